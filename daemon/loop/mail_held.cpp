@@ -15,6 +15,7 @@
 #include "daemon/frames/msg_integrity.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/frames/payload_mail.h"
+#include "daemon/frames/payload_mailctl.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
@@ -27,6 +28,7 @@
 #include "daemon/nets/net_roll.h"
 #include "daemon/nets/net_state.h"
 #include "daemon/sendqueue/mail_custody.h"
+#include "daemon/sendqueue/pickup_sweep.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/messages.h"
@@ -58,6 +60,7 @@ uint32_t station_hash(const char *callsign) {
     return h & 0xFFF;
 }
 uint32_t delivery_id(event_loop *loop) { return 0x4D700001u | (station_hash(loop->callsign) << 8); }
+uint32_t close_id(event_loop *loop) { return 0x4D700002u | (station_hash(loop->callsign) << 8); }
 
 bool heard_within(event_loop *loop, const char *cs, int64_t seconds) {
     station_manager *sm = loop->station_manager_h;
@@ -158,17 +161,101 @@ void cleared(event_loop *loop, const mail_held_row &r, const char *reason) {
     held_log(LOG_INFO, "mail_held_cleared", kv, std::size(kv));
 }
 
-// The delivery is no longer on its way: neither the exchange on the air nor a row waiting to air.
-bool send_gone(event_loop *loop, const held_delivery &D) {
-    if (loop->outstanding.corr_id == D.corr_id) return false;
+// A send is no longer on its way: neither the exchange on the air nor a row waiting to air.
+bool send_gone(event_loop *loop, uint32_t corr_id, int64_t out_id) {
+    if (corr_id && loop->outstanding.corr_id == corr_id) return false;
     station_manager *sm = loop->station_manager_h;
-    if (!sm || D.out_id <= 0) return true;
+    if (!sm || out_id <= 0) return true;
     arena *a = arena_create(4096);
     outbox_item item{};
-    const bool waiting = a && station_manager_outbox_get(sm, D.out_id, a, &item) == 1 &&
+    const bool waiting = a && station_manager_outbox_get(sm, out_id, a, &item) == 1 &&
                          (item.state == OUTBOX_PENDING || item.state == OUTBOX_AIRING);
     arena_destroy(a);
     return !waiting;
+}
+
+// ---- close notices ----
+
+void close_failed(held_close &C, const char *why, uint64_t now) {
+    const uint8_t n = C.failures;
+    const uint64_t wait = sendq_pickup_retry_base_ms() << std::min<int>(n, 5);
+    C.active = 0;
+    C.failed_wall_s = platform_wall_ms() / 1000;
+    C.next_try_ms = now + wait;
+    if (C.failures < 255) C.failures++;
+    const log_kv kv[] = {log_kv_str("gateway", C.gateway), log_kv_u32("crc16", C.crc16),
+                         log_kv_str("why", why), log_kv_u32("tries", C.failures),
+                         log_kv_u64("next_in_ms", wait)};
+    held_log(LOG_WARN, "mail_held_close_failed", kv, std::size(kv));
+}
+
+// The gateway a close notice goes to: the mail's deposit gateway when heard lately, else the
+// gateway heard last (since: a failure wants a gateway heard after it). False when none.
+bool close_gateway(event_loop *loop, const mail_held_row &r, int64_t since_s, char *out, size_t cap) {
+    station_manager *sm = loop->station_manager_h;
+    const int64_t wall_s = platform_wall_ms() / 1000;
+    const int64_t from_s = std::max(wall_s - k_heard_s, since_s);
+    out[0] = 0;
+    if (r.deposit_gw[0] && station_manager_heard_here(sm, r.deposit_gw, from_s) > 0) {
+        std::snprintf(out, cap, "%s", r.deposit_gw);
+    } else {
+        heard_filter f{};
+        f.gateway_only = true;
+        f.order = 1;
+        if (!station_manager_heard_here_best(sm, from_s, &f, out, cap)) return false;
+    }
+    return out[0] && !net_cs_equal(out, loop->callsign);
+}
+
+// At most one close notice per sweep, for the first row that still owes one.
+void close_step(event_loop *loop, uint64_t now) {
+    held_close &C = loop->net->held.close;
+    if (C.active) {
+        if (now - C.queued_ms > k_send_gone_ms && send_gone(loop, C.corr_id, C.out_id))
+            close_failed(C, "send_gone", now);
+        return;
+    }
+    if (C.failures && now < C.next_try_ms) return;
+    mail_held_row rows[k_rows];
+    const int n = rows_of(loop, MAIL_HELD_CLEARED, rows);
+    for (int i = 0; i < n; i++) {
+        const mail_held_row &r = rows[i];
+        if (!r.close_owed) continue;
+        char gw[16];
+        if (!close_gateway(loop, r, C.failures ? C.failed_wall_s + 1 : 0, gw, sizeof gw)) return;
+        uint8_t author[6], to[6];
+        if (!callsign_compress(r.sender_cs, author) || !callsign_compress(r.recipient_cs, to)) continue;
+        // The server knows the mail by its CRC as sent to everyone.
+        uint16_t server_crc = r.crc16;
+        uint8_t *body = nullptr;
+        const int64_t len = row_body(loop, r, &body);
+        if (len > 0) server_crc = msg_integrity_crc(author, nullptr, body, size_t(len));
+        std::free(body);
+        uint8_t notice[16];
+        const int nlen = payload_mailctl_encode_delivered(author, server_crc, to, notice, sizeof notice);
+        int64_t out_id = -1;
+        const uint32_t id = close_id(loop);
+        if (nlen <= 0 || event_loop_submit_client_send_id(loop, gw, notice, size_t(nlen), -1, id,
+                                                          PAYLOAD_KIND_MAILCTL, nullptr, &out_id) != 0) {
+            const log_kv kv[] = {log_kv_str("gateway", gw), log_kv_str("dest", r.recipient_cs),
+                                 log_kv_str("orig", r.sender_cs), log_kv_u32("crc16", r.crc16)};
+            held_log(LOG_WARN, "mail_held_close_submit_failed", kv, std::size(kv));
+            return;
+        }
+        C.active = 1;
+        C.corr_id = id;
+        C.out_id = out_id;
+        C.queued_ms = now;
+        C.crc16 = r.crc16;
+        std::snprintf(C.gateway, sizeof C.gateway, "%s", gw);
+        std::snprintf(C.to, sizeof C.to, "%s", r.recipient_cs);
+        std::snprintf(C.orig, sizeof C.orig, "%s", r.sender_cs);
+        const log_kv kv[] = {log_kv_str("gateway", gw), log_kv_str("dest", r.recipient_cs),
+                             log_kv_str("orig", r.sender_cs), log_kv_u32("crc16", r.crc16),
+                             log_kv_u32("server_crc16", server_crc)};
+        held_log(LOG_INFO, "mail_held_close_queued", kv, std::size(kv));
+        return;
+    }
 }
 
 // ---- the list ----
@@ -475,8 +562,9 @@ void el_mail_held_slow_sweep(event_loop *loop, uint64_t now) {
     if (!ns || !sm || now < ns->held.next_sweep_ms) return;
     held_list_state &H = ns->held;
     H.next_sweep_ms = now + k_sweep_ms;
+    close_step(loop, now);
     held_delivery &D = H.delivery;
-    if (D.active && now - D.queued_ms > k_send_gone_ms && send_gone(loop, D)) {
+    if (D.active && now - D.queued_ms > k_send_gone_ms && send_gone(loop, D.corr_id, D.out_id)) {
         const log_kv kv[] = {log_kv_str("dest", D.to), log_kv_str("orig", D.orig),
                              log_kv_u32("crc16", D.crc16), log_kv_str("why", "send_gone")};
         held_log(LOG_WARN, "mail_held_delivery_failed", kv, std::size(kv));
@@ -553,7 +641,19 @@ void el_mail_held_slow_sweep(event_loop *loop, uint64_t now) {
 bool el_mail_held_send_acked(event_loop *loop, uint32_t id) {
     if (!el_mail_held_corr_is_ours(id)) return false;
     net_state *ns = loop ? loop->net : nullptr;
-    if (!ns || !ns->held.delivery.active || ns->held.delivery.corr_id != id) return true;
+    if (!ns) return true;
+    held_close &C = ns->held.close;
+    if (C.active && C.corr_id == id) {
+        C.active = 0;
+        C.failures = 0;
+        if (loop->station_manager_h)
+            station_manager_mail_held_set(loop->station_manager_h, C.to, C.orig, C.crc16, -1, nullptr, 0);
+        const log_kv kv[] = {log_kv_str("gateway", C.gateway), log_kv_str("dest", C.to),
+                             log_kv_u32("crc16", C.crc16)};
+        held_log(LOG_INFO, "mail_held_close_sent", kv, std::size(kv));
+        return true;
+    }
+    if (!ns->held.delivery.active || ns->held.delivery.corr_id != id) return true;
     const held_delivery D = ns->held.delivery;
     ns->held.delivery = held_delivery{};
     const log_kv kv[] = {log_kv_str("dest", D.to), log_kv_str("orig", D.orig), log_kv_u32("crc16", D.crc16)};
@@ -622,7 +722,12 @@ void el_mail_held_heard_forget(event_loop *loop, const char *callsign) {
 bool el_mail_held_send_failed(event_loop *loop, uint32_t id) {
     if (!el_mail_held_corr_is_ours(id)) return false;
     net_state *ns = loop ? loop->net : nullptr;
-    if (!ns || !ns->held.delivery.active || ns->held.delivery.corr_id != id) return true;
+    if (!ns) return true;
+    if (!ns->held.delivery.active || ns->held.delivery.corr_id != id) {
+        if (ns->held.close.active && ns->held.close.corr_id == id)
+            close_failed(ns->held.close, "no_answer", platform_time_ms());
+        return true;
+    }
     held_delivery &D = ns->held.delivery;
     const log_kv kv[] = {log_kv_str("dest", D.to), log_kv_str("orig", D.orig), log_kv_u32("crc16", D.crc16),
                          log_kv_str("why", "no_answer")};

@@ -23,6 +23,7 @@
 #include "daemon/relay/relay_answer_table.h"
 #include "daemon/relay/relay_route.h"
 #include "daemon/sendqueue/mail_custody.h"
+#include "daemon/sendqueue/mail_deposit.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/stations.h"
@@ -496,5 +497,7 @@ void el_mail_held_ack_heard(event_loop *loop, const char *acker, uint16_t crc16)
             }
             if (match) el_mail_held_cleared(loop, r, "overheard");
         }
+        // A gateway here closes the mailbox copy: the addressee has the mail.
+        sendq_mail_overheard_delivery(loop, o.author, o.addressee, o.crc16, o.body_crc);
     }
 }

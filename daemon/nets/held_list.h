@@ -61,6 +61,19 @@ struct held_delivery {
     char to[16], orig[16], gw[16];
     uint8_t first_try;
 };
+// A close notice in flight to a gateway: the server's copy of a held mail that was delivered here
+// is closed. After a failure the next waits for its back-off and a gateway heard afresh.
+struct held_close {
+    uint8_t active;
+    uint32_t corr_id;
+    uint16_t crc16;
+    int64_t out_id;
+    uint64_t queued_ms;
+    char gateway[16], to[16], orig[16];
+    uint8_t failures;
+    int64_t failed_wall_s;
+    uint64_t next_try_ms;
+};
 // An armed answer to a relay request for a member's mail: phase 0 nobody else answered, 1 the
 // requester selected a relay, 2 another station offered, 3 a relay reported it delivered.
 struct held_answer {
@@ -95,6 +108,7 @@ struct held_list_state {
     held_heard heard[32];
     held_try tries[16];
     held_delivery delivery;
+    held_close close;
     uint64_t next_sweep_ms;
     // Answers armed for relay requests and the mails refused for their body.
     held_answer answers[4];

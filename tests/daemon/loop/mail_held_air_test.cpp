@@ -3,15 +3,18 @@
 // N0AAA and N0CCC as members; N0XXX is not a member.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/arena.h"
 #include "common/platform.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/msg_integrity.h"
 #include "daemon/frames/payload_mail.h"
+#include "daemon/frames/payload_mailctl.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_handlers.h"
@@ -19,8 +22,10 @@
 #include "daemon/loop/mail_held_air.h"
 #include "daemon/loop/mail_taken.h"
 #include "daemon/nets/net_state.h"
+#include "daemon/sendqueue/pickup_sweep.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/messages.h"
+#include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
@@ -282,6 +287,106 @@ TEST_F(MailHeldAir, TheHopScanFindsAMailHeldUnderAnotherAuthor) {
     EXPECT_FALSE(el_mail_held_hop_scan(loop, "N0XXX", "N0AAA", uint16_t(as_other ^ 1)));
     EXPECT_TRUE(el_mail_held_hop_refused(loop, "N0XXX", "N0AAA", as_other));
     EXPECT_NE(last("mail_held_refused").find("not_the_author"), std::string::npos);
+}
+
+// A held mail a gateway took (state 1) and this station then delivered owes the gateway a close
+// notice: a mail-control "delivered" notice goes to the deposit gateway, or to the gateway heard
+// last when that one is not heard; a failed notice backs off and waits for a gateway heard afresh.
+TEST_F(MailHeldAir, ADeliveredDepositedMailSendsACloseNoticeToAGateway) {
+    const std::vector<uint8_t> body = mail_to({"N0CCC"}, "hi");
+    const uint16_t crc = heard_mail("N0AAA", {"N0CCC"});
+    ASSERT_EQ(station_manager_mail_held_put(sm, "N0CCC", "N0AAA", crc, "TNET", "overheard", 0), 1);
+    ASSERT_TRUE(station_manager_mail_held_set(sm, "N0CCC", "N0AAA", crc, MAIL_HELD_TAKEN, "N0GGG", -1));
+    mail_held_row row{};
+    std::strcpy(row.recipient_cs, "N0CCC");
+    std::strcpy(row.sender_cs, "N0AAA");
+    std::strcpy(row.deposit_gw, "N0GGG");
+    row.crc16 = crc;
+    row.state = MAIL_HELD_TAKEN;
+    el_mail_held_cleared(loop, row, "ours");
+    EXPECT_NE(last("mail_held_cleared").find("close_owed=true"), std::string::npos);
+
+    uint64_t now = platform_time_ms() + 100000;
+    const held_close &C = ns->held.close;
+    el_mail_held_slow_sweep(loop, now += 1000);
+    EXPECT_FALSE(C.active) << "no gateway heard";
+    EXPECT_EQ(since("mail_held_close_queued"), 0u);
+
+    // The deposit gateway is not heard; another gateway is: the notice goes there.
+    const int64_t wall_s = platform_wall_ms() / 1000;
+    station_manager_update(sm, "N0HHH", nullptr, 0, false);
+    station_manager_set_caps_inet(sm, "N0HHH", true, wall_s);
+    el_mail_held_slow_sweep(loop, now += 1000);
+    ASSERT_TRUE(C.active);
+    EXPECT_STREQ(C.gateway, "N0HHH");
+    uint8_t author[6];
+    callsign_compress("N0AAA", author);
+    const uint16_t server_crc = msg_integrity_crc(author, nullptr, body.data(), body.size());
+    EXPECT_NE(last("mail_held_close_queued").find("server_crc16=" + std::to_string(server_crc)),
+              std::string::npos)
+        << last("mail_held_close_queued");
+    // What the gateway is sent: the delivered notice naming author, server CRC and addressee.
+    {
+        arena *a = arena_create(4096);
+        outbox_item item{};
+        ASSERT_EQ(station_manager_outbox_get(sm, C.out_id, a, &item), 1);
+        EXPECT_STREQ(item.dst, "N0HHH");
+        uint8_t got_author[6], got_to[6], to[6];
+        uint16_t got_crc = 0;
+        callsign_compress("N0CCC", to);
+        ASSERT_NE(item.body, nullptr);
+        EXPECT_EQ(
+            payload_mailctl_decode_delivered(item.body, size_t(item.body_len), got_author, &got_crc, got_to),
+            0);
+        EXPECT_EQ(std::memcmp(got_author, author, 6), 0);
+        EXPECT_EQ(std::memcmp(got_to, to, 6), 0);
+        EXPECT_EQ(got_crc, server_crc);
+        arena_destroy(a);
+    }
+    el_mail_held_slow_sweep(loop, now += 1000);
+    EXPECT_EQ(since("mail_held_close_queued"), 1u) << "one notice at a time";
+
+    // No answer: the next waits for the back-off and a gateway heard after the failure.
+    const uint64_t base = sendq_pickup_retry_base_ms();
+    ASSERT_TRUE(el_mail_held_send_failed(loop, C.corr_id));
+    EXPECT_FALSE(C.active);
+    EXPECT_NE(last("mail_held_close_failed").find("next_in_ms=" + std::to_string(base)), std::string::npos);
+    // A failure is timed by the loop's clock: sweep from there on.
+    now = C.next_try_ms;
+    ns->held.next_sweep_ms = 0;
+    el_mail_held_slow_sweep(loop, now);
+    EXPECT_EQ(since("mail_held_close_queued"), 1u) << "no gateway heard since the failure";
+    ns->held.close.failed_wall_s -=
+        5;  // the failure lies in the past: a fresh hearing of the deposit gateway
+    station_manager_update(sm, "N0GGG", nullptr, 0, false);
+    station_manager_set_caps_inet(sm, "N0GGG", true, wall_s);
+    el_mail_held_slow_sweep(loop, now += 1000);
+    ASSERT_TRUE(C.active);
+    EXPECT_STREQ(C.gateway, "N0GGG") << "the deposit gateway when it is heard";
+    // A second failure doubles the wait.
+    ASSERT_TRUE(el_mail_held_send_failed(loop, C.corr_id));
+    EXPECT_NE(last("mail_held_close_failed").find("next_in_ms=" + std::to_string(2 * base)),
+              std::string::npos);
+    ns->held.close.failed_wall_s -= 5;
+    station_manager_update(sm, "N0GGG", nullptr, 0, false);
+    const uint64_t due = C.next_try_ms;
+    ns->held.next_sweep_ms = 0;
+    el_mail_held_slow_sweep(loop, due - base - 1);
+    EXPECT_FALSE(C.active) << "before the doubled wait";
+    el_mail_held_slow_sweep(loop, now = due);
+    ASSERT_TRUE(C.active);
+
+    // Acknowledged: the row owes nothing more.
+    ASSERT_TRUE(el_mail_held_send_acked(loop, C.corr_id));
+    EXPECT_FALSE(C.active);
+    EXPECT_EQ(since("mail_held_close_sent"), 1u);
+    mail_held_row rows[8];
+    const int n = station_manager_mail_held_list(sm, MAIL_HELD_CLEARED, rows, 8);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(rows[0].close_owed, 0);
+    EXPECT_EQ(rows[0].state, MAIL_HELD_CLEARED);
+    el_mail_held_slow_sweep(loop, now += 1000);
+    EXPECT_EQ(since("mail_held_close_queued"), 3u);
 }
 
 }  // namespace
