@@ -14,7 +14,6 @@
 #include "daemon/rxsessions/rx_qsl.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/inet_proxy.h"
-#include "daemon/sendqueue/mail_custody.h"
 #include "daemon/sendqueue/mail_pickup.h"
 
 namespace {
@@ -89,17 +88,8 @@ const el_rx_ops k_rx_ops{
 
 void zevrad_rx_wire(event_loop *target) {
     event_loop_set_rx_ops(target, &k_rx_ops);
-    rx_ops sessions{};  // the slots of parts not built stay empty
-    // A mail to everyone heard here may go to the mail server in custody.
-    sessions.mail_custody_consider = sendq_mail_custody_consider;
-    // A sender's abort ends the custody considered for its mail.
-    sessions.mail_abort_heard = sendq_mail_abort_heard;
-    // Courier, held mail, nets, volunteer carry to the mail server: not built, their slots stay
-    // empty.
-    rx_sessions_set_ops(target, &sessions);
 }
 
 void zevrad_rx_unwire(event_loop *loop) {
-    rx_sessions_set_ops(loop, nullptr);
     if (loop && loop->rx.ops == &k_rx_ops) event_loop_set_rx_ops(loop, nullptr);
 }

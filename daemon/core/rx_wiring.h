@@ -1,7 +1,7 @@
 // The daemon's wiring of the receive sessions: the loop's questions about open sessions, overheard
-// traffic, orphan frames, relay seeks, stations heard and QSL probes (one const table, el_rx_ops),
-// and the sessions' slots of the parts not built yet (rx_ops, left empty). Called by the daemon's
-// receive-sessions part (and tests) on the loop's thread before it runs; the sessions are attached.
+// traffic, orphan frames, relay seeks, stations heard and QSL probes (one const table, el_rx_ops).
+// Called by the daemon's receive-sessions part (and tests) on the loop's thread before it runs;
+// the sessions are attached.
 #pragma once
 
 struct event_loop;

@@ -20,6 +20,8 @@
 #include "daemon/frames/payload_mail.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/sendqueue/send_queue.h"
+#include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/links.h"
 #include "daemon/stationdb/outbox.h"
@@ -287,16 +289,16 @@ relay_escalation do_relay_escalate(event_loop *loop, const relay_ask_input *in, 
 
 bool relay_row_resubmit(event_loop *loop, int64_t tx_id, const char *dest) {
     station_manager *sm = event_loop_get_station_manager(loop);
-    const rx_sessions *rx = rx_sessions_of(loop);
-    if (!sm || !rx || !rx->ops.resubmit_outbox_retry || tx_id <= 0 || !dest || !dest[0]) return false;
+    // Only a send queue on the loop takes the row again.
+    if (!sm || !rx_sessions_of(loop) || !sendq_of_loop(loop) || tx_id <= 0 || !dest || !dest[0]) return false;
     arena *a = arena_create(0);
     outbox_item item{};
     bool queued = false;
     if (a && station_manager_outbox_get(sm, tx_id, a, &item) > 0 && item.body && item.body_len > 0) {
         const int32_t was = item.state;
         station_manager_outbox_set_state(sm, tx_id, OUTBOX_PENDING, nullptr);
-        queued = rx->ops.resubmit_outbox_retry(loop, tx_id, dest, item.cap_rate, item.body, size_t(item.body_len),
-                                               uint32_t(item.kind)) == 0;
+        queued = event_loop_resubmit_outbox_retry(loop, tx_id, dest, item.cap_rate, item.body, size_t(item.body_len),
+                                                  uint32_t(item.kind)) == 0;
         // Not queued: the row keeps the state it had, so it is not left pending with nobody to send it.
         if (!queued) station_manager_outbox_set_state(sm, tx_id, was, item.error);
     }

@@ -20,6 +20,7 @@
 #include "daemon/loop/slot_draw.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/relay/relay_ask.h"
+#include "daemon/relay/relay_exec.h"
 #include "daemon/relay/relay_notes.h"
 #include "daemon/relay/relay_result.h"
 #include "daemon/relay/relay_select.h"
@@ -38,9 +39,6 @@ namespace {
 constexpr size_t k_small_body = 160;  // a body this long never waits for the bulk lane
 constexpr uint32_t k_bulk_tag = 0x6e617662;  // "navb"
 constexpr size_t k_body_max = 40960;
-
-
-const rx_ops &ops(event_loop *loop) { return rx_sessions_of(loop)->ops; }
 
 void mac_log(int level, const char *event, const log_kv *kv, size_t n) { log_write_kv(level, LOG_CAT_MAC, event, kv, n); }
 
@@ -286,9 +284,9 @@ uint32_t do_relay_reoriginate(event_loop *loop, const uint8_t *body, size_t len,
                              log_kv_u64("len", len)};
         mac_log(LOG_INFO, "relay_transfer_begin", kv, std::size(kv));
     }
-    const rx_ops &o = ops(loop);
-    const uint32_t st = o.begin_relay_send ? o.begin_relay_send(loop, v.dest, body, len, kind, 0, v.carried_tx_id, mark,
-                                                                tick >= 0 ? tick : -1)
+    const rx_ops &o = rx_sessions_of(loop)->ops;
+    const uint32_t st = o.begin_relay_send ? o.begin_relay_send(loop, v.dest, body, len, kind, 0,
+                                                                v.carried_tx_id, mark, tick >= 0 ? tick : -1)
                                            : 0;
     if (st) return st;
     const log_kv kv[] = {log_kv_str("dest", v.dest), log_kv_str("orig", v.requester), log_kv_hex("crc16", v.crc16)};

@@ -47,19 +47,6 @@ void free_airing(sendq *sq, uint32_t tx_id) {
 }
 
 
-uint32_t begin_relay_send(event_loop *loop, const char *dest, const uint8_t *body, size_t len, uint32_t kind,
-                          uint32_t corr_id, uint32_t tx_id, uint32_t mark, int32_t tick) {
-    sendq *sq = sendq_of_loop(loop);
-    rx_sessions *rx = rx_sessions_of(loop);
-    if (!sq || !rx || sq->pending) return 0;
-    send_request *send = csr_new(dest, body, len, kind, 0, corr_id, tx_id);
-    if (!send) return 0;
-    const bool carry = rx->relay.volunteer.transfer_mark == mark;
-    (carry ? send->carry_serial : send->handoff_serial) = mark;
-    send->send_tick = int16_t(tick >= 0 && tick < 256 ? tick : -1);
-    sq->pending = send;
-    return do_begin_transmission(sq, MAC_STATE_TX_TRANSMISSION, nullptr, nullptr);
-}
 
 // The heard frame a frame-driven relay action works on: the record the routing left for it.
 const el_relay_heard *heard_of(event_loop *loop, int32_t kind) {
@@ -324,9 +311,21 @@ bool sendq_relay_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_i
 void sendq_relay_install(sendq *sq) {
     rx_sessions *rx = sq ? rx_sessions_of(sq->loop) : nullptr;
     if (!rx) return;
-    rx->ops.begin_relay_send = begin_relay_send;
-    rx->ops.resubmit_outbox_retry = event_loop_resubmit_outbox_retry;
-    rx->ops.net_traffic_is_net = el_net_traffic_is_net;
+    rx->ops.begin_relay_send = relay_begin_send;
     sq->asking.ops.ctx = sq;
     sq->asking.ops.ask_late_give_up = late_give_up;
+}
+
+uint32_t relay_begin_send(event_loop *loop, const char *dest, const uint8_t *body, size_t len, uint32_t kind,
+                          uint32_t corr_id, uint32_t tx_id, uint32_t mark, int32_t tick) {
+    sendq *sq = sendq_of_loop(loop);
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!sq || !rx || sq->pending) return 0;
+    send_request *send = csr_new(dest, body, len, kind, 0, corr_id, tx_id);
+    if (!send) return 0;
+    const bool carry = rx->relay.volunteer.transfer_mark == mark;
+    (carry ? send->carry_serial : send->handoff_serial) = mark;
+    send->send_tick = int16_t(tick >= 0 && tick < 256 ? tick : -1);
+    sq->pending = send;
+    return do_begin_transmission(sq, MAC_STATE_TX_TRANSMISSION, nullptr, nullptr);
 }

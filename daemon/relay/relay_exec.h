@@ -4,6 +4,7 @@
 // of this queue. Loop thread only; the engine itself is the rest of daemon/relay/.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct event_loop;
@@ -18,9 +19,14 @@ bool sendq_relay_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_i
 // An acknowledged send of the relay engine: 1 our carry closed delivered, 2 our hand-off taken
 // by the chosen relay (the row is not sent yet), 0 not a relay send.
 int sendq_relay_acked(sendq *sq, uint64_t now);
-// Fills the receive sessions' relay seams that the send queue answers (relay sends and the outbox
-// retry).
+// Fills the receive sessions' relay send slot with relay_begin_send and sets up the send
+// queue's side of the relay asks (the late give-up of an ask).
 void sendq_relay_install(sendq *sq);
+// Starts a send of the relay engine (a hand-off or a carried copy) as a relay transmission of the
+// send queue, marked with its send mark; the MAC state reached, 0 when refused (no send queue, or
+// a send already pending).
+uint32_t relay_begin_send(event_loop *loop, const char *dest, const uint8_t *body, size_t len, uint32_t kind,
+                          uint32_t corr_id, uint32_t tx_id, uint32_t mark, int32_t tick);
 
 // The relay engine's steps on the send queue installed on the loop; without one they answer
 // false / 0 and do nothing.

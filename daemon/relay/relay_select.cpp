@@ -29,9 +29,6 @@ namespace {
 
 constexpr int64_t k_advert_window_s = 300;
 
-
-const rx_ops &ops(event_loop *loop) { return rx_sessions_of(loop)->ops; }
-
 void mac_log(int level, const char *event, const log_kv *kv, size_t n) { log_write_kv(level, LOG_CAT_MAC, event, kv, n); }
 
 const char *reach_name(uint8_t r) {
@@ -213,7 +210,6 @@ void el_relay_handoff_fire(event_loop *loop, uint64_t now) {
     if (!eng) return;
     relay_search &s = eng->search;
     if (!s.active || !s.handoff_due || now < s.handoff_at) return;
-    const rx_ops &o = ops(loop);
     const char *why = event_loop_mac_state(loop) != MAC_STATE_IDLE ? "mac_busy" : rx_air_hold_why(loop, now);
     if (!why && relay_tx_in_flight(loop)) why = "tx_in_flight";
     if (!why && !el_announce_lane_free(loop, now)) why = "no_free_lane";
@@ -241,9 +237,11 @@ void el_relay_handoff_fire(event_loop *loop, uint64_t now) {
             const log_kv kv[] = {log_kv_str("relay", s.best), log_kv_str("dest", s.dest), log_kv_hex("crc16", s.crc16),
                                  log_kv_i32("len", item.body_len)};
             mac_log(LOG_INFO, "relay_handoff_send", kv, std::size(kv));
-            const uint32_t st = o.begin_relay_send ? o.begin_relay_send(loop, s.best, item.body, size_t(item.body_len),
-                                                                        uint32_t(item.kind), s.corr_id, s.tx_id, mark, -1)
-                                                   : 0;
+            const rx_ops &o = rx_sessions_of(loop)->ops;
+            const uint32_t st = o.begin_relay_send
+                                    ? o.begin_relay_send(loop, s.best, item.body, size_t(item.body_len),
+                                                         uint32_t(item.kind), s.corr_id, s.tx_id, mark, -1)
+                                    : 0;
             arena_destroy(a);
             if (st) {
                 el_mac_state_set(loop, st, "TICK", "RELAY_HANDOFF");

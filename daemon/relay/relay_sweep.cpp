@@ -277,9 +277,8 @@ bool relay_pending_rekey_direct(event_loop *loop, int64_t tx_id, const char *des
                                 const char *word) {
     relay_engine *eng = relay_engine_of(loop);
     station_manager *sm = event_loop_get_station_manager(loop);
-    const rx_sessions *rx = rx_sessions_of(loop);
-    if (!eng || !sm || !rx || !rx->ops.resubmit_outbox_retry || tx_id <= 0 || tx_id > int64_t(UINT32_MAX) || !dest ||
-        !dest[0])
+    if (!eng || !sm || !rx_sessions_of(loop) || !sendq_of_loop(loop) || tx_id <= 0 || tx_id > int64_t(UINT32_MAX) ||
+        !dest || !dest[0])
         return false;
     if (!relay_row_resubmit(loop, tx_id, dest)) return false;
     eng->rekey = relay_rekey_memo{.set = true, .tx_id = uint32_t(tx_id), .deadline = deadline, .status = status,

@@ -9,6 +9,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/relay/relay_volunteer.h"
 #include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/sendqueue/mail_custody.h"
 #include "daemon/stationdb/outbox.h"
 
 namespace {
@@ -168,7 +169,6 @@ void el_relay_abort_heard(event_loop *loop, const char *requester, uint16_t crc1
         strcasecmp(eng->volunteer.requester, requester) == 0 && !eng->volunteer.transfer)
         el_relay_volunteer_reset(loop, "requester_aborted", "requester_aborted");
     el_mail_held_abort_heard(loop, requester, crc16);
-    // The mail-server role hears of it too, once it is part of the station.
-    const rx_sessions *rx = rx_sessions_of(loop);
-    if (rx && rx->ops.mail_abort_heard) rx->ops.mail_abort_heard(loop, requester, crc16);
+    // The custody considered for the sender's mail ends too.
+    sendq_mail_abort_heard(loop, requester, crc16);
 }

@@ -30,6 +30,7 @@
 #include "daemon/sendqueue/mail_control.h"
 #include "daemon/sendqueue/inet_proxy.h"
 #include "daemon/sendqueue/mail_courier.h"
+#include "daemon/sendqueue/mail_custody.h"
 #include "daemon/sendqueue/mail_pickup.h"
 #include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_overhear.h"
@@ -399,8 +400,7 @@ uint32_t rx_body_hash(const uint8_t *bytes, size_t len) {
 void rx_mail_offer_custody(event_loop *loop, const payload_mail_record *m, const char *sender,
                            const char *addressee, const uint8_t *bytes, size_t len, uint16_t crc) {
     if (!loop || !loop->sessions) return;
-    const rx_ops &o = loop->sessions->ops;
-    if (o.mail_custody_consider) o.mail_custody_consider(loop, m, sender, addressee, bytes, len, crc);
+    sendq_mail_custody_consider(loop, m, sender, addressee, bytes, len, crc);
     mail_courier_consider(loop, m, sender, addressee, bytes, len, crc);
 }
 

@@ -1,3 +1,4 @@
+#include "daemon/loop/net_traffic.h"
 #include "daemon/rxsessions/rx_overhear.h"
 
 #include <algorithm>
@@ -257,8 +258,7 @@ bool received_any(event_loop *loop, const rx_bulk_session *s) {
 }  // namespace
 
 uint8_t el_overhear_niceness(event_loop *loop, const char *sender, const char *addressee, uint64_t t_ms) {
-    const bool net = loop && loop->sessions && loop->sessions->ops.net_traffic_is_net &&
-                     loop->sessions->ops.net_traffic_is_net(loop, sender, addressee, t_ms);
+    const bool net = loop && loop->sessions && el_net_traffic_is_net(loop, sender, addressee, t_ms);
     return net ? RX_NICE_NET : RX_NICE_ROUTINE;
 }
 

@@ -137,11 +137,6 @@ void rx_sessions_detach(event_loop *loop) {
 
 rx_sessions *rx_sessions_of(event_loop *loop) { return loop ? loop->sessions : nullptr; }
 
-void rx_sessions_set_ops(event_loop *loop, const rx_ops *ops) {
-    if (!loop || !loop->sessions) return;
-    loop->sessions->ops = ops ? *ops : rx_ops{};
-}
-
 const char *rx_own_callsign(event_loop *loop) { return loop ? loop->callsign : ""; }
 
 // ---- Bulk ------------------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // Receive sessions: one record per event loop holding the bulk, short-burst and long-burst
 // receive sessions (per sending station), the in-flight and long-burst byte tables, the relay
-// records read at delivery, the overhearing holds, and the seams to subsystems not built here.
+// records read at delivery and the overhearing holds.
 // The MAC executor opens and fills sessions; completion, delivery, kept partials, overhearing and
 // QSL answers (the other rx_*.h) read them. Event-loop thread only; no lock. The record belongs
 // to the loop it is attached to (rx_sessions_attach / rx_sessions_detach).
@@ -19,7 +19,6 @@ struct event_loop;
 struct inflight_table;
 struct longburst_table;
 struct mac_input;
-struct payload_mail_record;
 
 enum : int32_t {
     RX_BULK_SLOTS = 8,
@@ -170,24 +169,14 @@ struct rx_time_place {
     int64_t written_ms;
 };
 
-// What the receive sessions and the relay engine still ask through slots, each filled by the send
-// queue or left empty for a role not built yet (the tests fill them to drive those roles). An
-// empty slot answers none (false, 0, nothing done). Set before the loop runs.
+// The relay engine's sends, started by the send queue (filled when it is installed; the tests of
+// the relay road fill it to read the sends back). Empty: refused.
 struct rx_ops {
-    // Nets: traffic of a net heard (overhearing is then polite to it).
-    bool (*net_traffic_is_net)(event_loop *loop, const char *sender, const char *addressee, uint64_t t_ms);
-    // Mail roles: a relay requester's abort heard (held mail, mail server); a broadcast mail heard
-    // that the mail server may take into custody.
-    void (*mail_abort_heard)(event_loop *loop, const char *requester, uint16_t crc16);
-    void (*mail_custody_consider)(event_loop *loop, const payload_mail_record *mail, const char *sender,
-                                  const char *addressee, const uint8_t *body, size_t len, uint16_t crc);
     // Starts a send of the relay engine (a hand-off or a carried copy) as a relay transmission of
     // the send queue, marked with its send mark; the MAC state reached, 0 when refused.
-    uint32_t (*begin_relay_send)(event_loop *loop, const char *dest, const uint8_t *body, size_t len, uint32_t kind,
-                                 uint32_t corr_id, uint32_t tx_id, uint32_t mark, int32_t tick);
-    // Queues an outbox row again for an ordinary retry (the send queue's resubmit); 0 when posted.
-    int (*resubmit_outbox_retry)(event_loop *loop, int64_t outbox_id, const char *dst, int32_t cap_rate,
-                                 const uint8_t *payload, size_t len, uint32_t kind);
+    uint32_t (*begin_relay_send)(event_loop *loop, const char *dest, const uint8_t *body, size_t len,
+                                 uint32_t kind, uint32_t corr_id, uint32_t tx_id, uint32_t mark,
+                                 int32_t tick);
 };
 
 struct rx_sessions {
@@ -219,8 +208,6 @@ bool rx_sessions_attach(event_loop *loop);
 void rx_sessions_detach(event_loop *loop);
 // The loop's record, or null.
 rx_sessions *rx_sessions_of(event_loop *loop);
-// Installs the seams (copied); null empties them.
-void rx_sessions_set_ops(event_loop *loop, const rx_ops *ops);
 // The station's own callsign text ("" without a loop).
 const char *rx_own_callsign(event_loop *loop);
 // Slots of a contention draw sized by the crowd: 4 while fewer than 5 stations were heard here in

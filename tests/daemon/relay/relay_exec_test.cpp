@@ -6,6 +6,8 @@
 // with a relay-for frame, and the requester records offers and settles its row on the result.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "daemon/frames/bulk_grid.h"
 #include "daemon/frames/msg_integrity.h"
 #include "daemon/frames/relay_frame.h"
@@ -17,6 +19,7 @@
 #include "daemon/relay/relay_for.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/stations.h"
+#include "tests/daemon/loop/client_queue_places.h"
 #include "tests/daemon/loop/rx_frames.h"
 #include "daemon/relay/relay_exec.h"
 #include "daemon/sendqueue/tx_ask.h"
@@ -286,7 +289,7 @@ class AskRefusalTest : public RelayExecTest, public ::testing::WithParamInterfac
 
 TEST_P(AskRefusalTest, ACtsGrantingNothingEndsTheAskByKindOfSend) {
     const ask_refusal_case &c = GetParam();
-    rx_sessions *rx = rx_sessions_of(loop);
+    std::optional<ClientQueueFull> full;  // the client send queue refuses while it holds
     const int64_t id = spent_exchange();
     tx_outstanding &x = sq->loop->outstanding;
     ASSERT_TRUE(x.active);
@@ -294,8 +297,7 @@ TEST_P(AskRefusalTest, ACtsGrantingNothingEndsTheAskByKindOfSend) {
     switch (c.how) {
     case OWN: break;
     case OWN_QUEUE_REFUSES:
-        rx->ops.resubmit_outbox_retry = [](event_loop *, int64_t, const char *, int32_t, const uint8_t *, size_t,
-                                           uint32_t) { return -1; };
+        full.emplace(loop);
         break;
     case NO_ROW: x.tx_id = 0; break;
     case HANDOFF: {

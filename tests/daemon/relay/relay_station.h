@@ -7,11 +7,14 @@
 #include <cstring>
 #include <vector>
 
+#include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/relay/relay_volunteer.h"
+#include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
+#include "tests/daemon/loop/client_queue_places.h"
 #include "tests/daemon/rxsessions/rx_station.h"
 
 struct RelayAired {
@@ -42,10 +45,26 @@ struct RelayStation : RxStation {
         st.loop->tx_inhibited_flag = false;  // the launch hold is over
         st.loop->tx_inhibit_phase = 0;
     }
-    ~RelayStation() { event_loop_set_transmitter(st.loop, nullptr); }
+    ~RelayStation() {
+        drop_send_queue();
+        event_loop_set_transmitter(st.loop, nullptr);
+    }
     static RelayTx *of(transmitter *t) { return reinterpret_cast<RelayTx *>(t); }
 
     relay_engine &eng() { return st.rx()->relay; }
+    rx_ops &ops() { return st.rx()->ops; }
+    // A send queue of its own on the loop (its executor only): the outbox retries start there.
+    sendq *sq = nullptr;
+    void with_send_queue() {
+        sq = sendq_create(st.loop);
+        sendq_install_executor(sq);
+    }
+    void drop_send_queue() {
+        if (!sq) return;
+        sendq_uninstall(sq);
+        sendq_destroy(sq);
+        sq = nullptr;
+    }
     station_manager *sm() { return cs.sm; }
     // A text row of the outbox, pending, to dest.
     uint32_t outbox_row(const char *dest, const std::string &text) {

@@ -19,17 +19,6 @@
 
 namespace {
 
-struct Resubmit {
-    int64_t id;
-    std::string dst;
-    uint32_t kind;
-};
-std::vector<Resubmit> g_resubmits;
-int record_resubmit(event_loop *, int64_t id, const char *dst, int32_t, const uint8_t *, size_t, uint32_t kind) {
-    g_resubmits.push_back({id, dst, kind});
-    return 0;
-}
-
 struct TxStatus {
     uint64_t id;
     std::string state, text;
@@ -45,9 +34,8 @@ struct RelaySweep : ::testing::Test {
     const uint64_t cooldown = el_relay_seek_cooldown_ms();
     void SetUp() override {
         ASSERT_TRUE(a.ok);
-        g_resubmits.clear();
         g_status.clear();
-        a.ops().resubmit_outbox_retry = record_resubmit;
+        a.with_send_queue();
         event_loop_set_tx_status_publisher(a.st.loop, record_status, nullptr);
         t0 = platform_time_ms();
     }
@@ -157,8 +145,7 @@ TEST_F(RelaySweep, AnAiringRowWithoutOwnerGoesBackOnTheSendPath) {
         << log.dump();
     EXPECT_TRUE(log.has({"airing_orphan_rekey_direct", "dest=D1DDD", "next_step=0", "direct_only=false"}));
     EXPECT_EQ(a.row(lost), "1|NULL") << "pending again";
-    ASSERT_EQ(g_resubmits.size(), 1u);
-    EXPECT_EQ(g_resubmits[0].id, lost);
+    EXPECT_EQ(client_queue_used(a.st.loop), 1u) << "the row is queued again";
     EXPECT_EQ(log.count({"outbox_airing_owned", "by=exchange", "dst=E1EEE"}), 1) << "logged once per period";
     o = tx_outstanding{};
 }
@@ -167,8 +154,7 @@ TEST_F(RelaySweep, AFailedRekeyFailsTheOrphanedRow) {
     const uint32_t lost = row_of_kind("D1DDD", 1);
     station_manager_outbox_set_state(a.sm(), lost, 2, nullptr);
     exec("UPDATE outbox SET updated_ms = updated_ms - " + std::to_string(el_relay_airing_watchdog_ms() + 1000));
-    a.ops().resubmit_outbox_retry = [](event_loop *, int64_t, const char *, int32_t, const uint8_t *, size_t,
-                                       uint32_t) { return -1; };
+    const ClientQueueFull full(a.st.loop);
     el_relay_pending_sweep(a.st.loop, t0);
     EXPECT_EQ(a.row(lost), "4|transmission owner lost and re-key failed");
 }
@@ -204,8 +190,7 @@ TEST_F(RelaySweep, TheDestinationHeardSendsTheMessageDirect) {
     EXPECT_TRUE(log.has({"relay_seek_rekey_direct", "dest=D1DDD", "crc16=0x2468", "next_step=1", "by_hearing=true",
                          "direct_only=false"}));
     EXPECT_EQ(a.row(tx), "1|NULL") << "pending again";
-    ASSERT_EQ(g_resubmits.size(), 1u);
-    EXPECT_EQ(g_resubmits[0].dst, "D1DDD");
+    EXPECT_EQ(client_queue_used(a.st.loop), 1u) << "the row is queued again";
     EXPECT_TRUE(a.eng().rekey.set);
     EXPECT_EQ(a.eng().rekey.status, 1);
 }
@@ -270,7 +255,7 @@ TEST_F(RelaySweep, ACancelledMessageIsAskedForNoMore) {
     EXPECT_TRUE(log.has({"relay_dropped_row_settled", "crc16=0x2468", "state=draft", "at=seek"}));
     EXPECT_FALSE(log.has({"tx_relay_request_broadcast"}));
     EXPECT_TRUE(a.pending().empty());
-    EXPECT_TRUE(g_resubmits.empty());
+    EXPECT_EQ(client_queue_used(a.st.loop), 0u);
 }
 
 TEST_F(RelaySweep, NothingDueWritesNothing) {

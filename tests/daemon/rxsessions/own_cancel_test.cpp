@@ -2,12 +2,16 @@
 // requester's abort releasing our volunteer place.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 
 #include "daemon/loop/event_loop.h"
 #include "daemon/rxsessions/own_cancel.h"
 #include "daemon/relay/relay_state.h"
+#include "daemon/sendqueue/mail_custody.h"
+#include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/outbox.h"
 #include "tests/daemon/rxsessions/rx_test_util.h"
 
@@ -135,34 +139,36 @@ void take_place(event_loop *loop, bool transfer) {
 TEST(OwnCancelAbortHeard, RequesterAbortReleasesOnlyItsOwnPlaceBeforeTheTransfer) {
     RxLoop st;
     ASSERT_NE(st.rx(), nullptr);
-    int told = 0;
-    static int *told_p = &told;
-    rx_ops ops{};
-    ops.mail_abort_heard = [](event_loop *, const char *, uint16_t) { ++*told_p; };
-    rx_sessions_set_ops(st.loop, &ops);
+    // A send queue whose custody of A1AAA's mail 0x1234 is being considered.
+    const std::unique_ptr<sendq, void (*)(sendq *)> sq(sendq_create(st.loop), sendq_destroy);
+    ASSERT_NE(sq, nullptr);
+    sendq_install_executor(sq.get());
+    sendq_custody_consideration &cms = sq->mail.custody.cms;
     const relay_volunteer &v = relay_engine_of(st.loop)->volunteer;
 
     const struct {
         const char *what, *requester;
         uint16_t crc;
-        bool transfer, released;
-        int told;
+        bool transfer, released, ceded;
     } rows[] = {
-        {"another requester", "D1DDD", 0x1234, false, false, 1},
-        {"another message", "A1AAA", 0x4321, false, false, 1},
-        {"a transfer already runs", "A1AAA", 0x1234, true, false, 1},
-        {"empty callsign", "", 0x1234, false, false, 0},
-        {"CRC 0", "A1AAA", 0, false, false, 0},
-        {"our requester, same message", "a1aaa", 0x1234, false, true, 1},
+        {"another requester", "D1DDD", 0x1234, false, false, false},
+        {"another message", "A1AAA", 0x4321, false, false, false},
+        {"a transfer already runs", "A1AAA", 0x1234, true, false, true},
+        {"empty callsign", "", 0x1234, false, false, false},
+        {"CRC 0", "A1AAA", 0, false, false, false},
+        {"our requester, same message", "a1aaa", 0x1234, false, true, true},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
         take_place(st.loop, r.transfer);
-        told = 0;
+        cms = sendq_custody_consideration{};
+        cms.active = true;
+        cms.crc16 = 0x1234;
+        std::strcpy(cms.orig, "A1AAA");
         LogSince log;
         el_relay_abort_heard(st.loop, r.requester, r.crc);
         EXPECT_EQ(!v.active, r.released);
-        EXPECT_EQ(told, r.told);
+        EXPECT_EQ(!cms.active, r.ceded);
         if (r.released) {
             EXPECT_TRUE(log.has({"requester_aborted"})) << log.dump();
         }

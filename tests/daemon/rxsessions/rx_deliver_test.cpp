@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "daemon/frames/payload_mail.h"
 #include "common/json.h"
 #include "common/platform.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/station_manager_internal.h"
 #include "tests/daemon/rxsessions/rx_station.h"
 
@@ -183,22 +186,20 @@ TEST_F(RxDeliver, FailingMailStoreIsNotAnnounced) {
     EXPECT_FALSE(log.has({"mail_arrived"}));
 }
 
-int g_custody = 0;
-void custody_cb(event_loop *, const payload_mail_record *, const char *, const char *, const uint8_t *, size_t,
-                uint16_t) {
-    g_custody++;
-}
-
 TEST_F(RxDeliver, DuplicateBroadcastMailIsStillOfferedToCustody) {
-    g_custody = 0;
-    s.ops().mail_custody_consider = custody_cb;
+    // A send queue on a station that does not relay: each offer of a mail to everyone reaches
+    // the send side's mail roles, and the courier says why it passes.
+    const std::unique_ptr<sendq, void (*)(sendq *)> sq(sendq_create(s.st.loop), sendq_destroy);
+    ASSERT_NE(sq, nullptr);
+    sendq_install_executor(sq.get());
+    s.st.loop->relay_policy = 1;
     const bytes m = mail_bytes("to all", "hello everyone");
-    EXPECT_EQ(s.send_bulk("A1AAA", "0CQCQCQ", PAYLOAD_KIND_MAIL, m), RX_RESERVED);
-    EXPECT_EQ(g_custody, 1);
     LogSince log;
     EXPECT_EQ(s.send_bulk("A1AAA", "0CQCQCQ", PAYLOAD_KIND_MAIL, m), RX_RESERVED);
+    EXPECT_EQ(log.count({"mail_courier_skip_policy", "policy=relay_off"}), 1) << log.dump();
+    EXPECT_EQ(s.send_bulk("A1AAA", "0CQCQCQ", PAYLOAD_KIND_MAIL, m), RX_RESERVED);
     EXPECT_TRUE(log.has({"rx_dup_suppressed", "kind=MAIL", "by=window"})) << log.dump();
-    EXPECT_EQ(g_custody, 2);
+    EXPECT_EQ(log.count({"mail_courier_skip_policy", "policy=relay_off"}), 2) << log.dump();
     EXPECT_EQ(s.query("SELECT COUNT(*) FROM mail"), std::vector<std::string>{"1"});
 }
 

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "daemon/loop/event_loop.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/nets/net_state.h"
 #include "tests/daemon/rxsessions/rx_station.h"
 
 namespace {
@@ -14,7 +18,6 @@ struct RxOverhear : ::testing::Test {
     RxStation s{"B1BBB", false};
     mac_lane_result lane{};
     bool net = false;
-    static bool net_cb(event_loop *, const char *, const char *, uint64_t) { return true; }
     void SetUp() override {
         channel_plan_select(0);
         ASSERT_TRUE(s.ok);
@@ -78,14 +81,21 @@ TEST_F(RxOverhear, FirstFrameInTimeKeepsListeningThroughTheReply) {
 }
 
 TEST_F(RxOverhear, NetAndBroadcastOpenersListenWithoutADeadline) {
-    s.ops().net_traffic_is_net = net_cb;
+    // The station is in a net whose control station A1AAA runs its roll: A1AAA's traffic is the
+    // net's.
+    const auto own_net = std::make_unique<net_state>();
+    own_net->net_packed = 1;
+    std::strcpy(own_net->nc_callsign, "A1AAA");
+    own_net->roll_active = true;
+    event_loop_set_net(s.st.loop, own_net.get());
     const uint64_t t = 50000;
     mac_input in = opener("A1AAA", "C1CCC", 3, t);
     LogSince log;
     overhear_open_bulk(s.st.loop, &in);
-    EXPECT_TRUE(log.has({"rx_overheard_opener", "niceness=net"}));
-    EXPECT_EQ(rx_bulk_get(s.st.loop, packed_cs("A1AAA"))->first_frame_deadline_ms, 0u);
-    s.ops().net_traffic_is_net = nullptr;
+    EXPECT_TRUE(log.has({"rx_overheard_opener", "niceness=net"})) << log.dump();
+    const rx_bulk_session *net_bulk = rx_bulk_get(s.st.loop, packed_cs("A1AAA"));
+    EXPECT_TRUE(net_bulk && net_bulk->first_frame_deadline_ms == 0u);
+    event_loop_set_net(s.st.loop, nullptr);
     in = opener("E1EEE", "0CQCQCQ", 12, t);
     overhear_open_bulk(s.st.loop, &in);
     rx_bulk_session *b = rx_bulk_get(s.st.loop, packed_cs("E1EEE"));

@@ -122,8 +122,6 @@ struct RxStation {
     }
     ~RxStation() { event_loop_set_control_ops(st.loop, nullptr); }
 
-    rx_ops &ops() { return st.rx()->ops; }
-
     // The next event on the stream that contains the text, waiting up to timeout_ms.
     std::string wait_event(const char *stream, const char *needle, int timeout_ms = 3000) {
         const std::string tag = std::string("\"stream\":\"") + stream + "\"";
