@@ -123,8 +123,9 @@ void BM_DecodeCurve(benchmark::State &state) {
     state.counters["success"] = double(ok) / double(n);
 }
 void curve_args(benchmark::internal::Benchmark *b) {
+    // Each count of copies from below its waterfall to where every frame decodes.
     for (int copies : {1, 2, 4})
-        for (int t = -250; t <= -160; t += 5) b->Args({t, copies});
+        for (int t = -250 - 10 * copies; t <= -160 - 10 * copies; t += 5) b->Args({t, copies});
 }
 BENCHMARK(BM_DecodeCurve)->Apply(curve_args)->Iterations(1)->Unit(benchmark::kSecond);
 
