@@ -136,7 +136,18 @@ bool try_decode(emcomb *c, const emcomb_slot *const *slots, int n, uint8_t *out)
     float llr[EMERG_BITS];
     emsoft_llr_from_metrics(sum, llr);
     c->stats.decode_tries++;
-    if (!emsoft_decode_polar(llr, out)) return false;
+    bool ok = emsoft_decode_polar(llr, out);
+    // As for a single copy, the coherent readings are tried when the tone metrics fail: they
+    // are worth about 1.5 dB on a steady channel, and the LLRs of independent copies add.
+    bool coherent = !ok;
+    for (int i = 0; i < n && coherent; i++) coherent = slots[i]->coherent;
+    if (coherent) {
+        std::memcpy(llr, slots[0]->llr, sizeof llr);
+        for (int i = 1; i < n; i++) emsoft_llr_add(llr, slots[i]->llr);
+        c->stats.decode_tries++;
+        ok = emsoft_decode_polar(llr, out);
+    }
+    if (!ok) return false;
     c->stats.polar_decodes++;
     return true;
 }
@@ -253,6 +264,8 @@ bool emcomb_observe(emcomb *c, const emcomb_observation *obs, emcomb_result *r) 
     emcomb_slot &s = g.slots[slot];
     if (s.done || (s.present && s.snr >= o.snr)) return false;
     std::memcpy(s.metrics, o.metrics, sizeof s.metrics);
+    s.coherent = o.coherent != nullptr;
+    if (o.coherent) std::memcpy(s.llr, o.coherent, sizeof s.llr);
     s.snr = o.snr;
     s.present = true;
     if (o.decoded) return false;

@@ -274,7 +274,7 @@ void emergency_rx_destroy(emergency_rx *rx) {
 int emergency_rx_decode_soft(emergency_rx *rx, const float *samples, size_t count, float hint_hz, float half_width_hz,
                              bool pinned, uint8_t *out, size_t *out_len, emergency_rx_report *report,
                              emergency_soft_frame *soft) {
-    if (soft) soft->valid = false;
+    if (soft) soft->valid = soft->coherent = false;
     if (report) *report = emergency_rx_report{};
     if (!rx || !samples || !out || !out_len || count == 0) return 0;
     *out_len = 0;
@@ -351,9 +351,13 @@ int emergency_rx_decode_soft(emergency_rx *rx, const float *samples, size_t coun
         for (size_t i = 0; i < frame_len; i++) real[i] = frame[i].re;  // in place: index i reads 2i, writes i
         float coh[EMERG_BITS];
         try {
-            if (coherent_llrs(real, at, coh) && emsoft_decode_polar(coh, data)) {
-                ok = true;
-                std::memcpy(llr, coh, sizeof llr);
+            if (coherent_llrs(real, at, coh)) {
+                // Kept for the combiner: coherent LLRs of repetitions add as well as tone metrics do.
+                if (soft) soft->coherent = true, std::memcpy(soft->llr, coh, sizeof coh);
+                if (emsoft_decode_polar(coh, data)) {
+                    ok = true;
+                    std::memcpy(llr, coh, sizeof llr);
+                }
             }
         } catch (const std::bad_alloc &) {
         }

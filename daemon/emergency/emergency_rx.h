@@ -39,6 +39,8 @@ struct emergency_soft_frame {
     bool valid;
     float snr;  // linear signal energy per symbol over noise energy per tone
     float metrics[EMERG_METRICS];
+    bool coherent;  // llr holds the coherent reading (made when the copy did not decode by its tones)
+    float llr[EMERG_BITS];
 };
 
 // The receiver for a sample rate, or null (logged) when memory fails.

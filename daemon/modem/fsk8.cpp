@@ -311,12 +311,18 @@ bool fsk8_coherent_llrs(const float *x, size_t count, const fsk_params *p, size_
     noise /= double(symbols) * 7.0;
     if (!(noise > 0.0) || !std::isfinite(noise)) return false;
     auto omega = [&](size_t t) { return k_coh_two_pi * tone(t) / double(p->sample_rate); };
+    // Every tone advances the phase by the same amount a symbol (the tones are whole multiples of
+    // the symbol rate apart): half a turn on the nominal centre, more or less when the centre is
+    // moved to a measured offset. Turning each symbol back by it leaves only the carrier's phase.
+    const double symbol_s = double(sps) / double(p->sample_rate);
+    const double turns = tone(0) * symbol_s;
+    const double advance = k_coh_two_pi * (turns - std::floor(turns));
+    auto back = [&](size_t s) { return std::polar(1.0, -advance * (double)s); };
     std::vector<cd> trial(symbols), turned(symbols);
     double drift = 0.0, skew = 0.0, top = -1.0;
     for (long e = -k_coh_skew_span; e <= k_coh_skew_span; e += k_coh_skew_step) {
         for (size_t s = 0; s < symbols; s++)
-            trial[s] =
-                c[s * 8 + strongest[s]] * std::polar(s % 2 ? -1.0 : 1.0, -omega(strongest[s]) * (double)e);
+            trial[s] = c[s * 8 + strongest[s]] * back(s) * std::polar(1.0, -omega(strongest[s]) * (double)e);
         for (int k = -k_coh_drift_steps; k <= k_coh_drift_steps; k++) {
             const double d = k_coh_drift_limit * (double)k / k_coh_drift_steps;
             const cd step = std::polar(1.0, -d);
@@ -327,7 +333,7 @@ bool fsk8_coherent_llrs(const float *x, size_t count, const fsk_params *p, size_
     }
     for (size_t s = 0; s < symbols; s++)
         for (size_t t = 0; t < 8; t++) c[s * 8 + t] *= std::polar(1.0, -omega(t) * skew);
-    for (size_t s = 0; s < symbols; s++) turned[s] = c[s * 8 + strongest[s]] * (s % 2 ? -1.0 : 1.0);
+    for (size_t s = 0; s < symbols; s++) turned[s] = c[s * 8 + strongest[s]] * back(s);
     std::vector<double> phase(symbols);
     const long n = long(symbols);
     for (long s = 0; s < n; s++) {
@@ -341,7 +347,7 @@ bool fsk8_coherent_llrs(const float *x, size_t count, const fsk_params *p, size_
     level /= double(symbols);
     if (!(level > 0.0) || !std::isfinite(level)) return false;
     for (size_t s = 0; s < symbols; s++) {
-        const cd rot = std::polar(1.0, -phase[s]) * (s % 2 ? -1.0 : 1.0);
+        const cd rot = std::polar(1.0, -phase[s]) * back(s);
         double metric[8];
         for (size_t t = 0; t < 8; t++) metric[t] = 2.0 * level * std::real(c[s * 8 + t] * rot) / noise;
         fsk8_tone_loglik_to_llrs(metric, llr + s * 3);

@@ -62,10 +62,11 @@ void fsk_demodulate_tones(const cf32 *in, size_t count, float *mags, size_t mags
 // Bit LLRs (three a symbol) from the eight tone log-likelihoods of one symbol, within +-100.
 void fsk8_tone_loglik_to_llrs(const double *metric, float *llr);
 // The coherent reading of `symbols` 8-FSK symbols of real audio starting at x (count samples at
-// p's rate, tones at p's centre): the tones are whole multiples of the symbol rate apart and sit
-// on half-integer multiples of it, so the continuous phase advances by exactly half a turn from
-// one symbol to the next whatever the data. The strongest tone of each symbol, turned back by
-// that, shows the carrier's phase and drift, which are read over a window of neighbouring
+// p's rate, tones at p's centre): the tones are whole multiples of the symbol rate apart, so the
+// continuous phase advances by the same amount from one symbol to the next whatever the data
+// (half a turn on the nominal centre, which sits on a half-integer multiple of the rate; another
+// fixed amount at a centre moved to a measured offset). The strongest tone of each symbol, turned
+// back by that, shows the carrier's phase and drift, which are read over a window of neighbouring
 // symbols; each tone is then scored by its correlation's projection on that phase. A skew search
 // covers a start a few samples off. Writes symbols * 3 LLRs; false when the audio is short or
 // carries no measurable signal.

@@ -367,7 +367,8 @@ void decode_emergency(decoder_worker *worker, const decode_job *job, decode_outc
                                  .snr = soft.snr,
                                  .metrics = soft.metrics,
                                  .decoded = alone,
-                                 .frame = alone ? o->bytes : nullptr};
+                                 .frame = alone ? o->bytes : nullptr,
+                                 .coherent = soft.coherent ? soft.llr : nullptr};
     emcomb_result r;
     const bool combined = emcomb_observe(comb, &obs, &r);
     if (combined) {

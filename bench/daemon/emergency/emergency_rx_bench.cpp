@@ -1,7 +1,7 @@
 // The emergency receiver's costs and curve: one soft decode job (the decoder worker's road for
 // every distress frame; goals median under 30 ms, p99 under 100 ms), decode success against SNR in
 // 2500 Hz through the channel simulator with offsets within +-24 Hz for 1, 2 and 4 copies combined
-// (frames per point from ZEVRA_BENCH_FRAMES, default 40; the figures use 500), one combiner
+// (frames per point from ZEVRA_BENCH_FRAMES, default 40), one combiner
 // observe with three partners (goal under 5 ms), and the relay hold-offs of 8 stations hearing one
 // call (spread and collisions).
 #include <benchmark/benchmark.h>
@@ -35,11 +35,9 @@ std::vector<float> clean_frame(long shift) {
     return out;
 }
 
-// One received copy: a frame at a random offset within +-24 Hz (its start moved as a sync
-// detection would place it), through AWGN at snr_db.
-std::vector<float> noisy_copy(double snr_db, uint64_t seed, std::mt19937 &rng) {
-    std::uniform_real_distribution<double> off(-24.0, 24.0);
-    const double f = off(rng);
+// One received copy: a frame at offset f (its start moved as a sync detection would place it),
+// through AWGN at snr_db.
+std::vector<float> noisy_copy(double snr_db, uint64_t seed, double f) {
     const std::vector<float> clean = clean_frame(std::lround(f * 230.4));
     chansim_params p;
     p.seed = seed;
@@ -60,8 +58,7 @@ long frames_per_point() {
 
 void BM_SoftDecodeJob(benchmark::State &state) {
     emergency_rx *rx = emergency_rx_create(12000.0f);
-    std::mt19937 rng(5);
-    const std::vector<float> audio = noisy_copy(-17.0, 9, rng);
+    const std::vector<float> audio = noisy_copy(-17.0, 9, 7.3);
     emergency_soft_frame soft{};
     for (auto _ : state) {
         uint8_t out[11];
@@ -79,7 +76,9 @@ BENCHMARK(BM_SoftDecodeJob)->Unit(benchmark::kMillisecond)->Repetitions(20)->Rep
         return s[std::min(s.size() - 1, size_t(std::ceil(0.99 * double(s.size()))) - 1)];
     });
 
-// Decode success at one SNR (state.range(0) tenths of a dB) with range(1) copies combined.
+// Decode success at one SNR (state.range(0) tenths of a dB) with range(1) copies of a frame from one
+// station (offset within +-24 Hz), heard 40 s apart: each copy goes through the receiver and the
+// combiner as a decoder worker does, and the frame counts when any copy decodes alone or combined.
 void BM_DecodeCurve(benchmark::State &state) {
     const double snr = double(state.range(0)) / 10.0;
     const int copies = int(state.range(1));
@@ -88,27 +87,32 @@ void BM_DecodeCurve(benchmark::State &state) {
     long ok = 0;
     for (auto _ : state) {
         std::mt19937 rng(uint32_t(1000 + state.range(0)));
+        std::uniform_real_distribution<double> off(-24.0, 24.0);
         ok = 0;
         for (long k = 0; k < n; k++) {
-            std::vector<float> sum(EMERG_METRICS, 0.0f);
-            bool single = false;
-            for (int c = 0; c < copies; c++) {
-                const std::vector<float> a = noisy_copy(snr, uint64_t(k * 8 + c + 1), rng);
-                emergency_soft_frame soft{};
+            const double f = off(rng);
+            emcomb *comb = emcomb_create();
+            bool decoded = false;
+            for (int c = 0; c < copies && !decoded; c++) {
+                const std::vector<float> a = noisy_copy(snr, uint64_t(k * 8 + c + 1), f);
+                static emergency_soft_frame soft;
                 uint8_t out[11];
                 size_t len = 0;
-                single |= emergency_rx_decode_soft(rx, a.data(), a.size(), 0.0f, -1.0f, false, out, &len, nullptr,
-                                                   &soft) == 1 &&
-                          std::memcmp(out, k_data, 11) == 0;
-                if (soft.valid) emsoft_metrics_add(sum.data(), soft.metrics);
+                const bool alone = emergency_rx_decode_soft(rx, a.data(), a.size(), 0.0f, -1.0f, false, out,
+                                                            &len, nullptr, &soft) == 1;
+                decoded = alone && std::memcmp(out, k_data, 11) == 0;
+                if (decoded || !soft.valid) continue;
+                const emcomb_observation obs{.position = EMCOMB_FRAME_PERIOD + c * (40 * 12000 + 301),
+                                             .offset_hz = float(f),
+                                             .snr = soft.snr,
+                                             .metrics = soft.metrics,
+                                             .decoded = false,
+                                             .frame = nullptr,
+                                             .coherent = soft.coherent ? soft.llr : nullptr};
+                emcomb_result r;
+                decoded = emcomb_observe(comb, &obs, &r) && std::memcmp(r.frame, k_data, 11) == 0;
             }
-            bool decoded = single && copies == 1;
-            if (copies > 1) {
-                float llr[EMERG_BITS];
-                uint8_t out[11];
-                emsoft_llr_from_metrics(sum.data(), llr);
-                decoded = emsoft_decode_polar(llr, out) && std::memcmp(out, k_data, 11) == 0;
-            }
+            emcomb_destroy(comb);
             ok += decoded;
         }
     }
@@ -119,8 +123,9 @@ void BM_DecodeCurve(benchmark::State &state) {
     state.counters["success"] = double(ok) / double(n);
 }
 void curve_args(benchmark::internal::Benchmark *b) {
+    // Each count of copies from below its waterfall to where every frame decodes.
     for (int copies : {1, 2, 4})
-        for (int t = -250; t <= -160; t += 5) b->Args({t, copies});
+        for (int t = -250 - 10 * copies; t <= -160 - 10 * copies; t += 5) b->Args({t, copies});
 }
 BENCHMARK(BM_DecodeCurve)->Apply(curve_args)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "daemon/emergency/emergency_combine.h"
+#include "tests/support/channel_sim.h"
 
 namespace {
 
@@ -280,6 +281,87 @@ TEST(EmergencyCombine, NullArguments) {
     EXPECT_FALSE(emcomb_observe(k.c, &none, &r));
     EXPECT_EQ(emcomb_pass_count(nullptr), 0);
     emcomb_get_stats(nullptr, nullptr);
+}
+
+// Audio copies of one frame from one station (same offset) through the channel simulator, each
+// read by the real receiver as a decoder worker does. Below the single-copy threshold the
+// combiner must decode pairs the tone metrics alone cannot, by adding the copies' coherent
+// readings.
+std::vector<float> audio_copy(const uint8_t *frame, float offset_hz, double snr_db, uint64_t seed) {
+    constexpr size_t k_frame = 119040, k_margin = 6000;
+    uint8_t bits[EMERG_BITS];
+    emsoft_encode_polar(frame, bits);
+    fsk_params p;
+    nb8fsk_params_init(&p, 12000.0f, nullptr, 0);
+    std::vector<cf32> body(k_frame);
+    fsk_modulate(bits, EMERG_BITS, body.data(), body.size(), &p);
+    std::vector<float> clean(k_frame + 2 * k_margin, 0.0f);
+    const long start = long(k_margin) + std::lround(offset_hz * 230.4);
+    for (size_t i = 0; i < k_frame; i++) clean[size_t(start) + i] = body[i].re;
+    chansim_params c;
+    c.seed = seed;
+    c.snr_db = snr_db;
+    c.freq_offset_hz = offset_hz;
+    c.tail_samples = 0;
+    std::vector<float> out(chansim_output_len(&c, clean.size()));
+    chansim_apply(&c, clean.data(), clean.size(), out.data(), out.size());
+    out.resize(clean.size());
+    return out;
+}
+
+TEST(EmergencyCombine, AudioCopiesTooWeakAloneCombineThroughTheirCoherentReadings) {
+    const burst b = make_burst();
+    emergency_rx *rx = emergency_rx_create(12000.0f);
+    ASSERT_NE(rx, nullptr);
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<float> off(-24.0f, 24.0f);
+    int pairs = 0, by_metrics = 0, by_combiner = 0;
+    for (int t = 0; t < 20; t++) {
+        const float f = off(rng);
+        emergency_soft_frame soft[2];
+        bool alone = false;
+        for (int k = 0; k < 2; k++) {
+            const std::vector<float> a =
+                audio_copy(b.frame(1), f, -22.5, 700 + 2 * uint64_t(t) + uint64_t(k));
+            uint8_t out[11];
+            size_t len = 0;
+            alone |= emergency_rx_decode_soft(rx, a.data(), a.size(), 0.0f, -1.0f, false, out, &len, nullptr,
+                                              &soft[k]) == 1;
+        }
+        if (alone || !soft[0].valid || !soft[1].valid) continue;
+        pairs++;
+        EXPECT_TRUE(soft[0].coherent && soft[1].coherent);
+        std::vector<float> sum(soft[0].metrics, soft[0].metrics + EMERG_METRICS);
+        emsoft_metrics_add(sum.data(), soft[1].metrics);
+        by_metrics += decodes_alone(sum);
+        comb k;
+        emcomb_result r;
+        const emcomb_observation o1{.position = P + 7,
+                                    .offset_hz = f,
+                                    .snr = soft[0].snr,
+                                    .metrics = soft[0].metrics,
+                                    .decoded = false,
+                                    .frame = nullptr,
+                                    .coherent = soft[0].llr};
+        const emcomb_observation o2{.position = P + 7 + 40 * 12000 + 301,
+                                    .offset_hz = f,
+                                    .snr = soft[1].snr,
+                                    .metrics = soft[1].metrics,
+                                    .decoded = false,
+                                    .frame = nullptr,
+                                    .coherent = soft[1].llr};
+        EXPECT_FALSE(emcomb_observe(k.c, &o1, &r));
+        if (emcomb_observe(k.c, &o2, &r)) {
+            by_combiner++;
+            EXPECT_EQ(r.passes, 2);
+            EXPECT_EQ(0, std::memcmp(r.frame, b.frame(1), 11));
+        }
+    }
+    emergency_rx_destroy(rx);
+    ASSERT_GE(pairs, 10);
+    // Seeded: 7 of 15 pairs decode combined where the summed tone metrics decode 1.
+    EXPECT_GE(by_combiner, by_metrics + 3) << by_combiner << " vs " << by_metrics << " of " << pairs;
+    EXPECT_GE(by_combiner, 5) << by_combiner << " of " << pairs;
 }
 
 }  // namespace

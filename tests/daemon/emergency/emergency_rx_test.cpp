@@ -273,6 +273,35 @@ TEST(EmergencyRx, FailedDecodeReportsAllBitsAndZeroBytes) {
 
 // Counted outcome near the operating point: frames through the channel simulator at -17 dB in
 // 2500 Hz with offsets within +-24 Hz; a single copy decodes in most trials.
+// The coherent reading follows the tones wherever the measured offset puts them, not only where
+// the phase advances exactly half a turn a symbol.
+TEST(EmergencyRx, CoherentReadingHoldsAtAnyOffset) {
+    fsk_params p;
+    nb8fsk_params_init(&p, 12000.0f, nullptr, 0);
+    uint8_t bits[EMERG_BITS];
+    emsoft_encode_polar(k_data, bits);
+    for (float f : {0.0f, 1.0f, 2.3f, 3.125f, -4.7f, 17.9f, -23.1f}) {
+        SCOPED_TRACE(f);
+        const std::vector<float> clean = render(k_data, f, 0, k_frame);
+        chansim_params c;
+        c.seed = 3;
+        c.snr_db = -12.0;
+        c.tail_samples = 0;
+        std::vector<float> noisy(chansim_output_len(&c, clean.size()));
+        ASSERT_GT(chansim_apply(&c, clean.data(), clean.size(), noisy.data(), noisy.size()), 0u);
+        fsk_params at = p;
+        at.centre_hz += f;
+        float llr[EMERG_BITS];
+        ASSERT_TRUE(fsk8_coherent_llrs(noisy.data(), k_frame, &at, EMERG_SYMBOLS, llr));
+        int wrong = 0;
+        for (int i = 0; i < EMERG_CODED_BITS; i++) wrong += (llr[i] < 0.0f) != (bits[i] != 0);
+        EXPECT_LE(wrong, 40);
+        EXPECT_GT(emsoft_mean_abs(llr), 10.0f);
+        uint8_t out[11];
+        EXPECT_TRUE(emsoft_decode_polar(llr, out) && std::memcmp(out, k_data, 11) == 0);
+    }
+}
+
 TEST(EmergencyRx, CountedDecodesThroughTheChannelSimulator) {
     rx_holder h;
     std::mt19937 rng(11);
