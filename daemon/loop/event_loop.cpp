@@ -11,6 +11,7 @@
 #include "common/mqueue.h"
 #include "common/platform.h"
 #include "daemon/emergency/emergency_combine.h"
+#include "daemon/inet/inet_worker.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_handlers.h"
@@ -550,6 +551,8 @@ bool event_loop_pipeline_idle(event_loop *loop) {
     uint64_t due = loop->tick_due_ms.load();
     if (due != 0 && due <= platform_time_ms()) return false;
     if (loop->ticks_handled.load() < loop->ticks_posted.load()) return false;
+    // On the sample clock a mail-server call costs no station time: the clock waits for it.
+    if (inet_worker_harness_busy()) return false;
     return mqueue_is_empty(loop->main_queue);
 }
 

@@ -14,6 +14,8 @@
 #include "daemon/inet/msc_client.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/slot_draw.h"
+#include "daemon/receiver/receiver.h"
+#include "daemon/receiver/receiver_internal.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/mail_store.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
@@ -259,6 +261,40 @@ TEST_F(MailPickupLoop, AnUnansweredGetIsTriedThriceThenAskedAgainAfterGrowingPau
     sendq_mail_get_clear(loop);
     EXPECT_EQ(p().get_pending, 0);
     EXPECT_EQ(p().get_cycles, 0);
+}
+
+// A due availability answer waits while a frame is being received or an FM voice signal holds the
+// channel (keyed over another station's beacon it would be lost), and goes once the air is clear.
+TEST_F(MailPickupLoop, ADueAnswerWaitsForTheAirToClear) {
+    receiver_config c{};
+    c.sample_rate = 12000.0f;
+    receiver *rx = receiver_create(&c);
+    ASSERT_NE(rx, nullptr);
+    event_loop_set_receiver(loop, rx);
+    struct Case {
+        const char *what;
+        bool sense, voice;
+    } cases[] = {{"frame being received", true, false}, {"fm voice", false, true}};
+    for (const Case &k : cases) {
+        sendq_avail_answer &a = p().answers[0];
+        a = sendq_avail_answer{};
+        a.used = true;
+        text_copy(a.requester, sizeof a.requester, "N0AAA", 10);
+        a.due_ms = platform_time_ms();
+        rx->lanes[RX_LANE_BULK].pending.store(k.sense);
+        rx->squelch_busy.store(k.voice);
+        tick();
+        EXPECT_TRUE(a.used) << k.what;
+        EXPECT_GE(a.due_ms, platform_time_ms() + 250) << k.what;
+        rx->lanes[RX_LANE_BULK].pending.store(false);
+        rx->squelch_busy.store(false);
+        sq->gate.last_sense_ms = 0;  // the air sensed before lingers for a moment
+        advance_ms(a.due_ms - platform_time_ms());
+        tick();
+        EXPECT_FALSE(a.used) << k.what;  // fired (this station does not serve, so nothing is asked)
+    }
+    event_loop_set_receiver(loop, nullptr);
+    receiver_destroy(rx);
 }
 
 // A delivery from the gateway being received holds the next try until it ends.
