@@ -198,7 +198,7 @@ bool cluster_peer_verify(zevrad_daemon *d, const char *verb, const uint8_t secre
         std::lock_guard<std::recursive_mutex> g(c->mu);
         result = cluster_mac_verify(secret, c->replay, claimed, replay_sender(claimed, member_id).c_str(),
                                     uint32_t(ts), mac, signed_text.data(), signed_text.size(),
-                                    platform_wall_ms(), CLUSTER_SKEW_S);
+                                    platform_real_wall_ms(), CLUSTER_SKEW_S);
     }
     if (result == CLUSTER_VERIFY_OK && strcasecmp(claimed, cluster_callsign(d).c_str()) == 0) return true;
     const std::string event = std::string(verb) + "_bad_mac";
@@ -215,13 +215,14 @@ int cluster_answer_verify(zevrad_daemon *d, const uint8_t secret[32], const char
     const std::string callsign = cluster_callsign(d);
     std::lock_guard<std::recursive_mutex> g(c->mu);
     return cluster_mac_verify(secret, c->replay, callsign.c_str(), replay_sender(callsign.c_str(), member_id).c_str(),
-                              uint32_t(ts), mac, signed_text.data(), signed_text.size(), platform_wall_ms(),
-                              CLUSTER_SKEW_S);
+                              uint32_t(ts), mac, signed_text.data(), signed_text.size(),
+                              platform_real_wall_ms(), CLUSTER_SKEW_S);
 }
 
 bool cluster_sign(zevrad_daemon *d, const uint8_t secret[32], const std::string &signed_text, uint32_t *ts,
                   char mac[17]) {
-    *ts = unix_ms_to_zevra_epoch_s(platform_wall_ms());
+    // Members on different clocks (one on the sample clock) still agree on the real time.
+    *ts = unix_ms_to_zevra_epoch_s(platform_real_wall_ms());
     return cluster_mac_compute(secret, cluster_callsign(d).c_str(), *ts, signed_text.data(), signed_text.size(),
                                mac);
 }
