@@ -4,6 +4,8 @@
 // answer routed into A's cell, as p50 and p95 (goals 8 s and 15 s).
 #include <benchmark/benchmark.h>
 
+#include "bench/daemon/inet/sim_runs.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -66,16 +68,7 @@ void InetRequestToCell(benchmark::State &state) {
             if (v >= 0) ms.push_back(v);
         }
     }
-    if (ms.empty()) {
-        state.SkipWithError("no run completed");
-        return;
-    }
-    std::sort(ms.begin(), ms.end());
-    auto pct = [&](double p) { return ms[std::min(ms.size() - 1, size_t(p * double(ms.size() - 1) + 0.5))]; };
-    state.counters["runs_completed"] = double(ms.size());
-    state.counters["p50_sim_ms"] = pct(0.50);
-    state.counters["p95_sim_ms"] = pct(0.95);
-    state.counters["max_sim_ms"] = ms.back();
+    bench_report_sim_runs(state, std::move(ms));
 }
 BENCHMARK(InetRequestToCell)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -5,6 +5,8 @@
 // the simulated time until every one has stored its mail (goal 10 min).
 #include <benchmark/benchmark.h>
 
+#include "bench/daemon/inet/sim_runs.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -93,16 +95,7 @@ void QueryToFirstStoredMail(benchmark::State &state) {
     for (auto _ : state)
         for (int i = 0, runs = runs_wanted(); i < runs; i++)
             if (const double v = one_run(i + 1); v >= 0) ms.push_back(v);
-    if (ms.empty()) {
-        state.SkipWithError("no run completed");
-        return;
-    }
-    std::sort(ms.begin(), ms.end());
-    auto pct = [&](double p) { return ms[std::min(ms.size() - 1, size_t(p * double(ms.size() - 1) + 0.5))]; };
-    state.counters["runs_completed"] = double(ms.size());
-    state.counters["p50_sim_ms"] = pct(0.50);
-    state.counters["p95_sim_ms"] = pct(0.95);
-    state.counters["max_sim_ms"] = ms.back();
+    bench_report_sim_runs(state, std::move(ms));
 }
 BENCHMARK(QueryToFirstStoredMail)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

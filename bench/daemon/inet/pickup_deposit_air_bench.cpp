@@ -5,6 +5,8 @@
 // letters (the mail's own air time grows with its length: about 0.7 s a short-burst frame).
 #include <benchmark/benchmark.h>
 
+#include "bench/daemon/inet/sim_runs.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -95,16 +97,7 @@ void BroadcastMailToDeposited(benchmark::State &state) {
             if (v >= 0) ms.push_back(v);
         }
     }
-    if (ms.empty()) {
-        state.SkipWithError("no run completed");
-        return;
-    }
-    std::sort(ms.begin(), ms.end());
-    auto pct = [&](double p) { return ms[std::min(ms.size() - 1, size_t(p * double(ms.size() - 1) + 0.5))]; };
-    state.counters["runs_completed"] = double(ms.size());
-    state.counters["p50_sim_ms"] = pct(0.50);
-    state.counters["p95_sim_ms"] = pct(0.95);
-    state.counters["max_sim_ms"] = ms.back();
+    bench_report_sim_runs(state, std::move(ms));
 }
 BENCHMARK(BroadcastMailToDeposited)
     ->Arg(16)
