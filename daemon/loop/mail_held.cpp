@@ -438,6 +438,8 @@ bool from_net_control(const net_state *ns, const char *sender) {
 
 }  // namespace
 
+net_state *el_mail_held_net(event_loop *loop) { return net_of(loop); }
+
 bool el_mail_held_corr_is_ours(uint32_t id) { return id >= k_held_lo && id <= k_held_hi; }
 
 bool el_mail_held_own(event_loop *loop, int64_t tx_id, uint32_t corr_id, const char *addressee,

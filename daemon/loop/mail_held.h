@@ -8,10 +8,13 @@
 #include <cstdint>
 
 struct event_loop;
+struct net_state;
 struct mail_held_row;
 
 // Correlation ids of held-mail sends.
 bool el_mail_held_corr_is_ours(uint32_t id);
+// The net this station is in whose mail it may hold, or null.
+net_state *el_mail_held_net(event_loop *loop);
 
 // Net control keeps its own mail to an absent member instead of sending it: true when held (the
 // outbox row is then held and listed).

@@ -39,9 +39,7 @@ void held_log(int level, const char *event, const log_kv *kv, size_t n) {
     log_write_kv(level, LOG_CAT_MAIL, event, kv, n);
 }
 
-net_state *net_of(event_loop *loop) {
-    return loop && loop->net && loop->net->net_packed ? loop->net : nullptr;
-}
+net_state *net_of(event_loop *loop) { return el_mail_held_net(loop); }
 
 bool member(const net_state *ns, const char *cs) {
     const net_roster_row *r = ns && cs && *cs ? net_roster_find_c(ns, cs) : nullptr;
