@@ -399,6 +399,11 @@ void el_relay_volunteer_reset(event_loop *loop, const char *why_drop, const char
     clear_place(eng);
 }
 
+bool el_relay_volunteer_carries_to_cms(event_loop *loop, uint16_t crc16) {
+    const relay_engine *eng = relay_engine_of(loop);
+    return eng && eng->volunteer.active && eng->volunteer.via_cms && eng->volunteer.crc16 == crc16;
+}
+
 int el_relay_heard_gateways(event_loop *loop, const char *requester, const char *dest) {
     station_manager *sm = event_loop_get_station_manager(loop);
     if (!sm) return 0;

@@ -32,6 +32,9 @@ void el_relay_answer_log(const relay_answer_facts *facts, const relay_answer_out
                          const char *dest, uint16_t crc16);
 // Logs the end of an active place ("relay_offer_dropped", "relay_context_wiped") and clears it.
 void el_relay_volunteer_reset(event_loop *loop, const char *why_drop, const char *why_wipe);
+// The volunteer place holds this mail (its CRC-16) to be carried to the mail server rather than
+// on over the air.
+bool el_relay_volunteer_carries_to_cms(event_loop *loop, uint16_t crc16);
 // Stations heard here within 1800 s known to offer internet gateway service, leaving out this
 // station and (when given) the requester and the destination.
 int el_relay_heard_gateways(event_loop *loop, const char *requester, const char *dest);

@@ -33,6 +33,7 @@
 #include "daemon/sendqueue/mail_custody.h"
 #include "daemon/sendqueue/mail_pickup.h"
 #include "daemon/relay/relay_state.h"
+#include "daemon/relay/relay_volunteer.h"
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/relay/relay_carry.h"
 #include "daemon/relay/relay_route.h"
@@ -49,10 +50,7 @@ namespace {
 
 constexpr size_t k_attachment_inline_max = 8192;
 
-// What the roles not built yet answer today. The mail-server carry of a relay volunteer: no
-// hand-off is carried to a mail server.
-bool volunteer_carries_to_cms(event_loop *, uint16_t) { return false; }
-// Held mail: no fetch of ours waits for a relayed message, so it keeps its addressee and is
+// What the roles not built yet answer today. Held mail: no fetch of ours waits for a relayed message, so it keeps its addressee and is
 // delivered as usual.
 bool held_fetch_dest(event_loop *, const char *, uint16_t, char *, size_t) { return false; }
 bool held_fetch_intake(event_loop *, const char *, uint16_t, uint32_t, const uint8_t *, size_t, int32_t) {
@@ -118,7 +116,7 @@ bool take_handoff(event_loop *loop, const ota_rx_payload *p, const uint8_t *send
         el_relay_handoff_missed(loop, h.crc16);
         return false;
     }
-    const bool carry = volunteer_carries_to_cms(loop, h.crc16);
+    const bool carry = el_relay_volunteer_carries_to_cms(loop, h.crc16);
     h.deposit_carry = carry && p->kind == PAYLOAD_KIND_MAIL;
     record_overheard_message_inner(loop, p, h.sender_text, h.dest_text, channel, h.crc16);
     h.deposit_carry = 0;
@@ -133,17 +131,21 @@ bool take_handoff(event_loop *loop, const ota_rx_payload *p, const uint8_t *send
     }
     // A body this station volunteered to hold for the net is kept as held mail.
     if (const relay_engine *eng = relay_engine_of(loop);
-        eng && eng->volunteer.active && eng->volunteer.for_held && eng->volunteer.crc16 == h.crc16)
+        !carry && eng && eng->volunteer.active && eng->volunteer.for_held && eng->volunteer.crc16 == h.crc16)
         el_mail_held_handed(loop, h.sender_text, h.dest_text, h.crc16, p->body, p->body_len,
                             p->kind == PAYLOAD_KIND_MAIL);
     log_kv_event(LOG_INFO, LOG_CAT_MAC, "relay_handoff_received",
                  {log_kv_str("from", h.sender_text), log_kv_str("dest", h.dest_text), log_kv_u32("crc16", h.crc16),
                   log_kv_u64("len", p->body_len)});
     h.active = 0;
-    if (carry)
+    if (carry) {
+        // The mail server has it now (or a cluster member takes it there): nothing goes on the air.
         log_kv_event(LOG_INFO, LOG_CAT_MAIL, "relay_carry_to_mailserver",
                      {log_kv_str("from", h.sender_text), log_kv_str("dest", h.dest_text),
                       log_kv_u32("crc16", h.crc16), log_kv_bool("deposit", p->kind == PAYLOAD_KIND_MAIL)});
+        el_relay_volunteer_reset(loop, "volunteer_place_cleared", "carried_to_mailserver");
+        return true;
+    }
     // The relay engine carries on (or clears its place) from here.
     el_relay_handoff_taken(loop, h.crc16);
     return true;

@@ -10,6 +10,7 @@
 #include "common/json.h"
 #include "common/platform.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/relay/relay_state.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/station_manager_internal.h"
 #include "tests/daemon/rxsessions/rx_station.h"
@@ -216,6 +217,50 @@ TEST_F(RxDeliver, GeocastNoticeOnlyInsideTheAreaAndBeforeItExpires) {
     LogSince log;
     EXPECT_EQ(s.chat("A1AAA", "0CQCQCQ", "late area call"), RX_RESERVED);
     EXPECT_FALSE(log.has({"rx_geocast_in_area"}));
+}
+
+// A hand-off to a volunteer that offered to take the mail to the mail server goes there (here:
+// no mail server and no cluster, so the carry says it found no gateway) and the volunteer's place
+// is cleared; a volunteer that carries on over the air, or holds another mail, keeps its place.
+TEST_F(RxRelay, AHandOffToAVolunteerForTheMailServerIsCarriedThereAndEndsThePlace) {
+    const bytes m = mail_bytes("for the server", "please deposit this");
+    const uint16_t crc = message_crc("A1AAA", "D1DDD", m, PAYLOAD_KIND_MAIL);
+    struct Case {
+        const char *name;
+        bool via_cms;
+        uint16_t place_crc;
+        bool carried;
+    } cases[] = {{"to the mail server", true, crc, true},
+                 {"on over the air", false, crc, false},
+                 {"another mail", true, uint16_t(crc + 1), false}};
+    for (const Case &c : cases) {
+        s.query("DELETE FROM messages");
+        s.query("DELETE FROM mail");
+        relay_volunteer &v = s.st.rx()->relay.volunteer;
+        v = relay_volunteer{};
+        v.active = true;
+        v.crc16 = c.place_crc;
+        v.via_cms = c.via_cms;
+        text_copy(v.requester, sizeof v.requester, "A1AAA", 10);
+        text_copy(v.dest, sizeof v.dest, "D1DDD", 10);
+        handoff_binding &h = s.st.rx()->handoff;
+        h = handoff_binding{};
+        h.active = 1;
+        std::memcpy(h.sender, packed_cs("A1AAA").b, 6);
+        text_copy(h.sender_text, sizeof h.sender_text, "A1AAA", 10);
+        text_copy(h.dest_text, sizeof h.dest_text, "D1DDD", 10);
+        h.crc16 = crc;
+        h.until_ms = UINT64_MAX;
+        LogSince log;
+        EXPECT_EQ(s.send_bulk("A1AAA", "B1BBB", PAYLOAD_KIND_MAIL, m), RX_DIRECTED) << c.name;
+        EXPECT_TRUE(log.has({"relay_handoff_received", "from=A1AAA", "dest=D1DDD"})) << c.name << log.dump();
+        EXPECT_EQ(log.has({"relay_carry_to_mailserver", "from=A1AAA", "dest=D1DDD", "deposit=true"}),
+                  c.carried)
+            << c.name;
+        EXPECT_EQ(log.has({"mail_carry_no_gateway", "orig=A1AAA"}), c.carried) << c.name << log.dump();
+        EXPECT_EQ(v.active, !c.carried) << c.name;
+        EXPECT_FALSE(v.transfer) << c.name;
+    }
 }
 
 }  // namespace
