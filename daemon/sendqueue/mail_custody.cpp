@@ -40,7 +40,6 @@ constexpr uint64_t k_reanswer_guard_ms = 400;
 constexpr int64_t k_forward_gateway_seen_ms = 30000;  // a gateway member heard from this lately
 constexpr uint64_t k_redraw_add_ms = 250;
 constexpr uint64_t k_reanswer_lead_ms = 200;
-constexpr uint64_t k_forward_lapse_ms = 60000;
 constexpr int32_t k_outbox_deposited = 7;
 
 struct custody_job {
@@ -254,6 +253,32 @@ bool load_stored(event_loop *loop, uint16_t crc16, const char *orig, std::vector
     return payload_mail_decode(blob.data(), blob.size(), &m) == 0;
 }
 
+// The best gateway member of the station's cluster heard from lately (member id, 17 bytes).
+bool gateway_member(event_loop *loop, char member[17]) {
+    station_manager *sm = loop->station_manager_h;
+    char self[17];
+    member[0] = 0;
+    return sm && el_cluster_member_id(loop, self) &&
+           station_manager_cluster_best_gateway(sm, k_forward_gateway_seen_ms, self, member) && member[0];
+}
+
+// The mail goes to that member for deposit; the consideration waits for the member's result
+// until the forward lapses.
+bool forward_to_member(event_loop *loop, sendq_custody_consideration &k, const char *member,
+                       const char *sender, uint16_t crc16, const uint8_t *blob, size_t len, uint64_t now,
+                       const char *why) {
+    if (!el_cluster_dep_send(loop, member, sender, crc16, blob, len)) return false;
+    k.active = true;
+    k.forward_armed = true;
+    k.crc16 = crc16;
+    k.forward_deadline_ms = now + SENDQ_CARRY_FORWARD_MS;
+    text_copy(k.forward_orig, sizeof k.forward_orig, sender, sizeof k.forward_orig - 1);
+    log_kv kv[] = {log_kv_str("member", member), log_kv_str("orig", sender), log_kv_hex("crc16", crc16),
+                   log_kv_str("why", why)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAIL, "mail_cms_forward_armed", kv, std::size(kv));
+    return true;
+}
+
 void consideration_sweep(event_loop *loop, sendq_custody &c, uint64_t now) {
     sendq_custody_consideration &k = c.cms;
     if (!k.active) return;
@@ -286,9 +311,17 @@ void consideration_sweep(event_loop *loop, sendq_custody &c, uint64_t now) {
     payload_mail_record m{};
     char sender[16] = "";
     if (!load_stored(loop, was.crc16, was.orig, blob, m, sender, sizeof sender)) return;
-    // Without our own deposit a cluster member could take it; that hand-over is not reachable from
-    // here, so the consideration simply ends.
-    if (!mailgw_deposit_ready(loop->mail)) return;
+    if (!mailgw_deposit_ready(loop->mail)) {
+        // A gateway member of the cluster deposits it instead; without one the mail stays with
+        // its sender and relays.
+        char member[17];
+        if (gateway_member(loop, member)) {
+            k = was;
+            if (!forward_to_member(loop, k, member, sender, was.crc16, blob.data(), blob.size(), now, ""))
+                k = sendq_custody_consideration{};
+        }
+        return;
+    }
     log_kv kv[] = {log_kv_str("orig", sender), log_kv_str("dest", was.dest), log_kv_hex("crc16", was.crc16)};
     log_write_kv(LOG_INFO, LOG_CAT_MAIL, "mail_cms_custody_considered", kv, std::size(kv));
     const sendq_custody_ref ref{.since_ms = was.since_ms, .place = was.place, .lane_hint = was.value};
@@ -424,41 +457,39 @@ void sendq_mail_carry_deposit(event_loop *loop, const payload_mail_record *mail,
         sendq_mail_custody_start(loop, mail, sender, body, len, crc16, false);
         return;
     }
-    sendq *sq = loop->send_side;
-    station_manager *sm = loop->station_manager_h;
-    char self[17], member[17] = "";
-    if (!sq || !sm || !el_cluster_member_id(loop, self) ||
-        !station_manager_cluster_best_gateway(sm, k_forward_gateway_seen_ms, self, member) || !member[0]) {
+    sendq_custody *c = custody_of(loop);
+    char member[17];
+    if (!c || !gateway_member(loop, member)) {
         log_kv kv[] = {log_kv_str("orig", sender), log_kv_hex("crc16", crc16)};
         log_write_kv(LOG_WARN, LOG_CAT_MAIL, "mail_carry_no_gateway", kv, std::size(kv));
         return;
     }
     const uint64_t now = platform_time_ms();
-    sendq_carry_forward &f = sq->mail.forward;
-    if (f.armed && now < f.deadline_ms) {
+    sendq_custody_consideration &k = c->cms;
+    // One consideration at a time; a forward past its deadline is over.
+    if (k.active && !(k.forward_armed && now >= k.forward_deadline_ms)) {
         log_kv kv[] = {log_kv_str("orig", sender), log_kv_hex("crc16", crc16)};
         log_write_kv(LOG_WARN, LOG_CAT_MAIL, "mail_carry_forward_busy", kv, std::size(kv));
         return;
     }
-    if (!el_cluster_dep_send(loop, member, sender, crc16, body, len)) return;
-    f = sendq_carry_forward{
-        .armed = 1, .crc16 = crc16, .orig = {}, .deadline_ms = now + SENDQ_CARRY_FORWARD_MS};
-    text_copy(f.orig, sizeof f.orig, sender, sizeof f.orig - 1);
-    log_kv kv[] = {log_kv_str("member", member), log_kv_str("orig", sender), log_kv_hex("crc16", crc16),
-                   log_kv_str("why", "carry")};
-    log_write_kv(LOG_INFO, LOG_CAT_MAIL, "mail_cms_forward_armed", kv, std::size(kv));
+    k = sendq_custody_consideration{};
+    text_copy(k.orig, sizeof k.orig, sender, sizeof k.orig - 1);
+    k.since_ms = now;
+    if (!forward_to_member(loop, k, member, sender, crc16, body, len, now, "carry"))
+        k = sendq_custody_consideration{};
 }
 
 bool sendq_mail_dep_result_apply(event_loop *loop, const char *sender, uint16_t crc16, bool ok,
                                  int new_count) {
-    sendq *sq = loop ? loop->send_side : nullptr;
-    if (!sq) return false;
-    sendq_carry_forward &f = sq->mail.forward;
+    sendq_custody *c = custody_of(loop);
+    if (!c) return false;
+    sendq_custody_consideration &k = c->cms;
     // A forward whose member never answered within the minute has lapsed: the station went on.
-    if (!f.armed || f.crc16 != crc16 || platform_time_ms() >= f.deadline_ms) return false;
+    if (!k.active || !k.forward_armed || k.crc16 != crc16 || platform_time_ms() >= k.forward_deadline_ms)
+        return false;
     char orig[11];
-    text_copy(orig, sizeof orig, sender && sender[0] ? sender : f.orig, sizeof orig - 1);
-    f = sendq_carry_forward{};
+    text_copy(orig, sizeof orig, sender && sender[0] ? sender : k.forward_orig, sizeof orig - 1);
+    k = sendq_custody_consideration{};
     if (!ok) {
         log_orig("mail_cms_forward_failed", orig, crc16);
         return true;

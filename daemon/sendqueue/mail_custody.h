@@ -76,15 +76,10 @@ struct sendq_custody_ref {
     int32_t lane_hint;
 };
 
-// A carried mail forwarded for deposit to a gateway member of the cluster: one at a time, armed
-// until the member's result comes back or SENDQ_CARRY_FORWARD_MS pass.
+// A mail forwarded for deposit to a gateway member of the cluster (carried here, or considered
+// when this station cannot deposit) holds the one consideration until the member's result comes
+// back or this long passes.
 constexpr uint64_t SENDQ_CARRY_FORWARD_MS = 60000;
-struct sendq_carry_forward {
-    uint8_t armed;
-    uint16_t crc16;
-    char orig[11];
-    uint64_t deadline_ms;
-};
 
 // Takes the mail into custody when this station may (deposit role, online, not an addressee,
 // some addressee named), or repeats an earlier TAKEN for it. silent: deposit without a notice
@@ -106,8 +101,8 @@ bool sendq_mail_taken_submit(event_loop *loop, const uint8_t orig[6], uint16_t c
 // since_ms 0 for a plain notice. False when it was not submitted.
 bool sendq_custody_key_taken(event_loop *loop, const char *orig, uint16_t crc16, int new_copies, uint64_t since_ms);
 // A mail this station relays is to be carried to the mail server: deposited here when this
-// station can, else forwarded to a gateway member of the cluster ("mail_cms_forward_armed"), else
-// "mail_carry_no_gateway".
+// station can, else forwarded to a gateway member of the cluster ("mail_cms_forward_armed") while
+// no consideration is armed ("mail_carry_forward_busy"), else "mail_carry_no_gateway".
 void sendq_mail_carry_deposit(event_loop *loop, const payload_mail_record *mail, const char *sender,
                               const uint8_t *body, size_t len, uint16_t crc16);
 // The gateway member's result of the forwarded deposit (sender may be empty): applied only while

@@ -23,7 +23,7 @@ struct send_request;
 // What the mail roles answer about one own mail.
 struct mail_facts {
     bool server_online = false;        // the mail server is reachable
-    bool handoff_in_flight = false;    // a hand-off of mail to the mail server is in flight
+    bool handoff_in_flight = false;    // the own relay search's hand-off send is in flight
     bool custody_delivery = false;     // the mail server delivers this row in its custody slot
     bool server_first_failed = false;  // the mail server's first try for this row failed
     bool in_net = false;               // the addressee is a member of the station's net:
@@ -52,7 +52,6 @@ struct sendq_mail {
     sendq_mail_walk walk;
     sendq_mail_park park;  // mail announces waiting for the channel (mail_announce.h)
     sendq_custody custody;                                  // custody and TAKEN answers (mail_custody.h)
-    sendq_carry_forward forward;                            // mail forwarded to a member (mail_custody.h)
     sendq_pickup pickup;                                    // mail pickup on the air (mail_pickup.h)
     sendq_mailctl ctl;                                      // mail control requests (mail_control.h)
     sendq_deposits deposits;                                // mail handed to the mail server (mail_deposit.h)

@@ -17,6 +17,7 @@
 #include "daemon/loop/mail_taken.h"
 #include "daemon/sendqueue/mail_custody.h"
 #include "daemon/stationdb/cluster_members.h"
+#include "tests/daemon/sendqueue/forwarding_member.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
 
 namespace {
@@ -87,27 +88,6 @@ TEST_F(MailAnnounce, ARequestIsRefusedWhereTheStationMayNotSendIt) {
     EXPECT_EQ(sent(), 1u);
 }
 
-// A member of a cluster ("M1") whose deposit forwards are written down as member/sender/crc16.
-const el_cluster_ops k_forwarding_member = {
-    .backhaul_send = nullptr,
-    .backhaul_take = nullptr,
-    .backhaul_requeue_front = nullptr,
-    .member_id =
-        [](void *, char out[17]) {
-            text_copy(out, 17, "M1");
-            return true;
-        },
-    .obx_send = nullptr,
-    .obx_escrow = nullptr,
-    .release_send = nullptr,
-    .adopt_departed = nullptr,
-    .dep_send =
-        [](void *c, const char *member, const char *sender, unsigned crc16, const uint8_t *, size_t) {
-            static_cast<std::vector<std::string> *>(c)->push_back(std::string(member) + "/" + sender + "/" +
-                                                                  std::to_string(crc16));
-        },
-};
-
 TEST_F(MailAnnounce, ACarriedMailGoesToAGatewayMemberAndItsResultIsAnnouncedTaken) {
     ready();
     const payload_mail_record mail{};
@@ -121,12 +101,7 @@ TEST_F(MailAnnounce, ACarriedMailGoesToAGatewayMemberAndItsResultIsAnnouncedTake
     event_loop_set_cluster_ops(loop, &k_forwarding_member, &forwards);
     carry(0x1111);  // no gateway member
     EXPECT_EQ(ev_count("mail_carry_no_gateway"), 2u);
-    const int64_t wall = platform_wall_ms();
-    cluster_member_record gw{};
-    text_copy(gw.member_id, sizeof gw.member_id, "M3");
-    ASSERT_TRUE(station_manager_cluster_upsert(sm, &gw, wall - 1000));
-    ASSERT_TRUE(station_manager_cluster_seen(sm, "M3", wall));
-    ASSERT_TRUE(station_manager_cluster_set_gw(sm, "M3", 1));
+    ASSERT_TRUE(forwarding_gateway_member_seen(sm, platform_wall_ms()));
 
     carry(0x1111);
     EXPECT_TRUE(ev_seen("mail_cms_forward_armed", {{"member", "M3"}, {"orig", "N0SND"}, {"why", "carry"}}));

@@ -19,6 +19,7 @@
 #include "daemon/inet/fetcher.h"
 #include "daemon/inet/inet_worker.h"
 #include "daemon/inet/mail_gateway.h"
+#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mail_taken.h"
 #include "daemon/receiver/receiver_internal.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -27,6 +28,7 @@
 #include "daemon/stationdb/outbox_handoff.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
+#include "tests/daemon/sendqueue/forwarding_member.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
 #include "tests/support/inet_fake_run.h"
 #include "tests/support/test_time.h"
@@ -175,6 +177,11 @@ protected:
         return n;
     }
     sendq_custody &custody() { return sq->mail.custody; }
+    static std::string hex4(uint16_t v) {
+        char t[8];
+        std::snprintf(t, sizeof t, "0x%04x", v);
+        return t;
+    }
     int armed_reanswers() {
         int n = 0;
         for (const sendq_taken_reanswer &s : custody().reanswers) n += s.used ? 1 : 0;
@@ -396,6 +403,83 @@ TEST_F(MailCustody, ATakenAnswerWaitsOutAFrameHeardAndGoesOnALaneTheRequestDidNo
     advance_ms(12 * 450 + 250);
     tick();
     EXPECT_TRUE(ev_seen("tx_mail_taken", {{"crc16", "0x7101"}, {"answer", "true"}}));
+}
+
+// A requested mail this station cannot deposit itself goes to a gateway member of its cluster,
+// which deposits it; the member's result is announced TAKEN, and a forward that gets no result
+// lapses after its minute.
+TEST_F(MailCustody, ARequestedMailThisStationCannotDepositGoesToAGatewayMemberOfTheCluster) {
+    std::vector<std::string> forwards;
+    event_loop_set_cluster_ops(loop, &k_forwarding_member, &forwards);
+    uint16_t crc = 0x8000;
+    // Arms a consideration for a new stored mail with the member heard from now.
+    auto requested = [&](bool own_deposit) {
+        crc++;
+        log_events_clear();
+        forwards.clear();
+        const mail m = mail_to("N0BBB", ("member " + std::to_string(crc)).c_str());
+        int folded = 0;
+        ASSERT_GT(station_manager_mail_insert(sm, &m.rec, "N0AAA", "N0BBB", crc, m.blob.data(), m.blob.size(),
+                                              platform_wall_ms(), 0, nullptr, -1, &folded),
+                  0);
+        ASSERT_TRUE(forwarding_gateway_member_seen(sm, platform_wall_ms()));
+        loop->cluster_gateway_checked_ms = 0;
+        el_cluster_gateway_tick(loop, platform_time_ms());
+        ASSERT_TRUE(loop->cluster_gateway);
+        event_loop_set_mail(loop, own_deposit ? gw : nullptr);
+        char dest[11];
+        std::snprintf(dest, sizeof dest, "N%dCCC", int(crc - 0x8000));
+        sendq_mail_request_heard(loop, "N0AAA", dest, crc, 1, 0);
+        ASSERT_TRUE(ev_seen("mail_cms_custody_armed", {{"dest", dest}})) << crc;
+    };
+    struct Case {
+        const char *name;
+        bool own_deposit;   // this station can deposit itself
+        bool member_quiet;  // the member is last heard from more than 30 s before the due time
+        bool forwarded;
+    } cases[] = {{"own deposit first", true, false, false},
+                 {"the member deposits", false, false, true},
+                 {"the member went quiet", false, true, false}};
+    for (const Case &c : cases) {
+        requested(c.own_deposit);
+        advance_ms(c.member_quiet ? 31000 : 4100);
+        tick();
+        EXPECT_EQ(forwards.size(), c.forwarded ? 1u : 0u) << c.name;
+        EXPECT_EQ(ev_count("mail_cms_forward_armed"), c.forwarded ? 1u : 0u) << c.name;
+        if (c.own_deposit) {
+            EXPECT_TRUE(ev_seen("mail_cms_custody_considered", {{"orig", "N0AAA"}})) << c.name;
+            ASSERT_TRUE(wait_event("mail_custody_taken")) << c.name;
+        }
+        if (!c.forwarded) {
+            EXPECT_FALSE(custody().cms.active) << c.name;
+            continue;
+        }
+        EXPECT_EQ(forwards[0], "M3/N0AAA/" + std::to_string(crc));
+        EXPECT_TRUE(ev_seen("mail_cms_forward_armed", {{"member", "M3"}, {"orig", "N0AAA"}, {"why", ""}}));
+        EXPECT_EQ(ev_count("mail_custody_scheduled"), 0u) << "nothing deposited here";
+        // The forward holds the one consideration until its result.
+        EXPECT_TRUE(custody().cms.active);
+        sendq_mail_request_heard(loop, "N0AAA", "N9CCC", crc, 1, 0);
+        EXPECT_EQ(ev_count("mail_cms_custody_armed"), 1u);
+        EXPECT_FALSE(sendq_mail_dep_result_apply(loop, "", uint16_t(crc + 1), true, 1)) << "another mail";
+        EXPECT_TRUE(sendq_mail_dep_result_apply(loop, "", crc, true, 1));
+        EXPECT_TRUE(ev_seen("mail_cms_forward_taken", {{"orig", "N0AAA"}, {"new", "1"}}));
+        EXPECT_FALSE(custody().cms.active);
+        pump();
+        EXPECT_TRUE(ev_seen("tx_mail_taken", {{"crc16", hex4(crc)}, {"status", "0"}}));
+    }
+    // No result within the minute: the forward lapses and the next request is considered.
+    requested(false);
+    advance_ms(4100);
+    tick();
+    ASSERT_EQ(forwards.size(), 1u);
+    advance_ms(SENDQ_CARRY_FORWARD_MS);
+    tick();
+    EXPECT_TRUE(ev_seen("mail_cms_forward_lapsed", {{"crc16", hex4(crc)}}));
+    EXPECT_FALSE(custody().cms.active);
+    EXPECT_FALSE(sendq_mail_dep_result_apply(loop, "", crc, true, 1)) << "too late";
+    event_loop_set_mail(loop, gw);
+    event_loop_set_cluster_ops(loop, nullptr, nullptr);
 }
 
 }  // namespace
