@@ -1127,6 +1127,15 @@ bool sendq_mail_get_one_post(event_loop *loop, const char *requester, uint16_t c
     return false;
 }
 
+bool sendq_mail_delivery_slot_of(event_loop *loop, uint64_t corr_id) {
+    sendq_pickup *p = pickup_of(loop);
+    if (!p || (corr_id & 0xFF000000u) != SENDQ_DELIVERY_TAG || corr_id > 0xFFFFFFFFu) return false;
+    std::lock_guard<std::recursive_mutex> hold(p->lock);
+    for (const sendq_custody_delivery &d : p->deliveries)
+        if (d.used && d.tag == uint32_t(corr_id)) return true;
+    return false;
+}
+
 bool sendq_mail_tx_is_custody_delivery(event_loop *loop, int64_t tx_id) {
     sendq_pickup *p = pickup_of(loop);
     if (!p || tx_id <= 0) return false;

@@ -178,3 +178,5 @@ bool sendq_mail_ctl_qry_post(event_loop *loop, const char *requester);
 bool sendq_mail_get_one_post(event_loop *loop, const char *requester, uint16_t crc16, const char *sender);
 // A delivery slot holds that outbox row.
 bool sendq_mail_tx_is_custody_delivery(event_loop *loop, int64_t tx_id);
+// A delivery slot in use was claimed under that correlation id (its send's tag).
+bool sendq_mail_delivery_slot_of(event_loop *loop, uint64_t corr_id);

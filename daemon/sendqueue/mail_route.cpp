@@ -61,7 +61,12 @@ constexpr const char *k_deposit_prefix = "cms deposit in flight: ";
 void mail_log(const char *event, const log_kv *kv, size_t n) { log_write_kv(LOG_INFO, LOG_CAT_MAIL, event, kv, n); }
 
 bool mailserver_online(event_loop *loop) { return loop->mail && mailgw_online(loop->mail); }
-bool mailserver_handoff_in_flight() { return false; }
+// The own relay search's hand-off send has started and is not yet settled: the mail is the
+// relay's to carry now, so neither the mail server nor a gateway is tried for it.
+bool relay_handoff_in_flight(event_loop *loop) {
+    const relay_engine *eng = relay_engine_of(loop);
+    return eng && eng->search.active && eng->search.handoff_in_flight;
+}
 
 bool copy_deposit(event_loop *loop, const send_request *send, const uint8_t *body) {
     return sendq_in_net_copy_deposit(loop, send->id, body, send->body_len);
@@ -142,7 +147,7 @@ bool directed_mail(const send_request *send) {
 mail_facts mail_facts_of(sendq *sq, const send_request *send) {
     mail_facts f{};
     f.server_online = mailserver_online(sq->loop);
-    f.handoff_in_flight = mailserver_handoff_in_flight();
+    f.handoff_in_flight = relay_handoff_in_flight(sq->loop);
     // A delivery from the server is known by its tag before its slot learns the row.
     f.custody_delivery = server_delivery(send->tag) || sendq_mail_tx_is_custody_delivery(sq->loop, send->id);
     f.server_first_failed = sendq_cms_first_failed(sq->loop, send->id);
@@ -221,8 +226,8 @@ int mail_checks_before_envelope(sendq *sq, send_request *send, const uint8_t *bo
 uint8_t mail_route_fact(sendq *sq, int fact, const send_request *send, bool directed) {
     const bool first_walk = !(sq->mail.walk.active && sq->mail.walk.send_id == send->id && sq->mail.walk.walks > 0);
     if (fact == 7) {  // mail_first
-        return first_walk && directed && send->id && send->kind == PAYLOAD_KIND_MAIL && !server_delivery(send->tag) &&
-               !mailserver_handoff_in_flight();
+        return first_walk && directed && send->id && send->kind == PAYLOAD_KIND_MAIL &&
+               !server_delivery(send->tag) && !relay_handoff_in_flight(sq->loop);
     }
     if (fact == 8) {  // gateway_known
         if (mailserver_online(sq->loop)) return 1;
@@ -328,7 +333,7 @@ int mail_route_unsupported(sendq *sq, send_request *send, const uint8_t *body, b
         return MAIL_UNSUP_FAIL;
     }
     // A directed mail: the mail server first, then up to three gateways.
-    if (!mail || server_delivery(send->tag) || mailserver_handoff_in_flight()) return MAIL_UNSUP_FAIL;
+    if (!mail || server_delivery(send->tag) || relay_handoff_in_flight(sq->loop)) return MAIL_UNSUP_FAIL;
     if (w.attempts == 0 && mailserver_online(sq->loop) &&
         deposit_deferred(sq, send->id, "cms deposit in flight: no path to the addressee", [&] {
             return sendq_own_mail_deposit(sq->loop, send->id, body, send->body_len, send->dst_call,

@@ -261,8 +261,6 @@ int el_earlier_send_answers(event_loop *loop, uint64_t tx_id, const char *dest, 
 
 namespace {
 
-// The mail server's delivery slots are not taken here yet: they carry nothing.
-bool mailserver_delivery_slot(uint64_t) { return false; }
 // A delivery of held mail names the mail's author in its ask.
 bool held_holds(sendq *sq, uint64_t id) {
     return el_mail_held_for_lookup(sq->loop, uint32_t(id), nullptr, nullptr);
@@ -301,7 +299,7 @@ bool el_send_asks_named(sendq *sq, const send_request *send, uint32_t ask_kind, 
     in.relay_id = send->handoff_serial;
     in.tx_id = send->id;
     send_ask_facts facts{};
-    facts.delivery_slot = mailserver_delivery_slot(in.corr_id);
+    facts.delivery_slot = sendq_mail_delivery_slot_of(sq->loop, in.corr_id);
     facts.handoff_awaiting = handoff_awaiting(sq);
     facts.courier_carries = courier_carries(sq, in.corr_id);
     facts.held_holds = held_holds(sq, in.corr_id);

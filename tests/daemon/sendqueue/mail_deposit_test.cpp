@@ -13,6 +13,7 @@
 
 #include "common/log.h"
 #include "common/secret_box.h"
+#include "common/text.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/crypto_keyring.h"
 #include "daemon/frames/payload_kind.h"
@@ -20,6 +21,8 @@
 #include "daemon/frames/payload_mail.h"
 #include "daemon/frames/payload_mailctl.h"
 #include "daemon/nets/net_state.h"
+#include "daemon/relay/relay_state.h"
+#include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/inet/fetcher.h"
 #include "daemon/inet/inet_worker.h"
 #include "daemon/inet/mail_gateway.h"
@@ -27,6 +30,7 @@
 #include "daemon/sendqueue/mail_deposit.h"
 #include "daemon/sendqueue/mail_pickup.h"
 #include "daemon/sendqueue/mail_route.h"
+#include "daemon/sendqueue/tx_begin.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/outbox_handoff.h"
 #include "daemon/stationdb/station_settings.h"
@@ -413,6 +417,80 @@ TEST_F(MailDepositLoop, AfterTenSilentMinutesOnlyADirectSendIsStillTried) {
     EXPECT_EQ(row_state(direct), OUTBOX_DEPOSITED);
     EXPECT_TRUE(mailgw_online(gw));  // the answer brings the server back
     EXPECT_EQ(ev_count("mail_cms_fallback_scheduled"), 0u);
+}
+
+// While the own relay search's hand-off send is in flight the mail is the relay's to carry: it is
+// neither offered to the mail server first nor counted as a mail for the server in the mode walk.
+TEST_F(MailDepositLoop, WhileARelayHandOffIsInFlightTheOwnMailIsNotOfferedToTheServer) {
+    const std::string text = "a mail the relay carries";
+    for (const bool handoff : {true, false}) {
+        log_events_clear();
+        relay_search &search = sessions()->relay.search;
+        search.active = handoff;
+        search.handoff_in_flight = handoff;
+        const int64_t id = own_mail("K1ABC", text);
+        ASSERT_GT(id, 0);
+        send_request *send = csr_new("K1ABC", reinterpret_cast<const uint8_t *>(text.data()), text.size(),
+                                     PAYLOAD_KIND_MAIL, 0, 0, uint32_t(id));
+        ASSERT_NE(send, nullptr);
+        const mail_facts f = mail_facts_of(sq, send);
+        EXPECT_EQ(f.handoff_in_flight, handoff);
+        EXPECT_EQ(mail_route_fact(sq, 7, send, true), handoff ? 0 : 1) << "mail_first";
+        const int got = mail_checks_before_envelope(sq, send, send_request_body(send), f);
+        EXPECT_EQ(got, handoff ? int(MAIL_CHECK_GO) : int(MAIL_CHECK_ENDED)) << handoff;
+        EXPECT_EQ(ev_count("mail_cms_fallback_scheduled"), handoff ? 0u : 1u) << handoff;
+        if (got == MAIL_CHECK_GO) send_request_free(send);
+    }
+    sessions()->relay.search = relay_search{};
+}
+
+// A mail the station delivers from the mail server asks the addressee by name before it goes (it
+// may hold the mail already); the relay's hand-off and sends outside the delivery slots do not.
+TEST_F(MailDepositLoop, ADeliveryFromTheServerAsksTheAddresseeByNameFirst) {
+    const std::string text = "a mail from the server";
+    const int64_t id = own_mail("K1ABC", text);
+    ASSERT_GT(id, 0);
+    constexpr uint32_t k_tag = SENDQ_DELIVERY_TAG | 7;
+    sendq_custody_delivery &slot = sq->mail.pickup.deliveries[2];
+    relay_search &search = sessions()->relay.search;
+    struct Case {
+        const char *name;
+        uint32_t tag;
+        bool slot_used;
+        uint32_t ask_kind;
+        bool handoff;  // the send is the relay search's hand-off awaiting its acknowledgement
+        bool asks;
+        const char *carry;
+    } cases[] = {
+        {"delivery slot", k_tag, true, 1, false, true, "delivery"},
+        {"in long-burst chunks", k_tag, true, 2, false, true, "delivery"},
+        {"slot freed", k_tag, false, 1, false, false, nullptr},
+        {"a mail list, no slot", 0x4D500001, true, 1, false, false, nullptr},
+        {"never asks", k_tag, true, 0, false, false, nullptr},
+        {"the relay's hand-off", k_tag, true, 1, true, false, nullptr},
+    };
+    for (const Case &c : cases) {
+        log_events_clear();
+        slot = sendq_custody_delivery{};
+        slot.used = c.slot_used;
+        slot.tag = k_tag;
+        text_copy(slot.target, sizeof slot.target, "K1ABC", 10);
+        slot.tx_id = id;
+        search.active = search.handoff_in_flight = c.handoff;
+        search.handoff_mark = 41;
+        send_request *send = csr_new("K1ABC", reinterpret_cast<const uint8_t *>(text.data()), text.size(),
+                                     PAYLOAD_KIND_MAIL, 0, c.tag, uint32_t(id));
+        ASSERT_NE(send, nullptr);
+        send->handoff_serial = c.handoff ? 41 : 0;
+        EXPECT_EQ(el_send_asks_named(sq, send, c.ask_kind, 0x1234, 0, "K1ABC"), c.asks) << c.name;
+        if (c.carry)
+            EXPECT_TRUE(ev_seen("tx_ask_named_owed", {{"carry", c.carry}, {"why", "carried"}})) << c.name;
+        else
+            EXPECT_EQ(ev_count("tx_ask_named_owed"), 0u) << c.name;
+        send_request_free(send);
+    }
+    slot = sendq_custody_delivery{};
+    search = relay_search{};
 }
 
 }  // namespace
