@@ -25,25 +25,6 @@ namespace {
 constexpr double k_tick_ms = 512.0 / 12.0;  // one hub tick: a block of 512 samples at 12000/s
 constexpr int k_runs = 20;
 
-// ZEVRA_BENCH_RUNS sets fewer runs; ZEVRA_BENCH_LOGS names a folder where each run's station
-// logs are kept (seed_N/node_M.log), to see where the time of a run goes.
-int runs_wanted() {
-    const char *v = std::getenv("ZEVRA_BENCH_RUNS");
-    const int n = v ? std::atoi(v) : 0;
-    return n > 0 ? n : k_runs;
-}
-
-void keep_logs(const AirHubRun &run, int nodes, const std::string &name) {
-    const char *dir = std::getenv("ZEVRA_BENCH_LOGS");
-    if (!dir || !*dir) return;
-    const std::filesystem::path to = std::filesystem::path(dir) / name;
-    std::error_code ec;
-    std::filesystem::create_directories(to, ec);
-    for (int n = 1; n <= nodes; n++)
-        std::filesystem::copy_file(run.log_path(n), to / ("node_" + std::to_string(n) + ".log"),
-                                   std::filesystem::copy_options::overwrite_existing, ec);
-}
-
 // One run's simulated ms from the query to the stored mail; -1 when it did not complete.
 double one_run(int seed) {
     InetFake fake;
@@ -63,7 +44,7 @@ double one_run(int seed) {
     o.callsigns = {"N0GGG", "N0AAA"};
     o.extra = {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"};
     o.env = {"ZEVRA_CA_BUNDLE=" + fake.ca_path()};
-    o.keep_logs = std::getenv("ZEVRA_BENCH_LOGS") != nullptr;
+    o.keep_logs = bench_sim_logs_wanted();
     if (!run.start(o)) return -1;
     StationOperator g, a;
     if (!g.sign_in(run.ports[0]) || !a.sign_in(run.ports[1])) return -1;
@@ -86,14 +67,14 @@ double one_run(int seed) {
         },
         180000);
     run.stop_all();
-    keep_logs(run, 2, "seed_" + std::to_string(seed));
+    bench_sim_keep_logs(run, 2, "seed_" + std::to_string(seed));
     return ok ? double(stored - asked) * k_tick_ms : -1;
 }
 
 void QueryToFirstStoredMail(benchmark::State &state) {
     std::vector<double> ms;
     for (auto _ : state)
-        for (int i = 0, runs = runs_wanted(); i < runs; i++)
+        for (int i = 0, runs = bench_sim_runs_wanted(k_runs); i < runs; i++)
             if (const double v = one_run(i + 1); v >= 0) ms.push_back(v);
     bench_report_sim_runs(state, std::move(ms));
 }
@@ -138,7 +119,7 @@ void TwentyStationsServedByOneGateway(benchmark::State &state) {
         o.callsigns = calls;
         o.extra = {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"};
         o.env = {"ZEVRA_CA_BUNDLE=" + fake.ca_path()};
-        o.keep_logs = std::getenv("ZEVRA_BENCH_LOGS") != nullptr;
+        o.keep_logs = bench_sim_logs_wanted();
         if (!run.start(o)) return state.SkipWithError("the stations did not start");
         std::vector<StationOperator> ops(size_t(k_stations + 1));
         for (size_t n = 0; n < ops.size(); n++)
@@ -168,7 +149,7 @@ void TwentyStationsServedByOneGateway(benchmark::State &state) {
             },
             1800000);
         run.stop_all();
-        keep_logs(run, k_stations + 1, "twenty");
+        bench_sim_keep_logs(run, k_stations + 1, "twenty");
         state.counters["all_served"] = ok ? 1 : 0;
         state.counters["sim_s_to_last"] = first && last ? double(last - first) * k_tick_ms / 1000.0 : -1;
     }
