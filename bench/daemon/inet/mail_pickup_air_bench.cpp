@@ -184,6 +184,12 @@ void TwentyStationsServedByOneGateway(benchmark::State &state) {
         run.stop_all();
         bench_sim_keep_logs(run, k_stations + 1, "twenty");
         state.counters["all_served"] = ok ? 1 : 0;
+        // Where the time went: queries nobody answered (the station then waits for the gateway to
+        // volunteer after hearing its next presence beacon), GETs given up, volunteer answers.
+        state.counters["qry_unanswered"] =
+            double(run.count("mail_qry_unanswered") + run.count("mail_get_remembered"));
+        state.counters["get_giveups"] = double(run.count("mail_get_retry_giveup"));
+        state.counters["volunteered"] = double(run.count("mail_volunteer_scheduled", 1));
         state.counters["sim_s_to_last"] = first && last ? double(last - first) * k_tick_ms / 1000.0 : -1;
     }
 }
