@@ -63,8 +63,7 @@ double one_run(int seed, int link_db) {
         [&](const std::vector<AirTimelineEntry> &t) {
             for (const AirTimelineEntry &e : t) {
                 if (e.node != 2) continue;
-                if (!asked && e.event == "tx_mail_announce" && e.text.find("what=qry") != std::string::npos)
-                    asked = e.tick;
+                if (!asked && e.event == "tx_mail_qry") asked = e.tick;
                 if (asked && !stored && e.event == "rx_mail_delivered") stored = e.tick;
             }
             return stored != 0;
@@ -170,7 +169,7 @@ void TwentyStationsServedByOneGateway(benchmark::State &state) {
                 int count = 0;
                 for (const AirTimelineEntry &e : t) {
                     if (e.node < 2) continue;
-                    if (!first && e.event == "tx_mail_announce") first = e.tick;
+                    if (!first && e.event == "tx_mail_qry") first = e.tick;
                     if (e.event == "rx_mail_delivered" && !served[e.node - 1]) {
                         served[e.node - 1] = true;
                         last = e.tick;
