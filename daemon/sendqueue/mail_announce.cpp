@@ -7,6 +7,7 @@
 
 #include "common/log.h"
 #include "common/platform.h"
+#include "daemon/frames/relay_frame.h"
 #include "daemon/loop/mail_held.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/chain_listen.h"
@@ -121,6 +122,10 @@ void log_sent(const sendq_mail_announce &r, int32_t slot) {
     } else if (is(r, "get")) {
         log_kv kv[] = {log_kv_str("gateway", r.peer), log_kv_str("ch", ch)};
         log_write_kv(LOG_INFO, LOG_CAT_MAIL, "tx_mail_get", kv, std::size(kv));
+    } else if (mail_qry q{}; is(r, "qry") && unpack_mail_qry(r.frame, &q) == 0) {
+        log_kv kv[] = {log_kv_u32("since", q.since_zevra_s), log_kv_u32("detail", q.detail),
+                       log_kv_str("ch", ch)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAIL, "tx_mail_qry", kv, std::size(kv));
     } else {
         log_kv kv[] = {log_kv_str("what", r.what), log_kv_str("peer", r.peer), log_kv_str("ch", ch)};
         log_write_kv(LOG_INFO, LOG_CAT_MAIL, "tx_mail_announce", kv, std::size(kv));

@@ -1,15 +1,17 @@
 // Two real zevrad on the frames air with the sample clock: gateway N0GGG reaches our own mail
 // server over https and holds one mail for N0AAA, which has no internet and asks over the air.
 // Over 20 runs: the simulated ms from A's query on the air to the mail stored at A, as p50 and
-// p95 (goals 15 s and 25 s). And twenty stations asking the one gateway for their mail at once:
-// the simulated time until every one has stored its mail (goal 10 min).
+// p95 (goals 15 s and 25 s), on links of 0 dB (marginal: the mail goes as a long burst) and of
+// 10 dB (good: one bulk frame). And twenty stations asking the one gateway for their mail at once:
+// the simulated time until every one has stored its mail (goal 10 min), with every station asking
+// in the same tick (argument 0) and with the asks drawn over a minute (argument 60000 ms).
 #include <benchmark/benchmark.h>
 
 #include "bench/daemon/inet/sim_runs.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -25,27 +27,8 @@ namespace {
 constexpr double k_tick_ms = 512.0 / 12.0;  // one hub tick: a block of 512 samples at 12000/s
 constexpr int k_runs = 20;
 
-// ZEVRA_BENCH_RUNS sets fewer runs; ZEVRA_BENCH_LOGS names a folder where each run's station
-// logs are kept (seed_N/node_M.log), to see where the time of a run goes.
-int runs_wanted() {
-    const char *v = std::getenv("ZEVRA_BENCH_RUNS");
-    const int n = v ? std::atoi(v) : 0;
-    return n > 0 ? n : k_runs;
-}
-
-void keep_logs(const AirHubRun &run, int nodes, const std::string &name) {
-    const char *dir = std::getenv("ZEVRA_BENCH_LOGS");
-    if (!dir || !*dir) return;
-    const std::filesystem::path to = std::filesystem::path(dir) / name;
-    std::error_code ec;
-    std::filesystem::create_directories(to, ec);
-    for (int n = 1; n <= nodes; n++)
-        std::filesystem::copy_file(run.log_path(n), to / ("node_" + std::to_string(n) + ".log"),
-                                   std::filesystem::copy_options::overwrite_existing, ec);
-}
-
 // One run's simulated ms from the query to the stored mail; -1 when it did not complete.
-double one_run(int seed) {
+double one_run(int seed, int link_db) {
     InetFake fake;
     InetFakeOptions fo;
     fo.tls = true;
@@ -61,9 +44,11 @@ double one_run(int seed) {
     o.nodes = 2;
     o.air = "frames";
     o.callsigns = {"N0GGG", "N0AAA"};
+    // The frames air hands each frame its link's level as the heard SNR: 0 dB is a marginal link.
+    o.links = {"1:2:" + std::to_string(link_db), "2:1:" + std::to_string(link_db)};
     o.extra = {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"};
     o.env = {"ZEVRA_CA_BUNDLE=" + fake.ca_path()};
-    o.keep_logs = std::getenv("ZEVRA_BENCH_LOGS") != nullptr;
+    o.keep_logs = bench_sim_logs_wanted();
     if (!run.start(o)) return -1;
     StationOperator g, a;
     if (!g.sign_in(run.ports[0]) || !a.sign_in(run.ports[1])) return -1;
@@ -78,26 +63,30 @@ double one_run(int seed) {
         [&](const std::vector<AirTimelineEntry> &t) {
             for (const AirTimelineEntry &e : t) {
                 if (e.node != 2) continue;
-                if (!asked && e.event == "tx_mail_announce" && e.text.find("what=qry") != std::string::npos)
-                    asked = e.tick;
+                if (!asked && e.event == "tx_mail_qry") asked = e.tick;
                 if (asked && !stored && e.event == "rx_mail_delivered") stored = e.tick;
             }
             return stored != 0;
         },
         180000);
     run.stop_all();
-    keep_logs(run, 2, "seed_" + std::to_string(seed));
+    bench_sim_keep_logs(run, 2, "link_" + std::to_string(link_db) + "_seed_" + std::to_string(seed));
     return ok ? double(stored - asked) * k_tick_ms : -1;
 }
 
 void QueryToFirstStoredMail(benchmark::State &state) {
     std::vector<double> ms;
     for (auto _ : state)
-        for (int i = 0, runs = runs_wanted(); i < runs; i++)
-            if (const double v = one_run(i + 1); v >= 0) ms.push_back(v);
+        for (int i = 0, runs = bench_sim_runs_wanted(k_runs); i < runs; i++)
+            if (const double v = one_run(i + 1, int(state.range(0))); v >= 0) ms.push_back(v);
     bench_report_sim_runs(state, std::move(ms));
 }
-BENCHMARK(QueryToFirstStoredMail)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(QueryToFirstStoredMail)
+    ->Arg(0)
+    ->Arg(10)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // A mail to the station, encoded, in Base64.
 std::string mail_to_b64(const std::string &to, const std::string &body) {
@@ -138,7 +127,7 @@ void TwentyStationsServedByOneGateway(benchmark::State &state) {
         o.callsigns = calls;
         o.extra = {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"};
         o.env = {"ZEVRA_CA_BUNDLE=" + fake.ca_path()};
-        o.keep_logs = std::getenv("ZEVRA_BENCH_LOGS") != nullptr;
+        o.keep_logs = bench_sim_logs_wanted();
         if (!run.start(o)) return state.SkipWithError("the stations did not start");
         std::vector<StationOperator> ops(size_t(k_stations + 1));
         for (size_t n = 0; n < ops.size(); n++)
@@ -148,7 +137,31 @@ void TwentyStationsServedByOneGateway(benchmark::State &state) {
             ops[0].cmd("\"command\":\"mailserver_register\"").find("register_started") == std::string::npos ||
             !run.nodes[0]->wait_for_output("mailserver_registered", 120000))
             return state.SkipWithError("the gateway did not register");
-        for (size_t n = 1; n < ops.size(); n++) ops[n].cmd("\"command\":\"mail_check_ota\"");
+        // Each station asks at its drawn moment within the spread (all in the same tick for 0).
+        const uint64_t spread_ms = uint64_t(state.range(0));
+        std::vector<uint64_t> at_ms(ops.size(), 0);
+        std::mt19937 draw(1);
+        for (size_t n = 1; n < ops.size() && spread_ms; n++) at_ms[n] = draw() % spread_ms;
+        uint64_t start_tick = 0;
+        run.wait_timeline(
+            [&](const std::vector<AirTimelineEntry> &t) {
+                start_tick = t.empty() ? 0 : t.back().tick;
+                return true;
+            },
+            1000);
+        std::vector<size_t> order(ops.size() - 1);
+        for (size_t n = 1; n < ops.size(); n++) order[n - 1] = n;
+        std::sort(order.begin(), order.end(), [&](size_t x, size_t y) { return at_ms[x] < at_ms[y]; });
+        for (size_t n : order) {
+            const uint64_t tick = start_tick + uint64_t(double(at_ms[n]) / k_tick_ms);
+            if (at_ms[n] && !run.wait_timeline(
+                                [&](const std::vector<AirTimelineEntry> &t) {
+                                    return !t.empty() && t.back().tick >= tick;
+                                },
+                                120000))
+                return state.SkipWithError("the air stood still");
+            ops[n].cmd("\"command\":\"mail_check_ota\"");
+        }
         uint64_t first = 0, last = 0;
         std::vector<bool> served(ops.size(), false);
         const bool ok = run.wait_timeline(
@@ -156,7 +169,7 @@ void TwentyStationsServedByOneGateway(benchmark::State &state) {
                 int count = 0;
                 for (const AirTimelineEntry &e : t) {
                     if (e.node < 2) continue;
-                    if (!first && e.event == "tx_mail_announce") first = e.tick;
+                    if (!first && e.event == "tx_mail_qry") first = e.tick;
                     if (e.event == "rx_mail_delivered" && !served[e.node - 1]) {
                         served[e.node - 1] = true;
                         last = e.tick;
@@ -168,12 +181,23 @@ void TwentyStationsServedByOneGateway(benchmark::State &state) {
             },
             1800000);
         run.stop_all();
-        keep_logs(run, k_stations + 1, "twenty");
+        bench_sim_keep_logs(run, k_stations + 1, "twenty");
         state.counters["all_served"] = ok ? 1 : 0;
+        // Where the time went: queries nobody answered (the station then waits for the gateway to
+        // volunteer after hearing its next presence beacon), GETs given up, volunteer answers.
+        state.counters["qry_unanswered"] =
+            double(run.count("mail_qry_unanswered") + run.count("mail_get_remembered"));
+        state.counters["get_giveups"] = double(run.count("mail_get_retry_giveup"));
+        state.counters["volunteered"] = double(run.count("mail_volunteer_scheduled", 1));
         state.counters["sim_s_to_last"] = first && last ? double(last - first) * k_tick_ms / 1000.0 : -1;
     }
 }
-BENCHMARK(TwentyStationsServedByOneGateway)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(TwentyStationsServedByOneGateway)
+    ->Arg(0)
+    ->Arg(60000)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -33,6 +33,7 @@ double one_run(InetFake &mail, int seed, size_t letters) {
     o.callsigns = {"N0GGG", "N0AAA"};
     o.extra = {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"};
     o.env = {"ZEVRA_CA_BUNDLE=" + mail.ca_path()};
+    o.keep_logs = bench_sim_logs_wanted();
     if (!run.start(o)) return -1;
     StationOperator g, a;
     if (!g.sign_in(run.ports[0]) || !a.sign_in(run.ports[1])) return -1;
@@ -78,6 +79,7 @@ double one_run(InetFake &mail, int seed, size_t letters) {
         },
         180000);
     run.stop_all();
+    bench_sim_keep_logs(run, 2, "len_" + std::to_string(letters) + "_seed_" + std::to_string(seed));
     return ok ? double(deposited - queued) * k_tick_ms : -1;
 }
 
@@ -92,7 +94,7 @@ void BroadcastMailToDeposited(benchmark::State &state) {
     }
     std::vector<double> ms;
     for (auto _ : state) {
-        for (int i = 0; i < k_runs; i++) {
+        for (int i = 0, runs = bench_sim_runs_wanted(k_runs); i < runs; i++) {
             const double v = one_run(mail, i + 1, size_t(state.range(0)));
             if (v >= 0) ms.push_back(v);
         }

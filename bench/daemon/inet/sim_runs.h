@@ -4,7 +4,37 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
+
+#include "tests/support/air_hub_run.h"
+
+// The runs to make: ZEVRA_BENCH_RUNS when set to a positive number, else the benchmark's own.
+inline int bench_sim_runs_wanted(int fallback) {
+    const char *v = std::getenv("ZEVRA_BENCH_RUNS");
+    const int n = v ? std::atoi(v) : 0;
+    return n > 0 ? n : fallback;
+}
+
+// True when ZEVRA_BENCH_LOGS names a folder for the runs' station logs (set AirHubOptions::keep_logs).
+inline bool bench_sim_logs_wanted() {
+    const char *dir = std::getenv("ZEVRA_BENCH_LOGS");
+    return dir && *dir;
+}
+
+// Copies each node's log of a run into ZEVRA_BENCH_LOGS/name/node_N.log, to see where the time
+// of a run goes; nothing when the variable is not set.
+inline void bench_sim_keep_logs(const AirHubRun &run, int nodes, const std::string &name) {
+    if (!bench_sim_logs_wanted()) return;
+    const std::filesystem::path to = std::filesystem::path(std::getenv("ZEVRA_BENCH_LOGS")) / name;
+    std::error_code ec;
+    std::filesystem::create_directories(to, ec);
+    for (int n = 1; n <= nodes; n++)
+        std::filesystem::copy_file(run.log_path(n), to / ("node_" + std::to_string(n) + ".log"),
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+}
 
 // Sets runs_completed, p50, p95 and max of the runs that completed; an error when none did.
 inline void bench_report_sim_runs(benchmark::State &state, std::vector<double> ms) {

@@ -193,16 +193,26 @@ protected:
 
 TEST_F(MailPickupLoop, ASecondQueryTooSoonIsRefusedWithTheTimeLeft) {
     ASSERT_TRUE(attach_transmitter(false));
+    el_transmitter_ops t{};
+    t.tx_pending = transmitter_tx_pending;
+    t.submit = transmitter_submit;
+    t.last_submit_seq = transmitter_last_submit_seq;
+    event_loop_set_transmitter_ops(loop, &t);
     uint32_t ago = 0, wait = 0;
     ASSERT_EQ(sendq_mail_qry_send(loop, 0, 0, &ago, &wait), SENDQ_QRY_SENT);
     EXPECT_EQ(p().qry_pending, 1);
+    pump();
+    EXPECT_TRUE(ev_seen("tx_mail_qry", {{"since", "0"}, {"detail", "0"}}));
     advance_ms(10000);
     EXPECT_EQ(sendq_mail_qry_send(loop, 0, 0, &ago, &wait), SENDQ_QRY_THROTTLED);
     EXPECT_EQ(ago, 10u);
     EXPECT_EQ(wait, 50u);
     EXPECT_TRUE(ev_seen("mail_qry_throttled", {{"retry_in_s", "50"}}));
     advance_ms(50000);
-    EXPECT_EQ(sendq_mail_qry_send(loop, 0, 0, &ago, &wait), SENDQ_QRY_SENT);
+    EXPECT_EQ(sendq_mail_qry_send(loop, 12345, 1, &ago, &wait), SENDQ_QRY_SENT);
+    pump();
+    EXPECT_TRUE(ev_seen("tx_mail_qry", {{"since", "12345"}, {"detail", "1"}}));
+    EXPECT_EQ(ev_count("tx_mail_announce"), 0u);
 }
 
 // An unanswered query: a gateway heard lately with mail is asked directly, else nobody answered.
