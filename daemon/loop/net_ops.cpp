@@ -658,7 +658,7 @@ void rx_roster(event_loop *loop, const uint8_t *frame, const char *sender, uint6
     // The own row may bring the first alternate's mark before a heartbeat names its number.
     const bool own = net_cs_equal(cs, loop->callsign);
     const net_roster_row *own_before = own ? net_roster_find_c(ns, cs) : nullptr;
-    const bool was_alt = own_before && net_row_alt_rank(own_before->flags) == 1;
+    const int rank_before = own_before ? net_row_alt_rank(own_before->flags) : 0;
     const bool had_number = ns->own_number != 0, had_provisional = ns->own_number_provisional != 0;
     bool own_taken = false;
     if (net_roster_take(ns, loop->callsign, cs, rec.number, uint8_t(rec.flags & 0x3F), NET_SOURCE_FRAME,
@@ -675,9 +675,9 @@ void rx_roster(event_loop *loop, const uint8_t *frame, const char *sender, uint6
     }
     if (own) {
         const net_roster_row *own_after = net_roster_find_c(ns, cs);
-        const bool now_alt = own_after && net_row_alt_rank(own_after->flags) == 1;
-        if (was_alt != now_alt) {
-            const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("rank", now_alt ? 1 : 0),
+        const int rank = own_after ? net_row_alt_rank(own_after->flags) : 0;
+        if (rank != rank_before) {
+            const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("rank", uint32_t(rank)),
                                  log_kv_str("by", sender), log_kv_str("via", "roster")};
             log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_alternate_named", kv, std::size(kv));
         }

@@ -592,6 +592,8 @@ TEST_F(NetOwnerLoop, ARosterFrameDecidesTheOwnNumber) {
          "net_unlisted|1|Net EVENING: net control has taken you off the roster"},
         {"listed left with a provisional number", true, "K7NC", "W1AW", NET_ROW_LEFT, 5,
          "net_provisional_dropped net=EVENING number=3 by=K7NC", "net_unlisted", 0, ""},
+        {"named alternate 2", false, "K7NC", "W1AW", 2 << 3, 5,
+         "net_alternate_named net=EVENING rank=2 by=K7NC via=roster", "net_unlisted", 3, ""},
         {"an old edition passed on", false, "N0REL", "N0XYZ", 0, 12,
          "rx_net_roster_old cs=N0XYZ edition=12 held=4", "net_roster_clash", 3, ""},
     };
