@@ -273,6 +273,13 @@ void op_join(event_loop *loop, const net_op_request *req, uint64_t now) {
     el_net_publish_status(loop);
 }
 
+// Why a net frame of the station's own could not be keyed just now.
+const char *hold_reason_of(event_loop *loop) {
+    if (!el_net_can_transmit(loop)) return "no_transmit";
+    const char *why = el_beacon_block_reason(loop);
+    return why ? why : "busy";
+}
+
 // Keys one net frame alone with the station's identity; true when queued.
 bool key_lone(event_loop *loop, const uint8_t *frame, uint64_t now) {
     if (!el_net_can_transmit(loop) || !el_voluntary_beacon_clear(loop, now)) return false;
@@ -329,7 +336,7 @@ void tick_join(event_loop *loop, uint64_t now) {
         return;
     }
     if (ns->handoff.count) {
-        net_wait_note(&ns->handoff.join_wait, "join", ns->join_name, "handoff_first", now);
+        net_wait_note(&ns->join_wait, "join", ns->join_name, "handoff_first", now);
         return;
     }
     if (ns->join_tries < k_join_tries) {
@@ -338,7 +345,12 @@ void tick_join(event_loop *loop, uint64_t now) {
         const uint8_t asked = ns->rejoin_with_number ? ns->own_number : 0;
         rec.word = net_hash(ns->join_packed) ^ (uint32_t(asked) << 25);
         uint8_t frame[11] = {};
-        if (pack_net_join(&rec, frame) != 0 || !key_lone(loop, frame, now)) return;
+        if (pack_net_join(&rec, frame) != 0) return;
+        if (!key_lone(loop, frame, now)) {
+            net_wait_note(&ns->join_wait, "join", ns->join_name, hold_reason_of(loop), now);
+            return;
+        }
+        net_wait_done(&ns->join_wait, "join", ns->join_name, now);
         ns->join_tries++;
         if (ns->join_tries == 1) {
             ns->join_first_seq =

@@ -134,7 +134,6 @@ struct net_handoff {
     uint8_t resends;
     uint64_t ack_due_ms;
     net_wait wait;
-    net_wait join_wait;  // the station's own join waits while the hand-off runs
 };
 
 // The owner's instruction to the net control running its net.
@@ -428,6 +427,7 @@ struct net_state {
     // was drawn.
     uint64_t join_first_seq, join_first_done_ms, join_roll_end_ms;
     uint8_t join_roll_waited, join_early_drawn;
+    net_wait join_wait, leave_wait;  // the own join or leave held for the line
     uint8_t rejoin_with_number;
     const char *rejoin_reason;  // why a provisional rejoin was started (null: none)
     uint8_t own_number_provisional;

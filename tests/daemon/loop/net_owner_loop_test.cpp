@@ -827,6 +827,40 @@ TEST_F(NetOwnerLoop, OurJoinPassedOnPutsOurNextTryOffACycle) {
     EXPECT_EQ(lines_since_start("ev=nc_joined").size(), nc_joined + 1);
 }
 
+// The station's own join and leave held by a busy transmitter say so once, and go when it is free.
+TEST_F(NetOwnerLoop, OwnJoinAndLeaveWaitForTheLineAndSaySo) {
+    struct Case {
+        const char *what;
+        const char *sent;
+    };
+    const Case cases[] = {{"join", "tx_net_join net=EVENING try=1"},
+                          {"leave", "tx_net_leave net=EVENING number=3"}};
+    for (const Case &c : cases) {
+        reset_net();
+        if (std::strcmp(c.what, "join") == 0) {
+            ns->own_number = 0;
+            ns->join_packed = ns->net_packed;
+            std::strcpy(ns->join_name, "EVENING");
+        } else {
+            ns->leave_wanted = 1;
+        }
+        el_transmitter_ops ops = loop->tx_ops;
+        ops.tx_pending = [](transmitter *) { return true; };
+        event_loop_set_transmitter_ops(loop, &ops);
+        const std::string held = std::string("net_frame_held what=") + c.what;
+        const size_t before = lines_since_start(held.c_str()).size(), sent = lines_since_start(c.sent).size();
+        for (uint64_t now = 200000; now < 200010; now++) el_net_tick(loop, now);
+        EXPECT_EQ(lines_since_start(held.c_str()).size(), before + 1) << c.what;
+        EXPECT_EQ(lines_since_start(c.sent).size(), sent) << c.what;
+        ops.tx_pending = [](transmitter *) { return false; };
+        event_loop_set_transmitter_ops(loop, &ops);
+        el_net_tick(loop, 200010);
+        EXPECT_EQ(lines_since_start(c.sent).size(), sent + 1) << c.what;
+        const std::string ended = std::string("net_frame_held_end what=") + c.what;
+        EXPECT_EQ(lines_since_start(ended.c_str()).size(), before + 1) << c.what;
+    }
+}
+
 // Listing the own row: the number the station held before it passed the seat on comes back firm
 // even from an acting net control, and an open close note of the net ends unless the net control
 // is acting.
