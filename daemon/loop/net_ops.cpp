@@ -273,6 +273,13 @@ void op_join(event_loop *loop, const net_op_request *req, uint64_t now) {
     el_net_publish_status(loop);
 }
 
+// Why a net frame of the station's own could not be keyed just now.
+const char *hold_reason_of(event_loop *loop) {
+    if (!el_net_can_transmit(loop)) return "no_transmit";
+    const char *why = el_beacon_block_reason(loop);
+    return why ? why : "busy";
+}
+
 // Keys one net frame alone with the station's identity; true when queued.
 bool key_lone(event_loop *loop, const uint8_t *frame, uint64_t now) {
     if (!el_net_can_transmit(loop) || !el_voluntary_beacon_clear(loop, now)) return false;
@@ -329,7 +336,7 @@ void tick_join(event_loop *loop, uint64_t now) {
         return;
     }
     if (ns->handoff.count) {
-        net_wait_note(&ns->handoff.join_wait, "join", ns->join_name, "handoff_first", now);
+        net_wait_note(&ns->join_wait, "join", ns->join_name, "handoff_first", now);
         return;
     }
     if (ns->join_tries < k_join_tries) {
@@ -338,7 +345,12 @@ void tick_join(event_loop *loop, uint64_t now) {
         const uint8_t asked = ns->rejoin_with_number ? ns->own_number : 0;
         rec.word = net_hash(ns->join_packed) ^ (uint32_t(asked) << 25);
         uint8_t frame[11] = {};
-        if (pack_net_join(&rec, frame) != 0 || !key_lone(loop, frame, now)) return;
+        if (pack_net_join(&rec, frame) != 0) return;
+        if (!key_lone(loop, frame, now)) {
+            net_wait_note(&ns->join_wait, "join", ns->join_name, hold_reason_of(loop), now);
+            return;
+        }
+        net_wait_done(&ns->join_wait, "join", ns->join_name, now);
         ns->join_tries++;
         if (ns->join_tries == 1) {
             ns->join_first_seq =
@@ -453,13 +465,18 @@ void nc_list(event_loop *loop, const char *joiner, uint8_t asked, bool passed, u
     el_net_publish_status(loop);
 }
 
-bool roster_frame_of(const net_state *ns, const net_roster_row &row, uint8_t *frame) {
+// The roster frame of a row as the net control sends it: the owner mark names the owner's row,
+// and the own row while the station runs its own net (not acting for another).
+bool roster_frame_of(const event_loop *loop, const net_roster_row &row, uint8_t *frame) {
+    const net_state *ns = loop->net;
     net_roster rec{};
     rec.edition = ns->edition;
     rec.hash_check = net_tag(net_hash(ns->net_packed));
     if (!callsign_compress(row.callsign, rec.callsign)) return false;
     rec.number = row.number;
-    rec.flags = uint8_t(row.flags & 0x3F);
+    const bool own = net_cs_equal(row.callsign, loop->callsign);
+    const bool owner = net_cs_equal(row.callsign, ns->owner) || (own && !ns->acting);
+    rec.flags = uint8_t((row.flags & 0x1F) | (owner ? NET_ROW_OWNER_MARK : 0));
     rec.orders_tag = net_orders_adv(ns);
     return pack_net_roster(&rec, frame) == 0;
 }
@@ -481,18 +498,18 @@ void tick_relist(event_loop *loop, uint64_t now) {
         }
         if (!el_voluntary_beacon_clear(loop, now)) {
             const char *why = el_beacon_block_reason(loop);
-            net_wait_note(&s.wait, "relist", s.callsign, why ? why : "busy", now);
+            net_wait_note(&s.wait, "quick_answer", s.callsign, why ? why : "busy", now);
             return;
         }
         if (loop->transmitter_h && loop->tx_ops.tx_pending && loop->tx_ops.tx_pending(loop->transmitter_h)) {
-            net_wait_note(&s.wait, "relist", s.callsign, "tx_pending", now);
+            net_wait_note(&s.wait, "quick_answer", s.callsign, "tx_pending", now);
             return;
         }
         uint8_t frame[11] = {};
-        if (roster_frame_of(ns, *row, frame) && key_lone(loop, frame, now)) {
+        if (roster_frame_of(loop, *row, frame) && key_lone(loop, frame, now)) {
             if (!s.quick) row->relisted_ms = now;
             row->ride = 0;
-            net_wait_done(&s.wait, "relist", s.callsign, now);
+            net_wait_done(&s.wait, "quick_answer", s.callsign, now);
             const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("cs", row->callsign),
                                  log_kv_u32("number", row->number), log_kv_u32("edition", ns->edition)};
             log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_net_relist", kv, std::size(kv));
@@ -514,9 +531,61 @@ void rx_join(event_loop *loop, const uint8_t *frame, const char *sender, uint64_
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "rx_net_join", kv, std::size(kv));
     const uint32_t h = net_hash(ns->net_packed);
     if (!ns->net_packed || !h || ((rec.word ^ h) & 0x1FFFFFFu) != 0) return;
-    if (net_cs_equal(joiner, loop->callsign)) return;
+    // The seat machine hears who is joining: the followed net control itself, or anyone.
+    if (sender[0] && ns->followed_nc[0] && !net_cs_equal(ns->followed_nc, loop->callsign)) {
+        if (net_cs_equal(sender, ns->followed_nc) && (passed || net_cs_equal(joiner, sender)))
+            el_ncv_on_nc_joined(loop, sender, now);
+        el_ncv_on_set_aside_joined(loop, passed ? sender : joiner, now);
+    }
+    if (net_cs_equal(joiner, loop->callsign)) {
+        // Another member passed our join on: the net control will answer it, so our own next
+        // try waits a cycle.
+        if (passed && !net_is_nc(ns) && ns->join_packed == ns->net_packed) {
+            const uint64_t due = now + uint64_t(el_ncv_cycle_s(loop)) * 1000;
+            if (due > ns->join_due_ms) ns->join_due_ms = due;
+            const log_kv kv2[] = {log_kv_str("net", ns->net_name), log_kv_str("by", sender)};
+            log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_join_asked_for_us", kv2, std::size(kv2));
+        }
+        return;
+    }
     el_ncv_member_follows(loop, now, 2);
-    if (net_is_nc(ns)) nc_list(loop, joiner, uint8_t(rec.word >> 25), passed, now);
+    const uint8_t asked = uint8_t((rec.word ^ h) >> 25);
+    if (net_is_nc(ns))
+        nc_list(loop, joiner, asked, passed, now);
+    else if (!passed)
+        net_pass_hold(ns, joiner, asked, now, uint64_t(el_ncv_cycle_s(loop)) * 1000);
+}
+
+// A member passes on, one a tick, the joins the net control has not listed by their due time.
+void tick_pass_along(event_loop *loop, uint64_t now) {
+    net_state *ns = loop->net;
+    if (!ns->net_packed || !ns->own_number || net_is_nc(ns) || ns->leave_wanted) return;
+    for (net_pass_slot &s : ns->pass_along) {
+        if (!s.callsign[0] || now < s.due_ms) continue;
+        const net_roster_row *row = net_roster_find_c(ns, s.callsign);
+        if (row && !(row->flags & NET_ROW_LEFT)) {
+            s = net_pass_slot{};
+            continue;
+        }
+        if (!el_voluntary_beacon_clear(loop, now)) {
+            const char *why = el_beacon_block_reason(loop);
+            net_wait_note(&s.wait, "pass_along", s.callsign, why ? why : "busy", now);
+            return;
+        }
+        ::net_join rec{};
+        rec.on_behalf = 1;
+        rec.word = net_hash(ns->net_packed) ^ (uint32_t(s.asked) << 25);
+        uint8_t frame[11] = {};
+        if (callsign_compress(s.callsign, rec.callsign) && pack_net_join(&rec, frame) == 0 &&
+            key_lone(loop, frame, now)) {
+            net_wait_done(&s.wait, "pass_along", s.callsign, now);
+            const log_kv kv[] = {log_kv_str("cs", s.callsign), log_kv_u32("asked", s.asked)};
+            log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_net_join_passed_along", kv, std::size(kv));
+            net_edge_add(ns, loop->callsign, s.callsign, "join");
+        }
+        s = net_pass_slot{};
+        return;
+    }
 }
 
 // The station left this net lately (the left record names it).
@@ -582,6 +651,8 @@ void rx_roster(event_loop *loop, const uint8_t *frame, const char *sender, uint6
     if (unpack_net_roster(frame, &rec) != 0) return;
     char cs[16] = "";
     if (!callsign_decompress(rec.callsign, cs, sizeof cs) || !cs[0] || rec.number == 0) return;
+    // A roster frame may be a held repeat of the net control's heartbeat naming its holder.
+    if (sender && *sender) el_ncv_pending_repeat_named(loop, sender, rec.number, cs, now);
     if (!ns->net_packed || net_is_nc(ns) || !sender || !*sender) return;
     if (rec.hash_check != net_tag(net_hash(ns->net_packed))) return;
     const bool from_nc = net_cs_equal(sender, ns->nc_callsign),
@@ -599,7 +670,7 @@ void rx_roster(event_loop *loop, const uint8_t *frame, const char *sender, uint6
     // The own row may bring the first alternate's mark before a heartbeat names its number.
     const bool own = net_cs_equal(cs, loop->callsign);
     const net_roster_row *own_before = own ? net_roster_find_c(ns, cs) : nullptr;
-    const bool was_alt = own_before && net_row_alt_rank(own_before->flags) == 1;
+    const int rank_before = own_before ? net_row_alt_rank(own_before->flags) : 0;
     const bool had_number = ns->own_number != 0, had_provisional = ns->own_number_provisional != 0;
     bool own_taken = false;
     if (net_roster_take(ns, loop->callsign, cs, rec.number, uint8_t(rec.flags & 0x3F), NET_SOURCE_FRAME,
@@ -616,14 +687,15 @@ void rx_roster(event_loop *loop, const uint8_t *frame, const char *sender, uint6
     }
     if (own) {
         const net_roster_row *own_after = net_roster_find_c(ns, cs);
-        const bool now_alt = own_after && net_row_alt_rank(own_after->flags) == 1;
-        if (was_alt != now_alt) {
-            const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("rank", now_alt ? 1 : 0),
+        const int rank = own_after ? net_row_alt_rank(own_after->flags) : 0;
+        if (rank != rank_before) {
+            const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("rank", uint32_t(rank)),
                                  log_kv_str("by", sender), log_kv_str("via", "roster")};
             log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_alternate_named", kv, std::size(kv));
         }
     }
     el_net_handoff_listed(loop, cs);
+    net_pass_listed(ns, cs);
     if (net_cs_equal(cs, loop->callsign) && left_this_net(ns)) {
         if (rec.flags & NET_ROW_LEFT) {
             leave_acknowledged(loop, sender, rec.number);
@@ -640,11 +712,19 @@ void rx_roster(event_loop *loop, const uint8_t *frame, const char *sender, uint6
         const bool changed = ns->own_number != rec.number;
         ns->asked_number = ns->asked_number_provisional = 0;
         ns->own_number = rec.number;
-        if (changed) ns->own_number_provisional = ns->acting;
+        // The number held before the station passed the seat on comes back as firm as it was.
+        const bool passed_back = rec.number == ns->passed_number && !ns->passed_provisional;
+        if (changed)
+            ns->own_number_provisional = ns->acting && !passed_back;
         else if (!ns->acting) ns->own_number_provisional = 0;
         ns->join_tries = 0;
         ns->join_due_ms = 0;
         ns->rejoin_with_number = 0;
+        if (ns->close_note_packed == ns->net_packed && !ns->acting) {
+            const log_kv kv[] = {log_kv_str("from", sender), log_kv_str("why", "listed")};
+            log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_close_note_ended", kv, std::size(kv));
+            ns->close_note_packed = 0;
+        }
         if (ns->join_packed == ns->net_packed && !ns->join_standing) {
             ns->join_packed = 0;
             ns->join_name[0] = '\0';
@@ -775,6 +855,7 @@ void el_net_tick(event_loop *loop, uint64_t now) {
     el_net_tick_member_roll(loop, now);
     el_net_tick_nc_roll(loop, now);
     el_net_tick_leave(loop, now);
+    tick_pass_along(loop, now);
     el_net_tick_roster_edge(loop);
     el_net_tick_roster_req(loop, now);
     el_net_tick_instruct(loop, now);
@@ -820,7 +901,7 @@ int el_net_roster_frames(event_loop *loop, uint8_t (*out)[11], int max, int *row
     const int count = net_roster_heartbeat_rows(ns, loop->callsign, max, chosen);
     int n = 0;
     for (int i = 0; i < count; i++)
-        if (roster_frame_of(ns, ns->roster[chosen[i]], out[n])) rows_out[n++] = chosen[i];
+        if (roster_frame_of(loop, ns->roster[chosen[i]], out[n])) rows_out[n++] = chosen[i];
     return n;
 }
 

@@ -28,6 +28,7 @@
 #include "daemon/loop/tx_kind.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/nets/net_line.h"
+#include "daemon/nets/net_owner.h"
 #include "daemon/nets/net_roll.h"
 #include "daemon/nets/net_state.h"
 #include "daemon/stationdb/links.h"
@@ -747,12 +748,17 @@ void el_net_tick_nc_roll(event_loop *loop, uint64_t now) {
 void el_net_tick_leave(event_loop *loop, uint64_t now) {
     net_state *ns = loop->net;
     if (!ns->leave_wanted || ns->roll_active || net_is_nc(ns) || !ns->own_number) return;
-    if (!el_voluntary_beacon_clear(loop, now) || !el_net_can_transmit(loop)) return;
+    if (!el_voluntary_beacon_clear(loop, now) || !el_net_can_transmit(loop)) {
+        const char *why = el_net_can_transmit(loop) ? el_beacon_block_reason(loop) : "no_transmit";
+        net_wait_note(&ns->leave_wait, "leave", ns->net_name, why, now);
+        return;
+    }
     const uint8_t status = uint8_t(el_net_own_status(loop) | NET_CHECKIN_LEAVING | NET_CHECKIN_OUT_OF_TURN);
     const int32_t lane = announce_pick_or_default(loop, now);
     if (!el_net_key_checkin(loop, ns->roll_seq, ns->own_number, 0, status, 0, lane, 0)) return;
     const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("number", ns->own_number)};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_net_leave", kv, std::size(kv));
+    net_wait_done(&ns->leave_wait, "leave", ns->net_name, now);
     ns->leave_wanted = 0;
     net_left_note(ns, wall_s());
     net_forget(ns, "left");

@@ -263,6 +263,38 @@ int net_roster_take(net_state *ns, const char *own_callsign, const char *callsig
     return int(row - ns->roster);
 }
 
+bool net_pass_hold(net_state *ns, const char *joiner, uint8_t asked, uint64_t heard_ms, uint64_t cycle_ms) {
+    if (!ns->net_packed || !ns->own_number || net_is_nc(ns) || !joiner || !*joiner) return false;
+    net_roster_row *row = net_roster_find(ns, joiner);
+    if (row && !(row->flags & NET_ROW_LEFT)) return false;
+    if (row && row->source == NET_SOURCE_CHECKIN) row->source = NET_SOURCE_COPY;
+    const uint64_t place_ms = heard_ms + uint64_t(ns->own_number) * 1500;
+    net_pass_slot *free_slot = nullptr;
+    for (net_pass_slot &s : ns->pass_along) {
+        if (net_cs_equal(s.callsign, joiner)) {
+            s.asked = asked;
+            if (s.due_ms < place_ms + 13000) s.due_ms = place_ms + 13000;
+            const log_kv kv[] = {log_kv_str("cs", s.callsign), log_kv_u64("in_ms", s.due_ms - heard_ms)};
+            log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_join_held_for_answer", kv, std::size(kv));
+            return true;
+        }
+        if (!s.callsign[0] && !free_slot) free_slot = &s;
+    }
+    if (!free_slot) return false;
+    *free_slot = net_pass_slot{};
+    net_cs_copy(free_slot->callsign, sizeof free_slot->callsign, joiner);
+    free_slot->asked = asked;
+    free_slot->due_ms = place_ms + cycle_ms;
+    const log_kv kv[] = {log_kv_str("cs", free_slot->callsign)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_join_held", kv, std::size(kv));
+    return true;
+}
+
+void net_pass_listed(net_state *ns, const char *callsign) {
+    for (net_pass_slot &s : ns->pass_along)
+        if (net_cs_equal(s.callsign, callsign)) s = net_pass_slot{};
+}
+
 uint32_t net_cycle_s(const net_state *ns) { return ns->cycle_period_s ? ns->cycle_period_s : k_default_cycle_s; }
 
 void net_drop(net_state *ns, bool forget) {
@@ -294,6 +326,7 @@ void net_drop(net_state *ns, bool forget) {
     ns->held = held_list_state{};
     std::memset(ns->edges, 0, sizeof ns->edges);
     std::memset(ns->relist, 0, sizeof ns->relist);
+    std::memset(ns->pass_along, 0, sizeof ns->pass_along);
     ns->reach = net_reach{};
     ns->reach_advised[0] = '\0';
     ns->roster_ask = {};
@@ -343,6 +376,7 @@ void net_reset_membership(net_state *ns, bool keep_number) {
     ns->roll_active = 0;
     ns->roll_hold_until = 0;
     ns->asked_number = ns->asked_number_provisional = 0;
+    std::memset(ns->pass_along, 0, sizeof ns->pass_along);
     if (!keep_number) {
         ns->own_number = 0;
         ns->own_number_provisional = 0;

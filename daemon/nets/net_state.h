@@ -93,6 +93,16 @@ struct net_relist_slot {
     net_wait wait;
 };
 
+// A join a member heard from a station not live on the roster, passed along to the net control
+// in case it did not hear it (callsign empty: free).
+constexpr int NET_PASS_SLOTS = 4;
+struct net_pass_slot {
+    char callsign[NET_CALL_LEN + 1];
+    uint8_t asked;  // the number the joiner asked for (0: none)
+    uint64_t due_ms;
+    net_wait wait;
+};
+
 // A member's roster request, the answer slot armed for another member's request, and the copy
 // queued for it.
 struct net_roster_ask {
@@ -124,7 +134,6 @@ struct net_handoff {
     uint8_t resends;
     uint64_t ack_due_ms;
     net_wait wait;
-    net_wait join_wait;  // the station's own join waits while the hand-off runs
 };
 
 // The owner's instruction to the net control running its net.
@@ -418,6 +427,7 @@ struct net_state {
     // was drawn.
     uint64_t join_first_seq, join_first_done_ms, join_roll_end_ms;
     uint8_t join_roll_waited, join_early_drawn;
+    net_wait join_wait, leave_wait;  // the own join or leave held for the line
     uint8_t rejoin_with_number;
     const char *rejoin_reason;  // why a provisional rejoin was started (null: none)
     uint8_t own_number_provisional;
@@ -473,6 +483,7 @@ struct net_state {
 
     net_edge edges[NET_EDGE_SLOTS];
     net_relist_slot relist[NET_RELIST_SLOTS];
+    net_pass_slot pass_along[NET_PASS_SLOTS];
     net_reach reach;
     char reach_advised[NET_CALL_LEN + 1];  // the member last advised to the operator
 
@@ -519,6 +530,16 @@ enum net_row_source : uint8_t { NET_SOURCE_COPY = 0, NET_SOURCE_FRAME = 1, NET_S
 // winning holder, a full roster, an edition 0 frame for a row not held).
 int net_roster_take(net_state *ns, const char *own_callsign, const char *callsign, uint8_t number,
                     uint8_t flags, net_row_source source, uint8_t edition, bool *own_taken);
+
+// A member holds a direct join heard from a station not live on the roster, to pass it along
+// when the net control has not listed it by then: a new joiner is due heard + own number times
+// 1.5 s + one cycle ("net_join_held"); one already held takes the new asked number and is due no
+// earlier than heard + own number times 1.5 s + 13 s ("net_join_held_for_answer"). False when
+// the station has no number or is net control, the joiner is live, or all slots are in use. A left
+// row the member's own check-in gave is lowered to a copy, so the net control's listing wins.
+bool net_pass_hold(net_state *ns, const char *joiner, uint8_t asked, uint64_t heard_ms, uint64_t cycle_ms);
+// The net control listed the callsign: its pass-along slot, if any, is freed.
+void net_pass_listed(net_state *ns, const char *callsign);
 
 // What the ten settings say, as read at start.
 struct net_restore_args {

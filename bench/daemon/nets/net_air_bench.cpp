@@ -7,6 +7,7 @@
 // (against 10 slots of 1200 ms + 900 ms plus the tally's air).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -50,12 +51,13 @@ void NetOnTheAir(benchmark::State &state) {
         }
         const size_t b_join = t.out(2).size();
         t.b.cmd("\"command\":\"net_join\",\"name\":\"test\"");
-        const double asked = last_seconds(t.out(2));
         if (t.wait_line(2, {"net_listed"}, 240000, b_join) == std::string::npos) {
             state.SkipWithError("B was not listed");
             return;
         }
-        state.counters["join_to_listed_s"] = line_seconds(t.out(2), {"net_listed"}, b_join) - asked;
+        // From the join taken on B's loop (its own line), not from B's last line before the command.
+        state.counters["join_to_listed_s"] = line_seconds(t.out(2), {"net_listed"}, b_join) -
+                                             line_seconds(t.out(2), {"net_join_wanted"}, b_join);
         t.c.cmd("\"command\":\"net_join\",\"name\":\"test\"");
         if (t.wait_line(3, {"net_listed"}, 240000) == std::string::npos) {
             state.SkipWithError("C was not listed");
@@ -77,7 +79,8 @@ void NetOnTheAir(benchmark::State &state) {
             return;
         }
         const size_t b_kill = t.out(2).size();
-        const double killed = last_seconds(t.out(2));
+        // The air clock is shared: the later of the two last lines is the nearer to the kill.
+        const double killed = std::max(last_seconds(t.out(1)), last_seconds(t.out(2)));
         t.run.nodes[0]->stop(SIGKILL);
         if (t.wait_line(2, {"ncv_claimed", "acting=true"}, 400000, b_kill) == std::string::npos) {
             state.SkipWithError("B did not claim");

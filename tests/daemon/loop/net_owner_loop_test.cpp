@@ -123,6 +123,16 @@ protected:
         ASSERT_EQ(pack_net_join(&rec, f), 0);
         el_net_rx_frame(loop, f, cs, 1, heard);
     }
+    // A join frame as heard from sender: for the joiner itself, or passed along for it.
+    void join_from(const char *sender, const char *joiner, bool passed, uint8_t asked, uint64_t heard) {
+        ::net_join rec{};
+        ASSERT_TRUE(callsign_compress(joiner, rec.callsign));
+        rec.on_behalf = passed ? 1 : 0;
+        rec.word = net_hash(ns->net_packed) ^ (uint32_t(asked) << 25);
+        uint8_t f[11];
+        ASSERT_EQ(pack_net_join(&rec, f), 0);
+        el_net_rx_frame(loop, f, sender, 1, heard);
+    }
     uint8_t tag() const { return net_tag(net_hash(ns->net_packed)); }
     std::string last(const char *needle) const {
         const auto l = lines_since_start(needle);
@@ -582,6 +592,8 @@ TEST_F(NetOwnerLoop, ARosterFrameDecidesTheOwnNumber) {
          "net_unlisted|1|Net EVENING: net control has taken you off the roster"},
         {"listed left with a provisional number", true, "K7NC", "W1AW", NET_ROW_LEFT, 5,
          "net_provisional_dropped net=EVENING number=3 by=K7NC", "net_unlisted", 0, ""},
+        {"named alternate 2", false, "K7NC", "W1AW", 2 << 3, 5,
+         "net_alternate_named net=EVENING rank=2 by=K7NC via=roster", "net_unlisted", 3, ""},
         {"an old edition passed on", false, "N0REL", "N0XYZ", 0, 12,
          "rx_net_roster_old cs=N0XYZ edition=12 held=4", "net_roster_clash", 3, ""},
     };
@@ -644,10 +656,22 @@ TEST_F(NetOwnerLoop, RelistsAreQueuedFourAtMostAndServedOnceACycle) {
     join("N0DDD", 110000);
     EXPECT_EQ(count("net_relist_held net=EVENING cs=N0BBB why=answered_this_cycle"), 1u);
     EXPECT_EQ(count("net_relist_armed net=EVENING cs=N0DDD"), 2u);
-    // Off the seat, nothing owed is sent.
-    ns->seat_standing = NET_SEAT_NONE;
+    // A relist waiting for the transmitter says so once, and goes when it is free.
+    el_transmitter_ops ops = loop->tx_ops;
+    ops.tx_pending = [](transmitter *) { return true; };
+    event_loop_set_transmitter_ops(loop, &ops);
     for (uint64_t now = 112000; now < 112010; now++) el_net_tick(loop, now);
+    EXPECT_EQ(count("net_frame_held what=quick_answer cs=N0DDD"), 1u);
     EXPECT_EQ(count("tx_net_relist"), 3u);
+    ops.tx_pending = [](transmitter *) { return false; };
+    event_loop_set_transmitter_ops(loop, &ops);
+    el_net_tick(loop, 112010);
+    EXPECT_EQ(count("tx_net_relist net=EVENING cs=N0DDD"), 2u);
+    // Off the seat, nothing owed is sent.
+    join("N0EEE", 113000);
+    ns->seat_standing = NET_SEAT_NONE;
+    for (uint64_t now = 115000; now < 115010; now++) el_net_tick(loop, now);
+    EXPECT_EQ(count("tx_net_relist"), 4u);
 }
 
 // Removing a member: only the net control, never itself or a stranger, and a member already gone
@@ -679,6 +703,233 @@ TEST_F(NetOwnerLoop, RemovingAMemberMarksItLeftOnce) {
             EXPECT_TRUE(row->flags & NET_ROW_LEFT) << c.name;
             EXPECT_GT(row->ride, 0) << c.name;
         }
+    }
+}
+
+// A member holds a direct join from a station not live on the roster and passes it along when
+// the net control has not listed it in time; others' pass-alongs, its own join and joins heard
+// without a number or on the seat are not held.
+TEST_F(NetOwnerLoop, AJoinTheNetControlMayNotHaveHeardIsPassedAlong) {
+    struct Case {
+        const char *name;
+        const char *sender;
+        const char *joiner;
+        bool passed;
+        uint8_t own_number;
+        bool seated;
+        bool held;
+    };
+    const Case cases[] = {
+        {"a stranger joining", "N0NEW", "N0NEW", false, 3, false, true},
+        {"a member listed left", "N0LFT", "N0LFT", false, 3, false, true},
+        {"a live member", "N0BBB", "N0BBB", false, 3, false, false},
+        {"passed along by another member", "N0BBB", "N0NEW", true, 3, false, false},
+        {"heard without a number", "N0NEW", "N0NEW", false, 0, false, false},
+        {"heard on the seat", "N0NEW", "N0NEW", false, 3, true, false},
+    };
+    const uint64_t cycle = uint64_t(el_ncv_cycle_s(loop)) * 1000;
+    for (const Case &c : cases) {
+        reset_net();
+        net_roster_put(ns.get(), "N0LFT", 4, NET_ROW_LEFT);
+        net_roster_find(ns.get(), "N0LFT")->source = NET_SOURCE_CHECKIN;
+        ns->own_number = c.own_number;
+        if (c.seated) seated_for_owner();
+        const size_t held = lines_since_start("net_join_held ").size();
+        join_from(c.sender, c.joiner, c.passed, 7, 100000);
+        EXPECT_EQ(lines_since_start("net_join_held ").size(), held + (c.held ? 1 : 0)) << c.name;
+        EXPECT_EQ(ns->pass_along[0].callsign[0] != '\0', c.held) << c.name;
+        if (!c.held) continue;
+        EXPECT_STREQ(ns->pass_along[0].callsign, c.joiner) << c.name;
+        EXPECT_EQ(ns->pass_along[0].asked, 7) << c.name;
+        EXPECT_EQ(ns->pass_along[0].due_ms, 100000 + 3 * 1500 + cycle) << c.name;
+        // The member's own leave gave the left row: the net control's listing must win over it.
+        if (std::strcmp(c.joiner, "N0LFT") == 0) {
+            EXPECT_EQ(net_roster_find(ns.get(), "N0LFT")->source, NET_SOURCE_COPY);
+        }
+    }
+}
+
+// Held joins: a second hearing waits for the answer, four are held at most, one is passed along a
+// tick once due, a joiner the net control listed meanwhile is not passed along, and a roster frame
+// listing a joiner frees its slot at once.
+TEST_F(NetOwnerLoop, HeldJoinsArePassedAlongOnceDueOneATick) {
+    const auto count = [this](const char *needle) { return lines_since_start(needle).size(); };
+    const uint64_t cycle = uint64_t(el_ncv_cycle_s(loop)) * 1000;
+    ns->safety_critical = 1;  // a member relays for those it passed along
+    join_from("N0NEW", "N0NEW", false, 0, 100000);
+    join_from("N0NEW", "N0NEW", false, 9, 100000 + cycle);  // heard again late: due 17.5 s on
+    EXPECT_EQ(ns->pass_along[0].due_ms, 100000 + cycle + 3 * 1500 + 13000);
+    EXPECT_EQ(ns->pass_along[0].asked, 9);
+    EXPECT_EQ(count("net_join_held_for_answer cs=N0NEW in_ms=17500"), 1u);
+    join_from("N0NEW", "N0NEW", false, 9, 100000 + cycle + 1000);
+    EXPECT_EQ(ns->pass_along[0].due_ms, 100000 + cycle + 1000 + 3 * 1500 + 13000);
+    for (const char *cs : {"N0DDD", "N0EEE", "N0FFF", "N0GGG"}) join_from(cs, cs, false, 0, 100000);
+    EXPECT_EQ(count("net_join_held "), 4u);  // N0GGG finds no free slot
+    for (const net_pass_slot &s : ns->pass_along) EXPECT_STRNE(s.callsign, "N0GGG");
+
+    // N0DDD is listed by a heartbeat's roster frame: its slot goes.
+    roster_frame("K7NC", "N0DDD", 4, 0, 5);
+    for (const net_pass_slot &s : ns->pass_along) EXPECT_STRNE(s.callsign, "N0DDD");
+    // N0EEE is listed by a copy: still held, but not passed along once due.
+    net_roster_put(ns.get(), "N0EEE", 5, 0);
+
+    const size_t submits = size_t(tx.submits);
+    el_net_tick(loop, 100000 + cycle);  // nothing due yet
+    EXPECT_EQ(count("tx_net_join_passed_along"), 0u);
+    const uint64_t due = 100000 + 3 * 1500 + cycle;
+    el_net_tick(loop, due);
+    el_net_tick(loop, due + 1);
+    EXPECT_EQ(count("tx_net_join_passed_along"), 1u);
+    EXPECT_EQ(count("tx_net_join_passed_along cs=N0FFF asked=0"), 1u);
+    EXPECT_EQ(count("net_edge_taken net=EVENING cs=N0FFF why=join"), 1u);
+    for (uint64_t now = due + cycle; now < due + cycle + 5; now++) el_net_tick(loop, now);
+    EXPECT_EQ(count("tx_net_join_passed_along cs=N0NEW asked=9"), 1u);
+    EXPECT_EQ(count("tx_net_join_passed_along"), 2u);
+    EXPECT_EQ(size_t(tx.submits), submits + 2);
+    for (const net_pass_slot &s : ns->pass_along) EXPECT_EQ(s.callsign[0], '\0');
+}
+
+// The station's own join: heard back directly it changes nothing; passed on by another member,
+// the next own try waits a cycle from then (never earlier than it was). The seat machine hears
+// a join the followed net control sent.
+TEST_F(NetOwnerLoop, OurJoinPassedOnPutsOurNextTryOffACycle) {
+    struct Case {
+        const char *name;
+        const char *sender;
+        bool passed;
+        uint64_t due_before;
+        uint64_t due_after;
+        bool noted;
+    };
+    const uint64_t cycle = uint64_t(el_ncv_cycle_s(loop)) * 1000;
+    const Case cases[] = {
+        {"our own join heard back", "W1AW", false, 5000, 5000, false},
+        {"passed on by a member", "N0BBB", true, 5000, 100000 + cycle, true},
+        {"passed on, our try already later", "N0BBB", true, 200000 + cycle, 200000 + cycle, true},
+    };
+    for (const Case &c : cases) {
+        reset_net();
+        ns->join_packed = ns->net_packed;
+        std::strcpy(ns->join_name, "EVENING");
+        ns->join_due_ms = c.due_before;
+        const size_t noted = lines_since_start("net_join_asked_for_us net=EVENING by=N0BBB").size();
+        join_from(c.sender, "W1AW", c.passed, 3, 100000);
+        EXPECT_EQ(ns->join_due_ms, c.due_after) << c.name;
+        EXPECT_EQ(lines_since_start("net_join_asked_for_us net=EVENING by=N0BBB").size(),
+                  noted + (c.noted ? 1 : 0))
+            << c.name;
+        for (const net_pass_slot &s : ns->pass_along) EXPECT_EQ(s.callsign[0], '\0') << c.name;
+    }
+    std::strcpy(ns->followed_nc, "K7NC");
+    const size_t nc_joined = lines_since_start("ev=nc_joined").size();
+    join_from("K7NC", "K7NC", false, 0, 110000);
+    join_from("N0NEW", "N0NEW", false, 0, 110000);  // not the net control
+    EXPECT_EQ(lines_since_start("ev=nc_joined").size(), nc_joined + 1);
+}
+
+// The station's own join and leave held by a busy transmitter say so once, and go when it is free.
+TEST_F(NetOwnerLoop, OwnJoinAndLeaveWaitForTheLineAndSaySo) {
+    struct Case {
+        const char *what;
+        const char *sent;
+    };
+    const Case cases[] = {{"join", "tx_net_join net=EVENING try=1"},
+                          {"leave", "tx_net_leave net=EVENING number=3"}};
+    for (const Case &c : cases) {
+        reset_net();
+        if (std::strcmp(c.what, "join") == 0) {
+            ns->own_number = 0;
+            ns->join_packed = ns->net_packed;
+            std::strcpy(ns->join_name, "EVENING");
+        } else {
+            ns->leave_wanted = 1;
+        }
+        el_transmitter_ops ops = loop->tx_ops;
+        ops.tx_pending = [](transmitter *) { return true; };
+        event_loop_set_transmitter_ops(loop, &ops);
+        const std::string held = std::string("net_frame_held what=") + c.what;
+        const size_t before = lines_since_start(held.c_str()).size(), sent = lines_since_start(c.sent).size();
+        for (uint64_t now = 200000; now < 200010; now++) el_net_tick(loop, now);
+        EXPECT_EQ(lines_since_start(held.c_str()).size(), before + 1) << c.what;
+        EXPECT_EQ(lines_since_start(c.sent).size(), sent) << c.what;
+        ops.tx_pending = [](transmitter *) { return false; };
+        event_loop_set_transmitter_ops(loop, &ops);
+        el_net_tick(loop, 200010);
+        EXPECT_EQ(lines_since_start(c.sent).size(), sent + 1) << c.what;
+        const std::string ended = std::string("net_frame_held_end what=") + c.what;
+        EXPECT_EQ(lines_since_start(ended.c_str()).size(), before + 1) << c.what;
+    }
+}
+
+// Listing the own row: the number the station held before it passed the seat on comes back firm
+// even from an acting net control, and an open close note of the net ends unless the net control
+// is acting.
+TEST_F(NetOwnerLoop, BeingListedEndsTheCloseNoteAndTakesBackAPassedNumber) {
+    struct Case {
+        const char *name;
+        bool acting;
+        uint8_t passed_number, passed_provisional;
+        uint8_t listed;
+        bool provisional;
+        bool note_ended;
+    };
+    const Case cases[] = {
+        {"a new number from the owner", false, 0, 0, 6, false, true},
+        {"a new number from an acting net control", true, 0, 0, 6, true, false},
+        {"the passed number back from an acting net control", true, 6, 0, 6, false, false},
+        {"a passed provisional number back", true, 6, 1, 6, true, false},
+        {"another number than the passed one", true, 5, 0, 6, true, false},
+    };
+    for (const Case &c : cases) {
+        reset_net();
+        ns->acting = c.acting;
+        ns->passed_number = c.passed_number;
+        ns->passed_provisional = c.passed_provisional;
+        ns->close_note_packed = ns->net_packed;
+        const size_t ended = lines_since_start("net_close_note_ended from=K7NC why=listed").size();
+        roster_frame("K7NC", "W1AW", c.listed, 0, 5);
+        EXPECT_EQ(ns->own_number, c.listed) << c.name;
+        EXPECT_EQ(ns->own_number_provisional != 0, c.provisional) << c.name;
+        EXPECT_EQ(lines_since_start("net_close_note_ended from=K7NC why=listed").size(),
+                  ended + (c.note_ended ? 1 : 0))
+            << c.name;
+        EXPECT_EQ(ns->close_note_packed == 0, c.note_ended) << c.name;
+    }
+}
+
+// The owner mark on the net control's roster frames follows who owns the net, not the flags kept.
+TEST_F(NetOwnerLoop, HeartbeatRosterFramesMarkOnlyTheOwner) {
+    struct Case {
+        const char *name;
+        const char *owner;
+        bool acting;
+        const char *marked;  // "" for none
+    };
+    const Case cases[] = {
+        {"running its own net", "W1AW", false, "W1AW"},
+        {"acting for the owner", "K7NC", true, "K7NC"},
+        {"no owner known, not acting", "", false, "W1AW"},
+        {"no owner known, acting", "", true, ""},
+    };
+    for (const Case &c : cases) {
+        reset_net();
+        ns->seat_standing = NET_SEAT_HOLDING;
+        std::strcpy(ns->nc_callsign, "W1AW");
+        std::strcpy(ns->owner, c.owner);
+        ns->acting = c.acting;
+        net_roster_find(ns.get(), "N0BBB")->flags = NET_ROW_OWNER_MARK;  // a stale mark kept
+        uint8_t frames[3][11];
+        int rows[3];
+        ASSERT_EQ(el_net_roster_frames(loop, frames, 3, rows), 3) << c.name;
+        std::string marked;
+        for (const auto &f : frames) {
+            ::net_roster rec{};
+            ASSERT_EQ(unpack_net_roster(f, &rec), 0) << c.name;
+            char cs[16] = "";
+            ASSERT_TRUE(callsign_decompress(rec.callsign, cs, sizeof cs));
+            if (rec.flags & NET_ROW_OWNER_MARK) marked += cs;
+        }
+        EXPECT_EQ(marked, c.marked) << c.name;
     }
 }
 

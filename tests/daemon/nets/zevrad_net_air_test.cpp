@@ -303,3 +303,35 @@ TEST(ZevradNetAir, SixUnansweredJoinsEndTheJoin) {
 }
 
 }  // namespace
+
+namespace {
+
+// A net control that never hears the joining station: a member that hears it holds the join and,
+// when the net control has not listed it in time, passes it along; the net control lists the
+// joiner as heard through a member, and the joiner learns that its join was passed on.
+TEST(ZevradNetAir, AMemberPassesAlongAJoinTheNetControlCannotHear) {
+    Trio t;
+    AirHubOptions o;
+    o.links = {"3:1:off"};  // A hears nothing of C; B and C hear everyone
+    ASSERT_TRUE(t.start(o)) << t.run.hub.output() << t.all();
+    t.a.cmd("\"command\":\"net_open\",\"name\":\"test\"");
+    for (int n : {2, 3}) ASSERT_TRUE(t.wait(n, "ncv_adopt", 120000)) << t.all();
+    t.b.cmd("\"command\":\"net_join\",\"name\":\"test\"");
+    ASSERT_NE(t.wait_line(2, {"net_listed", "number=2"}, 180000), std::string::npos) << t.all();
+    const size_t b_from = t.out(2).size();
+    t.c.cmd("\"command\":\"net_join\",\"name\":\"test\"");
+    EXPECT_NE(t.wait_line(2, {"net_join_held", "cs=N0CCC"}, 120000, b_from), std::string::npos) << t.out(2);
+    EXPECT_NE(t.wait_line(2, {"tx_net_join_passed_along", "cs=N0CCC", "asked=0"}, 240000, b_from),
+              std::string::npos)
+        << t.out(2);
+    EXPECT_NE(t.wait_line(1, {"net_join_listed", "cs=N0CCC", "number=3", "how=passed_along"}, 120000),
+              std::string::npos)
+        << t.out(1);
+    EXPECT_NE(t.wait_line(3, {"net_join_asked_for_us", "net=TEST", "by=N0BBB"}, 120000), std::string::npos)
+        << t.out(3);
+    EXPECT_NE(t.wait_line(3, {"net_listed", "number=3", "heard_through=true"}, 180000), std::string::npos)
+        << t.all();
+    EXPECT_EQ(station_output_line(t.out(1), {"rx_net_join", "from=N0CCC"}), std::string::npos) << t.out(1);
+}
+
+}  // namespace
