@@ -64,8 +64,7 @@ bool row_frame(const net_state *ns, const net_roster_row *row, uint8_t *frame) {
     r.hash_check = net_tag(net_hash(ns->net_packed));
     if (!callsign_compress(row->callsign, r.callsign)) return false;
     r.number = row->number;
-    r.flags = uint8_t(row->flags & (NET_ROW_HEARD_THROUGH | NET_ROW_LEFT | NET_ROW_ALT_MASK));
-    if (same_cs(ns->owner, row->callsign)) r.flags |= NET_ROW_OWNER_MARK;
+    r.flags = uint8_t(row->flags & 0x3F);  // an edge frame carries the row's flags as stored
     r.orders_tag = net_orders_adv(ns);
     return pack_net_roster(&r, frame) == 0;
 }

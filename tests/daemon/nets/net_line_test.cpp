@@ -146,15 +146,20 @@ TEST(NetLine, EdgesOfARelayingMember) {
 
     // Roster frames: the net control's row, the own row, then each heard edge on the roster until
     // its countdown runs out.
+    // Edge frames carry the rows' flags as stored: a not-heard bit is kept and an owner recorded
+    // elsewhere adds no mark.
+    net_roster_find(&ns, "N0NCS")->flags = NET_ROW_NOT_HEARD | NET_ROW_OWNER_MARK;
+    std::strcpy(ns.owner, "N0THR");
     uint8_t frames[8][11];
     const int n = net_edge_frames(&ns, heard, 3, frames, 8);
     ASSERT_EQ(n, 4);  // NC, own, N0THR, N0DIR (K1OUT has no row)
     net_roster r{};
     ASSERT_EQ(unpack_net_roster(frames[0], &r), 0);
     EXPECT_EQ(r.number, 1);
+    EXPECT_EQ(r.flags, NET_ROW_NOT_HEARD | NET_ROW_OWNER_MARK);
     ASSERT_EQ(unpack_net_roster(frames[2], &r), 0);
     EXPECT_EQ(r.number, 2);
-    EXPECT_EQ(r.flags & NET_ROW_HEARD_THROUGH, NET_ROW_HEARD_THROUGH);
+    EXPECT_EQ(r.flags, NET_ROW_HEARD_THROUGH);
     EXPECT_EQ(r.edition, 2);
     EXPECT_EQ(net_edge_frames(&ns, heard, 3, frames, 8), 4);
     EXPECT_EQ(net_edge_frames(&ns, heard, 3, frames, 8), 4);
