@@ -263,7 +263,8 @@ bool loop_cms_call(void *ctx, const char *member, const char *op, const char *ar
 
 }  // namespace
 
-// What the event loop (and the mail pickup sweep on its thread, the mail reads on the internet worker) asks of the cluster; installed by cluster_start, emptied by cluster_stop.
+// What the event loop (and the mail pickup sweep on its thread, the mail reads on the internet
+// worker) asks of the cluster; installed by cluster_start, emptied by cluster_stop.
 const el_cluster_ops CLUSTER_LOOP_OPS = {
     .backhaul_send = loop_backhaul_send,
     .backhaul_take = loop_backhaul_take,
