@@ -106,6 +106,7 @@ const el_cluster_ops k_forwarding_member = {
             static_cast<std::vector<std::string> *>(c)->push_back(std::string(member) + "/" + sender + "/" +
                                                                   std::to_string(crc16));
         },
+    .cms_call = nullptr,
 };
 
 TEST_F(MailAnnounce, ACarriedMailGoesToAGatewayMemberAndItsResultIsAnnouncedTaken) {
