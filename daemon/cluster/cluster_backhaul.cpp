@@ -257,9 +257,14 @@ void loop_dep_send(void *ctx, const char *member, const char *sender, unsigned c
     cluster_dep_send(static_cast<zevrad_daemon *>(ctx), member, sender, crc16, blob, len);
 }
 
+bool loop_cms_call(void *ctx, const char *member, const char *op, const char *args, char *out, size_t cap) {
+    return cluster_cms_call(static_cast<zevrad_daemon *>(ctx), member, op, args, out, cap);
+}
+
 }  // namespace
 
-// What the event loop (and the mail pickup sweep on its thread) asks of the cluster; installed by cluster_start, emptied by cluster_stop.
+// What the event loop (and the mail pickup sweep on its thread, the mail reads on the internet
+// worker) asks of the cluster; installed by cluster_start, emptied by cluster_stop.
 const el_cluster_ops CLUSTER_LOOP_OPS = {
     .backhaul_send = loop_backhaul_send,
     .backhaul_take = loop_backhaul_take,
@@ -270,4 +275,5 @@ const el_cluster_ops CLUSTER_LOOP_OPS = {
     .release_send = loop_release_send,
     .adopt_departed = loop_adopt_departed,
     .dep_send = loop_dep_send,
+    .cms_call = loop_cms_call,
 };

@@ -763,6 +763,7 @@ std::string cms_answer(mail_gateway *g, const msc_config &c, const std::string &
                 json_builder_add_int64(&b, "size", m.size);
                 json_builder_add_int(&b, "state", m.state);
                 json_builder_object_end(&b);
+                json_builder_append_comma(&b);  // the array's closing bracket drops the last one
             }
             json_builder_array_end(&b);
         }

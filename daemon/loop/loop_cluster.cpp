@@ -86,6 +86,12 @@ bool el_cluster_dep_send(event_loop *loop, const char *member, const char *sende
     return true;
 }
 
+bool el_cluster_cms_call(event_loop *loop, const char *member, const char *op, const char *args, char *out,
+                         size_t cap) {
+    const el_cluster_ops *o = ops_of(loop);
+    return o && o->cms_call && o->cms_call(loop->cluster_ctx, member, op, args, out, cap);
+}
+
 void el_cluster_gateway_tick(event_loop *loop, uint64_t now) {
     if (!ops_of(loop)) {
         loop->cluster_gateway = false;

@@ -46,6 +46,9 @@ struct el_cluster_ops {
     // A mail forwarded for deposit to a gateway member; its result comes back through the inbox.
     void (*dep_send)(void *ctx, const char *member, const char *sender, unsigned crc16, const uint8_t *blob,
                      size_t len);
+    // A mail-server read through a gateway member, blocking up to 4 s (internet worker thread):
+    // true when its verified result, with the terminator, fitted into out.
+    bool (*cms_call)(void *ctx, const char *member, const char *op, const char *args, char *out, size_t cap);
 };
 // ops null empties the table.
 void event_loop_set_cluster_ops(event_loop *loop, const el_cluster_ops *ops, void *ctx);
@@ -68,6 +71,10 @@ bool el_cluster_obx_release_send(event_loop *loop, const char *holder, int64_t o
 int el_cluster_adopt_departed(event_loop *loop, const char *member);
 bool el_cluster_dep_send(event_loop *loop, const char *member, const char *sender, unsigned crc16,
                          const uint8_t *blob, size_t len);
+// A mail-server read ("check", "fetch", "delivered") through a gateway member; false without a
+// cluster or a verified result. Called on the internet worker, not the loop thread.
+bool el_cluster_cms_call(event_loop *loop, const char *member, const char *op, const char *args, char *out,
+                         size_t cap);
 
 // The tick's cluster gateway flag: with a cluster, at most once a second, whether another member
 // seen within the last 30 s is a ready mail gateway (false without a station database).

@@ -13,6 +13,7 @@
 #include <mbedtls/platform_util.h>
 
 #include "common/arena.h"
+#include "common/base64.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "common/platform.h"
@@ -28,6 +29,7 @@
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_cluster.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/relay/relay_volunteer.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -37,6 +39,7 @@
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/outbox.h"
+#include "daemon/stationdb/cluster_members.h"
 #include "daemon/stationdb/outbox_handoff.h"
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/stations.h"
@@ -90,8 +93,11 @@ sendq_pickup *pickup_of(event_loop *loop) {
 
 bool own(event_loop *loop, const char *callsign) { return same(loop->callsign, callsign); }
 
-// An own serving gateway: online, with the role of serving heard stations.
-bool serving(event_loop *loop) { return loop->mail && mailgw_serve_ready(loop->mail); }
+// An own serving gateway (online, with the role of serving heard stations), or failing that a
+// member of a cluster whose other live member is a ready gateway: the reads then go through it.
+bool serving(event_loop *loop) {
+    return (loop->mail && mailgw_serve_ready(loop->mail)) || el_mailserver_cluster_gateway_ready(loop);
+}
 
 bool cannot_transmit(event_loop *loop) {
     return event_loop_listen_only(loop) || loop->audio_gone.load() || loop->tx_inhibit_phase.load() != 0;
@@ -227,13 +233,116 @@ bool post_job(event_loop *loop, void (*run)(void *), const char *target, uint8_t
     return false;
 }
 
-// The target's mailbox at the mail server (this station must be online).
+constexpr size_t k_cms_answer_cap = 65536;
+constexpr size_t k_cms_fetch_max = 40960;
+
+// A mail-server read through the best live gateway member of the cluster (member set to the one
+// asked); the verified result text, or empty when there is none or the call failed.
+std::string cluster_read(event_loop *loop, const char *op, const char *args, char member[17]) {
+    member[0] = '\0';
+    station_manager *sm = loop->station_manager_h;
+    char self[17];
+    if (!sm || !el_cluster_member_id(loop, self) ||
+        !station_manager_cluster_best_gateway(sm, EL_CLUSTER_GATEWAY_SEEN_MS, self, member) || !member[0])
+        return "";
+    std::vector<char> out(k_cms_answer_cap);
+    if (!el_cluster_cms_call(loop, member, op, args, out.data(), out.size())) return "";
+    return out.data();
+}
+
+void take_row(const char *obj, void *ctx) {
+    auto *r = static_cast<msc_check_result *>(ctx);
+    if (r->count >= MSC_CHECK_ROWS) return;
+    msc_mail_row &m = r->rows[r->count++];
+    m.id = json_get_int64(obj, "id", 0);
+    m.crc16 = uint16_t(json_get_int64(obj, "crc16", 0));
+    m.size = uint32_t(std::max<int64_t>(0, json_get_int64(obj, "size", 0)));
+    m.state = int32_t(json_get_int64(obj, "state", 0));
+    const auto text = [obj](const char *key, char *out, size_t size) {
+        char *v = json_get_string(obj, key);
+        text_copy(out, size, v ? v : "");
+        std::free(v);
+    };
+    text("sender", m.sender, sizeof m.sender);
+    text("subject", m.subject, sizeof m.subject);
+    text("addressed", m.addressed, sizeof m.addressed);
+}
+
+// The target's mailbox at the mail server: with this station's own link when it is online, else
+// through a live gateway member of the cluster.
 bool check_any(pickup_job *j, msc_check_result *r) {
     std::memset(r, 0, sizeof *r);
-    if (!mailgw_online(j->loop->mail)) return false;
-    const bool ok = msc_check(&j->config, j->target, r);
-    mailgw_note_contact(j->loop->mail, ok);
+    event_loop *loop = j->loop;
+    if (mailgw_online(loop->mail)) {
+        const bool ok = msc_check(&j->config, j->target, r);
+        mailgw_note_contact(loop->mail, ok);
+        return ok;
+    }
+    char args[64], member[17];
+    std::snprintf(args, sizeof args, "{\"target\":\"%s\"}", j->target);
+    const std::string res = cluster_read(loop, "check", args, member);
+    if (!member[0]) return false;
+    const bool ok = !res.empty() && json_get_bool(res.c_str(), "ok", 0) == 1;
+    if (ok) {
+        r->total = int32_t(json_get_int64(res.c_str(), "total", 0));
+        r->unread = int32_t(json_get_int64(res.c_str(), "unread", 0));
+        r->station_keys = -1;
+        json_foreach_array_object(res.c_str(), "rows", take_row, r);
+    }
+    mlog(ok ? LOG_INFO : LOG_WARN, "cms_relay_check",
+         {log_kv_str("target", j->target), log_kv_str("via", member), log_kv_bool("ok", ok)});
     return ok;
+}
+
+// One mail of the target's mailbox (heap bytes, free() them; null when it cannot be had), like
+// the mail server's own fetch: through a live gateway member when this station is not online.
+uint8_t *fetch_any(pickup_job *j, int64_t id, size_t *len, char sender[11], uint16_t *crc) {
+    event_loop *loop = j->loop;
+    if (mailgw_online(loop->mail)) {
+        uint8_t *blob = msc_fetch(&j->config, j->target, id, len, sender, crc);
+        mailgw_note_contact(loop->mail, blob != nullptr);
+        return blob;
+    }
+    char args[96], member[17];
+    std::snprintf(args, sizeof args, "{\"target\":\"%s\",\"id\":%lld}", j->target, (long long)id);
+    const std::string res = cluster_read(loop, "fetch", args, member);
+    if (!member[0]) return nullptr;
+    uint8_t *blob = nullptr;
+    const int64_t n = res.empty() ? 0 : json_get_int64(res.c_str(), "len", 0);
+    const json_value b64 = res.empty() ? json_value{} : json_member(res.c_str(), "blob");
+    if (json_get_bool(res.c_str(), "ok", 0) == 1 && n >= 1 && n <= int64_t(k_cms_fetch_max) &&
+        b64.kind == JSON_KIND_STRING) {
+        blob = static_cast<uint8_t *>(std::malloc(size_t(n) + 3));
+        if (blob && base64_decode(b64.begin, b64.len, blob, size_t(n) + 3) != n) {
+            std::free(blob);
+            blob = nullptr;
+        }
+    }
+    if (blob) {
+        *len = size_t(n);
+        *crc = uint16_t(json_get_int64(res.c_str(), "crc16", 0));
+        char *s = json_get_string(res.c_str(), "sender");
+        text_copy(sender, 11, s ? s : "", 10);
+        std::free(s);
+    }
+    mlog(blob ? LOG_INFO : LOG_WARN, "cms_relay_fetch",
+         {log_kv_str("target", j->target), log_kv_i64("id", id), log_kv_str("via", member),
+          log_kv_bool("ok", blob != nullptr)});
+    return blob;
+}
+
+// Tells the mail server the target has the mail: with the own link, else through a member.
+bool delivered_any(pickup_job *j) {
+    event_loop *loop = j->loop;
+    if (mailgw_online(loop->mail)) {
+        const bool ok = msc_delivered(&j->config, j->target, j->server_id);
+        mailgw_note_contact(loop->mail, ok);
+        return ok;
+    }
+    char args[96], member[17];
+    std::snprintf(args, sizeof args, "{\"target\":\"%s\",\"id\":%lld}", j->target, (long long)j->server_id);
+    const std::string res = cluster_read(loop, "delivered", args, member);
+    return !res.empty() && json_get_bool(res.c_str(), "ok", 0) == 1;
 }
 
 uint64_t new_bytes(const msc_check_result &r) {
@@ -340,8 +449,7 @@ void deliver_job_run(void *data) {
         size_t len = 0;
         char sender[11] = "";
         uint16_t crc = 0;
-        uint8_t *blob = msc_fetch(&j->config, j->target, row.id, &len, sender, &crc);
-        mailgw_note_contact(loop->mail, blob != nullptr);
+        uint8_t *blob = fetch_any(j, row.id, &len, sender, &crc);
         if (!blob) return;
         uint8_t orig[6] = {};
         if (!pack_call(sender[0] ? sender : row.sender, orig)) return std::free(blob);
@@ -406,8 +514,7 @@ void deliver_job_run(void *data) {
 
 void delivered_job_run(void *data) {
     auto *j = static_cast<pickup_job *>(data);
-    const bool ok = mailgw_online(j->loop->mail) && msc_delivered(&j->config, j->target, j->server_id);
-    if (mailgw_configured(j->loop->mail)) mailgw_note_contact(j->loop->mail, ok);
+    const bool ok = delivered_any(j);
     mlog(ok ? LOG_INFO : LOG_WARN, "mail_delivered_attested",
          {log_kv_str("dest", j->target), log_kv_i64("server_id", j->server_id), log_kv_bool("ok", ok)});
     // The next waiting mail follows, unless only the one mail named was asked for.
@@ -510,7 +617,9 @@ void avail_heard(event_loop *loop, sendq_pickup *p, const char *gateway, const u
     if (loop->station_manager_h)
         station_manager_mail_avail_note(loop->station_manager_h, gateway, unread, units);
     if (!solicited) {
-        if (unread == 0 || (flags & 2) || (loop->mail && mailgw_online(loop->mail))) return;
+        if (unread == 0 || (flags & 2) || (loop->mail && mailgw_online(loop->mail)) ||
+            el_mailserver_cluster_gateway_ready(loop))
+            return;
         mlog(LOG_INFO, "mail_volunteer_accepted",
              {log_kv_str("gateway", gateway), log_kv_u32("unread", unread)});
     } else {

@@ -103,9 +103,12 @@ TEST(ClusterPeer, OracleMemberEnrolsAndSignsPings) {
     for (const Case &c : cases) {
         const std::string result = "result=" + std::to_string(c.result);
         const size_t logged = b.log_count({"cluster_ping_bad_mac", result});
-        const std::string r =
-            raw.request(ping_request_padded(secret, c.member, uint32_t(now + c.ts_offset), c.corrupt, c.with_label),
-                        test_wait_ms(10000));
+        // Stamped just before sending: a second passing since the test began would move the skew
+        // edge under the cases.
+        const std::string r = raw.request(
+            ping_request_padded(secret, c.member, uint32_t(cluster_oracle_epoch_now() + c.ts_offset),
+                                c.corrupt, c.with_label),
+            test_wait_ms(10000));
         EXPECT_NE(r.find(c.answer), std::string::npos) << c.name << ": " << r;
         if (c.result >= 0) {
             EXPECT_TRUE(b.wait_log({"cluster_ping_bad_mac", result}, kWait, logged + 1))

@@ -304,9 +304,14 @@ TEST_F(MailGatewayTest, ServesMailServerCallsForAClusterMember) {
         int served;
         std::vector<std::string> parts;
     } rows[] = {
-        {"check", R"({"target":"K1ABC"})", 1,
-         {R"({"ok":true,"total":2,"unread":2,"rows":[{"id":11,"crc16":4660,"sender":"DL1XYZ","subject":"Hi",)"}},
-        {"fetch", R"({"target":"K1ABC","id":11})", 1,
+        {"check",
+         R"({"target":"K1ABC"})",
+         1,
+         {R"({"ok":true,"total":2,"unread":2,"rows":[{"id":11,"crc16":4660,"sender":"DL1XYZ","subject":"Hi",)",
+          R"("state":0},{"id":12,)"}},
+        {"fetch",
+         R"({"target":"K1ABC","id":11})",
+         1,
          {R"({"ok":true,"sender":"DL1XYZ","crc16":4660,"len":)", "\"blob\":\"" + small + "\"}"}},
         {"fetch", R"({"id":12})", 1, {R"({"ok":false,"code":"cms_result_too_large"})"}},
         {"fetch", R"({"id":99})", 1, {R"({"ok":false})"}},

@@ -28,6 +28,7 @@ inline const el_cluster_ops k_forwarding_member = {
             static_cast<std::vector<std::string> *>(c)->push_back(std::string(member) + "/" + sender + "/" +
                                                                   std::to_string(crc16));
         },
+    .cms_call = nullptr,
 };
 
 inline bool forwarding_gateway_member_seen(station_manager *sm, int64_t wall_ms) {

@@ -84,6 +84,7 @@ const el_cluster_ops k_scripted_cluster = {
             return 2;
         },
     .dep_send = nullptr,
+    .cms_call = nullptr,
 };
 
 class PickupSweepLoop : public SendqTest {

@@ -1,0 +1,103 @@
+// A station's own relay through another member, on one frames air (hub, sample clock on) whose
+// links keep two groups apart: S hears only member V, and member B hears only D. V never hears
+// D, but B does and says so through the journal. S's line to D gets no answer and becomes a relay
+// request; V offers to carry it, hands the body to B, B keys it in S's name, D takes it, and B's
+// result comes back to V through the pull and on to S.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/daemon/cluster/cluster_join.h"
+
+namespace {
+
+const int kWait = test_wait_ms(90000);
+
+bool node_log(const AirHubRun &run, int node, const std::vector<std::string> &parts, int ms) {
+    return run.wait_timeline(
+        [&](const std::vector<AirTimelineEntry> &) {
+            return ClusterMember::station_log_count(run.nodes[size_t(node - 1)]->output(), parts) >= 1;
+        },
+        ms);
+}
+
+// Polls a station's cluster_status until it holds every part.
+bool status_holds(StationOperator &op, const std::vector<std::string> &parts, int ms, std::string *last) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        *last = op.cmd("\"command\":\"cluster_status\"");
+        if (StationOperator::holds(*last, parts)) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+TEST(ClusterRelayAir, AStationsOwnRelayCarriesALineThroughTheMemberThatHearsTheDestination) {
+    AirHubRun run{ZEVRA_BIN_DIR};
+    AirHubOptions o;
+    o.air = "frames";
+    o.nodes = 4;
+    o.callsigns = {"N0SSS", "N0VVV", "N0VVV", "N0DDD"};
+    // S (1) and V (2) hear each other, B (3) and D (4) hear each other, and nothing crosses.
+    for (const char *pair : {"1:3", "1:4", "2:3", "2:4"})
+        for (const std::string &l :
+             {std::string(pair), std::string(pair).substr(2) + ":" + std::string(pair).substr(0, 1)})
+            o.links.push_back(l + ":off");
+    o.extra = {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"};
+    o.env = {"ZEVRA_CLUSTER_PING_MS=1500", "ZEVRA_CLUSTER_JOIN_POLL_MS=100"};
+    ASSERT_TRUE(run.start(o)) << run.hub.output();
+    StationOperator s, v, b, d;
+    ASSERT_TRUE(s.sign_in(run.ports[0]) && v.sign_in(run.ports[1]) && b.sign_in(run.ports[2]) &&
+                d.sign_in(run.ports[3]))
+        << station_pair_output(run);
+    s.subscribe("notifications");
+    s.subscribe("tx_status");
+    d.subscribe("messages");
+    b.subscribe("messages");
+
+    // V joins B's cluster.
+    const std::string started =
+        v.cmd("\"command\":\"cluster_join\",\"host\":\"127.0.0.1\",\"port\":" + std::to_string(run.ports[2]) +
+              ",\"label\":\"member-V\"");
+    ASSERT_NE(started.find("cluster_join_started"), std::string::npos) << started;
+    std::string bs, vs;
+    ASSERT_TRUE(status_holds(b, {"\"pending\":[{"}, kWait, &bs)) << bs;
+    ASSERT_NE(
+        b.cmd("\"command\":\"cluster_approve\",\"request_id\":" + std::to_string(cluster_pending_id(bs)))
+            .find("cluster_approved"),
+        std::string::npos);
+    ASSERT_TRUE(status_holds(v, {"\"in_cluster\":true", "\"status\":\"joined\""}, kWait, &vs)) << vs;
+    ASSERT_TRUE(status_holds(b, {"\"in_cluster\":true"}, kWait, &bs)) << bs;
+    const std::string idb = station_json_text(bs, "member_id");
+    ASSERT_FALSE(idb.empty()) << bs;
+
+    // D speaks on its air; B hears it, and V learns through the pull that B hears D.
+    d.cmd("\"command\":\"send\",\"message\":\"qrv\"");
+    ASSERT_TRUE(b.wait_event({"\"sender\":\"N0DDD\""}, kWait)) << b.all_seen() << station_pair_output(run);
+    ASSERT_TRUE(run.wait_timeline(
+        [&](const std::vector<AirTimelineEntry> &) {
+            return station_db_query(station_db_path(run, 2),
+                                    "SELECT via_member FROM cluster_stations WHERE callsign = 'N0DDD'") ==
+                   std::vector<std::string>{idb};
+        },
+        kWait))
+        << station_pair_output(run);
+
+    s.cmd("\"command\":\"send\",\"dst\":\"N0DDD\",\"message\":\"hi\"");
+    ASSERT_TRUE(node_log(run, 2, {"relay_backhaul_handed", "member=" + idb}, kWait))
+        << station_pair_output(run);
+    ASSERT_TRUE(d.wait_event({"\"sender\":\"N0SSS\""}, kWait)) << d.all_seen() << station_pair_output(run);
+    EXPECT_TRUE(node_log(run, 4, {"rx_relay_attributed orig=N0SSS via=N0VVV to=N0DDD"}, kWait))
+        << station_pair_output(run);
+    EXPECT_EQ(
+        station_db_query(station_db_path(run, 4),
+                         "SELECT sender || '|' || CAST(body AS TEXT) FROM messages WHERE receiver = 'N0DDD'"),
+        std::vector<std::string>{"N0SSS|hi"});
+    // B's result reaches V through the pull, and V's result makes S's row sent.
+    EXPECT_TRUE(node_log(run, 2, {"relay_backhaul_result", "member=" + idb, "status=0"}, kWait))
+        << station_pair_output(run);
+    EXPECT_TRUE(s.wait_event({"tx_relayed_ok"}, kWait)) << s.all_seen() << station_pair_output(run);
+}
+
+}  // namespace
