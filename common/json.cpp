@@ -586,7 +586,20 @@ void put(json_builder *b, const char *s, size_t n) {
 }
 
 // Appends "key":value, as one piece; value_text is written unchanged.
+// A value that starts right after a closed object or array needs the comma the closing bracket
+// does not write; valid JSON never has a value straight after '}' or ']'.
+int separate(json_builder *b) {
+    if (!b->text || b->length == 0) return 1;
+    const char last = b->text[b->length - 1];
+    if (last != '}' && last != ']') return 1;
+    if (!builder_reserve(b, 1)) return 0;
+    put(b, ",", 1);
+    b->text[b->length] = '\0';
+    return 1;
+}
+
 int add_member(json_builder *b, const char *key, const char *value_text) {
+    if (!separate(b)) return 0;
     size_t klen = strlen(key), vlen = strlen(value_text);
     if (!builder_reserve(b, klen + vlen + 4)) return 0;
     put(b, "\"", 1);
@@ -647,8 +660,8 @@ json_builder *json_builder_create_arena(json_builder *b, arena *a, size_t capaci
     return b;
 }
 
-int json_builder_object_start(json_builder *b) { return b ? append_raw(b, "{", 1) : 0; }
-int json_builder_array_start(json_builder *b) { return b ? append_raw(b, "[", 1) : 0; }
+int json_builder_object_start(json_builder *b) { return b && separate(b) ? append_raw(b, "{", 1) : 0; }
+int json_builder_array_start(json_builder *b) { return b && separate(b) ? append_raw(b, "[", 1) : 0; }
 int json_builder_object_end(json_builder *b) { return close_with(b, '}'); }
 int json_builder_array_end(json_builder *b) { return close_with(b, ']'); }
 
@@ -656,7 +669,7 @@ int json_builder_add_string(json_builder *b, const char *key, const char *value)
     if (!b || !key) return 0;
     if (!value) return add_member(b, key, "null");
     size_t klen = strlen(key), vlen = escaped_length(value);
-    if (!builder_reserve(b, klen + vlen + 6)) return 0;
+    if (!separate(b) || !builder_reserve(b, klen + vlen + 6)) return 0;
     put(b, "\"", 1);
     put(b, key, klen);
     put(b, "\":\"", 3);
@@ -721,7 +734,7 @@ int json_builder_add_key(json_builder *b, const char *key) {
         return 0;
     }
     size_t klen = strlen(key);
-    if (!builder_reserve(b, klen + 3)) return 0;
+    if (!separate(b) || !builder_reserve(b, klen + 3)) return 0;
     put(b, "\"", 1);
     put(b, key, klen);
     put(b, "\":", 2);
@@ -740,7 +753,7 @@ int json_builder_add_element(json_builder *b, const char *json) {
         return 0;
     }
     size_t n = strlen(json);
-    if (!builder_reserve(b, n + 1)) return 0;
+    if (!separate(b) || !builder_reserve(b, n + 1)) return 0;
     put(b, json, n);
     put(b, ",", 1);
     b->text[b->length] = '\0';

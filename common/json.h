@@ -118,7 +118,7 @@ char *json_escape_string_arena(arena *a, const char *text);
 // ---- Builder ---------------------------------------------------------------------------------
 
 // Kept by the caller (usually on its stack). Every member ends in "," and the closing bracket
-// drops the last one. A member is appended whole or not at all; any failure is sticky and makes
+// drops the last one; a member or element that follows a closed object or array gets its comma. A member is appended whole or not at all; any failure is sticky and makes
 // json_builder_finish return NULL.
 struct json_builder {
     char *text;  // always terminated; NULL when the first buffer was not obtained

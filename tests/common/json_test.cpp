@@ -297,6 +297,38 @@ TEST(JsonBuilder, MembersAndCommas) {
     json_builder_free(&b);
 }
 
+// Objects and arrays closed inside a list or followed by another member get their comma without
+// the caller writing one; a comma the caller did write is not doubled.
+TEST(JsonBuilder, ClosedValuesAreSeparatedFromWhatFollows) {
+    json_builder b;
+    json_builder_create(&b, 8);
+    json_builder_object_start(&b);
+    json_builder_add_key(&b, "rows");
+    json_builder_array_start(&b);
+    for (int i = 1; i <= 3; i++) {
+        json_builder_object_start(&b);
+        json_builder_add_int(&b, "id", i);
+        json_builder_object_end(&b);
+        if (i == 2) json_builder_append_comma(&b);
+    }
+    json_builder_array_end(&b);
+    json_builder_add_key(&b, "lists");
+    json_builder_array_start(&b);
+    json_builder_array_start(&b);
+    json_builder_array_end(&b);
+    json_builder_add_element(&b, "7");
+    json_builder_array_end(&b);
+    json_builder_add_string(&b, "next", "x");
+    json_builder_add_key(&b, "o");
+    json_builder_object_start(&b);
+    json_builder_object_end(&b);
+    json_builder_add_bool(&b, "ok", true);
+    json_builder_object_end(&b);
+    EXPECT_STREQ(json_builder_finish(&b),
+                 R"({"rows":[{"id":1},{"id":2},{"id":3}],"lists":[[],7],"next":"x","o":{},"ok":true})");
+    json_builder_free(&b);
+}
+
 TEST(JsonBuilder, NullKeysAndValues) {
     json_builder b;
     json_builder_create(&b, 64);
