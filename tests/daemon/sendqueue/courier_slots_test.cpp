@@ -19,6 +19,7 @@
 #include "daemon/sendqueue/mail_courier.h"
 #include "daemon/stationdb/links.h"
 #include "daemon/stationdb/mail_store.h"
+#include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
 
@@ -434,6 +435,28 @@ TEST_F(CourierHeld, TheCourierCarriesTheHeldMailToTheGateway) {
     EXPECT_EQ(courier().slots[0].handoff, 1);
     EXPECT_TRUE(courier().slots[0].pickup);
     EXPECT_EQ(courier().slots[0].crc16, crc);
+}
+
+// Net control's own held mail has no copy heard on the air: the courier carries its outbox body.
+TEST_F(CourierHeld, NetControlsOwnHeldMailIsCarriedWithItsOutboxBody) {
+    heard_station("N0GGG", true);
+    const heard_mail m = mail_from("N0CALL", {"N0CCC"}, "my own");
+    const auto *b = reinterpret_cast<const uint8_t *>(m.bytes.data());
+    uint8_t own[6], ccc[6];
+    packed("N0CALL", own);
+    packed("N0CCC", ccc);
+    const uint16_t crc = msg_integrity_crc(own, ccc, b, m.bytes.size());
+    const int64_t tx_id = station_manager_outbox_add(sm, nullptr, "N0CCC", -1, b, m.bytes.size(), OUTBOX_HELD,
+                                                     PAYLOAD_KIND_MAIL);
+    ASSERT_GT(tx_id, 0);
+    ASSERT_EQ(station_manager_mail_held_put(sm, "N0CCC", "N0CALL", crc, "TNET", "own", tx_id), 1);
+    slow_sweep();
+    ASSERT_EQ(active_slots(), 1);
+    EXPECT_EQ(courier().slots[0].msg_crc, msg_integrity_crc(own, nullptr, b, m.bytes.size()));
+    past_first_attempt();
+    EXPECT_EQ(ev_count("mail_courier_body_missing"), 0u);
+    EXPECT_TRUE(ev_seen("mail_courier_handoff", {{"to", "N0GGG"}, {"orig", "N0CALL"}}))
+        << ev_last("mail_courier_handoff");
 }
 
 }  // namespace
