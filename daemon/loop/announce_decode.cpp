@@ -66,6 +66,8 @@ void presence_heard(event_loop *loop, announce_route *r, mac_input *in, const ch
     if (el_is_own_callsign(loop, sender)) return;
     el_ncv_on_presence(loop, sender, in->now_ms);
     el_mail_held_presence_heard(loop, sender, in->now_ms);
+    if (in->presence_details && (in->caps & PRESENCE_CAP_GATEWAY))
+        el_mail_held_gateway_heard(loop, in->now_ms);
     if (in->presence_details && loop->rx.ops->presence_heard)
         loop->rx.ops->presence_heard(loop, sender, (in->caps & PRESENCE_CAP_GATEWAY) != 0);
 }

@@ -27,9 +27,11 @@
 #include "daemon/nets/net_line.h"
 #include "daemon/nets/net_roll.h"
 #include "daemon/nets/net_state.h"
+#include "daemon/sendqueue/mail_courier.h"
 #include "daemon/sendqueue/mail_custody.h"
 #include "daemon/sendqueue/pickup_sweep.h"
 #include "daemon/sendqueue/send_queue.h"
+#include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/outbox.h"
@@ -180,7 +182,7 @@ void close_failed(held_close &C, const char *why, uint64_t now) {
     const uint8_t n = C.failures;
     const uint64_t wait = sendq_pickup_retry_base_ms() << std::min<int>(n, 5);
     C.active = 0;
-    C.failed_wall_s = platform_wall_ms() / 1000;
+    C.failed_ms = now;
     C.next_try_ms = now + wait;
     if (C.failures < 255) C.failures++;
     const log_kv kv[] = {log_kv_str("gateway", C.gateway), log_kv_u32("crc16", C.crc16),
@@ -189,22 +191,26 @@ void close_failed(held_close &C, const char *why, uint64_t now) {
     held_log(LOG_WARN, "mail_held_close_failed", kv, std::size(kv));
 }
 
-// The gateway a close notice goes to: the mail's deposit gateway when heard lately, else the
-// gateway heard last (since: a failure wants a gateway heard after it). False when none.
-bool close_gateway(event_loop *loop, const mail_held_row &r, int64_t since_s, char *out, size_t cap) {
-    station_manager *sm = loop->station_manager_h;
-    const int64_t wall_s = platform_wall_ms() / 1000;
-    const int64_t from_s = std::max(wall_s - k_heard_s, since_s);
+// The gateway heard here last within 120 s that is not this station; false when none.
+bool gateway_heard_last(event_loop *loop, char *out, size_t cap) {
+    heard_filter f{};
+    f.gateway_only = true;
+    f.order = 1;
     out[0] = 0;
-    if (r.deposit_gw[0] && station_manager_heard_here(sm, r.deposit_gw, from_s) > 0) {
+    return station_manager_heard_here_best(loop->station_manager_h, platform_wall_ms() / 1000 - k_heard_s, &f,
+                                           out, cap) &&
+           out[0] && !net_cs_equal(out, loop->callsign);
+}
+
+// The gateway a close notice goes to: the mail's deposit gateway when heard lately, else the
+// gateway heard last. False when none.
+bool close_gateway(event_loop *loop, const mail_held_row &r, char *out, size_t cap) {
+    if (r.deposit_gw[0] && heard_within(loop, r.deposit_gw, k_heard_s) &&
+        !net_cs_equal(r.deposit_gw, loop->callsign)) {
         std::snprintf(out, cap, "%s", r.deposit_gw);
-    } else {
-        heard_filter f{};
-        f.gateway_only = true;
-        f.order = 1;
-        if (!station_manager_heard_here_best(sm, from_s, &f, out, cap)) return false;
+        return true;
     }
-    return out[0] && !net_cs_equal(out, loop->callsign);
+    return gateway_heard_last(loop, out, cap);
 }
 
 // At most one close notice per sweep, for the first row that still owes one.
@@ -215,14 +221,18 @@ void close_step(event_loop *loop, uint64_t now) {
             close_failed(C, "send_gone", now);
         return;
     }
-    if (C.failures && now < C.next_try_ms) return;
+    // After a failure: the back-off, and a gateway heard since that still counts here.
+    const uint64_t gw_heard = loop->net->held.gateway_heard_ms;
+    if (C.failures && (now < C.next_try_ms || gw_heard <= C.failed_ms ||
+                       !station_manager_heard_counts_ms(loop->station_manager_h, int64_t(gw_heard))))
+        return;
+    // Only the rows owing a close: cleared rows stay in the table and would crowd them out.
     mail_held_row rows[k_rows];
-    const int n = rows_of(loop, MAIL_HELD_CLEARED, rows);
-    for (int i = 0; i < n; i++) {
+    const int got = station_manager_mail_held_close_owed(loop->station_manager_h, rows, k_rows);
+    for (int i = 0; i < got; i++) {
         const mail_held_row &r = rows[i];
-        if (!r.close_owed) continue;
         char gw[16];
-        if (!close_gateway(loop, r, C.failures ? C.failed_wall_s + 1 : 0, gw, sizeof gw)) return;
+        if (!close_gateway(loop, r, gw, sizeof gw)) return;
         uint8_t author[6], to[6];
         if (!callsign_compress(r.sender_cs, author) || !callsign_compress(r.recipient_cs, to)) continue;
         // The server knows the mail by its CRC as sent to everyone.
@@ -255,6 +265,23 @@ void close_step(event_loop *loop, uint64_t now) {
                              log_kv_u32("server_crc16", server_crc)};
         held_log(LOG_INFO, "mail_held_close_queued", kv, std::size(kv));
         return;
+    }
+}
+
+// Held mail whose addressee is not heard goes to a heard gateway by the courier.
+void courier_step(event_loop *loop, net_state *ns) {
+    char gw[16];
+    if (!gateway_heard_last(loop, gw, sizeof gw)) return;
+    const held_delivery &D = ns->held.delivery;
+    mail_held_row rows[k_rows];
+    const int n = rows_of(loop, MAIL_HELD, rows);
+    for (int i = 0; i < n; i++) {
+        const mail_held_row &r = rows[i];
+        if (!row_ours(ns, r) || heard_fresh(ns, r.recipient_cs) || (D.active && D.crc16 == r.crc16)) continue;
+        if (!sendq_mail_courier_carry_held(loop, r.sender_cs, r.crc16)) continue;
+        const log_kv kv[] = {log_kv_str("dest", r.recipient_cs), log_kv_str("orig", r.sender_cs),
+                             log_kv_u32("crc16", r.crc16), log_kv_str("gateway", gw)};
+        held_log(LOG_INFO, "mail_held_deposit_armed", kv, std::size(kv));
     }
 }
 
@@ -543,6 +570,10 @@ void el_mail_held_presence_heard(event_loop *loop, const char *callsign, uint64_
     slot->at_ms = heard_ms ? heard_ms : 1;
 }
 
+void el_mail_held_gateway_heard(event_loop *loop, uint64_t now_ms) {
+    if (net_state *ns = net_of(loop)) ns->held.gateway_heard_ms = now_ms ? now_ms : 1;
+}
+
 void el_mail_held_roll_done(event_loop *loop, uint64_t now_ms) {
     net_state *ns = net_of(loop);
     if (!ns || !net_is_nc(ns)) return;
@@ -573,10 +604,11 @@ void el_mail_held_slow_sweep(event_loop *loop, uint64_t now) {
         heard_clear(ns, D.to);
         D = held_delivery{};
     }
-    if (D.active || !el_mail_held_custodian(loop) || event_loop_listen_only(loop) ||
-        !el_net_can_transmit(loop))
-        return;
-    if (ns->roll_active || now < ns->roll_hold_until) return;
+    if (!el_mail_held_custodian(loop) || event_loop_listen_only(loop) || !el_net_can_transmit(loop)) return;
+    // A row delivered below has its addressee heard, which the courier leaves alone: the order of
+    // the two steps does not matter.
+    courier_step(loop, ns);
+    if (D.active || ns->roll_active || now < ns->roll_hold_until) return;
     mail_held_row rows[k_rows];
     const int n = rows_of(loop, MAIL_HELD_TAKEN, rows);
     for (int i = 0; i < n; i++) {

@@ -27,6 +27,8 @@ int el_mail_held_own_release(event_loop *loop, const char *why);
 
 // A station was heard (presence or check-in) at heard_ms.
 void el_mail_held_presence_heard(event_loop *loop, const char *callsign, uint64_t heard_ms);
+// A gateway's presence was heard: a failed close notice may be tried again.
+void el_mail_held_gateway_heard(event_loop *loop, uint64_t now_ms);
 // Net control's roll call ended: the members that checked in count as heard.
 void el_mail_held_roll_done(event_loop *loop, uint64_t now_ms);
 // The delivery sweep, at most once a second.

@@ -71,7 +71,7 @@ struct held_close {
     uint64_t queued_ms;
     char gateway[16], to[16], orig[16];
     uint8_t failures;
-    int64_t failed_wall_s;
+    uint64_t failed_ms;
     uint64_t next_try_ms;
 };
 // An armed answer to a relay request for a member's mail: phase 0 nobody else answered, 1 the
@@ -109,6 +109,7 @@ struct held_list_state {
     held_try tries[16];
     held_delivery delivery;
     held_close close;
+    uint64_t gateway_heard_ms;  // a gateway's presence last heard (0: never)
     uint64_t next_sweep_ms;
     // Answers armed for relay requests and the mails refused for their body.
     held_answer answers[4];

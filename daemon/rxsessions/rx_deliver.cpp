@@ -37,6 +37,7 @@
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/relay/relay_carry.h"
 #include "daemon/relay/relay_route.h"
+#include "daemon/relay/relay_volunteer.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/messages.h"
@@ -129,11 +130,6 @@ bool take_handoff(event_loop *loop, const ota_rx_payload *p, const uint8_t *send
                          {log_kv_str("from", h.sender_text), log_kv_str("dest", h.dest_text),
                           log_kv_u32("crc16", h.crc16), log_kv_str("why", "already_filed_under_another_addressee")});
     }
-    // A body this station volunteered to hold for the net is kept as held mail.
-    if (const relay_engine *eng = relay_engine_of(loop);
-        !carry && eng && eng->volunteer.active && eng->volunteer.for_held && eng->volunteer.crc16 == h.crc16)
-        el_mail_held_handed(loop, h.sender_text, h.dest_text, h.crc16, p->body, p->body_len,
-                            p->kind == PAYLOAD_KIND_MAIL);
     log_kv_event(LOG_INFO, LOG_CAT_MAC, "relay_handoff_received",
                  {log_kv_str("from", h.sender_text), log_kv_str("dest", h.dest_text), log_kv_u32("crc16", h.crc16),
                   log_kv_u64("len", p->body_len)});
@@ -144,6 +140,16 @@ bool take_handoff(event_loop *loop, const ota_rx_payload *p, const uint8_t *send
                      {log_kv_str("from", h.sender_text), log_kv_str("dest", h.dest_text),
                       log_kv_u32("crc16", h.crc16), log_kv_bool("deposit", p->kind == PAYLOAD_KIND_MAIL)});
         el_relay_volunteer_reset(loop, "volunteer_place_cleared", "carried_to_mailserver");
+        return true;
+    }
+    // A hop of a mail held here under another author is refused, and a body this station
+    // volunteered to hold for the net is kept as held mail: neither is carried on.
+    if (const relay_engine *eng = relay_engine_of(loop);
+        eng && eng->volunteer.active && eng->volunteer.crc16 == h.crc16 &&
+        (el_mail_held_hop_refused(loop, h.sender_text, h.dest_text, h.crc16) ||
+         (eng->volunteer.for_held && el_mail_held_handed(loop, h.sender_text, h.dest_text, h.crc16, p->body,
+                                                         p->body_len, p->kind == PAYLOAD_KIND_MAIL)))) {
+        el_relay_volunteer_reset(loop, "volunteer_place_cleared", "hop_refused_or_kept");
         return true;
     }
     // The relay engine carries on (or clears its place) from here.

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <vector>
+#include <strings.h>
 
 #include "common/log.h"
 #include "common/platform.h"
@@ -17,6 +18,7 @@
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/mail_held.h"
 #include "daemon/loop/mail_taken.h"
 #include "daemon/loop/nav_book.h"
 #include "daemon/loop/net_report.h"
@@ -205,6 +207,19 @@ std::vector<uint8_t> custody_copy(event_loop *loop, const sendq_courier_slot &s)
     const int64_t n = station_manager_mail_for_custody_by_crc16(sm, s.crc16, s.author, body.data(),
                                                                 body.size(), nullptr, 0, nullptr);
     body.resize(n > 0 ? size_t(n) : 0);
+    if (n > 0 || !s.pickup) return body;
+    // Held mail no one sent to everyone (net control's own, or a copy kept on the air): the body
+    // net control would deliver.
+    mail_held_row rows[64];
+    const int count = station_manager_mail_held_list(sm, MAIL_HELD, rows, 64);
+    for (int i = 0; i < count; i++) {
+        if (rows[i].crc16 != s.crc16 || strcasecmp(rows[i].sender_cs, s.author) != 0) continue;
+        uint8_t *held = nullptr;
+        const int64_t len = el_mail_held_row_body(loop, rows[i], &held);
+        if (len > 0) body.assign(held, held + len);
+        std::free(held);
+        break;
+    }
     return body;
 }
 

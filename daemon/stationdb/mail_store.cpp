@@ -595,15 +595,18 @@ int station_manager_mail_held_count(station_manager *sm, int32_t state) {
     return st.row() ? (int)st.col_i64(0) : 0;
 }
 
-int station_manager_mail_held_list(station_manager *sm, int32_t max_state, mail_held_row *rows, int n) {
+namespace {
+
+// Reads held-mail rows chosen by where (binding ?1 to arg) in row id order, at most n.
+int held_rows(station_manager *sm, const char *where, int64_t arg, mail_held_row *rows, int n) {
     if (!sm || !rows || n <= 0) return 0;
     platform_lock g(sm->lock);
-    sm_stmt st(sm->db,
-               "SELECT id, recipient_cs, sender_cs, crc16, state, tx_id, deposit_gw, close_owed, how, aired, "
-               "net_name "
-               "FROM mail_held WHERE state <= ? ORDER BY id LIMIT ?;");
+    sm_stmt st(sm->db, (std::string("SELECT id, recipient_cs, sender_cs, crc16, state, tx_id, deposit_gw, "
+                                    "close_owed, how, aired, net_name FROM mail_held WHERE ") +
+                        where + " ORDER BY id LIMIT ?2;")
+                           .c_str());
     if (!st) return 0;
-    st.i64(1, max_state);
+    st.i64(1, arg);
     st.i64(2, n);
     int count = 0;
     while (count < n && st.row()) {
@@ -622,6 +625,16 @@ int station_manager_mail_held_list(station_manager *sm, int32_t max_state, mail_
         text_copy(r.net_name, sizeof r.net_name, st.col_text(10));
     }
     return count;
+}
+
+}  // namespace
+
+int station_manager_mail_held_list(station_manager *sm, int32_t max_state, mail_held_row *rows, int n) {
+    return held_rows(sm, "state <= ?1", max_state, rows, n);
+}
+
+int station_manager_mail_held_close_owed(station_manager *sm, mail_held_row *rows, int n) {
+    return held_rows(sm, "close_owed != 0 AND state <= ?1", MAIL_HELD_CLEARED, rows, n);
 }
 
 int station_manager_mail_held_withdraw(station_manager *sm, const char *sender, uint16_t crc16) {

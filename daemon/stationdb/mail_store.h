@@ -138,6 +138,8 @@ int station_manager_mail_held_find(station_manager *sm, const char *recipient, c
                                    uint16_t crc16, int32_t *state_out);
 int station_manager_mail_held_count(station_manager *sm, int32_t state);
 int station_manager_mail_held_list(station_manager *sm, int32_t max_state, mail_held_row *rows, int n);
+// The rows that still owe their deposit gateway a close notice, oldest first, at most n.
+int station_manager_mail_held_close_owed(station_manager *sm, mail_held_row *rows, int n);
 int station_manager_mail_held_withdraw(station_manager *sm, const char *sender, uint16_t crc16);
 bool station_manager_mail_held_note_aired(station_manager *sm, const char *recipient, const char *sender,
                                           uint16_t crc16);

@@ -1,7 +1,8 @@
 // The courier: its sweep over eight armed slots while they wait, the sweep that launches one
 // hand-off (the stored copy read, the send submitted), and the whole path from a heard mail to
 // the echoed TAKEN over 20 stations on the sample clock (air times fixed, the waits the courier's
-// own): its simulated seconds at the 50th and 95th percentile.
+// own, its first wait shortened as in the tests): its simulated seconds at the 50th and 95th
+// percentile.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,6 +26,9 @@
 namespace {
 
 static const int g_sample_clock = (setenv("ZEVRA_SAMPLE_CLOCK", "1", 1), 0);
+// The path runs with the shortened first wait the multi-station tests give their couriers (a value
+// set outside is kept).
+static const int g_test_delays = (setenv("ZEVRA_MAIL_COURIER_INITIAL_DELAY_MS", "2000", 0), 0);
 
 constexpr uint64_t k_handoff_air_ms = 9000;  // relay-for, the mail and the acknowledgement
 constexpr uint64_t k_taken_after_ms = 6000;  // the gateway's deposit and its TAKEN on the air

@@ -356,10 +356,12 @@ TEST_F(MailHeldAir, ADeliveredDepositedMailSendsACloseNoticeToAGateway) {
     ns->held.next_sweep_ms = 0;
     el_mail_held_slow_sweep(loop, now);
     EXPECT_EQ(since("mail_held_close_queued"), 1u) << "no gateway heard since the failure";
-    ns->held.close.failed_wall_s -=
-        5;  // the failure lies in the past: a fresh hearing of the deposit gateway
+    // A gateway heard after the failure: the deposit gateway, heard here lately, gets it.
     station_manager_update(sm, "N0GGG", nullptr, 0, false);
     station_manager_set_caps_inet(sm, "N0GGG", true, wall_s);
+    el_mail_held_slow_sweep(loop, now += 1000);
+    EXPECT_EQ(since("mail_held_close_queued"), 1u) << "a station heard is not a gateway's presence";
+    el_mail_held_gateway_heard(loop, C.failed_ms + 1);
     el_mail_held_slow_sweep(loop, now += 1000);
     ASSERT_TRUE(C.active);
     EXPECT_STREQ(C.gateway, "N0GGG") << "the deposit gateway when it is heard";
@@ -367,8 +369,7 @@ TEST_F(MailHeldAir, ADeliveredDepositedMailSendsACloseNoticeToAGateway) {
     ASSERT_TRUE(el_mail_held_send_failed(loop, C.corr_id));
     EXPECT_NE(last("mail_held_close_failed").find("next_in_ms=" + std::to_string(2 * base)),
               std::string::npos);
-    ns->held.close.failed_wall_s -= 5;
-    station_manager_update(sm, "N0GGG", nullptr, 0, false);
+    el_mail_held_gateway_heard(loop, C.failed_ms + 1);
     const uint64_t due = C.next_try_ms;
     ns->held.next_sweep_ms = 0;
     el_mail_held_slow_sweep(loop, due - base - 1);
@@ -387,6 +388,28 @@ TEST_F(MailHeldAir, ADeliveredDepositedMailSendsACloseNoticeToAGateway) {
     EXPECT_EQ(rows[0].state, MAIL_HELD_CLEARED);
     el_mail_held_slow_sweep(loop, now += 1000);
     EXPECT_EQ(since("mail_held_close_queued"), 3u);
+}
+
+// Cleared rows stay in the table: a row owing a close notice behind more than 64 of them still
+// gets its notice.
+TEST_F(MailHeldAir, ARowOwingACloseBehindManyClearedRowsGetsItsNotice) {
+    for (int i = 0; i < 70; i++) {
+        ASSERT_EQ(
+            station_manager_mail_held_put(sm, "N0CCC", "N0AAA", uint16_t(0x100 + i), "TNET", "overheard", 0),
+            1);
+        ASSERT_TRUE(station_manager_mail_held_set(sm, "N0CCC", "N0AAA", uint16_t(0x100 + i),
+                                                  MAIL_HELD_CLEARED, nullptr, 0));
+    }
+    const uint16_t crc = heard_mail("N0AAA", {"N0CCC"}, "late");
+    ASSERT_EQ(station_manager_mail_held_put(sm, "N0CCC", "N0AAA", crc, "TNET", "overheard", 0), 1);
+    ASSERT_TRUE(station_manager_mail_held_set(sm, "N0CCC", "N0AAA", crc, MAIL_HELD_CLEARED, "N0GGG", 1));
+    station_manager_update(sm, "N0GGG", nullptr, 0, false);
+    station_manager_set_caps_inet(sm, "N0GGG", true, platform_wall_ms() / 1000);
+    el_mail_held_slow_sweep(loop, platform_time_ms() + 1000);
+    ASSERT_TRUE(ns->held.close.active);
+    EXPECT_EQ(ns->held.close.crc16, crc);
+    EXPECT_NE(last("mail_held_close_queued").find("gateway=N0GGG"), std::string::npos)
+        << last("mail_held_close_queued");
 }
 
 }  // namespace

@@ -4,13 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 #include "daemon/frames/payload_mail.h"
 #include "common/json.h"
 #include "common/platform.h"
+#include "daemon/loop/event_loop.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/nets/net_state.h"
 #include "daemon/relay/relay_state.h"
+#include "daemon/stationdb/mail_store.h"
+#include "daemon/stationdb/messages.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/station_manager_internal.h"
 #include "tests/daemon/rxsessions/rx_station.h"
@@ -261,6 +266,72 @@ TEST_F(RxRelay, AHandOffToAVolunteerForTheMailServerIsCarriedThereAndEndsThePlac
         EXPECT_EQ(v.active, !c.carried) << c.name;
         EXPECT_FALSE(v.transfer) << c.name;
     }
+}
+
+// This station (net control of TNET) volunteered to carry C1CCC's mail to D1DDD, but the body
+// the requester hands over is one it already holds for D1DDD under another author: the hop is
+// refused and the place cleared instead of being carried on.
+TEST_F(RxRelay, AHandOffOfMailHeldHereUnderAnotherAuthorIsNotCarriedOn) {
+    net_state ns{};
+    net_state_init(&ns);
+    net_name_pack("TNET", &ns.net_packed);
+    std::strcpy(ns.net_name, "TNET");
+    std::strcpy(ns.nc_callsign, "B1BBB");
+    ns.seat_standing = NET_SEAT_HOLDING;
+    event_loop_set_net(s.st.loop, &ns);
+    const bytes body = B("the bound body");
+    received_message m{};
+    m.body = body.data();
+    m.length = int64_t(body.size());
+    m.crc16 = message_crc("C1CCC", "D1DDD", B("the bound body"));
+    m.sender = "C1CCC";
+    m.receiver = "D1DDD";
+    m.orig_crc16 = -1;
+    m.kind = PAYLOAD_KIND_TEXT;
+    m.complete = true;
+    m.channel = -1;
+    ASSERT_GT(station_manager_record_message(s.cs.sm, &m), 0);
+
+    struct Case {
+        const char *name;
+        bool held;  // the mail is held here under C1CCC
+        bool refused;
+    } cases[] = {{"not held here", false, false}, {"held under another author", true, true}};
+    for (const Case &c : cases) {
+        if (c.held) {
+            ASSERT_EQ(
+                station_manager_mail_held_put(s.cs.sm, "D1DDD", "C1CCC", m.crc16, "TNET", "overheard", 0), 1);
+        }
+        const uint16_t crc = message_crc("A1AAA", "D1DDD", B("the bound body"));
+        handoff_binding &h = s.st.rx()->handoff;
+        h = handoff_binding{};
+        h.active = 1;
+        std::memcpy(h.sender, packed_cs("A1AAA").b, 6);
+        text_copy(h.sender_text, sizeof h.sender_text, "A1AAA", 10);
+        text_copy(h.dest_text, sizeof h.dest_text, "D1DDD", 10);
+        h.crc16 = crc;
+        h.until_ms = UINT64_MAX;
+        relay_volunteer &v = relay_engine_of(s.st.loop)->volunteer;
+        v = relay_volunteer{};
+        v.active = true;
+        v.crc16 = crc;
+        v.awaiting_handoff = true;
+        v.need_body = true;
+        text_copy(v.requester, sizeof v.requester, "A1AAA", 10);
+        text_copy(v.dest, sizeof v.dest, "D1DDD", 10);
+        LogSince log;
+        s.chat("A1AAA", "B1BBB", "the bound body");
+        EXPECT_TRUE(log.has({"relay_handoff_received", "from=A1AAA", "dest=D1DDD"})) << c.name << log.dump();
+        EXPECT_EQ(log.has({"mail_held_refused", "orig=A1AAA", "not_the_author"}), c.refused) << c.name;
+        EXPECT_EQ(log.has({"relay_context_wiped", "why=hop_refused_or_kept"}), c.refused)
+            << c.name << log.dump();
+        EXPECT_EQ(v.active, !c.refused) << c.name;
+        if (!c.refused) {
+            EXPECT_FALSE(v.awaiting_handoff) << "the carry goes on";
+        }
+        v = relay_volunteer{};
+    }
+    event_loop_set_net(s.st.loop, nullptr);
 }
 
 }  // namespace

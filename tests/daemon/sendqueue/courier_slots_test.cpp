@@ -4,16 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/msg_integrity.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/frames/payload_mail.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/loop/mail_held.h"
 #include "daemon/loop/mail_taken.h"
+#include "daemon/nets/net_state.h"
 #include "daemon/sendqueue/mail_courier.h"
 #include "daemon/stationdb/links.h"
 #include "daemon/stationdb/mail_store.h"
+#include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
 
@@ -322,6 +328,135 @@ TEST_F(CourierSlots, HeldMailIsNotResolvedByNetControlsOwnHeldNotice) {
     EXPECT_EQ(active_slots(), 1);
     sendq_mail_courier_taken_heard(loop, aaa, m.crc, 0, "N0GGG");
     EXPECT_EQ(active_slots(), 0);
+}
+
+// Net control's slow sweep hands a held mail whose addressee is not heard to the courier when a
+// gateway is heard; the courier then carries it to that gateway.
+class CourierHeld : public CourierSlots {
+protected:
+    void SetUp() override {
+        CourierSlots::SetUp();
+        set_inhibit(false);
+        el_transmitter_ops ops{};
+        ops.submit = [](transmitter *, const tx_submit_request *) { return -1; };
+        event_loop_set_transmitter_ops(loop, &ops);
+        event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&fake_tx));
+        net_state_init(ns.get());
+        net_name_pack("TNET", &ns->net_packed);
+        std::strcpy(ns->net_name, "TNET");
+        std::strcpy(ns->nc_callsign, "N0CALL");
+        std::strcpy(ns->owner, "N0CALL");
+        net_roster_put(ns.get(), "N0CALL", 1, 0);
+        net_roster_put(ns.get(), "N0AAA", 2, 0);
+        net_roster_put(ns.get(), "N0CCC", 3, 0);
+        ns->own_number = 1;
+        ns->seat_standing = NET_SEAT_HOLDING;
+        event_loop_set_net(loop, ns.get());
+    }
+    void TearDown() override {
+        event_loop_set_net(loop, nullptr);
+        event_loop_set_transmitter(loop, nullptr);
+        CourierSlots::TearDown();
+    }
+    // A mail from N0AAA to N0CCC, kept here, held in the given net and state: its CRC-16.
+    uint16_t held(const std::string &text, const char *net, int32_t state) {
+        const heard_mail m = mail_from("N0AAA", {"N0CCC"}, text);
+        uint8_t aaa[6], ccc[6];
+        packed("N0AAA", aaa);
+        packed("N0CCC", ccc);
+        const auto *b = reinterpret_cast<const uint8_t *>(m.bytes.data());
+        const uint16_t crc = msg_integrity_crc(aaa, ccc, b, m.bytes.size());
+        const payload_mail_record rec = m.rec();
+        EXPECT_GT(station_manager_mail_insert(sm, &rec, "N0AAA", "N0CCC", crc, b, m.bytes.size(),
+                                              platform_wall_ms(), 0, nullptr, -1, nullptr),
+                  0);
+        EXPECT_EQ(station_manager_mail_held_put(sm, "N0CCC", "N0AAA", crc, net, "overheard", 0), 1);
+        if (state != MAIL_HELD) station_manager_mail_held_set(sm, "N0CCC", "N0AAA", crc, state, "N0GGG", -1);
+        return crc;
+    }
+    void slow_sweep() {
+        ns->held.next_sweep_ms = 0;
+        el_mail_held_slow_sweep(loop, platform_time_ms());
+    }
+    std::unique_ptr<net_state> ns = std::make_unique<net_state>();
+    int fake_tx = 0;
+};
+
+TEST_F(CourierHeld, HeldMailGoesToTheCourierOnlyWhenAGatewayIsHeardAndTheAddresseeIsNot) {
+    struct Case {
+        const char *name;
+        bool gateway;     // a gateway heard here lately
+        bool addressee;   // the addressee heard afresh
+        int policy;       // relay policy
+        const char *net;  // the row's net
+        int32_t state;    // the row's state
+        bool armed;
+    } cases[] = {
+        {"no gateway heard", false, false, 3, "TNET", MAIL_HELD, false},
+        {"gateway heard", true, false, 3, "TNET", MAIL_HELD, true},
+        {"addressee heard", true, true, 3, "TNET", MAIL_HELD, false},
+        {"announce only", true, false, 2, "TNET", MAIL_HELD, false},
+        {"another net", true, false, 3, "ONET", MAIL_HELD, false},
+        {"deposited already", true, false, 3, "TNET", MAIL_HELD_TAKEN, false},
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+        courier() = sendq_courier{};
+        log_events_clear();
+        loop->relay_policy = c.policy;
+        if (c.gateway) heard_station("N0GGG", true);
+        const uint16_t crc = held("held mail " + std::to_string(i++), c.net, c.state);
+        if (c.addressee) el_mail_held_presence_heard(loop, "N0CCC", platform_time_ms());
+        slow_sweep();
+        slow_sweep();  // a slot already armed for the mail is not armed twice
+        EXPECT_EQ(active_slots(), c.armed ? 1 : 0) << c.name;
+        EXPECT_EQ(ev_count("mail_held_deposit_armed"), c.armed ? 1u : 0u) << c.name;
+        if (c.armed) {
+            EXPECT_TRUE(ev_seen("mail_held_deposit_armed",
+                                {{"dest", "N0CCC"}, {"orig", "N0AAA"}, {"gateway", "N0GGG"}}))
+                << ev_last("mail_held_deposit_armed");
+            EXPECT_TRUE(ev_seen("mail_courier_armed", {{"dest", "(gateway: held by net control)"}}));
+            EXPECT_TRUE(courier().slots[0].pickup);
+            EXPECT_EQ(courier().slots[0].crc16, crc);
+        }
+        el_mail_held_heard_forget(loop, "N0CCC");
+        station_manager_mail_held_set(sm, "N0CCC", "N0AAA", crc, MAIL_HELD_CLEARED, nullptr, -1);
+    }
+}
+
+TEST_F(CourierHeld, TheCourierCarriesTheHeldMailToTheGateway) {
+    heard_station("N0GGG", true);
+    const uint16_t crc = held("to the gateway", "TNET", MAIL_HELD);
+    slow_sweep();
+    ASSERT_EQ(active_slots(), 1);
+    past_first_attempt();
+    EXPECT_TRUE(ev_seen("mail_courier_handoff", {{"to", "N0GGG"}, {"is_dest", "false"}, {"orig", "N0AAA"}}))
+        << ev_last("mail_courier_handoff");
+    EXPECT_EQ(courier().slots[0].handoff, 1);
+    EXPECT_TRUE(courier().slots[0].pickup);
+    EXPECT_EQ(courier().slots[0].crc16, crc);
+}
+
+// Net control's own held mail has no copy heard on the air: the courier carries its outbox body.
+TEST_F(CourierHeld, NetControlsOwnHeldMailIsCarriedWithItsOutboxBody) {
+    heard_station("N0GGG", true);
+    const heard_mail m = mail_from("N0CALL", {"N0CCC"}, "my own");
+    const auto *b = reinterpret_cast<const uint8_t *>(m.bytes.data());
+    uint8_t own[6], ccc[6];
+    packed("N0CALL", own);
+    packed("N0CCC", ccc);
+    const uint16_t crc = msg_integrity_crc(own, ccc, b, m.bytes.size());
+    const int64_t tx_id = station_manager_outbox_add(sm, nullptr, "N0CCC", -1, b, m.bytes.size(), OUTBOX_HELD,
+                                                     PAYLOAD_KIND_MAIL);
+    ASSERT_GT(tx_id, 0);
+    ASSERT_EQ(station_manager_mail_held_put(sm, "N0CCC", "N0CALL", crc, "TNET", "own", tx_id), 1);
+    slow_sweep();
+    ASSERT_EQ(active_slots(), 1);
+    EXPECT_EQ(courier().slots[0].msg_crc, msg_integrity_crc(own, nullptr, b, m.bytes.size()));
+    past_first_attempt();
+    EXPECT_EQ(ev_count("mail_courier_body_missing"), 0u);
+    EXPECT_TRUE(ev_seen("mail_courier_handoff", {{"to", "N0GGG"}, {"orig", "N0CALL"}}))
+        << ev_last("mail_courier_handoff");
 }
 
 }  // namespace
