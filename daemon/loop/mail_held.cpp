@@ -19,6 +19,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
+#include "daemon/loop/mail_held_fetch.h"
 #include "daemon/loop/net_follow.h"
 #include "daemon/loop/net_orders.h"
 #include "daemon/loop/net_seat.h"
@@ -402,6 +403,8 @@ void take(event_loop *loop, const char *sender, const uint8_t *doc, size_t len, 
                          log_kv_str("from", sender ? sender : ""),  log_kv_str("custodian", H.custodian)};
     held_log(LOG_INFO, "mail_held_list", kv, std::size(kv));
     if (have && d.count) H.held_the_list = 1;
+    if (have && !net_is_nc(ns) && H.custodian[0] && net_cs_equal(H.custodian, loop->callsign))
+        el_mail_held_fetch_want(loop, "list", true);
 }
 
 // Net control adopts a member's handed list.
@@ -421,6 +424,7 @@ void adopt(event_loop *loop, const char *sender, const held_list_doc &d) {
                          log_kv_str("from", sender),      log_kv_str("custodian", d.custodian)};
     held_log(LOG_INFO, "mail_held_list", kv, std::size(kv));
     el_mail_held_list_refresh(loop, "adopted");
+    el_mail_held_fetch_want(loop, "adopted", false);
 }
 
 void list_refused(const char *from, const char *why, size_t len) {
@@ -541,6 +545,7 @@ void el_mail_held_presence_heard(event_loop *loop, const char *callsign, uint64_
         std::snprintf(slot->callsign, sizeof slot->callsign, "%s", callsign);
     }
     slot->at_ms = heard_ms ? heard_ms : 1;
+    el_mail_held_fetch_heard(loop, callsign);
 }
 
 void el_mail_held_roll_done(event_loop *loop, uint64_t now_ms) {
@@ -556,6 +561,10 @@ void el_mail_held_roll_done(event_loop *loop, uint64_t now_ms) {
     }
     const log_kv kv[] = {log_kv_u32("seq", ns->roll_seq), log_kv_u32("members", members)};
     held_log(LOG_INFO, "mail_held_roll_checked_in", kv, std::size(kv));
+    if (ns->held.fetch_on_roll) {
+        ns->held.fetch_on_roll = 0;
+        el_mail_held_fetch_want(loop, "seated", false);
+    }
 }
 
 void el_mail_held_slow_sweep(event_loop *loop, uint64_t now) {
