@@ -180,9 +180,9 @@ TEST_F(MailHeldFetch, WhoWantsAFetchAndWhen) {
         ASSERT_EQ(since("mail_held_fetch_wanted"), before + (c.wanted ? 1 : 0));
         if (!c.wanted) continue;
         const std::string w = last("mail_held_fetch_wanted");
-        EXPECT_NE(w.find("\"orig\":\"N0AAA\""), std::string::npos) << w;
-        EXPECT_NE(w.find("\"dest\":\"N0CCC\""), std::string::npos) << w;
-        EXPECT_NE(w.find("\"fixed_ms\":" + std::to_string(c.fixed_ms)), std::string::npos) << w;
+        EXPECT_NE(w.find("orig=N0AAA"), std::string::npos) << w;
+        EXPECT_NE(w.find("dest=N0CCC"), std::string::npos) << w;
+        EXPECT_NE(w.find("fixed_ms=" + std::to_string(c.fixed_ms)), std::string::npos) << w;
         // Four to eight slots of 1875 ms.
         EXPECT_LT(ns->held.fetch.slot_ms, 8u * 1875u);
     }
@@ -207,7 +207,7 @@ TEST_F(MailHeldFetch, ACustodianWithEveryBodyAirsNothing) {
     el_mail_held_fetch_want(loop, "seated", false);
     EXPECT_EQ(ns->held.fetch.state, HELD_FETCH_IDLE);
     const std::string all = last("mail_held_fetch_all_held");
-    EXPECT_NE(all.find("\"entries\":3"), std::string::npos) << all;
+    EXPECT_NE(all.find("entries=3"), std::string::npos) << all;
     step_until_aired(platform_time_ms(), platform_time_ms() + 20000, 1);
     EXPECT_TRUE(tx.aired.empty());
 }
@@ -223,7 +223,7 @@ TEST_F(MailHeldFetch, TheStrongestOfferIsSelectedAndTheMailIsFiledForItsAddresse
     EXPECT_EQ(tx.aired[0].frame[9], 0x08);
     EXPECT_EQ(tx.aired[0].kind, TX_SUBMIT_ANNOUNCE);
     EXPECT_EQ(tx.aired[0].kind_tag, TX_KIND_ASK_NOW + 1);
-    EXPECT_NE(last("tx_mail_held_fetch").find("\"ch\":\"ANNOUNCE_"), std::string::npos);
+    EXPECT_NE(last("tx_mail_held_fetch orig").find("ch=ANNOUNCE_"), std::string::npos);
 
     const uint64_t t = platform_time_ms();
     struct Offer {
@@ -256,7 +256,7 @@ TEST_F(MailHeldFetch, TheStrongestOfferIsSelectedAndTheMailIsFiledForItsAddresse
     EXPECT_EQ(tx.aired[1].kind, TX_SUBMIT_REPLY);
     EXPECT_EQ(tx.aired[1].channel, tx.aired[0].channel);
     EXPECT_EQ(ns->held.fetch.state, HELD_FETCH_SELECTED);
-    EXPECT_NE(last("tx_mail_held_fetch_select").find("\"holder\":\"N0DDD\""), std::string::npos);
+    EXPECT_NE(last("tx_mail_held_fetch_select").find("holder=N0DDD"), std::string::npos);
 
     // The holder's opener moves the deadline; another station's does not.
     const uint64_t deadline = ns->held.fetch.deadline_ms;
@@ -281,13 +281,13 @@ TEST_F(MailHeldFetch, TheStrongestOfferIsSelectedAndTheMailIsFiledForItsAddresse
     ASSERT_TRUE(el_mail_held_fetch_intake(loop, "N0AAA", crc, PAYLOAD_KIND_MAIL, body.data(), body.size(), 1));
     EXPECT_TRUE(body_found());
     const std::string got = last("mail_held_fetch_received");
-    EXPECT_NE(got.find("\"via\":\"N0DDD\""), std::string::npos) << got;
-    EXPECT_NE(got.find("\"dup\":false"), std::string::npos) << got;
+    EXPECT_NE(got.find("via=N0DDD"), std::string::npos) << got;
+    EXPECT_NE(got.find("dup=false"), std::string::npos) << got;
     EXPECT_EQ(since("mail_held_fetch_unfiled"), 0u);
-    EXPECT_NE(last("mail_held_fetch_ended").find("\"why\":\"received\""), std::string::npos);
+    EXPECT_NE(last("mail_held_fetch_ended").find("why=received"), std::string::npos);
     // The next want finds nothing more to fetch.
     EXPECT_EQ(ns->held.fetch.state, HELD_FETCH_IDLE);
-    EXPECT_NE(last("mail_held_fetch_all_held").find("\"why\":\"next\""), std::string::npos);
+    EXPECT_NE(last("mail_held_fetch_all_held").find("why=next"), std::string::npos);
 }
 
 TEST_F(MailHeldFetch, AFetchEndedWithoutTheMailWaitsForTheAuthorOrNetControl) {
@@ -326,7 +326,7 @@ TEST_F(MailHeldFetch, AFetchEndedWithoutTheMailWaitsForTheAuthorOrNetControl) {
             el_mail_held_fetch_tick(loop, u + el_relay_result_wait_ms());
         }
         EXPECT_EQ(ns->held.fetch.state, HELD_FETCH_IDLE);
-        EXPECT_NE(last("mail_held_fetch_ended").find(std::string("\"why\":\"") + c.why + "\""), std::string::npos);
+        EXPECT_NE(last("mail_held_fetch_ended").find(std::string("why=") + c.why), std::string::npos);
         EXPECT_TRUE(ns->held.fetch.wait_hearing);
         // Another station heard: still waiting. The author heard: the same mail is wanted again.
         const size_t wanted = since("mail_held_fetch_wanted");
@@ -334,7 +334,7 @@ TEST_F(MailHeldFetch, AFetchEndedWithoutTheMailWaitsForTheAuthorOrNetControl) {
         EXPECT_EQ(since("mail_held_fetch_wanted"), wanted);
         el_mail_held_presence_heard(loop, "N0AAA", u);
         ASSERT_EQ(since("mail_held_fetch_wanted"), wanted + 1);
-        EXPECT_NE(last("mail_held_fetch_wanted").find("\"why\":\"heard\""), std::string::npos);
+        EXPECT_NE(last("mail_held_fetch_wanted").find("why=heard"), std::string::npos);
         EXPECT_EQ(ns->held.fetch.crc16, crc);
         EXPECT_FALSE(ns->held.fetch.wait_hearing);
     }
@@ -369,8 +369,8 @@ TEST_F(MailHeldFetch, AWantedFetchEndsWhenTheMailOrTheSeatIsGone) {
     ASSERT_TRUE(station_manager_mail_held_set(sm, "N0CCC", "N0AAA", crc, MAIL_HELD_CLEARED, nullptr, 0));
     step_until_aired(platform_time_ms(), platform_time_ms() + 20000, 1);
     EXPECT_TRUE(tx.aired.empty());
-    EXPECT_NE(last("mail_held_fetch_ended").find("\"why\":\"not_lacking\""), std::string::npos);
-    EXPECT_NE(last("mail_held_fetch_all_held").find("\"why\":\"next\""), std::string::npos);
+    EXPECT_NE(last("mail_held_fetch_ended").find("why=not_lacking"), std::string::npos);
+    EXPECT_NE(last("mail_held_fetch_all_held").find("why=next"), std::string::npos);
     // The seat left before the request aired.
     ASSERT_EQ(station_manager_mail_held_put(sm, "N0CCC", "N0AAA", uint16_t(crc ^ 7), "TNET", "listed", 0), 1);
     el_mail_held_fetch_want(loop, "seated", false);
@@ -378,7 +378,7 @@ TEST_F(MailHeldFetch, AWantedFetchEndsWhenTheMailOrTheSeatIsGone) {
     ns->seat_standing = 0;
     el_mail_held_fetch_tick(loop, platform_time_ms());
     EXPECT_EQ(ns->held.fetch.state, HELD_FETCH_IDLE);
-    EXPECT_NE(last("mail_held_fetch_ended").find("\"why\":\"not_custodian\""), std::string::npos);
+    EXPECT_NE(last("mail_held_fetch_ended").find("why=not_custodian"), std::string::npos);
     EXPECT_FALSE(ns->held.fetch.wait_hearing);
 }
 
