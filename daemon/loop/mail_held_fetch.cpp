@@ -61,7 +61,8 @@ bool lacking_row(event_loop *loop, const net_state *ns, mail_held_row *out, int 
     for (int i = 0; i < n; i++) {
         const mail_held_row &r = rows[i];
         if (!net_cs_equal(r.net_name, ns->net_name) || net_cs_equal(r.recipient_cs, loop->callsign) ||
-            net_cs_equal(r.sender_cs, loop->callsign) || received_before(ns->held.fetch, r.sender_cs, r.crc16))
+            net_cs_equal(r.sender_cs, loop->callsign) ||
+            received_before(ns->held.fetch, r.sender_cs, r.crc16))
             continue;
         uint8_t *body = nullptr;
         const int64_t len = el_mail_held_row_body(loop, r, &body);
@@ -74,8 +75,8 @@ bool lacking_row(event_loop *loop, const net_state *ns, mail_held_row *out, int 
 }
 
 void log_fetch(int level, const char *event, const held_fetch &F, const char *why) {
-    const log_kv kv[] = {log_kv_str("orig", F.author), log_kv_str("dest", F.addressee), log_kv_u32("crc16", F.crc16),
-                         log_kv_str("why", why)};
+    const log_kv kv[] = {log_kv_str("orig", F.author), log_kv_str("dest", F.addressee),
+                         log_kv_u32("crc16", F.crc16), log_kv_str("why", why)};
     fetch_log(level, event, kv, std::size(kv));
 }
 
@@ -142,8 +143,8 @@ void step_wanted(event_loop *loop, net_state *ns, held_fetch &F, uint64_t now) {
     F.best[0] = 0;
     F.best_snr = -128;
     F.window_end_ms = now + HELD_FETCH_OFFER_WINDOW_MS;
-    const log_kv kv[] = {log_kv_str("orig", F.author), log_kv_str("dest", F.addressee), log_kv_u32("crc16", F.crc16),
-                         log_kv_str("ch", lane_name(F.lane))};
+    const log_kv kv[] = {log_kv_str("orig", F.author), log_kv_str("dest", F.addressee),
+                         log_kv_u32("crc16", F.crc16), log_kv_str("ch", lane_name(F.lane))};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_mail_held_fetch", kv, std::size(kv));
 }
 
@@ -207,17 +208,23 @@ void el_mail_held_fetch_tick(event_loop *loop, uint64_t now) {
     if (!ns || ns->held.fetch.state == HELD_FETCH_IDLE || !el_net_can_transmit(loop)) return;
     held_fetch &F = ns->held.fetch;
     switch (F.state) {
-        case HELD_FETCH_WANTED: step_wanted(loop, ns, F, now); break;
-        case HELD_FETCH_ASKED: step_asked(loop, F, now); break;
+        case HELD_FETCH_WANTED:
+            step_wanted(loop, ns, F, now);
+            break;
+        case HELD_FETCH_ASKED:
+            step_asked(loop, F, now);
+            break;
         case HELD_FETCH_SELECTED:
             if (now >= F.deadline_ms) end(loop, F, "not_delivered", true, false);
             break;
-        default: F.state = HELD_FETCH_IDLE; break;
+        default:
+            F.state = HELD_FETCH_IDLE;
+            break;
     }
 }
 
-void el_mail_held_fetch_offer_heard(event_loop *loop, const uint8_t *packed_offerer, uint16_t crc16, int8_t snr_db,
-                                    bool needs_body, uint64_t now) {
+void el_mail_held_fetch_offer_heard(event_loop *loop, const uint8_t *packed_offerer, uint16_t crc16,
+                                    int8_t snr_db, bool needs_body, uint64_t now) {
     net_state *ns = el_mail_held_net(loop);
     if (!ns || !packed_offerer) return;
     held_fetch &F = ns->held.fetch;

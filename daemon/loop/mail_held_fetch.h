@@ -22,8 +22,8 @@ void el_mail_held_fetch_want(event_loop *loop, const char *why, bool after_listi
 // The step (the timer tick).
 void el_mail_held_fetch_tick(event_loop *loop, uint64_t now_ms);
 // A relay offer heard; needs_body: the offer's flag that the offerer lacks the body.
-void el_mail_held_fetch_offer_heard(event_loop *loop, const uint8_t *packed_offerer, uint16_t crc16, int8_t snr_db,
-                                    bool needs_body, uint64_t now_ms);
+void el_mail_held_fetch_offer_heard(event_loop *loop, const uint8_t *packed_offerer, uint16_t crc16,
+                                    int8_t snr_db, bool needs_body, uint64_t now_ms);
 // The opening frame of a transmission from this station was heard; it may carry until until_ms.
 void el_mail_held_fetch_opener_heard(event_loop *loop, const uint8_t *packed_station, uint64_t until_ms,
                                      const char *mode);

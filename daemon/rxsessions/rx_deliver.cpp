@@ -58,8 +58,8 @@ bool volunteer_carries_to_cms(event_loop *, uint16_t) { return false; }
 bool held_fetch_dest(event_loop *loop, const char *author, uint16_t crc16, char *out, size_t cap) {
     return el_mail_held_fetch_dest(loop, author, crc16, out, cap);
 }
-bool held_fetch_intake(event_loop *loop, const char *author, uint16_t crc16, uint32_t kind, const uint8_t *body,
-                       size_t len, int32_t channel) {
+bool held_fetch_intake(event_loop *loop, const char *author, uint16_t crc16, uint32_t kind,
+                       const uint8_t *body, size_t len, int32_t channel) {
     return el_mail_held_fetch_intake(loop, author, crc16, kind, body, len, channel);
 }
 // An answer to the station's own request for internet data.

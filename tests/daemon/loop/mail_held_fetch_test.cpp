@@ -235,10 +235,10 @@ TEST_F(MailHeldFetch, TheStrongestOfferIsSelectedAndTheMailIsFiledForItsAddresse
     } offers[] = {
         {"N0BBB", crc, 3, false, "N0BBB"},
         {"N0DDD", crc, 7, false, "N0DDD"},
-        {"N0EEE", crc, 7, false, "N0DDD"},          // equal: not better
-        {"N0FFF", crc, 20, true, "N0DDD"},          // lacks the body itself
+        {"N0EEE", crc, 7, false, "N0DDD"},                 // equal: not better
+        {"N0FFF", crc, 20, true, "N0DDD"},                 // lacks the body itself
         {"N0GGG", uint16_t(crc ^ 1), 30, false, "N0DDD"},  // another mail
-        {"N0HHH", crc, -128, false, "N0DDD"},       // no SNR known
+        {"N0HHH", crc, -128, false, "N0DDD"},              // no SNR known
     };
     for (const Offer &o : offers) {
         el_mail_held_fetch_offer_heard(loop, packed(o.from).data(), o.crc16, o.snr, o.needs_body, t + 500);
@@ -274,11 +274,14 @@ TEST_F(MailHeldFetch, TheStrongestOfferIsSelectedAndTheMailIsFiledForItsAddresse
     EXPECT_STREQ(dest, "N0CCC");
     // Another author's mail with the same CRC, another kind, a body that is no mail: not taken.
     const uint8_t junk[4] = {1, 2, 3, 4};
-    EXPECT_FALSE(el_mail_held_fetch_intake(loop, "N0BBB", crc, PAYLOAD_KIND_MAIL, body.data(), body.size(), 1));
-    EXPECT_FALSE(el_mail_held_fetch_intake(loop, "N0AAA", crc, PAYLOAD_KIND_MAIL + 1, body.data(), body.size(), 1));
+    EXPECT_FALSE(
+        el_mail_held_fetch_intake(loop, "N0BBB", crc, PAYLOAD_KIND_MAIL, body.data(), body.size(), 1));
+    EXPECT_FALSE(
+        el_mail_held_fetch_intake(loop, "N0AAA", crc, PAYLOAD_KIND_MAIL + 1, body.data(), body.size(), 1));
     EXPECT_FALSE(el_mail_held_fetch_intake(loop, "N0AAA", crc, PAYLOAD_KIND_MAIL, junk, sizeof junk, 1));
     EXPECT_FALSE(body_found());
-    ASSERT_TRUE(el_mail_held_fetch_intake(loop, "N0AAA", crc, PAYLOAD_KIND_MAIL, body.data(), body.size(), 1));
+    ASSERT_TRUE(
+        el_mail_held_fetch_intake(loop, "N0AAA", crc, PAYLOAD_KIND_MAIL, body.data(), body.size(), 1));
     EXPECT_TRUE(body_found());
     const std::string got = last("mail_held_fetch_received");
     EXPECT_NE(got.find("via=N0DDD"), std::string::npos) << got;
