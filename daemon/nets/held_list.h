@@ -142,6 +142,13 @@ struct held_list_state {
     uint8_t refused_next;
     held_overheard overheard[8];
     held_fetch fetch;
+    // A member's hand-over of the mail it keeps to net control: the target, the outbox row and a
+    // copy of what was handed, and the custodial count last published.
+    char hand_target[16];
+    int64_t hand_out_id;
+    uint8_t hand_doc[HELD_LIST_MAX_BYTES];
+    uint8_t hand_doc_len, hand_failed, custodial_published;
+    uint64_t next_hold_check_ms;
 };
 
 // A roster member as the custodian choice sees it.
