@@ -19,6 +19,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
+#include "daemon/loop/mail_held_fetch.h"
 #include "daemon/loop/net_follow.h"
 #include "daemon/loop/net_orders.h"
 #include "daemon/loop/net_seat.h"
@@ -429,6 +430,8 @@ void take(event_loop *loop, const char *sender, const uint8_t *doc, size_t len, 
                          log_kv_str("from", sender ? sender : ""),  log_kv_str("custodian", H.custodian)};
     held_log(LOG_INFO, "mail_held_list", kv, std::size(kv));
     if (have && d.count) H.held_the_list = 1;
+    if (have && !net_is_nc(ns) && H.custodian[0] && net_cs_equal(H.custodian, loop->callsign))
+        el_mail_held_fetch_want(loop, "list", true);
 }
 
 // Net control adopts a member's handed list.
@@ -448,6 +451,7 @@ void adopt(event_loop *loop, const char *sender, const held_list_doc &d) {
                          log_kv_str("from", sender),      log_kv_str("custodian", d.custodian)};
     held_log(LOG_INFO, "mail_held_list", kv, std::size(kv));
     el_mail_held_list_refresh(loop, "adopted");
+    el_mail_held_fetch_want(loop, "adopted", false);
 }
 
 void list_refused(const char *from, const char *why, size_t len) {
@@ -455,6 +459,107 @@ void list_refused(const char *from, const char *why, size_t len) {
                          log_kv_u64("len", len)};
     held_log(std::strcmp(why, "already_held") == 0 ? LOG_DEBUG : LOG_INFO, "mail_held_list_refused", kv,
              std::size(kv));
+}
+
+// An earlier hand-over still on its way (pending, airing, deferred or transferred).
+bool hand_on_its_way(event_loop *loop, int64_t out_id) {
+    if (out_id <= 0) return false;
+    arena *a = arena_create(4096);
+    outbox_item item{};
+    const bool on_way = a && station_manager_outbox_get(loop->station_manager_h, out_id, a, &item) == 1 &&
+                        (item.state == OUTBOX_PENDING || item.state == OUTBOX_AIRING ||
+                         item.state == OUTBOX_DEFERRED || item.state == OUTBOX_TRANSFERRED);
+    arena_destroy(a);
+    return on_way;
+}
+
+bool names_any(const uint8_t *doc, size_t len, const mail_held_row *rows, int n) {
+    held_list_doc d{};
+    if (!len || !held_list_parse(doc, len, &d)) return false;
+    for (int i = 0; i < n; i++)
+        if (held_list_names(&d, rows[i].recipient_cs, rows[i].sender_cs, rows[i].crc16)) return true;
+    return false;
+}
+
+// Hands the station's list of the mail it keeps to target; true when queued.
+bool hand(event_loop *loop, const char *target, bool name_custodian) {
+    net_state *ns = loop->net;
+    held_list_state &H = ns->held;
+    uint8_t doc[HELD_LIST_MAX_BYTES];
+    size_t len = 0;
+    int selected = 0;
+    doc_build(loop, true, name_custodian, doc, &len, &selected);
+    std::snprintf(H.hand_target, sizeof H.hand_target, "%.10s", target);
+    H.hand_out_id = 0;
+    H.hand_doc_len = 0;
+    if (!len) {
+        if (!net_cs_equal(target, ns->owner)) {
+            const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("to", target),
+                                 log_kv_str("why", "nothing_held")};
+            held_log(LOG_INFO, "mail_held_list_not_handed_back", kv, std::size(kv));
+            return false;
+        }
+        len = held_list_build_empty(ns->net_packed, doc);
+    }
+    int64_t id = -1;
+    const bool queued = event_loop_submit_client_send_id(loop, target, doc, len, -1, 0,
+                                                         PAYLOAD_KIND_NET_ROSTER, nullptr, &id) == 0;
+    const int level = queued ? LOG_INFO : H.hand_failed ? LOG_DEBUG : LOG_WARN;
+    const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("to", target),
+                         log_kv_u32("entries", doc[13]),  log_kv_u32("held", uint32_t(selected)),
+                         log_kv_bool("queued", queued),   log_kv_bool("passed_on", !name_custodian)};
+    log_write_kv(level, LOG_CAT_PROTO_TX, "tx_mail_held_list_handed_back", kv, std::size(kv));
+    if (!queued) {
+        H.hand_target[0] = 0;
+        H.hand_failed = 1;
+        return false;
+    }
+    H.hand_failed = 0;
+    if (id > 0) H.hand_out_id = id;
+    std::memcpy(H.hand_doc, doc, len);
+    H.hand_doc_len = uint8_t(len);
+    H.next_hold_check_ms = 0;
+    return true;
+}
+
+// A member keeping held mail hands it to net control until net control's list names it.
+void hold_check(event_loop *loop, uint64_t now) {
+    net_state *ns = loop->net;
+    held_list_state &H = ns->held;
+    if (!loop->station_manager_h || now < H.next_hold_check_ms) return;
+    H.next_hold_check_ms = now + k_sweep_ms;
+    mail_held_row rows[k_rows], kept[k_rows];
+    const int n = rows_of(loop, MAIL_HELD_TAKEN, rows);
+    int count = 0;
+    for (int i = 0; i < n; i++)
+        if (row_ours(ns, rows[i])) kept[count++] = rows[i];
+    const uint8_t published = uint8_t(std::min(count, 255));
+    if (published != H.custodial_published) {
+        H.custodial_published = published;
+        el_net_publish_status(loop);
+    }
+    const char *nc = ns->nc_callsign;
+    if (!count || !nc[0] || net_cs_equal(nc, loop->callsign) || !ns->own_number) return;
+    if (hand_on_its_way(loop, H.hand_out_id)) return;
+    const bool same = H.hand_target[0] && net_cs_equal(H.hand_target, nc);
+    bool go = false;
+    if (same) {
+        go = !names_any(H.hand_doc, H.hand_doc_len, kept, count);
+    } else {
+        // Net control's list is full and names none of these: it cannot take them yet.
+        held_list_doc d{};
+        const bool full_without = H.doc_len && H.current_tag && H.current_tag == H.advertised_tag &&
+                                  net_cs_equal(H.from, nc) && held_list_parse(H.doc, H.doc_len, &d) &&
+                                  d.count >= HELD_LIST_MAX_ENTRIES &&
+                                  !names_any(H.doc, H.doc_len, kept, count);
+        go = !full_without;
+    }
+    if (!go) return;
+    const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("to", nc),
+                         log_kv_u32("held", uint32_t(count)), log_kv_str("was", H.hand_target),
+                         log_kv_str("why", same ? "next_entries" : "offer")};
+    held_log(LOG_INFO, "mail_held_custody_kept", kv, std::size(kv));
+    hand(loop, nc, false);
 }
 
 bool from_net_control(const net_state *ns, const char *sender) {
@@ -568,6 +673,7 @@ void el_mail_held_presence_heard(event_loop *loop, const char *callsign, uint64_
         std::snprintf(slot->callsign, sizeof slot->callsign, "%s", callsign);
     }
     slot->at_ms = heard_ms ? heard_ms : 1;
+    el_mail_held_fetch_heard(loop, callsign);
 }
 
 void el_mail_held_gateway_heard(event_loop *loop, uint64_t now_ms) {
@@ -587,6 +693,10 @@ void el_mail_held_roll_done(event_loop *loop, uint64_t now_ms) {
     }
     const log_kv kv[] = {log_kv_u32("seq", ns->roll_seq), log_kv_u32("members", members)};
     held_log(LOG_INFO, "mail_held_roll_checked_in", kv, std::size(kv));
+    if (ns->held.fetch_on_roll) {
+        ns->held.fetch_on_roll = 0;
+        el_mail_held_fetch_want(loop, "seated", false);
+    }
 }
 
 void el_mail_held_slow_sweep(event_loop *loop, uint64_t now) {
@@ -832,8 +942,17 @@ void el_mail_held_list_tick(event_loop *loop, uint64_t now) {
     if (!net_is_nc(ns)) {
         H.post_due = 0;
         lost_seat_check(loop);
+        hold_check(loop, now);
         if (ns->own_number) el_net_doc_tick(loop, 1, now);
         return;
+    }
+    H.hand_target[0] = 0;
+    H.hand_out_id = 0;
+    H.hand_doc_len = 0;
+    H.hand_failed = 0;
+    if (H.custodial_published) {
+        H.custodial_published = 0;
+        el_net_publish_status(loop);
     }
     if (!H.seated) {
         H.seated = 1;

@@ -18,6 +18,7 @@
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/mail_held.h"
 #include "daemon/loop/mail_held_air.h"
+#include "daemon/loop/mail_held_fetch.h"
 #include "daemon/loop/net_follow.h"
 #include "daemon/loop/net_instruct.h"
 #include "daemon/loop/net_report.h"
@@ -868,6 +869,7 @@ void el_net_tick(event_loop *loop, uint64_t now) {
     el_mail_held_list_tick(loop, now);
     el_mail_held_slow_sweep(loop, now);
     el_mail_held_sweep(loop, now);
+    el_mail_held_fetch_tick(loop, now);
     if (loop->net->persist_due) net_persist(loop->net, loop->station_manager_h);
 }
 

@@ -312,6 +312,11 @@ uint32_t el_net_orders_ask_draw(event_loop *loop, uint8_t tag, uint32_t tries) {
                         SLOT_DRAW_FLOORED);
 }
 
+uint32_t el_mail_held_list_ask_draw(event_loop *loop, uint32_t a, uint32_t b) {
+    return el_slot_draw(loop, (((b & 0xFFu) << 16) ^ (a & 0xFFu)) ^ k_docs[1].entropy_xor, slot_tag("nord"),
+                        1500, 375, heard_slots(loop, 4, 8), SLOT_DRAW_FLOORED);
+}
+
 void el_net_orders_ask_heard(event_loop *loop, const char *asker, uint64_t now) {
     if (!loop || !loop->net) return;
     net_state *ns = loop->net;

@@ -27,6 +27,8 @@ void el_net_orders_advertised(event_loop *loop, uint8_t tag);
 bool el_net_orders_hand(event_loop *loop, const char *dest);
 // The slot of an orders ask in ms.
 uint32_t el_net_orders_ask_draw(event_loop *loop, uint8_t tag, uint32_t tries);
+// The slot of a held-mail list ask or fetch in ms (a, b: two entropy bytes).
+uint32_t el_mail_held_list_ask_draw(event_loop *loop, uint32_t a, uint32_t b);
 // Another station asked for the orders.
 void el_net_orders_ask_heard(event_loop *loop, const char *asker, uint64_t now);
 void el_net_tick_orders(event_loop *loop, uint64_t now);

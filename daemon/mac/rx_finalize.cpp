@@ -11,6 +11,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mac_emit.h"
+#include "daemon/loop/mail_held_fetch.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/rxsessions/rx_complete.h"
 #include "daemon/rxsessions/bcast_ask.h"
@@ -364,6 +365,7 @@ uint32_t rx_act_open_sb(sendq *sq, const mac_input *in) {
     rx_sb_session *s = rx_sb_open(loop, in->sender);
     const uint64_t t = time_of(in);
     const int binding_answer = el_relay_opener_heard(sq, in, rx_sb_opener_window_ms(loop), "sb");
+    el_mail_held_fetch_opener_heard(loop, in->sender, t + rx_sb_opener_window_ms(loop), "sb");
     const bool retx = in->sb_retransmit != 0;
     const rx_kept_partial *kept = retx ? rx_sb_retx_get(loop, in->sender) : nullptr;
     const link_note note = link_note_at_opener(retx, (el_opener_relay_byte(in) & 1) != 0, binding_answer,
@@ -408,6 +410,7 @@ uint32_t rx_act_open_bulk(sendq *sq, const mac_input *in) {
     s->link = link_note_at_opener(in->retransmit != 0, el_opener_relay_byte(in) != 0, binding_answer,
                                   inbound_in_force(rs, t), kept ? &kept->link : nullptr, &rs->inbound.source);
     relay_handoff_reanchor(loop, s->sender, t + window, "bulk");
+    el_mail_held_fetch_opener_heard(loop, s->sender, t + window, "bulk");
     return MAC_STATE_RX_TRANSMISSION;
 }
 

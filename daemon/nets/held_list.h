@@ -95,6 +95,32 @@ struct held_overheard {
     uint16_t crc16, body_crc, hop_crc;
     uint64_t expires_ms;
 };
+// The fetch of a held body this station lacks: asked for on the air (the relay request's fetch
+// form), the best offer by SNR selected, the mail filed when it arrives. One at a time.
+enum : uint8_t { HELD_FETCH_IDLE = 0, HELD_FETCH_WANTED = 1, HELD_FETCH_ASKED = 2, HELD_FETCH_SELECTED = 3 };
+constexpr int HELD_FETCH_RECEIVED = 10;
+struct held_fetch_got {
+    char author[16];
+    uint16_t crc16;
+};
+struct held_fetch {
+    uint8_t state;
+    uint8_t wait_hearing;  // ended without the mail: the next waits for the author or net control
+    uint16_t crc16;
+    char author[16], addressee[16];
+    uint8_t entropy;
+    uint64_t not_before_ms, slot_ms, last_step_ms;
+    int32_t lane;  // of the request: 1-3 announce lanes, 4 bulk, 5 bulk announce
+    uint64_t request_seq, window_end_ms;
+    uint8_t offer_heard;
+    uint8_t best_packed[6];
+    char best[16];
+    int8_t best_snr;
+    uint64_t select_at_ms, deadline_ms;
+    held_fetch_got received[HELD_FETCH_RECEIVED];
+    uint32_t received_next;
+    uint32_t wants;
+};
 struct held_list_state {
     uint8_t current_tag, advertised_tag, last_posted_tag;
     uint8_t post_due, posted_any;
@@ -116,6 +142,14 @@ struct held_list_state {
     held_refused refused[16];
     uint8_t refused_next;
     held_overheard overheard[8];
+    held_fetch fetch;
+    // A member's hand-over of the mail it keeps to net control: the target, the outbox row and a
+    // copy of what was handed, and the custodial count last published.
+    char hand_target[16];
+    int64_t hand_out_id;
+    uint8_t hand_doc[HELD_LIST_MAX_BYTES];
+    uint8_t hand_doc_len, hand_failed, custodial_published;
+    uint64_t next_hold_check_ms;
 };
 
 // A roster member as the custodian choice sees it.

@@ -10,6 +10,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/mail_held_air.h"
+#include "daemon/loop/mail_held_fetch.h"
 #include "daemon/loop/announce_decode.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/heard_links.h"
@@ -350,6 +351,7 @@ void heard_offer(event_loop *loop, announce_route *r, mac_input *in) {
     }
     request_answered(loop, crc);
     el_mail_held_offer_heard(loop, crc);
+    el_mail_held_fetch_offer_heard(loop, in->sender, crc, q.snr_to_dest_db, q.need_body != 0, in->now_ms);
     el_relay_search_view s{};
     bool for_search = relay_search_view_of(loop, &s) && !s.resolved && !s.held_by_nc && s.crc16 == crc;
     if (for_search && !q.need_body && s.body_len > 0) {

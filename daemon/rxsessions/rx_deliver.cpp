@@ -21,6 +21,7 @@
 #include "daemon/frames/payload_overlay.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mail_held_air.h"
+#include "daemon/loop/mail_held_fetch.h"
 #include "daemon/loop/net_orders.h"
 #include "daemon/loop/net_report.h"
 #include "daemon/loop/net_roster_req.h"
@@ -51,11 +52,14 @@ namespace {
 
 constexpr size_t k_attachment_inline_max = 8192;
 
-// What the roles not built yet answer today. Held mail: no fetch of ours waits for a relayed message, so it keeps its addressee and is
-// delivered as usual.
-bool held_fetch_dest(event_loop *, const char *, uint16_t, char *, size_t) { return false; }
-bool held_fetch_intake(event_loop *, const char *, uint16_t, uint32_t, const uint8_t *, size_t, int32_t) {
-    return false;
+// Held mail: a relayed message this station's fetch waits for is filed under the held mail's
+// addressee.
+bool held_fetch_dest(event_loop *loop, const char *author, uint16_t crc16, char *out, size_t cap) {
+    return el_mail_held_fetch_dest(loop, author, crc16, out, cap);
+}
+bool held_fetch_intake(event_loop *loop, const char *author, uint16_t crc16, uint32_t kind,
+                       const uint8_t *body, size_t len, int32_t channel) {
+    return el_mail_held_fetch_intake(loop, author, crc16, kind, body, len, channel);
 }
 // An answer to the station's own request for internet data.
 bool inet_response_received(event_loop *loop, uint8_t kind, uint8_t session, const uint8_t *payload,
