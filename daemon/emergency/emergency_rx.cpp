@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -242,11 +243,33 @@ double ratio_llr(double num, double den) {
     return k_ratio_scale * v;
 }
 
-// The coherent reading of a cut frame (real samples at the receiver's rate, tones at p's centre).
-bool coherent_llrs(const float *x, const fsk_params &p, float *llr) {
-    if (!fsk8_coherent_llrs(x, size_t(EMERG_SYMBOLS) * p.samples_per_symbol, &p, EMERG_SYMBOLS, llr))
-        return false;
+// The tone each symbol is read through: the strongest of the summed metrics.
+void strongest_of(const double *metric, uint8_t *tones) {
+    for (int s = 0; s < EMERG_SYMBOLS; s++) {
+        const double *m = metric + s * EMERG_TONES;
+        tones[s] = uint8_t(std::max_element(m, m + EMERG_TONES) - m);
+    }
+}
+
+// Adds the copies' coherent log-likelihoods read through tones and decodes them.
+bool decode_coherent_sum(const emergency_coherent *const *copies, int n, const uint8_t *tones, double *total,
+                         uint8_t *out, float *llr_used) {
+    std::fill(total, total + EMERG_METRICS, 0.0);
+    double m[EMERG_METRICS];
+    int read = 0;
+    for (int i = 0; i < n; i++) {
+        if (!fsk8_coherent_metrics(copies[i]->corr, copies[i]->noise, &copies[i]->at, EMERG_SYMBOLS, tones,
+                                   m))
+            continue;
+        for (int k = 0; k < EMERG_METRICS; k++) total[k] += m[k];
+        read++;
+    }
+    if (read == 0) return false;
+    float llr[EMERG_BITS];
+    for (int s = 0; s < EMERG_SYMBOLS; s++) fsk8_tone_loglik_to_llrs(total + s * EMERG_TONES, llr + s * 3);
     llr[EMERG_BITS - 2] = llr[EMERG_BITS - 1] = 0.0f;
+    if (!emsoft_decode_polar(llr, out)) return false;
+    if (llr_used) std::memcpy(llr_used, llr, sizeof llr);
     return true;
 }
 
@@ -299,7 +322,7 @@ int emergency_rx_decode_soft(emergency_rx *rx, const float *samples, size_t coun
         }
     }
     // 5. one frame at the found start, demodulated at the found centre.
-    cf32 *frame = new (std::nothrow) cf32[frame_len];
+    float *frame = new (std::nothrow) float[frame_len];
     if (!frame) {
         log_write(LOG_ERROR, LOG_CAT_MODEM, "Emergency RX: malloc failed");
         return 0;
@@ -307,62 +330,24 @@ int emergency_rx_decode_soft(emergency_rx *rx, const float *samples, size_t coun
     const long start = (long)nominal + found.time_offset;
     for (size_t i = 0; i < frame_len; i++) {
         const long j = start + (long)i;
-        const float v = j >= 0 && j < (long)count && std::isfinite(samples[j]) ? samples[j] : 0.0f;
-        frame[i] = {v, 0.0f};
-    }
-    float *mags = new (std::nothrow) float[EMERG_METRICS];
-    if (!mags) {
-        delete[] frame;
-        log_write(LOG_ERROR, LOG_CAT_MODEM, "Emergency RX: tone malloc failed");
-        return 0;
+        frame[i] = j >= 0 && j < (long)count && std::isfinite(samples[j]) ? samples[j] : 0.0f;
     }
     fsk_params at = p;
     at.centre_hz = p.centre_hz + (float)found.offset_hz;
-    size_t nsym = 0;
-    fsk_demodulate_tones(frame, frame_len, mags, EMERG_METRICS, &nsym, &at);
-    if (nsym != (size_t)EMERG_SYMBOLS) {
-        delete[] frame;
-        delete[] mags;
-        log_write(LOG_WARN, LOG_CAT_MODEM, "Emergency RX: %zu symbols, want %d", nsym, (int)EMERG_SYMBOLS);
+    // 6..9. metrics, LLRs, the quality figure, the polar decode and its bit errors.
+    uint8_t data[EMERG_FRAME_BYTES];
+    float llr[EMERG_BITS], llr_mean = 0.0f;
+    const int read = emergency_rx_read_frame(frame, &at, data, llr, &llr_mean, soft);
+    delete[] frame;
+    if (read < 0) {
         rx->failures++;
         return 0;
     }
-    // 6. metrics, LLRs and the quality figure.
-    float metrics[EMERG_METRICS], llr[EMERG_BITS], ratio[EMERG_BITS];
-    float snr = 0.0f;
-    emsoft_metrics(mags, soft ? soft->metrics : metrics, &snr);
-    if (soft) {
-        soft->valid = true;
-        soft->snr = snr;
-    }
-    emsoft_llr_from_metrics(soft ? soft->metrics : metrics, llr);
-    emsoft_llr_today(mags, ratio);
-    delete[] mags;
-    const float llr_mean = emsoft_mean_abs(ratio);
-    emergency_rx_report r{.bit_errors = 184, .llr_mean = llr_mean, .offset_hz = (float)found.offset_hz,
+    const bool ok = read == 1;
+    emergency_rx_report r{.bit_errors = 184,
+                          .llr_mean = llr_mean,
+                          .offset_hz = (float)found.offset_hz,
                           .time_offset = (int32_t)found.time_offset};
-    // 7..9. the polar decode and its bit errors against the re-encoded frame.
-    uint8_t data[EMERG_FRAME_BYTES];
-    bool ok = emsoft_decode_polar(llr, data);
-    if (!ok) {
-        // The coherent reading gains about 1.5 dB on a steady channel; a fading one turns the
-        // phase faster than it follows, which the tone magnitudes above do not mind.
-        float *real = reinterpret_cast<float *>(frame);
-        for (size_t i = 0; i < frame_len; i++) real[i] = frame[i].re;  // in place: index i reads 2i, writes i
-        float coh[EMERG_BITS];
-        try {
-            if (coherent_llrs(real, at, coh)) {
-                // Kept for the combiner: coherent LLRs of repetitions add as well as tone metrics do.
-                if (soft) soft->coherent = true, std::memcpy(soft->llr, coh, sizeof coh);
-                if (emsoft_decode_polar(coh, data)) {
-                    ok = true;
-                    std::memcpy(llr, coh, sizeof llr);
-                }
-            }
-        } catch (const std::bad_alloc &) {
-        }
-    }
-    delete[] frame;
     if (ok) {
         uint8_t bits[EMERG_BITS];
         emsoft_encode_polar(data, bits);
@@ -378,6 +363,52 @@ int emergency_rx_decode_soft(emergency_rx *rx, const float *samples, size_t coun
     *out_len = EMERG_FRAME_BYTES;
     if (report) *report = r;
     return ok ? 1 : 0;
+}
+
+int emergency_rx_read_frame(const float *x, const fsk_params *at, uint8_t *out, float *llr_used,
+                            float *llr_mean, emergency_soft_frame *soft) {
+    if (soft) soft->valid = soft->coherent = false;
+    if (!x || !at || !out || !llr_used) return -1;
+    const size_t frame_len = (size_t)EMERG_SYMBOLS * at->samples_per_symbol;
+    std::vector<cf32> frame;
+    std::vector<float> mags(EMERG_METRICS);
+    try {
+        frame.resize(frame_len);
+    } catch (const std::bad_alloc &) {
+        log_write(LOG_ERROR, LOG_CAT_MODEM, "Emergency RX: frame malloc failed");
+        return -1;
+    }
+    for (size_t i = 0; i < frame_len; i++) frame[i] = {x[i], 0.0f};
+    size_t nsym = 0;
+    fsk_demodulate_tones(frame.data(), frame_len, mags.data(), EMERG_METRICS, &nsym, at);
+    if (nsym != (size_t)EMERG_SYMBOLS) {
+        log_write(LOG_WARN, LOG_CAT_MODEM, "Emergency RX: %zu symbols, want %d", nsym, (int)EMERG_SYMBOLS);
+        return -1;
+    }
+    float own[EMERG_METRICS], ratio[EMERG_BITS];
+    float *metrics = soft ? soft->metrics : own;
+    float snr = 0.0f;
+    emsoft_metrics(mags.data(), metrics, &snr);
+    if (soft) soft->valid = true, soft->snr = snr;
+    emsoft_llr_from_metrics(metrics, llr_used);
+    emsoft_llr_today(mags.data(), ratio);
+    if (llr_mean) *llr_mean = emsoft_mean_abs(ratio);
+    if (emsoft_decode_polar(llr_used, out)) return 1;
+    // The coherent reading gains about 1.5 dB on a steady channel; a fading one turns the phase
+    // faster than it follows, which the tone magnitudes above do not mind.
+    std::unique_ptr<emergency_coherent> scratch;
+    emergency_coherent *coh = soft ? &soft->coh : nullptr;
+    if (!coh) {
+        scratch.reset(new (std::nothrow) emergency_coherent);
+        coh = scratch.get();
+    }
+    if (!coh || !fsk8_tone_correlations(x, frame_len, at, EMERG_SYMBOLS, coh->corr, &coh->noise)) return 0;
+    coh->at = *at;
+    coh->at.arena = nullptr, coh->at.fft_len = 0, coh->at.work_a = coh->at.work_b = nullptr;
+    // Kept for the combiner, which reads copies of a frame together.
+    if (soft) soft->coherent = true;
+    const emergency_coherent *one[1] = {coh};
+    return emsoft_decode_coherent_joint(metrics, one, 1, out, llr_used) ? 1 : 0;
 }
 
 int emergency_rx_decode_ex(emergency_rx *rx, const float *samples, size_t count, float hint_hz, float half_width_hz,
@@ -477,6 +508,25 @@ float emsoft_mean_abs(const float *llr) {
     double sum = 0.0;
     for (int i = 0; i < EMERG_CODED_BITS; i++) sum += std::fabs((double)llr[i]);
     return (float)(sum / double(EMERG_CODED_BITS));
+}
+
+bool emsoft_decode_coherent_joint(const float *metrics_sum, const emergency_coherent *const *copies, int n,
+                                  uint8_t *out, float *llr_used) {
+    if (!metrics_sum || !copies || n <= 0 || !out) return false;
+    double chosen[EMERG_METRICS], total[EMERG_METRICS];
+    for (int i = 0; i < EMERG_METRICS; i++) chosen[i] = metrics_sum[i];
+    uint8_t tones[EMERG_SYMBOLS];
+    strongest_of(chosen, tones);
+    try {
+        if (decode_coherent_sum(copies, n, tones, total, out, llr_used)) return true;
+        // The coherent sum picks tones better than the magnitudes did: read the phases through it once more.
+        uint8_t again[EMERG_SYMBOLS];
+        strongest_of(total, again);
+        if (std::equal(tones, tones + EMERG_SYMBOLS, again)) return false;
+        return decode_coherent_sum(copies, n, again, total, out, llr_used);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
 }
 
 void emsoft_encode_polar(const uint8_t *data, uint8_t *bits) {

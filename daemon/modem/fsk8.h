@@ -71,3 +71,14 @@ void fsk8_tone_loglik_to_llrs(const double *metric, float *llr);
 // covers a start a few samples off. Writes symbols * 3 LLRs; false when the audio is short or
 // carries no measurable signal.
 bool fsk8_coherent_llrs(const float *x, size_t count, const fsk_params *p, size_t symbols, float *llr);
+// The three steps of that reading, for callers that read copies of one frame together: the
+// complex tone correlations (symbol-major, 8 a symbol) and the mean energy of the tones other than
+// each symbol's strongest (the noise; false when the audio is short or silent); the strongest
+// tone of each symbol; and the coherent tone log-likelihoods (symbol-major, 8 a symbol) with the
+// carrier's phase read through the given tone of each symbol (its strongest, or a choice made
+// from several copies; false when no measurable signal).
+bool fsk8_tone_correlations(const float *x, size_t count, const fsk_params *p, size_t symbols, cf32 *c,
+                            double *noise);
+void fsk8_strongest_tones(const cf32 *c, size_t symbols, uint8_t *tones);
+bool fsk8_coherent_metrics(const cf32 *c, double noise, const fsk_params *p, size_t symbols,
+                           const uint8_t *tones, double *metric);

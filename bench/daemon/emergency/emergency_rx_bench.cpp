@@ -108,7 +108,7 @@ void BM_DecodeCurve(benchmark::State &state) {
                                              .metrics = soft.metrics,
                                              .decoded = false,
                                              .frame = nullptr,
-                                             .coherent = soft.coherent ? soft.llr : nullptr};
+                                             .coherent = soft.coherent ? &soft.coh : nullptr};
                 emcomb_result r;
                 decoded = emcomb_observe(comb, &obs, &r) && std::memcmp(r.frame, k_data, 11) == 0;
             }

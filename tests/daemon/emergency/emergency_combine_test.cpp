@@ -342,14 +342,14 @@ TEST(EmergencyCombine, AudioCopiesTooWeakAloneCombineThroughTheirCoherentReading
                                     .metrics = soft[0].metrics,
                                     .decoded = false,
                                     .frame = nullptr,
-                                    .coherent = soft[0].llr};
+                                    .coherent = &soft[0].coh};
         const emcomb_observation o2{.position = P + 7 + 40 * 12000 + 301,
                                     .offset_hz = f,
                                     .snr = soft[1].snr,
                                     .metrics = soft[1].metrics,
                                     .decoded = false,
                                     .frame = nullptr,
-                                    .coherent = soft[1].llr};
+                                    .coherent = &soft[1].coh};
         EXPECT_FALSE(emcomb_observe(k.c, &o1, &r));
         if (emcomb_observe(k.c, &o2, &r)) {
             by_combiner++;
