@@ -147,6 +147,12 @@ bool try_decode(emcomb *c, const emcomb_slot *const *slots, int n, uint8_t *out)
         for (int i = 0; i < n; i++) copies[i] = &slots[i]->coh;
         c->stats.decode_tries++;
         ok = emsoft_decode_coherent_joint(sum, copies, n, out);
+        // Each copy searched its frequency alone, and below the single copy's threshold that
+        // search goes astray: the copies search it together.
+        if (!ok) {
+            c->stats.decode_tries++;
+            ok = emsoft_decode_joint_search(copies, n, out);
+        }
     }
     if (!ok) return false;
     c->stats.polar_decodes++;

@@ -154,11 +154,17 @@ struct search_result {
 
 // Step 4 of the decode: the offset and time shift of the frame in the buffer.
 bool search(const emergency_rx *rx, const float *samples, size_t count, double hint, double half_width,
-            double coupling, double nominal, search_result *out) {
+            double coupling, double nominal, search_result *out, emergency_baseband *keep) {
     const fsk_params &p = rx->params;
     baseband bb;
     if (!make_baseband(samples, count, rx->sample_rate, &bb)) return false;
     bb.dsps = (int)(p.samples_per_symbol / k_decimation);
+    if (keep && bb.x.size() <= size_t(EMERG_BASEBAND_MAX)) {
+        keep->len = int32_t(bb.x.size());
+        keep->rate = bb.rate, keep->centre = bb.centre, keep->dsps = bb.dsps;
+        keep->hint = hint, keep->half_width = half_width, keep->coupling = coupling, keep->nominal = nominal;
+        for (size_t i = 0; i < bb.x.size(); i++) keep->x[i] = {float(bb.x[i].real()), float(bb.x[i].imag())};
+    }
     std::vector<cd> z(EMERG_METRICS);
     std::vector<double> e(EMERG_METRICS);
     const long steps = (emergency_rx_coarse_trials((float)half_width) - 1) / 2;
@@ -243,16 +249,19 @@ double ratio_llr(double num, double den) {
     return k_ratio_scale * v;
 }
 
-// The tone each symbol is read through: the strongest of the summed metrics.
-void strongest_of(const double *metric, uint8_t *tones) {
+// The tone each symbol's carrier phase is read through: the likeliest by the summed
+// log-likelihoods (symbol-major, 8 a symbol), weight 1, the others 0.
+void weights_of(const double *metric, float *weight) {
     for (int s = 0; s < EMERG_SYMBOLS; s++) {
         const double *m = metric + s * EMERG_TONES;
-        tones[s] = uint8_t(std::max_element(m, m + EMERG_TONES) - m);
+        float *w = weight + s * EMERG_TONES;
+        std::fill(w, w + EMERG_TONES, 0.0f);
+        w[std::max_element(m, m + EMERG_TONES) - m] = 1.0f;
     }
 }
 
 // Adds the copies' coherent log-likelihoods read through tones and decodes them.
-bool decode_coherent_sum(const emergency_coherent *const *copies, int n, const uint8_t *tones, double *total,
+bool decode_coherent_sum(const emergency_coherent *const *copies, int n, const float *tones, double *total,
                          uint8_t *out, float *llr_used) {
     std::fill(total, total + EMERG_METRICS, 0.0);
     double m[EMERG_METRICS];
@@ -312,10 +321,12 @@ int emergency_rx_decode_soft(emergency_rx *rx, const float *samples, size_t coun
     const double nominal = (double)((count - frame_len) / 2);
     const double coupling = pinned ? 0.0 : k_coupling_s_per_hz * rx->sample_rate;
     const double half_width = half_width_hz > 0.0f ? half_width_hz : k_default_half_width;
+    emergency_baseband *kept = soft ? &soft->coh.bb : nullptr;
+    if (kept) kept->len = 0;
     search_result found{.offset_hz = hint_hz, .time_offset = 0};
     if (sps % k_decimation == 0) {
         try {
-            if (!search(rx, samples, count, hint_hz, half_width, coupling, nominal, &found))
+            if (!search(rx, samples, count, hint_hz, half_width, coupling, nominal, &found, kept))
                 found = search_result{.offset_hz = hint_hz, .time_offset = 0};
         } catch (const std::bad_alloc &) {
             found = search_result{.offset_hz = hint_hz, .time_offset = 0};
@@ -510,19 +521,131 @@ float emsoft_mean_abs(const float *llr) {
     return (float)(sum / double(EMERG_CODED_BITS));
 }
 
+bool emsoft_decode_joint_search(const emergency_coherent *const *copies, int n, uint8_t *out) {
+    if (!copies || n <= 0 || !out) return false;
+    for (int i = 0; i < n; i++)
+        if (!copies[i] || copies[i]->bb.len <= 0 || copies[i]->bb.dsps <= 0) return false;
+    try {
+        const size_t copies_n = size_t(n);
+        fsk_params p;
+        nb8fsk_params_init(&p, copies[0]->at.sample_rate, nullptr, 0);
+        std::vector<baseband> bbs(copies_n);
+        for (int i = 0; i < n; i++) {
+            const emergency_baseband &k = copies[i]->bb;
+            baseband &b = bbs[size_t(i)];
+            b.x.resize(size_t(k.len));
+            for (int32_t j = 0; j < k.len; j++) b.x[size_t(j)] = cd(k.x[j].re, k.x[j].im);
+            b.rate = k.rate, b.centre = k.centre, b.dsps = k.dsps;
+        }
+        const emergency_baseband &first = copies[0]->bb;
+        const long steps = (emergency_rx_coarse_trials((float)first.half_width) - 1) / 2;
+        const size_t trials = size_t(2 * steps + 1);
+        std::vector<cd> z(EMERG_METRICS);
+        std::vector<double> all(copies_n * trials * EMERG_METRICS), scale(copies_n);
+        auto start_of = [&](int i, double f) {
+            const emergency_baseband &k = copies[i]->bb;
+            return trial_start(f, k.hint, k.coupling, k.nominal);
+        };
+        // Each copy's energies over the common trials, and its scale from its strongest trial.
+        for (int i = 0; i < n; i++) {
+            size_t best = 0;
+            double best_score = -1.0;
+            for (size_t j = 0; j < trials; j++) {
+                const double f = first.hint + k_coarse_step_hz * (double(j) - double(steps));
+                tone_sums(bbs[size_t(i)], p, f, start_of(i, f), z.data());
+                double *e = all.data() + (size_t(i) * trials + j) * EMERG_METRICS;
+                energies(z.data(), e);
+                const double score = peak_score(e);
+                if (score > best_score) best_score = score, best = j;
+            }
+            double noise = 0.0, sig = 0.0;
+            noise_and_signal(all.data() + (size_t(i) * trials + best) * EMERG_METRICS, &noise, &sig);
+            scale[size_t(i)] = 2.0 * std::sqrt(sig) / noise;
+        }
+        // The offset whose summed likelihood is highest, refined in tenths of a Hz.
+        double winner = first.hint, winner_score = -1e300;
+        for (size_t j = 0; j < trials; j++) {
+            double score = 0.0;
+            for (int i = 0; i < n; i++)
+                score +=
+                    likelihood_score(all.data() + (size_t(i) * trials + j) * EMERG_METRICS, scale[size_t(i)]);
+            if (score > winner_score)
+                winner_score = score, winner = first.hint + k_coarse_step_hz * (double(j) - double(steps));
+        }
+        std::vector<double> e(EMERG_METRICS);
+        const double coarse = winner;
+        for (double d : {-0.4, -0.3, -0.2, -0.1, 0.1, 0.2, 0.3, 0.4}) {
+            const double f = coarse + d;
+            double score = 0.0;
+            for (int i = 0; i < n; i++) {
+                tone_sums(bbs[size_t(i)], p, f, start_of(i, f), z.data());
+                energies(z.data(), e.data());
+                score += likelihood_score(e.data(), scale[size_t(i)]);
+            }
+            if (score > winner_score) winner_score = score, winner = f;
+        }
+        // Every copy read at the common offset, its start nudged to its likeliest within +-3 decimated samples.
+        std::vector<emergency_coherent> read(copies_n);
+        std::vector<const emergency_coherent *> ptrs(copies_n);
+        float sum[EMERG_METRICS] = {};
+        float mags[EMERG_METRICS], metrics[EMERG_METRICS];
+        for (int i = 0; i < n; i++) {
+            const baseband &b = bbs[size_t(i)];
+            long start = start_of(i, winner);
+            double best = -1e300;
+            long at = start;
+            for (long r = -3; r <= 3; r++) {
+                tone_sums(b, p, winner, start + r, z.data());
+                energies(z.data(), e.data());
+                const double score = likelihood_score(e.data(), scale[size_t(i)]);
+                if (score > best) best = score, at = start + r;
+            }
+            tone_sums(b, p, winner, at, z.data());
+            emergency_coherent &c = read[size_t(i)];
+            double noise = 0.0;
+            for (int s = 0; s < EMERG_SYMBOLS; s++) {
+                double top = 0.0;
+                for (int t = 0; t < EMERG_TONES; t++) {
+                    const cd v = z[size_t(s * EMERG_TONES + t)];
+                    c.corr[s * EMERG_TONES + t] = {float(v.real()), float(v.imag())};
+                    mags[s * EMERG_TONES + t] = float(std::abs(v));
+                    noise += std::norm(v);
+                    top = std::max(top, std::norm(v));
+                }
+                noise -= top;
+            }
+            c.noise = noise / (double(EMERG_SYMBOLS) * 7.0);
+            c.at = p;
+            c.at.sample_rate = float(b.rate);
+            c.at.samples_per_symbol = uint64_t(b.dsps);
+            c.at.centre_hz = float(double(p.centre_hz) - b.centre + winner);
+            c.bb.len = 0;
+            ptrs[size_t(i)] = &c;
+            emsoft_metrics(mags, metrics, nullptr);
+            emsoft_metrics_add(sum, metrics);
+        }
+        float llr[EMERG_BITS];
+        emsoft_llr_from_metrics(sum, llr);
+        if (emsoft_decode_polar(llr, out)) return true;
+        return emsoft_decode_coherent_joint(sum, ptrs.data(), n, out);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
 bool emsoft_decode_coherent_joint(const float *metrics_sum, const emergency_coherent *const *copies, int n,
                                   uint8_t *out, float *llr_used) {
     if (!metrics_sum || !copies || n <= 0 || !out) return false;
     double chosen[EMERG_METRICS], total[EMERG_METRICS];
     for (int i = 0; i < EMERG_METRICS; i++) chosen[i] = metrics_sum[i];
-    uint8_t tones[EMERG_SYMBOLS];
-    strongest_of(chosen, tones);
+    float weight[EMERG_METRICS];
+    weights_of(chosen, weight);
     try {
-        if (decode_coherent_sum(copies, n, tones, total, out, llr_used)) return true;
-        // The coherent sum picks tones better than the magnitudes did: read the phases through it once more.
-        uint8_t again[EMERG_SYMBOLS];
-        strongest_of(total, again);
-        if (std::equal(tones, tones + EMERG_SYMBOLS, again)) return false;
+        if (decode_coherent_sum(copies, n, weight, total, out, llr_used)) return true;
+        // The coherent sum knows the tones better than the magnitudes did: read the phases through it once more.
+        float again[EMERG_METRICS];
+        weights_of(total, again);
+        if (std::equal(weight, weight + EMERG_METRICS, again)) return false;
         return decode_coherent_sum(copies, n, again, total, out, llr_used);
     } catch (const std::bad_alloc &) {
         return false;

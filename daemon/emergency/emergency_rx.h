@@ -34,12 +34,27 @@ struct emergency_rx_report {
     int32_t time_offset = 0;  // frame start minus the buffer's centred start, samples
 };
 
+enum : int32_t { EMERG_BASEBAND_MAX = 4096 };  // decimated samples of a buffer of up to 131072
+
+// A copy's audio as the frequency search saw it: moved to the centre bin and decimated by 32, with
+// the search's own frame (hint, half-width, how the start moves with the frequency, the centred
+// start in full-rate samples). len 0 when not kept.
+struct emergency_baseband {
+    int32_t len;
+    double rate, centre;
+    int32_t dsps;  // decimated samples per symbol
+    double hint, half_width, coupling, nominal;
+    cf32 x[EMERG_BASEBAND_MAX];
+};
+
 // What a copy keeps for reading it coherently again together with other copies of its frame:
-// its tone correlations, their noise and the tones they were taken at (the measured offset).
+// its tone correlations, their noise and the tones they were taken at (the measured offset), and
+// its baseband for searching the frequency together with the others.
 struct emergency_coherent {
     fsk_params at;  // without work buffers
     double noise;
     cf32 corr[EMERG_METRICS];
+    emergency_baseband bb;
 };
 
 // The soft output for the repeat combiner (the caller allocates it).
@@ -94,6 +109,11 @@ float emsoft_mean_abs(const float *llr);  // over the first 184
 // through those tones, and the copies' coherent log-likelihoods are added; the choice is made
 // again once from the sum. True with out[11] (and the LLRs decoded in llr_used[186], optional)
 // when the polar code passes.
+// Copies of one station's frame share its frequency offset: searches it over all copies'
+// basebands at once (each copy's start moving with the frequency as in its own search), reads
+// every copy at the common offset and decodes their summed tone metrics, then their joint coherent
+// reading. True with out[11] when the polar code passes; false also when a copy kept no baseband.
+bool emsoft_decode_joint_search(const emergency_coherent *const *copies, int n, uint8_t *out);
 bool emsoft_decode_coherent_joint(const float *metrics_sum, const emergency_coherent *const *copies, int n,
                                   uint8_t *out, float *llr_used = nullptr);
 

@@ -279,7 +279,7 @@ constexpr int k_coh_drift_steps = 32;
 constexpr long k_coh_phase_window = 8;  // symbols either side that set a symbol's phase
 // A window e samples late turns each tone's phase by its frequency times e; a carrier offset moves
 // the sync's peak by the offset over the sweep rate (0.5 Hz by about 115 samples).
-constexpr long k_coh_skew_span = 240, k_coh_skew_step = 2;
+constexpr double k_coh_skew_span_s = 0.02, k_coh_skew_step_s = 1.0 / 6000.0;
 
 double coh_tone_hz(const fsk_params *p, size_t t) {
     return double(p->centre_hz) + ((double)t - 3.5) * double(p->tone_spacing_hz);
@@ -328,10 +328,10 @@ void fsk8_strongest_tones(const cf32 *c, size_t symbols, uint8_t *tones) {
 }
 
 bool fsk8_coherent_metrics(const cf32 *corr, double noise, const fsk_params *p, size_t symbols,
-                           const uint8_t *tones, double *metric) {
+                           const float *weight, double *metric) {
     using cd = std::complex<double>;
     const size_t sps = p ? size_t(p->samples_per_symbol) : 0;
-    if (!corr || !tones || !metric || sps == 0 || symbols == 0 || !(noise > 0.0) || !std::isfinite(noise))
+    if (!corr || !weight || !metric || sps == 0 || symbols == 0 || !(noise > 0.0) || !std::isfinite(noise))
         return false;
     std::vector<cd> c(symbols * 8);
     for (size_t i = 0; i < symbols * 8; i++) c[i] = cd(corr[i].re, corr[i].im);
@@ -343,12 +343,20 @@ bool fsk8_coherent_metrics(const cf32 *corr, double noise, const fsk_params *p, 
     const double turns = coh_tone_hz(p, 0) * symbol_s;
     const double advance = k_coh_two_pi * (turns - std::floor(turns));
     auto back = [&](size_t s) { return std::polar(1.0, -advance * (double)s); };
-    auto ref = [&](size_t s) { return size_t(tones[s] & 7); };
+    // The carrier as the weighted tones of each symbol show it, a window e samples late.
+    auto ref = [&](size_t s, double e) {
+        cd acc = 0.0;
+        for (size_t t = 0; t < 8; t++)
+            if (weight[s * 8 + t] != 0.0f)
+                acc += double(weight[s * 8 + t]) * c[s * 8 + t] * std::polar(1.0, -omega(t) * e);
+        return acc * back(s);
+    };
     std::vector<cd> trial(symbols), turned(symbols);
     double drift = 0.0, skew = 0.0, top = -1.0;
-    for (long e = -k_coh_skew_span; e <= k_coh_skew_span; e += k_coh_skew_step) {
-        for (size_t s = 0; s < symbols; s++)
-            trial[s] = c[s * 8 + ref(s)] * back(s) * std::polar(1.0, -omega(ref(s)) * (double)e);
+    const long span = std::lround(k_coh_skew_span_s * double(p->sample_rate));
+    const long stride = std::max(1L, std::lround(k_coh_skew_step_s * double(p->sample_rate)));
+    for (long e = -span; e <= span; e += stride) {
+        for (size_t s = 0; s < symbols; s++) trial[s] = ref(s, (double)e);
         for (int k = -k_coh_drift_steps; k <= k_coh_drift_steps; k++) {
             const double d = k_coh_drift_limit * (double)k / k_coh_drift_steps;
             const cd step = std::polar(1.0, -d);
@@ -359,7 +367,7 @@ bool fsk8_coherent_metrics(const cf32 *corr, double noise, const fsk_params *p, 
     }
     for (size_t s = 0; s < symbols; s++)
         for (size_t t = 0; t < 8; t++) c[s * 8 + t] *= std::polar(1.0, -omega(t) * skew);
-    for (size_t s = 0; s < symbols; s++) turned[s] = c[s * 8 + ref(s)] * back(s);
+    for (size_t s = 0; s < symbols; s++) turned[s] = ref(s, 0.0);
     std::vector<double> phase(symbols);
     const long n = long(symbols);
     for (long s = 0; s < n; s++) {
@@ -368,8 +376,13 @@ bool fsk8_coherent_metrics(const cf32 *corr, double noise, const fsk_params *p, 
             acc += turned[size_t(q)] * std::polar(1.0, -drift * double(q - s));
         phase[size_t(s)] = std::arg(acc);
     }
+    // The signal's level through the likeliest tone of each symbol.
     double level = 0.0;
-    for (size_t s = 0; s < symbols; s++) level += std::real(turned[s] * std::polar(1.0, -phase[s]));
+    for (size_t s = 0; s < symbols; s++) {
+        const float *w = weight + s * 8;
+        const size_t likeliest = size_t(std::max_element(w, w + 8) - w);
+        level += std::real(c[s * 8 + likeliest] * back(s) * std::polar(1.0, -phase[s]));
+    }
     level /= double(symbols);
     if (!(level > 0.0) || !std::isfinite(level)) return false;
     for (size_t s = 0; s < symbols; s++) {
@@ -384,11 +397,13 @@ bool fsk8_coherent_llrs(const float *x, size_t count, const fsk_params *p, size_
     if (!llr || symbols == 0) return false;
     std::vector<cf32> c(symbols * 8);
     std::vector<uint8_t> tones(symbols);
+    std::vector<float> weight(symbols * 8, 0.0f);
     std::vector<double> metric(symbols * 8);
     double noise = 0.0;
     if (!fsk8_tone_correlations(x, count, p, symbols, c.data(), &noise)) return false;
     fsk8_strongest_tones(c.data(), symbols, tones.data());
-    if (!fsk8_coherent_metrics(c.data(), noise, p, symbols, tones.data(), metric.data())) return false;
+    for (size_t s = 0; s < symbols; s++) weight[s * 8 + tones[s]] = 1.0f;
+    if (!fsk8_coherent_metrics(c.data(), noise, p, symbols, weight.data(), metric.data())) return false;
     for (size_t s = 0; s < symbols; s++) fsk8_tone_loglik_to_llrs(metric.data() + s * 8, llr + s * 3);
     return true;
 }

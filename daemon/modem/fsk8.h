@@ -75,10 +75,11 @@ bool fsk8_coherent_llrs(const float *x, size_t count, const fsk_params *p, size_
 // complex tone correlations (symbol-major, 8 a symbol) and the mean energy of the tones other than
 // each symbol's strongest (the noise; false when the audio is short or silent); the strongest
 // tone of each symbol; and the coherent tone log-likelihoods (symbol-major, 8 a symbol) with the
-// carrier's phase read through the given tone of each symbol (its strongest, or a choice made
-// from several copies; false when no measurable signal).
+// carrier's phase read through the tones of each symbol weighted by `weight` (symbol-major, 8 a
+// symbol: 1 on the strongest, or each tone's chance as several copies show it; false when no
+// measurable signal).
 bool fsk8_tone_correlations(const float *x, size_t count, const fsk_params *p, size_t symbols, cf32 *c,
                             double *noise);
 void fsk8_strongest_tones(const cf32 *c, size_t symbols, uint8_t *tones);
 bool fsk8_coherent_metrics(const cf32 *c, double noise, const fsk_params *p, size_t symbols,
-                           const uint8_t *tones, double *metric);
+                           const float *weight, double *metric);
