@@ -137,15 +137,22 @@ bool try_decode(emcomb *c, const emcomb_slot *const *slots, int n, uint8_t *out)
     emsoft_llr_from_metrics(sum, llr);
     c->stats.decode_tries++;
     bool ok = emsoft_decode_polar(llr, out);
-    // As for a single copy, the coherent readings are tried when the tone metrics fail: they
-    // are worth about 1.5 dB on a steady channel, and the LLRs of independent copies add.
+    // As for a single copy, the coherent reading is tried when the tone metrics fail: the copies'
+    // summed metrics choose the tones their carrier phases are read through, which holds each
+    // copy's phase where its own strongest tones no longer would.
     bool coherent = !ok;
     for (int i = 0; i < n && coherent; i++) coherent = slots[i]->coherent;
     if (coherent) {
-        std::memcpy(llr, slots[0]->llr, sizeof llr);
-        for (int i = 1; i < n; i++) emsoft_llr_add(llr, slots[i]->llr);
+        const emergency_coherent *copies[1 + EMCOMB_MAX_PARTNERS];
+        for (int i = 0; i < n; i++) copies[i] = &slots[i]->coh;
         c->stats.decode_tries++;
-        ok = emsoft_decode_polar(llr, out);
+        ok = emsoft_decode_coherent_joint(sum, copies, n, out);
+        // Each copy searched its frequency alone, and below the single copy's threshold that
+        // search goes astray: the copies search it together.
+        if (!ok) {
+            c->stats.decode_tries++;
+            ok = emsoft_decode_joint_search(copies, n, out);
+        }
     }
     if (!ok) return false;
     c->stats.polar_decodes++;
@@ -265,7 +272,7 @@ bool emcomb_observe(emcomb *c, const emcomb_observation *obs, emcomb_result *r) 
     if (s.done || (s.present && s.snr >= o.snr)) return false;
     std::memcpy(s.metrics, o.metrics, sizeof s.metrics);
     s.coherent = o.coherent != nullptr;
-    if (o.coherent) std::memcpy(s.llr, o.coherent, sizeof s.llr);
+    if (o.coherent) s.coh = *o.coherent;
     s.snr = o.snr;
     s.present = true;
     if (o.decoded) return false;

@@ -31,8 +31,8 @@ struct emcomb_slot {
     bool done;  // the frame is known (decoded alone or by combination)
     float snr;
     float metrics[EMERG_METRICS];
-    bool coherent;  // llr holds the copy's coherent reading
-    float llr[EMERG_BITS];
+    bool coherent;  // coh holds the copy's tone correlations
+    emergency_coherent coh;
 };
 
 struct emcomb_group {
@@ -64,7 +64,7 @@ struct emcomb_observation {
     const float *metrics;  // 62 x 8
     bool decoded;
     const uint8_t *frame;  // 11 bytes, read only when decoded
-    const float *coherent = nullptr;  // 186 coherent LLRs of the copy, or null when it has none
+    const emergency_coherent *coherent = nullptr;  // the copy's correlations, or null when it has none
 };
 
 struct emcomb_result {

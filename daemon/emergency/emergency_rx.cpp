@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -153,11 +154,17 @@ struct search_result {
 
 // Step 4 of the decode: the offset and time shift of the frame in the buffer.
 bool search(const emergency_rx *rx, const float *samples, size_t count, double hint, double half_width,
-            double coupling, double nominal, search_result *out) {
+            double coupling, double nominal, search_result *out, emergency_baseband *keep) {
     const fsk_params &p = rx->params;
     baseband bb;
     if (!make_baseband(samples, count, rx->sample_rate, &bb)) return false;
     bb.dsps = (int)(p.samples_per_symbol / k_decimation);
+    if (keep && bb.x.size() <= size_t(EMERG_BASEBAND_MAX)) {
+        keep->len = int32_t(bb.x.size());
+        keep->rate = bb.rate, keep->centre = bb.centre, keep->dsps = bb.dsps;
+        keep->hint = hint, keep->half_width = half_width, keep->coupling = coupling, keep->nominal = nominal;
+        for (size_t i = 0; i < bb.x.size(); i++) keep->x[i] = {float(bb.x[i].real()), float(bb.x[i].imag())};
+    }
     std::vector<cd> z(EMERG_METRICS);
     std::vector<double> e(EMERG_METRICS);
     const long steps = (emergency_rx_coarse_trials((float)half_width) - 1) / 2;
@@ -242,11 +249,36 @@ double ratio_llr(double num, double den) {
     return k_ratio_scale * v;
 }
 
-// The coherent reading of a cut frame (real samples at the receiver's rate, tones at p's centre).
-bool coherent_llrs(const float *x, const fsk_params &p, float *llr) {
-    if (!fsk8_coherent_llrs(x, size_t(EMERG_SYMBOLS) * p.samples_per_symbol, &p, EMERG_SYMBOLS, llr))
-        return false;
+// The tone each symbol's carrier phase is read through: the likeliest by the summed
+// log-likelihoods (symbol-major, 8 a symbol), weight 1, the others 0.
+void weights_of(const double *metric, float *weight) {
+    for (int s = 0; s < EMERG_SYMBOLS; s++) {
+        const double *m = metric + s * EMERG_TONES;
+        float *w = weight + s * EMERG_TONES;
+        std::fill(w, w + EMERG_TONES, 0.0f);
+        w[std::max_element(m, m + EMERG_TONES) - m] = 1.0f;
+    }
+}
+
+// Adds the copies' coherent log-likelihoods read through tones and decodes them.
+bool decode_coherent_sum(const emergency_coherent *const *copies, int n, const float *tones, double *total,
+                         uint8_t *out, float *llr_used) {
+    std::fill(total, total + EMERG_METRICS, 0.0);
+    double m[EMERG_METRICS];
+    int read = 0;
+    for (int i = 0; i < n; i++) {
+        if (!fsk8_coherent_metrics(copies[i]->corr, copies[i]->noise, &copies[i]->at, EMERG_SYMBOLS, tones,
+                                   m))
+            continue;
+        for (int k = 0; k < EMERG_METRICS; k++) total[k] += m[k];
+        read++;
+    }
+    if (read == 0) return false;
+    float llr[EMERG_BITS];
+    for (int s = 0; s < EMERG_SYMBOLS; s++) fsk8_tone_loglik_to_llrs(total + s * EMERG_TONES, llr + s * 3);
     llr[EMERG_BITS - 2] = llr[EMERG_BITS - 1] = 0.0f;
+    if (!emsoft_decode_polar(llr, out)) return false;
+    if (llr_used) std::memcpy(llr_used, llr, sizeof llr);
     return true;
 }
 
@@ -289,17 +321,19 @@ int emergency_rx_decode_soft(emergency_rx *rx, const float *samples, size_t coun
     const double nominal = (double)((count - frame_len) / 2);
     const double coupling = pinned ? 0.0 : k_coupling_s_per_hz * rx->sample_rate;
     const double half_width = half_width_hz > 0.0f ? half_width_hz : k_default_half_width;
+    emergency_baseband *kept = soft ? &soft->coh.bb : nullptr;
+    if (kept) kept->len = 0;
     search_result found{.offset_hz = hint_hz, .time_offset = 0};
     if (sps % k_decimation == 0) {
         try {
-            if (!search(rx, samples, count, hint_hz, half_width, coupling, nominal, &found))
+            if (!search(rx, samples, count, hint_hz, half_width, coupling, nominal, &found, kept))
                 found = search_result{.offset_hz = hint_hz, .time_offset = 0};
         } catch (const std::bad_alloc &) {
             found = search_result{.offset_hz = hint_hz, .time_offset = 0};
         }
     }
     // 5. one frame at the found start, demodulated at the found centre.
-    cf32 *frame = new (std::nothrow) cf32[frame_len];
+    float *frame = new (std::nothrow) float[frame_len];
     if (!frame) {
         log_write(LOG_ERROR, LOG_CAT_MODEM, "Emergency RX: malloc failed");
         return 0;
@@ -307,62 +341,24 @@ int emergency_rx_decode_soft(emergency_rx *rx, const float *samples, size_t coun
     const long start = (long)nominal + found.time_offset;
     for (size_t i = 0; i < frame_len; i++) {
         const long j = start + (long)i;
-        const float v = j >= 0 && j < (long)count && std::isfinite(samples[j]) ? samples[j] : 0.0f;
-        frame[i] = {v, 0.0f};
-    }
-    float *mags = new (std::nothrow) float[EMERG_METRICS];
-    if (!mags) {
-        delete[] frame;
-        log_write(LOG_ERROR, LOG_CAT_MODEM, "Emergency RX: tone malloc failed");
-        return 0;
+        frame[i] = j >= 0 && j < (long)count && std::isfinite(samples[j]) ? samples[j] : 0.0f;
     }
     fsk_params at = p;
     at.centre_hz = p.centre_hz + (float)found.offset_hz;
-    size_t nsym = 0;
-    fsk_demodulate_tones(frame, frame_len, mags, EMERG_METRICS, &nsym, &at);
-    if (nsym != (size_t)EMERG_SYMBOLS) {
-        delete[] frame;
-        delete[] mags;
-        log_write(LOG_WARN, LOG_CAT_MODEM, "Emergency RX: %zu symbols, want %d", nsym, (int)EMERG_SYMBOLS);
+    // 6..9. metrics, LLRs, the quality figure, the polar decode and its bit errors.
+    uint8_t data[EMERG_FRAME_BYTES];
+    float llr[EMERG_BITS], llr_mean = 0.0f;
+    const int read = emergency_rx_read_frame(frame, &at, data, llr, &llr_mean, soft);
+    delete[] frame;
+    if (read < 0) {
         rx->failures++;
         return 0;
     }
-    // 6. metrics, LLRs and the quality figure.
-    float metrics[EMERG_METRICS], llr[EMERG_BITS], ratio[EMERG_BITS];
-    float snr = 0.0f;
-    emsoft_metrics(mags, soft ? soft->metrics : metrics, &snr);
-    if (soft) {
-        soft->valid = true;
-        soft->snr = snr;
-    }
-    emsoft_llr_from_metrics(soft ? soft->metrics : metrics, llr);
-    emsoft_llr_today(mags, ratio);
-    delete[] mags;
-    const float llr_mean = emsoft_mean_abs(ratio);
-    emergency_rx_report r{.bit_errors = 184, .llr_mean = llr_mean, .offset_hz = (float)found.offset_hz,
+    const bool ok = read == 1;
+    emergency_rx_report r{.bit_errors = 184,
+                          .llr_mean = llr_mean,
+                          .offset_hz = (float)found.offset_hz,
                           .time_offset = (int32_t)found.time_offset};
-    // 7..9. the polar decode and its bit errors against the re-encoded frame.
-    uint8_t data[EMERG_FRAME_BYTES];
-    bool ok = emsoft_decode_polar(llr, data);
-    if (!ok) {
-        // The coherent reading gains about 1.5 dB on a steady channel; a fading one turns the
-        // phase faster than it follows, which the tone magnitudes above do not mind.
-        float *real = reinterpret_cast<float *>(frame);
-        for (size_t i = 0; i < frame_len; i++) real[i] = frame[i].re;  // in place: index i reads 2i, writes i
-        float coh[EMERG_BITS];
-        try {
-            if (coherent_llrs(real, at, coh)) {
-                // Kept for the combiner: coherent LLRs of repetitions add as well as tone metrics do.
-                if (soft) soft->coherent = true, std::memcpy(soft->llr, coh, sizeof coh);
-                if (emsoft_decode_polar(coh, data)) {
-                    ok = true;
-                    std::memcpy(llr, coh, sizeof llr);
-                }
-            }
-        } catch (const std::bad_alloc &) {
-        }
-    }
-    delete[] frame;
     if (ok) {
         uint8_t bits[EMERG_BITS];
         emsoft_encode_polar(data, bits);
@@ -378,6 +374,52 @@ int emergency_rx_decode_soft(emergency_rx *rx, const float *samples, size_t coun
     *out_len = EMERG_FRAME_BYTES;
     if (report) *report = r;
     return ok ? 1 : 0;
+}
+
+int emergency_rx_read_frame(const float *x, const fsk_params *at, uint8_t *out, float *llr_used,
+                            float *llr_mean, emergency_soft_frame *soft) {
+    if (soft) soft->valid = soft->coherent = false;
+    if (!x || !at || !out || !llr_used) return -1;
+    const size_t frame_len = (size_t)EMERG_SYMBOLS * at->samples_per_symbol;
+    std::vector<cf32> frame;
+    std::vector<float> mags(EMERG_METRICS);
+    try {
+        frame.resize(frame_len);
+    } catch (const std::bad_alloc &) {
+        log_write(LOG_ERROR, LOG_CAT_MODEM, "Emergency RX: frame malloc failed");
+        return -1;
+    }
+    for (size_t i = 0; i < frame_len; i++) frame[i] = {x[i], 0.0f};
+    size_t nsym = 0;
+    fsk_demodulate_tones(frame.data(), frame_len, mags.data(), EMERG_METRICS, &nsym, at);
+    if (nsym != (size_t)EMERG_SYMBOLS) {
+        log_write(LOG_WARN, LOG_CAT_MODEM, "Emergency RX: %zu symbols, want %d", nsym, (int)EMERG_SYMBOLS);
+        return -1;
+    }
+    float own[EMERG_METRICS], ratio[EMERG_BITS];
+    float *metrics = soft ? soft->metrics : own;
+    float snr = 0.0f;
+    emsoft_metrics(mags.data(), metrics, &snr);
+    if (soft) soft->valid = true, soft->snr = snr;
+    emsoft_llr_from_metrics(metrics, llr_used);
+    emsoft_llr_today(mags.data(), ratio);
+    if (llr_mean) *llr_mean = emsoft_mean_abs(ratio);
+    if (emsoft_decode_polar(llr_used, out)) return 1;
+    // The coherent reading gains about 1.5 dB on a steady channel; a fading one turns the phase
+    // faster than it follows, which the tone magnitudes above do not mind.
+    std::unique_ptr<emergency_coherent> scratch;
+    emergency_coherent *coh = soft ? &soft->coh : nullptr;
+    if (!coh) {
+        scratch.reset(new (std::nothrow) emergency_coherent);
+        coh = scratch.get();
+    }
+    if (!coh || !fsk8_tone_correlations(x, frame_len, at, EMERG_SYMBOLS, coh->corr, &coh->noise)) return 0;
+    coh->at = *at;
+    coh->at.arena = nullptr, coh->at.fft_len = 0, coh->at.work_a = coh->at.work_b = nullptr;
+    // Kept for the combiner, which reads copies of a frame together.
+    if (soft) soft->coherent = true;
+    const emergency_coherent *one[1] = {coh};
+    return emsoft_decode_coherent_joint(metrics, one, 1, out, llr_used) ? 1 : 0;
 }
 
 int emergency_rx_decode_ex(emergency_rx *rx, const float *samples, size_t count, float hint_hz, float half_width_hz,
@@ -477,6 +519,137 @@ float emsoft_mean_abs(const float *llr) {
     double sum = 0.0;
     for (int i = 0; i < EMERG_CODED_BITS; i++) sum += std::fabs((double)llr[i]);
     return (float)(sum / double(EMERG_CODED_BITS));
+}
+
+bool emsoft_decode_joint_search(const emergency_coherent *const *copies, int n, uint8_t *out) {
+    if (!copies || n <= 0 || !out) return false;
+    for (int i = 0; i < n; i++)
+        if (!copies[i] || copies[i]->bb.len <= 0 || copies[i]->bb.dsps <= 0) return false;
+    try {
+        const size_t copies_n = size_t(n);
+        fsk_params p;
+        nb8fsk_params_init(&p, copies[0]->at.sample_rate, nullptr, 0);
+        std::vector<baseband> bbs(copies_n);
+        for (int i = 0; i < n; i++) {
+            const emergency_baseband &k = copies[i]->bb;
+            baseband &b = bbs[size_t(i)];
+            b.x.resize(size_t(k.len));
+            for (int32_t j = 0; j < k.len; j++) b.x[size_t(j)] = cd(k.x[j].re, k.x[j].im);
+            b.rate = k.rate, b.centre = k.centre, b.dsps = k.dsps;
+        }
+        const emergency_baseband &first = copies[0]->bb;
+        const long steps = (emergency_rx_coarse_trials((float)first.half_width) - 1) / 2;
+        const size_t trials = size_t(2 * steps + 1);
+        std::vector<cd> z(EMERG_METRICS);
+        std::vector<double> all(copies_n * trials * EMERG_METRICS), scale(copies_n);
+        auto start_of = [&](int i, double f) {
+            const emergency_baseband &k = copies[i]->bb;
+            return trial_start(f, k.hint, k.coupling, k.nominal);
+        };
+        // Each copy's energies over the common trials, and its scale from its strongest trial.
+        for (int i = 0; i < n; i++) {
+            size_t best = 0;
+            double best_score = -1.0;
+            for (size_t j = 0; j < trials; j++) {
+                const double f = first.hint + k_coarse_step_hz * (double(j) - double(steps));
+                tone_sums(bbs[size_t(i)], p, f, start_of(i, f), z.data());
+                double *e = all.data() + (size_t(i) * trials + j) * EMERG_METRICS;
+                energies(z.data(), e);
+                const double score = peak_score(e);
+                if (score > best_score) best_score = score, best = j;
+            }
+            double noise = 0.0, sig = 0.0;
+            noise_and_signal(all.data() + (size_t(i) * trials + best) * EMERG_METRICS, &noise, &sig);
+            scale[size_t(i)] = 2.0 * std::sqrt(sig) / noise;
+        }
+        // The offset whose summed likelihood is highest, refined in tenths of a Hz.
+        double winner = first.hint, winner_score = -1e300;
+        for (size_t j = 0; j < trials; j++) {
+            double score = 0.0;
+            for (int i = 0; i < n; i++)
+                score +=
+                    likelihood_score(all.data() + (size_t(i) * trials + j) * EMERG_METRICS, scale[size_t(i)]);
+            if (score > winner_score)
+                winner_score = score, winner = first.hint + k_coarse_step_hz * (double(j) - double(steps));
+        }
+        std::vector<double> e(EMERG_METRICS);
+        const double coarse = winner;
+        for (double d : {-0.4, -0.3, -0.2, -0.1, 0.1, 0.2, 0.3, 0.4}) {
+            const double f = coarse + d;
+            double score = 0.0;
+            for (int i = 0; i < n; i++) {
+                tone_sums(bbs[size_t(i)], p, f, start_of(i, f), z.data());
+                energies(z.data(), e.data());
+                score += likelihood_score(e.data(), scale[size_t(i)]);
+            }
+            if (score > winner_score) winner_score = score, winner = f;
+        }
+        // Every copy read at the common offset, its start nudged to its likeliest within +-3 decimated samples.
+        std::vector<emergency_coherent> read(copies_n);
+        std::vector<const emergency_coherent *> ptrs(copies_n);
+        float sum[EMERG_METRICS] = {};
+        float mags[EMERG_METRICS], metrics[EMERG_METRICS];
+        for (int i = 0; i < n; i++) {
+            const baseband &b = bbs[size_t(i)];
+            long start = start_of(i, winner);
+            double best = -1e300;
+            long at = start;
+            for (long r = -3; r <= 3; r++) {
+                tone_sums(b, p, winner, start + r, z.data());
+                energies(z.data(), e.data());
+                const double score = likelihood_score(e.data(), scale[size_t(i)]);
+                if (score > best) best = score, at = start + r;
+            }
+            tone_sums(b, p, winner, at, z.data());
+            emergency_coherent &c = read[size_t(i)];
+            double noise = 0.0;
+            for (int s = 0; s < EMERG_SYMBOLS; s++) {
+                double top = 0.0;
+                for (int t = 0; t < EMERG_TONES; t++) {
+                    const cd v = z[size_t(s * EMERG_TONES + t)];
+                    c.corr[s * EMERG_TONES + t] = {float(v.real()), float(v.imag())};
+                    mags[s * EMERG_TONES + t] = float(std::abs(v));
+                    noise += std::norm(v);
+                    top = std::max(top, std::norm(v));
+                }
+                noise -= top;
+            }
+            c.noise = noise / (double(EMERG_SYMBOLS) * 7.0);
+            c.at = p;
+            c.at.sample_rate = float(b.rate);
+            c.at.samples_per_symbol = uint64_t(b.dsps);
+            c.at.centre_hz = float(double(p.centre_hz) - b.centre + winner);
+            c.bb.len = 0;
+            ptrs[size_t(i)] = &c;
+            emsoft_metrics(mags, metrics, nullptr);
+            emsoft_metrics_add(sum, metrics);
+        }
+        float llr[EMERG_BITS];
+        emsoft_llr_from_metrics(sum, llr);
+        if (emsoft_decode_polar(llr, out)) return true;
+        return emsoft_decode_coherent_joint(sum, ptrs.data(), n, out);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+bool emsoft_decode_coherent_joint(const float *metrics_sum, const emergency_coherent *const *copies, int n,
+                                  uint8_t *out, float *llr_used) {
+    if (!metrics_sum || !copies || n <= 0 || !out) return false;
+    double chosen[EMERG_METRICS], total[EMERG_METRICS];
+    for (int i = 0; i < EMERG_METRICS; i++) chosen[i] = metrics_sum[i];
+    float weight[EMERG_METRICS];
+    weights_of(chosen, weight);
+    try {
+        if (decode_coherent_sum(copies, n, weight, total, out, llr_used)) return true;
+        // The coherent sum knows the tones better than the magnitudes did: read the phases through it once more.
+        float again[EMERG_METRICS];
+        weights_of(total, again);
+        if (std::equal(weight, weight + EMERG_METRICS, again)) return false;
+        return decode_coherent_sum(copies, n, again, total, out, llr_used);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
 }
 
 void emsoft_encode_polar(const uint8_t *data, uint8_t *bits) {

@@ -34,13 +34,36 @@ struct emergency_rx_report {
     int32_t time_offset = 0;  // frame start minus the buffer's centred start, samples
 };
 
+enum : int32_t { EMERG_BASEBAND_MAX = 4096 };  // decimated samples of a buffer of up to 131072
+
+// A copy's audio as the frequency search saw it: moved to the centre bin and decimated by 32, with
+// the search's own frame (hint, half-width, how the start moves with the frequency, the centred
+// start in full-rate samples). len 0 when not kept.
+struct emergency_baseband {
+    int32_t len;
+    double rate, centre;
+    int32_t dsps;  // decimated samples per symbol
+    double hint, half_width, coupling, nominal;
+    cf32 x[EMERG_BASEBAND_MAX];
+};
+
+// What a copy keeps for reading it coherently again together with other copies of its frame:
+// its tone correlations, their noise and the tones they were taken at (the measured offset), and
+// its baseband for searching the frequency together with the others.
+struct emergency_coherent {
+    fsk_params at;  // without work buffers
+    double noise;
+    cf32 corr[EMERG_METRICS];
+    emergency_baseband bb;
+};
+
 // The soft output for the repeat combiner (the caller allocates it).
 struct emergency_soft_frame {
     bool valid;
     float snr;  // linear signal energy per symbol over noise energy per tone
     float metrics[EMERG_METRICS];
-    bool coherent;  // llr holds the coherent reading (made when the copy did not decode by its tones)
-    float llr[EMERG_BITS];
+    bool coherent;  // coh holds the copy's correlations (kept when it did not decode by its tones)
+    emergency_coherent coh;
 };
 
 // The receiver for a sample rate, or null (logged) when memory fails.
@@ -54,6 +77,13 @@ void emergency_rx_destroy(emergency_rx *rx);  // null ignored; logs the two coun
 int emergency_rx_decode_soft(emergency_rx *rx, const float *samples, size_t count, float hint_hz, float half_width_hz,
                              bool pinned, uint8_t *out, size_t *out_len, emergency_rx_report *report,
                              emergency_soft_frame *soft);
+// Reads one frame cut at its start (62 symbols of real audio at at's rate, tones at at's centre):
+// the tone metrics, and when they find no codeword the coherent reading. Returns 1 with out[11]
+// and the LLRs decoded in llr_used[186], 0 when nothing decoded, -1 when the frame could not be
+// read (logged). llr_mean (optional) gets the quality figure; soft (optional) what the combiner
+// keeps.
+int emergency_rx_read_frame(const float *x, const fsk_params *at, uint8_t *out, float *llr_used,
+                            float *llr_mean, emergency_soft_frame *soft);
 int emergency_rx_decode_ex(emergency_rx *rx, const float *samples, size_t count, float hint_hz, float half_width_hz,
                            bool pinned, uint8_t *out, size_t *out_len, emergency_rx_report *report);
 int emergency_rx_decode_hint(emergency_rx *rx, const float *samples, size_t count, float hint_hz, uint8_t *out,
@@ -74,6 +104,18 @@ double emsoft_log_i0(double x);  // Abramowitz and Stegun 9.8.1 / 9.8.2
 void emsoft_metrics_add(float *a, const float *b);
 void emsoft_llr_add(float *a, const float *b);
 float emsoft_mean_abs(const float *llr);  // over the first 184
+// Decodes copies of one frame read coherently together: each symbol's tone is chosen from the
+// summed tone metrics (the copies' joint non-coherent reading), each copy's carrier phase is read
+// through those tones, and the copies' coherent log-likelihoods are added; the choice is made
+// again once from the sum. True with out[11] (and the LLRs decoded in llr_used[186], optional)
+// when the polar code passes.
+// Copies of one station's frame share its frequency offset: searches it over all copies'
+// basebands at once (each copy's start moving with the frequency as in its own search), reads
+// every copy at the common offset and decodes their summed tone metrics, then their joint coherent
+// reading. True with out[11] when the polar code passes; false also when a copy kept no baseband.
+bool emsoft_decode_joint_search(const emergency_coherent *const *copies, int n, uint8_t *out);
+bool emsoft_decode_coherent_joint(const float *metrics_sum, const emergency_coherent *const *copies, int n,
+                                  uint8_t *out, float *llr_used = nullptr);
 
 // Encoders: 11 data bytes in, 186 bit values (0/1) out, the last two 0.
 void emsoft_encode_polar(const uint8_t *data, uint8_t *bits);

@@ -279,50 +279,84 @@ constexpr int k_coh_drift_steps = 32;
 constexpr long k_coh_phase_window = 8;  // symbols either side that set a symbol's phase
 // A window e samples late turns each tone's phase by its frequency times e; a carrier offset moves
 // the sync's peak by the offset over the sweep rate (0.5 Hz by about 115 samples).
-constexpr long k_coh_skew_span = 240, k_coh_skew_step = 2;
+constexpr double k_coh_skew_span_s = 0.02, k_coh_skew_step_s = 1.0 / 6000.0;
+
+double coh_tone_hz(const fsk_params *p, size_t t) {
+    return double(p->centre_hz) + ((double)t - 3.5) * double(p->tone_spacing_hz);
+}
 }  // namespace
 
-bool fsk8_coherent_llrs(const float *x, size_t count, const fsk_params *p, size_t symbols, float *llr) {
+bool fsk8_tone_correlations(const float *x, size_t count, const fsk_params *p, size_t symbols, cf32 *c,
+                            double *noise) {
     using cd = std::complex<double>;
     const size_t sps = p ? size_t(p->samples_per_symbol) : 0;
-    if (!x || !llr || sps == 0 || symbols == 0 || count < symbols * sps) return false;
-    auto tone = [&](size_t t) {
-        return double(p->centre_hz) + ((double)t - 3.5) * double(p->tone_spacing_hz);
-    };
-    std::vector<cd> ref(8 * sps), c(symbols * 8);
+    if (!x || !c || !noise || sps == 0 || symbols == 0 || count < symbols * sps) return false;
+    std::vector<cd> ref(8 * sps);
     for (size_t t = 0; t < 8; t++)
         for (size_t j = 0; j < sps; j++)
-            ref[t * sps + j] = std::polar(1.0, -k_coh_two_pi * tone(t) * (double)j / double(p->sample_rate));
-    std::vector<size_t> strongest(symbols);
-    double noise = 0.0;
+            ref[t * sps + j] =
+                std::polar(1.0, -k_coh_two_pi * coh_tone_hz(p, t) * (double)j / double(p->sample_rate));
+    double sum = 0.0;
     for (size_t s = 0; s < symbols; s++) {
         const float *xs = x + s * sps;
-        size_t best = 0;
+        double e[8], top = 0.0;
         for (size_t t = 0; t < 8; t++) {
             cd acc = 0.0;
             for (size_t j = 0; j < sps; j++) acc += (double)xs[j] * ref[t * sps + j];
-            c[s * 8 + t] = acc;
-            if (std::norm(acc) > std::norm(c[s * 8 + best])) best = t;
+            c[s * 8 + t] = {float(acc.real()), float(acc.imag())};
+            e[t] = std::norm(acc);
+            top = std::max(top, e[t]);
         }
-        for (size_t t = 0; t < 8; t++)
-            if (t != best) noise += std::norm(c[s * 8 + t]);
-        strongest[s] = best;
+        for (size_t t = 0; t < 8; t++) sum += e[t];
+        sum -= top;
     }
-    noise /= double(symbols) * 7.0;
-    if (!(noise > 0.0) || !std::isfinite(noise)) return false;
-    auto omega = [&](size_t t) { return k_coh_two_pi * tone(t) / double(p->sample_rate); };
+    *noise = sum / (double(symbols) * 7.0);
+    return *noise > 0.0 && std::isfinite(*noise);
+}
+
+void fsk8_strongest_tones(const cf32 *c, size_t symbols, uint8_t *tones) {
+    for (size_t s = 0; s < symbols; s++) {
+        uint8_t best = 0;
+        double top = -1.0;
+        for (uint8_t t = 0; t < 8; t++) {
+            const cf32 v = c[s * 8 + t];
+            const double e = double(v.re) * v.re + double(v.im) * v.im;
+            if (e > top) top = e, best = t;
+        }
+        tones[s] = best;
+    }
+}
+
+bool fsk8_coherent_metrics(const cf32 *corr, double noise, const fsk_params *p, size_t symbols,
+                           const float *weight, double *metric) {
+    using cd = std::complex<double>;
+    const size_t sps = p ? size_t(p->samples_per_symbol) : 0;
+    if (!corr || !weight || !metric || sps == 0 || symbols == 0 || !(noise > 0.0) || !std::isfinite(noise))
+        return false;
+    std::vector<cd> c(symbols * 8);
+    for (size_t i = 0; i < symbols * 8; i++) c[i] = cd(corr[i].re, corr[i].im);
+    auto omega = [&](size_t t) { return k_coh_two_pi * coh_tone_hz(p, t) / double(p->sample_rate); };
     // Every tone advances the phase by the same amount a symbol (the tones are whole multiples of
     // the symbol rate apart): half a turn on the nominal centre, more or less when the centre is
     // moved to a measured offset. Turning each symbol back by it leaves only the carrier's phase.
     const double symbol_s = double(sps) / double(p->sample_rate);
-    const double turns = tone(0) * symbol_s;
+    const double turns = coh_tone_hz(p, 0) * symbol_s;
     const double advance = k_coh_two_pi * (turns - std::floor(turns));
     auto back = [&](size_t s) { return std::polar(1.0, -advance * (double)s); };
+    // The carrier as the weighted tones of each symbol show it, a window e samples late.
+    auto ref = [&](size_t s, double e) {
+        cd acc = 0.0;
+        for (size_t t = 0; t < 8; t++)
+            if (weight[s * 8 + t] != 0.0f)
+                acc += double(weight[s * 8 + t]) * c[s * 8 + t] * std::polar(1.0, -omega(t) * e);
+        return acc * back(s);
+    };
     std::vector<cd> trial(symbols), turned(symbols);
     double drift = 0.0, skew = 0.0, top = -1.0;
-    for (long e = -k_coh_skew_span; e <= k_coh_skew_span; e += k_coh_skew_step) {
-        for (size_t s = 0; s < symbols; s++)
-            trial[s] = c[s * 8 + strongest[s]] * back(s) * std::polar(1.0, -omega(strongest[s]) * (double)e);
+    const long span = std::lround(k_coh_skew_span_s * double(p->sample_rate));
+    const long stride = std::max(1L, std::lround(k_coh_skew_step_s * double(p->sample_rate)));
+    for (long e = -span; e <= span; e += stride) {
+        for (size_t s = 0; s < symbols; s++) trial[s] = ref(s, (double)e);
         for (int k = -k_coh_drift_steps; k <= k_coh_drift_steps; k++) {
             const double d = k_coh_drift_limit * (double)k / k_coh_drift_steps;
             const cd step = std::polar(1.0, -d);
@@ -333,7 +367,7 @@ bool fsk8_coherent_llrs(const float *x, size_t count, const fsk_params *p, size_
     }
     for (size_t s = 0; s < symbols; s++)
         for (size_t t = 0; t < 8; t++) c[s * 8 + t] *= std::polar(1.0, -omega(t) * skew);
-    for (size_t s = 0; s < symbols; s++) turned[s] = c[s * 8 + strongest[s]] * back(s);
+    for (size_t s = 0; s < symbols; s++) turned[s] = ref(s, 0.0);
     std::vector<double> phase(symbols);
     const long n = long(symbols);
     for (long s = 0; s < n; s++) {
@@ -342,15 +376,34 @@ bool fsk8_coherent_llrs(const float *x, size_t count, const fsk_params *p, size_
             acc += turned[size_t(q)] * std::polar(1.0, -drift * double(q - s));
         phase[size_t(s)] = std::arg(acc);
     }
+    // The signal's level through the likeliest tone of each symbol.
     double level = 0.0;
-    for (size_t s = 0; s < symbols; s++) level += std::real(turned[s] * std::polar(1.0, -phase[s]));
+    for (size_t s = 0; s < symbols; s++) {
+        const float *w = weight + s * 8;
+        const size_t likeliest = size_t(std::max_element(w, w + 8) - w);
+        level += std::real(c[s * 8 + likeliest] * back(s) * std::polar(1.0, -phase[s]));
+    }
     level /= double(symbols);
     if (!(level > 0.0) || !std::isfinite(level)) return false;
     for (size_t s = 0; s < symbols; s++) {
         const cd rot = std::polar(1.0, -phase[s]) * back(s);
-        double metric[8];
-        for (size_t t = 0; t < 8; t++) metric[t] = 2.0 * level * std::real(c[s * 8 + t] * rot) / noise;
-        fsk8_tone_loglik_to_llrs(metric, llr + s * 3);
+        for (size_t t = 0; t < 8; t++)
+            metric[s * 8 + t] = 2.0 * level * std::real(c[s * 8 + t] * rot) / noise;
     }
+    return true;
+}
+
+bool fsk8_coherent_llrs(const float *x, size_t count, const fsk_params *p, size_t symbols, float *llr) {
+    if (!llr || symbols == 0) return false;
+    std::vector<cf32> c(symbols * 8);
+    std::vector<uint8_t> tones(symbols);
+    std::vector<float> weight(symbols * 8, 0.0f);
+    std::vector<double> metric(symbols * 8);
+    double noise = 0.0;
+    if (!fsk8_tone_correlations(x, count, p, symbols, c.data(), &noise)) return false;
+    fsk8_strongest_tones(c.data(), symbols, tones.data());
+    for (size_t s = 0; s < symbols; s++) weight[s * 8 + tones[s]] = 1.0f;
+    if (!fsk8_coherent_metrics(c.data(), noise, p, symbols, weight.data(), metric.data())) return false;
+    for (size_t s = 0; s < symbols; s++) fsk8_tone_loglik_to_llrs(metric.data() + s * 8, llr + s * 3);
     return true;
 }

@@ -71,3 +71,15 @@ void fsk8_tone_loglik_to_llrs(const double *metric, float *llr);
 // covers a start a few samples off. Writes symbols * 3 LLRs; false when the audio is short or
 // carries no measurable signal.
 bool fsk8_coherent_llrs(const float *x, size_t count, const fsk_params *p, size_t symbols, float *llr);
+// The three steps of that reading, for callers that read copies of one frame together: the
+// complex tone correlations (symbol-major, 8 a symbol) and the mean energy of the tones other than
+// each symbol's strongest (the noise; false when the audio is short or silent); the strongest
+// tone of each symbol; and the coherent tone log-likelihoods (symbol-major, 8 a symbol) with the
+// carrier's phase read through the tones of each symbol weighted by `weight` (symbol-major, 8 a
+// symbol: 1 on the strongest, or each tone's chance as several copies show it; false when no
+// measurable signal).
+bool fsk8_tone_correlations(const float *x, size_t count, const fsk_params *p, size_t symbols, cf32 *c,
+                            double *noise);
+void fsk8_strongest_tones(const cf32 *c, size_t symbols, uint8_t *tones);
+bool fsk8_coherent_metrics(const cf32 *c, double noise, const fsk_params *p, size_t symbols,
+                           const float *weight, double *metric);

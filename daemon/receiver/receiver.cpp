@@ -376,6 +376,29 @@ void write_ring(receiver *rx, const float *x, size_t n) {
     rx->head.store(head + n, std::memory_order_release);
 }
 
+// Exact silence for longer than any detector looks back leaves them nothing to find; they rest
+// while nothing they serve waits (a candidate, a pin, an armed bulk grid, a look-again), and start
+// again with the first sample that is not zero, whose window then holds all of the new signal.
+constexpr uint64_t k_quiet_after = 2 * EMERG_WINDOW;
+
+void count_zeros(receiver *rx, const float *x, size_t n) {
+    size_t tail = 0;
+    while (tail < n && x[n - 1 - tail] == 0.0f) tail++;
+    rx->zero_run = tail == n ? rx->zero_run + n : tail;
+}
+
+bool detectors_may_rest(const receiver *rx) {
+    if (rx->zero_run < k_quiet_after || rx->bulk_armed || rx->emerg_next_armed || rx->emerg_pinning ||
+        rx->emerg_repin_request || receiver_any_pending(rx))
+        return false;
+    for (int32_t k = 0; k < int32_t(RX_ANN_DETECTORS); k++)
+        for (size_t i = 0; i < RX_LOOK_AGAIN; i++)
+            if (rx->look_again_list[k][i] != 0 ||
+                rx->look_again_inbox[k][i].load(std::memory_order_relaxed) != 0)
+                return false;
+    return true;
+}
+
 void process_block(receiver *rx, const float *x, size_t n, bool own) {
     drain_arming(rx);
     const uint64_t before = rx->head.load(std::memory_order_relaxed);
@@ -397,8 +420,13 @@ void process_block(receiver *rx, const float *x, size_t n, bool own) {
         if (!own) lair_bulk_pass(rx);
         return;
     }
-    for (const rx_detector_row &row : k_detectors)
-        if (row.run) row.run(rx);
+    count_zeros(rx, x, n);
+    if (detectors_may_rest(rx)) {
+        rx->quiet_blocks++;
+    } else {
+        for (const rx_detector_row &row : k_detectors)
+            if (row.run) row.run(rx);
+    }
     check_signal_levels(rx, x, n, own);
 }
 

@@ -240,6 +240,10 @@ struct receiver {
     uint64_t emerg_recent[EMERG_RECENT];
     uint32_t emerg_recent_next;
 
+    // Exactly zero samples up to the head (a null sound device, a muted input).
+    uint64_t zero_run;
+    uint64_t quiet_blocks;  // blocks the detectors rested on
+
     // Own-transmission gap.
     uint64_t own_tx_end;
     bool in_gap;

@@ -368,7 +368,7 @@ void decode_emergency(decoder_worker *worker, const decode_job *job, decode_outc
                                  .metrics = soft.metrics,
                                  .decoded = alone,
                                  .frame = alone ? o->bytes : nullptr,
-                                 .coherent = soft.coherent ? soft.llr : nullptr};
+                                 .coherent = soft.coherent ? &soft.coh : nullptr};
     emcomb_result r;
     const bool combined = emcomb_observe(comb, &obs, &r);
     if (combined) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "daemon/dsp/polar.h"
+#include "daemon/emergency/emergency_rx.h"
 #include "daemon/modem/fsk8.h"
 #include "daemon/modem/preamble.h"
 
@@ -53,13 +54,6 @@ bool tone_llrs(const cf32 *x, size_t count, const fsk_params &p, float *llr) {
     return true;
 }
 
-// Bit LLRs of 62 symbols read coherently (the station's reading), the two padding bits zero.
-bool coherent_llrs(const float *audio, size_t count, const fsk_params &p, float *llr) {
-    if (!fsk8_coherent_llrs(audio, count, &p, 62, llr)) return false;
-    llr[186 - 2] = llr[186 - 1] = 0.0f;
-    return true;
-}
-
 }  // namespace
 
 size_t emerg_rx_render(const uint8_t *data, float *out, size_t capacity) {
@@ -82,18 +76,16 @@ bool emerg_rx_decode_at(const float *audio, size_t count, size_t start, uint8_t 
     for (size_t i = 0; i < x.size(); i++) x[i] = {audio[start + i], 0.0f};
     fsk_params p = plain_params();
     float soft[186];
+    // The station's own reading: tone metrics, then the coherent reading when they find no codeword.
+    if (soft_kind == EMERG_RX_SOFT_COHERENT)
+        return emergency_rx_read_frame(audio + start, &p, out, soft, nullptr, nullptr) == 1;
     size_t n = 0;
     if (soft_kind == EMERG_RX_SOFT_TONES)
         n = tone_llrs(x.data(), x.size(), p, soft) ? 186 : 0;
-    else if (soft_kind == EMERG_RX_SOFT_COHERENT)
-        n = coherent_llrs(audio + start, count - start, p, soft) ? 186 : 0;
     else
         fsk_demodulate(x.data(), x.size(), soft, 186, &n, &p);
     // The soft values are 30 natural-log units each; the list decoder needs only their ratios.
-    if (n == 186 && polar_short_decode(polar_short_emergency(), soft, kListSize, out)) return true;
-    // A fading channel turns the phase faster than the coherent reading follows: the magnitudes then.
-    return soft_kind == EMERG_RX_SOFT_COHERENT && tone_llrs(x.data(), x.size(), p, soft) &&
-           polar_short_decode(polar_short_emergency(), soft, kListSize, out);
+    return n == 186 && polar_short_decode(polar_short_emergency(), soft, kListSize, out);
 }
 
 bool emerg_rx_receive(const float *audio, size_t count, size_t search_span, float bar, emerg_rx_result *r,

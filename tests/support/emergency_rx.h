@@ -32,8 +32,8 @@ struct emerg_rx_result {
 enum emerg_rx_soft : int {
     EMERG_RX_SOFT_BITS = 0,
     EMERG_RX_SOFT_TONES = 1,
-    EMERG_RX_SOFT_COHERENT = 2,  // tone correlations projected on the carrier phase read across
-                                 // symbols; the tone magnitudes when that finds no codeword
+    EMERG_RX_SOFT_COHERENT = 2,  // the station's own reading (emergency_rx_read_frame): tone metrics,
+                                 // then the tone correlations projected on the carrier phase
 };
 
 // Searches the chirp over the first search_span samples (steps of 4) with the bar bar * RMS of

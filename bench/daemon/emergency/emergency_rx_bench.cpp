@@ -2,7 +2,8 @@
 // every distress frame; goals median under 30 ms, p99 under 100 ms), decode success against SNR in
 // 2500 Hz through the channel simulator with offsets within +-24 Hz for 1, 2 and 4 copies combined
 // (frames per point from ZEVRA_BENCH_FRAMES, default 40), one combiner
-// observe with three partners (goal under 5 ms), and the relay hold-offs of 8 stations hearing one
+// observe with three partners (goal under 5 ms), one observe of an audio copy combined with an
+// earlier one through their joint reading, and the relay hold-offs of 8 stations hearing one
 // call (spread and collisions).
 #include <benchmark/benchmark.h>
 
@@ -108,7 +109,7 @@ void BM_DecodeCurve(benchmark::State &state) {
                                              .metrics = soft.metrics,
                                              .decoded = false,
                                              .frame = nullptr,
-                                             .coherent = soft.coherent ? soft.llr : nullptr};
+                                             .coherent = soft.coherent ? &soft.coh : nullptr};
                 emcomb_result r;
                 decoded = emcomb_observe(comb, &obs, &r) && std::memcmp(r.frame, k_data, 11) == 0;
             }
@@ -158,6 +159,55 @@ void BM_CombinerObserve3Partners(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_CombinerObserve3Partners)->Unit(benchmark::kMillisecond);
+
+// One undecoded audio copy observed after an earlier copy of the same frame, both too weak alone
+// (-24 dB): the whole combination with the copies' joint coherent reading and joint frequency
+// search, as a decoder worker runs it under the combiner's lock.
+void BM_CombinerObserveAudioPair(benchmark::State &state) {
+    emergency_rx *rx = emergency_rx_create(12000.0f);
+    static emergency_soft_frame soft[2];
+    bool ready = false;
+    for (uint64_t seed = 1; seed < 200 && !ready; seed += 2) {
+        ready = true;
+        for (int k = 0; k < 2 && ready; k++) {
+            const std::vector<float> a = noisy_copy(-24.0, seed + uint64_t(k), 5.3);
+            uint8_t out[11];
+            size_t len = 0;
+            ready = emergency_rx_decode_soft(rx, a.data(), a.size(), 0.0f, -1.0f, false, out, &len, nullptr,
+                                             &soft[k]) == 0 &&
+                    soft[k].coherent;
+        }
+    }
+    emergency_rx_destroy(rx);
+    if (!ready) {
+        state.SkipWithError("no pair of undecodable copies");
+        return;
+    }
+    auto obs = [&](int k) {
+        return emcomb_observation{.position = EMCOMB_FRAME_PERIOD + k * (40 * 12000 + 301),
+                                  .offset_hz = 5.3f,
+                                  .snr = soft[k].snr,
+                                  .metrics = soft[k].metrics,
+                                  .decoded = false,
+                                  .frame = nullptr,
+                                  .coherent = &soft[k].coh};
+    };
+    long combined = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        emcomb *c = emcomb_create();
+        emcomb_result r;
+        const emcomb_observation first = obs(0), second = obs(1);
+        emcomb_observe(c, &first, &r);
+        state.ResumeTiming();
+        combined += emcomb_observe(c, &second, &r);
+        state.PauseTiming();
+        emcomb_destroy(c);
+        state.ResumeTiming();
+    }
+    state.counters["combined"] = double(combined) / double(state.iterations());
+}
+BENCHMARK(BM_CombinerObserveAudioPair)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Eight stations hear one call: their alert-relay hold-offs over many calls (CRC-16 values),
 // counting the calls where two stations fall within 1500 ms of each other (one relay's chain).

@@ -1,12 +1,14 @@
 // Timing of the receiver on one core: the frames-air feed (how many times faster than real time
 // the logical air runs, announces and payloads included), the always-on core with the emergency
 // lane over 60 s of noise in 512-sample blocks (CPU share of one core and the 99th percentile of
-// one block), and one emergency ridge check (five templates, 97 positions each).
+// one block), 60 s of exact silence against the same with a dither, and one emergency ridge check
+// (five templates, 97 positions each).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -104,6 +106,32 @@ void BM_CoreEmergencyNoise60s(benchmark::State &state) {
     state.counters["max_block_ms"] = *std::max_element(block_ms.begin(), block_ms.end());
 }
 BENCHMARK(BM_CoreEmergencyNoise60s)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// 60 s of exact silence (a null sound device), range(0) 1, against the same with a dither of one
+// part in 10^9, range(0) 0, which keeps every detector at work: the CPU time of each, counted on
+// this thread so a loaded machine does not inflate it.
+void BM_SilenceFeed60s(benchmark::State &state) {
+    const size_t total = size_t(60 * kRate);
+    std::vector<float> x(total, 0.0f);
+    if (state.range(0) == 0)
+        for (size_t i = 0; i < total; i++) x[i] = (i & 1) ? 1e-9f : -1e-9f;
+    double share = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        receiver *rx = make_receiver();
+        state.ResumeTiming();
+        timespec t0{}, t1{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+        for (size_t off = 0; off + 1024 <= total; off += 1024) receiver_feed(rx, x.data() + off, 1024);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+        share = (double(t1.tv_sec - t0.tv_sec) + 1e-9 * double(t1.tv_nsec - t0.tv_nsec)) / 60.0;
+        state.PauseTiming();
+        receiver_destroy(rx);
+        state.ResumeTiming();
+    }
+    state.counters["core_percent"] = share * 100.0;
+}
+BENCHMARK(BM_SilenceFeed60s)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // One ridge check: an unpinned candidate whose burst is captured, dispatched as one or two jobs.
 void BM_EmergencyRidgeCheck(benchmark::State &state) {

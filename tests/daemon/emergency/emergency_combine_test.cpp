@@ -309,59 +309,76 @@ std::vector<float> audio_copy(const uint8_t *frame, float offset_hz, double snr_
     return out;
 }
 
-TEST(EmergencyCombine, AudioCopiesTooWeakAloneCombineThroughTheirCoherentReadings) {
+// Seeded audio copies through the channel simulator and the real receiver. At -22.5 dB each copy
+// still finds its frequency and the copies' joint coherent reading decodes; at -24 dB a copy's own
+// frequency search often goes astray, and the copies search it together.
+TEST(EmergencyCombine, AudioCopiesTooWeakAloneCombineThroughTheirJointReading) {
+    struct Case {
+        double snr_db;
+        int at_least;  // pairs combined (measured: 14 of 14 and 8 of 20)
+        bool astray;   // some combined pair had a copy whose own search missed by over 0.3 Hz
+    };
+    const Case cases[] = {{-22.5, 12, false}, {-24.0, 6, true}};
     const burst b = make_burst();
     emergency_rx *rx = emergency_rx_create(12000.0f);
     ASSERT_NE(rx, nullptr);
-    std::mt19937 rng(21);
-    std::uniform_real_distribution<float> off(-24.0f, 24.0f);
-    int pairs = 0, by_metrics = 0, by_combiner = 0;
-    for (int t = 0; t < 20; t++) {
-        const float f = off(rng);
-        emergency_soft_frame soft[2];
-        bool alone = false;
-        for (int k = 0; k < 2; k++) {
-            const std::vector<float> a =
-                audio_copy(b.frame(1), f, -22.5, 700 + 2 * uint64_t(t) + uint64_t(k));
-            uint8_t out[11];
-            size_t len = 0;
-            alone |= emergency_rx_decode_soft(rx, a.data(), a.size(), 0.0f, -1.0f, false, out, &len, nullptr,
-                                              &soft[k]) == 1;
+    for (const Case &c : cases) {
+        std::mt19937 rng(21);
+        std::uniform_real_distribution<float> off(-24.0f, 24.0f);
+        int pairs = 0, by_metrics = 0, by_combiner = 0, astray = 0;
+        for (int t = 0; t < 20; t++) {
+            const float f = off(rng);
+            static emergency_soft_frame soft[2];
+            bool alone = false, missed = false;
+            for (int k = 0; k < 2; k++) {
+                const std::vector<float> a =
+                    audio_copy(b.frame(1), f, c.snr_db, 700 + 2 * uint64_t(t) + uint64_t(k));
+                uint8_t out[11];
+                size_t len = 0;
+                emergency_rx_report rep;
+                alone |= emergency_rx_decode_soft(rx, a.data(), a.size(), 0.0f, -1.0f, false, out, &len, &rep,
+                                                  &soft[k]) == 1;
+                missed |= std::fabs(rep.offset_hz - f) > 0.3f;
+            }
+            if (alone || !soft[0].valid || !soft[1].valid) continue;
+            pairs++;
+            EXPECT_TRUE(soft[0].coherent && soft[1].coherent);
+            EXPECT_GT(soft[0].coh.bb.len, 0);
+            std::vector<float> sum(soft[0].metrics, soft[0].metrics + EMERG_METRICS);
+            emsoft_metrics_add(sum.data(), soft[1].metrics);
+            by_metrics += decodes_alone(sum);
+            comb k;
+            emcomb_result r;
+            const emcomb_observation o1{.position = P + 7,
+                                        .offset_hz = f,
+                                        .snr = soft[0].snr,
+                                        .metrics = soft[0].metrics,
+                                        .decoded = false,
+                                        .frame = nullptr,
+                                        .coherent = &soft[0].coh};
+            const emcomb_observation o2{.position = P + 7 + 40 * 12000 + 301,
+                                        .offset_hz = f,
+                                        .snr = soft[1].snr,
+                                        .metrics = soft[1].metrics,
+                                        .decoded = false,
+                                        .frame = nullptr,
+                                        .coherent = &soft[1].coh};
+            EXPECT_FALSE(emcomb_observe(k.c, &o1, &r));
+            if (emcomb_observe(k.c, &o2, &r)) {
+                by_combiner++;
+                astray += missed;
+                EXPECT_EQ(r.passes, 2);
+                EXPECT_EQ(0, std::memcmp(r.frame, b.frame(1), 11));
+            }
         }
-        if (alone || !soft[0].valid || !soft[1].valid) continue;
-        pairs++;
-        EXPECT_TRUE(soft[0].coherent && soft[1].coherent);
-        std::vector<float> sum(soft[0].metrics, soft[0].metrics + EMERG_METRICS);
-        emsoft_metrics_add(sum.data(), soft[1].metrics);
-        by_metrics += decodes_alone(sum);
-        comb k;
-        emcomb_result r;
-        const emcomb_observation o1{.position = P + 7,
-                                    .offset_hz = f,
-                                    .snr = soft[0].snr,
-                                    .metrics = soft[0].metrics,
-                                    .decoded = false,
-                                    .frame = nullptr,
-                                    .coherent = soft[0].llr};
-        const emcomb_observation o2{.position = P + 7 + 40 * 12000 + 301,
-                                    .offset_hz = f,
-                                    .snr = soft[1].snr,
-                                    .metrics = soft[1].metrics,
-                                    .decoded = false,
-                                    .frame = nullptr,
-                                    .coherent = soft[1].llr};
-        EXPECT_FALSE(emcomb_observe(k.c, &o1, &r));
-        if (emcomb_observe(k.c, &o2, &r)) {
-            by_combiner++;
-            EXPECT_EQ(r.passes, 2);
-            EXPECT_EQ(0, std::memcmp(r.frame, b.frame(1), 11));
+        ASSERT_GE(pairs, 10) << c.snr_db;
+        EXPECT_GE(by_combiner, by_metrics + 3) << c.snr_db << ": " << by_combiner << " vs " << by_metrics;
+        EXPECT_GE(by_combiner, c.at_least) << c.snr_db << ": " << by_combiner << " of " << pairs;
+        if (c.astray) {
+            EXPECT_GE(astray, 1) << c.snr_db;
         }
     }
     emergency_rx_destroy(rx);
-    ASSERT_GE(pairs, 10);
-    // Seeded: 7 of 15 pairs decode combined where the summed tone metrics decode 1.
-    EXPECT_GE(by_combiner, by_metrics + 3) << by_combiner << " vs " << by_metrics << " of " << pairs;
-    EXPECT_GE(by_combiner, 5) << by_combiner << " of " << pairs;
 }
 
 }  // namespace

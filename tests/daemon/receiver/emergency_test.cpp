@@ -58,6 +58,40 @@ TEST_F(Emergency, ABurstInNoiseIsDispatchedOnceItsWholeSpanIsIn) {
     EXPECT_TRUE(LogWatch::has(lines[0], "sync_abs=" + std::to_string(j->sync_abs)));
 }
 
+// Exact silence (a null sound device) lets the detectors rest once it is longer than they look
+// back; a burst after it, even one starting in the first block of sound, is found where it would be
+// without the silence.
+TEST_F(Emergency, ABurstAfterLongSilenceIsFoundWhereItStarts) {
+    struct Case {
+        size_t silence, burst_at;
+        bool rested;
+    };
+    const Case cases[] = {{0, 50000, false}, {20480, 50000, false}, {204800, 50000, true}, {204800, 0, true}};
+    const std::vector<float> b = burst();
+    for (const Case &c : cases) {
+        receiver_destroy(rx);
+        for (decode_job *j : jobs) decode_job_free(j);
+        jobs.clear();
+        const receiver_config rc = config();
+        rx = receiver_create(&rc);
+        ASSERT_NE(rx, nullptr);
+        scene_params p;
+        p.length = 200000;
+        std::vector<float> x(c.silence, 0.0f);
+        const std::vector<float> scene =
+            burst_scene(p, {{.samples = b.data(), .count = b.size(), .at = c.burst_at, .snr_db = 6.0}});
+        x.insert(x.end(), scene.begin(), scene.end());
+        feed_blocks(*this, x);
+        EXPECT_EQ(rx->quiet_blocks > 0, c.rested) << c.silence;
+        // Sound after exact silence may also fire where it begins, resting or not; the burst is found.
+        bool found = false;
+        for (const decode_job *j : jobs)
+            found |= j->lane == RX_LANE_EMERGENCY &&
+                     std::llabs(int64_t(j->sync_abs) - int64_t(c.silence + c.burst_at)) <= 8;
+        EXPECT_TRUE(found) << c.silence << " " << c.burst_at;
+    }
+}
+
 TEST_F(Emergency, NoiseAloneGivesNoJob) {
     scene_params p;
     p.length = 400000;
