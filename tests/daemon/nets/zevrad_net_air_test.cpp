@@ -20,6 +20,42 @@
 
 namespace {
 
+// Every "seat_decision" line of the three stations replays through the seat table to the same
+// rows and actions.
+void expect_seat_decisions_replay(Trio &t) {
+    for (int n = 1; n <= 3; n++) {
+        const std::string o = t.out(n);
+        size_t at = 0, replayed = 0;
+        while ((at = o.find("seat_decision ", at)) != std::string::npos) {
+            const size_t end = o.find('\n', at);
+            const std::string line = o.substr(at, end - at);
+            at = end;
+            auto field = [&line](const char *key) {
+                const std::string k = std::string(" ") + key + "=";
+                const size_t p = line.find(k);
+                if (p == std::string::npos) return std::string();
+                const size_t s = p + k.size();
+                std::string v = line.substr(s, line.find(' ', s) - s);
+                if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+                return v;
+            };
+            seat_facts f{};
+            uint32_t ev = 0;
+            ASSERT_TRUE(seat_event_from_name(field("ev").c_str(), &ev)) << line;
+            ASSERT_EQ(seat_facts_unpack(field("facts").c_str(), &f), 1) << line;
+            seat_outcome o2{};
+            seat_decide(ev, &f, &o2);
+            char rows[96], acts[256];
+            const char *why = "";
+            seat_decision_format(&o2, rows, sizeof rows, acts, sizeof acts, &why);
+            EXPECT_EQ(field("row"), rows) << line;
+            EXPECT_EQ(field("acts"), acts) << line;
+            replayed++;
+        }
+        EXPECT_GT(replayed, 0u) << "node " << n;
+    }
+}
+
 TEST(ZevradNetAir, TheNetCommandsCheckWhatTheyPost) {
     Trio t;
     ASSERT_TRUE(t.start()) << t.run.hub.output() << t.all();
@@ -87,38 +123,7 @@ TEST(ZevradNetAir, ANetIsOpenedHeardAndClosed) {
     ASSERT_TRUE(t.wait(1, "ncv_resign", 120000)) << t.all();
     for (int n : {2, 3}) EXPECT_TRUE(t.wait(n, "ncv_closed", 120000)) << t.all();
 
-    // Every decision line replays through the seat table to the same rows and actions.
-    for (int n = 1; n <= 3; n++) {
-        const std::string o = t.out(n);
-        size_t at = 0, replayed = 0;
-        while ((at = o.find("seat_decision ", at)) != std::string::npos) {
-            const size_t end = o.find('\n', at);
-            const std::string line = o.substr(at, end - at);
-            at = end;
-            auto field = [&line](const char *key) {
-                const std::string k = std::string(" ") + key + "=";
-                const size_t p = line.find(k);
-                if (p == std::string::npos) return std::string();
-                const size_t s = p + k.size();
-                std::string v = line.substr(s, line.find(' ', s) - s);
-                if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-                return v;
-            };
-            seat_facts f{};
-            uint32_t ev = 0;
-            ASSERT_TRUE(seat_event_from_name(field("ev").c_str(), &ev)) << line;
-            ASSERT_EQ(seat_facts_unpack(field("facts").c_str(), &f), 1) << line;
-            seat_outcome o2{};
-            seat_decide(ev, &f, &o2);
-            char rows[96], acts[256];
-            const char *why = "";
-            seat_decision_format(&o2, rows, sizeof rows, acts, sizeof acts, &why);
-            EXPECT_EQ(field("row"), rows) << line;
-            EXPECT_EQ(field("acts"), acts) << line;
-            replayed++;
-        }
-        EXPECT_GT(replayed, 0u) << "node " << n;
-    }
+    expect_seat_decisions_replay(t);
 }
 
 TEST(ZevradNetAir, ClosingTheNetEndsItEverywhereAndARestartedNetControlClaimsAgain) {
@@ -265,6 +270,7 @@ TEST(ZevradNetAir, NetControlHandsTheSeatToTheMemberItNames) {
     EXPECT_NE(t.wait_line(3, {"net_successor_named", "cs=N0BBB", "us=false"}, 30000), std::string::npos)
         << t.out(3);
     EXPECT_NE(t.wait_line(3, {"ncv_adopt", "ncv=N0BBB", "term=2"}, 240000), std::string::npos) << t.all();
+    expect_seat_decisions_replay(t);
 }
 
 }  // namespace
@@ -332,6 +338,7 @@ TEST(ZevradNetAir, AMemberPassesAlongAJoinTheNetControlCannotHear) {
     EXPECT_NE(t.wait_line(3, {"net_listed", "number=3", "heard_through=true"}, 180000), std::string::npos)
         << t.all();
     EXPECT_EQ(station_output_line(t.out(1), {"rx_net_join", "from=N0CCC"}), std::string::npos) << t.out(1);
+    expect_seat_decisions_replay(t);
 }
 
 }  // namespace
