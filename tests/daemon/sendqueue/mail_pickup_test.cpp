@@ -192,7 +192,7 @@ protected:
 };
 
 TEST_F(MailPickupLoop, ASecondQueryTooSoonIsRefusedWithTheTimeLeft) {
-    ASSERT_TRUE(attach_transmitter(false));
+    ASSERT_TRUE(attach_transmitter());
     uint32_t ago = 0, wait = 0;
     ASSERT_EQ(sendq_mail_qry_send(loop, 0, 0, &ago, &wait), SENDQ_QRY_SENT);
     EXPECT_EQ(p().qry_pending, 1);
