@@ -325,14 +325,14 @@ void preempt_own_tx(event_loop *loop, uint64_t now) {
                          log_kv_bool("exchange", exchange)};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_preempted_for_emergency", kv, std::size(kv));
     bool routed = false;
-    if (exchange && sq->ops.mac_route) {
+    if (exchange) {
         mac_facts mf{};
         mf.event = MAC_EV_CANCEL;
         mf.cancel_emergency = 1;
         mac_input in{};
         in.time_ms = now;
         in.tx_id = target > 0 ? uint64_t(target) : 0;
-        routed = sq->ops.mac_route(sq->ops.ctx, loop, &mf, &in);
+        routed = sendq_route(loop, &mf, &in);
     }
     if (!routed && target > 0) {
         const uint32_t next = el_own_cancel_run(sq, target, false, true, now);

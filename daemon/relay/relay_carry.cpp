@@ -284,10 +284,8 @@ uint32_t do_relay_reoriginate(event_loop *loop, const uint8_t *body, size_t len,
                              log_kv_u64("len", len)};
         mac_log(LOG_INFO, "relay_transfer_begin", kv, std::size(kv));
     }
-    const rx_ops &o = rx_sessions_of(loop)->ops;
-    const uint32_t st = o.begin_relay_send ? o.begin_relay_send(loop, v.dest, body, len, kind, 0,
-                                                                v.carried_tx_id, mark, tick >= 0 ? tick : -1)
-                                           : 0;
+    const uint32_t st =
+        relay_begin_send(loop, v.dest, body, len, kind, 0, v.carried_tx_id, mark, tick >= 0 ? tick : -1);
     if (st) return st;
     const log_kv kv[] = {log_kv_str("dest", v.dest), log_kv_str("orig", v.requester), log_kv_hex("crc16", v.crc16)};
     mac_log(LOG_WARN, "relay_transfer_never_armed", kv, std::size(kv));

@@ -309,9 +309,7 @@ bool sendq_relay_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_i
 }
 
 void sendq_relay_install(sendq *sq) {
-    rx_sessions *rx = sq ? rx_sessions_of(sq->loop) : nullptr;
-    if (!rx) return;
-    rx->ops.begin_relay_send = relay_begin_send;
+    if (!sq || !rx_sessions_of(sq->loop)) return;
     sq->asking.ops.ctx = sq;
     sq->asking.ops.ask_late_give_up = late_give_up;
 }

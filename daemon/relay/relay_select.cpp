@@ -237,11 +237,8 @@ void el_relay_handoff_fire(event_loop *loop, uint64_t now) {
             const log_kv kv[] = {log_kv_str("relay", s.best), log_kv_str("dest", s.dest), log_kv_hex("crc16", s.crc16),
                                  log_kv_i32("len", item.body_len)};
             mac_log(LOG_INFO, "relay_handoff_send", kv, std::size(kv));
-            const rx_ops &o = rx_sessions_of(loop)->ops;
-            const uint32_t st = o.begin_relay_send
-                                    ? o.begin_relay_send(loop, s.best, item.body, size_t(item.body_len),
-                                                         uint32_t(item.kind), s.corr_id, s.tx_id, mark, -1)
-                                    : 0;
+            const uint32_t st = relay_begin_send(loop, s.best, item.body, size_t(item.body_len),
+                                                 uint32_t(item.kind), s.corr_id, s.tx_id, mark, -1);
             arena_destroy(a);
             if (st) {
                 el_mac_state_set(loop, st, "TICK", "RELAY_HANDOFF");

@@ -169,16 +169,6 @@ struct rx_time_place {
     int64_t written_ms;
 };
 
-// The relay engine's sends, started by the send queue (filled when it is installed; the tests of
-// the relay road fill it to read the sends back). Empty: refused.
-struct rx_ops {
-    // Starts a send of the relay engine (a hand-off or a carried copy) as a relay transmission of
-    // the send queue, marked with its send mark; the MAC state reached, 0 when refused.
-    uint32_t (*begin_relay_send)(event_loop *loop, const char *dest, const uint8_t *body, size_t len,
-                                 uint32_t kind, uint32_t corr_id, uint32_t tx_id, uint32_t mark,
-                                 int32_t tick);
-};
-
 struct rx_sessions {
     rx_bulk_session bulk[RX_BULK_SLOTS];
     rx_sb_session sb[RX_SB_SLOTS];
@@ -192,7 +182,6 @@ struct rx_sessions {
     geocast_notice geocast;
     overhear_listen_hold listen;
     overhear_abandoned abandoned;
-    rx_ops ops;
     relay_engine relay;  // the relay engine's records (relay_state.h)
     mail_slots slots;    // mail reply slots (mail_slots.h)
     orphan_bulk orphan;  // bulk frames heard without an opener (orphan_bulk.h)

@@ -487,13 +487,13 @@ int sendq_mail_courier_cancel(event_loop *loop, int i, const char *why) {
     if (n > 0) {
         where = 1;
     } else if (loop->outstanding.active && loop->outstanding.corr_id == id) {
-        if (event_loop_mac_state(loop) == MAC_STATE_TX_TRANSMISSION && sq && sq->ops.mac_route) {
+        if (event_loop_mac_state(loop) == MAC_STATE_TX_TRANSMISSION && sq) {
             mac_facts mf{};
             mf.event = MAC_EV_CANCEL;
             mac_input in{};
             in.time_ms = platform_time_ms();
             in.tx_id = loop->outstanding.tx_id;
-            sq->ops.mac_route(sq->ops.ctx, loop, &mf, &in);
+            sendq_route(loop, &mf, &in);
             where = 2;
         } else {
             tx_exchange_reset(&loop->outstanding, &loop->longburst);

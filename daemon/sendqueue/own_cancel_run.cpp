@@ -303,7 +303,7 @@ void handle_frame_tx_abort(event_loop *loop, loop_message *msg, void *user) {
         mac_input in{};
         in.time_ms = now;
         in.tx_id = named ? uint64_t(row_id) : 0;
-        const bool routed = sq->ops.mac_route ? sq->ops.mac_route(sq->ops.ctx, loop, &mf, &in) : false;
+        const bool routed = sendq_route(loop, &mf, &in);
         if (routed) return;
     }
     const uint32_t next = el_own_cancel_run(sq, named ? row_id : 0, graceful, false, now);

@@ -210,7 +210,7 @@ void seg_tx_tick(sendq *sq, uint64_t now) {
             f.over_is_broadcast = !sq->expects_answer;
             mac_input in{};
             in.time_ms = now;
-            if (sq->ops.mac_route) sq->ops.mac_route(sq->ops.ctx, loop, &f, &in);
+            sendq_route(loop, &f, &in);
             sq->expects_answer = 0;
         } else {
             send_qsl(sq, now);

@@ -459,10 +459,10 @@ void admit(sendq *sq, send_request *send, const sqg_row *row, const sqg_facts *f
     mac_input in{};
     in.time_ms = wake_ms;
     in.heard_ms = now;
-    if (sq->ops.mac_route) sq->ops.mac_route(sq->ops.ctx, loop, &mf, &in);
+    sendq_route(loop, &mf, &in);
     if (sq->pending == send) {
         sq->pending = nullptr;
-        const log_kv kv[] = {log_kv_u32("corr_id", send->tag)};
+        const log_kv kv[] = {log_kv_u32("corr_id", send->tag), log_kv_u64("offered_ms", wake_ms)};
         tx_log(LOG_WARN, "tx_send_queue_not_consumed", kv, std::size(kv));
         // Nothing is lost: the send waits at the head again, after a release wait.
         publish_requeued(loop, send, nullptr);

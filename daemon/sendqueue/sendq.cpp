@@ -40,7 +40,6 @@ sendq *sendq_create(event_loop *loop) {
         return nullptr;
     }
     sq->loop = loop;
-    sq->ops.mac_route = sendq_route;
     return sq;
 }
 
@@ -179,13 +178,7 @@ void sendq_install_executor(sendq *sq) {
 
 sendq *sendq_of_loop(event_loop *loop) { return loop ? loop->send_side : nullptr; }
 
-void sendq_set_world_ops(sendq *sq, const sendq_world_ops *ops) {
-    if (!sq) return;
-    sq->ops = ops ? *ops : sendq_world_ops{};
-    if (!sq->ops.mac_route) sq->ops.mac_route = sendq_route;
-}
-
-bool sendq_route(void *, event_loop *loop, const mac_facts *facts, mac_input *input) {
+bool sendq_route(event_loop *loop, const mac_facts *facts, mac_input *input) {
     if (!loop || !facts) return false;
     sendq *sq = sendq_of_loop(loop);  // the send side installed on this loop, if any
     if (input) reply_slots_observe(sq, loop, facts, input);

@@ -22,13 +22,6 @@ struct send_request;
 struct mac_facts;
 struct mac_input;
 
-// The frame router the send side hands MAC events to; tests put their own in its place.
-struct sendq_world_ops {
-    void *ctx;
-    // Decides and executes a MAC event; true when a table row matched.
-    bool (*mac_route)(void *ctx, event_loop *loop, const mac_facts *facts, mac_input *input);
-};
-
 // The send-gate state (zero at creation).
 struct send_gate_state {
     // hold log
@@ -86,7 +79,6 @@ constexpr int SENDQ_OWED_REPLIES = 4;
 
 struct sendq {
     event_loop *loop;
-    sendq_world_ops ops;
     send_gate_state gate;
     send_request *pending;          // the MAC pending-send slot: admitted, not yet taken by the MAC
     uint64_t exchange_end_hold_ms;  // no own exchange starts before this (only ever raised)
@@ -134,8 +126,9 @@ struct sendq {
     bcast_repair_record bcast;
 };
 
-// The loop's frame router (mac_route) in the send side's table: the default of its mac_route slot.
-bool sendq_route(void *ctx, event_loop *loop, const mac_facts *facts, mac_input *input);
+// Hands a MAC event of the send side to the MAC router (mac_route), after the mail reply slots
+// saw a heard frame; true when a table row matched.
+bool sendq_route(event_loop *loop, const mac_facts *facts, mac_input *input);
 
 // A new record for the loop; null when out of memory (logged).
 sendq *sendq_create(event_loop *loop);
@@ -170,4 +163,3 @@ bool sendq_frame_sense(event_loop *loop, uint64_t now_ms);
 bool sendq_fm_voice_hold(event_loop *loop, uint64_t now_ms);
 // The station yields its own sends to another exchange for ms.
 void sendq_tx_yield(event_loop *loop, uint64_t ms, const char *why, const char *from);
-void sendq_set_world_ops(sendq *sq, const sendq_world_ops *ops);

@@ -515,6 +515,6 @@ void el_repair_lapse_sweep(sendq *sq, uint64_t now) {
                          log_kv_u32("corr_id", x.corr_id)};
     arq_log(LOG_INFO, "darq_repair_key_when_clear", kv, std::size(kv));
     const uint64_t saved = rp.saved_ms;
-    if (sq->ops.mac_route) sq->ops.mac_route(sq->ops.ctx, sq->loop, &f, &in);
+    sendq_route(sq->loop, &f, &in);
     if (sq->repair.rec.pending) sq->repair.rec.time_ms = saved;
 }

@@ -51,7 +51,7 @@ protected:
     void SetUp() override {
         SendqTest::SetUp();
         channel_plan_select(0);
-        ASSERT_TRUE(attach_transmitter(true));
+        ASSERT_TRUE(attach_transmitter());
         control_plane_config cfg;
         cfg.store = sm;
         cfg.port = 0;

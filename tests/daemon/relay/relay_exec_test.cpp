@@ -38,7 +38,7 @@ class RelayExecTest : public SendqTest {
 protected:
     void SetUp() override {
         SendqTest::SetUp();
-        ASSERT_TRUE(attach_transmitter(true));
+        ASSERT_TRUE(attach_transmitter());
         el_transmitter_ops o{};
         o.submit = [](transmitter *t, const tx_submit_request *q) {
             return g_refuse ? -1 : transmitter_submit(t, q);
@@ -324,7 +324,7 @@ TEST_P(AskRefusalTest, ACtsGrantingNothingEndsTheAskByKindOfSend) {
     mac_input in{};
     in.time_ms = platform_time_ms();
     callsign_compress("K1ABC", in.sender);
-    sendq_route(nullptr, loop, &f, &in);
+    sendq_route(loop, &f, &in);
     EXPECT_EQ(loop->mac_state.load(), c.state);
     EXPECT_FALSE(sq->loop->outstanding.active) << "the ask's exchange ends";
     if (c.kind) {

@@ -72,7 +72,7 @@ class RelayForTest : public SendqTest {
 protected:
     void SetUp() override {
         SendqTest::SetUp();
-        ASSERT_TRUE(attach_transmitter(false));
+        ASSERT_TRUE(attach_transmitter());
     }
     // The 11-byte frame of a built block.
     static void frame_of(const uint8_t *air, uint8_t *frame) { ASSERT_GE(announce_air_decode(air, 23, frame), 0); }

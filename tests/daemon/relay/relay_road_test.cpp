@@ -2,7 +2,8 @@
 // unanswered chat becomes a request, V (which overheard the chat) offers, A selects V, V carries
 // the message to D as a relay row with a relay-for frame naming A, D's acknowledgement closes the
 // carry, and V's result makes A's row sent. The frames between them are handed over as the frame
-// routing would hand them; the send queue's relay send is the seam that records V's carried send.
+// routing would hand them; the sends the relay engine starts go through the real send queue onto
+// a real transmitter and are read back from the send queue.
 #include <gtest/gtest.h>
 
 #include "daemon/frames/relay_frame.h"
@@ -16,29 +17,27 @@
 #include "daemon/stationdb/links.h"
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/stations.h"
+#include "daemon/sendqueue/tx_begin.h"
+#include "daemon/tx/tx_playback.h"
 #include "tests/daemon/relay/relay_station.h"
 
 namespace {
 
-// What the send queue was asked to start for the relay engine.
+// The send the send queue began last for the relay engine, as it stands in the send queue.
 struct RelaySend {
     std::string dest;
     bytes body;
     uint32_t tx_id = 0, mark = 0;
-    int calls = 0;
-    bool refuse = false;
 };
-RelaySend g_send;
-
-uint32_t record_send(event_loop *, const char *dest, const uint8_t *body, size_t len, uint32_t, uint32_t,
-                     uint32_t tx_id, uint32_t mark, int32_t) {
-    g_send.calls++;
-    if (g_send.refuse) return 0;
-    g_send.dest = dest;
-    g_send.body.assign(body, body + len);
-    g_send.tx_id = tx_id;
-    g_send.mark = mark;
-    return MAC_STATE_TX_TRANSMISSION;
+RelaySend begun_send(const RelayStation &s) {
+    RelaySend r;
+    const send_request *q = s.begun();
+    if (!q) return r;
+    r.dest = q->dst_call;
+    r.body.assign(send_request_body(q), send_request_body(q) + q->body_len);
+    r.tx_id = q->id;
+    r.mark = q->carry_serial ? q->carry_serial : q->handoff_serial;
+    return r;
 }
 
 struct RelayRoad : ::testing::Test {
@@ -48,8 +47,7 @@ struct RelayRoad : ::testing::Test {
     uint32_t row = 0;
     void SetUp() override {
         ASSERT_TRUE(a.ok && v.ok);
-        g_send = RelaySend{};
-        for (RelayStation *s : {&a, &v}) s->ops().begin_relay_send = record_send;
+        for (RelayStation *s : {&a, &v}) ASSERT_TRUE(s->with_send_path());
         crc = message_crc("A1AAA", "D1DDD", B("hi"));
         row = a.outbox_row("D1DDD", "hi");
         ASSERT_EQ(v.chat("A1AAA", "D1DDD", "hi", true), RX_OVERHEARD);
@@ -114,23 +112,24 @@ TEST_F(RelayRoad, ChatReachesItsDestinationThroughAVolunteer) {
     t = a.eng().search.select_due + 500;
     EXPECT_EQ(do_relay_do_transfer(v.st.loop, 0, t), uint32_t(MAC_STATE_TX_TRANSMISSION));
     EXPECT_TRUE(log.has({"relay_transfer_begin", "dest=D1DDD", "orig=A1AAA", "len=2"}));
-    EXPECT_EQ(g_send.dest, "D1DDD");
-    EXPECT_EQ(g_send.body, B("hi"));
-    EXPECT_EQ(v.query("SELECT is_relay, state FROM outbox WHERE id=" + std::to_string(g_send.tx_id)),
+    const RelaySend sent = begun_send(v);
+    EXPECT_EQ(sent.dest, "D1DDD");
+    EXPECT_EQ(sent.body, B("hi"));
+    EXPECT_EQ(v.query("SELECT is_relay, state FROM outbox WHERE id=" + std::to_string(sent.tx_id)),
               std::vector<std::string>{"1|2"});
     uint8_t frame[11];
-    ASSERT_EQ(relay_send_frame(v.st.loop, g_send.mark, frame), 1);
+    ASSERT_EQ(relay_send_frame(v.st.loop, sent.mark, frame), 1);
     relay_for rf{};
     ASSERT_EQ(unpack_relay_for(frame, &rf), 0);
     EXPECT_EQ(std::memcmp(rf.dest, packed_cs("A1AAA").b, 6), 0) << "the relay-for names the originator";
     EXPECT_EQ(rf.msg_crc, crc);
 
     // D acknowledges V's send: the carry closes delivered and V tells A.
-    ASSERT_TRUE(el_relay_carry_acked(v.st.loop, g_send.mark, t + 4000));
+    ASSERT_TRUE(el_relay_carry_acked(v.st.loop, sent.mark, t + 4000));
     EXPECT_TRUE(log.has({"relay_done_noted", "for=A1AAA", "dest=D1DDD"}));
     EXPECT_TRUE(log.has({"tx_relay_result", "to=A1AAA", "status=0", "held=false", "again=false"}));
     EXPECT_EQ(v.tx.aired.back().tag, uint32_t(TX_KIND_RELAY_RESULT + 1));
-    EXPECT_EQ(v.query("SELECT is_relay, state FROM outbox WHERE id=" + std::to_string(g_send.tx_id)),
+    EXPECT_EQ(v.query("SELECT is_relay, state FROM outbox WHERE id=" + std::to_string(sent.tx_id)),
               std::vector<std::string>{"1|3"});
     for (const char *c : {"relay_volunteers_sent", "relay_accepts_received", "relay_frames_relayed"})
         EXPECT_EQ(v.query(std::string("SELECT value FROM counters WHERE name='") + c + "'"),
@@ -201,14 +200,15 @@ TEST_F(RelayRoad, HandOffCarriesTheBodyAndARefusalSeeksAgain) {
     a.st.loop->mac_state = MAC_STATE_IDLE;
     ASSERT_TRUE(a.eng().search.handoff_due);
     el_relay_handoff_fire(a.st.loop, 6499);
-    EXPECT_EQ(g_send.calls, 0);
+    EXPECT_EQ(a.begun(), nullptr);
     LogSince log;
     el_relay_handoff_fire(a.st.loop, 6500);
     EXPECT_TRUE(log.has({"relay_handoff_send", "relay=V1VVV", "len=2"})) << log.dump();
-    EXPECT_EQ(g_send.dest, "V1VVV");
-    EXPECT_EQ(g_send.body, B("hi"));
+    const RelaySend sent = begun_send(a);
+    EXPECT_EQ(sent.dest, "V1VVV");
+    EXPECT_EQ(sent.body, B("hi"));
     uint8_t frame[11];
-    ASSERT_EQ(relay_send_frame(a.st.loop, g_send.mark, frame), 2);
+    ASSERT_EQ(relay_send_frame(a.st.loop, sent.mark, frame), 2);
     relay_handoff h{};
     ASSERT_EQ(unpack_relay_handoff(frame, &h), 0);
     EXPECT_EQ(h.msg_crc, crc);
@@ -217,9 +217,12 @@ TEST_F(RelayRoad, HandOffCarriesTheBodyAndARefusalSeeksAgain) {
     // The same hand-off refused by the send queue: the message seeks a relay again.
     a.eng().search.handoff_due = true;
     a.eng().search.handoff_in_flight = false;
-    g_send.refuse = true;
-    a.st.loop->mac_state = MAC_STATE_IDLE;  // the first hand-off's exchange is over
+    // The first hand-off's exchange is over, and the radio's keying link is lost since.
+    sendq_exchange_clear(a.sq);
+    a.st.loop->mac_state = MAC_STATE_IDLE;
+    transmitter_set_keying_lost(a.real_tx, true);
     el_relay_handoff_fire(a.st.loop, 7000);
+    EXPECT_TRUE(log.has({"relay_handoff_refused", "relay=V1VVV"})) << log.dump();
     EXPECT_EQ(a.pending().at(0), "2|" + std::to_string(crc) + "||D1DDD|" + std::to_string(row) + "|0");
     EXPECT_EQ(a.row(row), "5|relay hand-off failed; asking again after a growing wait");
 }
@@ -249,15 +252,15 @@ TEST_F(RelayRoad, SmallBodiesAreCarriedWhileTheBulkLaneIsHeldLargerOnesWait) {
         req.req.crc16 = message_crc("A1AAA", "D1DDD", B(text));
         do_relay_score_maybe_volunteer(v.st.loop, 0, &req);
         nav_apply_bulk(&v.st.loop->nav, 50000);
-        g_send = RelaySend{};
+        const send_request *before = v.begun();
         LogSince log;
         const uint32_t st = do_relay_do_transfer(v.st.loop, 0, 6000);
         if (len == 160) {
             EXPECT_EQ(st, uint32_t(MAC_STATE_TX_TRANSMISSION));
-            EXPECT_EQ(g_send.body.size(), 160u);
+            EXPECT_EQ(begun_send(v).body.size(), 160u);
         } else {
             EXPECT_EQ(st, 0u);
-            EXPECT_EQ(g_send.calls, 0);
+            EXPECT_EQ(v.begun(), before) << "nothing more was begun";
             EXPECT_TRUE(log.has({"relay_transfer_deferred_bulk_busy", "hold_ms=44000"})) << log.dump();
             EXPECT_TRUE(v.eng().volunteer.stashed);
         }

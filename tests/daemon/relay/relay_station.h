@@ -1,10 +1,13 @@
 // A station for the relay engine tests: the receiving station of rx_station.h (real loop, station
 // database file, control plane with a subscribed client) with a transmitter that keeps every
 // control announce it is given, so a test reads back the relay frames the engine put on the air.
-// Test thread only.
+// With a send queue and a real transmitter (with_send_path) the sends the relay engine starts go
+// through the send queue's real begin onto that transmitter, and the begun send is read back from
+// the send queue (begun()). Test thread only.
 #pragma once
 
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "daemon/loop/client_send_queue.h"
@@ -48,11 +51,22 @@ struct RelayStation : RxStation {
     ~RelayStation() {
         drop_send_queue();
         event_loop_set_transmitter(st.loop, nullptr);
+        if (real_tx) {
+            fakes().erase(real_tx);
+            transmitter_destroy(real_tx);
+        }
     }
-    static RelayTx *of(transmitter *t) { return reinterpret_cast<RelayTx *>(t); }
+    // The announce recorder of a transmitter: the fake itself, or the one standing beside a real one.
+    static std::map<transmitter *, RelayTx *> &fakes() {
+        static std::map<transmitter *, RelayTx *> m;
+        return m;
+    }
+    static RelayTx *of(transmitter *t) {
+        const auto it = fakes().find(t);
+        return it != fakes().end() ? it->second : reinterpret_cast<RelayTx *>(t);
+    }
 
     relay_engine &eng() { return st.rx()->relay; }
-    rx_ops &ops() { return st.rx()->ops; }
     // A send queue of its own on the loop (its executor only): the outbox retries start there.
     sendq *sq = nullptr;
     void with_send_queue() {
@@ -65,6 +79,20 @@ struct RelayStation : RxStation {
         sendq_destroy(sq);
         sq = nullptr;
     }
+    // The send queue and a real transmitter under it (nobody plays its bursts); the control
+    // announces are still recorded in tx.
+    transmitter *real_tx = nullptr;
+    bool with_send_path() {
+        with_send_queue();
+        transmitter_config cfg{};
+        real_tx = transmitter_create(st.loop, &cfg);
+        if (!real_tx) return false;
+        fakes()[real_tx] = &tx;
+        event_loop_set_transmitter(st.loop, real_tx);
+        return true;
+    }
+    // The send the send queue began last (null: none); it stays the send queue's.
+    const send_request *begun() const { return sq ? sq->airing : nullptr; }
     station_manager *sm() { return cs.sm; }
     // A text row of the outbox, pending, to dest.
     uint32_t outbox_row(const char *dest, const std::string &text) {

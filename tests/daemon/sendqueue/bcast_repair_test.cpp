@@ -27,7 +27,7 @@ class BcastRepairTest : public SendqTest {
 protected:
     void SetUp() override {
         SendqTest::SetUp();
-        ASSERT_TRUE(attach_transmitter(false));
+        ASSERT_TRUE(attach_transmitter());
         env = envelope(120);
         ASSERT_FALSE(env.empty());
         ASSERT_EQ(env[0] & 0x04, 0);  // not text: not a CQ call

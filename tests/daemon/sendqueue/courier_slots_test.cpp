@@ -204,7 +204,7 @@ TEST_F(CourierSlots, AHandOffStillQueuedIsTakenBackWhenTheGatewayTakesTheMail) {
 // The gateway acknowledged our hand-off and its TAKEN follows: the author does not hear the
 // gateway, so the courier repeats the TAKEN after its echo wait.
 TEST_F(CourierSlots, AnAcknowledgedHandOffIsEchoedForAnAuthorThatCannotHearTheGateway) {
-    ASSERT_TRUE(attach_transmitter(false));  // the TAKEN notices go to the transmitter
+    ASSERT_TRUE(attach_transmitter());  // the TAKEN notices go to the transmitter
     heard_station("N0GGG", true);
     const heard_mail m = hear("N0AAA", {"W1XYZ"}, "carry me");
     const sendq_courier_slot &s = courier().slots[0];
@@ -252,7 +252,7 @@ TEST_F(CourierSlots, AnAuthorThatHearsTheGatewayGetsNoEcho) {
 }
 
 TEST_F(CourierSlots, AnAddresseeHeardGetsTheMailItselfAndItsAuthorATaken) {
-    ASSERT_TRUE(attach_transmitter(false));
+    ASSERT_TRUE(attach_transmitter());
     set_inhibit(false);
     heard_station("N0GGG", true);
     hear("N0AAA", {"W1XYZ"}, "for you");

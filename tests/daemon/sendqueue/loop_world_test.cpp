@@ -29,13 +29,6 @@ protected:
     void SetUp() override {
         SendqTest::SetUp();
         ASSERT_TRUE(rx_sessions_attach(loop));
-        // The router of the fixture's world still takes what the gate admits.
-        current = &world;
-        sq->ops.mac_route = route_current;
-    }
-    static inline fake_world *current = nullptr;
-    static bool route_current(void *, event_loop *l, const mac_facts *f, mac_input *in) {
-        return route(current, l, f, in);
     }
     void TearDown() override {
         rx_sessions_detach(loop);
@@ -122,7 +115,7 @@ TEST_F(LoopWorldTest, HoldsOfTheLoopHoldTheQueueUntilTheyEnd) {
     for (const gate_case &c : cases) {
         SCOPED_TRACE(c.name);
         log_events_clear();
-        world.routed = 0;
+        mac.routed = 0;
         c.hold(loop, sq, platform_time_ms());
         ASSERT_GT(submit(c.dst, std::string(c.len, 'x'), 1, false), 0);
         pump();
@@ -130,15 +123,16 @@ TEST_F(LoopWorldTest, HoldsOfTheLoopHoldTheQueueUntilTheyEnd) {
         EXPECT_TRUE(ev_seen("send_queue_decision", {{"row", c.row}, {"gate", c.gate}})) << ev_last("send_queue_decision");
         advance_ms(2800);
         run_pass();
-        EXPECT_EQ(world.routed, 0);
+        EXPECT_EQ(mac.routed, 0);
         EXPECT_TRUE(ev_seen("send_queue_decision", {{"row", c.row}})) << ev_last("send_queue_decision");
         if (c.end) c.end(loop);
         // The hold over (and the release slot it arms drawn), the send goes.
-        for (int i = 0; i < 300 && world.routed == 0; i++) {  // at most 30 s: the bulk slot wait is 11 s at most
+        for (int i = 0; i < 300 && mac.routed == 0;
+             i++) {  // at most 30 s: the bulk slot wait is 11 s at most
             advance_ms(100);
             run_pass();
         }
-        EXPECT_EQ(world.routed, 1) << ev_last("send_queue_decision");
+        EXPECT_EQ(mac.routed, 1) << ev_last("send_queue_decision");
         EXPECT_EQ(depth(), 0u);
     }
 }
@@ -146,13 +140,12 @@ TEST_F(LoopWorldTest, HoldsOfTheLoopHoldTheQueueUntilTheyEnd) {
 // The transmit inhibit lifted: the release listen holds a queued send until it is over, through the
 // exchange-end hold of the send queue.
 TEST_F(LoopWorldTest, ASendWaitsTheReleaseListenOutAfterTheInhibit) {
-    world.take_on_route = true;
     ASSERT_EQ(event_loop_post_tx_inhibit(loop, true, false), 0);
     pump();
     ASSERT_GT(submit("K1ABC", "held over the inhibit", 1, false), 0);
     pump();
     run_pass();
-    EXPECT_EQ(world.routed, 0);
+    EXPECT_EQ(mac.routed, 0);
     log_events_clear();
     ASSERT_EQ(event_loop_post_tx_inhibit(loop, false, false), 0);
     pump();
@@ -161,14 +154,14 @@ TEST_F(LoopWorldTest, ASendWaitsTheReleaseListenOutAfterTheInhibit) {
     const uint64_t release = loop->inhibit.release_ms;
     EXPECT_EQ(release, platform_time_ms() + uint64_t(log_event_int(released, "listen_ms")));
     EXPECT_GE(sq->exchange_end_hold_ms, release);
-    EXPECT_EQ(world.routed, 0);
+    EXPECT_EQ(mac.routed, 0);
     uint64_t routed_at = 0;
-    for (int i = 0; i < 300 && world.routed == 0; i++) {
+    for (int i = 0; i < 300 && mac.routed == 0; i++) {
         advance_ms(50);
         run_pass();
         routed_at = platform_time_ms();
     }
-    ASSERT_EQ(world.routed, 1);
+    ASSERT_EQ(mac.routed, 1);
     // The gate lets a hold that ends within its 200 ms tick count as over.
     EXPECT_GE(routed_at + 200, release);
 }

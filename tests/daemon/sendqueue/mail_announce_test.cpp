@@ -26,7 +26,7 @@ class MailAnnounce : public SendqTest {
 protected:
     // A real transmitter with the loop's calls into it, on a station that may transmit.
     void ready() {
-        ASSERT_TRUE(attach_transmitter(false));
+        ASSERT_TRUE(attach_transmitter());
         el_transmitter_ops o{};
         o.tx_pending = transmitter_tx_pending;
         o.submit = transmitter_submit;

@@ -168,7 +168,7 @@ TEST_F(MailControlLoop, ARegistrationAnswerFromAGatewayNeverAskedIsDropped) {
 // The answer of a gateway asked: refused, nothing is kept; accepted, the mail key is derived and
 // kept sealed with its id and mailbox.
 TEST_F(MailControlLoop, TheAskedGatewaysAnswerKeepsTheMailKeyOrNothing) {
-    ASSERT_TRUE(attach_transmitter(false));
+    ASSERT_TRUE(attach_transmitter());
     // The gateway was asked (the request is queued to it).
     ASSERT_TRUE(sendq_mailctl_register_send(loop, "N0GGG"));
     EXPECT_TRUE(ev_seen("tx_mailctl_register", {{"gateway", "N0GGG"}}));

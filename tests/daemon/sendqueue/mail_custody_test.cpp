@@ -95,7 +95,7 @@ protected:
         for (int i = 0; i < test_wait_ms(20000) / 10 && !mailgw_online(gw); i++) platform_sleep_us(10000);
         ASSERT_TRUE(mailgw_online(gw));
         event_loop_set_mail(loop, gw);
-        ASSERT_TRUE(attach_transmitter(false));
+        ASSERT_TRUE(attach_transmitter());
         el_transmitter_ops t{};
         t.tx_pending = transmitter_tx_pending;
         t.submit = transmitter_submit;

@@ -146,7 +146,7 @@ TEST_F(MailDepositLoop, AnOwnMailForAStationNotHeardIsDepositedInsteadOfAired) {
 // A refused deposit: on the first try the mail goes back on the air once (and is not offered to
 // the server first again); on a later try the row fails. Nothing is lost either way.
 TEST_F(MailDepositLoop, ARefusedDepositAirsTheMailOnceOrFailsItsRow) {
-    ASSERT_TRUE(attach_transmitter(true));
+    ASSERT_TRUE(attach_transmitter());
     ASSERT_TRUE(fake.mail_state(R"({"fault": {"status": 403}})"));
     struct Case {
         const char *dst;

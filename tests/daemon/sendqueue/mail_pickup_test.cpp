@@ -192,7 +192,7 @@ protected:
 };
 
 TEST_F(MailPickupLoop, ASecondQueryTooSoonIsRefusedWithTheTimeLeft) {
-    ASSERT_TRUE(attach_transmitter(false));
+    ASSERT_TRUE(attach_transmitter());
     el_transmitter_ops t{};
     t.tx_pending = transmitter_tx_pending;
     t.submit = transmitter_submit;

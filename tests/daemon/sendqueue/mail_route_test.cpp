@@ -25,7 +25,7 @@ class MailRouteTest : public SendqTest {
 protected:
     void SetUp() override {
         SendqTest::SetUp();
-        ASSERT_TRUE(attach_transmitter(true));
+        ASSERT_TRUE(attach_transmitter());
     }
     // A gateway heard now; snr_db NAN: heard without a measurement.
     void gateway(const char *call, float snr_db) {

@@ -17,7 +17,7 @@ class OwnCancelTest : public SendqTest {
 protected:
     void SetUp() override {
         SendqTest::SetUp();
-        ASSERT_TRUE(attach_transmitter(true));
+        ASSERT_TRUE(attach_transmitter());
         el_control_ops ops{};
         ops.ctx = this;
         ops.notify = [](void *ctx, int, const char *code, const char *text) {

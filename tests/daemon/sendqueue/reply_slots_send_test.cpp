@@ -38,7 +38,7 @@ protected:
         SendqTest::SetUp();
         ASSERT_TRUE(rx_sessions_attach(loop));
         sendq_install(sq);  // again, now that the sessions are there to take the send side's answers
-        ASSERT_TRUE(attach_transmitter(true));
+        ASSERT_TRUE(attach_transmitter());
         const el_transmitter_ops o = tx_ops();
         event_loop_set_transmitter_ops(loop, &o);
         loop->relay_policy = 3;

@@ -29,7 +29,7 @@ class RtsAnswerTest : public SendqTest {
 protected:
     void SetUp() override {
         SendqTest::SetUp();
-        ASSERT_TRUE(attach_transmitter(true));
+        ASSERT_TRUE(attach_transmitter());
         lane = mac_lane_result{};
         lane.lane = 1;
         lane.snr_db = 10.0f;
@@ -57,7 +57,7 @@ protected:
         f.rts_from_addressee = crossing_yield;
         f.asking = crossing_yield;
         f.rts_crossing_yield = crossing_yield;
-        sendq_route(nullptr, loop, &f, in);
+        sendq_route(loop, &f, in);
     }
     // A remote callsign on the given side of the crossing rule against this station.
     std::string caller(bool we_yield) {

@@ -29,16 +29,7 @@ protected:
     void SetUp() override {
         SendqTest::SetUp();
         channel_plan_select(0);
-        ASSERT_TRUE(attach_transmitter(false));
-        // This fixture is the context now: the fake world's slots would read it as theirs.
-        sendq_world_ops w{};
-        w.ctx = this;
-        w.mac_route = [](void *c, event_loop *, const mac_facts *f, mac_input *) {
-            auto *t = static_cast<SegTxTest *>(c);
-            t->routed.push_back(*f);
-            return true;
-        };
-        sendq_set_world_ops(sq, &w);
+        ASSERT_TRUE(attach_transmitter());
     }
     void TearDown() override {
         channel_plan_select(0);
@@ -90,8 +81,6 @@ protected:
         air_all();
         tick();  // the wait starts
     }
-
-    std::vector<mac_facts> routed;
 };
 
 TEST_F(SegTxTest, LongBulkGoesInSegmentsOfTheActivePlan) {
@@ -168,10 +157,10 @@ TEST_F(SegTxTest, TwoSilentWaitsAbortAndTellTheMac) {
     tick(8000);
     EXPECT_TRUE(ev_seen("seg_tx_abort_silent", {{"aired_through", "10"}, {"total", "11"}}));
     EXPECT_FALSE(sq->seg.active);
-    ASSERT_EQ(routed.size(), 1u);
-    EXPECT_EQ(routed[0].event, uint32_t(MAC_EV_TICK));
-    EXPECT_TRUE(routed[0].burst_sent);
-    EXPECT_TRUE(routed[0].over_expects_arq);
+    ASSERT_EQ(mac.facts.size(), 1u);
+    EXPECT_EQ(mac.facts[0].event, uint32_t(MAC_EV_TICK));
+    EXPECT_TRUE(mac.facts[0].burst_sent);
+    EXPECT_TRUE(mac.facts[0].over_expects_arq);
     EXPECT_FALSE(sq->expects_answer);
 }
 

@@ -178,7 +178,7 @@ TEST_F(SendqTest, InhibitHoldsWithOneHoldLineAndHeadChangeEndsIt) {
     run_pass();
     EXPECT_TRUE(ev_seen("tx_send_queue_hold", {{"state", "end"}, {"then", "head_changed"}}));
     EXPECT_TRUE(ev_seen("tx_send_queue_hold", {{"state", "begin"}, {"head_id", std::to_string(b)}}));
-    EXPECT_EQ(world.routed, 0);
+    EXPECT_EQ(mac.routed, 0);
 }
 
 TEST_F(SendqTest, BlockedWarningAtMostEvery30s) {
@@ -204,11 +204,10 @@ TEST_F(SendqTest, FreshOperatorSendWaitsItsReleaseThenGoes) {
     EXPECT_GE(hold, 350);
     EXPECT_LT(hold, 350 + 12 * 450);
     EXPECT_TRUE(ev_seen("send_queue_decision", {{"row", "SQG-18"}, {"gate", "release_slot"}}));
-    EXPECT_EQ(world.routed, 0);
+    EXPECT_EQ(mac.routed, 0);
     advance_ms(uint64_t(hold) - 150);  // within the tick: it goes, woken at the release end
     run_pass();
-    EXPECT_EQ(world.routed, 1);
-    EXPECT_GT(world.routed_time_ms, 0u);
+    EXPECT_EQ(mac.routed, 1);
     EXPECT_TRUE(ev_seen("send_queue_decision", {{"row", "SQG-24"}, {"gate", "released"}}));
     EXPECT_EQ(row_state(id), OUTBOX_AIRING);
     EXPECT_TRUE(status_seen(id, "airing"));
@@ -220,7 +219,7 @@ TEST_F(SendqTest, ServiceSendDoesNotDrawAndLeavesAtOnce) {
     submit("K1ABC", "hello", 1, false);
     pump();
     EXPECT_EQ(ev_count("drain_release_draw"), 0u);
-    EXPECT_EQ(world.routed, 1);
+    EXPECT_EQ(mac.routed, 1);
 }
 
 TEST_F(SendqTest, AgedAfterMoreThan120s) {
@@ -240,12 +239,12 @@ TEST_F(SendqTest, PacingCapPopsShortBurstSizesOnly) {
     shut_pacing(true);
     submit(nullptr, std::string(161, 'b'), 1, false);
     pump();
-    EXPECT_EQ(world.routed, 0);
+    EXPECT_EQ(mac.routed, 0);
     EXPECT_TRUE(ev_seen("send_queue_decision", {{"row", "SQG-22"}, {"gate", "bulk_pacing"}}));
     EXPECT_EQ(ev_count("tx_pace_hold"), 1u);
     submit(nullptr, std::string(160, 'a'), 1, false);
     pump();
-    ASSERT_EQ(world.routed, 1);
+    ASSERT_EQ(mac.routed, 1);
     EXPECT_EQ(taken[0]->body_len, 160u);
     EXPECT_EQ(depth(), 1u);
 }
@@ -320,11 +319,11 @@ TEST_F(SendqTest, ClearingFailsQueuedRows) {
 }
 
 TEST_F(SendqTest, SendTheMacDoesNotTakeWaitsAgainAtTheHead) {
-    world.take_on_route = false;
+    mac.take_sends = false;
     int64_t id = submit("K1ABC", "hello", 1, false);
     pump();
     drain_client_send_queue(loop, sq);
-    ASSERT_GE(world.routed, 1);
+    ASSERT_GE(mac.routed, 1);
     EXPECT_TRUE(ev_seen("tx_send_queue_not_consumed", {{"corr_id", "0"}}));
     EXPECT_EQ(sq->pending, nullptr);
     EXPECT_EQ(depth(), 1u);
@@ -337,11 +336,13 @@ TEST_F(SendqTest, SendTheMacDoesNotTakeWaitsAgainAtTheHead) {
     EXPECT_TRUE(ev_seen("drain_release_draw", {{"why", "not_consumed"}}));
     const int64_t hold = log_event_int(ev_last("drain_release_draw"), "hold_ms");
     ASSERT_GE(hold, 150);
-    const uint64_t refused_at = world.routed_times.front();
-    for (size_t i = 1; i < world.routed_times.size(); i++)
-        EXPECT_GE(world.routed_times[i], refused_at + 150) << "offer " << i << " hold_ms=" << hold;
+    const std::vector<uint64_t> offers = refused_offer_times();
+    ASSERT_EQ(offers.size(), size_t(mac.routed));
+    const uint64_t refused_at = offers.front();
+    for (size_t i = 1; i < offers.size(); i++)
+        EXPECT_GE(offers[i], refused_at + 150) << "offer " << i << " hold_ms=" << hold;
     if (hold > 200) {
-        EXPECT_EQ(world.routed, 1) << "hold_ms=" << hold;
+        EXPECT_EQ(mac.routed, 1) << "hold_ms=" << hold;
     }
 }
 
@@ -378,7 +379,7 @@ TEST_F(SendqTest, HoldArmsTheReleaseWhichIsDrawnWhenTheHoldClears) {
     // pass's 200 ms tick, and the send goes at once. The draw's seed is the clock, so both happen.
     const int64_t hold = log_event_int(ev_last("drain_release_draw"), "hold_ms");
     ASSERT_GE(hold, 150);
-    EXPECT_EQ(world.routed, hold > 200 ? 0 : 1) << "hold_ms=" << hold;
+    EXPECT_EQ(mac.routed, hold > 200 ? 0 : 1) << "hold_ms=" << hold;
 }
 
 // The station's net calling the roll holds the queue; the send goes once the hold is over.
@@ -391,16 +392,16 @@ TEST_F(SendqTest, TheNetsRollCallHoldsTheQueueUntilItEnds) {
     submit("K1ABC", "x", 1, false);
     pump();
     EXPECT_TRUE(ev_seen("send_queue_decision", {{"row", "SQG-12"}, {"gate", "net_roll_hold"}}));
-    EXPECT_EQ(world.routed, 0);
+    EXPECT_EQ(mac.routed, 0);
     advance_ms(4800);
     run_pass();
-    EXPECT_EQ(world.routed, 0);
+    EXPECT_EQ(mac.routed, 0);
     // Over: the queue draws its release as after any hold and then sends.
-    for (int i = 0; i < 60 && world.routed == 0; i++) {
+    for (int i = 0; i < 60 && mac.routed == 0; i++) {
         advance_ms(200);
         run_pass();
     }
-    EXPECT_EQ(world.routed, 1);
+    EXPECT_EQ(mac.routed, 1);
     event_loop_set_net(loop, nullptr);
 }
 
@@ -412,7 +413,7 @@ TEST_F(SendqTest, StaleArmingIsDroppedWithoutADraw) {
     advance_ms(2001);
     run_pass();
     EXPECT_EQ(ev_count("drain_release_draw"), 0u);
-    EXPECT_EQ(world.routed, 1);
+    EXPECT_EQ(mac.routed, 1);
 }
 
 TEST_F(SendqTest, BulkRegionHoldsLongSendsAndLogsOnce) {
@@ -425,7 +426,7 @@ TEST_F(SendqTest, BulkRegionHoldsLongSendsAndLogsOnce) {
     EXPECT_TRUE(ev_seen("tx_bulk_region_hold", {{"why", "busy"}}));
     hold_bulk_lane(false);
     run_pass();
-    EXPECT_EQ(world.routed, 1);
+    EXPECT_EQ(mac.routed, 1);
 }
 
 }  // namespace

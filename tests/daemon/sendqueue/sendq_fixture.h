@@ -1,12 +1,15 @@
 // The send side's tests' fixture: a real event loop (not running: the test thread dispatches its
-// messages), a station database on a fresh file, the send queue's record with a router the test
-// fills, the sample clock, captured structured events and captured tx_status events. Holds on the
-// air (pacing, NAV book, busy peers, receptions) are made in the loop's own records.
+// messages), a station database on a fresh file, the send queue's record routing through the
+// station's own MAC table (watched, so a test sees what the MAC was asked and which sends it
+// took), the sample clock, captured structured events and captured tx_status events. Holds on the
+// air (pacing, NAV book, busy peers, receptions) are made in the loop's own records. Without a
+// transmitter the MAC takes an admitted send and drops it ("tx_drop_no_transmitter").
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -63,14 +66,13 @@ struct tx_status_seen {
     std::string state, error;
 };
 
-// What the router saw and took; each test sets what it needs.
-struct fake_world {
-    bool take_on_route = true;  // the MAC router takes the pending send
-    int routed = 0;
-    uint64_t routed_time_ms = 0;
-    std::vector<uint64_t> routed_times;  // each route's time, in order
+// What the MAC router was asked, seen through its decision table (the real one decides).
+struct mac_watch {
+    bool take_sends = true;             // false: the table has no row for a client send, so none is taken
+    int routed = 0;                     // client sends offered to the MAC
+    std::vector<mac_facts> facts;       // every event decided, in order
+    std::vector<send_request *> taken;  // copies of the sends offered, freed by the fixture
     sendq *sq = nullptr;
-    std::vector<send_request *> taken;  // what the router took, freed by the fixture
 };
 
 class SendqTest : public ::testing::Test {
@@ -88,11 +90,10 @@ protected:
         sq = sendq_create(loop);
         ASSERT_NE(sq, nullptr);
         sendq_install(sq);
-        world.sq = sq;
-        sendq_world_ops w{};
-        w.ctx = &world;
-        w.mac_route = route;
-        sendq_set_world_ops(sq, &w);
+        mac.sq = sq;
+        watched = &mac;
+        const el_mac_tables tables{.mac_decide = watch_decide, .chain_step = nullptr};
+        event_loop_set_mac_tables(loop, &tables);
         set_inhibit(false);
         // Past any start-up hold.
         advance_ms(5000);
@@ -109,36 +110,47 @@ protected:
         if (rx_sessions_of(loop)) rx_sessions_detach(loop);
         event_loop_destroy(loop);
         station_manager_destroy(sm);
-        for (send_request *s : world.taken) send_request_free(s);
+        for (send_request *s : mac.taken) send_request_free(s);
+        watched = nullptr;
     }
 
-    static bool route(void *ctx, event_loop *, const mac_facts *, mac_input *in) {
-        auto *w = static_cast<fake_world *>(ctx);
-        w->routed++;
-        w->routed_time_ms = in->time_ms;
-        w->routed_times.push_back(in->time_ms);
-        if (w->take_on_route && w->sq->pending) {
-            w->taken.push_back(w->sq->pending);
-            w->sq->pending = nullptr;
+    // The MAC's own decision, noting what it was asked; a client send is copied as it is offered.
+    static inline mac_watch *watched = nullptr;
+    static uint32_t watch_decide(uint32_t state, const mac_facts *f, uint32_t *next, uint32_t *row) {
+        mac_watch *w = watched;
+        if (w) w->facts.push_back(*f);
+        if (w && f->event == MAC_EV_CLIENT_SEND) {
+            w->routed++;
+            if (const send_request *s = w->sq->pending) {
+                auto *copy = static_cast<send_request *>(std::malloc(sizeof(send_request) + s->body_len));
+                std::memcpy(copy, s, sizeof(send_request) + s->body_len);
+                w->taken.push_back(copy);
+            }
+            if (!w->take_sends) {
+                *next = state;
+                *row = 0;
+                return MAC_ACT_NONE;
+            }
         }
-        return true;
+        return mac_sm_decide(state, f, next, row);
+    }
+    // The times the MAC was offered a send it did not take, in order.
+    static std::vector<uint64_t> refused_offer_times() {
+        std::vector<uint64_t> at;
+        for (const std::string &e : log_events_named("tx_send_queue_not_consumed"))
+            at.push_back(uint64_t(log_event_int(e, "offered_ms")));
+        return at;
     }
     static void on_status(void *ctx, uint64_t id, const char *state, const char *error) {
         static_cast<SendqTest *>(ctx)->statuses.push_back({id, state, error ? error : ""});
     }
 
-    // A real transmitter on the loop (its audio-thread calls made by the test); with real_router the
-    // send queue routes through the MAC table and its executor instead of the fake world.
-    bool attach_transmitter(bool real_router) {
+    // A real transmitter on the loop (its audio-thread calls made by the test).
+    bool attach_transmitter() {
         transmitter_config cfg{};
         tx = transmitter_create(loop, &cfg);
         if (!tx) return false;
         event_loop_set_transmitter(loop, tx);
-        if (real_router) {
-            sendq_world_ops w = sq->ops;
-            w.mac_route = sendq_route;
-            sendq_set_world_ops(sq, &w);
-        }
         return true;
     }
 
@@ -205,7 +217,7 @@ protected:
             run_pass();
         }
     }
-    // One gatekeeper pass; the router of the fake world takes what it is handed.
+    // One gatekeeper pass.
     void run_pass() { drain_client_send_queue(loop, sq); }
     int64_t submit(const char *dst, const std::string &body, uint32_t kind = 1, bool op = true,
                    uint32_t corr = 0) {
@@ -235,7 +247,7 @@ protected:
     event_loop *loop = nullptr;
     sendq *sq = nullptr;
     transmitter *tx = nullptr;
-    fake_world world;
+    mac_watch mac;
     std::vector<tx_status_seen> statuses;
-    std::vector<send_request *> &taken = world.taken;
+    std::vector<send_request *> &taken = mac.taken;
 };

@@ -32,7 +32,7 @@ class TxAskTest : public SendqTest {
 protected:
     void SetUp() override {
         SendqTest::SetUp();
-        ASSERT_TRUE(attach_transmitter(true));
+        ASSERT_TRUE(attach_transmitter());
         sendq_ask_ops ops{};
         ops.ctx = this;
         ops.render_figure = [](void *c, bool) { return static_cast<TxAskTest *>(c)->figure; };
@@ -43,7 +43,7 @@ protected:
         f.event = event;
         if (fill) fill(&f);
         mac_input none{};
-        sendq_route(nullptr, loop, &f, in ? in : &none);
+        sendq_route(loop, &f, in ? in : &none);
     }
     uint32_t mac() { return loop->mac_state.load(); }
     static uint64_t now() { return platform_time_ms(); }

@@ -22,7 +22,7 @@ protected:
     void SetUp() override {
         SendqTest::SetUp();
         // The real router: the MAC table and this executor.
-        ASSERT_TRUE(attach_transmitter(true));
+        ASSERT_TRUE(attach_transmitter());
         notes.clear();
         el_control_ops ops{};
         ops.ctx = this;
@@ -56,7 +56,7 @@ protected:
         f.event = event;
         if (fill) fill(&f);
         mac_input in{};
-        sendq_route(nullptr, loop, &f, &in);
+        sendq_route(loop, &f, &in);
     }
     void post_refusal(const tx_refusal &r) {
         auto *p = static_cast<tx_refusal *>(std::malloc(sizeof r));

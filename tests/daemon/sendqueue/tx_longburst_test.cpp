@@ -35,7 +35,7 @@ class TxLongburstTest : public SendqTest {
 protected:
     void SetUp() override {
         SendqTest::SetUp();
-        ASSERT_TRUE(attach_transmitter(true));
+        ASSERT_TRUE(attach_transmitter());
     }
     uint32_t mac() { return loop->mac_state.load(); }
     const tx_longburst &series() { return loop->longburst; }
@@ -45,7 +45,7 @@ protected:
         mac_facts facts = f;
         facts.event = event;
         mac_input none{};
-        sendq_route(nullptr, loop, &facts, in ? in : &none);
+        sendq_route(loop, &facts, in ? in : &none);
     }
     // Plays the ready burst and hands the loop the transmitter's end of burst, as the loop does.
     void air_and_settle() {

@@ -30,7 +30,7 @@ class TxRepairTest : public SendqTest {
 protected:
     void SetUp() override {
         SendqTest::SetUp();
-        ASSERT_TRUE(attach_transmitter(true));
+        ASSERT_TRUE(attach_transmitter());
     }
     static uint64_t now() { return platform_time_ms(); }
     // An exchange of a bulk (or short burst) of len bytes to K1ABC at the rung, as the begin step opens it.
@@ -177,7 +177,7 @@ TEST_F(TxRepairTest, ReplyWaitTimeOutSendsOneQslProbe) {
         // A fresh transmitter for each row: nothing of the last row's probe waits in it.
         event_loop_set_transmitter(loop, nullptr);
         transmitter_destroy(tx);
-        ASSERT_TRUE(attach_transmitter(true));
+        ASSERT_TRUE(attach_transmitter());
         // The loop's emitters key the probe into the same transmitter.
         el_transmitter_ops ops{};
         ops.tx_pending = transmitter_tx_pending;
@@ -220,7 +220,7 @@ TEST_F(TxRepairTest, ReplyWaitTimeOutSendsOneQslProbe) {
             f.ack_matches_our_transmission = 1;
             mac_input in{};
             in.time_ms = now();
-            sendq_route(nullptr, loop, &f, &in);
+            sendq_route(loop, &f, &in);
             EXPECT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_IDLE)) << r.name;
             EXPECT_TRUE(ev_seen("tx_bulk_ack_delivered", {{"from", "K1ABC"}, {"corr_id", "77"}})) << r.name;
             EXPECT_FALSE(sq->loop->outstanding.active) << r.name;

@@ -24,10 +24,7 @@ class TxRetryTest : public SendqTest {
 protected:
     void SetUp() override {
         SendqTest::SetUp();
-        ASSERT_TRUE(attach_transmitter(false));
-        sendq_world_ops w = sq->ops;
-        w.mac_route = sendq_route;
-        sendq_set_world_ops(sq, &w);
+        ASSERT_TRUE(attach_transmitter());
         // A receiver nobody feeds: the test sets what it has detected.
         receiver_config c{};
         c.sample_rate = 12000.0f;
@@ -68,7 +65,7 @@ protected:
         f.event = event;
         if (fill) fill(&f);
         mac_input in{};
-        sendq_route(nullptr, loop, &f, &in);
+        sendq_route(loop, &f, &in);
     }
     // A directed short burst keyed, its answer window opened and lost: the retry is parked.
     int64_t park_after_lost_ack() {
