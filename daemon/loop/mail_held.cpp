@@ -1034,6 +1034,30 @@ bool el_mail_held_list_can_give(event_loop *loop) {
     return net_is_nc(ns) || ns->held.current_tag == ns->held.advertised_tag;
 }
 
+bool el_mail_held_list_hand_back(event_loop *loop, const char *new_net_control) {
+    net_state *ns = net_of(loop);
+    if (!ns || !new_net_control || !*new_net_control || net_cs_equal(new_net_control, loop->callsign))
+        return false;
+    if (!ns->held.held_the_list) {
+        const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("to", new_net_control),
+                             log_kv_str("why", "never_held_the_list")};
+        held_log(LOG_INFO, "mail_held_list_not_handed_back", kv, std::size(kv));
+        return false;
+    }
+    return hand(loop, new_net_control, true);
+}
+
+void el_mail_held_custody_drop(event_loop *loop) {
+    net_state *ns = net_of(loop);
+    if (!ns) return;
+    held_list_state &H = ns->held;
+    H.hand_target[0] = 0;
+    H.hand_out_id = 0;
+    H.hand_doc_len = 0;
+    H.custody_ended_to[0] = 0;
+    H.from[0] = 0;
+}
+
 bool el_mail_held_list_hand(event_loop *loop, const char *asker) {
     if (!el_mail_held_list_can_give(loop) || !asker) return false;
     net_state *ns = loop->net;

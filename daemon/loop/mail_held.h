@@ -64,6 +64,11 @@ void el_mail_held_list_rx(event_loop *loop, const char *sender, const uint8_t *d
 bool el_mail_held_list_can_give(event_loop *loop);
 // Hands the stored list to the asker; true when queued.
 bool el_mail_held_list_hand(event_loop *loop, const char *asker);
+// A net control that lost its seat or merge hands the list to the new net control (when it ever
+// held one); true when queued.
+bool el_mail_held_list_hand_back(event_loop *loop, const char *new_net_control);
+// A net merge was lost: forgets the hand-over and where the list and custody went.
+void el_mail_held_custody_drop(event_loop *loop);
 // Another member asked for a net document.
 void el_mail_held_list_ask_heard(event_loop *loop, const char *asker, uint64_t now_ms);
 // A member lacks the advertised list.

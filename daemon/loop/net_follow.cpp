@@ -15,6 +15,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mac_emit.h"
+#include "daemon/loop/mail_held.h"
 #include "daemon/loop/net_roster_req.h"
 #include "daemon/loop/net_seat.h"
 #include "daemon/loop/presence_token.h"
@@ -284,6 +285,8 @@ void el_net_on_seat_lost(event_loop *loop, const char *to, int reason, uint64_t 
     // The members listed here are handed to the new net control, checked against its roster.
     const uint32_t handed = uint32_t(el_net_handoff_arm(loop, to, true, now));
     ns->handoff.skip_listed = 0;
+    el_mail_held_own_release(loop, "seat_lost");
+    el_mail_held_list_hand_back(loop, to);
     if (mode == 0) {
         const log_kv kv[] = {log_kv_str("net", ns->net_name),     log_kv_str("owner", to),
                              log_kv_str("from", loop->callsign),  log_kv_u32("number", ns->own_number),
@@ -341,6 +344,9 @@ void el_net_on_merge_lost(event_loop *loop, const char *to, uint64_t now) {
     const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("to", to),
                          log_kv_u32("members", uint32_t(handed))};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_merge_lost", kv, std::size(kv));
+    el_mail_held_custody_drop(loop);
+    el_mail_held_own_release(loop, "merge_lost");
+    if (ns->acting && ns->owner[0]) el_mail_held_list_hand_back(loop, to);
     ns->kept_number = ns->own_number;
     ns->kept_provisional = ns->own_number_provisional;
     net_reset_membership(ns, false);
