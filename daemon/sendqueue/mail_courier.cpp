@@ -573,6 +573,8 @@ bool sendq_mail_courier_for_lookup(event_loop *loop, uint32_t id, uint8_t *packe
     const sendq_courier_slot &s = c->slots[i];
     if (!s.active || s.corr_id != id) return false;
     if (packed) std::memcpy(packed, s.author_packed, 6);
-    if (crc16) *crc16 = s.crc16;
+    // Held mail goes to the gateway as mail to everyone: its relay-for names the CRC the gateway
+    // can check without knowing the addressee, the one its TAKEN will name.
+    if (crc16) *crc16 = s.pickup && s.msg_crc ? s.msg_crc : s.crc16;
     return true;
 }

@@ -1,0 +1,126 @@
+// A held mail a gateway took, delivered later by net control: three real zevrad on the hub's frames
+// air with the sample clock and our own mail server. N0BBB opens net TNET and is its net control,
+// N0CCC joins, N0AAA is a gateway that follows the net. B holds its own mail for an absent C, its
+// courier hands the mail to A, which deposits it at the mail server; when C is back B delivers it
+// and tells A, which closes the server's copy.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/daemon/nets/net_trio.h"
+#include "tests/support/inet_fake_run.h"
+
+namespace {
+
+std::string caps_inet_of(const Trio &t, int node, const char *callsign) {
+    const std::string sql = std::string("SELECT caps_inet FROM stations WHERE callsign = '") + callsign + "'";
+    for (const std::string &row : station_db_query(station_db_path(t.run, node), sql.c_str())) return row;
+    return "";
+}
+
+TEST(ZevradNetHeldClose, NetControlTellsTheGatewayThatTookAHeldMailOnceItIsDelivered) {
+    InetFake fake;
+    InetFakeOptions fo;
+    fo.tls = true;
+    fo.mail = true;
+    ASSERT_TRUE(fake.start(ZEVRA_SOURCE_DIR, fo)) << fake.child.errors();
+    Trio t;
+    AirHubOptions o;
+    o.env = {"ZEVRA_CA_BUNDLE=" + fake.ca_path(), "ZEVRA_MAIL_COURIER_INITIAL_DELAY_MS=2000"};
+    ASSERT_TRUE(t.start(o)) << t.run.hub.output() << t.all();
+
+    // A becomes a gateway.
+    ASSERT_NE(t.a.cmd("\"command\":\"set_mailserver\",\"url\":\"" + fake.url() + "/\",\"enabled\":true")
+                  .find("\"ok\":true"),
+              std::string::npos);
+    ASSERT_NE(t.a.cmd("\"command\":\"mailserver_register\"").find("register_started"), std::string::npos);
+    ASSERT_NE(t.wait_line(1, {"registered=true callsign="}, 60000), std::string::npos) << t.all();
+
+    // B opens the net, A and C follow it, C joins.
+    t.b.cmd("\"command\":\"net_open\",\"name\":\"tnet\"");
+    for (int n : {1, 3}) ASSERT_TRUE(t.wait(n, "ncv_adopt", 120000)) << t.all();
+    t.c.cmd("\"command\":\"net_join\",\"name\":\"tnet\"");
+    ASSERT_NE(t.wait_line(3, {"net_listed"}, 180000), std::string::npos) << t.all();
+
+    // C drops off the air; five heartbeats later (a 30 s cycle) it is over two minutes unheard.
+    for (const char *link : {"1:3:off", "3:1:off", "2:3:off", "3:2:off"})
+        ASSERT_TRUE(t.run.set_link(link)) << t.run.hub.output();
+    size_t from = t.out(2).size();
+    for (int beat = 0; beat < 5; beat++) {
+        from = t.wait_line(2, {"tx_heartbeat", "net=TNET"}, 120000, from);
+        ASSERT_NE(from, std::string::npos) << t.all();
+        from++;
+    }
+    const std::string sent = t.b.cmd(
+        "\"command\":\"send_mail\",\"dst\":\"N0CCC\",\"to\":[\"N0CCC\"],\"subject\":\"s\",\"body\":\"kept, "
+        "then closed\"");
+    ASSERT_NE(sent.find("mail_queued"), std::string::npos) << sent;
+    ASSERT_NE(t.wait_line(2, {"mail_held", "orig=N0BBB", "dest=N0CCC", "how=own", "net=TNET"}, 60000),
+              std::string::npos)
+        << t.all();
+
+    // B hears A's beacon as a gateway's: its courier takes the held mail to A, which deposits it.
+    ASSERT_NE(t.a.cmd("\"command\":\"beacon_now\"").find("Beacon-now accepted"), std::string::npos);
+    ASSERT_TRUE(t.run.wait_timeline(
+        [&](const std::vector<AirTimelineEntry> &) { return caps_inet_of(t, 2, "N0AAA") == "1"; },
+        test_wait_ms(90000)))
+        << t.all();
+    ASSERT_NE(t.wait_line(2, {"mail_held_deposit_armed", "dest=N0CCC", "gateway=N0AAA"}, 120000),
+              std::string::npos)
+        << t.all();
+    ASSERT_NE(t.wait_line(2, {"mail_held_deposited", "dest=N0CCC", "orig=N0BBB", "gateway=N0AAA"}, 300000),
+              std::string::npos)
+        << t.all();
+
+    // The server files the deposit in C's mailbox under the CRC the gateway deposited it with.
+    const size_t took = t.wait_line(1, {"mail_custody_taken", "orig=N0BBB", "crc16=0x"}, 10000);
+    ASSERT_NE(took, std::string::npos) << t.out(1);
+    const std::string out1 = t.out(1);
+    const unsigned server_crc =
+        unsigned(std::stoul(out1.substr(out1.find("crc16=0x", took) + 8, 4), nullptr, 16));
+    ASSERT_TRUE(fake.mail_state(R"({"mail": [{"id": 41, "sender": "N0BBB", "box": "N0CCC", "crc16": )" +
+                                std::to_string(server_crc) + "}]}"));
+
+    // C comes back and answers a roll call: B delivers the mail and owes A a close notice.
+    for (const char *link : {"1:3:0", "3:1:0", "2:3:0", "3:2:0"}) ASSERT_TRUE(t.run.set_link(link));
+    const size_t back = t.out(2).size();
+    t.b.cmd("\"command\":\"net_roll\"");
+    ASSERT_NE(t.wait_line(2, {"net_roll_done", "missing=0"}, 180000, back), std::string::npos) << t.all();
+    ASSERT_NE(t.wait_line(2, {"mail_held_delivery_queued", "dest=N0CCC", "orig=N0BBB", "deposited=true"},
+                          300000, back),
+              std::string::npos)
+        << t.all();
+    ASSERT_NE(t.wait_line(2, {"mail_held_delivered", "dest=N0CCC", "orig=N0BBB"}, 240000, back),
+              std::string::npos)
+        << t.all();
+    EXPECT_NE(
+        t.wait_line(2, {"mail_held_cleared", "dest=N0CCC", "how=ours", "close_owed=true", "gateway=N0AAA"},
+                    10000, back),
+        std::string::npos)
+        << t.out(2);
+    EXPECT_NE(t.wait_line(3, {"rx_mail_delivered"}, 10000), std::string::npos) << t.out(3);
+
+    // The notice goes to A, which knows B as its net control and closes the server's copy.
+    ASSERT_NE(
+        t.wait_line(2, {"mail_held_close_queued", "gateway=N0AAA", "dest=N0CCC", "orig=N0BBB"}, 240000, back),
+        std::string::npos)
+        << t.all();
+    ASSERT_NE(
+        t.wait_line(1, {"mail_in_net_copy_closed", "to=N0CCC", "orig=N0BBB", "why=net_control"}, 240000),
+        std::string::npos)
+        << t.all();
+    EXPECT_NE(
+        t.wait_line(1, {"mail_in_net_copy_closed", "found=true", "closed=true", "why=net_control"}, 10000),
+        std::string::npos)
+        << t.out(1);
+    EXPECT_TRUE(
+        t.run.wait_timeline([&](const std::vector<AirTimelineEntry> &) { return !fake.delivered().empty(); },
+                            test_wait_ms(10000)));
+    EXPECT_EQ(fake.delivered(), std::vector<std::string>{"N0CCC 41"});
+    ASSERT_NE(t.wait_line(2, {"mail_held_close_sent", "gateway=N0AAA", "dest=N0CCC"}, 120000, back),
+              std::string::npos)
+        << t.all();
+}
+
+}  // namespace
