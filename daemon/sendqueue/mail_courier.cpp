@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <vector>
 #include <strings.h>
 
@@ -203,10 +204,11 @@ std::vector<uint8_t> custody_copy(event_loop *loop, const sendq_courier_slot &s)
     std::vector<uint8_t> body;
     station_manager *sm = loop->station_manager_h;
     if (!sm) return body;
-    body.resize(k_body_max);
-    const int64_t n = station_manager_mail_for_custody_by_crc16(sm, s.crc16, s.author, body.data(),
-                                                                body.size(), nullptr, 0, nullptr);
-    body.resize(n > 0 ? size_t(n) : 0);
+    // Read into a scratch buffer left unfilled: zeroing 64 KiB cost more than the read itself.
+    const auto scratch = std::make_unique_for_overwrite<uint8_t[]>(k_body_max);
+    const int64_t n = station_manager_mail_for_custody_by_crc16(sm, s.crc16, s.author, scratch.get(),
+                                                                k_body_max, nullptr, 0, nullptr);
+    if (n > 0) body.assign(scratch.get(), scratch.get() + n);
     if (n > 0 || !s.pickup) return body;
     // Held mail no one sent to everyone (net control's own, or a copy kept on the air): the body
     // net control would deliver.
