@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <vector>
 #include <strings.h>
 
@@ -34,6 +35,7 @@
 #include "daemon/stationdb/links.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/outbox_handoff.h"
+#include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/beacon_convergence.h"
 #include "daemon/tx/mac_input.h"
@@ -203,10 +205,11 @@ std::vector<uint8_t> custody_copy(event_loop *loop, const sendq_courier_slot &s)
     std::vector<uint8_t> body;
     station_manager *sm = loop->station_manager_h;
     if (!sm) return body;
-    body.resize(k_body_max);
-    const int64_t n = station_manager_mail_for_custody_by_crc16(sm, s.crc16, s.author, body.data(),
-                                                                body.size(), nullptr, 0, nullptr);
-    body.resize(n > 0 ? size_t(n) : 0);
+    // Read into a scratch buffer left unfilled: zeroing 64 KiB cost more than the read itself.
+    const auto scratch = std::make_unique_for_overwrite<uint8_t[]>(k_body_max);
+    const int64_t n = station_manager_mail_for_custody_by_crc16(sm, s.crc16, s.author, scratch.get(),
+                                                                k_body_max, nullptr, 0, nullptr);
+    if (n > 0) body.assign(scratch.get(), scratch.get() + n);
     if (n > 0 || !s.pickup) return body;
     // Held mail no one sent to everyone (net control's own, or a copy kept on the air): the body
     // net control would deliver.
@@ -244,9 +247,35 @@ bool handoff_alive(event_loop *loop, uint32_t id) {
     return rx && rx->relay.search.active && rx->relay.search.corr_id == id;
 }
 
-// Launches the slot's hand-off to target; false when the send was refused (tried again later).
-bool launch(event_loop *loop, sendq_courier_slot &s, const char *target, bool to_addressee, uint64_t now) {
-    const std::vector<uint8_t> body = custody_copy(loop, s);
+// Where a launch goes and what it carries.
+struct launch_plan {
+    char target[16] = "";
+    bool to_addressee = false;
+    std::vector<uint8_t> body;
+};
+
+// The target (the addressee heard lately, else the gateway heard last) and the stored copy, read
+// as one snapshot of the store; false when there is no one to hand the mail to.
+bool plan_launch(event_loop *loop, const sendq_courier_slot &s, launch_plan &p) {
+    station_manager *sm = loop->station_manager_h;
+    const bool batch = station_manager_batch_begin(sm);
+    if (s.addressee[0] && sm &&
+        station_manager_heard_here(sm, s.addressee, wall_s() - k_addressee_heard_s) > 0) {
+        text_copy(p.target, sizeof p.target, s.addressee, sizeof p.target - 1);
+        p.to_addressee = true;
+    } else {
+        recent_gateway(loop, p.target, sizeof p.target);
+    }
+    if (p.target[0]) p.body = custody_copy(loop, s);
+    if (batch) station_manager_batch_end(sm);
+    return p.target[0] != '\0';
+}
+
+// Launches the slot's hand-off as planned; false when the send was refused (tried again later).
+bool launch(event_loop *loop, sendq_courier_slot &s, const launch_plan &p, uint64_t now) {
+    const char *target = p.target;
+    const bool to_addressee = p.to_addressee;
+    const std::vector<uint8_t> &body = p.body;
     if (body.empty()) {
         clog(LOG_WARN, "mail_courier_body_missing", {log_kv_hex("crc16", s.crc16)});
         s.active = false;
@@ -315,13 +344,9 @@ bool sweep_slot(event_loop *loop, sendq_courier &c, sendq_courier_slot &s, bool 
     }
     if (c.gateway_presence_ms && now < c.gateway_presence_ms + k_presence_quiet_ms) return false;
     if (announce_lanes_busy(loop, now)) return false;
-    station_manager *sm = loop->station_manager_h;
-    if (s.addressee[0] && sm &&
-        station_manager_heard_here(sm, s.addressee, wall_s() - k_addressee_heard_s) > 0)
-        return launch(loop, s, s.addressee, true, now);
-    char gw[16];
-    if (!recent_gateway(loop, gw, sizeof gw)) return false;
-    return launch(loop, s, gw, false, now);
+    launch_plan p;
+    if (!plan_launch(loop, s, p)) return false;
+    return launch(loop, s, p, now);
 }
 
 // The author hears the station that sent the TAKEN, by the author's own newest link reports.

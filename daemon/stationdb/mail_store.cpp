@@ -408,8 +408,9 @@ int64_t station_manager_mail_for_custody_by_crc16(station_manager *sm, uint16_t 
     if (crc_out) *crc_out = crc16;
     if (!sm) return -1;
     platform_lock g(sm->lock);
+    // Kept prepared: the courier reads its copy here on every hand-off.
     sm_stmt st(
-        sm->db,
+        sm,
         "SELECT payload, COALESCE(NULLIF(orig_cs,''), sender_cs) FROM mail WHERE crc16=?1 AND payload IS NOT "
         "NULL AND (?2 IS NULL OR sender_cs=?2) ORDER BY id DESC LIMIT 1;");
     if (!st) return -1;

@@ -186,7 +186,8 @@ int64_t station_manager_outbox_add_by(station_manager *sm, const char *client_ms
     platform_lock g(sm->lock);
     int64_t now = platform_wall_ms();
     if (kind == OUTBOX_KIND_TEXT) now = sm_arrival_place_locked(sm, now);
-    sm_stmt st(sm->db,
+    // Kept prepared: every send handed in writes its row here.
+    sm_stmt st(sm,
                "INSERT INTO outbox(client_msg_id,dst,cap_rate,body,state,created_ms,updated_ms,kind,author) "
                "VALUES(?1,?2,?3,?4,?5,?6,?6,?7,?8);");
     if (!st) return -1;

@@ -292,6 +292,30 @@ uint64_t station_manager_write_mark(station_manager *sm) {
     return write_mark_locked(sm);
 }
 
+bool station_manager_batch_begin(station_manager *sm) {
+    if (!sm) return false;
+    platform_mutex_lock(sm->lock);
+    // A savepoint nests inside a batch or savepoint already open on this thread.
+    sm_stmt st(sm, "SAVEPOINT sm_batch;");
+    if (st && st.done()) return true;
+    platform_mutex_unlock(sm->lock);
+    return false;
+}
+
+void station_manager_batch_end(station_manager *sm) {
+    if (!sm) return;
+    {
+        sm_stmt release(sm, "RELEASE sm_batch;");
+        if (!release || !release.done()) {
+            // Never left open: what the batch wrote is undone rather than kept half-committed.
+            const log_kv kv[] = {log_kv_str("err", sqlite3_errmsg(sm->db))};
+            log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "db_batch_release_failed", kv, 1);
+            sqlite3_exec(sm->db, "ROLLBACK TO sm_batch; RELEASE sm_batch;", nullptr, nullptr, nullptr);
+        }
+    }
+    platform_mutex_unlock(sm->lock);
+}
+
 int station_manager_cleanup_old(station_manager *sm) {
     if (!sm) return 0;
     platform_lock g(sm->lock);

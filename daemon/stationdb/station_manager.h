@@ -40,6 +40,12 @@ int station_manager_cleanup_old(station_manager *sm);
 // Moves whenever the database was written, by this connection or another; an unchanged mark means
 // no table changed in between (sweeps with nothing to find skip their queries). 0 without a store.
 uint64_t station_manager_write_mark(station_manager *sm);
+// A few calls in a row as one transaction: the store is read once for them all (one snapshot,
+// one set of file locks) and their writes are kept together at the end. The manager stays held by
+// the calling thread in between, so nothing slow belongs between the two. False (nothing held):
+// the calls simply run one by one; end only a batch that began.
+bool station_manager_batch_begin(station_manager *sm);
+void station_manager_batch_end(station_manager *sm);
 // Each output optional: station count, with a position, in emergency.
 void station_manager_get_stats(station_manager *sm, int *total, int *with_position, int *in_emergency);
 

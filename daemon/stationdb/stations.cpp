@@ -672,7 +672,7 @@ bool station_manager_heard_here_best(station_manager *sm, int64_t since_s, const
     if (buf && size) buf[0] = '\0';
     if (!sm || !buf || size == 0) return false;
     platform_lock g(sm->lock);
-    sm_stmt st(sm->db, "SELECT callsign FROM stations WHERE " HEARD_CONDITION HEARD_ORDER ";");
+    sm_stmt st(sm, "SELECT callsign FROM stations WHERE " HEARD_CONDITION HEARD_ORDER ";");
     if (!st) return false;
     bind_filter(st, since_s, f);
     st.i64(9, f && f->order == 1 ? 1 : 0);

@@ -379,3 +379,39 @@ TEST_F(StationManagerTest, KeptStatementsAreLentSafely) {
     EXPECT_EQ(sqlite3_wal_checkpoint_v2(other.db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &frames, &done), SQLITE_OK);
     station_manager_destroy(sm);
 }
+
+// A batch is one transaction: its writes reach another connection together at its end (a batch
+// inside a batch ends with the outer one), and its reads see one snapshot, not a write made
+// meanwhile by another connection.
+TEST_F(StationManagerTest, ABatchIsOneTransaction) {
+    EXPECT_FALSE(station_manager_batch_begin(nullptr));
+    station_manager_batch_end(nullptr);
+    station_manager *sm = station_manager_create(path.c_str(), 3600);
+    ASSERT_NE(sm, nullptr);
+    station_manager_lock(sm);
+    ASSERT_TRUE(sm_exec(sm, "CREATE TABLE kept(v INTEGER);"));
+    station_manager_unlock(sm);
+    RawDb other(path);
+
+    ASSERT_TRUE(station_manager_batch_begin(sm));
+    EXPECT_TRUE(sm_exec(sm, "INSERT INTO kept VALUES(1);"));
+    ASSERT_TRUE(station_manager_batch_begin(sm));
+    EXPECT_TRUE(sm_exec(sm, "INSERT INTO kept VALUES(2);"));
+    station_manager_batch_end(sm);
+    EXPECT_EQ(other.scalar("SELECT COUNT(*) FROM kept;"), 0);
+    station_manager_batch_end(sm);
+    EXPECT_EQ(other.scalar("SELECT COUNT(*) FROM kept;"), 2);
+
+    ASSERT_TRUE(station_manager_batch_begin(sm));
+    EXPECT_EQ(sm_scalar_int(sm, "SELECT COUNT(*) FROM kept;"), 2);
+    ASSERT_TRUE(other.exec("INSERT INTO kept VALUES(3);"));
+    EXPECT_EQ(sm_scalar_int(sm, "SELECT COUNT(*) FROM kept;"), 2);
+    station_manager_batch_end(sm);
+    station_manager_lock(sm);
+    EXPECT_EQ(sm_scalar_int(sm, "SELECT COUNT(*) FROM kept;"), 3);
+    // Nothing is left open: the manager's own transactions work as before.
+    EXPECT_TRUE(sm_exec(sm, "BEGIN; INSERT INTO kept VALUES(4); COMMIT;"));
+    station_manager_unlock(sm);
+    EXPECT_EQ(other.scalar("SELECT COUNT(*) FROM kept;"), 4);
+    station_manager_destroy(sm);
+}
