@@ -282,7 +282,7 @@ bool cluster_member_live(const cluster_member_record &row, int64_t now_ms, uint3
 const char *members_json(zevrad_daemon *d, arena *a, bool with_status, uint32_t ping_ms, const char *own_id) {
     cluster_member_record rows[CLUSTER_TRACK_MAX];
     const int n = station_manager_cluster_members(cluster_store(d), rows, CLUSTER_TRACK_MAX);
-    const int64_t now = platform_wall_ms();
+    const int64_t now = station_manager_cluster_now_ms();
     json_builder b;
     if (!json_builder_create_arena(&b, a, 8192)) return "[]";
     json_builder_array_start(&b);

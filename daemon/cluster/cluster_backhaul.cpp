@@ -156,7 +156,7 @@ void cluster_handle_backhaul(zevrad_daemon *d, const char *request, arena *) {
                              request_text(peer.member_id, orig, crc16, dest, kind, tick,
                                           body_hash(bytes.data(), bytes.size()))))
         return;
-    station_manager_cluster_seen(cluster_store(d), peer.member_id, platform_wall_ms());
+    station_manager_cluster_seen(cluster_store(d), peer.member_id, station_manager_cluster_now_ms());
     lease_refresh(d);
     cluster_state *c = cluster_of(d);
     bool dup = false, full = false;

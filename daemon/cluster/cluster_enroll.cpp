@@ -190,7 +190,7 @@ void open_package(zevrad_daemon *d, const char *answer) {
     if (row.member_id[0]) {
         std::snprintf(row.host, sizeof row.host, "%s", host);
         station_manager_cluster_upsert(sm, &row, platform_wall_ms());
-        station_manager_cluster_seen(sm, row.member_id, platform_wall_ms());
+        station_manager_cluster_seen(sm, row.member_id, station_manager_cluster_now_ms());
     }
     self_row_upsert(d, c);
     json_foreach_array_object(answer, "members", gossip_cb, d);

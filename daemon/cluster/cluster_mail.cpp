@@ -191,7 +191,7 @@ void cluster_handle_dep(zevrad_daemon *d, const char *request, arena *) {
                              json_get_int64(request, "ts", 0), peer.mac,
                              dep_text(peer.member_id, sender, crc16, (long long)len, hash)))
         return;
-    station_manager_cluster_seen(cluster_store(d), peer.member_id, platform_wall_ms());
+    station_manager_cluster_seen(cluster_store(d), peer.member_id, station_manager_cluster_now_ms());
     lease_refresh(d);
     cluster_state *c = cluster_of(d);
     mail_gateway *mail = cluster_mail_link(d);
@@ -259,7 +259,7 @@ bool cluster_cms_call(zevrad_daemon *d, const char *member_id, const char *op, c
         result.size() + 1 > cap)
         return false;
     std::memcpy(out, result.c_str(), result.size() + 1);
-    station_manager_cluster_seen(cluster_store(d), member_id, platform_wall_ms());
+    station_manager_cluster_seen(cluster_store(d), member_id, station_manager_cluster_now_ms());
     lease_refresh(d);
     return true;
 }
@@ -281,7 +281,7 @@ void cluster_handle_cms(zevrad_daemon *d, const char *request, arena *) {
                              json_get_int64(request, "ts", 0), peer.mac,
                              cms_text(peer.member_id, s.nonce, op, s.args)))
         return;
-    station_manager_cluster_seen(cluster_store(d), peer.member_id, platform_wall_ms());
+    station_manager_cluster_seen(cluster_store(d), peer.member_id, station_manager_cluster_now_ms());
     lease_refresh(d);
     if (!udp_server_capture_reply_ticket(cluster_server(d), &s.ticket))
         return command_send_error(d, "cluster_cms: could not capture reply ticket");

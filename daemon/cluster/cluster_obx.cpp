@@ -258,7 +258,7 @@ void cluster_handle_obx(zevrad_daemon *d, const char *request, arena *) {
             obx_text(peer.member_id, oid, cmid, dst, cap_rate, kind, age, bytes.size(), hash, shadow)))
         return;
     station_manager *sm = cluster_store(d);
-    station_manager_cluster_seen(sm, peer.member_id, platform_wall_ms());
+    station_manager_cluster_seen(sm, peer.member_id, station_manager_cluster_now_ms());
     lease_refresh(d);
     const int64_t created = platform_wall_ms() - age;
     if (shadow) {

@@ -115,7 +115,7 @@ void add_own(ReplyObject &r, const cluster_peer_ctx &ctx, own_signed &o) {
 // A member heard from in an authenticated exchange: its row, last seen and gateway flag; the lease.
 void member_heard(zevrad_daemon *d, const cluster_member_record &r) {
     station_manager *sm = cluster_store(d);
-    const int64_t now = platform_wall_ms();
+    const int64_t now = station_manager_cluster_now_ms();
     station_manager_cluster_upsert(sm, &r, now);
     station_manager_cluster_seen(sm, r.member_id, now);
     station_manager_cluster_set_gw(sm, r.member_id, r.gw);
@@ -192,7 +192,7 @@ void liveness_notices(zevrad_daemon *d, const char *own_id, uint32_t ping_ms) {
     cluster_state *c = cluster_of(d);
     cluster_member_record rows[CLUSTER_TRACK_MAX];
     const int n = station_manager_cluster_members(cluster_store(d), rows, CLUSTER_TRACK_MAX);
-    const int64_t now = platform_wall_ms();
+    const int64_t now = station_manager_cluster_now_ms();
     for (int i = 0; i < n; i++) {
         const cluster_member_record &r = rows[i];
         if (std::strcmp(r.member_id, own_id) == 0) continue;

@@ -169,7 +169,7 @@ void proxy_job_run(zevrad_daemon *d, const proxy_ctx &p) {
                                                 answer_text(member_id, nonce, plain, p.role)) == 0;
     if (!verified)
         return proxy_fail(d, p.ticket, "cluster_proxy_denied", "proxy response authentication failed");
-    station_manager_cluster_seen(cluster_store(d), p.member_id, platform_wall_ms());
+    station_manager_cluster_seen(cluster_store(d), p.member_id, station_manager_cluster_now_ms());
     lease_refresh(d);
     udp_server_send_response_ticket(cluster_server(d), &p.ticket, plain.c_str());
     ctl_log_event(CTL_INFO, CTL_CAT_SESSION, "cluster_proxy_relayed", {ctl_kv::str("member", p.member_id)});
@@ -327,7 +327,7 @@ void cluster_handle_proxy(zevrad_daemon *d, const char *request, arena *) {
                              json_get_int64(request, "ts", 0), opened ? peer.mac : "",
                              request_text(peer.member_id, nonce, inner, role)))
         return;
-    station_manager_cluster_seen(cluster_store(d), peer.member_id, platform_wall_ms());
+    station_manager_cluster_seen(cluster_store(d), peer.member_id, station_manager_cluster_now_ms());
     lease_refresh(d);
     const std::string answer = run_inner(d, peer.member_id, inner, role);
     cluster_wipe(inner.data(), inner.size());

@@ -272,7 +272,7 @@ void cluster_handle_pull(zevrad_daemon *d, const char *request, arena *) {
                              cluster_fmt("%s\npull\n%s", peer.member_id, digest)))
         return;
     station_manager *sm = cluster_store(d);
-    station_manager_cluster_seen(sm, peer.member_id, platform_wall_ms());
+    station_manager_cluster_seen(sm, peer.member_id, station_manager_cluster_now_ms());
     lease_refresh(d);
 
     cluster_journal_head heads[HEADS_MAX];

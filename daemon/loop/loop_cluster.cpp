@@ -108,7 +108,7 @@ void el_cluster_gateway_tick(event_loop *loop, uint64_t now) {
         station_manager_journal_origin(sm, own, sizeof own);
         cluster_member_record rows[k_members_max];
         const int n = station_manager_cluster_members(sm, rows, k_members_max);
-        const int64_t wall = platform_wall_ms();
+        const int64_t wall = station_manager_cluster_now_ms();
         for (int i = 0; i < n && !gateway; i++)
             gateway = rows[i].gw && std::strcmp(rows[i].member_id, own) != 0 && rows[i].last_seen_ms > 0 &&
                       wall - rows[i].last_seen_ms <= EL_CLUSTER_GATEWAY_SEEN_MS;

@@ -4,7 +4,9 @@
 
 #include "daemon/stationdb/station_manager_internal.h"
 
-int64_t station_manager_cluster_now_ms() { return platform_wall_ms(); }
+// Members ping one another on real time, so when a member was last seen is kept on the real clock,
+// also in a daemon whose own clock runs on samples.
+int64_t station_manager_cluster_now_ms() { return platform_real_wall_ms(); }
 
 int station_manager_cluster_members(station_manager *sm, cluster_member_record *out, int n) {
     if (!sm || !out || n <= 0) return 0;
@@ -88,7 +90,7 @@ bool station_manager_cluster_best_gateway(station_manager *sm, int64_t max_age_m
                "member_id<>?2) "
                "ORDER BY member_id ASC LIMIT 1;");
     if (!st) return false;
-    st.i64(1, platform_wall_ms() - max_age_ms);
+    st.i64(1, station_manager_cluster_now_ms() - max_age_ms);
     if (exclude_id) st.text(2, exclude_id);
     if (!st.row()) return false;
     text_copy(out, 17, st.col_text(0));
@@ -109,7 +111,7 @@ bool station_manager_cluster_hears(station_manager *sm, const char *callsign, in
     if (!st) return false;
     st.text(1, callsign);
     st.i64(2, sm_now_s() - max_heard_age_s);
-    st.i64(3, platform_wall_ms() - max_seen_age_ms);
+    st.i64(3, station_manager_cluster_now_ms() - max_seen_age_ms);
     if (!st.row()) return false;
     text_copy(member_out, 17, st.col_text(0));
     if (snr_out) *snr_out = st.col_null(1) ? NAN : (float)st.col_dbl(1);

@@ -101,7 +101,7 @@ TEST_F(MailAnnounce, ACarriedMailGoesToAGatewayMemberAndItsResultIsAnnouncedTake
     event_loop_set_cluster_ops(loop, &k_forwarding_member, &forwards);
     carry(0x1111);  // no gateway member
     EXPECT_EQ(ev_count("mail_carry_no_gateway"), 2u);
-    ASSERT_TRUE(forwarding_gateway_member_seen(sm, platform_wall_ms()));
+    ASSERT_TRUE(forwarding_gateway_member_seen(sm, station_manager_cluster_now_ms()));
 
     carry(0x1111);
     EXPECT_TRUE(ev_seen("mail_cms_forward_armed", {{"member", "M3"}, {"orig", "N0SND"}, {"why", "carry"}}));
@@ -125,7 +125,7 @@ TEST_F(MailAnnounce, ACarriedMailGoesToAGatewayMemberAndItsResultIsAnnouncedTake
     carry(0x4444);
     advance_ms(SENDQ_CARRY_FORWARD_MS);
     EXPECT_FALSE(sendq_mail_dep_result_apply(loop, "N0SND", 0x4444, true, 1));
-    ASSERT_TRUE(station_manager_cluster_seen(sm, "M3", platform_wall_ms()));
+    ASSERT_TRUE(station_manager_cluster_seen(sm, "M3", station_manager_cluster_now_ms()));
     carry(0x5555);
     EXPECT_EQ(forwards.size(), 4u);
     EXPECT_EQ(ev_count("mail_carry_forward_busy"), 1u);

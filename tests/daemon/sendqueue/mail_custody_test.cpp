@@ -422,7 +422,7 @@ TEST_F(MailCustody, ARequestedMailThisStationCannotDepositGoesToAGatewayMemberOf
         ASSERT_GT(station_manager_mail_insert(sm, &m.rec, "N0AAA", "N0BBB", crc, m.blob.data(), m.blob.size(),
                                               platform_wall_ms(), 0, nullptr, -1, &folded),
                   0);
-        ASSERT_TRUE(forwarding_gateway_member_seen(sm, platform_wall_ms()));
+        ASSERT_TRUE(forwarding_gateway_member_seen(sm, station_manager_cluster_now_ms()));
         loop->cluster_gateway_checked_ms = 0;
         el_cluster_gateway_tick(loop, platform_time_ms());
         ASSERT_TRUE(loop->cluster_gateway);
@@ -435,14 +435,18 @@ TEST_F(MailCustody, ARequestedMailThisStationCannotDepositGoesToAGatewayMemberOf
     struct Case {
         const char *name;
         bool own_deposit;   // this station can deposit itself
-        bool member_quiet;  // the member is last heard from more than 30 s before the due time
+        bool member_quiet;  // the member was last heard from more than 30 s ago
         bool forwarded;
     } cases[] = {{"own deposit first", true, false, false},
                  {"the member deposits", false, false, true},
                  {"the member went quiet", false, true, false}};
     for (const Case &c : cases) {
         requested(c.own_deposit);
-        advance_ms(c.member_quiet ? 31000 : 4100);
+        if (c.member_quiet) {  // last heard from 31 s ago on the members' clock
+            ASSERT_TRUE(station_manager_cluster_clear(sm));
+            ASSERT_TRUE(forwarding_gateway_member_seen(sm, station_manager_cluster_now_ms() - 31000));
+        }
+        advance_ms(4100);
         tick();
         EXPECT_EQ(forwards.size(), c.forwarded ? 1u : 0u) << c.name;
         EXPECT_EQ(ev_count("mail_cms_forward_armed"), c.forwarded ? 1u : 0u) << c.name;

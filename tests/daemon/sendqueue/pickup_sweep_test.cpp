@@ -252,7 +252,7 @@ TEST_F(PickupSweepLoop, EightRowsGoInOneSweepAndTheNinthWaitsForTheNextGateway) 
 
 TEST_F(PickupSweepLoop, DepartedMembersAreReclaimedAndAdoptedOncePerHousekeeping) {
     join_cluster();
-    const int64_t wall = platform_wall_ms();
+    const int64_t wall = station_manager_cluster_now_ms();
     cluster_member_record gone{};
     text_copy(gone.member_id, sizeof gone.member_id, "M2");
     gone.last_seen_ms = wall - sendq_cluster_depart_ms() - 1;
@@ -278,7 +278,7 @@ TEST_F(PickupSweepLoop, DepartedMembersAreReclaimedAndAdoptedOncePerHousekeeping
 
 TEST_F(PickupSweepLoop, AGatewayMemberHoldsEscrowCopiesUntilTheRowsEnd) {
     join_cluster();
-    const int64_t wall = platform_wall_ms();
+    const int64_t wall = station_manager_cluster_now_ms();
     cluster_member_record gw{};
     text_copy(gw.member_id, sizeof gw.member_id, "M3");
     gw.last_seen_ms = wall;
@@ -304,7 +304,7 @@ TEST_F(PickupSweepLoop, AGatewayMemberHoldsEscrowCopiesUntilTheRowsEnd) {
 
 TEST_F(PickupSweepLoop, WithoutAMailServerAWaitingMailIsHandedToAGatewayMember) {
     join_cluster();
-    const int64_t wall = platform_wall_ms();
+    const int64_t wall = station_manager_cluster_now_ms();
     cluster_member_record gw{};
     text_copy(gw.member_id, sizeof gw.member_id, "M3");
     ASSERT_TRUE(station_manager_cluster_upsert(sm, &gw, wall - 1000));
@@ -319,7 +319,7 @@ TEST_F(PickupSweepLoop, WithoutAMailServerAWaitingMailIsHandedToAGatewayMember) 
     EXPECT_EQ(row_state(id), OUTBOX_DEFERRED);  // the member acts, not this daemon
     EXPECT_EQ(ev_count("mail_pickup_retry"), 0u);
     advance_ms(30000);
-    station_manager_cluster_seen(sm, "M3", platform_wall_ms());
+    station_manager_cluster_seen(sm, "M3", station_manager_cluster_now_ms());
     sweep();
     EXPECT_EQ(calls.sent.size(), 2u);
 }
@@ -345,7 +345,7 @@ TEST_F(PickupSweepLoop, ResultsOfHandedMailAreJournaledOnce) {
 TEST_F(PickupSweepLoop, WithoutAClusterNoMemberIsAdoptedOrGivenCopies) {
     calls.active = false;
     join_cluster();
-    const int64_t wall = platform_wall_ms();
+    const int64_t wall = station_manager_cluster_now_ms();
     cluster_member_record m{};
     text_copy(m.member_id, sizeof m.member_id, "M2");
     ASSERT_TRUE(station_manager_cluster_upsert(sm, &m, wall - 1000000));
