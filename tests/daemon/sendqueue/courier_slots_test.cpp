@@ -337,10 +337,12 @@ protected:
     void SetUp() override {
         CourierSlots::SetUp();
         set_inhibit(false);
-        el_transmitter_ops ops{};
-        ops.submit = [](transmitter *, const tx_submit_request *) { return -1; };
-        event_loop_set_transmitter_ops(loop, &ops);
-        event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&fake_tx));
+        ASSERT_TRUE(attach_transmitter());
+        el_transmitter_ops t{};
+        t.tx_pending = transmitter_tx_pending;
+        t.submit = transmitter_submit;
+        t.last_submit_seq = transmitter_last_submit_seq;
+        event_loop_set_transmitter_ops(loop, &t);
         net_state_init(ns.get());
         net_name_pack("TNET", &ns->net_packed);
         std::strcpy(ns->net_name, "TNET");
@@ -355,7 +357,6 @@ protected:
     }
     void TearDown() override {
         event_loop_set_net(loop, nullptr);
-        event_loop_set_transmitter(loop, nullptr);
         CourierSlots::TearDown();
     }
     // A mail from N0AAA to N0CCC, kept here, held in the given net and state: its CRC-16.
@@ -379,7 +380,6 @@ protected:
         el_mail_held_slow_sweep(loop, platform_time_ms());
     }
     std::unique_ptr<net_state> ns = std::make_unique<net_state>();
-    int fake_tx = 0;
 };
 
 TEST_F(CourierHeld, HeldMailGoesToTheCourierOnlyWhenAGatewayIsHeardAndTheAddresseeIsNot) {
