@@ -520,7 +520,7 @@ link_reach reach_of(zevrad_daemon *d, const std::string &dst, bool to_everyone, 
     r.achievable = air_capacity();
     r.fits = fits;
     if (to_everyone || dst.empty() || callsign_str_is_reserved(dst.c_str()) ||
-        !el_link_estimate(d->loop, dst.c_str(), "estimate_mail", &r.snr_db))
+        !sendq_link_estimate(d->loop, dst.c_str(), "estimate_mail", &r.snr_db))
         return r;
     r.known = true;
     if (r.snr_db >= 3.0f) return r;

@@ -242,7 +242,7 @@ const char *emergency_prefix(uint8_t kind) {
                                         "ACTING: ";
 }
 
-bool el_emergency_attach(event_loop *loop) {
+bool emergency_attach(event_loop *loop) {
     if (!loop || loop->emergency) return false;
     auto *e = new (std::nothrow) el_emergency{};
     if (!e) return false;
@@ -252,29 +252,29 @@ bool el_emergency_attach(event_loop *loop) {
     return true;
 }
 
-void el_emergency_detach(event_loop *loop) {
+void emergency_detach(event_loop *loop) {
     if (!loop || !loop->emergency) return;
     delete loop->emergency;
     loop->emergency = nullptr;
 }
 
-el_emergency *el_emergency_of(event_loop *loop) { return loop ? loop->emergency : nullptr; }
+el_emergency *emergency_of(event_loop *loop) { return loop ? loop->emergency : nullptr; }
 
-void el_emergency_publish_on_air(event_loop *loop) {
-    el_emergency *e = el_emergency_of(loop);
+void emergency_publish_on_air(event_loop *loop) {
+    el_emergency *e = emergency_of(loop);
     if (!e) return;
     const bool ack = (e->ch0.armed && !e->ch0.stopped) || e->ack_chain.pending;
     e->on_air.store(e->clear.active ? 2 : ack ? 1 : 0);
 }
 
 const char *event_loop_own_answer_on_air(event_loop *loop) {
-    const el_emergency *e = el_emergency_of(loop);
+    const el_emergency *e = emergency_of(loop);
     const uint8_t word = e ? e->on_air.load() : 0;
     return word == 2 ? "all_clear" : word == 1 ? "ack" : "";
 }
 
 void emergency_block_rx(event_loop *loop, const decoded_frame *f, const uint8_t *block, uint64_t now) {
-    el_emergency *e = el_emergency_of(loop);
+    el_emergency *e = emergency_of(loop);
     if (!e || !f || !block) return;
     const int rule = emergency_frame_check(block);
     if (rule != EMERG_CHECK_OK) {
@@ -341,7 +341,7 @@ void emergency_block_rx(event_loop *loop, const decoded_frame *f, const uint8_t 
 
 emergency_incident *incident_find(event_loop *loop, uint8_t seq, uint16_t crc16, uint8_t *found_by_alt) {
     if (found_by_alt) *found_by_alt = 0;
-    el_emergency *e = el_emergency_of(loop);
+    el_emergency *e = emergency_of(loop);
     if (!e) return nullptr;
     for (emergency_incident &i : e->incidents)
         if (i.in_use && i.seq == seq && i.crc16 == crc16) return &i;
@@ -417,7 +417,7 @@ bool incident_reopen(event_loop *loop, emergency_incident *inc, uint64_t now) {
 }
 
 void emergency_emit(event_loop *loop, const emergency_message *m, const char *via, uint16_t relayed_crc16) {
-    el_emergency *e = el_emergency_of(loop);
+    el_emergency *e = emergency_of(loop);
     if (!e || !m) return;
     const uint64_t now = platform_time_ms();
     const uint8_t s = m->seq;
@@ -500,7 +500,7 @@ void emergency_emit(event_loop *loop, const emergency_message *m, const char *vi
 
 void emergency_note_direct_dup(event_loop *loop, uint8_t seq, uint8_t call_kind, uint8_t frame_index, uint8_t frame_count,
                                uint64_t heard_ms) {
-    el_emergency *e = el_emergency_of(loop);
+    el_emergency *e = emergency_of(loop);
     if (!e) return;
     emergency_incident *pick = nullptr;
     for (emergency_incident &i : e->incidents)
@@ -656,7 +656,7 @@ void sos_followup_logged(const char *event, uint8_t seq, uint16_t crc16, const c
 }
 
 bool emergency_sos_deposit_own(event_loop *loop) {
-    el_emergency *e = el_emergency_of(loop);
+    el_emergency *e = emergency_of(loop);
     if (!e || !e->beacon.armed) return false;
     const sos_beacon &b = e->beacon;
     emergency_message m{};

@@ -106,11 +106,11 @@ struct el_emergency {
 
 // Makes the record and attaches it to the loop (lifetime 0 assembler); false when out of memory
 // or already attached. Detach frees it (nothing when none is attached).
-bool el_emergency_attach(event_loop *loop);
-void el_emergency_detach(event_loop *loop);
-el_emergency *el_emergency_of(event_loop *loop);  // null when none is attached
+bool emergency_attach(event_loop *loop);
+void emergency_detach(event_loop *loop);
+el_emergency *emergency_of(event_loop *loop);  // null when none is attached
 // Loop thread: sets on_air from the all clear and the acknowledgements now.
-void el_emergency_publish_on_air(event_loop *loop);
+void emergency_publish_on_air(event_loop *loop);
 // Any thread: "all_clear" while the own all clear repeats, "ack" while an acknowledgement of a
 // heard call is armed and not yet stopped or waits to be sent, else "".
 const char *event_loop_own_answer_on_air(event_loop *loop);

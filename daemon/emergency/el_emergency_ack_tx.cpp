@@ -128,7 +128,7 @@ int event_loop_acknowledge_emergency(event_loop *loop, uint8_t seq, uint16_t crc
 void handle_emergency_ack_tx(event_loop *loop, loop_message *msg, void *) {
     auto *p = static_cast<emergency_ack_request *>(msg->payload);
     msg->payload = nullptr;
-    el_emergency *e = el_emergency_of(loop);
+    el_emergency *e = emergency_of(loop);
     if (!e || !p || msg->arg < sizeof *p) {
         std::free(p);
         return;
@@ -187,11 +187,11 @@ void handle_emergency_ack_tx(event_loop *loop, loop_message *msg, void *) {
         a.crc16 = p->crc16;
         a.frame_count = uint8_t(bn);
         std::memcpy(a.burst, burst, size_t(bn) * EMERG_FRAME_BYTES);
-        el_emergency_publish_on_air(loop);
+        emergency_publish_on_air(loop);
         const log_kv akv[] = {log_kv_u32("seq", a.seq), log_kv_u32("crc16", a.crc16), log_kv_u32("frames", a.frame_count)};
         log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "emerg_ack_ch0_armed", akv, std::size(akv));
     }
-    el_emergency_publish_on_air(loop);
+    emergency_publish_on_air(loop);
     const uint8_t seq = p->seq;
     const uint16_t crc = p->crc16;
     char contact[sizeof p->contact];
@@ -202,7 +202,7 @@ void handle_emergency_ack_tx(event_loop *loop, loop_message *msg, void *) {
 
 void emergency_ack_ch0_note_frame(event_loop *loop, uint8_t seq, uint8_t kind, uint8_t index, uint8_t count,
                                   uint64_t heard_ms) {
-    el_emergency *e = el_emergency_of(loop);
+    el_emergency *e = emergency_of(loop);
     if (!e) return;
     emergency_ch0_ack &a = e->ch0;
     if (!a.armed || a.stopped || a.seq != seq || a.call_kind != kind || index >= count) return;
@@ -216,7 +216,7 @@ void emergency_ack_ch0_note_frame(event_loop *loop, uint8_t seq, uint8_t kind, u
 
 void emergency_ack_ch0_note_fm_codeword(event_loop *loop, uint8_t seq, uint8_t kind, uint64_t ended_ago_ms,
                                         uint64_t now) {
-    el_emergency *e = el_emergency_of(loop);
+    el_emergency *e = emergency_of(loop);
     if (!e) return;
     emergency_ch0_ack &a = e->ch0;
     if (!a.armed || a.stopped || a.seq != seq || a.call_kind != kind || !loop->transmitter_h || a.fm_due_ms) return;
@@ -234,7 +234,7 @@ void emergency_ack_ch0_note_fm_codeword(event_loop *loop, uint8_t seq, uint8_t k
 }
 
 void emergency_ack_ch0_sweep(event_loop *loop, uint64_t now) {
-    el_emergency *e = el_emergency_of(loop);
+    el_emergency *e = emergency_of(loop);
     if (!e) return;
     emergency_ch0_ack &a = e->ch0;
     if (a.fm_due_ms) {
@@ -248,7 +248,7 @@ void emergency_ack_ch0_sweep(event_loop *loop, uint64_t now) {
             if (a.fm_due_ms - now > 200) return;
             at = a.fm_due_ms;
         }
-        if (el_fm_emerg_gate_hold(loop, &a.fm_gate, now, "ack")) return;
+        if (emerg_fm_emerg_gate_hold(loop, &a.fm_gate, now, "ack")) return;
         a.fm_due_ms = 0;
         maybe_tx(loop, e, a.seq, now, at);
         return;
@@ -259,8 +259,8 @@ void emergency_ack_ch0_sweep(event_loop *loop, uint64_t now) {
     }
 }
 
-bool el_emerg_ack_refused(event_loop *loop, uint64_t tx_seq) {
-    el_emergency *e = el_emergency_of(loop);
+bool emerg_ack_refused(event_loop *loop, uint64_t tx_seq) {
+    el_emergency *e = emergency_of(loop);
     if (!e || tx_seq == 0) return false;
     if (tx_seq == e->ack_chain.tx_seq) {
         e->ack_chain.pending = 1;

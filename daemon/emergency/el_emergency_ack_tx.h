@@ -34,6 +34,6 @@ void emergency_ack_ch0_note_fm_codeword(event_loop *loop, uint8_t seq, uint8_t k
                                         uint64_t now_ms);
 void emergency_ack_ch0_sweep(event_loop *loop, uint64_t now_ms);
 // True when tx_seq was one of our acknowledgements (kept for later).
-bool el_emerg_ack_refused(event_loop *loop, uint64_t tx_seq);
+bool emerg_ack_refused(event_loop *loop, uint64_t tx_seq);
 // The least spacing of channel-0 acknowledgements (60000 ms unless the environment says more).
 uint64_t emerg_ack_ch0_min_ms();

@@ -62,7 +62,7 @@ uint8_t gather_ack(void *p, int fact) {
 // SOS-23 and SOS-24 of an acknowledgement of the own call: keep calling on a kind conflict, else stop.
 void act_on_ack_point(event_loop *loop, uint8_t row, uint8_t seq, uint16_t crc16, uint8_t kind, const char *by,
                       const char *contact, const char *via) {
-    el_emergency *e = el_emergency_of(loop);
+    el_emergency *e = emergency_of(loop);
     if (!e) return;
     if (row == 23) {
         log_call_kind_conflict(seq, crc16, e->beacon.call_kind, kind, "own_beacon_ack", via);
@@ -81,7 +81,7 @@ bool incident_cleared(const emergency_incident *inc) {
 }
 
 uint8_t sos_ack_point(event_loop *loop, uint8_t seq, uint16_t crc16, uint8_t kind) {
-    el_emergency *e = el_emergency_of(loop);
+    el_emergency *e = emergency_of(loop);
     if (!e) return 25;
     ack_gather ctx{.e = e, .seq = seq, .kind = kind, .crc16 = crc16};
     sos_facts f;
@@ -102,7 +102,7 @@ uint8_t sos_ack_point(event_loop *loop, uint8_t seq, uint16_t crc16, uint8_t kin
 
 void emergency_ack_apply(event_loop *loop, uint8_t seq, uint16_t crc16, uint8_t h, const char *acked_by,
                          const char *contact, bool sent_by_us, uint64_t heard_ms) {
-    el_emergency *e = el_emergency_of(loop);
+    el_emergency *e = emergency_of(loop);
     if (!e) return;
     uint8_t by_alt = 0;
     emergency_incident *inc = incident_find(loop, seq, crc16, &by_alt);
@@ -185,7 +185,7 @@ void emergency_ch0_ack_rx(event_loop *loop, const emergency_message *m, uint64_t
 
 void emergency_clear_rx(event_loop *loop, uint8_t seq, uint16_t crc16, uint8_t c, const char *via,
                         uint64_t heard_ms) {
-    el_emergency *e = el_emergency_of(loop);
+    el_emergency *e = emergency_of(loop);
     if (!e) return;
     {
         const log_kv kv[] = {log_kv_u32("seq", seq), log_kv_u32("crc16", crc16),
@@ -259,7 +259,7 @@ void emergency_clear_rx(event_loop *loop, uint8_t seq, uint16_t crc16, uint8_t c
 }
 
 void emergency_relay_rx(event_loop *loop, const uint8_t *f, const char *sender, uint64_t heard_ms) {
-    el_emergency *e = el_emergency_of(loop);
+    el_emergency *e = emergency_of(loop);
     if (!e) return;
     if (!emergency_relay_frame_struct_valid(f)) {
         const log_kv kv[] = {log_kv_u32("hdr", f ? f[0] : 0)};

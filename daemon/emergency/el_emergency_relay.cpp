@@ -90,7 +90,7 @@ uint8_t ems_gather(void *p, int fact) {
         case EMS_F_CLEAR_SCHEDULED: return inc && inc->clear_relay_due_ms;
         case EMS_F_BAND_CLEAR: return band_clear(loop, c->now);
         case EMS_F_ALERT_PENDING: {
-            el_emergency *e = el_emergency_of(loop);
+            el_emergency *e = emergency_of(loop);
             for (const emergency_incident &i : e->incidents)
                 if (i.in_use && i.alert_relay_due_ms) return 1;
             return 0;
@@ -101,7 +101,7 @@ uint8_t ems_gather(void *p, int fact) {
 
 // The walk of one point with its log line and fallback.
 uint8_t ems_point(ems_ctx &c, uint8_t point) {
-    el_emergency *e = el_emergency_of(c.loop);
+    el_emergency *e = emergency_of(c.loop);
     c.point = point;
     ems_facts f;
     ems_facts_init(&f, point);
@@ -374,7 +374,7 @@ uint64_t emerg_rerelay_ms() {
 }
 
 void maybe_schedule_relay(event_loop *loop, emergency_incident *inc, uint64_t now) {
-    if (!loop || !inc || !el_emergency_of(loop)) return;
+    if (!loop || !inc || !emergency_of(loop)) return;
     ems_ctx c{.loop = loop, .inc = inc, .point = 0, .now = now, .air = 0, .frames = {}, .count = 0, .clipped = false};
     const uint8_t row = ems_point(c, EMS_PT_SCHEDULE_ALERT);
     switch (row) {
@@ -396,7 +396,7 @@ void maybe_schedule_relay(event_loop *loop, emergency_incident *inc, uint64_t no
 }
 
 void ems_schedule_clear(event_loop *loop, emergency_incident *inc, uint64_t heard_ms) {
-    if (!loop || !inc || !el_emergency_of(loop)) return;
+    if (!loop || !inc || !emergency_of(loop)) return;
     ems_ctx c{.loop = loop, .inc = inc, .point = 0, .now = platform_time_ms(), .air = 0, .frames = {}, .count = 0,
               .clipped = false};
     if (ems_point(c, EMS_PT_SCHEDULE_CLEAR) != 16) return;
@@ -409,7 +409,7 @@ void ems_schedule_clear(event_loop *loop, emergency_incident *inc, uint64_t hear
 }
 
 void emergency_relay_tick(event_loop *loop, uint64_t now) {
-    el_emergency *e = el_emergency_of(loop);
+    el_emergency *e = emergency_of(loop);
     if (!e) return;
     if (tick_ack_chain(loop, e, now)) return;
     if (tick_alerts(loop, e, now)) return;
@@ -421,8 +421,8 @@ void emergency_relay_tick(event_loop *loop, uint64_t now) {
     tick_clears(loop, e, now);
 }
 
-bool el_emerg_relay_refused(event_loop *loop, uint64_t tx_seq, uint64_t now) {
-    el_emergency *e = el_emergency_of(loop);
+bool emerg_relay_refused(event_loop *loop, uint64_t tx_seq, uint64_t now) {
+    el_emergency *e = emergency_of(loop);
     if (!e || tx_seq == 0 || tx_seq != e->relay_tx.tx_seq) return false;
     e->relay_tx.tx_seq = 0;
     if (e->relay_tx.slot >= EMERG_INCIDENTS) return false;
@@ -442,8 +442,8 @@ bool el_emerg_relay_refused(event_loop *loop, uint64_t tx_seq, uint64_t now) {
     return true;
 }
 
-bool el_emerg_own_relay_busy(event_loop *loop) {
-    el_emergency *e = el_emergency_of(loop);
+bool emerg_own_relay_busy(event_loop *loop) {
+    el_emergency *e = emergency_of(loop);
     if (!e) return false;
     if (e->relay_tx.tx_seq && loop->transmitter_h && transmitter_completed_seq(loop->transmitter_h) < e->relay_tx.tx_seq)
         return true;
@@ -454,7 +454,7 @@ bool el_emerg_own_relay_busy(event_loop *loop) {
 }
 
 void emergency_ack_ch0_cede(event_loop *loop, uint8_t seq, uint16_t crc16, uint8_t kind, const char *to) {
-    el_emergency *e = el_emergency_of(loop);
+    el_emergency *e = emergency_of(loop);
     if (!e) return;
     emergency_ch0_ack &a = e->ch0;
     if (!a.armed || a.seq != seq || a.crc16 != crc16 || a.call_kind != kind) return;
@@ -467,7 +467,7 @@ void emergency_ack_ch0_cede(event_loop *loop, uint8_t seq, uint16_t crc16, uint8
 }
 
 void emergency_ack_ch0_stop(event_loop *loop, uint8_t seq, uint16_t crc16, uint8_t kind) {
-    el_emergency *e = el_emergency_of(loop);
+    el_emergency *e = emergency_of(loop);
     if (!e) return;
     emergency_ch0_ack &a = e->ch0;
     if (!a.armed || a.seq != seq || a.crc16 != crc16 || a.call_kind != kind) return;

@@ -18,9 +18,9 @@ void maybe_schedule_relay(event_loop *loop, emergency_incident *incident, uint64
 void ems_schedule_clear(event_loop *loop, emergency_incident *incident, uint64_t heard_ms);
 void emergency_relay_tick(event_loop *loop, uint64_t now_ms);
 // True when tx_seq was our last relay (restored as due now).
-bool el_emerg_relay_refused(event_loop *loop, uint64_t tx_seq, uint64_t now_ms);
+bool emerg_relay_refused(event_loop *loop, uint64_t tx_seq, uint64_t now_ms);
 // True while the station is busy with an emergency relay.
-bool el_emerg_own_relay_busy(event_loop *loop);
+bool emerg_own_relay_busy(event_loop *loop);
 // The re-relay spacing: 300 s, or ZEVRA_EMERG_RERELAY_MS when set above 0.
 uint64_t emerg_rerelay_ms();
 

@@ -9,7 +9,7 @@
 #include "daemon/receiver/receiver.h"
 #include "daemon/tx/tx_fzevra.h"
 
-uint32_t el_fm_emerg_gate_cap_ms() {
+uint32_t emerg_fm_emerg_gate_cap_ms() {
     fzevra_render_params p{};
     return fzevra_carriage_dispatch_ms(6, tx_render_fzevra_params(&p)) + 500;
 }
@@ -39,9 +39,9 @@ bool start_hold(fm_gate_hold *g, uint64_t now, const char *who, uint32_t cap_ms)
 
 }  // namespace
 
-bool el_fm_emerg_gate_hold(event_loop *loop, fm_gate_hold *g, uint64_t now, const char *who) {
+bool emerg_fm_emerg_gate_hold(event_loop *loop, fm_gate_hold *g, uint64_t now, const char *who) {
     if (!g) return false;
-    const uint32_t cap = el_fm_emerg_gate_cap_ms();
+    const uint32_t cap = emerg_fm_emerg_gate_cap_ms();
     receiver *rx = loop ? loop->receiver_h : nullptr;
     if (!g->holding) g->sync = rx ? receiver_data_pending_newest_sync(rx) : 0;
     const bool capped = g->holding && now >= g->started_ms + cap;

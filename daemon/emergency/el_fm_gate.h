@@ -14,8 +14,8 @@ struct fm_gate_hold {
 };
 
 // The longest a hold lasts: six codeword slots of the FZevra carriage plus 500 ms.
-uint32_t el_fm_emerg_gate_cap_ms();
+uint32_t emerg_fm_emerg_gate_cap_ms();
 
 // True while the transmission must wait (including the call that starts the hold); false when
 // the hold ends or none is needed. who names the waiting transmission in the log.
-bool el_fm_emerg_gate_hold(event_loop *loop, fm_gate_hold *gate, uint64_t now_ms, const char *who);
+bool emerg_fm_emerg_gate_hold(event_loop *loop, fm_gate_hold *gate, uint64_t now_ms, const char *who);

@@ -56,7 +56,7 @@ uint64_t env_ms(const char *name, uint64_t fallback) {
     return end && *end == '\0' && n > 0 ? uint64_t(n) : fallback;
 }
 
-el_emergency *state_of(event_loop *loop) { return el_emergency_of(loop); }
+el_emergency *state_of(event_loop *loop) { return emergency_of(loop); }
 
 uint32_t draw(event_loop *loop, uint32_t n) { return sos_draw(loop, n); }
 
@@ -335,8 +335,8 @@ void preempt_own_tx(event_loop *loop, uint64_t now) {
         routed = sendq_route(loop, &mf, &in);
     }
     if (!routed && target > 0) {
-        const uint32_t next = el_own_cancel_run(sq, target, false, true, now);
-        if (next != event_loop_mac_state(loop)) el_mac_state_set(loop, next, "CANCEL", "ABORT_TX");
+        const uint32_t next = sendq_own_cancel_run(sq, target, false, true, now);
+        if (next != event_loop_mac_state(loop)) mac_state_set(loop, next, "CANCEL", "ABORT_TX");
     }
     if (target > 0) {
         char json[96];
@@ -501,7 +501,7 @@ void tick_fm(event_loop *loop, el_emergency *e, uint64_t now) {
     if (!b.deposit_done) b.deposit_done = emergency_sos_deposit_own(loop);
     // A later pass of a burst waits for the channel to go quiet and reads the age as it stands;
     // the first re-stamps it.
-    if (b.fm_pass > 0 && el_fm_emerg_gate_hold(loop, &b.fm_gate, now, "repeat")) return;
+    if (b.fm_pass > 0 && emerg_fm_emerg_gate_hold(loop, &b.fm_gate, now, "repeat")) return;
     const uint8_t age = b.fm_pass == 0 ? sos_restamp_age(b, now) : frame_age(b);
     if (sos_submit_pass(loop, e, at) != 0) {
         log_repeat_failed(b);
@@ -657,12 +657,12 @@ void sos_beacon_note_tx_complete(event_loop *loop, uint64_t now) {
     b.busy_seen = false;
 }
 
-bool el_sos_own_refused(event_loop *loop, uint64_t tx_seq, uint64_t retry_ms) {
+bool emerg_sos_own_refused(event_loop *loop, uint64_t tx_seq, uint64_t retry_ms) {
     el_emergency *e = state_of(loop);
     if (!e || tx_seq == 0) return false;
     // the own all clear's passes, the acknowledgements and the relays are kept too.
-    if (sos_clear_refused(loop, tx_seq, retry_ms) || el_emerg_ack_refused(loop, tx_seq) ||
-        el_emerg_relay_refused(loop, tx_seq, platform_time_ms()))
+    if (sos_clear_refused(loop, tx_seq, retry_ms) || emerg_ack_refused(loop, tx_seq) ||
+        emerg_relay_refused(loop, tx_seq, platform_time_ms()))
         return true;
     sos_beacon &b = e->beacon;
     if (tx_seq != b.pass_tx_seq || !b.armed) return false;  // the own all clear's passes are not in this build

@@ -69,7 +69,7 @@ void sos_beacon_tick(event_loop *loop, uint64_t now_ms);
 uint32_t sos_draw(event_loop *loop, uint32_t n);
 void sos_beacon_note_tx_complete(event_loop *loop, uint64_t now_ms);
 // True when the refused request was the last pass of the call (kept: retried at retry_ms).
-bool el_sos_own_refused(event_loop *loop, uint64_t tx_seq, uint64_t retry_ms);
+bool emerg_sos_own_refused(event_loop *loop, uint64_t tx_seq, uint64_t retry_ms);
 void event_loop_restore_last_own_incident(event_loop *loop, uint8_t seq, uint16_t crc16, uint8_t call_kind);
 bool event_loop_real_beacon_armed(event_loop *loop);
 bool event_loop_sos_armed(event_loop *loop);

@@ -82,7 +82,7 @@ bool held(event_loop *loop) {
 }  // namespace
 
 int event_loop_send_all_clear(event_loop *loop) {
-    el_emergency *e = loop ? el_emergency_of(loop) : nullptr;
+    el_emergency *e = loop ? emergency_of(loop) : nullptr;
     if (!e || !e->own.known) return -1;
     const loop_message m{LOOP_MSG_EMERGENCY_ALL_CLEAR, nullptr, 0, platform_time_ms()};
     return event_loop_post(loop, &m);
@@ -90,7 +90,7 @@ int event_loop_send_all_clear(event_loop *loop) {
 
 void handle_emergency_allclear(event_loop *loop, loop_message *msg, void *) {
     loop_message_free_payload(msg);
-    el_emergency *e = el_emergency_of(loop);
+    el_emergency *e = emergency_of(loop);
     if (!e) return;
     sos_clear &c = e->clear;
     if (!e->own.known || c.active) {
@@ -114,7 +114,7 @@ void handle_emergency_allclear(event_loop *loop, loop_message *msg, void *) {
     const uint64_t now = platform_time_ms();
     c.active = true;
     el_tune_on_emergency(loop, "all_clear");  // a running tune ends for the all-clear
-    el_emergency_publish_on_air(loop);
+    emergency_publish_on_air(loop);
     c.next_ms = now;
     c.started_ms = now;
     c.fm = el_on_fzevra();
@@ -129,7 +129,7 @@ void handle_emergency_allclear(event_loop *loop, loop_message *msg, void *) {
 }
 
 void sos_clear_tick(event_loop *loop, uint64_t now) {
-    el_emergency *e = el_emergency_of(loop);
+    el_emergency *e = emergency_of(loop);
     if (!e || !e->clear.active || !loop->transmitter_h || held(loop)) return;
     sos_clear &c = e->clear;
     transmitter *t = loop->transmitter_h;
@@ -154,7 +154,7 @@ void sos_clear_tick(event_loop *loop, uint64_t now) {
             return;
         }
         // The first pass goes at once; later ones wait for a quiet channel.
-        if (now >= c.next_ms && (c.fm_pass == 0 || !el_fm_emerg_gate_hold(loop, &c.fm_gate, now, "clear")))
+        if (now >= c.next_ms && (c.fm_pass == 0 || !emerg_fm_emerg_gate_hold(loop, &c.fm_gate, now, "clear")))
             submit_pass(loop, c, now);
         return;
     }
@@ -171,12 +171,12 @@ void sos_clear_tick(event_loop *loop, uint64_t now) {
 }
 
 bool sos_clear_active(event_loop *loop) {
-    el_emergency *e = el_emergency_of(loop);
+    el_emergency *e = emergency_of(loop);
     return e && e->clear.active;
 }
 
 void sos_clear_end_by_new_call(event_loop *loop) {
-    el_emergency *e = el_emergency_of(loop);
+    el_emergency *e = emergency_of(loop);
     if (!e || !e->clear.active) return;
     if (e->clear.tx_seq && loop->transmitter_h) transmitter_withdraw(loop->transmitter_h, e->clear.tx_seq);
     e->clear.tx_seq = 0;
@@ -186,7 +186,7 @@ void sos_clear_end_by_new_call(event_loop *loop) {
 }
 
 bool sos_clear_refused(event_loop *loop, uint64_t tx_seq, uint64_t retry_ms) {
-    el_emergency *e = el_emergency_of(loop);
+    el_emergency *e = emergency_of(loop);
     if (!e || tx_seq == 0 || tx_seq != e->clear.tx_seq) return false;
     sos_clear &c = e->clear;
     c.tx_seq = 0;

@@ -16,7 +16,7 @@ namespace {
 // A heard call stays open until this station acknowledges it or its all clear is heard (a call
 // heard again after the all clear opens it again).
 bool emergency_heard_open(event_loop *loop) {
-    const el_emergency *e = el_emergency_of(loop);
+    const el_emergency *e = emergency_of(loop);
     if (!e) return false;
     for (const emergency_incident &i : e->incidents) {
         if (i.in_use && !i.acked && (i.cleared_ms == 0 || i.last_heard_ms >= i.cleared_ms)) return true;
@@ -32,12 +32,12 @@ void answers_tick(event_loop *loop, uint64_t now_ms) {
 }
 
 void emergency_tick(event_loop *loop, uint64_t now_ms) {
-    el_emergency *e = el_emergency_of(loop);
+    el_emergency *e = emergency_of(loop);
     if (!e) return;
     emergency_assembler_tick(&e->assembler, now_ms);
     sos_beacon_tick(loop, now_ms);
     answers_tick(loop, now_ms);
-    el_emergency_publish_on_air(loop);
+    emergency_publish_on_air(loop);
 }
 
 
@@ -47,7 +47,7 @@ const el_distress_ops k_distress_ops{.block = emergency_block_rx,
                                      .sos_armed = event_loop_sos_armed,
                                      .tick = emergency_tick,
                                      .tx_complete = sos_beacon_note_tx_complete,
-                                     .own_refused = el_sos_own_refused,
+                                     .own_refused = emerg_sos_own_refused,
                                      .heard_open = emergency_heard_open,
                                      .all_clear_hold = sos_clear_active};
 
@@ -68,13 +68,13 @@ void set_slots(event_loop *loop, bool on) {
 }  // namespace
 
 bool emergency_install(event_loop *loop) {
-    if (!el_emergency_attach(loop)) return false;
+    if (!emergency_attach(loop)) return false;
     set_slots(loop, true);
     return true;
 }
 
 void emergency_remove(event_loop *loop) {
-    if (!el_emergency_of(loop)) return;
+    if (!emergency_of(loop)) return;
     set_slots(loop, false);
-    el_emergency_detach(loop);
+    emergency_detach(loop);
 }

@@ -294,7 +294,7 @@ void event_loop_run(event_loop *loop) {
         loop->done.fetch_add(1);
         loop->dispatching.store(false);
     }
-    el_mac_ignore_flush(loop, 0);
+    mac_ignore_flush(loop, 0);
     loop->loop_thread.store(std::thread::id(), std::memory_order_release);
     log_write(LOG_INFO, LOG_CAT_GENERAL, "Event loop stopped");
 }

@@ -73,7 +73,7 @@ bool reply_cts_names_other(event_loop *loop, const mac_input *in) {
 // A checkpoint answers the own segmented send when it comes from the exchange's peer on its lane;
 // any other one that follows a CTS tells who is receiving (off the FZevra plan).
 void checkpoint(event_loop *loop, const announce_route *r, mac_input *in) {
-    el_note_traffic_frame(loop, in->now_ms);
+    mac_note_traffic_frame(loop, in->now_ms);
     bulk_ckpt c{};
     unpack_bulk_ckpt(r->frame, &c);
     const el_send_ops &s = el_send_ops_of(loop);
@@ -309,22 +309,22 @@ void exchange_route(event_loop *loop, announce_route *r, mac_input *in) {
     switch (r->kind) {
         case FC_BULK_OPENER:
         case FC_BULK_SB_OPENER:
-            el_relay_for_probe_then_opener(loop, r->lane, in->sender, now);
+            relay_for_probe_then_opener(loop, r->lane, in->sender, now);
             infer_link(loop, r, in);
-            el_relay_carrier_data_heard(loop, r, in);
+            relay_carrier_data_heard(loop, r, in);
             break;
         case FC_BULK_LONGBURST:
-            el_relay_carrier_data_heard(loop, r, in);
+            relay_carrier_data_heard(loop, r, in);
             break;
         case FC_BULK_CKPT:
             checkpoint(loop, r, in);
             return;
         case FC_BULK_QSL:
-            el_note_traffic_frame(loop, now);
+            mac_note_traffic_frame(loop, now);
             qsl(loop, r, in);
             return;
         case FC_BULK_INET_REQ:
-            el_note_traffic_frame(loop, now);
+            mac_note_traffic_frame(loop, now);
             if (r->frame && loop->rx.ops->inet_req_heard)
                 loop->rx.ops->inet_req_heard(loop, in->sender, r->frame);
             return;
@@ -338,7 +338,7 @@ void exchange_route(event_loop *loop, announce_route *r, mac_input *in) {
             if (!ack_dnak(loop, r, in)) return;
             break;
         case FC_SHORTBURST_DATA:
-            el_relay_carrier_data_heard(loop, r, in);
+            relay_carrier_data_heard(loop, r, in);
             if (!shortburst_facts(loop, r, in, &sb_overheard)) return;
             break;
         case FC_RELAY_REQUEST:
@@ -351,7 +351,7 @@ void exchange_route(event_loop *loop, announce_route *r, mac_input *in) {
         case FC_MAIL_QRY:
         case FC_MAIL_AVAIL:
         case FC_MAIL_GET:
-            if (!el_relay_route(loop, r, in)) return;
+            if (!relay_route(loop, r, in)) return;
             break;
         default:
             break;

@@ -159,7 +159,7 @@ bool el_hello_heard(event_loop *loop, int32_t lane, const uint8_t *frame, mac_in
     char reporter[16] = "";
     bind_follower_sender(loop, lane, in, ch, "hello", reporter);
     const uint64_t now = in->now_ms;
-    el_note_peer_frame(loop, now);
+    mac_note_peer_frame(loop, now);
     const uint16_t holder = el_packed_crc(loop->rx.lanes[lane].bound);
     if (holder) el_nav_hold(loop, lane, now + k_hello_hold_ms, &holder, 1);
     el_chain_listen_extend(loop, lane, now + k_hello_hold_ms, now);

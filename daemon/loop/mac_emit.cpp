@@ -182,7 +182,7 @@ void notify_session_closed(event_loop *loop, int32_t lane) {
     frame_chain_input step{};
     step.kind = FC_SESSION_CLOSED;
     el_lane_chain &chain = loop->rx.lanes[lane];
-    chain.chain_state = el_chain_step(loop, chain.chain_state, &step).next;
+    chain.chain_state = mac_chain_step(loop, chain.chain_state, &step).next;
 }
 
 int el_heard_code(event_loop *loop, const char *callsign, int64_t now_s, int32_t *level_out, int32_t *snr_out) {

@@ -180,7 +180,7 @@ void el_mail_held_refusal_facts(event_loop *loop, const char *author, const char
 const char *el_mail_held_refusal(event_loop *loop, const char *author, const char *addressee,
                                  uint16_t crc16) {
     relay_answer_facts facts{};
-    facts.v[RAF_POLICY] = el_relay_policy_fact(loop);
+    facts.v[RAF_POLICY] = relay_policy_fact(loop);
     el_mail_held_refusal_facts(loop, author, addressee, crc16, facts.v);
     return relay_answer_refusal(&facts, nullptr);
 }

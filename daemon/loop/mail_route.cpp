@@ -56,7 +56,7 @@ void taken_refused(const char *sender, uint16_t crc, uint8_t status, const char 
 bool speaks_for_mail(event_loop *loop, const char *sender, uint16_t crc, uint64_t now,
                      const el_relay_search_view &s, bool has_search) {
     if (station_manager_is_caps_inet(loop->station_manager_h, sender)) return true;
-    if (el_relay_own_mail_carrier(loop, sender, crc, now)) return true;
+    if (relay_own_mail_carrier(loop, sender, crc, now)) return true;
     return has_search && s.carrier_known && el_same_callsign(s.carrier, sender);
 }
 
@@ -171,7 +171,7 @@ void taken_held(event_loop *loop, uint16_t crc, const char *sender, const el_rel
 void taken(event_loop *loop, announce_route *r, mac_input *in, const el_mail_facts &f) {
     mail_taken q{};
     if (unpack_mail_taken(r->frame, &q) != 0) return;
-    el_note_traffic_frame(loop, in->now_ms);
+    mac_note_traffic_frame(loop, in->now_ms);
     char named[16] = "";
     if (!el_packed_is_zero(q.courier)) callsign_decompress(q.courier, named, sizeof named);
     const char *sender = in->sender_text;

@@ -122,7 +122,7 @@ bool rx_any_active(sendq *sq) {
 
 uint32_t sendq_rx_result(sendq *sq) { return rx_any_active(sq) ? MAC_STATE_RX_TRANSMISSION : MAC_STATE_IDLE; }
 
-void el_tx_yield(sendq *sq, uint64_t ms, const char *why, const char *from) {
+void mac_tx_yield(sendq *sq, uint64_t ms, const char *why, const char *from) {
     const uint64_t now = platform_time_ms();
     sq->yield_until_ms = now + ms;
     uint8_t packed[6];
@@ -133,8 +133,8 @@ void el_tx_yield(sendq *sq, uint64_t ms, const char *why, const char *from) {
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "rx_reply_yield", kv, std::size(kv));
 }
 
-void el_drain_exchange_end_stagger(sendq *sq, const char *why, uint32_t entropy, uint32_t base_ms,
-                                   uint32_t floor_ms) {
+void mac_drain_exchange_end_stagger(sendq *sq, const char *why, uint32_t entropy, uint32_t base_ms,
+                                    uint32_t floor_ms) {
     const uint64_t now = platform_time_ms();
     const uint32_t draw = el_slot_draw(sq->loop, entropy, k_stagger_tag, k_stagger_unit_ms, 0, 1, SLOT_DRAW_EVEN);
     const uint64_t until = now + draw + base_ms + floor_ms;
@@ -146,7 +146,7 @@ void el_drain_exchange_end_stagger(sendq *sq, const char *why, uint32_t entropy,
 
 uint32_t do_ack_success(sendq *sq, uint32_t keep) {
     event_loop *loop = sq->loop;
-    const uint32_t state = el_tx_exchange_settle(sq, "ack", keep);
+    const uint32_t state = sendq_tx_exchange_settle(sq, "ack", keep);
     station_manager *sm = event_loop_get_station_manager(loop);
     if (sm) station_manager_counter_add(sm, "acks_received", 1);
     const tx_outstanding &x = sq->loop->outstanding;
@@ -164,7 +164,7 @@ uint32_t do_ack_success(sendq *sq, uint32_t keep) {
         const log_kv kv[] = {log_kv_str("from", x.dest), log_kv_u32("corr_id", x.corr_id)};
         log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_bulk_ack_delivered", kv, std::size(kv));
     }
-    el_drain_exchange_end_stagger(sq, "ack_delivered", x.corr_id, 0, 0);
+    mac_drain_exchange_end_stagger(sq, "ack_delivered", x.corr_id, 0, 0);
     // A mail brought from the mail server: the server is told it arrived.
     sendq_mail_send_acked(loop, x.corr_id);
     sendq_mail_courier_send_acked(loop, x.corr_id);
@@ -229,8 +229,8 @@ uint32_t mac_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_facts
         case MAC_ACT_START_REPLY_WINDOW:
             return start_reply_window(sq);
         case MAC_ACT_ABORT_TX:
-            return el_own_cancel_run(sq, input ? int64_t(input->tx_id) : 0, facts && facts->cancel_scope,
-                                     facts && facts->cancel_emergency, input ? input->time_ms : 0);
+            return sendq_own_cancel_run(sq, input ? int64_t(input->tx_id) : 0, facts && facts->cancel_scope,
+                                        facts && facts->cancel_emergency, input ? input->time_ms : 0);
         case MAC_ACT_TRANSMISSION_DONE_IDLE:
             return transmission_done_idle(sq);
         case MAC_ACT_ABORT_TRANSMISSION_YIELD:
@@ -247,10 +247,10 @@ uint32_t mac_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_facts
         case MAC_ACT_RETRY_REBUILD:
             return retry_rebuild(sq);
         case MAC_ACT_ANSWER_RTS:
-            return el_rts_answer(sq, proposed, input);
+            return sendq_rts_answer(sq, proposed, input);
         case MAC_ACT_SEND_ASKED:
             sq->repair.rec = sendq_repair_rec{};  // a repair pending on the ask is forgotten
-            return el_ask_send(sq, input);
+            return sendq_ask_send(sq, input);
         case MAC_ACT_BULK_RETRANSMIT:
             return tx_repair_dnak_action(sq, true, facts, input);
         case MAC_ACT_SB_RETRANSMIT:
@@ -264,7 +264,7 @@ uint32_t mac_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_facts
         case MAC_ACT_QSL_REASK:
             return do_qsl_reask(sq, input);
         case MAC_ACT_ASK_PARK:
-            el_ask_park(sq, "silence");
+            sendq_ask_park(sq, "silence");
             return MAC_STATE_IDLE;
         case MAC_ACT_RELAY_ESCALATE:
             // The relay search takes the exchange over when it can; else the exchange is given up.

@@ -23,7 +23,7 @@ bool rx_any_active(sendq *sq);
 // RX_TRANSMISSION when a receive session is active, else IDLE.
 uint32_t sendq_rx_result(sendq *sq);
 // Keeps the station quiet for ms, holding lanes 0..3 by the callsign when it packs.
-void el_tx_yield(sendq *sq, uint64_t ms, const char *why, const char *from);
+void mac_tx_yield(sendq *sq, uint64_t ms, const char *why, const char *from);
 // Pushes the exchange-end hold out by a per-station draw (never pulls it in).
-void el_drain_exchange_end_stagger(sendq *sq, const char *why, uint32_t entropy, uint32_t base_ms,
-                                   uint32_t floor_ms);
+void mac_drain_exchange_end_stagger(sendq *sq, const char *why, uint32_t entropy, uint32_t base_ms,
+                                    uint32_t floor_ms);

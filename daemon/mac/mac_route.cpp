@@ -49,7 +49,7 @@ uint32_t el_mac_decide(event_loop *loop, uint32_t state, const mac_facts *facts,
     return mac_sm_decide(state, facts, next, row_id);
 }
 
-frame_chain_result el_chain_step(event_loop *loop, uint32_t state, const frame_chain_input *input) {
+frame_chain_result mac_chain_step(event_loop *loop, uint32_t state, const frame_chain_input *input) {
     if (loop && loop->rx.tables.chain_step) return loop->rx.tables.chain_step(state, input);
     return frame_chain_sm_step(state, input);
 }
@@ -85,7 +85,7 @@ uint64_t opener_air_ms(const mac_input *in) {
 
 void observe(event_loop *loop, mac_facts *facts, mac_input *in) {
     const uint64_t now = in->now_ms ? in->now_ms : in->time_ms;
-    if (in->sender_text[0] && !el_is_own_callsign(loop, in->sender_text)) el_note_peer_frame(loop, now);
+    if (in->sender_text[0] && !el_is_own_callsign(loop, in->sender_text)) mac_note_peer_frame(loop, now);
     const uint32_t e = facts->event;
     const int32_t lane = announce_index_of(in);
     if (e <= MAC_EV_RX_PRESENCE_GEOPOLL_RESP) {
@@ -106,7 +106,7 @@ void observe(event_loop *loop, mac_facts *facts, mac_input *in) {
         }
         return;
     }
-    el_note_traffic_frame(loop, now);
+    mac_note_traffic_frame(loop, now);
     switch (e) {
         case MAC_EV_RX_BULK_OPENER: {
             if (facts->opener_nav == 0 && !callsign_is_reserved(in->addressee)) return;
@@ -138,7 +138,7 @@ void observe(event_loop *loop, mac_facts *facts, mac_input *in) {
         }
         case MAC_EV_RX_RTS:
         case MAC_EV_RX_CTS:
-            if (sendq *sq = sendq_of_loop(loop)) el_rts_observe(sq, facts, in);
+            if (sendq *sq = sendq_of_loop(loop)) sendq_rts_observe(sq, facts, in);
             return;
         case MAC_EV_RX_ABORT: {
             const bool anonymous = el_packed_is_zero(in->sender);
@@ -167,7 +167,7 @@ void row_name(uint32_t row, char *out, size_t cap) { std::snprintf(out, cap, "ZV
 
 }  // namespace
 
-void el_mac_state_set(event_loop *loop, uint32_t state, const char *event, const char *action) {
+void mac_state_set(event_loop *loop, uint32_t state, const char *event, const char *action) {
     if (!loop) return;
     const uint32_t old = loop->mac_state.exchange(state);
     if (old == state) return;
@@ -218,11 +218,11 @@ bool mac_route(event_loop *loop, mac_facts *facts, mac_input *input) {
     if (reached == state && action == MAC_ACT_NONE) return row != 0;
     log_write(LOG_DEBUG, LOG_CAT_MAC, "MAC %s --%s[%s]--> %s", mac_state_name(state), mac_event_name(facts->event),
               mac_action_name(action), mac_state_name(reached));
-    el_mac_state_set(loop, reached, mac_event_name(facts->event), mac_action_name(action));
+    mac_state_set(loop, reached, mac_event_name(facts->event), mac_action_name(action));
     return row != 0;
 }
 
-void el_mac_ignore_flush(event_loop *loop, uint64_t now_ms) {
+void mac_ignore_flush(event_loop *loop, uint64_t now_ms) {
     if (!loop || loop->rx.mac_ignore_since_ms == 0) return;
     if (now_ms != 0 && now_ms - loop->rx.mac_ignore_since_ms < k_ignore_flush_ms) return;
     loop->rx.mac_ignore_since_ms = 0;
@@ -236,7 +236,7 @@ void el_mac_ignore_flush(event_loop *loop, uint64_t now_ms) {
     }
 }
 
-void el_note_peer_frame(event_loop *loop, uint64_t now_ms) {
+void mac_note_peer_frame(event_loop *loop, uint64_t now_ms) {
     if (!loop) return;
     loop->rx.last_peer_frame_ms = now_ms;
     if (loop->conv && convergence_on_peer_frame(loop->conv, now_ms)) {
@@ -245,7 +245,7 @@ void el_note_peer_frame(event_loop *loop, uint64_t now_ms) {
     }
 }
 
-void el_note_traffic_frame(event_loop *loop, uint64_t now_ms) {
+void mac_note_traffic_frame(event_loop *loop, uint64_t now_ms) {
     if (loop) loop->rx.last_traffic_frame_ms = now_ms;
 }
 
@@ -290,7 +290,7 @@ void tick_wait_reply_timeout(event_loop *loop, uint64_t now_ms) {
 void tick_rx_burst_end(event_loop *loop, uint64_t now_ms) {
     if (!loop) return;
     if (loop->mac_state.load() != MAC_STATE_RX_TRANSMISSION) {
-        el_finalize_passive_broadcasts(loop, now_ms);
+        mac_finalize_passive_broadcasts(loop, now_ms);
         return;
     }
     // The lanes' due times belong to the receive sessions; without them none is open and the
@@ -305,7 +305,7 @@ void tick_rx_burst_end(event_loop *loop, uint64_t now_ms) {
     mac_route(loop, &facts, &in);
 }
 
-int32_t el_wait_reply_next_kind(event_loop *loop) {
+int32_t mac_wait_reply_next_kind(event_loop *loop) {
     if (!loop) return TX_KIND_REKEY;
     mac_facts facts = timeout_facts(loop);
     uint32_t next = MAC_STATE_WAIT_REPLY, row = 0;

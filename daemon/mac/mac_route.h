@@ -15,20 +15,20 @@ struct frame_chain_result;
 bool mac_route(event_loop *loop, mac_facts *facts, mac_input *input);
 // Moves the ignored-event counters into the station counters "mac_ignore_ZVR-<row>": at most once
 // a minute, and always when now_ms is 0 (the loop stopping).
-void el_mac_ignore_flush(event_loop *loop, uint64_t now_ms);
+void mac_ignore_flush(event_loop *loop, uint64_t now_ms);
 // The reply wait ran out: a TIMEOUT event built from the outstanding transmission.
 void tick_wait_reply_timeout(event_loop *loop, uint64_t now_ms);
 // Ends a reception whose lanes are due (a TIMEOUT in RX_TRANSMISSION).
 void tick_rx_burst_end(event_loop *loop, uint64_t now_ms);
 // What a reply-wait time-out would transmit now (a tx_kind index).
-int32_t el_wait_reply_next_kind(event_loop *loop);
+int32_t mac_wait_reply_next_kind(event_loop *loop);
 // Notes a frame heard from another station (beacon convergence) and a non-presence frame.
-void el_note_peer_frame(event_loop *loop, uint64_t now_ms);
-void el_note_traffic_frame(event_loop *loop, uint64_t now_ms);
+void mac_note_peer_frame(event_loop *loop, uint64_t now_ms);
+void mac_note_traffic_frame(event_loop *loop, uint64_t now_ms);
 // Stores a new MAC state and publishes the change on the "mac_state" stream.
-void el_mac_state_set(event_loop *loop, uint32_t state, const char *event, const char *action);
+void mac_state_set(event_loop *loop, uint32_t state, const char *event, const char *action);
 
 // The installed tables, else the station's own.
 uint32_t el_mac_decide(event_loop *loop, uint32_t state, const mac_facts *facts, uint32_t *next,
                        uint32_t *row_id);
-frame_chain_result el_chain_step(event_loop *loop, uint32_t state, const frame_chain_input *input);
+frame_chain_result mac_chain_step(event_loop *loop, uint32_t state, const frame_chain_input *input);

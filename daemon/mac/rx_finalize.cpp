@@ -119,8 +119,8 @@ bool key_bulk_ack(event_loop *loop, sendq *sq, const char *from, uint16_t crc, i
     const log_kv kv[] = {log_kv_str("from", from), log_kv_u32("crc16", crc)};
     rx_log(LOG_INFO, ok_event, kv, std::size(kv));
     if (sq)
-        el_drain_exchange_end_stagger(sq, "bulk_ack_keyed", crc, k_ack_stagger_base_ms,
-                                      k_ack_stagger_floor_ms);
+        mac_drain_exchange_end_stagger(sq, "bulk_ack_keyed", crc, k_ack_stagger_base_ms,
+                                       k_ack_stagger_floor_ms);
     return true;
 }
 
@@ -139,10 +139,11 @@ bool key_sb_ack(event_loop *loop, sendq *sq, const uint8_t *sender, const char *
                          log_kv_u32("remaining", remaining)};
     rx_log(LOG_INFO, ok_event, kv, std::size(kv));
     if (sq && stagger) {
-        el_drain_exchange_end_stagger(sq, "sb_ack_keyed", crc, k_ack_stagger_base_ms, k_ack_stagger_floor_ms);
+        mac_drain_exchange_end_stagger(sq, "sb_ack_keyed", crc, k_ack_stagger_base_ms,
+                                       k_ack_stagger_floor_ms);
     }
     const rx_lb_session *lb = rx_lb_get(loop, sender);
-    if (sq && lb && lb->active) el_tx_yield(sq, k_reply_yield_ms, "chunk_ack", from);
+    if (sq && lb && lb->active) mac_tx_yield(sq, k_reply_yield_ms, "chunk_ack", from);
     return true;
 }
 
@@ -309,7 +310,7 @@ bool finalize_sb_lane(sendq *sq, rx_sb_session *s) {
                     } else {
                         const log_kv kv[] = {log_kv_str("from", from), log_kv_hex("missing", still)};
                         rx_log(LOG_INFO, "rx_sb_partial_tx_dnak", kv, std::size(kv));
-                        el_tx_yield(sq, k_reply_yield_ms, "dnak", from);
+                        mac_tx_yield(sq, k_reply_yield_ms, "dnak", from);
                         keyed = true;
                     }
                 }
@@ -340,7 +341,7 @@ void rx_finalize_passive_broadcasts(sendq *sq, uint64_t now) {
         if (s.overheard && s.to_reserved && sb_due(s, now)) finalize_sb_lane(sq, &s);
 }
 
-void el_finalize_passive_broadcasts(event_loop *loop, uint64_t now) {
+void mac_finalize_passive_broadcasts(event_loop *loop, uint64_t now) {
     if (sendq *sq = sendq_of_loop(loop)) rx_finalize_passive_broadcasts(sq, now);
 }
 
@@ -354,7 +355,7 @@ void opener_prologue(sendq *sq, uint32_t state) {
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_opener_parked_for_incoming", kv, std::size(kv));
     }
     if (state == MAC_STATE_TX_TRANSMISSION && sq->loop->transmitter_h)
-        el_tx_withdraw(sq, transmitter_last_refusable_seq(sq->loop->transmitter_h), k_withdraw_for_opener);
+        sendq_tx_withdraw(sq, transmitter_last_refusable_seq(sq->loop->transmitter_h), k_withdraw_for_opener);
 }
 
 uint32_t rx_act_open_sb(sendq *sq, const mac_input *in) {
@@ -368,13 +369,13 @@ uint32_t rx_act_open_sb(sendq *sq, const mac_input *in) {
     el_mail_held_fetch_opener_heard(loop, in->sender, t + rx_sb_opener_window_ms(loop), "sb");
     const bool retx = in->sb_retransmit != 0;
     const rx_kept_partial *kept = retx ? rx_sb_retx_get(loop, in->sender) : nullptr;
-    const link_note note = link_note_at_opener(retx, (el_opener_relay_byte(in) & 1) != 0, binding_answer,
-                                               inbound_in_force(rs, t), kept ? &kept->link : nullptr,
-                                               &rs->inbound.source);
+    const link_note note =
+        link_note_at_opener(retx, (relay_opener_relay_byte(in) & 1) != 0, binding_answer,
+                            inbound_in_force(rs, t), kept ? &kept->link : nullptr, &rs->inbound.source);
     // A relay-for frame heard with this very opener names the origin when the copy rules give none.
     if (!rx_sb_start_at_opener(loop, s, in, false) || note.present) s->link = note;
     if (rx_lb_session *lb = rx_lb_get(loop, in->sender); lb && lb->active && !lb->link.present) lb->link = s->link;
-    el_note_peer_frame(loop, t);
+    mac_note_peer_frame(loop, t);
     const log_kv kv[] = {log_kv_str("from", s->sender_text), log_kv_bool("broadcast", s->to_reserved)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_sb_opener", kv, std::size(kv));
     return MAC_STATE_RX_TRANSMISSION;
@@ -387,11 +388,11 @@ uint32_t rx_act_open_bulk(sendq *sq, const mac_input *in) {
     opener_prologue(sq, loop->mac_state.load());
     const uint64_t t = time_of(in);
     if (!rx_bulk_opener_admit(loop, in)) {
-        el_note_peer_frame(loop, t);
+        mac_note_peer_frame(loop, t);
         return MAC_STATE_IDLE;
     }
     rx_bulk_session *s = rx_bulk_start_at_opener(loop, in, false);
-    el_note_peer_frame(loop, t);
+    mac_note_peer_frame(loop, t);
     if (!s) return MAC_STATE_IDLE;
     s->is_retx = in->retransmit ? 1 : 0;
     // Only a repeat that lists its frames is one; a directed repair carries the missing ranges.
@@ -407,7 +408,7 @@ uint32_t rx_act_open_bulk(sendq *sq, const mac_input *in) {
     const uint64_t window = rx_bulk_opener_window_ms(loop, in->frame_count);
     const int binding_answer = el_relay_opener_heard(sq, in, window, "bulk");
     const rx_kept_partial *kept = in->retransmit ? rx_retx_get(loop, in->sender) : nullptr;
-    s->link = link_note_at_opener(in->retransmit != 0, el_opener_relay_byte(in) != 0, binding_answer,
+    s->link = link_note_at_opener(in->retransmit != 0, relay_opener_relay_byte(in) != 0, binding_answer,
                                   inbound_in_force(rs, t), kept ? &kept->link : nullptr, &rs->inbound.source);
     relay_handoff_reanchor(loop, s->sender, t + window, "bulk");
     el_mail_held_fetch_opener_heard(loop, s->sender, t + window, "bulk");
@@ -419,7 +420,7 @@ uint32_t rx_act_open_lb(sendq *sq, const mac_input *in, uint32_t proposed) {
     rx_sessions *rs = rx_sessions_of(loop);
     if (!rs || !in) return proposed;
     const uint64_t t = time_of(in);
-    el_note_peer_frame(loop, t);
+    mac_note_peer_frame(loop, t);
     if (!rs->longburst || longburst_open(rs->longburst, in->sender, in->lb_total_len, in->lb_series,
                                          in->lb_chunk_count, t) != 1) {
         const log_kv kv[] = {log_kv_u32("total_len", in->lb_total_len),

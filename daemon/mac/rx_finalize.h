@@ -24,7 +24,7 @@ bool finalize_sb_lane(sendq *sq, rx_sb_session *s);
 void rx_finalize_passive_broadcasts(sendq *sq, uint64_t now);
 // The same for the loop's receive-burst tick (its finalize_passive seam), by the send queue that
 // is the loop's MAC executor.
-void el_finalize_passive_broadcasts(event_loop *loop, uint64_t now);
+void mac_finalize_passive_broadcasts(event_loop *loop, uint64_t now);
 
 // The executor's receive actions; each returns the MAC state that holds afterwards. The openers
 // step the relay bindings and give the session its link note by the binding's answer.

@@ -222,7 +222,7 @@ relay_escalation do_relay_escalate(event_loop *loop, const relay_ask_input *in, 
     }
     const bool direct_carry = kind == RELAY_SEND_CARRY && !v.backhaul_member[0];
     station_manager *sm = event_loop_get_station_manager(loop);
-    if (in->tx_id && !direct_carry && el_relay_alone(loop, in->dest, now)) {
+    if (in->tx_id && !direct_carry && relay_alone(loop, in->dest, now)) {
         uint64_t deadline;
         int32_t status;
         bool heard;
@@ -352,7 +352,7 @@ relay_escalation set_aside_other(event_loop *loop, const relay_ask_input *in, in
 
 }  // namespace
 
-relay_escalation el_ask_too_weak(event_loop *loop, const relay_ask_input *in, uint64_t now) {
+relay_escalation relay_ask_too_weak(event_loop *loop, const relay_ask_input *in, uint64_t now) {
     if (!relay_engine_of(loop) || !in) return relay_escalation{MAC_STATE_IDLE, false};
     const int32_t kind = ask_send_kind(loop, in);
     if (kind != RELAY_SEND_OWN) {
@@ -478,7 +478,7 @@ bool relay_reask_row(event_loop *loop, const relay_pending_row *row, uint64_t no
     s.heard = row->heard_ms != 0;
     s.want_fwd = true;
     s.mail_ok = mail_ok;
-    el_mac_state_set(loop, MAC_STATE_RELAY, "TICK", "RELAY_REQUEST_BROADCAST");
+    mac_state_set(loop, MAC_STATE_RELAY, "TICK", "RELAY_REQUEST_BROADCAST");
     const log_kv kv[] = {log_kv_str("to", row->dest_cs),  log_kv_hex("crc16", row->crc16),
                          log_kv_bool("bulk", false),       log_kv_bool("want_fwd", true),
                          log_kv_bool("part_aired", false), log_kv_bool("mail_ok", mail_ok),
@@ -551,7 +551,7 @@ void el_relay_unreached_note(event_loop *loop, const char *dest) {
     if (eng && dest && dest[0]) relay_unreached_note_add(eng, dest, now_wall_s());
 }
 
-bool el_relay_unreached_stale(event_loop *loop, const char *dest) {
+bool relay_unreached_stale(event_loop *loop, const char *dest) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng || !dest || !dest[0]) return false;
     const int64_t noted = relay_unreached_at(eng, dest);
@@ -583,7 +583,7 @@ bool el_relay_unreached_stale(event_loop *loop, const char *dest) {
     return true;
 }
 
-bool el_relay_alone(event_loop *loop, const char *dest, uint64_t now) {
+bool relay_alone(event_loop *loop, const char *dest, uint64_t now) {
     if (!loop) return false;
     const uint64_t window_ms = uint64_t(RELAY_COUNT_WINDOW_S) * 1000;
     station_manager *sm = event_loop_get_station_manager(loop);

@@ -48,7 +48,7 @@ relay_escalation do_relay_escalate(event_loop *loop, const relay_ask_input *in, 
 
 // The addressee heard our ask too weakly for bulk (a CTS granting nothing): an own send is queued
 // again for an ordinary retry, or failed when it cannot be; any other kind escalates.
-relay_escalation el_ask_too_weak(event_loop *loop, const relay_ask_input *in, uint64_t now);
+relay_escalation relay_ask_too_weak(event_loop *loop, const relay_ask_input *in, uint64_t now);
 // The addressee answered our ask that it is busy: each kind of send is ended its own way; an own
 // send waits as a seeking row until the addressee is heard again.
 relay_escalation do_ask_set_aside(event_loop *loop, const relay_ask_input *in, uint64_t now);
@@ -95,10 +95,10 @@ void el_relay_unreached_note(event_loop *loop, const char *dest);
 // Whether dest, noted as not answering us, still counts as unreached when a helper hears a request
 // for it: not heard since the note, or heard speaking without hearing us ("relay_unreached_held").
 // A report that dest heard us after the note clears the note.
-bool el_relay_unreached_stale(event_loop *loop, const char *dest);
+bool relay_unreached_stale(event_loop *loop, const char *dest);
 // True when nobody but dest can be asked: the station listened a whole recent-contact window and
 // heard no other station in it.
-bool el_relay_alone(event_loop *loop, const char *dest, uint64_t now);
+bool relay_alone(event_loop *loop, const char *dest, uint64_t now);
 // The operator note of a message kept because nobody else was heard; dest_heard tells whether
 // the destination itself is heard here.
 std::string relay_alone_note(event_loop *loop, const char *dest, bool dnak_heard, bool *dest_heard);

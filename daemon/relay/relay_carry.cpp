@@ -176,7 +176,7 @@ void relay_await_handoff(event_loop *loop, uint64_t now, const char *chosen_by) 
     text_copy(h.dest_text, sizeof h.dest_text, v.dest);
     h.crc16 = v.crc16;
     h.until_ms = v.handoff_wait_end;
-    el_log_relay_awaiting_handoff(loop, v.crc16, chosen_by);
+    relay_log_relay_awaiting_handoff(loop, v.crc16, chosen_by);
 }
 
 uint32_t do_relay_do_transfer(event_loop *loop, uint32_t, uint64_t now) {
@@ -189,7 +189,7 @@ uint32_t do_relay_do_transfer(event_loop *loop, uint32_t, uint64_t now) {
         mac_log(LOG_DEBUG, "relay_select_duplicate_ignored", kv, std::size(kv));
         return 0;
     }
-    el_relay_done_forget(loop, v.requester, v.dest, v.crc16, "new_carry");
+    relay_done_forget(loop, v.requester, v.dest, v.crc16, "new_carry");
     release_offer_quiet(loop, v);
     if (v.need_body && !v.awaiting_handoff && stored_len(loop, v) <= 0) {
         relay_await_handoff(loop, now, "");
@@ -301,10 +301,10 @@ void do_relay_carry_back(event_loop *loop, bool failed, uint64_t now) {
     relay_volunteer &v = eng->volunteer;
     station_manager *sm = event_loop_get_station_manager(loop);
     if (failed) {
-        el_relay_done_forget(loop, v.requester, v.dest, v.crc16, "carry_failed");
+        relay_done_forget(loop, v.requester, v.dest, v.crc16, "carry_failed");
         relay_row_state(loop, v.carried_tx_id, OUTBOX_FAILED, "relay delivery failed", "failed");
     } else {
-        el_relay_done_note(loop, v.requester, v.dest, v.crc16, now);
+        relay_done_note(loop, v.requester, v.dest, v.crc16, now);
         if (v.carried_tx_id && sm) {
             station_manager_outbox_set_state(sm, v.carried_tx_id, OUTBOX_SENT, nullptr);
             station_manager_outbox_note_reached(sm, v.carried_tx_id, v.dest, "gateway", "", "");
@@ -326,7 +326,7 @@ void do_relay_carry_back(event_loop *loop, bool failed, uint64_t now) {
         mac_log(LOG_INFO, "relay_fetch_carried", kv, std::size(kv));
         reason = "fetch_carried";
     } else if (do_relay_emit_result(loop, v.crc16, status, now, v.requester)) {
-        el_log_tx_relay_result(v.requester, v.crc16, status, false, false);
+        relay_log_tx_relay_result(v.requester, v.crc16, status, false, false);
         reason = "result_carried";
     } else {
         if (sm)
@@ -336,10 +336,10 @@ void do_relay_carry_back(event_loop *loop, bool failed, uint64_t now) {
         mac_log(LOG_INFO, "relay_result_held", kv, std::size(kv));
         reason = "result_held";
     }
-    el_relay_volunteer_reset(loop, "volunteer_place_cleared", reason);
+    relay_volunteer_reset(loop, "volunteer_place_cleared", reason);
 }
 
-bool el_relay_carry_acked(event_loop *loop, uint32_t send_mark, uint64_t now) {
+bool relay_carry_acked(event_loop *loop, uint32_t send_mark, uint64_t now) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng || !send_mark) return false;
     const relay_volunteer &v = eng->volunteer;
@@ -370,7 +370,7 @@ bool relay_nested_hop_close(event_loop *loop, bool delivered, uint64_t now, cons
     return true;
 }
 
-void el_relay_handoff_taken(event_loop *loop, uint16_t crc16) {
+void relay_handoff_taken(event_loop *loop, uint16_t crc16) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng) return;
     relay_volunteer &v = eng->volunteer;
@@ -378,10 +378,10 @@ void el_relay_handoff_taken(event_loop *loop, uint16_t crc16) {
     v.awaiting_handoff = false;
     v.need_body = false;
     const uint32_t st = do_relay_do_transfer(loop, 0, platform_time_ms());
-    if (st) el_mac_state_set(loop, st, "HANDOFF", "RELAY_DO_TRANSFER");
+    if (st) mac_state_set(loop, st, "HANDOFF", "RELAY_DO_TRANSFER");
 }
 
-void el_relay_handoff_missed(event_loop *loop, uint16_t crc16) {
+void relay_handoff_missed(event_loop *loop, uint16_t crc16) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng) return;
     const relay_volunteer &v = eng->volunteer;
@@ -413,8 +413,8 @@ int relay_send_frame(event_loop *loop, uint32_t send_mark, uint8_t *frame) {
     return 0;
 }
 
-int el_relay_backhaul_exec(event_loop *loop, const char *orig, uint16_t crc16, const char *dest, int kind,
-                           int tick, const uint8_t *body, size_t len, const char *member, uint64_t now) {
+int relay_backhaul_exec(event_loop *loop, const char *orig, uint16_t crc16, const char *dest, int kind,
+                        int tick, const uint8_t *body, size_t len, const char *member, uint64_t now) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng || !event_loop_get_station_manager(loop) || !body || len == 0 || len > k_body_max) return -1;
     // Like a carry of our own, a body waits out a transmit inhibit (the tick gives it up later).
@@ -438,11 +438,11 @@ int el_relay_backhaul_exec(event_loop *loop, const char *orig, uint16_t crc16, c
                          log_kv_str("dest", dest), log_kv_hex("crc16", crc16), log_kv_u64("len", len)};
     mac_log(LOG_INFO, "relay_backhaul_exec", kv, std::size(kv));
     const uint32_t st = do_relay_reoriginate(loop, body, len, uint32_t(kind > 0 ? kind : 2), tick, now);
-    if (st) el_mac_state_set(loop, st, "BACKHAUL", "RELAY_BACKHAUL_EXEC");
+    if (st) mac_state_set(loop, st, "BACKHAUL", "RELAY_BACKHAUL_EXEC");
     return 1;
 }
 
-void el_relay_backhaul_tick(event_loop *loop, uint64_t now) {
+void relay_backhaul_tick(event_loop *loop, uint64_t now) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng) return;
     relay_volunteer &v = eng->volunteer;
@@ -477,8 +477,8 @@ void el_relay_backhaul_tick(event_loop *loop, uint64_t now) {
             const int r = stale ? -1
                           : exec_done
                               ? 0
-                              : el_relay_backhaul_exec(loop, it.orig, it.crc16, it.dest, it.kind, it.tick,
-                                                       it.body.data(), it.body.size(), it.member, now);
+                              : relay_backhaul_exec(loop, it.orig, it.crc16, it.dest, it.kind, it.tick,
+                                                    it.body.data(), it.body.size(), it.member, now);
             if (r == 1) {
                 exec_done = true;
             } else if (r == 0) {

@@ -21,7 +21,7 @@ uint32_t do_relay_reoriginate(event_loop *loop, const uint8_t *body, size_t len,
 // Closes our carry with its result (failed: status 1 to the requester); nothing without a place.
 void do_relay_carry_back(event_loop *loop, bool failed, uint64_t now);
 // An acknowledged send: when it is our carrying send (its mark), the carry closes delivered.
-bool el_relay_carry_acked(event_loop *loop, uint32_t send_mark, uint64_t now);
+bool relay_carry_acked(event_loop *loop, uint32_t send_mark, uint64_t now);
 // True, with the hold in ms, while the bulk lane is not ours for a carried body above 160 bytes.
 bool carry_bulk_held(event_loop *loop, uint64_t now, uint64_t *hold);
 // Closes our own search that was a further hop of a message we carry; always true.
@@ -30,9 +30,9 @@ bool relay_nested_hop_close(event_loop *loop, bool delivered, uint64_t now, cons
 bool relay_carry_inhibited(event_loop *loop);
 void relay_carry_inhibit_lift(event_loop *loop);
 // The hand-off body arrived (checked against its CRC by the receive side): the carry goes on.
-void el_relay_handoff_taken(event_loop *loop, uint16_t crc16);
+void relay_handoff_taken(event_loop *loop, uint16_t crc16);
 // A body under the hand-off's binding did not check: the carry ends failed.
-void el_relay_handoff_missed(event_loop *loop, uint16_t crc16);
+void relay_handoff_missed(event_loop *loop, uint16_t crc16);
 // The frame the send queue adds to a send of the relay engine, by its mark: 1 a relay-for frame
 // (our carrying send), 2 a relay hand-off frame (our hand-off to the chosen relay), 0 none.
 int relay_send_frame(event_loop *loop, uint32_t send_mark, uint8_t *frame);
@@ -43,8 +43,8 @@ int relay_send_frame(event_loop *loop, uint32_t send_mark, uint8_t *frame);
 // is busy or transmitting is inhibited: the caller keeps it), -1 refused (listen only, no audio,
 // or names that do not pack).
 // The body stays the caller's.
-int el_relay_backhaul_exec(event_loop *loop, const char *orig, uint16_t crc16, const char *dest, int kind,
-                           int tick, const uint8_t *body, size_t len, const char *member, uint64_t now);
+int relay_backhaul_exec(event_loop *loop, const char *orig, uint16_t crc16, const char *dest, int kind,
+                        int tick, const uint8_t *body, size_t len, const char *member, uint64_t now);
 // Journals "bkhl_result" {"crc","orig","dest","st"} (nothing outside a cluster).
 void relay_backhaul_result_journal(event_loop *loop, const char *orig, const char *dest, uint16_t crc16,
                                    unsigned status);
@@ -52,4 +52,4 @@ void relay_backhaul_result_journal(event_loop *loop, const char *orig, const cha
 // fails; up to four inbox items are taken: results close the matching carry, one body is
 // re-originated, others go back to the head in order; one that cannot be aired, is older than
 // RELAY_BACKHAUL_WAIT_MS or does not fit back is answered status 1.
-void el_relay_backhaul_tick(event_loop *loop, uint64_t now);
+void relay_backhaul_tick(event_loop *loop, uint64_t now);

@@ -65,7 +65,7 @@ uint32_t score_volunteer(event_loop *loop, uint32_t state) {
     in.req.lane = h->lane;
     in.req.frame_ms = h->heard_ms;
     std::memcpy(in.facts.v, h->facts, sizeof h->facts);
-    if (!h->fetch) in.facts.v[RAF_DONE_FOUND] = el_relay_done_found(loop, h->sender, h->named, h->crc16) ? 1 : 0;
+    if (!h->fetch) in.facts.v[RAF_DONE_FOUND] = relay_done_found(loop, h->sender, h->named, h->crc16) ? 1 : 0;
     in.need_body = h->answer.need_body;
     in.via_cms = h->answer.via_cms;
     in.for_held = h->answer.for_held;
@@ -112,7 +112,7 @@ int relay_opener_heard(event_loop *loop, const mac_input *in, uint64_t window_ms
 }
 
 void relay_series_superseded(event_loop *loop, const uint8_t *sender) {
-    if (sendq *sq = sendq_of_loop(loop)) el_relay_inbound_series_superseded(sq, sender);
+    if (sendq *sq = sendq_of_loop(loop)) relay_inbound_series_superseded(sq, sender);
 }
 
 void relay_exchange_clear(event_loop *loop) {
@@ -222,10 +222,11 @@ void late_give_up(void *ctx, int how) {
 // A CTS that grants nothing (too weak, or not now); a relay note that settles the exchange first
 // ends it delivered.
 uint32_t ask_refused(sendq *sq, bool too_weak, uint64_t now) {
-    if (el_relay_note_settle(sq->loop, "cts", now)) return MAC_STATE_IDLE;
+    if (relay_note_settle(sq->loop, "cts", now)) return MAC_STATE_IDLE;
     if (!sq->loop->outstanding.active) return MAC_STATE_IDLE;
     const relay_ask_input in = ask_input_of(sq);
-    return exchange_outcome(sq, too_weak ? el_ask_too_weak(sq->loop, &in, now) : do_ask_set_aside(sq->loop, &in, now));
+    return exchange_outcome(
+        sq, too_weak ? relay_ask_too_weak(sq->loop, &in, now) : do_ask_set_aside(sq->loop, &in, now));
 }
 
 }  // namespace
@@ -237,7 +238,7 @@ uint32_t sendq_relay_escalate(sendq *sq, uint64_t now) {
 
 int sendq_relay_acked(sendq *sq, uint64_t now) {
     const tx_outstanding &x = sq->loop->outstanding;
-    if (x.carry_serial && el_relay_carry_acked(sq->loop, x.carry_serial, now)) return 1;
+    if (x.carry_serial && relay_carry_acked(sq->loop, x.carry_serial, now)) return 1;
     rx_sessions *rx = rx_sessions_of(sq->loop);
     if (!rx || !x.handoff_serial) return 0;
     relay_search &s = rx->relay.search;

@@ -123,7 +123,7 @@ void log_drop(const char *event, const relay_binding &b, bool inbound, const uin
 
 bool sender_is(const relay_binding &b, const uint8_t *sender) {
     char text[16];
-    return b.relay_text[0] && callsign_decompress(sender, text, sizeof text) && el_relay_binding_files(&b, text);
+    return b.relay_text[0] && callsign_decompress(sender, text, sizeof text) && relay_binding_files(&b, text);
 }
 
 // Steps one binding; the caller's names for its log lines.
@@ -149,7 +149,7 @@ int step_binding(sendq *sq, relay_binding &b, binding_state &st, bool inbound, b
 
 }  // namespace
 
-int el_relay_for_pick_of(sendq *sq, uint32_t corr_id, uint32_t carry_serial, uint32_t handoff_serial) {
+int relay_for_pick_of(sendq *sq, uint32_t corr_id, uint32_t carry_serial, uint32_t handoff_serial) {
     return decide(sq, corr_id, carry_serial, handoff_serial, false).code;
 }
 
@@ -159,29 +159,29 @@ int relay_for_air_if_relaying(sendq *sq, uint32_t corr_id, uint32_t carry_serial
     return p.code ? build(p, false, out) : 0;
 }
 
-int el_relay_for_probe_air(sendq *sq, uint32_t corr_id, uint32_t carry_serial, uint32_t handoff_serial,
-                           uint8_t *out) {
+int relay_for_probe_air(sendq *sq, uint32_t corr_id, uint32_t carry_serial, uint32_t handoff_serial,
+                        uint8_t *out) {
     const pick p = decide(sq, corr_id, carry_serial, handoff_serial, true);
     return p.code ? build(p, !p.handoff, out) : 0;
 }
 
-int el_relay_for_fold(sendq *sq, uint32_t corr_id, uint32_t carry_serial, uint32_t handoff_serial, uint8_t *out,
-                      uint8_t *opener_air) {
+int relay_for_fold(sendq *sq, uint32_t corr_id, uint32_t carry_serial, uint32_t handoff_serial, uint8_t *out,
+                   uint8_t *opener_air) {
     const pick p = decide(sq, corr_id, carry_serial, handoff_serial, true);
     if (!p.code || !build(p, false, out)) return 0;
     if (!p.handoff && opener_air) announce_opener_mark_carried(opener_air);
     return 1;
 }
 
-bool el_relay_binding_files(const relay_binding *b, const char *callsign) {
+bool relay_binding_files(const relay_binding *b, const char *callsign) {
     if (!b || !b->relay_text[0] || !callsign) return false;
     uint8_t a[6], c[6];
     return callsign_compress(b->relay_text, a) && callsign_compress(callsign, c) && std::memcmp(a, c, 6) == 0;
 }
 
-int el_relay_inbound_opener(sendq *sq, const uint8_t *sender, const uint8_t *addressee, uint8_t hop,
-                            bool retransmit, uint32_t sb_bytes, uint16_t crc, uint64_t now, uint64_t span_ms,
-                            uint32_t frames, const char *mode) {
+int relay_inbound_opener(sendq *sq, const uint8_t *sender, const uint8_t *addressee, uint8_t hop,
+                         bool retransmit, uint32_t sb_bytes, uint16_t crc, uint64_t now, uint64_t span_ms,
+                         uint32_t frames, const char *mode) {
     rx_sessions *rs = rx_sessions_of(sq->loop);
     if (!rs || !sender || !addressee) return BINDING_NONE;
     relay_binding &b = rs->inbound;
@@ -189,9 +189,9 @@ int el_relay_inbound_opener(sendq *sq, const uint8_t *sender, const uint8_t *add
                         retransmit, sb_bytes, crc, now, span_ms, frames, mode);
 }
 
-int el_relay_own_hop_opener(sendq *sq, const uint8_t *sender, const uint8_t *addressee, uint8_t hop,
-                            bool retransmit, uint32_t sb_bytes, uint16_t crc, uint64_t now, uint64_t span_ms,
-                            const char *mode) {
+int relay_own_hop_opener(sendq *sq, const uint8_t *sender, const uint8_t *addressee, uint8_t hop,
+                         bool retransmit, uint32_t sb_bytes, uint16_t crc, uint64_t now, uint64_t span_ms,
+                         const char *mode) {
     rx_sessions *rs = rx_sessions_of(sq->loop);
     if (!rs || !rs->own.active || !sender || !addressee) return BINDING_NONE;
     relay_binding &b = rs->own;
@@ -199,7 +199,7 @@ int el_relay_own_hop_opener(sendq *sq, const uint8_t *sender, const uint8_t *add
                         sb_bytes, crc, now, span_ms, 0, mode);
 }
 
-void el_relay_inbound_series_superseded(sendq *sq, const uint8_t *sender) {
+void relay_inbound_series_superseded(sendq *sq, const uint8_t *sender) {
     rx_sessions *rs = rx_sessions_of(sq->loop);
     if (!rs || !sender) return;
     relay_binding &hop = rs->own;
@@ -214,7 +214,7 @@ void el_relay_inbound_series_superseded(sendq *sq, const uint8_t *sender) {
     }
 }
 
-uint8_t el_opener_relay_byte(const mac_input *in) {
+uint8_t relay_opener_relay_byte(const mac_input *in) {
     return in ? uint8_t((in->relay_inbound || in->relay_kept || in->carried) ? 1 : 0) : 0;
 }
 
@@ -224,17 +224,18 @@ int el_relay_opener_heard(sendq *sq, const mac_input *in, uint64_t window_ms, co
     const uint64_t now = in->time_ms ? in->time_ms : platform_time_ms();
     // A short-burst opener has no frame count of its own to log.
     const uint32_t frames = shortburst ? UINT32_MAX : in->frame_count;
-    const uint8_t hop = el_opener_relay_byte(in);
+    const uint8_t hop = relay_opener_relay_byte(in);
     const bool retx = shortburst ? in->sb_retransmit : in->retransmit;
     const uint32_t sb_bytes = shortburst ? in->sb_length : 0;
-    const int r = el_relay_inbound_opener(sq, in->sender, in->addressee, hop, retx, sb_bytes, in->msg_crc, now,
-                                          window_ms, frames, mode);
-    el_relay_own_hop_opener(sq, in->sender, in->addressee, hop, retx, sb_bytes, in->msg_crc, now, window_ms, mode);
+    const int r = relay_inbound_opener(sq, in->sender, in->addressee, hop, retx, sb_bytes, in->msg_crc, now,
+                                       window_ms, frames, mode);
+    relay_own_hop_opener(sq, in->sender, in->addressee, hop, retx, sb_bytes, in->msg_crc, now, window_ms,
+                         mode);
     return r;
 }
 
-int el_emit_abort_announce(sendq *sq, uint16_t crc, uint8_t code, uint64_t now, const char *addressee,
-                           bool as_announce, int32_t lane) {
+int relay_emit_abort_announce(sendq *sq, uint16_t crc, uint8_t code, uint64_t now, const char *addressee,
+                              bool as_announce, int32_t lane) {
     event_loop *loop = sq->loop;
     transmitter *t = loop->transmitter_h;
     if (!t || event_loop_listen_only(loop) || event_loop_audio_gone(loop) || event_loop_tx_inhibited(loop) ||

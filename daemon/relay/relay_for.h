@@ -54,33 +54,33 @@ enum relay_pick : int {
 };
 
 // Which frame an own send gets (relay_pick), without building it.
-int el_relay_for_pick_of(sendq *sq, uint32_t corr_id, uint32_t carry_serial, uint32_t handoff_serial);
+int relay_for_pick_of(sendq *sq, uint32_t corr_id, uint32_t carry_serial, uint32_t handoff_serial);
 // Writes the relay-for or hand-off block (23 bytes) into out and returns 1; 0 when none applies.
 int relay_for_air_if_relaying(sendq *sq, uint32_t corr_id, uint32_t carry_serial, uint32_t handoff_serial,
                               uint8_t *out);
 // As above, with a relay-for frame's probe flag set (the ask's extra block).
-int el_relay_for_probe_air(sendq *sq, uint32_t corr_id, uint32_t carry_serial, uint32_t handoff_serial,
-                           uint8_t *out);
+int relay_for_probe_air(sendq *sq, uint32_t corr_id, uint32_t carry_serial, uint32_t handoff_serial,
+                        uint8_t *out);
 // As relay_for_air_if_relaying; a relay-for frame also marks the opener block carried.
-int el_relay_for_fold(sendq *sq, uint32_t corr_id, uint32_t carry_serial, uint32_t handoff_serial, uint8_t *out,
-                      uint8_t *opener_air);
+int relay_for_fold(sendq *sq, uint32_t corr_id, uint32_t carry_serial, uint32_t handoff_serial, uint8_t *out,
+                   uint8_t *opener_air);
 // The binding holds a callsign and it is this text.
-bool el_relay_binding_files(const relay_binding *b, const char *callsign);
+bool relay_binding_files(const relay_binding *b, const char *callsign);
 // Steps the inbound / own-hop binding (the receive sessions' records) with a heard opener;
 // binding_result (none without receive sessions).
-int el_relay_inbound_opener(sendq *sq, const uint8_t *sender, const uint8_t *addressee, uint8_t hop,
-                            bool retransmit, uint32_t sb_bytes, uint16_t crc, uint64_t now, uint64_t span_ms,
-                            uint32_t frames, const char *mode);
-int el_relay_own_hop_opener(sendq *sq, const uint8_t *sender, const uint8_t *addressee, uint8_t hop,
-                            bool retransmit, uint32_t sb_bytes, uint16_t crc, uint64_t now, uint64_t span_ms,
-                            const char *mode);
+int relay_inbound_opener(sendq *sq, const uint8_t *sender, const uint8_t *addressee, uint8_t hop,
+                         bool retransmit, uint32_t sb_bytes, uint16_t crc, uint64_t now, uint64_t span_ms,
+                         uint32_t frames, const char *mode);
+int relay_own_hop_opener(sendq *sq, const uint8_t *sender, const uint8_t *addressee, uint8_t hop,
+                         bool retransmit, uint32_t sb_bytes, uint16_t crc, uint64_t now, uint64_t span_ms,
+                         const char *mode);
 // The opener's relay byte: its carried flag as heard (0 for an opener that is not relayed).
-uint8_t el_opener_relay_byte(const mac_input *opener);
+uint8_t relay_opener_relay_byte(const mac_input *opener);
 // Both bindings stepped with an opener heard, directed or overheard; a re-anchored binding lives
 // window_ms past the opener. mode is "bulk" or "sb". Gives the inbound binding's binding_result.
 int el_relay_opener_heard(sendq *sq, const mac_input *input, uint64_t window_ms, const char *mode);
 // A newer short-burst series from sender supersedes the bindings it served.
-void el_relay_inbound_series_superseded(sendq *sq, const uint8_t *sender);
+void relay_inbound_series_superseded(sendq *sq, const uint8_t *sender);
 // Airs an abort announce for the message; 1 when submitted (lane 0: a free announce lane).
-int el_emit_abort_announce(sendq *sq, uint16_t crc, uint8_t code, uint64_t now, const char *addressee,
-                           bool as_announce, int32_t lane);
+int relay_emit_abort_announce(sendq *sq, uint16_t crc, uint8_t code, uint64_t now, const char *addressee,
+                              bool as_announce, int32_t lane);

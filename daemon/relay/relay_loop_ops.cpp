@@ -52,11 +52,11 @@ void relay_search_result_wait(event_loop *loop, uint64_t now_ms, uint64_t deadli
     relay_engine *eng = engine_of(loop);
     if (!eng || !eng->search.active) return;
     eng->search.result_wait_end = deadline_ms;
-    el_relay_result_listen_note(loop, now_ms, why);
+    relay_result_listen_note(loop, now_ms, why);
 }
 
 void relay_result_listen_more(event_loop *loop, uint64_t now_ms, const char *why) {
-    if (el_relay_result_listen_hold(loop, now_ms)) el_relay_result_listen_note(loop, now_ms, why);
+    if (relay_result_listen_hold(loop, now_ms)) relay_result_listen_note(loop, now_ms, why);
 }
 
 // The same carrier and message renew the watch, another restarts it.
@@ -132,7 +132,7 @@ void relay_offer_await_handoff(event_loop *loop, uint64_t now_ms, const char *wh
     relay_engine *eng = engine_of(loop);
     if (!eng || !eng->volunteer.active) return;
     const relay_volunteer &v = eng->volunteer;
-    el_relay_done_forget(loop, v.requester, v.dest, v.crc16, "new_carry");
+    relay_done_forget(loop, v.requester, v.dest, v.crc16, "new_carry");
     relay_await_handoff(loop, now_ms, why);
 }
 
@@ -161,13 +161,13 @@ void relay_answer_log_of(const uint8_t *facts, const char *requester, const char
     relay_answer_facts f;
     relay_answer_out o{};
     answer_of(facts, &f, &o);
-    el_relay_answer_log(&f, &o, requester, dest, crc16);
+    relay_answer_log(&f, &o, requester, dest, crc16);
 }
 
 bool relay_handed_on(event_loop *loop, uint16_t crc16, const char *sender) {
     if (!engine_of(loop)) return false;
-    return el_relay_handed_seeking(loop, crc16, sender, nullptr) ||
-           el_relay_handed_queued(loop, crc16, sender, nullptr) || el_relay_handed_outstanding(loop, crc16, sender);
+    return relay_handed_seeking(loop, crc16, sender, nullptr) ||
+           relay_handed_queued(loop, crc16, sender, nullptr) || relay_handed_outstanding(loop, crc16, sender);
 }
 
 void relay_rekey_clear(event_loop *loop) {
@@ -175,5 +175,5 @@ void relay_rekey_clear(event_loop *loop) {
 }
 
 uint64_t relay_result_wait_for(event_loop *loop, int32_t frames) {
-    return frames < 0 ? el_relay_result_wait_ms() : el_relay_result_wait_opener_ms(loop, uint32_t(frames));
+    return frames < 0 ? el_relay_result_wait_ms() : relay_result_wait_opener_ms(loop, uint32_t(frames));
 }

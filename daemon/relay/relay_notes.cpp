@@ -59,14 +59,14 @@ bool search_bound(const relay_search &s) { return s.active && s.chosen && s.best
 // The outstanding exchange's relay-delivered answer for a heard delivered result of that carrier.
 int outstanding_delivered(event_loop *loop, uint16_t crc16, const char *carrier) {
     const tx_outstanding &o = loop->outstanding;
-    const bool handed = el_relay_handed_to(loop, o.tx_id, carrier);
+    const bool handed = relay_handed_to(loop, o.tx_id, carrier);
     const uint32_t idle = event_loop_mac_state(loop) == MAC_STATE_IDLE ? 1u : 0u;
     return tx_outstanding_relay_delivered(&o, 1, crc16, handed, idle);
 }
 
 }  // namespace
 
-void el_relay_done_note(event_loop *loop, const char *for_cs, const char *dest, uint16_t crc16, uint64_t now) {
+void relay_done_note(event_loop *loop, const char *for_cs, const char *dest, uint16_t crc16, uint64_t now) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng || !for_cs || !dest || !for_cs[0] || !dest[0]) return;
     relay_done_record *d = done_find(eng, for_cs, dest, crc16);
@@ -79,7 +79,8 @@ void el_relay_done_note(event_loop *loop, const char *for_cs, const char *dest, 
     mac_log(LOG_INFO, "relay_done_noted", kv, std::size(kv));
 }
 
-void el_relay_done_forget(event_loop *loop, const char *for_cs, const char *dest, uint16_t crc16, const char *why) {
+void relay_done_forget(event_loop *loop, const char *for_cs, const char *dest, uint16_t crc16,
+                       const char *why) {
     relay_engine *eng = relay_engine_of(loop);
     relay_done_record *d = eng ? done_find(eng, for_cs, dest, crc16) : nullptr;
     if (!d) return;
@@ -89,17 +90,17 @@ void el_relay_done_forget(event_loop *loop, const char *for_cs, const char *dest
     *d = relay_done_record{};
 }
 
-bool el_relay_done_has(event_loop *loop, const char *for_cs, const char *dest, uint16_t crc16) {
+bool relay_done_has(event_loop *loop, const char *for_cs, const char *dest, uint16_t crc16) {
     relay_engine *eng = relay_engine_of(loop);
     return eng && done_find(eng, for_cs, dest, crc16);
 }
 
-bool el_relay_done_found(event_loop *loop, const char *for_cs, const char *dest, uint16_t crc16) {
-    return el_relay_done_has(loop, for_cs, dest, crc16);
+bool relay_done_found(event_loop *loop, const char *for_cs, const char *dest, uint16_t crc16) {
+    return relay_done_has(loop, for_cs, dest, crc16);
 }
 
-int el_relay_done_arm_answer(event_loop *loop, int pass, const relay_heard_request *req,
-                             const relay_answer_out *decision) {
+int relay_done_arm_answer(event_loop *loop, int pass, const relay_heard_request *req,
+                          const relay_answer_out *decision) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng || !req || !decision) return pass;
     if (decision->effect == RA_EFFECT_KEEP) {
@@ -129,7 +130,7 @@ int el_relay_done_arm_answer(event_loop *loop, int pass, const relay_heard_reque
     return pass;
 }
 
-int el_relay_done_answer_fire(event_loop *loop, uint64_t now, uint64_t due) {
+int relay_done_answer_fire(event_loop *loop, uint64_t now, uint64_t due) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng) return 0;
     relay_volunteer &v = eng->volunteer;
@@ -137,8 +138,8 @@ int el_relay_done_answer_fire(event_loop *loop, uint64_t now, uint64_t due) {
     uint8_t frame[11];
     if (pack_relay_result(&r, frame) == 0 &&
         el_emit_control_announce(loop, frame, TX_KIND_RELAY_OFFER, 0, now, due, nullptr, nullptr) == 0) {
-        el_log_tx_relay_result(v.requester, v.crc16, 0, false, true);
-        el_relay_done_forget(loop, v.requester, v.dest, v.crc16, "answered");
+        relay_log_tx_relay_result(v.requester, v.crc16, 0, false, true);
+        relay_done_forget(loop, v.requester, v.dest, v.crc16, "answered");
         return 1;
     }
     const log_kv kv[] = {log_kv_str("for", v.requester), log_kv_hex("crc16", v.crc16)};
@@ -147,7 +148,7 @@ int el_relay_done_answer_fire(event_loop *loop, uint64_t now, uint64_t due) {
     return 0;
 }
 
-void el_log_tx_relay_result(const char *to, uint16_t crc16, int status, bool held, bool again) {
+void relay_log_tx_relay_result(const char *to, uint16_t crc16, int status, bool held, bool again) {
     const log_kv kv[] = {log_kv_str("to", to ? to : ""), log_kv_hex("crc16", crc16), log_kv_i32("status", status),
                          log_kv_bool("held", held), log_kv_bool("again", again)};
     mac_log(LOG_INFO, "tx_relay_result", kv, std::size(kv));
@@ -155,7 +156,7 @@ void el_log_tx_relay_result(const char *to, uint16_t crc16, int status, bool hel
 
 // ---- Handed records ---------------------------------------------------------------------------
 
-void el_relay_handed_note(event_loop *loop, int64_t tx_id, uint16_t crc16, const char *carrier, uint64_t now) {
+void relay_handed_note(event_loop *loop, int64_t tx_id, uint16_t crc16, const char *carrier, uint64_t now) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng || tx_id <= 0 || tx_id > int64_t(UINT32_MAX) || !carrier || !carrier[0]) return;
     relay_handed_record *h = nullptr;
@@ -168,7 +169,7 @@ void el_relay_handed_note(event_loop *loop, int64_t tx_id, uint16_t crc16, const
     text_copy(h->carrier, sizeof h->carrier, carrier, 10);
 }
 
-bool el_relay_handed_to(event_loop *loop, uint32_t tx_id, const char *callsign) {
+bool relay_handed_to(event_loop *loop, uint32_t tx_id, const char *callsign) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng || !tx_id || !callsign) return false;
     for (const relay_handed_record &e : eng->handed)
@@ -176,7 +177,7 @@ bool el_relay_handed_to(event_loop *loop, uint32_t tx_id, const char *callsign) 
     return false;
 }
 
-uint32_t el_relay_handed_seeking(event_loop *loop, uint16_t crc16, const char *carrier, relay_pending_row *row) {
+uint32_t relay_handed_seeking(event_loop *loop, uint16_t crc16, const char *carrier, relay_pending_row *row) {
     relay_engine *eng = relay_engine_of(loop);
     station_manager *sm = event_loop_get_station_manager(loop);
     if (!eng || !sm || !carrier) return 0;
@@ -191,7 +192,7 @@ bool queued_row_match(void *key, const send_request *send) {
     return send && key && send->id == *static_cast<const uint32_t *>(key);
 }
 
-uint32_t el_relay_handed_queued(event_loop *loop, uint16_t crc16, const char *carrier, send_request **out) {
+uint32_t relay_handed_queued(event_loop *loop, uint16_t crc16, const char *carrier, send_request **out) {
     relay_engine *eng = relay_engine_of(loop);
     client_send_queue *q = loop ? event_loop_client_send_queue(loop) : nullptr;
     if (!eng || !q || !carrier) return 0;
@@ -204,12 +205,12 @@ uint32_t el_relay_handed_queued(event_loop *loop, uint16_t crc16, const char *ca
     return 0;
 }
 
-uint32_t el_relay_handed_outstanding(event_loop *loop, uint16_t crc16, const char *carrier) {
+uint32_t relay_handed_outstanding(event_loop *loop, uint16_t crc16, const char *carrier) {
     if (!loop || !carrier) return 0;
     return outstanding_delivered(loop, crc16, carrier) == 1 ? loop->outstanding.tx_id : 0;
 }
 
-int el_relay_note_delivered(event_loop *loop, uint16_t crc16, const char *relay) {
+int relay_note_delivered(event_loop *loop, uint16_t crc16, const char *relay) {
     if (!loop || !relay || outstanding_delivered(loop, crc16, relay) != 2) return 0;
     tx_outstanding &o = loop->outstanding;
     tx_outstanding_relay_note(&o, relay);
@@ -222,7 +223,7 @@ int el_relay_note_delivered(event_loop *loop, uint16_t crc16, const char *relay)
 
 // ---- Listen window ----------------------------------------------------------------------------
 
-void el_relay_result_listen_note(event_loop *loop, uint64_t now, const char *why) {
+void relay_result_listen_note(event_loop *loop, uint64_t now, const char *why) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng || !search_bound(eng->search)) return;
     relay_listen_window &w = eng->listen;
@@ -236,12 +237,12 @@ void el_relay_result_listen_note(event_loop *loop, uint64_t now, const char *why
     mac_log(LOG_INFO, "relay_result_listen", kv, std::size(kv));
 }
 
-void el_relay_result_listen_end(event_loop *loop, const char *why) {
+void relay_result_listen_end(event_loop *loop, const char *why) {
     relay_engine *eng = relay_engine_of(loop);
     if (eng && eng->listen.until) listen_close(eng, why ? why : "");
 }
 
-int el_relay_result_listen_hold(event_loop *loop, uint64_t now) {
+int relay_result_listen_hold(event_loop *loop, uint64_t now) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng || !eng->listen.until) return 0;
     relay_listen_window &w = eng->listen;

@@ -65,7 +65,7 @@ bool do_relay_emit_result(event_loop *loop, uint16_t crc16, uint8_t status, uint
     return true;
 }
 
-bool el_relay_result_refused(event_loop *loop, uint64_t seq, uint64_t now) {
+bool relay_result_refused(event_loop *loop, uint64_t seq, uint64_t now) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng || seq == 0) return false;
     for (relay_result_aired &e : eng->results) {
@@ -118,7 +118,7 @@ uint32_t do_relay_result_stash(event_loop *loop, uint32_t state, const relay_res
     return state;
 }
 
-void el_relay_result_stash_fire(event_loop *loop, uint64_t now) {
+void relay_result_stash_fire(event_loop *loop, uint64_t now) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng) return;
     for (relay_result_stashed &e : eng->stash) {
@@ -136,7 +136,7 @@ void el_relay_result_stash_fire(event_loop *loop, uint64_t now) {
             const log_kv kv[] = {log_kv_str("relay", relay), log_kv_hex("crc16", e.crc16), log_kv_u32("status", e.status),
                                  log_kv_u64("held_ms", held)};
             mac_log(LOG_INFO, "relay_result_stash_stale", kv, std::size(kv));
-            if (e.status == 0) el_relay_note_delivered(loop, e.crc16, relay);
+            if (e.status == 0) relay_note_delivered(loop, e.crc16, relay);
         }
     }
 }
@@ -155,13 +155,13 @@ uint32_t do_relay_result_resolve(event_loop *loop, const relay_result_heard *res
     const uint16_t c = res->crc16;
     const char *R = res->relay;
     relay_search &s = eng->search;
-    if (eng->listen.until && eng->listen.crc16 == c) el_relay_result_listen_end(loop, "result");
+    if (eng->listen.until && eng->listen.crc16 == c) relay_result_listen_end(loop, "result");
     bool search_path = false;
     bool path_delivered = delivered;
     if (s.active && s.chosen && s.crc16 == c && std::strcmp(s.best, R) == 0) {
         search_path = true;
         if (s.nested_hop) el_relay_failed_note(loop, R, s.dest, delivered);
-    } else if (s.active && !s.chosen && s.crc16 == c && delivered && el_relay_handed_to(loop, s.tx_id, R)) {
+    } else if (s.active && !s.chosen && s.crc16 == c && delivered && relay_handed_to(loop, s.tx_id, R)) {
         text_copy(s.best, sizeof s.best, R);
         const log_kv kv[] = {log_kv_str("relay", R), log_kv_str("dest", s.dest), log_kv_hex("crc16", c)};
         mac_log(LOG_INFO, "relay_result_already_delivered", kv, std::size(kv));
@@ -203,17 +203,17 @@ uint32_t do_relay_result_resolve(event_loop *loop, const relay_result_heard *res
         };
         if (sm && station_manager_relay_pending_take_deferred(sm, c, R, &row)) {
             from_row(1);
-        } else if (delivered && el_relay_handed_seeking(loop, c, R, &row) &&
+        } else if (delivered && relay_handed_seeking(loop, c, R, &row) &&
                    station_manager_relay_pending_take_seeking(sm, c, row.dest_cs, &row)) {
             from_row(0);
-        } else if (send_request *q = nullptr; delivered && el_relay_handed_queued(loop, c, R, &q) && q) {
+        } else if (send_request *q = nullptr; delivered && relay_handed_queued(loop, c, R, &q) && q) {
             rec.tx_id = q->id;
             rec.corr_id = q->tag;
             text_copy(rec.dest, sizeof rec.dest, q->dst_call);
             send_request_free(q);
             empty_rekey_for(eng, rec.tx_id);
             queued = true;
-        } else if (const uint32_t id = delivered ? el_relay_handed_outstanding(loop, c, R) : 0) {
+        } else if (const uint32_t id = delivered ? relay_handed_outstanding(loop, c, R) : 0) {
             const tx_outstanding &o = loop->outstanding;
             rec.tx_id = id;
             rec.corr_id = o.corr_id;
@@ -239,7 +239,7 @@ void relay_result_settle(event_loop *loop, const relay_settle *rec, bool deliver
     const bool row = sm && rec->tx_id > 0;
     if (!delivered) {
         if (row && deadline > now) {
-            el_relay_park_seek(loop, rec, deadline, status, heard, false);
+            relay_park_seek(loop, rec, deadline, status, heard, false);
             relay_row_state(loop, uint32_t(rec->tx_id), OUTBOX_DEFERRED, "relay failed; asking again after a growing wait",
                             "deferred");
         } else if (row) {
@@ -304,7 +304,7 @@ uint32_t do_relay_ack_delivered(event_loop *loop, uint32_t state, const char *fr
     return state;
 }
 
-bool el_relay_note_settle(event_loop *loop, const char *word, uint64_t now) {
+bool relay_note_settle(event_loop *loop, const char *word, uint64_t now) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng || !tx_outstanding_relay_note_due(&loop->outstanding)) return false;
     const tx_outstanding &o = loop->outstanding;

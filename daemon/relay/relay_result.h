@@ -29,9 +29,9 @@ struct relay_settle {
 // Airs a relay result to the requester; true when queued (remembered for a refusal at key-up).
 bool do_relay_emit_result(event_loop *loop, uint16_t crc16, uint8_t status, uint64_t now, const char *requester);
 // True when the refused submission was one of our results, then kept as a held row.
-bool el_relay_result_refused(event_loop *loop, uint64_t seq, uint64_t now);
+bool relay_result_refused(event_loop *loop, uint64_t seq, uint64_t now);
 uint32_t do_relay_result_stash(event_loop *loop, uint32_t state, const relay_result_heard *res);
-void el_relay_result_stash_fire(event_loop *loop, uint64_t now);
+void relay_result_stash_fire(event_loop *loop, uint64_t now);
 // Settles a heard result: 5 (RELAY) while a search still collects offers, else 0.
 uint32_t do_relay_result_resolve(event_loop *loop, const relay_result_heard *res, uint64_t now);
 // The destination acknowledged our message itself; asker (packed, null when the frame has none)
@@ -39,7 +39,7 @@ uint32_t do_relay_result_resolve(event_loop *loop, const relay_result_heard *res
 uint32_t do_relay_ack_delivered(event_loop *loop, uint32_t state, const char *from, uint16_t crc16,
                                 const uint8_t *asker, uint64_t now);
 // Settles the outstanding exchange from a due relay-delivered note; true when it did.
-bool el_relay_note_settle(event_loop *loop, const char *word, uint64_t now);
+bool relay_note_settle(event_loop *loop, const char *word, uint64_t now);
 void relay_result_settle(event_loop *loop, const relay_settle *rec, bool delivered, uint64_t deadline, int32_t status,
                          bool heard, const char *relay, uint64_t now);
 void el_relay_failed_note(event_loop *loop, const char *relay, const char *dest, bool delivered);

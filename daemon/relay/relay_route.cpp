@@ -67,12 +67,12 @@ bool unpack_text(const uint8_t *packed, char *out, size_t cap) {
 bool has_engine(event_loop *loop) { return relay_engine_of(loop) != nullptr; }
 
 void request_answered(event_loop *loop, uint16_t crc) {
-    if (has_engine(loop)) el_relay_request_answered(loop, crc);
+    if (has_engine(loop)) relay_request_answered(loop, crc);
     sendq_mail_request_answered(loop, crc);
 }
 
 uint32_t helper_window_s(event_loop *loop) {
-    return has_engine(loop) ? el_relay_helper_heard_window_s(0) : k_helper_window_s;
+    return has_engine(loop) ? relay_helper_heard_window_s(0) : k_helper_window_s;
 }
 
 uint64_t result_wait_ms(event_loop *loop, int32_t frames) {
@@ -80,7 +80,7 @@ uint64_t result_wait_ms(event_loop *loop, int32_t frames) {
 }
 
 bool unreached(event_loop *loop, const char *callsign) {
-    return has_engine(loop) && el_relay_unreached_stale(loop, callsign);
+    return has_engine(loop) && relay_unreached_stale(loop, callsign);
 }
 
 // The station a heard offer or result is about: a recent request for that CRC, else the own search.
@@ -147,7 +147,7 @@ void fetch_facts(event_loop *loop, const mac_input *in, const char *origin, uint
     const char *sender = in->sender_text;
     f[RF_FETCH] = 1;
     f[RF_HAVE_STORE] = sm ? 1 : 0;
-    f[RF_POLICY] = el_relay_policy_fact(loop);
+    f[RF_POLICY] = relay_policy_fact(loop);
     f[RF_MAC] = uint8_t(event_loop_mac_state(loop));
     f[RF_REQ_EMPTY] = sender[0] ? 0 : 1;
     f[RF_REQ_IS_US] = el_is_own_callsign(loop, sender) ? 1 : 0;
@@ -170,7 +170,7 @@ struct member_hint {
 void request_facts(event_loop *loop, const mac_input *in, const relay_request &q, const char *requester,
                    const char *dest, uint8_t *f, bool own_dest, member_hint *hint) {
     station_manager *sm = loop->station_manager_h;
-    f[RF_POLICY] = el_relay_policy_fact(loop);
+    f[RF_POLICY] = relay_policy_fact(loop);
     f[RF_GW_CLUSTER] = el_mailserver_cluster_gateway_ready(loop) ? 1 : 0;
     f[RF_HAVE_STORE] = sm ? 1 : 0;
     f[RF_MAC] = uint8_t(event_loop_mac_state(loop));
@@ -263,7 +263,7 @@ void heard_request(event_loop *loop, announce_route *r, mac_input *in) {
     // A gateway holding the mail may take it to the mail server instead of a relay carrying it.
     if (f[RF_HAVE_STORE] && sendq_mail_cms_ready(loop)) {
         sendq_mail_request_heard(loop, requester, named, in->msg_crc, r->lane + 1,
-                                 el_relay_heard_gateways(loop, requester, named));
+                                 relay_heard_gateways(loop, requester, named));
         f[RF_CUSTODY_ARMED] = sendq_mail_custody_armed_for(loop, requester, in->msg_crc) ? 1 : 0;
     }
     bool decided = decide(loop, f, &answer);
@@ -312,10 +312,10 @@ void heard_request(event_loop *loop, announce_route *r, mac_input *in) {
     answer_log(loop, f, answer, requester, named, in->msg_crc);
     station_manager_counter_add(loop->station_manager_h, "relay_requests_received", 1);
     if (!has_engine(loop)) return;
-    el_relay_seek_ask_heard(loop, requester, named, in->msg_crc, in->now_ms);
+    relay_seek_ask_heard(loop, requester, named, in->msg_crc, in->now_ms);
     if (decided && (answer.role == k_role_addressee_reack || answer.role == k_role_addressee_presence))
-        el_relay_addressee_answer(loop, answer.role == k_role_addressee_reack, requester, in->msg_crc,
-                                  r->lane, in->now_ms);
+        relay_addressee_answer(loop, answer.role == k_role_addressee_reack, requester, in->msg_crc, r->lane,
+                               in->now_ms);
 }
 
 void heard_offer(event_loop *loop, announce_route *r, mac_input *in) {
@@ -416,7 +416,7 @@ bool heard_relay_for(event_loop *loop, announce_route *r, mac_input *in) {
     relay_for q{};
     if (unpack_relay_for(r->frame, &q) != 0) return false;
     const uint64_t now = in->now_ms;
-    el_note_traffic_frame(loop, now);
+    mac_note_traffic_frame(loop, now);
     relay_for_note(loop, in->sender, now);
     sendq_mail_get_delivery_in_flight(loop, in->sender_text, now);
     sendq_mail_courier_rival_for_heard(loop, q.dest, q.msg_crc);
@@ -508,7 +508,7 @@ void heard_result(event_loop *loop, announce_route *r, mac_input *in) {
     const bool for_us = el_relay_result_for_us(loop, crc, q.result, in->sender_text);
     r->facts.relay_result_for_us = for_us ? 1 : 0;
     heard_record(loop, r, in, crc).status = q.result;
-    if (q.result == 0 && !for_us && has_engine(loop)) el_relay_note_delivered(loop, crc, in->sender_text);
+    if (q.result == 0 && !for_us && has_engine(loop)) relay_note_delivered(loop, crc, in->sender_text);
     el_relay_offer_view o{};
     if (q.result == 0 && relay_armed_offer_view(loop, &o) && o.crc16 == crc && o.unaired) {
         log_relay_offer_stood_down(crc, -1, 0, "reported_delivered", in->sender_text);
@@ -528,7 +528,7 @@ void log_relay_offer_stood_down(uint16_t crc16, int32_t heard, int32_t old_heari
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "relay_offer_stood_down", kv, std::size(kv));
 }
 
-uint8_t el_relay_policy_fact(event_loop *loop) {
+uint8_t relay_policy_fact(event_loop *loop) {
     if (!loop || loop->audio_gone.load() || loop->tx_inhibited_flag.load()) return 0;
     const int32_t p = loop->relay_policy.load();
     if (p < 0) return 1;
@@ -553,8 +553,8 @@ void relay_for_note(event_loop *loop, const uint8_t *packed_callsign, uint64_t n
     loop->relay.carrier_next = uint8_t((loop->relay.carrier_next + 1) % EL_RELAY_RING);
 }
 
-bool el_relay_for_take(event_loop *loop, int32_t lane, const uint8_t *sender, uint64_t now_ms, uint8_t *origin,
-                       uint16_t *crc16) {
+bool relay_for_take(event_loop *loop, int32_t lane, const uint8_t *sender, uint64_t now_ms, uint8_t *origin,
+                    uint16_t *crc16) {
     if (!loop || !sender || lane < 0 || lane >= EL_RELAY_PROBE_LANES) return false;
     el_relay_for_probe &p = loop->relay.probes[lane];
     const bool fresh = p.active && !p.probe && now_ms >= p.heard_ms && now_ms - p.heard_ms < FRAME_CHAIN_BIND_FRESH_MS &&
@@ -566,7 +566,7 @@ bool el_relay_for_take(event_loop *loop, int32_t lane, const uint8_t *sender, ui
     return true;
 }
 
-void el_relay_for_probe_then_opener(event_loop *loop, int32_t lane, const uint8_t *sender, uint64_t now_ms) {
+void relay_for_probe_then_opener(event_loop *loop, int32_t lane, const uint8_t *sender, uint64_t now_ms) {
     if (!loop || !sender || lane < 0 || lane >= EL_RELAY_PROBE_LANES) return;
     el_relay_for_probe &p = loop->relay.probes[lane];
     if (!p.active || !p.probe || std::memcmp(p.sender, sender, 6) != 0) return;
@@ -579,7 +579,7 @@ void el_relay_for_probe_then_opener(event_loop *loop, int32_t lane, const uint8_
     p.active = false;
 }
 
-bool el_relay_for_carrier_recent(event_loop *loop, const char *callsign, uint64_t now_ms) {
+bool relay_for_carrier_recent(event_loop *loop, const char *callsign, uint64_t now_ms) {
     if (!loop || !callsign || !*callsign) return false;
     for (const el_relay_carrier_seen &e : loop->relay.carriers)
         if (e.heard_ms != 0 && el_same_callsign(e.callsign, callsign) && now_ms - e.heard_ms <= EL_RELAY_REQUEST_AGE_MS)
@@ -594,7 +594,7 @@ bool el_relay_result_for_us(event_loop *loop, uint16_t crc16, uint8_t status, co
     el_relay_search_view s{};
     if (relay_search_view_of(loop, &s) && s.crc16 == crc16) {
         if (!s.carrier_known) {
-            if (delivered && has_engine(loop) && el_relay_handed_to(loop, s.tx_id, sender)) return true;
+            if (delivered && has_engine(loop) && relay_handed_to(loop, s.tx_id, sender)) return true;
         } else if (el_same_callsign(s.carrier, sender)) {
             return true;
         } else if (!delivered) {
@@ -605,7 +605,7 @@ bool el_relay_result_for_us(event_loop *loop, uint16_t crc16, uint8_t status, co
     return station_manager_relay_pending_has_deferred(loop->station_manager_h, crc16, sender);
 }
 
-void el_relay_carrier_data_heard(event_loop *loop, const announce_route *r, const mac_input *in) {
+void relay_carrier_data_heard(event_loop *loop, const announce_route *r, const mac_input *in) {
     el_relay_search_view s{};
     if (!loop || !r || !in || !relay_search_view_of(loop, &s) || !s.carrier_known ||
         !el_same_callsign(s.carrier, in->sender_text))
@@ -623,7 +623,7 @@ void el_relay_carrier_data_heard(event_loop *loop, const announce_route *r, cons
     }
 }
 
-bool el_relay_own_mail_carrier(event_loop *loop, const char *callsign, uint16_t crc16, uint64_t now_ms) {
+bool relay_own_mail_carrier(event_loop *loop, const char *callsign, uint16_t crc16, uint64_t now_ms) {
     if (!loop || !callsign || !callsign[0]) return false;
     const uint64_t life = deferred_lifetime_ms(0, 0);
     for (const el_own_mail_carrier &e : loop->relay.own_carriers)
@@ -633,7 +633,7 @@ bool el_relay_own_mail_carrier(event_loop *loop, const char *callsign, uint16_t 
     return false;
 }
 
-bool el_relay_route(event_loop *loop, announce_route *r, mac_input *in) {
+bool relay_route(event_loop *loop, announce_route *r, mac_input *in) {
     if (!loop || !r || !in) return false;
     const uint64_t now = in->now_ms;
     switch (r->kind) {
@@ -670,7 +670,7 @@ bool el_relay_route(event_loop *loop, announce_route *r, mac_input *in) {
         case FC_MAIL_QRY:
         case FC_MAIL_AVAIL:
         case FC_MAIL_GET:
-            el_note_traffic_frame(loop, in->now_ms);
+            mac_note_traffic_frame(loop, in->now_ms);
             sendq_mail_pickup_route(loop, r, in);
             return false;
         default:

@@ -130,26 +130,26 @@ struct el_relay_route_state {
 void relay_for_note(event_loop *loop, const uint8_t *packed_callsign, uint64_t now_ms);
 // Whether callsign was heard, within one message lifetime before now, airing a relay-for frame that
 // names this station's mail crc16: it carries that mail, so its word on the mail counts.
-bool el_relay_own_mail_carrier(event_loop *loop, const char *callsign, uint16_t crc16, uint64_t now_ms);
+bool relay_own_mail_carrier(event_loop *loop, const char *callsign, uint16_t crc16, uint64_t now_ms);
 // The relay-for frame heard on that announce lane (0..3) from sender just before its opener: the
 // origin and the CRC the opener's message is carried under. Taken once; false when none is fresh.
-bool el_relay_for_take(event_loop *loop, int32_t lane, const uint8_t *sender, uint64_t now_ms, uint8_t *origin,
-                       uint16_t *crc16);
+bool relay_for_take(event_loop *loop, int32_t lane, const uint8_t *sender, uint64_t now_ms, uint8_t *origin,
+                    uint16_t *crc16);
 // An opener on that announce lane (0..3): when the lane's last relay-for frame was a probe from
 // the same sender at most one transmit gap before, the probe is logged as followed by its opener
 // ("rx_relay_for_probe_then_opener") and the record is cleared.
-void el_relay_for_probe_then_opener(event_loop *loop, int32_t lane, const uint8_t *sender, uint64_t now_ms);
+void relay_for_probe_then_opener(event_loop *loop, int32_t lane, const uint8_t *sender, uint64_t now_ms);
 // The station was heard carrying within the last 600 s.
-bool el_relay_for_carrier_recent(event_loop *loop, const char *callsign, uint64_t now_ms);
+bool relay_for_carrier_recent(event_loop *loop, const char *callsign, uint64_t now_ms);
 // Whether a heard relay result concerns this station's own message.
 bool el_relay_result_for_us(event_loop *loop, uint16_t crc16, uint8_t status, const char *sender);
 // An opener, short-burst data or a long-burst manifest from the own search's carrier: an opener to
 // the search's destination renews the result wait; data keeps the result listening going.
-void el_relay_carrier_data_heard(event_loop *loop, const announce_route *route, const mac_input *in);
+void relay_carrier_data_heard(event_loop *loop, const announce_route *route, const mac_input *in);
 // The relay and mail kinds of the frame chain's hand-on: true when the frame goes on to the MAC.
-bool el_relay_route(event_loop *loop, announce_route *route, mac_input *in);
+bool relay_route(event_loop *loop, announce_route *route, mac_input *in);
 // The relay policy with the inhibit and the FM repeater applied, as the answer facts take it.
-uint8_t el_relay_policy_fact(event_loop *loop);
+uint8_t relay_policy_fact(event_loop *loop);
 // "relay_offer_stood_down"
 void log_relay_offer_stood_down(uint16_t crc16, int32_t heard, int32_t old_hearing, const char *why,
                                 const char *by);

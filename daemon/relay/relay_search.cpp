@@ -38,8 +38,8 @@ bool gives_up(const relay_engine *eng) {
 
 }  // namespace
 
-int64_t el_relay_park_seek(event_loop *loop, const relay_settle *rec, uint64_t deadline, int32_t status, bool heard,
-                           bool with_peer) {
+int64_t relay_park_seek(event_loop *loop, const relay_settle *rec, uint64_t deadline, int32_t status,
+                        bool heard, bool with_peer) {
     station_manager *sm = event_loop_get_station_manager(loop);
     if (!sm || !rec) return -1;
     return station_manager_relay_pending_seek_ex(sm, rec->crc16, rec->dest, rec->tx_id > 0 ? rec->tx_id : 0,
@@ -100,13 +100,13 @@ uint32_t do_relay_search_yield(event_loop *loop, uint64_t now, const char *why) 
     return 0;
 }
 
-uint32_t el_relay_search_yield_for_opener(event_loop *loop, uint64_t now) {
+uint32_t relay_search_yield_for_opener(event_loop *loop, uint64_t now) {
     relay_engine *eng = relay_engine_of(loop);
     if (eng && unselected(loop, eng->search)) return do_relay_search_yield(loop, now, "call_for_us");
     return event_loop_mac_state(loop);
 }
 
-bool el_relay_search_refused(event_loop *loop, uint64_t now) {
+bool relay_search_refused(event_loop *loop, uint64_t now) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng || !eng->search.active) return false;
     relay_search &s = eng->search;
@@ -128,12 +128,13 @@ bool el_relay_search_refused(event_loop *loop, uint64_t now) {
     if (event_loop_mac_state(loop) == MAC_STATE_RELAY) {
         rx_sessions *rx = rx_sessions_of(loop);
         const bool rx_active = rx_bulk_any_active(loop) || rx_sb_any_active(loop) || (rx && rx_lb_any_active(loop));
-        el_mac_state_set(loop, rx_active ? MAC_STATE_RX_TRANSMISSION : MAC_STATE_IDLE, "TX_REFUSED", "RELAY_SEARCH");
+        mac_state_set(loop, rx_active ? MAC_STATE_RX_TRANSMISSION : MAC_STATE_IDLE, "TX_REFUSED",
+                      "RELAY_SEARCH");
     }
     return true;
 }
 
-bool el_relay_search_yields_to(event_loop *loop, const char *name) {
+bool relay_search_yields_to(event_loop *loop, const char *name) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng || !name) return false;
     const relay_search &s = eng->search;
@@ -141,7 +142,7 @@ bool el_relay_search_yields_to(event_loop *loop, const char *name) {
            std::strcmp(s.dest, name) == 0;
 }
 
-bool el_relay_ack_for_set_aside(event_loop *loop, const char *name, uint16_t crc16) {
+bool relay_ack_for_set_aside(event_loop *loop, const char *name, uint16_t crc16) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng || !name) return false;
     const relay_search &s = eng->search;
@@ -152,7 +153,8 @@ bool el_relay_ack_for_set_aside(event_loop *loop, const char *name, uint16_t crc
     return sm && station_manager_relay_pending_has_seeking(sm, crc16, name);
 }
 
-void el_relay_seek_ask_heard(event_loop *loop, const char *asker, const char *dest, uint16_t their_crc16, uint64_t now) {
+void relay_seek_ask_heard(event_loop *loop, const char *asker, const char *dest, uint16_t their_crc16,
+                          uint64_t now) {
     relay_engine *eng = relay_engine_of(loop);
     station_manager *sm = event_loop_get_station_manager(loop);
     const char *own = rx_own_callsign(loop);
@@ -188,8 +190,8 @@ void el_relay_seek_ask_heard(event_loop *loop, const char *asker, const char *de
     mac_log(LOG_INFO, "relay_seek_stood_down", kv, std::size(kv));
 }
 
-void el_relay_addressee_answer(event_loop *loop, bool holds, const char *requester, uint16_t crc16, int32_t lane,
-                               uint64_t now) {
+void relay_addressee_answer(event_loop *loop, bool holds, const char *requester, uint16_t crc16, int32_t lane,
+                            uint64_t now) {
     if (!relay_engine_of(loop) || !requester) return;
     auto silent = [&](const char *why) {
         const log_kv kv[] = {log_kv_str("to", requester), log_kv_hex("crc16", crc16), log_kv_str("why", why)};
@@ -224,7 +226,7 @@ void el_relay_addressee_answer(event_loop *loop, bool holds, const char *request
     mac_log(LOG_INFO, "relay_addressee_answered", kv, std::size(kv));
 }
 
-bool el_relay_own_canceled(event_loop *loop, uint32_t tx_id, bool with_search) {
+bool relay_own_canceled(event_loop *loop, uint32_t tx_id, bool with_search) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng || !tx_id) return false;
     if (eng->rekey.set && eng->rekey.tx_id == tx_id) eng->rekey = relay_rekey_memo{};
@@ -240,7 +242,7 @@ bool el_relay_own_canceled(event_loop *loop, uint32_t tx_id, bool with_search) {
     return true;
 }
 
-void el_relay_request_answered(event_loop *loop, uint16_t crc16) {
+void relay_request_answered(event_loop *loop, uint16_t crc16) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng) return;
     for (relay_memo_entry &e : eng->memo)

@@ -17,19 +17,20 @@ uint32_t do_relay_search_defer(event_loop *loop, uint64_t now);
 // Another event made the unselected search moot; 0 when there was none to yield.
 uint32_t do_relay_search_yield(event_loop *loop, uint64_t now, const char *why);
 // A call for us while our request waits for offers: yields ("call_for_us"), else the MAC state.
-uint32_t el_relay_search_yield_for_opener(event_loop *loop, uint64_t now);
+uint32_t relay_search_yield_for_opener(event_loop *loop, uint64_t now);
 // The transmitter refused our relay request at key-up; true when a search was open.
-bool el_relay_search_refused(event_loop *loop, uint64_t now);
-bool el_relay_search_yields_to(event_loop *loop, const char *name);
-bool el_relay_ack_for_set_aside(event_loop *loop, const char *name, uint16_t crc16);
-void el_relay_seek_ask_heard(event_loop *loop, const char *asker, const char *dest, uint16_t their_crc16, uint64_t now);
+bool relay_search_refused(event_loop *loop, uint64_t now);
+bool relay_search_yields_to(event_loop *loop, const char *name);
+bool relay_ack_for_set_aside(event_loop *loop, const char *name, uint16_t crc16);
+void relay_seek_ask_heard(event_loop *loop, const char *asker, const char *dest, uint16_t their_crc16,
+                          uint64_t now);
 // Answers a relay request naming this station as its destination (holds: we have the message).
-void el_relay_addressee_answer(event_loop *loop, bool holds, const char *requester, uint16_t crc16, int32_t lane,
-                               uint64_t now);
+void relay_addressee_answer(event_loop *loop, bool holds, const char *requester, uint16_t crc16, int32_t lane,
+                            uint64_t now);
 // The operator cancelled an outbox row: its relay memo, pending rows and (with_search) its search
 // go; true when the search was closed.
-bool el_relay_own_canceled(event_loop *loop, uint32_t tx_id, bool with_search);
-void el_relay_request_answered(event_loop *loop, uint16_t crc16);
+bool relay_own_canceled(event_loop *loop, uint32_t tx_id, bool with_search);
+void relay_request_answered(event_loop *loop, uint16_t crc16);
 // A seeking row from a settle record; its id, -1 without a station database.
-int64_t el_relay_park_seek(event_loop *loop, const relay_settle *rec, uint64_t deadline, int32_t status, bool heard,
-                           bool with_peer);
+int64_t relay_park_seek(event_loop *loop, const relay_settle *rec, uint64_t deadline, int32_t status,
+                        bool heard, bool with_peer);

@@ -66,7 +66,7 @@ int64_t created_bound(int64_t created_before) { return created_before > 0 ? crea
 // its slot costs no write. Dropped when its outbox row is gone (HANDLED); otherwise it waits while
 // its draw runs (HANDLED) and is taken once its slot came (SEND).
 bool drop_if_owner_gone(event_loop *loop, station_manager *sm, const relay_pending_row &row, const char *place) {
-    if (!el_relay_owner_row_deleted(loop, row.tx_id, row.crc16, place)) return false;
+    if (!relay_owner_row_deleted(loop, row.tx_id, row.crc16, place)) return false;
     station_manager_relay_pending_take_id(sm, row.id);
     return true;
 }
@@ -84,19 +84,19 @@ int take_when_drawn(station_manager *sm, const relay_pending_row &row, bool draw
 
 }  // namespace
 
-uint32_t el_relay_seek_slots(event_loop *loop) {
+uint32_t relay_seek_slots(event_loop *loop) {
     station_manager *sm = event_loop_get_station_manager(loop);
     if (!sm) return k_min_slots;
     const int heard = station_manager_heard_here_count(sm, wall_s() - int64_t(RELAY_COUNT_WINDOW_S), nullptr);
     return heard < int(k_crowd) ? k_min_slots : std::min(uint32_t(heard), k_max_slots);
 }
 
-uint64_t el_relay_seek_draw(event_loop *loop, uint32_t count, uint16_t crc16) {
+uint64_t relay_seek_draw(event_loop *loop, uint32_t count, uint16_t crc16) {
     return el_slot_draw(loop, (count << 16) ^ crc16, RELAY_SEEK_TAG, RELAY_SEEK_UNIT_MS, RELAY_SEEK_JITTER_MS,
-                        el_relay_seek_slots(loop), SLOT_DRAW_FLOORED);
+                        relay_seek_slots(loop), SLOT_DRAW_FLOORED);
 }
 
-bool el_relay_seek_stand_tick(event_loop *loop, uint64_t now) {
+bool relay_seek_stand_tick(event_loop *loop, uint64_t now) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng) return false;
     station_manager *sm = event_loop_get_station_manager(loop);
@@ -118,7 +118,7 @@ bool el_relay_seek_stand_tick(event_loop *loop, uint64_t now) {
             }
             d.drawing = true;
             d.last_ms = now;
-            d.wait_ms = el_relay_seek_draw(loop, d.count, d.crc16);
+            d.wait_ms = relay_seek_draw(loop, d.count, d.crc16);
             const log_kv kv[] = {log_kv_str("dest", d.dest), log_kv_hex("crc16", d.crc16),
                                  log_kv_u64("wait_ms", d.wait_ms)};
             mac_log("relay_seek_redrawn", kv, std::size(kv));
@@ -127,7 +127,7 @@ bool el_relay_seek_stand_tick(event_loop *loop, uint64_t now) {
     return became_ready;
 }
 
-bool el_relay_deferred_draw_tick(event_loop *loop, uint64_t now) {
+bool relay_deferred_draw_tick(event_loop *loop, uint64_t now) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng) return false;
     station_manager *sm = event_loop_get_station_manager(loop);
@@ -145,7 +145,7 @@ bool el_relay_deferred_draw_tick(event_loop *loop, uint64_t now) {
     return became_ready;
 }
 
-int el_relay_seek_stood_down(event_loop *loop, char (*out)[16]) {
+int relay_seek_stood_down(event_loop *loop, char (*out)[16]) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng || !out) return 0;
     int n = 0;
@@ -154,7 +154,7 @@ int el_relay_seek_stood_down(event_loop *loop, char (*out)[16]) {
     return n;
 }
 
-int el_relay_seek_draw_done(event_loop *loop, const relay_pending_row *row, uint64_t now) {
+int relay_seek_draw_done(event_loop *loop, const relay_pending_row *row, uint64_t now) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng || !row) return 0;
     if (relay_standdown *d = seek_record(eng, row->dest_cs)) {
@@ -174,8 +174,8 @@ int el_relay_seek_draw_done(event_loop *loop, const relay_pending_row *row, uint
     return 0;
 }
 
-int el_relay_seek_take_due(event_loop *loop, uint64_t now, uint64_t cooldown_ms, int64_t created_before,
-                           relay_pending_row *out) {
+int relay_seek_take_due(event_loop *loop, uint64_t now, uint64_t cooldown_ms, int64_t created_before,
+                        relay_pending_row *out) {
     relay_engine *eng = relay_engine_of(loop);
     station_manager *sm = event_loop_get_station_manager(loop);
     if (!eng || !sm || !out) return RELAY_TAKE_NONE;
@@ -195,10 +195,10 @@ int el_relay_seek_take_due(event_loop *loop, uint64_t now, uint64_t cooldown_ms,
                                                   direct_held, &row))
         return RELAY_TAKE_NONE;
     if (drop_if_owner_gone(loop, sm, row, "seek")) return RELAY_TAKE_HANDLED;
-    return take_when_drawn(sm, row, el_relay_seek_draw_done(loop, &row, now) != 0, out);
+    return take_when_drawn(sm, row, relay_seek_draw_done(loop, &row, now) != 0, out);
 }
 
-int el_relay_deferred_draw_done(event_loop *loop, const relay_pending_row *row, uint64_t now) {
+int relay_deferred_draw_done(event_loop *loop, const relay_pending_row *row, uint64_t now) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng || !row) return 0;
     if (relay_deferred_draw *d = deferred_record(eng, row->id)) {
@@ -215,7 +215,7 @@ int el_relay_deferred_draw_done(event_loop *loop, const relay_pending_row *row, 
         d.drawing = true;
         d.last_ms = now;
         d.step = row->status;
-        d.wait_ms = el_relay_seek_draw(loop, uint32_t(row->status), row->crc16);
+        d.wait_ms = relay_seek_draw(loop, uint32_t(row->status), row->crc16);
         const log_kv kv[] = {log_kv_str("dest", row->dest_cs), log_kv_hex("crc16", row->crc16),
                              log_kv_u64("wait_ms", d.wait_ms)};
         mac_log("relay_deferred_redrawn", kv, std::size(kv));
@@ -224,8 +224,8 @@ int el_relay_deferred_draw_done(event_loop *loop, const relay_pending_row *row, 
     return 0;
 }
 
-int el_relay_deferred_take_due(event_loop *loop, uint64_t now, uint64_t cooldown_ms, int64_t created_before,
-                               bool reask, relay_pending_row *out) {
+int relay_deferred_take_due(event_loop *loop, uint64_t now, uint64_t cooldown_ms, int64_t created_before,
+                            bool reask, relay_pending_row *out) {
     relay_engine *eng = relay_engine_of(loop);
     station_manager *sm = event_loop_get_station_manager(loop);
     if (!eng || !sm || !out) return RELAY_TAKE_NONE;
@@ -242,10 +242,10 @@ int el_relay_deferred_take_due(event_loop *loop, uint64_t now, uint64_t cooldown
                                                       full, &row))
         return RELAY_TAKE_NONE;
     if (drop_if_owner_gone(loop, sm, row, reask ? "reask" : "rekey")) return RELAY_TAKE_HANDLED;
-    return take_when_drawn(sm, row, el_relay_deferred_draw_done(loop, &row, now) != 0, out);
+    return take_when_drawn(sm, row, relay_deferred_draw_done(loop, &row, now) != 0, out);
 }
 
-bool el_heard_tx_first(event_loop *loop, const char *callsign, uint64_t frame_ms, bool force) {
+bool relay_heard_tx_first(event_loop *loop, const char *callsign, uint64_t frame_ms, bool force) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng || !callsign || !callsign[0]) return false;
     relay_first_frame *oldest = &eng->first_frames[0];
@@ -297,7 +297,7 @@ void el_relay_dest_heard(event_loop *loop, const char *callsign, uint64_t now) {
     } while (got == k_heard_batch);
 }
 
-void el_relay_carrier_heard(event_loop *loop, const char *callsign, uint64_t now) {
+void relay_carrier_heard(event_loop *loop, const char *callsign, uint64_t now) {
     station_manager *sm = event_loop_get_station_manager(loop);
     if (!relay_engine_of(loop) || !sm || !callsign || !callsign[0] || same(callsign, rx_own_callsign(loop))) return;
     relay_pending_row rows[k_heard_batch];
@@ -310,7 +310,7 @@ void el_relay_carrier_heard(event_loop *loop, const char *callsign, uint64_t now
     }
 }
 
-bool el_relay_owner_row_deleted(event_loop *loop, int64_t tx_id, uint16_t crc16, const char *place) {
+bool relay_owner_row_deleted(event_loop *loop, int64_t tx_id, uint16_t crc16, const char *place) {
     station_manager *sm = event_loop_get_station_manager(loop);
     if (tx_id <= 0 || !sm || station_manager_outbox_exists(sm, tx_id)) return false;
     const log_kv kv[] = {log_kv_i64("tx_id", tx_id), log_kv_hex("crc16", crc16), log_kv_str("at", place ? place : "")};
@@ -319,11 +319,11 @@ bool el_relay_owner_row_deleted(event_loop *loop, int64_t tx_id, uint16_t crc16,
 }
 
 bool relay_seek_heard_tx_first(event_loop *loop, const station_record *record, uint64_t now, bool force) {
-    return record && el_heard_tx_first(loop, record->callsign, now, force);
+    return record && relay_heard_tx_first(loop, record->callsign, now, force);
 }
 
 void relay_seek_station_heard(event_loop *loop, const station_record *record, uint64_t now) {
     if (!record) return;
     el_relay_dest_heard(loop, record->callsign, now);
-    el_relay_carrier_heard(loop, record->callsign, now);
+    relay_carrier_heard(loop, record->callsign, now);
 }

@@ -24,37 +24,37 @@ enum relay_take_result : int {
 
 // Slots of a seek draw: 4 while fewer than 5 stations were heard in the last 1800 s, else their
 // number, at most 8 (4 without a station database).
-uint32_t el_relay_seek_slots(event_loop *loop);
+uint32_t relay_seek_slots(event_loop *loop);
 // A drawn seek wait in ms for the entropy (count << 16) ^ crc16, logged "slot_draw".
-uint64_t el_relay_seek_draw(event_loop *loop, uint32_t count, uint16_t crc16);
+uint64_t relay_seek_draw(event_loop *loop, uint32_t count, uint16_t crc16);
 
 // Step every seek stand-down record / deferred draw record; true when one became ready.
-bool el_relay_seek_stand_tick(event_loop *loop, uint64_t now);
-bool el_relay_deferred_draw_tick(event_loop *loop, uint64_t now);
+bool relay_seek_stand_tick(event_loop *loop, uint64_t now);
+bool relay_deferred_draw_tick(event_loop *loop, uint64_t now);
 
 // Takes the next due seeking row (into *out when RELAY_TAKE_SEND). created_before <= 0: only rows
 // made due by hearing their destination.
-int el_relay_seek_take_due(event_loop *loop, uint64_t now, uint64_t cooldown_ms, int64_t created_before,
-                           relay_pending_row *out);
+int relay_seek_take_due(event_loop *loop, uint64_t now, uint64_t cooldown_ms, int64_t created_before,
+                        relay_pending_row *out);
 // Nonzero when the row's destination has a ready record (then freed); else 0 after making its record.
-int el_relay_seek_draw_done(event_loop *loop, const relay_pending_row *row, uint64_t now);
+int relay_seek_draw_done(event_loop *loop, const relay_pending_row *row, uint64_t now);
 // The deferred take: reask, a due row whose destination is not heard within 120 s; otherwise one
 // whose destination is heard.
-int el_relay_deferred_take_due(event_loop *loop, uint64_t now, uint64_t cooldown_ms, int64_t created_before,
-                               bool reask, relay_pending_row *out);
-int el_relay_deferred_draw_done(event_loop *loop, const relay_pending_row *row, uint64_t now);
+int relay_deferred_take_due(event_loop *loop, uint64_t now, uint64_t cooldown_ms, int64_t created_before,
+                            bool reask, relay_pending_row *out);
+int relay_deferred_draw_done(event_loop *loop, const relay_pending_row *row, uint64_t now);
 // Destinations of seek records present and not ready (0 to 4 copied).
-int el_relay_seek_stood_down(event_loop *loop, char (*out)[16]);
+int relay_seek_stood_down(event_loop *loop, char (*out)[16]);
 
 // True when this frame starts a transmission of that station (a first hearing, a gap over
 // RELAY_TX_GAP_MS, or force for presence and net frames).
-bool el_heard_tx_first(event_loop *loop, const char *callsign, uint64_t frame_ms, bool force);
+bool relay_heard_tx_first(event_loop *loop, const char *callsign, uint64_t frame_ms, bool force);
 // The callsign's seeking and deferred rows come due early (logged "relay_due_dest_heard").
 void el_relay_dest_heard(event_loop *loop, const char *callsign, uint64_t now);
 // Receipt asks toward that carrier come due (logged "relay_receipt_ask_due").
-void el_relay_carrier_heard(event_loop *loop, const char *callsign, uint64_t now);
+void relay_carrier_heard(event_loop *loop, const char *callsign, uint64_t now);
 // True (logged "relay_dropped_row_deleted" at place) when the outbox row of a relay row is gone.
-bool el_relay_owner_row_deleted(event_loop *loop, int64_t tx_id, uint16_t crc16, const char *place);
+bool relay_owner_row_deleted(event_loop *loop, int64_t tx_id, uint16_t crc16, const char *place);
 
 // The loop's received-frame seams (el_rx_ops heard_tx_first and relay_station_heard).
 bool relay_seek_heard_tx_first(event_loop *loop, const station_record *record, uint64_t now, bool force);

@@ -133,7 +133,7 @@ uint32_t do_relay_select_proceed(event_loop *loop, uint64_t now) {
             s.handoff_due = true;
             s.handoff_at = now + RELAY_HANDOFF_AFTER_MS;
         }
-        el_relay_handed_note(loop, s.tx_id, s.crc16, s.best, now);
+        relay_handed_note(loop, s.tx_id, s.crc16, s.best, now);
         const log_kv kv[] = {log_kv_str("relay", s.best),      log_kv_str("dest", s.dest),
                              log_kv_hex("crc16", s.crc16),     log_kv_i32("snr_db", s.best_snr),
                              log_kv_bool("need_body", s.best_need_body), log_kv_str("reach", reach_name(s.best_reach))};
@@ -167,7 +167,7 @@ uint32_t do_relay_select_stash(event_loop *loop, uint32_t state, uint64_t now) {
     return state;
 }
 
-void el_relay_select_stash_fire(event_loop *loop, uint64_t now) {
+void relay_select_stash_fire(event_loop *loop, uint64_t now) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng || !eng->volunteer.stashed) return;
     relay_volunteer &v = eng->volunteer;
@@ -182,7 +182,7 @@ void el_relay_select_stash_fire(event_loop *loop, uint64_t now) {
         v.stashed = false;
         const log_kv kv[] = {log_kv_str("from", v.requester), log_kv_hex("crc16", v.crc16)};
         mac_log(LOG_INFO, "relay_select_stash_expired", kv, std::size(kv));
-        el_relay_volunteer_reset(loop, "volunteer_place_cleared", "select_stash_expired");
+        relay_volunteer_reset(loop, "volunteer_place_cleared", "select_stash_expired");
         return;
     }
     if (relay_carry_inhibited(loop)) {
@@ -205,7 +205,7 @@ void el_relay_select_stash_fire(event_loop *loop, uint64_t now) {
     relay_mac_event(loop, MAC_EV_RX_RELAY_SELECT, v.crc16, 0, v.requester, now);
 }
 
-void el_relay_handoff_fire(event_loop *loop, uint64_t now) {
+void relay_handoff_fire(event_loop *loop, uint64_t now) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng) return;
     relay_search &s = eng->search;
@@ -241,7 +241,7 @@ void el_relay_handoff_fire(event_loop *loop, uint64_t now) {
                                                  uint32_t(item.kind), s.corr_id, s.tx_id, mark, -1);
             arena_destroy(a);
             if (st) {
-                el_mac_state_set(loop, st, "TICK", "RELAY_HANDOFF");
+                mac_state_set(loop, st, "TICK", "RELAY_HANDOFF");
                 return;
             }
             const log_kv rk[] = {log_kv_str("relay", s.best), log_kv_hex("crc16", s.crc16)};
@@ -263,14 +263,14 @@ void el_relay_handoff_fire(event_loop *loop, uint64_t now) {
     relay_handoff_failed_reseek(loop, now);
 }
 
-void el_relay_handoff_wait_sweep(event_loop *loop, uint64_t now) {
+void relay_handoff_wait_sweep(event_loop *loop, uint64_t now) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng) return;
     relay_volunteer &v = eng->volunteer;
     if (!v.active || !v.awaiting_handoff || now < v.handoff_wait_end) return;
     const log_kv kv[] = {log_kv_str("from", v.requester), log_kv_str("dest", v.dest), log_kv_hex("crc16", v.crc16)};
     mac_log(LOG_INFO, "relay_handoff_wait_expired", kv, std::size(kv));
-    el_relay_volunteer_reset(loop, "volunteer_place_cleared", "handoff_wait_expired");
+    relay_volunteer_reset(loop, "volunteer_place_cleared", "handoff_wait_expired");
     handoff_binding &h = rx_sessions_of(loop)->handoff;
     const uint8_t deposit = h.deposit_carry;
     h = handoff_binding{};
@@ -293,7 +293,7 @@ void relay_handoff_reanchor(event_loop *loop, const uint8_t *sender, uint64_t un
     mac_log(LOG_INFO, "relay_handoff_reanchored", kv, std::size(kv));
 }
 
-void el_log_relay_awaiting_handoff(event_loop *loop, uint16_t crc16, const char *chosen_by) {
+void relay_log_relay_awaiting_handoff(event_loop *loop, uint16_t crc16, const char *chosen_by) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng) return;
     const relay_volunteer &v = eng->volunteer;
@@ -302,16 +302,16 @@ void el_log_relay_awaiting_handoff(event_loop *loop, uint16_t crc16, const char 
     mac_log(LOG_INFO, "relay_awaiting_handoff", kv, std::size(kv));
 }
 
-void el_relay_tick(event_loop *loop, uint64_t now) {
+void relay_tick(event_loop *loop, uint64_t now) {
     if (!relay_engine_of(loop)) return;
-    el_relay_offer_fire(loop, now);
-    el_relay_select_stash_fire(loop, now);
-    el_relay_handoff_fire(loop, now);
-    el_relay_handoff_wait_sweep(loop, now);
-    el_relay_result_stash_fire(loop, now);
+    relay_offer_fire(loop, now);
+    relay_select_stash_fire(loop, now);
+    relay_handoff_fire(loop, now);
+    relay_handoff_wait_sweep(loop, now);
+    relay_result_stash_fire(loop, now);
 }
 
-void el_relay_window_tick(event_loop *loop, uint64_t now) {
+void relay_window_tick(event_loop *loop, uint64_t now) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng || !eng->search.active) return;
     relay_search &s = eng->search;
@@ -325,9 +325,9 @@ void el_relay_window_tick(event_loop *loop, uint64_t now) {
                                      log_kv_u64("collect_left_ms", s.select_due - s.window_end)};
                 mac_log(LOG_INFO, "relay_select_at_window_end", kv, std::size(kv));
             }
-            el_mac_state_set(loop, do_relay_select_proceed(loop, now), "TIMEOUT", "RELAY_SELECT_PROCEED");
+            mac_state_set(loop, do_relay_select_proceed(loop, now), "TIMEOUT", "RELAY_SELECT_PROCEED");
         } else {
-            el_mac_state_set(loop, do_relay_search_defer(loop, now), "TIMEOUT", "RELAY_SEARCH_DEFER");
+            mac_state_set(loop, do_relay_search_defer(loop, now), "TIMEOUT", "RELAY_SEARCH_DEFER");
         }
         return;
     }

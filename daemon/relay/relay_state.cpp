@@ -156,7 +156,7 @@ uint64_t deferred_lifetime_ms(uint32_t horizon_s, int32_t msg_class) {
 
 uint64_t el_relay_result_wait_ms() { return env_settings_get().relay_result_wait_ms; }
 
-uint64_t el_relay_result_wait_opener_ms(event_loop *loop, uint32_t frames) {
+uint64_t relay_result_wait_opener_ms(event_loop *loop, uint32_t frames) {
     if (env_settings_get().relay_result_wait_given) return el_relay_result_wait_ms();
     uint64_t lead = k_fdm_lead_ms, frame = k_fdm_frame_ms;
     rx_sessions *rx = rx_sessions_of(loop);
@@ -173,8 +173,8 @@ uint64_t el_relay_result_wait_opener_ms(event_loop *loop, uint32_t frames) {
 uint64_t el_relay_handoff_wait_ms() { return env_settings_get().relay_handoff_wait_ms; }
 uint64_t el_relay_select_stash_ms() { return env_settings_get().relay_select_stash_ms; }
 uint64_t el_relay_seek_cooldown_ms() { return env_settings_get().relay_seek_cooldown_ms; }
-uint64_t el_relay_airing_watchdog_ms() { return env_settings_get().airing_watchdog_ms; }
+uint64_t relay_airing_watchdog_ms() { return env_settings_get().airing_watchdog_ms; }
 
-uint32_t el_relay_helper_heard_window_s(uint32_t recent_window_s) {
+uint32_t relay_helper_heard_window_s(uint32_t recent_window_s) {
     return std::max(RELAY_COUNT_WINDOW_S, recent_window_s);
 }

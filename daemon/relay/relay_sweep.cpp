@@ -77,7 +77,7 @@ void air_held_results(event_loop *loop, station_manager *sm, uint64_t now) {
         for (int k = 0; k < got; ++k) {
             const relay_pending_row &r = rows[k];
             if (do_relay_emit_result(loop, r.crc16, uint8_t(r.status), now, requesters[i]))
-                el_log_tx_relay_result(requesters[i], r.crc16, r.status, true, false);
+                relay_log_tx_relay_result(requesters[i], r.crc16, r.status, true, false);
             else
                 rearm(sm, r, r.deadline_ms);
         }
@@ -110,7 +110,7 @@ void settle_expired(event_loop *loop, station_manager *sm, const relay_pending_r
         mac_log(LOG_INFO, "relay_result_hold_expired", kv, std::size(kv));
         return;
     }
-    if (el_relay_owner_row_deleted(loop, r.tx_id, r.crc16, "lapse")) return;
+    if (relay_owner_row_deleted(loop, r.tx_id, r.crc16, "lapse")) return;
     const int64_t renewed = int64_t(now + lifetime());
     if (heard_here(sm, r.dest_cs) && channel_contended(loop, now)) {
         rearm(sm, r, renewed);
@@ -160,7 +160,7 @@ void log_owned(uint32_t *last_id, uint64_t *last_wall, const outbox_stale_entry 
 }
 
 void airing_watchdog(event_loop *loop, station_manager *sm, relay_engine *eng, uint64_t now) {
-    const uint64_t period = el_relay_airing_watchdog_ms();
+    const uint64_t period = relay_airing_watchdog_ms();
     const int64_t before = platform_wall_ms() - int64_t(period);
     outbox_stale_entry rows[k_airing_rows];
     const int n = station_manager_outbox_list_airing_stale(sm, before, rows, k_airing_rows);
@@ -189,7 +189,7 @@ bool may_seek(event_loop *loop, station_manager *sm, relay_engine *eng, uint64_t
     if (event_loop_mac_state(loop) != MAC_STATE_IDLE || eng->search.active || relay_cannot_air(loop)) return false;
     const uint64_t peer = loop->rx.last_peer_frame_ms;
     if (!peer || !station_manager_heard_counts_ms(sm, int64_t(peer))) return false;
-    if (el_relay_result_listen_hold(loop, now)) return false;
+    if (relay_result_listen_hold(loop, now)) return false;
     if (el_emerg_rx_hold_drawn(loop, now, &eng->sweep.emerg_draw, "relay_seek")) return false;
     if (el_chain_listen_hold_drawn(loop, now, &eng->sweep.chain_draw, "relay_seek")) return false;
     if (sendq_frame_sense(loop, now) || sendq_fm_voice_hold(loop, now)) return false;
@@ -225,7 +225,7 @@ void seek_row_given(event_loop *loop, station_manager *sm, const relay_pending_r
         relay_pending_rekey_direct(loop, r.tx_id, d, r.crc16, uint64_t(std::max<int64_t>(r.deadline_ms, 0)), m,
                                    r.status + 1, heard_mark, false, "relay_seek_rekey_direct"))
         return;
-    if (!dest_heard && el_relay_alone(loop, d, now)) {
+    if (!dest_heard && relay_alone(loop, d, now)) {
         const log_kv kv[] = {log_kv_str("dest", d), log_kv_hex("crc16", r.crc16), log_kv_i64("tx_id", r.tx_id),
                              log_kv_i32("status", r.status)};
         mac_log(LOG_INFO, "relay_seek_waits_alone", kv, std::size(kv));
@@ -253,10 +253,10 @@ void seek(event_loop *loop, station_manager *sm, uint64_t now) {
     const uint64_t m = el_relay_seek_cooldown_ms();
     const int64_t bound = created_bound(loop, now, m);
     relay_pending_row row{};
-    const int taken = el_relay_seek_take_due(loop, now, m, bound, &row);
+    const int taken = relay_seek_take_due(loop, now, m, bound, &row);
     if (taken == RELAY_TAKE_SEND) return seek_row_given(loop, sm, row, now, m);
     if (taken == RELAY_TAKE_HANDLED || exchange_active(loop)) return;
-    const int retry = el_relay_deferred_take_due(loop, now, m, bound, false, &row);
+    const int retry = relay_deferred_take_due(loop, now, m, bound, false, &row);
     if (retry == RELAY_TAKE_SEND) {
         if (drop_settled(sm, row, "rekey")) return;
         if (!relay_pending_rekey_direct(loop, row.tx_id, row.dest_cs, row.crc16,
@@ -266,7 +266,7 @@ void seek(event_loop *loop, station_manager *sm, uint64_t now) {
         return;
     }
     if (retry == RELAY_TAKE_HANDLED) return;
-    if (el_relay_deferred_take_due(loop, now, m, bound, true, &row) != RELAY_TAKE_SEND) return;
+    if (relay_deferred_take_due(loop, now, m, bound, true, &row) != RELAY_TAKE_SEND) return;
     if (!drop_settled(sm, row, "reask")) relay_reask_row(loop, &row, now, true, "deferred_reask");
 }
 
@@ -290,7 +290,7 @@ bool relay_pending_rekey_direct(event_loop *loop, int64_t tx_id, const char *des
     return true;
 }
 
-void el_relay_pending_sweep(event_loop *loop, uint64_t now) {
+void relay_pending_sweep(event_loop *loop, uint64_t now) {
     relay_engine *eng = relay_engine_of(loop);
     station_manager *sm = event_loop_get_station_manager(loop);
     if (!eng || !sm) return;
@@ -314,10 +314,10 @@ void el_relay_pending_sweep(event_loop *loop, uint64_t now) {
     if (w.quiet) w.quiet_mark = station_manager_write_mark(sm);
 }
 
-void el_relay_pending_tick(event_loop *loop, uint64_t now) {
+void relay_pending_tick(event_loop *loop, uint64_t now) {
     if (!relay_engine_of(loop)) return;
-    el_relay_seek_stand_tick(loop, now);
-    el_relay_deferred_draw_tick(loop, now);
+    relay_seek_stand_tick(loop, now);
+    relay_deferred_draw_tick(loop, now);
     // The sweep runs after the waits stepped, so a wait that just ended is taken in this same tick.
-    el_relay_pending_sweep(loop, now);
+    relay_pending_sweep(loop, now);
 }

@@ -8,9 +8,9 @@
 struct event_loop;
 
 // The relay timing of one 100 ms tick: the seek and deferred waits step, then one sweep pass.
-void el_relay_pending_tick(event_loop *loop, uint64_t now);
+void relay_pending_tick(event_loop *loop, uint64_t now);
 // One pass of the sweep; nothing without a station database.
-void el_relay_pending_sweep(event_loop *loop, uint64_t now);
+void relay_pending_sweep(event_loop *loop, uint64_t now);
 // Puts an outbox row back on the ordinary send path (state pending, queued for a retry) and notes
 // the relay row's deadline, step and heard flag for a later escalation; logged under word. True
 // when queued; otherwise the row keeps its state. cooldown_ms is not used.

@@ -125,7 +125,7 @@ bool decide(scoring &s) {
 }
 
 void log_decision(const scoring &s) {
-    el_relay_answer_log(&s.facts, &s.out, s.in->req.requester, s.in->req.dest, s.in->req.crc16);
+    relay_answer_log(&s.facts, &s.out, s.in->req.requester, s.in->req.dest, s.in->req.crc16);
 }
 
 // Step 13: the decision logged, the previous place's end.
@@ -197,7 +197,7 @@ uint32_t wide_draw(scoring &s, uint32_t state, uint32_t h) {
     relay_volunteer &v = s.eng->volunteer;
     const relay_volunteer_input &in = *s.in;
     const uint64_t now = in.req.frame_ms;
-    const int count = v.via_cms ? el_relay_heard_gateways(s.loop, in.req.requester, in.req.dest) + 1 : 1;
+    const int count = v.via_cms ? relay_heard_gateways(s.loop, in.req.requester, in.req.dest) + 1 : 1;
     v.wide = true;
     v.place = 0;
     const uint32_t delay = (h % 4) * k_step_ms + (h / 4) % k_jitter_ms + 8000;
@@ -341,7 +341,7 @@ void estimate_link(scoring &s, int8_t *snr_out, bool *gateway_out) {
     } else if (const station_record *rec = sm ? station_manager_get(sm, in.req.dest) : nullptr) {
         gateway = rec->caps_inet;
         float db = 0;
-        bool found = el_link_estimate(s.loop, in.req.dest, "offer", &db);
+        bool found = sendq_link_estimate(s.loop, in.req.dest, "offer", &db);
         if (!found) found = rec->has_snr_last && (db = rec->snr_last, true);
         if (found) {
             s.estimate = db;
@@ -359,8 +359,8 @@ void estimate_link(scoring &s, int8_t *snr_out, bool *gateway_out) {
 
 }  // namespace
 
-void el_relay_answer_log(const relay_answer_facts *facts, const relay_answer_out *out, const char *requester,
-                         const char *dest, uint16_t crc16) {
+void relay_answer_log(const relay_answer_facts *facts, const relay_answer_out *out, const char *requester,
+                      const char *dest, uint16_t crc16) {
     if (!facts || !out) return;
     requester = requester ? requester : "";
     dest = dest ? dest : "";
@@ -392,19 +392,19 @@ void el_relay_answer_log(const relay_answer_facts *facts, const relay_answer_out
     mac_log(LOG_INFO, "relay_answer", kv, std::size(kv));
 }
 
-void el_relay_volunteer_reset(event_loop *loop, const char *why_drop, const char *why_wipe) {
+void relay_volunteer_reset(event_loop *loop, const char *why_drop, const char *why_wipe) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng || !eng->volunteer.active) return;
     log_place_end(eng->volunteer, why_drop, why_wipe);
     clear_place(eng);
 }
 
-bool el_relay_volunteer_carries_to_cms(event_loop *loop, uint16_t crc16) {
+bool relay_volunteer_carries_to_cms(event_loop *loop, uint16_t crc16) {
     const relay_engine *eng = relay_engine_of(loop);
     return eng && eng->volunteer.active && eng->volunteer.via_cms && eng->volunteer.crc16 == crc16;
 }
 
-int el_relay_heard_gateways(event_loop *loop, const char *requester, const char *dest) {
+int relay_heard_gateways(event_loop *loop, const char *requester, const char *dest) {
     station_manager *sm = event_loop_get_station_manager(loop);
     if (!sm) return 0;
     std::vector<station_record> rows(k_rank_max);
@@ -451,7 +451,7 @@ uint32_t do_relay_score_maybe_volunteer(event_loop *loop, uint32_t state, const 
     }
     if (s.out.role == RA_ROLE_RESULT) {
         log_decision(s);
-        return uint32_t(el_relay_done_arm_answer(loop, int(state), &in->req, &s.out));
+        return uint32_t(relay_done_arm_answer(loop, int(state), &in->req, &s.out));
     }
     s.prev = eng->volunteer;
     int8_t snr = 0;
@@ -689,7 +689,7 @@ void log_dropped(const relay_volunteer &v, const char *why) {
 
 }  // namespace
 
-void el_relay_offer_fire(event_loop *loop, uint64_t now) {
+void relay_offer_fire(event_loop *loop, uint64_t now) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng || !eng->volunteer.offer_armed) return;
     relay_volunteer &v = eng->volunteer;
@@ -731,7 +731,9 @@ void el_relay_offer_fire(event_loop *loop, uint64_t now) {
         mac_log(LOG_INFO, "mac_relay_policy_suppress_relay_offer", kv, std::size(kv));
         break;
     }
-    case RLS_RESULT_ANSWER: el_relay_done_answer_fire(loop, now, due ? due : now); break;
+    case RLS_RESULT_ANSWER:
+        relay_done_answer_fire(loop, now, due ? due : now);
+        break;
     case RLS_DROPPED_VIA_CMS: {
         const log_kv kv[] = {log_kv_str("dest", v.dest), log_kv_hex("crc16", v.crc16),
                              log_kv_str("why", "mailserver_not_reachable")};

@@ -26,15 +26,15 @@ struct relay_volunteer_input {
 // Scores the heard request and may take the place; returns state.
 uint32_t do_relay_score_maybe_volunteer(event_loop *loop, uint32_t state, const relay_volunteer_input *in);
 // Each tick: airs, puts off or drops the armed offer.
-void el_relay_offer_fire(event_loop *loop, uint64_t now);
+void relay_offer_fire(event_loop *loop, uint64_t now);
 // Logs a decision of the relay answer table ("relay_answer", or "relay_answer_no_row" when it failed).
-void el_relay_answer_log(const relay_answer_facts *facts, const relay_answer_out *out, const char *requester,
-                         const char *dest, uint16_t crc16);
+void relay_answer_log(const relay_answer_facts *facts, const relay_answer_out *out, const char *requester,
+                      const char *dest, uint16_t crc16);
 // Logs the end of an active place ("relay_offer_dropped", "relay_context_wiped") and clears it.
-void el_relay_volunteer_reset(event_loop *loop, const char *why_drop, const char *why_wipe);
+void relay_volunteer_reset(event_loop *loop, const char *why_drop, const char *why_wipe);
 // The volunteer place holds this mail (its CRC-16) to be carried to the mail server rather than
 // on over the air.
-bool el_relay_volunteer_carries_to_cms(event_loop *loop, uint16_t crc16);
+bool relay_volunteer_carries_to_cms(event_loop *loop, uint16_t crc16);
 // Stations heard here within 1800 s known to offer internet gateway service, leaving out this
 // station and (when given) the requester and the destination.
-int el_relay_heard_gateways(event_loop *loop, const char *requester, const char *dest);
+int relay_heard_gateways(event_loop *loop, const char *requester, const char *dest);

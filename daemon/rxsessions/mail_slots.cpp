@@ -338,7 +338,7 @@ void own_slot_tick(event_loop *loop, mail_slots &ms, uint64_t now) {
 
 // ---- sender ----
 
-int el_reply_slots_for_send(const uint8_t *payload, size_t size) {
+int rx_reply_slots_for_send(const uint8_t *payload, size_t size) {
     payload_mail_record mail{};
     int count = 0;
     if (decode_mail(payload, size, &mail)) {
@@ -349,7 +349,7 @@ int el_reply_slots_for_send(const uint8_t *payload, size_t size) {
     return count;
 }
 
-void el_reply_slots_stage(event_loop *loop, uint32_t tx_id, uint16_t crc16_value, const uint8_t *payload,
+void rx_reply_slots_stage(event_loop *loop, uint32_t tx_id, uint16_t crc16_value, const uint8_t *payload,
                           size_t size, int32_t lane_code, bool bulk, uint64_t now) {
     mail_slots *ms = slots_of(loop);
     if (!ms || tx_id == 0) return;
@@ -402,7 +402,7 @@ void el_reply_slots_stage(event_loop *loop, uint32_t tx_id, uint16_t crc16_value
     mail_log(LOG_INFO, "mail_slots_staged", kv, std::size(kv));
 }
 
-void el_reply_slots_aired(event_loop *loop, uint64_t now) {
+void rx_reply_slots_aired(event_loop *loop, uint64_t now) {
     mail_slots *ms = slots_of(loop);
     if (!ms) return;
     const uint64_t completed = completed_seq(loop);
@@ -427,7 +427,7 @@ void el_reply_slots_aired(event_loop *loop, uint64_t now) {
     }
 }
 
-int el_reply_slots_ack_heard(event_loop *loop, const char *from, uint16_t crc16_value, int32_t asker_check,
+int rx_reply_slots_ack_heard(event_loop *loop, const char *from, uint16_t crc16_value, int32_t asker_check,
                              uint64_t now) {
     mail_slots *ms = slots_of(loop);
     if (!ms || !from || !from[0]) return 0;
@@ -467,7 +467,7 @@ int el_reply_slots_ack_heard(event_loop *loop, const char *from, uint16_t crc16_
     return 0;
 }
 
-void el_reply_slots_taken(event_loop *loop, uint32_t tx_id, const char *gateway) {
+void rx_reply_slots_taken(event_loop *loop, uint32_t tx_id, const char *gateway) {
     mail_slots *ms = slots_of(loop);
     if (!ms) return;
     for (mail_slots_sender &r : ms->send) {
@@ -480,14 +480,14 @@ void el_reply_slots_taken(event_loop *loop, uint32_t tx_id, const char *gateway)
     }
 }
 
-void el_reply_slots_say_again_heard(event_loop *loop, uint16_t crc16_value) {
+void rx_reply_slots_say_again_heard(event_loop *loop, uint16_t crc16_value) {
     mail_slots *ms = slots_of(loop);
     if (!ms) return;
     for (mail_slots_sender &r : ms->send)
         if (r.active && r.crc16 == crc16_value) r.table.reason_say_again = 1;
 }
 
-bool el_reply_slots_all_confirmed(event_loop *loop, uint32_t tx_id) {
+bool rx_reply_slots_all_confirmed(event_loop *loop, uint32_t tx_id) {
     mail_slots *ms = slots_of(loop);
     if (!ms) return false;
     for (const mail_slots_sender &r : ms->send)
@@ -495,7 +495,7 @@ bool el_reply_slots_all_confirmed(event_loop *loop, uint32_t tx_id) {
     return false;
 }
 
-bool el_reply_slots_all_confirmed_crc(event_loop *loop, uint16_t crc16_value) {
+bool rx_reply_slots_all_confirmed_crc(event_loop *loop, uint16_t crc16_value) {
     mail_slots *ms = slots_of(loop);
     if (!ms) return false;
     for (const mail_slots_sender &r : ms->send)
@@ -503,7 +503,7 @@ bool el_reply_slots_all_confirmed_crc(event_loop *loop, uint16_t crc16_value) {
     return false;
 }
 
-int el_reply_slots_reair_everyone(event_loop *loop, uint32_t tx_id, const uint8_t *payload, size_t size) {
+int rx_reply_slots_reair_everyone(event_loop *loop, uint32_t tx_id, const uint8_t *payload, size_t size) {
     payload_mail_record mail{};
     if (!decode_mail(payload, size, &mail)) return 1;
     reply_slot_table t{};
@@ -526,7 +526,7 @@ int el_reply_slots_reair_everyone(event_loop *loop, uint32_t tx_id, const uint8_
 
 // ---- receiver ----
 
-void el_reply_slots_opener_heard(event_loop *loop, uint16_t crc16_value, const char *sender, int32_t slots,
+void rx_reply_slots_opener_heard(event_loop *loop, uint16_t crc16_value, const char *sender, int32_t slots,
                                  uint64_t opener_end_ms, bool bulk, uint64_t now) {
     if (!slots_of(loop) || slots <= 0 || !sender || !sender[0] || same_cs(sender, loop->callsign)) return;
     const uint64_t end = opener_end_ms + reply_slot_first_after_air_ms(bulk) + uint64_t(slots) * REPLY_SLOT_MS;
@@ -537,8 +537,8 @@ void el_reply_slots_opener_heard(event_loop *loop, uint16_t crc16_value, const c
     mail_log(LOG_INFO, "mail_slots_opener_heard", kv, std::size(kv));
 }
 
-void el_reply_slots_anchor(event_loop *loop, uint64_t end_of_air_ms, bool bulk, int32_t lane, uint64_t fallback_ms,
-                           int32_t opener_count) {
+void rx_reply_slots_anchor(event_loop *loop, uint64_t end_of_air_ms, bool bulk, int32_t lane,
+                           uint64_t fallback_ms, int32_t opener_count) {
     mail_slots *ms = slots_of(loop);
     if (!ms) return;
     mail_slots_anchor &a = ms->anchor;
@@ -549,11 +549,11 @@ void el_reply_slots_anchor(event_loop *loop, uint64_t end_of_air_ms, bool bulk, 
     a.opener_count = opener_count >= 0 ? opener_count : 0;
 }
 
-void el_reply_slots_anchor_clear(event_loop *loop) {
+void rx_reply_slots_anchor_clear(event_loop *loop) {
     if (mail_slots *ms = slots_of(loop)) ms->anchor = mail_slots_anchor{};
 }
 
-void el_reply_slots_rx_mail(event_loop *loop, const payload_mail_record *mail, const char *sender,
+void rx_reply_slots_rx_mail(event_loop *loop, const payload_mail_record *mail, const char *sender,
                             uint16_t crc16_value, uint64_t now) {
     mail_slots *ms = slots_of(loop);
     if (!ms || !mail || !ms->anchor.anchored || !sender || same_cs(sender, loop->callsign)) return;
@@ -600,17 +600,17 @@ void el_reply_slots_rx_mail(event_loop *loop, const payload_mail_record *mail, c
     mail_log(LOG_INFO, "mail_slots_heard", kv, std::size(kv));
 }
 
-bool el_reply_slots_running(event_loop *loop, uint64_t now) {
+bool rx_reply_slots_running(event_loop *loop, uint64_t now) {
     const mail_slots *ms = slots_of(loop);
     return ms && now < ms->hold.slots_end;
 }
 
-uint64_t el_reply_slots_release_ms(event_loop *loop, uint64_t now) {
+uint64_t rx_reply_slots_release_ms(event_loop *loop, uint64_t now) {
     const mail_slots *ms = slots_of(loop);
     return ms && ms->hold.release_ms > now ? ms->hold.release_ms : 0;
 }
 
-uint64_t el_reply_slots_hold_until(event_loop *loop, uint64_t now) {
+uint64_t rx_reply_slots_hold_until(event_loop *loop, uint64_t now) {
     const mail_slots *ms = slots_of(loop);
     if (!ms) return 0;
     uint64_t until = ms->hold.slots_end;
@@ -622,13 +622,13 @@ uint64_t el_reply_slots_hold_until(event_loop *loop, uint64_t now) {
     return until > now ? until : 0;
 }
 
-void el_reply_slots_sweep(event_loop *loop, uint64_t now) {
+void rx_reply_slots_sweep(event_loop *loop, uint64_t now) {
     mail_slots *ms = slots_of(loop);
     if (!ms) return;
     own_slot_tick(loop, *ms, now);
     for (mail_slots_sender &r : ms->send)
         if (r.active && r.awaiting_air && !r.aired && transmitter_keyed(loop, r.staged_seq)) r.aired = true;
-    el_reply_slots_aired(loop, now);
+    rx_reply_slots_aired(loop, now);
     bool asked = false;
     for (mail_slots_sender &r : ms->send) asked = sender_tick(loop, r, now, !asked) || asked;
 }

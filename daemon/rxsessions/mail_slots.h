@@ -66,40 +66,41 @@ struct mail_slots {
 // ---- sender ----
 
 // The slot count an opener carries: min(addressees, 8) for a mail to two or more, else 0.
-int el_reply_slots_for_send(const uint8_t *payload, size_t size);
+int rx_reply_slots_for_send(const uint8_t *payload, size_t size);
 // Stages a sender record at the begin of a mail's transmission (lane code 1..3 or 5).
-void el_reply_slots_stage(event_loop *loop, uint32_t tx_id, uint16_t crc16, const uint8_t *payload, size_t size,
-                          int32_t lane_code, bool bulk, uint64_t now);
+void rx_reply_slots_stage(event_loop *loop, uint32_t tx_id, uint16_t crc16, const uint8_t *payload,
+                          size_t size, int32_t lane_code, bool bulk, uint64_t now);
 // Opens the slots of records whose mail aired.
-void el_reply_slots_aired(event_loop *loop, uint64_t now);
+void rx_reply_slots_aired(event_loop *loop, uint64_t now);
 // A mail confirmation heard (asker_check: the low byte it carries, -1 none); 1 when it was for one
 // of our mails.
-int el_reply_slots_ack_heard(event_loop *loop, const char *from, uint16_t crc16, int32_t asker_check, uint64_t now);
+int rx_reply_slots_ack_heard(event_loop *loop, const char *from, uint16_t crc16, int32_t asker_check,
+                             uint64_t now);
 // A gateway took the mail for the others (gateway null or empty: "a gateway").
-void el_reply_slots_taken(event_loop *loop, uint32_t tx_id, const char *gateway);
-void el_reply_slots_say_again_heard(event_loop *loop, uint16_t crc16);
+void rx_reply_slots_taken(event_loop *loop, uint32_t tx_id, const char *gateway);
+void rx_reply_slots_say_again_heard(event_loop *loop, uint16_t crc16);
 // True when every addressee had a slot and every one confirmed.
-bool el_reply_slots_all_confirmed(event_loop *loop, uint32_t tx_id);
-bool el_reply_slots_all_confirmed_crc(event_loop *loop, uint16_t crc16);
+bool rx_reply_slots_all_confirmed(event_loop *loop, uint32_t tx_id);
+bool rx_reply_slots_all_confirmed_crc(event_loop *loop, uint16_t crc16);
 // 1 "everyone", 0 "gateway" for a re-air of the mail (1 for a payload that does not decode).
-int el_reply_slots_reair_everyone(event_loop *loop, uint32_t tx_id, const uint8_t *payload, size_t size);
+int rx_reply_slots_reair_everyone(event_loop *loop, uint32_t tx_id, const uint8_t *payload, size_t size);
 
 // ---- receiver ----
 
 // Another station's mail opener announcing slots: our transmissions hold over them.
-void el_reply_slots_opener_heard(event_loop *loop, uint16_t crc16, const char *sender, int32_t slots,
+void rx_reply_slots_opener_heard(event_loop *loop, uint16_t crc16, const char *sender, int32_t slots,
                                  uint64_t opener_end_ms, bool bulk, uint64_t now);
 // A completed reception anchors the slots (end 0: the fallback time; opener_count -1: none named).
-void el_reply_slots_anchor(event_loop *loop, uint64_t end_of_air_ms, bool bulk, int32_t lane,
+void rx_reply_slots_anchor(event_loop *loop, uint64_t end_of_air_ms, bool bulk, int32_t lane,
                            uint64_t fallback_ms, int32_t opener_count);
-void el_reply_slots_anchor_clear(event_loop *loop);
+void rx_reply_slots_anchor_clear(event_loop *loop);
 // A delivered mail not from us: arms our slot or notes the slots.
-void el_reply_slots_rx_mail(event_loop *loop, const payload_mail_record *mail, const char *sender, uint16_t crc16,
-                            uint64_t now);
-bool el_reply_slots_running(event_loop *loop, uint64_t now);
-uint64_t el_reply_slots_release_ms(event_loop *loop, uint64_t now);
+void rx_reply_slots_rx_mail(event_loop *loop, const payload_mail_record *mail, const char *sender,
+                            uint16_t crc16, uint64_t now);
+bool rx_reply_slots_running(event_loop *loop, uint64_t now);
+uint64_t rx_reply_slots_release_ms(event_loop *loop, uint64_t now);
 // The latest hold of the slots still ahead (receiver hold, opened senders' slots and ask windows); 0 none.
-uint64_t el_reply_slots_hold_until(event_loop *loop, uint64_t now);
+uint64_t rx_reply_slots_hold_until(event_loop *loop, uint64_t now);
 
 // Every 100 ms: keys our slot answer, notes aired mails, runs the sender records.
-void el_reply_slots_sweep(event_loop *loop, uint64_t now);
+void rx_reply_slots_sweep(event_loop *loop, uint64_t now);

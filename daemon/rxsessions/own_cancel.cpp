@@ -162,12 +162,12 @@ const char *own_cancel_row_name(int index) {
     return index >= 0 && index < own_cancel_row_count() ? k_rows[index].name : nullptr;
 }
 
-void el_relay_abort_heard(event_loop *loop, const char *requester, uint16_t crc16) {
+void rx_relay_abort_heard(event_loop *loop, const char *requester, uint16_t crc16) {
     if (!loop || !requester || !requester[0] || crc16 == 0) return;
     relay_engine *eng = relay_engine_of(loop);
     if (eng && eng->volunteer.active && eng->volunteer.crc16 == crc16 &&
         strcasecmp(eng->volunteer.requester, requester) == 0 && !eng->volunteer.transfer)
-        el_relay_volunteer_reset(loop, "requester_aborted", "requester_aborted");
+        relay_volunteer_reset(loop, "requester_aborted", "requester_aborted");
     el_mail_held_abort_heard(loop, requester, crc16);
     // The custody considered for the sender's mail ends too.
     sendq_mail_abort_heard(loop, requester, crc16);

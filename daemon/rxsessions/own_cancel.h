@@ -1,7 +1,7 @@
 // Cancelling the station's own traffic: the facts about the target of a cancel, the decision
 // table that turns them into a plan (rows OC-1..OC-9, first match decides), and a requester's
 // abort heard by a volunteer. The plan is carried out by the send side (own_cancel_run.h), which
-// can reach the exchange and the transmitter. Pure decision: any thread; el_relay_abort_heard on
+// can reach the exchange and the transmitter. Pure decision: any thread; rx_relay_abort_heard on
 // the event-loop thread. Nothing here owns memory.
 #pragma once
 
@@ -68,4 +68,4 @@ const char *own_cancel_row_name(int index);
 
 // A relay requester aborted its message (its CRC): our volunteer place for it is released while
 // no transfer runs. Ignored for an empty callsign or a CRC of 0.
-void el_relay_abort_heard(event_loop *loop, const char *requester, uint16_t crc16);
+void rx_relay_abort_heard(event_loop *loop, const char *requester, uint16_t crc16);

@@ -45,10 +45,10 @@ struct unwrapped {
 };
 
 void anchor_reply_slots(event_loop *loop, uint64_t anchor, bool bulk, int32_t lane, int32_t slots) {
-    el_reply_slots_anchor(loop, anchor, bulk, lane, platform_time_ms(), slots);
+    rx_reply_slots_anchor(loop, anchor, bulk, lane, platform_time_ms(), slots);
 }
 
-void anchor_clear(event_loop *loop) { el_reply_slots_anchor_clear(loop); }
+void anchor_clear(event_loop *loop) { rx_reply_slots_anchor_clear(loop); }
 
 void record_overheard(event_loop *loop, const ota_rx_payload *p, const char *sender, const char *addressee,
                       int32_t channel, uint16_t crc) {

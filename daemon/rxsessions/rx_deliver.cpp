@@ -118,10 +118,10 @@ bool take_handoff(event_loop *loop, const ota_rx_payload *p, const uint8_t *send
                      {log_kv_str("from", h.sender_text), log_kv_str("dest", h.dest_text),
                       log_kv_u32("crc16", h.crc16), log_kv_u64("len", p->body_len)});
         h.active = 0;
-        el_relay_handoff_missed(loop, h.crc16);
+        relay_handoff_missed(loop, h.crc16);
         return false;
     }
-    const bool carry = el_relay_volunteer_carries_to_cms(loop, h.crc16);
+    const bool carry = relay_volunteer_carries_to_cms(loop, h.crc16);
     h.deposit_carry = carry && p->kind == PAYLOAD_KIND_MAIL;
     record_overheard_message_inner(loop, p, h.sender_text, h.dest_text, channel, h.crc16);
     h.deposit_carry = 0;
@@ -143,7 +143,7 @@ bool take_handoff(event_loop *loop, const ota_rx_payload *p, const uint8_t *send
         log_kv_event(LOG_INFO, LOG_CAT_MAIL, "relay_carry_to_mailserver",
                      {log_kv_str("from", h.sender_text), log_kv_str("dest", h.dest_text),
                       log_kv_u32("crc16", h.crc16), log_kv_bool("deposit", p->kind == PAYLOAD_KIND_MAIL)});
-        el_relay_volunteer_reset(loop, "volunteer_place_cleared", "carried_to_mailserver");
+        relay_volunteer_reset(loop, "volunteer_place_cleared", "carried_to_mailserver");
         return true;
     }
     // A hop of a mail held here under another author is refused, and a body this station
@@ -153,11 +153,11 @@ bool take_handoff(event_loop *loop, const ota_rx_payload *p, const uint8_t *send
         (el_mail_held_hop_refused(loop, h.sender_text, h.dest_text, h.crc16) ||
          (eng->volunteer.for_held && el_mail_held_handed(loop, h.sender_text, h.dest_text, h.crc16, p->body,
                                                          p->body_len, p->kind == PAYLOAD_KIND_MAIL)))) {
-        el_relay_volunteer_reset(loop, "volunteer_place_cleared", "hop_refused_or_kept");
+        relay_volunteer_reset(loop, "volunteer_place_cleared", "hop_refused_or_kept");
         return true;
     }
     // The relay engine carries on (or clears its place) from here.
-    el_relay_handoff_taken(loop, h.crc16);
+    relay_handoff_taken(loop, h.crc16);
     return true;
 }
 
@@ -250,7 +250,7 @@ void offer_duplicate_mail(event_loop *loop, const ota_rx_payload *p, const char 
     if (p->kind == PAYLOAD_KIND_MAIL) {
         payload_mail_record m;
         if (payload_mail_decode(p->body, p->body_len, &m) != 0) return;
-        el_reply_slots_rx_mail(loop, &m, sender, crc, platform_time_ms());
+        rx_reply_slots_rx_mail(loop, &m, sender, crc, platform_time_ms());
         rx_mail_offer_custody(loop, &m, sender, addressee, p->body, p->body_len, crc);
     } else if (p->kind == PAYLOAD_KIND_MAIL_BUNDLE) {
         const uint8_t *mails[MAIL_BUNDLE_MAX];
@@ -353,7 +353,7 @@ bool deliver_bundle(event_loop *loop, const ota_rx_payload *p, const char *sende
     log_kv_event(LOG_INFO, LOG_CAT_MAIL, "rx_mail_bundle",
                  {log_kv_str("from", sender), log_kv_str("to", addressee), log_kv_i32("mails", n),
                   log_kv_u64("len", p->body_len)});
-    el_reply_slots_anchor_clear(loop);
+    rx_reply_slots_anchor_clear(loop);
     bool ok = true;
     for (int i = 0; i < n; i++)
         ok = deliver_one_mail(loop, mails[i], lens[i], sender, addressee, bundle_inner_crc16(sender, mails[i], lens[i]),
@@ -424,8 +424,7 @@ uint16_t bundle_inner_crc16(const char *sender_text, const uint8_t *body, size_t
 
 const char *rx_mail_custody_skip(event_loop *loop, const char *sender, uint64_t now_ms) {
     if (!loop || !loop->sessions || !sender) return nullptr;
-    if (el_relay_for_carrier_recent(loop, sender, now_ms))
-        return "hop_author_unknown";
+    if (relay_for_carrier_recent(loop, sender, now_ms)) return "hop_author_unknown";
     if (loop->station_manager_h && station_manager_is_caps_inet(loop->station_manager_h, sender))
         return "hop_is_gateway";
     return nullptr;
@@ -533,7 +532,7 @@ bool deliver_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, const 
     uint64_t att_len = 0;
     for (int i = 0; i < m.attachment_count; i++) att_len += m.attachments[i].data_len;
     const bool to_all = strcasecmp(addressee, CALLSIGN_BROADCAST) == 0;
-    if (to_all) el_reply_slots_rx_mail(loop, &m, sender, crc, platform_time_ms());
+    if (to_all) rx_reply_slots_rx_mail(loop, &m, sender, crc, platform_time_ms());
     mail_list_placement place{};
     mail_list_place(&place, &m, loop->callsign);
     const bool carried = mail_file_pick(&place, false) == 1;

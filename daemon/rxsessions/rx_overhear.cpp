@@ -244,7 +244,7 @@ void abandon(event_loop *loop, rx_bulk_session *s, const char *why, uint64_t now
     text_copy(a.sender_text, sizeof a.sender_text, s->sender_text, 10);
     text_copy(a.addressee_text, sizeof a.addressee_text, to, 10);
     a.logged = 0;
-    rx->listen.until_ms = el_reply_slots_hold_until(loop, now);
+    rx->listen.until_ms = rx_reply_slots_hold_until(loop, now);
     uint8_t sender[6];
     std::memcpy(sender, s->sender, 6);
     rx_close_sessions_for_sender(loop, sender, true);
@@ -257,7 +257,7 @@ bool received_any(event_loop *loop, const rx_bulk_session *s) {
 
 }  // namespace
 
-uint8_t el_overhear_niceness(event_loop *loop, const char *sender, const char *addressee, uint64_t t_ms) {
+uint8_t rx_overhear_niceness(event_loop *loop, const char *sender, const char *addressee, uint64_t t_ms) {
     const bool net = loop && loop->sessions && el_net_traffic_is_net(loop, sender, addressee, t_ms);
     return net ? RX_NICE_NET : RX_NICE_ROUTINE;
 }
@@ -281,7 +281,7 @@ bool rx_sb_start_at_opener(event_loop *loop, rx_sb_session *s, const mac_input *
     uint8_t origin[6];
     uint16_t origin_crc = 0;
     bool taken = false;
-    if (!rf.present && el_relay_for_take(loop, rx_reply_lane_of(in), in->sender, t, origin, &origin_crc))
+    if (!rf.present && relay_for_take(loop, rx_reply_lane_of(in), in->sender, t, origin, &origin_crc))
         taken = link_note_set(&rf, origin, origin_crc, in->lane_result ? in->lane_result->snr_db : 0.0f);
     *s = rx_sb_session{};
     s->link = rf;
@@ -452,7 +452,7 @@ void overhear_open_bulk(event_loop *loop, const mac_input *in) {
     }
     char to[16] = "";
     callsign_decompress(s->addressee, to, sizeof to);
-    s->niceness = el_overhear_niceness(loop, s->sender_text, to, t);
+    s->niceness = rx_overhear_niceness(loop, s->sender_text, to, t);
     if (s->niceness == RX_NICE_ROUTINE && !reserved) {
         const uint64_t off = fz ? fz_opener_samples(loop, in->lane_result ? codewords : 3)
                                 : (in->lane_result ? k_opener_to_frame_fdm : k_opener_to_frame_plain);
@@ -530,12 +530,12 @@ void rx_overhear_niceness_sweep(event_loop *loop, uint64_t now_ms) {
     }
 }
 
-bool el_overhear_abandoned_bulk_airing(event_loop *loop, uint64_t t_ms) {
+bool rx_overhear_abandoned_bulk_airing(event_loop *loop, uint64_t t_ms) {
     rx_sessions *rx = rx_sessions_of(loop);
     return rx && t_ms < rx->abandoned.until_ms;
 }
 
-bool el_overhear_peer_busy(event_loop *loop, const char *callsign, uint64_t now_ms) {
+bool rx_overhear_peer_busy(event_loop *loop, const char *callsign, uint64_t now_ms) {
     rx_sessions *rx = rx_sessions_of(loop);
     if (!rx || !callsign || !callsign[0]) return false;
     overhear_abandoned &a = rx->abandoned;

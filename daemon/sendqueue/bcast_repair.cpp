@@ -170,7 +170,7 @@ bool bcast_repair_consume(sendq *sq, bool bulk, uint64_t missing, int32_t lane, 
     if (lane != ask_lane_of(r.lane)) return false;
     if (r.frames >= 1 && r.frames <= 63 && (missing >> r.frames) != 0) return false;
     r.union_mask |= missing;
-    el_reply_slots_say_again_heard(sq->loop, r.crc16);
+    rx_reply_slots_say_again_heard(sq->loop, r.crc16);
     const log_kv kv[] = {log_kv_str("from", asker ? asker : ""), log_kv_hex("missing", missing),
                          log_kv_hex("union", r.union_mask)};
     arq_log(LOG_INFO, "bcast_repair_ask_heard", kv, std::size(kv));
@@ -181,7 +181,7 @@ bool bcast_repair_holds_broadcast(sendq *sq, uint64_t now, uint16_t *crc, uint64
     bcast_repair_record &r = sq->bcast;
     if (!r.staged || !r.slots_attached || !r.hold_until) return false;
     const bool asked = r.union_mask != 0;
-    const bool all = el_reply_slots_all_confirmed_crc(sq->loop, r.crc16);
+    const bool all = rx_reply_slots_all_confirmed_crc(sq->loop, r.crc16);
     if (!reply_slots_holds_broadcast(true, all, asked, now, r.hold_until)) return false;
     if (crc) *crc = r.crc16;
     if (until) *until = asked ? r.hold_until + k_ask_hold_ms : r.hold_until;
@@ -219,7 +219,7 @@ void bcast_repair_sweep(sendq *sq, uint64_t now) {
         const log_kv kv[] = {log_kv_str("mode", r.short_burst ? "sb" : "bulk"), log_kv_hex("crc16", r.crc16),
                              log_kv_hex("union", r.union_mask), log_kv_u32("frames", frames)};
         arq_log(LOG_INFO, "bcast_repair_tx", kv, std::size(kv));
-        el_mac_state_set(loop, MAC_STATE_TX_TRANSMISSION, "TICK", "BCAST_REPAIR");
+        mac_state_set(loop, MAC_STATE_TX_TRANSMISSION, "TICK", "BCAST_REPAIR");
     }
     bcast_repair_clear(sq);  // the union is re-aired once
 }

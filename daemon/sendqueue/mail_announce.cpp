@@ -82,9 +82,9 @@ const char *hold_of(sendq *sq, sendq_mail_announce &r, uint64_t now, uint64_t *m
         *ms = until - now;
         return "mail_announce_chain_listen_hold";
     }
-    if (el_reply_slots_running(loop, now)) {
+    if (rx_reply_slots_running(loop, now)) {
         r.held_slots = 1;
-        const uint64_t release = el_reply_slots_release_ms(loop, now);
+        const uint64_t release = rx_reply_slots_release_ms(loop, now);
         *ms = release > now ? release - now : 0;
         return "mail_announce_slots_hold";
     }
@@ -227,7 +227,7 @@ void sendq_mail_announce_flush(sendq *sq, uint64_t now_ms) {
     park.count = 0;
     const bool sos = el_emerg_rx_hold(sq->loop, now_ms);
     const bool chain = now_ms < el_chain_listen_release(sq->loop);
-    const bool slots = el_reply_slots_running(sq->loop, now_ms);
+    const bool slots = rx_reply_slots_running(sq->loop, now_ms);
     for (int i = 0; i < n; i++) {
         sendq_mail_announce *r = all[i];
         if ((r->held_sos && sos) || (r->held_chain && chain) || (r->held_slots && slots)) {

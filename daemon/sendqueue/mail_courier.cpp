@@ -463,8 +463,8 @@ void sendq_mail_courier_consider(event_loop *loop, const payload_mail_record *ma
     const uint32_t drawn = el_slot_draw(loop, crc16, SENDQ_COURIER_TAG, 3000, 3000, crowd_slots(loop),
                                         SLOT_DRAW_FLOORED_HALF, help == 1 || help == 2 ? help : 0);
     s.next_ms = now + sendq_courier_initial_delay_ms() + drawn;
-    if (el_reply_slots_running(loop, now))
-        s.next_ms = std::max(s.next_ms, el_reply_slots_release_ms(loop, now));
+    if (rx_reply_slots_running(loop, now))
+        s.next_ms = std::max(s.next_ms, rx_reply_slots_release_ms(loop, now));
     clog(LOG_INFO, "mail_courier_armed",
          {log_kv_str("orig", author), log_kv_hex("crc16", crc16),
           log_kv_str("dest", s.addressee[0] ? s.addressee : "(fanout)")});
@@ -523,14 +523,14 @@ int sendq_mail_courier_cancel(event_loop *loop, int i, const char *why) {
         } else {
             tx_exchange_reset(&loop->outstanding, &loop->longburst);
             if (event_loop_mac_state(loop) == MAC_STATE_WAIT_REPLY)
-                el_mac_state_set(loop, MAC_STATE_IDLE, "COURIER", "CANCEL");
+                mac_state_set(loop, MAC_STATE_IDLE, "COURIER", "CANCEL");
             where = 3;
         }
     } else if (rx_sessions *rx = rx_sessions_of(loop);
                rx && rx->relay.search.active && rx->relay.search.corr_id == id) {
         relay_search_clear(&rx->relay);
         if (event_loop_mac_state(loop) == MAC_STATE_RELAY)
-            el_mac_state_set(loop, MAC_STATE_IDLE, "COURIER", "CANCEL");
+            mac_state_set(loop, MAC_STATE_IDLE, "COURIER", "CANCEL");
         clog(LOG_INFO, "relay_search_closed_courier_taken", {log_kv_hex("crc16", s.crc16)});
         where = 3;
     }

@@ -189,7 +189,7 @@ void reanswer_arm(event_loop *loop, const char *orig, const uint8_t *packed, uin
     const uint32_t d = el_slot_draw(loop, uint32_t(repeat) << 16, crc16 ^ k_reanswer_tag, 1800, 450, slots,
                                     SLOT_DRAW_FLOORED);
     const uint64_t wait = d + k_reanswer_guard_ms;
-    const uint64_t base = el_reply_slots_running(loop, now) ? el_reply_slots_release_ms(loop, now) : now;
+    const uint64_t base = rx_reply_slots_running(loop, now) ? rx_reply_slots_release_ms(loop, now) : now;
     *free_slot = sendq_taken_reanswer{.used = true, .orig = {}, .crc16 = crc16, .due_ms = base + wait};
     text_copy(free_slot->orig, sizeof free_slot->orig, orig, sizeof free_slot->orig - 1);
     log_kv kv[] = {log_kv_str("orig", orig), log_kv_hex("crc16", crc16), log_kv_u64("wait_ms", wait),

@@ -932,7 +932,7 @@ bool sendq_avail_schedule(event_loop *loop, const char *requester, uint8_t kind,
     if (!slot) return false;
     const uint64_t now = platform_time_ms();
     const int h = help_mode(loop, requester);
-    const int g = el_relay_heard_gateways(loop, requester, nullptr);
+    const int g = relay_heard_gateways(loop, requester, nullptr);
     const uint32_t j = slot_draw_hash(loop->callsign, loop->member_salt.load());
     const uint32_t r = fnv1a(requester);
     const char *group = h == 0 ? "all" : h == 1 ? "early" : "late";

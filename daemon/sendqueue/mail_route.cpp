@@ -48,7 +48,7 @@ void park_in_net_seek(sendq *sq, const send_request *send, uint16_t crc, const u
     rec.body_len = send->body_len;
     rec.body_fp = rx_delivered_recent_hash(body, send->body_len);
     const uint64_t now = platform_time_ms();
-    const int64_t id = el_relay_park_seek(loop, &rec, now + deferred_lifetime_ms(0, 0), 0, false, false);
+    const int64_t id = relay_park_seek(loop, &rec, now + deferred_lifetime_ms(0, 0), 0, false, false);
     if (id > 0) station_manager_relay_pending_mark_due(event_loop_get_station_manager(loop), id, int64_t(now));
 }
 
@@ -255,7 +255,7 @@ int mail_gw_pick(sendq *sq, const char *addressee, const char (*tried)[11], int 
         for (int k = 0; k < tried_count && tried; k++) was_tried = was_tried || strcasecmp(c, tried[k]) == 0;
         if (was_tried) continue;
         float db = 0.0f;
-        if (!el_link_estimate_src(sq->loop, c, "gateway", &db, nullptr, nullptr)) {
+        if (!sendq_link_estimate_src(sq->loop, c, "gateway", &db, nullptr, nullptr)) {
             if (unmeasured < 0) unmeasured = i;
             continue;
         }

@@ -164,7 +164,7 @@ void own_cancel_cut(sendq *sq, bool graceful, uint64_t through) {
     transmitter_abort_active(t, graceful);
 }
 
-uint32_t el_own_cancel_run(sendq *sq, int64_t row_id, bool graceful, bool emergency, uint64_t now) {
+uint32_t sendq_own_cancel_run(sendq *sq, int64_t row_id, bool graceful, bool emergency, uint64_t now) {
     event_loop *loop = sq->loop;
     if (!now) now = platform_time_ms();
     own_cancel_facts f{};
@@ -245,7 +245,7 @@ uint32_t el_own_cancel_run(sendq *sq, int64_t row_id, bool graceful, bool emerge
         records = station_manager_relay_pending_drop_own(sm, target);
     }
     bool search = false;
-    if (!emergency && target > 0) search = el_relay_own_canceled(loop, uint32_t(target), plan.cancel_relay);
+    if (!emergency && target > 0) search = relay_own_canceled(loop, uint32_t(target), plan.cancel_relay);
 
     if (plan.to_draft && target > 0) {
         const char *note = emergency ? k_note_emergency : k_note_operator;
@@ -260,7 +260,7 @@ uint32_t el_own_cancel_run(sendq *sq, int64_t row_id, bool graceful, bool emerge
     bool told = false;
     if (want_announce) {
         const bool after_request = plan.announce == OC_ANNOUNCE_AFTER_REQUEST;
-        told = el_emit_abort_announce(sq, ann_crc, 0, now, ann_to, after_request, ann_lane) == 1;
+        told = relay_emit_abort_announce(sq, ann_crc, 0, now, ann_to, after_request, ann_lane) == 1;
         if (told) {
             const log_kv kv[] = {log_kv_hex("crc16", ann_crc), log_kv_bool("after_request", after_request),
                                  log_kv_bool("request_unkeyed", f.request_unkeyed)};
@@ -306,11 +306,11 @@ void handle_frame_tx_abort(event_loop *loop, loop_message *msg, void *user) {
         const bool routed = sendq_route(loop, &mf, &in);
         if (routed) return;
     }
-    const uint32_t next = el_own_cancel_run(sq, named ? row_id : 0, graceful, false, now);
-    if (next != event_loop_mac_state(loop)) el_mac_state_set(loop, next, "CANCEL", "ABORT_TX");
+    const uint32_t next = sendq_own_cancel_run(sq, named ? row_id : 0, graceful, false, now);
+    if (next != event_loop_mac_state(loop)) mac_state_set(loop, next, "CANCEL", "ABORT_TX");
 }
 
-void el_own_cancel_cts_heard(sendq *sq, const char *from, uint32_t frames, int32_t lane, uint64_t t_ms) {
+void sendq_own_cancel_cts_heard(sendq *sq, const char *from, uint32_t frames, int32_t lane, uint64_t t_ms) {
     own_cancel_watch &w = sq->cancel_watch;
     if (!w.armed) return;
     if (sq->loop->outstanding.active || t_ms > w.until_ms) {
@@ -320,7 +320,7 @@ void el_own_cancel_cts_heard(sendq *sq, const char *from, uint32_t frames, int32
     if (frames == 0 || !from || strcasecmp(from, w.peer) != 0) return;
     const uint16_t crc = w.crc16;
     w = own_cancel_watch{};
-    const bool keyed = el_emit_abort_announce(sq, crc, 0, t_ms, from, false, lane) == 1;
+    const bool keyed = relay_emit_abort_announce(sq, crc, 0, t_ms, from, false, lane) == 1;
     const log_kv kv[] = {log_kv_str("to", from), log_kv_hex("crc16", crc), log_kv_u32("frames", frames),
                          log_kv_bool("keyed", keyed)};
     log_at(LOG_CAT_MAC, "tx_abort_answers_cts", kv, std::size(kv));

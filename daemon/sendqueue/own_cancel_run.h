@@ -29,9 +29,9 @@ int64_t own_cancel_gather(sendq *sq, int64_t row_id, bool graceful, bool emergen
 // pending emergency submissions.
 void own_cancel_cut(sendq *sq, bool graceful, uint64_t through);
 // Gathers, decides and carries out a cancel (now 0: the clock); the MAC state to continue in.
-uint32_t el_own_cancel_run(sendq *sq, int64_t row_id, bool graceful, bool emergency, uint64_t now);
+uint32_t sendq_own_cancel_run(sendq *sq, int64_t row_id, bool graceful, bool emergency, uint64_t now);
 // Loop message 14 (user: the sendq record); frees the payload.
 void handle_frame_tx_abort(event_loop *loop, loop_message *msg, void *user);
 // A heard CTS (frames granted, on channel lane at time t_ms): answered with an abort announce
 // when it is for the ask we cancelled within the last 3000 ms.
-void el_own_cancel_cts_heard(sendq *sq, const char *from, uint32_t frames, int32_t lane, uint64_t t_ms);
+void sendq_own_cancel_cts_heard(sendq *sq, const char *from, uint32_t frames, int32_t lane, uint64_t t_ms);

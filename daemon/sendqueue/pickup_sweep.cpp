@@ -247,8 +247,8 @@ retry_outcome retry_row(sendq *sq, station_manager *sm, int64_t id, const char *
     int route = REAIR_EVERYONE;
     if (everyone) {
         const bool several = reply_slots_mail_to_several(item.body, size_t(item.body_len)) == 1;
-        if (several && el_reply_slots_all_confirmed(loop, uint32_t(id))) return RETRY_SKIPPED;
-        const bool reair_all = several && el_reply_slots_reair_everyone(loop, uint32_t(id), item.body,
+        if (several && rx_reply_slots_all_confirmed(loop, uint32_t(id))) return RETRY_SKIPPED;
+        const bool reair_all = several && rx_reply_slots_reair_everyone(loop, uint32_t(id), item.body,
                                                                         size_t(item.body_len)) == 1;
         route = mail_reair_route(several, reair_all, gateway[0] != '\0');
         if (route == REAIR_WAIT) {

@@ -87,9 +87,9 @@ uint32_t do_heardlist_converged(sendq *sq, uint32_t proposed, const mac_input *i
     if (input->operator_known) kv[n++] = log_kv_bool("operator", input->operator_flag != 0);
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_heard", kv, n);
     if (input->sender_text[0] && std::strcmp(input->sender_text, loop->callsign) != 0) {
-        el_note_peer_frame(loop, input_time(input));
+        mac_note_peer_frame(loop, input_time(input));
         // An announce on the bulk lane comes ahead of its opener: leave the air to it.
-        if (lane == kLaneBulkAnn) el_tx_yield(sq, 3000, "opener_in_progress", input->sender_text);
+        if (lane == kLaneBulkAnn) mac_tx_yield(sq, 3000, "opener_in_progress", input->sender_text);
     }
     return proposed;
 }

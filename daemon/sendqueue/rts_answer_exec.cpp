@@ -227,7 +227,7 @@ bool answer_ask(sendq *sq, const mac_input *in, uint32_t table, int32_t li, uint
 
 }  // namespace
 
-uint32_t el_rts_answer(sendq *sq, uint32_t proposed, mac_input *in) {
+uint32_t sendq_rts_answer(sendq *sq, uint32_t proposed, mac_input *in) {
     if (!sq || !in || !in->lane_result) return proposed;
     event_loop *loop = sq->loop;
     const int32_t li = lane_index_of(in);
@@ -281,13 +281,13 @@ uint32_t el_rts_answer(sendq *sq, uint32_t proposed, mac_input *in) {
                 gr.cts_seq = seq;
                 if (li >= 0) nav_apply_held_by(&loop->nav, li, gr.hold_until, 2, crc16(in->sender, 6), own_id(loop));
                 const bool sos = el_sos_armed(loop);
-                el_tx_yield(sq, sos ? k_cts_yield_sos_ms : k_cts_yield_ms, regrant ? "cts_regrant" : "cts",
-                            in->sender_text);
+                mac_tx_yield(sq, sos ? k_cts_yield_sos_ms : k_cts_yield_ms, regrant ? "cts_regrant" : "cts",
+                             in->sender_text);
                 sendq_mail_get_have_it(loop, in->sender_text);
             }
         }
     }
-    if (own_rts_out && sq->loop->outstanding.active) el_ask_park(sq, "crossing");
+    if (own_rts_out && sq->loop->outstanding.active) sendq_ask_park(sq, "crossing");
     return proposed;
 }
 
@@ -331,7 +331,7 @@ int mac_emit_cts(sendq *sq, const uint8_t *peer, const char *peer_text, uint8_t 
     return 0;
 }
 
-void el_rts_opener_heard(sendq *sq, const uint8_t *sender) {
+void sendq_rts_opener_heard(sendq *sq, const uint8_t *sender) {
     sendq_reply_grant &gr = sq->answering.grant;
     if (!gr.active || !sender || std::memcmp(gr.peer, sender, 6) != 0) return;
     gr.active = 0;
@@ -339,24 +339,24 @@ void el_rts_opener_heard(sendq *sq, const uint8_t *sender) {
     mac_log(LOG_INFO, "rx_cts_grant_used", kv, std::size(kv));
 }
 
-bool el_reply_cts_self_hold(sendq *sq, int32_t li, const char *peer, uint8_t unit, uint8_t frames) {
+bool sendq_reply_cts_self_hold(sendq *sq, int32_t li, const char *peer, uint8_t unit, uint8_t frames) {
     if (frames == 0 || !peer || !peer[0]) return true;
     uint8_t packed[6];
     if (li < 0 || !callsign_compress(peer, packed)) return false;
     event_loop *loop = sq->loop;
     const uint64_t until = platform_time_ms() + k_reply_cts_lead_ms + cts_hold(unit, frames, true);
     nav_apply_held_by(&loop->nav, li, until, 2, crc16(packed, 6), own_id(loop));
-    el_tx_yield(sq, k_cts_yield_sos_ms, "reply_cts", peer);
+    mac_tx_yield(sq, k_cts_yield_sos_ms, "reply_cts", peer);
     return true;
 }
 
-void el_reply_cts_hold_end(sendq *sq, int32_t li, const char *peer) {
+void sendq_reply_cts_hold_end(sendq *sq, int32_t li, const char *peer) {
     uint8_t packed[6];
     if (li < 0 || !peer || !callsign_compress(peer, packed)) return;
     nav_release_pair(&sq->loop->nav, li, crc16(packed, 6), own_id(sq->loop), platform_time_ms());
 }
 
-void el_rts_observe(sendq *sq, const mac_facts *f, const mac_input *in) {
+void sendq_rts_observe(sendq *sq, const mac_facts *f, const mac_input *in) {
     event_loop *loop = sq->loop;
     if (!in || !in->sender_text[0] || is_self(loop, in->sender_text)) return;
     const int32_t li = lane_index_of(in);
@@ -378,7 +378,7 @@ void el_rts_observe(sendq *sq, const mac_facts *f, const mac_input *in) {
         return;
     }
     if (!in->cts_seen) return;
-    el_own_cancel_cts_heard(sq, in->sender_text, in->cts_frames, li < 0 ? 0 : li == 3 ? 5 : li + 1, t);
+    sendq_own_cancel_cts_heard(sq, in->sender_text, in->cts_frames, li < 0 ? 0 : li == 3 ? 5 : li + 1, t);
     if ((f && f->cts_ours) || in->cts_frames == 0 || in->cts_named_crc == own_id(loop)) return;
     const uint64_t end = t + cts_hold(in->cts_unit, in->cts_frames, true);
     auto hold = [&](uint64_t until) {
@@ -413,7 +413,7 @@ void el_rts_observe(sendq *sq, const mac_facts *f, const mac_input *in) {
     mac_log(LOG_INFO, "mac_observe_cts_nav", kv, std::size(kv));
 }
 
-void el_ask_unbound_heard(sendq *sq, int32_t li, const mac_input *in) {
+void sendq_ask_unbound_heard(sendq *sq, int32_t li, const mac_input *in) {
     if (!in || !in->lane_result) return;
     event_loop *loop = sq->loop;
     if (in->rts_to_crc == own_id(loop)) {
@@ -432,7 +432,7 @@ void el_ask_unbound_heard(sendq *sq, int32_t li, const mac_input *in) {
     mac_log(LOG_INFO, "mac_observe_rts_nav", kv, std::size(kv));
 }
 
-void el_rts_reply_heard(sendq *sq, int32_t li, const mac_input *in, const char *reply) {
+void sendq_rts_reply_heard(sendq *sq, int32_t li, const mac_input *in, const char *reply) {
     event_loop *loop = sq->loop;
     if (!in || !in->cts_hold_present || in->cts_hold[0] == 0 || li < 0) return;
     if (!in->sender_text[0] || is_self(loop, in->sender_text) || in->cts_named_crc == own_id(loop)) return;
@@ -441,14 +441,14 @@ void el_rts_reply_heard(sendq *sq, int32_t li, const mac_input *in, const char *
     const uint64_t t = heard_at(in);
     const uint64_t end = t + cts_hold(unit, frames, true);
     nav_apply_held_by(&loop->nav, li, end, 2, crc16(in->sender, 6), in->cts_named_crc);
-    el_peer_receiving_note(sq, in->sender_text, end);
+    sendq_peer_receiving_note(sq, in->sender_text, end);
     const log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_str("reply", reply),
                          log_kv_hex("asker_id", in->cts_named_crc), log_kv_u32("frames", frames),
                          log_kv_str("unit", unit_name(unit)), log_kv_u64("busy_ms", end - t)};
     mac_log(LOG_INFO, "mac_observe_reply_cts_nav", kv, std::size(kv));
 }
 
-void el_rts_ack_heard(sendq *sq, int32_t li, const mac_input *in) {
+void sendq_rts_ack_heard(sendq *sq, int32_t li, const mac_input *in) {
     event_loop *loop = sq->loop;
     if (!in || li < 0 || !in->sender_text[0] || is_self(loop, in->sender_text)) return;
     const uint8_t asker_lo = uint8_t(in->ack_crc);
@@ -459,11 +459,11 @@ void el_rts_ack_heard(sendq *sq, int32_t li, const mac_input *in) {
     mac_log(LOG_INFO, "mac_observe_ack_end", kv, std::size(kv));
 }
 
-bool el_air_held_against_us(sendq *sq, int32_t li, uint64_t at) {
+bool sendq_air_held_against_us(sendq *sq, int32_t li, uint64_t at) {
     return li >= 0 && nav_busy_for(&sq->loop->nav, li, own_id(sq->loop), at) == 1;
 }
 
-void el_peer_receiving_note(sendq *sq, const char *callsign, uint64_t until) {
+void sendq_peer_receiving_note(sendq *sq, const char *callsign, uint64_t until) {
     if (!callsign || !callsign[0] || is_self(sq->loop, callsign)) return;
     sendq_peer_note &note = sq->answering.peer;
     if (strcasecmp(note.callsign, callsign) != 0) {
@@ -482,7 +482,7 @@ bool el_cts_replier_busy(sendq *sq, const char *callsign, uint64_t at) {
     return callsign && callsign[0] && note.callsign[0] && at < note.until && strcasecmp(note.callsign, callsign) == 0;
 }
 
-void el_ask_chain_for(sendq *sq, int32_t li, mac_input *in) {
+void sendq_ask_chain_for(sendq *sq, int32_t li, mac_input *in) {
     if (!in) return;
     in->relay_for = 0;
     if (li < 0 || li >= EL_RELAY_PROBE_LANES) return;
@@ -501,4 +501,3 @@ void el_ask_chain_for(sendq *sq, int32_t li, mac_input *in) {
     }
     note = el_relay_for_probe{};
 }
-

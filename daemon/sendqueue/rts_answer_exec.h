@@ -37,26 +37,26 @@ struct sendq_answering {
 };
 
 // ANSWER_RTS: answers an RTS or ASK addressed to this station; the proposed state, unchanged.
-uint32_t el_rts_answer(sendq *sq, uint32_t proposed, mac_input *input);
+uint32_t sendq_rts_answer(sendq *sq, uint32_t proposed, mac_input *input);
 // Builds and submits a CTS on the announce-lane index (-1: a free lane); 0, or -1 (logged).
 int mac_emit_cts(sendq *sq, const uint8_t *peer, const char *peer_text, uint8_t frames, uint8_t unit, int32_t heard,
                  int32_t ceiling, int32_t lane_index, bool regrant, uint64_t *seq_out);
 // A heard opener from the granted station uses the grant up.
-void el_rts_opener_heard(sendq *sq, const uint8_t *sender);
+void sendq_rts_opener_heard(sendq *sq, const uint8_t *sender);
 // The hold of a CTS carried in one of the station's own replies, and its release.
-bool el_reply_cts_self_hold(sendq *sq, int32_t lane_index, const char *peer, uint8_t unit, uint8_t frames);
-void el_reply_cts_hold_end(sendq *sq, int32_t lane_index, const char *peer);
+bool sendq_reply_cts_self_hold(sendq *sq, int32_t lane_index, const char *peer, uint8_t unit, uint8_t frames);
+void sendq_reply_cts_hold_end(sendq *sq, int32_t lane_index, const char *peer);
 // Channel holds for another station's RTS or CTS (every RTS and CTS the router routes).
-void el_rts_observe(sendq *sq, const mac_facts *facts, const mac_input *input);
+void sendq_rts_observe(sendq *sq, const mac_facts *facts, const mac_input *input);
 // An ASK heard without a known asker, another station's granting reply ("ckpt" or "dnak"), another
 // station's ack.
-void el_ask_unbound_heard(sendq *sq, int32_t lane_index, const mac_input *input);
-void el_rts_reply_heard(sendq *sq, int32_t lane_index, const mac_input *input, const char *reply);
-void el_rts_ack_heard(sendq *sq, int32_t lane_index, const mac_input *input);
+void sendq_ask_unbound_heard(sendq *sq, int32_t lane_index, const mac_input *input);
+void sendq_rts_reply_heard(sendq *sq, int32_t lane_index, const mac_input *input, const char *reply);
+void sendq_rts_ack_heard(sendq *sq, int32_t lane_index, const mac_input *input);
 // The lane is held at `at` by anyone but this station.
-bool el_air_held_against_us(sendq *sq, int32_t lane_index, uint64_t at);
-void el_peer_receiving_note(sendq *sq, const char *callsign, uint64_t until);
+bool sendq_air_held_against_us(sendq *sq, int32_t lane_index, uint64_t at);
+void sendq_peer_receiving_note(sendq *sq, const char *callsign, uint64_t until);
 bool el_cts_replier_busy(sendq *sq, const char *callsign, uint64_t at);
 // Before an ASK heard on an announce-lane index is decided: the author from the lane's relay-for
 // note when the asker sent a probe just before it (the note is used up either way).
-void el_ask_chain_for(sendq *sq, int32_t lane_index, mac_input *input);
+void sendq_ask_chain_for(sendq *sq, int32_t lane_index, mac_input *input);

@@ -73,7 +73,7 @@ int submit_run(sendq *sq, uint32_t start, uint32_t count, int32_t kind) {
     // The reply wait of the burst before ends here: the MAC follows this one on the air and waits
     // for its answer once it has aired, instead of timing out while it airs.
     if (event_loop_mac_state(sq->loop) == MAC_STATE_WAIT_REPLY)
-        el_mac_state_set(sq->loop, MAC_STATE_TX_TRANSMISSION, "TICK", "segment_keyed");
+        mac_state_set(sq->loop, MAC_STATE_TX_TRANSMISSION, "TICK", "segment_keyed");
     return 0;
 }
 
@@ -184,7 +184,7 @@ void seg_tx_tick(sendq *sq, uint64_t now) {
         // The exchange waits the hold out and then goes whole again (the retry sweep holds it).
         const uint32_t state = sendq_inhibit_park(sq, "segment", false);
         if (s.active) clear(s);  // without an exchange nothing else ends it
-        el_mac_state_set(loop, state, "TICK", "segment_inhibit");
+        mac_state_set(loop, state, "TICK", "segment_inhibit");
         return;
     }
     if (s.awaiting_ckpt) {
@@ -218,7 +218,7 @@ void seg_tx_tick(sendq *sq, uint64_t now) {
         return;
     }
     if (now < s.next_action_ms) return;
-    const bool held = el_air_held_against_us(sq, 3, now);
+    const bool held = sendq_air_held_against_us(sq, 3, now);
     if (s.lapse_probe_pending && !held) {
         const log_kv kv[] = {log_kv_str("dest", sq->loop->outstanding.dest),
                              log_kv_u32("start", s.next_start)};

@@ -96,7 +96,7 @@ bool queued(sendq *sq, uint32_t id) {
 }
 
 bool peer_side_busy(sendq_pass *p) {
-    return el_overhear_abandoned_bulk_airing(p->sq->loop, p->now) || p->now < p->sq->answering.peer.until;
+    return rx_overhear_abandoned_bulk_airing(p->sq->loop, p->now) || p->now < p->sq->answering.peer.until;
 }
 
 // Fact 19: the release timer, its arming and its watches.
@@ -180,7 +180,7 @@ bool poppable(void *user, const send_request *r) {
     auto *f = static_cast<pop_filter *>(user);
     sendq *sq = f->pass->sq;
     if (f->cap && r->body_len > f->cap) return false;
-    if (r->dst_call[0] && el_overhear_peer_busy(sq->loop, r->dst_call, f->pass->now)) return false;
+    if (r->dst_call[0] && rx_overhear_peer_busy(sq->loop, r->dst_call, f->pass->now)) return false;
     if (plain_broadcast(r)) {
         uint16_t crc = 0;
         uint64_t until = 0;
@@ -256,7 +256,7 @@ struct busy_peer {
 bool first_busy_peer(void *user, const send_request *r) {
     auto *m = static_cast<busy_peer *>(user);
     if (m->cap && r->body_len > m->cap) return false;
-    if (!r->dst_call[0] || !el_overhear_peer_busy(m->pass->sq->loop, r->dst_call, m->pass->now)) return false;
+    if (!r->dst_call[0] || !rx_overhear_peer_busy(m->pass->sq->loop, r->dst_call, m->pass->now)) return false;
     if (!m->first_id) m->first_id = r->id;
     return true;
 }
@@ -350,7 +350,8 @@ uint8_t sendq_gather_fact(sendq_pass *p, int fact) {
         case SQG_LISTEN_HOLD:
             return now < sendq_overhear_listen_until(sq) || now < el_chain_listen_release(loop);
         case SQG_LISTEN_BULK: return now < sendq_overhear_listen_until(sq);
-        case SQG_RESULT_LISTEN: return el_relay_result_listen_hold(loop, now) != 0;
+        case SQG_RESULT_LISTEN:
+            return relay_result_listen_hold(loop, now) != 0;
         case SQG_FM_VOICE: return uint8_t(el_fm_voice_hold(sq, now));
         case SQG_FRAME_SENSE: return uint8_t(el_frame_sense(sq, now));
         case SQG_RELEASE_RUNNING: return release_running(p);

@@ -73,16 +73,16 @@ static void reply_slots_observe(sendq *sq, event_loop *loop, const mac_facts *fa
     text_copy(from, sizeof from, in->sender_text);
     if (!from[0] && !callsign_decompress(in->sender, from, sizeof from)) return;
     if (opener)
-        el_reply_slots_opener_heard(loop, in->msg_crc, from, in->opener_slots, heard,
+        rx_reply_slots_opener_heard(loop, in->msg_crc, from, in->opener_slots, heard,
                                     facts->event == MAC_EV_RX_BULK_OPENER, now);
     else
-        el_reply_slots_ack_heard(loop, from, in->ack_crc, in->ack_asker ? in->ack_asker : -1, now);
+        rx_reply_slots_ack_heard(loop, from, in->ack_crc, in->ack_asker ? in->ack_asker : -1, now);
 }
 
 // The send side's sweeps of the 100 ms tick.
 static void sendq_tick(event_loop *loop, uint64_t now, void *user) {
     sendq_sweeps(static_cast<sendq *>(user), now);
-    el_reply_slots_sweep(loop, now);
+    rx_reply_slots_sweep(loop, now);
     orphan_bulk_sweep(loop, now);
     orphan_bulk_arm_sweep(loop);
     rx_bulk_ckpt_sweep(loop, now);
@@ -94,9 +94,9 @@ static void sendq_tick(event_loop *loop, uint64_t now, void *user) {
     sendq_inet_proxy_sweep(loop, now);
     sendq_mail_pickup_sweep(static_cast<sendq *>(user), now, platform_wall_ms());
     sendq_mail_courier_sweep(loop, now);
-    el_relay_tick(loop, now);
-    el_relay_window_tick(loop, now);
-    el_relay_pending_tick(loop, now);
+    relay_tick(loop, now);
+    relay_window_tick(loop, now);
+    relay_pending_tick(loop, now);
 }
 
 uint64_t sendq_send_holds_until(event_loop *loop) {
@@ -129,7 +129,7 @@ bool sendq_fm_voice_hold(event_loop *loop, uint64_t now_ms) {
 }
 
 void sendq_tx_yield(event_loop *loop, uint64_t ms, const char *why, const char *from) {
-    if (sendq *sq = sendq_of_loop(loop)) el_tx_yield(sq, ms, why, from);
+    if (sendq *sq = sendq_of_loop(loop)) mac_tx_yield(sq, ms, why, from);
 }
 
 void sendq_install(sendq *sq) {

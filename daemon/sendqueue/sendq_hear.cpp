@@ -47,26 +47,26 @@ void seg_checkpoint(event_loop *loop, bool good, uint64_t missing, uint32_t fron
 }
 
 void opener_heard(event_loop *loop, const uint8_t *sender) {
-    if (sendq *sq = of(loop)) el_rts_opener_heard(sq, sender);
+    if (sendq *sq = of(loop)) sendq_rts_opener_heard(sq, sender);
 }
 void reply_heard(event_loop *loop, int32_t lane, const mac_input *input, const char *reply) {
-    if (sendq *sq = of(loop)) el_rts_reply_heard(sq, lane, input, reply);
+    if (sendq *sq = of(loop)) sendq_rts_reply_heard(sq, lane, input, reply);
 }
 void ack_heard(event_loop *loop, int32_t lane, const mac_input *input) {
-    if (sendq *sq = of(loop)) el_rts_ack_heard(sq, lane, input);
+    if (sendq *sq = of(loop)) sendq_rts_ack_heard(sq, lane, input);
 }
 void peer_receiving(event_loop *loop, const char *callsign, uint64_t until) {
-    if (sendq *sq = of(loop)) el_peer_receiving_note(sq, callsign, until);
+    if (sendq *sq = of(loop)) sendq_peer_receiving_note(sq, callsign, until);
 }
 void ask_unbound_heard(event_loop *loop, int32_t lane, const mac_input *input) {
-    if (sendq *sq = of(loop)) el_ask_unbound_heard(sq, lane, input);
+    if (sendq *sq = of(loop)) sendq_ask_unbound_heard(sq, lane, input);
 }
 void ask_chain_for(event_loop *loop, int32_t lane, mac_input *input) {
-    if (sendq *sq = of(loop)) el_ask_chain_for(sq, lane, input);
+    if (sendq *sq = of(loop)) sendq_ask_chain_for(sq, lane, input);
 }
 bool reply_cts_self_hold(event_loop *loop, int32_t lane, const char *peer, uint8_t unit, uint8_t frames) {
     sendq *sq = of(loop);
-    return sq && el_reply_cts_self_hold(sq, lane, peer, unit, frames);
+    return sq && sendq_reply_cts_self_hold(sq, lane, peer, unit, frames);
 }
 
 void seg_abort(event_loop *loop) {
@@ -86,7 +86,9 @@ void drain_hold_raise(event_loop *loop, uint64_t until_ms) {
     if (sq && until_ms > sq->exchange_end_hold_ms) sq->exchange_end_hold_ms = until_ms;
 }
 
-bool result_listen_hold(event_loop *loop, uint64_t now_ms) { return el_relay_result_listen_hold(loop, now_ms) != 0; }
+bool result_listen_hold(event_loop *loop, uint64_t now_ms) {
+    return relay_result_listen_hold(loop, now_ms) != 0;
+}
 
 uint64_t overhear_listen_until(event_loop *loop) {
     const rx_sessions *rx = rx_sessions_of(loop);
@@ -107,11 +109,11 @@ bool fm_voice_hold(event_loop *loop, uint64_t now_ms) { return el_fm_voice_hold(
 
 bool own_burst_withdrawable(event_loop *loop) {
     sendq *sq = of(loop);
-    return sq && el_own_burst_withdrawable(sq) != 0;
+    return sq && sendq_own_burst_withdrawable(sq) != 0;
 }
 bool own_repair_pending(event_loop *loop) {
     sendq *sq = of(loop);
-    return sq && el_own_repair_pending(sq) != 0;
+    return sq && sendq_own_repair_pending(sq) != 0;
 }
 
 bool granted(event_loop *loop) {

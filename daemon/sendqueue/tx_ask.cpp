@@ -166,8 +166,8 @@ int tx_ask_begin(sendq *sq, tx_begin_record *rec, tx_transmission *tx, uint64_t 
     *tx = tx_transmission{};
     sendq_exchange_begin(sq, rec);
     tx_ask_open(sq, rec->ask_count, rec->ask_unit, rec->ask_named, plan, rec->rate);
-    if (el_ask_set_aside_if_too_slow(sq, "open")) return 1;
-    if (el_rts_key(sq, at) != 0) {
+    if (sendq_ask_set_aside_if_too_slow(sq, "open")) return 1;
+    if (sendq_rts_key(sq, at) != 0) {
         sendq_exchange_clear(sq);
         return -1;
     }
@@ -182,7 +182,7 @@ bool tx_ask_pending(const sendq *sq) {
 
 void tx_ask_set_ops(sendq *sq, const sendq_ask_ops *ops) { sq->asking.ops = ops ? *ops : sendq_ask_ops{}; }
 
-uint32_t el_rts_repeat_stagger_ms(sendq *sq, uint32_t entropy) {
+uint32_t sendq_rts_repeat_stagger_ms(sendq *sq, uint32_t entropy) {
     event_loop *loop = sq->loop;
     const tx_outstanding &x = sq->loop->outstanding;
     const uint32_t h = slot_draw_hash(loop->callsign, loop->member_salt.load());
@@ -194,7 +194,7 @@ uint32_t el_rts_repeat_stagger_ms(sendq *sq, uint32_t entropy) {
     return rts_repeat_stagger_ms(slot_draw_mix(x0), yield);
 }
 
-int el_rts_key(sendq *sq, uint64_t at_ms) {
+int sendq_rts_key(sendq *sq, uint64_t at_ms) {
     event_loop *loop = sq->loop;
     tx_outstanding &x = sq->loop->outstanding;
     sendq_ask &a = sq->asking;
@@ -207,7 +207,7 @@ int el_rts_key(sendq *sq, uint64_t at_ms) {
     int rc;
     if (a.named) {
         uint8_t probe[TX_AIR_LEN];
-        carried = el_relay_for_probe_air(sq, x.corr_id, x.carry_serial, x.handoff_serial, probe) == 1;
+        carried = relay_for_probe_air(sq, x.corr_id, x.carry_serial, x.handoff_serial, probe) == 1;
         rc = tx_transmission_build_ask(&ann, &sender, x.dest_packed, x.crc16, a.frames, a.unit,
                                        carried ? probe : nullptr);
         if (rc == 0) ann.fm_slow = uint8_t(el_fm_slow_hear_cs(loop, x.dest));
@@ -256,7 +256,7 @@ int el_rts_key(sendq *sq, uint64_t at_ms) {
     return 0;
 }
 
-int el_ask_park(sendq *sq, const char *why) {
+int sendq_ask_park(sendq *sq, const char *why) {
     tx_outstanding &x = sq->loop->outstanding;
     sendq_ask &a = sq->asking;
     if (!x.active) return 0;
@@ -264,7 +264,7 @@ int el_ask_park(sendq *sq, const char *why) {
     uint64_t due = 0, due_ms = 0;
     if (std::strcmp(why, "silence") == 0) {
         if (a.silence_left > 0) a.silence_left--;
-        due_ms = el_rts_repeat_stagger_ms(sq, uint32_t(now));
+        due_ms = sendq_rts_repeat_stagger_ms(sq, uint32_t(now));
         due = now + due_ms;
     }
     a.reask_due_ms = due;
@@ -279,7 +279,7 @@ int el_ask_park(sendq *sq, const char *why) {
     return 0;
 }
 
-void el_ask_grant_lapsed(sendq *sq, int lapse, int64_t late_ms) {
+void sendq_ask_grant_lapsed(sendq *sq, int lapse, int64_t late_ms) {
     tx_outstanding &x = sq->loop->outstanding;
     sendq_ask &a = sq->asking;
     if (!x.active) return;
@@ -293,7 +293,8 @@ void el_ask_grant_lapsed(sendq *sq, int lapse, int64_t late_ms) {
         give_up(sq, 2);
         return;
     }
-    const uint64_t due = ask_lapse_due_ms(lapse, now, lapse == ASK_LAPSE_NAV_BUSY ? 0 : el_rts_repeat_stagger_ms(sq, uint32_t(now)));
+    const uint64_t due = ask_lapse_due_ms(
+        lapse, now, lapse == ASK_LAPSE_NAV_BUSY ? 0 : sendq_rts_repeat_stagger_ms(sq, uint32_t(now)));
     x.ask_state = 2;
     a.parked = 1;
     a.reask_due_ms = due;
@@ -306,7 +307,7 @@ void el_ask_grant_lapsed(sendq *sq, int lapse, int64_t late_ms) {
     mac_log(LOG_INFO, "tx_ask_parked", pk, std::size(pk));
 }
 
-bool el_ask_set_aside_if_too_slow(sendq *sq, const char *at) {
+bool sendq_ask_set_aside_if_too_slow(sendq *sq, const char *at) {
     const tx_outstanding &x = sq->loop->outstanding;
     const sendq_ask &a = sq->asking;
     if (!x.active || a.frames == 0 || !sq->loop->transmitter_h) return false;
@@ -327,7 +328,7 @@ bool el_ask_set_aside_if_too_slow(sendq *sq, const char *at) {
     return true;
 }
 
-uint32_t el_ask_send(sendq *sq, const mac_input *cts) {
+uint32_t sendq_ask_send(sendq *sq, const mac_input *cts) {
     event_loop *loop = sq->loop;
     tx_outstanding &x = sq->loop->outstanding;
     sendq_ask &a = sq->asking;
@@ -338,12 +339,12 @@ uint32_t el_ask_send(sendq *sq, const mac_input *cts) {
     if (event_loop_audio_gone(loop) || event_loop_tx_inhibited(loop)) return sendq_inhibit_park(sq, "grant", false);
     x.ask_state = 3;
     a.grant_deadline_ms = start + EL_ASK_GRANT_KEY_BY_MS;
-    if (el_ask_set_aside_if_too_slow(sq, "grant")) return MAC_STATE_IDLE;
+    if (sendq_ask_set_aside_if_too_slow(sq, "grant")) return MAC_STATE_IDLE;
     const int32_t li = lane_index(x.lane);
     const bool ann_busy = li >= 0 && li < 3 && nav_announce_busy(&sq->loop->nav, li, start);
     const bool bulk_busy = nav_bulk_busy(&sq->loop->nav, start);
     if (ask_grant_held(a.unit, bulk_busy, ann_busy)) {
-        el_ask_grant_lapsed(sq, ASK_LAPSE_NAV_BUSY, 0);
+        sendq_ask_grant_lapsed(sq, ASK_LAPSE_NAV_BUSY, 0);
         return MAC_STATE_IDLE;
     }
     const char *mode = a.unit == ASK_UNIT_CHUNKS ? "longburst" : "bulk";
@@ -393,9 +394,9 @@ uint32_t el_ask_send(sendq *sq, const mac_input *cts) {
     sq->arq = 1;
     a.awaiting_reply = 1;
     if (a.unit == ASK_UNIT_CHUNKS)
-        el_log_tx_keying("SB_OPENER+SB", x.dest, x.lane, -1, x.envelope_len, x.corr_id);
+        sendq_log_tx_keying("SB_OPENER+SB", x.dest, x.lane, -1, x.envelope_len, x.corr_id);
     else
-        el_log_tx_keying("OPENER+BULK", x.dest, x.lane, a.rung_used, x.envelope_len, x.corr_id);
+        sendq_log_tx_keying("OPENER+BULK", x.dest, x.lane, a.rung_used, x.envelope_len, x.corr_id);
     return MAC_STATE_TX_TRANSMISSION;
 }
 
@@ -420,7 +421,7 @@ uint32_t sendq_cts_verdict(sendq *sq, const mac_input *cts, int32_t li, const ch
     return cts_verdict(&ask, &heard, li, name);
 }
 
-bool el_rts_twin_known(sendq *sq, const uint8_t *packed, char *out, size_t size) {
+bool sendq_rts_twin_known(sendq *sq, const uint8_t *packed, char *out, size_t size) {
     event_loop *loop = sq->loop;
     station_manager *sm = event_loop_get_station_manager(loop);
     if (!sm || !packed) return false;
@@ -449,9 +450,9 @@ bool el_rts_twin_known(sendq *sq, const uint8_t *packed, char *out, size_t size)
     return found;
 }
 
-bool el_rts_ask_skip_twin(sendq *sq, const uint8_t *packed, const char *text, uint32_t corr_id) {
+bool sendq_rts_ask_skip_twin(sendq *sq, const uint8_t *packed, const char *text, uint32_t corr_id) {
     char twin[16];
-    if (!packed || !el_rts_twin_known(sq, packed, twin, sizeof twin)) return false;
+    if (!packed || !sendq_rts_twin_known(sq, packed, twin, sizeof twin)) return false;
     const log_kv kv[] = {log_kv_str("to", text ? text : ""), log_kv_hex("to_id", packed_id(packed)),
                          log_kv_str("why", "same_id_pair"), log_kv_str("twin", twin), log_kv_u32("corr_id", corr_id)};
     mac_log(LOG_INFO, "tx_rts_skipped", kv, std::size(kv));
@@ -470,7 +471,7 @@ uint32_t do_qsl_reask(sendq *sq, const mac_input *input) {
     sendq_ask &a = sq->asking;
     if (!x.active) return state;
     const uint64_t now = platform_time_ms();
-    if (el_relay_note_settle(sq->loop, "qsl_ask", now)) return MAC_STATE_IDLE;
+    if (relay_note_settle(sq->loop, "qsl_ask", now)) return MAC_STATE_IDLE;
     const uint64_t t = input && input->time_ms ? input->time_ms : now;
     seg_tx_abort(sq);
     tx_bulk_render_drop(sq);
@@ -494,7 +495,7 @@ uint32_t do_qsl_reask(sendq *sq, const mac_input *input) {
     return state;
 }
 
-void el_rts_tx_complete(sendq *sq) {
+void sendq_rts_tx_complete(sendq *sq) {
     event_loop *loop = sq->loop;
     transmitter *t = loop->transmitter_h;
     sendq_ask &a = sq->asking;
@@ -518,6 +519,6 @@ void el_rts_tx_complete(sendq *sq) {
         gr.cts_seq = 0;
         const uint64_t now = platform_time_ms();
         if (gr.active && keyed && sq->yield_until_ms < now + k_cts_keyoff_yield_ms)
-            el_tx_yield(sq, k_cts_keyoff_yield_ms, "cts_keyoff", gr.peer_text);
+            mac_tx_yield(sq, k_cts_keyoff_yield_ms, "cts_keyoff", gr.peer_text);
     }
 }

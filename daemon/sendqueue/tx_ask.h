@@ -76,28 +76,28 @@ void tx_bulk_render_drop(sendq *sq);
 // The exchange's ask is keyed and waiting for its grant, or parked (asked again by the sweep).
 bool tx_ask_pending(const sendq *sq);
 // Keys the RTS or ASK at at_ms (0: now). 0 on success, -1 when nothing could be keyed (logged).
-int el_rts_key(sendq *sq, uint64_t at_ms);
-uint32_t el_rts_repeat_stagger_ms(sendq *sq, uint32_t entropy);
+int sendq_rts_key(sendq *sq, uint64_t at_ms);
+uint32_t sendq_rts_repeat_stagger_ms(sendq *sq, uint32_t entropy);
 // Parks the ask: "silence" staggers the re-ask, any other why asks again at once. Always 0.
-int el_ask_park(sendq *sq, const char *why);
+int sendq_ask_park(sendq *sq, const char *why);
 // A grant that cannot be used (lapse: ask_lapse_kind): re-asked at its due time, or given up after
 // the third deadline lapse.
-void el_ask_grant_lapsed(sendq *sq, int lapse, int64_t late_ms);
+void sendq_ask_grant_lapsed(sendq *sq, int lapse, int64_t late_ms);
 // True (after giving the ask up) when this computer renders too slowly for the asked unit; at is
 // "open" (before keying) or "grant" (on the CTS).
-bool el_ask_set_aside_if_too_slow(sendq *sq, const char *at);
+bool sendq_ask_set_aside_if_too_slow(sendq *sq, const char *at);
 // Sends the granted data on the heard CTS (null: none); the MAC state to enter.
-uint32_t el_ask_send(sendq *sq, const mac_input *cts);
+uint32_t sendq_ask_send(sendq *sq, const mac_input *cts);
 // The verdict on a heard CTS (cts_verdict_code) for an announce lane index; *name its reason.
 uint32_t sendq_cts_verdict(sendq *sq, const mac_input *cts, int32_t lane_index, const char **name);
 // Another known station shares the CRC-16 id of the packed callsign: true with its text in out.
-bool el_rts_twin_known(sendq *sq, const uint8_t *packed, char *out, size_t size);
+bool sendq_rts_twin_known(sendq *sq, const uint8_t *packed, char *out, size_t size);
 // True (logged "tx_rts_skipped") when the RTS must be skipped because of such a twin.
-bool el_rts_ask_skip_twin(sendq *sq, const uint8_t *packed, const char *text, uint32_t corr_id);
+bool sendq_rts_ask_skip_twin(sendq *sq, const uint8_t *packed, const char *text, uint32_t corr_id);
 // A granted bulk turn aired and went unanswered, and has not been asked for again yet.
 bool tx_qsl_reask_available(const sendq *sq);
 // QSL_REASK: asks again for the channel whose granted turn went unanswered (the retry sweep keys
 // the ask at the input's time); the receive result.
 uint32_t do_qsl_reask(sendq *sq, const mac_input *input);
 // A transmission of the station completed: the repair key-up and CTS key-off watches.
-void el_rts_tx_complete(sendq *sq);
+void sendq_rts_tx_complete(sendq *sq);

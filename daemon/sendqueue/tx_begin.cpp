@@ -166,16 +166,16 @@ int sendq_submit_send(transmitter *t, const tx_shortburst *sb, const tx_transmis
     return transmitter_submit(t, &req);
 }
 
-void el_log_tx_keying(const char *frame, const char *to, int32_t lane, int32_t cap_rate, uint32_t env_len,
-                      uint32_t corr_id) {
+void sendq_log_tx_keying(const char *frame, const char *to, int32_t lane, int32_t cap_rate, uint32_t env_len,
+                         uint32_t corr_id) {
     const log_kv kv[] = {log_kv_str("frame", frame), log_kv_str("to", to),
                          log_kv_str("ch", rx_lane_name(lane)), log_kv_i32("cap_rate", cap_rate),
                          log_kv_u32("env_len", env_len), log_kv_u32("corr_id", corr_id)};
     tx_log(LOG_INFO, "tx_keying", kv, std::size(kv));
 }
 
-bool el_link_estimate_src(event_loop *loop, const char *callsign, const char *purpose, float *db,
-                          const char **source, int64_t *heard_age_s) {
+bool sendq_link_estimate_src(event_loop *loop, const char *callsign, const char *purpose, float *db,
+                             const char **source, int64_t *heard_age_s) {
     if (source) *source = "none";
     if (heard_age_s) *heard_age_s = -1;
     station_manager *sm = event_loop_get_station_manager(loop);
@@ -210,8 +210,8 @@ bool el_link_estimate_src(event_loop *loop, const char *callsign, const char *pu
     return true;
 }
 
-bool el_link_estimate(event_loop *loop, const char *callsign, const char *purpose, float *db) {
-    return el_link_estimate_src(loop, callsign, purpose, db, nullptr, nullptr);
+bool sendq_link_estimate(event_loop *loop, const char *callsign, const char *purpose, float *db) {
+    return sendq_link_estimate_src(loop, callsign, purpose, db, nullptr, nullptr);
 }
 
 namespace {
@@ -243,8 +243,8 @@ void earlier_candidate(void *user, int64_t id, int32_t kind, const uint8_t *body
 
 }  // namespace
 
-int el_earlier_send_answers(event_loop *loop, uint64_t tx_id, const char *dest, uint16_t crc16,
-                            const char *for_text) {
+int sendq_earlier_send_answers(event_loop *loop, uint64_t tx_id, const char *dest, uint16_t crc16,
+                               const char *for_text) {
     station_manager *sm = loop ? event_loop_get_station_manager(loop) : nullptr;
     if (!sm || tx_id == 0 || !dest || !dest[0] || dest[0] == '0') return 0;
     uint8_t own[6], to[6];
@@ -286,8 +286,8 @@ bool outbox_aired_crc16(sendq *sq, int64_t row, uint16_t crc16) {
 
 }  // namespace
 
-bool el_send_asks_named(sendq *sq, const send_request *send, uint32_t ask_kind, uint16_t crc16, int relay_for_outcome,
-                        const char *to) {
+bool sendq_send_asks_named(sendq *sq, const send_request *send, uint32_t ask_kind, uint16_t crc16,
+                           int relay_for_outcome, const char *to) {
     if (!sq || !send) return false;
     send_ask_input in{};
     in.ask_kind = ask_kind;
@@ -310,7 +310,8 @@ bool el_send_asks_named(sendq *sq, const send_request *send, uint32_t ask_kind, 
         in.payload_kind == PAYLOAD_KIND_MAIL && in.outbox_row != 0 && outbox_aired_crc16(sq, in.outbox_row, crc16);
     const int need = send_ask_need(&in, &facts);
     if (need == SEND_ASK_NONE) return false;
-    if (need == SEND_ASK_UNLESS_ANSWERED && el_earlier_send_answers(sq->loop, in.tx_id, to, crc16, "ask") != 0)
+    if (need == SEND_ASK_UNLESS_ANSWERED &&
+        sendq_earlier_send_answers(sq->loop, in.tx_id, to, crc16, "ask") != 0)
         return false;
     send_ask_note_owed(&in, &facts);
     return true;
@@ -346,7 +347,7 @@ void sendq_exchange_begin(sendq *sq, tx_begin_record *rec) {
     rec->envelope_len = 0;
     el_exchange_lane_set(sq->loop, rx_lane_announce_index(rec->lane), false);
     if (!x.shortburst && !x.carry_serial && !x.handoff_serial)
-        x.earlier_send = uint8_t(el_earlier_send_answers(sq->loop, x.tx_id, x.dest, x.crc16, "exchange"));
+        x.earlier_send = uint8_t(sendq_earlier_send_answers(sq->loop, x.tx_id, x.dest, x.crc16, "exchange"));
 }
 
 void sendq_reply_deadline_set(sendq *sq, uint64_t at_ms) {
@@ -544,7 +545,7 @@ void begin_choose_mode(begin_job &j) {
     station_manager *sm = event_loop_get_station_manager(loop);
     if (j.directed && sm) {
         if (const station_record *rec = station_manager_get(sm, j.to)) peer_ofdm = (rec->fm_caps & 0x02) ? 1 : 0;
-        est = el_link_estimate_src(loop, j.to, "tx", &est_db, &est_src, &heard_age);
+        est = sendq_link_estimate_src(loop, j.to, "tx", &est_db, &est_src, &heard_age);
         if (!est) est_db = -99.0f;
     }
     j.fzevra = channel_plan_profile() == 1;
@@ -609,14 +610,14 @@ std::optional<uint32_t> begin_shortburst(begin_job &j) {
                       st, unsigned(j.env_len), unsigned(send->body_len), unsigned(k_sb_cap));
         return build_failed(sq, send, j.env, "shortburst", reason);
     }
-    sb.extra.relay_for_present = uint8_t(el_relay_for_fold(sq, send->tag, send->carry_serial, send->handoff_serial,
-                                                           sb.extra.relay_for_air, sb.opener_air));
+    sb.extra.relay_for_present = uint8_t(relay_for_fold(
+        sq, send->tag, send->carry_serial, send->handoff_serial, sb.extra.relay_for_air, sb.opener_air));
     if (j.slots) announce_opener_set_reply_slots(sb.opener_air, uint32_t(j.slots));
     if (sendq_submit_send(j.t, &sb, nullptr, j.lane, j.at) != 0) return submit_failed(sq, send, j.env, "shortburst");
     j.b.seq = transmitter_last_submit_seq(j.t);
     j.b.rate = send->cap_rate;
     j.frames_built = sb.frame_count;
-    el_log_tx_keying("SB_OPENER+SB", j.to, j.lane, -1, uint32_t(j.env_len), send->tag);
+    sendq_log_tx_keying("SB_OPENER+SB", j.to, j.lane, -1, uint32_t(j.env_len), send->tag);
     return std::nullopt;
 }
 
@@ -632,21 +633,21 @@ std::optional<uint32_t> begin_bulk(begin_job &j) {
                       unsigned(j.env_len), unsigned(send->body_len));
         return build_failed(sq, send, j.env, "bulk", reason);
     }
-    tx.extra.relay_for_present = uint8_t(el_relay_for_fold(sq, send->tag, send->carry_serial, send->handoff_serial,
-                                                           tx.extra.relay_for_air, tx.opener_air));
+    tx.extra.relay_for_present = uint8_t(relay_for_fold(
+        sq, send->tag, send->carry_serial, send->handoff_serial, tx.extra.relay_for_air, tx.opener_air));
     if (j.slots) announce_opener_set_reply_slots(tx.opener_air, uint32_t(j.slots));
     const uint32_t frames = tx.plan.frame_count;
     j.frames_built = frames;
     const uint32_t lane_cap = j.fzevra ? 5 : 10;
     const bool wants_rts = j.directed && !tx.addressee_reserved &&
                            rts_wanted(int(TX_MODE_BULK), frames, j.addr_packed, j.geo_ptr != nullptr, j.fzevra, false);
-    if (wants_rts && !el_rts_ask_skip_twin(sq, j.addr_packed, j.to, send->tag)) {
+    if (wants_rts && !sendq_rts_ask_skip_twin(sq, j.addr_packed, j.to, send->tag)) {
         tx_begin_record rec = begin_record(send, j.crc, j.addr_packed, j.to, j.lane, j.body, j.env, j.env_len);
         j.env = nullptr;
         rec.ask = 1;
         rec.ask_count = uint8_t(frames < lane_cap ? frames : lane_cap);
         rec.ask_unit = ASK_UNIT_BULK_FRAMES;
-        rec.ask_named = el_send_asks_named(sq, send, 1, j.crc, tx.extra.relay_for_present, j.to);
+        rec.ask_named = sendq_send_asks_named(sq, send, 1, j.crc, tx.extra.relay_for_present, j.to);
         j.asked_named = rec.ask_named != 0;
         rec.rate = int32_t(j.dec.top_rate);
         const int rc = tx_ask_begin(sq, &rec, &tx, j.at);
@@ -665,7 +666,7 @@ std::optional<uint32_t> begin_bulk(begin_job &j) {
     if (seg_tx_submit(sq, &tx, j.lane, j.at) != 0) return submit_failed(sq, send, j.env, "bulk");
     j.b.seq = transmitter_last_submit_seq(j.t);
     j.b.rate = int32_t(j.dec.top_rate);
-    el_log_tx_keying("OPENER+BULK", j.to, j.lane, j.b.rate, uint32_t(j.env_len), send->tag);
+    sendq_log_tx_keying("OPENER+BULK", j.to, j.lane, j.b.rate, uint32_t(j.env_len), send->tag);
     return std::nullopt;
 }
 
@@ -689,8 +690,9 @@ std::optional<uint32_t> begin_longburst(begin_job &j) {
     tx_shortburst &first = chunks->chunk[0];
     first.manifest_present = 1;
     std::memcpy(first.manifest_air, chunks->manifest_air, sizeof first.manifest_air);
-    first.extra.relay_for_present = uint8_t(el_relay_for_fold(sq, send->tag, send->carry_serial, send->handoff_serial,
-                                                              first.extra.relay_for_air, first.opener_air));
+    first.extra.relay_for_present =
+        uint8_t(relay_for_fold(sq, send->tag, send->carry_serial, send->handoff_serial,
+                               first.extra.relay_for_air, first.opener_air));
     if (j.slots)
         announce_opener_set_reply_slots(chunks->chunk[chunks->chunk_count - 1].opener_air, uint32_t(j.slots));
     const uint32_t count = chunks->chunk_count;
@@ -698,7 +700,7 @@ std::optional<uint32_t> begin_longburst(begin_job &j) {
     const bool wants_rts = j.directed && !chunks->addressee_reserved &&
                            rts_wanted(int(TX_MODE_LONGBURST), count, j.addr_packed, j.geo_ptr != nullptr, j.fzevra,
                                       false);
-    j.asked = wants_rts && !el_rts_ask_skip_twin(sq, j.addr_packed, j.to, send->tag);
+    j.asked = wants_rts && !sendq_rts_ask_skip_twin(sq, j.addr_packed, j.to, send->tag);
     tx_begin_record rec = begin_record(send, j.crc, j.addr_packed, j.to, j.lane, j.body, j.env, j.env_len);
     j.env = nullptr;
     rec.shortburst = 1;  // every chunk is a short burst
@@ -708,7 +710,8 @@ std::optional<uint32_t> begin_longburst(begin_job &j) {
         rec.ask_count = uint8_t(count);
         rec.ask_unit = ASK_UNIT_CHUNKS;
     }
-    rec.ask_named = el_send_asks_named(sq, send, j.asked ? 2 : 0, j.crc, first.extra.relay_for_present, j.to);
+    rec.ask_named =
+        sendq_send_asks_named(sq, send, j.asked ? 2 : 0, j.crc, first.extra.relay_for_present, j.to);
     j.asked_named = rec.ask_named != 0;
     sendq_exchange_begin(sq, &rec);
     tx_outstanding &x = loop->outstanding;
@@ -721,11 +724,11 @@ std::optional<uint32_t> begin_longburst(begin_job &j) {
     int rc;
     if (j.asked) {
         tx_ask_open(sq, uint8_t(count), ASK_UNIT_CHUNKS, false, nullptr, send->cap_rate);
-        if (el_ask_set_aside_if_too_slow(sq, "open")) {
+        if (sendq_ask_set_aside_if_too_slow(sq, "open")) {
             send_request_free(send);
             return MAC_STATE_IDLE;
         }
-        rc = el_rts_key(sq, j.at);
+        rc = sendq_rts_key(sq, j.at);
         if (rc == 0) tx_longburst_render_ahead(sq);
     } else {
         rc = tx_longburst_submit_chunk_at(sq, 0, j.at);
@@ -742,7 +745,7 @@ std::optional<uint32_t> begin_longburst(begin_job &j) {
     }
     j.b.seq = sq->last_submit_seq;
     j.b.rate = send->cap_rate;
-    if (!j.asked) el_log_tx_keying("SB_OPENER+SB", j.to, j.lane, -1, x.envelope_len, send->tag);
+    if (!j.asked) sendq_log_tx_keying("SB_OPENER+SB", j.to, j.lane, -1, x.envelope_len, send->tag);
     return std::nullopt;
 }
 
@@ -804,7 +807,8 @@ uint32_t begin_keyed(begin_job &j) {
         sq->last_bcast_tx_id = send->id;
     }
     if (j.slots && send->id)
-        el_reply_slots_stage(loop, send->id, j.crc, j.body, send->body_len, j.lane, j.b.mode == TX_MODE_BULK, j.now);
+        rx_reply_slots_stage(loop, send->id, j.crc, j.body, send->body_len, j.lane, j.b.mode == TX_MODE_BULK,
+                             j.now);
     begin_note_mails(j);
     if (tx_begin_seeds_exchange(j.directed, j.b.mode == TX_MODE_LONGBURST, j.asked)) {
         if (loop->longburst.active) {
@@ -854,7 +858,7 @@ uint32_t do_begin_transmission(sendq *sq, uint32_t proposed, const mac_facts *fa
     begin_choose_mode(j);
     sendq_own_sender(j.loop, &j.sender);
     j.b = built{j.dec.mode, 0, -1};
-    j.slots = j.send->kind == PAYLOAD_KIND_MAIL ? el_reply_slots_for_send(j.body, j.send->body_len) : 0;
+    j.slots = j.send->kind == PAYLOAD_KIND_MAIL ? rx_reply_slots_for_send(j.body, j.send->body_len) : 0;
     std::optional<uint32_t> ended;
     if (j.dec.mode == TX_MODE_SHORTBURST)
         ended = begin_shortburst(j);

@@ -51,12 +51,12 @@ void sendq_exchange_begin(sendq *sq, tx_begin_record *rec);
 void sendq_exchange_clear(sendq *sq);
 // 1 when an earlier send of the message (same CRC-16, another outbox row to dest within the last
 // day) already answers for this one, logged "tx_ask_earlier_send" with why (for_text); else 0.
-int el_earlier_send_answers(event_loop *loop, uint64_t tx_id, const char *dest, uint16_t crc16,
-                            const char *for_text);
+int sendq_earlier_send_answers(event_loop *loop, uint64_t tx_id, const char *dest, uint16_t crc16,
+                               const char *for_text);
 // Whether an own send is owed a named ask before it goes (the addressee may hold the message
 // already): ask_kind 1 bulk frames, 2 long-burst chunks, 0 never; logs "tx_ask_named_owed".
-bool el_send_asks_named(sendq *sq, const send_request *send, uint32_t ask_kind, uint16_t crc16, int relay_for_outcome,
-                        const char *to);
+bool sendq_send_asks_named(sendq *sq, const send_request *send, uint32_t ask_kind, uint16_t crc16,
+                           int relay_for_outcome, const char *to);
 // The exchange waits for its reply until at_ms: the planned deadline and the one the loop's tick
 // times out. No effect without an exchange.
 void sendq_reply_deadline_set(sendq *sq, uint64_t at_ms);
@@ -67,9 +67,9 @@ int sendq_recent_mail_release(sendq *sq, uint64_t tx_id);
 
 // The link estimate of a station: true with *db; *source "none", "heard" or "report"; *heard_age_s
 // -1 when never heard. purpose is logged with a forward report.
-bool el_link_estimate_src(event_loop *loop, const char *callsign, const char *purpose, float *db,
-                          const char **source, int64_t *heard_age_s);
-bool el_link_estimate(event_loop *loop, const char *callsign, const char *purpose, float *db);
+bool sendq_link_estimate_src(event_loop *loop, const char *callsign, const char *purpose, float *db,
+                             const char **source, int64_t *heard_age_s);
+bool sendq_link_estimate(event_loop *loop, const char *callsign, const char *purpose, float *db);
 
 // The station as the sender of an own send: callsign, presence token (the loop's transmit grid
 // buffer) and operator mark.
@@ -80,5 +80,5 @@ int sendq_submit_send(transmitter *t, const tx_shortburst *sb, const tx_transmis
                       uint64_t at);
 
 // Logs "tx_keying".
-void el_log_tx_keying(const char *frame, const char *to, int32_t lane, int32_t cap_rate, uint32_t env_len,
-                      uint32_t corr_id);
+void sendq_log_tx_keying(const char *frame, const char *to, int32_t lane, int32_t cap_rate, uint32_t env_len,
+                         uint32_t corr_id);

@@ -216,7 +216,7 @@ uint32_t do_series_advance(sendq *sq, const mac_input *input) {
     tx_outstanding &x = loop->outstanding;
     tx_longburst &lb = loop->longburst;
     const uint64_t now = input && input->time_ms ? input->time_ms : platform_time_ms();
-    if (el_relay_note_settle(loop, "series", now)) return MAC_STATE_IDLE;
+    if (relay_note_settle(loop, "series", now)) return MAC_STATE_IDLE;
     if (!lb.active) {
         const log_kv kv[] = {log_kv_u32("corr_id", x.corr_id)};
         mac_log(LOG_WARN, "mac_series_advance_no_series", kv, std::size(kv));
@@ -231,7 +231,7 @@ uint32_t do_series_advance(sendq *sq, const mac_input *input) {
         sendq_exchange_clear(sq);
         return MAC_STATE_IDLE;
     }
-    if (!x.dest_reserved && el_tx_exchange_queued(sq, nullptr))
+    if (!x.dest_reserved && sendq_tx_exchange_queued(sq, nullptr))
         return do_series_advance_parked(sq, MAC_STATE_TX_TRANSMISSION);
     {
         const log_kv kv[] = {log_kv_u32("chunk_idx", lb.chunk_index),
@@ -264,7 +264,7 @@ uint32_t do_series_advance_parked(sendq *sq, uint32_t state) {
                              log_kv_u32("corr_id", x.corr_id)};
         mac_log(LOG_INFO, "tx_longburst_chunk_acked", kv, std::size(kv));
         uint64_t seq = 0;
-        if (el_tx_exchange_queued(sq, &seq)) el_tx_withdraw(sq, seq, SENDQ_WITHDRAW_CHUNK_ACK);
+        if (sendq_tx_exchange_queued(sq, &seq)) sendq_tx_withdraw(sq, seq, SENDQ_WITHDRAW_CHUNK_ACK);
         tx_longburst_advance_parked(sq);
     } else {
         const log_kv kv[] = {log_kv_u32("corr_id", x.corr_id)};
@@ -274,7 +274,7 @@ uint32_t do_series_advance_parked(sendq *sq, uint32_t state) {
 }
 
 uint32_t do_series_advance_parked_action(sendq *sq, uint32_t proposed) {
-    if (!el_relay_note_settle(sq->loop, "series", platform_time_ms()))
+    if (!relay_note_settle(sq->loop, "series", platform_time_ms()))
         return do_series_advance_parked(sq, proposed);
     transmitter *t = sq->loop->transmitter_h;
     if (proposed == MAC_STATE_TX_TRANSMISSION && (!t || !transmitter_tx_pending(t)))
@@ -297,5 +297,5 @@ void tx_longburst_bcast_tick(sendq *sq, uint64_t now) {
     if (tx_longburst_submit_chunk(sq, lb.bcast_index) == 0) return;
     tx_longburst_clear(sq);
     sendq_exchange_clear(sq);
-    el_mac_state_set(loop, MAC_STATE_IDLE, "TICK", "SERIES_ADVANCE");
+    mac_state_set(loop, MAC_STATE_IDLE, "TICK", "SERIES_ADVANCE");
 }

@@ -215,7 +215,7 @@ uint32_t do_dnak_repair(sendq *sq, bool bulk, uint64_t missing, uint8_t round, c
     const char *from = input && input->sender_text[0] ? input->sender_text : x.dest;
     const log_kv fk[] = {log_kv_str("from", from), log_kv_hex("missing", missing), log_kv_u32("corr_id", x.corr_id)};
     if (bulk) {
-        if (input && input->cts_hold_present && el_air_held_against_us(sq, 3, event_ms)) {
+        if (input && input->cts_hold_present && sendq_air_held_against_us(sq, 3, event_ms)) {
             const char *then;
             if (rp.probe_sent) {
                 rp.key_when_clear = 1;
@@ -396,7 +396,7 @@ bool tx_repair_hold_sweep(sendq *sq, uint64_t now, uint64_t rekey_at) {
                 const log_kv kv[] = {log_kv_str("to", x.dest), log_kv_u64("held_ms", held_ms),
                                      log_kv_u32("corr_id", x.corr_id)};
                 arq_log(LOG_INFO, "darq_dnak_hold_go_lapsed", kv, std::size(kv));
-                el_mac_state_set(sq->loop, repair_lapse_probe(sq, now), "TICK", "DNAK_HOLD");
+                mac_state_set(sq->loop, repair_lapse_probe(sq, now), "TICK", "DNAK_HOLD");
             }
             return true;
         }
@@ -413,10 +413,10 @@ bool tx_repair_hold_sweep(sendq *sq, uint64_t now, uint64_t rekey_at) {
         rp.rec = sendq_repair_rec{};
         mac_input in{};
         in.time_ms = now;
-        el_mac_state_set(sq->loop,
-                         do_dnak_repair(sq, held.bulk, held.missing, held.round, &in, held.time_ms, held.go_ms,
-                                        rekey_at, TX_SENSE_SEND),
-                         "TICK", "DNAK_HOLD");
+        mac_state_set(sq->loop,
+                      do_dnak_repair(sq, held.bulk, held.missing, held.round, &in, held.time_ms, held.go_ms,
+                                     rekey_at, TX_SENSE_SEND),
+                      "TICK", "DNAK_HOLD");
         return true;
     }
     const log_kv kv[] = {log_kv_str("why", asking ? "asking" : tx_dnak_hold_check_name(check)),
@@ -480,7 +480,7 @@ uint32_t repair_lapse_probe(sendq *sq, uint64_t now) {
     return probe(sq, now, false);
 }
 
-void el_repair_lapse_sweep(sendq *sq, uint64_t now) {
+void sendq_repair_lapse_sweep(sendq *sq, uint64_t now) {
     if (!sq) return;
     sendq_repair &rp = sq->repair;
     tx_outstanding &x = sq->loop->outstanding;
@@ -490,7 +490,7 @@ void el_repair_lapse_sweep(sendq *sq, uint64_t now) {
         return;
     }
     if (event_loop_mac_state(sq->loop) != MAC_STATE_WAIT_REPLY) return;
-    if (el_air_held_against_us(sq, 3, now)) {
+    if (sendq_air_held_against_us(sq, 3, now)) {
         if (x.reply_deadline_ms < now + k_reply_window_ms) sendq_reply_deadline_set(sq, now + k_reply_window_ms);
         return;
     }

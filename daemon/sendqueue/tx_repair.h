@@ -74,4 +74,4 @@ bool tx_repair_hold_sweep(sendq *sq, uint64_t now, uint64_t rekey_at);
 // QSL probe and repair-lapse probe; the MAC state (WAIT_REPLY when probing).
 uint32_t do_tx_qsl_probe(sendq *sq);
 uint32_t repair_lapse_probe(sendq *sq, uint64_t now);
-void el_repair_lapse_sweep(sendq *sq, uint64_t now);
+void sendq_repair_lapse_sweep(sendq *sq, uint64_t now);

@@ -228,7 +228,7 @@ uint32_t tx_retry_stagger_ms(sendq *sq, uint32_t entropy) {
     const tx_outstanding &x = sq->loop->outstanding;
     if (tx_ask_pending(sq)) {
         g_last_pitch_ms = EL_RTS_REPEAT_PITCH_MS;
-        return el_rts_repeat_stagger_ms(sq, entropy);
+        return sendq_rts_repeat_stagger_ms(sq, entropy);
     }
     const uint32_t pitch = tx_retry_pitch_ms(sq);
     g_last_pitch_ms = pitch;
@@ -264,7 +264,7 @@ int tx_outstanding_rekey_at(sendq *sq, uint64_t at) {
         sq->expects_answer = 1;
         sq->arq = 1;
         if (sq->airing && sq->airing->id == x.tx_id) sq->airing_seq = sq->last_submit_seq;
-        el_log_tx_keying("SB_OPENER+SB", x.dest, x.lane, -1, x.envelope_len, x.corr_id);
+        sendq_log_tx_keying("SB_OPENER+SB", x.dest, x.lane, -1, x.envelope_len, x.corr_id);
         return 0;
     }
     if (!x.envelope) return -1;
@@ -292,8 +292,8 @@ int tx_outstanding_rekey_at(sendq *sq, uint64_t at) {
     sq->expects_answer = 1;
     sq->arq = 1;
     if (sq->airing && sq->airing->id == x.tx_id) sq->airing_seq = sq->last_submit_seq;
-    el_log_tx_keying(x.shortburst ? "SB_OPENER+SB" : "OPENER+BULK", x.dest, x.lane,
-                     x.shortburst ? -1 : x.rate, x.envelope_len, x.corr_id);
+    sendq_log_tx_keying(x.shortburst ? "SB_OPENER+SB" : "OPENER+BULK", x.dest, x.lane,
+                        x.shortburst ? -1 : x.rate, x.envelope_len, x.corr_id);
     return 0;
 }
 
@@ -318,7 +318,7 @@ void tx_retry_rekey_failed(sendq *sq, uint64_t now, const char *why) {
     const tx_outstanding &x = sq->loop->outstanding;
     const log_kv kv[] = {log_kv_str("why", why), log_kv_str("to", x.dest), log_kv_u32("corr_id", x.corr_id)};
     retry_log(LOG_WARN, "tx_rekey_failed", kv, std::size(kv));
-    el_mac_state_set(sq->loop, do_relay_escalate(sq, now, why), "TICK", "RETRY_REBUILD");
+    mac_state_set(sq->loop, do_relay_escalate(sq, now, why), "TICK", "RETRY_REBUILD");
 }
 
 uint32_t sendq_inhibit_park(sendq *sq, const char *why, bool spend_ask) {
@@ -381,7 +381,7 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now, const tx_retry_facts &f) {
         return;
     }
     tx_outstanding_orphan_step(&watched, true, now);
-    if (el_relay_note_settle(loop, "parked_retry", now)) return;
+    if (relay_note_settle(loop, "parked_retry", now)) return;
     if (x.retry_ms == 0) {
         const uint32_t t = tx_retry_stagger_ms(sq, uint32_t(now));
         const uint32_t pitch = g_last_pitch_ms;
@@ -412,7 +412,7 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now, const tx_retry_facts &f) {
             x.inhibit_restart = x.inhibit_restart_qsl = 0;
             x.refused_rekey = 0;
             retry_log(LOG_INFO, "tx_inhibit_restart_qsl", kv + 1, 2);
-            el_mac_state_set(sq->loop, do_tx_qsl_probe(sq), "TICK", "INHIBIT_RESTART");
+            mac_state_set(sq->loop, do_tx_qsl_probe(sq), "TICK", "INHIBIT_RESTART");
             return;
         }
         x.inhibit_restart = 0;
@@ -439,7 +439,7 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now, const tx_retry_facts &f) {
         const log_kv kv[] = {log_kv_u32("try", sq->asking.key_tries + 1u), log_kv_str("to", x.dest),
                              log_kv_u32("corr_id", x.corr_id), log_kv_bool("named", sq->asking.named)};
         retry_log(LOG_INFO, "tx_ask_refired", kv, std::size(kv));
-        if (el_rts_key(sq, rekey_at) != 0) return tx_retry_rekey_failed(sq, now, "ask_refire");
+        if (sendq_rts_key(sq, rekey_at) != 0) return tx_retry_rekey_failed(sq, now, "ask_refire");
         tx_bulk_render_ahead(sq);
         tx_longburst_render_ahead(sq);
     } else if (x.refused_rekey) {
@@ -447,19 +447,19 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now, const tx_retry_facts &f) {
         log_retries(LOG_INFO, "tx_retry_refused_rekey", x);
         if (tx_outstanding_rekey_at(sq, rekey_at) != 0) return tx_retry_rekey_failed(sq, now, "refused_rekey");
     } else if (x.retries_left == 0) {
-        el_mac_state_set(loop, do_relay_escalate(sq, now, "retries_spent"), "TICK", "RETRY_REBUILD");
+        mac_state_set(loop, do_relay_escalate(sq, now, "retries_spent"), "TICK", "RETRY_REBUILD");
         return;
     } else {
         x.retries_left--;
         log_retries(LOG_INFO, "tx_retry_parked_fired", x);
         if (tx_outstanding_rekey_at(sq, rekey_at) != 0) return tx_retry_rekey_failed(sq, now, "parked_fired");
     }
-    el_mac_state_set(sq->loop, MAC_STATE_TX_TRANSMISSION, "TICK", "RETRY_REBUILD");
+    mac_state_set(sq->loop, MAC_STATE_TX_TRANSMISSION, "TICK", "RETRY_REBUILD");
 }
 
 void sendq_sweeps(sendq *sq, uint64_t now) {
     tx_retry_parked_sweep(sq, now);
     tx_longburst_bcast_tick(sq, now);
     seg_tx_tick(sq, now);
-    el_repair_lapse_sweep(sq, now);
+    sendq_repair_lapse_sweep(sq, now);
 }

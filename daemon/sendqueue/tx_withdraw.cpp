@@ -71,7 +71,7 @@ void requeue_airing(sendq *sq, const char *text) {
 
 }  // namespace
 
-void el_tx_withdraw(sendq *sq, uint64_t seq, int32_t reason) {
+void sendq_tx_withdraw(sendq *sq, uint64_t seq, int32_t reason) {
     transmitter *t = tx_of(sq);
     if (seq == 0 || !t) return;
     transmitter_withdraw(t, seq);
@@ -89,7 +89,7 @@ void el_tx_withdraw(sendq *sq, uint64_t seq, int32_t reason) {
     mac_log("tx_withdraw_asked", kv, std::size(kv));
 }
 
-const char *el_tx_unwind_unaired(sendq *sq, uint64_t seq, bool, bool, uint32_t, const char *message) {
+const char *sendq_tx_unwind_unaired(sendq *sq, uint64_t seq, bool, bool, uint32_t, const char *message) {
     seg_tx_abort(sq);
     if (sq->airing && sq->airing_seq == seq) {
         requeue_airing(sq, message);
@@ -106,7 +106,7 @@ const char *el_tx_unwind_unaired(sendq *sq, uint64_t seq, bool, bool, uint32_t, 
     return "dropped";
 }
 
-void el_tx_withdrawn_complete(sendq *sq) {
+void sendq_tx_withdrawn_complete(sendq *sq) {
     transmitter *t = tx_of(sq);
     if (!sq->withdraw_seq || !t || transmitter_completed_seq(t) < sq->withdraw_seq) return;
     const uint64_t seq = sq->withdraw_seq;
@@ -140,7 +140,7 @@ void el_tx_withdrawn_complete(sendq *sq) {
             const char *message = reason == SENDQ_WITHDRAW_CALL        ? "gave way to a call for us"
                                   : reason == SENDQ_WITHDRAW_CHUNK_ACK ? "the chunk was acknowledged"
                                                                        : "gave way to the repair";
-            outcome = el_tx_unwind_unaired(sq, seq, false, false, 0, message);
+            outcome = sendq_tx_unwind_unaired(sq, seq, false, false, 0, message);
             mac_state_fix(sq, true);
         }
     }
@@ -149,7 +149,7 @@ void el_tx_withdrawn_complete(sendq *sq) {
     mac_log("tx_withdraw_done", kv, std::size(kv));
 }
 
-int el_own_burst_withdrawable(sendq *sq) {
+int sendq_own_burst_withdrawable(sendq *sq) {
     transmitter *t = tx_of(sq);
     const tx_outstanding &x = sq->loop->outstanding;
     if (!t || !x.active || x.dest_reserved) return 0;
@@ -161,7 +161,7 @@ int el_own_burst_withdrawable(sendq *sq) {
                : 0;
 }
 
-int el_own_repair_pending(sendq *sq) {
+int sendq_own_repair_pending(sendq *sq) {
     transmitter *t = tx_of(sq);
     const sendq_repair_rec &rec = sq->repair.rec;
     return t && sq->loop->outstanding.active && rec.pending && rec.seq != 0 && transmitter_completed_seq(t) < rec.seq
@@ -169,7 +169,7 @@ int el_own_repair_pending(sendq *sq) {
                : 0;
 }
 
-int el_tx_exchange_queued(sendq *sq, uint64_t *seq) {
+int sendq_tx_exchange_queued(sendq *sq, uint64_t *seq) {
     transmitter *t = tx_of(sq);
     const uint64_t s = sq->exchange_burst_seq;
     if (!t || sq->loop->outstanding.active != 1 || s == 0 || transmitter_completed_seq(t) >= s ||
@@ -179,24 +179,24 @@ int el_tx_exchange_queued(sendq *sq, uint64_t *seq) {
     return 1;
 }
 
-void el_tx_exchange_withdraw_queued(sendq *sq, const char *why) {
+void sendq_tx_exchange_withdraw_queued(sendq *sq, const char *why) {
     uint64_t seq = 0;
-    if (!el_tx_exchange_queued(sq, &seq)) return;
+    if (!sendq_tx_exchange_queued(sq, &seq)) return;
     const log_kv kv[] = {log_kv_str("why", why),
                          log_kv_str("kind", tx_kind_tag_name(uint32_t(sq->exchange_burst_kind) + 1)),
                          log_kv_u64("burst", seq), log_kv_u32("corr_id", sq->loop->outstanding.corr_id)};
     mac_log("tx_exchange_settled_queued", kv, std::size(kv));
-    el_tx_withdraw(sq, seq, SENDQ_WITHDRAW_SETTLED);
+    sendq_tx_withdraw(sq, seq, SENDQ_WITHDRAW_SETTLED);
 }
 
-uint32_t el_tx_exchange_settle(sendq *sq, const char *why, uint32_t state) {
-    el_tx_exchange_withdraw_queued(sq, why);
+uint32_t sendq_tx_exchange_settle(sendq *sq, const char *why, uint32_t state) {
+    sendq_tx_exchange_withdraw_queued(sq, why);
     seg_tx_abort(sq);
     return state;
 }
 
-void el_owed_reply_note(sendq *sq, uint64_t seq, const char *callsign, int32_t lane_code, bool ack,
-                        uint64_t deadline_ms) {
+void sendq_owed_reply_note(sendq *sq, uint64_t seq, const char *callsign, int32_t lane_code, bool ack,
+                           uint64_t deadline_ms) {
     if (!sq || seq == 0) return;
     sendq_owed_reply &e = sq->owed[sq->owed_next & (SENDQ_OWED_REPLIES - 1)];
     sq->owed_next = uint8_t((sq->owed_next + 1) & (SENDQ_OWED_REPLIES - 1));
@@ -215,8 +215,8 @@ void handle_burst_done(event_loop *loop, loop_message *msg, void *user) {
         el_burst_done(loop, msg->arg, nullptr);
         return;
     }
-    el_tx_withdrawn_complete(sq);
-    el_rts_tx_complete(sq);
+    sendq_tx_withdrawn_complete(sq);
+    sendq_rts_tx_complete(sq);
     if (const el_distress_ops &d = el_distress_ops_of(loop); d.tx_complete) d.tx_complete(loop, platform_time_ms());
     // A send that needs no answer is finished once the transmitter has completed its burst.
     transmitter *t = tx_of(sq);
@@ -297,7 +297,8 @@ void handle_frame_tx_refused(event_loop *loop, loop_message *msg, void *user) {
         switch (r->mode) {
             case TX_SENSE_SEND:
             case TX_SENSE_GRANT:
-                outcome = el_tx_unwind_unaired(sq, r->seq, r->late, r->late_at_ready, r->late_ms, k_text_front);
+                outcome =
+                    sendq_tx_unwind_unaired(sq, r->seq, r->late, r->late_at_ready, r->late_ms, k_text_front);
                 mac_state_fix(sq, false);
                 sq->gate.release_armed = 1;
                 sq->gate.release_why = "keyup_refused";

@@ -11,24 +11,24 @@ struct loop_message;
 struct sendq;
 
 // Asks the transmitter to withdraw the burst and records why (sendq_withdraw_reason).
-void el_tx_withdraw(sendq *sq, uint64_t seq, int32_t reason);
+void sendq_tx_withdraw(sendq *sq, uint64_t seq, int32_t reason);
 // Settles a recorded withdrawal once the transmitter has completed that burst.
-void el_tx_withdrawn_complete(sendq *sq);
+void sendq_tx_withdrawn_complete(sendq *sq);
 // Unwinds an exchange whose burst did not air; the outcome ("requeued", "dropped", ...).
-const char *el_tx_unwind_unaired(sendq *sq, uint64_t seq, bool late, bool late_at_ready, uint32_t late_ms,
-                                 const char *message);
+const char *sendq_tx_unwind_unaired(sendq *sq, uint64_t seq, bool late, bool late_at_ready, uint32_t late_ms,
+                                    const char *message);
 // The MAC facts own_burst_withdrawable and own_repair_pending: 1 or 0.
-int el_own_burst_withdrawable(sendq *sq);
-int el_own_repair_pending(sendq *sq);
+int sendq_own_burst_withdrawable(sendq *sq);
+int sendq_own_repair_pending(sendq *sq);
 // 1 when the exchange's last burst is still queued and unkeyed (*seq when given), else 0.
-int el_tx_exchange_queued(sendq *sq, uint64_t *seq);
+int sendq_tx_exchange_queued(sendq *sq, uint64_t *seq);
 // Withdraws that burst as settled; the MAC state to use.
-uint32_t el_tx_exchange_settle(sendq *sq, const char *why, uint32_t state);
-void el_tx_exchange_withdraw_queued(sendq *sq, const char *why);
+uint32_t sendq_tx_exchange_settle(sendq *sq, const char *why, uint32_t state);
+void sendq_tx_exchange_withdraw_queued(sendq *sq, const char *why);
 
 // Remembers a reply owed (acknowledgement when ack, else a CTS) with the deadline it must make.
-void el_owed_reply_note(sendq *sq, uint64_t seq, const char *callsign, int32_t lane_code, bool ack,
-                        uint64_t deadline_ms);
+void sendq_owed_reply_note(sendq *sq, uint64_t seq, const char *callsign, int32_t lane_code, bool ack,
+                           uint64_t deadline_ms);
 
 // Loop message 11 (burst done) and 12 (key-up refused; frees its tx_refusal).
 void handle_burst_done(event_loop *loop, loop_message *msg, void *user);

@@ -41,7 +41,7 @@ void BM_RelayRequestFacts(benchmark::State &state) {
         in.msg_crc = 0x1234;
         std::strcpy(in.sender_text, "K1ASK");
         callsign_compress("K1ASK", in.sender);
-        benchmark::DoNotOptimize(el_relay_route(st.loop, &r, &in));
+        benchmark::DoNotOptimize(relay_route(st.loop, &r, &in));
     }
 }
 BENCHMARK(BM_RelayRequestFacts)->Arg(100000)->Unit(benchmark::kMicrosecond);

@@ -70,7 +70,7 @@ void el_relay_pending_sweep_idle(benchmark::State &state) {
         t += 100;
         const auto start = std::chrono::steady_clock::now();
         const double c0 = cpu_ms();
-        el_relay_pending_tick(a.st.loop, t);
+        relay_pending_tick(a.st.loop, t);
         cpu.push_back(cpu_ms() - c0);
         ms.push_back(ms_since(start));
     }
@@ -97,10 +97,10 @@ void el_relay_due_seek_asked_again(benchmark::State &state) {
         a.st.loop->rx.last_peer_frame_ms = due;
         const auto start = std::chrono::steady_clock::now();
         const double c0 = cpu_ms();
-        el_relay_pending_sweep(a.st.loop, due);            // taken: its record made, put back to wait
-        el_relay_seek_stand_tick(a.st.loop, due + 100);    // drawn
-        el_relay_seek_stand_tick(a.st.loop, due + 20000);  // the wait is over
-        el_relay_pending_sweep(a.st.loop, due + 20000);    // asked again
+        relay_pending_sweep(a.st.loop, due);            // taken: its record made, put back to wait
+        relay_seek_stand_tick(a.st.loop, due + 100);    // drawn
+        relay_seek_stand_tick(a.st.loop, due + 20000);  // the wait is over
+        relay_pending_sweep(a.st.loop, due + 20000);    // asked again
         cpu.push_back(cpu_ms() - c0);
         ms.push_back(ms_since(start));
         if (!a.eng().search.active) state.SkipWithError("the seek was not asked again");

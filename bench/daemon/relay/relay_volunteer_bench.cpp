@@ -44,7 +44,7 @@ void relay_volunteer_scoring_256(benchmark::State &state) {
         const auto t0 = std::chrono::steady_clock::now();
         do_relay_score_maybe_volunteer(v.st.loop, 0, &in);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-        el_relay_volunteer_reset(v.st.loop, "bench", "bench");
+        relay_volunteer_reset(v.st.loop, "bench", "bench");
     }
     state.counters["p50_ms"] = pct(ms, 0.50);
     state.counters["p99_ms"] = pct(ms, 0.99);
@@ -85,9 +85,9 @@ void relay_offer_draws(benchmark::State &state) {
             const relay_volunteer_input in = relay_request_heard(crc, heard);
             do_relay_score_maybe_volunteer(loop, 0, &in);
             const uint64_t due = rx_sessions_of(loop)->relay.volunteer.offer_due;
-            el_relay_offer_fire(loop, due);
+            relay_offer_fire(loop, due);
             offers.push_back({due - heard, lanes[size_t(i)].channel});
-            el_relay_volunteer_reset(loop, "bench", "bench");
+            relay_volunteer_reset(loop, "bench", "bench");
         }
         crc++;
         uint64_t earliest = UINT64_MAX;

@@ -73,7 +73,7 @@ void BM_RtsTwinKnown512(benchmark::State &state) {
     callsign_compress("N0DST", dst);
     char twin[16];
     int found = 0;
-    for (auto _ : state) found += el_rts_twin_known(s.sq, dst, twin, sizeof twin);
+    for (auto _ : state) found += sendq_rts_twin_known(s.sq, dst, twin, sizeof twin);
     state.counters["found"] = found;
 }
 BENCHMARK(BM_RtsTwinKnown512)->Unit(benchmark::kMillisecond);
@@ -109,7 +109,7 @@ void BM_RtsAnswerGo(benchmark::State &state) {
     for (auto _ : state) {
         in.heard_ms = platform_time_ms();
         s.sq->answering = sendq_answering{};
-        el_rts_answer(s.sq, MAC_STATE_IDLE, &in);
+        sendq_rts_answer(s.sq, MAC_STATE_IDLE, &in);
         sent += s.sq->answering.grant.active;
     }
     state.counters["granted"] = double(sent);

@@ -91,7 +91,7 @@ protected:
         SendqTest::TearDown();
     }
 
-    el_emergency *channel() { return el_emergency_of(loop); }
+    el_emergency *channel() { return emergency_of(loop); }
 
     // The offset the receiver measured on the frames heard (0: none measured).
     float heard_offset_hz = 0.0f;

@@ -325,25 +325,26 @@ TEST_F(DistressAnswers, NoAllClearPassWhileInhibited) {
 // The FM gate: a transmission waits while decodes are in flight, one quiet check more, and never
 // longer than its cap.
 TEST_F(DistressAnswers, TheFmGateWaitsForDecodesThenOneQuietCheck) {
-    const uint64_t cap = el_fm_emerg_gate_cap_ms();
+    const uint64_t cap = emerg_fm_emerg_gate_cap_ms();
     EXPECT_GT(cap, 500u);
     fm_gate_hold g{};
     uint64_t now = 1000000;
-    EXPECT_FALSE(el_fm_emerg_gate_hold(loop, &g, now, "test")) << "quiet: no hold";
+    EXPECT_FALSE(emerg_fm_emerg_gate_hold(loop, &g, now, "test")) << "quiet: no hold";
     event_loop_rx_inflight_inc(loop);
-    EXPECT_TRUE(el_fm_emerg_gate_hold(loop, &g, now, "test"));
+    EXPECT_TRUE(emerg_fm_emerg_gate_hold(loop, &g, now, "test"));
     EXPECT_TRUE(ev_seen("emerg_fm_wait_started", {{"who", "test"}, {"cap_ms", std::to_string(cap)}}));
-    EXPECT_TRUE(el_fm_emerg_gate_hold(loop, &g, now += 100, "test"));
+    EXPECT_TRUE(emerg_fm_emerg_gate_hold(loop, &g, now += 100, "test"));
     event_loop_rx_inflight_dec(loop);
-    EXPECT_TRUE(el_fm_emerg_gate_hold(loop, &g, now += 100, "test")) << "the first quiet check still holds";
-    EXPECT_FALSE(el_fm_emerg_gate_hold(loop, &g, now += 100, "test"));
+    EXPECT_TRUE(emerg_fm_emerg_gate_hold(loop, &g, now += 100, "test"))
+        << "the first quiet check still holds";
+    EXPECT_FALSE(emerg_fm_emerg_gate_hold(loop, &g, now += 100, "test"));
     EXPECT_TRUE(ev_seen("emerg_fm_wait_end", {{"who", "test"}, {"capped", "false"}, {"held_ms", "300"}}));
     // Decodes that never end: the hold ends at the cap.
     event_loop_rx_inflight_inc(loop);
     const uint64_t start = now += 100;
-    EXPECT_TRUE(el_fm_emerg_gate_hold(loop, &g, start, "test"));
-    EXPECT_TRUE(el_fm_emerg_gate_hold(loop, &g, start + cap - 1, "test"));
-    EXPECT_FALSE(el_fm_emerg_gate_hold(loop, &g, start + cap, "test"));
+    EXPECT_TRUE(emerg_fm_emerg_gate_hold(loop, &g, start, "test"));
+    EXPECT_TRUE(emerg_fm_emerg_gate_hold(loop, &g, start + cap - 1, "test"));
+    EXPECT_FALSE(emerg_fm_emerg_gate_hold(loop, &g, start + cap, "test"));
     EXPECT_TRUE(ev_seen("emerg_fm_wait_end", {{"who", "test"}, {"capped", "true"}}));
     event_loop_rx_inflight_dec(loop);
 }

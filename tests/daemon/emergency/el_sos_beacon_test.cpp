@@ -223,7 +223,7 @@ TEST_F(OwnCall, FzevraLaterPassesWaitForTheFmGate) {
     const size_t had = ev_count("sos_beacon_repeat");
     tick_for(100);  // the aired pass sets the next one's time
     while (now() + 200 < beacon().fm_next_ms) tick_for(100);
-    tick_for(el_fm_emerg_gate_cap_ms() - 300);
+    tick_for(emerg_fm_emerg_gate_cap_ms() - 300);
     EXPECT_EQ(ev_count("sos_beacon_repeat"), had) << "held while a decode is in flight";
     EXPECT_TRUE(ev_seen("emerg_fm_wait_started", {{"who", "repeat"}}));
     event_loop_rx_inflight_dec(loop);
@@ -235,10 +235,10 @@ TEST_F(OwnCall, FzevraLaterPassesWaitForTheFmGate) {
 TEST_F(OwnCall, ARefusedPassIsKeptAndSentAgain) {
     arm(make_call(90, EMERG_KIND_REAL));
     const uint64_t seq = beacon().pass_tx_seq;
-    EXPECT_TRUE(el_sos_own_refused(loop, seq, now() + 5000));
+    EXPECT_TRUE(emerg_sos_own_refused(loop, seq, now() + 5000));
     EXPECT_EQ(beacon().passes, 0u);
     EXPECT_TRUE(ev_seen("sos_pass_refused_kept", {{"what", "alert"}, {"passes", "0"}}));
-    EXPECT_FALSE(el_sos_own_refused(loop, seq + 7, now()));
+    EXPECT_FALSE(emerg_sos_own_refused(loop, seq + 7, now()));
     // The refused request leaves the queue: aborted once the encoder has it ready, and dropped
     // when the sound side would key it. The call goes again, once, counting it as one pass.
     ASSERT_TRUE(wait_ready());
@@ -279,7 +279,7 @@ TEST_F(OwnCall, OnlyANewRealCallCutsOwnTraffic) {
             EXPECT_NE(row_state(id), OUTBOX_DRAFT);
         }
         cancel();
-        el_own_cancel_run(sq, id, false, false, now());
+        sendq_own_cancel_run(sq, id, false, false, now());
         loop->mac_state.store(MAC_STATE_IDLE);
         transmitter_abort_active(tx, false);
         pump();

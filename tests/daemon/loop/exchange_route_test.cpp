@@ -180,7 +180,7 @@ TEST_F(ExchangeRouteRealTable, OwnBurstWithdrawableSelectsTheWithdrawRow) {
     } cases[] = {{true, "mac_decision row=ZVR-117"}, {false, "mac_decision row=ZVR-119"}};
     for (const auto &c : cases) {
         g_withdrawable = c.withdrawable;
-        el_mac_state_set(loop, MAC_STATE_TX_TRANSMISSION, "TEST", "NONE");
+        mac_state_set(loop, MAC_STATE_TX_TRANSMISSION, "TEST", "NONE");
         rx_deliver(loop, rx_beacon("K1ABC"));
         const size_t before = lines_since_start(c.row).size();
         rx_deliver(loop, opener_to_us());
@@ -213,7 +213,7 @@ TEST_F(ExchangeRouteRealTable, OwnRepairPendingSelectsTheQuietDnakRow) {
     };
     for (const auto &c : cases) {
         g_repair_pending = c.pending;
-        el_mac_state_set(loop, c.state, "TEST", "NONE");
+        mac_state_set(loop, c.state, "TEST", "NONE");
         rx_deliver(loop, rx_beacon("K1ABC"));
         const size_t before = lines_since_start(c.row).size();
         rx_deliver(loop, dnak);

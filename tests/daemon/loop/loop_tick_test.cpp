@@ -82,7 +82,7 @@ TEST_F(LoopTick, OnceASecondRunsAfter999Ms) {
 }
 
 TEST_F(LoopTick, ReceptionWithNoSessionIsReleased) {
-    el_mac_state_set(loop, MAC_STATE_RX_TRANSMISSION, "RX_BULK_OPENER", "OPEN_RX_BULK");
+    mac_state_set(loop, MAC_STATE_RX_TRANSMISSION, "RX_BULK_OPENER", "OPEN_RX_BULK");
     cap.published.clear();
     el_tick_at(loop, 3000);
     EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_IDLE));

@@ -97,7 +97,7 @@ protected:
         in.now_ms = now_ms;
         std::strcpy(in.sender_text, from);
         ASSERT_TRUE(callsign_compress(from, in.sender));
-        el_relay_route(loop, &r, &in);
+        relay_route(loop, &r, &in);
     }
     std::vector<TxStatus> statuses;
     std::unique_ptr<net_state> net = std::make_unique<net_state>();
@@ -213,8 +213,8 @@ TEST_F(MailRoute, AStationHeardCarryingTheMailSpeaksForIt) {
     EXPECT_EQ(row_state(id), OUTBOX_DEPOSITED);
     ASSERT_FALSE(cap.notices.empty());
     EXPECT_EQ(cap.notices.back(), "mail_deposited|0|Mail deposited at the mailserver by K6CAR");
-    EXPECT_TRUE(el_relay_own_mail_carrier(loop, "K6CAR", crc, 900 + deferred_lifetime_ms(0, 0)));
-    EXPECT_FALSE(el_relay_own_mail_carrier(loop, "K6CAR", crc, 901 + deferred_lifetime_ms(0, 0)));
+    EXPECT_TRUE(relay_own_mail_carrier(loop, "K6CAR", crc, 900 + deferred_lifetime_ms(0, 0)));
+    EXPECT_FALSE(relay_own_mail_carrier(loop, "K6CAR", crc, 901 + deferred_lifetime_ms(0, 0)));
 }
 
 TEST_F(MailRoute, OwnRowsAreFoundByStateAndCrc) {

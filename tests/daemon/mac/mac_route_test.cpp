@@ -124,9 +124,9 @@ TEST_F(MacRouteTable, PresenceIsDecidedHeldAndIgnoredCountsFlushAfterAMinute) {
     EXPECT_LE(loop->nav.lanes[0].busy_until, platform_time_ms() + 2543);
     EXPECT_EQ(loop->rx.mac_ignore_counts[12], 1u);
     const uint64_t since = loop->rx.mac_ignore_since_ms;
-    el_mac_ignore_flush(loop, since + 59999);
+    mac_ignore_flush(loop, since + 59999);
     EXPECT_EQ(station_manager_counter_get(sm, "mac_ignore_ZVR-12"), 0);
-    el_mac_ignore_flush(loop, since + 60000);
+    mac_ignore_flush(loop, since + 60000);
     EXPECT_EQ(station_manager_counter_get(sm, "mac_ignore_ZVR-12"), 1);
     EXPECT_EQ(loop->rx.mac_ignore_counts[12], 0u);
     EXPECT_TRUE(cap.published.empty());
@@ -138,7 +138,7 @@ TEST_F(MacRouteTable, StopFlushAndRowsAbove159) {
     ack.event = MAC_EV_RX_BULK_ACK;
     EXPECT_TRUE(mac_route(loop, &ack, nullptr));
     EXPECT_EQ(logged("mac_decision row=ZVR-160"), 1u);
-    el_mac_ignore_flush(loop, 0);
+    mac_ignore_flush(loop, 0);
     EXPECT_EQ(station_manager_counter_get(sm, "mac_ignore_ZVR-12"), 1);
     EXPECT_EQ(station_manager_counter_get(sm, "mac_ignore_ZVR-160"), 0);
 }
@@ -231,7 +231,7 @@ TEST_F(MacRouteTable, BurstEndTickRoutesATimeoutOnceALaneIsDue) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.now);
-        el_mac_state_set(loop, c.state, "TEST", "NONE");
+        mac_state_set(loop, c.state, "TEST", "NONE");
         g_seen.clear();
         tick_rx_burst_end(loop, c.now);
         EXPECT_EQ(g_seen, c.routed ? std::vector<uint32_t>{MAC_EV_TIMEOUT} : std::vector<uint32_t>{});

@@ -175,7 +175,7 @@ TEST_F(RelayExecTest, AHeardRequestTakesAPlaceAndItsRequestersSelectStartsTheCar
                                          {"reach", "volunteer"}, {"rows", "X3/R7/M2/A11/G7"}}));
     ASSERT_TRUE(eng().volunteer.active);
     EXPECT_STREQ(eng().volunteer.requester, "A1AAA");
-    el_relay_offer_fire(loop, eng().volunteer.offer_due);
+    relay_offer_fire(loop, eng().volunteer.offer_due);
     ASSERT_TRUE(ev_seen("tx_relay_offer", {{"to", "A1AAA"}, {"need_body", "false"}, {"body_len", "2"}}));
 
     // Only the place's requester selects us, and only a select naming us counts.
@@ -188,7 +188,7 @@ TEST_F(RelayExecTest, AHeardRequestTakesAPlaceAndItsRequestersSelectStartsTheCar
     ASSERT_TRUE(eng().volunteer.transfer);
     // The carried send airs with a relay-for frame naming the originator and the message.
     uint8_t block[32];
-    EXPECT_EQ(el_relay_for_pick_of(sq, 0, eng().volunteer.transfer_mark, 0), int(RELAY_PICK_CARRY));
+    EXPECT_EQ(relay_for_pick_of(sq, 0, eng().volunteer.transfer_mark, 0), int(RELAY_PICK_CARRY));
     EXPECT_EQ(relay_for_air_if_relaying(sq, 0, eng().volunteer.transfer_mark, 0, block), 1);
     uint8_t frame[11];
     ASSERT_EQ(relay_send_frame(loop, eng().volunteer.transfer_mark, frame), 1);
@@ -217,7 +217,7 @@ TEST_F(RelayExecTest, TheRequesterRecordsHeardOffersSelectsAndSettlesOnTheResult
     hear("V1VVV", offer(s.crc16, 6, s.body_len, s.body_fp));
     EXPECT_TRUE(ev_seen("relay_offer_recorded", {{"relay", "V1VVV"}, {"better", "true"}}));
     ASSERT_TRUE(s.offer_recorded);
-    el_relay_window_tick(loop, s.select_due);
+    relay_window_tick(loop, s.select_due);
     EXPECT_TRUE(ev_seen("tx_relay_select", {{"relay", "V1VVV"}, {"dest", "K1ABC"}}));
     ASSERT_TRUE(s.chosen);
     // Another station's result settles nothing; the chosen carrier's does.
@@ -237,7 +237,7 @@ TEST_F(RelayExecTest, AHandOffHeardAfterAnOfferNeedingTheBodyWaitsForTheBody) {
     EXPECT_TRUE(ev_seen("relay_answer", {{"role", "forwarder"}}));
     ASSERT_TRUE(eng().volunteer.active);
     EXPECT_TRUE(eng().volunteer.need_body);
-    el_relay_offer_fire(loop, eng().volunteer.offer_due);
+    relay_offer_fire(loop, eng().volunteer.offer_due);
     ASSERT_TRUE(ev_seen("tx_relay_offer", {{"to", "A1AAA"}, {"need_body", "true"}}));
     hear("B1BBB", handoff("D1DDD", 0x4321));
     EXPECT_FALSE(eng().volunteer.awaiting_handoff) << "only the requester hands the body over";
@@ -249,9 +249,9 @@ TEST_F(RelayExecTest, AHandOffHeardAfterAnOfferNeedingTheBodyWaitsForTheBody) {
     EXPECT_STREQ(h.sender_text, "A1AAA");
     EXPECT_EQ(h.crc16, 0x4321);
     const uint64_t end = eng().volunteer.handoff_wait_end;
-    el_relay_handoff_wait_sweep(loop, end - 1);
+    relay_handoff_wait_sweep(loop, end - 1);
     EXPECT_TRUE(eng().volunteer.active);
-    el_relay_handoff_wait_sweep(loop, end);
+    relay_handoff_wait_sweep(loop, end);
     EXPECT_TRUE(ev_seen("relay_handoff_wait_expired", {{"from", "A1AAA"}, {"dest", "D1DDD"}}));
     EXPECT_FALSE(eng().volunteer.active);
     EXPECT_FALSE(h.active);
@@ -379,7 +379,7 @@ TEST_F(RelayExecTest, AnAskGivenUpAsTooSlowKeepsTheMessageAndTellsTheOperatorOnc
         }
         const uint16_t crc = sq->loop->outstanding.crc16;
         sq->loop->outstanding.ask_state = 2;
-        for (int i = 0; i < 3; i++) el_ask_grant_lapsed(sq, ASK_LAPSE_DEADLINE, 300);
+        for (int i = 0; i < 3; i++) sendq_ask_grant_lapsed(sq, ASK_LAPSE_DEADLINE, 300);
         EXPECT_TRUE(ev_seen("tx_ask_given_up_too_slow", {{"to", "K1ABC"}, {"lapses", "3"}, {"kind", "own"},
                                                          {"tx_id", std::to_string(id)}}));
         EXPECT_FALSE(sq->loop->outstanding.active);

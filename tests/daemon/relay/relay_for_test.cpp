@@ -89,7 +89,7 @@ TEST_F(RelayForTest, HandoffAndCarryDecideTheFrame) {
     v.crc16 = 0x7777;
     callsign_compress("N0CAR", v.requester_packed);
     std::strcpy(v.dest, "N0CAR");
-    EXPECT_EQ(el_relay_for_pick_of(sq, 9, 40, 0), int(RELAY_PICK_CARRY));
+    EXPECT_EQ(relay_for_pick_of(sq, 9, 40, 0), int(RELAY_PICK_CARRY));
     ASSERT_EQ(relay_for_air_if_relaying(sq, 9, 40, 0, air), 1);
     frame_of(air, frame);
     relay_for rf{};
@@ -98,12 +98,12 @@ TEST_F(RelayForTest, HandoffAndCarryDecideTheFrame) {
     EXPECT_EQ(rf.probe, 0);
     EXPECT_EQ(std::memcmp(rf.dest, v.requester_packed, 6), 0);
     // The ask's copy carries the probe flag.
-    ASSERT_EQ(el_relay_for_probe_air(sq, 9, 40, 0, air), 1);
+    ASSERT_EQ(relay_for_probe_air(sq, 9, 40, 0, air), 1);
     frame_of(air, frame);
     ASSERT_EQ(unpack_relay_for(frame, &rf), 0);
     EXPECT_EQ(rf.probe, 1);
     // An unrelated send during the transfer (no mail role carries it either): nothing, and it says why.
-    EXPECT_EQ(el_relay_for_pick_of(sq, 5, 0, 0), int(RELAY_PICK_NONE));
+    EXPECT_EQ(relay_for_pick_of(sq, 5, 0, 0), int(RELAY_PICK_NONE));
     EXPECT_EQ(relay_for_air_if_relaying(sq, 6, 0, 0, air), 0);
     EXPECT_TRUE(ev_seen("relay_for_withheld", {{"corr_id", "6"}, {"carry_dest", "N0CAR"}, {"why", "not_the_carry"}}));
     // The hand-off frame of the own search, under send mark 3, wins over the carry.
@@ -112,18 +112,18 @@ TEST_F(RelayForTest, HandoffAndCarryDecideTheFrame) {
     s.handoff_mark = 3;
     s.crc16 = 0x5555;
     callsign_compress("N0HND", s.dest_packed);
-    EXPECT_EQ(el_relay_for_pick_of(sq, 9, 40, 3), int(RELAY_PICK_HANDOFF));
+    EXPECT_EQ(relay_for_pick_of(sq, 9, 40, 3), int(RELAY_PICK_HANDOFF));
     ASSERT_EQ(relay_for_air_if_relaying(sq, 9, 40, 3, air), 1);
     frame_of(air, frame);
     relay_handoff h{};
     ASSERT_EQ(unpack_relay_handoff(frame, &h), 0);
     EXPECT_EQ(h.msg_crc, 0x5555);
     // A send made under other marks than the engine's is neither.
-    EXPECT_EQ(el_relay_for_pick_of(sq, 9, 41, 4), int(RELAY_PICK_NONE));
+    EXPECT_EQ(relay_for_pick_of(sq, 9, 41, 4), int(RELAY_PICK_NONE));
     // Nothing once the engine has neither.
     relay_search_clear(eng);
     relay_volunteer_clear(eng, nullptr);
-    EXPECT_EQ(el_relay_for_pick_of(sq, 5, 40, 3), int(RELAY_PICK_NONE));
+    EXPECT_EQ(relay_for_pick_of(sq, 5, 40, 3), int(RELAY_PICK_NONE));
     rx_sessions_detach(loop);
 }
 
@@ -139,12 +139,12 @@ TEST_F(RelayForTest, HeardOpenersStepTheInboundBinding) {
     const uint64_t t = platform_time_ms();
     b.expires_ms = t + 5000;
     const packed relay("K1RLY"), dest("N0CALL"), other("W9XYZ");
-    EXPECT_EQ(el_relay_inbound_opener(sq, relay.p, dest.p, 1, false, 0, 0x1111, t, 8000, 2, "bulk"),
+    EXPECT_EQ(relay_inbound_opener(sq, relay.p, dest.p, 1, false, 0, 0x1111, t, 8000, 2, "bulk"),
               int(BINDING_REANCHOR));
     EXPECT_EQ(b.expires_ms, t + 8000);
-    EXPECT_EQ(el_relay_inbound_opener(sq, other.p, dest.p, 1, false, 0, 0x2222, t, 8000, 2, "bulk"),
+    EXPECT_EQ(relay_inbound_opener(sq, other.p, dest.p, 1, false, 0, 0x2222, t, 8000, 2, "bulk"),
               int(BINDING_NONE));
-    EXPECT_EQ(el_relay_inbound_opener(sq, relay.p, dest.p, 1, false, 0, 0x2222, t, 8000, 2, "bulk"),
+    EXPECT_EQ(relay_inbound_opener(sq, relay.p, dest.p, 1, false, 0, 0x2222, t, 8000, 2, "bulk"),
               int(BINDING_DROP));
     EXPECT_TRUE(ev_seen("relay_inbound_dropped", {{"relay", "K1RLY"}, {"orig", "W1ORG"}, {"why", "another_carry"}}));
     EXPECT_FALSE(b.active);
@@ -154,10 +154,10 @@ TEST_F(RelayForTest, HeardOpenersStepTheInboundBinding) {
 TEST_F(RelayForTest, AbortAnnounceOnlyWhenTheStationMaySend) {
     const uint64_t before = transmitter_last_submit_seq(tx);
     set_inhibit(true);
-    EXPECT_EQ(el_emit_abort_announce(sq, 0x1234, 0, platform_time_ms(), "K1ABC", true, 1), 0);
+    EXPECT_EQ(relay_emit_abort_announce(sq, 0x1234, 0, platform_time_ms(), "K1ABC", true, 1), 0);
     EXPECT_EQ(transmitter_last_submit_seq(tx), before);
     set_inhibit(false);
-    EXPECT_EQ(el_emit_abort_announce(sq, 0x1234, 0, platform_time_ms(), "K1ABC", true, 1), 1);
+    EXPECT_EQ(relay_emit_abort_announce(sq, 0x1234, 0, platform_time_ms(), "K1ABC", true, 1), 1);
     EXPECT_EQ(transmitter_last_submit_seq(tx), before + 1);
 }
 

@@ -51,23 +51,23 @@ struct RelayNotes : ::testing::Test {
 };
 
 TEST_F(RelayNotes, DoneRecordsRefreshAndReuseTheOldest) {
-    el_relay_done_note(loop(), "A1AAA", "D1DDD", 0x10, 0);
-    el_relay_done_note(loop(), "A1AAA", "D1DDD", 0x10, 500);
+    relay_done_note(loop(), "A1AAA", "D1DDD", 0x10, 0);
+    relay_done_note(loop(), "A1AAA", "D1DDD", 0x10, 500);
     int used = 0;
     for (const relay_done_record &d : v.eng().done) used += d.noted_ms != 0;
     EXPECT_EQ(used, 1);
     EXPECT_EQ(v.eng().done[0].noted_ms, 500u);
-    for (uint16_t i = 1; i < RELAY_DONE_ENTRIES; i++) el_relay_done_note(loop(), "B1BBB", "D1DDD", i, 1000 + i);
-    el_relay_done_note(loop(), "C1CCC", "D1DDD", 0x77, 5000);  // the seventeenth takes A1AAA's place
-    EXPECT_FALSE(el_relay_done_has(loop(), "A1AAA", "D1DDD", 0x10));
-    EXPECT_TRUE(el_relay_done_found(loop(), "C1CCC", "D1DDD", 0x77));
-    EXPECT_FALSE(el_relay_done_has(loop(), "C1CCC", "E1EEE", 0x77));
-    el_relay_done_note(loop(), "", "D1DDD", 0x99, 1);
-    EXPECT_FALSE(el_relay_done_has(loop(), "", "D1DDD", 0x99));
+    for (uint16_t i = 1; i < RELAY_DONE_ENTRIES; i++) relay_done_note(loop(), "B1BBB", "D1DDD", i, 1000 + i);
+    relay_done_note(loop(), "C1CCC", "D1DDD", 0x77, 5000);  // the seventeenth takes A1AAA's place
+    EXPECT_FALSE(relay_done_has(loop(), "A1AAA", "D1DDD", 0x10));
+    EXPECT_TRUE(relay_done_found(loop(), "C1CCC", "D1DDD", 0x77));
+    EXPECT_FALSE(relay_done_has(loop(), "C1CCC", "E1EEE", 0x77));
+    relay_done_note(loop(), "", "D1DDD", 0x99, 1);
+    EXPECT_FALSE(relay_done_has(loop(), "", "D1DDD", 0x99));
     LogSince log;
-    el_relay_done_forget(loop(), "C1CCC", "D1DDD", 0x77, "new_carry");
+    relay_done_forget(loop(), "C1CCC", "D1DDD", 0x77, "new_carry");
     EXPECT_TRUE(log.has({"relay_done_forgotten", "for=C1CCC", "why=new_carry"}));
-    EXPECT_FALSE(el_relay_done_has(loop(), "C1CCC", "D1DDD", 0x77));
+    EXPECT_FALSE(relay_done_has(loop(), "C1CCC", "D1DDD", 0x77));
 }
 
 TEST_F(RelayNotes, KeepDecisionLeavesThePlaceUntouched) {
@@ -79,7 +79,7 @@ TEST_F(RelayNotes, KeepDecisionLeavesThePlaceUntouched) {
     ASSERT_EQ(keep.effect, RA_EFFECT_KEEP);
     LogSince log;
     const relay_heard_request r = request(0x1234, 1000);
-    EXPECT_EQ(el_relay_done_arm_answer(loop(), 7, &r, &keep), 7);
+    EXPECT_EQ(relay_done_arm_answer(loop(), 7, &r, &keep), 7);
     EXPECT_TRUE(log.has({"relay_done_answer_skipped", "for=A1AAA", "why=slot_held"})) << log.dump();
     EXPECT_EQ(p.crc16, 0x5555);
     EXPECT_TRUE(p.transfer);
@@ -90,81 +90,81 @@ TEST_F(RelayNotes, ResultAnswerLandsInOneOfTwoSlotsAndAirsAsAnOfferKind) {
     ASSERT_EQ(arm.effect, RA_EFFECT_ARM);
     for (uint16_t crc = 1; crc < 200; crc++) {
         const relay_heard_request r = request(crc, 100000 + crc);
-        el_relay_done_arm_answer(loop(), 0, &r, &arm);
+        relay_done_arm_answer(loop(), 0, &r, &arm);
         const uint64_t in = v.eng().volunteer.offer_due - r.frame_ms;
         EXPECT_TRUE(in < 400 || (in >= 2000 && in < 2400)) << in;
     }
     const relay_volunteer &p = v.eng().volunteer;
     EXPECT_TRUE(p.active && p.answer_delivered && p.offer_armed);
     EXPECT_STREQ(p.requester, "A1AAA");
-    el_relay_done_note(loop(), "A1AAA", "D1DDD", p.crc16, 1);
+    relay_done_note(loop(), "A1AAA", "D1DDD", p.crc16, 1);
     LogSince log;
-    EXPECT_EQ(el_relay_done_answer_fire(loop(), 100000, p.offer_due), 1);
+    EXPECT_EQ(relay_done_answer_fire(loop(), 100000, p.offer_due), 1);
     ASSERT_EQ(v.tx.aired.size(), 1u);
     EXPECT_EQ(v.tx.aired[0].tag, uint32_t(TX_KIND_RELAY_OFFER + 1));
     EXPECT_EQ(v.tx.aired[0].at_ms, p.offer_due);
     EXPECT_TRUE(log.has({"tx_relay_result", "to=A1AAA", "status=0", "held=false", "again=true"})) << log.dump();
-    EXPECT_FALSE(el_relay_done_has(loop(), "A1AAA", "D1DDD", p.crc16)) << "answered";
+    EXPECT_FALSE(relay_done_has(loop(), "A1AAA", "D1DDD", p.crc16)) << "answered";
 
     v.tx.refuse = true;
     LogSince log2;
-    EXPECT_EQ(el_relay_done_answer_fire(loop(), 100000, 100100), 0);
+    EXPECT_EQ(relay_done_answer_fire(loop(), 100000, 100100), 0);
     EXPECT_TRUE(log2.has({"relay_done_answer_failed", "for=A1AAA"}));
     EXPECT_FALSE(v.eng().volunteer.active);
 }
 
 TEST_F(RelayNotes, HandedRowsAreFoundInTheStoreAndTheSendQueue) {
-    el_relay_handed_note(loop(), 42, 0xABCD, "R1RRR", 10);
-    el_relay_handed_note(loop(), 0, 0xABCD, "R1RRR", 10);
-    el_relay_handed_note(loop(), 43, 0xABCD, "", 10);
-    EXPECT_TRUE(el_relay_handed_to(loop(), 42, "R1RRR"));
-    EXPECT_FALSE(el_relay_handed_to(loop(), 42, "Q1QQQ"));
-    EXPECT_FALSE(el_relay_handed_to(loop(), 43, ""));
+    relay_handed_note(loop(), 42, 0xABCD, "R1RRR", 10);
+    relay_handed_note(loop(), 0, 0xABCD, "R1RRR", 10);
+    relay_handed_note(loop(), 43, 0xABCD, "", 10);
+    EXPECT_TRUE(relay_handed_to(loop(), 42, "R1RRR"));
+    EXPECT_FALSE(relay_handed_to(loop(), 42, "Q1QQQ"));
+    EXPECT_FALSE(relay_handed_to(loop(), 43, ""));
 
     relay_pending_row row{};
-    EXPECT_EQ(el_relay_handed_seeking(loop(), 0xABCD, "R1RRR", &row), 0u);
+    EXPECT_EQ(relay_handed_seeking(loop(), 0xABCD, "R1RRR", &row), 0u);
     station_manager_relay_pending_seek_ex(v.sm(), 0xABCD, "D1DDD", 42, 900000, 1, false, 2, 7, false);
-    EXPECT_EQ(el_relay_handed_seeking(loop(), 0xABCD, "R1RRR", &row), 42u);
+    EXPECT_EQ(relay_handed_seeking(loop(), 0xABCD, "R1RRR", &row), 42u);
     EXPECT_STREQ(row.dest_cs, "D1DDD");
-    EXPECT_EQ(el_relay_handed_seeking(loop(), 0xABCD, "Q1QQQ", &row), 0u);
+    EXPECT_EQ(relay_handed_seeking(loop(), 0xABCD, "Q1QQQ", &row), 0u);
 
     client_send_queue *q = event_loop_client_send_queue(loop());
     send_request *s = send_request_create("D1DDD", 0, "hi", 2);
     s->id = 42;
     ASSERT_EQ(csq_push(q, s, 0, 1, nullptr, nullptr), 0);
-    EXPECT_EQ(el_relay_handed_queued(loop(), 0xABCD, "R1RRR", nullptr), 42u);
+    EXPECT_EQ(relay_handed_queued(loop(), 0xABCD, "R1RRR", nullptr), 42u);
     EXPECT_EQ(csq_depth(q), 1u);
     send_request *out = nullptr;
-    EXPECT_EQ(el_relay_handed_queued(loop(), 0xABCD, "R1RRR", &out), 42u);
+    EXPECT_EQ(relay_handed_queued(loop(), 0xABCD, "R1RRR", &out), 42u);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(out->id, 42u);
     EXPECT_EQ(csq_depth(q), 0u);
     send_request_free(out);
-    EXPECT_EQ(el_relay_handed_queued(loop(), 0xABCD, "R1RRR", nullptr), 0u);
+    EXPECT_EQ(relay_handed_queued(loop(), 0xABCD, "R1RRR", nullptr), 0u);
 }
 
 TEST_F(RelayNotes, ListenWindowEndsBoundOrStretchedPastTheListenHold) {
     const uint64_t t = 50000;
     bound_search(0x4242);
     LogSince log;
-    el_relay_result_listen_note(loop(), t, "relay_for");
+    relay_result_listen_note(loop(), t, "relay_for");
     EXPECT_TRUE(log.has({"relay_result_listen", "state=start", "why=relay_for", "relay=V1VVV", "for_ms=6841"}));
-    EXPECT_EQ(el_relay_result_listen_hold(loop(), t + 6840), 1);
-    EXPECT_EQ(el_relay_result_listen_hold(loop(), t + 6841), 0);
+    EXPECT_EQ(relay_result_listen_hold(loop(), t + 6840), 1);
+    EXPECT_EQ(relay_result_listen_hold(loop(), t + 6841), 0);
     EXPECT_TRUE(log.has({"relay_result_listen", "state=end", "why=bound"}));
 
-    el_relay_result_listen_note(loop(), t, "data");
+    relay_result_listen_note(loop(), t, "data");
     v.st.rx()->listen.until_ms = t + 5000;
-    EXPECT_EQ(el_relay_result_listen_hold(loop(), t + 100), 1);
-    EXPECT_EQ(el_relay_result_listen_hold(loop(), t + 9849), 1);
-    EXPECT_EQ(el_relay_result_listen_hold(loop(), t + 9850), 0);
+    EXPECT_EQ(relay_result_listen_hold(loop(), t + 100), 1);
+    EXPECT_EQ(relay_result_listen_hold(loop(), t + 9849), 1);
+    EXPECT_EQ(relay_result_listen_hold(loop(), t + 9850), 0);
 
-    el_relay_result_listen_note(loop(), t, "data_opener");
+    relay_result_listen_note(loop(), t, "data_opener");
     v.eng().search.chosen = false;
     LogSince log2;
-    EXPECT_EQ(el_relay_result_listen_hold(loop(), t + 1), 0);
+    EXPECT_EQ(relay_result_listen_hold(loop(), t + 1), 0);
     EXPECT_TRUE(log2.has({"relay_result_listen", "state=end", "why=wait_over"}));
-    el_relay_result_listen_note(loop(), t, "data");  // unbound: no window opens
+    relay_result_listen_note(loop(), t, "data");  // unbound: no window opens
     EXPECT_EQ(v.eng().listen.until, 0u);
 }
 

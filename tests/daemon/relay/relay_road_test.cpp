@@ -89,7 +89,7 @@ TEST_F(RelayRoad, ChatReachesItsDestinationThroughAVolunteer) {
     do_relay_score_maybe_volunteer(v.st.loop, 0, &req);
     const uint64_t due = v.eng().volunteer.offer_due;
     ASSERT_LE(due - req.req.frame_ms, 16399u);
-    el_relay_offer_fire(v.st.loop, due);
+    relay_offer_fire(v.st.loop, due);
     ASSERT_TRUE(log.has({"tx_relay_offer", "to=A1AAA", "need_body=false", "body_len=2"})) << log.dump();
 
     // A records the offer and selects V 2000 ms later.
@@ -125,7 +125,7 @@ TEST_F(RelayRoad, ChatReachesItsDestinationThroughAVolunteer) {
     EXPECT_EQ(rf.msg_crc, crc);
 
     // D acknowledges V's send: the carry closes delivered and V tells A.
-    ASSERT_TRUE(el_relay_carry_acked(v.st.loop, sent.mark, t + 4000));
+    ASSERT_TRUE(relay_carry_acked(v.st.loop, sent.mark, t + 4000));
     EXPECT_TRUE(log.has({"relay_done_noted", "for=A1AAA", "dest=D1DDD"}));
     EXPECT_TRUE(log.has({"tx_relay_result", "to=A1AAA", "status=0", "held=false", "again=false"}));
     EXPECT_EQ(v.tx.aired.back().tag, uint32_t(TX_KIND_RELAY_RESULT + 1));
@@ -199,10 +199,10 @@ TEST_F(RelayRoad, HandOffCarriesTheBodyAndARefusalSeeksAgain) {
     chosen(1000, true);
     a.st.loop->mac_state = MAC_STATE_IDLE;
     ASSERT_TRUE(a.eng().search.handoff_due);
-    el_relay_handoff_fire(a.st.loop, 6499);
+    relay_handoff_fire(a.st.loop, 6499);
     EXPECT_EQ(a.begun(), nullptr);
     LogSince log;
-    el_relay_handoff_fire(a.st.loop, 6500);
+    relay_handoff_fire(a.st.loop, 6500);
     EXPECT_TRUE(log.has({"relay_handoff_send", "relay=V1VVV", "len=2"})) << log.dump();
     const RelaySend sent = begun_send(a);
     EXPECT_EQ(sent.dest, "V1VVV");
@@ -221,7 +221,7 @@ TEST_F(RelayRoad, HandOffCarriesTheBodyAndARefusalSeeksAgain) {
     sendq_exchange_clear(a.sq);
     a.st.loop->mac_state = MAC_STATE_IDLE;
     transmitter_set_keying_lost(a.real_tx, true);
-    el_relay_handoff_fire(a.st.loop, 7000);
+    relay_handoff_fire(a.st.loop, 7000);
     EXPECT_TRUE(log.has({"relay_handoff_refused", "relay=V1VVV"})) << log.dump();
     EXPECT_EQ(a.pending().at(0), "2|" + std::to_string(crc) + "||D1DDD|" + std::to_string(row) + "|0");
     EXPECT_EQ(a.row(row), "5|relay hand-off failed; asking again after a growing wait");
@@ -236,9 +236,9 @@ TEST_F(RelayRoad, VolunteerWaitingForTheBodyGivesUpAfterTheHandOffWait) {
     EXPECT_TRUE(v.eng().volunteer.awaiting_handoff);
     EXPECT_TRUE(v.st.rx()->handoff.active) << "the hand-off binding waits for A's body";
     LogSince log;
-    el_relay_handoff_wait_sweep(v.st.loop, 5000 + 89999);
+    relay_handoff_wait_sweep(v.st.loop, 5000 + 89999);
     EXPECT_TRUE(v.eng().volunteer.active);
-    el_relay_handoff_wait_sweep(v.st.loop, 5000 + 90000);
+    relay_handoff_wait_sweep(v.st.loop, 5000 + 90000);
     EXPECT_TRUE(log.has({"relay_handoff_wait_expired", "from=A1AAA"}));
     EXPECT_FALSE(v.eng().volunteer.active);
     EXPECT_FALSE(v.st.rx()->handoff.active);
@@ -264,7 +264,7 @@ TEST_F(RelayRoad, SmallBodiesAreCarriedWhileTheBulkLaneIsHeldLargerOnesWait) {
             EXPECT_TRUE(log.has({"relay_transfer_deferred_bulk_busy", "hold_ms=44000"})) << log.dump();
             EXPECT_TRUE(v.eng().volunteer.stashed);
         }
-        el_relay_volunteer_reset(v.st.loop, "test", "test");
+        relay_volunteer_reset(v.st.loop, "test", "test");
     }
 }
 
@@ -307,7 +307,7 @@ TEST_F(RelayRoad, ResultsHeardWhileBusyAreKeptFourAtMostNewestStatusFirst) {
     EXPECT_TRUE(log.has({"relay_result_stash_dropped", "why=full"}));
     EXPECT_EQ(a.eng().stash[0].crc16, 5) << "the one heard longest ago made room";
     a.st.loop->mac_state = MAC_STATE_IDLE;
-    el_relay_result_stash_fire(a.st.loop, 4000);
+    relay_result_stash_fire(a.st.loop, 4000);
     EXPECT_EQ(log.count({"relay_result_stash_stale"}), 4) << "none of these concern a message of ours";
 }
 

@@ -66,7 +66,7 @@ protected:
         in.msg_crc_present = 1;
         std::strcpy(in.sender_text, sender);
         EXPECT_TRUE(callsign_compress(sender, in.sender));
-        return el_relay_route(loop, &r, &in);
+        return relay_route(loop, &r, &in);
     }
     void request(const char *from, const char *dest, uint16_t crc, uint64_t now) {
         relay_request q{.type = RELAY_TYPE_REQUEST, .dest = {}, .msg_crc = crc, .want_fwd = 1, .for_held = 0,
@@ -181,11 +181,11 @@ TEST_F(RelayRoute, CarriersAreRememberedForTenMinutes) {
     relay_for_note(loop, packed, 1000);
     const uint8_t empty[6] = {};
     relay_for_note(loop, empty, 1000);  // ignored
-    EXPECT_TRUE(el_relay_for_carrier_recent(loop, "K8CAR", 601000));
-    EXPECT_FALSE(el_relay_for_carrier_recent(loop, "K8CAR", 601001));
+    EXPECT_TRUE(relay_for_carrier_recent(loop, "K8CAR", 601000));
+    EXPECT_FALSE(relay_for_carrier_recent(loop, "K8CAR", 601001));
     relay_for_note(loop, packed, 500000);  // heard again: the same entry renewed
-    EXPECT_TRUE(el_relay_for_carrier_recent(loop, "K8CAR", 1000000));
-    EXPECT_FALSE(el_relay_for_carrier_recent(loop, "K9NOT", 1000));
+    EXPECT_TRUE(relay_for_carrier_recent(loop, "K8CAR", 1000000));
+    EXPECT_FALSE(relay_for_carrier_recent(loop, "K9NOT", 1000));
     // The own search's carrier reports the results for us.
     search_via("K8CAR", "K3DST", 0x7171);
     EXPECT_TRUE(el_relay_result_for_us(loop, 0x7171, 1, "K8CAR"));
@@ -221,7 +221,7 @@ TEST_F(RelayRoute, TheCarriersDataToOurDestinationKeepsTheResultWaitGoing) {
         in.now_ms = now;
         std::strcpy(in.sender_text, c.from);
         ASSERT_TRUE(callsign_compress(c.to, in.addressee));
-        el_relay_carrier_data_heard(loop, &r, &in);
+        relay_carrier_data_heard(loop, &r, &in);
         std::string seen;
         if (engine->search.result_wait_end) seen = "wait:" + std::to_string(engine->search.result_wait_end - now);
         else if (engine->listen.until > now + 1) seen = "more";
@@ -252,7 +252,7 @@ TEST_F(RelayRoute, RelayPolicyFactFollowsTheFmRepeater) {
         channel_plan_select(c.profile);
         tx_render_set_fm_repeater(c.repeater);
         event_loop_set_relay_policy(loop, c.policy);
-        EXPECT_EQ(el_relay_policy_fact(loop), c.fact) << c.profile << " " << c.repeater << " " << c.policy;
+        EXPECT_EQ(relay_policy_fact(loop), c.fact) << c.profile << " " << c.repeater << " " << c.policy;
     }
     tx_render_set_fm_repeater(false);
     channel_plan_select(0);

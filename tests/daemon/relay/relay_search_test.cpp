@@ -54,38 +54,38 @@ TEST_F(RelaySearch, EmptyWindowAfterAPeerFrameBacksOffAndAsksAgainLater) {
 TEST_F(RelaySearch, CallForUsYieldsTheSearchQuietly) {
     ask(1000);
     LogSince log;
-    EXPECT_EQ(el_relay_search_yield_for_opener(a.st.loop, 3000), 0u);
+    EXPECT_EQ(relay_search_yield_for_opener(a.st.loop, 3000), 0u);
     EXPECT_TRUE(log.has({"relay_search_yielded", "why=call_for_us"}));
     EXPECT_FALSE(log.has({"tx_pace_backoff"}));
     EXPECT_EQ(a.pending(), std::vector<std::string>{seeking()});
     EXPECT_EQ(a.wait_event("notifications", "tx_deferred", 300), "") << "a yield tells the operator nothing";
     a.st.loop->mac_state = MAC_STATE_IDLE;
-    EXPECT_EQ(el_relay_search_yield_for_opener(a.st.loop, 4000), uint32_t(MAC_STATE_IDLE));
+    EXPECT_EQ(relay_search_yield_for_opener(a.st.loop, 4000), uint32_t(MAC_STATE_IDLE));
 }
 
 TEST_F(RelaySearch, RefusedRequestOfTheOperatorIsKeptForAfterTheInhibit) {
     a.st.loop->mac_state = do_relay_request_broadcast(a.st.loop, MAC_STATE_RELAY, "D1DDD", 0x2468, 1000);
     ASSERT_EQ(a.st.loop->mac_state, uint32_t(MAC_STATE_RELAY));
-    EXPECT_TRUE(el_relay_search_refused(a.st.loop, 2000));
+    EXPECT_TRUE(relay_search_refused(a.st.loop, 2000));
     EXPECT_EQ(a.st.loop->inhibit.held_count, 1);
     EXPECT_EQ(a.st.loop->mac_state, uint32_t(MAC_STATE_IDLE));
     EXPECT_TRUE(a.pending().empty());
 
     ask(3000);
-    EXPECT_TRUE(el_relay_search_refused(a.st.loop, 4000));
+    EXPECT_TRUE(relay_search_refused(a.st.loop, 4000));
     EXPECT_EQ(a.pending(), std::vector<std::string>{seeking()});
-    EXPECT_FALSE(el_relay_search_refused(a.st.loop, 5000)) << "no search is open any more";
+    EXPECT_FALSE(relay_search_refused(a.st.loop, 5000)) << "no search is open any more";
 }
 
 TEST_F(RelaySearch, CancelDropsTheSearchAndTheRowsRelayRows) {
     ask(1000);
     station_manager_relay_pending_defer(a.sm(), 0x9999, "V1VVV", "E1EEE", row, 900000, 0, false, 2, 0);
     LogSince log;
-    EXPECT_TRUE(el_relay_own_canceled(a.st.loop, row, true));
+    EXPECT_TRUE(relay_own_canceled(a.st.loop, row, true));
     EXPECT_TRUE(log.has({"relay_search_canceled", "dest=D1DDD"}));
     EXPECT_FALSE(a.eng().search.active);
     EXPECT_TRUE(a.pending().empty());
-    EXPECT_FALSE(el_relay_own_canceled(a.st.loop, row, true));
+    EXPECT_FALSE(relay_own_canceled(a.st.loop, row, true));
 }
 
 TEST_F(RelaySearch, OtherAskersStandOurSeekDownFifthReplacesTheEarliest) {
@@ -93,25 +93,25 @@ TEST_F(RelaySearch, OtherAskersStandOurSeekDownFifthReplacesTheEarliest) {
     for (int i = 0; i < 5; i++)
         station_manager_relay_pending_seek_ex(a.sm(), uint16_t(0x100 + i), dests[i], 0, 9000000, 0, false, 2, 0, false);
     LogSince log;
-    for (int i = 0; i < 4; i++) el_relay_seek_ask_heard(a.st.loop, "B1BBB", dests[i], 0x42, 1000 + uint64_t(i));
+    for (int i = 0; i < 4; i++) relay_seek_ask_heard(a.st.loop, "B1BBB", dests[i], 0x42, 1000 + uint64_t(i));
     EXPECT_EQ(log.count({"relay_seek_stood_down", "wait_ms=49917"}), 4) << log.dump();
-    el_relay_seek_ask_heard(a.st.loop, "B1BBB", "D1DDD", 0x43, 2000);
+    relay_seek_ask_heard(a.st.loop, "B1BBB", "D1DDD", 0x43, 2000);
     EXPECT_EQ(a.eng().standdown[0].count, 2u) << "the same destination asked again";
-    el_relay_seek_ask_heard(a.st.loop, "B1BBB", "H1HHH", 0x44, 3000);
+    relay_seek_ask_heard(a.st.loop, "B1BBB", "H1HHH", 0x44, 3000);
     EXPECT_STREQ(a.eng().standdown[1].dest, "H1HHH") << "E1EEE's stand-down ended first";
-    el_relay_seek_ask_heard(a.st.loop, "B1BBB", "Z1ZZZ", 0x45, 4000);
+    relay_seek_ask_heard(a.st.loop, "B1BBB", "Z1ZZZ", 0x45, 4000);
     EXPECT_FALSE(log.has({"relay_seek_stood_down", "dest=Z1ZZZ"})) << "no seeking row of ours: nothing to stand down";
 }
 
 TEST_F(RelaySearch, AddresseeAnswersUnlessTheLaneIsHeldByAnotherPair) {
     LogSince log;
-    el_relay_addressee_answer(a.st.loop, false, "B1BBB", 0x1111, 2, 1000);
+    relay_addressee_answer(a.st.loop, false, "B1BBB", 0x1111, 2, 1000);
     EXPECT_TRUE(log.has({"relay_addressee_answered", "to=B1BBB", "with=presence"}));
     nav_apply_announce(&a.st.loop->nav, 1, 50000);
-    el_relay_addressee_answer(a.st.loop, true, "B1BBB", 0x1111, 2, 2000);
+    relay_addressee_answer(a.st.loop, true, "B1BBB", 0x1111, 2, 2000);
     EXPECT_TRUE(log.has({"relay_addressee_silent", "why=channel_held"}));
     a.st.loop->relay_policy = 0;
-    el_relay_addressee_answer(a.st.loop, true, "B1BBB", 0x1111, 1, 3000);
+    relay_addressee_answer(a.st.loop, true, "B1BBB", 0x1111, 1, 3000);
     EXPECT_TRUE(log.has({"relay_addressee_silent", "why=listen_only"}));
 }
 

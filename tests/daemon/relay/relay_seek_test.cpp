@@ -34,12 +34,12 @@ struct RelaySeek : ::testing::Test {
     }
     // A take as the sweep makes it once the row's cool-down is over.
     int take(uint64_t now, relay_pending_row *row) {
-        return el_relay_seek_take_due(a.st.loop, now, cooldown, int64_t(now - cooldown), row);
+        return relay_seek_take_due(a.st.loop, now, cooldown, int64_t(now - cooldown), row);
     }
     // Ticks every 100 ms from `from` until a record became ready; the time it did, 0 if not by `until`.
     uint64_t tick_until_ready(uint64_t from, uint64_t until) {
         for (uint64_t t = from; t <= until; t += 100)
-            if (el_relay_seek_stand_tick(a.st.loop, t)) return t;
+            if (relay_seek_stand_tick(a.st.loop, t)) return t;
         return 0;
     }
     void heard(int n) {
@@ -65,18 +65,19 @@ TEST_F(RelaySeek, FirstFrameOfATransmission) {
         {"", 4000, true, false},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(el_heard_tx_first(a.st.loop, c.cs, c.at, c.force), c.first) << c.cs << " at " << c.at;
+        EXPECT_EQ(relay_heard_tx_first(a.st.loop, c.cs, c.at, c.force), c.first) << c.cs << " at " << c.at;
 }
 
 TEST_F(RelaySeek, SeventeenthStationReplacesTheOneHeardLongestAgo) {
     for (int i = 0; i < 16; i++) {
         const std::string cs = "S" + std::to_string(i) + "AA";
-        ASSERT_TRUE(el_heard_tx_first(a.st.loop, cs.c_str(), 1000 + uint64_t(i) * 10, false));
+        ASSERT_TRUE(relay_heard_tx_first(a.st.loop, cs.c_str(), 1000 + uint64_t(i) * 10, false));
     }
-    ASSERT_FALSE(el_heard_tx_first(a.st.loop, "S0AA", 1200, false)) << "S0AA is now the newest";
-    ASSERT_TRUE(el_heard_tx_first(a.st.loop, "X1XXX", 1300, false));
-    EXPECT_TRUE(el_heard_tx_first(a.st.loop, "S1AA", 1400, false)) << "S1AA was replaced, so it is new again";
-    EXPECT_FALSE(el_heard_tx_first(a.st.loop, "S0AA", 1500, false));
+    ASSERT_FALSE(relay_heard_tx_first(a.st.loop, "S0AA", 1200, false)) << "S0AA is now the newest";
+    ASSERT_TRUE(relay_heard_tx_first(a.st.loop, "X1XXX", 1300, false));
+    EXPECT_TRUE(relay_heard_tx_first(a.st.loop, "S1AA", 1400, false))
+        << "S1AA was replaced, so it is new again";
+    EXPECT_FALSE(relay_heard_tx_first(a.st.loop, "S0AA", 1500, false));
 }
 
 TEST_F(RelaySeek, SlotsFollowTheStationsHeard) {
@@ -89,7 +90,7 @@ TEST_F(RelaySeek, SlotsFollowTheStationsHeard) {
         heard(c.heard);  // the same callsigns again plus new ones
         so_far = c.heard;
         LogSince log;
-        const uint64_t wait = el_relay_seek_draw(a.st.loop, 256, 0x1234);
+        const uint64_t wait = relay_seek_draw(a.st.loop, 256, 0x1234);
         EXPECT_TRUE(log.has({"slot_draw", "kind=floored", "tag=0x7273656b", "unit_ms=1500", "jitter_ms=375", c.slots}))
             << so_far << " heard\n" << log.dump();
         EXPECT_LT(wait, 8u * 1875u);
@@ -126,7 +127,7 @@ TEST_F(RelaySeek, ANetHoldingTheLinePausesTheWait) {
     d.wait_ms = 2000;
     d.last_ms = 10000;
     net->roll_hold_until = 15001;  // the net's roll call holds the line
-    for (uint64_t t = 10100; t <= 15000; t += 100) ASSERT_FALSE(el_relay_seek_stand_tick(a.st.loop, t));
+    for (uint64_t t = 10100; t <= 15000; t += 100) ASSERT_FALSE(relay_seek_stand_tick(a.st.loop, t));
     EXPECT_EQ(d.wait_ms, 2000u) << "2000 ms left after the 5000 ms hold";
     EXPECT_EQ(tick_until_ready(15100, 20000), 17000u);
     EXPECT_TRUE(d.ready);
@@ -138,14 +139,14 @@ TEST_F(RelaySeek, HearingTheDestinationMakesItsRowsDueEarly) {
     std::strcpy(d.dest, "D1DDD");
     d.ready = true;
     relay_pending_row row{};
-    EXPECT_EQ(el_relay_seek_take_due(a.st.loop, t0 + 1000, cooldown, 0, &row), RELAY_TAKE_NONE)
+    EXPECT_EQ(relay_seek_take_due(a.st.loop, t0 + 1000, cooldown, 0, &row), RELAY_TAKE_NONE)
         << "not due by its cool-down nor by hearing";
     LogSince log;
     el_relay_dest_heard(a.st.loop, "D1DDD", t0 + 1000);
     EXPECT_TRUE(log.has({"relay_due_dest_heard", "dest=D1DDD", "crc16=0x3333", "row=seek", "step=2", "direct_only=false"}))
         << log.dump();
     EXPECT_FALSE(d.dest[0]) << "the ready wait is spent";
-    EXPECT_EQ(el_relay_seek_take_due(a.st.loop, t0 + 1100, cooldown, 0, &row), RELAY_TAKE_HANDLED)
+    EXPECT_EQ(relay_seek_take_due(a.st.loop, t0 + 1100, cooldown, 0, &row), RELAY_TAKE_HANDLED)
         << "due by hearing: it draws a fresh wait";
     EXPECT_STREQ(a.eng().standdown[0].dest, "D1DDD");
     EXPECT_FALSE(a.eng().standdown[0].ready);
@@ -194,21 +195,23 @@ TEST_F(RelaySeek, DeferredRowsDrawByRowEvenWithACrcOfZero) {
     const uint64_t due = t0 + 2 * cooldown + 1000;
     relay_pending_row row{};
     LogSince log;
-    EXPECT_EQ(el_relay_deferred_take_due(a.st.loop, due, cooldown, int64_t(due - cooldown), true, &row),
-              RELAY_TAKE_NONE) << "its destination is heard: not a re-ask";
-    EXPECT_EQ(el_relay_deferred_take_due(a.st.loop, due, cooldown, int64_t(due - cooldown), false, &row),
+    EXPECT_EQ(relay_deferred_take_due(a.st.loop, due, cooldown, int64_t(due - cooldown), true, &row),
+              RELAY_TAKE_NONE)
+        << "its destination is heard: not a re-ask";
+    EXPECT_EQ(relay_deferred_take_due(a.st.loop, due, cooldown, int64_t(due - cooldown), false, &row),
               RELAY_TAKE_HANDLED);
     const relay_deferred_draw &d = a.eng().deferred_draws[0];
     EXPECT_EQ(d.crc16, 0xFFFF);
     EXPECT_EQ(d.row_id, id);
     EXPECT_TRUE(log.has({"relay_deferred_redrawn", "dest=D1DDD", "crc16=0x0"})) << log.dump();
-    EXPECT_EQ(el_relay_deferred_take_due(a.st.loop, due + 50, cooldown, int64_t(due - cooldown), false, &row),
-              RELAY_TAKE_NONE) << "still drawing: left in the store";
+    EXPECT_EQ(relay_deferred_take_due(a.st.loop, due + 50, cooldown, int64_t(due - cooldown), false, &row),
+              RELAY_TAKE_NONE)
+        << "still drawing: left in the store";
     uint64_t ready = 0;
     for (uint64_t t = due + 100; t < due + 20000 && !ready; t += 100)
-        if (el_relay_deferred_draw_tick(a.st.loop, t)) ready = t;
+        if (relay_deferred_draw_tick(a.st.loop, t)) ready = t;
     ASSERT_NE(ready, 0u);
-    ASSERT_EQ(el_relay_deferred_take_due(a.st.loop, ready, cooldown, int64_t(due - cooldown), false, &row),
+    ASSERT_EQ(relay_deferred_take_due(a.st.loop, ready, cooldown, int64_t(due - cooldown), false, &row),
               RELAY_TAKE_SEND);
     EXPECT_EQ(row.id, id);
     EXPECT_EQ(row.crc16, 0);
@@ -219,8 +222,8 @@ TEST_F(RelaySeek, ACarrierHeardMakesItsReceiptAskDue) {
     const uint32_t tx = a.outbox_row("D1DDD", "hi");
     station_manager_relay_pending_defer(a.sm(), 0x7777, "V1VVV", "D1DDD", tx, int64_t(t0) + 9000000, 0, false, 2, 0);
     LogSince log;
-    el_relay_carrier_heard(a.st.loop, "V1VVV", t0 + 100);
-    el_relay_carrier_heard(a.st.loop, "V1VVV", t0 + 200);
+    relay_carrier_heard(a.st.loop, "V1VVV", t0 + 100);
+    relay_carrier_heard(a.st.loop, "V1VVV", t0 + 200);
     EXPECT_EQ(log.count({"relay_receipt_ask_due", "relay=V1VVV", "dest=D1DDD", "crc16=0x7777"}), 1) << log.dump();
 }
 

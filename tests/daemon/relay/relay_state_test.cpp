@@ -134,23 +134,23 @@ TEST(RelayTimesDeathTest, BadLifetimeKeepsDefaultAndDropsTheHorizonFloor) {
 TEST(RelayTimesDeathTest, WaitsTakeTheirSettingOrDefault) {
     in_child("ZEVRA_RELAY_HANDOFF_WAIT_MS", nullptr, [] {
         return el_relay_handoff_wait_ms() == 90000 && el_relay_select_stash_ms() == 20000 &&
-               el_relay_seek_cooldown_ms() == 60000 && el_relay_airing_watchdog_ms() == 300000;
+               el_relay_seek_cooldown_ms() == 60000 && relay_airing_watchdog_ms() == 300000;
     });
     in_child("ZEVRA_RELAY_HANDOFF_WAIT_MS", "1500", [] { return el_relay_handoff_wait_ms() == 1500; });
-    EXPECT_EQ(el_relay_helper_heard_window_s(600), 1800u);
-    EXPECT_EQ(el_relay_helper_heard_window_s(9000), 9000u);
+    EXPECT_EQ(relay_helper_heard_window_s(600), 1800u);
+    EXPECT_EQ(relay_helper_heard_window_s(9000), 9000u);
 }
 
 TEST(RelayTimesDeathTest, OpenerWaitOnTheFdmPlanHasAFloorUnlessTheResultWaitIsSet) {
     in_child("ZEVRA_RELAY_RESULT_WAIT_MS", nullptr, [] {
         channel_plan_select(0);
         RxLoop st;
-        return el_relay_result_wait_ms() == 60000 && el_relay_result_wait_opener_ms(st.loop, 0) == 60000 &&
-               el_relay_result_wait_opener_ms(st.loop, 10) == 2 * (150 + 10 * 5984) + 16000;
+        return el_relay_result_wait_ms() == 60000 && relay_result_wait_opener_ms(st.loop, 0) == 60000 &&
+               relay_result_wait_opener_ms(st.loop, 10) == 2 * (150 + 10 * 5984) + 16000;
     });
     in_child("ZEVRA_RELAY_RESULT_WAIT_MS", "7000", [] {
         RxLoop st;
-        return el_relay_result_wait_opener_ms(st.loop, 10) == 7000;
+        return relay_result_wait_opener_ms(st.loop, 10) == 7000;
     });
 }
 

@@ -42,7 +42,7 @@ struct RelaySweep : ::testing::Test {
     // Runs the relay ticks every 100 ms until the log has the parts; the time it did, 0 if not by span.
     uint64_t tick_until(uint64_t from, uint64_t span, std::initializer_list<const char *> parts, LogSince &log) {
         for (uint64_t t = from; t <= from + span; t += 100) {
-            el_relay_pending_tick(a.st.loop, t);
+            relay_pending_tick(a.st.loop, t);
             if (log.has(parts)) return t;
         }
         return 0;
@@ -67,10 +67,10 @@ struct RelaySweep : ::testing::Test {
 TEST_F(RelaySweep, AHeldResultAirsWithinOneTickOfHearingItsRequester) {
     station_manager_relay_pending_hold(a.sm(), 0x1234, "R1RRR", 0, int64_t(t0) + 5000);
     LogSince log;
-    el_relay_pending_sweep(a.st.loop, t0 + 100);
+    relay_pending_sweep(a.st.loop, t0 + 100);
     EXPECT_TRUE(a.tx.aired.empty()) << "R1RRR not heard yet";
     station_manager_update(a.sm(), "R1RRR", nullptr, 4.0f, true);
-    el_relay_pending_sweep(a.st.loop, t0 + 200);
+    relay_pending_sweep(a.st.loop, t0 + 200);
     EXPECT_TRUE(log.has({"tx_relay_result", "to=R1RRR", "crc16=0x1234", "status=0", "held=true", "again=false"}))
         << log.dump();
     EXPECT_EQ(a.tx.aired.size(), 1u);
@@ -82,9 +82,9 @@ TEST_F(RelaySweep, AHeldResultThatCannotAirWaitsForItsDeadline) {
     station_manager_update(a.sm(), "R1RRR", nullptr, 4.0f, true);
     a.tx.refuse = true;
     LogSince log;
-    el_relay_pending_sweep(a.st.loop, t0 + 100);
+    relay_pending_sweep(a.st.loop, t0 + 100);
     EXPECT_EQ(a.pending().size(), 1u) << "put back";
-    el_relay_pending_sweep(a.st.loop, t0 + 5000);
+    relay_pending_sweep(a.st.loop, t0 + 5000);
     EXPECT_TRUE(log.has({"relay_result_hold_expired", "to=R1RRR", "crc16=0x1234"})) << log.dump();
     EXPECT_TRUE(a.pending().empty());
 }
@@ -97,7 +97,7 @@ TEST_F(RelaySweep, ExpiredRowsEndByTheirKind) {
     station_manager_relay_pending_seek(a.sm(), 0x2222, "E1EEE", mail, int64_t(t0) + 1000, 0, false, 12, 0);
     station_manager_relay_pending_seek_ex(a.sm(), 0x3333, "F1FFF", waiting, int64_t(t0) + 1000, 0, false, 12, 0, true);
     LogSince log;
-    el_relay_pending_sweep(a.st.loop, t0 + 1000);
+    relay_pending_sweep(a.st.loop, t0 + 1000);
 
     EXPECT_TRUE(log.has({"chat_gave_up", "dest=D1DDD", "crc16=0x1111", "role=seeking"})) << log.dump();
     EXPECT_EQ(a.row(chat), "6|chat message not delivered: no answer within its lifetime; not retried");
@@ -124,7 +124,7 @@ TEST_F(RelaySweep, ContentionWithTheDestinationHeardFreezesTheLifetime) {
     station_manager_update(a.sm(), "D1DDD", nullptr, 4.0f, true);
     tx_pacing_note_contention(&a.st.loop->pacing, t0);
     LogSince log;
-    el_relay_pending_sweep(a.st.loop, t0 + 1000);
+    relay_pending_sweep(a.st.loop, t0 + 1000);
     EXPECT_TRUE(log.has({"relay_lifetime_frozen", "dest=D1DDD", "crc16=0x1111", "role=seeking"})) << log.dump();
     EXPECT_FALSE(log.has({"chat_gave_up"}));
     EXPECT_EQ(a.pending().size(), 1u);
@@ -134,13 +134,13 @@ TEST_F(RelaySweep, AnAiringRowWithoutOwnerGoesBackOnTheSendPath) {
     const uint32_t lost = row_of_kind("D1DDD", 1);
     const uint32_t owned = row_of_kind("E1EEE", 1);
     for (uint32_t id : {lost, owned}) station_manager_outbox_set_state(a.sm(), id, 2, nullptr);
-    exec("UPDATE outbox SET updated_ms = updated_ms - " + std::to_string(el_relay_airing_watchdog_ms() + 1000));
+    exec("UPDATE outbox SET updated_ms = updated_ms - " + std::to_string(relay_airing_watchdog_ms() + 1000));
     tx_outstanding &o = a.st.loop->outstanding;
     o.active = true;
     o.tx_id = owned;
     LogSince log;
-    el_relay_pending_sweep(a.st.loop, t0);
-    el_relay_pending_sweep(a.st.loop, t0 + 100);
+    relay_pending_sweep(a.st.loop, t0);
+    relay_pending_sweep(a.st.loop, t0 + 100);
     EXPECT_TRUE(log.has({"outbox_airing_orphan_reparked", ("tx_id=" + std::to_string(lost)).c_str(), "dst=D1DDD"}))
         << log.dump();
     EXPECT_TRUE(log.has({"airing_orphan_rekey_direct", "dest=D1DDD", "next_step=0", "direct_only=false"}));
@@ -153,9 +153,9 @@ TEST_F(RelaySweep, AnAiringRowWithoutOwnerGoesBackOnTheSendPath) {
 TEST_F(RelaySweep, AFailedRekeyFailsTheOrphanedRow) {
     const uint32_t lost = row_of_kind("D1DDD", 1);
     station_manager_outbox_set_state(a.sm(), lost, 2, nullptr);
-    exec("UPDATE outbox SET updated_ms = updated_ms - " + std::to_string(el_relay_airing_watchdog_ms() + 1000));
+    exec("UPDATE outbox SET updated_ms = updated_ms - " + std::to_string(relay_airing_watchdog_ms() + 1000));
     const ClientQueueFull full(a.st.loop);
-    el_relay_pending_sweep(a.st.loop, t0);
+    relay_pending_sweep(a.st.loop, t0);
     EXPECT_EQ(a.row(lost), "4|transmission owner lost and re-key failed");
 }
 
@@ -277,7 +277,7 @@ TEST_F(RelaySweep, NothingDueWritesNothing) {
         return v;
     };
     const int64_t before = version();
-    for (uint64_t t = t0; t < t0 + 3000; t += 100) el_relay_pending_tick(a.st.loop, t);
+    for (uint64_t t = t0; t < t0 + 3000; t += 100) relay_pending_tick(a.st.loop, t);
     EXPECT_EQ(version(), before) << "an idle tick wrote to the database";
     station_manager_relay_pending_hold(a.sm(), 0x7777, "R1RRR", 0, int64_t(t0) + 9000000);
     EXPECT_NE(version(), before) << "a write by the station is seen here";

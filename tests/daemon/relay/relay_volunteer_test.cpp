@@ -42,7 +42,7 @@ TEST_F(RelayVolunteer, HolderTakesAPlaceAndAirsItsOfferWithTheBodyLength) {
     EXPECT_EQ(place().snr_to_dest, 4);
     EXPECT_EQ(place().place, 0) << "fewer than five candidates: the first draw stands";
     EXPECT_LT(place().offer_due - T, 16400u);
-    el_relay_offer_fire(v.st.loop, place().offer_due);
+    relay_offer_fire(v.st.loop, place().offer_due);
     ASSERT_EQ(v.tx.aired.size(), 1u);
     EXPECT_EQ(v.tx.aired[0].tag, uint32_t(TX_KIND_RELAY_OFFER + 1));
     EXPECT_NE(v.tx.aired[0].channel, 1) << "the offer goes on another lane than the request's";
@@ -59,13 +59,13 @@ TEST_F(RelayVolunteer, OfferFiresWithinTwoHundredMsOfItsSlotAndLateOnesNow) {
     const relay_volunteer_input in = request();
     do_relay_score_maybe_volunteer(v.st.loop, 0, &in);
     const uint64_t due = place().offer_due;
-    el_relay_offer_fire(v.st.loop, due - 201);
+    relay_offer_fire(v.st.loop, due - 201);
     EXPECT_TRUE(v.tx.aired.empty());
-    el_relay_offer_fire(v.st.loop, due - 150);
+    relay_offer_fire(v.st.loop, due - 150);
     ASSERT_EQ(v.tx.aired.size(), 1u);
     EXPECT_EQ(v.tx.aired[0].at_ms, due);
     place().offer_armed = true;
-    el_relay_offer_fire(v.st.loop, due + 50);
+    relay_offer_fire(v.st.loop, due + 50);
     ASSERT_EQ(v.tx.aired.size(), 2u);
     EXPECT_EQ(v.tx.aired[1].at_ms, due + 50) << "a late offer airs now";
 }
@@ -76,7 +76,7 @@ TEST_F(RelayVolunteer, BusyChannelPutsTheOfferOffAndRelayOffSpendsIt) {
     const uint64_t due = place().offer_due;
     v.st.loop->mac_state = MAC_STATE_WAIT_REPLY;
     LogSince log;
-    el_relay_offer_fire(v.st.loop, due);
+    relay_offer_fire(v.st.loop, due);
     EXPECT_TRUE(v.tx.aired.empty());
     EXPECT_TRUE(log.has({"relay_offer_put_off", "why=WAIT_REPLY"})) << log.dump();
     EXPECT_TRUE(place().offer_armed);
@@ -84,12 +84,12 @@ TEST_F(RelayVolunteer, BusyChannelPutsTheOfferOffAndRelayOffSpendsIt) {
     EXPECT_LE(place().offer_due, due + 2049);
     v.st.loop->mac_state = MAC_STATE_IDLE;
     v.st.loop->relay_policy = 1;
-    el_relay_offer_fire(v.st.loop, place().offer_due);
+    relay_offer_fire(v.st.loop, place().offer_due);
     EXPECT_TRUE(log.has({"relay_offer_decision", "row=RLS-5"}));
     EXPECT_TRUE(log.has({"mac_relay_policy_suppress_relay_offer", "policy=relay_off"}));
     EXPECT_FALSE(place().offer_armed);
     v.st.loop->relay_policy = 3;
-    el_relay_offer_fire(v.st.loop, place().offer_due + 1000);
+    relay_offer_fire(v.st.loop, place().offer_due + 1000);
     EXPECT_TRUE(v.tx.aired.empty()) << "a spent offer never airs";
 }
 
@@ -98,7 +98,7 @@ TEST_F(RelayVolunteer, PassedWindowAtABusySlotClearsThePlace) {
     do_relay_score_maybe_volunteer(v.st.loop, 0, &in);
     v.st.loop->mac_state = MAC_STATE_RX_TRANSMISSION;
     LogSince log;
-    el_relay_offer_fire(v.st.loop, T + 24000);
+    relay_offer_fire(v.st.loop, T + 24000);
     EXPECT_TRUE(log.has({"relay_offer_decision", "row=RLS-2"}));
     EXPECT_FALSE(place().active);
 }
@@ -145,7 +145,7 @@ TEST_F(RelayVolunteer, ResetLogsTheDroppedOfferAndClearsThePlace) {
     const relay_volunteer_input in = request();
     do_relay_score_maybe_volunteer(v.st.loop, 0, &in);
     LogSince log;
-    el_relay_volunteer_reset(v.st.loop, "newer_request", "wiped");
+    relay_volunteer_reset(v.st.loop, "newer_request", "wiped");
     EXPECT_TRUE(log.has({"relay_offer_dropped", "why=newer_request", "dest=D1DDD"}));
     EXPECT_FALSE(log.has({"relay_context_wiped"})) << "an armed offer with nothing in flight wipes nothing";
     EXPECT_FALSE(place().active);

@@ -102,10 +102,10 @@ protected:
     void stage_and_air(uint32_t id, const std::vector<uint8_t> &mail, uint16_t crc, uint64_t t, bool bulk = true) {
         tx.seq++;
         tx.keyed.push_back(0);
-        el_reply_slots_stage(st.loop, id, crc, mail.data(), mail.size(), 1, bulk, t);
+        rx_reply_slots_stage(st.loop, id, crc, mail.data(), mail.size(), 1, bulk, t);
         tx.keyed.back() = t - 1000;
         tx.completed = tx.seq;
-        el_reply_slots_sweep(st.loop, t);
+        rx_reply_slots_sweep(st.loop, t);
     }
     outbox_item outbox(uint32_t id, std::string *note) {
         arena *a = arena_create(8192);
@@ -119,7 +119,7 @@ protected:
     // Sweeps from..to every 100 ms, keying each new ask at once (and completing it).
     void run(uint64_t from, uint64_t to) {
         for (uint64_t t = from; t <= to; t += 100) {
-            el_reply_slots_sweep(st.loop, t);
+            rx_reply_slots_sweep(st.loop, t);
             for (size_t i = 0; i < tx.keyed.size(); i++)
                 if (!tx.keyed[i]) tx.keyed[i] = t;
             tx.completed = tx.seq;
@@ -143,11 +143,11 @@ TEST_F(MailSlotsTest, SlotCountOfAMail) {
         std::vector<std::string> to(calls, calls + r.addressees);
         const auto mail = mail_to(to);
         ASSERT_FALSE(mail.empty());
-        EXPECT_EQ(el_reply_slots_for_send(mail.data(), mail.size()), r.slots) << r.addressees;
+        EXPECT_EQ(rx_reply_slots_for_send(mail.data(), mail.size()), r.slots) << r.addressees;
     }
     const uint8_t junk[] = {0xff, 0x01, 0x02};
-    EXPECT_EQ(el_reply_slots_for_send(junk, sizeof junk), 0);
-    EXPECT_EQ(el_reply_slots_for_send(nullptr, 0), 0);
+    EXPECT_EQ(rx_reply_slots_for_send(junk, sizeof junk), 0);
+    EXPECT_EQ(rx_reply_slots_for_send(nullptr, 0), 0);
 }
 
 TEST_F(MailSlotsTest, SlotsOpenAtTheEndOfAirAndTheReceiverKeysInItsOwn) {
@@ -162,14 +162,14 @@ TEST_F(MailSlotsTest, SlotsOpenAtTheEndOfAirAndTheReceiverKeysInItsOwn) {
     const mail_slots_sender &r = st.rx()->slots.send[0];
     EXPECT_EQ(r.slots_end_ms, t + 4250);
     EXPECT_EQ(r.ask_after_ms, t + 26250);
-    EXPECT_EQ(el_reply_slots_hold_until(st.loop, t), t + 4250);
+    EXPECT_EQ(rx_reply_slots_hold_until(st.loop, t), t + 4250);
 
     // D1DDD, third on the list, hears the same mail end at t: its slot 2 keys at t + 3050.
     RxLoop d{"D1DDD"};
-    el_reply_slots_anchor(d.loop, t, true, 0, 0, 3);
+    rx_reply_slots_anchor(d.loop, t, true, 0, 0, 3);
     payload_mail_record m{};
     ASSERT_EQ(payload_mail_decode(mail.data(), mail.size(), &m), 0);
-    el_reply_slots_rx_mail(d.loop, &m, "A1AAA", 0x1111, t);
+    rx_reply_slots_rx_mail(d.loop, &m, "A1AAA", 0x1111, t);
     const mail_slots_own &own = d.rx()->slots.own;
     ASSERT_TRUE(own.armed);
     EXPECT_EQ(own.position, 2);
@@ -177,7 +177,7 @@ TEST_F(MailSlotsTest, SlotsOpenAtTheEndOfAirAndTheReceiverKeysInItsOwn) {
     EXPECT_EQ(own.open_ms, t + 2900);
     EXPECT_EQ(own.key_by_ms, t + 3550);
     // Slot 0 of a short burst starts at the end of air (the receiver passes its end less 500 ms).
-    el_reply_slots_anchor(d.loop, t - 500, false, 0, 0, 3);
+    rx_reply_slots_anchor(d.loop, t - 500, false, 0, 0, 3);
     EXPECT_EQ(d.rx()->slots.anchor.anchor_ms, t);
 }
 
@@ -186,10 +186,10 @@ TEST_F(MailSlotsTest, TwoConfirmationsInTheirSlotsSendTheRow) {
     const uint32_t id = row(mail, OUTBOX_SENT);
     const uint64_t t = 200000;
     stage_and_air(id, mail, 0x2222, t);
-    EXPECT_EQ(el_reply_slots_ack_heard(st.loop, "B1BBB", 0x2222, -1, t + 1000), 1);
-    EXPECT_EQ(el_reply_slots_ack_heard(st.loop, "c1ccc", 0x2222, -1, t + 2000), 1);
-    EXPECT_EQ(el_reply_slots_ack_heard(st.loop, "Z1ZZZ", 0x2222, -1, t + 2000), 0);  // not on the list
-    EXPECT_TRUE(el_reply_slots_all_confirmed(st.loop, id));
+    EXPECT_EQ(rx_reply_slots_ack_heard(st.loop, "B1BBB", 0x2222, -1, t + 1000), 1);
+    EXPECT_EQ(rx_reply_slots_ack_heard(st.loop, "c1ccc", 0x2222, -1, t + 2000), 1);
+    EXPECT_EQ(rx_reply_slots_ack_heard(st.loop, "Z1ZZZ", 0x2222, -1, t + 2000), 0);  // not on the list
+    EXPECT_TRUE(rx_reply_slots_all_confirmed(st.loop, id));
     run(t + 2100, t + 3200);
     const std::string result = last("mail_slots_result");
     ASSERT_FALSE(result.empty());
@@ -209,7 +209,7 @@ TEST_F(MailSlotsTest, SilentRecipientsHeardLatelyAreAskedUntilTwoLapse) {
     for (const char *cs : {"C1CCC", "D1DDD", "E1EEE"}) heard(cs);  // F1FFF was not heard lately
     const uint64_t t = 300000;
     stage_and_air(id, mail, 0x3333, t);
-    el_reply_slots_ack_heard(st.loop, "B1BBB", 0x3333, -1, t + 900);
+    rx_reply_slots_ack_heard(st.loop, "B1BBB", 0x3333, -1, t + 900);
     // Five slots end at t + 6650; no ask before 22 s more.
     run(t + 1000, t + 28600);
     EXPECT_EQ(tx.replies, 0);
@@ -233,10 +233,10 @@ TEST_F(MailSlotsTest, AnsweredAskConfirmsAndResultNamesTheRest) {
     heard("C1CCC");
     const uint64_t t = 400000;
     stage_and_air(id, mail, 0x4444, t);
-    el_reply_slots_ack_heard(st.loop, "B1BBB", 0x4444, -1, t + 900);
+    rx_reply_slots_ack_heard(st.loop, "B1BBB", 0x4444, -1, t + 900);
     run(t + 1000, t + 26400);
     ASSERT_EQ(log_events_named("tx_mail_slot_ask").size(), 1u);
-    EXPECT_EQ(el_reply_slots_ack_heard(st.loop, "C1CCC", 0x4444, -1, t + 28000), 1);
+    EXPECT_EQ(rx_reply_slots_ack_heard(st.loop, "C1CCC", 0x4444, -1, t + 28000), 1);
     EXPECT_EQ(log_event_field(last("mail_slot_confirmed"), "asked"), "true");
     run(t + 28100, t + 28300);
     std::string note;
@@ -252,7 +252,7 @@ TEST_F(MailSlotsTest, TwelveAddresseesGetEightSlotsAndTheResultSaysSo) {
     stage_and_air(id, mail, 0x5555, t);
     EXPECT_EQ(log_event_field(last("mail_slots_staged"), "count"), "8");
     EXPECT_EQ(log_event_field(last("mail_slots_staged"), "named"), "12");
-    el_reply_slots_taken(st.loop, id, "G4TEW");
+    rx_reply_slots_taken(st.loop, id, "G4TEW");
     run(t + 100, t + 650 + 8 * 1200 + 22000 + 100);
     std::string note;
     outbox(id, &note);
@@ -269,9 +269,9 @@ TEST_F(MailSlotsTest, ConfirmationForAnotherAskerIsIgnored) {
     uint8_t own[6];
     ASSERT_TRUE(callsign_compress("A1AAA", own));
     const int ours = crc16(own, 6) & 0xff;
-    EXPECT_EQ(el_reply_slots_ack_heard(st.loop, "B1BBB", 0x6666, (ours + 1) & 0xff, 600500), 0);
+    EXPECT_EQ(rx_reply_slots_ack_heard(st.loop, "B1BBB", 0x6666, (ours + 1) & 0xff, 600500), 0);
     EXPECT_EQ(log_events_named("mail_slot_confirmed").size(), 0u);
-    EXPECT_EQ(el_reply_slots_ack_heard(st.loop, "B1BBB", 0x6666, ours, 600600), 1);
+    EXPECT_EQ(rx_reply_slots_ack_heard(st.loop, "B1BBB", 0x6666, ours, 600600), 1);
     EXPECT_EQ(log_events_named("mail_slot_confirmed").size(), 1u);
 }
 
@@ -281,17 +281,17 @@ TEST_F(MailSlotsTest, OpenerNamingFewerSlotsThanTheListWins) {
     const auto mail = mail_to({"B1BBB", "C1CCC", "D1DDD", "E1EEE", "F1FFF"});
     payload_mail_record m{};
     ASSERT_EQ(payload_mail_decode(mail.data(), mail.size(), &m), 0);
-    el_reply_slots_anchor(d.loop, 700000, true, 0, 0, 3);
-    el_reply_slots_rx_mail(d.loop, &m, "A1AAA", 0x7777, 700000);
+    rx_reply_slots_anchor(d.loop, 700000, true, 0, 0, 3);
+    rx_reply_slots_rx_mail(d.loop, &m, "A1AAA", 0x7777, 700000);
     const std::string mismatch = last("rx_opener_slots_mismatch");
     ASSERT_FALSE(mismatch.empty());
     EXPECT_EQ(log_event_field(mismatch, "opener"), "3");
     EXPECT_EQ(log_event_field(mismatch, "named"), "5");
     EXPECT_FALSE(d.rx()->slots.own.armed);
     EXPECT_EQ(log_event_field(last("mail_slots_heard"), "position"), "3");
-    EXPECT_TRUE(el_reply_slots_running(d.loop, 700000 + 650 + 3 * 1200 - 1));
-    EXPECT_FALSE(el_reply_slots_running(d.loop, 700000 + 650 + 3 * 1200));
-    EXPECT_GE(el_reply_slots_release_ms(d.loop, 700000), 700000u + 650 + 3 * 1200 + 150);
+    EXPECT_TRUE(rx_reply_slots_running(d.loop, 700000 + 650 + 3 * 1200 - 1));
+    EXPECT_FALSE(rx_reply_slots_running(d.loop, 700000 + 650 + 3 * 1200));
+    EXPECT_GE(rx_reply_slots_release_ms(d.loop, 700000), 700000u + 650 + 3 * 1200 + 150);
 }
 
 TEST_F(MailSlotsTest, OwnSlotAnswerKeysInItsWindowOrIsLate) {
@@ -314,13 +314,13 @@ TEST_F(MailSlotsTest, OwnSlotAnswerKeysInItsWindowOrIsLate) {
         tx = SlotTx{};
         log_events_clear();
         const uint64_t beacon_before = st.loop->conv->next_beacon_ms;
-        el_reply_slots_anchor(st.loop, t, true, 1, 0, 2);
-        el_reply_slots_rx_mail(st.loop, &m, "B1BBB", 0x8888, t);
+        rx_reply_slots_anchor(st.loop, t, true, 1, 0, 2);
+        rx_reply_slots_rx_mail(st.loop, &m, "B1BBB", 0x8888, t);
         ASSERT_TRUE(st.rx()->slots.own.armed);
         st.loop->mac_state = r.busy ? MAC_STATE_TX_TRANSMISSION : MAC_STATE_IDLE;
-        el_reply_slots_sweep(st.loop, t + 400);  // before the window: waits
+        rx_reply_slots_sweep(st.loop, t + 400);  // before the window: waits
         EXPECT_TRUE(st.rx()->slots.own.armed);
-        el_reply_slots_sweep(st.loop, r.at);
+        rx_reply_slots_sweep(st.loop, r.at);
         EXPECT_FALSE(st.rx()->slots.own.armed);
         EXPECT_EQ(tx.slot_replies, r.replies);
         if (r.replies) {
@@ -342,12 +342,12 @@ TEST_F(MailSlotsTest, UnairedMailOpensNoSlots) {
     const uint32_t id = row(mail, OUTBOX_SENT);
     tx.seq++;
     tx.keyed.push_back(0);
-    el_reply_slots_stage(st.loop, id, 0x9999, mail.data(), mail.size(), 1, true, 900000);
+    rx_reply_slots_stage(st.loop, id, 0x9999, mail.data(), mail.size(), 1, true, 900000);
     tx.completed = tx.seq;  // completed without keying
-    el_reply_slots_sweep(st.loop, 900100);
+    rx_reply_slots_sweep(st.loop, 900100);
     EXPECT_EQ(log_events_named("mail_slots_unaired").size(), 1u);
     EXPECT_EQ(log_events_named("mail_slots_open").size(), 0u);
-    EXPECT_EQ(el_reply_slots_hold_until(st.loop, 900100), 0u);
+    EXPECT_EQ(rx_reply_slots_hold_until(st.loop, 900100), 0u);
 }
 
 }  // namespace

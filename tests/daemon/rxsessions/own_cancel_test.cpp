@@ -166,7 +166,7 @@ TEST(OwnCancelAbortHeard, RequesterAbortReleasesOnlyItsOwnPlaceBeforeTheTransfer
         cms.crc16 = 0x1234;
         std::strcpy(cms.orig, "A1AAA");
         LogSince log;
-        el_relay_abort_heard(st.loop, r.requester, r.crc);
+        rx_relay_abort_heard(st.loop, r.requester, r.crc);
         EXPECT_EQ(!v.active, r.released);
         EXPECT_EQ(!cms.active, r.ceded);
         if (r.released) {

@@ -56,13 +56,13 @@ TEST_F(RxOverhear, RoutineDirectedOpenerGetsAFirstFrameDeadlineAndIsAbandonedWit
     EXPECT_TRUE(log.has({"bulk_overhear_abandoned", "from=A1AAA", "why=first_frame_missed"})) << log.dump();
     EXPECT_EQ(rx_bulk_get(s.st.loop, packed_cs("A1AAA")), nullptr);
     EXPECT_EQ(s.st.rx()->listen.until_ms, 0u);
-    EXPECT_TRUE(el_overhear_abandoned_bulk_airing(s.st.loop, t + 9000));
+    EXPECT_TRUE(rx_overhear_abandoned_bulk_airing(s.st.loop, t + 9000));
     log.clear();
-    EXPECT_TRUE(el_overhear_peer_busy(s.st.loop, "C1CCC", t + 9000));
-    EXPECT_TRUE(el_overhear_peer_busy(s.st.loop, "A1AAA", t + 9100));
-    EXPECT_FALSE(el_overhear_peer_busy(s.st.loop, "D1DDD", t + 9100));
+    EXPECT_TRUE(rx_overhear_peer_busy(s.st.loop, "C1CCC", t + 9000));
+    EXPECT_TRUE(rx_overhear_peer_busy(s.st.loop, "A1AAA", t + 9100));
+    EXPECT_FALSE(rx_overhear_peer_busy(s.st.loop, "D1DDD", t + 9100));
     EXPECT_EQ(log.count({"tx_hold_peer_in_bulk", "why=overheard"}), 1) << log.dump();
-    EXPECT_FALSE(el_overhear_peer_busy(s.st.loop, "C1CCC", b->burst_end_ms + 1991 + 1));
+    EXPECT_FALSE(rx_overhear_peer_busy(s.st.loop, "C1CCC", b->burst_end_ms + 1991 + 1));
 }
 
 TEST_F(RxOverhear, FirstFrameInTimeKeepsListeningThroughTheReply) {

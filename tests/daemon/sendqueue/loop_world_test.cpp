@@ -50,7 +50,7 @@ TEST_F(LoopWorldTest, TheLoopReadsTheHoldsOfTheReceiveSideAndTheRelayEngine) {
     s.active = s.chosen = true;
     std::strcpy(s.best, "V1VVV");
     s.crc16 = 0x1234;
-    el_relay_result_listen_note(loop, now, "relay_for");
+    relay_result_listen_note(loop, now, "relay_for");
     EXPECT_TRUE(w().result_listen_hold(loop, now + 1));
     EXPECT_FALSE(w().seg_active(loop));
     w().seg_abort(loop);  // nothing running: nothing to abort
@@ -78,11 +78,11 @@ struct gate_case {
 TEST_F(LoopWorldTest, HoldsOfTheLoopHoldTheQueueUntilTheyEnd) {
     const gate_case cases[] = {
         {"a CTS we granted: our yield holds every lane", 20, "K1ABC",
-         [](event_loop *, sendq *q, uint64_t) { el_tx_yield(q, 3000, "cts", "W1AW"); }, nullptr, "SQG-9",
+         [](event_loop *, sendq *q, uint64_t) { mac_tx_yield(q, 3000, "cts", "W1AW"); }, nullptr, "SQG-9",
          "no_free_lane"},
         {"the bulk lane booked busy", 300, "K1ABC",
-         [](event_loop *lp, sendq *, uint64_t now) { nav_apply_bulk(&lp->nav, now + 3000); }, nullptr, "SQG-20",
-         "bulk_region"},
+         [](event_loop *lp, sendq *, uint64_t now) { nav_apply_bulk(&lp->nav, now + 3000); }, nullptr,
+         "SQG-20", "bulk_region"},
         {"pacing after contention", 300, "K1ABC",
          [](event_loop *lp, sendq *, uint64_t now) {
              lp->pacing.backoff_ms = 3000;
@@ -96,11 +96,11 @@ TEST_F(LoopWorldTest, HoldsOfTheLoopHoldTheQueueUntilTheyEnd) {
          },
          nullptr, "SQG-14", "chain_listen_hold"},
         {"an overheard exchange listened through", 20, "K1ABC",
-         [](event_loop *lp, sendq *, uint64_t now) { rx_sessions_of(lp)->listen.until_ms = now + 3000; }, nullptr,
-         "SQG-13", "overhear_listen_hold"},
+         [](event_loop *lp, sendq *, uint64_t now) { rx_sessions_of(lp)->listen.until_ms = now + 3000; },
+         nullptr, "SQG-13", "overhear_listen_hold"},
         {"the addressee receives from a station we granted", 20, "K1ABC",
-         [](event_loop *, sendq *q, uint64_t now) { el_peer_receiving_note(q, "K1ABC", now + 3000); }, nullptr,
-         "SQG-23", "peer_busy"},
+         [](event_loop *, sendq *q, uint64_t now) { sendq_peer_receiving_note(q, "K1ABC", now + 3000); },
+         nullptr, "SQG-23", "peer_busy"},
         {"the own exchange outstanding", 20, "K1ABC",
          [](event_loop *lp, sendq *, uint64_t) { lp->outstanding.active = 1; },
          [](event_loop *lp) { tx_outstanding_reset(&lp->outstanding); }, "SQG-7", "tx_outstanding"},
@@ -109,8 +109,7 @@ TEST_F(LoopWorldTest, HoldsOfTheLoopHoldTheQueueUntilTheyEnd) {
              relay_search &s = rx_sessions_of(lp)->relay.search;
              s.active = s.handoff_due = true;
          },
-         [](event_loop *lp) { rx_sessions_of(lp)->relay.search = relay_search{}; }, "SQG-8",
-         "relay_handoff"},
+         [](event_loop *lp) { rx_sessions_of(lp)->relay.search = relay_search{}; }, "SQG-8", "relay_handoff"},
     };
     for (const gate_case &c : cases) {
         SCOPED_TRACE(c.name);

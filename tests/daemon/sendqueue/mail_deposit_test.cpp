@@ -482,7 +482,7 @@ TEST_F(MailDepositLoop, ADeliveryFromTheServerAsksTheAddresseeByNameFirst) {
                                      PAYLOAD_KIND_MAIL, 0, c.tag, uint32_t(id));
         ASSERT_NE(send, nullptr);
         send->handoff_serial = c.handoff ? 41 : 0;
-        EXPECT_EQ(el_send_asks_named(sq, send, c.ask_kind, 0x1234, 0, "K1ABC"), c.asks) << c.name;
+        EXPECT_EQ(sendq_send_asks_named(sq, send, c.ask_kind, 0x1234, 0, "K1ABC"), c.asks) << c.name;
         if (c.carry)
             EXPECT_TRUE(ev_seen("tx_ask_named_owed", {{"carry", c.carry}, {"why", "carried"}})) << c.name;
         else

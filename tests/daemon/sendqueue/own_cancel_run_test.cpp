@@ -158,15 +158,15 @@ TEST_F(OwnCancelTest, CtsAfterACancelledAskIsAnsweredOnlyWithinItsWatch) {
         ASSERT_TRUE(sq->loop->outstanding.active);
         sq->loop->outstanding.ask_state = 1;  // the exchange still waits for its CTS
         const uint64_t at = platform_time_ms();
-        ASSERT_EQ(el_own_cancel_run(sq, id, true, false, at), uint32_t(MAC_STATE_IDLE));
+        ASSERT_EQ(sendq_own_cancel_run(sq, id, true, false, at), uint32_t(MAC_STATE_IDLE));
         EXPECT_TRUE(ev_seen("tx_aborted", {{"where", "asking"}}));
         // Another station's CTS is not ours to answer.
-        el_own_cancel_cts_heard(sq, "W9ZZZ", 4, 1, at + 100);
+        sendq_own_cancel_cts_heard(sq, "W9ZZZ", 4, 1, at + 100);
         EXPECT_EQ(ev_count("tx_abort_answers_cts"), 0u);
-        el_own_cancel_cts_heard(sq, "K1ABC", 4, 1, at + after);
+        sendq_own_cancel_cts_heard(sq, "K1ABC", 4, 1, at + after);
         EXPECT_EQ(ev_count("tx_abort_answers_cts"), after <= 3000 ? 1u : 0u);
         // Used or lapsed, the watch is gone.
-        el_own_cancel_cts_heard(sq, "K1ABC", 4, 1, at + 500);
+        sendq_own_cancel_cts_heard(sq, "K1ABC", 4, 1, at + 500);
         EXPECT_EQ(ev_count("tx_abort_answers_cts"), after <= 3000 ? 1u : 0u);
         loop->mac_state.store(MAC_STATE_IDLE);
         transmitter_abort_active(tx, false);
@@ -177,7 +177,7 @@ TEST_F(OwnCancelTest, EmergencyKeepsAReceptionAndNotesTheRow) {
     const int64_t id = send_now("K1ABC", "hello K1ABC");
     ASSERT_TRUE(sq->loop->outstanding.active);
     loop->mac_state.store(MAC_STATE_RX_TRANSMISSION);
-    EXPECT_EQ(el_own_cancel_run(sq, 0, true, true, 0), uint32_t(MAC_STATE_RX_TRANSMISSION));
+    EXPECT_EQ(sendq_own_cancel_run(sq, 0, true, true, 0), uint32_t(MAC_STATE_RX_TRANSMISSION));
     EXPECT_FALSE(sq->loop->outstanding.active);
     std::string error;
     EXPECT_EQ(row_state(id, &error), OUTBOX_DRAFT);

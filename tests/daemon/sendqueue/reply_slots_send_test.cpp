@@ -54,7 +54,7 @@ protected:
         for (uint64_t t = 0; t < ms; t += 100) {
             advance_ms(100);
             if (transmitter_tx_pending(tx)) air_ready_burst();
-            el_reply_slots_sweep(loop, now());
+            rx_reply_slots_sweep(loop, now());
         }
     }
     // A mail to B1BBB and C1CCC sent as a broadcast and aired; its slots are open.
@@ -68,7 +68,7 @@ protected:
         EXPECT_EQ(ev_count("mail_slots_staged"), 1u);
         loop->mac_state.store(MAC_STATE_IDLE);  // the executor's TX_TRANSMISSION: the air is the test's
         air_ready_burst();
-        el_reply_slots_sweep(loop, now());
+        rx_reply_slots_sweep(loop, now());
         EXPECT_EQ(ev_count("mail_slots_open"), 1u);
         return id;
     }
@@ -83,10 +83,10 @@ TEST_F(ReplySlotsSendTest, EveryRecipientConfirmedReleasesTheWaitingEntriesAndSe
     const int64_t id = send_mail();
     ASSERT_EQ(waiting_for(id), 1);
     const uint16_t crc = rx_sessions_of(loop)->slots.send[0].crc16;
-    EXPECT_EQ(el_reply_slots_ack_heard(loop, "B1BBB", crc, -1, now()), 1);
+    EXPECT_EQ(rx_reply_slots_ack_heard(loop, "B1BBB", crc, -1, now()), 1);
     run(1200);
     EXPECT_EQ(waiting_for(id), 1) << "one recipient still to confirm";
-    EXPECT_EQ(el_reply_slots_ack_heard(loop, "C1CCC", crc, -1, now()), 1);
+    EXPECT_EQ(rx_reply_slots_ack_heard(loop, "C1CCC", crc, -1, now()), 1);
     run(2000);
     EXPECT_TRUE(ev_seen("mail_slots_result", {{"confirmed", "2"}, {"all", "true"}}));
     EXPECT_EQ(waiting_for(id), 0);
@@ -128,7 +128,7 @@ TEST_P(ReplySlotsAskHoldTest, TheAskOfASilentRecipientWaitsForTheHold) {
     ASSERT_EQ(convergence_on_peer_frame(loop->conv, now()), 1);  // converged: our key-downs move the next beacon
     send_mail();
     const uint16_t crc = rx_sessions_of(loop)->slots.send[0].crc16;
-    ASSERT_EQ(el_reply_slots_ack_heard(loop, "B1BBB", crc, -1, now()), 1);
+    ASSERT_EQ(rx_reply_slots_ack_heard(loop, "B1BBB", crc, -1, now()), 1);
     // A short burst's two slots end 500 + 2 x 1200 ms after the air; the first ask may go 22 s later.
     const mail_slots_sender &r = rx_sessions_of(loop)->slots.send[0];
     EXPECT_EQ(r.ask_after_ms, r.opened_ms + 500 + 2 * 1200 + 22000);

@@ -94,7 +94,7 @@ TEST_F(RtsAnswerTest, GrantsAnRtsFromAStrongStationAndHoldsItsLane) {
     EXPECT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_IDLE));
 
     // The granted station's opener uses the grant up.
-    el_rts_opener_heard(sq, in.sender);
+    sendq_rts_opener_heard(sq, in.sender);
     EXPECT_FALSE(sq->answering.grant.active);
     EXPECT_TRUE(ev_seen("rx_cts_grant_used", {{"from", "K1ABC"}, {"frames", "3"}}));
 }
@@ -160,10 +160,10 @@ TEST_F(RtsAnswerTest, OverheardRtsAndCtsBookHoldsButOursDoNot) {
     // Another station's RTS to a third: the lane is held 7023 ms for that pair.
     mac_input in = rts("K1ABC", 3, ASK_UNIT_BULK_FRAMES, "W9XYZ");
     mac_facts f{};
-    el_rts_observe(sq, &f, &in);
+    sendq_rts_observe(sq, &f, &in);
     EXPECT_TRUE(ev_seen("mac_observe_rts_nav", {{"from", "K1ABC"}, {"busy_ms", "7023"}}));
-    EXPECT_TRUE(el_air_held_against_us(sq, 0, in.heard_ms + 7000));
-    EXPECT_FALSE(el_air_held_against_us(sq, 0, in.heard_ms + 7023));
+    EXPECT_TRUE(sendq_air_held_against_us(sq, 0, in.heard_ms + 7000));
+    EXPECT_FALSE(sendq_air_held_against_us(sq, 0, in.heard_ms + 7023));
 
     // A CTS granting this station's own ask books nothing.
     nav_clear(&loop->nav);
@@ -178,16 +178,16 @@ TEST_F(RtsAnswerTest, OverheardRtsAndCtsBookHoldsButOursDoNot) {
     callsign_compress(loop->callsign, own);
     cts.cts_named_crc = crc16(own, 6);
     f.cts_ours = 1;
-    el_rts_observe(sq, &f, &cts);
+    sendq_rts_observe(sq, &f, &cts);
     EXPECT_EQ(ev_count("mac_observe_cts_nav"), 0u);
-    EXPECT_FALSE(el_air_held_against_us(sq, 0, cts.heard_ms + 10));
+    EXPECT_FALSE(sendq_air_held_against_us(sq, 0, cts.heard_ms + 10));
 
     // A CTS to another asker holds the lane and notes who is receiving.
     f.cts_ours = 0;
     cts.cts_named_crc = 0x1234;
-    el_rts_observe(sq, &f, &cts);
+    sendq_rts_observe(sq, &f, &cts);
     EXPECT_TRUE(ev_seen("mac_observe_cts_nav", {{"from", "K1ABC"}, {"busy_ms", std::to_string(2 * 5984 + 6664)}}));
-    EXPECT_TRUE(el_air_held_against_us(sq, 0, cts.heard_ms + 10));
+    EXPECT_TRUE(sendq_air_held_against_us(sq, 0, cts.heard_ms + 10));
     EXPECT_TRUE(el_cts_replier_busy(sq, "K1ABC", cts.heard_ms + 10));
     EXPECT_FALSE(el_cts_replier_busy(sq, "W9XYZ", cts.heard_ms + 10));
 }
@@ -217,7 +217,7 @@ TEST_F(RtsAnswerTest, AnAskTakesItsAuthorFromTheRelayForProbeJustBeforeIt) {
         advance_ms(r.gap_ms);
         mac_input in = rts("K1ABC", 2);
         in.relay_for = 1;  // cleared unless the note gives it
-        el_ask_chain_for(sq, 0, &in);
+        sendq_ask_chain_for(sq, 0, &in);
         EXPECT_EQ(bool(in.relay_for), r.author) << r.gap_ms;
         if (r.author) {
             EXPECT_EQ(std::memcmp(in.relay_origin, author, 6), 0);

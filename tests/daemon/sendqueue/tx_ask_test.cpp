@@ -126,12 +126,12 @@ TEST_F(TxAskTest, ALongBulkAsksForOneSegmentAndGoesSegmentedOnTheGrant) {
 
 TEST_F(TxAskTest, RepeatsCountTriesAndStaggerWithinThreeSlots) {
     ask_two_frames();
-    const uint32_t s1 = el_rts_repeat_stagger_ms(sq, 1000);
-    ASSERT_EQ(el_rts_key(sq, 0), 0);
+    const uint32_t s1 = sendq_rts_repeat_stagger_ms(sq, 1000);
+    ASSERT_EQ(sendq_rts_key(sq, 0), 0);
     EXPECT_TRUE(ev_seen("tx_rts", {{"try", "2"}}));
-    const uint32_t s2 = el_rts_repeat_stagger_ms(sq, 1000);
+    const uint32_t s2 = sendq_rts_repeat_stagger_ms(sq, 1000);
     EXPECT_NE(s1, s2);  // the try count is drawn in
-    for (uint32_t e = 0; e < 2000; e++) EXPECT_LE(el_rts_repeat_stagger_ms(sq, e * 7919), 13154u);
+    for (uint32_t e = 0; e < 2000; e++) EXPECT_LE(sendq_rts_repeat_stagger_ms(sq, e * 7919), 13154u);
 }
 
 TEST_F(TxAskTest, SilenceParksWithAStaggerAndTheSweepAsksAgain) {
@@ -148,7 +148,7 @@ TEST_F(TxAskTest, SilenceParksWithAStaggerAndTheSweepAsksAgain) {
     EXPECT_LE(due_ms, 13154u);
     EXPECT_EQ(sq->loop->outstanding.ask_state, 2);
     // Other whys ask again at once.
-    el_ask_park(sq, "crossing");
+    sendq_ask_park(sq, "crossing");
     EXPECT_TRUE(ev_seen("tx_ask_parked", {{"why", "crossing"}, {"due_ms", "0"}}));
     tx_retry_parked_sweep(sq, now());
     EXPECT_TRUE(ev_seen("tx_ask_refired", {{"try", "2"}, {"to", "K1ABC"}}));
@@ -180,12 +180,12 @@ TEST_F(TxAskTest, ADnakAnsweringTheAskWithoutARepairAsksAgainWhole) {
 TEST_F(TxAskTest, ThirdDeadlineLapseGivesUp) {
     const int64_t id = ask_two_frames();
     for (int i = 0; i < 2; i++) {
-        el_ask_grant_lapsed(sq, ASK_LAPSE_DEADLINE, 300);
+        sendq_ask_grant_lapsed(sq, ASK_LAPSE_DEADLINE, 300);
         ASSERT_TRUE(sq->loop->outstanding.active);
         EXPECT_EQ(sq->loop->outstanding.ask_state, 2);
     }
     EXPECT_EQ(ev_count("tx_ask_parked"), 2u);
-    el_ask_grant_lapsed(sq, ASK_LAPSE_DEADLINE, 300);
+    sendq_ask_grant_lapsed(sq, ASK_LAPSE_DEADLINE, 300);
     EXPECT_EQ(ev_count("tx_grant_lapsed"), 3u);
     EXPECT_TRUE(ev_seen("tx_grant_lapsed", {{"why", "deadline"}, {"late_ms", "300"}}));
     EXPECT_EQ(ev_count("tx_ask_parked"), 2u);
@@ -245,9 +245,9 @@ TEST_F(TxAskTest, AnAddresseeSharingItsIdWithAnotherStationIsSentWithoutRts) {
     }
     ASSERT_FALSE(twin.empty());
     char found[16];
-    EXPECT_FALSE(el_rts_twin_known(sq, target, found, sizeof found));
+    EXPECT_FALSE(sendq_rts_twin_known(sq, target, found, sizeof found));
     ASSERT_NE(station_manager_update(sm, twin.c_str(), nullptr, 5.0f, true), nullptr);
-    ASSERT_TRUE(el_rts_twin_known(sq, target, found, sizeof found));
+    ASSERT_TRUE(sendq_rts_twin_known(sq, target, found, sizeof found));
     EXPECT_EQ(twin, found);
 
     submit("K1ABC", sendq_noise(700, 12345), 1, false);
@@ -360,7 +360,7 @@ TEST_F(TxAskTest, AMailThatAiredBeforeIsOwedANamedAsk) {
                                      7, uint32_t(row));
         ASSERT_NE(send, nullptr);
         const size_t before = ev_count("tx_ask_named_owed");
-        EXPECT_EQ(el_send_asks_named(sq, send, c.ask_kind, c.crc, c.relay_for, "K1ABC"), c.named);
+        EXPECT_EQ(sendq_send_asks_named(sq, send, c.ask_kind, c.crc, c.relay_for, "K1ABC"), c.named);
         EXPECT_EQ(ev_count("tx_ask_named_owed"), before + (c.named ? 1 : 0));
         if (c.named) {
             EXPECT_TRUE(ev_seen("tx_ask_named_owed", {{"why", "aired_before"}, {"carry", "none"},

@@ -274,7 +274,7 @@ TEST_F(TxExchangeTest, EarlierSendAnswersAtTheOpeningOfABulkExchange) {
             << r.name;
         sendq_exchange_clear(sq);
     }
-    EXPECT_EQ(el_earlier_send_answers(loop, 1, "0CQCQCQ", 0x1234, "exchange"), 0);
+    EXPECT_EQ(sendq_earlier_send_answers(loop, 1, "0CQCQCQ", 0x1234, "exchange"), 0);
 }
 
 TEST_F(TxExchangeTest, ListenOnlyFailsTheRow) {
@@ -319,7 +319,7 @@ TEST_F(TxExchangeTest, CallForUsWithdrawsTheWaitingBurstAndRequeues) {
     sessions()->bulk[0].active = 1;  // the caller's opener is being received
     const uint64_t seq = sq->airing_seq;
     ASSERT_NE(seq, 0u);
-    el_tx_withdraw(sq, seq, SENDQ_WITHDRAW_CALL);
+    sendq_tx_withdraw(sq, seq, SENDQ_WITHDRAW_CALL);
     EXPECT_TRUE(ev_seen("tx_withdraw_asked", {{"why", "call"}, {"kept", "-"}, {"to", "K1ABC"}}));
     ASSERT_TRUE(pump_until(LOOP_MSG_BURST_DONE));
     EXPECT_TRUE(ev_seen("tx_withdraw_done", {{"why", "call"}, {"aired", "false"}, {"outcome", "requeued"}}));
@@ -330,7 +330,7 @@ TEST_F(TxExchangeTest, CallForUsWithdrawsTheWaitingBurstAndRequeues) {
 
 TEST_F(TxExchangeTest, ChunkAckWithdrawalOfUnairedBurstSaysSo) {
     int64_t id = send_now("K1ABC", "chunk");
-    el_tx_withdraw(sq, sq->airing_seq, SENDQ_WITHDRAW_CHUNK_ACK);
+    sendq_tx_withdraw(sq, sq->airing_seq, SENDQ_WITHDRAW_CHUNK_ACK);
     ASSERT_TRUE(pump_until(LOOP_MSG_BURST_DONE));
     EXPECT_TRUE(status_seen(id, "queued", "the chunk was acknowledged"));
 }
@@ -368,7 +368,7 @@ TEST_F(TxExchangeTest, FrontOnAirRefusalArmsTheReleaseWait) {
 }
 
 TEST_F(TxExchangeTest, LateReplyRefusalMatchesTheOwedReply) {
-    el_owed_reply_note(sq, 99, "K2XYZ", 0, true, platform_time_ms());
+    sendq_owed_reply_note(sq, 99, "K2XYZ", 0, true, platform_time_ms());
     tx_refusal r{};
     r.seq = 99;
     r.lane = 1;
