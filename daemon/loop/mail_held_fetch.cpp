@@ -23,6 +23,7 @@
 #include "daemon/loop/tx_kind.h"
 #include "daemon/nets/held_list.h"
 #include "daemon/nets/net_state.h"
+#include "daemon/relay/relay_select.h"
 #include "daemon/relay/relay_state.h"
 #include "daemon/stationdb/mail_store.h"
 
@@ -109,14 +110,7 @@ bool send_request(event_loop *loop, held_fetch &F, uint64_t now) {
 }
 
 bool send_select(event_loop *loop, held_fetch &F, uint64_t now) {
-    relay_select s{};
-    s.type = RELAY_TYPE_SELECT;
-    std::memcpy(s.relay, F.best_packed, 6);
-    s.msg_crc = F.crc16;
-    uint8_t frame[11];
-    const int32_t lane = (F.lane >= 1 && F.lane <= 3) || F.lane == 5 ? F.lane : 0;
-    return pack_relay_select(&s, frame) == 0 &&
-           el_emit_control_announce(loop, frame, TX_KIND_ASK_NOW, lane, now, 0, nullptr, nullptr) == 0;
+    return relay_select_air(loop, F.best_packed, F.crc16, F.lane, TX_KIND_ASK_NOW, now);
 }
 
 void step_wanted(event_loop *loop, net_state *ns, held_fetch &F, uint64_t now) {
