@@ -22,7 +22,9 @@ bool start_pair(AirHubRun &run, StationOperator &a, StationOperator &b) {
     if (!station_pair_start(run, o, a, b)) return false;
     a.subscribe("log");
     b.subscribe("log");
-    return true;
+    // The first beacons go out about 20 s in: a send keyed then can meet the other station's
+    // beacon, which it cannot hear while it transmits. Each hears the other's first.
+    return a.wait_event({"rx_heard", "cs=N0BBB"}, 60000) && b.wait_event({"rx_heard", "cs=N0AAA"}, 60000);
 }
 
 // The number of events holding every part that the station saw before the first holding `before`.
