@@ -63,6 +63,11 @@ bool el_net_can_transmit(event_loop *loop) {
            !loop->inhibit_soft && !event_loop_listen_only(loop);
 }
 
+const char *el_net_hold_reason(const event_loop *loop) {
+    const char *why = el_beacon_block_reason(loop);
+    return why ? why : "busy";
+}
+
 bool el_net_edges_heard(event_loop *loop, uint64_t) {
     net_heard_station heard[k_heard_max];
     const int n = edges_heard(loop, heard);

@@ -14,6 +14,8 @@ struct event_loop;
 
 // The station may key: a transmitter, sound, no inhibit, not receive-only.
 bool el_net_can_transmit(event_loop *loop);
+// Why a voluntary net frame waits, for its wait note: the announce gate's reason, else "busy".
+const char *el_net_hold_reason(const event_loop *loop);
 // Stations heard here within the recent-contact window against the edges; whether one remains.
 bool el_net_edges_heard(event_loop *loop, uint64_t now);
 int el_net_edge_frames_heard(event_loop *loop, uint64_t now, uint8_t (*out)[11], int max);

@@ -276,9 +276,7 @@ void op_join(event_loop *loop, const net_op_request *req, uint64_t now) {
 
 // Why a net frame of the station's own could not be keyed just now.
 const char *hold_reason_of(event_loop *loop) {
-    if (!el_net_can_transmit(loop)) return "no_transmit";
-    const char *why = el_beacon_block_reason(loop);
-    return why ? why : "busy";
+    return el_net_can_transmit(loop) ? el_net_hold_reason(loop) : "no_transmit";
 }
 
 // Keys one net frame alone with the station's identity; true when queued.

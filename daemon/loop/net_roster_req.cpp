@@ -54,11 +54,6 @@ bool key_frame(event_loop *loop, const uint8_t *frame, uint64_t now) {
     return el_net_submit_heartbeat_chain(loop, frames, 1, now, false, nullptr, TX_KIND_NET_ORIGIN);
 }
 
-const char *hold_reason(event_loop *loop) {
-    const char *why = el_beacon_block_reason(loop);
-    return why ? why : "busy";
-}
-
 bool holds_number_or_nc(const net_state *ns) { return ns->own_number || net_is_nc(ns); }
 
 // The asker is on the roster or is the net control.
@@ -137,7 +132,7 @@ void handoff_send(event_loop *loop, uint64_t now) {
     net_state *ns = loop->net;
     net_handoff &h = ns->handoff;
     if (!el_voluntary_beacon_clear(loop, now)) {
-        net_wait_note(&h.wait, "handoff", ns->followed_nc, hold_reason(loop), now);
+        net_wait_note(&h.wait, "handoff", ns->followed_nc, el_net_hold_reason(loop), now);
         return;
     }
     uint8_t frames[k_handoff_chain][11];
@@ -287,7 +282,7 @@ void el_net_tick_roster_req(event_loop *loop, uint64_t now) {
         return;
     }
     if (!el_voluntary_beacon_clear(loop, now)) {
-        net_wait_note(&a.wait, "roster_ask", ns->nc_callsign, hold_reason(loop), now);
+        net_wait_note(&a.wait, "roster_ask", ns->nc_callsign, el_net_hold_reason(loop), now);
         return;
     }
     net_roster_req rec{};
