@@ -19,10 +19,12 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
+#include "daemon/loop/mail_held_air.h"
 #include "daemon/loop/mail_held_fetch.h"
 #include "daemon/loop/net_follow.h"
 #include "daemon/loop/net_orders.h"
 #include "daemon/loop/net_seat.h"
+#include "daemon/modem/channel_plan.h"
 #include "daemon/nets/held_list.h"
 #include "daemon/nets/net_msg.h"
 #include "daemon/nets/net_line.h"
@@ -736,6 +738,13 @@ void el_mail_held_slow_sweep(event_loop *loop, uint64_t now) {
             heard_clear(ns, r.recipient_cs);
             return;
         }
+        // A delivery still on the air when the net's heartbeat falls due waits for a later sweep,
+        // not counted as tried for this hearing.
+        const uint64_t room = el_mail_held_air_ms(channel_plan_profile(), size_t(len), EL_HELD_ROOM_EXTRA_MS);
+        if (len > 0 && net_is_nc(ns) && ns->seat.next_anchor_ms && now + room >= ns->seat.next_anchor_ms) {
+            std::free(body);
+            return;
+        }
         if (!memo) {
             memo = &H.tries[0];
             for (held_try &t : H.tries)
@@ -774,9 +783,9 @@ void el_mail_held_slow_sweep(event_loop *loop, uint64_t now) {
         std::snprintf(D.gw, sizeof D.gw, "%s", r.deposit_gw);
         D.first_try =
             net_is_nc(ns) && (!std::strcmp(r.how, "handed") || !std::strcmp(r.how, "own")) && !r.aired;
-        const log_kv kv[] = {log_kv_str("dest", r.recipient_cs), log_kv_str("orig", r.sender_cs),
-                             log_kv_u32("crc16", r.crc16),
-                             log_kv_bool("deposited", r.state == MAIL_HELD_TAKEN)};
+        const log_kv kv[] = {
+            log_kv_str("dest", r.recipient_cs), log_kv_str("orig", r.sender_cs), log_kv_u32("crc16", r.crc16),
+            log_kv_bool("deposited", r.state == MAIL_HELD_TAKEN), log_kv_u64("room_ms", room)};
         held_log(LOG_INFO, "mail_held_delivery_queued", kv, std::size(kv));
         return;
     }

@@ -18,6 +18,8 @@
 #include "daemon/loop/mail_taken.h"
 #include "daemon/loop/net_follow.h"
 #include "daemon/loop/slot_draw.h"
+#include "daemon/modem/channel_plan.h"
+#include "daemon/modem/fzevra_ofdm.h"
 #include "daemon/nets/held_list.h"
 #include "daemon/nets/net_state.h"
 #include "daemon/relay/relay_answer_table.h"
@@ -27,6 +29,8 @@
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/stations.h"
+#include "daemon/tx/rts_timing.h"
+#include "daemon/tx/tx_fzevra.h"
 
 namespace {
 
@@ -457,12 +461,25 @@ void el_mail_held_delivery_seen(event_loop *loop, const char *via, const char *a
     uint8_t packed[6];
     if (body && len && callsign_compress(author, packed))
         slot->body_crc = msg_integrity_crc(packed, nullptr, body, len);
-    // Twice the air time of the delivery and its answer on the HF plan.
-    slot->expires_ms = platform_time_ms() + 2 * (5650 + (len / 601 + 1) * 5984);
+    // Twice the air time of the delivery and its answer.
+    slot->expires_ms =
+        platform_time_ms() + 2 * el_mail_held_air_ms(channel_plan_profile(), len, EL_HELD_OVERHEARD_EXTRA_MS);
     const log_kv kv[] = {log_kv_str("via", via ? via : ""), log_kv_str("dest", addressee),
                          log_kv_str("orig", author), log_kv_u32("crc16", crc16),
                          log_kv_u32("hop_crc16", hop_crc16)};
     held_log(LOG_INFO, "mail_delivery_overheard", kv, std::size(kv));
+}
+
+uint64_t el_mail_held_air_ms(int32_t profile, size_t len, uint64_t extra_ms) {
+    // The HF plan's bulk opener takes 150 ms before the first frame.
+    uint64_t opener_ms = 150, frame_ms = BULK_FRAME_AIR_MS;
+    if (profile == 1) {
+        fzevra_ofdm_params p;
+        fzevra_ofdm_params_default(&p, 0.0f);
+        opener_ms = uint64_t(tx_fzevra_opener_samples(3)) * 1000 / 12000;
+        frame_ms = uint64_t(fzevra_ofdm_frame_stride(&p)) * 1000 / 12000;
+    }
+    return opener_ms + extra_ms + uint64_t(len / 601 + 1) * frame_ms;
 }
 
 void el_mail_held_ack_heard(event_loop *loop, const char *acker, uint16_t crc16) {

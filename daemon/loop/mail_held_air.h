@@ -11,6 +11,14 @@ struct event_loop;
 
 constexpr int EL_HELD_ANSWERS = 4;
 constexpr uint64_t EL_HELD_WAIT_BASE_MS = 18541;
+// What a held-mail delivery needs beyond its opener and bulk frames: the room the slow sweep
+// leaves before a heartbeat, and the lead of an overheard delivery's expiry.
+constexpr uint64_t EL_HELD_ROOM_EXTRA_MS = 13663;
+constexpr uint64_t EL_HELD_OVERHEARD_EXTRA_MS = 5500;
+
+// Air time of a mail delivery of len bytes under the channel profile (1: FZevra, else the HF plan):
+// the opener up to the first bulk frame, extra_ms, and one bulk frame per 601 bytes begun.
+uint64_t el_mail_held_air_ms(int32_t profile, size_t len, uint64_t extra_ms);
 
 // Fills the held-mail facts of a relay request's answer facts (the relay fact order): net control,
 // deposit ready, who is a member, the addressee heard lately, refused before.

@@ -193,15 +193,7 @@ uint32_t rx_fzevra_ofdm_stride(int32_t rung) {
 
 // From the opener's decoded position to the first OFDM frame: the rest of a carriage of that many
 // codewords (counted from the sync of its two-codeword head) and the gap before the frames.
-uint32_t rx_fzevra_opener_samples(uint32_t codewords) {
-    fzevra_render_params p;
-    if (!tx_render_fzevra_params(&p)) return 0;
-    const size_t head = fzevra_carriage_render_samples(2, &p);
-    const size_t sync = fzevra_carriage_span_from_sync(2, &p);
-    const size_t stride = fzevra_carriage_codeword_stride(&p);
-    if (!head || !stride || sync > head + codewords * stride) return 0;
-    return uint32_t(head + codewords * stride - sync + TX_FZEVRA_BULK_GAP_SAMPLES);
-}
+uint32_t rx_fzevra_opener_samples(uint32_t codewords) { return tx_fzevra_opener_samples(codewords); }
 
 uint32_t rx_fzevra_carriage_air_ms(uint32_t codewords) {
     fzevra_render_params p;

@@ -102,6 +102,16 @@ fzevra_render_params *tx_render_fzevra_params_for(fzevra_render_params *out, boo
     return out;
 }
 
+uint32_t tx_fzevra_opener_samples(uint32_t codewords) {
+    fzevra_render_params p;
+    if (!tx_render_fzevra_params(&p)) return 0;
+    const size_t head = fzevra_carriage_render_samples(2, &p);
+    const size_t sync = fzevra_carriage_span_from_sync(2, &p);
+    const size_t stride = fzevra_carriage_codeword_stride(&p);
+    if (!head || !stride || sync > head + codewords * stride) return 0;
+    return uint32_t(head + codewords * stride - sync + TX_FZEVRA_BULK_GAP_SAMPLES);
+}
+
 void tx_render_log_channel_access_profile(bool is_fzevra, const char *source) {
     const uint32_t vox = tx_render_vox_leader_configured_ms();
     const log_kv kv[] = {log_kv_str("profile", is_fzevra ? "FZEVRA" : "FDM"), log_kv_str("source", source),

@@ -40,6 +40,9 @@ uint32_t tx_render_fm_emergency_leader_ms();
 // Carriage parameters at the active plan's carriage slot with the plain lead or a listener's lead.
 fzevra_render_params *tx_render_fzevra_params(fzevra_render_params *out);
 fzevra_render_params *tx_render_fzevra_params_for(fzevra_render_params *out, bool slow);
+// Samples from the start of a bulk opener carriage of that many codewords to its first OFDM frame
+// (lead-in, sync, codewords and the gap before the frames); 0 on bad parameters.
+uint32_t tx_fzevra_opener_samples(uint32_t codewords);
 // The "channel_access_profile" event.
 void tx_render_log_channel_access_profile(bool is_fzevra, const char *source);
 

@@ -21,6 +21,7 @@
 #include "daemon/loop/mail_held.h"
 #include "daemon/loop/mail_held_air.h"
 #include "daemon/loop/mail_taken.h"
+#include "daemon/modem/channel_plan.h"
 #include "daemon/nets/net_state.h"
 #include "daemon/sendqueue/pickup_sweep.h"
 #include "daemon/stationdb/mail_store.h"
@@ -410,6 +411,50 @@ TEST_F(MailHeldAir, ARowOwingACloseBehindManyClearedRowsGetsItsNotice) {
     EXPECT_EQ(ns->held.close.crc16, crc);
     EXPECT_NE(last("mail_held_close_queued").find("gateway=N0GGG"), std::string::npos)
         << last("mail_held_close_queued");
+}
+
+// A delivery's air time by channel profile: the opener up to the first bulk frame, the part the
+// caller adds, and one bulk frame per 601 bytes begun (HF: 150 ms and 5984 ms a frame; FZevra with
+// no VOX leader: the three-codeword opener and its gap 1117 ms, an OFDM frame 2796 ms).
+TEST(MailHeldAirTime, TheDeliveryAirTimeFollowsTheChannelProfile) {
+    struct Case {
+        int32_t profile;
+        size_t len;
+        uint64_t extra_ms;
+        uint64_t ms;
+    } cases[] = {
+        {0, 0, EL_HELD_ROOM_EXTRA_MS, 13813 + 5984},
+        {0, 600, EL_HELD_ROOM_EXTRA_MS, 13813 + 5984},
+        {0, 601, EL_HELD_ROOM_EXTRA_MS, 13813 + 2 * 5984},
+        {0, 601, EL_HELD_OVERHEARD_EXTRA_MS, 5650 + 2 * 5984},
+        {2, 100, EL_HELD_OVERHEARD_EXTRA_MS, 5650 + 5984},  // an unknown profile is the HF plan
+        {1, 0, EL_HELD_ROOM_EXTRA_MS, 1117 + 13663 + 2796},
+        {1, 600, EL_HELD_ROOM_EXTRA_MS, 1117 + 13663 + 2796},
+        {1, 601, EL_HELD_ROOM_EXTRA_MS, 1117 + 13663 + 2 * 2796},
+        {1, 1202, EL_HELD_OVERHEARD_EXTRA_MS, 1117 + 5500 + 3 * 2796},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(el_mail_held_air_ms(c.profile, c.len, c.extra_ms), c.ms)
+            << "profile " << c.profile << " len " << c.len << " extra " << c.extra_ms;
+}
+
+// An overheard delivery waits for its acknowledgement twice the delivery's air time on the plan
+// in use.
+TEST_F(MailHeldAir, AnOverheardDeliveryExpiresByThePlanInUse) {
+    const std::vector<uint8_t> body = mail_to({"N0CCC"}, "hi");
+    const int32_t profile_before = channel_plan_profile();
+    for (int32_t profile : {0, 1}) {
+        channel_plan_select(profile);
+        ns->held.overheard[0] = held_overheard{};
+        const uint64_t before = platform_time_ms();
+        el_mail_held_delivery_seen(loop, "N0RLY", "N0CCC", "N0AAA", 0x1234, 0x5151, body.data(), body.size());
+        const uint64_t after = platform_time_ms();
+        const uint64_t wait = 2 * el_mail_held_air_ms(profile, body.size(), EL_HELD_OVERHEARD_EXTRA_MS);
+        ASSERT_TRUE(ns->held.overheard[0].active) << profile;
+        EXPECT_GE(ns->held.overheard[0].expires_ms, before + wait) << profile;
+        EXPECT_LE(ns->held.overheard[0].expires_ms, after + wait) << profile;
+    }
+    channel_plan_select(profile_before);
 }
 
 }  // namespace

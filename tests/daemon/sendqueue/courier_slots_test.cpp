@@ -14,7 +14,9 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mail_held.h"
+#include "daemon/loop/mail_held_air.h"
 #include "daemon/loop/mail_taken.h"
+#include "daemon/modem/channel_plan.h"
 #include "daemon/nets/net_state.h"
 #include "daemon/sendqueue/mail_courier.h"
 #include "daemon/stationdb/links.h"
@@ -457,6 +459,56 @@ TEST_F(CourierHeld, NetControlsOwnHeldMailIsCarriedWithItsOutboxBody) {
     EXPECT_EQ(ev_count("mail_courier_body_missing"), 0u);
     EXPECT_TRUE(ev_seen("mail_courier_handoff", {{"to", "N0GGG"}, {"orig", "N0CALL"}}))
         << ev_last("mail_courier_handoff");
+}
+
+// Net control starts a delivery only when it ends before the net's next heartbeat: the room is the
+// delivery's air time, shorter under the FZevra plan than on the HF plan.
+TEST_F(CourierHeld, NetControlStartsADeliveryOnlyWithRoomBeforeTheHeartbeat) {
+    const uint64_t hf_room = el_mail_held_air_ms(0, 100, EL_HELD_ROOM_EXTRA_MS);
+    const uint64_t fz_room = el_mail_held_air_ms(1, 100, EL_HELD_ROOM_EXTRA_MS);
+    ASSERT_EQ(hf_room, 19797u);
+    ASSERT_LT(fz_room + 1000, hf_room);
+    struct Case {
+        const char *name;
+        int32_t profile;
+        int64_t heartbeat_in_ms;  // next heartbeat from now, 0: not set
+        bool queued;
+    } cases[] = {
+        {"no heartbeat set", 0, 0, true},
+        {"heartbeat after the room", 0, int64_t(hf_room) + 5000, true},
+        {"heartbeat within the room", 0, int64_t(hf_room) - 1000, false},
+        {"heartbeat overdue", 0, -1000, false},
+        {"FZevra: the shorter room fits", 1, int64_t(fz_room) + 500, true},
+        {"FZevra: heartbeat within the room", 1, int64_t(fz_room) - 1000, false},
+    };
+    const int32_t profile_before = channel_plan_profile();
+    int i = 0;
+    for (const Case &c : cases) {
+        log_events_clear();
+        channel_plan_select(c.profile);
+        ns->held.delivery = held_delivery{};
+        const uint16_t crc = held("room " + std::to_string(i++), "TNET", MAIL_HELD);
+        el_mail_held_presence_heard(loop, "N0CCC", platform_time_ms());
+        ns->seat.next_anchor_ms =
+            c.heartbeat_in_ms ? uint64_t(int64_t(platform_time_ms()) + c.heartbeat_in_ms) : 0;
+        slow_sweep();
+        EXPECT_EQ(ev_count("mail_held_delivery_queued"), c.queued ? 1u : 0u) << c.name;
+        EXPECT_EQ(ns->held.delivery.active != 0, c.queued) << c.name;
+        if (c.queued) {
+            EXPECT_TRUE(
+                ev_seen("mail_held_delivery_queued",
+                        {{"dest", "N0CCC"}, {"room_ms", std::to_string(c.profile == 1 ? fz_room : hf_room)}}))
+                << c.name << ": " << ev_last("mail_held_delivery_queued");
+        }
+        // A delivery held back is not counted as tried: it goes once the heartbeat has passed.
+        if (!c.queued) {
+            ns->seat.next_anchor_ms = 0;
+            slow_sweep();
+            EXPECT_EQ(ev_count("mail_held_delivery_queued"), 1u) << c.name << ": held back for this hearing";
+        }
+        station_manager_mail_held_set(sm, "N0CCC", "N0AAA", crc, MAIL_HELD_CLEARED, "", -1);
+    }
+    channel_plan_select(profile_before);
 }
 
 }  // namespace
