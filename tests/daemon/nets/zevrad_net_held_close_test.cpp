@@ -2,7 +2,8 @@
 // air with the sample clock and our own mail server. N0BBB opens net TNET and is its net control,
 // N0CCC joins, N0AAA is a gateway that follows the net. B holds its own mail for an absent C, its
 // courier hands the mail to A, which deposits it at the mail server; when C is back B delivers it
-// and tells A, which closes the server's copy.
+// and tells A, which closes the server's copy. The first notice finds A gone from the air: it fails,
+// and the next waits for its back-off and for A heard again as a gateway.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,7 +28,8 @@ TEST(ZevradNetHeldClose, NetControlTellsTheGatewayThatTookAHeldMailOnceItIsDeliv
     ASSERT_TRUE(fake.start(ZEVRA_SOURCE_DIR, fo)) << fake.child.errors();
     Trio t;
     AirHubOptions o;
-    o.env = {"ZEVRA_CA_BUNDLE=" + fake.ca_path(), "ZEVRA_MAIL_COURIER_INITIAL_DELAY_MS=2000"};
+    o.env = {"ZEVRA_CA_BUNDLE=" + fake.ca_path(), "ZEVRA_MAIL_COURIER_INITIAL_DELAY_MS=2000",
+             "ZEVRA_MAIL_PICKUP_RETRY_BASE_MS=5000"};
     ASSERT_TRUE(t.start(o)) << t.run.hub.output() << t.all();
 
     // A becomes a gateway.
@@ -82,8 +84,9 @@ TEST(ZevradNetHeldClose, NetControlTellsTheGatewayThatTookAHeldMailOnceItIsDeliv
     ASSERT_TRUE(fake.mail_state(R"({"mail": [{"id": 41, "sender": "N0BBB", "box": "N0CCC", "crc16": )" +
                                 std::to_string(server_crc) + "}]}"));
 
-    // C comes back and answers a roll call: B delivers the mail and owes A a close notice.
-    for (const char *link : {"1:3:0", "3:1:0", "2:3:0", "3:2:0"}) ASSERT_TRUE(t.run.set_link(link));
+    // C comes back and answers a roll call: B delivers the mail and owes A a close notice. A no
+    // longer hears B, and C does not reach A, so that notice gets no answer; B still hears A.
+    for (const char *link : {"2:3:0", "3:2:0", "2:1:off"}) ASSERT_TRUE(t.run.set_link(link));
     const size_t back = t.out(2).size();
     t.b.cmd("\"command\":\"net_roll\"");
     ASSERT_NE(t.wait_line(2, {"net_roll_done", "missing=0"}, 180000, back), std::string::npos) << t.all();
@@ -101,10 +104,38 @@ TEST(ZevradNetHeldClose, NetControlTellsTheGatewayThatTookAHeldMailOnceItIsDeliv
         << t.out(2);
     EXPECT_NE(t.wait_line(3, {"rx_mail_delivered"}, 10000), std::string::npos) << t.out(3);
 
-    // The notice goes to A, which knows B as its net control and closes the server's copy.
-    ASSERT_NE(
-        t.wait_line(2, {"mail_held_close_queued", "gateway=N0AAA", "dest=N0CCC", "orig=N0BBB"}, 240000, back),
-        std::string::npos)
+    // A beacon keeps A heard lately: the notice goes to A and fails, then waits 5 s (the retry base)
+    // and for a gateway heard after the failure.
+    ASSERT_NE(t.a.cmd("\"command\":\"beacon_now\"").find("Beacon-now accepted"), std::string::npos);
+    const size_t first =
+        t.wait_line(2, {"mail_held_close_queued", "gateway=N0AAA", "dest=N0CCC", "orig=N0BBB"}, 240000, back);
+    ASSERT_NE(first, std::string::npos) << t.all();
+    const size_t failed = t.wait_line(
+        2, {"mail_held_close_failed", "gateway=N0AAA", "tries=1", "next_in_ms=5000"}, 300000, first);
+    ASSERT_NE(failed, std::string::npos) << t.all();
+    // Two heartbeats (a minute) later, well past the back-off, nothing is sent again without a
+    // gateway heard.
+    size_t beat = failed;
+    for (int n = 0; n < 2; n++) {
+        beat = t.wait_line(2, {"tx_heartbeat", "net=TNET"}, 120000, beat + 1);
+        ASSERT_NE(beat, std::string::npos) << t.all();
+    }
+    // (Unless A beaconed on its own meanwhile.)
+    if (station_output_line(t.out(2), {"rx_station_recorded", "cs=N0AAA", "via=presence"}, failed) ==
+        std::string::npos) {
+        EXPECT_EQ(station_output_line(t.out(2), {"mail_held_close_queued"}, failed + 1), std::string::npos)
+            << t.out(2);
+    }
+
+    // A hears B again (B's next heartbeat tells it who holds the net) and beacons: the notice goes
+    // again, and A knows B as its net control and closes the server's copy.
+    ASSERT_TRUE(t.run.set_link("2:1:0"));
+    ASSERT_NE(t.wait_line(1, {"rx_heartbeat", "from=N0BBB"}, 120000, t.out(1).size()), std::string::npos)
+        << t.all();
+    ASSERT_NE(t.a.cmd("\"command\":\"beacon_now\"").find("Beacon-now accepted"), std::string::npos);
+    ASSERT_NE(t.wait_line(2, {"mail_held_close_queued", "gateway=N0AAA", "dest=N0CCC", "orig=N0BBB"}, 240000,
+                          failed),
+              std::string::npos)
         << t.all();
     ASSERT_NE(
         t.wait_line(1, {"mail_in_net_copy_closed", "to=N0CCC", "orig=N0BBB", "why=net_control"}, 240000),
