@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -16,6 +17,24 @@ inline int bench_sim_runs_wanted(int fallback) {
     const char *v = std::getenv("ZEVRA_BENCH_RUNS");
     const int n = v ? std::atoi(v) : 0;
     return n > 0 ? n : fallback;
+}
+
+// A callsign of its own for each run: the slots a station draws hash its callsign, so runs that
+// all use one pair would time one draw again and again. prefix is one or two letters.
+inline std::string bench_sim_callsign(const std::string &prefix, int seed) {
+    const auto n = uint32_t(seed) * 2654435761u;
+    return prefix + char('0' + seed % 10) + char('A' + n % 26) + char('A' + (n >> 8) % 26) +
+           char('A' + (n >> 16) % 26);
+}
+
+// Links of one level between every two of the nodes (in both directions).
+inline std::vector<std::string> bench_sim_links(int nodes, int db) {
+    std::vector<std::string> links;
+    for (int from = 1; from <= nodes; from++)
+        for (int to = 1; to <= nodes; to++)
+            if (from != to)
+                links.push_back(std::to_string(from) + ":" + std::to_string(to) + ":" + std::to_string(db));
+    return links;
 }
 
 // True when ZEVRA_BENCH_LOGS names a folder for the runs' station logs (set AirHubOptions::keep_logs).
