@@ -35,15 +35,16 @@ double one_run(InetFake &web, int seed, int link_db) {
     o.links = bench_sim_links(3, link_db);
     o.keep_logs = bench_sim_logs_wanted();
     o.extra = {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"};
-    if (!run.start(o)) return -1;
+    if (!run.start(o)) return bench_sim_failed(seed, "the stations did not start");
     StationOperator g, a, b;
-    if (!g.sign_in(run.ports[0]) || !a.sign_in(run.ports[1]) || !b.sign_in(run.ports[2])) return -1;
+    if (!g.sign_in(run.ports[0]) || !a.sign_in(run.ports[1]) || !b.sign_in(run.ports[2]))
+        return bench_sim_failed(seed, "sign-in failed");
     for (StationOperator *s : {&g, &b})
         s->cmd("\"command\":\"set_inet_source\",\"source_id\":\"wttr_now\",\"url_template\":\"" +
                web.url("/wttr?q={lat},{lon}") + "\"");
     if (a.cmd("\"command\":\"send_inet_ota_request\",\"lat\":\"52.5\",\"lon\":\"13.4\"").find("ota_request_sent") ==
         std::string::npos)
-        return -1;
+        return bench_sim_failed(seed, "the request was refused");
     uint64_t asked = 0, answered = 0;
     const bool ok = run.wait_timeline(
         [&](const std::vector<AirTimelineEntry> &t) {
@@ -57,7 +58,7 @@ double one_run(InetFake &web, int seed, int link_db) {
         120000);
     run.stop_all();
     bench_sim_keep_logs(run, 3, "link_" + std::to_string(link_db) + "_seed_" + std::to_string(seed));
-    return ok ? double(answered - asked) * k_tick_ms : -1;
+    return ok ? double(answered - asked) * k_tick_ms : bench_sim_failed(seed, "no result in time");
 }
 
 void InetRequestToCell(benchmark::State &state) {

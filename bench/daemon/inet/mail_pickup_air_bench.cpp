@@ -36,11 +36,11 @@ double one_run(int seed, int link_db) {
     InetFakeOptions fo;
     fo.tls = true;
     fo.mail = true;
-    if (!fake.start(ZEVRA_SOURCE_DIR, fo)) return -1;
+    if (!fake.start(ZEVRA_SOURCE_DIR, fo)) return bench_sim_failed(seed, "the mail server did not start");
     const std::string body = station_letters(200, uint32_t(seed));
     if (!fake.mail_state(R"({"mail": [{"id": 21, "sender": "DL1XYZ", "subject": "news", "box": ")" + asker +
                          R"(", "blob_b64": ")" + mail_to_b64(asker, "news", body) + R"("}]})"))
-        return -1;
+        return bench_sim_failed(seed, "no mail seeded");
     AirHubRun run{ZEVRA_BIN_DIR};
     AirHubOptions o;
     o.nodes = 2;
@@ -51,15 +51,16 @@ double one_run(int seed, int link_db) {
     o.extra = {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"};
     o.env = {"ZEVRA_CA_BUNDLE=" + fake.ca_path()};
     o.keep_logs = bench_sim_logs_wanted();
-    if (!run.start(o)) return -1;
+    if (!run.start(o)) return bench_sim_failed(seed, "the stations did not start");
     StationOperator g, a;
-    if (!g.sign_in(run.ports[0]) || !a.sign_in(run.ports[1])) return -1;
+    if (!g.sign_in(run.ports[0]) || !a.sign_in(run.ports[1])) return bench_sim_failed(seed, "sign-in failed");
     if (g.cmd("\"command\":\"set_mailserver\",\"url\":\"" + fake.url() + "/\",\"enabled\":true")
                 .find("\"ok\":true") == std::string::npos ||
         g.cmd("\"command\":\"mailserver_register\"").find("register_started") == std::string::npos ||
         !run.nodes[0]->wait_for_output("mailserver_registered", 60000))
-        return -1;
-    if (a.cmd("\"command\":\"mail_check_ota\"").find("qry_keyed") == std::string::npos) return -1;
+        return bench_sim_failed(seed, "the gateway did not register");
+    if (a.cmd("\"command\":\"mail_check_ota\"").find("qry_keyed") == std::string::npos)
+        return bench_sim_failed(seed, "the query was refused");
     uint64_t asked = 0, stored = 0;
     const bool ok = run.wait_timeline(
         [&](const std::vector<AirTimelineEntry> &t) {
@@ -73,7 +74,7 @@ double one_run(int seed, int link_db) {
         180000);
     run.stop_all();
     bench_sim_keep_logs(run, 2, "link_" + std::to_string(link_db) + "_seed_" + std::to_string(seed));
-    return ok ? double(stored - asked) * k_tick_ms : -1;
+    return ok ? double(stored - asked) * k_tick_ms : bench_sim_failed(seed, "no result in time");
 }
 
 void QueryToFirstStoredMail(benchmark::State &state) {

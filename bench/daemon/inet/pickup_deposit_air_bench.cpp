@@ -37,14 +37,14 @@ double one_run(InetFake &mail, int seed, size_t letters, int link_db) {
     o.extra = {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"};
     o.env = {"ZEVRA_CA_BUNDLE=" + mail.ca_path()};
     o.keep_logs = bench_sim_logs_wanted();
-    if (!run.start(o)) return -1;
+    if (!run.start(o)) return bench_sim_failed(seed, "the stations did not start");
     StationOperator g, a;
-    if (!g.sign_in(run.ports[0]) || !a.sign_in(run.ports[1])) return -1;
+    if (!g.sign_in(run.ports[0]) || !a.sign_in(run.ports[1])) return bench_sim_failed(seed, "sign-in failed");
     if (g.cmd("\"command\":\"set_mailserver\",\"url\":\"" + mail.url() + "/\",\"enabled\":true")
                 .find("\"ok\":true") == std::string::npos ||
         g.cmd("\"command\":\"mailserver_register\"").find("register_started") == std::string::npos ||
         !run.nodes[0]->wait_for_output("mailserver_registered", 60000))
-        return -1;
+        return bench_sim_failed(seed, "the gateway did not register");
     // A trusts a TAKEN only from a station it heard as a gateway.
     if (g.cmd("\"command\":\"beacon_now\"").find("Beacon-now accepted") == std::string::npos ||
         !run.wait_timeline(
@@ -56,7 +56,7 @@ double one_run(InetFake &mail, int seed, size_t letters, int link_db) {
                 return false;
             },
             90000))
-        return -1;
+        return bench_sim_failed(seed, "the gateway was not heard as one");
     size_t queued_before = 0;
     run.wait_timeline(
         [&](const std::vector<AirTimelineEntry> &t) {
@@ -69,7 +69,7 @@ double one_run(InetFake &mail, int seed, size_t letters, int link_db) {
               "net\",\"body\":\"" +
               body + "\"")
             .find("mail_queued") == std::string::npos)
-        return -1;
+        return bench_sim_failed(seed, "the mail was refused");
     uint64_t queued = 0, deposited = 0;
     const bool ok = run.wait_timeline(
         [&](const std::vector<AirTimelineEntry> &t) {
@@ -86,7 +86,7 @@ double one_run(InetFake &mail, int seed, size_t letters, int link_db) {
     bench_sim_keep_logs(run, 2,
                         "len_" + std::to_string(letters) + "_link_" + std::to_string(link_db) + "_seed_" +
                             std::to_string(seed));
-    return ok ? double(deposited - queued) * k_tick_ms : -1;
+    return ok ? double(deposited - queued) * k_tick_ms : bench_sim_failed(seed, "no result in time");
 }
 
 void BroadcastMailToDeposited(benchmark::State &state) {

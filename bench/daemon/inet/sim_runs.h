@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -53,6 +54,12 @@ inline void bench_sim_keep_logs(const AirHubRun &run, int nodes, const std::stri
     for (int n = 1; n <= nodes; n++)
         std::filesystem::copy_file(run.log_path(n), to / ("node_" + std::to_string(n) + ".log"),
                                    std::filesystem::copy_options::overwrite_existing, ec);
+}
+
+// A run that did not complete says why on stderr (the figures count only completed runs).
+inline double bench_sim_failed(int seed, const char *why) {
+    std::fprintf(stderr, "run %d did not complete: %s\n", seed, why);
+    return -1;
 }
 
 // Sets runs_completed, p50, p95 and max of the runs that completed; an error when none did.
