@@ -454,7 +454,9 @@ void sendq_mail_carry_deposit(event_loop *loop, const payload_mail_record *mail,
                               const uint8_t *body, size_t len, uint16_t crc16) {
     if (!loop || !mail || !sender || !body || len == 0) return;
     if (mailgw_deposit_ready(loop->mail)) {
-        sendq_mail_custody_start(loop, mail, sender, body, len, crc16, false);
+        // The carrier took the mail off the air for this: deposited at once, and its sender is
+        // told even when the server had it everywhere already.
+        sendq_mail_custody_start_as(loop, mail, sender, body, len, crc16, 0, false, true, nullptr);
         return;
     }
     sendq_custody *c = custody_of(loop);

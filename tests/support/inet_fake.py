@@ -16,7 +16,8 @@ Mail server (POST /api, with --labels): registration ("register", unsigned; "cli
 checked when --token is given), then every other command signed with the mail key: the MAC,
 a 120-second skew window and a replay cache are checked. DIR/mail.json (read at every request)
 holds {"mail": [{"id", "sender", "subject", "blob_b64", "crc16", "addressed", "box"}], "station_keys": N,
-"deposited": [mailboxes], "release_record": "<text>", "release_sig": "<hex>",
+"deposited": [mailboxes], "deposit_new": N (the new copies a deposit makes, 1 by default),
+"release_record": "<text>", "release_sig": "<hex>",
 "dev_report": {"status": 429, "code": "too_many_dev_reports"} (unsigned; 200 by default),
 "fault": {"status": 403} or {"drop": true}, "register_fault": {"status": 409} (registrations refused),
 "codes": [...], "link": "...", "topics": [...]}.
@@ -204,7 +205,8 @@ def signed_command(cmd, req, station, box):
         ACKED.add(req.get("id"))
         return {"status": "ok"}
     if cmd in ("mail_deposit", "mail_send"):
-        return {"status": "ok", "new": 1, "smtp_queued": 0, "deposited": state.get("deposited", [])}
+        return {"status": "ok", "new": state.get("deposit_new", 1), "smtp_queued": 0,
+                "deposited": state.get("deposited", [])}
     if cmd == "sos_deposit":
         return {"status": "ok", "new": state.get("sos_new", 2)}
     if cmd == "station_version":

@@ -1,7 +1,8 @@
-// Three real zevrad on the frames air with the sample clock: N0AAA asks for weather over the air,
-// N0GGG and N0BBB fetch it from our own web source and answer. Over 20 runs (each with its own
-// random sessions, hence its own slots): the simulated ms from A's INET_REQ on the air to the
-// answer routed into A's cell, as p50 and p95 (goals 8 s and 15 s).
+// Three real zevrad on the frames air with the sample clock: A asks for weather over the air, the
+// two others fetch it from our own web source and answer. Over 20 runs, each with its own
+// callsigns and random sessions, hence its own slots: the simulated ms from A's INET_REQ on the
+// air to the answer routed into A's cell, as p50 and p95 (goals 8 s and 15 s), on links of 0 dB
+// (marginal) and of 10 dB (good).
 #include <benchmark/benchmark.h>
 
 #include "bench/daemon/inet/sim_runs.h"
@@ -24,22 +25,26 @@ constexpr const char *kWeather =
     R"(\"pressure\":\"1013\"}]}"}})";
 
 // One run's simulated ms from the request to A's cell; -1 when it did not complete.
-double one_run(InetFake &web) {
+double one_run(InetFake &web, int seed, int link_db) {
     AirHubRun run{ZEVRA_BIN_DIR};
     AirHubOptions o;
     o.nodes = 3;
     o.air = "frames";
-    o.callsigns = {"N0GGG", "N0AAA", "N0BBB"};
+    o.callsigns = {bench_sim_callsign("K", seed), bench_sim_callsign("W", seed),
+                   bench_sim_callsign("N", seed)};
+    o.links = bench_sim_links(3, link_db);
+    o.keep_logs = bench_sim_logs_wanted();
     o.extra = {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"};
-    if (!run.start(o)) return -1;
+    if (!run.start(o)) return bench_sim_failed(seed, "the stations did not start");
     StationOperator g, a, b;
-    if (!g.sign_in(run.ports[0]) || !a.sign_in(run.ports[1]) || !b.sign_in(run.ports[2])) return -1;
+    if (!g.sign_in(run.ports[0]) || !a.sign_in(run.ports[1]) || !b.sign_in(run.ports[2]))
+        return bench_sim_failed(seed, "sign-in failed");
     for (StationOperator *s : {&g, &b})
         s->cmd("\"command\":\"set_inet_source\",\"source_id\":\"wttr_now\",\"url_template\":\"" +
                web.url("/wttr?q={lat},{lon}") + "\"");
     if (a.cmd("\"command\":\"send_inet_ota_request\",\"lat\":\"52.5\",\"lon\":\"13.4\"").find("ota_request_sent") ==
         std::string::npos)
-        return -1;
+        return bench_sim_failed(seed, "the request was refused");
     uint64_t asked = 0, answered = 0;
     const bool ok = run.wait_timeline(
         [&](const std::vector<AirTimelineEntry> &t) {
@@ -52,7 +57,8 @@ double one_run(InetFake &web) {
         },
         120000);
     run.stop_all();
-    return ok ? double(answered - asked) * k_tick_ms : -1;
+    bench_sim_keep_logs(run, 3, "link_" + std::to_string(link_db) + "_seed_" + std::to_string(seed));
+    return ok ? double(answered - asked) * k_tick_ms : bench_sim_failed(seed, "no result in time");
 }
 
 void InetRequestToCell(benchmark::State &state) {
@@ -63,14 +69,14 @@ void InetRequestToCell(benchmark::State &state) {
     }
     std::vector<double> ms;
     for (auto _ : state) {
-        for (int i = 0; i < k_runs; i++) {
-            const double v = one_run(web);
+        for (int i = 0, runs = bench_sim_runs_wanted(k_runs); i < runs; i++) {
+            const double v = one_run(web, i + 1, int(state.range(0)));
             if (v >= 0) ms.push_back(v);
         }
     }
     bench_report_sim_runs(state, std::move(ms));
 }
-BENCHMARK(InetRequestToCell)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(InetRequestToCell)->Arg(0)->Arg(10)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,10 +1,11 @@
-// Two real zevrad on the frames air with the sample clock: gateway N0GGG reaches our own mail
-// server over https and holds one mail for N0AAA, which has no internet and asks over the air.
-// Over 20 runs: the simulated ms from A's query on the air to the mail stored at A, as p50 and
-// p95 (goals 15 s and 25 s), on links of 0 dB (marginal: the mail goes as a long burst) and of
-// 10 dB (good: one bulk frame). And twenty stations asking the one gateway for their mail at once:
-// the simulated time until every one has stored its mail (goal 10 min), with every station asking
-// in the same tick (argument 0) and with the asks drawn over a minute (argument 60000 ms).
+// Two real zevrad on the frames air with the sample clock: a gateway reaches our own mail server
+// over https and holds one mail for the other station, A, which has no internet and asks over the
+// air. Over 20 runs, each with its own pair of callsigns: the simulated ms from A's query on the
+// air to the mail stored at A, as p50 and p95 (goals 15 s and 25 s), on links of 0 dB (marginal:
+// the mail goes as a long burst) and of 10 dB (good: one bulk frame). And twenty stations asking
+// the one gateway for their mail: the simulated time until every one has stored its mail (goal
+// 10 min), with every station asking in the same tick (first argument 0) or the asks drawn over a
+// minute (60000 ms), on links of the second argument's level in dB.
 #include <benchmark/benchmark.h>
 
 #include "bench/daemon/inet/sim_runs.h"
@@ -27,37 +28,39 @@ namespace {
 constexpr double k_tick_ms = 512.0 / 12.0;  // one hub tick: a block of 512 samples at 12000/s
 constexpr int k_runs = 20;
 
-// One run's simulated ms from the query to the stored mail; -1 when it did not complete.
+// One run's simulated ms from the query to the stored mail; -1 when it did not complete. Each
+// seed has its own callsigns, so its own drawn answer slot.
 double one_run(int seed, int link_db) {
+    const std::string gw = bench_sim_callsign("K", seed), asker = bench_sim_callsign("W", seed);
     InetFake fake;
     InetFakeOptions fo;
     fo.tls = true;
     fo.mail = true;
-    if (!fake.start(ZEVRA_SOURCE_DIR, fo)) return -1;
+    if (!fake.start(ZEVRA_SOURCE_DIR, fo)) return bench_sim_failed(seed, "the mail server did not start");
     const std::string body = station_letters(200, uint32_t(seed));
-    if (!fake.mail_state(R"({"mail": [{"id": 21, "sender": "DL1XYZ", "subject": "news", "box": "N0AAA", )"
-                         R"("blob_b64": ")" +
-                         mail_for_a_b64("news", body) + R"("}]})"))
-        return -1;
+    if (!fake.mail_state(R"({"mail": [{"id": 21, "sender": "DL1XYZ", "subject": "news", "box": ")" + asker +
+                         R"(", "blob_b64": ")" + mail_to_b64(asker, "news", body) + R"("}]})"))
+        return bench_sim_failed(seed, "no mail seeded");
     AirHubRun run{ZEVRA_BIN_DIR};
     AirHubOptions o;
     o.nodes = 2;
     o.air = "frames";
-    o.callsigns = {"N0GGG", "N0AAA"};
+    o.callsigns = {gw, asker};
     // The frames air hands each frame its link's level as the heard SNR: 0 dB is a marginal link.
-    o.links = {"1:2:" + std::to_string(link_db), "2:1:" + std::to_string(link_db)};
+    o.links = bench_sim_links(2, link_db);
     o.extra = {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"};
     o.env = {"ZEVRA_CA_BUNDLE=" + fake.ca_path()};
     o.keep_logs = bench_sim_logs_wanted();
-    if (!run.start(o)) return -1;
+    if (!run.start(o)) return bench_sim_failed(seed, "the stations did not start");
     StationOperator g, a;
-    if (!g.sign_in(run.ports[0]) || !a.sign_in(run.ports[1])) return -1;
+    if (!g.sign_in(run.ports[0]) || !a.sign_in(run.ports[1])) return bench_sim_failed(seed, "sign-in failed");
     if (g.cmd("\"command\":\"set_mailserver\",\"url\":\"" + fake.url() + "/\",\"enabled\":true")
                 .find("\"ok\":true") == std::string::npos ||
         g.cmd("\"command\":\"mailserver_register\"").find("register_started") == std::string::npos ||
         !run.nodes[0]->wait_for_output("mailserver_registered", 60000))
-        return -1;
-    if (a.cmd("\"command\":\"mail_check_ota\"").find("qry_keyed") == std::string::npos) return -1;
+        return bench_sim_failed(seed, "the gateway did not register");
+    if (a.cmd("\"command\":\"mail_check_ota\"").find("qry_keyed") == std::string::npos)
+        return bench_sim_failed(seed, "the query was refused");
     uint64_t asked = 0, stored = 0;
     const bool ok = run.wait_timeline(
         [&](const std::vector<AirTimelineEntry> &t) {
@@ -71,7 +74,7 @@ double one_run(int seed, int link_db) {
         180000);
     run.stop_all();
     bench_sim_keep_logs(run, 2, "link_" + std::to_string(link_db) + "_seed_" + std::to_string(seed));
-    return ok ? double(stored - asked) * k_tick_ms : -1;
+    return ok ? double(stored - asked) * k_tick_ms : bench_sim_failed(seed, "no result in time");
 }
 
 void QueryToFirstStoredMail(benchmark::State &state) {
@@ -88,20 +91,6 @@ BENCHMARK(QueryToFirstStoredMail)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// A mail to the station, encoded, in Base64.
-std::string mail_to_b64(const std::string &to, const std::string &body) {
-    payload_mail_record m{};
-    m.version = 2;
-    callsign_compress(to.c_str(), m.to[m.to_count++]);
-    m.body = reinterpret_cast<const uint8_t *>(body.data());
-    m.body_len = uint32_t(body.size());
-    uint8_t out[1024];
-    const int n = payload_mail_encode(&m, out, sizeof out);
-    char b64[2048];
-    base64_encode(out, size_t(n > 0 ? n : 0), b64, sizeof b64);
-    return b64;
-}
-
 void TwentyStationsServedByOneGateway(benchmark::State &state) {
     constexpr int k_stations = 20;
     for (auto _ : state) {
@@ -117,7 +106,7 @@ void TwentyStationsServedByOneGateway(benchmark::State &state) {
             calls.push_back(cs);
             mail += (i ? "," : "") + std::string(R"({"id": )") + std::to_string(100 + i) +
                     R"(, "sender": "DL1XYZ", "subject": "", "box": ")" + cs + R"(", "blob_b64": ")" +
-                    mail_to_b64(cs, station_letters(150, uint32_t(i + 1))) + R"("})";
+                    mail_to_b64(cs, "", station_letters(150, uint32_t(i + 1))) + R"("})";
         }
         if (!fake.mail_state(mail + "]}")) return state.SkipWithError("no mail seeded");
         AirHubRun run{ZEVRA_BIN_DIR};
@@ -125,6 +114,7 @@ void TwentyStationsServedByOneGateway(benchmark::State &state) {
         o.nodes = k_stations + 1;
         o.air = "frames";
         o.callsigns = calls;
+        o.links = bench_sim_links(k_stations + 1, int(state.range(1)));
         o.extra = {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"};
         o.env = {"ZEVRA_CA_BUNDLE=" + fake.ca_path()};
         o.keep_logs = bench_sim_logs_wanted();
@@ -193,8 +183,9 @@ void TwentyStationsServedByOneGateway(benchmark::State &state) {
     }
 }
 BENCHMARK(TwentyStationsServedByOneGateway)
-    ->Arg(0)
-    ->Arg(60000)
+    ->Args({0, 0})
+    ->Args({60000, 0})
+    ->Args({60000, 10})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -1,8 +1,9 @@
-// Two real zevrad on the frames air with the sample clock: gateway N0GGG reaches our own mail
-// server over https, N0AAA has no internet and sends a mail to everyone. Over 20 runs: the
-// simulated ms from A queueing the mail to A hearing that the gateway deposited it
-// ("mail_pickup_deposited"), as p50 and p95 (goals 8 s and 12 s), for a body of 16 and of 120
-// letters (the mail's own air time grows with its length: about 0.7 s a short-burst frame).
+// Two real zevrad on the frames air with the sample clock: a gateway reaches our own mail server
+// over https, the other station, A, has no internet and sends a mail to everyone. Over 20 runs,
+// each with its own pair of callsigns: the simulated ms from A queueing the mail to A hearing that
+// the gateway deposited it ("mail_pickup_deposited"), as p50 and p95 (goals 8 s and 12 s), for a
+// body of 16 and of 120 letters (the mail's own air time grows with its length: about 0.7 s a
+// short-burst frame), on links of 0 dB (marginal) and of 10 dB (good).
 #include <benchmark/benchmark.h>
 
 #include "bench/daemon/inet/sim_runs.h"
@@ -25,34 +26,37 @@ size_t events_of(const std::vector<AirTimelineEntry> &t, uint32_t node, const ch
 }
 
 // One run's simulated ms from the send to A's "mail_pickup_deposited"; -1 when it did not complete.
-double one_run(InetFake &mail, int seed, size_t letters) {
+double one_run(InetFake &mail, int seed, size_t letters, int link_db) {
+    const std::string gw = bench_sim_callsign("K", seed), sender = bench_sim_callsign("W", seed);
     AirHubRun run{ZEVRA_BIN_DIR};
     AirHubOptions o;
     o.nodes = 2;
     o.air = "frames";
-    o.callsigns = {"N0GGG", "N0AAA"};
+    o.callsigns = {gw, sender};
+    o.links = bench_sim_links(2, link_db);
     o.extra = {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"};
     o.env = {"ZEVRA_CA_BUNDLE=" + mail.ca_path()};
     o.keep_logs = bench_sim_logs_wanted();
-    if (!run.start(o)) return -1;
+    if (!run.start(o)) return bench_sim_failed(seed, "the stations did not start");
     StationOperator g, a;
-    if (!g.sign_in(run.ports[0]) || !a.sign_in(run.ports[1])) return -1;
+    if (!g.sign_in(run.ports[0]) || !a.sign_in(run.ports[1])) return bench_sim_failed(seed, "sign-in failed");
     if (g.cmd("\"command\":\"set_mailserver\",\"url\":\"" + mail.url() + "/\",\"enabled\":true")
                 .find("\"ok\":true") == std::string::npos ||
         g.cmd("\"command\":\"mailserver_register\"").find("register_started") == std::string::npos ||
         !run.nodes[0]->wait_for_output("mailserver_registered", 60000))
-        return -1;
+        return bench_sim_failed(seed, "the gateway did not register");
     // A trusts a TAKEN only from a station it heard as a gateway.
     if (g.cmd("\"command\":\"beacon_now\"").find("Beacon-now accepted") == std::string::npos ||
         !run.wait_timeline(
             [&](const std::vector<AirTimelineEntry> &) {
                 for (const std::string &row : station_db_query(
-                         station_db_path(run, 2), "SELECT caps_inet FROM stations WHERE callsign = 'N0GGG'"))
+                         station_db_path(run, 2),
+                         ("SELECT caps_inet FROM stations WHERE callsign = '" + gw + "'").c_str()))
                     if (row == "1") return true;
                 return false;
             },
             90000))
-        return -1;
+        return bench_sim_failed(seed, "the gateway was not heard as one");
     size_t queued_before = 0;
     run.wait_timeline(
         [&](const std::vector<AirTimelineEntry> &t) {
@@ -65,7 +69,7 @@ double one_run(InetFake &mail, int seed, size_t letters) {
               "net\",\"body\":\"" +
               body + "\"")
             .find("mail_queued") == std::string::npos)
-        return -1;
+        return bench_sim_failed(seed, "the mail was refused");
     uint64_t queued = 0, deposited = 0;
     const bool ok = run.wait_timeline(
         [&](const std::vector<AirTimelineEntry> &t) {
@@ -79,8 +83,10 @@ double one_run(InetFake &mail, int seed, size_t letters) {
         },
         180000);
     run.stop_all();
-    bench_sim_keep_logs(run, 2, "len_" + std::to_string(letters) + "_seed_" + std::to_string(seed));
-    return ok ? double(deposited - queued) * k_tick_ms : -1;
+    bench_sim_keep_logs(run, 2,
+                        "len_" + std::to_string(letters) + "_link_" + std::to_string(link_db) + "_seed_" +
+                            std::to_string(seed));
+    return ok ? double(deposited - queued) * k_tick_ms : bench_sim_failed(seed, "no result in time");
 }
 
 void BroadcastMailToDeposited(benchmark::State &state) {
@@ -95,15 +101,17 @@ void BroadcastMailToDeposited(benchmark::State &state) {
     std::vector<double> ms;
     for (auto _ : state) {
         for (int i = 0, runs = bench_sim_runs_wanted(k_runs); i < runs; i++) {
-            const double v = one_run(mail, i + 1, size_t(state.range(0)));
+            const double v = one_run(mail, i + 1, size_t(state.range(0)), int(state.range(1)));
             if (v >= 0) ms.push_back(v);
         }
     }
     bench_report_sim_runs(state, std::move(ms));
 }
 BENCHMARK(BroadcastMailToDeposited)
-    ->Arg(16)
-    ->Arg(120)
+    ->Args({16, 0})
+    ->Args({16, 10})
+    ->Args({120, 0})
+    ->Args({120, 10})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

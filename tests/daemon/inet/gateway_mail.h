@@ -7,14 +7,16 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/payload_mail.h"
 
-// A mail to N0AAA: the encoded payload in Base64.
-inline std::string mail_for_a_b64(const std::string &subject, const std::string &body) {
+// A mail to the station (with a subject when one is given): the encoded payload in Base64.
+inline std::string mail_to_b64(const std::string &to, const std::string &subject, const std::string &body) {
     payload_mail_record m{};
     m.version = 2;
-    callsign_compress("N0AAA", m.to[m.to_count++]);
-    m.flags |= MAIL_F_SUBJECT;
-    m.subject = subject.c_str();
-    m.subject_len = subject.size();
+    callsign_compress(to.c_str(), m.to[m.to_count++]);
+    if (!subject.empty()) {
+        m.flags |= MAIL_F_SUBJECT;
+        m.subject = subject.c_str();
+        m.subject_len = subject.size();
+    }
     m.body = reinterpret_cast<const uint8_t *>(body.data());
     m.body_len = uint32_t(body.size());
     uint8_t out[1024];
@@ -22,6 +24,11 @@ inline std::string mail_for_a_b64(const std::string &subject, const std::string 
     char b64[2048];
     base64_encode(out, size_t(n > 0 ? n : 0), b64, sizeof b64);
     return b64;
+}
+
+// A mail to N0AAA.
+inline std::string mail_for_a_b64(const std::string &subject, const std::string &body) {
+    return mail_to_b64("N0AAA", subject, body);
 }
 
 inline std::string b64_of(const std::string &text) {

@@ -295,6 +295,41 @@ TEST_F(MailCustody, TheStationsOwnMailComingBackIsDepositedInItsOwnNameOrLeftWhe
     EXPECT_EQ(error, "own mail returned by courier: deposited at the CMS");
 }
 
+TEST_F(MailCustody, ACarriedMailIsDepositedAtOnceAndAlwaysAnnounced) {
+    // The server has the mail in its addressee's box already (no new copy) or takes it as new.
+    const mail m = mail_to("N0BBB", "carried");
+    struct Case {
+        bool carried;
+        int fresh;
+        const char *status;  // of the TAKEN aired, nullptr: none
+    } cases[] = {{false, 0, nullptr}, {true, 0, "1"}, {true, 1, "0"}};
+    uint16_t crc = 0x6000;
+    for (const Case &c : cases) {
+        crc++;
+        log_events_clear();
+        ASSERT_TRUE(
+            fake.mail_state(R"({"deposited": ["N0BBB"], "deposit_new": )" + std::to_string(c.fresh) + "}"));
+        const size_t before = deposits();
+        if (c.carried) {
+            sendq_mail_carry_deposit(loop, &m.rec, "N0AAA", m.blob.data(), m.blob.size(), crc);
+            EXPECT_TRUE(ev_seen("mail_custody_scheduled", {{"jitter_ms", "0"}, {"silent", "false"}}));
+        } else {
+            sendq_mail_custody_start(loop, &m.rec, "N0AAA", m.blob.data(), m.blob.size(), crc, false);
+            advance_ms(4000);
+        }
+        ASSERT_TRUE(wait_event(c.status ? "mail_custody_taken" : "mail_custody_notice_withheld"))
+            << c.carried;
+        EXPECT_EQ(deposits(), before + 1);
+        pump();
+        if (c.status) {
+            EXPECT_TRUE(ev_seen("tx_mail_taken", {{"status", c.status}})) << ev_last("tx_mail_taken");
+        } else {
+            EXPECT_EQ(ev_count("tx_mail_taken"), 0u);
+            EXPECT_TRUE(el_taken_find(loop, packed("N0AAA"), crc, nullptr)) << "noted without a notice";
+        }
+    }
+}
+
 TEST_F(MailCustody, ARequestedMailIsConsideredAndDepositedUnlessAnotherStationSettlesItFirst) {
     enum cession { NONE, SELECTED, ABORTED, RIVAL, ADDRESSEE };
     struct Case {
