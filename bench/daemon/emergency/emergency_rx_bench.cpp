@@ -4,7 +4,8 @@
 // (frames per point from ZEVRA_BENCH_FRAMES, default 40), twice: with each frame placed where a
 // detection would put it (BM_DecodeCurve), and through the station's whole receive chain
 // (BM_DecodeCurveReceived: the receiver's sync detection in continuous noise, its dispatch, a
-// decoder worker on a real event loop and the loop's combiner), one combiner
+// decoder worker on a real event loop and the loop's combiner; BM_DecodeCurvePinned: the same with
+// each copy pinned as after a decoded earlier frame of its burst), one combiner
 // observe with three partners (goal under 5 ms), one observe of an audio copy combined with an
 // earlier one through their joint reading, and the relay hold-offs of 8 stations hearing one
 // call (spread and collisions).
@@ -246,8 +247,11 @@ const std::vector<float> &rendered_burst(double *burst_over_frame_db) {
 // first (the detector's estimators learn the noise as they would on a running station), go into
 // the receiver as one stretch of audio; after each copy the chain settles, and the frame counts
 // when the loop takes it. "detected" is the share of copies fed for which an emergency job was
-// dispatched within a burst's merge distance of the true sync.
-void BM_DecodeCurveReceived(benchmark::State &state) {
+// dispatched within a burst's merge distance of the true sync. pinned: before each copy the
+// receiver is armed as the loop arms it once the burst's previous frame decoded (that frame's
+// start and offset, here the true ones), so the copy is taken where the pin puts it even when
+// its sync goes unseen.
+void run_received_curve(benchmark::State &state, bool pinned) {
     static const bool logs_quiet = [] {
         log_init(0);
         log_set_stdout_suppressed(true);
@@ -288,6 +292,9 @@ void BM_DecodeCurveReceived(benchmark::State &state) {
             for (int c = 0; c < copies && !decoded; c++) {
                 const size_t end =
                     std::min(audio.size(), size_t(bursts[size_t(c)].at + burst.size() + k_tail));
+                if (pinned)
+                    receiver_arm_emergency_next(chain.rx, bursts[size_t(c)].at - uint64_t(EMERG_BURST),
+                                                float(f), 1);
                 chain.feed(audio.data() + done, end - done);
                 done = end;
                 if (!chain.settle()) {
@@ -316,7 +323,10 @@ void BM_DecodeCurveReceived(benchmark::State &state) {
     state.counters["detected"] = fed ? double(detected) / double(fed) : 0.0;
     state.counters["jobs_per_copy"] = fed ? double(emerg_jobs) / double(fed) : 0.0;
 }
+void BM_DecodeCurveReceived(benchmark::State &state) { run_received_curve(state, false); }
+void BM_DecodeCurvePinned(benchmark::State &state) { run_received_curve(state, true); }
 BENCHMARK(BM_DecodeCurveReceived)->Apply(curve_args)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_DecodeCurvePinned)->Apply(curve_args)->Iterations(1)->Unit(benchmark::kSecond);
 
 // One undecoded observation combined with three earlier repetitions (a joint try and, as the copies
 // are too weak, three pairwise tries: four polar decodes under the lock).
