@@ -98,7 +98,9 @@ BENCHMARK(BM_SoftDecodeJob)->Unit(benchmark::kMillisecond)->Repetitions(20)->Rep
 
 // Decode success at one SNR (state.range(0) tenths of a dB) with range(1) copies of a frame from one
 // station (offset within +-24 Hz), heard 40 s apart: each copy goes through the receiver and the
-// combiner as a decoder worker does, and the frame counts when any copy decodes alone or combined.
+// combiner as a decoder worker does (with the offset its own decode measured: copies whose
+// searches went more than 2 Hz apart are not partners), and the frame counts when any copy decodes
+// alone or combined.
 void BM_DecodeCurve(benchmark::State &state) {
     const double snr = double(state.range(0)) / 10.0;
     const int copies = int(state.range(1));
@@ -118,12 +120,13 @@ void BM_DecodeCurve(benchmark::State &state) {
                 static emergency_soft_frame soft;
                 uint8_t out[11];
                 size_t len = 0;
+                emergency_rx_report rep;
                 const bool alone = emergency_rx_decode_soft(rx, a.data(), a.size(), 0.0f, -1.0f, false, out,
-                                                            &len, nullptr, &soft) == 1;
+                                                            &len, &rep, &soft) == 1;
                 decoded = alone && std::memcmp(out, k_data, 11) == 0;
                 if (decoded || !soft.valid) continue;
                 const emcomb_observation obs{.position = EMCOMB_FRAME_PERIOD + c * (40 * 12000 + 301),
-                                             .offset_hz = float(f),
+                                             .offset_hz = rep.offset_hz,
                                              .snr = soft.snr,
                                              .metrics = soft.metrics,
                                              .decoded = false,
