@@ -1,23 +1,42 @@
 // The emergency receiver's costs and curve: one soft decode job (the decoder worker's road for
 // every distress frame; goals median under 30 ms, p99 under 100 ms), decode success against SNR in
 // 2500 Hz through the channel simulator with offsets within +-24 Hz for 1, 2 and 4 copies combined
-// (frames per point from ZEVRA_BENCH_FRAMES, default 40), one combiner
+// (frames per point from ZEVRA_BENCH_FRAMES, default 40), twice: with each frame placed where a
+// detection would put it (BM_DecodeCurve), and through the station's whole receive chain
+// (BM_DecodeCurveReceived: the receiver's sync detection in continuous noise, its dispatch, a
+// decoder worker on a real event loop and the loop's combiner; BM_DecodeCurvePinned: the same with
+// each copy pinned as after a decoded earlier frame of its burst), one combiner
 // observe with three partners (goal under 5 ms), one observe of an audio copy combined with an
 // earlier one through their joint reading, and the relay hold-offs of 8 stations hearing one
 // call (spread and collisions).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
+#include "common/log.h"
 #include "daemon/emergency/emergency_combine.h"
 #include "daemon/emergency/ems_table.h"
+#include "daemon/loop/decode_job.h"
+#include "daemon/loop/decoder_worker.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_message.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/receiver/receiver.h"
+#include "daemon/receiver/receiver_internal.h"
+#include "daemon/receiver/rx_decode.h"
+#include "tests/support/burst_scene.h"
 #include "tests/support/channel_sim.h"
+#include "tests/support/emergency_rx.h"
 
 namespace {
 
@@ -79,7 +98,9 @@ BENCHMARK(BM_SoftDecodeJob)->Unit(benchmark::kMillisecond)->Repetitions(20)->Rep
 
 // Decode success at one SNR (state.range(0) tenths of a dB) with range(1) copies of a frame from one
 // station (offset within +-24 Hz), heard 40 s apart: each copy goes through the receiver and the
-// combiner as a decoder worker does, and the frame counts when any copy decodes alone or combined.
+// combiner as a decoder worker does (with the offset its own decode measured: copies whose
+// searches went more than 2 Hz apart are not partners), and the frame counts when any copy decodes
+// alone or combined.
 void BM_DecodeCurve(benchmark::State &state) {
     const double snr = double(state.range(0)) / 10.0;
     const int copies = int(state.range(1));
@@ -99,12 +120,13 @@ void BM_DecodeCurve(benchmark::State &state) {
                 static emergency_soft_frame soft;
                 uint8_t out[11];
                 size_t len = 0;
+                emergency_rx_report rep;
                 const bool alone = emergency_rx_decode_soft(rx, a.data(), a.size(), 0.0f, -1.0f, false, out,
-                                                            &len, nullptr, &soft) == 1;
+                                                            &len, &rep, &soft) == 1;
                 decoded = alone && std::memcmp(out, k_data, 11) == 0;
                 if (decoded || !soft.valid) continue;
                 const emcomb_observation obs{.position = EMCOMB_FRAME_PERIOD + c * (40 * 12000 + 301),
-                                             .offset_hz = float(f),
+                                             .offset_hz = rep.offset_hz,
                                              .snr = soft.snr,
                                              .metrics = soft.metrics,
                                              .decoded = false,
@@ -129,6 +151,185 @@ void curve_args(benchmark::internal::Benchmark *b) {
         for (int t = -250 - 10 * copies; t <= -160 - 10 * copies; t += 5) b->Args({t, copies});
 }
 BENCHMARK(BM_DecodeCurve)->Apply(curve_args)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A station's receive chain for one frame's copies: the receiver fed in blocks as the audio thread
+// feeds it, its decode jobs posted to a real event loop, one decoder worker running the daemon's
+// decode body, and the loop's own combiner (fresh for each frame, so copies of earlier frames
+// never join).
+struct rx_chain {
+    event_loop *loop = nullptr;
+    std::thread runner;
+    decoder_worker *worker = nullptr;
+    receiver *rx = nullptr;
+    long dispatched = 0;
+    std::vector<uint64_t> emerg_syncs;  // sync of each emergency job, in dispatch order
+    std::mutex m;
+    std::condition_variable cv;
+    uint64_t posted = 0;  // decoded frames the loop took
+    bool got_frame = false;
+
+    static void post_job(decode_job *job, void *user) {
+        auto *c = static_cast<rx_chain *>(user);
+        c->dispatched++;
+        if (job->lane == RX_LANE_EMERGENCY) c->emerg_syncs.push_back(job->sync_abs);
+        event_loop_post_decode_job(c->loop, job);
+    }
+    static void take_frame(event_loop *, loop_message *msg, void *user) {
+        auto *c = static_cast<rx_chain *>(user);
+        const auto *f = static_cast<const decoded_frame *>(msg->payload);
+        {
+            std::lock_guard<std::mutex> hold(c->m);
+            c->posted++;
+            if (f->lane == RX_LANE_EMERGENCY && f->len == 11 && std::memcmp(f->payload, k_data, 11) == 0)
+                c->got_frame = true;
+        }
+        c->cv.notify_all();
+        loop_message_free_payload(msg);
+    }
+
+    bool open() {
+        const event_loop_config cfg{"N0BNC", "FN31", 64, 64};
+        loop = event_loop_create(&cfg);
+        if (!loop) return false;
+        event_loop_set_handler(loop, LOOP_MSG_FRAME_DECODED, take_frame, this);
+        runner = std::thread([this] { event_loop_run(loop); });
+        receiver_config c{};
+        c.sample_rate = 12000.0f;
+        c.on_decode_job = post_job;
+        c.user = this;
+        c.bulk_armed_only = true;
+        rx = receiver_create(&c);
+        if (!rx) return false;
+        decoder_set_job_fn(rx_decode_job, rx);
+        worker = decoder_worker_create(loop, 1);
+        return worker != nullptr;
+    }
+    ~rx_chain() {
+        decoder_worker_destroy(worker);
+        decoder_set_job_fn(nullptr, nullptr);
+        if (loop) {
+            event_loop_shutdown(loop);
+            if (runner.joinable()) runner.join();
+            event_loop_destroy(loop);
+        }
+        receiver_destroy(rx);
+    }
+    void feed(const float *x, size_t n) {
+        for (size_t off = 0; off < n; off += 512) receiver_feed(rx, x + off, std::min<size_t>(512, n - off));
+    }
+    // Waits until every job dispatched so far is decoded or given up and each decoded frame reached
+    // the loop; false after a minute.
+    bool settle() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (decoder_worker_decoded(worker) + decoder_worker_errors(worker) < uint64_t(dispatched)) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::unique_lock<std::mutex> hold(m);
+        return cv.wait_until(hold, until, [&] { return posted >= decoder_worker_decoded(worker); });
+    }
+};
+
+// The rendered burst (sync and frame) and how much stronger the whole burst is than its frame, so
+// that the SNR below is the frame's, as in BM_DecodeCurve.
+const std::vector<float> &rendered_burst(double *burst_over_frame_db) {
+    static const std::vector<float> burst = [] {
+        std::vector<float> b(EMERG_RX_BURST_SAMPLES);
+        b.resize(emerg_rx_render(k_data, b.data(), b.size()));
+        return b;
+    }();
+    const size_t sync = size_t(EMERG_RX_BURST_SAMPLES - EMERG_RX_FRAME_SAMPLES);
+    *burst_over_frame_db =
+        10.0 * std::log10(chansim_burst_power(burst.data(), burst.size(), 0, burst.size()) /
+                          chansim_burst_power(burst.data(), burst.size(), sync, burst.size()));
+    return burst;
+}
+
+// Decode success at one SNR with range(1) copies 40 s apart, as BM_DecodeCurve (the same offsets
+// and counts) but through the receive chain: each frame's copies, with 6 s of noise before the
+// first (the detector's estimators learn the noise as they would on a running station), go into
+// the receiver as one stretch of audio; after each copy the chain settles, and the frame counts
+// when the loop takes it. "detected" is the share of copies fed for which an emergency job was
+// dispatched within a burst's merge distance of the true sync. pinned: before each copy the
+// receiver is armed as the loop arms it once the burst's previous frame decoded (that frame's
+// start and offset, here the true ones), so the copy is taken where the pin puts it even when
+// its sync goes unseen.
+void run_received_curve(benchmark::State &state, bool pinned) {
+    static const bool logs_quiet = [] {
+        log_init(0);
+        log_set_stdout_suppressed(true);
+        return true;
+    }();
+    (void)logs_quiet;
+    const double snr = double(state.range(0)) / 10.0;
+    const int copies = int(state.range(1));
+    const long n = frames_per_point();
+    double over_db = 0.0;
+    const std::vector<float> &burst = rendered_burst(&over_db);
+    constexpr uint64_t k_lead = 6 * 12000, k_gap = 40 * 12000 + 301, k_tail = 18000;
+    long ok = 0, fed = 0, detected = 0, emerg_jobs = 0;
+    for (auto _ : state) {
+        std::mt19937 rng(uint32_t(1000 + state.range(0)));
+        std::uniform_real_distribution<double> off(-24.0, 24.0);
+        ok = fed = detected = emerg_jobs = 0;
+        for (long k = 0; k < n; k++) {
+            const double f = off(rng);
+            std::vector<scene_burst> bursts;
+            for (int c = 0; c < copies; c++)
+                bursts.push_back(scene_burst{.samples = burst.data(),
+                                             .count = burst.size(),
+                                             .at = k_lead + uint64_t(c) * k_gap,
+                                             .offset_hz = f,
+                                             .snr_db = snr + over_db});
+            scene_params sp;
+            sp.length = size_t(k_lead + uint64_t(copies - 1) * k_gap + burst.size() + k_tail);
+            sp.seed = uint64_t(k * 8 + 1);
+            const std::vector<float> audio = burst_scene(sp, bursts);
+            rx_chain chain;
+            if (!chain.open()) {
+                state.SkipWithError("the receive chain did not start");
+                return;
+            }
+            size_t done = 0;
+            bool decoded = false;
+            for (int c = 0; c < copies && !decoded; c++) {
+                const size_t end =
+                    std::min(audio.size(), size_t(bursts[size_t(c)].at + burst.size() + k_tail));
+                if (pinned)
+                    receiver_arm_emergency_next(chain.rx, bursts[size_t(c)].at - uint64_t(EMERG_BURST),
+                                                float(f), 1);
+                chain.feed(audio.data() + done, end - done);
+                done = end;
+                if (!chain.settle()) {
+                    state.SkipWithError("the decoder worker did not finish its jobs");
+                    return;
+                }
+                fed++;
+                const uint64_t at = bursts[size_t(c)].at;
+                for (uint64_t sync : chain.emerg_syncs)
+                    if ((sync > at ? sync - at : at - sync) <= uint64_t(EMERG_NEAR)) {
+                        detected++;
+                        break;
+                    }
+                emerg_jobs += long(chain.emerg_syncs.size());
+                chain.emerg_syncs.clear();
+                std::lock_guard<std::mutex> hold(chain.m);
+                decoded = chain.got_frame;
+            }
+            ok += decoded;
+        }
+    }
+    state.counters["snr_db"] = snr;
+    state.counters["copies"] = copies;
+    state.counters["frames"] = double(n);
+    state.counters["success"] = double(ok) / double(n);
+    state.counters["detected"] = fed ? double(detected) / double(fed) : 0.0;
+    state.counters["jobs_per_copy"] = fed ? double(emerg_jobs) / double(fed) : 0.0;
+}
+void BM_DecodeCurveReceived(benchmark::State &state) { run_received_curve(state, false); }
+void BM_DecodeCurvePinned(benchmark::State &state) { run_received_curve(state, true); }
+BENCHMARK(BM_DecodeCurveReceived)->Apply(curve_args)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_DecodeCurvePinned)->Apply(curve_args)->Iterations(1)->Unit(benchmark::kSecond);
 
 // One undecoded observation combined with three earlier repetitions (a joint try and, as the copies
 // are too weak, three pairwise tries: four polar decodes under the lock).
