@@ -2,9 +2,10 @@
 // sample clock. N0BBB opens net TNET and is its net control; N0AAA, N0CCC and N0DDD join. C can
 // still hear the air but neither A nor B hears it; D never hears A. B and D hear each other at
 // 3 dB, C and D at 7 dB. B steps down naming D: B's own held mail goes back to its queue, and D,
-// now net control, fetches the body of a held mail it lacks from the holder it hears best.
+// now net control, fetches the body of a held mail it lacks from the best holder that offers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "tests/daemon/nets/net_trio.h"
@@ -17,6 +18,23 @@ constexpr int A = 1, B = 2, C = 3, D = 4;
 std::string line_at(const Trio &t, int n, size_t at) {
     const std::string out = t.out(n);
     return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
+}
+
+// The offerer of the strongest "mail_held_fetch_offer" in these lines (the first of equals).
+std::string strongest_offer(const std::string &lines) {
+    std::string best;
+    int best_snr = -1000;
+    for (size_t at = lines.find("mail_held_fetch_offer "); at != std::string::npos;
+         at = lines.find("mail_held_fetch_offer ", at + 1)) {
+        const std::string line = lines.substr(at, lines.find('\n', at) - at);
+        const size_t from = line.find("from="), snr = line.find("snr_db=");
+        if (from == std::string::npos || snr == std::string::npos) continue;
+        const int db = std::atoi(line.c_str() + snr + 7);
+        if (db <= best_snr) continue;
+        best_snr = db;
+        best = line.substr(from + 5, line.find(' ', from) - from - 5);
+    }
+    return best;
 }
 
 // B opens the net, the others join, the links are set and C stays unheard at B for over two
@@ -81,7 +99,7 @@ TEST(ZevradNetHeldSeat, TheFormerNetControlsOwnHeldMailGoesBackToItsQueue) {
         << t.all();
 }
 
-TEST(ZevradNetHeldSeat, TheNewNetControlFetchesTheHeldMailItLacksFromTheStrongestHolder) {
+TEST(ZevradNetHeldSeat, TheNewNetControlFetchesTheHeldMailItLacksFromTheBestHolderThatOffers) {
     Trio t;
     ASSERT_NO_FATAL_FAILURE(open_net_without_c(t));
     // A's mail to C: C takes it, but A never hears its acknowledgement; B holds it for C, and D,
@@ -114,8 +132,12 @@ TEST(ZevradNetHeldSeat, TheNewNetControlFetchesTheHeldMailItLacksFromTheStronges
         << t.out(C);
     const size_t picked = t.wait_line(D, {"tx_mail_held_fetch_select"}, 60000, asked);
     ASSERT_NE(picked, std::string::npos) << t.all();
-    EXPECT_NE(line_at(t, D, picked).find("holder=N0CCC"), std::string::npos) << t.out(D);
-    ASSERT_NE(t.wait_line(D, {"mail_held_fetch_received", "via=N0CCC", "orig=N0AAA", "dest=N0CCC"}, 240000,
+    // The select names the strongest offer heard before it (an offer keyed after the first's
+    // two seconds is too late); C's, when both came in time.
+    const std::string best = strongest_offer(t.out(D).substr(asked, picked - asked));
+    ASSERT_FALSE(best.empty()) << t.out(D);
+    EXPECT_NE(line_at(t, D, picked).find("holder=" + best + " "), std::string::npos) << t.out(D);
+    ASSERT_NE(t.wait_line(D, {"mail_held_fetch_received", "via=" + best, "orig=N0AAA", "dest=N0CCC"}, 240000,
                           before_d),
               std::string::npos)
         << t.all();
