@@ -11,6 +11,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/crc16.h"
 #include "daemon/frames/msg_integrity.h"
+#include "daemon/frames/payload_mail.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_cluster.h"
@@ -50,10 +51,23 @@ int64_t stored_len(event_loop *loop, const relay_volunteer &v) {
     return sm ? station_manager_message_len_by_crc16(sm, v.crc16, origin_of(v), v.fetch ? nullptr : v.dest) : 0;
 }
 
+// A fetched mail goes to the asker, not to its addressee: its CRC is over an addressee it names.
+bool fetched_mail_checks(uint16_t crc, const uint8_t *from, const uint8_t *body, size_t len) {
+    payload_mail_record m{};
+    if (payload_mail_decode(body, len, &m) != 0) return false;
+    for (int i = 0; i < m.to_count; i++)
+        if (msg_integrity_crc(from, msg_integrity_addressee(callsign_is_reserved(m.to[i]), m.to[i]), body,
+                              len) == crc)
+            return true;
+    return false;
+}
+
 // The carried body checks against the message CRC: over its origin, destination and body.
 bool body_checks(const relay_volunteer &v, const uint8_t *body, size_t len) {
     uint8_t from[6], to[6];
-    if (!rx_pack_any(origin_of(v), from) || !rx_pack_any(v.dest, to)) return false;
+    if (!rx_pack_any(origin_of(v), from)) return false;
+    if (v.fetch) return fetched_mail_checks(v.crc16, from, body, len);
+    if (!rx_pack_any(v.dest, to)) return false;
     const uint8_t *addressee = msg_integrity_addressee(callsign_is_reserved(to), to);
     return msg_integrity_crc(from, addressee, body, len) == v.crc16;
 }

@@ -144,8 +144,10 @@ bool relay_answer_of(const uint8_t *facts, el_relay_answer *out) {
     *out = el_relay_answer{};
     out->candidate = o.candidate;
     out->withhold = o.heard_unreached;
-    // A candidate that does not hold the message needs its body handed over.
-    out->need_body = o.candidate && !(facts[RF_HAVE_STORE] && facts[RF_HOLD_PAIR]);
+    // A candidate that does not hold the message needs its body handed over. A fetch names only
+    // the author and CRC, so its holding is the fetch's own fact.
+    const bool holds = facts[RF_HAVE_STORE] && (facts[RF_FETCH] ? facts[RF_FETCH_BODY] : facts[RF_HOLD_PAIR]);
+    out->need_body = o.candidate && !holds;
     out->via_cms = o.via_cms;
     out->for_held = o.for_held;
     out->hop_scan = o.nc_store;

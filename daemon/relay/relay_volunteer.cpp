@@ -644,7 +644,9 @@ void send_offer(event_loop *loop, relay_volunteer &v, uint64_t now, uint64_t due
         std::vector<uint8_t> body(65536);
         int32_t kind = 0;
         const char *from = v.fetch ? v.fetch_name : v.requester;
-        const int n = sm ? station_manager_get_message_by_crc16(sm, v.crc16, from, v.dest, body.data(), body.size(), &kind)
+        // A fetch's asker is not the message's addressee: the holder looks it up by author alone.
+        const int n = sm ? station_manager_get_message_by_crc16(sm, v.crc16, from, v.fetch ? nullptr : v.dest,
+                                                                body.data(), body.size(), &kind)
                          : 0;
         if (n > 0) {
             f.body_len = uint16_t(std::min(n, 65535));
