@@ -20,12 +20,12 @@
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/net_rollcall.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/stationdb/messages.h"
+#include "daemon/loop/offset_watch.h"
 
 namespace {
 
@@ -42,7 +42,9 @@ bool str_fmt(char *buf, size_t size, const char *fmt, ...) {
 // A distress call heard or sent abandons the net's running roll call.
 void tell_nets(event_loop *loop, const char *why) { el_net_on_distress(loop, why); }
 
-bool mailserver_online(event_loop *loop) { return loop->mail && mailgw_online(loop->mail); }
+bool mailserver_online(event_loop *loop) {
+    return event_loop_get_mail(loop) && mailgw_online(event_loop_get_mail(loop));
+}
 
 const char *or_text(const char *s, const char *fallback) { return s && s[0] ? s : fallback; }
 
@@ -94,7 +96,7 @@ emergency_incident *new_slot(el_emergency *e) {
 
 void store_incident(event_loop *loop, const emergency_incident &inc, const char *via, int64_t *row) {
     *row = -1;
-    station_manager *sm = loop->station_manager_h;
+    station_manager *sm = event_loop_get_station_manager(loop);
     if (!sm) return;
     const emergency_message &m = inc.message;
     uint8_t body[9 + sizeof m.text1 + 1 + sizeof m.text2 + 1];
@@ -210,10 +212,11 @@ void announce_incident(event_loop *loop, emergency_incident &inc, const char *vi
                                                            : "emergency_unconfirmed_received";
     event_loop_notify(loop, notify_severity(inc.call_kind), code, op_text);
     publish_received(loop, inc, row, via);
-    if (loop->control_ops.publish_message) {
+    if (el_control_ops_of(loop).publish_message) {
         // The operator text as a received data message of kind 1 on the "messages" stream.
-        loop->control_ops.publish_message(loop->control_ops.ctx, row, or_text(m.text1, "(no id)"), "", 1, -1, 0, 0,
-                                          reinterpret_cast<const uint8_t *>(op_text), std::strlen(op_text));
+        el_control_ops_of(loop).publish_message(el_control_ops_of(loop).ctx, row, or_text(m.text1, "(no id)"),
+                                                "", 1, -1, 0, 0, reinterpret_cast<const uint8_t *>(op_text),
+                                                std::strlen(op_text));
     }
     inc.deposited = sos_deposit_consider(loop, &m, inc.crc16, inc.call_kind) ? 1 : 0;
     if (relayed) {
@@ -243,22 +246,23 @@ const char *emergency_prefix(uint8_t kind) {
 }
 
 bool emergency_attach(event_loop *loop) {
-    if (!loop || loop->emergency) return false;
+    if (!loop || event_loop_emergency(loop)) return false;
     auto *e = new (std::nothrow) el_emergency{};
     if (!e) return false;
     emergency_assembler_init(&e->assembler, 0);
     e->beacon.last_tick_row = 0;
-    loop->emergency = e;
+    event_loop_set_emergency(loop, e);
     return true;
 }
 
 void emergency_detach(event_loop *loop) {
-    if (!loop || !loop->emergency) return;
-    delete loop->emergency;
-    loop->emergency = nullptr;
+    el_emergency *e = event_loop_emergency(loop);
+    if (!e) return;
+    delete e;
+    event_loop_set_emergency(loop, nullptr);
 }
 
-el_emergency *emergency_of(event_loop *loop) { return loop ? loop->emergency : nullptr; }
+el_emergency *emergency_of(event_loop *loop) { return event_loop_emergency(loop); }
 
 void emergency_publish_on_air(event_loop *loop) {
     el_emergency *e = emergency_of(loop);
@@ -311,8 +315,9 @@ void emergency_block_rx(event_loop *loop, const decoded_frame *f, const uint8_t 
         return;
     }
     if (!f->whole_burst) {
-        if (index + 1 < count && loop->receiver_h)
-            receiver_arm_emergency_next(loop->receiver_h, at, f->freq_hz, uint32_t(count - index - 1));
+        if (index + 1 < count && event_loop_get_receiver(loop))
+            receiver_arm_emergency_next(event_loop_get_receiver(loop), at, f->freq_hz,
+                                        uint32_t(count - index - 1));
         el_emerg_rx_hold_note(loop, seq, kind, index, count, now);
     } else if (index + 1 == count) {
         el_emerg_rx_hold_note_fm(loop, seq, kind, count, el_fzevra_codeword_ms(), now);
@@ -383,8 +388,9 @@ void incident_note_kind(event_loop *loop, emergency_incident *inc, uint8_t heard
     if (had == EMERG_KIND_UNSET && heard == EMERG_KIND_UNSET) return;
     inc->call_kind = EMERG_KIND_CONFLICT;
     log_call_kind_conflict(inc->seq, inc->crc16, had, heard, where, via);
-    if (loop->station_manager_h)
-        station_manager_set_emergency_call_kind(loop->station_manager_h, inc->seq, inc->crc16, EMERG_KIND_CONFLICT);
+    if (event_loop_get_station_manager(loop))
+        station_manager_set_emergency_call_kind(event_loop_get_station_manager(loop), inc->seq, inc->crc16,
+                                                EMERG_KIND_CONFLICT);
     if (had == EMERG_KIND_DRILL) tell_nets(loop, "distress_unconfirmed");
     char text[400];
     str_fmt(text, sizeof text,
@@ -402,9 +408,10 @@ bool incident_reopen(event_loop *loop, emergency_incident *inc, uint64_t now) {
     inc->clear_relayed = 0;
     inc->clear_relay_due_ms = 0;
     inc->reopened_ms = now > inc->cleared_ms ? now : inc->cleared_ms + 1;
-    if (loop->station_manager_h)
-        station_manager_mark_emergency_cleared(loop->station_manager_h, inc->seq, inc->crc16,
-                                               int64_t(wall_of(inc->cleared_ms)), int64_t(wall_of(inc->reopened_ms)));
+    if (event_loop_get_station_manager(loop))
+        station_manager_mark_emergency_cleared(event_loop_get_station_manager(loop), inc->seq, inc->crc16,
+                                               int64_t(wall_of(inc->cleared_ms)),
+                                               int64_t(wall_of(inc->reopened_ms)));
     const log_kv kv[] = {log_kv_u32("seq", inc->seq), log_kv_u32("crc16", inc->crc16),
                          log_kv_str("drill", emergency_call_kind_drill(inc->call_kind))};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "emerg_reopened", kv, std::size(kv));
@@ -555,7 +562,7 @@ bool deposit_mail(event_loop *loop, const emergency_message *m, uint16_t crc16, 
     uint8_t *blob = nullptr;
     const int n = sos_mail_encode(m->text1, subject, body, &blob);
     if (n <= 0) return false;
-    const bool ok = mailgw_sos_deposit_async(loop->mail, blob, size_t(n), m->seq, crc16);
+    const bool ok = mailgw_sos_deposit_async(event_loop_get_mail(loop), blob, size_t(n), m->seq, crc16);
     std::free(blob);
     return ok;
 }

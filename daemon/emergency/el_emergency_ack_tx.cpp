@@ -13,7 +13,6 @@
 #include "daemon/emergency/el_emergency_answers.h"
 #include "daemon/emergency/emr_table.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/loop_seams.h"
@@ -22,6 +21,7 @@
 #include "daemon/loop/tx_kind.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/tx/transmitter.h"
+#include "daemon/loop/tune_run.h"
 
 namespace {
 
@@ -64,11 +64,12 @@ void skip(el_emergency *e, uint8_t reason, const char *why) {
 void maybe_tx(event_loop *loop, el_emergency *e, uint8_t seq, uint64_t now, uint64_t at) {
     emergency_ch0_ack &a = e->ch0;
     if (!a.armed || a.stopped || a.seq != seq) return;
-    transmitter *t = loop->transmitter_h;
+    transmitter *t = event_loop_get_transmitter(loop);
     if (!t) return skip(e, 1, k_skip_names[1]);
     if (a.last_tx_ms && now - a.last_tx_ms < emerg_ack_ch0_min_ms()) return skip(e, 2, k_skip_names[2]);
     const bool gone = event_loop_audio_gone(loop);
-    if (gone || loop->tx_inhibited_flag.load() || loop->inhibited) return skip(e, 3, gone ? "no_audio" : "inhibited");
+    if (gone || event_loop_tx_inhibited(loop) || event_loop_inhibited(loop))
+        return skip(e, 3, gone ? "no_audio" : "inhibited");
     const tx_single_block block{.lane = RX_LANE_EMERGENCY,
                                 .priority = TX_PRIORITY_EMERGENCY,
                                 .bytes = a.burst,
@@ -197,7 +198,8 @@ void handle_emergency_ack_tx(event_loop *loop, loop_message *msg, void *) {
     char contact[sizeof p->contact];
     std::memcpy(contact, p->contact, sizeof contact);
     std::free(p);
-    emergency_ack_apply(loop, seq, crc, kind, loop->callsign, contact, true, platform_time_ms());
+    emergency_ack_apply(loop, seq, crc, kind, event_loop_get_callsign(loop), contact, true,
+                        platform_time_ms());
 }
 
 void emergency_ack_ch0_note_frame(event_loop *loop, uint8_t seq, uint8_t kind, uint8_t index, uint8_t count,
@@ -219,7 +221,9 @@ void emergency_ack_ch0_note_fm_codeword(event_loop *loop, uint8_t seq, uint8_t k
     el_emergency *e = emergency_of(loop);
     if (!e) return;
     emergency_ch0_ack &a = e->ch0;
-    if (!a.armed || a.stopped || a.seq != seq || a.call_kind != kind || !loop->transmitter_h || a.fm_due_ms) return;
+    if (!a.armed || a.stopped || a.seq != seq || a.call_kind != kind || !event_loop_get_transmitter(loop) ||
+        a.fm_due_ms)
+        return;
     if (a.last_tx_ms && now - a.last_tx_ms < emerg_ack_ch0_min_ms()) return;
     const uint64_t ended = now > ended_ago_ms ? now - ended_ago_ms : 0;
     const uint64_t base = std::max(ended + 300, now);

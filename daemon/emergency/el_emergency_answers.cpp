@@ -12,10 +12,10 @@
 #include "daemon/emergency/el_emergency_relay.h"
 #include "daemon/emergency/sos_table.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/net_rollcall.h"
 #include "daemon/loop/rule_miss.h"
 #include "daemon/stationdb/messages.h"
+#include "daemon/loop/loop_seams.h"
 
 namespace {
 
@@ -134,9 +134,10 @@ void emergency_ack_apply(event_loop *loop, uint8_t seq, uint16_t crc16, uint8_t 
             inc->alert_relay_due_ms = 0;
         }
     }
-    if (loop->station_manager_h)
-        station_manager_mark_emergency_acked(loop->station_manager_h, seq, crc16, acked_by ? acked_by : "",
-                                             contact ? contact : "", int64_t(wall_of(heard_ms)));
+    if (event_loop_get_station_manager(loop))
+        station_manager_mark_emergency_acked(event_loop_get_station_manager(loop), seq, crc16,
+                                             acked_by ? acked_by : "", contact ? contact : "",
+                                             int64_t(wall_of(heard_ms)));
     const log_kv kv[] = {log_kv_u32("seq", seq), log_kv_u32("crc16", crc16),
                          log_kv_str("by", or_text(acked_by, "(unknown)")),
                          log_kv_str("drill", emergency_call_kind_drill(h)), log_kv_bool("ours", sent_by_us)};
@@ -226,8 +227,9 @@ void emergency_clear_rx(event_loop *loop, uint8_t seq, uint16_t crc16, uint8_t c
     }
     inc->cleared_ms = heard_ms ? heard_ms : 1;
     if (inc->cleared_ms <= inc->reopened_ms) inc->cleared_ms = inc->reopened_ms + 1;
-    if (loop->station_manager_h)
-        station_manager_mark_emergency_cleared(loop->station_manager_h, seq, crc16, int64_t(wall_of(inc->cleared_ms)),
+    if (event_loop_get_station_manager(loop))
+        station_manager_mark_emergency_cleared(event_loop_get_station_manager(loop), seq, crc16,
+                                               int64_t(wall_of(inc->cleared_ms)),
                                                int64_t(wall_of(inc->reopened_ms)));
     if (inc->alert_relay_due_ms) {
         const log_kv kv[] = {log_kv_u32("seq", seq), log_kv_u32("crc16", crc16), log_kv_str("by", "cleared")};

@@ -12,7 +12,6 @@
 #include "daemon/emergency/ems_table.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/presence_token.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/rule_miss.h"
@@ -43,20 +42,21 @@ struct ems_ctx {
     bool clipped;
 };
 
-bool inhibited(event_loop *loop) { return loop->tx_inhibited_flag.load() || loop->inhibited; }
+bool inhibited(event_loop *loop) { return event_loop_tx_inhibited(loop) || event_loop_inhibited(loop); }
 bool held(event_loop *loop) { return event_loop_audio_gone(loop) || inhibited(loop); }
 
 int heard_here(event_loop *loop) {
-    if (!loop->station_manager_h) return -1;
+    if (!event_loop_get_station_manager(loop)) return -1;
     heard_filter f{};
     f.any_group = true;
-    return station_manager_heard_here_count(loop->station_manager_h, int64_t(platform_wall_ms() / 1000) - 1800, &f);
+    return station_manager_heard_here_count(event_loop_get_station_manager(loop),
+                                            int64_t(platform_wall_ms() / 1000) - 1800, &f);
 }
 
 // The announce channel is free: MAC idle, a transmitter, nothing being received or decoded, and
 // an announce lane the NAV book does not hold busy.
 bool band_clear(event_loop *loop, uint64_t now) {
-    if (event_loop_mac_state(loop) != MAC_STATE_IDLE || !loop->transmitter_h) return false;
+    if (event_loop_mac_state(loop) != MAC_STATE_IDLE || !event_loop_get_transmitter(loop)) return false;
     const el_send_ops &send = el_send_ops_of(loop);
     if (send.frame_sense && send.frame_sense(loop, now)) return false;
     for (int32_t lane = 0; lane < 3; lane++)
@@ -69,7 +69,8 @@ uint8_t ems_gather(void *p, int fact) {
     event_loop *loop = c->loop;
     emergency_incident *inc = c->inc;
     switch (fact) {
-        case EMS_F_AUTORELAY: return loop->emergency_autorelay.load();
+        case EMS_F_AUTORELAY:
+            return event_loop_emergency_autorelay(loop);
         case EMS_F_LISTEN_ONLY: return event_loop_listen_only(loop);
         case EMS_F_FM_REPEATER: {
             const bool on = channel_plan_profile() == 1 && tx_render_fm_repeater();
@@ -109,7 +110,8 @@ uint8_t ems_point(ems_ctx &c, uint8_t point) {
     char packed[16];
     ems_facts_pack(&f, packed, sizeof packed);
     if (row == 0) {
-        const bool autorelay = c.loop->emergency_autorelay.load(), listen_only = event_loop_listen_only(c.loop);
+        const bool autorelay = event_loop_emergency_autorelay(c.loop),
+                   listen_only = event_loop_listen_only(c.loop);
         row = ems_fallback_row(point, autorelay, listen_only);
         el_rule_no_row(c.loop, "ems", !autorelay ? "autorelay_off" : listen_only ? "listen_only" : "free",
                        ems_point_name(point), ems_row_name(row), packed);
@@ -151,8 +153,11 @@ void log_suppressed(const emergency_incident *inc, const char *by, const char *w
 
 // 0 queued, -1 the chain could not be built, -2 the transmitter refused it.
 int emerg_chain_submit(event_loop *loop, int32_t kind, const uint8_t *frames, int count, uint64_t now, uint64_t air) {
-    const tx_sender sender{.callsign = loop->callsign, .token = el_tx_grid(loop),
-                           .operator_present = uint8_t(loop->mac_h ? mac_operator_present(loop->mac_h) : 0)};
+    const tx_sender sender{
+        .callsign = event_loop_get_callsign(loop),
+        .token = el_tx_grid(loop),
+        .operator_present =
+            uint8_t(event_loop_get_mac(loop) ? mac_operator_present(event_loop_get_mac(loop)) : 0)};
     tx_chain chain{};
     const int st = tx_transmission_build_emerg_chain(&chain, &sender, reinterpret_cast<const uint8_t(*)[11]>(frames),
                                                      count);
@@ -161,22 +166,24 @@ int emerg_chain_submit(event_loop *loop, int32_t kind, const uint8_t *frames, in
         log_write_kv(LOG_WARN, LOG_CAT_PROTO_TX, "emerg_chain_build_failed", kv, std::size(kv));
         return -1;
     }
-    if (!loop->transmitter_h) return -2;
+    if (!event_loop_get_transmitter(loop)) return -2;
     const tx_submit_request req{.kind = TX_SUBMIT_DISTRESS_CHAIN,
                                 .channel = announce_pick_or_default(loop, now),
                                 .chain = &chain,
                                 .at_ms = air,
                                 .kind_tag = int32_t(1 + kind)};
-    const int rc = loop->tx_ops.submit ? loop->tx_ops.submit(loop->transmitter_h, &req)
-                                       : transmitter_submit(loop->transmitter_h, &req);
+    const int rc = el_transmitter_ops_of(loop).submit
+                       ? el_transmitter_ops_of(loop).submit(event_loop_get_transmitter(loop), &req)
+                       : transmitter_submit(event_loop_get_transmitter(loop), &req);
     if (rc != 0) return -2;
-    loop->mac_state.exchange(MAC_STATE_TX_TRANSMISSION);
+    event_loop_swap_mac_state(loop, MAC_STATE_TX_TRANSMISSION);
     return 0;
 }
 
 uint64_t last_submit_seq(event_loop *loop) {
-    return loop->tx_ops.last_submit_seq ? loop->tx_ops.last_submit_seq(loop->transmitter_h)
-                                        : transmitter_last_submit_seq(loop->transmitter_h);
+    return el_transmitter_ops_of(loop).last_submit_seq
+               ? el_transmitter_ops_of(loop).last_submit_seq(event_loop_get_transmitter(loop))
+               : transmitter_last_submit_seq(event_loop_get_transmitter(loop));
 }
 
 int ems_send(ems_ctx &c) {
@@ -206,10 +213,10 @@ void ems_settled_log(emergency_incident *inc, uint8_t row, int outcome) {
 
 // True while the relay must wait; drops it when the call was heard only while inhibited.
 bool emerg_relay_inhibit_wait(event_loop *loop, emergency_incident *inc, uint64_t now, const char *what) {
-    if (held(loop) || now < loop->inhibit.release_ms) return true;
-    const uint64_t lifted = loop->inhibit_lifted_ms;
-    if (lifted && inc->last_heard_ms && inc->last_heard_ms < lifted && loop->station_manager_h &&
-        !station_manager_heard_counts_ms(loop->station_manager_h, int64_t(inc->last_heard_ms))) {
+    if (held(loop) || now < el_inhibit_release_ms(loop)) return true;
+    const uint64_t lifted = event_loop_inhibit_lifted_ms(loop);
+    if (lifted && inc->last_heard_ms && inc->last_heard_ms < lifted && event_loop_get_station_manager(loop) &&
+        !station_manager_heard_counts_ms(event_loop_get_station_manager(loop), int64_t(inc->last_heard_ms))) {
         log_suppressed(inc, "inhibit_unconfirmed", what);
         if (std::strcmp(what, "alert") == 0)
             inc->alert_relay_due_ms = 0;
@@ -233,7 +240,7 @@ bool due_now(uint64_t due, uint64_t now, uint64_t *air) {
 
 uint32_t busy_putoff(event_loop *loop, const emergency_incident *inc, uint64_t now) {
     const int heard = heard_here(loop);
-    const uint32_t r = ems_busy_putoff_ms(loop->callsign, 0, inc->crc16, now, heard);
+    const uint32_t r = ems_busy_putoff_ms(event_loop_get_callsign(loop), 0, inc->crc16, now, heard);
     log_draw(450, 0, heard < 5 ? 4 : heard > 12 ? 12 : heard, r - 250);
     return r;
 }
@@ -311,7 +318,9 @@ bool tick_alerts(event_loop *loop, el_emergency *e, uint64_t now) {
                                  log_kv_u32("crc16", inc->crc16), log_kv_i32("frames", c.count),
                                  log_kv_bool("clipped", c.clipped)};
             log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "emerg_relay_tx", kv, std::size(kv));
-            if (loop->station_manager_h) station_manager_counter_add(loop->station_manager_h, "relay_emergency_relayed", 1);
+            if (event_loop_get_station_manager(loop))
+                station_manager_counter_add(event_loop_get_station_manager(loop), "relay_emergency_relayed",
+                                            1);
             e->relay_tx = emergency_relay_tx{.tx_seq = last_submit_seq(loop), .slot = uint8_t(slot), .clear = 0,
                                              .prev_relayed_ms = inc->last_relayed_ms};
             inc->alert_relay_due_ms = 0;
@@ -388,7 +397,8 @@ void maybe_schedule_relay(event_loop *loop, emergency_incident *inc, uint64_t no
     }
     inc->put_off_full = 0;
     const int heard = heard_here(loop);
-    const uint32_t holdoff = ems_alert_holdoff_ms(loop->callsign, 0, inc->crc16, inc->last_relayed_ms, heard);
+    const uint32_t holdoff =
+        ems_alert_holdoff_ms(event_loop_get_callsign(loop), 0, inc->crc16, inc->last_relayed_ms, heard);
     log_draw(1500, 450, int(ems_holdoff_slots(heard)), holdoff - 5000);
     inc->alert_relay_due_ms = now + holdoff;
     const log_kv kv[] = {log_kv_u32("seq", inc->seq), log_kv_u32("crc16", inc->crc16), log_kv_u32("holdoff_ms", holdoff)};
@@ -401,7 +411,7 @@ void ems_schedule_clear(event_loop *loop, emergency_incident *inc, uint64_t hear
               .clipped = false};
     if (ems_point(c, EMS_PT_SCHEDULE_CLEAR) != 16) return;
     const int heard = heard_here(loop);
-    const uint32_t holdoff = ems_clear_holdoff_ms(loop->callsign, 0, inc->crc16, heard);
+    const uint32_t holdoff = ems_clear_holdoff_ms(event_loop_get_callsign(loop), 0, inc->crc16, heard);
     log_draw(1500, 450, int(ems_holdoff_slots(heard)), holdoff - 5000);
     inc->clear_relay_due_ms = heard_ms + holdoff;
     const log_kv kv[] = {log_kv_u32("seq", inc->seq), log_kv_u32("crc16", inc->crc16), log_kv_u32("holdoff_ms", holdoff)};
@@ -435,7 +445,8 @@ bool emerg_relay_refused(event_loop *loop, uint64_t tx_seq, uint64_t now) {
     } else {
         inc.alert_relay_due_ms = now;
         inc.last_relayed_ms = e->relay_tx.prev_relayed_ms;
-        if (loop->station_manager_h) station_manager_counter_add(loop->station_manager_h, "relay_emergency_relayed", -1);
+        if (event_loop_get_station_manager(loop))
+            station_manager_counter_add(event_loop_get_station_manager(loop), "relay_emergency_relayed", -1);
     }
     const log_kv kv[] = {log_kv_u32("seq", inc.seq), log_kv_u32("crc16", inc.crc16), log_kv_str("what", what)};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "emerg_relay_refused_kept", kv, std::size(kv));
@@ -445,9 +456,10 @@ bool emerg_relay_refused(event_loop *loop, uint64_t tx_seq, uint64_t now) {
 bool emerg_own_relay_busy(event_loop *loop) {
     el_emergency *e = emergency_of(loop);
     if (!e) return false;
-    if (e->relay_tx.tx_seq && loop->transmitter_h && transmitter_completed_seq(loop->transmitter_h) < e->relay_tx.tx_seq)
+    if (e->relay_tx.tx_seq && event_loop_get_transmitter(loop) &&
+        transmitter_completed_seq(event_loop_get_transmitter(loop)) < e->relay_tx.tx_seq)
         return true;
-    if (!loop->emergency_autorelay.load() || event_loop_listen_only(loop) || held(loop)) return false;
+    if (!event_loop_emergency_autorelay(loop) || event_loop_listen_only(loop) || held(loop)) return false;
     for (const emergency_incident &i : e->incidents)
         if (i.in_use && ((i.alert_relay_due_ms && !i.acked) || i.clear_relay_due_ms)) return true;
     return false;

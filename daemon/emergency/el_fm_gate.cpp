@@ -4,7 +4,6 @@
 
 #include "common/log.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/modem/fzevra_sc.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/tx/tx_fzevra.h"
@@ -42,7 +41,7 @@ bool start_hold(fm_gate_hold *g, uint64_t now, const char *who, uint32_t cap_ms)
 bool emerg_fm_emerg_gate_hold(event_loop *loop, fm_gate_hold *g, uint64_t now, const char *who) {
     if (!g) return false;
     const uint32_t cap = emerg_fm_emerg_gate_cap_ms();
-    receiver *rx = loop ? loop->receiver_h : nullptr;
+    receiver *rx = loop ? event_loop_get_receiver(loop) : nullptr;
     if (!g->holding) g->sync = rx ? receiver_data_pending_newest_sync(rx) : 0;
     const bool capped = g->holding && now >= g->started_ms + cap;
     // Detections up to the sync seen at the start still wait to be decoded.

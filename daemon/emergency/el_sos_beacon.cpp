@@ -18,7 +18,6 @@
 #include "daemon/emergency/sos_table.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/rule_miss.h"
@@ -32,6 +31,9 @@
 #include "daemon/tx/mac_input.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/tx/transmitter.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/loop/outstanding.h"
+#include "daemon/loop/tune_run.h"
 
 namespace {
 
@@ -60,7 +62,7 @@ el_emergency *state_of(event_loop *loop) { return emergency_of(loop); }
 
 uint32_t draw(event_loop *loop, uint32_t n) { return sos_draw(loop, n); }
 
-bool inhibit_on(event_loop *loop) { return loop->tx_inhibited_flag.load() || loop->inhibited; }
+bool inhibit_on(event_loop *loop) { return event_loop_tx_inhibited(loop) || event_loop_inhibited(loop); }
 bool held_now(event_loop *loop) { return event_loop_audio_gone(loop) || inhibit_on(loop); }
 
 const char *reason_name(uint8_t r) {
@@ -226,7 +228,7 @@ uint8_t frame_age(const sos_beacon &b) {
 
 // One pass of the call; 0 queued (pass_tx_seq set), -1 refused or no transmitter.
 int sos_submit_pass(event_loop *loop, el_emergency *e, uint64_t at) {
-    transmitter *t = loop->transmitter_h;
+    transmitter *t = event_loop_get_transmitter(loop);
     if (!t) return -1;
     sos_beacon &b = e->beacon;
     if (el_on_fzevra() && sos_fm_fit(b.frames, &b.count, b.seq, &b.crc16)) e->own.crc16 = b.crc16;
@@ -306,7 +308,7 @@ void fm_schedule(event_loop *loop, sos_beacon &b, uint64_t now, const char *wher
 // The station's own traffic gives way to a new real call: the transmitter is cut through its
 // last ordinary request (pending emergency requests stay) and the exchange or outbox row ends.
 void preempt_own_tx(event_loop *loop, uint64_t now) {
-    transmitter *t = loop->transmitter_h;
+    transmitter *t = event_loop_get_transmitter(loop);
     sendq *sq = sendq_of_loop(loop);
     if (!t || !sq) return;
     uint64_t last = transmitter_last_submit_seq(t);
@@ -319,7 +321,7 @@ void preempt_own_tx(event_loop *loop, uint64_t now) {
     if (done >= last) return;
     own_cancel_facts f{};
     const int64_t target = own_cancel_gather(sq, 0, false, true, &f, nullptr, 0);
-    const bool exchange = loop->outstanding.active;
+    const bool exchange = el_outstanding(loop)->active;
     transmitter_abort_through(t, last);
     const log_kv kv[] = {log_kv_u64("through_burst", last), log_kv_i64("tx_id", target > 0 ? target : 0),
                          log_kv_bool("exchange", exchange)};
@@ -346,11 +348,11 @@ void preempt_own_tx(event_loop *loop, uint64_t now) {
 }
 
 void save_last_incident(event_loop *loop, const own_incident &own) {
-    if (!loop->station_manager_h) return;
+    if (!event_loop_get_station_manager(loop)) return;
     char json[96];
     std::snprintf(json, sizeof json, "{\"seq\":%u,\"crc16\":%u,\"call_kind\":\"%s\"}", unsigned(own.seq),
                   unsigned(own.crc16), emergency_call_kind_name(own.call_kind));
-    station_manager_setting_set(loop->station_manager_h, "emerg_last_incident", json);
+    station_manager_setting_set(event_loop_get_station_manager(loop), "emerg_last_incident", json);
 }
 
 void tell_armed(event_loop *loop, const sos_beacon &b) {
@@ -446,7 +448,8 @@ void arm(event_loop *loop, el_emergency *e, sos_arm_request *req) {
         }
     }
     b.busy_seen = false;
-    emergency_beacon_record_save(loop->station_manager_h, req->seq, saved_crc, saved, saved_count, kind, b.started_ms);
+    emergency_beacon_record_save(event_loop_get_station_manager(loop), req->seq, saved_crc, saved,
+                                 saved_count, kind, b.started_ms);
     save_last_incident(loop, e->own);
     const log_kv kv[] = {log_kv_u32("seq", b.seq), log_kv_u32("crc16", b.crc16), log_kv_u32("frames", b.count),
                          log_kv_str("drill", emergency_call_kind_drill(kind)), log_kv_bool("resumed", b.resumed)};
@@ -457,7 +460,7 @@ void arm(event_loop *loop, el_emergency *e, sos_arm_request *req) {
 
 void tick_hf(event_loop *loop, el_emergency *e, uint64_t now) {
     sos_beacon &b = e->beacon;
-    transmitter *t = loop->transmitter_h;
+    transmitter *t = event_loop_get_transmitter(loop);
     if (t && transmitter_tx_pending(t)) {
         b.busy_seen = true;
         return;
@@ -481,7 +484,7 @@ void tick_hf(event_loop *loop, el_emergency *e, uint64_t now) {
 
 void tick_fm(event_loop *loop, el_emergency *e, uint64_t now) {
     sos_beacon &b = e->beacon;
-    transmitter *t = loop->transmitter_h;
+    transmitter *t = event_loop_get_transmitter(loop);
     if (!b.fm_active) {
         b.fm_active = true;
         b.fm_burst = 0;
@@ -516,11 +519,12 @@ void tick_fm(event_loop *loop, el_emergency *e, uint64_t now) {
 }  // namespace
 
 uint32_t sos_draw(event_loop *loop, uint32_t n) {
-    uint32_t x = loop->xorshift ? loop->xorshift : 2463534242u;
+    uint32_t *state = event_loop_draw_state(loop);
+    uint32_t x = *state ? *state : 2463534242u;
     x ^= x << 13;
     x ^= x >> 17;
     x ^= x << 5;
-    loop->xorshift = x;
+    *state = x;
     return x % (n + 1);
 }
 
@@ -592,11 +596,13 @@ void sos_beacon_dearm(event_loop *loop, uint8_t reason, const char *text) {
     if (row == 18) return;
     b.armed = false;
     b.held = false;
-    if (b.pass_tx_seq && loop->transmitter_h) transmitter_withdraw(loop->transmitter_h, b.pass_tx_seq);
+    if (b.pass_tx_seq && event_loop_get_transmitter(loop))
+        transmitter_withdraw(event_loop_get_transmitter(loop), b.pass_tx_seq);
     b.pass_tx_seq = 0;
     b.fm_active = false;
     b.fm_gate = fm_gate_hold{};
-    if (loop->station_manager_h) station_manager_setting_set(loop->station_manager_h, "emerg_beacon", "");
+    if (event_loop_get_station_manager(loop))
+        station_manager_setting_set(event_loop_get_station_manager(loop), "emerg_beacon", "");
     const log_kv kv[] = {log_kv_u32("seq", b.seq), log_kv_u32("crc16", b.crc16), log_kv_u32("passes", b.passes),
                          log_kv_str("drill", emergency_call_kind_drill(b.call_kind)),
                          log_kv_str("reason", reason_name(reason))};
@@ -645,7 +651,7 @@ void sos_beacon_note_tx_complete(event_loop *loop, uint64_t now) {
     if (!e || !e->beacon.armed) return;
     sos_beacon &b = e->beacon;
     if (el_on_fzevra()) {
-        transmitter *t = loop->transmitter_h;
+        transmitter *t = event_loop_get_transmitter(loop);
         if (b.fm_pass_pending && t && b.pass_tx_seq && transmitter_completed_seq(t) >= b.pass_tx_seq)
             fm_schedule(loop, b, now, "unkey");
         else if (!b.fm_pass_pending && b.fm_next_ms < now + k_fm_gap_ms)

@@ -11,12 +11,12 @@
 #include "daemon/emergency/el_sos_beacon.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/tx/transmitter.h"
+#include "daemon/loop/tune_run.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ void publish_pass(event_loop *loop, const sos_clear &c, uint32_t n, uint32_t of)
 }
 
 void submit_pass(event_loop *loop, sos_clear &c, uint64_t now) {
-    transmitter *t = loop->transmitter_h;
+    transmitter *t = event_loop_get_transmitter(loop);
     if (!t) return;
     const tx_single_block block{
         .lane = RX_LANE_EMERGENCY, .priority = TX_PRIORITY_EMERGENCY, .bytes = c.frame, .byte_count = 11};
@@ -76,7 +76,7 @@ void submit_pass(event_loop *loop, sos_clear &c, uint64_t now) {
 }
 
 bool held(event_loop *loop) {
-    return event_loop_audio_gone(loop) || loop->tx_inhibited_flag.load() || loop->inhibited;
+    return event_loop_audio_gone(loop) || event_loop_tx_inhibited(loop) || event_loop_inhibited(loop);
 }
 
 }  // namespace
@@ -130,9 +130,9 @@ void handle_emergency_allclear(event_loop *loop, loop_message *msg, void *) {
 
 void sos_clear_tick(event_loop *loop, uint64_t now) {
     el_emergency *e = emergency_of(loop);
-    if (!e || !e->clear.active || !loop->transmitter_h || held(loop)) return;
+    if (!e || !e->clear.active || !event_loop_get_transmitter(loop) || held(loop)) return;
     sos_clear &c = e->clear;
-    transmitter *t = loop->transmitter_h;
+    transmitter *t = event_loop_get_transmitter(loop);
     if (c.fm) {
         if (now - c.started_ms >= k_fm_cap_ms) {
             c.active = false;
@@ -178,7 +178,8 @@ bool sos_clear_active(event_loop *loop) {
 void sos_clear_end_by_new_call(event_loop *loop) {
     el_emergency *e = emergency_of(loop);
     if (!e || !e->clear.active) return;
-    if (e->clear.tx_seq && loop->transmitter_h) transmitter_withdraw(loop->transmitter_h, e->clear.tx_seq);
+    if (e->clear.tx_seq && event_loop_get_transmitter(loop))
+        transmitter_withdraw(event_loop_get_transmitter(loop), e->clear.tx_seq);
     e->clear.tx_seq = 0;
     e->clear.fm_gate = fm_gate_hold{};
     e->clear.active = false;

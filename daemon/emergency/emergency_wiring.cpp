@@ -7,7 +7,6 @@
 #include "daemon/emergency/el_sos_beacon.h"
 #include "daemon/emergency/el_sos_clear.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 
@@ -59,7 +58,8 @@ void set_answer_handlers(event_loop *loop, bool on) {
 
 void set_slots(event_loop *loop, bool on) {
     if (on) event_loop_set_distress_ops(loop, &k_distress_ops);
-    else if (loop->distress_ops == &k_distress_ops) event_loop_set_distress_ops(loop, nullptr);
+    else if (&el_distress_ops_of(loop) == &k_distress_ops)
+        event_loop_set_distress_ops(loop, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_EMERGENCY_ARM, on ? handle_emergency_arm : nullptr, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_EMERGENCY_DEARM, on ? handle_emergency_dearm : nullptr, nullptr);
     set_answer_handlers(loop, on);

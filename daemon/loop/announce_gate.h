@@ -56,3 +56,7 @@ int beacon_redraw_step(beacon_redraw *rec, uint64_t due_ms, bool want, const cha
 uint64_t beacon_redraw_take(beacon_redraw *rec, const announce_gate *gate, uint32_t seed, uint64_t interval_ms,
                             uint64_t now);
 uint32_t beacon_redraw_offset_ms(uint32_t a, uint32_t b, uint64_t interval_ms);
+
+struct event_loop;
+// The loop's announce gate (loop thread); null without a loop.
+announce_gate *el_announce_gate(event_loop *loop);

@@ -22,6 +22,10 @@ struct rig_thread;
 struct mac;
 struct emcomb;
 struct client_send_queue;
+struct rx_sessions;
+struct el_emergency;
+struct beacon_convergence;
+struct el_relay_route_state;
 
 struct event_loop_config {
     const char *callsign;             // required (may be empty)
@@ -132,6 +136,40 @@ uint32_t event_loop_entropy_word(event_loop *loop);
 // The client send queue (its functions lock it; safe from any thread). Null without a loop.
 client_send_queue *event_loop_client_send_queue(event_loop *loop);
 uint32_t event_loop_announce_gate_seed(event_loop *loop);
+
+// ---- The record's parts that other folders read or keep (loop thread) ---------------------------
+
+// The station's own callsign and grid as configured; "" without a loop.
+const char *event_loop_get_callsign(event_loop *loop);
+const char *event_loop_get_grid(event_loop *loop);
+transmitter *event_loop_get_transmitter(event_loop *loop);
+mac *event_loop_get_mac(event_loop *loop);
+mail_gateway *event_loop_get_mail(event_loop *loop);
+uint32_t event_loop_member_salt(event_loop *loop);
+// 0 listen_only, 1 relay_off, 2 announce_only, 3 allow_bulk; 0 without a loop.
+int32_t event_loop_relay_policy(event_loop *loop);
+bool event_loop_emergency_autorelay(event_loop *loop);
+uint64_t event_loop_run_started_ms(event_loop *loop);
+// The loop's own inhibit (operator, launch or tune); true without a loop. When it was last lifted.
+bool event_loop_inhibited(event_loop *loop);
+uint64_t event_loop_inhibit_lifted_ms(event_loop *loop);
+// Sets the MAC state and returns the one it replaces.
+uint32_t event_loop_swap_mac_state(event_loop *loop, uint32_t state);
+// A bulk frame is being decoded.
+bool event_loop_bulk_decoding(event_loop *loop);
+// The station a reply is for, taken by the next emitter ("" clears it).
+void event_loop_set_reply_to(event_loop *loop, const char *to);
+// The emitters' xorshift32 draw state (never 0 once the loop is made).
+uint32_t *event_loop_draw_state(event_loop *loop);
+// The beacon convergence in use; null: none installed.
+beacon_convergence *event_loop_convergence(event_loop *loop);
+// The relay engine's record of frames heard and of the own hand-off; made and freed with the loop.
+el_relay_route_state *event_loop_relay_route(event_loop *loop);
+// The receive sessions and the distress channel, attached by their owners (null: none).
+rx_sessions *event_loop_sessions(event_loop *loop);
+void event_loop_set_sessions(event_loop *loop, rx_sessions *sessions);
+el_emergency *event_loop_emergency(event_loop *loop);
+void event_loop_set_emergency(event_loop *loop, el_emergency *emergency);
 
 // ---- Setters (daemon before the run, or any thread) ---------------------------------------------
 

@@ -178,7 +178,7 @@ struct event_loop {
     el_aprs_state aprs;
     el_attention_state attention;
     el_hello_state hello;
-    el_relay_route_state relay;
+    el_relay_route_state *relay;  // the relay engine's record (relay_route.h): made and freed with the loop
 
     // frames heard: lane chains, MAC routing and the tick (rx_route_state.h)
     el_rx_route rx;

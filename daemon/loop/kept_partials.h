@@ -74,3 +74,6 @@ struct event_loop;
 // The tick's sweep: clears every kept partial (bulk, then short burst) idle for over 600000 ms,
 // logging each as "darq_kept_partial_stale_evicted". Gives how many went.
 int el_kept_partials_sweep(event_loop *loop, uint64_t now);
+// The loop's kept partials, RXKP_SLOTS each (loop thread); null without a loop.
+rx_kept_partial *el_kept_bulk(event_loop *loop);
+rx_kept_partial *el_kept_sb(event_loop *loop);

@@ -55,6 +55,8 @@ struct el_transmitter_ops {
     float (*tune_hz_now)(transmitter *tx);
 };
 void event_loop_set_transmitter_ops(event_loop *loop, const el_transmitter_ops *ops);
+// The transmitter table installed (every entry null when none; also without a loop).
+const el_transmitter_ops &el_transmitter_ops_of(const event_loop *loop);
 
 // How the loop reaches the station's clients: the daemon fills this with its control server's
 // publishing. ctx is handed back to each call; a null entry does nothing. Called on the loop
@@ -72,6 +74,8 @@ struct el_control_ops {
                             int64_t arrived_ms, int64_t written_ms, const uint8_t *body, size_t len);
 };
 void event_loop_set_control_ops(event_loop *loop, const el_control_ops *ops);
+// The control table installed (every entry null when none; also without a loop).
+const el_control_ops &el_control_ops_of(const event_loop *loop);
 // Publish and notify through the control ops; false (nothing sent) when that entry is empty.
 bool event_loop_publish(event_loop *loop, const char *stream, const char *json);
 bool event_loop_notify(event_loop *loop, int severity, const char *code, const char *text);

@@ -242,3 +242,9 @@ bool tx_burst_withdrawable(bool in_tx_transmission, bool keyed_now, uint64_t ref
 // True (and remembered) the first time id is told; ids not above 0 are always first.
 bool too_slow_told_first(too_slow_list *list, int64_t id);
 void too_slow_told_forget(too_slow_list *list, int64_t id);
+
+struct event_loop;
+// The loop's own exchange, long burst and too-slow notes (loop thread); null without a loop.
+tx_outstanding *el_outstanding(event_loop *loop);
+tx_longburst *el_longburst(event_loop *loop);
+too_slow_list *el_too_slow(event_loop *loop);

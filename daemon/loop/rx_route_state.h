@@ -79,3 +79,7 @@ struct el_rx_route {
     bool geocast_bound;
     uint64_t geocast_until_ms;
 };
+
+struct event_loop;
+// The loop's receive-side record (loop thread); null without a loop.
+el_rx_route *el_rx_route_of(event_loop *loop);

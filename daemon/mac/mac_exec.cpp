@@ -8,7 +8,6 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/crc16.h"
 #include "daemon/loop/client_send_queue.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/nav_book.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mail_held.h"
@@ -33,6 +32,8 @@
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/tx/mac_input.h"
 #include "daemon/mac/mac_sm.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/outstanding.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ uint32_t hold_client_send(sendq *sq) {
 }
 
 uint32_t start_reply_window(sendq *sq) {
-    tx_outstanding &x = sq->loop->outstanding;
+    tx_outstanding &x = *el_outstanding(sq->loop);
     const uint64_t window = x.active && x.ask_state == 1 ? k_reply_window_asking_ms : k_reply_window_ms;
     if (x.active) {
         if (x.ask_state == 3) {
@@ -86,14 +87,14 @@ uint32_t start_reply_window(sendq *sq) {
 }
 
 uint32_t transmission_done_idle(sendq *sq) {
-    if (tx_longburst_end_of_air_ends(&sq->loop->longburst)) tx_longburst_clear(sq);
-    if (sq->loop->outstanding.active && sq->loop->outstanding.dest_reserved) sendq_exchange_clear(sq);
+    if (tx_longburst_end_of_air_ends(el_longburst(sq->loop))) tx_longburst_clear(sq);
+    if (el_outstanding(sq->loop)->active && el_outstanding(sq->loop)->dest_reserved) sendq_exchange_clear(sq);
     bcast_repair_open_window(sq, platform_time_ms());  // a staged broadcast has aired
     return MAC_STATE_IDLE;
 }
 
 uint32_t retry_rebuild(sendq *sq) {
-    tx_outstanding &x = sq->loop->outstanding;
+    tx_outstanding &x = *el_outstanding(sq->loop);
     if (x.active && x.retries_left > 0) {
         x.retry_armed = 1;
         x.retry_ms = 0;
@@ -128,7 +129,8 @@ void mac_tx_yield(sendq *sq, uint64_t ms, const char *why, const char *from) {
     uint8_t packed[6];
     const bool has_id = from && from[0] && callsign_compress(from, packed);
     const uint16_t id = has_id ? crc16(packed, sizeof packed) : 0;
-    for (int lane = 0; lane < 4; lane++) nav_apply_held_by(&sq->loop->nav, lane, now + ms, has_id ? 1 : 0, id, 0);
+    for (int lane = 0; lane < 4; lane++)
+        nav_apply_held_by(el_nav(sq->loop), lane, now + ms, has_id ? 1 : 0, id, 0);
     const log_kv kv[] = {log_kv_str("why", why), log_kv_str("from", from ? from : ""), log_kv_u64("ms", ms)};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "rx_reply_yield", kv, std::size(kv));
 }
@@ -149,12 +151,12 @@ uint32_t do_ack_success(sendq *sq, uint32_t keep) {
     const uint32_t state = sendq_tx_exchange_settle(sq, "ack", keep);
     station_manager *sm = event_loop_get_station_manager(loop);
     if (sm) station_manager_counter_add(sm, "acks_received", 1);
-    const tx_outstanding &x = sq->loop->outstanding;
+    const tx_outstanding &x = *el_outstanding(sq->loop);
     if (sm && x.tx_id) station_manager_outbox_note_aired(sm, x.tx_id, -1);
     // A bulk (or long-burst) exchange got through: the contention back-off eases.
-    if (!x.shortburst || loop->longburst.active)
-        tx_pacing_note_success_logged(&loop->pacing, platform_time_ms(), "bulk_ack");
-    if (const tx_longburst &lb = loop->longburst; lb.active) {
+    if (!x.shortburst || el_longburst(loop)->active)
+        tx_pacing_note_success_logged(el_pacing(loop), platform_time_ms(), "bulk_ack");
+    if (const tx_longburst &lb = *el_longburst(loop); lb.active) {
         const log_kv kv[] = {log_kv_u32("final_idx", lb.chunk_index),
                              log_kv_u32("chunk_count", lb.chunk_count), log_kv_str("from", x.dest),
                              log_kv_u32("corr_id", x.corr_id)};
@@ -270,7 +272,7 @@ uint32_t mac_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_facts
             // The relay search takes the exchange over when it can; else the exchange is given up.
             return do_relay_escalate(sq, platform_time_ms(), "no_reply");
         case MAC_ACT_REFRESH_IDENTITY_BINDING: {
-            const log_kv kv[] = {log_kv_str("from", sq->loop->outstanding.dest)};
+            const log_kv kv[] = {log_kv_str("from", el_outstanding(sq->loop)->dest)};
             mac_log(LOG_DEBUG, "mac_wait_reply_refresh", kv, std::size(kv));
             return MAC_STATE_WAIT_REPLY;
         }

@@ -14,7 +14,6 @@
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/stationdb/station_settings.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/tx/frame_chain.h"
 #include "daemon/tx/mac_input.h"
@@ -24,33 +23,39 @@
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/sendq.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/outstanding.h"
+#include "daemon/loop/rx_route_state.h"
 
 void event_loop_set_mac_executor(event_loop *loop, el_mac_exec_fn fn, void *user) {
     if (!loop) return;
-    loop->rx.mac_exec = fn;
-    loop->rx.mac_exec_user = user;
+    el_rx_route_of(loop)->mac_exec = fn;
+    el_rx_route_of(loop)->mac_exec_user = user;
 }
 
 bool el_mac_exec(event_loop *loop, uint32_t action, uint32_t next, const mac_facts *facts, mac_input *input,
                  uint32_t *reached) {
-    if (!loop || !loop->rx.mac_exec) return false;
-    uint32_t r = loop->rx.mac_exec(loop, action, next, facts, input, loop->rx.mac_exec_user);
+    if (!loop || !el_rx_route_of(loop)->mac_exec) return false;
+    uint32_t r =
+        el_rx_route_of(loop)->mac_exec(loop, action, next, facts, input, el_rx_route_of(loop)->mac_exec_user);
     if (reached) *reached = r;
     return true;
 }
 
 void event_loop_set_mac_tables(event_loop *loop, const el_mac_tables *tables) {
-    if (loop) loop->rx.tables = tables ? *tables : el_mac_tables{};
+    if (loop) el_rx_route_of(loop)->tables = tables ? *tables : el_mac_tables{};
 }
 
 uint32_t el_mac_decide(event_loop *loop, uint32_t state, const mac_facts *facts, uint32_t *next,
                        uint32_t *row_id) {
-    if (loop && loop->rx.tables.mac_decide) return loop->rx.tables.mac_decide(state, facts, next, row_id);
+    if (loop && el_rx_route_of(loop)->tables.mac_decide)
+        return el_rx_route_of(loop)->tables.mac_decide(state, facts, next, row_id);
     return mac_sm_decide(state, facts, next, row_id);
 }
 
 frame_chain_result mac_chain_step(event_loop *loop, uint32_t state, const frame_chain_input *input) {
-    if (loop && loop->rx.tables.chain_step) return loop->rx.tables.chain_step(state, input);
+    if (loop && el_rx_route_of(loop)->tables.chain_step)
+        return el_rx_route_of(loop)->tables.chain_step(state, input);
     return frame_chain_sm_step(state, input);
 }
 
@@ -169,7 +174,7 @@ void row_name(uint32_t row, char *out, size_t cap) { std::snprintf(out, cap, "ZV
 
 void mac_state_set(event_loop *loop, uint32_t state, const char *event, const char *action) {
     if (!loop) return;
-    const uint32_t old = loop->mac_state.exchange(state);
+    const uint32_t old = event_loop_swap_mac_state(loop, state);
     if (old == state) return;
     char json[256];
     std::snprintf(json, sizeof json,
@@ -201,8 +206,9 @@ bool mac_route(event_loop *loop, mac_facts *facts, mac_input *input) {
         row_name(row, name, sizeof name);
         const bool ignored = action == MAC_ACT_NONE && next == state;
         if (ignored && row < uint32_t(EL_MAC_IGNORE_ROWS)) {
-            loop->rx.mac_ignore_counts[row]++;
-            if (loop->rx.mac_ignore_since_ms == 0) loop->rx.mac_ignore_since_ms = in->now_ms ? in->now_ms : 1;
+            el_rx_route_of(loop)->mac_ignore_counts[row]++;
+            if (el_rx_route_of(loop)->mac_ignore_since_ms == 0)
+                el_rx_route_of(loop)->mac_ignore_since_ms = in->now_ms ? in->now_ms : 1;
         }
         log_kv kv[] = {log_kv_str("row", name), log_kv_str("state", mac_state_name(state)),
                        log_kv_str("event", mac_event_name(facts->event)), log_kv_str("action", mac_action_name(action)),
@@ -223,37 +229,37 @@ bool mac_route(event_loop *loop, mac_facts *facts, mac_input *input) {
 }
 
 void mac_ignore_flush(event_loop *loop, uint64_t now_ms) {
-    if (!loop || loop->rx.mac_ignore_since_ms == 0) return;
-    if (now_ms != 0 && now_ms - loop->rx.mac_ignore_since_ms < k_ignore_flush_ms) return;
-    loop->rx.mac_ignore_since_ms = 0;
+    if (!loop || el_rx_route_of(loop)->mac_ignore_since_ms == 0) return;
+    if (now_ms != 0 && now_ms - el_rx_route_of(loop)->mac_ignore_since_ms < k_ignore_flush_ms) return;
+    el_rx_route_of(loop)->mac_ignore_since_ms = 0;
     for (int row = 0; row < EL_MAC_IGNORE_ROWS; ++row) {
-        uint32_t &count = loop->rx.mac_ignore_counts[row];
+        uint32_t &count = el_rx_route_of(loop)->mac_ignore_counts[row];
         if (!count) continue;
         char name[40];
         std::snprintf(name, sizeof name, "mac_ignore_ZVR-%d", row);
-        station_manager_counter_add(loop->station_manager_h, name, count);
+        station_manager_counter_add(event_loop_get_station_manager(loop), name, count);
         count = 0;
     }
 }
 
 void mac_note_peer_frame(event_loop *loop, uint64_t now_ms) {
     if (!loop) return;
-    loop->rx.last_peer_frame_ms = now_ms;
-    if (loop->conv && convergence_on_peer_frame(loop->conv, now_ms)) {
+    el_rx_route_of(loop)->last_peer_frame_ms = now_ms;
+    if (event_loop_convergence(loop) && convergence_on_peer_frame(event_loop_convergence(loop), now_ms)) {
         log_kv kv[] = {log_kv_str("via", "peer_frame")};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "mac_converged", kv, std::size(kv));
     }
 }
 
 void mac_note_traffic_frame(event_loop *loop, uint64_t now_ms) {
-    if (loop) loop->rx.last_traffic_frame_ms = now_ms;
+    if (loop) el_rx_route_of(loop)->last_traffic_frame_ms = now_ms;
 }
 
 // TIMEOUT facts from the outstanding transmission.
-static mac_facts timeout_facts(const event_loop *loop) {
+static mac_facts timeout_facts(event_loop *loop) {
     mac_facts facts{};
     facts.event = MAC_EV_TIMEOUT;
-    const tx_outstanding &o = loop->outstanding;
+    const tx_outstanding &o = *el_outstanding(loop);
     if (!tx_outstanding_is_active(&o)) return facts;
     facts.retries_remaining = o.retries_left > 0;
     facts.tx_is_shortburst = o.shortburst;
@@ -275,8 +281,8 @@ void tick_wait_reply_timeout(event_loop *loop, uint64_t now_ms) {
     if (!loop) return;
     mac_facts facts = timeout_facts(loop);
     if (facts.asking) {
-        const tx_outstanding &o = loop->outstanding;
-        log_kv kv[] = {log_kv_str("to", o.dest), log_kv_u32("frames", loop->longburst.chunk_count),
+        const tx_outstanding &o = *el_outstanding(loop);
+        log_kv kv[] = {log_kv_str("to", o.dest), log_kv_u32("frames", el_longburst(loop)->chunk_count),
                        log_kv_u64("wait_ms", EL_CTS_WAIT_MS), log_kv_u32("repeat_left", o.ask_budget),
                        log_kv_u32("corr_id", o.corr_id)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_cts_wait_expired", kv, std::size(kv));
@@ -289,7 +295,7 @@ void tick_wait_reply_timeout(event_loop *loop, uint64_t now_ms) {
 
 void tick_rx_burst_end(event_loop *loop, uint64_t now_ms) {
     if (!loop) return;
-    if (loop->mac_state.load() != MAC_STATE_RX_TRANSMISSION) {
+    if (event_loop_mac_state(loop) != MAC_STATE_RX_TRANSMISSION) {
         mac_finalize_passive_broadcasts(loop, now_ms);
         return;
     }

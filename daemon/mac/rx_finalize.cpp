@@ -9,7 +9,6 @@
 #include "daemon/frames/bulk_plan.h"
 #include "daemon/frames/burst_table.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/mail_held_fetch.h"
 #include "daemon/mac/mac_route.h"
@@ -27,6 +26,9 @@
 #include "daemon/tx/mac_input.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/receiver/receiver.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/kept_partials.h"
+#include "daemon/loop/outstanding.h"
 
 namespace {
 
@@ -45,11 +47,9 @@ uint64_t time_of(const mac_input *in) { return in && in->time_ms ? in->time_ms :
 // The inbound relay binding holds at t (active and not past its deadline).
 bool inbound_in_force(const rx_sessions *rs, uint64_t t) { return rs->inbound.active && t <= rs->inbound.expires_ms; }
 
-bool has_transmitter(event_loop *loop) { return loop && loop->transmitter_h; }
+bool has_transmitter(event_loop *loop) { return loop && event_loop_get_transmitter(loop); }
 
-void set_reply_to(event_loop *loop, const char *to) {
-    std::snprintf(loop->reply_to, sizeof loop->reply_to, "%s", to);
-}
+void set_reply_to(event_loop *loop, const char *to) { event_loop_set_reply_to(loop, to); }
 
 void disarm_bulk(event_loop *loop) {
     if (rx_sessions_of(loop)) receiver_disarm_bulk(event_loop_get_receiver(loop));
@@ -68,7 +68,7 @@ bool sb_due(const rx_sb_session &s, uint64_t now) {
     return s.active && s.burst_end_ms && s.burst_end_ms <= now;
 }
 
-bool bulk_decode_in_flight(event_loop *loop) { return loop->bulk_inflight.load() > 0; }
+bool bulk_decode_in_flight(event_loop *loop) { return event_loop_bulk_decoding(loop); }
 
 void log_incomplete(const char *event, const char *mode, const char *from, uint64_t missing) {
     const log_kv kv[] = {log_kv_str("mode", mode), log_kv_str("from", from), log_kv_hex("missing", missing)};
@@ -346,7 +346,7 @@ void mac_finalize_passive_broadcasts(event_loop *loop, uint64_t now) {
 }
 
 void opener_prologue(sendq *sq, uint32_t state) {
-    tx_outstanding &x = sq->loop->outstanding;
+    tx_outstanding &x = *el_outstanding(sq->loop);
     if (state == MAC_STATE_WAIT_REPLY && x.active) {
         x.retry_armed = 1;
         x.retry_ms = 0;
@@ -354,15 +354,16 @@ void opener_prologue(sendq *sq, uint32_t state) {
                              log_kv_u32("corr_id", x.corr_id)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_opener_parked_for_incoming", kv, std::size(kv));
     }
-    if (state == MAC_STATE_TX_TRANSMISSION && sq->loop->transmitter_h)
-        sendq_tx_withdraw(sq, transmitter_last_refusable_seq(sq->loop->transmitter_h), k_withdraw_for_opener);
+    if (state == MAC_STATE_TX_TRANSMISSION && event_loop_get_transmitter(sq->loop))
+        sendq_tx_withdraw(sq, transmitter_last_refusable_seq(event_loop_get_transmitter(sq->loop)),
+                          k_withdraw_for_opener);
 }
 
 uint32_t rx_act_open_sb(sendq *sq, const mac_input *in) {
     event_loop *loop = sq->loop;
     rx_sessions *rs = rx_sessions_of(loop);
     if (!rs || !in) return sendq_rx_result(sq);
-    opener_prologue(sq, loop->mac_state.load());
+    opener_prologue(sq, event_loop_mac_state(loop));
     rx_sb_session *s = rx_sb_open(loop, in->sender);
     const uint64_t t = time_of(in);
     const int binding_answer = el_relay_opener_heard(sq, in, rx_sb_opener_window_ms(loop), "sb");
@@ -385,7 +386,7 @@ uint32_t rx_act_open_bulk(sendq *sq, const mac_input *in) {
     event_loop *loop = sq->loop;
     rx_sessions *rs = rx_sessions_of(loop);
     if (!rs || !in) return sendq_rx_result(sq);
-    opener_prologue(sq, loop->mac_state.load());
+    opener_prologue(sq, event_loop_mac_state(loop));
     const uint64_t t = time_of(in);
     if (!rx_bulk_opener_admit(loop, in)) {
         mac_note_peer_frame(loop, t);

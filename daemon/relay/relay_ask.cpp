@@ -13,7 +13,6 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/frames/relay_frame.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/outstanding.h"
@@ -28,6 +27,8 @@
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/rts_timing.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_seams.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ const char *relay_may_not_transmit(event_loop *loop) {
 }
 
 const char *relay_cannot_air(event_loop *loop) {
-    if (loop && loop->relay_policy.load() == RELAY_POLICY_LISTEN_ONLY) return "listen_only";
+    if (loop && event_loop_relay_policy(loop) == RELAY_POLICY_LISTEN_ONLY) return "listen_only";
     return relay_may_not_transmit(loop);
 }
 
@@ -205,7 +206,7 @@ relay_escalation do_relay_escalate(event_loop *loop, const relay_ask_input *in, 
         relay_handoff_failed_reseek(loop, now);
         return out;
     }
-    if (loop->relay_policy.load() == RELAY_POLICY_LISTEN_ONLY) {
+    if (event_loop_relay_policy(loop) == RELAY_POLICY_LISTEN_ONLY) {
         const log_kv kv[] = {log_kv_str("to", in->dest), log_kv_hex("crc16", in->crc16), log_kv_str("origin", "no_reply"),
                              log_kv_str("why", "listen_only")};
         mac_log(LOG_INFO, "mac_listen_only_suppress_relay_request", kv, std::size(kv));
@@ -401,7 +402,7 @@ relay_escalation do_ask_late_give_up(event_loop *loop, const relay_ask_input *in
     char note[200];
     ask_too_slow_note(note, sizeof note, how, lapses);
     keep_until_heard(loop, in, now, note);
-    if (too_slow_told_first(&loop->too_slow, in->tx_id)) {
+    if (too_slow_told_first(el_too_slow(loop), in->tx_id)) {
         char text[640];
         ask_too_slow_notice(text, sizeof text, in->dest, how, lapses, prepared ? 1 : 0,
                             in->shortburst ? shortburst_cap_bytes() : 0);
@@ -587,7 +588,7 @@ bool relay_alone(event_loop *loop, const char *dest, uint64_t now) {
     if (!loop) return false;
     const uint64_t window_ms = uint64_t(RELAY_COUNT_WINDOW_S) * 1000;
     station_manager *sm = event_loop_get_station_manager(loop);
-    uint64_t since = loop->run_started_ms;
+    uint64_t since = event_loop_run_started_ms(loop);
     if (sm) since = std::max<uint64_t>(since, uint64_t(std::max<int64_t>(0, station_manager_heard_listen_from_ms(sm))));
     if (now < since || now - since < window_ms) return false;
     if (!sm) return true;

@@ -13,7 +13,6 @@
 #include "daemon/frames/msg_integrity.h"
 #include "daemon/frames/payload_mail.h"
 #include "daemon/frames/relay_frame.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_cluster.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/nav_book.h"
@@ -34,6 +33,9 @@
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/loop/pacing.h"
 
 namespace {
 
@@ -84,7 +86,7 @@ void release_offer_quiet(event_loop *loop, const relay_volunteer &v) {
     uint8_t packed[6];
     if (!callsign_compress(v.requester, packed)) return;
     const uint16_t id = crc16(packed, sizeof packed);
-    for (int lane = 0; lane < NAV_LANES; lane++) nav_release_one(&loop->nav, lane, id);
+    for (int lane = 0; lane < NAV_LANES; lane++) nav_release_one(el_nav(loop), lane, id);
 }
 
 // The carrying member is another member of our cluster: the checked body goes to it over the
@@ -158,7 +160,7 @@ bool carry_bulk_held(event_loop *loop, uint64_t now, uint64_t *hold) {
     if (!eng || !sm || eng->volunteer.backhaul_member[0]) return false;
     const int64_t len = stored_len(loop, eng->volunteer);
     if (len <= int64_t(k_small_body)) return false;
-    const nav_book *nav = &loop->nav;
+    const nav_book *nav = el_nav(loop);
     if (nav_bulk_busy(nav, now)) {
         const uint64_t until = nav->lanes[3].busy_until;
         if (hold) *hold = until > now ? until - now : 0;
@@ -168,7 +170,7 @@ bool carry_bulk_held(event_loop *loop, uint64_t now, uint64_t *hold) {
     heard_filter f{};
     const int n = station_manager_heard_here_count(sm, platform_wall_ms() / 1000 - RELAY_COUNT_WINDOW_S, &f);
     const uint32_t e = n < 7 ? 6 : uint32_t(std::min(n, 12));
-    const uint32_t tag = slot_draw_hash(rx_own_callsign(loop), loop->member_salt.load());
+    const uint32_t tag = slot_draw_hash(rx_own_callsign(loop), event_loop_member_salt(loop));
     const uint64_t h = nav_bulk_slot_hold_ms(nav, slot_draw_mix(tag ^ k_bulk_tag), e, now);
     if (hold) *hold = h;
     return h != 0;
@@ -378,7 +380,7 @@ bool relay_nested_hop_close(event_loop *loop, bool delivered, uint64_t now, cons
     if (delivered) {
         station_manager *sm = event_loop_get_station_manager(loop);
         if (sm) station_manager_counter_add(sm, "relay_frames_relayed", 1);
-        tx_pacing_note_success_logged(&loop->pacing, now, "relay_orig_delivered");
+        tx_pacing_note_success_logged(el_pacing(loop), now, "relay_orig_delivered");
     }
     do_relay_carry_back(loop, !delivered, now);
     return true;

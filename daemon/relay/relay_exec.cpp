@@ -11,7 +11,6 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/client_send_queue.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/net_traffic.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/relay/relay_ask.h"
@@ -33,6 +32,8 @@
 #include "daemon/tx/frame_chain.h"
 #include "daemon/tx/mac_input.h"
 #include "daemon/mac/mac_sm.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/outstanding.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ void free_airing(sendq *sq, uint32_t tx_id) {
 
 // The heard frame a frame-driven relay action works on: the record the routing left for it.
 const el_relay_heard *heard_of(event_loop *loop, int32_t kind) {
-    const el_relay_heard &h = loop->relay.heard;
+    const el_relay_heard &h = event_loop_relay_route(loop)->heard;
     return h.kind == kind ? &h : nullptr;
 }
 
@@ -102,8 +103,8 @@ bool result_of(event_loop *loop, relay_result_heard *out) {
 
 bool relay_tx_in_flight(event_loop *loop) {
     sendq *sq = sendq_of_loop(loop);
-    return sq &&
-           (sq->loop->outstanding.active || sq->pending || csq_depth(event_loop_client_send_queue(loop)) > 0);
+    return sq && (el_outstanding(sq->loop)->active || sq->pending ||
+                  csq_depth(event_loop_client_send_queue(loop)) > 0);
 }
 
 int relay_opener_heard(event_loop *loop, const mac_input *in, uint64_t window_ms, const char *label) {
@@ -117,7 +118,7 @@ void relay_series_superseded(event_loop *loop, const uint8_t *sender) {
 
 void relay_exchange_clear(event_loop *loop) {
     if (sendq *sq = sendq_of_loop(loop)) {
-        free_airing(sq, sq->loop->outstanding.tx_id);
+        free_airing(sq, el_outstanding(sq->loop)->tx_id);
         sendq_exchange_clear(sq);
     }
 }
@@ -125,7 +126,7 @@ void relay_exchange_clear(event_loop *loop) {
 void relay_mac_event(event_loop *loop, uint32_t event, uint16_t crc16, uint8_t status, const char *sender,
                      uint64_t now) {
     if (!loop || !sender || !sendq_of_loop(loop)) return;
-    el_relay_heard &h = loop->relay.heard;
+    el_relay_heard &h = event_loop_relay_route(loop)->heard;
     h = el_relay_heard{};
     h.kind = event == MAC_EV_RX_RELAY_SELECT ? FC_RELAY_SELECT : FC_RELAY_RESULT;
     h.crc16 = crc16;
@@ -181,7 +182,7 @@ namespace {
 
 // What the relay engine needs of the outstanding exchange.
 relay_ask_input ask_input_of(sendq *sq) {
-    const tx_outstanding &x = sq->loop->outstanding;
+    const tx_outstanding &x = *el_outstanding(sq->loop);
     relay_ask_input in{};
     text_copy(in.dest, sizeof in.dest, x.dest);
     in.crc16 = x.crc16;
@@ -205,7 +206,7 @@ relay_ask_input ask_input_of(sendq *sq) {
 // The engine decided the exchange's outcome: it ends unless the engine keeps it parked.
 uint32_t exchange_outcome(sendq *sq, relay_escalation e) {
     if (!e.keep_exchange) {
-        free_airing(sq, sq->loop->outstanding.tx_id);
+        free_airing(sq, el_outstanding(sq->loop)->tx_id);
         sendq_exchange_clear(sq);
     }
     return e.state;
@@ -223,7 +224,7 @@ void late_give_up(void *ctx, int how) {
 // ends it delivered.
 uint32_t ask_refused(sendq *sq, bool too_weak, uint64_t now) {
     if (relay_note_settle(sq->loop, "cts", now)) return MAC_STATE_IDLE;
-    if (!sq->loop->outstanding.active) return MAC_STATE_IDLE;
+    if (!el_outstanding(sq->loop)->active) return MAC_STATE_IDLE;
     const relay_ask_input in = ask_input_of(sq);
     return exchange_outcome(
         sq, too_weak ? relay_ask_too_weak(sq->loop, &in, now) : do_ask_set_aside(sq->loop, &in, now));
@@ -237,7 +238,7 @@ uint32_t sendq_relay_escalate(sendq *sq, uint64_t now) {
 }
 
 int sendq_relay_acked(sendq *sq, uint64_t now) {
-    const tx_outstanding &x = sq->loop->outstanding;
+    const tx_outstanding &x = *el_outstanding(sq->loop);
     if (x.carry_serial && relay_carry_acked(sq->loop, x.carry_serial, now)) return 1;
     rx_sessions *rx = rx_sessions_of(sq->loop);
     if (!rx || !x.handoff_serial) return 0;

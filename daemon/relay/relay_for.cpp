@@ -10,7 +10,6 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/frame_rx.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/tx_kind.h"
@@ -237,7 +236,7 @@ int el_relay_opener_heard(sendq *sq, const mac_input *in, uint64_t window_ms, co
 int relay_emit_abort_announce(sendq *sq, uint16_t crc, uint8_t code, uint64_t now, const char *addressee,
                               bool as_announce, int32_t lane) {
     event_loop *loop = sq->loop;
-    transmitter *t = loop->transmitter_h;
+    transmitter *t = event_loop_get_transmitter(loop);
     if (!t || event_loop_listen_only(loop) || event_loop_audio_gone(loop) || event_loop_tx_inhibited(loop) ||
         event_loop_tx_inhibit_phase(loop) == 1)
         return 0;

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "common/text.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/relay/relay_answer_table.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_carry.h"
@@ -12,6 +11,7 @@
 #include "daemon/relay/relay_select.h"
 #include "daemon/relay/relay_volunteer.h"
 #include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/relay/relay_route.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/client_send_queue.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/relay/relay_ask.h"
@@ -23,13 +22,18 @@
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/mac/mac_sm.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/loop/outstanding.h"
+#include "daemon/loop/pacing.h"
+#include "daemon/relay/relay_route.h"
 
 namespace {
 
 void mac_log(int level, const char *event, const log_kv *kv, size_t n) { log_write_kv(level, LOG_CAT_MAC, event, kv, n); }
 
 void pace_success(event_loop *loop, uint64_t now, const char *evidence) {
-    tx_pacing_note_success_logged(&loop->pacing, now, evidence);
+    tx_pacing_note_success_logged(el_pacing(loop), now, evidence);
 }
 
 void empty_rekey_for(relay_engine *eng, int64_t tx_id) {
@@ -45,7 +49,7 @@ bool search_collecting(event_loop *loop, const relay_search &s) {
 bool do_relay_emit_result(event_loop *loop, uint16_t crc16, uint8_t status, uint64_t now, const char *requester) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng) return false;
-    if (loop->relay_policy.load() == RELAY_POLICY_LISTEN_ONLY || relay_may_not_transmit(loop)) {
+    if (event_loop_relay_policy(loop) == RELAY_POLICY_LISTEN_ONLY || relay_may_not_transmit(loop)) {
         const log_kv kv[] = {log_kv_hex("crc16", crc16)};
         mac_log(LOG_DEBUG, "mac_listen_only_suppress_relay_result", kv, std::size(kv));
         return false;
@@ -214,7 +218,7 @@ uint32_t do_relay_result_resolve(event_loop *loop, const relay_result_heard *res
             empty_rekey_for(eng, rec.tx_id);
             queued = true;
         } else if (const uint32_t id = delivered ? relay_handed_outstanding(loop, c, R) : 0) {
-            const tx_outstanding &o = loop->outstanding;
+            const tx_outstanding &o = *el_outstanding(loop);
             rec.tx_id = id;
             rec.corr_id = o.corr_id;
             text_copy(rec.dest, sizeof rec.dest, o.dest);
@@ -306,8 +310,8 @@ uint32_t do_relay_ack_delivered(event_loop *loop, uint32_t state, const char *fr
 
 bool relay_note_settle(event_loop *loop, const char *word, uint64_t now) {
     relay_engine *eng = relay_engine_of(loop);
-    if (!eng || !tx_outstanding_relay_note_due(&loop->outstanding)) return false;
-    const tx_outstanding &o = loop->outstanding;
+    if (!eng || !tx_outstanding_relay_note_due(el_outstanding(loop))) return false;
+    const tx_outstanding &o = *el_outstanding(loop);
     relay_settle rec{};
     rec.crc16 = o.crc16;
     text_copy(rec.dest, sizeof rec.dest, o.dest);

@@ -12,7 +12,6 @@
 #include "daemon/loop/mail_held_air.h"
 #include "daemon/loop/mail_held_fetch.h"
 #include "daemon/loop/announce_decode.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/heard_links.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/mail_route.h"
@@ -38,6 +37,9 @@
 #include "daemon/relay/relay_volunteer.h"
 #include "daemon/sendqueue/mail_custody.h"
 #include "daemon/sendqueue/mail_pickup.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_cluster.h"
+#include "daemon/loop/recent_deliveries.h"
 
 namespace {
 
@@ -85,7 +87,7 @@ bool unreached(event_loop *loop, const char *callsign) {
 
 // The station a heard offer or result is about: a recent request for that CRC, else the own search.
 bool station_for_crc(event_loop *loop, uint16_t crc, uint64_t now, char *out, size_t cap) {
-    for (const el_relay_request_seen &e : loop->relay.requests) {
+    for (const el_relay_request_seen &e : event_loop_relay_route(loop)->requests) {
         if (e.heard_ms == 0 || e.crc16 != crc || now - e.heard_ms > EL_RELAY_REQUEST_AGE_MS) continue;
         text_copy(out, cap, e.callsign);
         return true;
@@ -107,15 +109,16 @@ void link_recorded(event_loop *loop, const char *via, int32_t lane, const char *
 void note_request(event_loop *loop, const uint8_t *named, uint16_t crc, uint64_t now) {
     char cs[16];
     if (!unpack_text(named, cs, sizeof cs)) return;
-    el_relay_request_seen &e = loop->relay.requests[loop->relay.request_next];
+    el_relay_route_state &st = *event_loop_relay_route(loop);
+    el_relay_request_seen &e = st.requests[st.request_next];
     e.crc16 = crc;
     e.heard_ms = now ? now : 1;
     text_copy(e.callsign, sizeof e.callsign, cs, sizeof e.callsign - 1);
-    loop->relay.request_next = uint8_t((loop->relay.request_next + 1) % EL_RELAY_RING);
+    st.request_next = uint8_t((st.request_next + 1) % EL_RELAY_RING);
 }
 
 void infer_from_offer(event_loop *loop, const announce_route *r, const mac_input *in, const relay_offer &q) {
-    station_manager *sm = loop->station_manager_h;
+    station_manager *sm = event_loop_get_station_manager(loop);
     char station[16];
     if (!sm || !in->sender_text[0] || !station_for_crc(loop, q.msg_crc, in->now_ms, station, sizeof station) ||
         el_same_callsign(station, in->sender_text))
@@ -128,7 +131,7 @@ void infer_from_offer(event_loop *loop, const announce_route *r, const mac_input
 }
 
 void infer_from_result(event_loop *loop, const announce_route *r, const mac_input *in, const relay_result &q) {
-    station_manager *sm = loop->station_manager_h;
+    station_manager *sm = event_loop_get_station_manager(loop);
     char station[16];
     if (!sm || q.result != 0 || !in->sender_text[0] ||
         !station_for_crc(loop, q.msg_crc, in->now_ms, station, sizeof station) || el_same_callsign(station, in->sender_text))
@@ -143,7 +146,7 @@ void infer_from_result(event_loop *loop, const announce_route *r, const mac_inpu
 
 // The answer facts of a fetch request (the named station is the origin, the sender asks).
 void fetch_facts(event_loop *loop, const mac_input *in, const char *origin, uint8_t *f) {
-    station_manager *sm = loop->station_manager_h;
+    station_manager *sm = event_loop_get_station_manager(loop);
     const char *sender = in->sender_text;
     f[RF_FETCH] = 1;
     f[RF_HAVE_STORE] = sm ? 1 : 0;
@@ -169,7 +172,7 @@ struct member_hint {
 
 void request_facts(event_loop *loop, const mac_input *in, const relay_request &q, const char *requester,
                    const char *dest, uint8_t *f, bool own_dest, member_hint *hint) {
-    station_manager *sm = loop->station_manager_h;
+    station_manager *sm = event_loop_get_station_manager(loop);
     f[RF_POLICY] = relay_policy_fact(loop);
     f[RF_GW_CLUSTER] = el_mailserver_cluster_gateway_ready(loop) ? 1 : 0;
     f[RF_HAVE_STORE] = sm ? 1 : 0;
@@ -184,10 +187,10 @@ void request_facts(event_loop *loop, const mac_input *in, const relay_request &q
     if (!sm) return;
     const uint16_t crc = in->msg_crc;
     if (own_dest) {
-        f[RF_HOLD_PAIR] = rx_delivered_recent_has_crc(&loop->delivered_recent, in->sender, crc,
-                                                      in->now_ms) ||
-                          station_manager_received_since_by_crc16(sm, crc, requester, nullptr,
-                                                                  int64_t(platform_wall_ms()) - k_received_recent_ms);
+        f[RF_HOLD_PAIR] =
+            rx_delivered_recent_has_crc(el_delivered_recent(loop), in->sender, crc, in->now_ms) ||
+            station_manager_received_since_by_crc16(sm, crc, requester, nullptr,
+                                                    int64_t(platform_wall_ms()) - k_received_recent_ms);
     } else {
         f[RF_HOLD_PAIR] = station_manager_has_message_by_crc16(sm, crc, requester, dest);
     }
@@ -220,7 +223,7 @@ void answer_log(event_loop *loop, const uint8_t *facts, const el_relay_answer &a
 
 // What the MAC executor's relay actions take from the frame just heard.
 el_relay_heard &heard_record(event_loop *loop, const announce_route *r, const mac_input *in, uint16_t crc) {
-    el_relay_heard &h = loop->relay.heard;
+    el_relay_heard &h = event_loop_relay_route(loop)->heard;
     h = el_relay_heard{};
     h.kind = r->kind;
     h.crc16 = crc;
@@ -247,10 +250,12 @@ void heard_request(event_loop *loop, announce_route *r, mac_input *in) {
         text_copy(h.named, sizeof h.named, named, sizeof h.named - 1);
         std::memcpy(h.facts, f, sizeof h.facts);
         h.answer = answer;
-        log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_str("orig", named),
-                       log_kv_hex("crc16", in->msg_crc),    log_kv_bool("hold", f[RF_FETCH_BODY] != 0),
+        log_kv kv[] = {log_kv_str("from", in->sender_text),
+                       log_kv_str("orig", named),
+                       log_kv_hex("crc16", in->msg_crc),
+                       log_kv_bool("hold", f[RF_FETCH_BODY] != 0),
                        log_kv_bool("hear", f[RF_ASKER_HEARD_HELPER] != 0),
-                       log_kv_str("policy", policy_name(loop->relay_policy.load())),
+                       log_kv_str("policy", policy_name(event_loop_relay_policy(loop))),
                        log_kv_bool("candidate", decided && answer.candidate)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_relay_fetch_request", kv, std::size(kv));
         answer_log(loop, f, answer, in->sender_text, in->sender_text, in->msg_crc);
@@ -306,11 +311,11 @@ void heard_request(event_loop *loop, announce_route *r, mac_input *in) {
                    log_kv_bool("clear_mail", q.clear_mail != 0),
                    log_kv_bool("held", f[RF_HELD_IS_MAIL] != 0),
                    log_kv_bool("for_held", answer.for_held),
-                   log_kv_str("policy", policy_name(loop->relay_policy.load())),
+                   log_kv_str("policy", policy_name(event_loop_relay_policy(loop))),
                    log_kv_bool("candidate", decided && answer.candidate)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_relay_request", kv, std::size(kv));
     answer_log(loop, f, answer, requester, named, in->msg_crc);
-    station_manager_counter_add(loop->station_manager_h, "relay_requests_received", 1);
+    station_manager_counter_add(event_loop_get_station_manager(loop), "relay_requests_received", 1);
     if (!has_engine(loop)) return;
     relay_seek_ask_heard(loop, requester, named, in->msg_crc, in->now_ms);
     if (decided && (answer.role == k_role_addressee_reack || answer.role == k_role_addressee_presence))
@@ -400,7 +405,7 @@ void log_progress(event_loop *loop, const el_relay_search_view &s, const char *v
 // Relay-for: true when the frame goes on to the MAC.
 void own_mail_carrier_note(event_loop *loop, const char *callsign, uint16_t crc16, uint64_t now) {
     if (!callsign || !callsign[0]) return;
-    el_relay_route_state &st = loop->relay;
+    el_relay_route_state &st = *event_loop_relay_route(loop);
     for (el_own_mail_carrier &e : st.own_carriers)
         if (e.heard_ms && e.crc16 == crc16 && el_same_callsign(e.callsign, callsign)) {
             e.heard_ms = now ? now : 1;
@@ -421,7 +426,7 @@ bool heard_relay_for(event_loop *loop, announce_route *r, mac_input *in) {
     sendq_mail_get_delivery_in_flight(loop, in->sender_text, now);
     sendq_mail_courier_rival_for_heard(loop, q.dest, q.msg_crc);
     if (r->lane >= 0 && r->lane < EL_RELAY_PROBE_LANES) {
-        el_relay_for_probe &p = loop->relay.probes[r->lane];
+        el_relay_for_probe &p = event_loop_relay_route(loop)->probes[r->lane];
         p = el_relay_for_probe{.active = true, .probe = q.probe != 0, .sender = {}, .origin = {}, .crc16 = q.msg_crc,
                                .heard_ms = now};
         std::memcpy(p.sender, in->sender, 6);
@@ -445,7 +450,7 @@ bool heard_relay_for(event_loop *loop, announce_route *r, mac_input *in) {
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_relay_for_probe", kv, std::size(kv));
         return false;
     }
-    el_relay_watch &w = loop->relay.watch;
+    el_relay_watch &w = event_loop_relay_route(loop)->watch;
     const bool same = w.active && now < w.deadline_ms && el_same_callsign(w.carrier, in->sender_text) &&
                       el_same_callsign(w.origin, origin) && w.crc16 == q.msg_crc;
     if (same) {
@@ -488,7 +493,7 @@ void heard_handoff(event_loop *loop, announce_route *r, mac_input *in) {
         log_write_kv(LOG_DEBUG, LOG_CAT_MAC, "rx_relay_handoff_ignored", kv, std::size(kv));
         return;
     }
-    el_relay_handoff &h = loop->relay.handoff;
+    el_relay_handoff &h = event_loop_relay_route(loop)->handoff;
     h = el_relay_handoff{.active = true, .need_body = need_body, .sender_packed = {}, .sender = {}, .to = {},
                          .crc16 = q.msg_crc, .deadline_ms = now + EL_RELAY_WATCH_MS};
     std::memcpy(h.sender_packed, in->sender, 6);
@@ -529,8 +534,8 @@ void log_relay_offer_stood_down(uint16_t crc16, int32_t heard, int32_t old_heari
 }
 
 uint8_t relay_policy_fact(event_loop *loop) {
-    if (!loop || loop->audio_gone.load() || loop->tx_inhibited_flag.load()) return 0;
-    const int32_t p = loop->relay_policy.load();
+    if (!loop || event_loop_audio_gone(loop) || event_loop_tx_inhibited(loop)) return 0;
+    const int32_t p = event_loop_relay_policy(loop);
     if (p < 0) return 1;
     if (p <= 1) return uint8_t(p);
     const uint8_t fact = p == 2 ? 2 : 3;
@@ -538,25 +543,30 @@ uint8_t relay_policy_fact(event_loop *loop) {
     return fm_repeater_mode() ? 1 : fact;
 }
 
+el_relay_route_state *relay_route_create() { return new (std::nothrow) el_relay_route_state{}; }
+
+void relay_route_destroy(el_relay_route_state *st) { delete st; }
+
 void relay_for_note(event_loop *loop, const uint8_t *packed_callsign, uint64_t now_ms) {
     char cs[16];
     if (!loop || !packed_callsign || !unpack_text(packed_callsign, cs, sizeof cs)) return;
-    for (el_relay_carrier_seen &e : loop->relay.carriers) {
+    el_relay_route_state &st = *event_loop_relay_route(loop);
+    for (el_relay_carrier_seen &e : st.carriers) {
         if (e.heard_ms != 0 && el_same_callsign(e.callsign, cs)) {
             e.heard_ms = now_ms ? now_ms : 1;
             return;
         }
     }
-    el_relay_carrier_seen &e = loop->relay.carriers[loop->relay.carrier_next];
+    el_relay_carrier_seen &e = st.carriers[st.carrier_next];
     e.heard_ms = now_ms ? now_ms : 1;
     text_copy(e.callsign, sizeof e.callsign, cs, sizeof e.callsign - 1);
-    loop->relay.carrier_next = uint8_t((loop->relay.carrier_next + 1) % EL_RELAY_RING);
+    st.carrier_next = uint8_t((st.carrier_next + 1) % EL_RELAY_RING);
 }
 
 bool relay_for_take(event_loop *loop, int32_t lane, const uint8_t *sender, uint64_t now_ms, uint8_t *origin,
                     uint16_t *crc16) {
     if (!loop || !sender || lane < 0 || lane >= EL_RELAY_PROBE_LANES) return false;
-    el_relay_for_probe &p = loop->relay.probes[lane];
+    el_relay_for_probe &p = event_loop_relay_route(loop)->probes[lane];
     const bool fresh = p.active && !p.probe && now_ms >= p.heard_ms && now_ms - p.heard_ms < FRAME_CHAIN_BIND_FRESH_MS &&
                        std::memcmp(p.sender, sender, 6) == 0;
     if (!fresh) return false;
@@ -568,7 +578,7 @@ bool relay_for_take(event_loop *loop, int32_t lane, const uint8_t *sender, uint6
 
 void relay_for_probe_then_opener(event_loop *loop, int32_t lane, const uint8_t *sender, uint64_t now_ms) {
     if (!loop || !sender || lane < 0 || lane >= EL_RELAY_PROBE_LANES) return;
-    el_relay_for_probe &p = loop->relay.probes[lane];
+    el_relay_for_probe &p = event_loop_relay_route(loop)->probes[lane];
     if (!p.active || !p.probe || std::memcmp(p.sender, sender, 6) != 0) return;
     if (now_ms >= p.heard_ms && now_ms - p.heard_ms <= RELAY_TX_GAP_MS) {
         char relay[16] = "";
@@ -581,7 +591,7 @@ void relay_for_probe_then_opener(event_loop *loop, int32_t lane, const uint8_t *
 
 bool relay_for_carrier_recent(event_loop *loop, const char *callsign, uint64_t now_ms) {
     if (!loop || !callsign || !*callsign) return false;
-    for (const el_relay_carrier_seen &e : loop->relay.carriers)
+    for (const el_relay_carrier_seen &e : event_loop_relay_route(loop)->carriers)
         if (e.heard_ms != 0 && el_same_callsign(e.callsign, callsign) && now_ms - e.heard_ms <= EL_RELAY_REQUEST_AGE_MS)
             return true;
     return false;
@@ -602,7 +612,7 @@ bool el_relay_result_for_us(event_loop *loop, uint16_t crc16, uint8_t status, co
         }
     }
     if (step2 && delivered && relay_handed_on(loop, crc16, sender)) return true;
-    return station_manager_relay_pending_has_deferred(loop->station_manager_h, crc16, sender);
+    return station_manager_relay_pending_has_deferred(event_loop_get_station_manager(loop), crc16, sender);
 }
 
 void relay_carrier_data_heard(event_loop *loop, const announce_route *r, const mac_input *in) {
@@ -626,7 +636,7 @@ void relay_carrier_data_heard(event_loop *loop, const announce_route *r, const m
 bool relay_own_mail_carrier(event_loop *loop, const char *callsign, uint16_t crc16, uint64_t now_ms) {
     if (!loop || !callsign || !callsign[0]) return false;
     const uint64_t life = deferred_lifetime_ms(0, 0);
-    for (const el_own_mail_carrier &e : loop->relay.own_carriers)
+    for (const el_own_mail_carrier &e : event_loop_relay_route(loop)->own_carriers)
         if (e.heard_ms && e.crc16 == crc16 && el_same_callsign(e.callsign, callsign) &&
             e.heard_ms <= now_ms + 1 && now_ms - std::min(now_ms, e.heard_ms) <= life)
             return true;

@@ -126,6 +126,10 @@ struct el_relay_route_state {
     el_relay_heard heard;
 };
 
+// A cleared record, or null when out of memory; made and freed with the loop.
+el_relay_route_state *relay_route_create();
+void relay_route_destroy(el_relay_route_state *st);
+
 // Remembers a station heard carrying relayed traffic (empty callsigns are ignored).
 void relay_for_note(event_loop *loop, const uint8_t *packed_callsign, uint64_t now_ms);
 // Whether callsign was heard, within one message lifetime before now, airing a relay-for frame that

@@ -8,7 +8,6 @@
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/crc16.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/tx_inhibit.h"
@@ -18,6 +17,11 @@
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/relay_pending.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/loop/nav_book.h"
+#include "daemon/loop/pacing.h"
+#include "daemon/loop/rx_route_state.h"
 
 namespace {
 
@@ -54,11 +58,11 @@ void relay_search_defer_impl(event_loop *loop, uint64_t now, bool yielded) {
     station_manager *sm = event_loop_get_station_manager(loop);
     const bool row_gone = s.tx_id && sm && !station_manager_outbox_exists(sm, s.tx_id);
     if (!row_gone) {
-        const uint64_t peer = loop->rx.last_peer_frame_ms;
+        const uint64_t peer = el_rx_route_of(loop)->last_peer_frame_ms;
         if (!yielded && peer && now >= peer && now - peer < k_peer_recent_ms &&
             (!sm || station_manager_heard_counts_ms(sm, int64_t(peer)))) {
-            tx_pacing_note_contention(&loop->pacing, now);
-            const log_kv kv[] = {log_kv_u64("spacing_ms", loop->pacing.backoff_ms),
+            tx_pacing_note_contention(el_pacing(loop), now);
+            const log_kv kv[] = {log_kv_u64("spacing_ms", el_pacing(loop)->backoff_ms),
                                  log_kv_str("evidence", "empty_relay_search")};
             mac_log(LOG_INFO, "tx_pace_backoff", kv, std::size(kv));
         }
@@ -199,7 +203,7 @@ void relay_addressee_answer(event_loop *loop, bool holds, const char *requester,
     };
     const bool mac_busy = event_loop_mac_state(loop) != MAC_STATE_IDLE;
     if (const char *why = relay_cannot_air(loop)) {
-        const bool policy_ok = loop->relay_policy.load() != RELAY_POLICY_LISTEN_ONLY;
+        const bool policy_ok = event_loop_relay_policy(loop) != RELAY_POLICY_LISTEN_ONLY;
         return silent(mac_busy ? "mac_busy" : policy_ok ? why : "listen_only");
     }
     if (mac_busy) return silent("mac_busy");
@@ -208,14 +212,14 @@ void relay_addressee_answer(event_loop *loop, bool holds, const char *requester,
         bool held;
         uint8_t packed[6];
         if (callsign_is_valid(requester) && callsign_compress(requester, packed))
-            held = nav_busy_for(&loop->nav, index, ::crc16(packed, 6), now) != 0;
+            held = nav_busy_for(el_nav(loop), index, ::crc16(packed, 6), now) != 0;
         else
-            held = index < 3 ? nav_announce_busy(&loop->nav, index, now) : nav_bulk_busy(&loop->nav, now);
+            held = index < 3 ? nav_announce_busy(el_nav(loop), index, now) : nav_bulk_busy(el_nav(loop), now);
         if (held) return silent("channel_held");
     }
     int rc;
     if (holds) {
-        text_copy(loop->reply_to, sizeof loop->reply_to, requester);
+        event_loop_set_reply_to(loop, requester);
         rc = mac_emit_reply(loop, true, 0, 0, 0, crc16, index, now);
     } else {
         rc = emit_presence_answer(loop, index, now);

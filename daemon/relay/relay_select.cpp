@@ -10,7 +10,6 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "daemon/frames/relay_frame.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/tx_kind.h"
@@ -24,6 +23,8 @@
 #include "daemon/stationdb/links.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/mac/mac_sm.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/tx_inhibit.h"
 
 namespace {
 
@@ -180,7 +181,7 @@ void relay_select_stash_fire(event_loop *loop, uint64_t now) {
     }
     if (relay_carry_inhibited(loop)) {
         if (const char *why = relay_may_not_transmit(loop)) return wait(why);
-        if (now < loop->inhibit.release_ms) return wait("release_listen");
+        if (now < el_inhibit_release_ms(loop)) return wait("release_listen");
         relay_carry_inhibit_lift(loop);
         const log_kv kv[] = {log_kv_str("from", v.requester), log_kv_hex("crc16", v.crc16)};
         mac_log(LOG_INFO, "relay_carry_inhibit_lifted", kv, std::size(kv));
@@ -216,7 +217,7 @@ void relay_handoff_fire(event_loop *loop, uint64_t now) {
     }
     eng->handoff_wait_why = nullptr;
     s.handoff_due = false;
-    const bool listen_only = loop->relay_policy.load() == RELAY_POLICY_LISTEN_ONLY;
+    const bool listen_only = event_loop_relay_policy(loop) == RELAY_POLICY_LISTEN_ONLY;
     const char *held = relay_may_not_transmit(loop);
     station_manager *sm = event_loop_get_station_manager(loop);
     if (!listen_only && !held && s.tx_id && sm) {

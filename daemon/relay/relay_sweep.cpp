@@ -9,7 +9,6 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/loop/chain_listen.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/pacing.h"
@@ -25,6 +24,9 @@
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/stations.h"
+#include "daemon/loop/beacons.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/rx_route_state.h"
 
 namespace {
 
@@ -44,7 +46,7 @@ bool heard_here(station_manager *sm, const char *dest) {
     return dest && dest[0] && station_manager_heard_here(sm, dest, wall_s() - int64_t(RELAY_HEARD_HERE_S)) > 0;
 }
 
-bool exchange_active(const event_loop *loop) { return tx_outstanding_is_active(&loop->outstanding); }
+bool exchange_active(event_loop *loop) { return tx_outstanding_is_active(el_outstanding(loop)); }
 
 // The state and kind of an outbox row; false when it is not there.
 bool outbox_facts(station_manager *sm, int64_t id, int32_t *state, int32_t *kind, int32_t *cms_copy) {
@@ -86,8 +88,8 @@ void air_held_results(event_loop *loop, station_manager *sm, uint64_t now) {
 
 // ---- Expired rows ----------------------------------------------------------------------------
 
-bool channel_contended(const event_loop *loop, uint64_t now) {
-    const tx_pacing &p = loop->pacing;
+bool channel_contended(event_loop *loop, uint64_t now) {
+    const tx_pacing &p = *el_pacing(loop);
     return p.backoff_ms != 0 || (p.contention_ms && now >= p.contention_ms && now - p.contention_ms < lifetime());
 }
 
@@ -115,7 +117,8 @@ void settle_expired(event_loop *loop, station_manager *sm, const relay_pending_r
     if (heard_here(sm, r.dest_cs) && channel_contended(loop, now)) {
         rearm(sm, r, renewed);
         const log_kv kv[] = {log_kv_str("dest", r.dest_cs), log_kv_hex("crc16", r.crc16),
-                             log_kv_str("role", role_name(r.role)), log_kv_u64("spacing_ms", loop->pacing.backoff_ms)};
+                             log_kv_str("role", role_name(r.role)),
+                             log_kv_u64("spacing_ms", el_pacing(loop)->backoff_ms)};
         mac_log(LOG_INFO, "relay_lifetime_frozen", kv, std::size(kv));
         return;
     }
@@ -167,7 +170,7 @@ void airing_watchdog(event_loop *loop, station_manager *sm, relay_engine *eng, u
     relay_sweep_state &w = eng->sweep;
     for (int i = 0; i < n; ++i) {
         const outbox_stale_entry &e = rows[i];
-        if (exchange_active(loop) && int64_t(loop->outstanding.tx_id) == e.id) {
+        if (exchange_active(loop) && int64_t(el_outstanding(loop)->tx_id) == e.id) {
             log_owned(&w.owned_exchange_id, &w.owned_exchange_wall_ms, e, "exchange", period);
         } else if (eng->search.active && int64_t(eng->search.tx_id) == e.id) {
             log_owned(&w.owned_search_id, &w.owned_search_wall_ms, e, "relay_search", period);
@@ -187,13 +190,13 @@ void airing_watchdog(event_loop *loop, station_manager *sm, relay_engine *eng, u
 // Whether the air allows this station to seek now.
 bool may_seek(event_loop *loop, station_manager *sm, relay_engine *eng, uint64_t now) {
     if (event_loop_mac_state(loop) != MAC_STATE_IDLE || eng->search.active || relay_cannot_air(loop)) return false;
-    const uint64_t peer = loop->rx.last_peer_frame_ms;
+    const uint64_t peer = el_rx_route_of(loop)->last_peer_frame_ms;
     if (!peer || !station_manager_heard_counts_ms(sm, int64_t(peer))) return false;
     if (relay_result_listen_hold(loop, now)) return false;
     if (el_emerg_rx_hold_drawn(loop, now, &eng->sweep.emerg_draw, "relay_seek")) return false;
     if (el_chain_listen_hold_drawn(loop, now, &eng->sweep.chain_draw, "relay_seek")) return false;
     if (sendq_frame_sense(loop, now) || sendq_fm_voice_hold(loop, now)) return false;
-    return tx_pacing_gate_open(&loop->pacing, now);
+    return tx_pacing_gate_open(el_pacing(loop), now);
 }
 
 // A taken row whose message was cancelled, sent or otherwise settled is asked for no more.
@@ -242,9 +245,9 @@ void seek_row_given(event_loop *loop, station_manager *sm, const relay_pending_r
 
 // Rows created after this bound are due only by hearing: the cool-down is over, and another
 // station was heard since the row was set aside.
-int64_t created_bound(const event_loop *loop, uint64_t now, uint64_t m) {
+int64_t created_bound(event_loop *loop, uint64_t now, uint64_t m) {
     int64_t bound = now > m ? int64_t(now - m) : 0;
-    const uint64_t peer = loop->rx.last_peer_frame_ms;
+    const uint64_t peer = el_rx_route_of(loop)->last_peer_frame_ms;
     if (peer && bound >= int64_t(peer)) bound = int64_t(peer) - 1;
     return bound;
 }

@@ -11,7 +11,6 @@
 #include "common/text.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/mail_held_air.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/net_report.h"
@@ -31,6 +30,8 @@
 #include "daemon/sendqueue/mail_custody.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/mac/mac_sm.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/nav_book.h"
 
 namespace {
 
@@ -513,7 +514,7 @@ uint32_t do_relay_score_maybe_volunteer(event_loop *loop, uint32_t state, const 
         v.entropy = in->req.crc16;
         s.stale = 0;
     }
-    s.tag = slot_draw_hash(rx_own_callsign(loop), loop->member_salt.load());
+    s.tag = slot_draw_hash(rx_own_callsign(loop), event_loop_member_salt(loop));
     const uint32_t h = slot_draw_mix(s.tag ^ v.entropy ^ k_offer_tag);
     uint32_t delay;
     if (help == 0) {
@@ -580,7 +581,7 @@ uint8_t rls_gather_fact(void *user, int fact) {
     case RLS_LISTEN_ONLY: return relay_cannot_air(c.loop) != nullptr;
     case RLS_RELAYS_OTHERS:
         v.offer_armed = false;  // once past busy and listen only the armed offer is spent
-        return c.loop->relay_policy.load() > RELAY_POLICY_OFF;
+        return event_loop_relay_policy(c.loop) > RELAY_POLICY_OFF;
     case RLS_VIA_CMS: return v.via_cms;
     case RLS_CMS_READY: return cms_ready(c.loop);
     case RLS_FOR_HELD: return v.for_held;
@@ -606,7 +607,7 @@ void put_off(event_loop *loop, relay_volunteer &v, uint64_t now) {
     const uint32_t u = n > 4 ? uint32_t(std::min(n, 12)) : 4;
     const uint32_t span = n > 4 ? 450 * u : 1800;
     const uint32_t w = v.crc16 ^ k_offer_tag;
-    const uint32_t tag = slot_draw_hash(rx_own_callsign(loop), loop->member_salt.load());
+    const uint32_t tag = slot_draw_hash(rx_own_callsign(loop), event_loop_member_salt(loop));
     const uint32_t d = slot_draw_mix(uint32_t(now) ^ w ^ tag) % span;
     log_draw("even", tag, w, uint32_t(now), 450, 0, u, 0, d, now);
     v.offer_due = now + d + RELAY_REDRAW_ADD_MS;
@@ -622,11 +623,11 @@ int32_t offer_lane(event_loop *loop, const relay_volunteer &v, uint64_t now) {
         if (v.place > 0) {
             pick = v.place % 2 == 1 ? 0 : 1;
         } else {
-            const uint32_t tag = slot_draw_hash(rx_own_callsign(loop), loop->member_salt.load());
+            const uint32_t tag = slot_draw_hash(rx_own_callsign(loop), event_loop_member_salt(loop));
             pick = int((slot_draw_mix(v.entropy ^ tag ^ k_offer_tag) / 9) & 1);
         }
-        const bool busy = nav_announce_busy(&loop->nav, other[pick] - 1, now);
-        if (busy && !nav_announce_busy(&loop->nav, other[1 - pick] - 1, now)) pick = 1 - pick;
+        const bool busy = nav_announce_busy(el_nav(loop), other[pick] - 1, now);
+        if (busy && !nav_announce_busy(el_nav(loop), other[1 - pick] - 1, now)) pick = 1 - pick;
         return other[pick];
     }
     return announce_pick_or_default(loop, now);
@@ -729,7 +730,8 @@ void relay_offer_fire(event_loop *loop, uint64_t now) {
         clear_place(eng);
         break;
     case RLS_SUPPRESSED_POLICY: {
-        const log_kv kv[] = {log_kv_hex("crc16", v.crc16), log_kv_str("policy", relay_policy_name(loop->relay_policy))};
+        const log_kv kv[] = {log_kv_hex("crc16", v.crc16),
+                             log_kv_str("policy", relay_policy_name(event_loop_relay_policy(loop)))};
         mac_log(LOG_INFO, "mac_relay_policy_suppress_relay_offer", kv, std::size(kv));
         break;
     }

@@ -8,7 +8,6 @@
 #include "common/platform.h"
 #include "daemon/frames/bulk_plan.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/net_traffic.h"
 #include "daemon/loop/slot_draw.h"
@@ -17,6 +16,8 @@
 #include "daemon/stationdb/stations.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/tx/reply_slots.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/kept_partials.h"
 
 namespace {
 

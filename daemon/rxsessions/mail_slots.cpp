@@ -18,7 +18,6 @@
 #include "daemon/frames/presence_frame.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/presence_token.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_kind.h"
@@ -32,6 +31,12 @@
 #include "daemon/tx/transmitter.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/tx/tx_build.h"
+#include "daemon/loop/announce_gate.h"
+#include "daemon/loop/client_send_queue.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/loop/outstanding.h"
+#include "daemon/loop/tx_inhibit.h"
 
 namespace {
 
@@ -64,17 +69,19 @@ bool decode_mail(const uint8_t *payload, size_t size, payload_mail_record *out) 
 void hold_listen(event_loop *loop, uint64_t until) {
     rx_sessions *rx = rx_sessions_of(loop);
     if (rx && until > rx->listen.until_ms) rx->listen.until_ms = until;
-    announce_gate_note_activity(&loop->gate, until);
+    announce_gate_note_activity(el_announce_gate(loop), until);
 }
 
 // Gives back the listen hold and the gate's activity where they still end at the ask window's end.
 void give_back_hold(event_loop *loop, uint64_t window_end, uint64_t now) {
     rx_sessions *rx = rx_sessions_of(loop);
     if (rx && rx->listen.until_ms == window_end) rx->listen.until_ms = now;
-    if (loop->gate.activity_ms == window_end) loop->gate.activity_ms = now;
+    if (el_announce_gate(loop)->activity_ms == window_end) el_announce_gate(loop)->activity_ms = now;
 }
 
-uint32_t recent_window_s(event_loop *loop) { return convergence_recent_window_s(loop->conv, k_recent_floor_s); }
+uint32_t recent_window_s(event_loop *loop) {
+    return convergence_recent_window_s(event_loop_convergence(loop), k_recent_floor_s);
+}
 
 // Each recipient's heard-lately flag.
 void mark_heard(event_loop *loop, reply_slot_table &t) {
@@ -90,11 +97,14 @@ int32_t lane_index_of_code(int32_t code) {
 }
 
 bool transmitter_keyed(event_loop *loop, uint64_t seq) {
-    return seq && loop->transmitter_h && loop->tx_ops.keyed_ms && loop->tx_ops.keyed_ms(loop->transmitter_h, seq) != 0;
+    return seq && event_loop_get_transmitter(loop) && el_transmitter_ops_of(loop).keyed_ms &&
+           el_transmitter_ops_of(loop).keyed_ms(event_loop_get_transmitter(loop), seq) != 0;
 }
 
 uint64_t completed_seq(event_loop *loop) {
-    return loop->transmitter_h && loop->tx_ops.completed_seq ? loop->tx_ops.completed_seq(loop->transmitter_h) : 0;
+    return event_loop_get_transmitter(loop) && el_transmitter_ops_of(loop).completed_seq
+               ? el_transmitter_ops_of(loop).completed_seq(event_loop_get_transmitter(loop))
+               : 0;
 }
 
 // An own distress call is armed or, on the FZevra plan, its all-clear is running.
@@ -103,10 +113,12 @@ bool sos_blocks(event_loop *loop) {
 }
 
 void note_keydown(event_loop *loop, uint64_t now) {
-    if (loop->conv) convergence_on_own_keydown(loop->conv, now);
+    if (event_loop_convergence(loop)) convergence_on_own_keydown(event_loop_convergence(loop), now);
 }
 
-bool inhibited(event_loop *loop) { return event_loop_tx_inhibited(loop) || loop->tx_inhibit_phase.load() == 1; }
+bool inhibited(event_loop *loop) {
+    return event_loop_tx_inhibited(loop) || event_loop_tx_inhibit_phase(loop) == 1;
+}
 
 // Joins names with ", " into out, cut at cap - 1 characters.
 void join_into(std::string &out, const char *name) {
@@ -187,12 +199,15 @@ void hold_with_release(event_loop *loop, uint64_t end, uint16_t crc16, const cha
 
 bool may_ask(event_loop *loop, uint64_t now) {
     const rx_sessions *rx = rx_sessions_of(loop);
-    if (!loop->transmitter_h || event_loop_listen_only(loop) || event_loop_mac_state(loop) != MAC_STATE_IDLE)
+    if (!event_loop_get_transmitter(loop) || event_loop_listen_only(loop) ||
+        event_loop_mac_state(loop) != MAC_STATE_IDLE)
         return false;
-    if (loop->tx_ops.tx_pending && loop->tx_ops.tx_pending(loop->transmitter_h)) return false;
-    if (loop->outstanding.active || csq_depth(&loop->send_queue) != 0) return false;
+    if (el_transmitter_ops_of(loop).tx_pending &&
+        el_transmitter_ops_of(loop).tx_pending(event_loop_get_transmitter(loop)))
+        return false;
+    if (el_outstanding(loop)->active || csq_depth(event_loop_client_send_queue(loop)) != 0) return false;
     // The release listen after a transmit hold, and the send side's own holds on sends.
-    if (now < loop->inhibit.release_ms) return false;
+    if (now < el_inhibit_release_ms(loop)) return false;
     if (now < sendq_send_holds_until(loop)) return false;
     if (inhibited(loop) || event_loop_audio_gone(loop) || sos_blocks(loop)) return false;
     if (el_emerg_rx_hold(loop, now)) return false;
@@ -212,7 +227,9 @@ void ask_next(event_loop *loop, mail_slots_sender &r, uint64_t now) {
     note_keydown(loop, now);
     reply_slots_asked(&r.table, next);
     r.ask_index = next;
-    r.ask_seq = loop->tx_ops.last_submit_seq ? loop->tx_ops.last_submit_seq(loop->transmitter_h) : 0;
+    r.ask_seq = el_transmitter_ops_of(loop).last_submit_seq
+                    ? el_transmitter_ops_of(loop).last_submit_seq(event_loop_get_transmitter(loop))
+                    : 0;
     r.touched_ms = now;
     r.ask_window_end = now + k_ask_window_ms;
     hold_listen(loop, r.ask_window_end);
@@ -287,8 +304,9 @@ bool sender_tick(event_loop *loop, mail_slots_sender &r, uint64_t now, bool may_
 void own_slot_tick(event_loop *loop, mail_slots &ms, uint64_t now) {
     mail_slots_own &s = ms.own;
     if (!s.armed) return;
-    const bool can_key = loop->transmitter_h && !event_loop_listen_only(loop) &&
-                         event_loop_mac_state(loop) == MAC_STATE_IDLE && !sos_blocks(loop) && !inhibited(loop);
+    const bool can_key = event_loop_get_transmitter(loop) && !event_loop_listen_only(loop) &&
+                         event_loop_mac_state(loop) == MAC_STATE_IDLE && !sos_blocks(loop) &&
+                         !inhibited(loop);
     const bool fzevra = rx_plan_is_fzevra();
     const uint64_t air = fzevra ? rx_fzevra_carriage_air_ms(1) : k_reply_air_ms;
     reply_slot_key_input in{.now = now, .open = s.open_ms, .key = s.key_ms, .key_by = s.key_by_ms,
@@ -303,7 +321,8 @@ void own_slot_tick(event_loop *loop, mail_slots &ms, uint64_t now) {
         mail_log(LOG_INFO, "mail_slot_silent", kv, std::size(kv));
         return;
     }
-    const tx_sender sender{.callsign = loop->callsign, .token = el_tx_grid(loop), .operator_present = 1};
+    const tx_sender sender{
+        .callsign = event_loop_get_callsign(loop), .token = el_tx_grid(loop), .operator_present = 1};
     tx_announce reply{};
     bool ok = tx_transmission_build_reply_ex(&reply, &sender, true, 0, 0, 0, s.crc16, 0) == TX_BUILD_OK;
     ok = ok && announce_ack_set_asker(reply.announce_air, crc16(s.sender, 6)) == 0;
@@ -312,14 +331,14 @@ void own_slot_tick(event_loop *loop, mail_slots &ms, uint64_t now) {
         announce_reply_set_heard(reply.announce_air, uint32_t(level));
     const int32_t ch = s.lane >= 0 && s.lane <= 2 ? s.lane + 1 : s.lane == 3 ? 5 : announce_pick_or_default(loop, now);
     int rc = -1;
-    if (ok && loop->tx_ops.submit) {
+    if (ok && el_transmitter_ops_of(loop).submit) {
         const tx_submit_request req{.kind = TX_SUBMIT_SLOT_REPLY,
                                     .channel = ch,
                                     .announce = &reply,
                                     .at_ms = s.key_ms,
                                     .by_ms = s.key_by_ms,
                                     .kind_tag = TX_KIND_ARQ_REPLY + 1};
-        rc = loop->tx_ops.submit(loop->transmitter_h, &req);
+        rc = el_transmitter_ops_of(loop).submit(event_loop_get_transmitter(loop), &req);
     }
     if (rc != 0) {
         const log_kv kv[] = {log_kv_str("to", s.sender_text), log_kv_hex("crc16", s.crc16),
@@ -356,7 +375,7 @@ void rx_reply_slots_stage(event_loop *loop, uint32_t tx_id, uint16_t crc16_value
     payload_mail_record mail{};
     const bool decoded = decode_mail(payload, size, &mail);
     mail_list_placement p{};
-    if (decoded) mail_list_place(&p, &mail, loop->callsign);
+    if (decoded) mail_list_place(&p, &mail, event_loop_get_callsign(loop));
     if (!decoded || p.recipients < 2) return;
     mail_slots_sender *r = nullptr;
     bool again = false;
@@ -381,12 +400,14 @@ void rx_reply_slots_stage(event_loop *loop, uint32_t tx_id, uint16_t crc16_value
         }
         *r = mail_slots_sender{};
         r->tx_id = tx_id;
-        r->named = reply_slots_table_build(&r->table, &mail, loop->callsign);
+        r->named = reply_slots_table_build(&r->table, &mail, event_loop_get_callsign(loop));
         r->with_slots = r->table.count;
     }
     r->table.reason_fzevra = rx_plan_is_fzevra() ? 1 : 0;
     r->active = r->awaiting_air = true;
-    r->staged_seq = loop->tx_ops.last_submit_seq && loop->transmitter_h ? loop->tx_ops.last_submit_seq(loop->transmitter_h) : 0;
+    r->staged_seq = el_transmitter_ops_of(loop).last_submit_seq && event_loop_get_transmitter(loop)
+                        ? el_transmitter_ops_of(loop).last_submit_seq(event_loop_get_transmitter(loop))
+                        : 0;
     r->aired = false;
     r->crc16 = crc16_value;
     r->lead_ms = reply_slot_first_after_air_ms(bulk);
@@ -433,7 +454,9 @@ int rx_reply_slots_ack_heard(event_loop *loop, const char *from, uint16_t crc16_
     if (!ms || !from || !from[0]) return 0;
     if (asker_check >= 0) {
         uint8_t own[6];
-        if (!callsign_compress(loop->callsign, own) || (crc16(own, 6) & 0xff) != uint32_t(asker_check)) return 0;
+        if (!callsign_compress(event_loop_get_callsign(loop), own) ||
+            (crc16(own, 6) & 0xff) != uint32_t(asker_check))
+            return 0;
     }
     for (mail_slots_sender &r : ms->send) {
         if (!r.active || !r.opened_ms || r.crc16 != crc16_value) continue;
@@ -507,7 +530,7 @@ int rx_reply_slots_reair_everyone(event_loop *loop, uint32_t tx_id, const uint8_
     payload_mail_record mail{};
     if (!decode_mail(payload, size, &mail)) return 1;
     reply_slot_table t{};
-    reply_slots_table_build(&t, &mail, loop->callsign);
+    reply_slots_table_build(&t, &mail, event_loop_get_callsign(loop));
     bool known = false;
     if (mail_slots *ms = slots_of(loop)) {
         for (const mail_slots_sender &r : ms->send) {
@@ -528,7 +551,9 @@ int rx_reply_slots_reair_everyone(event_loop *loop, uint32_t tx_id, const uint8_
 
 void rx_reply_slots_opener_heard(event_loop *loop, uint16_t crc16_value, const char *sender, int32_t slots,
                                  uint64_t opener_end_ms, bool bulk, uint64_t now) {
-    if (!slots_of(loop) || slots <= 0 || !sender || !sender[0] || same_cs(sender, loop->callsign)) return;
+    if (!slots_of(loop) || slots <= 0 || !sender || !sender[0] ||
+        same_cs(sender, event_loop_get_callsign(loop)))
+        return;
     const uint64_t end = opener_end_ms + reply_slot_first_after_air_ms(bulk) + uint64_t(slots) * REPLY_SLOT_MS;
     hold_listen(loop, end);
     hold_with_release(loop, end, crc16_value, sender);
@@ -556,9 +581,10 @@ void rx_reply_slots_anchor_clear(event_loop *loop) {
 void rx_reply_slots_rx_mail(event_loop *loop, const payload_mail_record *mail, const char *sender,
                             uint16_t crc16_value, uint64_t now) {
     mail_slots *ms = slots_of(loop);
-    if (!ms || !mail || !ms->anchor.anchored || !sender || same_cs(sender, loop->callsign)) return;
+    if (!ms || !mail || !ms->anchor.anchored || !sender || same_cs(sender, event_loop_get_callsign(loop)))
+        return;
     mail_list_placement p{};
-    mail_list_place(&p, mail, loop->callsign);
+    mail_list_place(&p, mail, event_loop_get_callsign(loop));
     if (p.recipients < 2) return;
     const mail_slots_anchor &a = ms->anchor;
     const int ours = reply_slots_count(p.recipients);

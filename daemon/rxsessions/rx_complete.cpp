@@ -14,11 +14,11 @@
 #include "daemon/frames/msg_integrity.h"
 #include "daemon/frames/ota_envelope.h"
 #include "daemon/frames/shortburst_plan.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/rxsessions/rx_deliver.h"
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/stations.h"
+#include "daemon/loop/event_loop.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ void record_overheard(event_loop *loop, const ota_rx_payload *p, const char *sen
 }
 
 void lb_session_end(event_loop *loop, const uint8_t *sender) {
-    longburst_close(loop->sessions->longburst, sender);
+    longburst_close(rx_sessions_of(loop)->longburst, sender);
     if (rx_lb_session *lb = rx_lb_get(loop, sender)) {
         lb->active = 0;
         lb->receiving = 0;
@@ -66,7 +66,7 @@ void lb_session_end(event_loop *loop, const uint8_t *sender) {
 
 int feed_series(event_loop *loop, const char *sender_text, const uint8_t *sender, const uint8_t *crc_addressee,
                 const char *addressee_text, const uint8_t *bytes, size_t size, bool overheard, int base) {
-    rx_sessions *rx = loop->sessions;
+    rx_sessions *rx = rx_sessions_of(loop);
     const int st = longburst_feed_chunk(rx->longburst, sender, bytes, size, platform_time_ms());
     if (st == BURST_FEED_STORED) {
         log_event(LOG_INFO, LOG_CAT_PROTO_RX, "rx_longburst_chunk_accepted",
@@ -109,8 +109,8 @@ int feed_series(event_loop *loop, const char *sender_text, const uint8_t *sender
 
 void rx_attribution_set(event_loop *loop, const uint8_t *sender, const char *sender_text,
                         const link_note *rf) {
-    if (!loop || !loop->sessions) return;
-    relay_attribution &a = loop->sessions->attribution;
+    if (!loop || !rx_sessions_of(loop)) return;
+    relay_attribution &a = rx_sessions_of(loop)->attribution;
     a = relay_attribution{};
     if (!rf || !rf->present || !sender) return;
     a.present = 1;
@@ -130,7 +130,7 @@ int rx_deliver_unwrapped(event_loop *loop, const ota_rx_payload *payload, const 
         const rx_origin_scope mark;
         stored = deliver_typed_payload_inner(loop, payload, sender, sender_text, addressee_text, channel, crc);
     }
-    loop->sessions->attribution.present = 0;
+    rx_sessions_of(loop)->attribution.present = 0;
     if (!stored) return RX_NONE;  // never acknowledged: the sender's retry is stored
     return to_reserved ? RX_RESERVED : RX_DIRECTED;
 }
@@ -297,14 +297,15 @@ bool rx_orphan_bulk_deliver(event_loop *loop, const uint8_t *container, size_t s
     char winner[16] = "";
     uint8_t winner_packed[6]{};
     unwrapped u(body, body_len);
-    if (station_manager *sm = loop->station_manager_h; sm && u.ok) {
+    if (station_manager *sm = event_loop_get_station_manager(loop); sm && u.ok) {
         static station_record rows[k_orphan_candidates];  // loop thread only
         const int64_t since = platform_wall_ms() / 1000 - k_orphan_heard_window_s;
         listed = station_manager_heard_here_list(sm, since, nullptr, rows, k_orphan_candidates);
         if (listed < 0) listed = 0;
         for (int i = 0; i < listed; i++) {
             uint8_t packed[6];
-            if (strcasecmp(rows[i].callsign, loop->callsign) == 0 || !callsign_compress(rows[i].callsign, packed))
+            if (strcasecmp(rows[i].callsign, event_loop_get_callsign(loop)) == 0 ||
+                !callsign_compress(rows[i].callsign, packed))
                 continue;
             if (!msg_integrity_check(packed, nullptr, u.p.body, u.p.body_len, crc)) continue;
             // A 16-bit check passes by chance about once in 2^16 per candidate: take only a

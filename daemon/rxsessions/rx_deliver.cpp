@@ -19,7 +19,6 @@
 #include "daemon/frames/payload_kind.h"
 #include "daemon/frames/payload_mail.h"
 #include "daemon/frames/payload_overlay.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mail_held_air.h"
 #include "daemon/loop/mail_held_fetch.h"
 #include "daemon/loop/net_orders.h"
@@ -47,6 +46,8 @@
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/reply_slots.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_seams.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ bool binding_files(const relay_binding &b, const char *addressee) {
 // True when the hand-off took the message (delivery stops).
 bool take_handoff(event_loop *loop, const ota_rx_payload *p, const uint8_t *sender, int32_t channel,
                   uint64_t now) {
-    rx_sessions *rx = loop->sessions;
+    rx_sessions *rx = rx_sessions_of(loop);
     handoff_binding &h = rx->handoff;
     if (!h.active || now > h.until_ms || std::memcmp(h.sender, sender, 6) != 0) return false;
     // Taken only when the body is the one bound: its CRC for the destination matches.
@@ -125,7 +126,7 @@ bool take_handoff(event_loop *loop, const ota_rx_payload *p, const uint8_t *send
     h.deposit_carry = carry && p->kind == PAYLOAD_KIND_MAIL;
     record_overheard_message_inner(loop, p, h.sender_text, h.dest_text, channel, h.crc16);
     h.deposit_carry = 0;
-    station_manager *sm = loop->station_manager_h;
+    station_manager *sm = event_loop_get_station_manager(loop);
     if (sm && station_manager_message_len_by_crc16(sm, h.crc16, h.sender_text, h.dest_text) <= 0) {
         rx_time_place when{};
         rx_time_place_of(loop, h.sender, p->has_tick, p->tick, &when);
@@ -175,7 +176,7 @@ enum class attribution_result { none, credited, taken_by_fetch };
 attribution_result attribute(event_loop *loop, const ota_rx_payload *p, const uint8_t *sender,
                              const char *sender_text, const char *addressee, int32_t channel, uint64_t now,
                              credit *c) {
-    rx_sessions *rx = loop->sessions;
+    rx_sessions *rx = rx_sessions_of(loop);
     relay_binding &b = rx->inbound;
     relay_attribution &a = rx->attribution;
     const uint8_t *origin = nullptr;
@@ -232,7 +233,8 @@ attribution_result attribute(event_loop *loop, const ota_rx_payload *p, const ui
                       log_kv_u32("computed", computed), log_kv_u64("len", p->body_len)});
         return attribution_result::none;
     }
-    if (loop->station_manager_h) station_manager_record_relay_route(loop->station_manager_h, orig_text, sender_text);
+    if (event_loop_get_station_manager(loop))
+        station_manager_record_relay_route(event_loop_get_station_manager(loop), orig_text, sender_text);
     if (held_fetch_intake(loop, orig_text, origin_crc, p->kind, p->body, p->body_len, channel))
         return attribution_result::taken_by_fetch;
     c->attributed = true;
@@ -271,7 +273,7 @@ bool deliver_message(event_loop *loop, const ota_rx_payload *p, const credit &c,
                      int32_t channel, const rx_time_place &when) {
     const uint32_t kind = p->kind == PAYLOAD_KIND_NET_BULLETIN ? uint32_t(PAYLOAD_KIND_TEXT) : p->kind;
     int64_t id = 0;
-    if (loop->station_manager_h) {
+    if (event_loop_get_station_manager(loop)) {
         id = rx_store_message(loop, p, c.sender_text, addressee, c.crc, kind, channel, nullptr, -1, when);
         if (id <= 0) {
             log_kv_event(LOG_WARN, LOG_CAT_PROTO_RX, "rx_message_store_failed",
@@ -281,9 +283,10 @@ bool deliver_message(event_loop *loop, const ota_rx_payload *p, const credit &c,
         }
     }
     const int tick = p->has_tick ? p->tick : -1;
-    if (loop->control_ops.publish_message)
-        loop->control_ops.publish_message(loop->control_ops.ctx, id, c.sender_text, addressee, int(kind), tick,
-                                          when.arrived_ms, when.written_ms, p->body, p->body_len);
+    if (el_control_ops_of(loop).publish_message)
+        el_control_ops_of(loop).publish_message(el_control_ops_of(loop).ctx, id, c.sender_text, addressee,
+                                                int(kind), tick, when.arrived_ms, when.written_ms, p->body,
+                                                p->body_len);
     log_kv_event(LOG_INFO, LOG_CAT_PROTO_RX, "rx_message_delivered",
                  {log_kv_u32("kind", kind), log_kv_str("from", c.sender_text), log_kv_str("to", addressee),
                   log_kv_u64("len", p->body_len), log_kv_u32("crc16", c.crc), log_kv_i32("tick", tick)});
@@ -319,7 +322,7 @@ void deliver_overlay(event_loop *loop, const ota_rx_payload *p, const char *send
     }
     int tombstones = 0, older = 0;
     const int64_t now = platform_wall_ms();
-    station_manager *sm = loop->station_manager_h;
+    station_manager *sm = event_loop_get_station_manager(loop);
     for (int i = 0; i < n; i++) {
         overlay_record rec{};
         station_manager_overlay_from_record(&objs[i], sender, sender, now, &rec);
@@ -363,11 +366,13 @@ bool deliver_bundle(event_loop *loop, const ota_rx_payload *p, const char *sende
 }
 
 void geocast_notice_check(event_loop *loop, const char *sender, const char *addressee, uint64_t now) {
-    geocast_notice &g = loop->sessions->geocast;
+    geocast_notice &g = rx_sessions_of(loop)->geocast;
     if (!g.armed || now > g.expires_ms || !addressee || strcasecmp(addressee, CALLSIGN_BROADCAST) != 0) return;
     g.armed = 0;
     double lat = 0, lon = 0;
-    if (grid_to_latlon(loop->grid, &lat, &lon) != 0 || !geo_address_matches_position(&g.area, lat, lon)) return;
+    if (grid_to_latlon(event_loop_get_grid(loop), &lat, &lon) != 0 ||
+        !geo_address_matches_position(&g.area, lat, lon))
+        return;
     log_kv_event(LOG_INFO, LOG_CAT_PROTO_RX, "rx_geocast_in_area", {log_kv_str("from", sender)});
     char text[128];
     std::snprintf(text, sizeof text, "Area CQ from %s \xe2\x80\x94 you are inside the addressed area.", sender);
@@ -380,7 +385,7 @@ void geocast_notice_check(event_loop *loop, const char *sender, const char *addr
 int64_t rx_store_message(event_loop *loop, const ota_rx_payload *p, const char *sender, const char *receiver,
                          uint16_t crc, uint32_t kind, int32_t channel, const char *orig, int32_t orig_crc,
                          const rx_time_place &when) {
-    station_manager *sm = loop ? loop->station_manager_h : nullptr;
+    station_manager *sm = loop ? event_loop_get_station_manager(loop) : nullptr;
     if (!sm || !p) return -1;
     received_message m{};
     m.body = p->body;
@@ -411,7 +416,7 @@ uint32_t rx_body_hash(const uint8_t *bytes, size_t len) {
 
 void rx_mail_offer_custody(event_loop *loop, const payload_mail_record *m, const char *sender,
                            const char *addressee, const uint8_t *bytes, size_t len, uint16_t crc) {
-    if (!loop || !loop->sessions) return;
+    if (!loop || !rx_sessions_of(loop)) return;
     sendq_mail_custody_consider(loop, m, sender, addressee, bytes, len, crc);
     mail_courier_consider(loop, m, sender, addressee, bytes, len, crc);
 }
@@ -423,18 +428,19 @@ uint16_t bundle_inner_crc16(const char *sender_text, const uint8_t *body, size_t
 }
 
 const char *rx_mail_custody_skip(event_loop *loop, const char *sender, uint64_t now_ms) {
-    if (!loop || !loop->sessions || !sender) return nullptr;
+    if (!loop || !rx_sessions_of(loop) || !sender) return nullptr;
     if (relay_for_carrier_recent(loop, sender, now_ms)) return "hop_author_unknown";
-    if (loop->station_manager_h && station_manager_is_caps_inet(loop->station_manager_h, sender))
+    if (event_loop_get_station_manager(loop) &&
+        station_manager_is_caps_inet(event_loop_get_station_manager(loop), sender))
         return "hop_is_gateway";
     return nullptr;
 }
 
 bool deliver_typed_payload_inner(event_loop *loop, const ota_rx_payload *payload, const uint8_t *sender,
                                  const char *sender_text, const char *addressee, int32_t channel, uint16_t crc) {
-    if (!loop || !loop->sessions || !payload || !sender || !sender_text || !addressee) return true;
+    if (!loop || !rx_sessions_of(loop) || !payload || !sender || !sender_text || !addressee) return true;
     const uint64_t now = platform_time_ms();
-    if (same_text(addressee, loop->callsign)) el_ncv_follower_heard(loop, sender_text, now);
+    if (same_text(addressee, event_loop_get_callsign(loop))) el_ncv_follower_heard(loop, sender_text, now);
 
     if (take_handoff(loop, payload, sender, channel, now)) return true;
 
@@ -447,8 +453,8 @@ bool deliver_typed_payload_inner(event_loop *loop, const ota_rx_payload *payload
         return true;
 
     const uint32_t hash = rx_body_hash(payload->body, payload->body_len);
-    const int dup = rx_delivered_recent_check(&loop->delivered_recent, c.sender, hash, c.crc, uint8_t(payload->kind),
-                                              payload->has_tick, payload->tick, now);
+    const int dup = rx_delivered_recent_check(el_delivered_recent(loop), c.sender, hash, c.crc,
+                                              uint8_t(payload->kind), payload->has_tick, payload->tick, now);
     if (dup == 1 || dup == 2) {
         log_kv_event(LOG_INFO, LOG_CAT_PROTO_RX, "rx_dup_suppressed",
                      {log_kv_str("kind", payload_kind_name(payload->kind)), log_kv_u64("len", payload->body_len),
@@ -493,7 +499,7 @@ bool deliver_typed_payload_inner(event_loop *loop, const ota_rx_payload *payload
         case PAYLOAD_KIND_NET_ROSTER:
             if (net_roster_record(payload->body, payload->body_len) == 2) {
                 rx_held_list_heard(loop, c.sender_text, payload->body, payload->body_len,
-                                   same_text(addressee, loop->callsign));
+                                   same_text(addressee, event_loop_get_callsign(loop)));
             } else {
                 el_net_on_roster_copy(loop, c.sender_text, payload->body, payload->body_len);
             }
@@ -507,7 +513,7 @@ bool deliver_typed_payload_inner(event_loop *loop, const ota_rx_payload *payload
                           log_kv_u64("len", payload->body_len)});
             break;
     }
-    if (!stored) rx_delivered_recent_forget(&loop->delivered_recent, c.sender, c.crc);
+    if (!stored) rx_delivered_recent_forget(el_delivered_recent(loop), c.sender, c.crc);
     return stored;
 }
 
@@ -515,7 +521,7 @@ bool deliver_typed_payload_inner(event_loop *loop, const ota_rx_payload *payload
 
 bool deliver_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, const char *sender_text,
                       const char *addressee, uint16_t crc, int32_t channel, bool attributed) {
-    if (!loop || !loop->sessions || !sender_text || !addressee) return true;
+    if (!loop || !rx_sessions_of(loop) || !sender_text || !addressee) return true;
     payload_mail_record m;
     const int st = payload_mail_decode(bytes, len, &m);
     if (st != 0) {
@@ -523,22 +529,24 @@ bool deliver_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, const 
                      {log_kv_i32("st", st), log_kv_u64("len", len), log_kv_str("from", sender_text)});
         return true;
     }
-    station_manager *sm = loop->station_manager_h;
+    station_manager *sm = event_loop_get_station_manager(loop);
     const char *sender = sender_text;
-    if (!same_text(sender, loop->callsign) && sm && station_manager_outbox_find_payload(sm, bytes, len) > 0) {
+    if (!same_text(sender, event_loop_get_callsign(loop)) && sm &&
+        station_manager_outbox_find_payload(sm, bytes, len) > 0) {
         log_kv_event(LOG_INFO, LOG_CAT_MAIL, "rx_mail_author_self", {log_kv_str("via", sender_text), log_kv_u32("crc16", crc)});
-        sender = loop->callsign;
+        sender = event_loop_get_callsign(loop);
     }
     uint64_t att_len = 0;
     for (int i = 0; i < m.attachment_count; i++) att_len += m.attachments[i].data_len;
     const bool to_all = strcasecmp(addressee, CALLSIGN_BROADCAST) == 0;
     if (to_all) rx_reply_slots_rx_mail(loop, &m, sender, crc, platform_time_ms());
     mail_list_placement place{};
-    mail_list_place(&place, &m, loop->callsign);
+    mail_list_place(&place, &m, event_loop_get_callsign(loop));
     const bool carried = mail_file_pick(&place, false) == 1;
     const uint64_t now = platform_time_ms();
-    const char *skip = (!attributed && !same_text(sender, loop->callsign)) ? rx_mail_custody_skip(loop, sender, now)
-                                                                          : nullptr;
+    const char *skip = (!attributed && !same_text(sender, event_loop_get_callsign(loop)))
+                           ? rx_mail_custody_skip(loop, sender, now)
+                           : nullptr;
     int64_t id = 0;
     int folded = 0;
     if (sm) {
@@ -578,7 +586,7 @@ bool deliver_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, const 
                   log_kv_bool("reply", (m.flags & MAIL_F_REPLY_TO) != 0), log_kv_u32("body_len", m.body_len),
                   log_kv_u32("att_n", m.attachment_count), log_kv_u64("att_len", att_len), log_kv_u32("crc16", crc),
                   log_kv_u64("len", len)});
-    if (same_text(addressee, loop->callsign))
+    if (same_text(addressee, event_loop_get_callsign(loop)))
         el_net_report_heard(loop, sender, el_net_report_subject(m.subject, has_subject ? m.subject_len : 0));
     mail_publish_event(loop, &m, sender, addressee, id, "rf");
     char text[256];
@@ -670,7 +678,7 @@ void mail_publish_event(event_loop *loop, const payload_mail_record *mail, const
                   log_kv_str("to", addressee ? addressee : ""),
                   log_kv_bool("subject", (mail->flags & MAIL_F_SUBJECT) && mail->subject_len > 0),
                   log_kv_u32("body_len", mail->body_len), log_kv_u32("att_n", mail->attachment_count)});
-    if (!loop || !loop->control_ops.publish) return;
+    if (!loop || !el_control_ops_of(loop).publish) return;
     char *json = mail_event_json(mail, sender, addressee, mail_id);
     if (!json) return;
     event_loop_publish(loop, "mail", json);
@@ -679,7 +687,7 @@ void mail_publish_event(event_loop *loop, const payload_mail_record *mail, const
 
 bool deliver_net_orders(event_loop *loop, const ota_rx_payload *payload, const char *sender_text,
                         int32_t channel, uint16_t crc) {
-    if (!loop || !loop->sessions || !payload) return true;
+    if (!loop || !rx_sessions_of(loop) || !payload) return true;
     payload_mail_record m;
     const int st = payload_mail_decode(payload->body, payload->body_len, &m);
     if (st != 0) {
@@ -687,7 +695,7 @@ bool deliver_net_orders(event_loop *loop, const ota_rx_payload *payload, const c
                      {log_kv_i32("st", st), log_kv_u64("len", payload->body_len), log_kv_str("from", sender_text)});
         return true;
     }
-    station_manager *sm = loop->station_manager_h;
+    station_manager *sm = event_loop_get_station_manager(loop);
     if (!el_net_orders_judge(loop, sender_text, &m, payload->body, payload->body_len) || !sm) return true;
     char to[16] = "";
     if (m.to_count > 0) callsign_decompress(m.to[0], to, sizeof to);

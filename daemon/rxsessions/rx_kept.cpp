@@ -13,9 +13,9 @@
 #include "daemon/frames/msg_integrity.h"
 #include "daemon/frames/ota_envelope.h"
 #include "daemon/frames/shortburst_plan.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/rxsessions/rx_complete.h"
 #include "daemon/tx/mac_input.h"
+#include "daemon/loop/kept_partials.h"
 
 namespace {
 
@@ -75,22 +75,23 @@ bool overlaps_missing(const rx_kept_partial *kp, uint32_t off, uint32_t len) {
     return false;
 }
 
-rx_kept_partial *find(rx_kept_partial (&slots)[RXKP_SLOTS], const uint8_t *sender) {
-    for (rx_kept_partial &kp : slots)
-        if (rxkpb_is_for_sender(&kp, sender)) return &kp;
+// slots: the loop's RXKP_SLOTS kept partials of one kind.
+rx_kept_partial *find(rx_kept_partial *slots, const uint8_t *sender) {
+    for (int i = 0; i < RXKP_SLOTS; i++)
+        if (rxkpb_is_for_sender(&slots[i], sender)) return &slots[i];
     return nullptr;
 }
 
 // A fresh slot for the sender: its old partial cleared, else a free slot, else the one updated
 // longest ago. Either form clears alike.
-rx_kept_partial *take_slot(rx_kept_partial (&slots)[RXKP_SLOTS], const uint8_t *sender) {
-    for (rx_kept_partial &kp : slots)
-        if (rxkpb_is_for_sender(&kp, sender)) rxkpb_clear(&kp);
-    for (rx_kept_partial &kp : slots)
-        if (!kp.state) return &kp;
+rx_kept_partial *take_slot(rx_kept_partial *slots, const uint8_t *sender) {
+    for (int i = 0; i < RXKP_SLOTS; i++)
+        if (rxkpb_is_for_sender(&slots[i], sender)) rxkpb_clear(&slots[i]);
+    for (int i = 0; i < RXKP_SLOTS; i++)
+        if (!slots[i].state) return &slots[i];
     rx_kept_partial *old = &slots[0];
-    for (rx_kept_partial &kp : slots)
-        if (kp.last_update_ms < old->last_update_ms) old = &kp;
+    for (int i = 0; i < RXKP_SLOTS; i++)
+        if (slots[i].last_update_ms < old->last_update_ms) old = &slots[i];
     rxkpb_clear(old);
     return old;
 }
@@ -131,7 +132,7 @@ const uint8_t *frame_bytes(const inflight_burst *e, uint32_t i) { return e->data
 // ---- Bulk ----------------------------------------------------------------------------------------
 
 rx_kept_partial *rx_retx_get(event_loop *loop, const uint8_t *sender) {
-    return loop && loop->sessions ? find(loop->kept_bulk, sender) : nullptr;
+    return loop && rx_sessions_of(loop) ? find(el_kept_bulk(loop), sender) : nullptr;
 }
 
 void rx_retx_free(event_loop *loop, const uint8_t *sender) { rxkpb_clear(rx_retx_get(loop, sender)); }
@@ -158,8 +159,8 @@ bool rx_bulk_opener_admit(event_loop *loop, const mac_input *in) {
 
 void rx_retx_keep_partial(event_loop *loop, const rx_bulk_session *s, const inflight_burst *entry,
                           uint64_t missing) {
-    if (!loop || !loop->sessions || !s || !entry) return;
-    rx_kept_partial *kp = take_slot(loop->kept_bulk, s->sender);
+    if (!loop || !rx_sessions_of(loop) || !s || !entry) return;
+    rx_kept_partial *kp = take_slot(el_kept_bulk(loop), s->sender);
     bulk_plan plan;
     if (bulk_plan_rx_on(layout_now(), s->frame_count, s->top_rung, &plan) != 0) return;
     uint8_t *data = static_cast<uint8_t *>(std::calloc(plan.total ? plan.total : 1, 1));
@@ -245,7 +246,7 @@ bool rx_retx_pour_partial(event_loop *loop, const rx_bulk_session *s, uint64_t m
 }
 
 int bulk_kp_deliver(event_loop *loop, rx_kept_partial *kp, uint32_t len, const char *addressee_text) {
-    if (!loop || !loop->sessions || !kp || !kp->data || len > kp->data_size) return RX_NONE;
+    if (!loop || !rx_sessions_of(loop) || !kp || !kp->data || len > kp->data_size) return RX_NONE;
     char to[16];
     if (addressee_text)
         text_copy(to, sizeof to, addressee_text, 15);
@@ -447,7 +448,7 @@ int rx_retx_complete(event_loop *loop, rx_bulk_session *s) {
 // ---- Short bursts ------------------------------------------------------------------------------
 
 rx_kept_partial *rx_sb_retx_get(event_loop *loop, const uint8_t *sender) {
-    return loop && loop->sessions ? find(loop->kept_sb, sender) : nullptr;
+    return loop && rx_sessions_of(loop) ? find(el_kept_sb(loop), sender) : nullptr;
 }
 
 void rx_sb_retx_free(event_loop *loop, const uint8_t *sender) { rxkpsb_clear(rx_sb_retx_get(loop, sender)); }
@@ -456,7 +457,7 @@ void rx_sb_retx_keep_partial(event_loop *loop, const rx_sb_session *s, const inf
                              uint16_t missing) {
     rx_sessions *rx = rx_sessions_of(loop);
     if (!rx || !s || !entry) return;
-    rx_kept_partial *kp = take_slot(loop->kept_sb, s->sender);
+    rx_kept_partial *kp = take_slot(el_kept_sb(loop), s->sender);
     shortburst_plan plan;
     if (shortburst_plan_burst(s->size, &plan) != 0) return;
     uint8_t *data = static_cast<uint8_t *>(std::calloc(s->size ? s->size : 1, 1));

@@ -18,7 +18,6 @@
 #include "daemon/frames/payload_mail.h"
 #include "daemon/loop/mail_held_air.h"
 #include "daemon/loop/decode_job.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/relay/relay_exec.h"
 #include "daemon/relay/relay_route.h"
@@ -33,6 +32,8 @@
 #include "daemon/stationdb/messages.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/tx/mac_input.h"
+#include "daemon/loop/announce_gate.h"
+#include "daemon/loop/event_loop.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ void inet_response_heard(event_loop *loop, const char *requester, uint8_t sessio
 void overhear_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, const char *sender,
                        const char *addressee, int32_t channel, uint16_t crc, const char *origin,
                        int32_t origin_crc) {
-    if (!loop || !loop->sessions || !sender || !addressee) return;
+    if (!loop || !rx_sessions_of(loop) || !sender || !addressee) return;
     payload_mail_record m;
     if (payload_mail_decode(bytes, len, &m) != 0) {
         log_event(LOG_WARN, LOG_CAT_MAIL, "rx_overheard_mail_decode_failed",
@@ -73,7 +74,7 @@ void overhear_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, const
     }
     const bool has_origin = origin && origin[0];
     const bool note_held = has_origin && origin_crc >= 0 && !is_broadcast_text(addressee);
-    if (has_origin && strcasecmp(origin, loop->callsign) == 0) {
+    if (has_origin && strcasecmp(origin, event_loop_get_callsign(loop)) == 0) {
         // This station's own mail carried by a relay: nothing to keep.
         if (note_held) held_delivery_seen(loop, sender, addressee, origin, uint16_t(origin_crc), crc, bytes, len);
         log_event(LOG_INFO, LOG_CAT_MAIL, "rx_overheard_own_mail",
@@ -82,7 +83,7 @@ void overhear_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, const
     }
     const char *skip = has_origin ? nullptr : rx_mail_custody_skip(loop, sender, platform_time_ms());
     int64_t id = -1;
-    if (station_manager *sm = loop->station_manager_h) {
+    if (station_manager *sm = event_loop_get_station_manager(loop)) {
         const rx_origin_scope mark(skip != nullptr);
         int folded = 0;
         id = station_manager_mail_insert(sm, &m, sender, addressee, crc, bytes, len, platform_wall_ms(), channel,
@@ -94,7 +95,7 @@ void overhear_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, const
                log_kv_u32("crc16", crc), log_kv_u64("len", len), log_kv_i64("mail_id", id)});
     if (is_broadcast_text(addressee)) {
         rx_mail_offer_custody(loop, &m, sender, addressee, bytes, len, crc);
-    } else if (loop->sessions->handoff.deposit_carry) {
+    } else if (rx_sessions_of(loop)->handoff.deposit_carry) {
         sendq_mail_carry_deposit(loop, &m, sender, bytes, len, crc);
     } else if (skip) {
         log_event(LOG_INFO, LOG_CAT_MAIL, "mail_custody_skipped",
@@ -107,10 +108,10 @@ void overhear_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, const
 
 void record_overheard_message_inner(event_loop *loop, const ota_rx_payload *p, const char *sender,
                                     const char *addressee, int32_t channel, uint16_t crc) {
-    if (!loop || !loop->sessions || !p || !sender || !addressee) return;
-    station_manager *sm = loop->station_manager_h;
+    if (!loop || !rx_sessions_of(loop) || !p || !sender || !addressee) return;
+    station_manager *sm = event_loop_get_station_manager(loop);
     if (!sm) return;
-    rx_sessions *rx = loop->sessions;
+    rx_sessions *rx = rx_sessions_of(loop);
     const uint64_t now = platform_time_ms();
     // Provenance: this station's own message relayed, else another station's inbound relay.
     char origin[11] = "";
@@ -120,7 +121,7 @@ void record_overheard_message_inner(event_loop *loop, const ota_rx_payload *p, c
     for (relay_binding *b : {&rx->own, &rx->inbound}) {
         if (!binding_applies(*b, sender, addressee, now)) continue;
         if (b == &rx->own) {
-            text_copy(origin, sizeof origin, loop->callsign, 10);
+            text_copy(origin, sizeof origin, event_loop_get_callsign(loop), 10);
             rx_pack_any(origin, origin_packed);
         } else {
             text_copy(origin, sizeof origin, b->source.origin_text, 10);
@@ -137,7 +138,9 @@ void record_overheard_message_inner(event_loop *loop, const ota_rx_payload *p, c
         case PAYLOAD_KIND_MAIL:
             overhear_one_mail(loop, p->body, p->body_len, sender, addressee, channel, crc,
                               provenance ? origin : nullptr, origin_crc);
-            if (!provenance || strcasecmp(origin, loop->callsign) != 0 || is_broadcast_text(addressee)) return;
+            if (!provenance || strcasecmp(origin, event_loop_get_callsign(loop)) != 0 ||
+                is_broadcast_text(addressee))
+                return;
             break;
         case PAYLOAD_KIND_NET_ORDERS:
             deliver_net_orders(loop, p, sender, channel, crc);
@@ -202,7 +205,7 @@ uint64_t time_of(const mac_input *in) { return in->time_ms ? in->time_ms : platf
 
 void listen_extend(event_loop *loop, uint64_t until, const uint8_t *sender, const uint8_t *addressee,
                    bool reserved) {
-    overhear_listen_hold &h = loop->sessions->listen;
+    overhear_listen_hold &h = rx_sessions_of(loop)->listen;
     if (until <= h.until_ms) return;  // an extension never shortens the hold
     h.until_ms = until;
     h.hold_logged = 0;
@@ -216,7 +219,7 @@ void listen_extend(event_loop *loop, uint64_t until, const uint8_t *sender, cons
 void listen_through_reply(event_loop *loop, const rx_bulk_session *s) {
     const uint64_t until = s->burst_end_ms + k_reply_listen_ms;
     listen_extend(loop, until, s->sender, s->addressee, s->to_reserved);
-    announce_gate_note_activity(&loop->gate, until);
+    announce_gate_note_activity(el_announce_gate(loop), until);
 }
 
 uint64_t fz_stride(event_loop *, int32_t rung) { return rx_fzevra_ofdm_stride(rung); }
@@ -226,7 +229,7 @@ uint64_t fz_opener_samples(event_loop *, uint32_t codewords) {
 }
 
 void abandon(event_loop *loop, rx_bulk_session *s, const char *why, uint64_t now) {
-    rx_sessions *rx = loop->sessions;
+    rx_sessions *rx = rx_sessions_of(loop);
     const inflight_burst *e = inflight_get(rx->inflight, s->sender);
     uint32_t got = 0;
     if (e)
@@ -251,14 +254,15 @@ void abandon(event_loop *loop, rx_bulk_session *s, const char *why, uint64_t now
 }
 
 bool received_any(event_loop *loop, const rx_bulk_session *s) {
-    const inflight_burst *e = loop->sessions->inflight ? inflight_get(loop->sessions->inflight, s->sender) : nullptr;
+    const inflight_burst *e =
+        rx_sessions_of(loop)->inflight ? inflight_get(rx_sessions_of(loop)->inflight, s->sender) : nullptr;
     return e && e->received != 0;
 }
 
 }  // namespace
 
 uint8_t rx_overhear_niceness(event_loop *loop, const char *sender, const char *addressee, uint64_t t_ms) {
-    const bool net = loop && loop->sessions && el_net_traffic_is_net(loop, sender, addressee, t_ms);
+    const bool net = loop && rx_sessions_of(loop) && el_net_traffic_is_net(loop, sender, addressee, t_ms);
     return net ? RX_NICE_NET : RX_NICE_ROUTINE;
 }
 

@@ -9,7 +9,6 @@
 #include "common/text.h"
 #include "daemon/frames/burst_table.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/recent_deliveries.h"
 #include "daemon/rxsessions/rx_kept.h"
@@ -17,14 +16,14 @@
 #include "daemon/stationdb/messages.h"
 #include "daemon/tx/mac_input.h"
 #include "daemon/tx/rts_timing.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/kept_partials.h"
 
 namespace {
 
 // The answers to a sender (QSL answers, checkpoints): the emitters take the addressee from the
 // loop's reply-to text.
-void reply_to(event_loop *loop, const char *target) {
-    std::snprintf(loop->reply_to, sizeof loop->reply_to, "%s", target ? target : "");
-}
+void reply_to(event_loop *loop, const char *target) { event_loop_set_reply_to(loop, target); }
 
 void log_event(int level, int cat, const char *event, std::initializer_list<log_kv> kv) {
     log_write_kv(level, cat, event, kv.begin(), kv.size());
@@ -83,12 +82,14 @@ int rx_qsl_answer(event_loop *loop, const uint8_t *sender, uint16_t crc16, bool 
     if (!s) {
         kp = rx_retx_get(loop, sender);
         if (kp && kp->msg_crc16 != crc16) kp = nullptr;
-        if (!kp && terminal) recent = rx_delivered_recent_has_crc(&loop->delivered_recent, sender, crc16, t_ms);
+        if (!kp && terminal)
+            recent = rx_delivered_recent_has_crc(el_delivered_recent(loop), sender, crc16, t_ms);
     }
     qsl_store_hit hit{};
     bool holds = false;
-    if (qsl_answer_needs_store(s != nullptr, kp != nullptr, recent, terminal) && loop->station_manager_h) {
-        hit = store_lookup(loop->station_manager_h, crc16, from, loop->callsign);
+    if (qsl_answer_needs_store(s != nullptr, kp != nullptr, recent, terminal) &&
+        event_loop_get_station_manager(loop)) {
+        hit = store_lookup(event_loop_get_station_manager(loop), crc16, from, event_loop_get_callsign(loop));
         holds = qsl_store_holds(&hit);
     }
     switch (qsl_answer_pick(s != nullptr, kp != nullptr, recent, holds, terminal)) {
@@ -162,13 +163,15 @@ int64_t rx_ask_held(event_loop *loop, const mac_input *ask, uint64_t now_ms, ask
     }
     const uint8_t *who = ask->relay_for ? ask->relay_origin : ask->sender;
     const uint16_t crc = ask->relay_for ? ask->relay_origin_crc : ask->msg_crc;
-    if (!out->session) out->delivered_recent = rx_delivered_recent_has_crc(&loop->delivered_recent, who, crc, now_ms);
+    if (!out->session)
+        out->delivered_recent = rx_delivered_recent_has_crc(el_delivered_recent(loop), who, crc, now_ms);
     const ask_lookup_flags look = ask_lookups(out->session != nullptr, out->delivered_recent);
-    if (!look.qsl_store || !loop->station_manager_h) return 0;
+    if (!look.qsl_store || !event_loop_get_station_manager(loop)) return 0;
     char who_text[16] = "";
     callsign_decompress(who, who_text, sizeof who_text);
     const auto t0 = std::chrono::steady_clock::now();
-    out->store_hit = store_lookup(loop->station_manager_h, crc, who_text, loop->callsign);
+    out->store_hit =
+        store_lookup(event_loop_get_station_manager(loop), crc, who_text, event_loop_get_callsign(loop));
     out->lookup_us =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
     out->store_holds = qsl_store_holds(&out->store_hit);

@@ -12,7 +12,6 @@
 #include "daemon/frames/burst_table.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/shortburst_plan.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/mail_held.h"
@@ -28,6 +27,8 @@
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/mac_input.h"
 #include "daemon/tx/tx_fzevra.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/kept_partials.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ uint64_t rx_sb_burst_end_ms(uint64_t opener_ms, uint16_t segment_count, bool fze
 // ---- Record ----------------------------------------------------------------------------------
 
 bool rx_sessions_attach(event_loop *loop) {
-    if (!loop || loop->sessions) {
+    if (!loop || event_loop_sessions(loop)) {
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "Receive sessions not attached: %s",
                   loop ? "the loop already has them" : "no event loop");
         return false;
@@ -120,24 +121,28 @@ bool rx_sessions_attach(event_loop *loop) {
     }
     relay_search_clear(&rx->relay);
     relay_volunteer_clear(&rx->relay, nullptr);
-    loop->sessions = rx;
+    event_loop_set_sessions(loop, rx);
     return true;
 }
 
 void rx_sessions_detach(event_loop *loop) {
-    if (!loop || !loop->sessions) return;
-    inflight_table_destroy(loop->sessions->inflight);
-    longburst_table_destroy(loop->sessions->longburst);
+    rx_sessions *rx = event_loop_sessions(loop);
+    if (!rx) return;
+    inflight_table_destroy(rx->inflight);
+    longburst_table_destroy(rx->longburst);
     // The kept partials belong to the sessions that filled them.
-    for (rx_kept_partial &kp : loop->kept_bulk) rxkpb_clear(&kp);
-    for (rx_kept_partial &kp : loop->kept_sb) rxkpsb_clear(&kp);
-    delete loop->sessions;
-    loop->sessions = nullptr;
+    rx_kept_partial *bulk = el_kept_bulk(loop), *sb = el_kept_sb(loop);
+    for (int i = 0; i < RXKP_SLOTS; i++) {
+        rxkpb_clear(&bulk[i]);
+        rxkpsb_clear(&sb[i]);
+    }
+    delete rx;
+    event_loop_set_sessions(loop, nullptr);
 }
 
-rx_sessions *rx_sessions_of(event_loop *loop) { return loop ? loop->sessions : nullptr; }
+rx_sessions *rx_sessions_of(event_loop *loop) { return event_loop_sessions(loop); }
 
-const char *rx_own_callsign(event_loop *loop) { return loop ? loop->callsign : ""; }
+const char *rx_own_callsign(event_loop *loop) { return event_loop_get_callsign(loop); }
 
 // ---- Bulk ------------------------------------------------------------------------------------
 

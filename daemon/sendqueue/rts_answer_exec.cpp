@@ -486,7 +486,7 @@ void sendq_ask_chain_for(sendq *sq, int32_t li, mac_input *in) {
     if (!in) return;
     in->relay_for = 0;
     if (li < 0 || li >= EL_RELAY_PROBE_LANES) return;
-    el_relay_for_probe &note = sq->loop->relay.probes[li];
+    el_relay_for_probe &note = event_loop_relay_route(sq->loop)->probes[li];
     if (!note.active) return;
     const uint64_t t = heard_at(in);
     if (std::memcmp(note.sender, in->sender, 6) == 0 && t >= note.heard_ms && t - note.heard_ms <= k_chain_window_ms) {

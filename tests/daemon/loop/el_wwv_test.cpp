@@ -409,7 +409,7 @@ TEST_F(Glue, AnHourlyCheckWaitsForAQuietStation) {
         {"the channel reserved",
          [&](bool on) { loop->nav.lanes[NAV_BULK_LANE].busy_until = on ? now + 5000 : 0; }},
         {"an own exchange", [&](bool on) { loop->outstanding.active = on; }},
-        {"a relay hand-off", [&](bool on) { loop->relay.handoff.active = on; }},
+        {"a relay hand-off", [&](bool on) { event_loop_relay_route(loop)->handoff.active = on; }},
         {"a grant open", [&](bool on) { event_loop_set_send_ops(loop, on ? &granted : nullptr); }},
         {"an emergency heard", [&](bool on) { event_loop_set_distress_ops(loop, on ? &heard : nullptr); }},
         {"a station heard", [&](bool on) { loop->rx.last_peer_frame_ms = on ? now - 89999 : 0; }},

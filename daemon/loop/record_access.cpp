@@ -1,0 +1,63 @@
+// The parts of the loop's record that the folders above the loop read or keep, one function each;
+// all on the loop thread unless the field is atomic.
+#include <cstdio>
+
+#include "daemon/loop/event_loop_state.h"
+
+const char *event_loop_get_callsign(event_loop *loop) { return loop ? loop->callsign : ""; }
+const char *event_loop_get_grid(event_loop *loop) { return loop ? loop->grid : ""; }
+transmitter *event_loop_get_transmitter(event_loop *loop) { return loop ? loop->transmitter_h : nullptr; }
+mac *event_loop_get_mac(event_loop *loop) { return loop ? loop->mac_h : nullptr; }
+mail_gateway *event_loop_get_mail(event_loop *loop) { return loop ? loop->mail : nullptr; }
+uint32_t event_loop_member_salt(event_loop *loop) { return loop ? loop->member_salt.load() : 0; }
+int32_t event_loop_relay_policy(event_loop *loop) { return loop ? loop->relay_policy.load() : 0; }
+bool event_loop_emergency_autorelay(event_loop *loop) { return loop && loop->emergency_autorelay.load(); }
+uint64_t event_loop_run_started_ms(event_loop *loop) { return loop ? loop->run_started_ms : 0; }
+bool event_loop_inhibited(event_loop *loop) { return loop ? loop->inhibited : true; }
+uint64_t event_loop_inhibit_lifted_ms(event_loop *loop) { return loop ? loop->inhibit_lifted_ms : 0; }
+
+uint32_t event_loop_swap_mac_state(event_loop *loop, uint32_t state) {
+    return loop ? loop->mac_state.exchange(state) : MAC_STATE_IDLE;
+}
+
+bool event_loop_bulk_decoding(event_loop *loop) { return loop && loop->bulk_inflight.load() > 0; }
+
+void event_loop_set_reply_to(event_loop *loop, const char *to) {
+    if (loop) std::snprintf(loop->reply_to, sizeof loop->reply_to, "%s", to ? to : "");
+}
+
+uint32_t *event_loop_draw_state(event_loop *loop) { return loop ? &loop->xorshift : nullptr; }
+beacon_convergence *event_loop_convergence(event_loop *loop) { return loop ? loop->conv : nullptr; }
+el_relay_route_state *event_loop_relay_route(event_loop *loop) { return loop ? loop->relay : nullptr; }
+rx_sessions *event_loop_sessions(event_loop *loop) { return loop ? loop->sessions : nullptr; }
+void event_loop_set_sessions(event_loop *loop, rx_sessions *sessions) {
+    if (loop) loop->sessions = sessions;
+}
+el_emergency *event_loop_emergency(event_loop *loop) { return loop ? loop->emergency : nullptr; }
+void event_loop_set_emergency(event_loop *loop, el_emergency *emergency) {
+    if (loop) loop->emergency = emergency;
+}
+
+const el_transmitter_ops &el_transmitter_ops_of(const event_loop *loop) {
+    static const el_transmitter_ops none{};
+    return loop ? loop->tx_ops : none;
+}
+
+const el_control_ops &el_control_ops_of(const event_loop *loop) {
+    static const el_control_ops none{};
+    return loop ? loop->control_ops : none;
+}
+
+tx_outstanding *el_outstanding(event_loop *loop) { return loop ? &loop->outstanding : nullptr; }
+tx_longburst *el_longburst(event_loop *loop) { return loop ? &loop->longburst : nullptr; }
+too_slow_list *el_too_slow(event_loop *loop) { return loop ? &loop->too_slow : nullptr; }
+nav_book *el_nav(event_loop *loop) { return loop ? &loop->nav : nullptr; }
+tx_pacing *el_pacing(event_loop *loop) { return loop ? &loop->pacing : nullptr; }
+announce_gate *el_announce_gate(event_loop *loop) { return loop ? &loop->gate : nullptr; }
+rx_delivered_recent *el_delivered_recent(event_loop *loop) {
+    return loop ? &loop->delivered_recent : nullptr;
+}
+rx_kept_partial *el_kept_bulk(event_loop *loop) { return loop ? loop->kept_bulk : nullptr; }
+rx_kept_partial *el_kept_sb(event_loop *loop) { return loop ? loop->kept_sb : nullptr; }
+uint64_t el_inhibit_release_ms(event_loop *loop) { return loop ? loop->inhibit.release_ms : 0; }
+el_rx_route *el_rx_route_of(event_loop *loop) { return loop ? &loop->rx : nullptr; }
