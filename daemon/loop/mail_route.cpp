@@ -194,6 +194,12 @@ void taken(event_loop *loop, announce_route *r, mac_input *in, const el_mail_fac
             taken_refused(sender, crc, q.status, "not_gateway");
         } else if (int64_t id = row_after_lapse(loop, crc)) {
             settle_pickup(loop, id, crc, q.status, sender);
+        } else if (!(has_search && s.crc16 == crc && !s.resolved) &&
+                   (id = el_own_directed_row(loop, OUTBOX_DEFERRED, crc))) {
+            // Mail to one addressee whose relay search was put off before the gateway's word came
+            // (a deposit through a cluster member takes that long): settled, and asks nobody again.
+            settle_pickup(loop, id, crc, q.status, sender);
+            station_manager_relay_pending_drop_own(loop->station_manager_h, id);
         }
         settle_held_row(loop, crc, q.status, sender);
     }

@@ -262,16 +262,22 @@ bool gateway_member(event_loop *loop, char member[17]) {
            station_manager_cluster_best_gateway(sm, k_forward_gateway_seen_ms, self, member) && member[0];
 }
 
+// The forward's minute is over; a cluster clock stepped back ends it too rather than holding the
+// one consideration for as long as the step.
+bool forward_lapsed(const sendq_custody_consideration &k) {
+    const int64_t now = station_manager_cluster_now_ms();
+    return now < k.forward_since_ms || now - k.forward_since_ms >= int64_t(SENDQ_CARRY_FORWARD_MS);
+}
+
 // The mail goes to that member for deposit; the consideration waits for the member's result
 // until the forward lapses.
 bool forward_to_member(event_loop *loop, sendq_custody_consideration &k, const char *member,
-                       const char *sender, uint16_t crc16, const uint8_t *blob, size_t len, uint64_t now,
-                       const char *why) {
+                       const char *sender, uint16_t crc16, const uint8_t *blob, size_t len, const char *why) {
     if (!el_cluster_dep_send(loop, member, sender, crc16, blob, len)) return false;
     k.active = true;
     k.forward_armed = true;
     k.crc16 = crc16;
-    k.forward_deadline_ms = now + SENDQ_CARRY_FORWARD_MS;
+    k.forward_since_ms = station_manager_cluster_now_ms();
     text_copy(k.forward_orig, sizeof k.forward_orig, sender, sizeof k.forward_orig - 1);
     log_kv kv[] = {log_kv_str("member", member), log_kv_str("orig", sender), log_kv_hex("crc16", crc16),
                    log_kv_str("why", why)};
@@ -283,7 +289,7 @@ void consideration_sweep(event_loop *loop, sendq_custody &c, uint64_t now) {
     sendq_custody_consideration &k = c.cms;
     if (!k.active) return;
     if (k.forward_armed) {
-        if (now >= k.forward_deadline_ms) {
+        if (forward_lapsed(k)) {
             log_kv kv[] = {log_kv_hex("crc16", k.crc16)};
             log_write_kv(LOG_INFO, LOG_CAT_MAIL, "mail_cms_forward_lapsed", kv, std::size(kv));
             k = sendq_custody_consideration{};
@@ -317,7 +323,7 @@ void consideration_sweep(event_loop *loop, sendq_custody &c, uint64_t now) {
         char member[17];
         if (gateway_member(loop, member)) {
             k = was;
-            if (!forward_to_member(loop, k, member, sender, was.crc16, blob.data(), blob.size(), now, ""))
+            if (!forward_to_member(loop, k, member, sender, was.crc16, blob.data(), blob.size(), ""))
                 k = sendq_custody_consideration{};
         }
         return;
@@ -469,7 +475,7 @@ void sendq_mail_carry_deposit(event_loop *loop, const payload_mail_record *mail,
     const uint64_t now = platform_time_ms();
     sendq_custody_consideration &k = c->cms;
     // One consideration at a time; a forward past its deadline is over.
-    if (k.active && !(k.forward_armed && now >= k.forward_deadline_ms)) {
+    if (k.active && !(k.forward_armed && forward_lapsed(k))) {
         log_kv kv[] = {log_kv_str("orig", sender), log_kv_hex("crc16", crc16)};
         log_write_kv(LOG_WARN, LOG_CAT_MAIL, "mail_carry_forward_busy", kv, std::size(kv));
         return;
@@ -477,7 +483,7 @@ void sendq_mail_carry_deposit(event_loop *loop, const payload_mail_record *mail,
     k = sendq_custody_consideration{};
     text_copy(k.orig, sizeof k.orig, sender, sizeof k.orig - 1);
     k.since_ms = now;
-    if (!forward_to_member(loop, k, member, sender, crc16, body, len, now, "carry"))
+    if (!forward_to_member(loop, k, member, sender, crc16, body, len, "carry"))
         k = sendq_custody_consideration{};
 }
 
@@ -487,8 +493,7 @@ bool sendq_mail_dep_result_apply(event_loop *loop, const char *sender, uint16_t 
     if (!c) return false;
     sendq_custody_consideration &k = c->cms;
     // A forward whose member never answered within the minute has lapsed: the station went on.
-    if (!k.active || !k.forward_armed || k.crc16 != crc16 || platform_time_ms() >= k.forward_deadline_ms)
-        return false;
+    if (!k.active || !k.forward_armed || k.crc16 != crc16 || forward_lapsed(k)) return false;
     char orig[11];
     text_copy(orig, sizeof orig, sender && sender[0] ? sender : k.forward_orig, sizeof orig - 1);
     k = sendq_custody_consideration{};

@@ -57,8 +57,8 @@ struct sendq_custody_consideration {
     uint64_t since_ms;
     int64_t since_wall_s;  // the same moment on the wall clock (stations heard since)
     uint64_t due_ms;
-    bool forward_armed;  // a cluster member deposits it for us
-    uint64_t forward_deadline_ms;
+    bool forward_armed;        // a cluster member deposits it for us
+    int64_t forward_since_ms;  // when it went, on the cluster's clock
     char forward_orig[11];
 };
 
@@ -78,7 +78,8 @@ struct sendq_custody_ref {
 
 // A mail forwarded for deposit to a gateway member of the cluster (carried here, or considered
 // when this station cannot deposit) holds the one consideration until the member's result comes
-// back or this long passes.
+// back or this long passes on the cluster's clock (the result comes through the members' real-time
+// pull, also in a daemon whose own clock runs on samples).
 constexpr uint64_t SENDQ_CARRY_FORWARD_MS = 60000;
 
 // Takes the mail into custody when this station may (deposit role, online, not an addressee,

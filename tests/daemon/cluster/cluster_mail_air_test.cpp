@@ -1,7 +1,8 @@
-// Mail-server reads through a gateway member, on the air: A (a zevrad on the hub's frames air,
-// sample clock on) has no mail server of its own; member B reaches our own mail server. N0AAA
-// asks A over the air for its mail: A checks the mailbox, fetches each mail and tells the server
-// of each delivery through B.
+// A member without a mail server serves the air through a gateway member: A (a zevrad on the hub's
+// frames air, sample clock on) has no mail server of its own; member B reaches our own mail server.
+// N0AAA asks A over the air for its mail: A checks the mailbox, fetches each mail and tells the
+// server of each delivery through B. A mail A takes into custody goes to B for deposit, and B's
+// result comes back to A, which announces the mail taken.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,67 +31,79 @@ bool node_log(const AirHubRun &run, int node, const std::vector<std::string> &pa
         ms);
 }
 
-TEST(ClusterMailAir, AMemberWithoutAMailServerServesAStationThroughTheGatewayMember) {
+// The fake mail server; B, the station N0GGG's gateway member off the air; the hub's frames air
+// with A (N0GGG, node 1) and N0AAA (node 2), signed in as a and other. A joins B's cluster, B
+// registers at the mail server, and A sees B live as a gateway member (idb).
+struct GatewayMemberAir {
     InetFake fake;
-    InetFakeOptions fo;
-    fo.tls = true;
-    fo.mail = true;
-    ASSERT_TRUE(fake.start(ZEVRA_SOURCE_DIR, fo)) << fake.child.errors();
+    ClusterMember b;
+    AirHubRun run{ZEVRA_BIN_DIR};
+    StationOperator a, other;
+    std::string idb;
+
+    std::string all() const { return hub_output(run) + "---- member B\n" + b.z.output(); }
+
+    bool start() {
+        InetFakeOptions fo;
+        fo.tls = true;
+        fo.mail = true;
+        if (!fake.start(ZEVRA_SOURCE_DIR, fo)) return false;
+        b.callsign = "N0GGG";
+        b.env.push_back("ZEVRA_CA_BUNDLE=" + fake.ca_path());
+        if (!b.start()) return false;
+        AirHubOptions o;
+        o.air = "frames";
+        o.nodes = 2;
+        o.callsigns = {"N0GGG", "N0AAA"};
+        o.extra = {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"};
+        o.env = {"ZEVRA_CLUSTER_PING_MS=1500", "ZEVRA_CLUSTER_JOIN_POLL_MS=100"};
+        return run.start(o) && a.sign_in(run.ports[0]) && other.sign_in(run.ports[1]) && join_gateway();
+    }
+
+    bool join_gateway() {
+        const std::string started =
+            a.cmd("\"command\":\"cluster_join\",\"host\":\"127.0.0.1\",\"port\":" + std::to_string(b.port) +
+                  ",\"label\":\"member-A\"");
+        std::string bs;
+        if (started.find("cluster_join_started") == std::string::npos ||
+            !b.wait_status({"\"pending\":[{"}, kWait, &bs) ||
+            b.cmd("\"command\":\"cluster_approve\",\"request_id\":" + std::to_string(cluster_pending_id(bs)))
+                    .find("cluster_approved") == std::string::npos ||
+            b.cmd("\"command\":\"set_mailserver\",\"url\":\"" + fake.url() + "/\",\"enabled\":true")
+                    .find("\"ok\":true") == std::string::npos ||
+            b.cmd("\"command\":\"mailserver_register\"").find("register_started") == std::string::npos ||
+            !b.wait_log({"mailserver_registered"}, kWait))
+            return false;
+        idb = b.member_id();
+        if (idb.empty()) return false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+        for (;;) {
+            const std::string as = a.cmd("\"command\":\"cluster_status\"");
+            const size_t at = as.find("\"member_id\":\"" + idb + "\"", as.find("\"members\":"));
+            const std::string row = at == std::string::npos ? "" : as.substr(at, as.find('}', at) - at);
+            if (StationOperator::holds(row, {"\"gw\":true", "\"live\":true"})) return true;
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+};
+
+TEST(ClusterMailAir, AMemberWithoutAMailServerServesAStationThroughTheGatewayMember) {
+    GatewayMemberAir t;
+    ASSERT_TRUE(t.start()) << t.fake.child.errors() << t.all();
+    AirHubRun &run = t.run;
+    ClusterMember &b = t.b;
+    StationOperator &asker = t.other;
+    const std::string &idb = t.idb;
     const std::string first = station_letters(70, 11), second = station_letters(140, 12);
     ASSERT_TRUE(
-        fake.mail_state(R"({"mail": [{"id": 21, "sender": "DL1XYZ", "subject": "first", "box": "N0AAA", )"
-                        R"("blob_b64": ")" +
-                        mail_for_a_b64("first", first) +
-                        R"("}, )"
-                        R"({"id": 22, "sender": "DL1XYZ", "subject": "second", "box": "N0AAA", )"
-                        R"("blob_b64": ")" +
-                        mail_for_a_b64("second", second) + R"("}]})"));
-
-    // B: the station N0GGG's gateway member, off the air.
-    ClusterMember b;
-    b.callsign = "N0GGG";
-    b.env.push_back("ZEVRA_CA_BUNDLE=" + fake.ca_path());
-    ASSERT_TRUE(b.start()) << b.z.output();
-
-    AirHubRun run{ZEVRA_BIN_DIR};
-    AirHubOptions o;
-    o.air = "frames";
-    o.nodes = 2;
-    o.callsigns = {"N0GGG", "N0AAA"};
-    o.extra = {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"};
-    o.env = {"ZEVRA_CLUSTER_PING_MS=1500", "ZEVRA_CLUSTER_JOIN_POLL_MS=100"};
-    ASSERT_TRUE(run.start(o)) << run.hub.output();
-    StationOperator a, asker;
-    ASSERT_TRUE(a.sign_in(run.ports[0]) && asker.sign_in(run.ports[1])) << hub_output(run);
-
-    // A joins B's cluster; B then reaches the mail server and A sees it live as a gateway.
-    const std::string started =
-        a.cmd("\"command\":\"cluster_join\",\"host\":\"127.0.0.1\",\"port\":" + std::to_string(b.port) +
-              ",\"label\":\"member-A\"");
-    ASSERT_NE(started.find("cluster_join_started"), std::string::npos) << started;
-    std::string bs;
-    ASSERT_TRUE(b.wait_status({"\"pending\":[{"}, kWait, &bs)) << bs;
-    ASSERT_NE(
-        b.cmd("\"command\":\"cluster_approve\",\"request_id\":" + std::to_string(cluster_pending_id(bs)))
-            .find("cluster_approved"),
-        std::string::npos);
-    ASSERT_NE(b.cmd("\"command\":\"set_mailserver\",\"url\":\"" + fake.url() + "/\",\"enabled\":true")
-                  .find("\"ok\":true"),
-              std::string::npos);
-    ASSERT_NE(b.cmd("\"command\":\"mailserver_register\"").find("register_started"), std::string::npos);
-    ASSERT_TRUE(b.wait_log({"mailserver_registered"}, kWait)) << b.z.output();
-    const std::string idb = b.member_id();
-    ASSERT_FALSE(idb.empty());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
-    std::string as;
-    for (;;) {
-        as = a.cmd("\"command\":\"cluster_status\"");
-        const size_t at = as.find("\"member_id\":\"" + idb + "\"", as.find("\"members\":"));
-        const std::string row = at == std::string::npos ? "" : as.substr(at, as.find('}', at) - at);
-        if (StationOperator::holds(row, {"\"gw\":true", "\"live\":true"})) break;
-        ASSERT_LT(std::chrono::steady_clock::now(), end) << as;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+        t.fake.mail_state(R"({"mail": [{"id": 21, "sender": "DL1XYZ", "subject": "first", "box": "N0AAA", )"
+                          R"("blob_b64": ")" +
+                          mail_for_a_b64("first", first) +
+                          R"("}, )"
+                          R"({"id": 22, "sender": "DL1XYZ", "subject": "second", "box": "N0AAA", )"
+                          R"("blob_b64": ")" +
+                          mail_for_a_b64("second", second) + R"("}]})"));
 
     for (const char *stream : {"mailserver", "mail"}) asker.subscribe(stream);
     const std::string asked = asker.cmd("\"command\":\"mail_check_ota\"");
@@ -117,10 +130,43 @@ TEST(ClusterMailAir, AMemberWithoutAMailServerServesAStationThroughTheGatewayMem
                                                {"mail_delivered_attested dest=N0AAA", "ok=true"}),
               2u)
         << hub_output(run);
-    EXPECT_EQ(fake.delivered(), (std::vector<std::string>{"N0AAA 22", "N0AAA 21"})) << hub_output(run);
+    EXPECT_EQ(t.fake.delivered(), (std::vector<std::string>{"N0AAA 22", "N0AAA 21"})) << hub_output(run);
     // A never had a mail server to reach: every read was served by B.
     EXPECT_TRUE(b.wait_log({"cms_serve_relayed", "op=delivered", "served=true"}, kWait, 2)) << b.z.output();
     EXPECT_EQ(b.log_count({"cms_serve_relayed", "op=fetch", "served=true"}), 2u) << b.z.output();
+}
+
+// N0AAA mails N0ZZZ, whom nobody hears, and asks for a relay. A holds the mail it overheard and
+// considers it, but cannot deposit: it forwards it to B, B deposits it in N0AAA's name, and B's
+// result comes back to A through the members' pull while the sample clock runs ahead. A announces
+// the mail taken once, and N0AAA's row turns deposited.
+TEST(ClusterMailAir, AMailConsideredByAMemberWithoutAMailServerIsDepositedThroughTheGatewayMember) {
+    GatewayMemberAir t;
+    ASSERT_TRUE(t.start()) << t.fake.child.errors() << t.all();
+    t.other.subscribe("tx_status");
+    const std::string sent = t.other.cmd(
+        "\"command\":\"send_mail\",\"dst\":\"N0ZZZ\",\"to\":[\"N0ZZZ\"],\"subject\":\"far "
+        "away\",\"body\":\"" +
+        station_letters(90, 17) + "\"");
+    ASSERT_NE(sent.find("mail_queued"), std::string::npos) << sent;
+    ASSERT_TRUE(node_log(t.run, 1, {"mail_cms_custody_armed", "dest=N0ZZZ"}, test_wait_ms(300000)))
+        << t.all();
+    ASSERT_TRUE(node_log(t.run, 1, {"mail_cms_forward_armed", "member=" + t.idb, "orig=N0AAA"}, kWait))
+        << t.all();
+    ASSERT_TRUE(t.b.wait_log({"cluster_dep_deposited"}, kWait)) << t.all();
+    ASSERT_TRUE(node_log(t.run, 1, {"mail_cms_forward_taken", "orig=N0AAA", "new=1"}, kWait)) << t.all();
+    ASSERT_TRUE(node_log(t.run, 1, {"tx_mail_taken", "status=0"}, kWait)) << t.all();
+    ASSERT_TRUE(node_log(t.run, 2, {"rx_mail_taken", "orig=N0AAA", "courier=N0GGG"}, kWait)) << t.all();
+    EXPECT_TRUE(t.other.wait_event({"\"tx_status\"", "\"deposited\""}, kWait))
+        << t.other.all_seen() << t.all();
+    // One forward, never lapsed, and one deposit at the mail server in N0AAA's name.
+    const std::string a_log = t.run.nodes[0]->output();
+    EXPECT_EQ(ClusterMember::station_log_count(a_log, {"mail_cms_forward_armed"}), 1u) << t.all();
+    EXPECT_EQ(ClusterMember::station_log_count(a_log, {"mail_cms_forward_lapsed"}), 0u) << t.all();
+    size_t deposits = 0;
+    for (const std::string &line : t.fake.requests())
+        deposits += line.find("mail_deposit") != std::string::npos && line.find("N0AAA") != std::string::npos;
+    EXPECT_EQ(deposits, 1u) << t.all();
 }
 
 }  // namespace

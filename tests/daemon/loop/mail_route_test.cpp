@@ -19,6 +19,7 @@
 #include "daemon/relay/relay_route.h"
 #include "daemon/relay/relay_state.h"
 #include "daemon/stationdb/outbox.h"
+#include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/frame_chain.h"
 #include "daemon/tx/mac_input.h"
@@ -229,6 +230,41 @@ TEST_F(MailRoute, OwnRowsAreFoundByStateAndCrc) {
     EXPECT_EQ(el_own_directed_row(loop, OUTBOX_AIRING, crc), 0);
     event_loop_set_station_manager(loop, nullptr);
     EXPECT_EQ(el_own_directed_row(loop, OUTBOX_FAILED, crc), 0);
+}
+
+// Mail to one addressee whose relay search was put off is settled by a gateway's word naming its
+// CRC over that addressee, and its seeking rows go: the station asks nobody again for it.
+TEST_F(MailRoute, ADeferredMailToOneAddresseeTakenByAGatewayAsksNoRelayAgain) {
+    station_manager_update(sm, "K5GW", nullptr, 0.0f, false);
+    ASSERT_TRUE(station_manager_set_caps_inet(sm, "K5GW", true, 1));
+    struct Case {
+        const char *name;
+        const char *from;
+        int32_t state;
+        int32_t settled;  // the row's state after the word
+    } cases[] = {
+        {"a gateway, deferred row", "K5GW", OUTBOX_DEFERRED, OUTBOX_DEPOSITED},
+        {"not a gateway", "K6OTH", OUTBOX_DEFERRED, OUTBOX_DEFERRED},
+        {"a row still pending", "K5GW", OUTBOX_PENDING, OUTBOX_PENDING},
+    };
+    for (const Case &c : cases) {
+        uint16_t crc = 0;
+        const int64_t id = own_row("K9DST", c.state, &crc);
+        ASSERT_GT(station_manager_relay_pending_seek(sm, crc, "K9DST", id, 1 << 30, 0, false, 12, 0), 0)
+            << c.name;
+        taken(c.from, "W1AW", crc, 0);
+        EXPECT_EQ(row_state(id), c.settled) << c.name;
+        const bool settled = c.settled == OUTBOX_DEPOSITED;
+        EXPECT_EQ(station_manager_relay_pending_has_seeking(sm, crc, "K9DST"), !settled) << c.name;
+        if (settled) {
+            EXPECT_GE(logged(("mail_pickup_deposited tx_id=" + std::to_string(id)).c_str()), 1u) << c.name;
+            ASSERT_FALSE(statuses.empty());
+            EXPECT_EQ(statuses.back().id, uint64_t(id));
+            EXPECT_EQ(statuses.back().state, "deposited");
+        }
+        station_manager_outbox_delete(sm, id);
+        station_manager_relay_pending_drop_own(sm, id);
+    }
 }
 
 }  // namespace

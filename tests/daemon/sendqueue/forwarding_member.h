@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/platform.h"
 #include "common/text.h"
 #include "daemon/loop/loop_cluster.h"
 #include "daemon/stationdb/cluster_members.h"
@@ -37,3 +38,11 @@ inline bool forwarding_gateway_member_seen(station_manager *sm, int64_t wall_ms)
     return station_manager_cluster_upsert(sm, &gw, wall_ms - 1000) &&
            station_manager_cluster_seen(sm, "M3", wall_ms) && station_manager_cluster_set_gw(sm, "M3", 1);
 }
+
+// Moves the cluster's clock (the real wall clock, through its offset) in a test and puts it back
+// at the end.
+struct cluster_clock_shift {
+    int64_t offset0 = platform_wall_offset_ms();
+    ~cluster_clock_shift() { platform_wall_offset_set(offset0); }
+    void advance(int64_t ms) { platform_wall_offset_set(platform_wall_offset_ms() + ms); }
+};

@@ -122,12 +122,18 @@ TEST_F(MailAnnounce, ACarriedMailGoesToAGatewayMemberAndItsResultIsAnnouncedTake
     carry(0x3333);
     EXPECT_TRUE(sendq_mail_dep_result_apply(loop, "N0SND", 0x3333, false, 0));
     EXPECT_EQ(ev_count("mail_cms_forward_failed"), 1u);
+    cluster_clock_shift cluster_clock;
     carry(0x4444);
-    advance_ms(SENDQ_CARRY_FORWARD_MS);
+    cluster_clock.advance(SENDQ_CARRY_FORWARD_MS);
     EXPECT_FALSE(sendq_mail_dep_result_apply(loop, "N0SND", 0x4444, true, 1));
     ASSERT_TRUE(station_manager_cluster_seen(sm, "M3", station_manager_cluster_now_ms()));
     carry(0x5555);
     EXPECT_EQ(forwards.size(), 4u);
+    EXPECT_EQ(ev_count("mail_carry_forward_busy"), 1u);
+    // A cluster clock stepped back ends the forward rather than holding it for the step.
+    cluster_clock.advance(-5000);
+    carry(0x6666);
+    EXPECT_EQ(forwards.size(), 5u);
     EXPECT_EQ(ev_count("mail_carry_forward_busy"), 1u);
     pump();
     EXPECT_EQ(sent(), 1u);

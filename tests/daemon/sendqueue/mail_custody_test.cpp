@@ -507,12 +507,21 @@ TEST_F(MailCustody, ARequestedMailThisStationCannotDepositGoesToAGatewayMemberOf
         pump();
         EXPECT_TRUE(ev_seen("tx_mail_taken", {{"crc16", hex4(crc)}, {"status", "0"}}));
     }
-    // No result within the minute: the forward lapses and the next request is considered.
+    // No result within the minute of the cluster's clock: the forward lapses and the next request
+    // is considered. The loop's own clock running ahead (a sample clock) does not end it.
+    cluster_clock_shift cluster_clock;
     requested(false);
     advance_ms(4100);
     tick();
     ASSERT_EQ(forwards.size(), 1u);
-    advance_ms(SENDQ_CARRY_FORWARD_MS);
+    advance_ms(10 * SENDQ_CARRY_FORWARD_MS);
+    tick();
+    EXPECT_EQ(ev_count("mail_cms_forward_lapsed"), 0u);
+    EXPECT_TRUE(custody().cms.active);
+    cluster_clock.advance(SENDQ_CARRY_FORWARD_MS - 1000);
+    tick();
+    EXPECT_EQ(ev_count("mail_cms_forward_lapsed"), 0u);
+    cluster_clock.advance(1000);
     tick();
     EXPECT_TRUE(ev_seen("mail_cms_forward_lapsed", {{"crc16", hex4(crc)}}));
     EXPECT_FALSE(custody().cms.active);
