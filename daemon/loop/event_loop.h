@@ -22,6 +22,8 @@ struct rig_thread;
 struct mac;
 struct emcomb;
 struct client_send_queue;
+struct sendq;
+struct el_relay_route_state;
 
 struct event_loop_config {
     const char *callsign;             // required (may be empty)
@@ -132,6 +134,19 @@ uint32_t event_loop_entropy_word(event_loop *loop);
 // The client send queue (its functions lock it; safe from any thread). Null without a loop.
 client_send_queue *event_loop_client_send_queue(event_loop *loop);
 uint32_t event_loop_announce_gate_seed(event_loop *loop);
+// The station's callsign ("" without a loop) and member salt; loop thread.
+const char *event_loop_callsign(const event_loop *loop);
+uint32_t event_loop_member_salt(const event_loop *loop);
+// The relay policy in force: 0 listen_only .. 3 allow_bulk (0 without a loop).
+int32_t event_loop_relay_policy(event_loop *loop);
+transmitter *event_loop_get_transmitter(event_loop *loop);
+mac *event_loop_get_mac(event_loop *loop);
+net_state *event_loop_get_net(event_loop *loop);
+mail_gateway *event_loop_get_mail(event_loop *loop);
+// The send queue installed on the loop (null: none).
+sendq *event_loop_send_side(event_loop *loop);
+// The relay routing memories (loop thread); null without a loop.
+el_relay_route_state *el_relay_route(event_loop *loop);
 
 // ---- Setters (daemon before the run, or any thread) ---------------------------------------------
 
@@ -158,3 +173,9 @@ void event_loop_set_radio_audio(event_loop *loop, bool on);
 void event_loop_set_presence_grid_chars(event_loop *loop, int n);
 void event_loop_set_emergency_autorelay(event_loop *loop, bool on);
 void event_loop_set_aprs_beacon_interval(event_loop *loop, uint32_t seconds);
+// Installs (or with null clears) the loop's send queue; kept by pointer.
+void event_loop_set_send_side(event_loop *loop, sendq *sq);
+// Stores a MAC state without publishing it; gives the state it replaced (0 without a loop).
+uint32_t event_loop_exchange_mac_state(event_loop *loop, uint32_t state);
+// Notes the sound device gone (the transmitter found no audio).
+void event_loop_set_audio_gone(event_loop *loop, bool gone);

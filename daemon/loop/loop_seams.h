@@ -159,6 +159,8 @@ struct el_rx_ops {
 // Installs the table (kept by pointer, not copied); refused (false, logged "loop_table_taken")
 // while another is installed; the same table again is a no-op; null empties it.
 bool event_loop_set_rx_ops(event_loop *loop, const el_rx_ops *ops);
+// The table installed; null when none is or without a loop.
+const el_rx_ops *event_loop_rx_ops(event_loop *loop);
 
 // The rig setup's automatic FZevra choice: whether the choice follows the rig, and the inputs the
 // band table decides it from. The setup's one const table with its context (the daemon record),
@@ -268,6 +270,8 @@ const el_send_ops &el_send_ops_of(const event_loop *loop);
 // ever due and intervals are not jittered). The caller keeps it alive while the loop runs.
 struct beacon_convergence;
 void event_loop_set_convergence(event_loop *loop, beacon_convergence *conv);
+// The convergence record in use; null when none is installed or without a loop.
+beacon_convergence *el_convergence(event_loop *loop);
 // Starts the loop's own convergence record at now_ms (listening first) with the loop's jitter (each
 // interval drawn within a fifth either way) and installs it.
 void event_loop_start_convergence(event_loop *loop, uint64_t now_ms);

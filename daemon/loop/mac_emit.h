@@ -61,3 +61,5 @@ int emit_presence_answer(event_loop *loop, int32_t lane_sel, uint64_t now);
 // build or the submission fails.
 int el_emit_control_announce(event_loop *loop, const uint8_t *frame, int32_t kind_index, int32_t slot,
                              uint64_t now, uint64_t air_ms, int32_t *slot_out, uint64_t *seq_out);
+// Names the station the next reply goes to (taken by the emitter).
+void el_reply_to_set(event_loop *loop, const char *callsign);

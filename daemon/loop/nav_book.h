@@ -59,3 +59,7 @@ int nav_announce_soonest_free(const nav_book *book, uint64_t now, uint32_t mask)
 // Ms this station still waits after the bulk lane freed: 0 while the lane is busy or never held.
 // hash is slot_draw_seed(callsign, salt, "navb"); stations counts at least 6.
 uint64_t nav_bulk_slot_hold_ms(const nav_book *book, uint32_t hash, uint32_t stations, uint64_t now);
+
+// The loop's channel-busy book (loop thread); null without a loop.
+struct event_loop;
+nav_book *el_nav(event_loop *loop);

@@ -242,3 +242,10 @@ bool tx_burst_withdrawable(bool in_tx_transmission, bool keyed_now, uint64_t ref
 // True (and remembered) the first time id is told; ids not above 0 are always first.
 bool too_slow_told_first(too_slow_list *list, int64_t id);
 void too_slow_told_forget(too_slow_list *list, int64_t id);
+
+// The loop's own exchange and its long burst (loop thread); null without a loop.
+struct event_loop;
+tx_outstanding *el_outstanding(event_loop *loop);
+tx_longburst *el_longburst(event_loop *loop);
+// Forgets the ARQ grade kept between replies.
+void el_arq_grade_clear(event_loop *loop);

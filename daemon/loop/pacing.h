@@ -28,3 +28,7 @@ void tx_pacing_note_offer(tx_pacing *p, uint64_t now);
 int tx_pacing_tick(tx_pacing *p, uint64_t now);
 bool tx_pacing_gate_open(const tx_pacing *p, uint64_t now);  // true without a record
 uint64_t tx_pacing_hold_ms(const tx_pacing *p, uint64_t now);
+
+// The loop's transmit pacing (loop thread); null without a loop.
+struct event_loop;
+tx_pacing *el_pacing(event_loop *loop);

@@ -67,3 +67,7 @@ void rx_delivered_recent_seed(rx_delivered_recent *r, const uint8_t *sender, uin
 void mail_just_delivered_init(mail_just_delivered *m);
 void mail_just_delivered_note(mail_just_delivered *m, const char *target, uint64_t mail_id, uint64_t now);
 bool mail_just_delivered_has(const mail_just_delivered *m, const char *target, uint64_t mail_id, uint64_t now);
+
+// The loop's mail just delivered to clients (loop thread); null without a loop.
+struct event_loop;
+mail_just_delivered *el_mail_delivered(event_loop *loop);

@@ -79,3 +79,7 @@ struct el_rx_route {
     bool geocast_bound;
     uint64_t geocast_until_ms;
 };
+
+// The loop's record of frames heard (loop thread); null without a loop.
+struct event_loop;
+el_rx_route *el_rx(event_loop *loop);

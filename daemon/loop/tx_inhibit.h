@@ -59,3 +59,5 @@ void el_inhibit_note_lone_broadcast(event_loop *loop, uint64_t seq, uint32_t tx_
 uint32_t el_release_slots(event_loop *loop);
 // Draws the listening time after a hold and raises the release time: gives the release time.
 uint64_t el_release_listen(event_loop *loop, uint64_t now_ms);
+// The loop's transmit-hold record (loop thread); null without a loop.
+el_inhibit_state *el_inhibit(event_loop *loop);
