@@ -52,9 +52,7 @@ sendq_mailctl *ctl_of(event_loop *loop) {
     return sq ? &sq->mail.ctl : nullptr;
 }
 
-bool serving(event_loop *loop) {
-    return mailgw_serve_ready(event_loop_get_mail(loop));
-}
+bool serving(event_loop *loop) { return mailgw_serve_ready(event_loop_get_mail(loop)); }
 
 bool send_ctl(event_loop *loop, const char *to, const uint8_t *payload, int len, uint32_t tag) {
     return to && to[0] && len > 0 &&
@@ -186,8 +184,8 @@ void registered_rx(event_loop *loop, const char *gateway, const uint8_t *payload
          {log_kv_str("gateway", gateway), log_kv_bool("ok", status == MAILCTL_REG_OK),
           log_kv_u32("key_id", key_id)});
     sendq_mailctl *c = ctl_of(loop);
-    const bool online_registered = mailgw_online(event_loop_get_mail(loop)) &&
-                                   mailgw_config(event_loop_get_mail(loop)).registered;
+    const bool online_registered =
+        mailgw_online(event_loop_get_mail(loop)) && mailgw_config(event_loop_get_mail(loop)).registered;
     const char *why = "";
     if (!c || !sendq_registered_acceptable(c, gateway, platform_time_ms(), online_registered, &why)) {
         mlog(LOG_WARN, "rx_mailctl_registered_dropped",

@@ -38,8 +38,7 @@ void mlog(int level, const char *event, std::initializer_list<log_kv> kv) {
 }
 
 bool online(event_loop *loop) {
-    return loop && mailgw_online(event_loop_get_mail(loop)) &&
-           mailgw_worker(event_loop_get_mail(loop));
+    return loop && mailgw_online(event_loop_get_mail(loop)) && mailgw_worker(event_loop_get_mail(loop));
 }
 
 sendq_deposits *deposits_of(event_loop *loop) {
@@ -131,8 +130,7 @@ void close_job_run(void *data) {
 
 bool close_post(event_loop *loop, const char *to, const char *orig, int64_t tx_id, uint16_t crc16,
                 uint16_t alt_crc16, const char *why) {
-    if (!loop || !mailgw_worker(event_loop_get_mail(loop)) || !to || !to[0] ||
-        !orig || !orig[0])
+    if (!loop || !mailgw_worker(event_loop_get_mail(loop)) || !to || !to[0] || !orig || !orig[0])
         return false;
     auto *j = new (std::nothrow) close_job{};
     if (!j) return false;

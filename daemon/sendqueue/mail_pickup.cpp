@@ -98,8 +98,7 @@ bool own(event_loop *loop, const char *callsign) { return same(event_loop_callsi
 // An own serving gateway (online, with the role of serving heard stations), or failing that a
 // member of a cluster whose other live member is a ready gateway: the reads then go through it.
 bool serving(event_loop *loop) {
-    return mailgw_serve_ready(event_loop_get_mail(loop)) ||
-           el_mailserver_cluster_gateway_ready(loop);
+    return mailgw_serve_ready(event_loop_get_mail(loop)) || el_mailserver_cluster_gateway_ready(loop);
 }
 
 bool cannot_transmit(event_loop *loop) {
@@ -621,8 +620,7 @@ void avail_heard(event_loop *loop, sendq_pickup *p, const char *gateway, const u
     if (event_loop_get_station_manager(loop))
         station_manager_mail_avail_note(event_loop_get_station_manager(loop), gateway, unread, units);
     if (!solicited) {
-        if (unread == 0 || (flags & 2) ||
-            mailgw_online(event_loop_get_mail(loop)) ||
+        if (unread == 0 || (flags & 2) || mailgw_online(event_loop_get_mail(loop)) ||
             el_mailserver_cluster_gateway_ready(loop))
             return;
         mlog(LOG_INFO, "mail_volunteer_accepted",

@@ -60,9 +60,7 @@ constexpr const char *k_deposit_prefix = "cms deposit in flight: ";
 
 void mail_log(const char *event, const log_kv *kv, size_t n) { log_write_kv(LOG_INFO, LOG_CAT_MAIL, event, kv, n); }
 
-bool mailserver_online(event_loop *loop) {
-    return mailgw_online(event_loop_get_mail(loop));
-}
+bool mailserver_online(event_loop *loop) { return mailgw_online(event_loop_get_mail(loop)); }
 // The own relay search's hand-off send has started and is not yet settled: the mail is the
 // relay's to carry now, so neither the mail server nor a gateway is tried for it.
 bool relay_handoff_in_flight(event_loop *loop) {

@@ -69,9 +69,7 @@ bool lifetime_contention_recent(event_loop *) { return false; }
 
 int64_t lifetime_ms() { return int64_t(deferred_lifetime_ms(0, 0)); }
 
-bool online(event_loop *loop) {
-    return mailgw_online(event_loop_get_mail(loop));
-}
+bool online(event_loop *loop) { return mailgw_online(event_loop_get_mail(loop)); }
 
 // Another member acting as gateway, seen within max_age_ms.
 bool gateway_member(event_loop *loop, station_manager *sm, int64_t max_age_ms, char out[17]) {

@@ -284,8 +284,7 @@ uint32_t do_dnak_repair(sendq *sq, bool bulk, uint64_t missing, uint8_t round, c
         note_repair(sq, false, missing, round, event_ms);
     }
     rp.rec.go_ms = go_ms;
-    rp.rec.seq =
-        transmitter_last_submit_seq(event_loop_get_transmitter(loop));
+    rp.rec.seq = transmitter_last_submit_seq(event_loop_get_transmitter(loop));
     rp.rec.snapshot = snapshot;
     return MAC_STATE_TX_TRANSMISSION;
 }
