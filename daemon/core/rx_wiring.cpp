@@ -6,7 +6,6 @@
 #include "daemon/core/cmd_stations.h"
 #include "daemon/frames/burst_table.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/rxsessions/orphan_bulk.h"
 #include "daemon/relay/relay_seek.h"
@@ -91,5 +90,5 @@ void zevrad_rx_wire(event_loop *target) {
 }
 
 void zevrad_rx_unwire(event_loop *loop) {
-    if (loop && loop->rx.ops == &k_rx_ops) event_loop_set_rx_ops(loop, nullptr);
+    if (loop && event_loop_rx_ops(loop) == &k_rx_ops) event_loop_set_rx_ops(loop, nullptr);
 }

@@ -52,7 +52,6 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/net_report.h"
 #include "daemon/loop/loop_tick.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/recent_deliveries.h"
 #include "daemon/loop/frame_rx.h"
 #include "daemon/loop/loop_seams.h"

@@ -198,7 +198,7 @@ void handle_emergency_ack_tx(event_loop *loop, loop_message *msg, void *) {
     char contact[sizeof p->contact];
     std::memcpy(contact, p->contact, sizeof contact);
     std::free(p);
-    emergency_ack_apply(loop, seq, crc, kind, event_loop_get_callsign(loop), contact, true,
+    emergency_ack_apply(loop, seq, crc, kind, event_loop_callsign(loop), contact, true,
                         platform_time_ms());
 }
 

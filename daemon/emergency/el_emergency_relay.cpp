@@ -154,7 +154,7 @@ void log_suppressed(const emergency_incident *inc, const char *by, const char *w
 // 0 queued, -1 the chain could not be built, -2 the transmitter refused it.
 int emerg_chain_submit(event_loop *loop, int32_t kind, const uint8_t *frames, int count, uint64_t now, uint64_t air) {
     const tx_sender sender{
-        .callsign = event_loop_get_callsign(loop),
+        .callsign = event_loop_callsign(loop),
         .token = el_tx_grid(loop),
         .operator_present =
             uint8_t(event_loop_get_mac(loop) ? mac_operator_present(event_loop_get_mac(loop)) : 0)};
@@ -240,7 +240,7 @@ bool due_now(uint64_t due, uint64_t now, uint64_t *air) {
 
 uint32_t busy_putoff(event_loop *loop, const emergency_incident *inc, uint64_t now) {
     const int heard = heard_here(loop);
-    const uint32_t r = ems_busy_putoff_ms(event_loop_get_callsign(loop), 0, inc->crc16, now, heard);
+    const uint32_t r = ems_busy_putoff_ms(event_loop_callsign(loop), 0, inc->crc16, now, heard);
     log_draw(450, 0, heard < 5 ? 4 : heard > 12 ? 12 : heard, r - 250);
     return r;
 }
@@ -398,7 +398,7 @@ void maybe_schedule_relay(event_loop *loop, emergency_incident *inc, uint64_t no
     inc->put_off_full = 0;
     const int heard = heard_here(loop);
     const uint32_t holdoff =
-        ems_alert_holdoff_ms(event_loop_get_callsign(loop), 0, inc->crc16, inc->last_relayed_ms, heard);
+        ems_alert_holdoff_ms(event_loop_callsign(loop), 0, inc->crc16, inc->last_relayed_ms, heard);
     log_draw(1500, 450, int(ems_holdoff_slots(heard)), holdoff - 5000);
     inc->alert_relay_due_ms = now + holdoff;
     const log_kv kv[] = {log_kv_u32("seq", inc->seq), log_kv_u32("crc16", inc->crc16), log_kv_u32("holdoff_ms", holdoff)};
@@ -411,7 +411,7 @@ void ems_schedule_clear(event_loop *loop, emergency_incident *inc, uint64_t hear
               .clipped = false};
     if (ems_point(c, EMS_PT_SCHEDULE_CLEAR) != 16) return;
     const int heard = heard_here(loop);
-    const uint32_t holdoff = ems_clear_holdoff_ms(event_loop_get_callsign(loop), 0, inc->crc16, heard);
+    const uint32_t holdoff = ems_clear_holdoff_ms(event_loop_callsign(loop), 0, inc->crc16, heard);
     log_draw(1500, 450, int(ems_holdoff_slots(heard)), holdoff - 5000);
     inc->clear_relay_due_ms = heard_ms + holdoff;
     const log_kv kv[] = {log_kv_u32("seq", inc->seq), log_kv_u32("crc16", inc->crc16), log_kv_u32("holdoff_ms", holdoff)};

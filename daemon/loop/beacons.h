@@ -109,7 +109,5 @@ bool el_emerg_rx_hold(event_loop *loop, uint64_t now_ms);
 bool el_emerg_rx_hold_drawn(event_loop *loop, uint64_t now_ms, el_hold_draw *draw, const char *what);
 // True when a roll-call slot at slot_ms falls inside the running or the last hold.
 bool el_emerg_rx_hold_slot(event_loop *loop, uint64_t now_ms, uint64_t slot_ms);
-
-
-
-
+// The loop's reactive beacon (loop thread); null without a loop.
+mac_reactive_beacon *el_reactive_beacon(event_loop *loop);

@@ -25,6 +25,7 @@ struct client_send_queue;
 struct rx_sessions;
 struct el_emergency;
 struct beacon_convergence;
+struct sendq;
 struct el_relay_route_state;
 
 struct event_loop_config {
@@ -140,12 +141,15 @@ uint32_t event_loop_announce_gate_seed(event_loop *loop);
 // ---- The record's parts that other folders read or keep (loop thread) ---------------------------
 
 // The station's own callsign and grid as configured; "" without a loop.
-const char *event_loop_get_callsign(event_loop *loop);
+const char *event_loop_callsign(const event_loop *loop);
 const char *event_loop_get_grid(event_loop *loop);
 transmitter *event_loop_get_transmitter(event_loop *loop);
 mac *event_loop_get_mac(event_loop *loop);
+net_state *event_loop_get_net(event_loop *loop);
 mail_gateway *event_loop_get_mail(event_loop *loop);
-uint32_t event_loop_member_salt(event_loop *loop);
+// The send queue installed on the loop (null: none).
+sendq *event_loop_send_side(event_loop *loop);
+uint32_t event_loop_member_salt(const event_loop *loop);
 // 0 listen_only, 1 relay_off, 2 announce_only, 3 allow_bulk; 0 without a loop.
 int32_t event_loop_relay_policy(event_loop *loop);
 bool event_loop_emergency_autorelay(event_loop *loop);
@@ -196,3 +200,7 @@ void event_loop_set_radio_audio(event_loop *loop, bool on);
 void event_loop_set_presence_grid_chars(event_loop *loop, int n);
 void event_loop_set_emergency_autorelay(event_loop *loop, bool on);
 void event_loop_set_aprs_beacon_interval(event_loop *loop, uint32_t seconds);
+// Installs (or with null clears) the loop's send queue; kept by pointer.
+void event_loop_set_send_side(event_loop *loop, sendq *sq);
+// Notes the sound device gone (the transmitter found no audio).
+void event_loop_set_audio_gone(event_loop *loop, bool gone);

@@ -163,6 +163,8 @@ struct el_rx_ops {
 // Installs the table (kept by pointer, not copied); refused (false, logged "loop_table_taken")
 // while another is installed; the same table again is a no-op; null empties it.
 bool event_loop_set_rx_ops(event_loop *loop, const el_rx_ops *ops);
+// The table installed; null when none is or without a loop.
+const el_rx_ops *event_loop_rx_ops(event_loop *loop);
 
 // The rig setup's automatic FZevra choice: whether the choice follows the rig, and the inputs the
 // band table decides it from. The setup's one const table with its context (the daemon record),

@@ -16,6 +16,9 @@ void event_loop_status_read(event_loop *loop, el_status_view *out) {
     out->bulk_until_ms = loop->nav.lanes[NAV_BULK_LANE].busy_until;
     out->tx_outstanding = loop->outstanding.active != 0;
     out->relay_policy = loop->relay_policy.load();
+    out->relay_policy_stored = loop->relay_policy_stored;
+    out->inhibited = loop->inhibited;
+    out->inhibit_setter = loop->inhibit_setter;
 }
 
 int event_loop_relay_requests_held(event_loop *loop) { return loop ? loop->inhibit.held_count.load() : 0; }

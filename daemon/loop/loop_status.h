@@ -16,6 +16,9 @@ struct el_status_view {
     uint64_t bulk_until_ms;         // the same for the bulk lane
     bool tx_outstanding;            // an own exchange is in flight
     int32_t relay_policy;           // 0 listen_only .. 3 allow_bulk
+    int32_t relay_policy_stored;    // the policy as configured
+    bool inhibited;                 // transmit held
+    int32_t inhibit_setter;         // 0 none, 1 launch, 2 other
 };
 
 // Fills the view; all zero (relay policy -1) without a loop.

@@ -248,3 +248,5 @@ struct event_loop;
 tx_outstanding *el_outstanding(event_loop *loop);
 tx_longburst *el_longburst(event_loop *loop);
 too_slow_list *el_too_slow(event_loop *loop);
+// Forgets the ARQ grade kept between replies.
+void el_arq_grade_clear(event_loop *loop);

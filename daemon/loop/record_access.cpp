@@ -4,12 +4,22 @@
 
 #include "daemon/loop/event_loop_state.h"
 
-const char *event_loop_get_callsign(event_loop *loop) { return loop ? loop->callsign : ""; }
+const char *event_loop_callsign(const event_loop *loop) { return loop ? loop->callsign : ""; }
 const char *event_loop_get_grid(event_loop *loop) { return loop ? loop->grid : ""; }
 transmitter *event_loop_get_transmitter(event_loop *loop) { return loop ? loop->transmitter_h : nullptr; }
 mac *event_loop_get_mac(event_loop *loop) { return loop ? loop->mac_h : nullptr; }
+net_state *event_loop_get_net(event_loop *loop) { return loop ? loop->net : nullptr; }
 mail_gateway *event_loop_get_mail(event_loop *loop) { return loop ? loop->mail : nullptr; }
-uint32_t event_loop_member_salt(event_loop *loop) { return loop ? loop->member_salt.load() : 0; }
+sendq *event_loop_send_side(event_loop *loop) { return loop ? loop->send_side : nullptr; }
+
+void event_loop_set_send_side(event_loop *loop, sendq *sq) {
+    if (loop) loop->send_side = sq;
+}
+
+void event_loop_set_audio_gone(event_loop *loop, bool gone) {
+    if (loop) loop->audio_gone.store(gone);
+}
+uint32_t event_loop_member_salt(const event_loop *loop) { return loop ? loop->member_salt.load() : 0; }
 int32_t event_loop_relay_policy(event_loop *loop) { return loop ? loop->relay_policy.load() : 0; }
 bool event_loop_emergency_autorelay(event_loop *loop) { return loop && loop->emergency_autorelay.load(); }
 uint64_t event_loop_run_started_ms(event_loop *loop) { return loop ? loop->run_started_ms : 0; }
@@ -61,3 +71,11 @@ rx_kept_partial *el_kept_bulk(event_loop *loop) { return loop ? loop->kept_bulk 
 rx_kept_partial *el_kept_sb(event_loop *loop) { return loop ? loop->kept_sb : nullptr; }
 uint64_t el_inhibit_release_ms(event_loop *loop) { return loop ? loop->inhibit.release_ms : 0; }
 el_rx_route *el_rx_route_of(event_loop *loop) { return loop ? &loop->rx : nullptr; }
+el_inhibit_state *el_inhibit(event_loop *loop) { return loop ? &loop->inhibit : nullptr; }
+mail_just_delivered *el_mail_delivered(event_loop *loop) { return loop ? &loop->mail_delivered : nullptr; }
+mac_reactive_beacon *el_reactive_beacon(event_loop *loop) { return loop ? &loop->beacons.reactive : nullptr; }
+const el_rx_ops *event_loop_rx_ops(event_loop *loop) { return loop ? loop->rx.ops : nullptr; }
+
+void el_arq_grade_clear(event_loop *loop) {
+    if (loop) loop->arq_grade = 0;
+}

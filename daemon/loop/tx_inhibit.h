@@ -61,3 +61,5 @@ uint32_t el_release_slots(event_loop *loop);
 uint64_t el_release_listen(event_loop *loop, uint64_t now_ms);
 // No own transmission starts before this after a hold (0 without a loop).
 uint64_t el_inhibit_release_ms(event_loop *loop);
+// The loop's transmit-hold record (loop thread); null without a loop.
+el_inhibit_state *el_inhibit(event_loop *loop);

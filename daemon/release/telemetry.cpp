@@ -22,7 +22,7 @@
 #include "daemon/inet/inet_worker.h"
 #include "daemon/inet/msc_config.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_status.h"
 #include "daemon/nets/nets.h"
 #include "daemon/release/dev_report.h"
 #include "daemon/release/tel_internal.h"
@@ -170,11 +170,13 @@ void telemetry_feed_tick(zevrad_daemon *d) {
     event_loop *loop = d ? d->loop : nullptr;
     if (!t || t->exempt || !loop) return;
     tel_state &s = g_feed_state;
-    s.inhibited = loop->inhibited ? 1 : 0;
-    s.inhibit_cause = static_cast<uint8_t>(loop->inhibit_setter);
-    s.relay_configured = static_cast<uint8_t>(loop->relay_policy_stored);
-    s.relay_effective = static_cast<uint8_t>(loop->relay_policy.load());
-    snprintf(s.callsign, sizeof s.callsign, "%s", loop->callsign);
+    el_status_view loop_view{};
+    event_loop_status_read(loop, &loop_view);
+    s.inhibited = loop_view.inhibited ? 1 : 0;
+    s.inhibit_cause = static_cast<uint8_t>(loop_view.inhibit_setter);
+    s.relay_configured = static_cast<uint8_t>(loop_view.relay_policy_stored);
+    s.relay_effective = static_cast<uint8_t>(loop_view.relay_policy);
+    snprintf(s.callsign, sizeof s.callsign, "%s", event_loop_callsign(loop));
     if (d->net) {
         net_named_view view;
         nets_published_view(d->net, &view);

@@ -322,7 +322,7 @@ void own_slot_tick(event_loop *loop, mail_slots &ms, uint64_t now) {
         return;
     }
     const tx_sender sender{
-        .callsign = event_loop_get_callsign(loop), .token = el_tx_grid(loop), .operator_present = 1};
+        .callsign = event_loop_callsign(loop), .token = el_tx_grid(loop), .operator_present = 1};
     tx_announce reply{};
     bool ok = tx_transmission_build_reply_ex(&reply, &sender, true, 0, 0, 0, s.crc16, 0) == TX_BUILD_OK;
     ok = ok && announce_ack_set_asker(reply.announce_air, crc16(s.sender, 6)) == 0;
@@ -375,7 +375,7 @@ void rx_reply_slots_stage(event_loop *loop, uint32_t tx_id, uint16_t crc16_value
     payload_mail_record mail{};
     const bool decoded = decode_mail(payload, size, &mail);
     mail_list_placement p{};
-    if (decoded) mail_list_place(&p, &mail, event_loop_get_callsign(loop));
+    if (decoded) mail_list_place(&p, &mail, event_loop_callsign(loop));
     if (!decoded || p.recipients < 2) return;
     mail_slots_sender *r = nullptr;
     bool again = false;
@@ -400,7 +400,7 @@ void rx_reply_slots_stage(event_loop *loop, uint32_t tx_id, uint16_t crc16_value
         }
         *r = mail_slots_sender{};
         r->tx_id = tx_id;
-        r->named = reply_slots_table_build(&r->table, &mail, event_loop_get_callsign(loop));
+        r->named = reply_slots_table_build(&r->table, &mail, event_loop_callsign(loop));
         r->with_slots = r->table.count;
     }
     r->table.reason_fzevra = rx_plan_is_fzevra() ? 1 : 0;
@@ -454,7 +454,7 @@ int rx_reply_slots_ack_heard(event_loop *loop, const char *from, uint16_t crc16_
     if (!ms || !from || !from[0]) return 0;
     if (asker_check >= 0) {
         uint8_t own[6];
-        if (!callsign_compress(event_loop_get_callsign(loop), own) ||
+        if (!callsign_compress(event_loop_callsign(loop), own) ||
             (crc16(own, 6) & 0xff) != uint32_t(asker_check))
             return 0;
     }
@@ -530,7 +530,7 @@ int rx_reply_slots_reair_everyone(event_loop *loop, uint32_t tx_id, const uint8_
     payload_mail_record mail{};
     if (!decode_mail(payload, size, &mail)) return 1;
     reply_slot_table t{};
-    reply_slots_table_build(&t, &mail, event_loop_get_callsign(loop));
+    reply_slots_table_build(&t, &mail, event_loop_callsign(loop));
     bool known = false;
     if (mail_slots *ms = slots_of(loop)) {
         for (const mail_slots_sender &r : ms->send) {
@@ -552,7 +552,7 @@ int rx_reply_slots_reair_everyone(event_loop *loop, uint32_t tx_id, const uint8_
 void rx_reply_slots_opener_heard(event_loop *loop, uint16_t crc16_value, const char *sender, int32_t slots,
                                  uint64_t opener_end_ms, bool bulk, uint64_t now) {
     if (!slots_of(loop) || slots <= 0 || !sender || !sender[0] ||
-        same_cs(sender, event_loop_get_callsign(loop)))
+        same_cs(sender, event_loop_callsign(loop)))
         return;
     const uint64_t end = opener_end_ms + reply_slot_first_after_air_ms(bulk) + uint64_t(slots) * REPLY_SLOT_MS;
     hold_listen(loop, end);
@@ -581,10 +581,10 @@ void rx_reply_slots_anchor_clear(event_loop *loop) {
 void rx_reply_slots_rx_mail(event_loop *loop, const payload_mail_record *mail, const char *sender,
                             uint16_t crc16_value, uint64_t now) {
     mail_slots *ms = slots_of(loop);
-    if (!ms || !mail || !ms->anchor.anchored || !sender || same_cs(sender, event_loop_get_callsign(loop)))
+    if (!ms || !mail || !ms->anchor.anchored || !sender || same_cs(sender, event_loop_callsign(loop)))
         return;
     mail_list_placement p{};
-    mail_list_place(&p, mail, event_loop_get_callsign(loop));
+    mail_list_place(&p, mail, event_loop_callsign(loop));
     if (p.recipients < 2) return;
     const mail_slots_anchor &a = ms->anchor;
     const int ours = reply_slots_count(p.recipients);

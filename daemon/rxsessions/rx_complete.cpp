@@ -304,7 +304,7 @@ bool rx_orphan_bulk_deliver(event_loop *loop, const uint8_t *container, size_t s
         if (listed < 0) listed = 0;
         for (int i = 0; i < listed; i++) {
             uint8_t packed[6];
-            if (strcasecmp(rows[i].callsign, event_loop_get_callsign(loop)) == 0 ||
+            if (strcasecmp(rows[i].callsign, event_loop_callsign(loop)) == 0 ||
                 !callsign_compress(rows[i].callsign, packed))
                 continue;
             if (!msg_integrity_check(packed, nullptr, u.p.body, u.p.body_len, crc)) continue;

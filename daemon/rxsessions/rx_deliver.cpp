@@ -440,7 +440,7 @@ bool deliver_typed_payload_inner(event_loop *loop, const ota_rx_payload *payload
                                  const char *sender_text, const char *addressee, int32_t channel, uint16_t crc) {
     if (!loop || !rx_sessions_of(loop) || !payload || !sender || !sender_text || !addressee) return true;
     const uint64_t now = platform_time_ms();
-    if (same_text(addressee, event_loop_get_callsign(loop))) el_ncv_follower_heard(loop, sender_text, now);
+    if (same_text(addressee, event_loop_callsign(loop))) el_ncv_follower_heard(loop, sender_text, now);
 
     if (take_handoff(loop, payload, sender, channel, now)) return true;
 
@@ -499,7 +499,7 @@ bool deliver_typed_payload_inner(event_loop *loop, const ota_rx_payload *payload
         case PAYLOAD_KIND_NET_ROSTER:
             if (net_roster_record(payload->body, payload->body_len) == 2) {
                 rx_held_list_heard(loop, c.sender_text, payload->body, payload->body_len,
-                                   same_text(addressee, event_loop_get_callsign(loop)));
+                                   same_text(addressee, event_loop_callsign(loop)));
             } else {
                 el_net_on_roster_copy(loop, c.sender_text, payload->body, payload->body_len);
             }
@@ -531,20 +531,20 @@ bool deliver_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, const 
     }
     station_manager *sm = event_loop_get_station_manager(loop);
     const char *sender = sender_text;
-    if (!same_text(sender, event_loop_get_callsign(loop)) && sm &&
+    if (!same_text(sender, event_loop_callsign(loop)) && sm &&
         station_manager_outbox_find_payload(sm, bytes, len) > 0) {
         log_kv_event(LOG_INFO, LOG_CAT_MAIL, "rx_mail_author_self", {log_kv_str("via", sender_text), log_kv_u32("crc16", crc)});
-        sender = event_loop_get_callsign(loop);
+        sender = event_loop_callsign(loop);
     }
     uint64_t att_len = 0;
     for (int i = 0; i < m.attachment_count; i++) att_len += m.attachments[i].data_len;
     const bool to_all = strcasecmp(addressee, CALLSIGN_BROADCAST) == 0;
     if (to_all) rx_reply_slots_rx_mail(loop, &m, sender, crc, platform_time_ms());
     mail_list_placement place{};
-    mail_list_place(&place, &m, event_loop_get_callsign(loop));
+    mail_list_place(&place, &m, event_loop_callsign(loop));
     const bool carried = mail_file_pick(&place, false) == 1;
     const uint64_t now = platform_time_ms();
-    const char *skip = (!attributed && !same_text(sender, event_loop_get_callsign(loop)))
+    const char *skip = (!attributed && !same_text(sender, event_loop_callsign(loop)))
                            ? rx_mail_custody_skip(loop, sender, now)
                            : nullptr;
     int64_t id = 0;
@@ -586,7 +586,7 @@ bool deliver_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, const 
                   log_kv_bool("reply", (m.flags & MAIL_F_REPLY_TO) != 0), log_kv_u32("body_len", m.body_len),
                   log_kv_u32("att_n", m.attachment_count), log_kv_u64("att_len", att_len), log_kv_u32("crc16", crc),
                   log_kv_u64("len", len)});
-    if (same_text(addressee, event_loop_get_callsign(loop)))
+    if (same_text(addressee, event_loop_callsign(loop)))
         el_net_report_heard(loop, sender, el_net_report_subject(m.subject, has_subject ? m.subject_len : 0));
     mail_publish_event(loop, &m, sender, addressee, id, "rf");
     char text[256];

@@ -74,7 +74,7 @@ void overhear_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, const
     }
     const bool has_origin = origin && origin[0];
     const bool note_held = has_origin && origin_crc >= 0 && !is_broadcast_text(addressee);
-    if (has_origin && strcasecmp(origin, event_loop_get_callsign(loop)) == 0) {
+    if (has_origin && strcasecmp(origin, event_loop_callsign(loop)) == 0) {
         // This station's own mail carried by a relay: nothing to keep.
         if (note_held) held_delivery_seen(loop, sender, addressee, origin, uint16_t(origin_crc), crc, bytes, len);
         log_event(LOG_INFO, LOG_CAT_MAIL, "rx_overheard_own_mail",
@@ -121,7 +121,7 @@ void record_overheard_message_inner(event_loop *loop, const ota_rx_payload *p, c
     for (relay_binding *b : {&rx->own, &rx->inbound}) {
         if (!binding_applies(*b, sender, addressee, now)) continue;
         if (b == &rx->own) {
-            text_copy(origin, sizeof origin, event_loop_get_callsign(loop), 10);
+            text_copy(origin, sizeof origin, event_loop_callsign(loop), 10);
             rx_pack_any(origin, origin_packed);
         } else {
             text_copy(origin, sizeof origin, b->source.origin_text, 10);
@@ -138,7 +138,7 @@ void record_overheard_message_inner(event_loop *loop, const ota_rx_payload *p, c
         case PAYLOAD_KIND_MAIL:
             overhear_one_mail(loop, p->body, p->body_len, sender, addressee, channel, crc,
                               provenance ? origin : nullptr, origin_crc);
-            if (!provenance || strcasecmp(origin, event_loop_get_callsign(loop)) != 0 ||
+            if (!provenance || strcasecmp(origin, event_loop_callsign(loop)) != 0 ||
                 is_broadcast_text(addressee))
                 return;
             break;

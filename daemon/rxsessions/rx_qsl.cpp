@@ -89,7 +89,7 @@ int rx_qsl_answer(event_loop *loop, const uint8_t *sender, uint16_t crc16, bool 
     bool holds = false;
     if (qsl_answer_needs_store(s != nullptr, kp != nullptr, recent, terminal) &&
         event_loop_get_station_manager(loop)) {
-        hit = store_lookup(event_loop_get_station_manager(loop), crc16, from, event_loop_get_callsign(loop));
+        hit = store_lookup(event_loop_get_station_manager(loop), crc16, from, event_loop_callsign(loop));
         holds = qsl_store_holds(&hit);
     }
     switch (qsl_answer_pick(s != nullptr, kp != nullptr, recent, holds, terminal)) {
@@ -171,7 +171,7 @@ int64_t rx_ask_held(event_loop *loop, const mac_input *ask, uint64_t now_ms, ask
     callsign_decompress(who, who_text, sizeof who_text);
     const auto t0 = std::chrono::steady_clock::now();
     out->store_hit =
-        store_lookup(event_loop_get_station_manager(loop), crc, who_text, event_loop_get_callsign(loop));
+        store_lookup(event_loop_get_station_manager(loop), crc, who_text, event_loop_callsign(loop));
     out->lookup_us =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
     out->store_holds = qsl_store_holds(&out->store_hit);

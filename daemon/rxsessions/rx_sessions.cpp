@@ -142,7 +142,7 @@ void rx_sessions_detach(event_loop *loop) {
 
 rx_sessions *rx_sessions_of(event_loop *loop) { return event_loop_sessions(loop); }
 
-const char *rx_own_callsign(event_loop *loop) { return event_loop_get_callsign(loop); }
+const char *rx_own_callsign(event_loop *loop) { return event_loop_callsign(loop); }
 
 // ---- Bulk ------------------------------------------------------------------------------------
 

@@ -11,7 +11,9 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/bulk_plan.h"
 #include "daemon/frames/shortburst_plan.h"
-#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/client_send_queue.h"
+#include "daemon/loop/loop_seams.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/nav_book.h"
 #include "daemon/mac/mac_route.h"
@@ -48,8 +50,8 @@ int32_t ask_lane_of(int32_t code) {
 bool channel_busy(sendq *sq, uint64_t now) {
     event_loop *loop = sq->loop;
     if (event_loop_mac_state(loop) != MAC_STATE_IDLE) return true;
-    if (loop->transmitter_h && transmitter_tx_pending(loop->transmitter_h)) return true;
-    if (nav_bulk_busy(&sq->loop->nav, now)) return true;
+    if (transmitter_tx_pending(event_loop_get_transmitter(loop))) return true;
+    if (nav_bulk_busy(el_nav(sq->loop), now)) return true;
     if (rx_sessions_of(loop) && (sendq_frame_sense(loop, now) || sendq_fm_voice_hold(loop, now))) return true;
     if (now < el_chain_listen_release(sq->loop)) return true;
     return false;
@@ -58,7 +60,7 @@ bool channel_busy(sendq *sq, uint64_t now) {
 // Re-airs the union; the number of frames re-aired, 0 when nothing went.
 uint32_t reair(sendq *sq, bcast_repair_record &r) {
     event_loop *loop = sq->loop;
-    transmitter *t = loop->transmitter_h;
+    transmitter *t = event_loop_get_transmitter(loop);
     if (!t) return 0;
     tx_sender sender;
     sendq_own_sender(loop, &sender);
@@ -204,7 +206,7 @@ void bcast_repair_sweep(sendq *sq, uint64_t now) {
         arq_log(LOG_INFO, "bcast_repair_window_extended", kv, std::size(kv));
         return;
     }
-    if (event_loop_tx_inhibited(loop) || loop->tx_inhibit_phase.load() == 1) {
+    if (event_loop_tx_inhibited(loop) || event_loop_tx_inhibit_phase(loop) == 1) {
         const log_kv kv[] = {log_kv_hex("crc16", r.crc16), log_kv_hex("union", r.union_mask)};
         arq_log(LOG_INFO, "bcast_repair_dropped_inhibit", kv, std::size(kv));
         bcast_repair_clear(sq);

@@ -26,7 +26,8 @@
 #include "daemon/inet/inet_worker.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/client_send_queue.h"
+#include "daemon/loop/loop_seams.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/slot_draw.h"
@@ -130,7 +131,7 @@ void followup_run(void *data) {
     event_loop *loop = g_loop.load();
     ask_entry e{};
     if (!ask_of(id, &e) || !loop) return;
-    station_manager *sm = loop->station_manager_h;
+    station_manager *sm = event_loop_get_station_manager(loop);
     inet_query_row q;
     if (!sm || !station_inet_query_get(sm, id, &q)) {
         ask_close(id);
@@ -183,7 +184,7 @@ uint32_t fnv1a(const char *s) {
 }
 
 int heard_count(event_loop *loop) {
-    station_manager *sm = loop ? loop->station_manager_h : nullptr;
+    station_manager *sm = loop ? event_loop_get_station_manager(loop) : nullptr;
     if (!sm) return -1;
     heard_filter f{};
     f.any_group = true;
@@ -299,13 +300,13 @@ int64_t sendq_inet_proxy_send_request(int kind, double lat, double lon, int fres
                                       size_t err_size) {
     event_loop *loop = g_loop.load();
     if (!loop) return fail(err, err_size, "no daemon");
-    if (!loop->station_manager_h) return fail(err, err_size, "no station_manager");
+    if (!event_loop_get_station_manager(loop)) return fail(err, err_size, "no station_manager");
     char params[64];
     std::snprintf(params, sizeof params, "{\"lat\":\"%.4f\",\"lon\":\"%.4f\"}", lat, lon);
     int64_t id = -1;
-    if (inet_query_add_with_session(loop->station_manager_h, g_worker.load(), kind == 1 ? "wttr_now" : "", params,
-                                    "one_off", label, "self", freshness_s, 0, new_session(), "ota", &id, err,
-                                    err_size) != 0)
+    if (inet_query_add_with_session(event_loop_get_station_manager(loop), g_worker.load(),
+                                    kind == 1 ? "wttr_now" : "", params, "one_off", label, "self",
+                                    freshness_s, 0, new_session(), "ota", &id, err, err_size) != 0)
         return -1;
     log_write(LOG_INFO, LOG_CAT_INET, "inet_proxy: queued INET_REQ (kind=0x%02X, query=#%lld) for TX", unsigned(kind),
               static_cast<long long>(id));
@@ -314,7 +315,7 @@ int64_t sendq_inet_proxy_send_request(int kind, double lat, double lon, int fres
 
 int sendq_inet_proxy_retransmit(int64_t query_id, char *err, size_t err_size) {
     event_loop *loop = g_loop.load();
-    station_manager *sm = loop ? loop->station_manager_h : nullptr;
+    station_manager *sm = loop ? event_loop_get_station_manager(loop) : nullptr;
     if (!sm) return fail(err, err_size, "no daemon");
     inet_query_row q;
     if (!station_inet_query_get(sm, query_id, &q) || q.output_kind != "weather_obs" || q.params_json.empty())
@@ -323,7 +324,7 @@ int sendq_inet_proxy_retransmit(int64_t query_id, char *err, size_t err_size) {
     params_latlon(q.params_json.c_str(), &lat, &lon);
     const uint8_t session = new_session();
     station_inet_query_set_session(sm, query_id, session, platform_real_wall_ms());
-    if (!loop->transmitter_h) return fail(err, err_size, "no transmitter");
+    if (!event_loop_get_transmitter(loop)) return fail(err, err_size, "no transmitter");
     if (event_loop_listen_only(loop)) return fail(err, err_size, "listen_only: OTA request suppressed");
     if (event_loop_tx_inhibited(loop)) return fail(err, err_size, "transmit is inhibited: OTA request not sent");
     inet_request r{.kind = 1,
@@ -363,7 +364,7 @@ void sendq_inet_proxy_handle_req_tx(event_loop *loop, loop_message *msg, void *)
     if (!qr) return;
     int32_t slot = 0;
     const uint64_t now = platform_time_ms();
-    if (loop->transmitter_h &&
+    if (event_loop_get_transmitter(loop) &&
         el_emit_control_announce(loop, qr->frame, TX_KIND_ASK_NOW, 0, now, 0, &slot, nullptr) == 0)
         ilog(LOG_INFO, "tx_inet_req",
              {log_kv_u32("kind", qr->kind), log_kv_u32("session", qr->session), log_kv_str("ch", el_slot_name(slot))});
@@ -374,7 +375,7 @@ void sendq_inet_proxy_handle_req_tx(event_loop *loop, loop_message *msg, void *)
 
 bool sendq_inet_response_received(event_loop *loop, uint8_t kind, uint8_t session, const uint8_t *payload,
                                   size_t len) {
-    station_manager *sm = loop ? loop->station_manager_h : nullptr;
+    station_manager *sm = loop ? event_loop_get_station_manager(loop) : nullptr;
     if (!sm || (!payload && len != 0)) return false;
     log_write(LOG_INFO, LOG_CAT_INET, "inet_proxy: INET_RESP kind=0x%02X session=%u len=%zu", unsigned(kind),
               unsigned(session), len);
@@ -421,7 +422,7 @@ bool sendq_inet_response_received(event_loop *loop, uint8_t kind, uint8_t sessio
 void sendq_inet_req_heard(event_loop *loop, const uint8_t *sender, const uint8_t *frame) {
     inet_request r{};
     if (!loop || !sender || !frame || unpack_inet_req(frame, &r) != 0) return;
-    station_manager *sm = loop->station_manager_h;
+    station_manager *sm = event_loop_get_station_manager(loop);
     if (!sm) {
         log_write(LOG_DEBUG, LOG_CAT_INET, "inet_proxy: no station_manager; dropping request");
         return;
@@ -471,7 +472,7 @@ void sendq_inet_req_heard(event_loop *loop, const uint8_t *sender, const uint8_t
 
 void sendq_inet_proxy_on_query_changed(int64_t query_id) {
     event_loop *loop = g_loop.load();
-    station_manager *sm = loop ? loop->station_manager_h : nullptr;
+    station_manager *sm = loop ? event_loop_get_station_manager(loop) : nullptr;
     inet_query_row q;
     if (!sm || !station_inet_query_get(sm, query_id, &q) || q.source_id.empty() || q.mode != "peer_served") return;
     if (event_loop_listen_only(loop) || event_loop_tx_inhibited(loop)) {
@@ -512,7 +513,7 @@ void sendq_inet_proxy_on_query_changed(int64_t query_id) {
         return;
     }
     a.len = n + 2;
-    if (!loop->transmitter_h) {
+    if (!event_loop_get_transmitter(loop)) {
         log_write(LOG_WARN, LOG_CAT_INET, "inet_proxy: no transmitter; cannot send response");
         return;
     }
@@ -574,16 +575,16 @@ void sendq_inet_proxy_sweep(event_loop *loop, uint64_t now) {
         }
     }
     for (const pending_answer &p : due) {
-        const char *why = event_loop_listen_only(loop)           ? "listen_only"
-                          : loop->audio_gone.load()              ? "no_audio"
-                          : loop->tx_inhibit_phase.load() != 0   ? "inhibit"
-                                                                 : nullptr;
+        const char *why = event_loop_listen_only(loop)             ? "listen_only"
+                          : event_loop_audio_gone(loop)            ? "no_audio"
+                          : event_loop_tx_inhibit_phase(loop) != 0 ? "inhibit"
+                                                                   : nullptr;
         if (why) {
             ilog(LOG_INFO, "inet_resp_suppressed_listen_only", {log_kv_str("requester", p.requester),
                                                                 log_kv_str("why", why)});
             continue;
         }
-        if (!loop->transmitter_h) continue;
+        if (!event_loop_get_transmitter(loop)) continue;
         // The answer goes as the station's own send to the requester, with its exchange.
         const char *fail_why = nullptr;
         int64_t outbox_id = -1;

@@ -2,7 +2,10 @@
 
 #include <cstring>
 
-#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/client_send_queue.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/loop/pacing.h"
 #include "daemon/relay/relay_notes.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/relay/relay_for.h"
@@ -10,7 +13,7 @@
 #include "daemon/sendqueue/sendq.h"
 
 uint32_t sendq_pacing_spacing_ms(const sendq *sq) {
-    const uint64_t b = sq->loop->pacing.backoff_ms;
+    const uint64_t b = el_pacing(sq->loop)->backoff_ms;
     return b > UINT32_MAX ? UINT32_MAX : uint32_t(b);
 }
 

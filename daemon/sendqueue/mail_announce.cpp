@@ -12,7 +12,9 @@
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/client_send_queue.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/loop/tx_inhibit.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/mail_taken.h"
@@ -73,8 +75,8 @@ const char *hold_of(sendq *sq, sendq_mail_announce &r, uint64_t now, uint64_t *m
         *ms = 0;
         return "mail_announce_sos_rx_hold";
     }
-    if (!taken && now < loop->inhibit.release_ms) {
-        *ms = loop->inhibit.release_ms - now;
+    if (!taken && now < el_inhibit(loop)->release_ms) {
+        *ms = el_inhibit(loop)->release_ms - now;
         return "mail_announce_release_listen";
     }
     if (const uint64_t until = el_chain_listen_release(loop); now < until) {
@@ -100,7 +102,8 @@ int32_t answer_lane(event_loop *loop, const sendq_mail_announce &r, uint64_t now
     for (int32_t l = 0; l < 3; l++)
         if (l != r.lane_hint - 1) pair[k++] = l;
     int pick = (r.place - 1) % 2;
-    if (nav_announce_busy(&loop->nav, pair[pick], now) && !nav_announce_busy(&loop->nav, pair[1 - pick], now))
+    if (nav_announce_busy(el_nav(loop), pair[pick], now) &&
+        !nav_announce_busy(el_nav(loop), pair[1 - pick], now))
         pick = 1 - pick;
     return pair[pick] + 1;
 }
@@ -141,13 +144,14 @@ bool sendq_mail_announce_submit(event_loop *loop, const uint8_t frame[11], const
         return false;
     }
     const int32_t kind = kind_of(req);
-    if (const int32_t cls = tx_kind_hold(uint32_t(kind), loop->audio_gone.load(), loop->tx_inhibit_phase.load() == 2,
-                                         loop->tx_inhibit_phase.load() == 1)) {
+    if (const int32_t cls =
+            tx_kind_hold(uint32_t(kind), event_loop_audio_gone(loop), event_loop_tx_inhibit_phase(loop) == 2,
+                         event_loop_tx_inhibit_phase(loop) == 1)) {
         log_kv kv[] = {log_kv_str("what", req.what), log_kv_str("class", tx_hold_class_name(cls))};
         log_write_kv(LOG_DEBUG, LOG_CAT_MAIL, "mail_announce_inhibited", kv, std::size(kv));
         return false;
     }
-    if (!loop->transmitter_h) return false;
+    if (!event_loop_get_transmitter(loop)) return false;
     auto *r = static_cast<sendq_mail_announce *>(std::malloc(sizeof(sendq_mail_announce)));
     if (!r) return false;
     *r = req;
@@ -219,7 +223,7 @@ void sendq_mail_announce_flush(sendq *sq, uint64_t now_ms) {
     if (!sq || !sq->loop) return;
     sendq_mail_park &park = sq->mail.park;
     if (park.count == 0 || now_ms < sq->yield_until_ms || event_loop_mac_state(sq->loop) != MAC_STATE_IDLE ||
-        now_ms < sq->loop->inhibit.release_ms)
+        now_ms < el_inhibit(sq->loop)->release_ms)
         return;
     const int n = park.count;
     sendq_mail_announce *all[SENDQ_MAIL_PARK];

@@ -22,7 +22,7 @@
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/inet/msc_client.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/nets/net_view.h"
 #include "daemon/sendqueue/mail_pickup.h"
@@ -48,11 +48,11 @@ void mlog(int level, const char *event, std::initializer_list<log_kv> kv) {
 }
 
 sendq_mailctl *ctl_of(event_loop *loop) {
-    sendq *sq = loop ? loop->send_side : nullptr;
+    sendq *sq = loop ? event_loop_send_side(loop) : nullptr;
     return sq ? &sq->mail.ctl : nullptr;
 }
 
-bool serving(event_loop *loop) { return loop->mail && mailgw_serve_ready(loop->mail); }
+bool serving(event_loop *loop) { return mailgw_serve_ready(event_loop_get_mail(loop)); }
 
 bool send_ctl(event_loop *loop, const char *to, const uint8_t *payload, int len, uint32_t tag) {
     return to && to[0] && len > 0 &&
@@ -88,11 +88,11 @@ void ota_job_free(void *data) {
 }
 
 bool post(event_loop *loop, void (*run)(void *), const char *asker, const uint8_t *key) {
-    inet_worker *w = loop->mail ? mailgw_worker(loop->mail) : nullptr;
+    inet_worker *w = mailgw_worker(event_loop_get_mail(loop));
     auto *j = w ? new (std::nothrow) ota_job{} : nullptr;
     if (!j) return false;
     j->loop = loop;
-    j->config = mailgw_config(loop->mail);
+    j->config = mailgw_config(event_loop_get_mail(loop));
     text_copy(j->asker, sizeof j->asker, asker, 10);
     if (key) std::memcpy(j->key, key, sizeof j->key);
     if (inet_worker_post(w, run, ota_job_free, j)) return true;
@@ -105,7 +105,7 @@ void register_proxy_run(void *data) {
     uint32_t key_id = 0;
     uint8_t server_pub[65] = {};
     const bool ok = msc_register_remote(&j->config, j->asker, j->key, &key_id, server_pub);
-    mailgw_note_contact(j->loop->mail, ok);
+    mailgw_note_contact(event_loop_get_mail(j->loop), ok);
     uint8_t status = MAILCTL_REG_OK;
     if (!ok) {
         status = sendq_register_status_of(msc_last_http_status());
@@ -125,7 +125,7 @@ void topics_run(void *data) {
     auto *j = static_cast<ota_job *>(data);
     msc_topic_row rows[MAILCTL_TOPICS_MAX];
     const int n = msc_list_topics(&j->config, rows, MAILCTL_TOPICS_MAX);
-    mailgw_note_contact(j->loop->mail, n >= 0);
+    mailgw_note_contact(event_loop_get_mail(j->loop), n >= 0);
     if (n < 0) return;
     mailctl_topic topics[MAILCTL_TOPICS_MAX] = {};
     const int count = std::min(n, MAILCTL_TOPICS_MAX);
@@ -160,15 +160,15 @@ void registered_result(event_loop *loop, const char *gateway, bool ok, uint32_t 
 // The mail key of this station from the gateway's answer, kept sealed as the internet
 // registration keeps it.
 bool keep_mailkey(event_loop *loop, const uint8_t server_pub[65], uint32_t key_id) {
-    station_manager *sm = loop->station_manager_h;
+    station_manager *sm = event_loop_get_station_manager(loop);
     uint8_t priv[32], pub[65], mailkey[32];
     char mailbox[11] = "";
     if (!sm || !msc_identity(sm, priv, pub)) return false;
-    bool ok = msc_derive_mailkey(priv, server_pub, loop->callsign, key_id, mailkey);
+    bool ok = msc_derive_mailkey(priv, server_pub, event_loop_callsign(loop), key_id, mailkey);
     mbedtls_platform_zeroize(priv, sizeof priv);
     char id_text[16];
     std::snprintf(id_text, sizeof id_text, "%u", key_id);
-    ok = ok && callsign_mailbox(loop->callsign, mailbox, sizeof mailbox) && mailbox[0] &&
+    ok = ok && callsign_mailbox(event_loop_callsign(loop), mailbox, sizeof mailbox) && mailbox[0] &&
          msc_secret_set(sm, "mailserver.mailkey", mailkey, sizeof mailkey) &&
          station_manager_setting_set(sm, "mailserver.key_id", id_text) &&
          station_manager_setting_set(sm, "mailserver.mailbox", mailbox);
@@ -185,7 +185,7 @@ void registered_rx(event_loop *loop, const char *gateway, const uint8_t *payload
           log_kv_u32("key_id", key_id)});
     sendq_mailctl *c = ctl_of(loop);
     const bool online_registered =
-        loop->mail && mailgw_online(loop->mail) && mailgw_config(loop->mail).registered;
+        mailgw_online(event_loop_get_mail(loop)) && mailgw_config(event_loop_get_mail(loop)).registered;
     const char *why = "";
     if (!c || !sendq_registered_acceptable(c, gateway, platform_time_ms(), online_registered, &why)) {
         mlog(LOG_WARN, "rx_mailctl_registered_dropped",
@@ -194,7 +194,7 @@ void registered_rx(event_loop *loop, const char *gateway, const uint8_t *payload
     }
     if (status != MAILCTL_REG_OK) return registered_result(loop, gateway, false, key_id, status);
     if (!keep_mailkey(loop, server_pub, key_id)) return registered_result(loop, gateway, false, key_id, 0);
-    if (loop->mail) mailgw_init(loop->mail);
+    mailgw_init(event_loop_get_mail(loop));
     sendq_register_wait_cancel(loop, "registered");
     mlog(LOG_INFO, "mailserver_registered_ota",
          {log_kv_str("via", gateway), log_kv_u32("key_id", key_id), log_kv_str("auth", "pki")});
@@ -233,12 +233,12 @@ void delivered_rx(event_loop *loop, const char *from, const uint8_t *payload, si
          {log_kv_str("from", from), log_kv_str("to", to), log_kv_str("sender", orig),
           log_kv_hex("crc16", crc)});
     // Only the station's net control may close the server's copy of a mail it carried.
-    if (!loop->net || !net_is_net_control_cs(loop->net, from)) {
+    if (!net_is_net_control_cs(event_loop_get_net(loop), from)) {
         mlog(LOG_WARN, "rx_mailctl_delivered_dropped",
              {log_kv_str("from", from), log_kv_str("why", "not_net_control")});
         return;
     }
-    if (!loop->mail || !mailgw_online(loop->mail) || !orig[0] || !to[0]) return;
+    if (!mailgw_online(event_loop_get_mail(loop)) || !orig[0] || !to[0]) return;
     sendq_mailbox_copy_close(loop, to, orig, crc, 0, "net_control");
 }
 
@@ -247,7 +247,8 @@ void delivered_rx(event_loop *loop, const char *from, const uint8_t *payload, si
 void wait_store(event_loop *loop, int64_t since) {
     char text[24];
     std::snprintf(text, sizeof text, "%lld", static_cast<long long>(since));
-    if (loop->station_manager_h) station_manager_setting_set(loop->station_manager_h, k_wait_key, text);
+    if (event_loop_get_station_manager(loop))
+        station_manager_setting_set(event_loop_get_station_manager(loop), k_wait_key, text);
 }
 
 void wait_event(event_loop *loop, bool waiting, int64_t since, const char *gateway, const char *why) {
@@ -450,9 +451,9 @@ bool sendq_mailctl_topics_send(event_loop *loop, const char *gateway) {
 
 bool sendq_mailctl_register_send(event_loop *loop, const char *gateway) {
     sendq_mailctl *c = ctl_of(loop);
-    if (!c || !gateway || !gateway[0] || !loop->station_manager_h) return false;
+    if (!c || !gateway || !gateway[0] || !event_loop_get_station_manager(loop)) return false;
     uint8_t priv[32], pub[65], out[80];
-    if (!msc_identity(loop->station_manager_h, priv, pub)) return false;
+    if (!msc_identity(event_loop_get_station_manager(loop), priv, pub)) return false;
     mbedtls_platform_zeroize(priv, sizeof priv);
     const int len = payload_mailctl_encode_register(pub, out, sizeof out);
     // Noted before the send: the answer may come before the submit returns.
@@ -468,8 +469,8 @@ void sendq_register_wait_load(event_loop *loop) {
     sendq_mailctl *c = ctl_of(loop);
     if (!c) return;
     char text[24] = "";
-    if (loop->station_manager_h)
-        station_manager_setting_get(loop->station_manager_h, k_wait_key, text, sizeof text);
+    if (event_loop_get_station_manager(loop))
+        station_manager_setting_get(event_loop_get_station_manager(loop), k_wait_key, text, sizeof text);
     const int64_t since = sendq_register_wait_parse(text);
     bool resumed = false;
     {
@@ -517,7 +518,7 @@ int sendq_register_ask(event_loop *loop, char *gateway_out) {
 
 void sendq_register_wait_heard(event_loop *loop, const char *callsign, bool gateway) {
     sendq_mailctl *c = ctl_of(loop);
-    if (!c || !gateway || !callsign || !callsign[0] || same(loop->callsign, callsign) ||
+    if (!c || !gateway || !callsign || !callsign[0] || same(event_loop_callsign(loop), callsign) ||
         sendq_register_waiting_since(loop) == 0)
         return;
     if (!sendq_mailctl_register_send(loop, callsign)) {
@@ -545,8 +546,10 @@ void sendq_mailctl_tick(sendq *sq, uint64_t) {
     event_loop *loop = sq ? sq->loop : nullptr;
     // Only a registration that reaches the mail server ends it: a key got over the air earlier
     // may be what the operator means to replace.
-    if (!loop || !loop->mail || sendq_register_waiting_since(loop) == 0 || !mailgw_online(loop->mail)) return;
-    msc_config cfg = mailgw_config(loop->mail);
+    if (!loop || !event_loop_get_mail(loop) || sendq_register_waiting_since(loop) == 0 ||
+        !mailgw_online(event_loop_get_mail(loop)))
+        return;
+    msc_config cfg = mailgw_config(event_loop_get_mail(loop));
     const bool registered = cfg.registered;
     mbedtls_platform_zeroize(&cfg, sizeof cfg);
     if (registered) sendq_register_wait_cancel(loop, "registered");

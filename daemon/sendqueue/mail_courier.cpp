@@ -18,7 +18,9 @@
 #include "daemon/frames/payload_mail.h"
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/client_send_queue.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/loop/outstanding.h"
 #include "daemon/loop/mail_held.h"
 #include "daemon/loop/mail_taken.h"
 #include "daemon/loop/nav_book.h"
@@ -126,7 +128,8 @@ void clog(int level, const char *event, std::initializer_list<log_kv> kv) {
 }
 
 sendq_courier *courier_of(event_loop *loop) {
-    return loop && loop->send_side ? &loop->send_side->mail.courier : nullptr;
+    sendq *sq = event_loop_send_side(loop);
+    return sq ? &sq->mail.courier : nullptr;
 }
 
 bool pack_author(const char *text, uint8_t out[6]) {
@@ -135,13 +138,13 @@ bool pack_author(const char *text, uint8_t out[6]) {
 
 bool can_transmit(event_loop *loop) { return !event_loop_listen_only(loop) && !event_loop_audio_gone(loop); }
 
-bool may_carry(event_loop *loop) { return loop->relay_policy.load() == 3 && can_transmit(loop); }
+bool may_carry(event_loop *loop) { return event_loop_relay_policy(loop) == 3 && can_transmit(loop); }
 
 int64_t wall_s() { return platform_wall_ms() / 1000; }
 
 // The draw's slots: stations heard here in the last 30 minutes in any heard group.
 uint32_t crowd_slots(event_loop *loop) {
-    station_manager *sm = loop->station_manager_h;
+    station_manager *sm = event_loop_get_station_manager(loop);
     if (!sm) return sendq_courier_draw_slots(-1);
     heard_filter f{};
     f.any_group = true;
@@ -167,8 +170,8 @@ sendq_courier_slot &arm(event_loop *loop, sendq_courier &c, int i, const char *a
     s = sendq_courier_slot{};
     s.active = true;
     s.crc16 = crc16;
-    s.corr_id =
-        sendq_courier_corr_id(sendq_courier_station_hash(loop->callsign, loop->member_salt.load()), i);
+    s.corr_id = sendq_courier_corr_id(
+        sendq_courier_station_hash(event_loop_callsign(loop), event_loop_member_salt(loop)), i);
     std::memcpy(s.author_packed, packed, 6);
     text_copy(s.author, sizeof s.author, author, sizeof s.author - 1);
     s.expires_ms = now + deferred_lifetime_ms(0, 0);
@@ -183,27 +186,27 @@ void single_addressee(const payload_mail_record *m, char *out, size_t cap) {
 
 bool announce_lanes_busy(event_loop *loop, uint64_t now) {
     for (int lane = 0; lane < k_announce_lanes; ++lane)
-        if (nav_announce_busy(&loop->nav, lane, now)) return true;
+        if (nav_announce_busy(el_nav(loop), lane, now)) return true;
     return false;
 }
 
 // The most recently heard gateway that is not this station ("" none).
 bool recent_gateway(event_loop *loop, char *out, size_t cap) {
-    station_manager *sm = loop->station_manager_h;
+    station_manager *sm = event_loop_get_station_manager(loop);
     out[0] = '\0';
     if (!sm) return false;
     heard_filter f{};
     f.gateway_only = true;
     f.order = 1;
-    f.exclude_cs = loop->callsign;
-    const uint32_t window_s = convergence_recent_window_s(loop->conv, uint32_t(k_crowd_s));
+    f.exclude_cs = event_loop_callsign(loop);
+    const uint32_t window_s = convergence_recent_window_s(event_loop_convergence(loop), uint32_t(k_crowd_s));
     return station_manager_heard_here_best(sm, wall_s() - int64_t(window_s), &f, out, cap) && out[0];
 }
 
 // The stored copy of the mail (the author's, by its CRC-16); empty when none.
 std::vector<uint8_t> custody_copy(event_loop *loop, const sendq_courier_slot &s) {
     std::vector<uint8_t> body;
-    station_manager *sm = loop->station_manager_h;
+    station_manager *sm = event_loop_get_station_manager(loop);
     if (!sm) return body;
     // Read into a scratch buffer left unfilled: zeroing 64 KiB cost more than the read itself.
     const auto scratch = std::make_unique_for_overwrite<uint8_t[]>(k_body_max);
@@ -239,10 +242,10 @@ bool sends_with_id(void *user, const send_request *r) { return r->tag == *static
 
 // The hand-off is still on its way: queued, in the MAC's pending slot, the exchange or the search.
 bool handoff_alive(event_loop *loop, uint32_t id) {
-    if (csq_count_where(&loop->send_queue, sends_with_id, &id) > 0) return true;
-    const sendq *sq = loop->send_side;
+    if (csq_count_where(event_loop_client_send_queue(loop), sends_with_id, &id) > 0) return true;
+    const sendq *sq = event_loop_send_side(loop);
     if (sq && sq->pending && sq->pending->tag == id) return true;
-    if (loop->outstanding.active && loop->outstanding.corr_id == id) return true;
+    if (el_outstanding(loop)->active && el_outstanding(loop)->corr_id == id) return true;
     const rx_sessions *rx = rx_sessions_of(loop);
     return rx && rx->relay.search.active && rx->relay.search.corr_id == id;
 }
@@ -257,7 +260,7 @@ struct launch_plan {
 // The target (the addressee heard lately, else the gateway heard last) and the stored copy, read
 // as one snapshot of the store; false when there is no one to hand the mail to.
 bool plan_launch(event_loop *loop, const sendq_courier_slot &s, launch_plan &p) {
-    station_manager *sm = loop->station_manager_h;
+    station_manager *sm = event_loop_get_station_manager(loop);
     const bool batch = station_manager_batch_begin(sm);
     if (s.addressee[0] && sm &&
         station_manager_heard_here(sm, s.addressee, wall_s() - k_addressee_heard_s) > 0) {
@@ -285,8 +288,8 @@ bool launch(event_loop *loop, sendq_courier_slot &s, const launch_plan &p, uint6
     if (event_loop_submit_client_send_id(loop, target, body.data(), body.size(), -1, s.corr_id,
                                          PAYLOAD_KIND_MAIL, nullptr, &outbox_id) != 0)
         return false;
-    if (s.pickup && outbox_id > 0 && loop->station_manager_h)
-        station_manager_outbox_mark_pickup_delivery(loop->station_manager_h, outbox_id);
+    if (s.pickup && outbox_id > 0 && event_loop_get_station_manager(loop))
+        station_manager_outbox_mark_pickup_delivery(event_loop_get_station_manager(loop), outbox_id);
     s.handoff = 1;
     s.to_addressee = to_addressee;
     text_copy(s.target, sizeof s.target, target, sizeof s.target - 1);
@@ -338,7 +341,7 @@ bool sweep_slot(event_loop *loop, sendq_courier &c, sendq_courier_slot &s, bool 
         return false;
     }
     if (launched || now < s.next_ms || !may_carry(loop)) return false;
-    if (mailgw_deposit_ready(loop->mail)) {
+    if (mailgw_deposit_ready(event_loop_get_mail(loop))) {
         custody_here(loop, s);
         return false;
     }
@@ -351,7 +354,7 @@ bool sweep_slot(event_loop *loop, sendq_courier &c, sendq_courier_slot &s, bool 
 
 // The author hears the station that sent the TAKEN, by the author's own newest link reports.
 bool author_hears(event_loop *loop, const char *author, const char *keyer) {
-    station_manager *sm = loop->station_manager_h;
+    station_manager *sm = event_loop_get_station_manager(loop);
     if (!sm || !keyer || !keyer[0]) return false;
     link_record links[k_link_reports];
     const int n = station_manager_get_links(sm, author, links, k_link_reports);
@@ -361,12 +364,12 @@ bool author_hears(event_loop *loop, const char *author, const char *keyer) {
 }
 
 uint64_t echo_delay_ms(event_loop *loop, const sendq_courier_slot &s) {
-    station_manager *sm = loop->station_manager_h;
+    station_manager *sm = event_loop_get_station_manager(loop);
     bool known = false;
     float snr = 0.0f;
     if (sm && station_manager_heard_here(sm, s.author, wall_s() - k_crowd_s) > 0)
         if (const station_record *r = station_manager_get(sm, s.author)) known = station_link_snr_db(r, &snr);
-    const uint32_t h = slot_draw_hash(loop->callsign, loop->member_salt.load());
+    const uint32_t h = slot_draw_hash(event_loop_callsign(loop), event_loop_member_salt(loop));
     return sendq_courier_echo_delay_ms(known, snr,
                                        slot_draw_mix(uint32_t(s.crc16) ^ SENDQ_COURIER_ECHO_TAG ^ h));
 }
@@ -429,16 +432,16 @@ void sendq_mail_courier_consider(event_loop *loop, const payload_mail_record *ma
     sendq_courier *c = courier_of(loop);
     if (!c || !mail || !author || !author[0] || crc16 == 0) return;
     if (!transmit_address || strcasecmp(transmit_address, k_everyone) != 0) return;
-    if (strcasecmp(author, loop->callsign) == 0) return;
-    if (mailgw_deposit_ready(loop->mail)) return;
-    station_manager *sm = loop->station_manager_h;
+    if (strcasecmp(author, event_loop_callsign(loop)) == 0) return;
+    if (mailgw_deposit_ready(event_loop_get_mail(loop))) return;
+    station_manager *sm = event_loop_get_station_manager(loop);
     if (sm && station_manager_is_caps_inet(sm, author)) {
         clog(LOG_INFO, "mail_courier_skip_gateway_orig",
              {log_kv_str("orig", author), log_kv_hex("crc16", crc16)});
         return;
     }
     const char *word = nullptr;
-    const int policy = sendq_courier_policy(loop->relay_policy.load(), &word);
+    const int policy = sendq_courier_policy(event_loop_relay_policy(loop), &word);
     if (policy == COURIER_SILENT || !can_transmit(loop)) return;
     if (policy == COURIER_SKIPS) {
         clog(LOG_INFO, "mail_courier_skip_policy", {log_kv_hex("crc16", crc16), log_kv_str("policy", word)});
@@ -446,7 +449,7 @@ void sendq_mail_courier_consider(event_loop *loop, const payload_mail_record *ma
     }
     uint8_t packed[6], own[6];
     if (!pack_author(author, packed) || el_taken_find(loop, packed, crc16, nullptr)) return;
-    if (callsign_compress(loop->callsign, own) && sendq_mail_addressed_to(mail, own)) return;
+    if (callsign_compress(event_loop_callsign(loop), own) && sendq_mail_addressed_to(mail, own)) return;
     if (find_slot(*c, packed, crc16)) return;
     const int i = free_slot(*c);
     if (i < 0) {
@@ -492,7 +495,7 @@ bool sendq_mail_courier_carry_held(event_loop *loop, const char *author, uint16_
 
 void sendq_mail_courier_sweep(event_loop *loop, uint64_t now) {
     sendq_courier *c = courier_of(loop);
-    if (!c || !loop->station_manager_h) return;
+    if (!c || !event_loop_get_station_manager(loop)) return;
     bool launched = false;
     for (sendq_courier_slot &s : c->slots)
         if (s.active && sweep_slot(loop, *c, s, launched, now)) launched = true;
@@ -506,22 +509,22 @@ int sendq_mail_courier_cancel(event_loop *loop, int i, const char *why) {
     uint32_t id = s.corr_id;
     int where = 0;
     send_request *taken[2] = {};
-    const size_t n = csq_pop_where(&loop->send_queue, sends_with_id, &id, taken, 2);
+    const size_t n = csq_pop_where(event_loop_client_send_queue(loop), sends_with_id, &id, taken, 2);
     for (size_t k = 0; k < n; ++k) send_request_free(taken[k]);
-    sendq *sq = loop->send_side;
+    sendq *sq = event_loop_send_side(loop);
     if (n > 0) {
         where = 1;
-    } else if (loop->outstanding.active && loop->outstanding.corr_id == id) {
+    } else if (el_outstanding(loop)->active && el_outstanding(loop)->corr_id == id) {
         if (event_loop_mac_state(loop) == MAC_STATE_TX_TRANSMISSION && sq) {
             mac_facts mf{};
             mf.event = MAC_EV_CANCEL;
             mac_input in{};
             in.time_ms = platform_time_ms();
-            in.tx_id = loop->outstanding.tx_id;
+            in.tx_id = el_outstanding(loop)->tx_id;
             sendq_route(loop, &mf, &in);
             where = 2;
         } else {
-            tx_exchange_reset(&loop->outstanding, &loop->longburst);
+            tx_exchange_reset(el_outstanding(loop), el_longburst(loop));
             if (event_loop_mac_state(loop) == MAC_STATE_WAIT_REPLY)
                 mac_state_set(loop, MAC_STATE_IDLE, "COURIER", "CANCEL");
             where = 3;
@@ -561,7 +564,7 @@ void sendq_mail_courier_rival_for_heard(event_loop *loop, const uint8_t *packed,
     sendq_courier *c = courier_of(loop);
     if (!c || !packed) return;
     const uint64_t now = platform_time_ms();
-    const uint32_t h = slot_draw_hash(loop->callsign, loop->member_salt.load());
+    const uint32_t h = slot_draw_hash(event_loop_callsign(loop), event_loop_member_salt(loop));
     for (int i = 0; i < SENDQ_COURIER_SLOTS; ++i) {
         sendq_courier_slot &s = c->slots[i];
         if (!s.active || s.echo || s.crc16 != crc16 || std::memcmp(s.author_packed, packed, 6) != 0) continue;

@@ -17,7 +17,8 @@
 #include "daemon/inet/inet_worker.h"
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/client_send_queue.h"
+#include "daemon/loop/loop_seams.h"
 #include "daemon/loop/loop_cluster.h"
 #include "daemon/loop/mail_taken.h"
 #include "daemon/loop/slot_draw.h"
@@ -57,7 +58,8 @@ struct custody_job {
 };
 
 sendq_custody *custody_of(event_loop *loop) {
-    return loop && loop->send_side ? &loop->send_side->mail.custody : nullptr;
+    sendq *sq = event_loop_send_side(loop);
+    return sq ? &sq->mail.custody : nullptr;
 }
 
 // The mail's sender packed (false for a sender that does not pack: the CRC-16 alone names it).
@@ -70,8 +72,8 @@ bool same_text(const char *a, const char *b) { return strcasecmp(a ? a : "", b ?
 // Why the station keys no notice now ("" when it may).
 const char *notice_hold(event_loop *loop) {
     if (event_loop_listen_only(loop)) return "listen_only";
-    if (loop->audio_gone.load()) return "no_audio";
-    if (loop->tx_inhibit_phase.load() != 0) return "inhibit";
+    if (event_loop_audio_gone(loop)) return "no_audio";
+    if (event_loop_tx_inhibit_phase(loop) != 0) return "inhibit";
     return "";
 }
 
@@ -130,14 +132,16 @@ void custody_job_run(void *data) {
         return;
     }
     int fresh = 0, boxes = 0;
-    if (!mailgw_deposit(loop->mail, j->claim, j->blob.data(), j->blob.size(), j->crc16, &fresh, &boxes)) {
+    if (!mailgw_deposit(event_loop_get_mail(loop), j->claim, j->blob.data(), j->blob.size(), j->crc16, &fresh,
+                        &boxes)) {
         log_kv kv[] = {log_kv_str("orig", j->orig), log_kv_str("claim", j->claim),
                        log_kv_hex("crc16", j->crc16), log_kv_bool("silent", j->silent)};
         log_write_kv(LOG_WARN, LOG_CAT_MAIL, "mail_custody_deposit_failed", kv, std::size(kv));
         return;
     }
-    if (j->outbox_id > 0 && loop->station_manager_h)
-        station_manager_outbox_set_state(loop->station_manager_h, j->outbox_id, k_outbox_deposited,
+    if (j->outbox_id > 0 && event_loop_get_station_manager(loop))
+        station_manager_outbox_set_state(event_loop_get_station_manager(loop), j->outbox_id,
+                                         k_outbox_deposited,
                                          "own mail returned by courier: deposited at the CMS");
     if (j->silent) {
         log_kv kv[] = {log_kv_str("orig", j->orig), log_kv_hex("crc16", j->crc16), log_kv_i32("new", fresh)};
@@ -212,7 +216,7 @@ void reanswer_sweep(event_loop *loop, sendq_custody &c, uint64_t now) {
         }
         s.used = false;
         // The station may have turned listen-only, lost its sound or its mail server since.
-        if (notice_hold(loop)[0] || !mailgw_deposit_ready(loop->mail)) continue;
+        if (notice_hold(loop)[0] || !mailgw_deposit_ready(event_loop_get_mail(loop))) continue;
         uint8_t packed[6];
         const bool packs = pack_orig(s.orig, packed);
         el_taken_entry seen{};
@@ -235,7 +239,7 @@ void held_answer_sweep(event_loop *loop, sendq_custody &c, uint64_t now) {
 // Loads the stored mail of the consideration and decodes it; false when there is none.
 bool load_stored(event_loop *loop, uint16_t crc16, const char *orig, std::vector<uint8_t> &blob,
                  payload_mail_record &m, char *sender, size_t sender_cap) {
-    station_manager *sm = loop->station_manager_h;
+    station_manager *sm = event_loop_get_station_manager(loop);
     if (!sm) return false;
     const char *from = orig && orig[0] ? orig : nullptr;
     int64_t n = station_manager_mail_for_custody_by_crc16(sm, crc16, from, nullptr, 0, nullptr, 0, nullptr);
@@ -255,7 +259,7 @@ bool load_stored(event_loop *loop, uint16_t crc16, const char *orig, std::vector
 
 // The best gateway member of the station's cluster heard from lately (member id, 17 bytes).
 bool gateway_member(event_loop *loop, char member[17]) {
-    station_manager *sm = loop->station_manager_h;
+    station_manager *sm = event_loop_get_station_manager(loop);
     char self[17];
     member[0] = 0;
     return sm && el_cluster_member_id(loop, self) &&
@@ -297,7 +301,7 @@ void consideration_sweep(event_loop *loop, sendq_custody &c, uint64_t now) {
         return;
     }
     if (now < k.due_ms) return;
-    station_manager *sm = loop->station_manager_h;
+    station_manager *sm = event_loop_get_station_manager(loop);
     const char *to = nullptr;
     el_taken_entry seen{};
     if (k.selected)
@@ -317,7 +321,7 @@ void consideration_sweep(event_loop *loop, sendq_custody &c, uint64_t now) {
     payload_mail_record m{};
     char sender[16] = "";
     if (!load_stored(loop, was.crc16, was.orig, blob, m, sender, sizeof sender)) return;
-    if (!mailgw_deposit_ready(loop->mail)) {
+    if (!mailgw_deposit_ready(event_loop_get_mail(loop))) {
         // A gateway member of the cluster deposits it instead; without one the mail stays with
         // its sender and relays.
         char member[17];
@@ -389,7 +393,9 @@ bool sendq_taken_say(event_loop *loop, const char *orig, uint16_t crc16, uint8_t
 void sendq_mail_custody_start_as(event_loop *loop, const payload_mail_record *mail, const char *sender,
                                  const uint8_t *blob, size_t len, uint16_t crc16, uint32_t delay_ms,
                                  bool silent, bool always_announce, const sendq_custody_ref *ref) {
-    if (!loop || !mail || !sender || !sender[0] || !blob || len == 0 || !mailgw_deposit_ready(loop->mail)) return;
+    if (!loop || !mail || !sender || !sender[0] || !blob || len == 0 ||
+        !mailgw_deposit_ready(event_loop_get_mail(loop)))
+        return;
     const uint64_t now = platform_time_ms();
     uint8_t packed[6];
     const bool packs = pack_orig(sender, packed);
@@ -398,7 +404,7 @@ void sendq_mail_custody_start_as(event_loop *loop, const payload_mail_record *ma
         return;
     }
     uint8_t own[6];
-    if (!callsign_compress(loop->callsign, own)) return;
+    if (!callsign_compress(event_loop_callsign(loop), own)) return;
     // Mail for this station is its own to read, and a mail without addressees has nowhere to go.
     if (sendq_mail_addressed_to(mail, own)) return;
     if (mail->to_count == 0 && mail->cc_count == 0 && mail->ext_count == 0) return;
@@ -415,7 +421,7 @@ void sendq_mail_custody_start_as(event_loop *loop, const payload_mail_record *ma
         j->place = ref->place;
         j->lane_hint = ref->lane_hint;
     }
-    if (station_manager *sm = loop->station_manager_h) {
+    if (station_manager *sm = event_loop_get_station_manager(loop)) {
         // The station's own mail coming back: a copy already at the server is left alone, and one
         // sent under another name is deposited in the station's own.
         if (const int64_t id = station_manager_outbox_find_payload(sm, blob, len); id > 0) {
@@ -427,15 +433,15 @@ void sendq_mail_custody_start_as(event_loop *loop, const payload_mail_record *ma
                 return;
             }
             j->outbox_id = id;
-            if (!same_text(sender, loop->callsign)) {
-                text_copy(j->claim, sizeof j->claim, loop->callsign, sizeof j->claim - 1);
+            if (!same_text(sender, event_loop_callsign(loop))) {
+                text_copy(j->claim, sizeof j->claim, event_loop_callsign(loop), sizeof j->claim - 1);
                 log_kv kv[] = {log_kv_str("via", sender), log_kv_hex("crc16", crc16)};
                 log_write_kv(LOG_INFO, LOG_CAT_MAIL, "mail_custody_claim_self", kv, std::size(kv));
             }
         }
     }
     j->blob.assign(blob, blob + len);
-    if (!inet_worker_post_delayed_onair(mailgw_worker(loop->mail), delay_ms, custody_job_run,
+    if (!inet_worker_post_delayed_onair(mailgw_worker(event_loop_get_mail(loop)), delay_ms, custody_job_run,
                                         custody_job_free, j)) {
         delete j;
         return;
@@ -459,7 +465,7 @@ void sendq_mail_custody_consider(event_loop *loop, const payload_mail_record *ma
 void sendq_mail_carry_deposit(event_loop *loop, const payload_mail_record *mail, const char *sender,
                               const uint8_t *body, size_t len, uint16_t crc16) {
     if (!loop || !mail || !sender || !body || len == 0) return;
-    if (mailgw_deposit_ready(loop->mail)) {
+    if (mailgw_deposit_ready(event_loop_get_mail(loop))) {
         // The carrier took the mail off the air for this: deposited at once, and its sender is
         // told even when the server had it everywhere already.
         sendq_mail_custody_start_as(loop, mail, sender, body, len, crc16, 0, false, true, nullptr);
@@ -532,13 +538,14 @@ sendq_custody_draw sendq_custody_rank(uint16_t crc16, uint32_t own_hash, int gat
 }
 
 bool sendq_mail_cms_ready(event_loop *loop) {
-    return loop && (mailgw_deposit_ready(loop->mail) || el_mailserver_cluster_gateway_ready(loop));
+    return loop &&
+           (mailgw_deposit_ready(event_loop_get_mail(loop)) || el_mailserver_cluster_gateway_ready(loop));
 }
 
 void sendq_mail_request_heard(event_loop *loop, const char *orig, const char *dest, uint16_t crc16,
                               int32_t lane, int gateways) {
     sendq_custody *c = custody_of(loop);
-    station_manager *sm = loop ? loop->station_manager_h : nullptr;
+    station_manager *sm = loop ? event_loop_get_station_manager(loop) : nullptr;
     if (!c || !sm || !sendq_mail_cms_ready(loop)) return;
     const uint64_t now = platform_time_ms();
     if (el_taken_entry seen{};
@@ -552,7 +559,7 @@ void sendq_mail_request_heard(event_loop *loop, const char *orig, const char *de
         return;
     uint8_t streak = 0;
     const int prior = note_request(loop, *c, orig, crc16, now, &streak);
-    const uint32_t own = slot_draw_hash(rx_own_callsign(loop), loop->member_salt.load());
+    const uint32_t own = slot_draw_hash(rx_own_callsign(loop), event_loop_member_salt(loop));
     const sendq_custody_draw d = sendq_custody_rank(crc16, own, gateways, streak, prior);
     if (d.range) {
         log_kv draw[] = {log_kv_str("kind", "place"),
@@ -574,7 +581,7 @@ void sendq_mail_request_heard(event_loop *loop, const char *orig, const char *de
     }
     if (d.rank < 0) {
         // Too far down the rank to answer: leave the mail at the server quietly instead.
-        if (!mailgw_deposit_ready(loop->mail)) return;
+        if (!mailgw_deposit_ready(event_loop_get_mail(loop))) return;
         std::vector<uint8_t> blob;
         payload_mail_record m{};
         char sender[16] = "";

@@ -20,7 +20,7 @@
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/inet/msc_client.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
@@ -38,11 +38,11 @@ void mlog(int level, const char *event, std::initializer_list<log_kv> kv) {
 }
 
 bool online(event_loop *loop) {
-    return loop && loop->mail && mailgw_online(loop->mail) && mailgw_worker(loop->mail);
+    return loop && mailgw_online(event_loop_get_mail(loop)) && mailgw_worker(event_loop_get_mail(loop));
 }
 
 sendq_deposits *deposits_of(event_loop *loop) {
-    sendq *sq = loop ? loop->send_side : nullptr;
+    sendq *sq = loop ? event_loop_send_side(loop) : nullptr;
     return sq ? &sq->mail.deposits : nullptr;
 }
 
@@ -61,8 +61,8 @@ void job_free(void *data) {
 
 template <class Job>
 bool post(event_loop *loop, Job *j, void (*run)(void *)) {
-    j->head = job_head{loop, mailgw_config(loop->mail)};
-    if (inet_worker_post(mailgw_worker(loop->mail), run, job_free<Job>, j)) return true;
+    j->head = job_head{loop, mailgw_config(event_loop_get_mail(loop))};
+    if (inet_worker_post(mailgw_worker(event_loop_get_mail(loop)), run, job_free<Job>, j)) return true;
     job_free<Job>(j);
     return false;
 }
@@ -82,10 +82,10 @@ void copy_job_run(void *data) {
     event_loop *loop = j->head.loop;
     int fresh = 0;
     const bool ok = msc_deposit(&j->head.config, j->own, j->blob.data(), j->blob.size(), j->crc16, &fresh);
-    mailgw_note_contact(loop->mail, ok);
+    mailgw_note_contact(event_loop_get_mail(loop), ok);
     // A failed deposit leaves the copy state as it was: the mail still airs.
-    if (ok && loop->station_manager_h)
-        station_manager_outbox_set_cms_copy(loop->station_manager_h, j->tx_id, k_copy_at_server);
+    if (ok && event_loop_get_station_manager(loop))
+        station_manager_outbox_set_cms_copy(event_loop_get_station_manager(loop), j->tx_id, k_copy_at_server);
     mlog(ok ? LOG_INFO : LOG_WARN, ok ? "mail_in_net_copy_deposited" : "mail_in_net_copy_failed",
          {log_kv_i64("tx_id", j->tx_id), log_kv_hex("crc16", j->crc16), log_kv_i32("new", fresh)});
 }
@@ -109,7 +109,7 @@ void close_job_run(void *data) {
     event_loop *loop = j->head.loop;
     msc_check_result r;
     const bool listed = msc_check(&j->head.config, j->to, &r);
-    mailgw_note_contact(loop->mail, listed);
+    mailgw_note_contact(event_loop_get_mail(loop), listed);
     bool found = false, closed = false;
     for (int i = 0; listed && i < r.count; i++) {
         const msc_mail_row &row = r.rows[i];
@@ -118,7 +118,7 @@ void close_job_run(void *data) {
         found = row.id > 0;
         if (found) {
             closed = msc_delivered(&j->head.config, j->to, row.id);
-            mailgw_note_contact(loop->mail, closed);
+            mailgw_note_contact(event_loop_get_mail(loop), closed);
         }
         break;
     }
@@ -130,7 +130,7 @@ void close_job_run(void *data) {
 
 bool close_post(event_loop *loop, const char *to, const char *orig, int64_t tx_id, uint16_t crc16,
                 uint16_t alt_crc16, const char *why) {
-    if (!loop || !loop->mail || !mailgw_worker(loop->mail) || !to || !to[0] || !orig || !orig[0])
+    if (!loop || !mailgw_worker(event_loop_get_mail(loop)) || !to || !to[0] || !orig || !orig[0])
         return false;
     auto *j = new (std::nothrow) close_job{};
     if (!j) return false;
@@ -167,10 +167,10 @@ void first_failed_note(event_loop *loop, int64_t tx_id) {
 void own_job_run(void *data) {
     auto *j = static_cast<own_job *>(data);
     event_loop *loop = j->head.loop;
-    station_manager *sm = loop->station_manager_h;
+    station_manager *sm = event_loop_get_station_manager(loop);
     int fresh = 0;
     const bool ok = msc_deposit(&j->head.config, j->own, j->blob.data(), j->blob.size(), j->crc16, &fresh);
-    mailgw_note_contact(loop->mail, ok);
+    mailgw_note_contact(event_loop_get_mail(loop), ok);
     const auto kv = {log_kv_i64("tx_id", j->tx_id), log_kv_hex("crc16", j->crc16), log_kv_i32("new", fresh)};
     if (ok) {
         static const char k_text[] = "cms fallback: deposited for pickup";
@@ -213,7 +213,7 @@ struct move_job {
 void move_job_run(void *data) {
     auto *j = static_cast<move_job *>(data);
     const bool ok = msc_mail_move(&j->head.config, j->hash, j->folder);
-    mailgw_note_contact(j->head.loop->mail, ok);
+    mailgw_note_contact(event_loop_get_mail(j->head.loop), ok);
     mlog(ok ? LOG_INFO : LOG_DEBUG, "mail_move_mirrored",
          {log_kv_str("folder", j->folder), log_kv_bool("ok", ok)});
 }
@@ -229,10 +229,11 @@ bool sendq_deposit_crc(const char *sender, const uint8_t *blob, size_t len, uint
 
 bool sendq_in_net_copy_deposit(event_loop *loop, int64_t tx_id, const uint8_t *blob, size_t len) {
     uint16_t crc = 0;
-    if (!blob || !len || !online(loop) || !sendq_deposit_crc(loop->callsign, blob, len, &crc)) return false;
+    if (!blob || !len || !online(loop) || !sendq_deposit_crc(event_loop_callsign(loop), blob, len, &crc))
+        return false;
     auto *j = new (std::nothrow) copy_job{};
     if (!j) return false;
-    text_copy(j->own, sizeof j->own, loop->callsign, 10);
+    text_copy(j->own, sizeof j->own, event_loop_callsign(loop), 10);
     j->tx_id = tx_id;
     j->crc16 = crc;
     j->blob.assign(blob, blob + len);
@@ -255,7 +256,7 @@ bool sendq_mail_overheard_delivery(event_loop *loop, const char *sender, const c
 
 void sendq_in_net_copy_sweep(sendq *sq, uint64_t now) {
     event_loop *loop = sq ? sq->loop : nullptr;
-    station_manager *sm = loop ? loop->station_manager_h : nullptr;
+    station_manager *sm = loop ? event_loop_get_station_manager(loop) : nullptr;
     sendq_deposits &d = sq->mail.deposits;
     if (!sm || now < d.copy_sweep_due_ms) return;
     d.copy_sweep_due_ms = now + SENDQ_COPY_SWEEP_MS;
@@ -269,18 +270,19 @@ void sendq_in_net_copy_sweep(sendq *sq, uint64_t now) {
     outbox_item item{};
     uint16_t crc = 0;
     if (a && station_manager_outbox_get(sm, id, a, &item) == 1 && item.body && item.body_len > 0 &&
-        sendq_deposit_crc(loop->callsign, item.body, size_t(item.body_len), &crc))
-        close_post(loop, item.dst ? item.dst : dst, loop->callsign, id, crc, 0, "in_net_copy");
+        sendq_deposit_crc(event_loop_callsign(loop), item.body, size_t(item.body_len), &crc))
+        close_post(loop, item.dst ? item.dst : dst, event_loop_callsign(loop), id, crc, 0, "in_net_copy");
     arena_destroy(a);
 }
 
 bool sendq_own_mail_deposit(event_loop *loop, int64_t tx_id, const uint8_t *blob, size_t len,
                             const char *addressee, int32_t cap_rate, int32_t kind, bool first) {
     uint16_t crc = 0;
-    if (!blob || !len || !online(loop) || !sendq_deposit_crc(loop->callsign, blob, len, &crc)) return false;
+    if (!blob || !len || !online(loop) || !sendq_deposit_crc(event_loop_callsign(loop), blob, len, &crc))
+        return false;
     auto *j = new (std::nothrow) own_job{};
     if (!j) return false;
-    text_copy(j->own, sizeof j->own, loop->callsign, 10);
+    text_copy(j->own, sizeof j->own, event_loop_callsign(loop), 10);
     j->tx_id = tx_id;
     j->crc16 = crc;
     j->first = first;
@@ -302,11 +304,12 @@ bool sendq_cms_first_failed(event_loop *loop, int64_t tx_id) {
 }
 
 bool sendq_mirror_move(event_loop *loop, int64_t mail_id, const char *folder) {
-    if (!loop || !folder || !folder[0] || !mailgw_configured(loop->mail) || !mailgw_worker(loop->mail) ||
-        !loop->station_manager_h)
+    if (!loop || !folder || !folder[0] || !mailgw_configured(event_loop_get_mail(loop)) ||
+        !mailgw_worker(event_loop_get_mail(loop)) || !event_loop_get_station_manager(loop))
         return false;
     size_t size = 0;
-    uint8_t *payload = station_manager_mail_payload_copy(loop->station_manager_h, mail_id, &size);
+    uint8_t *payload =
+        station_manager_mail_payload_copy(event_loop_get_station_manager(loop), mail_id, &size);
     if (!payload) return false;
     uint8_t digest[32];
     const bool hashed = crypto_sha256(payload, size, digest) == 0;

@@ -28,7 +28,9 @@
 #include "daemon/loop/announce_decode.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/client_send_queue.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/loop/recent_deliveries.h"
 #include "daemon/loop/loop_cluster.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/relay/relay_volunteer.h"
@@ -87,26 +89,27 @@ void mlog(int level, const char *event, std::initializer_list<log_kv> kv) {
 }
 
 sendq_pickup *pickup_of(event_loop *loop) {
-    sendq *sq = loop ? loop->send_side : nullptr;
+    sendq *sq = loop ? event_loop_send_side(loop) : nullptr;
     return sq ? &sq->mail.pickup : nullptr;
 }
 
-bool own(event_loop *loop, const char *callsign) { return same(loop->callsign, callsign); }
+bool own(event_loop *loop, const char *callsign) { return same(event_loop_callsign(loop), callsign); }
 
 // An own serving gateway (online, with the role of serving heard stations), or failing that a
 // member of a cluster whose other live member is a ready gateway: the reads then go through it.
 bool serving(event_loop *loop) {
-    return (loop->mail && mailgw_serve_ready(loop->mail)) || el_mailserver_cluster_gateway_ready(loop);
+    return mailgw_serve_ready(event_loop_get_mail(loop)) || el_mailserver_cluster_gateway_ready(loop);
 }
 
 bool cannot_transmit(event_loop *loop) {
-    return event_loop_listen_only(loop) || loop->audio_gone.load() || loop->tx_inhibit_phase.load() != 0;
+    return event_loop_listen_only(loop) || event_loop_audio_gone(loop) ||
+           event_loop_tx_inhibit_phase(loop) != 0;
 }
 
 int help_mode(event_loop *, const char *) { return 0; }  // no net help mode until the nets give one
 
 int heard_here(event_loop *loop) {
-    station_manager *sm = loop->station_manager_h;
+    station_manager *sm = event_loop_get_station_manager(loop);
     if (!sm) return -1;
     heard_filter f{};
     f.any_group = true;
@@ -217,12 +220,12 @@ void pickup_job_free(void *data) {
 
 bool post_job(event_loop *loop, void (*run)(void *), const char *target, uint8_t kind, uint8_t volunteer,
               uint32_t flags_word, int64_t server_id) {
-    inet_worker *w = loop->mail ? mailgw_worker(loop->mail) : nullptr;
+    inet_worker *w = mailgw_worker(event_loop_get_mail(loop));
     if (!w) return false;
     auto *j = new (std::nothrow) pickup_job{};
     if (!j) return false;
     j->loop = loop;
-    j->config = mailgw_config(loop->mail);
+    j->config = mailgw_config(event_loop_get_mail(loop));
     text_copy(j->target, sizeof j->target, target, 10);
     j->kind = kind;
     j->volunteer = volunteer;
@@ -240,7 +243,7 @@ constexpr size_t k_cms_fetch_max = 40960;
 // asked); the verified result text, or empty when there is none or the call failed.
 std::string cluster_read(event_loop *loop, const char *op, const char *args, char member[17]) {
     member[0] = '\0';
-    station_manager *sm = loop->station_manager_h;
+    station_manager *sm = event_loop_get_station_manager(loop);
     char self[17];
     if (!sm || !el_cluster_member_id(loop, self) ||
         !station_manager_cluster_best_gateway(sm, EL_CLUSTER_GATEWAY_SEEN_MS, self, member) || !member[0])
@@ -273,9 +276,9 @@ void take_row(const char *obj, void *ctx) {
 bool check_any(pickup_job *j, msc_check_result *r) {
     std::memset(r, 0, sizeof *r);
     event_loop *loop = j->loop;
-    if (mailgw_online(loop->mail)) {
+    if (mailgw_online(event_loop_get_mail(loop))) {
         const bool ok = msc_check(&j->config, j->target, r);
-        mailgw_note_contact(loop->mail, ok);
+        mailgw_note_contact(event_loop_get_mail(loop), ok);
         return ok;
     }
     char args[64], member[17];
@@ -298,9 +301,9 @@ bool check_any(pickup_job *j, msc_check_result *r) {
 // the mail server's own fetch: through a live gateway member when this station is not online.
 uint8_t *fetch_any(pickup_job *j, int64_t id, size_t *len, char sender[11], uint16_t *crc) {
     event_loop *loop = j->loop;
-    if (mailgw_online(loop->mail)) {
+    if (mailgw_online(event_loop_get_mail(loop))) {
         uint8_t *blob = msc_fetch(&j->config, j->target, id, len, sender, crc);
-        mailgw_note_contact(loop->mail, blob != nullptr);
+        mailgw_note_contact(event_loop_get_mail(loop), blob != nullptr);
         return blob;
     }
     char args[96], member[17];
@@ -334,9 +337,9 @@ uint8_t *fetch_any(pickup_job *j, int64_t id, size_t *len, char sender[11], uint
 // Tells the mail server the target has the mail: with the own link, else through a member.
 bool delivered_any(pickup_job *j) {
     event_loop *loop = j->loop;
-    if (mailgw_online(loop->mail)) {
+    if (mailgw_online(event_loop_get_mail(loop))) {
         const bool ok = msc_delivered(&j->config, j->target, j->server_id);
-        mailgw_note_contact(loop->mail, ok);
+        mailgw_note_contact(event_loop_get_mail(loop), ok);
         return ok;
     }
     char args[96], member[17];
@@ -358,7 +361,7 @@ bool not_just_delivered(void *ctx, int64_t id) {
     auto *j = static_cast<pickup_job *>(ctx);
     sendq_pickup *p = pickup_of(j->loop);
     std::lock_guard<std::recursive_mutex> hold(p->lock);
-    return !mail_just_delivered_has(&j->loop->mail_delivered, j->target, uint64_t(id), platform_time_ms());
+    return !mail_just_delivered_has(el_mail_delivered(j->loop), j->target, uint64_t(id), platform_time_ms());
 }
 
 // The waiting-mail list, page by page, to the station that asked for it.
@@ -433,7 +436,7 @@ void deliver_job_run(void *data) {
         bool just = false;
         {
             std::lock_guard<std::recursive_mutex> hold(p->lock);
-            just = mail_just_delivered_has(&loop->mail_delivered, j->target, uint64_t(row.id),
+            just = mail_just_delivered_has(el_mail_delivered(loop), j->target, uint64_t(row.id),
                                            platform_time_ms());
         }
         if (just) {
@@ -502,8 +505,8 @@ void deliver_job_run(void *data) {
             return;
         }
         slot->tx_id = outbox_id;
-        if (loop->station_manager_h)
-            station_manager_outbox_mark_pickup_delivery(loop->station_manager_h, outbox_id);
+        if (event_loop_get_station_manager(loop))
+            station_manager_outbox_mark_pickup_delivery(event_loop_get_station_manager(loop), outbox_id);
         mlog(LOG_INFO, "mail_deliver_begin",
              {log_kv_str("dest", j->target), log_kv_str("orig", sender[0] ? sender : row.sender),
               log_kv_i64("server_id", row.id), log_kv_hex("crc16", slot->crc16)});
@@ -554,8 +557,8 @@ void inet_send_job_run(void *data) {
     event_loop *loop = j->loop;
     int fresh = 0;
     const bool ok = msc_mail_send(&j->config, j->blob.data(), j->blob.size(), &fresh);
-    mailgw_note_contact(loop->mail, ok);
-    station_manager *sm = loop->station_manager_h;
+    mailgw_note_contact(event_loop_get_mail(loop), ok);
+    station_manager *sm = event_loop_get_station_manager(loop);
     if (ok) {
         if (sm) station_manager_outbox_set_state(sm, j->tx_id, OUTBOX_DEPOSITED, nullptr);
         event_loop_publish_tx_status(loop, uint64_t(j->tx_id), "deposited", nullptr);
@@ -614,10 +617,10 @@ void avail_heard(event_loop *loop, sendq_pickup *p, const char *gateway, const u
     json_builder_object_end(&b);
     if (const char *json = json_builder_finish(&b)) event_loop_publish(loop, "mailserver", json);
     json_builder_free(&b);
-    if (loop->station_manager_h)
-        station_manager_mail_avail_note(loop->station_manager_h, gateway, unread, units);
+    if (event_loop_get_station_manager(loop))
+        station_manager_mail_avail_note(event_loop_get_station_manager(loop), gateway, unread, units);
     if (!solicited) {
-        if (unread == 0 || (flags & 2) || (loop->mail && mailgw_online(loop->mail)) ||
+        if (unread == 0 || (flags & 2) || mailgw_online(event_loop_get_mail(loop)) ||
             el_mailserver_cluster_gateway_ready(loop))
             return;
         mlog(LOG_INFO, "mail_volunteer_accepted",
@@ -685,7 +688,7 @@ void get_heard(event_loop *loop, sendq_pickup *p, const char *requester, const u
 // Nothing of ours or another station's on the air: an answer keyed over a frame being received
 // (another station's beacon, say) is lost to the station it is for.
 bool channel_free(event_loop *loop, uint64_t now) {
-    sendq *sq = loop->send_side;
+    sendq *sq = event_loop_send_side(loop);
     return event_loop_mac_state(loop) == MAC_STATE_IDLE && !el_frame_sense(sq, now) &&
            !el_fm_voice_hold(sq, now) && now >= el_chain_listen_release(loop);
 }
@@ -720,7 +723,7 @@ uint64_t delivery_end_ms(event_loop *loop, const char *gateway) {
 }
 
 void get_sweep(event_loop *loop, sendq_pickup *p, uint64_t now) {
-    if (loop->audio_gone.load() || loop->tx_inhibit_phase.load() != 0) return;
+    if (event_loop_audio_gone(loop) || event_loop_tx_inhibit_phase(loop) != 0) return;
     if (p->get_pending && now >= p->get_deadline_ms) {
         if (const uint64_t until = delivery_end_ms(loop, p->get_gateway); until > now) {
             p->get_deadline_ms = until;
@@ -745,8 +748,9 @@ void get_sweep(event_loop *loop, sendq_pickup *p, uint64_t now) {
     if (!p->get_pending && p->get_recycle_due_ms && now >= p->get_recycle_due_ms) {
         p->get_recycle_due_ms = 0;
         char gw[16] = "";
-        if (!loop->station_manager_h ||
-            !station_manager_mail_avail_best(loop->station_manager_h, k_avail_memory_ms, gw, sizeof gw))
+        if (!event_loop_get_station_manager(loop) ||
+            !station_manager_mail_avail_best(event_loop_get_station_manager(loop), k_avail_memory_ms, gw,
+                                             sizeof gw))
             return;
         mlog(LOG_INFO, "mail_get_recycle", {log_kv_str("gateway", gw), log_kv_i32("cycle", p->get_cycles)});
         get_send(loop, gw);
@@ -761,14 +765,15 @@ void qry_deadline(event_loop *loop, sendq_pickup *p, uint64_t now) {
         p->qry_pending = 0;
     }
     char gw[16] = "";
-    station_manager *sm = loop->station_manager_h;
+    station_manager *sm = event_loop_get_station_manager(loop);
     if (sm && station_manager_mail_avail_best(sm, k_avail_memory_ms, gw, sizeof gw)) {
         mlog(LOG_INFO, "mail_get_remembered", {log_kv_str("gateway", gw)});
         get_send(loop, gw);
         get_pending_set(p, gw, now, false);
         return;
     }
-    const bool relay_check = loop->mail && mailgw_config(loop->mail).relay_check;
+    const bool relay_check =
+        event_loop_get_mail(loop) && mailgw_config(event_loop_get_mail(loop)).relay_check;
     if (!relay_check) return mlog(LOG_INFO, "mail_qry_unanswered", {log_kv_str("ladder", "off")});
     // A gateway heard lately is asked directly with a mail-control query, which the send queue
     // may carry through a relay.
@@ -784,7 +789,7 @@ void qry_deadline(event_loop *loop, sendq_pickup *p, uint64_t now) {
 
 // An older deferred send of a mail the addressee just acknowledged is closed as delivered.
 bool close_superseded(event_loop *loop, int64_t tx_id, int64_t acked_tx_id, const char *target) {
-    station_manager *sm = loop->station_manager_h;
+    station_manager *sm = event_loop_get_station_manager(loop);
     if (!sm) return false;
     arena *a = arena_create(4096);
     outbox_item item{};
@@ -933,7 +938,7 @@ bool sendq_avail_schedule(event_loop *loop, const char *requester, uint8_t kind,
     const uint64_t now = platform_time_ms();
     const int h = help_mode(loop, requester);
     const int g = relay_heard_gateways(loop, requester, nullptr);
-    const uint32_t j = slot_draw_hash(loop->callsign, loop->member_salt.load());
+    const uint32_t j = slot_draw_hash(event_loop_callsign(loop), event_loop_member_salt(loop));
     const uint32_t r = fnv1a(requester);
     const char *group = h == 0 ? "all" : h == 1 ? "early" : "late";
     uint64_t delay = 0;
@@ -993,11 +998,11 @@ int sendq_mail_qry_send(event_loop *loop, uint32_t since, uint8_t detail, uint32
 
 bool sendq_mail_gateway_heard(event_loop *loop, char *out, size_t size) {
     out[0] = '\0';
-    station_manager *sm = loop ? loop->station_manager_h : nullptr;
+    station_manager *sm = loop ? event_loop_get_station_manager(loop) : nullptr;
     if (!sm) return false;
     heard_filter f{};
     f.gateway_only = true;
-    f.exclude_cs = loop->callsign;
+    f.exclude_cs = event_loop_callsign(loop);
     f.order = 1;
     f.any_group = true;
     return station_manager_heard_here_best(sm, int64_t(platform_wall_ms() / 1000) - k_gateway_heard_s, &f,
@@ -1165,10 +1170,11 @@ void sendq_mail_nomail(event_loop *loop, const char *peer) {
 }
 
 bool sendq_mail_inet_send(event_loop *loop, int64_t tx_id, const uint8_t *blob, size_t len) {
-    if (!loop || !blob || len == 0 || tx_id <= 0 || !mailgw_configured(loop->mail)) return false;
-    inet_worker *w = mailgw_worker(loop->mail);
+    if (!loop || !blob || len == 0 || tx_id <= 0 || !mailgw_configured(event_loop_get_mail(loop)))
+        return false;
+    inet_worker *w = mailgw_worker(event_loop_get_mail(loop));
     if (!w) return false;
-    auto *j = new (std::nothrow) inet_send_job{loop, mailgw_config(loop->mail), tx_id, {}};
+    auto *j = new (std::nothrow) inet_send_job{loop, mailgw_config(event_loop_get_mail(loop)), tx_id, {}};
     if (!j) return false;
     j->blob.assign(blob, blob + len);
     if (!inet_worker_post(w, inet_send_job_run, inet_send_job_free, j)) {
@@ -1208,7 +1214,7 @@ bool sendq_mail_send_acked(event_loop *loop, uint32_t tag) {
             if (d.used && d.server_id == got.server_id && same(d.target, got.target) && d.tx_id > 0 &&
                 close_superseded(loop, d.tx_id, got.tx_id, got.target))
                 d.used = false;
-        mail_just_delivered_note(&loop->mail_delivered, got.target, uint64_t(got.server_id),
+        mail_just_delivered_note(el_mail_delivered(loop), got.target, uint64_t(got.server_id),
                                  platform_time_ms());
     }
     post_job(loop, delivered_job_run, got.target, 0, 0, uint32_t(got.limit) << 16 | got.get_flags,
@@ -1222,11 +1228,11 @@ bool sendq_mail_ctl_qry_post(event_loop *loop, const char *requester) {
 
 bool sendq_mail_get_one_post(event_loop *loop, const char *requester, uint16_t crc16, const char *sender) {
     if (!loop || !requester || !requester[0]) return false;
-    inet_worker *w = loop->mail ? mailgw_worker(loop->mail) : nullptr;
+    inet_worker *w = mailgw_worker(event_loop_get_mail(loop));
     auto *j = w ? new (std::nothrow) pickup_job{} : nullptr;
     if (!j) return false;
     j->loop = loop;
-    j->config = mailgw_config(loop->mail);
+    j->config = mailgw_config(event_loop_get_mail(loop));
     text_copy(j->target, sizeof j->target, requester, 10);
     j->flags_word = 1 | SENDQ_GET_ONE;
     j->one_crc16 = crc16;

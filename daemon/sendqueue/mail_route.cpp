@@ -17,7 +17,7 @@
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mail_held.h"
 #include "daemon/loop/recent_deliveries.h"
 #include "daemon/nets/net_view.h"
@@ -60,7 +60,7 @@ constexpr const char *k_deposit_prefix = "cms deposit in flight: ";
 
 void mail_log(const char *event, const log_kv *kv, size_t n) { log_write_kv(LOG_INFO, LOG_CAT_MAIL, event, kv, n); }
 
-bool mailserver_online(event_loop *loop) { return loop->mail && mailgw_online(loop->mail); }
+bool mailserver_online(event_loop *loop) { return mailgw_online(event_loop_get_mail(loop)); }
 // The own relay search's hand-off send has started and is not yet settled: the mail is the
 // relay's to carry now, so neither the mail server nor a gateway is tried for it.
 bool relay_handoff_in_flight(event_loop *loop) {
@@ -79,12 +79,13 @@ bool own_deposit_first(event_loop *loop, const send_request *send, const uint8_t
 // The addressee belongs to the station's net (on its roster, heard by a member on another radio
 // within the recent-contact window, or any station in a safety-critical net).
 bool nets_addressee_in_net(event_loop *loop, const char *callsign, const char **why, const char **net) {
-    net_state *ns = loop ? loop->net : nullptr;
+    net_state *ns = loop ? event_loop_get_net(loop) : nullptr;
     if (!ns) return false;
     constexpr uint32_t k_recent_min_s = 1800;
-    const uint32_t window_s = std::max(k_recent_min_s, convergence_recent_window_s(loop->conv, k_recent_min_s));
-    if (!net_addressee_in_net(ns, loop->callsign, callsign, event_loop_get_station_manager(loop), window_s,
-                              platform_wall_ms() / 1000, why))
+    const uint32_t window_s =
+        std::max(k_recent_min_s, convergence_recent_window_s(event_loop_convergence(loop), k_recent_min_s));
+    if (!net_addressee_in_net(ns, event_loop_callsign(loop), callsign, event_loop_get_station_manager(loop),
+                              window_s, platform_wall_ms() / 1000, why))
         return false;
     *net = ns->net_name;
     return true;
@@ -187,7 +188,7 @@ int mail_checks_before_envelope(sendq *sq, send_request *send, const uint8_t *bo
                 const log_kv kv[] = {log_kv_str("to", send->dst_call), log_kv_u32("tx_id", send->id)};
                 mail_log("tx_mail_in_net_air_again", kv, std::size(kv));
                 air_again = true;
-            } else if (uint8_t own[6], addr[6]; callsign_compress(loop->callsign, own) &&
+            } else if (uint8_t own[6], addr[6]; callsign_compress(event_loop_callsign(loop), own) &&
                                                 callsign_compress(send->dst_call, addr) && f.copy_deposit &&
                                                 copy_left(loop, sm, send, body, f)) {
                 const uint16_t crc = msg_integrity_crc(own, addr, body, send->body_len);
@@ -250,7 +251,8 @@ int mail_gw_pick(sendq *sq, const char *addressee, const char (*tried)[11], int 
     float best_db = 0.0f;
     for (int i = 0; i < n; i++) {
         const char *c = rows[i].callsign;
-        if (!c[0] || strcasecmp(c, addressee) == 0 || strcasecmp(c, sq->loop->callsign) == 0) continue;
+        if (!c[0] || strcasecmp(c, addressee) == 0 || strcasecmp(c, event_loop_callsign(sq->loop)) == 0)
+            continue;
         bool was_tried = false;
         for (int k = 0; k < tried_count && tried; k++) was_tried = was_tried || strcasecmp(c, tried[k]) == 0;
         if (was_tried) continue;

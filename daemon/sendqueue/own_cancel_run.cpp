@@ -11,7 +11,9 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "daemon/loop/client_send_queue.h"
-#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/loop/outstanding.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/mac/mac_route.h"
@@ -47,7 +49,7 @@ bool relay_flag(const own_cancel_facts &f) { return f.relay_unbound || f.relay_b
 
 // Our relay request's own submission has neither keyed nor completed yet.
 bool request_unkeyed(event_loop *loop, uint64_t seq) {
-    transmitter *t = loop->transmitter_h;
+    transmitter *t = event_loop_get_transmitter(loop);
     if (!t || seq == 0) return false;
     return transmitter_keyed_ms(t, seq) == 0 && transmitter_completed_seq(t) < seq;
 }
@@ -95,7 +97,7 @@ int64_t own_cancel_gather(sendq *sq, int64_t row_id, bool graceful, bool emergen
     f.any = row_id <= 0;
     f.emergency = emergency;
     f.graceful = graceful;
-    const tx_outstanding &x = sq->loop->outstanding;
+    const tx_outstanding &x = *el_outstanding(sq->loop);
     const relay_engine *eng = relay_engine_of(loop);
     const relay_search *search = eng && eng->search.active ? &eng->search : nullptr;
     int64_t target = 0;
@@ -114,15 +116,14 @@ int64_t own_cancel_gather(sendq *sq, int64_t row_id, bool graceful, bool emergen
         has_target = true;
         f.exchange = x.active && int64_t(x.tx_id) == row_id;
     }
-    if (f.exchange)
-        f.ask_pending = x.ask_state == 1 || tx_outstanding_ask_pending(&loop->outstanding);
+    if (f.exchange) f.ask_pending = x.ask_state == 1 || tx_outstanding_ask_pending(el_outstanding(loop));
     if (search && has_target && int64_t(search->tx_id) == target && (!f.any || f.mac == MAC_STATE_RELAY)) {
         f.relay_bound = search->chosen;
         f.relay_unbound = !search->chosen;
         f.request_unkeyed = request_unkeyed(loop, search->request_seq);
     }
     if (!f.exchange && target > 0 && sq->airing && int64_t(sq->airing->id) == target) {
-        transmitter *t = loop->transmitter_h;
+        transmitter *t = event_loop_get_transmitter(loop);
         f.queued = !t || transmitter_completed_seq(t) < sq->airing_seq;
     }
     station_manager *sm = event_loop_get_station_manager(loop);
@@ -139,7 +140,7 @@ int64_t own_cancel_gather(sendq *sq, int64_t row_id, bool graceful, bool emergen
 }
 
 void own_cancel_cut(sendq *sq, bool graceful, uint64_t through) {
-    transmitter *t = sq->loop->transmitter_h;
+    transmitter *t = event_loop_get_transmitter(sq->loop);
     if (!t) return;
     uint64_t end = transmitter_last_submit_seq(t);
     if (through && through < end) end = through;
@@ -200,7 +201,7 @@ uint32_t sendq_own_cancel_run(sendq *sq, int64_t row_id, bool graceful, bool eme
     }
 
     // Whom an abort announce goes to: our relay request (by its lane), else our exchange's partner.
-    const tx_outstanding &x = sq->loop->outstanding;
+    const tx_outstanding &x = *el_outstanding(sq->loop);
     const relay_engine *eng = relay_engine_of(loop);
     uint16_t ann_crc = 0;
     char ann_to[11] = "";
@@ -313,7 +314,7 @@ void handle_frame_tx_abort(event_loop *loop, loop_message *msg, void *user) {
 void sendq_own_cancel_cts_heard(sendq *sq, const char *from, uint32_t frames, int32_t lane, uint64_t t_ms) {
     own_cancel_watch &w = sq->cancel_watch;
     if (!w.armed) return;
-    if (sq->loop->outstanding.active || t_ms > w.until_ms) {
+    if (el_outstanding(sq->loop)->active || t_ms > w.until_ms) {
         w = own_cancel_watch{};
         return;
     }

@@ -15,7 +15,8 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/inet/mail_gateway.h"
-#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/loop_cluster.h"
 #include "daemon/loop/pacing.h"
 #include "daemon/loop/loop_seams.h"
@@ -68,7 +69,7 @@ bool lifetime_contention_recent(event_loop *) { return false; }
 
 int64_t lifetime_ms() { return int64_t(deferred_lifetime_ms(0, 0)); }
 
-bool online(event_loop *loop) { return loop->mail && mailgw_online(loop->mail); }
+bool online(event_loop *loop) { return mailgw_online(event_loop_get_mail(loop)); }
 
 // Another member acting as gateway, seen within max_age_ms.
 bool gateway_member(event_loop *loop, station_manager *sm, int64_t max_age_ms, char out[17]) {
@@ -227,9 +228,9 @@ bool hand_to_member(sendq_pickup_sweep &s, event_loop *loop, station_manager *sm
     return true;
 }
 
-bool announce_lanes_busy(const event_loop *loop, uint64_t now) {
+bool announce_lanes_busy(event_loop *loop, uint64_t now) {
     for (int lane = 0; lane < k_announce_lanes; ++lane)
-        if (nav_announce_busy(&loop->nav, lane, now)) return true;
+        if (nav_announce_busy(el_nav(loop), lane, now)) return true;
     return false;
 }
 
@@ -333,15 +334,15 @@ bool sendq_pickup_to_everyone(const char *dst) {
 }
 
 void sendq_pickup_gateway_heard(event_loop *loop, uint64_t now_ms) {
-    if (!loop || !loop->send_side) return;
-    loop->send_side->pickup_sweep.gateway_heard_ms = now_ms ? now_ms : 1;
-    loop->send_side->mail.courier.gateway_presence_ms = now_ms ? now_ms : 1;
+    if (!loop || !event_loop_send_side(loop)) return;
+    event_loop_send_side(loop)->pickup_sweep.gateway_heard_ms = now_ms ? now_ms : 1;
+    event_loop_send_side(loop)->mail.courier.gateway_presence_ms = now_ms ? now_ms : 1;
 }
 
 void sendq_mail_pickup_sweep(sendq *sq, uint64_t now, int64_t wall) {
-    if (!sq || !sq->loop || !sq->loop->station_manager_h) return;
+    if (!sq || !sq->loop || !event_loop_get_station_manager(sq->loop)) return;
     event_loop *loop = sq->loop;
-    station_manager *sm = loop->station_manager_h;
+    station_manager *sm = event_loop_get_station_manager(loop);
     sendq_pickup_sweep &s = sq->pickup_sweep;
     char self[17];
     const bool c = el_cluster_member_id(loop, self);
@@ -359,7 +360,7 @@ void sendq_mail_pickup_sweep(sendq *sq, uint64_t now, int64_t wall) {
     if (stale_pickup(s, sq, sm, oldest, created, wall)) return;
     if (c && !online(loop) && hand_to_member(s, loop, sm, oldest, now, wall)) return;
     if (!s.gateway_heard_ms || !station_manager_heard_counts_ms(sm, int64_t(s.gateway_heard_ms))) return;
-    if (!tx_pacing_gate_open(&sq->loop->pacing, now)) return;
+    if (!tx_pacing_gate_open(el_pacing(sq->loop), now)) return;
     char member[17];
     if (c && !online(loop) && gateway_member(loop, sm, k_gateway_member_ms, member)) return;
     if (now < s.gateway_heard_ms + k_retry_settle_ms || announce_lanes_busy(loop, now)) return;

@@ -7,7 +7,9 @@
 #include "common/platform.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/decode_job.h"
-#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/client_send_queue.h"
+#include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/slot_draw.h"
@@ -36,15 +38,15 @@ void mismatch(const char *want, int got) {
 uint32_t do_emit_presence_beacon(sendq *sq, uint32_t proposed, const mac_input *input) {
     event_loop *loop = sq->loop;
     const uint64_t now = input_time(input);
-    const int due = convergence_tick(loop->conv, now);
+    const int due = convergence_tick(event_loop_convergence(loop), now);
     if (due != CONV_DUE_BEACON) {
         mismatch("AUTO", due);
         return MAC_STATE_IDLE;
     }
     {
-        const log_kv kv[] = {log_kv_str("phase", convergence_phase_name(loop->conv->phase)),
+        const log_kv kv[] = {log_kv_str("phase", convergence_phase_name(event_loop_convergence(loop)->phase)),
                              log_kv_str("subtype", "BEACON"),
-                             log_kv_bool("operator", mac_operator_present(loop->mac_h) != 0)};
+                             log_kv_bool("operator", mac_operator_present(event_loop_get_mac(loop)) != 0)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "convergence_emit_presence", kv, std::size(kv));
     }
     if (emit_presence_beacon(loop, 0, -1, now) != 0) {
@@ -56,7 +58,7 @@ uint32_t do_emit_presence_beacon(sendq *sq, uint32_t proposed, const mac_input *
 
 uint32_t do_alone_giveup_advisory(sendq *sq, uint32_t proposed, const mac_input *input) {
     event_loop *loop = sq->loop;
-    const int got = convergence_tick(loop->conv, input_time(input));
+    const int got = convergence_tick(event_loop_convergence(loop), input_time(input));
     if (got != CONV_DUE_ADVISORY) {
         mismatch("ADVISORY", got);
         return MAC_STATE_IDLE;
@@ -86,7 +88,7 @@ uint32_t do_heardlist_converged(sendq *sq, uint32_t proposed, const mac_input *i
     size_t n = 6;
     if (input->operator_known) kv[n++] = log_kv_bool("operator", input->operator_flag != 0);
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_heard", kv, n);
-    if (input->sender_text[0] && std::strcmp(input->sender_text, loop->callsign) != 0) {
+    if (input->sender_text[0] && std::strcmp(input->sender_text, event_loop_callsign(loop)) != 0) {
         mac_note_peer_frame(loop, input_time(input));
         // An announce on the bulk lane comes ahead of its opener: leave the air to it.
         if (lane == kLaneBulkAnn) mac_tx_yield(sq, 3000, "opener_in_progress", input->sender_text);
@@ -97,9 +99,9 @@ uint32_t do_heardlist_converged(sendq *sq, uint32_t proposed, const mac_input *i
 uint32_t do_schedule_geopoll_response(sendq *sq, const mac_input *input) {
     event_loop *loop = sq->loop;
     const uint64_t now = input_time(input);
-    const uint32_t v = slot_draw_seed(loop->callsign, loop->member_salt.load(), kGeopollTag);
-    mac_reactive_beacon_schedule(&loop->beacons.reactive, 1, now, v);
-    const uint64_t due = loop->beacons.reactive.due_ms;
+    const uint32_t v = slot_draw_seed(event_loop_callsign(loop), event_loop_member_salt(loop), kGeopollTag);
+    mac_reactive_beacon_schedule(el_reactive_beacon(loop), 1, now, v);
+    const uint64_t due = el_reactive_beacon(loop)->due_ms;
     const log_kv kv[] = {log_kv_u64("fires_in_ms", due > now ? due - now : 0)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "mac_geopoll_response_scheduled", kv, std::size(kv));
     return MAC_STATE_IDLE;

@@ -13,7 +13,9 @@
 #include "daemon/frames/crc16.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/client_send_queue.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/loop/outstanding.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/nav_book.h"
@@ -67,7 +69,9 @@ uint16_t own_id(const event_loop *loop) {
     return el_own_packed(loop, own) ? crc16(own, 6) : 0;
 }
 
-bool is_self(const event_loop *loop, const char *text) { return text && strcasecmp(text, loop->callsign) == 0; }
+bool is_self(const event_loop *loop, const char *text) {
+    return text && strcasecmp(text, event_loop_callsign(loop)) == 0;
+}
 
 uint64_t heard_at(const mac_input *in) { return in->heard_ms ? in->heard_ms : platform_time_ms(); }
 
@@ -105,8 +109,8 @@ bool air_reserved(const gather_ctx &g) {
     event_loop *loop = g.sq->loop;
     const uint16_t crc = crc16(g.in->sender, 6);
     if (g.in->rts_unit == ASK_UNIT_CHUNKS)
-        return g.lane_index >= 0 && nav_busy_for(&loop->nav, g.lane_index, crc, g.t) == 1;
-    if (nav_busy_for(&loop->nav, NAV_BULK_LANE, crc, g.t) == 1) return true;
+        return g.lane_index >= 0 && nav_busy_for(el_nav(loop), g.lane_index, crc, g.t) == 1;
+    if (nav_busy_for(el_nav(loop), NAV_BULK_LANE, crc, g.t) == 1) return true;
     if (const rx_sessions *rs = rx_sessions_of(loop)) {
         const overhear_listen_hold &h = rs->listen;
         if (g.t < h.until_ms) {
@@ -122,7 +126,7 @@ uint8_t gather(void *user, int fact, int) {
     const gather_ctx &g = *static_cast<const gather_ctx *>(user);
     sendq *sq = g.sq;
     event_loop *loop = sq->loop;
-    const tx_outstanding &x = sq->loop->outstanding;
+    const tx_outstanding &x = *el_outstanding(sq->loop);
     const mac_input *in = g.in;
     const uint32_t state = event_loop_mac_state(loop);
     switch (fact) {
@@ -204,7 +208,7 @@ bool answer_ask(sendq *sq, const mac_input *in, uint32_t table, int32_t li, uint
     const uint64_t now = platform_time_ms();
     switch (pick) {
         case ASK_HAVE_IT:
-            text_copy(loop->reply_to, sizeof loop->reply_to, in->sender_text);
+            event_loop_set_reply_to(loop, in->sender_text);
             mac_emit_ask_answer(loop, true, in->msg_crc, 0, 0, li, 0, now);
             if (held.partial) {
                 const log_kv pk[] = {log_kv_str("from", in->sender_text), log_kv_hex("crc16", in->msg_crc)};
@@ -213,7 +217,7 @@ bool answer_ask(sendq *sq, const mac_input *in, uint32_t table, int32_t li, uint
             }
             return true;
         case ASK_SEND_THESE:
-            text_copy(loop->reply_to, sizeof loop->reply_to, in->sender_text);
+            event_loop_set_reply_to(loop, in->sender_text);
             if (held.partial)
                 mac_emit_ask_answer(loop, false, 0, held.partial->missing_mask, 0, li, held.partial->frame_count,
                                     now);
@@ -279,7 +283,8 @@ uint32_t sendq_rts_answer(sendq *sq, uint32_t proposed, mac_input *in) {
                 gr.frames = in->rts_frames;
                 gr.unit = in->rts_unit;
                 gr.cts_seq = seq;
-                if (li >= 0) nav_apply_held_by(&loop->nav, li, gr.hold_until, 2, crc16(in->sender, 6), own_id(loop));
+                if (li >= 0)
+                    nav_apply_held_by(el_nav(loop), li, gr.hold_until, 2, crc16(in->sender, 6), own_id(loop));
                 const bool sos = el_sos_armed(loop);
                 mac_tx_yield(sq, sos ? k_cts_yield_sos_ms : k_cts_yield_ms, regrant ? "cts_regrant" : "cts",
                              in->sender_text);
@@ -287,14 +292,14 @@ uint32_t sendq_rts_answer(sendq *sq, uint32_t proposed, mac_input *in) {
             }
         }
     }
-    if (own_rts_out && sq->loop->outstanding.active) sendq_ask_park(sq, "crossing");
+    if (own_rts_out && el_outstanding(sq->loop)->active) sendq_ask_park(sq, "crossing");
     return proposed;
 }
 
 int mac_emit_cts(sendq *sq, const uint8_t *peer, const char *peer_text, uint8_t frames, uint8_t unit, int32_t heard,
                  int32_t ceiling, int32_t li, bool regrant, uint64_t *seq_out) {
     event_loop *loop = sq->loop;
-    transmitter *t = loop->transmitter_h;
+    transmitter *t = event_loop_get_transmitter(loop);
     if (!t || !peer) return -1;
     const char *to = peer_text ? peer_text : "";
     auto suppressed = [&](const char *why) {
@@ -345,7 +350,7 @@ bool sendq_reply_cts_self_hold(sendq *sq, int32_t li, const char *peer, uint8_t 
     if (li < 0 || !callsign_compress(peer, packed)) return false;
     event_loop *loop = sq->loop;
     const uint64_t until = platform_time_ms() + k_reply_cts_lead_ms + cts_hold(unit, frames, true);
-    nav_apply_held_by(&loop->nav, li, until, 2, crc16(packed, 6), own_id(loop));
+    nav_apply_held_by(el_nav(loop), li, until, 2, crc16(packed, 6), own_id(loop));
     mac_tx_yield(sq, k_cts_yield_sos_ms, "reply_cts", peer);
     return true;
 }
@@ -353,7 +358,7 @@ bool sendq_reply_cts_self_hold(sendq *sq, int32_t li, const char *peer, uint8_t 
 void sendq_reply_cts_hold_end(sendq *sq, int32_t li, const char *peer) {
     uint8_t packed[6];
     if (li < 0 || !peer || !callsign_compress(peer, packed)) return;
-    nav_release_pair(&sq->loop->nav, li, crc16(packed, 6), own_id(sq->loop), platform_time_ms());
+    nav_release_pair(el_nav(sq->loop), li, crc16(packed, 6), own_id(sq->loop), platform_time_ms());
 }
 
 void sendq_rts_observe(sendq *sq, const mac_facts *f, const mac_input *in) {
@@ -368,9 +373,9 @@ void sendq_rts_observe(sendq *sq, const mac_facts *f, const mac_input *in) {
         const uint64_t end = t + rts_hold();
         if (li >= 0) {
             if (sender_packs)
-                nav_apply_held_by(&loop->nav, li, end, 2, sender_id, in->rts_to_crc);
+                nav_apply_held_by(el_nav(loop), li, end, 2, sender_id, in->rts_to_crc);
             else
-                nav_apply_held_by(&loop->nav, li, end, 1, in->rts_to_crc, 0);
+                nav_apply_held_by(el_nav(loop), li, end, 1, in->rts_to_crc, 0);
         }
         const log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_str("ch", el_slot_name(li < 0 ? 0 : li == 3 ? 5 : li + 1)),
                              log_kv_u64("busy_ms", end - t)};
@@ -384,9 +389,9 @@ void sendq_rts_observe(sendq *sq, const mac_facts *f, const mac_input *in) {
     auto hold = [&](uint64_t until) {
         if (li < 0) return;
         if (sender_packs)
-            nav_apply_held_by(&loop->nav, li, until, 2, sender_id, in->cts_named_crc);
+            nav_apply_held_by(el_nav(loop), li, until, 2, sender_id, in->cts_named_crc);
         else
-            nav_apply_held_by(&loop->nav, li, until, 1, in->cts_named_crc, 0);
+            nav_apply_held_by(el_nav(loop), li, until, 1, in->cts_named_crc, 0);
     };
     const char *ch = el_slot_name(li < 0 ? 0 : li == 3 ? 5 : li + 1);
     if (fzevra()) {
@@ -423,7 +428,7 @@ void sendq_ask_unbound_heard(sendq *sq, int32_t li, const mac_input *in) {
     }
     const uint64_t t = heard_at(in);
     const uint64_t end = t + rts_hold();
-    if (li >= 0) nav_apply_held_by(&loop->nav, li, end, 1, in->rts_to_crc, 0);
+    if (li >= 0) nav_apply_held_by(el_nav(loop), li, end, 1, in->rts_to_crc, 0);
     char to[8];
     std::snprintf(to, sizeof to, "%04X", in->rts_to_crc);
     const log_kv kv[] = {log_kv_str("from", ""), log_kv_str("to", to),
@@ -440,7 +445,7 @@ void sendq_rts_reply_heard(sendq *sq, int32_t li, const mac_input *in, const cha
     const uint8_t unit = in->cts_hold[1];
     const uint64_t t = heard_at(in);
     const uint64_t end = t + cts_hold(unit, frames, true);
-    nav_apply_held_by(&loop->nav, li, end, 2, crc16(in->sender, 6), in->cts_named_crc);
+    nav_apply_held_by(el_nav(loop), li, end, 2, crc16(in->sender, 6), in->cts_named_crc);
     sendq_peer_receiving_note(sq, in->sender_text, end);
     const log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_str("reply", reply),
                          log_kv_hex("asker_id", in->cts_named_crc), log_kv_u32("frames", frames),
@@ -452,7 +457,7 @@ void sendq_rts_ack_heard(sendq *sq, int32_t li, const mac_input *in) {
     event_loop *loop = sq->loop;
     if (!in || li < 0 || !in->sender_text[0] || is_self(loop, in->sender_text)) return;
     const uint8_t asker_lo = uint8_t(in->ack_crc);
-    nav_release_pair_lo(&loop->nav, li, crc16(in->sender, 6), asker_lo, heard_at(in));
+    nav_release_pair_lo(el_nav(loop), li, crc16(in->sender, 6), asker_lo, heard_at(in));
     sendq_peer_note &note = sq->answering.peer;
     if (strcasecmp(note.callsign, in->sender_text) == 0 && uint8_t(note.series) == asker_lo) note.until = 0;
     const log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_hex("asker_lo", asker_lo), log_kv_i32("ai", li)};
@@ -460,7 +465,7 @@ void sendq_rts_ack_heard(sendq *sq, int32_t li, const mac_input *in) {
 }
 
 bool sendq_air_held_against_us(sendq *sq, int32_t li, uint64_t at) {
-    return li >= 0 && nav_busy_for(&sq->loop->nav, li, own_id(sq->loop), at) == 1;
+    return li >= 0 && nav_busy_for(el_nav(sq->loop), li, own_id(sq->loop), at) == 1;
 }
 
 void sendq_peer_receiving_note(sendq *sq, const char *callsign, uint64_t until) {

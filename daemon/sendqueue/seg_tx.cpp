@@ -10,7 +10,9 @@
 #include "daemon/frames/burst_frame.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/client_send_queue.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/loop/outstanding.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/tx_kind.h"
@@ -45,7 +47,7 @@ void clear(seg_tx_state &s) {
 }
 
 void note_burst(sendq *sq, int32_t kind) {
-    sq->exchange_burst_seq = transmitter_last_submit_seq(sq->loop->transmitter_h);
+    sq->exchange_burst_seq = transmitter_last_submit_seq(event_loop_get_transmitter(sq->loop));
     sq->exchange_burst_kind = kind;
     sq->last_submit_seq = sq->exchange_burst_seq;
     sq->last_submit_kind = kind;
@@ -53,7 +55,7 @@ void note_burst(sendq *sq, int32_t kind) {
 
 void send_qsl(sendq *sq, uint64_t now) {
     seg_tx_state &s = sq->seg;
-    mac_emit_qsl(sq->loop, sq->loop->outstanding.crc16, s.plan.addressee, true, lane_code(s.lane), now);
+    mac_emit_qsl(sq->loop, el_outstanding(sq->loop)->crc16, s.plan.addressee, true, lane_code(s.lane), now);
     s.awaiting_ckpt = 1;
     s.ckpt_deadline_ms = 0;
 }
@@ -61,7 +63,7 @@ void send_qsl(sendq *sq, uint64_t now) {
 // Submits frames start .. start + count - 1 with the kind's tag; 0 or the transmitter's error.
 int submit_run(sendq *sq, uint32_t start, uint32_t count, int32_t kind) {
     seg_tx_state &s = sq->seg;
-    transmitter *t = sq->loop->transmitter_h;
+    transmitter *t = event_loop_get_transmitter(sq->loop);
     tx_transmission sub{};
     if (seg_tx_subplan(&sub, &s.plan, start, count) != 0) return -1;
     const tx_submit_request req{
@@ -78,7 +80,7 @@ int submit_run(sendq *sq, uint32_t start, uint32_t count, int32_t kind) {
 }
 
 void log_deferred(sendq *sq, const char *why, uint32_t start, uint32_t count, uint64_t defer_ms) {
-    const tx_outstanding &x = sq->loop->outstanding;
+    const tx_outstanding &x = *el_outstanding(sq->loop);
     const log_kv kv[] = {log_kv_str("why", why),          log_kv_str("dest", x.dest),
                          log_kv_hex("crc16", x.crc16),    log_kv_u32("tx_id", x.tx_id),
                          log_kv_u32("start", start),      log_kv_u32("count", count),
@@ -92,7 +94,7 @@ uint32_t seg_tx_segment_frames() { return channel_plan_profile() == 1 ? 5 : 10; 
 
 int seg_tx_submit_one(sendq *sq, const tx_transmission *tx, int32_t lane, uint64_t at, uint32_t sense,
                       uint64_t key_by, uint64_t token) {
-    transmitter *t = sq->loop->transmitter_h;
+    transmitter *t = event_loop_get_transmitter(sq->loop);
     if (!t) return -1;
     const bool granted = sense == TX_SENSE_GRANT;
     const int32_t kind = granted ? TX_KIND_GRANTED : TX_KIND_SEND;
@@ -177,7 +179,7 @@ void seg_tx_tick(sendq *sq, uint64_t now) {
     if (!sq) return;
     seg_tx_state &s = sq->seg;
     event_loop *loop = sq->loop;
-    transmitter *t = loop->transmitter_h;
+    transmitter *t = event_loop_get_transmitter(loop);
     if (!s.active || !t || transmitter_tx_pending(t)) return;
     const uint32_t total = s.plan.plan.frame_count;
     if (event_loop_audio_gone(loop) || event_loop_tx_inhibited(loop)) {
@@ -220,7 +222,7 @@ void seg_tx_tick(sendq *sq, uint64_t now) {
     if (now < s.next_action_ms) return;
     const bool held = sendq_air_held_against_us(sq, 3, now);
     if (s.lapse_probe_pending && !held) {
-        const log_kv kv[] = {log_kv_str("dest", sq->loop->outstanding.dest),
+        const log_kv kv[] = {log_kv_str("dest", el_outstanding(sq->loop)->dest),
                              log_kv_u32("start", s.next_start)};
         seg_log(LOG_INFO, "seg_tx_lapse_probe", kv, std::size(kv));
         s.lapse_probe_pending = 0;
@@ -231,7 +233,7 @@ void seg_tx_tick(sendq *sq, uint64_t now) {
     if (held) {
         if (s.lapse_candidate && !s.lapse_probe_sent) {
             s.lapse_probe_pending = 1;
-            const log_kv kv[] = {log_kv_str("dest", sq->loop->outstanding.dest),
+            const log_kv kv[] = {log_kv_str("dest", el_outstanding(sq->loop)->dest),
                                  log_kv_u32("start", s.next_start)};
             seg_log(LOG_INFO, "seg_tx_go_lapsed", kv, std::size(kv));
         }

@@ -8,7 +8,8 @@
 #include "common/platform.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/loop/rx_route_state.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/loop/beacons.h"
@@ -118,7 +119,7 @@ uint8_t release_running(sendq_pass *p) {
         bool pacing_closed = false;
         bool to_peer = (g.watch & SENDQ_WATCH_PACING) == 0;
         if (g.watch & SENDQ_WATCH_PACING) {
-            const bool open = tx_pacing_gate_open(&p->sq->loop->pacing, now);
+            const bool open = tx_pacing_gate_open(el_pacing(p->sq->loop), now);
             if (!open) {
                 if (g.watch & SENDQ_WATCH_PEER) {
                     pacing_closed = true;
@@ -163,9 +164,9 @@ uint8_t slot_waiting(sendq_pass *p) {
     int n = heard_recently(sq, p->now);
     if (n < 0) n = 0;
     const uint32_t slots = n <= 6 ? 6 : uint32_t(n > 12 ? 12 : n);
-    const uint32_t key =
-        slot_draw_mix(slot_draw_hash(sq->loop->callsign, sq->loop->member_salt.load()) ^ k_slot_hold_tag);
-    p->slot_hold_ms = nav_bulk_slot_hold_ms(&sq->loop->nav, key, slots, p->now);
+    const uint32_t key = slot_draw_mix(
+        slot_draw_hash(event_loop_callsign(sq->loop), event_loop_member_salt(sq->loop)) ^ k_slot_hold_tag);
+    p->slot_hold_ms = nav_bulk_slot_hold_ms(el_nav(sq->loop), key, slots, p->now);
     return p->slot_hold_ms != 0;
 }
 
@@ -220,15 +221,14 @@ uint8_t take(sendq_pass *p) {
             const char *why = "slot";
             if (!hold) {
                 why = "busy";
-                const uint64_t until = sq->loop->nav.lanes[NAV_BULK_LANE].busy_until;
+                const uint64_t until = el_nav(sq->loop)->lanes[NAV_BULK_LANE].busy_until;
                 hold = until > p->now ? until - p->now : 0;
             }
             const log_kv kv[] = {log_kv_str("why", why), log_kv_u64("hold_ms", hold)};
             log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_bulk_region_hold", kv, std::size(kv));
         } else {
-            const log_kv kv[] = {
-                log_kv_u64("hold_ms", tx_pacing_hold_ms(&sq->loop->pacing, p->now)),
-                log_kv_u32("spacing_ms", sendq_pacing_spacing_ms(sq))};
+            const log_kv kv[] = {log_kv_u64("hold_ms", tx_pacing_hold_ms(el_pacing(sq->loop), p->now)),
+                                 log_kv_u32("spacing_ms", sendq_pacing_spacing_ms(sq))};
             log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_pace_hold", kv, std::size(kv));
         }
     } else if (!bulk && !pace) {
@@ -286,7 +286,7 @@ void arm_watches(sendq_pass *p) {
 uint8_t lane_free(sendq_pass *p) {
     for (int lane = 0; lane < 3; lane++) {
         if (sendq_lane_binding(p->sq, lane) != 0) continue;
-        if (!nav_announce_busy(&p->sq->loop->nav, lane, p->now)) return 1;
+        if (!nav_announce_busy(el_nav(p->sq->loop), lane, p->now)) return 1;
     }
     return 0;
 }
@@ -295,7 +295,7 @@ uint8_t lane_free(sendq_pass *p) {
 
 uint32_t sendq_lane_binding(sendq *sq, int lane) {
     // The state of the frame chain that holds the lane (0 while no station's chain runs there).
-    return lane >= 0 && lane < 3 ? sq->loop->rx.lanes[lane].chain_state : 0;
+    return lane >= 0 && lane < 3 ? el_rx_route_of(sq->loop)->lanes[lane].chain_state : 0;
 }
 
 int el_frame_sense(sendq *sq, uint64_t now) {
@@ -340,7 +340,7 @@ uint8_t sendq_gather_fact(sendq_pass *p, int fact) {
         case SQG_STAGGER_RUNNING: return now < sq->exchange_end_hold_ms;
         case SQG_STAGGER_ENDS_IN_TICK: return ends_in_tick(p, sq->exchange_end_hold_ms);
         case SQG_TX_OUTSTANDING:
-            return sq->loop->outstanding.active || tx_outstanding_is_active(&loop->outstanding);
+            return el_outstanding(sq->loop)->active || tx_outstanding_is_active(el_outstanding(loop));
         case SQG_RELAY_HANDOFF: return sendq_relay_handoff_due(sq);
         case SQG_LANE_FREE: return lane_free(p);
         case SQG_SOS_ARMED: return el_sos_armed(loop);
@@ -357,9 +357,9 @@ uint8_t sendq_gather_fact(sendq_pass *p, int fact) {
         case SQG_RELEASE_RUNNING: return release_running(p);
         case SQG_RELEASE_ENDS_IN_TICK: return ends_in_tick(p, sq->gate.release_until_ms);
         case SQG_PACE_HOLD:
-            return !tx_pacing_gate_open(&loop->pacing, now);
+            return !tx_pacing_gate_open(el_pacing(loop), now);
         case SQG_BULK_BUSY:
-            return nav_bulk_busy(&loop->nav, now);
+            return nav_bulk_busy(el_nav(loop), now);
         case SQG_FZEVRA: return channel_plan_profile() == 1;
         case SQG_SLOT_WAITING: return slot_waiting(p);
         case SQG_SLOT_ENDS_IN_TICK:

@@ -10,7 +10,7 @@
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/event_loop.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/rxsessions/bcast_ask.h"
 #include "daemon/rxsessions/mail_slots.h"
@@ -45,7 +45,7 @@ sendq *sendq_create(event_loop *loop) {
 
 void sendq_destroy(sendq *sq) {
     if (!sq) return;
-    if (sq->loop && sq->loop->send_side == sq) sq->loop->send_side = nullptr;
+    if (sq->loop && event_loop_send_side(sq->loop) == sq) event_loop_set_send_side(sq->loop, nullptr);
     send_request_free(sq->pending);
     send_request_free(sq->airing);
     sendq_exchange_clear(sq);
@@ -132,9 +132,15 @@ void sendq_tx_yield(event_loop *loop, uint64_t ms, const char *why, const char *
     if (sendq *sq = sendq_of_loop(loop)) mac_tx_yield(sq, ms, why, from);
 }
 
+// Another send queue is installed on this queue's loop.
+static bool another_installed(const sendq *sq) {
+    const sendq *on = event_loop_send_side(sq->loop);
+    return on && on != sq;
+}
+
 void sendq_install(sendq *sq) {
     if (!sq || !sq->loop) return;
-    if (sq->loop->send_side && sq->loop->send_side != sq) {
+    if (another_installed(sq)) {
         const log_kv kv[] = {log_kv_str("why", "another send queue is installed on the loop")};
         log_write_kv(LOG_ERROR, LOG_CAT_MAC, "sendq_install_refused", kv, std::size(kv));
         return;
@@ -154,7 +160,7 @@ void sendq_install(sendq *sq) {
 }
 
 void sendq_uninstall(sendq *sq) {
-    if (!sq || !sq->loop || (sq->loop->send_side && sq->loop->send_side != sq)) return;
+    if (!sq || !sq->loop || another_installed(sq)) return;
     event_loop_set_handler(sq->loop, LOOP_MSG_CLIENT_SEND, nullptr, nullptr);
     event_loop_set_handler(sq->loop, LOOP_MSG_TX_CANCEL, nullptr, nullptr);
     event_loop_set_handler(sq->loop, LOOP_MSG_TX_ABORT, nullptr, nullptr);
@@ -165,18 +171,18 @@ void sendq_uninstall(sendq *sq) {
     sendq_mail_announce_clear(sq);
     event_loop_set_gatekeeper(sq->loop, nullptr, nullptr);
     event_loop_set_mac_executor(sq->loop, nullptr, nullptr);
-    if (sq->loop->send_side == sq) sq->loop->send_side = nullptr;
+    if (event_loop_send_side(sq->loop) == sq) event_loop_set_send_side(sq->loop, nullptr);
     event_loop_set_tick_hook(sq->loop, nullptr, nullptr);
     sendq_hear_uninstall(sq);
 }
 
 void sendq_install_executor(sendq *sq) {
-    if (!sq || !sq->loop || (sq->loop->send_side && sq->loop->send_side != sq)) return;
+    if (!sq || !sq->loop || another_installed(sq)) return;
     event_loop_set_mac_executor(sq->loop, sendq_mac_exec, sq);
-    sq->loop->send_side = sq;
+    event_loop_set_send_side(sq->loop, sq);
 }
 
-sendq *sendq_of_loop(event_loop *loop) { return loop ? loop->send_side : nullptr; }
+sendq *sendq_of_loop(event_loop *loop) { return event_loop_send_side(loop); }
 
 bool sendq_route(event_loop *loop, const mac_facts *facts, mac_input *input) {
     if (!loop || !facts) return false;

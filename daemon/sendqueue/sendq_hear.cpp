@@ -1,6 +1,8 @@
 #include "daemon/sendqueue/sendq_hear.h"
 
-#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/client_send_queue.h"
+#include "daemon/loop/outstanding.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/relay/relay_notes.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -25,7 +27,7 @@ uint32_t cts_verdict(event_loop *loop, const mac_input *cts, int32_t lane, const
 bool ask_view(event_loop *loop, el_ask_view *out) {
     const sendq *sq = of(loop);
     if (!sq) return false;
-    const tx_outstanding &x = sq->loop->outstanding;
+    const tx_outstanding &x = *el_outstanding(sq->loop);
     const sendq_ask &a = sq->asking;
     if (!x.active) return false;
     out->state = a.frames ? x.ask_state : 0;

@@ -14,7 +14,8 @@
 #include "daemon/frames/crc16.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/client_send_queue.h"
+#include "daemon/loop/loop_seams.h"
 #include "daemon/loop/nav_book.h"
 #include "daemon/loop/frame_rx.h"
 #include "daemon/loop/loop_tick.h"
@@ -65,7 +66,7 @@ void free_plan(sendq_ask &a) {
 
 // The exchange ends without the grant used: a deferred row keeps the message for a later try.
 void default_give_up(sendq *sq, int how) {
-    tx_outstanding &x = sq->loop->outstanding;
+    tx_outstanding &x = *el_outstanding(sq->loop);
     char text[200];
     ask_too_slow_note(text, sizeof text, how, sq->asking.key_tries);
     const log_kv kv[] = {log_kv_i32("how", how), log_kv_str("to", x.dest), log_kv_u32("corr_id", x.corr_id)};
@@ -91,7 +92,7 @@ void give_up(sendq *sq, int how) {
 uint64_t render_figure(sendq *sq, bool bulk) {
     const sendq_ask &a = sq->asking;
     if (a.ops.render_figure) return a.ops.render_figure(a.ops.ctx, bulk);
-    transmitter *t = sq->loop->transmitter_h;
+    transmitter *t = event_loop_get_transmitter(sq->loop);
     return t ? transmitter_render_figure(t, bulk) : 0;
 }
 
@@ -100,7 +101,7 @@ int32_t lane_index(int32_t lane) { return lane >= 1 && lane <= 3 ? lane - 1 : la
 
 // What the transmitter now carries for the exchange (withdrawal and completion follow it).
 void note_exchange_submit(sendq *sq, int32_t kind) {
-    transmitter *t = sq->loop->transmitter_h;
+    transmitter *t = event_loop_get_transmitter(sq->loop);
     sq->last_submit_seq = transmitter_last_submit_seq(t);
     sq->last_submit_kind = kind;
     sq->exchange_burst_seq = sq->last_submit_seq;
@@ -118,12 +119,12 @@ void arm_reask(tx_outstanding &x, uint64_t due, uint64_t now) {
 
 void tx_bulk_render_ahead(sendq *sq) {
     sendq_ask &a = sq->asking;
-    transmitter *t = sq->loop->transmitter_h;
+    transmitter *t = event_loop_get_transmitter(sq->loop);
     if (!t || a.ahead_token || !a.plan || a.unit != ASK_UNIT_BULK_FRAMES) return;
     if (a.plan->plan.frame_count > seg_tx_segment_frames()) return;  // the grant goes segmented
     static uint32_t counter;
-    const uint64_t token = tx_held_token_new(sq->loop->outstanding.corr_id ^ 0x61686564u, ++counter);
-    if (transmitter_prerender_transmission(t, a.plan, sq->loop->outstanding.lane, token) != 0) return;
+    const uint64_t token = tx_held_token_new(el_outstanding(sq->loop)->corr_id ^ 0x61686564u, ++counter);
+    if (transmitter_prerender_transmission(t, a.plan, el_outstanding(sq->loop)->lane, token) != 0) return;
     a.ahead_token = token;
     a.ahead_frames = a.plan->plan.frame_count;
     a.ahead_rung = a.plan->plan.top_rung;
@@ -131,7 +132,8 @@ void tx_bulk_render_ahead(sendq *sq) {
 
 void tx_bulk_render_drop(sendq *sq) {
     sendq_ask &a = sq->asking;
-    if (a.ahead_token && sq->loop) transmitter_prerender_drop(sq->loop->transmitter_h, a.ahead_token);
+    if (a.ahead_token && sq->loop)
+        transmitter_prerender_drop(event_loop_get_transmitter(sq->loop), a.ahead_token);
     a.ahead_token = 0;
     a.ahead_frames = 0;
     a.ahead_rung = -1;
@@ -176,7 +178,7 @@ int tx_ask_begin(sendq *sq, tx_begin_record *rec, tx_transmission *tx, uint64_t 
 }
 
 bool tx_ask_pending(const sendq *sq) {
-    const tx_outstanding &x = sq->loop->outstanding;
+    const tx_outstanding &x = *el_outstanding(sq->loop);
     return x.active && sq->asking.frames && (x.ask_state == 1 || x.ask_state == 2);
 }
 
@@ -184,21 +186,21 @@ void tx_ask_set_ops(sendq *sq, const sendq_ask_ops *ops) { sq->asking.ops = ops 
 
 uint32_t sendq_rts_repeat_stagger_ms(sendq *sq, uint32_t entropy) {
     event_loop *loop = sq->loop;
-    const tx_outstanding &x = sq->loop->outstanding;
-    const uint32_t h = slot_draw_hash(loop->callsign, loop->member_salt.load());
+    const tx_outstanding &x = *el_outstanding(sq->loop);
+    const uint32_t h = slot_draw_hash(event_loop_callsign(loop), event_loop_member_salt(loop));
     const uint32_t x0 =
         h ^ entropy ^ (x.corr_id << 4) ^ sq->asking.key_tries ^ (uint32_t(x.crc16) << 9) ^ k_stagger_tag;
     uint8_t own[6] = {};
-    if (!callsign_compress(loop->callsign, own)) std::memset(own, 0, sizeof own);
+    if (!callsign_compress(event_loop_callsign(loop), own)) std::memset(own, 0, sizeof own);
     const bool yield = rts_crossing_we_yield(own, x.dest_packed);
     return rts_repeat_stagger_ms(slot_draw_mix(x0), yield);
 }
 
 int sendq_rts_key(sendq *sq, uint64_t at_ms) {
     event_loop *loop = sq->loop;
-    tx_outstanding &x = sq->loop->outstanding;
+    tx_outstanding &x = *el_outstanding(sq->loop);
     sendq_ask &a = sq->asking;
-    transmitter *t = loop->transmitter_h;
+    transmitter *t = event_loop_get_transmitter(loop);
     if (!x.active || !t || a.frames == 0 || event_loop_listen_only(loop)) return -1;
     tx_sender sender;
     sendq_own_sender(loop, &sender);
@@ -257,7 +259,7 @@ int sendq_rts_key(sendq *sq, uint64_t at_ms) {
 }
 
 int sendq_ask_park(sendq *sq, const char *why) {
-    tx_outstanding &x = sq->loop->outstanding;
+    tx_outstanding &x = *el_outstanding(sq->loop);
     sendq_ask &a = sq->asking;
     if (!x.active) return 0;
     const uint64_t now = platform_time_ms();
@@ -280,7 +282,7 @@ int sendq_ask_park(sendq *sq, const char *why) {
 }
 
 void sendq_ask_grant_lapsed(sendq *sq, int lapse, int64_t late_ms) {
-    tx_outstanding &x = sq->loop->outstanding;
+    tx_outstanding &x = *el_outstanding(sq->loop);
     sendq_ask &a = sq->asking;
     if (!x.active) return;
     const bool gives_up = ask_lapse_note(&a.deadline_lapses, lapse);
@@ -308,9 +310,9 @@ void sendq_ask_grant_lapsed(sendq *sq, int lapse, int64_t late_ms) {
 }
 
 bool sendq_ask_set_aside_if_too_slow(sendq *sq, const char *at) {
-    const tx_outstanding &x = sq->loop->outstanding;
+    const tx_outstanding &x = *el_outstanding(sq->loop);
     const sendq_ask &a = sq->asking;
-    if (!x.active || a.frames == 0 || !sq->loop->transmitter_h) return false;
+    if (!x.active || a.frames == 0 || !event_loop_get_transmitter(sq->loop)) return false;
     const bool open = std::strcmp(at, "open") == 0;
     // Only the station's own message is set aside before asking; a carried one is the relay's.
     if (open && (x.carry_serial || x.handoff_serial)) return false;
@@ -330,7 +332,7 @@ bool sendq_ask_set_aside_if_too_slow(sendq *sq, const char *at) {
 
 uint32_t sendq_ask_send(sendq *sq, const mac_input *cts) {
     event_loop *loop = sq->loop;
-    tx_outstanding &x = sq->loop->outstanding;
+    tx_outstanding &x = *el_outstanding(sq->loop);
     sendq_ask &a = sq->asking;
     const uint64_t now = platform_time_ms();
     const uint64_t start = cts && cts->heard_ms ? cts->heard_ms : now;
@@ -341,15 +343,15 @@ uint32_t sendq_ask_send(sendq *sq, const mac_input *cts) {
     a.grant_deadline_ms = start + EL_ASK_GRANT_KEY_BY_MS;
     if (sendq_ask_set_aside_if_too_slow(sq, "grant")) return MAC_STATE_IDLE;
     const int32_t li = lane_index(x.lane);
-    const bool ann_busy = li >= 0 && li < 3 && nav_announce_busy(&sq->loop->nav, li, start);
-    const bool bulk_busy = nav_bulk_busy(&sq->loop->nav, start);
+    const bool ann_busy = li >= 0 && li < 3 && nav_announce_busy(el_nav(sq->loop), li, start);
+    const bool bulk_busy = nav_bulk_busy(el_nav(sq->loop), start);
     if (ask_grant_held(a.unit, bulk_busy, ann_busy)) {
         sendq_ask_grant_lapsed(sq, ASK_LAPSE_NAV_BUSY, 0);
         return MAC_STATE_IDLE;
     }
     const char *mode = a.unit == ASK_UNIT_CHUNKS ? "longburst" : "bulk";
     bool ok = false;
-    transmitter *t = loop->transmitter_h;
+    transmitter *t = event_loop_get_transmitter(loop);
     if (a.unit == ASK_UNIT_BULK_FRAMES && a.plan && t) {
         tx_transmission tx{};
         if (tx_transmission_plan_copy(a.plan, &tx) == 0 && tx.payload_len) {
@@ -401,13 +403,13 @@ uint32_t sendq_ask_send(sendq *sq, const mac_input *cts) {
 }
 
 uint32_t sendq_cts_verdict(sendq *sq, const mac_input *cts, int32_t li, const char **name) {
-    const tx_outstanding &x = sq->loop->outstanding;
+    const tx_outstanding &x = *el_outstanding(sq->loop);
     const sendq_ask &a = sq->asking;
     rts_own_ask ask{};
     ask.active = x.active && x.ask_state == 1;
     std::memcpy(ask.asked, x.dest_packed, 6);
     uint8_t own[6];
-    ask.own_crc = callsign_compress(sq->loop->callsign, own) ? packed_id(own) : 0;
+    ask.own_crc = callsign_compress(event_loop_callsign(sq->loop), own) ? packed_id(own) : 0;
     ask.count = a.frames;
     ask.unit = a.unit;
     ask.lane = lane_index(x.lane);
@@ -429,7 +431,7 @@ bool sendq_rts_twin_known(sendq *sq, const uint8_t *packed, char *out, size_t si
     if (!callsign_decompress(packed, dst, sizeof dst)) dst[0] = 0;
     const uint16_t id = packed_id(packed);
     auto candidate = [&](const char *c) {
-        if (!c[0] || strcasecmp(c, dst) == 0 || strcasecmp(c, loop->callsign) == 0) return false;
+        if (!c[0] || strcasecmp(c, dst) == 0 || strcasecmp(c, event_loop_callsign(loop)) == 0) return false;
         uint8_t p[6];
         if (!callsign_compress(c, p) || callsign_is_reserved(p)) return false;
         if (std::memcmp(p, packed, 6) == 0 || packed_id(p) != id) return false;
@@ -460,14 +462,14 @@ bool sendq_rts_ask_skip_twin(sendq *sq, const uint8_t *packed, const char *text,
 }
 
 bool tx_qsl_reask_available(const sendq *sq) {
-    const tx_outstanding &x = sq->loop->outstanding;
+    const tx_outstanding &x = *el_outstanding(sq->loop);
     const sendq_ask &a = sq->asking;
     return x.active && a.frames && !a.qsl_reasked && x.ask_state == 4 && a.unit == ASK_UNIT_BULK_FRAMES;
 }
 
 uint32_t do_qsl_reask(sendq *sq, const mac_input *input) {
     const uint32_t state = sendq_rx_result(sq);
-    tx_outstanding &x = sq->loop->outstanding;
+    tx_outstanding &x = *el_outstanding(sq->loop);
     sendq_ask &a = sq->asking;
     if (!x.active) return state;
     const uint64_t now = platform_time_ms();
@@ -488,7 +490,7 @@ uint32_t do_qsl_reask(sendq *sq, const mac_input *input) {
     x.refused_rekey = 0;
     x.reply_deadline_ms = 0;
     sq->expects_answer = 0;
-    sq->loop->arq_grade = 0;
+    el_arq_grade_clear(sq->loop);
     const log_kv kv[] = {log_kv_str("to", x.dest), log_kv_hex("crc16", x.crc16), log_kv_bool("named", named),
                          log_kv_u32("corr_id", x.corr_id)};
     mac_log(LOG_INFO, "tx_qsl_reask", kv, std::size(kv));
@@ -497,7 +499,7 @@ uint32_t do_qsl_reask(sendq *sq, const mac_input *input) {
 
 void sendq_rts_tx_complete(sendq *sq) {
     event_loop *loop = sq->loop;
-    transmitter *t = loop->transmitter_h;
+    transmitter *t = event_loop_get_transmitter(loop);
     sendq_ask &a = sq->asking;
     if (!t) return;
     const uint64_t done = transmitter_completed_seq(t);
@@ -505,10 +507,10 @@ void sendq_rts_tx_complete(sendq *sq) {
         const uint64_t keyed = transmitter_keyed_ms(t, a.repair_watch_seq);
         if (keyed && keyed >= a.repair_told_ms) {
             const int64_t go_to_key = int64_t(keyed - a.repair_told_ms);
-            const log_kv kv[] = {log_kv_str("to", sq->loop->outstanding.dest),
+            const log_kv kv[] = {log_kv_str("to", el_outstanding(sq->loop)->dest),
                                  log_kv_i64("go_to_key_ms", go_to_key),
                                  log_kv_i64("late_ms", go_to_key - 2000),
-                                 log_kv_u32("corr_id", sq->loop->outstanding.corr_id)};
+                                 log_kv_u32("corr_id", el_outstanding(sq->loop)->corr_id)};
             log_write_kv(LOG_INFO, LOG_CAT_ARQ, "darq_repair_keyup", kv, std::size(kv));
         }
         a.repair_watch_seq = 0;

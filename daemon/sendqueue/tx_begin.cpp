@@ -22,7 +22,8 @@
 #include "daemon/loop/mail_held.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/decode_job.h"
-#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_seams.h"
 #include "daemon/loop/nav_book.h"
 #include "daemon/loop/presence_token.h"
 #include "daemon/tx/tx_playback.h"
@@ -150,8 +151,9 @@ int sendq_recent_mail_release(sendq *sq, uint64_t tx_id) {
 }
 
 void sendq_own_sender(event_loop *loop, tx_sender *out) {
-    *out = tx_sender{.callsign = loop->callsign, .token = el_tx_grid(loop),
-                     .operator_present = uint8_t(mac_operator_present(loop->mac_h))};
+    *out = tx_sender{.callsign = event_loop_callsign(loop),
+                     .token = el_tx_grid(loop),
+                     .operator_present = uint8_t(mac_operator_present(event_loop_get_mac(loop)))};
 }
 
 int sendq_submit_send(transmitter *t, const tx_shortburst *sb, const tx_transmission *tx, int32_t lane,
@@ -193,7 +195,8 @@ bool sendq_link_estimate_src(event_loop *loop, const char *callsign, const char 
         has_own = station_link_snr_db(rec, &own);
     }
     float fwd = 0.0f;
-    const bool have_fwd = station_manager_link_forward_snr(sm, callsign, loop->callsign, k_heard_fresh_s, &fwd);
+    const bool have_fwd =
+        station_manager_link_forward_snr(sm, callsign, event_loop_callsign(loop), k_heard_fresh_s, &fwd);
     const bool own_counts = heard_fresh && has_own;
     if (have_fwd) {
         const log_kv kv[] = {log_kv_str("to", callsign), log_kv_str("for", purpose ? purpose : "?"),
@@ -248,7 +251,7 @@ int sendq_earlier_send_answers(event_loop *loop, uint64_t tx_id, const char *des
     station_manager *sm = loop ? event_loop_get_station_manager(loop) : nullptr;
     if (!sm || tx_id == 0 || !dest || !dest[0] || dest[0] == '0') return 0;
     uint8_t own[6], to[6];
-    if (!callsign_compress(loop->callsign, own) || !callsign_compress(dest, to)) return 0;
+    if (!callsign_compress(event_loop_callsign(loop), own) || !callsign_compress(dest, to)) return 0;
     earlier_search s{.own = own, .dest = to, .tx_id = tx_id, .crc = crc16, .now = platform_wall_ms()};
     station_manager_outbox_sent_to(sm, dest, s.now - k_earlier_send_window_ms, earlier_candidate, &s);
     if (!s.found_id) return 0;
@@ -331,7 +334,7 @@ void sendq_exchange_begin(sendq *sq, tx_begin_record *rec) {
     plan.origin.corr_id = rec->corr_id;
     plan.origin.body_len = rec->raw_len;
     plan.origin.body_fp = rec->payload_hash;
-    tx_outstanding &x = sq->loop->outstanding;
+    tx_outstanding &x = *el_outstanding(sq->loop);
     tx_outstanding_seed(&x, &plan);
     x.deadline_ms = UINT64_MAX;
     x.shortburst = rec->shortburst;
@@ -351,7 +354,7 @@ void sendq_exchange_begin(sendq *sq, tx_begin_record *rec) {
 }
 
 void sendq_reply_deadline_set(sendq *sq, uint64_t at_ms) {
-    tx_outstanding &x = sq->loop->outstanding;
+    tx_outstanding &x = *el_outstanding(sq->loop);
     if (!x.active) return;
     x.reply_deadline_ms = at_ms;
     x.deadline_ms = at_ms;
@@ -361,10 +364,10 @@ void sendq_exchange_clear(sendq *sq) {
     tx_ask_reset(sq);
     tx_repair_reset(sq);
     sq->expects_answer = 0;
-    if (!sq->loop || !sq->loop->outstanding.active) return;
-    tx_longburst &lb = sq->loop->longburst;
-    if (lb.token) transmitter_prerender_drop(sq->loop->transmitter_h, lb.token);
-    tx_exchange_reset(&sq->loop->outstanding, &sq->loop->longburst);
+    if (!sq->loop || !el_outstanding(sq->loop)->active) return;
+    tx_longburst &lb = *el_longburst(sq->loop);
+    if (lb.token) transmitter_prerender_drop(event_loop_get_transmitter(sq->loop), lb.token);
+    tx_exchange_reset(el_outstanding(sq->loop), el_longburst(sq->loop));
     el_exchange_lane_set(sq->loop, -1, false);
 }
 
@@ -415,7 +418,7 @@ bool begin_take_pending(begin_job &j) {
         return false;
     }
     if (!(sq->mail.walk.active && sq->mail.walk.send_id == j.send->id)) sq->mail.walk = sendq_mail_walk{};
-    j.t = j.loop->transmitter_h;
+    j.t = event_loop_get_transmitter(j.loop);
     if (!j.t) {
         const log_kv kv[] = {log_kv_u32("corr_id", j.send->tag)};
         tx_log(LOG_WARN, "tx_drop_no_transmitter", kv, std::size(kv));
@@ -461,12 +464,12 @@ bool begin_refused_or_held(begin_job &j) {
         csq_push_front(event_loop_client_send_queue(loop), send);
         return true;
     }
-    if (transmitter_vox_unsupported(loop->transmitter_h)) {
+    if (transmitter_vox_unsupported(event_loop_get_transmitter(loop))) {
         refuse(sq, send, "tx_send_refused_vox_keying",
                "VOX keying is not supported on HF: set up CAT control or a keying line in Settings > Radio");
         return true;
     }
-    if (transmitter_keying_lost(loop->transmitter_h)) {
+    if (transmitter_keying_lost(event_loop_get_transmitter(loop))) {
         refuse(sq, send, "tx_send_refused_keying_lost",
                "The radio is not connected (its link was lost): Zevra will not transmit until it is back");
         return true;
@@ -529,7 +532,7 @@ void begin_choose_mode(begin_job &j) {
     event_loop *loop = j.loop;
     const send_request *send = j.send;
     uint8_t own_packed[6] = {};
-    const bool own_ok = callsign_compress(loop->callsign, own_packed);
+    const bool own_ok = callsign_compress(event_loop_callsign(loop), own_packed);
     if (j.directed)
         callsign_compress(j.to, j.addr_packed);
     else
@@ -552,7 +555,7 @@ void begin_choose_mode(begin_job &j) {
     txm_context ctx{.length = uint32_t(j.env_len),
                     .link_known = uint8_t(est),
                     .margin_db = est ? est_db : 0.0f,
-                    .bulk_busy = uint8_t(nav_bulk_busy(&sq->loop->nav, j.now)),
+                    .bulk_busy = uint8_t(nav_bulk_busy(el_nav(sq->loop), j.now)),
                     .broadcast = uint8_t(!j.directed),
                     .fzevra = uint8_t(j.fzevra),
                     .self_ofdm = 0,
@@ -714,7 +717,7 @@ std::optional<uint32_t> begin_longburst(begin_job &j) {
         sendq_send_asks_named(sq, send, j.asked ? 2 : 0, j.crc, first.extra.relay_for_present, j.to);
     j.asked_named = rec.ask_named != 0;
     sendq_exchange_begin(sq, &rec);
-    tx_outstanding &x = loop->outstanding;
+    tx_outstanding &x = *el_outstanding(loop);
     tx_longburst_open(sq, chunks, x.envelope, x.envelope_len, !j.directed);
     if (j.dec.reason && std::strncmp(j.dec.reason, k_below_floor, std::strlen(k_below_floor)) == 0) {
         x.below_floor_probe = 1;
@@ -811,9 +814,9 @@ uint32_t begin_keyed(begin_job &j) {
                              j.now);
     begin_note_mails(j);
     if (tx_begin_seeds_exchange(j.directed, j.b.mode == TX_MODE_LONGBURST, j.asked)) {
-        if (loop->longburst.active) {
-            const log_kv kv[] = {log_kv_u32("chunk_idx", loop->longburst.chunk_index),
-                                 log_kv_u32("chunk_count", loop->longburst.chunk_count),
+        if (el_longburst(loop)->active) {
+            const log_kv kv[] = {log_kv_u32("chunk_idx", el_longburst(loop)->chunk_index),
+                                 log_kv_u32("chunk_count", el_longburst(loop)->chunk_count),
                                  log_kv_u32("tx_id", send->id)};
             tx_log(LOG_WARN, "tx_longburst_stale_ended", kv, std::size(kv));
         }

@@ -8,7 +8,8 @@
 #include "common/platform.h"
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/client_send_queue.h"
+#include "daemon/loop/loop_seams.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/tx_inhibit.h"
@@ -45,20 +46,21 @@ void log_chunk(int level, const char *event, uint32_t index, uint32_t corr_id) {
 }
 
 void drop_series_render(sendq *sq) {
-    tx_longburst &lb = sq->loop->longburst;
-    if (lb.token) transmitter_prerender_drop(sq->loop->transmitter_h, lb.token);
+    tx_longburst &lb = *el_longburst(sq->loop);
+    if (lb.token) transmitter_prerender_drop(event_loop_get_transmitter(sq->loop), lb.token);
     lb.token = 0;
 }
 
 // What a submitted chunk makes of the exchange: its last burst, the key-down and the chunk's seed.
 void chunk_submitted(sendq *sq, uint32_t index, int32_t kind) {
     event_loop *loop = sq->loop;
-    tx_outstanding &x = loop->outstanding;
-    tx_longburst &lb = loop->longburst;
+    tx_outstanding &x = *el_outstanding(loop);
+    tx_longburst &lb = *el_longburst(loop);
     const uint64_t now = platform_time_ms();
-    sq->exchange_burst_seq = sq->last_submit_seq = transmitter_last_submit_seq(loop->transmitter_h);
+    sq->exchange_burst_seq = sq->last_submit_seq =
+        transmitter_last_submit_seq(event_loop_get_transmitter(loop));
     sq->exchange_burst_kind = sq->last_submit_kind = kind;
-    if (loop->conv) convergence_on_own_keydown(loop->conv, now);
+    convergence_on_own_keydown(event_loop_convergence(loop), now);
     lb.chunk_index = uint8_t(index);
     // The granted turn keeps its ask: the reply window marks the grant aired.
     const uint8_t has_ask = x.has_ask, ask_kind = x.ask_kind, ask_state = x.ask_state;
@@ -80,15 +82,15 @@ void chunk_submitted(sendq *sq, uint32_t index, int32_t kind) {
 }
 
 bool series_ready(sendq *sq, uint32_t index) {
-    const tx_longburst &lb = sq->loop->longburst;
-    return lb.active && lb.chunks && sq->loop->transmitter_h && index < lb.chunk_count;
+    const tx_longburst &lb = *el_longburst(sq->loop);
+    return lb.active && lb.chunks && event_loop_get_transmitter(sq->loop) && index < lb.chunk_count;
 }
 
 }  // namespace
 
 void tx_longburst_open(sendq *sq, tx_longburst_chunks *chunks, const uint8_t *body, size_t len,
                        bool broadcast) {
-    tx_longburst &lb = sq->loop->longburst;
+    tx_longburst &lb = *el_longburst(sq->loop);
     tx_longburst_reset(&lb);
     lb.active = 1;
     lb.broadcast = broadcast ? 1 : 0;
@@ -106,7 +108,7 @@ void tx_longburst_open(sendq *sq, tx_longburst_chunks *chunks, const uint8_t *bo
 void tx_longburst_clear(sendq *sq) {
     drop_series_render(sq);
     tx_bulk_render_drop(sq);
-    tx_longburst_reset(&sq->loop->longburst);
+    tx_longburst_reset(el_longburst(sq->loop));
 }
 
 namespace {
@@ -117,12 +119,12 @@ template <class Request>
 int submit_chunk(sendq *sq, uint32_t index, int32_t kind, Request request) {
     if (!series_ready(sq, index)) return -1;
     event_loop *loop = sq->loop;
-    const tx_outstanding &x = loop->outstanding;
+    const tx_outstanding &x = *el_outstanding(loop);
     if (event_loop_listen_only(loop)) {
         log_chunk(LOG_INFO, "tx_longburst_chunk_abandoned_listen_only", index, x.corr_id);
         return -1;
     }
-    transmitter *t = loop->transmitter_h;
+    transmitter *t = event_loop_get_transmitter(loop);
     tx_submit_request req = request(x);
     req.kind_tag = 1 + kind;
     const int rc = transmitter_submit(t, &req);
@@ -141,7 +143,7 @@ int tx_longburst_submit_chunk_by(sendq *sq, uint32_t index, uint64_t at, uint64_
     return submit_chunk(sq, index, kind, [&](const tx_outstanding &x) {
         return tx_submit_request{.kind = TX_SUBMIT_SHORTBURST,
                                  .channel = x.lane,
-                                 .shortburst = &sq->loop->longburst.chunks->chunk[index],
+                                 .shortburst = &el_longburst(sq->loop)->chunks->chunk[index],
                                  .at_ms = at,
                                  .by_ms = key_by,
                                  .sense_mode = index == 0 ? TX_SENSE_SEND : TX_SENSE_NONE};
@@ -157,8 +159,8 @@ int tx_longburst_submit_chunk(sendq *sq, uint32_t index) {
 }
 
 int tx_longburst_submit_granted(sendq *sq, uint64_t key_by) {
-    tx_longburst &lb = sq->loop->longburst;
-    const uint64_t token = tx_grant_key_token(&sq->loop->outstanding, &lb);
+    tx_longburst &lb = *el_longburst(sq->loop);
+    const uint64_t token = tx_grant_key_token(el_outstanding(sq->loop), &lb);
     if (!token) return tx_longburst_submit_chunk_by(sq, 0, 0, key_by);
     return submit_chunk(sq, 0, TX_KIND_GRANTED, [&](const tx_outstanding &x) {
         lb.token = 0;  // the transmitter takes the rendering or forgets it
@@ -172,8 +174,8 @@ int tx_longburst_submit_granted(sendq *sq, uint64_t key_by) {
 }
 
 int tx_longburst_advance_parked(sendq *sq) {
-    tx_outstanding &x = sq->loop->outstanding;
-    if (!tx_series_advance_parked(&x, &sq->loop->longburst, k_chunk_repair_budget)) return 0;
+    tx_outstanding &x = *el_outstanding(sq->loop);
+    if (!tx_series_advance_parked(&x, el_longburst(sq->loop), k_chunk_repair_budget)) return 0;
     x.retries_left = uint8_t(k_chunk_retries);
     // Parked to go whole: the retry sweep keys the new chunk.
     x.retry_armed = 1;
@@ -184,9 +186,9 @@ int tx_longburst_advance_parked(sendq *sq) {
 
 void tx_longburst_render_ahead(sendq *sq) {
     event_loop *loop = sq->loop;
-    transmitter *t = loop->transmitter_h;
-    tx_longburst &lb = loop->longburst;
-    const tx_outstanding &x = loop->outstanding;
+    transmitter *t = event_loop_get_transmitter(loop);
+    tx_longburst &lb = *el_longburst(loop);
+    const tx_outstanding &x = *el_outstanding(loop);
     if (!t || !lb.chunks || !tx_ask_renders_ahead(&x, &lb)) return;
     if (lb.token && transmitter_prerender_state(t, lb.token) > 0) return;
     static uint32_t counter;
@@ -201,20 +203,20 @@ uint32_t tx_outstanding_sb_last_burst_len(const sendq *sq) {
         for (uint32_t i = 0; i < r.seg_count; i++) sum += r.segs[i].len;
         return sum;
     }
-    const tx_longburst &lb = sq->loop->longburst;
+    const tx_longburst &lb = *el_longburst(sq->loop);
     if (lb.active) {
         const size_t cap = shortburst_cap_bytes();
         const size_t off = cap * lb.chunk_index;
         if (off >= lb.buffer_len) return 0;
         return uint32_t(lb.buffer_len - off < cap ? lb.buffer_len - off : cap);
     }
-    return sq->loop->outstanding.body_len;
+    return el_outstanding(sq->loop)->body_len;
 }
 
 uint32_t do_series_advance(sendq *sq, const mac_input *input) {
     event_loop *loop = sq->loop;
-    tx_outstanding &x = loop->outstanding;
-    tx_longburst &lb = loop->longburst;
+    tx_outstanding &x = *el_outstanding(loop);
+    tx_longburst &lb = *el_longburst(loop);
     const uint64_t now = input && input->time_ms ? input->time_ms : platform_time_ms();
     if (relay_note_settle(loop, "series", now)) return MAC_STATE_IDLE;
     if (!lb.active) {
@@ -253,8 +255,8 @@ uint32_t do_series_advance(sendq *sq, const mac_input *input) {
 }
 
 uint32_t do_series_advance_parked(sendq *sq, uint32_t state) {
-    const tx_outstanding &x = sq->loop->outstanding;
-    const tx_longburst &lb = sq->loop->longburst;
+    const tx_outstanding &x = *el_outstanding(sq->loop);
+    const tx_longburst &lb = *el_longburst(sq->loop);
     if (lb.active && lb.chunk_index + 1u < lb.chunk_count) {
         const log_kv kv[] = {log_kv_u32("chunk_idx", lb.chunk_index),
                              log_kv_u32("chunk_count", lb.chunk_count),
@@ -276,7 +278,7 @@ uint32_t do_series_advance_parked(sendq *sq, uint32_t state) {
 uint32_t do_series_advance_parked_action(sendq *sq, uint32_t proposed) {
     if (!relay_note_settle(sq->loop, "series", platform_time_ms()))
         return do_series_advance_parked(sq, proposed);
-    transmitter *t = sq->loop->transmitter_h;
+    transmitter *t = event_loop_get_transmitter(sq->loop);
     if (proposed == MAC_STATE_TX_TRANSMISSION && (!t || !transmitter_tx_pending(t)))
         return sendq_rx_result(sq);
     return proposed;
@@ -285,9 +287,9 @@ uint32_t do_series_advance_parked_action(sendq *sq, uint32_t proposed) {
 void tx_longburst_bcast_tick(sendq *sq, uint64_t now) {
     if (!sq || !sq->loop) return;
     event_loop *loop = sq->loop;
-    tx_longburst &lb = loop->longburst;
+    tx_longburst &lb = *el_longburst(loop);
     if (!lb.active || !lb.broadcast || !lb.bcast_pending || now < lb.bcast_due_ms) return;
-    transmitter *t = loop->transmitter_h;
+    transmitter *t = event_loop_get_transmitter(loop);
     if (!t || transmitter_tx_pending(t)) return;
     if (sendq_transmit_blocked(loop)) {
         el_inhibit_requeue_broadcast(loop, "between_chunks");

@@ -7,7 +7,9 @@
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/loop/mail_held.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/client_send_queue.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/loop/rx_route_state.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/nav_book.h"
@@ -47,8 +49,8 @@ bool lane_held(sendq *sq, int lane, uint64_t now) {
     if (lane < 0 || lane > 2) return false;
     uint8_t chain[3], nav[3];
     for (int l = 0; l < 3; l++) {
-        chain[l] = sq->loop->rx.lanes[l].chain_state != FC_STATE_NONE ? 1 : 0;
-        nav[l] = nav_announce_busy(&sq->loop->nav, l, now) ? 1 : 0;
+        chain[l] = el_rx_route_of(sq->loop)->lanes[l].chain_state != FC_STATE_NONE ? 1 : 0;
+        nav[l] = nav_announce_busy(el_nav(sq->loop), l, now) ? 1 : 0;
     }
     return tx_outstanding_rekey_lane_held(lane, chain, nav) != 0;
 }
@@ -71,7 +73,7 @@ void retry_log(int level, const char *event, const log_kv *kv, size_t n) {
 
 uint32_t station_hash(const sendq *sq, uint32_t tag) {
     const event_loop *loop = sq->loop;
-    return slot_draw_mix(slot_draw_hash(loop->callsign, loop->member_salt.load()) ^ tag);
+    return slot_draw_mix(slot_draw_hash(event_loop_callsign(loop), event_loop_member_salt(loop)) ^ tag);
 }
 
 // Blocked, or the lesser (soft) inhibit level: the parked retry holds on both.
@@ -100,7 +102,7 @@ void log_hold(const char *event, const tx_outstanding &x, uint64_t due_in) {
 
 // The holds in their order; true when one holds (the retry time is set anew where it says so).
 bool held(sendq *sq, uint64_t now, uint64_t *rekey_at) {
-    tx_outstanding &x = sq->loop->outstanding;
+    tx_outstanding &x = *el_outstanding(sq->loop);
     const uint32_t stagger = tx_retry_stagger_ms(sq, uint32_t(now));
     if (transmit_blocked(sq->loop)) {
         x.retry_ms = now + stagger;
@@ -123,10 +125,10 @@ bool held(sendq *sq, uint64_t now, uint64_t *rekey_at) {
         log_hold("tx_retry_chain_listen", x, x.retry_ms - now);
         return true;
     }
-    if (!x.shortburst && !sq->asking.refire && !tx_pacing_gate_open(&sq->loop->pacing, now)) {
+    if (!x.shortburst && !sq->asking.refire && !tx_pacing_gate_open(el_pacing(sq->loop), now)) {
         if (!x.pacing_hold_logged) {
             x.pacing_hold_logged = 1;
-            const uint64_t hold = tx_pacing_hold_ms(&sq->loop->pacing, now);
+            const uint64_t hold = tx_pacing_hold_ms(el_pacing(sq->loop), now);
             const log_kv kv[] = {log_kv_u64("hold_ms", hold), log_kv_str("to", x.dest),
                                  log_kv_u32("corr_id", x.corr_id)};
             retry_log(LOG_INFO, "tx_retry_pacing_hold", kv, std::size(kv));
@@ -135,15 +137,15 @@ bool held(sendq *sq, uint64_t now, uint64_t *rekey_at) {
     }
     x.pacing_hold_logged = 0;
     if (!x.shortburst) {
-        if (nav_bulk_busy(&sq->loop->nav, now)) {
-            const uint64_t end = sq->loop->nav.lanes[NAV_BULK_LANE].busy_until;
+        if (nav_bulk_busy(el_nav(sq->loop), now)) {
+            const uint64_t end = el_nav(sq->loop)->lanes[NAV_BULK_LANE].busy_until;
             x.retry_ms = (end > now ? end : now) + stagger;
             log_hold("tx_retry_bulk_nav_hold", x, x.retry_ms - now);
             return true;
         }
         if (channel_plan_profile() != 1) {
             const uint64_t hold =
-                nav_bulk_slot_hold_ms(&sq->loop->nav, station_hash(sq, k_slot_tag), nav_slots(sq), now);
+                nav_bulk_slot_hold_ms(el_nav(sq->loop), station_hash(sq, k_slot_tag), nav_slots(sq), now);
             if (hold) {
                 x.retry_ms = now + hold;
                 const log_kv kv[] = {log_kv_u64("hold_ms", hold), log_kv_str("to", x.dest),
@@ -155,7 +157,7 @@ bool held(sendq *sq, uint64_t now, uint64_t *rekey_at) {
     }
     const int lane = x.lane >= 1 && x.lane <= 3 ? x.lane - 1 : -1;
     if (lane_held(sq, lane, now)) {
-        const uint64_t nav_end = nav_announce_until(&sq->loop->nav, lane);
+        const uint64_t nav_end = nav_announce_until(el_nav(sq->loop), lane);
         x.retry_ms = (nav_end > now ? nav_end : now) + stagger;
         const log_kv kv[] = {log_kv_i32("lane", lane), log_kv_u64("busy_for_ms", x.retry_ms - now),
                              log_kv_u32("corr_id", x.corr_id)};
@@ -186,7 +188,7 @@ bool held(sendq *sq, uint64_t now, uint64_t *rekey_at) {
 // After a granted bulk turn aired whole without an answer, the ask is made again rather than the
 // data keyed again unasked.
 bool qsl_reask_wanted(const sendq *sq) {
-    const tx_outstanding &x = sq->loop->outstanding;
+    const tx_outstanding &x = *el_outstanding(sq->loop);
     const sendq_ask &a = sq->asking;
     return !tx_ask_pending(sq) && x.tx_id && !x.shortburst && a.frames && x.ask_state == 4 &&
            a.unit == ASK_UNIT_BULK_FRAMES && !sq->seg.active && !x.refused_rekey && x.retries_left > 0 && !a.named;
@@ -209,7 +211,7 @@ int sendq_heard_count(sendq *sq) {
 }
 
 uint32_t tx_retry_pitch_ms(const sendq *sq) {
-    const tx_outstanding &x = sq->loop->outstanding;
+    const tx_outstanding &x = *el_outstanding(sq->loop);
     uint32_t pitch;
     if (x.shortburst) {
         shortburst_plan plan{};
@@ -225,24 +227,24 @@ uint32_t tx_retry_pitch_ms(const sendq *sq) {
 }
 
 uint32_t tx_retry_stagger_ms(sendq *sq, uint32_t entropy) {
-    const tx_outstanding &x = sq->loop->outstanding;
+    const tx_outstanding &x = *el_outstanding(sq->loop);
     if (tx_ask_pending(sq)) {
         g_last_pitch_ms = EL_RTS_REPEAT_PITCH_MS;
         return sendq_rts_repeat_stagger_ms(sq, entropy);
     }
     const uint32_t pitch = tx_retry_pitch_ms(sq);
     g_last_pitch_ms = pitch;
-    const uint32_t h = slot_draw_hash(sq->loop->callsign, sq->loop->member_salt.load());
+    const uint32_t h = slot_draw_hash(event_loop_callsign(sq->loop), event_loop_member_salt(sq->loop));
     const uint32_t v = slot_draw_mix(entropy ^ h ^ (x.corr_id << 4) ^ x.retries_left ^ k_stagger_tag);
     return pitch * (v % 3) + (v / 3) % 450;
 }
 
 int tx_outstanding_rekey_at(sendq *sq, uint64_t at) {
     event_loop *loop = sq->loop;
-    transmitter *t = loop->transmitter_h;
-    const tx_outstanding &x = sq->loop->outstanding;
+    transmitter *t = event_loop_get_transmitter(loop);
+    const tx_outstanding &x = *el_outstanding(sq->loop);
     if (!x.active || !t) return -1;
-    const tx_longburst &lb = loop->longburst;
+    const tx_longburst &lb = *el_longburst(loop);
     if (lb.active && lb.chunks) {
         // A series resends its current chunk as prepared.
         sq->repair.retx.live = 0;
@@ -299,9 +301,9 @@ int tx_outstanding_rekey_at(sendq *sq, uint64_t at) {
 
 uint32_t do_relay_escalate(sendq *sq, uint64_t now, const char *why) {
     // A held mail's delivery that got no answer waits for the next hearing of its addressee.
-    el_mail_held_send_failed(sq->loop, sq->loop->outstanding.corr_id);
+    el_mail_held_send_failed(sq->loop, el_outstanding(sq->loop)->corr_id);
     if (rx_sessions_of(sq->loop)) return sendq_relay_escalate(sq, now);
-    tx_outstanding &x = sq->loop->outstanding;
+    tx_outstanding &x = *el_outstanding(sq->loop);
     const log_kv kv[] = {log_kv_str("why", why), log_kv_str("to", x.dest), log_kv_u32("corr_id", x.corr_id)};
     retry_log(LOG_WARN, "tx_exchange_given_up", kv, std::size(kv));
     if (x.tx_id) sendq_row_update(sq->loop, x.tx_id, OUTBOX_FAILED, "no answer from the addressee", "failed");
@@ -315,7 +317,7 @@ uint32_t do_relay_escalate(sendq *sq, uint64_t now, const char *why) {
 }
 
 void tx_retry_rekey_failed(sendq *sq, uint64_t now, const char *why) {
-    const tx_outstanding &x = sq->loop->outstanding;
+    const tx_outstanding &x = *el_outstanding(sq->loop);
     const log_kv kv[] = {log_kv_str("why", why), log_kv_str("to", x.dest), log_kv_u32("corr_id", x.corr_id)};
     retry_log(LOG_WARN, "tx_rekey_failed", kv, std::size(kv));
     mac_state_set(sq->loop, do_relay_escalate(sq, now, why), "TICK", "RETRY_REBUILD");
@@ -323,11 +325,11 @@ void tx_retry_rekey_failed(sendq *sq, uint64_t now, const char *why) {
 
 uint32_t sendq_inhibit_park(sendq *sq, const char *why, bool spend_ask) {
     event_loop *loop = sq->loop;
-    tx_outstanding &x = sq->loop->outstanding;
+    tx_outstanding &x = *el_outstanding(sq->loop);
     if (x.active) {
         seg_tx_abort(sq);
         // The data aired when the exchange's last burst completed and it was not the ask itself.
-        transmitter *t = loop->transmitter_h;
+        transmitter *t = event_loop_get_transmitter(loop);
         const bool completed = t && sq->exchange_burst_seq && transmitter_completed_seq(t) >= sq->exchange_burst_seq;
         bool aired = completed && sq->exchange_burst_kind != TX_KIND_ASK;
         if (tx_ask_pending(sq) || x.ask_state == 3) {
@@ -356,22 +358,22 @@ uint32_t sendq_inhibit_park(sendq *sq, const char *why, bool spend_ask) {
 void tx_retry_parked_sweep(sendq *sq, uint64_t now) {
     if (!sq) return;
     tx_retry_parked_sweep(
-        sq, now, tx_retry_facts{.row_held = held_mail_holds_row(sq->loop, sq->loop->outstanding.tx_id)});
+        sq, now, tx_retry_facts{.row_held = held_mail_holds_row(sq->loop, el_outstanding(sq->loop)->tx_id)});
 }
 
 void tx_retry_parked_sweep(sendq *sq, uint64_t now, const tx_retry_facts &f) {
     if (!sq) return;
     event_loop *loop = sq->loop;
-    tx_outstanding &x = sq->loop->outstanding;
+    tx_outstanding &x = *el_outstanding(sq->loop);
     if (!x.active) return;
-    tx_outstanding &watched = loop->outstanding;
+    tx_outstanding &watched = *el_outstanding(loop);
     if (event_loop_mac_state(loop) != MAC_STATE_IDLE || sq->pending) {
         tx_outstanding_orphan_step(&watched, true, now);
         return;
     }
     if (!x.retry_armed) {
         // Idle with an exchange that nothing moves on: re-armed after 5 s without progress.
-        transmitter *t = loop->transmitter_h;
+        transmitter *t = event_loop_get_transmitter(loop);
         const bool progress = (t && transmitter_tx_pending(t)) || sq->seg.active;
         if (tx_outstanding_orphan_step(&watched, progress, now) == 2) {
             x.retry_armed = 1;

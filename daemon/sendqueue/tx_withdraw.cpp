@@ -8,7 +8,9 @@
 #include "common/text.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/decode_job.h"
-#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/loop/outstanding.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/tx_kind.h"
@@ -47,15 +49,15 @@ const char *mode_label(uint32_t mode) {
 
 void mac_log(const char *event, const log_kv *kv, size_t n) { log_write_kv(LOG_INFO, LOG_CAT_MAC, event, kv, n); }
 
-transmitter *tx_of(sendq *sq) { return sq->loop->transmitter_h; }
+transmitter *tx_of(sendq *sq) { return event_loop_get_transmitter(sq->loop); }
 
 // Out of TX_TRANSMISSION once nothing of ours is left to air (atomic: other threads read the state).
 void mac_state_fix(sendq *sq, bool pending_check) {
     event_loop *loop = sq->loop;
-    if (loop->mac_state.load() != MAC_STATE_TX_TRANSMISSION) return;
+    if (event_loop_mac_state(loop) != MAC_STATE_TX_TRANSMISSION) return;
     transmitter *t = tx_of(sq);
     if (pending_check && t && transmitter_tx_pending(t)) return;
-    loop->mac_state.store(sendq_rx_result(sq));
+    event_loop_swap_mac_state(loop, sendq_rx_result(sq));
 }
 
 // The airing send goes back to the head of the queue, its row pending with the text.
@@ -82,7 +84,7 @@ void sendq_tx_withdraw(sendq *sq, uint64_t seq, int32_t reason) {
         sq->withdraw_seq = seq;
         sq->withdraw_reason = reason;
     }
-    const tx_outstanding &x = sq->loop->outstanding;
+    const tx_outstanding &x = *el_outstanding(sq->loop);
     const log_kv kv[] = {log_kv_u64("burst", seq), log_kv_str("why", reason_name(reason)),
                          log_kv_str("kept", kept), log_kv_str("to", x.active ? x.dest : ""),
                          log_kv_u32("corr_id", x.corr_id)};
@@ -95,10 +97,10 @@ const char *sendq_tx_unwind_unaired(sendq *sq, uint64_t seq, bool, bool, uint32_
         requeue_airing(sq, message);
         return "requeued";
     }
-    if (sq->loop->outstanding.active) {
+    if (el_outstanding(sq->loop)->active) {
         // No ask was made: the exchange waits for its retry as if its burst had gone unanswered.
-        sq->loop->outstanding.retry_armed = 1;
-        sq->loop->outstanding.retry_ms = 0;
+        el_outstanding(sq->loop)->retry_armed = 1;
+        el_outstanding(sq->loop)->retry_ms = 0;
         sq->expects_answer = 0;
         return "reparked";
     }
@@ -114,7 +116,7 @@ void sendq_tx_withdrawn_complete(sendq *sq) {
     sq->withdraw_seq = 0;
     sq->withdraw_reason = 0;
     const bool aired = transmitter_keyed_ms(t, seq) != 0;
-    tx_outstanding &x = sq->loop->outstanding;
+    tx_outstanding &x = *el_outstanding(sq->loop);
     const uint32_t corr = x.corr_id;
     const char *outcome = "aired";
     if (aired) {
@@ -151,9 +153,9 @@ void sendq_tx_withdrawn_complete(sendq *sq) {
 
 int sendq_own_burst_withdrawable(sendq *sq) {
     transmitter *t = tx_of(sq);
-    const tx_outstanding &x = sq->loop->outstanding;
+    const tx_outstanding &x = *el_outstanding(sq->loop);
     if (!t || !x.active || x.dest_reserved) return 0;
-    if (sq->loop->mac_state.load() != MAC_STATE_TX_TRANSMISSION || transmitter_is_keyed(t)) return 0;
+    if (event_loop_mac_state(sq->loop) != MAC_STATE_TX_TRANSMISSION || transmitter_is_keyed(t)) return 0;
     const uint64_t r = transmitter_last_refusable_seq(t);
     return r != 0 && r == transmitter_last_submit_seq(t) && r == transmitter_completed_seq(t) + 1 &&
                    transmitter_keyed_ms(t, r) == 0
@@ -164,7 +166,8 @@ int sendq_own_burst_withdrawable(sendq *sq) {
 int sendq_own_repair_pending(sendq *sq) {
     transmitter *t = tx_of(sq);
     const sendq_repair_rec &rec = sq->repair.rec;
-    return t && sq->loop->outstanding.active && rec.pending && rec.seq != 0 && transmitter_completed_seq(t) < rec.seq
+    return t && el_outstanding(sq->loop)->active && rec.pending && rec.seq != 0 &&
+                   transmitter_completed_seq(t) < rec.seq
                ? 1
                : 0;
 }
@@ -172,7 +175,7 @@ int sendq_own_repair_pending(sendq *sq) {
 int sendq_tx_exchange_queued(sendq *sq, uint64_t *seq) {
     transmitter *t = tx_of(sq);
     const uint64_t s = sq->exchange_burst_seq;
-    if (!t || sq->loop->outstanding.active != 1 || s == 0 || transmitter_completed_seq(t) >= s ||
+    if (!t || el_outstanding(sq->loop)->active != 1 || s == 0 || transmitter_completed_seq(t) >= s ||
         transmitter_keyed_ms(t, s))
         return 0;
     if (seq) *seq = s;
@@ -184,7 +187,7 @@ void sendq_tx_exchange_withdraw_queued(sendq *sq, const char *why) {
     if (!sendq_tx_exchange_queued(sq, &seq)) return;
     const log_kv kv[] = {log_kv_str("why", why),
                          log_kv_str("kind", tx_kind_tag_name(uint32_t(sq->exchange_burst_kind) + 1)),
-                         log_kv_u64("burst", seq), log_kv_u32("corr_id", sq->loop->outstanding.corr_id)};
+                         log_kv_u64("burst", seq), log_kv_u32("corr_id", el_outstanding(sq->loop)->corr_id)};
     mac_log("tx_exchange_settled_queued", kv, std::size(kv));
     sendq_tx_withdraw(sq, seq, SENDQ_WITHDRAW_SETTLED);
 }
@@ -220,7 +223,8 @@ void handle_burst_done(event_loop *loop, loop_message *msg, void *user) {
     if (const el_distress_ops &d = el_distress_ops_of(loop); d.tx_complete) d.tx_complete(loop, platform_time_ms());
     // A send that needs no answer is finished once the transmitter has completed its burst.
     transmitter *t = tx_of(sq);
-    if (sq->airing && t && transmitter_completed_seq(t) >= sq->airing_seq && !sq->loop->outstanding.active) {
+    if (sq->airing && t && transmitter_completed_seq(t) >= sq->airing_seq &&
+        !el_outstanding(sq->loop)->active) {
         send_request_free(sq->airing);
         sq->airing = nullptr;
         sq->airing_seq = 0;
@@ -245,8 +249,8 @@ void handle_frame_tx_refused(event_loop *loop, loop_message *msg, void *user) {
         return;
     }
     const uint64_t now = platform_time_ms();
-    if (r->no_audio && !loop->audio_gone.load()) {
-        loop->audio_gone.store(true);
+    if (r->no_audio && !event_loop_audio_gone(loop)) {
+        event_loop_set_audio_gone(loop, true);
         const log_kv kv[] = {log_kv_bool("on", true), log_kv_str("by", "refusal")};
         log_write_kv(LOG_WARN, LOG_CAT_MAC, "tx_held_no_audio", kv, std::size(kv));
     }
@@ -276,19 +280,19 @@ void handle_frame_tx_refused(event_loop *loop, loop_message *msg, void *user) {
         }
     }
     if (!settled && (r->inhibit || r->no_audio || r->radio_tune)) {
-        const char *text = r->no_audio     ? k_text_no_audio
-                           : r->radio_tune ? k_text_tuner
-                           : loop->audio_gone.load() ? k_text_no_audio
-                                                     : k_text_inhibit;
+        const char *text = r->no_audio                   ? k_text_no_audio
+                           : r->radio_tune               ? k_text_tuner
+                           : event_loop_audio_gone(loop) ? k_text_no_audio
+                                                         : k_text_inhibit;
         if (sq->airing && sq->airing_seq == r->seq) {
             seg_tx_abort(sq);
             requeue_airing(sq, text);
             outcome = "requeued";
         } else if (r->kind_tag >= 1 + TX_KIND_SEND && r->kind_tag <= 1 + TX_KIND_QSL_PROBE &&
-                   sq->loop->outstanding.active) {
+                   el_outstanding(sq->loop)->active) {
             // Parked until transmitting is allowed again.
-            sq->loop->outstanding.retry_armed = 1;
-            sq->loop->outstanding.retry_ms = 0;
+            el_outstanding(sq->loop)->retry_armed = 1;
+            el_outstanding(sq->loop)->retry_ms = 0;
             sq->expects_answer = 0;
             outcome = "parked";
         }

@@ -179,15 +179,15 @@ protected:
     static void advance_ms(uint64_t ms) { platform_sample_clock_advance_us(ms * 1000); }
     // The pacing gate shut until reopened, or open again with no back-off.
     void shut_pacing(bool shut) {
-        tx_pacing_init(&loop->pacing);
-        if (shut) loop->pacing.hold_until_ms = UINT64_MAX;
+        tx_pacing_init(el_pacing(loop));
+        if (shut) el_pacing(loop)->hold_until_ms = UINT64_MAX;
     }
     // The bulk lane held by another station's burst until released.
     void hold_bulk_lane(bool held) {
         if (held)
-            nav_apply_bulk(&loop->nav, UINT64_MAX);
+            nav_apply_bulk(el_nav(loop), UINT64_MAX);
         else
-            nav_release_bulk(&loop->nav);
+            nav_release_bulk(el_nav(loop));
     }
     // The receive sessions, attached on first use (detached by TearDown).
     rx_sessions *sessions() {
@@ -212,7 +212,7 @@ protected:
     // Dispatches what waits in the main queue as the loop would, then runs the gatekeeper.
     void pump() {
         loop_message msg;
-        while (mqueue_recv_timeout(loop->main_queue, &msg, 0) == 0) {
+        while (mqueue_recv_timeout(event_loop_get_main_queue(loop), &msg, 0) == 0) {
             dispatch(&msg);
             run_pass();
         }
@@ -235,7 +235,7 @@ protected:
         arena_destroy(a);
         return state;
     }
-    size_t depth() { return csq_depth(&loop->send_queue); }
+    size_t depth() { return csq_depth(event_loop_client_send_queue(loop)); }
     bool status_seen(uint64_t id, const char *state, const char *error = nullptr) {
         for (const auto &s : statuses)
             if (s.id == id && s.state == state && (!error || s.error == error)) return true;
