@@ -22,7 +22,7 @@
 #include "daemon/audio/null_audio.h"
 #include "daemon/audio/phone_audio.h"
 #include "daemon/audio/stream_pump.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/modem/rx_lane.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/rig/rig_thread.h"
 

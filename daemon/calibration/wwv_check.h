@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "daemon/calibration/freq_cal.h"
+#include "daemon/rig/freq_cal.h"
 
 struct event_loop;
 struct rig_thread;

@@ -6,7 +6,7 @@
 
 #include "common/log.h"
 #include "common/platform.h"
-#include "daemon/calibration/freq_cal.h"
+#include "daemon/rig/freq_cal.h"
 #include "daemon/rig/rig_control.h"
 #include "daemon/rig/rig_settings.h"
 #include "daemon/rig/rig_thread.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/log.h"
-#include "daemon/calibration/freq_cal.h"
+#include "daemon/rig/freq_cal.h"
 #include "daemon/calibration/wwv_check.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/core/control_envelope.h"

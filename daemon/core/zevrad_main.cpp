@@ -25,7 +25,7 @@
 #include "daemon/core/run_log.h"
 #include "daemon/core/zevrad.h"
 #include "daemon/core/zevrad_rig.h"
-#include "daemon/release/feedback_sanitize.h"
+#include "common/feedback_sanitize.h"
 #include "daemon/release/release_check.h"
 #include "daemon/release/telemetry.h"
 

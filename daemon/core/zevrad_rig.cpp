@@ -12,7 +12,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "common/version.h"
-#include "daemon/calibration/freq_cal.h"
+#include "daemon/rig/freq_cal.h"
 #include "daemon/calibration/wwv_check.h"
 #include "daemon/audio/audio_thread.h"
 #include "daemon/audio/hotplug.h"

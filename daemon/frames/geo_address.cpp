@@ -7,7 +7,6 @@
 #include "common/log.h"
 #include "common/maidenhead.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/stationdb/stations.h"
 
 namespace {
 
@@ -33,8 +32,9 @@ bool grid_position(const char *grid, double *lat, double *lon) {
     return false;
 }
 
-// The area's centre for a type-1 or type-2 address; false when there is none.
-bool area_centre(const geo_address *a, double *lat, double *lon) {
+}  // namespace
+
+bool geo_address_centre(const geo_address *a, double *lat, double *lon) {
     if (a->type == GEO_ADDR_LATLON) {
         *lat = double(float(a->lat_e7) * 1e-7f);
         *lon = double(float(a->lon_e7) * 1e-7f);
@@ -42,8 +42,6 @@ bool area_centre(const geo_address *a, double *lat, double *lon) {
     }
     return a->type == GEO_ADDR_GRID && grid_position(a->grid, lat, lon);
 }
-
-}  // namespace
 
 geo_address geo_address_from_callsign(const char *callsign) {
     uint8_t packed[6];
@@ -90,7 +88,7 @@ bool geo_address_matches_position(const geo_address *a, double lat, double lon) 
     if (!a) return false;
     if (a->type == GEO_ADDR_CALLSIGN) return geo_address_is_broadcast(a);
     double clat, clon;
-    if (!area_centre(a, &clat, &clon)) return false;
+    if (!geo_address_centre(a, &clat, &clon)) return false;
     return geo_distance_km(lat, lon, clat, clon) <= float(a->radius_km);
 }
 
@@ -100,53 +98,6 @@ bool geo_address_matches_grid(const geo_address *a, const char *grid) {
     double lat, lon;
     if (!grid || grid_to_latlon(grid, &lat, &lon) != 0) return false;
     return geo_address_matches_position(a, lat, lon);
-}
-
-bool geo_address_matches_station(const geo_address *a, const station_record *st) {
-    if (!a || !st) return false;
-    const float radius = float(a->radius_km);
-    switch (a->type) {
-        case GEO_ADDR_CALLSIGN: {
-            if (geo_address_is_broadcast(a)) return true;
-            char text[CALLSIGN_TEXT_CAP];
-            return callsign_decompress(a->callsign, text, sizeof text) &&
-                   std::strcmp(text, st->callsign) == 0;
-        }
-        case GEO_ADDR_LATLON: {
-            if (!st->pos.pos_valid) {
-                log_write(LOG_DEBUG, LOG_CAT_GENERAL,
-                          "Station has no valid position, cannot match lat/lon address");
-                return false;
-            }
-            double clat, clon;
-            area_centre(a, &clat, &clon);
-            const float d = geo_distance_km(st->pos.lat, st->pos.lon, clat, clon);
-            log_write(LOG_DEBUG, LOG_CAT_GENERAL, "Lat/lon address: distance=%.1f km, radius=%.1f km",
-                      double(d), double(radius));
-            return d <= radius;
-        }
-        case GEO_ADDR_GRID: {
-            if (!st->grid[0]) {
-                log_write(LOG_DEBUG, LOG_CAT_GENERAL,
-                          "Station has no grid square, cannot match grid address");
-                return false;
-            }
-            if (!st->pos.pos_valid) {
-                log_write(LOG_DEBUG, LOG_CAT_GENERAL,
-                          "Station has no valid position, cannot calculate distance");
-                return false;
-            }
-            double clat, clon;
-            if (!grid_position(a->grid, &clat, &clon)) return false;
-            const float d = geo_distance_km(st->pos.lat, st->pos.lon, clat, clon);
-            log_write(LOG_DEBUG, LOG_CAT_GENERAL, "Grid address: distance=%.1f km to %s, radius=%.1f km",
-                      double(d), a->grid, double(radius));
-            return d <= radius;
-        }
-        default:
-            log_write(LOG_WARN, LOG_CAT_GENERAL, "Unknown address type: %d", int(a->type));
-            return false;
-    }
 }
 
 float haversine_distance_km(float lat1, float lon1, float lat2, float lon2) {

@@ -5,8 +5,6 @@
 #pragma once
 #include <cstdint>
 
-struct station_record;
-
 enum : uint32_t {
     GEO_ADDR_CALLSIGN = 0,  // also the broadcast and geocast addresses
     GEO_ADDR_LATLON = 1,
@@ -38,8 +36,9 @@ bool geo_address_matches_callsign(const geo_address *a, const char *callsign);
 // The broadcast address, or a point within the radius of an area address (edge included).
 bool geo_address_matches_position(const geo_address *a, double lat, double lon);
 bool geo_address_matches_grid(const geo_address *a, const char *grid);
-// A station of the station database, by its callsign, grid and known position.
-bool geo_address_matches_station(const geo_address *a, const station_record *st);
+// The centre of a point or grid-square address; false for a callsign address or a grid that does
+// not convert (logged at warn).
+bool geo_address_centre(const geo_address *a, double *lat, double *lon);
 
 // Haversine distance in km on a sphere of radius 6371 km, in single precision.
 float haversine_distance_km(float lat1, float lon1, float lat2, float lon2);

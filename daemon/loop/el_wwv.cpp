@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "common/log.h"
-#include "daemon/calibration/freq_cal.h"
+#include "daemon/rig/freq_cal.h"
 #include "daemon/calibration/station_clock.h"
 #include "daemon/calibration/wwv_check.h"
 #include "daemon/calibration/wwv_plan.h"

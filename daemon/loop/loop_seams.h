@@ -94,8 +94,8 @@ typedef uint32_t (*el_mac_exec_fn)(event_loop *loop, uint32_t action, uint32_t n
 void event_loop_set_mac_executor(event_loop *loop, el_mac_exec_fn fn, void *user);
 // Runs the installed executor and gives the state it reached in *reached. False ("no executor")
 // when none is installed: nothing is carried out and *reached is left as it was.
-bool el_mac_exec(event_loop *loop, uint32_t action, uint32_t next, const mac_facts *facts, mac_input *input,
-                 uint32_t *reached);
+bool mac_exec_installed(event_loop *loop, uint32_t action, uint32_t next, const mac_facts *facts,
+                        mac_input *input, uint32_t *reached);
 
 // The decision tables the router walks: the MAC table and the lane frame-chain table. Both start
 // as the station's own tables (daemon/tx); tests install tables of their own. A null entry puts

@@ -13,7 +13,7 @@
 #include "daemon/loop/attention_file.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/chain_listen.h"
-#include "daemon/loop/cpu_meter.h"
+#include "common/cpu_meter.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/net_ops.h"
 #include "daemon/loop/net_seat.h"

@@ -147,7 +147,7 @@ void step_asked(event_loop *loop, held_fetch &F, uint64_t now) {
         if (now < F.select_at_ms) return;
         if (!send_select(loop, F, now)) return end(loop, F, "select_not_sent", true, false);
         F.state = HELD_FETCH_SELECTED;
-        F.deadline_ms = now + el_relay_result_wait_ms();
+        F.deadline_ms = now + relay_result_timeout_ms();
         const log_kv kv[] = {log_kv_str("holder", F.best), log_kv_u32("crc16", F.crc16)};
         log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_mail_held_fetch_select", kv, std::size(kv));
         return;

@@ -33,8 +33,8 @@ void event_loop_set_mac_executor(event_loop *loop, el_mac_exec_fn fn, void *user
     el_rx_route_of(loop)->mac_exec_user = user;
 }
 
-bool el_mac_exec(event_loop *loop, uint32_t action, uint32_t next, const mac_facts *facts, mac_input *input,
-                 uint32_t *reached) {
+bool mac_exec_installed(event_loop *loop, uint32_t action, uint32_t next, const mac_facts *facts,
+                        mac_input *input, uint32_t *reached) {
     if (!loop || !el_rx_route_of(loop)->mac_exec) return false;
     uint32_t r =
         el_rx_route_of(loop)->mac_exec(loop, action, next, facts, input, el_rx_route_of(loop)->mac_exec_user);
@@ -46,8 +46,8 @@ void event_loop_set_mac_tables(event_loop *loop, const el_mac_tables *tables) {
     if (loop) el_rx_route_of(loop)->tables = tables ? *tables : el_mac_tables{};
 }
 
-uint32_t el_mac_decide(event_loop *loop, uint32_t state, const mac_facts *facts, uint32_t *next,
-                       uint32_t *row_id) {
+uint32_t mac_table_decide(event_loop *loop, uint32_t state, const mac_facts *facts, uint32_t *next,
+                          uint32_t *row_id) {
     if (loop && el_rx_route_of(loop)->tables.mac_decide)
         return el_rx_route_of(loop)->tables.mac_decide(state, facts, next, row_id);
     return mac_sm_decide(state, facts, next, row_id);
@@ -164,7 +164,7 @@ void observe(event_loop *loop, mac_facts *facts, mac_input *in) {
 uint32_t exec_action(event_loop *loop, uint32_t state, uint32_t action, uint32_t next, mac_facts *facts,
                      mac_input *in) {
     uint32_t reached = action == MAC_ACT_NONE ? next : state;
-    el_mac_exec(loop, action, next, facts, in, &reached);
+    mac_exec_installed(loop, action, next, facts, in, &reached);
     return reached;
 }
 
@@ -193,7 +193,7 @@ bool mac_route(event_loop *loop, mac_facts *facts, mac_input *input) {
 
     const uint32_t state = event_loop_mac_state(loop);
     uint32_t next = state, row = 0;
-    const uint32_t action = el_mac_decide(loop, state, facts, &next, &row);
+    const uint32_t action = mac_table_decide(loop, state, facts, &next, &row);
     in->action = action;
     char packed[MAC_FACT_STRING_LEN + 1];
     mac_facts_pack(facts, packed, sizeof packed);
@@ -315,7 +315,7 @@ int32_t mac_wait_reply_next_kind(event_loop *loop) {
     if (!loop) return TX_KIND_REKEY;
     mac_facts facts = timeout_facts(loop);
     uint32_t next = MAC_STATE_WAIT_REPLY, row = 0;
-    switch (el_mac_decide(loop, MAC_STATE_WAIT_REPLY, &facts, &next, &row)) {
+    switch (mac_table_decide(loop, MAC_STATE_WAIT_REPLY, &facts, &next, &row)) {
         case MAC_ACT_TX_QSL_PROBE:
             return TX_KIND_QSL_PROBE;
         case MAC_ACT_RELAY_ESCALATE:

@@ -29,6 +29,6 @@ void mac_note_traffic_frame(event_loop *loop, uint64_t now_ms);
 void mac_state_set(event_loop *loop, uint32_t state, const char *event, const char *action);
 
 // The installed tables, else the station's own.
-uint32_t el_mac_decide(event_loop *loop, uint32_t state, const mac_facts *facts, uint32_t *next,
-                       uint32_t *row_id);
+uint32_t mac_table_decide(event_loop *loop, uint32_t state, const mac_facts *facts, uint32_t *next,
+                          uint32_t *row_id);
 frame_chain_result mac_chain_step(event_loop *loop, uint32_t state, const frame_chain_input *input);

@@ -366,7 +366,7 @@ uint32_t rx_act_open_sb(sendq *sq, const mac_input *in) {
     opener_prologue(sq, event_loop_mac_state(loop));
     rx_sb_session *s = rx_sb_open(loop, in->sender);
     const uint64_t t = time_of(in);
-    const int binding_answer = el_relay_opener_heard(sq, in, rx_sb_opener_window_ms(loop), "sb");
+    const int binding_answer = relay_bindings_opener_heard(sq, in, rx_sb_opener_window_ms(loop), "sb");
     el_mail_held_fetch_opener_heard(loop, in->sender, t + rx_sb_opener_window_ms(loop), "sb");
     const bool retx = in->sb_retransmit != 0;
     const rx_kept_partial *kept = retx ? rx_sb_retx_get(loop, in->sender) : nullptr;
@@ -407,7 +407,7 @@ uint32_t rx_act_open_bulk(sendq *sq, const mac_input *in) {
                          log_kv_i32("cap", s->top_rung), log_kv_bool("passive", false)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_opener", kv, std::size(kv));
     const uint64_t window = rx_bulk_opener_window_ms(loop, in->frame_count);
-    const int binding_answer = el_relay_opener_heard(sq, in, window, "bulk");
+    const int binding_answer = relay_bindings_opener_heard(sq, in, window, "bulk");
     const rx_kept_partial *kept = in->retransmit ? rx_retx_get(loop, in->sender) : nullptr;
     s->link = link_note_at_opener(in->retransmit != 0, relay_opener_relay_byte(in) != 0, binding_answer,
                                   inbound_in_force(rs, t), kept ? &kept->link : nullptr, &rs->inbound.source);

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-// One slot per receive lane; slot i is lane i of rx_lane (daemon/loop/decode_job.h).
+// One slot per receive lane; slot i is lane i of rx_lane (rx_lane.h).
 enum : int32_t {
     CHANNEL_PLAN_SLOTS = 6,
 };

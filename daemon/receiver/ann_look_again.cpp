@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "common/log.h"
-#include "daemon/loop/cpu_meter.h"
+#include "common/cpu_meter.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/modem/psk_sync.h"
 #include "daemon/receiver/receiver_internal.h"

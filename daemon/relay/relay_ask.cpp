@@ -190,7 +190,7 @@ relay_escalation do_relay_escalate(event_loop *loop, const relay_ask_input *in, 
     relay_escalation out{MAC_STATE_IDLE, false};
     relay_engine *eng = relay_engine_of(loop);
     if (!eng || !in) return out;
-    if (!in->dnak_heard) el_relay_unreached_note(loop, in->dest);
+    if (!in->dnak_heard) relay_unreached_mark(loop, in->dest);
     const int32_t kind = ask_send_kind(loop, in);
     const relay_volunteer &v = eng->volunteer;
     if (kind == RELAY_SEND_FETCH) {
@@ -547,7 +547,7 @@ void do_relay_giveup(event_loop *loop) {
 
 // ---- Unreached notes and the alone test ---------------------------------------------------------
 
-void el_relay_unreached_note(event_loop *loop, const char *dest) {
+void relay_unreached_mark(event_loop *loop, const char *dest) {
     relay_engine *eng = relay_engine_of(loop);
     if (eng && dest && dest[0]) relay_unreached_note_add(eng, dest, now_wall_s());
 }

@@ -91,7 +91,7 @@ void relay_handoff_failed_reseek(event_loop *loop, uint64_t now);
 void do_relay_giveup(event_loop *loop);
 
 // Notes that dest did not answer us (empty destinations are ignored).
-void el_relay_unreached_note(event_loop *loop, const char *dest);
+void relay_unreached_mark(event_loop *loop, const char *dest);
 // Whether dest, noted as not answering us, still counts as unreached when a helper hears a request
 // for it: not heard since the note, or heard speaking without hearing us ("relay_unreached_held").
 // A report that dest heard us after the note clears the note.

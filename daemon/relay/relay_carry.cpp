@@ -75,7 +75,7 @@ bool body_checks(const relay_volunteer &v, const uint8_t *body, size_t len) {
 }
 
 void stash_for(event_loop *loop, relay_volunteer &v, uint64_t now) {
-    if (now >= v.stash_end) v.stash_end = now + el_relay_select_stash_ms();
+    if (now >= v.stash_end) v.stash_end = now + relay_select_stash_ttl_ms();
     v.stashed = true;
     (void)loop;
 }
@@ -181,7 +181,7 @@ void relay_await_handoff(event_loop *loop, uint64_t now, const char *chosen_by) 
     if (!eng || !eng->volunteer.active) return;
     relay_volunteer &v = eng->volunteer;
     v.awaiting_handoff = true;
-    v.handoff_wait_end = now + el_relay_handoff_wait_ms();
+    v.handoff_wait_end = now + relay_handoff_timeout_ms();
     handoff_binding &h = rx_sessions_of(loop)->handoff;
     const uint8_t deposit = h.deposit_carry;
     h = handoff_binding{};
@@ -219,7 +219,7 @@ uint32_t do_relay_do_transfer(event_loop *loop, uint32_t, uint64_t now) {
             eng->carry_inhibit_logged = true;
         }
         eng->carry_inhibit = true;
-        if (!v.stash_end) v.stash_end = now + el_relay_select_stash_ms();
+        if (!v.stash_end) v.stash_end = now + relay_select_stash_ttl_ms();
         v.stashed = true;
         return 0;
     }

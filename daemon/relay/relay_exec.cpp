@@ -109,7 +109,7 @@ bool relay_tx_in_flight(event_loop *loop) {
 
 int relay_opener_heard(event_loop *loop, const mac_input *in, uint64_t window_ms, const char *label) {
     sendq *sq = sendq_of_loop(loop);
-    return sq ? el_relay_opener_heard(sq, in, window_ms, label) : 0;
+    return sq ? relay_bindings_opener_heard(sq, in, window_ms, label) : 0;
 }
 
 void relay_series_superseded(event_loop *loop, const uint8_t *sender) {
@@ -137,8 +137,10 @@ void relay_mac_event(event_loop *loop, uint32_t event, uint16_t crc16, uint8_t s
     h.status = status;
     mac_facts f{};
     f.event = event;
-    if (event == MAC_EV_RX_RELAY_SELECT) f.relay_select_for_us = el_relay_select_for_us(loop, sender, crc16) ? 1 : 0;
-    else f.relay_result_for_us = el_relay_result_for_us(loop, crc16, status, sender) ? 1 : 0;
+    if (event == MAC_EV_RX_RELAY_SELECT)
+        f.relay_select_for_us = relay_select_is_ours(loop, sender, crc16) ? 1 : 0;
+    else
+        f.relay_result_for_us = relay_result_concerns_us(loop, crc16, status, sender) ? 1 : 0;
     mac_input in{};
     in.time_ms = in.now_ms = in.heard_ms = now;
     text_copy(in.sender_text, sizeof in.sender_text, sender, sizeof in.sender_text - 1);
@@ -245,7 +247,7 @@ int sendq_relay_acked(sendq *sq, uint64_t now) {
     relay_search &s = rx->relay.search;
     if (!s.active || !s.handoff_in_flight || s.handoff_mark != x.handoff_serial) return 0;
     s.handoff_in_flight = false;
-    s.result_wait_end = now + el_relay_result_wait_ms();
+    s.result_wait_end = now + relay_result_timeout_ms();
     const log_kv kv[] = {log_kv_str("relay", s.best), log_kv_str("dest", s.dest), log_kv_hex("crc16", s.crc16)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "relay_handoff_acked", kv, std::size(kv));
     if (station_manager *sm = event_loop_get_station_manager(sq->loop); sm && s.tx_id) {

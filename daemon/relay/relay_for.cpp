@@ -217,7 +217,7 @@ uint8_t relay_opener_relay_byte(const mac_input *in) {
     return in ? uint8_t((in->relay_inbound || in->relay_kept || in->carried) ? 1 : 0) : 0;
 }
 
-int el_relay_opener_heard(sendq *sq, const mac_input *in, uint64_t window_ms, const char *mode) {
+int relay_bindings_opener_heard(sendq *sq, const mac_input *in, uint64_t window_ms, const char *mode) {
     if (!sq || !in) return BINDING_NONE;
     const bool shortburst = std::strcmp(mode, "sb") == 0;
     const uint64_t now = in->time_ms ? in->time_ms : platform_time_ms();

@@ -78,7 +78,7 @@ int relay_own_hop_opener(sendq *sq, const uint8_t *sender, const uint8_t *addres
 uint8_t relay_opener_relay_byte(const mac_input *opener);
 // Both bindings stepped with an opener heard, directed or overheard; a re-anchored binding lives
 // window_ms past the opener. mode is "bulk" or "sb". Gives the inbound binding's binding_result.
-int el_relay_opener_heard(sendq *sq, const mac_input *input, uint64_t window_ms, const char *mode);
+int relay_bindings_opener_heard(sendq *sq, const mac_input *input, uint64_t window_ms, const char *mode);
 // A newer short-burst series from sender supersedes the bindings it served.
 void relay_inbound_series_superseded(sendq *sq, const uint8_t *sender);
 // Airs an abort announce for the message; 1 when submitted (lane 0: a free announce lane).

@@ -177,5 +177,5 @@ void relay_rekey_clear(event_loop *loop) {
 }
 
 uint64_t relay_result_wait_for(event_loop *loop, int32_t frames) {
-    return frames < 0 ? el_relay_result_wait_ms() : relay_result_wait_opener_ms(loop, uint32_t(frames));
+    return frames < 0 ? relay_result_timeout_ms() : relay_result_wait_opener_ms(loop, uint32_t(frames));
 }

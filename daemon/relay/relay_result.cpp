@@ -132,7 +132,7 @@ void relay_result_stash_fire(event_loop *loop, uint64_t now) {
         char relay[16] = "";
         callsign_decompress(e.relay_packed, relay, sizeof relay);
         const uint64_t held = now > e.heard_ms ? now - e.heard_ms : 0;
-        if (el_relay_result_for_us(loop, e.crc16, e.status, relay)) {
+        if (relay_result_concerns_us(loop, e.crc16, e.status, relay)) {
             const log_kv kv[] = {log_kv_str("relay", relay), log_kv_hex("crc16", e.crc16), log_kv_u64("held_ms", held)};
             mac_log(LOG_INFO, "relay_result_stash_fired", kv, std::size(kv));
             relay_mac_event(loop, MAC_EV_RX_RELAY_RESULT, e.crc16, e.status, relay, now);
@@ -145,7 +145,7 @@ void relay_result_stash_fire(event_loop *loop, uint64_t now) {
     }
 }
 
-void el_relay_failed_note(event_loop *loop, const char *relay, const char *dest, bool delivered) {
+void relay_failed_note_update(event_loop *loop, const char *relay, const char *dest, bool delivered) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng || !relay || !dest || !relay[0] || !dest[0]) return;
     if (delivered) relay_failed_note_clear(eng, relay, dest);
@@ -164,12 +164,12 @@ uint32_t do_relay_result_resolve(event_loop *loop, const relay_result_heard *res
     bool path_delivered = delivered;
     if (s.active && s.chosen && s.crc16 == c && std::strcmp(s.best, R) == 0) {
         search_path = true;
-        if (s.nested_hop) el_relay_failed_note(loop, R, s.dest, delivered);
+        if (s.nested_hop) relay_failed_note_update(loop, R, s.dest, delivered);
     } else if (s.active && !s.chosen && s.crc16 == c && delivered && relay_handed_to(loop, s.tx_id, R)) {
         text_copy(s.best, sizeof s.best, R);
         const log_kv kv[] = {log_kv_str("relay", R), log_kv_str("dest", s.dest), log_kv_hex("crc16", c)};
         mac_log(LOG_INFO, "relay_result_already_delivered", kv, std::size(kv));
-        if (s.nested_hop) el_relay_failed_note(loop, R, s.dest, true);
+        if (s.nested_hop) relay_failed_note_update(loop, R, s.dest, true);
         search_path = true;
         path_delivered = true;
     }
@@ -238,7 +238,7 @@ uint32_t do_relay_result_resolve(event_loop *loop, const relay_result_heard *res
 void relay_result_settle(event_loop *loop, const relay_settle *rec, bool delivered, uint64_t deadline, int32_t status,
                          bool heard, const char *relay, uint64_t now) {
     if (!rec) return;
-    if (relay && rec->dest[0]) el_relay_failed_note(loop, relay, rec->dest, delivered);
+    if (relay && rec->dest[0]) relay_failed_note_update(loop, relay, rec->dest, delivered);
     station_manager *sm = event_loop_get_station_manager(loop);
     const bool row = sm && rec->tx_id > 0;
     if (!delivered) {

@@ -42,4 +42,4 @@ uint32_t do_relay_ack_delivered(event_loop *loop, uint32_t state, const char *fr
 bool relay_note_settle(event_loop *loop, const char *word, uint64_t now);
 void relay_result_settle(event_loop *loop, const relay_settle *rec, bool delivered, uint64_t deadline, int32_t status,
                          bool heard, const char *relay, uint64_t now);
-void el_relay_failed_note(event_loop *loop, const char *relay, const char *dest, bool delivered);
+void relay_failed_note_update(event_loop *loop, const char *relay, const char *dest, bool delivered);

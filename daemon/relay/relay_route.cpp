@@ -387,7 +387,7 @@ void heard_select(event_loop *loop, announce_route *r, mac_input *in) {
     char relay[16] = "";
     const bool names_us = unpack_text(in->addressee, relay, sizeof relay) && el_is_own_callsign(loop, relay);
     r->facts.relay_select_for_us =
-        names_us && has_engine(loop) && el_relay_select_for_us(loop, in->sender_text, in->msg_crc) ? 1 : 0;
+        names_us && has_engine(loop) && relay_select_is_ours(loop, in->sender_text, in->msg_crc) ? 1 : 0;
     sendq_mail_select_heard(loop, in->msg_crc);
     heard_record(loop, r, in, in->msg_crc);
     log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_hex("crc16", in->msg_crc),
@@ -510,7 +510,7 @@ void heard_result(event_loop *loop, announce_route *r, mac_input *in) {
     const uint16_t crc = q.msg_crc;
     el_mail_held_result_heard(loop, in->sender_text, crc, q.result != 0);
     request_answered(loop, crc);
-    const bool for_us = el_relay_result_for_us(loop, crc, q.result, in->sender_text);
+    const bool for_us = relay_result_concerns_us(loop, crc, q.result, in->sender_text);
     r->facts.relay_result_for_us = for_us ? 1 : 0;
     heard_record(loop, r, in, crc).status = q.result;
     if (q.result == 0 && !for_us && has_engine(loop)) relay_note_delivered(loop, crc, in->sender_text);
@@ -597,7 +597,7 @@ bool relay_for_carrier_recent(event_loop *loop, const char *callsign, uint64_t n
     return false;
 }
 
-bool el_relay_result_for_us(event_loop *loop, uint16_t crc16, uint8_t status, const char *sender) {
+bool relay_result_concerns_us(event_loop *loop, uint16_t crc16, uint8_t status, const char *sender) {
     if (!loop || !sender) return false;
     const bool delivered = status == 0;
     bool step2 = true;

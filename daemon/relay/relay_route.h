@@ -146,7 +146,7 @@ void relay_for_probe_then_opener(event_loop *loop, int32_t lane, const uint8_t *
 // The station was heard carrying within the last 600 s.
 bool relay_for_carrier_recent(event_loop *loop, const char *callsign, uint64_t now_ms);
 // Whether a heard relay result concerns this station's own message.
-bool el_relay_result_for_us(event_loop *loop, uint16_t crc16, uint8_t status, const char *sender);
+bool relay_result_concerns_us(event_loop *loop, uint16_t crc16, uint8_t status, const char *sender);
 // An opener, short-burst data or a long-burst manifest from the own search's carrier: an opener to
 // the search's destination renews the result wait; data keeps the result listening going.
 void relay_carrier_data_heard(event_loop *loop, const announce_route *route, const mac_input *in);

@@ -263,11 +263,11 @@ bool relay_heard_tx_first(event_loop *loop, const char *callsign, uint64_t frame
     return true;
 }
 
-void el_relay_dest_heard(event_loop *loop, const char *callsign, uint64_t now) {
+void relay_seek_dest_heard(event_loop *loop, const char *callsign, uint64_t now) {
     relay_engine *eng = relay_engine_of(loop);
     station_manager *sm = event_loop_get_station_manager(loop);
     if (!eng || !sm || !callsign || !callsign[0] || same(callsign, rx_own_callsign(loop))) return;
-    const uint64_t cooldown = el_relay_seek_cooldown_ms();
+    const uint64_t cooldown = relay_seek_cooldown_period_ms();
     relay_pending_row rows[k_heard_batch];
     int got;
     do {
@@ -324,6 +324,6 @@ bool relay_seek_heard_tx_first(event_loop *loop, const station_record *record, u
 
 void relay_seek_station_heard(event_loop *loop, const station_record *record, uint64_t now) {
     if (!record) return;
-    el_relay_dest_heard(loop, record->callsign, now);
+    relay_seek_dest_heard(loop, record->callsign, now);
     relay_carrier_heard(loop, record->callsign, now);
 }

@@ -50,7 +50,7 @@ int relay_seek_stood_down(event_loop *loop, char (*out)[16]);
 // RELAY_TX_GAP_MS, or force for presence and net frames).
 bool relay_heard_tx_first(event_loop *loop, const char *callsign, uint64_t frame_ms, bool force);
 // The callsign's seeking and deferred rows come due early (logged "relay_due_dest_heard").
-void el_relay_dest_heard(event_loop *loop, const char *callsign, uint64_t now);
+void relay_seek_dest_heard(event_loop *loop, const char *callsign, uint64_t now);
 // Receipt asks toward that carrier come due (logged "relay_receipt_ask_due").
 void relay_carrier_heard(event_loop *loop, const char *callsign, uint64_t now);
 // True (logged "relay_dropped_row_deleted" at place) when the outbox row of a relay row is gone.

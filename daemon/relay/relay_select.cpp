@@ -122,7 +122,7 @@ uint32_t do_relay_select_proceed(event_loop *loop, uint64_t now) {
     }
     if (queued) {
         s.chosen = true;
-        s.result_wait_end = now + el_relay_result_wait_ms();
+        s.result_wait_end = now + relay_result_timeout_ms();
         if (s.best_need_body) {
             s.handoff_due = true;
             s.handoff_at = now + RELAY_HANDOFF_AFTER_MS;
@@ -141,7 +141,7 @@ uint32_t do_relay_select_proceed(event_loop *loop, uint64_t now) {
     return 0;
 }
 
-bool el_relay_select_for_us(event_loop *loop, const char *from, uint16_t crc16) {
+bool relay_select_is_ours(event_loop *loop, const char *from, uint16_t crc16) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng || !from) return false;
     const relay_volunteer &v = eng->volunteer;
@@ -153,10 +153,10 @@ uint32_t do_relay_select_stash(event_loop *loop, uint32_t state, uint64_t now) {
     if (!eng) return state;
     relay_volunteer &v = eng->volunteer;
     v.stashed = true;
-    v.stash_end = now + el_relay_select_stash_ms();
+    v.stash_end = now + relay_select_stash_ttl_ms();
     const log_kv kv[] = {log_kv_str("from", v.requester), log_kv_hex("crc16", v.crc16),
                          log_kv_str("state", mac_state_name(event_loop_mac_state(loop))),
-                         log_kv_u64("ttl_ms", el_relay_select_stash_ms())};
+                         log_kv_u64("ttl_ms", relay_select_stash_ttl_ms())};
     mac_log(LOG_INFO, "relay_select_stashed", kv, std::size(kv));
     return state;
 }
@@ -185,7 +185,7 @@ void relay_select_stash_fire(event_loop *loop, uint64_t now) {
         relay_carry_inhibit_lift(loop);
         const log_kv kv[] = {log_kv_str("from", v.requester), log_kv_hex("crc16", v.crc16)};
         mac_log(LOG_INFO, "relay_carry_inhibit_lifted", kv, std::size(kv));
-        v.stash_end = now + el_relay_select_stash_ms();
+        v.stash_end = now + relay_select_stash_ttl_ms();
         return wait("release_listen");
     }
     if (!el_announce_lane_free(loop, now)) return wait("no_free_lane");
@@ -193,7 +193,7 @@ void relay_select_stash_fire(event_loop *loop, uint64_t now) {
     if (carry_bulk_held(loop, now, &hold)) return wait("bulk_busy");
     v.stashed = false;
     const log_kv kv[] = {log_kv_str("from", v.requester), log_kv_hex("crc16", v.crc16),
-                         log_kv_u64("held_ms", now + el_relay_select_stash_ms() - v.stash_end)};
+                         log_kv_u64("held_ms", now + relay_select_stash_ttl_ms() - v.stash_end)};
     mac_log(LOG_INFO, "relay_select_stash_fired", kv, std::size(kv));
     eng->stash_wait_why = nullptr;
     relay_mac_event(loop, MAC_EV_RX_RELAY_SELECT, v.crc16, 0, v.requester, now);
@@ -291,8 +291,9 @@ void relay_log_relay_awaiting_handoff(event_loop *loop, uint16_t crc16, const ch
     relay_engine *eng = relay_engine_of(loop);
     if (!eng) return;
     const relay_volunteer &v = eng->volunteer;
-    const log_kv kv[] = {log_kv_str("from", v.requester), log_kv_str("dest", v.dest), log_kv_hex("crc16", crc16),
-                         log_kv_u64("wait_ms", el_relay_handoff_wait_ms()), log_kv_str("chosen_by", chosen_by ? chosen_by : "")};
+    const log_kv kv[] = {log_kv_str("from", v.requester), log_kv_str("dest", v.dest),
+                         log_kv_hex("crc16", crc16), log_kv_u64("wait_ms", relay_handoff_timeout_ms()),
+                         log_kv_str("chosen_by", chosen_by ? chosen_by : "")};
     mac_log(LOG_INFO, "relay_awaiting_handoff", kv, std::size(kv));
 }
 

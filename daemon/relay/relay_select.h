@@ -23,7 +23,7 @@ uint32_t do_relay_record_offer(event_loop *loop, uint32_t state, const relay_off
 uint32_t do_relay_select_proceed(event_loop *loop, uint64_t now);
 // A select for us is taken only while our place is active for that message and the select
 // comes from the place's requester.
-bool el_relay_select_for_us(event_loop *loop, const char *from, uint16_t crc16);
+bool relay_select_is_ours(event_loop *loop, const char *from, uint16_t crc16);
 uint32_t do_relay_select_stash(event_loop *loop, uint32_t state, uint64_t now);
 void relay_select_stash_fire(event_loop *loop, uint64_t now);
 // Airs a select naming the chosen station for a message, on the announce lane its request came on

@@ -154,10 +154,10 @@ uint64_t deferred_lifetime_ms(uint32_t horizon_s, int32_t msg_class) {
     return std::max(s.msg_lifetime_ms, uint64_t(horizon_s) * 1000);  // the default, or the horizon
 }
 
-uint64_t el_relay_result_wait_ms() { return env_settings_get().relay_result_wait_ms; }
+uint64_t relay_result_timeout_ms() { return env_settings_get().relay_result_wait_ms; }
 
 uint64_t relay_result_wait_opener_ms(event_loop *loop, uint32_t frames) {
-    if (env_settings_get().relay_result_wait_given) return el_relay_result_wait_ms();
+    if (env_settings_get().relay_result_wait_given) return relay_result_timeout_ms();
     uint64_t lead = k_fdm_lead_ms, frame = k_fdm_frame_ms;
     rx_sessions *rx = rx_sessions_of(loop);
     if (channel_plan_profile() == 1 && rx) {
@@ -170,9 +170,9 @@ uint64_t relay_result_wait_opener_ms(event_loop *loop, uint32_t frames) {
     return std::max(k_result_wait_floor_ms, 2 * (lead + uint64_t(frames) * frame) + 16000);
 }
 
-uint64_t el_relay_handoff_wait_ms() { return env_settings_get().relay_handoff_wait_ms; }
-uint64_t el_relay_select_stash_ms() { return env_settings_get().relay_select_stash_ms; }
-uint64_t el_relay_seek_cooldown_ms() { return env_settings_get().relay_seek_cooldown_ms; }
+uint64_t relay_handoff_timeout_ms() { return env_settings_get().relay_handoff_wait_ms; }
+uint64_t relay_select_stash_ttl_ms() { return env_settings_get().relay_select_stash_ms; }
+uint64_t relay_seek_cooldown_period_ms() { return env_settings_get().relay_seek_cooldown_ms; }
 uint64_t relay_airing_watchdog_ms() { return env_settings_get().airing_watchdog_ms; }
 
 uint32_t relay_helper_heard_window_s(uint32_t recent_window_s) {

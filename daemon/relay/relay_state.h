@@ -286,12 +286,12 @@ int64_t relay_failed_at(const relay_engine *eng, const char *relay, const char *
 uint64_t message_lifetime_ms(int32_t msg_class);
 // Lifetime of a deferred or seeking message; horizon_s is the loop's contact horizon (0 unknown).
 uint64_t deferred_lifetime_ms(uint32_t horizon_s, int32_t msg_class);
-uint64_t el_relay_result_wait_ms();
+uint64_t relay_result_timeout_ms();
 // The result wait after a relay's opener announcing frames frames (plan read at the call).
 uint64_t relay_result_wait_opener_ms(event_loop *loop, uint32_t frames);
-uint64_t el_relay_handoff_wait_ms();
-uint64_t el_relay_select_stash_ms();
-uint64_t el_relay_seek_cooldown_ms();
+uint64_t relay_handoff_timeout_ms();
+uint64_t relay_select_stash_ttl_ms();
+uint64_t relay_seek_cooldown_period_ms();
 uint64_t relay_airing_watchdog_ms();
 // The helper window for "heard" in the relay answer facts: the recent-contact window, >= 1800 s.
 uint32_t relay_helper_heard_window_s(uint32_t recent_window_s);

@@ -177,8 +177,9 @@ void airing_watchdog(event_loop *loop, station_manager *sm, relay_engine *eng, u
         } else {
             const log_kv kv[] = {log_kv_i64("tx_id", e.id), log_kv_str("dst", e.dst)};
             mac_log(LOG_WARN, "outbox_airing_orphan_reparked", kv, std::size(kv));
-            if (!relay_pending_rekey_direct(loop, e.id, e.dst, 0, now + lifetime(), el_relay_seek_cooldown_ms(), 0,
-                                            false, false, "airing_orphan_rekey_direct"))
+            if (!relay_pending_rekey_direct(loop, e.id, e.dst, 0, now + lifetime(),
+                                            relay_seek_cooldown_period_ms(), 0, false, false,
+                                            "airing_orphan_rekey_direct"))
                 relay_row_state(loop, uint32_t(e.id), OUTBOX_FAILED, "transmission owner lost and re-key failed",
                                 "failed");
         }
@@ -253,7 +254,7 @@ int64_t created_bound(event_loop *loop, uint64_t now, uint64_t m) {
 }
 
 void seek(event_loop *loop, station_manager *sm, uint64_t now) {
-    const uint64_t m = el_relay_seek_cooldown_ms();
+    const uint64_t m = relay_seek_cooldown_period_ms();
     const int64_t bound = created_bound(loop, now, m);
     relay_pending_row row{};
     const int taken = relay_seek_take_due(loop, now, m, bound, &row);
@@ -300,7 +301,7 @@ void relay_pending_sweep(event_loop *loop, uint64_t now) {
     relay_sweep_state &w = eng->sweep;
     if (w.quiet && station_manager_write_mark(sm) == w.quiet_mark) return;
     // One read of the table's shape spares the queries with nothing to find on most ticks.
-    const uint64_t m = el_relay_seek_cooldown_ms();
+    const uint64_t m = relay_seek_cooldown_period_ms();
     const int64_t bound = created_bound(loop, now, m);
     relay_pending_summary sum{};
     const bool known = station_manager_relay_pending_summary(sm, int64_t(now), int64_t(m),

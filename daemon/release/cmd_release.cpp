@@ -24,7 +24,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/release/dev_report.h"
-#include "daemon/release/feedback_sanitize.h"
+#include "common/feedback_sanitize.h"
 #include "daemon/release/release_check.h"
 #include "daemon/setup/cat_profile_mail.h"
 #include "daemon/release/telemetry.h"

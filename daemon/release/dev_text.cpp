@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "daemon/release/feedback_sanitize.h"
+#include "common/feedback_sanitize.h"
 
 namespace {
 

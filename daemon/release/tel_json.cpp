@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/json.h"
-#include "daemon/release/feedback_sanitize.h"
+#include "common/feedback_sanitize.h"
 
 void tel_json_bytes(json_builder *b, const char *bytes, size_t n) {
     if (!b || b->failed) return;

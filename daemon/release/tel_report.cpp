@@ -23,7 +23,7 @@
 #include "daemon/audio/capture_file.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/inet/inet_worker.h"
-#include "daemon/release/feedback_sanitize.h"
+#include "common/feedback_sanitize.h"
 #include "daemon/release/tel_internal.h"
 #include "daemon/release/tel_state.h"
 #include "daemon/stationdb/station_manager.h"

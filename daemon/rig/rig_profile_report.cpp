@@ -12,7 +12,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
-#include "daemon/release/feedback_sanitize.h"
+#include "common/feedback_sanitize.h"
 #include "daemon/rig/rig_profile.h"
 #include "daemon/rig/rig_settings.h"
 #include "daemon/rig/rig_wire.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "common/platform.h"
-#include "daemon/calibration/freq_cal.h"
+#include "daemon/rig/freq_cal.h"
 #include "daemon/rig/rig_control.h"
 #include "daemon/rig/rig_omnirig.h"
 #include "daemon/rig/rig_port.h"

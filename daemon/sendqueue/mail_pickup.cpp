@@ -689,8 +689,8 @@ void get_heard(event_loop *loop, sendq_pickup *p, const char *requester, const u
 // (another station's beacon, say) is lost to the station it is for.
 bool channel_free(event_loop *loop, uint64_t now) {
     sendq *sq = event_loop_send_side(loop);
-    return event_loop_mac_state(loop) == MAC_STATE_IDLE && !el_frame_sense(sq, now) &&
-           !el_fm_voice_hold(sq, now) && now >= el_chain_listen_release(loop);
+    return event_loop_mac_state(loop) == MAC_STATE_IDLE && !sendq_gate_frame_sense(sq, now) &&
+           !sendq_gate_fm_voice_hold(sq, now) && now >= el_chain_listen_release(loop);
 }
 
 void answer_sweep(event_loop *loop, sendq_pickup *p, uint64_t now) {

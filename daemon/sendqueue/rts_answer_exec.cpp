@@ -482,7 +482,7 @@ void sendq_peer_receiving_note(sendq *sq, const char *callsign, uint64_t until) 
     }
 }
 
-bool el_cts_replier_busy(sendq *sq, const char *callsign, uint64_t at) {
+bool sendq_peer_noted_receiving(sendq *sq, const char *callsign, uint64_t at) {
     const sendq_peer_note &note = sq->answering.peer;
     return callsign && callsign[0] && note.callsign[0] && at < note.until && strcasecmp(note.callsign, callsign) == 0;
 }

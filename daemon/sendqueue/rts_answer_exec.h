@@ -56,7 +56,8 @@ void sendq_rts_ack_heard(sendq *sq, int32_t lane_index, const mac_input *input);
 // The lane is held at `at` by anyone but this station.
 bool sendq_air_held_against_us(sendq *sq, int32_t lane_index, uint64_t at);
 void sendq_peer_receiving_note(sendq *sq, const char *callsign, uint64_t until);
-bool el_cts_replier_busy(sendq *sq, const char *callsign, uint64_t at);
+// The peer noted as receiving is callsign and its note still holds at `at`.
+bool sendq_peer_noted_receiving(sendq *sq, const char *callsign, uint64_t at);
 // Before an ASK heard on an announce-lane index is decided: the author from the lane's relay-for
 // note when the asker sent a probe just before it (the note is used up either way).
 void sendq_ask_chain_for(sendq *sq, int32_t lane_index, mac_input *input);

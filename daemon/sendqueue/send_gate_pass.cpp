@@ -298,7 +298,7 @@ uint32_t sendq_lane_binding(sendq *sq, int lane) {
     return lane >= 0 && lane < 3 ? el_rx_route_of(sq->loop)->lanes[lane].chain_state : 0;
 }
 
-int el_frame_sense(sendq *sq, uint64_t now) {
+int sendq_gate_frame_sense(sendq *sq, uint64_t now) {
     if (!sq) return 0;
     send_gate_state &g = sq->gate;
     if (receiver_data_pending(event_loop_get_receiver(sq->loop))) {
@@ -314,7 +314,7 @@ int el_frame_sense(sendq *sq, uint64_t now) {
     return g.last_sense_ms != 0 && now >= g.last_sense_ms && now - g.last_sense_ms < k_sense_window_ms ? 1 : 0;
 }
 
-int el_fm_voice_hold(sendq *sq, uint64_t now) {
+int sendq_gate_fm_voice_hold(sendq *sq, uint64_t now) {
     if (!sq) return 0;
     send_gate_state &g = sq->gate;
     const bool busy = receiver_fm_squelch_busy(event_loop_get_receiver(sq->loop));
@@ -352,8 +352,10 @@ uint8_t sendq_gather_fact(sendq_pass *p, int fact) {
         case SQG_LISTEN_BULK: return now < sendq_overhear_listen_until(sq);
         case SQG_RESULT_LISTEN:
             return relay_result_listen_hold(loop, now) != 0;
-        case SQG_FM_VOICE: return uint8_t(el_fm_voice_hold(sq, now));
-        case SQG_FRAME_SENSE: return uint8_t(el_frame_sense(sq, now));
+        case SQG_FM_VOICE:
+            return uint8_t(sendq_gate_fm_voice_hold(sq, now));
+        case SQG_FRAME_SENSE:
+            return uint8_t(sendq_gate_frame_sense(sq, now));
         case SQG_RELEASE_RUNNING: return release_running(p);
         case SQG_RELEASE_ENDS_IN_TICK: return ends_in_tick(p, sq->gate.release_until_ms);
         case SQG_PACE_HOLD:

@@ -71,8 +71,8 @@ void handle_frame_tx_cancel(event_loop *loop, loop_message *msg, void *user);
 void drain_client_send_queue(event_loop *loop, void *user);
 
 // Fact 18 and fact 17 of the gate table as calls (with their bookkeeping and logs): 1 or 0.
-int el_frame_sense(sendq *sq, uint64_t now);
-int el_fm_voice_hold(sendq *sq, uint64_t now);
+int sendq_gate_frame_sense(sendq *sq, uint64_t now);
+int sendq_gate_fm_voice_hold(sendq *sq, uint64_t now);
 
 // The outbox row's state with its tx_status event (status may be null: no event). Nothing for
 // id 0 or without a station database.

@@ -116,16 +116,18 @@ int sendq_own_mail_confirmed(event_loop *loop, uint32_t tx_id) {
 bool sendq_cts_replier_busy(event_loop *loop, const char *callsign, uint64_t now_ms, uint64_t *until_ms,
                             uint8_t **logged) {
     sendq *sq = sendq_of_loop(loop);
-    if (!sq || !el_cts_replier_busy(sq, callsign, now_ms)) return false;
+    if (!sq || !sendq_peer_noted_receiving(sq, callsign, now_ms)) return false;
     if (until_ms) *until_ms = sq->answering.peer.until;
     if (logged) *logged = &sq->answering.peer.logged;
     return true;
 }
 
-bool sendq_frame_sense(event_loop *loop, uint64_t now_ms) { return el_frame_sense(sendq_of_loop(loop), now_ms) != 0; }
+bool sendq_frame_sense(event_loop *loop, uint64_t now_ms) {
+    return sendq_gate_frame_sense(sendq_of_loop(loop), now_ms) != 0;
+}
 
 bool sendq_fm_voice_hold(event_loop *loop, uint64_t now_ms) {
-    return el_fm_voice_hold(sendq_of_loop(loop), now_ms) != 0;
+    return sendq_gate_fm_voice_hold(sendq_of_loop(loop), now_ms) != 0;
 }
 
 void sendq_tx_yield(event_loop *loop, uint64_t ms, const char *why, const char *from) {

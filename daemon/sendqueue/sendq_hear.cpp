@@ -106,9 +106,6 @@ bool answer_owed(event_loop *loop, uint64_t now_ms) {
     return false;
 }
 
-bool frame_sense(event_loop *loop, uint64_t now_ms) { return el_frame_sense(of(loop), now_ms) != 0; }
-bool fm_voice_hold(event_loop *loop, uint64_t now_ms) { return el_fm_voice_hold(of(loop), now_ms) != 0; }
-
 bool own_burst_withdrawable(event_loop *loop) {
     sendq *sq = of(loop);
     return sq && sendq_own_burst_withdrawable(sq) != 0;
@@ -140,8 +137,8 @@ const el_send_ops k_send_ops{.cts_verdict = cts_verdict,
                              .result_listen_hold = result_listen_hold,
                              .overhear_listen_until = overhear_listen_until,
                              .answer_owed = answer_owed,
-                             .frame_sense = frame_sense,
-                             .fm_voice_hold = fm_voice_hold,
+                             .frame_sense = sendq_frame_sense,
+                             .fm_voice_hold = sendq_fm_voice_hold,
                              .own_burst_withdrawable = own_burst_withdrawable,
                              .own_repair_pending = own_repair_pending,
                              .granted = granted};

@@ -164,12 +164,12 @@ bool held(sendq *sq, uint64_t now, uint64_t *rekey_at) {
         retry_log(LOG_INFO, "tx_retry_lane_busy", kv, std::size(kv));
         return true;
     }
-    if (el_frame_sense(sq, now)) {
+    if (sendq_gate_frame_sense(sq, now)) {
         x.retry_ms = now + stagger;
         log_hold("tx_retry_air_sense_hold", x, stagger);
         return true;
     }
-    if (el_fm_voice_hold(sq, now)) {
+    if (sendq_gate_fm_voice_hold(sq, now)) {
         x.retry_ms = now + stagger;
         log_hold("tx_retry_fm_voice_hold", x, stagger);
         return true;

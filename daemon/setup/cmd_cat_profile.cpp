@@ -23,7 +23,7 @@
 #include "daemon/core/zevrad_record.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/inet/mail_gateway.h"
-#include "daemon/release/feedback_sanitize.h"
+#include "common/feedback_sanitize.h"
 #include "daemon/loop/selftest_run.h"
 #include "daemon/loop/tune_run.h"
 #include "daemon/rig/rig_port.h"

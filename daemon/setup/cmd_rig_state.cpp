@@ -13,7 +13,7 @@
 #include "common/arena.h"
 #include "common/json.h"
 #include "common/log.h"
-#include "daemon/calibration/freq_cal.h"
+#include "daemon/rig/freq_cal.h"
 #include "daemon/calibration/selftest_verdict.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/core/control_reply.h"

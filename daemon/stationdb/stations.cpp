@@ -2,11 +2,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "common/log.h"
 #include "common/maidenhead.h"
 #include "common/text.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/frames/geo_address.h"
 #include "daemon/stationdb/station_manager_internal.h"
 
 namespace {
@@ -714,4 +717,51 @@ int position_format(const station_position *p, char *buf, size_t size) {
                                  : std::snprintf(buf, size, "invalid");
     if (n < 0) return 0;
     return (size_t)n >= size ? (int)size - 1 : n;
+}
+
+bool geo_address_matches_station(const geo_address *a, const station_record *st) {
+    if (!a || !st) return false;
+    const float radius = float(a->radius_km);
+    switch (a->type) {
+        case GEO_ADDR_CALLSIGN: {
+            if (geo_address_is_broadcast(a)) return true;
+            char text[CALLSIGN_TEXT_CAP];
+            return callsign_decompress(a->callsign, text, sizeof text) &&
+                   std::strcmp(text, st->callsign) == 0;
+        }
+        case GEO_ADDR_LATLON: {
+            if (!st->pos.pos_valid) {
+                log_write(LOG_DEBUG, LOG_CAT_GENERAL,
+                          "Station has no valid position, cannot match lat/lon address");
+                return false;
+            }
+            double clat, clon;
+            geo_address_centre(a, &clat, &clon);
+            const float d = geo_distance_km(st->pos.lat, st->pos.lon, clat, clon);
+            log_write(LOG_DEBUG, LOG_CAT_GENERAL, "Lat/lon address: distance=%.1f km, radius=%.1f km",
+                      double(d), double(radius));
+            return d <= radius;
+        }
+        case GEO_ADDR_GRID: {
+            if (!st->grid[0]) {
+                log_write(LOG_DEBUG, LOG_CAT_GENERAL,
+                          "Station has no grid square, cannot match grid address");
+                return false;
+            }
+            if (!st->pos.pos_valid) {
+                log_write(LOG_DEBUG, LOG_CAT_GENERAL,
+                          "Station has no valid position, cannot calculate distance");
+                return false;
+            }
+            double clat, clon;
+            if (!geo_address_centre(a, &clat, &clon)) return false;
+            const float d = geo_distance_km(st->pos.lat, st->pos.lon, clat, clon);
+            log_write(LOG_DEBUG, LOG_CAT_GENERAL, "Grid address: distance=%.1f km to %s, radius=%.1f km",
+                      double(d), a->grid, double(radius));
+            return d <= radius;
+        }
+        default:
+            log_write(LOG_WARN, LOG_CAT_GENERAL, "Unknown address type: %d", int(a->type));
+            return false;
+    }
 }

@@ -106,6 +106,9 @@ int station_manager_count(station_manager *sm);
 bool station_manager_is_caps_inet(station_manager *sm, const char *callsign);
 // The record's SNR estimate, else its last SNR; false when it has neither.
 bool station_link_snr_db(const station_record *rec, float *out);
+// Whether a geo address takes the station, by its callsign, grid and known position.
+struct geo_address;
+bool geo_address_matches_station(const geo_address *a, const station_record *st);
 // SNR samples between from_ms and to_ms (inclusive), bucketed when there are more than
 // max_points (capped at 1000); returns the points written. total_out gets the sample count,
 // bucket_ms_out the bucket width (0 for raw samples).

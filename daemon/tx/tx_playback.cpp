@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "common/log.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/modem/rx_lane.h"
 #include "daemon/tx/transmitter_internal.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "common/arena.h"
 #include "common/log.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/modem/rx_lane.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/modem/psk_sync.h"
 #include "daemon/tx/lair_tap.h"

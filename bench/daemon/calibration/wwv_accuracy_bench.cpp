@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/calibration/freq_cal.h"
+#include "daemon/rig/freq_cal.h"
 #include "daemon/calibration/wwv_carrier.h"
 #include "daemon/calibration/wwv_time.h"
 #include "tests/support/wwv_synth.h"

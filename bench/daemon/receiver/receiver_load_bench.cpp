@@ -16,7 +16,7 @@
 #include "common/arena.h"
 #include "common/log.h"
 #include "daemon/dsp/fft_filter.h"
-#include "daemon/loop/cpu_meter.h"
+#include "common/cpu_meter.h"
 #include "daemon/loop/decode_job.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/modem/fzevra_sc.h"

@@ -85,7 +85,7 @@ BENCHMARK(el_relay_pending_sweep_idle)->Arg(0)->Arg(100)->Arg(500)->Iterations(1
 void el_relay_due_seek_asked_again(benchmark::State &state) {
     log_set_stdout_suppressed(true);
     RelayStation a("A1AAA");
-    const uint64_t cooldown = el_relay_seek_cooldown_ms();
+    const uint64_t cooldown = relay_seek_cooldown_period_ms();
     seed_rows(a, 100, platform_time_ms());
     station_manager_update(a.sm(), "P1PPP", nullptr, 4.0f, true);
     std::vector<double> ms, cpu;

@@ -12,7 +12,7 @@
 #include "common/secret_box.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/release/dev_text.h"
-#include "daemon/release/feedback_sanitize.h"
+#include "common/feedback_sanitize.h"
 #include "daemon/release/release_check.h"
 #include "daemon/release/release_record.h"
 #include "daemon/release/telemetry.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "daemon/release/feedback_sanitize.h"
+#include "common/feedback_sanitize.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;

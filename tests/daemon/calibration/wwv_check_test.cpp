@@ -15,7 +15,7 @@
 
 #include "common/json.h"
 #include "common/platform.h"
-#include "daemon/calibration/freq_cal.h"
+#include "daemon/rig/freq_cal.h"
 #include "daemon/calibration/wwv_check.h"
 #include "daemon/calibration/wwv_check_state.h"
 #include "daemon/calibration/wwv_frame.h"

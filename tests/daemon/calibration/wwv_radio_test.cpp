@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "daemon/calibration/freq_cal.h"
+#include "daemon/rig/freq_cal.h"
 #include "daemon/calibration/wwv_radio.h"
 #include "daemon/rig/rig_control.h"
 #include "daemon/rig/rig_dummy.h"

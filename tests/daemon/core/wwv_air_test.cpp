@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/calibration/freq_cal.h"
+#include "daemon/rig/freq_cal.h"
 #include "tests/daemon/core/wwv_station.h"
 
 namespace {

@@ -326,7 +326,7 @@ TEST_F(MailHeldFetch, AFetchEndedWithoutTheMailWaitsForTheAuthorOrNetControl) {
         el_mail_held_fetch_tick(loop, u);
         if (c.offer && !c.refuse_select) {
             EXPECT_EQ(ns->held.fetch.state, HELD_FETCH_SELECTED);
-            el_mail_held_fetch_tick(loop, u + el_relay_result_wait_ms());
+            el_mail_held_fetch_tick(loop, u + relay_result_timeout_ms());
         }
         EXPECT_EQ(ns->held.fetch.state, HELD_FETCH_IDLE);
         EXPECT_NE(last("mail_held_fetch_ended").find(std::string("why=") + c.why), std::string::npos);

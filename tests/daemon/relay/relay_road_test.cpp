@@ -107,8 +107,8 @@ TEST_F(RelayRoad, ChatReachesItsDestinationThroughAVolunteer) {
     EXPECT_TRUE(a.eng().search.chosen);
 
     // V is selected and carries the message as its own relay row.
-    ASSERT_TRUE(el_relay_select_for_us(v.st.loop, "A1AAA", crc));
-    EXPECT_FALSE(el_relay_select_for_us(v.st.loop, "B1BBB", crc)) << "only the place's requester selects it";
+    ASSERT_TRUE(relay_select_is_ours(v.st.loop, "A1AAA", crc));
+    EXPECT_FALSE(relay_select_is_ours(v.st.loop, "B1BBB", crc)) << "only the place's requester selects it";
     t = a.eng().search.select_due + 500;
     EXPECT_EQ(do_relay_do_transfer(v.st.loop, 0, t), uint32_t(MAC_STATE_TX_TRANSMISSION));
     EXPECT_TRUE(log.has({"relay_transfer_begin", "dest=D1DDD", "orig=A1AAA", "len=2"}));

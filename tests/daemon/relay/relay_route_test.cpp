@@ -188,9 +188,9 @@ TEST_F(RelayRoute, CarriersAreRememberedForTenMinutes) {
     EXPECT_FALSE(relay_for_carrier_recent(loop, "K9NOT", 1000));
     // The own search's carrier reports the results for us.
     search_via("K8CAR", "K3DST", 0x7171);
-    EXPECT_TRUE(el_relay_result_for_us(loop, 0x7171, 1, "K8CAR"));
-    EXPECT_FALSE(el_relay_result_for_us(loop, 0x7171, 1, "K9NOT"));
-    EXPECT_FALSE(el_relay_result_for_us(loop, 0x7272, 0, "K8CAR"));
+    EXPECT_TRUE(relay_result_concerns_us(loop, 0x7171, 1, "K8CAR"));
+    EXPECT_FALSE(relay_result_concerns_us(loop, 0x7171, 1, "K9NOT"));
+    EXPECT_FALSE(relay_result_concerns_us(loop, 0x7272, 0, "K8CAR"));
 }
 
 // Our search's carrier opening a burst to our destination renews the result wait; its data keeps

@@ -22,7 +22,7 @@ struct RelaySeek : ::testing::Test {
     RelayStation a{"A1AAA"};
     std::unique_ptr<net_state> net = std::make_unique<net_state>();
     uint64_t t0 = 0;
-    const uint64_t cooldown = el_relay_seek_cooldown_ms();
+    const uint64_t cooldown = relay_seek_cooldown_period_ms();
     void SetUp() override {
         ASSERT_TRUE(a.ok);
         net->own_number = 3;
@@ -142,7 +142,7 @@ TEST_F(RelaySeek, HearingTheDestinationMakesItsRowsDueEarly) {
     EXPECT_EQ(relay_seek_take_due(a.st.loop, t0 + 1000, cooldown, 0, &row), RELAY_TAKE_NONE)
         << "not due by its cool-down nor by hearing";
     LogSince log;
-    el_relay_dest_heard(a.st.loop, "D1DDD", t0 + 1000);
+    relay_seek_dest_heard(a.st.loop, "D1DDD", t0 + 1000);
     EXPECT_TRUE(log.has({"relay_due_dest_heard", "dest=D1DDD", "crc16=0x3333", "row=seek", "step=2", "direct_only=false"}))
         << log.dump();
     EXPECT_FALSE(d.dest[0]) << "the ready wait is spent";
@@ -150,8 +150,8 @@ TEST_F(RelaySeek, HearingTheDestinationMakesItsRowsDueEarly) {
         << "due by hearing: it draws a fresh wait";
     EXPECT_STREQ(a.eng().standdown[0].dest, "D1DDD");
     EXPECT_FALSE(a.eng().standdown[0].ready);
-    el_relay_dest_heard(a.st.loop, "A1AAA", t0 + 1200);
-    el_relay_dest_heard(a.st.loop, "D1DDD", t0 + 1300);
+    relay_seek_dest_heard(a.st.loop, "A1AAA", t0 + 1200);
+    relay_seek_dest_heard(a.st.loop, "D1DDD", t0 + 1300);
     EXPECT_EQ(log.count({"relay_due_dest_heard"}), 1) << "own callsign ignored, a row marked heard once";
 }
 

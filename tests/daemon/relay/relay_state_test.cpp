@@ -133,10 +133,10 @@ TEST(RelayTimesDeathTest, BadLifetimeKeepsDefaultAndDropsTheHorizonFloor) {
 
 TEST(RelayTimesDeathTest, WaitsTakeTheirSettingOrDefault) {
     in_child("ZEVRA_RELAY_HANDOFF_WAIT_MS", nullptr, [] {
-        return el_relay_handoff_wait_ms() == 90000 && el_relay_select_stash_ms() == 20000 &&
-               el_relay_seek_cooldown_ms() == 60000 && relay_airing_watchdog_ms() == 300000;
+        return relay_handoff_timeout_ms() == 90000 && relay_select_stash_ttl_ms() == 20000 &&
+               relay_seek_cooldown_period_ms() == 60000 && relay_airing_watchdog_ms() == 300000;
     });
-    in_child("ZEVRA_RELAY_HANDOFF_WAIT_MS", "1500", [] { return el_relay_handoff_wait_ms() == 1500; });
+    in_child("ZEVRA_RELAY_HANDOFF_WAIT_MS", "1500", [] { return relay_handoff_timeout_ms() == 1500; });
     EXPECT_EQ(relay_helper_heard_window_s(600), 1800u);
     EXPECT_EQ(relay_helper_heard_window_s(9000), 9000u);
 }
@@ -145,7 +145,7 @@ TEST(RelayTimesDeathTest, OpenerWaitOnTheFdmPlanHasAFloorUnlessTheResultWaitIsSe
     in_child("ZEVRA_RELAY_RESULT_WAIT_MS", nullptr, [] {
         channel_plan_select(0);
         RxLoop st;
-        return el_relay_result_wait_ms() == 60000 && relay_result_wait_opener_ms(st.loop, 0) == 60000 &&
+        return relay_result_timeout_ms() == 60000 && relay_result_wait_opener_ms(st.loop, 0) == 60000 &&
                relay_result_wait_opener_ms(st.loop, 10) == 2 * (150 + 10 * 5984) + 16000;
     });
     in_child("ZEVRA_RELAY_RESULT_WAIT_MS", "7000", [] {

@@ -31,7 +31,7 @@ void record_status(void *, uint64_t id, const char *state, const char *text) {
 struct RelaySweep : ::testing::Test {
     RelayStation a{"A1AAA"};
     uint64_t t0 = 0;
-    const uint64_t cooldown = el_relay_seek_cooldown_ms();
+    const uint64_t cooldown = relay_seek_cooldown_period_ms();
     void SetUp() override {
         ASSERT_TRUE(a.ok);
         g_status.clear();
@@ -184,7 +184,7 @@ TEST_F(RelaySweep, TheDestinationHeardSendsTheMessageDirect) {
     peer_heard(t0);
     LogSince log;
     station_manager_update(a.sm(), "D1DDD", nullptr, 4.0f, true);
-    el_relay_dest_heard(a.st.loop, "D1DDD", t0 + 10);
+    relay_seek_dest_heard(a.st.loop, "D1DDD", t0 + 10);
     EXPECT_TRUE(log.has({"relay_due_dest_heard", "dest=D1DDD", "row=seek"})) << log.dump();
     ASSERT_NE(tick_until(t0 + 100, 20000, {"relay_seek_rekey_direct"}, log), 0u) << log.dump();
     EXPECT_TRUE(log.has({"relay_seek_rekey_direct", "dest=D1DDD", "crc16=0x2468", "next_step=1", "by_hearing=true",

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/calibration/freq_cal.h"
+#include "daemon/rig/freq_cal.h"
 #include "daemon/rig/rig_settings.h"
 #include "tests/daemon/rig/rig_fixture.h"
 #include "tests/support/log_events.h"

@@ -188,8 +188,8 @@ TEST_F(RtsAnswerTest, OverheardRtsAndCtsBookHoldsButOursDoNot) {
     sendq_rts_observe(sq, &f, &cts);
     EXPECT_TRUE(ev_seen("mac_observe_cts_nav", {{"from", "K1ABC"}, {"busy_ms", std::to_string(2 * 5984 + 6664)}}));
     EXPECT_TRUE(sendq_air_held_against_us(sq, 0, cts.heard_ms + 10));
-    EXPECT_TRUE(el_cts_replier_busy(sq, "K1ABC", cts.heard_ms + 10));
-    EXPECT_FALSE(el_cts_replier_busy(sq, "W9XYZ", cts.heard_ms + 10));
+    EXPECT_TRUE(sendq_peer_noted_receiving(sq, "K1ABC", cts.heard_ms + 10));
+    EXPECT_FALSE(sendq_peer_noted_receiving(sq, "W9XYZ", cts.heard_ms + 10));
 }
 
 // An ASK that follows a relay-for probe of its sender on the lane carries the probe's author; too
@@ -263,8 +263,8 @@ TEST_F(RtsAnswerTest, AnOverheardChunkAckNotesItsSenderAsReceiving) {
         if (c.busy) {
             EXPECT_TRUE(ev_seen(c.log, {{"chunks_left", "2"}, {"busy_ms", "14894"}}));
         }
-        EXPECT_EQ(el_cts_replier_busy(sq, c.from, t + 14893), c.busy);
-        EXPECT_FALSE(el_cts_replier_busy(sq, c.from, t + 14894));
+        EXPECT_EQ(sendq_peer_noted_receiving(sq, c.from, t + 14893), c.busy);
+        EXPECT_FALSE(sendq_peer_noted_receiving(sq, c.from, t + 14894));
     }
 }
 

@@ -10,11 +10,14 @@
 
 #include "common/log.h"
 #include "common/platform.h"
+#include "daemon/frames/geo_address.h"
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
 #include "tests/daemon/stationdb/stationdb_fixture.h"
+#include "tests/support/test_log.h"
+#include "tests/support/test_temp.h"
 
 namespace {
 
@@ -24,6 +27,59 @@ class StationsTest : public StationDbTest {
 protected:
     int64_t now_s() const { return platform_wall_ms() / 1000; }
 };
+
+TEST(GeoAddress, StationsFromTheStationDatabase) {
+    TestTempDir dir("geo-address");
+    const std::string path = dir.path + "/stations.db";
+    station_manager *sm = station_manager_create(path.c_str(), 0);
+    ASSERT_NE(nullptr, sm);
+    ASSERT_NE(nullptr, station_manager_update(sm, "G4ABC", "IO91", 3.0f, true));
+    ASSERT_NE(nullptr, station_manager_update(sm, "VK2XYZ", nullptr, 3.0f, true));
+    ASSERT_NE(nullptr, station_manager_update(sm, "F5GPS", "JN18", 3.0f, true));
+    station_position gps{48.85, 2.35, 0, 0, 0, 100, 1, true};
+    ASSERT_TRUE(station_manager_update_position(sm, "F5GPS", &gps));
+    station_manager_destroy(sm);
+
+    // Read back through a fresh manager on the same file.
+    sm = station_manager_create(path.c_str(), 0);
+    ASSERT_NE(nullptr, sm);
+    station_record rows[8];
+    const int n = station_manager_get_all(sm, rows, 8);
+    ASSERT_EQ(3, n);
+    auto row = [&](const char *cs) -> const station_record * {
+        for (int i = 0; i < n; i++)
+            if (std::string(rows[i].callsign) == cs) return &rows[i];
+        return nullptr;
+    };
+    const station_record *london = row("G4ABC"), *nowhere = row("VK2XYZ"), *paris = row("F5GPS");
+    ASSERT_TRUE(london && nowhere && paris);
+
+    const geo_address near_paris = geo_address_from_latlon(48.0, 2.0, 120);
+    EXPECT_TRUE(geo_address_matches_station(&near_paris, paris));
+    EXPECT_FALSE(geo_address_matches_station(&near_paris, london));
+    test_log_take(LOG_DEBUG);
+    EXPECT_FALSE(geo_address_matches_station(&near_paris, nowhere));
+    EXPECT_EQ("Station has no valid position, cannot match lat/lon address", test_log_take(LOG_DEBUG));
+
+    const geo_address london_grid = geo_address_from_grid("IO91", 400);
+    EXPECT_TRUE(geo_address_matches_station(&london_grid, london));
+    EXPECT_TRUE(geo_address_matches_station(&london_grid, paris));  // about 340 km from IO91's centre
+    const geo_address london_small = geo_address_from_grid("IO91", 300);
+    EXPECT_FALSE(geo_address_matches_station(&london_small, paris));
+    EXPECT_FALSE(geo_address_matches_station(&london_grid, nowhere));
+    EXPECT_EQ("Station has no grid square, cannot match grid address", test_log_take(LOG_DEBUG));
+
+    const geo_address call = geo_address_from_callsign("VK2XYZ"), b = geo_address_broadcast();
+    EXPECT_TRUE(geo_address_matches_station(&call, nowhere));
+    EXPECT_FALSE(geo_address_matches_station(&call, paris));
+    EXPECT_TRUE(geo_address_matches_station(&b, nowhere));
+
+    geo_address odd = call;
+    odd.type = 7;
+    EXPECT_FALSE(geo_address_matches_station(&odd, paris));
+    EXPECT_EQ("Unknown address type: 7", test_log_take(LOG_WARN));
+    station_manager_destroy(sm);
+}
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-#include "daemon/loop/cpu_meter.h"
+#include "common/cpu_meter.h"
 
 #include <cstdlib>
 #include <ctime>

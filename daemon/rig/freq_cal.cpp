@@ -1,4 +1,4 @@
-#include "daemon/calibration/freq_cal.h"
+#include "daemon/rig/freq_cal.h"
 
 #include <cmath>
 #include <cstdio>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/calibration/freq_cal.h"
+#include "daemon/rig/freq_cal.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Text cleaner for operator texts and reports: one walk over the input, byte by byte for ASCII,
 // character by character for UTF-8.
-#include "feedback_sanitize.h"
+#include "common/feedback_sanitize.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The text cleaner on escapes, controls, line breaks, invisible characters, bad UTF-8 and cuts.
-#include "daemon/release/feedback_sanitize.h"
+#include "common/feedback_sanitize.h"
 
 #include <gtest/gtest.h>
 
