@@ -31,6 +31,17 @@ inline std::string mail_for_a_b64(const std::string &subject, const std::string 
     return mail_to_b64("N0AAA", subject, body);
 }
 
+// The fake mail server's state with two mails waiting for N0AAA, ids 21 ("first") and 22 ("second").
+inline std::string two_mails_for_a_state(const std::string &first, const std::string &second) {
+    return R"({"mail": [{"id": 21, "sender": "DL1XYZ", "subject": "first", "box": "N0AAA", )"
+           R"("blob_b64": ")" +
+           mail_for_a_b64("first", first) +
+           R"("}, )"
+           R"({"id": 22, "sender": "DL1XYZ", "subject": "second", "box": "N0AAA", )"
+           R"("blob_b64": ")" +
+           mail_for_a_b64("second", second) + R"("}]})";
+}
+
 inline std::string b64_of(const std::string &text) {
     char b64[2048];
     base64_encode(text.data(), text.size(), b64, sizeof b64);

@@ -169,14 +169,7 @@ TEST(ZevradGatewayAir, AStationWithoutInternetAsksTheGatewayAndItsMailArrives) {
     GatewayAir t;
     ASSERT_TRUE(t.start()) << t.fake.child.errors() << t.all();
     const std::string first = station_letters(70, 11), second = station_letters(140, 12);
-    ASSERT_TRUE(
-        t.fake.mail_state(R"({"mail": [{"id": 21, "sender": "DL1XYZ", "subject": "first", "box": "N0AAA", )"
-                          R"("blob_b64": ")" +
-                          mail_for_a_b64("first", first) +
-                          R"("}, )"
-                          R"({"id": 22, "sender": "DL1XYZ", "subject": "second", "box": "N0AAA", )"
-                          R"("blob_b64": ")" +
-                          mail_for_a_b64("second", second) + R"("}]})"));
+    ASSERT_TRUE(t.fake.mail_state(two_mails_for_a_state(first, second)));
     ASSERT_TRUE(t.register_gateway()) << t.all();
     for (const char *stream : {"mailserver", "mail", "notifications"}) t.a.subscribe(stream);
     const std::string asked = t.a.cmd("\"command\":\"mail_check_ota\"");
