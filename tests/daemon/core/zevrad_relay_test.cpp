@@ -40,6 +40,13 @@ protected:
         a.subscribe("tx_status");
         v.subscribe("messages");
         d.subscribe("messages");
+        // The first beacons go out about 20 s in: a send keyed then can meet V's beacon, which V
+        // cannot hear while it transmits. V and D each hear the other's first.
+        v.subscribe("log");
+        d.subscribe("log");
+        ASSERT_TRUE(v.wait_event({"rx_heard", "cs=N0DDD"}, test_wait_ms(60000)) &&
+                    d.wait_event({"rx_heard", "cs=N0VVV"}, test_wait_ms(60000)))
+            << outputs();
         // D speaks first, so that V has heard it.
         d.cmd("\"command\":\"send\",\"message\":\"qrv\"");
         ASSERT_TRUE(v.wait_event({"\"sender\":\"N0DDD\""}, test_wait_ms(45000))) << v.all_seen() << outputs();
