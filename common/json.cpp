@@ -589,7 +589,8 @@ void put(json_builder *b, const char *s, size_t n) {
 // A value that starts right after a closed object or array needs the comma the closing bracket
 // does not write; valid JSON never has a value straight after '}' or ']'.
 int separate(json_builder *b) {
-    if (!b->text || b->length == 0) return 1;
+    // A length outside the buffer is left to the reserve that follows, which refuses it.
+    if (!b->text || b->length == 0 || b->length >= b->capacity) return 1;
     const char last = b->text[b->length - 1];
     if (last != '}' && last != ']') return 1;
     if (!builder_reserve(b, 1)) return 0;
