@@ -166,24 +166,24 @@ int emerg_chain_submit(event_loop *loop, int32_t kind, const uint8_t *frames, in
         log_write_kv(LOG_WARN, LOG_CAT_PROTO_TX, "emerg_chain_build_failed", kv, std::size(kv));
         return -1;
     }
-    if (!event_loop_get_transmitter(loop)) return -2;
+    transmitter *tx = event_loop_get_transmitter(loop);
+    if (!tx) return -2;
     const tx_submit_request req{.kind = TX_SUBMIT_DISTRESS_CHAIN,
                                 .channel = announce_pick_or_default(loop, now),
                                 .chain = &chain,
                                 .at_ms = air,
                                 .kind_tag = int32_t(1 + kind)};
-    const int rc = el_transmitter_ops_of(loop).submit
-                       ? el_transmitter_ops_of(loop).submit(event_loop_get_transmitter(loop), &req)
-                       : transmitter_submit(event_loop_get_transmitter(loop), &req);
+    const el_transmitter_ops &ops = el_transmitter_ops_of(loop);
+    const int rc = ops.submit ? ops.submit(tx, &req) : transmitter_submit(tx, &req);
     if (rc != 0) return -2;
     event_loop_swap_mac_state(loop, MAC_STATE_TX_TRANSMISSION);
     return 0;
 }
 
 uint64_t last_submit_seq(event_loop *loop) {
-    return el_transmitter_ops_of(loop).last_submit_seq
-               ? el_transmitter_ops_of(loop).last_submit_seq(event_loop_get_transmitter(loop))
-               : transmitter_last_submit_seq(event_loop_get_transmitter(loop));
+    const el_transmitter_ops &ops = el_transmitter_ops_of(loop);
+    transmitter *tx = event_loop_get_transmitter(loop);
+    return ops.last_submit_seq ? ops.last_submit_seq(tx) : transmitter_last_submit_seq(tx);
 }
 
 int ems_send(ems_ctx &c) {
@@ -456,9 +456,8 @@ bool emerg_relay_refused(event_loop *loop, uint64_t tx_seq, uint64_t now) {
 bool emerg_own_relay_busy(event_loop *loop) {
     el_emergency *e = emergency_of(loop);
     if (!e) return false;
-    if (e->relay_tx.tx_seq && event_loop_get_transmitter(loop) &&
-        transmitter_completed_seq(event_loop_get_transmitter(loop)) < e->relay_tx.tx_seq)
-        return true;
+    transmitter *tx = event_loop_get_transmitter(loop);
+    if (e->relay_tx.tx_seq && tx && transmitter_completed_seq(tx) < e->relay_tx.tx_seq) return true;
     if (!event_loop_emergency_autorelay(loop) || event_loop_listen_only(loop) || held(loop)) return false;
     for (const emergency_incident &i : e->incidents)
         if (i.in_use && ((i.alert_relay_due_ms && !i.acked) || i.clear_relay_due_ms)) return true;

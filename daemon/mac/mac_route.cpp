@@ -29,15 +29,16 @@
 
 void event_loop_set_mac_executor(event_loop *loop, el_mac_exec_fn fn, void *user) {
     if (!loop) return;
-    el_rx_route_of(loop)->mac_exec = fn;
-    el_rx_route_of(loop)->mac_exec_user = user;
+    el_rx_route *rx = el_rx_route_of(loop);
+    rx->mac_exec = fn;
+    rx->mac_exec_user = user;
 }
 
 bool mac_exec_installed(event_loop *loop, uint32_t action, uint32_t next, const mac_facts *facts,
                         mac_input *input, uint32_t *reached) {
-    if (!loop || !el_rx_route_of(loop)->mac_exec) return false;
-    uint32_t r =
-        el_rx_route_of(loop)->mac_exec(loop, action, next, facts, input, el_rx_route_of(loop)->mac_exec_user);
+    el_rx_route *rx = el_rx_route_of(loop);
+    if (!rx || !rx->mac_exec) return false;
+    uint32_t r = rx->mac_exec(loop, action, next, facts, input, rx->mac_exec_user);
     if (reached) *reached = r;
     return true;
 }
@@ -48,14 +49,14 @@ void event_loop_set_mac_tables(event_loop *loop, const el_mac_tables *tables) {
 
 uint32_t mac_table_decide(event_loop *loop, uint32_t state, const mac_facts *facts, uint32_t *next,
                           uint32_t *row_id) {
-    if (loop && el_rx_route_of(loop)->tables.mac_decide)
-        return el_rx_route_of(loop)->tables.mac_decide(state, facts, next, row_id);
+    el_rx_route *rx = el_rx_route_of(loop);
+    if (rx && rx->tables.mac_decide) return rx->tables.mac_decide(state, facts, next, row_id);
     return mac_sm_decide(state, facts, next, row_id);
 }
 
 frame_chain_result mac_chain_step(event_loop *loop, uint32_t state, const frame_chain_input *input) {
-    if (loop && el_rx_route_of(loop)->tables.chain_step)
-        return el_rx_route_of(loop)->tables.chain_step(state, input);
+    el_rx_route *rx = el_rx_route_of(loop);
+    if (rx && rx->tables.chain_step) return rx->tables.chain_step(state, input);
     return frame_chain_sm_step(state, input);
 }
 
@@ -206,9 +207,9 @@ bool mac_route(event_loop *loop, mac_facts *facts, mac_input *input) {
         row_name(row, name, sizeof name);
         const bool ignored = action == MAC_ACT_NONE && next == state;
         if (ignored && row < uint32_t(EL_MAC_IGNORE_ROWS)) {
-            el_rx_route_of(loop)->mac_ignore_counts[row]++;
-            if (el_rx_route_of(loop)->mac_ignore_since_ms == 0)
-                el_rx_route_of(loop)->mac_ignore_since_ms = in->now_ms ? in->now_ms : 1;
+            el_rx_route *rx = el_rx_route_of(loop);
+            rx->mac_ignore_counts[row]++;
+            if (rx->mac_ignore_since_ms == 0) rx->mac_ignore_since_ms = in->now_ms ? in->now_ms : 1;
         }
         log_kv kv[] = {log_kv_str("row", name), log_kv_str("state", mac_state_name(state)),
                        log_kv_str("event", mac_event_name(facts->event)), log_kv_str("action", mac_action_name(action)),
@@ -229,11 +230,12 @@ bool mac_route(event_loop *loop, mac_facts *facts, mac_input *input) {
 }
 
 void mac_ignore_flush(event_loop *loop, uint64_t now_ms) {
-    if (!loop || el_rx_route_of(loop)->mac_ignore_since_ms == 0) return;
-    if (now_ms != 0 && now_ms - el_rx_route_of(loop)->mac_ignore_since_ms < k_ignore_flush_ms) return;
-    el_rx_route_of(loop)->mac_ignore_since_ms = 0;
+    el_rx_route *rx = el_rx_route_of(loop);
+    if (!rx || rx->mac_ignore_since_ms == 0) return;
+    if (now_ms != 0 && now_ms - rx->mac_ignore_since_ms < k_ignore_flush_ms) return;
+    rx->mac_ignore_since_ms = 0;
     for (int row = 0; row < EL_MAC_IGNORE_ROWS; ++row) {
-        uint32_t &count = el_rx_route_of(loop)->mac_ignore_counts[row];
+        uint32_t &count = rx->mac_ignore_counts[row];
         if (!count) continue;
         char name[40];
         std::snprintf(name, sizeof name, "mac_ignore_ZVR-%d", row);
@@ -245,7 +247,8 @@ void mac_ignore_flush(event_loop *loop, uint64_t now_ms) {
 void mac_note_peer_frame(event_loop *loop, uint64_t now_ms) {
     if (!loop) return;
     el_rx_route_of(loop)->last_peer_frame_ms = now_ms;
-    if (event_loop_convergence(loop) && convergence_on_peer_frame(event_loop_convergence(loop), now_ms)) {
+    beacon_convergence *conv = event_loop_convergence(loop);
+    if (conv && convergence_on_peer_frame(conv, now_ms)) {
         log_kv kv[] = {log_kv_str("via", "peer_frame")};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "mac_converged", kv, std::size(kv));
     }

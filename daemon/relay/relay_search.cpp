@@ -1,3 +1,4 @@
+#include "daemon/tx/tx_fzevra.h"
 #include "daemon/relay/relay_search.h"
 
 #include <cstring>
@@ -180,7 +181,7 @@ void relay_seek_ask_heard(event_loop *loop, const char *asker, const char *dest,
     const uint32_t count = std::strcmp(e->dest, dest) == 0 ? e->count + 1 : 1;
     uint64_t wait = k_standdown_fdm_ms;
     if (rx_plan_is_fzevra()) {
-        const uint32_t carriage = rx_fzevra_opener_samples(2);
+        const uint32_t carriage = tx_fzevra_opener_samples(2);
         const uint32_t stride = rx_fzevra_ofdm_stride(-1);
         wait = (uint64_t(carriage) + 2400) / 12 + 43783 + stride / 12;
     }

@@ -1,3 +1,4 @@
+#include "daemon/tx/tx_fzevra.h"
 #include "daemon/relay/relay_state.h"
 
 #include <algorithm>
@@ -162,7 +163,7 @@ uint64_t relay_result_wait_opener_ms(event_loop *loop, uint32_t frames) {
     rx_sessions *rx = rx_sessions_of(loop);
     if (channel_plan_profile() == 1 && rx) {
         // A 2-codeword carriage and three codeword strides past the sync, plus a 2400-sample margin.
-        const uint32_t carriage = rx_fzevra_opener_samples(2);
+        const uint32_t carriage = tx_fzevra_opener_samples(2);
         const uint32_t stride = rx_fzevra_ofdm_stride(-1);
         if (carriage) lead = (uint64_t(carriage) + 2400) / k_samples_per_ms;
         if (stride) frame = stride / k_samples_per_ms;

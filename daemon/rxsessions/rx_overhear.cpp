@@ -1,3 +1,4 @@
+#include "daemon/tx/tx_fzevra.h"
 #include "daemon/loop/net_traffic.h"
 #include "daemon/rxsessions/rx_overhear.h"
 
@@ -225,7 +226,7 @@ void listen_through_reply(event_loop *loop, const rx_bulk_session *s) {
 uint64_t fz_stride(event_loop *, int32_t rung) { return rx_fzevra_ofdm_stride(rung); }
 
 uint64_t fz_opener_samples(event_loop *, uint32_t codewords) {
-    return rx_fzevra_opener_samples(codewords ? codewords : 3);
+    return tx_fzevra_opener_samples(codewords ? codewords : 3);
 }
 
 void abandon(event_loop *loop, rx_bulk_session *s, const char *why, uint64_t now) {

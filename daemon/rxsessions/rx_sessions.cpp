@@ -196,10 +196,6 @@ uint32_t rx_fzevra_ofdm_stride(int32_t rung) {
     return uint32_t(rung < 0 ? fzevra_ofdm_frame_stride(&p) : fzevra_ofdm_frame_stride_rung(&p, rung));
 }
 
-// From the opener's decoded position to the first OFDM frame: the rest of a carriage of that many
-// codewords (counted from the sync of its two-codeword head) and the gap before the frames.
-uint32_t rx_fzevra_opener_samples(uint32_t codewords) { return tx_fzevra_opener_samples(codewords); }
-
 uint32_t rx_fzevra_carriage_air_ms(uint32_t codewords) {
     fzevra_render_params p;
     if (!tx_render_fzevra_params(&p)) return 0;
@@ -234,7 +230,7 @@ rx_bulk_session *rx_bulk_for_frame(event_loop *loop, uint64_t sample_pos, int32_
         int64_t offset = k_fdm_first_frame_offset;
         if (fz) {
             const uint32_t cw = s.opener_codewords ? s.opener_codewords : 3;
-            offset = rx_fzevra_opener_samples(cw);
+            offset = tx_fzevra_opener_samples(cw);
         }
         int32_t idx = -1;
         if (bulk_frame_index_grid(int64_t(s.opener_sample), offset, &grid, tolerance, int64_t(sample_pos), &idx) ==

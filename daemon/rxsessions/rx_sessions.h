@@ -272,7 +272,6 @@ void rx_time_heard(event_loop *loop, const uint8_t *sender, bool has_tick, uint8
 void rx_time_place_of(event_loop *loop, const uint8_t *sender, bool has_tick, uint8_t tick, rx_time_place *out);
 // FZevra timing figures at 12000 Hz with the render parameters in use; 0 when unknown.
 uint32_t rx_fzevra_ofdm_stride(int32_t rung);  // rung -1: the plain frame stride
-uint32_t rx_fzevra_opener_samples(uint32_t codewords);  // opener start to its first frame
 uint32_t rx_fzevra_carriage_air_ms(uint32_t codewords);
 // A held list heard (a net roster of held mail), addressed to us or overheard: the held-mail role
 // is not built, nothing takes it yet.

@@ -2,6 +2,7 @@
 // database file and the daemon's own transmitter: a QSL probe naming this station is answered for
 // a message it holds and not for others; on the FZevra plan a bulk session's frames are found on
 // the grid the modem's timing gives.
+#include "daemon/tx/tx_fzevra.h"
 #include "daemon/core/rx_wiring.h"
 
 #include <gtest/gtest.h>
@@ -103,7 +104,7 @@ TEST_F(RxWiring, QslProbeForAMessageWeHoldIsAnsweredWithAnAck) {
 TEST_F(RxWiring, FzevraBulkFramesAreFoundOnTheModemsGrid) {
     channel_plan_select(1);
     const uint32_t stride = rx_fzevra_ofdm_stride(-1);
-    const uint32_t offset = rx_fzevra_opener_samples(3);
+    const uint32_t offset = tx_fzevra_opener_samples(3);
     EXPECT_GT(stride, 0u);
     EXPECT_GT(offset, 0u);
     // A carriage of 16 codewords lasts longer than one of 1.
