@@ -18,6 +18,7 @@
 #include "daemon/loop/outstanding.h"
 #include "daemon/frames/payload_mail.h"
 #include "daemon/loop/tx_kind.h"
+#include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"

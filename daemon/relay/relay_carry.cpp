@@ -25,6 +25,7 @@
 #include "daemon/relay/relay_result.h"
 #include "daemon/relay/relay_select.h"
 #include "daemon/relay/relay_volunteer.h"
+#include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/mail_custody.h"
 #include "daemon/stationdb/cluster_journal.h"

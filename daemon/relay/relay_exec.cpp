@@ -21,6 +21,7 @@
 #include "daemon/relay/relay_search.h"
 #include "daemon/relay/relay_select.h"
 #include "daemon/relay/relay_volunteer.h"
+#include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/mac/mac_exec.h"
 #include "daemon/relay/relay_route.h"
@@ -242,9 +243,9 @@ uint32_t sendq_relay_escalate(sendq *sq, uint64_t now) {
 int sendq_relay_acked(sendq *sq, uint64_t now) {
     const tx_outstanding &x = *el_outstanding(sq->loop);
     if (x.carry_serial && relay_carry_acked(sq->loop, x.carry_serial, now)) return 1;
-    rx_sessions *rx = rx_sessions_of(sq->loop);
-    if (!rx || !x.handoff_serial) return 0;
-    relay_search &s = rx->relay.search;
+    relay_engine *eng = relay_engine_of(sq->loop);
+    if (!eng || !x.handoff_serial) return 0;
+    relay_search &s = eng->search;
     if (!s.active || !s.handoff_in_flight || s.handoff_mark != x.handoff_serial) return 0;
     s.handoff_in_flight = false;
     s.result_wait_end = now + relay_result_timeout_ms();
@@ -321,11 +322,11 @@ void sendq_relay_install(sendq *sq) {
 uint32_t relay_begin_send(event_loop *loop, const char *dest, const uint8_t *body, size_t len, uint32_t kind,
                           uint32_t corr_id, uint32_t tx_id, uint32_t mark, int32_t tick) {
     sendq *sq = sendq_of_loop(loop);
-    rx_sessions *rx = rx_sessions_of(loop);
-    if (!sq || !rx || sq->pending) return 0;
+    relay_engine *eng = relay_engine_of(loop);
+    if (!sq || !eng || sq->pending) return 0;
     send_request *send = csr_new(dest, body, len, kind, 0, corr_id, tx_id);
     if (!send) return 0;
-    const bool carry = rx->relay.volunteer.transfer_mark == mark;
+    const bool carry = eng->volunteer.transfer_mark == mark;
     (carry ? send->carry_serial : send->handoff_serial) = mark;
     send->send_tick = int16_t(tick >= 0 && tick < 256 ? tick : -1);
     sq->pending = send;

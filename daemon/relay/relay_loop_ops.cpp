@@ -10,6 +10,7 @@
 #include "daemon/relay/relay_search.h"
 #include "daemon/relay/relay_select.h"
 #include "daemon/relay/relay_volunteer.h"
+#include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/relay/relay_route.h"
 

@@ -12,6 +12,7 @@
 #include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/relay/relay_answer_table.h"
+#include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/mac/mac_sm.h"

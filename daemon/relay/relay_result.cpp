@@ -17,6 +17,7 @@
 #include "daemon/relay/relay_carry.h"
 #include "daemon/relay/relay_notes.h"
 #include "daemon/relay/relay_search.h"
+#include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/relay_pending.h"

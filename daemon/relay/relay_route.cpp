@@ -543,7 +543,13 @@ uint8_t relay_policy_fact(event_loop *loop) {
     return fm_repeater_mode() ? 1 : fact;
 }
 
-el_relay_route_state *relay_route_create() { return new (std::nothrow) el_relay_route_state{}; }
+el_relay_route_state *relay_route_create() {
+    el_relay_route_state *st = new (std::nothrow) el_relay_route_state{};
+    if (!st) return nullptr;
+    relay_search_clear(&st->engine);
+    relay_volunteer_clear(&st->engine, nullptr);
+    return st;
+}
 
 void relay_route_destroy(el_relay_route_state *st) { delete st; }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "daemon/loop/loop_seams.h"
+#include "daemon/relay/relay_state.h"
 
 struct event_loop;
 struct announce_route;
@@ -124,9 +125,11 @@ struct el_relay_route_state {
     el_relay_watch watch;
     el_relay_handoff handoff;
     el_relay_heard heard;
+    relay_engine engine;  // the engine's own search, volunteer place and memories (relay_state.h)
 };
 
-// A cleared record, or null when out of memory; made and freed with the loop.
+// A cleared record (no search, no volunteer place), or null when out of memory; made and freed
+// with the loop.
 el_relay_route_state *relay_route_create();
 void relay_route_destroy(el_relay_route_state *st);
 

@@ -14,6 +14,7 @@
 #include "daemon/loop/tx_inhibit.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_result.h"
+#include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/outbox.h"

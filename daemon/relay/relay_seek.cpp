@@ -11,6 +11,7 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/slot_draw.h"
+#include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/relay_pending.h"

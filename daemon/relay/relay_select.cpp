@@ -19,6 +19,7 @@
 #include "daemon/relay/relay_result.h"
 #include "daemon/relay/relay_search.h"
 #include "daemon/relay/relay_volunteer.h"
+#include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/links.h"
 #include "daemon/stationdb/outbox.h"
@@ -281,8 +282,10 @@ void relay_handoff_reanchor(event_loop *loop, const uint8_t *sender, uint64_t un
         return;
     }
     h.until_ms = until;
-    relay_volunteer &v = rx->relay.volunteer;
-    if (v.active && v.awaiting_handoff && until > v.handoff_wait_end) v.handoff_wait_end = until;
+    if (relay_engine *eng = relay_engine_of(loop)) {
+        relay_volunteer &v = eng->volunteer;
+        if (v.active && v.awaiting_handoff && until > v.handoff_wait_end) v.handoff_wait_end = until;
+    }
     const log_kv kv[] = {log_kv_str("from", h.sender_text), log_kv_str("mode", mode ? mode : "")};
     mac_log(LOG_INFO, "relay_handoff_reanchored", kv, std::size(kv));
 }

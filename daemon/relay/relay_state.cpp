@@ -8,6 +8,8 @@
 #include "common/env_settings.h"
 #include "common/text.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/relay/relay_route.h"
 #include "daemon/rxsessions/rx_sessions.h"
 
 namespace {
@@ -30,8 +32,8 @@ int oldest_entry(const E (&entries)[N]) {
 }  // namespace
 
 relay_engine *relay_engine_of(event_loop *loop) {
-    rx_sessions *rx = rx_sessions_of(loop);
-    return rx ? &rx->relay : nullptr;
+    el_relay_route_state *st = rx_sessions_of(loop) ? event_loop_relay_route(loop) : nullptr;
+    return st ? &st->engine : nullptr;
 }
 
 const char *relay_policy_name(int32_t policy) {

@@ -1,7 +1,7 @@
 // Relay engine state: the own search, the volunteer place, the memories of heard requests, of
 // unreached destinations and failed relays, the results aired and stashed, and the lifetimes and
-// waits of the engine (each read once from its ZEVRA_* setting). One record per receive-sessions
-// record (rx_sessions::relay); event-loop thread only. Plain values; nothing here owns memory.
+// waits of the engine (each read once from its ZEVRA_* setting). One record in the relay engine's
+// record of the loop (relay_route.h); event-loop thread only. Plain values; nothing here owns memory.
 #pragma once
 #include <cstdint>
 

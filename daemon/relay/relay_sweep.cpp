@@ -16,6 +16,7 @@
 #include "daemon/relay/relay_notes.h"
 #include "daemon/relay/relay_result.h"
 #include "daemon/relay/relay_seek.h"
+#include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/heard_rule.h"

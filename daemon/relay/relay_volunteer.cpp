@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <strings.h>
 #include <iterator>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "daemon/modem/channel_plan.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_offer_table.h"
+#include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_begin.h"
@@ -754,4 +756,15 @@ void relay_offer_fire(event_loop *loop, uint64_t now) {
     }
     default: send_offer(loop, v, now, due, row); break;
     }
+}
+
+void relay_abort_heard(event_loop *loop, const char *requester, uint16_t crc16) {
+    if (!loop || !requester || !requester[0] || crc16 == 0) return;
+    relay_engine *eng = relay_engine_of(loop);
+    if (eng && eng->volunteer.active && eng->volunteer.crc16 == crc16 &&
+        strcasecmp(eng->volunteer.requester, requester) == 0 && !eng->volunteer.transfer)
+        relay_volunteer_reset(loop, "requester_aborted", "requester_aborted");
+    el_mail_held_abort_heard(loop, requester, crc16);
+    // The custody considered for the sender's mail ends too.
+    sendq_mail_abort_heard(loop, requester, crc16);
 }

@@ -32,6 +32,10 @@ void relay_answer_log(const relay_answer_facts *facts, const relay_answer_out *o
                       const char *dest, uint16_t crc16);
 // Logs the end of an active place ("relay_offer_dropped", "relay_context_wiped") and clears it.
 void relay_volunteer_reset(event_loop *loop, const char *why_drop, const char *why_wipe);
+// A relay requester aborted its message (its CRC): our volunteer place for it is released while
+// no transfer runs, and the held-mail and mail-custody records of it end. Ignored for an empty
+// callsign or a CRC of 0.
+void relay_abort_heard(event_loop *loop, const char *requester, uint16_t crc16);
 // The volunteer place holds this mail (its CRC-16) to be carried to the mail server rather than
 // on over the air.
 bool relay_volunteer_carries_to_cms(event_loop *loop, uint16_t crc16);

@@ -1,15 +1,8 @@
 #include "daemon/rxsessions/own_cancel.h"
 
-#include <strings.h>
-
 #include <iterator>
 
-#include "common/log.h"
-#include "daemon/loop/mail_held_air.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/relay/relay_volunteer.h"
-#include "daemon/rxsessions/rx_sessions.h"
-#include "daemon/sendqueue/mail_custody.h"
 #include "daemon/stationdb/outbox.h"
 
 namespace {
@@ -160,15 +153,4 @@ int own_cancel_row_count() { return int(std::size(k_rows)); }
 
 const char *own_cancel_row_name(int index) {
     return index >= 0 && index < own_cancel_row_count() ? k_rows[index].name : nullptr;
-}
-
-void rx_relay_abort_heard(event_loop *loop, const char *requester, uint16_t crc16) {
-    if (!loop || !requester || !requester[0] || crc16 == 0) return;
-    relay_engine *eng = relay_engine_of(loop);
-    if (eng && eng->volunteer.active && eng->volunteer.crc16 == crc16 &&
-        strcasecmp(eng->volunteer.requester, requester) == 0 && !eng->volunteer.transfer)
-        relay_volunteer_reset(loop, "requester_aborted", "requester_aborted");
-    el_mail_held_abort_heard(loop, requester, crc16);
-    // The custody considered for the sender's mail ends too.
-    sendq_mail_abort_heard(loop, requester, crc16);
 }

@@ -1,13 +1,11 @@
 // Cancelling the station's own traffic: the facts about the target of a cancel, the decision
-// table that turns them into a plan (rows OC-1..OC-9, first match decides), and a requester's
-// abort heard by a volunteer. The plan is carried out by the send side (own_cancel_run.h), which
-// can reach the exchange and the transmitter. Pure decision: any thread; rx_relay_abort_heard on
-// the event-loop thread. Nothing here owns memory.
+// table that turns them into a plan (rows OC-1..OC-9, first match decides). The plan is carried
+// out by the send side (own_cancel_run.h), which can reach the exchange and the transmitter; a
+// requester's abort heard by a volunteer is the relay engine's (relay_abort_heard). Pure
+// decision: any thread. Nothing here owns memory.
 #pragma once
 
 #include <cstdint>
-
-struct event_loop;
 
 // What a cancel finds (filled by the send side's gather step).
 struct own_cancel_facts {
@@ -65,7 +63,3 @@ void own_cancel_decide(own_cancel_plan *out, const own_cancel_facts *facts);
 // Rows of the decision table, for tests and logs: the count, and a row's name (null past the end).
 int own_cancel_row_count();
 const char *own_cancel_row_name(int index);
-
-// A relay requester aborted its message (its CRC): our volunteer place for it is released while
-// no transfer runs. Ignored for an empty callsign or a CRC of 0.
-void rx_relay_abort_heard(event_loop *loop, const char *requester, uint16_t crc16);

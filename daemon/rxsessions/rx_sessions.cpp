@@ -119,8 +119,6 @@ bool rx_sessions_attach(event_loop *loop) {
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "Receive sessions not attached: the burst tables did not open");
         return false;
     }
-    relay_search_clear(&rx->relay);
-    relay_volunteer_clear(&rx->relay, nullptr);
     event_loop_set_sessions(loop, rx);
     return true;
 }

@@ -13,7 +13,6 @@
 #include "daemon/rxsessions/bcast_ask.h"
 #include "daemon/rxsessions/mail_slots.h"
 #include "daemon/rxsessions/orphan_bulk.h"
-#include "daemon/relay/relay_state.h"
 
 struct event_loop;
 struct inflight_table;
@@ -182,7 +181,6 @@ struct rx_sessions {
     geocast_notice geocast;
     overhear_listen_hold listen;
     overhear_abandoned abandoned;
-    relay_engine relay;  // the relay engine's records (relay_state.h)
     mail_slots slots;    // mail reply slots (mail_slots.h)
     orphan_bulk orphan;  // bulk frames heard without an opener (orphan_bulk.h)
     bcast_ask_record bcast_ask;  // our repair ask for a broadcast that ended incomplete (bcast_ask.h)

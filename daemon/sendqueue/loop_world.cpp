@@ -7,6 +7,7 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/pacing.h"
 #include "daemon/relay/relay_notes.h"
+#include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/relay/relay_for.h"
 #include "daemon/sendqueue/send_queue.h"
@@ -23,8 +24,8 @@ uint64_t sendq_overhear_listen_until(const sendq *sq) {
 }
 
 bool sendq_relay_handoff_due(const sendq *sq) {
-    const rx_sessions *rx = rx_sessions_of(sq->loop);
-    return rx && rx->relay.search.active && rx->relay.search.handoff_due;
+    const relay_engine *eng = relay_engine_of(sq->loop);
+    return eng && eng->search.active && eng->search.handoff_due;
 }
 
 // A relay send is current only while the relay engine's hand-off (carry) is in flight under the

@@ -246,8 +246,8 @@ bool handoff_alive(event_loop *loop, uint32_t id) {
     const sendq *sq = event_loop_send_side(loop);
     if (sq && sq->pending && sq->pending->tag == id) return true;
     if (el_outstanding(loop)->active && el_outstanding(loop)->corr_id == id) return true;
-    const rx_sessions *rx = rx_sessions_of(loop);
-    return rx && rx->relay.search.active && rx->relay.search.corr_id == id;
+    const relay_engine *eng = relay_engine_of(loop);
+    return eng && eng->search.active && eng->search.corr_id == id;
 }
 
 // Where a launch goes and what it carries.
@@ -529,9 +529,9 @@ int sendq_mail_courier_cancel(event_loop *loop, int i, const char *why) {
                 mac_state_set(loop, MAC_STATE_IDLE, "COURIER", "CANCEL");
             where = 3;
         }
-    } else if (rx_sessions *rx = rx_sessions_of(loop);
-               rx && rx->relay.search.active && rx->relay.search.corr_id == id) {
-        relay_search_clear(&rx->relay);
+    } else if (relay_engine *eng = relay_engine_of(loop);
+               eng && eng->search.active && eng->search.corr_id == id) {
+        relay_search_clear(eng);
         if (event_loop_mac_state(loop) == MAC_STATE_RELAY)
             mac_state_set(loop, MAC_STATE_IDLE, "COURIER", "CANCEL");
         clog(LOG_INFO, "relay_search_closed_courier_taken", {log_kv_hex("crc16", s.crc16)});

@@ -34,6 +34,7 @@
 #include "daemon/loop/loop_cluster.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/relay/relay_volunteer.h"
+#include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/mail_announce.h"
 #include "daemon/sendqueue/mail_control.h"

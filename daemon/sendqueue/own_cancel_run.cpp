@@ -20,6 +20,7 @@
 #include "daemon/rxsessions/own_cancel.h"
 #include "daemon/relay/relay_carry.h"
 #include "daemon/relay/relay_search.h"
+#include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"

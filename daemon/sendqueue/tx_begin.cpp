@@ -35,6 +35,7 @@
 #include "daemon/loop/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/rxsessions/mail_slots.h"
+#include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/bcast_repair.h"
 #include "daemon/sendqueue/mail_route.h"
@@ -278,8 +279,8 @@ bool courier_carries(sendq *sq, uint64_t corr_id) {
 }
 
 uint64_t handoff_awaiting(sendq *sq) {
-    const rx_sessions *rx = rx_sessions_of(sq->loop);
-    return rx && rx->relay.search.active && rx->relay.search.handoff_in_flight ? rx->relay.search.handoff_mark : 0;
+    const relay_engine *eng = relay_engine_of(sq->loop);
+    return eng && eng->search.active && eng->search.handoff_in_flight ? eng->search.handoff_mark : 0;
 }
 
 bool outbox_aired_crc16(sendq *sq, int64_t row, uint16_t crc16) {

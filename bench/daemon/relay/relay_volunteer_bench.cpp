@@ -84,7 +84,7 @@ void relay_offer_draws(benchmark::State &state) {
             event_loop *loop = loops[size_t(i)]->loop;
             const relay_volunteer_input in = relay_request_heard(crc, heard);
             do_relay_score_maybe_volunteer(loop, 0, &in);
-            const uint64_t due = rx_sessions_of(loop)->relay.volunteer.offer_due;
+            const uint64_t due = relay_engine_of(loop)->volunteer.offer_due;
             relay_offer_fire(loop, due);
             offers.push_back({due - heard, lanes[size_t(i)].channel});
             relay_volunteer_reset(loop, "bench", "bench");

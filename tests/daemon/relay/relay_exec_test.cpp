@@ -15,6 +15,7 @@
 #include "daemon/relay/relay_carry.h"
 #include "daemon/relay/relay_select.h"
 #include "daemon/relay/relay_volunteer.h"
+#include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/relay/relay_for.h"
 #include "daemon/stationdb/messages.h"
@@ -139,7 +140,7 @@ protected:
         station_manager_update(sm, "D1DDD", nullptr, 4.0f, true);
         return crc;
     }
-    relay_engine &eng() { return rx_sessions_of(loop)->relay; }
+    relay_engine &eng() { return *relay_engine_of(loop); }
     static inline bool g_refuse = false;
 };
 
@@ -150,7 +151,7 @@ TEST_F(RelayExecTest, SpentRetriesBecomeARelayRequest) {
     EXPECT_TRUE(ev_seen("tx_relay_request_broadcast", {{"to", "K1ABC"}, {"origin", "first"}}));
     EXPECT_GT(transmitter_last_submit_seq(tx), seq);
     EXPECT_FALSE(sq->loop->outstanding.active);
-    const relay_search &s = rx_sessions_of(loop)->relay.search;
+    const relay_search &s = relay_engine_of(loop)->search;
     EXPECT_TRUE(s.active);
     EXPECT_EQ(s.tx_id, uint32_t(id));
     EXPECT_STREQ(s.dest, "K1ABC");

@@ -19,7 +19,7 @@ struct RelayState : ::testing::Test {
     relay_engine *eng = nullptr;
     void SetUp() override {
         ASSERT_NE(st.rx(), nullptr);
-        eng = &st.rx()->relay;
+        eng = relay_engine_of(st.loop);
     }
 };
 

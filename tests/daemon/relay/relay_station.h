@@ -66,7 +66,7 @@ struct RelayStation : RxStation {
         return it != fakes().end() ? it->second : reinterpret_cast<RelayTx *>(t);
     }
 
-    relay_engine &eng() { return st.rx()->relay; }
+    relay_engine &eng() { return *relay_engine_of(st.loop); }
     // A send queue of its own on the loop (its executor only): the outbox retries start there.
     sendq *sq = nullptr;
     void with_send_queue() {

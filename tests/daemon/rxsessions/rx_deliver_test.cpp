@@ -241,7 +241,7 @@ TEST_F(RxRelay, AHandOffToAVolunteerForTheMailServerIsCarriedThereAndEndsThePlac
     for (const Case &c : cases) {
         s.query("DELETE FROM messages");
         s.query("DELETE FROM mail");
-        relay_volunteer &v = s.st.rx()->relay.volunteer;
+        relay_volunteer &v = relay_engine_of(s.st.loop)->volunteer;
         v = relay_volunteer{};
         v.active = true;
         v.crc16 = c.place_crc;

@@ -19,6 +19,7 @@
 #include "daemon/sendqueue/rts_answer_exec.h"
 
 #include "daemon/relay/relay_notes.h"
+#include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
 
@@ -46,7 +47,7 @@ TEST_F(LoopWorldTest, TheLoopReadsTheHoldsOfTheReceiveSideAndTheRelayEngine) {
     // The result window holds only while the search is bound to its chosen carrier.
     const uint64_t now = platform_time_ms();
     EXPECT_FALSE(w().result_listen_hold(loop, now));
-    relay_search &s = rx_sessions_of(loop)->relay.search;
+    relay_search &s = relay_engine_of(loop)->search;
     s.active = s.chosen = true;
     std::strcpy(s.best, "V1VVV");
     s.crc16 = 0x1234;
@@ -106,10 +107,10 @@ TEST_F(LoopWorldTest, HoldsOfTheLoopHoldTheQueueUntilTheyEnd) {
          [](event_loop *lp) { tx_outstanding_reset(&lp->outstanding); }, "SQG-7", "tx_outstanding"},
         {"the relay hand-off due", 20, "K1ABC",
          [](event_loop *lp, sendq *, uint64_t) {
-             relay_search &s = rx_sessions_of(lp)->relay.search;
+             relay_search &s = relay_engine_of(lp)->search;
              s.active = s.handoff_due = true;
          },
-         [](event_loop *lp) { rx_sessions_of(lp)->relay.search = relay_search{}; }, "SQG-8", "relay_handoff"},
+         [](event_loop *lp) { relay_engine_of(lp)->search = relay_search{}; }, "SQG-8", "relay_handoff"},
     };
     for (const gate_case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -425,7 +425,7 @@ TEST_F(MailDepositLoop, WhileARelayHandOffIsInFlightTheOwnMailIsNotOfferedToTheS
     const std::string text = "a mail the relay carries";
     for (const bool handoff : {true, false}) {
         log_events_clear();
-        relay_search &search = sessions()->relay.search;
+        relay_search &search = relay()->search;
         search.active = handoff;
         search.handoff_in_flight = handoff;
         const int64_t id = own_mail("K1ABC", text);
@@ -441,7 +441,7 @@ TEST_F(MailDepositLoop, WhileARelayHandOffIsInFlightTheOwnMailIsNotOfferedToTheS
         EXPECT_EQ(ev_count("mail_cms_fallback_scheduled"), handoff ? 0u : 1u) << handoff;
         if (got == MAIL_CHECK_GO) send_request_free(send);
     }
-    sessions()->relay.search = relay_search{};
+    relay()->search = relay_search{};
 }
 
 // A mail the station delivers from the mail server asks the addressee by name before it goes (it
@@ -452,7 +452,7 @@ TEST_F(MailDepositLoop, ADeliveryFromTheServerAsksTheAddresseeByNameFirst) {
     ASSERT_GT(id, 0);
     constexpr uint32_t k_tag = SENDQ_DELIVERY_TAG | 7;
     sendq_custody_delivery &slot = sq->mail.pickup.deliveries[2];
-    relay_search &search = sessions()->relay.search;
+    relay_search &search = relay()->search;
     struct Case {
         const char *name;
         uint32_t tag;

@@ -25,6 +25,7 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/nav_book.h"
 #include "daemon/loop/pacing.h"
+#include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
@@ -193,6 +194,11 @@ protected:
     rx_sessions *sessions() {
         if (!rx_sessions_of(loop)) rx_sessions_attach(loop);
         return rx_sessions_of(loop);
+    }
+    // The relay engine's record, with the receive sessions attached as above.
+    relay_engine *relay() {
+        sessions();
+        return relay_engine_of(loop);
     }
     // That station was overheard taking part in a bulk exchange still running for a minute.
     void overhear_busy_peer(const char *callsign) {

@@ -6,6 +6,7 @@
 #include "daemon/frames/msg_integrity.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/loop/tx_kind.h"
+#include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/mac/mac_exec.h"
 #include "daemon/sendqueue/tx_begin.h"
@@ -100,7 +101,7 @@ TEST_F(TxExchangeTest, AHandOffTakenByTheRelayIsNotAnnouncedAsDelivered) {
     ASSERT_TRUE(rx_sessions_attach(loop));
     int64_t id = send_now("K1ABC", "hello K1ABC");
     ASSERT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_TX_TRANSMISSION));
-    relay_search &s = rx_sessions_of(loop)->relay.search;
+    relay_search &s = relay_engine_of(loop)->search;
     s.active = true;
     s.handoff_in_flight = true;
     s.handoff_mark = 7;
