@@ -60,6 +60,7 @@
 #include "daemon/loop/timer_thread.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/mac/mac_deliver.h"
 #include "daemon/mac/rx_finalize.h"
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/sendqueue/loop_world.h"
@@ -171,6 +172,7 @@ bool outbox_recovery_create(zevrad_daemon *d) {
 bool mac_part_create(zevrad_daemon *d) {
     d->mac_h = mac_create();
     if (!d->mac_h) return false;
+    mac_receive_install();
     // Present unless the stored setting says otherwise (empty or "1" mean present, absent too).
     char stored[8] = "";
     const bool known = station_manager_setting_get(d->store, "operator_present", stored, sizeof stored);
@@ -181,6 +183,7 @@ bool mac_part_create(zevrad_daemon *d) {
 
 void mac_part_destroy(zevrad_daemon *d) {
     if (!d->mac_h) return;
+    mac_receive_uninstall();
     event_loop_set_mac(d->loop, nullptr);
     mac_destroy(d->mac_h);
     d->mac_h = nullptr;

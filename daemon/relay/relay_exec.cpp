@@ -22,6 +22,8 @@
 #include "daemon/relay/relay_select.h"
 #include "daemon/relay/relay_volunteer.h"
 #include "daemon/relay/relay_state.h"
+#include "daemon/relay/relay_route.h"
+#include "daemon/rxsessions/rx_asks.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/mac/mac_exec.h"
 #include "daemon/relay/relay_route.h"
@@ -313,10 +315,21 @@ bool sendq_relay_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_i
     return true;
 }
 
+// The relay engine's notes the receive sessions hand on.
+const rx_relay_ops k_rx_relay = {.opener_heard = relay_opener_heard,
+                                 .for_take = relay_for_take,
+                                 .series_superseded = relay_series_superseded};
+
 void sendq_relay_install(sendq *sq) {
-    if (!sq || !rx_sessions_of(sq->loop)) return;
+    if (!sq) return;
+    rx_relay_install(&k_rx_relay);
+    if (!rx_sessions_of(sq->loop)) return;
     sq->asking.ops.ctx = sq;
     sq->asking.ops.ask_late_give_up = late_give_up;
+}
+
+void sendq_relay_uninstall(sendq *sq) {
+    if (sq) rx_relay_uninstall(&k_rx_relay);
 }
 
 uint32_t relay_begin_send(event_loop *loop, const char *dest, const uint8_t *body, size_t len, uint32_t kind,

@@ -23,7 +23,7 @@
 #include "daemon/loop/tx_kind.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/rxsessions/rx_sessions.h"
-#include "daemon/sendqueue/sendq.h"
+#include "daemon/rxsessions/rx_asks.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
@@ -159,7 +159,7 @@ void report_result(event_loop *loop, mail_slots_sender &r) {
     station_manager *sm = event_loop_get_station_manager(loop);
     if (!sm) return;
     // Every recipient has it: the send side stops waiting for a pickup of this mail.
-    if (all) sendq_own_mail_confirmed(loop, r.tx_id);
+    if (all) rx_send_side().own_mail_confirmed(loop, r.tx_id);
     arena *a = arena_create(4096);
     outbox_item item{};
     const bool found = a && station_manager_outbox_get(sm, r.tx_id, a, &item) == 1;
@@ -208,13 +208,13 @@ bool may_ask(event_loop *loop, uint64_t now) {
     if (el_outstanding(loop)->active || csq_depth(event_loop_client_send_queue(loop)) != 0) return false;
     // The release listen after a transmit hold, and the send side's own holds on sends.
     if (now < el_inhibit_release_ms(loop)) return false;
-    if (now < sendq_send_holds_until(loop)) return false;
+    if (now < rx_send_side().holds_until(loop)) return false;
     if (inhibited(loop) || event_loop_audio_gone(loop) || sos_blocks(loop)) return false;
     if (el_emerg_rx_hold(loop, now)) return false;
     if (el_roll_hold(loop, now)) return false;
     if (now < rx->listen.until_ms) return false;
     if (rx_air_hold_why(loop, now)) return false;
-    if (sendq_bcast_repair_collecting(loop, now)) return false;
+    if (rx_send_side().bcast_repair_collecting(loop, now)) return false;
     return true;
 }
 

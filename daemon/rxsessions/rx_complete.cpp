@@ -14,9 +14,9 @@
 #include "daemon/frames/msg_integrity.h"
 #include "daemon/frames/ota_envelope.h"
 #include "daemon/frames/shortburst_plan.h"
-#include "daemon/rxsessions/rx_deliver.h"
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/rxsessions/rx_asks.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/loop/event_loop.h"
 
@@ -53,7 +53,7 @@ void anchor_clear(event_loop *loop) { rx_reply_slots_anchor_clear(loop); }
 void record_overheard(event_loop *loop, const ota_rx_payload *p, const char *sender, const char *addressee,
                       int32_t channel, uint16_t crc) {
     const rx_origin_scope mark;
-    record_overheard_message_inner(loop, p, sender, addressee, channel, crc);
+    rx_receive().record_overheard(loop, p, sender, addressee, channel, crc);
 }
 
 void lb_session_end(event_loop *loop, const uint8_t *sender) {
@@ -128,7 +128,7 @@ int rx_deliver_unwrapped(event_loop *loop, const ota_rx_payload *payload, const 
     bool stored;
     {
         const rx_origin_scope mark;
-        stored = deliver_typed_payload_inner(loop, payload, sender, sender_text, addressee_text, channel, crc);
+        stored = rx_receive().deliver(loop, payload, sender, sender_text, addressee_text, channel, crc);
     }
     rx_sessions_of(loop)->attribution.present = 0;
     if (!stored) return RX_NONE;  // never acknowledged: the sender's retry is stored

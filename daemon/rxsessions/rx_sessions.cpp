@@ -17,12 +17,11 @@
 #include "daemon/loop/mail_held.h"
 #include "daemon/loop/msg_times.h"
 #include "daemon/modem/channel_plan.h"
-#include "daemon/relay/relay_exec.h"
 #include "daemon/modem/fzevra_ofdm.h"
 #include "daemon/modem/fzevra_sc.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/rxsessions/rx_kept.h"
-#include "daemon/sendqueue/sendq.h"
+#include "daemon/rxsessions/rx_asks.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/mac_input.h"
@@ -357,7 +356,7 @@ void rx_lb_superseded(event_loop *loop, const uint8_t *sender, const char *sende
         s->active = 0;
         s->receiving = 0;
     }
-    relay_series_superseded(loop, sender);
+    rx_relay().series_superseded(loop, sender);
 }
 
 bool rx_close_sessions_for_sender(event_loop *loop, const uint8_t *sender, bool overheard_only) {
@@ -393,8 +392,8 @@ bool rx_close_sessions_for_sender(event_loop *loop, const uint8_t *sender, bool 
 const char *rx_air_hold_why(event_loop *loop, uint64_t now_ms) {
     const rx_sessions *rx = rx_sessions_of(loop);
     if (!rx) return nullptr;
-    if (sendq_frame_sense(loop, now_ms)) return "air_busy";
-    if (sendq_fm_voice_hold(loop, now_ms)) return "fm_voice_hold";
+    if (rx_send_side().frame_sense(loop, now_ms)) return "air_busy";
+    if (rx_send_side().fm_voice_hold(loop, now_ms)) return "fm_voice_hold";
     if (now_ms < el_chain_listen_release(loop)) return "chain_listen";
     return nullptr;
 }

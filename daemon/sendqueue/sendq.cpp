@@ -18,6 +18,7 @@
 #include "daemon/relay/relay_select.h"
 #include "daemon/relay/relay_sweep.h"
 #include "daemon/rxsessions/rx_overhear.h"
+#include "daemon/rxsessions/rx_asks.h"
 #include "daemon/rxsessions/rx_qsl.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/mac/mac_exec.h"
@@ -134,6 +135,14 @@ void sendq_tx_yield(event_loop *loop, uint64_t ms, const char *why, const char *
     if (sendq *sq = sendq_of_loop(loop)) mac_tx_yield(sq, ms, why, from);
 }
 
+// The send side's answers to the receive sessions.
+const rx_send_side_ops k_rx_send_side = {.holds_until = sendq_send_holds_until,
+                                         .bcast_repair_collecting = sendq_bcast_repair_collecting,
+                                         .own_mail_confirmed = sendq_own_mail_confirmed,
+                                         .cts_replier_busy = sendq_cts_replier_busy,
+                                         .frame_sense = sendq_frame_sense,
+                                         .fm_voice_hold = sendq_fm_voice_hold};
+
 // Another send queue is installed on this queue's loop.
 static bool another_installed(const sendq *sq) {
     const sendq *on = event_loop_send_side(sq->loop);
@@ -159,6 +168,7 @@ void sendq_install(sendq *sq) {
     event_loop_set_tick_hook(sq->loop, sendq_tick, sq);
     sendq_relay_install(sq);
     sendq_hear_install(sq);
+    rx_send_side_install(&k_rx_send_side);
 }
 
 void sendq_uninstall(sendq *sq) {
@@ -176,6 +186,8 @@ void sendq_uninstall(sendq *sq) {
     if (event_loop_send_side(sq->loop) == sq) event_loop_set_send_side(sq->loop, nullptr);
     event_loop_set_tick_hook(sq->loop, nullptr, nullptr);
     sendq_hear_uninstall(sq);
+    sendq_relay_uninstall(sq);
+    rx_send_side_uninstall(&k_rx_send_side);
 }
 
 void sendq_install_executor(sendq *sq) {

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <vector>
 
-#include "daemon/rxsessions/rx_deliver.h"
+#include "daemon/mac/mac_deliver.h"
 #include "daemon/rxsessions/rx_kept.h"
 #include "tests/daemon/rxsessions/rx_station.h"
 
@@ -155,8 +155,8 @@ void BM_Mail16Attachments(benchmark::State &state) {
         // A sender of its own each time: the store's fold check compares every stored mail of
         // that sender, which a single sender repeating 100 mails would measure instead.
         const std::string from = "A" + std::to_string(n) + "AA";
-        const bool ok = deliver_one_mail(s.st.loop, out.data(), out.size(), from.c_str(), "B1BBB",
-                                         uint16_t(0x1000 + n), 4, false);
+        const bool ok = mac_deliver_one_mail(s.st.loop, out.data(), out.size(), from.c_str(), "B1BBB",
+                                             uint16_t(0x1000 + n), 4, false);
         const double d = std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
         state.SetIterationTime(d / 1000.0);
         ms.push_back(d);

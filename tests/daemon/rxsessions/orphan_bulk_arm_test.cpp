@@ -17,6 +17,7 @@
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/loop_tick.h"
+#include "daemon/mac/mac_deliver.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/receiver/receiver.h"
@@ -53,6 +54,7 @@ struct Station {
     sendq *sq = nullptr;
     receiver *rx = nullptr;
     std::vector<decoder_worker *> workers;
+    bool receive = false;  // the MAC's receive actions installed for the receive sessions
 
     static void post_job(decode_job *job, void *user) {
         event_loop_post_decode_job(static_cast<Station *>(user)->loop, job);
@@ -82,8 +84,10 @@ struct Station {
         event_loop_set_receiver(loop, rx);
         sq = sendq_create(loop);
         if (sq) sendq_install(sq);
+        receive = mac_receive_install();
     }
     ~Station() {
+        if (receive) mac_receive_uninstall();
         for (decoder_worker *w : workers) decoder_worker_destroy(w);
         decoder_set_job_fn(nullptr, nullptr);
         if (sq) {

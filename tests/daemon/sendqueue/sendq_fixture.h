@@ -20,6 +20,7 @@
 #include "common/platform.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/mac/mac_deliver.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
@@ -91,6 +92,7 @@ protected:
         sq = sendq_create(loop);
         ASSERT_NE(sq, nullptr);
         sendq_install(sq);
+        receive = mac_receive_install();
         mac.sq = sq;
         watched = &mac;
         const el_mac_tables tables{.mac_decide = watch_decide, .chain_step = nullptr};
@@ -108,6 +110,8 @@ protected:
         }
         sendq_uninstall(sq);
         sendq_destroy(sq);
+        if (receive) mac_receive_uninstall();
+        receive = false;
         if (rx_sessions_of(loop)) rx_sessions_detach(loop);
         event_loop_destroy(loop);
         station_manager_destroy(sm);
@@ -253,6 +257,7 @@ protected:
     event_loop *loop = nullptr;
     sendq *sq = nullptr;
     transmitter *tx = nullptr;
+    bool receive = false;  // the MAC's receive actions installed for the receive sessions
     mac_watch mac;
     std::vector<tx_status_seen> statuses;
     std::vector<send_request *> &taken = mac.taken;

@@ -1,4 +1,4 @@
-#include "daemon/rxsessions/rx_deliver.h"
+#include "daemon/mac/mac_deliver.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +34,8 @@
 #include "daemon/sendqueue/mail_pickup.h"
 #include "daemon/relay/relay_state.h"
 #include "daemon/relay/relay_volunteer.h"
-#include "daemon/rxsessions/rx_overhear.h"
+#include "daemon/mac/mac_overheard.h"
+#include "daemon/rxsessions/rx_asks.h"
 #include "daemon/relay/relay_carry.h"
 #include "daemon/relay/relay_route.h"
 #include "daemon/relay/relay_volunteer.h"
@@ -112,8 +113,8 @@ bool take_handoff(event_loop *loop, const ota_rx_payload *p, const uint8_t *send
     if (!h.active || now > h.until_ms || std::memcmp(h.sender, sender, 6) != 0) return false;
     // Taken only when the body is the one bound: its CRC for the destination matches.
     uint16_t computed = 0;
-    const bool ok = crc_over_texts(h.sender_text, h.dest_text, p->body, p->body_len, &computed) &&
-                    computed == h.crc16;
+    const bool ok =
+        crc_over_texts(h.sender_text, h.dest_text, p->body, p->body_len, &computed) && computed == h.crc16;
     if (!ok) {
         log_kv_event(LOG_INFO, LOG_CAT_MAC, "relay_handoff_not_this_body",
                      {log_kv_str("from", h.sender_text), log_kv_str("dest", h.dest_text),
@@ -124,20 +125,22 @@ bool take_handoff(event_loop *loop, const ota_rx_payload *p, const uint8_t *send
     }
     const bool carry = relay_volunteer_carries_to_cms(loop, h.crc16);
     h.deposit_carry = carry && p->kind == PAYLOAD_KIND_MAIL;
-    record_overheard_message_inner(loop, p, h.sender_text, h.dest_text, channel, h.crc16);
+    mac_record_overheard(loop, p, h.sender_text, h.dest_text, channel, h.crc16);
     h.deposit_carry = 0;
     station_manager *sm = event_loop_get_station_manager(loop);
     if (sm && station_manager_message_len_by_crc16(sm, h.crc16, h.sender_text, h.dest_text) <= 0) {
         rx_time_place when{};
         rx_time_place_of(loop, h.sender, p->has_tick, p->tick, &when);
-        if (rx_store_message(loop, p, h.sender_text, h.dest_text, h.crc16, p->kind, channel, nullptr, -1, when) > 0)
-            log_kv_event(LOG_INFO, LOG_CAT_MAC, "relay_handoff_body_kept",
-                         {log_kv_str("from", h.sender_text), log_kv_str("dest", h.dest_text),
-                          log_kv_u32("crc16", h.crc16), log_kv_str("why", "already_filed_under_another_addressee")});
+        if (mac_store_message(loop, p, h.sender_text, h.dest_text, h.crc16, p->kind, channel, nullptr, -1,
+                              when) > 0)
+            log_kv_event(
+                LOG_INFO, LOG_CAT_MAC, "relay_handoff_body_kept",
+                {log_kv_str("from", h.sender_text), log_kv_str("dest", h.dest_text),
+                 log_kv_u32("crc16", h.crc16), log_kv_str("why", "already_filed_under_another_addressee")});
     }
     log_kv_event(LOG_INFO, LOG_CAT_MAC, "relay_handoff_received",
-                 {log_kv_str("from", h.sender_text), log_kv_str("dest", h.dest_text), log_kv_u32("crc16", h.crc16),
-                  log_kv_u64("len", p->body_len)});
+                 {log_kv_str("from", h.sender_text), log_kv_str("dest", h.dest_text),
+                  log_kv_u32("crc16", h.crc16), log_kv_u64("len", p->body_len)});
     h.active = 0;
     if (carry) {
         // The mail server has it now (or a cluster member takes it there): nothing goes on the air.
@@ -185,7 +188,8 @@ attribution_result attribute(event_loop *loop, const ota_rx_payload *p, const ui
     const char *source = nullptr;
     uint8_t binding_origin[6]{};
     const bool binding_named = link_note_origin_packed(&b.source, binding_origin);
-    if (b.active && now <= b.expires_ms && std::memcmp(b.relay, sender, 6) == 0 && binding_files(b, addressee)) {
+    if (b.active && now <= b.expires_ms && std::memcmp(b.relay, sender, 6) == 0 &&
+        binding_files(b, addressee)) {
         if (a.present && std::memcmp(a.relay, sender, 6) == 0) {
             origin = a.origin;
             origin_text = a.origin_text;
@@ -228,9 +232,10 @@ attribution_result attribute(event_loop *loop, const ota_rx_payload *p, const ui
                                to_all == origin_crc;
     if (!origin_to_all && (!packs || computed != origin_crc)) {
         // Only a body whose origin CRC matches is credited to the origin; the relay stays the sender.
-        log_kv_event(LOG_WARN, LOG_CAT_MAC, "rx_relay_for_identity_mismatch",
-                     {log_kv_str("orig", orig_text), log_kv_str("via", sender_text), log_kv_u32("crc16", origin_crc),
-                      log_kv_u32("computed", computed), log_kv_u64("len", p->body_len)});
+        log_kv_event(
+            LOG_WARN, LOG_CAT_MAC, "rx_relay_for_identity_mismatch",
+            {log_kv_str("orig", orig_text), log_kv_str("via", sender_text), log_kv_u32("crc16", origin_crc),
+             log_kv_u32("computed", computed), log_kv_u64("len", p->body_len)});
         return attribution_result::none;
     }
     if (event_loop_get_station_manager(loop))
@@ -246,14 +251,14 @@ attribution_result attribute(event_loop *loop, const ota_rx_payload *p, const ui
 
 // ---- duplicates ------------------------------------------------------------------------------
 
-void offer_duplicate_mail(event_loop *loop, const ota_rx_payload *p, const char *sender, const char *addressee,
-                          uint16_t crc) {
+void offer_duplicate_mail(event_loop *loop, const ota_rx_payload *p, const char *sender,
+                          const char *addressee, uint16_t crc) {
     if (!addressee || strcasecmp(addressee, CALLSIGN_BROADCAST) != 0) return;
     if (p->kind == PAYLOAD_KIND_MAIL) {
         payload_mail_record m;
         if (payload_mail_decode(p->body, p->body_len, &m) != 0) return;
         rx_reply_slots_rx_mail(loop, &m, sender, crc, platform_time_ms());
-        rx_mail_offer_custody(loop, &m, sender, addressee, p->body, p->body_len, crc);
+        mac_mail_offer_custody(loop, &m, sender, addressee, p->body, p->body_len, crc);
     } else if (p->kind == PAYLOAD_KIND_MAIL_BUNDLE) {
         const uint8_t *mails[MAIL_BUNDLE_MAX];
         size_t lens[MAIL_BUNDLE_MAX];
@@ -261,8 +266,8 @@ void offer_duplicate_mail(event_loop *loop, const ota_rx_payload *p, const char 
         for (int i = 0; i < n; i++) {
             payload_mail_record m;
             if (payload_mail_decode(mails[i], lens[i], &m) != 0) continue;
-            const uint16_t inner = bundle_inner_crc16(sender, mails[i], lens[i]);
-            rx_mail_offer_custody(loop, &m, sender, addressee, mails[i], lens[i], inner);
+            const uint16_t inner = mac_bundle_inner_crc16(sender, mails[i], lens[i]);
+            mac_mail_offer_custody(loop, &m, sender, addressee, mails[i], lens[i], inner);
         }
     }
 }
@@ -274,11 +279,11 @@ bool deliver_message(event_loop *loop, const ota_rx_payload *p, const credit &c,
     const uint32_t kind = p->kind == PAYLOAD_KIND_NET_BULLETIN ? uint32_t(PAYLOAD_KIND_TEXT) : p->kind;
     int64_t id = 0;
     if (event_loop_get_station_manager(loop)) {
-        id = rx_store_message(loop, p, c.sender_text, addressee, c.crc, kind, channel, nullptr, -1, when);
+        id = mac_store_message(loop, p, c.sender_text, addressee, c.crc, kind, channel, nullptr, -1, when);
         if (id <= 0) {
             log_kv_event(LOG_WARN, LOG_CAT_PROTO_RX, "rx_message_store_failed",
-                         {log_kv_str("from", c.sender_text), log_kv_str("to", addressee), log_kv_u32("crc16", c.crc),
-                          log_kv_u64("len", p->body_len)});
+                         {log_kv_str("from", c.sender_text), log_kv_str("to", addressee),
+                          log_kv_u32("crc16", c.crc), log_kv_u64("len", p->body_len)});
             return false;
         }
     }
@@ -304,9 +309,10 @@ void deliver_inet_resp(event_loop *loop, const ota_rx_payload *p, const char *se
     }
     const uint8_t out_kind = p->body[0], session = p->body[1];
     if (inet_response_received(loop, out_kind, session, p->body + 2, p->body_len - 2)) {
-        log_kv_event(LOG_INFO, LOG_CAT_INET, "rx_inet_resp_routed",
-                     {log_kv_str("from", sender), log_kv_str("to", addressee), log_kv_u32("output_kind", out_kind),
-                      log_kv_u32("session", session), log_kv_u64("body_len", p->body_len - 2)});
+        log_kv_event(
+            LOG_INFO, LOG_CAT_INET, "rx_inet_resp_routed",
+            {log_kv_str("from", sender), log_kv_str("to", addressee), log_kv_u32("output_kind", out_kind),
+             log_kv_u32("session", session), log_kv_u64("body_len", p->body_len - 2)});
     } else {
         log_kv_event(LOG_WARN, LOG_CAT_INET, "rx_inet_resp_no_match", {log_kv_str("from", sender)});
     }
@@ -338,9 +344,10 @@ void deliver_overlay(event_loop *loop, const ota_rx_payload *p, const char *send
         const int w = std::snprintf(obj, sizeof obj, "{\"type\":\"overlay_object\",%s}", fields);
         if (w > 0 && size_t(w) < sizeof obj) event_loop_publish(loop, "overlay", obj);
     }
-    log_kv_event(LOG_INFO, LOG_CAT_PROTO_RX, "rx_overlay_delivered",
-                 {log_kv_str("from", sender), log_kv_str("to", addressee), log_kv_i32("records", n),
-                  log_kv_i32("tombstones", tombstones), log_kv_i32("older", older), log_kv_u64("len", p->body_len)});
+    log_kv_event(
+        LOG_INFO, LOG_CAT_PROTO_RX, "rx_overlay_delivered",
+        {log_kv_str("from", sender), log_kv_str("to", addressee), log_kv_i32("records", n),
+         log_kv_i32("tombstones", tombstones), log_kv_i32("older", older), log_kv_u64("len", p->body_len)});
 }
 
 bool deliver_bundle(event_loop *loop, const ota_rx_payload *p, const char *sender, const char *addressee,
@@ -359,15 +366,16 @@ bool deliver_bundle(event_loop *loop, const ota_rx_payload *p, const char *sende
     rx_reply_slots_anchor_clear(loop);
     bool ok = true;
     for (int i = 0; i < n; i++)
-        ok = deliver_one_mail(loop, mails[i], lens[i], sender, addressee, bundle_inner_crc16(sender, mails[i], lens[i]),
-                              channel, attributed) &&
+        ok = mac_deliver_one_mail(loop, mails[i], lens[i], sender, addressee,
+                                  mac_bundle_inner_crc16(sender, mails[i], lens[i]), channel, attributed) &&
              ok;
     return ok;
 }
 
 void geocast_notice_check(event_loop *loop, const char *sender, const char *addressee, uint64_t now) {
     geocast_notice &g = rx_sessions_of(loop)->geocast;
-    if (!g.armed || now > g.expires_ms || !addressee || strcasecmp(addressee, CALLSIGN_BROADCAST) != 0) return;
+    if (!g.armed || now > g.expires_ms || !addressee || strcasecmp(addressee, CALLSIGN_BROADCAST) != 0)
+        return;
     g.armed = 0;
     double lat = 0, lon = 0;
     if (grid_to_latlon(event_loop_get_grid(loop), &lat, &lon) != 0 ||
@@ -375,16 +383,17 @@ void geocast_notice_check(event_loop *loop, const char *sender, const char *addr
         return;
     log_kv_event(LOG_INFO, LOG_CAT_PROTO_RX, "rx_geocast_in_area", {log_kv_str("from", sender)});
     char text[128];
-    std::snprintf(text, sizeof text, "Area CQ from %s \xe2\x80\x94 you are inside the addressed area.", sender);
+    std::snprintf(text, sizeof text, "Area CQ from %s \xe2\x80\x94 you are inside the addressed area.",
+                  sender);
     event_loop_notify(loop, 1, "geocast_in_area", text);
 }
 
 }  // namespace
 
 // Stores a received message record; the row id, 0 or less on failure.
-int64_t rx_store_message(event_loop *loop, const ota_rx_payload *p, const char *sender, const char *receiver,
-                         uint16_t crc, uint32_t kind, int32_t channel, const char *orig, int32_t orig_crc,
-                         const rx_time_place &when) {
+int64_t mac_store_message(event_loop *loop, const ota_rx_payload *p, const char *sender, const char *receiver,
+                          uint16_t crc, uint32_t kind, int32_t channel, const char *orig, int32_t orig_crc,
+                          const rx_time_place &when) {
     station_manager *sm = loop ? event_loop_get_station_manager(loop) : nullptr;
     if (!sm || !p) return -1;
     received_message m{};
@@ -405,7 +414,7 @@ int64_t rx_store_message(event_loop *loop, const ota_rx_payload *p, const char *
     return station_manager_record_message(sm, &m);
 }
 
-uint32_t rx_body_hash(const uint8_t *bytes, size_t len) {
+uint32_t mac_body_hash(const uint8_t *bytes, size_t len) {
     uint32_t h = 2166136261u;
     for (size_t i = 0; bytes && i < len; i++) {
         h ^= bytes[i];
@@ -414,20 +423,20 @@ uint32_t rx_body_hash(const uint8_t *bytes, size_t len) {
     return h;
 }
 
-void rx_mail_offer_custody(event_loop *loop, const payload_mail_record *m, const char *sender,
-                           const char *addressee, const uint8_t *bytes, size_t len, uint16_t crc) {
+void mac_mail_offer_custody(event_loop *loop, const payload_mail_record *m, const char *sender,
+                            const char *addressee, const uint8_t *bytes, size_t len, uint16_t crc) {
     if (!loop || !rx_sessions_of(loop)) return;
     sendq_mail_custody_consider(loop, m, sender, addressee, bytes, len, crc);
     mail_courier_consider(loop, m, sender, addressee, bytes, len, crc);
 }
 
-uint16_t bundle_inner_crc16(const char *sender_text, const uint8_t *body, size_t len) {
+uint16_t mac_bundle_inner_crc16(const char *sender_text, const uint8_t *body, size_t len) {
     uint8_t s[6];
     if (!rx_pack_any(sender_text, s)) return 0;
     return msg_integrity_crc(s, nullptr, body, len);
 }
 
-const char *rx_mail_custody_skip(event_loop *loop, const char *sender, uint64_t now_ms) {
+const char *mac_mail_custody_skip(event_loop *loop, const char *sender, uint64_t now_ms) {
     if (!loop || !rx_sessions_of(loop) || !sender) return nullptr;
     if (relay_for_carrier_recent(loop, sender, now_ms)) return "hop_author_unknown";
     if (event_loop_get_station_manager(loop) &&
@@ -436,8 +445,8 @@ const char *rx_mail_custody_skip(event_loop *loop, const char *sender, uint64_t 
     return nullptr;
 }
 
-bool deliver_typed_payload_inner(event_loop *loop, const ota_rx_payload *payload, const uint8_t *sender,
-                                 const char *sender_text, const char *addressee, int32_t channel, uint16_t crc) {
+bool mac_deliver_payload(event_loop *loop, const ota_rx_payload *payload, const uint8_t *sender,
+                         const char *sender_text, const char *addressee, int32_t channel, uint16_t crc) {
     if (!loop || !rx_sessions_of(loop) || !payload || !sender || !sender_text || !addressee) return true;
     const uint64_t now = platform_time_ms();
     if (same_text(addressee, event_loop_callsign(loop))) el_ncv_follower_heard(loop, sender_text, now);
@@ -452,15 +461,16 @@ bool deliver_typed_payload_inner(event_loop *loop, const ota_rx_payload *payload
         attribution_result::taken_by_fetch)
         return true;
 
-    const uint32_t hash = rx_body_hash(payload->body, payload->body_len);
+    const uint32_t hash = mac_body_hash(payload->body, payload->body_len);
     const int dup = rx_delivered_recent_check(el_delivered_recent(loop), c.sender, hash, c.crc,
                                               uint8_t(payload->kind), payload->has_tick, payload->tick, now);
     if (dup == 1 || dup == 2) {
-        log_kv_event(LOG_INFO, LOG_CAT_PROTO_RX, "rx_dup_suppressed",
-                     {log_kv_str("kind", payload_kind_name(payload->kind)), log_kv_u64("len", payload->body_len),
-                      log_kv_str("from", c.sender_text), log_kv_str("to", addressee),
-                      log_kv_i32("tick", payload_kind_carries_tick(payload->kind) ? payload->tick : -1),
-                      log_kv_str("by", dup == 1 ? "tick" : "window")});
+        log_kv_event(
+            LOG_INFO, LOG_CAT_PROTO_RX, "rx_dup_suppressed",
+            {log_kv_str("kind", payload_kind_name(payload->kind)), log_kv_u64("len", payload->body_len),
+             log_kv_str("from", c.sender_text), log_kv_str("to", addressee),
+             log_kv_i32("tick", payload_kind_carries_tick(payload->kind) ? payload->tick : -1),
+             log_kv_str("by", dup == 1 ? "tick" : "window")});
         offer_duplicate_mail(loop, payload, c.sender_text, addressee, c.crc);
         return true;
     }
@@ -484,8 +494,8 @@ bool deliver_typed_payload_inner(event_loop *loop, const ota_rx_payload *payload
             deliver_inet_resp(loop, payload, c.sender_text, addressee);
             break;
         case PAYLOAD_KIND_MAIL:
-            stored = deliver_one_mail(loop, payload->body, payload->body_len, c.sender_text, addressee, c.crc, channel,
-                                      c.attributed);
+            stored = mac_deliver_one_mail(loop, payload->body, payload->body_len, c.sender_text, addressee,
+                                          c.crc, channel, c.attributed);
             break;
         case PAYLOAD_KIND_OVERLAY:
             deliver_overlay(loop, payload, c.sender_text, addressee);
@@ -505,7 +515,7 @@ bool deliver_typed_payload_inner(event_loop *loop, const ota_rx_payload *payload
             }
             break;
         case PAYLOAD_KIND_NET_ORDERS:
-            stored = deliver_net_orders(loop, payload, c.sender_text, channel, c.crc);
+            stored = mac_deliver_net_orders(loop, payload, c.sender_text, channel, c.crc);
             break;
         default:
             log_kv_event(LOG_WARN, LOG_CAT_PROTO_RX, "rx_unknown_kind",
@@ -519,8 +529,8 @@ bool deliver_typed_payload_inner(event_loop *loop, const ota_rx_payload *payload
 
 // ---- mail ------------------------------------------------------------------------------------
 
-bool deliver_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, const char *sender_text,
-                      const char *addressee, uint16_t crc, int32_t channel, bool attributed) {
+bool mac_deliver_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, const char *sender_text,
+                          const char *addressee, uint16_t crc, int32_t channel, bool attributed) {
     if (!loop || !rx_sessions_of(loop) || !sender_text || !addressee) return true;
     payload_mail_record m;
     const int st = payload_mail_decode(bytes, len, &m);
@@ -533,7 +543,8 @@ bool deliver_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, const 
     const char *sender = sender_text;
     if (!same_text(sender, event_loop_callsign(loop)) && sm &&
         station_manager_outbox_find_payload(sm, bytes, len) > 0) {
-        log_kv_event(LOG_INFO, LOG_CAT_MAIL, "rx_mail_author_self", {log_kv_str("via", sender_text), log_kv_u32("crc16", crc)});
+        log_kv_event(LOG_INFO, LOG_CAT_MAIL, "rx_mail_author_self",
+                     {log_kv_str("via", sender_text), log_kv_u32("crc16", crc)});
         sender = event_loop_callsign(loop);
     }
     uint64_t att_len = 0;
@@ -545,50 +556,51 @@ bool deliver_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, const 
     const bool carried = mail_file_pick(&place, false) == 1;
     const uint64_t now = platform_time_ms();
     const char *skip = (!attributed && !same_text(sender, event_loop_callsign(loop)))
-                           ? rx_mail_custody_skip(loop, sender, now)
+                           ? mac_mail_custody_skip(loop, sender, now)
                            : nullptr;
     int64_t id = 0;
     int folded = 0;
     if (sm) {
         const rx_origin_scope mark(skip != nullptr);
-        id = station_manager_mail_insert(sm, &m, sender, addressee, crc, bytes, len, platform_wall_ms(), channel,
-                                         nullptr, -1, &folded);
+        id = station_manager_mail_insert(sm, &m, sender, addressee, crc, bytes, len, platform_wall_ms(),
+                                         channel, nullptr, -1, &folded);
         if (id < 0) {
             log_kv_event(LOG_WARN, LOG_CAT_MAIL, "rx_mail_insert_failed",
                          {log_kv_str("from", sender), log_kv_str("to", addressee)});
             return false;  // neither announced nor offered on: the sender's retry is taken
         }
     }
-    uint16_t custody_crc = bundle_inner_crc16(sender, bytes, len);
+    uint16_t custody_crc = mac_bundle_inner_crc16(sender, bytes, len);
     if (custody_crc == 0) custody_crc = crc;
     if (skip) {
         log_kv_event(LOG_INFO, LOG_CAT_MAIL, "mail_custody_skipped",
                      {log_kv_str("why", skip), log_kv_str("from", sender), log_kv_u32("crc16", custody_crc)});
     } else {
-        rx_mail_offer_custody(loop, &m, sender, addressee, bytes, len, custody_crc);
+        mac_mail_offer_custody(loop, &m, sender, addressee, bytes, len, custody_crc);
     }
     if (folded) {
-        log_kv_event(LOG_INFO, LOG_CAT_MAIL, "rx_mail_dup_folded", {log_kv_str("from", sender), log_kv_i64("id", id)});
+        log_kv_event(LOG_INFO, LOG_CAT_MAIL, "rx_mail_dup_folded",
+                     {log_kv_str("from", sender), log_kv_i64("id", id)});
         return true;
     }
     if (carried) {
         log_kv_event(LOG_INFO, LOG_CAT_MAIL, "rx_mail_carried",
                      {log_kv_str("from", sender), log_kv_str("to", addressee), log_kv_i64("id", id),
-                      log_kv_u32("to_n", m.to_count), log_kv_u32("cc_n", m.cc_count), log_kv_u32("crc16", crc),
-                      log_kv_u64("len", len)});
+                      log_kv_u32("to_n", m.to_count), log_kv_u32("cc_n", m.cc_count),
+                      log_kv_u32("crc16", crc), log_kv_u64("len", len)});
         return true;
     }
     mail_get_clear(loop);
     const bool has_subject = (m.flags & MAIL_F_SUBJECT) && m.subject_len > 0;
     log_kv_event(LOG_INFO, LOG_CAT_MAIL, "rx_mail_delivered",
                  {log_kv_str("from", sender), log_kv_str("to", addressee), log_kv_i64("id", id),
-                  log_kv_u32("to_n", m.to_count), log_kv_u32("cc_n", m.cc_count), log_kv_bool("subject", has_subject),
-                  log_kv_bool("reply", (m.flags & MAIL_F_REPLY_TO) != 0), log_kv_u32("body_len", m.body_len),
-                  log_kv_u32("att_n", m.attachment_count), log_kv_u64("att_len", att_len), log_kv_u32("crc16", crc),
-                  log_kv_u64("len", len)});
+                  log_kv_u32("to_n", m.to_count), log_kv_u32("cc_n", m.cc_count),
+                  log_kv_bool("subject", has_subject), log_kv_bool("reply", (m.flags & MAIL_F_REPLY_TO) != 0),
+                  log_kv_u32("body_len", m.body_len), log_kv_u32("att_n", m.attachment_count),
+                  log_kv_u64("att_len", att_len), log_kv_u32("crc16", crc), log_kv_u64("len", len)});
     if (same_text(addressee, event_loop_callsign(loop)))
         el_net_report_heard(loop, sender, el_net_report_subject(m.subject, has_subject ? m.subject_len : 0));
-    mail_publish_event(loop, &m, sender, addressee, id, "rf");
+    mac_mail_publish_event(loop, &m, sender, addressee, id, "rf");
     char text[256];
     if (has_subject)
         std::snprintf(text, sizeof text, "New mail from %s: %.*s", sender, int(m.subject_len), m.subject);
@@ -607,14 +619,16 @@ void add_callsign_array(json_builder *b, const char *name, const uint8_t (*list)
     json_builder_array_start(b);
     // A callsign's characters need no escaping.
     for (int i = 0; i < count && i < MAIL_MAX_TO; i++)
-        if (callsign_decompress(list[i], cs, sizeof cs)) json_builder_add_element(b, ("\"" + std::string(cs) + "\"").c_str());
+        if (callsign_decompress(list[i], cs, sizeof cs))
+            json_builder_add_element(b, ("\"" + std::string(cs) + "\"").c_str());
     json_builder_array_end(b);
     json_builder_append_comma(b);
 }
 
 }  // namespace
 
-char *mail_event_json(const payload_mail_record *m, const char *sender, const char *addressee, int64_t mail_id) {
+char *mac_mail_event_json(const payload_mail_record *m, const char *sender, const char *addressee,
+                          int64_t mail_id) {
     if (!m) return nullptr;
     size_t cap = 1024 + base64_encoded_size(m->body_len);
     for (int i = 0; i < m->attachment_count; i++)
@@ -634,11 +648,14 @@ char *mail_event_json(const payload_mail_record *m, const char *sender, const ch
     if (m->flags & MAIL_F_FROM_DISPLAY)
         json_builder_add_string(&b, "from_display",
                                 text_of(m->from_display, std::min<size_t>(m->from_display_len, 31)).c_str());
-    if (m->flags & MAIL_F_SUBJECT) json_builder_add_string(&b, "subject", text_of(m->subject, m->subject_len).c_str());
+    if (m->flags & MAIL_F_SUBJECT)
+        json_builder_add_string(&b, "subject", text_of(m->subject, m->subject_len).c_str());
     if ((m->flags & MAIL_F_AUTHOR) && m->author_len)
-        json_builder_add_string(&b, "author", text_of(m->author, std::min<size_t>(m->author_len, 31)).c_str());
+        json_builder_add_string(&b, "author",
+                                text_of(m->author, std::min<size_t>(m->author_len, 31)).c_str());
     if ((m->flags & MAIL_F_AUTHOR) && m->position_len)
-        json_builder_add_string(&b, "position", text_of(m->position, std::min<size_t>(m->position_len, 31)).c_str());
+        json_builder_add_string(&b, "position",
+                                text_of(m->position, std::min<size_t>(m->position_len, 31)).c_str());
     std::string b64(base64_encoded_size(m->body_len), '\0');
     if (base64_encode(m->body, m->body_len, b64.data(), b64.size()) >= 0) {
         json_builder_add_int64(&b, "body_len", m->body_len);
@@ -670,29 +687,30 @@ char *mail_event_json(const payload_mail_record *m, const char *sender, const ch
     return out;
 }
 
-void mail_publish_event(event_loop *loop, const payload_mail_record *mail, const char *sender,
-                        const char *addressee, int64_t mail_id, const char *via) {
+void mac_mail_publish_event(event_loop *loop, const payload_mail_record *mail, const char *sender,
+                            const char *addressee, int64_t mail_id, const char *via) {
     if (!mail) return;
     log_kv_event(LOG_INFO, LOG_CAT_MAIL, "mail_arrived",
-                 {log_kv_str("via", via ? via : ""), log_kv_i64("id", mail_id), log_kv_str("from", sender ? sender : ""),
-                  log_kv_str("to", addressee ? addressee : ""),
+                 {log_kv_str("via", via ? via : ""), log_kv_i64("id", mail_id),
+                  log_kv_str("from", sender ? sender : ""), log_kv_str("to", addressee ? addressee : ""),
                   log_kv_bool("subject", (mail->flags & MAIL_F_SUBJECT) && mail->subject_len > 0),
                   log_kv_u32("body_len", mail->body_len), log_kv_u32("att_n", mail->attachment_count)});
     if (!loop || !el_control_ops_of(loop).publish) return;
-    char *json = mail_event_json(mail, sender, addressee, mail_id);
+    char *json = mac_mail_event_json(mail, sender, addressee, mail_id);
     if (!json) return;
     event_loop_publish(loop, "mail", json);
     std::free(json);
 }
 
-bool deliver_net_orders(event_loop *loop, const ota_rx_payload *payload, const char *sender_text,
-                        int32_t channel, uint16_t crc) {
+bool mac_deliver_net_orders(event_loop *loop, const ota_rx_payload *payload, const char *sender_text,
+                            int32_t channel, uint16_t crc) {
     if (!loop || !rx_sessions_of(loop) || !payload) return true;
     payload_mail_record m;
     const int st = payload_mail_decode(payload->body, payload->body_len, &m);
     if (st != 0) {
-        log_kv_event(LOG_WARN, LOG_CAT_MAIL, "rx_net_orders_decode_failed",
-                     {log_kv_i32("st", st), log_kv_u64("len", payload->body_len), log_kv_str("from", sender_text)});
+        log_kv_event(
+            LOG_WARN, LOG_CAT_MAIL, "rx_net_orders_decode_failed",
+            {log_kv_i32("st", st), log_kv_u64("len", payload->body_len), log_kv_str("from", sender_text)});
         return true;
     }
     station_manager *sm = event_loop_get_station_manager(loop);
@@ -700,13 +718,26 @@ bool deliver_net_orders(event_loop *loop, const ota_rx_payload *payload, const c
     char to[16] = "";
     if (m.to_count > 0) callsign_decompress(m.to[0], to, sizeof to);
     int folded = 0;
-    const int64_t id = station_manager_mail_insert(sm, &m, sender_text, to, crc, payload->body, payload->body_len,
-                                                   platform_wall_ms(), channel, nullptr, -1, &folded);
+    const int64_t id =
+        station_manager_mail_insert(sm, &m, sender_text, to, crc, payload->body, payload->body_len,
+                                    platform_wall_ms(), channel, nullptr, -1, &folded);
     if (id < 0) {
-        log_kv_event(LOG_WARN, LOG_CAT_MAIL, "rx_mail_insert_failed", {log_kv_str("from", sender_text), log_kv_str("to", to)});
+        log_kv_event(LOG_WARN, LOG_CAT_MAIL, "rx_mail_insert_failed",
+                     {log_kv_str("from", sender_text), log_kv_str("to", to)});
         return false;
     }
-    if (!folded) mail_publish_event(loop, &m, sender_text, to, id, "net_orders");
+    if (!folded) mac_mail_publish_event(loop, &m, sender_text, to, id, "net_orders");
     el_net_orders_stored(loop, sender_text, &m, payload->body, payload->body_len, id, platform_time_ms());
     return true;
 }
+
+namespace {
+
+const rx_receive_ops k_rx_receive = {.deliver = mac_deliver_payload,
+                                     .record_overheard = mac_record_overheard};
+
+}  // namespace
+
+bool mac_receive_install() { return rx_receive_install(&k_rx_receive); }
+
+void mac_receive_uninstall() { rx_receive_uninstall(&k_rx_receive); }

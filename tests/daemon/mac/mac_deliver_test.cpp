@@ -1,6 +1,6 @@
 // Delivery by payload kind on a real loop: duplicates, bulletins, unknown kinds, mail into the
 // mailbox and onto the mail stream, relay attribution and hand-offs, and a store that fails.
-#include "daemon/rxsessions/rx_deliver.h"
+#include "daemon/mac/mac_deliver.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +56,8 @@ TEST_F(RxDeliver, MailReachesTheMailboxAndTheMailStream) {
     ASSERT_FALSE(m.empty());
     LogSince log;
     EXPECT_EQ(s.send_bulk("A1AAA", "B1BBB", PAYLOAD_KIND_MAIL, m), RX_DIRECTED);
-    EXPECT_TRUE(log.has({"rx_mail_delivered", "from=A1AAA", "to=B1BBB", "att_n=1", "att_len=9000"})) << log.dump();
+    EXPECT_TRUE(log.has({"rx_mail_delivered", "from=A1AAA", "to=B1BBB", "att_n=1", "att_len=9000"}))
+        << log.dump();
     EXPECT_TRUE(log.has({"mail_arrived", "via=rf"}));
     EXPECT_EQ(s.query("SELECT COUNT(*) FROM mail"), std::vector<std::string>{"1"});
     const std::string ev = s.wait_event("mail", "mail_received");
@@ -72,7 +73,7 @@ TEST_F(RxDeliver, MailEventCarriesSmallAttachmentsInline) {
     const bytes m = mail_bytes("", "hi", 3);
     payload_mail_record rec;
     ASSERT_EQ(payload_mail_decode(m.data(), m.size(), &rec), 0);
-    char *json = mail_event_json(&rec, "A1AAA", "B1BBB", 7);
+    char *json = mac_mail_event_json(&rec, "A1AAA", "B1BBB", 7);
     ASSERT_NE(json, nullptr);
     const std::string j = json;
     std::free(json);
@@ -93,7 +94,7 @@ TEST_F(RxDeliver, MailEventIsWellFormedWithRecipientsAndSeveralAttachments) {
     std::memcpy(rec.cc[0], packed_cs("D1DDD").b, 6);
     rec.attachments[1] = rec.attachments[0];
     rec.attachment_count = 2;
-    char *json = mail_event_json(&rec, "A1AAA", "B1BBB", 7);
+    char *json = mac_mail_event_json(&rec, "A1AAA", "B1BBB", 7);
     ASSERT_NE(json, nullptr);
     const std::string j = json;
     std::free(json);
@@ -135,7 +136,8 @@ TEST_F(RxRelay, RelayedMessageIsCreditedToItsOrigin) {
     EXPECT_TRUE(log.has({"rx_relay_attributed", "orig=A1AAA", "via=V1VVV", "to=B1BBB", "source=binding"}))
         << log.dump();
     EXPECT_EQ(s.query("SELECT sender FROM messages"), std::vector<std::string>{"A1AAA"});
-    EXPECT_EQ(s.query("SELECT dest_cs,via_cs,uses FROM relay_routes"), std::vector<std::string>{"A1AAA|V1VVV|1"});
+    EXPECT_EQ(s.query("SELECT dest_cs,via_cs,uses FROM relay_routes"),
+              std::vector<std::string>{"A1AAA|V1VVV|1"});
     EXPECT_EQ(s.st.rx()->inbound.active, 0);
 }
 

@@ -1,0 +1,115 @@
+// The tables the receive sessions ask the parts above them through: one table per kind, a
+// different one refused while it is installed, counted installs, and the real providers'
+// tables installed and emptied with their parts.
+#include "daemon/rxsessions/rx_asks.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "daemon/loop/event_loop.h"
+#include "daemon/mac/mac_deliver.h"
+#include "daemon/sendqueue/sendq.h"
+#include "tests/daemon/rxsessions/rx_test_util.h"
+
+namespace {
+
+uint64_t holds_a(event_loop *) { return 1; }
+uint64_t holds_b(event_loop *) { return 2; }
+
+template <typename T>
+struct Kind {
+    const char *name;
+    bool (*install)(const T *);
+    void (*uninstall)(const T *);
+    const T &(*current)();
+};
+
+// Install, refusal, counted re-install and emptying for one kind, with two tables a and b.
+template <typename T>
+void check_kind(const Kind<T> &k, const T &a, const T &b) {
+    SCOPED_TRACE(k.name);
+    const T *absent = &k.current();
+    ASSERT_TRUE(k.install(&a));
+    EXPECT_EQ(&k.current(), &a);
+    {
+        LogSince log;
+        EXPECT_FALSE(k.install(&b));
+        EXPECT_EQ(&k.current(), &a);
+        EXPECT_TRUE(log.has({"rx_asks_install_refused", k.name, "another table is installed"})) << log.dump();
+    }
+    EXPECT_FALSE(k.install(nullptr));
+    // A second loop's part installs the same table: it stays until both are gone.
+    EXPECT_TRUE(k.install(&a));
+    k.uninstall(&b);  // not the installed one: nothing happens
+    EXPECT_EQ(&k.current(), &a);
+    k.uninstall(&a);
+    EXPECT_EQ(&k.current(), &a);
+    k.uninstall(&a);
+    EXPECT_EQ(&k.current(), absent);
+    k.uninstall(&a);  // one uninstall too many is harmless
+    EXPECT_EQ(&k.current(), absent);
+    // Once emptied, another table may be installed.
+    EXPECT_TRUE(k.install(&b));
+    EXPECT_EQ(&k.current(), &b);
+    k.uninstall(&b);
+    EXPECT_EQ(&k.current(), absent);
+}
+
+TEST(RxAsks, OneTableOfEachKindAndADifferentOneIsRefused) {
+    rx_send_side_ops sa = rx_send_side(), sb = rx_send_side();
+    sa.holds_until = holds_a;
+    sb.holds_until = holds_b;
+    check_kind(
+        Kind<rx_send_side_ops>{"send_side", rx_send_side_install, rx_send_side_uninstall, rx_send_side}, sa,
+        sb);
+    const rx_relay_ops ra = rx_relay(), rb = rx_relay();
+    check_kind(Kind<rx_relay_ops>{"relay", rx_relay_install, rx_relay_uninstall, rx_relay}, ra, rb);
+    const rx_receive_ops va = rx_receive(), vb = rx_receive();
+    check_kind(Kind<rx_receive_ops>{"receive", rx_receive_install, rx_receive_uninstall, rx_receive}, va, vb);
+}
+
+TEST(RxAsks, WithoutTheirPartsTheQuestionsGetTheAnswersOfAStationWithoutThem) {
+    RxLoop st;
+    ASSERT_NE(st.rx(), nullptr);
+    const rx_send_side_ops &s = rx_send_side();
+    uint64_t until = 7;
+    uint8_t *logged = nullptr;
+    EXPECT_EQ(s.holds_until(st.loop), 0u);
+    EXPECT_FALSE(s.bcast_repair_collecting(st.loop, 1000));
+    EXPECT_EQ(s.own_mail_confirmed(st.loop, 3), 0);
+    EXPECT_FALSE(s.cts_replier_busy(st.loop, "A1AAA", 1000, &until, &logged));
+    EXPECT_EQ(until, 7u);
+    EXPECT_FALSE(s.frame_sense(st.loop, 1000));
+    EXPECT_FALSE(s.fm_voice_hold(st.loop, 1000));
+    uint8_t origin[6] = {};
+    uint16_t crc = 0;
+    EXPECT_FALSE(rx_relay().for_take(st.loop, 0, origin, 1000, origin, &crc));
+    EXPECT_EQ(rx_relay().opener_heard(st.loop, nullptr, 1000, "sb"), 0);
+}
+
+TEST(RxAsks, TheSendQueueAndTheMacInstallTheirTablesAndEmptyThemWhenTheyGo) {
+    const rx_send_side_ops *no_send_side = &rx_send_side();
+    const rx_relay_ops *no_relay = &rx_relay();
+    const rx_receive_ops *no_receive = &rx_receive();
+    {
+        RxLoop st;  // installs the MAC's receive actions as the MAC's part does
+        ASSERT_NE(st.rx(), nullptr);
+        EXPECT_NE(&rx_receive(), no_receive);
+        const std::unique_ptr<sendq, void (*)(sendq *)> sq(sendq_create(st.loop), sendq_destroy);
+        ASSERT_NE(sq, nullptr);
+        sendq_install(sq.get());
+        EXPECT_NE(&rx_send_side(), no_send_side);
+        EXPECT_NE(&rx_relay(), no_relay);
+        // The receive sessions read the send queue's own hold through the table.
+        sq->gate.release_until_ms = 123456;
+        EXPECT_EQ(rx_send_side().holds_until(st.loop), 123456u);
+        sendq_uninstall(sq.get());
+        EXPECT_EQ(&rx_send_side(), no_send_side);
+        EXPECT_EQ(&rx_relay(), no_relay);
+        EXPECT_EQ(rx_send_side().holds_until(st.loop), 0u);
+    }
+    EXPECT_EQ(&rx_receive(), no_receive);
+}
+
+}  // namespace
