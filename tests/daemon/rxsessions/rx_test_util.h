@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/mac/mac_route.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
 
@@ -68,6 +69,7 @@ struct RxLoop {
                                     .decoder_queue_capacity = 0};
         loop = event_loop_create(&cfg);
         if (loop) rx_sessions_attach(loop);
+        if (loop) mac_attach(loop);
     }
     ~RxLoop() {
         rx_sessions_detach(loop);
