@@ -81,6 +81,7 @@
 #include "daemon/release/telemetry.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
+#include "daemon/mac/mac_route.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/nets/nets.h"
 
@@ -167,7 +168,7 @@ bool outbox_recovery_create(zevrad_daemon *d) {
     return true;
 }
 
-// ---- MAC: the medium-access object and the operator's presence ----
+// ---- MAC: the medium-access object, the operator's presence and the MAC's answers to the loop ----
 
 bool mac_part_create(zevrad_daemon *d) {
     d->mac_h = mac_create();
@@ -178,12 +179,13 @@ bool mac_part_create(zevrad_daemon *d) {
     const bool known = station_manager_setting_get(d->store, "operator_present", stored, sizeof stored);
     mac_set_operator_present(d->mac_h, !known || stored[0] == '\0' || std::strcmp(stored, "1") == 0);
     event_loop_set_mac(d->loop, d->mac_h);
-    return true;
+    return mac_attach(d->loop);
 }
 
 void mac_part_destroy(zevrad_daemon *d) {
     if (!d->mac_h) return;
     mac_receive_uninstall();
+    mac_detach(d->loop);
     event_loop_set_mac(d->loop, nullptr);
     mac_destroy(d->mac_h);
     d->mac_h = nullptr;

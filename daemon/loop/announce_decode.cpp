@@ -24,7 +24,7 @@
 #include "daemon/loop/net_seat.h"
 #include "daemon/loop/frame_rx.h"
 #include "daemon/loop/lane_chain.h"
-#include "daemon/mac/mac_route.h"
+#include "daemon/loop/mac_ask.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/stationdb/overlays.h"
 #include "daemon/stationdb/stations.h"
@@ -325,7 +325,7 @@ void seg_opener(event_loop *loop, announce_route *r, mac_input *in) {
         }
     }
     const uint64_t now = in->now_ms;
-    mac_note_peer_frame(loop, now);
+    el_mac_note_peer_frame(loop, now);
     lane.chain_ms = now;
     if (d) {
         lane.grid_anchor = d->sync_abs;
@@ -557,7 +557,7 @@ bool decode_geo(event_loop *loop, announce_route *r, mac_input *in, uint8_t subt
         loop->rx.geocast_area = g.addr;
         loop->rx.geocast_bound = true;
         loop->rx.geocast_until_ms = now + k_geocast_bound_ms;
-        mac_note_peer_frame(loop, now);
+        el_mac_note_peer_frame(loop, now);
         el_lane_chain &lane = loop->rx.lanes[r->lane];
         if (lane.chain_state != FC_STATE_NONE) lane.chain_ms = now;
         hold_for_follower(loop, r->lane, now);
@@ -576,7 +576,7 @@ void decode_net(event_loop *loop, announce_route *r, mac_input *in, uint8_t subt
     // No net frame names its sender: the sender comes from the lane's chain.
     char sender[16] = "";
     bind_follower_sender(loop, r->lane, in, lane_name(r->lane), "anchor", sender);
-    mac_note_peer_frame(loop, now);
+    el_mac_note_peer_frame(loop, now);
     hold_for_follower(loop, r->lane, now);
     if (subtype > 1) {
         el_net_rx_frame(loop, r->frame, sender, r->lane == 3 ? 5 : r->lane + 1, now);

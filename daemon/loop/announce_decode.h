@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "daemon/mac/mac_sm.h"
+#include "daemon/tx/mac_words.h"
 
 struct event_loop;
 struct mac_input;

@@ -15,7 +15,7 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/presence_token.h"
-#include "daemon/mac/mac_route.h"
+#include "daemon/loop/mac_ask.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_kind.h"
@@ -24,7 +24,7 @@
 #include "daemon/tx/beacon_convergence.h"
 #include "daemon/tx/mac_input.h"
 #include "daemon/tx/transmitter.h"
-#include "daemon/mac/mac_sm.h"
+#include "daemon/tx/mac_words.h"
 
 namespace {
 
@@ -295,7 +295,7 @@ void beacon_driver_tick_at(event_loop *loop, uint64_t now) {
     facts.conv_advisory_due = due == CONV_DUE_ADVISORY ? 1 : 0;
     mac_input in{};
     in.time_ms = now;
-    mac_route(loop, &facts, &in);
+    el_mac_route(loop, &facts, &in);
 }
 
 // ---- one-shot beacons ----
@@ -345,7 +345,7 @@ void handle_beacon_now(event_loop *loop, loop_message *msg, void *) {
     const char *to = convergence_phase_name(loop->conv ? loop->conv->phase : CONV_LISTENING);
     const tx_sender sender{.callsign = loop->callsign,
                            .token = el_tx_grid(loop),
-                           .operator_present = uint8_t(mac_operator_present(loop->mac_h) ? 1 : 0)};
+                           .operator_present = uint8_t(el_mac_operator_present(loop) ? 1 : 0)};
     tx_beacon beacon{};
     if (tx_transmission_build_presence_beacon(&beacon, &sender, 0) != TX_BUILD_OK) {
         log_kv kv[] = {log_kv_str("cs", loop->callsign)};

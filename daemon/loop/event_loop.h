@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "daemon/loop/loop_message.h"
+#include "daemon/tx/mac_states.h"
 
 struct event_loop;
 struct decode_job;
@@ -33,16 +34,6 @@ struct event_loop_config {
     const char *grid;                 // required
     uint32_t main_queue_capacity;     // 0 means 512
     uint32_t decoder_queue_capacity;  // 0 means 256
-};
-
-// MAC states, written on the loop thread and read atomically anywhere.
-enum el_mac_state : uint32_t {
-    MAC_STATE_IDLE = 0,
-    MAC_STATE_DEFER = 1,
-    MAC_STATE_RX_TRANSMISSION = 2,
-    MAC_STATE_TX_TRANSMISSION = 3,
-    MAC_STATE_WAIT_REPLY = 4,
-    MAC_STATE_RELAY = 5,
 };
 
 // ---- Lifecycle (daemon's main thread) --------------------------------------------------------

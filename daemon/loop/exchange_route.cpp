@@ -14,7 +14,7 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/heard_links.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/mac/mac_route.h"
+#include "daemon/loop/mac_ask.h"
 #include "daemon/relay/relay_route.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/stationdb/links.h"
@@ -52,7 +52,7 @@ void infer_link(event_loop *loop, const announce_route *r, const mac_input *in) 
 void presence_first(event_loop *loop, mac_input *in) {
     mac_facts presence{};
     presence.event = MAC_EV_RX_PRESENCE_AUTO_OP;
-    mac_route(loop, &presence, in);
+    el_mac_route(loop, &presence, in);
 }
 
 bool sender_is_own(event_loop *loop, const mac_input *in) {
@@ -73,7 +73,7 @@ bool reply_cts_names_other(event_loop *loop, const mac_input *in) {
 // A checkpoint answers the own segmented send when it comes from the exchange's peer on its lane;
 // any other one that follows a CTS tells who is receiving (off the FZevra plan).
 void checkpoint(event_loop *loop, const announce_route *r, mac_input *in) {
-    mac_note_traffic_frame(loop, in->now_ms);
+    el_mac_note_traffic_frame(loop, in->now_ms);
     bulk_ckpt c{};
     unpack_bulk_ckpt(r->frame, &c);
     const el_send_ops &s = el_send_ops_of(loop);
@@ -320,11 +320,11 @@ void exchange_route(event_loop *loop, announce_route *r, mac_input *in) {
             checkpoint(loop, r, in);
             return;
         case FC_BULK_QSL:
-            mac_note_traffic_frame(loop, now);
+            el_mac_note_traffic_frame(loop, now);
             qsl(loop, r, in);
             return;
         case FC_BULK_INET_REQ:
-            mac_note_traffic_frame(loop, now);
+            el_mac_note_traffic_frame(loop, now);
             if (r->frame && loop->rx.ops->inet_req_heard)
                 loop->rx.ops->inet_req_heard(loop, in->sender, r->frame);
             return;
@@ -358,6 +358,6 @@ void exchange_route(event_loop *loop, announce_route *r, mac_input *in) {
     }
     if (f.event == FRAME_CHAIN_NO_EVENT) return;
     complete_facts(loop, r, in);
-    mac_route(loop, &f, in);
+    el_mac_route(loop, &f, in);
     after_decision(loop, r, in, sb_overheard);
 }

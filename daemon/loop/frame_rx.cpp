@@ -14,11 +14,11 @@
 #include "daemon/loop/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_tick.h"
-#include "daemon/mac/mac_route.h"
+#include "daemon/loop/mac_ask.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/mac_input.h"
-#include "daemon/mac/mac_sm.h"
+#include "daemon/tx/mac_words.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ bool own_transmission(event_loop *loop, uint64_t end_abs, uint64_t *keyup_out) {
 }
 
 void route_bulk_frame(event_loop *loop, decoded_frame *f, mac_input *in, uint64_t now) {
-    mac_note_peer_frame(loop, now);
+    el_mac_note_peer_frame(loop, now);
     el_bulk_frame_session session{};
     if (!loop->rx.ops->bulk_for_frame || !loop->rx.ops->bulk_for_frame(loop, f->sync_abs, &session)) {
         log_kv kv[] = {log_kv_u64("sync_abs", f->sync_abs)};
@@ -73,7 +73,7 @@ void route_bulk_frame(event_loop *loop, decoded_frame *f, mac_input *in, uint64_
     in->bulk_frame_index = uint16_t(session.index);
     in->bulk_frame = f->payload;
     in->bulk_frame_len = uint32_t(f->len);
-    mac_route(loop, &facts, in);
+    el_mac_route(loop, &facts, in);
 }
 
 void route_emergency(event_loop *loop, decoded_frame *f, uint64_t now) {

@@ -15,7 +15,7 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/lane_chain.h"
 #include "daemon/loop/presence_token.h"
-#include "daemon/mac/mac_route.h"
+#include "daemon/loop/mac_ask.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/stationdb/cluster_journal.h"
 #include "daemon/stationdb/cluster_members.h"
@@ -159,7 +159,7 @@ bool el_hello_heard(event_loop *loop, int32_t lane, const uint8_t *frame, mac_in
     char reporter[16] = "";
     bind_follower_sender(loop, lane, in, ch, "hello", reporter);
     const uint64_t now = in->now_ms;
-    mac_note_peer_frame(loop, now);
+    el_mac_note_peer_frame(loop, now);
     const uint16_t holder = el_packed_crc(loop->rx.lanes[lane].bound);
     if (holder) el_nav_hold(loop, lane, now + k_hello_hold_ms, &holder, 1);
     el_chain_listen_extend(loop, lane, now + k_hello_hold_ms, now);

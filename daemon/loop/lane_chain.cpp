@@ -15,7 +15,7 @@
 #include "daemon/loop/exchange_route.h"
 #include "daemon/loop/frame_rx.h"
 #include "daemon/loop/heard_links.h"
-#include "daemon/mac/mac_route.h"
+#include "daemon/loop/mac_ask.h"
 #include "daemon/loop/rule_miss.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/tx/frame_chain.h"
@@ -64,7 +64,7 @@ void attribute(event_loop *loop, el_lane_chain &lane, mac_input *in) {
 }
 
 void ask_unbound(event_loop *loop, const announce_route *r, mac_input *in) {
-    mac_note_traffic_frame(loop, in->now_ms);
+    el_mac_note_traffic_frame(loop, in->now_ms);
     if (const el_send_ops &s = el_send_ops_of(loop); s.ask_unbound_heard) s.ask_unbound_heard(loop, r->lane, in);
 }
 
@@ -120,7 +120,7 @@ void el_chain_route(event_loop *loop, announce_route *r, mac_input *in) {
         step.off_grid = off_grid(lane, in, &off, &strides);
     }
     const uint32_t state = lane.chain_state;
-    frame_chain_result res = mac_chain_step(loop, state, &step);
+    frame_chain_result res = el_mac_chain_step(loop, state, &step);
     if (res.no_row) {
         el_rule_no_row(loop, "frame_chain", frame_chain_state_name(state), frame_chain_kind_name(r->kind),
                        "drop_stay", "");
@@ -215,6 +215,6 @@ void el_chain_idle_tick(event_loop *loop, uint64_t now_ms) {
         if (lane.chain_state != FC_STATE_PRESENCE || now_ms - lane.chain_ms <= 1362) continue;
         frame_chain_input step{};
         step.kind = FC_WINDOW_ELAPSED;
-        lane.chain_state = mac_chain_step(loop, lane.chain_state, &step).next;
+        lane.chain_state = el_mac_chain_step(loop, lane.chain_state, &step).next;
     }
 }

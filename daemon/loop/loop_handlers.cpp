@@ -18,14 +18,14 @@
 #include "daemon/loop/net_report.h"
 #include "daemon/loop/net_seat.h"
 #include "daemon/loop/loop_message.h"
-#include "daemon/mac/mac_route.h"
+#include "daemon/loop/mac_ask.h"
 #include "daemon/loop/tune_run.h"
 #include "daemon/loop/tx_inhibit.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/tx/mac_input.h"
-#include "daemon/mac/mac_sm.h"
+#include "daemon/tx/mac_words.h"
 
 namespace {
 
@@ -115,7 +115,7 @@ void el_burst_done(event_loop *loop, uint64_t arg, const el_burst_end *end) {
         }
         mac_input in{};
         in.time_ms = now;
-        mac_route(loop, &facts, &in);
+        el_mac_route(loop, &facts, &in);
     }
     el_ncv_on_tx_complete(loop, aired, now);
 }
@@ -201,7 +201,8 @@ void el_force_relay_route(event_loop *loop, const char *dest, uint16_t crc16) {
     if (!loop || !dest) return;
     const uint32_t state = event_loop_mac_state(loop);
     if (state != MAC_STATE_IDLE) {
-        log_kv kv[] = {log_kv_str("dest", dest), log_kv_hex("crc16", crc16), log_kv_str("mac_state", mac_state_name(state))};
+        log_kv kv[] = {log_kv_str("dest", dest), log_kv_hex("crc16", crc16),
+                       log_kv_str("mac_state", el_mac_state_name(loop, state))};
         log_write_kv(LOG_WARN, LOG_CAT_MAC, "relay_request_busy", kv, std::size(kv));
         return;
     }
@@ -216,7 +217,7 @@ void el_force_relay_route(event_loop *loop, const char *dest, uint16_t crc16) {
     }
     mac_facts facts{};
     facts.event = MAC_EV_CLIENT_FORCE_RELAY;
-    mac_route(loop, &facts, &in);
+    el_mac_route(loop, &facts, &in);
 }
 
 int event_loop_request_relay(event_loop *loop, const char *dest, uint16_t crc16) {

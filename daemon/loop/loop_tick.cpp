@@ -21,7 +21,7 @@
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mac_emit.h"
-#include "daemon/mac/mac_route.h"
+#include "daemon/loop/mac_ask.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_inhibit.h"
@@ -37,7 +37,7 @@
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/mac/mac_sm.h"
+#include "daemon/tx/mac_words.h"
 #include "daemon/tx/tx_fzevra.h"
 #include "daemon/tx/tx_playback.h"
 
@@ -155,15 +155,15 @@ void once_a_second(event_loop *loop, uint64_t now) {
 // The exchange's wait for a reply is over: a kind that may not go now parks it, as does a cut by
 // the inhibit (it resumes after the release listen); else the reply timed out.
 void wait_reply_deadline(event_loop *loop, uint64_t now) {
-    const int32_t kind = mac_wait_reply_next_kind(loop);
+    const int32_t kind = el_mac_wait_reply_next_kind(loop);
     const bool tune_exempt = kind == TX_KIND_TUNE && loop->inhibit_source == 3;
     if (tx_kind_hold(uint32_t(kind), loop->audio_gone.load(), loop->inhibited, loop->inhibit_soft, tune_exempt)) {
-        mac_state_set(loop, el_inhibit_park_exchange(loop, "reply_wait", false), "TICK", "NONE");
+        el_mac_state_set(loop, el_inhibit_park_exchange(loop, "reply_wait", false), "TICK", "NONE");
     } else if (loop->outstanding.cut_on_air) {
-        mac_state_set(loop, el_inhibit_park_exchange(loop, "cut_reply_wait", false), "TICK", "NONE");
+        el_mac_state_set(loop, el_inhibit_park_exchange(loop, "cut_reply_wait", false), "TICK", "NONE");
         loop->outstanding.resume_ms = loop->inhibit.release_ms > now ? loop->inhibit.release_ms : now;
     } else {
-        tick_wait_reply_timeout(loop, now);
+        el_mac_wait_reply_timeout(loop, now);
     }
 }
 
@@ -197,7 +197,7 @@ void reactive_beacon_step(event_loop *loop, uint64_t now) {
     }
     log_kv kv[] = {log_kv_str("subtype", "GEOPOLL_RESPONSE")};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "mac_reactive_beacon_fired", kv, std::size(kv));
-    mac_state_set(loop, MAC_STATE_TX_TRANSMISSION, "TICK", "NONE");
+    el_mac_state_set(loop, MAC_STATE_TX_TRANSMISSION, "TICK", "NONE");
 }
 
 }  // namespace
@@ -384,7 +384,7 @@ void el_tick_at(event_loop *loop, uint64_t now) {
     if (event_loop_mac_state(loop) == MAC_STATE_RX_TRANSMISSION && !any_session_active(loop)) {
         log_kv kv[] = {log_kv_str("was", "RX_TRANSMISSION")};
         log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "rx_wall_orphan_released", kv, std::size(kv));
-        mac_state_set(loop, MAC_STATE_IDLE, "TICK", "NONE");
+        el_mac_state_set(loop, MAC_STATE_IDLE, "TICK", "NONE");
     }
     if (now >= t.next_cpu_report_ms) el_cpu_report(loop, "periodic", now);
     const bool in_wait = event_loop_mac_state(loop) == MAC_STATE_WAIT_REPLY;
@@ -392,14 +392,14 @@ void el_tick_at(event_loop *loop, uint64_t now) {
         log_kv kv[] = {log_kv_str("was", "WAIT_REPLY"), log_kv_bool("series", tx_longburst_is_active(&loop->longburst))};
         log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "mac_wait_reply_orphan_released", kv, std::size(kv));
         tx_exchange_reset(&loop->outstanding, &loop->longburst);
-        mac_state_set(loop, any_session_active(loop) ? MAC_STATE_RX_TRANSMISSION : MAC_STATE_IDLE, "TICK",
-                      "NONE");
+        el_mac_state_set(loop, any_session_active(loop) ? MAC_STATE_RX_TRANSMISSION : MAC_STATE_IDLE, "TICK",
+                         "NONE");
     } else if (in_wait && tx_outstanding_deadline_elapsed(&loop->outstanding, now)) {
         wait_reply_deadline(loop, now);
     }
     el_inhibit_tick(loop, now);
-    mac_ignore_flush(loop, now);
-    tick_rx_burst_end(loop, now);
+    el_mac_ignore_flush(loop, now);
+    el_mac_rx_burst_end(loop, now);
     el_chain_idle_tick(loop, now);
     beacon_driver_tick_at(loop, now);
     aprs_beacon_tick(loop, now);

@@ -15,14 +15,14 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/presence_token.h"
-#include "daemon/mac/mac_route.h"
+#include "daemon/loop/mac_ask.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/frame_chain.h"
-#include "daemon/mac/mac_sm.h"
+#include "daemon/tx/mac_words.h"
 #include "daemon/tx/rts_timing.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
@@ -75,8 +75,9 @@ int32_t slot_for(event_loop *loop, int32_t lane_sel, uint64_t now) {
 }
 
 tx_sender sender_of(event_loop *loop) {
-    return tx_sender{.callsign = loop->callsign, .token = el_tx_grid(loop),
-                     .operator_present = uint8_t(mac_operator_present(loop->mac_h) ? 1 : 0)};
+    return tx_sender{.callsign = loop->callsign,
+                     .token = el_tx_grid(loop),
+                     .operator_present = uint8_t(el_mac_operator_present(loop) ? 1 : 0)};
 }
 
 bool sound_gone(const event_loop *loop) {
@@ -182,7 +183,7 @@ void notify_session_closed(event_loop *loop, int32_t lane) {
     frame_chain_input step{};
     step.kind = FC_SESSION_CLOSED;
     el_lane_chain &chain = loop->rx.lanes[lane];
-    chain.chain_state = mac_chain_step(loop, chain.chain_state, &step).next;
+    chain.chain_state = el_mac_chain_step(loop, chain.chain_state, &step).next;
 }
 
 int el_heard_code(event_loop *loop, const char *callsign, int64_t now_s, int32_t *level_out, int32_t *snr_out) {

@@ -16,7 +16,7 @@
 #include "daemon/loop/announce_decode.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mail_taken.h"
-#include "daemon/mac/mac_route.h"
+#include "daemon/loop/mac_ask.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/relay/relay_loop_ops.h"
 #include "daemon/sendqueue/mail_courier.h"
@@ -171,7 +171,7 @@ void taken_held(event_loop *loop, uint16_t crc, const char *sender, const el_rel
 void taken(event_loop *loop, announce_route *r, mac_input *in, const el_mail_facts &f) {
     mail_taken q{};
     if (unpack_mail_taken(r->frame, &q) != 0) return;
-    mac_note_traffic_frame(loop, in->now_ms);
+    el_mac_note_traffic_frame(loop, in->now_ms);
     char named[16] = "";
     if (!el_packed_is_zero(q.courier)) callsign_decompress(q.courier, named, sizeof named);
     const char *sender = in->sender_text;

@@ -15,6 +15,7 @@
 #include "daemon/loop/announce_decode.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/loop/mac_ask.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/loop_status.h"
@@ -26,7 +27,7 @@
 #include "daemon/loop/net_traffic.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/tx_kind.h"
-#include "daemon/mac/mac_sm.h"
+#include "daemon/tx/mac_words.h"
 #include "daemon/nets/net_line.h"
 #include "daemon/nets/net_owner.h"
 #include "daemon/nets/net_roll.h"
@@ -454,7 +455,7 @@ void log_unknown(const char *cs, uint8_t number, uint8_t seq, const net_roster_r
 }  // namespace
 
 uint8_t el_net_own_status(event_loop *loop) {
-    const uint8_t present = loop->mac_h && mac_operator_present(loop->mac_h) ? NET_CHECKIN_PRESENT : 0;
+    const uint8_t present = el_mac_operator_present(loop) ? NET_CHECKIN_PRESENT : 0;
     return uint8_t((loop->net->status_flags & (NET_CHECKIN_TRAFFIC | NET_CHECKIN_HELP)) | present);
 }
 

@@ -60,6 +60,8 @@ struct el_tick_state {
 // The tables the frame router asks when none is installed: every entry answers none.
 inline constexpr el_rx_ops k_el_rx_ops_none{};
 
+struct el_mac_ops;
+
 struct el_rx_route {
     el_lane_chain lanes[EL_CHAIN_LANES];
     uint64_t last_peer_frame_ms;
@@ -70,6 +72,7 @@ struct el_rx_route {
     el_mac_exec_fn mac_exec;
     void *mac_exec_user;
     el_mac_tables tables;  // null entries: the station's own tables
+    const el_mac_ops *mac_ops = nullptr;  // the MAC's table; null: no MAC
     el_tick_state tick;
     const el_rx_ops *ops = &k_el_rx_ops_none;  // never null: the empty table when none is installed
     int32_t exchange_lane;  // announce lane index + 1 of the own exchange; 0: none

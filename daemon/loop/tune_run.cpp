@@ -10,6 +10,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/loop/mac_ask.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
@@ -20,7 +21,7 @@
 #include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_inhibit.h"
 #include "daemon/loop/tx_kind.h"
-#include "daemon/mac/mac_sm.h"
+#include "daemon/tx/mac_words.h"
 #include "daemon/nets/net_view.h"
 #include "daemon/rig/rig_control.h"
 #include "daemon/rig/rig_thread.h"
@@ -125,7 +126,7 @@ bool submit_run(event_loop *loop, int32_t lane, uint64_t now) {
     }
     const tx_sender sender{.callsign = loop->callsign,
                            .token = el_tx_grid(loop),
-                           .operator_present = uint8_t(mac_operator_present(loop->mac_h) ? 1 : 0)};
+                           .operator_present = uint8_t(el_mac_operator_present(loop) ? 1 : 0)};
     tx_beacon beacon{};
     int rc = -1;
     if (tx_transmission_build_presence_beacon(&beacon, &sender, 0) == TX_BUILD_OK) {

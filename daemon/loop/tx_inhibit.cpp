@@ -15,14 +15,14 @@
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/presence_token.h"
-#include "daemon/mac/mac_route.h"
+#include "daemon/loop/mac_ask.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/tx/beacon_convergence.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/mac/mac_sm.h"
+#include "daemon/tx/mac_words.h"
 #include "daemon/tx/tx_build.h"
 
 namespace {
@@ -199,7 +199,7 @@ void el_inhibit_hold_begins(event_loop *loop, uint64_t) {
     if (!loop) return;
     const tx_outstanding &out = loop->outstanding;
     if (out.active && !out.parked && event_loop_mac_state(loop) == MAC_STATE_WAIT_REPLY)
-        mac_state_set(loop, el_inhibit_park_exchange(loop, "hold_begins", false), "INHIBIT", "NONE");
+        el_mac_state_set(loop, el_inhibit_park_exchange(loop, "hold_begins", false), "INHIBIT", "NONE");
     el_beacon_oneshot &shot = loop->beacons.oneshot;
     if (loop->inhibit.release_presence_armed && shot.pending && std::strcmp(shot.label, "released") == 0) {
         shot.pending = false;
@@ -302,8 +302,8 @@ bool el_inhibit_requeue_broadcast(event_loop *loop, const char *why) {
     log_kv kv[] = {log_kv_str("why", why ? why : ""), log_kv_u32("tx_id", tx_id), log_kv_bool("queued", queued != 0)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_inhibit_requeues_broadcast", kv, std::size(kv));
     if (event_loop_mac_state(loop) == MAC_STATE_TX_TRANSMISSION && !tx_pending(loop))
-        mac_state_set(loop, rx_any_active(loop) ? MAC_STATE_RX_TRANSMISSION : MAC_STATE_IDLE, "INHIBIT",
-                      "NONE");
+        el_mac_state_set(loop, rx_any_active(loop) ? MAC_STATE_RX_TRANSMISSION : MAC_STATE_IDLE, "INHIBIT",
+                         "NONE");
     return true;
 }
 

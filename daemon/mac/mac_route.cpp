@@ -15,6 +15,7 @@
 #include "daemon/loop/tx_kind.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/loop/loop_seams.h"
+#include "daemon/loop/mac_ask.h"
 #include "daemon/tx/frame_chain.h"
 #include "daemon/tx/mac_input.h"
 #include "daemon/tx/beacon_convergence.h"
@@ -280,7 +281,7 @@ static mac_facts timeout_facts(event_loop *loop) {
     return facts;
 }
 
-void tick_wait_reply_timeout(event_loop *loop, uint64_t now_ms) {
+void mac_tick_wait_reply_timeout(event_loop *loop, uint64_t now_ms) {
     if (!loop) return;
     mac_facts facts = timeout_facts(loop);
     if (facts.asking) {
@@ -296,7 +297,7 @@ void tick_wait_reply_timeout(event_loop *loop, uint64_t now_ms) {
     mac_route(loop, &facts, &in);
 }
 
-void tick_rx_burst_end(event_loop *loop, uint64_t now_ms) {
+void mac_tick_rx_burst_end(event_loop *loop, uint64_t now_ms) {
     if (!loop) return;
     if (event_loop_mac_state(loop) != MAC_STATE_RX_TRANSMISSION) {
         mac_finalize_passive_broadcasts(loop, now_ms);
@@ -330,3 +331,29 @@ int32_t mac_wait_reply_next_kind(event_loop *loop) {
             return TX_KIND_REKEY;
     }
 }
+
+// ---- the loop's questions ---------------------------------------------------------------------
+
+namespace {
+
+bool operator_present_of(event_loop *loop) { return mac_operator_present(event_loop_get_mac(loop)) != 0; }
+
+const el_mac_ops k_mac_loop_ops{
+    .route = mac_route,
+    .chain_step = mac_chain_step,
+    .state_set = mac_state_set,
+    .note_peer_frame = mac_note_peer_frame,
+    .note_traffic_frame = mac_note_traffic_frame,
+    .ignore_flush = mac_ignore_flush,
+    .wait_reply_timeout = mac_tick_wait_reply_timeout,
+    .rx_burst_end = mac_tick_rx_burst_end,
+    .wait_reply_next_kind = mac_wait_reply_next_kind,
+    .operator_present = operator_present_of,
+    .state_name = mac_state_name,
+};
+
+}  // namespace
+
+bool mac_attach(event_loop *loop) { return event_loop_set_mac_ops(loop, &k_mac_loop_ops); }
+
+void mac_detach(event_loop *loop) { event_loop_set_mac_ops(loop, nullptr); }

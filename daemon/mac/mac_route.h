@@ -17,9 +17,9 @@ bool mac_route(event_loop *loop, mac_facts *facts, mac_input *input);
 // a minute, and always when now_ms is 0 (the loop stopping).
 void mac_ignore_flush(event_loop *loop, uint64_t now_ms);
 // The reply wait ran out: a TIMEOUT event built from the outstanding transmission.
-void tick_wait_reply_timeout(event_loop *loop, uint64_t now_ms);
+void mac_tick_wait_reply_timeout(event_loop *loop, uint64_t now_ms);
 // Ends a reception whose lanes are due (a TIMEOUT in RX_TRANSMISSION).
-void tick_rx_burst_end(event_loop *loop, uint64_t now_ms);
+void mac_tick_rx_burst_end(event_loop *loop, uint64_t now_ms);
 // What a reply-wait time-out would transmit now (a tx_kind index).
 int32_t mac_wait_reply_next_kind(event_loop *loop);
 // Notes a frame heard from another station (beacon convergence) and a non-presence frame.
@@ -32,3 +32,9 @@ void mac_state_set(event_loop *loop, uint32_t state, const char *event, const ch
 uint32_t mac_table_decide(event_loop *loop, uint32_t state, const mac_facts *facts, uint32_t *next,
                           uint32_t *row_id);
 frame_chain_result mac_chain_step(event_loop *loop, uint32_t state, const frame_chain_input *input);
+
+// Installs the MAC's answers to the loop's questions (daemon/loop/mac_ask.h): once, before the
+// loop runs. False (logged "loop_table_taken") while another table is installed there.
+bool mac_attach(event_loop *loop);
+// Removes them (the loop's questions answer "no MAC" again).
+void mac_detach(event_loop *loop);

@@ -14,7 +14,7 @@
 #include "daemon/rxsessions/rx_kept.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/mac/mac_sm.h"
+#include "daemon/tx/mac_words.h"
 #include "daemon/tx/reply_slots.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/kept_partials.h"

@@ -29,7 +29,7 @@
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/beacon_convergence.h"
 #include "daemon/tx/transmitter.h"
-#include "daemon/mac/mac_sm.h"
+#include "daemon/tx/mac_words.h"
 #include "daemon/tx/tx_build.h"
 #include "daemon/loop/announce_gate.h"
 #include "daemon/loop/client_send_queue.h"

@@ -9,7 +9,7 @@
 
 // What a cancel finds (filled by the send side's gather step).
 struct own_cancel_facts {
-    uint8_t mac;               // el_mac_state: 0 IDLE .. 5 RELAY
+    uint8_t mac;               // mac_state_id: 0 IDLE .. 5 RELAY
     uint8_t any;               // no outbox row was named
     uint8_t emergency;         // an emergency transmission pre-empts our traffic
     uint8_t graceful;          // let the current burst end instead of cutting it at once

@@ -9,6 +9,7 @@
 
 #include "common/log.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/mac/mac_route.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/station_manager.h"
@@ -53,6 +54,7 @@ struct Station {
         }
         event_loop_config cfg{"W1AW", "FN31", 16, 16};
         loop = event_loop_create(&cfg);
+        mac_attach(loop);
         event_loop_set_station_manager(loop, sm);
     }
     ~Station() {

@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/mac/mac_route.h"
 #include "daemon/loop/net_ops.h"
 #include "daemon/loop/net_seat.h"
 #include "daemon/nets/net_roll.h"
@@ -80,6 +81,7 @@ void run_bench(benchmark::State &state, bool holding, bool whole_tick, bool roll
     quiet_log();
     event_loop_config cfg{"W1AW", "FN31pr", 256, 128};
     event_loop *loop = event_loop_create(&cfg);
+    mac_attach(loop);
     net_state *ns = new net_state;
     const uint64_t now0 = platform_time_ms();
     fill_net(ns, holding, now0);

@@ -71,6 +71,7 @@ struct StationDb {
 event_loop *make_loop(station_manager *sm) {
     event_loop_config cfg{"W1AW", "FN31pr", 256, 128};
     event_loop *loop = event_loop_create(&cfg);
+    mac_attach(loop);
     event_loop_set_station_manager(loop, sm);
     el_rx_handlers_install(loop);
     return loop;

@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/mac/mac_route.h"
 #include "daemon/loop/tx_inhibit.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/stations.h"
@@ -25,6 +26,7 @@ void BM_ReleaseListen(benchmark::State &state) {
     }
     event_loop_config cfg{"W1AW", "FN31", 16, 16};
     event_loop *loop = event_loop_create(&cfg);
+    mac_attach(loop);
     event_loop_set_station_manager(loop, sm);
     uint64_t now = 1000000;
     for (auto _ : state) benchmark::DoNotOptimize(el_release_listen(loop, now++));

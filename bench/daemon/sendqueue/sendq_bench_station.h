@@ -4,6 +4,7 @@
 
 #include "common/log.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/mac/mac_route.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/station_manager.h"
@@ -28,6 +29,7 @@ struct sendq_bench_station {
         sm = station_manager_create((dir.path + "/s.db").c_str(), 3600);
         event_loop_config cfg{"W1AW", "FN31", 256, 128};
         loop = event_loop_create(&cfg);
+        mac_attach(loop);
         event_loop_set_station_manager(loop, sm);
         loop->tx_inhibited_flag.store(false);
         loop->inhibited = false;

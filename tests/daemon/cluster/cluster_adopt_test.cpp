@@ -14,6 +14,7 @@
 #include "daemon/core/control_log.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/mac/mac_route.h"
 #include "daemon/stationdb/cluster_journal.h"
 #include "daemon/stationdb/cluster_members.h"
 #include "daemon/stationdb/outbox.h"
@@ -48,6 +49,7 @@ struct Member {
         d->store = station_manager_create((tmp.path + "/zevra.db").c_str(), 0);
         event_loop_config cfg{"N0AAA", "FN31pr", 16, 16};
         d->loop = event_loop_create(&cfg);
+        mac_attach(d->loop);
         event_loop_set_station_manager(d->loop, d->store);
         d->cluster = cluster_create(d);
         d->cluster->in_cluster = true;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/loop/event_loop.h"
+#include "daemon/mac/mac_route.h"
 #include "daemon/loop/loop_tick.h"
 #include "daemon/stationdb/station_manager.h"
 #include "tests/support/log_events.h"
@@ -18,6 +19,7 @@ TEST(AudioDeviceNote, GoneHoldsAndBackReleasesAfterAListen) {
     event_loop *loop = event_loop_create(&cfg);
     ASSERT_NE(loop, nullptr);
     event_loop_set_station_manager(loop, sm);
+    mac_attach(loop);
 
     el_audio_device_note(loop, false, 10000);
     EXPECT_TRUE(log_events_named("tx_held_no_audio").empty()) << "no change, nothing logged";

@@ -18,6 +18,7 @@
 #include "daemon/calibration/wwv_check_state.h"
 #include "daemon/calibration/wwv_radio.h"
 #include "daemon/loop/el_wwv.h"
+#include "daemon/mac/mac_route.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
@@ -57,6 +58,7 @@ struct Glue : ::testing::Test {
         event_loop_config cfg{"K1ABC", "FN42", 0, 0};
         loop = event_loop_create(&cfg);
         ASSERT_NE(loop, nullptr);
+        mac_attach(loop);
         event_loop_set_station_manager(loop, sm);
         ops.ctx = &notices;
         ops.notify = take_notice;

@@ -1,4 +1,5 @@
 #include "daemon/loop/event_loop.h"
+#include "daemon/mac/mac_route.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@ struct Loop {
         loop_test_log_init();
         event_loop_config cfg{call, "FN31pr", main_cap, dec_cap};
         loop = event_loop_create(&cfg);
+        mac_attach(loop);
     }
     void start() {
         runner = std::thread([this] { event_loop_run(loop); });

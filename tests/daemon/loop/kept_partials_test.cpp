@@ -1,4 +1,5 @@
 #include "daemon/loop/kept_partials.h"
+#include "daemon/mac/mac_route.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,7 @@ TEST(KeptPartialSweep, EvictsStaleRecordsOfBothFormsAndLogsThem) {
     event_loop_config cfg{.callsign = "K1ABC", .grid = "FN42", .main_queue_capacity = 0, .decoder_queue_capacity = 0};
     event_loop *loop = event_loop_create(&cfg);
     ASSERT_NE(loop, nullptr);
+    mac_attach(loop);
     start(&loop->kept_bulk[2], 50);
     loop->kept_bulk[2].last_update_ms = 1000;
     std::strcpy(loop->kept_bulk[2].sender_text, "W2XYZ");

@@ -1,4 +1,5 @@
 #include "daemon/loop/rule_miss.h"
+#include "daemon/mac/mac_route.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,7 @@ struct Fixture {
         loop_test_log_init();
         event_loop_config cfg{"W1AW", "FN31", 8, 8};
         loop = event_loop_create(&cfg);
+        mac_attach(loop);
         event_loop_set_station_manager(loop, db.sm);
     }
     ~Fixture() { event_loop_destroy(loop); }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/loop/mac_ask.h"
+#include "daemon/loop/tx_kind.h"
 #include "daemon/tx/mac_input.h"
 #include "daemon/mac/mac_sm.h"
 #include "tests/daemon/loop/rx_fixture.h"
@@ -27,6 +29,36 @@ TEST_F(MacRoute, ExecutorSeamAnswersNoExecutorUntilOneIsInstalled) {
     EXPECT_EQ(calls, 1);
     event_loop_set_mac_executor(loop, nullptr, nullptr);
     EXPECT_FALSE(mac_exec_installed(loop, MAC_ACT_NONE, MAC_STATE_IDLE, &facts, nullptr, &reached));
+}
+
+// The loop asks the MAC through one table: a second table is refused while the MAC's is in, and
+// without it the loop's questions answer "no MAC".
+TEST_F(MacRoute, TheLoopAsksTheMacThroughOneTableThatIsInstalledOnce) {
+    EXPECT_STREQ(el_mac_state_name(loop, MAC_STATE_RELAY), "RELAY");
+    el_mac_state_set(loop, MAC_STATE_DEFER, "TEST", "TEST");
+    EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_DEFER));
+
+    const el_mac_ops other{};
+    const size_t refused = logged("loop_table_taken table=mac");
+    EXPECT_FALSE(event_loop_set_mac_ops(loop, &other));
+    EXPECT_EQ(logged("loop_table_taken table=mac"), refused + 1);
+    EXPECT_TRUE(mac_attach(loop));  // the same table again changes nothing
+    EXPECT_STREQ(el_mac_state_name(loop, MAC_STATE_IDLE), "IDLE");
+
+    mac_detach(loop);
+    mac_facts facts{};
+    facts.event = MAC_EV_TICK;
+    EXPECT_FALSE(el_mac_route(loop, &facts, nullptr));
+    el_mac_state_set(loop, MAC_STATE_IDLE, "TEST", "TEST");
+    EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_DEFER));
+    EXPECT_STREQ(el_mac_state_name(loop, MAC_STATE_IDLE), "UNKNOWN");
+    EXPECT_EQ(el_mac_wait_reply_next_kind(loop), int32_t(TX_KIND_REKEY));
+    EXPECT_FALSE(el_mac_operator_present(loop));
+
+    EXPECT_TRUE(event_loop_set_mac_ops(loop, &other));
+    EXPECT_FALSE(mac_attach(loop));
+    event_loop_set_mac_ops(loop, nullptr);
+    EXPECT_TRUE(mac_attach(loop));
 }
 
 }  // namespace
@@ -233,7 +265,7 @@ TEST_F(MacRouteTable, BurstEndTickRoutesATimeoutOnceALaneIsDue) {
         SCOPED_TRACE(c.now);
         mac_state_set(loop, c.state, "TEST", "NONE");
         g_seen.clear();
-        tick_rx_burst_end(loop, c.now);
+        mac_tick_rx_burst_end(loop, c.now);
         EXPECT_EQ(g_seen, c.routed ? std::vector<uint32_t>{MAC_EV_TIMEOUT} : std::vector<uint32_t>{});
     }
     rx_sessions_detach(loop);

@@ -67,6 +67,7 @@ struct Station {
                                     .decoder_queue_capacity = 64};
         loop = event_loop_create(&cfg);
         if (!sm || !loop || !rx_sessions_attach(loop)) return;
+        mac_attach(loop);
         event_loop_set_station_manager(loop, sm);
         el_rx_handlers_install(loop);
         static const el_rx_ops ops = [] {

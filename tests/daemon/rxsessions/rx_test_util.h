@@ -11,6 +11,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/mac/mac_deliver.h"
+#include "daemon/mac/mac_route.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
 
@@ -71,6 +72,7 @@ struct RxLoop {
         loop = event_loop_create(&cfg);
         if (loop) rx_sessions_attach(loop);
         receive = mac_receive_install();
+        if (loop) mac_attach(loop);
     }
     ~RxLoop() {
         if (receive) mac_receive_uninstall();

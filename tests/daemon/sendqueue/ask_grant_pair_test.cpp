@@ -14,6 +14,7 @@
 #include "common/mqueue.h"
 #include "daemon/frames/announce.h"
 #include "daemon/loop/decode_job.h"
+#include "daemon/mac/mac_route.h"
 #include "daemon/loop/frame_rx.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/sendqueue/seg_tx.h"
@@ -42,6 +43,7 @@ struct station {
                               .decoder_queue_capacity = 0};
         loop = sm ? event_loop_create(&cfg) : nullptr;
         if (!loop) return false;
+        mac_attach(loop);
         event_loop_set_station_manager(loop, sm);
         if (!rx_sessions_attach(loop)) return false;
         sq = sendq_create(loop);

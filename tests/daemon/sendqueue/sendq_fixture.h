@@ -19,6 +19,7 @@
 #include "common/mqueue.h"
 #include "common/platform.h"
 #include "daemon/loop/client_send_queue.h"
+#include "daemon/mac/mac_route.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/mac/mac_deliver.h"
 #include "daemon/loop/event_loop_state.h"
@@ -87,6 +88,7 @@ protected:
                               .decoder_queue_capacity = 0};
         loop = event_loop_create(&cfg);
         ASSERT_NE(loop, nullptr);
+        mac_attach(loop);
         event_loop_set_station_manager(loop, sm);
         event_loop_set_tx_status_publisher(loop, on_status, this);
         sq = sendq_create(loop);

@@ -287,7 +287,7 @@ TEST_F(TxAskTest, AnUnansweredGrantedTurnAsksAgain) {
     ASSERT_EQ(mac(), uint32_t(MAC_STATE_TX_TRANSMISSION));
     turn_aired();
     ASSERT_EQ(sq->loop->outstanding.ask_state, 4);
-    tick_wait_reply_timeout(loop, now());
+    mac_tick_wait_reply_timeout(loop, now());
     ASSERT_TRUE(ev_seen("tx_qsl_reask", {{"to", "K1ABC"}, {"named", "false"}})) << ev_last("mac_decision");
     EXPECT_EQ(mac(), uint32_t(MAC_STATE_IDLE));
     EXPECT_EQ(sq->loop->outstanding.ask_state, 2);
