@@ -28,7 +28,7 @@
 #include "daemon/core/zevrad_record.h"
 #include "daemon/core/zevrad_rig.h"
 #include "daemon/core/zevrad_transmitter.h"
-#include "daemon/emergency/emergency_rx.h"
+#include "daemon/receiver/emergency_rx.h"
 #include "daemon/emergency/emergency_wiring.h"
 #include "daemon/audio/audio_device.h"
 #include "daemon/audio/audio_analysis.h"

@@ -10,7 +10,7 @@
 #include "common/json.h"
 #include "daemon/audio/audio_analysis.h"
 #include "daemon/audio/audio_health.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/loop/decoder_worker.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/modem/channel_plan.h"

@@ -13,7 +13,7 @@
 
 #include "common/mqueue.h"
 #include "daemon/frames/announce.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/loop/frame_rx.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/sendqueue/seg_tx.h"
