@@ -37,6 +37,7 @@
 #include "tests/support/burst_scene.h"
 #include "tests/support/channel_sim.h"
 #include "tests/support/emergency_rx.h"
+#include "tests/support/loop_lent.h"
 
 namespace {
 

@@ -27,6 +27,7 @@
 #include "daemon/receiver/rx_decode.h"
 #include "tests/support/announce_rx.h"
 #include "tests/support/channel_sim.h"
+#include "tests/support/loop_lent.h"
 
 namespace {
 

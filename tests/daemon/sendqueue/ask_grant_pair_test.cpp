@@ -23,6 +23,7 @@
 #include "daemon/tx/tx_build.h"
 #include "daemon/tx/tx_playback.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
+#include "tests/support/loop_lent.h"
 #include "tests/support/test_bytes.h"
 #include "tests/support/test_time.h"
 

@@ -25,6 +25,7 @@
 #include "daemon/tx/tx_tune.h"
 #include "daemon/tx/tx_stream.h"
 #include "tests/support/log_events.h"
+#include "tests/support/loop_lent.h"
 
 namespace {
 
