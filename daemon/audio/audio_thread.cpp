@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/lent_table.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/audio/audio_device.h"
@@ -23,8 +24,6 @@
 #include "daemon/audio/phone_audio.h"
 #include "daemon/audio/stream_pump.h"
 #include "daemon/modem/rx_lane.h"
-#include "daemon/loop/event_loop.h"
-#include "daemon/rig/rig_thread.h"
 
 namespace {
 
@@ -166,6 +165,68 @@ struct audio_thread {
 };
 
 namespace {
+
+constinit lent_table<audio_loop_ops> g_loop_ops{.name = "audio_loop_ops"};
+constinit lent_table<audio_rig_ops> g_rig_ops{.name = "audio_rig_ops"};
+
+// ---- The loop's and the rig thread's calls (empty tables: nothing in flight, no radio) ----
+
+bool loop_rx_inflight(const audio_thread *t) {
+    const audio_loop_ops *o = g_loop_ops.get();
+    return o && o->rx_inflight(t->loop);
+}
+
+bool loop_pipeline_idle(const audio_thread *t) {
+    const audio_loop_ops *o = g_loop_ops.get();
+    return !o || o->pipeline_idle(t->loop);
+}
+
+void loop_note_audio_gate(const audio_thread *t, uint64_t ms) {
+    if (const audio_loop_ops *o = g_loop_ops.get()) o->note_audio_gate(t->loop, ms);
+}
+
+// The rig calls are made with the rig lock held, so the rig cannot be taken away meanwhile.
+const audio_rig_ops *rig_ops(const audio_thread *t) { return t->rig ? g_rig_ops.get() : nullptr; }
+
+uint64_t rig_post_key(audio_thread *t, bool on) {
+    const audio_rig_ops *o = rig_ops(t);
+    return o ? o->post_key(t->rig, on) : 0;
+}
+
+void rig_key_intent(audio_thread *t, uint64_t at_ms) {
+    if (const audio_rig_ops *o = rig_ops(t)) o->key_intent(t->rig, at_ms);
+}
+
+uint64_t rig_now_ms(audio_thread *t) {
+    const audio_rig_ops *o = rig_ops(t);
+    return o ? o->now_ms(t->rig) : 0;
+}
+
+bool rig_key_refused(audio_thread *t, uint64_t seq) {
+    const audio_rig_ops *o = rig_ops(t);
+    return o && o->key_refused(t->rig, seq);
+}
+
+bool rig_key_dropped(audio_thread *t, uint64_t seq) {
+    const audio_rig_ops *o = rig_ops(t);
+    return o && o->key_dropped(t->rig, seq);
+}
+
+bool rig_keying_lost(audio_thread *t) {
+    const audio_rig_ops *o = rig_ops(t);
+    return o && o->keying_lost(t->rig);
+}
+
+bool rig_key_pending(audio_thread *t) {
+    const audio_rig_ops *o = rig_ops(t);
+    return o && o->key_pending(t->rig);
+}
+
+audio_rig_key_state rig_key_state(audio_thread *t) {
+    audio_rig_key_state k{};
+    if (const audio_rig_ops *o = rig_ops(t)) o->key_state(t->rig, &k);
+    return k;
+}
 
 void log_audio_device(const audio_thread *t, const char *state, const char *reason, const char *error) {
     const log_kv kv[] = {
@@ -336,7 +397,7 @@ bool tx_ready(audio_thread *t) { return t->tx.burst_ready && t->tx.burst_ready(t
 
 bool rx_busy(audio_thread *t) {
     if (t->rx.data_pending && t->rx.data_pending(t->rx.ctx)) return true;
-    return event_loop_rx_inflight(t->loop);
+    return loop_rx_inflight(t);
 }
 
 void write_block(audio_thread *t, const float *samples, size_t n) {
@@ -364,7 +425,7 @@ void set_transmitting(bool on) {
 }
 
 void tx_end_unaired(audio_thread *t) {
-    rig_thread_post_key(t->rig, false);
+    rig_post_key(t, false);
     t->key_token = 0;
     if (t->dev) audio_ptt_set(t->dev, 0);
     audio_diag_tx_abort(t->diag);
@@ -381,20 +442,19 @@ void tx_end_unaired(audio_thread *t) {
 uint64_t key_lead_ms(audio_thread *t, uint32_t tone_ms) {
     if (tone_ms >= 1) return tone_ms;
     if (!t->rig) return kDefaultLeadMs;
-    rig_snapshot snap{};
-    rig_thread_snapshot(t->rig, &snap);
+    const audio_rig_key_state snap = rig_key_state(t);
     return snap.valid ? uint64_t(snap.key_check_ms < 0 ? 0 : snap.key_check_ms) : kDefaultLeadMs;
 }
 
 // A time of the station's clock (at, seen at now) on the rig thread's clock; never 0.
 uint64_t rig_time(audio_thread *t, uint64_t at, uint64_t now) {
-    const uint64_t r = rig_thread_now_ms(t->rig) + (at > now ? at - now : 0);
+    const uint64_t r = rig_now_ms(t) + (at > now ? at - now : 0);
     return r ? r : 1;
 }
 
 void tx_decide(audio_thread *t) {
     if (!tx_ready(t) || (t->tx.drop_aborted_ready && t->tx.drop_aborted_ready(t->tx.ctx))) {
-        rig_thread_key_intent(t->rig, 0);
+        rig_key_intent(t, 0);
         return;
     }
     const uint64_t now = platform_time_ms();
@@ -428,16 +488,16 @@ void tx_decide(audio_thread *t) {
         const log_kv kv[] = {log_kv_u64("late_ms", now - not_after)};
         log_event(LOG_INFO, "audio_keyup_late", kv, 1);
         if (t->tx.refuse_ready_late) t->tx.refuse_ready_late(t->tx.ctx, now - not_after);
-        rig_thread_key_intent(t->rig, 0);
+        rig_key_intent(t, 0);
         return;
     }
     if (ready && t->tx.ready_listen_held && t->tx.ready_listen_held(t->tx.ctx, now)) {
-        rig_thread_key_intent(t->rig, 0);
+        rig_key_intent(t, 0);
         ready = false;
     } else {
         // The rig thread holds its polls back ahead of the planned key-up.
         const bool waits_for_rx = priority != 1 && priority != 2 && rx_busy(t);
-        rig_thread_key_intent(t->rig, waits_for_rx ? 0 : rig_time(t, target, now));
+        rig_key_intent(t, waits_for_rx ? 0 : rig_time(t, target, now));
     }
     if (!ready) return;
     const bool receiver = t->rx.ctx != nullptr;
@@ -446,15 +506,15 @@ void tx_decide(audio_thread *t) {
         const log_kv kv[] = {log_kv_str("why", detector ? "detector" : "inflight")};
         log_event(LOG_INFO, "audio_keyup_signal_started", kv, 1);
         if (t->tx.refuse_ready) t->tx.refuse_ready(t->tx.ctx);
-        rig_thread_key_intent(t->rig, 0);
+        rig_key_intent(t, 0);
         return;
     }
     if (priority != 1 && priority != 2 && rx_busy(t)) return;  // wait for a later block
 
-    if (t->tx.set_keying_lost) t->tx.set_keying_lost(t->tx.ctx, rig_thread_keying_lost(t->rig));
+    if (t->tx.set_keying_lost) t->tx.set_keying_lost(t->tx.ctx, rig_keying_lost(t));
     if (t->tx.set_audio_lost) t->tx.set_audio_lost(t->tx.ctx, t->dev == nullptr);
     if (!t->tx.begin_burst || !t->tx.begin_burst(t->tx.ctx)) {
-        rig_thread_key_intent(t->rig, 0);
+        rig_key_intent(t, 0);
         return;
     }
     audio_diag_tx_begin(t->diag);
@@ -485,7 +545,7 @@ void tx_decide(audio_thread *t) {
     audio_meter_reset(&t->burst_meter);
     set_transmitting(true);
     audio_health_key_down(audio_health_get());
-    t->key_token = rig_thread_post_key(t->rig, true);
+    t->key_token = rig_post_key(t, true);
     if (t->dev && audio_ptt_set(t->dev, 1) != 1) {
         const log_kv kv[] = {log_kv_bool("tx", true)};
         log_event(LOG_ERROR, "audio_ptt_set_failed", kv, 1);
@@ -570,7 +630,7 @@ void tx_burst_done(audio_thread *t) {
 }
 
 void tx_unkey(audio_thread *t) {
-    rig_thread_post_key(t->rig, false);
+    rig_post_key(t, false);
     t->key_token = 0;
     if (t->dev && audio_ptt_set(t->dev, 0) != 1) {
         const log_kv kv[] = {log_kv_bool("tx", false)};
@@ -608,7 +668,7 @@ void tx_unkey(audio_thread *t) {
 // A key-up the rig thread did not carry out ends the transmission unaired: quietly when a rig
 // change dropped it, else with the "tx_keying_failed" notice.
 void tx_key_failed(audio_thread *t, bool late) {
-    const bool dropped = rig_thread_key_dropped(t->rig, t->key_token);
+    const bool dropped = rig_key_dropped(t, t->key_token);
     const log_kv kv[] = {log_kv_bool("late", late), log_kv_u64("burst_tx", late ? t->burst_tx : 0)};
     if (dropped) {
         log_event(LOG_INFO, "audio_tx_ended_rig_change", kv, 2);
@@ -622,21 +682,20 @@ void tx_key_failed(audio_thread *t, bool late) {
 // At the end of the lead-in: whether the rig thread served the key-up without keying the radio.
 bool key_failed_at_lead_end(audio_thread *t) {
     if (!t->rig || !t->key_token) return false;
-    rig_snapshot snap{};
-    rig_thread_snapshot(t->rig, &snap);
+    const audio_rig_key_state snap = rig_key_state(t);
     return snap.last_key_seq >= t->key_token && !snap.keyed;
 }
 
 // While the burst plays: keying lost, or the key-up refused.
 bool key_lost_while_active(audio_thread *t) {
     if (!t->rig) return false;
-    if (rig_thread_keying_lost(t->rig)) {
+    if (rig_keying_lost(t)) {
         const log_kv kv[] = {log_kv_i32("state", t->tx_state), log_kv_u64("burst_tx", t->burst_tx)};
         log_event(LOG_WARN, "audio_tx_ended_keying_lost", kv, 2);
         tx_end_unaired(t);
         return true;
     }
-    if (!rig_thread_key_refused(t->rig, t->key_token)) return false;
+    if (!rig_key_refused(t, t->key_token)) return false;
     tx_key_failed(t, true);
     return true;
 }
@@ -684,7 +743,8 @@ void tx_step(audio_thread *t) {
                 write_block(t, block, ramp_fill(t, block, t->block));
                 // The rig thread holds its polls until the expected end of the tail.
                 const uint64_t now = platform_time_ms();
-                rig_thread_key_intent(t->rig, rig_time(t, now + t->ramp_left * 1000 / static_cast<uint64_t>(t->rate), now));
+                rig_key_intent(t,
+                               rig_time(t, now + t->ramp_left * 1000 / static_cast<uint64_t>(t->rate), now));
                 if (t->ramp_left > 0) return;
             }
             tx_unkey(t);  // no playback queue to watch on these backends
@@ -747,11 +807,11 @@ const char *unsettled_reason(audio_thread *t) {
     const bool idle = t->tx_state == TX_RECEIVE;
     if (idle && !tx_ready(t) && t->tx.render_pending && t->tx.render_pending(t->tx.ctx)) return "render";
     if (t->tx.sim_hold_due && t->tx.sim_hold_due(t->tx.ctx)) return "render";
-    if (!event_loop_pipeline_idle(t->loop)) return "pipeline";
+    if (!loop_pipeline_idle(t)) return "pipeline";
     {
         // The radio is keyed in real time: the sample clock waits for the rig thread's outcome.
         std::lock_guard<std::mutex> hold(t->rig_lock);
-        if (rig_thread_key_pending(t->rig)) return "rig";
+        if (rig_key_pending(t)) return "rig";
     }
     return nullptr;
 }
@@ -777,10 +837,10 @@ void settle_before_advance(void *ctx) {
 }
 
 void sample_clock_gate(audio_thread *t) {
-    event_loop_note_audio_gate(t->loop, platform_time_ms());
+    loop_note_audio_gate(t, platform_time_ms());
     if (const char *why = wait_settled(t, t->running)) {
         const log_kv kv[] = {log_kv_i32("total", ++g_gate_bails), log_kv_str("on", why),
-                             log_kv_bool("rx_inflight", event_loop_rx_inflight(t->loop))};
+                             log_kv_bool("rx_inflight", loop_rx_inflight(t))};
         log_event(LOG_WARN, "sclk_gate_bail", kv, 3);
     }
     if (t->tx_state == TX_RECEIVE && !tx_ready(t) && t->tx.render_pending && t->tx.render_pending(t->tx.ctx))
@@ -976,7 +1036,7 @@ void audio_thread_func(void *arg) {
 
     {
         std::lock_guard<std::mutex> hold(t->rig_lock);
-        if (t->tx_state != TX_RECEIVE) rig_thread_post_key(t->rig, false);
+        if (t->tx_state != TX_RECEIVE) rig_post_key(t, false);
     }
     if (t->tx_state != TX_RECEIVE && t->dev && audio_ptt_set(t->dev, 0) != 1) {
         const log_kv off[] = {log_kv_bool("tx", false)};
@@ -1057,6 +1117,9 @@ const char *audio_thread_open_error(const audio_thread *t) {
     if (!t) return "no audio thread";
     return t->open_state.load() == -1 ? t->open_error : nullptr;
 }
+
+bool audio_thread_install_loop_ops(const audio_loop_ops *ops) { return g_loop_ops.install(ops); }
+bool audio_thread_install_rig_ops(const audio_rig_ops *ops) { return g_rig_ops.install(ops); }
 
 void audio_thread_set_rig(audio_thread *t, rig_thread *rig) {
     if (!t) return;

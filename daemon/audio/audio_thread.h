@@ -81,6 +81,41 @@ struct audio_notice_ops {
     void (*clear)(void *ctx, const char *code, const char *text);
 };
 
+// The event loop's pacing questions on the sample clock, lent by the loop's part: decodes in
+// flight, whether the whole pipeline is idle, and the note of the audio delivered up to ms.
+// Without the table: nothing in flight, idle, nothing noted.
+struct audio_loop_ops {
+    bool (*rx_inflight)(event_loop *loop);
+    bool (*pipeline_idle)(event_loop *loop);
+    void (*note_audio_gate)(event_loop *loop, uint64_t ms);
+};
+
+// What the rig thread last published about keying (the table's key_state).
+struct audio_rig_key_state {
+    bool valid;
+    int32_t key_check_ms;   // the rig's transmit validation time
+    uint64_t last_key_seq;  // the number of the last key intent served
+    bool keyed;             // the radio is taken to be transmitting
+};
+
+// The rig thread's keying calls, lent by the rig thread's part, for the rig handed over with
+// audio_thread_set_rig. Without the table the radio is not keyed.
+struct audio_rig_ops {
+    uint64_t (*post_key)(rig_thread *rig, bool on);  // the intent's number
+    void (*key_intent)(rig_thread *rig, uint64_t at_ms);
+    uint64_t (*now_ms)(rig_thread *rig);
+    bool (*key_refused)(rig_thread *rig, uint64_t seq);
+    bool (*key_dropped)(rig_thread *rig, uint64_t seq);
+    bool (*keying_lost)(rig_thread *rig);
+    bool (*key_pending)(rig_thread *rig);
+    void (*key_state)(rig_thread *rig, audio_rig_key_state *out);
+};
+
+// Each table is installed once per process by its lender and emptied (null) by the lender's stop;
+// another while one is installed is refused (false, logged).
+bool audio_thread_install_loop_ops(const audio_loop_ops *ops);
+bool audio_thread_install_rig_ops(const audio_rig_ops *ops);
+
 struct audio_thread_config {
     const char *capture_device = nullptr;  // NULL or empty: the backend's default
     const char *playback_device = nullptr;

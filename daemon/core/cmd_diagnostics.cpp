@@ -18,7 +18,7 @@
 #include "daemon/core/udp_server.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/core/zevrad_identity.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_status.h"
 #include "daemon/modem/channel_plan.h"

@@ -17,7 +17,7 @@
 #include "daemon/emergency/el_sos_beacon.h"
 #include "daemon/emergency/el_sos_clear.h"
 #include "daemon/emergency/emergency_assembler.h"
-#include "daemon/emergency/emergency_frame.h"
+#include "daemon/frames/emergency_frame.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/rule_miss.h"
 #include "daemon/modem/channel_plan.h"

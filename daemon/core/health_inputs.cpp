@@ -4,7 +4,7 @@
 
 #include "daemon/audio/audio_analysis.h"
 #include "daemon/audio/audio_health.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/modem/modem_chain.h"
 #include "daemon/receiver/receiver.h"

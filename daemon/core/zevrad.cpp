@@ -28,7 +28,7 @@
 #include "daemon/core/zevrad_record.h"
 #include "daemon/core/zevrad_rig.h"
 #include "daemon/core/zevrad_transmitter.h"
-#include "daemon/emergency/emergency_rx.h"
+#include "daemon/receiver/emergency_rx.h"
 #include "daemon/emergency/emergency_wiring.h"
 #include "daemon/audio/audio_device.h"
 #include "daemon/audio/audio_analysis.h"
@@ -50,6 +50,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/decoder_worker.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/loop/lent_tables.h"
 #include "daemon/loop/net_report.h"
 #include "daemon/loop/loop_tick.h"
 #include "daemon/loop/recent_deliveries.h"
@@ -104,6 +105,7 @@ bool loop_create(zevrad_daemon *d) {
     event_loop_config lc{d->config.callsign, d->config.grid, kMainQueue, kDecoderQueue};
     d->loop = event_loop_create(&lc);
     if (!d->loop) return false;
+    el_lend_tables(true);
     el_rx_handlers_install(d->loop);
     // The station listens first, then beacons until it has heard a peer.
     event_loop_start_convergence(d->loop, platform_time_ms());
@@ -115,6 +117,7 @@ void loop_halt(zevrad_daemon *d) { event_loop_shutdown(d->loop); }
 void loop_destroy(zevrad_daemon *d) {
     event_loop_destroy(d->loop);
     d->loop = nullptr;
+    el_lend_tables(false);
 }
 
 // ---- station database ----
@@ -836,6 +839,7 @@ zevrad_daemon *fail_create(zevrad_daemon *d, const zevrad_part &part) {
 // The record's parts in creation order; threads start in this order and stop in the reverse.
 // The comment above a row says what the part hands to whom, where its name does not.
 const zevrad_part ZEVRAD_PARTS[] = {
+    // Lends its calls to the audio thread, the transmitter and the decode body until destroyed.
     {.name = "event loop",
      .create = loop_create,
      .create_error = "Failed to create event loop",
@@ -974,9 +978,9 @@ const zevrad_part ZEVRAD_PARTS[] = {
     {.name = "rig updates", .create = rig_updates_startup},
     // The stored rig (its rig file resolved in the rig-file folders) opened and handed to the rig
     // thread with its notices, faults, hot-plug, consent and settings stores, the status, settings
-    // and CAT-profile hooks and the stored "freq_cal", then to the loop and the audio thread; a WWV
-    // check a restart interrupted is recovered then (zevrad_rig.cpp). The stop ends a running check
-    // before the rig thread goes.
+    // and CAT-profile hooks and the stored "freq_cal", then to the loop and the audio thread (with
+    // its keying calls, taken back at the stop); a WWV check a restart interrupted is recovered
+    // then (zevrad_rig.cpp). The stop ends a running check before the rig thread goes.
     {.name = "rig thread", .start = zevrad_rig_start, .start_error = "rig_thread", .stop = zevrad_rig_stop},
     // The GPS thread from a stored "gps_source".
     {.name = "GPS",

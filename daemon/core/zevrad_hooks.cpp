@@ -17,7 +17,7 @@
 #include "daemon/core/udp_server.h"
 #include "daemon/core/zevrad.h"
 #include "daemon/core/zevrad_record.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/rig/rig_settings.h"
 #include "daemon/rig/rig_thread.h"

@@ -162,6 +162,7 @@ bool zevrad_rig_start(zevrad_daemon *d) {
     rig_thread_set_status_hook(d->rig, status_to_clients, d);
     rig_thread_set_settings_hook(d->rig, settings_to_clients, d);
     rig_thread_set_profile_hook(d->rig, cmd_cat_profile_hook, d);
+    audio_thread_install_rig_ops(&RIG_THREAD_AUDIO_OPS);
     audio_thread_set_rig(d->audio, d->rig);
     event_loop_set_rig(d->loop, d->rig);
     event_loop_set_fm_auto_ops(d->loop, &CMD_RIG_FM_AUTO_OPS, d);
@@ -179,6 +180,7 @@ void zevrad_rig_stop(zevrad_daemon *d) {
     wwv_check_shutdown();
     event_loop_set_rig(d->loop, nullptr);
     audio_thread_set_rig(d->audio, nullptr);
+    audio_thread_install_rig_ops(nullptr);
     rig_thread_destroy(d->rig);
     d->rig = nullptr;
 }

@@ -18,7 +18,7 @@
 #include "daemon/frames/payload_mail.h"
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/loop/beacons.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/net_rollcall.h"

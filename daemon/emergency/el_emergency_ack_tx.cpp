@@ -14,7 +14,7 @@
 #include "daemon/emergency/emr_table.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_message.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/rule_miss.h"
 #include "daemon/loop/slot_draw.h"

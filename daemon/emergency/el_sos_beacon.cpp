@@ -16,7 +16,7 @@
 #include "daemon/emergency/el_emergency_relay.h"
 #include "daemon/emergency/el_sos_clear.h"
 #include "daemon/emergency/sos_table.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/mac/mac_route.h"

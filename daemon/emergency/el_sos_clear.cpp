@@ -9,7 +9,7 @@
 #include "common/platform.h"
 #include "daemon/emergency/el_emergency.h"
 #include "daemon/emergency/el_sos_beacon.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"

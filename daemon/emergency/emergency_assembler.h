@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "daemon/emergency/emergency_frame.h"
+#include "daemon/frames/emergency_frame.h"
 
 constexpr int EMERG_ASM_SLOTS = 6;
 constexpr int EMERG_ASM_MEMORY = 16;

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "daemon/emergency/emergency_assembler.h"
-#include "daemon/emergency/emergency_frame.h"
+#include "daemon/frames/emergency_frame.h"
 
 enum emergency_relay_subtype : uint8_t {
     EMERG_RELAY_ALERT = 6,

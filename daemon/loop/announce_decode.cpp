@@ -17,7 +17,7 @@
 #include "daemon/frames/presence_frame.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/heard_links.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/net_ops.h"
 #include "daemon/loop/net_roster_req.h"

@@ -12,7 +12,7 @@
 #include "common/platform.h"
 #include "common/thread_start.h"
 #include "common/cpu_meter.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/modem/channel_plan.h"
 

@@ -10,7 +10,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/crc16.h"
 #include "daemon/loop/announce_decode.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/heard_links.h"
 #include "daemon/loop/loop_seams.h"

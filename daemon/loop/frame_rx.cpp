@@ -11,7 +11,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/presence_frame.h"
 #include "daemon/loop/announce_decode.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_tick.h"
 #include "daemon/loop/mac_ask.h"

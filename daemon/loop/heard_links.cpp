@@ -11,7 +11,7 @@
 #include "daemon/frames/geo_frame.h"
 #include "daemon/loop/announce_decode.h"
 #include "daemon/loop/chain_listen.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/lane_chain.h"
 #include "daemon/loop/presence_token.h"

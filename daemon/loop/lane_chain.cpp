@@ -9,7 +9,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/announce_decode.h"
 #include "daemon/loop/chain_listen.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/exchange_route.h"

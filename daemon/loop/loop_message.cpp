@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 
 static const char *const k_type_names[LOOP_MSG_TYPE_COUNT] = {
     "LOOP_MSG_SHUTDOWN",

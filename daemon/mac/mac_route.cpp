@@ -8,7 +8,7 @@
 #include "daemon/frames/bulk_grid.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/crc16.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/loop/frame_rx.h"
 #include "daemon/loop/rule_miss.h"
 #include "daemon/loop/rx_route_internal.h"

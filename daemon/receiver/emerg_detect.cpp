@@ -10,7 +10,7 @@
 #include "common/env_settings.h"
 #include "common/platform.h"
 #include "daemon/dsp/fft_filter.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/receiver/receiver_internal.h"
 

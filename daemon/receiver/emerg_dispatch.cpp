@@ -10,7 +10,7 @@
 #include <iterator>
 
 #include "common/log.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/receiver/receiver_internal.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/audio/null_audio.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/receiver/receiver_internal.h"
 

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "daemon/dsp/fft.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/frames/bulk_grid.h"
 #include "daemon/modem/fzevra_render_params.h"
 #include "daemon/modem/ofdm.h"

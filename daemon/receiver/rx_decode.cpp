@@ -7,16 +7,14 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/frames/announce.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "common/arena.h"
+#include "common/lent_table.h"
 #include "common/byte_array.h"
 #include "daemon/dsp/fec_chain.h"
 #include "daemon/dsp/fft.h"
 #include "daemon/dsp/rs.h"
-#include "daemon/emergency/emergency_combine.h"
-#include "daemon/loop/decoder_worker.h"
-#include "daemon/loop/event_loop.h"
-#include "daemon/loop/loop_message.h"
+#include "daemon/receiver/emergency_combine.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/modem/fzevra_ofdm.h"
 #include "daemon/modem/fzevra_sc.h"
@@ -43,6 +41,12 @@ constexpr float k_fz_symbol_rate = 1200.0f;    // a start moved further than thi
 constexpr float k_snr_unknown = -127.0f;
 
 thread_local const char *t_last_reason = "";  // see rx_decode_last_reason
+
+constinit lent_table<rx_worker_ops> g_worker_ops{.name = "rx_worker_ops"};
+thread_local const rx_worker_ops *t_worker = nullptr;  // the table, for this thread's job
+
+int32_t worker_number(const decoder_worker *worker) { return t_worker->id(worker); }
+arena *worker_scratch(decoder_worker *worker) { return t_worker->scratch(worker); }
 
 struct decode_outcome {
     bool decoded = false;
@@ -110,11 +114,11 @@ void decode_bulk(decoder_worker *worker, const decode_job *job, decode_outcome *
     worker_demod &d = demod_state();
     if (!d.chain || !fec_chain_set_rate(d.chain, job->rung)) {
         log_write(LOG_WARN, LOG_CAT_PROTO_RX, "Decoder worker %d: fec_chain_set_rate(%d) failed",
-                  int(decoder_worker_id(worker)), int(job->rung));
+                  int(worker_number(worker)), int(job->rung));
         o->reason = "fec_rate";
         return;
     }
-    arena *a = decoder_worker_arena(worker);
+    arena *a = worker_scratch(worker);
     cf32 *x = complex_copy(a, job, 0);
     auto *soft = static_cast<float *>(arena_alloc(a, k_bulk_soft_max * sizeof(float)));
     auto *q = static_cast<int8_t *>(arena_alloc(a, k_bulk_soft_max));
@@ -150,8 +154,9 @@ void decode_bulk(decoder_worker *worker, const decode_job *job, decode_outcome *
     }
     if (!dr.converged || !delivered) {
         o->reason = dr.converged ? "ldpc_false_converge" : "ldpc_no_converge";
-        const log_kv kv[] = {log_kv_i32("worker_id", decoder_worker_id(worker)), log_kv_bool("converged", dr.converged),
-                             log_kv_bool("padding", dr.padding_found), log_kv_i32("ldpc_iters", dr.iterations)};
+        const log_kv kv[] = {log_kv_i32("worker_id", worker_number(worker)),
+                             log_kv_bool("converged", dr.converged), log_kv_bool("padding", dr.padding_found),
+                             log_kv_i32("ldpc_iters", dr.iterations)};
         log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_RX, "rx_bulk_frame_corrupt", kv, std::size(kv));
         return;
     }
@@ -164,7 +169,7 @@ void decode_bulk(decoder_worker *worker, const decode_job *job, decode_outcome *
 void decode_fzevra_ofdm(decoder_worker *worker, const decode_job *job, decode_outcome *o) {
     o->decoder = "fzevra_ofdm";
     o->reason = "fzevra_ofdm";
-    arena *a = decoder_worker_arena(worker);
+    arena *a = worker_scratch(worker);
     cf32 *x = complex_copy(a, job, 0);
     if (!x) return;
     fzevra_ofdm_params p;
@@ -185,7 +190,7 @@ void decode_fzevra_ofdm(decoder_worker *worker, const decode_job *job, decode_ou
 // A FZevra carriage burst: its codewords posted at once (one message for an emergency burst).
 // Returns whether anything decoded; the outcome is posted here.
 bool decode_fzevra_carriage(decoder_worker *worker, decode_job *job, receiver *rx) {
-    arena *a = decoder_worker_arena(worker);
+    arena *a = worker_scratch(worker);
     cf32 *x = complex_copy(a, job, 0);
     uint8_t out[k_fz_max_codewords * k_frame_bytes];
     uint8_t emergency = 0;
@@ -195,14 +200,14 @@ bool decode_fzevra_carriage(decoder_worker *worker, decode_job *job, receiver *r
     const size_t k = x ? fzevra_carriage_decode_burst_k(x, size_t(job->count), &p, job->phase, out,
                                                         k_fz_max_codewords, a, &emergency, &slots, &snr)
                        : 0;
-    const int32_t worker_id = decoder_worker_id(worker);
+    const int32_t worker_id = worker_number(worker);
     if (k == 0) {
         receiver_count_start(rx, job->lane, false);
         const log_kv kv[] = {log_kv_i32("worker_id", worker_id), log_kv_str("ch", rx_lane_name(job->lane)),
                              log_kv_str("reason", "fzevra_bp"), log_kv_str("decoder", "fzevra_sc_qpsk")};
         log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_RX, "rx_frame_decode_failed", kv, std::size(kv));
         t_last_reason = "fzevra_bp";
-        decoder_post_outcome(worker, job, LOOP_MSG_DETECT_NO_DECODE, nullptr, uint64_t(job->lane));
+        t_worker->post_detect_no_decode(worker, job);
         return false;
     }
     if (std::isfinite(snr)) job->snr_db = snr;
@@ -214,12 +219,12 @@ bool decode_fzevra_carriage(decoder_worker *worker, decode_job *job, receiver *r
                              log_kv_f3("snr_db", job->snr_db), log_kv_u64("sync_abs", job->sync_abs),
                              log_kv_f3("phase", job->phase)};
         log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "rx_frame_decoded", kv, std::size(kv));
-        if (!emergency) decoder_post_decoded_payload(worker, job, &frame, out + i * k_frame_bytes, k_frame_bytes);
+        if (!emergency) t_worker->post_decoded(worker, job, &frame, out + i * k_frame_bytes, k_frame_bytes);
     }
     if (emergency) {
         frame.whole_burst = 1;
         frame.tail_ms = job->count > stride ? uint32_t((job->count - stride) * 1000 / 12000) : 0;
-        decoder_post_decoded_payload(worker, job, &frame, out, k * k_frame_bytes);
+        t_worker->post_decoded(worker, job, &frame, out, k * k_frame_bytes);
     }
     receiver_count_start(rx, job->lane, true);
     return true;
@@ -297,7 +302,7 @@ void decode_announce(decoder_worker *worker, decode_job *job, decode_outcome *o)
     p.carrier_hz = channel_plan_center_hz(job->lane);
     announce_rx_report r;
     const int64_t start = int64_t(job->pre);
-    const bool ok = announce_rx_decode(&p, decoder_worker_arena(worker), job->samples, int64_t(job->count), start,
+    const bool ok = announce_rx_decode(&p, worker_scratch(worker), job->samples, int64_t(job->count), start,
                                        int64_t(job->guard), job->phase, job->offset_hz, o->bytes, &r);
     o->notice_hz = announce_rx_notice_hz(&r);
     const char *ch = rx_lane_name(job->lane);
@@ -322,7 +327,8 @@ void decode_announce(decoder_worker *worker, decode_job *job, decode_outcome *o)
         return;
     }
     job->sync_abs = uint64_t(announce_rx_frame_sync(int64_t(job->sync_abs), r.start, start));
-    const float snr = announce_burst_snr_db(decoder_worker_arena(worker), job->samples, int64_t(job->count), r.start, k);
+    const float snr =
+        announce_burst_snr_db(worker_scratch(worker), job->samples, int64_t(job->count), r.start, k);
     if (std::isfinite(snr))
         job->snr_db = snr;
     else if ((r.outcome == ANN_RX_START_SEARCH || r.outcome == ANN_RX_WIDE_OFFSET) &&
@@ -358,7 +364,7 @@ void decode_emergency(decoder_worker *worker, const decode_job *job, decode_outc
         o->len = k_frame_bytes;
         o->decoded = true;
     }
-    emcomb *comb = event_loop_get_emerg_combine(decoder_worker_loop(worker));
+    emcomb *comb = t_worker->combiner(worker);
     if (!comb || !soft.valid) return;
     // The frame's start in receive samples: the job's first sample, the centred start, the shift.
     const int64_t nominal = int64_t((job->count - uint64_t(EMERG_PAYLOAD)) / 2);
@@ -377,14 +383,18 @@ void decode_emergency(decoder_worker *worker, const decode_job *job, decode_outc
         o->decoded = true;
         o->emerg_bits = 0;
         o->decoder = "emergency_combined";
-        const log_kv kv[] = {log_kv_i32("worker_id", decoder_worker_id(worker)), log_kv_u64("sync", job->sync_abs),
-                             log_kv_i32("index", r.frame_index),         log_kv_i32("passes", r.passes),
-                             log_kv_bool("pairwise", r.pairwise),        log_kv_i32("attempts", r.attempts)};
+        const log_kv kv[] = {log_kv_i32("worker_id", worker_number(worker)),
+                             log_kv_u64("sync", job->sync_abs),
+                             log_kv_i32("index", r.frame_index),
+                             log_kv_i32("passes", r.passes),
+                             log_kv_bool("pairwise", r.pairwise),
+                             log_kv_i32("attempts", r.attempts)};
         log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "emerg_frame_combined", kv, std::size(kv));
     } else if (r.attempts > 0) {
         o->reason = "combine_failed";
-        const log_kv kv[] = {log_kv_i32("worker_id", decoder_worker_id(worker)), log_kv_u64("sync", job->sync_abs),
-                             log_kv_i32("index", r.frame_index), log_kv_i32("attempts", r.attempts)};
+        const log_kv kv[] = {log_kv_i32("worker_id", worker_number(worker)),
+                             log_kv_u64("sync", job->sync_abs), log_kv_i32("index", r.frame_index),
+                             log_kv_i32("attempts", r.attempts)};
         log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "emerg_combine_failed", kv, std::size(kv));
     }
 }
@@ -420,9 +430,12 @@ void decode_logical(const decode_job *job, decode_outcome *o) {
 
 const char *rx_decode_last_reason() { return t_last_reason; }
 
+bool rx_decode_install_worker_ops(const rx_worker_ops *ops) { return g_worker_ops.install(ops); }
+
 bool rx_decode_job(decoder_worker *worker, decode_job *job, void *user) {
     t_last_reason = "";
-    if (!worker || !job) return false;
+    t_worker = g_worker_ops.get();
+    if (!worker || !job || !t_worker) return false;
     auto *rx = static_cast<receiver *>(user);
     const uint64_t sync_before = job->sync_abs;
     static thread_local decode_outcome o;
@@ -441,7 +454,7 @@ bool rx_decode_job(decoder_worker *worker, decode_job *job, void *user) {
         decode_bulk(worker, job, &o);
     }
 
-    const int32_t worker_id = decoder_worker_id(worker);
+    const int32_t worker_id = worker_number(worker);
     if (o.decoded && o.len > 0) {
         const log_kv kv[] = {log_kv_i32("worker_id", worker_id), log_kv_str("ch", rx_lane_name(job->lane)),
                              log_kv_u64("len", o.len),           log_kv_f3("snr_db", job->snr_db),
@@ -458,7 +471,7 @@ bool rx_decode_job(decoder_worker *worker, decode_job *job, void *user) {
             frame.freq_measured = 1;
         }
         frame.by_wide_offset = o.by_wide_offset ? 1 : 0;
-        decoder_post_decoded_payload(worker, job, &frame, o.bytes, o.len);
+        t_worker->post_decoded(worker, job, &frame, o.bytes, o.len);
         receiver_note_decode_result(rx, job->lane, sync_before, true);
         return true;
     }
@@ -466,7 +479,7 @@ bool rx_decode_job(decoder_worker *worker, decode_job *job, void *user) {
                          log_kv_str("reason", o.reason), log_kv_str("decoder", o.decoder)};
     log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_RX, "rx_frame_decode_failed", kv, std::size(kv));
     t_last_reason = o.reason;
-    decoder_post_not_decoded(worker, job, o.notice_hz);
+    t_worker->post_not_decoded(worker, job, o.notice_hz);
     receiver_note_decode_result(rx, job->lane, job->sync_abs, false);
     return false;
 }

@@ -11,7 +11,7 @@
 #include "common/env_settings.h"
 #include "common/log.h"
 #include "common/platform.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/modem/fzevra_sc.h"
 #include "daemon/receiver/receiver_internal.h"

@@ -8,6 +8,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
+#include "daemon/audio/audio_thread.h"
 #include "daemon/rig/rig_thread.h"
 #include "daemon/rig/rig_thread_internal.h"
 
@@ -560,3 +561,27 @@ void rig_switch_key_plan(rig_key_plan *plan, const rig_key_plan_facts *f) {
         plan->dropped = f->last_key_seq;
     }
 }
+
+namespace {
+
+void audio_key_state(rig_thread *t, audio_rig_key_state *out) {
+    rig_snapshot snap{};
+    rig_thread_snapshot(t, &snap);
+    *out = {.valid = snap.valid != 0,
+            .key_check_ms = snap.key_check_ms,
+            .last_key_seq = snap.last_key_seq,
+            .keyed = snap.keyed != 0};
+}
+
+}  // namespace
+
+const audio_rig_ops RIG_THREAD_AUDIO_OPS = {
+    .post_key = rig_thread_post_key,
+    .key_intent = rig_thread_key_intent,
+    .now_ms = rig_thread_now_ms,
+    .key_refused = rig_thread_key_refused,
+    .key_dropped = rig_thread_key_dropped,
+    .keying_lost = rig_thread_keying_lost,
+    .key_pending = rig_thread_key_pending,
+    .key_state = audio_key_state,
+};

@@ -143,6 +143,9 @@ bool rig_thread_keying_lost(rig_thread *t);
 bool station_key_wanted(rig_thread *t);  // a key intent is pending or the station is keyed
 // A key intent is waiting or being served (the simulated air's clock waits for its outcome).
 bool rig_thread_key_pending(rig_thread *t);
+// The keying calls above, lent to the audio thread by the rig thread's part.
+struct audio_rig_ops;
+extern const audio_rig_ops RIG_THREAD_AUDIO_OPS;
 
 // The key plan of a rig change (a pure rule).
 struct rig_key_plan_facts {

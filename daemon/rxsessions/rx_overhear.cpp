@@ -18,7 +18,7 @@
 #include "daemon/frames/payload_kind.h"
 #include "daemon/frames/payload_mail.h"
 #include "daemon/loop/mail_held_air.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/rxsessions/rx_complete.h"
 #include "daemon/rxsessions/rx_kept.h"

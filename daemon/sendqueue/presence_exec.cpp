@@ -6,7 +6,7 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/loop/beacons.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"

@@ -21,7 +21,7 @@
 #include "daemon/frames/payload_mail.h"
 #include "daemon/loop/mail_held.h"
 #include "daemon/loop/client_send_queue.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/nav_book.h"

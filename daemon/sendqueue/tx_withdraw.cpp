@@ -7,7 +7,7 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "daemon/loop/client_send_queue.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/outstanding.h"

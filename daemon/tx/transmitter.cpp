@@ -9,19 +9,20 @@
 #include <new>
 
 #include "common/arena.h"
+#include "common/lent_table.h"
 #include "common/log.h"
 #include "common/mqueue.h"
 #include "common/thread_start.h"
 #include "daemon/frames/callsign.h"
 #include "common/cpu_meter.h"
 #include "daemon/modem/rx_lane.h"
-#include "daemon/loop/event_loop.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/tx/transmitter_internal.h"
 
 namespace {
 
-constexpr uint32_t kMsgRequest = 10;
+constinit lent_table<tx_loop_ops> g_loop_ops{.name = "tx_loop_ops"};
+
 constexpr uint32_t kKeyTestMaxMs = 30000;
 constexpr uint32_t kSamplesPerMs = 12;
 constexpr size_t kFrameBytes = 11;
@@ -82,7 +83,7 @@ int enqueue(transmitter *t, tx_request *r) {
     const uint32_t sense = r->sense_mode;
     const bool eligible = r->listen_hold_eligible;
     t->render_pending.fetch_add(1);
-    const loop_message m{kMsgRequest, r, sizeof(tx_request), r->submit_ms};
+    const tx_queue_msg m{TX_QUEUE_REQUEST, r, sizeof(tx_request), r->submit_ms};
     if (mqueue_try_send(t->requests, &m) != 0) {
         t->render_pending.fetch_sub(1);
         const log_kv kv[] = {log_kv_str("kind", kind)};
@@ -468,15 +469,15 @@ void encoder_main(void *arg) {
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_encoder_priority", kv, 1);
     thread_start_report(&es->started, 1);
     while (t->running.load()) {
-        loop_message m{};
+        tx_queue_msg m{};
         if (mqueue_recv(t->requests, &m) != 0 || m.type == 0 || !t->running.load()) {
-            if (m.type == kMsgRequest && m.payload) {
+            if (m.type == TX_QUEUE_REQUEST && m.payload) {
                 tx_request_free(static_cast<tx_request *>(m.payload));
                 t->render_pending.fetch_sub(1);
             }
             break;
         }
-        if (m.type != kMsgRequest || !m.payload) continue;
+        if (m.type != TX_QUEUE_REQUEST || !m.payload) continue;
         auto *r = static_cast<tx_request *>(m.payload);
         if (r->is_prerender) {
             tx_prerender_render(t, r);
@@ -554,16 +555,16 @@ void tx_raise_completed_locked(transmitter *t, uint64_t seq) {
 }
 
 void tx_post_done(transmitter *t, int32_t kind_tag, int status) {
-    const loop_message m{LOOP_MSG_BURST_DONE, nullptr, uint64_t(int64_t(kind_tag) * 256 + status),
-                         platform_time_ms()};
-    event_loop_post_while(t->loop, &m, &t->running);
+    if (const tx_loop_ops *o = g_loop_ops.get()) o->burst_done(t->loop, kind_tag, status, &t->running);
 }
 
 void tx_post_refusal(transmitter *t, tx_refusal *refusal) {
     if (!refusal) return;
-    const loop_message m{LOOP_MSG_TX_REFUSED, refusal, sizeof(tx_refusal), platform_time_ms()};
-    if (event_loop_post_while(t->loop, &m, &t->running) != 0) std::free(refusal);
+    const tx_loop_ops *o = g_loop_ops.get();
+    if (!o || !o->refused(t->loop, refusal, &t->running)) std::free(refusal);
 }
+
+bool transmitter_install_loop_ops(const tx_loop_ops *ops) { return g_loop_ops.install(ops); }
 
 uint64_t tx_sample_clock_ms() { return platform_sample_clock_enabled() ? platform_time_ms() : 0; }
 
@@ -615,7 +616,7 @@ void transmitter_destroy(transmitter *t) {
     if (!t) return;
     t->running.store(false);
     if (t->requests) {
-        const loop_message stop{0, nullptr, 0, 0};
+        const tx_queue_msg stop{0, nullptr, 0, 0};
         mqueue_try_send(t->requests, &stop);
     }
     {
@@ -624,9 +625,9 @@ void transmitter_destroy(transmitter *t) {
     }
     platform_thread_join(t->encoder);
     t->encoder = nullptr;
-    loop_message m{};
+    tx_queue_msg m{};
     while (t->requests && !mqueue_is_empty(t->requests) && mqueue_recv_timeout(t->requests, &m, 0) == 0) {
-        if (m.type == kMsgRequest && m.payload) {
+        if (m.type == TX_QUEUE_REQUEST && m.payload) {
             tx_request_free(static_cast<tx_request *>(m.payload));
             t->render_pending.fetch_sub(1);
         }

@@ -1,11 +1,12 @@
 // The transmitter: the one object between the protocol engine and the audio thread. The event
 // loop submits built records; each becomes a request with the next sequence number on a bounded
 // queue; the transmitter's encoder thread renders them one at a time into the single ready burst,
-// which the audio thread keys and plays (tx_playback.h). Completions (type 11) and key-up refusals
-// (type 12) go back to the loop as loop messages. Submissions copy what they are given: the caller
+// which the audio thread keys and plays (tx_playback.h). Completions and key-up refusals go back
+// to the loop through the table it lends (tx_loop_ops). Submissions copy what they are given: the caller
 // keeps its records. Created and destroyed by the daemon (main thread); every call accepts null.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -65,6 +66,16 @@ struct tx_refusal {
     uint32_t kind_tag;
     uint8_t radio_tune;
 };
+
+// The event loop's two reports, lent by the loop's part: a burst done (kind_tag, status) and a
+// refusal handed over (false: not taken, the caller frees it). Each waits while keep_waiting holds
+// and the loop's queue is full. Installed once per process and emptied (null) at the lender's
+// stop; another while one is installed is refused (false, logged). Without it nothing is reported.
+struct tx_loop_ops {
+    void (*burst_done)(event_loop *loop, int32_t kind_tag, int status, const std::atomic<bool> *keep_waiting);
+    bool (*refused)(event_loop *loop, tx_refusal *refusal, const std::atomic<bool> *keep_waiting);
+};
+bool transmitter_install_loop_ops(const tx_loop_ops *ops);
 
 // A new transmitter with its encoder thread running, or null (logged).
 transmitter *transmitter_create(event_loop *loop, const transmitter_config *config);

@@ -18,6 +18,17 @@ struct arena;
 struct mqueue;
 struct fsk_params;
 
+// One message of the request queue (32 bytes, copied by value): a request (its payload owned by
+// the receiver), or type 0 to stop the encoder.
+struct tx_queue_msg {
+    uint32_t type;
+    void *payload;
+    uint64_t arg;  // the payload's size
+    uint64_t time_ms;
+};
+static_assert(sizeof(tx_queue_msg) == 32, "a request queue message is 32 bytes");
+constexpr uint32_t TX_QUEUE_REQUEST = 10;
+
 constexpr size_t TX_RING_SAMPLES = 261120;
 constexpr size_t TX_PRERENDER_SAMPLES = 67208;
 constexpr uint64_t TX_SCRATCH_BYTES = 4194304;

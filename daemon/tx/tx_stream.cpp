@@ -12,7 +12,6 @@
 #include "common/log.h"
 #include "common/mqueue.h"
 #include "daemon/dsp/polar.h"
-#include "daemon/loop/loop_message.h"
 #include "daemon/modem/fsk8.h"
 #include "daemon/modem/preamble.h"
 #include "daemon/tx/rts_timing.h"
@@ -20,7 +19,6 @@
 
 namespace {
 
-constexpr uint32_t kMsgRequest = 10;
 constexpr uint32_t kBulkSlots = 3;
 constexpr uint32_t kShortBurstSlots = 4;
 constexpr uint32_t kEmergencySlots = 2;
@@ -209,7 +207,7 @@ int queue_prerender(transmitter *t, tx_request *r, uint64_t token, uint8_t kind,
         std::memcpy(t->prerender_air[1], air1, TX_AIR_LEN);
     }
     t->render_pending.fetch_add(1);
-    const loop_message m{kMsgRequest, r, sizeof(tx_request), r->submit_ms};
+    const tx_queue_msg m{TX_QUEUE_REQUEST, r, sizeof(tx_request), r->submit_ms};
     if (mqueue_try_send(t->requests, &m) != 0) {
         t->render_pending.fetch_sub(1);
         tx_request_free(r);

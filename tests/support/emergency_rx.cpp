@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "daemon/dsp/polar.h"
-#include "daemon/emergency/emergency_rx.h"
+#include "daemon/receiver/emergency_rx.h"
 #include "daemon/modem/fsk8.h"
 #include "daemon/modem/preamble.h"
 

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "common/log.h"
-#include "daemon/emergency/emergency_combine.h"
+#include "daemon/receiver/emergency_combine.h"
 #include "daemon/emergency/ems_table.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/loop/decoder_worker.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_message.h"
@@ -37,6 +37,7 @@
 #include "tests/support/burst_scene.h"
 #include "tests/support/channel_sim.h"
 #include "tests/support/emergency_rx.h"
+#include "tests/support/loop_lent.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "common/platform.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/presence_frame.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/frame_rx.h"
 #include "daemon/loop/loop_tick.h"

@@ -21,7 +21,7 @@
 #include "common/arena.h"
 #include "common/log.h"
 #include "daemon/dsp/fft_filter.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/modem/psk.h"
 #include "daemon/modem/psk_sync.h"

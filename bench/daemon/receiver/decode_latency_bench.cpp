@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/loop/decoder_worker.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_message.h"
@@ -27,6 +27,7 @@
 #include "daemon/receiver/rx_decode.h"
 #include "tests/support/announce_rx.h"
 #include "tests/support/channel_sim.h"
+#include "tests/support/loop_lent.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "common/log.h"
 #include "daemon/audio/null_audio.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/receiver/receiver_internal.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "common/log.h"
 #include "daemon/dsp/fft_filter.h"
 #include "common/cpu_meter.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/modem/fzevra_sc.h"
 #include "daemon/modem/psk.h"

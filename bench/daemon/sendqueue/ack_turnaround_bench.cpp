@@ -17,6 +17,7 @@
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_playback.h"
 #include "tests/daemon/rxsessions/rx_station.h"
+#include "tests/support/loop_lent.h"
 #include "tests/support/test_temp.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/tx/transmitter.h"
+#include "tests/support/loop_lent.h"
 
 namespace {
 

@@ -27,6 +27,7 @@
 #include "daemon/tx/mac_input.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/tx/transmitter.h"
+#include "tests/support/loop_lent.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "daemon/tx/tx_playback.h"
 #include "daemon/tx/tx_render.h"
 #include "tests/support/log_events.h"
+#include "tests/support/loop_lent.h"
 
 namespace {
 

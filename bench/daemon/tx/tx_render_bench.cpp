@@ -10,7 +10,7 @@
 
 #include "common/arena.h"
 #include "common/log.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/modem/fsk8.h"
 #include "daemon/modem/preamble.h"

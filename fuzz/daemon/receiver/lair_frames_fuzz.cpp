@@ -8,7 +8,7 @@
 #include "common/log.h"
 #include "daemon/audio/null_audio.h"
 #include "daemon/frames/bulk_grid.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/receiver/receiver.h"
 
 namespace {

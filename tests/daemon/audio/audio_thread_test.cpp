@@ -25,6 +25,7 @@
 #include "daemon/audio/null_audio.h"
 #include "daemon/loop/event_loop.h"
 #include "tests/support/air_peer.h"
+#include "tests/support/loop_lent.h"
 #include "tests/support/scripted_burst.h"
 #include "tests/support/test_temp.h"
 

@@ -10,9 +10,10 @@
 #include "common/json.h"
 #include "daemon/audio/audio_analysis.h"
 #include "daemon/audio/audio_health.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/loop/decoder_worker.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/loop/lent_tables.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/receiver/receiver.h"
 #include "tests/support/test_temp.h"
@@ -93,6 +94,7 @@ TEST(HealthInputs, AFailedDecodeIsNotedWithItsStage) {
     audio_health_set_clip_dir(m.h, clips.c_str(), "", 0);
     event_loop_config cfg{"W1AW", "FN31", 64, 64};
     event_loop *loop = event_loop_create(&cfg);
+    ASSERT_TRUE(el_lend_tables(true));  // another test of this program may have taken them back
     decoder_worker *w = decoder_worker_create(loop, 1);
     ASSERT_NE(w, nullptr);
     // An announce job with no audio span: it cannot decode, and no clip can be cut for it.

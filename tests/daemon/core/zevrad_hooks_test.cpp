@@ -18,7 +18,7 @@
 #include "daemon/core/zevrad_hooks.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/core/zevrad_send.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/stationdb/station_manager.h"

@@ -13,7 +13,7 @@
 #include "daemon/core/udp_server.h"
 #include "daemon/emergency/el_emergency.h"
 #include "daemon/emergency/emergency_wiring.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/loop/frame_rx.h"
 #include "daemon/loop/loop_tick.h"
 #include "daemon/modem/channel_plan.h"

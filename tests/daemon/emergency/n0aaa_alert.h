@@ -2,7 +2,7 @@
 // (~50 m), one person, pinned; it packs to BF FF F9 47 1C 92 64 AC 00.
 #pragma once
 
-#include "daemon/emergency/emergency_frame.h"
+#include "daemon/frames/emergency_frame.h"
 
 inline emergency_alert n0aaa_alert() {
     emergency_alert a{};

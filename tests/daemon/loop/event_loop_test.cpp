@@ -16,7 +16,7 @@
 
 #include "common/mqueue.h"
 #include "common/platform.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "tests/daemon/loop/loop_test_util.h"

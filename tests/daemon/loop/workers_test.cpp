@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/mqueue.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/loop/decoder_worker.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"

@@ -22,6 +22,7 @@
 #include "daemon/frames/burst_frame.h"
 #include "daemon/tx/tx_playback.h"
 #include "tests/daemon/rxsessions/rx_station.h"
+#include "tests/support/loop_lent.h"
 #include "tests/support/test_bytes.h"
 
 namespace {

@@ -22,6 +22,7 @@
 #include "tests/daemon/receiver/rx_bursts.h"
 #include "tests/daemon/receiver/rx_fixture.h"
 #include "tests/support/channel_sim.h"
+#include "tests/support/loop_lent.h"
 
 namespace {
 

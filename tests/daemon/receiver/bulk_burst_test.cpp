@@ -12,7 +12,7 @@
 #include "common/arena.h"
 #include "daemon/audio/null_audio.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/frames/msg_integrity.h"
 #include "daemon/frames/ota_envelope.h"
 #include "daemon/frames/payload_kind.h"

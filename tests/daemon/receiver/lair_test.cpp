@@ -12,6 +12,7 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/receiver/rx_decode.h"
 #include "tests/daemon/receiver/rx_fixture.h"
+#include "tests/support/loop_lent.h"
 
 namespace {
 

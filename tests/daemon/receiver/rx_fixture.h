@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/receiver/receiver_internal.h"

@@ -19,6 +19,7 @@
 #include "daemon/tx/tx_build.h"
 #include "tests/daemon/loop/client_queue_places.h"
 #include "tests/daemon/rxsessions/rx_station.h"
+#include "tests/support/loop_lent.h"
 
 struct RelayAired {
     int32_t channel;

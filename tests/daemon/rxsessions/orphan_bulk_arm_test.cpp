@@ -32,6 +32,7 @@
 #include "tests/daemon/rxsessions/rx_station.h"
 #include "tests/support/channel_sim.h"
 #include "tests/support/log_events.h"
+#include "tests/support/loop_lent.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
 

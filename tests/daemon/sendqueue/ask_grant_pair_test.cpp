@@ -13,7 +13,7 @@
 
 #include "common/mqueue.h"
 #include "daemon/frames/announce.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/frame_rx.h"
 #include "daemon/loop/mac_emit.h"
@@ -24,6 +24,7 @@
 #include "daemon/tx/tx_build.h"
 #include "daemon/tx/tx_playback.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
+#include "tests/support/loop_lent.h"
 #include "tests/support/test_bytes.h"
 #include "tests/support/test_time.h"
 

@@ -39,6 +39,7 @@
 #include "daemon/stationdb/station_manager.h"
 #include "common/json.h"
 #include "tests/support/log_events.h"
+#include "tests/support/loop_lent.h"
 #include "tests/support/test_bytes.h"
 #include "tests/support/test_temp.h"
 

@@ -14,7 +14,7 @@
 
 #include "common/arena.h"
 #include "common/mqueue.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/tx/lair_tap.h"
@@ -25,6 +25,7 @@
 #include "daemon/tx/tx_tune.h"
 #include "daemon/tx/tx_stream.h"
 #include "tests/support/log_events.h"
+#include "tests/support/loop_lent.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "common/arena.h"
 #include "common/log.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/modem/fzevra_ofdm.h"
 #include "daemon/modem/fzevra_sc.h"

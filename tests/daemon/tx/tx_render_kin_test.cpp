@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/arena.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/tx/tx_bulk_encode.h"
 #include "tests/support/log_events.h"

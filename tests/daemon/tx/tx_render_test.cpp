@@ -10,7 +10,7 @@
 
 #include "common/arena.h"
 #include "daemon/frames/announce.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/tx/lair_tap.h"
 #include "tests/support/announce_rx.h"

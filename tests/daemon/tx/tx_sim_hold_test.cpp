@@ -16,6 +16,7 @@
 #include "daemon/tx/tx_playback.h"
 #include "daemon/tx/tx_stream.h"
 #include "tests/support/log_events.h"
+#include "tests/support/loop_lent.h"
 
 namespace {
 

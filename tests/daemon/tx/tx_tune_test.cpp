@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/arena.h"
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/modem/fzevra_sc.h"
 #include "daemon/tx/lair_tap.h"

@@ -19,6 +19,7 @@
 #include "daemon/loop/event_loop.h"
 #include "tests/support/air_hub_run.h"
 #include "tests/support/air_peer.h"
+#include "tests/support/loop_lent.h"
 #include "tests/support/scripted_burst.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The emergency receiver: frequency and timing search on a decimated baseband, tone metrics,
 // LLRs and the polar decode.
-#include "daemon/emergency/emergency_rx.h"
+#include "daemon/receiver/emergency_rx.h"
 
 #include <algorithm>
 #include <cmath>

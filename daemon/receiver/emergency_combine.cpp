@@ -1,5 +1,5 @@
 // Groups of heard repetitions, their placement on the frame grid and the combined decodes.
-#include "daemon/emergency/emergency_combine.h"
+#include "daemon/receiver/emergency_combine.h"
 
 #include <algorithm>
 #include <cmath>

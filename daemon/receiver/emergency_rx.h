@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "daemon/emergency/emergency_frame.h"
+#include "daemon/frames/emergency_frame.h"
 #include "daemon/modem/fsk8.h"
 
 enum : int32_t {

@@ -1,4 +1,4 @@
-#include "daemon/loop/decode_job.h"
+#include "daemon/receiver/decode_job.h"
 
 #include <cstdlib>
 #include <iterator>

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/emergency/emergency_combine.h"
+#include "daemon/receiver/emergency_combine.h"
 #include "tests/support/channel_sim.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Frames of the distress channel: header, alert bits, base-46 text frames, builders, parsers and
 // checks. The 72-bit numbers of the text frames are worked byte by byte (multiply-accumulate to
 // pack, long division by 46 to unpack), so no wide integer type is needed.
-#include "daemon/emergency/emergency_frame.h"
+#include "daemon/frames/emergency_frame.h"
 
 #include <cmath>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/emergency/emergency_frame.h"
+#include "daemon/frames/emergency_frame.h"
 #include "tests/daemon/emergency/n0aaa_alert.h"
 
 namespace {

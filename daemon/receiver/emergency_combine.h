@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "daemon/emergency/emergency_rx.h"
+#include "daemon/receiver/emergency_rx.h"
 
 enum : int32_t {
     EMCOMB_FRAME_PERIOD = 130560,  // sync 11520 + frame 119040 samples at 12000 per second

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "daemon/emergency/emergency_rx.h"
+#include "daemon/receiver/emergency_rx.h"
 #include "tests/support/channel_sim.h"
 
 namespace {
