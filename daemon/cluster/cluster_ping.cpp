@@ -10,10 +10,10 @@
 #include "daemon/cluster/cluster_auth.h"
 #include "daemon/cluster/cluster_internal.h"
 #include "daemon/core/command_registry.h"
-#include "daemon/core/control_log.h"
-#include "daemon/core/control_reply.h"
+#include "daemon/control/control_log.h"
+#include "daemon/control/control_reply.h"
 #include "daemon/core/seats.h"
-#include "daemon/core/udp_server.h"
+#include "daemon/control/udp_server.h"
 #include "daemon/stationdb/cluster_members.h"
 #include "daemon/stationdb/station_manager.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "daemon/core/command_registry.h"
-#include "daemon/core/control_reply.h"
+#include "daemon/control/control_reply.h"
 #include "daemon/core/roles.h"
 #include "daemon/core/verifiers.h"
 

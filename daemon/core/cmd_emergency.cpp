@@ -10,7 +10,7 @@
 #include "common/platform.h"
 #include "daemon/core/cmd_config.h"
 #include "daemon/core/command_registry.h"
-#include "daemon/core/control_reply.h"
+#include "daemon/control/control_reply.h"
 #include "daemon/core/roles.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/emergency/el_emergency_ack_tx.h"

@@ -10,8 +10,8 @@
 
 #include "common/json.h"
 #include "daemon/core/command_registry.h"
-#include "daemon/core/control_envelope.h"
-#include "daemon/core/control_reply.h"
+#include "daemon/control/control_envelope.h"
+#include "daemon/control/control_reply.h"
 #include "daemon/core/roles.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/frames/net_frame.h"

@@ -11,7 +11,7 @@
 #include "daemon/rig/freq_cal.h"
 #include "daemon/calibration/wwv_check.h"
 #include "daemon/core/command_registry.h"
-#include "daemon/core/control_envelope.h"
+#include "daemon/control/control_envelope.h"
 #include "daemon/core/roles.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/loop/el_wwv.h"

@@ -37,13 +37,13 @@
 #include "daemon/core/cmd_ui.h"
 #include "daemon/core/cmd_wwv.h"
 #include "common/control_datagram.h"
-#include "daemon/core/control_envelope.h"
-#include "daemon/core/control_log.h"
+#include "daemon/control/control_envelope.h"
+#include "daemon/control/control_log.h"
 #include "daemon/core/control_plane.h"
-#include "daemon/core/control_reply.h"
+#include "daemon/control/control_reply.h"
 #include "daemon/core/roles.h"
 #include "daemon/emergency/emr_table.h"
-#include "daemon/core/udp_server.h"
+#include "daemon/control/udp_server.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/release/release_check.h"
 #include "daemon/setup/cmd_audio.h"
@@ -63,20 +63,6 @@ struct command_registry {
     int failures = 0;
     const command_request *current = nullptr;  // the request whose handler runs (names it in failure lines)
 };
-
-size_t command_normalize(char *out, size_t size, const char *name) {
-    if (!out || size == 0) return 0;
-    size_t n = 0;
-    if (name) {
-        for (const char *p = name; *p && n + 1 < size && n < COMMAND_NAME_MAX; p++) {
-            char c = *p;
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out[n++] = c;
-        }
-    }
-    out[n] = '\0';
-    return n;
-}
 
 command_registry *command_registry_create_empty(zevrad_daemon *d) {
     command_registry *r = new (std::nothrow) command_registry();

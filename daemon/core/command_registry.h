@@ -10,43 +10,13 @@
 #include <cstdint>
 #include <string>
 
-#include "daemon/core/control_envelope.h"
+#include "daemon/control/command_descriptor.h"
+#include "daemon/control/control_envelope.h"
 
 struct arena;
 struct station_manager;
 struct zevrad_daemon;
 struct command_registry;
-
-// Runs a command whose request passed every check: the request record holds its typed
-// parameters, the caller's role and the command's name.
-typedef void (*command_handler)(zevrad_daemon *d, const command_request *req, arena *a);
-
-// Rows name their fields ({.name = "id", .type = "int", .required = true}); a field left out is
-// null, false or 0.
-struct command_param {
-    const char *name = nullptr;  // member name; a record without a name is skipped
-    const char *type = nullptr;  // "string", "int", "float", "bool", "object", "array"; others: no type test
-    const char *description = nullptr;
-    bool required = false;
-    const char *default_value = nullptr;  // shown by help only
-    const char *values = nullptr;         // allowed values separated by '|'
-    const char *error_text = nullptr;     // message instead of the generated one
-};
-
-struct command_descriptor {
-    const char *name = nullptr;
-    const char *help = nullptr;
-    const char *category = nullptr;
-    command_handler handler = nullptr;
-    const command_param *params = nullptr;
-    int param_count = 0;
-    bool is_public = false;     // needs no session
-    int role = 0;               // required role (ROLE_*) when above 0; 0 = by category
-    bool emergency_ok = false;  // stays allowed for a revoked account or a closed guest lane
-    bool not_built = false;     // its subsystem is not in this build: it answers "not available", help says so
-};
-
-constexpr size_t COMMAND_NAME_MAX = 64;
 
 // Registry with every command of this build, or null when one registration failed.
 command_registry *command_registry_create(zevrad_daemon *d);
@@ -66,8 +36,6 @@ void command_registry_dispatch(command_registry *r, const char *request);
 // Called from inside a handler, it leaves the outer request's record as it was and gives it back
 // its req_id.
 void command_registry_dispatch_preauthed(command_registry *r, const char *request, int role);
-
-size_t command_normalize(char *out, size_t size, const char *name);
 
 // The operator account of the session that sent the request (at most 24 characters), empty for
 // a request without a session or a session without an account.

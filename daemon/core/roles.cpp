@@ -10,9 +10,9 @@
 #include "common/json.h"
 #include "daemon/cluster/cluster.h"
 #include "daemon/core/command_registry.h"
-#include "daemon/core/control_log.h"
+#include "daemon/control/control_log.h"
 #include "daemon/core/control_plane.h"
-#include "daemon/core/control_reply.h"
+#include "daemon/control/control_reply.h"
 #include "daemon/core/verifiers.h"
 #include "daemon/stationdb/station_settings.h"
 

@@ -6,8 +6,8 @@
 #include "common/arena.h"
 #include "common/text.h"
 #include "daemon/core/control_plane.h"
-#include "daemon/core/control_reply.h"
-#include "daemon/core/udp_server.h"
+#include "daemon/control/control_reply.h"
+#include "daemon/control/udp_server.h"
 
 void seat_state_init(seat_state *st) {
     if (!st) return;

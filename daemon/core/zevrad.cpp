@@ -19,7 +19,7 @@
 #include "daemon/core/health_inputs.h"
 #include "daemon/core/run_log.h"
 #include "daemon/core/rx_wiring.h"
-#include "daemon/core/udp_server.h"
+#include "daemon/control/udp_server.h"
 #include "daemon/core/daemon_log_publish.h"
 #include "daemon/core/zevrad_clock.h"
 #include "daemon/core/zevrad_hooks.h"

@@ -4,7 +4,7 @@
 
 #include "common/log.h"
 #include "daemon/core/cmd_config.h"
-#include "daemon/core/udp_server.h"
+#include "daemon/control/udp_server.h"
 #include "daemon/core/zevrad.h"
 #include "daemon/core/zevrad_identity.h"
 #include "daemon/core/zevrad_record.h"

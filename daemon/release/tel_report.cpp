@@ -17,7 +17,7 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "common/version.h"
-#include "daemon/core/cmd_format.h"
+#include "daemon/control/cmd_format.h"
 #include "daemon/audio/audio_diag.h"
 #include "daemon/audio/audio_health.h"
 #include "daemon/audio/capture_file.h"

@@ -17,7 +17,7 @@
 #include "daemon/audio/audio_diag.h"
 #include "daemon/audio/audio_health.h"
 #include "daemon/audio/audio_thread.h"
-#include "daemon/core/udp_server.h"
+#include "daemon/control/udp_server.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/inet/inet_worker.h"
 #include "daemon/inet/msc_config.h"

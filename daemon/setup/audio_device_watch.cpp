@@ -12,7 +12,7 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "daemon/audio/audio_thread.h"
-#include "daemon/core/udp_server.h"
+#include "daemon/control/udp_server.h"
 #include "daemon/core/zevrad.h"
 #include "daemon/setup/cmd_audio.h"
 

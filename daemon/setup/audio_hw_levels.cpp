@@ -15,7 +15,7 @@
 #include "daemon/audio/audio_device.h"
 #include "daemon/audio/audio_thread.h"
 #include "daemon/audio/card_mixer.h"
-#include "daemon/core/udp_server.h"
+#include "daemon/control/udp_server.h"
 #include "daemon/core/zevrad.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/loop/tune_run.h"

@@ -15,7 +15,7 @@
 #include "common/json.h"
 #include "daemon/cluster/cluster.h"
 #include "daemon/cluster/cluster_internal.h"
-#include "daemon/core/control_log.h"
+#include "daemon/control/control_log.h"
 #include "daemon/core/zevrad_identity.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/inet/inet_worker.h"
