@@ -6,7 +6,7 @@
 
 #include "common/json.h"
 #include "daemon/cluster/cluster_internal.h"
-#include "daemon/core/command_registry.h"
+#include "daemon/control/command_dispatch.h"
 #include "daemon/control/control_reply.h"
 #include "daemon/stationdb/cluster_members.h"
 

@@ -14,7 +14,7 @@
 #include "common/platform.h"
 #include "daemon/cluster/cluster_auth.h"
 #include "daemon/cluster/cluster_internal.h"
-#include "daemon/core/command_registry.h"
+#include "daemon/control/command_dispatch.h"
 #include "daemon/control/control_log.h"
 #include "daemon/control/control_reply.h"
 #include "daemon/control/udp_server.h"

@@ -16,7 +16,7 @@
 #include "daemon/audio/clip_store.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/control/control_reply.h"
-#include "daemon/core/roles.h"
+#include "daemon/control/roles.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/stationdb/station_settings.h"
 

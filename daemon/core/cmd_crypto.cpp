@@ -4,7 +4,7 @@
 
 #include "daemon/core/command_registry.h"
 #include "daemon/control/control_reply.h"
-#include "daemon/core/roles.h"
+#include "daemon/control/roles.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/frames/crypto_keyring.h"
 #include "daemon/loop/event_loop.h"

@@ -11,7 +11,7 @@
 #include "daemon/core/cmd_config.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/control/control_reply.h"
-#include "daemon/core/roles.h"
+#include "daemon/control/roles.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/emergency/el_emergency_ack_tx.h"
 #include "daemon/emergency/el_sos_beacon.h"

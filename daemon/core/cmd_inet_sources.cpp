@@ -13,7 +13,7 @@
 #include "daemon/core/command_registry.h"
 #include "daemon/control/control_envelope.h"
 #include "daemon/control/control_reply.h"
-#include "daemon/core/roles.h"
+#include "daemon/control/roles.h"
 #include "daemon/core/zevrad.h"
 #include "daemon/inet/inet_query.h"
 #include "daemon/inet/inet_source.h"

@@ -18,7 +18,7 @@
 #include "daemon/core/command_registry.h"
 #include "daemon/control/control_envelope.h"
 #include "daemon/control/control_reply.h"
-#include "daemon/core/roles.h"
+#include "daemon/control/roles.h"
 #include "daemon/core/zevrad.h"
 #include "daemon/core/zv_dist_cmd.h"
 #include "daemon/inet/fetcher.h"

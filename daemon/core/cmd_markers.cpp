@@ -8,7 +8,7 @@
 #include "daemon/control/control_envelope.h"
 #include "daemon/core/control_plane.h"
 #include "daemon/control/control_reply.h"
-#include "daemon/core/roles.h"
+#include "daemon/control/roles.h"
 #include "daemon/control/udp_server.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/stationdb/station_settings.h"

@@ -18,7 +18,7 @@
 #include "daemon/core/command_registry.h"
 #include "daemon/core/control_plane.h"
 #include "daemon/control/control_reply.h"
-#include "daemon/core/roles.h"
+#include "daemon/control/roles.h"
 #include "daemon/core/row_owner.h"
 #include "daemon/control/udp_server.h"
 #include "daemon/core/zevrad_record.h"

@@ -9,7 +9,7 @@
 #include "daemon/core/command_registry.h"
 #include "daemon/core/control_plane.h"
 #include "daemon/control/control_reply.h"
-#include "daemon/core/seats.h"
+#include "daemon/control/seats.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "daemon/calibration/wwv_check.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/control/control_envelope.h"
-#include "daemon/core/roles.h"
+#include "daemon/control/roles.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/loop/el_wwv.h"
 #include "daemon/modem/channel_plan.h"

@@ -6,7 +6,7 @@
 #include "daemon/core/cmd_config.h"
 #include "daemon/control/udp_server.h"
 #include "daemon/core/zevrad.h"
-#include "daemon/core/zevrad_identity.h"
+#include "daemon/control/zevrad_identity.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/meshcore/gps_client.h"

@@ -21,7 +21,7 @@
 #include "daemon/audio/audio_diag.h"
 #include "daemon/audio/audio_health.h"
 #include "daemon/audio/capture_file.h"
-#include "daemon/core/zevrad_record.h"
+#include "daemon/control/zevrad_daemon.h"
 #include "daemon/inet/inet_worker.h"
 #include "common/feedback_sanitize.h"
 #include "daemon/release/tel_internal.h"

@@ -16,7 +16,7 @@
 #include "daemon/cluster/cluster.h"
 #include "daemon/cluster/cluster_internal.h"
 #include "daemon/control/control_log.h"
-#include "daemon/core/zevrad_identity.h"
+#include "daemon/control/zevrad_identity.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/inet/inet_worker.h"
 #include "daemon/stationdb/cluster_journal.h"

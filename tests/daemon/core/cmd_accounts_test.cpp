@@ -12,7 +12,7 @@
 
 #include "daemon/core/command_registry.h"
 #include "daemon/control/control_log.h"
-#include "daemon/core/roles.h"
+#include "daemon/control/roles.h"
 #include "daemon/stationdb/station_settings.h"
 #include "tests/daemon/core/control_fixture.h"
 #include "tests/daemon/core/control_log_lines.h"

@@ -1,11 +1,11 @@
-#include "daemon/core/seats.h"
+#include "daemon/control/seats.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "common/arena.h"
 #include "common/text.h"
-#include "daemon/core/control_plane.h"
+#include "daemon/control/control_plane_record.h"
 #include "daemon/control/control_reply.h"
 #include "daemon/control/udp_server.h"
 
