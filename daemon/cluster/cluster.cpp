@@ -14,11 +14,12 @@
 #include "daemon/cluster/cluster_auth.h"
 #include "daemon/inet/msv_auth.h"
 #include "daemon/cluster/cluster_internal.h"
-#include "daemon/core/control_log.h"
-#include "daemon/core/control_plane.h"
-#include "daemon/core/udp_server.h"
-#include "daemon/core/zevrad_identity.h"
-#include "daemon/core/zevrad_record.h"
+#include "daemon/control/control_cluster.h"
+#include "daemon/control/control_log.h"
+#include "daemon/control/control_plane_record.h"
+#include "daemon/control/udp_server.h"
+#include "daemon/control/zevrad_identity.h"
+#include "daemon/control/zevrad_daemon.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/presence_token.h"
 #include "daemon/stationdb/cluster_members.h"
@@ -155,6 +156,13 @@ bool cluster_key_setting_get(station_manager *sm, const char *key, std::string *
 
 // ---- creation ----
 
+// What the control interface asks the cluster: installed while a cluster record exists, since
+// the control server may dispatch until the record is freed.
+static const control_cluster_ops CONTROL_OPS{.classify_member = cluster_classify_member,
+                                             .carries_code = cluster_proxy_carries_code,
+                                             .proxy_begin = cluster_proxy_begin,
+                                             .setting_journal = cluster_setting_journal};
+
 cluster_state *cluster_create(zevrad_daemon *d) {
     auto *c = new (std::nothrow) cluster_state();
     if (!c) return nullptr;
@@ -191,6 +199,7 @@ cluster_state *cluster_create(zevrad_daemon *d) {
     if (!lease_ms.empty()) c->refreshed_ms = std::strtoll(lease_ms.c_str(), nullptr, 10);
     c->stored_ms = c->refreshed_ms;
     give_salt(d, c->member_id);
+    control_cluster_install(&CONTROL_OPS);
     return c;
 }
 
@@ -217,6 +226,7 @@ void cluster_stop(zevrad_daemon *d) {
 
 void cluster_destroy(cluster_state *c) {
     if (!c) return;
+    control_cluster_uninstall(&CONTROL_OPS);
     cluster_jobs_destroy(c->jobs);
     cluster_replay_cache_destroy(c->replay);
     cluster_wipe(c->priv, sizeof c->priv);

@@ -12,9 +12,9 @@
 #include "common/platform.h"
 #include "daemon/cluster/cluster_auth.h"
 #include "daemon/cluster/cluster_internal.h"
-#include "daemon/core/command_registry.h"
-#include "daemon/core/control_log.h"
-#include "daemon/core/control_reply.h"
+#include "daemon/control/command_dispatch.h"
+#include "daemon/control/control_log.h"
+#include "daemon/control/control_reply.h"
 #include "daemon/stationdb/cluster_members.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "common/json.h"
 #include "daemon/cluster/cluster_internal.h"
-#include "daemon/core/command_registry.h"
-#include "daemon/core/control_reply.h"
+#include "daemon/control/command_dispatch.h"
+#include "daemon/control/control_reply.h"
 #include "daemon/stationdb/cluster_members.h"
 
 namespace {

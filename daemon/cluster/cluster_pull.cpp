@@ -10,9 +10,9 @@
 #include "daemon/cluster/cluster_internal.h"
 #include "daemon/core/cmd_stations.h"
 #include "daemon/core/command_registry.h"
-#include "daemon/core/control_log.h"
-#include "daemon/core/control_reply.h"
-#include "daemon/core/udp_server.h"
+#include "daemon/control/control_log.h"
+#include "daemon/control/control_reply.h"
+#include "daemon/control/udp_server.h"
 #include "daemon/stationdb/cluster_journal.h"
 #include "daemon/stationdb/cluster_members.h"
 

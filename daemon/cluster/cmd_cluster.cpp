@@ -7,9 +7,9 @@
 
 #include "common/json.h"
 #include "daemon/cluster/cluster_internal.h"
-#include "daemon/core/command_registry.h"
-#include "daemon/core/control_reply.h"
-#include "daemon/core/roles.h"
+#include "daemon/control/command_dispatch.h"
+#include "daemon/control/control_reply.h"
+#include "daemon/control/command_descriptor.h"
 
 namespace {
 

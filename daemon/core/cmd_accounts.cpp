@@ -8,9 +8,9 @@
 #include <string>
 
 #include "daemon/core/command_registry.h"
-#include "daemon/core/control_reply.h"
-#include "daemon/core/roles.h"
-#include "daemon/core/verifiers.h"
+#include "daemon/control/control_reply.h"
+#include "daemon/control/roles.h"
+#include "daemon/control/verifiers.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "daemon/core/cmd_applets.h"
 
 #include "daemon/core/command_registry.h"
-#include "daemon/core/roles.h"
+#include "daemon/control/roles.h"
 #include "daemon/core/zv_dist_cmd.h"
 #include "daemon/frames/applet_pkg.h"
 

@@ -1,7 +1,7 @@
 #include "daemon/core/cmd_body.h"
 
 #include "common/base64.h"
-#include "daemon/core/control_envelope.h"
+#include "daemon/control/control_envelope.h"
 
 std::string cmd_body_base64(const uint8_t *bytes, size_t len) {
     std::string b64(base64_encoded_size(len), '\0');

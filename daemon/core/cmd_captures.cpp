@@ -15,8 +15,8 @@
 #include "daemon/audio/capture_file.h"
 #include "daemon/audio/clip_store.h"
 #include "daemon/core/command_registry.h"
-#include "daemon/core/control_reply.h"
-#include "daemon/core/roles.h"
+#include "daemon/control/control_reply.h"
+#include "daemon/control/roles.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/stationdb/station_settings.h"
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "daemon/core/command_registry.h"
-#include "daemon/core/control_reply.h"
-#include "daemon/core/roles.h"
+#include "daemon/control/control_reply.h"
+#include "daemon/control/roles.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/frames/crypto_keyring.h"
 #include "daemon/loop/event_loop.h"

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "daemon/core/cmd_format.h"
+#include "daemon/control/cmd_format.h"
 #include "daemon/core/cmd_inet_sources.h"
 #include "daemon/core/command_registry.h"
-#include "daemon/core/control_envelope.h"
-#include "daemon/core/control_reply.h"
+#include "daemon/control/control_envelope.h"
+#include "daemon/control/control_reply.h"
 #include "daemon/core/zevrad.h"
 #include "daemon/inet/inet_query.h"
 #include "daemon/sendqueue/inet_proxy.h"

@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "daemon/core/cmd_format.h"
+#include "daemon/control/cmd_format.h"
 #include "daemon/core/command_registry.h"
-#include "daemon/core/control_envelope.h"
+#include "daemon/control/control_envelope.h"
 #include "daemon/core/control_plane.h"
-#include "daemon/core/control_reply.h"
-#include "daemon/core/roles.h"
-#include "daemon/core/udp_server.h"
+#include "daemon/control/control_reply.h"
+#include "daemon/control/roles.h"
+#include "daemon/control/udp_server.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/stationdb/station_settings.h"
 

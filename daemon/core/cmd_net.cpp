@@ -10,9 +10,9 @@
 
 #include "common/json.h"
 #include "daemon/core/command_registry.h"
-#include "daemon/core/control_envelope.h"
-#include "daemon/core/control_reply.h"
-#include "daemon/core/roles.h"
+#include "daemon/control/control_envelope.h"
+#include "daemon/control/control_reply.h"
+#include "daemon/control/roles.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/frames/net_frame.h"
 #include "daemon/loop/net_ops.h"

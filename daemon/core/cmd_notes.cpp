@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "common/log.h"
-#include "daemon/core/cmd_format.h"
+#include "daemon/control/cmd_format.h"
 #include "daemon/core/command_registry.h"
-#include "daemon/core/control_envelope.h"
-#include "daemon/core/control_reply.h"
+#include "daemon/control/control_envelope.h"
+#include "daemon/control/control_reply.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/stationdb/overlays.h"
 

@@ -7,7 +7,7 @@
 #include "common/text.h"
 #include "daemon/core/cmd_config.h"
 #include "daemon/core/command_registry.h"
-#include "daemon/core/control_reply.h"
+#include "daemon/control/control_reply.h"
 #include "daemon/core/zevrad_outer.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/loop/event_loop.h"

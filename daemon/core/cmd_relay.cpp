@@ -6,8 +6,8 @@
 
 #include "common/platform.h"
 #include "daemon/core/command_registry.h"
-#include "daemon/core/control_envelope.h"
-#include "daemon/core/control_reply.h"
+#include "daemon/control/control_envelope.h"
+#include "daemon/control/control_reply.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_handlers.h"

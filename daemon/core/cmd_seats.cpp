@@ -8,8 +8,8 @@
 #include "common/platform.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/core/control_plane.h"
-#include "daemon/core/control_reply.h"
-#include "daemon/core/seats.h"
+#include "daemon/control/control_reply.h"
+#include "daemon/control/seats.h"
 
 namespace {
 

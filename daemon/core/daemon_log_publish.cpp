@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "daemon/core/udp_server.h"
+#include "daemon/control/udp_server.h"
 
 // The logger calls its publish sinks while it holds its own lock, and publishing takes the control
 // server's session lock, under which other threads may write log lines. Publishing right there

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "daemon/core/cmd_body.h"
-#include "daemon/core/control_reply.h"
+#include "daemon/control/control_reply.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/frames/payload_mail.h"

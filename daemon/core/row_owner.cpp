@@ -5,11 +5,11 @@
 #include <cstdio>
 
 #include "daemon/core/command_registry.h"
-#include "daemon/core/control_envelope.h"
-#include "daemon/core/control_log.h"
+#include "daemon/control/control_envelope.h"
+#include "daemon/control/control_log.h"
 #include "daemon/core/control_plane.h"
-#include "daemon/core/roles.h"
-#include "daemon/core/udp_server.h"
+#include "daemon/control/roles.h"
+#include "daemon/control/udp_server.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/stationdb/outbox.h"
 

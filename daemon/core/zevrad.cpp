@@ -19,11 +19,11 @@
 #include "daemon/core/health_inputs.h"
 #include "daemon/core/run_log.h"
 #include "daemon/core/rx_wiring.h"
-#include "daemon/core/udp_server.h"
+#include "daemon/control/udp_server.h"
 #include "daemon/core/daemon_log_publish.h"
 #include "daemon/core/zevrad_clock.h"
 #include "daemon/core/zevrad_hooks.h"
-#include "daemon/core/zevrad_identity.h"
+#include "daemon/control/zevrad_identity.h"
 #include "daemon/core/zevrad_outer.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/core/zevrad_rig.h"
@@ -1110,18 +1110,3 @@ inet_worker *zevrad_get_inet_worker(zevrad_daemon *d) { return d ? d->inet : nul
 telemetry_state *zevrad_get_telemetry(zevrad_daemon *d) { return d ? d->telemetry : nullptr; }
 float zevrad_get_snr(zevrad_daemon *d) { return d ? d->snr : 0.0f; }
 
-seat_state *zevrad_seats(zevrad_daemon *d) { return d ? &d->seats : nullptr; }
-
-zevrad_daemon *zevrad_record_bare_create(control_plane *cp) {
-    auto *d = new (std::nothrow) zevrad_daemon;
-    if (!d) return nullptr;
-    d->control = cp;
-    seat_state_init(&d->seats);
-    return d;
-}
-
-void zevrad_record_bare_destroy(zevrad_daemon *d) {
-    if (!d) return;
-    seat_state_destroy(&d->seats);
-    delete d;
-}

@@ -15,7 +15,7 @@
 #include "daemon/audio/audio_health.h"
 #include "daemon/audio/audio_levels.h"
 #include "daemon/audio/audio_thread.h"
-#include "daemon/core/udp_server.h"
+#include "daemon/control/udp_server.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_tick.h"

@@ -4,9 +4,9 @@
 
 #include "common/log.h"
 #include "daemon/core/cmd_config.h"
-#include "daemon/core/udp_server.h"
+#include "daemon/control/udp_server.h"
 #include "daemon/core/zevrad.h"
-#include "daemon/core/zevrad_identity.h"
+#include "daemon/control/zevrad_identity.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/meshcore/gps_client.h"

@@ -1,104 +1,12 @@
-// The daemon record itself, for the daemon core's own files (zevrad.cpp builds and releases it
-// through its parts table, zevrad_restore.cpp fills it from the station database, the hooks and
-// send helpers reach its parts). Other subsystems use the getters of zevrad.h. Main thread
-// builds it; owned by main.
-//
-// Parts of subsystems not in this build stay null members; the parts table (zevrad.cpp) has an
-// empty row for each, which the subsystem fills when it comes.
+// The daemon record with its parts table and the restore of stored state, for the daemon core's
+// own files (zevrad.cpp builds and releases it, zevrad_restore.cpp fills it from the station
+// database). The record's own type is daemon/control/zevrad_daemon.h.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
-#include <cstdint>
-#include <mutex>
 
-#include "daemon/core/seats.h"
+#include "daemon/control/zevrad_daemon.h"
 #include "daemon/core/zevrad.h"
-
-struct control_plane;
-struct event_loop;
-struct station_manager;
-struct timer_thread;
-struct decoder_worker;
-struct nets;
-// Subsystems not built yet (their types are theirs; the record only holds a null pointer).
-struct cluster_state;
-struct audio_thread;
-struct stream_pump;
-struct audio_device_watch;
-struct inet_worker;
-struct mail_gateway;
-struct release_check;
-struct telemetry_state;
-struct audio_health;
-struct mac;
-struct sendq;
-struct emergency_rx;
-struct receiver;
-struct transmitter;
-struct rig_thread;
-struct gps_thread;
-struct mc_link;
-struct mc_chat;
-
-constexpr int ZEVRAD_DECODER_WORKERS = 2;
-
-struct zevrad_daemon {
-    // The start configuration, brought up to date from the store (callsign, grid, audio). The
-    // password fields are wiped once the verifiers are made: the verifiers live in the control
-    // plane, the one place that checks and replaces them.
-    zevrad_config config{};
-    // Held while the running callsign and grid (config) change or are copied (zevrad_identity.h).
-    std::mutex identity_lock;
-    // Control server, command registry, password verifiers, accounts version.
-    control_plane *control = nullptr;
-    // Seat chat ring with its mutex, and the compose claims.
-    seat_state seats;
-    cluster_state *cluster = nullptr;
-    // The net the station runs, follows or belongs to (loop thread; published copies for others).
-    nets *net = nullptr;
-
-    std::atomic<bool> running{false};
-    bool run_entered = false;  // zevrad_run was called (so zevrad_stop has threads to stop)
-    bool stopped = false;      // zevrad_stop has run
-    size_t parts_made = 0;     // rows of the parts table whose create was tried (released backward)
-    char stop_reason[32] = "";
-    int64_t start_time_ms = 0;
-
-    event_loop *loop = nullptr;
-    station_manager *store = nullptr;
-    timer_thread *timer = nullptr;
-    decoder_worker *workers[ZEVRAD_DECODER_WORKERS] = {};
-    int worker_count = 0;
-
-    audio_thread *audio = nullptr;
-    std::atomic<uint8_t> audio_swap{0};  // taken by the audio selection commands
-    stream_pump *pump = nullptr;
-    audio_device_watch *device_watch = nullptr;
-    inet_worker *inet = nullptr;
-    mail_gateway *mail = nullptr;  // the mail-server link (internet worker jobs)
-    release_check *release = nullptr;
-    telemetry_state *telemetry = nullptr;
-    audio_health *health = nullptr;
-    mac *mac_h = nullptr;
-    sendq *send_queue = nullptr;  // the send side's loop state (gatekeeper, handlers 13 and 15)
-    emergency_rx *emergency = nullptr;
-    receiver *rx = nullptr;
-    transmitter *tx = nullptr;
-    rig_thread *rig = nullptr;
-    gps_thread *gps = nullptr;
-    std::mutex gps_lock;  // held while gps is replaced or read from another thread than the control one
-    mc_link *meshcore_link = nullptr;
-    mc_chat *meshcore_chat = nullptr;
-
-    float snr = 0.0f;  // read by the status commands; nothing changes it
-};
-
-// A bare record for a control plane standing alone (tests, benchmarks): nothing but the control
-// plane (not owned) and a ready seat state, so handlers may use the record as in the daemon.
-// Null when out of memory; _destroy takes null.
-zevrad_daemon *zevrad_record_bare_create(control_plane *cp);
-void zevrad_record_bare_destroy(zevrad_daemon *d);
 
 // The stored station state restored into the record at create (zevrad_restore.cpp), once the
 // station database and the control plane (which keeps the password verifiers) are made. False

@@ -16,7 +16,7 @@
 #include "daemon/calibration/wwv_check.h"
 #include "daemon/audio/audio_thread.h"
 #include "daemon/audio/hotplug.h"
-#include "daemon/core/udp_server.h"
+#include "daemon/control/udp_server.h"
 #include "daemon/core/zevrad.h"
 #include "daemon/core/zevrad_hooks.h"
 #include "daemon/core/zevrad_record.h"

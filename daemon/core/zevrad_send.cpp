@@ -2,7 +2,7 @@
 
 #include "common/log.h"
 #include "daemon/core/zevrad_record.h"
-#include "daemon/core/zevrad_identity.h"
+#include "daemon/control/zevrad_identity.h"
 #include "daemon/frames/bulk_plan.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/geo_frame.h"

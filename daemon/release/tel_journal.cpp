@@ -14,7 +14,7 @@
 #include "common/platform.h"
 #include "common/version.h"
 #include "daemon/audio/capture_file.h"
-#include "daemon/core/zevrad_record.h"
+#include "daemon/control/zevrad_daemon.h"
 #include "daemon/inet/fetcher.h"
 #include "daemon/inet/inet_worker.h"
 #include "daemon/release/tel_internal.h"

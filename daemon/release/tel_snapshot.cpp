@@ -24,7 +24,7 @@
 #include "daemon/audio/audio_thread.h"
 #include "daemon/audio/capture_file.h"
 #include "daemon/audio/clip_store.h"
-#include "daemon/core/zevrad_record.h"
+#include "daemon/control/zevrad_daemon.h"
 #include "daemon/release/tel_export.h"
 #include "daemon/release/tel_internal.h"
 #include "daemon/release/tel_json.h"

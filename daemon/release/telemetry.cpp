@@ -17,8 +17,9 @@
 #include "daemon/audio/audio_diag.h"
 #include "daemon/audio/audio_health.h"
 #include "daemon/audio/audio_thread.h"
-#include "daemon/core/udp_server.h"
-#include "daemon/core/zevrad_record.h"
+#include "daemon/control/udp_server.h"
+#include "daemon/control/control_plane_record.h"
+#include "daemon/control/zevrad_daemon.h"
 #include "daemon/inet/inet_worker.h"
 #include "daemon/inet/msc_config.h"
 #include "daemon/loop/event_loop.h"
@@ -143,7 +144,7 @@ std::string db_folder(const zevrad_daemon *d) {
 
 void notice_update(telemetry_state *t) {
     if (!t || t->exempt || t->local_only || !t->daemon) return;
-    udp_server *s = zevrad_get_udp_server(t->daemon);
+    udp_server *s = control_plane_server(control_plane_of(t->daemon));
     if (!s) return;
     bool raise;
     {

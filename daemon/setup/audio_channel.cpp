@@ -13,7 +13,7 @@
 #include "daemon/audio/audio_device.h"
 #include "daemon/audio/audio_thread.h"
 #include "daemon/core/zevrad_audio.h"
-#include "daemon/core/zevrad_record.h"
+#include "daemon/control/zevrad_daemon.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/rig/rig_thread.h"
 #include "daemon/setup/audio_expect.h"

@@ -12,8 +12,8 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "daemon/audio/audio_thread.h"
-#include "daemon/core/udp_server.h"
-#include "daemon/core/zevrad.h"
+#include "daemon/control/udp_server.h"
+#include "daemon/control/control_plane_record.h"
 #include "daemon/setup/cmd_audio.h"
 
 namespace {
@@ -122,7 +122,7 @@ void audio_device_watch_destroy(audio_device_watch *w) {
 
 void audio_device_watch_step(audio_device_watch *w) {
     if (!w) return;
-    udp_server *s = zevrad_get_udp_server(w->d);
+    udp_server *s = control_plane_server(control_plane_of(w->d));
     if (s && udp_server_has_subscribers(s, "audio_levels")) publish_levels(w, s);
     if (audio_reapply_fn fn = w->reapply.load()) {
         if (audio_thread_hw_reapply_take()) {

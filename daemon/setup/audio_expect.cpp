@@ -16,7 +16,7 @@
 #include "daemon/audio/audio_device.h"
 #include "daemon/audio/audio_thread.h"
 #include "daemon/audio/card_mixer.h"
-#include "daemon/core/zevrad_record.h"
+#include "daemon/control/zevrad_daemon.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_tick.h"
 #include "daemon/rig/iface_files.h"

@@ -15,9 +15,9 @@
 #include "daemon/audio/audio_device.h"
 #include "daemon/audio/audio_thread.h"
 #include "daemon/audio/card_mixer.h"
-#include "daemon/core/udp_server.h"
-#include "daemon/core/zevrad.h"
-#include "daemon/core/zevrad_record.h"
+#include "daemon/control/udp_server.h"
+#include "daemon/control/control_plane_record.h"
+#include "daemon/control/zevrad_daemon.h"
 #include "daemon/loop/tune_run.h"
 #include "daemon/rig/rig_files.h"
 #include "daemon/setup/cmd_audio_internal.h"
@@ -358,7 +358,7 @@ int audio_hw_reapply(zevrad_daemon *d, const char *filter, const char *reason) {
                          log_kv_str("interface_file", file),
                          log_kv_str("levels", r.applied_text)};
     log_write_kv(r.failed ? LOG_WARN : LOG_INFO, LOG_CAT_AUDIO, "audio_hw_levels_reapplied", kv, 9);
-    udp_server *server = zevrad_get_udp_server(d);
+    udp_server *server = control_plane_server(control_plane_of(d));
     if (server && r.applied > 0) {
         char text[600];
         std::snprintf(text, sizeof text, "%s levels set from the %s interface file: %s",

@@ -20,13 +20,13 @@
 #include "daemon/audio/audio_levels.h"
 #include "daemon/audio/audio_thread.h"
 #include "daemon/audio/phone_audio.h"
-#include "daemon/core/command_registry.h"
-#include "daemon/core/control_reply.h"
-#include "daemon/core/roles.h"
-#include "daemon/core/udp_server.h"
-#include "daemon/core/zevrad.h"
+#include "daemon/control/command_dispatch.h"
+#include "daemon/control/control_reply.h"
+#include "daemon/control/command_descriptor.h"
+#include "daemon/control/udp_server.h"
+#include "daemon/control/control_plane_record.h"
 #include "daemon/core/zevrad_audio.h"
-#include "daemon/core/zevrad_record.h"
+#include "daemon/control/zevrad_daemon.h"
 #include "daemon/calibration/tune_rules.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/tune_run.h"
@@ -238,7 +238,7 @@ void handle_set_audio_levels(zevrad_daemon *d, const command_request *req, arena
     r.str("type", "audio_levels");
     audio_levels_add_fields(r.builder(), d);
     send_built(d, r, req);
-    udp_server *s = zevrad_get_udp_server(d);
+    udp_server *s = control_plane_server(control_plane_of(d));
     if (!s || !udp_server_has_subscribers(s, "audio_levels")) return;
     ReplyObject e;
     e.str("type", "event").str("stream", "audio_levels");

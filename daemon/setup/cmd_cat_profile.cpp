@@ -15,12 +15,12 @@
 #include "common/version.h"
 #include "daemon/calibration/wwv_check.h"
 #include "daemon/core/cmd_mail.h"
-#include "daemon/core/command_registry.h"
-#include "daemon/core/control_reply.h"
-#include "daemon/core/roles.h"
-#include "daemon/core/udp_server.h"
-#include "daemon/core/zevrad.h"
-#include "daemon/core/zevrad_record.h"
+#include "daemon/control/command_dispatch.h"
+#include "daemon/control/control_reply.h"
+#include "daemon/control/command_descriptor.h"
+#include "daemon/control/udp_server.h"
+#include "daemon/control/control_plane_record.h"
+#include "daemon/control/zevrad_daemon.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/inet/mail_gateway.h"
 #include "common/feedback_sanitize.h"
@@ -354,7 +354,7 @@ void cmd_cat_profile_hook(void *user, int event, rig_profile *p) {
         return;
     }
     // Progress, and the end with its report paths, go to the stream's listeners.
-    udp_server *s = zevrad_get_udp_server(d);
+    udp_server *s = control_plane_server(control_plane_of(d));
     if (!s || !udp_server_has_subscribers(s, "rig_cat_profile")) return;
     const std::string text = cat_profile_view_json(view_of(*p), "event");
     if (!text.empty()) udp_server_publish(s, "rig_cat_profile", text.c_str());

@@ -19,13 +19,13 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "common/text.h"
-#include "daemon/core/command_registry.h"
-#include "daemon/core/control_reply.h"
-#include "daemon/core/roles.h"
-#include "daemon/core/udp_server.h"
-#include "daemon/core/zevrad.h"
+#include "daemon/control/command_dispatch.h"
+#include "daemon/control/control_reply.h"
+#include "daemon/control/command_descriptor.h"
+#include "daemon/control/udp_server.h"
+#include "daemon/control/control_plane_record.h"
 #include "daemon/core/zevrad_audio.h"
-#include "daemon/core/zevrad_record.h"
+#include "daemon/control/zevrad_daemon.h"
 #include "daemon/core/zevrad_rig.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/meshcore/mc_link.h"
@@ -68,7 +68,7 @@ int line_override(const std::string *v) {
 const char *line_override_name(int v) { return v == 1 ? "low" : v == 2 ? "high" : "auto"; }
 
 void clear_rig_fault(zevrad_daemon *d) {
-    if (udp_server *s = zevrad_get_udp_server(d)) udp_server_blocking_clear(s, "rig_fault", "rig configured and open");
+    if (udp_server *s = control_plane_server(control_plane_of(d))) udp_server_blocking_clear(s, "rig_fault", "rig configured and open");
 }
 
 // One set_rig waiting for the rig thread; a second one meanwhile is busy.
@@ -110,7 +110,7 @@ bool write_rig_settings(zevrad_daemon *d, const set_rig_job &j, int baud) {
 void set_rig_done(void *user, int result, int error) {
     std::unique_ptr<set_rig_job> j(static_cast<set_rig_job *>(user));
     zevrad_daemon *d = j->d;
-    udp_server *s = zevrad_get_udp_server(d);
+    udp_server *s = control_plane_server(control_plane_of(d));
     json_builder b;
     json_builder_create(&b, 4096);
     json_builder_object_start(&b);
@@ -230,7 +230,7 @@ void handle_set_rig(zevrad_daemon *d, const command_request *req, arena *a) {
     c.ptt_device = job->ptt_device.empty() ? nullptr : job->ptt_device.c_str();
     c.serial_dtr = job->dtr;
     c.serial_rts = job->rts;
-    udp_server *s = zevrad_get_udp_server(d);
+    udp_server *s = control_plane_server(control_plane_of(d));
     if (!s || !udp_server_capture_reply_ticket(s, &job->ticket)) {
         g_set_rig_in_flight.store(false);
         return command_send_error(d, STATION_NOT_READY);
@@ -784,7 +784,7 @@ int cmd_rig_register(command_registry *r) {
 }
 
 void cmd_rig_settings_publish(zevrad_daemon *d) {
-    udp_server *s = zevrad_get_udp_server(d);
+    udp_server *s = control_plane_server(control_plane_of(d));
     if (!s || !d->rig || !udp_server_has_subscribers(s, "rig_settings")) return;
     std::unique_ptr<rig_settings_view> view(new (std::nothrow) rig_settings_view);
     if (!view) return;

@@ -15,11 +15,11 @@
 #include "common/log.h"
 #include "daemon/rig/freq_cal.h"
 #include "daemon/calibration/selftest_verdict.h"
-#include "daemon/core/command_registry.h"
-#include "daemon/core/control_reply.h"
-#include "daemon/core/udp_server.h"
-#include "daemon/core/zevrad.h"
-#include "daemon/core/zevrad_record.h"
+#include "daemon/control/command_dispatch.h"
+#include "daemon/control/control_reply.h"
+#include "daemon/control/udp_server.h"
+#include "daemon/control/control_plane_record.h"
+#include "daemon/control/zevrad_daemon.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/selftest_run.h"
 #include "daemon/loop/tune_run.h"
@@ -261,7 +261,7 @@ void build_rig_state(json_builder *b, zevrad_daemon *d) {
 }
 
 void rig_state_publish(zevrad_daemon *d) {
-    udp_server *s = zevrad_get_udp_server(d);
+    udp_server *s = control_plane_server(control_plane_of(d));
     // Built only for a listener: the status hook runs on the rig thread between radio exchanges.
     if (!s || !udp_server_has_subscribers(s, "rig")) return;
     json_builder b;

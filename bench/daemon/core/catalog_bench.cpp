@@ -6,7 +6,7 @@
 #include <string>
 
 #include "daemon/core/cmd_applets.h"
-#include "daemon/core/control_reply.h"
+#include "daemon/control/control_reply.h"
 #include "daemon/core/zv_dist_cmd.h"
 #include "tests/support/test_temp.h"
 

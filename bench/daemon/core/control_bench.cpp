@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/core/verifiers.h"
+#include "daemon/control/verifiers.h"
 #include "bench/daemon/core/bench_station.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/core/control_log.h"
-#include "daemon/core/udp_server.h"
+#include "daemon/control/control_log.h"
+#include "daemon/control/udp_server.h"
 #include "tests/daemon/core/control_client.h"
 
 namespace {

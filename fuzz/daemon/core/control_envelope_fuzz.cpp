@@ -6,7 +6,7 @@
 
 #include "daemon/core/command_registry.h"
 #include "common/control_datagram.h"
-#include "daemon/core/control_envelope.h"
+#include "daemon/control/control_envelope.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "common/arena.h"
 #include "daemon/cluster/cluster.h"
 #include "daemon/cluster/cluster_internal.h"
-#include "daemon/core/control_log.h"
+#include "daemon/control/control_log.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/mac/mac_route.h"

@@ -10,7 +10,7 @@
 
 #include "common/json.h"
 #include "daemon/cluster/cluster_internal.h"
-#include "daemon/core/control_log.h"
+#include "daemon/control/control_log.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/stationdb/cluster_journal.h"
 #include "daemon/stationdb/station_manager.h"

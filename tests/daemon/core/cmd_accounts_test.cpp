@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "daemon/core/command_registry.h"
-#include "daemon/core/control_log.h"
-#include "daemon/core/roles.h"
+#include "daemon/control/control_log.h"
+#include "daemon/control/roles.h"
 #include "daemon/stationdb/station_settings.h"
 #include "tests/daemon/core/control_fixture.h"
 #include "tests/daemon/core/control_log_lines.h"

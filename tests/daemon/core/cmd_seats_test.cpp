@@ -12,7 +12,7 @@
 
 #include "common/arena.h"
 #include "common/platform.h"
-#include "daemon/core/seats.h"
+#include "daemon/control/seats.h"
 #include "tests/daemon/core/control_fixture.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/zevrad_child.h"

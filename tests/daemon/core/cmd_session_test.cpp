@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "common/platform.h"
-#include "daemon/core/control_log.h"
-#include "daemon/core/roles.h"
-#include "daemon/core/udp_server_limits.h"
-#include "daemon/core/verifiers.h"
+#include "daemon/control/control_log.h"
+#include "daemon/control/roles.h"
+#include "daemon/control/udp_server_limits.h"
+#include "daemon/control/verifiers.h"
 #include "daemon/stationdb/station_settings.h"
 #include "tests/daemon/core/control_fixture.h"
 #include "tests/daemon/core/control_log_lines.h"

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "daemon/core/cmd_session.h"
-#include "daemon/core/control_envelope.h"
-#include "daemon/core/roles.h"
-#include "daemon/core/control_log.h"
+#include "daemon/control/control_envelope.h"
+#include "daemon/control/roles.h"
+#include "daemon/control/control_log.h"
 #include "tests/daemon/core/control_fixture.h"
 #include "tests/daemon/core/control_log_lines.h"
 

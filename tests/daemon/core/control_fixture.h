@@ -7,7 +7,7 @@
 
 #include "common/json.h"
 #include "daemon/core/control_plane.h"
-#include "daemon/core/udp_server.h"
+#include "daemon/control/udp_server.h"
 #include "daemon/stationdb/station_manager.h"
 #include "tests/daemon/core/control_client.h"
 #include "tests/support/test_temp.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/env_settings.h"
-#include "daemon/core/control_log.h"
-#include "daemon/core/verifiers.h"
+#include "daemon/control/control_log.h"
+#include "daemon/control/verifiers.h"
 #include "daemon/stationdb/station_settings.h"
 #include "tests/daemon/core/control_fixture.h"
 #include "tests/daemon/core/control_log_lines.h"

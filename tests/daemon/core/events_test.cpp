@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/core/control_log.h"
-#include "daemon/core/roles.h"
-#include "daemon/core/verifiers.h"
+#include "daemon/control/control_log.h"
+#include "daemon/control/roles.h"
+#include "daemon/control/verifiers.h"
 #include "tests/daemon/core/control_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "daemon/core/control_plane.h"
-#include "daemon/core/udp_server.h"
+#include "daemon/control/udp_server.h"
 #include "daemon/emergency/el_emergency.h"
 #include "daemon/emergency/emergency_wiring.h"
 #include "daemon/receiver/decode_job.h"

@@ -1,4 +1,4 @@
-#include "daemon/core/control_envelope.h"
+#include "daemon/control/control_envelope.h"
 
 #include <mbedtls/platform_util.h>
 
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "daemon/core/command_registry.h"
+#include "daemon/control/command_descriptor.h"
 
 void command_request_parse(command_request *r, const char *text) {
     *r = command_request{};
@@ -322,3 +322,17 @@ bool command_arg_whole(const command_request *r, const char *name, int64_t lo, i
 }
 
 int command_caller_role(const command_request *r) { return r ? r->role : 1; }
+
+size_t command_normalize(char *out, size_t size, const char *name) {
+    if (!out || size == 0) return 0;
+    size_t n = 0;
+    if (name) {
+        for (const char *p = name; *p && n + 1 < size && n < COMMAND_NAME_MAX; p++) {
+            char c = *p;
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out[n++] = c;
+        }
+    }
+    out[n] = '\0';
+    return n;
+}

@@ -1,4 +1,4 @@
-#include "daemon/core/verifiers.h"
+#include "daemon/control/verifiers.h"
 
 #include <mbedtls/md.h>
 #include <mbedtls/pkcs5.h>

@@ -1,4 +1,4 @@
-#include "daemon/core/control_log.h"
+#include "daemon/control/control_log.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -10,7 +10,7 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "common/rate_limit.h"
-#include "daemon/core/udp_server_limits.h"
+#include "daemon/control/udp_server_limits.h"
 
 static std::atomic<void (*)(int, const char *, void *)> g_observer{nullptr};
 static std::atomic<void *> g_observer_user{nullptr};

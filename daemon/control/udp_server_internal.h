@@ -12,7 +12,7 @@
 #include "common/control_datagram.h"
 #include "common/rate_limit.h"
 #include "common/thread_start.h"
-#include "daemon/core/udp_server.h"
+#include "daemon/control/udp_server.h"
 
 struct udp_session {
     uint32_t client_id;  // 0 marks a free slot

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/core/auth_worker.h"
+#include "daemon/control/auth_worker.h"
 
 namespace {
 

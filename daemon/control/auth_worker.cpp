@@ -1,4 +1,4 @@
-#include "daemon/core/auth_worker.h"
+#include "daemon/control/auth_worker.h"
 
 #include <algorithm>
 #include <atomic>

@@ -8,12 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
-struct command_descriptor;
+#include "daemon/control/command_descriptor.h"
+
 struct zevrad_daemon;
 
-constexpr int ROLE_OPERATOR = 1;
-constexpr int ROLE_TECHNICIAN = 2;
-constexpr int ROLE_ADMINISTRATOR = 3;
 constexpr int ACCOUNTS_MAX = 64;
 
 const char *cmd_role_name(int role);

@@ -1,4 +1,4 @@
-#include "daemon/core/roles.h"
+#include "daemon/control/roles.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -8,12 +8,12 @@
 #include <string>
 
 #include "common/json.h"
-#include "daemon/cluster/cluster.h"
-#include "daemon/core/command_registry.h"
-#include "daemon/core/control_log.h"
-#include "daemon/core/control_plane.h"
-#include "daemon/core/control_reply.h"
-#include "daemon/core/verifiers.h"
+#include "daemon/control/control_cluster.h"
+#include "daemon/control/command_dispatch.h"
+#include "daemon/control/control_log.h"
+#include "daemon/control/control_plane_record.h"
+#include "daemon/control/control_reply.h"
+#include "daemon/control/verifiers.h"
 #include "daemon/stationdb/station_settings.h"
 
 const char *cmd_role_name(int role) {
@@ -142,7 +142,7 @@ bool account_store(zevrad_daemon *d, const operator_account *acc) {
     if (!account_encode(acc, value, sizeof value)) return false;
     std::snprintf(key, sizeof key, "account.%s", acc->name);
     if (!station_manager_setting_set(sm, key, value)) return false;
-    cluster_setting_journal(d, key, value);
+    control_cluster_setting_journal(d, key, value);
     accounts_version_bump(d);
     ctl_log_event(CTL_INFO, CTL_CAT_SESSION, "account_stored",
                   {ctl_kv::str("account", acc->name), ctl_kv::str("role", cmd_role_name(acc->role)),
@@ -156,7 +156,7 @@ bool account_delete(zevrad_daemon *d, const char *name) {
     char key[40];
     std::snprintf(key, sizeof key, "account.%s", name);
     if (!station_manager_setting_set(sm, key, "")) return false;
-    cluster_setting_journal(d, key, "");
+    control_cluster_setting_journal(d, key, "");
     accounts_version_bump(d);
     ctl_log_event(CTL_INFO, CTL_CAT_SESSION, "account_deleted", {ctl_kv::str("account", name)});
     return true;
@@ -235,7 +235,7 @@ bool accounts_guest_lane(zevrad_daemon *d) {
 bool accounts_set_guest_lane(zevrad_daemon *d, bool on) {
     station_manager *sm = store_of(d);
     if (!sm || !station_manager_setting_set(sm, "accounts.guest_lane", on ? "on" : "off")) return false;
-    cluster_setting_journal(d, "accounts.guest_lane", on ? "on" : "off");
+    control_cluster_setting_journal(d, "accounts.guest_lane", on ? "on" : "off");
     accounts_version_bump(d);
     ctl_log_event(CTL_INFO, CTL_CAT_SESSION, "accounts_guest_lane_set",
                   {ctl_kv::str("state", on ? "on" : "off")});

@@ -1,13 +1,13 @@
-#include "daemon/core/seats.h"
+#include "daemon/control/seats.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "common/arena.h"
 #include "common/text.h"
-#include "daemon/core/control_plane.h"
-#include "daemon/core/control_reply.h"
-#include "daemon/core/udp_server.h"
+#include "daemon/control/control_plane_record.h"
+#include "daemon/control/control_reply.h"
+#include "daemon/control/udp_server.h"
 
 void seat_state_init(seat_state *st) {
     if (!st) return;

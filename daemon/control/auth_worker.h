@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-#include "daemon/core/udp_server.h"
+#include "daemon/control/udp_server.h"
 
 struct auth_worker;
 

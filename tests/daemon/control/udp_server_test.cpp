@@ -1,4 +1,4 @@
-#include "daemon/core/udp_server.h"
+#include "daemon/control/udp_server.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/arena.h"
-#include "daemon/core/udp_server_limits.h"
-#include "daemon/core/control_log.h"
+#include "daemon/control/udp_server_limits.h"
+#include "daemon/control/control_log.h"
 #include "tests/daemon/core/control_client.h"
 #include "tests/daemon/core/control_log_lines.h"
 

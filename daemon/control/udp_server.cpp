@@ -1,4 +1,4 @@
-#include "daemon/core/udp_server.h"
+#include "daemon/control/udp_server.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -18,10 +18,10 @@
 
 #include "common/arena.h"
 #include "common/platform.h"
-#include "daemon/core/control_log.h"
-#include "daemon/core/control_reply.h"
-#include "daemon/core/udp_server_internal.h"
-#include "daemon/core/udp_server_limits.h"
+#include "daemon/control/control_log.h"
+#include "daemon/control/control_reply.h"
+#include "daemon/control/udp_server_internal.h"
+#include "daemon/control/udp_server_limits.h"
 
 static std::atomic<udp_server *> g_gate_server{nullptr};
 static std::atomic<int> g_gate_handling{0};

@@ -1,9 +1,9 @@
-#include "daemon/core/zevrad_identity.h"
+#include "daemon/control/zevrad_identity.h"
 
 #include <mutex>
 
 #include "common/text.h"
-#include "daemon/core/zevrad_record.h"
+#include "daemon/control/zevrad_daemon.h"
 #include "daemon/loop/event_loop.h"
 
 zevrad_identity zevrad_identity_get(zevrad_daemon *d) {

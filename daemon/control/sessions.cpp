@@ -8,9 +8,9 @@
 
 #include "common/platform.h"
 #include "common/text.h"
-#include "daemon/core/control_log.h"
-#include "daemon/core/control_reply.h"
-#include "daemon/core/udp_server_internal.h"
+#include "daemon/control/control_log.h"
+#include "daemon/control/control_reply.h"
+#include "daemon/control/udp_server_internal.h"
 
 // A live session with this id, or null. An expired one is freed and logged. Lock held.
 static udp_session *find_live(udp_server *s, uint32_t id, int64_t now_ms) {

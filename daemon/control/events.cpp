@@ -7,9 +7,9 @@
 #include "common/base64.h"
 #include "common/json.h"
 #include "common/platform.h"
-#include "daemon/core/control_log.h"
-#include "daemon/core/control_reply.h"
-#include "daemon/core/udp_server_internal.h"
+#include "daemon/control/control_log.h"
+#include "daemon/control/control_reply.h"
+#include "daemon/control/udp_server_internal.h"
 
 static const char *disposition_name(int d) {
     switch (d) {
