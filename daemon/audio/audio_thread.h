@@ -3,8 +3,9 @@
 // four-state keying machine run once per block), keeps level readings, reopens a lost device and,
 // on the simulated air with the sample clock, paces the daemon's time by the audio it delivered.
 // The daemon creates one (audio_thread_create, main thread) and owns it (audio_thread_destroy).
-// The receiver and the transmitter are reached through the tables below; an empty slot means
-// "not there". The status and level getters may be called from any thread.
+// The receiver, the transmitter, the loop and the rig thread are reached through the tables
+// below; an empty slot means "not there". The status and level getters may be called from any
+// thread.
 #pragma once
 
 #include <cstddef>
