@@ -871,6 +871,7 @@ const zevrad_part ZEVRAD_PARTS[] = {
     {.name = "nets", .create = nets_part_create, .create_error = "Failed to create the nets", .destroy = nets_part_destroy},
     // AIRING rows and interrupted mail-server deposits moved back to DRAFT.
     {.name = "outbox recovery", .create = outbox_recovery_create},
+    // The MAC's receive actions (delivery and the overheard record) handed to the receive sessions.
     {.name = "MAC",
      .create = mac_part_create,
      .create_error = "Failed to create protocol state machine",
@@ -879,6 +880,7 @@ const zevrad_part ZEVRAD_PARTS[] = {
      .create = rx_part_create,
      .create_error = "Failed to create the receive sessions",
      .destroy = rx_part_destroy},
+    // The send side's holds and the relay engine's notes handed to the receive sessions.
     {.name = "send queue",
      .create = send_queue_create,
      .create_error = "Failed to create the send queue",

@@ -22,7 +22,7 @@
 
 namespace {
 
-struct RxDeliver : ::testing::Test {
+struct MacDeliver : ::testing::Test {
     RxStation s;
     void SetUp() override {
         channel_plan_select(0);
@@ -31,7 +31,7 @@ struct RxDeliver : ::testing::Test {
     int rows() { return int(s.query("SELECT id FROM messages").size()); }
 };
 
-TEST_F(RxDeliver, SameMessageWithinTheWindowIsStoredOnceAndStillAcknowledged) {
+TEST_F(MacDeliver, SameMessageWithinTheWindowIsStoredOnceAndStillAcknowledged) {
     EXPECT_EQ(s.chat("A1AAA", "B1BBB", "hello"), RX_DIRECTED);
     LogSince log;
     EXPECT_EQ(s.chat("A1AAA", "B1BBB", "hello"), RX_DIRECTED);
@@ -39,7 +39,7 @@ TEST_F(RxDeliver, SameMessageWithinTheWindowIsStoredOnceAndStillAcknowledged) {
     EXPECT_EQ(rows(), 1);
 }
 
-TEST_F(RxDeliver, KindsAsTheyAreStored) {
+TEST_F(MacDeliver, KindsAsTheyAreStored) {
     LogSince log;
     EXPECT_EQ(s.send_bulk("A1AAA", "B1BBB", PAYLOAD_KIND_NET_BULLETIN, B("net news")), RX_DIRECTED);
     EXPECT_EQ(s.query("SELECT kind FROM messages"), std::vector<std::string>{"1"});
@@ -51,7 +51,7 @@ TEST_F(RxDeliver, KindsAsTheyAreStored) {
     EXPECT_EQ(rows(), 1);
 }
 
-TEST_F(RxDeliver, MailReachesTheMailboxAndTheMailStream) {
+TEST_F(MacDeliver, MailReachesTheMailboxAndTheMailStream) {
     const bytes m = mail_bytes("Field day", "See you there", 9000);
     ASSERT_FALSE(m.empty());
     LogSince log;
@@ -69,7 +69,7 @@ TEST_F(RxDeliver, MailReachesTheMailboxAndTheMailStream) {
     EXPECT_NE(s.wait_event("notifications", "New mail from A1AAA: Field day"), "");
 }
 
-TEST_F(RxDeliver, MailEventCarriesSmallAttachmentsInline) {
+TEST_F(MacDeliver, MailEventCarriesSmallAttachmentsInline) {
     const bytes m = mail_bytes("", "hi", 3);
     payload_mail_record rec;
     ASSERT_EQ(payload_mail_decode(m.data(), m.size(), &rec), 0);
@@ -83,7 +83,7 @@ TEST_F(RxDeliver, MailEventCarriesSmallAttachmentsInline) {
     EXPECT_NE(j.find("\"body_b64\":\"aGk=\""), std::string::npos) << j;
 }
 
-TEST_F(RxDeliver, MailEventIsWellFormedWithRecipientsAndSeveralAttachments) {
+TEST_F(MacDeliver, MailEventIsWellFormedWithRecipientsAndSeveralAttachments) {
     const bytes m = mail_bytes("", "hi", 3);
     payload_mail_record rec;
     ASSERT_EQ(payload_mail_decode(m.data(), m.size(), &rec), 0);
@@ -114,7 +114,7 @@ TEST_F(RxDeliver, MailEventIsWellFormedWithRecipientsAndSeveralAttachments) {
     EXPECT_EQ(n, 2) << j;
 }
 
-struct RxRelay : RxDeliver {
+struct MacDeliverRelay : MacDeliver {
     // An inbound relay binding: V1VVV relays A1AAA's message to this station.
     void bind(uint16_t origin_crc) {
         relay_binding &b = s.st.rx()->inbound;
@@ -129,7 +129,7 @@ struct RxRelay : RxDeliver {
     }
 };
 
-TEST_F(RxRelay, RelayedMessageIsCreditedToItsOrigin) {
+TEST_F(MacDeliverRelay, RelayedMessageIsCreditedToItsOrigin) {
     bind(message_crc("A1AAA", "B1BBB", B("via a relay")));
     LogSince log;
     EXPECT_EQ(s.chat("V1VVV", "B1BBB", "via a relay"), RX_DIRECTED);
@@ -141,7 +141,7 @@ TEST_F(RxRelay, RelayedMessageIsCreditedToItsOrigin) {
     EXPECT_EQ(s.st.rx()->inbound.active, 0);
 }
 
-TEST_F(RxRelay, BodyNotMatchingTheOriginCrcStaysWithTheRelay) {
+TEST_F(MacDeliverRelay, BodyNotMatchingTheOriginCrcStaysWithTheRelay) {
     bind(message_crc("A1AAA", "B1BBB", B("another text")));
     LogSince log;
     EXPECT_EQ(s.chat("V1VVV", "B1BBB", "via a relay"), RX_DIRECTED);
@@ -150,7 +150,7 @@ TEST_F(RxRelay, BodyNotMatchingTheOriginCrcStaysWithTheRelay) {
     EXPECT_TRUE(s.query("SELECT dest_cs FROM relay_routes").empty());
 }
 
-TEST_F(RxRelay, HandoffWithAnotherBodyIsDeliveredNormally) {
+TEST_F(MacDeliverRelay, HandoffWithAnotherBodyIsDeliveredNormally) {
     handoff_binding &h = s.st.rx()->handoff;
     h.active = 1;
     std::memcpy(h.sender, packed_cs("A1AAA").b, 6);
@@ -171,7 +171,7 @@ TEST_F(RxRelay, HandoffWithAnotherBodyIsDeliveredNormally) {
     EXPECT_EQ(s.query("SELECT COUNT(*) FROM messages WHERE receiver='D1DDD'"), std::vector<std::string>{"1"});
 }
 
-TEST_F(RxDeliver, FailingStoreIsNeitherAnnouncedNorAcknowledgedAndTheRetryIsStored) {
+TEST_F(MacDeliver, FailingStoreIsNeitherAnnouncedNorAcknowledgedAndTheRetryIsStored) {
     sqlite3_exec(s.cs.sm->db, "PRAGMA query_only = ON", nullptr, nullptr, nullptr);
     LogSince log;
     EXPECT_EQ(s.chat("A1AAA", "B1BBB", "store me"), RX_NONE);
@@ -186,7 +186,7 @@ TEST_F(RxDeliver, FailingStoreIsNeitherAnnouncedNorAcknowledgedAndTheRetryIsStor
     EXPECT_EQ(published, 1);
 }
 
-TEST_F(RxDeliver, FailingMailStoreIsNotAnnounced) {
+TEST_F(MacDeliver, FailingMailStoreIsNotAnnounced) {
     sqlite3_exec(s.cs.sm->db, "PRAGMA query_only = ON", nullptr, nullptr, nullptr);
     LogSince log;
     EXPECT_EQ(s.send_bulk("A1AAA", "B1BBB", PAYLOAD_KIND_MAIL, mail_bytes("s", "b")), RX_NONE);
@@ -194,7 +194,7 @@ TEST_F(RxDeliver, FailingMailStoreIsNotAnnounced) {
     EXPECT_FALSE(log.has({"mail_arrived"}));
 }
 
-TEST_F(RxDeliver, DuplicateBroadcastMailIsStillOfferedToCustody) {
+TEST_F(MacDeliver, DuplicateBroadcastMailIsStillOfferedToCustody) {
     // A send queue on a station that does not relay: each offer of a mail to everyone reaches
     // the send side's mail roles, and the courier says why it passes.
     const std::unique_ptr<sendq, void (*)(sendq *)> sq(sendq_create(s.st.loop), sendq_destroy);
@@ -211,7 +211,7 @@ TEST_F(RxDeliver, DuplicateBroadcastMailIsStillOfferedToCustody) {
     EXPECT_EQ(s.query("SELECT COUNT(*) FROM mail"), std::vector<std::string>{"1"});
 }
 
-TEST_F(RxDeliver, GeocastNoticeOnlyInsideTheAreaAndBeforeItExpires) {
+TEST_F(MacDeliver, GeocastNoticeOnlyInsideTheAreaAndBeforeItExpires) {
     geocast_notice &g = s.st.rx()->geocast;
     g.armed = 1;
     g.expires_ms = platform_time_ms() + 30000;
@@ -229,7 +229,7 @@ TEST_F(RxDeliver, GeocastNoticeOnlyInsideTheAreaAndBeforeItExpires) {
 // A hand-off to a volunteer that offered to take the mail to the mail server goes there (here:
 // no mail server and no cluster, so the carry says it found no gateway) and the volunteer's place
 // is cleared; a volunteer that carries on over the air, or holds another mail, keeps its place.
-TEST_F(RxRelay, AHandOffToAVolunteerForTheMailServerIsCarriedThereAndEndsThePlace) {
+TEST_F(MacDeliverRelay, AHandOffToAVolunteerForTheMailServerIsCarriedThereAndEndsThePlace) {
     const bytes m = mail_bytes("for the server", "please deposit this");
     const uint16_t crc = message_crc("A1AAA", "D1DDD", m, PAYLOAD_KIND_MAIL);
     struct Case {
@@ -273,7 +273,7 @@ TEST_F(RxRelay, AHandOffToAVolunteerForTheMailServerIsCarriedThereAndEndsThePlac
 // This station (net control of TNET) volunteered to carry C1CCC's mail to D1DDD, but the body
 // the requester hands over is one it already holds for D1DDD under another author: the hop is
 // refused and the place cleared instead of being carried on.
-TEST_F(RxRelay, AHandOffOfMailHeldHereUnderAnotherAuthorIsNotCarriedOn) {
+TEST_F(MacDeliverRelay, AHandOffOfMailHeldHereUnderAnotherAuthorIsNotCarriedOn) {
     net_state ns{};
     net_state_init(&ns);
     net_name_pack("TNET", &ns.net_packed);
