@@ -25,7 +25,7 @@
 #include "daemon/audio/phone_audio.h"
 #include "daemon/control/zevrad_identity.h"
 #include "daemon/control/zevrad_daemon.h"
-#include "daemon/core/zevrad_rig.h"
+#include "daemon/setup/rig_stored.h"
 #include "daemon/inet/fetcher.h"
 #include "daemon/inet/inet_worker.h"
 #include "daemon/release/dev_text.h"
@@ -146,8 +146,8 @@ attachments build_attachments(zevrad_daemon *d, const char *cat_text, const char
     attachments a;
     std::string raw[4];
     if (cat_text && cat_text[0]) {
-        zevrad_rig_setup rig{};
-        zevrad_rig_stored_config(d, &rig);
+        rig_stored_setup rig{};
+        rig_stored_setup_read(d, &rig);
         char sha[65] = "";
         int64_t bytes = 0;
         const bool found = rig.ini_name[0] && sha256_file_hex(rig.ini, sha, &bytes);

@@ -26,7 +26,7 @@
 #include "daemon/control/control_plane_record.h"
 #include "daemon/core/zevrad_audio.h"
 #include "daemon/control/zevrad_daemon.h"
-#include "daemon/core/zevrad_rig.h"
+#include "daemon/setup/rig_stored.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/meshcore/mc_link.h"
 #include "daemon/rig/band_table.h"
@@ -798,8 +798,8 @@ bool cmd_rig_reopen_stored(zevrad_daemon *d, char *text, size_t size) {
         text_copy(text, size, RIG_NOT_AVAILABLE);
         return false;
     }
-    auto s = std::make_unique<zevrad_rig_setup>();
-    zevrad_rig_stored_config(d, s.get());
+    auto s = std::make_unique<rig_stored_setup>();
+    rig_stored_setup_read(d, s.get());
     rig_config config = s->config;
     const bool ported = config.kind == RIG_KIND_PTT_SERIAL || config.kind == RIG_KIND_OMNIRIG;
     if (ported && config.ini) {

@@ -131,6 +131,8 @@ TEST(ZevradCat, UnkeyIgnoredThenObeyed) {
     EXPECT_EQ(p.send(), kQueued);
     ASSERT_TRUE(p.a.wait_event({"\"code\":\"ptt_stuck\""}, 30000)) << p.a.all_seen() << p.why();
     kill(p.radio.child.pid, SIGUSR1);  // obeys the unkey from now on
+    // The radio's own record of what it got may come a moment after the daemon's event.
+    ASSERT_TRUE(p.radio.wait_command("RX;", 4, 30000)) << p.radio.joined() << p.why();
     // After the first key-up, each unkey is followed by its read of the flag, until the next
     // key-up or a poll's plain read: the unkey and its three repeats.
     const auto cmds = p.radio.commands();
