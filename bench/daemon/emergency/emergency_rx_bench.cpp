@@ -8,7 +8,8 @@
 // each copy pinned as after a decoded earlier frame of its burst), one combiner
 // observe with three partners (goal under 5 ms), one observe of an audio copy combined with an
 // earlier one through their joint reading, and the relay hold-offs of 8 stations hearing one
-// call (spread and collisions).
+// call (spread and collisions). Missed frames of the curves are sorted by why: how many of their
+// copies the combiner holds at an offset within its partner tolerance of the true one.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -58,8 +59,8 @@ std::vector<float> clean_frame(long shift) {
 
 // One received copy: a frame at offset f (its start moved as a sync detection would place it),
 // through AWGN at snr_db.
-std::vector<float> noisy_copy(double snr_db, uint64_t seed, double f) {
-    const std::vector<float> clean = clean_frame(std::lround(f * 230.4));
+std::vector<float> noisy_copy(double snr_db, uint64_t seed, double f, bool moved = true) {
+    const std::vector<float> clean = clean_frame(moved ? std::lround(f * 230.4) : 0);
     chansim_params p;
     p.seed = seed;
     p.snr_db = snr_db;
@@ -75,6 +76,53 @@ long frames_per_point() {
     const char *e = std::getenv("ZEVRA_BENCH_FRAMES");
     const long n = e ? std::atol(e) : 0;
     return n > 0 ? n : 40;
+}
+
+// Why frames that did not decode were missed, read from the combiner once a frame's copies are
+// all in: each copy's group (the one opened by its observation, found by the first position), and
+// whether the offset its own search measured lies within the combiner's 2 Hz partner tolerance
+// of the true one, or a whole number of tone spacings (6.25 Hz) away from it.
+struct miss_counts {
+    long frames = 0, tried = 0;  // missed frames; those for which a combination was tried
+    long usable[5] = {};         // missed frames by their copies measured within 2 Hz
+    long copies = 0, unheard = 0, off = 0, alias = 0;
+};
+
+void count_miss(emcomb *comb, const std::vector<int64_t> &starts, double f, miss_counts *m) {
+    emcomb_stats st{};
+    emcomb_get_stats(comb, &st);
+    m->frames++;
+    m->tried += st.combine_calls > 0;
+    static emcomb_group g;
+    int usable = 0;
+    for (int64_t start : starts) {
+        double err = -1.0;
+        for (int i = 0; i < EMCOMB_GROUPS; i++)
+            if (emcomb_group_at(comb, i, &g) && g.used && std::llabs(g.first - start) <= 6553) {
+                const double e = std::fabs(double(g.frequency) - f);
+                if (err < 0.0 || e < err) err = e;
+            }
+        m->copies++;
+        if (err < 0.0) {
+            m->unheard++;
+        } else if (err > double(EMCOMB_FREQ_TOL_HZ)) {
+            m->off++;
+            m->alias += std::fabs(err - 6.25 * std::round(err / 6.25)) < 1.0;
+        } else {
+            usable++;
+        }
+    }
+    m->usable[std::min(usable, 4)]++;
+}
+
+void report_miss(benchmark::State &state, const miss_counts &m, long frames, int copies) {
+    state.counters["miss_tried"] = double(m.tried) / double(frames);
+    for (int u = 0; u <= std::min(copies, 4); u++)
+        state.counters["miss_usable" + std::to_string(u)] = double(m.usable[u]) / double(frames);
+    const double c = m.copies ? double(m.copies) : 1.0;
+    state.counters["miss_copy_unheard"] = double(m.unheard) / c;
+    state.counters["miss_copy_off2hz"] = double(m.off) / c;
+    state.counters["miss_copy_alias"] = double(m.alias) / c;
 }
 
 void BM_SoftDecodeJob(benchmark::State &state) {
@@ -108,15 +156,19 @@ void BM_DecodeCurve(benchmark::State &state) {
     const long n = frames_per_point();
     emergency_rx *rx = emergency_rx_create(12000.0f);
     long ok = 0;
+    miss_counts miss;
     for (auto _ : state) {
         std::mt19937 rng(uint32_t(1000 + state.range(0)));
         std::uniform_real_distribution<double> off(-24.0, 24.0);
         ok = 0;
+        miss = miss_counts{};
         for (long k = 0; k < n; k++) {
             const double f = off(rng);
             emcomb *comb = emcomb_create();
             bool decoded = false;
+            std::vector<int64_t> starts;
             for (int c = 0; c < copies && !decoded; c++) {
+                starts.push_back(EMCOMB_FRAME_PERIOD + c * (40 * 12000 + 301));
                 const std::vector<float> a = noisy_copy(snr, uint64_t(k * 8 + c + 1), f);
                 static emergency_soft_frame soft;
                 uint8_t out[11];
@@ -136,6 +188,7 @@ void BM_DecodeCurve(benchmark::State &state) {
                 emcomb_result r;
                 decoded = emcomb_observe(comb, &obs, &r) && std::memcmp(r.frame, k_data, 11) == 0;
             }
+            if (!decoded) count_miss(comb, starts, f, &miss);
             emcomb_destroy(comb);
             ok += decoded;
         }
@@ -145,7 +198,48 @@ void BM_DecodeCurve(benchmark::State &state) {
     state.counters["copies"] = copies;
     state.counters["frames"] = double(n);
     state.counters["success"] = double(ok) / double(n);
+    report_miss(state, miss, n, copies);
 }
+// The offset one copy's own search measures, with the same noise searched twice: as a detection
+// places it (hint 0, +-24 Hz, the start moving with the frequency) and as a pin takes it (the true
+// offset as hint, the receiver's +-14 Hz, the start fixed). Shares of copies measured more than
+// 2 Hz off (the combiner's partner tolerance) and of those a whole tone spacing (6.25 Hz) off:
+// without the time coupling a neighbouring tone's alias is not pushed out of the symbols.
+void BM_OffsetSearch(benchmark::State &state) {
+    const double snr = double(state.range(0)) / 10.0;
+    const long n = frames_per_point();
+    emergency_rx *rx = emergency_rx_create(12000.0f);
+    long off[2] = {}, alias[2] = {};
+    for (auto _ : state) {
+        std::mt19937 rng(uint32_t(1000 + state.range(0)));
+        std::uniform_real_distribution<double> draw(-24.0, 24.0);
+        off[0] = off[1] = alias[0] = alias[1] = 0;
+        for (long k = 0; k < n; k++) {
+            const double f = draw(rng);
+            for (int pinned = 0; pinned < 2; pinned++) {
+                const std::vector<float> a = noisy_copy(snr, uint64_t(k * 8 + 1), f, pinned == 0);
+                uint8_t out[11];
+                size_t len = 0;
+                emergency_rx_report rep;
+                emergency_rx_decode_soft(rx, a.data(), a.size(), pinned ? float(f) : 0.0f,
+                                         pinned ? 14.0f : -1.0f, pinned == 1, out, &len, &rep, nullptr);
+                const double e = std::fabs(double(rep.offset_hz) - f);
+                off[pinned] += e > double(EMCOMB_FREQ_TOL_HZ);
+                alias[pinned] +=
+                    e > double(EMCOMB_FREQ_TOL_HZ) && std::fabs(e - 6.25 * std::round(e / 6.25)) < 1.0;
+            }
+        }
+    }
+    emergency_rx_destroy(rx);
+    state.counters["snr_db"] = snr;
+    state.counters["frames"] = double(n);
+    state.counters["placed_off2hz"] = double(off[0]) / double(n);
+    state.counters["placed_alias"] = double(alias[0]) / double(n);
+    state.counters["pinned_off2hz"] = double(off[1]) / double(n);
+    state.counters["pinned_alias"] = double(alias[1]) / double(n);
+}
+BENCHMARK(BM_OffsetSearch)->DenseRange(-250, -210, 10)->Iterations(1)->Unit(benchmark::kSecond);
+
 void curve_args(benchmark::internal::Benchmark *b) {
     // Each count of copies from below its waterfall to where every frame decodes.
     for (int copies : {1, 2, 4})
@@ -269,10 +363,12 @@ void run_received_curve(benchmark::State &state, bool pinned) {
     const std::vector<float> &burst = rendered_burst(&over_db);
     constexpr uint64_t k_lead = 6 * 12000, k_gap = 40 * 12000 + 301, k_tail = 18000;
     long ok = 0, fed = 0, detected = 0, emerg_jobs = 0;
+    miss_counts miss;
     for (auto _ : state) {
         std::mt19937 rng(uint32_t(1000 + state.range(0)));
         std::uniform_real_distribution<double> off(-24.0, 24.0);
         ok = fed = detected = emerg_jobs = 0;
+        miss = miss_counts{};
         for (long k = 0; k < n; k++) {
             const double f = off(rng);
             std::vector<scene_burst> bursts;
@@ -293,7 +389,9 @@ void run_received_curve(benchmark::State &state, bool pinned) {
             }
             size_t done = 0;
             bool decoded = false;
+            std::vector<int64_t> starts;
             for (int c = 0; c < copies && !decoded; c++) {
+                starts.push_back(int64_t(bursts[size_t(c)].at + EMERG_SYNC));
                 const size_t end =
                     std::min(audio.size(), size_t(bursts[size_t(c)].at + burst.size() + k_tail));
                 if (pinned)
@@ -317,6 +415,7 @@ void run_received_curve(benchmark::State &state, bool pinned) {
                 std::lock_guard<std::mutex> hold(chain.m);
                 decoded = chain.got_frame;
             }
+            if (!decoded) count_miss(event_loop_get_emerg_combine(chain.loop), starts, f, &miss);
             ok += decoded;
         }
     }
@@ -326,6 +425,7 @@ void run_received_curve(benchmark::State &state, bool pinned) {
     state.counters["success"] = double(ok) / double(n);
     state.counters["detected"] = fed ? double(detected) / double(fed) : 0.0;
     state.counters["jobs_per_copy"] = fed ? double(emerg_jobs) / double(fed) : 0.0;
+    report_miss(state, miss, n, copies);
 }
 void BM_DecodeCurveReceived(benchmark::State &state) { run_received_curve(state, false); }
 void BM_DecodeCurvePinned(benchmark::State &state) { run_received_curve(state, true); }
