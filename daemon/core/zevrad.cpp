@@ -38,7 +38,7 @@
 #include "daemon/audio/stream_pump.h"
 #include "daemon/audio/null_audio.h"
 #include "daemon/calibration/wwv_check.h"
-#include "daemon/core/zevrad_audio.h"
+#include "daemon/setup/zevrad_audio.h"
 #include "daemon/setup/audio_channel.h"
 #include "daemon/setup/audio_device_watch.h"
 #include "daemon/setup/cmd_audio_internal.h"

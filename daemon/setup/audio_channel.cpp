@@ -12,7 +12,7 @@
 #include "common/text.h"
 #include "daemon/audio/audio_device.h"
 #include "daemon/audio/audio_thread.h"
-#include "daemon/core/zevrad_audio.h"
+#include "daemon/setup/zevrad_audio.h"
 #include "daemon/control/zevrad_daemon.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/rig/rig_thread.h"

@@ -25,7 +25,7 @@
 #include "daemon/control/command_descriptor.h"
 #include "daemon/control/udp_server.h"
 #include "daemon/control/control_plane_record.h"
-#include "daemon/core/zevrad_audio.h"
+#include "daemon/setup/zevrad_audio.h"
 #include "daemon/control/zevrad_daemon.h"
 #include "daemon/calibration/tune_rules.h"
 #include "daemon/loop/event_loop.h"

@@ -24,7 +24,7 @@
 #include "daemon/control/command_descriptor.h"
 #include "daemon/control/udp_server.h"
 #include "daemon/control/control_plane_record.h"
-#include "daemon/core/zevrad_audio.h"
+#include "daemon/setup/zevrad_audio.h"
 #include "daemon/control/zevrad_daemon.h"
 #include "daemon/setup/rig_stored.h"
 #include "daemon/loop/loop_seams.h"

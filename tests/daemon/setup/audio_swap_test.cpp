@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "daemon/core/zevrad_audio.h"
+#include "daemon/setup/zevrad_audio.h"
 #include "daemon/core/zevrad_record.h"
 
 TEST(AudioSwap, RefusedWhileAnotherRunsOrForAnUnknownBackend) {

@@ -1,5 +1,5 @@
 // The sound device choice and the audio levels of the daemon record (zevrad_audio.h).
-#include "daemon/core/zevrad_audio.h"
+#include "daemon/setup/zevrad_audio.h"
 
 #include <atomic>
 #include <mutex>
@@ -16,7 +16,8 @@
 #include "daemon/audio/audio_levels.h"
 #include "daemon/audio/audio_thread.h"
 #include "daemon/control/udp_server.h"
-#include "daemon/core/zevrad_record.h"
+#include "daemon/control/control_plane_record.h"
+#include "daemon/control/zevrad_daemon.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_tick.h"
 #include "daemon/loop/tune_run.h"
@@ -278,7 +279,7 @@ int zevrad_swap_audio_backend_held(zevrad_daemon *d, const char *backend, const 
     audio_channel_view view;
     c.capture_channel = ach_for_open(d, number, c.capture_device, &view);
     d->audio = zevrad_audio_thread_make(d, "swap");
-    udp_server *server = zevrad_get_udp_server(d);
+    udp_server *server = control_plane_server(control_plane_of(d));
     if (d->audio && !audio_thread_open_error(d->audio)) {
         hand_parts(d);
         ach_applied(&view, before.channel, number, c.capture_device);
