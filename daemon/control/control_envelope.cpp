@@ -336,3 +336,16 @@ size_t command_normalize(char *out, size_t size, const char *name) {
     out[n] = '\0';
     return n;
 }
+
+bool cmd_raw_json_arg(const command_request *req, const char *name, std::string *out) {
+    const json_value v = command_request_member(req, name);
+    if (v.kind == JSON_KIND_OBJECT) {
+        out->assign(v.begin, v.len);
+        return true;
+    }
+    if (v.kind != JSON_KIND_STRING) return false;
+    *out = json_string_text(v);
+    return true;
+}
+
+const char *const CMD_INET_OFF = "Internet features are switched off on this station for this session.";

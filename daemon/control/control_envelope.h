@@ -70,6 +70,10 @@ int64_t command_arg_int(const command_request *r, const char *name, int64_t def)
 double command_arg_float(const command_request *r, const char *name, double def);
 bool command_arg_bool(const command_request *r, const char *name, bool def);
 const std::string *command_arg_string(const command_request *r, const char *name);
+
+// A "_json" parameter as raw JSON text: an object as written, a string as its unescaped value;
+// false when absent (or of another kind).
+bool cmd_raw_json_arg(const command_request *req, const char *name, std::string *out);
 // A parameter that must be a whole number: true when it was not sent (*out untouched) or was sent
 // as a JSON number without a fraction from lo to hi (*out set); false for anything else (a text
 // such as "1", 1.5, a number out of range).
@@ -78,3 +82,6 @@ bool command_arg_whole(const command_request *r, const char *name, int64_t lo, i
 // The role of the caller of the command being handled (1 operator, 2 technician, 3 administrator);
 // 1 for no request.
 int command_caller_role(const command_request *r);
+
+// The answer of the internet commands on a daemon running without its internet worker.
+extern const char *const CMD_INET_OFF;

@@ -19,18 +19,6 @@
 #include "daemon/inet/inet_source.h"
 #include "daemon/stationdb/inet_queries.h"
 
-const char *const CMD_INET_OFF = "Internet features are switched off on this station for this session.";
-
-bool cmd_raw_json_arg(const command_request *req, const char *name, std::string *out) {
-    const json_value v = command_request_member(req, name);
-    if (v.kind == JSON_KIND_OBJECT) {
-        out->assign(v.begin, v.len);
-        return true;
-    }
-    if (v.kind != JSON_KIND_STRING) return false;
-    *out = json_string_text(v);
-    return true;
-}
 
 namespace {
 

@@ -11,9 +11,3 @@ struct command_request;
 // Returns the result of its last command_registry_add.
 int cmd_inet_sources_register(command_registry *r);
 
-// A "_json" parameter as raw JSON text: an object as written, a string as its unescaped value;
-// false when absent (or of another kind).
-bool cmd_raw_json_arg(const command_request *req, const char *name, std::string *out);
-
-// The answer of the internet commands on a daemon running without its internet worker.
-extern const char *const CMD_INET_OFF;

@@ -20,7 +20,7 @@
 #include "daemon/control/control_reply.h"
 #include "daemon/control/roles.h"
 #include "daemon/core/zevrad.h"
-#include "daemon/core/zv_dist_cmd.h"
+#include "daemon/control/zv_dist_cmd.h"
 #include "daemon/inet/fetcher.h"
 #include "daemon/inet/inet_worker.h"
 #include "daemon/stationdb/inet_queries.h"

@@ -2,7 +2,7 @@
 
 #include "daemon/core/command_registry.h"
 #include "daemon/control/roles.h"
-#include "daemon/core/zv_dist_cmd.h"
+#include "daemon/control/zv_dist_cmd.h"
 #include "daemon/frames/zvform_pkg.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "daemon/control/zevrad_daemon.h"
 #include "common/version.h"
 #include "daemon/core/cmd_mail.h"
-#include "daemon/core/zv_dist_cmd.h"
+#include "daemon/control/zv_dist_cmd.h"
 #include "daemon/rig/rig_profile.h"
 #include "daemon/rig/rig_thread.h"
 #include "daemon/control/zevrad_identity.h"

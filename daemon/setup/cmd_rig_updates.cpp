@@ -21,7 +21,7 @@
 #include "daemon/control/control_reply.h"
 #include "daemon/control/command_descriptor.h"
 #include "daemon/control/zevrad_daemon.h"
-#include "daemon/core/zv_dist_cmd.h"
+#include "daemon/control/zv_dist_cmd.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/selftest_run.h"
 #include "daemon/rig/rig_control.h"

@@ -7,7 +7,7 @@
 
 #include "daemon/core/cmd_applets.h"
 #include "daemon/control/control_reply.h"
-#include "daemon/core/zv_dist_cmd.h"
+#include "daemon/control/zv_dist_cmd.h"
 #include "tests/support/test_temp.h"
 
 namespace {

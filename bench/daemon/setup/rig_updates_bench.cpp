@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/log.h"
-#include "daemon/core/zv_dist_cmd.h"
+#include "daemon/control/zv_dist_cmd.h"
 #include "daemon/rig/rig_files.h"
 #include "daemon/setup/cmd_rig_updates.h"
 #include "tests/support/test_temp.h"

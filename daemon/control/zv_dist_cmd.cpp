@@ -1,4 +1,4 @@
-#include "daemon/core/zv_dist_cmd.h"
+#include "daemon/control/zv_dist_cmd.h"
 
 #include <mbedtls/sha256.h>
 #include <sys/stat.h>
@@ -16,12 +16,10 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/control/cmd_format.h"
-#include "daemon/core/cmd_inet_sources.h"
-#include "daemon/core/command_registry.h"
+#include "daemon/control/command_dispatch.h"
 #include "daemon/control/control_envelope.h"
 #include "daemon/control/control_reply.h"
-#include "daemon/core/zevrad.h"
-#include "daemon/core/zevrad_record.h"
+#include "daemon/control/zevrad_daemon.h"
 #include "daemon/frames/applet_icon.h"
 #include "daemon/inet/fetcher.h"
 #include "daemon/inet/inet_worker.h"
@@ -383,7 +381,7 @@ void delete_manifest_job(void *data) { delete static_cast<manifest_job_data *>(d
 
 void start_manifest_fetch(const zv_dist_cmd_kind *k, zevrad_daemon *d, const std::string &url, bool automatic) {
     zv_dist_cmd_state &s = *k->state;
-    inet_worker *w = zevrad_get_inet_worker(d);
+    inet_worker *w = (d ? d->inet : nullptr);
     {
         std::lock_guard<std::mutex> g(s.mu);
         if (s.manifest_state == ZV_DIST_FETCHING || !w) return;
@@ -520,7 +518,7 @@ bool start_fetch(const zv_dist_cmd_kind *k, zevrad_daemon *d, const std::string 
                           k->source_name, k->switch_on_where);
         return false;
     }
-    inet_worker *w = zevrad_get_inet_worker(d);
+    inet_worker *w = (d ? d->inet : nullptr);
     if (!w) {
         *err = CMD_INET_OFF;
         return false;
