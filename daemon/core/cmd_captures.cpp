@@ -33,12 +33,7 @@ clip_store store_of(const zevrad_daemon *d) {
     return s;
 }
 
-// The stored "clip_recording": off only when it begins with "0".
-bool recording_setting_on(const zevrad_daemon *d) {
-    char v[8] = "";
-    if (d->store) station_manager_setting_get(d->store, "clip_recording", v, sizeof v);
-    return v[0] != '0';
-}
+bool recording_setting_on(const zevrad_daemon *d) { return station_manager_clip_recording_on(d->store); }
 
 // Hands the recording settings to the monitor: no clip folder while recording is off.
 void apply_recording(zevrad_daemon *d) {

@@ -1086,3 +1086,5 @@ int cmd_mail_register(command_registry *r) {
     for (const auto &desc : kMailCommands) rc = command_registry_add(r, &desc);
     return rc;
 }
+
+const control_mail_ops CMD_MAIL_OPS = {.submit = cmd_mail_submit};

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "daemon/control/control_mail.h"
+
 struct command_registry;
 struct outbox_item;
 struct payload_mail_record;
@@ -38,15 +40,11 @@ bool mail_encode_record(payload_mail_record *mail, mail_placement *place, std::v
 bool cmd_mail_reencode_for_send(const uint8_t *stored, size_t len, mail_placement *place,
                                 std::vector<uint8_t> *out, std::string *error);
 
-struct mail_submit_result {
-    bool by_internet = false;
-    int64_t outbox_id = -1;  // internet only
-    size_t encoded_bytes = 0;
-    int attachment_count = 0;
-};
 // Builds a mail from a request text and queues it for the air (or hands it to the mail server
-// when "transport" is "inet"); false with the reason.
+// when "transport" is "inet"); false with the reason. Lent to the command files below through
+// control_mail_install.
 bool cmd_mail_submit(zevrad_daemon *d, const char *request, mail_submit_result *out, std::string *error);
+extern const control_mail_ops CMD_MAIL_OPS;
 
 // promote_draft of a MAIL row: re-seals the stored mail into *sealed and stores it on the row (with
 // an empty destination for a mail to everyone); row->body and row->dst then name what goes on the

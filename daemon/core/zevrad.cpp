@@ -14,6 +14,7 @@
 #include "common/env_settings.h"
 #include "common/log.h"
 #include "common/platform.h"
+#include "daemon/core/cmd_mail.h"
 #include "daemon/core/cmd_messages.h"
 #include "daemon/core/control_plane.h"
 #include "daemon/core/health_inputs.h"
@@ -391,9 +392,16 @@ void log_publish_destroy(zevrad_daemon *) {
 
 // ---- commands ----
 
-bool registry_create(zevrad_daemon *d) { return control_plane_open_registry(d->control); }
+// The registry with every command file; the mail commands lend their submit to the files below.
+bool registry_create(zevrad_daemon *d) {
+    if (!control_plane_open_registry(d->control)) return false;
+    return control_mail_install(&CMD_MAIL_OPS);
+}
 
-void registry_destroy(zevrad_daemon *d) { control_plane_close_registry(d->control); }
+void registry_destroy(zevrad_daemon *d) {
+    control_mail_install(nullptr);
+    control_plane_close_registry(d->control);
+}
 
 // ---- internet worker and mail server ----
 

@@ -10,13 +10,13 @@
 
 #include "common/log.h"
 #include "daemon/audio/clip_store.h"
-#include "daemon/core/cmd_captures.h"
 #include "daemon/control/command_dispatch.h"
 #include "daemon/control/control_reply.h"
 #include "daemon/control/command_descriptor.h"
 #include "daemon/control/zevrad_daemon.h"
 #include "common/version.h"
-#include "daemon/core/cmd_mail.h"
+#include "daemon/control/control_mail.h"
+#include "daemon/stationdb/station_settings.h"
 #include "daemon/control/zv_dist_cmd.h"
 #include "daemon/rig/rig_profile.h"
 #include "daemon/rig/rig_thread.h"
@@ -91,7 +91,7 @@ void handle_get_telemetry_status(zevrad_daemon *d, const command_request *, aren
     telemetry_status_json(tel(d), r.builder());
     const bool monitor = d && d->health;
     r.flag("clip_recording_available", monitor);
-    r.flag("clip_recording", cmd_captures_recording_on(d));
+    r.flag("clip_recording", d->health && station_manager_clip_recording_on(d->store));
     if (monitor) {
         clip_store dirs;
         clip_store_dirs(d->config.db_path[0] ? d->config.db_path : "zevra.db", &dirs);
@@ -340,7 +340,8 @@ void send_mail(zevrad_daemon *d, arena *a, const feedback_request &f) {
     mail_submit_result result;
     bool ok = report_mail_json(d, f.note, f.cat, f.cat_attached, &request, &body_bytes, &cut);
     if (!ok) why = "out of memory";
-    else ok = cmd_mail_submit(d, request.c_str(), &result, &why);
+    else
+        ok = control_mail_submit(d, request.c_str(), &result, &why);
     const log_kv kv[] = {log_kv_bool("ok", ok), log_kv_bool("inet", ok && result.by_internet),
                          log_kv_u64("encoded", ok ? result.encoded_bytes : 0),
                          log_kv_bool("cat_profile", f.cat_attached),

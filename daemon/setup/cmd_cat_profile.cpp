@@ -14,7 +14,7 @@
 #include "common/platform.h"
 #include "common/version.h"
 #include "daemon/calibration/wwv_check.h"
-#include "daemon/core/cmd_mail.h"
+#include "daemon/control/control_mail.h"
 #include "daemon/control/command_dispatch.h"
 #include "daemon/control/control_reply.h"
 #include "daemon/control/command_descriptor.h"
@@ -184,7 +184,7 @@ void handle_rig_cat_profile_mail(zevrad_daemon *d, const command_request *, aren
         return command_send_error(d, STATION_NO_MEMORY);
     mail_submit_result result;
     std::string why;
-    if (!cmd_mail_submit(d, request.c_str(), &result, &why)) {
+    if (!control_mail_submit(d, request.c_str(), &result, &why)) {
         const std::string text = std::string("The report could not be mailed to ") + CAT_PROFILE_REPORT_MAILBOX + ": " + why;
         return (void)command_send_error_code(d, a, "cat_profile_mail_failed", text.c_str());
     }

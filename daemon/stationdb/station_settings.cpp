@@ -223,3 +223,9 @@ bool station_manager_scrub(station_manager *sm) {
     sqlite3_exec(sm->db, "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
     return ok;
 }
+
+bool station_manager_clip_recording_on(station_manager *sm) {
+    char v[8] = "";
+    if (sm) station_manager_setting_get(sm, "clip_recording", v, sizeof v);
+    return v[0] != '0';
+}

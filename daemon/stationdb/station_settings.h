@@ -38,6 +38,8 @@ bool station_manager_setting_set(station_manager *sm, const char *key, const cha
 bool station_manager_setting_get(station_manager *sm, const char *key, char *buf, size_t size);
 // The same, the whole value whatever its length; false (out emptied) when the key is absent.
 bool station_manager_setting_get_text(station_manager *sm, const char *key, std::string *out);
+// The stored "clip_recording": on unless it begins with "0" (absent is on).
+bool station_manager_clip_recording_on(station_manager *sm);
 // Settings whose key starts with prefix (taken literally) and whose value is not empty, in key
 // order, up to n rows; returns the number written.
 int station_manager_setting_list_prefix(station_manager *sm, const char *prefix, setting_row *rows, int n);
