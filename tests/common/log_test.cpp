@@ -41,6 +41,8 @@ std::string member(const std::string &json, const char *key) {
 class Log : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A ring of 64 whatever started the logger before (the test environment keeps 1024).
+        log_cleanup();
         log_init(64);
         log_set_stdout_suppressed(true);
         log_clear_publish_sinks();
