@@ -16,7 +16,8 @@ struct control_cluster_ops {
     void (*setting_journal)(zevrad_daemon *d, const char *key, const char *value) = nullptr;
 };
 
-// False, logged, when a table is installed already (that one stays).
+// False, logged, when another table is installed already (that one stays); the same one again
+// changes nothing.
 bool control_cluster_install(const control_cluster_ops *ops);
 // Empties the installed table when it is ops.
 void control_cluster_uninstall(const control_cluster_ops *ops);

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "common/log.h"
 #include "daemon/control/control_log.h"
+#include "tests/support/test_log.h"
 
 namespace {
 
@@ -45,9 +47,12 @@ struct Observed {
 TEST(ControlCluster, ASecondTableIsRefusedAndTheFirstKeepsAnswering) {
     Observed o;
     ASSERT_TRUE(control_cluster_install(&FIRST));
+    test_log_take(LOG_ERROR);
     EXPECT_FALSE(control_cluster_install(&SECOND));
-    EXPECT_NE(g_lines.find("control_cluster_install_refused"), std::string::npos) << g_lines;
-    EXPECT_FALSE(control_cluster_install(&FIRST));  // installing the same table twice is refused too
+    const std::string refused = test_log_take(LOG_ERROR);
+    EXPECT_NE(refused.find("lent_table_refused"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("control_cluster_ops"), std::string::npos) << refused;
+    EXPECT_TRUE(control_cluster_install(&FIRST));  // the same table again changes nothing
 
     char id[17] = "";
     EXPECT_EQ(control_cluster_classify_member(nullptr, "peer", id), 2);
