@@ -102,9 +102,10 @@ static void reader_main(zevra_proto *p) {
     std::vector<uint8_t> buf(PROTO_MAX_BODY + CTRL_HEADER_BYTES);
     while (p->running.load()) {
         pollfd pfd{.fd = p->fd, .events = POLLIN, .revents = 0};
-        // The 200 ms wait bounds how long a stop takes.
+        // The 200 ms wait bounds how long a stop takes; the read never blocks, so a readiness
+        // with nothing to read (a datagram dropped after poll) cannot hold the stop's join.
         if (poll(&pfd, 1, 200) <= 0) continue;
-        const ssize_t n = recv(p->fd, buf.data(), buf.size(), 0);
+        const ssize_t n = recv(p->fd, buf.data(), buf.size(), MSG_DONTWAIT);
         if (n < 0) {
             if (errno == ENETUNREACH || errno == ECONNRESET || errno == ECONNREFUSED || errno == EHOSTUNREACH)
                 p->peer_dead.store(true);
