@@ -83,8 +83,6 @@ const command_descriptor *command_registry_find(command_registry *r, const char 
 
 int command_registry_count(command_registry *r) { return r ? r->count : 0; }
 int command_registry_failures(command_registry *r) { return r ? r->failures : 0; }
-zevrad_daemon *command_registry_daemon(command_registry *r) { return r ? r->daemon : nullptr; }
-
 const command_descriptor *command_registry_at(command_registry *r, int index) {
     if (!r || index < 0 || index >= static_cast<int>(shlen(r->map))) return nullptr;
     return r->map[index].value;
@@ -145,11 +143,6 @@ void command_send_success(zevrad_daemon *d, const char *type, const char *messag
     r.str("type", type);
     if (message) r.str("message", message);
     command_send_response(d, r.text());
-}
-
-void command_send_not_available(zevrad_daemon *d, const command_request *req) {
-    const std::string text = std::string(req && req->name ? req->name : "") + ": not available on this daemon yet";
-    command_send_error(d, text.c_str());
 }
 
 void command_send_error(zevrad_daemon *d, const char *message) {

@@ -26,7 +26,6 @@ int command_registry_count(command_registry *r);
 int command_registry_failures(command_registry *r);
 const command_descriptor *command_registry_at(command_registry *r, int index);
 void command_registry_destroy(command_registry *r);
-zevrad_daemon *command_registry_daemon(command_registry *r);
 
 // Dispatches a client request (control server thread).
 void command_registry_dispatch(command_registry *r, const char *request);
@@ -51,7 +50,5 @@ const char *command_reply_checked(const char *reply, const char *command);
 void command_send_response(zevrad_daemon *d, const char *reply);
 void command_send_success(zevrad_daemon *d, const char *type, const char *message);
 void command_send_error(zevrad_daemon *d, const char *message);
-// "<command>: not available on this daemon yet", for a command whose part is not built yet.
-void command_send_not_available(zevrad_daemon *d, const command_request *req);
 // With a daemon: sends and returns null. Without: returns the built text in the arena.
 const char *command_send_error_code(zevrad_daemon *d, arena *a, const char *code, const char *message);
