@@ -45,7 +45,9 @@ TEST(ClusterRelayAir, AStationsOwnRelayCarriesALineThroughTheMemberThatHearsTheD
              {std::string(pair), std::string(pair).substr(2) + ":" + std::string(pair).substr(0, 1)})
             o.links.push_back(l + ":off");
     o.extra = {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"};
-    o.env = {"ZEVRA_CLUSTER_PING_MS=1500", "ZEVRA_CLUSTER_JOIN_POLL_MS=100"};
+    // The pull runs on the computer's clock while the air runs ahead of it on the sample clock:
+    // a short period keeps V's pull of B's journal well inside V's wait for B's result.
+    o.env = {"ZEVRA_CLUSTER_PING_MS=300", "ZEVRA_CLUSTER_JOIN_POLL_MS=100"};
     ASSERT_TRUE(run.start(o)) << run.hub.output();
     StationOperator s, v, b, d;
     ASSERT_TRUE(s.sign_in(run.ports[0]) && v.sign_in(run.ports[1]) && b.sign_in(run.ports[2]) &&
@@ -72,8 +74,9 @@ TEST(ClusterRelayAir, AStationsOwnRelayCarriesALineThroughTheMemberThatHearsTheD
     const std::string idb = station_json_text(bs, "member_id");
     ASSERT_FALSE(idb.empty()) << bs;
 
-    // D speaks on its air; B hears it, and V learns through the pull that B hears D.
-    d.cmd("\"command\":\"send\",\"message\":\"qrv\"");
+    // D speaks to B on its air (a line to a station is repeated until it is taken, where a call to
+    // all is aired once and may meet B's own beacon); V learns through the pull that B hears D.
+    d.cmd("\"command\":\"send\",\"dst\":\"N0VVV\",\"message\":\"qrv\"");
     ASSERT_TRUE(b.wait_event({"\"sender\":\"N0DDD\""}, kWait)) << b.all_seen() << station_pair_output(run);
     ASSERT_TRUE(run.wait_timeline(
         [&](const std::vector<AirTimelineEntry> &) {
