@@ -22,7 +22,7 @@
 #include "daemon/control/zevrad_daemon.h"
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/sendqueue/mail_pickup.h"
-#include "daemon/sendqueue/send_queue.h"
+#include "daemon/loop/send_submit.h"
 #include "daemon/stationdb/cluster_journal.h"
 #include "daemon/stationdb/cluster_members.h"
 #include "daemon/stationdb/outbox.h"

@@ -23,7 +23,7 @@
 #include "daemon/loop/loop_status.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/receiver/receiver.h"
-#include "daemon/sendqueue/send_queue.h"
+#include "daemon/loop/send_submit.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/station_manager.h"

@@ -22,7 +22,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/loop/loop_handlers.h"
-#include "daemon/sendqueue/send_queue.h"
+#include "daemon/loop/send_submit.h"
 #include "daemon/stationdb/outbox.h"
 
 namespace {

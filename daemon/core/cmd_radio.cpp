@@ -31,7 +31,7 @@
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/sendqueue/send_queue.h"
+#include "daemon/loop/send_submit.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/own_lines.h"
 

@@ -12,7 +12,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/modem/channel_plan.h"
-#include "daemon/sendqueue/send_queue.h"
+#include "daemon/loop/send_submit.h"
 #include "daemon/tx/tx_build.h"
 
 namespace {

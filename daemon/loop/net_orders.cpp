@@ -25,7 +25,7 @@
 #include "daemon/nets/net_msg.h"
 #include "daemon/nets/orders_rules.h"
 #include "daemon/nets/seat_timing.h"
-#include "daemon/sendqueue/send_queue.h"
+#include "daemon/loop/send_submit.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/stations.h"
 

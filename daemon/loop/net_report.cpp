@@ -27,7 +27,7 @@
 #include "daemon/nets/net_line.h"
 #include "daemon/nets/net_owner.h"
 #include "daemon/nets/net_roll.h"
-#include "daemon/sendqueue/send_queue.h"
+#include "daemon/loop/send_submit.h"
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/outbox.h"

@@ -27,7 +27,7 @@
 #include "daemon/nets/net_state.h"
 #include "daemon/nets/orders_rules.h"
 #include "daemon/nets/seat_timing.h"
-#include "daemon/sendqueue/send_queue.h"
+#include "daemon/loop/send_submit.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
 
@@ -398,7 +398,7 @@ void el_net_on_directed_heard(event_loop *loop, const char *from, const char *to
     if (a.copy_tx_id > 0 && net_cs_equal(to, a.copy_to)) {
         const int64_t id = a.copy_tx_id;
         const bool dropped = event_loop_send_queue_drop(loop, uint32_t(id)) == 1;
-        if (dropped) sendq_row_update(loop, uint32_t(id), OUTBOX_FAILED, k_withdrawn, "failed");
+        if (dropped) event_loop_outbox_row_update(loop, uint32_t(id), OUTBOX_FAILED, k_withdrawn, "failed");
         const log_kv kv[] = {log_kv_str("asker", a.copy_to), log_kv_str("to", from), log_kv_i64("tx_id", id),
                              log_kv_bool("dropped", dropped)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_roster_copy_withdrawn", kv, std::size(kv));

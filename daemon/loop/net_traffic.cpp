@@ -23,7 +23,7 @@
 #include "daemon/nets/net_roll.h"
 #include "daemon/nets/net_view.h"
 #include "daemon/nets/seat_timing.h"
-#include "daemon/sendqueue/send_queue.h"
+#include "daemon/loop/send_submit.h"
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/outbox.h"
 

@@ -28,7 +28,7 @@
 #include "daemon/mac/mac_exec.h"
 #include "daemon/relay/relay_route.h"
 #include "daemon/relay/relay_for.h"
-#include "daemon/sendqueue/send_queue.h"
+#include "daemon/loop/send_submit.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/stationdb/outbox.h"

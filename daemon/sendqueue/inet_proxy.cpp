@@ -32,7 +32,7 @@
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_kind.h"
-#include "daemon/sendqueue/send_queue.h"
+#include "daemon/loop/send_submit.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/inet_queries.h"
 #include "daemon/stationdb/stations.h"

@@ -27,7 +27,7 @@
 #include "daemon/nets/net_view.h"
 #include "daemon/sendqueue/mail_pickup.h"
 #include "daemon/sendqueue/mail_route.h"
-#include "daemon/sendqueue/send_queue.h"
+#include "daemon/loop/send_submit.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"

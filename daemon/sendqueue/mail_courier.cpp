@@ -31,7 +31,7 @@
 #include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/mail_slots.h"
 #include "daemon/rxsessions/rx_sessions.h"
-#include "daemon/sendqueue/send_queue.h"
+#include "daemon/loop/send_submit.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/links.h"

@@ -22,7 +22,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/sendqueue/send_queue.h"
+#include "daemon/loop/send_submit.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/outbox.h"

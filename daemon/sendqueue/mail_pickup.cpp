@@ -29,6 +29,7 @@
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/client_send_queue.h"
+#include "daemon/loop/send_submit.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/recent_deliveries.h"
 #include "daemon/loop/loop_cluster.h"

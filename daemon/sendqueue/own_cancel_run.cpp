@@ -22,7 +22,7 @@
 #include "daemon/relay/relay_search.h"
 #include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
-#include "daemon/sendqueue/send_queue.h"
+#include "daemon/loop/send_submit.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/stationdb/outbox.h"
@@ -291,7 +291,7 @@ void handle_frame_tx_abort(event_loop *loop, loop_message *msg, void *user) {
     if (!sq) return;
     const bool named = row_id > 0;
     if (named && row_id <= 0xffffffffLL && event_loop_send_queue_drop(loop, uint32_t(row_id)) == 1)
-        sendq_row_update(loop, uint32_t(row_id), OUTBOX_DRAFT, k_note_operator, "draft");
+        event_loop_outbox_row_update(loop, uint32_t(row_id), OUTBOX_DRAFT, k_note_operator, "draft");
     own_cancel_facts f{};
     own_cancel_gather(sq, row_id, graceful, false, &f, nullptr, 0);
     own_cancel_plan plan{};

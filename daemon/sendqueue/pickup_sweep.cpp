@@ -24,7 +24,7 @@
 #include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/mail_slots.h"
 #include "daemon/sendqueue/loop_world.h"
-#include "daemon/sendqueue/send_queue.h"
+#include "daemon/loop/send_submit.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/cluster_journal.h"
 #include "daemon/stationdb/cluster_members.h"

@@ -15,7 +15,7 @@
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/mac/mac_exec.h"
-#include "daemon/sendqueue/send_queue.h"
+#include "daemon/loop/send_submit.h"
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_ask.h"
@@ -67,7 +67,7 @@ void requeue_airing(sendq *sq, const char *text) {
     sq->airing_seq = 0;
     sendq_exchange_clear(sq);
     if (!send) return;
-    sendq_row_update(sq->loop, send->id, OUTBOX_PENDING, text, "queued");
+    event_loop_outbox_row_update(sq->loop, send->id, OUTBOX_PENDING, text, "queued");
     csq_push_front(event_loop_client_send_queue(sq->loop), send);
 }
 

@@ -19,6 +19,7 @@
 #include "common/mqueue.h"
 #include "common/platform.h"
 #include "daemon/loop/client_send_queue.h"
+#include "daemon/loop/send_submit.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/mac/mac_deliver.h"
