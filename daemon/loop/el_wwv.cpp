@@ -17,7 +17,6 @@
 #include "daemon/loop/selftest_run.h"
 #include "daemon/loop/tune_run.h"
 #include "daemon/nets/net_view.h"
-#include "daemon/relay/relay_notes.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/rig/rig_profile.h"
 #include "daemon/rig/rig_thread.h"
@@ -189,7 +188,7 @@ bool quiet(event_loop *loop, uint64_t now) {
     const el_send_ops &send = el_send_ops_of(loop);
     if (send.granted && send.granted(loop)) return false;
     if (el_emerg_heard_open(loop)) return false;
-    if (relay_result_listen_hold(loop, now)) return false;
+    if (send.result_listen_hold && send.result_listen_hold(loop, now)) return false;
     if (loop->net && net_member_cycle_running(loop->net, now)) return false;
     const uint64_t heard = loop->rx.last_peer_frame_ms;
     return heard == 0 || now - heard > 89999;
