@@ -8,6 +8,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/rxsessions/orphan_bulk.h"
+#include "daemon/relay/relay_carry.h"
 #include "daemon/relay/relay_seek.h"
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/rxsessions/rx_qsl.h"
@@ -51,7 +52,8 @@ const el_rx_ops k_rx_ops{
     .bulk_for_frame = rx_bulk_frame_session,
     // Other stations' bursts heard here are followed and their complete messages kept.
     .overhear_feed_bulk =
-        [](event_loop *loop, const el_bulk_frame_session *at, const uint8_t *payload, size_t len, uint64_t now_ms) {
+        [](event_loop *loop, const el_bulk_frame_session *at, const uint8_t *payload, size_t len,
+           uint64_t now_ms) {
             overhear_feed_bulk(loop, static_cast<rx_bulk_session *>(at->session), int32_t(at->index), payload, len,
                                now_ms);
         },
@@ -70,10 +72,8 @@ const el_rx_ops k_rx_ops{
     .any_session_active = rx_any_session_active,
     .bulk_session_active = rx_bulk_any_active,
     .sb_session = rx_sb_session_view,
-    .overhear_open =
-        [](event_loop *loop, mac_input *in, bool bulk) {
-            bulk ? overhear_open_bulk(loop, in) : overhear_open_sb(loop, in);
-        },
+    .overhear_open = [](event_loop *loop, mac_input *in,
+                        bool bulk) { bulk ? overhear_open_bulk(loop, in) : overhear_open_sb(loop, in); },
     .overhear_feed_sb = [](event_loop *loop, mac_input *in) { overhear_feed_sb(loop, in); },
     .qsl_heard = [](event_loop *loop, const uint8_t *sender, uint16_t crc16, bool terminal, int32_t lane,
                     uint64_t now_ms) { rx_qsl_answer(loop, sender, crc16, terminal, lane, now_ms); },
@@ -81,6 +81,7 @@ const el_rx_ops k_rx_ops{
     .presence_heard = sendq_mail_presence_heard,
     // A station with internet may answer another's request for internet data.
     .inet_req_heard = sendq_inet_req_heard,
+    .relay_backhaul_tick = relay_backhaul_tick,
 };
 
 }  // namespace

@@ -159,6 +159,8 @@ struct el_rx_ops {
     void (*presence_heard)(event_loop *loop, const char *station, bool gateway);
     // An INET_REQ announce frame heard from sender (packed callsign).
     void (*inet_req_heard)(event_loop *loop, const uint8_t *sender, const uint8_t *frame);
+    // The relay engine's share of every tick: the cluster's back-haul results and bodies.
+    void (*relay_backhaul_tick)(event_loop *loop, uint64_t now_ms);
 };
 // Installs the table (kept by pointer, not copied); refused (false, logged "loop_table_taken")
 // while another is installed; the same table again is a no-op; null empties it.

@@ -8,7 +8,6 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/inet/mail_gateway.h"
-#include "daemon/relay/relay_carry.h"
 #include "daemon/loop/aprs_beacon.h"
 #include "daemon/loop/attention_file.h"
 #include "daemon/loop/beacons.h"
@@ -408,7 +407,7 @@ void el_tick_at(event_loop *loop, uint64_t now) {
     el_tune_tick(loop, now);
     if (loop->mail) mailgw_tick(loop->mail, now, loop->conv ? loop->conv->next_beacon_ms : 0);
     el_cluster_gateway_tick(loop, now);
-    relay_backhaul_tick(loop, now);
+    if (const el_rx_ops *rx = loop->rx.ops; rx && rx->relay_backhaul_tick) rx->relay_backhaul_tick(loop, now);
     ncv_tick(loop, now);
     el_net_tick(loop, now);
     if (loop->tick_hook) loop->tick_hook(loop, now, loop->tick_hook_user);
