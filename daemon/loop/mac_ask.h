@@ -1,6 +1,6 @@
-// What the loop asks of the MAC (daemon/mac, above the loop): route an event to the MAC table,
-// walk the lane frame-chain table, store a new MAC state, the timer sweeps' time-outs, the counters
-// of ignored events, the operator's presence and the state names. The MAC's one const table,
+// What the loop, the send side and the relay engine ask of the MAC (daemon/mac, above them): route
+// an event to the MAC table, walk the lane frame-chain table, store a new MAC state, the timer
+// sweeps' time-outs, the counters of ignored events, the operator's presence and the state names. The MAC's one const table,
 // installed by its part before the loop runs and removed when it stops. Without it an event is not
 // routed, no state is stored, the frame chain walks the station's own table and the operator
 // counts as absent. Loop thread only.

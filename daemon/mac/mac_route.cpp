@@ -19,6 +19,7 @@
 #include "daemon/tx/frame_chain.h"
 #include "daemon/tx/mac_input.h"
 #include "daemon/tx/beacon_convergence.h"
+#include "daemon/mac/mac_exec.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/mac/rx_finalize.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -161,12 +162,14 @@ void observe(event_loop *loop, mac_facts *facts, mac_input *in) {
     }
 }
 
-// The executor's answer; without one nothing is carried out: a pure state change (action NONE)
-// still takes effect, any other action leaves the state where it was.
+// The executor's answer: one put in its place on the loop (tests), else mac_exec over the send
+// side installed on the loop. Without either nothing is carried out: a pure state change (action
+// NONE) still takes effect, any other action leaves the state where it was.
 uint32_t exec_action(event_loop *loop, uint32_t state, uint32_t action, uint32_t next, mac_facts *facts,
                      mac_input *in) {
     uint32_t reached = action == MAC_ACT_NONE ? next : state;
-    mac_exec_installed(loop, action, next, facts, in, &reached);
+    if (mac_exec_installed(loop, action, next, facts, in, &reached)) return reached;
+    if (sendq *sq = sendq_of_loop(loop)) reached = mac_exec(sq, action, next, facts, in);
     return reached;
 }
 

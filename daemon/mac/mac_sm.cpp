@@ -1093,9 +1093,6 @@ constexpr fact_set MAC_FACT_SET{.fields = MAC_FACTS,
                                 .version = fact_version_letter(MAC_FACTS, MAC_FACT_COUNT),
                                 .raw_out_of_range = true};
 
-const char *const STATE_NAMES[] = {"IDLE",       "DEFER", "RX_TRANSMISSION", "TX_TRANSMISSION",
-                                   "WAIT_REPLY", "RELAY"};
-
 const char *const EVENT_NAMES[MAC_EVENT_COUNT] = {
     "RX_PRESENCE_AUTO_OP",
     "RX_PRESENCE_GEOPOLL",
@@ -1425,9 +1422,6 @@ int mac_facts_unpack(const char *text, mac_facts *out) {
 
 int mac_facts_other_version(const char *text) { return fact_string_other_version(MAC_FACT_SET, text); }
 
-const char *mac_state_name(uint32_t state) {
-    return state < sizeof STATE_NAMES / sizeof STATE_NAMES[0] ? STATE_NAMES[state] : "UNKNOWN";
-}
 const char *mac_event_name(uint32_t event) { return event < MAC_EVENT_COUNT ? EVENT_NAMES[event] : "?"; }
 const char *mac_action_name(uint32_t action) {
     return action < MAC_ACTION_COUNT ? ACTION_NAMES[action] : "?";

@@ -44,7 +44,6 @@ int mac_facts_unpack(const char *text, mac_facts *out);
 // 1 when the text is not empty and starts with another version letter.
 int mac_facts_other_version(const char *text);
 
-const char *mac_state_name(uint32_t state);    // "UNKNOWN" for other values
 const char *mac_event_name(uint32_t event);    // "?" for other values
 const char *mac_action_name(uint32_t action);  // "?" for other values
 const char *mac_guard_name(uint32_t guard);    // "?" for other values

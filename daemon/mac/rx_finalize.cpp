@@ -21,6 +21,7 @@
 #include "daemon/mac/mac_exec.h"
 #include "daemon/relay/relay_for.h"
 #include "daemon/sendqueue/sendq.h"
+#include "daemon/sendqueue/sendq_yield.h"
 #include "daemon/sendqueue/tx_withdraw.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/mac_input.h"
@@ -143,7 +144,7 @@ bool key_sb_ack(event_loop *loop, sendq *sq, const uint8_t *sender, const char *
                                        k_ack_stagger_floor_ms);
     }
     const rx_lb_session *lb = rx_lb_get(loop, sender);
-    if (sq && lb && lb->active) mac_tx_yield(sq, k_reply_yield_ms, "chunk_ack", from);
+    if (sq && lb && lb->active) sendq_yield(sq, k_reply_yield_ms, "chunk_ack", from);
     return true;
 }
 
@@ -310,7 +311,7 @@ bool finalize_sb_lane(sendq *sq, rx_sb_session *s) {
                     } else {
                         const log_kv kv[] = {log_kv_str("from", from), log_kv_hex("missing", still)};
                         rx_log(LOG_INFO, "rx_sb_partial_tx_dnak", kv, std::size(kv));
-                        mac_tx_yield(sq, k_reply_yield_ms, "dnak", from);
+                        sendq_yield(sq, k_reply_yield_ms, "dnak", from);
                         keyed = true;
                     }
                 }
@@ -506,7 +507,7 @@ uint32_t rx_act_sb_complete(sendq *sq, const mac_input *in) {
     close_chain(loop, lane);
     if (code == RX_DIRECTED && has_transmitter(loop) &&
         key_sb_ack(loop, sq, sender, from, crc, lane, "rx_sb_complete_ack_keyed", true)) {
-        return rx_any_active(sq) ? MAC_STATE_RX_TRANSMISSION : MAC_STATE_TX_TRANSMISSION;
+        return sendq_rx_any_active(sq) ? MAC_STATE_RX_TRANSMISSION : MAC_STATE_TX_TRANSMISSION;
     }
     return sendq_rx_result(sq);
 }

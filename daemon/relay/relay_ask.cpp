@@ -14,7 +14,7 @@
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/mac_emit.h"
-#include "daemon/mac/mac_route.h"
+#include "daemon/loop/mac_ask.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/frames/payload_mail.h"
 #include "daemon/loop/tx_kind.h"
@@ -480,7 +480,7 @@ bool relay_reask_row(event_loop *loop, const relay_pending_row *row, uint64_t no
     s.heard = row->heard_ms != 0;
     s.want_fwd = true;
     s.mail_ok = mail_ok;
-    mac_state_set(loop, MAC_STATE_RELAY, "TICK", "RELAY_REQUEST_BROADCAST");
+    el_mac_state_set(loop, MAC_STATE_RELAY, "TICK", "RELAY_REQUEST_BROADCAST");
     const log_kv kv[] = {log_kv_str("to", row->dest_cs),  log_kv_hex("crc16", row->crc16),
                          log_kv_bool("bulk", false),       log_kv_bool("want_fwd", true),
                          log_kv_bool("part_aired", false), log_kv_bool("mail_ok", mail_ok),

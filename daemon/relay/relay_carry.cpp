@@ -16,7 +16,7 @@
 #include "daemon/loop/loop_cluster.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/nav_book.h"
-#include "daemon/mac/mac_route.h"
+#include "daemon/loop/mac_ask.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/relay/relay_ask.h"
@@ -395,7 +395,7 @@ void relay_handoff_taken(event_loop *loop, uint16_t crc16) {
     v.awaiting_handoff = false;
     v.need_body = false;
     const uint32_t st = do_relay_do_transfer(loop, 0, platform_time_ms());
-    if (st) mac_state_set(loop, st, "HANDOFF", "RELAY_DO_TRANSFER");
+    if (st) el_mac_state_set(loop, st, "HANDOFF", "RELAY_DO_TRANSFER");
 }
 
 void relay_handoff_missed(event_loop *loop, uint16_t crc16) {
@@ -455,7 +455,7 @@ int relay_backhaul_exec(event_loop *loop, const char *orig, uint16_t crc16, cons
                          log_kv_str("dest", dest), log_kv_hex("crc16", crc16), log_kv_u64("len", len)};
     mac_log(LOG_INFO, "relay_backhaul_exec", kv, std::size(kv));
     const uint32_t st = do_relay_reoriginate(loop, body, len, uint32_t(kind > 0 ? kind : 2), tick, now);
-    if (st) mac_state_set(loop, st, "BACKHAUL", "RELAY_BACKHAUL_EXEC");
+    if (st) el_mac_state_set(loop, st, "BACKHAUL", "RELAY_BACKHAUL_EXEC");
     return 1;
 }
 

@@ -12,7 +12,7 @@
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/net_traffic.h"
-#include "daemon/mac/mac_route.h"
+#include "daemon/loop/mac_ask.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_answer_table.h"
 #include "daemon/relay/relay_carry.h"
@@ -25,7 +25,6 @@
 #include "daemon/relay/relay_route.h"
 #include "daemon/rxsessions/rx_asks.h"
 #include "daemon/rxsessions/rx_sessions.h"
-#include "daemon/mac/mac_exec.h"
 #include "daemon/relay/relay_route.h"
 #include "daemon/relay/relay_for.h"
 #include "daemon/loop/send_submit.h"
@@ -34,7 +33,7 @@
 #include "daemon/stationdb/outbox.h"
 #include "daemon/tx/frame_chain.h"
 #include "daemon/tx/mac_input.h"
-#include "daemon/mac/mac_sm.h"
+#include "daemon/tx/mac_words.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/outstanding.h"
 
@@ -149,7 +148,7 @@ void relay_mac_event(event_loop *loop, uint32_t event, uint16_t crc16, uint8_t s
     text_copy(in.sender_text, sizeof in.sender_text, sender, sizeof in.sender_text - 1);
     in.msg_crc = crc16;
     in.msg_crc_present = 1;
-    mac_route(loop, &f, &in);
+    el_mac_route(loop, &f, &in);
 }
 
 // The relay engine's hand-off and carry as the send queue's relay-for pick sees them: the frame

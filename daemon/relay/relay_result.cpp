@@ -22,7 +22,7 @@
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/station_settings.h"
-#include "daemon/mac/mac_sm.h"
+#include "daemon/tx/mac_words.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/outstanding.h"

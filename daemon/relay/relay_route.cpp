@@ -13,7 +13,7 @@
 #include "daemon/loop/mail_held_fetch.h"
 #include "daemon/loop/announce_decode.h"
 #include "daemon/loop/heard_links.h"
-#include "daemon/mac/mac_route.h"
+#include "daemon/loop/mac_ask.h"
 #include "daemon/loop/mail_route.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/tx/tx_fzevra.h"
@@ -25,7 +25,7 @@
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/frame_chain.h"
 #include "daemon/tx/mac_input.h"
-#include "daemon/mac/mac_sm.h"
+#include "daemon/tx/mac_words.h"
 #include "daemon/relay/relay_loop_ops.h"
 #include "daemon/relay/relay_notes.h"
 #include "daemon/relay/relay_search.h"
@@ -421,7 +421,7 @@ bool heard_relay_for(event_loop *loop, announce_route *r, mac_input *in) {
     relay_for q{};
     if (unpack_relay_for(r->frame, &q) != 0) return false;
     const uint64_t now = in->now_ms;
-    mac_note_traffic_frame(loop, now);
+    el_mac_note_traffic_frame(loop, now);
     relay_for_note(loop, in->sender, now);
     sendq_mail_get_delivery_in_flight(loop, in->sender_text, now);
     sendq_mail_courier_rival_for_heard(loop, q.dest, q.msg_crc);
@@ -686,7 +686,7 @@ bool relay_route(event_loop *loop, announce_route *r, mac_input *in) {
         case FC_MAIL_QRY:
         case FC_MAIL_AVAIL:
         case FC_MAIL_GET:
-            mac_note_traffic_frame(loop, in->now_ms);
+            el_mac_note_traffic_frame(loop, in->now_ms);
             sendq_mail_pickup_route(loop, r, in);
             return false;
         default:

@@ -10,7 +10,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/crc16.h"
 #include "daemon/loop/mac_emit.h"
-#include "daemon/mac/mac_route.h"
+#include "daemon/loop/mac_ask.h"
 #include "daemon/loop/tx_inhibit.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_result.h"
@@ -134,8 +134,8 @@ bool relay_search_refused(event_loop *loop, uint64_t now) {
     if (event_loop_mac_state(loop) == MAC_STATE_RELAY) {
         rx_sessions *rx = rx_sessions_of(loop);
         const bool rx_active = rx_bulk_any_active(loop) || rx_sb_any_active(loop) || (rx && rx_lb_any_active(loop));
-        mac_state_set(loop, rx_active ? MAC_STATE_RX_TRANSMISSION : MAC_STATE_IDLE, "TX_REFUSED",
-                      "RELAY_SEARCH");
+        el_mac_state_set(loop, rx_active ? MAC_STATE_RX_TRANSMISSION : MAC_STATE_IDLE, "TX_REFUSED",
+                         "RELAY_SEARCH");
     }
     return true;
 }

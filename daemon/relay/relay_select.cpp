@@ -11,7 +11,7 @@
 #include "common/text.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/mac_emit.h"
-#include "daemon/mac/mac_route.h"
+#include "daemon/loop/mac_ask.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_carry.h"
@@ -23,7 +23,7 @@
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/links.h"
 #include "daemon/stationdb/outbox.h"
-#include "daemon/mac/mac_sm.h"
+#include "daemon/tx/mac_words.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/tx_inhibit.h"
 
@@ -236,7 +236,7 @@ void relay_handoff_fire(event_loop *loop, uint64_t now) {
                                                  uint32_t(item.kind), s.corr_id, s.tx_id, mark, -1);
             arena_destroy(a);
             if (st) {
-                mac_state_set(loop, st, "TICK", "RELAY_HANDOFF");
+                el_mac_state_set(loop, st, "TICK", "RELAY_HANDOFF");
                 return;
             }
             const log_kv rk[] = {log_kv_str("relay", s.best), log_kv_hex("crc16", s.crc16)};
@@ -323,9 +323,9 @@ void relay_window_tick(event_loop *loop, uint64_t now) {
                                      log_kv_u64("collect_left_ms", s.select_due - s.window_end)};
                 mac_log(LOG_INFO, "relay_select_at_window_end", kv, std::size(kv));
             }
-            mac_state_set(loop, do_relay_select_proceed(loop, now), "TIMEOUT", "RELAY_SELECT_PROCEED");
+            el_mac_state_set(loop, do_relay_select_proceed(loop, now), "TIMEOUT", "RELAY_SELECT_PROCEED");
         } else {
-            mac_state_set(loop, do_relay_search_defer(loop, now), "TIMEOUT", "RELAY_SEARCH_DEFER");
+            el_mac_state_set(loop, do_relay_search_defer(loop, now), "TIMEOUT", "RELAY_SEARCH_DEFER");
         }
         return;
     }

@@ -31,7 +31,7 @@
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/sendqueue/mail_custody.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/mac/mac_sm.h"
+#include "daemon/tx/mac_words.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/nav_book.h"
 

@@ -16,7 +16,7 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/nav_book.h"
-#include "daemon/mac/mac_route.h"
+#include "daemon/loop/mac_ask.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/rxsessions/bcast_ask.h"
@@ -26,7 +26,7 @@
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/mac/mac_sm.h"
+#include "daemon/tx/mac_words.h"
 #include "daemon/tx/reply_slots.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
@@ -221,7 +221,7 @@ void bcast_repair_sweep(sendq *sq, uint64_t now) {
         const log_kv kv[] = {log_kv_str("mode", r.short_burst ? "sb" : "bulk"), log_kv_hex("crc16", r.crc16),
                              log_kv_hex("union", r.union_mask), log_kv_u32("frames", frames)};
         arq_log(LOG_INFO, "bcast_repair_tx", kv, std::size(kv));
-        mac_state_set(loop, MAC_STATE_TX_TRANSMISSION, "TICK", "BCAST_REPAIR");
+        el_mac_state_set(loop, MAC_STATE_TX_TRANSMISSION, "TICK", "BCAST_REPAIR");
     }
     bcast_repair_clear(sq);  // the union is re-aired once
 }

@@ -26,8 +26,8 @@
 #include "daemon/loop/nav_book.h"
 #include "daemon/loop/net_report.h"
 #include "daemon/loop/slot_draw.h"
-#include "daemon/mac/mac_route.h"
-#include "daemon/mac/mac_sm.h"
+#include "daemon/loop/mac_ask.h"
+#include "daemon/tx/mac_words.h"
 #include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/mail_slots.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -526,14 +526,14 @@ int sendq_mail_courier_cancel(event_loop *loop, int i, const char *why) {
         } else {
             tx_exchange_reset(el_outstanding(loop), el_longburst(loop));
             if (event_loop_mac_state(loop) == MAC_STATE_WAIT_REPLY)
-                mac_state_set(loop, MAC_STATE_IDLE, "COURIER", "CANCEL");
+                el_mac_state_set(loop, MAC_STATE_IDLE, "COURIER", "CANCEL");
             where = 3;
         }
     } else if (relay_engine *eng = relay_engine_of(loop);
                eng && eng->search.active && eng->search.corr_id == id) {
         relay_search_clear(eng);
         if (event_loop_mac_state(loop) == MAC_STATE_RELAY)
-            mac_state_set(loop, MAC_STATE_IDLE, "COURIER", "CANCEL");
+            el_mac_state_set(loop, MAC_STATE_IDLE, "COURIER", "CANCEL");
         clog(LOG_INFO, "relay_search_closed_courier_taken", {log_kv_hex("crc16", s.crc16)});
         where = 3;
     }

@@ -16,7 +16,7 @@
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
-#include "daemon/mac/mac_route.h"
+#include "daemon/loop/mac_ask.h"
 #include "daemon/rxsessions/own_cancel.h"
 #include "daemon/relay/relay_carry.h"
 #include "daemon/relay/relay_search.h"
@@ -28,7 +28,7 @@
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/tx/mac_input.h"
-#include "daemon/mac/mac_sm.h"
+#include "daemon/tx/mac_words.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_playback.h"
 
@@ -309,7 +309,7 @@ void handle_frame_tx_abort(event_loop *loop, loop_message *msg, void *user) {
         if (routed) return;
     }
     const uint32_t next = sendq_own_cancel_run(sq, named ? row_id : 0, graceful, false, now);
-    if (next != event_loop_mac_state(loop)) mac_state_set(loop, next, "CANCEL", "ABORT_TX");
+    if (next != event_loop_mac_state(loop)) el_mac_state_set(loop, next, "CANCEL", "ABORT_TX");
 }
 
 void sendq_own_cancel_cts_heard(sendq *sq, const char *from, uint32_t frames, int32_t lane, uint64_t t_ms) {

@@ -11,13 +11,13 @@
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mac_emit.h"
-#include "daemon/mac/mac_route.h"
+#include "daemon/loop/mac_ask.h"
 #include "daemon/loop/slot_draw.h"
-#include "daemon/mac/mac_exec.h"
+#include "daemon/sendqueue/sendq_yield.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/tx/beacon_convergence.h"
 #include "daemon/tx/mac_input.h"
-#include "daemon/mac/mac_sm.h"
+#include "daemon/tx/mac_words.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ uint32_t do_emit_presence_beacon(sendq *sq, uint32_t proposed, const mac_input *
     {
         const log_kv kv[] = {log_kv_str("phase", convergence_phase_name(event_loop_convergence(loop)->phase)),
                              log_kv_str("subtype", "BEACON"),
-                             log_kv_bool("operator", mac_operator_present(event_loop_get_mac(loop)) != 0)};
+                             log_kv_bool("operator", el_mac_operator_present(loop))};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "convergence_emit_presence", kv, std::size(kv));
     }
     if (emit_presence_beacon(loop, 0, -1, now) != 0) {
@@ -89,9 +89,9 @@ uint32_t do_heardlist_converged(sendq *sq, uint32_t proposed, const mac_input *i
     if (input->operator_known) kv[n++] = log_kv_bool("operator", input->operator_flag != 0);
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_heard", kv, n);
     if (input->sender_text[0] && std::strcmp(input->sender_text, event_loop_callsign(loop)) != 0) {
-        mac_note_peer_frame(loop, input_time(input));
+        el_mac_note_peer_frame(loop, input_time(input));
         // An announce on the bulk lane comes ahead of its opener: leave the air to it.
-        if (lane == kLaneBulkAnn) mac_tx_yield(sq, 3000, "opener_in_progress", input->sender_text);
+        if (lane == kLaneBulkAnn) sendq_yield(sq, 3000, "opener_in_progress", input->sender_text);
     }
     return proposed;
 }

@@ -27,7 +27,7 @@
 #include "daemon/rxsessions/rx_kept.h"
 #include "daemon/rxsessions/rx_qsl.h"
 #include "daemon/rxsessions/rx_sessions.h"
-#include "daemon/mac/mac_exec.h"
+#include "daemon/sendqueue/sendq_yield.h"
 #include "daemon/sendqueue/mail_pickup.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_ask.h"
@@ -36,7 +36,7 @@
 #include "daemon/tx/answer_picks.h"
 #include "daemon/tx/fm_ceiling.h"
 #include "daemon/tx/mac_input.h"
-#include "daemon/mac/mac_sm.h"
+#include "daemon/tx/mac_words.h"
 #include "daemon/tx/rts_answer.h"
 #include "daemon/tx/rts_timing.h"
 #include "daemon/tx/transmitter.h"
@@ -286,8 +286,8 @@ uint32_t sendq_rts_answer(sendq *sq, uint32_t proposed, mac_input *in) {
                 if (li >= 0)
                     nav_apply_held_by(el_nav(loop), li, gr.hold_until, 2, crc16(in->sender, 6), own_id(loop));
                 const bool sos = el_sos_armed(loop);
-                mac_tx_yield(sq, sos ? k_cts_yield_sos_ms : k_cts_yield_ms, regrant ? "cts_regrant" : "cts",
-                             in->sender_text);
+                sendq_yield(sq, sos ? k_cts_yield_sos_ms : k_cts_yield_ms, regrant ? "cts_regrant" : "cts",
+                            in->sender_text);
                 sendq_mail_get_have_it(loop, in->sender_text);
             }
         }
@@ -351,7 +351,7 @@ bool sendq_reply_cts_self_hold(sendq *sq, int32_t li, const char *peer, uint8_t 
     event_loop *loop = sq->loop;
     const uint64_t until = platform_time_ms() + k_reply_cts_lead_ms + cts_hold(unit, frames, true);
     nav_apply_held_by(el_nav(loop), li, until, 2, crc16(packed, 6), own_id(loop));
-    mac_tx_yield(sq, k_cts_yield_sos_ms, "reply_cts", peer);
+    sendq_yield(sq, k_cts_yield_sos_ms, "reply_cts", peer);
     return true;
 }
 

@@ -14,14 +14,14 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/mac_emit.h"
-#include "daemon/mac/mac_route.h"
+#include "daemon/loop/mac_ask.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_retry.h"
 #include "daemon/tx/mac_input.h"
-#include "daemon/mac/mac_sm.h"
+#include "daemon/tx/mac_words.h"
 #include "daemon/tx/transmitter.h"
 
 namespace {
@@ -75,7 +75,7 @@ int submit_run(sendq *sq, uint32_t start, uint32_t count, int32_t kind) {
     // The reply wait of the burst before ends here: the MAC follows this one on the air and waits
     // for its answer once it has aired, instead of timing out while it airs.
     if (event_loop_mac_state(sq->loop) == MAC_STATE_WAIT_REPLY)
-        mac_state_set(sq->loop, MAC_STATE_TX_TRANSMISSION, "TICK", "segment_keyed");
+        el_mac_state_set(sq->loop, MAC_STATE_TX_TRANSMISSION, "TICK", "segment_keyed");
     return 0;
 }
 
@@ -186,7 +186,7 @@ void seg_tx_tick(sendq *sq, uint64_t now) {
         // The exchange waits the hold out and then goes whole again (the retry sweep holds it).
         const uint32_t state = sendq_inhibit_park(sq, "segment", false);
         if (s.active) clear(s);  // without an exchange nothing else ends it
-        mac_state_set(loop, state, "TICK", "segment_inhibit");
+        el_mac_state_set(loop, state, "TICK", "segment_inhibit");
         return;
     }
     if (s.awaiting_ckpt) {

@@ -11,7 +11,7 @@
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/mac/mac_route.h"
+#include "daemon/loop/mac_ask.h"
 #include "daemon/rxsessions/bcast_ask.h"
 #include "daemon/rxsessions/mail_slots.h"
 #include "daemon/rxsessions/orphan_bulk.h"
@@ -21,7 +21,7 @@
 #include "daemon/rxsessions/rx_asks.h"
 #include "daemon/rxsessions/rx_qsl.h"
 #include "daemon/rxsessions/rx_sessions.h"
-#include "daemon/mac/mac_exec.h"
+#include "daemon/sendqueue/sendq_yield.h"
 #include "daemon/relay/relay_exec.h"
 #include "daemon/sendqueue/inet_proxy.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
@@ -32,7 +32,7 @@
 #include "daemon/sendqueue/tx_retry.h"
 #include "daemon/sendqueue/tx_withdraw.h"
 #include "daemon/tx/mac_input.h"
-#include "daemon/mac/mac_sm.h"
+#include "daemon/tx/mac_words.h"
 
 sendq *sendq_create(event_loop *loop) {
     auto *sq = new (std::nothrow) sendq{};
@@ -132,7 +132,7 @@ bool sendq_fm_voice_hold(event_loop *loop, uint64_t now_ms) {
 }
 
 void sendq_tx_yield(event_loop *loop, uint64_t ms, const char *why, const char *from) {
-    if (sendq *sq = sendq_of_loop(loop)) mac_tx_yield(sq, ms, why, from);
+    if (sendq *sq = sendq_of_loop(loop)) sendq_yield(sq, ms, why, from);
 }
 
 // The send side's answers to the receive sessions.
@@ -182,7 +182,6 @@ void sendq_uninstall(sendq *sq) {
     event_loop_set_handler(sq->loop, LOOP_MSG_INET_REQUEST, nullptr, nullptr);
     sendq_mail_announce_clear(sq);
     event_loop_set_gatekeeper(sq->loop, nullptr, nullptr);
-    event_loop_set_mac_executor(sq->loop, nullptr, nullptr);
     if (event_loop_send_side(sq->loop) == sq) event_loop_set_send_side(sq->loop, nullptr);
     event_loop_set_tick_hook(sq->loop, nullptr, nullptr);
     sendq_hear_uninstall(sq);
@@ -192,7 +191,6 @@ void sendq_uninstall(sendq *sq) {
 
 void sendq_install_executor(sendq *sq) {
     if (!sq || !sq->loop || another_installed(sq)) return;
-    event_loop_set_mac_executor(sq->loop, sendq_mac_exec, sq);
     event_loop_set_send_side(sq->loop, sq);
 }
 
@@ -203,5 +201,5 @@ bool sendq_route(event_loop *loop, const mac_facts *facts, mac_input *input) {
     sendq *sq = sendq_of_loop(loop);  // the send side installed on this loop, if any
     if (input) reply_slots_observe(sq, loop, facts, input);
     mac_facts f = *facts;
-    return mac_route(loop, &f, input);
+    return el_mac_route(loop, &f, input);
 }

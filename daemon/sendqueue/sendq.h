@@ -140,8 +140,8 @@ void sendq_install(sendq *sq);
 // Refused (logged) while another record is installed on the loop. Removes them again (before the
 // record goes); nothing for a record that is not the installed one.
 void sendq_uninstall(sendq *sq);
-// Installs only the MAC executor (mac_exec over this record) and makes the record the loop's send
-// queue; sendq_install does this too.
+// Makes the record the loop's send queue, which the MAC's executor acts on (nothing else of the
+// send queue is installed); sendq_install does this too.
 void sendq_install_executor(sendq *sq);
 // The send queue installed on the loop; null when none is.
 sendq *sendq_of_loop(event_loop *loop);

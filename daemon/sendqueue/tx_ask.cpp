@@ -24,7 +24,7 @@
 #include "daemon/loop/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/relay/relay_result.h"
-#include "daemon/mac/mac_exec.h"
+#include "daemon/sendqueue/sendq_yield.h"
 #include "daemon/relay/relay_for.h"
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/loop/send_submit.h"
@@ -36,7 +36,7 @@
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/mac_input.h"
-#include "daemon/mac/mac_sm.h"
+#include "daemon/tx/mac_words.h"
 #include "daemon/tx/rts_timing.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
@@ -521,6 +521,6 @@ void sendq_rts_tx_complete(sendq *sq) {
         gr.cts_seq = 0;
         const uint64_t now = platform_time_ms();
         if (gr.active && keyed && sq->yield_until_ms < now + k_cts_keyoff_yield_ms)
-            mac_tx_yield(sq, k_cts_keyoff_yield_ms, "cts_keyoff", gr.peer_text);
+            sendq_yield(sq, k_cts_keyoff_yield_ms, "cts_keyoff", gr.peer_text);
     }
 }

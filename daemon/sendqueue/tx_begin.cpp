@@ -27,6 +27,7 @@
 #include "daemon/loop/nav_book.h"
 #include "daemon/loop/presence_token.h"
 #include "daemon/tx/tx_playback.h"
+#include "daemon/loop/mac_ask.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/net_traffic.h"
 #include "daemon/loop/outstanding.h"
@@ -53,7 +54,7 @@
 #include "daemon/tx/send_ask.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/mac_input.h"
-#include "daemon/mac/mac_sm.h"
+#include "daemon/tx/mac_words.h"
 #include "daemon/tx/rts_timing.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
@@ -154,7 +155,7 @@ int sendq_recent_mail_release(sendq *sq, uint64_t tx_id) {
 void sendq_own_sender(event_loop *loop, tx_sender *out) {
     *out = tx_sender{.callsign = event_loop_callsign(loop),
                      .token = el_tx_grid(loop),
-                     .operator_present = uint8_t(mac_operator_present(event_loop_get_mac(loop)))};
+                     .operator_present = uint8_t(el_mac_operator_present(loop))};
 }
 
 int sendq_submit_send(transmitter *t, const tx_shortburst *sb, const tx_transmission *tx, int32_t lane,

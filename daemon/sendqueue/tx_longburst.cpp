@@ -10,12 +10,12 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/mac/mac_route.h"
+#include "daemon/loop/mac_ask.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/tx_inhibit.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/relay/relay_result.h"
-#include "daemon/mac/mac_exec.h"
+#include "daemon/sendqueue/sendq_yield.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_ask.h"
 #include "daemon/sendqueue/tx_begin.h"
@@ -24,7 +24,7 @@
 #include "daemon/sendqueue/tx_withdraw.h"
 #include "daemon/tx/beacon_convergence.h"
 #include "daemon/tx/mac_input.h"
-#include "daemon/mac/mac_sm.h"
+#include "daemon/tx/mac_words.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
 #include "daemon/tx/tx_fzevra.h"
@@ -299,5 +299,5 @@ void tx_longburst_bcast_tick(sendq *sq, uint64_t now) {
     if (tx_longburst_submit_chunk(sq, lb.bcast_index) == 0) return;
     tx_longburst_clear(sq);
     sendq_exchange_clear(sq);
-    mac_state_set(loop, MAC_STATE_IDLE, "TICK", "SERIES_ADVANCE");
+    el_mac_state_set(loop, MAC_STATE_IDLE, "TICK", "SERIES_ADVANCE");
 }

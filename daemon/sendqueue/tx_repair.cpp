@@ -11,11 +11,11 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/mac_emit.h"
-#include "daemon/mac/mac_route.h"
+#include "daemon/loop/mac_ask.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
-#include "daemon/mac/mac_exec.h"
+#include "daemon/sendqueue/sendq_yield.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/sendq.h"
@@ -24,7 +24,7 @@
 #include "daemon/sendqueue/tx_retry.h"
 #include "daemon/tx/answer_picks.h"
 #include "daemon/tx/mac_input.h"
-#include "daemon/mac/mac_sm.h"
+#include "daemon/tx/mac_words.h"
 #include "daemon/tx/rts_timing.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
@@ -397,7 +397,7 @@ bool tx_repair_hold_sweep(sendq *sq, uint64_t now, uint64_t rekey_at) {
                 const log_kv kv[] = {log_kv_str("to", x.dest), log_kv_u64("held_ms", held_ms),
                                      log_kv_u32("corr_id", x.corr_id)};
                 arq_log(LOG_INFO, "darq_dnak_hold_go_lapsed", kv, std::size(kv));
-                mac_state_set(sq->loop, repair_lapse_probe(sq, now), "TICK", "DNAK_HOLD");
+                el_mac_state_set(sq->loop, repair_lapse_probe(sq, now), "TICK", "DNAK_HOLD");
             }
             return true;
         }
@@ -414,10 +414,10 @@ bool tx_repair_hold_sweep(sendq *sq, uint64_t now, uint64_t rekey_at) {
         rp.rec = sendq_repair_rec{};
         mac_input in{};
         in.time_ms = now;
-        mac_state_set(sq->loop,
-                      do_dnak_repair(sq, held.bulk, held.missing, held.round, &in, held.time_ms, held.go_ms,
-                                     rekey_at, TX_SENSE_SEND),
-                      "TICK", "DNAK_HOLD");
+        el_mac_state_set(sq->loop,
+                         do_dnak_repair(sq, held.bulk, held.missing, held.round, &in, held.time_ms,
+                                        held.go_ms, rekey_at, TX_SENSE_SEND),
+                         "TICK", "DNAK_HOLD");
         return true;
     }
     const log_kv kv[] = {log_kv_str("why", asking ? "asking" : tx_dnak_hold_check_name(check)),

@@ -15,7 +15,7 @@
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/nav_book.h"
 #include "daemon/loop/pacing.h"
-#include "daemon/mac/mac_route.h"
+#include "daemon/loop/mac_ask.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_inhibit.h"
@@ -23,7 +23,7 @@
 #include "daemon/modem/channel_plan.h"
 #include "daemon/relay/relay_result.h"
 #include "daemon/rxsessions/rx_sessions.h"
-#include "daemon/mac/mac_exec.h"
+#include "daemon/sendqueue/sendq_yield.h"
 #include "daemon/relay/relay_exec.h"
 #include "daemon/sendqueue/mail_route.h"
 #include "daemon/sendqueue/seg_tx.h"
@@ -37,7 +37,7 @@
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/answer_picks.h"
 #include "daemon/tx/frame_chain.h"
-#include "daemon/mac/mac_sm.h"
+#include "daemon/tx/mac_words.h"
 #include "daemon/tx/rts_timing.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
@@ -323,7 +323,7 @@ void tx_retry_rekey_failed(sendq *sq, uint64_t now, const char *why) {
     const tx_outstanding &x = *el_outstanding(sq->loop);
     const log_kv kv[] = {log_kv_str("why", why), log_kv_str("to", x.dest), log_kv_u32("corr_id", x.corr_id)};
     retry_log(LOG_WARN, "tx_rekey_failed", kv, std::size(kv));
-    mac_state_set(sq->loop, do_relay_escalate(sq, now, why), "TICK", "RETRY_REBUILD");
+    el_mac_state_set(sq->loop, do_relay_escalate(sq, now, why), "TICK", "RETRY_REBUILD");
 }
 
 uint32_t sendq_inhibit_park(sendq *sq, const char *why, bool spend_ask) {
@@ -417,7 +417,7 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now, const tx_retry_facts &f) {
             x.inhibit_restart = x.inhibit_restart_qsl = 0;
             x.refused_rekey = 0;
             retry_log(LOG_INFO, "tx_inhibit_restart_qsl", kv + 1, 2);
-            mac_state_set(sq->loop, do_tx_qsl_probe(sq), "TICK", "INHIBIT_RESTART");
+            el_mac_state_set(sq->loop, do_tx_qsl_probe(sq), "TICK", "INHIBIT_RESTART");
             return;
         }
         x.inhibit_restart = 0;
@@ -452,14 +452,14 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now, const tx_retry_facts &f) {
         log_retries(LOG_INFO, "tx_retry_refused_rekey", x);
         if (tx_outstanding_rekey_at(sq, rekey_at) != 0) return tx_retry_rekey_failed(sq, now, "refused_rekey");
     } else if (x.retries_left == 0) {
-        mac_state_set(loop, do_relay_escalate(sq, now, "retries_spent"), "TICK", "RETRY_REBUILD");
+        el_mac_state_set(loop, do_relay_escalate(sq, now, "retries_spent"), "TICK", "RETRY_REBUILD");
         return;
     } else {
         x.retries_left--;
         log_retries(LOG_INFO, "tx_retry_parked_fired", x);
         if (tx_outstanding_rekey_at(sq, rekey_at) != 0) return tx_retry_rekey_failed(sq, now, "parked_fired");
     }
-    mac_state_set(sq->loop, MAC_STATE_TX_TRANSMISSION, "TICK", "RETRY_REBUILD");
+    el_mac_state_set(sq->loop, MAC_STATE_TX_TRANSMISSION, "TICK", "RETRY_REBUILD");
 }
 
 void sendq_sweeps(sendq *sq, uint64_t now) {

@@ -11,3 +11,6 @@ enum mac_state_id : uint32_t {
     MAC_STATE_WAIT_REPLY = 4,
     MAC_STATE_RELAY = 5,
 };
+
+// "IDLE", "DEFER", ... as logs and the "mac_state" stream write them; "UNKNOWN" for other values.
+const char *mac_state_name(uint32_t state);

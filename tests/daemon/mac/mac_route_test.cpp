@@ -6,6 +6,7 @@
 #include "daemon/loop/tx_kind.h"
 #include "daemon/tx/mac_input.h"
 #include "daemon/mac/mac_sm.h"
+#include "daemon/sendqueue/sendq.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
 namespace {
@@ -269,6 +270,42 @@ TEST_F(MacRouteTable, BurstEndTickRoutesATimeoutOnceALaneIsDue) {
         EXPECT_EQ(g_seen, c.routed ? std::vector<uint32_t>{MAC_EV_TIMEOUT} : std::vector<uint32_t>{});
     }
     rx_sessions_detach(loop);
+}
+
+// The executor runs over the send side installed on the loop; an executor put in its place there
+// comes first; with neither, an action is not carried out and the state stays.
+uint32_t tick_yields(uint32_t, const mac_facts *f, uint32_t *next, uint32_t *row) {
+    *next = MAC_STATE_TX_TRANSMISSION;
+    *row = 50;
+    return f->event == MAC_EV_TICK ? uint32_t(MAC_ACT_ABORT_TRANSMISSION_YIELD) : uint32_t(MAC_ACT_NONE);
+}
+
+TEST_F(MacRoute, TheExecutorActsOnTheSendSideInstalledOnTheLoop) {
+    el_mac_tables t{.mac_decide = tick_yields, .chain_step = nullptr};
+    event_loop_set_mac_tables(loop, &t);
+    sendq *sq = sendq_create(loop);
+    ASSERT_NE(sq, nullptr);
+    int calls = 0;
+    const auto tick_from_defer = [&] {
+        mac_state_set(loop, MAC_STATE_DEFER, "TEST", "NONE");
+        mac_facts facts{};
+        facts.event = MAC_EV_TICK;
+        mac_route(loop, &facts, nullptr);
+        return event_loop_mac_state(loop);
+    };
+    EXPECT_EQ(tick_from_defer(), uint32_t(MAC_STATE_DEFER));  // no executor: the state stays
+    sendq_install_executor(sq);
+    EXPECT_EQ(sendq_of_loop(loop), sq);
+    EXPECT_EQ(tick_from_defer(), uint32_t(MAC_STATE_IDLE));  // the yield carried out on the send side
+    event_loop_set_mac_executor(loop, exec_to_relay, &calls);
+    EXPECT_EQ(tick_from_defer(), uint32_t(MAC_STATE_RELAY));
+    EXPECT_EQ(calls, 1);
+    event_loop_set_mac_executor(loop, nullptr, nullptr);
+    sendq_uninstall(sq);
+    EXPECT_EQ(sendq_of_loop(loop), nullptr);
+    EXPECT_EQ(tick_from_defer(), uint32_t(MAC_STATE_DEFER));
+    sendq_destroy(sq);
+    event_loop_set_mac_tables(loop, nullptr);
 }
 
 }  // namespace

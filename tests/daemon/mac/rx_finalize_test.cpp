@@ -14,6 +14,7 @@
 #include "daemon/mac/mac_exec.h"
 #include "daemon/mac/rx_finalize.h"
 #include "daemon/sendqueue/sendq.h"
+#include "daemon/sendqueue/sendq_yield.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/rxsessions/rx_kept.h"
 #include "daemon/tx/transmitter.h"
@@ -217,7 +218,7 @@ TEST_F(RxFinalize, BulkOpenerForUsOpensTheSessionToItsDeadline) {
         EXPECT_EQ(b->ckpt_due_ms, t + c.segment_ms + 500);
         EXPECT_EQ(b->burst_end_ms, t + c.deadline_ms);
         EXPECT_TRUE(log.has({"rx_opener", "from=A1AAA", "to=B1BBB", "passive=false"})) << log.dump();
-        EXPECT_TRUE(rx_any_active(sq));
+        EXPECT_TRUE(sendq_rx_any_active(sq));
     }
 }
 

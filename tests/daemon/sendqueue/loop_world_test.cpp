@@ -17,6 +17,7 @@
 #include "daemon/mac/mac_exec.h"
 #include "daemon/mac/rx_finalize.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
+#include "daemon/sendqueue/sendq_yield.h"
 
 #include "daemon/relay/relay_notes.h"
 #include "daemon/relay/relay_state.h"
@@ -79,7 +80,7 @@ struct gate_case {
 TEST_F(LoopWorldTest, HoldsOfTheLoopHoldTheQueueUntilTheyEnd) {
     const gate_case cases[] = {
         {"a CTS we granted: our yield holds every lane", 20, "K1ABC",
-         [](event_loop *, sendq *q, uint64_t) { mac_tx_yield(q, 3000, "cts", "W1AW"); }, nullptr, "SQG-9",
+         [](event_loop *, sendq *q, uint64_t) { sendq_yield(q, 3000, "cts", "W1AW"); }, nullptr, "SQG-9",
          "no_free_lane"},
         {"the bulk lane booked busy", 300, "K1ABC",
          [](event_loop *lp, sendq *, uint64_t now) { nav_apply_bulk(&lp->nav, now + 3000); }, nullptr,
