@@ -49,6 +49,7 @@ struct env_settings {
     uint64_t relay_handoff_wait_ms;
     uint64_t relay_select_stash_ms;
     uint64_t relay_seek_cooldown_ms;
+    uint64_t mail_pickup_retry_base_ms;
     uint64_t tx_pace_base_ms;
     uint64_t tx_pace_max_ms;
     uint64_t tx_pace_idle_decay_ms;

@@ -266,6 +266,15 @@ struct el_send_ops {
     bool (*own_repair_pending)(event_loop *loop);
     // This station granted another's ask and has not heard that station's opener yet.
     bool (*granted)(event_loop *loop);
+    // The held mail's asks of the mail roles: the courier takes a held mail of that author to a
+    // gateway (true when armed); a TAKEN notice with that status about the author's mail is queued
+    // (since_ms 0: a plain notice, else an answer to a request heard then; true when queued); a
+    // delivery overheard closes the addressee's mailbox copy (false when the gateway is offline).
+    bool (*courier_carry_held)(event_loop *loop, const char *author, uint16_t crc16);
+    bool (*taken_say)(event_loop *loop, const char *author, uint16_t crc16, uint8_t status,
+                      uint64_t since_ms);
+    bool (*overheard_delivery)(event_loop *loop, const char *author, const char *addressee, uint16_t crc16,
+                               uint16_t extra);
 };
 // Installs the send side's table (it stays the provider's; null removes it).
 void event_loop_set_send_ops(event_loop *loop, const el_send_ops *ops);

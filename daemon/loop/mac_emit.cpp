@@ -12,6 +12,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/crc16.h"
 #include "daemon/frames/presence_frame.h"
+#include "daemon/frames/relay_frame.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/presence_token.h"
@@ -454,4 +455,16 @@ int el_emit_control_announce(event_loop *loop, const uint8_t *frame, int32_t kin
     if (slot_out) *slot_out = slot;
     if (seq_out) *seq_out = loop->tx_ops.last_submit_seq ? loop->tx_ops.last_submit_seq(loop->transmitter_h) : 0;
     return 0;
+}
+
+bool el_relay_select_air(event_loop *loop, const uint8_t chosen[6], uint16_t crc16, int32_t request_lane,
+                         int32_t kind, uint64_t now) {
+    relay_select sel{};
+    sel.type = RELAY_TYPE_SELECT;
+    std::memcpy(sel.relay, chosen, 6);
+    sel.msg_crc = crc16;
+    uint8_t frame[11];
+    const int32_t lane = (request_lane >= 1 && request_lane <= 3) || request_lane == 5 ? request_lane : 0;
+    return pack_relay_select(&sel, frame) == 0 &&
+           el_emit_control_announce(loop, frame, kind, lane, now, 0, nullptr, nullptr) == 0;
 }

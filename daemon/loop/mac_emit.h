@@ -61,3 +61,8 @@ int emit_presence_answer(event_loop *loop, int32_t lane_sel, uint64_t now);
 // build or the submission fails.
 int el_emit_control_announce(event_loop *loop, const uint8_t *frame, int32_t kind_index, int32_t slot,
                              uint64_t now, uint64_t air_ms, int32_t *slot_out, uint64_t *seq_out);
+// Airs a relay select naming the chosen station for a message, labelled with the kind, on the
+// announce lane its request came on (lanes 1 to 3 and 5, else the default); false when it could
+// not be queued.
+bool el_relay_select_air(event_loop *loop, const uint8_t chosen[6], uint16_t crc16, int32_t request_lane,
+                         int32_t kind, uint64_t now);

@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "common/arena.h"
+#include "common/env_settings.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/frames/callsign.h"
@@ -30,10 +31,7 @@
 #include "daemon/nets/net_line.h"
 #include "daemon/nets/net_roll.h"
 #include "daemon/nets/net_state.h"
-#include "daemon/sendqueue/mail_courier.h"
-#include "daemon/sendqueue/mail_custody.h"
-#include "daemon/sendqueue/pickup_sweep.h"
-#include "daemon/sendqueue/send_queue.h"
+#include "daemon/loop/send_submit.h"
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/messages.h"
@@ -183,7 +181,7 @@ bool send_gone(event_loop *loop, uint32_t corr_id, int64_t out_id) {
 
 void close_failed(held_close &C, const char *why, uint64_t now) {
     const uint8_t n = C.failures;
-    const uint64_t wait = sendq_pickup_retry_base_ms() << std::min<int>(n, 5);
+    const uint64_t wait = env_settings_get().mail_pickup_retry_base_ms << std::min<int>(n, 5);
     C.active = 0;
     C.failed_ms = now;
     C.next_try_ms = now + wait;
@@ -281,7 +279,8 @@ void courier_step(event_loop *loop, net_state *ns) {
     for (int i = 0; i < n; i++) {
         const mail_held_row &r = rows[i];
         if (!row_ours(ns, r) || heard_fresh(ns, r.recipient_cs) || (D.active && D.crc16 == r.crc16)) continue;
-        if (!sendq_mail_courier_carry_held(loop, r.sender_cs, r.crc16)) continue;
+        const el_send_ops &send = el_send_ops_of(loop);
+        if (!send.courier_carry_held || !send.courier_carry_held(loop, r.sender_cs, r.crc16)) continue;
         const log_kv kv[] = {log_kv_str("dest", r.recipient_cs), log_kv_str("orig", r.sender_cs),
                              log_kv_u32("crc16", r.crc16), log_kv_str("gateway", gw)};
         held_log(LOG_INFO, "mail_held_deposit_armed", kv, std::size(kv));
@@ -819,7 +818,7 @@ bool el_mail_held_send_acked(event_loop *loop, uint32_t id) {
     r.state = D.row_state;
     if (loop->station_manager_h) cleared(loop, r, "ours");
     // The author stops waiting for its mail: net control delivered it.
-    if (!net_cs_equal(D.orig, loop->callsign) && !sendq_taken_say(loop, D.orig, D.crc16, 2, 0)) {
+    if (!net_cs_equal(D.orig, loop->callsign) && !el_mail_held_taken_say(loop, D.orig, D.crc16, 2, 0)) {
         const log_kv tk[] = {log_kv_u32("crc16", D.crc16)};
         held_log(LOG_WARN, "mail_held_taken_not_queued", tk, std::size(tk));
     }
@@ -829,6 +828,12 @@ bool el_mail_held_send_acked(event_loop *loop, uint32_t id) {
             station_manager_outbox_note_reached(loop->station_manager_h, D.tx_id, D.to, "addressee", "", "");
     }
     return true;
+}
+
+bool el_mail_held_taken_say(event_loop *loop, const char *author, uint16_t crc16, uint8_t status,
+                            uint64_t since_ms) {
+    const el_send_ops &send = el_send_ops_of(loop);
+    return send.taken_say && send.taken_say(loop, author, crc16, status, since_ms);
 }
 
 bool el_mail_held_aired_whole(event_loop *loop, uint32_t id) {

@@ -50,6 +50,12 @@ void el_mail_held_cleared(event_loop *loop, const mail_held_row &row, const char
 // Forgets the addressee's last hearing: only a later one brings a delivery.
 void el_mail_held_heard_forget(event_loop *loop, const char *callsign);
 
+// Queues a TAKEN notice with that status about the author's mail through the send side (since_ms
+// 0: a plain notice, else an answer to a request heard then); false when not queued or without a
+// send side.
+bool el_mail_held_taken_say(event_loop *loop, const char *author, uint16_t crc16, uint8_t status,
+                            uint64_t since_ms);
+
 // The held-mail list.
 uint8_t el_mail_held_list_tag(event_loop *loop);
 void el_mail_held_list_refresh(event_loop *loop, const char *reason);

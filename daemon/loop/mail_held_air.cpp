@@ -14,18 +14,17 @@
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mail_held.h"
 #include "daemon/loop/mail_taken.h"
 #include "daemon/loop/net_follow.h"
+#include "daemon/loop/relay_answer_ask.h"
+#include "daemon/loop/relay_facts.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/modem/fzevra_ofdm.h"
 #include "daemon/nets/held_list.h"
 #include "daemon/nets/net_state.h"
-#include "daemon/relay/relay_answer_table.h"
-#include "daemon/relay/relay_route.h"
-#include "daemon/sendqueue/mail_custody.h"
-#include "daemon/sendqueue/mail_deposit.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/stations.h"
@@ -141,7 +140,7 @@ bool keep(event_loop *loop, const char *author, const char *addressee, uint16_t 
     uint8_t packed[6];
     if (say && callsign_compress(author, packed)) {
         el_mail_held_list_taken_pending(loop);
-        if (!sendq_taken_say(loop, author, crc16, 3, armed_at ? armed_at : 1)) {
+        if (!el_mail_held_taken_say(loop, author, crc16, 3, armed_at ? armed_at : 1)) {
             el_mail_held_list_taken_settled(loop);
             const log_kv tk[] = {log_kv_u32("crc16", crc16)};
             held_log(LOG_WARN, "mail_held_taken_not_queued", tk, std::size(tk));
@@ -183,10 +182,10 @@ void el_mail_held_refusal_facts(event_loop *loop, const char *author, const char
 
 const char *el_mail_held_refusal(event_loop *loop, const char *author, const char *addressee,
                                  uint16_t crc16) {
-    relay_answer_facts facts{};
-    facts.v[RAF_POLICY] = relay_policy_fact(loop);
-    el_mail_held_refusal_facts(loop, author, addressee, crc16, facts.v);
-    return relay_answer_refusal(&facts, nullptr);
+    uint8_t facts[RF_COUNT] = {};
+    facts[RF_POLICY] = el_relay_policy_fact(loop);
+    el_mail_held_refusal_facts(loop, author, addressee, crc16, facts);
+    return el_relay_held_refusal(loop, facts);
 }
 
 bool el_mail_held_request_heard(event_loop *loop, const char *author, const char *addressee, uint16_t crc16,
@@ -513,6 +512,7 @@ void el_mail_held_ack_heard(event_loop *loop, const char *acker, uint16_t crc16)
             if (match) el_mail_held_cleared(loop, r, "overheard");
         }
         // A gateway here closes the mailbox copy: the addressee has the mail.
-        sendq_mail_overheard_delivery(loop, o.author, o.addressee, o.crc16, o.body_crc);
+        if (const el_send_ops &send = el_send_ops_of(loop); send.overheard_delivery)
+            send.overheard_delivery(loop, o.author, o.addressee, o.crc16, o.body_crc);
     }
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "common/env_settings.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/frames/callsign.h"
@@ -23,8 +24,6 @@
 #include "daemon/loop/tx_kind.h"
 #include "daemon/nets/held_list.h"
 #include "daemon/nets/net_state.h"
-#include "daemon/relay/relay_select.h"
-#include "daemon/relay/relay_state.h"
 #include "daemon/stationdb/mail_store.h"
 
 namespace {
@@ -110,7 +109,7 @@ bool send_request(event_loop *loop, held_fetch &F, uint64_t now) {
 }
 
 bool send_select(event_loop *loop, held_fetch &F, uint64_t now) {
-    return relay_select_air(loop, F.best_packed, F.crc16, F.lane, TX_KIND_ASK_NOW, now);
+    return el_relay_select_air(loop, F.best_packed, F.crc16, F.lane, TX_KIND_ASK_NOW, now);
 }
 
 void step_wanted(event_loop *loop, net_state *ns, held_fetch &F, uint64_t now) {
@@ -147,7 +146,7 @@ void step_asked(event_loop *loop, held_fetch &F, uint64_t now) {
         if (now < F.select_at_ms) return;
         if (!send_select(loop, F, now)) return end(loop, F, "select_not_sent", true, false);
         F.state = HELD_FETCH_SELECTED;
-        F.deadline_ms = now + relay_result_timeout_ms();
+        F.deadline_ms = now + env_settings_get().relay_result_wait_ms;
         const log_kv kv[] = {log_kv_str("holder", F.best), log_kv_u32("crc16", F.crc16)};
         log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_mail_held_fetch_select", kv, std::size(kv));
         return;

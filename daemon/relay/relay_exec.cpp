@@ -16,6 +16,7 @@
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_answer_table.h"
 #include "daemon/relay/relay_carry.h"
+#include "daemon/relay/relay_loop_ops.h"
 #include "daemon/relay/relay_notes.h"
 #include "daemon/relay/relay_result.h"
 #include "daemon/relay/relay_search.h"
@@ -322,13 +323,16 @@ const rx_relay_ops k_rx_relay = {.opener_heard = relay_opener_heard,
 void sendq_relay_install(sendq *sq) {
     if (!sq) return;
     rx_relay_install(&k_rx_relay);
+    relay_attach(sq->loop);
     if (!rx_sessions_of(sq->loop)) return;
     sq->asking.ops.ctx = sq;
     sq->asking.ops.ask_late_give_up = late_give_up;
 }
 
 void sendq_relay_uninstall(sendq *sq) {
-    if (sq) rx_relay_uninstall(&k_rx_relay);
+    if (!sq) return;
+    rx_relay_uninstall(&k_rx_relay);
+    relay_detach(sq->loop);
 }
 
 uint32_t relay_begin_send(event_loop *loop, const char *dest, const uint8_t *body, size_t len, uint32_t kind,

@@ -20,7 +20,8 @@ bool sendq_relay_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_i
 // by the chosen relay (the row is not sent yet), 0 not a relay send.
 int sendq_relay_acked(sendq *sq, uint64_t now);
 // Sets up the send queue's side of the relay asks (the late give-up of an ask) and installs the
-// relay engine's notes the receive sessions hand on (rx_asks.h); the uninstall empties the latter.
+// relay engine's notes the receive sessions hand on (rx_asks.h) and its answers the loop asks
+// (relay_attach); the uninstall empties the latter two.
 void sendq_relay_install(sendq *sq);
 void sendq_relay_uninstall(sendq *sq);
 // Starts a send of the relay engine (a hand-off or a carried copy) as a relay transmission of the

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/text.h"
+#include "daemon/loop/relay_answer_ask.h"
 #include "daemon/relay/relay_answer_table.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_carry.h"
@@ -28,7 +29,20 @@ bool answer_of(const uint8_t *facts, relay_answer_facts *f, relay_answer_out *o)
     return !o->failed;
 }
 
+// The held-mail rows' refusal over the routing's facts (the answer table's later facts clear).
+const char *held_refusal(const uint8_t *facts) {
+    relay_answer_facts f{};
+    std::memcpy(f.v, facts, RF_COUNT);
+    return relay_answer_refusal(&f, nullptr);
+}
+
+const el_relay_answer_ops k_relay_answer_ops{.held_refusal = held_refusal};
+
 }  // namespace
+
+bool relay_attach(event_loop *loop) { return event_loop_set_relay_answer_ops(loop, &k_relay_answer_ops); }
+
+void relay_detach(event_loop *loop) { event_loop_set_relay_answer_ops(loop, nullptr); }
 
 bool relay_search_view_of(event_loop *loop, el_relay_search_view *out) {
     if (!out) return false;

@@ -1,5 +1,5 @@
 // The relay engine's answers to the relay frame routing (relay_route.cpp) and the mail notices
-// (loop/mail_route.cpp): the own search and the armed offer as they see them, the answer over a
+// (relay_mail_route.cpp): the own search and the armed offer as they see them, the answer over a
 // request's facts, and what a heard frame changes in the engine. A loop without receive sessions
 // has no engine: its questions answer none / false and change nothing. Loop thread only.
 #pragma once
@@ -9,6 +9,10 @@
 
 struct event_loop;
 
+// Installs (relay_attach) and removes the relay engine's answers the loop asks
+// (daemon/loop/relay_answer_ask.h): the held-mail refusal. False when another table is installed.
+bool relay_attach(event_loop *loop);
+void relay_detach(event_loop *loop);
 // The own relay search; false (out cleared) while none is active.
 bool relay_search_view_of(event_loop *loop, el_relay_search_view *out);
 // The search waits for its result until deadline_ms (why: what was heard) and listens for it.

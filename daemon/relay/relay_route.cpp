@@ -14,7 +14,7 @@
 #include "daemon/loop/announce_decode.h"
 #include "daemon/loop/heard_links.h"
 #include "daemon/loop/mac_ask.h"
-#include "daemon/loop/mail_route.h"
+#include "daemon/relay/relay_mail_route.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/tx/tx_fzevra.h"
 #include "daemon/stationdb/cluster_members.h"
@@ -42,9 +42,6 @@
 #include "daemon/loop/recent_deliveries.h"
 
 namespace {
-
-// The FZevra plan runs through an FM repeater (the operator's setting the renderer keeps).
-bool fm_repeater_mode() { return el_on_fzevra() && tx_render_fm_repeater(); }
 
 constexpr int8_t k_no_snr = -128;
 constexpr uint32_t k_helper_window_s = 120;  // without the relay engine's own setting
@@ -150,7 +147,7 @@ void fetch_facts(event_loop *loop, const mac_input *in, const char *origin, uint
     const char *sender = in->sender_text;
     f[RF_FETCH] = 1;
     f[RF_HAVE_STORE] = sm ? 1 : 0;
-    f[RF_POLICY] = relay_policy_fact(loop);
+    f[RF_POLICY] = el_relay_policy_fact(loop);
     f[RF_MAC] = uint8_t(event_loop_mac_state(loop));
     f[RF_REQ_EMPTY] = sender[0] ? 0 : 1;
     f[RF_REQ_IS_US] = el_is_own_callsign(loop, sender) ? 1 : 0;
@@ -173,7 +170,7 @@ struct member_hint {
 void request_facts(event_loop *loop, const mac_input *in, const relay_request &q, const char *requester,
                    const char *dest, uint8_t *f, bool own_dest, member_hint *hint) {
     station_manager *sm = event_loop_get_station_manager(loop);
-    f[RF_POLICY] = relay_policy_fact(loop);
+    f[RF_POLICY] = el_relay_policy_fact(loop);
     f[RF_GW_CLUSTER] = el_mailserver_cluster_gateway_ready(loop) ? 1 : 0;
     f[RF_HAVE_STORE] = sm ? 1 : 0;
     f[RF_MAC] = uint8_t(event_loop_mac_state(loop));
@@ -533,16 +530,6 @@ void log_relay_offer_stood_down(uint16_t crc16, int32_t heard, int32_t old_heari
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "relay_offer_stood_down", kv, std::size(kv));
 }
 
-uint8_t relay_policy_fact(event_loop *loop) {
-    if (!loop || event_loop_audio_gone(loop) || event_loop_tx_inhibited(loop)) return 0;
-    const int32_t p = event_loop_relay_policy(loop);
-    if (p < 0) return 1;
-    if (p <= 1) return uint8_t(p);
-    const uint8_t fact = p == 2 ? 2 : 3;
-    // FM repeaters carry no relayed bulk: the FZevra repeater mode answers as relay_off.
-    return fm_repeater_mode() ? 1 : fact;
-}
-
 el_relay_route_state *relay_route_create() {
     el_relay_route_state *st = new (std::nothrow) el_relay_route_state{};
     if (!st) return nullptr;
@@ -681,7 +668,7 @@ bool relay_route(event_loop *loop, announce_route *r, mac_input *in) {
             return true;
         }
         case FC_MAIL_TAKEN:
-            el_mail_route(loop, r, in, el_mail_facts_of(loop, in));
+            relay_mail_route(loop, r, in, relay_mail_facts_of(loop, in));
             return false;
         case FC_MAIL_QRY:
         case FC_MAIL_AVAIL:

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "daemon/loop/loop_seams.h"
+#include "daemon/loop/relay_facts.h"
 #include "daemon/relay/relay_state.h"
 
 struct event_loop;
@@ -86,15 +87,6 @@ struct el_relay_handoff {
     uint64_t deadline_ms;
 };
 
-// The answer facts of a relay request, one byte each, in the relay answer table's order.
-enum el_relay_fact : int {
-    RF_POLICY, RF_IS_NC, RF_GW_LOCAL, RF_GW_CLUSTER, RF_HAVE_STORE, RF_FETCH, RF_WANT_FWD, RF_MAIL_OK,
-    RF_CLEAR_MAIL, RF_REQ_EMPTY, RF_REQ_IS_US, RF_DEST_EMPTY, RF_DEST_IS_US, RF_REQ_LISTED, RF_DEST_LISTED,
-    RF_HOLD_PAIR, RF_HELD_LEN, RF_HELD_IS_MAIL, RF_DEST_HEARD_HELPER, RF_DEST_UNREACHED, RF_CLUSTER_HEARS,
-    RF_TAKEN_SEEN, RF_DONE_FOUND, RF_DEST_HEARD_120, RF_NEVER_NOTED, RF_HOP_OF_KEPT, RF_HELD_WAIT_KEEPS,
-    RF_CUSTODY_ARMED, RF_FETCH_BODY, RF_ASKER_HEARD_HELPER, RF_ASKER_UNREACHED, RF_MAC, RF_COUNT
-};
-
 // The relay frame last handed on to the MAC, as the MAC executor's relay actions take it: who sent
 // it, the station it names (a request's destination, a fetch's origin), the message CRC, the
 // request's facts and answer, the offer's SNR and body mark, the result's status.
@@ -155,8 +147,6 @@ bool relay_result_concerns_us(event_loop *loop, uint16_t crc16, uint8_t status, 
 void relay_carrier_data_heard(event_loop *loop, const announce_route *route, const mac_input *in);
 // The relay and mail kinds of the frame chain's hand-on: true when the frame goes on to the MAC.
 bool relay_route(event_loop *loop, announce_route *route, mac_input *in);
-// The relay policy with the inhibit and the FM repeater applied, as the answer facts take it.
-uint8_t relay_policy_fact(event_loop *loop);
 // "relay_offer_stood_down"
 void log_relay_offer_stood_down(uint16_t crc16, int32_t heard, int32_t old_hearing, const char *why,
                                 const char *by);

@@ -115,7 +115,7 @@ uint32_t do_relay_select_proceed(event_loop *loop, uint64_t now) {
         const log_kv kv[] = {log_kv_hex("crc16", s.crc16), log_kv_str("why", why)};
         mac_log(LOG_INFO, "mac_listen_only_suppress_relay_select", kv, std::size(kv));
     } else {
-        queued = relay_select_air(loop, s.best_packed, s.crc16, s.request_lane, TX_KIND_RELAY_SEARCH, now);
+        queued = el_relay_select_air(loop, s.best_packed, s.crc16, s.request_lane, TX_KIND_RELAY_SEARCH, now);
         if (!queued) {
             const log_kv kv[] = {log_kv_str("relay", s.best), log_kv_hex("crc16", s.crc16)};
             mac_log(LOG_WARN, "tx_relay_select_failed", kv, std::size(kv));
@@ -332,16 +332,4 @@ void relay_window_tick(event_loop *loop, uint64_t now) {
     if (s.chosen && mac == MAC_STATE_IDLE && !s.handoff_due && !s.handoff_in_flight && s.result_wait_end &&
         now >= s.result_wait_end)
         do_relay_defer(loop, now);
-}
-
-bool relay_select_air(event_loop *loop, const uint8_t chosen[6], uint16_t crc16, int32_t request_lane,
-                      int32_t kind, uint64_t now) {
-    relay_select sel{};
-    sel.type = RELAY_TYPE_SELECT;
-    std::memcpy(sel.relay, chosen, 6);
-    sel.msg_crc = crc16;
-    uint8_t frame[11];
-    const int32_t lane = (request_lane >= 1 && request_lane <= 3) || request_lane == 5 ? request_lane : 0;
-    return pack_relay_select(&sel, frame) == 0 &&
-           el_emit_control_announce(loop, frame, kind, lane, now, 0, nullptr, nullptr) == 0;
 }

@@ -26,10 +26,6 @@ uint32_t do_relay_select_proceed(event_loop *loop, uint64_t now);
 bool relay_select_is_ours(event_loop *loop, const char *from, uint16_t crc16);
 uint32_t do_relay_select_stash(event_loop *loop, uint32_t state, uint64_t now);
 void relay_select_stash_fire(event_loop *loop, uint64_t now);
-// Airs a select naming the chosen station for a message, on the announce lane its request came on
-// (lanes 1 to 3 and 5, else the default); false when it could not be queued.
-bool relay_select_air(event_loop *loop, const uint8_t chosen[6], uint16_t crc16, int32_t request_lane,
-                      int32_t kind, uint64_t now);
 void relay_handoff_fire(event_loop *loop, uint64_t now);
 void relay_handoff_wait_sweep(event_loop *loop, uint64_t now);
 // The hand-off's sender is heard opening a burst lasting until then: the wait stretches to it.

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "common/arena.h"
+#include "common/env_settings.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "common/text.h"
@@ -242,7 +243,8 @@ retry_outcome retry_row(sendq *sq, station_manager *sm, int64_t id, const char *
     scratch_arena a = new_scratch();
     outbox_item item{};
     if (!a || station_manager_outbox_get(sm, id, a.get(), &item) != 1 || !item.body) return RETRY_END;
-    if (!sendq_pickup_retry_due(item.attempts, item.updated_ms, wall, sendq_pickup_retry_base_ms()))
+    if (!sendq_pickup_retry_due(item.attempts, item.updated_ms, wall,
+                                env_settings_get().mail_pickup_retry_base_ms))
         return RETRY_WAITING;
     const bool everyone = sendq_pickup_to_everyone(item.dst);
     int route = REAIR_EVERYONE;
@@ -310,11 +312,6 @@ void retry_batch(sendq_pickup_sweep &s, sendq *sq, station_manager *sm, int64_t 
 
 uint64_t sendq_pickup_window_ms() {
     static const uint64_t ms = env_ms("ZEVRA_MAIL_PICKUP_WINDOW_MS", 600000);
-    return ms;
-}
-
-uint64_t sendq_pickup_retry_base_ms() {
-    static const uint64_t ms = env_ms("ZEVRA_MAIL_PICKUP_RETRY_BASE_MS", 60000);
     return ms;
 }
 

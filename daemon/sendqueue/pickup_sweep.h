@@ -28,10 +28,10 @@ struct sendq_pickup_sweep {
 constexpr int SENDQ_PICKUP_BATCH_ROWS = 32;  // rows looked at in one retry batch
 constexpr int SENDQ_PICKUP_BATCH_SENDS = 8;  // rows resubmitted in one retry batch
 
-// ZEVRA_MAIL_PICKUP_WINDOW_MS (default 600000), ZEVRA_MAIL_PICKUP_RETRY_BASE_MS (60000) and
-// ZEVRA_CLUSTER_DEPART_MS (180000), read once; a value outside 1..2147483647 keeps the default.
+// ZEVRA_MAIL_PICKUP_WINDOW_MS (default 600000) and ZEVRA_CLUSTER_DEPART_MS (180000), read once;
+// a value outside 1..2147483647 keeps the default. The retry's base is the environment settings'
+// mail_pickup_retry_base_ms.
 uint64_t sendq_pickup_window_ms();
-uint64_t sendq_pickup_retry_base_ms();
 int64_t sendq_cluster_depart_ms();
 
 // Whether a deferred row tried attempts times, last updated at updated_ms, may be retried at wall:

@@ -6,6 +6,9 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/relay/relay_notes.h"
 #include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/sendqueue/mail_courier.h"
+#include "daemon/sendqueue/mail_custody.h"
+#include "daemon/sendqueue/mail_deposit.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/send_queue.h"
@@ -141,7 +144,10 @@ const el_send_ops k_send_ops{.cts_verdict = cts_verdict,
                              .fm_voice_hold = sendq_fm_voice_hold,
                              .own_burst_withdrawable = own_burst_withdrawable,
                              .own_repair_pending = own_repair_pending,
-                             .granted = granted};
+                             .granted = granted,
+                             .courier_carry_held = sendq_mail_courier_carry_held,
+                             .taken_say = sendq_taken_say,
+                             .overheard_delivery = sendq_mail_overheard_delivery};
 
 }  // namespace
 

@@ -12,7 +12,7 @@
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/announce_decode.h"
 #include "daemon/loop/event_loop_state.h"
-#include "daemon/loop/mail_route.h"
+#include "daemon/relay/relay_mail_route.h"
 #include "daemon/relay/relay_route.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/outbox.h"
@@ -54,7 +54,7 @@ void BM_OwnDirectedRow(benchmark::State &state) {
         station_manager_outbox_add(st.sm, nullptr, "K9DST", 0, reinterpret_cast<const uint8_t *>(body),
                                    std::strlen(body), OUTBOX_DEFERRED, OUTBOX_KIND_MAIL);
     }
-    for (auto _ : state) benchmark::DoNotOptimize(el_own_directed_row(st.loop, OUTBOX_DEFERRED, 0x4321));
+    for (auto _ : state) benchmark::DoNotOptimize(relay_own_directed_row(st.loop, OUTBOX_DEFERRED, 0x4321));
 }
 BENCHMARK(BM_OwnDirectedRow)->Unit(benchmark::kMicrosecond);
 

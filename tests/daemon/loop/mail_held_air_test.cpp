@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/arena.h"
+#include "common/env_settings.h"
 #include "common/platform.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/msg_integrity.h"
@@ -23,7 +24,6 @@
 #include "daemon/loop/mail_taken.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/nets/net_state.h"
-#include "daemon/sendqueue/pickup_sweep.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/outbox.h"
@@ -348,7 +348,7 @@ TEST_F(MailHeldAir, ADeliveredDepositedMailSendsACloseNoticeToAGateway) {
     EXPECT_EQ(since("mail_held_close_queued"), 1u) << "one notice at a time";
 
     // No answer: the next waits for the back-off and a gateway heard after the failure.
-    const uint64_t base = sendq_pickup_retry_base_ms();
+    const uint64_t base = env_settings_get().mail_pickup_retry_base_ms;
     ASSERT_TRUE(el_mail_held_send_failed(loop, C.corr_id));
     EXPECT_FALSE(C.active);
     EXPECT_NE(last("mail_held_close_failed").find("next_in_ms=" + std::to_string(base)), std::string::npos);

@@ -9,6 +9,7 @@
 
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/mac/mac_route.h"
+#include "daemon/relay/relay_loop_ops.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/tx/frame_chain.h"
 #include "tests/daemon/loop/loop_test_util.h"
@@ -42,6 +43,7 @@ protected:
         loop = event_loop_create(&cfg);
         ASSERT_NE(loop, nullptr);
         mac_attach(loop);
+        relay_attach(loop);
         event_loop_set_station_manager(loop, sm);
         el_control_ops ops{.ctx = &cap, .publish = on_publish, .notify = on_notify, .blocking = on_blocking,
                            .publish_message = nullptr};

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/loop/relay_answer_ask.h"
+#include "tests/daemon/loop/rx_fixture.h"
+
 namespace {
 
 constexpr uint8_t k_allow_bulk = 3;
@@ -30,6 +33,34 @@ TEST(RelayAnswerOf, AFetchHolderOffersTheBodyItKeeps) {
         EXPECT_EQ(a.candidate, c.candidate) << c.name;
         EXPECT_EQ(a.need_body, c.need_body) << c.name;
     }
+}
+
+class RelayAnswerAsk : public RxLoopTest {};
+
+const char *test_table_word(const uint8_t *) { return "test_table"; }
+
+// The held mail asks the answer table through the relay engine's one table: without it no row
+// decides; another table is refused while it is in, the same one again changes nothing.
+TEST_F(RelayAnswerAsk, TheLoopAsksTheHeldRefusalThroughOneTableInstalledOnce) {
+    const uint8_t no_store[RF_COUNT] = {};
+    relay_detach(loop);
+    EXPECT_STREQ(el_relay_held_refusal(loop, no_store), "relay_answer_no_row");
+    ASSERT_TRUE(relay_attach(loop));
+    EXPECT_STREQ(el_relay_held_refusal(loop, no_store), "no_store");
+
+    const el_relay_answer_ops other{.held_refusal = test_table_word};
+    const size_t refused = logged("loop_table_taken table=relay_answer");
+    EXPECT_FALSE(event_loop_set_relay_answer_ops(loop, &other));
+    EXPECT_EQ(logged("loop_table_taken table=relay_answer"), refused + 1);
+    EXPECT_TRUE(relay_attach(loop));
+    EXPECT_STREQ(el_relay_held_refusal(loop, no_store), "no_store");
+
+    relay_detach(loop);
+    EXPECT_STREQ(el_relay_held_refusal(loop, no_store), "relay_answer_no_row");
+    EXPECT_TRUE(event_loop_set_relay_answer_ops(loop, &other));
+    EXPECT_FALSE(relay_attach(loop));
+    EXPECT_STREQ(el_relay_held_refusal(loop, no_store), "test_table");
+    event_loop_set_relay_answer_ops(loop, nullptr);
 }
 
 }  // namespace

@@ -233,29 +233,3 @@ TEST_F(RelayRoute, TheCarriersDataToOurDestinationKeepsTheResultWaitGoing) {
 }
 
 }  // namespace
-
-namespace {
-
-// The relay policy as the answer tables see it: an FM repeater on the FZevra plan carries no
-// relayed bulk, so "announce only" and "allow bulk" answer as relay off there, and only there.
-TEST_F(RelayRoute, RelayPolicyFactFollowsTheFmRepeater) {
-    const struct {
-        int32_t profile;
-        bool repeater;
-        int32_t policy;
-        uint8_t fact;
-    } cases[] = {
-        {1, false, 3, 3}, {1, true, 3, 1}, {1, true, 2, 1}, {1, true, 0, 0}, {0, true, 3, 3}, {0, true, 2, 2},
-    };
-    event_loop_set_tx_inhibit(loop, false, "launch");
-    for (const auto &c : cases) {
-        channel_plan_select(c.profile);
-        tx_render_set_fm_repeater(c.repeater);
-        event_loop_set_relay_policy(loop, c.policy);
-        EXPECT_EQ(relay_policy_fact(loop), c.fact) << c.profile << " " << c.repeater << " " << c.policy;
-    }
-    tx_render_set_fm_repeater(false);
-    channel_plan_select(0);
-}
-
-}  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/env_settings.h"
 #include "common/text.h"
 #include "daemon/loop/loop_cluster.h"
 #include "daemon/loop/nav_book.h"
@@ -179,7 +180,7 @@ TEST_F(PickupSweepLoop, AMailNobodyTookIsDeferredOnceWhenItsWindowCloses) {
 
 TEST_F(PickupSweepLoop, AHeardGatewayBringsTheDeferredMailBackWhenTheLanesAreFree) {
     const int64_t id = deferred(1, "0CQCQCQ");
-    advance_ms(sendq_pickup_retry_base_ms());
+    advance_ms(env_settings_get().mail_pickup_retry_base_ms);
     hear_gateway();
     nav_apply_announce(&loop->nav, 1, now() + 10000);
     sweep();  // before the settling time
@@ -201,7 +202,7 @@ TEST_F(PickupSweepLoop, AHeardGatewayBringsTheDeferredMailBackWhenTheLanesAreFre
 
 TEST_F(PickupSweepLoop, WithoutAGatewayHeardTheRowsOnlyWait) {
     const int64_t id = deferred(1);
-    advance_ms(sendq_pickup_retry_base_ms());
+    advance_ms(env_settings_get().mail_pickup_retry_base_ms);
     sweep();
     advance_ms(5000);
     sweep();
@@ -220,7 +221,7 @@ TEST_F(PickupSweepLoop, ARowBackingOffHoldsTheNudgeOnceAndIsTriedWhenDue) {
     EXPECT_TRUE(ev_seen("mail_pickup_nudge_held", {{"gateway", "N0GGG"}}));
     EXPECT_NE(sq->pickup_sweep.gateway_heard_ms, 0u);  // kept for the next sweep
     EXPECT_EQ(row_state(id), OUTBOX_DEFERRED);
-    advance_ms(4 * sendq_pickup_retry_base_ms() - 6000);
+    advance_ms(4 * env_settings_get().mail_pickup_retry_base_ms - 6000);
     sweep();
     EXPECT_EQ(row_state(id), OUTBOX_DEFERRED);  // just short of 240 s after its last update
     hear_gateway();
@@ -233,7 +234,7 @@ TEST_F(PickupSweepLoop, ARowBackingOffHoldsTheNudgeOnceAndIsTriedWhenDue) {
 TEST_F(PickupSweepLoop, EightRowsGoInOneSweepAndTheNinthWaitsForTheNextGateway) {
     std::vector<int64_t> ids;
     for (int i = 0; i < 9; ++i) ids.push_back(deferred(1, "", "mail " + std::to_string(i)));
-    advance_ms(sendq_pickup_retry_base_ms());
+    advance_ms(env_settings_get().mail_pickup_retry_base_ms);
     hear_gateway();
     advance_ms(2500);
     sweep();

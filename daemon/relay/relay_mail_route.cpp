@@ -1,5 +1,4 @@
-#include "daemon/loop/mail_held_air.h"
-#include "daemon/loop/mail_route.h"
+#include "daemon/relay/relay_mail_route.h"
 
 #include <cstdio>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mail_taken.h"
 #include "daemon/loop/mac_ask.h"
+#include "daemon/loop/mail_held_air.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/relay/relay_loop_ops.h"
 #include "daemon/sendqueue/mail_courier.h"
@@ -112,8 +112,8 @@ bool held_by(event_loop *loop, int64_t id, const char *sender) {
 
 void settle_held_row(event_loop *loop, uint16_t crc, uint8_t status, const char *sender) {
     station_manager *sm = loop->station_manager_h;
-    int64_t id = el_own_directed_row(loop, OUTBOX_HELD, crc);
-    if (!id && status == k_status_delivered) id = el_own_directed_row(loop, OUTBOX_DEPOSITED, crc);
+    int64_t id = relay_own_directed_row(loop, OUTBOX_HELD, crc);
+    if (!id && status == k_status_delivered) id = relay_own_directed_row(loop, OUTBOX_DEPOSITED, crc);
     if (!id) return;
     if (!held_by(loop, id, sender)) return taken_refused(sender, crc, status, "not_in_custody");
     char text[128];
@@ -154,7 +154,7 @@ void taken_held(event_loop *loop, uint16_t crc, const char *sender, const el_rel
     if (has_search && s.crc16 == crc) {
         if (s.resolved || s.held_by_nc) return;
         relay_search_resolved(loop, true);
-        return resolve_held(loop, s.tx_id, crc, sender, "search");
+        return relay_resolve_held(loop, s.tx_id, crc, sender, "search");
     }
     tx_outstanding &out = loop->outstanding;
     if (out.active && out.parked && out.crc16 == crc && out.tx_id && event_loop_mac_state(loop) == MAC_STATE_IDLE) {
@@ -163,12 +163,12 @@ void taken_held(event_loop *loop, uint16_t crc, const char *sender, const el_rel
         log_write_kv(LOG_INFO, LOG_CAT_MAIL, "relay_rekey_withdrawn_held", kv, std::size(kv));
         tx_exchange_reset(&loop->outstanding, &loop->longburst);
         relay_rekey_clear(loop);
-        return resolve_held(loop, id, crc, sender, "parked_rekey");
+        return relay_resolve_held(loop, id, crc, sender, "parked_rekey");
     }
-    resolve_held(loop, 0, crc, sender, "deferred_row");
+    relay_resolve_held(loop, 0, crc, sender, "deferred_row");
 }
 
-void taken(event_loop *loop, announce_route *r, mac_input *in, const el_mail_facts &f) {
+void taken(event_loop *loop, announce_route *r, mac_input *in, const relay_mail_facts &f) {
     mail_taken q{};
     if (unpack_mail_taken(r->frame, &q) != 0) return;
     el_mac_note_traffic_frame(loop, in->now_ms);
@@ -195,7 +195,7 @@ void taken(event_loop *loop, announce_route *r, mac_input *in, const el_mail_fac
         } else if (int64_t id = row_after_lapse(loop, crc)) {
             settle_pickup(loop, id, crc, q.status, sender);
         } else if (!(has_search && s.crc16 == crc && !s.resolved) &&
-                   (id = el_own_directed_row(loop, OUTBOX_DEFERRED, crc))) {
+                   (id = relay_own_directed_row(loop, OUTBOX_DEFERRED, crc))) {
             // Mail to one addressee whose relay search was put off before the gateway's word came
             // (a deposit through a cluster member takes that long): settled, and asks nobody again.
             settle_pickup(loop, id, crc, q.status, sender);
@@ -210,18 +210,18 @@ void taken(event_loop *loop, announce_route *r, mac_input *in, const el_mail_fac
 
 }  // namespace
 
-el_mail_facts el_mail_facts_of(event_loop *loop, const mac_input *in) {
-    return el_mail_facts{.sender_is_net_control =
+relay_mail_facts relay_mail_facts_of(event_loop *loop, const mac_input *in) {
+    return relay_mail_facts{.sender_is_net_control =
                              loop && loop->net && in && net_is_net_control_cs(loop->net, in->sender_text)};
 }
 
-void el_mail_route(event_loop *loop, announce_route *r, mac_input *in, const el_mail_facts &f) {
+void relay_mail_route(event_loop *loop, announce_route *r, mac_input *in, const relay_mail_facts &f) {
     if (!loop || !r || !in) return;
     // The mail roles take the query, availability and get frames once they exist.
     if (r->kind == FC_MAIL_TAKEN) taken(loop, r, in, f);
 }
 
-int64_t el_own_directed_row(event_loop *loop, int32_t state, uint16_t crc16) {
+int64_t relay_own_directed_row(event_loop *loop, int32_t state, uint16_t crc16) {
     uint8_t own[6];
     if (!loop || !loop->station_manager_h || !el_own_packed(loop, own)) return 0;
     scratch_arena scratch = new_scratch();
@@ -241,7 +241,7 @@ int64_t el_own_directed_row(event_loop *loop, int32_t state, uint16_t crc16) {
     return 0;
 }
 
-void resolve_held(event_loop *loop, int64_t outbox_id, uint16_t crc16, const char *by, const char *why) {
+void relay_resolve_held(event_loop *loop, int64_t outbox_id, uint16_t crc16, const char *by, const char *why) {
     if (!loop || !loop->station_manager_h) return;
     station_manager *sm = loop->station_manager_h;
     if (outbox_id == 0) {
@@ -251,7 +251,7 @@ void resolve_held(event_loop *loop, int64_t outbox_id, uint16_t crc16, const cha
         };
         for (Try t : {Try{OUTBOX_DEFERRED, "deferred_row"}, Try{OUTBOX_AIRING, "airing_row"},
                       Try{OUTBOX_PENDING, "pending_row"}, Try{OUTBOX_FAILED, "failed_row"}}) {
-            outbox_id = el_own_directed_row(loop, t.state, crc16);
+            outbox_id = relay_own_directed_row(loop, t.state, crc16);
             if (!outbox_id) continue;
             why = t.why;
             if (t.state == OUTBOX_PENDING) csq_drop_by_id(&loop->send_queue, uint32_t(outbox_id));

@@ -1,4 +1,4 @@
-#include "daemon/loop/mail_route.h"
+#include "daemon/relay/relay_mail_route.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +81,7 @@ protected:
         in.now_ms = 1000;
         std::strcpy(in.sender_text, from);
         ASSERT_TRUE(callsign_compress(from, in.sender));
-        el_mail_route(loop, &r, &in, el_mail_facts_of(loop, &in));
+        relay_mail_route(loop, &r, &in, relay_mail_facts_of(loop, &in));
     }
     // A relay-for frame from `from` naming the mail crc of `origin`, heard at now_ms.
     void relay_for_heard(const char *from, const char *origin, uint16_t crc, uint64_t now_ms,
@@ -115,13 +115,13 @@ TEST_F(MailRoute, TheStationsNetNamesTheNetControl) {
         event_loop_set_net(loop, c.with_net ? net.get() : nullptr);
         mac_input in{};
         std::strcpy(in.sender_text, c.sender);
-        EXPECT_EQ(el_mail_facts_of(loop, &in).sender_is_net_control, c.net_control) << c.sender << c.with_net;
+        EXPECT_EQ(relay_mail_facts_of(loop, &in).sender_is_net_control, c.net_control) << c.sender << c.with_net;
     }
     net->net_packed = 0;  // no net left
     event_loop_set_net(loop, net.get());
     mac_input in{};
     std::strcpy(in.sender_text, "K7NC");
-    EXPECT_FALSE(el_mail_facts_of(loop, &in).sender_is_net_control);
+    EXPECT_FALSE(relay_mail_facts_of(loop, &in).sender_is_net_control);
 }
 
 TEST_F(MailRoute, OnlyTheNetControlHoldsOwnMailAndOnlyOwnMail) {
@@ -175,7 +175,7 @@ TEST_F(MailRoute, DepositsCountFromAGatewayAndHeldRowsOnlyFromTheirNetControl) {
 
     // A row held by K7NC is settled by K7NC, not by another net control.
     const int64_t held = own_row("K9DST", OUTBOX_PENDING, &crc);
-    resolve_held(loop, held, crc, "K7NC", "test");
+    relay_resolve_held(loop, held, crc, "K7NC", "test");
     ASSERT_EQ(row_state(held), OUTBOX_HELD);
     taken("K5GW", "W1AW", crc, 2);
     EXPECT_EQ(row_state(held), OUTBOX_HELD);
@@ -221,15 +221,15 @@ TEST_F(MailRoute, AStationHeardCarryingTheMailSpeaksForIt) {
 TEST_F(MailRoute, OwnRowsAreFoundByStateAndCrc) {
     uint16_t crc = 0;
     const int64_t id = own_row("K9DST", OUTBOX_FAILED, &crc);
-    EXPECT_EQ(el_own_directed_row(loop, OUTBOX_FAILED, crc), id);
-    EXPECT_EQ(el_own_directed_row(loop, OUTBOX_PENDING, crc), 0);
-    EXPECT_EQ(el_own_directed_row(loop, OUTBOX_FAILED, uint16_t(crc + 1)), 0);
+    EXPECT_EQ(relay_own_directed_row(loop, OUTBOX_FAILED, crc), id);
+    EXPECT_EQ(relay_own_directed_row(loop, OUTBOX_PENDING, crc), 0);
+    EXPECT_EQ(relay_own_directed_row(loop, OUTBOX_FAILED, uint16_t(crc + 1)), 0);
     // A text row never matches.
     static const uint8_t body[] = "mail for you";
     station_manager_outbox_add(sm, nullptr, "K9DST", 0, body, sizeof body - 1, OUTBOX_AIRING, OUTBOX_KIND_TEXT);
-    EXPECT_EQ(el_own_directed_row(loop, OUTBOX_AIRING, crc), 0);
+    EXPECT_EQ(relay_own_directed_row(loop, OUTBOX_AIRING, crc), 0);
     event_loop_set_station_manager(loop, nullptr);
-    EXPECT_EQ(el_own_directed_row(loop, OUTBOX_FAILED, crc), 0);
+    EXPECT_EQ(relay_own_directed_row(loop, OUTBOX_FAILED, crc), 0);
 }
 
 // Mail to one addressee whose relay search was put off is settled by a gateway's word naming its

@@ -1,0 +1,20 @@
+// What the loop asks of the relay engine (daemon/relay, above the loop): the relay answer table's
+// word on holding a mail here, over a relay request's answer facts (relay_facts.h). The relay
+// engine's one const table, installed by its part before the loop runs and removed when it stops.
+// Without it no row decides: the answer is "relay_answer_no_row", so nothing is held. Loop thread
+// only.
+#pragma once
+#include <cstdint>
+
+struct event_loop;
+
+struct el_relay_answer_ops {
+    // The refusal word of the held-mail rows over RF_COUNT facts; null when the mail may be held.
+    const char *(*held_refusal)(const uint8_t *facts);
+};
+// Installs the relay engine's table (kept by pointer); refused (false, logged "loop_table_taken")
+// while another is installed; the same table again is a no-op; null empties it.
+bool event_loop_set_relay_answer_ops(event_loop *loop, const el_relay_answer_ops *ops);
+
+// The word that refuses holding a mail with these facts here; null when it may be held.
+const char *el_relay_held_refusal(event_loop *loop, const uint8_t *facts);
