@@ -68,6 +68,7 @@
 #include "daemon/sendqueue/loop_world.h"
 #include "daemon/sendqueue/mail_control.h"
 #include "daemon/sendqueue/inet_proxy.h"
+#include "daemon/relay/relay_exec.h"
 #include "daemon/relay/relay_seek.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/receiver/receiver.h"
@@ -222,6 +223,15 @@ void send_queue_destroy(zevrad_daemon *d) {
     sendq_destroy(d->send_queue);
     d->send_queue = nullptr;
 }
+
+// ---- relay engine ----
+
+bool relay_part_create(zevrad_daemon *d) {
+    relay_send_side_install(d->send_queue);
+    return true;
+}
+
+void relay_part_destroy(zevrad_daemon *d) { relay_send_side_uninstall(d->send_queue); }
 
 // ---- distress channel ----
 
@@ -888,11 +898,13 @@ const zevrad_part ZEVRAD_PARTS[] = {
      .create = rx_part_create,
      .create_error = "Failed to create the receive sessions",
      .destroy = rx_part_destroy},
-    // The send side's holds and the relay engine's notes handed to the receive sessions.
+    // The send side's holds handed to the receive sessions.
     {.name = "send queue",
      .create = send_queue_create,
      .create_error = "Failed to create the send queue",
      .destroy = send_queue_destroy},
+    // The relay engine's answers lent to the send side and its notes handed to the receive sessions.
+    {.name = "relay engine", .create = relay_part_create, .destroy = relay_part_destroy},
     {.name = "distress channel",
      .create = emergency_part_create,
      .create_error = "Failed to create the distress channel",

@@ -21,6 +21,7 @@
 #include "daemon/relay/relay_result.h"
 #include "daemon/relay/relay_search.h"
 #include "daemon/relay/relay_select.h"
+#include "daemon/relay/relay_sweep.h"
 #include "daemon/relay/relay_volunteer.h"
 #include "daemon/relay/relay_state.h"
 #include "daemon/relay/relay_route.h"
@@ -30,6 +31,7 @@
 #include "daemon/relay/relay_for.h"
 #include "daemon/loop/send_submit.h"
 #include "daemon/sendqueue/sendq.h"
+#include "daemon/sendqueue/sendq_relay_asks.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/tx/frame_chain.h"
@@ -237,7 +239,7 @@ uint32_t ask_refused(sendq *sq, bool too_weak, uint64_t now) {
 
 }  // namespace
 
-uint32_t sendq_relay_escalate(sendq *sq, uint64_t now) {
+uint32_t relay_escalate_exchange(sendq *sq, uint64_t now) {
     const relay_ask_input in = ask_input_of(sq);
     return exchange_outcome(sq, do_relay_escalate(sq->loop, &in, now));
 }
@@ -265,7 +267,7 @@ bool sendq_relay_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_i
     const uint64_t now = now_of(input);
     uint32_t st = proposed;
     switch (action) {
-    case MAC_ACT_RELAY_ESCALATE: st = sendq_relay_escalate(sq, now); break;
+    case MAC_ACT_RELAY_ESCALATE: st = relay_escalate_exchange(sq, now); break;
     case MAC_ACT_RELAY_REQUEST_BROADCAST: {
         char dest[16] = "";
         if (input) callsign_decompress(input->addressee, dest, sizeof dest);
@@ -320,8 +322,47 @@ const rx_relay_ops k_rx_relay = {.opener_heard = relay_opener_heard,
                                  .for_take = relay_for_take,
                                  .series_superseded = relay_series_superseded};
 
-void sendq_relay_install(sendq *sq) {
+namespace {
+
+el_relay_for_probe *probe_note(event_loop *loop, int32_t lane) {
+    if (lane < 0 || lane >= EL_RELAY_PROBE_LANES) return nullptr;
+    return &event_loop_relay_route(loop)->probes[lane];
+}
+
+// The engine's part of the send queue's tick: its own timers, the offer window, the pending rows.
+void send_side_tick(event_loop *loop, uint64_t now) {
+    relay_tick(loop, now);
+    relay_window_tick(loop, now);
+    relay_pending_tick(loop, now);
+}
+
+}  // namespace
+
+// What the send side asks of the relay engine.
+const sendq_relay_asks k_sendq_relay_asks = {.engine = relay_engine_of,
+                                             .search_clear = relay_search_clear,
+                                             .handoff_of = relay_handoff_of,
+                                             .transfer_of = relay_transfer_of,
+                                             .probe_note = probe_note,
+                                             .heard_gateways = relay_heard_gateways,
+                                             .park_seek = relay_park_seek,
+                                             .carry_back = do_relay_carry_back,
+                                             .own_canceled = relay_own_canceled,
+                                             .emit_abort_announce = relay_emit_abort_announce,
+                                             .result_listen_hold = relay_result_listen_hold,
+                                             .for_probe_air = relay_for_probe_air,
+                                             .for_fold = relay_for_fold,
+                                             .note_settle = relay_note_settle,
+                                             .escalate = relay_escalate_exchange,
+                                             .tick = send_side_tick};
+
+bool relay_lend_send_side_asks(bool lend) {
+    return sendq_relay_asks_install(lend ? &k_sendq_relay_asks : nullptr);
+}
+
+void relay_send_side_install(sendq *sq) {
     if (!sq) return;
+    relay_lend_send_side_asks(true);
     rx_relay_install(&k_rx_relay);
     relay_attach(sq->loop);
     if (!rx_sessions_of(sq->loop)) return;
@@ -329,10 +370,11 @@ void sendq_relay_install(sendq *sq) {
     sq->asking.ops.ask_late_give_up = late_give_up;
 }
 
-void sendq_relay_uninstall(sendq *sq) {
+void relay_send_side_uninstall(sendq *sq) {
     if (!sq) return;
     rx_relay_uninstall(&k_rx_relay);
     relay_detach(sq->loop);
+    relay_lend_send_side_asks(false);
 }
 
 uint32_t relay_begin_send(event_loop *loop, const char *dest, const uint8_t *body, size_t len, uint32_t kind,

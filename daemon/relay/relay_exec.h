@@ -13,17 +13,20 @@ struct mac_input;
 
 // Hands the exchange the direct path gave up on to the relay engine; the MAC state to take.
 // The exchange is cleared unless the engine keeps it parked.
-uint32_t sendq_relay_escalate(sendq *sq, uint64_t now);
+uint32_t relay_escalate_exchange(sendq *sq, uint64_t now);
 // Carries out a relay action; false (nothing done) for an action that is not one of these.
 bool sendq_relay_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_input *input, uint32_t *reached);
 // An acknowledged send of the relay engine: 1 our carry closed delivered, 2 our hand-off taken
 // by the chosen relay (the row is not sent yet), 0 not a relay send.
 int sendq_relay_acked(sendq *sq, uint64_t now);
-// Sets up the send queue's side of the relay asks (the late give-up of an ask) and installs the
-// relay engine's notes the receive sessions hand on (rx_asks.h) and its answers the loop asks
-// (relay_attach); the uninstall empties the latter two.
-void sendq_relay_install(sendq *sq);
-void sendq_relay_uninstall(sendq *sq);
+// Lends the send side the relay engine's answers (sendq_relay_asks.h), sets up the send queue's
+// side of the relay asks (the late give-up of an ask), installs the relay engine's notes the
+// receive sessions hand on (rx_asks.h) and its answers the loop asks (relay_attach); the uninstall
+// takes back and empties them.
+void relay_send_side_install(sendq *sq);
+// Lends (or takes back) only the answers; false when another table is lent.
+bool relay_lend_send_side_asks(bool lend);
+void relay_send_side_uninstall(sendq *sq);
 // Starts a send of the relay engine (a hand-off or a carried copy) as a relay transmission of the
 // send queue, marked with its send mark; the MAC state reached, 0 when refused (no send queue, or
 // a send already pending).

@@ -7,42 +7,16 @@
 #include <cstdint>
 
 #include "daemon/relay/relay_bind.h"
+#include "daemon/sendqueue/sendq_relay_asks.h"
 
 struct sendq;
 struct event_loop;
 struct relay_binding;
 struct mac_input;
 
-// The relay hand-off under way (the relay engine's record).
-struct relay_handoff_view {
-    uint8_t active, in_flight;
-    uint32_t serial;
-    uint8_t packed[6];
-    uint16_t crc;
-};
-
-// The relay transfer this station carries (the relay engine's record).
-struct relay_transfer_view {
-    uint8_t active, in_flight;
-    uint32_t serial;
-    char dest[11];
-    uint8_t packed[6];
-    uint16_t crc;
-    uint8_t override_on;
-    uint8_t override_packed[6];
-    uint16_t override_crc;
-    uint8_t courier;
-};
-
 // The relay engine's hand-off in flight and the carry it sends (relay_exec.cpp); false when none.
 bool relay_handoff_of(event_loop *loop, relay_handoff_view *out);
 bool relay_transfer_of(event_loop *loop, relay_transfer_view *out);
-
-// The binding step's state of the two bindings, kept in the send side's record.
-struct sendq_relay {
-    binding_state inbound;
-    binding_state own_hop;
-};
 
 enum relay_pick : int {
     RELAY_PICK_NONE = 0,

@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdint>
 
+#include "daemon/sendqueue/sendq_relay_asks.h"
+
 struct event_loop;
 
 // A relay result as heard: crc16, status (0 delivered, 1 failed), the relay, when.
@@ -15,15 +17,6 @@ struct relay_result_heard {
     uint8_t status;
     char relay[11];
     uint64_t time_ms;
-};
-
-// The message being settled.
-struct relay_settle {
-    uint16_t crc16;
-    char dest[11];
-    int64_t tx_id;  // -1 or 0: no outbox row
-    uint32_t corr_id;
-    uint32_t body_len, body_fp;
 };
 
 // Airs a relay result to the requester; true when queued (remembered for a refusal at key-up).

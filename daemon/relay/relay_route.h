@@ -9,6 +9,7 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/relay_facts.h"
 #include "daemon/relay/relay_state.h"
+#include "daemon/sendqueue/sendq_relay_asks.h"
 
 struct event_loop;
 struct announce_route;
@@ -41,7 +42,6 @@ struct el_relay_answer {
 };
 
 constexpr int EL_RELAY_RING = 8;
-constexpr int EL_RELAY_PROBE_LANES = 4;
 constexpr uint64_t EL_RELAY_REQUEST_AGE_MS = 600000;  // a heard request names a link for this long
 constexpr uint64_t EL_RELAY_WATCH_MS = 30000;
 
@@ -61,13 +61,6 @@ struct el_own_mail_carrier {
     uint64_t heard_ms;  // 0: empty
     uint16_t crc16;
     char callsign[11];
-};
-
-struct el_relay_for_probe {
-    bool active, probe;
-    uint8_t sender[6], origin[6];
-    uint16_t crc16;
-    uint64_t heard_ms;
 };
 
 // A carrier seen carrying a message for an origin.

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr uint64_t k_class1_lifetime_ms = 14400000;
 constexpr uint64_t k_result_wait_floor_ms = 60000;
 constexpr uint64_t k_fdm_lead_ms = 150;
 constexpr uint64_t k_fdm_frame_ms = 5984;
@@ -145,17 +144,6 @@ int64_t relay_failed_at(const relay_engine *eng, const char *relay, const char *
 }
 
 // ---- Lifetimes and waits --------------------------------------------------------------------
-
-uint64_t message_lifetime_ms(int32_t msg_class) {
-    return msg_class == 1 ? k_class1_lifetime_ms : env_settings_get().msg_lifetime_ms;
-}
-
-uint64_t deferred_lifetime_ms(uint32_t horizon_s, int32_t msg_class) {
-    if (msg_class == 1) return k_class1_lifetime_ms;
-    const env_settings &s = env_settings_get();
-    if (s.msg_lifetime_given) return s.msg_lifetime_ms;
-    return std::max(s.msg_lifetime_ms, uint64_t(horizon_s) * 1000);  // the default, or the horizon
-}
 
 uint64_t relay_result_timeout_ms() { return env_settings_get().relay_result_wait_ms; }
 

@@ -6,12 +6,11 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/pacing.h"
-#include "daemon/relay/relay_notes.h"
-#include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
-#include "daemon/relay/relay_for.h"
 #include "daemon/sendqueue/send_queue.h"
+#include "daemon/sendqueue/relay_engine_record.h"
 #include "daemon/sendqueue/sendq.h"
+#include "daemon/sendqueue/sendq_relay_asks.h"
 
 uint32_t sendq_pacing_spacing_ms(const sendq *sq) {
     const uint64_t b = el_pacing(sq->loop)->backoff_ms;
@@ -24,7 +23,7 @@ uint64_t sendq_overhear_listen_until(const sendq *sq) {
 }
 
 bool sendq_relay_handoff_due(const sendq *sq) {
-    const relay_engine *eng = relay_engine_of(sq->loop);
+    const relay_engine *eng = sendq_relay_engine(sq->loop);
     return eng && eng->search.active && eng->search.handoff_due;
 }
 
@@ -35,9 +34,9 @@ const char *sendq_relay_stale_kind(const sendq *sq, const send_request *send, bo
     event_loop *loop = sq->loop;
     relay_handoff_view h{};
     relay_transfer_view t{};
-    const bool handoff_ok = !send->handoff_serial || (relay_handoff_of(loop, &h) && h.active && h.in_flight &&
-                                                      h.serial == send->handoff_serial);
-    bool carry_ok = !send->carry_serial || (relay_transfer_of(loop, &t) && t.active && t.in_flight &&
+    const bool handoff_ok = !send->handoff_serial || (sendq_relay_handoff_of(loop, &h) && h.active &&
+                                                      h.in_flight && h.serial == send->handoff_serial);
+    bool carry_ok = !send->carry_serial || (sendq_relay_transfer_of(loop, &t) && t.active && t.in_flight &&
                                             t.serial == send->carry_serial);
     if (at_begin && send->carry_serial && !handoff_ok) carry_ok = false;
     if (handoff_ok && carry_ok) return nullptr;

@@ -28,7 +28,9 @@
 #include "daemon/loop/slot_draw.h"
 #include "daemon/loop/mac_ask.h"
 #include "daemon/tx/mac_words.h"
-#include "daemon/relay/relay_state.h"
+#include "daemon/sendqueue/message_lifetime.h"
+#include "daemon/sendqueue/relay_engine_record.h"
+#include "daemon/sendqueue/sendq_relay_asks.h"
 #include "daemon/rxsessions/mail_slots.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/loop/send_submit.h"
@@ -246,7 +248,7 @@ bool handoff_alive(event_loop *loop, uint32_t id) {
     const sendq *sq = event_loop_send_side(loop);
     if (sq && sq->pending && sq->pending->tag == id) return true;
     if (el_outstanding(loop)->active && el_outstanding(loop)->corr_id == id) return true;
-    const relay_engine *eng = relay_engine_of(loop);
+    const relay_engine *eng = sendq_relay_engine(loop);
     return eng && eng->search.active && eng->search.corr_id == id;
 }
 
@@ -529,9 +531,9 @@ int sendq_mail_courier_cancel(event_loop *loop, int i, const char *why) {
                 el_mac_state_set(loop, MAC_STATE_IDLE, "COURIER", "CANCEL");
             where = 3;
         }
-    } else if (relay_engine *eng = relay_engine_of(loop);
+    } else if (const relay_engine *eng = sendq_relay_engine(loop);
                eng && eng->search.active && eng->search.corr_id == id) {
-        relay_search_clear(eng);
+        sendq_relay_search_clear(loop);
         if (event_loop_mac_state(loop) == MAC_STATE_RELAY)
             el_mac_state_set(loop, MAC_STATE_IDLE, "COURIER", "CANCEL");
         clog(LOG_INFO, "relay_search_closed_courier_taken", {log_kv_hex("crc16", s.crc16)});

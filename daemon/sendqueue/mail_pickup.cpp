@@ -34,8 +34,7 @@
 #include "daemon/loop/recent_deliveries.h"
 #include "daemon/loop/loop_cluster.h"
 #include "daemon/loop/slot_draw.h"
-#include "daemon/relay/relay_volunteer.h"
-#include "daemon/relay/relay_state.h"
+#include "daemon/sendqueue/sendq_relay_asks.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/mail_announce.h"
 #include "daemon/sendqueue/mail_control.h"
@@ -939,7 +938,7 @@ bool sendq_avail_schedule(event_loop *loop, const char *requester, uint8_t kind,
     if (!slot) return false;
     const uint64_t now = platform_time_ms();
     const int h = help_mode(loop, requester);
-    const int g = relay_heard_gateways(loop, requester, nullptr);
+    const int g = sendq_relay_heard_gateways(loop, requester, nullptr);
     const uint32_t j = slot_draw_hash(event_loop_callsign(loop), event_loop_member_salt(loop));
     const uint32_t r = fnv1a(requester);
     const char *group = h == 0 ? "all" : h == 1 ? "early" : "late";

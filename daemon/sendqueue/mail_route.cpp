@@ -21,9 +21,9 @@
 #include "daemon/loop/mail_held.h"
 #include "daemon/loop/recent_deliveries.h"
 #include "daemon/nets/net_view.h"
-#include "daemon/relay/relay_result.h"
-#include "daemon/relay/relay_search.h"
-#include "daemon/relay/relay_state.h"
+#include "daemon/sendqueue/message_lifetime.h"
+#include "daemon/sendqueue/relay_engine_record.h"
+#include "daemon/sendqueue/sendq_relay_asks.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_begin.h"
@@ -48,7 +48,7 @@ void park_in_net_seek(sendq *sq, const send_request *send, uint16_t crc, const u
     rec.body_len = send->body_len;
     rec.body_fp = rx_delivered_recent_hash(body, send->body_len);
     const uint64_t now = platform_time_ms();
-    const int64_t id = relay_park_seek(loop, &rec, now + deferred_lifetime_ms(0, 0), 0, false, false);
+    const int64_t id = sendq_relay_park_seek(loop, &rec, now + deferred_lifetime_ms(0, 0), 0, false, false);
     if (id > 0) station_manager_relay_pending_mark_due(event_loop_get_station_manager(loop), id, int64_t(now));
 }
 
@@ -64,7 +64,7 @@ bool mailserver_online(event_loop *loop) { return mailgw_online(event_loop_get_m
 // The own relay search's hand-off send has started and is not yet settled: the mail is the
 // relay's to carry now, so neither the mail server nor a gateway is tried for it.
 bool relay_handoff_in_flight(event_loop *loop) {
-    const relay_engine *eng = relay_engine_of(loop);
+    const relay_engine *eng = sendq_relay_engine(loop);
     return eng && eng->search.active && eng->search.handoff_in_flight;
 }
 

@@ -18,9 +18,8 @@
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/mac_ask.h"
 #include "daemon/rxsessions/own_cancel.h"
-#include "daemon/relay/relay_carry.h"
-#include "daemon/relay/relay_search.h"
-#include "daemon/relay/relay_state.h"
+#include "daemon/sendqueue/relay_engine_record.h"
+#include "daemon/sendqueue/sendq_relay_asks.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/loop/send_submit.h"
 #include "daemon/sendqueue/sendq.h"
@@ -99,7 +98,7 @@ int64_t own_cancel_gather(sendq *sq, int64_t row_id, bool graceful, bool emergen
     f.emergency = emergency;
     f.graceful = graceful;
     const tx_outstanding &x = *el_outstanding(sq->loop);
-    const relay_engine *eng = relay_engine_of(loop);
+    const relay_engine *eng = sendq_relay_engine(loop);
     const relay_search *search = eng && eng->search.active ? &eng->search : nullptr;
     int64_t target = 0;
     bool has_target = false;
@@ -203,7 +202,7 @@ uint32_t sendq_own_cancel_run(sendq *sq, int64_t row_id, bool graceful, bool eme
 
     // Whom an abort announce goes to: our relay request (by its lane), else our exchange's partner.
     const tx_outstanding &x = *el_outstanding(sq->loop);
-    const relay_engine *eng = relay_engine_of(loop);
+    const relay_engine *eng = sendq_relay_engine(loop);
     uint16_t ann_crc = 0;
     char ann_to[11] = "";
     int32_t ann_lane = 0;
@@ -233,7 +232,7 @@ uint32_t sendq_own_cancel_run(sendq *sq, int64_t row_id, bool graceful, bool eme
                            eng->volunteer.carried_tx_id != 0 && eng->volunteer.carried_tx_id == x.tx_id;
         const int64_t exchange_row = x.tx_id;
         sendq_exchange_clear(sq);
-        if (carry && !emergency) do_relay_carry_back(loop, true, now);
+        if (carry && !emergency) sendq_relay_carry_back(loop, true, now);
         if (sq->airing && exchange_row && int64_t(sq->airing->id) == exchange_row) release_airing(sq);
     }
 
@@ -247,7 +246,8 @@ uint32_t sendq_own_cancel_run(sendq *sq, int64_t row_id, bool graceful, bool eme
         records = station_manager_relay_pending_drop_own(sm, target);
     }
     bool search = false;
-    if (!emergency && target > 0) search = relay_own_canceled(loop, uint32_t(target), plan.cancel_relay);
+    if (!emergency && target > 0)
+        search = sendq_relay_own_canceled(loop, uint32_t(target), plan.cancel_relay);
 
     if (plan.to_draft && target > 0) {
         const char *note = emergency ? k_note_emergency : k_note_operator;
@@ -262,7 +262,7 @@ uint32_t sendq_own_cancel_run(sendq *sq, int64_t row_id, bool graceful, bool eme
     bool told = false;
     if (want_announce) {
         const bool after_request = plan.announce == OC_ANNOUNCE_AFTER_REQUEST;
-        told = relay_emit_abort_announce(sq, ann_crc, 0, now, ann_to, after_request, ann_lane) == 1;
+        told = sendq_relay_abort_announce(sq, ann_crc, 0, now, ann_to, after_request, ann_lane) == 1;
         if (told) {
             const log_kv kv[] = {log_kv_hex("crc16", ann_crc), log_kv_bool("after_request", after_request),
                                  log_kv_bool("request_unkeyed", f.request_unkeyed)};
@@ -322,7 +322,7 @@ void sendq_own_cancel_cts_heard(sendq *sq, const char *from, uint32_t frames, in
     if (frames == 0 || !from || strcasecmp(from, w.peer) != 0) return;
     const uint16_t crc = w.crc16;
     w = own_cancel_watch{};
-    const bool keyed = relay_emit_abort_announce(sq, crc, 0, t_ms, from, false, lane) == 1;
+    const bool keyed = sendq_relay_abort_announce(sq, crc, 0, t_ms, from, false, lane) == 1;
     const log_kv kv[] = {log_kv_str("to", from), log_kv_hex("crc16", crc), log_kv_u32("frames", frames),
                          log_kv_bool("keyed", keyed)};
     log_at(LOG_CAT_MAC, "tx_abort_answers_cts", kv, std::size(kv));

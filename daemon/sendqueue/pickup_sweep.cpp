@@ -22,7 +22,7 @@
 #include "daemon/loop/pacing.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/nav_book.h"
-#include "daemon/relay/relay_state.h"
+#include "daemon/sendqueue/message_lifetime.h"
 #include "daemon/rxsessions/mail_slots.h"
 #include "daemon/sendqueue/loop_world.h"
 #include "daemon/loop/send_submit.h"

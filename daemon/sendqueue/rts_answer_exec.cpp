@@ -19,7 +19,7 @@
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/nav_book.h"
-#include "daemon/relay/relay_route.h"
+#include "daemon/sendqueue/sendq_relay_asks.h"
 #include "daemon/loop/rule_miss.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/tx_kind.h"
@@ -490,9 +490,9 @@ bool sendq_peer_noted_receiving(sendq *sq, const char *callsign, uint64_t at) {
 void sendq_ask_chain_for(sendq *sq, int32_t li, mac_input *in) {
     if (!in) return;
     in->relay_for = 0;
-    if (li < 0 || li >= EL_RELAY_PROBE_LANES) return;
-    el_relay_for_probe &note = event_loop_relay_route(sq->loop)->probes[li];
-    if (!note.active) return;
+    el_relay_for_probe *lane_note = sendq_relay_probe_note(sq->loop, li);
+    if (!lane_note || !lane_note->active) return;
+    el_relay_for_probe &note = *lane_note;
     const uint64_t t = heard_at(in);
     if (std::memcmp(note.sender, in->sender, 6) == 0 && t >= note.heard_ms && t - note.heard_ms <= k_chain_window_ms) {
         if (note.probe) {

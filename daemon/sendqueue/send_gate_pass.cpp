@@ -16,7 +16,7 @@
 #include "daemon/loop/nav_book.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/pacing.h"
-#include "daemon/relay/relay_notes.h"
+#include "daemon/sendqueue/sendq_relay_asks.h"
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/sendqueue/bcast_repair.h"
 #include "daemon/sendqueue/loop_world.h"
@@ -351,7 +351,7 @@ uint8_t sendq_gather_fact(sendq_pass *p, int fact) {
             return now < sendq_overhear_listen_until(sq) || now < el_chain_listen_release(loop);
         case SQG_LISTEN_BULK: return now < sendq_overhear_listen_until(sq);
         case SQG_RESULT_LISTEN:
-            return relay_result_listen_hold(loop, now) != 0;
+            return sendq_relay_listen_hold(loop, now) != 0;
         case SQG_FM_VOICE:
             return uint8_t(sendq_gate_fm_voice_hold(sq, now));
         case SQG_FRAME_SENSE:

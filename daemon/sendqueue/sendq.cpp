@@ -15,14 +15,12 @@
 #include "daemon/rxsessions/bcast_ask.h"
 #include "daemon/rxsessions/mail_slots.h"
 #include "daemon/rxsessions/orphan_bulk.h"
-#include "daemon/relay/relay_select.h"
-#include "daemon/relay/relay_sweep.h"
+#include "daemon/sendqueue/sendq_relay_asks.h"
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/rxsessions/rx_asks.h"
 #include "daemon/rxsessions/rx_qsl.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/sendq_yield.h"
-#include "daemon/relay/relay_exec.h"
 #include "daemon/sendqueue/inet_proxy.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/send_queue.h"
@@ -95,9 +93,7 @@ static void sendq_tick(event_loop *loop, uint64_t now, void *user) {
     sendq_inet_proxy_sweep(loop, now);
     sendq_mail_pickup_sweep(static_cast<sendq *>(user), now, platform_wall_ms());
     sendq_mail_courier_sweep(loop, now);
-    relay_tick(loop, now);
-    relay_window_tick(loop, now);
-    relay_pending_tick(loop, now);
+    sendq_relay_tick(loop, now);
 }
 
 uint64_t sendq_send_holds_until(event_loop *loop) {
@@ -166,7 +162,6 @@ void sendq_install(sendq *sq) {
     event_loop_set_gatekeeper(sq->loop, drain_client_send_queue, sq);
     sendq_install_executor(sq);
     event_loop_set_tick_hook(sq->loop, sendq_tick, sq);
-    sendq_relay_install(sq);
     sendq_hear_install(sq);
     rx_send_side_install(&k_rx_send_side);
 }
@@ -185,7 +180,6 @@ void sendq_uninstall(sendq *sq) {
     if (event_loop_send_side(sq->loop) == sq) event_loop_set_send_side(sq->loop, nullptr);
     event_loop_set_tick_hook(sq->loop, nullptr, nullptr);
     sendq_hear_uninstall(sq);
-    sendq_relay_uninstall(sq);
     rx_send_side_uninstall(&k_rx_send_side);
 }
 

@@ -11,7 +11,7 @@
 #include "daemon/sendqueue/mail_route.h"
 #include "daemon/sendqueue/own_cancel_run.h"
 #include "daemon/sendqueue/pickup_sweep.h"
-#include "daemon/relay/relay_for.h"
+#include "daemon/sendqueue/relay_bindings.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/tx_ask.h"

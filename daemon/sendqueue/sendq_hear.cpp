@@ -4,7 +4,7 @@
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/relay/relay_notes.h"
+#include "daemon/sendqueue/sendq_relay_asks.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/mail_courier.h"
 #include "daemon/sendqueue/mail_custody.h"
@@ -92,7 +92,7 @@ void drain_hold_raise(event_loop *loop, uint64_t until_ms) {
 }
 
 bool result_listen_hold(event_loop *loop, uint64_t now_ms) {
-    return relay_result_listen_hold(loop, now_ms) != 0;
+    return sendq_relay_listen_hold(loop, now_ms) != 0;
 }
 
 uint64_t overhear_listen_until(event_loop *loop) {

@@ -23,9 +23,8 @@
 #include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
-#include "daemon/relay/relay_result.h"
 #include "daemon/sendqueue/sendq_yield.h"
-#include "daemon/relay/relay_for.h"
+#include "daemon/sendqueue/sendq_relay_asks.h"
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/loop/send_submit.h"
 #include "daemon/sendqueue/sendq.h"
@@ -209,7 +208,7 @@ int sendq_rts_key(sendq *sq, uint64_t at_ms) {
     int rc;
     if (a.named) {
         uint8_t probe[TX_AIR_LEN];
-        carried = relay_for_probe_air(sq, x.corr_id, x.carry_serial, x.handoff_serial, probe) == 1;
+        carried = sendq_relay_for_probe_air(sq, x.corr_id, x.carry_serial, x.handoff_serial, probe) == 1;
         rc = tx_transmission_build_ask(&ann, &sender, x.dest_packed, x.crc16, a.frames, a.unit,
                                        carried ? probe : nullptr);
         if (rc == 0) ann.fm_slow = uint8_t(el_fm_slow_hear_cs(loop, x.dest));
@@ -473,7 +472,7 @@ uint32_t do_qsl_reask(sendq *sq, const mac_input *input) {
     sendq_ask &a = sq->asking;
     if (!x.active) return state;
     const uint64_t now = platform_time_ms();
-    if (relay_note_settle(sq->loop, "qsl_ask", now)) return MAC_STATE_IDLE;
+    if (sendq_relay_note_settle(sq->loop, "qsl_ask", now)) return MAC_STATE_IDLE;
     const uint64_t t = input && input->time_ms ? input->time_ms : now;
     seg_tx_abort(sq);
     tx_bulk_render_drop(sq);

@@ -36,13 +36,13 @@
 #include "daemon/loop/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/rxsessions/mail_slots.h"
-#include "daemon/relay/relay_state.h"
+#include "daemon/sendqueue/relay_engine_record.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/bcast_repair.h"
 #include "daemon/sendqueue/mail_route.h"
 #include "daemon/sendqueue/loop_world.h"
-#include "daemon/relay/relay_for.h"
 #include "daemon/loop/send_submit.h"
+#include "daemon/sendqueue/sendq_relay_asks.h"
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_ask.h"
@@ -280,7 +280,7 @@ bool courier_carries(sendq *sq, uint64_t corr_id) {
 }
 
 uint64_t handoff_awaiting(sendq *sq) {
-    const relay_engine *eng = relay_engine_of(sq->loop);
+    const relay_engine *eng = sendq_relay_engine(sq->loop);
     return eng && eng->search.active && eng->search.handoff_in_flight ? eng->search.handoff_mark : 0;
 }
 
@@ -616,7 +616,7 @@ std::optional<uint32_t> begin_shortburst(begin_job &j) {
                       st, unsigned(j.env_len), unsigned(send->body_len), unsigned(k_sb_cap));
         return build_failed(sq, send, j.env, "shortburst", reason);
     }
-    sb.extra.relay_for_present = uint8_t(relay_for_fold(
+    sb.extra.relay_for_present = uint8_t(sendq_relay_for_fold(
         sq, send->tag, send->carry_serial, send->handoff_serial, sb.extra.relay_for_air, sb.opener_air));
     if (j.slots) announce_opener_set_reply_slots(sb.opener_air, uint32_t(j.slots));
     if (sendq_submit_send(j.t, &sb, nullptr, j.lane, j.at) != 0) return submit_failed(sq, send, j.env, "shortburst");
@@ -639,7 +639,7 @@ std::optional<uint32_t> begin_bulk(begin_job &j) {
                       unsigned(j.env_len), unsigned(send->body_len));
         return build_failed(sq, send, j.env, "bulk", reason);
     }
-    tx.extra.relay_for_present = uint8_t(relay_for_fold(
+    tx.extra.relay_for_present = uint8_t(sendq_relay_for_fold(
         sq, send->tag, send->carry_serial, send->handoff_serial, tx.extra.relay_for_air, tx.opener_air));
     if (j.slots) announce_opener_set_reply_slots(tx.opener_air, uint32_t(j.slots));
     const uint32_t frames = tx.plan.frame_count;
@@ -697,8 +697,8 @@ std::optional<uint32_t> begin_longburst(begin_job &j) {
     first.manifest_present = 1;
     std::memcpy(first.manifest_air, chunks->manifest_air, sizeof first.manifest_air);
     first.extra.relay_for_present =
-        uint8_t(relay_for_fold(sq, send->tag, send->carry_serial, send->handoff_serial,
-                               first.extra.relay_for_air, first.opener_air));
+        uint8_t(sendq_relay_for_fold(sq, send->tag, send->carry_serial, send->handoff_serial,
+                                     first.extra.relay_for_air, first.opener_air));
     if (j.slots)
         announce_opener_set_reply_slots(chunks->chunk[chunks->chunk_count - 1].opener_air, uint32_t(j.slots));
     const uint32_t count = chunks->chunk_count;

@@ -21,10 +21,9 @@
 #include "daemon/loop/tx_inhibit.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
-#include "daemon/relay/relay_result.h"
+#include "daemon/sendqueue/sendq_relay_asks.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/sendq_yield.h"
-#include "daemon/relay/relay_exec.h"
 #include "daemon/sendqueue/mail_route.h"
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/send_queue.h"
@@ -303,7 +302,7 @@ int tx_outstanding_rekey_at(sendq *sq, uint64_t at) {
 uint32_t do_relay_escalate(sendq *sq, uint64_t now, const char *why) {
     // A held mail's delivery that got no answer waits for the next hearing of its addressee.
     el_mail_held_send_failed(sq->loop, el_outstanding(sq->loop)->corr_id);
-    if (rx_sessions_of(sq->loop)) return sendq_relay_escalate(sq, now);
+    if (uint32_t st = 0; rx_sessions_of(sq->loop) && sendq_relay_escalate(sq, now, &st)) return st;
     tx_outstanding &x = *el_outstanding(sq->loop);
     const log_kv kv[] = {log_kv_str("why", why), log_kv_str("to", x.dest), log_kv_u32("corr_id", x.corr_id)};
     retry_log(LOG_WARN, "tx_exchange_given_up", kv, std::size(kv));
@@ -386,7 +385,7 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now, const tx_retry_facts &f) {
         return;
     }
     tx_outstanding_orphan_step(&watched, true, now);
-    if (relay_note_settle(loop, "parked_retry", now)) return;
+    if (sendq_relay_note_settle(loop, "parked_retry", now)) return;
     if (x.retry_ms == 0) {
         const uint32_t t = tx_retry_stagger_ms(sq, uint32_t(now));
         const uint32_t pitch = g_last_pitch_ms;

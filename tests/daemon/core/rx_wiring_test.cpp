@@ -16,6 +16,7 @@
 #include "daemon/loop/announce_decode.h"
 #include "daemon/loop/exchange_route.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/relay/relay_exec.h"
 #include "daemon/sendqueue/loop_world.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/tx/frame_chain.h"
@@ -136,6 +137,7 @@ TEST_F(RxWiring, TickSendsTheCheckpointOfALongBulkBurst) {
     sendq *q = sendq_create(s.st.loop);
     ASSERT_NE(q, nullptr);
     sendq_install(q);
+    relay_send_side_install(q);
     rx_bulk_session *b = s.open_bulk("A1AAA", "B1BBB", 11);
     b->frontier = 10;
     b->msg_crc16 = 0x7777;
@@ -150,6 +152,7 @@ TEST_F(RxWiring, TickSendsTheCheckpointOfALongBulkBurst) {
     s.st.loop->tick_hook(s.st.loop, now, s.st.loop->tick_hook_user);
     EXPECT_TRUE(log.has({"rx_seg_ckpt", "from=A1AAA", "frontier=10", "missing=0x8"})) << log.dump();
     EXPECT_GT(transmitter_last_submit_seq(d.tx), seq);
+    relay_send_side_uninstall(q);
     sendq_uninstall(q);
     sendq_destroy(q);
 }

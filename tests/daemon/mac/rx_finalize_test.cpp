@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "daemon/relay/relay_exec.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/loop_tick.h"
 #include "daemon/mac/mac_route.h"
@@ -238,6 +239,7 @@ TEST_F(RxFinalize, RelayedOpenersFromTheBoundRelayKeepTheBindingForTheirWindow) 
     // A station bound to a relay transfer keeps the binding alive while the relay's openers come:
     // a bulk opener for 2 x (lead + frames x frame time), a short-burst opener for 40896 ms.
     sendq_install(sq);
+    relay_send_side_install(sq);
     const uint64_t t = 100000;
     relay_binding &b = bind_inbound("A1AAA", t + 1000);
     mac_input in = bulk_opener("A1AAA", "B1BBB", 3, t);
@@ -265,6 +267,7 @@ TEST_F(RxFinalize, RelayedOpenersFromTheBoundRelayKeepTheBindingForTheirWindow) 
     exec(MAC_ACT_OPEN_RX_BULK, &other);
     EXPECT_EQ(b.active, 0);
     EXPECT_TRUE(log.has({"relay_inbound_dropped", "relay=A1AAA", "why=another_transfer"})) << log.dump();
+    relay_send_side_uninstall(sq);
     sendq_uninstall(sq);
 }
 

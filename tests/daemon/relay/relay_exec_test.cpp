@@ -47,7 +47,7 @@ protected:
         o.last_submit_seq = [](transmitter *t) { return transmitter_last_submit_seq(t); };
         event_loop_set_transmitter_ops(loop, &o);
         ASSERT_TRUE(rx_sessions_attach(loop));
-        sendq_relay_install(sq);
+        relay_send_side_install(sq);
         loop->relay_policy = 3;
         g_refuse = false;
     }

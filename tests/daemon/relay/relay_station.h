@@ -12,6 +12,7 @@
 
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
+#include "daemon/relay/relay_exec.h"
 #include "daemon/relay/relay_volunteer.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/outbox.h"
@@ -73,6 +74,7 @@ struct RelayStation : RxStation {
     void with_send_queue() {
         sq = sendq_create(st.loop);
         sendq_install_executor(sq);
+        relay_lend_send_side_asks(true);
     }
     void drop_send_queue() {
         if (!sq) return;

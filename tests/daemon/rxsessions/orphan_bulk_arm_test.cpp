@@ -10,6 +10,7 @@
 #include "common/json.h"
 #include "common/mqueue.h"
 #include "common/platform.h"
+#include "daemon/relay/relay_exec.h"
 #include "daemon/frames/bulk_plan.h"
 #include "daemon/frames/burst_table.h"
 #include "daemon/loop/decoder_worker.h"
@@ -86,6 +87,7 @@ struct Station {
         event_loop_set_receiver(loop, rx);
         sq = sendq_create(loop);
         if (sq) sendq_install(sq);
+        relay_send_side_install(sq);
         receive = mac_receive_install();
     }
     ~Station() {
@@ -93,6 +95,7 @@ struct Station {
         for (decoder_worker *w : workers) decoder_worker_destroy(w);
         decoder_set_job_fn(nullptr, nullptr);
         if (sq) {
+            relay_send_side_uninstall(sq);
             sendq_uninstall(sq);
             sendq_destroy(sq);
         }

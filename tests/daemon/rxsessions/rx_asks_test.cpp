@@ -9,6 +9,7 @@
 
 #include "daemon/loop/event_loop.h"
 #include "daemon/mac/mac_deliver.h"
+#include "daemon/relay/relay_exec.h"
 #include "daemon/sendqueue/sendq.h"
 #include "tests/daemon/rxsessions/rx_test_util.h"
 
@@ -88,7 +89,7 @@ TEST(RxAsks, WithoutTheirPartsTheQuestionsGetTheAnswersOfAStationWithoutThem) {
     EXPECT_EQ(rx_relay().opener_heard(st.loop, nullptr, 1000, "sb"), 0);
 }
 
-TEST(RxAsks, TheSendQueueAndTheMacInstallTheirTablesAndEmptyThemWhenTheyGo) {
+TEST(RxAsks, TheSendQueueTheRelayEngineAndTheMacInstallTheirTablesAndEmptyThemWhenTheyGo) {
     const rx_send_side_ops *no_send_side = &rx_send_side();
     const rx_relay_ops *no_relay = &rx_relay();
     const rx_receive_ops *no_receive = &rx_receive();
@@ -99,11 +100,13 @@ TEST(RxAsks, TheSendQueueAndTheMacInstallTheirTablesAndEmptyThemWhenTheyGo) {
         const std::unique_ptr<sendq, void (*)(sendq *)> sq(sendq_create(st.loop), sendq_destroy);
         ASSERT_NE(sq, nullptr);
         sendq_install(sq.get());
+        relay_send_side_install(sq.get());
         EXPECT_NE(&rx_send_side(), no_send_side);
         EXPECT_NE(&rx_relay(), no_relay);
         // The receive sessions read the send queue's own hold through the table.
         sq->gate.release_until_ms = 123456;
         EXPECT_EQ(rx_send_side().holds_until(st.loop), 123456u);
+        relay_send_side_uninstall(sq.get());
         sendq_uninstall(sq.get());
         EXPECT_EQ(&rx_send_side(), no_send_side);
         EXPECT_EQ(&rx_relay(), no_relay);

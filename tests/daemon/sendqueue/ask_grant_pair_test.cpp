@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/mqueue.h"
+#include "daemon/relay/relay_exec.h"
 #include "daemon/frames/announce.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/mac/mac_route.h"
@@ -50,6 +51,7 @@ struct station {
         sq = sendq_create(loop);
         if (!sq) return false;
         sendq_install(sq);
+        relay_send_side_install(sq);
         transmitter_config tc{};
         tx = transmitter_create(loop, &tc);
         if (!tx) return false;
@@ -74,6 +76,7 @@ struct station {
             transmitter_destroy(tx);
         }
         if (sq) {
+            relay_send_side_uninstall(sq);
             sendq_uninstall(sq);
             sendq_destroy(sq);
         }

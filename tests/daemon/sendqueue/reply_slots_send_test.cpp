@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/relay/relay_exec.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/frames/payload_mail.h"
@@ -38,6 +39,7 @@ protected:
         SendqTest::SetUp();
         ASSERT_TRUE(rx_sessions_attach(loop));
         sendq_install(sq);  // again, now that the sessions are there to take the send side's answers
+        relay_send_side_install(sq);
         ASSERT_TRUE(attach_transmitter());
         const el_transmitter_ops o = tx_ops();
         event_loop_set_transmitter_ops(loop, &o);

@@ -18,6 +18,7 @@
 #include "common/arena.h"
 #include "common/mqueue.h"
 #include "common/platform.h"
+#include "daemon/relay/relay_exec.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/send_submit.h"
 #include "daemon/mac/mac_route.h"
@@ -96,6 +97,7 @@ protected:
         sq = sendq_create(loop);
         ASSERT_NE(sq, nullptr);
         sendq_install(sq);
+        relay_send_side_install(sq);
         receive = mac_receive_install();
         mac.sq = sq;
         watched = &mac;
@@ -112,6 +114,7 @@ protected:
             transmitter_destroy(tx);
             tx = nullptr;
         }
+        relay_send_side_uninstall(sq);
         sendq_uninstall(sq);
         sendq_destroy(sq);
         if (receive) mac_receive_uninstall();

@@ -1,0 +1,72 @@
+// The table through which the send side asks the relay engine: one lent at a time, another
+// refused with a line, and the answers of a station without a relay engine while none is lent.
+#include "daemon/sendqueue/sendq_relay_asks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/log.h"
+#include "daemon/sendqueue/relay_engine_record.h"
+#include "tests/support/test_log.h"
+
+namespace {
+
+relay_engine g_engine{};
+int g_ticks = 0;
+
+relay_engine *engine_of(event_loop *) { return &g_engine; }
+uint32_t escalate_to_relay(sendq *, uint64_t) { return 5; }
+void tick(event_loop *, uint64_t) { g_ticks++; }
+int listen_held(event_loop *, uint64_t) { return 1; }
+
+const sendq_relay_asks FIRST{
+    .engine = engine_of, .result_listen_hold = listen_held, .escalate = escalate_to_relay, .tick = tick};
+const sendq_relay_asks SECOND{.result_listen_hold = listen_held};
+
+struct Lent {
+    Lent() { g_ticks = 0; }
+    ~Lent() { sendq_relay_asks_install(nullptr); }
+};
+
+}  // namespace
+
+TEST(SendqRelayAsks, WithoutTheRelayEngineEachQuestionAnswersNone) {
+    Lent l;
+    uint32_t state = 7;
+    EXPECT_EQ(sendq_relay_engine(nullptr), nullptr);
+    EXPECT_FALSE(sendq_relay_escalate(nullptr, 1000, &state));
+    EXPECT_EQ(state, 7u);
+    EXPECT_EQ(sendq_relay_listen_hold(nullptr, 1000), 0);
+    EXPECT_FALSE(sendq_relay_note_settle(nullptr, "series", 1000));
+    EXPECT_EQ(sendq_relay_probe_note(nullptr, 0), nullptr);
+    EXPECT_EQ(sendq_relay_for_fold(nullptr, 1, 0, 0, nullptr, nullptr), 0);
+    sendq_relay_tick(nullptr, 1000);
+    sendq_relay_search_clear(nullptr);
+}
+
+TEST(SendqRelayAsks, AnotherTableIsRefusedUntilTheFirstIsTakenBack) {
+    Lent l;
+    ASSERT_TRUE(sendq_relay_asks_install(&FIRST));
+    test_log_take(LOG_ERROR);
+    EXPECT_FALSE(sendq_relay_asks_install(&SECOND));
+    const std::string refused = test_log_take(LOG_ERROR);
+    EXPECT_NE(refused.find("lent_table_refused"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("sendq_relay_asks"), std::string::npos) << refused;
+    EXPECT_TRUE(sendq_relay_asks_install(&FIRST));  // the same table again changes nothing
+
+    // The first keeps answering; a slot it leaves empty answers none.
+    EXPECT_EQ(sendq_relay_engine(nullptr), &g_engine);
+    uint32_t state = 0;
+    EXPECT_TRUE(sendq_relay_escalate(nullptr, 1000, &state));
+    EXPECT_EQ(state, 5u);
+    sendq_relay_tick(nullptr, 1000);
+    EXPECT_EQ(g_ticks, 1);
+    EXPECT_EQ(sendq_relay_heard_gateways(nullptr, "K1ABC", nullptr), 0);
+
+    EXPECT_TRUE(sendq_relay_asks_install(nullptr));
+    EXPECT_EQ(sendq_relay_engine(nullptr), nullptr);
+    EXPECT_TRUE(sendq_relay_asks_install(&SECOND));  // taken back: the next one is lent
+    EXPECT_EQ(sendq_relay_listen_hold(nullptr, 1000), 1);
+    EXPECT_FALSE(sendq_relay_escalate(nullptr, 1000, &state));
+}
