@@ -152,7 +152,7 @@ TEST_F(SendqTest, QueueCommandsListDropAndEdit) {
     ASSERT_TRUE(event_loop_send_queue_edit(loop, uint32_t(a), nullptr, text, 3));
     EXPECT_FALSE(event_loop_send_queue_edit(loop, 9999, nullptr, text, 3));
     EXPECT_FALSE(event_loop_send_queue_edit(loop, uint32_t(a), nullptr, text, 0));
-    send_request *head = loop->send_queue.items.front();
+    send_request *head = event_loop_client_send_queue(loop)->items.front();
     EXPECT_EQ(head->kind, uint32_t(PAYLOAD_KIND_TEXT));
     EXPECT_EQ(head->id, uint32_t(a));
     EXPECT_STREQ(head->dst_call, "K1ABC");
@@ -351,7 +351,7 @@ TEST_F(SendqTest, RelayRequestPostsItsRecord) {
     EXPECT_EQ(event_loop_request_relay(loop, "K1ABC", 0x10000), -1);
     ASSERT_EQ(event_loop_request_relay(loop, "K1ABC", 0xBEEF), 0);
     loop_message msg;
-    ASSERT_EQ(mqueue_recv_timeout(loop->main_queue, &msg, 0), 0);
+    ASSERT_EQ(mqueue_recv_timeout(event_loop_get_main_queue(loop), &msg, 0), 0);
     EXPECT_EQ(msg.type, uint32_t(LOOP_MSG_RELAY_REQUEST));
     EXPECT_EQ(msg.arg, 14u);
     const auto *p = static_cast<const uint8_t *>(msg.payload);
@@ -368,10 +368,10 @@ namespace {
 
 TEST_F(SendqTest, HoldArmsTheReleaseWhichIsDrawnWhenTheHoldClears) {
     submit("K1ABC", "x", 1, false);
-    loop->mac_state.store(MAC_STATE_RX_TRANSMISSION);
+    event_loop_swap_mac_state(loop, MAC_STATE_RX_TRANSMISSION);
     pump();
     EXPECT_TRUE(ev_seen("send_queue_decision", {{"row", "SQG-1"}, {"gate", "mac_state"}}));
-    loop->mac_state.store(MAC_STATE_IDLE);
+    event_loop_swap_mac_state(loop, MAC_STATE_IDLE);
     advance_ms(2000);
     run_pass();
     EXPECT_TRUE(ev_seen("drain_release_draw", {{"why", "rx_session"}}));
@@ -407,9 +407,9 @@ TEST_F(SendqTest, TheNetsRollCallHoldsTheQueueUntilItEnds) {
 
 TEST_F(SendqTest, StaleArmingIsDroppedWithoutADraw) {
     submit("K1ABC", "x", 1, false);
-    loop->mac_state.store(MAC_STATE_RX_TRANSMISSION);
+    event_loop_swap_mac_state(loop, MAC_STATE_RX_TRANSMISSION);
     pump();
-    loop->mac_state.store(MAC_STATE_IDLE);
+    event_loop_swap_mac_state(loop, MAC_STATE_IDLE);
     advance_ms(2001);
     run_pass();
     EXPECT_EQ(ev_count("drain_release_draw"), 0u);
