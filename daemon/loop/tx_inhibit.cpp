@@ -97,13 +97,14 @@ uint32_t el_busy_facts(event_loop *loop) {
     return pending | receiving << 8 | granted << 16 | exchange << 24;
 }
 
+void el_inhibit_hold_at_once(event_loop *loop, bool on) {
+    if (!loop) return;
+    loop->inhibited = on;
+    loop->tx_inhibited_flag.store(on);
+}
+
 void el_inhibit_set_phase(event_loop *loop, int32_t phase) {
-    if (!loop || phase < 0 || phase > 2) return;
-    loop->inhibited = phase == 2;
-    loop->inhibit_soft = phase == 1;
-    if (phase == 0) loop->inhibit_source = 0;
-    loop->tx_inhibited_flag.store(phase != 0);
-    loop->tx_inhibit_phase.store(phase);
+    if (loop && phase >= 0 && phase <= 2) loop->tx_inhibit_phase.store(phase);
 }
 
 void el_inhibit_press(event_loop *loop, bool on, bool hard) {

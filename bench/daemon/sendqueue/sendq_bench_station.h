@@ -33,6 +33,7 @@ struct sendq_bench_station {
         loop = event_loop_create(&cfg);
         mac_attach(loop);
         event_loop_set_station_manager(loop, sm);
+        el_inhibit_hold_at_once(loop, false);
         el_inhibit_set_phase(loop, 0);
         sq = sendq_create(loop);
     }

@@ -183,7 +183,7 @@ protected:
         transmitter_end_burst(tx);
     }
 
-    void set_inhibit(bool on) { el_inhibit_set_phase(loop, on ? 2 : 0); }
+    void set_inhibit(bool on) { el_inhibit_hold_at_once(loop, on); }
     static void advance_ms(uint64_t ms) { platform_sample_clock_advance_us(ms * 1000); }
     // The pacing gate shut until reopened, or open again with no back-off.
     void shut_pacing(bool shut) {
