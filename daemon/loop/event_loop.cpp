@@ -71,10 +71,6 @@ void drain_queue(mqueue *q) {
     while (q && mqueue_recv_timeout(q, &msg, 0) == 0) loop_message_free_payload(&msg);
 }
 
-void run_gatekeeper(event_loop *loop) {
-    if (loop->gatekeeper) loop->gatekeeper(loop, loop->gatekeeper_user);
-}
-
 // Sample-clock mode: a message waits until no receive or emergency decode job is in flight,
 // so that everything decoded up to now reaches the loop first. Gives up after 2 s of real time.
 void wait_decodes_settled(event_loop *loop, uint32_t type) {
@@ -106,8 +102,7 @@ void dispatch(event_loop *loop, loop_message *msg) {
         loop_message_free_payload(msg);
         return;
     }
-    if (type < LOOP_MSG_TYPE_COUNT && loop->handlers[type].fn) {
-        loop->handlers[type].fn(loop, msg, loop->handlers[type].user);
+    if (event_loop_call_handler(loop, msg)) {
         if (type == LOOP_MSG_TIMER_TICK) loop->ticks_handled.fetch_add(1);
         return;
     }
@@ -288,7 +283,7 @@ void event_loop_run(event_loop *loop) {
         if (mqueue_recv_timeout(loop->main_queue, &msg, k_receive_timeout_ms) != 0) {
             if (!sample_clock) {
                 loop->dispatching.store(true);
-                run_gatekeeper(loop);
+                event_loop_run_gatekeeper(loop);
                 loop->dispatching.store(false);
             }
             continue;
@@ -297,7 +292,7 @@ void event_loop_run(event_loop *loop) {
         if (sample_clock && msg.type != LOOP_MSG_SHUTDOWN) wait_decodes_settled(loop, msg.type);
         loop->processed.fetch_add(1);
         dispatch(loop, &msg);
-        run_gatekeeper(loop);
+        event_loop_run_gatekeeper(loop);
         loop->done.fetch_add(1);
         loop->dispatching.store(false);
     }
@@ -660,6 +655,12 @@ void event_loop_set_tick_hook(event_loop *loop, el_tick_hook_fn hook, void *user
     loop->tick_hook_user = user;
 }
 
+bool event_loop_run_tick_hook(event_loop *loop, uint64_t now_ms) {
+    if (!loop || !loop->tick_hook) return false;
+    loop->tick_hook(loop, now_ms, loop->tick_hook_user);
+    return true;
+}
+
 void event_loop_quiet_release(event_loop *loop) {
     if (loop) loop->quiet_release.store(true);
 }
@@ -697,10 +698,21 @@ bool event_loop_has_handler(event_loop *loop, uint32_t type) {
     return loop && type < LOOP_MSG_TYPE_COUNT && loop->handlers[type].fn != nullptr;
 }
 
+bool event_loop_call_handler(event_loop *loop, loop_message *msg) {
+    if (!msg || !event_loop_has_handler(loop, msg->type)) return false;
+    const el_handler_slot &slot = loop->handlers[msg->type];
+    slot.fn(loop, msg, slot.user);
+    return true;
+}
+
 void event_loop_set_gatekeeper(event_loop *loop, el_gatekeeper_fn fn, void *user) {
     if (!loop) return;
     loop->gatekeeper = fn;
     loop->gatekeeper_user = user;
+}
+
+void event_loop_run_gatekeeper(event_loop *loop) {
+    if (loop && loop->gatekeeper) loop->gatekeeper(loop, loop->gatekeeper_user);
 }
 
 void event_loop_set_transmitter_ops(event_loop *loop, const el_transmitter_ops *ops) {

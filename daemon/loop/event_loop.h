@@ -145,6 +145,8 @@ uint32_t event_loop_member_salt(const event_loop *loop);
 int32_t event_loop_relay_policy(event_loop *loop);
 bool event_loop_emergency_autorelay(event_loop *loop);
 uint64_t event_loop_run_started_ms(event_loop *loop);
+// Set by the run; a station made to stand for one running since long ago sets 0.
+void event_loop_set_run_started_ms(event_loop *loop, uint64_t ms);
 // The loop's own inhibit (operator, launch or tune); true without a loop. When it was last lifted.
 bool event_loop_inhibited(event_loop *loop);
 uint64_t event_loop_inhibit_lifted_ms(event_loop *loop);
@@ -186,6 +188,8 @@ void event_loop_set_housekeep_hook(event_loop *loop, el_hook_fn hook, void *user
 // Run at the end of every 100 ms timer tick with the tick's time (the send side's sweeps).
 typedef void (*el_tick_hook_fn)(event_loop *loop, uint64_t now_ms, void *user);
 void event_loop_set_tick_hook(event_loop *loop, el_tick_hook_fn hook, void *user);
+// Runs the tick hook as the end of a timer tick does: false when none is installed.
+bool event_loop_run_tick_hook(event_loop *loop, uint64_t now_ms);
 void event_loop_quiet_release(event_loop *loop);
 void event_loop_set_radio_audio(event_loop *loop, bool on);
 void event_loop_set_presence_grid_chars(event_loop *loop, int n);

@@ -92,6 +92,12 @@ bool el_cluster_cms_call(event_loop *loop, const char *member, const char *op, c
     return o && o->cms_call && o->cms_call(loop->cluster_ctx, member, op, args, out, cap);
 }
 
+void el_cluster_gateway_check_now(event_loop *loop, uint64_t now) {
+    if (!loop) return;
+    loop->cluster_gateway_checked_ms = 0;
+    el_cluster_gateway_tick(loop, now);
+}
+
 void el_cluster_gateway_tick(event_loop *loop, uint64_t now) {
     if (!ops_of(loop)) {
         loop->cluster_gateway = false;

@@ -79,6 +79,8 @@ bool el_cluster_cms_call(event_loop *loop, const char *member, const char *op, c
 // The tick's cluster gateway flag: with a cluster, at most once a second, whether another member
 // seen within the last 30 s is a ready mail gateway (false without a station database).
 void el_cluster_gateway_tick(event_loop *loop, uint64_t now);
+// The same check at once, however recent the last (a member was just heard from).
+void el_cluster_gateway_check_now(event_loop *loop, uint64_t now);
 bool el_mailserver_cluster_gateway_ready(const event_loop *loop);
 constexpr uint64_t EL_CLUSTER_GATEWAY_EVERY_MS = 1000;
 constexpr int64_t EL_CLUSTER_GATEWAY_SEEN_MS = 30000;

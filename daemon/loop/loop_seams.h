@@ -24,10 +24,15 @@ typedef void (*el_msg_handler)(event_loop *loop, loop_message *msg, void *user);
 bool event_loop_set_handler(event_loop *loop, uint32_t type, el_msg_handler fn, void *user);
 // True when a handler of that type is installed (handlers are installed before the loop runs).
 bool event_loop_has_handler(event_loop *loop, uint32_t type);
+// Hands the message to its type's installed handler, which takes the payload: false, the payload
+// still the caller's, when none is installed.
+bool event_loop_call_handler(event_loop *loop, loop_message *msg);
 
 // The send-queue gatekeeper: decides whether the head of the client send queue may go to the MAC.
 typedef void (*el_gatekeeper_fn)(event_loop *loop, void *user);
 void event_loop_set_gatekeeper(event_loop *loop, el_gatekeeper_fn fn, void *user);
+// One pass of the gatekeeper installed, as after every message (none: nothing).
+void event_loop_run_gatekeeper(event_loop *loop);
 
 // What the loop asks of the transmitter; a null entry answers "nothing pending" / does nothing.
 struct el_transmitter_ops {

@@ -30,3 +30,5 @@ void el_taken_note(event_loop *loop, const uint8_t *orig, uint16_t crc16, uint64
 bool el_taken_find(event_loop *loop, const uint8_t *orig, uint16_t crc16, el_taken_entry *out);
 // Counts one more repeated notice for the mail's entry; the count before, or -1 without one.
 int el_taken_reanswered(event_loop *loop, const uint8_t *orig, uint16_t crc16);
+// Forgets every notice.
+void el_taken_forget_all(event_loop *loop);

@@ -360,6 +360,8 @@ offc_fields el_offset_fields(event_loop *loop) {
     return loop->offset.published;
 }
 
+const oc_state *el_offset_consensus(event_loop *loop) { return loop ? &loop->offset.consensus : nullptr; }
+
 void el_offset_add_fields(event_loop *loop, json_builder *b) {
     if (b) add_fields(b, el_offset_fields(loop));
 }

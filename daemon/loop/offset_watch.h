@@ -83,3 +83,5 @@ void el_offset_sweep(event_loop *loop, uint64_t now_ms);
 void el_offset_add_fields(event_loop *loop, json_builder *b);
 // A copy of the published fields (any thread); the initial fields without a loop.
 offc_fields el_offset_fields(event_loop *loop);
+// The judge's record of the stations heard (loop thread); null without a loop.
+const oc_state *el_offset_consensus(event_loop *loop);

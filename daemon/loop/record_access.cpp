@@ -1,6 +1,7 @@
 // The parts of the loop's record that the folders above the loop read or keep, one function each;
 // all on the loop thread unless the field is atomic.
 #include <cstdio>
+#include <mutex>
 
 #include "daemon/loop/event_loop_state.h"
 
@@ -23,6 +24,14 @@ uint32_t event_loop_member_salt(const event_loop *loop) { return loop ? loop->me
 int32_t event_loop_relay_policy(event_loop *loop) { return loop ? loop->relay_policy.load() : 0; }
 bool event_loop_emergency_autorelay(event_loop *loop) { return loop && loop->emergency_autorelay.load(); }
 uint64_t event_loop_run_started_ms(event_loop *loop) { return loop ? loop->run_started_ms : 0; }
+void el_taken_forget_all(event_loop *loop) {
+    if (!loop) return;
+    std::lock_guard<std::mutex> hold(loop->taken.lock);
+    for (el_taken_entry &e : loop->taken.entries) e = el_taken_entry{};
+}
+void event_loop_set_run_started_ms(event_loop *loop, uint64_t ms) {
+    if (loop) loop->run_started_ms = ms;
+}
 bool event_loop_inhibited(event_loop *loop) { return loop ? loop->inhibited : true; }
 uint64_t event_loop_inhibit_lifted_ms(event_loop *loop) { return loop ? loop->inhibit_lifted_ms : 0; }
 

@@ -152,21 +152,6 @@ int event_loop_resubmit_outbox_retry(event_loop *loop, int64_t outbox_id, const 
     return submit_existing_row(loop, outbox_id, dst, cap_rate, payload, len, kind);
 }
 
-int event_loop_request_relay(event_loop *loop, const char *target, uint32_t crc16) {
-    if (!loop || !target || !target[0] || (crc16 & 0xFFFFu) == 0) return -1;
-    auto *payload = static_cast<uint8_t *>(std::calloc(1, 14));
-    if (!payload) return -1;
-    std::memcpy(payload, target, strnlen(target, 10));
-    const uint16_t crc = uint16_t(crc16);
-    std::memcpy(payload + 12, &crc, sizeof crc);
-    loop_message msg{LOOP_MSG_RELAY_REQUEST, payload, 14, platform_time_ms()};
-    if (event_loop_post(loop, &msg) != 0) {
-        std::free(payload);
-        return -1;
-    }
-    return 0;
-}
-
 // ---- queue commands ----
 
 void event_loop_send_queue_foreach(event_loop *loop, send_queue_visit visit, void *user) {

@@ -44,8 +44,6 @@ int event_loop_resubmit_outbox_retry(event_loop *loop, int64_t outbox_id, const 
 // A send built as the submits build it, not posted; null when out of memory. Free with send_request_free.
 send_request *csr_new(const char *dst, const uint8_t *payload, size_t len, uint32_t kind, int32_t cap_rate,
                       uint32_t corr_id, uint32_t id);
-// Posts loop message 26 (relay request); -1 for an empty target, a CRC with low 16 bits 0 or a failed post.
-int event_loop_request_relay(event_loop *loop, const char *target, uint32_t crc16);
 
 // ---- Queue commands (any thread) -----------------------------------------------------------
 

@@ -97,6 +97,16 @@ uint32_t el_busy_facts(event_loop *loop) {
     return pending | receiving << 8 | granted << 16 | exchange << 24;
 }
 
+void el_inhibit_hold_at_once(event_loop *loop, bool on) {
+    if (!loop) return;
+    loop->inhibited = on;
+    loop->tx_inhibited_flag.store(on);
+}
+
+void el_inhibit_set_phase(event_loop *loop, int32_t phase) {
+    if (loop && phase >= 0 && phase <= 2) loop->tx_inhibit_phase.store(phase);
+}
+
 void el_inhibit_press(event_loop *loop, bool on, bool hard) {
     if (!loop) return;
     const uint64_t now = platform_time_ms();

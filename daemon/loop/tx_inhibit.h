@@ -31,6 +31,11 @@ uint32_t el_busy_facts(event_loop *loop);
 
 // The operator's press (on) or release; hard asks for an immediate stop with the burst on the air cut.
 void el_inhibit_press(event_loop *loop, bool on, bool hard);
+// Holds transmit, or frees it, at once and without a press: no soft wait, listening time, hook or
+// log; the phase is left as it is. The state of a station whose hold began, or ended, long before.
+void el_inhibit_hold_at_once(event_loop *loop, bool on);
+// Sets the phase the emitters and the send side read (0 free, 1 soft, 2 inhibited) alone.
+void el_inhibit_set_phase(event_loop *loop, int32_t phase);
 
 // Every tick: turns a soft inhibit hard once nothing is busy, else releases one held relay request.
 void el_inhibit_tick(event_loop *loop, uint64_t now_ms);

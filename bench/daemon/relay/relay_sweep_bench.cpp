@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "common/platform.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/relay/relay_seek.h"
 #include "daemon/relay/relay_sweep.h"
 #include "daemon/stationdb/relay_pending.h"
@@ -62,7 +61,7 @@ void el_relay_pending_sweep_idle(benchmark::State &state) {
     const uint64_t t0 = platform_time_ms();
     seed_rows(a, int(state.range(0)), t0);
     station_manager_update(a.sm(), "P1PPP", nullptr, 4.0f, true);
-    a.st.loop->rx.last_peer_frame_ms = t0;  // the air is open to a seek
+    el_rx_route_of(a.st.loop)->last_peer_frame_ms = t0;  // the air is open to a seek
     const int64_t changes = sqlite3_total_changes64(a.sm()->db);
     std::vector<double> ms, cpu;
     uint64_t t = t0;
@@ -94,7 +93,7 @@ void el_relay_due_seek_asked_again(benchmark::State &state) {
         const uint64_t now = platform_time_ms();
         station_manager_relay_pending_seek(a.sm(), crc++, "Q1QQQ", 0, int64_t(now) + 9000000, 0, false, 40, 0);
         const uint64_t due = now + cooldown + 1000;
-        a.st.loop->rx.last_peer_frame_ms = due;
+        el_rx_route_of(a.st.loop)->last_peer_frame_ms = due;
         const auto start = std::chrono::steady_clock::now();
         const double c0 = cpu_ms();
         relay_pending_sweep(a.st.loop, due);            // taken: its record made, put back to wait
@@ -105,7 +104,7 @@ void el_relay_due_seek_asked_again(benchmark::State &state) {
         ms.push_back(ms_since(start));
         if (!a.eng().search.active) state.SkipWithError("the seek was not asked again");
         relay_search_clear(&a.eng());
-        a.st.loop->mac_state = MAC_STATE_IDLE;
+        event_loop_swap_mac_state(a.st.loop, MAC_STATE_IDLE);
         a.tx.aired.clear();
     }
     state.counters["p50_ms"] = pct(ms, 0.50);

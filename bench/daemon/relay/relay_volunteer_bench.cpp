@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "common/platform.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/relay/relay_volunteer.h"
 #include "daemon/stationdb/links.h"
 #include "daemon/stationdb/stations.h"
@@ -63,9 +62,9 @@ void relay_offer_draws(benchmark::State &state) {
     for (int i = 0; i < n; i++) {
         loops.push_back(std::make_unique<RxLoop>(("V" + std::to_string(i) + "VVV").c_str()));
         event_loop *loop = loops.back()->loop;
-        loop->relay_policy = 3;
-        loop->tx_inhibited_flag = false;
-        loop->tx_inhibit_phase = 0;
+        event_loop_set_relay_policy(loop, 3);
+        el_inhibit_hold_at_once(loop, false);
+        el_inhibit_set_phase(loop, 0);
         event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&lanes[size_t(i)]));
         el_transmitter_ops o{};
         o.submit = [](transmitter *t, const tx_submit_request *q) {

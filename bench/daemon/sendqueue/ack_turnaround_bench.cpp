@@ -36,9 +36,8 @@ void BM_AckTurnaround(benchmark::State &state) {
     RxLoop st("B1BBB");
     event_loop *loop = st.loop;
     event_loop_set_station_manager(loop, sm);
-    loop->inhibited = false;
-    loop->tx_inhibited_flag.store(false);
-    loop->tx_inhibit_phase.store(0);
+    el_inhibit_hold_at_once(loop, false);
+    el_inhibit_set_phase(loop, 0);
     transmitter_config cfg{};
     transmitter *tx = transmitter_create(loop, &cfg);
     el_transmitter_ops ops{};

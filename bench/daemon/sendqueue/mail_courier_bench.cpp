@@ -67,7 +67,7 @@ void hear_gateway(sendq_bench_station &st) {
 
 void drop_posted(sendq_bench_station &st) {
     loop_message msg;
-    while (mqueue_recv_timeout(st.loop->main_queue, &msg, 0) == 0) {
+    while (mqueue_recv_timeout(event_loop_get_main_queue(st.loop), &msg, 0) == 0) {
         if (msg.type == LOOP_MSG_CLIENT_SEND)
             csq_release(event_loop_client_send_queue(st.loop), static_cast<send_request *>(msg.payload));
         loop_message_free_payload(&msg);
@@ -77,7 +77,7 @@ void drop_posted(sendq_bench_station &st) {
 // The courier's slots live in the loop's send queue.
 void courier_station(sendq_bench_station &st) {
     sendq_install_executor(st.sq);
-    st.loop->relay_policy = 3;
+    event_loop_set_relay_policy(st.loop, 3);
 }
 
 void arm_eight(sendq_bench_station &st) {
@@ -120,7 +120,7 @@ BENCHMARK(BM_CourierSweepOneLaunch)->Unit(benchmark::kMicrosecond);
 // From the mail heard to the echo keyed, in simulated ms, for one courier station.
 uint64_t path_ms(const char *courier, int seed) {
     sendq_bench_station st;
-    std::snprintf(st.loop->callsign, sizeof st.loop->callsign, "%s", courier);
+    event_loop_set_operator_id(st.loop, courier, nullptr);
     courier_station(st);
     hear_gateway(st);
     // The courier heard the author's mail, and so its signal: 10 dB.

@@ -63,7 +63,7 @@ void BM_PickupSweepEightResent(benchmark::State &state) {
         sendq_mail_pickup_sweep(st.sq, now + 2500, platform_wall_ms());
         state.PauseTiming();
         loop_message msg;
-        while (mqueue_recv_timeout(st.loop->main_queue, &msg, 0) == 0) {
+        while (mqueue_recv_timeout(event_loop_get_main_queue(st.loop), &msg, 0) == 0) {
             resent++;
             if (msg.type == LOOP_MSG_CLIENT_SEND)
                 csq_release(event_loop_client_send_queue(st.loop), static_cast<send_request *>(msg.payload));

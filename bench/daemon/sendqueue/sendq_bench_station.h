@@ -4,8 +4,10 @@
 
 #include "common/log.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_handlers.h"
+#include "daemon/loop/outstanding.h"
+#include "daemon/loop/tx_inhibit.h"
 #include "daemon/mac/mac_route.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/station_manager.h"
 #include "tests/support/test_temp.h"
@@ -31,8 +33,8 @@ struct sendq_bench_station {
         loop = event_loop_create(&cfg);
         mac_attach(loop);
         event_loop_set_station_manager(loop, sm);
-        loop->tx_inhibited_flag.store(false);
-        loop->inhibited = false;
+        el_inhibit_hold_at_once(loop, false);
+        el_inhibit_set_phase(loop, 0);
         sq = sendq_create(loop);
     }
     ~sendq_bench_station() {

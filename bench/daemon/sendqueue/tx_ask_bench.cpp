@@ -14,7 +14,6 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/crc16.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/sendq.h"
@@ -85,8 +84,8 @@ void BM_RetryParkedSweepAllHolds(benchmark::State &state) {
     s.open_exchange();
     for (auto _ : state) {
         const uint64_t now = platform_time_ms();
-        s.sq->loop->outstanding.retry_armed = 1;
-        s.sq->loop->outstanding.retry_ms = now;
+        el_outstanding(s.sq->loop)->retry_armed = 1;
+        el_outstanding(s.sq->loop)->retry_ms = now;
         s.sq->exchange_end_hold_ms = now + 60000;
         tx_retry_parked_sweep(s.sq, now);
     }

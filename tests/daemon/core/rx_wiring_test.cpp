@@ -39,9 +39,9 @@ protected:
         zevrad_rx_wire(s.st.loop);
         d.loop = s.st.loop;
         ASSERT_TRUE(zevrad_transmitter_start(&d));
-        s.st.loop->relay_policy = 3;  // not listen only
-        s.st.loop->tx_inhibited_flag = false;
-        s.st.loop->tx_inhibit_phase = 0;
+        event_loop_set_relay_policy(s.st.loop, 3);  // not listen only
+        el_inhibit_hold_at_once(s.st.loop, false);
+        el_inhibit_set_phase(s.st.loop, 0);
     }
     void TearDown() override {
         zevrad_transmitter_stop(&d);
@@ -116,7 +116,7 @@ TEST_F(RxWiring, FzevraBulkFramesAreFoundOnTheModemsGrid) {
     b->opener_sample = 1000000;
     b->top_rung = 0;
     el_bulk_frame_session at{};
-    const el_rx_ops &lo = *s.st.loop->rx.ops;
+    const el_rx_ops &lo = *el_rx_route_of(s.st.loop)->ops;
     ASSERT_TRUE(lo.bulk_for_frame);
     for (uint32_t i = 0; i < 4; i++) {
         SCOPED_TRACE(i);
@@ -148,8 +148,7 @@ TEST_F(RxWiring, TickSendsTheCheckpointOfALongBulkBurst) {
         if (i != 3) inflight_feed(s.st.rx()->inflight, b->sender, i, frame, sizeof frame, now);
     const uint64_t seq = transmitter_last_submit_seq(d.tx);
     LogSince log;
-    ASSERT_TRUE(s.st.loop->tick_hook);
-    s.st.loop->tick_hook(s.st.loop, now, s.st.loop->tick_hook_user);
+    ASSERT_TRUE(event_loop_run_tick_hook(s.st.loop, now));
     EXPECT_TRUE(log.has({"rx_seg_ckpt", "from=A1AAA", "frontier=10", "missing=0x8"})) << log.dump();
     EXPECT_GT(transmitter_last_submit_seq(d.tx), seq);
     relay_send_side_uninstall(q);

@@ -385,7 +385,7 @@ TEST_F(DistressAnswers, OnFzevraTheAcknowledgementFollowsThePassAfterTheGate) {
 TEST_F(DistressAnswers, TheOwnAllClearEndsARunningTune) {
     const built_burst b = make_call(93, EMERG_KIND_REAL);
     event_loop_restore_last_own_incident(loop, b.seq, b.crc16, EMERG_KIND_REAL);
-    std::snprintf(loop->callsign, sizeof loop->callsign, "%s", "N0AAA");  // the fixture's is a placeholder
+    event_loop_set_operator_id(loop, "N0AAA", nullptr);  // the fixture's is a placeholder
     event_loop_set_tx_inhibit(loop, false, "operator");
     ASSERT_EQ(event_loop_post_tune(loop, true, 20, false), 0);
     pump();

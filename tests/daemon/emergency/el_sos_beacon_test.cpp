@@ -142,7 +142,7 @@ TEST_F(OwnCall, NoPassWhileTheSoundDeviceIsGoneOrTransmittingIsInhibited) {
         SCOPED_TRACE(r.what);
         log_events_clear();
         if (r.no_audio)
-            loop->audio_gone.store(true);
+            event_loop_set_audio_gone(loop, true);
         else
             set_inhibit(true);
         const uint64_t before = transmitter_last_submit_seq(tx);
@@ -153,7 +153,7 @@ TEST_F(OwnCall, NoPassWhileTheSoundDeviceIsGoneOrTransmittingIsInhibited) {
         EXPECT_TRUE(ev_seen("sos_decision", {{"row", "SOS-14"}}));
         EXPECT_EQ(transmitter_last_submit_seq(tx), before);
         EXPECT_EQ(ev_count("sos_beacon_repeat"), 0u);
-        loop->audio_gone.store(false);
+        event_loop_set_audio_gone(loop, false);
         set_inhibit(false);
         tick_for(200);
         EXPECT_EQ(ev_count("sos_beacon_hold_lifted"), 1u);
@@ -264,7 +264,7 @@ TEST_F(OwnCall, OnlyANewRealCallCutsOwnTraffic) {
         transmitter_set_inhibit(tx, 1);  // the own message waits in the transmitter
         const int64_t id = submit("K1ABC", "hello K1ABC " + std::string(r.what), PAYLOAD_KIND_TEXT, false);
         pump();
-        ASSERT_TRUE(loop->outstanding.active);
+        ASSERT_TRUE(el_outstanding(loop)->active);
         transmitter_set_inhibit(tx, 0);
         arm(make_call(seq++, r.kind), r.resumed ? now() - 1000 : 0);
         EXPECT_EQ(ev_count("tx_preempted_for_emergency"), r.cuts ? 1u : 0u);
@@ -280,7 +280,7 @@ TEST_F(OwnCall, OnlyANewRealCallCutsOwnTraffic) {
         }
         cancel();
         sendq_own_cancel_run(sq, id, false, false, now());
-        loop->mac_state.store(MAC_STATE_IDLE);
+        event_loop_swap_mac_state(loop, MAC_STATE_IDLE);
         transmitter_abort_active(tx, false);
         pump();
     }

@@ -8,6 +8,7 @@
 
 #include "daemon/frames/burst_frame.h"
 #include "daemon/frames/callsign.h"
+#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/tx/frame_chain.h"
 #include "daemon/tx/mac_input.h"

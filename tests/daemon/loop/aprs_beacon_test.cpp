@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/mqueue.h"
+#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/tx_kind.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "daemon/loop/event_loop_state.h"
 #include "daemon/stationdb/attention_digest.h"
 #include "daemon/stationdb/messages.h"
 #include "tests/daemon/loop/rx_fixture.h"

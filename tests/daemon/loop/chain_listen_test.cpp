@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "daemon/loop/beacons.h"
+#include "daemon/loop/event_loop_state.h"
 #include "daemon/stationdb/stations.h"
 #include "tests/daemon/loop/rx_fixture.h"
 

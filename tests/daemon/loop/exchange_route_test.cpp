@@ -1,3 +1,4 @@
+#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/exchange_route.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/heard_links.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/lane_chain.h"
 
 #include <gtest/gtest.h>

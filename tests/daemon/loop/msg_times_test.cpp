@@ -1,3 +1,4 @@
+#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/msg_times.h"
 
 #include <gtest/gtest.h>

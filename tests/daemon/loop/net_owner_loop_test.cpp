@@ -15,6 +15,7 @@
 #include "common/mqueue.h"
 #include "common/platform.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/net_instruct.h"

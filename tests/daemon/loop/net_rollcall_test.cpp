@@ -9,6 +9,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/net_frame.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/net_rollcall.h"
 #include "daemon/nets/net_roll.h"

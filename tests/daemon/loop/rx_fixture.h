@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_seams.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/relay/relay_loop_ops.h"
 #include "daemon/stationdb/station_manager.h"

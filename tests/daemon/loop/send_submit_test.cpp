@@ -13,6 +13,7 @@
 #include "common/mqueue.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/stationdb/outbox.h"
@@ -77,7 +78,7 @@ TEST_F(SendSubmitTest, SubmitOnTheLoopThreadNeverWaitsForItsOwnQueue) {
 
 TEST_F(SendSubmitTest, RelayRequestPostsItsRecord) {
     EXPECT_EQ(event_loop_request_relay(loop, "", 0x1234), -1);
-    EXPECT_EQ(event_loop_request_relay(loop, "K1ABC", 0x10000), -1);
+    EXPECT_EQ(event_loop_request_relay(loop, "K1ABC", 0), -1);
     ASSERT_EQ(event_loop_request_relay(loop, "K1ABC", 0xBEEF), 0);
     loop_message msg;
     ASSERT_EQ(mqueue_recv_timeout(loop->main_queue, &msg, 0), 0);

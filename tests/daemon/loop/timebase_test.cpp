@@ -4,6 +4,7 @@
 
 #include "common/platform.h"
 #include "daemon/calibration/station_clock.h"
+#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/timebase.h"
 #include "daemon/stationdb/station_settings.h"
 #include "tests/daemon/loop/rx_fixture.h"

@@ -200,7 +200,7 @@ TEST_F(MacDeliver, DuplicateBroadcastMailIsStillOfferedToCustody) {
     const std::unique_ptr<sendq, void (*)(sendq *)> sq(sendq_create(s.st.loop), sendq_destroy);
     ASSERT_NE(sq, nullptr);
     sendq_install_executor(sq.get());
-    s.st.loop->relay_policy = 1;
+    event_loop_set_relay_policy(s.st.loop, 1);
     const bytes m = mail_bytes("to all", "hello everyone");
     LogSince log;
     EXPECT_EQ(s.send_bulk("A1AAA", "0CQCQCQ", PAYLOAD_KIND_MAIL, m), RX_RESERVED);

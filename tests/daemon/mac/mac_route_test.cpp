@@ -1,3 +1,6 @@
+#include "daemon/loop/nav_book.h"
+#include "daemon/loop/outstanding.h"
+#include "daemon/loop/rx_route_state.h"
 #include "daemon/mac/mac_route.h"
 
 #include <gtest/gtest.h>
@@ -151,17 +154,17 @@ TEST_F(MacRouteTable, PresenceIsDecidedHeldAndIgnoredCountsFlushAfterAMinute) {
     uint8_t packed[6];
     callsign_compress("K1ABC", packed);
     const uint16_t crc = crc16(packed, 6);
-    EXPECT_EQ(nav_busy_for(&loop->nav, 0, crc, t0 + 2000), 0);
-    EXPECT_EQ(nav_busy_for(&loop->nav, 0, 0x1234, t0 + 2000), 1);
-    EXPECT_GE(loop->nav.lanes[0].busy_until, t0 + 2543);
-    EXPECT_LE(loop->nav.lanes[0].busy_until, platform_time_ms() + 2543);
-    EXPECT_EQ(loop->rx.mac_ignore_counts[12], 1u);
-    const uint64_t since = loop->rx.mac_ignore_since_ms;
+    EXPECT_EQ(nav_busy_for(el_nav(loop), 0, crc, t0 + 2000), 0);
+    EXPECT_EQ(nav_busy_for(el_nav(loop), 0, 0x1234, t0 + 2000), 1);
+    EXPECT_GE(el_nav(loop)->lanes[0].busy_until, t0 + 2543);
+    EXPECT_LE(el_nav(loop)->lanes[0].busy_until, platform_time_ms() + 2543);
+    EXPECT_EQ(el_rx_route_of(loop)->mac_ignore_counts[12], 1u);
+    const uint64_t since = el_rx_route_of(loop)->mac_ignore_since_ms;
     mac_ignore_flush(loop, since + 59999);
     EXPECT_EQ(station_manager_counter_get(sm, "mac_ignore_ZVR-12"), 0);
     mac_ignore_flush(loop, since + 60000);
     EXPECT_EQ(station_manager_counter_get(sm, "mac_ignore_ZVR-12"), 1);
-    EXPECT_EQ(loop->rx.mac_ignore_counts[12], 0u);
+    EXPECT_EQ(el_rx_route_of(loop)->mac_ignore_counts[12], 0u);
     EXPECT_TRUE(cap.published.empty());
 }
 
@@ -188,7 +191,7 @@ TEST_F(MacRouteTable, RtsRoutesPresenceThenRtsAndPublishesTheStateChange) {
               "{\"type\":\"event\",\"stream\":\"mac_state\",\"from\":\"IDLE\",\"to\":\"DEFER\",\"event\":\"RX_RTS\","
               "\"action\":\"NONE\"}");
     // The presence of an RTS's sender books no hold of its own.
-    EXPECT_EQ(loop->nav.lanes[0].busy_until, 0u);
+    EXPECT_EQ(el_nav(loop)->lanes[0].busy_until, 0u);
 }
 
 TEST_F(MacRouteTable, MissIsLoggedWithTheDefault) {
@@ -205,7 +208,7 @@ TEST_F(MacRouteTable, AckFromThePeerOnAnotherLaneIsIgnored) {
     plan.origin.crc16 = 0x4242;
     text_copy(plan.origin.dest, sizeof plan.origin.dest, "K1ABC");
     callsign_compress("K1ABC", plan.origin.dest_packed);
-    tx_outstanding_seed(&loop->outstanding, &plan);
+    tx_outstanding_seed(el_outstanding(loop), &plan);
     el_exchange_lane_set(loop, 0, false);
     RxFrameOpts on1;
     on1.lane = RX_LANE_ANNOUNCE_1;
@@ -228,15 +231,15 @@ TEST_F(MacRouteTable, OpenerToAnotherStationHoldsBothLanesForBothStations) {
     size_t len = 0;
     ASSERT_EQ(pack_bulk_opener(&o, f.data(), &len), 0);
     // Attributed to K1ABC by the chain (the test chain binds every frame).
-    loop->rx.lanes[0].chain_state = FC_STATE_PRESENCE;
-    callsign_compress("K1ABC", loop->rx.lanes[0].bound);
+    el_rx_route_of(loop)->lanes[0].chain_state = FC_STATE_PRESENCE;
+    callsign_compress("K1ABC", el_rx_route_of(loop)->lanes[0].bound);
     mac_facts facts{};
     const uint64_t t0 = platform_time_ms();
     rx_deliver(loop, f);
     (void)facts;
-    EXPECT_GE(loop->nav.lanes[3].busy_until, t0 + 500 + 150 + 10 * 5984);
-    EXPECT_LE(loop->nav.lanes[3].busy_until, platform_time_ms() + 500 + 150 + 10 * 5984);
-    EXPECT_EQ(loop->nav.lanes[0].busy_until, loop->nav.lanes[3].busy_until);
+    EXPECT_GE(el_nav(loop)->lanes[3].busy_until, t0 + 500 + 150 + 10 * 5984);
+    EXPECT_LE(el_nav(loop)->lanes[3].busy_until, platform_time_ms() + 500 + 150 + 10 * 5984);
+    EXPECT_EQ(el_nav(loop)->lanes[0].busy_until, el_nav(loop)->lanes[3].busy_until);
 }
 
 }  // namespace

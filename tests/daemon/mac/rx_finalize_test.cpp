@@ -40,9 +40,8 @@ struct RxFinalize : ::testing::Test {
         ASSERT_TRUE(s.ok);
         loop = s.st.loop;
         // A loop starts inhibited until the operator lifts it.
-        loop->inhibited = false;
-        loop->tx_inhibited_flag.store(false);
-        loop->tx_inhibit_phase.store(0);
+        el_inhibit_hold_at_once(loop, false);
+        el_inhibit_set_phase(loop, 0);
         transmitter_config cfg{};
         tx = transmitter_create(loop, &cfg);
         ASSERT_NE(tx, nullptr);
@@ -690,7 +689,7 @@ TEST_F(RxFinalize, TheTickFinishesOverheardBroadcastLanesOutsideAReception) {
         b->msg_crc16 = uint16_t(cont[0] | cont[1] << 8);
         const uint64_t deadline = 200000;
         b->burst_end_ms = deadline;
-        loop->mac_state.store(c.mac);
+        event_loop_swap_mac_state(loop, c.mac);
         if (c.decoding) event_loop_bulk_inflight_inc(loop);
         LogSince log;
         el_tick_at(loop, deadline - 1);
@@ -705,7 +704,7 @@ TEST_F(RxFinalize, TheTickFinishesOverheardBroadcastLanesOutsideAReception) {
         if (c.decoding) event_loop_bulk_inflight_dec(loop);
         rx_close_sessions_for_sender(loop, packed_cs("A1AAA"), false);
         inflight_close(s.st.rx()->inflight, packed_cs("A1AAA"));
-        loop->mac_state.store(MAC_STATE_IDLE);
+        event_loop_swap_mac_state(loop, MAC_STATE_IDLE);
     }
     EXPECT_FALSE(keyed()) << "an overheard broadcast is never answered";
 }

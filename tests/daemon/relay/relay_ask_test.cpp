@@ -75,7 +75,7 @@ TEST_F(RelayAsk, PartAiredAsksForForwardingAndADnakKeepsNoUnreachedNote) {
 }
 
 TEST_F(RelayAsk, ListenOnlyFailsTheRowAndAsksNobody) {
-    a.st.loop->relay_policy = 0;
+    event_loop_set_relay_policy(a.st.loop, 0);
     LogSince log;
     const relay_escalation e = do_relay_escalate(a.st.loop, &in, k_now);
     EXPECT_EQ(e.state, uint32_t(MAC_STATE_IDLE));
@@ -88,7 +88,7 @@ TEST_F(RelayAsk, ListenOnlyFailsTheRowAndAsksNobody) {
 }
 
 TEST_F(RelayAsk, InhibitKeepsTheExchangeParkedAndAirsNothing) {
-    a.st.loop->tx_inhibited_flag = true;
+    el_inhibit_hold_at_once(a.st.loop, true);
     const relay_escalation e = do_relay_escalate(a.st.loop, &in, k_now);
     EXPECT_TRUE(e.keep_exchange);
     EXPECT_TRUE(a.tx.aired.empty());
@@ -132,17 +132,17 @@ TEST_F(RelayAsk, OperatorRequestIsRefusedUnderListenOnlyAndInhibit) {
         const char *why;
     } cases[] = {{0, false, false, "why=listen_only"}, {3, true, false, "why=inhibit"}, {3, false, true, "why=no_audio"}};
     for (const Case &c : cases) {
-        a.st.loop->relay_policy = c.policy;
-        a.st.loop->tx_inhibited_flag = c.inhibited;
-        a.st.loop->audio_gone = c.audio_gone;
+        event_loop_set_relay_policy(a.st.loop, c.policy);
+        el_inhibit_hold_at_once(a.st.loop, c.inhibited);
+        event_loop_set_audio_gone(a.st.loop, c.audio_gone);
         LogSince log;
         EXPECT_EQ(do_relay_request_broadcast(a.st.loop, MAC_STATE_RELAY, "D1DDD", k_crc, k_now), 0u) << c.why;
         EXPECT_TRUE(log.has({"mac_listen_only_suppress_relay_request", "origin=operator", c.why})) << log.dump();
     }
     EXPECT_TRUE(a.tx.aired.empty());
-    a.st.loop->relay_policy = 1;  // relay off still lets the station ask for itself
-    a.st.loop->tx_inhibited_flag = false;
-    a.st.loop->audio_gone = false;
+    event_loop_set_relay_policy(a.st.loop, 1);  // relay off still lets the station ask for itself
+    el_inhibit_hold_at_once(a.st.loop, false);
+    event_loop_set_audio_gone(a.st.loop, false);
     LogSince log;
     EXPECT_EQ(do_relay_request_broadcast(a.st.loop, MAC_STATE_RELAY, "D1DDD", k_crc, k_now), uint32_t(MAC_STATE_RELAY));
     EXPECT_TRUE(log.has({"tx_relay_request_broadcast", "origin=operator", "want_fwd=false"}));

@@ -11,6 +11,7 @@
 #include "daemon/frames/bulk_grid.h"
 #include "daemon/frames/msg_integrity.h"
 #include "daemon/frames/relay_frame.h"
+#include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/relay/relay_carry.h"
 #include "daemon/relay/relay_select.h"
@@ -48,7 +49,7 @@ protected:
         event_loop_set_transmitter_ops(loop, &o);
         ASSERT_TRUE(rx_sessions_attach(loop));
         relay_send_side_install(sq);
-        loop->relay_policy = 3;
+        event_loop_set_relay_policy(loop, 3);
         g_refuse = false;
     }
     void TearDown() override {
@@ -59,7 +60,7 @@ protected:
     int64_t spent_exchange() {
         const int64_t id = submit("K1ABC", "hello K1ABC", 1, false);
         pump();
-        tx_outstanding &x = sq->loop->outstanding;
+        tx_outstanding &x = *el_outstanding(sq->loop);
         EXPECT_TRUE(x.active);
 
         x.retries_left = 0;
@@ -150,7 +151,7 @@ TEST_F(RelayExecTest, SpentRetriesBecomeARelayRequest) {
     EXPECT_EQ(do_relay_escalate(sq, platform_time_ms(), "retries_spent"), uint32_t(MAC_STATE_RELAY));
     EXPECT_TRUE(ev_seen("tx_relay_request_broadcast", {{"to", "K1ABC"}, {"origin", "first"}}));
     EXPECT_GT(transmitter_last_submit_seq(tx), seq);
-    EXPECT_FALSE(sq->loop->outstanding.active);
+    EXPECT_FALSE(el_outstanding(sq->loop)->active);
     const relay_search &s = relay_engine_of(loop)->search;
     EXPECT_TRUE(s.active);
     EXPECT_EQ(s.tx_id, uint32_t(id));
@@ -165,7 +166,7 @@ TEST_F(RelayExecTest, RefusedRequestFailsTheRow) {
     std::string error;
     EXPECT_EQ(row_state(id, &error), OUTBOX_FAILED);
     EXPECT_EQ(error, "no reply; relay request failed");
-    EXPECT_FALSE(sq->loop->outstanding.active);
+    EXPECT_FALSE(el_outstanding(sq->loop)->active);
 }
 
 TEST_F(RelayExecTest, AHeardRequestTakesAPlaceAndItsRequestersSelectStartsTheCarry) {
@@ -200,7 +201,7 @@ TEST_F(RelayExecTest, AHeardRequestTakesAPlaceAndItsRequestersSelectStartsTheCar
 }
 
 TEST_F(RelayExecTest, AtRelayPolicyOffTheRequestIsAnsweredWithoutAPlace) {
-    loop->relay_policy = 1;
+    event_loop_set_relay_policy(loop, 1);
     hear("A1AAA", request("D1DDD", overheard_chat()));
     EXPECT_TRUE(ev_seen("relay_answer", {{"role", "none"}, {"why", "relay_off"}}));
     EXPECT_TRUE(ev_seen("rx_relay_request", {{"candidate", "false"}}));
@@ -209,8 +210,8 @@ TEST_F(RelayExecTest, AtRelayPolicyOffTheRequestIsAnsweredWithoutAPlace) {
 
 TEST_F(RelayExecTest, TheRequesterRecordsHeardOffersSelectsAndSettlesOnTheResult) {
     const int64_t id = spent_exchange();
-    loop->mac_state = do_relay_escalate(sq, platform_time_ms(), "retries_spent");
-    ASSERT_EQ(loop->mac_state, uint32_t(MAC_STATE_RELAY));
+    event_loop_swap_mac_state(loop, do_relay_escalate(sq, platform_time_ms(), "retries_spent"));
+    ASSERT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_RELAY));
     const relay_search &s = eng().search;
     // An offer whose body does not match ours is ignored; the matching one is recorded.
     hear("V1VVV", offer(s.crc16, 6, s.body_len + 1, s.body_fp));
@@ -292,7 +293,7 @@ TEST_P(AskRefusalTest, ACtsGrantingNothingEndsTheAskByKindOfSend) {
     const ask_refusal_case &c = GetParam();
     std::optional<ClientQueueFull> full;  // the client send queue refuses while it holds
     const int64_t id = spent_exchange();
-    tx_outstanding &x = sq->loop->outstanding;
+    tx_outstanding &x = *el_outstanding(sq->loop);
     ASSERT_TRUE(x.active);
     const uint16_t crc = x.crc16;
     switch (c.how) {
@@ -311,13 +312,13 @@ TEST_P(AskRefusalTest, ACtsGrantingNothingEndsTheAskByKindOfSend) {
         break;
     }
     case RELAY_NOTE:
-        ASSERT_TRUE(loop->outstanding.active);
-        tx_outstanding_relay_note(&loop->outstanding, "R1LAY");
+        ASSERT_TRUE(el_outstanding(loop)->active);
+        tx_outstanding_relay_note(el_outstanding(loop), "R1LAY");
         break;
     }
     log_events_clear();
     statuses.clear();
-    loop->mac_state.store(MAC_STATE_WAIT_REPLY);
+    event_loop_swap_mac_state(loop, MAC_STATE_WAIT_REPLY);
     mac_facts f{};
     f.event = MAC_EV_RX_CTS;
     f.cts_ours = 1;
@@ -326,8 +327,8 @@ TEST_P(AskRefusalTest, ACtsGrantingNothingEndsTheAskByKindOfSend) {
     in.time_ms = platform_time_ms();
     callsign_compress("K1ABC", in.sender);
     sendq_route(loop, &f, &in);
-    EXPECT_EQ(loop->mac_state.load(), c.state);
-    EXPECT_FALSE(sq->loop->outstanding.active) << "the ask's exchange ends";
+    EXPECT_EQ(event_loop_mac_state(loop), c.state);
+    EXPECT_FALSE(el_outstanding(sq->loop)->active) << "the ask's exchange ends";
     if (c.kind) {
         EXPECT_TRUE(ev_seen(c.log, {{"kind", c.kind}, {"to", "K1ABC"}})) << ev_last(c.log);
         if (c.next) {
@@ -373,17 +374,17 @@ TEST_F(RelayExecTest, AnAskGivenUpAsTooSlowKeepsTheMessageAndTellsTheOperatorOnc
     };
     event_loop_set_control_ops(loop, &ops);
     for (int round = 0; round < 2; round++) {
-        const int64_t id = round == 0 ? spent_exchange() : int64_t(sq->loop->outstanding.tx_id);
+        const int64_t id = round == 0 ? spent_exchange() : int64_t(el_outstanding(sq->loop)->tx_id);
         if (round == 1) {
             // The same row asked again later (its outbox row back to airing).
-            ASSERT_TRUE(sq->loop->outstanding.active);
+            ASSERT_TRUE(el_outstanding(sq->loop)->active);
         }
-        const uint16_t crc = sq->loop->outstanding.crc16;
-        sq->loop->outstanding.ask_state = 2;
+        const uint16_t crc = el_outstanding(sq->loop)->crc16;
+        el_outstanding(sq->loop)->ask_state = 2;
         for (int i = 0; i < 3; i++) sendq_ask_grant_lapsed(sq, ASK_LAPSE_DEADLINE, 300);
         EXPECT_TRUE(ev_seen("tx_ask_given_up_too_slow", {{"to", "K1ABC"}, {"lapses", "3"}, {"kind", "own"},
                                                          {"tx_id", std::to_string(id)}}));
-        EXPECT_FALSE(sq->loop->outstanding.active);
+        EXPECT_FALSE(el_outstanding(sq->loop)->active);
         std::string note;
         EXPECT_EQ(row_state(id, &note), OUTBOX_DEFERRED);
         EXPECT_EQ(note, "this computer was too slow to start it in time (3 tries); trying again later");

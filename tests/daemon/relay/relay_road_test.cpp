@@ -66,7 +66,8 @@ struct RelayRoad : ::testing::Test {
     relay_volunteer_input heard_request(uint64_t t) { return relay_request_heard(crc, t); }
     // A's search with V's offer selected at 4000 ms.
     void chosen(uint64_t t, bool need_body = false) {
-        a.st.loop->mac_state = do_relay_escalate(a.st.loop, &(const relay_ask_input &)ask(), t).state;
+        event_loop_swap_mac_state(a.st.loop,
+                                  do_relay_escalate(a.st.loop, &(const relay_ask_input &)ask(), t).state);
         relay_offer_heard offer{};
         std::strcpy(offer.offerer, "V1VVV");
         offer.need_body = need_body;
@@ -81,7 +82,7 @@ TEST_F(RelayRoad, ChatReachesItsDestinationThroughAVolunteer) {
     uint64_t t = 10000;
     const relay_escalation e = do_relay_escalate(a.st.loop, &(const relay_ask_input &)ask(), t);
     ASSERT_EQ(e.state, uint32_t(MAC_STATE_RELAY));
-    a.st.loop->mac_state = e.state;
+    event_loop_swap_mac_state(a.st.loop, e.state);
     ASSERT_TRUE(log.has({"tx_relay_request_broadcast", "to=D1DDD", "want_fwd=false", "origin=first"}));
 
     // V hears the request, takes a place and airs its offer at its slot.
@@ -197,7 +198,7 @@ TEST_F(RelayRoad, AFailedRelayIsDoubtedUntilTheDestinationReportsHearingItLater)
 
 TEST_F(RelayRoad, HandOffCarriesTheBodyAndARefusalSeeksAgain) {
     chosen(1000, true);
-    a.st.loop->mac_state = MAC_STATE_IDLE;
+    event_loop_swap_mac_state(a.st.loop, MAC_STATE_IDLE);
     ASSERT_TRUE(a.eng().search.handoff_due);
     relay_handoff_fire(a.st.loop, 6499);
     EXPECT_EQ(a.begun(), nullptr);
@@ -219,7 +220,7 @@ TEST_F(RelayRoad, HandOffCarriesTheBodyAndARefusalSeeksAgain) {
     a.eng().search.handoff_in_flight = false;
     // The first hand-off's exchange is over, and the radio's keying link is lost since.
     sendq_exchange_clear(a.sq);
-    a.st.loop->mac_state = MAC_STATE_IDLE;
+    event_loop_swap_mac_state(a.st.loop, MAC_STATE_IDLE);
     transmitter_set_keying_lost(a.real_tx, true);
     relay_handoff_fire(a.st.loop, 7000);
     EXPECT_TRUE(log.has({"relay_handoff_refused", "relay=V1VVV"})) << log.dump();
@@ -251,7 +252,7 @@ TEST_F(RelayRoad, SmallBodiesAreCarriedWhileTheBulkLaneIsHeldLargerOnesWait) {
         relay_volunteer_input req = heard_request(1000);
         req.req.crc16 = message_crc("A1AAA", "D1DDD", B(text));
         do_relay_score_maybe_volunteer(v.st.loop, 0, &req);
-        nav_apply_bulk(&v.st.loop->nav, 50000);
+        nav_apply_bulk(el_nav(v.st.loop), 50000);
         const send_request *before = v.begun();
         LogSince log;
         const uint32_t st = do_relay_do_transfer(v.st.loop, 0, 6000);
@@ -290,7 +291,7 @@ TEST_F(RelayRoad, FailedResultSeeksAgainInsideTheLifetimeAndFailsAfterIt) {
 }
 
 TEST_F(RelayRoad, ResultsHeardWhileBusyAreKeptFourAtMostNewestStatusFirst) {
-    a.st.loop->mac_state = MAC_STATE_TX_TRANSMISSION;
+    event_loop_swap_mac_state(a.st.loop, MAC_STATE_TX_TRANSMISSION);
     LogSince log;
     for (uint16_t i = 1; i <= 4; i++) {
         relay_result_heard r{.crc16 = i, .status = 1, .relay = "V1VVV", .time_ms = 1000u + i};
@@ -306,7 +307,7 @@ TEST_F(RelayRoad, ResultsHeardWhileBusyAreKeptFourAtMostNewestStatusFirst) {
     do_relay_result_stash(a.st.loop, 0, &fifth);
     EXPECT_TRUE(log.has({"relay_result_stash_dropped", "why=full"}));
     EXPECT_EQ(a.eng().stash[0].crc16, 5) << "the one heard longest ago made room";
-    a.st.loop->mac_state = MAC_STATE_IDLE;
+    event_loop_swap_mac_state(a.st.loop, MAC_STATE_IDLE);
     relay_result_stash_fire(a.st.loop, 4000);
     EXPECT_EQ(log.count({"relay_result_stash_stale"}), 4) << "none of these concern a message of ours";
 }

@@ -26,14 +26,14 @@ struct RelaySearch : ::testing::Test {
         in.tx_id = row;
         in.body_len = 2;
     }
-    void ask(uint64_t t) { a.st.loop->mac_state = do_relay_escalate(a.st.loop, &in, t).state; }
+    void ask(uint64_t t) { event_loop_swap_mac_state(a.st.loop, do_relay_escalate(a.st.loop, &in, t).state); }
     std::string seeking() { return "2|" + std::to_string(in.crc16) + "||D1DDD|" + std::to_string(row) + "|0"; }
 };
 
 TEST_F(RelaySearch, EmptyWindowAfterAPeerFrameBacksOffAndAsksAgainLater) {
     const uint64_t t = platform_time_ms();  // a peer frame that still counts as heard
     ask(t);
-    a.st.loop->rx.last_peer_frame_ms = t;
+    el_rx_route_of(a.st.loop)->last_peer_frame_ms = t;
     LogSince log;
     do_relay_search_defer(a.st.loop, t + 5000);
     EXPECT_TRUE(log.has({"tx_pace_backoff", "evidence=empty_relay_search"})) << log.dump();
@@ -44,11 +44,11 @@ TEST_F(RelaySearch, EmptyWindowAfterAPeerFrameBacksOffAndAsksAgainLater) {
     EXPECT_FALSE(a.eng().search.active);
 
     ask(t + 300000);
-    const uint64_t backoff = a.st.loop->pacing.backoff_ms;
+    const uint64_t backoff = el_pacing(a.st.loop)->backoff_ms;
     LogSince quiet;
     do_relay_search_defer(a.st.loop, t + 400000);  // the last peer frame is long past
     EXPECT_FALSE(quiet.has({"tx_pace_backoff"}));
-    EXPECT_EQ(a.st.loop->pacing.backoff_ms, backoff);
+    EXPECT_EQ(el_pacing(a.st.loop)->backoff_ms, backoff);
 }
 
 TEST_F(RelaySearch, CallForUsYieldsTheSearchQuietly) {
@@ -59,16 +59,17 @@ TEST_F(RelaySearch, CallForUsYieldsTheSearchQuietly) {
     EXPECT_FALSE(log.has({"tx_pace_backoff"}));
     EXPECT_EQ(a.pending(), std::vector<std::string>{seeking()});
     EXPECT_EQ(a.wait_event("notifications", "tx_deferred", 300), "") << "a yield tells the operator nothing";
-    a.st.loop->mac_state = MAC_STATE_IDLE;
+    event_loop_swap_mac_state(a.st.loop, MAC_STATE_IDLE);
     EXPECT_EQ(relay_search_yield_for_opener(a.st.loop, 4000), uint32_t(MAC_STATE_IDLE));
 }
 
 TEST_F(RelaySearch, RefusedRequestOfTheOperatorIsKeptForAfterTheInhibit) {
-    a.st.loop->mac_state = do_relay_request_broadcast(a.st.loop, MAC_STATE_RELAY, "D1DDD", 0x2468, 1000);
-    ASSERT_EQ(a.st.loop->mac_state, uint32_t(MAC_STATE_RELAY));
+    event_loop_swap_mac_state(a.st.loop,
+                              do_relay_request_broadcast(a.st.loop, MAC_STATE_RELAY, "D1DDD", 0x2468, 1000));
+    ASSERT_EQ(event_loop_mac_state(a.st.loop), uint32_t(MAC_STATE_RELAY));
     EXPECT_TRUE(relay_search_refused(a.st.loop, 2000));
-    EXPECT_EQ(a.st.loop->inhibit.held_count, 1);
-    EXPECT_EQ(a.st.loop->mac_state, uint32_t(MAC_STATE_IDLE));
+    EXPECT_EQ(el_inhibit(a.st.loop)->held_count, 1);
+    EXPECT_EQ(event_loop_mac_state(a.st.loop), uint32_t(MAC_STATE_IDLE));
     EXPECT_TRUE(a.pending().empty());
 
     ask(3000);
@@ -107,10 +108,10 @@ TEST_F(RelaySearch, AddresseeAnswersUnlessTheLaneIsHeldByAnotherPair) {
     LogSince log;
     relay_addressee_answer(a.st.loop, false, "B1BBB", 0x1111, 2, 1000);
     EXPECT_TRUE(log.has({"relay_addressee_answered", "to=B1BBB", "with=presence"}));
-    nav_apply_announce(&a.st.loop->nav, 1, 50000);
+    nav_apply_announce(el_nav(a.st.loop), 1, 50000);
     relay_addressee_answer(a.st.loop, true, "B1BBB", 0x1111, 2, 2000);
     EXPECT_TRUE(log.has({"relay_addressee_silent", "why=channel_held"}));
-    a.st.loop->relay_policy = 0;
+    event_loop_set_relay_policy(a.st.loop, 0);
     relay_addressee_answer(a.st.loop, true, "B1BBB", 0x1111, 1, 3000);
     EXPECT_TRUE(log.has({"relay_addressee_silent", "why=listen_only"}));
 }

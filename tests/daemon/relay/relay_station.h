@@ -13,6 +13,7 @@
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/relay/relay_exec.h"
+#include "daemon/relay/relay_route.h"
 #include "daemon/relay/relay_volunteer.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/outbox.h"
@@ -46,9 +47,9 @@ struct RelayStation : RxStation {
         };
         o.last_submit_seq = [](transmitter *t) { return uint64_t(of(t)->aired.size()); };
         event_loop_set_transmitter_ops(st.loop, &o);
-        st.loop->relay_policy = 3;
-        st.loop->tx_inhibited_flag = false;  // the launch hold is over
-        st.loop->tx_inhibit_phase = 0;
+        event_loop_set_relay_policy(st.loop, 3);
+        el_inhibit_hold_at_once(st.loop, false);
+        el_inhibit_set_phase(st.loop, 0);  // the launch hold is over
     }
     ~RelayStation() {
         drop_send_queue();

@@ -50,7 +50,7 @@ struct RelaySweep : ::testing::Test {
     // The air counts as heard: another station's frame just now.
     void peer_heard(uint64_t t) {
         station_manager_update(a.sm(), "P1PPP", nullptr, 4.0f, true);
-        a.st.loop->rx.last_peer_frame_ms = t;
+        el_rx_route_of(a.st.loop)->last_peer_frame_ms = t;
     }
     void exec(const std::string &sql) {
         sqlite3 *db = nullptr;
@@ -122,7 +122,7 @@ TEST_F(RelaySweep, ContentionWithTheDestinationHeardFreezesTheLifetime) {
     const uint32_t chat = row_of_kind("D1DDD", 1);
     station_manager_relay_pending_seek(a.sm(), 0x1111, "D1DDD", chat, int64_t(t0) + 1000, 0, false, 12, 0);
     station_manager_update(a.sm(), "D1DDD", nullptr, 4.0f, true);
-    tx_pacing_note_contention(&a.st.loop->pacing, t0);
+    tx_pacing_note_contention(el_pacing(a.st.loop), t0);
     LogSince log;
     relay_pending_sweep(a.st.loop, t0 + 1000);
     EXPECT_TRUE(log.has({"relay_lifetime_frozen", "dest=D1DDD", "crc16=0x1111", "role=seeking"})) << log.dump();
@@ -135,7 +135,7 @@ TEST_F(RelaySweep, AnAiringRowWithoutOwnerGoesBackOnTheSendPath) {
     const uint32_t owned = row_of_kind("E1EEE", 1);
     for (uint32_t id : {lost, owned}) station_manager_outbox_set_state(a.sm(), id, 2, nullptr);
     exec("UPDATE outbox SET updated_ms = updated_ms - " + std::to_string(relay_airing_watchdog_ms() + 1000));
-    tx_outstanding &o = a.st.loop->outstanding;
+    tx_outstanding &o = (*el_outstanding(a.st.loop));
     o.active = true;
     o.tx_id = owned;
     LogSince log;
@@ -231,9 +231,9 @@ TEST_F(RelaySweep, AReaskThatCannotBeSentPutsTheRowBack) {
 TEST_F(RelaySweep, AloneTheSeekWaitsInsteadOfAsking) {
     const uint32_t tx = row_of_kind("D1DDD", 1);
     station_manager_relay_pending_seek(a.sm(), 0x2468, "D1DDD", tx, int64_t(t0) + 90000000, 3, true, 12, 0);
-    a.st.loop->run_started_ms = 0;
+    event_loop_set_run_started_ms(a.st.loop, 0);
     const uint64_t due = t0 + 32 * cooldown + 2000000;  // listened over a whole recent-contact window
-    a.st.loop->rx.last_peer_frame_ms = due;                 // a frame heard, but no station on record
+    el_rx_route_of(a.st.loop)->last_peer_frame_ms = due;  // a frame heard, but no station on record
     LogSince log;
     ASSERT_NE(tick_until(due, 20000, {"relay_seek_waits_alone"}, log), 0u) << log.dump();
     EXPECT_TRUE(log.has({"relay_seek_waits_alone", "dest=D1DDD", "crc16=0x2468", "status=3"}));

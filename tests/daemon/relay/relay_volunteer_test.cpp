@@ -74,7 +74,7 @@ TEST_F(RelayVolunteer, BusyChannelPutsTheOfferOffAndRelayOffSpendsIt) {
     const relay_volunteer_input in = request();
     do_relay_score_maybe_volunteer(v.st.loop, 0, &in);
     const uint64_t due = place().offer_due;
-    v.st.loop->mac_state = MAC_STATE_WAIT_REPLY;
+    event_loop_swap_mac_state(v.st.loop, MAC_STATE_WAIT_REPLY);
     LogSince log;
     relay_offer_fire(v.st.loop, due);
     EXPECT_TRUE(v.tx.aired.empty());
@@ -82,13 +82,13 @@ TEST_F(RelayVolunteer, BusyChannelPutsTheOfferOffAndRelayOffSpendsIt) {
     EXPECT_TRUE(place().offer_armed);
     EXPECT_GE(place().offer_due, due + 250);
     EXPECT_LE(place().offer_due, due + 2049);
-    v.st.loop->mac_state = MAC_STATE_IDLE;
-    v.st.loop->relay_policy = 1;
+    event_loop_swap_mac_state(v.st.loop, MAC_STATE_IDLE);
+    event_loop_set_relay_policy(v.st.loop, 1);
     relay_offer_fire(v.st.loop, place().offer_due);
     EXPECT_TRUE(log.has({"relay_offer_decision", "row=RLS-5"}));
     EXPECT_TRUE(log.has({"mac_relay_policy_suppress_relay_offer", "policy=relay_off"}));
     EXPECT_FALSE(place().offer_armed);
-    v.st.loop->relay_policy = 3;
+    event_loop_set_relay_policy(v.st.loop, 3);
     relay_offer_fire(v.st.loop, place().offer_due + 1000);
     EXPECT_TRUE(v.tx.aired.empty()) << "a spent offer never airs";
 }
@@ -96,7 +96,7 @@ TEST_F(RelayVolunteer, BusyChannelPutsTheOfferOffAndRelayOffSpendsIt) {
 TEST_F(RelayVolunteer, PassedWindowAtABusySlotClearsThePlace) {
     const relay_volunteer_input in = request();
     do_relay_score_maybe_volunteer(v.st.loop, 0, &in);
-    v.st.loop->mac_state = MAC_STATE_RX_TRANSMISSION;
+    event_loop_swap_mac_state(v.st.loop, MAC_STATE_RX_TRANSMISSION);
     LogSince log;
     relay_offer_fire(v.st.loop, T + 24000);
     EXPECT_TRUE(log.has({"relay_offer_decision", "row=RLS-2"}));

@@ -13,9 +13,9 @@ class BcastAskTest : public ::testing::Test {
 protected:
     void SetUp() override {
         log_events_start();
-        st.loop->relay_policy = 3;
-        st.loop->tx_inhibited_flag = false;
-        st.loop->tx_inhibit_phase = 0;
+        event_loop_set_relay_policy(st.loop, 3);
+        el_inhibit_hold_at_once(st.loop, false);
+        el_inhibit_set_phase(st.loop, 0);
     }
     const bcast_ask_record &ask() { return st.rx()->bcast_ask; }
     RxLoop st;
@@ -65,7 +65,7 @@ TEST_F(BcastAskTest, WithoutAKeptPartialTheAskIsDropped) {
 }
 
 TEST_F(BcastAskTest, ListenOnlyAsksNothing) {
-    st.loop->relay_policy = 0;
+    event_loop_set_relay_policy(st.loop, 0);
     bcast_ask_arm(st.loop, sender, true, 1, 0b100, 8, 0x1234, 0, 1000);
     EXPECT_FALSE(ask().armed);
 }

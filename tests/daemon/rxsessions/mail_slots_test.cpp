@@ -77,9 +77,9 @@ protected:
             return seq >= 1 && seq <= s->keyed.size() ? s->keyed[seq - 1] : uint64_t(0);
         };
         event_loop_set_transmitter_ops(st.loop, &o);
-        st.loop->relay_policy = 3;
-        st.loop->tx_inhibited_flag = false;
-        st.loop->tx_inhibit_phase = 0;
+        event_loop_set_relay_policy(st.loop, 3);
+        el_inhibit_hold_at_once(st.loop, false);
+        el_inhibit_set_phase(st.loop, 0);
         log_events_clear();
     }
     void TearDown() override {
@@ -308,16 +308,17 @@ TEST_F(MailSlotsTest, OwnSlotAnswerKeysInItsWindowOrIsLate) {
     } rows[] = {{"keys at its time", false, t + 650, 1, nullptr},
                 {"a busy MAC past start + 500 is late", true, t + 650 + 501, 0, "late"}};
     event_loop_start_convergence(st.loop, t - 60000);
-    ASSERT_EQ(convergence_on_peer_frame(st.loop->conv, t - 60000), 1);  // converged: key-downs redraw the beacon
+    ASSERT_EQ(convergence_on_peer_frame(event_loop_convergence(st.loop), t - 60000),
+              1);  // converged: key-downs redraw the beacon
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
         tx = SlotTx{};
         log_events_clear();
-        const uint64_t beacon_before = st.loop->conv->next_beacon_ms;
+        const uint64_t beacon_before = event_loop_convergence(st.loop)->next_beacon_ms;
         rx_reply_slots_anchor(st.loop, t, true, 1, 0, 2);
         rx_reply_slots_rx_mail(st.loop, &m, "B1BBB", 0x8888, t);
         ASSERT_TRUE(st.rx()->slots.own.armed);
-        st.loop->mac_state = r.busy ? MAC_STATE_TX_TRANSMISSION : MAC_STATE_IDLE;
+        event_loop_swap_mac_state(st.loop, r.busy ? MAC_STATE_TX_TRANSMISSION : MAC_STATE_IDLE);
         rx_reply_slots_sweep(st.loop, t + 400);  // before the window: waits
         EXPECT_TRUE(st.rx()->slots.own.armed);
         rx_reply_slots_sweep(st.loop, r.at);
@@ -328,12 +329,13 @@ TEST_F(MailSlotsTest, OwnSlotAnswerKeysInItsWindowOrIsLate) {
             EXPECT_EQ(tx.slot_by, t + 1150);
             EXPECT_EQ(tx.slot_channel, 2);  // the mail's lane 1 is ANNOUNCE_1
             EXPECT_EQ(log_event_field(last("tx_mail_slot_ack"), "position"), "0");
-            EXPECT_NE(st.loop->conv->next_beacon_ms, beacon_before) << "our key-down is noted for convergence";
+            EXPECT_NE(event_loop_convergence(st.loop)->next_beacon_ms, beacon_before)
+                << "our key-down is noted for convergence";
         } else {
             EXPECT_EQ(log_event_field(last("mail_slot_silent"), "why"), r.why);
-            EXPECT_EQ(st.loop->conv->next_beacon_ms, beacon_before);
+            EXPECT_EQ(event_loop_convergence(st.loop)->next_beacon_ms, beacon_before);
         }
-        st.loop->mac_state = MAC_STATE_IDLE;
+        event_loop_swap_mac_state(st.loop, MAC_STATE_IDLE);
     }
 }
 

@@ -118,12 +118,9 @@ struct Station {
     // Dispatches what waits on the main queue; waits up to wait_ms for the first message.
     void pump(int wait_ms = 0) {
         loop_message msg;
-        while (mqueue_recv_timeout(loop->main_queue, &msg, wait_ms) == 0) {
+        while (mqueue_recv_timeout(event_loop_get_main_queue(loop), &msg, wait_ms) == 0) {
             wait_ms = 0;
-            if (msg.type < LOOP_MSG_TYPE_COUNT && loop->handlers[msg.type].fn)
-                loop->handlers[msg.type].fn(loop, &msg, loop->handlers[msg.type].user);
-            else
-                loop_message_free_payload(&msg);
+            if (!event_loop_call_handler(loop, &msg)) loop_message_free_payload(&msg);
         }
     }
     void tick() {

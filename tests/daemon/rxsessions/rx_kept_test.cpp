@@ -149,7 +149,7 @@ TEST_F(RxKept, NinthPartialReplacesTheOldest) {
     s.feed_bulk(b, noise(700, 1), 0x2, k_frame);
     rx_retx_keep_partial(s.st.loop, b, inflight_get(s.st.rx()->inflight, b->sender), 0x2);
     EXPECT_EQ(rx_retx_get(s.st.loop, packed_cs("K5KKK")), nullptr);
-    EXPECT_EQ(rx_retx_get(s.st.loop, packed_cs("K9KKK")), &s.st.loop->kept_bulk[5]);
+    EXPECT_EQ(rx_retx_get(s.st.loop, packed_cs("K9KKK")), &el_kept_bulk(s.st.loop)[5]);
 }
 
 // The loop's tick evicts a partial the sessions kept once it has not moved for ten minutes.

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "common/platform.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/rxsessions/rx_kept.h"
@@ -35,9 +34,8 @@ struct RxQsl : ::testing::Test {
         ASSERT_TRUE(s.ok);
         g_emit = emitted{};
         event_loop *loop = s.st.loop;
-        loop->inhibited = false;  // a loop starts inhibited until the operator lifts it
-        loop->tx_inhibited_flag.store(false);
-        loop->tx_inhibit_phase.store(0);
+        el_inhibit_hold_at_once(loop, false);
+        el_inhibit_set_phase(loop, 0);  // a loop starts inhibited until the operator lifts it
         static const el_transmitter_ops ops = [] {
             el_transmitter_ops o{};
             o.submit = take_submit;

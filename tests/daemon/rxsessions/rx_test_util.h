@@ -10,9 +10,16 @@
 #include "common/log.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/loop/kept_partials.h"
+#include "daemon/loop/loop_handlers.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/loop/nav_book.h"
+#include "daemon/loop/outstanding.h"
+#include "daemon/loop/pacing.h"
+#include "daemon/loop/rx_route_state.h"
+#include "daemon/loop/tx_inhibit.h"
 #include "daemon/mac/mac_deliver.h"
 #include "daemon/mac/mac_route.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
 
 // The log lines written since the reader was made (or last cleared), found behind a marker line.

@@ -93,18 +93,16 @@ struct station {
         loop_message msg;
         // Waiting for a type, the next message may come from another thread: a generous limit.
         const int wait_ms = test_wait_ms(5000);
-        while (mqueue_recv_timeout(loop->main_queue, &msg, until_type != UINT32_MAX && !seen ? wait_ms : 0) == 0) {
+        while (mqueue_recv_timeout(event_loop_get_main_queue(loop), &msg,
+                                   until_type != UINT32_MAX && !seen ? wait_ms : 0) == 0) {
             const uint32_t type = msg.type;
-            if (type < LOOP_MSG_TYPE_COUNT && loop->handlers[type].fn)
-                loop->handlers[type].fn(loop, &msg, loop->handlers[type].user);
-            else
-                loop_message_free_payload(&msg);
-            if (loop->gatekeeper) loop->gatekeeper(loop, loop->gatekeeper_user);
+            if (!event_loop_call_handler(loop, &msg)) loop_message_free_payload(&msg);
+            event_loop_run_gatekeeper(loop);
             seen = seen || type == until_type;
         }
         return seen;
     }
-    uint32_t mac() const { return loop->mac_state.load(); }
+    uint32_t mac() const { return event_loop_mac_state(loop); }
 };
 
 // One announce frame of a burst: its lane, its first sample in the burst and its 11 bytes.
@@ -212,7 +210,7 @@ TEST_F(AskGrantPair, ALongSendAsksIsGrantedAndTheGrantIsUsed) {
         << ev_last("rx_cts");
     ASSERT_TRUE(ev_seen("tx_keying", {{"frame", "OPENER+BULK"}, {"to", "K1ABC"}}));
     EXPECT_EQ(a.mac(), uint32_t(MAC_STATE_TX_TRANSMISSION));
-    EXPECT_EQ(a.sq->loop->outstanding.ask_state, 3);
+    EXPECT_EQ(el_outstanding(a.sq->loop)->ask_state, 3);
 
     // The bulk's opener uses B's grant up.
     ASSERT_TRUE(air(a, {&b}));
@@ -241,8 +239,8 @@ TEST_F(AskGrantPair, TheReceiversCheckpointDrivesTheRepairOfTheSegmentedSend) {
     ASSERT_TRUE(air(a, {&b}));  // the first segment
 
     // B misses frames 3 and 4 of the ten it heard; it answers on the lane of A's exchange.
-    std::strcpy(b.loop->reply_to, "N0CALL");
-    const int32_t lane = a.sq->loop->outstanding.lane;  // 1..3: ANNOUNCE_0..2
+    event_loop_set_reply_to(b.loop, "N0CALL");
+    const int32_t lane = el_outstanding(a.sq->loop)->lane;  // 1..3: ANNOUNCE_0..2
     ASSERT_GE(lane, 1);
     ASSERT_LE(lane, 3);
     ASSERT_EQ(mac_emit_ckpt(b.loop, false, 0x18, 10, lane - 1, 2, platform_time_ms()), 0);

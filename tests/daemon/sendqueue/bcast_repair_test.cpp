@@ -105,12 +105,13 @@ TEST_F(BcastRepairTest, CqCallIsNotStagedAndBusyAirRedraws) {
     const uint64_t t = platform_time_ms();
     stage_and_open(t);
     ASSERT_TRUE(bcast_repair_consume(sq, false, 0b10, 1, "B1BBB", t + 1000));
-    loop->mac_state = MAC_STATE_RX_TRANSMISSION;  // a reception runs: the re-air waits a drawn while
+    event_loop_swap_mac_state(loop,
+                              MAC_STATE_RX_TRANSMISSION);  // a reception runs: the re-air waits a drawn while
     bcast_repair_sweep(sq, t + 22000);
     EXPECT_TRUE(sq->bcast.staged);
     EXPECT_GE(sq->bcast.window_end, t + 22000 + 250);
     EXPECT_LE(sq->bcast.window_end, t + 22000 + 250 + 4 * 450);
-    loop->mac_state = MAC_STATE_IDLE;
+    event_loop_swap_mac_state(loop, MAC_STATE_IDLE);
     bcast_repair_sweep(sq, sq->bcast.window_end);
     EXPECT_TRUE(ev_seen("bcast_repair_tx", {{"union", "0x2"}}));
 }

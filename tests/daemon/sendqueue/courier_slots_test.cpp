@@ -12,6 +12,7 @@
 #include "daemon/frames/payload_kind.h"
 #include "daemon/frames/payload_mail.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mail_held.h"
 #include "daemon/loop/mail_held_air.h"
@@ -62,9 +63,9 @@ class CourierSlots : public SendqTest {
 protected:
     void SetUp() override {
         SendqTest::SetUp();
-        loop->relay_policy = 3;
+        event_loop_set_relay_policy(loop, 3);
         set_inhibit(true);           // the gatekeeper keeps hand-offs queued
-        loop->tx_inhibit_phase = 0;  // past the start-up hold: TAKEN notices may be keyed
+        el_inhibit_set_phase(loop, 0);  // past the start-up hold: TAKEN notices may be keyed
     }
     sendq_courier &courier() { return sq->mail.courier; }
     // The mail heard from author and kept in the station database, then offered to the courier.
@@ -91,7 +92,7 @@ protected:
     void sweep() {
         sendq_mail_courier_sweep(loop, platform_time_ms());
         loop_message msg;
-        while (mqueue_recv_timeout(loop->main_queue, &msg, 0) == 0) dispatch(&msg);
+        while (mqueue_recv_timeout(event_loop_get_main_queue(loop), &msg, 0) == 0) dispatch(&msg);
     }
     // Runs the sweep once past every slot's first attempt.
     void past_first_attempt() {
@@ -100,7 +101,7 @@ protected:
     }
     size_t queued_with(uint32_t id) {
         return csq_count_where(
-            &loop->send_queue,
+            event_loop_client_send_queue(loop),
             [](void *u, const send_request *r) { return r->tag == *static_cast<uint32_t *>(u); }, &id);
     }
     int active_slots() {
@@ -136,9 +137,9 @@ TEST_F(CourierSlots, OnlyAMailToEveryoneThatNobodyElseCarriesArmsASlot) {
     };
     for (const Case &c : cases) {
         courier() = sendq_courier{};
-        for (el_taken_entry &e : loop->taken.entries) e = el_taken_entry{};
+        el_taken_forget_all(loop);
         log_events_clear();
-        loop->relay_policy = c.policy;
+        event_loop_set_relay_policy(loop, c.policy);
         const heard_mail m = mail_from(c.author, {c.to}, "hello");
         if (c.taken) el_taken_note(loop, aaa, m.crc, platform_time_ms());
         const payload_mail_record rec = m.rec();
@@ -213,7 +214,7 @@ TEST_F(CourierSlots, AnAcknowledgedHandOffIsEchoedForAnAuthorThatCannotHearTheGa
     past_first_attempt();
     ASSERT_EQ(ev_count("mail_courier_handoff"), 1u);
     // The hand-off aired: it left the queue.
-    ASSERT_EQ(csq_drop_all(&loop->send_queue), 1u);
+    ASSERT_EQ(csq_drop_all(event_loop_client_send_queue(loop)), 1u);
     EXPECT_FALSE(sendq_mail_courier_send_acked(loop, s.corr_id + 1));
     ASSERT_TRUE(sendq_mail_courier_send_acked(loop, s.corr_id));
     EXPECT_TRUE(ev_seen("mail_courier_handoff_acked", {{"gateway", "N0GGG"}}));
@@ -244,7 +245,7 @@ TEST_F(CourierSlots, AnAuthorThatHearsTheGatewayGetsNoEcho) {
     heard_station("N0GGG", true);
     const heard_mail m = hear("N0AAA", {"W1XYZ"}, "carry me");
     past_first_attempt();
-    csq_drop_all(&loop->send_queue);
+    csq_drop_all(event_loop_client_send_queue(loop));
     station_manager_record_link(sm, "N0AAA", "N0GGG", true, 5, 10, true, platform_wall_ms() / 1000, nullptr);
     uint8_t aaa[6];
     packed("N0AAA", aaa);
@@ -263,7 +264,7 @@ TEST_F(CourierSlots, AnAddresseeHeardGetsTheMailItselfAndItsAuthorATaken) {
     heard_station("W1XYZ", false);
     sweep();
     ASSERT_TRUE(ev_seen("mail_courier_handoff", {{"to", "W1XYZ"}, {"is_dest", "true"}}));
-    csq_drop_all(&loop->send_queue);
+    csq_drop_all(event_loop_client_send_queue(loop));
     ASSERT_TRUE(sendq_mail_courier_send_acked(loop, s.corr_id));
     EXPECT_TRUE(ev_seen("mail_courier_delivered_direct", {{"dest", "W1XYZ"}}));
     EXPECT_TRUE(ev_seen("mail_courier_taken", {{"status", "2"}, {"why", "delivered_direct"}}))
@@ -280,7 +281,7 @@ TEST_F(CourierSlots, AHandOffThatVanishedIsTriedAgainAndOneStillQueuedIsGivenTim
     advance_ms(sendq_courier_attempt_ms());
     sweep();
     EXPECT_EQ(ev_count("mail_courier_attempt_extended"), 1u) << "still queued";
-    csq_drop_all(&loop->send_queue);
+    csq_drop_all(event_loop_client_send_queue(loop));
     advance_ms(sendq_courier_attempt_ms());
     sweep();
     EXPECT_EQ(ev_count("mail_courier_attempt_lapsed"), 1u);
@@ -405,7 +406,7 @@ TEST_F(CourierHeld, HeldMailGoesToTheCourierOnlyWhenAGatewayIsHeardAndTheAddress
     for (const Case &c : cases) {
         courier() = sendq_courier{};
         log_events_clear();
-        loop->relay_policy = c.policy;
+        event_loop_set_relay_policy(loop, c.policy);
         if (c.gateway) heard_station("N0GGG", true);
         const uint16_t crc = held("held mail " + std::to_string(i++), c.net, c.state);
         if (c.addressee) el_mail_held_presence_heard(loop, "N0CCC", platform_time_ms());

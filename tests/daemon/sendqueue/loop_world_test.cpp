@@ -83,18 +83,17 @@ TEST_F(LoopWorldTest, HoldsOfTheLoopHoldTheQueueUntilTheyEnd) {
          [](event_loop *, sendq *q, uint64_t) { sendq_yield(q, 3000, "cts", "W1AW"); }, nullptr, "SQG-9",
          "no_free_lane"},
         {"the bulk lane booked busy", 300, "K1ABC",
-         [](event_loop *lp, sendq *, uint64_t now) { nav_apply_bulk(&lp->nav, now + 3000); }, nullptr,
+         [](event_loop *lp, sendq *, uint64_t now) { nav_apply_bulk(el_nav(lp), now + 3000); }, nullptr,
          "SQG-20", "bulk_region"},
         {"pacing after contention", 300, "K1ABC",
          [](event_loop *lp, sendq *, uint64_t now) {
-             lp->pacing.backoff_ms = 3000;
-             lp->pacing.hold_until_ms = now + 3000;
+             el_pacing(lp)->backoff_ms = 3000;
+             el_pacing(lp)->hold_until_ms = now + 3000;
          },
-         [](event_loop *lp) { tx_pacing_init(&lp->pacing); }, "SQG-22", "bulk_pacing"},
+         [](event_loop *lp) { tx_pacing_init(el_pacing(lp)); }, "SQG-22", "bulk_pacing"},
         {"a chain heard on a lane", 20, "K1ABC",
          [](event_loop *lp, sendq *, uint64_t now) {
-             lp->chain.holds[1][EL_CHAIN_NICENESS] = el_chain_hold{now + 3000, now, "W1AW"};
-             chain_publish(lp);
+             el_chain_listen_on_presence(lp, 1, "W1AW", now + 3000, now, el_chain_facts{.net_traffic = true});
          },
          nullptr, "SQG-14", "chain_listen_hold"},
         {"an overheard exchange listened through", 20, "K1ABC",
@@ -104,8 +103,8 @@ TEST_F(LoopWorldTest, HoldsOfTheLoopHoldTheQueueUntilTheyEnd) {
          [](event_loop *, sendq *q, uint64_t now) { sendq_peer_receiving_note(q, "K1ABC", now + 3000); },
          nullptr, "SQG-23", "peer_busy"},
         {"the own exchange outstanding", 20, "K1ABC",
-         [](event_loop *lp, sendq *, uint64_t) { lp->outstanding.active = 1; },
-         [](event_loop *lp) { tx_outstanding_reset(&lp->outstanding); }, "SQG-7", "tx_outstanding"},
+         [](event_loop *lp, sendq *, uint64_t) { el_outstanding(lp)->active = 1; },
+         [](event_loop *lp) { tx_outstanding_reset(el_outstanding(lp)); }, "SQG-7", "tx_outstanding"},
         {"the relay hand-off due", 20, "K1ABC",
          [](event_loop *lp, sendq *, uint64_t) {
              relay_search &s = relay_engine_of(lp)->search;
@@ -152,7 +151,7 @@ TEST_F(LoopWorldTest, ASendWaitsTheReleaseListenOutAfterTheInhibit) {
     pump();
     const std::string released = ev_last("tx_inhibit_released");
     ASSERT_FALSE(released.empty());
-    const uint64_t release = loop->inhibit.release_ms;
+    const uint64_t release = el_inhibit(loop)->release_ms;
     EXPECT_EQ(release, platform_time_ms() + uint64_t(log_event_int(released, "listen_ms")));
     EXPECT_GE(sq->exchange_end_hold_ms, release);
     EXPECT_EQ(mac.routed, 0);
@@ -193,9 +192,9 @@ TEST_F(LoopWorldTest, BulkOpenersAreAdmittedAgainstTheKeptPartial) {
     for (const opener_case &c : cases) {
         SCOPED_TRACE(c.name);
         rx_act_drop_sessions(sq);
-        for (rx_kept_partial &kp : loop->kept_bulk) rxkpb_clear(&kp);
+        for (int i = 0; i < RXKP_SLOTS; i++) rxkpb_clear(&el_kept_bulk(loop)[i]);
         if (c.kept) {
-            rx_kept_partial &kp = loop->kept_bulk[0];
+            rx_kept_partial &kp = el_kept_bulk(loop)[0];
             kp.state = 1;
             std::memcpy(kp.sender, from, 6);
             std::strcpy(kp.sender_text, "K1ABC");

@@ -1,6 +1,7 @@
 // The mail announces: parked while the channel is taken, at most eight, released by the tick;
 // refused where the station may not send their kind. A carried mail forwarded to a gateway member
 // is announced TAKEN when the member's result comes back.
+#include "daemon/loop/loop_handlers.h"
 #include "daemon/sendqueue/mail_announce.h"
 
 #include <gtest/gtest.h>
@@ -32,8 +33,8 @@ protected:
         o.submit = transmitter_submit;
         o.last_submit_seq = transmitter_last_submit_seq;
         event_loop_set_transmitter_ops(loop, &o);
-        loop->relay_policy = 3;
-        loop->tx_inhibit_phase = 0;
+        event_loop_set_relay_policy(loop, 3);
+        el_inhibit_set_phase(loop, 0);
     }
     // A TAKEN for N0AAA's mail crc, posted to the loop; false when refused.
     bool submit_taken(uint16_t crc) {
@@ -52,7 +53,7 @@ protected:
 
 TEST_F(MailAnnounce, NineDuringAnExchangeParkEightAndSendTheNinthThenReleaseTheRest) {
     ready();
-    loop->mac_state.store(MAC_STATE_RX_TRANSMISSION);
+    event_loop_swap_mac_state(loop, MAC_STATE_RX_TRANSMISSION);
     for (uint16_t crc = 1; crc <= 9; crc++) ASSERT_TRUE(submit_taken(crc)) << crc;
     pump();
     EXPECT_EQ(ev_count("mail_announce_exchange_hold"), 8u);
@@ -61,7 +62,7 @@ TEST_F(MailAnnounce, NineDuringAnExchangeParkEightAndSendTheNinthThenReleaseTheR
     // Still in the exchange: nothing is released.
     sendq_mail_announce_flush(sq, platform_time_ms());
     EXPECT_EQ(sq->mail.park.count, SENDQ_MAIL_PARK);
-    loop->mac_state.store(MAC_STATE_IDLE);
+    event_loop_swap_mac_state(loop, MAC_STATE_IDLE);
     sendq_mail_announce_flush(sq, platform_time_ms());
     EXPECT_EQ(sq->mail.park.count, 0);
     EXPECT_EQ(ev_count("mail_announce_release"), 8u);
@@ -74,15 +75,15 @@ TEST_F(MailAnnounce, NineDuringAnExchangeParkEightAndSendTheNinthThenReleaseTheR
 }
 
 TEST_F(MailAnnounce, ARequestIsRefusedWhereTheStationMayNotSendIt) {
-    loop->relay_policy = 3;
+    event_loop_set_relay_policy(loop, 3);
     EXPECT_FALSE(submit_taken(1)) << "no transmitter";
     ready();
-    loop->relay_policy = 0;
+    event_loop_set_relay_policy(loop, 0);
     EXPECT_FALSE(submit_taken(1)) << "listen only";
-    loop->relay_policy = 3;
-    loop->tx_inhibit_phase.store(2);
+    event_loop_set_relay_policy(loop, 3);
+    el_inhibit_set_phase(loop, 2);
     EXPECT_FALSE(submit_taken(2)) << "a TAKEN is declined under transmit inhibit";
-    loop->tx_inhibit_phase.store(0);
+    el_inhibit_set_phase(loop, 0);
     EXPECT_TRUE(submit_taken(3));
     pump();
     EXPECT_EQ(sent(), 1u);

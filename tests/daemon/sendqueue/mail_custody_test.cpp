@@ -2,6 +2,7 @@
 // on a real loop and send queue with a real mail gateway and internet worker against our fake mail
 // server on 127.0.0.1: repeated TAKENs, the considered custody of a requested mail, the station's
 // own mail coming back, and the TAKEN answer's hold and lane.
+#include "daemon/loop/loop_handlers.h"
 #include "daemon/sendqueue/mail_custody.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@
 #include "daemon/inet/fetcher.h"
 #include "daemon/inet/inet_worker.h"
 #include "daemon/inet/mail_gateway.h"
-#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_cluster.h"
 #include "daemon/loop/mail_taken.h"
 #include "daemon/receiver/receiver_internal.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -101,8 +102,8 @@ protected:
         t.submit = transmitter_submit;
         t.last_submit_seq = transmitter_last_submit_seq;
         event_loop_set_transmitter_ops(loop, &t);
-        loop->relay_policy = 3;
-        loop->tx_inhibit_phase = 0;
+        event_loop_set_relay_policy(loop, 3);
+        el_inhibit_set_phase(loop, 0);
         // A receiver nobody feeds: the test says when it has sensed a frame.
         receiver_config c{};
         c.sample_rate = 12000.0f;
@@ -236,14 +237,14 @@ TEST_F(MailCustody, AStationTurnedListenOnlyBeforeTheDueTimeAirsNoRepeatedTaken)
     el_taken_note(loop, packed("N0AAA"), 0x3001, platform_time_ms() - 20000);
     sendq_mail_custody_start(loop, &m.rec, "N0AAA", m.blob.data(), m.blob.size(), 0x3001, false);
     ASSERT_EQ(ev_count("mail_taken_reanswer_slotted"), 1u);
-    loop->relay_policy = 0;
+    event_loop_set_relay_policy(loop, 0);
     advance_ms(4 * 2250 + 450 + 400 + 200);
     tick();
     EXPECT_EQ(armed_reanswers(), 0) << "the slot is spent";
     EXPECT_EQ(ev_count("mail_taken_reanswered"), 0u);
     EXPECT_EQ(ev_count("tx_mail_taken"), 0u);
     // A busy channel at the due time draws the answer later instead of keying over it.
-    loop->relay_policy = 3;
+    event_loop_set_relay_policy(loop, 3);
     el_taken_note(loop, packed("N0AAA"), 0x3002, platform_time_ms() - 20000);
     sendq_mail_custody_start(loop, &m.rec, "N0AAA", m.blob.data(), m.blob.size(), 0x3002, false);
     advance_ms(4 * 2250 + 450 + 400 + 200);
@@ -458,9 +459,8 @@ TEST_F(MailCustody, ARequestedMailThisStationCannotDepositGoesToAGatewayMemberOf
                                               platform_wall_ms(), 0, nullptr, -1, &folded),
                   0);
         ASSERT_TRUE(forwarding_gateway_member_seen(sm, station_manager_cluster_now_ms()));
-        loop->cluster_gateway_checked_ms = 0;
-        el_cluster_gateway_tick(loop, platform_time_ms());
-        ASSERT_TRUE(loop->cluster_gateway);
+        el_cluster_gateway_check_now(loop, platform_time_ms());
+        ASSERT_TRUE(el_mailserver_cluster_gateway_ready(loop));
         event_loop_set_mail(loop, own_deposit ? gw : nullptr);
         char dest[11];
         std::snprintf(dest, sizeof dest, "N%dCCC", int(crc - 0x8000));

@@ -187,7 +187,7 @@ TEST_F(MailDepositLoop, ARefusedDepositAirsTheMailOnceOrFailsItsRow) {
             EXPECT_EQ(ev_count("tx_keying") > keyed, c.first) << c.dst;
         }
         EXPECT_EQ(ev_count("tx_mail_cms_first"), 0u);
-        loop->mac_state.store(MAC_STATE_IDLE);
+        event_loop_swap_mac_state(loop, MAC_STATE_IDLE);
     }
     // The mail server is still reached: a refusal is contact.
     EXPECT_TRUE(mailgw_online(gw));

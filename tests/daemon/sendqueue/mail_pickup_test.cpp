@@ -1,3 +1,4 @@
+#include "daemon/loop/loop_handlers.h"
 #include "daemon/sendqueue/mail_pickup.h"
 
 #include <gtest/gtest.h>
@@ -183,9 +184,9 @@ class MailPickupLoop : public SendqTest {
 protected:
     void SetUp() override {
         SendqTest::SetUp();
-        loop->audio_gone = false;  // the station can transmit
-        loop->relay_policy = 3;
-        loop->tx_inhibit_phase = 0;
+        event_loop_set_audio_gone(loop, false);  // the station can transmit
+        event_loop_set_relay_policy(loop, 3);
+        el_inhibit_set_phase(loop, 0);
     }
     sendq_pickup &p() { return sq->mail.pickup; }
     void tick() { sendq_mail_pickup_tick(sq, platform_time_ms()); }

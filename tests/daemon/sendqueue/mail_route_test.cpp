@@ -83,7 +83,7 @@ TEST_F(MailRouteTest, MailServerFirstForAnAddresseeNotHeardLately) {
             pump();
             EXPECT_TRUE(ev_seen("tx_keying", {{"to", "K1ABC"}}));
         }
-        loop->mac_state.store(MAC_STATE_IDLE);
+        event_loop_swap_mac_state(loop, MAC_STATE_IDLE);
     }
     EXPECT_EQ(deposits, 1);
 }

@@ -39,7 +39,7 @@ protected:
             if (n == code_and_text) return true;
         return false;
     }
-    uint32_t mac() { return loop->mac_state.load(); }
+    uint32_t mac() { return event_loop_mac_state(loop); }
 
     std::vector<std::string> notes;
 };
@@ -107,10 +107,10 @@ TEST_F(OwnCancelTest, SentRowIsTooLate) {
 TEST_F(OwnCancelTest, GracefulCancelOfOurTransmissionTellsThePartner) {
     const int64_t id = send_now("K1ABC", "hello K1ABC");
     ASSERT_EQ(mac(), uint32_t(MAC_STATE_TX_TRANSMISSION));
-    const uint16_t crc = sq->loop->outstanding.crc16;
+    const uint16_t crc = el_outstanding(sq->loop)->crc16;
     cancel(id, true);
     EXPECT_EQ(mac(), uint32_t(MAC_STATE_IDLE));
-    EXPECT_FALSE(sq->loop->outstanding.active);
+    EXPECT_FALSE(el_outstanding(sq->loop)->active);
     EXPECT_EQ(sq->airing, nullptr);
     EXPECT_EQ(row_state(id), OUTBOX_DRAFT);
     char hex[8];
@@ -155,8 +155,8 @@ TEST_F(OwnCancelTest, CtsAfterACancelledAskIsAnsweredOnlyWithinItsWatch) {
         SCOPED_TRACE(after);
         log_events_clear();
         const int64_t id = send_now("K1ABC", "ask first " + std::to_string(after));
-        ASSERT_TRUE(sq->loop->outstanding.active);
-        sq->loop->outstanding.ask_state = 1;  // the exchange still waits for its CTS
+        ASSERT_TRUE(el_outstanding(sq->loop)->active);
+        el_outstanding(sq->loop)->ask_state = 1;  // the exchange still waits for its CTS
         const uint64_t at = platform_time_ms();
         ASSERT_EQ(sendq_own_cancel_run(sq, id, true, false, at), uint32_t(MAC_STATE_IDLE));
         EXPECT_TRUE(ev_seen("tx_aborted", {{"where", "asking"}}));
@@ -168,17 +168,17 @@ TEST_F(OwnCancelTest, CtsAfterACancelledAskIsAnsweredOnlyWithinItsWatch) {
         // Used or lapsed, the watch is gone.
         sendq_own_cancel_cts_heard(sq, "K1ABC", 4, 1, at + 500);
         EXPECT_EQ(ev_count("tx_abort_answers_cts"), after <= 3000 ? 1u : 0u);
-        loop->mac_state.store(MAC_STATE_IDLE);
+        event_loop_swap_mac_state(loop, MAC_STATE_IDLE);
         transmitter_abort_active(tx, false);
     }
 }
 
 TEST_F(OwnCancelTest, EmergencyKeepsAReceptionAndNotesTheRow) {
     const int64_t id = send_now("K1ABC", "hello K1ABC");
-    ASSERT_TRUE(sq->loop->outstanding.active);
-    loop->mac_state.store(MAC_STATE_RX_TRANSMISSION);
+    ASSERT_TRUE(el_outstanding(sq->loop)->active);
+    event_loop_swap_mac_state(loop, MAC_STATE_RX_TRANSMISSION);
     EXPECT_EQ(sendq_own_cancel_run(sq, 0, true, true, 0), uint32_t(MAC_STATE_RX_TRANSMISSION));
-    EXPECT_FALSE(sq->loop->outstanding.active);
+    EXPECT_FALSE(el_outstanding(sq->loop)->active);
     std::string error;
     EXPECT_EQ(row_state(id, &error), OUTBOX_DRAFT);
     EXPECT_EQ(error, "interrupted by emergency broadcast");

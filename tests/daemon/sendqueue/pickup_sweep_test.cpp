@@ -134,7 +134,7 @@ protected:
     std::vector<std::string> posted() {
         std::vector<std::string> to;
         loop_message msg;
-        while (mqueue_recv_timeout(loop->main_queue, &msg, 0) == 0) {
+        while (mqueue_recv_timeout(event_loop_get_main_queue(loop), &msg, 0) == 0) {
             if (msg.type == LOOP_MSG_CLIENT_SEND)
                 to.push_back(static_cast<send_request *>(msg.payload)->dst_call);
             dispatch(&msg);
@@ -182,7 +182,7 @@ TEST_F(PickupSweepLoop, AHeardGatewayBringsTheDeferredMailBackWhenTheLanesAreFre
     const int64_t id = deferred(1, "0CQCQCQ");
     advance_ms(env_settings_get().mail_pickup_retry_base_ms);
     hear_gateway();
-    nav_apply_announce(&loop->nav, 1, now() + 10000);
+    nav_apply_announce(el_nav(loop), 1, now() + 10000);
     sweep();  // before the settling time
     advance_ms(3000);
     sweep();  // lane 1 still busy

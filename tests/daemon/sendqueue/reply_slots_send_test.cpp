@@ -12,6 +12,7 @@
 #include "daemon/frames/payload_kind.h"
 #include "daemon/frames/payload_mail.h"
 #include "daemon/loop/beacons.h"
+#include "daemon/loop/loop_handlers.h"
 #include "daemon/rxsessions/mail_slots.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/bcast_repair.h"
@@ -43,8 +44,8 @@ protected:
         ASSERT_TRUE(attach_transmitter());
         const el_transmitter_ops o = tx_ops();
         event_loop_set_transmitter_ops(loop, &o);
-        loop->relay_policy = 3;
-        loop->tx_inhibit_phase = 0;  // past the start-up hold, as set_inhibit(false) has it
+        event_loop_set_relay_policy(loop, 3);
+        el_inhibit_set_phase(loop, 0);  // past the start-up hold, as set_inhibit(false) has it
     }
     void TearDown() override {
         rx_sessions_detach(loop);
@@ -68,7 +69,8 @@ protected:
         EXPECT_GT(id, 0);
         pump();
         EXPECT_EQ(ev_count("mail_slots_staged"), 1u);
-        loop->mac_state.store(MAC_STATE_IDLE);  // the executor's TX_TRANSMISSION: the air is the test's
+        event_loop_swap_mac_state(loop,
+                                  MAC_STATE_IDLE);  // the executor's TX_TRANSMISSION: the air is the test's
         air_ready_burst();
         rx_reply_slots_sweep(loop, now());
         EXPECT_EQ(ev_count("mail_slots_open"), 1u);
@@ -105,8 +107,10 @@ struct send_hold {
 };
 
 const send_hold k_holds[] = {
-    {"release_listen", [](sendq *, event_loop *loop, uint64_t, uint64_t until) { loop->inhibit.release_ms = until; }},
-    {"release_draw", [](sendq *sq, event_loop *, uint64_t, uint64_t until) { sq->gate.release_until_ms = until; }},
+    {"release_listen",
+     [](sendq *, event_loop *loop, uint64_t, uint64_t until) { el_inhibit(loop)->release_ms = until; }},
+    {"release_draw",
+     [](sendq *sq, event_loop *, uint64_t, uint64_t until) { sq->gate.release_until_ms = until; }},
     {"exchange_end_stagger",
      [](sendq *sq, event_loop *, uint64_t, uint64_t until) { sq->exchange_end_hold_ms = until; }},
     {"emergency_reception",
@@ -127,7 +131,8 @@ TEST_P(ReplySlotsAskHoldTest, TheAskOfASilentRecipientWaitsForTheHold) {
     const uint64_t hold_ms = 5000;
     station_manager_update(sm, "C1CCC", nullptr, 0.0f, false);  // heard lately: asked when silent
     event_loop_start_convergence(loop, now());
-    ASSERT_EQ(convergence_on_peer_frame(loop->conv, now()), 1);  // converged: our key-downs move the next beacon
+    ASSERT_EQ(convergence_on_peer_frame(event_loop_convergence(loop), now()),
+              1);  // converged: our key-downs move the next beacon
     send_mail();
     const uint16_t crc = rx_sessions_of(loop)->slots.send[0].crc16;
     ASSERT_EQ(rx_reply_slots_ack_heard(loop, "B1BBB", crc, -1, now()), 1);
@@ -137,16 +142,16 @@ TEST_P(ReplySlotsAskHoldTest, TheAskOfASilentRecipientWaitsForTheHold) {
     run(r.ask_after_ms - now() - 100);
     ASSERT_EQ(ev_count("tx_mail_slot_ask"), 0u);
     GetParam().hold(sq, loop, now(), now() + hold_ms);
-    const uint64_t beacon_before = loop->conv->next_beacon_ms;
+    const uint64_t beacon_before = event_loop_convergence(loop)->next_beacon_ms;
     run(hold_ms - 200);
     EXPECT_EQ(ev_count("tx_mail_slot_ask"), 0u);
     run(400);
     ASSERT_EQ(ev_count("tx_mail_slot_ask"), 1u);
     EXPECT_EQ(log_event_field(ev_last("tx_mail_slot_ask"), "to"), "C1CCC");
     // The ask's key-down is noted for convergence: the next beacon is drawn afresh from it.
-    const uint64_t interval = convergence_interval_ms(loop->conv);
-    EXPECT_NE(loop->conv->next_beacon_ms, beacon_before);
-    EXPECT_GE(loop->conv->next_beacon_ms, now() - 400 + interval - interval / 5);
+    const uint64_t interval = convergence_interval_ms(event_loop_convergence(loop));
+    EXPECT_NE(event_loop_convergence(loop)->next_beacon_ms, beacon_before);
+    EXPECT_GE(event_loop_convergence(loop)->next_beacon_ms, now() - 400 + interval - interval / 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Holds, ReplySlotsAskHoldTest, ::testing::ValuesIn(k_holds),

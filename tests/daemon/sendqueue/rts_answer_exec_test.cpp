@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/crc16.h"
+#include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/nav_book.h"
 #include "daemon/relay/relay_route.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
@@ -62,7 +63,7 @@ protected:
     // A remote callsign on the given side of the crossing rule against this station.
     std::string caller(bool we_yield) {
         uint8_t own[6], p[6];
-        callsign_compress(loop->callsign, own);
+        callsign_compress(event_loop_callsign(loop), own);
         char call[8];
         for (int n = 0; n < 260; n++) {
             std::snprintf(call, sizeof call, "K%dA%cC", n % 10, 'A' + n / 10);
@@ -88,10 +89,10 @@ TEST_F(RtsAnswerTest, GrantsAnRtsFromAStrongStationAndHoldsItsLane) {
     // The lane is held against everyone but the pair; this station yields meanwhile.
     uint8_t third[6];
     callsign_compress("W9XYZ", third);
-    EXPECT_EQ(nav_busy_for(&loop->nav, 0, crc16(third, 6), in.heard_ms + 1000), 1);
-    EXPECT_EQ(nav_busy_for(&loop->nav, 0, crc16(in.sender, 6), in.heard_ms + 1000), 0);
+    EXPECT_EQ(nav_busy_for(el_nav(loop), 0, crc16(third, 6), in.heard_ms + 1000), 1);
+    EXPECT_EQ(nav_busy_for(el_nav(loop), 0, crc16(in.sender, 6), in.heard_ms + 1000), 0);
     EXPECT_TRUE(ev_seen("rx_reply_yield", {{"why", "cts"}, {"from", "K1ABC"}}));
-    EXPECT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_IDLE));
+    EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_IDLE));
 
     // The granted station's opener uses the grant up.
     sendq_rts_opener_heard(sq, in.sender);
@@ -128,8 +129,8 @@ TEST_F(RtsAnswerTest, CrossingAsksYieldOrWaitAndParkTheOwnAsk) {
         rec.lane = 1;
         sendq_exchange_begin(sq, &rec);
         tx_ask_open(sq, 2, ASK_UNIT_BULK_FRAMES, false, nullptr, 0);
-        sq->loop->outstanding.ask_state = 1;
-        loop->mac_state.store(MAC_STATE_WAIT_REPLY);
+        el_outstanding(sq->loop)->ask_state = 1;
+        event_loop_swap_mac_state(loop, MAC_STATE_WAIT_REPLY);
         mac_input in = rts(peer.c_str(), 2);
         route_rts(&in, r.we_yield);
         EXPECT_TRUE(ev_seen("rts_answer_decision", {{"row", r.row}, {"answer", r.answer}})) << peer;
@@ -137,12 +138,12 @@ TEST_F(RtsAnswerTest, CrossingAsksYieldOrWaitAndParkTheOwnAsk) {
         EXPECT_TRUE(ev_seen("tx_cts", {{"to", peer}, {"frames", r.we_yield ? "2" : "0"}}));
         sendq_exchange_clear(sq);
         sq->answering = sendq_answering{};
-        loop->mac_state.store(MAC_STATE_IDLE);
+        event_loop_swap_mac_state(loop, MAC_STATE_IDLE);
     }
 }
 
 TEST_F(RtsAnswerTest, ListenOnlySuppressesEveryCts) {
-    loop->relay_policy.store(0);
+    event_loop_set_relay_policy(loop, 0);
     mac_input in = rts("K1ABC", 3);
     route_rts(&in);
     EXPECT_EQ(ev_count("tx_cts"), 0u);
@@ -166,7 +167,7 @@ TEST_F(RtsAnswerTest, OverheardRtsAndCtsBookHoldsButOursDoNot) {
     EXPECT_FALSE(sendq_air_held_against_us(sq, 0, in.heard_ms + 7023));
 
     // A CTS granting this station's own ask books nothing.
-    nav_clear(&loop->nav);
+    nav_clear(el_nav(loop));
     mac_input cts{};
     cts.lane_result = &lane;
     std::strcpy(cts.sender_text, "K1ABC");
@@ -175,7 +176,7 @@ TEST_F(RtsAnswerTest, OverheardRtsAndCtsBookHoldsButOursDoNot) {
     cts.cts_frames = 2;
     cts.heard_ms = now();
     uint8_t own[6];
-    callsign_compress(loop->callsign, own);
+    callsign_compress(event_loop_callsign(loop), own);
     cts.cts_named_crc = crc16(own, 6);
     f.cts_ours = 1;
     sendq_rts_observe(sq, &f, &cts);

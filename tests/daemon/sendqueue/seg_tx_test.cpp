@@ -167,7 +167,7 @@ TEST_F(SegTxTest, TwoSilentWaitsAbortAndTellTheMac) {
 TEST_F(SegTxTest, AHeldBulkLaneDefersEachStepBy500Ms) {
     start_eleven();
     seg_tx_on_checkpoint(sq, true, 0, 0);
-    nav_apply_held_by(&loop->nav, NAV_BULK_LANE, now() + 5000, 1, 0x4242, 0);
+    nav_apply_held_by(el_nav(loop), NAV_BULK_LANE, now() + 5000, 1, 0x4242, 0);
     for (int i = 0; i < 3; i++) tick(500);
     EXPECT_EQ(ev_count("seg_tx_deferred"), 3u);
     EXPECT_TRUE(ev_seen("seg_tx_deferred", {{"why", "nav_bulk_busy"}, {"defer_ms", "500"}, {"start", "10"}}));
@@ -193,9 +193,9 @@ TEST_F(SegTxTest, AnInhibitedRunAbortsAndParksTheExchange) {
     EXPECT_FALSE(sq->seg.active);
     EXPECT_TRUE(ev_seen("seg_tx_abort", {{"next_start", "10"}}));
     EXPECT_TRUE(ev_seen("tx_inhibit_parks_exchange", {{"why", "segment"}, {"to", "K1ABC"}}));
-    EXPECT_TRUE(sq->loop->outstanding.retry_armed);
-    EXPECT_TRUE(sq->loop->outstanding.inhibit_restart);
-    EXPECT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_IDLE));
+    EXPECT_TRUE(el_outstanding(sq->loop)->retry_armed);
+    EXPECT_TRUE(el_outstanding(sq->loop)->inhibit_restart);
+    EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_IDLE));
 }
 
 }  // namespace

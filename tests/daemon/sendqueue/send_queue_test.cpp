@@ -117,7 +117,7 @@ TEST_F(SendqTest, QueueCommandsListDropAndEdit) {
     ASSERT_TRUE(event_loop_send_queue_edit(loop, uint32_t(a), nullptr, text, 3));
     EXPECT_FALSE(event_loop_send_queue_edit(loop, 9999, nullptr, text, 3));
     EXPECT_FALSE(event_loop_send_queue_edit(loop, uint32_t(a), nullptr, text, 0));
-    send_request *head = loop->send_queue.items.front();
+    send_request *head = event_loop_client_send_queue(loop)->items.front();
     EXPECT_EQ(head->kind, uint32_t(PAYLOAD_KIND_TEXT));
     EXPECT_EQ(head->id, uint32_t(a));
     EXPECT_STREQ(head->dst_call, "K1ABC");
@@ -317,10 +317,10 @@ namespace {
 
 TEST_F(SendqTest, HoldArmsTheReleaseWhichIsDrawnWhenTheHoldClears) {
     submit("K1ABC", "x", 1, false);
-    loop->mac_state.store(MAC_STATE_RX_TRANSMISSION);
+    event_loop_swap_mac_state(loop, MAC_STATE_RX_TRANSMISSION);
     pump();
     EXPECT_TRUE(ev_seen("send_queue_decision", {{"row", "SQG-1"}, {"gate", "mac_state"}}));
-    loop->mac_state.store(MAC_STATE_IDLE);
+    event_loop_swap_mac_state(loop, MAC_STATE_IDLE);
     advance_ms(2000);
     run_pass();
     EXPECT_TRUE(ev_seen("drain_release_draw", {{"why", "rx_session"}}));
@@ -356,9 +356,9 @@ TEST_F(SendqTest, TheNetsRollCallHoldsTheQueueUntilItEnds) {
 
 TEST_F(SendqTest, StaleArmingIsDroppedWithoutADraw) {
     submit("K1ABC", "x", 1, false);
-    loop->mac_state.store(MAC_STATE_RX_TRANSMISSION);
+    event_loop_swap_mac_state(loop, MAC_STATE_RX_TRANSMISSION);
     pump();
-    loop->mac_state.store(MAC_STATE_IDLE);
+    event_loop_swap_mac_state(loop, MAC_STATE_IDLE);
     advance_ms(2001);
     run_pass();
     EXPECT_EQ(ev_count("drain_release_draw"), 0u);

@@ -23,8 +23,11 @@
 #include "daemon/loop/send_submit.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/loop/beacons.h"
+#include "daemon/loop/kept_partials.h"
+#include "daemon/loop/outstanding.h"
+#include "daemon/loop/tx_inhibit.h"
 #include "daemon/mac/mac_deliver.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/nav_book.h"
@@ -184,10 +187,7 @@ protected:
         transmitter_end_burst(tx);
     }
 
-    void set_inhibit(bool on) {
-        loop->tx_inhibited_flag.store(on);
-        loop->inhibited = on;
-    }
+    void set_inhibit(bool on) { el_inhibit_hold_at_once(loop, on); }
     static void advance_ms(uint64_t ms) { platform_sample_clock_advance_us(ms * 1000); }
     // The pacing gate shut until reopened, or open again with no back-off.
     void shut_pacing(bool shut) {
@@ -221,10 +221,7 @@ protected:
 
     // Hands one loop message to its handler as the loop would (freed when none takes it).
     void dispatch(loop_message *msg) {
-        if (msg->type < LOOP_MSG_TYPE_COUNT && loop->handlers[msg->type].fn)
-            loop->handlers[msg->type].fn(loop, msg, loop->handlers[msg->type].user);
-        else
-            loop_message_free_payload(msg);
+        if (!event_loop_call_handler(loop, msg)) loop_message_free_payload(msg);
     }
     // Dispatches what waits in the main queue as the loop would, then runs the gatekeeper.
     void pump() {

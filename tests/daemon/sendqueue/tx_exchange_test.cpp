@@ -5,6 +5,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/msg_integrity.h"
 #include "daemon/frames/payload_kind.h"
+#include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -44,7 +45,7 @@ protected:
         for (int i = 0; i < 4000; i++) {
             transmitter_drop_aborted_ready(tx);  // the audio thread drops a withdrawn ready burst
             loop_message msg;
-            if (mqueue_recv_timeout(loop->main_queue, &msg, 1) != 0) continue;
+            if (mqueue_recv_timeout(event_loop_get_main_queue(loop), &msg, 1) != 0) continue;
             const uint32_t got = msg.type;
             dispatch(&msg);
             run_pass();
@@ -72,7 +73,7 @@ protected:
 
 TEST_F(TxExchangeTest, BroadcastChatLineGoesAsShortBurstAndIsSentAtOnce) {
     int64_t id = send_now(nullptr, std::string(100, 'c'));
-    EXPECT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_TX_TRANSMISSION));
+    EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_TX_TRANSMISSION));
     EXPECT_TRUE(ev_seen("tx_mode_chosen", {{"mode", "SHORTBURST"}, {"tx_id", std::to_string(id)}}));
     const std::string chosen = ev_last("tx_mode_chosen");
     EXPECT_FALSE(log_event_field(chosen, "row").empty());
@@ -81,16 +82,16 @@ TEST_F(TxExchangeTest, BroadcastChatLineGoesAsShortBurstAndIsSentAtOnce) {
     EXPECT_TRUE(ev_seen("tx_envelope", {{"tx_id", std::to_string(id)}}));
     EXPECT_EQ(row_state(id), OUTBOX_SENT);
     EXPECT_TRUE(status_seen(id, "sent"));
-    EXPECT_FALSE(sq->loop->outstanding.active);
+    EXPECT_FALSE(el_outstanding(sq->loop)->active);
     EXPECT_TRUE(wait_ready());
 }
 
 TEST_F(TxExchangeTest, DirectedChatLineStaysAiringWithItsExchange) {
     int64_t id = send_now("K1ABC", std::string(100, 'd'));
     EXPECT_EQ(row_state(id), OUTBOX_AIRING);
-    ASSERT_TRUE(sq->loop->outstanding.active);
-    EXPECT_STREQ(sq->loop->outstanding.dest, "K1ABC");
-    EXPECT_EQ(sq->loop->outstanding.tx_id, uint32_t(id));
+    ASSERT_TRUE(el_outstanding(sq->loop)->active);
+    EXPECT_STREQ(el_outstanding(sq->loop)->dest, "K1ABC");
+    EXPECT_EQ(el_outstanding(sq->loop)->tx_id, uint32_t(id));
     EXPECT_TRUE(ev_seen("tx_transmission_keyed", {{"to", "K1ABC"}, {"mode", "SHORTBURST"}, {"arq", "true"}}));
     EXPECT_EQ(sq->airing_seq, transmitter_last_submit_seq(tx));
 }
@@ -100,7 +101,7 @@ TEST_F(TxExchangeTest, AHandOffTakenByTheRelayIsNotAnnouncedAsDelivered) {
     // moves the row into its custody, and only the relay's result may say it was delivered.
     ASSERT_TRUE(rx_sessions_attach(loop));
     int64_t id = send_now("K1ABC", "hello K1ABC");
-    ASSERT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_TX_TRANSMISSION));
+    ASSERT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_TX_TRANSMISSION));
     relay_search &s = relay_engine_of(loop)->search;
     s.active = true;
     s.handoff_in_flight = true;
@@ -108,7 +109,7 @@ TEST_F(TxExchangeTest, AHandOffTakenByTheRelayIsNotAnnouncedAsDelivered) {
     s.tx_id = uint32_t(id);
     std::strcpy(s.best, "R1RLY");
     std::strcpy(s.dest, "K1ABC");
-    sq->loop->outstanding.handoff_serial = 7;
+    el_outstanding(sq->loop)->handoff_serial = 7;
     air_ready_burst();
     route(MAC_EV_TICK, [](mac_facts *f) {
         f->burst_sent = 1;
@@ -128,24 +129,24 @@ TEST_F(TxExchangeTest, AHandOffTakenByTheRelayIsNotAnnouncedAsDelivered) {
 
 TEST_F(TxExchangeTest, WholeSendIsAcknowledged) {
     int64_t id = send_now("K1ABC", "hello K1ABC");
-    ASSERT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_TX_TRANSMISSION));
+    ASSERT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_TX_TRANSMISSION));
     air_ready_burst();
     route(MAC_EV_TICK, [](mac_facts *f) {
         f->burst_sent = 1;
         f->over_expects_arq = 1;
     });
-    ASSERT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_WAIT_REPLY));
-    EXPECT_GT(sq->loop->outstanding.reply_deadline_ms, platform_time_ms());
+    ASSERT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_WAIT_REPLY));
+    EXPECT_GT(el_outstanding(sq->loop)->reply_deadline_ms, platform_time_ms());
     route(MAC_EV_RX_BULK_ACK, [](mac_facts *f) {
         f->for_us = 1;
         f->ack_matches_our_transmission = 1;
     });
-    EXPECT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_IDLE));
+    EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_IDLE));
     EXPECT_EQ(row_state(id), OUTBOX_SENT);
     EXPECT_TRUE(status_seen(id, "sent"));
     ASSERT_FALSE(notes.empty());
     EXPECT_EQ(notes.back(), "message_acked|Message acknowledged");
-    EXPECT_FALSE(sq->loop->outstanding.active);
+    EXPECT_FALSE(el_outstanding(sq->loop)->active);
     EXPECT_GT(sq->exchange_end_hold_ms, 0u);
     EXPECT_TRUE(ev_seen("drain_exchange_end_stagger", {{"why", "ack_delivered"}}));
 }
@@ -161,11 +162,11 @@ TEST_F(TxExchangeTest, ExecutorTable) {
     uint64_t now = platform_time_ms();
     EXPECT_EQ(mac_exec(sq, MAC_ACT_START_REPLY_WINDOW, MAC_STATE_WAIT_REPLY, nullptr, nullptr),
               uint32_t(MAC_STATE_WAIT_REPLY));
-    EXPECT_EQ(sq->loop->outstanding.reply_deadline_ms, now + 5000);
-    sq->loop->outstanding.ask_state = 1;
+    EXPECT_EQ(el_outstanding(sq->loop)->reply_deadline_ms, now + 5000);
+    el_outstanding(sq->loop)->ask_state = 1;
     EXPECT_EQ(mac_exec(sq, MAC_ACT_START_REPLY_WINDOW, MAC_STATE_WAIT_REPLY, nullptr, nullptr),
               uint32_t(MAC_STATE_WAIT_REPLY));
-    EXPECT_EQ(sq->loop->outstanding.reply_deadline_ms, now + 3000);
+    EXPECT_EQ(el_outstanding(sq->loop)->reply_deadline_ms, now + 3000);
 
     struct {
         uint32_t action, proposed, want;
@@ -212,15 +213,15 @@ TEST_F(TxExchangeTest, AckSuccessEasesPacingAfterBulkOrSeries) {
         rec.corr_id = 5;
         sendq_exchange_begin(sq, &rec);
         if (r.series) {
-            loop->longburst.active = 1;
-            loop->longburst.chunk_count = 2;
-            loop->longburst.chunk_index = 1;
+            el_longburst(loop)->active = 1;
+            el_longburst(loop)->chunk_count = 2;
+            el_longburst(loop)->chunk_index = 1;
         }
-        loop->pacing.backoff_ms = 60000;
-        loop->pacing.hold_until_ms = platform_time_ms() + 60000;
+        el_pacing(loop)->backoff_ms = 60000;
+        el_pacing(loop)->hold_until_ms = platform_time_ms() + 60000;
         mac_exec(sq, MAC_ACT_ACK_SUCCESS_DELIVER, MAC_STATE_IDLE, nullptr, nullptr);
         EXPECT_EQ(ev_seen("tx_pace_success", {{"spacing_ms", "30000"}, {"evidence", "bulk_ack"}}), r.eases) << r.name;
-        EXPECT_EQ(loop->pacing.backoff_ms, r.eases ? 30000u : 60000u) << r.name;
+        EXPECT_EQ(el_pacing(loop)->backoff_ms, r.eases ? 30000u : 60000u) << r.name;
         EXPECT_EQ(ev_count(r.series ? "tx_longburst_series_done" : "tx_bulk_ack_delivered"), 1u) << r.name;
     }
 }
@@ -265,7 +266,7 @@ TEST_F(TxExchangeTest, EarlierSendAnswersAtTheOpeningOfABulkExchange) {
         rec.shortburst = r.shortburst;
         rec.carry_serial = r.carried ? 3 : 0;
         sendq_exchange_begin(sq, &rec);
-        EXPECT_EQ(loop->outstanding.earlier_send, r.answers ? 1 : 0) << r.name;
+        EXPECT_EQ(el_outstanding(loop)->earlier_send, r.answers ? 1 : 0) << r.name;
         EXPECT_EQ(ev_seen("tx_ask_earlier_send", {{"to", "K1ABC"},
                                                   {"tx_id", std::to_string(now_row)},
                                                   {"earlier", std::to_string(earlier)},
@@ -280,7 +281,7 @@ TEST_F(TxExchangeTest, EarlierSendAnswersAtTheOpeningOfABulkExchange) {
 
 TEST_F(TxExchangeTest, ListenOnlyFailsTheRow) {
     // Listen only.
-    loop->relay_policy.store(0);
+    event_loop_set_relay_policy(loop, 0);
     int64_t a = send_now("K1ABC", "x");
     std::string error;
     EXPECT_EQ(row_state(a, &error), OUTBOX_FAILED);
@@ -302,12 +303,12 @@ TEST_F(TxExchangeTest, InhibitAtBeginHoldsTheSendAtTheHead) {
     EXPECT_EQ(row_state(id, &error), OUTBOX_PENDING);
     EXPECT_TRUE(status_seen(id, "queued", "held: transmit is inhibited; it goes when Inhibit is lifted"));
     ASSERT_EQ(depth(), 1u);
-    EXPECT_EQ(loop->send_queue.items.front()->id, uint32_t(id));
+    EXPECT_EQ(event_loop_client_send_queue(loop)->items.front()->id, uint32_t(id));
     EXPECT_EQ(transmitter_last_submit_seq(tx), 0u);
 }
 
 TEST_F(TxExchangeTest, FailedBuildFailsTheRow) {
-    std::strcpy(loop->callsign, "");  // an own callsign that does not pack cannot be sent from
+    event_loop_set_operator_id(loop, "?", nullptr);  // an own callsign that does not pack cannot be sent from
     int64_t id = send_now(nullptr, "hello");
     std::string error;
     EXPECT_EQ(row_state(id, &error), OUTBOX_FAILED);
@@ -326,7 +327,7 @@ TEST_F(TxExchangeTest, CallForUsWithdrawsTheWaitingBurstAndRequeues) {
     EXPECT_TRUE(ev_seen("tx_withdraw_done", {{"why", "call"}, {"aired", "false"}, {"outcome", "requeued"}}));
     EXPECT_EQ(row_state(id), OUTBOX_PENDING);
     EXPECT_TRUE(status_seen(id, "queued", "gave way to a call for us"));
-    EXPECT_FALSE(sq->loop->outstanding.active);
+    EXPECT_FALSE(el_outstanding(sq->loop)->active);
 }
 
 TEST_F(TxExchangeTest, ChunkAckWithdrawalOfUnairedBurstSaysSo) {
@@ -357,7 +358,7 @@ TEST_F(TxExchangeTest, FrontOnAirRefusalArmsTheReleaseWait) {
     r.lane = 1;
     r.mode = TX_SENSE_SEND;
     log_events_clear();
-    loop->mac_state.store(MAC_STATE_IDLE);
+    event_loop_swap_mac_state(loop, MAC_STATE_IDLE);
     post_refusal(r);
     EXPECT_TRUE(ev_seen("tx_keyup_refused", {{"why", "front"}, {"outcome", "requeued"}}));
     // The refusal counts as air just sensed; once that has passed the release wait is drawn.
@@ -424,8 +425,8 @@ TEST_F(TxExchangeTest, PresenceActions) {
     log_events_clear();
     EXPECT_EQ(mac_exec(sq, MAC_ACT_SCHEDULE_GEOPOLL_RESPONSE, MAC_STATE_TX_TRANSMISSION, nullptr, &in),
               uint32_t(MAC_STATE_IDLE));
-    EXPECT_EQ(loop->beacons.reactive.reason, 1u);
-    EXPECT_GE(loop->beacons.reactive.due_ms, in.time_ms + 200);
-    EXPECT_LE(loop->beacons.reactive.due_ms, in.time_ms + 200 + 8 * 750);
+    EXPECT_EQ(el_reactive_beacon(loop)->reason, 1u);
+    EXPECT_GE(el_reactive_beacon(loop)->due_ms, in.time_ms + 200);
+    EXPECT_LE(el_reactive_beacon(loop)->due_ms, in.time_ms + 200 + 8 * 750);
     EXPECT_TRUE(ev_seen("mac_geopoll_response_scheduled", {}));
 }

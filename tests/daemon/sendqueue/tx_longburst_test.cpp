@@ -11,6 +11,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/crc16.h"
 #include "daemon/frames/shortburst_plan.h"
+#include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/mac/mac_exec.h"
@@ -37,9 +38,9 @@ protected:
         SendqTest::SetUp();
         ASSERT_TRUE(attach_transmitter());
     }
-    uint32_t mac() { return loop->mac_state.load(); }
-    const tx_longburst &series() { return loop->longburst; }
-    const tx_outstanding &exchange() { return loop->outstanding; }
+    uint32_t mac() { return event_loop_mac_state(loop); }
+    const tx_longburst &series() { return (*el_longburst(loop)); }
+    const tx_outstanding &exchange() { return (*el_outstanding(loop)); }
 
     void route(uint32_t event, const mac_facts &f, mac_input *in = nullptr) {
         mac_facts facts = f;
@@ -52,7 +53,7 @@ protected:
         air_ready_burst();
         loop_message msg;
         for (int i = 0; i < 2000; i++) {
-            if (mqueue_recv_timeout(loop->main_queue, &msg, 1) != 0) continue;
+            if (mqueue_recv_timeout(event_loop_get_main_queue(loop), &msg, 1) != 0) continue;
             const uint32_t got = msg.type;
             dispatch(&msg);
             if (got == LOOP_MSG_BURST_DONE) return;
@@ -115,7 +116,7 @@ TEST_F(TxLongburstTest, DirectedSeriesIsAskedForGrantedAndAcknowledgedChunkByChu
     mac_input cts{};
     callsign_compress("K1ABC", cts.sender);
     uint8_t own[6];
-    callsign_compress(loop->callsign, own);
+    callsign_compress(event_loop_callsign(loop), own);
     cts.cts_named_crc = crc16(own, 6);
     cts.cts_frames = 3;
     cts.cts_unit = ASK_UNIT_CHUNKS;
@@ -169,7 +170,7 @@ TEST_F(TxLongburstTest, BroadcastSeriesAirsChunkAfterChunkOnTheTick) {
     EXPECT_EQ(sq->exchange_burst_kind, int32_t(TX_KIND_SEND));
     EXPECT_FALSE(sq->expects_answer);
     EXPECT_EQ(exchange().retries_left, 0);
-    loop->mac_state.store(MAC_STATE_TX_TRANSMISSION);
+    event_loop_swap_mac_state(loop, MAC_STATE_TX_TRANSMISSION);
     const uint32_t chunks = series().chunk_count;
     ASSERT_EQ(chunks, 3u);
     for (uint32_t i = 1; i < chunks; i++) {
@@ -204,7 +205,7 @@ TEST_F(TxLongburstTest, BroadcastSeriesHeldBetweenChunksGoesBackToTheQueue) {
                                                   OUTBOX_SENT, 1);
     open_series(k_broadcast, 400, uint32_t(id));
     ASSERT_EQ(tx_longburst_submit_chunk(sq, 0), 0);
-    loop->mac_state.store(MAC_STATE_TX_TRANSMISSION);
+    event_loop_swap_mac_state(loop, MAC_STATE_TX_TRANSMISSION);
     air_and_settle();
     ASSERT_TRUE(series().bcast_pending);
     set_inhibit(true);
@@ -257,7 +258,7 @@ TEST_F(TxLongburstTest, SeriesActionsOfTheExecutor) {
             if (c.queued) {
                 ASSERT_EQ(tx_longburst_submit_chunk(sq, uint32_t(c.at)), 0) << c.name;
             }
-            loop->longburst.chunk_index = uint8_t(c.at);
+            el_longburst(loop)->chunk_index = uint8_t(c.at);
         }
         set_inhibit(c.inhibited);
         log_events_clear();
@@ -301,10 +302,10 @@ TEST_F(TxLongburstTest, ChunkSubmitsAndTheLastBurstLength) {
     const uint32_t cap = shortburst_cap_bytes();
     // A chunk index at the chunk count is refused; listen-only abandons the chunk.
     EXPECT_EQ(tx_longburst_submit_chunk(sq, series().chunk_count), -1);
-    loop->relay_policy.store(0);
+    event_loop_set_relay_policy(loop, 0);
     EXPECT_EQ(tx_longburst_submit_chunk(sq, 0), -1);
     EXPECT_TRUE(ev_seen("tx_longburst_chunk_abandoned_listen_only", {{"chunk_idx", "0"}, {"corr_id", "77"}}));
-    loop->relay_policy.store(2);
+    event_loop_set_relay_policy(loop, 2);
     struct {
         uint32_t index;
         uint32_t want_len;
@@ -322,10 +323,10 @@ TEST_F(TxLongburstTest, ChunkSubmitsAndTheLastBurstLength) {
     sq->repair.retx.segs[1].len = 12;
     EXPECT_EQ(tx_outstanding_sb_last_burst_len(sq), 42u);
     sq->repair.retx.live = 0;
-    loop->longburst.chunk_index = 3;  // past the end of the body
+    el_longburst(loop)->chunk_index = 3;  // past the end of the body
     EXPECT_EQ(tx_outstanding_sb_last_burst_len(sq), 0u);
     tx_longburst_clear(sq);
-    loop->outstanding.body_len = 123;
+    el_outstanding(loop)->body_len = 123;
     EXPECT_EQ(tx_outstanding_sb_last_burst_len(sq), 123u);
 }
 

@@ -67,9 +67,9 @@ TEST_F(TxRepairTest, HeldDnakIsRepairedBySweepUnlessTooOld) {
         tx_repair_hold_record(sq, true, 0x6, 1, now(), 0);
         EXPECT_EQ(tx_repair_hold_check(sq, now()), 1);
         advance_ms(r.age_ms);
-        sq->loop->outstanding.retry_armed = 1;
-        sq->loop->outstanding.retry_ms = now();
-        loop->mac_state.store(MAC_STATE_IDLE);
+        el_outstanding(sq->loop)->retry_armed = 1;
+        el_outstanding(sq->loop)->retry_ms = now();
+        event_loop_swap_mac_state(loop, MAC_STATE_IDLE);
         tx_retry_parked_sweep(sq, now());
         EXPECT_EQ(ev_count(r.event), 1u) << r.age_ms;
         if (r.age_ms >= TX_DNAK_HOLD_MAX_MS) {
@@ -77,7 +77,7 @@ TEST_F(TxRepairTest, HeldDnakIsRepairedBySweepUnlessTooOld) {
             EXPECT_EQ(tx_repair_hold_check(sq, now()), 0);
         } else {
             EXPECT_TRUE(ev_seen("darq_selective_retx_keyed", {{"mode", "bulk"}, {"missing", "0x6"}}));
-            EXPECT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_TX_TRANSMISSION));
+            EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_TX_TRANSMISSION));
         }
         sendq_exchange_clear(sq);
     }
@@ -91,7 +91,7 @@ TEST_F(TxRepairTest, AShortBurstRepairIsAcknowledgedUnderItsOwnCrc) {
     in.time_ms = now();
     EXPECT_EQ(do_dnak_repair(sq, false, 0x11, 0, &in, now(), 0, 0, TX_SENSE_SEND), uint32_t(MAC_STATE_TX_TRANSMISSION));
     EXPECT_TRUE(ev_seen("darq_selective_retx_keyed", {{"mode", "sb"}, {"missing", "0x11"}}));
-    const tx_outstanding &x = loop->outstanding;
+    const tx_outstanding &x = (*el_outstanding(loop));
     tx_shortburst repair{};
     bulk_segment segs[SHORTBURST_MAX_ITEMS];
     uint32_t count = 0;
@@ -116,7 +116,7 @@ TEST_F(TxRepairTest, StaleRoundIsRepairedWholeOnceThenEscalates) {
     EXPECT_EQ(sq->repair.retx.retx_count, 2);
     EXPECT_EQ(dnak(0x1, 1), uint32_t(MAC_STATE_IDLE));
     EXPECT_TRUE(ev_seen("darq_retx_repeat_exhausted_relay", {{"to", "K1ABC"}}));
-    EXPECT_FALSE(sq->loop->outstanding.active);
+    EXPECT_FALSE(el_outstanding(sq->loop)->active);
 }
 
 TEST_F(TxRepairTest, RungFloorIsLiftedOnceThenDeferred) {
@@ -149,10 +149,10 @@ TEST_F(TxRepairTest, QslProbeWaitGrowsWithTheStationsHeard) {
         for (uint16_t crc = 1; crc <= 40; crc++) {
             log_events_clear();
             open_exchange(100, 0, true);
-            sq->loop->outstanding.crc16 = crc;
+            el_outstanding(sq->loop)->crc16 = crc;
             const uint64_t t = now();
             ASSERT_EQ(do_tx_qsl_probe(sq), uint32_t(MAC_STATE_WAIT_REPLY));
-            const uint64_t draw = sq->loop->outstanding.reply_deadline_ms - t - 8000;
+            const uint64_t draw = el_outstanding(sq->loop)->reply_deadline_ms - t - 8000;
             EXPECT_LT(draw, r.range_ms);
             widest = std::max<uint32_t>(widest, uint32_t(draw));
             EXPECT_TRUE(ev_seen("slot_draw", {{"slots", r.slots}, {"unit_ms", "300"}}));
@@ -184,11 +184,11 @@ TEST_F(TxRepairTest, ReplyWaitTimeOutSendsOneQslProbe) {
         ops.submit = transmitter_submit;
         ops.last_submit_seq = transmitter_last_submit_seq;
         event_loop_set_transmitter_ops(loop, &ops);
-        loop->tx_inhibit_phase.store(0);  // the operator lifted the inhibit
+        el_inhibit_set_phase(loop, 0);  // the operator lifted the inhibit
         log_events_clear();
         open_exchange(3000, 2);
         sq->repair.probe_sent = r.lapse_probe_sent;
-        loop->mac_state.store(MAC_STATE_WAIT_REPLY);
+        event_loop_swap_mac_state(loop, MAC_STATE_WAIT_REPLY);
         ASSERT_EQ(mac_exec(sq, MAC_ACT_START_REPLY_WINDOW, MAC_STATE_WAIT_REPLY, nullptr, nullptr),
                   uint32_t(MAC_STATE_WAIT_REPLY));
         advance_ms(4900);
@@ -198,21 +198,21 @@ TEST_F(TxRepairTest, ReplyWaitTimeOutSendsOneQslProbe) {
         el_tick_at(loop, now());
         if (r.lapse_probe_sent) {
             EXPECT_EQ(ev_count("tx_wait_reply_qsl_probe"), 0u) << r.name;
-            EXPECT_NE(loop->mac_state.load(), uint32_t(MAC_STATE_WAIT_REPLY)) << r.name;
+            EXPECT_NE(event_loop_mac_state(loop), uint32_t(MAC_STATE_WAIT_REPLY)) << r.name;
             sendq_exchange_clear(sq);
-            loop->mac_state.store(MAC_STATE_IDLE);
+            event_loop_swap_mac_state(loop, MAC_STATE_IDLE);
             continue;
         }
         ASSERT_TRUE(ev_seen("tx_wait_reply_qsl_probe", {{"to", "K1ABC"}, {"corr_id", "77"}})) << r.name;
-        EXPECT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_WAIT_REPLY)) << r.name;
-        EXPECT_EQ(sq->loop->outstanding.queued_kind, TX_KIND_QSL_PROBE) << r.name;
+        EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_WAIT_REPLY)) << r.name;
+        EXPECT_EQ(el_outstanding(sq->loop)->queued_kind, TX_KIND_QSL_PROBE) << r.name;
         EXPECT_TRUE(ev_seen("tx_qsl_probe", {{"to", "K1ABC"}, {"kind", "terminal"}, {"crc16", "0x5a5a"}})) << r.name;
         EXPECT_TRUE(transmitter_tx_pending(tx)) << r.name;
         // The probe's wait (8000 ms and the slot draw) holds: the next ticks do not time it out.
-        EXPECT_GE(sq->loop->outstanding.deadline_ms, now() + 8000) << r.name;
+        EXPECT_GE(el_outstanding(sq->loop)->deadline_ms, now() + 8000) << r.name;
         el_tick_at(loop, now() + 1);
         EXPECT_EQ(ev_count("tx_wait_reply_qsl_probe"), 1u) << r.name;
-        EXPECT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_WAIT_REPLY)) << r.name;
+        EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_WAIT_REPLY)) << r.name;
         if (r.acked) {
             mac_facts f{};
             f.event = MAC_EV_RX_BULK_ACK;
@@ -221,18 +221,18 @@ TEST_F(TxRepairTest, ReplyWaitTimeOutSendsOneQslProbe) {
             mac_input in{};
             in.time_ms = now();
             sendq_route(loop, &f, &in);
-            EXPECT_EQ(loop->mac_state.load(), uint32_t(MAC_STATE_IDLE)) << r.name;
+            EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_IDLE)) << r.name;
             EXPECT_TRUE(ev_seen("tx_bulk_ack_delivered", {{"from", "K1ABC"}, {"corr_id", "77"}})) << r.name;
-            EXPECT_FALSE(sq->loop->outstanding.active) << r.name;
+            EXPECT_FALSE(el_outstanding(sq->loop)->active) << r.name;
             continue;
         }
         // Unanswered: its wait runs out and no second probe goes.
-        advance_ms(sq->loop->outstanding.deadline_ms - now() + 1);
+        advance_ms(el_outstanding(sq->loop)->deadline_ms - now() + 1);
         el_tick_at(loop, now());
         EXPECT_EQ(ev_count("tx_wait_reply_qsl_probe"), 1u) << r.name;
-        EXPECT_NE(loop->mac_state.load(), uint32_t(MAC_STATE_WAIT_REPLY)) << r.name;
+        EXPECT_NE(event_loop_mac_state(loop), uint32_t(MAC_STATE_WAIT_REPLY)) << r.name;
         sendq_exchange_clear(sq);
-        loop->mac_state.store(MAC_STATE_IDLE);
+        event_loop_swap_mac_state(loop, MAC_STATE_IDLE);
     }
 }
 
