@@ -149,7 +149,7 @@ void dispatch(event_loop *loop, loop_message *msg) {
 
 // Frees what event_loop_create made before a later step failed (parts not made are null).
 static void free_partial(event_loop *loop) {
-    relay_route_destroy(loop->relay);
+    if (loop->relay && loop->relay_destroy) loop->relay_destroy(loop->relay);
     emcomb_destroy(loop->emerg_combine_h);
     platform_mutex_destroy(loop->state_mutex);
     mqueue_destroy(loop->decoder_queue);
@@ -193,12 +193,6 @@ event_loop *event_loop_create(const event_loop_config *config) {
     }
     if (!csq_init(&loop->send_queue)) {
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "Failed to initialize client send queue");
-        free_partial(loop);
-        return nullptr;
-    }
-    loop->relay = relay_route_create();
-    if (!loop->relay) {
-        log_write(LOG_ERROR, LOG_CAT_GENERAL, "Failed to create the relay engine's record");
         free_partial(loop);
         return nullptr;
     }
@@ -344,7 +338,7 @@ void event_loop_destroy(event_loop *loop) {
     el_offset_destroy(&loop->offset);
     platform_mutex_destroy(loop->state_mutex);
     emcomb_destroy(loop->emerg_combine_h);
-    relay_route_destroy(loop->relay);
+    if (loop->relay && loop->relay_destroy) loop->relay_destroy(loop->relay);
     // Messages still queued own their payloads: free them before the queues go.
     drain_queue(loop->decoder_queue);
     mqueue_destroy(loop->decoder_queue);

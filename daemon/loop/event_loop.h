@@ -160,8 +160,10 @@ void event_loop_set_reply_to(event_loop *loop, const char *to);
 uint32_t *event_loop_draw_state(event_loop *loop);
 // The beacon convergence in use; null: none installed.
 beacon_convergence *event_loop_convergence(event_loop *loop);
-// The relay engine's record of frames heard and of the own hand-off; made and freed with the loop.
+// The relay engine's record of frames heard and of the own hand-off; null until the relay engine
+// made it. The loop keeps the first record handed to it and frees it with destroy when it goes.
 el_relay_route_state *event_loop_relay_route(event_loop *loop);
+void event_loop_keep_relay_route(event_loop *loop, el_relay_route_state *st, void (*destroy)(el_relay_route_state *));
 // The receive sessions and the distress channel, attached by their owners (null: none).
 rx_sessions *event_loop_sessions(event_loop *loop);
 void event_loop_set_sessions(event_loop *loop, rx_sessions *sessions);

@@ -25,7 +25,6 @@
 #include "daemon/loop/el_wwv.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/pacing.h"
-#include "daemon/relay/relay_route.h"
 #include "daemon/loop/recent_deliveries.h"
 #include "daemon/loop/tx_inhibit.h"
 #include "daemon/loop/tune_run.h"
@@ -178,7 +177,10 @@ struct event_loop {
     el_aprs_state aprs;
     el_attention_state attention;
     el_hello_state hello;
-    el_relay_route_state *relay;  // the relay engine's record (relay_route.h): made and freed with the loop
+    // The relay engine's record: made by the relay engine on its first use, freed with the loop by
+    // the function it gave.
+    el_relay_route_state *relay;
+    void (*relay_destroy)(el_relay_route_state *);
 
     // frames heard: lane chains, MAC routing and the tick (rx_route_state.h)
     el_rx_route rx;

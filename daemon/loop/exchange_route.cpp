@@ -15,7 +15,7 @@
 #include "daemon/loop/heard_links.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mac_ask.h"
-#include "daemon/relay/relay_route.h"
+#include "daemon/loop/relay_ask.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/stationdb/links.h"
 #include "daemon/tx/frame_chain.h"
@@ -309,12 +309,12 @@ void exchange_route(event_loop *loop, announce_route *r, mac_input *in) {
     switch (r->kind) {
         case FC_BULK_OPENER:
         case FC_BULK_SB_OPENER:
-            relay_for_probe_then_opener(loop, r->lane, in->sender, now);
+            el_relay_for_probe_then_opener(loop, r->lane, in->sender, now);
             infer_link(loop, r, in);
-            relay_carrier_data_heard(loop, r, in);
+            el_relay_carrier_data_heard(loop, r, in);
             break;
         case FC_BULK_LONGBURST:
-            relay_carrier_data_heard(loop, r, in);
+            el_relay_carrier_data_heard(loop, r, in);
             break;
         case FC_BULK_CKPT:
             checkpoint(loop, r, in);
@@ -338,7 +338,7 @@ void exchange_route(event_loop *loop, announce_route *r, mac_input *in) {
             if (!ack_dnak(loop, r, in)) return;
             break;
         case FC_SHORTBURST_DATA:
-            relay_carrier_data_heard(loop, r, in);
+            el_relay_carrier_data_heard(loop, r, in);
             if (!shortburst_facts(loop, r, in, &sb_overheard)) return;
             break;
         case FC_RELAY_REQUEST:
@@ -351,7 +351,7 @@ void exchange_route(event_loop *loop, announce_route *r, mac_input *in) {
         case FC_MAIL_QRY:
         case FC_MAIL_AVAIL:
         case FC_MAIL_GET:
-            if (!relay_route(loop, r, in)) return;
+            if (!el_relay_route(loop, r, in)) return;
             break;
         default:
             break;

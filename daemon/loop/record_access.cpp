@@ -48,6 +48,11 @@ void event_loop_set_reply_to(event_loop *loop, const char *to) {
 uint32_t *event_loop_draw_state(event_loop *loop) { return loop ? &loop->xorshift : nullptr; }
 beacon_convergence *event_loop_convergence(event_loop *loop) { return loop ? loop->conv : nullptr; }
 el_relay_route_state *event_loop_relay_route(event_loop *loop) { return loop ? loop->relay : nullptr; }
+void event_loop_keep_relay_route(event_loop *loop, el_relay_route_state *st, void (*destroy)(el_relay_route_state *)) {
+    if (!loop || loop->relay) return;
+    loop->relay = st;
+    loop->relay_destroy = destroy;
+}
 rx_sessions *event_loop_sessions(event_loop *loop) { return loop ? loop->sessions : nullptr; }
 void event_loop_set_sessions(event_loop *loop, rx_sessions *sessions) {
     if (loop) loop->sessions = sessions;

@@ -61,7 +61,7 @@ struct el_tick_state {
 inline constexpr el_rx_ops k_el_rx_ops_none{};
 
 struct el_mac_ops;
-struct el_relay_answer_ops;
+struct el_relay_route_ops;
 
 struct el_rx_route {
     el_lane_chain lanes[EL_CHAIN_LANES];
@@ -74,7 +74,7 @@ struct el_rx_route {
     void *mac_exec_user;
     el_mac_tables tables;  // null entries: the station's own tables
     const el_mac_ops *mac_ops = nullptr;  // the MAC's table; null: no MAC
-    const el_relay_answer_ops *relay_answer_ops = nullptr;  // the relay engine's answers; null: none
+    const el_relay_route_ops *relay_route_ops = nullptr;  // the relay engine's answers; null: none
     el_tick_state tick;
     const el_rx_ops *ops = &k_el_rx_ops_none;  // never null: the empty table when none is installed
     int32_t exchange_lane;  // announce lane index + 1 of the own exchange; 0: none

@@ -1,4 +1,5 @@
 #include "daemon/loop/tune_run.h"
+#include "daemon/loop/relay_ask.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -546,7 +547,7 @@ bool el_outbox_sending(event_loop *loop, int32_t *depth, bool *busy) {
     if (loop) {
         const el_send_ops &s = el_send_ops_of(loop);
         b = tx_outstanding_is_active(&loop->outstanding) || tx_longburst_is_active(&loop->longburst) ||
-            (s.seg_active && s.seg_active(loop)) || loop->relay->handoff.active;
+            (s.seg_active && s.seg_active(loop)) || el_relay_handoff_active(loop);
     }
     if (depth) *depth = queued;
     if (busy) *busy = b;

@@ -56,7 +56,7 @@ void free_airing(sendq *sq, uint32_t tx_id) {
 
 // The heard frame a frame-driven relay action works on: the record the routing left for it.
 const el_relay_heard *heard_of(event_loop *loop, int32_t kind) {
-    const el_relay_heard &h = event_loop_relay_route(loop)->heard;
+    const el_relay_heard &h = relay_route_of(loop)->heard;
     return h.kind == kind ? &h : nullptr;
 }
 
@@ -131,7 +131,7 @@ void relay_exchange_clear(event_loop *loop) {
 void relay_mac_event(event_loop *loop, uint32_t event, uint16_t crc16, uint8_t status, const char *sender,
                      uint64_t now) {
     if (!loop || !sender || !sendq_of_loop(loop)) return;
-    el_relay_heard &h = event_loop_relay_route(loop)->heard;
+    el_relay_heard &h = relay_route_of(loop)->heard;
     h = el_relay_heard{};
     h.kind = event == MAC_EV_RX_RELAY_SELECT ? FC_RELAY_SELECT : FC_RELAY_RESULT;
     h.crc16 = crc16;
@@ -326,7 +326,7 @@ namespace {
 
 el_relay_for_probe *probe_note(event_loop *loop, int32_t lane) {
     if (lane < 0 || lane >= EL_RELAY_PROBE_LANES) return nullptr;
-    return &event_loop_relay_route(loop)->probes[lane];
+    return &relay_route_of(loop)->probes[lane];
 }
 
 // The engine's part of the send queue's tick: its own timers, the offer window, the pending rows.

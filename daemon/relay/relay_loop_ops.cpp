@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/text.h"
-#include "daemon/loop/relay_answer_ask.h"
+#include "daemon/loop/relay_ask.h"
 #include "daemon/relay/relay_answer_table.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_carry.h"
@@ -14,6 +14,7 @@
 #include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/relay/relay_route.h"
+#include "daemon/loop/event_loop.h"
 
 namespace {
 
@@ -36,13 +37,24 @@ const char *held_refusal(const uint8_t *facts) {
     return relay_answer_refusal(&f, nullptr);
 }
 
-const el_relay_answer_ops k_relay_answer_ops{.held_refusal = held_refusal};
+bool handoff_active(event_loop *loop) {
+    const el_relay_route_state *st = event_loop_relay_route(loop);
+    return st && st->handoff.active;
+}
+
+const el_relay_route_ops k_relay_route_ops{.held_refusal = held_refusal,
+                                           .route = relay_route,
+                                           .carrier_data_heard = relay_carrier_data_heard,
+                                           .for_probe_then_opener = relay_for_probe_then_opener,
+                                           .handoff_active = handoff_active};
 
 }  // namespace
 
-bool relay_attach(event_loop *loop) { return event_loop_set_relay_answer_ops(loop, &k_relay_answer_ops); }
+bool relay_attach(event_loop *loop) {
+    return relay_route_of(loop) && event_loop_set_relay_route_ops(loop, &k_relay_route_ops);
+}
 
-void relay_detach(event_loop *loop) { event_loop_set_relay_answer_ops(loop, nullptr); }
+void relay_detach(event_loop *loop) { event_loop_set_relay_route_ops(loop, nullptr); }
 
 bool relay_search_view_of(event_loop *loop, el_relay_search_view *out) {
     if (!out) return false;

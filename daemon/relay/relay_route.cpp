@@ -84,7 +84,7 @@ bool unreached(event_loop *loop, const char *callsign) {
 
 // The station a heard offer or result is about: a recent request for that CRC, else the own search.
 bool station_for_crc(event_loop *loop, uint16_t crc, uint64_t now, char *out, size_t cap) {
-    for (const el_relay_request_seen &e : event_loop_relay_route(loop)->requests) {
+    for (const el_relay_request_seen &e : relay_route_of(loop)->requests) {
         if (e.heard_ms == 0 || e.crc16 != crc || now - e.heard_ms > EL_RELAY_REQUEST_AGE_MS) continue;
         text_copy(out, cap, e.callsign);
         return true;
@@ -106,7 +106,7 @@ void link_recorded(event_loop *loop, const char *via, int32_t lane, const char *
 void note_request(event_loop *loop, const uint8_t *named, uint16_t crc, uint64_t now) {
     char cs[16];
     if (!unpack_text(named, cs, sizeof cs)) return;
-    el_relay_route_state &st = *event_loop_relay_route(loop);
+    el_relay_route_state &st = *relay_route_of(loop);
     el_relay_request_seen &e = st.requests[st.request_next];
     e.crc16 = crc;
     e.heard_ms = now ? now : 1;
@@ -220,7 +220,7 @@ void answer_log(event_loop *loop, const uint8_t *facts, const el_relay_answer &a
 
 // What the MAC executor's relay actions take from the frame just heard.
 el_relay_heard &heard_record(event_loop *loop, const announce_route *r, const mac_input *in, uint16_t crc) {
-    el_relay_heard &h = event_loop_relay_route(loop)->heard;
+    el_relay_heard &h = relay_route_of(loop)->heard;
     h = el_relay_heard{};
     h.kind = r->kind;
     h.crc16 = crc;
@@ -402,7 +402,7 @@ void log_progress(event_loop *loop, const el_relay_search_view &s, const char *v
 // Relay-for: true when the frame goes on to the MAC.
 void own_mail_carrier_note(event_loop *loop, const char *callsign, uint16_t crc16, uint64_t now) {
     if (!callsign || !callsign[0]) return;
-    el_relay_route_state &st = *event_loop_relay_route(loop);
+    el_relay_route_state &st = *relay_route_of(loop);
     for (el_own_mail_carrier &e : st.own_carriers)
         if (e.heard_ms && e.crc16 == crc16 && el_same_callsign(e.callsign, callsign)) {
             e.heard_ms = now ? now : 1;
@@ -423,7 +423,7 @@ bool heard_relay_for(event_loop *loop, announce_route *r, mac_input *in) {
     sendq_mail_get_delivery_in_flight(loop, in->sender_text, now);
     sendq_mail_courier_rival_for_heard(loop, q.dest, q.msg_crc);
     if (r->lane >= 0 && r->lane < EL_RELAY_PROBE_LANES) {
-        el_relay_for_probe &p = event_loop_relay_route(loop)->probes[r->lane];
+        el_relay_for_probe &p = relay_route_of(loop)->probes[r->lane];
         p = el_relay_for_probe{.active = true, .probe = q.probe != 0, .sender = {}, .origin = {}, .crc16 = q.msg_crc,
                                .heard_ms = now};
         std::memcpy(p.sender, in->sender, 6);
@@ -447,7 +447,7 @@ bool heard_relay_for(event_loop *loop, announce_route *r, mac_input *in) {
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_relay_for_probe", kv, std::size(kv));
         return false;
     }
-    el_relay_watch &w = event_loop_relay_route(loop)->watch;
+    el_relay_watch &w = relay_route_of(loop)->watch;
     const bool same = w.active && now < w.deadline_ms && el_same_callsign(w.carrier, in->sender_text) &&
                       el_same_callsign(w.origin, origin) && w.crc16 == q.msg_crc;
     if (same) {
@@ -490,7 +490,7 @@ void heard_handoff(event_loop *loop, announce_route *r, mac_input *in) {
         log_write_kv(LOG_DEBUG, LOG_CAT_MAC, "rx_relay_handoff_ignored", kv, std::size(kv));
         return;
     }
-    el_relay_handoff &h = event_loop_relay_route(loop)->handoff;
+    el_relay_handoff &h = relay_route_of(loop)->handoff;
     h = el_relay_handoff{.active = true, .need_body = need_body, .sender_packed = {}, .sender = {}, .to = {},
                          .crc16 = q.msg_crc, .deadline_ms = now + EL_RELAY_WATCH_MS};
     std::memcpy(h.sender_packed, in->sender, 6);
@@ -540,10 +540,22 @@ el_relay_route_state *relay_route_create() {
 
 void relay_route_destroy(el_relay_route_state *st) { delete st; }
 
+el_relay_route_state *relay_route_of(event_loop *loop) {
+    if (!loop) return nullptr;
+    if (el_relay_route_state *st = event_loop_relay_route(loop)) return st;
+    el_relay_route_state *st = relay_route_create();
+    if (!st) {
+        log_write(LOG_ERROR, LOG_CAT_GENERAL, "Failed to create the relay engine's record");
+        return nullptr;
+    }
+    event_loop_keep_relay_route(loop, st, relay_route_destroy);
+    return st;
+}
+
 void relay_for_note(event_loop *loop, const uint8_t *packed_callsign, uint64_t now_ms) {
     char cs[16];
     if (!loop || !packed_callsign || !unpack_text(packed_callsign, cs, sizeof cs)) return;
-    el_relay_route_state &st = *event_loop_relay_route(loop);
+    el_relay_route_state &st = *relay_route_of(loop);
     for (el_relay_carrier_seen &e : st.carriers) {
         if (e.heard_ms != 0 && el_same_callsign(e.callsign, cs)) {
             e.heard_ms = now_ms ? now_ms : 1;
@@ -559,7 +571,7 @@ void relay_for_note(event_loop *loop, const uint8_t *packed_callsign, uint64_t n
 bool relay_for_take(event_loop *loop, int32_t lane, const uint8_t *sender, uint64_t now_ms, uint8_t *origin,
                     uint16_t *crc16) {
     if (!loop || !sender || lane < 0 || lane >= EL_RELAY_PROBE_LANES) return false;
-    el_relay_for_probe &p = event_loop_relay_route(loop)->probes[lane];
+    el_relay_for_probe &p = relay_route_of(loop)->probes[lane];
     const bool fresh = p.active && !p.probe && now_ms >= p.heard_ms && now_ms - p.heard_ms < FRAME_CHAIN_BIND_FRESH_MS &&
                        std::memcmp(p.sender, sender, 6) == 0;
     if (!fresh) return false;
@@ -571,7 +583,7 @@ bool relay_for_take(event_loop *loop, int32_t lane, const uint8_t *sender, uint6
 
 void relay_for_probe_then_opener(event_loop *loop, int32_t lane, const uint8_t *sender, uint64_t now_ms) {
     if (!loop || !sender || lane < 0 || lane >= EL_RELAY_PROBE_LANES) return;
-    el_relay_for_probe &p = event_loop_relay_route(loop)->probes[lane];
+    el_relay_for_probe &p = relay_route_of(loop)->probes[lane];
     if (!p.active || !p.probe || std::memcmp(p.sender, sender, 6) != 0) return;
     if (now_ms >= p.heard_ms && now_ms - p.heard_ms <= RELAY_TX_GAP_MS) {
         char relay[16] = "";
@@ -584,7 +596,7 @@ void relay_for_probe_then_opener(event_loop *loop, int32_t lane, const uint8_t *
 
 bool relay_for_carrier_recent(event_loop *loop, const char *callsign, uint64_t now_ms) {
     if (!loop || !callsign || !*callsign) return false;
-    for (const el_relay_carrier_seen &e : event_loop_relay_route(loop)->carriers)
+    for (const el_relay_carrier_seen &e : relay_route_of(loop)->carriers)
         if (e.heard_ms != 0 && el_same_callsign(e.callsign, callsign) && now_ms - e.heard_ms <= EL_RELAY_REQUEST_AGE_MS)
             return true;
     return false;
@@ -629,7 +641,7 @@ void relay_carrier_data_heard(event_loop *loop, const announce_route *r, const m
 bool relay_own_mail_carrier(event_loop *loop, const char *callsign, uint16_t crc16, uint64_t now_ms) {
     if (!loop || !callsign || !callsign[0]) return false;
     const uint64_t life = deferred_lifetime_ms(0, 0);
-    for (const el_own_mail_carrier &e : event_loop_relay_route(loop)->own_carriers)
+    for (const el_own_mail_carrier &e : relay_route_of(loop)->own_carriers)
         if (e.heard_ms && e.crc16 == crc16 && el_same_callsign(e.callsign, callsign) &&
             e.heard_ms <= now_ms + 1 && now_ms - std::min(now_ms, e.heard_ms) <= life)
             return true;

@@ -113,10 +113,12 @@ struct el_relay_route_state {
     relay_engine engine;  // the engine's own search, volunteer place and memories (relay_state.h)
 };
 
-// A cleared record (no search, no volunteer place), or null when out of memory; made and freed
-// with the loop.
+// A cleared record (no search, no volunteer place), or null when out of memory.
 el_relay_route_state *relay_route_create();
 void relay_route_destroy(el_relay_route_state *st);
+// The loop's relay record, made on first use and handed to the loop, which frees it; null only
+// without a loop or memory.
+el_relay_route_state *relay_route_of(event_loop *loop);
 
 // Remembers a station heard carrying relayed traffic (empty callsigns are ignored).
 void relay_for_note(event_loop *loop, const uint8_t *packed_callsign, uint64_t now_ms);

@@ -31,7 +31,7 @@ int oldest_entry(const E (&entries)[N]) {
 }  // namespace
 
 relay_engine *relay_engine_of(event_loop *loop) {
-    el_relay_route_state *st = rx_sessions_of(loop) ? event_loop_relay_route(loop) : nullptr;
+    el_relay_route_state *st = rx_sessions_of(loop) ? relay_route_of(loop) : nullptr;
     return st ? &st->engine : nullptr;
 }
 

@@ -23,6 +23,8 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/tune_run.h"
+#include "daemon/relay/relay_loop_ops.h"
+#include "daemon/relay/relay_route.h"
 #include "daemon/rig/rig_control.h"
 #include "daemon/rig/rig_thread.h"
 #include "daemon/stationdb/station_manager.h"
@@ -59,6 +61,7 @@ struct Glue : ::testing::Test {
         loop = event_loop_create(&cfg);
         ASSERT_NE(loop, nullptr);
         mac_attach(loop);
+        relay_attach(loop);
         event_loop_set_station_manager(loop, sm);
         ops.ctx = &notices;
         ops.notify = take_notice;
@@ -411,7 +414,7 @@ TEST_F(Glue, AnHourlyCheckWaitsForAQuietStation) {
         {"the channel reserved",
          [&](bool on) { loop->nav.lanes[NAV_BULK_LANE].busy_until = on ? now + 5000 : 0; }},
         {"an own exchange", [&](bool on) { loop->outstanding.active = on; }},
-        {"a relay hand-off", [&](bool on) { event_loop_relay_route(loop)->handoff.active = on; }},
+        {"a relay hand-off", [&](bool on) { relay_route_of(loop)->handoff.active = on; }},
         {"a grant open", [&](bool on) { event_loop_set_send_ops(loop, on ? &granted : nullptr); }},
         {"an emergency heard", [&](bool on) { event_loop_set_distress_ops(loop, on ? &heard : nullptr); }},
         {"a station heard", [&](bool on) { loop->rx.last_peer_frame_ms = on ? now - 89999 : 0; }},

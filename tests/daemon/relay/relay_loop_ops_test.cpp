@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/loop/relay_answer_ask.h"
+#include "daemon/loop/relay_ask.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
 namespace {
@@ -48,19 +48,20 @@ TEST_F(RelayAnswerAsk, TheLoopAsksTheHeldRefusalThroughOneTableInstalledOnce) {
     ASSERT_TRUE(relay_attach(loop));
     EXPECT_STREQ(el_relay_held_refusal(loop, no_store), "no_store");
 
-    const el_relay_answer_ops other{.held_refusal = test_table_word};
-    const size_t refused = logged("loop_table_taken table=relay_answer");
-    EXPECT_FALSE(event_loop_set_relay_answer_ops(loop, &other));
-    EXPECT_EQ(logged("loop_table_taken table=relay_answer"), refused + 1);
+    el_relay_route_ops other{};
+    other.held_refusal = test_table_word;
+    const size_t refused = logged("loop_table_taken table=relay_route");
+    EXPECT_FALSE(event_loop_set_relay_route_ops(loop, &other));
+    EXPECT_EQ(logged("loop_table_taken table=relay_route"), refused + 1);
     EXPECT_TRUE(relay_attach(loop));
     EXPECT_STREQ(el_relay_held_refusal(loop, no_store), "no_store");
 
     relay_detach(loop);
     EXPECT_STREQ(el_relay_held_refusal(loop, no_store), "relay_answer_no_row");
-    EXPECT_TRUE(event_loop_set_relay_answer_ops(loop, &other));
+    EXPECT_TRUE(event_loop_set_relay_route_ops(loop, &other));
     EXPECT_FALSE(relay_attach(loop));
     EXPECT_STREQ(el_relay_held_refusal(loop, no_store), "test_table");
-    event_loop_set_relay_answer_ops(loop, nullptr);
+    event_loop_set_relay_route_ops(loop, nullptr);
 }
 
 }  // namespace

@@ -207,7 +207,7 @@ TEST_F(RtsAnswerTest, AnAskTakesItsAuthorFromTheRelayForProbeJustBeforeIt) {
     callsign_compress("W9AUT", author);
     for (const row &r : rows) {
         log_events_clear();
-        el_relay_for_probe &note = event_loop_relay_route(loop)->probes[0];
+        el_relay_for_probe &note = relay_route_of(loop)->probes[0];
         note = el_relay_for_probe{};
         note.active = true;
         note.probe = r.probe;
@@ -225,7 +225,7 @@ TEST_F(RtsAnswerTest, AnAskTakesItsAuthorFromTheRelayForProbeJustBeforeIt) {
             EXPECT_EQ(in.relay_origin_crc, crc16(author, 6));
         }
         EXPECT_EQ(ev_count("rx_relay_for_no_probe_bit_before_ask") == 1, r.warned) << r.gap_ms;
-        EXPECT_FALSE(event_loop_relay_route(loop)->probes[0].active) << r.gap_ms;
+        EXPECT_FALSE(relay_route_of(loop)->probes[0].active) << r.gap_ms;
     }
 }
 
