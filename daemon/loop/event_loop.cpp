@@ -149,7 +149,6 @@ void dispatch(event_loop *loop, loop_message *msg) {
 
 // Frees what event_loop_create made before a later step failed (parts not made are null).
 static void free_partial(event_loop *loop) {
-    if (loop->relay && loop->relay_destroy) loop->relay_destroy(loop->relay);
     emcomb_destroy(loop->emerg_combine_h);
     platform_mutex_destroy(loop->state_mutex);
     mqueue_destroy(loop->decoder_queue);

@@ -15,7 +15,7 @@
 #include "daemon/loop/heard_links.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mac_ask.h"
-#include "daemon/loop/relay_ask.h"
+#include "daemon/loop/relay_route_ask.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/stationdb/links.h"
 #include "daemon/tx/frame_chain.h"

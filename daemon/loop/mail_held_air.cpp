@@ -18,7 +18,7 @@
 #include "daemon/loop/mail_held.h"
 #include "daemon/loop/mail_taken.h"
 #include "daemon/loop/net_follow.h"
-#include "daemon/loop/relay_ask.h"
+#include "daemon/loop/relay_route_ask.h"
 #include "daemon/loop/relay_facts.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/modem/channel_plan.h"

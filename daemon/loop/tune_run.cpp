@@ -1,5 +1,5 @@
 #include "daemon/loop/tune_run.h"
-#include "daemon/loop/relay_ask.h"
+#include "daemon/loop/relay_route_ask.h"
 
 #include <cstdlib>
 #include <cstring>

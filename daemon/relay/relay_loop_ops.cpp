@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/text.h"
-#include "daemon/loop/relay_ask.h"
+#include "daemon/loop/relay_route_ask.h"
 #include "daemon/relay/relay_answer_table.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_carry.h"

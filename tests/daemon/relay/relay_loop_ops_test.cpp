@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/loop/relay_ask.h"
+#include "daemon/loop/relay_route_ask.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The loop's side of the relay engine's table: "no row decided", nothing routed, no hand-off while
 // none is installed.
-#include "daemon/loop/relay_ask.h"
+#include "daemon/loop/relay_route_ask.h"
 
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/rx_route_state.h"
