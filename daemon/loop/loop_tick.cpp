@@ -410,6 +410,6 @@ void el_tick_at(event_loop *loop, uint64_t now) {
     if (const el_rx_ops *rx = loop->rx.ops; rx && rx->relay_backhaul_tick) rx->relay_backhaul_tick(loop, now);
     ncv_tick(loop, now);
     el_net_tick(loop, now);
-    if (loop->tick_hook) loop->tick_hook(loop, now, loop->tick_hook_user);
+    event_loop_run_tick_hook(loop, now);
     if (event_loop_mac_state(loop) == MAC_STATE_IDLE) reactive_beacon_step(loop, now);
 }

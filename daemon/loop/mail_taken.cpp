@@ -1,6 +1,7 @@
 #include "daemon/loop/mail_taken.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "daemon/loop/event_loop_state.h"
 
@@ -51,4 +52,10 @@ int el_taken_reanswered(event_loop *loop, const uint8_t *orig, uint16_t crc16) {
     const int before = e->reanswers;
     if (e->reanswers < 0xFFFF) e->reanswers++;
     return before;
+}
+
+void el_taken_forget_all(event_loop *loop) {
+    if (!loop) return;
+    std::lock_guard<std::mutex> hold(loop->taken.lock);
+    for (el_taken_entry &e : loop->taken.entries) e = el_taken_entry{};
 }

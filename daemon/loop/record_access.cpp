@@ -24,11 +24,6 @@ uint32_t event_loop_member_salt(const event_loop *loop) { return loop ? loop->me
 int32_t event_loop_relay_policy(event_loop *loop) { return loop ? loop->relay_policy.load() : 0; }
 bool event_loop_emergency_autorelay(event_loop *loop) { return loop && loop->emergency_autorelay.load(); }
 uint64_t event_loop_run_started_ms(event_loop *loop) { return loop ? loop->run_started_ms : 0; }
-void el_taken_forget_all(event_loop *loop) {
-    if (!loop) return;
-    std::lock_guard<std::mutex> hold(loop->taken.lock);
-    for (el_taken_entry &e : loop->taken.entries) e = el_taken_entry{};
-}
 void event_loop_set_run_started_ms(event_loop *loop, uint64_t ms) {
     if (loop) loop->run_started_ms = ms;
 }
