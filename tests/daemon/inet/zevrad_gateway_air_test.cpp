@@ -171,6 +171,7 @@ TEST(ZevradGatewayAir, AStationWithoutInternetAsksTheGatewayAndItsMailArrives) {
     const std::string first = station_letters(70, 11), second = station_letters(140, 12);
     ASSERT_TRUE(t.fake.mail_state(two_mails_for_a_state(first, second)));
     ASSERT_TRUE(t.register_gateway()) << t.all();
+    ASSERT_TRUE(t.beacon_heard_by_a("1")) << t.caps_of_g() << t.all();  // A's first beacon is past
     for (const char *stream : {"mailserver", "mail", "notifications"}) t.a.subscribe(stream);
     const std::string asked = t.a.cmd("\"command\":\"mail_check_ota\"");
     EXPECT_NE(asked.find("\"result\":\"qry_keyed\""), std::string::npos) << asked;
@@ -238,6 +239,9 @@ TEST(ZevradGatewayAir, ADetailedQueryBringsTheListOfWaitingMail) {
                                   R"("crc16": 4660, "box": "N0AAA", "blob_b64": ")" +
                                   mail_for_a_b64("net report", station_letters(300, 4)) + R"("}]})"));
     ASSERT_TRUE(t.register_gateway()) << t.all();
+    // A hears G first: a station still alone keys its first beacon about 20 s after its start,
+    // which can fall on G's one mail notice and hide it from A.
+    ASSERT_TRUE(t.beacon_heard_by_a("1")) << t.caps_of_g() << t.all();
     t.a.subscribe("mailserver");
     const std::string asked = t.a.cmd("\"command\":\"mail_check_ota\",\"detail\":true");
     ASSERT_NE(asked.find("qry_keyed"), std::string::npos) << asked;
