@@ -77,7 +77,8 @@ void append_band(check_run *r, double carrier_hz, const char *word) {
 
 void add_point(check_run *r, double carrier_hz, double err_hz, double snr_db) {
     if (r->st.point_count >= WWV_MAX_POINTS) return;
-    const freq_cal_point p = freq_cal_point_of(&r->st.cal_prev, r->cat, carrier_hz, err_hz);
+    const freq_cal_point p =
+        freq_cal_point_of(&r->st.cal_prev, r->cat, carrier_hz, wwv_plan_dial_hz(carrier_hz), err_hz);
     const int i = r->st.point_count++;
     r->st.point_carrier_hz[i] = p.carrier;
     r->st.point_high_hz[i] = p.high;
@@ -589,13 +590,14 @@ void release_and_end(check_run *r, const char *end) {
                          log_kv_str("bands", st.bands),
                          log_kv_i32("points", st.point_count),
                          log_kv_bool("cal_saved", st.cal_saved)};
-    log_write_kv(LOG_INFO, LOG_CAT_GENERAL, "wwv_check_end", kv, std::size(kv));
+    // The status shows the end before the line is logged: a reader of the log asks next.
     st.ended_ms = platform_wall_ms();
     std::snprintf(st.end, sizeof st.end, "%s", end);
     char message[sizeof st.message];
     std::snprintf(message, sizeof message, "%s", st.message);
     wwv_say(&st, WWV_STATE_DONE, "%s", message);
     g_wwv.running.store(false);
+    log_write_kv(LOG_INFO, LOG_CAT_GENERAL, "wwv_check_end", kv, std::size(kv));
 }
 
 // Waits for the station to stop sending under the inhibit; null, "busy" or "canceled".

@@ -51,8 +51,11 @@ constexpr double FIT_LINE_SPAN_HZ = 4000000.0;
 
 }  // namespace
 
-freq_cal_point freq_cal_point_of(const freq_cal *previous, bool cat, double carrier, double measured_err_hz) {
-    const double already = cat ? freq_cal_high_hz(previous, carrier) : 0.0;
+freq_cal_point freq_cal_point_of(const freq_cal *previous, bool cat, double carrier, uint64_t dial_hz,
+                                 double measured_err_hz) {
+    double already = 0.0;
+    if (cat && dial_hz) already = double(freq_cal_dial_for(previous, dial_hz)) - double(dial_hz);
+    else if (cat) already = freq_cal_high_hz(previous, carrier);
     return {.carrier = carrier, .high = measured_err_hz + already};
 }
 

@@ -45,8 +45,11 @@ enum : int {
 };
 
 // The point of a measured carrier error. When the dial was set by CAT with a calibration in
-// force the radio was already corrected, so that calibration's own error is added back.
-freq_cal_point freq_cal_point_of(const freq_cal *previous, bool cat, double carrier, double measured_err_hz);
+// force the radio was already corrected, so the correction the dial carried is added back: the
+// whole-Hz dial written for dial_hz less dial_hz (up to half a Hz from the calibration's own error
+// at the carrier, which is used when dial_hz is 0).
+freq_cal_point freq_cal_point_of(const freq_cal *previous, bool cat, double carrier, uint64_t dial_hz,
+                                 double measured_err_hz);
 // Fits 1 to 3 points: one point or a span under 4 MHz gives a line through zero, a wider span a
 // least-squares line. False (out cleared) for a bad count or point, or a fit outside the limits.
 bool freq_cal_fit(const freq_cal_point *points, int count, int64_t at, freq_cal *out);

@@ -91,7 +91,7 @@ TEST(WwvAir, ACatCheckSetsTheClockAndTheFrequencyCorrection) {
     EXPECT_NE(station_output_line(out2, {"rig_dummy_set_freq", "hz=9999005"}), std::string::npos) << out2;
     const size_t cal2 = station_output_line(out2, {"freq_cal_set"}, cal + 1);
     ASSERT_NE(cal2, std::string::npos) << out2;
-    EXPECT_NEAR(wwv_line_number(out2, cal2, "ppm"), RADIO_PPM, 0.01) << out2.substr(cal2, 300);
+    EXPECT_NEAR(wwv_line_number(out2, cal2, "ppm"), RADIO_PPM, 0.01) << out2;
     EXPECT_NEAR(wwv_line_number(out2, cal2, "prev_ppm"), RADIO_PPM, 0.01) << out2.substr(cal2, 300);
 }
 

@@ -81,7 +81,7 @@ TEST(FreqCal, FitRefusesBadPointsAndResultsOutsideTheLimits) {
 TEST(FreqCal, TextFormAndParsing) {
     // A carrier heard at 1005 Hz on the 10 MHz dial: the radio is 5 Hz high, so the dial that puts
     // it on 10 MHz reads 5 Hz more.
-    const freq_cal_point p = freq_cal_point_of(nullptr, false, 10e6, 1005.0 - 1000.0);
+    const freq_cal_point p = freq_cal_point_of(nullptr, false, 10e6, 9999000, 1005.0 - 1000.0);
     freq_cal cal{};
     ASSERT_TRUE(freq_cal_fit(&p, 1, 1765700000123, &cal));
     EXPECT_EQ(freq_cal_dial_for(&cal, 10000000), 10000005u);
@@ -119,9 +119,16 @@ TEST(FreqCal, TextFormAndParsing) {
 TEST(FreqCal, PointsRescaleAndMovement) {
     const freq_cal cal{.on = 1, .ppm = 0.5, .const_hz = 1.0, .at = 0, .points = 2, .resid = 0.2};
     // Dial set by CAT with the calibration applied: the heard error is what is left over.
-    EXPECT_NEAR(freq_cal_point_of(&cal, true, 10e6, 0.3).high, 6.3, 1e-9);
-    EXPECT_NEAR(freq_cal_point_of(&cal, false, 10e6, 0.3).high, 0.3, 1e-9);
-    EXPECT_NEAR(freq_cal_point_of(nullptr, true, 10e6, 0.3).high, 0.3, 1e-9);
+    EXPECT_NEAR(freq_cal_point_of(&cal, true, 10e6, 0, 0.3).high, 6.3, 1e-9);
+    EXPECT_NEAR(freq_cal_point_of(&cal, true, 10e6, 9999000, 0.3).high, 6.3, 1e-9);
+    EXPECT_NEAR(freq_cal_point_of(&cal, false, 10e6, 9999000, 0.3).high, 0.3, 1e-9);
+    EXPECT_NEAR(freq_cal_point_of(nullptr, true, 10e6, 9999000, 0.3).high, 0.3, 1e-9);
+    // The dial is written in whole Hz: 4,999,000 Hz with 0.5 ppm less a thousandth of a Hz reads
+    // 4,999,002 (not 2.4995 Hz more), so a carrier heard half a Hz high means the radio is 2.5 Hz
+    // high there, not 3.
+    const freq_cal fine{.on = 1, .ppm = 0.5, .const_hz = -0.001, .at = 0, .points = 3, .resid = 0.0};
+    ASSERT_EQ(freq_cal_dial_for(&fine, 4999000), 4999002u);
+    EXPECT_NEAR(freq_cal_point_of(&fine, true, 5e6, 4999000, 0.5).high, 2.5, 1e-9);
 
     freq_cal out{};
     ASSERT_TRUE(freq_cal_refit_scale(&cal, {10e6, 8.0}, 99, &out));
