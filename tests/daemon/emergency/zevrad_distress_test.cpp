@@ -185,7 +185,7 @@ TEST(ZevradDistress, AHeardCallIsRelayedToAStationTheCallerCannotReach) {
     ASSERT_TRUE(run.nodes[2]->wait_for_output("via=N0BBB", test_wait_ms(90000))) << station_pair_output(run);
     ASSERT_TRUE(a.wait_event({"Your distress call was heard and rebroadcast by N0BBB."}, test_wait_ms(90000)))
         << a.all_seen() << station_pair_output(run);
-    const std::string out_b = run.nodes[1]->output(), out_c = run.nodes[2]->output(), out_a = run.nodes[0]->output();
+    const std::string out_b = run.nodes[1]->output();
     const size_t at = station_output_line(out_b, {"emerg_relay_scheduled", seq, crc});
     ASSERT_NE(at, std::string::npos) << out_b;
     const std::string line = out_b.substr(at, out_b.find('\n', at) - at);
@@ -193,11 +193,16 @@ TEST(ZevradDistress, AHeardCallIsRelayedToAStationTheCallerCannotReach) {
     EXPECT_GE(holdoff, 5000) << line;
     EXPECT_LE(holdoff, 15949) << line;
     EXPECT_NE(station_output_line(out_b, {"emerg_relay_tx", seq, "drill=false", crc}), std::string::npos) << out_b;
-    EXPECT_NE(station_output_line(out_a, {"sos_heard_relayed", "by=N0BBB", seq}), std::string::npos) << out_a;
-    EXPECT_NE(station_output_line(out_c, {"emergency_received", seq, crc, "via=N0BBB"}), std::string::npos) << out_c;
-    EXPECT_NE(station_output_line(out_c, {"emerg_relay_not_scheduled", "why=heard_via_relay", seq}), std::string::npos)
-        << out_c;
-    EXPECT_EQ(station_output_line(out_c, {"emerg_relay_tx"}), std::string::npos) << out_c;
+    // The lines of A and C may be written a moment after the events waited for above.
+    EXPECT_NE(wait_line(*run.nodes[0], {"sos_heard_relayed", "by=N0BBB", seq}, 60000), std::string::npos)
+        << run.nodes[0]->output();
+    EXPECT_NE(wait_line(*run.nodes[2], {"emergency_received", seq, crc, "via=N0BBB"}, 60000), std::string::npos)
+        << run.nodes[2]->output();
+    EXPECT_NE(wait_line(*run.nodes[2], {"emerg_relay_not_scheduled", "why=heard_via_relay", seq}, 60000),
+              std::string::npos)
+        << run.nodes[2]->output();
+    EXPECT_EQ(station_output_line(run.nodes[2]->output(), {"emerg_relay_tx"}), std::string::npos)
+        << run.nodes[2]->output();
 }
 
 // The log clock (the sample clock, seconds) of a daemon's last line; -1 when none.
