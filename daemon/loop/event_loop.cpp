@@ -731,8 +731,8 @@ bool el_sos_all_clear_hold(event_loop *loop) {
     return d.all_clear_hold && d.all_clear_hold(loop);
 }
 
-void event_loop_set_send_ops(event_loop *loop, const el_send_ops *ops) {
-    if (loop) loop->send_ops = ops;
+bool event_loop_set_send_ops(event_loop *loop, const el_send_ops *ops) {
+    return loop && el_install_table<el_send_ops>(loop->send_ops, ops, nullptr, "send_side");
 }
 
 const el_send_ops &el_send_ops_of(const event_loop *loop) {

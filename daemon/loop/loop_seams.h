@@ -281,8 +281,9 @@ struct el_send_ops {
     bool (*overheard_delivery)(event_loop *loop, const char *author, const char *addressee, uint16_t crc16,
                                uint16_t extra);
 };
-// Installs the send side's table (it stays the provider's; null removes it).
-void event_loop_set_send_ops(event_loop *loop, const el_send_ops *ops);
+// Installs the send side's table (it stays the provider's; null removes it). Another while one is
+// installed is refused (false, logged "loop_table_taken"); the same one again is a no-op.
+bool event_loop_set_send_ops(event_loop *loop, const el_send_ops *ops);
 // The installed table, or one of nulls while none is.
 const el_send_ops &el_send_ops_of(const event_loop *loop);
 

@@ -357,7 +357,9 @@ const sendq_relay_asks k_sendq_relay_asks = {.engine = relay_engine_of,
                                              .tick = send_side_tick};
 
 bool relay_lend_send_side_asks(bool lend) {
-    return sendq_relay_asks_install(lend ? &k_sendq_relay_asks : nullptr);
+    if (lend) return sendq_relay_asks_install(&k_sendq_relay_asks);
+    sendq_relay_asks_uninstall(&k_sendq_relay_asks);
+    return true;
 }
 
 void relay_send_side_install(sendq *sq) {

@@ -24,7 +24,8 @@ int sendq_relay_acked(sendq *sq, uint64_t now);
 // receive sessions hand on (rx_asks.h) and its answers the loop asks (relay_attach); the uninstall
 // takes back and empties them.
 void relay_send_side_install(sendq *sq);
-// Lends (or takes back) only the answers; false when another table is lent.
+// Lends (or takes back) only the answers, for one more (one less) part; false when another table
+// is lent.
 bool relay_lend_send_side_asks(bool lend);
 void relay_send_side_uninstall(sendq *sq);
 // Starts a send of the relay engine (a hand-off or a carried copy) as a relay transmission of the

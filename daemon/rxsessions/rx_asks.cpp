@@ -1,10 +1,6 @@
 #include "daemon/rxsessions/rx_asks.h"
 
-#include <atomic>
-#include <iterator>
-#include <mutex>
-
-#include "common/log.h"
+#include "common/lent_table.h"
 
 namespace {
 
@@ -38,53 +34,25 @@ const rx_receive_ops k_no_receive = {.deliver = not_delivered, .record_overheard
 
 // ---- Installed tables --------------------------------------------------------------------------
 
-template <typename T>
-struct installed {
-    std::atomic<const T *> ops{nullptr};
-    int parts = 0;  // the parts that installed it (one per loop)
-};
-
-std::mutex g_install_lock;
-installed<rx_send_side_ops> g_send_side;
-installed<rx_relay_ops> g_relay;
-installed<rx_receive_ops> g_receive;
+// Counted: each loop's part installs the same table.
+constinit lent_table<rx_send_side_ops> g_send_side{.name = "rx_send_side_ops"};
+constinit lent_table<rx_relay_ops> g_relay{.name = "rx_relay_ops"};
+constinit lent_table<rx_receive_ops> g_receive{.name = "rx_receive_ops"};
 
 template <typename T>
-bool install(installed<T> &slot, const T *ops, const char *table) {
-    const std::lock_guard<std::mutex> hold(g_install_lock);
-    const T *on = slot.ops.load();
-    if (!ops || (on && on != ops)) {
-        const log_kv kv[] = {log_kv_str("table", table),
-                             log_kv_str("why", ops ? "another table is installed" : "no table")};
-        log_write_kv(LOG_ERROR, LOG_CAT_GENERAL, "rx_asks_install_refused", kv, std::size(kv));
-        return false;
-    }
-    slot.ops.store(ops);
-    slot.parts++;
-    return true;
-}
-
-template <typename T>
-void uninstall(installed<T> &slot, const T *ops) {
-    const std::lock_guard<std::mutex> hold(g_install_lock);
-    if (!ops || slot.ops.load() != ops || slot.parts == 0) return;
-    if (--slot.parts == 0) slot.ops.store(nullptr);
-}
-
-template <typename T>
-const T &current(const installed<T> &slot, const T &absent) {
-    const T *ops = slot.ops.load();
+const T &current(const lent_table<T> &slot, const T &absent) {
+    const T *ops = slot.get();
     return ops ? *ops : absent;
 }
 
 }  // namespace
 
-bool rx_send_side_install(const rx_send_side_ops *ops) { return install(g_send_side, ops, "send_side"); }
-void rx_send_side_uninstall(const rx_send_side_ops *ops) { uninstall(g_send_side, ops); }
-bool rx_relay_install(const rx_relay_ops *ops) { return install(g_relay, ops, "relay"); }
-void rx_relay_uninstall(const rx_relay_ops *ops) { uninstall(g_relay, ops); }
-bool rx_receive_install(const rx_receive_ops *ops) { return install(g_receive, ops, "receive"); }
-void rx_receive_uninstall(const rx_receive_ops *ops) { uninstall(g_receive, ops); }
+bool rx_send_side_install(const rx_send_side_ops *ops) { return g_send_side.install_part(ops); }
+void rx_send_side_uninstall(const rx_send_side_ops *ops) { g_send_side.uninstall_part(ops); }
+bool rx_relay_install(const rx_relay_ops *ops) { return g_relay.install_part(ops); }
+void rx_relay_uninstall(const rx_relay_ops *ops) { g_relay.uninstall_part(ops); }
+bool rx_receive_install(const rx_receive_ops *ops) { return g_receive.install_part(ops); }
+void rx_receive_uninstall(const rx_receive_ops *ops) { g_receive.uninstall_part(ops); }
 
 const rx_send_side_ops &rx_send_side() { return current(g_send_side, k_no_send_side); }
 const rx_relay_ops &rx_relay() { return current(g_relay, k_no_relay); }

@@ -2,7 +2,7 @@
 // and busy notes, the relay engine's notes of heard openers and long-burst series, and the MAC's
 // receive actions for a finished message. Each is a const table its provider defines in its own
 // file and installs when its part is made, emptying it when the part goes; a different table
-// offered while one is installed is refused and logged ("rx_asks_install_refused"). Without an
+// offered while one is installed is refused and logged ("lent_table_refused"). Without an
 // installed table each question gets the answer of a station without that part: no send hold, no
 // relay-for frame heard, nothing delivered or recorded. A table is shared by every loop of the
 // process (each function takes its loop, and each part it reaches is found on that loop), so it

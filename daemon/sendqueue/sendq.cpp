@@ -160,7 +160,7 @@ void sendq_install(sendq *sq) {
     event_loop_set_handler(sq->loop, LOOP_MSG_MAIL_ANNOUNCE, sendq_mail_announce_handle, sq);
     event_loop_set_handler(sq->loop, LOOP_MSG_INET_REQUEST, sendq_inet_proxy_handle_req_tx, sq);
     event_loop_set_gatekeeper(sq->loop, drain_client_send_queue, sq);
-    sendq_install_executor(sq);
+    sendq_set_send_side(sq);
     event_loop_set_tick_hook(sq->loop, sendq_tick, sq);
     sendq_hear_install(sq);
     rx_send_side_install(&k_rx_send_side);
@@ -183,7 +183,7 @@ void sendq_uninstall(sendq *sq) {
     rx_send_side_uninstall(&k_rx_send_side);
 }
 
-void sendq_install_executor(sendq *sq) {
+void sendq_set_send_side(sendq *sq) {
     if (!sq || !sq->loop || another_installed(sq)) return;
     event_loop_set_send_side(sq->loop, sq);
 }

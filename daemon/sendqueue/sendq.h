@@ -134,15 +134,17 @@ bool sendq_route(event_loop *loop, const mac_facts *facts, mac_input *input);
 sendq *sendq_create(event_loop *loop);
 // Frees the record and the send in its pending slot. Null is ignored.
 void sendq_destroy(sendq *sq);
-// Installs the gatekeeper, the MAC executor, the tick's sweeps and the handlers of the send-side
-// loop messages (client send, cancel, abort, burst done, refusal) on the record's loop.
+// Makes the record its loop's send side (the one the MAC's executor acts on) and installs the
+// gatekeeper, the tick's sweeps and the handlers of the send-side loop messages (client send,
+// cancel, abort, burst done, refusal) on that loop.
 void sendq_install(sendq *sq);
 // Refused (logged) while another record is installed on the loop. Removes them again (before the
 // record goes); nothing for a record that is not the installed one.
 void sendq_uninstall(sendq *sq);
-// Makes the record the loop's send queue, which the MAC's executor acts on (nothing else of the
-// send queue is installed); sendq_install does this too.
-void sendq_install_executor(sendq *sq);
+// Only makes the record its loop's send side, the one the MAC's executor acts on: no handler,
+// hook or table of the send queue is installed. Nothing while another record is the loop's send
+// side. sendq_install does this too.
+void sendq_set_send_side(sendq *sq);
 // The send queue installed on the loop; null when none is.
 sendq *sendq_of_loop(event_loop *loop);
 

@@ -4,13 +4,15 @@
 
 namespace {
 
+// Counted: each loop's relay engine lends it.
 constinit lent_table<sendq_relay_asks> g_asks{.name = "sendq_relay_asks"};
 
 const sendq_relay_asks *asks() { return g_asks.get(); }
 
 }  // namespace
 
-bool sendq_relay_asks_install(const sendq_relay_asks *table) { return g_asks.install(table); }
+bool sendq_relay_asks_install(const sendq_relay_asks *table) { return g_asks.install_part(table); }
+void sendq_relay_asks_uninstall(const sendq_relay_asks *table) { g_asks.uninstall_part(table); }
 
 relay_engine *sendq_relay_engine(event_loop *loop) {
     const sendq_relay_asks *a = asks();

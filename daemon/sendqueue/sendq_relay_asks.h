@@ -76,8 +76,11 @@ struct sendq_relay_asks {
     void (*tick)(event_loop *loop, uint64_t now) = nullptr;
 };
 
-// Lends the table (null takes it back); false when another is lent.
+// One more part lends the table: each loop's relay engine lends the same one, and it stays while any
+// of them remains; false for null or while another is lent. Uninstall: one part less, the table is
+// emptied when none is left.
 bool sendq_relay_asks_install(const sendq_relay_asks *asks);
+void sendq_relay_asks_uninstall(const sendq_relay_asks *asks);
 
 // The questions through the lent table.
 relay_engine *sendq_relay_engine(event_loop *loop);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "common/log.h"
@@ -46,6 +47,48 @@ TEST(LentTable, AnotherTableIsRefusedUntilTheFirstIsEmptied) {
         EXPECT_EQ(line.find("lent_table_refused") != std::string::npos, s.logged) << line;
         if (s.logged) {
             EXPECT_NE(line.find("test calls"), std::string::npos) << line;
+        }
+    }
+}
+
+// Counted: each part (one per loop) installs the same table, which stays until the last one leaves.
+TEST(LentTable, ACountedTableStaysUntilItsLastPartLeaves) {
+    lent_table<two_calls> t{.name = "counted calls"};
+    test_log_take(LOG_ERROR);
+
+    enum op { INSTALL, UNINSTALL };
+    struct step {
+        op what;
+        const two_calls *table;
+        bool accepted;  // install only
+        const two_calls *after;
+        const char *logged;  // the refusal's cause, or null
+    };
+    const step steps[] = {
+        {INSTALL, &FIRST, true, &FIRST, nullptr},                         // the first part
+        {INSTALL, &FIRST, true, &FIRST, nullptr},                         // a second part
+        {INSTALL, &SECOND, false, &FIRST, "another table is installed"},  // while counted
+        {INSTALL, nullptr, false, &FIRST, "no table"},
+        {UNINSTALL, &SECOND, true, &FIRST, nullptr},  // not the installed one: nothing
+        {UNINSTALL, &FIRST, true, &FIRST, nullptr},   // one part leaves: it stays
+        {UNINSTALL, &FIRST, true, nullptr, nullptr},  // the last leaves: emptied
+        {UNINSTALL, &FIRST, true, nullptr, nullptr},  // one too many is harmless
+        {INSTALL, &SECOND, true, &SECOND, nullptr},   // then another may come
+        {UNINSTALL, &SECOND, true, nullptr, nullptr},
+    };
+    for (size_t i = 0; i < std::size(steps); i++) {
+        const step &s = steps[i];
+        SCOPED_TRACE(i);
+        if (s.what == INSTALL)
+            EXPECT_EQ(t.install_part(s.table), s.accepted);
+        else
+            t.uninstall_part(s.table);
+        EXPECT_EQ(t.get(), s.after);
+        const std::string line = test_log_take(LOG_ERROR);
+        EXPECT_EQ(line.find("lent_table_refused") != std::string::npos, s.logged != nullptr) << line;
+        if (s.logged) {
+            EXPECT_NE(line.find("counted calls"), std::string::npos) << line;
+            EXPECT_NE(line.find(s.logged), std::string::npos) << line;
         }
     }
 }

@@ -76,7 +76,7 @@ void drop_posted(sendq_bench_station &st) {
 
 // The courier's slots live in the loop's send queue.
 void courier_station(sendq_bench_station &st) {
-    sendq_install_executor(st.sq);
+    sendq_set_send_side(st.sq);
     event_loop_set_relay_policy(st.loop, 3);
 }
 

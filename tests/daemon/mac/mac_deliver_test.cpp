@@ -199,7 +199,7 @@ TEST_F(MacDeliver, DuplicateBroadcastMailIsStillOfferedToCustody) {
     // the send side's mail roles, and the courier says why it passes.
     const std::unique_ptr<sendq, void (*)(sendq *)> sq(sendq_create(s.st.loop), sendq_destroy);
     ASSERT_NE(sq, nullptr);
-    sendq_install_executor(sq.get());
+    sendq_set_send_side(sq.get());
     event_loop_set_relay_policy(s.st.loop, 1);
     const bytes m = mail_bytes("to all", "hello everyone");
     LogSince log;

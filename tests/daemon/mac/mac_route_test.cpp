@@ -297,7 +297,7 @@ TEST_F(MacRoute, TheExecutorActsOnTheSendSideInstalledOnTheLoop) {
         return event_loop_mac_state(loop);
     };
     EXPECT_EQ(tick_from_defer(), uint32_t(MAC_STATE_DEFER));  // no executor: the state stays
-    sendq_install_executor(sq);
+    sendq_set_send_side(sq);
     EXPECT_EQ(sendq_of_loop(loop), sq);
     EXPECT_EQ(tick_from_defer(), uint32_t(MAC_STATE_IDLE));  // the yield carried out on the send side
     event_loop_set_mac_executor(loop, exec_to_relay, &calls);

@@ -664,7 +664,7 @@ TEST_F(RxFinalize, IncompleteCqCallIsDroppedWithoutARepairAsk) {
 // later while a bulk decode is in flight). Directed overheard bursts and sessions of our own are
 // not finished this way.
 TEST_F(RxFinalize, TheTickFinishesOverheardBroadcastLanesOutsideAReception) {
-    sendq_install_executor(sq);
+    sendq_set_send_side(sq);
     struct Case {
         const char *name;
         const char *to;

@@ -31,7 +31,7 @@ TEST(RelayAbortHeard, RequesterAbortReleasesOnlyItsOwnPlaceBeforeTheTransfer) {
     // A send queue whose custody of A1AAA's mail 0x1234 is being considered.
     const std::unique_ptr<sendq, void (*)(sendq *)> sq(sendq_create(st.loop), sendq_destroy);
     ASSERT_NE(sq, nullptr);
-    sendq_install_executor(sq.get());
+    sendq_set_send_side(sq.get());
     sendq_custody_consideration &cms = sq->mail.custody.cms;
     const relay_volunteer &v = relay_engine_of(st.loop)->volunteer;
 

@@ -70,11 +70,11 @@ struct RelayStation : RxStation {
     }
 
     relay_engine &eng() { return *relay_engine_of(st.loop); }
-    // A send queue of its own on the loop (its executor only): the outbox retries start there.
+    // A send queue of its own on the loop (only as the loop's send side): the outbox retries start there.
     sendq *sq = nullptr;
     void with_send_queue() {
         sq = sendq_create(st.loop);
-        sendq_install_executor(sq);
+        sendq_set_send_side(sq);
         relay_lend_send_side_asks(true);
     }
     void drop_send_queue() {

@@ -11,6 +11,8 @@
 #include "daemon/mac/mac_deliver.h"
 #include "daemon/relay/relay_exec.h"
 #include "daemon/sendqueue/sendq.h"
+#include "daemon/sendqueue/sendq_relay_asks.h"
+#include "daemon/relay/relay_state.h"
 #include "tests/daemon/rxsessions/rx_test_util.h"
 
 namespace {
@@ -37,7 +39,7 @@ void check_kind(const Kind<T> &k, const T &a, const T &b) {
         LogSince log;
         EXPECT_FALSE(k.install(&b));
         EXPECT_EQ(&k.current(), &a);
-        EXPECT_TRUE(log.has({"rx_asks_install_refused", k.name, "another table is installed"})) << log.dump();
+        EXPECT_TRUE(log.has({"lent_table_refused", k.name, "another table is installed"})) << log.dump();
     }
     EXPECT_FALSE(k.install(nullptr));
     // A second loop's part installs the same table: it stays until both are gone.
@@ -113,6 +115,45 @@ TEST(RxAsks, TheSendQueueTheRelayEngineAndTheMacInstallTheirTablesAndEmptyThemWh
         EXPECT_EQ(rx_send_side().holds_until(st.loop), 0u);
     }
     EXPECT_EQ(&rx_receive(), no_receive);
+}
+
+// Two stations in one process: the tables their parts installed stay until the last one goes, so
+// the station left still reaches its own relay engine through the send side's asks.
+TEST(RxAsks, WithTwoLoopsTheTablesStayUntilTheLastSendSideGoes) {
+    const rx_send_side_ops *no_send_side = &rx_send_side();
+    const rx_relay_ops *no_relay = &rx_relay();
+    const rx_receive_ops *no_receive = &rx_receive();
+    auto a = std::make_unique<RxLoop>("A1AAA");
+    RxLoop b("B1BBB");
+    ASSERT_NE(a->rx(), nullptr);
+    ASSERT_NE(b.rx(), nullptr);
+    using sendq_ptr = std::unique_ptr<sendq, void (*)(sendq *)>;
+    sendq_ptr qa(sendq_create(a->loop), sendq_destroy), qb(sendq_create(b.loop), sendq_destroy);
+    ASSERT_NE(qa, nullptr);
+    ASSERT_NE(qb, nullptr);
+    for (sendq *q : {qa.get(), qb.get()}) {
+        sendq_install(q);
+        relay_send_side_install(q);
+    }
+    ASSERT_NE(sendq_relay_engine(b.loop), nullptr);
+
+    relay_send_side_uninstall(qa.get());
+    sendq_uninstall(qa.get());
+    qa.reset();
+    a.reset();
+    EXPECT_NE(&rx_send_side(), no_send_side);
+    EXPECT_NE(&rx_relay(), no_relay);
+    EXPECT_NE(&rx_receive(), no_receive);
+    EXPECT_EQ(sendq_relay_engine(b.loop), relay_engine_of(b.loop));
+    EXPECT_NE(sendq_relay_engine(b.loop), nullptr);
+    qb->gate.release_until_ms = 654321;
+    EXPECT_EQ(rx_send_side().holds_until(b.loop), 654321u);
+
+    relay_send_side_uninstall(qb.get());
+    sendq_uninstall(qb.get());
+    EXPECT_EQ(&rx_send_side(), no_send_side);
+    EXPECT_EQ(&rx_relay(), no_relay);
+    EXPECT_EQ(sendq_relay_engine(b.loop), nullptr);
 }
 
 }  // namespace

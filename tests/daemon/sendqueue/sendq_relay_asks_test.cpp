@@ -1,5 +1,6 @@
-// The table through which the send side asks the relay engine: one lent at a time, another
-// refused with a line, and the answers of a station without a relay engine while none is lent.
+// The table through which the send side asks the relay engine: one lent at a time (by any number of
+// parts), another refused with a line, and the answers of a station without a relay engine while
+// none is lent.
 #include "daemon/sendqueue/sendq_relay_asks.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,12 @@ const sendq_relay_asks SECOND{.result_listen_hold = listen_held};
 
 struct Lent {
     Lent() { g_ticks = 0; }
-    ~Lent() { sendq_relay_asks_install(nullptr); }
+    ~Lent() {
+        for (int i = 0; i < 2; i++) {
+            sendq_relay_asks_uninstall(&FIRST);
+            sendq_relay_asks_uninstall(&SECOND);
+        }
+    }
 };
 
 }  // namespace
@@ -53,7 +59,7 @@ TEST(SendqRelayAsks, AnotherTableIsRefusedUntilTheFirstIsTakenBack) {
     const std::string refused = test_log_take(LOG_ERROR);
     EXPECT_NE(refused.find("lent_table_refused"), std::string::npos) << refused;
     EXPECT_NE(refused.find("sendq_relay_asks"), std::string::npos) << refused;
-    EXPECT_TRUE(sendq_relay_asks_install(&FIRST));  // the same table again changes nothing
+    EXPECT_TRUE(sendq_relay_asks_install(&FIRST));  // a second part lends the same table
 
     // The first keeps answering; a slot it leaves empty answers none.
     EXPECT_EQ(sendq_relay_engine(nullptr), &g_engine);
@@ -64,7 +70,11 @@ TEST(SendqRelayAsks, AnotherTableIsRefusedUntilTheFirstIsTakenBack) {
     EXPECT_EQ(g_ticks, 1);
     EXPECT_EQ(sendq_relay_heard_gateways(nullptr, "K1ABC", nullptr), 0);
 
-    EXPECT_TRUE(sendq_relay_asks_install(nullptr));
+    EXPECT_FALSE(sendq_relay_asks_install(nullptr));
+    sendq_relay_asks_uninstall(&SECOND);  // not the lent one: nothing changes
+    sendq_relay_asks_uninstall(&FIRST);   // one part takes it back: the other's stays
+    EXPECT_EQ(sendq_relay_engine(nullptr), &g_engine);
+    sendq_relay_asks_uninstall(&FIRST);
     EXPECT_EQ(sendq_relay_engine(nullptr), nullptr);
     EXPECT_TRUE(sendq_relay_asks_install(&SECOND));  // taken back: the next one is lent
     EXPECT_EQ(sendq_relay_listen_hold(nullptr, 1000), 1);
