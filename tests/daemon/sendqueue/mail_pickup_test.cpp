@@ -122,7 +122,8 @@ TEST(MailPickup, TheWaitingMailListIsPagedNewestFirst) {
             m.crc16 = uint16_t(0x1000 + i);
             m.size = uint32_t(100 * (i + 1));
             std::snprintf(m.sender, sizeof m.sender, "DL%dXYZ", i % 10);
-            std::snprintf(m.subject, sizeof m.subject, "subject number %d is long", i + 1);
+            const std::string subject = "subject number " + std::to_string(i + 1) + " is long";
+            std::snprintf(m.subject, sizeof m.subject, "%s", subject.c_str());  // cut to the field
         }
         int64_t skip = c.skip_id;
         auto keep = [](void *ctx, int64_t id) { return id != *static_cast<int64_t *>(ctx); };
