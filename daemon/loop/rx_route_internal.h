@@ -1,5 +1,5 @@
 // Small helpers shared by the loop's receive-side modules (frame handling, announce decoding,
-// lane chains, MAC and exchange routing, the tick). Loop thread only.
+// lane chains, the tick) and the MAC's routing above it. Loop thread only.
 #pragma once
 #include <cstdint>
 
