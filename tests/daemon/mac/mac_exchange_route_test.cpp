@@ -36,7 +36,11 @@ uint32_t decide(uint32_t state, const mac_facts *f, uint32_t *next, uint32_t *ro
 // Opening overhearing tells the relay notes of the opener first: counted here.
 int g_overheard = 0;
 const rx_relay_ops k_counting_relay{
-    .opener_heard = [](event_loop *, const mac_input *, uint64_t, const char *) { return ++g_overheard, 0; },
+    .opener_heard =
+        [](event_loop *, const mac_input *, uint64_t, const char *) {
+            ++g_overheard;
+            return 0;
+        },
     .for_take = [](event_loop *, int32_t, const uint8_t *, uint64_t, uint8_t *, uint16_t *) { return false; },
     .series_superseded = [](event_loop *, const uint8_t *) {}};
 
