@@ -11,25 +11,10 @@
 #include "daemon/relay/relay_carry.h"
 #include "daemon/relay/relay_seek.h"
 #include "daemon/rxsessions/rx_overhear.h"
-#include "daemon/rxsessions/rx_qsl.h"
 #include "daemon/rxsessions/rx_sessions.h"
-#include "daemon/sendqueue/inet_proxy.h"
 #include "daemon/sendqueue/mail_pickup.h"
 
 namespace {
-
-// The sender's short-burst session: its segment count and the frames of its in-flight burst.
-bool rx_sb_session_view(event_loop *loop, const uint8_t *sender, uint32_t *frame_count, uint64_t *received,
-                        bool *overheard) {
-    const rx_sb_session *s = rx_sb_get(loop, sender);
-    if (!s || !s->active) return false;
-    *frame_count = s->segment_count;
-    *overheard = s->overheard != 0;
-    const rx_sessions *rx = rx_sessions_of(loop);
-    const inflight_burst *b = rx && rx->inflight ? inflight_get(rx->inflight, sender) : nullptr;
-    *received = b ? b->received : 0;
-    return true;
-}
 
 // The bulk session a decoded bulk frame belongs to, and whether the frame completes it.
 bool rx_bulk_frame_session(event_loop *loop, uint64_t sync_abs, el_bulk_frame_session *out) {
@@ -70,17 +55,8 @@ const el_rx_ops k_rx_ops{
     // The receive sessions answer the loop's questions about open sessions (the tick keeps the MAC
     // in RX_TRANSMISSION while one is open).
     .any_session_active = rx_any_session_active,
-    .bulk_session_active = rx_bulk_any_active,
-    .sb_session = rx_sb_session_view,
-    .overhear_open = [](event_loop *loop, mac_input *in,
-                        bool bulk) { bulk ? overhear_open_bulk(loop, in) : overhear_open_sb(loop, in); },
-    .overhear_feed_sb = [](event_loop *loop, mac_input *in) { overhear_feed_sb(loop, in); },
-    .qsl_heard = [](event_loop *loop, const uint8_t *sender, uint16_t crc16, bool terminal, int32_t lane,
-                    uint64_t now_ms) { rx_qsl_answer(loop, sender, crc16, terminal, lane, now_ms); },
     // A gateway may offer a heard station its waiting mail.
     .presence_heard = sendq_mail_presence_heard,
-    // A station with internet may answer another's request for internet data.
-    .inet_req_heard = sendq_inet_req_heard,
     .relay_backhaul_tick = relay_backhaul_tick,
 };
 

@@ -12,7 +12,6 @@
 #include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/exchange_route.h"
 #include "daemon/loop/frame_rx.h"
 #include "daemon/loop/heard_links.h"
 #include "daemon/loop/mac_ask.h"
@@ -206,7 +205,7 @@ void el_chain_route(event_loop *loop, announce_route *r, mac_input *in) {
     }
     if (r->kind >= FC_WINDOW_ELAPSED) return;  // not a frame: nothing goes on
     if (res.event != FRAME_CHAIN_NO_EVENT) r->facts.event = res.event;
-    exchange_route(loop, r, in);
+    el_mac_exchange_route(loop, r, in);
 }
 
 void el_chain_idle_tick(event_loop *loop, uint64_t now_ms) {

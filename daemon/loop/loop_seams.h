@@ -146,24 +146,8 @@ struct el_rx_ops {
     void (*relay_station_heard)(event_loop *loop, const station_record *record, uint64_t now_ms);
     // Any bulk, short-burst or long-burst receive session of this station is open.
     bool (*any_session_active)(event_loop *loop);
-    // A bulk receive session of this station is open.
-    bool (*bulk_session_active)(event_loop *loop);
-    // The sender's short-burst session: its frame count (0 when not sized yet), the frames
-    // received so far and whether it is overheard; false when it has none.
-    bool (*sb_session)(event_loop *loop, const uint8_t *sender, uint32_t *frame_count, uint64_t *received,
-                       bool *overheard);
-    // Opens an overhearing session for an opener (bulk or short burst) decided to be heard passively.
-    void (*overhear_open)(event_loop *loop, mac_input *input, bool bulk);
-    // Feeds short-burst data to the sender's overheard session.
-    void (*overhear_feed_sb)(event_loop *loop, mac_input *input);
-    // A QSL probe naming this station: the sender asks whether its message (crc16) arrived
-    // (terminal: its last probe); lane is the announce lane index 0..3 it was heard on.
-    void (*qsl_heard)(event_loop *loop, const uint8_t *sender, uint16_t crc16, bool terminal, int32_t lane,
-                      uint64_t now_ms);
     // A presence beacon heard from another station (gateway: it shows the mail gateway mark).
     void (*presence_heard)(event_loop *loop, const char *station, bool gateway);
-    // An INET_REQ announce frame heard from sender (packed callsign).
-    void (*inet_req_heard)(event_loop *loop, const uint8_t *sender, const uint8_t *frame);
     // The relay engine's share of every tick: the cluster's back-haul results and bodies.
     void (*relay_backhaul_tick)(event_loop *loop, uint64_t now_ms);
 };
@@ -220,11 +204,11 @@ bool el_roll_hold(event_loop *loop, uint64_t now_ms);
 // 30 s per purpose. False without a net record.
 bool el_net_line_busy(event_loop *loop, const char *purpose, uint64_t now_ms);
 
-// What the frame router and the reply emitters tell the send side (daemon/sendqueue) about frames
-// of exchanges: the verdict on a heard CTS, checkpoints of the own segmented send, channel holds
-// for others' RTS, CTS, granting replies, unbound asks and acks, a heard opener using up a grant
-// given, and the hold for a CTS carried in one of the station's own replies. lane is an announce
-// lane index (0..2, 3 for BULK_ANN, -1 none). The send side's one const table, installed when it
+// What the loop's modules ask of the send side (daemon/sendqueue) and tell it: the own exchange's
+// ask, whether a segmented send runs, unbound asks heard, the hold for a CTS carried in one of the
+// station's own replies, the loop's own checks and holds, the own exchange's MAC facts and the held
+// mail's asks (the MAC's exchange routing calls the send side directly, sendq_hear.h). lane is an
+// announce lane index (0..2, 3 for BULK_ANN, -1 none). The send side's one const table, installed when it
 // installs itself and removed when it leaves; without it each question answers 0 / false and does
 // nothing. Called on the loop thread.
 struct el_ask_view {
@@ -235,21 +219,11 @@ struct el_ask_view {
     bool qsl_available;  // no QSL probe and no repair-lapse probe went out for the exchange yet
 };
 struct el_send_ops {
-    // 0 not for our ask, 1 go, 2 too weak, 3 not now, other reject; *reason names it.
-    uint32_t (*cts_verdict)(event_loop *loop, const mac_input *cts, int32_t lane, const char **reason);
     // The own exchange's ask; false when the send side has no exchange.
     bool (*ask_view)(event_loop *loop, el_ask_view *out);
-    // A segmented send runs (its checkpoints are awaited); a checkpoint heard from its receiver.
+    // A segmented send runs (its checkpoints are awaited).
     bool (*seg_active)(event_loop *loop);
-    void (*seg_checkpoint)(event_loop *loop, bool good, uint64_t missing, uint32_t frontier);
-    void (*opener_heard)(event_loop *loop, const uint8_t *sender);
-    void (*reply_heard)(event_loop *loop, int32_t lane, const mac_input *input, const char *reply);
-    void (*ack_heard)(event_loop *loop, int32_t lane, const mac_input *input);
-    // The station is receiving (it acknowledged a chunk with more to come) until then.
-    void (*peer_receiving)(event_loop *loop, const char *callsign, uint64_t until);
     void (*ask_unbound_heard)(event_loop *loop, int32_t lane, const mac_input *input);
-    // Before an ASK is decided: the author from the lane's relay-for note.
-    void (*ask_chain_for)(event_loop *loop, int32_t lane, mac_input *input);
     bool (*reply_cts_self_hold)(event_loop *loop, int32_t lane, const char *peer, uint8_t unit, uint8_t frames);
     // The loop's own checks (inhibit, beacons, the reactive answer): abort the segmented send; the
     // station yields to another exchange until then (0: not); the release listen after a transmit

@@ -1,5 +1,5 @@
 // Small helpers shared by the loop's receive-side modules (frame handling, announce decoding,
-// lane chains, MAC and exchange routing, the tick). Loop thread only.
+// lane chains, the tick) and the MAC's routing above it. Loop thread only.
 #pragma once
 #include <cstdint>
 
@@ -54,10 +54,6 @@ bool el_outstanding_get(event_loop *loop, el_outstanding_view *out);
 // The send side's view of the own exchange's ask; false without a send side or exchange.
 struct el_ask_view;
 bool el_send_ask_view(event_loop *loop, el_ask_view *out);
-// The send side's verdict on a CTS heard on an announce lane index: 0 not for our ask, 1 go,
-// 2 too weak, 3 not now, other reject; *reason (optional) names it. 0 without a send side.
-struct mac_input;
-uint32_t el_cts_verdict(event_loop *loop, const mac_input *input, int32_t lane_index, const char **reason);
 
 // One table per loop: another is refused while one is installed (logged "loop_table_taken"), the
 // same one again is a no-op, null empties the slot back to none.

@@ -97,11 +97,4 @@ bool el_send_ask_view(event_loop *loop, el_ask_view *out) {
     return s.ask_view && s.ask_view(loop, out);
 }
 
-uint32_t el_cts_verdict(event_loop *loop, const mac_input *input, int32_t lane_index, const char **reason) {
-    if (reason) *reason = "no_ask";
-    const el_send_ops &s = el_send_ops_of(loop);
-    if (!loop || !input || !s.cts_verdict) return 0;
-    return s.cts_verdict(loop, input, lane_index, reason);
-}
-
 bool el_same_callsign(const char *a, const char *b) { return a && b && *a && strcasecmp(a, b) == 0; }

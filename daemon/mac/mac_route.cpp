@@ -19,6 +19,7 @@
 #include "daemon/tx/frame_chain.h"
 #include "daemon/tx/mac_input.h"
 #include "daemon/tx/beacon_convergence.h"
+#include "daemon/mac/mac_exchange_route.h"
 #include "daemon/mac/mac_exec.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/mac/rx_finalize.h"
@@ -353,6 +354,7 @@ const el_mac_ops k_mac_loop_ops{
     .wait_reply_next_kind = mac_wait_reply_next_kind,
     .operator_present = operator_present_of,
     .state_name = mac_state_name,
+    .exchange_route = mac_exchange_route,
 };
 
 }  // namespace

@@ -42,11 +42,7 @@ bool handoff_active(event_loop *loop) {
     return st && st->handoff.active;
 }
 
-const el_relay_route_ops k_relay_route_ops{.held_refusal = held_refusal,
-                                           .route = relay_route,
-                                           .carrier_data_heard = relay_carrier_data_heard,
-                                           .for_probe_then_opener = relay_for_probe_then_opener,
-                                           .handoff_active = handoff_active};
+const el_relay_route_ops k_relay_route_ops{.held_refusal = held_refusal, .handoff_active = handoff_active};
 
 }  // namespace
 

@@ -10,8 +10,7 @@
 struct event_loop;
 
 // Installs (relay_attach) and removes the relay engine's answers the loop asks
-// (daemon/loop/relay_route_ask.h): the held-mail refusal, the routing of relay and mail frames and of the
-// carrier's data, the hand-off under way. Attaching makes the loop's relay record. False when another
+// (daemon/loop/relay_route_ask.h): the held-mail refusal and the hand-off under way. Attaching makes the loop's relay record. False when another
 // table is installed (or without memory).
 bool relay_attach(event_loop *loop);
 void relay_detach(event_loop *loop);

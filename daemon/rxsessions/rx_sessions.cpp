@@ -262,6 +262,18 @@ rx_sb_session *rx_sb_open(event_loop *loop, const uint8_t *sender) {
     return &rx->sb[i];
 }
 
+bool rx_sb_session_view(event_loop *loop, const uint8_t *sender, uint32_t *frame_count, uint64_t *received,
+                        bool *overheard) {
+    const rx_sb_session *s = rx_sb_get(loop, sender);
+    if (!s || !s->active) return false;
+    *frame_count = s->segment_count;
+    *overheard = s->overheard != 0;
+    const rx_sessions *rx = rx_sessions_of(loop);
+    const inflight_burst *b = rx && rx->inflight ? inflight_get(rx->inflight, sender) : nullptr;
+    *received = b ? b->received : 0;
+    return true;
+}
+
 bool rx_sb_any_active(event_loop *loop) {
     rx_sessions *rx = rx_sessions_of(loop);
     if (!rx) return false;

@@ -220,6 +220,10 @@ rx_bulk_session *rx_bulk_for_frame(event_loop *loop, uint64_t sample_pos, int32_
 rx_sb_session *rx_sb_get(event_loop *loop, const uint8_t *sender);
 rx_sb_session *rx_sb_open(event_loop *loop, const uint8_t *sender);
 bool rx_sb_any_active(event_loop *loop);
+// The sender's short-burst session: its segment count (0 when not sized yet), the frames of its
+// in-flight burst received so far and whether it is overheard; false when it has none.
+bool rx_sb_session_view(event_loop *loop, const uint8_t *sender, uint32_t *frame_count, uint64_t *received,
+                        bool *overheard);
 // Sizes the session from its opener and opens its in-flight entry; logs "rx_sb_open".
 bool sb_size_at_opener(event_loop *loop, rx_sb_session *s, const mac_input *opener);
 // Tells the relay bindings of an overheard short-burst opener.

@@ -22,11 +22,6 @@ namespace {
 // Each answer is the installed send queue's (sendq_of_loop), which installs this table.
 sendq *of(event_loop *loop) { return sendq_of_loop(loop); }
 
-uint32_t cts_verdict(event_loop *loop, const mac_input *cts, int32_t lane, const char **reason) {
-    sendq *sq = of(loop);
-    return sq ? sendq_cts_verdict(sq, cts, lane, reason) : 0;
-}
-
 bool ask_view(event_loop *loop, el_ask_view *out) {
     const sendq *sq = of(loop);
     if (!sq) return false;
@@ -42,32 +37,8 @@ bool ask_view(event_loop *loop, el_ask_view *out) {
     return true;
 }
 
-bool seg_active(event_loop *loop) {
-    const sendq *sq = of(loop);
-    return sq && sq->seg.active != 0;
-}
-
-void seg_checkpoint(event_loop *loop, bool good, uint64_t missing, uint32_t frontier) {
-    if (sendq *sq = of(loop)) seg_tx_on_checkpoint(sq, good, missing, frontier);
-}
-
-void opener_heard(event_loop *loop, const uint8_t *sender) {
-    if (sendq *sq = of(loop)) sendq_rts_opener_heard(sq, sender);
-}
-void reply_heard(event_loop *loop, int32_t lane, const mac_input *input, const char *reply) {
-    if (sendq *sq = of(loop)) sendq_rts_reply_heard(sq, lane, input, reply);
-}
-void ack_heard(event_loop *loop, int32_t lane, const mac_input *input) {
-    if (sendq *sq = of(loop)) sendq_rts_ack_heard(sq, lane, input);
-}
-void peer_receiving(event_loop *loop, const char *callsign, uint64_t until) {
-    if (sendq *sq = of(loop)) sendq_peer_receiving_note(sq, callsign, until);
-}
 void ask_unbound_heard(event_loop *loop, int32_t lane, const mac_input *input) {
     if (sendq *sq = of(loop)) sendq_ask_unbound_heard(sq, lane, input);
-}
-void ask_chain_for(event_loop *loop, int32_t lane, mac_input *input) {
-    if (sendq *sq = of(loop)) sendq_ask_chain_for(sq, lane, input);
 }
 bool reply_cts_self_hold(event_loop *loop, int32_t lane, const char *peer, uint8_t unit, uint8_t frames) {
     sendq *sq = of(loop);
@@ -123,16 +94,9 @@ bool granted(event_loop *loop) {
     return sq && sq->answering.grant.active;
 }
 
-const el_send_ops k_send_ops{.cts_verdict = cts_verdict,
-                             .ask_view = ask_view,
-                             .seg_active = seg_active,
-                             .seg_checkpoint = seg_checkpoint,
-                             .opener_heard = opener_heard,
-                             .reply_heard = reply_heard,
-                             .ack_heard = ack_heard,
-                             .peer_receiving = peer_receiving,
+const el_send_ops k_send_ops{.ask_view = ask_view,
+                             .seg_active = sendq_hear_seg_active,
                              .ask_unbound_heard = ask_unbound_heard,
-                             .ask_chain_for = ask_chain_for,
                              .reply_cts_self_hold = reply_cts_self_hold,
                              .seg_abort = seg_abort,
                              .yield_until = yield_until,
@@ -150,6 +114,37 @@ const el_send_ops k_send_ops{.cts_verdict = cts_verdict,
                              .overheard_delivery = sendq_mail_overheard_delivery};
 
 }  // namespace
+
+uint32_t sendq_hear_cts_verdict(event_loop *loop, const mac_input *cts, int32_t lane, const char **reason) {
+    if (reason) *reason = "no_ask";
+    sendq *sq = loop ? of(loop) : nullptr;
+    return sq && cts ? sendq_cts_verdict(sq, cts, lane, reason) : 0;
+}
+
+bool sendq_hear_seg_active(event_loop *loop) {
+    const sendq *sq = of(loop);
+    return sq && sq->seg.active != 0;
+}
+
+void sendq_hear_seg_checkpoint(event_loop *loop, bool good, uint64_t missing, uint32_t frontier) {
+    if (sendq *sq = of(loop)) seg_tx_on_checkpoint(sq, good, missing, frontier);
+}
+
+void sendq_hear_opener(event_loop *loop, const uint8_t *sender) {
+    if (sendq *sq = of(loop)) sendq_rts_opener_heard(sq, sender);
+}
+void sendq_hear_reply(event_loop *loop, int32_t lane, const mac_input *input, const char *reply) {
+    if (sendq *sq = of(loop)) sendq_rts_reply_heard(sq, lane, input, reply);
+}
+void sendq_hear_ack(event_loop *loop, int32_t lane, const mac_input *input) {
+    if (sendq *sq = of(loop)) sendq_rts_ack_heard(sq, lane, input);
+}
+void sendq_hear_peer_receiving(event_loop *loop, const char *callsign, uint64_t until) {
+    if (sendq *sq = of(loop)) sendq_peer_receiving_note(sq, callsign, until);
+}
+void sendq_hear_ask_chain_for(event_loop *loop, int32_t lane, mac_input *input) {
+    if (sendq *sq = of(loop)) sendq_ask_chain_for(sq, lane, input);
+}
 
 void sendq_hear_install(sendq *sq) {
     if (sq && sq->loop) event_loop_set_send_ops(sq->loop, &k_send_ops);

@@ -1,10 +1,32 @@
-// What the send side hears through the loop's frame router: the verdict on a CTS, checkpoints of
-// the own segmented send, the channel holds for others' exchanges and the grant this station gave
-// being used. sendq_hear_install installs the send side's one table of answers on the loop
-// (el_send_ops, defined here); sendq_hear_uninstall removes it. Loop thread (install before the run).
+// What the send side hears of the frames routed: the verdict on a CTS, checkpoints of the own
+// segmented send, the channel holds for others' exchanges and the grant this station gave being
+// used (the MAC's exchange routing calls these directly). sendq_hear_install installs the send
+// side's one table of answers to the loop's own questions (el_send_ops, defined here);
+// sendq_hear_uninstall removes it. Loop thread (install before the run).
 #pragma once
+#include <cstdint>
 
+struct event_loop;
+struct mac_input;
 struct sendq;
 
 void sendq_hear_install(sendq *sq);
 void sendq_hear_uninstall(sendq *sq);
+
+// What the MAC's exchange routing tells the send side installed on the loop (each answers 0 /
+// false and does nothing without one). lane is an announce lane index (0..2, 3 for BULK_ANN).
+// The verdict on a heard CTS: 0 not for our ask, 1 go, 2 too weak, 3 not now, other reject;
+// *reason names it ("no_ask" without a send side).
+uint32_t sendq_hear_cts_verdict(event_loop *loop, const mac_input *cts, int32_t lane, const char **reason);
+// A segmented send runs (its checkpoints are awaited); a checkpoint heard from its receiver.
+bool sendq_hear_seg_active(event_loop *loop);
+void sendq_hear_seg_checkpoint(event_loop *loop, bool good, uint64_t missing, uint32_t frontier);
+// An opener for this station from that sender (a grant given is used up).
+void sendq_hear_opener(event_loop *loop, const uint8_t *sender);
+// Another exchange's reply ("ckpt", "dnak") following a CTS, and a final ACK heard.
+void sendq_hear_reply(event_loop *loop, int32_t lane, const mac_input *input, const char *reply);
+void sendq_hear_ack(event_loop *loop, int32_t lane, const mac_input *input);
+// The station is receiving (it acknowledged a chunk with more to come) until then.
+void sendq_hear_peer_receiving(event_loop *loop, const char *callsign, uint64_t until);
+// Before an ASK is decided: the author from the lane's relay-for note.
+void sendq_hear_ask_chain_for(event_loop *loop, int32_t lane, mac_input *input);

@@ -14,7 +14,7 @@
 #include "daemon/core/zevrad_transmitter.h"
 #include "daemon/frames/burst_frame.h"
 #include "daemon/loop/announce_decode.h"
-#include "daemon/loop/exchange_route.h"
+#include "daemon/mac/mac_exchange_route.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/relay/relay_exec.h"
 #include "daemon/sendqueue/loop_world.h"
@@ -66,7 +66,7 @@ protected:
         std::memcpy(in.sender, packed_cs(from).b, 6);
         text_copy(in.sender_text, sizeof in.sender_text, from, 10);
         in.now_ms = in.time_ms = in.heard_ms = platform_time_ms();
-        exchange_route(s.st.loop, &r, &in);
+        mac_exchange_route(s.st.loop, &r, &in);
     }
 
     RxStation s{"B1BBB", false};

@@ -1,5 +1,4 @@
-#include "daemon/loop/mail_held_air.h"
-#include "daemon/loop/exchange_route.h"
+#include "daemon/mac/mac_exchange_route.h"
 
 #include <cstring>
 #include <iterator>
@@ -10,13 +9,20 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/crc16.h"
 #include "daemon/loop/announce_decode.h"
-#include "daemon/receiver/decode_job.h"
-#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/event_loop.h"
 #include "daemon/loop/heard_links.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/mac_ask.h"
-#include "daemon/loop/relay_route_ask.h"
+#include "daemon/loop/mail_held_air.h"
+#include "daemon/loop/outstanding.h"
 #include "daemon/loop/rx_route_internal.h"
+#include "daemon/mac/mac_route.h"
+#include "daemon/receiver/decode_job.h"
+#include "daemon/relay/relay_route.h"
+#include "daemon/rxsessions/rx_overhear.h"
+#include "daemon/rxsessions/rx_qsl.h"
+#include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/sendqueue/inet_proxy.h"
+#include "daemon/sendqueue/sendq_hear.h"
 #include "daemon/stationdb/links.h"
 #include "daemon/tx/frame_chain.h"
 #include "daemon/tx/mac_input.h"
@@ -34,7 +40,7 @@ void log_link(const char *via, const char *ch, const char *from, const char *to,
 
 // An opener names its addressee: the sender is heard talking to it (strong for bulk openers).
 void infer_link(event_loop *loop, const announce_route *r, const mac_input *in) {
-    station_manager *sm = loop->station_manager_h;
+    station_manager *sm = event_loop_get_station_manager(loop);
     if (!sm || callsign_is_reserved(in->addressee)) return;
     char subject[16] = "";
     if (!in->sender_text[0] || !callsign_decompress(in->addressee, subject, sizeof subject) || !subject[0]) return;
@@ -52,7 +58,7 @@ void infer_link(event_loop *loop, const announce_route *r, const mac_input *in) 
 void presence_first(event_loop *loop, mac_input *in) {
     mac_facts presence{};
     presence.event = MAC_EV_RX_PRESENCE_AUTO_OP;
-    el_mac_route(loop, &presence, in);
+    mac_route(loop, &presence, in);
 }
 
 bool sender_is_own(event_loop *loop, const mac_input *in) {
@@ -61,7 +67,7 @@ bool sender_is_own(event_loop *loop, const mac_input *in) {
 }
 
 void send_reply_heard(event_loop *loop, int32_t lane, const mac_input *in, const char *reply) {
-    if (const el_send_ops &s = el_send_ops_of(loop); s.reply_heard) s.reply_heard(loop, lane, in, reply);
+    sendq_hear_reply(loop, lane, in, reply);
 }
 
 // The frame follows a CTS that named another station than this one.
@@ -73,27 +79,26 @@ bool reply_cts_names_other(event_loop *loop, const mac_input *in) {
 // A checkpoint answers the own segmented send when it comes from the exchange's peer on its lane;
 // any other one that follows a CTS tells who is receiving (off the FZevra plan).
 void checkpoint(event_loop *loop, const announce_route *r, mac_input *in) {
-    el_mac_note_traffic_frame(loop, in->now_ms);
+    mac_note_traffic_frame(loop, in->now_ms);
     bulk_ckpt c{};
     unpack_bulk_ckpt(r->frame, &c);
-    const el_send_ops &s = el_send_ops_of(loop);
     el_outstanding_view out{};
-    const bool ours = s.seg_active && s.seg_active(loop) && in->sender_text[0] && el_outstanding_get(loop, &out) &&
+    const bool ours = sendq_hear_seg_active(loop) && in->sender_text[0] && el_outstanding_get(loop, &out) &&
                       std::memcmp(out.peer, in->sender, 6) == 0 && out.lane == r->lane &&
                       !reply_cts_names_other(loop, in);
     log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_i32("ours", ours ? 1 : 0),
                    log_kv_bool("good", c.complete)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_seg_ckpt_frame", kv, std::size(kv));
     if (ours) {
-        if (s.seg_checkpoint) s.seg_checkpoint(loop, c.complete != 0, c.missing, c.frontier);
+        sendq_hear_seg_checkpoint(loop, c.complete != 0, c.missing, c.frontier);
         return;
     }
     if (in->follows_cts && !sender_is_own(loop, in) && !el_on_fzevra()) send_reply_heard(loop, r->lane, in, "ckpt");
 }
 
 // How long our ask waited for this CTS: from the start of the answer window, 0 when it had none.
-uint64_t cts_wait_ms(const event_loop *loop, uint64_t now) {
-    const uint64_t deadline = loop->outstanding.deadline_ms;
+uint64_t cts_wait_ms(event_loop *loop, uint64_t now) {
+    const uint64_t deadline = el_outstanding(loop)->deadline_ms;
     if (deadline <= EL_CTS_WAIT_MS) return 0;
     const uint64_t start = deadline - EL_CTS_WAIT_MS;
     return start < now ? now - start : 0;
@@ -103,7 +108,7 @@ void rts_cts_ask(event_loop *loop, announce_route *r, mac_input *in) {
     mac_facts &f = r->facts;
     if (r->kind == FC_BULK_ASK) {
         std::memcpy(in->asker, in->sender, 6);
-        if (const el_send_ops &s = el_send_ops_of(loop); s.ask_chain_for) s.ask_chain_for(loop, r->lane, in);
+        sendq_hear_ask_chain_for(loop, r->lane, in);
     } else {
         presence_first(loop, in);
     }
@@ -125,7 +130,7 @@ void rts_cts_ask(event_loop *loop, announce_route *r, mac_input *in) {
     }
     // CTS: the verdict belongs to the send side (none without it: no CTS is for an ask of ours).
     const char *reason = "no_ask";
-    const uint32_t verdict = el_cts_verdict(loop, in, r->lane, &reason);
+    const uint32_t verdict = sendq_hear_cts_verdict(loop, in, r->lane, &reason);
     in->cts_verdict = uint8_t(verdict);
     f.cts_ours = verdict != 0;
     f.cts_go = verdict == 1;
@@ -184,7 +189,7 @@ bool ack_dnak(event_loop *loop, announce_route *r, mac_input *in) {
             f.ack_matches_our_transmission = 1;
             return true;
         }
-        const tx_outstanding &o = loop->outstanding;
+        const tx_outstanding &o = *el_outstanding(loop);
         if (tx_outstanding_ack_echo_ours(&o, in->ack_crc)) {
             if (tx_outstanding_ack_echo(&o, in->ack_crc) == 3) {
                 log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_hex("echo", in->ack_crc),
@@ -217,12 +222,12 @@ bool ack_dnak(event_loop *loop, announce_route *r, mac_input *in) {
     }
     if (in->ack_chunks_left == 0) {
         el_mail_held_ack_heard(loop, in->sender_text, in->msg_crc);
-        if (const el_send_ops &s = el_send_ops_of(loop); s.ack_heard) s.ack_heard(loop, r->lane, in);
+        sendq_hear_ack(loop, r->lane, in);
         return false;
     }
     const uint64_t busy = chunk_ack_peer_busy_ms();
     el_nav_hold(loop, r->lane, now + busy, nullptr, 0);
-    if (const el_send_ops &s = el_send_ops_of(loop); s.peer_receiving) s.peer_receiving(loop, in->sender_text, now + busy);
+    sendq_hear_peer_receiving(loop, in->sender_text, now + busy);
     log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_u32("chunks_left", in->ack_chunks_left),
                    log_kv_u64("busy_ms", busy)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "mac_observe_ack_nav", kv, std::size(kv));
@@ -235,7 +240,7 @@ bool shortburst_facts(event_loop *loop, announce_route *r, mac_input *in, bool *
     const unsigned index = in->sb_segment_index;
     uint32_t count = 0;
     uint64_t received = 0;
-    const bool has = loop->rx.ops->sb_session && loop->rx.ops->sb_session(loop, in->sender, &count, &received, overheard);
+    const bool has = rx_sb_session_view(loop, in->sender, &count, &received, overheard);
     if (has && count > 0) {
         if (index >= count) {
             log_write(LOG_DEBUG, LOG_CAT_MAC, "SHORTBURST f%u out of range (frame_count=%u); dropped", index, count);
@@ -260,6 +265,7 @@ void complete_facts(event_loop *loop, announce_route *r, mac_input *) {
     el_outstanding_view out{};
     const bool active = el_outstanding_get(loop, &out);
     const el_send_ops &s = el_send_ops_of(loop);
+    const el_rx_ops *rx = event_loop_rx_ops(loop);
     if ((f.event == MAC_EV_RX_BULK_OPENER || f.event == MAC_EV_RX_SB_OPENER) && s.own_burst_withdrawable)
         f.own_burst_withdrawable = s.own_burst_withdrawable(loop) ? 1 : 0;
     if (f.event == MAC_EV_RX_BULK_DNAK && f.ack_matches_our_transmission) {
@@ -267,7 +273,7 @@ void complete_facts(event_loop *loop, announce_route *r, mac_input *) {
         f.ask_named_out = active && out.named && out.ask_state == 1;
     }
     if (f.event == MAC_EV_RX_BULK_ACK && f.ack_matches_our_transmission)
-        f.rx_lane_live = loop->rx.ops->any_session_active && loop->rx.ops->any_session_active(loop);
+        f.rx_lane_live = rx && rx->any_session_active && rx->any_session_active(loop);
 }
 
 void after_decision(event_loop *loop, announce_route *r, mac_input *in, bool sb_overheard) {
@@ -275,19 +281,22 @@ void after_decision(event_loop *loop, announce_route *r, mac_input *in, bool sb_
     if (f.event == MAC_EV_RX_BULK_OPENER || f.event == MAC_EV_RX_SB_OPENER) {
         const bool bulk = f.event == MAC_EV_RX_BULK_OPENER;
         // An opener for this station from the station it granted uses the grant up.
-        if (f.for_us && !callsign_is_reserved(in->addressee))
-            if (const el_send_ops &s = el_send_ops_of(loop); s.opener_heard) s.opener_heard(loop, in->sender);
+        if (f.for_us && !callsign_is_reserved(in->addressee)) sendq_hear_opener(loop, in->sender);
         bool passive = in->action == MAC_ACT_RX_BROADCAST_PASSIVE;
-        if (bulk && passive && loop->rx.ops->bulk_session_active && loop->rx.ops->bulk_session_active(loop)) {
+        if (bulk && passive && rx_bulk_any_active(loop)) {
             log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_str("why", "bulk_lane_busy")};
             log_write_kv(LOG_INFO, LOG_CAT_MAC, "bcast_passive_skipped", kv, std::size(kv));
             passive = false;
         }
-        if ((f.opener_nav || passive) && loop->rx.ops->overhear_open) loop->rx.ops->overhear_open(loop, in, bulk);
+        if (f.opener_nav || passive) {
+            if (bulk)
+                overhear_open_bulk(loop, in);
+            else
+                overhear_open_sb(loop, in);
+        }
         return;
     }
-    if (r->kind == FC_SHORTBURST_DATA && sb_overheard && loop->rx.ops->overhear_feed_sb)
-        loop->rx.ops->overhear_feed_sb(loop, in);
+    if (r->kind == FC_SHORTBURST_DATA && sb_overheard) overhear_feed_sb(loop, in);
 }
 
 // A QSL probe that names this station goes to the receive sessions, which answer it.
@@ -295,38 +304,37 @@ void qsl(event_loop *loop, const announce_route *r, const mac_input *in) {
     bulk_qsl q{};
     uint8_t own[6];
     if (!r->frame || unpack_bulk_qsl(r->frame, &q) != 0 || !el_own_packed(loop, own) ||
-        std::memcmp(own, q.callsign, 6) != 0 || !loop->rx.ops->qsl_heard)
+        std::memcmp(own, q.callsign, 6) != 0)
         return;
-    loop->rx.ops->qsl_heard(loop, in->sender, q.msg_crc, q.kind == 1, r->lane, in->now_ms);
+    rx_qsl_answer(loop, in->sender, q.msg_crc, q.kind == 1, r->lane, in->now_ms);
 }
 
 }  // namespace
 
-void exchange_route(event_loop *loop, announce_route *r, mac_input *in) {
+void mac_exchange_route(event_loop *loop, announce_route *r, mac_input *in) {
     mac_facts &f = r->facts;
     const uint64_t now = in->now_ms;
     bool sb_overheard = false;
     switch (r->kind) {
         case FC_BULK_OPENER:
         case FC_BULK_SB_OPENER:
-            el_relay_for_probe_then_opener(loop, r->lane, in->sender, now);
+            relay_for_probe_then_opener(loop, r->lane, in->sender, now);
             infer_link(loop, r, in);
-            el_relay_carrier_data_heard(loop, r, in);
+            relay_carrier_data_heard(loop, r, in);
             break;
         case FC_BULK_LONGBURST:
-            el_relay_carrier_data_heard(loop, r, in);
+            relay_carrier_data_heard(loop, r, in);
             break;
         case FC_BULK_CKPT:
             checkpoint(loop, r, in);
             return;
         case FC_BULK_QSL:
-            el_mac_note_traffic_frame(loop, now);
+            mac_note_traffic_frame(loop, now);
             qsl(loop, r, in);
             return;
         case FC_BULK_INET_REQ:
-            el_mac_note_traffic_frame(loop, now);
-            if (r->frame && loop->rx.ops->inet_req_heard)
-                loop->rx.ops->inet_req_heard(loop, in->sender, r->frame);
+            mac_note_traffic_frame(loop, now);
+            if (r->frame) sendq_inet_req_heard(loop, in->sender, r->frame);
             return;
         case FC_PRESENCE_RTS:
         case FC_PRESENCE_CTS:
@@ -338,7 +346,7 @@ void exchange_route(event_loop *loop, announce_route *r, mac_input *in) {
             if (!ack_dnak(loop, r, in)) return;
             break;
         case FC_SHORTBURST_DATA:
-            el_relay_carrier_data_heard(loop, r, in);
+            relay_carrier_data_heard(loop, r, in);
             if (!shortburst_facts(loop, r, in, &sb_overheard)) return;
             break;
         case FC_RELAY_REQUEST:
@@ -351,13 +359,13 @@ void exchange_route(event_loop *loop, announce_route *r, mac_input *in) {
         case FC_MAIL_QRY:
         case FC_MAIL_AVAIL:
         case FC_MAIL_GET:
-            if (!el_relay_route(loop, r, in)) return;
+            if (!relay_route(loop, r, in)) return;
             break;
         default:
             break;
     }
     if (f.event == FRAME_CHAIN_NO_EVENT) return;
     complete_facts(loop, r, in);
-    el_mac_route(loop, &f, in);
+    mac_route(loop, &f, in);
     after_decision(loop, r, in, sb_overheard);
 }

@@ -1,9 +1,11 @@
-#include "daemon/loop/event_loop_state.h"
-#include "daemon/loop/exchange_route.h"
+#include "daemon/mac/mac_exchange_route.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "daemon/frames/burst_frame.h"
+#include "daemon/frames/burst_table.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/relay/relay_route.h"
 #include "daemon/frames/callsign.h"
@@ -12,7 +14,10 @@
 #include "daemon/tx/mac_input.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/loop/frame_rx.h"
+#include "daemon/loop/outstanding.h"
 #include "daemon/loop/rx_route_internal.h"
+#include "daemon/rxsessions/rx_asks.h"
+#include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/modem/channel_plan.h"
 #include "tests/daemon/loop/rx_fixture.h"
@@ -28,16 +33,16 @@ uint32_t decide(uint32_t state, const mac_facts *f, uint32_t *next, uint32_t *ro
     return f->event == MAC_EV_RX_BULK_OPENER ? MAC_ACT_RX_BROADCAST_PASSIVE : MAC_ACT_NONE;
 }
 
+// Opening overhearing tells the relay notes of the opener first: counted here.
 int g_overheard = 0;
-void overhear_open(event_loop *, mac_input *, bool) { ++g_overheard; }
-
-uint32_t g_sb_count = 0;
-bool sb_session(event_loop *, const uint8_t *, uint32_t *count, uint64_t *received, bool *overheard) {
-    *count = g_sb_count;
-    *received = 0x1;
-    *overheard = false;
-    return true;
-}
+const rx_relay_ops k_counting_relay{
+    .opener_heard =
+        [](event_loop *, const mac_input *, uint64_t, const char *) {
+            ++g_overheard;
+            return 0;
+        },
+    .for_take = [](event_loop *, int32_t, const uint8_t *, uint64_t, uint8_t *, uint16_t *) { return false; },
+    .series_superseded = [](event_loop *, const uint8_t *) {}};
 
 class ExchangeRoute : public RxLoopTest {
 protected:
@@ -45,16 +50,31 @@ protected:
         RxLoopTest::SetUp();
         el_mac_tables t{.mac_decide = decide, .chain_step = rx_chain_bind_by_beacon};
         event_loop_set_mac_tables(loop, &t);
-        static const el_rx_ops ops = [] {
-            el_rx_ops o{};
-            o.sb_session = sb_session;
-            o.overhear_open = overhear_open;
-            return o;
-        }();
-        event_loop_set_rx_ops(loop, &ops);
+        ASSERT_TRUE(rx_sessions_attach(loop));
+        ASSERT_TRUE(rx_relay_install(&k_counting_relay));
         g_events.clear();
         g_overheard = 0;
         rx_deliver(loop, rx_beacon("K1ABC"));
+    }
+    void TearDown() override {
+        rx_relay_uninstall(&k_counting_relay);
+        rx_sessions_detach(loop);
+        RxLoopTest::TearDown();
+    }
+    // K1ABC's short-burst session of that many frames, frame 0 received.
+    void sb_session_of_k1abc(uint32_t frames) {
+        uint8_t k1abc[6];
+        ASSERT_TRUE(callsign_compress("K1ABC", k1abc));
+        rx_sb_session *s = rx_sb_open(loop, k1abc);
+        ASSERT_NE(s, nullptr);
+        s->active = 1;
+        std::memcpy(s->sender, k1abc, 6);
+        s->segment_count = uint16_t(frames);
+        inflight_table *t = rx_sessions_of(loop)->inflight;
+        ASSERT_NE(t, nullptr);
+        inflight_open(t, k1abc, INFLIGHT_KIND_SHORT, frames, 0, platform_time_ms());
+        ASSERT_NE(inflight_get(t, k1abc), nullptr);
+        inflight_get(t, k1abc)->received = 0x1;
     }
     std::vector<uint8_t> opener_to(const char *dest) {
         bulk_opener o{};
@@ -121,7 +141,7 @@ TEST_F(ExchangeRoute, PassiveOrElsewhereOpenersAreOverheard) {
 }
 
 TEST_F(ExchangeRoute, ShortBurstFrameBeyondItsSessionIsDropped) {
-    g_sb_count = 3;
+    sb_session_of_k1abc(3);
     std::vector<uint8_t> f(11, 0);
     f[0] = 0x33;  // frame 3
     size_t out_of_range = logged("SHORTBURST f3 out of range (frame_count=3); dropped");
@@ -192,8 +212,9 @@ TEST_F(ExchangeRouteRealTable, OwnBurstWithdrawableSelectsTheWithdrawRow) {
 // A DNAK of our exchange from its peer while a repair is still queued in the transmitter is taken
 // by the quiet row; with nothing queued, the hold row answers it.
 TEST_F(ExchangeRouteRealTable, OwnRepairPendingSelectsTheQuietDnakRow) {
-    loop->outstanding.active = 1;
-    ASSERT_TRUE(callsign_compress_token("K1ABC", loop->outstanding.dest_packed));
+    tx_outstanding &out = *el_outstanding(loop);
+    out.active = 1;
+    ASSERT_TRUE(callsign_compress_token("K1ABC", out.dest_packed));
     dnak_frame n{};
     n.type = BURST_TYPE_DNAK;
     n.missing = 0x6;
@@ -220,7 +241,7 @@ TEST_F(ExchangeRouteRealTable, OwnRepairPendingSelectsTheQuietDnakRow) {
         rx_deliver(loop, dnak);
         EXPECT_EQ(lines_since_start(c.row).size(), before + 1) << c.row;
     }
-    loop->outstanding.active = 0;
+    out.active = 0;
 }
 
 }  // namespace
