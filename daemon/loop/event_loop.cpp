@@ -337,7 +337,8 @@ void event_loop_destroy(event_loop *loop) {
     el_offset_destroy(&loop->offset);
     platform_mutex_destroy(loop->state_mutex);
     emcomb_destroy(loop->emerg_combine_h);
-    if (loop->relay && loop->relay_destroy) loop->relay_destroy(loop->relay);
+    for (int i = 0; i < EL_RECORD_SLOTS; ++i)
+        if (loop->records[i] && loop->record_destroy[i]) loop->record_destroy[i](loop->records[i]);
     // Messages still queued own their payloads: free them before the queues go.
     drain_queue(loop->decoder_queue);
     mqueue_destroy(loop->decoder_queue);

@@ -27,7 +27,6 @@ struct rx_sessions;
 struct el_emergency;
 struct beacon_convergence;
 struct sendq;
-struct el_relay_route_state;
 
 struct event_loop_config {
     const char *callsign;             // required (may be empty)
@@ -160,10 +159,15 @@ void event_loop_set_reply_to(event_loop *loop, const char *to);
 uint32_t *event_loop_draw_state(event_loop *loop);
 // The beacon convergence in use; null: none installed.
 beacon_convergence *event_loop_convergence(event_loop *loop);
-// The relay engine's record of frames heard and of the own hand-off; null until the relay engine
-// made it. The loop keeps the first record handed to it and frees it with destroy when it goes.
-el_relay_route_state *event_loop_relay_route(event_loop *loop);
-void event_loop_keep_relay_route(event_loop *loop, el_relay_route_state *st, void (*destroy)(el_relay_route_state *));
+// The records that the parts above the loop own (the relay engine's frames heard and hand-off,
+// the MAC's counters and tables), one slot each. The loop keeps each without knowing its shape
+// and frees it with the function given when the loop goes.
+enum el_record_slot { EL_RECORD_RELAY, EL_RECORD_MAC, EL_RECORD_SLOTS };
+// The record in slot; null until its owner handed one (or for a bad slot).
+void *event_loop_record(event_loop *loop, el_record_slot slot);
+// Keeps rec in slot. False (rec still the caller's) without a loop or rec, for a bad slot, or
+// (logged "loop_record_taken") while the slot holds a record.
+bool event_loop_keep_record(event_loop *loop, el_record_slot slot, void *rec, void (*destroy)(void *));
 // The receive sessions and the distress channel, attached by their owners (null: none).
 rx_sessions *event_loop_sessions(event_loop *loop);
 void event_loop_set_sessions(event_loop *loop, rx_sessions *sessions);

@@ -89,6 +89,7 @@ struct event_loop {
     mac *mac_h;
     emcomb *emerg_combine_h;
 
+    // Here, not in the MAC's record: the send side and receive sessions, below the MAC, set it too.
     std::atomic<uint32_t> mac_state;
 
     // relay policy: 0 listen_only, 1 relay_off, 2 announce_only, 3 allow_bulk
@@ -177,10 +178,10 @@ struct event_loop {
     el_aprs_state aprs;
     el_attention_state attention;
     el_hello_state hello;
-    // The relay engine's record: made by the relay engine on its first use, freed with the loop by
-    // the function it gave.
-    el_relay_route_state *relay;
-    void (*relay_destroy)(el_relay_route_state *);
+    // The records of the parts above the loop (event_loop_keep_record): made by their owners, freed
+    // with the loop by the function each gave.
+    void *records[EL_RECORD_SLOTS];
+    void (*record_destroy[EL_RECORD_SLOTS])(void *);
 
     // frames heard: lane chains, MAC routing and the tick (rx_route_state.h)
     el_rx_route rx;

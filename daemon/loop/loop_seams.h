@@ -91,28 +91,6 @@ void event_loop_set_tx_status_publisher(event_loop *loop, el_tx_status_fn fn, vo
 // False (nothing sent) without a publisher.
 bool event_loop_publish_tx_status(event_loop *loop, uint64_t tx_id, const char *state, const char *error);
 
-// The MAC executor: carries out the action the MAC table chose for an event (open a receive
-// session, begin a transmission, answer an RTS, ...) and returns the MAC state actually reached
-// (next when all went as planned). Called by mac_route on the loop thread only.
-typedef uint32_t (*el_mac_exec_fn)(event_loop *loop, uint32_t action, uint32_t next, const mac_facts *facts,
-                                   mac_input *input, void *user);
-void event_loop_set_mac_executor(event_loop *loop, el_mac_exec_fn fn, void *user);
-// Runs the installed executor and gives the state it reached in *reached. False ("no executor")
-// when none is installed: nothing is carried out and *reached is left as it was.
-bool mac_exec_installed(event_loop *loop, uint32_t action, uint32_t next, const mac_facts *facts,
-                        mac_input *input, uint32_t *reached);
-
-// The decision tables the router walks: the MAC table and the lane frame-chain table. Both start
-// as the station's own tables (daemon/tx); tests install tables of their own. A null entry puts
-// the station's own table back.
-struct frame_chain_input;
-struct frame_chain_result;
-struct el_mac_tables {
-    uint32_t (*mac_decide)(uint32_t state, const mac_facts *facts, uint32_t *next, uint32_t *row_id);
-    frame_chain_result (*chain_step)(uint32_t state, const frame_chain_input *input);
-};
-void event_loop_set_mac_tables(event_loop *loop, const el_mac_tables *tables);
-
 // What the frame router and the tick ask of the receive sessions, the relay engine and the
 // stations stream, which sit above the loop: one const table of the daemon's receive-sessions
 // wiring, installed once before the loop runs. A null entry answers none / false / 0.

@@ -1,8 +1,10 @@
 // The parts of the loop's record that the folders above the loop read or keep, one function each;
 // all on the loop thread unless the field is atomic.
 #include <cstdio>
+#include <iterator>
 #include <mutex>
 
+#include "common/log.h"
 #include "daemon/loop/event_loop_state.h"
 
 const char *event_loop_callsign(const event_loop *loop) { return loop ? loop->callsign : ""; }
@@ -42,11 +44,20 @@ void event_loop_set_reply_to(event_loop *loop, const char *to) {
 
 uint32_t *event_loop_draw_state(event_loop *loop) { return loop ? &loop->xorshift : nullptr; }
 beacon_convergence *event_loop_convergence(event_loop *loop) { return loop ? loop->conv : nullptr; }
-el_relay_route_state *event_loop_relay_route(event_loop *loop) { return loop ? loop->relay : nullptr; }
-void event_loop_keep_relay_route(event_loop *loop, el_relay_route_state *st, void (*destroy)(el_relay_route_state *)) {
-    if (!loop || loop->relay) return;
-    loop->relay = st;
-    loop->relay_destroy = destroy;
+void *event_loop_record(event_loop *loop, el_record_slot slot) {
+    return loop && slot >= 0 && slot < EL_RECORD_SLOTS ? loop->records[slot] : nullptr;
+}
+bool event_loop_keep_record(event_loop *loop, el_record_slot slot, void *rec, void (*destroy)(void *)) {
+    static const char *const names[EL_RECORD_SLOTS] = {"relay", "mac"};
+    if (!loop || !rec || slot < 0 || slot >= EL_RECORD_SLOTS) return false;
+    if (loop->records[slot]) {
+        const log_kv kv[] = {log_kv_str("record", names[slot])};
+        log_write_kv(LOG_ERROR, LOG_CAT_GENERAL, "loop_record_taken", kv, std::size(kv));
+        return false;
+    }
+    loop->records[slot] = rec;
+    loop->record_destroy[slot] = destroy;
+    return true;
 }
 rx_sessions *event_loop_sessions(event_loop *loop) { return loop ? loop->sessions : nullptr; }
 void event_loop_set_sessions(event_loop *loop, rx_sessions *sessions) {

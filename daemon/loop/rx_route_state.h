@@ -1,6 +1,6 @@
 // The receive side's part of the event loop's record: the frame-chain binding of each announce
-// lane, the peer and traffic times, the MAC's ignored-event counters, the own-callsign alarm and
-// the timer tick's counters. Embedded in event_loop (event_loop_state.h); loop thread only.
+// lane, the peer and traffic times, the own-callsign alarm, the tables the loop asks and the timer
+// tick's counters. Embedded in event_loop (event_loop_state.h); loop thread only.
 #pragma once
 #include <cstdint>
 
@@ -8,7 +8,6 @@
 #include "daemon/loop/loop_seams.h"
 
 constexpr int EL_CHAIN_LANES = 4;           // ANNOUNCE_0..2 and BULK_ANN
-constexpr int EL_MAC_IGNORE_ROWS = 160;     // rows 1..159 are counted
 constexpr int EL_CTS_FIELDS_LEN = 14;       // the CTS details a binding carries to its followers
 
 // The details of a heard CTS that the frames after it are read against.
@@ -67,12 +66,7 @@ struct el_rx_route {
     el_lane_chain lanes[EL_CHAIN_LANES];
     uint64_t last_peer_frame_ms;
     uint64_t last_traffic_frame_ms;
-    uint32_t mac_ignore_counts[EL_MAC_IGNORE_ROWS];
-    uint64_t mac_ignore_since_ms;  // first ignored event since the last flush; 0: none
     el_own_cs_alarm own_cs_alarm;
-    el_mac_exec_fn mac_exec;
-    void *mac_exec_user;
-    el_mac_tables tables;  // null entries: the station's own tables
     const el_mac_ops *mac_ops = nullptr;  // the MAC's table; null: no MAC
     const el_relay_route_ops *relay_route_ops = nullptr;  // the relay engine's answers; null: none
     el_tick_state tick;

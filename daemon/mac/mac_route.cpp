@@ -21,6 +21,7 @@
 #include "daemon/tx/beacon_convergence.h"
 #include "daemon/mac/mac_exchange_route.h"
 #include "daemon/mac/mac_exec.h"
+#include "daemon/mac/mac_record.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/mac/rx_finalize.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -30,36 +31,16 @@
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/rx_route_state.h"
 
-void event_loop_set_mac_executor(event_loop *loop, el_mac_exec_fn fn, void *user) {
-    if (!loop) return;
-    el_rx_route *rx = el_rx_route_of(loop);
-    rx->mac_exec = fn;
-    rx->mac_exec_user = user;
-}
-
-bool mac_exec_installed(event_loop *loop, uint32_t action, uint32_t next, const mac_facts *facts,
-                        mac_input *input, uint32_t *reached) {
-    el_rx_route *rx = el_rx_route_of(loop);
-    if (!rx || !rx->mac_exec) return false;
-    uint32_t r = rx->mac_exec(loop, action, next, facts, input, rx->mac_exec_user);
-    if (reached) *reached = r;
-    return true;
-}
-
-void event_loop_set_mac_tables(event_loop *loop, const el_mac_tables *tables) {
-    if (loop) el_rx_route_of(loop)->tables = tables ? *tables : el_mac_tables{};
-}
-
 uint32_t mac_table_decide(event_loop *loop, uint32_t state, const mac_facts *facts, uint32_t *next,
                           uint32_t *row_id) {
-    el_rx_route *rx = el_rx_route_of(loop);
-    if (rx && rx->tables.mac_decide) return rx->tables.mac_decide(state, facts, next, row_id);
+    const mac_record *rec = mac_record_of(loop);
+    if (rec && rec->tables.mac_decide) return rec->tables.mac_decide(state, facts, next, row_id);
     return mac_sm_decide(state, facts, next, row_id);
 }
 
 frame_chain_result mac_chain_step(event_loop *loop, uint32_t state, const frame_chain_input *input) {
-    el_rx_route *rx = el_rx_route_of(loop);
-    if (rx && rx->tables.chain_step) return rx->tables.chain_step(state, input);
+    const mac_record *rec = mac_record_of(loop);
+    if (rec && rec->tables.chain_step) return rec->tables.chain_step(state, input);
     return frame_chain_sm_step(state, input);
 }
 
@@ -211,10 +192,10 @@ bool mac_route(event_loop *loop, mac_facts *facts, mac_input *input) {
         char name[16];
         row_name(row, name, sizeof name);
         const bool ignored = action == MAC_ACT_NONE && next == state;
-        if (ignored && row < uint32_t(EL_MAC_IGNORE_ROWS)) {
-            el_rx_route *rx = el_rx_route_of(loop);
-            rx->mac_ignore_counts[row]++;
-            if (rx->mac_ignore_since_ms == 0) rx->mac_ignore_since_ms = in->now_ms ? in->now_ms : 1;
+        mac_record *rec = ignored && row < uint32_t(MAC_IGNORE_ROWS) ? mac_record_of(loop) : nullptr;
+        if (rec) {
+            rec->ignore_counts[row]++;
+            if (rec->ignore_since_ms == 0) rec->ignore_since_ms = in->now_ms ? in->now_ms : 1;
         }
         log_kv kv[] = {log_kv_str("row", name), log_kv_str("state", mac_state_name(state)),
                        log_kv_str("event", mac_event_name(facts->event)), log_kv_str("action", mac_action_name(action)),
@@ -235,12 +216,12 @@ bool mac_route(event_loop *loop, mac_facts *facts, mac_input *input) {
 }
 
 void mac_ignore_flush(event_loop *loop, uint64_t now_ms) {
-    el_rx_route *rx = el_rx_route_of(loop);
-    if (!rx || rx->mac_ignore_since_ms == 0) return;
-    if (now_ms != 0 && now_ms - rx->mac_ignore_since_ms < k_ignore_flush_ms) return;
-    rx->mac_ignore_since_ms = 0;
-    for (int row = 0; row < EL_MAC_IGNORE_ROWS; ++row) {
-        uint32_t &count = rx->mac_ignore_counts[row];
+    mac_record *rec = static_cast<mac_record *>(event_loop_record(loop, EL_RECORD_MAC));
+    if (!rec || rec->ignore_since_ms == 0) return;
+    if (now_ms != 0 && now_ms - rec->ignore_since_ms < k_ignore_flush_ms) return;
+    rec->ignore_since_ms = 0;
+    for (int row = 0; row < MAC_IGNORE_ROWS; ++row) {
+        uint32_t &count = rec->ignore_counts[row];
         if (!count) continue;
         char name[40];
         std::snprintf(name, sizeof name, "mac_ignore_ZVR-%d", row);
@@ -359,6 +340,8 @@ const el_mac_ops k_mac_loop_ops{
 
 }  // namespace
 
-bool mac_attach(event_loop *loop) { return event_loop_set_mac_ops(loop, &k_mac_loop_ops); }
+bool mac_attach(event_loop *loop) {
+    return mac_record_of(loop) && event_loop_set_mac_ops(loop, &k_mac_loop_ops);
+}
 
 void mac_detach(event_loop *loop) { event_loop_set_mac_ops(loop, nullptr); }

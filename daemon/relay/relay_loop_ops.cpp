@@ -38,7 +38,7 @@ const char *held_refusal(const uint8_t *facts) {
 }
 
 bool handoff_active(event_loop *loop) {
-    const el_relay_route_state *st = event_loop_relay_route(loop);
+    const el_relay_route_state *st = relay_route_made(loop);
     return st && st->handoff.active;
 }
 

@@ -540,15 +540,23 @@ el_relay_route_state *relay_route_create() {
 
 void relay_route_destroy(el_relay_route_state *st) { delete st; }
 
+el_relay_route_state *relay_route_made(event_loop *loop) {
+    return static_cast<el_relay_route_state *>(event_loop_record(loop, EL_RECORD_RELAY));
+}
+
 el_relay_route_state *relay_route_of(event_loop *loop) {
     if (!loop) return nullptr;
-    if (el_relay_route_state *st = event_loop_relay_route(loop)) return st;
+    if (el_relay_route_state *st = relay_route_made(loop)) return st;
     el_relay_route_state *st = relay_route_create();
     if (!st) {
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "Failed to create the relay engine's record");
         return nullptr;
     }
-    event_loop_keep_relay_route(loop, st, relay_route_destroy);
+    const auto destroy = [](void *rec) { relay_route_destroy(static_cast<el_relay_route_state *>(rec)); };
+    if (!event_loop_keep_record(loop, EL_RECORD_RELAY, st, destroy)) {
+        relay_route_destroy(st);
+        return nullptr;
+    }
     return st;
 }
 

@@ -119,6 +119,8 @@ void relay_route_destroy(el_relay_route_state *st);
 // The loop's relay record, made on first use and handed to the loop, which frees it; null only
 // without a loop or memory.
 el_relay_route_state *relay_route_of(event_loop *loop);
+// The loop's relay record if it was made; null otherwise (nothing is made).
+el_relay_route_state *relay_route_made(event_loop *loop);
 
 // Remembers a station heard carrying relayed traffic (empty callsigns are ignored).
 void relay_for_note(event_loop *loop, const uint8_t *packed_callsign, uint64_t now_ms);

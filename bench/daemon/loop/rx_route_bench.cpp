@@ -23,6 +23,7 @@
 #include "daemon/mac/mac_route.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/stations.h"
+#include "daemon/mac/mac_record.h"
 #include "daemon/mac/mac_sm.h"
 #include "tests/support/test_temp.h"
 
@@ -185,8 +186,8 @@ void BM_TableMissBurst(benchmark::State &state) {
     quiet_log();
     StationDb db(0);
     event_loop *loop = make_loop(db.sm);
-    el_mac_tables tables{.mac_decide = miss_all, .chain_step = nullptr};
-    event_loop_set_mac_tables(loop, &tables);
+    mac_tables tables{.mac_decide = miss_all, .chain_step = nullptr};
+    mac_set_tables(loop, &tables);
     for (auto _ : state) {
         for (int i = 0; i < 1000; ++i) {
             mac_facts facts{};

@@ -12,6 +12,7 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/tx/frame_chain.h"
 #include "daemon/tx/mac_input.h"
+#include "daemon/mac/mac_record.h"
 #include "daemon/mac/mac_sm.h"
 #include "tests/daemon/loop/rx_fixture.h"
 #include "tests/daemon/loop/rx_frames.h"
@@ -37,9 +38,9 @@ class OpenerDecode : public RxLoopTest {
 protected:
     void SetUp() override {
         RxLoopTest::SetUp();
-        el_mac_tables t{.mac_decide = open_openers, .chain_step = rx_chain_bind_by_beacon};
-        event_loop_set_mac_tables(loop, &t);
-        event_loop_set_mac_executor(loop, take_opener, nullptr);
+        mac_tables t{.mac_decide = open_openers, .chain_step = rx_chain_bind_by_beacon};
+        mac_set_tables(loop, &t);
+        mac_set_executor(loop, take_opener, nullptr);
         g_opened.clear();
         rx_deliver(loop, rx_beacon("K1ABC"));
     }

@@ -460,6 +460,36 @@ TEST(EventLoop, DestroyFreesQueuedPayloads) {
     // ~Loop destroys without running: the sanitizer build reports any leak.
 }
 
+// A part's record is kept by the loop: the first one in each slot stays, another is refused while
+// it is in, and each kept record is freed once, by its owner's function, when the loop goes.
+TEST(EventLoop, KeepsOneRecordPerSlotAndFreesItWithTheLoop) {
+    static int freed[2];
+    freed[0] = freed[1] = 0;
+    int a = 0, b = 1, spare = 0;
+    const auto count_free = [](void *rec) { ++freed[*static_cast<int *>(rec)]; };
+    {
+        Loop l;
+        void *const mac_before = event_loop_record(l.loop, EL_RECORD_MAC);  // the MAC's own, from its attach
+        EXPECT_NE(mac_before, nullptr);
+        EXPECT_EQ(event_loop_record(l.loop, EL_RECORD_RELAY), nullptr);
+        EXPECT_EQ(event_loop_record(l.loop, EL_RECORD_SLOTS), nullptr);
+        EXPECT_FALSE(event_loop_keep_record(l.loop, EL_RECORD_RELAY, nullptr, count_free));
+        EXPECT_FALSE(event_loop_keep_record(l.loop, EL_RECORD_SLOTS, &spare, count_free));
+        EXPECT_FALSE(event_loop_keep_record(nullptr, EL_RECORD_RELAY, &spare, count_free));
+
+        EXPECT_TRUE(event_loop_keep_record(l.loop, EL_RECORD_RELAY, &a, count_free));
+        const size_t taken = loop_test_logged("loop_record_taken record=relay").size();
+        EXPECT_FALSE(event_loop_keep_record(l.loop, EL_RECORD_RELAY, &b, count_free));
+        EXPECT_EQ(loop_test_logged("loop_record_taken record=relay").size(), taken + 1);
+        EXPECT_FALSE(event_loop_keep_record(l.loop, EL_RECORD_MAC, &b, count_free));
+        EXPECT_EQ(event_loop_record(l.loop, EL_RECORD_RELAY), &a);
+        EXPECT_EQ(event_loop_record(l.loop, EL_RECORD_MAC), mac_before);
+        EXPECT_EQ(freed[0] + freed[1], 0);
+    }
+    EXPECT_EQ(freed[0], 1);
+    EXPECT_EQ(freed[1], 0);  // the refused record stays its caller's
+}
+
 TEST(EventLoop, DecodeFinishReleasesInAirOrder) {
     Loop l;
     Recorder rec;

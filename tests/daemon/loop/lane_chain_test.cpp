@@ -6,6 +6,7 @@
 #include "daemon/loop/loop_tick.h"
 #include "daemon/tx/frame_chain.h"
 #include "daemon/tx/mac_input.h"
+#include "daemon/mac/mac_record.h"
 #include "daemon/mac/mac_sm.h"
 #include "tests/daemon/loop/rx_fixture.h"
 #include "tests/daemon/loop/rx_frames.h"
@@ -58,8 +59,8 @@ protected:
         (void)g_sample_clock;
         RxLoopTest::SetUp();
         advance_ms(1000);
-        el_mac_tables t{.mac_decide = record_decide, .chain_step = test_chain};
-        event_loop_set_mac_tables(loop, &t);
+        mac_tables t{.mac_decide = record_decide, .chain_step = test_chain};
+        mac_set_tables(loop, &t);
         g_events.clear();
     }
     static std::vector<uint8_t> sb_data(uint8_t index) {

@@ -12,6 +12,7 @@
 #include "daemon/stationdb/links.h"
 #include "daemon/tx/frame_chain.h"
 #include "daemon/tx/mac_input.h"
+#include "daemon/mac/mac_record.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/loop/frame_rx.h"
 #include "daemon/loop/outstanding.h"
@@ -48,8 +49,8 @@ class ExchangeRoute : public RxLoopTest {
 protected:
     void SetUp() override {
         RxLoopTest::SetUp();
-        el_mac_tables t{.mac_decide = decide, .chain_step = rx_chain_bind_by_beacon};
-        event_loop_set_mac_tables(loop, &t);
+        mac_tables t{.mac_decide = decide, .chain_step = rx_chain_bind_by_beacon};
+        mac_set_tables(loop, &t);
         ASSERT_TRUE(rx_sessions_attach(loop));
         ASSERT_TRUE(rx_relay_install(&k_counting_relay));
         g_events.clear();
@@ -178,8 +179,8 @@ protected:
         }();
         event_loop_set_send_ops(loop, &ops);
         // The station's own MAC table behind a chain that binds the lane by its beacon.
-        el_mac_tables t{.mac_decide = nullptr, .chain_step = rx_chain_bind_by_beacon};
-        event_loop_set_mac_tables(loop, &t);
+        mac_tables t{.mac_decide = nullptr, .chain_step = rx_chain_bind_by_beacon};
+        mac_set_tables(loop, &t);
     }
     static std::vector<uint8_t> opener_to_us() {
         bulk_opener o{};
@@ -255,8 +256,8 @@ class SlowHearer : public RxLoopTest {
 protected:
     void SetUp() override {
         RxLoopTest::SetUp();
-        el_mac_tables t{.mac_decide = nullptr, .chain_step = rx_chain_bind_by_beacon};
-        event_loop_set_mac_tables(loop, &t);
+        mac_tables t{.mac_decide = nullptr, .chain_step = rx_chain_bind_by_beacon};
+        mac_set_tables(loop, &t);
         ASSERT_NE(station_manager_update(sm, "K9SLO", "EN52", 0.0f, false), nullptr);
         ASSERT_NE(station_manager_update(sm, "K9FST", "EN52", 0.0f, false), nullptr);
         ASSERT_TRUE(station_manager_set_fm_caps(sm, "K9SLO", 0x04));

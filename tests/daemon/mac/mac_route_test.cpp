@@ -8,6 +8,7 @@
 #include "daemon/loop/mac_ask.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/tx/mac_input.h"
+#include "daemon/mac/mac_record.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/sendqueue/sendq.h"
 #include "tests/daemon/loop/rx_fixture.h"
@@ -27,11 +28,11 @@ TEST_F(MacRoute, ExecutorSeamAnswersNoExecutorUntilOneIsInstalled) {
     EXPECT_FALSE(mac_exec_installed(loop, MAC_ACT_NONE, MAC_STATE_IDLE, &facts, nullptr, &reached));
     EXPECT_EQ(reached, 77u);
     int calls = 0;
-    event_loop_set_mac_executor(loop, exec_to_relay, &calls);
+    mac_set_executor(loop, exec_to_relay, &calls);
     EXPECT_TRUE(mac_exec_installed(loop, MAC_ACT_NONE, MAC_STATE_IDLE, &facts, nullptr, &reached));
     EXPECT_EQ(reached, uint32_t(MAC_STATE_RELAY));
     EXPECT_EQ(calls, 1);
-    event_loop_set_mac_executor(loop, nullptr, nullptr);
+    mac_set_executor(loop, nullptr, nullptr);
     EXPECT_FALSE(mac_exec_installed(loop, MAC_ACT_NONE, MAC_STATE_IDLE, &facts, nullptr, &reached));
 }
 
@@ -63,6 +64,38 @@ TEST_F(MacRoute, TheLoopAsksTheMacThroughOneTableThatIsInstalledOnce) {
     EXPECT_FALSE(mac_attach(loop));
     event_loop_set_mac_ops(loop, nullptr);
     EXPECT_TRUE(mac_attach(loop));
+}
+
+// The MAC's record is made once per loop, by its attach, and stays with the loop through a detach
+// (the counters and installed tables go on); each loop has its own, freed with it (the sanitizer
+// build reports a leak).
+TEST_F(MacRoute, TheMacRecordIsMadeOncePerLoopAndKeptByIt) {
+    mac_record *rec = mac_record_of(loop);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(event_loop_record(loop, EL_RECORD_MAC), rec);
+    EXPECT_TRUE(mac_attach(loop));
+    mac_detach(loop);
+    EXPECT_TRUE(mac_attach(loop));
+    EXPECT_EQ(mac_record_of(loop), rec);
+
+    event_loop_config cfg{"W1AW", "FN31pr", 16, 16};
+    event_loop *other = event_loop_create(&cfg);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(event_loop_record(other, EL_RECORD_MAC), nullptr);  // nothing made before it is asked
+    mac_facts facts{};
+    uint32_t reached = 5;
+    EXPECT_FALSE(mac_exec_installed(other, MAC_ACT_NONE, MAC_STATE_IDLE, &facts, nullptr, &reached));
+    mac_record *second = mac_record_of(other);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, rec);
+    EXPECT_EQ(mac_record_of(other), second);
+    int calls = 0;
+    mac_set_executor(other, exec_to_relay, &calls);
+    EXPECT_FALSE(mac_exec_installed(loop, MAC_ACT_NONE, MAC_STATE_IDLE, &facts, nullptr, &reached));
+    EXPECT_TRUE(mac_exec_installed(other, MAC_ACT_NONE, MAC_STATE_IDLE, &facts, nullptr, &reached));
+    EXPECT_EQ(calls, 1);
+    event_loop_destroy(other);
+    EXPECT_EQ(mac_record_of(nullptr), nullptr);
 }
 
 }  // namespace
@@ -118,8 +151,8 @@ class MacRouteTable : public RxLoopTest {
 protected:
     void SetUp() override {
         RxLoopTest::SetUp();
-        el_mac_tables t{.mac_decide = test_decide, .chain_step = bind_all};
-        event_loop_set_mac_tables(loop, &t);
+        mac_tables t{.mac_decide = test_decide, .chain_step = bind_all};
+        mac_set_tables(loop, &t);
         g_seen.clear();
     }
     std::vector<uint8_t> rts_from(const char *cs, const char *to) {
@@ -158,13 +191,13 @@ TEST_F(MacRouteTable, PresenceIsDecidedHeldAndIgnoredCountsFlushAfterAMinute) {
     EXPECT_EQ(nav_busy_for(el_nav(loop), 0, 0x1234, t0 + 2000), 1);
     EXPECT_GE(el_nav(loop)->lanes[0].busy_until, t0 + 2543);
     EXPECT_LE(el_nav(loop)->lanes[0].busy_until, platform_time_ms() + 2543);
-    EXPECT_EQ(el_rx_route_of(loop)->mac_ignore_counts[12], 1u);
-    const uint64_t since = el_rx_route_of(loop)->mac_ignore_since_ms;
+    EXPECT_EQ(mac_record_of(loop)->ignore_counts[12], 1u);
+    const uint64_t since = mac_record_of(loop)->ignore_since_ms;
     mac_ignore_flush(loop, since + 59999);
     EXPECT_EQ(station_manager_counter_get(sm, "mac_ignore_ZVR-12"), 0);
     mac_ignore_flush(loop, since + 60000);
     EXPECT_EQ(station_manager_counter_get(sm, "mac_ignore_ZVR-12"), 1);
-    EXPECT_EQ(el_rx_route_of(loop)->mac_ignore_counts[12], 0u);
+    EXPECT_EQ(mac_record_of(loop)->ignore_counts[12], 0u);
     EXPECT_TRUE(cap.published.empty());
 }
 
@@ -284,8 +317,8 @@ uint32_t tick_yields(uint32_t, const mac_facts *f, uint32_t *next, uint32_t *row
 }
 
 TEST_F(MacRoute, TheExecutorActsOnTheSendSideInstalledOnTheLoop) {
-    el_mac_tables t{.mac_decide = tick_yields, .chain_step = nullptr};
-    event_loop_set_mac_tables(loop, &t);
+    mac_tables t{.mac_decide = tick_yields, .chain_step = nullptr};
+    mac_set_tables(loop, &t);
     sendq *sq = sendq_create(loop);
     ASSERT_NE(sq, nullptr);
     int calls = 0;
@@ -300,15 +333,15 @@ TEST_F(MacRoute, TheExecutorActsOnTheSendSideInstalledOnTheLoop) {
     sendq_set_send_side(sq);
     EXPECT_EQ(sendq_of_loop(loop), sq);
     EXPECT_EQ(tick_from_defer(), uint32_t(MAC_STATE_IDLE));  // the yield carried out on the send side
-    event_loop_set_mac_executor(loop, exec_to_relay, &calls);
+    mac_set_executor(loop, exec_to_relay, &calls);
     EXPECT_EQ(tick_from_defer(), uint32_t(MAC_STATE_RELAY));
     EXPECT_EQ(calls, 1);
-    event_loop_set_mac_executor(loop, nullptr, nullptr);
+    mac_set_executor(loop, nullptr, nullptr);
     sendq_uninstall(sq);
     EXPECT_EQ(sendq_of_loop(loop), nullptr);
     EXPECT_EQ(tick_from_defer(), uint32_t(MAC_STATE_DEFER));
     sendq_destroy(sq);
-    event_loop_set_mac_tables(loop, nullptr);
+    mac_set_tables(loop, nullptr);
 }
 
 }  // namespace

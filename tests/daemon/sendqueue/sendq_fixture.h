@@ -38,6 +38,7 @@
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/tx/mac_input.h"
+#include "daemon/mac/mac_record.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_playback.h"
@@ -104,8 +105,8 @@ protected:
         receive = mac_receive_install();
         mac.sq = sq;
         watched = &mac;
-        const el_mac_tables tables{.mac_decide = watch_decide, .chain_step = nullptr};
-        event_loop_set_mac_tables(loop, &tables);
+        const mac_tables tables{.mac_decide = watch_decide, .chain_step = nullptr};
+        mac_set_tables(loop, &tables);
         set_inhibit(false);
         // Past any start-up hold.
         advance_ms(5000);

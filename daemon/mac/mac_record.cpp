@@ -1,0 +1,46 @@
+#include "daemon/mac/mac_record.h"
+
+#include <new>
+
+#include "common/log.h"
+#include "daemon/loop/event_loop.h"
+
+mac_record *mac_record_create() { return new (std::nothrow) mac_record{}; }
+
+void mac_record_destroy(mac_record *rec) { delete rec; }
+
+mac_record *mac_record_of(event_loop *loop) {
+    if (!loop) return nullptr;
+    if (void *rec = event_loop_record(loop, EL_RECORD_MAC)) return static_cast<mac_record *>(rec);
+    mac_record *rec = mac_record_create();
+    if (!rec) {
+        log_write(LOG_ERROR, LOG_CAT_GENERAL, "Failed to create the MAC's record");
+        return nullptr;
+    }
+    const auto destroy = [](void *r) { mac_record_destroy(static_cast<mac_record *>(r)); };
+    if (!event_loop_keep_record(loop, EL_RECORD_MAC, rec, destroy)) {
+        mac_record_destroy(rec);
+        return nullptr;
+    }
+    return rec;
+}
+
+void mac_set_executor(event_loop *loop, mac_exec_fn fn, void *user) {
+    if (mac_record *rec = mac_record_of(loop)) {
+        rec->exec = fn;
+        rec->exec_user = user;
+    }
+}
+
+bool mac_exec_installed(event_loop *loop, uint32_t action, uint32_t next, const mac_facts *facts,
+                        mac_input *input, uint32_t *reached) {
+    const mac_record *rec = mac_record_of(loop);
+    if (!rec || !rec->exec) return false;
+    const uint32_t r = rec->exec(loop, action, next, facts, input, rec->exec_user);
+    if (reached) *reached = r;
+    return true;
+}
+
+void mac_set_tables(event_loop *loop, const mac_tables *tables) {
+    if (mac_record *rec = mac_record_of(loop)) rec->tables = tables ? *tables : mac_tables{};
+}
