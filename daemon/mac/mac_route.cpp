@@ -24,6 +24,7 @@
 #include "daemon/mac/mac_record.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/mac/rx_finalize.h"
+#include "daemon/relay/relay_volunteer.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/sendq.h"
@@ -134,8 +135,12 @@ void observe(event_loop *loop, mac_facts *facts, mac_input *in) {
             const bool anonymous = el_packed_is_zero(in->sender);
             if (lane >= 0) el_nav_release(loop, lane, anonymous ? 0 : el_packed_crc(in->sender));
             if (lane != 3) el_nav_release(loop, 3, anonymous ? 0 : el_packed_crc(in->sender));
+            // The aborted message will not come: what we overheard of it goes, and a volunteer
+            // place, held mail or custody for it is given up.
+            const bool dropped = !anonymous && rx_close_sessions_for_sender(loop, in->sender, true);
+            relay_abort_heard(loop, in->sender_text, facts->abort_crc16);
             log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_hex("crc16", facts->abort_crc16),
-                           log_kv_str("ch", lane_name_of(in)), log_kv_bool("overhear_dropped", false)};
+                           log_kv_str("ch", lane_name_of(in)), log_kv_bool("overhear_dropped", dropped)};
             log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_abort_observed", kv, std::size(kv));
             return;
         }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "daemon/loop/mac_ask.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/tx/mac_input.h"
@@ -108,6 +110,8 @@ TEST_F(MacRoute, TheMacRecordIsMadeOncePerLoopAndKeptByIt) {
 #include "daemon/frames/presence_frame.h"
 #include "daemon/loop/loop_tick.h"
 #include "daemon/loop/rx_route_internal.h"
+#include "daemon/relay/relay_state.h"
+#include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/tx/frame_chain.h"
@@ -305,6 +309,59 @@ TEST_F(MacRouteTable, BurstEndTickRoutesATimeoutOnceALaneIsDue) {
         mac_tick_rx_burst_end(loop, c.now);
         EXPECT_EQ(g_seen, c.routed ? std::vector<uint32_t>{MAC_EV_TIMEOUT} : std::vector<uint32_t>{});
     }
+    rx_sessions_detach(loop);
+}
+
+// An abort heard from K1ABC for its message 0x1234: what was overheard of K1ABC goes, and the
+// volunteer place held for that message is given up; an abort of another message keeps the place.
+TEST_F(MacRouteTable, AnAbortHeardDropsTheOverheardBurstAndGivesUpTheVolunteerPlace) {
+    mac_tables t{.mac_decide = test_decide, .chain_step = rx_chain_bind_by_beacon};
+    mac_set_tables(loop, &t);
+    ASSERT_TRUE(rx_sessions_attach(loop));
+    relay_engine *eng = relay_engine_of(loop);
+    ASSERT_NE(eng, nullptr);
+    uint8_t k1abc[6], c1ccc[6];
+    ASSERT_TRUE(callsign_compress("K1ABC", k1abc));
+    ASSERT_TRUE(callsign_compress("C1CCC", c1ccc));
+    auto abort_from_k1abc = [&](uint16_t crc) {
+        bulk_abort a{};
+        a.type = BURST_TYPE_ABORT;
+        a.msg_crc = crc;
+        std::vector<uint8_t> f(11);
+        EXPECT_EQ(pack_bulk_abort(&a, f.data()), 0);
+        rx_deliver(loop, rx_beacon("K1ABC"));  // the abort is K1ABC's by its lane's chain
+        rx_deliver(loop, f);
+    };
+    auto hold_place_and_overhear = [&] {
+        eng->volunteer = relay_volunteer{};
+        eng->volunteer.active = true;
+        eng->volunteer.crc16 = 0x1234;
+        std::strcpy(eng->volunteer.requester, "K1ABC");
+        std::strcpy(eng->volunteer.dest, "C1CCC");
+        mac_input opener{};
+        std::strcpy(opener.sender_text, "K1ABC");
+        std::memcpy(opener.sender, k1abc, 6);
+        std::memcpy(opener.addressee, c1ccc, 6);
+        opener.frame_count = 3;
+        opener.msg_crc = 0x1234;
+        opener.time_ms = platform_time_ms();
+        overhear_open_bulk(loop, &opener);
+        ASSERT_NE(rx_bulk_get(loop, k1abc), nullptr);
+    };
+
+    hold_place_and_overhear();
+    abort_from_k1abc(0x4321);
+    EXPECT_TRUE(eng->volunteer.active);
+    EXPECT_EQ(rx_bulk_get(loop, k1abc), nullptr);  // the sender's overheard burst ends with any abort
+    ASSERT_EQ(lines_since_start("rx_abort_observed").size(), 1u);
+    EXPECT_NE(lines_since_start("rx_abort_observed")[0].find("overhear_dropped=true"), std::string::npos)
+        << lines_since_start("rx_abort_observed")[0];
+
+    hold_place_and_overhear();
+    abort_from_k1abc(0x1234);
+    EXPECT_FALSE(eng->volunteer.active);
+    EXPECT_EQ(rx_bulk_get(loop, k1abc), nullptr);
+    EXPECT_EQ(lines_since_start("requester_aborted").size(), 1u);
     rx_sessions_detach(loop);
 }
 
