@@ -233,18 +233,13 @@ TEST(ZevradNetTraffic, AStationListedAfterTheOrdersWantsThem) {
     EXPECT_TRUE(req.find("want=1") != std::string::npos || req.find("want=2") != std::string::npos) << req;
     const size_t taken = t.wait_line(3, {"net_orders_taken", "net=TEST", "from=N0AAA"}, 120000, asked);
     ASSERT_NE(taken, std::string::npos) << t.all();
-    // The hander logged its copy before C took it; its log may reach us a moment later.
-    bool by_a = false, by_b = false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(30000));
-    while (!by_a && !by_b && std::chrono::steady_clock::now() < end) {
-        by_a = station_output_line(t.out(1), {"tx_net_orders_handed", "to=N0CCC"}) != std::string::npos;
-        by_b = station_output_line(t.out(2), {"tx_net_orders_handed", "to=N0CCC"}) != std::string::npos;
-        if (!by_a && !by_b) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(by_a || by_b) << t.all();
-    EXPECT_NE(t.wait_line(3, {"net_orders_taken", by_a ? "how=posted" : "how=handed"}, 30000, asked),
-              std::string::npos)
-        << t.out(3);
+    // C keeps net control's copy as posted and a member's as handed; both may answer, so the one
+    // C took says whose hand-over to look for (its log may reach us a moment later).
+    const std::string took = t.out(3).substr(taken, t.out(3).find('\n', taken) - taken);
+    const bool posted = took.find("how=posted") != std::string::npos;
+    EXPECT_TRUE(posted || took.find("how=handed") != std::string::npos) << took;
+    EXPECT_NE(t.wait_line(posted ? 1 : 2, {"tx_net_orders_handed", "to=N0CCC"}, 30000), std::string::npos)
+        << t.all();
     EXPECT_TRUE(t.c.wait_event({"net_orders", "Net TEST: standing orders from N0AAA: S (in your mail)"},
                                test_wait_ms(10000)))
         << t.out(3);
