@@ -63,6 +63,14 @@ S *get_active(S (&slots)[N], const uint8_t *sender) {
     return nullptr;
 }
 
+// A session of a burst to this station (not overheard) is open.
+template <typename S, int N>
+bool any_own_active(const S (&slots)[N]) {
+    for (const S &s : slots)
+        if (s.active && !s.overheard) return true;
+    return false;
+}
+
 }  // namespace
 
 bool rx_pack_any(const char *text, uint8_t *out) {
@@ -165,11 +173,8 @@ rx_bulk_session *rx_bulk_open(event_loop *loop, const uint8_t *sender) {
 }
 
 bool rx_bulk_any_active(event_loop *loop) {
-    rx_sessions *rx = rx_sessions_of(loop);
-    if (!rx) return false;
-    for (const rx_bulk_session &s : rx->bulk)
-        if (s.active && !s.overheard) return true;
-    return false;
+    const rx_sessions *rx = rx_sessions_of(loop);
+    return rx && any_own_active(rx->bulk);
 }
 
 // A delivered message placed in time; a relayed one (attributed) is not judged against our clock.
@@ -275,11 +280,8 @@ bool rx_sb_session_view(event_loop *loop, const uint8_t *sender, uint32_t *frame
 }
 
 bool rx_sb_any_active(event_loop *loop) {
-    rx_sessions *rx = rx_sessions_of(loop);
-    if (!rx) return false;
-    for (const rx_sb_session &s : rx->sb)
-        if (s.active && !s.overheard) return true;
-    return false;
+    const rx_sessions *rx = rx_sessions_of(loop);
+    return rx && any_own_active(rx->sb);
 }
 
 bool sb_size_at_opener(event_loop *loop, rx_sb_session *s, const mac_input *opener) {
