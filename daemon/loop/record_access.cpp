@@ -47,17 +47,32 @@ beacon_convergence *event_loop_convergence(event_loop *loop) { return loop ? loo
 void *event_loop_record(event_loop *loop, el_record_slot slot) {
     return loop && slot >= 0 && slot < EL_RECORD_SLOTS ? loop->records[slot] : nullptr;
 }
+static const char *const k_record_names[EL_RECORD_SLOTS] = {"relay", "mac"};
 bool event_loop_keep_record(event_loop *loop, el_record_slot slot, void *rec, void (*destroy)(void *)) {
-    static const char *const names[EL_RECORD_SLOTS] = {"relay", "mac"};
     if (!loop || !rec || slot < 0 || slot >= EL_RECORD_SLOTS) return false;
     if (loop->records[slot]) {
-        const log_kv kv[] = {log_kv_str("record", names[slot])};
+        const log_kv kv[] = {log_kv_str("record", k_record_names[slot])};
         log_write_kv(LOG_ERROR, LOG_CAT_GENERAL, "loop_record_taken", kv, std::size(kv));
         return false;
     }
     loop->records[slot] = rec;
     loop->record_destroy[slot] = destroy;
     return true;
+}
+void *event_loop_record_of(event_loop *loop, el_record_slot slot, void *(*make)(), void (*destroy)(void *)) {
+    if (!loop || slot < 0 || slot >= EL_RECORD_SLOTS || !make) return nullptr;
+    if (void *rec = loop->records[slot]) return rec;
+    void *rec = make();
+    if (!rec) {
+        const log_kv kv[] = {log_kv_str("record", k_record_names[slot])};
+        log_write_kv(LOG_ERROR, LOG_CAT_GENERAL, "loop_record_not_made", kv, std::size(kv));
+        return nullptr;
+    }
+    if (!event_loop_keep_record(loop, slot, rec, destroy)) {
+        if (destroy) destroy(rec);
+        return nullptr;
+    }
+    return rec;
 }
 rx_sessions *event_loop_sessions(event_loop *loop) { return loop ? loop->sessions : nullptr; }
 void event_loop_set_sessions(event_loop *loop, rx_sessions *sessions) {

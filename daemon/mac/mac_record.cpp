@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "common/log.h"
 #include "daemon/loop/event_loop.h"
 
 mac_record *mac_record_create() { return new (std::nothrow) mac_record{}; }
@@ -10,19 +9,9 @@ mac_record *mac_record_create() { return new (std::nothrow) mac_record{}; }
 void mac_record_destroy(mac_record *rec) { delete rec; }
 
 mac_record *mac_record_of(event_loop *loop) {
-    if (!loop) return nullptr;
-    if (void *rec = event_loop_record(loop, EL_RECORD_MAC)) return static_cast<mac_record *>(rec);
-    mac_record *rec = mac_record_create();
-    if (!rec) {
-        log_write(LOG_ERROR, LOG_CAT_GENERAL, "Failed to create the MAC's record");
-        return nullptr;
-    }
+    const auto make = []() -> void * { return mac_record_create(); };
     const auto destroy = [](void *r) { mac_record_destroy(static_cast<mac_record *>(r)); };
-    if (!event_loop_keep_record(loop, EL_RECORD_MAC, rec, destroy)) {
-        mac_record_destroy(rec);
-        return nullptr;
-    }
-    return rec;
+    return static_cast<mac_record *>(event_loop_record_of(loop, EL_RECORD_MAC, make, destroy));
 }
 
 void mac_set_executor(event_loop *loop, mac_exec_fn fn, void *user) {

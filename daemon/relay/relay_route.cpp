@@ -545,19 +545,9 @@ el_relay_route_state *relay_route_made(event_loop *loop) {
 }
 
 el_relay_route_state *relay_route_of(event_loop *loop) {
-    if (!loop) return nullptr;
-    if (el_relay_route_state *st = relay_route_made(loop)) return st;
-    el_relay_route_state *st = relay_route_create();
-    if (!st) {
-        log_write(LOG_ERROR, LOG_CAT_GENERAL, "Failed to create the relay engine's record");
-        return nullptr;
-    }
+    const auto make = []() -> void * { return relay_route_create(); };
     const auto destroy = [](void *rec) { relay_route_destroy(static_cast<el_relay_route_state *>(rec)); };
-    if (!event_loop_keep_record(loop, EL_RECORD_RELAY, st, destroy)) {
-        relay_route_destroy(st);
-        return nullptr;
-    }
-    return st;
+    return static_cast<el_relay_route_state *>(event_loop_record_of(loop, EL_RECORD_RELAY, make, destroy));
 }
 
 void relay_for_note(event_loop *loop, const uint8_t *packed_callsign, uint64_t now_ms) {

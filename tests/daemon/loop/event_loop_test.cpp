@@ -490,6 +490,26 @@ TEST(EventLoop, KeepsOneRecordPerSlotAndFreesItWithTheLoop) {
     EXPECT_EQ(freed[1], 0);  // the refused record stays its caller's
 }
 
+// A record asked for is made once and kept; a make that fails leaves the slot empty, logged.
+TEST(EventLoop, ARecordAskedForIsMadeOnceAndAFailedMakeIsLogged) {
+    static int made;
+    made = 0;
+    static int rec;
+    const auto make = []() -> void * { return ++made, &rec; };
+    const auto fail = []() -> void * { return nullptr; };
+    const auto keep = [](void *) {};
+    Loop l;
+    const size_t logged = loop_test_logged("loop_record_not_made record=relay").size();
+    EXPECT_EQ(event_loop_record_of(l.loop, EL_RECORD_RELAY, fail, keep), nullptr);
+    EXPECT_EQ(loop_test_logged("loop_record_not_made record=relay").size(), logged + 1);
+    EXPECT_EQ(event_loop_record(l.loop, EL_RECORD_RELAY), nullptr);
+    EXPECT_EQ(event_loop_record_of(l.loop, EL_RECORD_RELAY, make, keep), &rec);
+    EXPECT_EQ(event_loop_record_of(l.loop, EL_RECORD_RELAY, make, keep), &rec);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(event_loop_record_of(nullptr, EL_RECORD_RELAY, make, keep), nullptr);
+    EXPECT_EQ(event_loop_record_of(l.loop, EL_RECORD_SLOTS, make, keep), nullptr);
+}
+
 TEST(EventLoop, DecodeFinishReleasesInAirOrder) {
     Loop l;
     Recorder rec;
