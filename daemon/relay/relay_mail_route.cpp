@@ -13,10 +13,12 @@
 #include "daemon/nets/net_view.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/announce_decode.h"
-#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/event_loop.h"
 #include "daemon/loop/mail_taken.h"
 #include "daemon/loop/mac_ask.h"
 #include "daemon/loop/mail_held_air.h"
+#include "daemon/loop/outstanding.h"
+#include "daemon/loop/send_submit.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/relay/relay_loop_ops.h"
 #include "daemon/sendqueue/mail_courier.h"
@@ -55,7 +57,7 @@ void taken_refused(const char *sender, uint16_t crc, uint8_t status, const char 
 // a station heard carrying that mail (a courier's hand-off opens with a relay-for frame naming it).
 bool speaks_for_mail(event_loop *loop, const char *sender, uint16_t crc, uint64_t now,
                      const el_relay_search_view &s, bool has_search) {
-    if (station_manager_is_caps_inet(loop->station_manager_h, sender)) return true;
+    if (station_manager_is_caps_inet(event_loop_get_station_manager(loop), sender)) return true;
     if (relay_own_mail_carrier(loop, sender, crc, now)) return true;
     return has_search && s.carrier_known && el_same_callsign(s.carrier, sender);
 }
@@ -72,8 +74,8 @@ int64_t row_after_lapse(event_loop *loop, uint16_t crc) {
     if (!scratch) return 0;
     outbox_item items[k_rows_scan];
     for (int32_t state : {OUTBOX_DEFERRED, OUTBOX_SENT}) {
-        const int n = station_manager_outbox_list(loop->station_manager_h, state, k_rows_scan, scratch.get(), items,
-                                                  k_rows_scan);
+        const int n = station_manager_outbox_list(event_loop_get_station_manager(loop), state, k_rows_scan,
+                                                  scratch.get(), items, k_rows_scan);
         for (int i = 0; i < n; ++i)
             if (items[i].kind == OUTBOX_KIND_MAIL && items[i].body && row_crc(own, nullptr, items[i]) == crc)
                 return items[i].id;
@@ -82,7 +84,7 @@ int64_t row_after_lapse(event_loop *loop, uint16_t crc) {
 }
 
 void settle_pickup(event_loop *loop, int64_t id, uint16_t crc, uint8_t status, const char *sender) {
-    station_manager *sm = loop->station_manager_h;
+    station_manager *sm = event_loop_get_station_manager(loop);
     char text[128];
     if (status == k_status_delivered) {
         station_manager_outbox_set_state(sm, id, OUTBOX_SENT, nullptr);
@@ -106,12 +108,14 @@ void settle_pickup(event_loop *loop, int64_t id, uint16_t crc, uint8_t status, c
 bool held_by(event_loop *loop, int64_t id, const char *sender) {
     scratch_arena scratch = new_scratch();
     outbox_item item{};
-    return scratch && station_manager_outbox_get(loop->station_manager_h, id, scratch.get(), &item) == 1 &&
-           el_same_callsign(item.via, sender) && item.via_role && std::strcmp(item.via_role, "net control") == 0;
+    return scratch &&
+           station_manager_outbox_get(event_loop_get_station_manager(loop), id, scratch.get(), &item) == 1 &&
+           el_same_callsign(item.via, sender) && item.via_role &&
+           std::strcmp(item.via_role, "net control") == 0;
 }
 
 void settle_held_row(event_loop *loop, uint16_t crc, uint8_t status, const char *sender) {
-    station_manager *sm = loop->station_manager_h;
+    station_manager *sm = event_loop_get_station_manager(loop);
     int64_t id = relay_own_directed_row(loop, OUTBOX_HELD, crc);
     if (!id && status == k_status_delivered) id = relay_own_directed_row(loop, OUTBOX_DEPOSITED, crc);
     if (!id) return;
@@ -135,7 +139,7 @@ void settle_held_row(event_loop *loop, uint16_t crc, uint8_t status, const char 
 
 void resolve_search_deposited(event_loop *loop, const el_relay_search_view &s, const char *sender) {
     relay_search_resolved(loop, false);
-    station_manager *sm = loop->station_manager_h;
+    station_manager *sm = event_loop_get_station_manager(loop);
     if (sm && s.tx_id) {
         const bool carrier = s.carrier_known && el_same_callsign(s.carrier, sender);
         char text[128];
@@ -156,12 +160,12 @@ void taken_held(event_loop *loop, uint16_t crc, const char *sender, const el_rel
         relay_search_resolved(loop, true);
         return relay_resolve_held(loop, s.tx_id, crc, sender, "search");
     }
-    tx_outstanding &out = loop->outstanding;
+    tx_outstanding &out = *el_outstanding(loop);
     if (out.active && out.parked && out.crc16 == crc && out.tx_id && event_loop_mac_state(loop) == MAC_STATE_IDLE) {
         const uint32_t id = out.tx_id;
         log_kv kv[] = {log_kv_u32("tx_id", id), log_kv_hex("crc16", crc)};
         log_write_kv(LOG_INFO, LOG_CAT_MAIL, "relay_rekey_withdrawn_held", kv, std::size(kv));
-        tx_exchange_reset(&loop->outstanding, &loop->longburst);
+        tx_exchange_reset(el_outstanding(loop), el_longburst(loop));
         relay_rekey_clear(loop);
         return relay_resolve_held(loop, id, crc, sender, "parked_rekey");
     }
@@ -189,7 +193,7 @@ void taken(event_loop *loop, announce_route *r, mac_input *in, const relay_mail_
     el_relay_search_view s{};
     const bool has_search = relay_search_view_of(loop, &s);
     if (q.status == k_status_held) return taken_held(loop, crc, sender, s, has_search, f.sender_is_net_control);
-    if (loop->station_manager_h) {
+    if (event_loop_get_station_manager(loop)) {
         if (!speaks_for_mail(loop, sender, crc, in->now_ms, s, has_search)) {
             taken_refused(sender, crc, q.status, "not_gateway");
         } else if (int64_t id = row_after_lapse(loop, crc)) {
@@ -199,7 +203,7 @@ void taken(event_loop *loop, announce_route *r, mac_input *in, const relay_mail_
             // Mail to one addressee whose relay search was put off before the gateway's word came
             // (a deposit through a cluster member takes that long): settled, and asks nobody again.
             settle_pickup(loop, id, crc, q.status, sender);
-            station_manager_relay_pending_drop_own(loop->station_manager_h, id);
+            station_manager_relay_pending_drop_own(event_loop_get_station_manager(loop), id);
         }
         settle_held_row(loop, crc, q.status, sender);
     }
@@ -211,8 +215,9 @@ void taken(event_loop *loop, announce_route *r, mac_input *in, const relay_mail_
 }  // namespace
 
 relay_mail_facts relay_mail_facts_of(event_loop *loop, const mac_input *in) {
+    net_state *net = event_loop_get_net(loop);
     return relay_mail_facts{.sender_is_net_control =
-                             loop && loop->net && in && net_is_net_control_cs(loop->net, in->sender_text)};
+                                net && in && net_is_net_control_cs(net, in->sender_text)};
 }
 
 void relay_mail_route(event_loop *loop, announce_route *r, mac_input *in, const relay_mail_facts &f) {
@@ -223,12 +228,12 @@ void relay_mail_route(event_loop *loop, announce_route *r, mac_input *in, const 
 
 int64_t relay_own_directed_row(event_loop *loop, int32_t state, uint16_t crc16) {
     uint8_t own[6];
-    if (!loop || !loop->station_manager_h || !el_own_packed(loop, own)) return 0;
+    if (!loop || !event_loop_get_station_manager(loop) || !el_own_packed(loop, own)) return 0;
     scratch_arena scratch = new_scratch();
     if (!scratch) return 0;
     outbox_item items[k_rows_own];
-    const int n = station_manager_outbox_list(loop->station_manager_h, state, k_rows_own, scratch.get(), items,
-                                              k_rows_own);
+    const int n = station_manager_outbox_list(event_loop_get_station_manager(loop), state, k_rows_own,
+                                              scratch.get(), items, k_rows_own);
     for (int i = 0; i < n; ++i) {
         const outbox_item &item = items[i];
         uint8_t dest[6];
@@ -242,8 +247,8 @@ int64_t relay_own_directed_row(event_loop *loop, int32_t state, uint16_t crc16) 
 }
 
 void relay_resolve_held(event_loop *loop, int64_t outbox_id, uint16_t crc16, const char *by, const char *why) {
-    if (!loop || !loop->station_manager_h) return;
-    station_manager *sm = loop->station_manager_h;
+    if (!loop || !event_loop_get_station_manager(loop)) return;
+    station_manager *sm = event_loop_get_station_manager(loop);
     if (outbox_id == 0) {
         struct Try {
             int32_t state;
@@ -254,7 +259,7 @@ void relay_resolve_held(event_loop *loop, int64_t outbox_id, uint16_t crc16, con
             outbox_id = relay_own_directed_row(loop, t.state, crc16);
             if (!outbox_id) continue;
             why = t.why;
-            if (t.state == OUTBOX_PENDING) csq_drop_by_id(&loop->send_queue, uint32_t(outbox_id));
+            if (t.state == OUTBOX_PENDING) event_loop_send_queue_drop(loop, uint32_t(outbox_id));
             break;
         }
         if (!outbox_id) return;
