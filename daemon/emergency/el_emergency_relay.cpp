@@ -20,6 +20,7 @@
 #include "daemon/loop/tx_kind.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
@@ -57,8 +58,7 @@ int heard_here(event_loop *loop) {
 // an announce lane the NAV book does not hold busy.
 bool band_clear(event_loop *loop, uint64_t now) {
     if (event_loop_mac_state(loop) != MAC_STATE_IDLE || !event_loop_get_transmitter(loop)) return false;
-    const el_send_ops &send = el_send_ops_of(loop);
-    if (send.frame_sense && send.frame_sense(loop, now)) return false;
+    if (sendq_frame_sense(loop, now)) return false;
     for (int32_t lane = 0; lane < 3; lane++)
         if (!el_nav_announce_busy(loop, lane, now)) return true;
     return false;
