@@ -5,7 +5,7 @@ BUILD    ?= build
 ASAN     ?= build-asan
 FUZZ     ?= build-fuzz
 GENERATOR = -G Ninja
-# Seconds each fuzz target runs inside `make test`.
+# Seconds each fuzz target runs in `make fuzz`.
 FUZZ_SECONDS ?= 5
 
 .PHONY: deps configure build run hub test test-asan fuzz bench clean
@@ -30,19 +30,20 @@ run: configure
 hub: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target zevrad zevra-air-hub
 
+# One build: the fuzz targets run over their seeds as ordinary tests (zevra-fuzz-replay).
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
-	@$(MAKE) --no-print-directory fuzz
 
 test-asan: deps
 	@cmake -S . -B $(ASAN) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DZEVRA_SANITIZE=ON -DZEVRA_BENCH=OFF >/dev/null
 	@cmake --build $(ASAN) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS) --timeout 600
+	@$(MAKE) --no-print-directory fuzz
 
 # Brief libFuzzer runs of the decoders that take bytes from the air (clang build of its own, of
-# the fuzz targets and the modules they reach only). The seeds come from the ordinary build's
-# seed writer.
+# the fuzz targets and the modules they reach only), also run by `make test-asan`. The seeds come
+# from the ordinary build's seed writer.
 fuzz: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target zevra-fuzz-seeds
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release \
