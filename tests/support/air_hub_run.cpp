@@ -184,15 +184,39 @@ bool AirHubRun::wait_timeline(const std::function<bool(const std::vector<AirTime
     }
 }
 
-bool AirHubRun::wait_tick(uint64_t n, int stall_ms) const {
+uint64_t AirHubRun::hub_tick() const {
     const std::string key = "air-hub: tick ";
+    const std::string out = hub.output();
+    const size_t at = out.rfind(key);
+    return at == std::string::npos ? 0 : std::strtoull(out.c_str() + at + key.size(), nullptr, 10);
+}
+
+bool AirHubRun::wait_tick(uint64_t n, int stall_ms) const {
     uint64_t last = 0;
     auto moved = std::chrono::steady_clock::now();
     for (;;) {
-        const std::string out = hub.output();
-        const size_t at = out.rfind(key);
-        const uint64_t tick = at == std::string::npos ? 0 : std::strtoull(out.c_str() + at + key.size(), nullptr, 10);
+        const uint64_t tick = hub_tick();
         if (tick >= n) return true;
+        if (tick > last) {
+            last = tick;
+            moved = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - moved >= std::chrono::milliseconds(stall_ms)) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+bool AirHubRun::wait_timeline_air(const std::function<bool(const std::vector<AirTimelineEntry> &)> &cond,
+                                  uint64_t air_ms, int stall_ms) const {
+    const auto end_tick = static_cast<uint64_t>(static_cast<double>(air_ms) / kAirTickMs);
+    uint64_t last = 0;
+    auto moved = std::chrono::steady_clock::now();
+    for (;;) {
+        // The tick is read before the timeline, so an event of the last tick counted is seen.
+        const uint64_t tick = hub_tick();
+        if (cond(timeline())) return true;
+        if (tick >= end_tick) return false;
         if (tick > last) {
             last = tick;
             moved = std::chrono::steady_clock::now();

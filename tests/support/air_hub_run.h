@@ -14,6 +14,9 @@
 #include "tests/support/test_temp.h"
 #include "tests/support/zevrad_child.h"
 
+// One tick of the hub: a block of 512 samples at 12000 per second.
+constexpr double kAirTickMs = 512.0 * 1000.0 / 12000.0;
+
 struct AirTimelineEntry {
     uint32_t node = 0;
     uint64_t tick = 0;
@@ -80,6 +83,13 @@ struct AirHubRun {
     // True once the hub has counted tick n (it reports every 100 ticks); false when it reports no
     // further tick for stall_ms first. A slow machine only takes longer; a stalled run fails.
     bool wait_tick(uint64_t n, int stall_ms) const;
+    // The last tick the hub reported (0 before its first report).
+    uint64_t hub_tick() const;
+    // True once cond(timeline()) holds; false once the hub has run air_ms of air (from its start)
+    // without it, or has reported no further tick for stall_ms. A bound in air, not in wall time:
+    // a loaded machine runs the air slowly, and only takes longer.
+    bool wait_timeline_air(const std::function<bool(const std::vector<AirTimelineEntry> &)> &cond,
+                           uint64_t air_ms, int stall_ms) const;
     // Stops the hub, then the daemons; the hub's output (with its counts).
     std::string stop_all();
 };

@@ -54,7 +54,8 @@ TEST_P(ZevradLinkEstimate, AgreesWithTheSnrOfTheHeardFramesWithin1Db) {
                              "and a third line for the estimate"})
         a.cmd(std::string("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"") + line + "\"");
     // B has heard enough of A's frames (the lines, their tries, A's beacons): six, and near the
-    // weakest frames ten when they come within five minutes (a loaded machine runs the hub slowly).
+    // weakest frames ten when they come within five minutes of air (the lines' tries are over by
+    // then; a loaded machine runs the air slowly and only takes longer).
     const size_t least = 6, wanted = snr <= -8 ? 10 : least;
     const auto heard_n = [](size_t n) {
         return [n](const std::vector<AirTimelineEntry> &tl) {
@@ -64,8 +65,9 @@ TEST_P(ZevradLinkEstimate, AgreesWithTheSnrOfTheHeardFramesWithin1Db) {
             return got >= n;
         };
     };
-    bool heard_enough = wanted > least && run.wait_timeline(heard_n(wanted), test_wait_ms(300000));
-    if (!heard_enough) heard_enough = run.wait_timeline(heard_n(least), test_wait_ms(600000));
+    const int stall_ms = test_wait_ms(60000);
+    bool heard_enough = wanted > least && run.wait_timeline_air(heard_n(wanted), 5 * 60 * 1000, stall_ms);
+    if (!heard_enough) heard_enough = run.wait_timeline_air(heard_n(least), 60 * 60 * 1000, stall_ms);
     const std::vector<std::string> heard = {"rx_station_recorded cs=N0AAA", "est_valid=true"};
     const std::string out_b = run.nodes[1]->output();
     ASSERT_TRUE(heard_enough) << out_b;
