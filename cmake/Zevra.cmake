@@ -68,9 +68,15 @@ function(zevra_test)
   gtest_discover_tests(${A_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT})
 endfunction()
 
+# Benchmarks are measurements, not tests: outside the default build (so `make test` does not compile
+# them), built together by the target `benchmarks` (`make bench`, `make test-asan`).
 function(zevra_bench)
   cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
-  add_executable(${A_NAME} ${A_SOURCES})
+  if(NOT TARGET benchmarks)
+    add_custom_target(benchmarks)
+  endif()
+  add_executable(${A_NAME} EXCLUDE_FROM_ALL ${A_SOURCES})
+  add_dependencies(benchmarks ${A_NAME})
   set_target_properties(${A_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_include_directories(${A_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} benchmark::benchmark Threads::Threads)

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# How long `make test` takes a small CI machine: a fresh clone of this repository's HEAD (or of the
+# revision given), built and tested pinned to two cores, in a temporary folder. Prints the build,
+# test and total minutes, where the build's time went and the slowest tests. A measurement, not a
+# test: it always exits 0 (a failed build or test is reported, not raised).
+#   scripts/ci-time.sh [REVISION] [CORES]        (CORES: a taskset list, default 0,1)
+set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+rev=${1:-HEAD}
+cores=${2:-0,1}
+work=$(mktemp -d /tmp/zevra-ci-time.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+"$top/scripts/install-deps.sh" || { echo "ci-time: the packages could not be installed"; exit 0; }
+git clone -q "$top" "$work/src" && git -C "$work/src" checkout -q "$rev" || { echo "ci-time: no clone of $rev"; exit 0; }
+cd "$work/src" || exit 0
+jobs=$(taskset -c "$cores" nproc)
+
+t0=$(date +%s)
+taskset -c "$cores" make build >"$work/build.log" 2>&1
+build_rc=$?
+t1=$(date +%s)
+test_rc=1
+if [ $build_rc -eq 0 ]; then
+  taskset -c "$cores" ctest --test-dir build -j "$jobs" --timeout 300 >"$work/test.log" 2>&1
+  test_rc=$?
+fi
+t2=$(date +%s)
+
+minutes() { awk -v s="$1" 'BEGIN { printf "%.1f", s / 60 }'; }
+echo "ci-time: $(git rev-parse --short HEAD) on cores $cores ($jobs jobs), load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "build: $(minutes $((t1 - t0))) min$([ $build_rc -eq 0 ] || echo ' (FAILED, see the tail below)')"
+echo "tests: $(minutes $((t2 - t1))) min$([ $test_rc -eq 0 ] || echo ' (some failed)')"
+echo "total: $(minutes $((t2 - t0))) min"
+[ $build_rc -eq 0 ] || tail -n 20 "$work/build.log"
+grep -E "tests passed|tests failed" "$work/test.log" 2>/dev/null
+grep -A 30 "The following tests FAILED" "$work/test.log" 2>/dev/null
+
+# Compile and link seconds by kind of output, from Ninja's log.
+if [ -f build/.ninja_log ]; then
+  echo "build seconds by kind (summed over jobs):"
+  awk -F'\t' '!/^#/ {
+      d = ($2 - $1) / 1000; o = $4
+      if (o ~ /\.o$/) k = (o ~ /^tests\//) ? "test compile" : "code compile"
+      else if (o ~ /\.gch$/) k = "test header"
+      else if (o ~ /\.a$/) k = "archive"
+      else if (o ~ /^tests\//) k = "test link"
+      else if (o ~ /^bin\//) k = "program link"
+      else k = "other"
+      s[k] += d } END { for (k in s) printf "%8.0f  %s\n", s[k], k }' build/.ninja_log | sort -nr
+fi
+if [ -f build/Testing/Temporary/CTestCostData.txt ]; then
+  echo "slowest tests (seconds):"
+  awk 'NF == 3 { printf "%8.1f  %s\n", $3, $1 }' build/Testing/Temporary/CTestCostData.txt | sort -nr | head -n 15
+fi
+exit 0
