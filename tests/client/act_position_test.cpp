@@ -17,6 +17,10 @@
 #include "daemon/frames/payload_overlay.h"
 #include "tests/client/action_fixture.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace act_position_test {
+
 namespace {
 
 using Position = ActionTest;
@@ -269,3 +273,5 @@ TEST_F(Position, LocalSourcesAndTheAlertDeviceAsSent) {
 }
 
 }  // namespace
+
+}  // namespace act_position_test

@@ -17,6 +17,10 @@
 #include "tests/support/zevrad_child.h"
 #include "tests/client/xvfb.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace client_window_test {
+
 namespace {
 
 const char *const kPassword = "client-window-pass";
@@ -85,3 +89,5 @@ TEST(ClientWindow, OpensSignsInAndClosesWithZero) {
 }
 
 }  // namespace
+
+}  // namespace client_window_test

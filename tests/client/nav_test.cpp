@@ -11,6 +11,10 @@
 #include "tests/support/client_driver.h"
 #include "tests/support/test_temp.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace nav_test {
+
 namespace {
 
 std::vector<std::string> g_toasts;
@@ -136,3 +140,5 @@ TEST(Navigation, AMissingDiagnosticsAppletSaysSo) {
 }
 
 }  // namespace
+
+}  // namespace nav_test

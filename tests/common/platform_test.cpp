@@ -18,6 +18,10 @@
 #include "common/platform.h"
 #include "tests/support/test_temp.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace platform_test {
+
 namespace {
 
 // Folders made here are removed when the test program ends.
@@ -591,3 +595,5 @@ TEST(PlatformErrorText, SystemTextWithoutTrailingPunctuation) {
         EXPECT_EQ(t, std::string(strerror(err)).substr(0, t.size())) << err;
     }
 }
+
+}  // namespace platform_test

@@ -19,6 +19,10 @@
 #include "common/text.h"
 #include "tests/support/test_temp.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace client_prefs_test {
+
 namespace {
 
 std::string slurp(const std::string &path) {
@@ -233,3 +237,5 @@ TEST_F(Prefs, NotificationPreferencesAreReadOverTheDefaultsAndSavedInRange) {
 }
 
 }  // namespace
+
+}  // namespace client_prefs_test

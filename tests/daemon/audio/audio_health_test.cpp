@@ -13,6 +13,10 @@
 #include "daemon/audio/audio_health_internal.h"
 #include "tests/support/log_events.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace audio_health_test {
+
 namespace {
 
 struct Told {
@@ -378,3 +382,5 @@ TEST(AudioHealthReport, Members) {
 }
 
 }  // namespace
+
+}  // namespace audio_health_test

@@ -11,6 +11,10 @@
 #include "daemon/audio/clip_store.h"
 #include "tests/support/test_temp.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace clip_store_test {
+
 namespace {
 
 bool exists(const std::string &path) {
@@ -236,3 +240,5 @@ TEST(ClipStore, ListHoldNumberPruneDelete) {
 }
 
 }  // namespace
+
+}  // namespace clip_store_test

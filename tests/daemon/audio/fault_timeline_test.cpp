@@ -12,6 +12,10 @@
 #include "daemon/audio/audio_health_verdict.h"
 #include "daemon/audio/fault_timeline.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace fault_timeline_test {
+
 namespace {
 
 struct TimelineDeleter {
@@ -320,3 +324,5 @@ TEST(FaultReport, FreshMissingAndFull) {
 }
 
 }  // namespace
+
+}  // namespace fault_timeline_test

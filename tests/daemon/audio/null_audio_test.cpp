@@ -20,6 +20,10 @@
 #include "daemon/audio/null_audio.h"
 #include "tests/support/air_peer.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace null_audio_test {
+
 namespace {
 
 // The sample clock is read once per process: each test turns it on before anything asks. Only in
@@ -371,3 +375,5 @@ TEST_F(NullAir, MirrorCutsEventsAndSkipsPlainLines) {
 }
 
 }  // namespace
+
+}  // namespace null_audio_test

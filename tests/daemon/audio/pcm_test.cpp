@@ -8,6 +8,10 @@
 #include "daemon/audio/pcm.h"
 #include "daemon/audio/sample_ring.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace pcm_test {
+
 namespace {
 
 struct RingDeleter {
@@ -202,3 +206,5 @@ TEST(PlaybackGate, StartsAfterHoldStopsAfterDrainNeverWhileKeyed) {
 }
 
 }  // namespace
+
+}  // namespace pcm_test

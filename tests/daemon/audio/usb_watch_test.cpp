@@ -17,6 +17,10 @@
 #include "daemon/audio/usb_watch.h"
 #include "tests/support/test_temp.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace usb_watch_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -143,3 +147,5 @@ TEST(UsbWatch, MissingWatchAndUnreadableLog) {
 }
 
 }  // namespace
+
+}  // namespace usb_watch_test

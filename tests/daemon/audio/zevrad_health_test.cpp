@@ -15,6 +15,10 @@
 #include "tests/support/test_temp.h"
 #include "tests/support/zevrad_child.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace zevrad_health_test {
+
 namespace {
 
 const std::string kZevrad = std::string(ZEVRA_BIN_DIR) + "/zevrad";
@@ -75,3 +79,5 @@ TEST(ZevradHealth, VerdictsAreLoggedAndTold) {
 }
 
 }  // namespace
+
+}  // namespace zevrad_health_test

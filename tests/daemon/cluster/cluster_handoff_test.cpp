@@ -29,6 +29,10 @@
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace cluster_handoff_test {
+
 namespace {
 
 std::mutex g_mu;
@@ -201,3 +205,5 @@ TEST_F(ClusterHandoff, AReadResultLongerThanTheCallersBufferIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace cluster_handoff_test

@@ -8,6 +8,10 @@
 #include "daemon/stationdb/station_settings.h"
 #include "tests/daemon/cluster/cluster_join.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace cluster_join_test {
+
 namespace {
 
 const int kWait = test_wait_ms(30000);
@@ -157,3 +161,5 @@ TEST(ClusterJoin, ALinkOneMemberHearsIsPublishedByTheOthersWithItsMember) {
 }
 
 }  // namespace
+
+}  // namespace cluster_join_test

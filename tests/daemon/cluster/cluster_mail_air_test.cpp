@@ -12,6 +12,10 @@
 #include "tests/daemon/inet/gateway_mail.h"
 #include "tests/support/inet_fake_run.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace cluster_mail_air_test {
+
 namespace {
 
 const int kWait = test_wait_ms(60000);
@@ -163,3 +167,5 @@ TEST(ClusterMailAir, AMailConsideredByAMemberWithoutAMailServerIsDepositedThroug
 }
 
 }  // namespace
+
+}  // namespace cluster_mail_air_test

@@ -13,6 +13,10 @@
 #include "tests/daemon/cluster/cluster_member.h"
 #include "tests/support/cluster_oracle.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace cluster_peer_test {
+
 namespace {
 
 const int kWait = test_wait_ms(30000);
@@ -371,3 +375,5 @@ TEST(ClusterPeer, PulledBatchesFromAMember) {
 }
 
 }  // namespace
+
+}  // namespace cluster_peer_test

@@ -7,6 +7,10 @@
 #include "tests/daemon/cluster/cluster_member.h"
 #include "tests/daemon/core/command_station.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace cluster_refusal_test {
+
 namespace {
 
 const int kWait = test_wait_ms(30000);
@@ -134,3 +138,5 @@ TEST(ClusterRefusal, NoCallsignOperatorRoleAndStuckJoin) {
 }
 
 }  // namespace
+
+}  // namespace cluster_refusal_test

@@ -10,6 +10,10 @@
 
 #include "tests/daemon/cluster/cluster_join.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace cluster_relay_air_test {
+
 namespace {
 
 const int kWait = test_wait_ms(90000);
@@ -104,3 +108,5 @@ TEST(ClusterRelayAir, AStationsOwnRelayCarriesALineThroughTheMemberThatHearsTheD
 }
 
 }  // namespace
+
+}  // namespace cluster_relay_air_test

@@ -17,6 +17,10 @@
 #include "daemon/stationdb/station_settings.h"
 #include "tests/support/test_temp.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace cluster_settings_test {
+
 namespace {
 
 std::mutex g_mu;
@@ -104,3 +108,5 @@ TEST(ClusterSettings, SequenceContinuesAfterLeavingAndJoiningAgain) {
 }
 
 }  // namespace
+
+}  // namespace cluster_settings_test

@@ -18,6 +18,10 @@
 #include "tests/daemon/inet/gateway_mail.h"
 #include "tests/support/inet_fake_run.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace cluster_share_test {
+
 namespace {
 
 const int kWait = test_wait_ms(30000);
@@ -653,3 +657,5 @@ TEST(ClusterShare, DepositsAndReadsThroughALiveGatewayMember) {
 }
 
 }  // namespace
+
+}  // namespace cluster_share_test

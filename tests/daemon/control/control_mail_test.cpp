@@ -6,6 +6,10 @@
 
 #include <string>
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace control_mail_test {
+
 namespace {
 
 bool submit_inet(zevrad_daemon *, const char *request, mail_submit_result *out, std::string *) {
@@ -40,3 +44,5 @@ TEST(ControlMail, TheLentSubmitAnswersAndAnotherIsRefusedUntilItIsTakenBack) {
     EXPECT_EQ(why, "second");
     control_mail_install(nullptr);
 }
+
+}  // namespace control_mail_test

@@ -17,6 +17,10 @@
 #include "tests/support/test_temp.h"
 #include "tests/support/zevrad_child.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace cmd_seats_test {
+
 namespace {
 
 std::atomic<int64_t> g_now{90000000};
@@ -354,3 +358,5 @@ TEST_F(SeatsZevrad, ComposeClaimsOverTheWire) {
               0u);
     EXPECT_EQ(cmd(b, idb, "\"get_compose_claims\"").find("},{"), std::string::npos);
 }
+
+}  // namespace cmd_seats_test

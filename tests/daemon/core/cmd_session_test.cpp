@@ -16,6 +16,10 @@
 #include "tests/daemon/core/control_fixture.h"
 #include "tests/daemon/core/control_log_lines.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace cmd_session_test {
+
 namespace {
 
 std::atomic<int64_t> g_now{50000000};
@@ -649,3 +653,5 @@ TEST_F(Session, AnOperatorSignsInDuringAWrongPasswordFloodFrom32Addresses) {
     }
     EXPECT_GT(refused, 0);
 }
+
+}  // namespace cmd_session_test

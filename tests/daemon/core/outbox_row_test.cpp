@@ -13,6 +13,10 @@
 #include "daemon/frames/payload_mail.h"
 #include "daemon/stationdb/outbox.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace outbox_row_test {
+
 namespace {
 
 std::string summary(const std::string &s) {
@@ -151,3 +155,5 @@ TEST(OutboxRow, MailRowsAreSummarisedBySubjectAndShowTheirFieldsWithBodies) {
     EXPECT_FALSE(has(o, "\"what\"")) << o;
     EXPECT_FALSE(has(o, "\"to\"")) << o;
 }
+
+}  // namespace outbox_row_test

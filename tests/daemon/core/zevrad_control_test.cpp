@@ -10,6 +10,10 @@
 #include "tests/support/test_temp.h"
 #include "tests/support/zevrad_child.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace zevrad_control_test {
+
 namespace {
 
 const std::string kZevrad = std::string(ZEVRA_BIN_DIR) + "/zevrad";
@@ -79,3 +83,5 @@ TEST_F(ZevradControl, TakenPortFailsTheBind) {
     // The first daemon still answers.
     EXPECT_FALSE(c.request("{\"command\":\"help\"}").empty());
 }
+
+}  // namespace zevrad_control_test

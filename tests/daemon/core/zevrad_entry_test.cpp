@@ -22,6 +22,10 @@
 #include "tests/support/test_temp.h"
 #include "tests/support/zevrad_child.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace zevrad_entry_test {
+
 namespace {
 
 void write_file(const std::string &path, const std::string &text, mode_t mode = 0644) {
@@ -606,3 +610,5 @@ TEST(ZevradEntry, AutoAudioIsNullUntilASoundDeviceIsChosen) {
         EXPECT_NE(out.find("Cannot open the default playback device"), std::string::npos) << out;
     }
 }
+
+}  // namespace zevrad_entry_test

@@ -11,6 +11,10 @@
 #include "tests/support/test_temp.h"
 #include "tests/support/zevrad_child.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace zevrad_inhibit_test {
+
 namespace {
 
 const std::string kZevrad = std::string(ZEVRA_BIN_DIR) + "/zevrad";
@@ -64,3 +68,5 @@ TEST(ZevradInhibit, EveryOtherStartIsListenOnly) {
 }
 
 }  // namespace
+
+}  // namespace zevrad_inhibit_test

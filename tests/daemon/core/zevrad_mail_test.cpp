@@ -10,6 +10,10 @@
 #include "tests/daemon/core/mail_seed.h"
 #include "tests/daemon/core/station_pair.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace zevrad_mail_test {
+
 namespace {
 
 std::string b64(const std::vector<uint8_t> &bytes) {
@@ -195,3 +199,5 @@ TEST(ZevradMailSizes, SeveralFramesCrossTheNoisyAudioAir) {
     ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
     mail_crosses(run, a, b, {3000, 12000});
 }
+
+}  // namespace zevrad_mail_test

@@ -12,6 +12,10 @@
 #include "tests/support/test_temp.h"
 #include "tests/support/zevrad_child.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace zevrad_receiver_test {
+
 namespace {
 
 const std::string kZevrad = std::string(ZEVRA_BIN_DIR) + "/zevrad";
@@ -122,3 +126,5 @@ TEST(ZevradReceiver, AnAnnounceHeardOnTheFramesAirIsDispatchedAndDecoded) {
 }
 
 }  // namespace
+
+}  // namespace zevrad_receiver_test

@@ -19,6 +19,10 @@
 #include "tests/support/test_temp.h"
 #include "tests/support/zevrad_child.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace zevrad_record_test {
+
 namespace {
 
 const std::string kZevrad = std::string(ZEVRA_BIN_DIR) + "/zevrad";
@@ -419,3 +423,5 @@ TEST_F(ZevradRecord, StoredDistressRecordsThatCannotBeUsedAreLoggedAndABadBeacon
             EXPECT_NE(beacon.find("\"seq\":3,"), std::string::npos) << beacon;  // written again by the arm
     }
 }
+
+}  // namespace zevrad_record_test

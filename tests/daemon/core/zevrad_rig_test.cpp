@@ -15,6 +15,10 @@
 #include "tests/daemon/rig/rig_fixture.h"
 #include "tests/support/zevrad_child.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace zevrad_rig_test {
+
 namespace {
 
 const std::string kZevrad = std::string(ZEVRA_BIN_DIR) + "/zevrad";
@@ -128,3 +132,5 @@ TEST(ZevradRig, KeyingLineWithoutModemLinesEndsEachBurstUnaired) {
               std::vector<std::string>{"0"});
     EXPECT_EQ(run.nodes[1]->output().find("rx_message_delivered"), std::string::npos);
 }
+
+}  // namespace zevrad_rig_test

@@ -7,6 +7,10 @@
 #include "tests/support/test_temp.h"
 #include "tests/support/zevrad_child.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace zevrad_rx_test {
+
 namespace {
 
 const std::string kZevrad = std::string(ZEVRA_BIN_DIR) + "/zevrad";
@@ -24,3 +28,5 @@ TEST(ZevradRx, RunningDaemonReportsReceiveCpuAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace zevrad_rx_test

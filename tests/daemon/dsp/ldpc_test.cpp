@@ -15,6 +15,10 @@
 #include "daemon/dsp/ldpc.h"
 #include "daemon/dsp/ldpc_check.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace ldpc_test {
+
 namespace {
 
 // SHA-256 of each stored entry list, rows and columns as little-endian 16-bit pairs. The matrices
@@ -209,3 +213,5 @@ TEST(LdpcQueries, TwoThreadsAskingForOneEncoderTableGetOneRecord) {
 }
 
 }  // namespace
+
+}  // namespace ldpc_test

@@ -191,8 +191,8 @@ TEST(AppletPkg, NameAndPathRules) {
     }
     EXPECT_TRUE(applet_pkg_path_ok(std::string(64, 'x').c_str()));
     EXPECT_FALSE(applet_pkg_path_ok(std::string(65, 'x').c_str()));
-    std::string long_path = std::string(64, 'a') + "/" + std::string(64, 'b') + "/" + std::string(64, 'c') +
-                            "/" + std::string(64, 'd');
+    std::string long_path;
+    for (char c : {'a', 'b', 'c', 'd'}) long_path += (long_path.empty() ? "" : "/") + std::string(64, c);
     EXPECT_TRUE(applet_pkg_path_ok(long_path.c_str()));  // the longest path: 259 characters
     EXPECT_FALSE(applet_pkg_name_ok(nullptr));
     EXPECT_FALSE(applet_pkg_path_ok(nullptr));
@@ -358,7 +358,8 @@ TEST(AppletPkg, TitleAndNeedsScanners) {
     ASSERT_TRUE(applet_pkg_title(&pkg, small, sizeof small));
     EXPECT_STREQ(small, "abc");
     applet_pkg_free(&pkg);
-    std::string late = std::string(16384, '\n') + "applet.needs = 5\n";
+    std::string late(16384, '\n');
+    late += "applet.needs = 5\n";
     EXPECT_EQ(applet_needs_in_text(late.data(), late.size()), 0);
     EXPECT_EQ(applet_needs_in_text(late.data() + 20, late.size() - 20), 5);
 }

@@ -12,6 +12,10 @@
 #include "tests/support/test_bytes.h"
 #include "tests/support/test_log.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace burst_frame_test {
+
 namespace {
 
 std::string hex(const uint8_t *b, size_t n) { return test_hex(b, n); }
@@ -361,3 +365,5 @@ TEST(BurstFrame, AirBlockRewrites) {
 }
 
 }  // namespace
+
+}  // namespace burst_frame_test

@@ -7,6 +7,10 @@
 
 #include "daemon/frames/callsign.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace callsign_test {
+
 namespace {
 
 std::string hex(const uint8_t *b, size_t n) {
@@ -272,3 +276,5 @@ TEST(CallsignCq, Tests) {
 }
 
 }  // namespace
+
+}  // namespace callsign_test

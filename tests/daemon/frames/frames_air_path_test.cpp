@@ -19,6 +19,10 @@
 #include "tests/support/announce_rx.h"
 #include "tests/support/channel_sim.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace frames_air_path_test {
+
 namespace {
 
 using frame_bytes = std::vector<uint8_t>;
@@ -191,3 +195,5 @@ TEST(FramesAirPath, EveryFamilyComesBackAsTheSameRecord) {
 }
 
 }  // namespace
+
+}  // namespace frames_air_path_test

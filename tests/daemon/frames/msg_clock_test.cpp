@@ -5,6 +5,10 @@
 
 #include "daemon/frames/msg_clock.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace msg_clock_test {
+
 namespace {
 
 struct call {
@@ -156,3 +160,5 @@ TEST(MsgClock, NoteReusesSlotsAndEntries) {
     EXPECT_EQ(t->entry[0].large[0].offset_s, 504);
     EXPECT_EQ(t->entry[0].large[1].offset_s, 600);
 }
+
+}  // namespace msg_clock_test

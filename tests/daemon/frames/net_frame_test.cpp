@@ -10,6 +10,10 @@
 #include "tests/support/test_bytes.h"
 #include "tests/support/test_log.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace net_frame_test {
+
 namespace {
 
 const uint8_t k_call[6] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB};
@@ -368,3 +372,5 @@ TEST(NetFrame, Hashes) {
 }
 
 }  // namespace
+
+}  // namespace net_frame_test

@@ -15,6 +15,10 @@
 #include "daemon/frames/ota_envelope.h"
 #include "daemon/frames/payload_kind.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace ota_envelope_test {
+
 namespace {
 
 using bytes = std::vector<uint8_t>;
@@ -442,3 +446,5 @@ TEST(CryptoEnvelope, HeaderCodec) {
     EXPECT_EQ(used, 0u);
     EXPECT_EQ(crypto_envelope_decode(4, out, 32, &back, &used), -1);
 }
+
+}  // namespace ota_envelope_test

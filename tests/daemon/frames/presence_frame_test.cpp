@@ -9,6 +9,10 @@
 #include "daemon/frames/crc16.h"
 #include "daemon/frames/presence_frame.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace presence_frame_test {
+
 namespace {
 
 struct packed {
@@ -322,3 +326,5 @@ TEST(PresenceFrame, RewritesInsideAnAirBlock) {
     EXPECT_EQ(0, std::memcmp(before, air, 23));
     EXPECT_EQ(announce_ack_set_asker(nullptr, 1), -1);
 }
+
+}  // namespace presence_frame_test

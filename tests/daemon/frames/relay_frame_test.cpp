@@ -10,6 +10,10 @@
 #include "tests/support/test_bytes.h"
 #include "tests/support/test_log.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace relay_frame_test {
+
 namespace {
 
 std::string hex(const uint8_t *b, size_t n = 11) { return test_hex(b, n); }
@@ -130,3 +134,5 @@ TEST(RelayFrame, TypeMismatchLogsWantedSubtype) {
 }
 
 }  // namespace
+
+}  // namespace relay_frame_test

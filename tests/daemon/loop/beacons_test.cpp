@@ -17,6 +17,10 @@
 #include "daemon/mac/mac_sm.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace beacons_test {
+
 namespace {
 
 // What the other subsystems answer, set by each test.
@@ -283,3 +287,5 @@ TEST_F(Beacons, OneShotsReplaceEachOtherAndOnlyBeaconNowSkipsTheGate) {
 }
 
 }  // namespace
+
+}  // namespace beacons_test

@@ -11,6 +11,10 @@
 #include "daemon/stationdb/stations.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace chain_listen_test {
+
 namespace {
 
 struct FakeTx {
@@ -134,3 +138,5 @@ TEST_F(ChainListen, AKeyedWindowRunsFromTheBurstsKeyDown) {
 }
 
 }  // namespace
+
+}  // namespace chain_listen_test

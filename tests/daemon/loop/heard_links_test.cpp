@@ -16,6 +16,10 @@
 #include "daemon/tx/mac_input.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace heard_links_test {
+
 namespace {
 
 class HeardLinks : public RxLoopTest {
@@ -137,3 +141,5 @@ TEST_F(HeardLinks, AReplyFromThePeerTellsHowWellItHearsUs) {
 }
 
 }  // namespace
+
+}  // namespace heard_links_test

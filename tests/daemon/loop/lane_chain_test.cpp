@@ -12,6 +12,10 @@
 #include "tests/daemon/loop/rx_frames.h"
 #include "tests/support/test_time.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace lane_chain_test {
+
 // This file's tests run on the sample clock (each in a process of its own).
 static const bool g_sample_clock = test_sample_clock_for_file(__FILE__);
 
@@ -124,3 +128,5 @@ TEST_F(LaneChain, FollowerOnAnUnboundLaneHasNoSender) {
 }
 
 }  // namespace
+
+}  // namespace lane_chain_test

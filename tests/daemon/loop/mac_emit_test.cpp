@@ -14,6 +14,10 @@
 #include "daemon/tx/tx_build.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace mac_emit_test {
+
 namespace {
 
 struct Submitted {
@@ -182,3 +186,5 @@ TEST_F(MacEmit, PresenceBeaconAndQsl) {
 }
 
 }  // namespace
+
+}  // namespace mac_emit_test

@@ -31,6 +31,10 @@
 #include "daemon/tx/transmitter.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace mail_held_fetch_test {
+
 namespace {
 
 struct Aired {
@@ -386,3 +390,5 @@ TEST_F(MailHeldFetch, AWantedFetchEndsWhenTheMailOrTheSeatIsGone) {
 }
 
 }  // namespace
+
+}  // namespace mail_held_fetch_test

@@ -12,6 +12,10 @@
 #include "daemon/stationdb/messages.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace msg_times_test {
+
 namespace {
 
 const int64_t WALL0 = 1'765'000'000'000;  // 2025-12-06, after the epoch
@@ -217,3 +221,5 @@ TEST_F(MsgTimes, SeedingFromStoredMessagesOnce) {
 }
 
 }  // namespace
+
+}  // namespace msg_times_test

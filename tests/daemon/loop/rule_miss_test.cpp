@@ -15,6 +15,10 @@
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace rule_miss_test {
+
 // Time in this program is the sample clock, moved by hand, so that 10-second windows need no waiting.
 
 // This file's tests run on the sample clock (each in a process of its own).
@@ -105,3 +109,5 @@ TEST(RuleMiss, WithoutALoopOrCounter) {
 }
 
 }  // namespace
+
+}  // namespace rule_miss_test

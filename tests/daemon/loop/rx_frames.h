@@ -34,13 +34,13 @@ struct RxFrameOpts {
     float emerg_b = 20.0f;
 };
 
-// Hands bytes to handle_frame_decoded as one decoded frame (the handler frees everything).
-inline void rx_deliver(event_loop *loop, const std::vector<uint8_t> &bytes, const RxFrameOpts &o = {}) {
+// Hands the frame's bytes to handle_frame_decoded as one decoded frame (the handler frees everything).
+inline void rx_deliver(event_loop *loop, const std::vector<uint8_t> &frame, const RxFrameOpts &o = {}) {
     auto *f = static_cast<decoded_frame *>(std::calloc(1, sizeof(decoded_frame)));
     f->lane = o.lane;
-    f->len = bytes.size();
-    f->payload = static_cast<uint8_t *>(std::malloc(bytes.size() ? bytes.size() : 1));
-    if (!bytes.empty()) std::memcpy(f->payload, bytes.data(), bytes.size());
+    f->len = frame.size();
+    f->payload = static_cast<uint8_t *>(std::malloc(frame.size() ? frame.size() : 1));
+    if (!frame.empty()) std::memcpy(f->payload, frame.data(), frame.size());
     f->snr_db = o.snr_db;
     f->sync_abs = o.sync_abs;
     f->end_abs = o.end_abs;

@@ -15,6 +15,10 @@
 #include "tests/daemon/loop/loop_test_util.h"
 #include "tests/support/test_time.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace sample_clock_test {
+
 // This file's tests run on the sample clock (each in a process of its own).
 static const bool g_sample_clock = test_sample_clock_for_file(__FILE__);
 
@@ -123,3 +127,5 @@ TEST(SampleClock, IdleTimeOutsRunNoGatekeeper) {
 }
 
 }  // namespace
+
+}  // namespace sample_clock_test

@@ -19,6 +19,10 @@
 #include "daemon/mac/mac_sm.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace tx_inhibit_test {
+
 namespace {
 
 struct FakeTx {
@@ -407,3 +411,5 @@ TEST_F(TxInhibit, TheOperatorsReleaseArmsAReleasedPresenceBeaconOnce) {
 }
 
 }  // namespace
+
+}  // namespace tx_inhibit_test

@@ -19,6 +19,10 @@
 #include "daemon/modem/channel_plan.h"
 #include "tests/daemon/loop/loop_test_util.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace workers_test {
+
 namespace {
 
 struct Running {
@@ -277,3 +281,5 @@ TEST(DecoderWorkers, NotDecodedOutcomesByLane) {
 }
 
 }  // namespace
+
+}  // namespace workers_test

@@ -20,6 +20,10 @@
 #include "tests/support/scripted_companion_run.h"
 #include "tests/support/test_time.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace mc_ble_bluez_test {
+
 namespace {
 
 #define NEED_MOCK()                                 \
@@ -214,3 +218,5 @@ TEST(McBleBluez, LinkConnectsToTheRadioBehindTheBoard) {
 }
 
 }  // namespace
+
+}  // namespace mc_ble_bluez_test

@@ -21,6 +21,10 @@
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace mc_chat_test {
+
 namespace {
 
 bool wait_until(const std::function<bool()> &done, int ms = test_wait_ms(30000)) {
@@ -306,3 +310,5 @@ TEST(McChat, HexAndTextHelpers) {
 }
 
 }  // namespace
+
+}  // namespace mc_chat_test

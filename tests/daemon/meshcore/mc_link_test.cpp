@@ -18,6 +18,10 @@
 #include "tests/support/scripted_companion_run.h"
 #include "tests/support/test_time.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace mc_link_test {
+
 namespace {
 
 bool wait_until(const std::function<bool()> &done, int ms = test_wait_ms(20000)) {
@@ -546,3 +550,5 @@ TEST(McReqCheck, RefusalsAsATable) {
 }
 
 }  // namespace
+
+}  // namespace mc_link_test

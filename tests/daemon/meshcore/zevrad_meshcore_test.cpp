@@ -13,6 +13,10 @@
 #include "tests/support/test_temp.h"
 #include "tests/support/zevrad_child.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace zevrad_meshcore_test {
+
 namespace {
 
 const std::string kZevrad = std::string(ZEVRA_BIN_DIR) + "/zevrad";
@@ -71,3 +75,5 @@ TEST(ZevradMeshcore, SilentDeviceIsNotACompanion) {
 }
 
 }  // namespace
+
+}  // namespace zevrad_meshcore_test

@@ -8,6 +8,10 @@
 #include "daemon/modem/ofdm.h"
 #include "tests/support/test_bytes.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace ofdm_mod_test {
+
 namespace {
 
 struct ArenaHolder {
@@ -236,3 +240,5 @@ TEST(OfdmMod, ShiftDownAndAnalyticFilter) {
 }
 
 }  // namespace
+
+}  // namespace ofdm_mod_test

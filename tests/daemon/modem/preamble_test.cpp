@@ -18,6 +18,10 @@
 #include "tests/support/channel_sim.h"
 #include "tests/support/emergency_rx.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace preamble_test {
+
 namespace {
 
 constexpr size_t kSync = EMERGENCY_SYNC_SAMPLES;
@@ -343,3 +347,5 @@ TEST(EmergencyFrame, NoiseAloneIsNeitherSyncNorFrame) {
 }
 
 }  // namespace
+
+}  // namespace preamble_test

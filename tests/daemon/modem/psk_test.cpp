@@ -8,6 +8,10 @@
 
 #include "common/arena.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace psk_test {
+
 namespace {
 
 std::vector<uint8_t> random_bits(size_t n, unsigned seed) {
@@ -342,3 +346,5 @@ TEST(Psk, FzevraVariantRoundTrip) {
 }
 
 }  // namespace
+
+}  // namespace psk_test

@@ -7,6 +7,10 @@
 #include "daemon/nets/net_state.h"
 #include "tests/support/log_events.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace net_roster_take_test {
+
 namespace {
 
 constexpr const char *kOwn = "N0AAA";
@@ -148,3 +152,5 @@ TEST(NetRosterTake, AStrongerConfirmationThisEditionIsKeptAndFramesFollowTheEdit
 }
 
 }  // namespace
+
+}  // namespace net_roster_take_test

@@ -16,6 +16,10 @@
 #include "tests/support/log_events.h"
 #include "tests/support/test_temp.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace net_state_test {
+
 namespace {
 
 constexpr const char *kOwn = "N0AAA";
@@ -425,3 +429,5 @@ TEST_F(NetState, MembershipResetAndLeftNote) {
 }
 
 }  // namespace
+
+}  // namespace net_state_test

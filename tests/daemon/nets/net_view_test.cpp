@@ -14,6 +14,10 @@
 #include "daemon/stationdb/station_manager.h"
 #include "tests/support/test_temp.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace net_view_test {
+
 namespace {
 
 constexpr const char *kOwn = "N0AAA";
@@ -276,3 +280,5 @@ TEST(NetView, TheRollReachShowsOnTheSeat) {
 }
 
 }  // namespace
+
+}  // namespace net_view_test

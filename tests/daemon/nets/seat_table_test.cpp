@@ -11,6 +11,10 @@
 #include "daemon/nets/seat_rows.h"
 #include "daemon/nets/seat_table.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace seat_table_test {
+
 namespace {
 
 struct fact_value {
@@ -475,3 +479,5 @@ TEST(SeatTable, DescribeShowsTheRow) {
 }
 
 }  // namespace
+
+}  // namespace seat_table_test

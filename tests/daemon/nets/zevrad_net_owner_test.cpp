@@ -11,6 +11,10 @@
 
 #include "tests/daemon/nets/net_trio.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace zevrad_net_owner_test {
+
 namespace {
 
 bool open_and_join(Trio &t) {
@@ -118,3 +122,5 @@ TEST(ZevradNetOwner, TheOwnerOffTheSeatInstructsAndRecalls) {
 }
 
 }  // namespace
+
+}  // namespace zevrad_net_owner_test

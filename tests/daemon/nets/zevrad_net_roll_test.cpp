@@ -10,6 +10,10 @@
 
 #include "tests/daemon/nets/net_trio.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace zevrad_net_roll_test {
+
 namespace {
 
 // A opens TEST; B and C join and are listed 2 and 3.
@@ -123,3 +127,5 @@ TEST(ZevradNetRoll, ALeaveKeysALeavingCheckInThatNetControlAcknowledges) {
 }
 
 }  // namespace
+
+}  // namespace zevrad_net_roll_test

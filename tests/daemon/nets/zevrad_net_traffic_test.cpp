@@ -9,6 +9,10 @@
 
 #include "tests/daemon/nets/net_trio.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace zevrad_net_traffic_test {
+
 namespace {
 
 // A opens TEST (a safety-critical net when asked); B and C join and are listed 2 and 3.
@@ -246,3 +250,5 @@ TEST(ZevradNetTraffic, AStationListedAfterTheOrdersWantsThem) {
 }
 
 }  // namespace
+
+}  // namespace zevrad_net_traffic_test

@@ -16,6 +16,10 @@
 #include "tests/daemon/receiver/ann_frames.h"
 #include "tests/support/channel_sim.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace announce_rx_test {
+
 namespace {
 
 constexpr float k_carrier = 900.0f;
@@ -261,3 +265,5 @@ TEST(AnnounceRx, NoticeAndFrameSyncHelpers) {
 }
 
 }  // namespace
+
+}  // namespace announce_rx_test

@@ -24,6 +24,10 @@
 #include "tests/support/channel_sim.h"
 #include "tests/support/loop_lent.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace audio_decode_test {
+
 namespace {
 
 constexpr size_t k_block = 512;
@@ -276,3 +280,5 @@ TEST(AudioDecode, FzevraCarriageAndOfdmBurstsDecodeOnTheFzevraPlan) {
 }
 
 }  // namespace
+
+}  // namespace audio_decode_test

@@ -7,6 +7,10 @@
 #include "tests/daemon/receiver/rx_bursts.h"
 #include "tests/daemon/receiver/rx_fixture.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace bulk_detect_test {
+
 namespace {
 
 constexpr size_t k_block = 512;
@@ -174,3 +178,5 @@ TEST(BulkEchoPlace, StrongerLaterCopyAndSharpEarlierPath) {
 }
 
 }  // namespace
+
+}  // namespace bulk_detect_test

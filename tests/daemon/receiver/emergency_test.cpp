@@ -4,6 +4,10 @@
 
 #include "daemon/audio/null_audio.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace emergency_test {
+
 namespace {
 
 using Emergency = RxFixture;
@@ -219,3 +223,5 @@ TEST_F(Emergency, ABurstThatFitsAnotherTemplateBetterGivesTwoJobs) {
 }
 
 }  // namespace
+
+}  // namespace emergency_test

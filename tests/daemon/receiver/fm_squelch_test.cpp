@@ -2,6 +2,10 @@
 
 #include "tests/daemon/receiver/rx_fixture.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace fm_squelch_test {
+
 namespace {
 
 constexpr uint64_t kBlock = 1024;
@@ -132,3 +136,5 @@ TEST_F(RxFixture, ReceiverPublishesTheSquelchOnTheFzevraPlan) {
 }
 
 }  // namespace
+
+}  // namespace fm_squelch_test

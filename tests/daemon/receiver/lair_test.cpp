@@ -14,6 +14,10 @@
 #include "tests/daemon/receiver/rx_fixture.h"
 #include "tests/support/loop_lent.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace lair_test {
+
 namespace {
 
 using LogicalAir = RxFixture;
@@ -302,3 +306,5 @@ TEST(LogicalAirDecode, TheFrameReachesTheEventLoop) {
 }
 
 }  // namespace
+
+}  // namespace lair_test

@@ -5,6 +5,10 @@
 #include "daemon/modem/psk_sync.h"
 #include "tests/daemon/receiver/rx_fixture.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace lane_health_test {
+
 namespace {
 
 using LaneHealth = RxFixture;
@@ -185,3 +189,5 @@ TEST_F(LookAgain, OutcomesWeakShapePendingAndDispatched) {
 }
 
 }  // namespace
+
+}  // namespace lane_health_test

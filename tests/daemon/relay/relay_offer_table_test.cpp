@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace relay_offer_table_test {
+
 namespace {
 
 rls_facts facts_of(std::initializer_list<std::pair<int, uint8_t>> set) {
@@ -133,3 +137,5 @@ TEST(RelayOfferTable, RowsAreNamedAndDescribed) {
 }
 
 }  // namespace
+
+}  // namespace relay_offer_table_test

@@ -17,6 +17,10 @@
 #include "daemon/stationdb/stations.h"
 #include "tests/daemon/relay/relay_station.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace relay_sweep_test {
+
 namespace {
 
 struct TxStatus {
@@ -285,3 +289,5 @@ TEST_F(RelaySweep, NothingDueWritesNothing) {
 }
 
 }  // namespace
+
+}  // namespace relay_sweep_test

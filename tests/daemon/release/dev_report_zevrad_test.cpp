@@ -15,6 +15,10 @@
 #include "tests/support/test_time.h"
 #include "tests/support/zevrad_child.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace dev_report_zevrad_test {
+
 namespace {
 
 const std::string kZevrad = ZEVRA_BIN_DIR "/zevrad_testbuild";
@@ -203,3 +207,5 @@ TEST(DevReportZevrad, PreviewSendRefusalsAndTheServersAnswers) {
 }
 
 }  // namespace
+
+}  // namespace dev_report_zevrad_test

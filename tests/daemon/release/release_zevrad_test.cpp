@@ -20,6 +20,10 @@
 #include "tests/support/test_time.h"
 #include "tests/support/zevrad_child.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace release_zevrad_test {
+
 namespace {
 
 const std::string kZevrad = ZEVRA_BIN_DIR "/zevrad_testbuild";
@@ -655,3 +659,5 @@ TEST(ReleaseZevrad, FetchReleaseArchiveCommandLine) {
 }
 
 }  // namespace
+
+}  // namespace release_zevrad_test

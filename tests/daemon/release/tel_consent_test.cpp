@@ -15,6 +15,10 @@
 #include "daemon/stationdb/station_settings.h"
 #include "tests/support/test_temp.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace tel_consent_test {
+
 namespace {
 
 struct Station {
@@ -162,3 +166,5 @@ TEST(TelConsent, StatusMembers) {
 }
 
 }  // namespace
+
+}  // namespace tel_consent_test

@@ -14,6 +14,10 @@
 #include "daemon/stationdb/station_manager.h"
 #include "tests/support/test_temp.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace tel_snapshot_test {
+
 namespace {
 
 struct Station {
@@ -136,3 +140,5 @@ TEST(TelSnapshot, ATableCutAtItsRowLimitContinuesNextSnapshot) {
 }
 
 }  // namespace
+
+}  // namespace tel_snapshot_test

@@ -25,6 +25,10 @@
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace tel_upload_test {
+
 namespace {
 
 struct Station {
@@ -258,3 +262,5 @@ TEST(TelUpload, FailedSidecarGivesItsBytesBack) {
 }
 
 }  // namespace
+
+}  // namespace tel_upload_test

@@ -16,6 +16,10 @@
 #include "tests/support/test_time.h"
 #include "tests/support/zevrad_child.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace tel_zevrad_test {
+
 namespace {
 
 const std::string kZevrad = ZEVRA_BIN_DIR "/zevrad_testbuild";
@@ -210,3 +214,5 @@ TEST(TelZevrad, AReportCarriesTheSoundBackendsDevices) {
 }
 
 }  // namespace
+
+}  // namespace tel_zevrad_test

@@ -45,10 +45,10 @@ struct SocatPair {
         return false;
     }
     // Writes bytes into the port from its other end.
-    bool send(const std::string &bytes) {
+    bool send(const std::string &text) {
         const int fd = open(peer.c_str(), O_WRONLY | O_NOCTTY);
         if (fd < 0) return false;
-        const bool ok = write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+        const bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
         close(fd);
         return ok;
     }

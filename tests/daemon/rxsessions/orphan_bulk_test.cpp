@@ -10,6 +10,10 @@
 #include "tests/support/test_temp.h"
 #include "tests/support/log_events.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace orphan_bulk_test {
+
 namespace {
 
 constexpr uint64_t kStride = 71808;
@@ -93,3 +97,5 @@ TEST(OrphanBulkRecovery, CompleteRunIsRebuiltAndDelivered) {
 }
 
 }  // namespace
+
+}  // namespace orphan_bulk_test

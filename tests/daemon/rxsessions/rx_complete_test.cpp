@@ -8,6 +8,10 @@
 #include "daemon/modem/channel_plan.h"
 #include "tests/daemon/rxsessions/rx_station.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace rx_complete_test {
+
 namespace {
 
 struct RxComplete : ::testing::Test {
@@ -154,3 +158,5 @@ TEST_F(RxComplete, OrphanContainerWithoutCandidatesIsUnclaimed) {
 }
 
 }  // namespace
+
+}  // namespace rx_complete_test

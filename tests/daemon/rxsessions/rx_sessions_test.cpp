@@ -9,6 +9,10 @@
 #include "daemon/tx/mac_input.h"
 #include "tests/daemon/rxsessions/rx_test_util.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace rx_sessions_test {
+
 namespace {
 
 void fill_bulk(rx_bulk_session *s, const char *from, uint64_t opener_sample, uint16_t frames) {
@@ -204,3 +208,5 @@ TEST_F(RxTables, CloseOverheardOnlyLeavesOwnReceptionAndLongBursts) {
 }
 
 }  // namespace
+
+}  // namespace rx_sessions_test

@@ -15,6 +15,10 @@
 #include "daemon/setup/rig_catalog.h"
 #include "tests/support/test_temp.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace rig_catalog_test {
+
 namespace {
 
 const char *const kCat = "[pmFreq]\nCommand=(FA00000000000;)\nValue=2|11|vfText|1|0\n[pmTx]\nCommand=(TX;)\n[pmRx]\nCommand=(RX;)\n";
@@ -118,3 +122,5 @@ TEST(RigCatalog, SettingsDocumentOfNoRadio) {
     ASSERT_TRUE(rig_catalog_settings_json(view.get(), "rig_settings", false, &doc));
     EXPECT_EQ(doc.find("\"stream\""), std::string::npos);
 }
+
+}  // namespace rig_catalog_test

@@ -19,6 +19,10 @@
 #include "tests/daemon/stationdb/stationdb_fixture.h"
 #include "tests/daemon/stationdb/stationdb_test_util.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace outbox_test {
+
 namespace {
 
 const uint8_t kBody[] = {'h', 'e', 'l', 'l', 'o'};
@@ -379,3 +383,5 @@ TEST_F(OutboxTest, EveryReportedCommitSurvivesSigkill) {
 }
 
 }  // namespace
+
+}  // namespace outbox_test

@@ -19,6 +19,10 @@
 #include "tests/support/test_log.h"
 #include "tests/support/test_temp.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace stations_test {
+
 namespace {
 
 bool history_has(const char *needle) { return log_history_has(needle, 512); }
@@ -600,3 +604,5 @@ TEST_F(StationsTest, BoundByCountAndNeverTheOwnCallsign) {
     EXPECT_NE(station_manager_get(sm, "N0AAA"), nullptr);
     EXPECT_EQ(station_manager_count(sm), 6);
 }
+
+}  // namespace stations_test

@@ -16,6 +16,10 @@
 #include "daemon/frames/presence_frame.h"
 #include "daemon/tx/tx_build.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace tx_build_test {
+
 namespace {
 
 const tx_sender kMe{.callsign = "DL1ABC", .token = "JO62qn^7f", .operator_present = 1};
@@ -406,3 +410,5 @@ TEST(TxBuild, BeaconsChainsAndHellos) {
 }
 
 }  // namespace
+
+}  // namespace tx_build_test

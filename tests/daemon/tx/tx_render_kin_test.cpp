@@ -14,6 +14,10 @@
 #include "tests/support/log_events.h"
 #include "tests/support/test_bytes.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace tx_render_kin_test {
+
 namespace {
 
 const tx_sender kMe{.callsign = "DL1ABC", .token = "JO62qn^7f", .operator_present = 1};
@@ -95,3 +99,5 @@ TEST_F(TxRenderKin, FzevraProfileRoutesToTheCarriage) {
 }
 
 }  // namespace
+
+}  // namespace tx_render_kin_test

@@ -16,6 +16,10 @@
 #include "tests/support/announce_rx.h"
 #include "tests/support/log_events.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace tx_render_test {
+
 namespace {
 
 const tx_sender kMe{.callsign = "DL1ABC", .token = "JO62qn^7f", .operator_present = 1};
@@ -361,3 +365,5 @@ TEST(TxRenderProfile, FzevraWithoutItsRendererRefuses) {
 }
 
 }  // namespace
+
+}  // namespace tx_render_test

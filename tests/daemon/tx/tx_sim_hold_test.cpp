@@ -18,6 +18,10 @@
 #include "tests/support/log_events.h"
 #include "tests/support/loop_lent.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace tx_sim_hold_test {
+
 namespace {
 
 // Sample-clock mode with 400 ms a frame, set before anything reads the environment (in this test
@@ -100,3 +104,5 @@ TEST(TxSimHold, HeldThenCutShortByAWithdrawal) {
 }
 
 }  // namespace
+
+}  // namespace tx_sim_hold_test

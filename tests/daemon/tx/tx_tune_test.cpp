@@ -18,6 +18,10 @@
 #include "daemon/tx/tx_render_kin.h"
 #include "tests/support/log_events.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace tx_tune_test {
+
 namespace {
 
 struct burst {
@@ -202,3 +206,5 @@ TEST(TxTuneRamp, RampDownEndsAtZero) {
 }
 
 }  // namespace
+
+}  // namespace tx_tune_test

@@ -17,6 +17,10 @@
 #include "tools/air-hub/air_hub.h"
 #include "tools/air-hub/air_hub_shift.h"
 
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace air_offset_test {
+
 namespace {
 
 constexpr int kBlocks = 30;
@@ -196,3 +200,5 @@ TEST(AirHubOffset, ShifterKeepsLevelAcrossTheBand) {
         EXPECT_NEAR(std::arg(turn) / (2.0 * M_PI * 128.0 / kRate), 10.0, 0.05);
     }
 }
+
+}  // namespace air_offset_test
