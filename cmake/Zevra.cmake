@@ -36,7 +36,7 @@ function(zevra_test_pch)
   target_compile_definitions(zevra_test_pch PRIVATE
     ZEVRA_BIN_DIR="${CMAKE_BINARY_DIR}/bin" ZEVRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   if(NOT ZEVRA_SANITIZE)
-    target_compile_options(zevra_test_pch PRIVATE -O1 -g0)
+    target_compile_options(zevra_test_pch PRIVATE -O0 -g0)
   endif()
   target_precompile_headers(zevra_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>
     <string> <vector> <thread> <chrono> <cstring> <cstdio> <cstdlib> <atomic> <memory>)
@@ -58,10 +58,10 @@ function(zevra_test)
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${A_NAME} PRIVATE
     ZEVRA_BIN_DIR="${CMAKE_BINARY_DIR}/bin" ZEVRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  # Test code is mostly assertions: light optimisation, no debug info, one shared precompiled
+  # Test code is mostly assertions: no optimisation, no debug info, one shared precompiled
   # GoogleTest header. The code under test keeps the libraries' own flags.
   if(NOT ZEVRA_SANITIZE)
-    target_compile_options(${A_NAME} PRIVATE -O1 -g0)
+    target_compile_options(${A_NAME} PRIVATE -O0 -g0)
   endif()
   zevra_test_pch()
   target_precompile_headers(${A_NAME} REUSE_FROM zevra_test_pch)

@@ -34,7 +34,11 @@ echo "tests: $(minutes $((t2 - t1))) min$([ $test_rc -eq 0 ] || echo ' (some fai
 echo "total: $(minutes $((t2 - t0))) min"
 [ $build_rc -eq 0 ] || tail -n 20 "$work/build.log"
 grep -E "tests passed|tests failed" "$work/test.log" 2>/dev/null
-grep -A 30 "The following tests FAILED" "$work/test.log" 2>/dev/null
+if grep -A 30 "The following tests FAILED" "$work/test.log" 2>/dev/null; then
+  # The failures' output outlives the temporary clone.
+  cp build/Testing/Temporary/LastTest.log /tmp/ci-time-failed.log 2>/dev/null &&
+    echo "their output: /tmp/ci-time-failed.log"
+fi
 
 # Compile and link seconds by kind of output, from Ninja's log.
 if [ -f build/.ninja_log ]; then

@@ -219,6 +219,8 @@ event_loop *event_loop_create(const event_loop_config *config) {
     loop->inhibit_setter = 1;
     loop->inhibit_set_ms = loop->created_ms;
     loop->tx_inhibited_flag.store(true);
+    loop->inhibit_presses_queued.store(0);
+    loop->inhibit_press_latest.store(true);
     loop->tx_inhibit_phase.store(2);
     loop->relay_policy.store(3);
     loop->relay_policy_stored = 3;
@@ -371,9 +373,13 @@ int event_loop_post_decoder(event_loop *loop, const loop_message *msg) {
 
 int event_loop_post_tx_inhibit(event_loop *loop, bool on, bool hard) {
     if (!loop) return -1;
+    loop->inhibit_press_latest.store(on);
+    loop->inhibit_presses_queued.fetch_add(1);
     loop->tx_inhibited_flag.store(on);
     loop_message msg{LOOP_MSG_TX_INHIBIT, nullptr, uint64_t(hard) * 2 + uint64_t(on), platform_time_ms()};
-    return event_loop_post(loop, &msg);
+    const int rc = event_loop_post(loop, &msg);
+    if (rc != 0) loop->inhibit_presses_queued.fetch_sub(1);
+    return rc;
 }
 
 int event_loop_post_relay_policy(event_loop *loop, int policy) {
@@ -579,7 +585,11 @@ audio_processor *event_loop_get_audio_processor(event_loop *loop) {
 receiver *event_loop_get_receiver(event_loop *loop) { return loop ? loop->receiver_h : nullptr; }
 emcomb *event_loop_get_emerg_combine(event_loop *loop) { return loop ? loop->emerg_combine_h : nullptr; }
 int event_loop_tx_inhibit_phase(event_loop *loop) { return loop ? loop->tx_inhibit_phase.load() : 2; }
-bool event_loop_tx_inhibited(event_loop *loop) { return loop ? loop->tx_inhibited_flag.load() : true; }
+bool event_loop_tx_inhibited(event_loop *loop) {
+    if (!loop) return true;
+    if (loop->inhibit_presses_queued.load() > 0) return loop->inhibit_press_latest.load();
+    return loop->tx_inhibited_flag.load();
+}
 bool event_loop_audio_gone(event_loop *loop) { return loop && loop->audio_gone.load(); }
 bool event_loop_radio_audio(event_loop *loop) { return loop && loop->radio_audio.load(); }
 bool event_loop_key_audio(event_loop *loop) { return loop && loop->key_audio.load(); }

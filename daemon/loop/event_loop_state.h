@@ -102,6 +102,10 @@ struct event_loop {
     int32_t inhibit_setter;  // 1 launch, 2 other
     uint64_t inhibit_set_ms, inhibit_lifted_ms;
     std::atomic<bool> tx_inhibited_flag;
+    // Operator presses posted but not yet taken by the loop, and the newest one's state: until the
+    // loop has caught up, the station answers with what the operator last asked, not an older press.
+    std::atomic<int32_t> inhibit_presses_queued;
+    std::atomic<bool> inhibit_press_latest;
     std::atomic<int32_t> tx_inhibit_phase;  // 0 free, 1 soft, 2 inhibited
     std::atomic<bool> quiet_release;
     el_inhibit_state inhibit;

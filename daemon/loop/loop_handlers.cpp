@@ -52,6 +52,8 @@ void handle_operator_id(event_loop *loop, loop_message *msg, void *) {
 void handle_tx_inhibit(event_loop *loop, loop_message *msg, void *) {
     loop_message_free_payload(msg);
     el_inhibit_press(loop, (msg->arg & 1u) != 0, (msg->arg & 2u) != 0);
+    // Only this thread takes presses off, so the check cannot race another decrement.
+    if (loop->inhibit_presses_queued.load() > 0) loop->inhibit_presses_queued.fetch_sub(1);
 }
 
 void handle_relay_policy(event_loop *loop, loop_message *msg, void *) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/arena.h"
+#include "common/mqueue.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/tx/beacon_convergence.h"
@@ -117,6 +118,27 @@ TEST_F(TxInhibit, SoftPressWhileIdleTurnsOnAtOnce) {
     press(false, false);
     EXPECT_EQ(logged("tx_inhibit_press on=false hard=false from=on to=off"), 1u);
     EXPECT_FALSE(loop->inhibited);
+}
+
+// An operator who lifts the inhibit right after setting it is answered by the lift at once, even
+// while the loop has yet to take the older press (which would otherwise show inhibited again).
+TEST_F(TxInhibit, TheNewestPressIsTheAnswerWhileOlderOnesAreQueued) {
+    event_loop_set_tx_inhibit(loop, false, "launch");
+    ASSERT_EQ(event_loop_post_tx_inhibit(loop, true, false), 0);
+    ASSERT_EQ(event_loop_post_tx_inhibit(loop, false, false), 0);
+    EXPECT_FALSE(event_loop_tx_inhibited(loop));
+    loop_message m;
+    ASSERT_EQ(mqueue_recv_timeout(event_loop_get_main_queue(loop), &m, 0), 0);
+    loop->handlers[m.type].fn(loop, &m, loop->handlers[m.type].user);  // the older press: on
+    EXPECT_TRUE(loop->inhibited);
+    EXPECT_FALSE(event_loop_tx_inhibited(loop));
+    ASSERT_EQ(mqueue_recv_timeout(event_loop_get_main_queue(loop), &m, 0), 0);
+    loop->handlers[m.type].fn(loop, &m, loop->handlers[m.type].user);  // the newest: off
+    EXPECT_FALSE(loop->inhibited);
+    EXPECT_FALSE(event_loop_tx_inhibited(loop));
+    // Caught up, the loop's own state answers again.
+    event_loop_set_tx_inhibit(loop, true, "operator");
+    EXPECT_TRUE(event_loop_tx_inhibited(loop));
 }
 
 TEST_F(TxInhibit, SoftPressWaitsForThePendingBurst) {
