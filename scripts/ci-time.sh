@@ -16,21 +16,24 @@ git clone -q "$top" "$work/src" && git -C "$work/src" checkout -q "$rev" || { ec
 cd "$work/src" || exit 0
 jobs=$(taskset -c "$cores" nproc)
 
+load0=$(cut -d' ' -f1-3 /proc/loadavg)
 t0=$(date +%s)
 taskset -c "$cores" make build >"$work/build.log" 2>&1
 build_rc=$?
 t1=$(date +%s)
 test_rc=1
 if [ $build_rc -eq 0 ]; then
-  taskset -c "$cores" ctest --test-dir build -j "$jobs" --timeout 300 >"$work/test.log" 2>&1
+  # The rest of the README's `make test` (its build step finds nothing left to do), so the figure
+  # follows whatever that command runs at this revision.
+  taskset -c "$cores" make test >"$work/test.log" 2>&1
   test_rc=$?
 fi
 t2=$(date +%s)
 
 minutes() { awk -v s="$1" 'BEGIN { printf "%.1f", s / 60 }'; }
-echo "ci-time: $(git rev-parse --short HEAD) on cores $cores ($jobs jobs), load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "ci-time: $(git rev-parse --short HEAD) on cores $cores ($jobs jobs), load before: $load0"
 echo "build: $(minutes $((t1 - t0))) min$([ $build_rc -eq 0 ] || echo ' (FAILED, see the tail below)')"
-echo "tests: $(minutes $((t2 - t1))) min$([ $test_rc -eq 0 ] || echo ' (some failed)')"
+echo "tests (the rest of make test): $(minutes $((t2 - t1))) min$([ $test_rc -eq 0 ] || echo ' (some failed)')"
 echo "total: $(minutes $((t2 - t0))) min"
 [ $build_rc -eq 0 ] || tail -n 20 "$work/build.log"
 grep -E "tests passed|tests failed" "$work/test.log" 2>/dev/null
