@@ -89,6 +89,9 @@ struct zevrad_daemon {
     std::mutex gps_lock;  // held while gps is replaced or read from another thread than the control one
     mc_link *meshcore_link = nullptr;
     mc_chat *meshcore_chat = nullptr;
+    // Held by the MeshCore commands and while the MeshCore part starts or stops: the control server
+    // answers before the later parts have started, so a command may come during the start.
+    std::mutex meshcore_lock;
 
     float snr = 0.0f;  // read by the status commands; nothing changes it
 };

@@ -636,11 +636,18 @@ const command_param kMessagesParams[] = {
     {.name = "board", .type = "string", .description = "Only the lines of this radio (its public key); default all"},
 };
 
+// Every MeshCore command runs under the daemon's MeshCore lock (see zevrad_daemon).
+template <command_handler F>
+void locked(zevrad_daemon *d, const command_request *req, arena *a) {
+    std::lock_guard<std::mutex> hold(d->meshcore_lock);
+    F(d, req, a);
+}
+
 #define MESHCORE_COMMAND(cmd_name, help_text, fn, param_table)                                                         \
-    {.name = cmd_name, .help = help_text, .category = "meshcore", .handler = fn, .params = param_table,                \
+    {.name = cmd_name, .help = help_text, .category = "meshcore", .handler = locked<fn>, .params = param_table,        \
      .param_count = COUNT(param_table)}
 #define MESHCORE_COMMAND_BARE(cmd_name, help_text, fn) \
-    {.name = cmd_name, .help = help_text, .category = "meshcore", .handler = fn}
+    {.name = cmd_name, .help = help_text, .category = "meshcore", .handler = locked<fn>}
 
 const command_descriptor kMeshcoreCommands[] = {
     MESHCORE_COMMAND("set_meshcore",

@@ -75,6 +75,13 @@ void zevrad_gps_replace(zevrad_daemon *d, gps_thread *next) {
 void zevrad_gps_stop(zevrad_daemon *d) { zevrad_gps_replace(d, nullptr); }
 
 bool zevrad_meshcore_start(zevrad_daemon *d) {
+    std::lock_guard<std::mutex> hold(d->meshcore_lock);
+    // A set_meshcore that came before this start made its link without the chat: the stored port
+    // (which it wrote) is started again below, with the chat.
+    if (d->meshcore_link) {
+        mc_link_destroy(d->meshcore_link);
+        d->meshcore_link = nullptr;
+    }
     char port[300] = "", id_text[200] = "";
     if (d->store) {
         d->meshcore_chat = mc_chat_create(d->store, meshcore_publish, d);
@@ -100,6 +107,7 @@ bool zevrad_meshcore_start(zevrad_daemon *d) {
 }
 
 void zevrad_meshcore_stop(zevrad_daemon *d) {
+    std::lock_guard<std::mutex> hold(d->meshcore_lock);
     mc_chat_set_link(d->meshcore_chat, nullptr);
     mc_link_destroy(d->meshcore_link);
     d->meshcore_link = nullptr;

@@ -47,7 +47,9 @@ void log_cmd(const char *event, const log_kv *kv, size_t n) { log_write_kv(LOG_I
 
 // The port of the running MeshCore link ("" when none runs).
 std::string meshcore_running_port(zevrad_daemon *d) {
-    if (!d || !d->meshcore_link) return {};
+    if (!d) return {};
+    std::lock_guard<std::mutex> hold(d->meshcore_lock);
+    if (!d->meshcore_link) return {};
     std::unique_ptr<mc_status> st(new (std::nothrow) mc_status);
     if (!st) return {};
     mc_link_status(d->meshcore_link, st.get());

@@ -5,6 +5,8 @@
 // the link off empties both settings.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -12,6 +14,8 @@
 #include "daemon/stationdb/station_settings.h"
 #include "tests/daemon/core/command_station.h"
 #include "tests/support/scripted_companion_run.h"
+#include "tests/support/scripted_radio_run.h"
+#include "tests/support/test_temp.h"
 
 namespace {
 
@@ -83,6 +87,47 @@ TEST_F(CmdMeshcore, WithoutALinkRequestsAreCheckedAndRefused) {
     EXPECT_TRUE(wait_output("cmd_set_meshcore enabled=false")) << z.output();
     EXPECT_EQ(z.stop(), 0);
     EXPECT_EQ(stored_setting("meshcore_port"), "");
+}
+
+// The control port answers while the later parts still start: a set_meshcore that comes before
+// the MeshCore part has started (the station's radio does not answer here, so the rig part first
+// tries it at every speed) still ends with one link on the port, the chat's, connected.
+TEST_F(CmdMeshcore, ASetBeforeTheMeshcorePartStartsEndsWithOneConnectedLink) {
+    ScriptedRadio silent;
+    ASSERT_TRUE(silent.start(ZEVRA_BIN_DIR, {"--silent"}));
+    ScriptedCompanion radio;
+    ASSERT_TRUE(radio.start(ZEVRA_SOURCE_DIR, {"--name", "Base"})) << radio.output();
+    mkdir((tmp.path + "/rigs").c_str(), 0700);
+    ASSERT_TRUE(test_write_file(tmp.path + "/rigs/scripted.ini",
+                                test_read_file(scripted_radio_fixture(ZEVRA_SOURCE_DIR))));
+    start([&](station_manager *sm) {
+        for (const auto &[key, value] : std::vector<std::pair<std::string, std::string>>{
+                 {"rig_kind", "omnirig"}, {"rig_ini", "scripted.ini"}, {"rig_device", silent.port}, {"rig_baud", "9600"}})
+            ASSERT_TRUE(station_manager_setting_set(sm, key.c_str(), value.c_str()));
+    });
+    const std::string set = cmd("\"command\":\"set_meshcore\",\"enabled\":true,\"port\":\"" + radio.port + "\"");
+    EXPECT_TRUE(has(set, "{\"type\":\"meshcore_set\",\"enabled\":true,")) << set;
+    ASSERT_TRUE(wait_output("All worker threads started")) << z.output();
+    {
+        const std::string out = z.output();
+        ASSERT_LT(out.find("cmd_set_meshcore enabled=true"), out.find("All worker threads started")) << out;
+    }
+    // The link the station keeps reaches the radio.
+    std::string status;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(30000));
+    do {
+        status = cmd("\"command\":\"get_meshcore_status\"");
+        if (has(status, "\"connected\":true,")) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < end);
+    EXPECT_TRUE(has(status, "\"connected\":true,")) << status << z.output();
+    EXPECT_TRUE(has(status, "\"name\":\"Base\",\"public_key\":\"")) << status;
+    // One link runs: every other one started was stopped.
+    const std::string out = z.output();
+    size_t started = 0, stopped = 0;
+    for (size_t at = 0; (at = out.find("meshcore_link_started", at)) != std::string::npos; at++) started++;
+    for (size_t at = 0; (at = out.find("meshcore_link_stopped", at)) != std::string::npos; at++) stopped++;
+    EXPECT_EQ(started, stopped + 1) << out;
 }
 
 TEST_F(CmdMeshcore, TheLinkStartsAndCarriesSettingsRequests) {
