@@ -7,8 +7,9 @@
 // else. With --baud it also watches the speed set on PATH and answers only at its own.
 // Prints "scripted-radio: ready PATH" once the port is there, and one line per command:
 // "scripted-radio: cmd t_us=N COMMAND" (monotonic clock), with " ignored=silent|speed" when it
-// did not answer. SIGUSR1 switches ignoring the unkey, SIGUSR2 switches silence; SIGTERM or
-// SIGINT end it and its socat.
+// did not answer. SIGUSR1 switches ignoring the unkey, SIGUSR2 switches silence, SIGHUP makes it
+// transmit by itself from then on (as --self-tx does after its delay); SIGTERM or SIGINT end it
+// and its socat.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,11 +30,12 @@
 namespace {
 
 std::atomic<bool> g_stop{false};
-std::atomic<bool> g_toggle_unkey{false}, g_toggle_silent{false};
+std::atomic<bool> g_toggle_unkey{false}, g_toggle_silent{false}, g_self_tx{false};
 
 void on_stop(int) { g_stop.store(true); }
 void on_usr1(int) { g_toggle_unkey.store(true); }
 void on_usr2(int) { g_toggle_silent.store(true); }
+void on_hup(int) { g_self_tx.store(true); }
 
 uint64_t now_us() {
     timespec ts{};
@@ -160,6 +162,7 @@ int main(int argc, char **argv) {
     signal(SIGINT, on_stop);
     signal(SIGUSR1, on_usr1);
     signal(SIGUSR2, on_usr2);
+    signal(SIGHUP, on_hup);
     signal(SIGPIPE, SIG_IGN);
 
     const std::string radio_end = port + ".radio";
@@ -193,6 +196,10 @@ int main(int argc, char **argv) {
         if (g_toggle_unkey.exchange(false)) {
             radio.sw.ignore_unkey = !radio.sw.ignore_unkey;
             std::printf("scripted-radio: ignore_unkey=%d\n", radio.sw.ignore_unkey ? 1 : 0);
+        }
+        if (g_self_tx.exchange(false) && radio.sw.self_tx_after_ms < 0) {
+            radio.sw.self_tx_after_ms = int((now_us() - start_us) / 1000);
+            std::printf("scripted-radio: self_tx\n");
         }
         if (g_toggle_silent.exchange(false)) {
             radio.sw.silent = !radio.sw.silent;

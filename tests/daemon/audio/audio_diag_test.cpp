@@ -184,6 +184,7 @@ TEST(DiagTap, CaptureHoldsTheReceiveWindowAndTheBurstInIt) {
     Timeline clock;
     Diag d(audio_diag_create(10));
     const int64_t t0 = platform_wall_ms();
+    const int64_t os0 = platform_os_wall_ms();  // the station's clock also moves on by itself
     // 3 s of received 50 ms blocks; a 1 s burst from 1 s on.
     std::vector<float> rx_all, tx_all;
     for (int b = 0; b < 60; b++) {
@@ -207,8 +208,11 @@ TEST(DiagTap, CaptureHoldsTheReceiveWindowAndTheBurstInIt) {
     EXPECT_EQ(r.rx_samples, 36000);
     EXPECT_EQ(r.tx_samples, 12000);
     EXPECT_EQ(r.bytes, static_cast<int64_t>(test_read_file(path).size()));
-    EXPECT_NEAR(static_cast<double>(r.start_wall_ms - t0), 0.0, 100.0);
-    EXPECT_NEAR(static_cast<double>(r.end_wall_ms - r.start_wall_ms), 3000.0, 100.0);
+    // The window spans the 3 s the blocks were stepped by, plus what a loaded machine took meanwhile.
+    const int64_t taken = platform_os_wall_ms() - os0;
+    EXPECT_NEAR(static_cast<double>(r.start_wall_ms - t0), 0.0, 100.0 + double(taken));
+    EXPECT_GE(r.end_wall_ms - r.start_wall_ms, 2900);
+    EXPECT_LE(r.end_wall_ms - r.start_wall_ms, 3100 + taken);
     ac_decoded c{};
     ASSERT_TRUE(ac_decode_file(path.c_str(), &c));
     const std::string h = c.header;

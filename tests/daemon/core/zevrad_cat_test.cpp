@@ -133,14 +133,15 @@ TEST(ZevradCat, UnkeyIgnoredThenObeyed) {
     kill(p.radio.child.pid, SIGUSR1);  // obeys the unkey from now on
     // The radio's own record of what it got may come a moment after the daemon's event.
     ASSERT_TRUE(p.radio.wait_command("RX;", 4, 30000)) << p.radio.joined() << p.why();
-    // After the first key-up, each unkey is followed by its read of the flag, until the next
-    // key-up or a poll's plain read: the unkey and its three repeats.
+    // From the first unkey after the first key-up, each unkey is followed by its read of the flag,
+    // until the next key-up or a poll's plain read: the unkey and its three repeats. (Polls may
+    // read the flag while the transmission airs, before the first unkey.)
     const auto cmds = p.radio.commands();
     size_t rx = 0, tx = 0;
     std::string last;
     for (const ScriptedRadioCommand &c : cmds) {
         if (c.text == "TX;" && ++tx > 1) break;
-        if (tx == 0) continue;
+        if (tx == 0 || (rx == 0 && c.text != "RX;")) continue;
         if (c.text == "IF;" && last == "IF;") break;
         rx += c.text == "RX;";
         last = c.text;
@@ -154,10 +155,13 @@ TEST(ZevradCat, UnkeyIgnoredThenObeyed) {
         << out;
 }
 
-// The radio raises its transmit flag by itself: reported, nothing written to it.
+// The radio raises its transmit flag by itself: reported, nothing written to it. It does so once
+// the operator is listening (the report is an event, not a standing state).
 TEST(ZevradCat, TransmitNotOursReportedAndLeftAlone) {
     CatStation st;
-    ASSERT_TRUE(st.start({"--self-tx", "3000"})) << st.why();
+    ASSERT_TRUE(st.start()) << st.why();
+    ASSERT_TRUE(st.radio.wait_command("IF;", 1, 20000)) << st.why();  // polled
+    ASSERT_EQ(kill(st.radio.child.pid, SIGHUP), 0);
     ASSERT_TRUE(st.op.wait_event({"\"code\":\"rig_transmit_not_ours\""}, 30000)) << st.op.all_seen() << st.why();
     const std::string wire = st.radio.joined();
     EXPECT_EQ(wire.find("TX;"), std::string::npos) << wire;
