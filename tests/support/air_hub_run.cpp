@@ -191,12 +191,16 @@ uint64_t AirHubRun::hub_tick() const {
     return at == std::string::npos ? 0 : std::strtoull(out.c_str() + at + key.size(), nullptr, 10);
 }
 
-bool AirHubRun::wait_tick(uint64_t n, int stall_ms) const {
+namespace {
+
+// Asks step(tick) with the hub's tick every 20 ms: 1 ends the wait with true, -1 with false, 0 waits
+// on. A hub whose tick stops moving for stall_ms ends it with false.
+bool poll_while_air_moves(const AirHubRun &run, int stall_ms, const std::function<int(uint64_t)> &step) {
     uint64_t last = 0;
     auto moved = std::chrono::steady_clock::now();
     for (;;) {
-        const uint64_t tick = hub_tick();
-        if (tick >= n) return true;
+        const uint64_t tick = run.hub_tick();
+        if (const int said = step(tick); said != 0) return said > 0;
         if (tick > last) {
             last = tick;
             moved = std::chrono::steady_clock::now();
@@ -207,24 +211,20 @@ bool AirHubRun::wait_tick(uint64_t n, int stall_ms) const {
     }
 }
 
+}  // namespace
+
+bool AirHubRun::wait_tick(uint64_t n, int stall_ms) const {
+    return poll_while_air_moves(*this, stall_ms, [n](uint64_t tick) { return tick >= n ? 1 : 0; });
+}
+
 bool AirHubRun::wait_timeline_air(const std::function<bool(const std::vector<AirTimelineEntry> &)> &cond,
                                   uint64_t air_ms, int stall_ms) const {
     const auto end_tick = static_cast<uint64_t>(static_cast<double>(air_ms) / kAirTickMs);
-    uint64_t last = 0;
-    auto moved = std::chrono::steady_clock::now();
-    for (;;) {
-        // The tick is read before the timeline, so an event of the last tick counted is seen.
-        const uint64_t tick = hub_tick();
-        if (cond(timeline())) return true;
-        if (tick >= end_tick) return false;
-        if (tick > last) {
-            last = tick;
-            moved = std::chrono::steady_clock::now();
-        } else if (std::chrono::steady_clock::now() - moved >= std::chrono::milliseconds(stall_ms)) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // The tick is read before the timeline, so an event of the last tick counted is seen.
+    return poll_while_air_moves(*this, stall_ms, [&](uint64_t tick) {
+        if (cond(timeline())) return 1;
+        return tick >= end_tick ? -1 : 0;
+    });
 }
 
 std::string AirHubRun::stop_all() {

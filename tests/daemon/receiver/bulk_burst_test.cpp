@@ -90,31 +90,33 @@ std::string letters(size_t n, uint32_t seed) {
     return s;
 }
 
+// Twenty bursts of each length, ten to a test so the halves run side by side.
 struct BurstCase {
     const char *name;
     size_t chars;     // text length: its envelope sets the frames and their rates
     uint32_t frames;  // frames the transmitter makes of it
+    int first;        // the first of this test's ten bursts (0 or 10 of the twenty)
 };
 
 class BulkBurst : public ::testing::TestWithParam<BurstCase> {};
 
-TEST_P(BulkBurst, EveryFrameOfTwentyMixedRateBurstsDecodesAtPlus6Db) {
+TEST_P(BulkBurst, EveryFrameOfTenMixedRateBurstsDecodesAtPlus6Db) {
     const BurstCase &c = GetParam();
-    constexpr int kBursts = 20;
+    constexpr int kBursts = 10;
     channel_plan_select(0);
 
     // The air: silence to start, then each burst and a gap, all in noise 6 dB below the frames.
     std::vector<float> clean(24000, 0.0f);
     double power = 0.0;
     for (int k = 0; k < kBursts; k++) {
-        const rendered r = render_message(letters(c.chars, 100 + uint32_t(k)));
+        const rendered r = render_message(letters(c.chars, 100 + uint32_t(c.first + k)));
         ASSERT_EQ(r.frames, c.frames);
         clean.insert(clean.end(), r.samples.begin(), r.samples.end());
         clean.insert(clean.end(), kGap, 0.0f);
         power += r.bulk_power / kBursts;
     }
     chansim_params p;
-    p.seed = 41;
+    p.seed = 41 + uint32_t(c.first);
     p.snr_db = 6.0;
     p.signal_power = power;
     p.tail_samples = 0;
@@ -159,8 +161,10 @@ TEST_P(BulkBurst, EveryFrameOfTwentyMixedRateBurstsDecodesAtPlus6Db) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, BulkBurst,
-                         ::testing::Values(BurstCase{"half_then_three_quarters", 1200, 2},
-                                           BurstCase{"half_three_quarters_five_sixths", 2400, 3}),
+                         ::testing::Values(BurstCase{"half_then_three_quarters", 1200, 2, 0},
+                                           BurstCase{"half_then_three_quarters_more", 1200, 2, 10},
+                                           BurstCase{"half_three_quarters_five_sixths", 2400, 3, 0},
+                                           BurstCase{"half_three_quarters_five_sixths_more", 2400, 3, 10}),
                          [](const ::testing::TestParamInfo<BurstCase> &p) { return p.param.name; });
 
 }  // namespace
