@@ -89,6 +89,23 @@ bool AirHubRun::start_hub(const AirHubOptions &options, const std::vector<uint32
     return hub_port != 0;
 }
 
+namespace {
+
+// Whether the child stopped at its start because its control port was taken; false once it
+// listens (or when it says neither within the wait, for the test to find out).
+bool control_port_taken(const ZevradChild &z) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(30000));
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string out = z.output();
+        if (out.find("UDP server thread started") != std::string::npos) return false;
+        if (out.find("Start failed: control_port") != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+}  // namespace
+
 bool AirHubRun::start(const AirHubOptions &options) {
     std::vector<uint32_t> numbers;
     for (int i = 1; i <= options.nodes + options.test_nodes; i++) numbers.push_back(static_cast<uint32_t>(i));
@@ -96,7 +113,7 @@ bool AirHubRun::start(const AirHubOptions &options) {
     for (int i = 1; i <= options.nodes; i++) {
         auto z = std::make_unique<ZevradChild>();
         const std::string data = dir.path + "/node" + std::to_string(i);
-        const uint16_t port = test_free_udp_port();
+        uint16_t port = test_free_udp_port();
         const size_t at = static_cast<size_t>(i - 1);
         const std::string callsign =
             at < options.callsigns.size() ? options.callsigns[at] : "N" + std::to_string(i) + "TST";
@@ -121,7 +138,15 @@ bool AirHubRun::start(const AirHubOptions &options) {
         env.env.push_back("MULTI_LOOPBACK_AIR=" + (options.node_air.empty() ? options.air : options.node_air));
         if (options.sample_clock) env.env.push_back("ZEVRA_SAMPLE_CLOCK=1");
         env.env.insert(env.env.end(), options.env.begin(), options.env.end());
-        if (!z->start_with(bin_dir + "/zevrad", data, args, env)) return false;
+        // A port drawn free may be taken by another program before the node binds it (tests run
+        // side by side): the node then stops at once, and starts again on another.
+        for (int attempt = 1;; attempt++) {
+            if (!z->start_with(bin_dir + "/zevrad", data, args, env)) return false;
+            if (!control_port_taken(*z) || attempt == 5) break;
+            port = test_free_udp_port();
+            args[1] = std::to_string(port);
+            z = std::make_unique<ZevradChild>();
+        }
         node_args.push_back(args);
         node_env.push_back(env);
         nodes.push_back(std::move(z));

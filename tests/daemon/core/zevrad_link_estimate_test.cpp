@@ -49,10 +49,13 @@ TEST_P(ZevradLinkEstimate, AgreesWithTheSnrOfTheHeardFramesWithin1Db) {
     ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
     a.subscribe("notifications");
     // Three lines, so that below the chat line's working point, where A gives each up after a few
-    // tries, B still hears enough of A's frames.
-    for (const char *line : {"a chat line for the link estimate, forty-seven", "a second line for the estimate",
-                             "and a third line for the estimate"})
-        a.cmd(std::string("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"") + line + "\"");
+    // tries, B still hears enough of A's frames; at the weakest point, where B hears few of them,
+    // nine, so that enough come while the lines are tried rather than from the rare beacons after.
+    std::vector<std::string> lines = {"a chat line for the link estimate, forty-seven",
+                                      "a second line for the estimate", "and a third line for the estimate"};
+    for (int n = 4; snr <= -10 && n <= 9; n++) lines.push_back("line " + std::to_string(n) + " for the estimate");
+    for (const std::string &line : lines)
+        a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"" + line + "\"");
     // B has heard enough of A's frames (the lines, their tries, A's beacons): six, and near the
     // weakest frames ten when they come within five minutes of air (the lines' tries are over by
     // then; a loaded machine runs the air slowly and only takes longer).
