@@ -287,6 +287,9 @@ int tx_outstanding_rekey_at(sendq *sq, uint64_t at) {
         tx_transmission_free(&tx);
     }
     if (rc != 0) return -2;
+    // The whole transmission is on the air again: a partial reply now names its frames, not those
+    // of an earlier repair.
+    sq->repair.retx.live = 0;
     sq->last_submit_seq = transmitter_last_submit_seq(t);
     sq->last_submit_kind = TX_KIND_SEND;
     sq->exchange_burst_seq = sq->last_submit_seq;
