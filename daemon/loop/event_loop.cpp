@@ -375,7 +375,6 @@ int event_loop_post_tx_inhibit(event_loop *loop, bool on, bool hard) {
     if (!loop) return -1;
     loop->inhibit_press_latest.store(on);
     loop->inhibit_presses_queued.fetch_add(1);
-    loop->tx_inhibited_flag.store(on);
     loop_message msg{LOOP_MSG_TX_INHIBIT, nullptr, uint64_t(hard) * 2 + uint64_t(on), platform_time_ms()};
     const int rc = event_loop_post(loop, &msg);
     if (rc != 0) loop->inhibit_presses_queued.fetch_sub(1);

@@ -104,6 +104,24 @@ bool control_port_taken(const ZevradChild &z) {
     return false;
 }
 
+// Asks step(tick) with the hub's tick every 20 ms: 1 ends the wait with true, -1 with false, 0 waits
+// on. A hub whose tick stops moving for stall_ms ends it with false.
+bool poll_while_air_moves(const AirHubRun &run, int stall_ms, const std::function<int(uint64_t)> &step) {
+    uint64_t last = 0;
+    auto moved = std::chrono::steady_clock::now();
+    for (;;) {
+        const uint64_t tick = run.hub_tick();
+        if (const int said = step(tick); said != 0) return said > 0;
+        if (tick > last) {
+            last = tick;
+            moved = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - moved >= std::chrono::milliseconds(stall_ms)) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 }  // namespace
 
 bool AirHubRun::start(const AirHubOptions &options) {
@@ -215,28 +233,6 @@ uint64_t AirHubRun::hub_tick() const {
     const size_t at = out.rfind(key);
     return at == std::string::npos ? 0 : std::strtoull(out.c_str() + at + key.size(), nullptr, 10);
 }
-
-namespace {
-
-// Asks step(tick) with the hub's tick every 20 ms: 1 ends the wait with true, -1 with false, 0 waits
-// on. A hub whose tick stops moving for stall_ms ends it with false.
-bool poll_while_air_moves(const AirHubRun &run, int stall_ms, const std::function<int(uint64_t)> &step) {
-    uint64_t last = 0;
-    auto moved = std::chrono::steady_clock::now();
-    for (;;) {
-        const uint64_t tick = run.hub_tick();
-        if (const int said = step(tick); said != 0) return said > 0;
-        if (tick > last) {
-            last = tick;
-            moved = std::chrono::steady_clock::now();
-        } else if (std::chrono::steady_clock::now() - moved >= std::chrono::milliseconds(stall_ms)) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-}  // namespace
 
 bool AirHubRun::wait_tick(uint64_t n, int stall_ms) const {
     return poll_while_air_moves(*this, stall_ms, [n](uint64_t tick) { return tick >= n ? 1 : 0; });

@@ -113,13 +113,7 @@ TEST_F(CmdMeshcore, ASetBeforeTheMeshcorePartStartsEndsWithOneConnectedLink) {
         ASSERT_LT(out.find("cmd_set_meshcore enabled=true"), out.find("All worker threads started")) << out;
     }
     // The link the station keeps reaches the radio.
-    std::string status;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(30000));
-    do {
-        status = cmd("\"command\":\"get_meshcore_status\"");
-        if (has(status, "\"connected\":true,")) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (std::chrono::steady_clock::now() < end);
+    const std::string status = op.cmd_until("\"command\":\"get_meshcore_status\"", {"\"connected\":true,"}, 30000);
     EXPECT_TRUE(has(status, "\"connected\":true,")) << status << z.output();
     EXPECT_TRUE(has(status, "\"name\":\"Base\",\"public_key\":\"")) << status;
     // One link runs: every other one started was stopped.

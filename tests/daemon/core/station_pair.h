@@ -48,6 +48,16 @@ struct StationOperator {
         return c->request("{" + body + ",\"client_id\":" + std::to_string(id) + "}", timeout_ms);
     }
     void subscribe(const char *stream) { cmd(std::string("\"command\":\"subscribe\",\"stream\":\"") + stream + "\""); }
+    // Asks the command until its answer holds every one of the parts (the station publishes some
+    // views a moment after it logs what changed them); the last answer.
+    std::string cmd_until(const std::string &body, const std::vector<std::string> &parts, int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(ms));
+        for (;;) {
+            std::string reply = cmd(body);
+            if (holds(reply, parts) || std::chrono::steady_clock::now() >= end) return reply;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
     // Moves what arrived into seen; false when nothing came within ms.
     bool pump(int ms) {
         for (const std::string &e : c->events()) seen.push_back(e);

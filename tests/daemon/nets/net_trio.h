@@ -39,17 +39,6 @@ struct Trio {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    // Asks node n's operator the command until the answer holds text (the station publishes its
-    // views a moment after logging what changed them); the last answer.
-    std::string cmd_until(int n, const std::string &body, const std::string &text, int ms) {
-        StationOperator *ops[] = {&a, &b, &c, &d};
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(ms));
-        for (;;) {
-            std::string reply = ops[n - 1]->cmd(body);
-            if (reply.find(text) != std::string::npos || std::chrono::steady_clock::now() > end) return reply;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
     std::string all() const {
         std::string s;
         for (int n = 1; n <= count; n++) s += "---- node " + std::to_string(n) + "\n" + out(n);

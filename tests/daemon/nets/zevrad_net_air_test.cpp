@@ -111,7 +111,7 @@ TEST(ZevradNetAir, ANetIsOpenedHeardAndClosed) {
         EXPECT_NE(t.wait_line(n, {"net_heard", "net=TEST", "nc=N0AAA", "edition=1"}, 30000), std::string::npos)
             << t.out(n);
     }
-    const std::string view = t.cmd_until(2, "\"command\":\"get_net\"", "\"ncv\":\"N0AAA\"", 30000);
+    const std::string view = t.b.cmd_until("\"command\":\"get_net\"", {"\"ncv\":\"N0AAA\""}, 30000);
     EXPECT_NE(view.find("\"ncv\":\"N0AAA\""), std::string::npos) << view;
     EXPECT_NE(view.find("\"role\":\"bystander\""), std::string::npos) << view;
 
