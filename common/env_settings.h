@@ -76,8 +76,8 @@ struct env_settings {
     std::string raw[ENV_SETTING_COUNT];
 };
 
-// One variable. A row without a field is listed for "test_hooks_active" only: the part that will
-// read it is not built yet.
+// One variable. A row without a field is listed for "test_hooks_active" only: its part reads the
+// variable itself (env_period or its own reader); the sample clock's base and seed are only listed.
 struct env_setting_row {
     const char *name;
     const char *meaning;

@@ -420,6 +420,115 @@ bool json_value_double(const json_value &v, double *out) {
     return true;
 }
 
+// ---- Whole-document check -----------------------------------------------------------------------
+
+namespace {
+
+// p at a quote; the position after the closing quote when every escape is valid, else NULL.
+const char *check_string(const char *p, const char *end) {
+    for (p++; p < end; p++) {
+        if (*p == '"') return p + 1;
+        if (*p != '\\') continue;
+        if (++p >= end) return nullptr;
+        if (*p == 'u') {
+            if (read_hex4(p + 1, static_cast<size_t>(end - p - 1)) < 0) return nullptr;
+            p += 4;
+        } else if (!strchr("\"\\/bfnrt", *p)) {
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// p at a number, word or other bare value; the position after it when it is a JSON number,
+// true, false or null, else NULL.
+const char *check_scalar(const char *p, const char *end) {
+    static const char *const kWords[] = {"true", "false", "null"};
+    for (const char *w : kWords) {
+        const size_t n = strlen(w);
+        if (static_cast<size_t>(end - p) >= n && memcmp(p, w, n) == 0) return p + n;
+    }
+    const char *q = p;
+    if (q < end && *q == '-') q++;
+    if (q >= end || !is_digit(*q)) return nullptr;
+    if (*q == '0')
+        q++;
+    else
+        while (q < end && is_digit(*q)) q++;
+    if (q < end && *q == '.') {
+        if (++q >= end || !is_digit(*q)) return nullptr;
+        while (q < end && is_digit(*q)) q++;
+    }
+    if (q < end && (*q == 'e' || *q == 'E')) {
+        q++;
+        if (q < end && (*q == '+' || *q == '-')) q++;
+        if (q >= end || !is_digit(*q)) return nullptr;
+        while (q < end && is_digit(*q)) q++;
+    }
+    return q;
+}
+
+}  // namespace
+
+bool json_text_whole(const char *text, const char *end, int max_depth) {
+    if (!text || max_depth < 0) return false;
+    end = end_of(text, end);
+    char open[JSON_DEPTH_MAX];  // the open brackets, innermost last
+    if (max_depth > JSON_DEPTH_MAX) max_depth = JSON_DEPTH_MAX;
+    int depth = 0;
+    // What may come next: a value, a key (or "}" right after "{"), or after a value a comma or a
+    // closing bracket.
+    enum { WANT_VALUE, WANT_FIRST_VALUE, WANT_KEY, WANT_FIRST_KEY, WANT_AFTER } want = WANT_VALUE;
+    const char *p = skip_blanks(text, end);
+    while (p < end) {
+        const char c = *p;
+        if (want == WANT_AFTER) {
+            if (depth == 0) return false;  // text after the one value
+            if (c == ',') {
+                want = open[depth - 1] == '{' ? WANT_KEY : WANT_VALUE;
+                p++;
+            } else if (c == (open[depth - 1] == '{' ? '}' : ']')) {
+                depth--;
+                p++;
+            } else {
+                return false;
+            }
+        } else if (want == WANT_KEY || want == WANT_FIRST_KEY) {
+            if (c == '}' && want == WANT_FIRST_KEY) {
+                depth--;
+                want = WANT_AFTER;
+                p++;
+            } else if (c == '"') {
+                p = check_string(p, end);
+                if (!p) return false;
+                p = skip_blanks(p, end);
+                if (p >= end || *p != ':') return false;
+                p++;
+                want = WANT_VALUE;
+            } else {
+                return false;
+            }
+        } else if (c == ']' && want == WANT_FIRST_VALUE) {
+            depth--;
+            want = WANT_AFTER;
+            p++;
+        } else if (c == '{' || c == '[') {
+            if (depth >= max_depth) return false;
+            open[depth++] = c;
+            want = c == '{' ? WANT_FIRST_KEY : WANT_FIRST_VALUE;
+            p++;
+        } else {
+            p = c == '"' ? check_string(p, end) : check_scalar(p, end);
+            if (!p) return false;
+            want = WANT_AFTER;
+        }
+        p = skip_blanks(p, end);
+    }
+    return want == WANT_AFTER && depth == 0;
+}
+
 // ---- Readers by key ------------------------------------------------------------------------------
 
 char *json_get_string(const char *text, const char *key) {

@@ -57,6 +57,14 @@ bool json_array_next(json_walk *w, json_value *element);
 // True when a raw key equals name exactly.
 bool json_key_is(const json_value &key, const char *name);
 
+// True when the text (end NULL: up to the terminator) is exactly one well-formed JSON value,
+// blanks aside: brackets matched by kind, members and elements separated by single commas, keys
+// quoted, strings terminated with valid escapes, numbers and words as JSON writes them, and
+// nesting at most max_depth deep. It keeps no stack beyond max_depth brackets, so a text of
+// nothing but opening brackets costs one pass.
+bool json_text_whole(const char *text, const char *end, int max_depth);
+constexpr int JSON_DEPTH_MAX = 64;
+
 // The first member named key of the outermost object; ABSENT when missing, after malformed text
 // or when the text is not an object. The bounded form reads only the text before end.
 json_value json_member(const char *text, const char *key);

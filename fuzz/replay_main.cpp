@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -50,10 +51,11 @@ bool read_file(const fs::path &path, std::vector<uint8_t> &bytes) {
 }
 
 // The target sees each input in a buffer of exactly its size, as under libFuzzer, so a read past
-// the end shows under the address sanitizer.
+// the end shows under the address sanitizer; an empty input, too, comes at a real address.
 void feed(const FuzzReplayTarget &t, const std::vector<uint8_t> &bytes) {
-    std::vector<uint8_t> copy(bytes);
-    t.one(copy.empty() ? nullptr : copy.data(), copy.size());
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
+    std::copy(bytes.begin(), bytes.end(), copy.get());
+    t.one(copy.get(), bytes.size());
 }
 
 }  // namespace

@@ -40,6 +40,9 @@ constexpr float kToneAmplitude = 0.5f;
 constexpr uint64_t kSettlePollUs = 200;
 constexpr uint64_t kSettleBailMs = 2000;
 constexpr float kNoiseSigma = 0.005f;
+// The longest the lead-in is held for a key-up not yet written: one CAT read's time-out, so a key
+// behind any single exchange still goes.
+constexpr uint64_t kKeyWaitMs = 500;
 
 const char *const kLostNotice =
     "The sound device was lost. The station hears nothing and cannot transmit until it comes back; your "
@@ -151,6 +154,7 @@ struct audio_thread {
 
     int tx_state = TX_RECEIVE;
     uint64_t ramp_left = 0;
+    uint64_t key_wait_from_ms = 0;  // since when the lead-in waits for the key's write (0: it does not)
     uint64_t tone_samples = 0;
     uint64_t tail_samples = 0;
     float tone_phase = 0.0f;
@@ -162,6 +166,8 @@ struct audio_thread {
     float tx_gain = 1.0f;
     int32_t silence_rounds = 0;
     size_t frame_base = 0;  // where the pulled samples start in tx_block (frames positions)
+    const char *key_hold = nullptr;  // the rig's hold last logged while a burst waited
+    uint64_t key_hold_since_ms = 0;
 };
 
 namespace {
@@ -220,6 +226,11 @@ bool rig_keying_lost(audio_thread *t) {
 bool rig_key_pending(audio_thread *t) {
     const audio_rig_ops *o = rig_ops(t);
     return o && o->key_pending(t->rig);
+}
+
+bool rig_key_written(audio_thread *t, uint64_t seq) {
+    const audio_rig_ops *o = rig_ops(t);
+    return !o || !o->key_written || o->key_written(t->rig, seq);
 }
 
 audio_rig_key_state rig_key_state(audio_thread *t) {
@@ -452,6 +463,25 @@ uint64_t rig_time(audio_thread *t, uint64_t at, uint64_t now) {
     return r ? r : 1;
 }
 
+// The radio transmits and the station did not key it (stuck after the station's unkey, or keyed
+// at the radio): nothing of the station's keys it until it reads receive again, so the ready burst
+// waits. Logged when a burst starts to wait and when the hold ends.
+bool rig_holds_keyup(audio_thread *t, uint64_t now) {
+    // The hold names are the rig's constants: the same hold is the same pointer.
+    const char *hold = t->rig ? rig_key_state(t).hold : nullptr;
+    if (hold == t->key_hold) return hold != nullptr;
+    if (hold) {
+        const log_kv kv[] = {log_kv_str("why", hold)};
+        log_event(LOG_WARN, "audio_keyup_rig_held", kv, 1);
+        if (!t->key_hold) t->key_hold_since_ms = now;
+    } else {
+        const log_kv kv[] = {log_kv_str("why", t->key_hold), log_kv_u64("held_ms", now - t->key_hold_since_ms)};
+        log_event(LOG_INFO, "audio_keyup_rig_hold_ended", kv, 2);
+    }
+    t->key_hold = hold;
+    return hold != nullptr;
+}
+
 void tx_decide(audio_thread *t) {
     if (!tx_ready(t) || (t->tx.drop_aborted_ready && t->tx.drop_aborted_ready(t->tx.ctx))) {
         rig_key_intent(t, 0);
@@ -491,6 +521,10 @@ void tx_decide(audio_thread *t) {
         rig_key_intent(t, 0);
         return;
     }
+    if (rig_holds_keyup(t, now)) {
+        rig_key_intent(t, 0);
+        return;
+    }
     if (ready && t->tx.ready_listen_held && t->tx.ready_listen_held(t->tx.ctx, now)) {
         rig_key_intent(t, 0);
         ready = false;
@@ -505,6 +539,15 @@ void tx_decide(audio_thread *t) {
         const bool detector = t->rx.data_pending && t->rx.data_pending(t->rx.ctx);
         const log_kv kv[] = {log_kv_str("why", detector ? "detector" : "inflight")};
         log_event(LOG_INFO, "audio_keyup_signal_started", kv, 1);
+        if (t->tx.refuse_ready) t->tx.refuse_ready(t->tx.ctx);
+        rig_key_intent(t, 0);
+        return;
+    }
+    // A voice user came up on an FM channel since the send gate passed: an ordinary burst does not
+    // key over them. A granted turn was given to us and goes.
+    if (priority == 0 && sense != 0 && sense != 4 && receiver && t->rx.fm_squelch_busy &&
+        t->rx.fm_squelch_busy(t->rx.ctx)) {
+        log_event(LOG_INFO, "audio_keyup_fm_voice_hold", nullptr, 0);
         if (t->tx.refuse_ready) t->tx.refuse_ready(t->tx.ctx);
         rig_key_intent(t, 0);
         return;
@@ -551,6 +594,7 @@ void tx_decide(audio_thread *t) {
         log_event(LOG_ERROR, "audio_ptt_set_failed", kv, 1);
     }
     t->tone_samples = tone ? lead_samples : 0;
+    t->key_wait_from_ms = 0;
     t->tail_samples = ms_to_samples(t, tail_ms);
     t->written_tx = 0;
     t->burst_tx = 0;
@@ -686,6 +730,31 @@ bool key_failed_at_lead_end(audio_thread *t) {
     return snap.last_key_seq >= t->key_token && !snap.keyed;
 }
 
+// At the end of the lead-in, a key-up the rig thread has not written yet holds the burst: the
+// block is filled with silence, and once kKeyWaitMs have passed (real time: the rig thread's) the
+// burst is ended unaired. True while held. A keying tone keys the radio itself and is never held.
+bool key_held_at_lead_end(audio_thread *t, float *block, size_t n) {
+    const uint64_t now = platform_raw_ms();
+    if (t->tone_samples > 0 || rig_key_written(t, t->key_token)) {
+        if (t->key_wait_from_ms) {
+            const log_kv kv[] = {log_kv_u64("waited_ms", now - t->key_wait_from_ms), log_kv_u64("seq", t->key_token)};
+            log_event(LOG_INFO, "audio_tx_key_waited", kv, 2);
+            t->key_wait_from_ms = 0;
+        }
+        return false;
+    }
+    if (!t->key_wait_from_ms) t->key_wait_from_ms = now ? now : 1;
+    t->ramp_left = t->block - n;
+    write_block(t, block, n + ramp_fill(t, block + n, t->block - n));
+    if (now - t->key_wait_from_ms < kKeyWaitMs) return true;
+    const log_kv kv[] = {log_kv_u64("waited_ms", now - t->key_wait_from_ms), log_kv_u64("seq", t->key_token),
+                         log_kv_str("why", "the rig thread did not write the key in time, so no audio went")};
+    log_event(LOG_WARN, "audio_tx_key_not_written_abort", kv, 3);
+    t->key_wait_from_ms = 0;
+    tx_end_unaired(t);
+    return true;
+}
+
 // While the burst plays: keying lost, or the key-up refused.
 bool key_lost_while_active(audio_thread *t) {
     if (!t->rig) return false;
@@ -710,6 +779,8 @@ void tx_step(audio_thread *t) {
             return;
         case TX_RAMP_UP: {
             size_t n = ramp_fill(t, block, t->block);
+            // No audio leaves before the key is written.
+            if (t->ramp_left == 0 && key_held_at_lead_end(t, block, n)) return;
             if (t->ramp_left == 0 && key_failed_at_lead_end(t)) {
                 write_block(t, block, n);
                 tx_key_failed(t, false);
@@ -777,6 +848,10 @@ void device_lost(audio_thread *t) {
     t->reopen_wait = kReopenBlocks;
 }
 
+void squelch_reseed(audio_thread *t) {
+    if (t->rx.ctx && t->rx.fm_squelch_reseed) t->rx.fm_squelch_reseed(t->rx.ctx);
+}
+
 void reopen_wait(audio_thread *t) {
     if (t->reopen_wait > 0) {
         t->reopen_wait--;
@@ -795,6 +870,7 @@ void reopen_wait(audio_thread *t) {
     audio_diag_device_reopened(t->diag);
     log_audio_device(t, "back", "reopened", "");
     g_hw_reapply_req.store(true);
+    squelch_reseed(t);
     hotplug_publish(HOTPLUG_KIND_SOUND, 1, t->capture.empty() ? "default" : t->capture.c_str(), 0,
                     t->capture.empty() ? "default" : t->capture.c_str());
     notice_clear(t, "audio_device_lost", "audio device reopened");
@@ -854,6 +930,7 @@ void first_open(audio_thread *t) {
     if (try_open(t)) {
         log_audio_device(t, "opened", reason, "");
         g_hw_reapply_req.store(true);
+        squelch_reseed(t);
         g_audio_gone.store(false);
         publish_open(true, false);
         t->open_state.store(1);

@@ -64,6 +64,10 @@ struct audio_rx_ops {
     bool (*copy_span)(void *ctx, uint64_t start, size_t count, float *dst);
     // Whether the FM squelch seems open all the time (told to the health monitor on each change).
     bool (*fm_squelch_open)(void *ctx);
+    // Whether the FM squelch finds the channel busy now (a voice user on the frequency).
+    bool (*fm_squelch_busy)(void *ctx);
+    // The device (re)opened: the FM squelch sensor learns its noise floor afresh.
+    void (*fm_squelch_reseed)(void *ctx);
 };
 
 // The WWV check's receive tap: every captured block (keyed: the station was transmitting), and
@@ -97,6 +101,9 @@ struct audio_rig_key_state {
     int32_t key_check_ms;   // the rig's transmit validation time
     uint64_t last_key_seq;  // the number of the last key intent served
     bool keyed;             // the radio is taken to be transmitting
+    // Why the radio may not be keyed now (a constant name: it transmits and the station did not
+    // key it); null when it may.
+    const char *hold;
 };
 
 // The rig thread's keying calls, lent by the rig thread's part, for the rig handed over with
@@ -110,6 +117,7 @@ struct audio_rig_ops {
     bool (*keying_lost)(rig_thread *rig);
     bool (*key_pending)(rig_thread *rig);
     void (*key_state)(rig_thread *rig, audio_rig_key_state *out);
+    bool (*key_written)(rig_thread *rig, uint64_t seq);  // the intent's write was made (or tried)
 };
 
 // Each table is installed once per process by its lender and emptied (null) by the lender's stop;

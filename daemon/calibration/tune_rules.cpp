@@ -27,6 +27,12 @@ constexpr refusal_row k_refusals[] = {
     {.reason = TUNE_REFUSAL_KEYING_LOST, .name = "keying_lost",
      .text = "The radio is not connected (its link was lost): Zevra will not transmit until it is back",
      .flag = &tune_cond::keying_lost},
+    {.reason = TUNE_REFUSAL_PTT_STUCK, .name = "ptt_stuck",
+     .text = "the radio is stuck transmitting: Zevra keys nothing until it reads receive again",
+     .flag = &tune_cond::ptt_stuck},
+    {.reason = TUNE_REFUSAL_TX_NOT_OURS, .name = "transmit_not_ours",
+     .text = "the radio transmits and Zevra did not key it: nothing is keyed until it reads receive",
+     .flag = &tune_cond::tx_not_ours},
     {.reason = TUNE_REFUSAL_NO_AUDIO, .name = "no_audio",
      .text = "no sound device is open: choose one in Settings > Sound devices, or plug it back in",
      .flag = &tune_cond::no_audio},
@@ -111,6 +117,8 @@ int32_t step_submitted(tune_sm *sm, const tune_sm_event &ev) {
     if (ev.airing) sm->on_air = 1;
     if (ev.done) {
         if (sm->ending) go_off(sm, sm->pending_end, sm->end_refusal);
+        else if (ev.cut == 2) go_off(sm, TUNE_END_NOT_AIRED, TUNE_REFUSAL_NONE);
+        else if (ev.cut == 1) go_off(sm, TUNE_END_CUT_SHORT, TUNE_REFUSAL_NONE);
         else if (sm->on_air) go_off(sm, TUNE_END_FINISHED, TUNE_REFUSAL_NONE);
         else if (ev.not_aired) go_off(sm, TUNE_END_NOT_AIRED, TUNE_REFUSAL_NONE);
         else {
@@ -243,7 +251,7 @@ const char *tune_state_name(const tune_sm *sm) {
 }
 
 const char *tune_end_name(int32_t reason) {
-    static const char *const names[] = {"none", "finished", "stopped", "emergency", "refused", "not_aired"};
+    static const char *const names[] = {"none", "finished", "stopped", "emergency", "refused", "not_aired", "cut_short"};
     return reason >= 0 && reason < int32_t(std::size(names)) ? names[reason] : "unknown";
 }
 
@@ -255,6 +263,7 @@ const char *tune_end_text(const tune_sm *sm) {
         case TUNE_END_EMERGENCY: return "an emergency ended the tune";
         case TUNE_END_REFUSED: return tune_refusal_text(sm->end_refusal)[0] ? tune_refusal_text(sm->end_refusal) : "refused";
         case TUNE_END_NOT_AIRED: return "the radio did not transmit";
+        case TUNE_END_CUT_SHORT: return "the radio stopped transmitting before the end";
         default: return "";
     }
 }

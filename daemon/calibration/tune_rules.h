@@ -14,13 +14,15 @@ enum tune_refusal_reason : int32_t {
     TUNE_REFUSAL_NO_KEYING = 3,
     TUNE_REFUSAL_VOX_KEYING = 4,
     TUNE_REFUSAL_KEYING_LOST = 5,
-    TUNE_REFUSAL_NO_AUDIO = 6,
-    TUNE_REFUSAL_TX_INHIBIT = 7,
-    TUNE_REFUSAL_LISTEN_ONLY = 8,
-    TUNE_REFUSAL_NET_CYCLE = 9,
-    TUNE_REFUSAL_OUTBOX_BUSY = 10,
-    TUNE_REFUSAL_CALLSIGN = 11,
-    TUNE_REFUSAL_NO_RADIO = 12,
+    TUNE_REFUSAL_PTT_STUCK = 6,
+    TUNE_REFUSAL_TX_NOT_OURS = 7,
+    TUNE_REFUSAL_NO_AUDIO = 8,
+    TUNE_REFUSAL_TX_INHIBIT = 9,
+    TUNE_REFUSAL_LISTEN_ONLY = 10,
+    TUNE_REFUSAL_NET_CYCLE = 11,
+    TUNE_REFUSAL_OUTBOX_BUSY = 12,
+    TUNE_REFUSAL_CALLSIGN = 13,
+    TUNE_REFUSAL_NO_RADIO = 14,
 };
 
 enum tune_hold : int32_t {
@@ -36,6 +38,8 @@ struct tune_cond {
     uint8_t vox_keying = 0;
     uint8_t no_keying = 0;
     uint8_t keying_lost = 0;
+    uint8_t ptt_stuck = 0;    // the radio still transmits after the station's unkey
+    uint8_t tx_not_ours = 0;  // the radio transmits and the station did not key it
     uint8_t no_audio = 0;
     uint8_t tx_inhibited = 0;
     uint8_t listen_only = 0;
@@ -55,6 +59,7 @@ enum tune_end_reason : int32_t {
     TUNE_END_EMERGENCY = 3,
     TUNE_END_REFUSED = 4,
     TUNE_END_NOT_AIRED = 5,
+    TUNE_END_CUT_SHORT = 6,
 };
 
 struct tune_sm {
@@ -85,6 +90,8 @@ struct tune_sm_event {
     uint8_t done = 0;     // the transmitter or rig thread has finished with the request
     uint8_t behind = 0;   // a later request was submitted after this one
     uint8_t not_aired = 0;  // a finished request that did not air ends the run
+    // The request ended before its end: 1 after part of it aired, 2 with nothing of it aired.
+    uint8_t cut = 0;
 };
 
 enum tune_step_result : int32_t {

@@ -394,6 +394,9 @@ const char *wwv_check_start(event_loop *loop, rig_thread *rig, int kind, double 
         f->store(false);
     wwv_check_status st;
     st.kind = kind;
+    // What the radio can do now, so the first answer already says it; the run decides again
+    // once the air is clear.
+    st.cat = rig && wwv_radio_cat_ready(rig);
     wwv_say(&st, WWV_STATE_WAITING_AIR, "Starting.");
     g_wwv.away.store(true);
     try {

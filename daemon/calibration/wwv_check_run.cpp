@@ -633,6 +633,7 @@ void wwv_check_run() {
     const int64_t built = zevra_build_epoch_s();
     r.build_year = built > 0 ? wwv_plan_year_of(built) : 2026;
     r.build_s = built > 0 ? built : wwv_unix_of(2026, 1, 0, 0, 0);
+    r.st.cat = r.rig && wwv_radio_cat_ready(r.rig);
 
     if (outcome o = wait_for_air(&r)) return release_and_end(&r, o);
 

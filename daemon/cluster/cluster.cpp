@@ -12,6 +12,7 @@
 #include "common/json.h"
 #include "common/platform.h"
 #include "daemon/cluster/cluster_auth.h"
+#include "daemon/inet/mail_gateway.h"
 #include "daemon/inet/msv_auth.h"
 #include "daemon/cluster/cluster_internal.h"
 #include "daemon/control/control_cluster.h"
@@ -37,7 +38,9 @@ int cluster_control_port(zevrad_daemon *d) { return d ? d->config.udp_port : 0; 
 bool cluster_running(zevrad_daemon *d) { return d && d->running.load(); }
 mail_gateway *cluster_mail_link(zevrad_daemon *d) { return d ? d->mail : nullptr; }
 bool cluster_gateway_ready(zevrad_daemon *d) { return d && el_mailserver_gateway_ready(d->loop); }
-void cluster_mailserver_reinit(zevrad_daemon *) {}
+void cluster_mailserver_reinit(zevrad_daemon *d) {
+    if (d) mailgw_init(d->mail);
+}
 
 // ---- environment ----
 

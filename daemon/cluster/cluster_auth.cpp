@@ -34,17 +34,35 @@ void cluster_sha256_hex(const void *data, size_t len, char out[65]) {
     hex_of(h, 32, out);
 }
 
-bool cluster_mac_compute(const uint8_t key[32], const char *callsign, uint32_t ts, const char *text, size_t len,
-                         char out[17]) {
-    if (!key || !callsign || !out || (!text && len)) return false;
-    char digest[65];
+static bool hmac_sha256(const uint8_t key[32], const char *msg, size_t n, uint8_t out[32]) {
+    const mbedtls_md_info_t *md = mbedtls_md_info_from_type(MBEDTLS_MD_SHA256);
+    return mbedtls_md_hmac(md, key, 32, reinterpret_cast<const unsigned char *>(msg), n, out) == 0;
+}
+
+void cluster_identity_hex(const uint8_t key[32], char out[17]) {
+    static const char label[] = "ZEVRA.cluster.identity.v1";
+    uint8_t h[32];
+    if (!key || !hmac_sha256(key, label, sizeof label - 1, h)) {
+        out[0] = '\0';
+        return;
+    }
+    hex_of(h, 8, out);
+    cluster_wipe(h, sizeof h);
+}
+
+bool cluster_mac_compute(const uint8_t key[32], const char *callsign, const char *to, uint32_t ts,
+                         const char *text, size_t len, char out[17]) {
+    if (!key || !callsign || !to || !to[0] || !out || (!text && len)) return false;
+    char digest[65], identity[17];
     cluster_sha256_hex(text ? text : "", len, digest);
-    char msg[256];
-    const int n = std::snprintf(msg, sizeof msg, "DEDIVIVED.v1\n%s\n%u\n%s", callsign, ts, digest);
+    cluster_identity_hex(key, identity);
+    if (!identity[0]) return false;
+    char msg[320];
+    const int n = std::snprintf(msg, sizeof msg, "DEDIVIVED.v2\n%s\n%s\n%s\n%u\n%s", identity, callsign, to,
+                                ts, digest);
     if (n < 0 || size_t(n) >= sizeof msg) return false;
     uint8_t mac[32];
-    const mbedtls_md_info_t *md = mbedtls_md_info_from_type(MBEDTLS_MD_SHA256);
-    if (mbedtls_md_hmac(md, key, 32, reinterpret_cast<const unsigned char *>(msg), size_t(n), mac) != 0) return false;
+    if (!hmac_sha256(key, msg, size_t(n), mac)) return false;
     hex_of(mac, 8, out);
     return true;
 }
@@ -79,12 +97,12 @@ static bool equal_constant_time(const char *a, const char *b, size_t n) {
 }
 
 int cluster_mac_verify(const uint8_t key[32], cluster_replay_cache *cache, const char *callsign,
-                       const char *sender, uint32_t ts, const char *code, const char *text, size_t len,
-                       int64_t now_ms, int skew_s) {
+                       const char *to, const char *sender, uint32_t ts, const char *code, const char *text,
+                       size_t len, int64_t now_ms, int skew_s) {
     if (!key || !callsign || !callsign[0] || !sender || !sender[0] || !code || std::strlen(code) != 16)
         return CLUSTER_VERIFY_BAD;
     char want[17];
-    if (!cluster_mac_compute(key, callsign, ts, text, len, want)) return CLUSTER_VERIFY_BAD;
+    if (!cluster_mac_compute(key, callsign, to, ts, text, len, want)) return CLUSTER_VERIFY_BAD;
     const bool match = equal_constant_time(want, code, 16);
     cluster_wipe(want, sizeof want);
     if (!match) return CLUSTER_VERIFY_BAD;

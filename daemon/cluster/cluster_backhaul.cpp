@@ -52,13 +52,12 @@ struct backhaul_job {
 // One attempt: a request signed now, and whether a verified "bkhl_ok" came back.
 bool backhaul_attempt(zevrad_daemon *d, const cluster_peer_ctx &ctx, const cluster_member_record &to,
                       const backhaul_job &j, const std::string &hash, const std::string &b64) {
-    uint32_t ts = 0;
-    char mac[17];
-    if (!cluster_sign(d, ctx.secret, request_text(ctx.member_id, j.orig, j.crc16, j.dest, j.kind, j.tick, hash), &ts,
-                      mac))
+    cluster_sig sig;
+    if (!cluster_sign(d, ctx.secret, to.member_id,
+                      request_text(ctx.member_id, j.orig, j.crc16, j.dest, j.kind, j.tick, hash), &sig))
         return false;
     ReplyObject req;
-    cluster_request_begin(req, d, "cluster_backhaul", ctx.member_id, ts, mac)
+    cluster_request_begin(req, d, "cluster_backhaul", ctx.member_id, sig)
         .str("orig", j.orig)
         .num("ocrc", j.crc16)
         .str("dest", j.dest)
@@ -76,7 +75,7 @@ bool backhaul_attempt(zevrad_daemon *d, const cluster_peer_ctx &ctx, const clust
            json_get_string_key_strict(a, "member_id", member_id, sizeof member_id) &&
            json_get_string_key_strict(a, "mac", amac, sizeof amac) &&
            cluster_answer_verify(d, ctx.secret, member_id, json_get_int64(a, "ts", 0), amac,
-                                 answer_text(member_id, j.crc16, mac)) == 0;
+                                 answer_text(member_id, j.crc16, sig.mac)) == 0;
 }
 
 void backhaul_send_job_run(zevrad_daemon *d, const backhaul_job &j) {
@@ -151,8 +150,7 @@ void cluster_handle_backhaul(zevrad_daemon *d, const char *request, arena *) {
     if (base64_decode(body.begin, body.len, bytes.data(), bytes.size()) != len)
         return send_error_code(d, "cluster_bad_request", "cluster_backhaul: body length mismatch");
     bytes.resize(size_t(len));
-    if (!cluster_peer_verify(d, "cluster_backhaul", ctx.secret, peer.callsign, peer.member_id,
-                             json_get_int64(request, "ts", 0), peer.mac,
+    if (!cluster_peer_verify(d, "cluster_backhaul", ctx.secret, peer, json_get_int64(request, "ts", 0),
                              request_text(peer.member_id, orig, crc16, dest, kind, tick,
                                           body_hash(bytes.data(), bytes.size()))))
         return;
@@ -187,12 +185,11 @@ void cluster_handle_backhaul(zevrad_daemon *d, const char *request, arena *) {
     ctl_log_event(CTL_INFO, CTL_CAT_SESSION, dup ? "cluster_backhaul_dup" : "cluster_backhaul_accepted",
                   {ctl_kv::str("orig", orig), ctl_kv::str("dest", dup ? "" : dest), ctl_kv::num("crc16", crc16),
                    ctl_kv::num("len", len)});
-    uint32_t ts = 0;
-    char amac[17];
-    if (!cluster_sign(d, ctx.secret, answer_text(ctx.member_id, crc16, peer.mac), &ts, amac))
+    cluster_sig sig;
+    if (!cluster_sign(d, ctx.secret, peer.member_id, answer_text(ctx.member_id, crc16, peer.mac), &sig))
         return command_send_error(d, "cluster_backhaul: signing failed");
     ReplyObject r;
-    r.str("type", "bkhl_ok").str("member_id", ctx.member_id).num("ts", ts).str("mac", amac);
+    r.str("type", "bkhl_ok").str("member_id", ctx.member_id).num("ts", sig.ts).str("mac", sig.mac);
     command_send_response(d, r.text());
 }
 

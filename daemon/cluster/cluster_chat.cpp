@@ -31,22 +31,23 @@ void chat_push_job_run(zevrad_daemon *d, const cluster_chat_wire &line) {
     }
     char digest[65];
     chat_digest_hex(&line, 1, digest);
-    uint32_t ts = 0;
-    char mac[17];
-    if (!cluster_sign(d, ctx.secret, chat_text(ctx.member_id, digest), &ts, mac)) return;
-    ReplyArray lines;
-    ReplyObject req;
-    cluster_request_begin(req, d, "cluster_chat", ctx.member_id, ts, mac)
-        .raw("lines", chat_lines_json(lines, &line, 1));
-    const char *text = req.text();
-    if (!text) return;
-    const std::string request = text;
+    const std::string text = chat_text(ctx.member_id, digest);
     cluster_member_record rows[CLUSTER_TRACK_MAX];
     const int n = station_manager_cluster_members(cluster_store(d), rows, CLUSTER_TRACK_MAX);
     std::string answer;
-    for (int i = 0; i < n; i++)
-        if (std::strcmp(rows[i].member_id, ctx.member_id) != 0 && rows[i].host[0] && rows[i].port > 0)
-            cluster_rpc(rows[i].host, rows[i].port, request, &answer, CHAT_ANSWER_CAP, CHAT_CALL_MS);
+    // Each member gets a call of its own, signed for it alone.
+    for (int i = 0; i < n; i++) {
+        if (std::strcmp(rows[i].member_id, ctx.member_id) == 0 || !rows[i].host[0] || rows[i].port <= 0)
+            continue;
+        cluster_sig sig;
+        if (!cluster_sign(d, ctx.secret, rows[i].member_id, text, &sig)) continue;
+        ReplyArray lines;
+        ReplyObject req;
+        cluster_request_begin(req, d, "cluster_chat", ctx.member_id, sig)
+            .raw("lines", chat_lines_json(lines, &line, 1));
+        if (req.text())
+            cluster_rpc(rows[i].host, rows[i].port, req.text(), &answer, CHAT_ANSWER_CAP, CHAT_CALL_MS);
+    }
 }
 
 }  // namespace
@@ -79,8 +80,8 @@ void cluster_handle_chat(zevrad_daemon *d, const char *request, arena *) {
     json_foreach_array_object(request, "lines", chat_parse_cb, &got);
     char digest[65];
     chat_digest_hex(got.lines, got.n, digest);
-    if (!cluster_peer_verify(d, "cluster_chat", ctx.secret, peer.callsign, peer.member_id,
-                             json_get_int64(request, "ts", 0), peer.mac, chat_text(peer.member_id, digest)))
+    if (!cluster_peer_verify(d, "cluster_chat", ctx.secret, peer, json_get_int64(request, "ts", 0),
+                             chat_text(peer.member_id, digest)))
         return;
     chat_merge(d, got);
     lease_refresh(d);

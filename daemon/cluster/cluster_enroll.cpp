@@ -12,6 +12,7 @@
 #include "common/json.h"
 #include "common/platform.h"
 #include "daemon/cluster/cluster_auth.h"
+#include "daemon/inet/msc_config.h"
 #include "daemon/inet/msv_auth.h"
 #include "daemon/cluster/cluster_internal.h"
 #include "daemon/control/command_dispatch.h"
@@ -56,6 +57,32 @@ void expiry_sweep(cluster_state *c) {
     c->pending_count = kept;
 }
 
+// Requests still pending from one source address.
+int pending_from(const cluster_state *c, const char *host) {
+    int n = 0;
+    for (int i = 0; i < c->pending_count; i++)
+        if (c->pending[i].state == ENROLL_PENDING && std::strcmp(c->pending[i].host, host) == 0) n++;
+    return n;
+}
+
+// The oldest pending request of a source that holds several, which a new source's request may
+// take the place of; -1 when every source holds one at most. Caller holds the mutex.
+int displaceable_entry(const cluster_state *c) {
+    int oldest = -1;
+    for (int i = 0; i < c->pending_count; i++) {
+        const cluster_enroll_entry &e = c->pending[i];
+        if (e.state != ENROLL_PENDING || pending_from(c, e.host) < CLUSTER_ENROLL_PER_SOURCE) continue;
+        if (oldest < 0 || e.created_ms < c->pending[oldest].created_ms) oldest = i;
+    }
+    return oldest;
+}
+
+// Removes entry i, keeping the order of the others. Caller holds the mutex.
+void drop_entry(cluster_state *c, int i) {
+    for (int k = i + 1; k < c->pending_count; k++) c->pending[k - 1] = c->pending[k];
+    c->pending[--c->pending_count] = cluster_enroll_entry{};
+}
+
 cluster_enroll_entry *find_entry(cluster_state *c, uint32_t request_id) {
     for (int i = 0; i < c->pending_count; i++)
         if (c->pending[i].request_id == request_id) return &c->pending[i];
@@ -91,7 +118,13 @@ bool adopt_mailkey(zevrad_daemon *d, std::string &mailkey, int64_t key_id) {
     if (adopt) {
         const int64_t now = platform_wall_ms();
         const std::string now_text = cluster_fmt("%lld", static_cast<long long>(now));
-        station_manager_setting_set(sm, "mailserver.mailkey", mailkey.c_str());
+        // Kept sealed under this computer's key, as a key registered here is.
+        std::vector<uint8_t> raw;
+        if (msc_secret_open_text("mailserver.mailkey", mailkey, true, &raw) && raw.size() == 32)
+            msc_secret_set(sm, "mailserver.mailkey", raw.data(), raw.size());
+        else
+            station_manager_setting_set(sm, "mailserver.mailkey", mailkey.c_str());
+        cluster_wipe(raw.data(), raw.size());
         station_manager_setting_set(sm, "mailserver.key_id", cluster_fmt("%lld", static_cast<long long>(key_id)).c_str());
         station_manager_setting_set(sm, "mailserver.mailbox", "");
         station_manager_setting_set(sm, "cluster.mailkey_leased", "1");
@@ -348,7 +381,7 @@ void cluster_handle_enroll(zevrad_daemon *d, const char *request, arena *) {
     std::memcpy(e.pub, pub, 65);
     udp_server_current_request_ip(cluster_server(d), e.host, sizeof e.host);
 
-    cluster_enroll_entry shown;
+    cluster_enroll_entry shown, displaced;
     uint8_t approver_pub[65];
     {
         lock g(c->mu);
@@ -366,8 +399,21 @@ void cluster_handle_enroll(zevrad_daemon *d, const char *request, arena *) {
             shown = *slot;
         } else {
             if (!slot) {
-                if (c->pending_count >= CLUSTER_PENDING_MAX)
-                    return send_error_code(d, "cluster_busy", "cluster_enroll: too many pending requests");
+                // One address cannot hold the table: it keeps a few requests at most, and when
+                // the table is full a new address takes the place of the oldest request of an
+                // address that holds several.
+                const int from_here = pending_from(c, e.host);
+                if (from_here >= CLUSTER_ENROLL_PER_SOURCE)
+                    return send_error_code(d, "cluster_busy",
+                                           "cluster_enroll: too many pending requests from this address");
+                if (c->pending_count >= CLUSTER_PENDING_MAX) {
+                    const int victim = from_here == 0 ? displaceable_entry(c) : -1;
+                    if (victim < 0)
+                        return send_error_code(d, "cluster_busy",
+                                               "cluster_enroll: too many pending requests");
+                    displaced = c->pending[victim];
+                    drop_entry(c, victim);
+                }
                 slot = &c->pending[c->pending_count++];
             }
             uint8_t rid[4];
@@ -381,6 +427,10 @@ void cluster_handle_enroll(zevrad_daemon *d, const char *request, arena *) {
             shown = e;
         }
     }
+    if (displaced.request_id)
+        ctl_log_event(CTL_WARN, CTL_CAT_GENERAL, "cluster_enroll_displaced",
+                      {ctl_kv::str("label", displaced.label), ctl_kv::str("from", displaced.host),
+                       ctl_kv::str("fingerprint", displaced.fingerprint), ctl_kv::str("by", shown.host)});
     ctl_log_event(CTL_INFO, CTL_CAT_GENERAL, "cluster_enroll_request",
                   {ctl_kv::str("label", shown.label), ctl_kv::str("from", shown.host),
                    ctl_kv::str("fingerprint", shown.fingerprint)});
@@ -425,9 +475,15 @@ void cluster_handle_enroll_poll(zevrad_daemon *d, const char *request, arena *a)
     }
     (void)ping_ms;
     station_manager *sm = cluster_store(d);
-    std::string mailkey, key_id;
-    station_manager_setting_get_text(sm, "mailserver.mailkey", &mailkey);
+    std::string stored, mailkey, key_id;
+    station_manager_setting_get_text(sm, "mailserver.mailkey", &stored);
     station_manager_setting_get_text(sm, "mailserver.key_id", &key_id);
+    // The key is sealed at rest under this computer's key, which the joiner does not hold: it
+    // travels opened, inside the package sealed to the joiner.
+    if (!msc_secret_clear_text("mailserver.mailkey", stored, &mailkey))
+        ctl_log_event(CTL_WARN, CTL_CAT_GENERAL, "cluster_mailkey_unreadable",
+                      {ctl_kv::str("why", "the stored mail key does not open here; the member gets none")});
+    cluster_wipe(stored.data(), stored.size());
     std::string inner;
     {
         ReplyObject in;

@@ -17,6 +17,8 @@ struct station_manager;
 struct udp_server;
 
 constexpr int CLUSTER_PENDING_MAX = 8;
+// Pending enrolment requests one source address may hold.
+constexpr int CLUSTER_ENROLL_PER_SOURCE = 2;
 constexpr int CLUSTER_TRACK_MAX = 16;  // ping failure and liveness slots; members read at a time
 constexpr int CLUSTER_SKEW_S = 120;
 constexpr int CLUSTER_RPC_MS = 1500;
@@ -124,7 +126,8 @@ struct mail_gateway;
 mail_gateway *cluster_mail_link(zevrad_daemon *d);
 // Whether this station is a ready mail gateway (what its member row and pings say).
 bool cluster_gateway_ready(zevrad_daemon *d);
-// The mail-server roles re-read their settings; no mail-server roles in this build yet.
+// The mail gateway reloads the mail-server settings (after the mail key or a "mailserver.*"
+// setting changed); any thread, the gateway keeps its configuration under its own lock.
 void cluster_mailserver_reinit(zevrad_daemon *d);
 
 // ---- jobs (on the internet worker, in time order) ----
@@ -169,28 +172,42 @@ bool cluster_peer_begin(zevrad_daemon *d, cluster_peer_ctx *ctx);
 bool cluster_job_begin(zevrad_daemon *d, cluster_peer_ctx *ctx);
 // The member row of id when it has an address to call; false otherwise.
 bool cluster_member_address(zevrad_daemon *d, const char *id, cluster_member_record *out);
-// Checks a request's code; logs "<verb>_bad_mac" and answers "<verb>: authentication failed" on
-// failure. The replay cache keys the sender by callsign and member id.
-bool cluster_peer_verify(zevrad_daemon *d, const char *verb, const uint8_t secret[32], const char *claimed,
-                         const char *member_id, int64_t ts, const char *mac, const std::string &signed_text);
-// Checks a signed answer (station callsign claimed); the result code (0 accepted).
-int cluster_answer_verify(zevrad_daemon *d, const uint8_t secret[32], const char *member_id, int64_t ts,
-                          const char *mac, const std::string &signed_text);
-// The signer's fields every cluster call carries.
+// The signer's fields every cluster call carries. "to" (the addressee's member id) and
+// "cluster" (the cluster's identity) are empty in a call of the older form, which named neither.
 struct cluster_peer_sender {
     char callsign[16] = {};
     char member_id[17] = {};
     char mac[17] = {};
+    char to[33] = {};
+    char cluster[33] = {};
 };
-// Reads them from a request; false when one is missing or too long.
+// Reads them from a request; false when callsign, member_id or mac is missing or too long.
 bool cluster_peer_sender_read(const char *request, cluster_peer_sender *out);
+// Checks a request on this member: it must name this cluster and this member as its addressee
+// and carry a good code over signed_text. On failure logs why ("cluster_call_outdated",
+// "cluster_call_other_cluster", "cluster_call_misaddressed" or "<verb>_bad_mac") and answers the
+// error. The replay cache keys the sender by callsign and member id.
+bool cluster_peer_verify(zevrad_daemon *d, const char *verb, const uint8_t secret[32],
+                         const cluster_peer_sender &peer, int64_t ts, const std::string &signed_text);
+// Checks a signed answer to a call of this member (station callsign claimed, this member the
+// addressee); the result code (0 accepted).
+int cluster_answer_verify(zevrad_daemon *d, const uint8_t secret[32], const char *member_id, int64_t ts,
+                          const char *mac, const std::string &signed_text);
+// A signature made now for one addressee: ts, the code, and the two envelope fields it binds.
+struct cluster_sig {
+    uint32_t ts = 0;
+    char mac[17] = {};
+    char to[17] = {};
+    char cluster[17] = {};
+};
+// Signs a text now with the station callsign for the member to; false on a library failure.
+bool cluster_sign(zevrad_daemon *d, const uint8_t secret[32], const char *to, const std::string &signed_text,
+                  cluster_sig *out);
 struct ReplyObject;
-// A signed call's request begun: its command, then the station callsign, this member's id, ts and mac.
+// A signed call's request begun: its command, then the station callsign, this member's id, the
+// addressee, the cluster's identity, ts and mac.
 ReplyObject &cluster_request_begin(ReplyObject &req, zevrad_daemon *d, const char *command,
-                                   const char *member_id, uint32_t ts, const char *mac);
-// ts and mac for a text signed now with the station callsign; false on a library failure.
-bool cluster_sign(zevrad_daemon *d, const uint8_t secret[32], const std::string &signed_text, uint32_t *ts,
-                  char mac[17]);
+                                   const char *member_id, const cluster_sig &sig);
 std::string cluster_fmt(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 struct cluster_chat_wire {
@@ -253,7 +270,9 @@ void cluster_handle_ping(zevrad_daemon *d, const char *request, arena *a);
 // ---- journal (cluster_journal.cpp) ----
 void journal_arm(zevrad_daemon *d);
 void journal_member_event(zevrad_daemon *d, const cluster_member_record &row);
-void journal_pull_from(zevrad_daemon *d, const cluster_peer_ctx &ctx, const char *host, int port);
+// Pulls the journal from the member to, at host and port.
+void journal_pull_from(zevrad_daemon *d, const cluster_peer_ctx &ctx, const char *to, const char *host,
+                       int port);
 void cluster_handle_pull(zevrad_daemon *d, const char *request, arena *a);
 
 // ---- replicated settings (cluster_settings.cpp) ----

@@ -55,13 +55,12 @@ struct dep_job {
 
 bool dep_attempt(zevrad_daemon *d, const cluster_peer_ctx &ctx, const cluster_member_record &to, const dep_job &j,
                  const char *hash, const std::string &b64) {
-    uint32_t ts = 0;
-    char mac[17];
-    if (!cluster_sign(d, ctx.secret, dep_text(ctx.member_id, j.sender, j.crc16, (long long)j.blob.size(), hash), &ts,
-                      mac))
+    cluster_sig sig;
+    if (!cluster_sign(d, ctx.secret, to.member_id,
+                      dep_text(ctx.member_id, j.sender, j.crc16, (long long)j.blob.size(), hash), &sig))
         return false;
     ReplyObject req;
-    cluster_request_begin(req, d, "cluster_dep", ctx.member_id, ts, mac)
+    cluster_request_begin(req, d, "cluster_dep", ctx.member_id, sig)
         .str("sender", j.sender)
         .num("crc16", j.crc16)
         .num("len", int64_t(j.blob.size()))
@@ -71,10 +70,11 @@ bool dep_attempt(zevrad_daemon *d, const cluster_peer_ctx &ctx, const cluster_me
     const char *a = answer.c_str();
     char type[16] = {}, member_id[17] = {}, amac[17] = {};
     json_get_string_key_strict(a, "type", type, sizeof type);
-    return std::strcmp(type, "dep_ok") == 0 && json_get_string_key_strict(a, "member_id", member_id, sizeof member_id) &&
+    return std::strcmp(type, "dep_ok") == 0 &&
+           json_get_string_key_strict(a, "member_id", member_id, sizeof member_id) &&
            json_get_string_key_strict(a, "mac", amac, sizeof amac) &&
            cluster_answer_verify(d, ctx.secret, member_id, json_get_int64(a, "ts", 0), amac,
-                                 dep_answer_text(member_id, j.crc16, mac)) == 0;
+                                 dep_answer_text(member_id, j.crc16, sig.mac)) == 0;
 }
 
 void dep_send_job_run(zevrad_daemon *d, const dep_job &j) {
@@ -99,16 +99,20 @@ void dep_send_job_run(zevrad_daemon *d, const dep_job &j) {
 struct cms_serve {
     reply_ticket ticket{};
     cluster_peer_ctx ctx;
-    std::string nonce, op, args;
+    std::string caller, nonce, op, args;  // caller: the member that asked
 };
 
 void cms_resp_send(zevrad_daemon *d, const cms_serve &s, const std::string &result) {
-    uint32_t ts = 0;
-    char mac[17];
-    if (!cluster_sign(d, s.ctx.secret, cms_answer_text(s.ctx.member_id, s.nonce, result), &ts, mac)) return;
+    cluster_sig sig;
+    if (!cluster_sign(d, s.ctx.secret, s.caller.c_str(), cms_answer_text(s.ctx.member_id, s.nonce, result),
+                      &sig))
+        return;
     ReplyObject r;
-    r.str("type", "cms_resp").str("member_id", s.ctx.member_id).num("ts", ts).str("mac", mac).str("result",
-                                                                                                 result.c_str());
+    r.str("type", "cms_resp")
+        .str("member_id", s.ctx.member_id)
+        .num("ts", sig.ts)
+        .str("mac", sig.mac)
+        .str("result", result.c_str());
     udp_server_send_response_ticket(cluster_server(d), &s.ticket, r.text());
 }
 
@@ -187,8 +191,7 @@ void cluster_handle_dep(zevrad_daemon *d, const char *request, arena *) {
     char hash[65];
     cluster_sha256_hex(bytes.data(), size_t(len), hash);
     const unsigned crc16 = unsigned(uint16_t(json_get_int64(request, "crc16", 0)));
-    if (!cluster_peer_verify(d, "cluster_dep", ctx.secret, peer.callsign, peer.member_id,
-                             json_get_int64(request, "ts", 0), peer.mac,
+    if (!cluster_peer_verify(d, "cluster_dep", ctx.secret, peer, json_get_int64(request, "ts", 0),
                              dep_text(peer.member_id, sender, crc16, (long long)len, hash)))
         return;
     station_manager_cluster_seen(cluster_store(d), peer.member_id, station_manager_cluster_now_ms());
@@ -218,12 +221,11 @@ void cluster_handle_dep(zevrad_daemon *d, const char *request, arena *) {
         return send_error_code(d, "cluster_dep_busy",
                                "cluster_dep: this member cannot reach the mail server now");
     }
-    uint32_t ts = 0;
-    char amac[17];
-    if (!cluster_sign(d, ctx.secret, dep_answer_text(ctx.member_id, crc16, peer.mac), &ts, amac))
+    cluster_sig sig;
+    if (!cluster_sign(d, ctx.secret, peer.member_id, dep_answer_text(ctx.member_id, crc16, peer.mac), &sig))
         return command_send_error(d, "cluster_dep: signing failed");
     ReplyObject r;
-    r.str("type", "dep_ok").str("member_id", ctx.member_id).num("ts", ts).str("mac", amac);
+    r.str("type", "dep_ok").str("member_id", ctx.member_id).num("ts", sig.ts).str("mac", sig.mac);
     command_send_response(d, r.text());
 }
 
@@ -236,11 +238,11 @@ bool cluster_cms_call(zevrad_daemon *d, const char *member_id, const char *op, c
     cluster_member_record to{};
     if (!cluster_member_address(d, member_id, &to)) return false;
     const std::string nonce = cluster_exchange_nonce();
-    uint32_t ts = 0;
-    char mac[17];
-    if (!cluster_sign(d, ctx.secret, cms_text(ctx.member_id, nonce, op, args), &ts, mac)) return false;
+    cluster_sig sig;
+    if (!cluster_sign(d, ctx.secret, to.member_id, cms_text(ctx.member_id, nonce, op, args), &sig))
+        return false;
     ReplyObject req;
-    cluster_request_begin(req, d, "cluster_cms", ctx.member_id, ts, mac)
+    cluster_request_begin(req, d, "cluster_cms", ctx.member_id, sig)
         .str("n", nonce.c_str())
         .str("op", op)
         .str("args", args);
@@ -274,11 +276,11 @@ void cluster_handle_cms(zevrad_daemon *d, const char *request, arena *) {
         cluster_peer_sender_read(request, &peer) && json_get_string_key_strict(request, "n", n, sizeof n) &&
         json_get_string_key_strict(request, "op", op, sizeof op) && args.kind == JSON_KIND_STRING;
     if (!has) return send_error_code(d, "cluster_bad_request", "cluster_cms: missing fields");
+    s.caller = peer.member_id;
     s.nonce = n;
     s.op = op;
     s.args = json_string_text(args);
-    if (!cluster_peer_verify(d, "cluster_cms", s.ctx.secret, peer.callsign, peer.member_id,
-                             json_get_int64(request, "ts", 0), peer.mac,
+    if (!cluster_peer_verify(d, "cluster_cms", s.ctx.secret, peer, json_get_int64(request, "ts", 0),
                              cms_text(peer.member_id, s.nonce, op, s.args)))
         return;
     station_manager_cluster_seen(cluster_store(d), peer.member_id, station_manager_cluster_now_ms());

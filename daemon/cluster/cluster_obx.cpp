@@ -71,16 +71,15 @@ void escrow_offer_failed(zevrad_daemon *d, const obx_job &j) {
 // One attempt: 0 delivered, else why it failed ("no_response", "bad_response", "response_mac").
 const char *obx_attempt(zevrad_daemon *d, const cluster_peer_ctx &ctx, const cluster_member_record &to,
                         const obx_job &j, const std::string &hash, const std::string &b64, int *result) {
-    uint32_t ts = 0;
-    char mac[17];
+    cluster_sig sig;
     *result = 0;
-    if (!cluster_sign(d, ctx.secret,
+    if (!cluster_sign(d, ctx.secret, to.member_id,
                       obx_text(ctx.member_id, j.oid, j.client_msg_id, j.dst, j.cap_rate, j.kind, j.age_ms,
                                j.body.size(), hash, j.shadow),
-                      &ts, mac))
+                      &sig))
         return "no_response";
     ReplyObject req;
-    cluster_request_begin(req, d, "cluster_obx", ctx.member_id, ts, mac)
+    cluster_request_begin(req, d, "cluster_obx", ctx.member_id, sig)
         .num("origin_id", j.oid)
         .str("client_msg_id", j.client_msg_id)
         .str("dst", j.dst)
@@ -100,7 +99,7 @@ const char *obx_attempt(zevrad_daemon *d, const cluster_peer_ctx &ctx, const clu
         !json_get_string_key_strict(a, "mac", amac, sizeof amac))
         return "bad_response";
     *result = cluster_answer_verify(d, ctx.secret, member_id, json_get_int64(a, "ts", 0), amac,
-                                    obx_answer_text(member_id, j.oid, mac));
+                                    obx_answer_text(member_id, j.oid, sig.mac));
     return *result == 0 ? nullptr : "response_mac";
 }
 
@@ -180,11 +179,10 @@ void obx_release_job_run(zevrad_daemon *d, const std::string &holder, int64_t oi
     cluster_peer_ctx ctx;
     cluster_member_record to{};
     if (!cluster_job_begin(d, &ctx) || !cluster_member_address(d, holder.c_str(), &to)) return;
-    uint32_t ts = 0;
-    char mac[17];
-    if (!cluster_sign(d, ctx.secret, release_text(ctx.member_id, oid), &ts, mac)) return;
+    cluster_sig sig;
+    if (!cluster_sign(d, ctx.secret, to.member_id, release_text(ctx.member_id, oid), &sig)) return;
     ReplyObject req;
-    cluster_request_begin(req, d, "cluster_obx_release", ctx.member_id, ts, mac).num("oid", oid);
+    cluster_request_begin(req, d, "cluster_obx_release", ctx.member_id, sig).num("oid", oid);
     std::string answer;
     const bool ok = req.text() && cluster_rpc(to.host, to.port, req.text(), &answer, 256, OBX_CALL_MS);
     ctl_log_event(ok ? CTL_INFO : CTL_DEBUG, CTL_CAT_GENERAL, "mail_obx_released",
@@ -253,8 +251,7 @@ void cluster_handle_obx(zevrad_daemon *d, const char *request, arena *) {
     char hash[65];
     cluster_sha256_hex(bytes.data(), bytes.size(), hash);
     if (!cluster_peer_verify(
-            d, "cluster_obx", ctx.secret, peer.callsign, peer.member_id, json_get_int64(request, "ts", 0),
-            peer.mac,
+            d, "cluster_obx", ctx.secret, peer, json_get_int64(request, "ts", 0),
             obx_text(peer.member_id, oid, cmid, dst, cap_rate, kind, age, bytes.size(), hash, shadow)))
         return;
     station_manager *sm = cluster_store(d);
@@ -294,12 +291,11 @@ void cluster_handle_obx(zevrad_daemon *d, const char *request, arena *) {
                            ctl_kv::str("drive", drive)});
         }
     }
-    uint32_t ts = 0;
-    char amac[17];
-    if (!cluster_sign(d, ctx.secret, obx_answer_text(ctx.member_id, oid, peer.mac), &ts, amac))
+    cluster_sig sig;
+    if (!cluster_sign(d, ctx.secret, peer.member_id, obx_answer_text(ctx.member_id, oid, peer.mac), &sig))
         return command_send_error(d, "cluster_obx: signing failed");
     ReplyObject r;
-    r.str("type", "obx_ok").str("member_id", ctx.member_id).num("ts", ts).str("mac", amac);
+    r.str("type", "obx_ok").str("member_id", ctx.member_id).num("ts", sig.ts).str("mac", sig.mac);
     command_send_response(d, r.text());
 }
 
@@ -316,8 +312,8 @@ void cluster_handle_obx_release(zevrad_daemon *d, const char *request, arena *) 
     const bool has = cluster_peer_sender_read(request, &peer);
     const int64_t oid = json_get_int64(request, "oid", 0);
     if (!has || oid <= 0) return send_error_code(d, "cluster_bad_request", "cluster_obx_release: missing fields");
-    if (!cluster_peer_verify(d, "cluster_obx_release", ctx.secret, peer.callsign, peer.member_id,
-                             json_get_int64(request, "ts", 0), peer.mac, release_text(peer.member_id, oid)))
+    if (!cluster_peer_verify(d, "cluster_obx_release", ctx.secret, peer, json_get_int64(request, "ts", 0),
+                             release_text(peer.member_id, oid)))
         return;
     const bool had = station_manager_cluster_shadow_delete(cluster_store(d), peer.member_id, oid);
     ctl_log_event(CTL_INFO, CTL_CAT_GENERAL, "cluster_obx_shadow_dropped",

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/control_datagram.h"
+#include "common/json.h"
 #include "common/platform.h"
 #include "daemon/cluster/cluster_auth.h"
 #include "daemon/cluster/cluster_internal.h"
@@ -190,20 +191,65 @@ static std::string replay_sender(const char *callsign, const char *member_id) {
     return std::string(callsign) + "/" + member_id;
 }
 
-bool cluster_peer_verify(zevrad_daemon *d, const char *verb, const uint8_t secret[32], const char *claimed,
-                         const char *member_id, int64_t ts, const char *mac, const std::string &signed_text) {
+namespace {
+
+// Why a call is refused before its code is checked.
+struct call_refusal {
+    const char *event;  // logged
+    const char *code;   // answered
+    const char *text;   // after "<verb>: "
+};
+
+// The refusal of a call that does not name this cluster and this member; null when it does.
+const call_refusal *call_misdirected(const cluster_peer_sender &peer, const char *identity,
+                                     const char *own_id) {
+    static const call_refusal outdated = {
+        "cluster_call_outdated", "cluster_version_mismatch",
+        "the calling member speaks an older cluster protocol; run the same version on every member"};
+    static const call_refusal other = {"cluster_call_other_cluster", "cluster_other_cluster",
+                                       "this call was made for another cluster"};
+    static const call_refusal misaddressed = {"cluster_call_misaddressed", "cluster_misaddressed",
+                                              "this call is addressed to another member"};
+    if (!peer.to[0] || !peer.cluster[0]) return &outdated;
+    if (std::strcmp(peer.cluster, identity) != 0) return &other;
+    if (std::strcmp(peer.to, own_id) != 0) return &misaddressed;
+    return nullptr;
+}
+
+}  // namespace
+
+bool cluster_peer_verify(zevrad_daemon *d, const char *verb, const uint8_t secret[32],
+                         const cluster_peer_sender &peer, int64_t ts, const std::string &signed_text) {
     cluster_state *c = cluster_of(d);
+    char own[17], identity[17];
+    {
+        std::lock_guard<std::recursive_mutex> g(c->mu);
+        std::memcpy(own, c->member_id, sizeof own);
+    }
+    cluster_identity_hex(secret, identity);
+    if (const call_refusal *why = call_misdirected(peer, identity, own)) {
+        // Refused before any check of the code: the lines count against the sender's budget.
+        if (ctl_refusal_due())
+            ctl_log_event(
+                CTL_WARN, CTL_CAT_GENERAL, why->event,
+                {ctl_kv::str("verb", verb), ctl_kv::str("from", peer.member_id), ctl_kv::str("to", peer.to)});
+        const std::string text = std::string(verb) + ": " + why->text;
+        send_error_code(d, why->code, text.c_str());
+        return false;
+    }
     int result;
     {
         std::lock_guard<std::recursive_mutex> g(c->mu);
-        result = cluster_mac_verify(secret, c->replay, claimed, replay_sender(claimed, member_id).c_str(),
-                                    uint32_t(ts), mac, signed_text.data(), signed_text.size(),
-                                    platform_real_wall_ms(), CLUSTER_SKEW_S);
+        result = cluster_mac_verify(secret, c->replay, peer.callsign, own,
+                                    replay_sender(peer.callsign, peer.member_id).c_str(), uint32_t(ts),
+                                    peer.mac, signed_text.data(), signed_text.size(), platform_real_wall_ms(),
+                                    CLUSTER_SKEW_S);
     }
-    if (result == CLUSTER_VERIFY_OK && strcasecmp(claimed, cluster_callsign(d).c_str()) == 0) return true;
+    if (result == CLUSTER_VERIFY_OK && strcasecmp(peer.callsign, cluster_callsign(d).c_str()) == 0)
+        return true;
     const std::string event = std::string(verb) + "_bad_mac";
     ctl_log_event(CTL_WARN, CTL_CAT_GENERAL, event.c_str(),
-                  {ctl_kv::str("claimed", claimed), ctl_kv::num("result", result)});
+                  {ctl_kv::str("claimed", peer.callsign), ctl_kv::num("result", result)});
     const std::string text = std::string(verb) + ": authentication failed";
     send_error_code(d, "cluster_bad_mac", text.c_str());
     return false;
@@ -214,17 +260,20 @@ int cluster_answer_verify(zevrad_daemon *d, const uint8_t secret[32], const char
     cluster_state *c = cluster_of(d);
     const std::string callsign = cluster_callsign(d);
     std::lock_guard<std::recursive_mutex> g(c->mu);
-    return cluster_mac_verify(secret, c->replay, callsign.c_str(), replay_sender(callsign.c_str(), member_id).c_str(),
-                              uint32_t(ts), mac, signed_text.data(), signed_text.size(),
-                              platform_real_wall_ms(), CLUSTER_SKEW_S);
+    return cluster_mac_verify(
+        secret, c->replay, callsign.c_str(), c->member_id, replay_sender(callsign.c_str(), member_id).c_str(),
+        uint32_t(ts), mac, signed_text.data(), signed_text.size(), platform_real_wall_ms(), CLUSTER_SKEW_S);
 }
 
-bool cluster_sign(zevrad_daemon *d, const uint8_t secret[32], const std::string &signed_text, uint32_t *ts,
-                  char mac[17]) {
+bool cluster_sign(zevrad_daemon *d, const uint8_t secret[32], const char *to, const std::string &signed_text,
+                  cluster_sig *out) {
+    if (!to || !to[0]) return false;
+    std::snprintf(out->to, sizeof out->to, "%.16s", to);
+    cluster_identity_hex(secret, out->cluster);
     // Members on different clocks (one on the sample clock) still agree on the real time.
-    *ts = unix_ms_to_zevra_epoch_s(platform_real_wall_ms());
-    return cluster_mac_compute(secret, cluster_callsign(d).c_str(), *ts, signed_text.data(), signed_text.size(),
-                               mac);
+    out->ts = unix_ms_to_zevra_epoch_s(platform_real_wall_ms());
+    return cluster_mac_compute(secret, cluster_callsign(d).c_str(), out->to, out->ts, signed_text.data(),
+                               signed_text.size(), out->mac);
 }
 
 std::string cluster_fmt(const char *fmt, ...) {
@@ -283,17 +332,29 @@ void batch_digest(const cluster_journal_entry *e, int n, const cluster_journal_h
     cluster_sha256_hex(t.data(), t.size(), out);
 }
 
+// A text member that may be absent (left empty); present but unreadable it reads as "?",
+// which no member id or cluster identity equals.
+static void read_optional(const char *request, const char *key, char *out, size_t cap) {
+    if (!json_get_string_key_strict(request, key, out, cap) &&
+        json_member(request, key).kind != JSON_KIND_ABSENT)
+        std::snprintf(out, cap, "?");
+}
+
 bool cluster_peer_sender_read(const char *request, cluster_peer_sender *out) {
+    read_optional(request, "to", out->to, sizeof out->to);
+    read_optional(request, "cluster", out->cluster, sizeof out->cluster);
     return json_get_string_key_strict(request, "callsign", out->callsign, sizeof out->callsign) &&
            json_get_string_key_strict(request, "member_id", out->member_id, sizeof out->member_id) &&
            json_get_string_key_strict(request, "mac", out->mac, sizeof out->mac);
 }
 
 ReplyObject &cluster_request_begin(ReplyObject &req, zevrad_daemon *d, const char *command,
-                                   const char *member_id, uint32_t ts, const char *mac) {
+                                   const char *member_id, const cluster_sig &sig) {
     return req.str("command", command)
         .str("callsign", cluster_callsign(d).c_str())
         .str("member_id", member_id)
-        .num("ts", ts)
-        .str("mac", mac);
+        .str("to", sig.to)
+        .str("cluster", sig.cluster)
+        .num("ts", sig.ts)
+        .str("mac", sig.mac);
 }

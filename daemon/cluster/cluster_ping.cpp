@@ -83,12 +83,13 @@ struct own_signed {
     int port = 0;
     cluster_chat_wire ride[RIDE_MAX];
     int n = 0;
-    uint32_t ts = 0;
-    char mac[17] = {};
+    cluster_sig sig;
     ReplyArray lines;
 };
 
-bool sign_own(zevrad_daemon *d, const cluster_peer_ctx &ctx, const char *word, own_signed *o) {
+// Signs this member's side for the member to (the pinged member, or the pinger answered).
+bool sign_own(zevrad_daemon *d, const cluster_peer_ctx &ctx, const char *word, const char *to,
+              own_signed *o) {
     o->n = chat_ride_collect(d, o->ride);
     char digest[65];
     chat_digest_hex(o->ride, o->n, digest);
@@ -96,15 +97,12 @@ bool sign_own(zevrad_daemon *d, const cluster_peer_ctx &ctx, const char *word, o
     o->port = cluster_control_port(d);
     const std::string text =
         ping_text(word, ctx.member_id, ctx.label, o->port, o->f.profile, o->f.dial_hz, o->f.gw, digest);
-    return cluster_sign(d, ctx.secret, text, &o->ts, o->mac);
+    return cluster_sign(d, ctx.secret, to, text, &o->sig);
 }
 
-// The envelope's code and the advertised facts of a ping or pong.
+// The advertised facts of a ping or pong, after its envelope.
 void add_own(ReplyObject &r, const cluster_peer_ctx &ctx, own_signed &o) {
-    r.str("member_id", ctx.member_id)
-        .num("ts", o.ts)
-        .str("mac", o.mac)
-        .str("label", ctx.label)
+    r.str("label", ctx.label)
         .num("port", o.port)
         .str("profile", o.f.profile)
         .num("dial_hz", o.f.dial_hz)
@@ -131,9 +129,9 @@ void ping_one(zevrad_daemon *d, const cluster_peer_ctx &ctx, const cluster_membe
         if (fails >= 3 && cycle % 6 != 0) return;
     }
     own_signed own;
-    if (!sign_own(d, ctx, "ping", &own)) return record_ping(c, row.member_id, false);
+    if (!sign_own(d, ctx, "ping", row.member_id, &own)) return record_ping(c, row.member_id, false);
     ReplyObject req;
-    req.str("command", "cluster_ping").str("callsign", cluster_callsign(d).c_str());
+    cluster_request_begin(req, d, "cluster_ping", ctx.member_id, own.sig);
     add_own(req, ctx, own);
     std::string answer;
     const char *req_text = req.text();
@@ -171,7 +169,7 @@ void ping_one(zevrad_daemon *d, const cluster_peer_ctx &ctx, const cluster_membe
     r.dial_hz = dial;
     r.gw = gw;
     member_heard(d, r);
-    journal_pull_from(d, ctx, row.host, row.port);
+    journal_pull_from(d, ctx, member_id, row.host, row.port);
     record_ping(c, row.member_id, true);
 }
 
@@ -316,9 +314,7 @@ void cluster_handle_ping(zevrad_daemon *d, const char *request, arena *a) {
     char digest[65];
     chat_digest_hex(got.lines, got.n, digest);
     const std::string text = ping_text("ping", peer.member_id, label, port, profile, dial, gw, digest);
-    if (!cluster_peer_verify(d, "cluster_ping", ctx.secret, peer.callsign, peer.member_id, ts, peer.mac,
-                             text))
-        return;
+    if (!cluster_peer_verify(d, "cluster_ping", ctx.secret, peer, ts, text)) return;
 
     cluster_member_record r{};
     std::snprintf(r.member_id, sizeof r.member_id, "%s", peer.member_id);
@@ -332,9 +328,13 @@ void cluster_handle_ping(zevrad_daemon *d, const char *request, arena *a) {
     chat_merge(d, got);
 
     own_signed own;
-    if (!sign_own(d, ctx, "pong", &own)) return command_send_error(d, "cluster_ping: signing failed");
+    if (!sign_own(d, ctx, "pong", peer.member_id, &own))
+        return command_send_error(d, "cluster_ping: signing failed");
     ReplyObject ans;
-    ans.str("type", "cluster_pong");
+    ans.str("type", "cluster_pong")
+        .str("member_id", ctx.member_id)
+        .num("ts", own.sig.ts)
+        .str("mac", own.sig.mac);
     add_own(ans, ctx, own);
     ans.raw("members", members_json(d, a, false, 0, nullptr));
     command_send_response(d, ans.text());

@@ -138,14 +138,14 @@ void proxy_job_run(zevrad_daemon *d, const proxy_ctx &p) {
     if (!cluster_member_address(d, p.member_id, &target))
         return proxy_fail(d, p.ticket, unreachable, "member not reachable");
     const std::string nonce = cluster_exchange_nonce();
-    uint32_t ts = 0;
-    char mac[17];
+    cluster_sig sig;
     std::string iv, sealed;
-    if (!cluster_sign(d, ctx.secret, request_text(ctx.member_id, nonce, p.inner, p.role), &ts, mac) ||
+    if (!cluster_sign(d, ctx.secret, target.member_id, request_text(ctx.member_id, nonce, p.inner, p.role),
+                      &sig) ||
         !proxy_seal(ctx.secret, nonce, p.inner, &iv, &sealed))
         return proxy_fail(d, p.ticket, unreachable, "mac compute failed");
     ReplyObject req;
-    cluster_request_begin(req, d, "cluster_proxy", ctx.member_id, ts, mac)
+    cluster_request_begin(req, d, "cluster_proxy", ctx.member_id, sig)
         .str("n", nonce.c_str())
         .num("role", p.role)
         .str("iv", iv.c_str())
@@ -323,25 +323,26 @@ void cluster_handle_proxy(zevrad_daemon *d, const char *request, arena *) {
     // A text that does not open is answered as a bad code: only a member holding the secret seals.
     const bool opened = proxy_open(ctx.secret, nonce, json_string_text(iv), json_string_text(sealed), INNER_MAX,
                                    &inner);
-    if (!cluster_peer_verify(d, "cluster_proxy", ctx.secret, peer.callsign, peer.member_id,
-                             json_get_int64(request, "ts", 0), opened ? peer.mac : "",
+    cluster_peer_sender checked = peer;
+    if (!opened) checked.mac[0] = '\0';
+    if (!cluster_peer_verify(d, "cluster_proxy", ctx.secret, checked, json_get_int64(request, "ts", 0),
                              request_text(peer.member_id, nonce, inner, role)))
         return;
     station_manager_cluster_seen(cluster_store(d), peer.member_id, station_manager_cluster_now_ms());
     lease_refresh(d);
     const std::string answer = run_inner(d, peer.member_id, inner, role);
     cluster_wipe(inner.data(), inner.size());
-    uint32_t ts = 0;
-    char amac[17];
+    cluster_sig sig;
     std::string aiv, asealed;
-    if (answer.empty() || !cluster_sign(d, ctx.secret, answer_text(ctx.member_id, nonce, answer, role), &ts, amac) ||
+    if (answer.empty() ||
+        !cluster_sign(d, ctx.secret, peer.member_id, answer_text(ctx.member_id, nonce, answer, role), &sig) ||
         !proxy_seal(ctx.secret, nonce, answer, &aiv, &asealed))
         return send_error_code(d, "internal_error", "cluster_proxy: the answer could not be sealed");
     ReplyObject r;
     r.str("type", "cluster_proxy_resp")
         .str("member_id", ctx.member_id)
-        .num("ts", ts)
-        .str("mac", amac)
+        .num("ts", sig.ts)
+        .str("mac", sig.mac)
         .str("iv", aiv.c_str())
         .str("inner", asealed.c_str());
     command_send_response(d, r.text());

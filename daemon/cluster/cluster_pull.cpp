@@ -192,24 +192,19 @@ void journal_arm(zevrad_daemon *d) {
     if (station_manager_journal_head(sm, row.member_id) == 0) journal_member_event(d, row);
 }
 
-void journal_pull_from(zevrad_daemon *d, const cluster_peer_ctx &ctx, const char *host, int port) {
+void journal_pull_from(zevrad_daemon *d, const cluster_peer_ctx &ctx, const char *to, const char *host,
+                       int port) {
     station_manager *sm = cluster_store(d);
-    const std::string callsign = cluster_callsign(d);
     int applied = 0;
     for (int exchange = 0; exchange < EXCHANGES_MAX; exchange++) {
         cluster_journal_head mine[HEADS_MAX];
         const int mn = station_manager_journal_heads(sm, mine, HEADS_MAX);
         char digest[65];
         cursor_digest(mine, mn, digest);
-        uint32_t ts;
-        char mac[17];
-        if (!cluster_sign(d, ctx.secret, cluster_fmt("%s\npull\n%s", ctx.member_id, digest), &ts, mac)) break;
+        cluster_sig sig;
+        if (!cluster_sign(d, ctx.secret, to, cluster_fmt("%s\npull\n%s", ctx.member_id, digest), &sig)) break;
         ReplyObject req;
-        req.str("command", "cluster_pull")
-            .str("callsign", callsign.c_str())
-            .str("member_id", ctx.member_id)
-            .num("ts", ts)
-            .str("mac", mac)
+        cluster_request_begin(req, d, "cluster_pull", ctx.member_id, sig)
             .raw("cursors", heads_json(mine, mn, "a").c_str());
         std::string answer;
         const char *rt = req.text();
@@ -267,8 +262,7 @@ void cluster_handle_pull(zevrad_daemon *d, const char *request, arena *) {
     json_foreach_array_object(request, "cursors", head_cb, &cursors);
     char digest[65];
     cursor_digest(cursors.h, cursors.n, digest);
-    if (!cluster_peer_verify(d, "cluster_pull", ctx.secret, peer.callsign, peer.member_id,
-                             json_get_int64(request, "ts", 0), peer.mac,
+    if (!cluster_peer_verify(d, "cluster_pull", ctx.secret, peer, json_get_int64(request, "ts", 0),
                              cluster_fmt("%s\npull\n%s", peer.member_id, digest)))
         return;
     station_manager *sm = cluster_store(d);
@@ -287,15 +281,15 @@ void cluster_handle_pull(zevrad_daemon *d, const char *request, arena *) {
             n += station_manager_journal_fetch(sm, heads[i].origin, cursor, batch + n, BATCH_MAX - n);
     }
     batch_digest(batch, n, heads, hn, digest);
-    uint32_t ts;
-    char omac[17];
-    if (!cluster_sign(d, ctx.secret, cluster_fmt("%s\npull_resp\n%s", ctx.member_id, digest), &ts, omac))
+    cluster_sig sig;
+    if (!cluster_sign(d, ctx.secret, peer.member_id, cluster_fmt("%s\npull_resp\n%s", ctx.member_id, digest),
+                      &sig))
         return command_send_error(d, "cluster_pull: signing failed");
     ReplyObject ans;
     ans.str("type", "cluster_pull_batch")
         .str("member_id", ctx.member_id)
-        .num("ts", ts)
-        .str("mac", omac)
+        .num("ts", sig.ts)
+        .str("mac", sig.mac)
         .raw("heads", heads_json(heads, hn, "h").c_str())
         .raw("entries", entries_json(batch, n).c_str());
     command_send_response(d, ans.text());

@@ -101,6 +101,7 @@ constexpr const char *TS = "Zevra-epoch seconds";
 const command_param kJoin[] = {
     {.name = "host", .type = "string", .description = "member hostname or IP to enroll through", .required = true},
     {.name = "port", .type = "int", .description = "that member's UDP command port", .required = true},
+    {.name = "label", .type = "string", .description = "this daemon's member label in the cluster"},
 };
 const command_param kRequestId[] = {
     {.name = "request_id", .type = "int", .description = "pending enrollment request id", .required = true},
@@ -120,14 +121,22 @@ const command_param kPing[] = {
     {.name = "member_id", .type = "string", .description = "pinger's member id"},
     {.name = "label", .type = "string", .description = "pinger's member label"},
     {.name = "port", .type = "int", .description = "pinger's UDP command port"},
+    {.name = "profile", .type = "string", .description = "pinger's channel-access profile"},
+    {.name = "dial_hz", .type = "int", .description = "pinger's dial frequency, Hz"},
+    {.name = "gw", .type = "bool", .description = "the pinger is the cluster's internet gateway"},
+    {.name = "lines", .type = "array", .description = "station-chat lines riding the ping"},
     {.name = "ts", .type = "int", .description = TS},
     {.name = "mac", .type = "string", .description = "cluster-secret request MAC"},
+    {.name = "to", .type = "string", .description = "member id the call is for"},
+    {.name = "cluster", .type = "string", .description = "the cluster's identity"},
 };
 const command_param kChat[] = {
     {.name = "callsign", .type = "string", .description = CALLSIGN},
     {.name = "member_id", .type = "string", .description = "sender member id"},
     {.name = "ts", .type = "int", .description = TS},
     {.name = "mac", .type = "string", .description = "cluster-secret MAC over the lines"},
+    {.name = "to", .type = "string", .description = "member id the call is for"},
+    {.name = "cluster", .type = "string", .description = "the cluster's identity"},
     {.name = "lines", .type = "array", .description = "station-chat lines to merge"},
 };
 const command_param kPull[] = {
@@ -135,6 +144,8 @@ const command_param kPull[] = {
     {.name = "member_id", .type = "string", .description = "puller's member id"},
     {.name = "ts", .type = "int", .description = TS},
     {.name = "mac", .type = "string", .description = "cluster-secret MAC over the cursors"},
+    {.name = "to", .type = "string", .description = "member id the call is for"},
+    {.name = "cluster", .type = "string", .description = "the cluster's identity"},
     {.name = "cursors", .type = "array", .description = "per-origin journal cursors [{o,a}]"},
 };
 const command_param kBackhaul[] = {
@@ -142,6 +153,8 @@ const command_param kBackhaul[] = {
     {.name = "member_id", .type = "string", .description = "handing member's id"},
     {.name = "ts", .type = "int", .description = TS},
     {.name = "mac", .type = "string", .description = "cluster-secret MAC over the hand-off"},
+    {.name = "to", .type = "string", .description = "member id the call is for"},
+    {.name = "cluster", .type = "string", .description = "the cluster's identity"},
     {.name = "orig", .type = "string", .description = "true author to attribute the re-origination to"},
     {.name = "ocrc", .type = "int", .description = "canonical crc16 (the RESULT rides this hop id)"},
     {.name = "dest", .type = "string", .description = "ultimate destination callsign"},
@@ -155,6 +168,8 @@ const command_param kObx[] = {
     {.name = "member_id", .type = "string", .description = "origin (composing) member id"},
     {.name = "ts", .type = "int", .description = TS},
     {.name = "mac", .type = "string", .description = "cluster-secret MAC over the hand-off"},
+    {.name = "to", .type = "string", .description = "member id the call is for"},
+    {.name = "cluster", .type = "string", .description = "the cluster's identity"},
     {.name = "origin_id", .type = "int", .description = "origin's outbox row id"},
     {.name = "client_msg_id", .type = "string", .description = "opaque correlator (may be empty)"},
     {.name = "dst", .type = "string", .description = "destination ('' = 0CQCQCQ broadcast)"},
@@ -169,6 +184,8 @@ const command_param kObxRelease[] = {
     {.name = "member_id", .type = "string", .description = "Origin member id"},
     {.name = "ts", .type = "int", .description = TS},
     {.name = "mac", .type = "string", .description = "HMAC over member_id/obx_release/oid"},
+    {.name = "to", .type = "string", .description = "member id the call is for"},
+    {.name = "cluster", .type = "string", .description = "the cluster's identity"},
     {.name = "callsign", .type = "string", .description = "Cluster callsign"},
     {.name = "oid", .type = "int", .description = "Origin's outbox row id"},
 };
@@ -177,6 +194,8 @@ const command_param kDep[] = {
     {.name = "member_id", .type = "string", .description = "forwarding custody member id"},
     {.name = "ts", .type = "int", .description = TS},
     {.name = "mac", .type = "string", .description = "cluster-secret MAC over the deposit"},
+    {.name = "to", .type = "string", .description = "member id the call is for"},
+    {.name = "cluster", .type = "string", .description = "the cluster's identity"},
     {.name = "sender", .type = "string", .description = "the mail's sender/author basis"},
     {.name = "crc16", .type = "int", .description = "the crc16 to deposit + key TAKEN under"},
     {.name = "len", .type = "int", .description = "raw blob length"},
@@ -187,6 +206,8 @@ const command_param kProxy[] = {
     {.name = "member_id", .type = "string", .description = "proxying member's id"},
     {.name = "ts", .type = "int", .description = TS},
     {.name = "mac", .type = "string", .description = "cluster-secret MAC over the inner command"},
+    {.name = "to", .type = "string", .description = "member id the call is for"},
+    {.name = "cluster", .type = "string", .description = "the cluster's identity"},
     {.name = "n", .type = "string", .description = "per-exchange nonce (MAC uniqueness)"},
     {.name = "role", .type = "int", .description = "the client's role on the proxying member (1-3)"},
     {.name = "iv", .type = "string", .description = "base64 12-byte AES-GCM nonce of the sealed command"},
@@ -197,6 +218,8 @@ const command_param kCms[] = {
     {.name = "member_id", .type = "string", .description = "requesting member's id"},
     {.name = "ts", .type = "int", .description = TS},
     {.name = "mac", .type = "string", .description = "cluster-secret MAC over op + args"},
+    {.name = "to", .type = "string", .description = "member id the call is for"},
+    {.name = "cluster", .type = "string", .description = "the cluster's identity"},
     {.name = "n", .type = "string", .description = "per-exchange nonce (MAC uniqueness)"},
     {.name = "op", .type = "string", .description = "CMS read op: check / fetch / delivered"},
     {.name = "args", .type = "string", .description = "JSON arguments object for the op"},

@@ -40,7 +40,6 @@ struct command_descriptor {
     bool is_public = false;     // needs no session
     int role = 0;               // required role (ROLE_*) when above 0; 0 = by category
     bool emergency_ok = false;  // stays allowed for a revoked account or a closed guest lane
-    bool not_built = false;     // its subsystem is not in this build: it answers "not available", help says so
 };
 
 constexpr size_t COMMAND_NAME_MAX = 64;

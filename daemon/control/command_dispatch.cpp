@@ -1,5 +1,6 @@
 #include "daemon/control/command_dispatch.h"
 
+#include <arpa/inet.h>
 #include <stb/stb_ds.h>
 
 #include <cstdio>
@@ -173,10 +174,14 @@ static void send_coded(zevrad_daemon *d, const char *code, const char *message) 
 
 // A refused command leaves a line, within the refusal budget of its source (refusals the session
 // table logs itself, of unknown ids, are not written twice).
-static void log_refused(const char *command, const command_request &req, const char *code) {
+static void log_refused(udp_server *s, const char *command, const command_request &req, const char *code) {
     if (!ctl_refusal_due()) return;
+    char from[INET_ADDRSTRLEN] = "";
+    int port = 0;
+    udp_server_current_request_peer(s, from, sizeof from, &port);
     ctl_log_event(CTL_WARN, CTL_CAT_CMD, "command_refused",
-                  {ctl_kv::str("command", command), ctl_kv::str("code", code), ctl_kv::num("client_id", req.client_id)});
+                  {ctl_kv::str("command", command), ctl_kv::str("code", code), ctl_kv::num("client_id", req.client_id),
+                   ctl_kv::str("from", from), ctl_kv::num("port", port)});
 }
 
 // Checks the caller's session and account; false when the request was answered with a refusal.
@@ -186,7 +191,7 @@ static bool session_recheck(command_registry *r, const command_descriptor *desc,
     udp_server *s = server_of(d);
     const int64_t cid = req.client_id;
     if (cid <= 0 || cid > 0xffffffffLL) {
-        log_refused(desc->name, req, "unauthorized");
+        log_refused(s, desc->name, req, "unauthorized");
         send_coded(d, "unauthorized", "missing 'client_id' — call 'auth' first");
         return false;
     }
@@ -251,7 +256,7 @@ static bool member_proxy(command_registry *r, const command_request &req) {
     const int64_t cid = req.client_id;
     if (cid <= 0 || cid > 0xffffffffLL ||
         !udp_server_session_touch(s, static_cast<uint32_t>(cid), udp_server_now_ms(s))) {
-        if (cid <= 0 || cid > 0xffffffffLL) log_refused(req.command.c_str(), req, "unauthorized");
+        if (cid <= 0 || cid > 0xffffffffLL) log_refused(s, req.command.c_str(), req, "unauthorized");
         send_coded(d, "unauthorized", "'member' proxying requires an authenticated session");
         return false;
     }
@@ -261,7 +266,7 @@ static bool member_proxy(command_registry *r, const command_request &req) {
             return true;
         case 2: {
             if (control_cluster_carries_code(req.text)) {
-                log_refused(req.command.c_str(), req, "cluster_proxy_refused");
+                log_refused(s, req.command.c_str(), req, "cluster_proxy_refused");
                 send_coded(d, "cluster_proxy_refused",
                            "This command carries a code, and the link between cluster members is not encrypted: "
                            "run it on that member's own client.");
@@ -277,11 +282,11 @@ static bool member_proxy(command_registry *r, const command_request &req) {
             return false;
         }
         case 3:
-            log_refused(req.command.c_str(), req, "cluster_unknown_member");
+            log_refused(s, req.command.c_str(), req, "cluster_unknown_member");
             send_coded(d, "cluster_unknown_member", "no cluster member matches that id or label");
             return false;
         default:
-            log_refused(req.command.c_str(), req, "not_in_cluster");
+            log_refused(s, req.command.c_str(), req, "not_in_cluster");
             send_coded(d, "not_in_cluster", "'member' proxying requires this daemon to be in a cluster");
             return false;
     }
@@ -312,6 +317,19 @@ static void dispatch_core(command_registry *r, const char *request, bool preauth
     }
     const command_descriptor *desc = nullptr;
     char norm[COMMAND_NAME_MAX + 1];
+    if (!req.whole) {
+        ctl_log_refusal(CTL_WARN, CTL_CAT_CMD, "Received a request that is not one whole JSON object");
+        send_coded(d, "bad_json",
+                   "The request is not one whole JSON object: nothing was done. Send one object, "
+                   "closed, with nothing after it.");
+        goto done;
+    }
+    if (!req.duplicate.empty()) {
+        ctl_log_refusal(CTL_WARN, CTL_CAT_CMD, "Received a request naming a member twice");
+        send_coded(d, "duplicate_member",
+                   ("The request names '" + req.duplicate.substr(0, 64) + "' twice: nothing was done.").c_str());
+        goto done;
+    }
     if (!req.has_command) {
         ctl_log_refusal(CTL_WARN, CTL_CAT_CMD, "Received command without 'command' field");
         command_send_error(d, "Missing 'command' field");

@@ -2,6 +2,7 @@
 
 #include <mbedtls/platform_util.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -14,12 +15,27 @@
 void command_request_parse(command_request *r, const char *text) {
     *r = command_request{};
     r->text = text;
+    // A request is one whole object: a text cut short, with more after its object, or nested
+    // deeper than the reader's bound runs nothing.
+    if (!text || !json_text_whole(text, nullptr, JSON_DEPTH_MAX)) return;
     json_walk w;
     if (!json_object_open(&w, text, nullptr)) return;
+    r->whole = true;
     command_member m;
     while (json_object_next(&w, &m.key, &m.value)) r->members.push_back(m);
 
-    // The first occurrence of each envelope member decides, as for every member.
+    // A member named twice is refused whole: no reader may pick one of the two.
+    std::vector<std::string> keys;
+    keys.reserve(r->members.size());
+    for (const command_member &each : r->members) keys.push_back(json_string_text(each.key));
+    std::sort(keys.begin(), keys.end());
+    const auto twice = std::adjacent_find(keys.begin(), keys.end());
+    if (twice != keys.end()) {
+        r->duplicate = *twice;
+        r->members.clear();
+        return;
+    }
+
     const json_value req_id = command_request_member(r, "req_id");
     int64_t n = -1;
     if (req_id.kind == JSON_KIND_NUMBER && json_value_int64(req_id, &n) && errno != ERANGE && n >= 0)
@@ -58,6 +74,8 @@ namespace {
 
 const char *kind_name(int kind) {
     switch (kind) {
+        case JSON_KIND_STRING:
+            return "string";
         case JSON_KIND_NUMBER:
             return "number";
         case JSON_KIND_BOOL:
@@ -94,48 +112,40 @@ bool enum_match(const char *values, const std::string &raw) {
     }
 }
 
-// A string reads as a number when its text (1 to 63 characters) is a decimal floating-point
-// number whole.
-bool numeric_string(const json_value &v) {
-    if (v.len == 0 || v.len > 63) return false;
-    const std::string s(v.begin, v.len);
-    char *end = nullptr;
-    std::strtod(s.c_str(), &end);
-    return end && *end == '\0';
-}
-
-int64_t clamp_to_int64(double x) {
-    if (x >= 9223372036854775807.0) return INT64_MAX;
-    if (x <= -9223372036854775808.0) return INT64_MIN;
-    return static_cast<int64_t>(x);
-}
-
-// The value of an "int" or "float" parameter from a number or a numeric string: a whole base-10
-// integer as it is, any other number text as a double (the integer truncated toward zero). A
-// number text with trailing characters keeps its leading digits. False when nothing reads.
-bool read_number(const json_value &v, int64_t *i, double *f) {
-    if (v.len == 0 || v.len > 399) return false;
+// The value of an "int" parameter: a JSON number that is a whole number within 64 bits (1e3 is
+// 1000; 1.5, 2^64 and 1e308 are not). Null when it reads, else what was got.
+const char *read_whole(const json_value &v, int64_t *i, double *f) {
+    if (v.len == 0 || v.len > 399) return "number out of range";
     const std::string s(v.begin, v.len);
     char *end = nullptr;
     errno = 0;
     const long long whole = std::strtoll(s.c_str(), &end, 10);
     if (end != s.c_str() && *end == '\0') {
+        if (errno == ERANGE) return "number out of range";
         *i = whole;
-        *f = std::strtod(s.c_str(), nullptr);
-        return true;
+        *f = static_cast<double>(whole);
+        return nullptr;
     }
     const double x = std::strtod(s.c_str(), &end);
-    if (end != s.c_str() && *end == '\0') {
-        if (std::isnan(x)) return false;
-        *i = clamp_to_int64(x);
-        *f = x;
-        return true;
-    }
-    int64_t lead = 0;
-    if (!json_value_int64(v, &lead)) return false;
-    *i = lead;
-    *f = static_cast<double>(lead);
-    return true;
+    if (end == s.c_str() || *end != '\0' || !std::isfinite(x)) return "number out of range";
+    if (x != std::trunc(x)) return "number with a fraction";
+    // Both bounds are powers of two, exact as doubles; a whole double below 2^63 converts exactly.
+    if (x >= 9223372036854775808.0 || x < -9223372036854775808.0) return "number out of range";
+    *i = static_cast<int64_t>(x);
+    *f = x;
+    return nullptr;
+}
+
+// The value of a "float" parameter: a finite JSON number. Null when it reads, else what was got.
+const char *read_real(const json_value &v, int64_t *i, double *f) {
+    if (v.len == 0 || v.len > 399) return "number out of range";
+    const std::string s(v.begin, v.len);
+    char *end = nullptr;
+    const double x = std::strtod(s.c_str(), &end);
+    if (end == s.c_str() || *end != '\0' || !std::isfinite(x)) return "number out of range";
+    *f = x;
+    *i = std::fabs(x) < 9.2e18 ? static_cast<int64_t>(x) : (x < 0 ? INT64_MIN : INT64_MAX);
+    return nullptr;
 }
 
 enum param_type { TYPE_STRING, TYPE_INT, TYPE_FLOAT, TYPE_BOOL, TYPE_OBJECT, TYPE_ARRAY, TYPE_UNKNOWN };
@@ -162,22 +172,21 @@ const char *type_check(param_type type, command_arg *a, bool *check_values) {
     *check_values = false;
     switch (type) {
         case TYPE_STRING:
-            if (v.kind == JSON_KIND_OBJECT) return nullptr;  // accepted, but no text to read
             if (v.kind != JSON_KIND_STRING) return kind_name(v.kind);
             *check_values = true;
             a->s = json_string_text(v);
             a->typed = true;
             return nullptr;
         case TYPE_INT:
-        case TYPE_FLOAT:
-            if (v.kind == JSON_KIND_STRING) {
-                if (!numeric_string(v)) return "non-numeric string";
-                *check_values = true;
-            } else if (v.kind != JSON_KIND_NUMBER) {
-                return kind_name(v.kind);
-            }
-            a->typed = read_number(v, &a->i, &a->f);
+        case TYPE_FLOAT: {
+            if (v.kind == JSON_KIND_STRING) return "string";
+            if (v.kind != JSON_KIND_NUMBER) return kind_name(v.kind);
+            if (const char *bad = type == TYPE_INT ? read_whole(v, &a->i, &a->f) : read_real(v, &a->i, &a->f))
+                return bad;
+            *check_values = true;
+            a->typed = true;
             return nullptr;
+        }
         case TYPE_BOOL:
             if (v.kind == JSON_KIND_STRING) return "non-numeric string";
             if (v.kind != JSON_KIND_BOOL) return kind_name(v.kind);
@@ -207,7 +216,30 @@ const char *type_check(param_type type, command_arg *a, bool *check_values) {
     return nullptr;
 }
 
+bool declared(const command_descriptor *desc, const json_value &key) {
+    for (int i = 0; i < desc->param_count && desc->params; i++)
+        if (json_key_is(key, desc->params[i].name)) return true;
+    return false;
+}
+
+// The first member of the request that is neither an envelope member nor a parameter of desc.
+const command_member *undeclared_member(const command_descriptor *desc, const command_request *r) {
+    for (const command_member &m : r->members)
+        if (!command_envelope_member(m.key) && !declared(desc, m.key)) return &m;
+    return nullptr;
+}
+
 }  // namespace
+
+bool command_envelope_member(const json_value &key) {
+    // "command" names the command, "client_id" the session, "req_id" the answer it waits for,
+    // "member" the cluster member that is to run it, and "pad" lengthens a request sent before
+    // signing in so that its answer may be as long (the answer limit per request byte).
+    static const char *const kEnvelope[] = {"command", "client_id", "req_id", "member", "pad"};
+    for (const char *name : kEnvelope)
+        if (json_key_is(key, name)) return true;
+    return false;
+}
 
 bool command_request_validate(const command_descriptor *desc, command_request *r, char *code,
                               size_t code_size, char *message, size_t message_size) {
@@ -215,7 +247,14 @@ bool command_request_validate(const command_descriptor *desc, command_request *r
     put(message, message_size, "%s", "");
     if (!r) return true;
     r->args.clear();
-    if (!desc || !desc->params || desc->param_count <= 0) return true;
+    if (!desc) return true;
+    if (const command_member *stray = undeclared_member(desc, r)) {
+        const std::string name = json_string_text(stray->key);
+        put(code, code_size, "unknown_param");
+        put(message, message_size, "'%.64s' is not a parameter of %s", name.c_str(), desc->name);
+        return false;
+    }
+    if (!desc->params || desc->param_count <= 0) return true;
     r->args.reserve(static_cast<size_t>(desc->param_count));
     for (int i = 0; i < desc->param_count; i++) {
         const command_param &p = desc->params[i];

@@ -33,7 +33,9 @@ struct command_member {
 
 struct command_request {
     const char *text = nullptr;           // the request as received
-    std::vector<command_member> members;  // top-level members in order, up to the first malformed one
+    bool whole = false;                   // the text is one well-formed JSON object
+    std::string duplicate;                // the first top-level member named twice, else empty
+    std::vector<command_member> members;  // top-level members in order (none unless whole)
     int64_t req_id = -1;                  // a number reading as a non-negative int64, else -1
     int64_t client_id = 0;                // a number, else 0
     bool has_command = false;             // "command" is a string
@@ -44,16 +46,23 @@ struct command_request {
     const char *name = nullptr;           // the registered name of the command whose handler runs
 };
 
-// Reads the request text into r (any text: missing members stay at their defaults).
+// Reads the request text into r (any text: missing members stay at their defaults). A text that
+// is not one whole object, or names a member twice, reads as no members and no envelope.
 void command_request_parse(command_request *r, const char *text);
 // Overwrites the texts of the typed values (a password among them) before the record is dropped.
 void command_request_wipe(command_request *r);
 // The first top-level member named key; ABSENT when there is none.
 json_value command_request_member(const command_request *r, const char *key);
 
-// Checks the declared parameters of desc against the request and fills r->args. True when the
-// request is acceptable; false with a code and a message otherwise. A declared type the
-// validator does not know leaves "schema_bad_type" in code and is not refused.
+// The members every request may carry beside its command's parameters.
+bool command_envelope_member(const json_value &key);
+
+// Checks the request against desc and fills r->args. True when the request is acceptable; false
+// with a code and a message otherwise: a member that is neither an envelope member nor one of
+// desc's parameters ("unknown_param"), a missing required parameter, a value its declared type
+// does not read whole (an "int" is a JSON number without a fraction within 64 bits, a "float" a
+// finite JSON number), or a value outside the allowed ones. A declared type the validator does
+// not know leaves "schema_bad_type" in code and is not refused.
 bool command_request_validate(const command_descriptor *desc, command_request *r, char *code,
                               size_t code_size, char *message, size_t message_size);
 // The same on a request text.

@@ -54,7 +54,7 @@ constexpr double AUTH_BUDGET_RESERVE = 8.0;
 constexpr int AUTH_VERIFIER_QUEUE = 8;
 constexpr int AUTH_VERIFIER_RESERVE = 2;
 
-// One entry of the sign-in throttle, keyed by the source's address.
+// One entry of the sign-in throttle, keyed by its source (see throttle_key in cmd_session.cpp).
 struct auth_throttle_entry {
     char addr[54];
     int64_t window_start;
@@ -96,7 +96,8 @@ struct control_plane {
     // Checks sign-in passwords off the command thread; runs while the server thread runs. Null:
     // sign-ins are checked on the command thread.
     auth_worker *verifier = nullptr;
-    // Station clock seam: null until the station clock exists (set_station_time answers an error).
+    // The station clock's calls, installed by its part at start (zevrad_clock.cpp); null in a control
+    // plane made without it, where set_station_time answers an error.
     // Returns true when accepted; fills old/new/step, flags, or an error text.
     bool (*station_clock_set)(int64_t unix_ms, int source, int64_t uncertainty_ms, int64_t *old_ms,
                               int64_t *new_ms, int64_t *step_ms, bool *os_clock_stepped,

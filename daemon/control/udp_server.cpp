@@ -500,6 +500,18 @@ const char *udp_server_end_response_capture(udp_server *s) {
     return text;
 }
 
+bool udp_server_current_request_peer(udp_server *s, char *ip, size_t size, int *port) {
+    if (!s || !ip || size < INET_ADDRSTRLEN) return false;
+    udp_server_lock(s);
+    const bool ok = s->in_flight;
+    if (ok) {
+        inet_ntop(AF_INET, &s->current_sender.sin_addr, ip, static_cast<socklen_t>(size));
+        if (port) *port = ntohs(s->current_sender.sin_port);
+    }
+    udp_server_unlock(s);
+    return ok;
+}
+
 bool udp_server_current_request_ip(udp_server *s, char *buf, size_t size) {
     if (!s || !buf || size <= 21) return false;
     udp_server_lock(s);

@@ -58,6 +58,9 @@ bool udp_server_begin_response_capture(udp_server *s, arena *a);
 // The captured text in the capture arena, or null when nothing was answered.
 const char *udp_server_end_response_capture(udp_server *s);
 bool udp_server_current_request_ip(udp_server *s, char *buf, size_t size);
+// The address (dotted text) and port of the sender of the command in flight; false, leaving
+// them untouched, when none is in flight.
+bool udp_server_current_request_peer(udp_server *s, char *ip, size_t size, int *port);
 // True while a datagram is being handled and the sample clock is on.
 bool udp_server_harness_busy();
 

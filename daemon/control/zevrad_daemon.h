@@ -2,8 +2,8 @@
 // it. zevrad.cpp builds and releases it through its parts table; other subsystems use the
 // getters of zevrad.h. Main thread builds it; owned by main.
 //
-// Parts of subsystems not in this build stay null members; the parts table (zevrad.cpp) has an
-// empty row for each, which the subsystem fills when it comes.
+// A part that is not made (its creation failed and the start goes on without it, or the station
+// is set up without it) stays a null member; every user checks for null.
 #pragma once
 
 #include <atomic>
@@ -20,7 +20,7 @@ struct station_manager;
 struct timer_thread;
 struct decoder_worker;
 struct nets;
-// Subsystems not built yet (their types are theirs; the record only holds a null pointer).
+// Members whose types belong to their subsystems (the record only holds a pointer).
 struct cluster_state;
 struct audio_thread;
 struct stream_pump;

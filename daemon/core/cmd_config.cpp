@@ -716,6 +716,11 @@ const command_param kInhibitParams[] = {
      .description = "true: the operator agreed that the inhibit holds the passes of the own distress call that is "
                     "repeating; without it, inhibit true is refused while one repeats",
      .default_value = "false"},
+    {.name = "hard",
+     .type = "bool",
+     .description = "with inhibit true: take effect at once, cutting a burst on the air, instead of between "
+                    "exchanges",
+     .default_value = "false"},
 };
 const command_param kFzevraParams[] = {
     {.name = "enabled", .type = "bool", .description = "Run the FZevra FM channel-access profile (applies live)"},
@@ -746,6 +751,9 @@ const command_param kKeyingParams[] = {
      .type = "bool",
      .description = "Derive vox from the rig's resolved keying tier (no rig / VOX tier => vox on; CAT or "
                     "serial-line keying => off)"},
+    {.name = "keying_interface",
+     .type = "string",
+     .description = "The keying interface's file name (for example \"SignaLink USB\"), not a path"},
 };
 const command_param kGridCharsParams[] = {
     {.name = "chars",

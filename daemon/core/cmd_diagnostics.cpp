@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/audio/audio_device.h"
+#include "daemon/calibration/station_clock.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/control/control_envelope.h"
 #include "daemon/core/control_plane.h"
@@ -18,9 +19,14 @@
 #include "daemon/control/udp_server.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/control/zevrad_identity.h"
+#include "daemon/emergency/el_sos_beacon.h"
+#include "daemon/frames/emergency_frame.h"
 #include "daemon/receiver/decode_job.h"
+#include "daemon/receiver/emergency_rx.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_status.h"
+#include "daemon/loop/offset_watch.h"
+#include "daemon/loop/timebase.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/loop/send_submit.h"
@@ -105,9 +111,12 @@ const char *relay_object(ReplyObject &o, zevrad_daemon *d) {
     return o.text();
 }
 
-// The distress channel's decoder counts; this daemon has no emergency receiver yet.
-const char *emergency_object(ReplyObject &o, zevrad_daemon *) {
-    o.num("frames_decoded", 0).num("decode_failures", 0);
+// The distress channel's decoder counts: every distress frame the decoder workers read, counted
+// into the core's emergency receiver.
+const char *emergency_object(ReplyObject &o, zevrad_daemon *d) {
+    uint64_t decoded = 0, failures = 0;
+    emergency_rx_get_stats(d->emergency, &decoded, &failures);
+    o.num("frames_decoded", static_cast<int64_t>(decoded)).num("decode_failures", static_cast<int64_t>(failures));
     return o.text();
 }
 
@@ -209,6 +218,35 @@ std::string host_name() {
     return name;
 }
 
+// The station clock: its time, how far it can be trusted, and where and how it was last set.
+void add_clock(ReplyObject &r, zevrad_daemon *d) {
+    station_clock_summary c;
+    station_clock_info(&c);
+    const bool own = d->loop && el_timebase_own_quality(d->loop) != 0;
+    r.num("station_time_ms", c.wall_ms)
+        .str("time_quality", own ? "good" : "none")
+        .flag("time_own_source", d->loop && el_timebase_independent_quality(d->loop) != 0)
+        .str("time_set_by", station_clock_source_name(c.last_source))
+        .num("time_offset_ms", c.offset_ms)
+        .num("time_last_step_ms", c.last_step_ms)
+        .flag("time_os_stepped", c.os_stepped);
+}
+
+// The station's own distress call as the loop last published it.
+void add_own_call(ReplyObject &r, zevrad_daemon *d, const station_view &v) {
+    const sos_beacon_view b = event_loop_sos_beacon_view(d->loop);
+    r.flag("sos_beacon_armed", b.armed);
+    if (!b.armed) return;
+    const uint64_t now = uint64_t(v.now_ms);
+    ReplyObject o;
+    o.str("call_kind", b.call_kind <= EMERG_KIND_CONFLICT ? emergency_call_kind_name(b.call_kind) : "unset")
+        .num("incident_seq", b.seq)
+        .num("crc16", b.crc16)
+        .num("passes", b.passes)
+        .num("next_tx_in_ms", b.next_due_ms > now ? int64_t(b.next_due_ms - now) : 0);
+    r.raw("sos_beacon", o.text());
+}
+
 void cmd_get_status(zevrad_daemon *d, const command_request *req, arena *) {
     const station_view v = view_of(d);
     const zevrad_identity own = zevrad_identity_get(d);
@@ -227,11 +265,7 @@ void cmd_get_status(zevrad_daemon *d, const command_request *req, arena *) {
         const int role = udp_server_session_role(server, id);
         if (role > 0) r.str("role", cmd_role_name(role));
     }
-    // The station clock follows the wall clock until this daemon has a clock of its own.
-    r.num("station_time_ms", platform_wall_ms())
-        .str("time_quality", "none")
-        .flag("time_own_source", false)
-        .str("time_set_by", "none");
+    add_clock(r, d);
     r.str("mac_state", mac_word(d, v))
         .str("convergence_phase", phase_word(v))
         .flag("tx_outstanding", v.loop.tx_outstanding)
@@ -244,13 +278,14 @@ void cmd_get_status(zevrad_daemon *d, const command_request *req, arena *) {
         .num("outbox_airing", sm ? station_manager_outbox_count(sm, OUTBOX_AIRING) : 0)
         .str("tx_audio_backend", tx_audio_backend(d))
         .str("tx_audio_device", d->config.playback_device)
-        .str("station_host", host_name().c_str())
-        .flag("sos_beacon_armed", false);  // this daemon has no distress beacon yet
+        .str("station_host", host_name().c_str());
+    add_own_call(r, d, v);
     ReplyObject nav;
     r.raw("nav", nav_object(nav, v))
         .real("last_snr_db", d->snr, 2)
         .num("frames_rx", static_cast<int64_t>(v.frames_rx))
         .num("frames_tx", static_cast<int64_t>(v.frames_tx));
+    if (d->loop) el_offset_add_fields(d->loop, r.builder());
     command_send_response(d, r.text());
 }
 

@@ -180,7 +180,7 @@ const command_param kListParams[] = {
 
 const command_param kAddParams[] = {
     {.name = "source_id", .type = "string", .description = "source_def.id (e.g. 'nws_obs')", .required = true},
-    {.name = "params_json", .type = "string", .description = "Params object (e.g. {\"station_id\":\"KPHX\"})"},
+    {.name = "params_json", .type = "object", .description = "Params object (e.g. {\"station_id\":\"KPHX\"})"},
     {.name = "mode",
      .type = "string",
      .description = "one_off | tracked | peer_served (default: tracked)",

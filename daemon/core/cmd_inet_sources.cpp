@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "common/version.h"
@@ -17,6 +18,7 @@
 #include "daemon/core/zevrad.h"
 #include "daemon/inet/inet_query.h"
 #include "daemon/inet/inet_source.h"
+#include "daemon/inet/msc_client.h"
 #include "daemon/stationdb/inet_queries.h"
 
 
@@ -45,14 +47,29 @@ void answer_source(zevrad_daemon *d, const char *type, const char *source_id) {
     command_send_response(d, r.text());
 }
 
-void source_object(ReplyObject &o, const inet_source_row &s) {
+// The names of a headers object, without their values ("[]" when it holds none or is not an object).
+std::string header_names(const std::string &headers_json) {
+    ReplyArray names;
+    json_walk w;
+    json_value key, value;
+    if (json_object_open(&w, headers_json.c_str(), headers_json.c_str() + headers_json.size()))
+        while (json_object_next(&w, &key, &value)) names.string(json_string_text(key).c_str());
+    const char *text = names.text();
+    return text ? text : "[]";
+}
+
+// A header value may be a credential, as the api_key is: operators see only the names.
+void source_object(ReplyObject &o, const inet_source_row &s, bool with_header_values) {
     o.str("id", s.id.c_str())
         .str("name", s.name.c_str())
         .str("output_kind", s.output_kind.c_str())
         .str("url_template", s.url_template.c_str())
-        .str("http_method", s.http_method.c_str())
-        .str("headers_json", s.headers_json.c_str())
-        .str("params_json", s.params_json.c_str())
+        .str("http_method", s.http_method.c_str());
+    if (with_header_values)
+        o.str("headers_json", s.headers_json.c_str());
+    else
+        o.raw("header_names", header_names(s.headers_json).c_str());
+    o.str("params_json", s.params_json.c_str())
         .str("extractor_json", s.extractor_json.c_str())
         .num("refresh_s", s.refresh_s)
         .str("origin", s.origin.c_str())
@@ -60,12 +77,17 @@ void source_object(ReplyObject &o, const inet_source_row &s) {
         .flag("has_api_key", s.has_api_key);
 }
 
-void cmd_list_inet_sources(zevrad_daemon *d, const command_request *, arena *) {
+void cmd_list_inet_sources(zevrad_daemon *d, const command_request *req, arena *) {
     station_manager *sm = command_store(d);
     if (!sm) return;
     const std::vector<inet_source_row> rows = station_inet_sources_list(sm);
+    const bool with_header_values = command_caller_role(req) >= ROLE_TECHNICIAN;
     ReplyObject r;
-    r.str("type", "sources_list").objects("sources", rows.data(), static_cast<int>(rows.size()), source_object);
+    r.str("type", "sources_list")
+        .objects("sources", rows.data(), static_cast<int>(rows.size()),
+                 [with_header_values](ReplyObject &o, const inet_source_row &s) {
+                     source_object(o, s, with_header_values);
+                 });
     command_send_response(d, r.text());
 }
 
@@ -135,6 +157,17 @@ bool store_api_key(zevrad_daemon *d, station_manager *sm, const char *source_id,
     return false;
 }
 
+// A source is fetched over https only (http to this computer for a local server), as the mail
+// server is; false after answering "<command>: ...".
+bool address_acceptable(zevrad_daemon *d, const char *command, const std::string &url) {
+    if (msc_url_acceptable(url.c_str())) return true;
+    command_send_error(d, cmd_format("%s: the address must start with https:// (or http:// to this computer) and "
+                                     "carry no user name or password.",
+                                     command)
+                              .c_str());
+    return false;
+}
+
 void cmd_add_inet_source(zevrad_daemon *d, const command_request *req, arena *) {
     station_manager *sm = command_store(d);
     if (!sm) return;
@@ -146,6 +179,7 @@ void cmd_add_inet_source(zevrad_daemon *d, const command_request *req, arena *) 
             return;
         }
     }
+    if (!address_acceptable(d, "add_inet_source", text[3])) return;
     const JsonArg headers(req, "headers_json"), params(req, "params_json");
     const std::string *key = command_arg_string(req, "api_key");
     int64_t refresh = command_arg_int(req, "refresh_s", 600);
@@ -189,6 +223,7 @@ void cmd_set_inet_source(zevrad_daemon *d, const command_request *req, arena *) 
     const bool bundled = origin == "bundled";
     const JsonArg name(req, "name"), url(req, "url_template"), headers(req, "headers_json"),
         params(req, "params_json"), extractor(req, "extractor_json");
+    if (url.given && !address_acceptable(d, "set_inet_source", url.text)) return;
     const std::string *key = command_arg_string(req, "api_key");
     const inet_source_edit edit = {.id = id->c_str(),
                                    .name = name.c_str(),
@@ -270,7 +305,7 @@ void cmd_factory_reset_inet_sources(zevrad_daemon *d, const command_request *, a
 const command_param kDataParams[] = {
     {.name = "source_id", .type = "string", .description = "source_def.id (e.g. 'nws_obs')", .required = true},
     {.name = "params_json",
-     .type = "string",
+     .type = "object",
      .description = "Optional canonical params (e.g. {\"station_id\":\"KPHX\"}). Omit to return every cached cell "
                     "for this source."},
 };
@@ -278,7 +313,7 @@ const command_param kDataParams[] = {
 const command_param kRefreshParams[] = {
     {.name = "source_id", .type = "string", .description = "source_def.id", .required = true},
     {.name = "params_json",
-     .type = "string",
+     .type = "object",
      .description = "Optional params object; defaults to the source_def's defaults."},
 };
 
@@ -293,9 +328,9 @@ const command_param kAddParams[] = {
      .description = "Wire shape category (e.g. 'weather_obs')",
      .required = true},
     {.name = "url_template", .type = "string", .description = "URL with {param} placeholders", .required = true},
-    {.name = "extractor_json", .type = "string", .description = "JSON extractor spec", .required = true},
-    {.name = "headers_json", .type = "string", .description = "JSON object of HTTP headers"},
-    {.name = "params_json", .type = "string", .description = "JSON object of default params"},
+    {.name = "extractor_json", .type = "object", .description = "JSON extractor spec", .required = true},
+    {.name = "headers_json", .type = "object", .description = "JSON object of HTTP headers"},
+    {.name = "params_json", .type = "object", .description = "JSON object of default params"},
     {.name = "api_key", .type = "string", .description = "Stored locally"},
     {.name = "refresh_s", .type = "int", .description = "Default 600 (10 min)", .default_value = "600"},
 };
@@ -304,10 +339,10 @@ const command_param kSetParams[] = {
     {.name = "source_id", .type = "string", .description = "source_def.id to update", .required = true},
     {.name = "name", .type = "string", .description = "Display name"},
     {.name = "url_template", .type = "string", .description = "URL with {param} placeholders"},
-    {.name = "headers_json", .type = "string", .description = "JSON object of HTTP headers"},
-    {.name = "params_json", .type = "string", .description = "JSON object of default params for substitution"},
+    {.name = "headers_json", .type = "object", .description = "JSON object of HTTP headers"},
+    {.name = "params_json", .type = "object", .description = "JSON object of default params for substitution"},
     {.name = "extractor_json",
-     .type = "string",
+     .type = "object",
      .description = "JSON extractor spec ({type:'jsonpath',fields:{...}})"},
     {.name = "api_key", .type = "string", .description = "Stored locally, never echoed over the wire"},
     {.name = "refresh_s", .type = "int", .description = "Refresh cadence in seconds (>= 0)"},

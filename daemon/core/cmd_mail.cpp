@@ -17,6 +17,7 @@
 #include "daemon/core/cmd_body.h"
 #include "daemon/control/cmd_format.h"
 #include "daemon/core/cmd_json.h"
+#include "daemon/core/cmd_keep.h"
 #include "daemon/core/cmd_radio.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/control/control_envelope.h"
@@ -50,6 +51,7 @@ constexpr size_t kShortTextMax = 31;  // from_display, author, position
 constexpr size_t kSubjectMax = 255;
 constexpr size_t kAttachmentNameMax = 255;
 constexpr int kAirLevel = 22;    // compression level of the air-size estimate
+constexpr int64_t kMailListMax = 500;  // rows of one list_mail answer
 constexpr int32_t kTopRung = 2;  // one over-the-air mail fits one bulk burst at this rung
 constexpr uint32_t kLongburstBytes = 601;
 constexpr double kBulkFrameSeconds = 5.984;
@@ -596,9 +598,10 @@ void cmd_save_mail_draft(zevrad_daemon *d, const command_request *req, arena *) 
     }
     station_manager *sm = command_store(d);
     if (!sm) return;
-    const int64_t id = station_manager_outbox_add(
+    if (!cmd_keep_room(d, req, "save_mail_draft", payload.size(), 0, 0)) return;
+    const int64_t id = station_manager_outbox_add_by(
         sm, nullptr, dst.c_str(), static_cast<int32_t>(command_arg_int(req, "cap_rate", 0)), payload.data(),
-        payload.size(), OUTBOX_DRAFT, PAYLOAD_KIND_MAIL);
+        payload.size(), OUTBOX_DRAFT, PAYLOAD_KIND_MAIL, command_caller_account(d, req).c_str());
     if (id <= 0) {
         command_send_error(d, kNotSaved);
         return;
@@ -656,7 +659,8 @@ void cmd_list_mail(zevrad_daemon *d, const command_request *req, arena *a) {
     const int64_t offset = command_arg_int(req, "offset", 0);
     mail_summary *rows = nullptr;
     int count = 0;
-    if (station_manager_mail_list_scoped(sm, int(std::clamp<int64_t>(limit, -1, INT32_MAX)),
+    // One answer carries at most kMailListMax rows: a client pages with "offset" for more.
+    if (station_manager_mail_list_scoped(sm, int(std::clamp<int64_t>(limit, -1, kMailListMax)),
                                          command_arg_int(req, "since_ms", 0),
                                          int(std::clamp<int64_t>(offset, -1, INT32_MAX)), scope,
                                          d->config.callsign, a, &rows, &count) != 0) {
@@ -895,6 +899,18 @@ constexpr command_param kAuthorParam = {
         "Operator seat identity: WHO at this station composed the mail (multi-seat shared-callsign "
         "stations); <=31 bytes (optional)"};
 
+constexpr command_param kPositionParam = {
+    .name = "position",
+    .type = "string",
+    .description = "Tactical position of the composing operator, e.g. 'OPS CHIEF'; <=31 bytes (optional)"};
+constexpr command_param kAttachmentsParam = {
+    .name = "attachments",
+    .type = "array",
+    .description = "Optional [{name: string, mime_code: int OR mime_name: string, data_b64: base64-string}, ...]. "
+                   "mime_code (int enum 0..0xFF, see get_mail_mime_codes) wins over mime_name (\"image/jpeg\", "
+                   "\"text/plain\", ...). data_b64 may be empty for a 0-length attachment. Up to "
+                   "MAIL_MAX_ATTACHMENTS (16) per mail."};
+
 // send_mail's members; estimate_mail takes them all but transport and encrypt, its last two.
 const command_param kSendMailParams[] = {
     kDstParam,
@@ -905,16 +921,11 @@ const command_param kSendMailParams[] = {
     kReplyToParam,
     kFromDisplayParam,
     kAuthorParam,
-    {.name = "position",
+    kPositionParam,
+    kAttachmentsParam,
+    {.name = "client_msg_id",
      .type = "string",
-     .description = "Tactical position of the composing operator, e.g. 'OPS CHIEF'; <=31 bytes (optional)"},
-    {.name = "attachments",
-     .type = "array",
-     .description =
-         "Optional [{name: string, mime_code: int OR mime_name: string, data_b64: base64-string}, ...]. "
-         "mime_code (int enum 0..0xFF, see get_mail_mime_codes) wins over mime_name (\"image/jpeg\", "
-         "\"text/plain\", ...). data_b64 may be empty for a 0-length attachment. Up to "
-         "MAIL_MAX_ATTACHMENTS (16) per mail."},
+     .description = "Opaque correlator kept on the outbox row of a mail sent by internet (optional)"},
     {.name = "transport",
      .type = "string",
      .description =
@@ -928,7 +939,7 @@ const command_param kSendMailParams[] = {
 };
 constexpr int kEstimateParamCount = COUNT(kSendMailParams) - 2;
 
-// save_mail_draft: as send_mail without position, attachments and transport, with the rate ceiling.
+// save_mail_draft: as send_mail without the transport, with the rate ceiling.
 const command_param kDraftParams[] = {
     kDstParam,
     kToParam,
@@ -938,6 +949,8 @@ const command_param kDraftParams[] = {
     kReplyToParam,
     kFromDisplayParam,
     kAuthorParam,
+    kPositionParam,
+    kAttachmentsParam,
     {.name = "cap_rate",
      .type = "int",
      .description = "FecCodeRate ceiling stored on the draft (default 0)",
@@ -945,7 +958,7 @@ const command_param kDraftParams[] = {
 };
 
 const command_param kListParams[] = {
-    {.name = "limit", .type = "int", .description = "Max rows to return (default 50)"},
+    {.name = "limit", .type = "int", .description = "Max rows to return (default 50, at most 500)"},
     {.name = "offset", .type = "int", .description = "Skip this many rows (for pagination)"},
     {.name = "since_ms", .type = "int", .description = "Only rows with received_ms >= this cutoff"},
     {.name = "addressee_filter",

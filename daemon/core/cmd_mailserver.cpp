@@ -17,6 +17,7 @@
 #include "daemon/control/roles.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/frames/callsign.h"
+#include "daemon/cluster/cluster.h"
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/inet/msc_client.h"
 #include "daemon/inet/msv_auth.h"
@@ -43,9 +44,14 @@ void answer_result(zevrad_daemon *d, const char *result) {
 
 bool has_arg(const command_request *req, const char *name) { return command_arg_find(req, name) != nullptr; }
 
-bool store_flag(zevrad_daemon *d, const char *key, bool on) {
-    return station_manager_setting_set(d->store, key, on ? "1" : "0");
+// Stores a mail-server setting and hands it to the other members of the station's cluster.
+bool store_setting(zevrad_daemon *d, const char *key, const char *value) {
+    if (!station_manager_setting_set(d->store, key, value)) return false;
+    cluster_setting_journal(d, key, value);
+    return true;
 }
+
+bool store_flag(zevrad_daemon *d, const char *key, bool on) { return store_setting(d, key, on ? "1" : "0"); }
 
 void cmd_set_mailserver(zevrad_daemon *d, const command_request *req, arena *) {
     if (!d->store || !d->mail) return command_send_error(d, kNotReady);
@@ -59,7 +65,7 @@ void cmd_set_mailserver(zevrad_daemon *d, const command_request *req, arena *) {
             return command_send_error(d, "set_mailserver: the address must start with https:// (or http:// to this "
                                          "computer) and carry no user name or password.");
         }
-        if (!station_manager_setting_set(d->store, "mailserver.url", url.c_str())) {
+        if (!store_setting(d, "mailserver.url", url.c_str())) {
             return command_send_error(d, kNotSaved);
         }
     }

@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "daemon/control/cmd_format.h"
+#include "daemon/core/cmd_keep.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/control/control_envelope.h"
 #include "daemon/control/control_reply.h"
@@ -65,8 +66,11 @@ void cmd_add_note(zevrad_daemon *d, const command_request *req, arena *) {
     if (!key) return;
     const std::string *body = required_text(d, req, "add_note", "body");
     if (!body) return;
+    if (!cmd_keep_note_fits(d, "add_note", body->size())) return;
+    if (!cmd_keep_room(d, req, "add_note", body->size(), 0, 0)) return;
     const int32_t kind = target_kind_of(req);
-    const int64_t id = station_manager_note_add(sm, kind, key->c_str(), body->c_str());
+    const int64_t id = station_manager_note_add_by(sm, kind, key->c_str(), body->c_str(),
+                                                   command_caller_account(d, req).c_str());
     if (id <= 0) {
         command_send_error(d, "The station could not save that.");
         return;
@@ -89,6 +93,8 @@ void cmd_update_note(zevrad_daemon *d, const command_request *req, arena *) {
     if (!id) return;
     const std::string *body = required_text(d, req, "update_note", "body");
     if (!body) return;
+    if (!cmd_keep_note_fits(d, "update_note", body->size())) return;
+    if (!cmd_keep_room(d, req, "update_note", body->size(), 0, id)) return;
     if (!station_manager_note_update(sm, id, body->c_str())) {
         answer_not_found(d);
         return;

@@ -10,6 +10,7 @@
 #include "common/zevra_constants.h"
 #include "daemon/core/cmd_body.h"
 #include "daemon/core/cmd_dest.h"
+#include "daemon/core/cmd_keep.h"
 #include "daemon/core/cmd_mail.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/control/control_envelope.h"
@@ -86,6 +87,8 @@ void cmd_save_draft(zevrad_daemon *d, const command_request *req, arena *) {
         command_send_error(d, "save_draft: 'message' or 'body_b64' required");
         return;
     }
+    // Nothing larger than send takes is kept: such a draft could never go out.
+    if (!cmd_keep_fits_the_air(d, "save_draft", body.size())) return;
     const std::string *given = command_arg_string(req, "dst");
     const std::string *client_msg_id = command_arg_string(req, "client_msg_id");
     const std::string dst = cmd_dest_normal(given ? *given : std::string());
@@ -95,6 +98,7 @@ void cmd_save_draft(zevrad_daemon *d, const command_request *req, arena *) {
         command_send_error(d, "save_draft: 'cap_rate' must be a whole number from 0 to 2");
         return;
     }
+    if (!cmd_keep_room(d, req, "save_draft", body.size(), 0, 0)) return;
     const int64_t id = station_manager_outbox_add_by(
         d->store, client_msg_id ? client_msg_id->c_str() : nullptr, dst.c_str(), int32_t(cap_rate), body.data(),
         body.size(), OUTBOX_DRAFT, PAYLOAD_KIND_TEXT, command_caller_account(d, req).c_str());
@@ -208,6 +212,10 @@ void cmd_edit_outbox(zevrad_daemon *d, const command_request *req, arena *a) {
     // it is promoted).
     if (given && found && !is_mail(row.kind) && !addressee_ok(d, "edit_outbox", new_dst.c_str())) return;
     const uint8_t *new_body = in == CMD_BODY_GIVEN ? body.data() : nullptr;
+    if (new_body && found && !is_mail(row.kind)) {
+        if (!cmd_keep_fits_the_air(d, "edit_outbox", body.size())) return;
+        if (row.state == OUTBOX_DRAFT && !cmd_keep_room(d, req, "edit_outbox", body.size(), id, 0)) return;
+    }
     if (!station_manager_outbox_edit(d->store, id, given ? new_dst.c_str() : nullptr, new_body, body.size())) {
         command_send_error(d, "Only a draft or a waiting message can be edited.");
         return;

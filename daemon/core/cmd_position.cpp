@@ -70,8 +70,15 @@ void cmd_set_aprs_beacon(zevrad_daemon *d, const command_request *req, arena *) 
 void cmd_set_gps(zevrad_daemon *d, const command_request *req, arena *) {
     const bool enabled = command_arg_bool(req, "enabled", false);
     char host[64] = "127.0.0.1";
-    if (const std::string *h = command_arg_string(req, "host"); h && !h->empty())
+    if (const std::string *h = command_arg_string(req, "host"); h && !h->empty()) {
+        if (!gps_host_valid(h->c_str())) {
+            command_send_error_code(d, nullptr, "bad_host",
+                                    "set_gps: 'host' must be a host name, an IPv4 or IPv6 address, or unix: with "
+                                    "a socket path or @name, at most 63 characters");
+            return;
+        }
         text_copy(host, sizeof host, h->c_str(), 63);
+    }
     const int64_t port = command_arg_int(req, "port", kGpsPortDefault);
     if (port < 1 || port > 65535) {
         command_send_error(d, "set_gps: 'port' must be 1..65535");

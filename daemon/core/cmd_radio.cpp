@@ -13,6 +13,7 @@
 #include "daemon/core/cmd_body.h"
 #include "daemon/core/cmd_dest.h"
 #include "daemon/core/cmd_emergency.h"
+#include "daemon/core/cmd_keep.h"
 #include "daemon/core/cmd_mail.h"
 #include "daemon/core/cmd_position.h"
 #include "daemon/core/command_registry.h"
@@ -118,19 +119,6 @@ bool not_ourselves(zevrad_daemon *d, const char *command, const std::string &dst
     return false;
 }
 
-// A body one transmission can carry; false after answering with the limit.
-bool fits_the_air(zevrad_daemon *d, const char *command, size_t len) {
-    const size_t most = zevrad_send_max_bytes();
-    if (len <= most) return true;
-    char text[200];
-    std::snprintf(text, sizeof text,
-                  "%s: the message is %zu bytes; the most one message can carry on the air is %zu bytes. Shorten "
-                  "it or send it in parts.",
-                  command, len, most);
-    command_send_error(d, text);
-    return false;
-}
-
 // The answer to a send the queue had no place for.
 void send_queue_full(zevrad_daemon *d) {
     char text[160];
@@ -166,7 +154,7 @@ void cmd_send(zevrad_daemon *d, const command_request *req, arena *) {
         command_send_error(d, "send: missing 'message' (or 'data') field");
         return;
     }
-    if (!fits_the_air(d, "send", text->size())) return;
+    if (!cmd_keep_fits_the_air(d, "send", text->size())) return;
     const std::string *given = command_arg_string(req, "dst");
     const std::string dst = given && !given->empty() ? cmd_dest_normal(*given) : CALLSIGN_BROADCAST;
     if (!destination_ok(d, "send", dst) || !not_ourselves(d, "send", dst)) return;
@@ -217,7 +205,7 @@ void send_bytes(zevrad_daemon *d, const command_request *req, uint32_t kind, con
         command_send_error(d, "send_applet: data is not an applet message (id, flags, fields)");
         return;
     }
-    if (!fits_the_air(d, command, bytes.size())) return;
+    if (!cmd_keep_fits_the_air(d, command, bytes.size())) return;
     const log_kv kv[] = {log_kv_str("to", dst.c_str()), log_kv_u64("len", bytes.size()),
                          log_kv_u64("b64_len", data->size())};
     cmd_log(kind == PAYLOAD_KIND_APPLET ? "cmd_send_applet" : "cmd_send_data", kv, 3);
@@ -309,7 +297,7 @@ void cmd_send_geo_broadcast(zevrad_daemon *d, const command_request *req, arena 
         command_send_error(d, "send_geo_broadcast: missing 'address_type'");
         return;
     }
-    if (!fits_the_air(d, "send_geo_broadcast", text->size())) return;
+    if (!cmd_keep_fits_the_air(d, "send_geo_broadcast", text->size())) return;
     const auto *body = reinterpret_cast<const uint8_t *>(text->data());
     if (*type == "broadcast") {
         int64_t outbox_id = -1;
@@ -479,7 +467,7 @@ void cmd_edit_send(zevrad_daemon *d, const command_request *req, arena *) {
         command_send_error(d, "edit_send: missing 'message' or 'data'");
         return;
     }
-    if (!fits_the_air(d, "edit_send", body.size())) return;
+    if (!cmd_keep_fits_the_air(d, "edit_send", body.size())) return;
     const std::string *given = command_arg_string(req, "dst");
     const std::string new_dst = given ? cmd_dest_normal(*given) : std::string();
     const char *dst = !new_dst.empty() ? new_dst.c_str() : nullptr;

@@ -30,13 +30,16 @@ void cmd_get_relay_candidates(zevrad_daemon *d, const command_request *req, aren
     if (!sm) return;
     const double min_snr = command_arg_float(req, "min_snr", -9.0);
     const int64_t within = command_arg_int(req, "within_seconds", 600);
+    // The age is checked before it is subtracted: a hostile value near the int64 limits must not
+    // wrap. A negative age asks for nothing older than now; one beyond now reaches the epoch.
+    const int64_t now_s = int64_t(platform_wall_ms() / 1000);
+    const int64_t since = within <= 0 ? now_s : within >= now_s ? 0 : now_s - within;
     heard_filter f{};
     f.min_snr_on = true;
     f.min_snr_db = min_snr;
     f.any_group = true;
     std::vector<station_record> rows(kCandidatesMax);
-    const int n = station_manager_heard_here_list(sm, platform_wall_ms() / 1000 - within, &f, rows.data(),
-                                                  kCandidatesMax);
+    const int n = station_manager_heard_here_list(sm, since, &f, rows.data(), kCandidatesMax);
     ReplyObject r;
     r.str("type", "relay_candidates")
         .num("count", n)

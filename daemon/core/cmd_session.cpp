@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/platform.h"
+#include "daemon/calibration/station_clock.h"
 #include "daemon/cluster/cluster.h"
 #include "common/text.h"
 #include "daemon/control/auth_worker.h"
@@ -57,11 +58,9 @@ void cmd_help(zevrad_daemon *d, const command_request *req, arena *) {
         const command_descriptor *c = command_registry_at(cp->registry, i);
         if (!c || (only && c != only)) continue;
         ReplyObject o;
-        const std::string description =
-            std::string(c->not_built ? "Not in this build yet. " : "") + (c->help ? c->help : "");
-        o.str("name", c->name).str("description", description.c_str()).str("category", c->category ? c->category : "");
+        o.str("name", c->name).str("description", c->help ? c->help : "");
+        o.str("category", c->category ? c->category : "");
         o.str("role_required", c->is_public ? "none" : cmd_role_name(cmd_role_required(c)));
-        if (c->not_built) o.flag("available", false);
         list.element(o.text());
         n++;
     }
@@ -109,17 +108,10 @@ void cmd_get_commands(zevrad_daemon *d, const command_request *, arena *) {
 
 // ---- set_station_time ----
 
-int clock_source_from_name(const char *name) {
-    if (std::strcmp(name, "internet") == 0) return 1;
-    if (std::strcmp(name, "device") == 0) return 2;
-    if (std::strcmp(name, "operator") == 0) return 3;
-    return 0;
-}
-
 void cmd_set_station_time(zevrad_daemon *d, const command_request *req, arena *a) {
     control_plane *cp = plane(d);
     if (!cp || !cp->station_clock_set) {
-        // The station clock is a later part of the daemon; until it exists the request is refused.
+        // A control plane made without the station clock's part refuses the request.
         command_send_error_code(d, a, "time_refused",
                                 "The station clock is not available on this daemon yet.");
         return;
@@ -127,7 +119,7 @@ void cmd_set_station_time(zevrad_daemon *d, const command_request *req, arena *a
     const int64_t unix_ms = command_arg_int(req, "unix_ms", 0);
     const int64_t uncertainty = command_arg_int(req, "uncertainty_ms", 0);
     const std::string *src = command_arg_string(req, "time_source");
-    const int source = clock_source_from_name(src ? src->c_str() : "");
+    const int source = station_clock_source_from_name(src ? src->c_str() : "");
     int64_t old_ms = 0, new_ms = 0, step_ms = 0;
     bool stepped = false, internet = false;
     char err[256] = {};
@@ -147,15 +139,19 @@ void cmd_set_station_time(zevrad_daemon *d, const command_request *req, arena *a
 
 // ---- auth ----
 
-// The throttle's key for a peer: its address. Every port of an address is the same source, on
-// loopback too, so one program cannot pass for many; the bridge gives each browser's socket a
-// loopback address of its own (see the bridge), so browsers stay apart.
+// The throttle's key for a peer. This machine's own programs and browsers (127.0.x.x) share
+// one address, so each socket is its own source there: a program guessing passwords uses up
+// its own tries and not the operator's (the station's budget still bounds them all together).
+// Elsewhere the address is the source, whatever its port: the bridge speaks for a browser on
+// another machine from a loopback address of that browser's own (127.1.0.0 and above), so one
+// browser cannot pass for many by opening connections.
 std::string throttle_key(const reply_ticket &t) {
     sockaddr_in peer;
     std::memcpy(&peer, &t.addr, sizeof peer);
     char ip[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
-    return ip;
+    if ((ntohl(peer.sin_addr.s_addr) >> 16) != 0x7F00) return ip;
+    return std::string(ip) + ":" + std::to_string(ntohs(peer.sin_port));
 }
 
 // The entry of a source; a new source takes a free entry, else the least recently used one.
@@ -295,7 +291,18 @@ void finish_sign_in(zevrad_daemon *d, const reply_ticket *ticket, const std::str
     sign_in_note_result(cp, source, ok, udp_server_now_ms(cp->server));
     const char *posture = accounts_posture_name_for(d, res.org);
     if (!ok) {
-        ctl_log_event(CTL_WARN, CTL_CAT_SESSION, "auth_denied", {ctl_kv::str("code", res.code)});
+        char from[INET_ADDRSTRLEN] = "";
+        int port = 0;
+        if (ticket) {
+            sockaddr_in peer;
+            std::memcpy(&peer, &ticket->addr, sizeof peer);
+            inet_ntop(AF_INET, &peer.sin_addr, from, sizeof from);
+            port = ntohs(peer.sin_port);
+        } else {
+            udp_server_current_request_peer(cp->server, from, sizeof from, &port);
+        }
+        ctl_log_event(CTL_WARN, CTL_CAT_SESSION, "auth_denied",
+                      {ctl_kv::str("code", res.code), ctl_kv::str("from", from), ctl_kv::num("port", port)});
         ReplyObject e;
         e.error(res.message[0] ? res.message : "invalid password", res.code[0] ? res.code : "unauthorized");
         e.str("posture", posture);

@@ -59,6 +59,7 @@ const command_param kGetParams[] = {
      .type = "int",
      .description = "Bytes to return as chunk_b64, at most 45000 (more is cut to that). Omit or 0 for the state "
                     "only."},
+    {.name = "length", .type = "int", .description = "The older name of len, taken when len is not given."},
 };
 
 const command_descriptor kCommands[] = {

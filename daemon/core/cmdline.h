@@ -28,5 +28,7 @@ enum {
 int zevrad_cmdline_parse(int argc, char **argv, zevrad_cmdline *cl, FILE *out, FILE *err);
 void zevrad_print_help(FILE *out);
 void zevrad_print_version(FILE *out);
-// Names of the sound backends this build has, NULL-terminated.
-const char *const *zevrad_audio_backend_names(void);
+// The options the parser accepts, by index from 0 (null past the last), as the help lists them.
+const char *zevrad_cmdline_option_name(int i);
+// True for an accepted option that takes a value.
+bool zevrad_cmdline_option_takes_value(const char *name);

@@ -43,8 +43,7 @@ command_registry *command_registry_create(zevrad_daemon *d) {
     cmd_seats_register(r);  // the seat commands follow the session commands
     cmd_accounts_register(r);
     cmd_subscribe_register(r);
-    // The operating and content command files, in their fixed order; the files of subsystems not
-    // built yet take their places as they come.
+    // The operating and content command files, in their fixed order.
     cmd_radio_register(r);
     cmd_outbox_register(r);
     cmd_stations_register(r);

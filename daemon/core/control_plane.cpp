@@ -24,7 +24,7 @@ static void on_command(const char *text, void *user) {
     if (cp && text && cp->registry) command_registry_dispatch(cp->registry, text);
 }
 
-// Client audio (datagram type 16) is only noted; nothing plays it yet.
+// Client audio (datagram type 16) is only noted in the log; nothing else is done with it.
 static void on_data(uint8_t type, const uint8_t *, size_t len, void *user) {
     if (type != 16 || !user) return;
     ctl_log(CTL_DEBUG, CTL_CAT_GENERAL, "Received %zu bytes of audio from client", len);

@@ -43,6 +43,7 @@ const el_rx_ops k_rx_ops{
                                now_ms);
         },
     .bulk_segment = rx_bulk_take_segment,
+    .bulk_frame_failed = rx_overhear_bulk_frame_failed,
     .orphan_bulk_note_frame = orphan_bulk_note_frame,
     // Every station recorded as heard goes to the clients on the "stations" stream.
     .station_heard =

@@ -1,7 +1,7 @@
 // The daemon record: its parts are the rows of one table in creation order (ZEVRAD_PARTS below).
 // zevrad_create walks it forward making each part, zevrad_run walks it forward starting the
 // parts' threads, zevrad_stop walks it backward stopping them and zevrad_destroy walks it backward
-// releasing them. A subsystem not built yet is an empty row; building it fills its row.
+// releasing them. A row leaves out the steps its part does not have.
 #include "daemon/cluster/cluster.h"
 #include "daemon/core/zevrad.h"
 
@@ -61,6 +61,8 @@
 #include "daemon/loop/net_seat.h"
 #include "daemon/loop/timer_thread.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/tx/fm_ceiling.h"
+#include "daemon/tx/tx_fzevra.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/mac/mac_deliver.h"
 #include "daemon/mac/rx_finalize.h"
@@ -138,7 +140,7 @@ void store_destroy(zevrad_daemon *d) {
     d->store = nullptr;
 }
 
-// ---- encryption: not in this build ----
+// ---- encryption: the daemon runs without a keyring, so nothing it sends on the air is sealed ----
 
 bool keyring_create(zevrad_daemon *) {
     const log_kv kv[] = {log_kv_str("why", "encryption is not available in this build")};
@@ -597,8 +599,11 @@ void nets_part_destroy(zevrad_daemon *d) {
 
 bool transmit_rendering_create(zevrad_daemon *d) {
     zevrad_transmitter_restore_leads(d);
+    fm_airtime_set_source(&TX_FZEVRA_AIRTIME);
     return true;
 }
+
+void transmit_rendering_destroy(zevrad_daemon *) { fm_airtime_set_source(nullptr); }
 
 // ---- radio audio ----
 
@@ -702,7 +707,9 @@ audio_rx_ops audio_receiver_of(zevrad_daemon *d) {
             .capture_head_abs = rx_capture_head,
             .reset_pending = rx_reset_pending,
             .copy_span = rx_copy_span,
-            .fm_squelch_open = [](void *ctx) { return receiver_fm_squelch_open(rx_of(ctx)); }};
+            .fm_squelch_open = [](void *ctx) { return receiver_fm_squelch_open(rx_of(ctx)); },
+            .fm_squelch_busy = [](void *ctx) { return receiver_fm_squelch_busy(rx_of(ctx)); },
+            .fm_squelch_reseed = [](void *ctx) { receiver_fm_squelch_reseed(rx_of(ctx)); }};
 }
 
 // The bulk lane searches only under an armed grid unless ZEVRA_BULK_FREE_SEARCH begins with "1".
@@ -713,7 +720,8 @@ bool receiver_part_create(zevrad_daemon *d) {
                             .on_decode_job = on_rx_decode_job,
                             .on_level_event = nullptr,
                             .user = d,
-                            .bulk_armed_only = !free};
+                            .bulk_armed_only = !free,
+                            .emergency_counts = d->emergency};
     d->rx = receiver_create(&c);
     if (!d->rx) return false;
     event_loop_set_receiver(d->loop, d->rx);
@@ -882,8 +890,9 @@ const zevrad_part ZEVRAD_PARTS[] = {
     // in its row.
     {.name = "stored state", .create = state_create, .create_error = "Failed to restore the station state"},
     // FM channel access ("fzevra_enabled"), VOX and its leader, FM repeater and its lead, handed to
-    // the channel plan and the transmit renderer.
-    {.name = "transmit rendering", .create = transmit_rendering_create},
+    // the channel plan and the transmit renderer; the FZevra modem's figures to the FM air-time
+    // estimates.
+    {.name = "transmit rendering", .create = transmit_rendering_create, .destroy = transmit_rendering_destroy},
     // The stored net from "net_name" / "net_join_standing" and the other net_* settings, then the
     // left record from "net_left".
     {.name = "nets", .create = nets_part_create, .create_error = "Failed to create the nets", .destroy = nets_part_destroy},
@@ -909,8 +918,9 @@ const zevrad_part ZEVRAD_PARTS[] = {
      .create = emergency_part_create,
      .create_error = "Failed to create the distress channel",
      .destroy = emergency_part_destroy},
-    // The core's emergency receiver, whose counters the diagnostics read; each decoder worker
-    // makes its own on its first job.
+    // The core's emergency receiver, whose counters the diagnostics read: the receiver counts into
+    // it every distress frame its decoder workers read (each worker makes its own receiver on its
+    // first job).
     {.name = "emergency receiver",
      .create = emergency_receiver_create,
      .create_error = "Failed to create emergency receiver",

@@ -156,6 +156,9 @@ void zevrad_rig_notify_adapter(udp_server *s, int severity, const char *code, co
         {"rig_port_replaced", true, "rig_port_replaced", false},
         {"rig_port_replaced_cleared", false, "rig_port_replaced", false},
         {"rig_reconnected", false, "rig_fault", false},
+        {"rig_transmit_not_ours", true, "rig_transmit_not_ours", true},
+        {"rig_transmit_not_ours_cleared", false, "rig_transmit_not_ours", true},
+        {"rig_left_keyed", true, "rig_left_keyed", true},
     };
     for (const row &r : rows) {
         if (std::strcmp(code, r.code) != 0) continue;

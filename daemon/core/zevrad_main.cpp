@@ -83,7 +83,6 @@ void refuse_data_folder(const char *folder, int err) {
     fprintf(stderr, "zevrad: the data folder %s cannot be made or written: %s.\n", folder, strerror(err));
 }
 
-// Stand-in until the release updater exists: this build cannot fetch release archives.
 // The audio ring's stored length (seconds), read before the daemon exists; 60 when none is stored.
 int stored_audio_ring_seconds(const char *db_path) {
     int seconds = 60;

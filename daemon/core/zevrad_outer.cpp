@@ -4,6 +4,7 @@
 
 #include "common/log.h"
 #include "daemon/core/cmd_config.h"
+#include "daemon/control/station_streams.h"
 #include "daemon/control/udp_server.h"
 #include "daemon/core/zevrad.h"
 #include "daemon/control/zevrad_identity.h"
@@ -14,6 +15,7 @@
 #include "daemon/meshcore/mc_chat.h"
 #include "daemon/meshcore/mc_link.h"
 #include "daemon/stationdb/station_settings.h"
+#include "daemon/stationdb/stations.h"
 
 namespace {
 
@@ -26,6 +28,13 @@ bool gps_own_id(void *ctx, char *callsign, size_t callsign_size, char *grid, siz
 }
 
 void gps_grid(void *ctx, const char *grid) { cmd_config_grid_from_gps(static_cast<zevrad_daemon *>(ctx), grid); }
+
+// The own row with the fix just stored, for every client following the "stations" stream.
+void gps_position_stored(void *ctx, const char *callsign) {
+    auto *d = static_cast<zevrad_daemon *>(ctx);
+    if (const station_record *own = station_manager_get(d->store, callsign))
+        stations_stream_publish(zevrad_get_udp_server(d), own);
+}
 
 void gps_notify(void *ctx, const char *code, const char *text) {
     // Disposition 0 advisory, severity 1 notice.
@@ -57,7 +66,8 @@ gps_thread *zevrad_gps_create(zevrad_daemon *d, const char *host, int port) {
     c.store = d->store;
     c.host = host;
     c.port = port;
-    c.host_ops = {.ctx = d, .own_id = gps_own_id, .notify = gps_notify, .grid = gps_grid, .backoff_wait = nullptr,
+    c.host_ops = {.ctx = d, .own_id = gps_own_id, .notify = gps_notify,
+                  .position_stored = gps_position_stored, .grid = gps_grid, .backoff_wait = nullptr,
                   .now_ms = nullptr};
     return gps_thread_create_grid(&c);
 }

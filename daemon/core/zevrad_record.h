@@ -18,7 +18,7 @@ void zevrad_restore_emergency(zevrad_daemon *d);
 // One part of the record, a row of the parts table. zevrad_create calls the rows' create in
 // table order, zevrad_run their start; zevrad_stop calls halt backward (ask to stop, no wait),
 // then stop backward (join); zevrad_destroy calls destroy backward from the last row whose create
-// was tried. Every entry may be null: a part not built yet is a row of nulls. stop and destroy
+// was tried. Every entry may be null: a row without that step leaves it out. stop and destroy
 // act only on what is present, so a partly made or partly started record is released cleanly.
 struct zevrad_part {
     const char *name = nullptr;

@@ -1,7 +1,7 @@
 // The stored station state brought into a new daemon record (main thread, before any worker
 // thread exists): command-line values win and are stored, stored values fill the rest, and some
-// defaults are stored. What the steps hand to subsystems not in this build is said in the
-// "stored state" row of the parts table (zevrad.cpp); those subsystems' own steps are rows there.
+// defaults are stored. Subsystems that restore their own state do it in their
+// own rows of the parts table (zevrad.cpp), after the "stored state" row.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>

@@ -21,6 +21,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/rig/rig_files.h"
+#include "daemon/rig/rig_key_mark.h"
 #include "daemon/rig/rig_settings.h"
 #include "daemon/rig/rig_thread.h"
 #include "daemon/rig/rig_wire.h"
@@ -117,6 +118,8 @@ bool zevrad_rig_start(zevrad_daemon *d) {
     const int poll_ms = setting(d, "rig_poll_ms", poll, sizeof poll) ? std::atoi(poll) : 0;
     d->rig = rig_thread_create_poll(rig, poll_ms);
     if (!d->rig) return false;
+    char mark[512];
+    if (rig_key_mark_path(d->config.db_path, mark, sizeof mark)) rig_thread_set_key_mark(d->rig, mark);
     rig_thread_set_recovery_config(d->rig, &s.config);
     if (!rig && s.config.kind != RIG_KIND_NONE) {
         rig_thread_set_open_error(d->rig, error);

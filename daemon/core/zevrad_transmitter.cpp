@@ -103,6 +103,7 @@ const el_transmitter_ops k_loop_ops{
     .set_radio_tune_hold = transmitter_set_radio_tune_hold,
     .tune_position = transmitter_tune_position,
     .tune_hz_now = transmitter_tune_hz_now,
+    .tune_cut = transmitter_tune_cut,
 };
 
 uint8_t slow_hearer(void *loop, const uint8_t *packed) {

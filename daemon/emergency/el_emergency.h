@@ -2,11 +2,12 @@
 // incidents, the own call and the own incident), the decoded-frame branch of the distress lane,
 // and the reception of heard calls as incidents that are stored, logged and told to the operator
 // and every client. Event-loop thread only, except attach and detach (daemon, before and after
-// the run). The record belongs to the loop it is attached to.
+// the run) and the published fields marked below. The record belongs to the loop it is attached to.
 #pragma once
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "daemon/emergency/el_sos_beacon.h"
 #include "daemon/emergency/el_sos_clear.h"
@@ -102,6 +103,9 @@ struct el_emergency {
     // What of the station's own answers is going out, for other threads: 0 nothing, 1 an
     // acknowledgement, 2 the all clear. Written by the loop after each tick and answer message.
     std::atomic<uint8_t> on_air{0};
+    // The own call as published for other threads (event_loop_sos_beacon_view), under its mutex.
+    std::mutex beacon_view_mu;
+    sos_beacon_view beacon_view;
 };
 
 // Makes the record and attaches it to the loop (lifetime 0 assembler); false when out of memory

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 
 #include "common/json.h"
 #include "common/log.h"
@@ -32,6 +33,7 @@
 #include "daemon/mac/mac_sm.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/loop/loop_seams.h"
+#include "daemon/loop/net_rollcall.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/tune_run.h"
 
@@ -61,6 +63,9 @@ uint64_t env_ms(const char *name, uint64_t fallback) {
 el_emergency *state_of(event_loop *loop) { return emergency_of(loop); }
 
 uint32_t draw(event_loop *loop, uint32_t n) { return sos_draw(loop, n); }
+
+// The blocking notice of an own call held back.
+constexpr const char *k_held_code = "sos_beacon_held";
 
 bool inhibit_on(event_loop *loop) { return event_loop_tx_inhibited(loop) || event_loop_inhibited(loop); }
 bool held_now(event_loop *loop) { return event_loop_audio_gone(loop) || inhibit_on(loop); }
@@ -130,6 +135,20 @@ uint8_t fallback_row(uint8_t point, const sos_facts &f) {
         default:
             return 25;
     }
+}
+
+// Publishes what the status commands read of the own call; the next pass is the FZevra burst's
+// on that plan.
+void publish_view(el_emergency *e) {
+    const sos_beacon &b = e->beacon;
+    const sos_beacon_view v{.armed = b.armed,
+                            .call_kind = b.call_kind,
+                            .seq = b.seq,
+                            .crc16 = b.crc16,
+                            .passes = b.passes,
+                            .next_due_ms = el_on_fzevra() ? b.fm_next_ms : b.next_due_ms};
+    std::lock_guard<std::mutex> hold(e->beacon_view_mu);
+    e->beacon_view = v;
 }
 
 void log_decision(uint8_t row, uint8_t point, uint8_t seq, const sos_facts &f) {
@@ -257,6 +276,17 @@ void sos_hold_note(event_loop *loop, sos_beacon &b, bool held, const char *where
                          log_kv_str("where", where), log_kv_str("why", why)};
     log_write_kv(held ? LOG_WARN : LOG_INFO, LOG_CAT_PROTO_TX, held ? "sos_beacon_held" : "sos_beacon_hold_lifted", kv,
                  std::size(kv));
+    // The operator must learn that the call is not going out, also from a client that connects
+    // later (after a restart nobody may be watching when it is held): a blocking notice.
+    char text[400];
+    if (held)
+        std::snprintf(text, sizeof text,
+                      no_audio ? "%sYour distress call is held: the sound device is gone. It goes out as soon as the "
+                                 "sound device is back; or stop the call."
+                               : "%sYour distress call is held: transmitting is inhibited. Turn Transmit Inhibit off "
+                                 "to send it; or stop the call.",
+                      emergency_prefix(b.call_kind));
+    event_loop_blocking(loop, held, k_held_code, held ? text : "the distress call is going out");
     struct hold {
         bool held, no_audio, inhibited;
         const char *why;
@@ -403,7 +433,8 @@ void arm(event_loop *loop, el_emergency *e, sos_arm_request *req) {
     sos_beacon &b = e->beacon;
     b.armed = true;
     b.call_kind = kind;
-    sos_point(SOS_PT_ARM_DUTIES, ctx, req->seq);  // SOS-7 tells the nets, which are not in this build
+    // A real call tells the nets as a heard one does: a running roll call is abandoned.
+    if (sos_point(SOS_PT_ARM_DUTIES, ctx, req->seq) == 7) el_net_on_distress(loop, "own_distress");
 
     b.seq = req->seq;
     b.crc16 = req->crc16;
@@ -416,7 +447,7 @@ void arm(event_loop *loop, el_emergency *e, sos_arm_request *req) {
     b.resumed = req->started_ms != 0;
     b.deposit_done = emergency_sos_deposit_own(loop);
     sos_restamp_age(b, now);
-    // A running tune would end here; tune is not in this build.
+    el_tune_on_emergency(loop, kind == EMERG_KIND_DRILL ? "drill_declared" : "declared");
 
     if (sos_point(SOS_PT_ARM_PREEMPT, ctx, req->seq) == 9) preempt_own_tx(loop, now);
 
@@ -454,7 +485,7 @@ void arm(event_loop *loop, el_emergency *e, sos_arm_request *req) {
     const log_kv kv[] = {log_kv_u32("seq", b.seq), log_kv_u32("crc16", b.crc16), log_kv_u32("frames", b.count),
                          log_kv_str("drill", emergency_call_kind_drill(kind)), log_kv_bool("resumed", b.resumed)};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "sos_beacon_armed", kv, std::size(kv));
-    el_tune_on_emergency(loop, "sos_armed");
+    publish_view(e);
     tell_armed(loop, b);
 }
 
@@ -595,12 +626,14 @@ void sos_beacon_dearm(event_loop *loop, uint8_t reason, const char *text) {
     const uint8_t row = sos_point(SOS_PT_DEARM, ctx, b.seq, &f);
     if (row == 18) return;
     b.armed = false;
+    if (b.held) event_loop_blocking(loop, false, k_held_code, "the distress call was stopped");
     b.held = false;
     if (b.pass_tx_seq && event_loop_get_transmitter(loop))
         transmitter_withdraw(event_loop_get_transmitter(loop), b.pass_tx_seq);
     b.pass_tx_seq = 0;
     b.fm_active = false;
     b.fm_gate = fm_gate_hold{};
+    publish_view(e);
     if (event_loop_get_station_manager(loop))
         station_manager_setting_set(event_loop_get_station_manager(loop), "emerg_beacon", "");
     const log_kv kv[] = {log_kv_u32("seq", b.seq), log_kv_u32("crc16", b.crc16), log_kv_u32("passes", b.passes),
@@ -624,8 +657,8 @@ void sos_beacon_dearm(event_loop *loop, uint8_t reason, const char *text) {
 void sos_beacon_tick(event_loop *loop, uint64_t now) {
     el_emergency *e = state_of(loop);
     if (!e) return;
+    sos_clear_tick(loop, now);
     sos_beacon &b = e->beacon;
-    // The own all clear's step comes first once it is built.
     gather_ctx ctx{loop, nullptr, b.call_kind, false, 0};
     sos_facts f;
     sos_facts_init(&f, SOS_PT_TICK);
@@ -639,14 +672,17 @@ void sos_beacon_tick(event_loop *loop, uint64_t now) {
         b.last_tick_row = row;
     }
     sos_hold_note(loop, b, row == 14, "tick");
-    if (row == 14) return;
-    if (el_on_fzevra())
-        tick_fm(loop, e, now);
-    else
-        tick_hf(loop, e, now);
+    if (row != 14) {
+        if (el_on_fzevra())
+            tick_fm(loop, e, now);
+        else
+            tick_hf(loop, e, now);
+    }
+    publish_view(e);
 }
 
 void sos_beacon_note_tx_complete(event_loop *loop, uint64_t now) {
+    sos_clear_note_tx_complete(loop, now);
     el_emergency *e = state_of(loop);
     if (!e || !e->beacon.armed) return;
     sos_beacon &b = e->beacon;
@@ -666,12 +702,12 @@ void sos_beacon_note_tx_complete(event_loop *loop, uint64_t now) {
 bool emerg_sos_own_refused(event_loop *loop, uint64_t tx_seq, uint64_t retry_ms) {
     el_emergency *e = state_of(loop);
     if (!e || tx_seq == 0) return false;
-    // the own all clear's passes, the acknowledgements and the relays are kept too.
+    // The own all clear's passes come first; the acknowledgements and the relays are kept too.
     if (sos_clear_refused(loop, tx_seq, retry_ms) || emerg_ack_refused(loop, tx_seq) ||
         emerg_relay_refused(loop, tx_seq, platform_time_ms()))
         return true;
     sos_beacon &b = e->beacon;
-    if (tx_seq != b.pass_tx_seq || !b.armed) return false;  // the own all clear's passes are not in this build
+    if (tx_seq != b.pass_tx_seq || !b.armed) return false;
     b.pass_tx_seq = 0;
     if (b.passes > 0) b.passes--;
     if (!el_on_fzevra()) {
@@ -710,6 +746,13 @@ bool event_loop_real_beacon_armed(event_loop *loop) {
 bool event_loop_sos_armed(event_loop *loop) {
     const el_emergency *e = state_of(loop);
     return e && e->beacon.armed;
+}
+
+sos_beacon_view event_loop_sos_beacon_view(event_loop *loop) {
+    el_emergency *e = state_of(loop);
+    if (!e) return sos_beacon_view{};
+    std::lock_guard<std::mutex> hold(e->beacon_view_mu);
+    return e->beacon_view;
 }
 
 bool emergency_beacon_record_save(station_manager *sm, uint8_t seq, uint16_t crc16, const uint8_t *frames, int count,

@@ -3,8 +3,10 @@
 // acknowledged; every choice goes through the SOS table. HF passes repeat every
 // ZEVRA_SOS_REPEAT_MIN_MS + U[0, 15 s] (at least 15 s + U[0, 15 s] after any own burst);
 // FZevra passes go in bursts of eight. No pass goes while the sound device is gone or
-// transmitting is inhibited. The call survives a restart through "emerg_beacon". Posting
-// functions: any thread; everything else on the event-loop thread.
+// transmitting is inhibited. A real call abandons the net's running roll call, as a heard one
+// does. The tick and completion callbacks run the own all clear's step first. The call survives a
+// restart through "emerg_beacon". Posting functions and event_loop_sos_beacon_view: any thread;
+// everything else on the event-loop thread.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +48,16 @@ struct sos_beacon {
     bool resumed;
 };
 
+// The own call as the loop last published it (on arming, stopping and every tick), for the
+// status commands on other threads.
+struct sos_beacon_view {
+    bool armed = false;
+    uint8_t call_kind = 0, seq = 0;
+    uint16_t crc16 = 0;
+    uint32_t passes = 0;
+    uint64_t next_due_ms = 0;  // monotonic time of the next pass
+};
+
 struct own_incident {
     bool known;
     uint8_t seq;
@@ -73,6 +85,8 @@ bool emerg_sos_own_refused(event_loop *loop, uint64_t tx_seq, uint64_t retry_ms)
 void event_loop_restore_last_own_incident(event_loop *loop, uint8_t seq, uint16_t crc16, uint8_t call_kind);
 bool event_loop_real_beacon_armed(event_loop *loop);
 bool event_loop_sos_armed(event_loop *loop);
+// Any thread: a copy of the published own call; not armed without a loop or distress channel.
+sos_beacon_view event_loop_sos_beacon_view(event_loop *loop);
 // Writes "emerg_beacon"; false for a null manager or frames or a count outside 1..15.
 bool emergency_beacon_record_save(station_manager *sm, uint8_t seq, uint16_t crc16, const uint8_t *frames, int count,
                                   uint8_t call_kind, uint64_t started_ms);

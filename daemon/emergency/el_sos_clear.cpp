@@ -79,6 +79,16 @@ bool held(event_loop *loop) {
     return event_loop_audio_gone(loop) || event_loop_tx_inhibited(loop) || event_loop_inhibited(loop);
 }
 
+// A FZevra pass has gone: the gap to the next, or the end after the eighth.
+void fm_unkey(event_loop *loop, sos_clear &c, uint64_t now) {
+    c.fm_pending = false;
+    if (c.fm_pass >= k_fm_passes) {
+        c.active = false;
+        return log_ended(c, "eight_passes");
+    }
+    c.next_ms = now + k_fm_gap_ms + draw(loop, k_fm_jitter_ms);
+}
+
 }  // namespace
 
 int event_loop_send_all_clear(event_loop *loop) {
@@ -145,13 +155,7 @@ void sos_clear_tick(event_loop *loop, uint64_t now) {
         }
         if (c.fm_pending) {
             if (transmitter_tx_pending(t)) return;
-            c.fm_pending = false;
-            if (c.fm_pass >= k_fm_passes) {
-                c.active = false;
-                return log_ended(c, "eight_passes");
-            }
-            c.next_ms = now + k_fm_gap_ms + draw(loop, k_fm_jitter_ms);
-            return;
+            return fm_unkey(loop, c, now);
         }
         // The first pass goes at once; later ones wait for a quiet channel.
         if (now >= c.next_ms && (c.fm_pass == 0 || !emerg_fm_emerg_gate_hold(loop, &c.fm_gate, now, "clear")))
@@ -168,6 +172,23 @@ void sos_clear_tick(event_loop *loop, uint64_t now) {
         if (c.next_ms < floor) c.next_ms = floor;
     }
     if (now >= c.next_ms) submit_pass(loop, c, now);
+}
+
+void sos_clear_note_tx_complete(event_loop *loop, uint64_t now) {
+    el_emergency *e = emergency_of(loop);
+    if (!e || !e->clear.active) return;
+    sos_clear &c = e->clear;
+    if (!c.fm) {
+        const uint64_t floor = now + k_after_own_ms + draw(loop, k_jitter_ms);
+        if (c.next_ms < floor) c.next_ms = floor;
+        c.busy_seen = false;
+        return;
+    }
+    transmitter *t = event_loop_get_transmitter(loop);
+    if (c.fm_pending && t && c.tx_seq && transmitter_completed_seq(t) >= c.tx_seq)
+        fm_unkey(loop, c, now);
+    else if (!c.fm_pending && c.next_ms < now + k_fm_gap_ms)
+        c.next_ms = now + k_fm_gap_ms;
 }
 
 bool sos_clear_active(event_loop *loop) {

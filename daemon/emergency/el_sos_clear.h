@@ -31,7 +31,11 @@ struct sos_clear {
 // -1 without a loop or an own incident; else the post's result.
 int event_loop_send_all_clear(event_loop *loop);
 void handle_emergency_allclear(event_loop *loop, loop_message *msg, void *user);
+// The all clear's steps, each run first by the own call's tick and completion callbacks.
 void sos_clear_tick(event_loop *loop, uint64_t now_ms);
+// After any of the station's bursts has finished: HF waits at least 15 s more (plus a draw);
+// FZevra takes its pass as gone, or only keeps 5 s from the burst.
+void sos_clear_note_tx_complete(event_loop *loop, uint64_t now_ms);
 bool sos_clear_active(event_loop *loop);
 // A new distress call ends a running all clear ("new_declaration").
 void sos_clear_end_by_new_call(event_loop *loop);

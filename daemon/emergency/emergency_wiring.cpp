@@ -6,6 +6,7 @@
 #include "daemon/emergency/el_emergency_relay.h"
 #include "daemon/emergency/el_sos_beacon.h"
 #include "daemon/emergency/el_sos_clear.h"
+#include "daemon/emergency/emergency_relay_frame.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
@@ -23,9 +24,8 @@ bool emergency_heard_open(event_loop *loop) {
     return false;
 }
 
-// the answers to heard calls and the own all clear on the tick.
+// The answers to heard calls on the tick (the own all clear runs inside the own call's tick).
 void answers_tick(event_loop *loop, uint64_t now_ms) {
-    sos_clear_tick(loop, now_ms);
     emergency_relay_tick(loop, now_ms);
     emergency_ack_ch0_sweep(loop, now_ms);
 }
@@ -48,7 +48,11 @@ const el_distress_ops k_distress_ops{.block = emergency_block_rx,
                                      .tx_complete = sos_beacon_note_tx_complete,
                                      .own_refused = emerg_sos_own_refused,
                                      .heard_open = emergency_heard_open,
-                                     .all_clear_hold = sos_clear_active};
+                                     .all_clear_hold = sos_clear_active,
+                                     .own_relay_busy = emerg_own_relay_busy,
+                                     .relay_reserve_slots = emergency_relay_reserve_slots,
+                                     .chain_hold_decide = emergency_chain_hold_decide,
+                                     .chain_hold_act_name = emergency_chain_hold_act_name};
 
 // loop messages 29 (the operator's acknowledgement) and 30 (the own all clear).
 void set_answer_handlers(event_loop *loop, bool on) {

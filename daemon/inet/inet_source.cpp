@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "daemon/inet/extractor.h"
 #include "daemon/inet/fetcher.h"
+#include "daemon/inet/msc_client.h"
 #include "daemon/inet/msc_config.h"
 #include "daemon/stationdb/inet_queries.h"
 
@@ -168,6 +169,13 @@ void fetch_following(fetch_result *r, std::string method, const std::string &url
         r->status = -1;
         r->error = strdup(why);
     };
+    // Rows stored before the station checked addresses are held to the same rule.
+    if (!msc_url_acceptable(url.c_str())) {
+        refuse("address refused: only https (or http to this computer) is fetched");
+        wipe(&current);
+        curl_url_cleanup(u);
+        return;
+    }
     for (int hop = 0;; hop++) {
         const bool own = here.scheme == first.scheme && here.host == first.host && here.port == first.port;
         fetch_request req{};

@@ -70,6 +70,22 @@ bool msc_secret_seal_text(const char *name, const uint8_t *bytes, size_t len, st
     return true;
 }
 
+bool msc_secret_clear_text(const char *name, const std::string &text, std::string *out) {
+    out->clear();
+    if (text.rfind(kSealedPrefix, 0) != 0) {
+        *out = text;
+        return true;
+    }
+    std::vector<uint8_t> bytes;
+    if (!msc_secret_open_text(name, text, false, &bytes)) return false;
+    std::vector<char> b64(base64_encoded_size(bytes.size()));
+    const bool ok = base64_encode(bytes.data(), bytes.size(), b64.data(), b64.size()) >= 0;
+    if (ok) *out = b64.data();
+    mbedtls_platform_zeroize(bytes.data(), bytes.size());
+    mbedtls_platform_zeroize(b64.data(), b64.size());
+    return ok;
+}
+
 bool msc_secret_get(station_manager *sm, const char *key, std::vector<uint8_t> *out) {
     out->clear();
     std::string text;

@@ -41,6 +41,10 @@ bool msc_secret_set(station_manager *sm, const char *key, const uint8_t *bytes, 
 bool msc_secret_seal_text(const char *name, const uint8_t *bytes, size_t len, std::string *out);
 bool msc_secret_open_text(const char *name, const std::string &text, bool plain_is_base64,
                           std::vector<uint8_t> *out);
+// A stored secret text as it reads in the clear, for handing to a peer that seals it under its
+// own key: a sealed value is opened and given as the Base64 of its bytes, any other text as it
+// stands. False when a sealed value does not open (out is then empty).
+bool msc_secret_clear_text(const char *name, const std::string &text, std::string *out);
 
 // The station's key pair, made and stored on first use (and when the stored one is unreadable).
 bool msc_identity(station_manager *sm, uint8_t priv_out[32], uint8_t pub_out[65]);

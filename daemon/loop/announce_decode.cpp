@@ -1,4 +1,6 @@
 #include "daemon/loop/announce_decode.h"
+
+#include "daemon/loop/beacons.h"
 #include "daemon/loop/mail_held.h"
 
 #include <cstring>
@@ -22,6 +24,7 @@
 #include "daemon/loop/net_ops.h"
 #include "daemon/loop/net_roster_req.h"
 #include "daemon/loop/net_seat.h"
+#include "daemon/loop/chain_listen.h"
 #include "daemon/loop/frame_rx.h"
 #include "daemon/loop/lane_chain.h"
 #include "daemon/loop/mac_ask.h"
@@ -33,7 +36,10 @@
 
 namespace {
 
-constexpr uint64_t k_follower_hold_ms = 1862;
+constexpr uint64_t k_announce_slot_ms = 681;
+constexpr uint64_t k_slot_guard_ms = 500;
+constexpr uint64_t k_follower_hold_ms = 2 * k_announce_slot_ms + k_slot_guard_ms;  // 1862
+constexpr int k_emerg_relay_min_slots = 2;
 constexpr int64_t k_fdm_frame_stride = 71808;  // samples of one bulk OFDM frame off the FZevra plan
 constexpr uint64_t k_geocast_bound_ms = 30000;
 
@@ -41,10 +47,17 @@ const char *lane_name(int32_t index) { return el_announce_lane_name(index); }
 
 uint64_t fzevra_air_ms(int64_t offset_samples) { return uint64_t((offset_samples * 1000 + 2400000) / 12000); }
 
-// Holds the lane for a frame that follows the bound station's chain and extends chain listening.
-void hold_for_follower(event_loop *loop, int32_t lane, uint64_t now) {
+// Holds the lane busy until then, held by the lane's bound station when it is bound.
+void hold_lane_until(event_loop *loop, int32_t lane, uint64_t until_ms) {
     const uint16_t holder = el_packed_crc(loop->rx.lanes[lane].bound);
-    el_nav_hold(loop, lane, now + k_follower_hold_ms, &holder, holder ? 1 : 0);
+    el_nav_hold(loop, lane, until_ms, &holder, holder ? 1 : 0);
+}
+
+// Holds the lane for a frame that follows the bound station's chain, whose traffic goes on: a
+// niceness hold for it runs on as long.
+void hold_for_follower(event_loop *loop, int32_t lane, uint64_t now) {
+    hold_lane_until(loop, lane, now + k_follower_hold_ms);
+    el_chain_listen_extend(loop, lane, now + k_follower_hold_ms, now);
 }
 
 // ---- family 0: presence ---------------------------------------------------------------------
@@ -88,6 +101,8 @@ bool decode_presence(event_loop *loop, announce_route *r, mac_input *in, uint8_t
             in->presence_details = 1;
             r->facts.event = subtype == 0 ? MAC_EV_RX_PRESENCE_AUTO_OP : MAC_EV_RX_PRESENCE_GEOPOLL_RESP;
             r->kind = subtype == 0 ? FC_PRESENCE_BEACON : FC_PRESENCE_GEOPOLL_RESP;
+            // Enough other stations answering the poll keep our own reactive answer off the air.
+            if (subtype == 1) mac_reactive_beacon_peer_response_heard(el_reactive_beacon(loop), 1);
             char grid[8] = "";
             presence_grid_text(p.grid_code, grid, sizeof grid);
             r->has_bind = true;
@@ -189,7 +204,7 @@ bool decode_relay(event_loop *loop, announce_route *r, mac_input *in, uint8_t su
             in->msg_crc = q.msg_crc;
             in->msg_crc_present = 1;
             std::memcpy(in->addressee, q.relay, 6);
-            // No relay offer is armed until the relay engine is in: the select is for nobody here.
+            // The relay route answers whether the select is ours and disarms our offer when it names another.
             r->facts.relay_select_for_us = 0;
             r->facts.event = MAC_EV_RX_RELAY_SELECT;
             r->kind = FC_RELAY_SELECT;
@@ -252,13 +267,19 @@ bool decode_relay(event_loop *loop, announce_route *r, mac_input *in, uint8_t su
         case 6:
         case 7:
         case 13: {
-            // Emergency relay frames: the chain's sender from the lane's identity frame, the lane
-            // held for the rest of the chain, then the distress channel.
+            // Emergency relay frames: another station's traffic; the chain's sender from the
+            // lane's identity frame; the lane held, and listened out, for the rest of the chain;
+            // then the distress channel.
+            el_mac_note_peer_frame(loop, in->now_ms);
+            el_mac_note_traffic_frame(loop, in->now_ms);
             char sender[16] = "";
             bind_follower_sender(loop, r->lane, in, lane_name(r->lane), "emergency_relay", sender);
-            hold_for_follower(loop, r->lane, in->now_ms);
-            if (const el_distress_ops &d = el_distress_ops_of(loop); d.relay_frame)
-                d.relay_frame(loop, f, sender, in->now_ms);
+            const el_distress_ops &d = el_distress_ops_of(loop);
+            const int slots = d.relay_reserve_slots ? d.relay_reserve_slots(f) : k_emerg_relay_min_slots;
+            const uint64_t until = in->now_ms + uint64_t(slots) * k_announce_slot_ms + k_slot_guard_ms;
+            hold_lane_until(loop, r->lane, until);
+            el_chain_listen_on_emerg(loop, r->lane, sender, until, in->now_ms);
+            if (d.relay_frame) d.relay_frame(loop, f, sender, in->now_ms);
             return false;
         }
         default:

@@ -68,8 +68,8 @@ struct el_beacon_oneshot_msg {
 // Every tick: the convergence's presence beacon into the MAC when due and nothing holds it.
 void beacon_driver_tick(event_loop *loop);
 void beacon_driver_tick_at(event_loop *loop, uint64_t now_ms);
-// What subsystems not built yet answer the voluntary announce's checks (tune, nets, the distress
-// channel's all-clear hold); el_beacon_facts_of gives today's answers (none holds).
+// What other parts answer the voluntary announce's checks (a radio tune, a net's roll call, the
+// distress channel's all-clear hold); el_beacon_facts_of asks them.
 struct el_beacon_facts {
     bool radio_tune = false;     // a tune keys the rig through write-only CAT
     bool sos_all_clear = false;  // the hold after the own all-clear

@@ -4,10 +4,10 @@
 #include <iterator>
 
 #include "common/log.h"
-#include "common/platform.h"
 #include "common/text.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_seams.h"
 #include "daemon/loop/net_traffic.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/slot_draw.h"
@@ -18,6 +18,9 @@ namespace {
 constexpr uint32_t k_release_unit_ms = 450;
 constexpr uint32_t k_release_guard_ms = 150;
 constexpr uint64_t k_window_not_started = ~uint64_t(0);
+// The distress channel's chain-hold decisions.
+constexpr int k_hold_set = 1;
+constexpr int k_hold_extend = 2;
 
 const char *lane_name(int32_t lane) {
     static const char *const names[EL_CHAIN_LISTEN_LANES] = {"ANNOUNCE_0", "ANNOUNCE_1", "ANNOUNCE_2", "BULK_ANN"};
@@ -54,10 +57,8 @@ uint32_t release_draw(event_loop *loop, uint32_t entropy) {
 
 }  // namespace
 
-el_chain_facts el_chain_facts_of(event_loop *loop, int32_t, const char *sender) {
-    // The distress channel's chain holds are not built.
-    return el_chain_facts{.net_traffic = el_net_traffic_is_net(loop, sender, nullptr, platform_time_ms()),
-                          .distress_holds = false};
+el_chain_facts el_chain_facts_of(event_loop *loop, int32_t, const char *sender, uint64_t now_ms) {
+    return el_chain_facts{.net_traffic = el_net_traffic_is_net(loop, sender, nullptr, now_ms)};
 }
 
 void el_chain_listen_on_presence(event_loop *loop, int32_t lane, const char *sender, uint64_t until_ms,
@@ -79,18 +80,20 @@ void el_chain_listen_on_presence(event_loop *loop, int32_t lane, const char *sen
 }
 
 void el_chain_listen_on_emerg(event_loop *loop, int32_t lane, const char *sender, uint64_t until_ms,
-                              uint64_t now_ms, const el_chain_facts &f) {
+                              uint64_t now_ms) {
     el_chain_hold *h = hold_of(loop, lane, EL_CHAIN_EMERGENCY);
-    if (!h || !f.distress_holds) return;
+    const el_distress_ops &d = el_distress_ops_of(loop);
+    if (!h || !d.chain_hold_decide) return;
     const bool running = h->since_ms != 0 && now_ms < h->until_ms;
-    const int act = !running ? 1 : until_ms > h->until_ms ? 2 : 0;  // 1 set, 2 extend
-    if (act == 0) return;
-    if (act == 1) {
+    const int act = d.chain_hold_decide(running, h->until_ms, until_ms, now_ms);
+    if (act != k_hold_set && act != k_hold_extend) return;
+    if (act == k_hold_set) {
         h->since_ms = since_of(now_ms);
         text_copy(h->sender, sizeof h->sender, sender ? sender : "", sizeof h->sender - 1);
     }
     h->until_ms = until_ms;
-    hold_log(lane, h->sender, until_ms, act == 1 ? "set" : "extend", EL_CHAIN_EMERGENCY, h->since_ms);
+    const char *name = d.chain_hold_act_name ? d.chain_hold_act_name(act) : "";
+    hold_log(lane, h->sender, until_ms, name, EL_CHAIN_EMERGENCY, h->since_ms);
     chain_publish(loop);
 }
 

@@ -24,20 +24,22 @@ struct el_chain_listen_state {
     uint64_t release_ms;                            // the latest until_ms of all holds
 };
 
-// What the nets and the distress channel answer about a heard chain. Neither answers yet:
-// el_chain_facts_of gives "no" to both, so no chain is held for.
+// What the nets answer about a heard chain.
 struct el_chain_facts {
-    bool net_traffic = false;     // the sender's chain on the lane is net traffic
-    bool distress_holds = false;  // the distress channel keeps the channel for a heard distress chain
+    bool net_traffic = false;  // the sender's chain on the lane is net traffic
 };
-el_chain_facts el_chain_facts_of(event_loop *loop, int32_t lane, const char *sender);
-// A net station's chain heard until until_ms: held for when it is net traffic.
+// The nets' answer at now_ms (a member of the live net this station follows).
+el_chain_facts el_chain_facts_of(event_loop *loop, int32_t lane, const char *sender, uint64_t now_ms);
+// A net station's chain heard until until_ms: held for when it is net traffic (the MAC router
+// calls it for every heard presence beacon).
 void el_chain_listen_on_presence(event_loop *loop, int32_t lane, const char *sender, uint64_t until_ms,
                                  uint64_t now_ms, const el_chain_facts &f);
-// A distress chain heard until until_ms: the hold is set, or extended to a later end, when the
-// distress channel keeps the channel for it.
+// A distress chain heard until until_ms: the hold is set, or extended to a later end, as the
+// distress channel decides (its el_distress_ops; nothing without it).
 void el_chain_listen_on_emerg(event_loop *loop, int32_t lane, const char *sender, uint64_t until_ms,
-                              uint64_t now_ms, const el_chain_facts &f);
+                              uint64_t now_ms);
+// A frame that follows a chain (a hello, an APRS position) moves a running niceness hold on to
+// until_ms when that is later; nothing without one.
 void el_chain_listen_extend(event_loop *loop, int32_t lane, uint64_t until_ms, uint64_t now_ms);
 // Ends a running niceness hold early (why null: "turned").
 void el_chain_listen_end(event_loop *loop, int32_t lane, const char *why, uint64_t now_ms);

@@ -741,6 +741,11 @@ bool el_sos_all_clear_hold(event_loop *loop) {
     return d.all_clear_hold && d.all_clear_hold(loop);
 }
 
+bool el_emerg_own_relay_busy(event_loop *loop) {
+    const el_distress_ops &d = el_distress_ops_of(loop);
+    return d.own_relay_busy && d.own_relay_busy(loop);
+}
+
 bool event_loop_set_send_ops(event_loop *loop, const el_send_ops *ops) {
     return loop && el_install_table<el_send_ops>(loop->send_ops, ops, nullptr, "send_side");
 }
@@ -791,6 +796,12 @@ bool event_loop_publish(event_loop *loop, const char *stream, const char *json) 
 bool event_loop_notify(event_loop *loop, int severity, const char *code, const char *text) {
     if (!loop || !loop->control_ops.notify || !code) return false;
     loop->control_ops.notify(loop->control_ops.ctx, severity, code, text ? text : "");
+    return true;
+}
+
+bool event_loop_blocking(event_loop *loop, bool raise, const char *code, const char *text) {
+    if (!loop || !loop->control_ops.blocking || !code) return false;
+    loop->control_ops.blocking(loop->control_ops.ctx, raise, code, text ? text : "");
     return true;
 }
 

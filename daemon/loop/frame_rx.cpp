@@ -12,6 +12,7 @@
 #include "daemon/frames/presence_frame.h"
 #include "daemon/loop/announce_decode.h"
 #include "daemon/receiver/decode_job.h"
+#include "daemon/rig/rig_thread.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_tick.h"
 #include "daemon/loop/mac_ask.h"
@@ -117,6 +118,8 @@ void handle_frame_decoded(event_loop *loop, loop_message *msg, void *) {
     }
     loop->frames_rx.fetch_add(1);
     if (f->lane != RX_LANE_EMERGENCY) announce_gate_note_activity(&loop->gate, now);
+    // The rig state's time since the last decode, and its warning when the receiver goes deaf.
+    rig_thread_note_decode(loop->rig_h);
 
     mac_lane_result lane_result{};
     lane_result.lane = f->lane;
@@ -212,6 +215,7 @@ void handle_detect_no_decode(event_loop *loop, loop_message *msg, void *) {
     else
         announce_gate_note_activity(&loop->gate, now);
     // An overheard bulk reception whose first frame failed is the receive sessions' to abandon.
+    if (lane == RX_LANE_BULK && loop->rx.ops->bulk_frame_failed) loop->rx.ops->bulk_frame_failed(loop, now);
     log_kv kv[] = {log_kv_str("ch", rx_lane_name(lane))};
     log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_RX, "rx_detect_no_decode", kv, std::size(kv));
 }

@@ -58,6 +58,8 @@ struct el_transmitter_ops {
     void (*set_radio_tune_hold)(transmitter *tx, bool on);
     bool (*tune_position)(transmitter *tx, uint64_t *seq_out, int64_t *position_out);
     float (*tune_hz_now)(transmitter *tx);
+    // -1 unless the tune-like request seq ended before its end; else the samples it had played.
+    int64_t (*tune_cut)(transmitter *tx, uint64_t seq);
 };
 void event_loop_set_transmitter_ops(event_loop *loop, const el_transmitter_ops *ops);
 // The transmitter table installed (every entry null when none; also without a loop).
@@ -84,6 +86,9 @@ const el_control_ops &el_control_ops_of(const event_loop *loop);
 // Publish and notify through the control ops; false (nothing sent) when that entry is empty.
 bool event_loop_publish(event_loop *loop, const char *stream, const char *json);
 bool event_loop_notify(event_loop *loop, int severity, const char *code, const char *text);
+// Raises or clears a blocking notice (kept for clients that connect later) through the control
+// ops; false when that entry is empty.
+bool event_loop_blocking(event_loop *loop, bool raise, const char *code, const char *text);
 // How an outbox row's tx_status event ("queued", "airing", "sent", "failed", "deferred"; error may
 // be null) reaches the clients: set by the daemon with its control server (ctx), emptied before it goes.
 typedef void (*el_tx_status_fn)(void *ctx, uint64_t tx_id, const char *state, const char *error);
@@ -113,6 +118,9 @@ struct el_rx_ops {
     // an active bulk session of that sender.
     bool (*bulk_segment)(event_loop *loop, const uint8_t *sender, uint32_t start, uint32_t count,
                          const decoded_frame *frame, uint64_t now_ms);
+    // Energy on the bulk lane that decoded to no frame: an overheard burst still waiting for its
+    // first frame is given up.
+    void (*bulk_frame_failed)(event_loop *loop, uint64_t now_ms);
     // Keeps a bulk frame heard without a session.
     void (*orphan_bulk_note_frame)(event_loop *loop, uint64_t sync_abs, const uint8_t *payload, size_t len,
                                    uint64_t now_ms);
@@ -165,6 +173,14 @@ struct el_distress_ops {
     bool (*heard_open)(event_loop *loop);
     // The station's own all clear is still being sent.
     bool (*all_clear_hold)(event_loop *loop);
+    // The station is busy relaying or acknowledging another station's emergency.
+    bool (*own_relay_busy)(event_loop *loop);
+    // Announce slots the rest of a heard emergency relay chain takes, from one of its frames.
+    int (*relay_reserve_slots)(const uint8_t *frame);
+    // The chain-listen hold for a heard distress chain: 0 none, 1 set, 2 extend (to new_until_ms),
+    // given whether a hold runs and until when; and the name of a decision, as logged.
+    int (*chain_hold_decide)(bool holding, uint64_t hold_until_ms, uint64_t new_until_ms, uint64_t now_ms);
+    const char *(*chain_hold_act_name)(int decision);
 };
 // Installs the distress channel's table (kept by pointer); refused (false, logged
 // "loop_table_taken") while another is installed; the same table again is a no-op; null empties it.
@@ -175,6 +191,8 @@ const el_distress_ops &el_distress_ops_of(const event_loop *loop);
 bool el_sos_armed(event_loop *loop);
 // The station's own all clear is still being sent (false without the distress channel).
 bool el_sos_all_clear_hold(event_loop *loop);
+// Busy relaying or acknowledging another station's emergency (false without the distress channel).
+bool el_emerg_own_relay_busy(event_loop *loop);
 // A roll call of the station's net holds the channel (false without a net record).
 bool el_roll_hold(event_loop *loop, uint64_t now_ms);
 // The station's net keeps the line for a purpose ("relay_seek", ...): the own transmitter, the MAC,
@@ -203,6 +221,12 @@ struct el_send_ops {
     bool (*seg_active)(event_loop *loop);
     void (*ask_unbound_heard)(event_loop *loop, int32_t lane, const mac_input *input);
     bool (*reply_cts_self_hold)(event_loop *loop, int32_t lane, const char *peer, uint8_t unit, uint8_t frames);
+    // A reply (acknowledgement or DNAK) just submitted as burst seq is owed to callsign on that lane
+    // (0 to 2, 3 for the bulk announce, -1 otherwise) until deadline_ms; the CTS hold booked for a
+    // reply to peer on that lane ends.
+    void (*owed_reply_note)(event_loop *loop, uint64_t seq, const char *callsign, int32_t lane, bool ack,
+                            uint64_t deadline_ms);
+    void (*reply_cts_hold_end)(event_loop *loop, int32_t lane, const char *peer);
     // The loop's own checks (inhibit, beacons, the reactive answer): abort the segmented send; the
     // station yields to another exchange until then (0: not); the release listen after a transmit
     // hold (no own exchange begins before until_ms).

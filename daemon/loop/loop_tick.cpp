@@ -126,9 +126,10 @@ void once_a_second(event_loop *loop, uint64_t now) {
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_pace_decay", kv, std::size(kv));
     }
     if (sm) heard_dial(loop);
-    // Own transmissions have no lead time until the FZevra renderer shares its VOX leader.
-    announce_gate_set_high_latency(&loop->gate, false);
     const int64_t wall_s = int64_t(platform_wall_ms() / 1000);
+    // Own transmissions with a lead time (a VOX leader on FZevra) while stations are about.
+    announce_gate_set_high_latency(&loop->gate, tx_render_own_lead_ms() > 0 &&
+                                                    station_manager_heard_here_count_upto(sm, wall_s - 600, nullptr, 1) > 0);
     announce_gate_set_peers(&loop->gate, station_manager_heard_here_count_every(sm, wall_s, 1800));
     char setting[8] = "";
     t.fm_ofdm_capable = station_manager_setting_get(sm, "fm_ofdm_capable", setting, sizeof setting) && setting[0] == '1';
@@ -329,7 +330,8 @@ void el_key_audio_note(event_loop *loop, const char *name, int32_t lead_in_ms, i
 void el_cpu_report(event_loop *loop, const char *why, uint64_t now_ms) {
     if (!loop) return;
     el_tick_state &t = loop->rx.tick;
-    // The receiver's own counts (dispatches, look-agains) come with the receiver.
+    uint64_t dispatches = 0, look_agains = 0, look_again_us = 0;
+    receiver_take_cpu_counts(event_loop_get_receiver(loop), &dispatches, &look_agains, &look_again_us);
     const uint64_t decodes = loop->decode_cpu_jobs.exchange(0);
     const uint64_t decode_us = loop->decode_cpu_us.exchange(0);
     const uint64_t raw = platform_raw_ms();
@@ -340,9 +342,9 @@ void el_cpu_report(event_loop *loop, const char *why, uint64_t now_ms) {
     log_kv kv[] = {log_kv_str("why", why),
                    log_kv_u64("decodes", decodes),
                    log_kv_u64("decode_cpu_us", decode_us),
-                   log_kv_u64("dispatches", 0),
-                   log_kv_u64("look_agains", 0),
-                   log_kv_u64("look_again_cpu_us", 0),
+                   log_kv_u64("dispatches", dispatches),
+                   log_kv_u64("look_agains", look_agains),
+                   log_kv_u64("look_again_cpu_us", look_again_us),
                    log_kv_f3("cpu_pct", pct),
                    log_kv_f3("load1", load < 0 ? -1.0 : load / 100.0)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_cpu_report", kv, std::size(kv));

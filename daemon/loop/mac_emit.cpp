@@ -19,6 +19,7 @@
 #include "daemon/loop/mac_ask.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/tx_kind.h"
+#include "daemon/modem/rx_lane.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
@@ -230,8 +231,7 @@ int32_t reply_front_cts(event_loop *loop, tx_announce *frame, const char *to, ui
 static void reply_cts_self_hold(event_loop *loop, int32_t slot, const char *to, uint8_t bulk_unit, int32_t frames) {
     const el_send_ops &s = el_send_ops_of(loop);
     if (frames <= 0 || !s.reply_cts_self_hold) return;
-    const int32_t lane = slot >= 1 && slot <= 3 ? slot - 1 : slot == 5 ? 3 : -1;
-    s.reply_cts_self_hold(loop, lane, to, bulk_unit ? ASK_UNIT_BULK_FRAMES : ASK_UNIT_CHUNKS,
+    s.reply_cts_self_hold(loop, rx_lane_announce_index(slot), to, bulk_unit ? ASK_UNIT_BULK_FRAMES : ASK_UNIT_CHUNKS,
                           uint8_t(frames > 255 ? 255 : frames));
 }
 
@@ -273,14 +273,21 @@ int emit_reply(event_loop *loop, bool is_ack, uint64_t missing_mask, uint8_t p1,
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_reply_heard_figure", kv, std::size(kv));
     }
     int32_t slot = slot_for(loop, lane_sel, now);
+    const uint64_t deadline = now + (deadline_ms ? deadline_ms : REPLY_DEADLINE_MS);
     int rc = submit_kind(loop, TX_KIND_ARQ_REPLY,
-                         {.kind = TX_SUBMIT_REPLY,
-                          .channel = slot,
-                          .announce = &reply,
-                          .sense_after_ms = now + (deadline_ms ? deadline_ms : REPLY_DEADLINE_MS)});
+                         {.kind = TX_SUBMIT_REPLY, .channel = slot, .announce = &reply, .sense_after_ms = deadline});
     if (rc != 0) return -1;
+    // The reply is owed until its deadline: own beacons keep back, and a late refusal names it.
+    const el_send_ops &s = el_send_ops_of(loop);
+    if (s.owed_reply_note && loop->tx_ops.last_submit_seq)
+        s.owed_reply_note(loop, loop->tx_ops.last_submit_seq(loop->transmitter_h), to, rx_lane_announce_index(slot),
+                          is_ack, deadline);
     reply_cts_self_hold(loop, slot, to, bulk_unit, cts_frames);
-    if (is_ack) station_manager_counter_add(loop->station_manager_h, "acks_sent", 1);
+    if (is_ack) {
+        station_manager_counter_add(loop->station_manager_h, "acks_sent", 1);
+        // The acknowledgement closes the exchange: the channel booked for its peer is free again.
+        if (extra == 0 && s.reply_cts_hold_end) s.reply_cts_hold_end(loop, rx_lane_announce_index(slot), to);
+    }
     loop->arq_grade = tx_outstanding_arq_grade_after_reply(&loop->outstanding, loop->arq_grade);
     return 0;
 }

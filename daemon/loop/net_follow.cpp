@@ -104,8 +104,14 @@ bool el_net_submit_chain_on(event_loop *loop, const uint8_t (*frames)[11], int n
 bool el_net_submit_lone_on(event_loop *loop, const uint8_t *frame, int32_t slot, uint64_t at_ms, int32_t kind) {
     tx_beacon lone{};
     if (tx_transmission_build_lone_announce(&lone, frame) != TX_BUILD_OK) return false;
-    const tx_submit_request req{
-        .kind = TX_SUBMIT_BEACON, .channel = slot, .beacon = &lone, .at_ms = at_ms, .kind_tag = kind + 1};
+    // A net turn given its slot's time answers the chain that gave it: the niceness hold for that
+    // chain does not keep it back.
+    const tx_submit_request req{.kind = TX_SUBMIT_BEACON,
+                                .channel = slot,
+                                .beacon = &lone,
+                                .at_ms = at_ms,
+                                .kind_tag = kind + 1,
+                                .turn = kind == TX_KIND_NET_TURN && at_ms != 0};
     return loop->tx_ops.submit(loop->transmitter_h, &req) == 0;
 }
 
@@ -223,6 +229,13 @@ int el_net_standin_best_alternate(event_loop *loop, int limit, int32_t *rank_out
     }
     if (rank_out) *rank_out = best_rank;
     return best;
+}
+
+void el_net_tick_standin_alternate(event_loop *loop, uint64_t now) {
+    const net_state *ns = loop->net;
+    // Only an acting net control ever hands on; the seat's own rows say when.
+    if (!net_is_nc(ns) || !ns->acting) return;
+    el_ncv_standin_alternate(loop, now);
 }
 
 void el_net_choice_notice(event_loop *loop, const char *kind, const char *to) {

@@ -27,7 +27,8 @@ bool el_net_submit_heartbeat_chain(event_loop *loop, const uint8_t (*frames)[11]
 // the tx_kind given; true when queued.
 bool el_net_submit_chain_on(event_loop *loop, const uint8_t (*frames)[11], int n, int32_t slot, uint64_t at_ms,
                             int32_t kind);
-// The same for one frame that names its sender itself, keyed alone without an identity frame.
+// The same for one frame that names its sender itself, keyed alone without an identity frame; a
+// NET_TURN given its slot's time is a turn no chain-listen hold keeps back.
 bool el_net_submit_lone_on(event_loop *loop, const uint8_t *frame, int32_t slot, uint64_t at_ms, int32_t kind);
 
 // Renumbers duplicate live numbers; how many rows were renumbered.
@@ -38,6 +39,9 @@ void el_net_anchor_extras(event_loop *loop, bool successor, uint8_t *alt, uint8_
 bool el_net_self_frame(event_loop *loop, uint8_t *frame);
 // The best live alternate to stand in (rank below limit, 4 for 0): its row or -1, the rank found.
 int el_net_standin_best_alternate(event_loop *loop, int limit, int32_t *rank_out);
+// The tick's stand-in alternate check: a net control acting for the owner asks the seat whether a
+// better-ranked alternate heard lately should take the seat ("standin_alt"; at most once a second).
+void el_net_tick_standin_alternate(event_loop *loop, uint64_t now);
 
 void el_net_choice_notice(event_loop *loop, const char *kind, const char *to);
 void el_net_owner_stepped_down(event_loop *loop, const char *callsign);

@@ -372,6 +372,23 @@ void tick_join(event_loop *loop, uint64_t now) {
     }
 }
 
+// A standing join that ran out of tries starts again while the net control is still heard here:
+// heard within the last cycle, and that hearing still counts as heard here.
+void tick_standing_restart(event_loop *loop, uint64_t now) {
+    net_state *ns = loop->net;
+    if (!ns->join_standing || !ns->join_packed || ns->join_packed != ns->net_packed || ns->own_number ||
+        ns->join_tries <= k_join_tries || !ns->nc_heard_ms)
+        return;
+    const uint64_t ago = now > ns->nc_heard_ms ? now - ns->nc_heard_ms : 0;
+    if (ago >= uint64_t(el_ncv_cycle_s(loop)) * 1000) return;
+    if (loop->station_manager_h && !station_manager_heard_counts_ms(loop->station_manager_h, int64_t(ns->nc_heard_ms)))
+        return;
+    ns->join_tries = 0;
+    const log_kv kv[] = {log_kv_str("net", ns->join_name), log_kv_u64("nc_heard_ms_ago", ago)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_join_restarted", kv, std::size(kv));
+    el_net_publish_status(loop);
+}
+
 uint8_t roster_highest(const net_state *ns) {
     uint8_t top = 0;
     for (int i = 0; i < ns->roster_count; i++) top = ns->roster[i].number > top ? ns->roster[i].number : top;
@@ -847,10 +864,12 @@ void el_net_tick_nc_silence(event_loop *loop, uint64_t now) {
 
 void el_net_tick(event_loop *loop, uint64_t now) {
     if (!loop || !loop->net) return;
+    tick_standing_restart(loop, now);
     el_net_tick_handoff(loop, now);
     tick_join(loop, now);
     tick_relist(loop, now);
     el_net_tick_nc_silence(loop, now);
+    el_net_tick_standin_alternate(loop, now);
     el_net_tick_member_roll(loop, now);
     el_net_tick_nc_roll(loop, now);
     el_net_tick_leave(loop, now);
@@ -868,6 +887,7 @@ void el_net_tick(event_loop *loop, uint64_t now) {
     el_mail_held_slow_sweep(loop, now);
     el_mail_held_sweep(loop, now);
     el_mail_held_fetch_tick(loop, now);
+    el_net_tick_roll_pause(loop, now);
     if (loop->net->persist_due) net_persist(loop->net, loop->station_manager_h);
 }
 

@@ -59,7 +59,10 @@ void el_net_rx_frame(event_loop *loop, const uint8_t *frame, const char *sender,
 // count written. el_net_roster_carried counts the ride once the heartbeat went.
 int el_net_roster_frames(event_loop *loop, uint8_t (*out)[11], int max, int *rows_out);
 void el_net_roster_carried(event_loop *loop, const int *rows, int n);
-// The net's part of every loop tick.
+// The net's part of every loop tick: a standing join whose tries ran out starts again while the
+// net control is heard ("net_join_restarted"), then the hand-off, the join, the relists, the
+// silence drop, the stand-in alternate check, the roll call, ... and last the roll's pause through
+// an emergency reception hold and the settings.
 void el_net_tick(event_loop *loop, uint64_t now);
 // The net control's silence drop, at most once a cycle (with a station database).
 void el_net_tick_nc_silence(event_loop *loop, uint64_t now);

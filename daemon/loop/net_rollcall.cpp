@@ -86,6 +86,21 @@ bool may_key_turn(event_loop *loop) {
     return el_net_can_transmit(loop) && event_loop_mac_state(loop) == MAC_STATE_IDLE;
 }
 
+// A member's turn at a slot: not while its own distress call is armed, nor in a slot a distress
+// call heard holds (tried again on the next tick).
+bool member_may_key(event_loop *loop, uint64_t now, uint64_t slot_ms) {
+    return may_key_turn(loop) && !el_sos_armed(loop) && !el_emerg_rx_hold_slot(loop, now, slot_ms);
+}
+
+// The net control's tally waits while it relays or acknowledges an emergency, while its own
+// distress call is armed, and through an emergency reception hold and the release draw after it;
+// a pause that just ended is noted first (the roll's pause step), then the tally goes.
+bool nc_may_key_tally(event_loop *loop, uint64_t now) {
+    return may_key_turn(loop) && !event_loop_rx_inflight(loop) && !loop->net->roll_paused_ms &&
+           !el_emerg_own_relay_busy(loop) && !el_sos_armed(loop) &&
+           !el_emerg_rx_hold_drawn(loop, now, &loop->net_turn_draw, "net_turn");
+}
+
 void log_roll_done(const net_state *ns, const net_set &vouched, const net_set &again, const net_set &sos, int missing) {
     char v[400], a[400], r[400];
     net_set_text(&vouched, v, sizeof v);
@@ -311,7 +326,7 @@ void nc_pass_end(event_loop *loop, uint64_t now) {
     net_state *ns = loop->net;
     net_roll_call &R = ns->roll;
     if (R.await_air || !R.deadline_ms || now < R.deadline_ms) return;
-    if (!may_key_turn(loop) || event_loop_rx_inflight(loop)) return;
+    if (!nc_may_key_tally(loop, now)) return;
     const net_set called = net_roll_called(ns, R.first, R.last, nullptr);
     net_set reached = R.heard;
     reached.w[0] |= R.vouched.w[0];
@@ -381,7 +396,7 @@ void member_in_turn(event_loop *loop, uint64_t now) {
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_checkin_missed_turn", kv, std::size(kv));
         return;
     }
-    if (!may_key_turn(loop)) return;
+    if (!member_may_key(loop, now, t.start)) return;
     const bool leaving = ns->leave_wanted != 0;
     const bool got_it = net_bulletin_held(ns, R.tag);
     const uint8_t status = uint8_t(el_net_own_status(loop) | (leaving ? NET_CHECKIN_LEAVING : 0) |
@@ -421,7 +436,7 @@ void member_tail(event_loop *loop, uint64_t now) {
             R.again_done = 1;
             return;
         }
-        if (!may_key_turn(loop)) return;
+        if (!member_may_key(loop, now, t.start)) return;
         const uint32_t total = missing + (R.inferred ? 0 : net_roll_count(R.first, R.last));
         const uint32_t rem = total > index + 1 ? std::min<uint32_t>(total - index - 1, 31) : 0;
         const uint8_t status = uint8_t(el_net_own_status(loop) | NET_CHECKIN_OUT_OF_TURN |
@@ -437,7 +452,7 @@ void member_tail(event_loop *loop, uint64_t now) {
     net_set candidates = net_set_minus(net_set{{R.missing.w[0] & R.heard.w[0], R.missing.w[1] & R.heard.w[1]}}, R.vouched);
     if (net_set_empty(&candidates)) return;
     const slot_try t = slot_at(R.tail_start_ms + uint64_t(missing + own - R.first) * S, now);
-    if (t.window != 0 || !may_key_turn(loop)) return;
+    if (t.window != 0 || !member_may_key(loop, now, t.start)) return;
     const uint8_t who = net_set_lowest(&candidates);
     const uint32_t rem = R.last > own ? std::min<uint32_t>(R.last - own, 31) : 0;
     if (!el_net_key_checkin(loop, ns->roll_seq, own, rem, NET_CHECKIN_OUT_OF_TURN, who, R.lane, t.start)) return;
@@ -715,12 +730,24 @@ void el_net_on_tally(event_loop *loop, const char *sender, const uint8_t *frame,
     el_net_publish_status(loop);
 }
 
+namespace {
+
+// What pauses a running roll: an emergency reception hold, or at the net control its relaying or
+// acknowledging of another station's emergency.
+bool roll_pause_hold(event_loop *loop, uint64_t now) {
+    return el_emerg_rx_hold(loop, now) || (net_is_nc(loop->net) && el_emerg_own_relay_busy(loop));
+}
+
+}  // namespace
+
 void el_net_tick_member_roll(event_loop *loop, uint64_t now) {
     net_state *ns = loop->net;
     if (!ns->roll_active || net_is_nc(ns)) return;
-    // A roll whose final tally was never heard ends with its hold; it would otherwise keep the
-    // net control counted alive and the station's leave waiting for good.
-    if (!ns->roll.called_here && ns->roll_hold_until && now >= ns->roll_hold_until) {
+    // A roll whose final tally was never heard ends with its hold, unless a distress call paused
+    // it; it would otherwise keep the net control counted alive and the station's leave waiting
+    // for good.
+    if (!ns->roll.called_here && ns->roll_hold_until && now >= ns->roll_hold_until && !ns->roll_paused_ms &&
+        !roll_pause_hold(loop, now)) {
         const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("seq", ns->roll_seq)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_roll_expired", kv, std::size(kv));
         roll_clear(ns);
@@ -744,6 +771,26 @@ void el_net_tick_nc_roll(event_loop *loop, uint64_t now) {
     if (!ns->roll_active || !ns->roll.called_here) return;
     nc_pass_clock(loop, now);
     nc_pass_end(loop, now);
+}
+
+void el_net_tick_roll_pause(event_loop *loop, uint64_t now) {
+    net_state *ns = loop->net;
+    if (roll_pause_hold(loop, now)) {
+        if (ns->roll_active && !ns->roll_paused_ms) ns->roll_paused_ms = now;
+        return;
+    }
+    if (ns->roll_paused_ms) {
+        const uint64_t paused = now - ns->roll_paused_ms;
+        ns->roll_paused_ms = 0;
+        // The slots heard through the hold were lost to the distress call: the roll's hold on
+        // the station's own traffic runs on by as long.
+        if (ns->roll_active && ns->roll_hold_until) {
+            ns->roll_hold_until += paused;
+            const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("seq", ns->roll_seq),
+                                 log_kv_u64("paused_ms", paused)};
+            log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_roll_paused", kv, std::size(kv));
+        }
+    }
 }
 
 void el_net_tick_leave(event_loop *loop, uint64_t now) {

@@ -18,11 +18,16 @@ void el_net_on_tally(event_loop *loop, const char *sender, const uint8_t *frame,
 // The operator's (or an order's) wish for a roll of first..last (0: the default range).
 void el_net_order_roll(event_loop *loop, uint8_t first, uint8_t last, uint64_t now);
 
-// Tick steps: the member's check-ins, the net control's roll, and the member's leave outside a
-// roll.
+// Tick steps: the member's check-ins, the net control's roll, the member's leave outside a roll
+// and the roll's pause.
 void el_net_tick_member_roll(event_loop *loop, uint64_t now);
 void el_net_tick_nc_roll(event_loop *loop, uint64_t now);
 void el_net_tick_leave(event_loop *loop, uint64_t now);
+// The roll's pause: while an emergency reception hold is on (or, at the net control, while it
+// relays or acknowledges an emergency) the running roll is paused; when the hold ends its roll hold
+// runs on by the paused time ("net_roll_paused"). (A roll called elsewhere ends with its hold once
+// no pause runs: the member's step.)
+void el_net_tick_roll_pause(event_loop *loop, uint64_t now);
 
 // A distress call heard, relayed or sent: a running roll is abandoned and the sequence restarts.
 void el_net_on_distress(event_loop *loop, const char *why);

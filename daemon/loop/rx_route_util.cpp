@@ -10,19 +10,19 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/modem/fzevra_sc.h"
+#include "daemon/tx/tx_fzevra.h"
 
 bool el_on_fzevra() { return channel_plan_profile() == 1; }
 
-// The transmit renderer's live FZevra parameters are not shared yet: the default render.
-constexpr fzevra_render_params k_fzevra_default{
-    .sample_rate = 12000.0f, .symbol_rate = 1200.0f, .carrier_hz = 1500.0f, .lead_ms = 0.0f};
-
+// Both with the transmit renderer's live FZevra parameters (carrier, VOX and repeater leads).
 uint64_t el_fzevra_codeword_ms() {
-    return uint64_t(fzevra_carriage_codeword_stride(&k_fzevra_default)) * 1000 / 12000;
+    fzevra_render_params p;
+    return uint64_t(fzevra_carriage_codeword_stride(tx_render_fzevra_params(&p))) * 1000 / 12000;
 }
 
 uint64_t el_fzevra_air_ms(size_t blocks) {
-    return uint64_t(fzevra_carriage_air_ms(blocks, &k_fzevra_default));
+    fzevra_render_params p;
+    return uint64_t(fzevra_carriage_air_ms(blocks, tx_render_fzevra_params_for(&p, false)));
 }
 
 bool el_is_own_callsign(const event_loop *loop, const char *callsign) {

@@ -116,6 +116,7 @@ void publish(event_loop *loop) {
         std::lock_guard<std::mutex> lock(s.mu);
         s.published = f;
         s.published_running = s.running != 0;
+        s.published_awaiting = s.awaiting != 0;
     }
     event_loop_publish(loop, "radio_self_test", ("{\"type\":\"event\",\"stream\":\"radio_self_test\"," + f + "}").c_str());
 }
@@ -452,6 +453,12 @@ void el_selftest_on_step(event_loop *loop, int32_t old_state, int32_t new_state,
                     finish_verdict(loop);
                 }
             }
+        } else if (sm.end_reason == TUNE_END_CUT_SHORT && s.end == ST_END_NONE) {
+            // Readings of part of a sweep, perhaps from another radio, judge nothing.
+            set_end(s, ST_END_CANCELED,
+                    "the radio stopped transmitting before the sweep ended, so there is no verdict: test again");
+        } else if (sm.end_reason == TUNE_END_NOT_AIRED && s.end == ST_END_NONE) {
+            set_end(s, ST_END_CANCELED, "the radio did not transmit the sweep, so there is no verdict: test again");
         } else if (sm.end_reason == TUNE_END_EMERGENCY) {
             set_end(s, ST_END_EMERGENCY, "an emergency ended the self test");
         } else if (sm.end_reason == TUNE_END_REFUSED) {
@@ -608,6 +615,12 @@ std::string event_loop_selftest_fields(event_loop *loop) {
     if (!loop) return "\"state\":\"off\"";
     std::lock_guard<std::mutex> lock(loop->tune.st.mu);
     return loop->tune.st.published;
+}
+
+bool event_loop_selftest_awaiting(event_loop *loop) {
+    if (!loop) return false;
+    std::lock_guard<std::mutex> lock(loop->tune.st.mu);
+    return loop->tune.st.published_awaiting;
 }
 
 bool event_loop_selftest_busy(event_loop *loop) {

@@ -83,6 +83,7 @@ struct el_selftest_part {
     std::mutex mu;  // guards the published copy
     std::string published = "\"state\":\"off\"";
     bool published_running = false;
+    bool published_awaiting = false;
 };
 
 // Posters (any thread): 0, or -1 when the loop is missing or the post failed (the payload is
@@ -109,3 +110,5 @@ void el_selftest_submit_observer(void *loop, uint64_t seq, uint8_t is_sweep);
 // The published fields (a JSON member list without braces) and the running flag (any thread).
 std::string event_loop_selftest_fields(event_loop *loop);
 bool event_loop_selftest_busy(event_loop *loop);
+// Whether a manual test waits for the operator's readings, as last published (any thread).
+bool event_loop_selftest_awaiting(event_loop *loop);

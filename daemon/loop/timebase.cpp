@@ -1,13 +1,14 @@
 #include "daemon/loop/timebase.h"
 
 #include "daemon/calibration/station_clock.h"
+#include "daemon/inet/mail_gateway.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/stationdb/station_settings.h"
 
 namespace {
 
-// Whether the mail server answers: the station has no mail gateway yet, so it never does.
-bool mailserver_online(event_loop *) { return false; }
+// The mail server answered lately: its answers carry its time, an independent source.
+bool mailserver_online(event_loop *loop) { return mailgw_online(event_loop_get_mail(loop)); }
 
 // The station setting "time_source_claimed" begins with 1: the operator says the computer keeps
 // good time by itself.

@@ -1,6 +1,8 @@
 // How far the station's time can be trusted, for the loop's decisions: an independent source
 // (the mail server reachable, or a time source the station claims) and the station's own time
-// (a fresh WWV time, else an independent source, else a fresh internet time). Loop thread.
+// (a fresh WWV time, else an independent source, else a fresh internet time). The loop thread
+// and the status command (control server thread) ask them; they read only the station clock's
+// atomics and the station database.
 #pragma once
 
 struct event_loop;

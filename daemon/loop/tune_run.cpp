@@ -207,7 +207,8 @@ void step_run(event_loop *loop, const tune_sm_event &ev, uint64_t now, int32_t l
             log_tx(LOG_INFO, "tune_hold_inhibited", hkv, std::size(hkv));
         }
     }
-    const bool aired = was == TUNE_SUBMITTED && (was_on_air || (ev.kind == TUNE_EV_TICK && ev.airing));
+    // A request cut before any of it played did not air, whatever the keyed sequence said.
+    const bool aired = was == TUNE_SUBMITTED && (was_on_air || (ev.kind == TUNE_EV_TICK && ev.airing)) && ev.cut != 2;
     if (was == TUNE_SUBMITTED && is == TUNE_WAITING && ev.kind != TUNE_EV_SUBMIT_FAILED) {
         t.release_draw = 1;
         const log_kv kv[] = {log_kv_u64("burst", t.seq)};
@@ -283,6 +284,12 @@ void follow_submitted(event_loop *loop, tune_sm_event *ev, uint64_t now) {
     }
     ev->airing = tune_keyed_seq(loop) == t.seq ? 1 : 0;
     ev->done = completed_seq(loop) >= t.seq ? 1 : 0;
+    const el_transmitter_ops &ops = loop->tx_ops;
+    if (ev->done && ops.tune_cut) {
+        const int64_t played = ops.tune_cut(loop->transmitter_h, t.seq);
+        if (played == 0) ev->airing = 0;
+        ev->cut = played < 0 ? 0 : played == 0 ? 2 : 1;
+    }
     ev->behind = t.seq < last_submit_seq(loop) ? 1 : 0;
 }
 
@@ -567,6 +574,11 @@ void tune_conditions(tune_cond *out, event_loop *loop, uint64_t now, bool pressi
     if (t.key_test && (pressing || run))
         out->no_keying = !loop->rig_h || rig_thread_key_tier(loop->rig_h) == RIG_TIER_VOX;
     out->keying_lost = loop->rig_h && rig_thread_keying_lost(loop->rig_h);
+    rig_snapshot snap{};
+    rig_thread_snapshot(loop->rig_h, &snap);
+    const int32_t rig_hold = rig_snapshot_tx_hold(&snap);
+    out->ptt_stuck = rig_hold == RIG_TX_HOLD_STUCK;
+    out->tx_not_ours = rig_hold == RIG_TX_HOLD_FOREIGN;
     if (event_loop_audio_gone(loop)) out->no_audio = !(keyless && (pressing || run));
     out->tx_inhibited = loop->inhibited || loop->inhibit_soft;
     out->listen_only = event_loop_listen_only(loop);

@@ -21,6 +21,7 @@
 #include "daemon/frames/payload_overlay.h"
 #include "daemon/loop/mail_held_air.h"
 #include "daemon/loop/mail_held_fetch.h"
+#include "daemon/loop/msg_times.h"
 #include "daemon/loop/net_orders.h"
 #include "daemon/loop/net_report.h"
 #include "daemon/loop/net_roster_req.h"
@@ -461,6 +462,9 @@ bool mac_deliver_payload(event_loop *loop, const ota_rx_payload *payload, const 
         attribution_result::taken_by_fetch)
         return true;
 
+    // The first delivery of a run learns the messages received before a restart, so that their
+    // retries are still known as retries.
+    el_msg_time_seed(loop);
     const uint32_t hash = mac_body_hash(payload->body, payload->body_len);
     const int dup = rx_delivered_recent_check(el_delivered_recent(loop), c.sender, hash, c.crc,
                                               uint8_t(payload->kind), payload->has_tick, payload->tick, now);

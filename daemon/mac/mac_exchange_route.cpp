@@ -18,6 +18,7 @@
 #include "daemon/mac/mac_route.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/relay/relay_route.h"
+#include "daemon/relay/relay_search.h"
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/rxsessions/rx_qsl.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -58,6 +59,7 @@ void infer_link(event_loop *loop, const announce_route *r, const mac_input *in) 
 void presence_first(event_loop *loop, mac_input *in) {
     mac_facts presence{};
     presence.event = MAC_EV_RX_PRESENCE_AUTO_OP;
+    presence.relay_dest_heard = relay_search_yields_to(loop, in->sender_text);
     mac_route(loop, &presence, in);
 }
 
@@ -201,12 +203,26 @@ bool ack_dnak(event_loop *loop, announce_route *r, mac_input *in) {
             if (out.series_active && !out.ask_pending && out.next_index < out.frame_count) f.series_has_next = 1;
             return true;
         }
+        if (relay_ack_for_set_aside(loop, in->sender_text, in->ack_crc)) {
+            f.relay_ack_for_search = 1;
+            return true;
+        }
         log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_hex("echo", in->ack_crc),
                        log_kv_hex("ours", o.echo_id), log_kv_u32("round", o.dnak.round)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_reply_wrong_exchange_ignored", kv, std::size(kv));
         return false;
     }
-    // Not ours: others' exchange holds the channel.
+    // Not ours, unless it settles our relay search: the destination acknowledges the message we
+    // set aside for a relay, or answers another station and so is heard.
+    if (is_ack && relay_ack_for_set_aside(loop, in->sender_text, in->ack_crc)) {
+        f.relay_ack_for_search = 1;
+        return true;
+    }
+    if (!is_ack && relay_search_yields_to(loop, in->sender_text)) {
+        f.relay_dest_heard = 1;
+        return true;
+    }
+    // Others' exchange holds the channel.
     if (!is_ack) {
         if (el_on_fzevra()) {
             const uint64_t busy = el_fzevra_codeword_ms() + 150;
@@ -365,6 +381,8 @@ void mac_exchange_route(event_loop *loop, announce_route *r, mac_input *in) {
             break;
     }
     if (f.event == FRAME_CHAIN_NO_EVENT) return;
+    // The destination of our relay search heard on the air makes the search moot.
+    if (f.event == MAC_EV_RX_PRESENCE_AUTO_OP) f.relay_dest_heard = relay_search_yields_to(loop, in->sender_text);
     complete_facts(loop, r, in);
     mac_route(loop, &f, in);
     after_decision(loop, r, in, sb_overheard);

@@ -7,7 +7,6 @@
 #include "common/platform.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/mail_held.h"
 #include "daemon/loop/pacing.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/sendqueue/bcast_repair.h"
@@ -138,10 +137,8 @@ uint32_t do_ack_success(sendq *sq, uint32_t keep) {
         log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_bulk_ack_delivered", kv, std::size(kv));
     }
     mac_drain_exchange_end_stagger(sq, "ack_delivered", x.corr_id, 0, 0);
-    // A mail brought from the mail server: the server is told it arrived.
-    sendq_mail_send_acked(loop, x.corr_id);
-    sendq_mail_courier_send_acked(loop, x.corr_id);
-    el_mail_held_send_acked(loop, x.corr_id);
+    // A mail brought from the mail server, carried as courier or held: its role is told it arrived.
+    sendq_mail_roles_acked(loop, x.corr_id);
     // A hand-off taken by the chosen relay is not delivered yet: the relay's result settles it.
     // The row is written before the notice, so a client acting on the notice reads it sent.
     if (sendq_relay_acked(sq, platform_time_ms()) != 2) {

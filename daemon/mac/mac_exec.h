@@ -1,8 +1,8 @@
 // The MAC executor: carries out the action the MAC table chose for one event and returns the MAC
 // state that holds afterwards (the proposed state is only a default). The router runs it over the
-// send side installed on the loop unless another executor is put in its place there. Actions whose
-// subsystem is not part of this station yet take the no-executor rule: never left in a transmit
-// state. Loop thread only; the executor keeps no state of its own.
+// send side installed on the loop unless another executor is put in its place there. Actions that
+// need no work here (the key-down and NAV bookings, the index desync) and unknown ones take the
+// no-executor rule: never left in a transmit state. Loop thread only; the executor keeps no state of its own.
 #pragma once
 
 #include <cstdint>

@@ -14,6 +14,7 @@
 #include "daemon/mac/mac_route.h"
 #include "daemon/rxsessions/rx_complete.h"
 #include "daemon/rxsessions/bcast_ask.h"
+#include "daemon/relay/relay_search.h"
 #include "daemon/relay/relay_select.h"
 #include "daemon/rxsessions/rx_kept.h"
 #include "daemon/rxsessions/rx_overhear.h"
@@ -346,7 +347,9 @@ void mac_finalize_passive_broadcasts(event_loop *loop, uint64_t now) {
     if (sendq *sq = sendq_of_loop(loop)) rx_finalize_passive_broadcasts(sq, now);
 }
 
-void opener_prologue(sendq *sq, uint32_t state) {
+// An opener for us: the own exchange waiting for a reply retries at once, own bursts that can
+// still be refused are withdrawn, and an own relay search still unselected yields to the caller.
+void opener_prologue(sendq *sq, uint32_t state, uint64_t now) {
     tx_outstanding &x = *el_outstanding(sq->loop);
     if (state == MAC_STATE_WAIT_REPLY && x.active) {
         x.retry_armed = 1;
@@ -358,13 +361,14 @@ void opener_prologue(sendq *sq, uint32_t state) {
     if (state == MAC_STATE_TX_TRANSMISSION && event_loop_get_transmitter(sq->loop))
         sendq_tx_withdraw(sq, transmitter_last_refusable_seq(event_loop_get_transmitter(sq->loop)),
                           k_withdraw_for_opener);
+    relay_search_yield_for_opener(sq->loop, now);
 }
 
 uint32_t rx_act_open_sb(sendq *sq, const mac_input *in) {
     event_loop *loop = sq->loop;
     rx_sessions *rs = rx_sessions_of(loop);
     if (!rs || !in) return sendq_rx_result(sq);
-    opener_prologue(sq, event_loop_mac_state(loop));
+    opener_prologue(sq, event_loop_mac_state(loop), in->now_ms);
     rx_sb_session *s = rx_sb_open(loop, in->sender);
     const uint64_t t = time_of(in);
     const int binding_answer = relay_bindings_opener_heard(sq, in, rx_sb_opener_window_ms(loop), "sb");
@@ -387,7 +391,7 @@ uint32_t rx_act_open_bulk(sendq *sq, const mac_input *in) {
     event_loop *loop = sq->loop;
     rx_sessions *rs = rx_sessions_of(loop);
     if (!rs || !in) return sendq_rx_result(sq);
-    opener_prologue(sq, event_loop_mac_state(loop));
+    opener_prologue(sq, event_loop_mac_state(loop), in->now_ms);
     const uint64_t t = time_of(in);
     if (!rx_bulk_opener_admit(loop, in)) {
         mac_note_peer_frame(loop, t);

@@ -1,5 +1,6 @@
 #include "daemon/meshcore/gps_client.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -8,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,7 @@ constexpr const char *kDefaultHost = "127.0.0.1";
 constexpr int kDefaultPort = 2947;
 constexpr uint32_t kBackoffFirstMs = 5000;
 constexpr uint32_t kBackoffMaxMs = 60000;
+constexpr uint64_t kSteadyMs = 60000;    // a connection that lived this long ended an outage
 constexpr int kPollMs = 200;             // how often running is checked while connecting or reading
 constexpr int kConnectLimitMs = 10000;
 constexpr size_t kLineMax = 8190;        // a longer partial line is thrown away
@@ -110,6 +113,37 @@ bool gps_source_parse(const char *text, char *host, size_t host_size, int *port)
     return true;
 }
 
+bool gps_host_valid(const char *text) {
+    if (!text || !text[0]) return false;
+    const size_t n = std::strlen(text);
+    if (n > 63) return false;
+    if (std::strncmp(text, "unix:", 5) == 0) {
+        if (n == 5) return false;
+        for (const char *p = text + 5; *p; p++)
+            if (static_cast<unsigned char>(*p) < 0x21 || static_cast<unsigned char>(*p) > 0x7e) return false;
+        return true;
+    }
+    if (std::strchr(text, ':')) {
+        in6_addr v6;
+        return inet_pton(AF_INET6, text, &v6) == 1;
+    }
+    size_t label = 0;
+    char before = '.';
+    for (const char *p = text;; p++) {
+        const char c = *p;
+        if (c == '.' || c == '\0') {
+            if (label == 0 || before == '-') return false;
+            if (c == '\0') return true;
+            label = 0;
+        } else if (std::isalnum(static_cast<unsigned char>(c)) || (c == '-' && label > 0)) {
+            if (++label > 63) return false;
+        } else {
+            return false;
+        }
+        before = c;
+    }
+}
+
 void gps_source_format(const char *host, int port, char *text, size_t size) {
     if (!text || !size) return;
     if (host && std::strncmp(host, "unix:", 5) == 0) {
@@ -160,8 +194,10 @@ bool gps_tpv_parse(const char *line, size_t len, gps_tpv *out) {
     const json_value cls = json_member_in(line, end, "class");
     if (cls.kind != JSON_KIND_STRING || cls.len != 3 || std::memcmp(cls.begin, "TPV", 3) != 0) return false;
     *out = gps_tpv{};
+    // gpsd's modes are 0 to 3; anything else (3e9, 1e999, a fraction below 0) is read as unknown
+    // before it is converted, so a hostile report cannot overflow the conversion.
     double mode = 0;
-    out->mode = member_double(line, end, "mode", &mode) ? int(mode) : 0;
+    out->mode = member_double(line, end, "mode", &mode) && mode >= 0 && mode < 4 ? int(mode) : 0;
     out->track_deg = -1;
     out->speed_mps = -1;
     double lat = 0, lon = 0;
@@ -235,6 +271,7 @@ void apply_fix(gps_thread *t, const gps_tpv &tpv) {
     station_position pos;
     gps_tpv_to_position(&tpv, platform_wall_ms() / 1000, &pos);
     station_manager_update_position(t->store, callsign, &pos);
+    if (t->host_ops.position_stored) t->host_ops.position_stored(t->host_ops.ctx, callsign);
     t->last = pos;
     t->has_last = true;
     t->last_applied_ms = now;
@@ -337,11 +374,18 @@ void backoff_wait(gps_thread *t, uint32_t ms) {
     for (uint32_t waited = 0; waited < ms && t->running.load(); waited += kPollMs) platform_sleep_ms(kPollMs);
 }
 
+// Connects, reads and reconnects until running clears. An outage lasts until a connection lives a
+// minute: within it, a gpsd that accepts and closes is waited for with the growing back-off like
+// one that refuses, and each notice ("gps_lost", "gps_unreachable") goes out at most once.
 void gps_main(void *arg) {
     auto *t = static_cast<gps_thread *>(arg);
     thread_start_report(&t->started, 1);
     uint32_t backoff = kBackoffFirstMs;
-    bool in_outage = false;
+    bool lost_told = false, unreachable_told = false;
+    auto wait_and_grow = [&] {
+        backoff_wait(t, backoff);
+        backoff = backoff * 2 > kBackoffMaxMs ? kBackoffMaxMs : backoff * 2;
+    };
     while (t->running.load()) {
         int fd = -1;
         if (std::strncmp(t->host, "unix:", 5) == 0) {
@@ -355,30 +399,40 @@ void gps_main(void *arg) {
             break;
         }
         if (fd >= 0) {
-            in_outage = false;
+            const uint64_t connected_at = now_ms(t);
             log_host(LOG_INFO, "gps_connected", t);
             t->fix_logged = false;
             reader_loop(t, fd);
             close(fd);
             t->has_fix.store(false);
             if (!t->running.load()) break;
-            log_host(LOG_WARN, "gps_lost", t);
-            notify(t, "gps_lost",
-                   "GPS connection lost; reconnecting. Position beacons use the last fix until it comes back.");
-            backoff = kBackoffFirstMs;
+            const bool steady = now_ms(t) - connected_at >= kSteadyMs;
+            if (steady) {
+                lost_told = unreachable_told = false;
+                backoff = kBackoffFirstMs;
+            }
+            if (!lost_told) {
+                log_host(LOG_WARN, "gps_lost", t);
+                notify(t, "gps_lost",
+                       "GPS connection lost; reconnecting. "
+                       "Position beacons use the last fix until it comes back.");
+                lost_told = true;
+            }
+            // A connection that served a while is tried again at once; one that ended within a
+            // minute is part of the outage and waits, so such a gpsd cannot spin the thread.
+            if (!steady) wait_and_grow();
             continue;
         }
-        if (!in_outage) {
+        if (!unreachable_told) {
             const log_kv kv[] = {log_kv_str("host", t->host), log_kv_i32("port", t->port),
                                  log_kv_u32("backoff_ms", backoff)};
             log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "gps_reconnecting", kv, 3);
             notify(t, "gps_unreachable",
                    "GPS source cannot be reached; trying again with longer waits. Position beacons use the "
                    "last fix (or the center of your grid square).");
-            in_outage = true;
+            unreachable_told = true;
         }
-        backoff_wait(t, backoff);
-        backoff = backoff * 2 > kBackoffMaxMs ? kBackoffMaxMs : backoff * 2;
+        wait_and_grow();
     }
 }
 

@@ -1,8 +1,9 @@
 // The station's own position from gpsd: one thread connects to gpsd over TCP, asks it to stream
 // reports ("?WATCH") and turns every usable TPV report into the own station's stored position.
-// It reconnects by itself with a growing back-off, tells clients once per outage, and proposes a
-// new grid locator after three applied fixes in another square. The daemon creates it from the
-// "gps_source" setting and owns it; gps_thread_destroy joins it (never from the GPS thread).
+// It reconnects by itself with a growing back-off (also after a connection that lived less than a
+// minute), tells clients once per outage, and proposes a new grid locator after three applied
+// fixes in another square. The daemon creates it from the "gps_source" setting and owns it;
+// gps_thread_destroy joins it (never from the GPS thread).
 #pragma once
 
 #include <atomic>
@@ -20,12 +21,15 @@ struct gps_host {
     bool (*own_id)(void *ctx, char *callsign, size_t callsign_size, char *grid, size_t grid_size);
     // An advisory notice for clients.
     void (*notify)(void *ctx, const char *code, const char *text);
+    // The own station's row now holds a new position (the daemon publishes the row to clients).
+    void (*position_stored)(void *ctx, const char *callsign);
     // A new grid locator the station has moved into.
     void (*grid)(void *ctx, const char *grid);
     // Waits ms between connection attempts, returning early once *running clears (null: sleeps
     // 200 ms at a time). Tests install one that notes the wait and returns at once.
     void (*backoff_wait)(void *ctx, uint32_t ms, const std::atomic<bool> *running);
-    // The monotonic ms the fix throttle measures with (null: the daemon's clock).
+    // The monotonic ms the fix throttle and a connection's lifetime are measured with (null: the
+    // daemon's clock).
     uint64_t (*now_ms)(void *ctx);
 };
 
@@ -48,6 +52,10 @@ bool gps_thread_has_fix(const gps_thread *t);
 // and port; anything else (a "unix:" path, a bad port, a host alone, a bare IPv6 address) is the
 // host as a whole with port 2947. The host is cut to the buffer.
 bool gps_source_parse(const char *text, char *host, size_t host_size, int *port);
+// Whether text names a gpsd the thread can reach: a host name (letters, digits and hyphens in
+// dot-separated labels of at most 63 characters), an IPv4 or IPv6 address, or "unix:" with a
+// socket path or @name of printable characters; at most 63 characters in all.
+bool gps_host_valid(const char *text);
 // The setting's text for host and port: a "unix:" host as it is, else host:port with the
 // defaults filled in (an IPv6 host in brackets).
 void gps_source_format(const char *host, int port, char *text, size_t size);

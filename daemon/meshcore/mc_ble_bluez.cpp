@@ -585,6 +585,7 @@ int mc_ble_scan(int seconds, mc_ble_device *devices, int max, const std::atomic<
                     std::snprintf(d.address, sizeof d.address, "%s", o.address.c_str());
                     std::snprintf(d.name, sizeof d.name, "%s",
                                   o.name.empty() ? "MeshCore board" : o.name.c_str());
+                    log_neutralise_controls(d.name);  // a name heard over the air, shown to clients
                     d.rssi = o.rssi;
                     d.rssi_known = o.rssi_known;
                     d.paired = o.paired;

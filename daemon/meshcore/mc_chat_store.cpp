@@ -111,6 +111,28 @@ int64_t next_seq(station_manager *sm) {
     return s && s.row() ? s.col_i64(0) : -1;
 }
 
+// Lines at least MC_CHAT_LINES_MAX older than the newest go when finished, with their
+// acknowledgement codes; the station's own newest line of each radio stays, as the next line's
+// send time is stamped after it.
+void keep_bound(station_manager *sm, int64_t newest_id) {
+    const int64_t cutoff = newest_id - MC_CHAT_LINES_MAX;
+    if (cutoff <= 0) return;
+    stmt d(
+        sm,
+        "DELETE FROM meshcore_chat WHERE id<=?1 AND (mine=0 OR state IN ('sent','acked','failed')) AND NOT "
+        "(mine=1 AND sender_time>=(SELECT MAX(m.sender_time) FROM meshcore_chat m WHERE m.mine=1 AND "
+        "m.board=meshcore_chat.board));");
+    if (!d) return;
+    d.i64(1, cutoff);
+    if (!d.done() || sqlite3_changes(station_manager_db(sm)) == 0) return;
+    stmt a(sm,
+           "DELETE FROM meshcore_chat_acks WHERE row_id<=?1 AND row_id NOT IN (SELECT id FROM meshcore_chat "
+           "WHERE id<=?1);");
+    if (!a) return;
+    a.i64(1, cutoff);
+    a.done();
+}
+
 int read_rows(stmt &s, mc_chat_row *out, int max) {
     int n = 0;
     while (n < max && s.row()) read_row(s, &out[n++]);
@@ -169,6 +191,7 @@ int64_t sm_mc_insert(station_manager *sm, mc_chat_row *r) {
     r->id = sqlite3_last_insert_rowid(station_manager_db(sm));
     r->seq = seq;
     remember(r);
+    keep_bound(sm, r->id);
     return r->id;
 }
 

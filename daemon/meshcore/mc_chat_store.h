@@ -13,6 +13,11 @@
 
 struct station_manager;
 
+// Lines kept: each new line lets the finished lines (heard, or sent and ended) that are this many
+// lines older go, so a radio pushing junk cannot grow the table without end. Unfinished lines of
+// the station stay, and so does its newest line of each radio (its send time stamps follow it).
+constexpr int64_t MC_CHAT_LINES_MAX = 5000;
+
 struct mc_chat_row {
     int64_t id, seq;
     char board[65];
@@ -47,6 +52,8 @@ struct mc_chat_row {
 // A row with every field empty: channel slot -1, state received.
 void mc_chat_row_init(mc_chat_row *row);
 
+// Stores a new line (id and seq set), then lets the lines beyond MC_CHAT_LINES_MAX go; -1 when
+// the statement fails.
 int64_t sm_mc_insert(station_manager *sm, mc_chat_row *row);
 bool sm_mc_get(station_manager *sm, int64_t id, mc_chat_row *out);
 // Writes the state fields when they changed; *changed (may be null) tells whether a new seq was

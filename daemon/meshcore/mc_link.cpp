@@ -67,6 +67,13 @@ void cut_copy(char *dst, size_t size, const char *src, size_t len) {
     dst[n] = '\0';
 }
 
+// A text the radio sent (node, channel and contact names, firmware, maker) as printable text:
+// control bytes become '?' byte for byte, so lengths stay and clients show no control sequences.
+void radio_text_copy(char *dst, size_t size, const char *src, size_t len) {
+    cut_copy(dst, size, src, len);
+    log_neutralise_controls(dst);
+}
+
 void key_hex8(const uint8_t *key, char out[9]) { std::snprintf(out, 9, "%02x%02x%02x%02x", key[0], key[1], key[2], key[3]); }
 
 // What one wait for an answer gave.
@@ -381,7 +388,7 @@ wait_result exchange(mc_link *l, const uint8_t *frame, size_t len, const mc_want
 
 // The radio's own settings from a self info.
 void store_self(mc_status *st, const mc_frame &f) {
-    cut_copy(st->name, sizeof st->name, f.name, f.name_len);
+    radio_text_copy(st->name, sizeof st->name, f.name, f.name_len);
     std::memcpy(st->public_key, f.public_key, 32);
     st->freq_khz = f.freq_khz;
     st->bw_hz = f.bw_hz;
@@ -434,8 +441,8 @@ int introduce(mc_link *l, int attempts, mc_status *intro, std::string *why) {
     intro->firmware_code = f.fw_code;
     intro->max_channels = f.max_channels;
     intro->repeat = f.repeat;
-    cut_copy(intro->firmware, sizeof intro->firmware, f.fw_version, f.fw_version_len);
-    cut_copy(intro->manufacturer, sizeof intro->manufacturer, f.manufacturer, f.manufacturer_len);
+    radio_text_copy(intro->firmware, sizeof intro->firmware, f.fw_version, f.fw_version_len);
+    radio_text_copy(intro->manufacturer, sizeof intro->manufacturer, f.manufacturer, f.manufacturer_len);
     const uint32_t wall = uint32_t(platform_real_wall_ms() / 1000);
     r = exchange(l, buf, mc_enc_set_device_time(buf, sizeof buf, wall), want1(MC_RESP_OK), &f);
     if (r == W_FATAL) return *why = "port failed", 2;
@@ -472,7 +479,7 @@ int read_channels(mc_link *l, int max_channels) {
         if (r == W_ERROR) break;
         if (r == W_NONE) return 1;
         char name[33];
-        cut_copy(name, sizeof name, f.name, f.name_len);
+        radio_text_copy(name, sizeof name, f.name, f.name_len);
         if (mc_channel_slot_free(name, f.key)) {
             if (free_slots[0] < 0) free_slots[0] = slot;
             else if (free_slots[1] < 0) free_slots[1] = slot;
@@ -659,7 +666,7 @@ int refresh_contacts(mc_link *l, bool full) {
         if (f.kind == MC_END_OF_CONTACTS) break;
         if (got.size() >= size_t(MC_MAX_CONTACTS)) continue;
         mc_contact c{};
-        cut_copy(c.name, sizeof c.name, f.name, f.name_len);
+        radio_text_copy(c.name, sizeof c.name, f.name, f.name_len);
         std::memcpy(c.public_key, f.public_key, 32);
         c.type = f.contact_type;
         c.hops = mc_path_hops(f.out_path_len);

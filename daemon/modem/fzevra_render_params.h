@@ -1,6 +1,6 @@
 // Render parameters of the FZevra channel-access mode: the record the transmitter fills for each
 // transmission and hands to the FZevra single-carrier carriage's rendering, timing and decoding
-// functions. Plain data, copied by value; nothing fills it yet (that comes with the transmitter).
+// functions. Plain data, copied by value; the transmitter fills it (tx_render_fzevra_params).
 #pragma once
 
 struct fzevra_render_params {

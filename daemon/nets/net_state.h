@@ -466,6 +466,7 @@ struct net_state {
     uint8_t roll_active;
     uint64_t roll_hold_until;
     uint8_t roll_hold_left;
+    uint64_t roll_paused_ms;  // when an emergency reception hold paused the running roll (0: none)
     uint8_t roll_wanted;
     uint8_t roll_req_first, roll_req_last;
     uint8_t roll_seq;  // the net control counts 1..255; a member keeps the 2-bit value heard

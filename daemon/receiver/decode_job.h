@@ -41,6 +41,7 @@ struct decode_job {
     float search_hz;     // emergency: frequency search half-width of the decoder
     uint8_t pinned;      // emergency: the job comes from a pin
     uint8_t fm_k;        // FZevra carriage codewords, 0 for other jobs
+    uint8_t in_distress;  // announce: detected inside a distress burst (its offset says nothing of the radio)
     lair_result *lair;   // simulated frames air only, else null
 };
 

@@ -31,13 +31,17 @@ constexpr double k_snr_offset_db = 38.171215;
 constexpr float k_no_snr = -127.0f;
 constexpr float k_trace_ratio = 0.5f;
 
+// A pinned candidate, or one strong enough that its burst is being followed.
+bool followed(const emerg_cand &c) {
+    if (!c.used.load(std::memory_order_relaxed)) return false;
+    if (c.pinned) return true;
+    return c.oob <= 2.0f ? c.seen_margin >= k_follow_margin : c.seen_margin >= 2.0f * c.oob;
+}
+
 // Whether a candidate's burst is being followed, so that the estimators must not learn from it.
 bool estimators_held(const receiver *rx) {
-    for (const emerg_cand &c : rx->emerg_cands) {
-        if (!c.used.load(std::memory_order_relaxed)) continue;
-        if (c.pinned) return true;
-        if (c.oob <= 2.0f ? c.seen_margin >= k_follow_margin : c.seen_margin >= 2.0f * c.oob) return true;
-    }
+    for (const emerg_cand &c : rx->emerg_cands)
+        if (followed(c)) return true;
     return false;
 }
 
@@ -75,6 +79,17 @@ float corr_at(const receiver *rx, size_t j, const float *y, uint64_t d) {
 }  // namespace
 
 bool emerg_trace_on() { return env_settings_get().emerg_detect_trace; }
+
+bool rx_distress_covers(const receiver *rx, uint64_t abs) {
+    if (!rx) return false;
+    for (const emerg_cand &c : rx->emerg_cands)
+        if (followed(c) && abs >= c.sync && abs < c.sync + EMERG_SYNC + EMERG_PAYLOAD) return true;
+    // A followed burst already captured waits as a job for its span.
+    for (const emerg_job &j : rx->emerg_jobs)
+        if (j.used && (j.pinned || j.margin >= k_follow_margin) && abs >= j.start && abs < j.start + j.count)
+            return true;
+    return false;
+}
 
 bool emerg_recent_near(const receiver *rx, uint64_t sync) {
     for (uint64_t r : rx->emerg_recent)

@@ -299,7 +299,7 @@ emergency_rx *emergency_rx_create(float sample_rate) {
 void emergency_rx_destroy(emergency_rx *rx) {
     if (!rx) return;
     log_write(LOG_INFO, LOG_CAT_MODEM, "Emergency receiver destroyed (decoded=%llu, failures=%llu)",
-              (unsigned long long)rx->decoded, (unsigned long long)rx->failures);
+              (unsigned long long)rx->decoded.load(), (unsigned long long)rx->failures.load());
     delete rx;
 }
 
@@ -437,8 +437,12 @@ int emergency_rx_decode(emergency_rx *rx, const float *samples, size_t count, ui
 }
 
 void emergency_rx_get_stats(const emergency_rx *rx, uint64_t *decoded, uint64_t *failures) {
-    if (decoded) *decoded = rx ? rx->decoded : 0;
-    if (failures) *failures = rx ? rx->failures : 0;
+    if (decoded) *decoded = rx ? rx->decoded.load(std::memory_order_relaxed) : 0;
+    if (failures) *failures = rx ? rx->failures.load(std::memory_order_relaxed) : 0;
+}
+
+void emergency_rx_count(emergency_rx *rx, bool decoded) {
+    if (rx) (decoded ? rx->decoded : rx->failures).fetch_add(1, std::memory_order_relaxed);
 }
 
 int emergency_rx_coarse_trials(float half_width_hz) {

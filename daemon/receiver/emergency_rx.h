@@ -4,7 +4,10 @@
 // the emergency polar code. The soft metrics also feed the repeat combiner (emergency_combine.h).
 // Each decoder worker owns one receiver (and the daemon core one more for its counters); a call
 // allocates and frees its own working memory, so receivers share nothing. Buffers are the caller's.
+// The counts are atomic: the core's receiver counts the outcomes of every worker's distress frames
+// (emergency_rx_count) while the diagnostics read them.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -22,8 +25,8 @@ enum : int32_t {
 struct emergency_rx {
     float sample_rate;
     fsk_params params;  // nb8fsk_params_init for the rate, without work buffers
-    uint64_t decoded;
-    uint64_t failures;
+    std::atomic<uint64_t> decoded;
+    std::atomic<uint64_t> failures;
 };
 
 // What one decode found; bit_errors is 184 when nothing was decoded.
@@ -90,6 +93,8 @@ int emergency_rx_decode_hint(emergency_rx *rx, const float *samples, size_t coun
                              size_t *out_len, emergency_rx_report *report);
 int emergency_rx_decode(emergency_rx *rx, const float *samples, size_t count, uint8_t *out, size_t *out_len);
 void emergency_rx_get_stats(const emergency_rx *rx, uint64_t *decoded, uint64_t *failures);
+// Counts one distress frame decoded, or one that failed, whatever read it (any thread; null ignored).
+void emergency_rx_count(emergency_rx *rx, bool decoded);
 // Coarse frequency trials a decode with this search half-width makes (97 for 24 Hz or <= 0).
 int emergency_rx_coarse_trials(float half_width_hz);
 

@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/receiver/decode_job.h"
+#include "daemon/receiver/emergency_rx.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/modem/fzevra_ofdm.h"
 #include "daemon/modem/fzevra_sc.h"
@@ -196,12 +197,6 @@ bool build_bulk_template(receiver *rx) {
         return false;
     }
     const size_t got = preamble_generate_complete(RX_LANE_BULK, rx->bulk_pre, RX_BULK_PRE);
-    if (got == 0) {
-        // The modem does not give the bulk lane's complete preamble yet; the bulk detector,
-        // which alone uses it, is not in this build either.
-        log_write(LOG_DEBUG, LOG_CAT_GENERAL, "Receiver: no bulk preamble template yet");
-        return true;
-    }
     if (got != RX_BULK_PRE) {
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "Receiver: bulk preamble generation failed (got %zu, want %d)", got,
                   int(RX_BULK_PRE));
@@ -655,9 +650,14 @@ void receiver_count_start(receiver *rx, int32_t lane, bool ok) {
     (ok ? rx->decoded : rx->false_starts)[lane].fetch_add(1, std::memory_order_relaxed);
 }
 
+void receiver_note_emergency(receiver *rx, bool decoded) {
+    if (rx) emergency_rx_count(rx->config.emergency_counts, decoded);
+}
+
 void receiver_note_decode_result(receiver *rx, int32_t lane, uint64_t sync, bool ok) {
     if (!rx || lane < 0 || lane >= int32_t(RX_LANES)) return;
     receiver_count_start(rx, lane, ok);
+    if (lane == RX_LANE_EMERGENCY) receiver_note_emergency(rx, ok);
     const int32_t k = rx_ann_detector(lane);
     if (k < 0 || sync == 0) return;
     if (ok) {

@@ -9,6 +9,7 @@
 
 struct receiver;
 struct decode_job;
+struct emergency_rx;
 struct air_frame;
 struct bulk_arm_grid;
 
@@ -34,6 +35,7 @@ struct receiver_config {
     receiver_level_fn on_level_event;  // optional
     void *user;
     bool bulk_armed_only;  // the bulk lane searches only where an armed grid expects a frame
+    emergency_rx *emergency_counts = nullptr;  // counts every distress frame's outcome (the daemon core's); optional
 };
 
 struct rx_lane_metrics {
@@ -87,6 +89,8 @@ void receiver_fm_squelch_set_ungated(receiver *rx, bool ungated);
 // ---- decoder workers ----
 void receiver_count_start(receiver *rx, int32_t lane, bool ok);
 void receiver_note_decode_result(receiver *rx, int32_t lane, uint64_t sync, bool ok);
+// One distress frame decoded or not, counted into the configured emergency_counts.
+void receiver_note_emergency(receiver *rx, bool decoded);
 // Decode counts of a lane (0 for others).
 uint64_t receiver_decoded_count(const receiver *rx, int32_t lane);
 uint64_t receiver_false_start_count(const receiver *rx, int32_t lane);

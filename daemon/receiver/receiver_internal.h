@@ -198,15 +198,16 @@ struct receiver {
     uint64_t fz_stride;
     arena *fz_arena;
 
-    // FZevra OFDM detector (0 lengths until its modem exists).
+    // FZevra OFDM detector: the preamble template of the default OFDM parameters, its spectrum
+    // and norm, and the frame stride.
     cf32 fz_ofdm_tmpl[RX_FZ_OFDM_TMPL_MAX];
     cf32 fz_ofdm_spec[RX_HALF_BINS];
     uint64_t fz_ofdm_len;
     uint64_t fz_ofdm_stride;
     float fz_ofdm_norm;
 
-    // Bulk OFDM detector (length 0 until the modem gives its complete preamble), with its slice
-    // scratch (a slice is at most one window) and its OFDM parameters, made once.
+    // Bulk OFDM detector: the bulk lane's complete preamble, with its slice scratch (a slice is
+    // at most one window) and its OFDM parameters, made once.
     cf32 bulk_pre[RX_BULK_PRE];
     uint64_t bulk_pre_len;
     float bulk_x[2 * RX_FFT];
@@ -392,6 +393,9 @@ void run_emergency_sync_detection(receiver *rx);
 void emerg_cand_offer(receiver *rx, uint64_t sync, float score, float margin, float hint_hz, float snr_db,
                       bool pinned, float oob);
 bool emerg_recent_near(const receiver *rx, uint64_t sync);
+// Whether a distress burst the emergency detector follows (a pin or a strong candidate, or its
+// job waiting for its span) is on the air at the absolute sample position abs.
+bool rx_distress_covers(const receiver *rx, uint64_t abs);
 void emerg_serve_pin_request(receiver *rx);
 void emerg_try_dispatch(receiver *rx);
 void emerg_sched_pin(receiver *rx, uint64_t first);

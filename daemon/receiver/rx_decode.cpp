@@ -222,6 +222,7 @@ bool decode_fzevra_carriage(decoder_worker *worker, decode_job *job, receiver *r
         if (!emergency) t_worker->post_decoded(worker, job, &frame, out + i * k_frame_bytes, k_frame_bytes);
     }
     if (emergency) {
+        for (size_t i = 0; i < k; i++) receiver_note_emergency(rx, true);
         frame.whole_burst = 1;
         frame.tail_ms = job->count > stride ? uint32_t((job->count - stride) * 1000 / 12000) : 0;
         t_worker->post_decoded(worker, job, &frame, out, k * k_frame_bytes);
@@ -304,14 +305,19 @@ void decode_announce(decoder_worker *worker, decode_job *job, decode_outcome *o)
     const int64_t start = int64_t(job->pre);
     const bool ok = announce_rx_decode(&p, worker_scratch(worker), job->samples, int64_t(job->count), start,
                                        int64_t(job->guard), job->phase, job->offset_hz, o->bytes, &r);
-    o->notice_hz = announce_rx_notice_hz(&r);
+    // Inside a distress burst the announce detector hears the 8-FSK tones: a line it finds there
+    // is no announce frame arriving off frequency.
+    o->notice_hz = job->in_distress ? NAN : announce_rx_notice_hz(&r);
     const char *ch = rx_lane_name(job->lane);
     if (const char *stage = ok ? second_stage_name(r.outcome) : nullptr) {
         const log_kv kv[] = {log_kv_str("ch", ch), log_kv_str("stage", stage), log_kv_u64("sync", job->sync_abs),
                              log_kv_u64("start", uint64_t(r.start) + job->start_abs)};
         log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "rx_announce_second_try", kv, std::size(kv));
     }
-    if (r.outcome == ANN_RX_WIDE_OFFSET || (!ok && r.wide_tries > 0)) {
+    if (!ok && job->in_distress) {
+        const log_kv kv[] = {log_kv_str("ch", ch), log_kv_u64("sync", job->sync_abs)};
+        log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "rx_announce_in_distress", kv, std::size(kv));
+    } else if (r.outcome == ANN_RX_WIDE_OFFSET || (!ok && r.wide_tries > 0)) {
         const log_kv kv[] = {log_kv_str("ch", ch), log_kv_u64("sync", job->sync_abs),
                              log_kv_i64("start_shift", ok ? r.start - start : 0),
                              log_kv_f3("offset_hz", ok ? r.offset_hz : r.wide_offset_hz),

@@ -15,6 +15,7 @@
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/mac_ask.h"
+#include "daemon/loop/mail_held.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/frames/payload_mail.h"
 #include "daemon/loop/tx_kind.h"
@@ -43,7 +44,7 @@ void mac_log(int level, const char *event, const log_kv *kv, size_t n) { log_wri
 
 int64_t now_wall_s() { return platform_wall_ms() / 1000; }
 
-uint64_t lifetime_of(event_loop *) { return deferred_lifetime_ms(0, 0); }
+uint64_t lifetime_of(event_loop *loop) { return el_deferred_lifetime_ms(loop, 0); }
 
 // The place is our own carrying send of that mark (transfer begun).
 bool is_carry_send(const relay_volunteer &v, uint32_t mark) {
@@ -105,7 +106,8 @@ int32_t ask_send_kind(event_loop *loop, const relay_ask_input *in) {
     const relay_volunteer &v = eng->volunteer;
     const bool carry = is_carry_send(v, in->send_mark);
     if (carry && v.fetch) return RELAY_SEND_FETCH;
-    // Held mail of net control has no keeper on this station yet: kinds 1 and 2 never apply.
+    if (in->tx_id && el_mail_held_own_row_held(loop, in->tx_id)) return RELAY_SEND_HELD_ROW;
+    if (el_mail_held_corr_is_ours(in->corr_id)) return RELAY_SEND_HELD_MAIL;
     const relay_search &s = eng->search;
     if (s.active && s.handoff_in_flight && in->tx_id && s.tx_id == in->tx_id) return RELAY_SEND_HANDOFF;
     if (carry) return RELAY_SEND_CARRY;
@@ -197,6 +199,17 @@ relay_escalation do_relay_escalate(event_loop *loop, const relay_ask_input *in, 
     if (kind == RELAY_SEND_FETCH) {
         relay_row_state(loop, in->tx_id, OUTBOX_FAILED, "fetch carry not answered", "failed");
         carry_close_failed(loop);
+        return out;
+    }
+    // Net control keeps these mails for its members: no relay is asked for them.
+    if (kind == RELAY_SEND_HELD_ROW) {
+        const log_kv kv[] = {log_kv_u32("tx_id", in->tx_id), log_kv_hex("crc16", in->crc16)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAIL, "relay_search_skipped_held", kv, std::size(kv));
+        return out;
+    }
+    if (kind == RELAY_SEND_HELD_MAIL) {
+        el_mail_held_send_failed(loop, in->corr_id);
+        relay_row_state(loop, in->tx_id, OUTBOX_FAILED, "not answered; net control keeps the mail", "failed");
         return out;
     }
     if (kind == RELAY_SEND_HANDOFF) {
@@ -335,6 +348,7 @@ relay_escalation set_aside_other(event_loop *loop, const relay_ask_input *in, in
         carry_close_failed(loop);
         break;
     case RELAY_SEND_HELD_MAIL:
+        el_mail_held_send_failed(loop, in->corr_id);
         relay_row_state(loop, in->tx_id, OUTBOX_FAILED, "member busy; net control keeps the mail", "failed");
         break;
     case RELAY_SEND_HANDOFF: {

@@ -12,8 +12,10 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/frame_rx.h"
 #include "daemon/loop/mac_emit.h"
+#include "daemon/loop/mail_held.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/sendqueue/mail_pickup.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/tx/mac_input.h"
@@ -30,18 +32,13 @@ struct pick {
     uint16_t crc;
 };
 
-// The mail roles' sends carried for a station under a corr id: the mail server's custody
-// delivery, the courier's and the held mail's. The custody delivery and held mail do not run on
-// this station yet.
-bool custody_slot_for(uint32_t, uint8_t *, uint16_t *) { return false; }
-bool held_for(uint32_t, uint8_t *, uint16_t *) { return false; }
-
-// The first match wins: hand-off send, custody slot, courier mail, held mail, the transfer's carry.
+// The first match wins: hand-off send, the mail server's custody delivery, courier mail, held
+// mail net control delivers, the transfer's carry. Each mail role names the mail's author and CRC.
 pick decide(sendq *sq, uint32_t corr_id, uint32_t carry_serial, uint32_t handoff_serial, bool log_withheld) {
     pick p{};
     uint8_t slot_packed[6];
     uint16_t slot_crc = 0;
-    const bool slot = custody_slot_for(corr_id, slot_packed, &slot_crc);
+    const bool slot = sendq_mail_delivery_slot_of(sq->loop, corr_id, slot_packed, &slot_crc);
     relay_handoff_view h{};
     if (handoff_serial && relay_handoff_of(sq->loop, &h) && h.active && h.in_flight &&
         h.serial == handoff_serial) {
@@ -58,7 +55,7 @@ pick decide(sendq *sq, uint32_t corr_id, uint32_t carry_serial, uint32_t handoff
         p.code = RELAY_PICK_COURIER;
         return p;
     }
-    if (held_for(corr_id, p.packed, &p.crc)) {
+    if (el_mail_held_for_lookup(sq->loop, corr_id, p.packed, &p.crc)) {
         p.code = RELAY_PICK_HELD;
         return p;
     }

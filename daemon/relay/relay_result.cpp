@@ -1,3 +1,4 @@
+#include "daemon/sendqueue/mail_pickup.h"
 #include "daemon/relay/relay_result.h"
 #include "daemon/relay/relay_exec.h"
 
@@ -80,7 +81,7 @@ bool relay_result_refused(event_loop *loop, uint64_t seq, uint64_t now) {
         if (e.requester[0]) {
             if (sm)
                 station_manager_relay_pending_hold(sm, e.crc16, e.requester, e.status,
-                                                   int64_t(now + deferred_lifetime_ms(0, 0)));
+                                                   int64_t(now + el_deferred_lifetime_ms(loop, 0)));
             const log_kv kv[] = {log_kv_str("to", e.requester), log_kv_hex("crc16", e.crc16),
                                  log_kv_u32("status", e.status), log_kv_str("why", "refused_at_keyup")};
             mac_log(LOG_INFO, "relay_result_held", kv, std::size(kv));
@@ -270,6 +271,7 @@ void relay_result_settle(event_loop *loop, const relay_settle *rec, bool deliver
             station_manager_outbox_set_custody(sm, rec->tx_id, 0, relay ? relay : "", "relay");
     }
     pace_success(loop, now, "relay_result_delivered");
+    sendq_mail_roles_acked(loop, rec->corr_id);
     event_loop_notify(loop, 0, "tx_relayed_ok", "Message delivered through a relay.");
 }
 
@@ -305,7 +307,7 @@ uint32_t do_relay_ack_delivered(event_loop *loop, uint32_t state, const char *fr
     }
     if (sm) station_manager_counter_add(sm, "acks_received", 1);
     pace_success(loop, now, "late_ack");
-    (void)corr;  // the mail roles are told of acknowledged sends once they exist here
+    sendq_mail_roles_acked(loop, corr);
     return state;
 }
 

@@ -377,12 +377,25 @@ void heard_offer(event_loop *loop, announce_route *r, mac_input *in) {
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_relay_offer", kv, std::size(kv));
 }
 
+// Another station was selected for a message we offered to carry: our offer is disarmed.
+void dearm_offer_for(event_loop *loop, const char *selected, uint16_t crc) {
+    relay_engine *eng = relay_engine_of(loop);
+    if (!eng || !eng->volunteer.active || eng->volunteer.crc16 != crc) return;
+    relay_volunteer &v = eng->volunteer;
+    const log_kv kv[] = {log_kv_str("selected", selected), log_kv_hex("crc16", crc),
+                         log_kv_bool("unaired", v.offer_armed)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "relay_offer_dearmed", kv, std::size(kv));
+    v.active = false;
+    v.offer_armed = false;
+}
+
 void heard_select(event_loop *loop, announce_route *r, mac_input *in) {
     request_answered(loop, in->msg_crc);
     el_mail_held_select_heard(loop, in->msg_crc);
     // The select names its relay; it is ours only while our place serves that message and requester.
     char relay[16] = "";
     const bool names_us = unpack_text(in->addressee, relay, sizeof relay) && el_is_own_callsign(loop, relay);
+    if (!names_us && relay[0]) dearm_offer_for(loop, relay, in->msg_crc);
     r->facts.relay_select_for_us =
         names_us && has_engine(loop) && relay_select_is_ours(loop, in->sender_text, in->msg_crc) ? 1 : 0;
     sendq_mail_select_heard(loop, in->msg_crc);
@@ -638,7 +651,7 @@ void relay_carrier_data_heard(event_loop *loop, const announce_route *r, const m
 
 bool relay_own_mail_carrier(event_loop *loop, const char *callsign, uint16_t crc16, uint64_t now_ms) {
     if (!loop || !callsign || !callsign[0]) return false;
-    const uint64_t life = deferred_lifetime_ms(0, 0);
+    const uint64_t life = el_deferred_lifetime_ms(loop, 0);
     for (const el_own_mail_carrier &e : relay_route_of(loop)->own_carriers)
         if (e.heard_ms && e.crc16 == crc16 && el_same_callsign(e.callsign, callsign) &&
             e.heard_ms <= now_ms + 1 && now_ms - std::min(now_ms, e.heard_ms) <= life)

@@ -37,7 +37,7 @@ void mac_log(int level, const char *event, const log_kv *kv, size_t n) { log_wri
 
 int64_t wall_s() { return platform_wall_ms() / 1000; }
 
-uint64_t lifetime() { return deferred_lifetime_ms(0, 0); }
+uint64_t lifetime(event_loop *loop) { return el_deferred_lifetime_ms(loop, 0); }
 
 const char *role_name(int32_t role) {
     return role == RELAY_DEFERRED ? "deferred" : role == RELAY_SEEKING ? "seeking" : "held";
@@ -89,11 +89,6 @@ void air_held_results(event_loop *loop, station_manager *sm, uint64_t now) {
 
 // ---- Expired rows ----------------------------------------------------------------------------
 
-bool channel_contended(event_loop *loop, uint64_t now) {
-    const tx_pacing &p = *el_pacing(loop);
-    return p.backoff_ms != 0 || (p.contention_ms && now >= p.contention_ms && now - p.contention_ms < lifetime());
-}
-
 void publish_still_trying(event_loop *loop, const relay_pending_row &r) {
     if (r.tx_id <= 0) return;
     const char *text = "still seeking a relay; will keep trying";
@@ -114,8 +109,8 @@ void settle_expired(event_loop *loop, station_manager *sm, const relay_pending_r
         return;
     }
     if (relay_owner_row_deleted(loop, r.tx_id, r.crc16, "lapse")) return;
-    const int64_t renewed = int64_t(now + lifetime());
-    if (heard_here(sm, r.dest_cs) && channel_contended(loop, now)) {
+    const int64_t renewed = int64_t(now + lifetime(loop));
+    if (heard_here(sm, r.dest_cs) && el_lifetime_contention_recent(loop, now)) {
         rearm(sm, r, renewed);
         const log_kv kv[] = {log_kv_str("dest", r.dest_cs), log_kv_hex("crc16", r.crc16),
                              log_kv_str("role", role_name(r.role)),
@@ -178,7 +173,7 @@ void airing_watchdog(event_loop *loop, station_manager *sm, relay_engine *eng, u
         } else {
             const log_kv kv[] = {log_kv_i64("tx_id", e.id), log_kv_str("dst", e.dst)};
             mac_log(LOG_WARN, "outbox_airing_orphan_reparked", kv, std::size(kv));
-            if (!relay_pending_rekey_direct(loop, e.id, e.dst, 0, now + lifetime(),
+            if (!relay_pending_rekey_direct(loop, e.id, e.dst, 0, now + lifetime(loop),
                                             relay_seek_cooldown_period_ms(), 0, false, false,
                                             "airing_orphan_rekey_direct"))
                 relay_row_state(loop, uint32_t(e.id), OUTBOX_FAILED, "transmission owner lost and re-key failed",

@@ -3,6 +3,7 @@
 // Control server thread; the checker's jobs run on the internet worker.
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,8 @@
 #include "common/log.h"
 #include "daemon/audio/clip_store.h"
 #include "daemon/control/command_dispatch.h"
+#include "daemon/control/control_envelope.h"
+#include "daemon/control/roles.h"
 #include "daemon/control/control_reply.h"
 #include "daemon/control/command_descriptor.h"
 #include "daemon/control/zevrad_daemon.h"
@@ -33,13 +36,16 @@ namespace {
 
 release_check *checker(zevrad_daemon *d) { return d ? d->release : nullptr; }
 
-void handle_get_release_status(zevrad_daemon *d, const command_request *, arena *) {
+void handle_get_release_status(zevrad_daemon *d, const command_request *req, arena *) {
     ReplyObject r;
     r.str("type", "release_status");
     release_check_status_json(checker(d), r.builder());
     char log_path[600];
     log_run_file_path(log_path, sizeof log_path);
-    r.str("log_path", log_path);
+    // Where the station keeps its files is for its technicians: an operator gets the file's name.
+    const char *slash = std::strrchr(log_path, '/');
+    const bool whole = command_caller_role(req) >= ROLE_TECHNICIAN || !slash;
+    r.str("log_path", whole ? log_path : slash + 1);
     command_send_response(d, command_reply_checked(r.text(), "get_release_status"));
 }
 
@@ -471,6 +477,9 @@ void handle_submit_feedback(zevrad_daemon *d, const command_request *req, arena 
 }
 
 const command_param kFeedbackParams[] = {
+    {.name = "send_by",
+     .type = "string",
+     .description = "\"mail\": send the report by mail; anything else (the default): by the telemetry upload"},
     {.name = "text",
      .type = "string",
      .description = "the operator's note (it is sanitized; the preview returns exactly what would be sent; may be "
@@ -500,6 +509,13 @@ const command_param kFeedbackParams[] = {
     {.name = "attach_device_info",
      .type = "bool",
      .description = "development build only: platform, audio devices and USB devices seen (default true)"},
+    {.name = "attach_cat_profile",
+     .type = "bool",
+     .description = "the radio's CAT profile, when one was taken (default false)"},
+    {.name = "expect_attach_bytes",
+     .type = "int",
+     .description = "development build only: the attachments' byte count the preview returned (a mismatch is "
+                    "refused)"},
 };
 
 void handle_telemetry_report(zevrad_daemon *d, const command_request *req, arena *) {
@@ -597,7 +613,7 @@ const command_descriptor kReleaseCommands[] = {
      .category = "system",
      .handler = handle_submit_feedback,
      .params = kFeedbackParams,
-     .param_count = 9,
+     .param_count = static_cast<int>(std::size(kFeedbackParams)),
      .role = ROLE_OPERATOR},
     {.name = "get_field_telemetry_status",
      .help = "Field telemetry state, the notice text shown to the operator, and upload progress",

@@ -114,6 +114,10 @@ void telemetry_log_sink(const char *json, size_t len);
 
 // Settings of the record.
 void tel_setting_set_i64(telemetry_state *t, const char *key, int64_t v);
+// Telemetry keeps a record (journal, snapshots, audio, clips): it is on and the operator accepted
+// the notice (on the simulated air, where nothing leaves the station, on is enough). Nothing
+// that holds traffic is kept before that. Caller holds t->lock.
+bool tel_recording_locked(const telemetry_state *t);
 // Moves the journal buffer to the journal file (main lock held).
 void tel_journal_flush_locked(telemetry_state *t);
 // Writes one snapshot (main lock held); its number, or -1.

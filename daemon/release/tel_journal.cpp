@@ -521,7 +521,7 @@ void tick_job(void *data) {
     {
         platform_lock hold(t->lock);
         if (t->shut) return;
-        if (t->enabled) {
+        if (tel_recording_locked(t)) {
             tel_journal_flush_locked(t);
             if (wall_s() >= t->next_periodic_s) snapshot_locked(t, "periodic", nullptr, SNAP_AUTO);
             else if (t->journal_bytes > 2097151) snapshot_locked(t, "journal_full", nullptr, SNAP_AUTO);
@@ -549,7 +549,7 @@ void telemetry_shutdown(telemetry_state *t) {
         platform_lock hold(t->lock);
         if (!t->started || t->shut) return;
         t->shut = true;
-        if (t->enabled) snapshot_locked(t, "shutdown", nullptr, SNAP_AUTO);
+        if (tel_recording_locked(t)) snapshot_locked(t, "shutdown", nullptr, SNAP_AUTO);
     }
     g_tel_sink.store(nullptr);
     unlink(t->running_path.c_str());

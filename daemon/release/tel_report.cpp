@@ -216,10 +216,21 @@ int telemetry_report(telemetry_state *t, const char *note) {
     if (!t || t->exempt) return -1;
     char clean[FEEDBACK_MAX_OUT + 1];
     feedback_sanitize(note ? note : "", note ? strlen(note) : 0, clean, sizeof clean, nullptr);
-    int n;
+    int n = 0;
     {
         platform_lock hold(t->lock);
-        if (!t->enabled || !t->started) return -1;
+        if (!t->enabled) return -1;
+        if (!t->started || !tel_recording_locked(t)) n = -2;
+    }
+    // Before the notice is accepted the report goes alone, without the journal, as one by hand.
+    if (n == -2) {
+        telemetry_hand_request alone;
+        alone.note = clean;
+        return telemetry_report_by_hand(t, &alone, nullptr);
+    }
+    {
+        platform_lock hold(t->lock);
+        if (!t->started) return -1;
         snapshot_parts parts = {true, true, true, true, nullptr, nullptr, nullptr, nullptr};
         n = snapshot_locked(t, "operator_report", clean, parts);
         if (n < 0) t->last_report_captures = 0;
@@ -239,7 +250,7 @@ int telemetry_report_by_hand(telemetry_state *t, const telemetry_hand_request *r
     bool records;
     {
         platform_lock hold(t->lock);
-        records = t->enabled && t->started;
+        records = tel_recording_locked(t) && t->started;
     }
     const telemetry_parts parts = tel_report_parts(records, req->choices, have);
     std::string note(FEEDBACK_MAX_OUT + 1, '\0');
@@ -322,7 +333,7 @@ int telemetry_report_update_failure(telemetry_state *t, const char *json) {
     if (!t || t->exempt) return -1;
     platform_lock hold(t->lock);
     if (!t->enabled) return -1;
-    if (!t->started) return -2;
+    if (!t->started || !tel_recording_locked(t)) return -2;
     if (!json || json[0] != '{') return -1;
     snapshot_parts parts = {true, false, true, true, json, nullptr, nullptr, nullptr};
     return snapshot_locked(t, "update_failed", nullptr, parts);
@@ -404,7 +415,7 @@ preview_facts gather(telemetry_state *t, const telemetry_choices &choices, bool 
     f.have.cat_profile = cat_available;
     if (f.real) {
         platform_lock hold(t->lock);
-        f.records = t->enabled && t->started;
+        f.records = tel_recording_locked(t) && t->started;
         f.waiting = t->seq - t->next_upload;
         f.journal_bytes = t->journal_bytes;
         f.ring_seconds = t->audio_ring_seconds;

@@ -229,10 +229,13 @@ void tel_setting_set_i64(telemetry_state *t, const char *key, int64_t v) {
     store_text(t, key, buf);
 }
 
+bool tel_recording_locked(const telemetry_state *t) { return t->enabled && (t->acknowledged || t->local_only); }
+
 int tel_report_route(bool exempt, bool sim_air, bool enabled, bool started, bool acknowledged) {
     if (exempt) return TEL_ROUTE_REFUSED_EXEMPT;
     if (sim_air && !enabled) return TEL_ROUTE_REFUSED_SIM_OFF;
-    if (enabled && !started) return TEL_ROUTE_REFUSED_NOT_STARTED;
+    // Before the notice is accepted nothing is recorded: a report goes alone, as when off.
+    if (enabled && !started && (acknowledged || sim_air)) return TEL_ROUTE_REFUSED_NOT_STARTED;
     if (sim_air) return TEL_ROUTE_LOCAL_ONLY;
     if (enabled && acknowledged) return TEL_ROUTE_WITH_WAITING;
     return TEL_ROUTE_ONLY_THIS;
@@ -294,17 +297,23 @@ telemetry_state *telemetry_create(zevrad_daemon *d, int option, bool accept) {
         tel_early_discard();
         return t;
     }
+    char buf[16];
+    auto read_consent = [&] {
+        t->enabled = !(setting(t, "telemetry.enabled", buf, sizeof buf) && strcmp(buf, "0") == 0);
+        t->acknowledged = setting(t, "telemetry.acknowledged", buf, sizeof buf) && strcmp(buf, "1") == 0;
+    };
+    read_consent();
+    const bool recorded_before = tel_recording_locked(t);
     if (option == 0) store_text(t, "telemetry.enabled", "0");
     if (option == 1) store_text(t, "telemetry.enabled", "1");
     if (accept) store_text(t, "telemetry.acknowledged", "1");
-    char buf[16];
-    t->enabled = !(setting(t, "telemetry.enabled", buf, sizeof buf) && strcmp(buf, "0") == 0);
-    t->acknowledged = setting(t, "telemetry.acknowledged", buf, sizeof buf) && strcmp(buf, "1") == 0;
+    read_consent();
     load_identity(t);
     t->seq = static_cast<int32_t>(setting_i64(t, "telemetry.seq", 0));
     t->next_upload = static_cast<int32_t>(setting_i64(t, "telemetry.next_upload", 0));
     t->since_ms = setting_i64(t, "telemetry.since_ms", 0);
-    if (t->since_ms < 1) {
+    // What happened before the operator's consent is no part of any record.
+    if (t->since_ms < 1 || (!recorded_before && tel_recording_locked(t))) {
         t->since_ms = platform_wall_ms();
         tel_setting_set_i64(t, "telemetry.since_ms", t->since_ms);
     }
@@ -330,8 +339,9 @@ void telemetry_start(telemetry_state *t) {
     bool on;
     {
         platform_lock hold(t->lock);
-        on = t->enabled;
+        on = tel_recording_locked(t);
     }
+    // Off, or on with the notice not yet accepted: nothing is kept, the early lines neither.
     if (!on) {
         tel_early_discard();
         return;
@@ -372,15 +382,25 @@ bool telemetry_set(telemetry_state *t, int enabled, int acknowledged) {
     bool en, ack;
     {
         platform_lock hold(t->lock);
-        if (enabled == 0) {
-            t->enabled = false;
-            store_text(t, "telemetry.enabled", "0");
+        const bool was_recording = tel_recording_locked(t);
+        if (enabled == 0 || enabled == 1) {
+            t->enabled = enabled == 1;
+            store_text(t, "telemetry.enabled", t->enabled ? "1" : "0");
+        }
+        if (acknowledged == 0 || acknowledged == 1) {
+            t->acknowledged = acknowledged == 1;
+            store_text(t, "telemetry.acknowledged", t->acknowledged ? "1" : "0");
+        }
+        // Recording follows consent both ways: it starts (or resumes) once telemetry is on and
+        // the notice accepted, and stops when either is taken back.
+        const bool recording = tel_recording_locked(t);
+        if (was_recording && !recording) {
             g_tel_sink.store(nullptr);
             audio_diag_install(nullptr);
             clip_upload(t, false);
-        } else if (enabled == 1) {
-            t->enabled = true;
-            store_text(t, "telemetry.enabled", "1");
+        } else if (recording && !was_recording) {
+            t->since_ms = platform_wall_ms();
+            tel_setting_set_i64(t, "telemetry.since_ms", t->since_ms);
             if (t->started) {
                 g_tel_sink.store(t);
                 audio_diag_install(t->audio_diag_tap);
@@ -388,10 +408,6 @@ bool telemetry_set(telemetry_state *t, int enabled, int acknowledged) {
             } else {
                 start_now = true;
             }
-        }
-        if (acknowledged == 0 || acknowledged == 1) {
-            t->acknowledged = acknowledged == 1;
-            store_text(t, "telemetry.acknowledged", t->acknowledged ? "1" : "0");
         }
         en = t->enabled;
         ack = t->acknowledged;
@@ -443,7 +459,7 @@ void telemetry_print_banner(telemetry_state *t, FILE *out) {
         fprintf(out, "  ZuredArevavudi: OFF\n  !! %s\n", telemetry_off_warning(false));
         return;
     }
-    fprintf(out, "  ZuredArevavudi: ON%s\n", ack ? "" : " (recording; uploads start once you accept the notice)");
+    fprintf(out, "  ZuredArevavudi: ON%s\n", ack ? "" : " (nothing is recorded or sent until you accept the notice)");
     if (!ack)
         fprintf(out, "  Notice:   %s\n            Accept: --telemetry-ok, or in the client.\n",
                 long_notice(t->dev).c_str());

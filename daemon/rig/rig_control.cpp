@@ -465,6 +465,13 @@ void rig_control_freq_cover(rig_control *rig, char *buf, size_t size) {
     if (ops && ops->freq_cover && buf && size) ops->freq_cover(rig->backend, buf, size);
 }
 
+int rig_control_freq_ranges(rig_control *rig, uint64_t *low, uint64_t *high, int capacity) {
+    const rig_backend_ops *ops = ops_of(rig);
+    if (!ops || !ops->freq_ranges || !low || !high || capacity <= 0) return 0;
+    const int n = ops->freq_ranges(rig->backend, low, high, capacity);
+    return n < 0 ? 0 : n > capacity ? capacity : n;
+}
+
 int rig_control_set_mode(rig_control *rig, uint32_t mode, int passband) {
     const rig_backend_ops *ops = ops_of(rig);
     if (!ops || !ops->set_mode || ops->set_mode(rig->backend, rig->cat_port, mode, passband) != 0) return -1;

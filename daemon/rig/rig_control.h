@@ -182,6 +182,7 @@ struct rig_backend_ops {
     int (*side_detail_read)(rig_backend *b, rig_serial *port, int which);          // 37
     void (*sides)(rig_backend *b, rig_sides *out);                                 // 38
     void (*destroy)(rig_backend *b);                                               // 39
+    int (*freq_ranges)(rig_backend *b, uint64_t *low, uint64_t *high, int capacity);  // 40
 };
 
 struct rig_control;
@@ -214,12 +215,20 @@ int rig_control_set_freq(rig_control *rig, uint64_t hz);
 int rig_control_get_freq(rig_control *rig, uint64_t *hz);
 bool rig_control_freq_allowed(rig_control *rig, uint64_t hz);
 void rig_control_freq_cover(rig_control *rig, char *buf, size_t size);
+// Up to capacity of the frequency ranges the rig allows (low and high dial hertz): how many, 0 when
+// it limits none.
+int rig_control_freq_ranges(rig_control *rig, uint64_t *low, uint64_t *high, int capacity);
 int rig_control_set_mode(rig_control *rig, uint32_t mode, int passband);
 int rig_control_get_mode(rig_control *rig, uint32_t *mode, int *passband);
 int rig_control_set_rit(rig_control *rig, int hz);
 int rig_control_clear_rit(rig_control *rig);
 int rig_control_get_power(rig_control *rig, double *watts);
+// 0 when written; -1 when the write failed or the rig cannot set the power; the failures below
+// sent nothing.
 int rig_control_set_power(rig_control *rig, double watts);
+constexpr int RIG_POWER_NO_LINE = -2;   // the radio's power answer fits none of the file's lines
+constexpr int RIG_POWER_NOT_READ = -3;  // the power could not be read to pick the file's line
+constexpr int RIG_POWER_UNFIT = -4;     // the value does not fit the command's field
 int rig_control_set_power_min(rig_control *rig, double *watts);
 int rig_control_power_min_value(rig_control *rig, double *watts);
 int rig_control_power_answer(rig_control *rig, char *buf, size_t size);

@@ -142,6 +142,14 @@ bool op_freq_allowed(rig_backend *b, uint64_t hz) {
     return !d->freq_high_hz || (hz >= d->freq_low_hz && hz <= d->freq_high_hz);
 }
 
+int op_freq_ranges(rig_backend *b, uint64_t *low, uint64_t *high, int capacity) {
+    rig_dummy *d = as_dummy(b);
+    if (!d->freq_high_hz || capacity < 1) return 0;
+    low[0] = d->freq_low_hz;
+    high[0] = d->freq_high_hz;
+    return 1;
+}
+
 void op_freq_cover(rig_backend *b, char *buf, size_t size) {
     rig_dummy *d = as_dummy(b);
     if (d->freq_high_hz)
@@ -320,6 +328,7 @@ const rig_backend_ops DUMMY_OPS{
     .side_detail_read = nullptr,
     .sides = nullptr,
     .destroy = op_destroy,
+    .freq_ranges = nullptr,
 };
 
 // The same with the firmware read.
@@ -418,6 +427,7 @@ rig_backend *rig_dummy_set_freq_limit(rig_backend *b, uint64_t low_hz, uint64_t 
     rig_backend_ops *o = own_table(d);
     o->freq_allowed = op_freq_allowed;
     o->freq_cover = op_freq_cover;
+    o->freq_ranges = op_freq_ranges;
     return b;
 }
 

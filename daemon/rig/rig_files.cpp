@@ -59,6 +59,13 @@ bool inside_a_folder(const char *real, const char *const *folders, int n) {
     return false;
 }
 
+// A file of a folder that is read: a regular file whose real path stays inside one of the
+// folders, so that a link placed in a rig folder leads nowhere else.
+bool kept_in_folders(const char *path, const char *const *folders, int n) {
+    char real[PATH_MAX];
+    return realpath(path, real) && regular_file(real) && inside_a_folder(real, folders, n);
+}
+
 void not_found(const char *name, int n) {
     const log_kv kv[] = {log_kv_str("file", name), log_kv_i32("dirs", n)};
     log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "rig_file_not_found", kv, std::size(kv));
@@ -118,6 +125,7 @@ int rig_files_list_in(const char *const *folders, int n, rig_file_entry *entries
             rig_file_entry &e = entries[count];
             e = {};
             if (std::snprintf(e.rig_path, sizeof e.rig_path, "%s/%s", folders[d], name) >= int(sizeof e.rig_path)) continue;
+            if (!kept_in_folders(e.rig_path, folders, n)) continue;
             text_copy(e.rig_file, sizeof e.rig_file, name);
             e.dir_index = d;
             e.rig_cat_iface = e.rig_key_iface = -1;
@@ -180,7 +188,7 @@ int rig_files_resolve_in(const char *const *folders, int n, const char *name, ch
         if (!folders[i] || !folders[i][0]) continue;
         char path[640];
         if (std::snprintf(path, sizeof path, "%s/%s", folders[i], name) >= int(sizeof path)) continue;
-        if (regular_file(path)) {
+        if (kept_in_folders(path, folders, n)) {
             text_copy(out, size, path);
             return 1;
         }

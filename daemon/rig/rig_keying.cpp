@@ -3,12 +3,15 @@
 // every poll that reads transmit is judged: a transmission the station keyed and did not release
 // is stuck and released (unkey twice, then drop the line), one it did not key is reported and left
 // alone.
+#include <unistd.h>
+
 #include <cstdio>
 #include <iterator>
 
 #include "common/log.h"
 #include "common/text.h"
 #include "daemon/audio/audio_thread.h"
+#include "daemon/rig/rig_key_mark.h"
 #include "daemon/rig/rig_thread.h"
 #include "daemon/rig/rig_thread_internal.h"
 
@@ -32,8 +35,10 @@ void log_key(int level, bool tx, bool ok, bool confirmed, const char *state, uin
     log_write_kv(level, LOG_CAT_GENERAL, "rig_thread_key", kv, std::size(kv));
 }
 
-// Releases a transmitter that still transmits after the station's unkey: 1 when it still does.
-int recover_stuck(rig_thread *t) {
+// One attempt to release a transmitter that still transmits after the station's unkey: 1 when
+// it still does. *how says how it was released (for the notice of a release at the first try).
+int recover_stuck(rig_thread *t, const char **how) {
+    t->stuck_attempts++;
     log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "rig_ptt_stuck_detected", nullptr, 0);
     const bool line = t->key_tier == RIG_TIER_LINE;
     for (int attempt = 1; attempt <= 2; attempt++) {
@@ -43,9 +48,8 @@ int recover_stuck(rig_thread *t) {
         if (!t->has_ptt_read || rig_control_get_ptt(t->rig, &ptt) != 0 || !ptt) {
             const log_kv kv[] = {log_kv_str("via", line ? "line_unkey_retry" : "cat_unkey_retry"), log_kv_i32("try", attempt)};
             log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "rig_ptt_recovered", kv, std::size(kv));
-            rt_notify(t, 1, "ptt_stuck_recovered",
-                      line ? "PTT stuck ON; recovered by dropping the keying line again."
-                           : "PTT stuck ON; recovered by re-sending the CAT unkey.");
+            *how = line ? "PTT stuck ON; recovered by dropping the keying line again."
+                        : "PTT stuck ON; recovered by re-sending the CAT unkey.";
             return 0;
         }
     }
@@ -54,17 +58,33 @@ int recover_stuck(rig_thread *t) {
     rt_sleep(t, kStuckStepMs);
     bool ptt = false;
     if (t->has_ptt_read && rig_control_get_ptt(t->rig, &ptt) == 0 && ptt) {
-        log_write_kv(LOG_ERROR, LOG_CAT_GENERAL, "rig_ptt_stuck_unrecovered", nullptr, 0);
-        rt_notify(t, 3, "ptt_stuck",
-                  "PTT is stuck ON and automatic recovery failed -- the transmitter may be locked keyed. Check the "
-                  "radio NOW.");
+        const log_kv kv[] = {log_kv_i32("attempts", t->stuck_attempts)};
+        log_write_kv(LOG_ERROR, LOG_CAT_GENERAL, "rig_ptt_stuck_unrecovered", kv, std::size(kv));
         return 1;
     }
     const log_kv kv[] = {log_kv_str("via", "line_drop"), log_kv_i32("try", 0)};
     log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "rig_ptt_recovered", kv, std::size(kv));
-    rt_notify(t, 1, "ptt_stuck_recovered",
-              "PTT stuck ON; recovered by dropping the keying line. Check the rig's CAT interface.");
+    *how = "PTT stuck ON; recovered by dropping the keying line. Check the rig's CAT interface.";
     return 0;
+}
+
+// The operator hears of a stuck transmitter once when it stays stuck and once when it is free
+// again; the release attempts in between are only counted.
+void stuck_told(rig_thread *t, bool still, const char *how) {
+    if (still) {
+        if (t->stuck_notice) return;
+        t->stuck_notice = true;
+        rt_notify(t, 3, "ptt_stuck",
+                  "PTT is stuck ON and automatic recovery failed -- the transmitter may be locked keyed. Check the "
+                  "radio NOW. Zevra keeps trying to release it at every poll.");
+        return;
+    }
+    if (t->stuck_notice) {
+        rt_clear_stuck_notice(t);
+        return;
+    }
+    t->stuck_attempts = 0;
+    rt_notify(t, 1, "ptt_stuck_recovered", how);
 }
 
 bool intent_pending(rig_thread *t) {
@@ -114,10 +134,16 @@ void rt_may_tx_sync(rig_thread *t, uint8_t value) {
 }
 
 void rt_clear_stuck_notice(rig_thread *t) {
+    const int32_t attempts = t->stuck_attempts;
+    t->stuck_attempts = 0;
     if (!t->stuck_notice) return;
     t->stuck_notice = false;
-    log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "rig_ptt_stuck_cleared", nullptr, 0);
-    rt_notify(t, 1, "ptt_stuck_cleared", "PTT is no longer stuck ON.");
+    const log_kv kv[] = {log_kv_i32("attempts", attempts)};
+    log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "rig_ptt_stuck_cleared", kv, std::size(kv));
+    char text[120];
+    std::snprintf(text, sizeof text, "PTT is no longer stuck ON. Zevra tried %d time%s to release it.", int(attempts),
+                  attempts == 1 ? "" : "s");
+    rt_notify(t, 1, "ptt_stuck_cleared", text);
 }
 
 void rt_clear_foreign(rig_thread *t) {
@@ -131,9 +157,107 @@ void rt_clear_foreign(rig_thread *t) {
     rt_notify(t, 1, "rig_transmit_not_ours_cleared", "The radio reads receive again.");
 }
 
+// ---- the key mark -----------------------------------------------------------------------------
+
+void rt_key_mark_take(rig_thread *t) {
+    {
+        platform_lock hold(t->mu);
+        if (!t->mark_handed_new) return;
+        t->mark_handed_new = false;
+        text_copy(t->mark_path, sizeof t->mark_path, t->mark_handed);
+    }
+    t->mark_on = rig_key_mark_present(t->mark_path);
+    t->mark_check_due = true;
+    t->mark_check_at_open = true;
+    if (t->mark_on) {
+        const log_kv kv[] = {log_kv_str("path", t->mark_path)};
+        log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "rig_key_mark_found", kv, std::size(kv));
+    }
+}
+
+void rt_key_mark(rig_thread *t, bool on) {
+    rt_key_mark_take(t);
+    if (!t->mark_path[0] || t->mark_on == on) return;
+    // A mark that could not be laid is tried again at the next key-up; one that could not be
+    // removed stays known as laid.
+    if (on)
+        t->mark_on = rig_key_mark_set(t->mark_path);
+    else
+        t->mark_on = !rig_key_mark_clear(t->mark_path);
+}
+
+namespace {
+
+// The operator is told, also a client that connects later, that the radio was found transmitting
+// on the station's own key and unkeyed.
+void tell_left_keyed(rig_thread *t, bool released, bool unread) {
+    const char *found = t->mark_check_at_open
+                            ? "Zevra keyed the radio before it stopped unexpectedly, and "
+                            : "Zevra keyed the radio before its port was lost, and ";
+    const char *what = unread ? "cannot read whether it still transmits: Zevra sent it an unkey."
+                       : released ? "it was still transmitting: Zevra unkeyed it."
+                                  : "it was still transmitting: Zevra sent it an unkey, but it still reads transmit. Check the "
+                                    "radio NOW.";
+    char text[256];
+    std::snprintf(text, sizeof text, "%s%s", found, what);
+    rt_notify(t, 2, "rig_left_keyed", text);
+}
+
+// Unkeys the radio the mark says the station keyed: true when it then reads receive.
+bool unkey_left_keyed(rig_thread *t, bool unread) {
+    const bool ok = rig_control_key(t->rig, false) != 0;
+    rt_log_unkey(ok, "left_keyed");
+    bool released = false;
+    if (!unread) {
+        rt_sleep(t, kStuckStepMs);
+        bool on = true;
+        released = rig_control_get_ptt(t->rig, &on) == 0 && !on;
+    }
+    const log_kv kv[] = {log_kv_str("how", t->mark_check_at_open ? "open" : "reopen"), log_kv_bool("ok", ok),
+                         log_kv_str("state", unread ? "not_read" : released ? "unkeyed" : "keyed")};
+    log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "rig_left_keyed_unkeyed", kv, std::size(kv));
+    return ok && (released || unread);
+}
+
+}  // namespace
+
+bool rt_key_mark_check(rig_thread *t, bool ptt) {
+    if (!t->mark_check_due) return false;
+    t->mark_check_due = false;
+    // No mark, or the radio receiving: an ordinary poll (a transmission is not ours; receive
+    // removes the mark).
+    if (!t->mark_on || !ptt) return false;
+    const bool released = unkey_left_keyed(t, false);
+    tell_left_keyed(t, released, false);
+    if (!released) {
+        // Still on: the station's own stuck transmitter, released at this poll and the next.
+        t->keyed_by_us = true;
+        return false;
+    }
+    t->keyed_by_us = false;
+    rt_key_mark(t, false);
+    rt_clear_foreign(t);
+    {
+        platform_lock hold(t->mu);
+        t->snap.keyed = 0;
+    }
+    rt_status_changed(t);
+    return true;
+}
+
+void rt_key_mark_check_unread(rig_thread *t) {
+    if (!t->mark_check_due || !t->rig) return;
+    t->mark_check_due = false;
+    if (!t->mark_on) return;
+    const bool sent = unkey_left_keyed(t, true);
+    tell_left_keyed(t, false, true);
+    if (sent) rt_key_mark(t, false);
+}
+
 void rt_service_key(rig_thread *t, bool tx, uint64_t seq) {
     char check_buf[16];
     const char *check = check_text(t->has_ptt_read ? t->tx_validation_ms : -1, check_buf, sizeof check_buf);
+    rt_key_mark_take(t);
     bool keying_lost;
     {
         platform_lock hold(t->mu);
@@ -173,9 +297,18 @@ void rt_service_key(rig_thread *t, bool tx, uint64_t seq) {
     }
     const bool unkey_without_keying = !tx && no_means;
     rig_profile_key_record *rec = rt_profile_key_begin(t);
+    if (tx) {
+        // The mark is on the disk before the radio can be keyed: a crash from here on leaves it.
+        rt_key_mark(t, true);
+        t->mark_check_due = false;
+    }
     const uint64_t t0 = rt_now(t);
     if (tx) t->keyed_by_us = true;
     const bool ok = rig_control_key(t->rig, tx) != 0;
+    {
+        platform_lock hold(t->mu);
+        t->key_written_seq = seq;
+    }
     uint8_t station_keyed = 1;
     bool port_gone = false;
     int gone_code = 0;
@@ -277,15 +410,23 @@ void rt_service_key(rig_thread *t, bool tx, uint64_t seq) {
         station_keyed = 0;
         keyed = 0;
         stuck_now = 0;
+        // Read back as released; a deferred unkey is confirmed at the next poll.
+        if (read_made && read_ok) rt_key_mark(t, false);
     } else if (tx || unkey_without_keying) {
         keyed = (tx && !ok && assumed) ? 0 : ptt;
         if (unkey_without_keying) station_keyed = 0;
     } else {
-        if (assumed && ok) t->keyed_by_us = false;
+        // A rig that cannot read its transmit state: the written unkey is all there is to know.
+        if (assumed && ok) {
+            t->keyed_by_us = false;
+            rt_key_mark(t, false);
+        }
         keyed = ptt;
         if (ptt) {
             stuck_recoveries++;
-            if (recover_stuck(t) == 0) {
+            const char *how = "";
+            const bool still = recover_stuck(t, &how) != 0;
+            if (!still) {
                 t->keyed_by_us = false;
                 keyed = 0;
                 stuck_now = 0;
@@ -293,6 +434,7 @@ void rt_service_key(rig_thread *t, bool tx, uint64_t seq) {
                 keyed = 1;
                 stuck_now = 1;
             }
+            stuck_told(t, still, how);
         }
         station_keyed = port_gone ? 1 : 0;
     }
@@ -350,20 +492,19 @@ void rt_supervise_transmit(rig_thread *t, bool ptt) {
     }
     if (ptt) {
         if (t->keyed_by_us || t->stuck_notice || confirm_stuck) {
-            const bool still = recover_stuck(t) != 0;
+            const char *how = "";
+            const bool still = recover_stuck(t, &how) != 0;
             {
                 platform_lock hold(t->mu);
                 t->snap.stuck_recoveries++;
                 t->snap.keyed = still ? 1 : 0;
                 t->snap.stuck_now = still ? 1 : 0;
             }
-            if (still) {
-                t->stuck_notice = true;
-            } else {
+            if (!still) {
                 t->keyed_by_us = false;
                 rt_may_tx_sync(t, 0);
-                rt_clear_stuck_notice(t);
             }
+            stuck_told(t, still, how);
             rt_status_changed(t);
         } else if (!t->foreign_tx) {
             t->foreign_tx = true;
@@ -380,6 +521,7 @@ void rt_supervise_transmit(rig_thread *t, bool ptt) {
         return;
     }
     t->keyed_by_us = false;
+    rt_key_mark(t, false);
     rt_may_tx_sync(t, 0);
     if (t->stuck_notice || t->foreign_tx) {
         {
@@ -473,9 +615,40 @@ bool rt_ctl_supervise(rig_thread *t, bool ptt) {
         if (rt_ctl_unkey(t, "control_limit") == 0)
             rt_ctl_tx_end(t, "limit", "Stopped: the radio was still transmitting after the limit, so Zevra unkeyed it.");
     } else {
-        rt_ctl_tx_end(t, "limit_failed", "The radio still reads transmit after Zevra stopped it twice: stop it at the radio.");
+        rt_ctl_left_on(t);
     }
     return true;
+}
+
+void rt_ctl_left_on(rig_thread *t) {
+    if (!t->ctl_active) return;
+    char name[sizeof t->controls[0].name] = "?";
+    {
+        platform_lock hold(t->mu);
+        if (t->ctl_index >= 0 && t->ctl_index < t->control_count) text_copy(name, sizeof name, t->controls[t->ctl_index].name);
+    }
+    rt_ctl_tx_end(t, "limit_failed", "The radio still reads transmit after Zevra stopped it twice: stop it at the radio.");
+    // The station pressed it: the transmission stays the station's, a stuck transmitter that every
+    // poll reading transmit goes on releasing, never one "Zevra did not key".
+    t->keyed_by_us = true;
+    t->stuck_attempts += t->ctl_tries;
+    {
+        platform_lock hold(t->mu);
+        t->snap.keyed = 1;
+        t->snap.stuck_now = 1;
+    }
+    const log_kv kv[] = {log_kv_str("control", name), log_kv_u64("seq", t->ctl_seq)};
+    log_write_kv(LOG_ERROR, LOG_CAT_GENERAL, "rig_control_stuck", kv, std::size(kv));
+    if (!t->stuck_notice) {
+        t->stuck_notice = true;
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "The radio still transmits after Zevra stopped its %s control twice -- the transmitter may be "
+                      "locked keyed. Check the radio NOW. Zevra keeps trying to release it at every poll.",
+                      name);
+        rt_notify(t, 3, "ptt_stuck", text);
+    }
+    rt_status_changed(t);
 }
 
 // ---- the audio thread's side ---------------------------------------------------------------------
@@ -496,7 +669,18 @@ uint64_t rig_thread_post_key(rig_thread *t, bool on) {
     t->key_intent_at_ms.store(0);
     t->wake_count.fetch_add(1);
     platform_condvar_broadcast(t->cv);
+    // Cuts short the poll read in flight: the key is not kept waiting for a slow answer. A write
+    // that fails leaves the counter as readable as it was.
+    const uint64_t one = 1;
+    const ssize_t wrote = t->wake_fd >= 0 ? write(t->wake_fd, &one, sizeof one) : 0;
+    (void)wrote;
     return seq;
+}
+
+bool rig_thread_key_written(rig_thread *t, uint64_t seq) {
+    if (!t || seq == 0) return true;
+    platform_lock hold(t->mu);
+    return t->key_written_seq >= seq || t->snap.last_key_seq >= seq;
 }
 
 void rig_thread_key_intent(rig_thread *t, uint64_t at_ms) {
@@ -567,10 +751,12 @@ namespace {
 void audio_key_state(rig_thread *t, audio_rig_key_state *out) {
     rig_snapshot snap{};
     rig_thread_snapshot(t, &snap);
+    const int32_t hold = rig_snapshot_tx_hold(&snap);
     *out = {.valid = snap.valid != 0,
             .key_check_ms = snap.key_check_ms,
             .last_key_seq = snap.last_key_seq,
-            .keyed = snap.keyed != 0};
+            .keyed = snap.keyed != 0,
+            .hold = hold != RIG_TX_HOLD_NONE ? rig_tx_hold_name(hold) : nullptr};
 }
 
 }  // namespace
@@ -584,4 +770,5 @@ const audio_rig_ops RIG_THREAD_AUDIO_OPS = {
     .keying_lost = rig_thread_keying_lost,
     .key_pending = rig_thread_key_pending,
     .key_state = audio_key_state,
+    .key_written = rig_thread_key_written,
 };

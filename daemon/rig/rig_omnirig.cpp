@@ -95,23 +95,35 @@ int read_value_raw(omnirig_backend *b, rig_serial *port, const omni_read &r, dou
         verdict = RIG_WIRE_WRITE_FAILED;
     } else if (r.reply_len <= 0) {
         got = rig_serial_read_until(port, reply, kReplyMax, r.reply_end, kReadMs);
-        ok = got > 0;
-        verdict = ok ? RIG_WIRE_VALID : RIG_WIRE_TIMEOUT;
+        // Only an answer that reached its end is one; a part of one is not.
+        ok = got > 0 && reply[got - 1] == r.reply_end;
+        verdict = ok ? RIG_WIRE_VALID : got > 0 ? RIG_WIRE_INVALID : RIG_WIRE_TIMEOUT;
     } else {
         const int want = r.reply_len < kReplyMax ? r.reply_len : kReplyMax;
-        got = rig_serial_read(port, reply, size_t(want), kReadMs);
-        const int head = got < r.len ? got : r.len;
-        if (got > 0 && got == want - r.len && v.start >= r.len && std::memcmp(reply, r.cmd, size_t(head)) != 0) {
-            ok = no_echo = true;
-            v.start -= r.len;
-        } else if (got == want) {
-            ok = true;
+        // A length that counts the command's echo is met without it by a radio that sends none:
+        // the shorter answer is read first, and the rest only when it began with the echo.
+        const bool may_lack_echo = v.start >= r.len && want > r.len;
+        got = rig_serial_read(port, reply, size_t(may_lack_echo ? want - r.len : want), kReadMs);
+        if (may_lack_echo && got == want - r.len) {
+            if (std::memcmp(reply, r.cmd, size_t(got < r.len ? got : r.len)) != 0) {
+                ok = no_echo = true;
+                v.start -= r.len;
+            } else {
+                const int more = rig_serial_read(port, reply + got, size_t(r.len), kReadMs);
+                if (more > 0) got += more;
+            }
         }
+        if (!no_echo) ok = got == want;
         verdict = ok ? RIG_WIRE_VALID : got > 0 ? RIG_WIRE_INVALID : RIG_WIRE_TIMEOUT;
     }
     if (got < 0) got = 0;
-    report(port, verdict, r.cmd, r.len, got, false, t0);
-    sleep_ms(b->cat_pause_ms);
+    // A read cut short for a key intent is not judged (the radio was not given its time), and the
+    // key does not wait for the pause after it.
+    const bool cut = rig_serial_read_cut(port);
+    if (!cut) {
+        report(port, verdict, r.cmd, r.len, got, false, t0);
+        sleep_ms(b->cat_pause_ms);
+    }
     rig_serial_cat_unlock(port);
     b->no_echo = ok && no_echo;
     if (!ok) return READ_NO_ANSWER;
@@ -154,8 +166,10 @@ int status_exchange(omnirig_backend *b, rig_serial *port, int index, uint8_t *re
         if (n < 0) n = 0;
         if (n > 0) verdict = omni_status_reply_valid(&st, reply, size_t(n)) ? RIG_WIRE_VALID : RIG_WIRE_INVALID;
     }
-    report(port, verdict, st.cmd.bytes, st.cmd.len, n > 0 ? n : 0, echo, t0);
-    sleep_ms(b->cat_pause_ms);
+    if (!rig_serial_read_cut(port)) {
+        report(port, verdict, st.cmd.bytes, st.cmd.len, n > 0 ? n : 0, echo, t0);
+        sleep_ms(b->cat_pause_ms);
+    }
     rig_serial_cat_unlock(port);
     return n;
 }
@@ -372,6 +386,16 @@ bool freq_allowed(rig_backend *be, uint64_t hz) { return omnirig_desc_freq_allow
 
 void freq_cover(rig_backend *be, char *buf, size_t size) { omnirig_desc_freq_ranges_text(&of(be)->spec, buf, size); }
 
+int freq_ranges(rig_backend *be, uint64_t *low, uint64_t *high, int capacity) {
+    const omnirig_desc &s = of(be)->spec;
+    int n = 0;
+    for (int i = 0; i < s.freq_range_count && i < OMNI_FREQ_RANGES && n < capacity; i++, n++) {
+        low[n] = s.freq_range_low[i];
+        high[n] = s.freq_range_high[i];
+    }
+    return n;
+}
+
 // Whether the radio transmits on B, asking for the side first when it is not known yet.
 bool on_side_b(omnirig_backend *b, rig_serial *port) {
     if (!b->spec.has_sides) return false;
@@ -544,10 +568,10 @@ int op_set_power(rig_backend *be, rig_serial *port, double watts) {
         // A fraction of a watt goes as one decimal, when the field holds it exactly.
         char text[40];
         const int n = std::snprintf(text, sizeof text, "%0*.1f", v.len, scaled);
-        if (n != v.len || v.start + v.len > set.len) return -1;
+        if (n != v.len || v.start + v.len > set.len) return RIG_POWER_UNFIT;
         std::memcpy(set.cmd + v.start, text, size_t(n));
     } else if (set.len <= 0 || omni_value_encode(&v, set.cmd, size_t(set.len), watts) != 0) {
-        return -1;
+        return RIG_POWER_UNFIT;
     }
     return command_write(b, port, set.cmd, set.len);
 }
@@ -850,6 +874,7 @@ void build_table(omnirig_backend *b) {
         t.set_freq = op_set_freq;
         t.freq_allowed = freq_allowed;
         t.freq_cover = freq_cover;
+        t.freq_ranges = freq_ranges;
         caps |= RIG_CAP_SET_FREQ;
     }
     if (omnirig_side_freq_status(&s, 0) >= 0) {

@@ -9,6 +9,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
+#include "daemon/rig/rig_serial.h"
 #include "daemon/rig/rig_thread_internal.h"
 
 namespace {
@@ -42,6 +43,7 @@ bool do_read(rig_thread *t, int kind, bool *detail_moved) {
     if (kind == READ_FREQ) {
         uint64_t dial = 0;
         if (rig_control_get_freq(rig, &dial) != 0) {
+            if (rig_serial_wake_cut()) return false;  // cut short for a key: not a failure
             platform_lock hold(t->mu);
             if (t->snap.freq_fail_run < UINT32_MAX) t->snap.freq_fail_run++;
             return false;
@@ -222,13 +224,19 @@ bool rt_status_turn(rig_thread *t) {
     if (n == 0) return false;
     bool changed = false;
     for (int i = 0; i < n; i++) {
-        if (i > 0 && turn_must_yield(t)) {
+        if ((i > 0 && turn_must_yield(t)) || !rt_poll_read_arm(t)) {
             t->left_count = n - i;
             std::memcpy(t->left, list + i, sizeof(int) * size_t(n - i));
             break;
         }
         bool detail_moved = false;
         changed |= do_read(t, list[i], &detail_moved);
+        if (rt_poll_read_disarm()) {
+            // A key intent cut the read short: it is made again at the next turn.
+            t->left_count = n - i;
+            std::memcpy(t->left, list + i, sizeof(int) * size_t(n - i));
+            break;
+        }
         const int side = rig_control_tx_side(t->rig);
         bool moved = false;
         if (side >= 0) {

@@ -412,6 +412,9 @@ void rt_try_reopen(rig_thread *t) {
         t->snap.stuck_now = t->snap.station_keyed = t->snap.keyed = 0;
     }
     rt_clear_stuck_notice(t);
+    // A transmission found at the first good read is judged by the key mark first.
+    t->mark_check_due = true;
+    t->mark_check_at_open = first;
     // The port is there but the radio did not answer (switched off behind its interface): it is
     // back only once it answers, so it does not flap between back and lost meanwhile.
     if (err == RIG_ERR_NO_RESPONSE) {

@@ -1,5 +1,6 @@
 // The operator's change refused, in the order the reasons weigh.
 #include "daemon/rig/rig_settings.h"
+#include "daemon/rig/rig_thread.h"
 
 const char *rig_operator_set_refusal(const rig_refusal_facts *f) {
     if (!f) return nullptr;
@@ -17,6 +18,12 @@ const char *rig_operator_set_refusal(const rig_refusal_facts *f) {
         if (f->control_transmits && f->tune_running) return "Not done: this radio's tune is already running.";
     }
     if (f->port_lost) return "Not changed: the radio is not connected (its port is lost); Zevra reconnects when it is back.";
+    if (f->tx_hold == RIG_TX_HOLD_STUCK)
+        return "Not done: the radio is stuck transmitting and Zevra could not release it. Zevra keys and changes "
+               "nothing until it reads receive again: stop it at the radio.";
+    if (f->tx_hold == RIG_TX_HOLD_FOREIGN)
+        return "Not done: the radio transmits and Zevra did not key it. Zevra keys and changes nothing until it "
+               "reads receive again.";
     if (f->transmitting) return "Not changed: the radio is transmitting or about to. Try again when it is back on receive.";
     if (f->tune_or_selftest) return "Not changed: Tune or the radio self test is running. Try again when it has finished.";
     if (f->profile_running) return "Not changed: the CAT profile is running. Try again when it has finished.";

@@ -67,6 +67,18 @@ void log_operator_set(const char *what, uint64_t hz, uint32_t mode, double watts
     log_write_kv(ok ? LOG_INFO : LOG_WARN, LOG_CAT_GENERAL, "rig_operator_set", kv, std::size(kv));
 }
 
+// Why an operator's power change failed, in words that say whether anything reached the radio.
+const char *power_unsent_text(int rc, double watts, char *buf, size_t size) {
+    if (rc == RIG_POWER_UNFIT) {
+        std::snprintf(buf, size, "Not changed: the rig file's power command cannot carry %g W; nothing was sent.", watts);
+        return buf;
+    }
+    if (rc == RIG_POWER_NO_LINE)
+        return "Not changed: the radio's power answer fits none of the rig file's power lines; nothing was sent.";
+    if (rc == RIG_POWER_NOT_READ) return "Not changed: the radio's power could not be read first; nothing was sent.";
+    return "Not changed: the radio did not take the power.";
+}
+
 void serve_set(rig_thread *t, const rig_request &req) {
     const uint32_t caps = t->caps;
     rig_refusal_facts f = base_facts(t, false);
@@ -116,8 +128,8 @@ void serve_set(rig_thread *t, const rig_request &req) {
     } else {
         what = "power";
         if (!text) {
-            if (rig_control_set_power(t->rig, req.watts) != 0) {
-                text = "Not changed: the radio did not take the power.";
+            if (const int rc = rig_control_set_power(t->rig, req.watts); rc != 0) {
+                text = power_unsent_text(rc, req.watts, power_note, sizeof power_note);
             } else {
                 sent = true;
                 double w = 0.0;
@@ -399,6 +411,7 @@ void serve_control(rig_thread *t, const rig_request &req) {
     f.can_do = (t->caps & RIG_CAP_CONTROLS) != 0;
     const char *text = rig_operator_set_refusal(&f);
     bool failed = text != nullptr, started = false;
+    if (!text && decl.transmits) rt_key_mark(t, true);  // on the disk before the radio can transmit
     if (!text && rig_control_control_write(t->rig, index, req.control_value) != 0) {
         text = "Not changed: the radio did not take it.";
         failed = true;
@@ -446,10 +459,11 @@ void serve_control_abort(rig_thread *t, const rig_request &req) {
         rt_ctl_tx_end(t, "station_keyed", "Ended: the station keyed the radio.");
         return;
     }
-    const bool still = rt_ctl_unkey(t, "control_abort") != 0;
-    if (t->ctl_active)
-        rt_ctl_tx_end(t, "abort",
-                      still ? "Stop sent, but the radio still reads transmit: stop it at the radio." : "Stopped.");
+    // A control that does not stop when told stays the station's transmission.
+    if (rt_ctl_unkey(t, "control_abort") != 0)
+        rt_ctl_left_on(t);
+    else
+        rt_ctl_tx_end(t, "abort", "Stopped.");
 }
 
 }  // namespace

@@ -41,6 +41,12 @@ struct rig_serial {
     rig_line_plan plan{};
     int32_t baud = 0;
     bool no_wire_log = false;
+    // The answer of a read the wake cut short, still to come: until when, and its end (a
+    // terminator, or a count of bytes when owed_end is -1).
+    uint64_t owed_until_ms = 0;
+    int owed_end = -1;
+    size_t owed_count = 0;
+    bool cut = false;  // the last read was cut short
 };
 
 const char *const RIG_RTS_REFUSAL =
@@ -82,6 +88,11 @@ const rig_line_driver kIoctlDriver{.set_line = ioctl_set_line,
 std::atomic<const rig_line_driver *> g_driver{&kIoctlDriver};
 
 const rig_line_driver &driver() { return *g_driver.load(); }
+
+// ---- the thread's wake ----
+
+thread_local int tl_wake_fd = -1;
+thread_local bool tl_cut = false;
 
 // ---- failure lines, once per burst of identical failures on this thread ----
 
@@ -244,6 +255,34 @@ int wait_fd(int fd, short events, int ms) {
         return -1;
     }
     return 0;
+}
+
+// Waits for input on the fd or for the thread's wake: 1 input, 0 time-out, 2 woken, -1 with errno.
+int wait_input_or_wake(int fd, int ms) {
+    if (tl_wake_fd < 0) return wait_fd(fd, POLLIN, ms);
+    pollfd p[2] = {{fd, POLLIN, 0}, {tl_wake_fd, POLLIN, 0}};
+    const int r = poll(p, 2, ms < 0 ? 0 : ms);
+    if (r < 0) return errno == EINTR ? 0 : -1;
+    if (r == 0) return 0;
+    if (p[0].revents & (POLLERR | POLLNVAL)) {
+        errno = EIO;
+        return -1;
+    }
+    if (p[0].revents & POLLIN) return 1;
+    if (p[0].revents & POLLHUP) {
+        errno = EIO;
+        return -1;
+    }
+    return (p[1].revents & POLLIN) ? 2 : 0;
+}
+
+// A read cut short by the wake: its answer is owed until its deadline.
+void owe(rig_serial *s, uint64_t deadline, int end, size_t count) {
+    s->cut = true;
+    tl_cut = true;
+    s->owed_until_ms = deadline;
+    s->owed_end = end;
+    s->owed_count = count;
 }
 
 // One non-blocking read: the count, 0 when nothing waits, -1 with errno (EIO for a hung-up tty).
@@ -580,6 +619,7 @@ int rig_serial_read(rig_serial *s, uint8_t *buf, size_t count, int timeout_ms) {
     if (count == 0) return 0;
     const uint64_t deadline = platform_raw_ms() + uint64_t(timeout_ms < 0 ? 0 : timeout_ms);
     size_t got = 0;
+    s->cut = false;
     for (;;) {
         const ssize_t r = read_some(s->fd, buf + got, count - got);
         if (r < 0) {
@@ -594,9 +634,14 @@ int rig_serial_read(rig_serial *s, uint8_t *buf, size_t count, int timeout_ms) {
             if (!s->no_wire_log) rig_trace_wait(timeout_ms);
             break;
         }
-        if (wait_fd(s->fd, POLLIN, int(deadline - now)) < 0) {
+        const int w = wait_input_or_wake(s->fd, int(deadline - now));
+        if (w < 0) {
             read_failed(s, "poll", errno, buf, got);
             return -1;
+        }
+        if (w == 2) {
+            owe(s, deadline, -1, count - got);
+            break;
         }
     }
     if (!s->no_wire_log) rig_wire_rx(s->path.c_str(), buf, got);
@@ -607,6 +652,7 @@ int rig_serial_read_until(rig_serial *s, uint8_t *buf, size_t capacity, uint8_t 
     if (!s || !buf || capacity == 0) return -1;
     const uint64_t deadline = platform_raw_ms() + uint64_t(timeout_ms < 0 ? 0 : timeout_ms);
     size_t got = 0;
+    s->cut = false;
     while (got < capacity) {
         const ssize_t r = read_some(s->fd, buf + got, 1);
         if (r < 0) {
@@ -623,9 +669,14 @@ int rig_serial_read_until(rig_serial *s, uint8_t *buf, size_t capacity, uint8_t 
             if (!s->no_wire_log) rig_trace_wait(timeout_ms);
             break;
         }
-        if (wait_fd(s->fd, POLLIN, int(deadline - now)) < 0) {
+        const int w = wait_input_or_wake(s->fd, int(deadline - now));
+        if (w < 0) {
             read_failed(s, "poll", errno, buf, got);
             return -1;
+        }
+        if (w == 2) {
+            owe(s, deadline, terminator, 0);
+            break;
         }
     }
     if (!s->no_wire_log) rig_wire_rx(s->path.c_str(), buf, got);
@@ -645,8 +696,34 @@ int rig_serial_wait_input(rig_serial *s, int timeout_ms) {
     }
 }
 
+namespace {
+
+// Lets the answer a cut read left owed come, until that read's deadline, and drops it.
+void drain_owed(rig_serial *s) {
+    const uint64_t deadline = s->owed_until_ms;
+    s->owed_until_ms = 0;
+    uint8_t buf[256];
+    size_t got = 0;
+    for (;;) {
+        const ssize_t r = read_some(s->fd, buf + got, s->owed_end >= 0 ? 1 : sizeof buf - got);
+        if (r < 0) break;
+        if (r > 0) {
+            got += size_t(r);
+            const bool ended = s->owed_end >= 0 ? buf[got - 1] == uint8_t(s->owed_end) : got >= s->owed_count;
+            if (ended || got == sizeof buf) break;
+            continue;
+        }
+        const uint64_t now = platform_raw_ms();
+        if (now >= deadline || wait_fd(s->fd, POLLIN, int(deadline - now)) <= 0) break;
+    }
+    if (got && !s->no_wire_log) rig_wire_rx(s->path.c_str(), buf, got);
+}
+
+}  // namespace
+
 void rig_serial_flush_input(rig_serial *s) {
     if (!s) return;
+    if (s->owed_until_ms) drain_owed(s);
     if (s->no_wire_log) {
         tcflush(s->fd, TCIFLUSH);
         return;
@@ -655,6 +732,15 @@ void rig_serial_flush_input(rig_serial *s) {
     const rig_wire_port_ops ops{.port = s, .waiting = port_waiting, .read_now = port_read_now, .purge = port_purge};
     rig_wire_flush_input(s->path.c_str(), &ops);
 }
+
+void rig_serial_wake_arm(int fd) {
+    tl_wake_fd = fd;
+    if (fd >= 0) tl_cut = false;
+}
+
+bool rig_serial_wake_cut() { return tl_cut; }
+
+bool rig_serial_read_cut(const rig_serial *s) { return s && s->cut; }
 
 void rig_serial_cat_lock(rig_serial *s) {
     if (s) s->cat_lock.lock();

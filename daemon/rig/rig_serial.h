@@ -109,7 +109,17 @@ int rig_serial_write(rig_serial *s, const uint8_t *bytes, size_t count);  // 0 o
 int rig_serial_read(rig_serial *s, uint8_t *buf, size_t count, int timeout_ms);
 int rig_serial_read_until(rig_serial *s, uint8_t *buf, size_t capacity, uint8_t terminator, int timeout_ms);
 int rig_serial_wait_input(rig_serial *s, int timeout_ms);  // 1 input, 0 time-out, -1 failure
+// Flushes the input. An answer owed by a read that was cut short is let come first (until that
+// read's own deadline) and dropped, so it is not taken for the next command's.
 void rig_serial_flush_input(rig_serial *s);
+// The calling thread's wake descriptor (-1: none). While one is set and readable, a read on this
+// thread ends at once with what it has, as at a time-out, and the answer it waited for is owed to
+// the next flush. The rig thread sets its own around the reads a key intent may cut short.
+void rig_serial_wake_arm(int fd);
+// Whether a read of this thread was cut short by its wake since a descriptor was last set.
+bool rig_serial_wake_cut();
+// Whether the last read on this port was cut short by the wake.
+bool rig_serial_read_cut(const rig_serial *s);
 void rig_serial_cat_lock(rig_serial *s);
 void rig_serial_cat_unlock(rig_serial *s);
 const char *rig_serial_device(const rig_serial *s);  // the path opened ("" for null)

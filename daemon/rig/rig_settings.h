@@ -21,6 +21,7 @@ struct rig_refusal_facts {
     bool can_do = false;            // the rig file can make this kind of change
     bool port_lost = false;
     bool transmitting = false;      // the radio transmits or is about to
+    int32_t tx_hold = 0;            // rig_tx_hold: it transmits and the station did not key it
     bool tune_or_selftest = false;
     bool profile_running = false;
     bool settings_busy = false;     // the settings procedure is part-way

@@ -2,6 +2,9 @@
 // snapshot and the getters.
 #include "daemon/rig/rig_thread.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +14,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
+#include "daemon/rig/rig_serial.h"
 #include "daemon/rig/rig_thread_internal.h"
 #include "daemon/rig/rig_wire.h"
 
@@ -25,6 +29,13 @@ constexpr uint64_t kDeafAfterMs = 600000;
 constexpr uint32_t kDestroyWaitMs = 3000;
 
 bool poll_valid(int ms) { return ms >= kPollMin && ms <= kPollMax; }
+
+// Empties the wake descriptor (the mutex held).
+void wake_clear(rig_thread *t) {
+    uint64_t n = 0;
+    const ssize_t got = t->wake_fd >= 0 ? read(t->wake_fd, &n, sizeof n) : 0;  // EAGAIN: already empty
+    (void)got;
+}
 
 int64_t trace_clock_us(void *ctx) { return int64_t(rt_now(static_cast<rig_thread *>(ctx))) * 1000; }
 
@@ -96,6 +107,13 @@ uint32_t wait_timeout(rig_thread *t, uint64_t now) {
 void shutdown(rig_thread *t) {
     const bool ok = rig_control_key(t->rig, false) != 0;
     rt_log_unkey(ok, "shutdown");
+    // The mark goes only when the radio is seen released (or cannot be read and took the unkey).
+    rt_key_mark_take(t);
+    if (t->mark_on && t->rig) {
+        bool on = true;
+        const bool released = t->has_ptt_read ? rig_control_get_ptt(t->rig, &on) == 0 && !on : ok;
+        if (released) rt_key_mark(t, false);
+    }
     bool owed;
     {
         platform_lock hold(t->mu);
@@ -106,9 +124,19 @@ void shutdown(rig_thread *t) {
     t->exited.store(1);
 }
 
+// The poll's read of the transmit state: 1 read, 0 failed, -1 not made or cut short by a key
+// intent (the key goes first, and the port is not blamed for the answer it was not let give).
+int poll_ptt(rig_thread *t, bool *ptt) {
+    if (!rt_poll_read_arm(t)) return -1;
+    const bool read = rig_control_get_ptt(t->rig, ptt) == 0;
+    const bool cut = rt_poll_read_disarm();
+    return read ? 1 : cut ? -1 : 0;
+}
+
 // One tick: the device-loss watch, then a poll of the transmit state when one is due.
 void watchdog_tick(rig_thread *t) {
     if (t->poll_changed.exchange(0)) rt_log_rig_in_use(t, "poll_changed");
+    rt_key_mark_take(t);
     uint64_t now = rt_now(t);
     rig_wire_tick(now);
     if (!t->device_lost && t->recovery_on) {
@@ -149,6 +177,7 @@ void watchdog_tick(rig_thread *t) {
         t->last_wire_state_ms = 0;
     }
     if (t->rig) rt_mode_check(t);
+    if (t->rig && !t->has_ptt_read) rt_key_mark_check_unread(t);
     if (!t->rig || !t->has_ptt_read) return;
     // The profile's listening step hears what the radio sends unasked: no poll in between.
     if (!station_keyed && rt_profile_listening(t)) return;
@@ -163,10 +192,14 @@ void watchdog_tick(rig_thread *t) {
         if (rt_meter_turn_poll(t)) return;
         t->tick_count++;
         if (t->tick_count % 5 == 0 && (t->caps & (RIG_CAP_SWR | RIG_CAP_SWR_FLAG))) {
-            rt_swr_read(t);
+            if (rt_poll_read_arm(t)) {
+                rt_swr_read(t);
+                rt_poll_read_disarm();
+            }
             return;
         }
-        const bool read = rig_control_get_ptt(t->rig, &ptt) == 0;
+        const int read = poll_ptt(t, &ptt);
+        if (read < 0) return;
         rt_note_io(t, read);
         if (read) rt_ctl_tx_end(t, "station_keyed", "Ended: the station keyed the radio.");
         return;
@@ -176,9 +209,11 @@ void watchdog_tick(rig_thread *t) {
     rt_firmware_read(t);
     t->tick_count++;
     if (!confirm_pending && t->tick_count % 10 == 0 && rt_status_turn(t)) return;
-    const bool read = rig_control_get_ptt(t->rig, &ptt) == 0;
+    const int read = poll_ptt(t, &ptt);
+    if (read < 0) return;
     rt_note_io(t, read);
     if (!read) return;
+    if (rt_key_mark_check(t, ptt)) return;
     rt_supervise_transmit(t, ptt);
 }
 
@@ -223,6 +258,7 @@ void rig_thread_func(void *arg) {
             continue;
         }
         if (t->key_pending) {
+            wake_clear(t);
             t->key_pending = false;
             t->key_serving = true;
             const bool value = t->key_value;
@@ -252,6 +288,11 @@ void rig_thread_func(void *arg) {
 }
 
 void copy_text(char *dst, size_t size, const char *src) { text_copy(dst, size, src ? src : ""); }
+
+void free_thread(rig_thread *t) {
+    if (t->wake_fd >= 0) close(t->wake_fd);
+    delete t;
+}
 
 }  // namespace
 
@@ -307,6 +348,21 @@ void rt_status_changed(rig_thread *t) {
 
 int rt_poll_period(rig_thread *t) { return rig_poll_effective(int(t->poll_ms_operator.load()), t->file_poll_ms, nullptr); }
 
+bool rt_poll_read_arm(rig_thread *t) {
+    {
+        platform_lock hold(t->mu);
+        if (t->key_pending) return false;
+        wake_clear(t);
+    }
+    rig_serial_wake_arm(t->wake_fd);
+    return true;
+}
+
+bool rt_poll_read_disarm() {
+    rig_serial_wake_arm(-1);
+    return rig_serial_wake_cut();
+}
+
 bool rt_keyup_expected(rig_thread *t, uint64_t now, int period, uint64_t *limit) {
     const uint64_t at = t->key_intent_at_ms.load();
     if (!at || now + uint64_t(period) < at) return false;
@@ -328,6 +384,8 @@ void rt_republish_derived(rig_thread *t) {
     }
     t->refresh_left = 0;
     t->caps = rig_control_caps(rig);
+    t->cover_count = rig_control_freq_ranges(rig, t->cover_low, t->cover_high, RIG_COVER_RANGES);
+    rig_control_freq_cover(rig, t->cover_text, sizeof t->cover_text);
     t->key_tier = rig_control_key_tier(rig);
     t->has_ptt_read = rig_control_has_ptt_read(rig);
     t->cat_baud = rig_control_cat_baud(rig);
@@ -385,11 +443,13 @@ rig_thread *rig_thread_create_clock(rig_control *rig, int poll_ms, const rig_thr
     t->snap.tx_side = t->snap.rx_side = t->snap.split = -1;
     t->mu = platform_mutex_create();
     t->cv = platform_condvar_create();
+    // Without it a key intent waits for the poll read in flight, as it would on any port.
+    t->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (!t->mu || !t->cv) {
         platform_condvar_destroy(t->cv);
         platform_mutex_destroy(t->mu);
         rig_control_close(rig);
-        delete t;
+        free_thread(t);
         return nullptr;
     }
     rt_republish_derived(t);
@@ -397,7 +457,7 @@ rig_thread *rig_thread_create_clock(rig_control *rig, int poll_ms, const rig_thr
         platform_condvar_destroy(t->cv);
         platform_mutex_destroy(t->mu);
         rig_control_close(rig);
-        delete t;
+        free_thread(t);
         return nullptr;
     }
     rt_settings_connect(t, true);
@@ -409,7 +469,7 @@ rig_thread *rig_thread_create_clock(rig_control *rig, int poll_ms, const rig_thr
         platform_condvar_destroy(t->cv);
         platform_mutex_destroy(t->mu);
         rig_control_close(rig);
-        delete t;
+        free_thread(t);
         return nullptr;
     }
     char backend[32];
@@ -449,7 +509,7 @@ int rig_thread_destroy_bounded(rig_thread *t, uint32_t wait_ms) {
     delete t->profile;
     platform_condvar_destroy(t->cv);
     platform_mutex_destroy(t->mu);
-    delete t;
+    free_thread(t);
     return 1;
 }
 
@@ -467,6 +527,15 @@ RIG_HOOK_SETTER(rig_thread_set_notify, rig_notify_fn, notify_fn, notify_user)
 RIG_HOOK_SETTER(rig_thread_set_fault_hook, rig_fault_fn, fault_fn, fault_user)
 RIG_HOOK_SETTER(rig_thread_set_hotplug_hook, rig_hotplug_fn, hotplug_fn, hotplug_user)
 #undef RIG_HOOK_SETTER
+
+void rig_thread_set_key_mark(rig_thread *t, const char *path) {
+    if (!t) return;
+    platform_lock hold(t->mu);
+    copy_text(t->mark_handed, sizeof t->mark_handed, path);
+    t->mark_handed_new = true;
+    t->wake_count.fetch_add(1);
+    platform_condvar_broadcast(t->cv);
+}
 
 void rig_thread_set_consent_store(rig_thread *t, rig_consent_load_fn load, rig_consent_save_fn save, void *user) {
     if (!t) return;
@@ -522,6 +591,23 @@ bool rig_snapshot_swr_high(const rig_snapshot *s) {
     return s->swr_known && s->swr_ratio > 3.0;
 }
 
+int32_t rig_snapshot_tx_hold(const rig_snapshot *s) {
+    if (!s) return RIG_TX_HOLD_NONE;
+    if (s->stuck_now) return RIG_TX_HOLD_STUCK;
+    // Keyed with no key-up of the station's in force and no control of its own on the air: the
+    // watchdog found the radio transmitting by itself.
+    if (s->keyed && !s->station_keyed && !s->control_tx_active) return RIG_TX_HOLD_FOREIGN;
+    return RIG_TX_HOLD_NONE;
+}
+
+const char *rig_tx_hold_name(int32_t hold) {
+    switch (hold) {
+        case RIG_TX_HOLD_STUCK: return "ptt_stuck";
+        case RIG_TX_HOLD_FOREIGN: return "transmit_not_ours";
+        default: return "none";
+    }
+}
+
 void rig_thread_snapshot(rig_thread *t, rig_snapshot *out) {
     if (!out) return;
     if (!t) {
@@ -544,6 +630,18 @@ void rig_thread_note_decode(rig_thread *t) {
     platform_lock hold(t->mu);
     t->last_decode_ms = now ? now : 1;
     if (t->decode_count < UINT32_MAX) t->decode_count++;
+}
+
+bool rig_thread_freq_covered(rig_thread *t, uint64_t hz, char *covers, size_t size) {
+    if (covers && size) covers[0] = '\0';
+    if (!t) return true;
+    platform_lock hold(t->mu);
+    if (t->cover_count <= 0) return true;
+    const uint64_t dial = freq_cal_dial_for(&t->cal, hz);
+    for (int i = 0; i < t->cover_count; i++)
+        if (dial >= t->cover_low[i] && dial <= t->cover_high[i]) return true;
+    if (covers && size) std::snprintf(covers, size, "%s", t->cover_text);
+    return false;
 }
 
 #define RIG_GETTER(type, fn_name, expr, none) \

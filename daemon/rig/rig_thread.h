@@ -94,6 +94,13 @@ struct rig_snapshot {
 
 bool rig_snapshot_swr_high(const rig_snapshot *s);
 
+// Why the station may not key the radio now, read from a snapshot: the radio still transmits
+// after the station's unkey and could not be released (STUCK), or it transmits and the station
+// did not key it (FOREIGN; the radio's own tune that the station started is not counted).
+enum rig_tx_hold : int32_t { RIG_TX_HOLD_NONE = 0, RIG_TX_HOLD_STUCK = 1, RIG_TX_HOLD_FOREIGN = 2 };
+int32_t rig_snapshot_tx_hold(const rig_snapshot *s);  // NONE for null
+const char *rig_tx_hold_name(int32_t hold);           // "none", "ptt_stuck", "transmit_not_ours"
+
 // Hooks (each may be null; set under the mutex, called on the rig thread without it).
 typedef void (*rig_status_fn)(void *user);
 typedef void (*rig_notify_fn)(void *user, int severity, const char *key, const char *text);
@@ -129,7 +136,8 @@ void rig_thread_set_consent_store(rig_thread *t, rig_consent_load_fn load, rig_c
 
 // ---- keying ----------------------------------------------------------------------------------
 
-// Sets the latest key intent (a pending older one is never served); its number, 0 with no thread.
+// Sets the latest key intent (a pending older one is never served) and cuts short the poll read
+// in flight; its number, 0 with no thread.
 uint64_t rig_thread_post_key(rig_thread *t, bool on);
 // The time (on the thread's clock, rig_thread_now_ms) at which a key-up is expected, or 0 to
 // withdraw it.
@@ -143,6 +151,12 @@ bool rig_thread_keying_lost(rig_thread *t);
 bool station_key_wanted(rig_thread *t);  // a key intent is pending or the station is keyed
 // A key intent is waiting or being served (the simulated air's clock waits for its outcome).
 bool rig_thread_key_pending(rig_thread *t);
+// The key mark's path (rig_key_mark.h); empty or null: none. The thread reads whether a mark is
+// there, and a radio found transmitting at its next read while it is unkeyed as the station's own.
+void rig_thread_set_key_mark(rig_thread *t, const char *path);
+// The write of the intent seq (or of a later one) was made or tried, or it was served without
+// one; true with no thread or seq 0. Audio may follow a key-up only once this holds.
+bool rig_thread_key_written(rig_thread *t, uint64_t seq);
 // The keying calls above, lent to the audio thread by the rig thread's part.
 struct audio_rig_ops;
 extern const audio_rig_ops RIG_THREAD_AUDIO_OPS;
@@ -225,6 +239,9 @@ int rig_thread_post_controls_refresh(rig_thread *t);
 // The frequency calibration applied to every dial written and read (null clears it).
 void rig_thread_set_freq_cal(rig_thread *t, const freq_cal *cal);
 void rig_thread_freq_cal(rig_thread *t, freq_cal *out);  // zeroed with no thread
+// Whether the rig file allows the dial that puts the radio on hz (through the calibration): true
+// with no thread or a file that limits nothing; when not, its ranges in words into covers.
+bool rig_thread_freq_covered(rig_thread *t, uint64_t hz, char *covers, size_t size);
 
 // The rig file's controls with their last values.
 struct rig_controls_view {

@@ -17,6 +17,7 @@
 
 constexpr int RIG_RING = 32;
 constexpr int RIG_CONTROLS = 16;
+constexpr int RIG_COVER_RANGES = 8;
 constexpr int RIG_TURN_READS = 8;
 
 // A rig configuration with its own copies of its texts.
@@ -53,7 +54,10 @@ struct rig_thread {
     bool restore_owed = false;
     double restore_w = 0.0;
 
-    // Key intent.
+    // Key intent. Each post also makes wake_fd readable, which cuts short the poll read in
+    // flight; the thread empties it before each such read (under mu).
+    int wake_fd = -1;
+    uint64_t key_written_seq = 0;  // the last intent whose write was made (or tried)
     bool key_pending = false;
     bool key_serving = false;  // an intent was taken and its service has not ended
     bool key_value = false;
@@ -102,6 +106,17 @@ struct rig_thread {
     uint64_t confirm_seq = 0, confirm_t = 0;
     bool keyed_by_us = false, stuck_notice = false, foreign_tx = false;
     uint8_t may_tx_cached = 0;
+    int32_t stuck_attempts = 0;  // release attempts of the stuck transmitter being reported
+
+    // The key mark beside the station database: the path handed over (guarded), then the
+    // thread's copy, whether the mark is laid, and whether the next good transmit read judges a
+    // transmission found at an open (true) or a reopen after a lost port.
+    char mark_handed[512] = "";
+    bool mark_handed_new = false;
+    char mark_path[512] = "";        // thread
+    bool mark_on = false;            // thread
+    bool mark_check_due = false;     // thread
+    bool mark_check_at_open = true;  // thread
 
     // Decode age.
     uint64_t last_decode_ms = 0;
@@ -116,6 +131,11 @@ struct rig_thread {
     char backend_name[32] = "none";
     char cat_port_name[256] = "", ptt_port_name[256] = "", ports_note[420] = "";
     bool mode_check_wanted = false, firmware_read_wanted = false;
+    // The dial ranges the rig file allows (none: it limits nothing) and their text, for the
+    // control thread's checks (guarded).
+    uint64_t cover_low[RIG_COVER_RANGES]{}, cover_high[RIG_COVER_RANGES]{};
+    int cover_count = 0;
+    char cover_text[120] = "";
 
     // Retune memory: a retune the radio did not show yet (thread).
     bool retune_mem = false;
@@ -202,6 +222,10 @@ void rt_republish_derived(rig_thread *t);
 void rt_log_rig_in_use(rig_thread *t, const char *reason);
 // Whether a key-up is expected now + the poll period (and the limit not passed).
 bool rt_keyup_expected(rig_thread *t, uint64_t now, int period, uint64_t *limit);
+// A poll read a key intent may cut short: arms the port's wake (false, nothing armed, when an
+// intent already waits); the disarm says whether the read was cut.
+bool rt_poll_read_arm(rig_thread *t);
+bool rt_poll_read_disarm();
 
 // Keying (rig_keying.cpp).
 void rt_service_key(rig_thread *t, bool tx, uint64_t seq);
@@ -212,6 +236,16 @@ void rt_log_unkey(bool ok, const char *reason);
 void rt_may_tx_sync(rig_thread *t, uint8_t value);
 void rt_clear_stuck_notice(rig_thread *t);
 void rt_clear_foreign(rig_thread *t);
+// The key mark: takes a handed-over path (the mark's state read from the disk, its check due);
+// lays or removes the mark when its state changes.
+void rt_key_mark_take(rig_thread *t);
+void rt_key_mark(rig_thread *t, bool on);
+// The first good transmit read after an open or a reopen: a transmission left on by the station's
+// own key is unkeyed at once. True when it took the read (nothing more to judge at this poll).
+// Both checks run in the watchdog's tick, after its rt_key_mark_take.
+bool rt_key_mark_check(rig_thread *t, bool ptt);
+// The same for a rig that cannot read its transmit state: the mark alone decides.
+void rt_key_mark_check_unread(rig_thread *t);
 
 // Requests, the power restore, meters and controls (rig_requests.cpp).
 void rt_serve_request(rig_thread *t, const rig_request &req);
@@ -267,6 +301,9 @@ int rt_ctl_unkey(rig_thread *t, const char *reason);
 void rt_ctl_tx_end(rig_thread *t, const char *how, const char *text);
 // At a not-keyed poll with a good PTT read: true when a control transmission took the poll.
 bool rt_ctl_supervise(rig_thread *t, bool ptt);
+// A control transmission that would not stop: ended "limit_failed", the radio held as the
+// station's own stuck transmitter.
+void rt_ctl_left_on(rig_thread *t);
 
 // Polling (rig_poll.cpp).
 bool rt_swr_read(rig_thread *t);  // false when the read failed (the tick ends)

@@ -1,4 +1,6 @@
 #include "daemon/sendqueue/mail_pickup.h"
+#include "daemon/loop/mail_held.h"
+#include "daemon/sendqueue/mail_courier.h"
 #include "daemon/sendqueue/pickup_sweep.h"
 
 #include <algorithm>
@@ -33,6 +35,7 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/recent_deliveries.h"
 #include "daemon/loop/loop_cluster.h"
+#include "daemon/loop/net_report.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/sendqueue/sendq_relay_asks.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -106,8 +109,6 @@ bool cannot_transmit(event_loop *loop) {
     return event_loop_listen_only(loop) || event_loop_audio_gone(loop) ||
            event_loop_tx_inhibit_phase(loop) != 0;
 }
-
-int help_mode(event_loop *, const char *) { return 0; }  // no net help mode until the nets give one
 
 int heard_here(event_loop *loop) {
     station_manager *sm = event_loop_get_station_manager(loop);
@@ -937,7 +938,8 @@ bool sendq_avail_schedule(event_loop *loop, const char *requester, uint8_t kind,
             }
     if (!slot) return false;
     const uint64_t now = platform_time_ms();
-    const int h = help_mode(loop, requester);
+    // The net's help mode for the requester's mail: members of a live net are served in their half.
+    const int h = el_net_help_mode(loop, requester, requester, now);
     const int g = sendq_relay_heard_gateways(loop, requester, nullptr);
     const uint32_t j = slot_draw_hash(event_loop_callsign(loop), event_loop_member_salt(loop));
     const uint32_t r = fnv1a(requester);
@@ -1199,6 +1201,13 @@ void sendq_mail_pickup_tick(sendq *sq, uint64_t now) {
     sendq_mailctl_tick(sq, now);
 }
 
+void sendq_mail_roles_acked(event_loop *loop, uint32_t corr_id) {
+    if (!corr_id) return;
+    sendq_mail_send_acked(loop, corr_id);
+    sendq_mail_courier_send_acked(loop, corr_id);
+    el_mail_held_send_acked(loop, corr_id);
+}
+
 bool sendq_mail_send_acked(event_loop *loop, uint32_t tag) {
     sendq_pickup *p = pickup_of(loop);
     if (!p || (tag & 0xFF000000u) != SENDQ_DELIVERY_TAG) return false;
@@ -1243,13 +1252,26 @@ bool sendq_mail_get_one_post(event_loop *loop, const char *requester, uint16_t c
     return false;
 }
 
-bool sendq_mail_delivery_slot_of(event_loop *loop, uint64_t corr_id) {
+bool sendq_mail_delivery_slot_of(event_loop *loop, uint64_t corr_id, uint8_t *packed_author, uint16_t *crc16) {
     sendq_pickup *p = pickup_of(loop);
     if (!p || (corr_id & 0xFF000000u) != SENDQ_DELIVERY_TAG || corr_id > 0xFFFFFFFFu) return false;
     std::lock_guard<std::recursive_mutex> hold(p->lock);
-    for (const sendq_custody_delivery &d : p->deliveries)
-        if (d.used && d.tag == uint32_t(corr_id)) return true;
+    for (const sendq_custody_delivery &d : p->deliveries) {
+        if (!d.used || d.tag != uint32_t(corr_id)) continue;
+        if (packed_author) std::memcpy(packed_author, d.orig, 6);
+        if (crc16) *crc16 = d.crc16;
+        return true;
+    }
     return false;
+}
+
+uint32_t sendq_mail_delivery_corr_of(event_loop *loop, int64_t tx_id, uint64_t now_ms) {
+    sendq_pickup *p = pickup_of(loop);
+    if (!p || tx_id <= 0) return 0;
+    std::lock_guard<std::recursive_mutex> hold(p->lock);
+    for (const sendq_custody_delivery &d : p->deliveries)
+        if (d.used && d.tx_id == tx_id && d.expires_ms >= now_ms) return d.tag;
+    return 0;
 }
 
 bool sendq_mail_tx_is_custody_delivery(event_loop *loop, int64_t tx_id) {

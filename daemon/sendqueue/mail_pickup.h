@@ -171,6 +171,9 @@ bool sendq_mail_inet_send(event_loop *loop, int64_t tx_id, const uint8_t *blob, 
 void sendq_mail_pickup_tick(sendq *sq, uint64_t now_ms);
 // The acknowledgement of a send with tag: true when it settled a delivery from the mail server.
 bool sendq_mail_send_acked(event_loop *loop, uint32_t tag);
+// A send with this correlation id was acknowledged (directly or through a relay): the mail-server
+// delivery, courier and held-mail roles are told. Nothing for 0.
+void sendq_mail_roles_acked(event_loop *loop, uint32_t corr_id);
 // A gateway's jobs for a station that asked by mail control: check its mailbox, answer with
 // the availability and bring the mail; or bring the one mail with that CRC-16 (and sender, ""
 // any). false when the job could not be queued.
@@ -178,5 +181,10 @@ bool sendq_mail_ctl_qry_post(event_loop *loop, const char *requester);
 bool sendq_mail_get_one_post(event_loop *loop, const char *requester, uint16_t crc16, const char *sender);
 // A delivery slot holds that outbox row.
 bool sendq_mail_tx_is_custody_delivery(event_loop *loop, int64_t tx_id);
-// A delivery slot in use was claimed under that correlation id (its send's tag).
-bool sendq_mail_delivery_slot_of(event_loop *loop, uint64_t corr_id);
+// A delivery slot in use was claimed under that correlation id (its send's tag): true with the
+// mail's author (packed, 6 bytes) and CRC-16 when asked for (either may be null).
+bool sendq_mail_delivery_slot_of(event_loop *loop, uint64_t corr_id, uint8_t *packed_author = nullptr,
+                                 uint16_t *crc16 = nullptr);
+// The correlation id of the live delivery slot (in use, not expired at now_ms) that holds that
+// outbox row, so a send of the row queued again is still known as the delivery; 0 when none.
+uint32_t sendq_mail_delivery_corr_of(event_loop *loop, int64_t tx_id, uint64_t now_ms);

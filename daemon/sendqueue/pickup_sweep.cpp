@@ -65,10 +65,7 @@ void plog(int level, const char *event, std::initializer_list<log_kv> kv) {
     log_write_kv(level, LOG_CAT_MAIL, event, kv.begin(), kv.size());
 }
 
-// No lifetime contention is measured yet: a stale pickup is never frozen for it.
-bool lifetime_contention_recent(event_loop *) { return false; }
-
-int64_t lifetime_ms() { return int64_t(deferred_lifetime_ms(0, 0)); }
+int64_t lifetime_ms(event_loop *loop) { return int64_t(el_deferred_lifetime_ms(loop, 0)); }
 
 bool online(event_loop *loop) { return mailgw_online(event_loop_get_mail(loop)); }
 
@@ -153,7 +150,7 @@ void cluster_housekeeping(sendq_pickup_sweep &s, event_loop *loop, station_manag
     departed_members(loop, sm);
     escrow_offers(loop, sm, wall);
     escrow_releases(loop, sm);
-    const int lapsed = station_manager_outbox_reclaim_transferred_lapsed(sm, wall - lifetime_ms());
+    const int lapsed = station_manager_outbox_reclaim_transferred_lapsed(sm, wall - lifetime_ms(loop));
     if (lapsed > 0) plog(LOG_WARN, "mail_obx_transfer_lapsed", {log_kv_i32("rows", lapsed)});
 }
 
@@ -184,13 +181,13 @@ void pickup_deadlines(sendq *sq, station_manager *sm, uint64_t now) {
 // contended and a gateway is near). True when the sweep stops here.
 bool stale_pickup(sendq_pickup_sweep &s, sendq *sq, station_manager *sm, int64_t id, int64_t created,
                   int64_t wall) {
-    const int64_t life = lifetime_ms();
+    const int64_t life = lifetime_ms(sq->loop);
     if (created + life >= wall) return false;
     char gw[16] = "";
     heard_filter f{};
     f.gateway_only = true;
     f.order = 1;
-    if (lifetime_contention_recent(sq->loop) &&
+    if (el_lifetime_contention_recent(sq->loop, platform_time_ms()) &&
         station_manager_heard_here_best(sm, wall / 1000 - k_gateway_heard_s, &f, gw, sizeof gw)) {
         if (!s.lifetime_frozen) {
             s.lifetime_frozen = 1;
@@ -292,7 +289,7 @@ void retry_batch(sendq_pickup_sweep &s, sendq *sq, station_manager *sm, int64_t 
         if (r == RETRY_WAITING) waiting = true;
         if (r == RETRY_SENT && ++sent >= SENDQ_PICKUP_BATCH_SENDS) break;
         id = station_manager_outbox_deferred_pickup_next(sm, OUTBOX_KIND_MAIL, created, id, &created);
-        if (id && created + lifetime_ms() < wall) break;
+        if (id && created + lifetime_ms(sq->loop) < wall) break;
     }
     if (sent >= 2) {
         plog(LOG_INFO, "mail_pickup_retry_batch", {log_kv_i32("rows", sent)});

@@ -25,6 +25,7 @@
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/loop_world.h"
+#include "daemon/sendqueue/mail_pickup.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/mac_input.h"
@@ -32,10 +33,6 @@
 #include "daemon/tx/reply_slots.h"
 
 namespace {
-
-// The mail server's custody slot's corr id for an outbox row: the mail server is not built, so
-// none (0).
-uint32_t mailserver_custody_corr(uint32_t, uint64_t) { return 0; }
 
 constexpr uint64_t k_aged_ms = 120000;
 constexpr uint64_t k_blocked_warn_ms = 30000;
@@ -360,7 +357,8 @@ void handle_client_send(event_loop *loop, loop_message *msg, void *user) {
         return;
     }
     const uint64_t now = platform_time_ms();
-    if (send->tag == 0 && send->id) send->tag = mailserver_custody_corr(send->id, now);
+    // A row the mail server's mail is delivered in, queued again, keeps its delivery's corr id.
+    if (send->tag == 0 && send->id) send->tag = sendq_mail_delivery_corr_of(loop, int64_t(send->id), now);
     uint32_t id = 0;
     size_t depth = 0;
     client_send_queue *q = event_loop_client_send_queue(loop);

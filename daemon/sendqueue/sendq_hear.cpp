@@ -45,6 +45,15 @@ bool reply_cts_self_hold(event_loop *loop, int32_t lane, const char *peer, uint8
     return sq && sendq_reply_cts_self_hold(sq, lane, peer, unit, frames);
 }
 
+void owed_reply_note(event_loop *loop, uint64_t seq, const char *callsign, int32_t lane, bool ack,
+                     uint64_t deadline_ms) {
+    if (sendq *sq = of(loop)) sendq_owed_reply_note(sq, seq, callsign, lane, ack, deadline_ms);
+}
+
+void reply_cts_hold_end(event_loop *loop, int32_t lane, const char *peer) {
+    if (sendq *sq = of(loop)) sendq_reply_cts_hold_end(sq, lane, peer);
+}
+
 void seg_abort(event_loop *loop) {
     sendq *sq = of(loop);
     if (sq && sq->seg.active) seg_tx_abort(sq);
@@ -98,6 +107,8 @@ const el_send_ops k_send_ops{.ask_view = ask_view,
                              .seg_active = sendq_hear_seg_active,
                              .ask_unbound_heard = ask_unbound_heard,
                              .reply_cts_self_hold = reply_cts_self_hold,
+                             .owed_reply_note = owed_reply_note,
+                             .reply_cts_hold_end = reply_cts_hold_end,
                              .seg_abort = seg_abort,
                              .yield_until = yield_until,
                              .drain_hold_raise = drain_hold_raise,

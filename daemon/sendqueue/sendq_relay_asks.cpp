@@ -61,6 +61,16 @@ bool sendq_relay_own_canceled(event_loop *loop, uint32_t tx_id, bool with_search
     return a && a->own_canceled && a->own_canceled(loop, tx_id, with_search);
 }
 
+bool sendq_relay_result_refused(event_loop *loop, uint64_t seq, uint64_t now) {
+    const sendq_relay_asks *a = asks();
+    return a && a->result_refused && a->result_refused(loop, seq, now);
+}
+
+bool sendq_relay_search_refused(event_loop *loop, uint64_t now) {
+    const sendq_relay_asks *a = asks();
+    return a && a->search_refused && a->search_refused(loop, now);
+}
+
 int sendq_relay_abort_announce(sendq *sq, uint16_t crc, uint8_t code, uint64_t now, const char *addressee,
                                bool as_announce, int32_t lane) {
     const sendq_relay_asks *a = asks();

@@ -64,6 +64,8 @@ struct sendq_relay_asks {
                          bool heard, bool with_peer) = nullptr;
     void (*carry_back)(event_loop *loop, bool failed, uint64_t now) = nullptr;
     bool (*own_canceled)(event_loop *loop, uint32_t tx_id, bool with_search) = nullptr;
+    bool (*result_refused)(event_loop *loop, uint64_t seq, uint64_t now) = nullptr;
+    bool (*search_refused)(event_loop *loop, uint64_t now) = nullptr;
     int (*emit_abort_announce)(sendq *sq, uint16_t crc, uint8_t code, uint64_t now, const char *addressee,
                                bool as_announce, int32_t lane) = nullptr;
     int (*result_listen_hold)(event_loop *loop, uint64_t now) = nullptr;
@@ -93,6 +95,10 @@ int64_t sendq_relay_park_seek(event_loop *loop, const relay_settle *rec, uint64_
                               bool heard, bool with_peer);
 void sendq_relay_carry_back(event_loop *loop, bool failed, uint64_t now);
 bool sendq_relay_own_canceled(event_loop *loop, uint32_t tx_id, bool with_search);
+// A burst of the relay engine refused at key-up: our relay result of that burst is kept as a held
+// row; our relay search's request is set aside. True when it was one.
+bool sendq_relay_result_refused(event_loop *loop, uint64_t seq, uint64_t now);
+bool sendq_relay_search_refused(event_loop *loop, uint64_t now);
 int sendq_relay_abort_announce(sendq *sq, uint16_t crc, uint8_t code, uint64_t now, const char *addressee,
                                bool as_announce, int32_t lane);
 int sendq_relay_listen_hold(event_loop *loop, uint64_t now);

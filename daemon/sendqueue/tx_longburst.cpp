@@ -210,7 +210,9 @@ uint32_t tx_outstanding_sb_last_burst_len(const sendq *sq) {
         if (off >= lb.buffer_len) return 0;
         return uint32_t(lb.buffer_len - off < cap ? lb.buffer_len - off : cap);
     }
-    return el_outstanding(sq->loop)->body_len;
+    // The burst airs the envelope; an exchange without one counts its body.
+    const tx_outstanding &x = *el_outstanding(sq->loop);
+    return x.envelope_len ? x.envelope_len : x.body_len;
 }
 
 uint32_t do_series_advance(sendq *sq, const mac_input *input) {

@@ -29,7 +29,8 @@ int tx_longburst_submit_granted(sendq *sq, uint64_t key_by);
 int tx_longburst_advance_parked(sendq *sq);
 // Renders chunk 0 ahead while the series' ask waits for its grant.
 void tx_longburst_render_ahead(sendq *sq);
-// Bytes in the exchange's last short-burst transmission.
+// Bytes in the exchange's last short-burst transmission: a live repair's segments, the series'
+// current chunk, else the exchange's envelope (its body when it holds none).
 uint32_t tx_outstanding_sb_last_burst_len(const sendq *sq);
 
 // MAC actions SERIES_ADVANCE and SERIES_ADVANCE_PARKED; the MAC state that follows.

@@ -21,6 +21,7 @@
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_ask.h"
 #include "daemon/sendqueue/tx_begin.h"
+#include "daemon/sendqueue/tx_longburst.h"
 #include "daemon/sendqueue/tx_retry.h"
 #include "daemon/tx/answer_picks.h"
 #include "daemon/tx/mac_input.h"
@@ -264,10 +265,8 @@ uint32_t do_dnak_repair(sendq *sq, bool bulk, uint64_t missing, uint8_t round, c
         if (!event_loop_get_transmitter(loop)) return MAC_STATE_TX_TRANSMISSION;
         note_repair(sq, true, missing, round, event_ms);
     } else {
-        const uint32_t size = rp.retx.live ? 0 : x.envelope_len;
-        uint32_t len = size;
-        if (rp.retx.live)
-            for (uint16_t i = 0; i < rp.retx.seg_count; i++) len += rp.retx.segs[i].len;
+        // Judged against what last aired: the repair's segments, the series' current chunk or the burst.
+        const uint32_t len = tx_outstanding_sb_last_burst_len(sq);
         const int verdict = shortburst_repair_verdict(len, uint16_t(missing), x.retries_left);
         if (verdict == 1 && x.retries_left > 0) x.retries_left--;
         if (verdict != 0) {

@@ -303,9 +303,10 @@ int tx_outstanding_rekey_at(sendq *sq, uint64_t at) {
 }
 
 uint32_t do_relay_escalate(sendq *sq, uint64_t now, const char *why) {
-    // A held mail's delivery that got no answer waits for the next hearing of its addressee.
-    el_mail_held_send_failed(sq->loop, el_outstanding(sq->loop)->corr_id);
+    // The relay engine ends held mail's sends itself; without it, a held mail's delivery that got
+    // no answer still waits for the next hearing of its addressee.
     if (uint32_t st = 0; rx_sessions_of(sq->loop) && sendq_relay_escalate(sq, now, &st)) return st;
+    el_mail_held_send_failed(sq->loop, el_outstanding(sq->loop)->corr_id);
     tx_outstanding &x = *el_outstanding(sq->loop);
     const log_kv kv[] = {log_kv_str("why", why), log_kv_str("to", x.dest), log_kv_u32("corr_id", x.corr_id)};
     retry_log(LOG_WARN, "tx_exchange_given_up", kv, std::size(kv));

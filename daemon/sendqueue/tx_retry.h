@@ -42,8 +42,8 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now, const tx_retry_facts &f);
 // (0: now). 0 when submitted; -1 without an exchange, envelope or transmitter, -2 when the build
 // or the submission failed.
 int tx_outstanding_rekey_at(sendq *sq, uint64_t at);
-// A failed re-key: logged; the exchange goes to the relay search (none here yet: it fails).
+// A failed re-key: logged; the exchange goes to the relay search.
 void tx_retry_rekey_failed(sendq *sq, uint64_t now, const char *why);
-// No retries left or a failed re-key: hands the exchange to the relay search. Until the relay
-// engine is there, the search answers "none": the row fails and the exchange ends. The MAC state.
+// No retries left or a failed re-key: hands the exchange to the relay search; when the relay engine
+// does not take it, the row fails and the exchange ends. The MAC state.
 uint32_t do_relay_escalate(sendq *sq, uint64_t now, const char *why);

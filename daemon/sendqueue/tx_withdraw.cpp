@@ -17,7 +17,9 @@
 #include "daemon/loop/send_submit.h"
 #include "daemon/sendqueue/sendq_yield.h"
 #include "daemon/sendqueue/seg_tx.h"
+#include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/sendq.h"
+#include "daemon/sendqueue/sendq_relay_asks.h"
 #include "daemon/sendqueue/tx_ask.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/stationdb/outbox.h"
@@ -155,10 +157,10 @@ int sendq_own_burst_withdrawable(sendq *sq) {
     transmitter *t = tx_of(sq);
     const tx_outstanding &x = *el_outstanding(sq->loop);
     if (!t || !x.active || x.dest_reserved) return 0;
-    if (event_loop_mac_state(sq->loop) != MAC_STATE_TX_TRANSMISSION || transmitter_is_keyed(t)) return 0;
     const uint64_t r = transmitter_last_refusable_seq(t);
-    return r != 0 && r == transmitter_last_submit_seq(t) && r == transmitter_completed_seq(t) + 1 &&
-                   transmitter_keyed_ms(t, r) == 0
+    return tx_burst_withdrawable(event_loop_mac_state(sq->loop) == MAC_STATE_TX_TRANSMISSION,
+                                 transmitter_is_keyed(t), r, transmitter_last_submit_seq(t),
+                                 transmitter_completed_seq(t), r ? transmitter_keyed_ms(t, r) : 0)
                ? 1
                : 0;
 }
@@ -288,6 +290,11 @@ void handle_frame_tx_refused(event_loop *loop, loop_message *msg, void *user) {
             seg_tx_abort(sq);
             requeue_airing(sq, text);
             outcome = "requeued";
+        } else if (r->kind_tag == 1 + TX_KIND_RELAY_RESULT) {
+            // The requester still waits for the outcome: it is kept and told later.
+            if (sendq_relay_result_refused(loop, r->seq, now)) outcome = "held";
+        } else if (r->kind_tag == 1 + TX_KIND_RELAY_SEARCH) {
+            if (sendq_relay_search_refused(loop, now)) outcome = "set_aside";
         } else if (r->kind_tag >= 1 + TX_KIND_SEND && r->kind_tag <= 1 + TX_KIND_QSL_PROBE &&
                    el_outstanding(sq->loop)->active) {
             // Parked until transmitting is allowed again.
@@ -325,6 +332,8 @@ void handle_frame_tx_refused(event_loop *loop, loop_message *msg, void *user) {
                                                                : 0),
                                      log_kv_u64("burst", r->seq)};
                 mac_log("tx_reply_late_dropped", kv, std::size(kv));
+                // A CTS that never went out holds nobody's channel.
+                if (hit && !hit->ack) sendq_reply_cts_hold_end(sq, hit->lane_code, hit->callsign);
                 if (hit) *hit = sendq_owed_reply{};
                 mac_state_fix(sq, true);
                 break;

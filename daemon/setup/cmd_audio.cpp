@@ -142,6 +142,13 @@ bool transmission_under_way(zevrad_daemon *d) {
     return d->store && station_manager_outbox_count(d->store, OUTBOX_AIRING) > 0;
 }
 
+// The names set_audio_backend takes: the backends this daemon was built with, then "auto".
+std::string backend_choices() {
+    std::string names;
+    for (const char *const *n = audio_backend_names(); *n; n++) names += std::string(*n) + "|";
+    return names + "auto";
+}
+
 const char *const kSwapBusy = "set_audio_backend: another change of the sound device is under way; try again in a moment";
 
 void handle_set_audio_backend(zevrad_daemon *d, const command_request *req, arena *a) {
@@ -151,16 +158,20 @@ void handle_set_audio_backend(zevrad_daemon *d, const command_request *req, aren
     };
     const std::string backend = text_of("backend"), hub = text_of("loopback_addr");
     const std::string capture = text_of("capture_device"), playback = text_of("playback_device");
-    if (backend.empty()) return command_send_error(d, "set_audio_backend: 'backend' required (null|alsa|pipewire|auto)");
+    auto refuse = [&](const char *code, const std::string &text) {
+        command_send_error_code(d, a, code, text.c_str());
+    };
+    if (backend.empty())
+        return refuse("missing_required", "set_audio_backend: 'backend' required (" + backend_choices() + ")");
     if (backend != "auto" && audio_backend_from_name(backend.c_str()) < 0)
-        return command_send_error(d, "set_audio_backend: unknown backend name");
+        return refuse("bad_enum_value", "set_audio_backend: unknown backend name");
     if (!hub.empty() && backend != "null")
-        return command_send_error(d, "set_audio_backend: 'loopback_addr' is only meaningful for backend=null");
+        return refuse("bad_param", "set_audio_backend: 'loopback_addr' is only meaningful for backend=null");
     if ((!capture.empty() || !playback.empty()) && backend == "null")
-        return command_send_error(d, "set_audio_backend: capture_device/playback_device are not used by backend=null");
+        return refuse("bad_param", "set_audio_backend: capture_device/playback_device are not used by backend=null");
     std::string miss;
     if ((!capture.empty() || !playback.empty()) && !devices_listed(backend.c_str(), capture, playback, &miss))
-        return command_send_error(d, miss.c_str());
+        return refuse("not_found", miss);
     auto transmitting = [&] {
         ReplyObject r;
         r.error("set_audio_backend: the station is transmitting; retry when the transmission has finished", "busy");
@@ -227,11 +238,13 @@ void handle_get_audio_levels(zevrad_daemon *d, const command_request *req, arena
     if (command_arg_bool(req, "reset_hold", false)) audio_thread_levels_reset_hold();
 }
 
-void handle_set_audio_levels(zevrad_daemon *d, const command_request *req, arena *) {
+void handle_set_audio_levels(zevrad_daemon *d, const command_request *req, arena *a) {
     const command_arg *tx = command_arg_find(req, "tx_level_db");
     const command_arg *rx = command_arg_find(req, "rx_gain_db");
     const bool set_tx = tx && tx->typed, set_rx = rx && rx->typed;
-    if (!set_tx && !set_rx) return command_send_error(d, "set_audio_levels: give tx_level_db and/or rx_gain_db (numbers, dB)");
+    if (!set_tx && !set_rx)
+        return (void)command_send_error_code(d, a, "missing_required",
+                                             "set_audio_levels: give tx_level_db and/or rx_gain_db (numbers, dB)");
     if (zevrad_set_audio_levels(d, set_tx, set_tx ? tx->f : 0.0, set_rx, set_rx ? static_cast<float>(rx->f) : 0.0f) != 0)
         log_write(LOG_WARN, LOG_CAT_GENERAL, "set_audio_levels: applied but not persisted");
     ReplyObject r;
@@ -324,7 +337,7 @@ const command_param kSetLevelsParams[] = {
 };
 const command_param kTuneParams[] = {
     {.name = "seconds", .type = "int", .description = "The tone's length in seconds, 1..30 (more is cut to 30).",
-     .default_value = "10"},
+     .default_value = "20"},
     {.name = "hold_outbox", .type = "bool",
      .description = "The operator's \"Hold my outgoing messages and tune\": when messages are going out (code "
                     "outbox_busy), hold the send queue, tune once the message on the air has finished, and leave the "
@@ -422,8 +435,9 @@ const command_descriptor kAudioCommands[] = {
     {.name = "tune",
      .help = "Tune the radio: the station's PRESENCE, then one steady tone at the bulk center (2200 Hz) at the transmit "
              "peak every mode shares, for setting the radio's drive and ALC. Waits for clear air like any voluntary "
-             "transmission; refused (code tune_refused) during an open emergency, the transmit inhibit, listen only, or "
-             "while this station is in a net that is running; refused with code outbox_busy (outbox_queued, "
+             "transmission; refused (code tune_refused) during an open emergency, the transmit inhibit, listen only, "
+             "while this station is in a net that is running, or while the radio transmits and Zevra did not key it "
+             "(stuck after Zevra's unkey, or keyed at the radio); refused with code outbox_busy (outbox_queued, "
              "outbox_sending) while messages are going out, unless hold_outbox. Progress rides the audio-levels fields "
              "(tune_state, tune_left_ms, tune_block, tune_end, tune_hold). tune_stop ends it.",
      .category = "audio", .handler = handle_tune, .params = kTuneParams,

@@ -643,10 +643,11 @@ const command_descriptor kRigCommands[] = {
      .help = "Key the radio with no audio for one self-test tone's length (1 s), to check the keying before the sound "
              "card is set up. No PRESENCE and no tone: a sideband radio sends nothing. Writes no setting. Waits for "
              "clear air like the Tune; refused (code key_test_refused) when nothing keys the radio (VOX keying), during "
-             "an open emergency, the transmit inhibit, listen only, a running net, with no callsign or while messages "
-             "are going out; key_test_busy while a tune, a key test or a self test runs. tune_stop ends it; an "
-             "emergency ends it at once. Progress rides the audio-levels fields (tune_kind key_test, tune_state, "
-             "tune_end); the radio's keyed read-back is rig_status's keyed.",
+             "an open emergency, the transmit inhibit, listen only, a running net, with no callsign, while messages "
+             "are going out or while the radio transmits and Zevra did not key it; key_test_busy while a tune, a key "
+             "test or a self test runs. tune_stop ends it; an emergency ends it at once. Progress rides the "
+             "audio-levels fields (tune_kind key_test, tune_state, tune_end); the radio's keyed read-back is "
+             "rig_status's keyed.",
      .category = "radio", .handler = handle_key_test, .role = ROLE_OPERATOR},
     {.name = "radio_self_test_readings",
      .help = "The operator's meter readings for the manual radio self test; the daemon gives the verdict by the same "
@@ -726,10 +727,10 @@ const command_descriptor kRigCommands[] = {
     {.name = "press_rig_control",
      .help = "Press a control that keys the radio (an antenna tuner's tune): a voluntary transmission on the Tune's "
              "machine. Waits for clear air; refused (code refused or tune_refused) during an open emergency, the "
-             "transmit inhibit, listen only, a net that is running, while the radio transmits, and for a radio Zevra "
-             "cannot watch; refused with code outbox_busy while messages go out. One press is one cycle: nothing "
-             "repeats it. stop_rig_control ends it; Zevra also unkeys the radio with the file's unkey if it still "
-             "transmits after 15 s.",
+             "transmit inhibit, listen only, a net that is running, while the radio transmits (saying why when Zevra "
+             "did not key it), and for a radio Zevra cannot watch; refused with code outbox_busy while messages go "
+             "out. One press is one cycle: nothing repeats it. stop_rig_control ends it; Zevra also unkeys the radio "
+             "with the file's unkey if it still transmits after 15 s.",
      .category = "radio", .handler = handle_press_rig_control, RIG_PARAMS(kControl), .role = ROLE_TECHNICIAN},
     {.name = "stop_rig_control",
      .help = "End the radio's own tune that press_rig_control started (waiting: it never starts; on the air: the radio "

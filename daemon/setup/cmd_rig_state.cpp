@@ -101,6 +101,7 @@ void common_facts(zevrad_daemon *d, rig_refusal_facts *f) {
     const tune_view tv = tune_now(d);
     f->port_lost = snap.device_lost != 0;
     f->transmitting = snap.keyed != 0 || station_key_wanted(d->rig);
+    f->tx_hold = rig_snapshot_tx_hold(&snap);
     f->tune_or_selftest = tv.selftest_busy || !tune_idle(tv);
     f->profile_running = cmd_cat_profile_running(d);
     const auto view = settings_view(d->rig);
@@ -303,6 +304,13 @@ void handle_set_rig_freq(zevrad_daemon *d, const command_request *req, arena *a)
     if (hz < 1000 || hz > 300000000000LL)
         return (void)command_send_error_code(d, a, "out_of_range", "hz: the frequency in hertz, 1 kHz to 300 GHz");
     if (const char *no = operator_set_refusal(d, true, false, RIG_CAP_SET_FREQ)) return send_refused(d, a, no);
+    // Refused here rather than dropped by the rig thread, so the answer does not claim it was sent.
+    char covers[120], text[200];
+    if (!rig_thread_freq_covered(d->rig, uint64_t(hz), covers, sizeof covers)) {
+        std::snprintf(text, sizeof text, "Not changed: this rig file covers only %s, so nothing was sent.",
+                      covers[0] ? covers : "other frequencies");
+        return send_refused(d, a, text);
+    }
     if (rig_thread_post_set_freq(d->rig, uint64_t(hz)) != 0)
         return (void)command_send_error_code(d, a, "busy", RIG_BUSY);
     const log_kv kv[] = {log_kv_i64("hz", hz)};
@@ -534,6 +542,10 @@ void handle_radio_self_test_readings(zevrad_daemon *d, const command_request *re
     rig_selftest_readings r{};
     if (!rig_selftest_parse_readings(text ? text->c_str() : "", &r))
         return (void)command_send_error_code(d, a, "bad_readings", "readings: tone:value pairs, e.g. \"300:80, 500:81\"");
+    if (!event_loop_selftest_awaiting(d->loop))
+        return (void)command_send_error_code(d, a, "no_test_waiting",
+                                             "No self test is waiting for readings: the readings are for the manual "
+                                             "test, once its tones have aired.");
     if (event_loop_post_selftest_readings(d->loop, &r) != 0) return send_not_queued(d);
     command_send_success(d, "radio_self_test_readings", "Readings taken");
 }

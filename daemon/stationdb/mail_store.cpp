@@ -118,10 +118,10 @@ int list_rows(station_manager *sm, int limit, int64_t since_ms, int offset, aren
         st.i64(2, limit);
         st.i64(3, offset);
     }
-    auto *rows = (mail_summary *)arena_calloc(a, (size_t)limit, sizeof(mail_summary));
-    if (!rows) return -1;
-    int n = 0, skipped = 0, rc;
-    while (n < limit && (rc = st.step()) == SQLITE_ROW) {
+    // Room grows with the rows read, never with the limit asked for.
+    std::vector<mail_summary> read;
+    int skipped = 0, rc;
+    while (static_cast<int>(read.size()) < limit && (rc = st.step()) == SQLITE_ROW) {
         if (keep) {
             if (!keep(st)) continue;
             if (skipped < offset) {
@@ -129,9 +129,16 @@ int list_rows(station_manager *sm, int limit, int64_t since_ms, int offset, aren
                 continue;
             }
         }
-        fill_summary(st.get(), a, &rows[n++]);
+        read.emplace_back();
+        fill_summary(st.get(), a, &read.back());
     }
-    if (n > 0) *rows_out = rows;
+    const int n = static_cast<int>(read.size());
+    if (n > 0) {
+        auto *rows = (mail_summary *)arena_calloc(a, read.size(), sizeof(mail_summary));
+        if (!rows) return -1;
+        std::copy(read.begin(), read.end(), rows);
+        *rows_out = rows;
+    }
     *count_out = n;
     return 0;
 }

@@ -179,6 +179,20 @@ int64_t station_manager_outbox_add(station_manager *sm, const char *client_msg_i
     return station_manager_outbox_add_by(sm, client_msg_id, dst, cap_rate, body, body_len, state, kind, nullptr);
 }
 
+int64_t station_manager_author_kept_bytes(station_manager *sm, const char *author, int64_t except_draft,
+                                          int64_t except_note) {
+    if (!sm) return -1;
+    platform_lock g(sm->lock);
+    sm_stmt st(sm->db,
+               "SELECT (SELECT coalesce(sum(length(body)),0) FROM outbox WHERE state=0 AND author=?1 AND id<>?2)"
+               " + (SELECT coalesce(sum(length(CAST(body AS BLOB))),0) FROM notes WHERE author=?1 AND id<>?3);");
+    if (!st) return -1;
+    st.text(1, author ? author : "");
+    st.i64(2, except_draft);
+    st.i64(3, except_note);
+    return st.row() ? st.col_i64(0) : -1;
+}
+
 int64_t station_manager_outbox_add_by(station_manager *sm, const char *client_msg_id, const char *dst,
                                       int32_t cap_rate, const uint8_t *body, size_t body_len, int32_t state,
                                       int32_t kind, const char *author) {

@@ -69,6 +69,10 @@ const char *sm_outbox_state_name(int32_t state);
 int64_t station_manager_outbox_add(station_manager *sm, const char *client_msg_id, const char *dst,
                                    int32_t cap_rate, const uint8_t *body, size_t body_len, int32_t state,
                                    int32_t kind);
+// Bytes an operator account keeps as drafts (outbox rows in state draft) and notes, leaving out
+// the draft and the note with the given ids (0: none); -1 on a database error.
+int64_t station_manager_author_kept_bytes(station_manager *sm, const char *author, int64_t except_draft,
+                                          int64_t except_note);
 // The same, made by an operator account (null or empty: none).
 int64_t station_manager_outbox_add_by(station_manager *sm, const char *client_msg_id, const char *dst,
                                       int32_t cap_rate, const uint8_t *body, size_t body_len, int32_t state,

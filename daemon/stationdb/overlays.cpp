@@ -365,10 +365,15 @@ int station_manager_overlay_json_fields(const overlay_record *o, bool tombstone,
 
 int64_t station_manager_note_add(station_manager *sm, int32_t target_kind, const char *target_key,
                                  const char *body) {
+    return station_manager_note_add_by(sm, target_kind, target_key, body, nullptr);
+}
+
+int64_t station_manager_note_add_by(station_manager *sm, int32_t target_kind, const char *target_key,
+                                    const char *body, const char *author) {
     if (!sm || !target_key || !body) return -1;
     platform_lock g(sm->lock);
     sm_stmt st(sm->db,
-               "INSERT INTO notes(target_kind,target_key,body,created_ms,updated_ms) VALUES(?,?,?,?,?);");
+               "INSERT INTO notes(target_kind,target_key,body,created_ms,updated_ms,author) VALUES(?,?,?,?,?,?);");
     if (!st) return -1;
     int64_t now = platform_wall_ms();
     st.i64(1, target_kind);
@@ -376,6 +381,7 @@ int64_t station_manager_note_add(station_manager *sm, int32_t target_kind, const
     st.text(3, body);
     st.i64(4, now);
     st.i64(5, now);
+    st.text(6, author ? author : "");
     return st.done() ? sqlite3_last_insert_rowid(sm->db) : -1;
 }
 

@@ -77,6 +77,9 @@ int station_manager_overlay_json_fields(const overlay_record *obj, bool tombston
 
 int64_t station_manager_note_add(station_manager *sm, int32_t target_kind, const char *target_key,
                                  const char *body);
+// The same, written by an operator account (null or empty: none).
+int64_t station_manager_note_add_by(station_manager *sm, int32_t target_kind, const char *target_key,
+                                    const char *body, const char *author);
 bool station_manager_note_update(station_manager *sm, int64_t id, const char *body);
 bool station_manager_note_delete(station_manager *sm, int64_t id);
 int station_manager_note_get(station_manager *sm, int64_t id, arena *a, note_record *out);

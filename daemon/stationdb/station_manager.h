@@ -30,8 +30,10 @@ void station_manager_unlock(station_manager *sm);
 // Station age limit in seconds; 0 turns the cleanup off.
 void station_manager_set_max_age(station_manager *sm, uint32_t seconds);
 uint32_t station_manager_get_max_age(station_manager *sm);
-// Rows of other stations kept at most: a station heard beyond it takes the place of the one
-// heard longest ago, so forged callsigns cannot grow the table without end.
+// Rows of other stations kept at most, so forged callsigns cannot grow the table without end. A
+// station heard beyond it takes the place of one heard only once with no traffic, links or
+// operator marks (heard longest ago first), then of others with nothing to keep them; stations
+// worth keeping go last of all.
 constexpr int32_t STATIONS_MAX_DEFAULT = 2000;
 void station_manager_set_max_stations(station_manager *sm, int32_t count);
 // Deletes stations not heard within the age limit (never the own callsign's row); returns

@@ -1,9 +1,11 @@
 #include "daemon/stationdb/stations.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/log.h"
 #include "common/maidenhead.h"
@@ -154,21 +156,96 @@ bool is_own_locked(station_manager *sm, const char *callsign) {
     return st.row();
 }
 
-// Past the bound, the rows heard longest ago go (first stored first among equals); never the
-// station's own.
-void keep_bound_locked(station_manager *sm) {
-    sm_stmt st(sm->db,
-               "DELETE FROM stations WHERE rowid IN (SELECT rowid FROM stations WHERE callsign<>COALESCE((SELECT "
-               "value FROM settings WHERE key='callsign'),'') ORDER BY last_heard ASC, rowid ASC LIMIT MAX(0, "
-               "(SELECT COUNT(*) FROM stations WHERE callsign<>COALESCE((SELECT value FROM settings WHERE "
-               "key='callsign'),'')) - ?1));");
-    if (!st) return;
-    st.i64(1, sm->max_stations);
-    if (!st.done()) return;
-    const int n = sqlite3_changes(sm->db);
+// Whether the station has something the operator would miss it for: operator marks (point of
+// interest, friend, note, logged contact) or an emergency; traffic (messages from or to it, our
+// own sends to it, relay routes through it); or links showing a real exchange (it answered us, or
+// a link we worked out ourselves). Lock held.
+bool kept_locked(station_manager *sm, const char *callsign, const char *own) {
+    sm_stmt st(sm,
+               "SELECT EXISTS(SELECT 1 FROM stations WHERE callsign=?1 AND (is_emergency=1 OR is_poi=1)) "
+               "OR EXISTS(SELECT 1 FROM friends WHERE callsign=?1 COLLATE NOCASE) "
+               "OR EXISTS(SELECT 1 FROM notes WHERE target_kind=1 AND target_key=?1) "
+               "OR EXISTS(SELECT 1 FROM links WHERE reporter=?1 AND (subject=?2 OR inferred=1)) "
+               "OR EXISTS(SELECT 1 FROM links WHERE subject=?1 AND inferred=1) "
+               "OR EXISTS(SELECT 1 FROM relay_routes WHERE dest_cs=?1 OR via_cs=?1) "
+               "OR EXISTS(SELECT 1 FROM outbox WHERE dst=?1) "
+               "OR EXISTS(SELECT 1 FROM qso_log WHERE callsign=?1 COLLATE NOCASE) "
+               "OR EXISTS(SELECT 1 FROM messages WHERE sender=?1 OR receiver=?1);");
+    if (!st) return false;
+    st.text(1, callsign);
+    st.text(2, own);
+    return st.row() && st.col_i64(0) != 0;
+}
+
+// Rows the bound looks at, beyond those it must remove, for ones that nothing keeps.
+constexpr int kKeepWalkMax = 64;
+
+// Past the bound, rows go in this order: stations heard once that have nothing to keep them, then
+// the others with nothing to keep them, each heard longest ago first (first stored first among
+// equals), among the first kKeepWalkMax of that order; then the station just heard, when nothing
+// keeps it; and only then kept stations, heard longest ago first. So a flood of forged callsigns
+// mostly replaces itself and never pushes out a station with traffic, links or operator marks
+// while another row can go. Never the station's own row, which is not counted either.
+void keep_bound_locked(station_manager *sm, const char *just_heard) {
+    std::string own;
+    {
+        sm_stmt st(sm, "SELECT value FROM settings WHERE key='callsign';");
+        if (st && st.row()) own = st.col_text(0);
+    }
+    int64_t excess = 0;
+    {
+        sm_stmt st(sm, "SELECT COUNT(*) FROM stations WHERE callsign<>?1;");
+        if (!st) return;
+        st.text(1, own.c_str());
+        if (!st.row()) return;
+        excess = st.col_i64(0) - sm->max_stations;
+    }
+    if (excess <= 0) return;
+
+    std::vector<int64_t> victims;
+    {
+        sm_stmt st(sm,
+                   "SELECT rowid,callsign FROM stations WHERE callsign<>?1 AND callsign<>?2 ORDER BY "
+                   "frames_heard>0, last_heard, rowid LIMIT ?3;");
+        if (!st) return;
+        st.text(1, own.c_str());
+        st.text(2, just_heard);
+        st.i64(3, excess + kKeepWalkMax);
+        // The walk is bounded: a table whose first rows are all kept costs a few checks, not one
+        // per row, on every new station.
+        while (int64_t(victims.size()) < excess && st.row())
+            if (!kept_locked(sm, st.col_text(1), own.c_str())) victims.push_back(st.col_i64(0));
+    }
+    if (int64_t(victims.size()) < excess && !kept_locked(sm, just_heard, own.c_str())) {
+        sm_stmt st(sm, "SELECT rowid FROM stations WHERE callsign=?1;");
+        if (st) {
+            st.text(1, just_heard);
+            if (st.row()) victims.push_back(st.col_i64(0));
+        }
+    }
+    if (int64_t(victims.size()) < excess) {
+        // Everything walked is kept: the ones heard longest ago go, so the bound holds.
+        sm_stmt st(sm, "SELECT rowid FROM stations WHERE callsign<>?1 ORDER BY last_heard, rowid;");
+        if (st) {
+            st.text(1, own.c_str());
+            while (int64_t(victims.size()) < excess && st.row())
+                if (std::find(victims.begin(), victims.end(), st.col_i64(0)) == victims.end())
+                    victims.push_back(st.col_i64(0));
+        }
+    }
+    int n = 0;
+    for (int64_t rowid : victims) {
+        sm_stmt st(sm, "DELETE FROM stations WHERE rowid=?1;");
+        if (!st) break;
+        st.i64(1, rowid);
+        if (st.done()) n += sqlite3_changes(sm->db);
+    }
     if (n > 0)
-        log_write(LOG_INFO, LOG_CAT_GENERAL, "Stations heard: %d row%s heard longest ago removed (at most %d kept)",
-                  n, n == 1 ? "" : "s", sm->max_stations);
+        log_write(
+            LOG_INFO, LOG_CAT_GENERAL,
+            "Stations heard: %d row%s removed to keep at most %d (first those heard once with no traffic, "
+            "links or marks)",
+            n, n == 1 ? "" : "s", sm->max_stations);
 }
 
 }  // namespace
@@ -271,7 +348,7 @@ const station_record *station_manager_update(station_manager *sm, const char *ca
         }
         log_write(LOG_INFO, LOG_CAT_GENERAL, "New station: %s @ %s, SNR=%.1f dB%s", callsign,
                   grid[0] ? grid : "unknown", has_snr ? (double)snr_db : 0.0, grid_pos ? " (grid pos)" : "");
-        keep_bound_locked(sm);
+        keep_bound_locked(sm, callsign);
     } else {
         sm_stmt st(sm->db,
                    "UPDATE stations SET grid=CASE WHEN ?2<>'' THEN ?2 ELSE grid END,"

@@ -1,8 +1,9 @@
 // The FM rung ceiling: the highest FZevra OFDM rung (0 qpsk_1_2, 1 qpsk_5_6, 2 8psk_5_6) a CTS
 // allows, from the SNR at which the asker is heard; and air-time estimates comparing a message of
 // up to 480 bytes sent as control-channel short bursts with an FZevra bulk exchange. The estimates
-// take the carriage burst length and the OFDM frame stride from the FZevra modem through an
-// installed source; without one they answer 0 (not available). Pure: any thread.
+// take the carriage burst length and the OFDM frame stride from the FZevra modem through the
+// source the daemon installs at start (TX_FZEVRA_AIRTIME, tx_fzevra.h); with none installed they
+// answer 0. Pure: any thread.
 #pragma once
 
 #include <cstdint>

@@ -806,7 +806,7 @@ int transmitter_submit(transmitter *t, const tx_submit_request *q) {
     const submit_row &row = k_submit_rows[q->kind];
     tx_request *r = row.build(t, q, row);
     if (!r) return -1;
-    r->turn = row.turn;
+    r->turn = row.turn || q->turn;
     r->distress = row.distress;
     r->air_at_ms = q->at_ms;
     r->sense_mode = q->sense_mode;

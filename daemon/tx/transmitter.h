@@ -123,6 +123,9 @@ struct tx_submit_request {
     uint32_t sense_mode = TX_SENSE_NONE;
     uint64_t prerendered = 0;  // the token of a render started ahead (tx_stream.h); 0 none
     int32_t kind_tag = 0;      // carried in its reports: 1 + the tx_kind index, 0 none
+    // A net turn keyed in the slot the net gave it (as the turn kinds are): no listen hold keeps
+    // it back, for held it would miss its slot.
+    bool turn = false;
 };
 
 // Queues a copy of the request's record (the caller keeps its own): 0 queued, -1 refused (no or a

@@ -186,6 +186,9 @@ struct transmitter {
     uint64_t last_complete_ms = 0;
     std::atomic<uint64_t> tune_seq_now{0};
     std::atomic<int64_t> tune_position{-1};
+    // The last tune-like burst that ended before its end, and the samples it had played.
+    std::atomic<uint64_t> tune_cut_seq{0};
+    std::atomic<int64_t> tune_cut_played{0};
     std::atomic<float> tune_hz_now{0.0f};
     int64_t pull_tone_from = -1;
     transmitter_submit_observer_fn submit_observer = nullptr;

@@ -11,6 +11,7 @@
 #include "daemon/modem/channel_plan.h"
 #include "daemon/modem/fzevra_ofdm.h"
 #include "daemon/modem/fzevra_sc.h"
+#include "daemon/tx/fm_ceiling.h"
 #include "daemon/tx/tx_render.h"
 
 namespace {
@@ -111,6 +112,26 @@ uint32_t tx_fzevra_opener_samples(uint32_t codewords) {
     if (!head || !stride || sync > head + codewords * stride) return 0;
     return uint32_t(head + codewords * stride - sync + TX_FZEVRA_BULK_GAP_SAMPLES);
 }
+
+namespace {
+
+// The air-time estimates' carriage: 12000 Hz, 1200 Bd, centred at 1500 Hz, no lead-in.
+uint64_t airtime_carriage_samples(uint32_t codewords) {
+    const fzevra_render_params p{.sample_rate = kSampleRate, .symbol_rate = kSymbolRate, .carrier_hz = 1500.0f,
+                                 .lead_ms = 0.0f};
+    return fzevra_carriage_render_samples(codewords, &p);
+}
+
+uint64_t airtime_frame_stride(int32_t rung) {
+    fzevra_ofdm_params p;
+    fzevra_ofdm_params_default(&p, 0.0f);
+    return fzevra_ofdm_frame_stride_rung(&p, rung);
+}
+
+}  // namespace
+
+const fm_airtime_source TX_FZEVRA_AIRTIME{.carriage_samples = airtime_carriage_samples,
+                                          .frame_stride = airtime_frame_stride};
 
 void tx_render_log_channel_access_profile(bool is_fzevra, const char *source) {
     const uint32_t vox = tx_render_vox_leader_configured_ms();

@@ -12,6 +12,7 @@
 #include "daemon/tx/tx_build.h"
 
 struct arena;
+struct fm_airtime_source;
 
 enum : uint32_t {
     TX_FZEVRA_MAX_CHAIN = 16,     // control frames one carriage burst carries
@@ -43,6 +44,10 @@ fzevra_render_params *tx_render_fzevra_params_for(fzevra_render_params *out, boo
 // Samples from the start of a bulk opener carriage of that many codewords to its first OFDM frame
 // (lead-in, sync, codewords and the gap before the frames); 0 on bad parameters.
 uint32_t tx_fzevra_opener_samples(uint32_t codewords);
+// The FZevra modem's figures for the FM air-time estimates (fm_ceiling.h): the carriage at 12000 Hz
+// and 1200 Bd centred at 1500 Hz without lead-in, and the default OFDM frame stride of each rung.
+// The daemon installs it at start (fm_airtime_set_source).
+extern const fm_airtime_source TX_FZEVRA_AIRTIME;
 // The "channel_access_profile" event.
 void tx_render_log_channel_access_profile(bool is_fzevra, const char *source);
 

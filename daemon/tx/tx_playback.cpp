@@ -372,6 +372,12 @@ void transmitter_end_burst(transmitter *t) {
     if (b->tune_like) {
         t->tune_hz_now.store(0.0f);
         t->tune_position.store(-1);
+        if (b->position < b->total_samples) {
+            // Ended early (the key refused or lost, the radio changed): published before the
+            // completion, so whoever sees it completed also sees that it was cut.
+            t->tune_cut_played.store(int64_t(b->position));
+            t->tune_cut_seq.store(b->seq);
+        }
     }
     t->active = nullptr;
     const uint64_t seq = b->seq;
@@ -486,6 +492,11 @@ bool transmitter_tune_position(transmitter *t, uint64_t *seq_out, int64_t *posit
     if (seq_out) *seq_out = seq;
     if (position_out) *position_out = t->tune_position.load();
     return seq != 0;
+}
+
+int64_t transmitter_tune_cut(transmitter *t, uint64_t seq) {
+    if (!t || seq == 0 || t->tune_cut_seq.load() != seq) return -1;
+    return t->tune_cut_played.load();
 }
 
 float transmitter_tune_hz_now(transmitter *t) { return t ? t->tune_hz_now.load() : 0.0f; }

@@ -72,3 +72,6 @@ void transmitter_tune_stop(transmitter *t, uint64_t seq, bool carrier);
 uint64_t transmitter_tune_keyed_seq(transmitter *t);
 bool transmitter_tune_position(transmitter *t, uint64_t *seq_out, int64_t *position_out);
 float transmitter_tune_hz_now(transmitter *t);
+// -1 unless the tune-like request seq ended before its end; then the samples it had played
+// (0: nothing of it aired).
+int64_t transmitter_tune_cut(transmitter *t, uint64_t seq);

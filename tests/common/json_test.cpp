@@ -397,3 +397,64 @@ TEST(JsonBuilder, ArenaBuilder) {
     EXPECT_EQ(json_builder_object_start(&b), 0);
     EXPECT_EQ(json_builder_finish(&b), nullptr);
 }
+
+// One whole JSON value, and nothing else: what the control interface accepts as a request.
+TEST(JsonWhole, OneWellFormedValue) {
+    struct Case {
+        const char *text;
+        bool whole;
+    } cases[] = {
+        {"{}", true},
+        {" {\"a\":1} \r\n", true},
+        {"{\"a\":[1,-2.5e+3,0,true,false,null,\"x\\u00e9\\n\",{},[]],\"b\":{\"c\":[[]]}}", true},
+        {"[]", true},
+        {"\"x\"", true},
+        {"0", true},
+        {"", false},
+        {"   ", false},
+        {"{", false},
+        {"{\"a\":1", false},
+        {"{\"a\":1}}", false},
+        {"{\"a\":1} {}", false},
+        {"{\"a\":1}x", false},
+        {"{\"a\":1,}", false},
+        {"{,\"a\":1}", false},
+        {"{\"a\" 1}", false},
+        {"{\"a\":}", false},
+        {"{a:1}", false},
+        {"{\"a\":[1,]}", false},
+        {"{\"a\":[1 2]}", false},
+        {"{\"a\":[}", false},
+        {"{\"a\":[}]}", false},
+        {"{\"a\":{]}", false},
+        {"{\"a\":\"unterminated}", false},
+        {"{\"a\":\"bad \\q escape\"}", false},
+        {"{\"a\":\"short \\u12\"}", false},
+        {"{\"a\":01}", false},
+        {"{\"a\":1.}", false},
+        {"{\"a\":-}", false},
+        {"{\"a\":1e}", false},
+        {"{\"a\":+1}", false},
+        {"{\"a\":tru}", false},
+        {"{\"a\":truex}", false},
+        {"{\"a\":nul}", false},
+        {"{\"a\":NaN}", false},
+    };
+    for (const auto &c : cases) EXPECT_EQ(json_text_whole(c.text, nullptr, JSON_DEPTH_MAX), c.whole) << c.text;
+    // The end bounds the text: a whole object followed by more is whole up to its end.
+    const char two[] = "{\"a\":1}{\"b\":2}";
+    EXPECT_TRUE(json_text_whole(two, two + 7, JSON_DEPTH_MAX));
+    EXPECT_FALSE(json_text_whole(two, nullptr, JSON_DEPTH_MAX));
+    EXPECT_FALSE(json_text_whole(nullptr, nullptr, JSON_DEPTH_MAX));
+}
+
+// Nesting is bounded, and a text of brackets alone is refused in one pass without recursion.
+TEST(JsonWhole, DepthIsBounded) {
+    auto nested = [](int depth) { return std::string(size_t(depth), '[') + std::string(size_t(depth), ']'); };
+    EXPECT_TRUE(json_text_whole(nested(JSON_DEPTH_MAX).c_str(), nullptr, JSON_DEPTH_MAX));
+    EXPECT_FALSE(json_text_whole(nested(JSON_DEPTH_MAX + 1).c_str(), nullptr, JSON_DEPTH_MAX));
+    EXPECT_TRUE(json_text_whole(nested(3).c_str(), nullptr, 3));
+    EXPECT_FALSE(json_text_whole(nested(4).c_str(), nullptr, 3));
+    EXPECT_FALSE(json_text_whole(std::string(60000, '[').c_str(), nullptr, JSON_DEPTH_MAX));
+    EXPECT_FALSE(json_text_whole(("{\"a\":" + std::string(60000, '{')).c_str(), nullptr, JSON_DEPTH_MAX));
+}

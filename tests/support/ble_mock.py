@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """BlueZ stand-in for Bluetooth LE tests: a private dbus-daemon with python-dbusmock's bluez5
-template, one adapter, two MeshCore boards (one named "MeshCore-Zevra" with the Nordic UART
+template, one adapter, two MeshCore boards (one named "MeshCore-Zevra", or --name, with the Nordic UART
 Service's GATT objects, one nameless listing the service's UUID) and a board of another kind.
 
 Prints "bus <address>" once ready, then a line per event: "rx <hex>" for each WriteValue on RX,
@@ -43,6 +43,7 @@ def main():
     ap.add_argument('--no-service', action='store_true', help='the board shows no companion service')
     ap.add_argument('--pin', help='the board is not paired and pairs with this PIN')
     ap.add_argument('--bridge', help='serial port of the board UART')
+    ap.add_argument('--name', default='MeshCore-Zevra', help="the board's advertised name")
     a = ap.parse_args()
 
     daemon = subprocess.Popen(['dbus-daemon', '--session', '--nofork', '--print-address=1',
@@ -67,7 +68,7 @@ def main():
         return dbus.lowlevel.HANDLER_RESULT_NOT_YET_HANDLED
     bus.add_message_filter(watch_agents)
 
-    dev_path = root.AddDevice('hci0', BOARD, 'MeshCore-Zevra')
+    dev_path = root.AddDevice('hci0', BOARD, a.name)
     dev = mockobject.objects[dev_path]
     if not a.pin:
         root.PairDevice('hci0', BOARD, 0)

@@ -18,7 +18,8 @@ struct BleMock {
 
     // Why the mock cannot run here (no dbus-daemon, no python-dbusmock), or empty.
     static std::string missing();
-    // Starts the mock with the extra switches (--mtu N, --no-service, --pin 123456, --bridge PORT)
+    // Starts the mock with the extra switches (--mtu N, --no-service, --pin 123456, --bridge PORT,
+    // --name NAME)
     // and points DBUS_SYSTEM_BUS_ADDRESS at its bus; true once it is ready.
     bool start(const std::string &source_dir, const std::vector<std::string> &args = {});
     ~BleMock();

@@ -91,15 +91,39 @@ std::string cluster_oracle_sha256_hex(const std::string &data) {
     return hex(h, 32);
 }
 
-std::string cluster_oracle_mac(const std::vector<uint8_t> &key, const std::string &callsign, uint32_t ts,
-                               const std::string &signed_text) {
-    const std::string msg =
-        "DEDIVIVED.v1\n" + callsign + "\n" + std::to_string(ts) + "\n" + cluster_oracle_sha256_hex(signed_text);
+namespace {
+std::string hmac8(const std::vector<uint8_t> &key, const std::string &msg) {
     uint8_t mac[32];
     unsigned len = 0;
     HMAC(EVP_sha256(), key.data(), int(key.size()), reinterpret_cast<const unsigned char *>(msg.data()), msg.size(),
          mac, &len);
     return hex(mac, 8);
+}
+}  // namespace
+
+std::string cluster_oracle_identity(const std::vector<uint8_t> &key) {
+    return hmac8(key, "ZEVRA.cluster.identity.v1");
+}
+
+std::string cluster_oracle_mac(const std::vector<uint8_t> &key, const std::string &callsign,
+                               const std::string &to, uint32_t ts, const std::string &signed_text) {
+    return hmac8(key, "DEDIVIVED.v2\n" + cluster_oracle_identity(key) + "\n" + callsign + "\n" + to + "\n" +
+                          std::to_string(ts) + "\n" + cluster_oracle_sha256_hex(signed_text));
+}
+
+std::string cluster_oracle_mac_v1(const std::vector<uint8_t> &key, const std::string &callsign, uint32_t ts,
+                                  const std::string &signed_text) {
+    return hmac8(key, "DEDIVIVED.v1\n" + callsign + "\n" + std::to_string(ts) + "\n" +
+                          cluster_oracle_sha256_hex(signed_text));
+}
+
+std::string cluster_oracle_envelope(const std::vector<uint8_t> &key, const std::string &command,
+                                    const std::string &callsign, const std::string &from,
+                                    const std::string &to, uint32_t ts, const std::string &signed_text) {
+    return "\"command\":\"" + command + "\",\"callsign\":\"" + callsign + "\",\"member_id\":\"" + from +
+           "\",\"to\":\"" + to + "\",\"cluster\":\"" + cluster_oracle_identity(key) +
+           "\",\"ts\":" + std::to_string(ts) + ",\"mac\":\"" +
+           cluster_oracle_mac(key, callsign, to, ts, signed_text) + "\"";
 }
 
 std::vector<uint8_t> cluster_oracle_package_key(const ClusterOracleKey &mine, const std::vector<uint8_t> &peer_pub,

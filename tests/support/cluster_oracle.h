@@ -18,9 +18,20 @@ ClusterOracleKey cluster_oracle_keypair();
 std::string cluster_oracle_b64(const std::vector<uint8_t> &bytes);
 std::vector<uint8_t> cluster_oracle_unb64(const std::string &text);
 std::string cluster_oracle_sha256_hex(const std::string &data);
-// The 16-hex-character request code under a 32-byte key.
-std::string cluster_oracle_mac(const std::vector<uint8_t> &key, const std::string &callsign, uint32_t ts,
-                               const std::string &signed_text);
+// The cluster's identity under its 32-byte secret: 16 hex characters.
+std::string cluster_oracle_identity(const std::vector<uint8_t> &key);
+// The 16-hex-character code of a call or answer addressed to the member to, under a 32-byte key.
+std::string cluster_oracle_mac(const std::vector<uint8_t> &key, const std::string &callsign,
+                               const std::string &to, uint32_t ts, const std::string &signed_text);
+// The code as members made it before calls named their addressee and cluster (an old member of
+// a mixed pair).
+std::string cluster_oracle_mac_v1(const std::vector<uint8_t> &key, const std::string &callsign, uint32_t ts,
+                                  const std::string &signed_text);
+// The members of a signed call's envelope, without braces: "command", "callsign", "member_id"
+// (from), "to", "cluster", "ts" and "mac" over signed_text.
+std::string cluster_oracle_envelope(const std::vector<uint8_t> &key, const std::string &command,
+                                    const std::string &callsign, const std::string &from,
+                                    const std::string &to, uint32_t ts, const std::string &signed_text);
 // ECDH then HKDF-SHA-256 (zero salt, info = label), 32 bytes; empty on failure.
 std::vector<uint8_t> cluster_oracle_package_key(const ClusterOracleKey &mine, const std::vector<uint8_t> &peer_pub,
                                                 const std::string &label);

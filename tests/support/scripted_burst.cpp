@@ -44,6 +44,18 @@ audio_tx_ops ScriptedBurstSource::ops() {
         return ready_field(
             ctx, [](const ScriptedBurst &b) { return b.lane; }, 6);
     };
+    o.burst_keyup_sense = [](void *ctx) {
+        return ready_field(
+            ctx, [](const ScriptedBurst &b) { return b.sense; }, 0);
+    };
+    o.refuse_ready = [](void *ctx) {
+        ScriptedBurstSource *s = src(ctx);
+        std::lock_guard<std::mutex> hold(s->lock);
+        if (s->queue.empty()) return false;
+        s->queue.pop_front();
+        s->refused++;
+        return true;
+    };
     o.refuse_ready_late = [](void *ctx, uint64_t) {
         ScriptedBurstSource *s = src(ctx);
         std::lock_guard<std::mutex> hold(s->lock);

@@ -18,6 +18,7 @@ struct ScriptedBurst {
     int32_t priority = 3;
     uint64_t air_at_ms = 0;
     uint64_t not_after_ms = 0;
+    int32_t sense = 0;  // key-up sense mode (TX_SENSE_*)
     int32_t lane = 1;
     std::vector<int32_t> frame_starts;  // logical frames: start sample within the burst
     int32_t frame_length = 8176;
@@ -31,7 +32,7 @@ struct ScriptedBurstSource {
     size_t pulled = 0;
     uint32_t tone_ms = 0;
     uint32_t tail_ms = 0;
-    std::atomic<int> begun{0}, ended{0}, refused_late{0};
+    std::atomic<int> begun{0}, ended{0}, refused_late{0}, refused{0};
 
     void add(ScriptedBurst burst);
     // The transmitter table that reaches this source.

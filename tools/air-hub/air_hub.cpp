@@ -5,12 +5,14 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -64,6 +66,7 @@ struct hub_node {
     uint64_t dial_hz = 0;              // its test radio's dial (0: not heard yet)
     uint64_t playing_dial = 0;         // the dial the stream was started for (0: none)
     std::unique_ptr<wwv_synth_stream> stream;
+    bool sounding = false;  // its last block carried sound (audio air)
 };
 
 uint64_t now_ms() {
@@ -300,7 +303,26 @@ void shift_tx(hub_node &n) {
     air_hub_shift_block(&n.tx_shift, n.tx.data(), n.tx.size());
 }
 
-void take_tx(hub_node &n, const uint8_t *dg, size_t size, uint32_t type) {
+// A node's transmission starting or ending to sound on the audio air goes to the timeline with
+// the monotonic time it came ("t_us") and, for a start, the first sounding sample of its block
+// ("at"): a test lines it up with what the node's radio was told and when.
+void note_sound(air_hub *h, hub_node &n, uint32_t type) {
+    size_t first = 0;
+    while (type == LB_TX_AUDIO && first < n.tx.size() && n.tx[first] == 0.0f) first++;
+    const bool sounding = type == LB_TX_AUDIO && first < n.tx.size();
+    if (sounding == n.sounding) return;
+    n.sounding = sounding;
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const unsigned long long us =
+        static_cast<unsigned long long>(ts.tv_sec) * 1000000ull + static_cast<unsigned long long>(ts.tv_nsec) / 1000ull;
+    char text[128];
+    const int len = std::snprintf(text, sizeof text, "{\"event\":\"%s\",\"t_us\":%llu,\"at\":%zu}",
+                                  sounding ? "air_audio_on" : "air_audio_off", us, sounding ? first : size_t(0));
+    write_timeline(h, n.number, reinterpret_cast<const uint8_t *>(text), size_t(len));
+}
+
+void take_tx(air_hub *h, hub_node &n, const uint8_t *dg, size_t size, uint32_t type) {
     if (n.answered) {
         n.stats.extra++;
         return;
@@ -317,6 +339,7 @@ void take_tx(hub_node &n, const uint8_t *dg, size_t size, uint32_t type) {
         n.tx.resize(count);
         lb_get_f32s(n.tx.data(), dg + LB_HEAD_BYTES, count);
     }
+    if (h->config.air == AIR_HUB_AUDIO) note_sound(h, n, type);
     shift_tx(n);
 }
 
@@ -437,7 +460,7 @@ void take_datagram(air_hub *h, const uint8_t *dg, size_t size, const sockaddr_in
         case LB_TX_AUDIO:
         case LB_TX_SUMMARY:
             check_air_kind(h, *n, type);
-            if (h->started) take_tx(*n, dg, size, type);
+            if (h->started) take_tx(h, *n, dg, size, type);
             break;
         case LB_TX_FRAME:
             check_air_kind(h, *n, type);

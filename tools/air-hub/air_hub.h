@@ -9,7 +9,9 @@
 // On the audio air a node can hear synthesised WWV instead of the other nodes while its test radio
 // sits on a WWV dial. A node that sends nothing for gone_after_ms while the tick waits on it (a
 // killed daemon) is dropped: the others go on without it, and it is taken back, from the next tick,
-// once it sends again (a hello or a block). Mirrored log events go to a timeline of JSON lines.
+// once it sends again (a hello or a block). Mirrored log events go to a timeline of JSON lines,
+// with the hub's own "air_audio_on" and "air_audio_off" when a node's transmission starts and ends
+// sounding on the audio air (its monotonic time in "t_us").
 // Single-threaded: the
 // caller runs air_hub_run on one thread and owns the hub (air_hub_destroy).
 #pragma once

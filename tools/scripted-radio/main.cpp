@@ -1,15 +1,19 @@
 // zevra-scripted-radio: a simulated transceiver for the CAT tests (a test tool, not installed).
-//   zevra-scripted-radio --port PATH [--baud N] [--echo] [--delay MS] [--silent] [--ignore-unkey]
-//                        [--tuner-matched] [--late-tx-flag MS] [--self-tx MS] [--unasked TEXT [--unasked-every MS]]
+//   zevra-scripted-radio --port PATH [--baud N] [--echo] [--delay MS] [--answer-after MS] [--silent] [--ignore-unkey]
+//                        [--keyed] [--tuner-matched] [--late-tx-flag MS] [--self-tx MS] [--unasked TEXT [--unasked-every MS]]
 //                        [--exit-after N] [--freq HZ] [--tx-vfo A|B] [--split-until MS]
 // It starts socat with a pseudo-terminal pair: PATH is the port the station opens, PATH.radio the
 // radio's end. It answers the dialect of tests/support/scripted_radio.ini and "?;" to anything
-// else. With --baud it also watches the speed set on PATH and answers only at its own.
+// else. With --baud it also watches the speed set on PATH and answers only at its own. --delay
+// holds the whole radio before each answer; --answer-after sends each answer that long after its
+// command came while the radio goes on taking commands (and keying) as they come, as a radio with
+// a slow CAT answer but a prompt transmitter does.
 // Prints "scripted-radio: ready PATH" once the port is there, and one line per command:
 // "scripted-radio: cmd t_us=N COMMAND" (monotonic clock), with " ignored=silent|speed" when it
-// did not answer. SIGUSR1 switches ignoring the unkey, SIGUSR2 switches silence, SIGHUP makes it
-// transmit by itself from then on (as --self-tx does after its delay); SIGTERM or SIGINT end it
-// and its socat.
+// did not answer. --keyed starts it transmitting, as a station that keyed it left it (its unkey
+// releases it). SIGUSR1 switches ignoring the unkey, SIGUSR2 switches silence, SIGHUP switches
+// transmitting by itself (as --self-tx does after its delay); SIGTERM or SIGINT end it and its
+// socat.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,8 +26,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "tools/scripted-radio/scripted_radio.h"
 
@@ -45,8 +51,8 @@ uint64_t now_us() {
 
 int usage(const char *why) {
     std::fprintf(stderr,
-                 "zevra-scripted-radio: %s\nusage: zevra-scripted-radio --port PATH [--baud N] [--echo] [--delay MS] "
-                 "[--silent] [--ignore-unkey] [--tuner-matched] [--late-tx-flag MS] [--self-tx MS] [--unasked TEXT [--unasked-every MS]] "
+                 "zevra-scripted-radio: %s\nusage: zevra-scripted-radio --port PATH [--baud N] [--echo] [--delay MS] [--answer-after MS] "
+                 "[--silent] [--ignore-unkey] [--keyed] [--tuner-matched] [--late-tx-flag MS] [--self-tx MS] [--unasked TEXT [--unasked-every MS]] "
                  "[--exit-after N] [--freq HZ] [--tx-vfo A|B] [--split-until MS]\n",
                  why);
     return 2;
@@ -109,7 +115,7 @@ pid_t start_socat(const std::string &port, const std::string &radio) {
 
 int main(int argc, char **argv) {
     std::string port, unasked;
-    int baud = 0, unasked_every_ms = 1000;
+    int baud = 0, unasked_every_ms = 1000, answer_after_ms = 0;
     long exit_after = -1;
     scripted_radio radio;
     for (int i = 1; i < argc; i++) {
@@ -126,6 +132,8 @@ int main(int argc, char **argv) {
             radio.sw.silent = true;
         } else if (arg == "--ignore-unkey") {
             radio.sw.ignore_unkey = true;
+        } else if (arg == "--keyed") {
+            radio.tx = true;
         } else if (arg == "--tuner-matched") {
             radio.sw.tuner_matched = true;
         } else if (!value(&v)) {
@@ -136,6 +144,8 @@ int main(int argc, char **argv) {
             baud = std::atoi(v);
         } else if (arg == "--delay") {
             radio.sw.delay_ms = std::atoi(v);
+        } else if (arg == "--answer-after") {
+            answer_after_ms = std::atoi(v) > 0 ? std::atoi(v) : 0;
         } else if (arg == "--late-tx-flag") {
             radio.sw.late_tx_flag_ms = std::atoi(v);
         } else if (arg == "--self-tx") {
@@ -191,23 +201,36 @@ int main(int argc, char **argv) {
     const uint64_t start_us = now_us();
     uint64_t next_unasked_us = start_us + uint64_t(unasked_every_ms) * 1000;
     std::string pending;
+    std::deque<std::pair<uint64_t, std::string>> later;  // answers due at a time (monotonic us)
     long commands = 0;
     while (!g_stop.load()) {
         if (g_toggle_unkey.exchange(false)) {
             radio.sw.ignore_unkey = !radio.sw.ignore_unkey;
             std::printf("scripted-radio: ignore_unkey=%d\n", radio.sw.ignore_unkey ? 1 : 0);
         }
-        if (g_self_tx.exchange(false) && radio.sw.self_tx_after_ms < 0) {
-            radio.sw.self_tx_after_ms = int((now_us() - start_us) / 1000);
-            std::printf("scripted-radio: self_tx\n");
+        if (g_self_tx.exchange(false)) {
+            // The operator keys the radio at its microphone, or lets go of it.
+            const bool on = radio.sw.self_tx_after_ms < 0;
+            radio.sw.self_tx_after_ms = on ? int((now_us() - start_us) / 1000) : -1;
+            std::printf("scripted-radio: self_tx=%d\n", on ? 1 : 0);
         }
         if (g_toggle_silent.exchange(false)) {
             radio.sw.silent = !radio.sw.silent;
             std::printf("scripted-radio: silent=%d\n", radio.sw.silent ? 1 : 0);
         }
+        int wait_ms = 20;
+        if (!later.empty()) {
+            const uint64_t at_us = now_us();
+            const uint64_t left_ms = later.front().first > at_us ? (later.front().first - at_us + 999) / 1000 : 0;
+            if (left_ms < uint64_t(wait_ms)) wait_ms = int(left_ms);
+        }
         pollfd p{fd, POLLIN, 0};
-        const int r = poll(&p, 1, 20);
+        const int r = poll(&p, 1, wait_ms);
         const uint64_t now = now_us();
+        while (!later.empty() && later.front().first <= now) {
+            write_all(fd, later.front().second);
+            later.pop_front();
+        }
         if (!unasked.empty() && now >= next_unasked_us) {
             write_all(fd, unasked);
             next_unasked_us = now + uint64_t(unasked_every_ms) * 1000;
@@ -235,7 +258,10 @@ int main(int argc, char **argv) {
                 if (radio.sw.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(radio.sw.delay_ms));
                 std::string out = radio.sw.echo ? cmd : "";
                 out += scripted_radio_answer(&radio, cmd, (at - start_us) / 1000);
-                if (!out.empty()) write_all(fd, out);
+                if (!out.empty() && answer_after_ms > 0)
+                    later.emplace_back(at + uint64_t(answer_after_ms) * 1000, out);
+                else if (!out.empty())
+                    write_all(fd, out);
             }
             if (exit_after >= 0 && ++commands >= exit_after) g_stop.store(true);
         }

@@ -309,19 +309,41 @@ void mark_own_echoes(pair_station *st) {
 
 }  // namespace
 
+namespace {
+
+void station_start(pair_station &st) {
+    st.latest_tx = st.latest_decode = -1;
+    for (int &i : st.note_index) i = -1;
+}
+
+}  // namespace
+
 ls_pair *ls_pair_new() {
     ls_pair *p = new (std::nothrow) ls_pair();
     if (!p) return nullptr;
     for (pair_station &st : p->st) {
         st.summary = ls_new(nullptr);
-        st.latest_tx = st.latest_decode = -1;
-        for (int &i : st.note_index) i = -1;
+        station_start(st);
         if (!st.summary) {
             ls_pair_free(p);
             return nullptr;
         }
     }
     return p;
+}
+
+void ls_pair_reset(ls_pair *p) {
+    if (!p) return;
+    for (pair_station &st : p->st) {
+        log_summary *summary = st.summary;
+        free(st.items);
+        st = pair_station{};
+        st.summary = summary;
+        ls_reset(summary, nullptr);
+        station_start(st);
+    }
+    p->clock = pair_clock{};
+    p->finished = false;
 }
 
 void ls_pair_free(ls_pair *p) {

@@ -66,6 +66,8 @@ struct ls_pair {
 
 ls_pair *ls_pair_new();  // nullptr when memory fails
 void ls_pair_free(ls_pair *p);
+// Makes the pair as ls_pair_new makes it, keeping its summaries' memory.
+void ls_pair_reset(ls_pair *p);
 // Feeds one file of station 0 (the first log named) or 1 to its summary and to the pair reader.
 void ls_pair_feed(ls_pair *p, int station, const char *path, FILE *file);
 // The pair reader, one line without its newline.

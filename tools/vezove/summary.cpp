@@ -1,5 +1,6 @@
 #include "tools/vezove/summary.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +8,24 @@
 
 #include "tools/vezove/dispatch.h"
 #include "tools/vezove/verdicts.h"
+
+namespace {
+
+// The starting state beside the zeros: the options and the "none yet" marks.
+void ls_start(log_summary *s, const ls_options *options) {
+    if (options) {
+        s->run_from = options->run_from;
+        s->since_t = options->since_t;
+        s->cat_mode = options->cat_mode;
+    }
+    s->cur_run = -1;
+    for (double &t : s->key_down_t) t = -1;
+    s->longest_keyed_run = -1;
+    s->ep.stuck_span = -1;
+    ls_proto_init(s);
+}
+
+}  // namespace
 
 log_summary *ls_new(const ls_options *options) {
     // Value-initialised: every field zero.
@@ -18,17 +37,22 @@ log_summary *ls_new(const ls_options *options) {
         ls_free(s);
         return nullptr;
     }
-    if (options) {
-        s->run_from = options->run_from;
-        s->since_t = options->since_t;
-        s->cat_mode = options->cat_mode;
-    }
-    s->cur_run = -1;
-    for (double &t : s->key_down_t) t = -1;
-    s->longest_keyed_run = -1;
-    s->ep.stuck_span = -1;
-    ls_proto_init(s);
+    ls_start(s, options);
     return s;
+}
+
+void ls_reset(log_summary *s, const ls_options *options) {
+    if (!s) return;
+    ls_counter *counters = s->counters;
+    ls_note *notes = s->notes;
+    free(s->cat_lines);
+    s->~log_summary();
+    new (s) log_summary();
+    std::fill_n(counters, LS_COUNTER_SLOTS, ls_counter{});
+    std::fill_n(notes, LS_NOTES, ls_note{});
+    s->counters = counters;
+    s->notes = notes;
+    ls_start(s, options);
 }
 
 void ls_free(log_summary *s) {

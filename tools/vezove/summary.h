@@ -276,6 +276,8 @@ struct log_summary {
 // A new record with the options copied (none: every run, no limit); nullptr when memory fails.
 log_summary *ls_new(const ls_options *options);
 void ls_free(log_summary *s);  // nullptr is accepted
+// Makes the record as ls_new makes it, keeping its memory (a caller reading many logs in turn).
+void ls_reset(log_summary *s, const ls_options *options);
 // Closes the record once (a second call does nothing) and draws the verdicts.
 void ls_finish(log_summary *s);
 const ls_counter *ls_count_of(const log_summary *s, const char *key);  // nullptr when absent

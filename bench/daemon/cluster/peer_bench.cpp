@@ -20,9 +20,9 @@ void BM_MacMadeAndVerified(benchmark::State &state) {
     const std::string text = "ping\n0123456789abcdef\nlabel\n4000\n\n0\n0\n" + std::string(64, 'e');
     for (auto _ : state) {
         char mac[17];
-        cluster_mac_compute(key, "N0AAA", 1000, text.data(), text.size(), mac);
-        const int r = cluster_mac_verify(key, nullptr, "N0AAA", "N0AAA/x", 1000, mac, text.data(), text.size(),
-                                         1587340800000LL + 1000000, 120);
+        cluster_mac_compute(key, "N0AAA", "0123456789abcdef", 1000, text.data(), text.size(), mac);
+        const int r = cluster_mac_verify(key, nullptr, "N0AAA", "0123456789abcdef", "N0AAA/x", 1000, mac,
+                                         text.data(), text.size(), 1587340800000LL + 1000000, 120);
         benchmark::DoNotOptimize(r);
     }
 }
@@ -38,6 +38,7 @@ std::string padded(std::string text) {
 struct PeerBench {
     ClusterMember b;
     std::vector<uint8_t> secret;
+    std::string to;  // the running member's id: every call is addressed to it
     bool ready = false;
 
     PeerBench() {
@@ -75,7 +76,8 @@ struct PeerBench {
                                  cluster_oracle_unb64(station_json_text(approved, "sealed")), &inner))
             return;
         secret = cluster_oracle_unb64(station_json_text(inner, "secret"));
-        ready = secret.size() == 32;
+        to = b.member_id();
+        ready = secret.size() == 32 && to.size() == 16;
     }
 };
 
@@ -94,21 +96,20 @@ void BM_SignedPingAndPong(benchmark::State &state) {
         const uint32_t ts = cluster_oracle_epoch_now();
         const std::string text =
             "ping\n0b0b0b0b0b0b0b0b\n" + label + "\n4000\n\n0\n0\n" + cluster_oracle_sha256_hex("");
-        char mac[17];
-        cluster_mac_compute(p.secret.data(), "N0AAA", ts, text.data(), text.size(), mac);
-        const std::string pong = raw.request(
-            padded("{\"command\":\"cluster_ping\",\"callsign\":\"N0AAA\",\"member_id\":\"0b0b0b0b0b0b0b0b\",\"ts\":" +
-                   std::to_string(ts) + ",\"mac\":\"" + mac + "\",\"label\":\"" + label +
-                   "\",\"port\":4000,\"lines\":[]}"),
-            2000);
+        const std::string pong =
+            raw.request(padded("{" +
+                               cluster_oracle_envelope(p.secret, "cluster_ping", "N0AAA", "0b0b0b0b0b0b0b0b",
+                                                       p.to, ts, text) +
+                               ",\"label\":\"" + label + "\",\"port\":4000,\"lines\":[]}"),
+                        2000);
         const std::string pong_text = "pong\n" + station_json_text(pong, "member_id") + "\n" +
                                       station_json_text(pong, "label") + "\n" +
                                       std::to_string(json_get_int64(pong.c_str(), "port", 0)) + "\n" +
                                       station_json_text(pong, "profile") + "\n0\n0\n" + cluster_oracle_sha256_hex("");
-        const int r = cluster_mac_verify(p.secret.data(), nullptr, "N0AAA", "N0AAA/b",
+        const int r = cluster_mac_verify(p.secret.data(), nullptr, "N0AAA", "0b0b0b0b0b0b0b0b", "N0AAA/b",
                                          uint32_t(json_get_int64(pong.c_str(), "ts", 0)),
-                                         station_json_text(pong, "mac").c_str(), pong_text.data(), pong_text.size(),
-                                         platform_wall_ms(), 120);
+                                         station_json_text(pong, "mac").c_str(), pong_text.data(),
+                                         pong_text.size(), platform_wall_ms(), 120);
         if (r != 0) return state.SkipWithError(("pong not verified: " + pong).c_str());
     }
 }
@@ -136,11 +137,10 @@ void BM_PullOf96Entries(benchmark::State &state) {
             cursors += "]";
             const std::string text = std::string(member) + "\npull\n" + cluster_oracle_sha256_hex(digest_text);
             const uint32_t ts = cluster_oracle_epoch_now();
-            char mac[17];
-            cluster_mac_compute(p.secret.data(), "N0AAA", ts, text.data(), text.size(), mac);
             const std::string batch = raw.request(
-                padded("{\"command\":\"cluster_pull\",\"callsign\":\"N0AAA\",\"member_id\":\"" + std::string(member) + "\","
-                       "\"ts\":" + std::to_string(ts) + ",\"mac\":\"" + mac + "\",\"cursors\":" + cursors + "}"),
+                padded("{" +
+                       cluster_oracle_envelope(p.secret, "cluster_pull", "N0AAA", member, p.to, ts, text) +
+                       ",\"cursors\":" + cursors + "}"),
                 2000);
             // Take the entries as held (the applying side's work is the daemon's, not timed here).
             const size_t entries = batch.find("\"entries\":");

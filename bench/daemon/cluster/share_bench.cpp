@@ -145,12 +145,14 @@ BENCHMARK(BM_ProxiedGetStatus)->Unit(benchmark::kMillisecond)->Iterations(200)->
 void BM_BackhaulCallWithVerifiedAnswer(benchmark::State &state) {
     static ClusterMember b;
     static std::vector<uint8_t> secret;
+    static std::string to;  // the member's id: the calls are addressed to it
     static bool started = false;
     if (!started) {
         log_init(0);
         log_set_level(LOG_SINK_STDOUT, LOG_ERROR);
         started = true;
         if (b.start()) secret = cluster_oracle_enrol(b, "0b0b0b0b0b0b0b0c", 4000);
+        to = b.member_id();
     }
     if (secret.size() != 32) return state.SkipWithError("the member did not start");
     ControlClient raw(b.port);
@@ -164,14 +166,16 @@ void BM_BackhaulCallWithVerifiedAnswer(benchmark::State &state) {
         kind++;
         const uint32_t ts = cluster_oracle_epoch_now();
         const std::string text = "0b0b0b0b0b0b0b0c\nbkhl\nN0ORG\n4660\nN0DST\n" + std::to_string(kind) + "\n-1\n" + hash;
-        const std::string mac = cluster_oracle_mac(secret, "N0AAA", ts, text);
-        const std::string req = "{\"command\":\"cluster_backhaul\",\"callsign\":\"N0AAA\",\"member_id\":"
-                                "\"0b0b0b0b0b0b0b0c\",\"ts\":" + std::to_string(ts) + ",\"mac\":" + jq(mac) +
-                                ",\"orig\":\"N0ORG\",\"ocrc\":4660,\"dest\":\"N0DST\",\"kind\":" +
-                                std::to_string(kind) + ",\"tick\":-1,\"len\":4096,\"body\":" + jq(b64) + "}";
+        const std::string mac = cluster_oracle_mac(secret, "N0AAA", to, ts, text);
+        const std::string req =
+            "{" +
+            cluster_oracle_envelope(secret, "cluster_backhaul", "N0AAA", "0b0b0b0b0b0b0b0c", to, ts, text) +
+            ",\"orig\":\"N0ORG\",\"ocrc\":4660,\"dest\":\"N0DST\",\"kind\":" + std::to_string(kind) +
+            ",\"tick\":-1,\"len\":4096,\"body\":" + jq(b64) + "}";
         const std::string ans = raw.request(req, 5000);
-        const std::string want = cluster_oracle_mac(secret, "N0AAA", uint32_t(json_get_int64(ans.c_str(), "ts", 0)),
-                                                    station_json_text(ans, "member_id") + "\nbkhl_resp\n4660\n" + mac);
+        const std::string want = cluster_oracle_mac(
+            secret, "N0AAA", "0b0b0b0b0b0b0b0c", uint32_t(json_get_int64(ans.c_str(), "ts", 0)),
+            station_json_text(ans, "member_id") + "\nbkhl_resp\n4660\n" + mac);
         if (station_json_text(ans, "mac") != want) return state.SkipWithError("the answer did not verify");
     }
 }

@@ -21,8 +21,9 @@ struct RunningStation {
     StationOperator op;
     uint16_t port = 0;
 
-    // Fills the database (seed may be null), then starts the daemon and signs in; false on failure.
-    bool start(const std::function<void(station_manager *)> &seed) {
+    // Fills the database (seed may be null), then starts the daemon with any further options and
+    // signs in; false on failure.
+    bool start(const std::function<void(station_manager *)> &seed, const std::vector<std::string> &extra = {}) {
         static bool quiet = [] {
             log_init(0);
             log_set_level(LOG_SINK_STDOUT, LOG_ERROR);
@@ -37,10 +38,10 @@ struct RunningStation {
             station_manager_destroy(sm);
         }
         port = test_free_udp_port();
-        return z.start(std::string(ZEVRA_BIN_DIR) + "/zevrad", tmp.path, port,
-                       {"--db", db, "--password", STATION_PAIR_PASSWORD, "--audio", "null", "--callsign",
-                        "N0AAA"}) &&
-               op.sign_in(port);
+        std::vector<std::string> args = {"--db",  db,     "--password", STATION_PAIR_PASSWORD,
+                                         "--audio", "null", "--callsign", "N0AAA"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return z.start(std::string(ZEVRA_BIN_DIR) + "/zevrad", tmp.path, port, args) && op.sign_in(port);
     }
 
     // The answer and its round-trip time in ms.
@@ -56,4 +57,12 @@ inline double bench_median(std::vector<double> v) {
     if (v.empty()) return -1;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// The value below which the fraction q (0..1) of the times lie; -1 when there are none.
+inline double bench_quantile(std::vector<double> v, double q) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    const size_t at = static_cast<size_t>(q * double(v.size()));
+    return v[at < v.size() ? at : v.size() - 1];
 }

@@ -1,8 +1,10 @@
 // The rig thread driving the scripted radio over its CAT port, on real time: a key intent to the
-// "TX;" the radio hears (goal: p99 under 30 ms); a key intent posted while a read of a silent
-// radio is waiting (goal: at most 520 ms); a key intent posted while a reopen sweeps the speeds
-// (reported); the plain log file's growth with the wire log on at 175 ms polling, scaled to an
-// hour (about 1.5 MB).
+// "TX;" the radio hears (goal: p99 under 30 ms); the same posted while a poll's read waits on a
+// radio that answers 400 ms late, against a fast radio's idle thread (goal: p99 under 30 ms for
+// both: the key cuts the poll's read short); a key intent posted while a read of a silent radio
+// is waiting (goal: at most 520 ms; such a radio is soon lost, and its key waits for the reopen's
+// reads); a key intent posted while a reopen sweeps the speeds (reported); the plain log file's
+// growth with the wire log on at 175 ms polling, scaled to an hour (about 1.5 MB).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
@@ -37,17 +39,8 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
-// The scripted radio's rig file in a rig-file folder of its own. The test fixture declares the
-// power answer with an echo the radio does not send (to exercise that path), so every power read
-// would wait its full 500 ms; here the answer is declared as the radio sends it, and the figures
-// are the station's, not the mismatch's.
-std::string radio_rig_file() {
-    std::string text = test_read_file(scripted_radio_fixture(ZEVRA_SOURCE_DIR));
-    const std::string echoed = "power_read=(PC;)|9|5|3|vfText", plain = "power_read=(PC;)|6|2|3|vfText";
-    const size_t at = text.find(echoed);
-    if (at != std::string::npos) text.replace(at, echoed.size(), plain);
-    return text;
-}
+// The scripted radio's rig file in a rig-file folder of its own.
+std::string radio_rig_file() { return test_read_file(scripted_radio_fixture(ZEVRA_SOURCE_DIR)); }
 
 struct Rigs {
     TestTempDir dir{"zevra-rigbench"};
@@ -81,8 +74,9 @@ int64_t heard_at(const ScriptedRadio &radio, const std::string &text, size_t n) 
 
 // The rig thread polling the scripted radio over its pty; null (the benchmark skipped) when the
 // radio does not start.
-rig_thread *start_on_scripted_radio(benchmark::State &state, ScriptedRadio &radio) {
-    if (!radio.start(ZEVRA_BIN_DIR)) {
+rig_thread *start_on_scripted_radio(benchmark::State &state, ScriptedRadio &radio,
+                                    const std::vector<std::string> &args = {}) {
+    if (!radio.start(ZEVRA_BIN_DIR, args)) {
         state.SkipWithError("the scripted radio did not start");
         return nullptr;
     }
@@ -113,6 +107,23 @@ BENCHMARK(BM_FreqRequestToResultOverCat)->UseManualTime()->Iterations(100)->Unit
 
 // Key intents posted at moments spread over the poll cycle (after a pause of pause_ms plus a
 // varying part): the time from each to the "TX;" the radio hears. A silent radio answers no read.
+// One key intent timed to the "TX;" the radio hears (the keys-th), its time kept in ms and given
+// as the iteration's; the unkey follows at once.
+void time_one_key(benchmark::State &state, rig_thread *t, ScriptedRadio &radio, size_t keys, std::vector<double> &ms) {
+    const int64_t t0 = now_us();
+    rig_thread_post_key(t, true);
+    const int64_t at = heard_at(radio, "TX;", keys);
+    ms.push_back(double(at - t0) / 1000.0);
+    state.SetIterationTime(double(at - t0) / 1e6);
+    rig_thread_post_key(t, false);
+}
+
+void report_keys(benchmark::State &state, const std::vector<double> &ms) {
+    state.counters["p50_ms"] = percentile(ms, 0.50);
+    state.counters["p99_ms"] = percentile(ms, 0.99);
+    state.counters["max_ms"] = percentile(ms, 1.0);
+}
+
 void key_to_tx(benchmark::State &state, bool silent, int pause_ms, int spread_ms) {
     Rigs rigs;
     ScriptedRadio radio;
@@ -126,18 +137,11 @@ void key_to_tx(benchmark::State &state, bool silent, int pause_ms, int spread_ms
     size_t keys = 0;
     for (auto _ : state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms + int(keys * 37 % size_t(spread_ms))));
-        const int64_t t0 = now_us();
-        rig_thread_post_key(t, true);
-        const int64_t at = heard_at(radio, "TX;", ++keys);
-        ms.push_back(double(at - t0) / 1000.0);
-        state.SetIterationTime(double(at - t0) / 1e6);
-        rig_thread_post_key(t, false);
+        time_one_key(state, t, radio, ++keys, ms);
         heard_at(radio, "RX;", keys);
     }
     rig_thread_destroy(t);
-    state.counters["p50_ms"] = percentile(ms, 0.50);
-    state.counters["p99_ms"] = percentile(ms, 0.99);
-    state.counters["max_ms"] = percentile(ms, 1.0);
+    report_keys(state, ms);
 }
 
 // A poll or two between transmissions.
@@ -148,6 +152,39 @@ BENCHMARK(BM_KeyIntentToTxAtTheRadio)->UseManualTime()->Iterations(60)->Unit(ben
 // progress and no longer.
 void BM_KeyBehindASilentRead(benchmark::State &state) { key_to_tx(state, true, 100, 500); }
 BENCHMARK(BM_KeyBehindASilentRead)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// A radio that answers each command 400 ms after it came (and keys at once): the key intent goes
+// either right after a poll's "IF;" reached the radio, its answer still 400 ms away, or with the
+// thread idle (the poll answered and the next one not due; the radio then answers at once). The
+// time from the intent to the "TX;" the radio hears, which is when the key is written.
+void key_to_tx_around_a_read(benchmark::State &state, bool read_in_flight) {
+    Rigs rigs;
+    ScriptedRadio radio;
+    rig_thread *t = start_on_scripted_radio(
+        state, radio, read_in_flight ? std::vector<std::string>{"--answer-after", "400"} : std::vector<std::string>{});
+    if (!t) return;
+    radio.wait_command("IF;", 8, 20000);  // past the connection's first reads: polls from now on
+    std::vector<double> ms;
+    size_t keys = 0;
+    for (auto _ : state) {
+        // The last unkey served (its own read of the transmit state made): the next read is a poll's.
+        radio.wait_command("RX;", keys, 10000);
+        for (int i = 0; i < 10000 && rig_thread_key_pending(t); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const size_t reads = radio.count("IF;");
+        radio.wait_command("IF;", reads + 1, 10000);
+        // Idle: the answer came at once and the next poll is a period away.
+        if (!read_in_flight) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        time_one_key(state, t, radio, ++keys, ms);
+    }
+    rig_thread_destroy(t);
+    report_keys(state, ms);
+}
+
+void BM_KeyWhileASlowReadIsInFlight(benchmark::State &state) { key_to_tx_around_a_read(state, true); }
+BENCHMARK(BM_KeyWhileASlowReadIsInFlight)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+
+void BM_KeyWithTheRigThreadIdle(benchmark::State &state) { key_to_tx_around_a_read(state, false); }
+BENCHMARK(BM_KeyWithTheRigThreadIdle)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
 // The radio goes and comes back answering only at 38400 Bd while 9600 is configured: a key intent
 // posted once the reopen has begun probing waits for the reopen's speed sweep to end, and is

@@ -13,11 +13,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;
+    // The records are megabytes each: made once and reset for every input, so an input costs
+    // what reading it costs.
+    static log_summary *s = ls_new(nullptr);
+    static ls_pair *p = ls_pair_new();
+    if (!s || !p) return 0;
     std::string text(reinterpret_cast<const char *>(data), size);
     ls_options options{};
     options.cat_mode = true;
-    log_summary *s = ls_new(&options);
-    if (!s) return 0;
+    ls_reset(s, &options);
     FILE *f = fmemopen(text.data(), text.size(), "rb");
     if (f) {
         ls_feed_file(s, "zevrad.log", f);
@@ -25,11 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     ls_finish(s);
     for (char *report : {ls_text(s), ls_json(s), ls_events_table(s)}) free(report);
-    ls_free(s);
 
     // The same bytes as both stations of a pair.
-    ls_pair *p = ls_pair_new();
-    if (!p) return 0;
+    ls_pair_reset(p);
     for (int station = 0; station < 2; station++) {
         FILE *g = fmemopen(text.data(), text.size(), "rb");
         if (!g) continue;
@@ -38,6 +40,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     ls_pair_finish(p);
     free(ls_pair_text(p));
-    ls_pair_free(p);
     return 0;
 }

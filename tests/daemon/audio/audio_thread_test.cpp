@@ -3,6 +3,7 @@
 // logical frames of the frames air on their sample grid.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -24,6 +25,9 @@
 #include "daemon/audio/audio_thread.h"
 #include "daemon/audio/null_audio.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/rig/rig_control.h"
+#include "daemon/rig/rig_dummy.h"
+#include "daemon/rig/rig_thread.h"
 #include "tests/support/air_peer.h"
 #include "tests/support/loop_lent.h"
 #include "tests/support/scripted_burst.h"
@@ -54,6 +58,9 @@ struct LockstepPeer {
     std::atomic<bool> run{true};
     std::mutex lock;
     std::vector<std::vector<float>> audio;           // LB_TX_AUDIO blocks
+    std::atomic<int> pace_ms{0};                     // held before each answer (0: at once)
+    std::function<bool()> probe;                     // asked as each audio block comes (when set)
+    std::vector<bool> probed;                        // its answer for each of them
     std::vector<std::pair<size_t, int32_t>> frames;  // (transmit blocks before it, position)
     size_t summaries = 0;
     std::thread thread;
@@ -77,6 +84,7 @@ struct LockstepPeer {
                         std::vector<float> s(n);
                         for (uint32_t i = 0; i < n; i++) s[i] = lb_get_f32(dg.data() + 20 + 4 * i);
                         audio.push_back(std::move(s));
+                        probed.push_back(probe && probe());
                         answer = true;
                     } else if (type == LB_TX_SUMMARY) {
                         summaries++;
@@ -86,6 +94,7 @@ struct LockstepPeer {
                     }
                 }
                 if (!answer) continue;
+                if (pace_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pace_ms));
                 if (type == LB_TX_SUMMARY || (type == LB_HELLO && frames_air)) {
                     std::vector<uint8_t> f(36, 0);
                     lb_put_head(f.data(), LB_AIR_FRAMES, 0, seq++, 0);
@@ -105,6 +114,14 @@ struct LockstepPeer {
     std::vector<std::vector<float>> blocks() {
         std::lock_guard<std::mutex> hold(lock);
         return audio;
+    }
+    std::vector<bool> probes() {
+        std::lock_guard<std::mutex> hold(lock);
+        return probed;
+    }
+    void set_probe(std::function<bool()> fn) {
+        std::lock_guard<std::mutex> hold(lock);
+        probe = std::move(fn);
     }
 };
 
@@ -216,6 +233,26 @@ TEST_F(AudioThread, OpensOnTheAirAndStopsWithItsCounts) {
     EXPECT_TRUE(stopped);
 }
 
+// The receiver's FM squelch sensor is told to learn its noise floor afresh once the device opens.
+TEST_F(AudioThread, OpeningTheDeviceReseedsTheSquelch) {
+    static std::atomic<int> reseeds{0};
+    reseeds = 0;
+    LockstepPeer &hub = make_hub();
+    audio_thread_config c;
+    c.backend = AUDIO_BACKEND_NULL;
+    const std::string address = hub.peer.address();
+    c.loopback = address.c_str();
+    c.transmitter = source.ops();
+    c.receiver.ctx = &reseeds;
+    c.receiver.fm_squelch_reseed = [](void *ctx) { ++*static_cast<std::atomic<int> *>(ctx); };
+    testing::internal::CaptureStderr();
+    thread = audio_thread_create(loop, &c);
+    testing::internal::GetCapturedStderr();
+    ASSERT_NE(thread, nullptr);
+    ASSERT_TRUE(wait_until([&] { return hub.blocks().size() >= 2; }));
+    EXPECT_EQ(reseeds.load(), 1);
+}
+
 TEST_F(AudioThread, OpenFailuresFeedSilence) {
     struct Row {
         const char *hub;
@@ -290,6 +327,63 @@ TEST_F(AudioThread, BurstWithoutToneHasSixtyMsLeadAndFortyMsTail) {
     EXPECT_EQ(source.ended.load(), 1);
 }
 
+// The rig thread writes the key-up only well after the lead-in (a radio slow to take it): the
+// burst waits in silence and no sample of it leaves before the radio is keyed; it then goes whole.
+// A key that is not written within the wait ends the burst unaired, with nothing of it sent.
+TEST_F(AudioThread, BurstWaitsInSilenceUntilTheKeyIsWritten) {
+    ASSERT_TRUE(audio_thread_install_rig_ops(&RIG_THREAD_AUDIO_OPS));
+    struct Case {
+        int key_delay_ms;
+        bool airs;
+    };
+    for (const Case &k : {Case{300, true}, Case{1500, false}}) {
+        SCOPED_TRACE(k.key_delay_ms);
+        {
+            std::lock_guard<std::mutex> hold(g_events_lock);
+            g_events.clear();
+        }
+        rig_config c;
+        c.kind = RIG_KIND_DUMMY;
+        rig_control *rig = rig_control_open(&c);
+        ASSERT_NE(rig, nullptr);
+        rig_backend *b = rig_control_backend_for_test(rig);
+        rig_dummy_set_key_delay_ms(b, k.key_delay_ms);
+        rig_thread *rt = rig_thread_create(rig);
+        ASSERT_NE(rt, nullptr);
+        LockstepPeer &hub = make_hub();
+        hub.pace_ms = 40;  // about real time: the rig thread's key delay is real time
+        hub.set_probe([b] { return rig_dummy_keyed(b); });
+        start(hub.peer.address());
+        audio_thread_set_rig(thread, rt);
+        const int ended = source.ended.load();
+        source.add(burst_of(1000));
+        if (k.airs) {
+            ASSERT_TRUE(wait_until([&] { return !events_named("audio_tx_rampdown_to_rx").empty(); }, 10000));
+        } else {
+            ASSERT_TRUE(wait_until([&] { return !events_named("audio_tx_key_not_written_abort").empty(); }, 10000));
+            ASSERT_TRUE(wait_until([&] { return source.ended.load() == ended + 1; }));
+        }
+        const auto blocks = hub.blocks();
+        const auto keyed = hub.probes();
+        size_t marks = 0;
+        for (size_t i = 0; i < blocks.size(); i++) {
+            const size_t n = size_t(std::count(blocks[i].begin(), blocks[i].end(), kMark));
+            marks += n;
+            if (n) {
+                EXPECT_TRUE(keyed[i]) << "block " << i << " carries the burst before the radio was keyed";
+            }
+        }
+        EXPECT_EQ(marks, k.airs ? 1000u : 0u);
+        EXPECT_EQ(events_named("audio_tx_key_waited").size(), k.airs ? 1u : 0u);
+        audio_thread_set_rig(thread, nullptr);
+        audio_thread_destroy(thread);
+        thread = nullptr;
+        rig_thread_destroy(rt);
+        hub_owner.reset();
+    }
+    audio_thread_install_rig_ops(nullptr);
+}
+
 TEST_F(AudioThread, KeyingToneFillsTheWholeLeadIn) {
     source.tone_ms = 100;
     LockstepPeer &hub = make_hub();
@@ -325,6 +419,51 @@ TEST_F(AudioThread, LateBurstIsRefusedNeverKeyed) {
     ASSERT_EQ(events_named("audio_keyup_late").size(), 1u);
     EXPECT_EQ(source.begun.load(), 0);
     EXPECT_TRUE(events_named("audio_rx_to_tx_rampup").empty());
+}
+
+// A voice user on the FM channel at key-up: an ordinary burst that senses is refused and never
+// keys; a granted turn, a burst that does not sense and an emergency burst go.
+TEST_F(AudioThread, FmVoiceAtKeyupHoldsAnOrdinaryBurst) {
+    static std::atomic<bool> squelch_busy{false};
+    struct {
+        const char *name;
+        int32_t priority, sense;
+        bool refused;
+    } cases[] = {{"ordinary send", 0, 1, true},
+                 {"ordinary offer", 0, 2, true},
+                 {"granted turn", 0, 4, false},
+                 {"no sensing", 0, 0, false},
+                 {"emergency", 1, 1, false}};
+    for (const auto &c : cases) {
+        squelch_busy = true;
+        auto hub = std::make_unique<LockstepPeer>();
+        ScriptedBurstSource src;
+        audio_thread_config cfg;
+        cfg.backend = AUDIO_BACKEND_NULL;
+        const std::string at = hub->peer.address();
+        cfg.loopback = at.c_str();
+        cfg.transmitter = src.ops();
+        cfg.receiver.ctx = &squelch_busy;
+        cfg.receiver.fm_squelch_busy = [](void *ctx) { return static_cast<std::atomic<bool> *>(ctx)->load(); };
+        {
+            std::lock_guard<std::mutex> hold(g_events_lock);
+            g_events.clear();
+        }
+        testing::internal::CaptureStderr();
+        audio_thread *th = audio_thread_create(loop, &cfg);
+        testing::internal::GetCapturedStderr();
+        ASSERT_NE(th, nullptr) << c.name;
+        ScriptedBurst b = burst_of(200);
+        b.priority = c.priority;
+        b.sense = c.sense;
+        src.add(b);
+        EXPECT_TRUE(wait_until([&] { return src.refused.load() + src.begun.load() > 0; })) << c.name;
+        EXPECT_EQ(src.refused.load(), c.refused ? 1 : 0) << c.name;
+        EXPECT_EQ(src.begun.load(), c.refused ? 0 : 1) << c.name;
+        EXPECT_EQ(events_named("audio_keyup_fm_voice_hold").size(), c.refused ? 1u : 0u) << c.name;
+        audio_thread_destroy(th);
+        hub.reset();
+    }
 }
 
 TEST_F(AudioThread, LogicalFramesKeepTheirSampleGrid) {

@@ -27,6 +27,13 @@ TEST(TuneRules, RefusalOrder) {
         {"own emergency first", [](tune_cond &c) { c.emergency_ours = c.emergency_heard = c.no_audio = 1; },
          TUNE_REFUSAL_EMERGENCY_OURS},
         {"inhibit", [](tune_cond &c) { c.tx_inhibited = 1; }, TUNE_REFUSAL_TX_INHIBIT},
+        {"a stuck radio before the sound device and the inhibit",
+         [](tune_cond &c) { c.ptt_stuck = c.tx_not_ours = c.no_audio = c.tx_inhibited = c.outbox_sending = 1; },
+         TUNE_REFUSAL_PTT_STUCK},
+        {"a radio keyed at the radio after a lost link",
+         [](tune_cond &c) { c.tx_not_ours = c.keying_lost = c.no_audio = 1; }, TUNE_REFUSAL_KEYING_LOST},
+        {"a radio keyed at the radio", [](tune_cond &c) { c.tx_not_ours = c.listen_only = 1; },
+         TUNE_REFUSAL_TX_NOT_OURS},
         {"the tune's own inhibit", [](tune_cond &c) { c.tx_inhibited = 1; c.hold = TUNE_HOLD_INHIBITED; },
          TUNE_REFUSAL_NONE},
         {"inhibit while holding", [](tune_cond &c) { c.tx_inhibited = 1; c.hold = TUNE_HOLD_HOLDING; },
@@ -48,6 +55,8 @@ TEST(TuneRules, RefusalOrder) {
     EXPECT_STREQ(tune_refusal_name(TUNE_REFUSAL_NO_KEYING), "no_keying");
     EXPECT_STREQ(tune_refusal_text(TUNE_REFUSAL_NO_KEYING),
                  "nothing keys the radio yet: set up its keying (CAT control or a keying line) in Settings > Radio");
+    EXPECT_STREQ(tune_refusal_name(TUNE_REFUSAL_PTT_STUCK), "ptt_stuck");
+    EXPECT_STREQ(tune_refusal_name(TUNE_REFUSAL_TX_NOT_OURS), "transmit_not_ours");
     EXPECT_STREQ(tune_refusal_name(TUNE_REFUSAL_NONE), "none");
     EXPECT_STREQ(tune_refusal_text(TUNE_REFUSAL_NONE), "");
     EXPECT_STREQ(tune_refusal_name(99), "unknown");
@@ -177,6 +186,25 @@ TEST(TuneRules, RunsEndAsTheyShould) {
         {"unaired rig tuner ends not aired",
          {{start(15), 0, "waiting"}, {free_tick(), 1, "waiting"}, {done(false, true), 0, "off"}}, TUNE_END_NOT_AIRED,
          0},
+        {"cut part-way ends cut short",
+         {{start(10), 0, "waiting"},
+          {free_tick(), 1, "waiting"},
+          {airing(), 0, "on_air"},
+          {{.kind = TUNE_EV_TICK, .done = 1, .cut = 1}, 0, "off"}},
+         TUNE_END_CUT_SHORT, 0},
+        {"cut before anything played ends not aired though keyed",
+         {{start(1), 0, "waiting"},
+          {free_tick(), 1, "waiting"},
+          {airing(), 0, "on_air"},
+          {{.kind = TUNE_EV_TICK, .done = 1, .cut = 2}, 0, "off"}},
+         TUNE_END_NOT_AIRED, 0},
+        {"a stop asked wins over the cut",
+         {{start(10), 0, "waiting"},
+          {free_tick(), 1, "waiting"},
+          {airing(), 0, "on_air"},
+          {stop(), 2, "on_air"},
+          {{.kind = TUNE_EV_TICK, .done = 1, .cut = 1}, 0, "off"}},
+         TUNE_END_STOPPED, 0},
         {"submit failed waits again",
          {{start(10), 0, "waiting"}, {free_tick(), 1, "waiting"}, {{.kind = TUNE_EV_SUBMIT_FAILED}, 0, "waiting"}},
          TUNE_END_NONE, 0},
@@ -214,7 +242,10 @@ TEST(TuneRules, EndNamesAndTexts) {
     sm.end_reason = TUNE_END_NOT_AIRED;
     EXPECT_STREQ(tune_end_text(&sm), "the radio did not transmit");
     EXPECT_STREQ(tune_end_name(TUNE_END_NOT_AIRED), "not_aired");
-    EXPECT_STREQ(tune_end_name(6), "unknown");
+    sm.end_reason = TUNE_END_CUT_SHORT;
+    EXPECT_STREQ(tune_end_text(&sm), "the radio stopped transmitting before the end");
+    EXPECT_STREQ(tune_end_name(TUNE_END_CUT_SHORT), "cut_short");
+    EXPECT_STREQ(tune_end_name(7), "unknown");
     EXPECT_STREQ(tune_state_name(nullptr), "off");
 }
 

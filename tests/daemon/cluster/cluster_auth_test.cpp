@@ -27,10 +27,22 @@ int64_t wall_at(uint32_t s) { return (int64_t(s) + 0) * 1000 + 1587340800000LL; 
 
 TEST(ClusterAuth, CodeMatchesAnOutsideComputation) {
     Key key;
-    char mac[17];
+    char mac[17], identity[17];
     const std::string text = "ping\nabc";
-    ASSERT_TRUE(cluster_mac_compute(key.k, "N0AAA", 1000, text.data(), text.size(), mac));
-    EXPECT_STREQ(mac, "e45d3382076855db");
+    cluster_identity_hex(key.k, identity);
+    EXPECT_STREQ(identity, "cf033a402153bfaf");
+    ASSERT_TRUE(cluster_mac_compute(key.k, "N0AAA", "0123456789abcdef", 1000, text.data(), text.size(), mac));
+    EXPECT_STREQ(mac, "5529a3b558d1d007");
+    // The addressee is part of the code: the same text for another member has another code, and a
+    // code names an addressee.
+    char other[17];
+    ASSERT_TRUE(
+        cluster_mac_compute(key.k, "N0AAA", "0123456789abcdee", 1000, text.data(), text.size(), other));
+    EXPECT_STRNE(mac, other);
+    EXPECT_FALSE(cluster_mac_compute(key.k, "N0AAA", "", 1000, text.data(), text.size(), other));
+    EXPECT_EQ(cluster_mac_verify(key.k, nullptr, "N0AAA", "0123456789abcdee", "N0AAA/x", 1000, mac,
+                                 text.data(), text.size(), wall_at(1000), 120),
+              CLUSTER_VERIFY_BAD);
 }
 
 TEST(ClusterAuth, VerifyTable) {
@@ -58,29 +70,31 @@ TEST(ClusterAuth, VerifyTable) {
     for (const Case &c : cases) {
         const std::string text = std::string("text of ") + c.name;
         char mac[17];
-        ASSERT_TRUE(cluster_mac_compute(key.k, "N0AAA", c.ts, text.data(), text.size(), mac));
+        ASSERT_TRUE(
+            cluster_mac_compute(key.k, "N0AAA", "0123456789abcdef", c.ts, text.data(), text.size(), mac));
         if (c.corrupt) mac[3] = mac[3] == '0' ? '1' : '0';
-        EXPECT_EQ(cluster_mac_verify(key.k, cache, "N0AAA", c.sender, c.ts, mac, text.data(), text.size(),
-                                     wall_at(now_s), 120),
+        EXPECT_EQ(cluster_mac_verify(key.k, cache, "N0AAA", "0123456789abcdef", c.sender, c.ts, mac,
+                                     text.data(), text.size(), wall_at(now_s), 120),
                   c.want)
             << c.name;
     }
     // The same request twice.
     char mac[17];
     const std::string text = "twice";
-    ASSERT_TRUE(cluster_mac_compute(key.k, "N0AAA", now_s, text.data(), text.size(), mac));
-    EXPECT_EQ(cluster_mac_verify(key.k, cache, "N0AAA", "N0AAA/h", now_s, mac, text.data(), text.size(),
-                                 wall_at(now_s), 120),
+    ASSERT_TRUE(
+        cluster_mac_compute(key.k, "N0AAA", "0123456789abcdef", now_s, text.data(), text.size(), mac));
+    EXPECT_EQ(cluster_mac_verify(key.k, cache, "N0AAA", "0123456789abcdef", "N0AAA/h", now_s, mac,
+                                 text.data(), text.size(), wall_at(now_s), 120),
               0);
-    EXPECT_EQ(cluster_mac_verify(key.k, cache, "N0AAA", "N0AAA/h", now_s, mac, text.data(), text.size(),
-                                 wall_at(now_s), 120),
+    EXPECT_EQ(cluster_mac_verify(key.k, cache, "N0AAA", "0123456789abcdef", "N0AAA/h", now_s, mac,
+                                 text.data(), text.size(), wall_at(now_s), 120),
               3);
     // A code under another callsign or another key is wrong.
-    EXPECT_EQ(cluster_mac_verify(key.k, nullptr, "N0AAB", "x", now_s, mac, text.data(), text.size(),
-                                 wall_at(now_s), 120),
+    EXPECT_EQ(cluster_mac_verify(key.k, nullptr, "N0AAB", "0123456789abcdef", "x", now_s, mac, text.data(),
+                                 text.size(), wall_at(now_s), 120),
               1);
-    EXPECT_EQ(cluster_mac_verify(key.k, nullptr, "N0AAA", "x", now_s, "short", text.data(), text.size(),
-                                 wall_at(now_s), 120),
+    EXPECT_EQ(cluster_mac_verify(key.k, nullptr, "N0AAA", "0123456789abcdef", "x", now_s, "short",
+                                 text.data(), text.size(), wall_at(now_s), 120),
               1);
     cluster_replay_cache_destroy(cache);
 }

@@ -17,14 +17,16 @@ const int kWait = test_wait_ms(60000);
 std::string jq(const std::string &s) { return "\"" + s + "\""; }
 
 // A signed chat line for N0DST from orig, as the member's relay hands it over.
-std::string text_backhaul(const std::vector<uint8_t> &secret, const std::string &member, const std::string &orig,
-                          int crc, const std::string &body) {
+std::string text_backhaul(const std::vector<uint8_t> &secret, const std::string &member,
+                          const std::string &to, const std::string &orig, int crc, const std::string &body) {
     const uint32_t ts = cluster_oracle_epoch_now();
     const std::string text = member + "\nbkhl\n" + orig + "\n" + std::to_string(crc) + "\nN0DST\n1\n-1\n" +
                              cluster_oracle_sha256_hex(body);
     return "{\"command\":\"cluster_backhaul\",\"callsign\":\"N0AAA\",\"member_id\":" + jq(member) +
-           ",\"ts\":" + std::to_string(ts) + ",\"mac\":" + jq(cluster_oracle_mac(secret, "N0AAA", ts, text)) +
-           ",\"orig\":" + jq(orig) + ",\"ocrc\":" + std::to_string(crc) +
+           ",\"to\":" + jq(to) + ",\"cluster\":" + jq(cluster_oracle_identity(secret)) +
+           ",\"ts\":" + std::to_string(ts) +
+           ",\"mac\":" + jq(cluster_oracle_mac(secret, "N0AAA", to, ts, text)) + ",\"orig\":" + jq(orig) +
+           ",\"ocrc\":" + std::to_string(crc) +
            ",\"dest\":\"N0DST\",\"kind\":1,\"tick\":-1,\"len\":" + std::to_string(body.size()) +
            ",\"body\":" + jq(cluster_oracle_b64(std::vector<uint8_t>(body.begin(), body.end()))) + "}";
 }
@@ -79,7 +81,8 @@ TEST(ClusterBackhaulAir, AHandedBodyIsKeyedInItsAuthorsNameAndItsResultReachesTh
     ASSERT_TRUE(callsign_compress("N0ORG", orig) && callsign_compress("N0DST", dest));
     const int crc = msg_integrity_crc(orig, dest, reinterpret_cast<const uint8_t *>(body.data()), body.size());
     ControlClient raw(run.ports[0]);
-    const std::string ok = raw.request(text_backhaul(secret, hander, "N0ORG", crc, body), test_wait_ms(10000));
+    const std::string ok =
+        raw.request(text_backhaul(secret, hander, idb, "N0ORG", crc, body), test_wait_ms(10000));
     ASSERT_NE(ok.find("\"type\":\"bkhl_ok\""), std::string::npos) << ok;
 
     // On the air D hears the line from N0ORG through B, and keeps it under N0ORG's name.

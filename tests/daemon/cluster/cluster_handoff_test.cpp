@@ -164,7 +164,7 @@ std::string cms_answer(const std::vector<uint8_t> &secret, const std::string &ca
     json_get_string_key_strict(request.c_str(), "n", n, sizeof n);
     const uint32_t ts = cluster_oracle_epoch_now();
     const std::string mac = cluster_oracle_mac(
-        secret, callsign, ts,
+        secret, callsign, kOwn, ts,
         std::string(kPeer) + "\ncms_resp\n" + n + "\n" + cluster_oracle_sha256_hex(result));
     char *escaped = json_escape_string(result.c_str());
     const std::string out = "{\"type\":\"cms_resp\",\"member_id\":\"" + std::string(kPeer) +

@@ -33,20 +33,31 @@ std::string ping_text(const std::string &member_id, const std::string &label, in
            cluster_oracle_sha256_hex("");
 }
 
-std::string ping_request(const std::vector<uint8_t> &secret, const std::string &member_id, uint32_t ts,
-                         bool corrupt, bool with_label) {
+// How a test ping is made: as members make it now, as an older member made it (no addressee, no
+// cluster, the older code), or by a member of another cluster of the same station.
+enum PingForm { PING_CURRENT, PING_OLD_FORM, PING_OTHER_CLUSTER };
+
+std::string ping_request(const std::vector<uint8_t> &secret, const std::string &member_id,
+                         const std::string &to, uint32_t ts, bool corrupt, bool with_label,
+                         PingForm form = PING_CURRENT) {
     const std::string text = ping_text(member_id, "oracle", 4000);
-    std::string mac = cluster_oracle_mac(secret, "N0AAA", ts, text);
+    const std::vector<uint8_t> key = form == PING_OTHER_CLUSTER ? std::vector<uint8_t>(32, 0x5a) : secret;
+    std::string mac = form == PING_OLD_FORM ? cluster_oracle_mac_v1(key, "N0AAA", ts, text)
+                                            : cluster_oracle_mac(key, "N0AAA", to, ts, text);
     if (corrupt) mac[0] = mac[0] == 'a' ? 'b' : 'a';
-    return "{\"command\":\"cluster_ping\",\"callsign\":\"N0AAA\",\"member_id\":\"" + member_id +
-           "\",\"ts\":" + std::to_string(ts) + ",\"mac\":\"" + mac + "\"" +
+    const std::string addressed =
+        form == PING_OLD_FORM ? ""
+                              : ",\"to\":\"" + to + "\",\"cluster\":\"" + cluster_oracle_identity(key) + "\"";
+    return "{\"command\":\"cluster_ping\",\"callsign\":\"N0AAA\",\"member_id\":\"" + member_id + "\"" +
+           addressed + ",\"ts\":" + std::to_string(ts) + ",\"mac\":\"" + mac + "\"" +
            (with_label ? ",\"label\":\"oracle\"" : "") +
            ",\"port\":4000,\"profile\":\"\",\"dial_hz\":0,\"gw\":false,\"lines\":[]}";
 }
 
-std::string ping_request_padded(const std::vector<uint8_t> &secret, const std::string &member_id, uint32_t ts,
-                                bool corrupt, bool with_label) {
-    return padded(ping_request(secret, member_id, ts, corrupt, with_label));
+std::string ping_request_padded(const std::vector<uint8_t> &secret, const std::string &member_id,
+                                const std::string &to, uint32_t ts, bool corrupt, bool with_label,
+                                PingForm form = PING_CURRENT) {
+    return padded(ping_request(secret, member_id, to, ts, corrupt, with_label, form));
 }
 
 TEST(ClusterPeer, OracleMemberEnrolsAndSignsPings) {
@@ -87,50 +98,135 @@ TEST(ClusterPeer, OracleMemberEnrolsAndSignsPings) {
     ASSERT_EQ(secret.size(), 32u) << inner;
     EXPECT_EQ(inner.find("mailkey"), std::string::npos) << "the approver has no mail key";
 
+    const std::string to = b.member_id();
+    ASSERT_EQ(to.size(), 16u);
     const uint32_t now = cluster_oracle_epoch_now();
     struct Case {
         const char *name;
         const char *member;
         int64_t ts_offset;
         bool corrupt, with_label;
-        const char *answer;  // part of the answer
-        int result;          // the logged verification result, -1 when none
+        PingForm form;
+        bool to_another;                  // addressed to another member of the cluster
+        const char *answer;               // part of the answer
+        std::vector<std::string> logged;  // the parts of the line it logs; none when it logs none
     };
     const Case cases[] = {
-        {"120 s ahead", "1000000000000001", 120, false, true, "\"type\":\"cluster_pong\"", -1},
-        {"121 s ahead", "1000000000000002", 121, false, true, "\"code\":\"cluster_bad_mac\"", 2},
-        {"wrong code", "1000000000000003", 0, true, true, "cluster_ping: authentication failed", 1},
-        {"no label", "1000000000000004", 0, false, false, "\"code\":\"cluster_bad_request\"", -1},
-        {"member one", "1000000000000005", 0, false, true, "\"type\":\"cluster_pong\"", -1},
-        {"member two, same second", "1000000000000006", 0, false, true, "\"type\":\"cluster_pong\"", -1},
+        {"120 s ahead",
+         "1000000000000001",
+         120,
+         false,
+         true,
+         PING_CURRENT,
+         false,
+         "\"type\":\"cluster_pong\"",
+         {}},
+        {"121 s ahead",
+         "1000000000000002",
+         121,
+         false,
+         true,
+         PING_CURRENT,
+         false,
+         "\"code\":\"cluster_bad_mac\"",
+         {"cluster_ping_bad_mac", "result=2"}},
+        {"wrong code",
+         "1000000000000003",
+         0,
+         true,
+         true,
+         PING_CURRENT,
+         false,
+         "cluster_ping: authentication failed",
+         {"cluster_ping_bad_mac", "result=1"}},
+        {"no label",
+         "1000000000000004",
+         0,
+         false,
+         false,
+         PING_CURRENT,
+         false,
+         "\"code\":\"cluster_bad_request\"",
+         {}},
+        {"member one",
+         "1000000000000005",
+         0,
+         false,
+         true,
+         PING_CURRENT,
+         false,
+         "\"type\":\"cluster_pong\"",
+         {}},
+        {"member two, same second",
+         "1000000000000006",
+         0,
+         false,
+         true,
+         PING_CURRENT,
+         false,
+         "\"type\":\"cluster_pong\"",
+         {}},
+        {"addressed to another member",
+         "1000000000000008",
+         0,
+         false,
+         true,
+         PING_CURRENT,
+         true,
+         "cluster_ping: this call is addressed to another member\",\"code\":\"cluster_misaddressed\"",
+         {"cluster_call_misaddressed", "verb=cluster_ping", "from=1000000000000008", "to=2000000000000002"}},
+        {"a member of another cluster",
+         "1000000000000009",
+         0,
+         false,
+         true,
+         PING_OTHER_CLUSTER,
+         false,
+         "cluster_ping: this call was made for another cluster\",\"code\":\"cluster_other_cluster\"",
+         {"cluster_call_other_cluster", "verb=cluster_ping", "from=1000000000000009"}},
+        // A mixed pair: a member of the older version is refused, saying so, and not misread.
+        {"the older form",
+         "100000000000000a",
+         0,
+         false,
+         true,
+         PING_OLD_FORM,
+         false,
+         "cluster_ping: the calling member speaks an older cluster protocol; run the same version on every "
+         "member\",\"code\":\"cluster_version_mismatch\"",
+         {"cluster_call_outdated", "verb=cluster_ping", "from=100000000000000a"}},
     };
     for (const Case &c : cases) {
-        const std::string result = "result=" + std::to_string(c.result);
-        const size_t logged = b.log_count({"cluster_ping_bad_mac", result});
+        const size_t logged = c.logged.empty() ? 0 : b.log_count(c.logged);
         // Stamped just before sending: a second passing since the test began would move the skew
         // edge under the cases.
-        const std::string r = raw.request(
-            ping_request_padded(secret, c.member, uint32_t(cluster_oracle_epoch_now() + c.ts_offset),
-                                c.corrupt, c.with_label),
-            test_wait_ms(10000));
+        const std::string r =
+            raw.request(ping_request_padded(secret, c.member, c.to_another ? "2000000000000002" : to,
+                                            uint32_t(cluster_oracle_epoch_now() + c.ts_offset), c.corrupt,
+                                            c.with_label, c.form),
+                        test_wait_ms(10000));
         EXPECT_NE(r.find(c.answer), std::string::npos) << c.name << ": " << r;
-        if (c.result >= 0) {
-            EXPECT_TRUE(b.wait_log({"cluster_ping_bad_mac", result}, kWait, logged + 1))
-                << c.name << "\n" << b.z.output();
+        if (!c.logged.empty()) {
+            EXPECT_TRUE(b.wait_log(c.logged, kWait, logged + 1)) << c.name << "\n" << b.z.output();
+        }
+        // A call refused for its addressee, cluster or form makes no member row.
+        if (c.form != PING_CURRENT || c.to_another) {
+            EXPECT_EQ(b.status().find(c.member), std::string::npos) << c.name;
         }
     }
-    EXPECT_NE(raw.request(ping_request_padded(secret, "1000000000000004", now, false, false), test_wait_ms(10000))
+    EXPECT_NE(raw.request(ping_request_padded(secret, "1000000000000004", to, now, false, false),
+                          test_wait_ms(10000))
                   .find("cluster_ping: missing fields"),
               std::string::npos);
 
     // The same request twice: the second is a replay.
-    const std::string once = ping_request_padded(secret, "1000000000000007", now, false, true);
+    const std::string once = ping_request_padded(secret, "1000000000000007", to, now, false, true);
     const std::string pong = raw.request(once, test_wait_ms(10000));
     ASSERT_NE(pong.find("cluster_pong"), std::string::npos) << pong;
     EXPECT_NE(raw.request(once, test_wait_ms(10000)).find("cluster_bad_mac"), std::string::npos);
     EXPECT_TRUE(b.wait_log({"cluster_ping_bad_mac", "result=3"}, kWait)) << b.z.output();
 
-    // The pong is signed over the responder's own facts.
+    // The pong is signed over the responder's own facts, for the member that pinged.
     const std::string pong_text = "pong\n" + station_json_text(pong, "member_id") + "\n" +
                                   station_json_text(pong, "label") + "\n" +
                                   std::to_string(json_get_int64(pong.c_str(), "port", 0)) + "\n" +
@@ -138,7 +234,8 @@ TEST(ClusterPeer, OracleMemberEnrolsAndSignsPings) {
                                   std::to_string(json_get_int64(pong.c_str(), "dial_hz", 0)) + "\n0\n" +
                                   cluster_oracle_sha256_hex("");
     EXPECT_EQ(station_json_text(pong, "mac"),
-              cluster_oracle_mac(secret, "N0AAA", uint32_t(json_get_int64(pong.c_str(), "ts", 0)), pong_text))
+              cluster_oracle_mac(secret, "N0AAA", "1000000000000007",
+                                 uint32_t(json_get_int64(pong.c_str(), "ts", 0)), pong_text))
         << pong;
     // The pinger is now a member row of B.
     EXPECT_NE(b.status().find("1000000000000005"), std::string::npos);
@@ -283,18 +380,21 @@ struct FakeMember {
             if (n < 5 || buf[0] != 1) continue;
             const std::string req(reinterpret_cast<char *>(buf + 5), size_t(n - 5));
             const uint32_t ts = cluster_oracle_epoch_now();
+            const std::string caller = station_json_text(req, "member_id");  // answers are signed for it
             std::string answer;
             if (req.find("\"cluster_ping\"") != std::string::npos) {
                 pings++;
                 const std::string text = "pong\n" + id + "\nfake\n" + std::to_string(port) + "\n\n0\n0\n" +
                                          cluster_oracle_sha256_hex("");
-                answer = "{\"type\":\"cluster_pong\",\"member_id\":\"" + id + "\",\"ts\":" + std::to_string(ts) +
-                         ",\"mac\":\"" + cluster_oracle_mac(secret, "N0AAA", ts, text) + "\",\"label\":\"fake\",\"port\":" +
-                         std::to_string(port) + ",\"lines\":[]}";
+                answer = "{\"type\":\"cluster_pong\",\"member_id\":\"" + id +
+                         "\",\"ts\":" + std::to_string(ts) + ",\"mac\":\"" +
+                         cluster_oracle_mac(secret, "N0AAA", caller, ts, text) +
+                         "\",\"label\":\"fake\",\"port\":" + std::to_string(port) + ",\"lines\":[]}";
             } else if (req.find("\"cluster_pull\"") != std::string::npos) {
                 const std::string text = id + "\npull_resp\n" + cluster_oracle_sha256_hex(digest_text);
-                answer = "{\"type\":\"cluster_pull_batch\",\"member_id\":\"" + id + "\",\"ts\":" + std::to_string(ts) +
-                         ",\"mac\":\"" + cluster_oracle_mac(secret, "N0AAA", ts, text) + "\",\"heads\":" + heads +
+                answer = "{\"type\":\"cluster_pull_batch\",\"member_id\":\"" + id +
+                         "\",\"ts\":" + std::to_string(ts) + ",\"mac\":\"" +
+                         cluster_oracle_mac(secret, "N0AAA", caller, ts, text) + "\",\"heads\":" + heads +
                          ",\"entries\":" + entries + "}";
             } else {
                 continue;

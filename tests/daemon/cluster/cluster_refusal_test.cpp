@@ -1,6 +1,12 @@
 // What the cluster commands and the enrolment verb refuse, on real daemons: a denied join, another
-// callsign, a ninth pending request, a bad target, a station without a callsign, an operator's
-// session, and leaving outside a cluster (which still clears a stuck join).
+// callsign, too many pending requests (from one address, and in all), a bad target, a station
+// without a callsign, an operator's session, and leaving outside a cluster (which still clears a
+// stuck join).
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "common/base64.h"
 #include "daemon/cluster/cluster_auth.h"
 #include "daemon/inet/msv_auth.h"
@@ -75,20 +81,14 @@ TEST(ClusterRefusal, JoinRefusals) {
         for (const std::string &want : c.expected) EXPECT_NE(r.find(want), std::string::npos) << c.request << "\n" << r;
     }
 
-    // The enrolment verb: eight pending, the ninth refused; the same member again renews its entry
-    // with the same key and is refused with another.
+    // The enrolment verb: the same member again renews its entry with the same key and is
+    // refused with another. (How many one address may hold: EnrolmentRequestsPerAddress.)
     ControlClient raw(b.port);
-    ASSERT_TRUE(b.wait_status({"\"pending\":[]"}, kWait, &bs)) << bs;  // denied and mismatched are not pending
-    // The denied entry is still held (the mismatch left none): seven more fill the table.
+    ASSERT_TRUE(b.wait_status({"\"pending\":[]"}, kWait, &bs))
+        << bs;  // denied and mismatched are not pending
     const std::string key0 = fresh_pubkey();
     std::string first = enroll(raw, "00000000000000a0", key0);
     ASSERT_NE(first.find("cluster_enroll_pending"), std::string::npos) << first;
-    for (int i = 1; i < 7; i++) {
-        const std::string r = enroll(raw, "00000000000000a" + std::to_string(i), fresh_pubkey());
-        ASSERT_NE(r.find("cluster_enroll_pending"), std::string::npos) << i << " " << r;
-    }
-    const std::string ninth = enroll(raw, "00000000000000b0", fresh_pubkey());
-    EXPECT_NE(ninth.find("\"code\":\"cluster_busy\""), std::string::npos) << ninth;
     const std::string renewed = enroll(raw, "00000000000000a0", key0);
     ASSERT_NE(renewed.find("cluster_enroll_pending"), std::string::npos) << renewed;
     EXPECT_NE(json_get_int64(renewed.c_str(), "request_id", 0), json_get_int64(first.c_str(), "request_id", 0));
@@ -103,6 +103,76 @@ TEST(ClusterRefusal, JoinRefusals) {
                           test_wait_ms(10000))
                   .find("\"code\":\"cluster_not_member\""),
               std::string::npos);
+}
+
+// Unauthenticated requests cannot hold the table: one address keeps two pending at most, and
+// with the table full a new address takes the place of the oldest request of an address that
+// holds two. Only when every address holds one is a new one refused.
+TEST(ClusterRefusal, EnrolmentRequestsPerAddress) {
+    ClusterMember b;
+    ASSERT_TRUE(b.start()) << b.z.output();
+    std::vector<std::unique_ptr<ControlClient>> from;  // from[i] speaks from 127.0.0.(i + 2)
+    for (int i = 0; i < 10; i++)
+        from.push_back(
+            std::make_unique<ControlClient>(b.port, 1 << 20, ("127.0.0." + std::to_string(i + 2)).c_str()));
+    std::map<std::string, int64_t> rid;  // member id -> request id
+    auto ask = [&](int src, const std::string &member) {
+        const std::string r = enroll(*from[size_t(src)], member, fresh_pubkey());
+        if (r.find("cluster_enroll_pending") != std::string::npos)
+            rid[member] = json_get_int64(r.c_str(), "request_id", 0);
+        return r;
+    };
+    auto poll = [&](const std::string &member) {
+        return from[0]->request(
+            "{\"command\":\"cluster_enroll_poll\",\"request_id\":" + std::to_string(rid[member]) + "}",
+            test_wait_ms(10000));
+    };
+    // Each step: the address, the member, what the answer holds and which member's request went.
+    struct Step {
+        int src;
+        const char *member;
+        const char *want;
+        const char *displaced;
+    };
+    const Step steps[] = {
+        {0, "00000000000002a1", "cluster_enroll_pending", nullptr},
+        {0, "00000000000002a2", "cluster_enroll_pending", nullptr},
+        {0, "00000000000002a3", "too many pending requests from this address", nullptr},
+        {1, "00000000000003a1", "cluster_enroll_pending", nullptr},
+        {1, "00000000000003a2", "cluster_enroll_pending", nullptr},
+        {2, "00000000000004a1", "cluster_enroll_pending", nullptr},
+        {2, "00000000000004a2", "cluster_enroll_pending", nullptr},
+        {3, "00000000000005a1", "cluster_enroll_pending", nullptr},
+        {3, "00000000000005a2", "cluster_enroll_pending", nullptr},  // the table is full
+        {4, "00000000000006a1", "cluster_enroll_pending", "00000000000002a1"},
+        {5, "00000000000007a1", "cluster_enroll_pending", "00000000000003a1"},
+        {6, "00000000000008a1", "cluster_enroll_pending", "00000000000004a1"},
+        {0, "00000000000002a4", "\"code\":\"cluster_busy\"", nullptr},  // .2 holds one: not a new address
+        {7, "00000000000009a1", "cluster_enroll_pending", "00000000000005a1"},
+        {8, "0000000000000aa1", "\"code\":\"cluster_busy\"", nullptr},  // every address holds one
+    };
+    size_t displaced_lines = 0;
+    for (const Step &st : steps) {
+        const std::string r = ask(st.src, st.member);
+        ASSERT_NE(r.find(st.want), std::string::npos) << st.member << ": " << r;
+        if (!st.displaced) continue;
+        EXPECT_NE(poll(st.displaced).find("\"status\":\"unknown\""), std::string::npos) << st.displaced;
+        EXPECT_TRUE(
+            b.wait_log({"cluster_enroll_displaced", "by=127.0.0." + std::to_string(st.src + 2)}, kWait))
+            << b.z.output();
+        displaced_lines++;
+    }
+    EXPECT_EQ(b.log_count({"cluster_enroll_displaced"}), displaced_lines);
+    // The requests that stayed are still pending, and the administrator sees eight.
+    for (const char *kept : {"00000000000002a2", "00000000000003a2", "00000000000004a2", "00000000000005a2",
+                             "00000000000006a1", "00000000000007a1", "00000000000008a1", "00000000000009a1"})
+        EXPECT_NE(poll(kept).find("\"status\":\"pending\""), std::string::npos) << kept;
+    std::string s = b.status();
+    size_t n = 0;
+    for (size_t at = s.find("\"request_id\":"); at != std::string::npos;
+         at = s.find("\"request_id\":", at + 1))
+        n++;
+    EXPECT_EQ(n, 8u) << s;
 }
 
 TEST(ClusterRefusal, NoCallsignOperatorRoleAndStuckJoin) {

@@ -66,17 +66,20 @@ std::string chat_digest(const std::vector<std::string> &texts, const std::string
     return cluster_oracle_sha256_hex(t);
 }
 
-std::string chat_request(const std::vector<uint8_t> &secret, const std::string &callsign, const std::string &member,
+std::string chat_request(const std::vector<uint8_t> &secret, const std::string &callsign,
+                         const std::string &member, const std::string &to,
                          const std::vector<std::string> &texts, size_t signed_lines, uint32_t ts) {
     std::vector<std::string> sig(texts.begin(), texts.begin() + long(std::min(signed_lines, texts.size())));
-    const std::string mac = cluster_oracle_mac(secret, callsign, ts, member + "\nchat\n" + chat_digest(sig, member));
+    const std::string mac =
+        cluster_oracle_mac(secret, callsign, to, ts, member + "\nchat\n" + chat_digest(sig, member));
     std::string lines;
     for (size_t i = 0; i < texts.size(); i++)
         lines += std::string(i ? "," : "") + "{\"o\":" + jq(member) + ",\"q\":" + std::to_string(i + 1) +
                  ",\"f\":\"op\",\"m\":1700000000000,\"t\":" + jq(texts[i]) + "}";
-    std::string r = "{\"command\":\"cluster_chat\",\"callsign\":" + jq(callsign) + ",\"member_id\":" +
-                    jq(member) + ",\"ts\":" + std::to_string(ts) + ",\"mac\":" + jq(mac) + ",\"lines\":[" +
-                    lines + "]}";
+    std::string r = "{\"command\":\"cluster_chat\",\"callsign\":" + jq(callsign) +
+                    ",\"member_id\":" + jq(member) + ",\"to\":" + jq(to) +
+                    ",\"cluster\":" + jq(cluster_oracle_identity(secret)) + ",\"ts\":" + std::to_string(ts) +
+                    ",\"mac\":" + jq(mac) + ",\"lines\":[" + lines + "]}";
     r.insert(r.size() - 1, 2048 - std::min<size_t>(r.size(), 2047), ' ');
     return r;
 }
@@ -87,6 +90,7 @@ TEST(ClusterShare, ChatCallsAreCheckedAndKeepEightLines) {
     const std::string member = "0c0c0c0c0c0c0c0c";
     const std::vector<uint8_t> secret = cluster_oracle_enrol(b, member, 4000);
     ASSERT_EQ(secret.size(), 32u) << b.z.output();
+    const std::string to = b.member_id();  // the calls are addressed to B
     b.op.subscribe("seats");
     const uint32_t now = cluster_oracle_epoch_now();
     std::vector<std::string> nine;
@@ -98,10 +102,12 @@ TEST(ClusterShare, ChatCallsAreCheckedAndKeepEightLines) {
         std::string request;
         const char *answer;
     };
-    const std::string eight = chat_request(secret, "n0aaa", member, nine, 8, now);
+    const std::string eight = chat_request(secret, "n0aaa", member, to, nine, 8, now);
     const Case cases[] = {
-        {"signed over all nine", chat_request(secret, "N0AAA", member, nine, 9, now), "\"code\":\"cluster_bad_mac\""},
-        {"another station", chat_request(secret, "N0BBB", member, {"x"}, 1, now + 1), "\"code\":\"cluster_bad_mac\""},
+        {"signed over all nine", chat_request(secret, "N0AAA", member, to, nine, 9, now),
+         "\"code\":\"cluster_bad_mac\""},
+        {"another station", chat_request(secret, "N0BBB", member, to, {"x"}, 1, now + 1),
+         "\"code\":\"cluster_bad_mac\""},
         {"nine lines signed over eight, callsign in lower case", eight,
          "{\"type\":\"cluster_chat_ok\",\"message\":\"merged\"}"},
         {"the same request again", eight, "\"code\":\"cluster_bad_mac\""},
@@ -218,20 +224,27 @@ TEST(ClusterShare, CommandsRunOnTheNamedMember) {
     const std::string long_answer = on(idb, "\"command\":\"send_station_chat\",\"text\":" + jq(big));
     EXPECT_NE(long_answer.find("too long"), std::string::npos) << long_answer.substr(0, 300);
 
-    // The link, recorded: a member enrolled on A whose port is a relay to B. The password set on B
+    // The link, recorded: a member enrolled on A whose port is a relay to B. The password set
     // through it never crosses in clear, nor does the command; the command opens with the key the
-    // cluster secret gives, and B's password changes.
+    // cluster secret gives, and its code names the member it was sent to. B, another member, refuses
+    // the call passed on to it.
     LinkRecorder link(b.port);
-    const std::vector<uint8_t> secret = cluster_oracle_enrol(a, "0e0e0e0e0e0e0e0e", link.port, "relay");
+    const std::string relay = "0e0e0e0e0e0e0e0e";
+    const std::vector<uint8_t> secret = cluster_oracle_enrol(a, relay, link.port, "relay");
     ASSERT_EQ(secret.size(), 32u) << a.z.output();
     const std::string pw = on("relay", "\"command\":\"set_password\",\"role\":\"operator\",\"password\":\"Sealed-pw-77\"");
-    EXPECT_NE(pw.find("password_updated"), std::string::npos) << pw;
+    EXPECT_NE(pw.find("\"code\":\"cluster_proxy_denied\""), std::string::npos) << pw;
+    EXPECT_TRUE(
+        b.wait_log({"cluster_call_misaddressed", "verb=cluster_proxy", "from=" + ida, "to=" + relay}, kWait))
+        << b.z.output();
     const std::string carried = link.carried();
     ASSERT_NE(carried.find("cluster_proxy"), std::string::npos);
     EXPECT_EQ(carried.find("Sealed-pw-77"), std::string::npos);
     EXPECT_EQ(carried.find("set_password"), std::string::npos);
     EXPECT_EQ(carried.find("password_updated"), std::string::npos);
     const std::string req = carried.substr(carried.find('{'));
+    EXPECT_EQ(station_json_text(req, "to"), relay);
+    EXPECT_EQ(station_json_text(req, "cluster"), cluster_oracle_identity(secret));
     std::string inner;
     ASSERT_TRUE(cluster_oracle_open(cluster_oracle_hkdf(secret, "ZEVRA.cluster.proxy.v1"),
                                     cluster_oracle_unb64(station_json_text(req, "iv")),
@@ -241,9 +254,15 @@ TEST(ClusterShare, CommandsRunOnTheNamedMember) {
     // The code covers the plain command's digest.
     const int role = int(json_get_int64(req.c_str(), "role", 0));
     EXPECT_EQ(station_json_text(req, "mac"),
-              cluster_oracle_mac(secret, "N0AAA", uint32_t(json_get_int64(req.c_str(), "ts", 0)),
+              cluster_oracle_mac(secret, "N0AAA", relay, uint32_t(json_get_int64(req.c_str(), "ts", 0)),
                                  ida + "\nprx\n" + station_json_text(req, "n") + "\n" +
                                      cluster_oracle_sha256_hex(inner) + "\n" + std::to_string(role)));
+    StationOperator before;
+    EXPECT_FALSE(before.sign_in(b.port, "Sealed-pw-77")) << before.sign_in_reply;
+    // Sent to B itself, the same command runs there.
+    EXPECT_NE(on(idb, "\"command\":\"set_password\",\"role\":\"operator\",\"password\":\"Sealed-pw-77\"")
+                  .find("password_updated"),
+              std::string::npos);
     StationOperator fresh;
     EXPECT_TRUE(fresh.sign_in(b.port, "Sealed-pw-77")) << fresh.sign_in_reply;
 
@@ -254,19 +273,20 @@ TEST(ClusterShare, CommandsRunOnTheNamedMember) {
 
 // A signed hand-off of a body, as a member holding the secret sends it, signed later seconds on
 // (a repeat signed in the same second is a replay).
-std::string backhaul_request(const std::vector<uint8_t> &secret, const std::string &member, const std::string &orig,
-                             int crc, const std::string &body, size_t len, uint32_t later = 0,
-                             bool corrupt = false) {
+std::string backhaul_request(const std::vector<uint8_t> &secret, const std::string &member,
+                             const std::string &to, const std::string &orig, int crc, const std::string &body,
+                             size_t len, uint32_t later = 0, bool corrupt = false) {
     const uint32_t ts = cluster_oracle_epoch_now() + later;
     const std::string text = member + "\nbkhl\n" + orig + "\n" + std::to_string(crc) + "\nN0DST\n2\n7\n" +
                              cluster_oracle_sha256_hex(body);
-    std::string mac = cluster_oracle_mac(secret, "N0AAA", ts, text);
+    std::string mac = cluster_oracle_mac(secret, "N0AAA", to, ts, text);
     if (corrupt) mac[0] = mac[0] == 'a' ? 'b' : 'a';
     return "{\"command\":\"cluster_backhaul\",\"callsign\":\"N0AAA\",\"member_id\":" + jq(member) +
+           ",\"to\":" + jq(to) + ",\"cluster\":" + jq(cluster_oracle_identity(secret)) +
            ",\"ts\":" + std::to_string(ts) + ",\"mac\":" + jq(mac) + ",\"orig\":" + jq(orig) +
-           ",\"ocrc\":" + std::to_string(crc) + ",\"dest\":\"N0DST\",\"kind\":2,\"tick\":7,\"len\":" +
-           std::to_string(len) + ",\"body\":" +
-           jq(cluster_oracle_b64(std::vector<uint8_t>(body.begin(), body.end()))) + "}";
+           ",\"ocrc\":" + std::to_string(crc) +
+           ",\"dest\":\"N0DST\",\"kind\":2,\"tick\":7,\"len\":" + std::to_string(len) +
+           ",\"body\":" + jq(cluster_oracle_b64(std::vector<uint8_t>(body.begin(), body.end()))) + "}";
 }
 
 TEST(ClusterShare, BackhaulInboxTakesFourBodiesOnceEach) {
@@ -275,6 +295,7 @@ TEST(ClusterShare, BackhaulInboxTakesFourBodiesOnceEach) {
     const std::string member = "0b0b0b0b0b0b0b0b";
     const std::vector<uint8_t> secret = cluster_oracle_enrol(b, member, 4000);
     ASSERT_EQ(secret.size(), 32u) << b.z.output();
+    const std::string to = b.member_id();  // the calls are addressed to B
     ControlClient raw(b.port);
     const std::string largest(40960, 'L'), over(40961, 'O');
     // Transmitting inhibited: the loop leaves the bodies waiting in the inbox.
@@ -282,13 +303,13 @@ TEST(ClusterShare, BackhaulInboxTakesFourBodiesOnceEach) {
               std::string::npos);
 
     // The answer is signed over the body's hop id and the request's code.
-    const std::string first = backhaul_request(secret, member, "N0ORG", 0x1111, largest, largest.size());
+    const std::string first = backhaul_request(secret, member, to, "N0ORG", 0x1111, largest, largest.size());
     const std::string ok = raw.request(first, test_wait_ms(10000));
     ASSERT_NE(ok.find("\"type\":\"bkhl_ok\""), std::string::npos) << ok;
     EXPECT_EQ(station_json_text(ok, "mac"),
-              cluster_oracle_mac(secret, "N0AAA", uint32_t(json_get_int64(ok.c_str(), "ts", 0)),
-                                 station_json_text(ok, "member_id") + "\nbkhl_resp\n" + std::to_string(0x1111) +
-                                     "\n" + station_json_text(first, "mac")));
+              cluster_oracle_mac(secret, "N0AAA", member, uint32_t(json_get_int64(ok.c_str(), "ts", 0)),
+                                 station_json_text(ok, "member_id") + "\nbkhl_resp\n" +
+                                     std::to_string(0x1111) + "\n" + station_json_text(first, "mac")));
 
     struct Case {
         const char *name;
@@ -296,18 +317,24 @@ TEST(ClusterShare, BackhaulInboxTakesFourBodiesOnceEach) {
         const char *answer;
     };
     const Case cases[] = {
-        {"over the ceiling", backhaul_request(secret, member, "N0ORG", 0x2222, over, over.size()),
+        {"over the ceiling", backhaul_request(secret, member, to, "N0ORG", 0x2222, over, over.size()),
          "cluster_backhaul: body exceeds the re-origination ceiling"},
-        {"the first again, signed afresh", backhaul_request(secret, member, "N0ORG", 0x1111, largest, largest.size(), 1),
+        {"the first again, signed afresh",
+         backhaul_request(secret, member, to, "N0ORG", 0x1111, largest, largest.size(), 1),
          "\"type\":\"bkhl_ok\""},
-        {"a length that differs", backhaul_request(secret, member, "N0ORG", 0x3333, "abc", 4, 1),
+        {"a length that differs", backhaul_request(secret, member, to, "N0ORG", 0x3333, "abc", 4, 1),
          "cluster_backhaul: body length mismatch"},
-        {"a wrong code", backhaul_request(secret, member, "N0ORG", 0x3333, "abc", 3, 1, true), "\"code\":\"cluster_bad_mac\""},
-        {"second", backhaul_request(secret, member, "N0ORG", 0x0002, "two", 3, 1), "\"type\":\"bkhl_ok\""},
-        {"third", backhaul_request(secret, member, "N0ORG", 0x0003, "three", 5, 1), "\"type\":\"bkhl_ok\""},
-        {"fourth, another author", backhaul_request(secret, member, "N0OTH", 0x0002, "four", 4, 1), "\"type\":\"bkhl_ok\""},
-        {"fifth", backhaul_request(secret, member, "N0ORG", 0x0005, "five", 4, 1), "\"code\":\"cluster_backhaul_busy\""},
-        {"a repeat of a waiting body", backhaul_request(secret, member, "N0ORG", 0x0003, "three", 5, 2),
+        {"a wrong code", backhaul_request(secret, member, to, "N0ORG", 0x3333, "abc", 3, 1, true),
+         "\"code\":\"cluster_bad_mac\""},
+        {"second", backhaul_request(secret, member, to, "N0ORG", 0x0002, "two", 3, 1),
+         "\"type\":\"bkhl_ok\""},
+        {"third", backhaul_request(secret, member, to, "N0ORG", 0x0003, "three", 5, 1),
+         "\"type\":\"bkhl_ok\""},
+        {"fourth, another author", backhaul_request(secret, member, to, "N0OTH", 0x0002, "four", 4, 1),
+         "\"type\":\"bkhl_ok\""},
+        {"fifth", backhaul_request(secret, member, to, "N0ORG", 0x0005, "five", 4, 1),
+         "\"code\":\"cluster_backhaul_busy\""},
+        {"a repeat of a waiting body", backhaul_request(secret, member, to, "N0ORG", 0x0003, "three", 5, 2),
          "\"type\":\"bkhl_ok\""},
     };
     for (const Case &c : cases) {
@@ -320,26 +347,30 @@ TEST(ClusterShare, BackhaulInboxTakesFourBodiesOnceEach) {
 }
 
 // A signed outbox hand-off; signed_shadow is the flag the code covers, shadow the one sent.
-std::string obx_request(const std::vector<uint8_t> &secret, const std::string &member, int64_t oid,
-                        const std::string &body, bool signed_shadow, bool shadow, uint32_t later) {
+std::string obx_request(const std::vector<uint8_t> &secret, const std::string &member, const std::string &to,
+                        int64_t oid, const std::string &body, bool signed_shadow, bool shadow,
+                        uint32_t later) {
     const uint32_t ts = cluster_oracle_epoch_now() + later;
     const std::string text = member + "\nobx\n" + std::to_string(oid) + "\ncm-1\n\n3\n4\n5000\n" +
                              std::to_string(body.size()) + "\n" + cluster_oracle_sha256_hex(body) + "\n" +
                              (signed_shadow ? "1" : "0");
-    const std::string mac = cluster_oracle_mac(secret, "N0AAA", ts, text);
+    const std::string mac = cluster_oracle_mac(secret, "N0AAA", to, ts, text);
     return "{\"command\":\"cluster_obx\",\"callsign\":\"N0AAA\",\"member_id\":" + jq(member) +
+           ",\"to\":" + jq(to) + ",\"cluster\":" + jq(cluster_oracle_identity(secret)) +
            ",\"ts\":" + std::to_string(ts) + ",\"mac\":" + jq(mac) + ",\"origin_id\":" + std::to_string(oid) +
            ",\"client_msg_id\":\"cm-1\",\"dst\":\"\",\"cap_rate\":3,\"kind\":4,\"age_ms\":5000,\"len\":" +
-           std::to_string(body.size()) + ",\"body\":" +
-           jq(cluster_oracle_b64(std::vector<uint8_t>(body.begin(), body.end()))) +
+           std::to_string(body.size()) +
+           ",\"body\":" + jq(cluster_oracle_b64(std::vector<uint8_t>(body.begin(), body.end()))) +
            ",\"shadow\":" + (shadow ? "true" : "false") + "}";
 }
 
-std::string release_request(const std::vector<uint8_t> &secret, const std::string &member, int64_t oid,
-                            uint32_t later) {
+std::string release_request(const std::vector<uint8_t> &secret, const std::string &member,
+                            const std::string &to, int64_t oid, uint32_t later) {
     const uint32_t ts = cluster_oracle_epoch_now() + later;
-    const std::string mac = cluster_oracle_mac(secret, "N0AAA", ts, member + "\nobx_release\n" + std::to_string(oid));
+    const std::string mac =
+        cluster_oracle_mac(secret, "N0AAA", to, ts, member + "\nobx_release\n" + std::to_string(oid));
     return "{\"command\":\"cluster_obx_release\",\"callsign\":\"N0AAA\",\"member_id\":" + jq(member) +
+           ",\"to\":" + jq(to) + ",\"cluster\":" + jq(cluster_oracle_identity(secret)) +
            ",\"ts\":" + std::to_string(ts) + ",\"mac\":" + jq(mac) + ",\"oid\":" + std::to_string(oid) + "}";
 }
 
@@ -353,6 +384,7 @@ TEST(ClusterShare, OutboxRowsCrossOnceAndEscrowCopiesAreReleased) {
     const std::string member = "0d0d0d0d0d0d0d0d";
     const std::vector<uint8_t> secret = cluster_oracle_enrol(b, member, 4000);
     ASSERT_EQ(secret.size(), 32u) << b.z.output();
+    const std::string to = b.member_id();  // the calls are addressed to B
     ControlClient raw(b.port);
     const std::string body = "broadcast mail body";
     const std::string pair = "origin_member='" + member + "' AND origin_id=";
@@ -363,15 +395,16 @@ TEST(ClusterShare, OutboxRowsCrossOnceAndEscrowCopiesAreReleased) {
         const char *answer;
     };
     const Case cases[] = {
-        {"transfer", obx_request(secret, member, 41, body, false, false, 0), "\"type\":\"obx_ok\""},
-        {"the same transfer again, signed afresh", obx_request(secret, member, 41, body, false, false, 1),
+        {"transfer", obx_request(secret, member, to, 41, body, false, false, 0), "\"type\":\"obx_ok\""},
+        {"the same transfer again, signed afresh", obx_request(secret, member, to, 41, body, false, false, 1),
          "\"type\":\"obx_ok\""},
-        {"a transfer turned into an escrow", obx_request(secret, member, 42, body, false, true, 1),
+        {"a transfer turned into an escrow", obx_request(secret, member, to, 42, body, false, true, 1),
          "cluster_obx: authentication failed"},
-        {"escrow", obx_request(secret, member, 43, body, true, true, 1), "\"type\":\"obx_ok\""},
-        {"release", release_request(secret, member, 43, 1), "{\"type\":\"obx_release_ok\",\"had\":true}"},
-        {"release again", release_request(secret, member, 43, 2), "{\"type\":\"obx_release_ok\",\"had\":false}"},
-        {"over the ceiling", obx_request(secret, member, 44, std::string(40961, 'x'), false, false, 2),
+        {"escrow", obx_request(secret, member, to, 43, body, true, true, 1), "\"type\":\"obx_ok\""},
+        {"release", release_request(secret, member, to, 43, 1), "{\"type\":\"obx_release_ok\",\"had\":true}"},
+        {"release again", release_request(secret, member, to, 43, 2),
+         "{\"type\":\"obx_release_ok\",\"had\":false}"},
+        {"over the ceiling", obx_request(secret, member, to, 44, std::string(40961, 'x'), false, false, 2),
          "\"code\":\"cluster_obx_toobig\""},
     };
     for (const Case &c : cases) {
@@ -388,25 +421,29 @@ TEST(ClusterShare, OutboxRowsCrossOnceAndEscrowCopiesAreReleased) {
     EXPECT_EQ(rows_where(b.db(), "cluster_shadow", "1"), 0);
 }
 
-std::string dep_request(const std::vector<uint8_t> &secret, const std::string &member, const std::string &blob,
-                        uint32_t later) {
+std::string dep_request(const std::vector<uint8_t> &secret, const std::string &member, const std::string &to,
+                        const std::string &blob, uint32_t later) {
     const uint32_t ts = cluster_oracle_epoch_now() + later;
     const std::string text = member + "\ndep\nN0SND\n4660\n" + std::to_string(blob.size()) + "\n" +
                              cluster_oracle_sha256_hex(blob);
     return "{\"command\":\"cluster_dep\",\"callsign\":\"N0AAA\",\"member_id\":" + jq(member) +
-           ",\"ts\":" + std::to_string(ts) + ",\"mac\":" + jq(cluster_oracle_mac(secret, "N0AAA", ts, text)) +
-           ",\"sender\":\"N0SND\",\"crc16\":4660,\"len\":" + std::to_string(blob.size()) + ",\"blob\":" +
-           jq(cluster_oracle_b64(std::vector<uint8_t>(blob.begin(), blob.end()))) + "}";
+           ",\"to\":" + jq(to) + ",\"cluster\":" + jq(cluster_oracle_identity(secret)) +
+           ",\"ts\":" + std::to_string(ts) +
+           ",\"mac\":" + jq(cluster_oracle_mac(secret, "N0AAA", to, ts, text)) +
+           ",\"sender\":\"N0SND\",\"crc16\":4660,\"len\":" + std::to_string(blob.size()) +
+           ",\"blob\":" + jq(cluster_oracle_b64(std::vector<uint8_t>(blob.begin(), blob.end()))) + "}";
 }
 
-std::string cms_request(const std::vector<uint8_t> &secret, const std::string &member, const std::string &n,
-                        const std::string &op, uint32_t later) {
+std::string cms_request(const std::vector<uint8_t> &secret, const std::string &member, const std::string &to,
+                        const std::string &n, const std::string &op, uint32_t later) {
     const uint32_t ts = cluster_oracle_epoch_now() + later;
     const std::string args = "{\"target\":\"N0AAA\"}";
     const std::string text = member + "\ncms\n" + n + "\n" + op + "\n" + cluster_oracle_sha256_hex(args);
     return "{\"command\":\"cluster_cms\",\"callsign\":\"N0AAA\",\"member_id\":" + jq(member) +
-           ",\"ts\":" + std::to_string(ts) + ",\"mac\":" + jq(cluster_oracle_mac(secret, "N0AAA", ts, text)) +
-           ",\"n\":" + jq(n) + ",\"op\":" + jq(op) + ",\"args\":\"{\\\"target\\\":\\\"N0AAA\\\"}\"}";
+           ",\"to\":" + jq(to) + ",\"cluster\":" + jq(cluster_oracle_identity(secret)) +
+           ",\"ts\":" + std::to_string(ts) +
+           ",\"mac\":" + jq(cluster_oracle_mac(secret, "N0AAA", to, ts, text)) + ",\"n\":" + jq(n) +
+           ",\"op\":" + jq(op) + ",\"args\":\"{\\\"target\\\":\\\"N0AAA\\\"}\"}";
 }
 
 TEST(ClusterShare, DepositsAndReadsThroughAMemberWithoutAMailServerLink) {
@@ -415,15 +452,16 @@ TEST(ClusterShare, DepositsAndReadsThroughAMemberWithoutAMailServerLink) {
     const std::string member = "0f0f0f0f0f0f0f0f";
     const std::vector<uint8_t> secret = cluster_oracle_enrol(b, member, 4000);
     ASSERT_EQ(secret.size(), 32u) << b.z.output();
+    const std::string to = b.member_id();  // the calls are addressed to B
     ControlClient raw(b.port);
 
     // A deposit this member cannot start is refused, so the forwarder keeps custody.
     const std::string largest(40960, 'D');
-    const std::string busy = raw.request(dep_request(secret, member, largest, 0), test_wait_ms(10000));
+    const std::string busy = raw.request(dep_request(secret, member, to, largest, 0), test_wait_ms(10000));
     EXPECT_NE(busy.find("\"code\":\"cluster_dep_busy\""), std::string::npos) << busy;
     EXPECT_NE(busy.find("cluster_dep: this member cannot reach the mail server now"), std::string::npos) << busy;
     EXPECT_TRUE(b.wait_log({"cluster_dep_deposit_unstarted", "om=" + member, "crc16=4660"}, kWait)) << b.z.output();
-    EXPECT_NE(raw.request(dep_request(secret, member, largest + "x", 1), test_wait_ms(10000))
+    EXPECT_NE(raw.request(dep_request(secret, member, to, largest + "x", 1), test_wait_ms(10000))
                   .find("\"code\":\"cluster_dep_toobig\""),
               std::string::npos);
 
@@ -437,14 +475,16 @@ TEST(ClusterShare, DepositsAndReadsThroughAMemberWithoutAMailServerLink) {
     };
     uint32_t later = 1;
     for (const auto &r : reads) {
-        const std::string answer = raw.request(cms_request(secret, member, r.n, r.op, later++), test_wait_ms(10000));
+        const std::string answer =
+            raw.request(cms_request(secret, member, to, r.n, r.op, later++), test_wait_ms(10000));
         ASSERT_NE(answer.find("\"type\":\"cms_resp\""), std::string::npos) << r.op << ": " << answer;
         const std::string result = station_json_text(answer, "result");
         EXPECT_EQ(result, r.result) << r.op;
-        EXPECT_EQ(station_json_text(answer, "mac"),
-                  cluster_oracle_mac(secret, "N0AAA", uint32_t(json_get_int64(answer.c_str(), "ts", 0)),
-                                     station_json_text(answer, "member_id") + "\ncms_resp\n" + r.n + "\n" +
-                                         cluster_oracle_sha256_hex(result)))
+        EXPECT_EQ(
+            station_json_text(answer, "mac"),
+            cluster_oracle_mac(secret, "N0AAA", member, uint32_t(json_get_int64(answer.c_str(), "ts", 0)),
+                               station_json_text(answer, "member_id") + "\ncms_resp\n" + r.n + "\n" +
+                                   cluster_oracle_sha256_hex(result)))
             << r.op;
     }
 }
@@ -535,12 +575,13 @@ TEST(ClusterShare, ABodyTheStationCannotAirIsAnsweredFailedThroughTheJournal) {
     const std::string member = "0c0c0c0c0c0c0c0c";
     const std::vector<uint8_t> secret = cluster_oracle_enrol(b, member, 4000);
     ASSERT_EQ(secret.size(), 32u) << b.z.output();
+    const std::string to = b.member_id();  // the calls are addressed to B
     ControlClient raw(b.port);
     ASSERT_NE(b.cmd("\"command\":\"set_tx_inhibit\",\"inhibit\":false").find("tx_inhibit_updated"),
               std::string::npos);
     // The loop takes it at its next tick; an author that cannot be named on the air is refused.
-    const std::string ok = raw.request(backhaul_request(secret, member, "BAD!ORIGIN", 0x0777, "body", 4, 1),
-                                       test_wait_ms(10000));
+    const std::string ok = raw.request(
+        backhaul_request(secret, member, to, "BAD!ORIGIN", 0x0777, "body", 4, 1), test_wait_ms(10000));
     ASSERT_NE(ok.find("\"type\":\"bkhl_ok\""), std::string::npos) << ok;
     EXPECT_TRUE(b.wait_log({"relay_backhaul_exec_refused", "orig=BAD!ORIGIN"}, kWait)) << b.z.output();
     EXPECT_EQ(rows_where(b.db(), "cluster_journal",
@@ -612,6 +653,7 @@ TEST(ClusterShare, DepositsAndReadsThroughALiveGatewayMember) {
     const std::string member = "0b0b0b0b0b0b0b0b";
     const std::vector<uint8_t> secret = cluster_oracle_enrol(b, member, 4000);
     ASSERT_EQ(secret.size(), 32u) << b.z.output();
+    const std::string to = b.member_id();  // the calls are addressed to B
     ASSERT_NE(b.cmd("\"command\":\"set_mailserver\",\"url\":\"" + fake.url() + "/\",\"enabled\":true")
                   .find("\"ok\":true"),
               std::string::npos);
@@ -626,9 +668,10 @@ TEST(ClusterShare, DepositsAndReadsThroughALiveGatewayMember) {
         const char *answer;
     };
     const Case cases[] = {
-        {"the largest deposit", dep_request(secret, member, largest, 0), "\"type\":\"dep_ok\""},
-        {"the same again, signed afresh", dep_request(secret, member, largest, 1), "\"type\":\"dep_ok\""},
-        {"one byte over", dep_request(secret, member, largest + "x", 2), "\"code\":\"cluster_dep_toobig\""},
+        {"the largest deposit", dep_request(secret, member, to, largest, 0), "\"type\":\"dep_ok\""},
+        {"the same again, signed afresh", dep_request(secret, member, to, largest, 1), "\"type\":\"dep_ok\""},
+        {"one byte over", dep_request(secret, member, to, largest + "x", 2),
+         "\"code\":\"cluster_dep_toobig\""},
     };
     for (const Case &c : cases) {
         const std::string r = raw.request(c.request, test_wait_ms(10000));
@@ -645,13 +688,13 @@ TEST(ClusterShare, DepositsAndReadsThroughALiveGatewayMember) {
                          "kind='dep_result' AND detail LIKE '%\"om\":\"" + member + "\"%\"ok\":true%'"),
               1);
 
-    const std::string answer = raw.request(cms_request(secret, member, "00000000000000b1", "check", 3),
-                                           test_wait_ms(10000));
+    const std::string answer =
+        raw.request(cms_request(secret, member, to, "00000000000000b1", "check", 3), test_wait_ms(10000));
     ASSERT_NE(answer.find("\"type\":\"cms_resp\""), std::string::npos) << answer;
     const std::string result = station_json_text(answer, "result");
     EXPECT_NE(result.find("\"ok\":true"), std::string::npos) << result;
     EXPECT_EQ(station_json_text(answer, "mac"),
-              cluster_oracle_mac(secret, "N0AAA", uint32_t(json_get_int64(answer.c_str(), "ts", 0)),
+              cluster_oracle_mac(secret, "N0AAA", member, uint32_t(json_get_int64(answer.c_str(), "ts", 0)),
                                  station_json_text(answer, "member_id") + "\ncms_resp\n00000000000000b1\n" +
                                      cluster_oracle_sha256_hex(result)));
 }

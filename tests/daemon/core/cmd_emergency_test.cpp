@@ -6,6 +6,7 @@
 // timing and cuts long texts.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 
 #include "daemon/stationdb/station_settings.h"
@@ -128,6 +129,36 @@ TEST_F(CmdEmergency, TheFzevraPlanAnswersItsOwnTiming) {
                            "\"repeat_min_s\":5,\"repeat_max_s\":10,\"burst_passes\":8,\"text_max\":26}"))
         << armed;
     EXPECT_TRUE(wait_output("emerg_fm_text_clipped")) << z.output();
+}
+
+// Killed while its own call repeats and started plainly again, the station resumes the call and
+// holds it under the launch inhibit: a client that connects afterwards is told, as a blocking
+// notice saying what lifts it, which clears once the inhibit is lifted and the call goes out.
+TEST_F(CmdEmergency, AResumedCallHeldAtLaunchIsToldToClientsThatConnectLater) {
+    start(nullptr, {"--transmit-at-start"});
+    const std::string real = cmd("\"command\":\"send_emergency\",\"call_kind\":\"real\"");
+    ASSERT_TRUE(has(real, "\"type\":\"emergency_armed\"")) << real;
+    const std::string seq = "seq=" + std::to_string(number_after(real, "incident_seq"));
+    ASSERT_TRUE(wait_output("sos_beacon_armed " + seq)) << z.output();
+    ASSERT_TRUE(wait_output("tx_burst_keyed ch=EMERGENCY")) << z.output();
+    EXPECT_EQ(z.output().find("sos_beacon_held"), std::string::npos) << z.output();
+    z.stop(SIGKILL);
+
+    start();
+    ASSERT_TRUE(wait_output("sos_beacon_held " + seq)) << z.output();
+    ASSERT_TRUE(wait_output("why=inhibit")) << z.output();
+    const auto late = session();
+    late->subscribe("notifications");
+    const std::string text = "Your distress call is held: transmitting is inhibited. Turn Transmit Inhibit off to send "
+                             "it; or stop the call.";
+    ASSERT_TRUE(late->wait_event({"\"disposition\":\"blocking\"", "\"code\":\"sos_beacon_held\"",
+                                  "\"message\":\"" + text + "\"", "\"state\":\"raised\""},
+                                 test_wait_ms(20000)))
+        << late->all_seen() << z.output();
+    EXPECT_TRUE(has(cmd("\"command\":\"set_tx_inhibit\",\"inhibit\":false"), "\"tx_inhibited\":false"));
+    ASSERT_TRUE(late->wait_event({"\"code\":\"sos_beacon_held\"", "\"state\":\"cleared\""}, test_wait_ms(20000)))
+        << late->all_seen() << z.output();
+    ASSERT_TRUE(wait_output("sos_beacon_hold_lifted " + seq)) << z.output();
 }
 
 TEST_F(CmdEmergency, EveryCommandKeepsItsRole) {

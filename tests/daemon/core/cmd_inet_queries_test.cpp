@@ -31,7 +31,7 @@ protected:
 
 TEST_F(CmdInetQueries, QueriesAreAddedListedChangedRefreshedAndRemoved) {
     const std::string added = cmd("\"command\":\"add_inet_query\",\"source_id\":\"wx\",\"label\":\"Home\","
-                                  "\"freshness_max_s\":900,\"expires_at_ms\":\"1900000000000\"");
+                                  "\"freshness_max_s\":900,\"expires_at_ms\":1900000000000");
     const int64_t id = number_after(added, "id");
     ASSERT_GT(id, 0) << added;
     const std::string sid = std::to_string(id);
@@ -70,9 +70,11 @@ TEST_F(CmdInetQueries, QueriesAreAddedListedChangedRefreshedAndRemoved) {
     EXPECT_TRUE(has(cmd("\"command\":\"list_inet_queries\",\"output_kind\":\"weather_obs\""),
                     "\"label\":\"Cabin\",\"mode\":\"tracked\",\"requestor\":\"operator\",\"freshness_max_s\":900,"));
 
-    // A refresh by id (a numeric text is an id too) fetches once more.
+    // A refresh by id fetches once more; an id sent as a text is refused.
+    EXPECT_NE(cmd("\"command\":\"refresh_inet_query\",\"id\":\"" + sid + "\"").find("\"code\":\"wrong_type\""),
+              std::string::npos);
     const size_t before = web.requests().size();
-    EXPECT_EQ(cmd("\"command\":\"refresh_inet_query\",\"id\":\"" + sid + "\""),
+    EXPECT_EQ(cmd("\"command\":\"refresh_inet_query\",\"id\":" + sid),
               "{\"type\":\"query_refresh_queued\",\"id\":" + sid + "}");
     EXPECT_TRUE(web.wait_requests(before + 1, test_wait_ms(20000)));
 

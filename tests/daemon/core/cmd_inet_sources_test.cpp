@@ -208,7 +208,7 @@ TEST_F(CmdInetSources, BadRequestsGetTheirTexts) {
         {add, {"\"type\":\"source_added\""}},
         {add, {"add_inet_source: insert failed (duplicate id?)"}},
         {"\"command\":\"add_inet_source\",\"source_id\":\"nws_obs\",\"name\":\"n\",\"output_kind\":\"k\","
-         "\"url_template\":\"u\",\"extractor_json\":\"{}\"",
+         "\"url_template\":\"https://x.example/\",\"extractor_json\":\"{}\"",
          {"add_inet_source: insert failed (duplicate id?)"}},
         {"\"command\":\"set_inet_source\",\"source_id\":\"\"", {"set_inet_source: 'source_id' required"}},
         {"\"command\":\"set_inet_source\",\"source_id\":\"nope\",\"enabled\":1", {"set_inet_source: unknown source_id"}},
@@ -218,6 +218,87 @@ TEST_F(CmdInetSources, BadRequestsGetTheirTexts) {
         {"\"command\":\"refresh_inet_source\",\"source_id\":\"nope\"", {"\"type\":\"error\""}},
         {"\"command\":\"get_inet_source_data\",\"source_id\":\"\"", {"get_inet_source_data: 'source_id' required"}},
     });
+    EXPECT_EQ(z.stop(), 0);
+}
+
+// A source is fetched over https only, as the mail server is: http reaches only this computer, and
+// no other scheme or address with a user name is taken, neither new nor as an edit.
+TEST_F(CmdInetSources, AddressesMustBeHttpsOrThisComputer) {
+    start();
+    auto add = [&](const std::string &id, const std::string &url) {
+        return cmd("\"command\":\"add_inet_source\",\"source_id\":\"" + id +
+                   "\",\"name\":\"n\",\"output_kind\":\"k\",\"url_template\":\"" + url +
+                   "\",\"extractor_json\":\"{}\"");
+    };
+    const char *refused_text = "the address must start with https:// (or http:// to this computer) and carry no "
+                               "user name or password.\"}";
+    const struct {
+        const char *url;
+        bool taken;
+    } rows[] = {
+        {"https://wx.example/{id}", true},
+        {"HTTPS://wx.example/", true},
+        {"http://127.0.0.1:8080/wx", true},
+        {"http://localhost/wx", true},
+        {"http://wx.example/{id}", false},
+        {"file:///etc/passwd", false},
+        {"ftp://wx.example/obs", false},
+        {"gopher://wx.example/", false},
+        {"//wx.example/", false},
+        {"wx.example/obs", false},
+        {"https://user:pw@wx.example/", false},
+        {"http://127.0.0.1.evil.example/", false},
+        {"https://", false},
+    };
+    int n = 0;
+    for (const auto &row : rows) {
+        const std::string id = "s" + std::to_string(n++);
+        const std::string r = add(id, row.url);
+        if (row.taken)
+            EXPECT_EQ(r, "{\"type\":\"source_added\",\"source_id\":\"" + id + "\"}") << row.url;
+        else
+            EXPECT_EQ(r, std::string("{\"type\":\"error\",\"error\":\"add_inet_source: ") + refused_text) << row.url;
+        EXPECT_EQ(source_in_list(id).empty(), !row.taken) << row.url;
+    }
+    // An edit to another scheme is refused and leaves the source as it was.
+    for (const char *url : {"http://wx.example/", "file:///etc/shadow"})
+        EXPECT_EQ(cmd(std::string("\"command\":\"set_inet_source\",\"source_id\":\"s0\",\"url_template\":\"") +
+                      url + "\",\"name\":\"changed\""),
+                  std::string("{\"type\":\"error\",\"error\":\"set_inet_source: ") + refused_text)
+            << url;
+    EXPECT_TRUE(has(source_in_list("s0"), "\"name\":\"n\",\"output_kind\":\"k\",\"url_template\":"
+                                          "\"https://wx.example/{id}\""))
+        << source_in_list("s0");
+    EXPECT_EQ(cmd("\"command\":\"set_inet_source\",\"source_id\":\"s0\",\"url_template\":\"https://other.example/\""),
+              "{\"type\":\"source_updated\",\"source_id\":\"s0\",\"origin_flipped_to_local\":false}");
+    EXPECT_EQ(z.stop(), 0);
+}
+
+// A header may hold a key: operators see the header names of each source, technicians and
+// administrators their values too.
+TEST_F(CmdInetSources, HeaderValuesAreForTechniciansOperatorsSeeTheNames) {
+    start();
+    ASSERT_EQ(cmd("\"command\":\"add_inet_source\",\"source_id\":\"keyed\",\"name\":\"n\",\"output_kind\":"
+                  "\"k\",\"url_template\":\"https://wx.example/\",\"extractor_json\":\"{}\",\"headers_json\":"
+                  "{\"X-Api-Key\":\"hdr-secret-0451\",\"Accept\":\"application/json\"}"),
+              "{\"type\":\"source_added\",\"source_id\":\"keyed\"}");
+    split_roles();
+    auto oper = session(STATION_PAIR_PASSWORD), tech = session(COMMAND_STATION_TECH_PASSWORD);
+    const std::string seen = oper->cmd("\"command\":\"list_inet_sources\"");
+    EXPECT_FALSE(has(seen, "hdr-secret-0451")) << seen;
+    EXPECT_FALSE(has(seen, "headers_json")) << seen;
+    EXPECT_TRUE(has(seen, "\"url_template\":\"https://wx.example/\",\"http_method\":\"GET\",\"header_names\":"
+                          "[\"X-Api-Key\",\"Accept\"],\"params_json\":\"\""))
+        << seen;
+    EXPECT_TRUE(has(seen, "\"id\":\"zevra_applets\",\"name\":\"Zevra applets\",\"output_kind\":\"applets\","
+                          "\"url_template\":\"https://zevra.org/applets/manifest.json\",\"http_method\":\"GET\","
+                          "\"header_names\":[\"Accept\"],"))
+        << seen;
+    for (StationOperator *who : {tech.get(), &op}) {
+        const std::string full = who->cmd("\"command\":\"list_inet_sources\"");
+        EXPECT_TRUE(has(full, "\"headers_json\":\"{\\\"X-Api-Key\\\":\\\"hdr-secret-0451\\\",")) << full;
+        EXPECT_FALSE(has(full, "header_names")) << full;
+    }
     EXPECT_EQ(z.stop(), 0);
 }
 

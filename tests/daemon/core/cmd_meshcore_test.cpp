@@ -154,6 +154,24 @@ TEST_F(CmdMeshcore, TheLinkStartsAndCarriesSettingsRequests) {
     EXPECT_EQ(stored_setting("meshcore_port"), radio.port);
 }
 
+// A radio whose node and channel names hold control bytes is shown with them as '?', byte for
+// byte, in the status: a client printing it cannot be driven by the radio's escape sequences.
+TEST_F(CmdMeshcore, TheRadiosNamesAreShownAsPrintableText) {
+    ScriptedCompanion radio;
+    ASSERT_TRUE(radio.start(ZEVRA_SOURCE_DIR, {"--name", "Ba\x01se\x1b[2J\x7f", "--channel",
+                                               "3:op\x07s:00112233445566778899aabbccddeeff"}))
+        << radio.output();
+    start();
+    ASSERT_TRUE(has(cmd("\"command\":\"set_meshcore\",\"enabled\":true,\"port\":\"" + radio.port + "\""),
+                    "\"type\":\"meshcore_set\""));
+    ASSERT_TRUE(wait_output("meshcore_connected")) << z.output() << radio.output();
+    const std::string status = cmd("\"command\":\"get_meshcore_status\"");
+    EXPECT_TRUE(has(status, "\"name\":\"Ba?se?[2J?\",\"public_key\":\"")) << status;
+    EXPECT_TRUE(has(status, "{\"slot\":3,\"name\":\"op?s\"}")) << status;
+    EXPECT_FALSE(has(status, "\\u00")) << status;
+    EXPECT_EQ(z.stop(), 0);
+}
+
 // Chat through the live link: a channel line goes out and ends sent, a heard line is stored, and
 // both read back through get_meshcore_messages; a heard line cannot be canceled.
 TEST_F(CmdMeshcore, ChatLinesGoOutAndHeardOnesAreStored) {

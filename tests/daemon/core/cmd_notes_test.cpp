@@ -53,8 +53,9 @@ TEST_F(CmdNotes, NotesAreAddedChangedListedAndDeleted) {
               "{\"type\":\"note_deleted\",\"id\":" + fid + "}");
     EXPECT_TRUE(has(cmd("\"command\":\"get_notes\",\"target_key\":\"N0BBB\""), "\"count\":1"));
 
-    // A note far longer than one datagram is answered whole by get_note and get_notes.
-    const std::string big = station_letters(100000, 7);
+    // A note of the most a note holds, longer than one datagram, is answered whole by get_note
+    // and get_notes.
+    const std::string big = station_letters(65536, 7);
     const std::string bid = std::to_string(number_after(
         cmd("\"command\":\"add_note\",\"target_key\":\"N0CCC\",\"body\":\"" + big + "\""), "id"));
     EXPECT_TRUE(has(cmd("\"command\":\"get_note\",\"id\":" + bid), "\"body\":\"" + big + "\""));
@@ -105,4 +106,59 @@ TEST_F(CmdNotes, EveryCommandKeepsItsRole) {
         {"\"command\":\"get_notes\",\"target_key\":\"N0BBB\"", 1},
         {"\"command\":\"delete_note\",\"id\":999", 1},
     });
+}
+
+// A note holds at most 65536 bytes, and each operator keeps at most 4 MiB of drafts and notes
+// together; one operator's full store does not stop another's.
+TEST_F(CmdNotes, NotesAndDraftsAreCappedPerOperator) {
+    start();
+    ASSERT_TRUE(has(cmd("\"command\":\"account_set\",\"name\":\"boss\",\"password\":\"pw-boss\",\"role\":"
+                        "\"administrator\""),
+                    "account_updated"));
+    auto boss = session("pw-boss", "boss");
+    for (const char *account : {"\"name\":\"alice\",\"password\":\"pw-alice\",\"role\":\"operator\"",
+                                "\"name\":\"bob\",\"password\":\"pw-bob\",\"role\":\"operator\""})
+        ASSERT_TRUE(has(boss->cmd(std::string("\"command\":\"account_set\",") + account), "account_updated"));
+    auto alice = session("pw-alice", "alice"), bob = session("pw-bob", "bob");
+    auto note = [](const std::string &body) {
+        return "\"command\":\"add_note\",\"target_key\":\"N0BBB\",\"body\":\"" + body + "\"";
+    };
+    const std::string most = station_letters(65536, 3);
+    EXPECT_EQ(alice->cmd(note(most + "x")),
+              "{\"type\":\"error\",\"error\":\"add_note: the note is 65537 bytes; a note holds at most 65536 "
+              "bytes. Shorten it.\"}");
+    int64_t first = 0;
+    for (int i = 0; i < 63; i++) {
+        const std::string r = alice->cmd(note(most));
+        ASSERT_TRUE(has(r, "\"type\":\"note_added\"")) << i << ": " << r;
+        if (!first) first = number_after(r, "id");
+    }
+    EXPECT_EQ(alice->cmd("\"command\":\"update_note\",\"id\":" + std::to_string(first) + ",\"body\":\"" + most +
+                         "yz\""),
+              "{\"type\":\"error\",\"error\":\"update_note: the note is 65538 bytes; a note holds at most 65536 "
+              "bytes. Shorten it.\"}");
+    // 63 notes of 65536 bytes and a draft of 60000: 5536 bytes are left.
+    ASSERT_TRUE(has(alice->cmd("\"command\":\"save_draft\",\"message\":\"" + station_letters(60000, 4) + "\""),
+                    "\"type\":\"draft_saved\""));
+    const std::string full =
+        "your drafts and notes already take 4188768 bytes, and each operator may keep at most 4194304. Delete "
+        "drafts or notes you no longer need, then try again.";
+    EXPECT_EQ(alice->cmd(note(station_letters(5537, 5))), "{\"type\":\"error\",\"error\":\"add_note: " + full + "\"}");
+    ASSERT_TRUE(has(alice->cmd(note(station_letters(5536, 5))), "\"type\":\"note_added\""));
+    const std::string refused = alice->cmd("\"command\":\"save_draft\",\"message\":\"x\"");
+    EXPECT_TRUE(has(refused, "save_draft: your drafts and notes already take 4194304 bytes")) << refused;
+    const std::string mail = alice->cmd("\"command\":\"save_mail_draft\",\"dst\":\"N0BBB\",\"body\":\"x\"");
+    EXPECT_TRUE(has(mail, "save_mail_draft: your drafts and notes already take 4194304 bytes")) << mail;
+    EXPECT_TRUE(wait_output("cmd_keep_full command=add_note account=alice kept=4188768 adding=5537")) << z.output();
+    // Replacing a note with one of the same size fits: the old body is not counted.
+    EXPECT_EQ(alice->cmd("\"command\":\"update_note\",\"id\":" + std::to_string(first) + ",\"body\":\"" +
+                         station_letters(65536, 6) + "\""),
+              "{\"type\":\"note_updated\",\"id\":" + std::to_string(first) + "}");
+
+    // Bob keeps his own.
+    EXPECT_TRUE(has(bob->cmd(note(most)), "\"type\":\"note_added\""));
+    // Room again once alice deletes a note.
+    ASSERT_TRUE(has(alice->cmd("\"command\":\"delete_note\",\"id\":" + std::to_string(first)), "note_deleted"));
+    EXPECT_TRUE(has(alice->cmd("\"command\":\"save_draft\",\"message\":\"x\""), "\"type\":\"draft_saved\""));
+    EXPECT_EQ(z.stop(), 0);
 }

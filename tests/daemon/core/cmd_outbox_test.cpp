@@ -211,3 +211,29 @@ TEST_F(CmdOutbox, RowsBelongToTheOperatorWhoMadeThem) {
               "{\"type\":\"send_queue_cleared\",\"message\":\"All queued sends dropped (airing transmission, if "
               "any, is unaffected)\"}");
 }
+
+// A draft can never be larger than what send takes: the same refusal, with the command's name,
+// for a new draft and for a draft's new body; the largest body send takes is kept.
+TEST_F(CmdOutbox, DraftsAreNoLargerThanASend) {
+    const std::string huge = station_letters(1 << 20, 9);
+    const std::string sent = cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"" + huge + "\"");
+    const std::string head = "send: the message is 1048576 bytes; the most one message can carry on the air is ";
+    ASSERT_TRUE(has(sent, head)) << sent;
+    const int64_t most = std::stoll(sent.substr(sent.find(head) + head.size()));
+    ASSERT_GT(most, 1000);
+    const std::string over = station_letters(size_t(most) + 1, 10);
+    const std::string rest = " bytes; the most one message can carry on the air is " + std::to_string(most) +
+                             " bytes. Shorten it or send it in parts.\"}";
+    EXPECT_EQ(cmd("\"command\":\"save_draft\",\"dst\":\"N0BBB\",\"message\":\"" + huge + "\""),
+              "{\"type\":\"error\",\"error\":\"save_draft: the message is 1048576" + rest);
+    EXPECT_EQ(cmd("\"command\":\"save_draft\",\"message\":\"" + over + "\""),
+              "{\"type\":\"error\",\"error\":\"save_draft: the message is " + std::to_string(most + 1) + rest);
+    const std::string saved = cmd("\"command\":\"save_draft\",\"message\":\"" + over.substr(1) + "\"");
+    ASSERT_TRUE(has(saved, "\"type\":\"draft_saved\"")) << saved;
+    const std::string id = std::to_string(number_after(saved, "id"));
+    EXPECT_EQ(cmd("\"command\":\"edit_outbox\",\"id\":" + id + ",\"message\":\"" + over + "\""),
+              "{\"type\":\"error\",\"error\":\"edit_outbox: the message is " + std::to_string(most + 1) + rest);
+    EXPECT_TRUE(has(cmd("\"command\":\"get_outbox_item\",\"id\":" + id),
+                    "\"bytes\":" + std::to_string(most) + ","));
+    EXPECT_EQ(z.stop(), 0);
+}

@@ -3,11 +3,13 @@
 // inhibited (four at most), posted at once in listen-only, refused for bad arguments and below
 // the technician role.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 
 #include "common/platform.h"
 #include "daemon/stationdb/relay_pending.h"
+#include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
 #include "tests/daemon/core/command_station.h"
@@ -81,6 +83,32 @@ TEST_F(CmdRelay, OverviewRoutesQueueAndCandidatesAreRead) {
         "\"count\":2,\"min_snr_db\":-9.00,\"within_seconds\":600,\"candidates\":[{\"callsign\":\"N5GOOD\""));
     EXPECT_TRUE(has(cmd("\"command\":\"get_relay_candidates\",\"min_snr\":10.5"),
                     "\"count\":0,\"min_snr_db\":10.50"));
+}
+
+// The age limit of the candidates at the edges of its type: an age beyond now reaches every
+// station, a negative one (down to the lowest int64) none; none of them wraps around.
+TEST_F(CmdRelay, CandidateAgesAtTheLimitsDoNotWrap) {
+    start([](station_manager *sm) {
+        seed_relay_state(sm);
+        ASSERT_EQ(sqlite3_exec(station_manager_db(sm), "UPDATE stations SET last_heard=last_heard-100;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+    });
+    const struct {
+        const char *within;
+        int count;  // -1: refused, not a whole 64-bit number
+    } rows[] = {
+        {"600", 2},    {"50", 0}, {"9223372036854775807", 2},  {"1e300", -1},
+        {"0", 0},      {"-1", 0}, {"-9223372036854775807", 0}, {"-9223372036854775808", 0},
+        {"-1e300", -1},
+    };
+    for (const auto &r : rows) {
+        const std::string answer =
+            cmd(std::string("\"command\":\"get_relay_candidates\",\"within_seconds\":") + r.within);
+        const std::string want = r.count < 0 ? "\"code\":\"wrong_type\""
+                                             : "{\"type\":\"relay_candidates\",\"count\":" + std::to_string(r.count) + ",";
+        EXPECT_TRUE(has(answer, want)) << r.within << " -> " << answer;
+    }
 }
 
 TEST_F(CmdRelay, RequestsAreHeldWhileInhibitedFourAtMost) {

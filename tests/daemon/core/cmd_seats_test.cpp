@@ -188,12 +188,14 @@ TEST_F(Seats, CommandsInProcessUseTheRecordsSeatState) {
     EXPECT_EQ(zevrad_seats(st.cp->daemon)->chat_held, 1);
     EXPECT_EQ(seats.chat_held, 0);  // the test's own seat state is another one
 
-    // An "int" parameter sent as a numeric string keeps its value in the handler.
-    EXPECT_EQ(cmd(a, ida, "\"claim_compose\",\"mail_id\":\"42\""),
+    // An "int" parameter sent as a numeric string is refused; sent as a number it keeps its value.
+    EXPECT_NE(cmd(a, ida, "\"claim_compose\",\"mail_id\":\"42\"").find("\"code\":\"wrong_type\""),
+              std::string::npos);
+    EXPECT_EQ(cmd(a, ida, "\"claim_compose\",\"mail_id\":42"),
               "{\"type\":\"claim_ok\",\"mail_id\":42,\"active\":true}");
     ASSERT_NE(cmd(a, ida, "\"send_station_chat\",\"text\":\"later\"").find("station_chat_sent"),
               std::string::npos);
-    const std::string last = cmd(a, ida, "\"get_station_chat\",\"limit\":\"1\"");
+    const std::string last = cmd(a, ida, "\"get_station_chat\",\"limit\":1");
     EXPECT_EQ(last.rfind("{\"type\":\"station_chat\",\"count\":1,\"rows\":[{\"from\":\"desk\"", 0), 0u)
         << last;
     EXPECT_NE(last.find("\"text\":\"later\""), std::string::npos) << last;

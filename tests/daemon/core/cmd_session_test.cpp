@@ -148,9 +148,12 @@ TEST_F(Session, LogoutOwnAndOthers) {
               "{\"type\":\"logout_ok\",\"client_id\":" + std::to_string(op2) + "}");
     EXPECT_EQ(cmd(c, admin, "\"command\":\"logout\",\"target_client_id\":" + std::to_string(op2)),
               "{\"type\":\"error\",\"error\":\"That sign-in is already gone.\"}");
-    // A target given as a numeric string names that session, never the caller's own.
+    // A target given as a numeric string is refused, and never ends the caller's own session.
     const uint32_t op3 = control_sign_in(c, "zevra");
     EXPECT_EQ(cmd(c, admin, "\"command\":\"logout\",\"target_client_id\":\"" + std::to_string(op3) + "\""),
+              "{\"type\":\"error\",\"error\":\"param 'target_client_id' expected int, got string\",\"code\":"
+              "\"wrong_type\",\"command\":\"logout\"}");
+    EXPECT_EQ(cmd(c, admin, "\"command\":\"logout\",\"target_client_id\":" + std::to_string(op3)),
               "{\"type\":\"logout_ok\",\"client_id\":" + std::to_string(op3) + "}");
     EXPECT_NE(cmd(c, admin, "\"command\":\"list_sessions\"").find("\"count\":1"), std::string::npos);
     EXPECT_NE(cmd(c, op3, "\"command\":\"list_subscriptions\"").find("\"code\":\"unauthorized\""),
@@ -172,21 +175,26 @@ bool fake_clock_set(int64_t unix_ms, int, int64_t uncertainty_ms, int64_t *old_m
 }
 }  // namespace
 
-TEST_F(Session, StationTimeReadsNumbersAndNumericStringsAlike) {
+TEST_F(Session, StationTimeReadsNumbersAndRefusesNumericStrings) {
     st.cp->station_clock_set = fake_clock_set;
     ControlClient c(st.port);
     const uint32_t admin = control_sign_in(c, "zevra");
-    for (const char *args : {"\"unix_ms\":1700000000123,\"uncertainty_ms\":250",
-                             "\"unix_ms\":\"1700000000123\",\"uncertainty_ms\":\"250\""}) {
-        g_clock_unix_ms = g_clock_uncertainty = -1;
-        EXPECT_NE(
-            cmd(c, admin, std::string("\"command\":\"set_station_time\",\"time_source\":\"device\",") + args)
-                .find("\"station_time_set\""),
-            std::string::npos)
-            << args;
-        EXPECT_EQ(g_clock_unix_ms, 1700000000123) << args;
-        EXPECT_EQ(g_clock_uncertainty, 250) << args;
-    }
+    g_clock_unix_ms = g_clock_uncertainty = -1;
+    EXPECT_NE(cmd(c, admin,
+                  "\"command\":\"set_station_time\",\"time_source\":\"device\",\"unix_ms\":1700000000123,"
+                  "\"uncertainty_ms\":250")
+                  .find("\"station_time_set\""),
+              std::string::npos);
+    EXPECT_EQ(g_clock_unix_ms, 1700000000123);
+    EXPECT_EQ(g_clock_uncertainty, 250);
+    // A number sent as a text is refused with the parameter's error, never read as 0.
+    g_clock_unix_ms = g_clock_uncertainty = -1;
+    EXPECT_EQ(cmd(c, admin,
+                  "\"command\":\"set_station_time\",\"time_source\":\"device\",\"unix_ms\":\"1700000000123\","
+                  "\"uncertainty_ms\":\"250\""),
+              "{\"type\":\"error\",\"error\":\"param 'unix_ms' expected int, got string\",\"code\":\"wrong_type\","
+              "\"command\":\"set_station_time\"}");
+    EXPECT_EQ(g_clock_unix_ms, -1);
     st.cp->station_clock_set = nullptr;
 }
 
@@ -482,6 +490,27 @@ TEST_F(Session, RefusedIdsAreLoggedAtALimitedRate) {
     ctl_log_set_observer(nullptr, nullptr);
 }
 
+// A refused command and a refused sign-in name the address and port they came from, as a refused
+// client id does, so that an operator can tell which program or browser it was.
+TEST_F(Session, RefusalsNameTheirSource) {
+    ControlLogLines log;
+    ctl_log_set_observer(ControlLogLines::cb, &log);
+    ControlClient c(st.port, 1 << 16, ip(61).c_str());
+    const std::string from = "from=" + ip(61) + " port=" + std::to_string(c.local_port());
+    EXPECT_NE(c.request("{\"command\":\"get_outbox\"}").find("\"code\":\"unauthorized\""), std::string::npos);
+    EXPECT_TRUE(log.mentions("command_refused command=get_outbox code=unauthorized client_id=0 " + from))
+        << log.lines.back();
+    std::string r;
+    control_sign_in(c, "wrong", "", &r);
+    EXPECT_NE(r.find("\"invalid password\""), std::string::npos) << r;
+    EXPECT_TRUE(log.mentions("auth_denied code=")) << log.lines.back();
+    bool named = false;
+    for (const std::string &l : log.lines) named = named || (l.find("auth_denied") != std::string::npos &&
+                                                             l.find(from) != std::string::npos);
+    EXPECT_TRUE(named) << "the refused sign-in does not name " << from;
+    ctl_log_set_observer(nullptr, nullptr);
+}
+
 // A command refused for want of a client_id is logged like any other refusal: with its name and
 // code, within the source's refusal budget, the rest counted in the summary.
 TEST_F(Session, CommandsWithoutAClientIdAreLoggedAtALimitedRate) {
@@ -547,16 +576,27 @@ TEST_F(Session, ClientNamesAreStoredAsValidUtf8) {
     ctl_log_set_observer(nullptr, nullptr);
 }
 
-TEST_F(Session, EveryPortOfAnAddressIsOneSource) {
-    ControlClient first(st.port), second(st.port);
-    std::string r;
-    for (int i = 0; i < 5; i++) control_sign_in(first, "bad", "", &r);
-    // Another program on the same address is the same source: one local program cannot pass for
-    // many by opening sockets.
-    EXPECT_EQ(control_sign_in(second, "zevra", "", &r), 0u) << r;
-    EXPECT_NE(r.find("too many sign-in attempts from this address"), std::string::npos) << r;
-    ControlClient elsewhere(st.port, 1 << 16, ip(77).c_str());
-    EXPECT_NE(control_sign_in(elsewhere, "zevra", "", &r), 0u) << r;
+// On this machine's own addresses every program and every local browser behind the bridge
+// speaks from 127.0.0.1: each socket is its own source there, so a program guessing passwords
+// cannot lock the operator's client out. Elsewhere (a browser on another machine, which the
+// bridge gives a loopback address of 127.1.0.0 and above) every port of the address is one
+// source, so reconnecting does not buy new tries.
+TEST_F(Session, EachLocalSocketIsASourceAndEveryPortOfAnAddressElsewhereIsOne) {
+    struct Case {
+        const char *address;
+        bool second_socket_signs_in;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", true}, {"127.0.3.4", true}, {"127.1.0.7", false}, {"127.200.9.9", false}};
+    for (const Case &c : cases) {
+        ControlClient guesser(st.port, 1 << 16, c.address), other(st.port, 1 << 16, c.address);
+        std::string r;
+        for (int i = 0; i < 5; i++) control_sign_in(guesser, "bad", "", &r);
+        EXPECT_EQ(control_sign_in(guesser, "zevra", "", &r), 0u) << c.address;
+        EXPECT_NE(r.find("too many sign-in attempts from this address"), std::string::npos) << c.address << r;
+        const uint32_t id = control_sign_in(other, "zevra", "", &r);
+        EXPECT_EQ(id != 0, c.second_socket_signs_in) << c.address << ": " << r;
+    }
 }
 
 TEST_F(Session, BeyondTheGlobalBudgetSignInsAreRefusedUnhashed) {

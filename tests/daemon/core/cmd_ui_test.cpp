@@ -115,7 +115,7 @@ TEST_F(CmdUi, TextsComeBackWholeAndBracesInTextsAreOnlyText) {
               "{\"type\":\"map_objects_list\",\"callsign\":\"N0AAA\",\"count\":0,\"objects\":[]}");
     run_cases(op, {
                       {"\"command\":\"set_ui_layout\",\"layout\":{}",
-                       {"\"error\":\"set_ui_layout: 'layout' required\""}},
+                       {"\"error\":\"param 'layout' expected string, got object\""}},
                       {"\"command\":\"set_beacons\"", {"\"code\":\"missing_required\""}},
                       {"\"command\":\"get_map_objects\"",
                        {"{\"type\":\"map_objects\",\"callsign\":\"N0AAA\",\"objects\":"

@@ -75,12 +75,12 @@ TEST(CommandRegistry, ParameterValidation) {
         const char *message;
     } cases[] = {
         {"{\"n\":12}", true, "", ""},
-        {"{\"n\":\"12\"}", true, "", ""},
-        {"{\"n\":\"12a\"}", false, "wrong_type", "param 'n' expected int, got non-numeric string"},
+        {"{\"n\":\"12\"}", false, "wrong_type", "param 'n' expected int, got string"},
+        {"{\"n\":1.5}", false, "wrong_type", "param 'n' expected int, got number with a fraction"},
         {"{\"n\":true}", false, "wrong_type", "param 'n' expected int, got bool"},
         {"{\"s\":\"real\"}", true, "", ""},
         {"{\"s\":\"Real\"}", false, "bad_enum_value", "param 's' value 'Real' is not one of: real|drill"},
-        {"{\"s\":{\"a\":1}}", true, "", ""},
+        {"{\"s\":{\"a\":1}}", false, "wrong_type", "param 's' expected string, got object"},
         {"{\"s\":5}", false, "wrong_type", "param 's' expected string, got number"},
         {"{\"b\":\"true\"}", false, "wrong_type", "param 'b' expected bool, got non-numeric string"},
         {"{\"a\":null}", false, "wrong_type", "param 'a' expected array, got null"},
@@ -89,7 +89,11 @@ TEST(CommandRegistry, ParameterValidation) {
         {"{\"e\":\"\"}", true, "", ""},
         {"{\"k\":1}", false, "wrong_type", "call_kind: say real or drill"},
         // A member inside a nested object or a string never counts.
-        {"{\"x\":{\"n\":\"bad\"},\"y\":\"\\\"s\\\":\\\"zzz\\\"\"}", true, "", ""},
+        {"{\"o\":{\"n\":\"bad\"},\"k\":\"\\\"s\\\":\\\"zzz\\\"\"}", true, "", ""},
+        // Every member is an envelope member or a parameter; "pad" lengthens a request.
+        {"{\"command\":\"probe\",\"client_id\":1,\"req_id\":2,\"member\":\"\",\"pad\":\"  \"}", true, "", ""},
+        {"{\"n\":1,\"secs\":10}", false, "unknown_param", "'secs' is not a parameter of probe"},
+        {"{\"o\":{\"x\":1},\"N\":1}", false, "unknown_param", "'N' is not a parameter of probe"},
     };
     for (const auto &c : cases) {
         char code[32], msg[256];
@@ -113,8 +117,9 @@ TEST(CommandRegistry, ParameterValidation) {
     EXPECT_STREQ(msg, "required param 'stream' (string) missing");
 }
 
-// The validator reads each declared parameter once and hands the handler a typed value: a number
-// and a numeric string read alike, so an "int" sent as "12" is 12 and never the default.
+// The validator reads each declared parameter once and hands the handler a typed value. A number
+// reads only as what its type holds whole: an "int" without a fraction within 64 bits, a "float"
+// finite; a number sent as a string is refused, never read as its leading digits.
 TEST(CommandRegistry, TypedParameterValues) {
     struct Case {
         const char *type;
@@ -123,15 +128,26 @@ TEST(CommandRegistry, TypedParameterValues) {
             *want;  // the handler's reading (default -1, -1.5, "default" or "<none>"), or the refusal's end
     } cases[] = {
         {"int", "12", "12"},
-        {"int", "\"12\"", "12"},
-        {"int", "\"-12.9\"", "-12"},
+        {"int", "-9223372036854775808", "-9223372036854775808"},
+        {"int", "9223372036854775807", "9223372036854775807"},
         {"int", "1e3", "1000"},
-        {"int", "\"abc\"", "got non-numeric string"},
+        {"int", "2.0", "2"},
+        {"int", "\"12\"", "got string"},
+        {"int", "\"-1\"", "got string"},
+        {"int", "1.5", "got number with a fraction"},
+        {"int", "-0.5", "got number with a fraction"},
+        {"int", "9223372036854775808", "got number out of range"},
+        {"int", "18446744073709551616", "got number out of range"},
+        {"int", "1e308", "got number out of range"},
+        {"int", "-1e19", "got number out of range"},
+        {"int", "1e999", "got number out of range"},
+        {"int", "\"abc\"", "got string"},
         {"int", nullptr, "-1"},
         {"int", "null", "got null"},
         {"float", "2.5", "2.5"},
-        {"float", "\"2.5\"", "2.5"},
-        {"float", "\"2.5x\"", "got non-numeric string"},
+        {"float", "-1e-3", "-0.001"},
+        {"float", "\"2.5\"", "got string"},
+        {"float", "1e999", "got number out of range"},
         {"float", nullptr, "-1.5"},
         {"float", "null", "got null"},
         {"bool", "true", "true"},
@@ -145,15 +161,18 @@ TEST(CommandRegistry, TypedParameterValues) {
         {"string", "\"a\\u00e9\\\"b\"", "a\xC3\xA9\"b"},
         {"string", nullptr, "<none>"},
         {"string", "null", "got null"},
-        {"string", "{\"x\":1}", "<none>"},  // accepted, but there is no text to read
+        {"string", "{\"x\":1}", "got object"},
+        {"string", "[1]", "got array"},
     };
     for (const auto &c : cases) {
-        const command_param param = {"v", c.type, "", false, nullptr, nullptr, nullptr};
-        const command_descriptor desc = {"probe", "", "misc", noop, &param, 1, false, 0, false};
+        const command_param params[] = {{"v", c.type, "", false, nullptr, nullptr, nullptr},
+                                        {"w", "int", "", false, nullptr, nullptr, nullptr}};
+        const command_descriptor desc = {"probe", "", "misc", noop, params, 2, false, 0, false};
         const std::string text =
             c.value ? std::string("{\"v\":") + c.value + ",\"w\":0}" : std::string("{\"w\":0}");
         command_request req;
         command_request_parse(&req, text.c_str());
+        ASSERT_TRUE(req.whole) << text;
         char code[32], msg[256];
         std::string got;
         if (!command_request_validate(&desc, &req, code, sizeof code, msg, sizeof msg)) {
@@ -177,27 +196,55 @@ TEST(CommandRegistry, TypedParameterValues) {
     }
 }
 
-// The envelope is read once: the first top-level occurrence of each member decides.
+// Allowed values hold for numbers as for texts.
+TEST(CommandRegistry, AllowedValuesOfNumbers) {
+    const command_param param = {"line", "int", "", false, nullptr, "0|1|2", nullptr};
+    const command_descriptor desc = {"probe", "", "misc", noop, &param, 1, false, 0, false};
+    char code[32], msg[256];
+    EXPECT_TRUE(command_envelope_validate(&desc, "{\"line\":2}", code, sizeof code, msg, sizeof msg));
+    EXPECT_FALSE(command_envelope_validate(&desc, "{\"line\":7}", code, sizeof code, msg, sizeof msg));
+    EXPECT_STREQ(code, "bad_enum_value");
+    EXPECT_STREQ(msg, "param 'line' value '7' is not one of: 0|1|2");
+}
+
+// The envelope is read once, from a request that is one whole object naming each member once.
 TEST(CommandRegistry, RequestRecordEnvelope) {
     struct Case {
         const char *text;
+        bool whole;
+        const char *duplicate;
         bool has_command;
         const char *command;
         int64_t req_id;
         int64_t client_id;
         const char *member;
     } cases[] = {
-        {"{\"command\":\"a\\u0062c\",\"req_id\":4,\"client_id\":77,\"member\":\"n2\"}", true, "abc", 4, 77,
-         "n2"},
-        {"{\"command\":\"x\",\"command\":\"y\"}", true, "x", -1, 0, ""},
-        {"{\"args\":{\"command\":\"x\",\"client_id\":5}}", false, "", -1, 0, ""},
-        {"{\"command\":5,\"client_id\":\"77\",\"member\":1}", false, "", -1, 0, ""},
-        {"not json", false, "", -1, 0, ""},
-        {"", false, "", -1, 0, ""},
+        {"{\"command\":\"a\\u0062c\",\"req_id\":4,\"client_id\":77,\"member\":\"n2\"}", true, "", true, "abc",
+         4, 77, "n2"},
+        {" {\"command\":\"x\"}\r\n", true, "", true, "x", -1, 0, ""},
+        {"{\"command\":\"x\",\"command\":\"y\"}", true, "command", false, "", -1, 0, ""},
+        {"{\"command\":\"x\",\"comm\\u0061nd\":\"y\"}", true, "command", false, "", -1, 0, ""},
+        {"{\"req_id\":1,\"command\":\"x\",\"req_id\":2}", true, "req_id", false, "", -1, 0, ""},
+        {"{\"args\":{\"command\":\"x\",\"client_id\":5}}", true, "", false, "", -1, 0, ""},
+        {"{\"command\":5,\"client_id\":\"77\",\"member\":1}", true, "", false, "", -1, 0, ""},
+        // Not one whole object: nothing is read, nothing runs.
+        {"{\"command\":\"x\",\"req_id\":4", false, "", false, "", -1, 0, ""},
+        {"{\"command\":\"x\"}}", false, "", false, "", -1, 0, ""},
+        {"{\"command\":\"x\"} {\"command\":\"y\"}", false, "", false, "", -1, 0, ""},
+        {"{\"command\":\"x\"}garbage", false, "", false, "", -1, 0, ""},
+        {"{\"command\":\"x\",}", false, "", false, "", -1, 0, ""},
+        {"{\"command\":\"x\",\"a\":[1,}", false, "", false, "", -1, 0, ""},
+        {"{\"command\":\"x\",\"a\":[}]}", false, "", false, "", -1, 0, ""},
+        {"{\"command\":\"x\",\"a\":tru}", false, "", false, "", -1, 0, ""},
+        {"[{\"command\":\"x\"}]", false, "", false, "", -1, 0, ""},
+        {"not json", false, "", false, "", -1, 0, ""},
+        {"", false, "", false, "", -1, 0, ""},
     };
     for (const auto &c : cases) {
         command_request r;
         command_request_parse(&r, c.text);
+        EXPECT_EQ(r.whole, c.whole) << c.text;
+        EXPECT_EQ(r.duplicate, c.duplicate) << c.text;
         EXPECT_EQ(r.has_command, c.has_command) << c.text;
         EXPECT_EQ(r.command, c.command) << c.text;
         EXPECT_EQ(r.req_id, c.req_id) << c.text;
@@ -206,6 +253,12 @@ TEST(CommandRegistry, RequestRecordEnvelope) {
         EXPECT_EQ(command_caller_role(&r), 1);
     }
     EXPECT_EQ(command_caller_role(nullptr), 1);
+    // 60,000 unclosed brackets are refused in one pass, nothing read.
+    const std::string deep = "{\"command\":\"x\",\"a\":" + std::string(60000, '[');
+    command_request r;
+    command_request_parse(&r, deep.c_str());
+    EXPECT_FALSE(r.whole);
+    EXPECT_TRUE(r.members.empty());
 }
 
 TEST(CommandRegistry, RoleRules) {
@@ -284,7 +337,9 @@ TEST_F(Dispatch, EveryDispatcherError) {
     } cases[] = {
         {"{\"x\":1}", "{\"type\":\"error\",\"error\":\"Missing 'command' field\"}"},
         {"{\"args\":{\"command\":\"help\"}}", "{\"type\":\"error\",\"error\":\"Missing 'command' field\"}"},
-        {"not json", "{\"type\":\"error\",\"error\":\"Missing 'command' field\"}"},
+        {"not json",
+         "{\"type\":\"error\",\"error\":\"The request is not one whole JSON object: nothing was done. Send "
+         "one object, closed, with nothing after it.\",\"code\":\"bad_json\"}"},
         {"{\"command\":\"fly\"}", "{\"type\":\"error\",\"error\":\"Unknown command\"}"},
         {"{\"command\":\"list_sessions\"}",
          "{\"type\":\"error\",\"error\":\"missing 'client_id' — call 'auth' "

@@ -192,4 +192,6 @@ TEST(EventBuilders, ReceivedMessageShapes) {
     EXPECT_EQ(udp_server_data_rx_json(nullptr, "x", 0, 0, false, body, 3), nullptr);
     EXPECT_TRUE(udp_blocking_code_stops_tx("callsign_missing"));
     EXPECT_FALSE(udp_blocking_code_stops_tx("rig_port_replaced"));
+    EXPECT_FALSE(udp_blocking_code_stops_tx("rig_left_keyed"));
+    EXPECT_TRUE(udp_blocking_code_stops_tx("rig_transmit_not_ours"));
 }

@@ -14,9 +14,13 @@
 #include "daemon/core/zevrad_transmitter.h"
 #include "daemon/frames/burst_frame.h"
 #include "daemon/loop/announce_decode.h"
+#include "daemon/loop/frame_rx.h"
+#include "daemon/loop/loop_message.h"
 #include "daemon/mac/mac_exchange_route.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/modem/rx_lane.h"
 #include "daemon/relay/relay_exec.h"
+#include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/sendqueue/loop_world.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/tx/frame_chain.h"
@@ -154,6 +158,34 @@ TEST_F(RxWiring, TickSendsTheCheckpointOfALongBulkBurst) {
     relay_send_side_uninstall(q);
     sendq_uninstall(q);
     sendq_destroy(q);
+}
+
+// Energy on the bulk lane that decodes to nothing gives up the overheard routine burst still
+// waiting for its first frame; the same on an announce lane does not.
+TEST_F(RxWiring, AnUndecodedBulkFrameGivesUpTheOverheardBurstWaitingForItsFirstFrame) {
+    mac_lane_result lane{};
+    lane.lane = 2;
+    lane.opener_position = 500000;
+    mac_input in{};
+    in.time_ms = platform_time_ms();
+    in.lane_result = &lane;
+    text_copy(in.sender_text, sizeof in.sender_text, "A1AAA", 10);
+    std::memcpy(in.sender, packed_cs("A1AAA").b, 6);
+    std::memcpy(in.addressee, packed_cs("C1CCC").b, 6);
+    in.frame_count = 3;
+    in.msg_crc = 0x4242;
+    overhear_open_bulk(s.st.loop, &in);
+    ASSERT_NE(rx_bulk_get(s.st.loop, packed_cs("A1AAA")), nullptr);
+    const auto undecoded = [&](int32_t on) {
+        loop_message msg{LOOP_MSG_DETECT_NO_DECODE, nullptr, uint64_t(on), platform_time_ms()};
+        handle_detect_no_decode(s.st.loop, &msg, nullptr);
+    };
+    LogSince log;
+    undecoded(RX_LANE_ANNOUNCE_1);
+    EXPECT_NE(rx_bulk_get(s.st.loop, packed_cs("A1AAA")), nullptr);
+    undecoded(RX_LANE_BULK);
+    EXPECT_TRUE(log.has({"bulk_overhear_abandoned", "from=A1AAA", "why=first_frame_failed"})) << log.dump();
+    EXPECT_EQ(rx_bulk_get(s.st.loop, packed_cs("A1AAA")), nullptr);
 }
 
 }  // namespace

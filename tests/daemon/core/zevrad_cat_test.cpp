@@ -1,17 +1,26 @@
 // The real zevrad driving a CAT radio described by its rig file: the scripted radio on a socat
 // pty pair answers as the fixture rig file says. Station A keys and unkeys it around each burst
 // of a line that B receives, reading its transmit flag; a radio that ignores the unkey, one that
-// transmits by itself, one that goes away and comes back, and one that falls silent.
+// transmits by itself, one that goes away and comes back, and one that falls silent. While the
+// radio transmits without the station, nothing of the station's keys it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/base64.h"
 #include "daemon/rig/omnirig_parse.h"
+#include "daemon/rig/rig_key_mark.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
 #include "tests/daemon/core/station_pair.h"
@@ -41,40 +50,83 @@ void store_cat_rig(const std::string &data_dir, const std::string &port, const s
     station_manager_destroy(sm);
 }
 
-// One station that is not allowed to transmit (nothing keys the radio but the radio itself), with
-// a signed-in client on its notifications.
+// One station (listen-only unless told otherwise), with a signed-in client on its notifications.
 struct CatStation {
     TestTempDir dir{"zevrad-cat"};
     ZevradChild z;
     ScriptedRadio radio;
     StationOperator op;
+    uint16_t port = 0;
 
     bool start(const std::vector<std::string> &radio_args = {}, const std::string &rig_file = "",
-               const std::vector<std::pair<std::string, std::string>> &more = {}) {
+               const std::vector<std::pair<std::string, std::string>> &more = {},
+               const std::vector<std::string> &station_args = {}) {
         if (!radio.start(ZEVRA_BIN_DIR, radio_args)) return false;
         store_cat_rig(dir.path + "/data", radio.port, rig_file, more);
-        const uint16_t port = test_free_udp_port();
-        if (!z.start(kZevrad, dir.path + "/data", port,
-                     {"--audio", "null", "--callsign", "W1AW", "--password", STATION_PAIR_PASSWORD}))
-            return false;
+        return launch(station_args);
+    }
+    // Starts the station (again) on its data folder and signs a fresh client in.
+    bool launch(const std::vector<std::string> &station_args = {}) {
+        port = test_free_udp_port();
+        std::vector<std::string> args = {"--audio", "null", "--callsign", "W1AW", "--password", STATION_PAIR_PASSWORD};
+        args.insert(args.end(), station_args.begin(), station_args.end());
+        if (!z.start(kZevrad, dir.path + "/data", port, args)) return false;
+        op = StationOperator();
         if (!op.sign_in(port)) return false;
         op.subscribe("notifications");
         return true;
     }
+    // The radio keyed by the station (allowed to transmit): by its own first transmission, or by a
+    // key test asked for when none came yet. True once the radio got a key-up.
+    bool keyed_by_station() {
+        // A key test is taken once the tune machine sees the radio.
+        if (!z.wait_for_output("tune_block why=none", 30000)) return false;
+        if (radio.count("TX;") == 0) op.cmd("\"command\":\"key_test\"");
+        return radio.wait_command("TX;", 1, 30000);
+    }
+    std::string mark() const {
+        char path[512];
+        rig_key_mark_path((dir.path + "/data/zevra.db").c_str(), path, sizeof path);
+        return path;
+    }
     std::string why() { return "radio:\n" + radio.joined() + "\n" + z.output(); }
 };
+
+// A client that signs in now and hears the notices still standing.
+bool late_client_hears(uint16_t port, const std::vector<std::string> &parts, std::string *seen) {
+    StationOperator late;
+    if (!late.sign_in(port)) return false;
+    late.subscribe("notifications");
+    const bool heard = late.wait_event(parts, 10000);
+    *seen = late.all_seen();
+    return heard;
+}
+
+// The radio's first answer to the station from command `from` on: "TX;" or "RX;" (empty when
+// neither came within timeout_ms).
+std::string first_key_command(const ScriptedRadio &radio, size_t from, int timeout_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        const auto cmds = radio.commands();
+        for (size_t i = from; i < cmds.size(); i++)
+            if (cmds[i].text == "TX;" || cmds[i].text == "RX;") return cmds[i].text;
+        if (std::chrono::steady_clock::now() >= end) return "";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 struct CatPair {
     AirHubRun run{ZEVRA_BIN_DIR};
     ScriptedRadio radio;
     StationOperator a, b;
 
-    // Starts the radio with its switches, then the two stations.
-    bool start(const std::vector<std::string> &radio_args = {}) {
+    // Starts the radio with its switches, then the two stations (on the frames air unless given).
+    bool start(const std::vector<std::string> &radio_args = {}, const AirHubOptions *options = nullptr) {
         if (!radio.start(ZEVRA_BIN_DIR, radio_args)) return false;
         store_cat_rig(run.dir.path + "/node1", radio.port);
         AirHubOptions o;
         o.air = "frames";
+        if (options) o = *options;
         if (!station_pair_start(run, o, a, b)) return false;
         a.subscribe("notifications");
         return true;
@@ -120,6 +172,58 @@ TEST(ZevradCat, RadioKeyedForEachBurstOfADeliveredLine) {
     EXPECT_EQ(p.radio.count("TX;"), p.radio.count("RX;")) << wire;
     EXPECT_EQ(p.radio.count("AI0;"), 0u) << wire;
     EXPECT_EQ(out.find("audio_tx_keying_failed_abort"), std::string::npos) << out;
+}
+
+// The radio answers each command 400 ms after it came but keys at once, so the rig thread is
+// nearly always waiting on a poll's read when a burst keys (real time, the audio air). Every time
+// station A starts to sound on the air, the last thing its radio was told is "TX;", and a read
+// was still unanswered when a "TX;" came.
+TEST(ZevradCat, NoAudioOnTheAirBeforeTheKeyWhileAReadIsInFlight) {
+    CatPair p;
+    AirHubOptions o;
+    o.free_pacing = false;
+    o.sample_clock = false;
+    ASSERT_TRUE(p.start({"--answer-after", "400"}, &o)) << p.why();
+    // Past the first reads of the connection: from now on the rig thread reads only for its polls.
+    ASSERT_TRUE(p.radio.wait_command("IF;", 8, 60000)) << p.why();
+    // Bursts until one keys while a read is unanswered (nearly always the first or second; a loaded
+    // machine may put a key in the gap between two reads).
+    const auto keyed_behind_a_read = [&p] {
+        const auto cmds = p.radio.commands();
+        for (const ScriptedRadioCommand &k : cmds)
+            if (k.text == "TX;")
+                for (const ScriptedRadioCommand &c : cmds)
+                    if (c.text != "TX;" && c.text != "RX;" && c.t_us < k.t_us && c.t_us + 400000 > k.t_us) return true;
+        return false;
+    };
+    for (size_t n = 1; n <= 6 && (n <= 2 || !keyed_behind_a_read()); n++) {
+        EXPECT_EQ(p.send(), kQueued);
+        ASSERT_TRUE(p.radio.wait_command("RX;", n, 60000)) << p.why();
+    }
+    ASSERT_TRUE(p.run.wait_timeline(
+        [](const std::vector<AirTimelineEntry> &tl) {
+            for (const AirTimelineEntry &e : tl)
+                if (e.node == 1 && e.event == "air_audio_off") return true;
+            return false;
+        },
+        30000))
+        << p.why();
+    const auto cmds = p.radio.commands();
+    size_t onsets = 0;
+    for (const AirTimelineEntry &e : p.run.timeline()) {
+        if (e.node != 1 || e.event != "air_audio_on") continue;
+        const size_t at = e.text.find("\"t_us\":");
+        ASSERT_NE(at, std::string::npos) << e.text;
+        const uint64_t on_us = std::strtoull(e.text.c_str() + at + 7, nullptr, 10);
+        onsets++;
+        const ScriptedRadioCommand *key = nullptr;
+        for (const ScriptedRadioCommand &c : cmds)
+            if (c.t_us < on_us && (c.text == "TX;" || c.text == "RX;")) key = &c;
+        ASSERT_NE(key, nullptr) << "sound at " << on_us << " before any key\n" << p.why();
+        EXPECT_EQ(key->text, "TX;") << "sound at " << on_us << " after the unkey at " << key->t_us << "\n" << p.why();
+    }
+    EXPECT_GE(onsets, 1u) << p.why();
+    EXPECT_TRUE(keyed_behind_a_read()) << p.radio.joined();
 }
 
 // A radio that ignores "RX;": the unkey, two retries and the forced unkey on the key slot, then
@@ -255,8 +359,7 @@ TEST(ZevradCat, StoredApplyRecordsThePriorValueBeforeWriting) {
     ASSERT_TRUE(s.radio.start(ZEVRA_BIN_DIR)) << s.radio.output();
     const std::string consent = "answer=apply\n" + sig + "\t5\t9\nmode\t2\t8\n";
     store_cat_rig(s.dir.path + "/data", s.radio.port, rig_file, {{"rig_consent:scripted.ini@" + s.radio.port, consent}});
-    ASSERT_TRUE(s.z.start(kZevrad, s.dir.path + "/data", test_free_udp_port(),
-                          {"--audio", "null", "--callsign", "W1AW", "--password", STATION_PAIR_PASSWORD}));
+    ASSERT_TRUE(s.launch());
     ASSERT_TRUE(s.z.wait_for_output("state=applied", 30000)) << s.why();
     const std::string out = s.z.output();
     const size_t saved = station_output_line(out, {"rig_setting_saved", "setting=dsp_width"});
@@ -284,3 +387,244 @@ TEST(ZevradCat, TwoDialsInSplitToldAndCleared) {
     ASSERT_NE(on, std::string::npos) << out;
     EXPECT_NE(station_output_line(out, {"rig_split", "two_dials=false"}, on + 1), std::string::npos) << out;
 }
+
+// Killed while its key-up is on, the station finds the radio still transmitting when it starts
+// again: it unkeys it at once in either start mode, and a client that connects later hears of it.
+// A radio transmitting with no key of the station's is left alone, and a later client hears that.
+TEST(ZevradCat, LeftTransmittingAtStart) {
+    struct Case {
+        const char *name;
+        bool own_key;  // the station keyed the radio and was killed while it transmitted
+        std::vector<std::string> start_args;
+    } cases[] = {
+        {"own key, listen-only", true, {}},
+        {"own key, transmitting at start", true, {"--transmit-at-start"}},
+        {"not ours, listen-only", false, {}},
+        {"not ours, transmitting at start", false, {"--transmit-at-start"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CatStation st;
+        if (c.own_key) {
+            // The radio ignores the unkey, so the key-up is on whatever the station does next.
+            ASSERT_TRUE(st.start({"--ignore-unkey"}, "", {}, {"--transmit-at-start"})) << st.why();
+            ASSERT_TRUE(st.keyed_by_station()) << st.op.all_seen() << st.why();
+            st.z.stop(SIGKILL);
+            EXPECT_TRUE(rig_key_mark_present(st.mark().c_str())) << st.mark();
+            kill(st.radio.child.pid, SIGUSR1);  // obeys the unkey from now on
+            ASSERT_TRUE(st.radio.child.wait_for_output("ignore_unkey=0")) << st.radio.output();
+        } else {
+            ASSERT_TRUE(st.radio.start(ZEVRA_BIN_DIR, {"--self-tx", "0"})) << st.radio.output();
+            store_cat_rig(st.dir.path + "/data", st.radio.port);
+        }
+        const size_t from = st.radio.commands().size();
+        ASSERT_TRUE(st.launch(c.start_args)) << st.why();
+        std::string late;
+        if (c.own_key) {
+            EXPECT_EQ(first_key_command(st.radio, from, 30000), "RX;") << st.why();
+            ASSERT_TRUE(st.z.wait_for_output("rig_left_keyed_unkeyed how=open", 10000)) << st.why();
+            EXPECT_TRUE(late_client_hears(st.port,
+                                          {"\"code\":\"rig_left_keyed\"", "\"state\":\"raised\"", "\"blocks_tx\":false",
+                                           "it was still transmitting: Zevra unkeyed it."},
+                                          &late))
+                << late << st.why();
+            EXPECT_FALSE(rig_key_mark_present(st.mark().c_str()));
+            EXPECT_EQ(st.z.output().find("rig_ptt_foreign_tx"), std::string::npos) << st.why();
+        } else {
+            ASSERT_TRUE(st.z.wait_for_output("rig_ptt_foreign_tx", 30000)) << st.why();
+            EXPECT_TRUE(late_client_hears(st.port, {"\"code\":\"rig_transmit_not_ours\"", "\"state\":\"raised\""}, &late))
+                << late << st.why();
+            // Nothing unkeys it: the station's own key-up, when one comes, is the first key command.
+            EXPECT_NE(first_key_command(st.radio, from, 1000), "RX;") << st.why();
+            EXPECT_EQ(st.z.output().find("rig_left_keyed"), std::string::npos) << st.why();
+        }
+    }
+}
+
+// The radio's port goes while the station's key-up is on, and the radio comes back still
+// transmitting: unkeyed at its first read, and a client that connects later hears of it.
+TEST(ZevradCat, BackTransmittingAfterALostPortIsUnkeyed) {
+    CatStation st;
+    ASSERT_TRUE(st.start({"--ignore-unkey"}, "", {}, {"--transmit-at-start"})) << st.why();
+    ASSERT_TRUE(st.keyed_by_station()) << st.op.all_seen() << st.why();
+    const std::string port = st.radio.port;
+    st.radio.stop();
+    ASSERT_TRUE(st.z.wait_for_output("rig_device_lost", 30000)) << st.why();
+    ScriptedRadio again;
+    ASSERT_TRUE(again.start(ZEVRA_BIN_DIR, {"--keyed"}, port)) << again.output();
+    EXPECT_EQ(first_key_command(again, 0, 30000), "RX;") << again.joined() << st.why();
+    ASSERT_TRUE(st.z.wait_for_output("rig_left_keyed_unkeyed how=reopen", 10000)) << st.why();
+    std::string late;
+    EXPECT_TRUE(late_client_hears(st.port, {"\"code\":\"rig_left_keyed\"", "before its port was lost"}, &late))
+        << late << st.why();
+    EXPECT_FALSE(rig_key_mark_present(st.mark().c_str()));
+    again.stop();
+}
+
+// A transmitter that stays keyed however often it is released: one critical notice while it is
+// stuck, and one when it is free again, with the attempts counted in it.
+TEST(ZevradCat, StuckTransmitterToldOnceAndOnceCleared) {
+    CatStation st;
+    ASSERT_TRUE(st.start({"--ignore-unkey"}, "", {}, {"--transmit-at-start"})) << st.why();
+    ASSERT_TRUE(st.keyed_by_station()) << st.op.all_seen() << st.why();
+    ASSERT_TRUE(st.op.wait_event({"\"code\":\"ptt_stuck\""}, 30000)) << st.op.all_seen() << st.why();
+    // Several more release attempts, each with its unkeys.
+    ASSERT_TRUE(st.radio.wait_command("RX;", st.radio.count("RX;") + 12, 30000)) << st.why();
+    kill(st.radio.child.pid, SIGUSR1);  // obeys the unkey from now on
+    ASSERT_TRUE(st.op.wait_event({"\"code\":\"ptt_stuck_cleared\""}, 30000)) << st.op.all_seen() << st.why();
+    st.op.pump(500);
+    EXPECT_EQ(st.op.count({"\"code\":\"ptt_stuck\""}), 1u) << st.op.all_seen();
+    EXPECT_EQ(st.op.count({"\"code\":\"ptt_fail\"", "\"state\":\"raised\""}), 1u) << st.op.all_seen();
+    EXPECT_EQ(st.op.count({"\"code\":\"ptt_stuck_recovered\""}), 0u) << st.op.all_seen();
+    EXPECT_EQ(st.op.count({"\"code\":\"ptt_stuck_cleared\"", "Zevra tried "}), 1u) << st.op.all_seen();
+    EXPECT_EQ(st.op.count({"\"code\":\"ptt_fail\"", "\"state\":\"cleared\""}), 1u) << st.op.all_seen();
+    const std::string out = st.z.output();
+    const size_t cleared = station_output_line(out, {"rig_ptt_stuck_cleared"});
+    ASSERT_NE(cleared, std::string::npos) << out;
+    EXPECT_GE(std::atoi(out.c_str() + out.find("attempts=", cleared) + 9), 4) << out;
+}
+
+// The radio's tuner pressed by the operator does not stop when told (once it transmits, the radio
+// ignores its stop and the unkey): the tune ends "limit_failed" with the critical notice, and the radio stays the
+// station's stuck transmitter, released at the polls that follow, never one Zevra did not key.
+TEST(ZevradCat, TunerThatWillNotStopStaysTheStations) {
+    CatStation st;
+    ASSERT_TRUE(st.start({}, "", {}, {"--transmit-at-start"})) << st.why();
+    ASSERT_TRUE(st.z.wait_for_output("tune_block why=none", 30000)) << st.why();
+    // The radio settings step at the connect is over: presses are taken.
+    ASSERT_TRUE(st.z.wait_for_output("rig_settings_withheld", 30000)) << st.why();
+    EXPECT_NE(st.op.cmd("\"command\":\"press_rig_control\",\"id\":\"tune\"").find("Taken:"), std::string::npos);
+    ASSERT_TRUE(st.radio.wait_command("AC111;", 1, 30000)) << st.why();
+    ASSERT_TRUE(st.z.wait_for_output("rig_control_tx_on_air", 10000)) << st.why();
+    // From now on the radio ignores the tuner's stop and the unkey (the station's own
+    // transmissions before the tune went as usual).
+    kill(st.radio.child.pid, SIGUSR1);
+    ASSERT_TRUE(st.radio.child.wait_for_output("ignore_unkey=1")) << st.radio.output();
+    EXPECT_EQ(st.op.cmd("\"command\":\"stop_rig_control\""), "{\"type\":\"stop_rig_control\",\"message\":\"Stop taken.\"}");
+    ASSERT_TRUE(st.z.wait_for_output("how=limit_failed", 30000)) << st.why();
+    ASSERT_TRUE(st.op.wait_event({"\"code\":\"ptt_stuck\"", "\"severity\":\"critical\"", "its tune control"}, 10000))
+        << st.op.all_seen() << st.why();
+    ASSERT_TRUE(st.radio.wait_command("RX;", st.radio.count("RX;") + 6, 30000)) << st.why();
+    kill(st.radio.child.pid, SIGUSR1);  // obeys from now on
+    ASSERT_TRUE(st.radio.child.wait_for_output("ignore_unkey=0")) << st.radio.output();
+    ASSERT_TRUE(st.op.wait_event({"\"code\":\"ptt_stuck_cleared\""}, 30000)) << st.op.all_seen() << st.why();
+    EXPECT_EQ(st.op.count({"rig_transmit_not_ours"}), 0u) << st.op.all_seen();
+    EXPECT_EQ(st.z.output().find("rig_ptt_foreign_tx"), std::string::npos) << st.why();
+}
+namespace {
+
+uint64_t monotonic_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
+}
+
+// The radio transmitting without the station: how it comes about, the hold's name in the log,
+// the log line that begins it, the notice that ends it, and the words every refusal gives.
+struct NotOursCase {
+    const char *name;
+    std::vector<std::string> radio_args;
+    bool stuck;  // the station's own burst is left on the air; else the radio transmits from the start
+    const char *why;
+    const char *begun, *cleared;
+    const char *words;
+};
+
+const NotOursCase kNotOursCases[] = {
+    {.name = "Stuck", .radio_args = {"--ignore-unkey"}, .stuck = true, .why = "ptt_stuck",
+     .begun = "rig_ptt_stuck_unrecovered", .cleared = "\"code\":\"ptt_stuck_cleared\"", .words = "stuck transmitting"},
+    {.name = "KeyedAtTheRadio", .radio_args = {"--self-tx", "0"}, .stuck = false, .why = "transmit_not_ours",
+     .begun = "rig_ptt_foreign_tx", .cleared = "\"code\":\"rig_transmit_not_ours_cleared\"",
+     .words = "Zevra did not key it"},
+};
+
+// What the operator asks of the station meanwhile, and the code of its refusal.
+struct HeldAsk {
+    const char *body;
+    const char *code;
+};
+
+const HeldAsk kHeldAsks[] = {
+    {"\"command\":\"key_test\"", "key_test_refused"},
+    {"\"command\":\"tune\",\"seconds\":3", "tune_refused"},
+    {"\"command\":\"press_rig_control\",\"id\":\"tune\"", "refused"},
+};
+
+void PrintTo(const NotOursCase &k, std::ostream *os) { *os << k.name; }
+
+class ZevradCatNotOurs : public ::testing::TestWithParam<NotOursCase> {};
+
+}  // namespace
+
+// While the radio transmits and the station did not key it, nothing of the station's keys it: a
+// key test, a tune and the radio's own tuner are refused saying why, and a send waits; once the
+// radio reads receive again the send goes out, after the write that released the radio.
+TEST_P(ZevradCatNotOurs, NothingKeysTheRadioUntilItReadsReceive) {
+    const NotOursCase &k = GetParam();
+    CatPair p;
+    ASSERT_TRUE(p.start(k.radio_args)) << p.why();
+    p.b.subscribe("messages");
+    uint64_t begun_us = 0;  // the radio transmits without the station from then on
+    if (k.stuck) {
+        EXPECT_EQ(p.send(), kQueued);
+        ASSERT_TRUE(p.run.nodes[0]->wait_for_output(k.begun, 30000)) << p.why();
+        // From the unkey the radio ignored on.
+        bool keyed = false;
+        for (const ScriptedRadioCommand &c : p.radio.commands()) {
+            keyed = keyed || c.text == "TX;";
+            if (keyed && c.text == "RX;") {
+                begun_us = c.t_us;
+                break;
+            }
+        }
+        ASSERT_NE(begun_us, 0u) << p.why();
+    } else {
+        ASSERT_TRUE(p.run.nodes[0]->wait_for_output(k.begun, 30000)) << p.why();
+    }
+    // The loop sees it (what the commands read is published with this line).
+    EXPECT_TRUE(p.run.nodes[0]->wait_for_output(std::string("tune_block why=") + k.why, 10000)) << p.why();
+
+    for (const HeldAsk &ask : kHeldAsks) {
+        const std::string reply = p.a.cmd(ask.body);
+        EXPECT_TRUE(StationOperator::holds(reply, {"\"type\":\"error\"", std::string("\"code\":\"") + ask.code + "\"",
+                                                   k.words}))
+            << ask.body << " -> " << reply;
+    }
+    EXPECT_EQ(p.a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"sent while held\""), kQueued);
+    EXPECT_TRUE(p.run.nodes[0]->wait_for_output(std::string("audio_keyup_rig_held why=") + k.why, 30000)) << p.why();
+    size_t keyed_meanwhile = 0;  // key-ups and tuner starts
+    for (const ScriptedRadioCommand &c : p.radio.commands())
+        keyed_meanwhile += c.t_us > begun_us && (c.text == "TX;" || c.text == "AC111;");
+    EXPECT_EQ(keyed_meanwhile, 0u) << p.why();
+
+    const uint64_t lifted_us = monotonic_us();
+    ASSERT_EQ(kill(p.radio.child.pid, k.stuck ? SIGUSR1 : SIGHUP), 0);  // obeys the unkey / stops
+    ASSERT_TRUE(p.a.wait_event({k.cleared}, 30000)) << p.a.all_seen() << p.why();
+    const std::string held = "sent while held";
+    char body[64];
+    ASSERT_GT(base64_encode(held.data(), held.size(), body, sizeof body), 0);
+    ASSERT_TRUE(p.b.wait_event({"\"stream\":\"messages\"", std::string("\"body_b64\":\"") + body + "\""}, 60000))
+        << p.b.all_seen() << p.why();
+    // The first key-up since the hold began came after the radio read receive again (for the stuck
+    // radio: after the unkey it obeyed).
+    uint64_t released_us = 0, keyed_us = 0;
+    for (const ScriptedRadioCommand &c : p.radio.commands()) {
+        if (c.t_us <= begun_us) continue;
+        if (c.text == "RX;" && c.t_us > lifted_us && !released_us) released_us = c.t_us;
+        if (c.text == "TX;") {
+            keyed_us = c.t_us;
+            break;
+        }
+    }
+    EXPECT_GT(keyed_us, lifted_us) << p.why();
+    if (k.stuck) {
+        EXPECT_TRUE(released_us != 0 && released_us < keyed_us) << p.why();
+    }
+    EXPECT_TRUE(p.run.nodes[0]->wait_for_output("audio_keyup_rig_hold_ended", 10000)) << p.why();
+    const std::string out = p.out();
+    for (const char *started : {"key_test_submitted", "tune_submitted", "rig_tune_submitted"})
+        EXPECT_EQ(out.find(started), std::string::npos) << started << "\n" << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, ZevradCatNotOurs, ::testing::ValuesIn(kNotOursCases),
+                         [](const ::testing::TestParamInfo<NotOursCase> &p) { return std::string(p.param.name); });

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "common/env_settings.h"
+#include "daemon/core/cmdline.h"
 #include "tests/daemon/core/control_fixture.h"
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
@@ -112,18 +115,71 @@ TEST(ZevradEntry, VersionAndHelp) {
               "Testing (no radio involved):", "Updates and telemetry (pre-release builds):", "Examples:",
               "--fetch-release-archive", "--cat-wire-log"})
             EXPECT_NE(help.find(section), std::string::npos) << section;
-        // What this build cannot do is listed apart, never as working.
-        const size_t apart = help.find("Not in this build yet");
-        ASSERT_NE(apart, std::string::npos);
-        EXPECT_GT(help.find("--cat-wire-log"), apart);
-        for (const char *present : {"--telemetry", "--feedback", "--fetch-release-archive"})
-            EXPECT_LT(help.find(present), apart) << present;
+        // Nothing this build has is called missing: the client, the inhibit's lift, the CAT wire log.
+        for (const char *missing : {"not built yet", "Not in this build yet", "no radio control yet"})
+            EXPECT_EQ(help.find(missing), std::string::npos) << missing << "\n" << help;
+        EXPECT_NE(help.find("zevra-client"), std::string::npos) << help;
+        EXPECT_NE(help.find("lifts the inhibit from a signed-in client (the control command set_tx_inhibit"),
+                  std::string::npos)
+            << help;
+        EXPECT_NE(help.find("  --cat-wire-log       record every byte to and from the radio's CAT port"),
+                  std::string::npos)
+            << help;
         EXPECT_EQ(help.find("pipewire (Linux)"), std::string::npos);
         EXPECT_NE(help.find("--transmit-at-start"), std::string::npos);
     }
     // No data directory, lock or run log is made for these.
     struct stat st;
     EXPECT_NE(stat((dir.path + "/data").c_str(), &st), 0);
+}
+
+// The options the help lists are the options the command line accepts, both ways: every line of the
+// help that names an option names one the parser takes (with a value where it wants one), and every
+// option the parser takes is listed.
+TEST(ZevradEntry, TheHelpListsExactlyTheOptionsAccepted) {
+    TestTempDir dir("zevrad_entry");
+    int code = 0;
+    const std::string help = run_to_end({"--help"}, dir, &code).output();
+    ASSERT_EQ(code, 0);
+    std::vector<std::string> listed;
+    for (size_t at = 0; at < help.size();) {
+        const size_t end = std::min(help.find('\n', at), help.size());
+        const std::string line = help.substr(at, end - at);
+        if (line.rfind("  -", 0) == 0) listed.push_back(line.substr(2, line.find(' ', 2) - 2));
+        at = end + 1;
+    }
+    std::vector<std::string> accepted;
+    for (int i = 0; zevrad_cmdline_option_name(i); i++) accepted.push_back(zevrad_cmdline_option_name(i));
+    EXPECT_EQ(listed, accepted) << help;
+
+    // Each one listed, given alone (with a value the parser takes where it wants one), is accepted.
+    // --loopback and --node set the simulated air's environment, put back afterwards.
+    std::vector<std::pair<const char *, std::string>> kept;
+    for (const char *v : {"MULTI_LOOPBACK_ADDR", "MULTI_LOOPBACK_NODE"})
+        if (const char *had = std::getenv(v)) kept.emplace_back(v, had);
+    for (const std::string &name : listed) {
+        std::vector<std::string> words = {"zevrad", name};
+        if (zevrad_cmdline_option_takes_value(name.c_str()))
+            words.push_back(name == "--port" ? "8488" : name == "--ws" ? "0" : name == "--audio" ? "null" : "x");
+        std::vector<char *> argv;
+        for (std::string &w : words) argv.push_back(w.data());
+        char *out_text = nullptr, *err_text = nullptr;
+        size_t out_size = 0, err_size = 0;
+        FILE *out = open_memstream(&out_text, &out_size);
+        FILE *err = open_memstream(&err_text, &err_size);
+        zevrad_cmdline cl;
+        const int rc = zevrad_cmdline_parse(static_cast<int>(argv.size()), argv.data(), &cl, out, err);
+        std::fclose(out);
+        std::fclose(err);
+        EXPECT_TRUE(rc == ZEVRAD_CMDLINE_RUN || rc == ZEVRAD_CMDLINE_FETCH || rc == 0) << name << " -> " << rc;
+        EXPECT_STREQ(err_text, "") << name;
+        std::free(out_text);
+        std::free(err_text);
+    }
+    unsetenv("MULTI_LOOPBACK_ADDR");
+    unsetenv("MULTI_LOOPBACK_NODE");
+    for (const auto &[v, had] : kept) setenv(v, had.c_str(), 1);
+    env_settings_reload();
 }
 
 // The control port listens on 127.0.0.1 alone unless --control-lan opens it to the network;

@@ -23,6 +23,7 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
+#include "daemon/tx/fm_ceiling.h"
 #include "tests/daemon/core/control_fixture.h"
 #include "tests/support/test_temp.h"
 
@@ -193,6 +194,18 @@ TEST(ZevradHooks, QueryChangesAndRigNoticesReachSubscribers) {
     zevrad_rig_notify_adapter(st.cp->server, 1, "ptt_stuck_cleared", "PTT released.");
     ASSERT_TRUE(receive_containing(c, "\"code\":\"ptt_fail\"", &ev));
     EXPECT_EQ(ev.find("raised"), std::string::npos) << ev;
+    // A transmission not the station's, and the station's own one unkeyed, stand for later clients.
+    zevrad_rig_notify_adapter(st.cp->server, 2, "rig_transmit_not_ours", "The radio reads transmit.");
+    ASSERT_TRUE(receive_containing(c, "\"state\":\"raised\"", &ev));
+    EXPECT_NE(ev.find("\"code\":\"rig_transmit_not_ours\""), std::string::npos) << ev;
+    EXPECT_NE(ev.find("\"blocks_tx\":true"), std::string::npos) << ev;
+    zevrad_rig_notify_adapter(st.cp->server, 1, "rig_transmit_not_ours_cleared", "The radio reads receive again.");
+    ASSERT_TRUE(receive_containing(c, "\"state\":\"cleared\"", &ev));
+    EXPECT_NE(ev.find("\"code\":\"rig_transmit_not_ours\""), std::string::npos) << ev;
+    zevrad_rig_notify_adapter(st.cp->server, 2, "rig_left_keyed", "Zevra unkeyed it.");
+    ASSERT_TRUE(receive_containing(c, "\"state\":\"raised\"", &ev));
+    EXPECT_NE(ev.find("\"code\":\"rig_left_keyed\""), std::string::npos) << ev;
+    EXPECT_NE(ev.find("\"blocks_tx\":false"), std::string::npos) << ev;
 
     health_notify(&d, 2, "rx_silent", "No audio from the radio.");
     ASSERT_TRUE(receive_containing(c, "\"code\":\"rx_silent\"", &ev));
@@ -321,6 +334,25 @@ TEST(ZevradHooks, AnEmptyHubAddressIsNotTheSimulatedAir) {
     }
     unsetenv("MULTI_LOOPBACK_ADDR");
     env_settings_reload();
+}
+
+// The FM air-time estimates have the FZevra modem's figures while a station record lives: made
+// with the record, taken back when it is destroyed.
+TEST(ZevradHooks, TheFmAirTimeEstimatesHaveTheModemsFiguresWhileTheRecordLives) {
+    {
+        InProcessRecord r;
+        r.d = zevrad_create(&r.config);
+        log_set_stdout_suppressed(true);
+        ASSERT_NE(r.d, nullptr);
+        const uint32_t control = fm_control_exchange_ms(60), bulk = fm_bulk_exchange_ms(60, 0);
+        EXPECT_GT(control, 0u);
+        EXPECT_GT(bulk, 0u);
+        EXPECT_EQ(fm_send_on_control(60), control <= bulk);
+        // A longer message takes longer on either road.
+        EXPECT_GT(fm_control_exchange_ms(400), control);
+        EXPECT_GT(fm_bulk_exchange_ms(4000, 0), bulk);
+    }
+    EXPECT_EQ(fm_control_exchange_ms(60), 0u);
 }
 
 TEST(ZevradHooks, ASecondRunOfARunningRecordDoesNothing) {

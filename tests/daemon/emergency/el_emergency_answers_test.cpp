@@ -11,10 +11,12 @@
 #include "daemon/emergency/el_fm_gate.h"
 #include "daemon/emergency/el_sos_clear.h"
 #include "daemon/emergency/emergency_relay_frame.h"
+#include "daemon/loop/chain_listen.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/tune_run.h"
 #include "daemon/modem/channel_plan.h"
 #include "tests/daemon/emergency/distress_station.h"
+#include "tests/daemon/loop/rx_frames.h"
 
 namespace {
 
@@ -43,6 +45,14 @@ protected:
         int n = 0;
         ASSERT_GE(emergency_build_ack_burst(seq, crc16, by, contact, uint8_t(127 - seq), kind, f, sizeof f, &n), 0);
         hear_frames(f, n, at);
+    }
+    // The relay chain another station sends for a call it heard: n frames into f.
+    static void relay_chain_of(const built_burst &b, uint8_t f[EMERG_BURST_BYTES], int *n) {
+        emergency_message m{};
+        emergency_parse_burst(b.f, b.count, &m.alert, &m.has_alert, &m.seq, &m.call_kind, m.text1, sizeof m.text1,
+                              m.text2, sizeof m.text2);
+        *n = 0;
+        ASSERT_EQ(emergency_relay_build_frames(&m, b.crc16, f, EMERG_BURST_BYTES, n), 0);
     }
     void relay_frames(const uint8_t *frames, int count, const char *sender) {
         for (int i = 0; i < count; i++) emergency_relay_rx(loop, frames + 11 * i, sender, platform_time_ms());
@@ -126,12 +136,9 @@ TEST_F(DistressAnswers, AnAllClearWithTheOtherDrillFlagIsUnbound) {
 
 TEST_F(DistressAnswers, ARelayedCallIsHeardViaItsRelayerAndNotRelayedAgain) {
     const built_burst b = make_call(60, EMERG_KIND_REAL);
-    emergency_message m{};
-    emergency_parse_burst(b.f, b.count, &m.alert, &m.has_alert, &m.seq, &m.call_kind, m.text1, sizeof m.text1, m.text2,
-                          sizeof m.text2);
     uint8_t f[EMERG_BURST_BYTES];
     int n = 0;
-    ASSERT_EQ(emergency_relay_build_frames(&m, b.crc16, f, sizeof f, &n), 0);
+    ASSERT_NO_FATAL_FAILURE(relay_chain_of(b, f, &n));
     relay_frames(f, n, "N0BBB");
     EXPECT_TRUE(ev_seen("emergency_received", {{"seq", "60"}, {"via", "N0BBB"}, {"crc16", std::to_string(b.crc16)}}));
     EXPECT_TRUE(ev_seen("emerg_relay_not_scheduled", {{"why", "heard_via_relay"}, {"seq", "60"}}));
@@ -145,6 +152,30 @@ TEST_F(DistressAnswers, ARelayedCallIsHeardViaItsRelayerAndNotRelayedAgain) {
     ASSERT_TRUE(wait_event("\"code\":\"emergency_cleared\"", &note));
     EXPECT_NE(note.find("EMERGENCY from N0AAA (via N0CCC): ALL CLEAR."), std::string::npos) << note;
     EXPECT_EQ(ev_count("emerg_clear_relay_scheduled"), 0u);
+}
+
+// A relay chain heard on the announce channel: the station listens it out, holding its own
+// transmissions until the rest of the chain is over (an announce slot of 681 ms for each frame
+// still to come, at least two, and 500 ms more); its later frames, which end no later, leave the
+// hold as it is, and the distress channel hears the relayed call.
+TEST_F(DistressAnswers, ARelayChainHeardIsListenedOutBeforeTheStationTransmits) {
+    const built_burst b = make_call(61, EMERG_KIND_REAL);
+    uint8_t f[EMERG_BURST_BYTES];
+    int n = 0;
+    ASSERT_NO_FATAL_FAILURE(relay_chain_of(b, f, &n));
+    ASSERT_GE(n, 2);
+    const uint64_t now = platform_time_ms();
+    rx_deliver(loop, std::vector<uint8_t>(f, f + 11 * n));
+    pump();
+    const uint64_t until = now + uint64_t(n) * 681 + 500;
+    EXPECT_TRUE(ev_seen("tx_hold_chain_listen",
+                        {{"lane", "ANNOUNCE_0"}, {"until_ms", std::to_string(until)}, {"why", "set"}, {"chain", "emergency"}}));
+    EXPECT_EQ(ev_count("tx_hold_chain_listen"), 1u);
+    EXPECT_EQ(el_chain_listen_release(loop), until);
+    EXPECT_TRUE(ev_seen("emergency_received", {{"seq", "61"}, {"crc16", std::to_string(b.crc16)}}));
+    // The hold ends when the chain should be over.
+    tick_for(uint64_t(n) * 681 + 600);
+    EXPECT_TRUE(ev_seen("tx_hold_chain_listen_end", {{"lane", "ANNOUNCE_0"}, {"why", "time"}, {"chain", "emergency"}}));
 }
 
 TEST_F(DistressAnswers, TheOwnCallStopsWhenItsAcknowledgementIsHeard) {
@@ -305,6 +336,24 @@ TEST_F(DistressAnswers, TheOwnAllClearOfAKnownIncidentGoesThreeTimesOnHf) {
         EXPECT_GE(pass_at[i] - pass_at[i - 1], sos_repeat_min_ms()) << i;
         EXPECT_LE(pass_at[i] - pass_at[i - 1], sos_repeat_min_ms() + 15000u + 40000u) << i;
     }
+}
+
+// A burst of the station's that has just finished keeps the next HF all-clear pass at least 15 s
+// away, as it does for the own call's passes.
+TEST_F(DistressAnswers, AFinishedBurstPushesTheNextAllClearPass) {
+    const built_burst b = make_call(94, EMERG_KIND_REAL);
+    event_loop_restore_last_own_incident(loop, b.seq, b.crc16, EMERG_KIND_REAL);
+    ASSERT_EQ(event_loop_send_all_clear(loop), 0);
+    pump();
+    ASSERT_TRUE(el_sos_all_clear_hold(loop));
+    sos_clear &c = channel()->clear;
+    const uint64_t now = platform_time_ms();
+    c.next_ms = now;  // the next pass would be due at once
+    c.busy_seen = true;
+    el_distress_ops_of(loop).tx_complete(loop, now);
+    EXPECT_GE(c.next_ms, now + 15000);
+    EXPECT_LE(c.next_ms, now + 30000);
+    EXPECT_FALSE(c.busy_seen);
 }
 
 TEST_F(DistressAnswers, NoAllClearPassWhileInhibited) {

@@ -1,7 +1,7 @@
 // The own distress call on a real loop and transmitter: arming, the saved records, a cancel, a
 // superseding arm, the re-stamped age, the FZevra refit, holds while the sound device is gone or
 // transmitting is inhibited, the spacing of passes on HF and FZevra, refusals, and which calls
-// cut the station's own traffic.
+// cut the station's own traffic, and which tell the net's roll call.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,9 @@
 #include "daemon/emergency/el_fm_gate.h"
 #include "daemon/emergency/el_sos_beacon.h"
 #include "daemon/frames/payload_kind.h"
+#include "daemon/loop/loop_handlers.h"
+#include "daemon/loop/tune_run.h"
+#include "daemon/nets/net_state.h"
 #include "daemon/tx/transmitter.h"
 #include "tests/daemon/emergency/distress_station.h"
 
@@ -283,6 +286,61 @@ TEST_F(OwnCall, OnlyANewRealCallCutsOwnTraffic) {
         event_loop_swap_mac_state(loop, MAC_STATE_IDLE);
         transmitter_abort_active(tx, false);
         pump();
+    }
+}
+
+// The own call tells the nets as a heard one does: a real call abandons the roll call running in
+// the station's net (the sequence starts again); a drill leaves it running.
+TEST_F(OwnCall, ARealCallAbandonsTheNetsRollCallADrillDoesNot) {
+    auto ns = std::make_unique<net_state>();
+    net_state_init(ns.get());
+    net_name_pack("EVENING", &ns->net_packed);
+    std::strcpy(ns->net_name, "EVENING");
+    event_loop_set_net(loop, ns.get());
+    const struct {
+        const char *what;
+        uint8_t kind;
+        bool abandons;
+    } rows[] = {{"a drill", EMERG_KIND_DRILL, false}, {"a real call", EMERG_KIND_REAL, true}};
+    uint8_t seq = 40;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        log_events_clear();
+        ns->roll_active = 1;
+        ns->roll_seq = 6;
+        ns->roll.first = 2;
+        ns->roll.last = 5;
+        ns->roll_hold_until = now() + 60000;
+        arm(make_call(seq++, r.kind));
+        EXPECT_EQ(ev_count("net_roll_abandoned"), r.abandons ? 1u : 0u);
+        EXPECT_EQ(ev_seen("net_roll_abandoned", {{"why", "own_distress"}}), r.abandons);
+        EXPECT_EQ(ns->roll_active != 0, !r.abandons);
+        EXPECT_EQ(ns->roll_hold_until == 0, r.abandons);
+        EXPECT_EQ(ns->roll_seq, r.abandons ? 0 : 6);
+        cancel();
+    }
+    event_loop_set_net(loop, nullptr);
+}
+
+// A running tune ends when the call is declared, with the kind of call as the reason.
+TEST_F(OwnCall, ArmingEndsARunningTune) {
+    const struct {
+        uint8_t kind;
+        const char *why;
+    } rows[] = {{EMERG_KIND_DRILL, "drill_declared"}, {EMERG_KIND_REAL, "declared"}};
+    event_loop_set_operator_id(loop, "N0AAA", nullptr);  // the fixture's is a placeholder
+    event_loop_set_tx_inhibit(loop, false, "operator");
+    uint8_t seq = 50;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.why);
+        log_events_clear();
+        ASSERT_EQ(event_loop_post_tune(loop, true, 20, false), 0);
+        pump();
+        ASSERT_STREQ(el_tune_status(loop).state, "waiting") << el_tune_status(loop).block_name;
+        arm(make_call(seq++, r.kind));
+        EXPECT_TRUE(ev_seen("tune_emergency", {{"why", r.why}}));
+        EXPECT_STREQ(el_tune_status(loop).end_name, "emergency");
+        cancel();
     }
 }
 

@@ -133,6 +133,31 @@ TEST(ZevradDistress, OnTheAudioAirTheCallIsDecodedFromRealAudio) {
     EXPECT_EQ(out_b.find("decoder=logical"), std::string::npos) << out_b;
 }
 
+// A clean distress call on a hub with no offset: the announce detectors fire on its 8-FSK tones,
+// but B knows them for the call's and raises no alert of frames arriving off frequency.
+TEST(ZevradDistress, ACleanCallIsNotHeardAsAnnounceFramesOffFrequency) {
+    AirHubRun run{ZEVRA_BIN_DIR};
+    // A long call: its tones reach the announce detectors.
+    const built_burst call = make_call(82, EMERG_KIND_REAL, "N0AAA at the north ridge trail",
+                                       "Leg broken after a fall, cannot walk, two with me, need a stretcher");
+    save_call(run.dir.path + "/node1", call);
+    AirHubOptions o;
+    o.air = "audio";
+    o.env = {"ZEVRA_SOS_REPEAT_MIN_MS=20000"};
+    StationOperator a, b;
+    ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
+    b.subscribe("notifications");
+    const ZevradChild &node_b = *run.nodes[1];
+    const std::string last = "idx=" + std::to_string(call.count - 1);
+    ASSERT_NE(wait_line(node_b, {"emerg_frame_gate_pass", last, "seq=82"}, 240000), std::string::npos)
+        << station_pair_output(run);
+    const std::string out_b = node_b.output();
+    EXPECT_NE(out_b.find("rx_announce_in_distress ch=ANNOUNCE_0"), std::string::npos) << out_b;
+    for (const char *never : {"rx_announce_wide_offset", "offset_wide_raised"})
+        EXPECT_EQ(out_b.find(never), std::string::npos) << never << "\n" << out_b;
+    EXPECT_EQ(b.count({"\"code\":\"frames_off_frequency\""}), 0u) << b.all_seen();
+}
+
 // With noise where single copies of some frames fail, a later pass decodes them combined with the
 // earlier copies, and the combined frame is taken as the call's. Down to about -21 dB every copy
 // the sync detector finds (or a pin places) decodes alone; at -22.5 dB some fail alone. The
@@ -162,8 +187,8 @@ TEST(ZevradDistress, OnANoisyAudioAirALaterPassDecodesByCombining) {
 }
 
 // Three daemons on the frames air, A and C out of each other's reach: B hears A's call, relays
-// it after its hold-off; A hears its call relayed, C hears it via N0BBB and does not
-// relay it again.
+// it after its hold-off; A hears its call relayed, C hears it via N0BBB, listens the relayed chain
+// out before it transmits anything of its own, and does not relay it again.
 TEST(ZevradDistress, AHeardCallIsRelayedToAStationTheCallerCannotReach) {
     AirHubRun run{ZEVRA_BIN_DIR};
     const built_burst call = make_call(81, EMERG_KIND_REAL);
@@ -199,6 +224,9 @@ TEST(ZevradDistress, AHeardCallIsRelayedToAStationTheCallerCannotReach) {
     EXPECT_NE(wait_line(*run.nodes[2], {"emergency_received", seq, crc, "via=N0BBB"}, 60000), std::string::npos)
         << run.nodes[2]->output();
     EXPECT_NE(wait_line(*run.nodes[2], {"emerg_relay_not_scheduled", "why=heard_via_relay", seq}, 60000),
+              std::string::npos)
+        << run.nodes[2]->output();
+    EXPECT_NE(wait_line(*run.nodes[2], {"tx_hold_chain_listen", "sender=N0BBB", "why=set", "chain=emergency"}, 60000),
               std::string::npos)
         << run.nodes[2]->output();
     EXPECT_EQ(station_output_line(run.nodes[2]->output(), {"emerg_relay_tx"}), std::string::npos)
@@ -264,7 +292,8 @@ bool clock_past(const ZevradChild &z, double t) {
 // ("inhibit_unconfirmed"), and the next pass, heard with the inhibit off, is relayed.
 TEST(ZevradDistress, ARelayWaitsWhileInhibitedAndACallHeardOnlyThenIsDropped) {
     AirHubRun run{ZEVRA_BIN_DIR};
-    const built_burst call = make_call(82, EMERG_KIND_REAL);
+    const built_burst call = make_call(82, EMERG_KIND_REAL, "N0AAA at the north ridge trail", "Leg broken after a fall, cannot walk, two with me, need a stretcher");
+    fprintf(stderr, "frames=%d\n", call.count);
     save_call(run.dir.path + "/node1", call);
     AirHubOptions o;
     o.air = "frames";

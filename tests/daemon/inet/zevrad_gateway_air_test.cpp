@@ -11,6 +11,7 @@
 
 #include "common/base64.h"
 #include "daemon/frames/callsign.h"
+#include "daemon/frames/msg_integrity.h"
 #include "daemon/frames/payload_mail.h"
 #include "tests/daemon/core/station_pair.h"
 #include "tests/daemon/inet/gateway_mail.h"
@@ -200,6 +201,37 @@ TEST(ZevradGatewayAir, AStationWithoutInternetAsksTheGatewayAndItsMailArrives) {
     EXPECT_EQ(t.count_of(1, "mail_deliver_begin dest=N0AAA"), 2u) << t.all();
     const std::vector<std::string> told = t.fake.delivered();
     EXPECT_EQ(told, (std::vector<std::string>{"N0AAA 22", "N0AAA 21"}));
+}
+
+// The gateway carries the server's mail for its author: its delivery names the author and the
+// mail's CRC in a relay-for frame, so A files the mail as DL1XYZ's, not as the gateway's own.
+TEST(ZevradGatewayAir, AServersMailArrivesAsItsAuthors) {
+    GatewayAir t;
+    ASSERT_TRUE(t.start()) << t.fake.child.errors() << t.all();
+    const std::string body = station_letters(80, 31);
+    const std::string blob_b64 = mail_for_a_b64("from afar", body);
+    uint8_t blob[1024], author[6], to[6];
+    const int64_t n = base64_decode(blob_b64.data(), blob_b64.size(), blob, sizeof blob);
+    ASSERT_GT(n, 0);
+    ASSERT_TRUE(callsign_compress("DL1XYZ", author) && callsign_compress("N0AAA", to));
+    const uint16_t crc = msg_integrity_crc(author, msg_integrity_addressee(false, to), blob, size_t(n));
+    ASSERT_TRUE(t.fake.mail_state(R"({"mail": [{"id": 61, "sender": "DL1XYZ", "subject": "from afar", "crc16": )" +
+                                  std::to_string(crc) + R"(, "box": "N0AAA", "blob_b64": ")" + blob_b64 + R"("}]})"));
+    ASSERT_TRUE(t.register_gateway()) << t.all();
+    ASSERT_TRUE(t.beacon_heard_by_a("1")) << t.caps_of_g() << t.all();
+    t.a.subscribe("mail");
+    ASSERT_NE(t.a.cmd("\"command\":\"mail_check_ota\"").find("qry_keyed"), std::string::npos);
+    ASSERT_TRUE(t.wait(1, "mail_deliver_begin dest=N0AAA orig=DL1XYZ server_id=61", 180000)) << t.all();
+    EXPECT_TRUE(t.a.wait_event({"mail_received", "\"from\":\"DL1XYZ\"", "\"body_b64\":\"" + b64_of(body) + "\""},
+                               test_wait_ms(180000)))
+        << t.all();
+    EXPECT_NE(station_output_line(t.run.nodes[1]->output(), {"rx_relay_for", "relay=N0GGG", "orig=DL1XYZ"}),
+              std::string::npos)
+        << t.all();
+    EXPECT_NE(station_output_line(t.run.nodes[1]->output(), {"rx_relay_attributed", "orig=DL1XYZ", "via=N0GGG"}),
+              std::string::npos)
+        << t.all();
+    ASSERT_TRUE(t.wait(1, "mail_delivered_attested dest=N0AAA server_id=61 ok=true", 120000)) << t.all();
 }
 
 // A station's presence alone brings its waiting mail; without mail nothing is aired.

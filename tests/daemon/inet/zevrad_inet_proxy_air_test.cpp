@@ -86,6 +86,9 @@ struct ProxyAir {
 TEST(ZevradInetProxyAir, WeatherAskedOverTheAirIsAnsweredByOneStationWithInternet) {
     ProxyAir t;
     ASSERT_TRUE(t.start()) << t.web.child.errors() << t.all();
+    // The request goes once the stations have heard each other, not into their first beacons
+    // (a station keying its own beacon does not hear the request).
+    for (int n : {1, 3}) ASSERT_TRUE(t.wait(n, "rx_station_recorded cs=N0AAA", 120000)) << t.all();
     const std::string added = t.a.cmd(
         "\"command\":\"add_inet_query\",\"source_id\":\"wttr_now\",\"params_json\":{\"lat\":\"52.5000\","
         "\"lon\":\"13.4000\"},\"mode\":\"tracked\",\"freshness_max_s\":3600,\"transport\":\"ota\"");

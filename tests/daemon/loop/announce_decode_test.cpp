@@ -1,13 +1,21 @@
 // Burst openers heard on an announce lane, as the frame router hands them to the MAC executor:
 // a bulk opener's top rate reaches the receive session that plans its frames' rates; a directed
 // repair is a repair of the kept message, and only a repeat that names its frames lists them.
+// Frames that follow a station's beacon: an APRS position, a geo area or a net frame moves the
+// net's listen hold on; an emergency relay frame is a frame of another station and traffic.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "daemon/frames/burst_frame.h"
 #include "daemon/frames/callsign.h"
+#include "daemon/frames/geo_frame.h"
+#include "daemon/loop/announce_decode.h"
+#include "daemon/loop/beacons.h"
+#include "daemon/loop/chain_listen.h"
+#include "daemon/loop/rx_route_state.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/tx/frame_chain.h"
@@ -106,6 +114,104 @@ TEST_F(OpenerDecode, AShortBurstRepairIsMarkedAsOne) {
         const mac_input in = heard(f);
         EXPECT_EQ(in.sb_retransmit, type == BURST_TYPE_SB_RETX_OPENER ? 1 : 0);
         EXPECT_EQ(in.cap, 19u);
+    }
+}
+
+// Frames heard on ANNOUNCE_0 at chosen times after K1ABC's beacon bound the lane. No decoded frame
+// goes with them, so the MAC router books no presence hold of its own: the tests set the net's.
+uint32_t decide_nothing(uint32_t state, const mac_facts *, uint32_t *next, uint32_t *row) {
+    *next = state;
+    *row = 1;
+    return MAC_ACT_NONE;
+}
+
+class FollowerFrames : public RxLoopTest {
+protected:
+    void SetUp() override {
+        RxLoopTest::SetUp();
+        mac_tables t{.mac_decide = decide_nothing, .chain_step = nullptr};  // the station's own frame chain
+        mac_set_tables(loop, &t);
+        hear(rx_beacon("K1ABC"), 1000);
+    }
+    void hear(const std::vector<uint8_t> &frame, uint64_t now, int32_t lane = 0) {
+        mac_input in{};
+        in.time_ms = in.heard_ms = in.now_ms = now;
+        route_announce_payload(loop, lane, frame.data(), &in);
+    }
+    static std::vector<uint8_t> aprs() {
+        std::vector<uint8_t> f(11);
+        EXPECT_EQ(pack_aprs_pos(41.7, -72.7, 90, 30, '>', true, f.data()), 0);
+        return f;
+    }
+};
+
+// A frame in the chain K1ABC's beacon opened (an APRS position, a geo area, a net frame) moves
+// the net's listen hold on to 1862 ms from when it is heard; an earlier end never shortens it, and
+// with no hold running it sets none.
+TEST_F(FollowerFrames, FramesInABeaconsChainMoveTheNetsListenHoldOn) {
+    struct follower {
+        const char *name;
+        std::vector<uint8_t> frame;
+    };
+    geo_area_frame area{GEO_TYPE_AREA, geo_address_from_latlon(41.7, -72.7, 25)};
+    std::vector<uint8_t> geo(11);
+    ASSERT_EQ(pack_geo_area(&area, geo.data()), 0);
+    const std::vector<uint8_t> net = {0x72, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    const follower rows[] = {{"aprs", aprs()}, {"geo_area", geo}, {"net", net}};
+    uint64_t t = 10000;
+    for (const follower &row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t extended = lines_since_start("why=extend chain=niceness").size();
+        hear(row.frame, t);
+        el_chain_listen_on_presence(loop, 0, "K1ABC", t + 2543, t, el_chain_facts{.net_traffic = true});
+        hear(row.frame, t + 600);
+        EXPECT_EQ(el_chain_listen_release(loop), t + 2543);
+        hear(row.frame, t + 1000);
+        EXPECT_EQ(el_chain_listen_release(loop), t + 2862);
+        const std::string line = "tx_hold_chain_listen lane=ANNOUNCE_0 sender=K1ABC until_ms=" +
+                                 std::to_string(t + 2862) + " for_ms=2862 why=extend chain=niceness";
+        EXPECT_EQ(lines_since_start(line.c_str()).size(), 1u);
+        EXPECT_EQ(lines_since_start("why=extend chain=niceness").size(), extended + 1);
+        t += 10000;
+    }
+    EXPECT_EQ(lines_since_start("rx_aprs_pos ch=ANNOUNCE_0 from=K1ABC").size(), 3u);
+}
+
+TEST_F(FollowerFrames, AnEmergencyRelayFrameIsAPeerFrameAndTraffic) {
+    for (const uint8_t subtype : {6, 7, 13}) {
+        SCOPED_TRACE(int(subtype));
+        el_rx_route *rx = el_rx_route_of(loop);
+        rx->last_peer_frame_ms = rx->last_traffic_frame_ms = 0;
+        const uint64_t now = 5000 + subtype;
+        std::vector<uint8_t> f(11, 0);
+        f[0] = uint8_t(0x10 | subtype);
+        hear(f, now);
+        EXPECT_EQ(rx->last_peer_frame_ms, now);
+        EXPECT_EQ(rx->last_traffic_frame_ms, now);
+    }
+}
+
+// Answers to a position poll heard from other stations count against our own reactive answer: once
+// enough have answered it stays off the air; fewer, and it still goes. Plain beacons count nothing.
+TEST_F(FollowerFrames, PollAnswersOfOthersKeepTheReactiveAnswerBack) {
+    const auto answer = [](const char *cs) {
+        std::vector<uint8_t> f = rx_beacon(cs);
+        presence_frame p{};
+        EXPECT_EQ(unpack_presence_frame(f.data(), &p), 0);
+        p.type = PRESENCE_TYPE_BEACON_REPLY;
+        pack_presence_frame(&p, f.data());
+        return f;
+    };
+    const char *others[] = {"K2AAA", "K2BBB", "K2CCC", "K2DDD", "K2EEE", "K2FFF", "K2GGG", "K2HHH"};
+    mac_reactive_beacon *rb = el_reactive_beacon(loop);
+    const uint32_t enough = rb->max_responses;
+    for (uint32_t heard : {enough - 1, enough}) {
+        ASSERT_LE(heard, std::size(others));
+        mac_reactive_beacon_schedule(rb, 1, 5000, 7);
+        hear(rx_beacon("K3ZZZ"), 5100, 1);
+        for (uint32_t i = 0; i < heard; ++i) hear(answer(others[i]), 5200 + 10 * i, 1);
+        const bool fires = heard < enough;
+        EXPECT_EQ(mac_reactive_beacon_maybe_fire(rb, 20000), fires ? 1u : 0u) << heard << " answers heard";
     }
 }
 

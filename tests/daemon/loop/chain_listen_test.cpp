@@ -8,6 +8,7 @@
 
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_seams.h"
 #include "daemon/stationdb/stations.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
@@ -23,8 +24,21 @@ struct FakeTx {
     uint64_t completed = 0;  // every burst up to this one has completed
 };
 
-// Every chain heard is net traffic, and the distress channel holds for distress chains.
-constexpr el_chain_facts k_held{.net_traffic = true, .distress_holds = true};
+// Every chain heard is net traffic.
+constexpr el_chain_facts k_held{.net_traffic = true};
+
+// The distress channel's chain-hold answers as the loop is given them: a hold is set when none
+// runs and extended to a later end.
+el_distress_ops distress_holds() {
+    el_distress_ops o{};
+    o.chain_hold_decide = [](bool holding, uint64_t hold_until, uint64_t new_until, uint64_t now) {
+        if (now >= new_until) return 0;
+        return !holding ? 1 : hold_until < new_until ? 2 : 0;
+    };
+    o.chain_hold_act_name = [](int d) { return d == 1 ? "set" : d == 2 ? "extend" : "none"; };
+    return o;
+}
+const el_distress_ops k_distress_holds = distress_holds();
 
 class ChainListen : public RxLoopTest {
 protected:
@@ -41,6 +55,11 @@ protected:
         tx_ops.completed_seq = [](transmitter *t) { return reinterpret_cast<FakeTx *>(t)->completed; };
         event_loop_set_transmitter_ops(loop, &tx_ops);
         event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&tx));
+        event_loop_set_distress_ops(loop, &k_distress_holds);
+    }
+    void TearDown() override {
+        event_loop_set_distress_ops(loop, nullptr);
+        RxLoopTest::TearDown();
     }
     size_t since_mark(const char *needle) const { return lines_since_start(needle).size(); }
     void hear(int n) {
@@ -59,10 +78,12 @@ TEST_F(ChainListen, PresenceHoldsAreRefusedForOwnOrPastChains) {
     el_chain_listen_on_presence(loop, 4, "K1NET", 5000, 1000, k_held);  // no such lane
     el_chain_listen_on_presence(loop, 1, "", 5000, 1000, k_held);
     EXPECT_EQ(el_chain_listen_release(loop), 0u);
-    // Not net traffic (today's answer): nothing.
-    el_chain_listen_on_presence(loop, 1, "K1NET", 5000, 1000, el_chain_facts_of(loop, 1, "K1NET"));
-    // Nor is a distress chain held for while the distress channel keeps no chain holds.
-    el_chain_listen_on_emerg(loop, 3, "K9SOS", 9000, 1000, el_chain_facts_of(loop, 3, "K9SOS"));
+    // K1NET is in no net this station follows: its chain is not net traffic, nothing is held.
+    el_chain_listen_on_presence(loop, 1, "K1NET", 5000, 1000, el_chain_facts_of(loop, 1, "K1NET", 1000));
+    // A distress chain already over, or heard while no distress channel answers, holds nothing.
+    el_chain_listen_on_emerg(loop, 3, "K9SOS", 1000, 1000);
+    event_loop_set_distress_ops(loop, nullptr);
+    el_chain_listen_on_emerg(loop, 3, "K9SOS", 9000, 1000);
     EXPECT_EQ(el_chain_listen_release(loop), 0u);
     EXPECT_EQ(since_mark("tx_hold_chain_listen "), 0u);
 }
@@ -96,7 +117,7 @@ TEST_F(ChainListen, TwoNetStationsLeaveOneHoldToTheLaterEnd) {
 TEST_F(ChainListen, HoldsPublishTheLatestEndWithADrawnRelease) {
     hear(3);
     el_chain_listen_on_presence(loop, 0, "K1NET", 4000, 1000, k_held);
-    el_chain_listen_on_emerg(loop, 3, "K9SOS", 9000, 1000, k_held);
+    el_chain_listen_on_emerg(loop, 3, "K9SOS", 9000, 1000);
     EXPECT_EQ(el_chain_listen_release(loop), 9000u);
     EXPECT_EQ(tx.hold_base, 9000u);
     EXPECT_GE(tx.hold_until, 9150u);
@@ -104,7 +125,7 @@ TEST_F(ChainListen, HoldsPublishTheLatestEndWithADrawnRelease) {
     EXPECT_EQ(since_mark("tx_hold_chain_listen lane=BULK_ANN sender=K9SOS until_ms=9000 for_ms=8000 why=set "
                          "chain=emergency"),
               1u);
-    el_chain_listen_on_emerg(loop, 3, "K9SOS", 9500, 2000, k_held);
+    el_chain_listen_on_emerg(loop, 3, "K9SOS", 9500, 2000);
     EXPECT_EQ(since_mark("why=extend chain=emergency"), 1u);
     // Expiry ends each kind by time.
     el_chain_listen_tick(loop, 4000);

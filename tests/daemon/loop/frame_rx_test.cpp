@@ -8,6 +8,7 @@
 #include "daemon/stationdb/stations.h"
 #include "tests/daemon/loop/rx_fixture.h"
 #include "tests/daemon/loop/rx_frames.h"
+#include "tests/daemon/rig/rig_fixture.h"
 #include "tests/support/test_time.h"
 
 // Time is the sample clock, moved by hand.
@@ -111,6 +112,26 @@ TEST_F(FrameRx, OwnCallsignAlarmIsRaisedOncePerMinute) {
     ASSERT_EQ(cap.notices.size(), 2u);
     EXPECT_EQ(cap.notices[1], "own_callsign_heard|3|Another station is transmitting as W1AW (heard 4 times)");
     EXPECT_EQ(logged("rx_own_callsign_heard cs=W1AW"), 2u);
+}
+
+// Every decoded frame reaches the rig state: the time since the last decode starts again, and a
+// receiver that was decoding (more than four frames) and then hears nothing for ten minutes reads
+// as gone deaf; one that decoded only a few frames is not judged.
+TEST_F(FrameRx, DecodedFramesFeedTheRigStatesDeafWatch) {
+    Station rig;
+    rig.start_dummy();
+    event_loop_set_rig(loop, rig.t);
+    for (int i = 0; i < 4; i++) rx_deliver(loop, rx_beacon("K1ABC"));
+    EXPECT_LT(rig.snap().secs_since_decode, 60);
+    rig_thread_age_decode_for_test(rig.t, 600);
+    EXPECT_GE(rig.snap().secs_since_decode, 600);
+    EXPECT_EQ(rig.snap().rx_went_deaf, 0);
+    rx_deliver(loop, rx_beacon("K1ABC"));
+    EXPECT_LT(rig.snap().secs_since_decode, 60);
+    EXPECT_EQ(rig.snap().rx_went_deaf, 0);
+    rig_thread_age_decode_for_test(rig.t, 600);
+    EXPECT_EQ(rig.snap().rx_went_deaf, 1);
+    event_loop_set_rig(loop, nullptr);
 }
 
 struct KeyedTx {

@@ -6,6 +6,10 @@
 
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/slot_draw.h"
+#include "daemon/modem/channel_plan.h"
+#include "daemon/receiver/receiver.h"
+#include "daemon/tx/tx_fzevra.h"
+#include "daemon/receiver/receiver_internal.h"
 #include "daemon/rig/rig_files.h"
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/station_settings.h"
@@ -50,6 +54,28 @@ TEST_F(LoopTick, FirstTickReportsCpuThenOnceAMinute) {
     EXPECT_EQ(logged("rx_cpu_report why=periodic"), before + 2);
 }
 
+// The report carries the receiver's counts since the last one, taken (and so reset) by it.
+TEST_F(LoopTick, TheCpuReportTakesTheReceiversCounts) {
+    receiver_config c{};
+    c.sample_rate = 12000.0f;
+    receiver *rx = receiver_create(&c);
+    ASSERT_NE(rx, nullptr);
+    event_loop_set_receiver(loop, rx);
+    rx->dispatches += 7;
+    rx->look_agains += 2;
+    rx->look_again_cpu_us += 1500;
+    el_tick_at(loop, 5000);
+    el_tick_at(loop, 65000);
+    event_loop_set_receiver(loop, nullptr);
+    receiver_destroy(rx);
+    const auto lines = loop_test_logged("rx_cpu_report why=periodic");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(lines[lines.size() - 2].find("dispatches=7 look_agains=2 look_again_cpu_us=1500 "), std::string::npos)
+        << lines[lines.size() - 2];
+    EXPECT_NE(lines.back().find("dispatches=0 look_agains=0 look_again_cpu_us=0 "), std::string::npos)
+        << lines.back();
+}
+
 TEST_F(LoopTick, OldStationsAreCleanedUpButNotTheOwnRow) {
     station_manager_setting_set(sm, "callsign", "W1AW");
     station_manager_ensure_own(sm, "W1AW", "FN31pr");
@@ -80,6 +106,29 @@ TEST_F(LoopTick, OnceASecondRunsAfter999Ms) {
     EXPECT_EQ(second_runs(), runs);
     el_tick_at(loop, 2000);
     EXPECT_EQ(second_runs(), runs + 1);
+}
+
+// The announce gate runs high latency while the station's own transmissions carry a lead time (a
+// VOX leader on FZevra) and a station was heard here in the last ten minutes.
+TEST_F(LoopTick, TheAnnounceGateRunsHighLatencyWithALeadAndStationsAbout) {
+    const struct {
+        int32_t profile;
+        int32_t vox_ms;
+        bool heard;
+        bool high;
+    } cases[] = {{1, 600, false, false}, {1, 600, true, true}, {1, 0, true, false}, {0, 600, true, false}};
+    const int32_t profile = channel_plan_profile();
+    uint64_t t = 10000;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.profile << " " << c.vox_ms << " " << c.heard);
+        if (c.heard) station_manager_update(sm, "K1HRD", "FN42", 3.0f, true);  // heard from here on
+        channel_plan_select(c.profile);
+        tx_render_set_vox_leader_ms(c.vox_ms);
+        el_tick_at(loop, t += 1000);
+        EXPECT_EQ(loop->gate.high_latency != 0, c.high);
+    }
+    tx_render_set_vox_leader_ms(0);
+    channel_plan_select(profile);
 }
 
 TEST_F(LoopTick, ReceptionWithNoSessionIsReleased) {

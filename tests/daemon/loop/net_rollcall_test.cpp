@@ -1,6 +1,8 @@
 // The roll call's receive side on a loop (not running; handlers called directly): roll frames
 // from the net control, other stations and other nets; tallies that start the tail and end the
-// roll; a leaving check-in heard by the net control; a distress call abandoning the roll.
+// roll; a leaving check-in heard by the net control; a distress call abandoning the roll; the net
+// tick's steps around them: the roll paused by a distress call heard, a standing join started
+// again, and an acting net control handing on to a better alternate.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,10 +10,14 @@
 
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/net_frame.h"
+#include "common/platform.h"
+#include "daemon/loop/beacons.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
+#include "daemon/loop/net_ops.h"
 #include "daemon/loop/net_rollcall.h"
+#include "daemon/nets/net_line.h"
 #include "daemon/nets/net_roll.h"
 #include "daemon/nets/net_state.h"
 #include "tests/daemon/loop/rx_fixture.h"
@@ -168,6 +174,121 @@ TEST_F(NetRollcall, ARollWhoseFinalTallyWasMissedEndsWithItsHold) {
     EXPECT_FALSE(ns->roll_active);
     EXPECT_EQ(ns->roll_hold_until, 0u);
     EXPECT_EQ(lines_since_start("net_roll_expired").size(), 1u);
+}
+
+// A distress call heard while a roll runs holds the channel: the roll waits with it (the member's
+// roll does not end while the hold lasts) and its hold runs on by the time paused.
+TEST_F(NetRollcall, AnEmergencyReceptionHoldPausesTheRoll) {
+    roll("K7NC", hash(), 1, 2, 3, 50000);
+    const uint64_t until = ns->roll_hold_until;
+    el_emerg_rx_hold_note(loop, 5, 1, 0, 3, 51000);  // two more distress frames to come
+    el_net_tick(loop, 51000);
+    EXPECT_EQ(ns->roll_paused_ms, 51000u);
+    el_net_tick(loop, until + 1000);  // the roll's hold has passed, the distress hold has not
+    EXPECT_TRUE(ns->roll_active);
+    EXPECT_EQ(ns->roll_paused_ms, 51000u);  // stamped once
+    EXPECT_TRUE(lines_since_start("net_roll_expired").empty());
+
+    const uint64_t over = 51000 + 2 * 10880;
+    el_net_tick(loop, over);
+    EXPECT_EQ(ns->roll_paused_ms, 0u);
+    ASSERT_TRUE(ns->roll_active);
+    const uint64_t paused = over - 51000;
+    EXPECT_EQ(ns->roll_hold_until, until + paused);
+    const auto lines = lines_since_start("net_roll_paused");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("net=EVENING seq=1 paused_ms=" + std::to_string(paused)), std::string::npos) << lines[0];
+
+    el_net_tick(loop, until + paused - 1);
+    EXPECT_TRUE(ns->roll_active);
+    el_net_tick(loop, until + paused);
+    EXPECT_FALSE(ns->roll_active);
+    EXPECT_EQ(lines_since_start("net_roll_expired").size(), 1u);
+    EXPECT_EQ(lines_since_start("net_roll_paused").size(), 1u);
+}
+
+// Without a roll running a distress hold pauses nothing.
+TEST_F(NetRollcall, AHoldWithoutARollPausesNothing) {
+    el_emerg_rx_hold_note(loop, 5, 1, 0, 3, 51000);
+    el_net_tick(loop, 51000);
+    EXPECT_EQ(ns->roll_paused_ms, 0u);
+    el_net_tick(loop, 51000 + 3 * 10880);
+    EXPECT_TRUE(lines_since_start("net_roll_paused").empty());
+}
+
+// A standing join whose tries ran out starts again while the net control is heard within a cycle.
+TEST_F(NetRollcall, AStandingJoinStartsAgainWhileTheNetControlIsHeard) {
+    struct row {
+        const char *name;
+        bool standing;
+        bool own_net;
+        uint8_t number;
+        uint8_t tries;
+        uint64_t heard_ago_ms;  // UINT64_MAX: never heard
+        bool restarts;
+    };
+    const uint64_t cycle_ms = 300000;
+    const row rows[] = {
+        {"heard lately", true, true, 0, 7, 1000, true},
+        {"heard just under a cycle ago", true, true, 0, 7, cycle_ms - 1, true},
+        {"heard a cycle ago", true, true, 0, 7, cycle_ms, false},
+        {"never heard", true, true, 0, 7, UINT64_MAX, false},
+        {"not standing", false, true, 0, 7, 1000, false},
+        {"another net", true, false, 0, 7, 1000, false},
+        {"holds a number", true, true, 3, 7, 1000, false},
+        {"still trying", true, true, 0, 6, 1000, false},
+    };
+    uint64_t other = 0;
+    ASSERT_TRUE(net_name_pack("MORNING", &other));
+    for (const row &r : rows) {
+        const uint64_t now = platform_time_ms() + 10 * cycle_ms;
+        ns->join_standing = r.standing;
+        ns->join_packed = r.own_net ? ns->net_packed : other;
+        std::strcpy(ns->join_name, r.own_net ? "EVENING" : "MORNING");
+        ns->own_number = r.number;
+        ns->join_tries = r.tries;
+        ns->join_due_ms = now + cycle_ms;  // no join frame due in this tick
+        ns->nc_heard_ms = r.heard_ago_ms == UINT64_MAX ? 0 : now - r.heard_ago_ms;
+        const size_t had = lines_since_start("net_join_restarted").size();
+        el_net_tick(loop, now);
+        EXPECT_EQ(ns->join_tries, r.restarts ? 0 : r.tries) << r.name;
+        EXPECT_EQ(lines_since_start("net_join_restarted").size(), had + (r.restarts ? 1 : 0)) << r.name;
+    }
+}
+
+// A net control standing in for the owner hands the seat on to a better-ranked alternate heard
+// since it took the seat; one that runs its own net, or an alternate not heard since, keeps it.
+TEST_F(NetRollcall, AnActingNetControlHandsOnToABetterAlternate) {
+    net_state &n = *ns;
+    n.seat_standing = NET_SEAT_HOLDING;
+    std::strcpy(n.owner, "K7NC");
+    std::strcpy(n.nc_callsign, "W1AW");
+    n.term = 2;
+    const int64_t now_s = platform_wall_ms() / 1000;
+    n.seat.seat_wall_s = uint64_t(now_s - 60);
+    net_roster_row *alt = net_roster_find(ns.get(), "N0BBB");
+    ASSERT_NE(alt, nullptr);
+    alt->flags = uint8_t((alt->flags & ~NET_ROW_ALT_MASK) | (1 << 3));
+    ASSERT_EQ(net_row_alt_rank(alt->flags), 1);
+    struct step {
+        const char *name;
+        bool acting;
+        int64_t heard_s;
+        bool hands_on;
+    } steps[] = {
+        {"not acting", false, now_s, false},
+        {"alternate not heard since the seat", true, now_s - 120, false},
+        {"acting, alternate heard", true, now_s, true},
+    };
+    uint64_t now = platform_time_ms();
+    for (const step &st : steps) {
+        n.acting = st.acting;
+        alt->last_heard_s = st.heard_s;
+        now += 2000;  // past the check's one-second wait
+        el_net_tick(loop, now);
+        EXPECT_EQ(lines_since_start("net_standin_hands_to_alternate").size(), st.hands_on ? 1u : 0u) << st.name;
+    }
+    EXPECT_TRUE(n.seat.alt_handed);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "common/platform.h"
 #include "daemon/calibration/station_clock.h"
+#include "daemon/inet/mail_gateway.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/timebase.h"
 #include "daemon/stationdb/station_settings.h"
@@ -45,6 +46,28 @@ TEST_F(Timebase, ClaimedInternetAndWwvTimes) {
     EXPECT_EQ(el_timebase_own_quality(loop), 1);
     ASSERT_TRUE(station_manager_setting_set(sm, "time_source_claimed", "0"));
     EXPECT_EQ(el_timebase_independent_quality(loop), 0);
+}
+
+// The mail server's answers carry its time: while it answers, the station has an independent
+// time source; once contact is lost it has none.
+TEST_F(Timebase, TheMailServerAnsweringIsAnIndependentSource) {
+    // A registered gateway: a 32-byte mail key (plain Base64, as stored before sealing) and a server.
+    ASSERT_TRUE(station_manager_setting_set(sm, "mailserver.mailkey", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="));
+    ASSERT_TRUE(station_manager_setting_set(sm, "mailserver.url", "https://mail.example.org"));
+    mail_gateway *gw = mailgw_create(sm, nullptr, [](void *) { return "N0CALL"; }, nullptr, nullptr);
+    ASSERT_NE(gw, nullptr);
+    mailgw_init(gw);
+    ASSERT_TRUE(mailgw_configured(gw));
+    event_loop_set_mail(loop, gw);
+    EXPECT_EQ(el_timebase_independent_quality(loop), 0) << "configured but never reached";
+    mailgw_note_contact(gw, true);
+    EXPECT_EQ(el_timebase_independent_quality(loop), 1);
+    EXPECT_EQ(el_timebase_own_quality(loop), 1);
+    mailgw_note_contact(gw, false);
+    EXPECT_EQ(el_timebase_independent_quality(loop), 0);
+    EXPECT_EQ(el_timebase_own_quality(loop), 0);
+    event_loop_set_mail(loop, nullptr);
+    mailgw_destroy(gw);
 }
 
 }  // namespace

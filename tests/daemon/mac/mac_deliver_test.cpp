@@ -39,6 +39,60 @@ TEST_F(MacDeliver, SameMessageWithinTheWindowIsStoredOnceAndStillAcknowledged) {
     EXPECT_EQ(rows(), 1);
 }
 
+// A chat line with a send tick, as a sender whose clock stamps its messages wraps it.
+bytes ticked_chat(const std::string &text, uint8_t tick) {
+    const bytes body = B(text);
+    const ota_tx_opts opts{.has_tick = 1, .tick = tick};
+    uint8_t *out = nullptr;
+    size_t len = 0;
+    if (ota_envelope_wrap_for_tx(PAYLOAD_KIND_TEXT, body.data(), body.size(), &opts, &out, &len) != 0) return {};
+    bytes e(out, out + len);
+    std::free(out);
+    return e;
+}
+
+// A restarted station still knows the time-stamped messages it received in the 16 minutes before:
+// a retry of one (same sender, check value and tick) is a duplicate, not a second message; one
+// received longer ago is new again.
+TEST(MacDeliverRestart, ARetryOfAMessageReceivedBeforeTheRestartIsKnownByItsTick) {
+    channel_plan_select(0);
+    const std::string text = "are you on the net tonight";
+    struct Case {
+        const char *name;
+        int64_t heard_ago_ms;
+        bool duplicate;
+    } cases[] = {{"heard 5 minutes before", 5 * 60000, true}, {"heard 20 minutes before", 20 * 60000, false}};
+    for (const Case &c : cases) {
+        RxStation s("B1BBB", false);
+        ASSERT_TRUE(s.ok) << c.name;
+        // What the station stored before it was restarted.
+        const bytes body = B(text);
+        const uint16_t crc = message_crc("A1AAA", "B1BBB", body);
+        received_message m{};
+        m.body = body.data();
+        m.length = int64_t(body.size());
+        m.crc16 = crc;
+        m.sender = "A1AAA";
+        m.receiver = "B1BBB";
+        m.orig_crc16 = -1;
+        m.kind = PAYLOAD_KIND_TEXT;
+        m.complete = true;
+        m.channel = -1;
+        m.has_tick = true;
+        m.tick = 42;
+        m.first_heard_ms = platform_wall_ms() - c.heard_ago_ms;
+        ASSERT_GT(station_manager_record_message(s.cs.sm, &m), 0) << c.name;
+
+        LogSince log;
+        EXPECT_EQ(s.send_sb("A1AAA", "B1BBB", ticked_chat(text, 42), crc), RX_DIRECTED) << c.name;
+        EXPECT_EQ(log.has({"rx_seen_seeded", "messages=1"}), c.duplicate) << c.name << log.dump();
+        EXPECT_EQ(log.has({"rx_dup_suppressed", "from=A1AAA", "tick=42", "by=tick"}), c.duplicate)
+            << c.name << log.dump();
+        EXPECT_EQ(s.query("SELECT COUNT(*) FROM messages"), std::vector<std::string>{c.duplicate ? "1" : "2"})
+            << c.name;
+    }
+}
+
 TEST_F(MacDeliver, KindsAsTheyAreStored) {
     LogSince log;
     EXPECT_EQ(s.send_bulk("A1AAA", "B1BBB", PAYLOAD_KIND_NET_BULLETIN, B("net news")), RX_DIRECTED);

@@ -21,6 +21,7 @@
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/tx/tx_fzevra.h"
 #include "tests/daemon/loop/rx_fixture.h"
 #include "tests/daemon/loop/rx_frames.h"
 
@@ -304,6 +305,21 @@ TEST_F(SlowHearer, AShortBurstToASlowHearerHoldsTheLaneLongerOnFzevra) {
         ASSERT_EQ(lines.size(), n + 1) << c.to;
         EXPECT_NE(lines.back().find(needle), std::string::npos) << lines.back();
     }
+}
+
+// The loop's FZevra air times follow the transmitter's live lead: a VOX leader lengthens every
+// carriage by its own length, while the codeword stride stays the carriage's.
+TEST_F(SlowHearer, TheLoopsFzevraAirTimeCountsTheVoxLeader) {
+    channel_plan_select(1);
+    tx_render_set_vox_leader_ms(0);
+    const uint64_t plain = el_fzevra_air_ms(6), stride = el_fzevra_codeword_ms();
+    tx_render_set_vox_leader_ms(600);
+    const uint64_t led = el_fzevra_air_ms(6);
+    const uint64_t led_stride = el_fzevra_codeword_ms();
+    tx_render_set_vox_leader_ms(0);
+    ASSERT_GT(plain, 0u);
+    EXPECT_EQ(led, plain + 600);
+    EXPECT_EQ(led_stride, stride);
 }
 
 }  // namespace

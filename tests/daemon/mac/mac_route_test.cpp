@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "daemon/loop/mac_ask.h"
 #include "daemon/loop/tx_kind.h"
@@ -108,8 +109,10 @@ TEST_F(MacRoute, TheMacRecordIsMadeOncePerLoopAndKeptByIt) {
 #include "daemon/frames/burst_frame.h"
 #include "daemon/frames/crc16.h"
 #include "daemon/frames/presence_frame.h"
+#include "daemon/loop/chain_listen.h"
 #include "daemon/loop/loop_tick.h"
 #include "daemon/loop/rx_route_internal.h"
+#include "daemon/nets/net_state.h"
 #include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -203,6 +206,41 @@ TEST_F(MacRouteTable, PresenceIsDecidedHeldAndIgnoredCountsFlushAfterAMinute) {
     EXPECT_EQ(station_manager_counter_get(sm, "mac_ignore_ZVR-12"), 1);
     EXPECT_EQ(mac_record_of(loop)->ignore_counts[12], 0u);
     EXPECT_TRUE(cap.published.empty());
+}
+
+// A beacon opens its sender's chain. A member of the live net this station follows is listened
+// out for as long as the beacon holds its lane; a station outside the net, the station itself and
+// the sender of an exchange hold nothing.
+TEST_F(MacRouteTable, ANetMembersBeaconIsListenedOut) {
+    // W1AW is member 3 of net EVENING, whose net control K7NC (1) was just heard; K1ABC is 2.
+    auto ns = std::make_unique<net_state>();
+    net_state_init(ns.get());
+    net_name_pack("EVENING", &ns->net_packed);
+    std::strcpy(ns->net_name, "EVENING");
+    std::strcpy(ns->nc_callsign, "K7NC");
+    net_roster_put(ns.get(), "K7NC", 1, 0);
+    net_roster_put(ns.get(), "K1ABC", 2, 0);
+    net_roster_put(ns.get(), "W1AW", 3, 0);
+    ns->own_number = 3;
+    ns->nc_heard_ms = platform_time_ms();
+    event_loop_set_net(loop, ns.get());
+    RxFrameOpts on1;
+    on1.lane = RX_LANE_ANNOUNCE_1;
+    rx_deliver(loop, rx_beacon("K9OUT"), on1);
+    rx_deliver(loop, rx_beacon("W1AW"), on1);
+    rx_deliver(loop, rts_from("K1ABC", "K7NC"), on1);
+    EXPECT_EQ(el_chain_listen_release(loop), 0u);
+    EXPECT_TRUE(lines_since_start("tx_hold_chain_listen ").empty());
+
+    const uint64_t t0 = platform_time_ms();
+    rx_deliver(loop, rx_beacon("K1ABC"), on1);
+    const uint64_t t1 = platform_time_ms();
+    const auto set = lines_since_start("tx_hold_chain_listen lane=ANNOUNCE_1 sender=K1ABC");
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_NE(set[0].find("for_ms=2543 why=set chain=niceness"), std::string::npos) << set[0];
+    EXPECT_GE(el_chain_listen_release(loop), t0 + 2543);
+    EXPECT_LE(el_chain_listen_release(loop), t1 + 2543);
+    event_loop_set_net(loop, nullptr);
 }
 
 TEST_F(MacRouteTable, StopFlushAndRowsAbove159) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -140,6 +141,32 @@ TEST(GpsFix, StoredFormOfTheReport) {
     }
 }
 
+// A mode outside gpsd's 0 to 3, however large, reads as unknown (no fix) rather than overflowing
+// the conversion to an int; a fix of mode 2 or 3 reads as it is.
+TEST(GpsFix, HostileModesReadAsUnknown) {
+    struct row {
+        const char *mode;
+        int read;
+    } rows[] = {
+        {"3", 3},           {"2", 2},
+        {"2.9", 2},         {"1", 1},
+        {"0", 0},           {"4", 0},
+        {"3e9", 0},         {"-3e9", 0},
+        {"1e999", 0},       {"-1e999", 0},
+        {"-0.5", 0},        {"2147483648", 0},
+        {"-2147483649", 0}, {"9223372036854775808", 0},
+        {"\"3\"", 0},
+    };
+    for (const row &r : rows) {
+        const std::string line =
+            std::string("{\"class\":\"TPV\",\"mode\":") + r.mode + ",\"lat\":47.5,\"lon\":19.05}";
+        gps_tpv tpv;
+        ASSERT_TRUE(gps_tpv_parse(line.data(), line.size(), &tpv)) << line;
+        EXPECT_EQ(tpv.mode, r.read) << line;
+        EXPECT_TRUE(tpv.has_position) << line;
+    }
+}
+
 TEST(GpsGridFollow, ProposesOnTheThirdFixInANewSquare) {
     // Budapest lies in JN97; 47.5, 19.05 is JN97ml. Vienna (48.2, 16.37) is JN88.
     struct step {
@@ -228,7 +255,7 @@ struct GpsRig {
         c.store = sm;
         c.host = "127.0.0.1";
         c.port = port;
-        c.host_ops = {.ctx = this, .own_id = own_id, .notify = notify, .grid = grid, .backoff_wait = wait, .now_ms = now};
+        c.host_ops = {.ctx = this, .own_id = own_id, .notify = notify, .position_stored = nullptr, .grid = grid, .backoff_wait = wait, .now_ms = now};
         thread = gps_thread_create_grid(&c);
         return thread != nullptr;
     }
@@ -335,6 +362,8 @@ TEST(GpsThread, HangUpIsAnnouncedAndReconnects) {
     ASSERT_TRUE(r.gpsd.accept_watch(test_wait_ms(10000)));
     ASSERT_TRUE(r.gpsd.send_line(scripted_tpv(47.5, 19.05)));
     ASSERT_TRUE(wait_until([&] { return gps_thread_has_fix(r.thread); }));
+    // The connection served for a minute before gpsd hangs up.
+    r.clock_ms += 60000;
     r.gpsd.hang_up();
     ASSERT_TRUE(wait_until([&] { return r.notices_of("gps_lost") == 1; }));
     EXPECT_EQ(log_events_named("gps_lost").size(), 1u);
@@ -344,6 +373,42 @@ TEST(GpsThread, HangUpIsAnnouncedAndReconnects) {
     ASSERT_TRUE(wait_until([&] { return log_events_named("gps_connected").size() == 2; }));
     std::lock_guard<std::mutex> hold(r.mu);
     EXPECT_TRUE(r.waits.empty());
+}
+
+// A gpsd that accepts and closes is an outage like one that refuses: the thread waits the growing
+// back-off between connections and says "gps_lost" once. A connection that lives a minute ends the
+// outage: its loss is told again, the thread reconnects at once and the back-off starts afresh.
+TEST(GpsThread, AcceptAndCloseIsWaitedForAndToldOnce) {
+    GpsRig r;
+    ASSERT_TRUE(r.gpsd.listen_any());
+    ASSERT_TRUE(r.start(r.gpsd.port));
+    auto waits = [&] {
+        std::lock_guard<std::mutex> hold(r.mu);
+        return r.waits;
+    };
+    // Four connections closed at once: a wait after each, growing.
+    for (size_t i = 1; i <= 4; i++) {
+        ASSERT_TRUE(r.gpsd.accept_watch(test_wait_ms(10000))) << i;
+        r.gpsd.hang_up();
+        ASSERT_TRUE(wait_until([&] { return waits().size() == i; })) << i;
+    }
+    EXPECT_EQ(waits(), (std::vector<uint32_t>{5000, 10000, 20000, 40000}));
+    EXPECT_EQ(r.notices_of("gps_lost"), 1u);
+    EXPECT_EQ(log_events_named("gps_lost").size(), 1u);
+    EXPECT_EQ(r.notices_of("gps_unreachable"), 0u);
+
+    // The fifth serves for a minute: its loss is told and the next connection comes without a wait.
+    ASSERT_TRUE(r.gpsd.accept_watch(test_wait_ms(10000)));
+    r.clock_ms += 60000;
+    r.gpsd.hang_up();
+    ASSERT_TRUE(wait_until([&] { return r.notices_of("gps_lost") == 2; }));
+    ASSERT_TRUE(r.gpsd.accept_watch(test_wait_ms(10000)));
+    EXPECT_EQ(waits().size(), 4u);
+    // A quick close again starts a new outage at the first wait.
+    r.gpsd.hang_up();
+    ASSERT_TRUE(wait_until([&] { return waits().size() == 5; }));
+    EXPECT_EQ(waits().back(), 5000u);
+    EXPECT_EQ(r.notices_of("gps_lost"), 2u);
 }
 
 TEST(GpsThread, AbsentGpsdIsAnnouncedOnceAndWaitsGrow) {
@@ -373,7 +438,7 @@ TEST(GpsThread, UnixSourceIsRefusedAsAnOutage) {
     gps_thread_config c;
     c.store = r.sm;
     c.host = "unix:/run/gpsd.sock";
-    c.host_ops = {.ctx = &r, .own_id = GpsRig::own_id, .notify = GpsRig::notify, .grid = nullptr,
+    c.host_ops = {.ctx = &r, .own_id = GpsRig::own_id, .notify = GpsRig::notify, .position_stored = nullptr, .grid = nullptr,
                   .backoff_wait = GpsRig::wait, .now_ms = nullptr};
     r.thread = gps_thread_create_grid(&c);
     ASSERT_NE(r.thread, nullptr);

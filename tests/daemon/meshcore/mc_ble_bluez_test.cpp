@@ -84,6 +84,20 @@ TEST(McBleBluez, ScanListsTheMeshCoreBoards) {
     EXPECT_STREQ(text, "stopped");
 }
 
+// A board advertising a name with control bytes is listed with them shown as '?', so a client
+// printing the list cannot be driven by escape sequences heard over the air.
+TEST(McBleBluez, ScanShowsAControlByteNameAsPrintableText) {
+    NEED_MOCK();
+    BleMock mock;
+    ASSERT_TRUE(mock.start(ZEVRA_SOURCE_DIR, {"--name", "MeshCore-\x1b[2J\x07Zevra\x7f"}));
+    std::atomic<bool> keep{true};
+    mc_ble_device found[8];
+    char text[200] = "";
+    ASSERT_EQ(mc_ble_scan(1, found, 8, &keep, text, sizeof text), 2) << text << "\n" << mock.output();
+    EXPECT_STREQ(found[0].address, BleMock::kBoard);
+    EXPECT_STREQ(found[0].name, "MeshCore-?[2J?Zevra?");
+}
+
 TEST(McBleBluez, FramesBothWaysAndALostBoardFailsTheStream) {
     NEED_MOCK();
     for (const char *loss : {"disconnect", "remove", "vanish"}) {

@@ -17,6 +17,14 @@ namespace {
 const char *const kBoardA = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 const char *const kBoardB = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
 
+// The first column of the first row of sql, read under the manager's lock.
+int64_t count_rows(station_manager *sm, const char *sql) {
+    station_manager_lock(sm);
+    const int64_t n = sm_scalar_int(sm, sql);
+    station_manager_unlock(sm);
+    return n;
+}
+
 struct Store {
     TestTempDir dir{"zevra-mc-store"};
     station_manager *sm = station_manager_create((dir.path + "/zevra.db").c_str(), 3600);
@@ -147,6 +155,45 @@ TEST(McChatStore, ListsOpenLinesAcksAndLookups) {
     ASSERT_TRUE(sm_mc_meta_set(s.sm, "board", kBoardA));
     ASSERT_TRUE(sm_mc_meta_get(s.sm, "board", key, sizeof key));
     EXPECT_STREQ(key, kBoardA);
+}
+
+// A radio pushing line after line cannot grow the table without end: past MC_CHAT_LINES_MAX newer
+// lines the finished ones go with their acknowledgement codes, while an unfinished line of the
+// station and its newest line of each radio stay, and the change sequence runs on.
+TEST(McChatStore, OldFinishedLinesGoPastTheBound) {
+    Store s;
+    ASSERT_NE(s.sm, nullptr);
+    ASSERT_TRUE(station_manager_batch_begin(s.sm));
+    const int64_t open = s.add(kBoardA, true, MC_MSG_QUEUED, true, kBoardB, 50);
+    const int64_t sent = s.add(kBoardA, true, MC_MSG_ACKED, true, kBoardB, 100);
+    const int64_t newest_b = s.add(kBoardB, true, MC_MSG_SENT, false, "", 70);
+    const int64_t newest_a = s.add(kBoardA, true, MC_MSG_FAILED, true, kBoardB, 200);
+    ASSERT_TRUE(sm_mc_ack_add(s.sm, sent, 1, 0x1234));
+    const int64_t heard = 10 + MC_CHAT_LINES_MAX;
+    int64_t last = 0;
+    for (int64_t i = 0; i < heard; i++) last = s.add(kBoardA, false, MC_MSG_RECEIVED);
+    station_manager_batch_end(s.sm);
+    ASSERT_EQ(last, 4 + heard);
+
+    mc_chat_row r;
+    EXPECT_TRUE(sm_mc_get(s.sm, open, &r));
+    EXPECT_TRUE(sm_mc_get(s.sm, newest_a, &r));
+    EXPECT_TRUE(sm_mc_get(s.sm, newest_b, &r));
+    EXPECT_FALSE(sm_mc_get(s.sm, sent, &r));
+    EXPECT_EQ(sm_mc_ack_find(s.sm, 0x1234), 0);
+    // The ten oldest heard lines went; the newest MC_CHAT_LINES_MAX lines are all there.
+    EXPECT_FALSE(sm_mc_get(s.sm, 5, &r));
+    EXPECT_FALSE(sm_mc_get(s.sm, last - MC_CHAT_LINES_MAX, &r));
+    EXPECT_TRUE(sm_mc_get(s.sm, last - MC_CHAT_LINES_MAX + 1, &r));
+    EXPECT_EQ(count_rows(s.sm, "SELECT COUNT(*) FROM meshcore_chat;"), MC_CHAT_LINES_MAX + 3);
+    EXPECT_EQ(sm_mc_last_seq(s.sm), last);
+    EXPECT_EQ(sm_mc_max_sender_time(s.sm, kBoardA), 200u);
+    // The next line takes the next seq and lets the next oldest heard line go.
+    const int64_t next = s.add(kBoardA, false, MC_MSG_RECEIVED);
+    ASSERT_TRUE(sm_mc_get(s.sm, next, &r));
+    EXPECT_EQ(r.seq, last + 1);
+    EXPECT_FALSE(sm_mc_get(s.sm, last - MC_CHAT_LINES_MAX + 1, &r));
+    EXPECT_EQ(count_rows(s.sm, "SELECT COUNT(*) FROM meshcore_chat;"), MC_CHAT_LINES_MAX + 3);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Three (or four) real zevrad on the hub's frames air with the sample clock and a 30 s net cycle:
-// N0AAA, N0BBB, N0CCC (and N0DDD), each signed in. The net tests' shared fixture.
+// Three (or four) real zevrad on the hub's frames air with the sample clock and a 30 s net cycle
+// (cycle_s): N0AAA, N0BBB, N0CCC (and N0DDD), each signed in. The net tests' shared fixture.
 #pragma once
 
 #include <chrono>
@@ -13,6 +13,7 @@ struct Trio {
     AirHubRun run{ZEVRA_BIN_DIR};
     StationOperator a, b, c, d;
     int count = 3;
+    int cycle_s = 30;  // the net-control cycle the stations run
 
     bool start(AirHubOptions o = {}, int nodes = 3) {
         count = nodes;
@@ -21,7 +22,7 @@ struct Trio {
         o.callsigns = {"N0AAA", "N0BBB", "N0CCC", "N0DDD"};
         o.callsigns.resize(size_t(nodes));
         o.extra.insert(o.extra.end(), {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"});
-        o.env.push_back("ZEVRA_NCV_CYCLE_S=30");
+        o.env.push_back("ZEVRA_NCV_CYCLE_S=" + std::to_string(cycle_s));
         if (!run.start(o)) return false;
         StationOperator *ops[] = {&a, &b, &c, &d};
         for (int i = 0; i < nodes; i++)

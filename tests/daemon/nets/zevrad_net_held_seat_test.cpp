@@ -5,8 +5,10 @@
 // now net control, fetches the body of a held mail it lacks from the best holder that offers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "tests/daemon/nets/net_trio.h"
 
@@ -124,14 +126,24 @@ TEST(ZevradNetHeldSeat, TheNewNetControlFetchesTheHeldMailItLacksFromTheBestHold
         << t.all();
     const size_t asked = t.wait_line(D, {"tx_mail_held_fetch", "orig=N0AAA", "dest=N0CCC"}, 240000, before_d);
     ASSERT_NE(asked, std::string::npos) << t.all();
-    // Both holders offer the body, each with its link to D.
-    EXPECT_NE(t.wait_line(B, {"tx_relay_offer", "to=N0DDD", "snr_to_dest_db=3", "need_body=false"}, 60000),
-              std::string::npos)
-        << t.out(B);
-    EXPECT_NE(t.wait_line(C, {"tx_relay_offer", "to=N0DDD", "need_body=false"}, 60000), std::string::npos)
-        << t.out(C);
+    // Both holders answer, each with its link to D. A holder kept off the air by the other's offer
+    // may find the choice made before its turn and drop its own unaired ("relay_offer_dearmed").
     const size_t picked = t.wait_line(D, {"tx_mail_held_fetch_select"}, 60000, asked);
     ASSERT_NE(picked, std::string::npos) << t.all();
+    // Either answer may still be on its way when D selects.
+    const auto offered_or_dropped = [&](int n, const std::string &snr) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(60000));
+        for (;;) {
+            const size_t aired = station_output_line(t.out(n), {"tx_relay_offer", "to=N0DDD", snr, "need_body=false"}, 0);
+            if (aired != std::string::npos ||
+                t.out(n).find("relay_offer_dearmed selected=") != std::string::npos)
+                return true;
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    EXPECT_TRUE(offered_or_dropped(B, "snr_to_dest_db=3")) << t.out(B);
+    EXPECT_TRUE(offered_or_dropped(C, "snr_to_dest_db=")) << t.out(C);
     // The select names the strongest offer heard before it (an offer keyed after the first's
     // two seconds is too late); C's, when both came in time.
     const std::string best = strongest_offer(t.out(D).substr(asked, picked - asked));

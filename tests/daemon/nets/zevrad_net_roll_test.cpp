@@ -49,6 +49,12 @@ TEST(ZevradNetRoll, EveryMemberChecksInItsSlotAndTheRollEnds) {
     EXPECT_NE(t.wait_line(2, {"tx_net_checkin", "number=2", "rem=1"}, 30000), std::string::npos) << t.out(2);
     EXPECT_NE(t.wait_line(3, {"tx_net_checkin", "number=3", "rem=0", "heard=2"}, 30000), std::string::npos)
         << t.all();
+    // The members listened out the net control's chains (its beacon opens net traffic), and
+    // their check-ins still went in their slots.
+    for (int n : {2, 3})
+        EXPECT_NE(t.wait_line(n, {"tx_hold_chain_listen", "sender=N0AAA", "why=set", "chain=niceness"}, 30000),
+                  std::string::npos)
+            << t.out(n);
     // Both check-ins were heard in their own slots, at most a slot late.
     for (const char *cs : {"cs=N0BBB", "cs=N0CCC"})
         EXPECT_NE(t.wait_line(1, {"rx_net_checkin", cs, "leaving=false"}, 30000), std::string::npos) << a;

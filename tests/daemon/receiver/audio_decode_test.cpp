@@ -18,6 +18,7 @@
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/modem/psk_sync.h"
+#include "daemon/receiver/emergency_rx.h"
 #include "daemon/receiver/rx_decode.h"
 #include "tests/daemon/receiver/rx_bursts.h"
 #include "tests/daemon/receiver/rx_fixture.h"
@@ -81,7 +82,8 @@ struct Station {
         event_loop_post_decode_job(static_cast<Station *>(user)->loop, job);
     }
 
-    explicit Station(int worker_count, bool armed_only = true) {
+    // counts: the emergency receiver every distress frame's outcome is counted into (optional).
+    explicit Station(int worker_count, bool armed_only = true, emergency_rx *counts = nullptr) {
         event_loop_config cfg{"W1AW", "FN31", 64, 64};
         loop = event_loop_create(&cfg);
         event_loop_set_handler(loop, LOOP_MSG_FRAME_DECODED, take_frame, &out);
@@ -92,6 +94,7 @@ struct Station {
         c.on_decode_job = post_job;
         c.user = this;
         c.bulk_armed_only = armed_only;
+        c.emergency_counts = counts;
         rx = receiver_create(&c);
         decoder_set_job_fn(rx_decode_job, rx);
         for (int i = 1; i <= worker_count; i++) workers.push_back(decoder_worker_create(loop, i));
@@ -276,6 +279,40 @@ TEST(AudioDecode, FzevraCarriageAndOfdmBurstsDecodeOnTheFzevraPlan) {
                 EXPECT_TRUE(LogWatch::has(e, "codewords=6")) << e;
             }
     }
+    channel_plan_select(0);
+}
+
+// A distress burst on the FZevra plan rides one carriage codeword: each of its frames counts as a
+// distress frame decoded, as a frame of the distress lane does.
+TEST(AudioDecode, TheFramesOfAFzevraDistressBurstAreCounted) {
+    channel_plan_select(1);
+    fzevra_render_params p = {12000.0f, 1200.0f, channel_plan_center_hz(channel_plan_active()->primary_slot), 0.0f};
+    fzevra_render_params ep;
+    fzevra_emergency_carriage_params(&ep, &p);
+    std::vector<uint8_t> blocks(3 * 11);
+    std::mt19937 rng(7);
+    for (uint8_t &b : blocks) b = uint8_t(rng());
+    arena *a = arena_create(size_t(4) << 20);
+    std::vector<float> burst(fzevra_carriage_render_samples(1, &ep));
+    const size_t rendered = fzevra_carriage_render_emergency(blocks.data(), 3, &ep, burst.data(), burst.size(), a);
+    arena_destroy(a);
+    ASSERT_EQ(rendered, burst.size());
+    const std::vector<float> audio = with_noise(burst, 20.0, 20000);
+    emergency_rx *counts = emergency_rx_create(12000.0f);
+    {
+        Station s(2, true, counts);
+        s.feed(audio);
+        const bool done = s.wait_for_frames(1);
+        channel_plan_select(0);
+        ASSERT_TRUE(done);
+        std::lock_guard<std::mutex> hold(s.out.m);
+        EXPECT_EQ(s.out.payloads[0], blocks);
+    }
+    uint64_t decoded = 0, failures = 0;
+    emergency_rx_get_stats(counts, &decoded, &failures);
+    EXPECT_EQ(decoded, 3u);
+    EXPECT_EQ(failures, 0u);
+    emergency_rx_destroy(counts);
     channel_plan_select(0);
 }
 

@@ -1,6 +1,9 @@
 #include "tests/daemon/receiver/rx_fixture.h"
 #include "tests/support/burst_scene.h"
 #include "tests/support/emergency_rx.h"
+#include "tests/support/announce_rx.h"
+#include "daemon/modem/channel_plan.h"
+#include "daemon/modem/psk_sync.h"
 
 #include "daemon/audio/null_audio.h"
 
@@ -220,6 +223,33 @@ TEST_F(Emergency, ABurstThatFitsAnotherTemplateBetterGivesTwoJobs) {
     emerg_try_dispatch(rx);
     EXPECT_TRUE(rx->emerg_cands[0].used.load());
     EXPECT_FALSE(rx->emerg_jobs[31].used);
+}
+
+// An announce frame heard inside a distress burst being followed is marked so, whatever its
+// offset tells is not taken for the radio's; the same frame after the call (past the place where
+// its next burst was expected) is not.
+TEST_F(Emergency, AnAnnounceFrameInsideADistressBurstIsMarked) {
+    const std::vector<float> b = burst();
+    const uint8_t frame[11] = {0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0, 0x11, 0x22, 0x33};
+    std::vector<float> ann(ANN_BURST_SAMPLES);
+    ASSERT_EQ(ann_rx_render(frame, channel_plan_center_hz(RX_LANE_ANNOUNCE_0), ann.data()), 0);
+    constexpr uint64_t distress_at = 50000, inside = distress_at + 60000, outside = distress_at + 2 * 130560 + 40000;
+    scene_params p;
+    p.length = outside + 60000;
+    const std::vector<float> x =
+        burst_scene(p, {{.samples = b.data(), .count = b.size(), .at = distress_at, .snr_db = 6.0},
+                        {.samples = ann.data(), .count = ann.size(), .at = inside, .snr_db = 10.0},
+                        {.samples = ann.data(), .count = ann.size(), .at = outside, .snr_db = 10.0}});
+    feed_blocks(*this, x);
+    int seen_inside = 0, seen_outside = 0;
+    for (const decode_job *j : jobs) {
+        if (j->lane != RX_LANE_ANNOUNCE_0) continue;
+        const bool in = j->sync_abs > distress_at && j->sync_abs < distress_at + b.size();
+        (in ? seen_inside : seen_outside)++;
+        EXPECT_EQ(j->in_distress, in ? 1 : 0) << j->sync_abs;
+    }
+    EXPECT_GE(seen_inside, 1);
+    EXPECT_GE(seen_outside, 1);
 }
 
 }  // namespace

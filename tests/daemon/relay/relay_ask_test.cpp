@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "common/platform.h"
+#include "daemon/loop/event_loop.h"
 #include "daemon/loop/tx_kind.h"
+#include "daemon/nets/net_state.h"
 #include "daemon/stationdb/stations.h"
 #include "tests/daemon/relay/relay_station.h"
 
@@ -207,6 +211,53 @@ TEST_F(RelayAsk, UnansweredHandOffSeeksAgainInsteadOfClaimingTheRelayHasIt) {
     EXPECT_EQ(a.pending().at(0), "2|48879||D1DDD|" + std::to_string(row) + "|0");
     EXPECT_EQ(a.row(row), "5|relay hand-off failed; asking again after a growing wait");
     EXPECT_FALSE(a.eng().search.active);
+}
+
+// Net control keeps mail for its members: an own mail it holds and its delivery of held mail are
+// never searched for on the air. The held row stays held; an unanswered or refused delivery is
+// recorded as failed with the held mail (it waits for the next hearing of its addressee).
+TEST_F(RelayAsk, NetControlsHeldMailAsksNoRelay) {
+    station_manager_outbox_set_state(a.sm(), row, OUTBOX_HELD, nullptr);
+    LogSince log;
+    relay_escalation e = do_relay_escalate(a.st.loop, &in, k_now);
+    EXPECT_EQ(e.state, uint32_t(MAC_STATE_IDLE));
+    EXPECT_FALSE(e.keep_exchange);
+    const std::string held_row = "tx_id=" + std::to_string(row);
+    EXPECT_TRUE(log.has({"relay_search_skipped_held", held_row.c_str(), "crc16=0xbeef"})) << log.dump();
+    EXPECT_EQ(a.row(row).rfind(std::to_string(OUTBOX_HELD) + "|", 0), 0u) << a.row(row);
+
+    // A held mail's delivery in flight under its held-mail corr id.
+    auto ns = std::make_unique<net_state>();
+    net_state_init(ns.get());
+    event_loop_set_net(a.st.loop, ns.get());
+    struct Case {
+        const char *what;
+        bool set_aside;
+        const char *note;
+    } cases[] = {{"unanswered", false, "4|not answered; net control keeps the mail"},
+                 {"member busy", true, "4|member busy; net control keeps the mail"}};
+    for (const Case &c : cases) {
+        const uint32_t r = a.outbox_row("D1DDD", "held body");
+        held_delivery &D = ns->held.delivery;
+        D = held_delivery{};
+        D.active = 1;
+        D.corr_id = 0x4D700005u;
+        D.crc16 = k_crc;
+        std::strcpy(D.to, "D1DDD");
+        std::strcpy(D.orig, "W1ORG");
+        in.tx_id = r;
+        in.corr_id = D.corr_id;
+        LogSince seen;
+        e = c.set_aside ? do_ask_set_aside(a.st.loop, &in, k_now) : do_relay_escalate(a.st.loop, &in, k_now);
+        EXPECT_EQ(e.state, uint32_t(MAC_STATE_IDLE)) << c.what;
+        EXPECT_EQ(a.row(r), c.note) << c.what;
+        EXPECT_FALSE(D.active) << c.what;
+        EXPECT_TRUE(seen.has({"mail_held_delivery_failed", "dest=D1DDD", "orig=W1ORG"})) << c.what << seen.dump();
+    }
+    event_loop_set_net(a.st.loop, nullptr);
+    EXPECT_TRUE(a.tx.aired.empty());
+    EXPECT_FALSE(a.eng().search.active);
+    EXPECT_TRUE(a.pending().empty());
 }
 
 TEST(RelaySnippet, CutsAtABlankOrAWholeCharacter) {

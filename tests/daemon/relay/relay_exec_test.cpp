@@ -180,9 +180,8 @@ TEST_F(RelayExecTest, AHeardRequestTakesAPlaceAndItsRequestersSelectStartsTheCar
     relay_offer_fire(loop, eng().volunteer.offer_due);
     ASSERT_TRUE(ev_seen("tx_relay_offer", {{"to", "A1AAA"}, {"need_body", "false"}, {"body_len", "2"}}));
 
-    // Only the place's requester selects us, and only a select naming us counts.
+    // Only the place's requester selects us (a select naming another station disarms the offer).
     hear("B1BBB", select("N0CALL", crc));
-    hear("A1AAA", select("K9ZZZ", crc));
     EXPECT_EQ(ev_count("relay_transfer_begin"), 0u);
     hear("A1AAA", select("N0CALL", crc));
     EXPECT_TRUE(ev_seen("rx_relay_select", {{"from", "A1AAA"}, {"for_us", "true"}}));

@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "daemon/frames/announce.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/relay_frame.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/nets/net_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/relay/relay_bind.h"
 #include "daemon/relay/relay_for.h"
 #include "daemon/relay/relay_state.h"
+#include "daemon/sendqueue/mail_pickup.h"
 #include "daemon/tx/transmitter.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
 
@@ -124,6 +128,74 @@ TEST_F(RelayForTest, HandoffAndCarryDecideTheFrame) {
     relay_search_clear(eng);
     relay_volunteer_clear(eng, nullptr);
     EXPECT_EQ(relay_for_pick_of(sq, 5, 40, 3), int(RELAY_PICK_NONE));
+    rx_sessions_detach(loop);
+}
+
+// The mail roles' deliveries carry a relay-for frame naming the mail's author and CRC: the mail
+// server's mail delivered here (its custody slot), even while a relay transfer is in flight, and
+// net control's delivery of held mail; a hand-off send still wins over a custody slot.
+TEST_F(RelayForTest, CustodyAndHeldMailDeliveriesNameTheirAuthor) {
+    ASSERT_TRUE(rx_sessions_attach(loop));
+    relay_engine *eng = relay_engine_of(loop);
+    uint8_t air[23], frame[11];
+    relay_for rf{};
+    const packed custody_author("W1ORG"), held_author("W2HLD");
+    sendq_custody_delivery &d = sq->mail.pickup.deliveries[3];
+    d = sendq_custody_delivery{};
+    d.used = true;
+    d.tag = 0x4D000007u;
+    std::strcpy(d.target, "N0DST");
+    std::memcpy(d.orig, custody_author.p, 6);
+    d.crc16 = 0x4444;
+    d.tx_id = 12;
+    d.expires_ms = platform_time_ms() + 60000;
+    // A transfer this station carries is in flight too.
+    relay_volunteer &v = eng->volunteer;
+    v.active = v.transfer = true;
+    v.transfer_mark = 40;
+    v.crc16 = 0x7777;
+    callsign_compress("N0CAR", v.requester_packed);
+    std::strcpy(v.dest, "N0CAR");
+    EXPECT_EQ(relay_for_pick_of(sq, 0x4D000007u, 0, 0), int(RELAY_PICK_SLOT));
+    ASSERT_EQ(relay_for_air_if_relaying(sq, 0x4D000007u, 0, 0, air), 1);
+    frame_of(air, frame);
+    ASSERT_EQ(unpack_relay_for(frame, &rf), 0);
+    EXPECT_EQ(std::memcmp(rf.dest, custody_author.p, 6), 0);
+    EXPECT_EQ(rf.msg_crc, 0x4444);
+    relay_volunteer_clear(eng, nullptr);
+
+    // Net control's delivery of a held mail in flight under its held-mail corr id.
+    auto ns = std::make_unique<net_state>();
+    net_state_init(ns.get());
+    held_delivery &D = ns->held.delivery;
+    D.active = 1;
+    D.corr_id = 0x4D700009u;
+    D.crc16 = 0x5151;
+    std::strcpy(D.to, "N0MEM");
+    std::strcpy(D.orig, "W2HLD");
+    event_loop_set_net(loop, ns.get());
+    EXPECT_EQ(relay_for_pick_of(sq, 0x4D700009u, 0, 0), int(RELAY_PICK_HELD));
+    ASSERT_EQ(relay_for_air_if_relaying(sq, 0x4D700009u, 0, 0, air), 1);
+    frame_of(air, frame);
+    ASSERT_EQ(unpack_relay_for(frame, &rf), 0);
+    EXPECT_EQ(std::memcmp(rf.dest, held_author.p, 6), 0);
+    EXPECT_EQ(rf.msg_crc, 0x5151);
+    // Another held-mail corr id, or the delivery over: no frame.
+    EXPECT_EQ(relay_for_pick_of(sq, 0x4D70000Au, 0, 0), int(RELAY_PICK_NONE));
+    D.active = 0;
+    EXPECT_EQ(relay_for_pick_of(sq, 0x4D700009u, 0, 0), int(RELAY_PICK_NONE));
+    event_loop_set_net(loop, nullptr);
+
+    // The own search's hand-off send wins over the custody slot.
+    relay_search &s = eng->search;
+    s.active = s.handoff_in_flight = true;
+    s.handoff_mark = 3;
+    s.crc16 = 0x5555;
+    callsign_compress("N0HND", s.dest_packed);
+    EXPECT_EQ(relay_for_pick_of(sq, 0x4D000007u, 0, 3), int(RELAY_PICK_HANDOFF));
+    relay_search_clear(eng);
+    d.used = false;
+    EXPECT_EQ(relay_for_pick_of(sq, 0x4D000007u, 0, 0), int(RELAY_PICK_NONE));
     rx_sessions_detach(loop);
 }
 

@@ -175,6 +175,41 @@ TEST_F(RelayRoute, OtherOffersStandAnArmedOfferDown) {
     EXPECT_EQ(since_mark("relay_volunteer_cleared crc16=0x6161 for=K1ASK dest=K3DST why=reported_delivered"), 1u);
 }
 
+// A select that names another station for the message we offered to carry disarms our offer; one
+// for another message, or naming us, leaves it armed.
+TEST_F(RelayRoute, ASelectOfAnotherStationDisarmsOurOffer) {
+    const struct {
+        const char *relay;
+        uint16_t crc;
+        bool armed_after;
+    } cases[] = {{"K5SEL", 0x7171, false}, {"K5SEL", 0x7272, true}, {"W1AW", 0x7171, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.relay) + " " + std::to_string(c.crc));
+        arm_offer(0x7171);
+        relay_select q{.type = RELAY_TYPE_SELECT, .relay = {}, .msg_crc = c.crc};
+        ASSERT_TRUE(callsign_compress(c.relay, q.relay));
+        uint8_t f[11];
+        ASSERT_EQ(pack_relay_select(&q, f), 0);
+        const size_t before = since_mark("relay_offer_dearmed selected=K5SEL crc16=0x7171 unaired=true");
+        announce_route r{};
+        r.kind = FC_RELAY_SELECT;
+        r.lane = 1;
+        r.frame = f;
+        mac_input in{};
+        in.now_ms = 1000;
+        in.msg_crc = c.crc;
+        in.msg_crc_present = 1;
+        std::memcpy(in.addressee, q.relay, 6);
+        std::strcpy(in.sender_text, "K1ASK");
+        ASSERT_TRUE(callsign_compress("K1ASK", in.sender));
+        relay_route(loop, &r, &in);
+        EXPECT_EQ(engine->volunteer.active, c.armed_after);
+        EXPECT_EQ(engine->volunteer.offer_armed, c.armed_after);
+        EXPECT_EQ(since_mark("relay_offer_dearmed selected=K5SEL crc16=0x7171 unaired=true"),
+                  before + (c.armed_after ? 0 : 1));
+    }
+}
+
 TEST_F(RelayRoute, CarriersAreRememberedForTenMinutes) {
     uint8_t packed[6];
     ASSERT_TRUE(callsign_compress("K8CAR", packed));

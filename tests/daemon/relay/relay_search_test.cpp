@@ -8,8 +8,16 @@
 #include <gtest/gtest.h>
 
 #include "common/platform.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/frames/presence_frame.h"
+#include "daemon/mac/rx_finalize.h"
+#include "daemon/loop/tx_kind.h"
 #include "daemon/relay/relay_ask.h"
+#include "daemon/relay/relay_result.h"
+#include "daemon/sendqueue/tx_withdraw.h"
+#include "daemon/tx/mac_input.h"
 #include "daemon/stationdb/relay_pending.h"
+#include "tests/daemon/loop/rx_frames.h"
 #include "tests/daemon/relay/relay_station.h"
 
 namespace {
@@ -63,6 +71,23 @@ TEST_F(RelaySearch, CallForUsYieldsTheSearchQuietly) {
     EXPECT_EQ(relay_search_yield_for_opener(a.st.loop, 4000), uint32_t(MAC_STATE_IDLE));
 }
 
+// A station opening a burst to us while our search still waits for a volunteer: the search yields.
+TEST_F(RelaySearch, AnOpenerForUsYieldsTheUnselectedSearch) {
+    a.with_send_queue();
+    ask(1000);
+    ASSERT_EQ(event_loop_mac_state(a.st.loop), uint32_t(MAC_STATE_RELAY));
+    mac_input op{};
+    op.now_ms = 3000;
+    std::strcpy(op.sender_text, "C1CCC");
+    ASSERT_TRUE(callsign_compress("C1CCC", op.sender));
+    ASSERT_TRUE(callsign_compress("A1AAA", op.addressee));
+    LogSince log;
+    rx_act_open_sb(a.sq, &op);
+    EXPECT_TRUE(log.has({"relay_search_yielded", "why=call_for_us"}));
+    EXPECT_FALSE(a.eng().search.active);
+    a.drop_send_queue();
+}
+
 TEST_F(RelaySearch, RefusedRequestOfTheOperatorIsKeptForAfterTheInhibit) {
     event_loop_swap_mac_state(a.st.loop,
                               do_relay_request_broadcast(a.st.loop, MAC_STATE_RELAY, "D1DDD", 0x2468, 1000));
@@ -114,6 +139,106 @@ TEST_F(RelaySearch, AddresseeAnswersUnlessTheLaneIsHeldByAnotherPair) {
     event_loop_set_relay_policy(a.st.loop, 0);
     relay_addressee_answer(a.st.loop, true, "B1BBB", 0x1111, 1, 3000);
     EXPECT_TRUE(log.has({"relay_addressee_silent", "why=listen_only"}));
+}
+
+// The destination heard on the air while our search waits for a volunteer: its beacon yields the
+// search to a seeking row; its acknowledgement of the message we set aside settles the row as
+// delivered, so no relay carries it again. Another station's beacon or an acknowledgement of
+// another message changes nothing.
+TEST_F(RelaySearch, TheDestinationHeardOrAcknowledgingEndsTheSearch) {
+    const auto ack_from = [](const char *cs, uint16_t crc) {
+        presence_ack ack{};
+        ack.type = PRESENCE_TYPE_ACK;
+        callsign_compress(cs, ack.sender);
+        ack.msg_crc = crc;
+        std::vector<uint8_t> f(11);
+        pack_presence_ack(&ack, f.data());
+        return f;
+    };
+    a.with_send_queue();
+    ask(1000);
+    ASSERT_EQ(event_loop_mac_state(a.st.loop), uint32_t(MAC_STATE_RELAY));
+    LogSince log;
+    RxFrameOpts o{};
+    rx_deliver(a.st.loop, rx_beacon("C1CCC"), o);
+    EXPECT_TRUE(a.eng().search.active) << "another station's beacon: " << log.dump();
+    o.sync_abs += 200000;
+    rx_deliver(a.st.loop, rx_beacon("D1DDD"), o);
+    EXPECT_TRUE(log.has({"relay_search_yielded", "why=dest_heard"})) << log.dump();
+    EXPECT_FALSE(a.eng().search.active);
+    EXPECT_EQ(a.pending(), std::vector<std::string>{seeking()});
+
+    o.sync_abs += 200000;
+    rx_deliver(a.st.loop, ack_from("D1DDD", 0x2468), o);
+    EXPECT_FALSE(log.has({"relay_ack_delivered"})) << "another message's acknowledgement";
+    EXPECT_EQ(a.pending(), std::vector<std::string>{seeking()});
+    o.sync_abs += 200000;
+    rx_deliver(a.st.loop, ack_from("D1DDD", in.crc16), o);
+    EXPECT_TRUE(log.has({"relay_ack_delivered", "from=D1DDD", "src=row"})) << log.dump();
+    EXPECT_TRUE(a.pending().empty());
+    EXPECT_EQ(a.row(row).substr(0, 2), std::to_string(OUTBOX_SENT) + "|");
+}
+
+// The acknowledgement comes while the search still waits, the destination already counted as heard
+// (its presence yields nothing): the search itself is settled as delivered.
+TEST_F(RelaySearch, AnAcknowledgementDuringTheSearchSettlesIt) {
+    a.with_send_queue();
+    ask(1000);
+    presence_ack ack{};
+    ack.type = PRESENCE_TYPE_ACK;
+    callsign_compress("D1DDD", ack.sender);
+    ack.msg_crc = in.crc16;
+    std::vector<uint8_t> f(11);
+    ASSERT_EQ(pack_presence_ack(&ack, f.data()), 0);
+    // The send was a mail brought from the mail server: its delivery slot is told it arrived.
+    sendq_custody_delivery &slot = a.sq->mail.pickup.deliveries[0];
+    slot = sendq_custody_delivery{};
+    slot.used = true;
+    slot.tag = 0x4D0000ABu;
+    std::strcpy(slot.target, "D1DDD");
+    slot.expires_ms = platform_time_ms() + 60000;
+    a.eng().search.corr_id = slot.tag;
+    LogSince log;
+    a.eng().search.heard = true;
+    rx_deliver(a.st.loop, f);
+    EXPECT_TRUE(log.has({"relay_ack_delivered", "from=D1DDD", "src=search"})) << log.dump();
+    EXPECT_FALSE(a.eng().search.active);
+    EXPECT_TRUE(a.pending().empty());
+    EXPECT_EQ(a.row(row).substr(0, 2), std::to_string(OUTBOX_SENT) + "|");
+    EXPECT_FALSE(slot.used) << "the mail server's delivery was not told of the acknowledgement";
+    slot = sendq_custody_delivery{};
+}
+
+// Our relay burst refused at key-up because transmitting is inhibited goes back to its owner: our
+// relay result is kept as a held row for the requester, our search's request is set aside (the
+// seeking row asks again later). Neither is dropped.
+TEST_F(RelaySearch, ARelayBurstRefusedAtKeyUpIsKeptByItsOwner) {
+    a.with_send_queue();
+    const auto refuse = [&](uint32_t kind, uint64_t seq) {
+        auto *r = static_cast<tx_refusal *>(std::calloc(1, sizeof(tx_refusal)));
+        r->seq = seq;
+        r->lane = 1;
+        r->mode = 1;
+        r->inhibit = 1;
+        r->kind_tag = 1 + kind;
+        loop_message msg{LOOP_MSG_TX_REFUSED, r, sizeof(tx_refusal), platform_time_ms()};
+        handle_frame_tx_refused(a.st.loop, &msg, a.sq);
+    };
+    LogSince log;
+    ASSERT_TRUE(do_relay_emit_result(a.st.loop, 0x4444, 1, 1000, "R1RRR"));
+    refuse(TX_KIND_RELAY_RESULT, a.tx.aired.size());
+    EXPECT_TRUE(log.has({"relay_result_held", "to=R1RRR", "why=refused_at_keyup"})) << log.dump();
+    EXPECT_TRUE(log.has({"tx_keyup_refused", "why=inhibit", "outcome=held"}));
+    const std::vector<std::string> held = a.query("SELECT crc16, peer_cs FROM relay_pending");
+    EXPECT_EQ(held, std::vector<std::string>{std::to_string(0x4444) + "|R1RRR"});
+
+    ask(2000);
+    ASSERT_EQ(event_loop_mac_state(a.st.loop), uint32_t(MAC_STATE_RELAY));
+    refuse(TX_KIND_RELAY_SEARCH, a.tx.aired.size());
+    EXPECT_TRUE(log.has({"relay_search_refused_inhibit", "dest=D1DDD"})) << log.dump();
+    EXPECT_TRUE(log.has({"tx_keyup_refused", "why=inhibit", "outcome=set_aside"}));
+    EXPECT_FALSE(a.eng().search.active);
+    EXPECT_EQ(event_loop_mac_state(a.st.loop), uint32_t(MAC_STATE_IDLE));
 }
 
 }  // namespace

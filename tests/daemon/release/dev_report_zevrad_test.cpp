@@ -190,8 +190,12 @@ TEST(DevReportZevrad, PreviewSendRefusalsAndTheServersAnswers) {
     EXPECT_EQ(db_setting(s.dir.path + "/zevra.db", "devfb.install_id"), install);
     EXPECT_TRUE(s.z.wait_for_output("dev_report_upload", test_wait_ms(5000)));
 
-    // With the journal ticked the development telemetry takes one snapshot, which the mail names.
+    // With the journal ticked the development telemetry takes one snapshot, which the mail names:
+    // the station records once its operator has accepted the telemetry notice.
     ASSERT_TRUE(s.mail.mail_state("{}"));
+    const std::string accepted = s.c->request("{\"client_id\":" + std::to_string(s.id) +
+                                              ",\"command\":\"set_field_telemetry\",\"acknowledge_notice\":true}");
+    ASSERT_NE(accepted.find("\"notice_acknowledged\":true"), std::string::npos) << accepted;
     r = s.feedback(",\"text\":\"with the journal\",\"confirm\":true,\"attach_audio\":false");
     EXPECT_EQ(json_get_int64(r.c_str(), "snapshot", 0), 3) << r;
     st = s.settled(3);
@@ -201,9 +205,10 @@ TEST(DevReportZevrad, PreviewSendRefusalsAndTheServersAnswers) {
     const std::string tel_id = field(st, "install_id");
     ASSERT_EQ(tel_id.size(), 32u) << st;
     EXPECT_NE(got[2].find("telemetry snapshot: " + tel_id + "/0000000"), std::string::npos) << got[2];
-    ASSERT_TRUE(s.web.wait_requests(1, test_wait_ms(30000)));
-    EXPECT_NE(s.web.requests()[0].find("/api/telemetry/v1/dev/upload"), std::string::npos);
-    EXPECT_NE(s.web.requests()[0].find("with the journal"), std::string::npos);
+    // The start snapshot of the recording goes first, then the report's.
+    ASSERT_TRUE(s.web.wait_requests(2, test_wait_ms(30000)));
+    EXPECT_NE(s.web.requests()[1].find("/api/telemetry/v1/dev/upload"), std::string::npos);
+    EXPECT_NE(s.web.requests()[1].find("with the journal"), std::string::npos);
 }
 
 }  // namespace

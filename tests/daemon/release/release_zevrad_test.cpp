@@ -521,6 +521,10 @@ TEST(ReleaseZevrad, FeedbackOnTheCommandLineIsShownAndQueued) {
     Station s;
     ASSERT_TRUE(s.fake_up());
     s.telemetry_option = "--telemetry";
+    // The telemetry server is away, so the report stays in the spool (before the notice is
+    // accepted it is sent at once, and an upload that went would take it from there).
+    ASSERT_TRUE(s.fake.answers("{\"paths\":{\"/api/telemetry/v1/dev/upload\":{\"status\":503},"
+                               "\"/api/telemetry/v1/upload\":{\"status\":503}}}"));
     ASSERT_TRUE(s.start());  // makes the database
     ASSERT_EQ(field(s.cmd("set_field_telemetry", ",\"audio_ring_seconds\":45"), "type"), "telemetry_updated");
     s.z.stop();
@@ -550,17 +554,19 @@ TEST(ReleaseZevrad, FeedbackOnTheCommandLineIsShownAndQueued) {
 TEST(ReleaseZevrad, UpdateFailureIsHandedToTelemetryOnce) {
     Station s;
     ASSERT_TRUE(s.fake_up());
-    s.telemetry_option = "--telemetry";
+    s.telemetry_option = "--telemetry-ok";  // a failure is kept only with the notice accepted
     const std::string hash(40, '7');
     s.publish(hash, s.download("u.tar", std::string(1000, 'u')));
-    ASSERT_TRUE(s.fake.answers("{\"paths\":{\"/files/u.tar\":{\"status\":404}}}"));
+    // The telemetry server is away: the snapshots stay in the spool.
+    ASSERT_TRUE(s.fake.answers("{\"paths\":{\"/files/u.tar\":{\"status\":404},\"/api/telemetry/v1/dev/upload\":"
+                               "{\"status\":503},\"/api/telemetry/v1/upload\":{\"status\":503}}}"));
     ASSERT_TRUE(s.start());
     s.check();
     std::string st = s.update();
     EXPECT_EQ(field(st, "install_fail_kind"), "download_failed") << st;
     st = s.wait_status([](const std::string &x) { return field(x, "install_fail_feedback") == "queued"; });
     EXPECT_EQ(field(st, "install_fail_feedback"), "queued") << st;
-    EXPECT_TRUE(s.z.wait_for_output("waiting in the spool until the telemetry notice is accepted", test_wait_ms(10000)));
+    EXPECT_TRUE(s.z.wait_for_output("queued for upload", test_wait_ms(10000)));
     s.update();  // the same failure again is not reported again
     s.z.stop();
     EXPECT_EQ(count(s.z.output(), "release_fail_feedback"), 1u);

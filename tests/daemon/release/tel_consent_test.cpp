@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "common/platform.h"
 #include "common/secret_box.h"
 #include "common/version.h"
 #include "daemon/core/zevrad_record.h"
@@ -123,24 +124,52 @@ TEST(TelConsent, StoredChoicesAndIdentity) {
     EXPECT_EQ(t->dir, std::string(real) + "/telemetry");
 }
 
-TEST(TelConsent, TurningOnLaterStartsAtOnce) {
+TEST(TelConsent, RecordingStartsAtOnceWhenOnAndAccepted) {
     Station s;
     telemetry_state *t = s.create(0, false);
     telemetry_start(t);
     EXPECT_FALSE(t->started);
     EXPECT_EQ(access(t->dir.c_str(), F_OK), -1);
     EXPECT_EQ(telemetry_report_route_now(t), TEL_ROUTE_ONLY_THIS);
+    // On without the notice accepted: nothing is recorded yet, a report goes alone.
     EXPECT_TRUE(telemetry_set(t, 1, -1));
-    EXPECT_TRUE(t->started);
+    EXPECT_FALSE(t->started);
     EXPECT_EQ(s.get("telemetry.enabled"), "1");
-    EXPECT_EQ(access(tel_snapshot_path(t, 0).c_str(), F_OK), 0);
+    EXPECT_EQ(access(t->dir.c_str(), F_OK), -1);
+    EXPECT_EQ(g_tel_sink.load(), nullptr);
     EXPECT_EQ(telemetry_report_route_now(t), TEL_ROUTE_ONLY_THIS);
+    // Accepted: recording starts at once, its window from now.
+    const int64_t before = platform_wall_ms();
     telemetry_set(t, -1, 1);
+    EXPECT_TRUE(t->started);
+    EXPECT_GE(t->since_ms, before);
+    EXPECT_EQ(access(tel_snapshot_path(t, 0).c_str(), F_OK), 0);
+    EXPECT_EQ(g_tel_sink.load(), t);
     EXPECT_EQ(telemetry_report_route_now(t), TEL_ROUTE_WITH_WAITING);
+    // Consent taken back: journal lines are no longer kept; given again, they are.
+    telemetry_set(t, -1, 0);
+    EXPECT_EQ(g_tel_sink.load(), nullptr);
+    telemetry_set(t, -1, 1);
+    EXPECT_EQ(g_tel_sink.load(), t);
     // Off again: journal lines are no longer kept.
     telemetry_set(t, 0, -1);
     EXPECT_EQ(g_tel_sink.load(), nullptr);
     telemetry_shutdown(t);
+}
+
+// A later start with the notice accepted records from then on, not from the earlier runs.
+TEST(TelConsent, ConsentOnTheCommandLineStartsTheWindowThen) {
+    Station s;
+    telemetry_state *t = s.create(1, false);
+    const int64_t first = t->since_ms;
+    EXPECT_EQ(s.create(-1, false)->since_ms, first);
+    const int64_t before = platform_wall_ms();
+    t = s.create(-1, true);
+    EXPECT_GE(t->since_ms, before);
+    EXPECT_EQ(s.get("telemetry.since_ms"), std::to_string(t->since_ms));
+    // Already accepted: the window goes on (read before the next start frees this one).
+    const int64_t accepted = t->since_ms;
+    EXPECT_EQ(s.create(-1, true)->since_ms, accepted);
 }
 
 TEST(TelConsent, StatusMembers) {

@@ -84,6 +84,8 @@ TEST(TelRoutes, Table) {
         {false, false, true, false, true, 2, "refused"},     {false, true, true, true, false, 3, "local_only"},
         {false, false, true, true, true, 4, "with_waiting"}, {false, false, false, false, false, 5, "only_this"},
         {false, false, true, true, false, 5, "only_this"},
+        // On, the notice not accepted: nothing is recorded, so a report goes alone.
+        {false, false, true, false, false, 5, "only_this"},  {false, true, true, false, false, 2, "refused"},
     };
     for (const Case &c : cases) {
         int route = tel_report_route(c.exempt, c.sim, c.enabled, c.started, c.ack);

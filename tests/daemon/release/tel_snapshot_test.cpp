@@ -29,7 +29,7 @@ struct Station {
         d = zevrad_record_bare_create(nullptr);
         snprintf(d->config.db_path, sizeof d->config.db_path, "%s/zevra.db", dir.path.c_str());
         d->store = station_manager_create(d->config.db_path, 86400);
-        t = telemetry_create(d, 1, false);
+        t = telemetry_create(d, 1, true);  // on, the notice accepted: the station records
         d->telemetry = t;
         telemetry_start(t);
     }

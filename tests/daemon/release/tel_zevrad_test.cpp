@@ -62,11 +62,21 @@ mode_t mode_of(const std::string &path) {
     return stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
 }
 
-TEST(TelZevrad, FreshStationRecordsButUploadsNothingBeforeConsent) {
+// Everything telemetry kept or sent: its files (unpacked when compressed; an uploaded snapshot
+// leaves a gap in the spool) and the requests the project server had, as one text.
+std::string kept_texts(const Daemon &r) {
+    std::string all = test_read_file(r.tel("/journal.jsonl"));
+    for (int n = 0; n < 64; n++)
+        if (access(r.spool(n).c_str(), F_OK) == 0) all += unpack(r.spool(n));
+    for (const std::string &q : r.fake.requests()) all += q;
+    return all;
+}
+
+TEST(TelZevrad, FreshStationRecordsNothingBeforeConsent) {
     Daemon r;
     ASSERT_TRUE(r.fake_up());
     ASSERT_TRUE(r.start({"--password", "s3cret-pass"}));
-    EXPECT_NE(r.z.output().find("  ZuredArevavudi: ON (recording; uploads start once you accept the notice)\n"),
+    EXPECT_NE(r.z.output().find("  ZuredArevavudi: ON (nothing is recorded or sent until you accept the notice)\n"),
               std::string::npos);
     EXPECT_NE(r.z.output().find("  Notice:   This development build reports to"), std::string::npos);
     // A client that subscribes to the notifications finds the blocking telemetry notice up.
@@ -75,16 +85,35 @@ TEST(TelZevrad, FreshStationRecordsButUploadsNothingBeforeConsent) {
     const std::string auth = c.request("{\"command\":\"auth\",\"password\":\"s3cret-pass\"}");
     const int64_t id = json_get_int64(auth.c_str(), "client_id", 0);
     ASSERT_GT(id, 0) << auth;
+    // Commands go on a client of their own: the first one hears the notifications.
+    ControlClient k(r.port);
+    const int64_t kid =
+        json_get_int64(k.request("{\"command\":\"auth\",\"password\":\"s3cret-pass\"}").c_str(), "client_id", 0);
+    ASSERT_GT(kid, 0);
+    auto cmd = [&](const std::string &members) {
+        return k.request("{\"client_id\":" + std::to_string(kid) + "," + members + "}", test_wait_ms(15000));
+    };
     c.send_command("{\"client_id\":" + std::to_string(id) + ",\"command\":\"subscribe\",\"stream\":\"notifications\"}");
     std::string notice;
     ControlMessage m;
     while (notice.empty() && c.receive(&m, test_wait_ms(10000)))
         if (m.text.find("\"code\":\"telemetry_notice\"") != std::string::npos) notice = m.text;
     EXPECT_NE(notice.find("\"disposition\":\"blocking\""), std::string::npos) << notice;
-    // The journal reaches its file on a tick.
+    // Traffic before the notice is accepted: nothing of it is kept, then or later.
+    EXPECT_NE(cmd("\"command\":\"send\",\"dst\":\"N0XYZ\",\"message\":\"before-consent-4711\"").find("queued"),
+              std::string::npos);
+    EXPECT_NE(access(r.tel().c_str(), F_OK), 0);
+    const std::string accepted = cmd("\"command\":\"set_field_telemetry\",\"acknowledge_notice\":true");
+    EXPECT_NE(accepted.find("\"notice_acknowledged\":true"), std::string::npos) << accepted;
     ASSERT_TRUE(r.z.wait_for_output("telemetry_snapshot", test_wait_ms(20000)));
-    for (int i = 0; i < 2000 && access(r.tel("/journal.jsonl").c_str(), F_OK) != 0; ++i) usleep(10000);
-    std::string journal = test_read_file(r.tel("/journal.jsonl"));
+    EXPECT_NE(cmd("\"command\":\"send\",\"dst\":\"N0XYZ\",\"message\":\"after-consent-0815\"").find("queued"),
+              std::string::npos);
+    // The journal reaches its file on a tick.
+    std::string journal;
+    for (int i = 0; i < 2000 && journal.empty(); ++i) {
+        usleep(10000);
+        journal = test_read_file(r.tel("/journal.jsonl"));
+    }
     ASSERT_FALSE(journal.empty());
     EXPECT_EQ(journal.rfind("{\"wall_ms\":", 0), 0u);
     EXPECT_TRUE(access(r.tel("/running").c_str(), F_OK) == 0);
@@ -109,35 +138,42 @@ TEST(TelZevrad, FreshStationRecordsButUploadsNothingBeforeConsent) {
     }
     EXPECT_EQ(doc.back(), '}');
     r.z.stop();
-    EXPECT_TRUE(r.fake.requests().empty());
     // A clean stop leaves the "shutdown" snapshot and no running marker.
-    EXPECT_NE(unpack(r.spool(1)).find("\"snap_reason\":\"shutdown\""), std::string::npos);
+    const std::string last = unpack(r.spool(1));
+    EXPECT_NE(last.find("\"snap_reason\":\"shutdown\""), std::string::npos);
+    EXPECT_NE(last.find("after-consent-0815"), std::string::npos) << "traffic after consent is recorded";
     EXPECT_NE(access(r.tel("/running").c_str(), F_OK), 0);
+    const std::string kept = kept_texts(r);
+    EXPECT_EQ(kept.find("before-consent-4711"), std::string::npos) << "traffic before consent was recorded";
     // The operator's password reaches no telemetry file.
-    for (const std::string &f : {r.tel("/journal.jsonl"), r.spool(0), r.spool(1)}) {
+    EXPECT_EQ(kept.find("s3cret-pass"), std::string::npos);
+    for (const std::string &f : {r.tel("/journal.jsonl"), r.spool(0), r.spool(1)})
         EXPECT_EQ(test_read_file(f).find("s3cret-pass"), std::string::npos) << f;
-        EXPECT_EQ(unpack(f).find("s3cret-pass"), std::string::npos) << f;
-    }
 }
 
 TEST(TelZevrad, AcceptedTelemetryUploadsTheSnapshotsWaitingFirst) {
     Daemon r;
     ASSERT_TRUE(r.fake_up());
-    ASSERT_TRUE(r.start({}));  // notice not accepted: records only
-    r.z.stop();
-    ASSERT_TRUE(r.fake.requests().empty());
+    // Accepted, but the server is away for the first run: its snapshots wait in the spool.
+    ASSERT_TRUE(r.fake.answers("{\"default\":{\"status\":503}}"));
     ASSERT_TRUE(r.start({"--telemetry-ok"}));
+    ASSERT_TRUE(r.z.wait_for_output("telemetry_snapshot", test_wait_ms(20000)));
+    r.z.stop();
+    const size_t first = r.fake.requests().size();
+    ASSERT_TRUE(r.fake.answers("{\"default\":{\"status\":200}}"));
+    ASSERT_TRUE(r.start({}));
     EXPECT_NE(r.z.output().find("  ZuredArevavudi: ON\n"), std::string::npos);
-    ASSERT_TRUE(r.fake.wait_requests(3, test_wait_ms(30000)));
+    ASSERT_TRUE(r.fake.wait_requests(first + 3, test_wait_ms(30000)));
     ASSERT_TRUE(r.z.wait_for_output("telemetry_uploaded", test_wait_ms(20000)));
     auto reqs = r.fake.requests();
     // The last run's start and shutdown snapshots go first, then this run's start.
     const char *reasons[] = {"\\\"snap_reason\\\":\\\"start\\\"", "\\\"snap_reason\\\":\\\"shutdown\\\"",
                              "\\\"snap_reason\\\":\\\"start\\\""};
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_NE(reqs[i].find("\"path\": \"/api/telemetry/v1/dev/upload\""), std::string::npos);
-        EXPECT_NE(reqs[i].find("[\"X-Zevra-Snapshot\", \"" + std::to_string(i) + "\"]"), std::string::npos) << reqs[i].substr(0, 600);
-        EXPECT_NE(reqs[i].find(reasons[i]), std::string::npos) << i;
+    for (size_t i = 0; i < 3; ++i) {
+        const std::string &q = reqs[first + i];
+        EXPECT_NE(q.find("\"path\": \"/api/telemetry/v1/dev/upload\""), std::string::npos);
+        EXPECT_NE(q.find("[\"X-Zevra-Snapshot\", \"" + std::to_string(i) + "\"]"), std::string::npos) << q.substr(0, 600);
+        EXPECT_NE(q.find(reasons[i]), std::string::npos) << i;
     }
 }
 
@@ -160,7 +196,8 @@ TEST(TelZevrad, KilledDaemonStartsNextWithAnUncleanExitSnapshot) {
     ASSERT_TRUE(r.fake_up());
     ASSERT_TRUE(r.start({"--no-telemetry"}));
     r.z.stop();
-    ASSERT_TRUE(r.start({"--telemetry"}));
+    ASSERT_TRUE(r.fake.answers("{\"default\":{\"status\":503}}"));  // the snapshots stay in the spool
+    ASSERT_TRUE(r.start({"--telemetry", "--telemetry-ok"}));
     ASSERT_TRUE(r.z.wait_for_output("telemetry_snapshot", test_wait_ms(20000)));
     r.z.signal(SIGKILL);
     r.z.wait_exit();
@@ -188,8 +225,13 @@ TEST(TelZevrad, AReportCarriesTheSoundBackendsDevices) {
     const int64_t id = json_get_int64(
         c.request("{\"command\":\"auth\",\"password\":\"s3cret-pass\"}").c_str(), "client_id", 0);
     ASSERT_GT(id, 0);
+    // Commands go on a client of their own: the first one hears the notifications.
+    ControlClient k(r.port);
+    const int64_t kid =
+        json_get_int64(k.request("{\"command\":\"auth\",\"password\":\"s3cret-pass\"}").c_str(), "client_id", 0);
+    ASSERT_GT(kid, 0);
     auto cmd = [&](const std::string &members) {
-        return c.request("{\"client_id\":" + std::to_string(id) + "," + members + "}", test_wait_ms(15000));
+        return k.request("{\"client_id\":" + std::to_string(kid) + "," + members + "}", test_wait_ms(15000));
     };
     ASSERT_TRUE(r.z.wait_for_output("Audio device watch started", test_wait_ms(30000)));
     const std::string swapped =
@@ -199,7 +241,7 @@ TEST(TelZevrad, AReportCarriesTheSoundBackendsDevices) {
     ASSERT_TRUE(r.z.wait_for_output("Audio backend swap complete: alsa", test_wait_ms(30000)));
     const std::string saved = cmd("\"command\":\"field_telemetry_report\",\"note\":\"which devices?\"");
     const int64_t n = json_get_int64(saved.c_str(), "snapshot", -1);
-    ASSERT_GE(n, 1) << saved;
+    ASSERT_GE(n, 0) << saved;
     const std::string doc = unpack(r.spool(static_cast<int>(n)));
     const size_t env = doc.find("\"environment\":{");
     ASSERT_NE(env, std::string::npos) << doc.substr(0, 300);

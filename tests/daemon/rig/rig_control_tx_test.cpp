@@ -1,9 +1,12 @@
 // A control that transmits (the scripted radio's antenna tuner), watched by the rig thread on a
 // stepped clock while the radio is real: a tune that never transmits ends after 3 s, one still on
 // after 15 s is stopped (a radio that ignores the stop is tried twice, 3 s apart, then given up
-// on), and the station keying the radio ends the watch.
+// on), and the station keying the radio ends the watch. A tune that does not stop stays the
+// station's stuck transmitter.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -90,6 +93,51 @@ TEST_F(RigControlTx, TheWatchEndsByTheRadioTheLimitOrTheStation) {
         EXPECT_EQ(snap.control_tx_seq, seq);
         EXPECT_STREQ(snap.result_text, c.text);
         if (c.station_keys) s.key(false);
+    }
+}
+
+// A tuner that ignores its stop and the unkey: stopped by the operator at once, or given up on
+// after the limit's two stops, it ends "limit_failed" with the critical notice, and each poll that
+// reads transmit goes on releasing it as the station's own stuck transmitter until it lets go.
+TEST_F(RigControlTx, ATuneThatWillNotStopStaysTheStations) {
+    struct Case {
+        const char *name;
+        uint64_t abort_at_ms;  // when the stop is posted
+    } cases[] = {{"stopped at once", 1000}, {"given up on after the limit", 20000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        open({"--ignore-unkey"});
+        {
+            std::lock_guard<std::mutex> hold(s.notices.lock);
+            s.notices.seen.clear();
+        }
+        const uint64_t mark = s.clk.waits.load();
+        const uint64_t seq = rig_thread_post_control_tx(s.t, "tune", 1);
+        ASSERT_NE(seq, 0u);
+        ASSERT_TRUE(s.clk.settled(mark));
+        ASSERT_TRUE(s.clk.run_for(c.abort_at_ms));
+        ASSERT_EQ(rig_thread_post_control_abort(s.t, seq), 0);
+        for (int i = 0; i < 20 && log_events_named("rig_control_tx_end").empty(); i++) ASSERT_TRUE(s.clk.run_for(100));
+        const auto ends = log_events_named("rig_control_tx_end");
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(log_event_text(ends[0], "how"), "limit_failed");
+        EXPECT_EQ(s.notices.count("ptt_stuck"), 1);
+        EXPECT_EQ(s.notices.severity("ptt_stuck"), 3);
+        const size_t unkeys = radio.count("RX;");
+        ASSERT_TRUE(s.clk.run_for(2000));
+        EXPECT_GE(radio.count("RX;"), unkeys + 4) << radio.joined();
+        EXPECT_EQ(s.notices.count("rig_transmit_not_ours"), 0);
+        EXPECT_EQ(s.notices.count("ptt_stuck"), 1);
+        EXPECT_EQ(s.snap().stuck_now, 1);
+        EXPECT_EQ(s.snap().keyed, 1);
+        kill(radio.child.pid, SIGUSR1);  // obeys the unkey from now on
+        ASSERT_TRUE(radio.child.wait_for_output("ignore_unkey=0")) << radio.output();
+        ASSERT_TRUE(s.clk.run_for(1000));
+        EXPECT_EQ(s.notices.count("ptt_stuck_cleared"), 1);
+        EXPECT_EQ(s.snap().stuck_now, 0);
+        EXPECT_EQ(s.snap().keyed, 0);
     }
 }
 

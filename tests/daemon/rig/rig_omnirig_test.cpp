@@ -41,6 +41,13 @@ protected:
         ASSERT_FALSE(fixture.empty());
         ASSERT_TRUE(test_write_file(rigs.path + "/scripted.ini", fixture));
         ASSERT_TRUE(test_write_file(rigs.path + "/odd.ini", fixture + kOddSections));
+        // The power answer declared with the command's echo counted in its length.
+        std::string echoed = fixture;
+        const std::string plain = "power_read=(PC;)|6|2|3|vfText";
+        const size_t at = echoed.find(plain);
+        ASSERT_NE(at, std::string::npos);
+        echoed.replace(at, plain.size(), "power_read=(PC;)|9|5|3|vfText");
+        ASSERT_TRUE(test_write_file(rigs.path + "/echoed.ini", echoed));
         const char *dirs[] = {rigs.path.c_str()};
         rig_files_set_dirs(dirs, 1);
     }
@@ -146,8 +153,9 @@ TEST_F(RigOmnirig, FrequenciesAsTheFileCodesThemOrRefused) {
     EXPECT_EQ(passband, 0);
 }
 
-// A fixed-length power answer: with the echo it fills the length; without it, it is the length
-// less the command and the value sits that much earlier.
+// A fixed-length power answer declared with the command's echo: with the echo it fills the
+// length; without it, it is the length less the command and the value sits that much earlier,
+// and it is taken as it comes, without waiting out the read's time-out for bytes that never come.
 TEST_F(RigOmnirig, EchoSkippedAndAnswersWithoutItRead) {
     for (bool echo : {false, true}) {
         SCOPED_TRACE(echo ? "echo" : "no echo");
@@ -157,7 +165,7 @@ TEST_F(RigOmnirig, EchoSkippedAndAnswersWithoutItRead) {
         rig_config c;
         c.kind = RIG_KIND_OMNIRIG;
         c.device = r.port.c_str();
-        c.ini = "scripted.ini";
+        c.ini = "echoed.ini";
         int err = -1;
         rig_control *g = rig_control_open_ex(&c, &err);
         ASSERT_NE(g, nullptr);
@@ -166,8 +174,16 @@ TEST_F(RigOmnirig, EchoSkippedAndAnswersWithoutItRead) {
         ASSERT_EQ(rig_control_get_freq(g, &hz), 0);
         EXPECT_EQ(hz, 14074000u);
         double watts = 0;
+        rig_wire_counts before{}, after{};
+        rig_wire_health(&before);
+        rig_trace_record trace{};
+        rig_trace_begin(&trace);
         ASSERT_EQ(rig_control_get_power(g, &watts), 0);
+        rig_trace_end();
+        rig_wire_health(&after);
         EXPECT_EQ(watts, 50.0);
+        EXPECT_EQ(after.valid, before.valid + 1);
+        for (int i = 0; i < trace.count; i++) EXPECT_NE(trace.entries[i].kind, RIG_TRACE_WAITED) << i;
         EXPECT_EQ(rig_control_last_read_no_echo(g), !echo);
         char words[48];
         ASSERT_EQ(rig_control_power_answer(g, words, sizeof words), 0);

@@ -152,7 +152,7 @@ TEST_F(RigThread, StuckTransmitterReleasedByTheLineDrop) {
 }
 
 // Welded: the release fails, the operator is told at once, and each later poll that reads
-// transmit tries again.
+// transmit tries again without telling again; once released, one notice says so.
 TEST_F(RigThread, WeldedTransmitterRetriedAtEachPoll) {
     Station s;
     s.start_dummy([](rig_backend *b) {
@@ -160,17 +160,27 @@ TEST_F(RigThread, WeldedTransmitterRetriedAtEachPoll) {
         rig_dummy_set_welded(b, true);
     });
     s.key(true);
+    rig_snapshot keyed = s.snap();
+    EXPECT_EQ(rig_snapshot_tx_hold(&keyed), RIG_TX_HOLD_NONE);  // the station's own transmission
     s.key(false);
     EXPECT_EQ(log_events_named("rig_ptt_stuck_unrecovered").size(), 1u);
     EXPECT_EQ(s.notices.severity("ptt_stuck"), 3);
     EXPECT_EQ(s.snap().stuck_now, 1);
     EXPECT_EQ(s.snap().keyed, 1);
+    rig_snapshot stuck = s.snap();
+    EXPECT_EQ(rig_snapshot_tx_hold(&stuck), RIG_TX_HOLD_STUCK);
+    EXPECT_STREQ(rig_tx_hold_name(RIG_TX_HOLD_STUCK), "ptt_stuck");
     ASSERT_TRUE(s.clk.run_for(400));
     EXPECT_GE(log_events_named("rig_ptt_stuck_detected").size(), 3u);
+    EXPECT_EQ(s.notices.count("ptt_stuck"), 1);  // told once, however often it is tried
     rig_dummy_set_welded(s.b, false);
     ASSERT_TRUE(s.clk.run_for(400));
     EXPECT_EQ(s.snap().stuck_now, 0);
     EXPECT_EQ(s.notices.count("ptt_stuck_cleared"), 1);
+    EXPECT_EQ(s.notices.count("ptt_stuck_recovered"), 0);
+    EXPECT_EQ(s.notices.count("ptt_stuck"), 1);
+    rig_snapshot released = s.snap();
+    EXPECT_EQ(rig_snapshot_tx_hold(&released), RIG_TX_HOLD_NONE);
 }
 
 // A transmission the station did not key: told once, nothing written; told once when it ends.
@@ -183,10 +193,15 @@ TEST_F(RigThread, ForeignTransmissionReportedOnce) {
     EXPECT_EQ(s.notices.severity("rig_transmit_not_ours"), 2);
     EXPECT_EQ(s.writes(), "");
     EXPECT_EQ(s.snap().keyed, 1);
+    rig_snapshot foreign = s.snap();
+    EXPECT_EQ(rig_snapshot_tx_hold(&foreign), RIG_TX_HOLD_FOREIGN);
+    EXPECT_STREQ(rig_tx_hold_name(RIG_TX_HOLD_FOREIGN), "transmit_not_ours");
     rig_dummy_set_keyed_externally(s.b, false);
     ASSERT_TRUE(s.clk.run_for(400));
     EXPECT_EQ(s.notices.count("rig_transmit_not_ours_cleared"), 1);
     EXPECT_EQ(s.snap().keyed, 0);
+    rig_snapshot clear = s.snap();
+    EXPECT_EQ(rig_snapshot_tx_hold(&clear), RIG_TX_HOLD_NONE);
 }
 
 TEST(RigIoLoss, ThreeFailuresAnd300Ms) {

@@ -17,7 +17,9 @@
 #include "daemon/receiver/decode_job.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/frame_rx.h"
+#include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mac_emit.h"
+#include "daemon/loop/nav_book.h"
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/tx/lair_tap.h"
@@ -279,6 +281,46 @@ TEST_F(AskGrantPair, AThirdStationHoldsTheChannelForTheExchangeItOverhears) {
     // The station asking books no hold for the CTS that answers it: only C's line.
     EXPECT_EQ(log_events_named("mac_observe_cts_nav").size(), 1u);
     c.close();
+}
+
+// A reply the MAC emits is owed to its peer until its deadline (own beacons keep back meanwhile);
+// refused as late, it is named and no longer owed, and the channel its CTS booked is free again.
+TEST_F(AskGrantPair, AnEmittedReplyIsOwedUntilItsDeadline) {
+    const el_send_ops &ops = el_send_ops_of(b.loop);
+    ASSERT_NE(ops.answer_owed, nullptr);
+    const auto late = [&] {
+        auto *r = static_cast<tx_refusal *>(std::calloc(1, sizeof(tx_refusal)));
+        r->seq = transmitter_last_submit_seq(b.tx);
+        r->lane = 1;
+        r->mode = TX_SENSE_REPLY_LATE;
+        r->late = 1;
+        loop_message msg{LOOP_MSG_TX_REFUSED, r, sizeof(tx_refusal), 0};
+        ASSERT_EQ(event_loop_post(b.loop, &msg), 0);
+        b.pump();
+    };
+    // A hold of lane 0 for K2XYZ and this station together.
+    const auto pair_held = [&](uint64_t t) {
+        for (const nav_holder &h : el_nav(b.loop)->lanes[0].holders)
+            if (h.kind == NAV_HOLDER_PAIR && h.until > t) return true;
+        return false;
+    };
+    uint64_t now = platform_time_ms();
+    event_loop_set_reply_to(b.loop, "K2XYZ");
+    ASSERT_EQ(mac_emit_reply(b.loop, true, 0, 0, 1, 0, 0, now), 0);
+    EXPECT_TRUE(ops.answer_owed(b.loop, now + 1000));
+    EXPECT_FALSE(ops.answer_owed(b.loop, now + 3159)) << "past the reply's deadline";
+    late();
+    EXPECT_TRUE(ev_seen("tx_reply_late_dropped", {{"to", "K2XYZ"}, {"ack", "true"}})) << ev_last("tx_reply_late_dropped");
+    EXPECT_FALSE(ops.answer_owed(b.loop, now + 1000));
+
+    now = platform_time_ms();
+    event_loop_set_reply_to(b.loop, "K2XYZ");
+    ASSERT_EQ(mac_emit_dnak(b.loop, 0x6, 1, 1, 0, 2, now), 0);
+    ASSERT_TRUE(ev_seen("tx_reply_cts", {{"to", "K2XYZ"}, {"reply", "dnak"}}));
+    EXPECT_TRUE(pair_held(now)) << "the CTS books the channel for the pair";
+    late();
+    EXPECT_TRUE(ev_seen("tx_reply_late_dropped", {{"to", "K2XYZ"}, {"ack", "false"}}));
+    EXPECT_FALSE(pair_held(now)) << "the CTS never went out";
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include "daemon/frames/payload_mailctl.h"
 #include "daemon/inet/msc_client.h"
 #include "daemon/frames/callsign.h"
+#include "daemon/frames/net_frame.h"
 #include "daemon/loop/slot_draw.h"
+#include "daemon/nets/net_state.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/receiver/receiver_internal.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -357,6 +359,52 @@ TEST_F(MailPickupLoop, AGetWaitsForItsGatewaysRelayAndEndsWhenTheGatewayIsGrante
     EXPECT_EQ(p().get_pending, 0);
     EXPECT_EQ(p().get_cycles, 0);
     EXPECT_TRUE(ev_seen("mail_get_cleared", {{"gateway", "N0GGG"}, {"why", "have_it"}}));
+}
+
+// While this station's net is live, an availability answer is drawn in the half of the slots the
+// requester's place in the net gives it: a member of the net first, a station outside it after
+// the members; with no net every slot is open to everyone.
+TEST_F(MailPickupLoop, TheAnswerDrawFollowsTheNetsHelpMode) {
+    auto ns = std::make_unique<net_state>();
+    net_state_init(ns.get());
+    ASSERT_TRUE(net_name_pack("TNET", &ns->net_packed));
+    std::strcpy(ns->net_name, "TNET");
+    std::strcpy(ns->nc_callsign, "N0CALL");
+    net_roster_put(ns.get(), "N0CALL", 1, 0);
+    net_roster_put(ns.get(), "N0MEM", 2, 0);
+    net_roster_put(ns.get(), "N0LFT", 3, NET_ROW_LEFT);
+    ns->own_number = 1;
+    ns->seat_standing = NET_SEAT_HOLDING;
+    struct Case {
+        const char *requester;
+        bool net;
+        int mode;
+    } cases[] = {
+        {"N0MEM", true, 1},   // a member: the first half
+        {"N0OUT", true, 2},   // not in the net: after the members
+        {"N0LFT", true, 2},   // left the net: as one outside it
+        {"N0MEM", false, 0},  // no net: the whole draw
+    };
+    const uint64_t half_ms = 3 * 1500;  // six slots (few stations heard), halved
+    for (const Case &c : cases) {
+        ns->nc_heard_ms = platform_time_ms();
+        event_loop_set_net(loop, c.net ? ns.get() : nullptr);
+        for (sendq_avail_answer &a : p().answers) a = sendq_avail_answer{};
+        log_events_clear();
+        const uint64_t now = platform_time_ms();
+        ASSERT_TRUE(sendq_avail_schedule(loop, c.requester, 0, false)) << c.requester;
+        const sendq_avail_answer &a = p().answers[0];
+        ASSERT_TRUE(a.used) << c.requester;
+        EXPECT_TRUE(ev_seen("slot_draw", {{"mode", std::to_string(c.mode)}})) << c.requester << " " << c.net;
+        EXPECT_EQ(ev_count("mail_avail_members_first"), c.mode == 2 ? 1u : 0u) << c.requester;
+        const uint64_t delay = a.due_ms - now;
+        if (c.mode == 1) {
+            EXPECT_LT(delay, 300 + half_ms) << c.requester;
+        } else if (c.mode == 2) {
+            EXPECT_GE(delay, 300 + half_ms) << c.requester;
+        }
+    }
+    event_loop_set_net(loop, nullptr);
 }
 
 }  // namespace

@@ -10,6 +10,10 @@
 #include "common/text.h"
 #include "daemon/loop/loop_cluster.h"
 #include "daemon/loop/nav_book.h"
+#include "daemon/loop/pacing.h"
+#include "daemon/sendqueue/message_lifetime.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/tx/beacon_convergence.h"
 #include "daemon/stationdb/cluster_journal.h"
 #include "daemon/stationdb/cluster_members.h"
 #include "daemon/stationdb/outbox_handoff.h"
@@ -357,6 +361,61 @@ TEST_F(PickupSweepLoop, WithoutAClusterNoMemberIsAdoptedOrGivenCopies) {
     EXPECT_TRUE(calls.adopted.empty());
     EXPECT_TRUE(calls.escrowed.empty());
     EXPECT_TRUE(calls.sent.empty());
+}
+
+// A pickup older than one lifetime is reported stale, unless the channel was contended within a
+// lifetime and a gateway is near: then its lifetime is frozen (once) instead.
+TEST_F(PickupSweepLoop, AStalePickupIsFrozenWhileTheChannelIsContendedAndAGatewayIsNear) {
+    enum contention { NONE, BACKING_OFF, NOTED_WITHIN_A_LIFETIME, NOTED_LONG_AGO };
+    const struct {
+        contention c;
+        bool frozen;
+    } cases[] = {{NONE, false}, {BACKING_OFF, true}, {NOTED_WITHIN_A_LIFETIME, true}, {NOTED_LONG_AGO, false}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(int(k.c));
+        log_events_clear();
+        sq->pickup_sweep = sendq_pickup_sweep{};
+        tx_pacing_init(el_pacing(loop));
+        const int64_t id = deferred(1);
+        const uint64_t life = el_deferred_lifetime_ms(loop, 0);
+        ASSERT_GE(life, 900000u);
+        if (k.c == NOTED_LONG_AGO) tx_pacing_note_contention(el_pacing(loop), now());
+        advance_ms(life + 1000);
+        hear_gateway();
+        if (k.c == BACKING_OFF) tx_pacing_note_contention(el_pacing(loop), now());
+        if (k.c == NOTED_WITHIN_A_LIFETIME || k.c == NOTED_LONG_AGO) {
+            if (k.c == NOTED_WITHIN_A_LIFETIME) tx_pacing_note_contention(el_pacing(loop), now());
+            el_pacing(loop)->backoff_ms = 0;  // decayed, but noted
+            el_pacing(loop)->hold_until_ms = 0;
+        }
+        sweep();
+        sweep();
+        EXPECT_EQ(ev_count("mail_pickup_lifetime_frozen"), k.frozen ? 1u : 0u);
+        EXPECT_EQ(ev_count("mail_pickup_stale") > 0, !k.frozen);
+        if (k.frozen) {
+            EXPECT_TRUE(
+                ev_seen("mail_pickup_lifetime_frozen", {{"tx_id", std::to_string(id)}, {"gateway", "N0GGG"}}));
+        }
+        station_manager_outbox_set_state(sm, id, OUTBOX_FAILED, nullptr);
+    }
+}
+
+// A deferred message lives at least the station's contact horizon, which grows as the beacon
+// convergence slows down; a class-1 message keeps its four hours.
+TEST_F(PickupSweepLoop, ADeferredLifetimeIsAtLeastTheContactHorizon) {
+    ASSERT_FALSE(env_settings_get().msg_lifetime_given);
+    beacon_convergence conv{};
+    convergence_init(&conv, now(), nullptr, nullptr);
+    event_loop_set_convergence(loop, &conv);
+    for (uint32_t scale : {1u, 2u, 6u}) {
+        convergence_set_idle_scale(&conv, scale, now());
+        const uint64_t horizon_ms = uint64_t(convergence_contact_horizon_s(&conv)) * 1000;
+        EXPECT_EQ(el_deferred_lifetime_ms(loop, 0), std::max<uint64_t>(900000, horizon_ms)) << scale;
+        EXPECT_GT(el_deferred_lifetime_ms(loop, 0), 900000u) << scale;
+        EXPECT_EQ(el_deferred_lifetime_ms(loop, 1), 14400000u) << scale;
+    }
+    event_loop_set_convergence(loop, nullptr);
+    EXPECT_EQ(el_deferred_lifetime_ms(loop, 0), 900000u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/frames/payload_mail.h"
+#include "daemon/sendqueue/mail_pickup.h"
 #include "daemon/sendqueue/send_gate.h"
 #include "daemon/nets/net_state.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
@@ -49,6 +50,36 @@ TEST_F(SendqTest, SubmitInsertsPendingRowAndQueues) {
     EXPECT_EQ(event_loop_submit_operator_send_id(loop, "K1ABC", b, 0, 0, 0, 1, nullptr, nullptr, &why), -1);
     EXPECT_STREQ(why, "refused");
     EXPECT_EQ(station_manager_outbox_count(sm, -1), 1);
+}
+
+// A row that carries the mail server's mail to its addressee keeps its delivery's corr id when
+// it is queued without one (a retry of the row), so the send is still known as that delivery;
+// a slot that has run out, or holds another row, gives none.
+TEST_F(SendqTest, ARowQueuedAgainKeepsItsLiveDeliveryCorrId) {
+    set_inhibit(true);  // keep them queued
+    struct Case {
+        const char *what;
+        int64_t expires_in_ms;
+        bool other_row;
+        uint32_t want;
+    } cases[] = {{"live slot", 60000, false, 0x4D000042u},
+                 {"run out", -1, false, 0},
+                 {"another row's slot", 60000, true, 0}};
+    for (const Case &c : cases) {
+        const int64_t id = submit("K1ABC", std::string("delivered mail, ") + c.what, PAYLOAD_KIND_TEXT, false, 0);
+        ASSERT_GT(id, 0) << c.what;
+        sendq_custody_delivery &d = sq->mail.pickup.deliveries[0];
+        d = sendq_custody_delivery{};
+        d.used = true;
+        d.tag = 0x4D000042u;
+        std::strcpy(d.target, "K1ABC");
+        d.tx_id = c.other_row ? id + 100 : id;
+        d.expires_ms = uint64_t(int64_t(platform_time_ms()) + c.expires_in_ms);
+        pump();
+        EXPECT_TRUE(ev_seen("tx_send_queued", {{"id", std::to_string(id)}, {"corr_id", std::to_string(c.want)}}))
+            << c.what << ": " << ev_last("tx_send_queued");
+    }
+    sq->mail.pickup.deliveries[0] = sendq_custody_delivery{};
 }
 
 // The loop has one send queue: it is found while installed, owns the send-side messages (the end

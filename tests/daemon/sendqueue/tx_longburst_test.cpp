@@ -330,6 +330,35 @@ TEST_F(TxLongburstTest, ChunkSubmitsAndTheLastBurstLength) {
     EXPECT_EQ(tx_outstanding_sb_last_burst_len(sq), 123u);
 }
 
+// A DNAK that misses every segment of the chunk just sent made no progress: it spends a retry, and
+// with none left the exchange goes to a relay. The chunk, not the whole series, is what aired.
+TEST_F(TxLongburstTest, AChunkDnakMissingEverySegmentMadeNoProgress) {
+    struct {
+        uint8_t retries;
+        const char *relay;
+        bool active_after;
+    } cases[] = {{2, "false", true}, {0, "true", false}};
+    for (const auto &c : cases) {
+        sendq_exchange_clear(sq);
+        tx_longburst_clear(sq);
+        open_series("K1ABC");
+        ASSERT_EQ(tx_longburst_submit_chunk(sq, 0), 0);
+        el_outstanding(loop)->retries_left = c.retries;
+        shortburst_plan plan{};
+        ASSERT_EQ(shortburst_plan_burst(shortburst_cap_bytes(), &plan), 0);
+        const uint16_t all = uint16_t((1u << plan.segment_count) - 1);
+        log_events_clear();
+        mac_input in{};
+        in.time_ms = platform_time_ms();
+        do_dnak_repair(sq, false, all, 0, &in, in.time_ms, 0, 0, TX_SENSE_SEND);
+        EXPECT_TRUE(ev_seen("darq_sb_repair_no_progress", {{"to", "K1ABC"}, {"relay", c.relay}})) << int(c.retries);
+        EXPECT_EQ(exchange().active != 0, c.active_after) << int(c.retries);
+        if (c.active_after) {
+            EXPECT_EQ(exchange().retries_left, c.retries - 1) << int(c.retries);
+        }
+    }
+}
+
 TEST_F(TxLongburstTest, RekeyOfASeriesResendsItsCurrentChunk) {
     open_series("K1ABC");
     ASSERT_EQ(tx_longburst_submit_chunk(sq, 0), 0);

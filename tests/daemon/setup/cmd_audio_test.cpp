@@ -54,21 +54,26 @@ TEST_F(CmdAudio, EachCommandOnTheNullDevice) {
         {"\"command\":\"get_audio_devices\",\"backend\":\"auto\"", {"\"error\":\"get_audio_devices: unknown backend\""}},
         {"\"command\":\"get_audio_devices\",\"backend\":\"pipewire\"", {"get_audio_devices: unknown backend"}},
         {"\"command\":\"get_audio_devices\"", {"{\"type\":\"audio_devices\",\"backend\":\"null\"", "\"devices\":["}},
+        // Every refusal carries a code; the names offered are the ones this daemon takes.
         {"\"command\":\"set_audio_backend\",\"backend\":\"\"",
-         {"\"error\":\"set_audio_backend: 'backend' required (null|alsa|pipewire|auto)\""}},
-        {"\"command\":\"set_audio_backend\",\"backend\":\"pipewire\"", {"\"error\":\"set_audio_backend: unknown backend name\""}},
-        {"\"command\":\"set_audio_backend\",\"backend\":\"wasapi\"", {"set_audio_backend: unknown backend name"}},
+         {"{\"type\":\"error\",\"error\":\"set_audio_backend: 'backend' required (null|alsa|auto)\",\"code\":"
+          "\"missing_required\"}"}},
+        {"\"command\":\"set_audio_backend\",\"backend\":\"pipewire\"",
+         {"\"error\":\"set_audio_backend: unknown backend name\",\"code\":\"bad_enum_value\""}},
+        {"\"command\":\"set_audio_backend\",\"backend\":\"wasapi\"",
+         {"set_audio_backend: unknown backend name", "\"code\":\"bad_enum_value\""}},
         {"\"command\":\"set_audio_backend\",\"backend\":\"alsa\",\"loopback_addr\":\"127.0.0.1:9\"",
-         {"set_audio_backend: 'loopback_addr' is only meaningful for backend=null"}},
+         {"set_audio_backend: 'loopback_addr' is only meaningful for backend=null", "\"code\":\"bad_param\""}},
         {"\"command\":\"set_audio_backend\",\"backend\":\"null\",\"capture_device\":\"hw:1\"",
-         {"set_audio_backend: capture_device/playback_device are not used by backend=null"}},
+         {"set_audio_backend: capture_device/playback_device are not used by backend=null", "\"code\":\"bad_param\""}},
         {"\"command\":\"set_audio_backend\",\"backend\":\"alsa\",\"playback_device\":\"ALSA Default\"",
-         {"set_audio_backend: playback_device 'ALSA Default' not found for backend alsa"}},
+         {"set_audio_backend: playback_device 'ALSA Default' not found for backend alsa", "\"code\":\"not_found\""}},
         {"\"command\":\"set_audio_capture_channel\",\"channel\":\"LEFT\"", {"\"code\":\"bad_enum_value\""}},
         {"\"command\":\"set_audio_capture_channel\",\"channel\":\"left\"",
          {"{\"type\":\"audio_capture_channel_set\",\"state\":\"in_force\",\"reopened\":false",
           "\"capture_channel\":\"left\"", "\"capture_channel_effective\":\"mix\"", "\"capture_channel_source\":\"default\""}},
-        {"\"command\":\"set_audio_levels\"", {"set_audio_levels: give tx_level_db and/or rx_gain_db (numbers, dB)"}},
+        {"\"command\":\"set_audio_levels\"",
+         {"set_audio_levels: give tx_level_db and/or rx_gain_db (numbers, dB)", "\"code\":\"missing_required\""}},
         {"\"command\":\"get_audio_hw_levels\"",
          {"{\"type\":\"audio_hw_levels\",\"hw_backend\":\"null\"",
           "\"hw_pb_reason\":\"The null audio backend has no sound card, so there are no card levels.\"",
@@ -133,6 +138,26 @@ TEST_F(CmdAudio, TuneIsTakenReportedAndStopped) {
     }
     EXPECT_NE(levels.find("\"tune_state\":\"off\""), std::string::npos) << levels;
     EXPECT_EQ(levels.find("\"tune_end\":\"none\""), std::string::npos) << levels;
+}
+
+// The tune's length when none is given is the one its parameter help gives.
+TEST_F(CmdAudio, TuneLengthByDefaultIsTheOneItsHelpGives) {
+    start([](station_manager *sm) { station_manager_setting_set(sm, "rig_kind", "dummy"); }, {"--transmit-at-start"});
+    audio_started();
+    const std::string commands = cmd("\"command\":\"get_commands\"");
+    const size_t tune = commands.find("{\"name\":\"tune\",");
+    ASSERT_NE(tune, std::string::npos) << commands;
+    const std::string seconds = "{\"name\":\"seconds\",\"type\":\"int\",";
+    const size_t param = commands.find(seconds, tune);
+    ASSERT_NE(param, std::string::npos) << commands.substr(tune, 2000);
+    const size_t end = commands.find('}', param);
+    EXPECT_NE(commands.substr(param, end - param).find("\"default\":\"20\""), std::string::npos)
+        << commands.substr(param, end - param);
+    ASSERT_TRUE(wait_output("tune_block why=none")) << z.output();
+    const std::string taken = cmd("\"command\":\"tune\"");
+    EXPECT_NE(taken.find("{\"type\":\"tune\",\"tune_secs\":20,"), std::string::npos) << taken;
+    ASSERT_TRUE(wait_output("tune_armed secs=20")) << z.output();
+    EXPECT_EQ(cmd("\"command\":\"tune_stop\""), "{\"type\":\"tune_stop\",\"message\":\"Tune stop taken\"}");
 }
 
 TEST_F(CmdAudio, Roles) {

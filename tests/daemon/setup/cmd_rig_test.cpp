@@ -86,8 +86,9 @@ TEST_F(CmdRig, ChecksComeFirstWithoutARadio) {
         {"\"command\":\"set_rig_poll\",\"poll_ms\":5001", {kPollRange}},
         {"\"command\":\"set_rig_stated_freq\",\"hz\":999",
          {"\"error\":\"hz: the frequency in hertz, 1 kHz to 300 GHz (0 = not known)\",\"code\":\"out_of_range\""}},
+        // Well-formed readings with no manual test waiting for them are refused.
         {"\"command\":\"radio_self_test_readings\",\"readings\":\"300:80, 500:81\"",
-         {"{\"type\":\"radio_self_test_readings\",\"message\":\"Readings taken\"}"}},
+         {"{\"type\":\"error\",\"error\":\"No self test is waiting for readings", "\"code\":\"no_test_waiting\""}},
         {"\"command\":\"radio_self_test_readings\",\"readings\":\"300-80\"", {kBadReadings}},
         {"\"command\":\"radio_self_test_readings\",\"readings\":\"300:-80\"", {kBadReadings}},
         {"\"command\":\"radio_self_test_readings\",\"readings\":\"" + seventeen + "\"", {kBadReadings}},
@@ -132,8 +133,6 @@ TEST_F(CmdRig, ChecksComeFirstWithoutARadio) {
                              "\"split_rx_dial_hz\":0", "\"rig_kind\":\"none\"", "\"rig_serial_dtr\":\"auto\""})
         EXPECT_NE(rig.find(part), std::string::npos) << part << "\n" << rig;
     EXPECT_EQ(setting("cat_wire_log"), std::vector<std::string>{}) << "a refused request changes nothing";
-    // Readings nobody waits for are logged and dropped.
-    EXPECT_TRUE(wait_output("selftest_readings_ignored")) << z.output();
     EXPECT_EQ(setting("rig_kind"), std::vector<std::string>{});
 }
 
@@ -231,6 +230,26 @@ TEST_F(CmdRig, DummyRigChosenAndDriven) {
 // Rig files: listed once from the station's folder with an unusable one marked, described in full
 // by bare name only, refused by set_rig when unusable (nothing changes), and a keying-only file
 // turns the rig into a keying line.
+// A link in the rig folder is followed only while it stays in the folder: one that leads to a file
+// elsewhere is neither listed nor read.
+TEST_F(CmdRig, RigFileLinksDoNotLeadOutOfTheFolder) {
+    const std::string outside = tmp.path + "/elsewhere";
+    mkdir(outside.c_str(), 0755);
+    ASSERT_TRUE(test_write_file(outside + "/private.ini", kKeyer));
+    mkdir((tmp.path + "/rigs").c_str(), 0755);
+    ASSERT_EQ(symlink((outside + "/private.ini").c_str(), (tmp.path + "/rigs/leak.ini").c_str()), 0);
+    ASSERT_EQ(symlink("keyer.ini", (tmp.path + "/rigs/alias.ini").c_str()), 0);
+    start_with({{"keyer.ini", kKeyer}});
+    const std::string list = cmd("\"command\":\"list_rigs\"");
+    EXPECT_NE(list.find("{\"type\":\"rig_list\",\"count\":2,"), std::string::npos) << list;
+    EXPECT_NE(list.find("\"rig_file\":\"alias.ini\""), std::string::npos) << list;
+    EXPECT_EQ(list.find("leak.ini"), std::string::npos) << list;
+    EXPECT_EQ(list.find("elsewhere"), std::string::npos) << list;
+    EXPECT_EQ(cmd("\"command\":\"get_rig_file\",\"ini\":\"leak.ini\""),
+              "{\"type\":\"error\",\"error\":\"That rig file was not found.\"}");
+    EXPECT_NE(cmd("\"command\":\"get_rig_file\",\"ini\":\"alias.ini\"").find("\"rig_usable\":true"), std::string::npos);
+}
+
 TEST_F(CmdRig, RigFilesListedDescribedAndChosen) {
     SocatPair pty;
     ASSERT_TRUE(pty.start()) << pty.socat.output();
@@ -522,9 +541,8 @@ TEST_F(CmdRig, ManualSelfTestTakesTheReadings) {
                              "\"result\":{"})
         EXPECT_NE(now.find(part), std::string::npos) << part << "\n" << now;
     // A second set of readings finds nobody waiting.
-    EXPECT_NE(cmd("\"command\":\"radio_self_test_readings\",\"readings\":\"500:1\"").find("Readings taken"),
+    EXPECT_NE(cmd("\"command\":\"radio_self_test_readings\",\"readings\":\"500:1\"").find("\"code\":\"no_test_waiting\""),
               std::string::npos);
-    ASSERT_TRUE(wait_output("selftest_readings_ignored")) << z.output();
 }
 
 // The metered self test with the test rig, whose meters follow the tone being played: the power
@@ -584,4 +602,102 @@ TEST_F(CmdRig, RigTunerPressedAndStopped) {
     EXPECT_NE(heard.find("AC111;"), std::string::npos) << heard;
     EXPECT_NE(heard.find("AC110;"), std::string::npos) << heard;
     EXPECT_EQ(cmd("\"command\":\"stop_rig_control\""), "{\"type\":\"stop_rig_control\",\"message\":\"Nothing to stop.\"}");
+}
+
+// A metered self test whose radio is changed while the sweep is on the air: the readings of part
+// of a sweep judge nothing, so no verdict is stored and the end says why; readings sent when no
+// manual test waits for them are refused.
+TEST_F(CmdRig, SelfTestCutShortGivesNoVerdict) {
+    ScriptedRadio radio;
+    ASSERT_NO_FATAL_FAILURE(start_with_scripted(radio));
+    op.subscribe("radio_self_test");
+    ASSERT_NO_FATAL_FAILURE(lift_inhibit());
+    const std::string taken =
+        cmd("\"command\":\"radio_self_test\",\"tone_list\":\"500 1000 1500 2000 2500 2800\",\"lower_power\":true");
+    ASSERT_NE(taken.find("\"variant\":\"metered\""), std::string::npos) << taken;
+    ASSERT_TRUE(op.wait_event({"\"stream\":\"radio_self_test\"", "\"state\":\"on_air\"", "\"tone_hz\":1000"},
+                              test_wait_ms(60000)))
+        << op.all_seen() << z.output();
+    const std::string set = cmd("\"command\":\"set_rig\",\"kind\":\"dummy\"");
+    ASSERT_NE(set.find("\"type\":\"rig_set\""), std::string::npos) << set;
+    const std::string why = "the radio stopped transmitting before the sweep ended, so there is no verdict: test again";
+    ASSERT_TRUE(wait_output("tune_ended end=cut_short why=none aired=true")) << z.output();
+    ASSERT_TRUE(wait_output("selftest_ended end=canceled aired=true text=\"" + why + "\"")) << z.output();
+    ASSERT_TRUE(op.wait_event({"\"stream\":\"radio_self_test\"", "\"state\":\"off\"", "\"end\":\"canceled\""},
+                              test_wait_ms(20000)))
+        << op.all_seen();
+    const std::string now = cmd("\"command\":\"get_radio_self_test\"");
+    EXPECT_NE(now.find("\"end_text\":\"" + why + "\""), std::string::npos) << now;
+    EXPECT_EQ(now.find("\"result\""), std::string::npos) << now;
+    EXPECT_EQ(z.output().find("selftest_result"), std::string::npos) << z.output();
+    EXPECT_TRUE(setting("radio_self_test").empty() || setting("radio_self_test")[0].empty());
+    EXPECT_EQ(cmd("\"command\":\"radio_self_test_readings\",\"readings\":\"500:80\""),
+              "{\"type\":\"error\",\"error\":\"No self test is waiting for readings: the readings are for the "
+              "manual test, once its tones have aired.\",\"code\":\"no_test_waiting\"}");
+}
+
+// A key test the radio does not take (its transmit flag never shows while the test lasts): the
+// transmission is cut, and the test says so rather than that it ran. Nothing has aired when the
+// cut comes at once; a slow machine may have sent some of the tone while the key was unconfirmed.
+TEST_F(CmdRig, KeyTestTheRadioDidNotTakeEndsNotAired) {
+    ScriptedRadio radio;
+    ASSERT_TRUE(radio.start(ZEVRA_BIN_DIR, {"--late-tx-flag", "60000"})) << radio.output();
+    start_with({{"scripted.ini", scripted()}});
+    const std::string set =
+        cmd("\"command\":\"set_rig\",\"kind\":\"omnirig\",\"device\":\"" + radio.port + "\",\"ini\":\"scripted.ini\"");
+    ASSERT_NE(set.find("\"type\":\"rig_set\""), std::string::npos) << set << z.output();
+    ASSERT_NO_FATAL_FAILURE(lift_inhibit());
+    EXPECT_NE(cmd("\"command\":\"key_test\"").find("\"type\":\"key_test\""), std::string::npos);
+    ASSERT_TRUE(wait_output("key_test_submitted")) << z.output();
+    ASSERT_TRUE(wait_output("tune_ended ")) << z.output();
+    const std::string out = z.output();
+    const std::string ended = out.substr(out.find("tune_ended "), out.find('\n', out.find("tune_ended ")) - out.find("tune_ended "));
+    const bool none_aired = ended.find("end=not_aired why=none aired=false") != std::string::npos;
+    EXPECT_TRUE(none_aired || ended.find("end=cut_short why=none aired=true") != std::string::npos) << ended;
+    EXPECT_TRUE(radio.wait_command("TX;")) << radio.joined();
+    const std::string controls = cmd("\"command\":\"get_rig_controls\"");
+    const std::string end_text = none_aired ? "\"tune_end\":\"the radio did not transmit\""
+                                            : "\"tune_end\":\"the radio stopped transmitting before the end\"";
+    for (const std::string &part : {std::string("\"tune_kind\":\"key_test\""), std::string("\"tune_state\":\"off\""), end_text})
+        EXPECT_NE(controls.find(part), std::string::npos) << part << "\n" << controls;
+}
+
+// The operator's writes to the scripted radio answer with what was done: a frequency its rig file
+// does not cover is refused with the file's ranges (nothing reaches the radio), a power its rig
+// file's command cannot carry leaves a note that nothing was sent, and a WWV check's first
+// answer says the radio can be tuned by CAT.
+TEST_F(CmdRig, OperatorWritesSayWhatWasDone) {
+    ScriptedRadio radio;
+    ASSERT_NO_FATAL_FAILURE(start_with_scripted(radio));
+    op.subscribe("rig");
+    // The radio's settings read first (writes wait for them).
+    ASSERT_TRUE(wait_output("rig_settings_withheld why=ask")) << z.output();
+    const std::string refused = "{\"type\":\"error\",\"error\":\"Not changed: this rig file covers only 1.8 to 30 MHz, 50 "
+                                "to 54 MHz, so nothing was sent.\",\"code\":\"refused\"}";
+    run_cases(op, {
+        {"\"command\":\"set_rig_freq\",\"hz\":40000000", {refused}},
+        {"\"command\":\"set_rig_freq\",\"hz\":1799999", {refused}},
+        {"\"command\":\"set_rig_freq\",\"hz\":54000001", {refused}},
+        {"\"command\":\"set_rig_freq\",\"hz\":50000000",
+         {"{\"type\":\"set_rig_freq\",\"message\":\"Sent to the radio; the dial read back shows where it is.\"}"}},
+        {"\"command\":\"set_rig_power\",\"watts\":12.5", {"{\"type\":\"set_rig_power\""}},
+    });
+    ASSERT_TRUE(op.wait_event({"\"stream\":\"rig\"",
+                               "\"rig_write_note\":\"Not changed: the rig file's power command cannot carry 12.5 W; "
+                               "nothing was sent.\""},
+                              test_wait_ms(20000)))
+        << op.all_seen() << z.output();
+    ASSERT_TRUE(radio.wait_command("FA00050000000;")) << radio.joined();
+    const std::string heard = radio.joined();
+    for (const char *never : {"FA00040000000;", "FA00001799999;", "FA00054000001;", "PC012"})
+        EXPECT_EQ(heard.find(never), std::string::npos) << never << "\n" << heard;
+    EXPECT_EQ(heard.find("PC0"), std::string::npos) << "no power write: " << heard;
+
+    // The radio's dial read, the WWV check can tune it by CAT, and its first answer says so.
+    ASSERT_TRUE(op.wait_event({"\"stream\":\"rig\"", "\"dial_source\":\"radio\""}, test_wait_ms(20000)))
+        << op.all_seen();
+    const std::string first = cmd("\"command\":\"wwv_check\"");
+    EXPECT_NE(first.find("\"running\":true,\"cat\":true"), std::string::npos) << first;
+    cmd("\"command\":\"wwv_check\",\"action\":\"cancel\"");
+    ASSERT_TRUE(wait_output("wwv_check_end", 1, 60000)) << z.output();
 }

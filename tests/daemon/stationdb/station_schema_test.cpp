@@ -123,7 +123,7 @@ TEST(StationSchema, SecondRunChangesNothing) {
     std::string before =
         db.text("SELECT group_concat(sql, '|') FROM (SELECT sql FROM sqlite_master ORDER BY name);");
     long long rows = db.scalar("SELECT COUNT(*) FROM source_def;");
-    EXPECT_EQ(apply_all(db), 53);  // every column addition fails; index and table find theirs
+    EXPECT_EQ(apply_all(db), 54);  // every column addition fails; index and table find theirs
     EXPECT_EQ(db.text("SELECT group_concat(sql, '|') FROM (SELECT sql FROM sqlite_master ORDER BY name);"),
               before);
     EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM source_def;"), rows);

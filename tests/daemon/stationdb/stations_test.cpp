@@ -12,6 +12,9 @@
 #include "common/platform.h"
 #include "daemon/frames/geo_address.h"
 #include "daemon/stationdb/heard_rule.h"
+#include "daemon/stationdb/links.h"
+#include "daemon/stationdb/messages.h"
+#include "daemon/stationdb/overlays.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
@@ -595,7 +598,9 @@ TEST_F(StationsTest, BoundByCountAndNeverTheOwnCallsign) {
     std::vector<std::string> kept(calls, calls + n);
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(kept, (std::vector<std::string>{"K3AB", "K4AB", "K5AB", "K6AB", "K7AB", "N0AAA"}));
-    EXPECT_TRUE(history_has("Stations heard: 1 row heard longest ago removed (at most 5 kept)"));
+    EXPECT_TRUE(
+        history_has("Stations heard: 1 row removed to keep at most 5 (first those heard once with no "
+                    "traffic, links or marks)"));
     // The one heard longest ago goes next, whenever it was first stored.
     ASSERT_TRUE(raw->exec("UPDATE stations SET last_heard = last_heard - 100 WHERE callsign = 'K6AB';"));
     station_manager_update(sm, "K8AB", nullptr, 0.0f, false);
@@ -603,6 +608,74 @@ TEST_F(StationsTest, BoundByCountAndNeverTheOwnCallsign) {
     EXPECT_NE(station_manager_get(sm, "K3AB"), nullptr);
     EXPECT_NE(station_manager_get(sm, "N0AAA"), nullptr);
     EXPECT_EQ(station_manager_count(sm), 6);
+}
+
+// Ten thousand forged callsigns, each heard once, fill the table to its bound but push out no
+// station worth keeping: one that answered us, one with traffic, one with the operator's note, a
+// point of interest, and one heard more than once. Only the genuine station heard once with
+// nothing else to keep it goes among the forged ones. (A bound of 200 keeps the test quick; the
+// order does not depend on it.)
+TEST_F(StationsTest, AFloodOfForgedCallsignsLeavesTheStationsWorthKeeping) {
+    ASSERT_TRUE(station_manager_setting_set(sm, "callsign", "N0AAA"));
+    ASSERT_TRUE(station_manager_ensure_own(sm, "N0AAA", "FN31"));
+    station_manager_set_max_stations(sm, 200);
+    for (int i = 0; i < 3; i++) station_manager_update(sm, "N1ANS", "FN42", 4.0f, true);
+    ASSERT_EQ(station_manager_record_link(sm, "N1ANS", "N0AAA", true, 5, 0, false, now_s(), nullptr), 0);
+    station_manager_update(sm, "N2MSG", nullptr, 1.0f, true);
+    {
+        const std::string body = "see you on the net";
+        received_message m{};
+        m.body = reinterpret_cast<const uint8_t *>(body.data());
+        m.length = int64_t(body.size());
+        m.sender = "N2MSG";
+        m.receiver = "N0AAA";
+        m.kind = 1;
+        m.complete = true;
+        m.channel = -1;
+        m.orig_crc16 = -1;
+        ASSERT_GT(station_manager_record_message(sm, &m), 0);
+    }
+    station_manager_update(sm, "N3NOTE", nullptr, 0.0f, false);
+    ASSERT_GT(station_manager_note_add(sm, NOTE_STATION, "N3NOTE", "net control on Sundays"), 0);
+    station_manager_update(sm, "N4POI", nullptr, 0.0f, false);
+    ASSERT_TRUE(station_manager_set_poi(sm, "N4POI", true, "repeater"));
+    for (int i = 0; i < 2; i++) station_manager_update(sm, "N5TWICE", nullptr, 0.0f, false);
+    station_manager_update(sm, "N6ONCE", nullptr, 0.0f, false);
+
+    for (int i = 0; i < 10000; i += 500) {
+        ASSERT_TRUE(station_manager_batch_begin(sm));
+        for (int k = i; k < i + 500; k++)
+            station_manager_update(sm, ("F" + std::to_string(k) + "X").c_str(), nullptr, 0.0f, false);
+        station_manager_batch_end(sm);
+    }
+    EXPECT_EQ(station_manager_count(sm), 200 + 1);
+    for (const char *kept : {"N0AAA", "N1ANS", "N2MSG", "N3NOTE", "N4POI", "N5TWICE"})
+        EXPECT_NE(station_manager_get(sm, kept), nullptr) << kept;
+    EXPECT_EQ(station_manager_get(sm, "N6ONCE"), nullptr);
+    // The forged ones replaced each other: the newest are there, the first are gone.
+    EXPECT_NE(station_manager_get(sm, "F9999X"), nullptr);
+    EXPECT_EQ(station_manager_get(sm, "F0X"), nullptr);
+}
+
+// When every other row is kept, a new station with nothing to keep it gives way itself; a new one
+// that is kept too takes the place of the kept station heard longest ago, so the bound holds.
+TEST_F(StationsTest, WhenEveryOtherRowIsKeptTheNewcomerGivesWay) {
+    ASSERT_TRUE(station_manager_setting_set(sm, "callsign", "N0AAA"));
+    station_manager_set_max_stations(sm, 2);
+    for (const char *cs : {"K1KEEP", "K2KEEP", "K3KEEP"})
+        ASSERT_GT(station_manager_note_add(sm, NOTE_STATION, cs, "known"), 0);
+    station_manager_update(sm, "K1KEEP", nullptr, 0.0f, false);
+    station_manager_update(sm, "K2KEEP", nullptr, 0.0f, false);
+    station_manager_update(sm, "W9NEW", nullptr, 0.0f, false);
+    EXPECT_EQ(station_manager_get(sm, "W9NEW"), nullptr);
+    EXPECT_NE(station_manager_get(sm, "K1KEEP"), nullptr);
+    EXPECT_NE(station_manager_get(sm, "K2KEEP"), nullptr);
+    ASSERT_TRUE(raw->exec("UPDATE stations SET last_heard = last_heard - 100 WHERE callsign = 'K2KEEP';"));
+    station_manager_update(sm, "K3KEEP", nullptr, 0.0f, false);
+    EXPECT_EQ(station_manager_get(sm, "K2KEEP"), nullptr);
+    EXPECT_NE(station_manager_get(sm, "K1KEEP"), nullptr);
+    EXPECT_NE(station_manager_get(sm, "K3KEEP"), nullptr);
+    EXPECT_EQ(station_manager_count(sm), 2);
 }
 
 }  // namespace stations_test

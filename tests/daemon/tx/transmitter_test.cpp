@@ -14,11 +14,13 @@
 
 #include "common/arena.h"
 #include "common/mqueue.h"
+#include "common/platform.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/tx/lair_tap.h"
 #include "daemon/tx/transmitter_internal.h"
+#include "daemon/tx/tx_build.h"
 #include "daemon/tx/tx_playback.h"
 #include "daemon/tx/tx_render.h"
 #include "daemon/tx/tx_render_kin.h"
@@ -266,6 +268,24 @@ TEST_F(Transmitter, AnnounceKindsKeyWithTheirPriority) {
         EXPECT_EQ(transmitter_burst_priority(t), r.priority);
         play();
         EXPECT_EQ(report().arg, (uint32_t(r.kind) + 1) * 256 + 1);
+    }
+}
+
+// A listen hold keeps back an ordinary burst queued before the heard chain ends; a net turn keyed
+// in the slot the net gave it is not kept back.
+TEST_F(Transmitter, AListenHoldKeepsBackOrdinaryBurstsButNotANetTurn) {
+    const uint8_t frame[11] = {0x72, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    tx_beacon lone{};
+    ASSERT_EQ(tx_transmission_build_lone_announce(&lone, frame), TX_BUILD_OK);
+    const uint64_t now = platform_time_ms();
+    transmitter_set_listen_hold(t, now + 60000, now + 61000);
+    for (const bool turn : {false, true}) {
+        SCOPED_TRACE(turn);
+        ASSERT_EQ(submit(t, {.kind = TX_SUBMIT_BEACON, .channel = 1, .beacon = &lone, .turn = turn}), 0);
+        ASSERT_TRUE(wait_ready());
+        EXPECT_EQ(transmitter_ready_listen_held(t, platform_time_ms()), !turn);
+        play();
+        EXPECT_EQ(report().type, LOOP_MSG_BURST_DONE);
     }
 }
 

@@ -184,3 +184,25 @@ TEST(VezovePair, LogsThatDoNotOverlap) {
     EXPECT_NE(text.find("  The two logs do not cover the same time.\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("  from "), std::string::npos) << text;
 }
+
+// A pair reset after reading two logs reads the next two as a new pair does: same report, same
+// clocks, nothing left of the logs before.
+TEST(VezovePair, AResetPairReadsLikeANewOne) {
+    auto feed = [](ls_pair *p, const Logs &l) {
+        const std::string *logs[2] = {&l.a, &l.b};
+        for (int i = 0; i < 2; i++) {
+            FILE *f = fmemopen(const_cast<char *>(logs[i]->data()), logs[i]->size(), "rb");
+            ls_pair_feed(p, i, i ? "b/zevrad.log" : "a/zevrad.log", f);
+            fclose(f);
+        }
+        ls_pair_finish(p);
+        return take(ls_pair_text(p));
+    };
+    const Logs first = make_logs(4, 4, -10, 1, 600, 15), second = make_logs(4, 4, 10, 1);
+    const std::string fresh = take(ls_pair_text(pair_of(second).get()));
+    Pair reused(ls_pair_new());
+    EXPECT_NE(feed(reused.get(), first), fresh);
+    ls_pair_reset(reused.get());
+    EXPECT_EQ(feed(reused.get(), second), fresh);
+    EXPECT_NEAR(ls_pair_clock(reused.get())->offset, 10, 1e-6);
+}

@@ -1,7 +1,12 @@
 // End to end through a real zevrad: browsers (raw WebSocket clients) sign in through the
 // bridge, list the sessions, receive events of a subscription, and get an answer longer than
 // one datagram as one message. Skipped, saying so, while zevrad does not answer `help`.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -97,8 +102,9 @@ TEST(BridgeZevrad, SignInSessionsEventsAndLongAnswer) {
     EXPECT_EQ(bh::json_text(a, "command_name"), name);
 }
 
-// Wrong passwords from a browser at one address use up that address's sign-ins, through any
-// number of connections, and leave the station's own browser (127.0.0.1) able to sign in.
+// Wrong passwords from a browser on another machine use up that address's sign-ins, through
+// any number of connections, and leave the station's own browser (127.0.0.1) able to sign in.
+// (The bridge speaks for a browser elsewhere from a loopback address of 127.1.0.0 and above.)
 TEST(BridgeZevrad, SignInLimitsHoldPerBrowserAddress) {
     std::string zevrad = std::string(ZEVRA_BIN_DIR) + "/zevrad";
     bh::zevrad_proc z;
@@ -110,7 +116,7 @@ TEST(BridgeZevrad, SignInLimitsHoldPerBrowserAddress) {
     std::vector<uint8_t> a;
     for (int i = 0; i < 3; i++) {
         bh::tcp_client guesser;
-        ASSERT_TRUE(guesser.connect_to(b.port, 2000, "127.0.0.2"));
+        ASSERT_TRUE(guesser.connect_to(b.port, 2000, "127.1.0.2"));
         ASSERT_TRUE(guesser.handshake());
         for (int k = 0; k < 2; k++) ASSERT_TRUE(ask(guesser, wrong, 1, &a));
     }
@@ -120,6 +126,53 @@ TEST(BridgeZevrad, SignInLimitsHoldPerBrowserAddress) {
     ASSERT_TRUE(own.connect_to(b.port));
     ASSERT_TRUE(own.handshake());
     EXPECT_GT(sign_in(own, "own", 2), 0) << z.output();
+}
+
+// One local browser typing wrong passwords, and a local program guessing beside it, use up
+// their own sign-ins only: another browser on this machine (the same 127.0.0.1) still signs in.
+TEST(BridgeZevrad, OneLocalBrowserOrProgramCannotLockAnotherOut) {
+    std::string zevrad = std::string(ZEVRA_BIN_DIR) + "/zevrad";
+    bh::zevrad_proc z;
+    if (access(zevrad.c_str(), X_OK) != 0 || !z.launch() || !z.answers_help(5000))
+        GTEST_SKIP() << "zevrad does not answer `help` over UDP in this build yet";
+    bh::bridge_proc b;
+    ASSERT_TRUE(b.launch(z.port));
+    const std::string wrong = "{\"command\":\"auth\",\"password\":\"guess\",\"req_id\":1}";
+    const std::string limited = "too many sign-in attempts from this address";
+
+    // The local program: six wrong passwords straight to the control port.
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons((uint16_t)z.port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, (sockaddr *)&to, sizeof to), 0);
+    std::string program_answer;
+    for (int i = 0; i < 6; i++) {
+        const std::vector<uint8_t> d = bh::datagram(1, 1, wrong);
+        ASSERT_EQ(send(fd, d.data(), d.size(), 0), (ssize_t)d.size());
+        pollfd p = {fd, POLLIN, 0};
+        uint8_t got[65536];
+        ssize_t n = poll(&p, 1, 10000) > 0 ? recv(fd, got, sizeof got, 0) : -1;
+        ASSERT_GT(n, 5) << i;
+        program_answer.assign((const char *)got + 5, (size_t)n - 5);
+    }
+    close(fd);
+    EXPECT_NE(program_answer.find(limited), std::string::npos) << program_answer;
+
+    // The first browser: six wrong passwords; the sixth is refused for its own limit.
+    bh::tcp_client first, second;
+    ASSERT_TRUE(first.connect_to(b.port));
+    ASSERT_TRUE(first.handshake());
+    std::vector<uint8_t> a;
+    for (int i = 0; i < 6; i++) ASSERT_TRUE(ask(first, wrong, 1, &a)) << i;
+    EXPECT_NE(std::string(a.begin(), a.end()).find(limited), std::string::npos)
+        << std::string(a.begin(), a.end());
+
+    // The second browser on this machine signs in.
+    ASSERT_TRUE(second.connect_to(b.port));
+    ASSERT_TRUE(second.handshake());
+    EXPECT_GT(sign_in(second, "second", 2), 0) << z.output();
 }
 
 TEST(BridgeZevrad, ZevradStartsItsBridgeAndStopsIt) {
