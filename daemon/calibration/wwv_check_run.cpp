@@ -207,10 +207,11 @@ void clear_band(wwv_check_status *st, double carrier, uint64_t dial) {
 outcome tune_by_hand(check_run *r, uint64_t dial, double carrier) {
     char dial_text[48];
     wwv_radio_khz_text(dial, dial_text, sizeof dial_text);
+    // Cleared before the operator is asked, so a press that answers the request at once counts.
+    g_wwv.tuned.store(false);
     wwv_say(&r->st, WWV_STATE_TUNE_BY_HAND,
             "Tune the radio to %s in USB (1 kHz below WWV's %.0f MHz), then press \"I have tuned it\".", dial_text,
             carrier / 1e6);
-    g_wwv.tuned.store(false);
     int in_a_row = 0;
     for (;;) {
         for (int i = 0; i < 5; i++)
@@ -477,6 +478,8 @@ bool return_radio(check_run *r, const char *end) {
         log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "wwv_check_restore_failed", kv, std::size(kv));
         cat_failed = true;
     }
+    // Cleared before the operator is asked, so a press that answers the request at once counts.
+    g_wwv.back.store(false);
     if (!g_wwv.away_rec.hand) {
         g_wwv.away_rec.hand = 1;
         if (r->keep_record) wwv_away_write(g_wwv.away_rec);
@@ -494,7 +497,6 @@ bool return_radio(check_run *r, const char *end) {
         wwv_say(&r->st, WWV_STATE_RETURN_BY_HAND,
                 "Tune the radio back to your frequency, then press \"The radio is back\".");
     }
-    g_wwv.back.store(false);
     int in_a_row = 0;
     uint64_t last_try = wwv_now_ms();
     for (;;) {
