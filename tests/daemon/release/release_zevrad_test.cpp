@@ -632,12 +632,13 @@ TEST(ReleaseZevrad, FetchReleaseArchiveCommandLine) {
     TestTempDir state{"zevra-update-state"};
     const std::string next = "3333333333333333333333333333333333333333";
     const std::string bytes(5000, 'a');
-    auto run = [&](std::string *output) {
+    auto run = [&](std::string *output, const std::string &folder = "") {
         TestChild child;
         TestChildOptions o;
         o.env = s.env(true, s.fake.url());
         o.env.push_back("ZEVRA_UPDATE_STATE_DIR=" + state.path);
-        EXPECT_TRUE(child.start(kZevrad, {"--fetch-release-archive", out.path}, out.path, o));
+        EXPECT_TRUE(child.start(kZevrad, {"--fetch-release-archive", folder.empty() ? out.path : folder},
+                                out.path, o));
         const int rc = child.wait_exit(test_wait_ms(30000));
         *output = child.output();
         return rc;
@@ -651,6 +652,15 @@ TEST(ReleaseZevrad, FetchReleaseArchiveCommandLine) {
     EXPECT_NE(o.find("archive " + path + " 9.9.3 " + next + " " + std::to_string(s.issued) + "\n"), std::string::npos)
         << o;
     EXPECT_EQ(test_read_file(path), bytes);
+
+    // A folder that is not there (or a file in its place) is refused before anything is fetched.
+    ASSERT_TRUE(test_write_file(out.path + "/a-file", "x"));
+    for (const std::string &folder : {out.path + "/missing", out.path + "/a-file"}) {
+        const size_t asked = s.fake.requests().size();
+        ASSERT_EQ(run(&o, folder), 1) << o;
+        EXPECT_EQ(o, "error there is no folder " + folder + ": make it first, or name one that exists\n");
+        EXPECT_EQ(s.fake.requests().size(), asked) << folder;
+    }
 
     s.publish(kOwn, s.download("a.tar", bytes));
     ASSERT_EQ(run(&o), 1);
