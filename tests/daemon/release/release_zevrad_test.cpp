@@ -229,6 +229,31 @@ TEST(ReleaseZevrad, RefusedAndUnreachableRecords) {
     EXPECT_EQ(field(st, "install_fail_kind"), "none");
 }
 
+// "last_ok_utc" is the time of the last check that succeeded, whether or not the record named this
+// build: a failed check after it leaves it, and a restart keeps it.
+TEST(ReleaseZevrad, TheLastSuccessfulCheckIsKept) {
+    Station s;
+    ASSERT_TRUE(s.fake_up());
+    s.publish("2222222222222222222222222222222222222222");
+    ASSERT_TRUE(s.start());
+    std::string st = s.check();
+    EXPECT_NE(st.find("\"last_check_ok\":true"), std::string::npos) << st;
+    EXPECT_NE(st.find("\"update_available\":true"), std::string::npos) << st;
+    const int64_t ok_at = json_get_int64(st.c_str(), "last_ok_utc", -1);
+    EXPECT_GT(ok_at, 0) << st;
+    EXPECT_EQ(ok_at, json_get_int64(st.c_str(), "last_check_utc", -1)) << st;
+
+    s.publish("2222222222222222222222222222222222222222", "[]", 0, true);
+    st = s.check();
+    EXPECT_NE(st.find("\"last_check_ok\":false"), std::string::npos) << st;
+    EXPECT_EQ(json_get_int64(st.c_str(), "last_ok_utc", -1), ok_at) << st;
+    s.z.stop();
+
+    ASSERT_TRUE(s.start());
+    st = s.cmd("get_release_status");
+    EXPECT_EQ(json_get_int64(st.c_str(), "last_ok_utc", -1), ok_at) << st;
+}
+
 TEST(ReleaseZevrad, TheMailServerIsAskedFirst) {
     Station s;
     ASSERT_TRUE(s.fake_up());
