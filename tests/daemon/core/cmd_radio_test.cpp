@@ -107,7 +107,7 @@ TEST_F(CmdRadio, ASendWhileInhibitedSaysItIsHeld) {
         EXPECT_NE(r.find(std::string("\"type\":\"") + k.type + "\""), std::string::npos)
             << k.body << " -> " << r;
         EXPECT_EQ(message(r),
-                  std::string(k.what) + " held: transmit is inhibited; it is sent once the inhibit is lifted")
+                  std::string(k.what) + " held: transmit is inhibited; it goes when Inhibit is lifted")
             << r;
     }
     EXPECT_NE(queue_with("\"depth\":3").find("\"depth\":3"), std::string::npos);

@@ -15,8 +15,7 @@
 
 // The answer to a chat line sent while the launch inhibit holds the queue.
 inline const std::string kHeldLine =
-    "{\"type\":\"send\",\"message\":\"Message held: transmit is inhibited; it is sent once the inhibit is "
-    "lifted\"}";
+    "{\"type\":\"send\",\"message\":\"Message held: transmit is inhibited; it goes when Inhibit is lifted\"}";
 
 class HeldStation : public ::testing::Test {
 protected:
