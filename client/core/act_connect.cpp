@@ -217,7 +217,7 @@ static std::string answer_text(const char *json, const char *key, const char *fa
 static void account_result_handler(const char *answer, const char *err, void *user) {
     client_state *cs = static_cast<client_state *>(user);
     if (err) {
-        std::fprintf(stderr, "[action] error: %s\n", err);
+        if (!zevra_client_err_is_sign_out(err)) std::fprintf(stderr, "[action] error: %s\n", err);
         cs_toast(cs, TOAST_ERROR, "organization:people", err);
         return;
     }

@@ -9,6 +9,7 @@
 #include "client/core/client_cmd.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
+#include "client/core/zevra_client.h"
 #include "common/base64.h"
 #include "common/json.h"
 #include "common/text.h"
@@ -320,7 +321,7 @@ static void on_send_queue_resp(const char *answer, const char *err, void *user) 
 static void queue_changed(const char *err, void *user, const char *success) {
     client_state *cs = static_cast<client_state *>(user);
     if (err) {
-        std::fprintf(stderr, "[action] error: %s\n", err);
+        if (!zevra_client_err_is_sign_out(err)) std::fprintf(stderr, "[action] error: %s\n", err);
         cs_toast(cs, TOAST_ERROR, "station:queue", err);
         return;
     }

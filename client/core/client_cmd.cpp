@@ -102,7 +102,9 @@ bool str_fmt(char *buf, size_t size, const char *fmt, ...) {
 
 // ---- shared answer handlers --------------------------------------------------------------------
 
-static void log_refusal(const char *err) { std::fprintf(stderr, "[action] error: %s\n", err); }
+static void log_refusal(const char *err) {
+    if (!zevra_client_err_is_sign_out(err)) std::fprintf(stderr, "[action] error: %s\n", err);
+}
 
 static std::string member_text(const char *json, const char *key) {
     char *v = json ? json_get_string(json, key) : nullptr;

@@ -137,6 +137,12 @@ const char *const *zevra_cmd_repeatable_list(size_t *count) {
 
 const char *zevra_default_password() { return env_default_password(); }
 
+const char ZEVRA_CLIENT_SIGNED_OUT[] = "disconnected";
+
+bool zevra_client_err_is_sign_out(const char *err) {
+    return err && std::strcmp(err, ZEVRA_CLIENT_SIGNED_OUT) == 0;
+}
+
 void zevra_client_set_clock(int64_t (*clock)()) { zevra_link_set_clock(clock); }
 
 static int64_t now_ms() { return zevra_link_now_ms(); }
@@ -331,7 +337,8 @@ int zevra_client_call(zevra_client *c, const char *name, const char *args_json, 
 // ---- subscriptions -----------------------------------------------------------------------------
 
 static void sub_resp_cb(const char *, const char *err, void *) {
-    if (err) std::fprintf(stderr, "[zevra] subscribe failed: %s\n", err);
+    if (err && !zevra_client_err_is_sign_out(err))
+        std::fprintf(stderr, "[zevra] subscribe failed: %s\n", err);
 }
 
 static bool stream_used_elsewhere(const zevra_client *c, const char *stream, int except) {
@@ -676,7 +683,7 @@ void zevra_client_disconnect(zevra_client *c) {
     c->state = ZC_DISCONNECTED;
     c->client_id = 0;
     c->resuming = c->probe_out = c->need_transport = false;
-    finish_taken(all, "disconnected");
+    finish_taken(all, ZEVRA_CLIENT_SIGNED_OUT);
 }
 
 int zevra_client_connect(zevra_client *c, const char *host, uint16_t port, const char *password,
@@ -726,7 +733,7 @@ void zevra_client_destroy(zevra_client *c) {
     for (int round = 0; round < 8; round++) {
         std::vector<pending_cmd> more = take_all_pending(c);
         if (more.empty()) break;
-        finish_taken(more, "disconnected");
+        finish_taken(more, ZEVRA_CLIENT_SIGNED_OUT);
     }
     std::memset(c->password, 0, sizeof c->password);
     delete c;

@@ -30,6 +30,11 @@ typedef bool (*zevra_refusal_text_cb)(const char *answer, const char *err, char 
 // Asks the UI thread for a frame soon; runs on the transport's reader thread.
 typedef void (*zevra_wake_cb)();
 
+// The text every waiting command ends with when this client signs out or disconnects by itself:
+// the client's own choice, not a fault, so handlers write no error line for it.
+extern const char ZEVRA_CLIENT_SIGNED_OUT[];
+bool zevra_client_err_is_sign_out(const char *err);
+
 // The default connect password: ZEVRA_DEFAULT_PASSWORD, else the build's (the daemon's too).
 const char *zevra_default_password();
 

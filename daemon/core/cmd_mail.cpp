@@ -500,7 +500,7 @@ void cmd_send_mail(zevrad_daemon *d, const command_request *req, arena *) {
             .str("message", "Mail handed to the mailserver worker")
             .num("tx_id", sent.outbox_id);
     else
-        r.str("message", "Mail queued for transmission");
+        r.str("message", cmd_radio_queued_text(d, "Mail").c_str());
     r.num("encoded_bytes", static_cast<int64_t>(sent.encoded_bytes))
         .num("attachment_count", sent.attachment_count);
     command_send_response(d, r.text());

@@ -170,7 +170,7 @@ void cmd_send(zevrad_daemon *d, const command_request *req, arena *) {
             log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "own_line_not_recorded", kv, 1);
         }
     }
-    command_send_success(d, "send", "Message queued for transmission");
+    command_send_success(d, "send", cmd_radio_queued_text(d, "Message").c_str());
 }
 
 // send_data and send_applet.
@@ -213,7 +213,7 @@ void send_bytes(zevrad_daemon *d, const command_request *req, uint32_t kind, con
     if (!queue_send(d, req, dst, bytes.data(), bytes.size(), kind, &outbox_id)) return;
     ReplyObject r;
     r.str("type", "data_queued")
-        .str("message", "Data queued for transmission")
+        .str("message", cmd_radio_queued_text(d, "Data").c_str())
         .num("bytes", static_cast<int64_t>(bytes.size()))
         .num("estimated_time_ms", 2500);
     command_send_response(d, r.text());
@@ -826,6 +826,12 @@ const command_descriptor kRadioCommands[] = {
 
 bool cmd_radio_sender_checks(zevrad_daemon *d, const command_request *req, const char *command) {
     return sender_checks(d, req, command);
+}
+
+std::string cmd_radio_queued_text(zevrad_daemon *d, const char *what) {
+    if (event_loop_tx_inhibited(d->loop))
+        return std::string(what) + " held: transmit is inhibited; it goes when Inhibit is lifted";
+    return std::string(what) + " queued for transmission";
 }
 
 int cmd_radio_register(command_registry *r) {

@@ -5,6 +5,8 @@
 // server thread.
 #pragma once
 
+#include <string>
+
 struct command_registry;
 struct command_request;
 struct zevrad_daemon;
@@ -14,3 +16,6 @@ int cmd_radio_register(command_registry *r);
 // The checks every command that puts the station's own traffic on the air makes first: a usable
 // station callsign and no encryption asked for. False after answering the refusal.
 bool cmd_radio_sender_checks(zevrad_daemon *d, const command_request *req, const char *command);
+// The answer's text for a send the queue took ("Message", "Data", "Mail"): queued for
+// transmission, or held while transmit is inhibited.
+std::string cmd_radio_queued_text(zevrad_daemon *d, const char *what);

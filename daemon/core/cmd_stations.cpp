@@ -159,6 +159,8 @@ void cmd_get_station_detail(zevrad_daemon *d, const command_request *req, arena 
         .num("last_heard", s.last_heard)
         .num("frame_count", static_cast<int32_t>(s.frames_heard))
         .num("track_count", s.track_count);
+    // A gateway's internet capability, as the station lists show it.
+    if (s.caps_inet) r.flag("caps_inet", true);
     if (s.is_emergency) r.str("emergency", "true");
     command_send_response(d, r.text());
 }

@@ -6,10 +6,12 @@
 #include <iterator>
 
 #include "common/env_settings.h"
+#include "common/maidenhead.h"
 #include "common/platform.h"
 #include "common/text.h"
 #include "common/version.h"
 #include "daemon/audio/audio_device.h"
+#include "daemon/frames/callsign.h"
 
 namespace {
 
@@ -228,6 +230,7 @@ constexpr size_t kPasswordMax = 63;
 constexpr size_t kLogFileMax = 509;
 constexpr size_t kDbPathMax = 255;
 constexpr size_t kWebRootMax = 599;
+constexpr long kNodeMax = 4294967295L;  // node numbers on the air hub are 32-bit
 constexpr int kHelpColumn = 20;  // room for "--name VALUE" before the description; a wider one has a line of its own
 
 const zevrad_option *option_named(const char *arg) {
@@ -311,10 +314,11 @@ void zevrad_print_help(FILE *out) {
     fputs(
         "\n"
         "Examples:\n"
-        "  First start, listening and allowed to transmit (null audio until a sound card is chosen):\n"
-        "    zevrad --callsign YOURCALL --grid FN31pr --transmit-at-start\n"
+        "  First start, listening and allowed to transmit (null audio until a sound card is chosen),\n"
+        "  with your own callsign in place of AB1CD:\n"
+        "    zevrad --callsign AB1CD --grid FN31pr --transmit-at-start\n"
         "  On a sound card:\n"
-        "    zevrad --callsign YOURCALL --audio alsa --transmit-at-start\n"
+        "    zevrad --callsign AB1CD --audio alsa --transmit-at-start\n"
         "  A shack server that operators reach with a browser on port 8489:\n"
         "    zevrad --web-lan\n"
         "  A single-operator box that nothing else on the network can reach:\n"
@@ -350,10 +354,27 @@ int zevrad_cmdline_parse(int argc, char **argv, zevrad_cmdline *cl, FILE *out, F
 
         switch (o->id) {
             case OPT_CALLSIGN:
+                // A callsign the station cannot send under would be saved and leave it mute.
+                if (!callsign_is_valid(value)) {
+                    fprintf(err,
+                            "zevrad: --callsign '%.40s' is not a callsign. Give your own: 3 to 9 letters and "
+                            "digits with at least one of each, not starting with 0 ('/' or '-' may add a "
+                            "prefix or suffix), for example DL2XYZ or N0ABC/P.\n",
+                            value);
+                    return 2;
+                }
                 text_copy(c.callsign, sizeof c.callsign, value);
                 c.callsign_given = true;
                 break;
             case OPT_GRID:
+                if (!grid_is_valid(value)) {
+                    fprintf(
+                        err,
+                        "zevrad: --grid '%.40s' is not a Maidenhead locator. Give 2, 4, 6 or 8 characters "
+                        "in pairs of letters and digits, for example FN31 or FN31pr.\n",
+                        value);
+                    return 2;
+                }
                 text_copy(c.grid, sizeof c.grid, value);
                 c.grid_given = true;
                 break;
@@ -404,14 +425,14 @@ int zevrad_cmdline_parse(int argc, char **argv, zevrad_cmdline *cl, FILE *out, F
                 break;
             case OPT_WS: {
                 long port = 0;
-                if (!parse_long(value, &port) || port > 65535) {
+                if (!parse_long(value, &port) || port < 0 || port > 65535) {
                     fprintf(err,
                             "zevrad: --ws '%s' is not a port number (1 to 65535, or 0 for no web "
                             "bridge)\n",
                             value);
                     return 2;
                 }
-                cl->ws_port = port < 0 ? 0 : static_cast<int>(port);
+                cl->ws_port = static_cast<int>(port);
                 break;
             }
             case OPT_WEB_LAN:
@@ -468,10 +489,19 @@ int zevrad_cmdline_parse(int argc, char **argv, zevrad_cmdline *cl, FILE *out, F
                 platform_setenv("MULTI_LOOPBACK_ADDR", value);
                 env_settings_reload();
                 break;
-            case OPT_NODE:
+            case OPT_NODE: {
+                long node = 0;
+                if (!parse_long(value, &node) || node < 0 || node > kNodeMax) {
+                    fprintf(err,
+                            "zevrad: --node '%.40s' is not a node number. Give the whole number (0 to %ld) "
+                            "this station has in the air hub's --nodes list, for example --node 1.\n",
+                            value, kNodeMax);
+                    return 2;
+                }
                 platform_setenv("MULTI_LOOPBACK_NODE", value);
                 env_settings_reload();
                 break;
+            }
             case OPT_VERSION:
                 zevrad_print_version(out);
                 return 0;

@@ -346,7 +346,8 @@ bool callsign_notice_create(zevrad_daemon *d) {
     if (callsign_is_placeholder(d->config.callsign))
         log_write(LOG_WARN, LOG_CAT_GENERAL,
                   "No callsign is set: this station will not transmit or send beacons. Start zevrad with "
-                  "--callsign YOURCALL (it is saved for later starts).");
+                  "--callsign and your own callsign, for example --callsign AB1CD (it is saved for later "
+                  "starts).");
     if (!d->config.transmit_at_start)
         info("The station starts listen-only: start zevrad with --transmit-at-start to let it transmit.");
     if (callsign_is_placeholder(d->config.callsign)) {

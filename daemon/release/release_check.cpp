@@ -55,6 +55,7 @@ void save_facts(const release_check *c) {
     set_setting(c, "release.latest_hash", c->latest_hash);
     set_setting(c, "release.latest_version", c->latest_version);
     set_setting_i64(c, "release.last_ok_s", c->last_confirmed);
+    set_setting_i64(c, "release.last_check_ok_s", c->last_ok_check);
 }
 
 void load_facts(release_check *c) {
@@ -65,6 +66,11 @@ void load_facts(release_check *c) {
     text_copy(c->latest_hash, sizeof c->latest_hash, setting(c, "release.latest_hash").c_str());
     text_copy(c->latest_version, sizeof c->latest_version, setting(c, "release.latest_version").c_str());
     c->last_confirmed = strtoll(setting(c, "release.last_ok_s").c_str(), nullptr, 10);
+    // A database from before this fact was kept knows it only when its last check succeeded.
+    const std::string ok_check = setting(c, "release.last_check_ok_s");
+    c->last_ok_check = !ok_check.empty() ? strtoll(ok_check.c_str(), nullptr, 10)
+                       : c->last_ok      ? c->last_check
+                                         : 0;
     if (!release_hash_valid(c->latest_hash)) {
         c->accepted = false;
         c->latest_hash[0] = '\0';
@@ -173,6 +179,7 @@ bool try_source(release_check *c, bool mailserver, std::string *error, bool *ref
     const int64_t now = release_now_s();
     c->last_check = now;
     c->last_ok = true;
+    c->last_ok_check = now;
     c->accepted = true;
     c->issued = rec.issued_utc;
     text_copy(c->latest_hash, sizeof c->latest_hash, rec.latest_hash);
@@ -498,7 +505,7 @@ void release_check_status_json(release_check *c, json_builder *b) {
     else
         release_failure_file_name(c->download_found ? c->download.file_url : nullptr, zevra_build_platform_tag(),
                                   release_running_package_kind(), file_name, sizeof file_name);
-    json_builder_add_int64(b, "last_ok_utc", c->last_confirmed);
+    json_builder_add_int64(b, "last_ok_utc", c->last_ok_check);
     json_builder_add_int64(b, "last_check_utc", c->last_check);
     json_builder_add_bool(b, "last_check_ok", c->last_ok);
     json_builder_add_string(b, "last_check_error", c->error);

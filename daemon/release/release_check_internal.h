@@ -26,6 +26,7 @@ struct release_check {
     char latest_hash[41] = "";
     char latest_version[32] = "";
     int64_t last_confirmed = 0;  // when a record last named this build as the newest
+    int64_t last_ok_check = 0;   // when a check last succeeded (a record accepted from either source)
 
     char error[160] = "";
     char source[16] = "";

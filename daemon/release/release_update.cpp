@@ -284,6 +284,17 @@ int release_check_fetch_archive_cli(const char *folder) {
         printf("error this copy is not a %s archive\n", zevra_build_platform_tag());
         return 1;
     }
+    // The folder is checked before anything is fetched: a download of hundreds of megabytes must not
+    // end in a folder that is not there.
+    struct stat st;
+    if (!folder || stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        printf("error there is no folder %s: make it first, or name one that exists\n", folder ? folder : "");
+        return 1;
+    }
+    if (access(folder, W_OK | X_OK) != 0) {
+        printf("error cannot write into the folder %s: %s\n", folder, strerror(errno));
+        return 1;
+    }
     fetcher_global_init();
     const std::string url =
         std::string(zevra_build_update_base_url()) + "/releases/" + zevra_build_channel() + "/manifest.json";

@@ -325,6 +325,16 @@ TEST_F(Headless, SignsInAndPrintsTheStatusLine) {
     EXPECT_GE(json_get_int(r.out.c_str(), "sessions", 0), 1);  // its own at least
 }
 
+// A short run ends while the first frame's commands still wait: the client signs out on its own,
+// and what it leaves unanswered is dropped without an error line.
+TEST_F(Headless, AShortRunEndsQuietly) {
+    const ClientRun r = headless(kPassword, 5);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(member_names(r.out), kMembers) << r.out;
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+    EXPECT_EQ(r.err.find("disconnected"), std::string::npos) << r.err;
+}
+
 TEST_F(Headless, AWrongPasswordOrNoDaemonStillEndsWithZero) {
     const ClientRun bad = headless("not-the-password", 40);
     ASSERT_EQ(bad.status, 0) << bad.err;

@@ -191,7 +191,8 @@ TEST_F(CmdMail, AttachmentTypesSizesAndWhereTheMailGoes) {
             "\"attachments\":" +
             attachments(1));
     EXPECT_EQ(everyone,
-              "{\"type\":\"mail_queued\",\"message\":\"Mail queued for transmission\",\"encoded_bytes\":" +
+              "{\"type\":\"mail_queued\",\"message\":\"Mail held: transmit is inhibited; it goes when "
+              "Inhibit is lifted\",\"encoded_bytes\":" +
                   std::to_string(json_get_int64(everyone.c_str(), "encoded_bytes", 0)) +
                   ",\"attachment_count\":1}");
     EXPECT_TRUE(wait_output("cmd_send_mail_to_everyone asked=N0BBB")) << z.output();

@@ -138,10 +138,8 @@ TEST_F(CmdOutbox, RowsBelongToTheOperatorWhoMadeThem) {
 
     const std::string draft = std::to_string(
         number_after(alice.cmd("\"command\":\"save_draft\",\"dst\":\"N0BBB\",\"message\":\"alice draft\""), "id"));
-    ASSERT_EQ(alice.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"alice line\""),
-              "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
-    ASSERT_EQ(bob.cmd("\"command\":\"send\",\"dst\":\"N0CCC\",\"message\":\"bob line\""),
-              "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
+    ASSERT_EQ(alice.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"alice line\""), kHeldLine);
+    ASSERT_EQ(bob.cmd("\"command\":\"send\",\"dst\":\"N0CCC\",\"message\":\"bob line\""), kHeldLine);
     std::string q;
     for (int i = 0; i < 500 && !has(q, "\"depth\":2"); i++) q = alice.cmd("\"command\":\"get_send_queue\"");
     ASSERT_TRUE(has(q, "\"depth\":2")) << q;

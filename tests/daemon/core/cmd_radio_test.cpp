@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <string>
+
+#include "common/json.h"
 
 #include "tests/daemon/core/held_station.h"
 
@@ -16,8 +19,7 @@ bool has_text(const std::string &json, const std::string &part) { return json.fi
 }  // namespace
 
 TEST_F(CmdRadio, QueuedLineIsListedEditedDroppedAndCancelled) {
-    EXPECT_EQ(cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello\""),
-              "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
+    EXPECT_EQ(cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello\""), kHeldLine);
     std::string q = queue_with("\"depth\":1");
     ASSERT_NE(q.find("\"depth\":1"), std::string::npos) << q << z.output();
     EXPECT_NE(q.find("\"dst\":\"N0BBB\",\"bytes\":5"), std::string::npos) << q;
@@ -75,6 +77,48 @@ TEST_F(CmdRadio, ASendTheDatabaseRefusesSaysWhy) {
     EXPECT_TRUE(has_text(out, "tx_data_submit_failed why=outbox_insert_failed")) << out;
 }
 
+// A message sent while transmit is inhibited is answered as held, not as queued for transmission;
+// once the inhibit is lifted the same sends are queued for transmission.
+TEST_F(CmdRadio, ASendWhileInhibitedSaysItIsHeld) {
+    struct Case {
+        const char *body;
+        const char *type;
+        const char *what;
+    };
+    const Case cases[] = {
+        {.body = "\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello\"",
+         .type = "send",
+         .what = "Message"},
+        {.body = "\"command\":\"send_data\",\"dst\":\"N0BBB\",\"data\":\"aGVsbG8=\"",
+         .type = "data_queued",
+         .what = "Data"},
+        {.body = "\"command\":\"send_mail\",\"dst\":\"N0BBB\",\"subject\":\"s\",\"body\":\"hi\"",
+         .type = "mail_queued",
+         .what = "Mail"},
+    };
+    auto message = [](const std::string &answer) {
+        char *m = json_get_string(answer.c_str(), "message");
+        const std::string out = m ? m : "";
+        std::free(m);
+        return out;
+    };
+    for (const Case &k : cases) {
+        const std::string r = cmd(k.body);
+        EXPECT_NE(r.find(std::string("\"type\":\"") + k.type + "\""), std::string::npos)
+            << k.body << " -> " << r;
+        EXPECT_EQ(message(r),
+                  std::string(k.what) + " held: transmit is inhibited; it goes when Inhibit is lifted")
+            << r;
+    }
+    EXPECT_NE(queue_with("\"depth\":3").find("\"depth\":3"), std::string::npos);
+    EXPECT_EQ(cmd("\"command\":\"set_tx_inhibit\",\"inhibit\":false"),
+              "{\"type\":\"tx_inhibit_updated\",\"tx_inhibited\":false,\"hard\":false}");
+    for (const Case &k : cases) {
+        const std::string r = cmd(k.body);
+        EXPECT_EQ(message(r), std::string(k.what) + " queued for transmission") << k.body << " -> " << r;
+    }
+}
+
 TEST_F(CmdRadio, BadRequestsAreRefused) {
     struct Case {
         const char *body;
@@ -128,8 +172,7 @@ TEST_F(CmdRadio, BadRequestsAreRefused) {
 // The message log lists the station's own queued line with its outbox state; bad paging and ids
 // are refused with the texts clients show.
 TEST_F(CmdRadio, MessageLogListsOwnLinesAndRefusesBadArguments) {
-    ASSERT_EQ(cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello\""),
-              "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
+    ASSERT_EQ(cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello\""), kHeldLine);
     const std::string all = cmd("\"command\":\"get_messages\",\"include_body\":true");
     EXPECT_NE(all.find("\"type\":\"messages\",\"count\":1"), std::string::npos) << all;
     EXPECT_NE(all.find("\"kind_name\":\"TEXT\""), std::string::npos) << all;
@@ -172,8 +215,7 @@ TEST_F(CmdRadio, MessageLogListsOwnLinesAndRefusesBadArguments) {
 // then each change of its outbox row (here: cancelled back to Drafts).
 TEST_F(CmdRadio, OwnLinesArePublishedAsTheyAreRecordedAndMoveOn) {
     op.subscribe("messages");
-    ASSERT_EQ(cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello\""),
-              "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
+    ASSERT_EQ(cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello\""), kHeldLine);
     ASSERT_TRUE(op.wait_event({"\"stream\":\"messages\"", "\"sender\":\"N0AAA\",\"dst\":\"N0BBB\",\"snr_db\":0,\"kind\":1,"
                                "\"is_emergency\":false,\"bytes\":5,\"body_b64\":\"aGVsbG8=\"",
                                "\"mine\":true", "\"state\":\"pending\",\"tries\":0,\"mark\":\"queued\""},
@@ -240,10 +282,11 @@ TEST_F(CmdRadio, SendsAreBoundedAndTheirTextIsStoredOnce) {
     EXPECT_NE(cmd("\"command\":\"send\",\"message\":\"" + std::string(most + 1, 'y') + "\"").find("the most one message"),
               std::string::npos);
     EXPECT_EQ(cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"" + std::string(most, 'z') + "\""),
-              "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
+              kHeldLine);
     for (int i = 1; i < 16; i++)
-        ASSERT_EQ(cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"line " + std::to_string(i) + "\""),
-                  "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}")
+        ASSERT_EQ(
+            cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"line " + std::to_string(i) + "\""),
+            kHeldLine)
             << i;
     EXPECT_EQ(cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"one too many\""),
               "{\"type\":\"error\",\"error\":\"The send queue is full: 16 messages are waiting. Send it again once one "
@@ -305,8 +348,7 @@ TEST_F(CmdRadio, LooseInputIsRefusedAndCallsignsAreStoredInOneForm) {
     }
     EXPECT_NE(cmd("\"command\":\"get_outbox\"").find("\"count\":0"), std::string::npos);
     // Lower case is stored as the air carries it.
-    ASSERT_EQ(cmd("\"command\":\"send\",\"dst\":\"n0bbb\",\"message\":\"hi\""),
-              "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
+    ASSERT_EQ(cmd("\"command\":\"send\",\"dst\":\"n0bbb\",\"message\":\"hi\""), kHeldLine);
     ASSERT_NE(cmd("\"command\":\"save_draft\",\"dst\":\"k1abc\",\"message\":\"later\",\"cap_rate\":2").find("draft_saved"),
               std::string::npos);
     const std::string db = tmp.path + "/zevra.db";

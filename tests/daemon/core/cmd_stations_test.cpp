@@ -127,6 +127,8 @@ TEST_F(CmdStations, OneStationTracksHistoryAndLinks) {
     EXPECT_TRUE(has(d1, "\"status\":\"on the hill\",\"status_timestamp\":")) << d1;
     EXPECT_TRUE(has(d1, "\"signal\":{\"last_snr\":4.0,\"max_snr\":4.0,\"min_snr\":4.0},\"first_heard\":"))
         << d1;
+    // The gateway's internet capability shows in its detail as in the lists, and only there.
+    EXPECT_TRUE(has(d1, ",\"track_count\":0,\"caps_inet\":true}")) << d1;
     EXPECT_FALSE(has(d1, "\"emergency\"")) << d1;
     const std::string d3 = cmd("\"command\":\"get_station_detail\",\"callsign\":\"N3EMG\"");
     EXPECT_TRUE(
@@ -136,6 +138,7 @@ TEST_F(CmdStations, OneStationTracksHistoryAndLinks) {
         << d3;
     EXPECT_TRUE(has(d3, "\"source\":\"GPS\"}")) << d3;
     EXPECT_TRUE(has(d3, "\"track_count\":1,\"emergency\":\"true\"}")) << d3;
+    EXPECT_FALSE(has(d3, "caps_inet")) << d3;
 
     const std::string track = cmd("\"command\":\"get_aprs_track\",\"callsign\":\"N1AAA\",\"max\":0");
     EXPECT_TRUE(

@@ -13,6 +13,10 @@
 #include "tests/support/test_temp.h"
 #include "tests/support/zevrad_child.h"
 
+// The answer to a chat line sent while the launch inhibit holds the queue.
+inline const std::string kHeldLine =
+    "{\"type\":\"send\",\"message\":\"Message held: transmit is inhibited; it goes when Inhibit is lifted\"}";
+
 class HeldStation : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -160,7 +160,13 @@ TEST(ZevradEntry, TheHelpListsExactlyTheOptionsAccepted) {
     for (const std::string &name : listed) {
         std::vector<std::string> words = {"zevrad", name};
         if (zevrad_cmdline_option_takes_value(name.c_str()))
-            words.push_back(name == "--port" ? "8488" : name == "--ws" ? "0" : name == "--audio" ? "null" : "x");
+            words.push_back(name == "--port"       ? "8488"
+                            : name == "--ws"       ? "0"
+                            : name == "--audio"    ? "null"
+                            : name == "--callsign" ? "N0AAA"
+                            : name == "--grid"     ? "FN31pr"
+                            : name == "--node"     ? "1"
+                                                   : "x");
         std::vector<char *> argv;
         for (std::string &w : words) argv.push_back(w.data());
         char *out_text = nullptr, *err_text = nullptr;
@@ -220,6 +226,23 @@ TEST(ZevradEntry, ControlPortListensOnThisMachineUnlessOpened) {
     EXPECT_NE(help.find("listening on\n                       127.0.0.1 only"), std::string::npos) << help;
 }
 
+namespace {
+
+// The whole refusal of a callsign or grid: what was given and what a valid one looks like.
+std::string not_a_callsign(const std::string &given) {
+    return "zevrad: --callsign '" + given +
+           "' is not a callsign. Give your own: 3 to 9 letters and digits with at least one of each, not "
+           "starting with 0 ('/' or '-' may add a prefix or suffix), for example DL2XYZ or N0ABC/P.\n";
+}
+
+std::string not_a_grid(const std::string &given) {
+    return "zevrad: --grid '" + given +
+           "' is not a Maidenhead locator. Give 2, 4, 6 or 8 characters in pairs of letters and digits, for "
+           "example FN31 or FN31pr.\n";
+}
+
+}  // namespace
+
 TEST(ZevradEntry, RefusalsTable) {
     TestTempDir dir("zevrad_entry");
     std::string pw63(63, 'p'), pw64(64, 'p'), long_log(510, 'l'), ok_log(509, 'l'), long_db(256, 'd');
@@ -230,14 +253,16 @@ TEST(ZevradEntry, RefusalsTable) {
     } rows[] = {
         {{"--bogus"}, 2, "zevrad: unknown option '--bogus' (see zevrad --help)\n"},
         {{"--db"}, 2, "zevrad: option '--db' needs a value (see zevrad --help)\n"},
-        {{"--callsign", "X", "--feedback"},
+        {{"--callsign", "N0AAA", "--feedback"},
          2,
          "zevrad: option '--feedback' needs a value (see zevrad --help)\n"},
         {{"--password", pw64}, 1, "--password: too long (max 63 characters)\n"},
         {{"--password", pw63, "--version"}, 0, ""},
         {{"--log-file", long_log}, 2, "zevrad: --log-file: path too long\n"},
         {{"--log-file", ok_log, "--version"}, 0, ""},
-        {{"--audio", ""}, 2, "zevrad: --audio '' is not a sound backend in this build (null, alsa, or auto)\n"},
+        {{"--audio", ""},
+         2,
+         "zevrad: --audio '' is not a sound backend in this build (null, alsa, or auto)\n"},
         {{"--audio", "wasapi"},
          2,
          "zevrad: --audio 'wasapi' is not a sound backend in this build (null, alsa, or auto)\n"},
@@ -247,9 +272,32 @@ TEST(ZevradEntry, RefusalsTable) {
         {{"--port", "80x"}, 2, "zevrad: --port '80x' is not a port number"},
         {{"--ws", "65536"}, 2, "zevrad: --ws '65536' is not a port number"},
         {{"--ws", "abc"}, 2, "zevrad: --ws 'abc' is not a port number"},
-        {{"--ws", "-1", "--version"}, 0, ""},
+        {{"--ws", "0", "--version"}, 0, ""},
+        {{"--ws", "-5", "--version"},
+         2,
+         "zevrad: --ws '-5' is not a port number (1 to 65535, or 0 for no web bridge)\n"},
+        {{"--node", "abc"},
+         2,
+         "zevrad: --node 'abc' is not a node number. Give the whole number (0 to 4294967295) this station "
+         "has in "
+         "the air hub's --nodes list, for example --node 1.\n"},
+        {{"--node", "-1"}, 2, "zevrad: --node '-1' is not a node number."},
+        {{"--node", "4294967296"}, 2, "zevrad: --node '4294967296' is not a node number."},
+        {{"--node", "4294967295", "--version"}, 0, ""},
         {{"--bogus", "--version"}, 2, "unknown option '--bogus'"},
         {{"--version", "--bogus"}, 0, ""},
+        {{"--callsign", "YOURCALL", "--version"}, 2, not_a_callsign("YOURCALL")},
+        {{"--callsign", "hello world"}, 2, not_a_callsign("hello world")},
+        {{"--callsign", "!!!"}, 2, not_a_callsign("!!!")},
+        {{"--callsign", ""}, 2, not_a_callsign("")},
+        {{"--callsign", "0AB1"}, 2, not_a_callsign("0AB1")},
+        {{"--callsign", "K1ABCDEFGHIJKLMNOP"}, 2, not_a_callsign("K1ABCDEFGHIJKLMNOP")},
+        {{"--callsign", "n0aaa", "--callsign", "DL2XYZ/P", "--callsign", "N0CALL", "--version"}, 0, ""},
+        {{"--grid", "ZZ99"}, 2, not_a_grid("ZZ99")},
+        {{"--grid", "FN31prxyz"}, 2, not_a_grid("FN31prxyz")},
+        {{"--grid", "FN3"}, 2, not_a_grid("FN3")},
+        {{"--grid", "hello"}, 2, not_a_grid("hello")},
+        {{"--grid", "FN", "--grid", "fn31PR", "--grid", "FN31pr12", "--version"}, 0, ""},
         {{"--db", long_db}, 2, "zevrad: --db: path too long (max 255 characters)\n"},
         {{"--feedback", "hello"},
          2,
@@ -265,6 +313,11 @@ TEST(ZevradEntry, RefusalsTable) {
         }
         if (r.code != 0) {
             EXPECT_EQ(c.output(), "") << what;
+        }
+        // A refused callsign or grid is never saved: the start ends before any database is made.
+        if (r.code == 2 && (r.args[0] == "--callsign" || r.args[0] == "--grid")) {
+            struct stat st;
+            EXPECT_NE(stat((dir.path + "/data").c_str(), &st), 0) << what;
         }
     }
     // The archive fetch answers on standard output, for the updater that runs it; a development
@@ -473,11 +526,11 @@ TEST(ZevradEntry, ExplicitLogFileAndNamedDatabase) {
     TestChild c =
         start(kZevrad,
               {"--ws", "0", "--port", std::to_string(test_free_udp_port()), "--db", data + "/field.db",
-               "--log-file", log_path, "--callsign", "K1ABCDEFGHIJKLMNOP", "--grid", "FN31prxyz"},
+               "--log-file", log_path, "--callsign", "DL2XYZ/P", "--grid", "FN31pr12"},
               dir.path, {"ZEVRA_DATA_DIR=" + data});
     ASSERT_TRUE(c.wait_for_output("Press Ctrl+C", 10000));
-    EXPECT_NE(c.output().find("  Callsign: K1ABCDEFGHIJKLM\n"), std::string::npos);
-    EXPECT_NE(c.output().find("  Grid:     FN31prxy\n"), std::string::npos);  // cut to the 8 a locator has
+    EXPECT_NE(c.output().find("  Callsign: DL2XYZ/P\n"), std::string::npos);
+    EXPECT_NE(c.output().find("  Grid:     FN31pr12\n"), std::string::npos);
     EXPECT_NE(c.output().find("  Log file: " + log_path + "\n"), std::string::npos);
     kill(c.pid, SIGTERM);
     EXPECT_EQ(c.wait_exit(), 0);
@@ -640,9 +693,10 @@ TEST(ZevradEntry, AutoAudioIsNullUntilASoundDeviceIsChosen) {
         EXPECT_EQ(c.errors().find("ALSA"), std::string::npos) << c.errors();
         EXPECT_EQ(c.output().find("audio_device_lost"), std::string::npos);
         // The console says why a first start stays silent, and what mends it.
-        EXPECT_NE(c.output().find("No callsign is set: this station will not transmit or send beacons. Start "
-                                  "zevrad with --callsign YOURCALL"),
-                  std::string::npos)
+        EXPECT_NE(
+            c.output().find("No callsign is set: this station will not transmit or send beacons. Start "
+                            "zevrad with --callsign and your own callsign, for example --callsign AB1CD"),
+            std::string::npos)
             << c.output();
         EXPECT_NE(c.output().find("start zevrad with --transmit-at-start to let it transmit"), std::string::npos);
     }

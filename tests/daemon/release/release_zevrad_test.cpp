@@ -229,6 +229,31 @@ TEST(ReleaseZevrad, RefusedAndUnreachableRecords) {
     EXPECT_EQ(field(st, "install_fail_kind"), "none");
 }
 
+// "last_ok_utc" is the time of the last check that succeeded, whether or not the record named this
+// build: a failed check after it leaves it, and a restart keeps it.
+TEST(ReleaseZevrad, TheLastSuccessfulCheckIsKept) {
+    Station s;
+    ASSERT_TRUE(s.fake_up());
+    s.publish("2222222222222222222222222222222222222222");
+    ASSERT_TRUE(s.start());
+    std::string st = s.check();
+    EXPECT_NE(st.find("\"last_check_ok\":true"), std::string::npos) << st;
+    EXPECT_NE(st.find("\"update_available\":true"), std::string::npos) << st;
+    const int64_t ok_at = json_get_int64(st.c_str(), "last_ok_utc", -1);
+    EXPECT_GT(ok_at, 0) << st;
+    EXPECT_EQ(ok_at, json_get_int64(st.c_str(), "last_check_utc", -1)) << st;
+
+    s.publish("2222222222222222222222222222222222222222", "[]", 0, true);
+    st = s.check();
+    EXPECT_NE(st.find("\"last_check_ok\":false"), std::string::npos) << st;
+    EXPECT_EQ(json_get_int64(st.c_str(), "last_ok_utc", -1), ok_at) << st;
+    s.z.stop();
+
+    ASSERT_TRUE(s.start());
+    st = s.cmd("get_release_status");
+    EXPECT_EQ(json_get_int64(st.c_str(), "last_ok_utc", -1), ok_at) << st;
+}
+
 TEST(ReleaseZevrad, TheMailServerIsAskedFirst) {
     Station s;
     ASSERT_TRUE(s.fake_up());
@@ -632,12 +657,13 @@ TEST(ReleaseZevrad, FetchReleaseArchiveCommandLine) {
     TestTempDir state{"zevra-update-state"};
     const std::string next = "3333333333333333333333333333333333333333";
     const std::string bytes(5000, 'a');
-    auto run = [&](std::string *output) {
+    auto run = [&](std::string *output, const std::string &folder = "") {
         TestChild child;
         TestChildOptions o;
         o.env = s.env(true, s.fake.url());
         o.env.push_back("ZEVRA_UPDATE_STATE_DIR=" + state.path);
-        EXPECT_TRUE(child.start(kZevrad, {"--fetch-release-archive", out.path}, out.path, o));
+        EXPECT_TRUE(child.start(kZevrad, {"--fetch-release-archive", folder.empty() ? out.path : folder},
+                                out.path, o));
         const int rc = child.wait_exit(test_wait_ms(30000));
         *output = child.output();
         return rc;
@@ -651,6 +677,15 @@ TEST(ReleaseZevrad, FetchReleaseArchiveCommandLine) {
     EXPECT_NE(o.find("archive " + path + " 9.9.3 " + next + " " + std::to_string(s.issued) + "\n"), std::string::npos)
         << o;
     EXPECT_EQ(test_read_file(path), bytes);
+
+    // A folder that is not there (or a file in its place) is refused before anything is fetched.
+    ASSERT_TRUE(test_write_file(out.path + "/a-file", "x"));
+    for (const std::string &folder : {out.path + "/missing", out.path + "/a-file"}) {
+        const size_t asked = s.fake.requests().size();
+        ASSERT_EQ(run(&o, folder), 1) << o;
+        EXPECT_EQ(o, "error there is no folder " + folder + ": make it first, or name one that exists\n");
+        EXPECT_EQ(s.fake.requests().size(), asked) << folder;
+    }
 
     s.publish(kOwn, s.download("a.tar", bytes));
     ASSERT_EQ(run(&o), 1);

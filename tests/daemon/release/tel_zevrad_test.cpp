@@ -100,13 +100,13 @@ TEST(TelZevrad, FreshStationRecordsNothingBeforeConsent) {
         if (m.text.find("\"code\":\"telemetry_notice\"") != std::string::npos) notice = m.text;
     EXPECT_NE(notice.find("\"disposition\":\"blocking\""), std::string::npos) << notice;
     // Traffic before the notice is accepted: nothing of it is kept, then or later.
-    EXPECT_NE(cmd("\"command\":\"send\",\"dst\":\"N0XYZ\",\"message\":\"before-consent-4711\"").find("queued"),
+    EXPECT_NE(cmd("\"command\":\"send\",\"dst\":\"N0XYZ\",\"message\":\"before-consent-4711\"").find("Message held"),
               std::string::npos);
     EXPECT_NE(access(r.tel().c_str(), F_OK), 0);
     const std::string accepted = cmd("\"command\":\"set_field_telemetry\",\"acknowledge_notice\":true");
     EXPECT_NE(accepted.find("\"notice_acknowledged\":true"), std::string::npos) << accepted;
     ASSERT_TRUE(r.z.wait_for_output("telemetry_snapshot", test_wait_ms(20000)));
-    EXPECT_NE(cmd("\"command\":\"send\",\"dst\":\"N0XYZ\",\"message\":\"after-consent-0815\"").find("queued"),
+    EXPECT_NE(cmd("\"command\":\"send\",\"dst\":\"N0XYZ\",\"message\":\"after-consent-0815\"").find("Message held"),
               std::string::npos);
     // The journal reaches its file on a tick.
     std::string journal;
