@@ -148,6 +148,7 @@ const char *who_may(zevrad_daemon *d, const command_request *req, uint32_t op, c
     char nc[24] = "", owner[24] = "";
     if (st.nc_callsign[0]) std::snprintf(nc, sizeof nc, " (%s)", st.nc_callsign);
     if (view->net_owner[0]) std::snprintf(owner, sizeof owner, " (%s)", view->net_owner);
+    const char *vacant = st.nc_callsign[0] ? "" : ", and nobody holds its seat yet; try again when one does";
     const char *out = text;
     if (!view->has_net)
         std::snprintf(text, size, "Your station is in no net, so there is none to %s. Open or join a net first.",
@@ -158,10 +159,10 @@ const char *who_may(zevrad_daemon *d, const command_request *req, uint32_t op, c
     else if (st.seated || (op != NET_OP_ROLL && off_seat_owner(&st, view, own.callsign)))
         out = nullptr;  // the owner off the seat has the loop instruct net control
     else if (op == NET_OP_ROLL)
-        std::snprintf(text, size, "Only net control%s can call the roll of net %s.", nc, view->net_name);
+        std::snprintf(text, size, "Only net control%s can call the roll of net %s%s.", nc, view->net_name, vacant);
     else
-        std::snprintf(text, size, "Only net control%s, or the net's owner%s from off the seat, can %s net %s.", nc,
-                      owner, verb, view->net_name);
+        std::snprintf(text, size, "Only net control%s, or the net's owner%s from off the seat, can %s net %s%s.", nc,
+                      owner, verb, view->net_name, vacant);
     std::free(view);
     return out;
 }
@@ -179,7 +180,7 @@ void net_post_op(zevrad_daemon *d, const command_request *req, uint32_t op, cons
     r->op = op;
     copy_cut(r->name, sizeof r->name, command_arg_string(req, "name"), 8);
     copy_cut(r->callsign, sizeof r->callsign, command_arg_string(req, "callsign"), 10);
-    char refusal[200];
+    char refusal[240];
     const char *err = check(req, op, r);
     if (!err) err = who_may(d, req, op, refusal, sizeof refusal);
     if (err) {
