@@ -144,9 +144,10 @@ void cmd_set_meshcore(zevrad_daemon *d, const command_request *req, arena *) {
             const log_kv kv[] = {log_kv_str("port", port.c_str()), log_kv_str("reason", "NOT_A_TTY")};
             log_write_kv(LOG_WARN, LOG_CAT_CMD, "cmd_set_meshcore_refused", kv, std::size(kv));
             ReplyObject r;
-            r.error(cmd_format("set_meshcore: %s is not a serial device (a file or the wrong /dev node). Choose the "
-                               "MeshCore radio's own port (e.g. /dev/ttyUSB0).",
-                               port.c_str())
+            r.error(cmd_format(
+                        "set_meshcore: %s is not a serial device (a file or the wrong /dev node). Choose the "
+                        "MeshCore radio's own port (e.g. /dev/ttyUSB0).",
+                        port.c_str())
                         .c_str())
                 .str("error_reason", rig_open_error_name(RIG_ERR_NOT_A_TTY));
             command_send_response(d, r.text());

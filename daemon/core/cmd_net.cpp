@@ -51,14 +51,16 @@ bool int_in(const command_request *req, const char *name, int64_t def, int64_t l
 
 // The station holds no seat, another is net control and the net is this station's.
 bool off_seat_owner(const net_status *st, const net_named_view *view, const char *own) {
-    return !st->seated && st->nc_callsign[0] && !net_cs_equal(st->nc_callsign, own) && net_cs_equal(view->net_owner, own);
+    return !st->seated && st->nc_callsign[0] && !net_cs_equal(st->nc_callsign, own) &&
+           net_cs_equal(view->net_owner, own);
 }
 
 // A callsign other than the own one on the roster and not marked left.
 bool live_member(const net_named_view *view, const std::string *cs, const char *own) {
     if (!cs || cs->empty() || net_cs_equal(cs->c_str(), own)) return false;
     for (int i = 0; i < view->roster_count; i++)
-        if (net_cs_equal(view->roster[i].callsign, cs->c_str())) return !(view->roster[i].flags & NET_ROW_LEFT);
+        if (net_cs_equal(view->roster[i].callsign, cs->c_str()))
+            return !(view->roster[i].flags & NET_ROW_LEFT);
     return false;
 }
 
@@ -69,7 +71,8 @@ const char *check(const command_request *req, uint32_t op, net_op_request *r) {
         // A longer name is refused whole rather than opened or joined cut short.
         const std::string *given = command_arg_string(req, "name");
         uint64_t packed = 0;
-        if (!given || given->size() > size_t(NET_NAME_LEN) || !r->name[0] || !net_name_pack(r->name, &packed)) return kBadName;
+        if (!given || given->size() > size_t(NET_NAME_LEN) || !r->name[0] || !net_name_pack(r->name, &packed))
+            return kBadName;
         for (char *p = r->name; *p; p++) *p = char(std::toupper(uint8_t(*p)));
         r->flag = standing;
     } else if (op == NET_OP_BULLETIN) {
@@ -151,17 +154,22 @@ const char *who_may(zevrad_daemon *d, const command_request *req, uint32_t op, c
     const char *vacant = st.nc_callsign[0] ? "" : ", and nobody holds its seat yet; try again when one does";
     const char *out = text;
     if (!view->has_net)
-        std::snprintf(text, size, "Your station is in no net, so there is none to %s. Open or join a net first.",
-                      op == NET_OP_CLOSE ? "close" : op == NET_OP_REMOVE ? "remove anyone from" : "call the roll of");
+        std::snprintf(text, size,
+                      "Your station is in no net, so there is none to %s. Open or join a net first.",
+                      op == NET_OP_CLOSE    ? "close"
+                      : op == NET_OP_REMOVE ? "remove anyone from"
+                                            : "call the roll of");
     else if (st.seated && op == NET_OP_REMOVE && !live_member(view, cs, own.callsign))
-        std::snprintf(text, size, "%.12s is not a member of net %s that net control can remove.", cs ? cs->c_str() : "",
-                      view->net_name);
+        std::snprintf(text, size, "%.12s is not a member of net %s that net control can remove.",
+                      cs ? cs->c_str() : "", view->net_name);
     else if (st.seated || (op != NET_OP_ROLL && off_seat_owner(&st, view, own.callsign)))
         out = nullptr;  // the owner off the seat has the loop instruct net control
     else if (op == NET_OP_ROLL)
-        std::snprintf(text, size, "Only net control%s can call the roll of net %s%s.", nc, view->net_name, vacant);
+        std::snprintf(text, size, "Only net control%s can call the roll of net %s%s.", nc, view->net_name,
+                      vacant);
     else
-        std::snprintf(text, size, "Only net control%s, or the net's owner%s from off the seat, can %s net %s%s.", nc,
+        std::snprintf(text, size,
+                      "Only net control%s, or the net's owner%s from off the seat, can %s net %s%s.", nc,
                       owner, verb, view->net_name, vacant);
     std::free(view);
     return out;

@@ -44,11 +44,12 @@ void gps_notify(void *ctx, const char *code, const char *text) {
 // The companion radio went away: the clients are told, as when gpsd goes.
 void meshcore_gone(void *ctx, const char *port, const char *reason) {
     char text[400];
-    std::snprintf(text, sizeof text,
-                  "The MeshCore radio on %s went away (%s); reconnecting. MeshCore messages wait until it is back.",
-                  port, reason);
-    udp_server_publish_notification(zevrad_get_udp_server(static_cast<zevrad_daemon *>(ctx)), 0, 1, "meshcore_lost",
-                                    text);
+    std::snprintf(
+        text, sizeof text,
+        "The MeshCore radio on %s went away (%s); reconnecting. MeshCore messages wait until it is back.",
+        port, reason);
+    udp_server_publish_notification(zevrad_get_udp_server(static_cast<zevrad_daemon *>(ctx)), 0, 1,
+                                    "meshcore_lost", text);
 }
 
 // Every visible change of a MeshCore line, on the "meshcore" stream.

@@ -209,8 +209,9 @@ void el_net_owner_instruct(event_loop *loop, uint8_t kind, const char *callsign,
         if (!r || net_cs_equal(callsign, loop->callsign) || !r->number) {
             refused(kind, callsign, "not_member");
             char text[200];
-            std::snprintf(text, sizeof text, "Net %s: %s is not a member, so net control was not asked to %s.",
-                          ns->net_name, callsign ? callsign : "", k->phrase);
+            std::snprintf(text, sizeof text,
+                          "Net %s: %s is not a member, so net control was not asked to %s.", ns->net_name,
+                          callsign ? callsign : "", k->phrase);
             notice(loop, "net_instruct_refused", text);
             return;
         }

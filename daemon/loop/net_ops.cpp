@@ -163,12 +163,14 @@ void net_leave(event_loop *loop, const net_op_request *req, uint64_t now) {
 // command checked the view published before): logged, and the operator told.
 void not_seated(event_loop *loop, const char *code, const char *doing) {
     net_state *ns = loop->net;
-    const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("why", ns->net_packed ? "not_seated" : "no_net")};
+    const log_kv kv[] = {log_kv_str("net", ns->net_name),
+                         log_kv_str("why", ns->net_packed ? "not_seated" : "no_net")};
     log_write_kv(LOG_WARN, LOG_CAT_MAC, code, kv, std::size(kv));
     char text[160];
     if (ns->net_packed)
-        std::snprintf(text, sizeof text, "Net %s: only net control can %s; your station does not hold the seat.",
-                      ns->net_name, doing);
+        std::snprintf(text, sizeof text,
+                      "Net %s: only net control can %s; your station does not hold the seat.", ns->net_name,
+                      doing);
     else
         std::snprintf(text, sizeof text, "Your station is in no net, so it cannot %s.", doing);
     event_loop_notify(loop, 1, code, text);
@@ -821,7 +823,8 @@ void el_net_op(event_loop *loop, const net_op_request *req, uint64_t now) {
     if (owner_instruction(loop, req, now)) return;
     switch (req->op) {
         case NET_OP_REMOVE:
-            if (!net_is_nc(loop->net)) not_seated(loop, "net_remove_refused", "remove a member");
+            if (!net_is_nc(loop->net))
+                not_seated(loop, "net_remove_refused", "remove a member");
             else if (!el_net_nc_remove(loop, req->callsign)) {
                 const log_kv kv[] = {log_kv_str("cs", req->callsign), log_kv_str("why", "not_member")};
                 log_write_kv(LOG_WARN, LOG_CAT_MAC, "net_remove_refused", kv, std::size(kv));

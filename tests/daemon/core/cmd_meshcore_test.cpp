@@ -79,13 +79,16 @@ TEST_F(CmdMeshcore, WithoutALinkRequestsAreCheckedAndRefused) {
     const std::string file = tmp.path + "/not-a-port";
     ASSERT_TRUE(test_write_file(file, "x"));
     for (const std::string &path : {std::string("/dev/null"), file}) {
-        const std::string refused = cmd("\"command\":\"set_meshcore\",\"enabled\":true,\"port\":\"" + path + "\"");
-        EXPECT_TRUE(has(refused, "{\"type\":\"error\",\"error\":\"set_meshcore: " + path +
-                                     " is not a serial device (a file or the wrong /dev node). Choose the MeshCore "
-                                     "radio's own port (e.g. /dev/ttyUSB0).\""))
+        const std::string refused =
+            cmd("\"command\":\"set_meshcore\",\"enabled\":true,\"port\":\"" + path + "\"");
+        EXPECT_TRUE(
+            has(refused, "{\"type\":\"error\",\"error\":\"set_meshcore: " + path +
+                             " is not a serial device (a file or the wrong /dev node). Choose the MeshCore "
+                             "radio's own port (e.g. /dev/ttyUSB0).\""))
             << refused;
         EXPECT_TRUE(has(refused, "\"error_reason\":\"NOT_A_TTY\"")) << refused;
-        EXPECT_TRUE(has(cmd("\"command\":\"get_meshcore_status\""), "\"enabled\":false,\"running\":false,\"port\":\"\""))
+        EXPECT_TRUE(has(cmd("\"command\":\"get_meshcore_status\""),
+                        "\"enabled\":false,\"running\":false,\"port\":\"\""))
             << path;
     }
     // A serial port that is not there still starts the link on that name.
@@ -180,8 +183,9 @@ TEST_F(CmdMeshcore, TheClientIsToldWhenTheRadioGoes) {
     ASSERT_TRUE(wait_output("meshcore_connected")) << z.output() << radio.output();
     ASSERT_TRUE(radio.control("hangup"));
     const std::vector<std::string> gone = {"\"code\":\"meshcore_lost\"",
-                                           "The MeshCore radio on " + radio.port + " went away (port failed); "
-                                           "reconnecting. MeshCore messages wait until it is back."};
+                                           "The MeshCore radio on " + radio.port +
+                                               " went away (port failed); "
+                                               "reconnecting. MeshCore messages wait until it is back."};
     EXPECT_TRUE(watcher->wait_event(gone, test_wait_ms(20000))) << watcher->all_seen() << z.output();
     EXPECT_TRUE(wait_output("meshcore_disconnected")) << z.output();
     EXPECT_EQ(z.stop(), 0);

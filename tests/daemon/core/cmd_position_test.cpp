@@ -95,7 +95,8 @@ TEST_F(CmdPosition, AGridGivenAtStartIsNotMovedByGps) {
     auto watcher = session();
     watcher->subscribe("stations");
     const std::string port_text = std::to_string(gpsd.port);
-    ASSERT_TRUE(has(cmd("\"command\":\"set_gps\",\"enabled\":true,\"port\":" + port_text), "\"type\":\"gps_set\""));
+    ASSERT_TRUE(
+        has(cmd("\"command\":\"set_gps\",\"enabled\":true,\"port\":" + port_text), "\"type\":\"gps_set\""));
     ASSERT_TRUE(gpsd.accept_watch(test_wait_ms(30000))) << z.output();
     // Four fixes about 1.4 km apart in CN85, each applied and published; the third is where the
     // grid would follow, and the fourth is published after it was decided.
@@ -104,10 +105,11 @@ TEST_F(CmdPosition, AGridGivenAtStartIsNotMovedByGps) {
     for (int i = 0; i < 4; i++) {
         const size_t before = watcher->seen.size();
         ASSERT_TRUE(gpsd.send_line(scripted_tpv(std::stod(lats[i]), std::stod(lons[i]))));
-        ASSERT_TRUE(watcher->wait_event_after(before,
-                                              {"\"stream\":\"stations\"", "\"callsign\":\"N0AAA\"",
-                                               std::string("\"position\":{\"lat\":") + lats[i] + ",\"lon\":" + lons[i]},
-                                              test_wait_ms(20000)))
+        ASSERT_TRUE(watcher->wait_event_after(
+            before,
+            {"\"stream\":\"stations\"", "\"callsign\":\"N0AAA\"",
+             std::string("\"position\":{\"lat\":") + lats[i] + ",\"lon\":" + lons[i]},
+            test_wait_ms(20000)))
             << i << watcher->all_seen() << z.output();
     }
     EXPECT_TRUE(has(cmd("\"command\":\"get_config\""), "\"grid\":\"JN97\"")) << z.output();

@@ -720,7 +720,8 @@ TEST_F(NetOwnerLoop, AnOperationTheStationWillNotCarryOutIsRefusedWithANotice) {
     };
     const Case cases[] = {
         {"member closes", NET_OP_CLOSE, "", 0,
-         "net_close_refused|1|Net EVENING: only net control can close the net; your station does not hold the "
+         "net_close_refused|1|Net EVENING: only net control can close the net; your station does not hold "
+         "the "
          "seat."},
         {"member removes", NET_OP_REMOVE, "N0BBB", 0,
          "net_remove_refused|1|Net EVENING: only net control can remove a member; your station does not hold "
@@ -735,7 +736,8 @@ TEST_F(NetOwnerLoop, AnOperationTheStationWillNotCarryOutIsRefusedWithANotice) {
         {"net control removes a stranger", NET_OP_REMOVE, "N0XYZ", 2,
          "net_remove_refused|1|Net EVENING: N0XYZ is not a member net control can remove."},
         {"the owner off the seat names a stranger", NET_OP_REMOVE, "N0XYZ", 3,
-         "net_instruct_refused|1|Net EVENING: N0XYZ is not a member, so net control was not asked to remove a "
+         "net_instruct_refused|1|Net EVENING: N0XYZ is not a member, so net control was not asked to remove "
+         "a "
          "member."},
     };
     for (const Case &c : cases) {

@@ -66,8 +66,13 @@ struct Sink {
         s->gone.push_back(std::string(port) + ": " + reason);
     }
     mc_link_sink sink() {
-        return {.user = this, .raw = nullptr, .message = on_message, .progress = on_progress, .confirmed = on_confirmed,
-                .host = this, .gone = on_gone};
+        return {.user = this,
+                .raw = nullptr,
+                .message = on_message,
+                .progress = on_progress,
+                .confirmed = on_confirmed,
+                .host = this,
+                .gone = on_gone};
     }
     std::vector<std::string> gone_seen() {
         std::lock_guard<std::mutex> hold(mu);
