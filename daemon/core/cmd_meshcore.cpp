@@ -15,6 +15,7 @@
 #include "daemon/control/cmd_format.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/control/control_reply.h"
+#include "daemon/core/zevrad_outer.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/meshcore/mc_ble.h"
 #include "daemon/meshcore/mc_chat.h"
@@ -22,7 +23,9 @@
 #include "daemon/meshcore/mc_link.h"
 #include "daemon/meshcore/mc_out.h"
 #include "daemon/meshcore/mc_proto.h"
+#include "daemon/rig/rig_control.h"
 #include "daemon/rig/rig_port.h"
+#include "daemon/rig/rig_serial.h"
 #include "daemon/rig/rig_thread.h"
 #include "daemon/stationdb/station_settings.h"
 
@@ -136,6 +139,20 @@ void cmd_set_meshcore(zevrad_daemon *d, const command_request *req, arena *) {
             return;
         }
     } else {
+        // A port not plugged in yet is waited for; one that is there but is no terminal never works.
+        if (rig_serial_not_a_tty(port.c_str())) {
+            const log_kv kv[] = {log_kv_str("port", port.c_str()), log_kv_str("reason", "NOT_A_TTY")};
+            log_write_kv(LOG_WARN, LOG_CAT_CMD, "cmd_set_meshcore_refused", kv, std::size(kv));
+            ReplyObject r;
+            r.error(cmd_format(
+                        "set_meshcore: %s is not a serial device (a file or the wrong /dev node). Choose the "
+                        "MeshCore radio's own port (e.g. /dev/ttyUSB0).",
+                        port.c_str())
+                        .c_str())
+                .str("error_reason", rig_open_error_name(RIG_ERR_NOT_A_TTY));
+            command_send_response(d, r.text());
+            return;
+        }
         stable = meshcore_stable_port(port.c_str(), use, sizeof use, &identity, &present);
         const std::string clash = meshcore_port_clash(d, use);
         if (!clash.empty()) {
@@ -146,13 +163,12 @@ void cmd_set_meshcore(zevrad_daemon *d, const command_request *req, arena *) {
         }
     }
     mc_link_sink sink{};
-    if (d->meshcore_chat) mc_chat_sink(&sink, d->meshcore_chat);
+    zevrad_meshcore_sink(d, &sink);
     replace_link(d, nullptr);
-    mc_link *link = mc_link_create_ex(use, &identity, pin && !pin->empty() ? pin->c_str() : nullptr,
-                                      d->meshcore_chat ? &sink : nullptr);
+    mc_link *link = mc_link_create_ex(use, &identity, pin && !pin->empty() ? pin->c_str() : nullptr, &sink);
     if (!link) {
         // What runs and what the next start uses stay the same: the stored link again, or none.
-        mc_link *previous = start_stored_link(d, d->meshcore_chat ? &sink : nullptr);
+        mc_link *previous = start_stored_link(d, &sink);
         if (!previous && d->store) {
             station_manager_setting_set(d->store, "meshcore_port", "");
             station_manager_setting_set(d->store, "meshcore_port_id", "");

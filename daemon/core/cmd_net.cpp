@@ -13,6 +13,7 @@
 #include "daemon/control/control_envelope.h"
 #include "daemon/control/control_reply.h"
 #include "daemon/control/roles.h"
+#include "daemon/control/zevrad_identity.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/frames/net_frame.h"
 #include "daemon/loop/net_ops.h"
@@ -48,12 +49,30 @@ bool int_in(const command_request *req, const char *name, int64_t def, int64_t l
     return command_arg_whole(req, name, lo, hi, out);
 }
 
+// The station holds no seat, another is net control and the net is this station's.
+bool off_seat_owner(const net_status *st, const net_named_view *view, const char *own) {
+    return !st->seated && st->nc_callsign[0] && !net_cs_equal(st->nc_callsign, own) &&
+           net_cs_equal(view->net_owner, own);
+}
+
+// A callsign other than the own one on the roster and not marked left.
+bool live_member(const net_named_view *view, const std::string *cs, const char *own) {
+    if (!cs || cs->empty() || net_cs_equal(cs->c_str(), own)) return false;
+    for (int i = 0; i < view->roster_count; i++)
+        if (net_cs_equal(view->roster[i].callsign, cs->c_str()))
+            return !(view->roster[i].flags & NET_ROW_LEFT);
+    return false;
+}
+
 // Checks the request of one operation; the error text, or null when it may be posted.
 const char *check(const command_request *req, uint32_t op, net_op_request *r) {
     const bool standing = command_arg_bool(req, "standing", false);
     if (op == NET_OP_OPEN || op == NET_OP_JOIN) {
+        // A longer name is refused whole rather than opened or joined cut short.
+        const std::string *given = command_arg_string(req, "name");
         uint64_t packed = 0;
-        if (!r->name[0] || !net_name_pack(r->name, &packed)) return kBadName;
+        if (!given || given->size() > size_t(NET_NAME_LEN) || !r->name[0] || !net_name_pack(r->name, &packed))
+            return kBadName;
         for (char *p = r->name; *p; p++) *p = char(std::toupper(uint8_t(*p)));
         r->flag = standing;
     } else if (op == NET_OP_BULLETIN) {
@@ -116,8 +135,48 @@ const char *check(const command_request *req, uint32_t op, net_op_request *r) {
     return nullptr;
 }
 
+// Close, remove and roll are net control's (close and remove also the owner's from off the seat,
+// which instructs net control). Read from the view the loop last published: the refusal's text,
+// written into text, or null when this station may do it.
+const char *who_may(zevrad_daemon *d, const command_request *req, uint32_t op, char *text, size_t size) {
+    if (op != NET_OP_CLOSE && op != NET_OP_REMOVE && op != NET_OP_ROLL) return nullptr;
+    net_status st{};
+    nets_published_status(d->net, &st);
+    auto *view = static_cast<net_named_view *>(std::malloc(sizeof(net_named_view)));
+    if (!view) return kNoMemory;
+    nets_published_view(d->net, view);
+    const zevrad_identity own = zevrad_identity_get(d);
+    const std::string *cs = command_arg_string(req, "callsign");
+    const char *verb = op == NET_OP_CLOSE ? "close" : "remove members of";
+    char nc[24] = "", owner[24] = "";
+    if (st.nc_callsign[0]) std::snprintf(nc, sizeof nc, " (%s)", st.nc_callsign);
+    if (view->net_owner[0]) std::snprintf(owner, sizeof owner, " (%s)", view->net_owner);
+    const char *vacant = st.nc_callsign[0] ? "" : ", and nobody holds its seat yet; try again when one does";
+    const char *out = text;
+    if (!view->has_net)
+        std::snprintf(text, size,
+                      "Your station is in no net, so there is none to %s. Open or join a net first.",
+                      op == NET_OP_CLOSE    ? "close"
+                      : op == NET_OP_REMOVE ? "remove anyone from"
+                                            : "call the roll of");
+    else if (st.seated && op == NET_OP_REMOVE && !live_member(view, cs, own.callsign))
+        std::snprintf(text, size, "%.12s is not a member of net %s that net control can remove.",
+                      cs ? cs->c_str() : "", view->net_name);
+    else if (st.seated || (op != NET_OP_ROLL && off_seat_owner(&st, view, own.callsign)))
+        out = nullptr;  // the owner off the seat has the loop instruct net control
+    else if (op == NET_OP_ROLL)
+        std::snprintf(text, size, "Only net control%s can call the roll of net %s%s.", nc, view->net_name,
+                      vacant);
+    else
+        std::snprintf(text, size,
+                      "Only net control%s, or the net's owner%s from off the seat, can %s net %s%s.", nc,
+                      owner, verb, view->net_name, vacant);
+    std::free(view);
+    return out;
+}
+
 void net_post_op(zevrad_daemon *d, const command_request *req, uint32_t op, const char *command) {
-    if (!d->loop) {
+    if (!d->loop || !d->net) {
         command_send_error(d, kNotReady);
         return;
     }
@@ -129,7 +188,10 @@ void net_post_op(zevrad_daemon *d, const command_request *req, uint32_t op, cons
     r->op = op;
     copy_cut(r->name, sizeof r->name, command_arg_string(req, "name"), 8);
     copy_cut(r->callsign, sizeof r->callsign, command_arg_string(req, "callsign"), 10);
-    if (const char *err = check(req, op, r)) {
+    char refusal[240];
+    const char *err = check(req, op, r);
+    if (!err) err = who_may(d, req, op, refusal, sizeof refusal);
+    if (err) {
         std::free(r);
         command_send_error(d, err);
         return;

@@ -41,6 +41,17 @@ void gps_notify(void *ctx, const char *code, const char *text) {
     udp_server_publish_notification(zevrad_get_udp_server(static_cast<zevrad_daemon *>(ctx)), 0, 1, code, text);
 }
 
+// The companion radio went away: the clients are told, as when gpsd goes.
+void meshcore_gone(void *ctx, const char *port, const char *reason) {
+    char text[400];
+    std::snprintf(
+        text, sizeof text,
+        "The MeshCore radio on %s went away (%s); reconnecting. MeshCore messages wait until it is back.",
+        port, reason);
+    udp_server_publish_notification(zevrad_get_udp_server(static_cast<zevrad_daemon *>(ctx)), 0, 1,
+                                    "meshcore_lost", text);
+}
+
 // Every visible change of a MeshCore line, on the "meshcore" stream.
 void meshcore_publish(void *ctx, const char *json) {
     udp_server_publish(zevrad_get_udp_server(static_cast<zevrad_daemon *>(ctx)), "meshcore", json);
@@ -84,6 +95,13 @@ void zevrad_gps_replace(zevrad_daemon *d, gps_thread *next) {
 
 void zevrad_gps_stop(zevrad_daemon *d) { zevrad_gps_replace(d, nullptr); }
 
+void zevrad_meshcore_sink(zevrad_daemon *d, mc_link_sink *out) {
+    *out = mc_link_sink{};
+    if (d->meshcore_chat) mc_chat_sink(out, d->meshcore_chat);
+    out->host = d;
+    out->gone = meshcore_gone;
+}
+
 bool zevrad_meshcore_start(zevrad_daemon *d) {
     std::lock_guard<std::mutex> hold(d->meshcore_lock);
     // A set_meshcore that came before this start made its link without the chat: the stored port
@@ -108,7 +126,7 @@ bool zevrad_meshcore_start(zevrad_daemon *d) {
         !mc_port_id_parse(id_text, &id))
         log_write(LOG_WARN, LOG_CAT_GENERAL, "The stored meshcore_port_id is not readable: any device on the port is taken.");
     mc_link_sink sink{};
-    if (d->meshcore_chat) mc_chat_sink(&sink, d->meshcore_chat);
+    zevrad_meshcore_sink(d, &sink);
     d->meshcore_link = mc_link_create_ex(port, &id, nullptr, &sink);
     if (!d->meshcore_link)
         log_write(LOG_WARN, LOG_CAT_GENERAL, "The MeshCore link did not start: the station runs without it.");

@@ -16,6 +16,10 @@ gps_thread *zevrad_gps_create(zevrad_daemon *d, const char *host, int port);
 // Makes next the daemon's GPS thread, then stops and frees the one it had (control or main thread).
 void zevrad_gps_replace(zevrad_daemon *d, gps_thread *next);
 
+// The sink every new MeshCore link gets: the chat's, when it runs, and a notice to the clients
+// when the radio goes.
+struct mc_link_sink;
+void zevrad_meshcore_sink(zevrad_daemon *d, mc_link_sink *out);
 // Starts the MeshCore link when "meshcore_port" is a valid port; never fails the start.
 bool zevrad_meshcore_start(zevrad_daemon *d);
 void zevrad_meshcore_stop(zevrad_daemon *d);

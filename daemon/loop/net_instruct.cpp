@@ -208,6 +208,11 @@ void el_net_owner_instruct(event_loop *loop, uint8_t kind, const char *callsign,
         const net_roster_row *r = callsign && *callsign ? live_row(ns, callsign) : nullptr;
         if (!r || net_cs_equal(callsign, loop->callsign) || !r->number) {
             refused(kind, callsign, "not_member");
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "Net %s: %s is not a member, so net control was not asked to %s.", ns->net_name,
+                          callsign ? callsign : "", k->phrase);
+            notice(loop, "net_instruct_refused", text);
             return;
         }
         number = r->number;

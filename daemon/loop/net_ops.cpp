@@ -159,9 +159,29 @@ void net_leave(event_loop *loop, const net_op_request *req, uint64_t now) {
     forget_left(loop);
 }
 
+// An operation only net control carries out reached the loop after the seat was gone (the
+// command checked the view published before): logged, and the operator told.
+void not_seated(event_loop *loop, const char *code, const char *doing) {
+    net_state *ns = loop->net;
+    const log_kv kv[] = {log_kv_str("net", ns->net_name),
+                         log_kv_str("why", ns->net_packed ? "not_seated" : "no_net")};
+    log_write_kv(LOG_WARN, LOG_CAT_MAC, code, kv, std::size(kv));
+    char text[160];
+    if (ns->net_packed)
+        std::snprintf(text, sizeof text,
+                      "Net %s: only net control can %s; your station does not hold the seat.", ns->net_name,
+                      doing);
+    else
+        std::snprintf(text, sizeof text, "Your station is in no net, so it cannot %s.", doing);
+    event_loop_notify(loop, 1, code, text);
+}
+
 void net_close(event_loop *loop, uint64_t now) {
     net_state *ns = loop->net;
-    if (!net_is_nc(ns)) return;
+    if (!net_is_nc(ns)) {
+        not_seated(loop, "net_close_refused", "close the net");
+        return;
+    }
     el_net_order_goodbye(loop, 1, -1, now);
     const log_kv kv[] = {log_kv_str("net", ns->net_name)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_close_requested", kv, std::size(kv));
@@ -803,7 +823,16 @@ void el_net_op(event_loop *loop, const net_op_request *req, uint64_t now) {
     if (owner_instruction(loop, req, now)) return;
     switch (req->op) {
         case NET_OP_REMOVE:
-            el_net_nc_remove(loop, req->callsign);
+            if (!net_is_nc(loop->net))
+                not_seated(loop, "net_remove_refused", "remove a member");
+            else if (!el_net_nc_remove(loop, req->callsign)) {
+                const log_kv kv[] = {log_kv_str("cs", req->callsign), log_kv_str("why", "not_member")};
+                log_write_kv(LOG_WARN, LOG_CAT_MAC, "net_remove_refused", kv, std::size(kv));
+                char text[120];
+                std::snprintf(text, sizeof text, "Net %s: %s is not a member net control can remove.",
+                              loop->net->net_name, req->callsign);
+                event_loop_notify(loop, 1, "net_remove_refused", text);
+            }
             break;
         case NET_OP_ROSTER_REQUEST:
             el_net_roster_request(loop, req->small_arg, now);
@@ -821,7 +850,10 @@ void el_net_op(event_loop *loop, const net_op_request *req, uint64_t now) {
         case NET_OP_JOIN: op_join(loop, req, now); break;
         case NET_OP_LEAVE: net_leave(loop, req, now); break;
         case NET_OP_CLOSE: net_close(loop, now); break;
-        case NET_OP_ROLL: el_net_order_roll(loop, req->small_arg, req->small_arg2, now); break;
+        case NET_OP_ROLL:
+            el_net_order_roll(loop, req->small_arg, req->small_arg2, now);
+            if (!net_is_nc(loop->net)) not_seated(loop, "net_roll_refused", "call the roll");
+            break;
         case NET_OP_STATUS: loop->net->status_flags = req->small_arg & 0x06; break;
         case NET_OP_ALTERNATE: net_alternate(loop, req); break;
         case NET_OP_PERIOD: net_period(loop, req); break;

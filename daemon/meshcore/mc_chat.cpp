@@ -406,7 +406,13 @@ void mc_chat_tick(mc_chat *c) {
 
 void mc_chat_sink(mc_link_sink *out, mc_chat *c) {
     if (!out) return;
-    *out = mc_link_sink{.user = c, .raw = nullptr, .message = on_chat, .progress = on_send, .confirmed = on_confirmed};
+    *out = mc_link_sink{.user = c,
+                        .raw = nullptr,
+                        .message = on_chat,
+                        .progress = on_send,
+                        .confirmed = on_confirmed,
+                        .host = nullptr,
+                        .gone = nullptr};
 }
 
 void mc_chat_set_link(mc_chat *c, mc_link *link) {

@@ -1025,6 +1025,7 @@ void link_main(void *arg) {
     auto *l = static_cast<mc_link *>(arg);
     thread_start_report(&l->started, 1);
     uint32_t backoff = kBackoffFirstMs;
+    bool gone_told = false;
     while (l->running.load()) {
         std::string why;
         l->tr = open_port(l, &why);
@@ -1128,7 +1129,10 @@ void link_main(void *arg) {
                 reason = "rebooted on request";
                 break;
             }
-            if (now - connected_at >= kStableConnectionMs) backoff = kBackoffFirstMs;
+            if (now - connected_at >= kStableConnectionMs) {
+                backoff = kBackoffFirstMs;
+                gone_told = false;
+            }
             if (ok) ok = pump_wait(l, 100);
         }
         if (!ok && l->misses >= 3) reason = "the device stopped answering";
@@ -1138,6 +1142,10 @@ void link_main(void *arg) {
         log_port(rebooted ? LOG_INFO : LOG_WARN, rebooted ? "meshcore_rebooting" : "meshcore_disconnected", l,
                  reason.c_str());
         set_error(l, reason);
+        if (!rebooted && !gone_told && l->sink.gone) {
+            l->sink.gone(l->sink.host, l->port.c_str(), reason.c_str());
+            gone_told = true;
+        }
         drop_queue(l, "the MeshCore radio went away before the change was made");
         if (rebooted) {
             wait_while_running(l, kRebootPauseMs);

@@ -148,6 +148,10 @@ struct mc_link_sink {
     void (*message)(void *user, const mc_rx_message *message);
     void (*progress)(void *user, const mc_send_progress *progress);
     void (*confirmed)(void *user, uint32_t ack_code, uint32_t round_trip_ms);
+    // A connected radio went away (not rebooted on request): the port and the reason in words. Once
+    // until a connection lasts; its own context, host.
+    void *host;
+    void (*gone)(void *host, const char *port, const char *reason);
 };
 
 // The identity of the chosen serial radio ("meshcore_port_id": "%04x\t%s\t%s").

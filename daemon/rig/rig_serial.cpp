@@ -363,6 +363,11 @@ void rig_line_plan_compute(rig_line_plan *p, bool handshake_supported) {
     }
 }
 
+bool rig_serial_not_a_tty(const char *path) {
+    struct stat st {};
+    return path && path[0] && stat(path, &st) == 0 && !is_tty_device(st);
+}
+
 int rig_serial_open_errno_code(int code) {
     switch (code) {
         case ENOENT:

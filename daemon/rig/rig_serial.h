@@ -128,3 +128,6 @@ const rig_line_plan *rig_serial_plan(const rig_serial *s);
 void rig_serial_log_state(rig_serial *s, const char *reason);  // only while the wire log is on
 // The rig open error code for an errno of open().
 int rig_serial_open_errno_code(int code);
+// A path that exists but is no terminal (a file, /dev/null, another node): the port refusals
+// before anything is opened. False for a terminal and for a path that is not there (yet).
+bool rig_serial_not_a_tty(const char *path);

@@ -75,6 +75,22 @@ TEST_F(CmdMeshcore, WithoutALinkRequestsAreCheckedAndRefused) {
                 has(scan, "\"error\":\"scan_meshcore_ble: "))
         << scan;
     EXPECT_TRUE(has(cmd("\"command\":\"get_meshcore_ble_devices\""), "{\"type\":\"meshcore_ble_devices\",\"bluetooth\":"));
+    // A path that is there but is no terminal is refused before anything starts or is stored.
+    const std::string file = tmp.path + "/not-a-port";
+    ASSERT_TRUE(test_write_file(file, "x"));
+    for (const std::string &path : {std::string("/dev/null"), file}) {
+        const std::string refused =
+            cmd("\"command\":\"set_meshcore\",\"enabled\":true,\"port\":\"" + path + "\"");
+        EXPECT_TRUE(
+            has(refused, "{\"type\":\"error\",\"error\":\"set_meshcore: " + path +
+                             " is not a serial device (a file or the wrong /dev node). Choose the MeshCore "
+                             "radio's own port (e.g. /dev/ttyUSB0).\""))
+            << refused;
+        EXPECT_TRUE(has(refused, "\"error_reason\":\"NOT_A_TTY\"")) << refused;
+        EXPECT_TRUE(has(cmd("\"command\":\"get_meshcore_status\""),
+                        "\"enabled\":false,\"running\":false,\"port\":\"\""))
+            << path;
+    }
     // A serial port that is not there still starts the link on that name.
     const std::string absent = cmd("\"command\":\"set_meshcore\",\"enabled\":true,\"port\":\"/dev/ttyUSB97\"");
     EXPECT_EQ(absent, "{\"type\":\"meshcore_set\",\"enabled\":true,\"port\":\"/dev/ttyUSB97\",\"transport\":\"serial\","
@@ -156,6 +172,26 @@ TEST_F(CmdMeshcore, TheLinkStartsAndCarriesSettingsRequests) {
 
 // A radio whose node and channel names hold control bytes is shown with them as '?', byte for
 // byte, in the status: a client printing it cannot be driven by the radio's escape sequences.
+// The companion radio going away is told to the clients once, with its port and the reason.
+TEST_F(CmdMeshcore, TheClientIsToldWhenTheRadioGoes) {
+    ScriptedCompanion radio;
+    ASSERT_TRUE(radio.start(ZEVRA_SOURCE_DIR, {"--name", "Base"})) << radio.output();
+    start();
+    auto watcher = session();
+    watcher->subscribe("notifications");
+    cmd("\"command\":\"set_meshcore\",\"enabled\":true,\"port\":\"" + radio.port + "\"");
+    ASSERT_TRUE(wait_output("meshcore_connected")) << z.output() << radio.output();
+    ASSERT_TRUE(radio.control("hangup"));
+    const std::vector<std::string> gone = {"\"code\":\"meshcore_lost\"",
+                                           "The MeshCore radio on " + radio.port +
+                                               " went away (port failed); "
+                                               "reconnecting. MeshCore messages wait until it is back."};
+    EXPECT_TRUE(watcher->wait_event(gone, test_wait_ms(20000))) << watcher->all_seen() << z.output();
+    EXPECT_TRUE(wait_output("meshcore_disconnected")) << z.output();
+    EXPECT_EQ(z.stop(), 0);
+    EXPECT_EQ(watcher->count(gone), 1u) << watcher->all_seen();
+}
+
 TEST_F(CmdMeshcore, TheRadiosNamesAreShownAsPrintableText) {
     ScriptedCompanion radio;
     ASSERT_TRUE(radio.start(ZEVRA_SOURCE_DIR, {"--name", "Ba\x01se\x1b[2J\x7f", "--channel",

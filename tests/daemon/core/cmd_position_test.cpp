@@ -11,6 +11,7 @@
 #include "daemon/stationdb/station_settings.h"
 #include "tests/daemon/core/command_station.h"
 #include "tests/support/scripted_gpsd.h"
+#include "tests/support/test_temp.h"
 
 namespace {
 
@@ -83,6 +84,43 @@ TEST_F(CmdPosition, GpsFixesMoveTheGridUntilGpsIsTurnedOff) {
     EXPECT_TRUE(has(cmd("\"command\":\"get_config\""), "\"gps_enabled\":false,\"gps_host\":\"127.0.0.1\",\"gps_port\":2947"));
     EXPECT_EQ(z.stop(), 0);
     EXPECT_EQ(stored_setting("gps_source"), "");
+}
+
+// A grid given with --grid at start is the operator's for that run: GPS fixes in another square
+// store the position but leave the grid, and the README says so where it tells what GPS does.
+TEST_F(CmdPosition, AGridGivenAtStartIsNotMovedByGps) {
+    ScriptedGpsd gpsd;
+    ASSERT_TRUE(gpsd.listen_any());
+    start(nullptr, {"--grid", "JN97"});
+    auto watcher = session();
+    watcher->subscribe("stations");
+    const std::string port_text = std::to_string(gpsd.port);
+    ASSERT_TRUE(
+        has(cmd("\"command\":\"set_gps\",\"enabled\":true,\"port\":" + port_text), "\"type\":\"gps_set\""));
+    ASSERT_TRUE(gpsd.accept_watch(test_wait_ms(30000))) << z.output();
+    // Four fixes about 1.4 km apart in CN85, each applied and published; the third is where the
+    // grid would follow, and the fourth is published after it was decided.
+    const char *lats[] = {"45.500000", "45.510000", "45.520000", "45.530000"};
+    const char *lons[] = {"-122.250000", "-122.260000", "-122.270000", "-122.280000"};
+    for (int i = 0; i < 4; i++) {
+        const size_t before = watcher->seen.size();
+        ASSERT_TRUE(gpsd.send_line(scripted_tpv(std::stod(lats[i]), std::stod(lons[i]))));
+        ASSERT_TRUE(watcher->wait_event_after(
+            before,
+            {"\"stream\":\"stations\"", "\"callsign\":\"N0AAA\"",
+             std::string("\"position\":{\"lat\":") + lats[i] + ",\"lon\":" + lons[i]},
+            test_wait_ms(20000)))
+            << i << watcher->all_seen() << z.output();
+    }
+    EXPECT_TRUE(has(cmd("\"command\":\"get_config\""), "\"grid\":\"JN97\"")) << z.output();
+    EXPECT_EQ(z.output().find("source=gps"), std::string::npos) << z.output();
+    EXPECT_EQ(z.stop(), 0);
+
+    const std::string readme = test_read_file(std::string(ZEVRA_SOURCE_DIR) + "/README.md");
+    const size_t gps = readme.find("- GPS: `set_gps`");
+    ASSERT_NE(gps, std::string::npos);
+    const std::string item = readme.substr(gps, readme.find("\n- ", gps + 1) - gps);
+    EXPECT_NE(item.find("a grid given with `--grid`"), std::string::npos) << item;
 }
 
 TEST_F(CmdPosition, BothCommandsAreTheTechnicians) {

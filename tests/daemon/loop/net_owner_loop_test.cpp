@@ -707,6 +707,59 @@ TEST_F(NetOwnerLoop, RemovingAMemberMarksItLeftOnce) {
     }
 }
 
+// Close, remove and roll that reach the loop where the station may not carry them out (the seat
+// gone since the command looked, no net, a callsign off the roster, the owner naming a
+// non-member) each tell the operator why, and change nothing.
+TEST_F(NetOwnerLoop, AnOperationTheStationWillNotCarryOutIsRefusedWithANotice) {
+    struct Case {
+        const char *name;
+        uint32_t op;
+        const char *cs;
+        int state;  // 0 member, 1 no net, 2 seated, 3 owner off the seat
+        const char *notice;
+    };
+    const Case cases[] = {
+        {"member closes", NET_OP_CLOSE, "", 0,
+         "net_close_refused|1|Net EVENING: only net control can close the net; your station does not hold "
+         "the "
+         "seat."},
+        {"member removes", NET_OP_REMOVE, "N0BBB", 0,
+         "net_remove_refused|1|Net EVENING: only net control can remove a member; your station does not hold "
+         "the seat."},
+        {"member calls the roll", NET_OP_ROLL, "", 0,
+         "net_roll_refused|1|Net EVENING: only net control can call the roll; your station does not hold the "
+         "seat."},
+        {"roll with no net", NET_OP_ROLL, "", 1,
+         "net_roll_refused|1|Your station is in no net, so it cannot call the roll."},
+        {"close with no net", NET_OP_CLOSE, "", 1,
+         "net_close_refused|1|Your station is in no net, so it cannot close the net."},
+        {"net control removes a stranger", NET_OP_REMOVE, "N0XYZ", 2,
+         "net_remove_refused|1|Net EVENING: N0XYZ is not a member net control can remove."},
+        {"the owner off the seat names a stranger", NET_OP_REMOVE, "N0XYZ", 3,
+         "net_instruct_refused|1|Net EVENING: N0XYZ is not a member, so net control was not asked to remove "
+         "a "
+         "member."},
+    };
+    for (const Case &c : cases) {
+        reset_net();
+        if (c.state == 1) net_forget(ns.get(), "test");
+        if (c.state == 2) seated_for_owner();
+        if (c.state == 3) owner_off_seat();
+        const uint8_t edition = ns->edition;
+        cap.notices.clear();
+        net_op_request req{};
+        req.op = c.op;
+        std::strcpy(req.callsign, c.cs);
+        el_net_op(loop, &req, 1000);
+        ASSERT_EQ(cap.notices.size(), 1u) << c.name;
+        EXPECT_EQ(cap.notices.back(), c.notice) << c.name;
+        EXPECT_EQ(ns->edition, edition) << c.name;
+        EXPECT_FALSE(ns->roll_wanted) << c.name;
+        EXPECT_FALSE(ns->seat.close_req) << c.name;
+        EXPECT_FALSE(ns->instruct.pending) << c.name;
+    }
+}
+
 // A member holds a direct join from a station not live on the roster and passes it along when
 // the net control has not listed it in time; others' pass-alongs, its own join and joins heard
 // without a number or on the seat are not held.

@@ -39,6 +39,7 @@ struct Sink {
     std::vector<std::string> messages;  // "channel <slot> <name> <text>" or "direct <prefix?> <text>"
     std::vector<mc_send_progress> progress;
     std::vector<std::pair<uint32_t, uint32_t>> confirmed;
+    std::vector<std::string> gone;  // "port: reason" of each radio gone told
 
     static void on_message(void *u, const mc_rx_message *m) {
         auto *s = static_cast<Sink *>(u);
@@ -59,7 +60,24 @@ struct Sink {
         std::lock_guard<std::mutex> hold(s->mu);
         s->confirmed.emplace_back(ack, rtt);
     }
-    mc_link_sink sink() { return {.user = this, .raw = nullptr, .message = on_message, .progress = on_progress, .confirmed = on_confirmed}; }
+    static void on_gone(void *u, const char *port, const char *reason) {
+        auto *s = static_cast<Sink *>(u);
+        std::lock_guard<std::mutex> hold(s->mu);
+        s->gone.push_back(std::string(port) + ": " + reason);
+    }
+    mc_link_sink sink() {
+        return {.user = this,
+                .raw = nullptr,
+                .message = on_message,
+                .progress = on_progress,
+                .confirmed = on_confirmed,
+                .host = this,
+                .gone = on_gone};
+    }
+    std::vector<std::string> gone_seen() {
+        std::lock_guard<std::mutex> hold(mu);
+        return gone;
+    }
     size_t progress_count() {
         std::lock_guard<std::mutex> hold(mu);
         return progress.size();
@@ -336,11 +354,18 @@ TEST(McLink, HangUpFailsQueuedSendsAndReconnects) {
     }
     EXPECT_FALSE(r.status().connected);
     EXPECT_STRNE(r.status().error, "");
+    // The host is told once, with the port and the reason.
+    const std::string port = r.status().port;
+    EXPECT_EQ(r.sink.gone_seen(), std::vector<std::string>{port + ": " + r.status().error});
     // The radio comes back on the same port: the link connects again.
     ASSERT_TRUE(r.radio.child.wait_exit(test_wait_ms(10000)) >= 0);
     ASSERT_TRUE(r.radio.start(ZEVRA_SOURCE_DIR));
     ASSERT_TRUE(r.connected(2)) << r.why();
     EXPECT_EQ(r.status().connects, 2u);
+    // Gone again before the connection lasted: the same outage, not told twice.
+    ASSERT_TRUE(r.radio.control("hangup"));
+    ASSERT_TRUE(wait_until([&] { return log_events_named("meshcore_disconnected").size() == 2; })) << r.why();
+    EXPECT_EQ(r.sink.gone_seen().size(), 1u);
 }
 
 TEST(McLink, RebootReconnectsAfterThePause) {
@@ -359,6 +384,7 @@ TEST(McLink, RebootReconnectsAfterThePause) {
     EXPECT_EQ(st.recent[st.recent_count - 1].id, id);
     EXPECT_TRUE(st.recent[st.recent_count - 1].ok);
     EXPECT_EQ(st.recent[st.recent_count - 1].kind, uint32_t(MC_REQ_REBOOT));
+    EXPECT_TRUE(r.sink.gone_seen().empty());  // a reboot asked for is no radio gone
 }
 
 TEST(McLink, SilentRadioGetsEightAppStarts) {

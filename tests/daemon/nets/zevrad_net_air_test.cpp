@@ -65,7 +65,10 @@ TEST(ZevradNetAir, TheNetCommandsCheckWhatTheyPost) {
     };
     const std::vector<Case> cases = {
         {"\"command\":\"net_open\",\"name\":\"test\"", "{\"type\":\"net_open\",\"status\":\"queued\",\"name\":\"TEST\"}"},
-        {"\"command\":\"net_open\",\"name\":\"abcdefgh1234\"", "\"name\":\"ABCDEFGH\""},
+        {"\"command\":\"net_open\",\"name\":\"abcdefgh1234\"", "A net name is 1 to 8 characters, A-Z and 0-9."},
+        {"\"command\":\"net_open\",\"name\":\"toolongname\"", "A net name is 1 to 8 characters, A-Z and 0-9."},
+        {"\"command\":\"net_join\",\"name\":\"abcdefgh1\"", "A net name is 1 to 8 characters, A-Z and 0-9."},
+        {"\"command\":\"net_open\",\"name\":\"abcdefgh\"", "{\"type\":\"net_open\",\"status\":\"queued\",\"name\":\"ABCDEFGH\"}"},
         {"\"command\":\"net_open\",\"name\":\"CQCQCQ\"", "A net name is 1 to 8 characters, A-Z and 0-9."},
         {"\"command\":\"net_open\",\"name\":\"T1\",\"period_s\":149", "The roll-call period is 150 to 600 seconds."},
         {"\"command\":\"net_open\",\"name\":\"T1\",\"period_s\":601", "The roll-call period is 150 to 600 seconds."},
@@ -87,6 +90,64 @@ TEST(ZevradNetAir, TheNetCommandsCheckWhatTheyPost) {
     }
     const std::string off = t.c.cmd("\"command\":\"ncv_close\"");
     EXPECT_NE(off.find("You are not net control of this net."), std::string::npos) << off;
+}
+
+// Close, remove and roll answer at once with who may do them when this station may not: with no
+// net, as a member, or naming someone off the roster; net control and the owner are queued.
+TEST(ZevradNetAir, VerbsTheStationMayNotCarryOutAreRefusedWithWhoMay) {
+    Trio t;
+    ASSERT_TRUE(t.start()) << t.run.hub.output() << t.all();
+    struct Case {
+        StationOperator *op;
+        std::string body;
+        std::string expect;
+    };
+    const std::string no_net = "Your station is in no net, so there is none to ";
+    const std::vector<Case> alone = {
+        {&t.c, "\"command\":\"net_close\"", no_net + "close. Open or join a net first."},
+        {&t.c, "\"command\":\"net_roll\"", no_net + "call the roll of. Open or join a net first."},
+        {&t.c, "\"command\":\"net_remove\",\"callsign\":\"N0BBB\"", no_net + "remove anyone from."},
+    };
+    for (const Case &k : alone) {
+        const std::string reply = k.op->cmd(k.body);
+        EXPECT_NE(reply.find(k.expect), std::string::npos) << k.body << "\n" << reply;
+        EXPECT_EQ(reply.find("queued"), std::string::npos) << k.body << "\n" << reply;
+    }
+
+    t.a.cmd("\"command\":\"net_open\",\"name\":\"test\"");
+    for (int n : {2, 3}) ASSERT_TRUE(t.wait(n, "ncv_adopt", 120000)) << t.all();
+    t.b.cmd("\"command\":\"net_join\",\"name\":\"test\"");
+    ASSERT_TRUE(t.wait(2, "net_listed", 180000)) << t.all();
+    const std::string seated = t.a.cmd_until("\"command\":\"get_net\"", {"\"self\":true", "\"cs\":\"N0BBB\""}, 30000);
+    ASSERT_NE(seated.find("\"cs\":\"N0BBB\""), std::string::npos) << seated;
+    t.c.cmd_until("\"command\":\"get_net\"", {"\"ncv\":\"N0AAA\""}, 30000);
+
+    const std::string only_nc = "Only net control (N0AAA)";
+    const std::vector<Case> cases = {
+        {&t.b, "\"command\":\"net_close\"", only_nc + ", or the net's owner (N0AAA) from off the seat, can close net TEST."},
+        {&t.b, "\"command\":\"net_remove\",\"callsign\":\"N0CCC\"",
+         only_nc + ", or the net's owner (N0AAA) from off the seat, can remove members of net TEST."},
+        {&t.b, "\"command\":\"net_roll\"", only_nc + " can call the roll of net TEST."},
+        {&t.c, "\"command\":\"net_roll\",\"first\":2", only_nc + " can call the roll of net TEST."},
+        {&t.a, "\"command\":\"net_remove\",\"callsign\":\"N0CCC\"",
+         "N0CCC is not a member of net TEST that net control can remove."},
+        {&t.a, "\"command\":\"net_remove\",\"callsign\":\"N0AAA\"",
+         "N0AAA is not a member of net TEST that net control can remove."},
+        {&t.a, "\"command\":\"net_roll\"", "{\"type\":\"net_roll\",\"status\":\"queued\"}"},
+        {&t.a, "\"command\":\"net_remove\",\"callsign\":\"n0bbb\"", "{\"type\":\"net_remove\",\"status\":\"queued\"}"},
+    };
+    for (const Case &k : cases) {
+        const std::string reply = k.op->cmd(k.body);
+        EXPECT_NE(reply.find(k.expect), std::string::npos) << k.body << "\n" << reply;
+    }
+    EXPECT_NE(t.wait_line(1, {"net_roll_wanted", "taken=true"}, 30000), std::string::npos) << t.out(1);
+    EXPECT_NE(t.wait_line(1, {"net_member_removed", "cs=N0BBB"}, 30000), std::string::npos) << t.out(1);
+    // Nothing the refused verbs asked for reached a loop.
+    for (int n = 1; n <= 3; n++) {
+        for (const char *refused : {"net_close_refused", "net_roll_refused", "net_remove_refused", "net_close_requested"})
+            EXPECT_EQ(station_output_line(t.out(n), {refused}), std::string::npos) << refused << " on " << n;
+    }
+    EXPECT_EQ(station_output_line(t.out(2), {"net_roll_wanted"}), std::string::npos) << t.out(2);
 }
 
 TEST(ZevradNetAir, ANetIsOpenedHeardAndClosed) {
