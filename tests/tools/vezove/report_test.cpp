@@ -378,9 +378,42 @@ TEST(VezoveReports, ProtocolSectionSentences) {
          "  Stations this station exchanged with or heard (signal-to-noise in dB, on\n"
          "  Zevra's 3 kHz scale):\n"
          "    N0BBB: not heard; messages to it 1 (acknowledged 0), from it 0.\n"},
+        {"mail arriving on every path; rows the station sends on its own beside one handed to it",
+         {line_at(5, "info", "tx_data_submit to=N0BBB len=35 kind=MAIL"),
+          line_at(6, "info", "outbox_state id=1 state=2 name=airing error=\"\" pkind=4"),
+          line_at(9, "info", "outbox_state id=1 state=3 name=sent error=\"\" pkind=4"),
+          line_at(20, "info", "mail_arrived via=rf id=1 from=N0BBB to=N0AAA subject=true body_len=20 att_n=0"),
+          line_at(30, "info", "mail_arrived via=inet id=2 from=DL1XYZ to=N0AAA subject=false body_len=9 att_n=0"),
+          line_at(40, "info", "mail_arrived via=net_orders id=3 from=N0CCC to=N0AAA subject=true body_len=4 att_n=0"),
+          line_at(50, "info", "outbox_state id=2 state=2 name=airing error=\"\" pkind=4"),
+          line_at(55, "info", "outbox_state id=2 state=3 name=sent error=\"\" pkind=4"),
+          line_at(60, "info", "outbox_state id=3 state=2 name=airing error=\"\" pkind=10"),
+          line_at(61, "info", "outbox_state id=3 state=3 name=sent error=\"\" pkind=10")},
+         "\nPROTOCOL (messages, asks for a turn, the send queue, acknowledgments)\n"
+         "  Messages: 3 handed to the station to send; 0 acknowledged by the far\n"
+         "    station; 0 failed; 0 canceled by the operator; 0 set aside to wait; 3\n"
+         "    received for this station (0 acknowledgments sent).\n"
+         "  Stations this station exchanged with or heard (signal-to-noise in dB, on\n"
+         "  Zevra's 3 kHz scale):\n"
+         "    N0BBB: not heard; messages to it 1 (acknowledged 0), from it 0.\n"},
     };
     for (const auto &c : cases) {
         Summary s = summarise(one_run(c.lines, 200));
         EXPECT_EQ(protocol_section(plain_report(s.get())), c.section) << c.name;
     }
+}
+
+// A message still in the outbox when the station stopped goes on the air again after the restart:
+// one message handed over, not two.
+TEST(VezoveReports, ARowAiredAgainAfterARestartIsOneMessage) {
+    const std::string log =
+        one_run({line_at(5, "info", "outbox_state id=7 state=2 name=airing error=\"\" pkind=4"),
+                 line_at(9, "info", "outbox_state id=7 state=5 name=deferred error=\"\" pkind=4")},
+                20) +
+        one_run({line_at(5, "info", "outbox_state id=7 state=2 name=airing error=\"\" pkind=4"),
+                 line_at(9, "info", "outbox_state id=7 state=3 name=sent error=\"\" pkind=4"),
+                 line_at(12, "info", "outbox_state id=8 state=2 name=airing error=\"\" pkind=4")},
+                20);
+    const std::string json = json_report(summarise(log).get());
+    EXPECT_NE(json.find("\"protocol\":{\"submitted\":2,"), std::string::npos) << json;
 }
