@@ -81,7 +81,7 @@ const event_row k_rows[] = {
     {.name = "tx_resubmit_failed", .topic = TOPIC_KEYING, .grade = 2, .slot = SLOT_NONE, .flags = 0, .gloss = "A transmission could not be handed to the transmitter again"},
     {.name = "tx_stream_underrun", .topic = TOPIC_KEYING, .grade = 2, .slot = SLOT_NONE, .flags = 0, .gloss = "The transmit audio ran dry while a transmission was being played"},
     {.name = "tx_seq_stuck", .topic = TOPIC_KEYING, .grade = 2, .slot = SLOT_NONE, .flags = 0, .gloss = "The transmitter stopped moving on to its next transmission"},
-    {.name = "rig_ptt_recovered", .topic = TOPIC_KEYING, .grade = 1, .slot = SLOT_PTT_RECOVERED, .flags = 0, .gloss = "Zevra unkeyed the stuck radio with a second key-up command"},
+    {.name = "rig_ptt_recovered", .topic = TOPIC_KEYING, .grade = 1, .slot = SLOT_PTT_RECOVERED, .flags = 0, .gloss = "Zevra unkeyed the stuck radio with a second unkey command"},
     {.name = "keying_vox_unsupported", .topic = TOPIC_KEYING, .grade = 1, .slot = SLOT_NONE, .flags = 0, .gloss = "The radio is keyed by VOX, which Zevra cannot check or stop"},
     {.name = "tx_refused_vox_keying", .topic = TOPIC_KEYING, .grade = 1, .slot = SLOT_NONE, .flags = 0, .gloss = "A transmission was refused because the radio is keyed by VOX"},
     {.name = "rig_may_transmit_cleared", .topic = TOPIC_KEYING, .grade = 1, .slot = SLOT_NONE, .flags = 0, .gloss = "Transmitting was allowed again"},

@@ -214,8 +214,8 @@ TEST(VezoveReports, SectionsOfABusierLog) {
              "  Serial port: /dev/ttyUSB0, 19200 baud\n",
              "  Sound: alsa\n    listening on: USB Audio CODEC\n    transmitting through: USB Audio\n",
              "  Key-down commands: 1 (1 worked, 0 failed)\n",
-             "  Key-up commands: 1 (0 worked, 1 failed)\n",
-             "  Longest time keyed: 12 s (from 3.0 s, 10:00:03 UTC); its key-up command\n      FAILED\n",
+             "  Unkey commands: 1 (0 worked, 1 failed)\n",
+             "  Longest time keyed: 12 s (from 3.0 s, 10:00:03 UTC); its unkey command\n      FAILED\n",
              "  Radio confirmed a key change by reading it back 2 times: 40 ms on average, 50 ms at most\n",
              "  Serial errors: 2\n    2 x open(port) failed: Permission denied\n"
              "        permission denied: this user may not open the port\n"
@@ -416,4 +416,39 @@ TEST(VezoveReports, ARowAiredAgainAfterARestartIsOneMessage) {
                 20);
     const std::string json = json_report(summarise(log).get());
     EXPECT_NE(json.find("\"protocol\":{\"submitted\":2,"), std::string::npos) << json;
+}
+
+// The command that takes the radio off the air is an unkey wherever the report names it (a
+// "key-up" reads as putting the radio on the air).
+TEST(VezoveReports, AnUnkeyIsNeverCalledAKeyUp) {
+    const struct {
+        const char *name;
+        std::vector<std::string> lines;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"a plain start and stop: the shutdown's unkey",
+         {line_at(3.9, "info",
+                  "rig_thread_key tx=false ok=true confirmed=false state=not_read seq=0 reads=0 ms=0 reason=shutdown "
+                  "check=n/a")},
+         {"  Zevra sent the radio 1 unkey command on its own (safety, shutdown).\n",
+          "         1  unkey sent on Zevra's own (safety: stuck radio, lost port, shutdown)\n"}},
+        {"a transmission whose unkey failed and was refused",
+         {line_at(2, "info", "rig_thread_key tx=true ok=true confirmed=true state=tx read=1 ms=20 reason=request"),
+          line_at(9, "warn", "rig_thread_key tx=false ok=false confirmed=false state=tx read=1 ms=20 reason=request"),
+          line_at(9.1, "warn", "hw_fault_event kind=cat_key_failed detail=key_up keyed=true"),
+          line_at(9.5, "info", "rig_thread_key tx=false ok=true confirmed=true state=rx read=1 ms=20 reason=retry")},
+         {"  Unkey commands: 1 (0 worked, 1 failed)\n",
+          "  Unkey commands Zevra sent on its own: 1 (1 for another reason)\n",
+          "  Key commands the radio did not take: 0 key-down, 1 unkey (a failed unkey can\n"
+          "    leave the radio on the air)\n",
+          "         1  unkey (transmit off)\n            of which 1 failed\n"}},
+    };
+    for (const auto &c : cases) {
+        const std::string report = plain_report(summarise(one_run(c.lines, 20)).get());
+        for (const std::string &part : c.said) EXPECT_NE(report.find(part), std::string::npos) << c.name << ": " << part << report;
+        std::string lower = report;
+        for (char &ch : lower) ch = char(tolower(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(lower.find("key-up"), std::string::npos) << c.name << "\n" << report;
+        EXPECT_EQ(lower.find("key up"), std::string::npos) << c.name << "\n" << report;
+    }
 }
