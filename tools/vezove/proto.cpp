@@ -161,10 +161,12 @@ void outbox_state(ls_proto &p, double t, const char *line) {
         // A new row is a message handed over (its tx_data_submit came first) or one the station
         // sends on its own: mail it carries as a gateway, delivers as net control or as courier.
         // A row an earlier run knew is the same message again after a restart.
-        if (p.submits_without_row)
+        if (earlier_run) {
+        } else if (p.submits_without_row) {
             p.submits_without_row--;
-        else if (!earlier_run)
+        } else {
             p.submitted++;
+        }
     }
     if (strcmp(e->state, name) == 0) return;
     const bool canceled = strstr(error, "cancel") != nullptr;

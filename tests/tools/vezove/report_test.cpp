@@ -404,15 +404,16 @@ TEST(VezoveReports, ProtocolSectionSentences) {
 }
 
 // A message still in the outbox when the station stopped goes on the air again after the restart:
-// one message handed over, not two.
+// one message, not two, and not the row of a message handed over meanwhile.
 TEST(VezoveReports, ARowAiredAgainAfterARestartIsOneMessage) {
     const std::string log =
         one_run({line_at(5, "info", "outbox_state id=7 state=2 name=airing error=\"\" pkind=4"),
                  line_at(9, "info", "outbox_state id=7 state=5 name=deferred error=\"\" pkind=4")},
                 20) +
-        one_run({line_at(5, "info", "outbox_state id=7 state=2 name=airing error=\"\" pkind=4"),
+        one_run({line_at(4, "info", "tx_data_submit to=N0BBB len=12 kind=TEXT"),
+                 line_at(5, "info", "outbox_state id=7 state=2 name=airing error=\"\" pkind=4"),
                  line_at(9, "info", "outbox_state id=7 state=3 name=sent error=\"\" pkind=4"),
-                 line_at(12, "info", "outbox_state id=8 state=2 name=airing error=\"\" pkind=4")},
+                 line_at(12, "info", "outbox_state id=8 state=2 name=airing error=\"\" pkind=1")},
                 20);
     const std::string json = json_report(summarise(log).get());
     EXPECT_NE(json.find("\"protocol\":{\"submitted\":2,"), std::string::npos) << json;
