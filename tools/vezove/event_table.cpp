@@ -746,6 +746,7 @@ const event_row k_rows[] = {
     {.name = "Zevra daemon created:", .topic = TOPIC_SYSTEM, .grade = 0, .slot = SLOT_NONE, .flags = ROW_PREFIX, .gloss = nullptr},
     {.name = "Event loop created:", .topic = TOPIC_SYSTEM, .grade = 0, .slot = SLOT_NONE, .flags = ROW_PREFIX, .gloss = nullptr},
     {.name = "Event loop starting", .topic = TOPIC_SYSTEM, .grade = 0, .slot = SLOT_NONE, .flags = ROW_PREFIX, .gloss = nullptr},
+    {.name = "Event loop not started:", .topic = TOPIC_SYSTEM, .grade = 0, .slot = SLOT_NONE, .flags = ROW_PREFIX, .gloss = nullptr},
     {.name = "Event loop stopped", .topic = TOPIC_SYSTEM, .grade = 0, .slot = SLOT_NONE, .flags = ROW_PREFIX, .gloss = nullptr},
     {.name = "Event loop destroyed:", .topic = TOPIC_SYSTEM, .grade = 0, .slot = SLOT_NONE, .flags = ROW_PREFIX, .gloss = nullptr},
     {.name = "Station manager: SQLite", .topic = TOPIC_SYSTEM, .grade = 0, .slot = SLOT_NONE, .flags = ROW_PREFIX, .gloss = nullptr},

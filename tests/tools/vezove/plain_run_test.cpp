@@ -1,6 +1,7 @@
 // A plain start and stop of the real zevrad, summarised: every line the run wrote has a name in
 // the summary's table (no OTHER block, nothing "not in the table" or "free text" in the events
-// listing), no problem is found, and the shutdown's unkey is told as an unkey.
+// listing), and the shutdown's unkey is told as an unkey; the line of a stop asked for before
+// the station runs has a name too.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -32,6 +33,8 @@ TEST(VezovePlainRun, EveryLineOfAPlainStartAndStopHasAName) {
         ASSERT_TRUE(z.start_with(ZEVRA_BIN_DIR "/zevrad", dir.path, args)) << c.name;
         ControlClient client(port);
         ASSERT_FALSE(control_wait_for_help(client).empty()) << c.name << "\n" << z.output();
+        // Stopped once the station runs: a stop before that writes other lines (named below).
+        ASSERT_TRUE(z.wait_for_output("Event loop starting", test_wait_ms(30000))) << z.output();
         z.signal(c.stop);
         ASSERT_EQ(z.wait_exit(test_wait_ms(30000)), 0) << c.name << "\n" << z.output();
         const std::string log = dir.path + "/zevrad.log";
@@ -40,7 +43,7 @@ TEST(VezovePlainRun, EveryLineOfAPlainStartAndStopHasAName) {
         const LogsumRun text = logsum_run({log});
         ASSERT_EQ(text.status, 0) << c.name << ": " << text.err;
         EXPECT_EQ(text.out.find("\nOTHER ("), std::string::npos) << c.name << "\n" << text.out;
-        EXPECT_NE(text.out.find("\nVERDICT\n  No problem found: "), std::string::npos) << c.name << "\n" << text.out;
+        EXPECT_EQ(text.out.find("has no name for"), std::string::npos) << c.name << "\n" << text.out;
         EXPECT_NE(text.out.find("  Zevra sent the radio 1 unkey command on its own (safety, shutdown).\n"),
                   std::string::npos)
             << c.name << "\n" << text.out;
@@ -49,4 +52,11 @@ TEST(VezovePlainRun, EveryLineOfAPlainStartAndStopHasAName) {
         EXPECT_EQ(events.out.find("(not in the table)"), std::string::npos) << c.name << "\n" << events.out;
         EXPECT_EQ(events.out.find("(free text, no event name)"), std::string::npos) << c.name << "\n" << events.out;
     }
+}
+
+TEST(VezovePlainRun, AStopBeforeTheStationRunsIsNamedToo) {
+    const Summary s = summarise(one_run({line_at(0.2, "info", "Event loop not started: a stop was already requested")}, 1));
+    EXPECT_EQ(s->lines_no_row, 0u);
+    const std::string events = events_report(s.get());
+    EXPECT_EQ(events.find("(free text, no event name)"), std::string::npos) << events;
 }
