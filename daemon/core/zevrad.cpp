@@ -471,12 +471,13 @@ const mailgw_sink kMailSink = {
     // Mail from the mail server is announced as arrived by internet; a net report among it ends
     // the owner's wait for it, as one heard on the air.
     .fetched =
-        [](void *ctx, const payload_mail_record *mail, const char *sender, const char *addressee, int64_t id) {
+        [](void *ctx, const payload_mail_record *mail, const char *sender, const char *addressee,
+           int64_t id) {
             event_loop *loop = static_cast<zevrad_daemon *>(ctx)->loop;
             mac_mail_publish_event(loop, mail, sender, addressee, id, "inet");
             const bool has_subject = (mail->flags & MAIL_F_SUBJECT) && mail->subject;
-            if (loop && sender[0] && el_net_report_subject(has_subject ? mail->subject : "",
-                                                           has_subject ? mail->subject_len : 0))
+            if (loop && sender[0] &&
+                el_net_report_subject(has_subject ? mail->subject : "", has_subject ? mail->subject_len : 0))
                 event_loop_post_net_report_sender(loop, sender);
         },
 };

@@ -100,7 +100,7 @@ struct ls_proto {
 
     proto_outbox outbox[PROTO_OUTBOX];
     int outbox_count;
-    int open_row;                 // the row that went on the air last and has not ended; -1 none
+    int open_row;                  // the row that went on the air last and has not ended; -1 none
     uint32_t submits_without_row;  // messages handed over whose outbox row has not shown yet
 
     double first_move[PROTO_RUNS], last_move[PROTO_RUNS];

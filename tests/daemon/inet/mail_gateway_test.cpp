@@ -62,11 +62,13 @@ const mailgw_sink kSink = {
             static_cast<Heard *>(ctx)->add(std::string("notify ") + code + " " + text);
         },
     .fetched =
-        [](void *ctx, const payload_mail_record *mail, const char *sender, const char *addressee, int64_t id) {
+        [](void *ctx, const payload_mail_record *mail, const char *sender, const char *addressee,
+           int64_t id) {
             const bool subject = mail->flags & MAIL_F_SUBJECT;
-            static_cast<Heard *>(ctx)->add(std::string("fetched ") + sender + " " + addressee + " " +
-                                           (id > 0 ? "stored " : "unstored ") +
-                                           std::string(subject ? mail->subject : "", subject ? mail->subject_len : 0));
+            static_cast<Heard *>(ctx)->add(
+                std::string("fetched ") + sender + " " + addressee + " " +
+                (id > 0 ? "stored " : "unstored ") +
+                std::string(subject ? mail->subject : "", subject ? mail->subject_len : 0));
         },
 };
 
@@ -177,7 +179,8 @@ TEST_F(MailGatewayTest, RegistersThenChecksMailAsIfHeard) {
             if (l.rfind("fetched ", 0) == 0 || l.rfind("notify mail_received", 0) == 0) handed.push_back(l);
         const std::vector<std::string> want = {"fetched DL1XYZ K1ABC stored Hello there",
                                                "notify mail_received New mail from DL1XYZ: Hello there",
-                                               "fetched W9Q K1ABC stored ", "notify mail_received New mail from W9Q"};
+                                               "fetched W9Q K1ABC stored ",
+                                               "notify mail_received New mail from W9Q"};
         EXPECT_EQ(handed, want);
     }
     EXPECT_EQ(logged("mail_inet_acked"), 2);

@@ -66,7 +66,8 @@ std::string summary_of(const AirHubRun &run, int n) {
 TEST(ZevradInetMailAir, InternetMailIsAnnouncedAndEveryArrivalIsCounted) {
     InetMailAir t;
     ASSERT_TRUE(t.start()) << t.fake.child.errors() << t.all();
-    const std::string own = station_letters(60, 41), first = station_letters(70, 11), second = station_letters(80, 12);
+    const std::string own = station_letters(60, 41), first = station_letters(70, 11),
+                      second = station_letters(80, 12);
     ASSERT_TRUE(t.fake.mail_state(
         R"({"mail": [{"id": 71, "sender": "DL1XYZ", "subject": "for the gateway", "box": "N0GGG", "blob_b64": ")" +
         mail_to_b64("N0GGG", "for the gateway", own) +
@@ -85,11 +86,13 @@ TEST(ZevradInetMailAir, InternetMailIsAnnouncedAndEveryArrivalIsCounted) {
     ASSERT_TRUE(t.wait(1, "registered=true callsign=", 60000)) << t.all();
     ASSERT_NE(t.g.cmd("\"command\":\"mailserver_check\"").find("check_started"), std::string::npos);
     ASSERT_TRUE(t.wait(1, "mail_inet_fetched", 60000)) << t.all();
-    EXPECT_TRUE(t.g.wait_event({"\"type\":\"mail_received\"", "\"from\":\"DL1XYZ\"", "\"addressee\":\"N0GGG\"",
-                                "\"subject\":\"for the gateway\"", "\"body_b64\":\"" + b64_of(own) + "\""},
-                               test_wait_ms(20000)))
+    EXPECT_TRUE(
+        t.g.wait_event({"\"type\":\"mail_received\"", "\"from\":\"DL1XYZ\"", "\"addressee\":\"N0GGG\"",
+                        "\"subject\":\"for the gateway\"", "\"body_b64\":\"" + b64_of(own) + "\""},
+                       test_wait_ms(20000)))
         << t.g.all_seen() << t.all();
-    EXPECT_TRUE(t.g.wait_event({"New mail from DL1XYZ: for the gateway"}, test_wait_ms(20000))) << t.g.all_seen();
+    EXPECT_TRUE(t.g.wait_event({"New mail from DL1XYZ: for the gateway"}, test_wait_ms(20000)))
+        << t.g.all_seen();
     EXPECT_TRUE(t.wait(1, "mail_arrived via=inet", 10000)) << t.all();
     EXPECT_NE(station_output_line(t.run.nodes[0]->output(),
                                   {"mail_arrived via=inet", "from=DL1XYZ", "to=N0GGG", "subject=true"}),
@@ -106,13 +109,17 @@ TEST(ZevradInetMailAir, InternetMailIsAnnouncedAndEveryArrivalIsCounted) {
     const size_t before = t.count_of(2, "rx_station_recorded cs=N0GGG");
     ASSERT_NE(t.g.cmd("\"command\":\"beacon_now\"").find("Beacon-now accepted"), std::string::npos);
     ASSERT_TRUE(t.run.wait_timeline(
-        [&](const std::vector<AirTimelineEntry> &) { return t.count_of(2, "rx_station_recorded cs=N0GGG") > before; },
+        [&](const std::vector<AirTimelineEntry> &) {
+            return t.count_of(2, "rx_station_recorded cs=N0GGG") > before;
+        },
         test_wait_ms(90000)))
         << t.all();
     ASSERT_NE(t.a.cmd("\"command\":\"mail_check_ota\"").find("qry_keyed"), std::string::npos);
-    EXPECT_TRUE(t.a.wait_event({"mail_received", "\"body_b64\":\"" + b64_of(first) + "\""}, test_wait_ms(180000)))
+    EXPECT_TRUE(
+        t.a.wait_event({"mail_received", "\"body_b64\":\"" + b64_of(first) + "\""}, test_wait_ms(180000)))
         << t.all();
-    EXPECT_TRUE(t.a.wait_event({"mail_received", "\"body_b64\":\"" + b64_of(second) + "\""}, test_wait_ms(180000)))
+    EXPECT_TRUE(
+        t.a.wait_event({"mail_received", "\"body_b64\":\"" + b64_of(second) + "\""}, test_wait_ms(180000)))
         << t.all();
     ASSERT_TRUE(t.wait(1, "mail_deliver_done dest=N0AAA", 120000)) << t.all();
     t.run.stop_all();

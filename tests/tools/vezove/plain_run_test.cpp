@@ -46,16 +46,19 @@ TEST(VezovePlainRun, EveryLineOfAPlainStartAndStopHasAName) {
         EXPECT_EQ(text.out.find("has no name for"), std::string::npos) << c.name << "\n" << text.out;
         EXPECT_NE(text.out.find("  Zevra sent the radio 1 unkey command on its own (safety, shutdown).\n"),
                   std::string::npos)
-            << c.name << "\n" << text.out;
+            << c.name << "\n"
+            << text.out;
         const LogsumRun events = logsum_run({"--events", log});
         ASSERT_EQ(events.status, 0) << c.name << ": " << events.err;
         EXPECT_EQ(events.out.find("(not in the table)"), std::string::npos) << c.name << "\n" << events.out;
-        EXPECT_EQ(events.out.find("(free text, no event name)"), std::string::npos) << c.name << "\n" << events.out;
+        EXPECT_EQ(events.out.find("(free text, no event name)"), std::string::npos) << c.name << "\n"
+                                                                                    << events.out;
     }
 }
 
 TEST(VezovePlainRun, AStopBeforeTheStationRunsIsNamedToo) {
-    const Summary s = summarise(one_run({line_at(0.2, "info", "Event loop not started: a stop was already requested")}, 1));
+    const Summary s =
+        summarise(one_run({line_at(0.2, "info", "Event loop not started: a stop was already requested")}, 1));
     EXPECT_EQ(s->lines_no_row, 0u);
     const std::string events = events_report(s.get());
     EXPECT_EQ(events.find("(free text, no event name)"), std::string::npos) << events;
