@@ -49,6 +49,7 @@
 #include "daemon/calibration/wwv_tap.h"
 #include "daemon/frames/burst_table.h"
 #include "daemon/frames/callsign.h"
+#include "daemon/frames/payload_mail.h"
 #include "daemon/loop/decoder_worker.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/lent_tables.h"
@@ -468,11 +469,16 @@ const mailgw_sink kMailSink = {
             udp_server *s = zevrad_get_udp_server(static_cast<zevrad_daemon *>(ctx));
             if (s) udp_server_publish_notification(s, 0, 0, code, text);
         },
-    // A net report from the mail server ends the owner's wait for it, as one heard on the air.
+    // Mail from the mail server is announced as arrived by internet; a net report among it ends
+    // the owner's wait for it, as one heard on the air.
     .fetched =
-        [](void *ctx, const char *sender, const char *subject, size_t subject_len) {
+        [](void *ctx, const payload_mail_record *mail, const char *sender, const char *addressee,
+           int64_t id) {
             event_loop *loop = static_cast<zevrad_daemon *>(ctx)->loop;
-            if (loop && el_net_report_subject(subject, subject_len))
+            mac_mail_publish_event(loop, mail, sender, addressee, id, "inet");
+            const bool has_subject = (mail->flags & MAIL_F_SUBJECT) && mail->subject;
+            if (loop && sender[0] &&
+                el_net_report_subject(has_subject ? mail->subject : "", has_subject ? mail->subject_len : 0))
                 event_loop_post_net_report_sender(loop, sender);
         },
 };

@@ -214,8 +214,7 @@ bool take_mail(mail_gateway *g, const msc_config &c, const msc_mail_row &row, in
             log_kv kv[] = {log_kv_i64("id", id), log_kv_str("from", from), log_kv_str("addressed", addressee),
                            log_kv_hex("crc16", crc)};
             log_write_kv(LOG_INFO, LOG_CAT_MAIL, "mail_inet_fetched", kv, 4);
-            if (g->sink && g->sink->fetched && from[0])
-                g->sink->fetched(g->ctx, from, m.subject ? m.subject : "", m.subject ? m.subject_len : 0);
+            if (g->sink && g->sink->fetched) g->sink->fetched(g->ctx, &m, from, addressee, id);
             if (g->sink && g->sink->notify) {
                 char text[256];
                 if (m.subject && m.subject_len > 0) {

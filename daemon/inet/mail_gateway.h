@@ -15,12 +15,17 @@ struct inet_worker;
 struct station_manager;
 struct mail_gateway;
 
+struct payload_mail_record;
+
 // How the gateway reaches control clients: a stream event, and an advisory notification.
 struct mailgw_sink {
     void (*publish)(void *ctx, const char *stream, const char *json);
     void (*notify)(void *ctx, const char *code, const char *text);
-    // A new mail fetched from the server (before its notice); may be null.
-    void (*fetched)(void *ctx, const char *sender, const char *subject, size_t subject_len);
+    // A new mail fetched from the server and stored as row id for addressee, before its notice:
+    // the daemon announces it to clients as arrived by internet. The record lives for the call
+    // only; sender may be empty. May be null.
+    void (*fetched)(void *ctx, const payload_mail_record *mail, const char *sender, const char *addressee,
+                    int64_t id);
 };
 
 // callsign is read through callsign_fn each time (the operator may change it); sink may be null.

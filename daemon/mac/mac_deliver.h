@@ -25,7 +25,8 @@ bool mac_deliver_payload(event_loop *loop, const ota_rx_payload *payload, const 
 // Stores and publishes one mail (MAIL or one mail of a bundle); false when the store failed.
 bool mac_deliver_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, const char *sender_text,
                           const char *addressee, uint16_t crc, int32_t channel, bool attributed);
-// Logs "mail_arrived" and publishes the mail event on the "mail" stream.
+// Logs "mail_arrived" and publishes the mail event on the "mail" stream. Any thread: it only logs
+// and publishes (the internet worker announces the mail it fetches so).
 void mac_mail_publish_event(event_loop *loop, const payload_mail_record *mail, const char *sender,
                             const char *addressee, int64_t mail_id, const char *via);
 // The mail event's JSON text (heap, free()), or null when it cannot be built.

@@ -24,7 +24,7 @@ int unkey_reason(const char *reason) {
     return UNKEY_OTHER;
 }
 
-// The span of one keying, from its key-down to its key-up.
+// The span of one keying, from its key-down to its unkey.
 void unkey_note(log_summary *s, double down_t, double up_t, bool ok) {
     const double span = up_t - down_t;
     if (span > s->longest_keyed_seconds) {

@@ -113,7 +113,8 @@ enum ls_slot : int {
     SLOT_P_DATA_SUBMIT = 85,
     SLOT_P_OUTBOX_STATE = 86,
     SLOT_P_OWN_CALLSIGN = 87,
-    SLOT_P_LAST = 87,
+    SLOT_P_MAIL_ARRIVED = 88,
+    SLOT_P_LAST = 88,
 };
 
 struct event_row {

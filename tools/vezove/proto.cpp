@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 
 #include "common/text.h"
@@ -128,6 +129,13 @@ bool same_peer(const proto_loop &loop, const char *cs) {
     return loop.count > 0 && cs[0] && strncmp(loop.peer, cs, sizeof loop.peer - 1) == 0;
 }
 
+// A state after which the station sends nothing more for the row.
+bool row_ended(const char *state) {
+    for (const char *end : {"sent", "failed", "expired", "deposited", "transferred"})
+        if (strcmp(state, end) == 0) return true;
+    return false;
+}
+
 void outbox_state(ls_proto &p, double t, const char *line) {
     char id_text[24], name[16], error[200];
     ls_kv(line, "id", id_text, sizeof id_text);
@@ -135,8 +143,14 @@ void outbox_state(ls_proto &p, double t, const char *line) {
     ls_kv(line, "error", error, sizeof error);
     const int64_t id = static_cast<int64_t>(ls_number(id_text));
     proto_outbox *e = nullptr;
-    for (int i = 0; i < p.outbox_count && !e; i++)
-        if (p.outbox[i].id == id && p.outbox[i].run == p.run) e = &p.outbox[i];
+    bool earlier_run = false;
+    for (int i = 0; i < p.outbox_count && !e; i++) {
+        if (p.outbox[i].id != id) continue;
+        if (p.outbox[i].run == p.run)
+            e = &p.outbox[i];
+        else
+            earlier_run = true;
+    }
     if (!e) {
         if (p.outbox_count >= PROTO_OUTBOX) return;
         e = &p.outbox[p.outbox_count++];
@@ -144,6 +158,15 @@ void outbox_state(ls_proto &p, double t, const char *line) {
         e->id = id;
         e->run = p.run;
         e->first = t;
+        // A new row is a message handed over (its tx_data_submit came first) or one the station
+        // sends on its own: mail it carries as a gateway, delivers as net control or as courier.
+        // A row an earlier run knew is the same message again after a restart.
+        if (earlier_run) {
+        } else if (p.submits_without_row) {
+            p.submits_without_row--;
+        } else {
+            p.submitted++;
+        }
     }
     if (strcmp(e->state, name) == 0) return;
     const bool canceled = strstr(error, "cancel") != nullptr;
@@ -160,6 +183,11 @@ void outbox_state(ls_proto &p, double t, const char *line) {
     }
     text_copy(e->state, sizeof e->state, name);
     e->changed = t;
+    const int row = int(e - p.outbox);
+    if (strcmp(name, "airing") == 0)
+        p.open_row = row;
+    else if (p.open_row == row && row_ended(name))
+        p.open_row = -1;
 }
 
 // One hold of a gate, of held seconds from start, counted in its record.
@@ -303,6 +331,7 @@ const char *ls_gate_words(const char *gate) {
 void ls_proto_init(log_summary *s) {
     s->proto.run = -1;
     s->proto.wait.start = -1;
+    s->proto.open_row = -1;
 }
 
 bool ls_proto_any(const ls_proto *p) {
@@ -438,10 +467,12 @@ void ls_proto_event(log_summary *s, double t, const char *line, const event_row 
             break;
         case SLOT_P_RETRY_PARKED:
             p.retries++;
+            if (p.open_row >= 0) p.outbox[p.open_row].retries++;
             moves = true;
             break;
         case SLOT_P_RELAY_REQUEST:
             p.relay_requests++;
+            if (p.open_row >= 0) p.outbox[p.open_row].relay_requests++;
             moves = true;
             break;
         case SLOT_P_CANCEL:
@@ -510,11 +541,19 @@ void ls_proto_event(log_summary *s, double t, const char *line, const event_row 
             moves = true;
             break;
         }
+        case SLOT_P_MAIL_ARRIVED:
+            // Mail for this station on any path (over the air, relayed, held, by internet).
+            p.received++;
+            ls_kv(line, "from", a, sizeof a);
+            if (same_peer(p.grant, a)) close_loop(p.grant, p.worst_grant, "delivered");
+            moves = true;
+            break;
         case SLOT_P_ACK_SENT:
             p.acks_sent++;
             break;
         case SLOT_P_DATA_SUBMIT:
             p.submitted++;
+            p.submits_without_row++;
             ls_kv(line, "to", a, sizeof a);
             if (proto_station *st = station(p, a)) st->msgs_to++;
             moves = true;
@@ -555,6 +594,8 @@ void ls_proto_run_end(log_summary *s) {
     }
     close_loop(p.lapse, p.worst_lapse, "run ended");
     close_loop(p.grant, p.worst_grant, "run ended");
+    p.open_row = -1;
+    p.submits_without_row = 0;
     p.run = -1;
     p.peer[0] = '\0';
 }
@@ -580,7 +621,13 @@ void ls_proto_finish(log_summary *s) {
                            p.acks_unmatched == 1 ? "was" : "were");
     }
     hold_verdict(s);
-    const unsigned long r = p.retries, q = p.relay_requests;
+    // A message whose row ended delivered got through: its unanswered tries are no failure.
+    unsigned long r = p.retries, q = p.relay_requests;
+    for (int i = 0; i < p.outbox_count; i++) {
+        if (strcmp(p.outbox[i].state, "sent") != 0) continue;
+        r -= p.outbox[i].retries;
+        q -= p.outbox[i].relay_requests;
+    }
     const char *tail =
         ": the far station did not decode them (too weak there, out of range, or not listening). That is the "
         "protocol working as designed on a path it cannot use; stronger signals or another time of day help.";

@@ -57,6 +57,7 @@ struct proto_outbox {
     char state[16];
     double first, changed;
     int run;
+    uint32_t retries, relay_requests;  // made while it was the row on the air
 };
 
 struct proto_station {
@@ -99,6 +100,8 @@ struct ls_proto {
 
     proto_outbox outbox[PROTO_OUTBOX];
     int outbox_count;
+    int open_row;                  // the row that went on the air last and has not ended; -1 none
+    uint32_t submits_without_row;  // messages handed over whose outbox row has not shown yet
 
     double first_move[PROTO_RUNS], last_move[PROTO_RUNS];
     bool moved[PROTO_RUNS];

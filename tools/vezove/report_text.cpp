@@ -195,7 +195,7 @@ void keying(const log_summary *s, ls_sb *sb) {
     if (!down && !up && !hook && !started) {
         ls_sb_puts(sb, "  The radio was never asked to transmit in this log.\n");
         if (own)
-            ls_sb_printf(sb, "  Zevra sent the radio %lu key-up command%s on its own (safety, shutdown).\n", own,
+            ls_sb_printf(sb, "  Zevra sent the radio %lu unkey command%s on its own (safety, shutdown).\n", own,
                          ls_plural(own));
         return;
     }
@@ -203,7 +203,7 @@ void keying(const log_summary *s, ls_sb *sb) {
     if (down)
         ls_sb_printf(sb, "  Key-down commands: %lu (%lu worked, %lu failed)\n", down, ul(s->key_down_ok),
                      ul(s->key_down_failed));
-    if (up) ls_sb_printf(sb, "  Key-up commands: %lu (%lu worked, %lu failed)\n", up, ul(s->key_up_ok), ul(s->key_up_failed));
+    if (up) ls_sb_printf(sb, "  Unkey commands: %lu (%lu worked, %lu failed)\n", up, ul(s->key_up_ok), ul(s->key_up_failed));
     if (hook)
         ls_sb_printf(sb, "  Keying through the sound device's PTT hook: %lu (%lu failed)\n", hook, ul(s->ptt_hook_failed));
     if (own) {
@@ -220,7 +220,7 @@ void keying(const log_summary *s, ls_sb *sb) {
             list += part;
         }
         char line[1000];
-        snprintf(line, sizeof line, "Key-up commands Zevra sent on its own: %lu (%s)%s", own, list.c_str(), "");
+        snprintf(line, sizeof line, "Unkey commands Zevra sent on its own: %lu (%s)%s", own, list.c_str(), "");
         ls_sb_wrap(sb, "  ", "    ", line);
         if (s->own_key_ups_failed) ls_sb_printf(sb, "    of which %lu failed\n", ul(s->own_key_ups_failed));
     }
@@ -231,7 +231,7 @@ void keying(const log_summary *s, ls_sb *sb) {
         char wall[40] = "", line[300];
         if (r >= 0 && r < LS_RUNS && s->runs[r].start_utc >= 1)
             ls_fmt_utc(s->runs[r].start_utc + static_cast<int64_t>(s->longest_keyed_start), wall, sizeof wall, false);
-        const char *failed = s->longest_key_up_failed ? "; its key-up command FAILED" : "";
+        const char *failed = s->longest_key_up_failed ? "; its unkey command FAILED" : "";
         if (s->run_count > 1)
             snprintf(line, sizeof line, "Longest time keyed: %s (run %d, from %s%s%s)%s",
                      span(s->longest_keyed_seconds).text, r + 1, span(s->longest_keyed_start).text, wall[0] ? ", " : "",
@@ -292,8 +292,8 @@ void radio_control(const log_summary *s, ls_sb *sb) {
     }
     if (s->key_down_refused || s->key_up_refused) {
         char line[300];
-        snprintf(line, sizeof line, "Key commands the radio did not take: %lu key-down, %lu key-up%s", ul(s->key_down_refused),
-                 ul(s->key_up_refused), s->key_up_refused ? " (a failed key-up can leave the radio on the air)" : "");
+        snprintf(line, sizeof line, "Key commands the radio did not take: %lu key-down, %lu unkey%s", ul(s->key_down_refused),
+                 ul(s->key_up_refused), s->key_up_refused ? " (a failed unkey can leave the radio on the air)" : "");
         ls_sb_wrap(sb, "  ", "    ", line);
     }
     ls_sb_puts(sb, "  What Zevra sent to your radio (only what the log names):\n");
@@ -309,7 +309,7 @@ void radio_control(const log_summary *s, ls_sb *sb) {
         any = true;
     }
     if (up) {
-        ls_sb_printf(sb, "    %6lu  key up (transmit off)\n", up);
+        ls_sb_printf(sb, "    %6lu  unkey (transmit off)\n", up);
         failed_line(s->key_up_failed);
         any = true;
     }
@@ -318,7 +318,7 @@ void radio_control(const log_summary *s, ls_sb *sb) {
         any = true;
     }
     if (own) {
-        ls_sb_printf(sb, "    %6lu  key up sent on Zevra's own (safety: stuck radio, lost port, shutdown)\n", own);
+        ls_sb_printf(sb, "    %6lu  unkey sent on Zevra's own (safety: stuck radio, lost port, shutdown)\n", own);
         failed_line(s->own_key_ups_failed);
         any = true;
     }

@@ -155,7 +155,7 @@ struct ls_lane {
     uint32_t most;     // false-start lanes: the most in one window
 };
 
-// Own key-ups by reason, in this order.
+// Own unkeys by reason, in this order.
 enum : int {
     UNKEY_STUCK_RETRY,
     UNKEY_STUCK_LINE_DROP,

@@ -329,7 +329,7 @@ void ls_episode_text(const log_summary *s, const ls_episode *e, char *out, size_
         ls_fmt_t(sp.end - sp.start, length, sizeof length);
         ls_fmt_moment(s, sp.run, sp.start, from, sizeof from);
         snprintf(tail, sizeof tail,
-                 " The radio was keyed for %s (from %s) and the key-up command failed, so it may have stayed keyed.",
+                 " The radio was keyed for %s (from %s) and the unkey command failed, so it may have stayed keyed.",
                  length, from);
     } else if (e->max_keyed_seconds > 0.5) {
         snprintf(tail, sizeof tail, " Zevra counted the radio as keyed for up to %.0f s while it could not reach it.",

@@ -62,9 +62,13 @@ const mailgw_sink kSink = {
             static_cast<Heard *>(ctx)->add(std::string("notify ") + code + " " + text);
         },
     .fetched =
-        [](void *ctx, const char *sender, const char *subject, size_t len) {
-            static_cast<Heard *>(ctx)->add(std::string("fetched ") + sender + " " +
-                                           std::string(subject, len));
+        [](void *ctx, const payload_mail_record *mail, const char *sender, const char *addressee,
+           int64_t id) {
+            const bool subject = mail->flags & MAIL_F_SUBJECT;
+            static_cast<Heard *>(ctx)->add(
+                std::string("fetched ") + sender + " " + addressee + " " +
+                (id > 0 ? "stored " : "unstored ") +
+                std::string(subject ? mail->subject : "", subject ? mail->subject_len : 0));
         },
 };
 
@@ -166,16 +170,17 @@ TEST_F(MailGatewayTest, RegistersThenChecksMailAsIfHeard) {
     EXPECT_EQ(heard.count(R"("event":"mailserver_checked","ok":true,"unread":3,"total":3,"fetched":2)"), 1);
     EXPECT_EQ(heard.count("notify mail_received New mail from DL1XYZ: Hello there"), 1);
     EXPECT_EQ(heard.count("notify mail_received New mail from W9Q"), 1);
-    // Each new mail is handed on with its sender and subject before its notice (the loop learns
-    // of net reports so).
+    // Each new mail is handed on, stored, with its sender, addressee and subject before its notice
+    // (the daemon announces it and learns of net reports so).
     {
         std::lock_guard<std::mutex> hold(heard.lock);
         std::vector<std::string> handed;
         for (const auto &l : heard.lines)
             if (l.rfind("fetched ", 0) == 0 || l.rfind("notify mail_received", 0) == 0) handed.push_back(l);
-        const std::vector<std::string> want = {"fetched DL1XYZ Hello there",
+        const std::vector<std::string> want = {"fetched DL1XYZ K1ABC stored Hello there",
                                                "notify mail_received New mail from DL1XYZ: Hello there",
-                                               "fetched W9Q ", "notify mail_received New mail from W9Q"};
+                                               "fetched W9Q K1ABC stored ",
+                                               "notify mail_received New mail from W9Q"};
         EXPECT_EQ(handed, want);
     }
     EXPECT_EQ(logged("mail_inet_acked"), 2);

@@ -114,11 +114,11 @@ TEST(VezoveReader, EventWordsAgainstFreeText) {
 }
 
 TEST(VezoveReader, FreeTextAtInfoOnlyGrowsItsShape) {
-    Summary s = summarise(one_run({line_at(1, "info", "Grid from CLI (overrides persisted): FN31"),
-                                   line_at(2, "info", "Grid from CLI (overrides persisted): FN42"),
+    Summary s = summarise(one_run({line_at(1, "info", "Session created: client_id=1234 name='t'"),
+                                   line_at(2, "info", "Session created: client_id=5678 name='t'"),
                                    line_at(3, "error", "Something 42 broke")}));
     EXPECT_EQ(s->info_text_unmatched, 2u);
-    const ls_counter *shape = counter(s, "~Grid from CLI (overrides persisted): FN##");
+    const ls_counter *shape = counter(s, "~Session created: client_id=#### name='t'");
     ASSERT_NE(shape, nullptr);
     EXPECT_EQ(shape->count, 2u);
     EXPECT_EQ(shape->at_level[LEVEL_INFO], 2u);

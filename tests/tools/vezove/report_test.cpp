@@ -214,8 +214,8 @@ TEST(VezoveReports, SectionsOfABusierLog) {
              "  Serial port: /dev/ttyUSB0, 19200 baud\n",
              "  Sound: alsa\n    listening on: USB Audio CODEC\n    transmitting through: USB Audio\n",
              "  Key-down commands: 1 (1 worked, 0 failed)\n",
-             "  Key-up commands: 1 (0 worked, 1 failed)\n",
-             "  Longest time keyed: 12 s (from 3.0 s, 10:00:03 UTC); its key-up command\n      FAILED\n",
+             "  Unkey commands: 1 (0 worked, 1 failed)\n",
+             "  Longest time keyed: 12 s (from 3.0 s, 10:00:03 UTC); its unkey command\n      FAILED\n",
              "  Radio confirmed a key change by reading it back 2 times: 40 ms on average, 50 ms at most\n",
              "  Serial errors: 2\n    2 x open(port) failed: Permission denied\n"
              "        permission denied: this user may not open the port\n"
@@ -378,9 +378,78 @@ TEST(VezoveReports, ProtocolSectionSentences) {
          "  Stations this station exchanged with or heard (signal-to-noise in dB, on\n"
          "  Zevra's 3 kHz scale):\n"
          "    N0BBB: not heard; messages to it 1 (acknowledged 0), from it 0.\n"},
+        {"mail arriving on every path; rows the station sends on its own beside one handed to it",
+         {line_at(5, "info", "tx_data_submit to=N0BBB len=35 kind=MAIL"),
+          line_at(6, "info", "outbox_state id=1 state=2 name=airing error=\"\" pkind=4"),
+          line_at(9, "info", "outbox_state id=1 state=3 name=sent error=\"\" pkind=4"),
+          line_at(20, "info", "mail_arrived via=rf id=1 from=N0BBB to=N0AAA subject=true body_len=20 att_n=0"),
+          line_at(30, "info", "mail_arrived via=inet id=2 from=DL1XYZ to=N0AAA subject=false body_len=9 att_n=0"),
+          line_at(40, "info", "mail_arrived via=net_orders id=3 from=N0CCC to=N0AAA subject=true body_len=4 att_n=0"),
+          line_at(50, "info", "outbox_state id=2 state=2 name=airing error=\"\" pkind=4"),
+          line_at(55, "info", "outbox_state id=2 state=3 name=sent error=\"\" pkind=4"),
+          line_at(60, "info", "outbox_state id=3 state=2 name=airing error=\"\" pkind=10"),
+          line_at(61, "info", "outbox_state id=3 state=3 name=sent error=\"\" pkind=10")},
+         "\nPROTOCOL (messages, asks for a turn, the send queue, acknowledgments)\n"
+         "  Messages: 3 handed to the station to send; 0 acknowledged by the far\n"
+         "    station; 0 failed; 0 canceled by the operator; 0 set aside to wait; 3\n"
+         "    received for this station (0 acknowledgments sent).\n"
+         "  Stations this station exchanged with or heard (signal-to-noise in dB, on\n"
+         "  Zevra's 3 kHz scale):\n"
+         "    N0BBB: not heard; messages to it 1 (acknowledged 0), from it 0.\n"},
     };
     for (const auto &c : cases) {
         Summary s = summarise(one_run(c.lines, 200));
         EXPECT_EQ(protocol_section(plain_report(s.get())), c.section) << c.name;
+    }
+}
+
+// A message still in the outbox when the station stopped goes on the air again after the restart:
+// one message, not two, and not the row of a message handed over meanwhile.
+TEST(VezoveReports, ARowAiredAgainAfterARestartIsOneMessage) {
+    const std::string log =
+        one_run({line_at(5, "info", "outbox_state id=7 state=2 name=airing error=\"\" pkind=4"),
+                 line_at(9, "info", "outbox_state id=7 state=5 name=deferred error=\"\" pkind=4")},
+                20) +
+        one_run({line_at(4, "info", "tx_data_submit to=N0BBB len=12 kind=TEXT"),
+                 line_at(5, "info", "outbox_state id=7 state=2 name=airing error=\"\" pkind=4"),
+                 line_at(9, "info", "outbox_state id=7 state=3 name=sent error=\"\" pkind=4"),
+                 line_at(12, "info", "outbox_state id=8 state=2 name=airing error=\"\" pkind=1")},
+                20);
+    const std::string json = json_report(summarise(log).get());
+    EXPECT_NE(json.find("\"protocol\":{\"submitted\":2,"), std::string::npos) << json;
+}
+
+// The command that takes the radio off the air is an unkey wherever the report names it (a
+// "key-up" reads as putting the radio on the air).
+TEST(VezoveReports, AnUnkeyIsNeverCalledAKeyUp) {
+    const struct {
+        const char *name;
+        std::vector<std::string> lines;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"a plain start and stop: the shutdown's unkey",
+         {line_at(3.9, "info",
+                  "rig_thread_key tx=false ok=true confirmed=false state=not_read seq=0 reads=0 ms=0 reason=shutdown "
+                  "check=n/a")},
+         {"  Zevra sent the radio 1 unkey command on its own (safety, shutdown).\n",
+          "         1  unkey sent on Zevra's own (safety: stuck radio, lost port, shutdown)\n"}},
+        {"a transmission whose unkey failed and was refused",
+         {line_at(2, "info", "rig_thread_key tx=true ok=true confirmed=true state=tx read=1 ms=20 reason=request"),
+          line_at(9, "warn", "rig_thread_key tx=false ok=false confirmed=false state=tx read=1 ms=20 reason=request"),
+          line_at(9.1, "warn", "hw_fault_event kind=cat_key_failed detail=key_up keyed=true"),
+          line_at(9.5, "info", "rig_thread_key tx=false ok=true confirmed=true state=rx read=1 ms=20 reason=retry")},
+         {"  Unkey commands: 1 (0 worked, 1 failed)\n",
+          "  Unkey commands Zevra sent on its own: 1 (1 for another reason)\n",
+          "  Key commands the radio did not take: 0 key-down, 1 unkey (a failed unkey can\n"
+          "    leave the radio on the air)\n",
+          "         1  unkey (transmit off)\n            of which 1 failed\n"}},
+    };
+    for (const auto &c : cases) {
+        const std::string report = plain_report(summarise(one_run(c.lines, 20)).get());
+        for (const std::string &part : c.said) EXPECT_NE(report.find(part), std::string::npos) << c.name << ": " << part << report;
+        std::string lower = report;
+        for (char &ch : lower) ch = char(tolower(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(lower.find("key-up"), std::string::npos) << c.name << "\n" << report;
+        EXPECT_EQ(lower.find("key up"), std::string::npos) << c.name << "\n" << report;
     }
 }

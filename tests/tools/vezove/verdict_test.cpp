@@ -149,6 +149,31 @@ std::vector<VerdictCase> cases() {
          "3 transmissions got no answer, so Zevra tried again later: the far station did not decode them (too weak "
          "there, out of range, or not listening). That is the protocol working as designed on a path it cannot use; "
          "stronger signals or another time of day help."},
+        {"three retries and a relay request for a row that ended delivered by net control",
+         one_run(join(join({line_at(5, "info", "tx_data_submit to=N0CCC len=35 kind=MAIL"),
+                            line_at(8, "info", "outbox_state id=1 state=2 name=airing error=\"\" pkind=4")},
+                           repeat(3, 10, 10, "tx_wait_reply_timeout_retry_parked window_ms=5000 to=N0CCC")),
+                      {line_at(45, "info", "tx_relay_request_broadcast to=N0CCC crc16=0xf9b5 origin=first"),
+                       line_at(60, "info", "outbox_state id=1 state=5 name=deferred error=\"no relay volunteered "
+                                           "yet; asking again after a growing wait\" pkind=4"),
+                       line_at(70, "info", "outbox_state id=1 state=9 name=held error=\"held by net control N0AAA\" "
+                                           "pkind=4"),
+                       line_at(150, "info", "outbox_state id=1 state=3 name=sent error=\"delivered to its recipient "
+                                            "by net control N0AAA\" pkind=4")}),
+                 200),
+         0, ""},
+        {"three retries for a row that failed, three for one delivered",
+         one_run(join(join(join({line_at(5, "info", "outbox_state id=1 state=2 name=airing error=\"\" pkind=1")},
+                                repeat(3, 10, 5, "tx_wait_reply_timeout_retry_parked to=N0BBB")),
+                           {line_at(30, "info", "outbox_state id=1 state=4 name=failed error=\"no answer\" pkind=1"),
+                            line_at(40, "info", "outbox_state id=2 state=2 name=airing error=\"\" pkind=1")}),
+                      join(repeat(3, 45, 5, "tx_wait_reply_timeout_retry_parked to=N0CCC"),
+                           {line_at(70, "info", "outbox_state id=2 state=3 name=sent error=\"\" pkind=1")})),
+                 200),
+         42,
+         "3 transmissions got no answer, so Zevra tried again later: the far station did not decode them (too weak "
+         "there, out of range, or not listening). That is the protocol working as designed on a path it cannot use; "
+         "stronger signals or another time of day help."},
         {"relay requests without a retry", one_run(repeat(2, 10, 10, "tx_relay_request_broadcast to=N0BBB"), 60), 42,
          "Transmissions got no answer, so Zevra asked other stations to carry the message more than once: the far "
          "station did not decode them (too weak there, out of range, or not listening). That is the protocol working "
