@@ -233,20 +233,23 @@ TEST(ZevradCat, UnkeyIgnoredThenObeyed) {
     CatPair p;
     ASSERT_TRUE(p.start({"--ignore-unkey"})) << p.why();
     EXPECT_EQ(p.send(), kQueued);
-    ASSERT_TRUE(p.a.wait_event({"\"code\":\"ptt_stuck\""}, 30000)) << p.a.all_seen() << p.why();
+    // The standing notice: the first beacon may key (and stick) before the operator signs in, so
+    // the advisory "ptt_stuck" may have gone before; the blocking notice reaches a late client too.
+    ASSERT_TRUE(p.a.wait_event({"\"code\":\"ptt_fail\"", "\"state\":\"raised\""}, 30000))
+        << p.a.all_seen() << p.why();
     kill(p.radio.child.pid, SIGUSR1);  // obeys the unkey from now on
     // The radio's own record of what it got may come a moment after the daemon's event.
     ASSERT_TRUE(p.radio.wait_command("RX;", 4, 30000)) << p.radio.joined() << p.why();
     // From the first unkey after the first key-up, each unkey is followed by its read of the flag,
-    // until the next key-up or a poll's plain read: the unkey and its three repeats. (Polls may
-    // read the flag while the transmission airs, before the first unkey.)
+    // until the next key-up or a poll's plain read (of the flag or anything else): the unkey and its
+    // three repeats. (Polls may read the flag while the transmission airs, before the first unkey.)
     const auto cmds = p.radio.commands();
     size_t rx = 0, tx = 0;
     std::string last;
     for (const ScriptedRadioCommand &c : cmds) {
         if (c.text == "TX;" && ++tx > 1) break;
         if (tx == 0 || (rx == 0 && c.text != "RX;")) continue;
-        if (c.text == "IF;" && last == "IF;") break;
+        if ((c.text == "IF;" && last == "IF;") || (c.text != "IF;" && c.text != "RX;")) break;
         rx += c.text == "RX;";
         last = c.text;
     }
