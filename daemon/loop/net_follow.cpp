@@ -14,6 +14,7 @@
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_status.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/mail_held.h"
 #include "daemon/loop/net_roster_req.h"
@@ -35,6 +36,8 @@ namespace {
 int64_t wall_s() { return platform_wall_ms() / 1000; }
 
 constexpr int k_heard_max = 16;
+// The shortest window in which a member heard here counts as alive, as the roll call's reach.
+constexpr uint32_t k_member_heard_min_s = 1800;
 
 // The edges' callsigns with whether each is heard here within the recent-contact window.
 int edges_heard(event_loop *loop, net_heard_station *out) {
@@ -197,7 +200,11 @@ uint32_t el_net_alive_evidence(event_loop *loop, uint32_t *members_out) {
     const net_state *ns = loop->net;
     uint32_t members = 0, heard = 0;
     if (ns->net_packed) {
-        const int64_t since = wall_s() - int64_t(el_ncv_vacant_ms(loop) / 1000);
+        // A quiet member is heard only by its beacons, minutes apart, while it hears every heartbeat:
+        // counting it alive only within the vacancy time would have net control lose its members.
+        const int64_t window_s = std::max<int64_t>(int64_t(el_ncv_vacant_ms(loop) / 1000),
+                                                   int64_t(event_loop_recent_window_s(loop, k_member_heard_min_s)));
+        const int64_t since = wall_s() - window_s;
         for (int i = 0; i < ns->roster_count; i++) {
             const net_roster_row &r = ns->roster[i];
             if ((r.flags & NET_ROW_LEFT) || net_cs_equal(r.callsign, loop->callsign)) continue;

@@ -608,6 +608,19 @@ bool act(event_loop *loop, seat_ev *ev, seat_outcome *out, uint32_t action) {
     return false;
 }
 
+// A holder weighs a heard heartbeat on what it hears now, not on the count its last heartbeat
+// carried: members heard since then count, as the sender's own count holds this station, so a
+// member's beacon just after a heartbeat leaves the seat where it is.
+void holder_count_refresh(event_loop *loop, const seat_ev *ev) {
+    net_state *ns = loop->net;
+    net_seat &s = ns->seat;
+    if (ns->seat_standing != NET_SEAT_HOLDING || net_cs_equal(ev->sender, loop->callsign)) return;
+    const uint32_t live = std::min<uint32_t>(el_net_alive_evidence(loop, nullptr) + 1, 127);
+    if (live > s.anchor_live) s.anchor_live = live;
+    if (net_cs_equal(s.choice_cs, loop->callsign) && s.choice_term == ns->term && live > s.choice_count)
+        s.choice_count = uint8_t(live);
+}
+
 void log_ctx_of(event_loop *loop, seat_log_ctx *c) {
     c->ns = loop->net;
     c->own_callsign = loop->callsign;
@@ -666,6 +679,7 @@ void seat_run(event_loop *loop, seat_ev *ev) {
     } else if (ev->best_alt_row == 0 && ev->best_alt_rank == 0) {
         ev->best_alt_row = -1;
     }
+    if (ev->kind == SEAT_EV_ANCHOR) holder_count_refresh(loop, ev);
     if (ev->kind == SEAT_EV_REPEAT_TICK && ns->seat.repeat_armed && ns->seat.repeat_stamp_ms)
         ev->repeat_elapsed_ms = ev->now - ns->seat.repeat_stamp_ms;
     seat_env env;

@@ -4,10 +4,12 @@
 // EVENING with K7NC (1) and N0BBB (2).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "common/json.h"
 #include "common/platform.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
@@ -67,8 +69,10 @@ protected:
         s.choice_run = 6;
         s.choice_note_ms = at;
     }
-    // N0BBB's claim as the members' choice: acting for the owner, delegated, the next term, live 3.
+    // N0BBB's claim as the members' choice: acting for the owner, delegated, the next term, live 3
+    // (its frames recorded first, as the receiver does).
     void claim_from_bbb(uint64_t now) {
+        heard_here("N0BBB");
         net_heartbeat hb{};
         hb.term = 2;
         hb.period_s = 300;
@@ -107,7 +111,7 @@ TEST_F(NetChoiceLoop, TheOwnerFollowingAnotherHolderIsToldWhatBothHeard) {
               "runs your net. You are still the owner: Recall takes the net back.");
 }
 
-TEST_F(NetChoiceLoop, TheHolderThatHearsNoMemberYieldsAndIsToldWhy) {
+TEST_F(NetChoiceLoop, TheHolderThatHearsOnlyTheClaimantYieldsAndIsToldWhy) {
     std::strcpy(ns->owner, "W1AW");
     std::strcpy(ns->nc_callsign, "W1AW");
     std::strcpy(ns->followed_nc, "W1AW");
@@ -115,16 +119,17 @@ TEST_F(NetChoiceLoop, TheHolderThatHearsNoMemberYieldsAndIsToldWhy) {
     const uint64_t now = 600000;
     ns->nc_heard_ms = now - 5000;
     noted("W1AW", 1, now - 5000);
+    ns->seat.anchor_live = 1;
     claim_from_bbb(now);
     EXPECT_EQ(ns->seat_standing, NET_SEAT_NONE);
     EXPECT_STREQ(ns->nc_callsign, "N0BBB");
-    EXPECT_NE(last("ncv_yield_net_choice").find("their_live=3 our_live=1"), std::string::npos)
+    EXPECT_NE(last("ncv_yield_net_choice").find("their_live=3 our_live=2"), std::string::npos)
         << last("ncv_yield_net_choice");
     EXPECT_NE(last("net_seat_moved").find("net=EVENING kind=seat to=N0BBB from=W1AW owner=true"), std::string::npos)
         << last("net_seat_moved");
     ASSERT_FALSE(cap.notices.empty());
     EXPECT_EQ(cap.notices.back(),
-              "net_seat_moved|1|Net EVENING: N0BBB hears 2 of the other 2 stations in the net; your station heard 0. "
+              "net_seat_moved|1|Net EVENING: N0BBB hears 2 of the other 2 stations in the net; your station heard 1. "
               "N0BBB now runs the net's roll call and list. You are still the owner: Recall takes the net back.");
 }
 
@@ -155,6 +160,66 @@ TEST_F(NetChoiceLoop, TheVolunteerTakesTheSeatAndSaysWhatEachSideHeard) {
     EXPECT_EQ(cap.notices.back(),
               "net_seat_moved|1|Net EVENING: your station hears 2 of the other 2 stations in the net, and net control "
               "K7NC heard 0. Your station now runs the net for its owner K7NC.");
+}
+
+// The holder that heard a member since its last heartbeat keeps the seat against a claim, whatever
+// that heartbeat's count said; one that heard only the claimant yields (above).
+TEST_F(NetChoiceLoop, AHolderThatHeardAMemberSinceItsHeartbeatKeepsTheSeat) {
+    std::strcpy(ns->owner, "W1AW");
+    std::strcpy(ns->nc_callsign, "W1AW");
+    std::strcpy(ns->followed_nc, "W1AW");
+    ns->seat_standing = NET_SEAT_HOLDING;
+    const uint64_t now = 600000;
+    ns->nc_heard_ms = now - 5000;
+    noted("W1AW", 1, now - 5000);
+    ns->seat.anchor_live = 1;
+    heard_here("K7NC");
+    claim_from_bbb(now);
+    EXPECT_EQ(ns->seat_standing, NET_SEAT_HOLDING);
+    EXPECT_STREQ(ns->nc_callsign, "W1AW");
+    EXPECT_TRUE(lines_since_start("ncv_yield").empty()) << last("ncv_yield");
+    EXPECT_TRUE(lines_since_start("net_seat_moved").empty()) << last("net_seat_moved");
+    EXPECT_NE(last("ncv_claim_ignored_alive").find("from=N0BBB"), std::string::npos) << last("seat_");
+}
+
+// A member of a quiet net speaks only with its beacons, many minutes apart; net control still counts
+// it among the stations it hears, and says so in its heartbeat, until the recent-contact window
+// has passed without a word from it.
+TEST_F(NetChoiceLoop, AQuietMemberStaysInNetControlsCount) {
+    std::strcpy(ns->owner, "W1AW");
+    std::strcpy(ns->nc_callsign, "W1AW");
+    ns->seat_standing = NET_SEAT_HOLDING;
+    const int64_t offset = platform_wall_offset_ms();
+    heard_here("K7NC");
+    platform_wall_offset_set(offset + 20 * 60 * 1000);
+    heard_here("N0BBB");
+    platform_wall_offset_set(offset + 40 * 60 * 1000);
+    uint32_t members = 0;
+    EXPECT_EQ(el_net_alive_evidence(loop, &members), 1u);  // N0BBB 20 min ago; K7NC 40 min ago
+    EXPECT_EQ(members, 2u);
+    ASSERT_EQ(ncv_emit_anchor(loop, 600000, false, true), 1);
+    EXPECT_NE(last("tx_heartbeat").find("roster=2"), std::string::npos) << last("tx_heartbeat");
+    platform_wall_offset_set(offset);
+}
+
+// The net summary (get_net and the net stream) gives the roster's size as "roster_count" and net
+// control's own count, from its last heartbeat, apart as "nc_live".
+TEST_F(NetChoiceLoop, TheNetSummaryGivesTheRosterSizeAndNetControlsCountApart) {
+    std::strcpy(ns->nc_callsign, "K7NC");
+    ns->seat.anchor_live = 1;
+    net_roster_put(ns.get(), "N0DDD", 4, NET_ROW_LEFT);
+    net_status st;
+    event_loop_get_net_status(loop, &st);
+    json_builder b;
+    ASSERT_TRUE(json_builder_create(&b, 1024));
+    json_builder_object_start(&b);
+    net_status_json(&st, &b);
+    json_builder_object_end(&b);
+    char *text = json_builder_finish(&b);
+    ASSERT_NE(text, nullptr);
+    const std::string json = text;
+    std::free(text);
+    EXPECT_NE(json.find("\"roster_count\":3,\"nc_live\":1,"), std::string::npos) << json;
 }
 
 }  // namespace
