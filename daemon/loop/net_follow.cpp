@@ -14,6 +14,7 @@
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_status.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/mail_held.h"
 #include "daemon/loop/net_roster_req.h"
@@ -35,6 +36,8 @@ namespace {
 int64_t wall_s() { return platform_wall_ms() / 1000; }
 
 constexpr int k_heard_max = 16;
+// The shortest window in which a member heard here counts as alive, as the roll call's reach.
+constexpr uint32_t k_member_heard_min_s = 1800;
 
 // The edges' callsigns with whether each is heard here within the recent-contact window.
 int edges_heard(event_loop *loop, net_heard_station *out) {
@@ -197,7 +200,11 @@ uint32_t el_net_alive_evidence(event_loop *loop, uint32_t *members_out) {
     const net_state *ns = loop->net;
     uint32_t members = 0, heard = 0;
     if (ns->net_packed) {
-        const int64_t since = wall_s() - int64_t(el_ncv_vacant_ms(loop) / 1000);
+        // A quiet member is heard only by its beacons, minutes apart, while it hears every heartbeat:
+        // counting it alive only within the vacancy time would have net control lose its members.
+        const int64_t window_s = std::max<int64_t>(int64_t(el_ncv_vacant_ms(loop) / 1000),
+                                                   int64_t(event_loop_recent_window_s(loop, k_member_heard_min_s)));
+        const int64_t since = wall_s() - window_s;
         for (int i = 0; i < ns->roster_count; i++) {
             const net_roster_row &r = ns->roster[i];
             if ((r.flags & NET_ROW_LEFT) || net_cs_equal(r.callsign, loop->callsign)) continue;
@@ -238,35 +245,40 @@ void el_net_tick_standin_alternate(event_loop *loop, uint64_t now) {
     el_ncv_standin_alternate(loop, now);
 }
 
-void el_net_choice_notice(event_loop *loop, const char *kind, const char *to) {
+void el_net_choice_notice(event_loop *loop, const char *kind, const char *to, uint32_t to_live) {
     const net_state *ns = loop->net;
+    const net_seat &s = ns->seat;
     const bool own = net_cs_equal(ns->owner, loop->callsign);
-    const char *from = std::strcmp(kind, "seat") == 0 ? loop->callsign : ns->nc_callsign;
+    const bool volunteer = std::strcmp(kind, "volunteer") == 0, seat = std::strcmp(kind, "seat") == 0;
+    // The seat's former holder: this station when it lost the seat, else the net control followed.
+    const char *from = seat ? loop->callsign : ns->nc_callsign;
     const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("kind", kind), log_kv_str("to", to),
                          log_kv_str("from", from), log_kv_bool("owner", own)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_seat_moved", kv, std::size(kv));
-    const uint32_t others = el_net_live_size(loop) - 1;
-    const net_seat &s = ns->seat;
-    const uint32_t ours = s.choice_count ? s.choice_count - 1u : 0;
+    // Counts are kept plus one (0 unknown) and shown as the other stations heard.
+    const auto shown = [](uint32_t c) { return unsigned(c ? c - 1 : 0); };
+    // The former holder's count: the one the volunteer weighed, else the last noted for it.
+    const uint32_t from_live = volunteer                     ? s.vol_target_count
+                               : net_cs_equal(s.choice_cs, from) ? s.choice_count
+                                                                 : s.anchor_live;
+    const unsigned others = unsigned(std::min<uint32_t>(el_net_live_size(loop) - 1, 254));
     char text[400];
-    if (std::strcmp(kind, "volunteer") == 0)
+    if (volunteer)
         std::snprintf(text, sizeof text,
                       "Net %s: your station hears %u of the other %u stations in the net, and net control %s heard "
                       "%u. Your station now runs the net for its owner %s.",
-                      ns->net_name, unsigned(s.vol_target_count ? s.vol_target_count - 1 : 0), unsigned(others),
-                      to, unsigned(ours), ns->owner);
-    else if (std::strcmp(kind, "seat") == 0)
+                      ns->net_name, shown(to_live), others, s.vol_target_cs, shown(from_live), ns->owner);
+    else if (seat)
         std::snprintf(text, sizeof text,
                       "Net %s: %s hears %u of the other %u stations in the net; your station heard %u. %s now runs "
                       "the net's roll call and list. %s",
-                      ns->net_name, to, unsigned(ours), unsigned(others), unsigned(s.anchor_live ? s.anchor_live - 1 : 0),
-                      to, own ? "You are still the owner: Recall takes the net back." : "You are a member again.");
+                      ns->net_name, to, shown(to_live), others, shown(from_live), to,
+                      own ? "You are still the owner: Recall takes the net back." : "You are a member again.");
     else
         std::snprintf(text, sizeof text,
                       "Net %s: %s heard %u of the other %u stations in the net; %s, hearing %u, now runs your net. "
                       "You are still the owner: Recall takes the net back.",
-                      ns->net_name, ns->nc_callsign, unsigned(s.anchor_live ? s.anchor_live - 1 : 0), unsigned(others),
-                      to, unsigned(ours));
+                      ns->net_name, from, shown(from_live), others, to, shown(to_live));
     notify(loop, "net_seat_moved", text);
 }
 

@@ -43,7 +43,10 @@ int el_net_standin_best_alternate(event_loop *loop, int limit, int32_t *rank_out
 // better-ranked alternate heard lately should take the seat ("standin_alt"; at most once a second).
 void el_net_tick_standin_alternate(event_loop *loop, uint64_t now);
 
-void el_net_choice_notice(event_loop *loop, const char *kind, const char *to);
+// The seat moved as the members' choice: kind "volunteer" (this station took it), "seat" (another
+// member took it from this station) or "owner" (the owner is told who runs its net); to is the new
+// net control and to_live the live count it stands on (plus one; 0 unknown). Logs and notifies.
+void el_net_choice_notice(event_loop *loop, const char *kind, const char *to, uint32_t to_live);
 void el_net_owner_stepped_down(event_loop *loop, const char *callsign);
 void el_net_on_net_closed(event_loop *loop, uint64_t net);
 void el_net_on_seat_lost(event_loop *loop, const char *to, int reason, uint64_t now);

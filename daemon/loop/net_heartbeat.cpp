@@ -164,6 +164,7 @@ void event_loop_get_net_status(const event_loop *loop, net_status *out) {
     out->cycle_seq = ns->seat.cycle_seq;
     out->cycle_s = (ns->nc_callsign[0] || out->seated) ? el_ncv_cycle_s(loop) : 0;
     out->live = ns->seat.anchor_live;
+    out->roster_size = seat_live_size(ns);
     out->anchor_wall_s = ns->seat.anchor_wall_s;
 }
 
@@ -199,7 +200,8 @@ void net_status_json(const net_status *st, json_builder *b) {
     json_builder_add_int(b, "term", st->term);
     json_builder_add_int(b, "cycle_seq", st->cycle_seq);
     json_builder_add_int(b, "cycle_period_s", int(st->cycle_s));
-    json_builder_add_int(b, "roster_count", int(st->live));
+    json_builder_add_int(b, "roster_count", int(st->roster_size));
+    json_builder_add_int(b, "nc_live", int(st->live));
     json_builder_add_int64(b, "last_anchor_at", int64_t(st->anchor_wall_s) * 1000);
 }
 

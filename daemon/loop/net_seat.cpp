@@ -168,6 +168,7 @@ void volunteer_arm(event_loop *loop, seat_ev *ev) {
     net_cs_copy(s.vol_target_cs, sizeof s.vol_target_cs, s.choice_cs);
     s.vol_target_term = s.choice_term;
     s.vol_target_count = s.choice_count;
+    s.vol_own_count = uint8_t(v);
     el_net_start_claim(loop, 4, due, false);
 }
 
@@ -176,7 +177,7 @@ void take_seat(event_loop *loop, seat_ev *ev) {
     net_seat &s = ns->seat;
     const uint64_t now = ev->now;
     s.admin_pending = 0;
-    if (s.volunteering) el_net_choice_notice(loop, "volunteer", s.vol_target_cs);
+    if (s.volunteering) el_net_choice_notice(loop, "volunteer", loop->callsign, s.vol_own_count);
     ns->net_choice = uint8_t(s.volunteering || ns->net_choice_restored);
     ns->net_choice_restored = 0;
     if (s.volunteering) {
@@ -222,8 +223,8 @@ void adopt(event_loop *loop, seat_ev *ev, const seat_outcome *out) {
     if (ns->seat_delegated) was_ours = ns->acting;
     else if (ns->acting) was_ours = net_cs_equal(ns->nc_callsign, ev->sender) || net_cs_equal(ns->owner, loop->callsign);
     if (out->net_choice_yield) {
-        if (ev->seat_lost) el_net_choice_notice(loop, "seat", ev->sender);
-        else if (net_cs_equal(ns->owner, loop->callsign)) el_net_choice_notice(loop, "owner", ev->sender);
+        if (ev->seat_lost) el_net_choice_notice(loop, "seat", ev->sender, a.roster);
+        else if (net_cs_equal(ns->owner, loop->callsign)) el_net_choice_notice(loop, "owner", ev->sender, a.roster);
         net_cs_copy(s.choice_holder_cs, sizeof s.choice_holder_cs, ev->sender);
     } else if (a.acting && a.delegated && out->order_yield && out->order_reason == SEAT_ORDER_LIVE &&
                !net_cs_equal(ev->sender, s.successor_cs) && s.choice_holder_cs[0] &&
@@ -607,6 +608,19 @@ bool act(event_loop *loop, seat_ev *ev, seat_outcome *out, uint32_t action) {
     return false;
 }
 
+// A holder weighs a heard heartbeat on what it hears now, not on the count its last heartbeat
+// carried: members heard since then count, as the sender's own count holds this station, so a
+// member's beacon just after a heartbeat leaves the seat where it is.
+void holder_count_refresh(event_loop *loop, const seat_ev *ev) {
+    net_state *ns = loop->net;
+    net_seat &s = ns->seat;
+    if (ns->seat_standing != NET_SEAT_HOLDING || net_cs_equal(ev->sender, loop->callsign)) return;
+    const uint32_t live = std::min<uint32_t>(el_net_alive_evidence(loop, nullptr) + 1, 127);
+    if (live > s.anchor_live) s.anchor_live = live;
+    if (net_cs_equal(s.choice_cs, loop->callsign) && s.choice_term == ns->term && live > s.choice_count)
+        s.choice_count = uint8_t(live);
+}
+
 void log_ctx_of(event_loop *loop, seat_log_ctx *c) {
     c->ns = loop->net;
     c->own_callsign = loop->callsign;
@@ -665,6 +679,7 @@ void seat_run(event_loop *loop, seat_ev *ev) {
     } else if (ev->best_alt_row == 0 && ev->best_alt_rank == 0) {
         ev->best_alt_row = -1;
     }
+    if (ev->kind == SEAT_EV_ANCHOR) holder_count_refresh(loop, ev);
     if (ev->kind == SEAT_EV_REPEAT_TICK && ns->seat.repeat_armed && ns->seat.repeat_stamp_ms)
         ev->repeat_elapsed_ms = ev->now - ns->seat.repeat_stamp_ms;
     seat_env env;

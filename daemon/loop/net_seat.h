@@ -59,7 +59,8 @@ uint32_t el_ncv_closed_term(const event_loop *loop, uint64_t net);
 bool el_ncv_layer_on(const event_loop *loop);
 void event_loop_get_net_status(const event_loop *loop, net_status *out);
 // The summary's JSON members ("ncv", "self", "term", "cycle_seq", "cycle_period_s",
-// "roster_count", "last_anchor_at").
+// "roster_count" (the roster's size), "nc_live" (the stations net control's last heartbeat counts
+// as heard, itself included), "last_anchor_at").
 void net_status_json(const net_status *st, json_builder *b);
 // Refreshes the nets part's published view and sends the "net" stream's event.
 void el_net_publish_status(event_loop *loop);
@@ -69,7 +70,8 @@ void event_loop_set_nets(event_loop *loop, nets *n);
 // Helpers around following the seat.
 uint32_t el_net_claim_period_s(const event_loop *loop);
 uint32_t el_net_live_size(const event_loop *loop);
-// Live rows other than the own (members_out) and how many of them were heard here within the
-// vacancy time (the answer).
+// Live rows other than the own (members_out) and how many of them were heard here lately: within
+// the vacancy time, or the recent-contact window when that is longer, since a member of a quiet
+// net speaks only with its slow beacons.
 uint32_t el_net_alive_evidence(event_loop *loop, uint32_t *members_out);
 void el_net_start_claim(event_loop *loop, int kind, uint64_t due_ms, bool unslotted);

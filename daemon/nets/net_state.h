@@ -229,6 +229,7 @@ struct net_seat {
     uint64_t choice_note_ms;
     char vol_target_cs[NET_CALL_LEN + 1];
     uint8_t vol_target_term, vol_target_count;
+    uint8_t vol_own_count;  // this station's own live count when it volunteered
     char tried_choice_cs[NET_CALL_LEN + 1];
     uint8_t tried_choice_term;
     char recall_target_cs[NET_CALL_LEN + 1];

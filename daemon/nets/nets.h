@@ -15,7 +15,8 @@ struct net_status {
     uint16_t term;
     uint8_t cycle_seq;
     uint32_t cycle_s;  // 0: no net control known and not seated
-    uint32_t live;
+    uint32_t live;         // stations net control's last heartbeat counts as heard, itself included
+    uint32_t roster_size;  // roster rows not marked left, the own included
     uint64_t anchor_wall_s;
 };
 

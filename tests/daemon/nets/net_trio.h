@@ -13,7 +13,7 @@ struct Trio {
     AirHubRun run{ZEVRA_BIN_DIR};
     StationOperator a, b, c, d;
     int count = 3;
-    int cycle_s = 30;  // the net-control cycle the stations run
+    int cycle_s = 30;  // the net-control cycle the stations run (0: their own, the net's period)
 
     bool start(AirHubOptions o = {}, int nodes = 3) {
         count = nodes;
@@ -22,7 +22,7 @@ struct Trio {
         o.callsigns = {"N0AAA", "N0BBB", "N0CCC", "N0DDD"};
         o.callsigns.resize(size_t(nodes));
         o.extra.insert(o.extra.end(), {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"});
-        o.env.push_back("ZEVRA_NCV_CYCLE_S=" + std::to_string(cycle_s));
+        if (cycle_s > 0) o.env.push_back("ZEVRA_NCV_CYCLE_S=" + std::to_string(cycle_s));
         if (!run.start(o)) return false;
         StationOperator *ops[] = {&a, &b, &c, &d};
         for (int i = 0; i < nodes; i++)
