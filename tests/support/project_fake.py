@@ -13,7 +13,8 @@ The n-th request takes answers[n] (counted over the fake's life), later ones the
 
 Published files: a GET of a path that names a file under DIR/site (release records, their
 signatures, release downloads) answers 200 with the file's bytes. "paths" in answers.json puts a
-fault on one path: {"paths": {"/files/z.tar": {"status": 404}}} answers that status instead.
+fault on one path, for any method: {"paths": {"/files/z.tar": {"status": 404}}} answers that status
+instead.
 
 Every request is appended to DIR/requests.log as one JSON line: method, path, headers (a list
 of [name, value] in the order sent), body_len, and "body": the body unpacked with zstd when
@@ -85,6 +86,8 @@ class Handler(BaseHTTPRequestHandler):
             return
         answers = script.get("answers", [])
         answer = answers[index] if index < len(answers) else script.get("default", {"status": 200})
+        if fault:  # a path's fault holds for an upload too
+            answer = fault
         if self.headers.get("Content-Type") == "application/zstd":
             text = unpack(body)
         else:
