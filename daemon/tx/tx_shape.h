@@ -12,8 +12,10 @@ enum : int {
     TX_SHAPE_INDEX_COUNT = 5,  // shaping indices 0 (peak normalisation) .. 4
 };
 
-// Envelope peak over envelope RMS of every shaped frame, announce or bulk, in dB.
-constexpr float TX_SHAPE_CREST_DB = 3.0f;
+// Envelope peak over envelope RMS of every shaped frame, announce or bulk, in dB. Weighed on the bulk
+// decoding curves at a fixed floor: within 0.2 dB of the best figure for every code rate, as deeper
+// clipping costs the 3/4 and 5/6 frames more in distortion than it gains in mean power.
+constexpr float TX_SHAPE_CREST_DB = 3.5f;
 
 // Crest factor in dB of a shaping index (TX_SHAPE_CREST_DB for 1..4); 0 outside 0..4 and for 0.
 float tx_shape_limit_db(int index);

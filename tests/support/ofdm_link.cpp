@@ -16,6 +16,8 @@
 namespace {
 constexpr float kRate = 12000.0f;
 constexpr size_t kTxMargin = 2048;
+// The band the transmitter's bulk shaping filters into.
+constexpr float kShapeLoHz = 1450.0f, kShapeHiHz = 2950.0f;
 
 double cpu_ms() {
     timespec ts{};
@@ -77,6 +79,12 @@ ofdm_link_result ofdm_link_run(ofdm_link *link, const ofdm_link_case &c) {
     std::vector<float> real(n), audio(n);
     for (size_t i = 0; i < n; i++) real[i] = iq[i].re * 1.41421356f;
     ofdm_tx_band_filter(real.data(), n, 0, n, kTxMargin, audio.data(), &tx);
+    if (c.drive.mode != TX_DRIVE_RMS) {
+        tx_drive_params shape = c.drive;
+        shape.band_lo_hz = kShapeLoHz;
+        shape.band_hi_hz = kShapeHiHz;
+        if (tx_drive_apply(&shape, audio.data(), n, nullptr) != 0) return res;
+    }
 
     res.render_ms = cpu_ms() - t0;
 

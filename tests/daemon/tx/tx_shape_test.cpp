@@ -104,14 +104,14 @@ TEST(TxShape, BulkIndexClipsAndFiltersToTheCrestFactor) {
     // One clip and filter pass leaves a wideband signal's regrown peaks well over the limit; the
     // shaping repeats until the crest factor is reached, and the drive mode counts its clipping.
     auto x = multitone(20000, 1500, 2900, 3);
-    ASSERT_GT(crest_db(x), TX_SHAPE_CREST_DB + 2.0);
+    ASSERT_GT(crest_db(x), TX_SHAPE_CREST_DB + 1.5);
     tx_drive_params once{};
-    ASSERT_EQ(tx_drive_parse("eclipf:3", &once, nullptr, 0), 0);
+    ASSERT_EQ(tx_drive_parse("eclipf:3.5", &once, nullptr, 0), 0);
     once.band_lo_hz = 1450;
     once.band_hi_hz = 2950;
     auto y = x;
     ASSERT_EQ(tx_drive_apply(&once, y.data(), y.size(), nullptr), 0);
-    EXPECT_GT(crest_db(y), TX_SHAPE_CREST_DB + 1.0);
+    EXPECT_GT(crest_db(y), TX_SHAPE_CREST_DB + 0.5);
 
     tx_drive_params p{};
     p.mode = TX_DRIVE_CREST;
