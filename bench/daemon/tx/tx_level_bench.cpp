@@ -138,7 +138,7 @@ double decoded(const options &o, int rate, const tx_drive_params &drive, double 
             ofdm_link_case c;
             c.rate = rate;
             c.payload_len = 300;
-            c.payload_seed = (uint32_t)(o.seed * 7919 + k);
+            c.payload_seed = (uint32_t)o.seed;  // one frame rendered once per thread, heard through fresh noise
             c.lead_samples = 2000 + (size_t)(k * 37 % 2000);
             c.channel.seed = (uint64_t)(o.seed * 1000003 + std::lround(snr * 100) * 7919 + k);
             c.channel.snr_db = snr;
