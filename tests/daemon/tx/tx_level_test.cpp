@@ -1,13 +1,14 @@
-// Every kind of frame leaves the transmitter at the same peak-limited level: the announce frames and
-// the bulk OFDM frames of each code rate, rendered by the real renderers, reach full scale without
-// passing it, carry the same mean power within half a dB and keep their envelope crest factor at the
-// stated value. A radio is limited by its peak, so a kind sent with a higher crest factor would reach
+// Every kind of frame leaves the transmitter at the same peak-limited level: the announce frames, the
+// emergency chains on an announce lane and the bulk OFDM frames of each code rate, rendered by the
+// real renderers, reach full scale without passing it, carry the same mean power within half a dB
+// and keep their envelope crest factor at the stated value. A radio is limited by its peak, so a kind sent with a higher crest factor would reach
 // the receiver weaker than the announce frames its link estimate was measured on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,23 @@ struct TxLevel : ::testing::Test {
             EXPECT_NE(f, nullptr);
             if (f) out.push_back({"announce", measure(f, TX_ANN_FRAME_SAMPLES)});
         }
+        // An emergency chain on an announce lane: its frames in the middle of the burst.
+        tx_chain chain{};
+        auto id = test_random_bytes(TX_AIR_LEN, 7);
+        std::copy(id.begin(), id.end(), chain.identity_air);
+        for (int i = 0; i < 2; i++) {
+            auto f = test_random_bytes(TX_AIR_LEN, uint8_t(8 + i));
+            std::copy(f.begin(), f.end(), chain.frame_air[i]);
+        }
+        chain.count = 2;
+        float *burst = nullptr;
+        size_t count = 0;
+        EXPECT_EQ(tx_render_emerg_chain(&chain, 1, a, &burst, &count), 0);
+        if (burst) {
+            const size_t slot = TX_ANN_FRAME_SAMPLES + TX_GUARD_SAMPLES;
+            out.push_back({"emergency", measure(burst + slot, TX_ANN_FRAME_SAMPLES)});
+            std::free(burst);
+        }
         auto payload = test_random_bytes(3000, 9);
         bulk_plan plan{};
         const uint32_t caps[] = {603, 900, 1005};
@@ -87,7 +105,7 @@ struct TxLevel : ::testing::Test {
 
 TEST_F(TxLevel, EveryKindLeavesAtTheSamePeakLimitedLevel) {
     const auto kinds = every_kind();
-    ASSERT_EQ(kinds.size(), 5u);
+    ASSERT_EQ(kinds.size(), 6u);
     double lo = 1e9, hi = -1e9;
     for (const auto &k : kinds) {
         std::printf("%-10s mean %6.2f dBFS  peak %6.2f dBFS  crest %5.2f dB\n", k.name.c_str(), k.l.mean_db,
