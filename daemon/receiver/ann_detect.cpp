@@ -24,6 +24,12 @@ constexpr band k_free_band[] = {{695, 755}, {1045, 1105}, {1395, 1455}};
 constexpr band k_guard_band[] = {{695, 755}, {1045, 1105}};
 constexpr band k_ann_floor_band = {400, 1400};
 constexpr band k_bulk_floor_band = {1500, 2900};
+// The bulk band on either side of the announce lane inside it (BULK_ANN, detector 3). An announce
+// frame there leaves them at the floor; an OFDM burst fills them as much as the lane itself.
+constexpr int32_t k_bulk_ann_detector = 3;
+constexpr band k_bulk_flanks[] = {{1500, 2000}, {2400, 2900}};
+constexpr float k_ofdm_flank_over_floor = 2.0f;  // 3 dB: the flanks carry a signal
+constexpr float k_ofdm_flank_of_lane = 0.25f;    // within 6 dB of the lane: not a narrow announce
 constexpr float k_offset_weight = 1.0f / 1.1f;
 constexpr float k_floor_step = 0.005f;
 constexpr float k_floor_jump_db = 6.0f;
@@ -110,7 +116,26 @@ struct pass {
     uint64_t start, head;
     size_t n, fft;
     float floor_amp, rms;
+    bool bulk_band_wide;  // an OFDM burst fills the bulk band: BULK_ANN hears no announce in it
 };
+
+// Power per hertz of a band of the window's spectrum (band_power's units).
+double band_density(const cf32 *x, band b, float fs) { return band_power(x, b, fs) / double(b.hi - b.lo); }
+
+// Whether the bulk band around BULK_ANN holds a wideband signal: its flanks well over the floor and
+// about as dense as the lane. Floors are band_level figures (half band_power's scale) over their band.
+bool bulk_band_wide(const receiver *rx, const cf32 *x, float fs) {
+    double floor = 0.0;
+    if (rx->bulk_floor_set)
+        floor = 2.0 * std::pow(10.0, double(rx->bulk_floor_db) / 10.0) / double(k_bulk_floor_band.hi - k_bulk_floor_band.lo);
+    else if (rx->ann_floor_set)
+        floor = 2.0 * std::pow(10.0, double(rx->ann_floor_db) / 10.0) / double(k_ann_floor_band.hi - k_ann_floor_band.lo);
+    if (!(floor > 0.0)) return false;
+    double flanks = 0.0;  // the fuller flank: a fade may empty the other
+    for (band b : k_bulk_flanks) flanks = std::max(flanks, band_density(x, b, fs));
+    const double lane = band_density(x, k_lane_band[k_bulk_ann_detector], fs);
+    return flanks > double(k_ofdm_flank_over_floor) * floor && flanks > double(k_ofdm_flank_of_lane) * lane;
+}
 
 // The CFAR threshold at lag v: fed with s0 unless the lane is busy over the lag's span.
 float refresh_threshold(receiver *rx, int32_t k, const pass &ps, uint64_t v, float s0, float fallback) {
@@ -138,6 +163,7 @@ void detect_lane(receiver *rx, int32_t k, const pass &ps) {
     const uint64_t len = rx->ann_len[k];
     const float norm = rx->ann_norm[k];
     const bool steady = ps.fft == RX_FFT;
+    if (k == k_bulk_ann_detector && ps.bulk_band_wide) return;
     const float fallback = rx->ann_cfar[k].floor_factor * ps.floor_amp * norm;
     float thr = fallback;
     float best_score = -1.0f;
@@ -379,6 +405,7 @@ void run_announce_sync_detection(receiver *rx) {
 
     ps.floor_amp = std::pow(10.0f, rx->ann_floor_db / 20.0f);
     ps.rms = float(std::sqrt(energy / double(ps.n)));
+    ps.bulk_band_wide = steady && active[k_bulk_ann_detector] && bulk_band_wide(rx, rx->ann_spec_x, fs);
     for (int32_t k = 0; k < int32_t(RX_ANN_DETECTORS); k++)
         if (active[k]) detect_lane(rx, k, ps);
 }

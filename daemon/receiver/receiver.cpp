@@ -50,17 +50,24 @@ constexpr uint64_t k_heard_recently_ms = 30000;
 constexpr float k_level_smooth = 0.9f;
 
 // The audio detectors run on every block in this order.
+// A detector whose window holds more than two blocks of new lags beyond its template (announce:
+// 4096 samples for a sync of at most 1792; emergency: 15872 for 11520) may skip every other block
+// while the air carries nothing it follows: every lag is still scanned once as the window slides,
+// and each lag is learned by the threshold estimators once whatever the cadence.
 struct rx_detector_row {
     const char *name;
     void (*run)(receiver *rx);
+    bool every_other_when_idle;
 };
 constexpr rx_detector_row k_detectors[] = {
-    {.name = "emergency", .run = run_emergency_sync_detection},
-    {.name = "announce", .run = run_announce_sync_detection},
-    {.name = "bulk", .run = run_bulk_sync_detection},
-    {.name = "fzevra_carriage", .run = run_fzevra_sync_detection},
-    {.name = "fzevra_ofdm", .run = run_fzevra_ofdm_sync_detection},
+    {.name = "emergency", .run = run_emergency_sync_detection, .every_other_when_idle = true},
+    {.name = "announce", .run = run_announce_sync_detection, .every_other_when_idle = true},
+    {.name = "bulk", .run = run_bulk_sync_detection, .every_other_when_idle = false},
+    {.name = "fzevra_carriage", .run = run_fzevra_sync_detection, .every_other_when_idle = false},
+    {.name = "fzevra_ofdm", .run = run_fzevra_ofdm_sync_detection, .every_other_when_idle = false},
 };
+static_assert(2 * RX_BLOCK_MAX + RX_ANN_TMPL_MAX + 64 <= RX_FFT && 2 * RX_BLOCK_MAX + EMERG_SYNC + EMERG_TAPS <= EMERG_WINDOW,
+              "a detector that skips a block must still see every lag once");
 
 float norm_of(const float *x, size_t n) {
     double e = 0.0;
@@ -382,9 +389,10 @@ void count_zeros(receiver *rx, const float *x, size_t n) {
     rx->zero_run = tail == n ? rx->zero_run + n : tail;
 }
 
-bool detectors_may_rest(const receiver *rx) {
-    if (rx->zero_run < k_quiet_after || rx->bulk_armed || rx->emerg_next_armed || rx->emerg_pinning ||
-        rx->emerg_repin_request || receiver_any_pending(rx))
+// Nothing is being followed: no detection pending, no bulk or emergency expectation, no look-again.
+bool nothing_followed(const receiver *rx) {
+    if (rx->bulk_armed || rx->emerg_next_armed || rx->emerg_pinning || rx->emerg_repin_request ||
+        receiver_any_pending(rx))
         return false;
     for (int32_t k = 0; k < int32_t(RX_ANN_DETECTORS); k++)
         for (size_t i = 0; i < RX_LOOK_AGAIN; i++)
@@ -393,6 +401,8 @@ bool detectors_may_rest(const receiver *rx) {
                 return false;
     return true;
 }
+
+bool detectors_may_rest(const receiver *rx) { return rx->zero_run >= k_quiet_after && nothing_followed(rx); }
 
 void process_block(receiver *rx, const float *x, size_t n, bool own) {
     drain_arming(rx);
@@ -419,8 +429,11 @@ void process_block(receiver *rx, const float *x, size_t n, bool own) {
     if (detectors_may_rest(rx)) {
         rx->quiet_blocks++;
     } else {
+        // On noise with nothing followed, the wide-window detectors take every other block.
+        const bool thin = nothing_followed(rx) && rx->idle_pass++ % 2 != 0;
+        rx->thinned_blocks += thin ? 1 : 0;
         for (const rx_detector_row &row : k_detectors)
-            if (row.run) row.run(rx);
+            if (row.run && !(thin && row.every_other_when_idle)) row.run(rx);
     }
     check_signal_levels(rx, x, n, own);
 }

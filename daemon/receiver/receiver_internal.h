@@ -244,6 +244,8 @@ struct receiver {
     // Exactly zero samples up to the head (a null sound device, a muted input).
     uint64_t zero_run;
     uint64_t quiet_blocks;  // blocks the detectors rested on
+    uint64_t idle_pass;       // blocks heard with nothing followed, silent blocks aside
+    uint64_t thinned_blocks;  // of those, the ones the wide-window detectors skipped
 
     // Own-transmission gap.
     uint64_t own_tx_end;

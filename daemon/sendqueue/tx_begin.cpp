@@ -578,6 +578,7 @@ void begin_choose_mode(begin_job &j) {
         j.dec.reason = "no context";
     } else {
         txm_row_decision(&j.dec, j.row_id);
+        if (est) j.dec.top_rate = txm_top_rate_for_link(est_db, j.dec.top_rate);
     }
     const log_kv kv[] = {log_kv_str("mode", tx_mode_name(j.dec.mode)),
                          log_kv_str("reason", j.dec.reason ? j.dec.reason : ""),

@@ -122,6 +122,51 @@ bool eclipf(const tx_drive_params *p, float *x, size_t n, float *scale, size_t *
     return true;
 }
 
+// Envelope RMS and crest factor (peak power over mean power, dB) of w[w0, w1).
+double window_rms(const cf32 *w, size_t w0, size_t w1) {
+    double e = 0.0;
+    for (size_t i = w0; i < w1; i++) e += (double)cf32_norm(w[i]);
+    return w1 > w0 ? std::sqrt(e / (double)(w1 - w0)) : 0.0;
+}
+
+double window_crest_db(const cf32 *w, size_t w0, size_t w1) {
+    double e = 0.0, pk = 0.0;
+    for (size_t i = w0; i < w1; i++) {
+        const double v = (double)cf32_norm(w[i]);
+        e += v;
+        pk = std::max(pk, v);
+    }
+    return e > 0.0 ? db10(pk * (double)(w1 - w0) / e) : 0.0;
+}
+
+// Mode 6 on x[n]; false when memory runs out. Each pass clips at a limit over the envelope RMS as
+// it stands and filters; the limit starts at R and steps down, as the filter regrows the peaks of a
+// wideband signal more than those of a narrow one, until the filtered crest factor is R at most.
+bool crest(const tx_drive_params *p, float *x, size_t n, float *scale, size_t *clipped) {
+    envelope_room r;
+    if (!r.take(n)) return false;
+    analytic(x, n, r.a, r.b, r.m);
+    const size_t w0 = p->window_end ? std::min<size_t>(p->window_start, n) : 0;
+    const size_t w1 = p->window_end ? std::min<size_t>(p->window_end, n) : n;
+    const int passes = p->passes >= 1 ? p->passes : TX_DRIVE_CREST_PASSES;
+    for (int k = 0; k < passes && w1 > w0; k++) {
+        const double limit_db = (double)p->limit_db - TX_DRIVE_CREST_STEP_DB * k;
+        const float t = (float)(std::pow(10.0, limit_db / 20.0) * window_rms(r.a, w0, w1));
+        *clipped += limit_envelope(r.a, 0, n, t);
+        band_pass_positive(r.a, r.b, n, r.m, p->band_lo_hz, p->band_hi_hz);
+        if (window_crest_db(r.a, w0, w1) <= (double)p->limit_db) break;
+    }
+    float v = 0.0f;
+    for (size_t i = w0; i < w1; i++) v = std::max(v, magnitude(r.a[i]));
+    if (w1 > w0 && v > 0.0f) {
+        for (size_t i = 0; i < n; i++) x[i] = r.a[i].re / v;
+        *scale = 1.0f / v;
+    } else {
+        std::fill(x, x + n, 0.0f);
+    }
+    return true;
+}
+
 // Mode 4 on x[n]; false when memory runs out.
 bool eclip(const tx_drive_params *p, float *x, size_t n, float *scale, size_t *clipped) {
     envelope_room r;
@@ -260,7 +305,7 @@ bool record_frame(const tx_drive_params *p, const float *in, const float *out, s
     s->clipped += (double)clipped;
     s->total += (double)n;
     if (p->mode == TX_DRIVE_DAC || p->mode == TX_DRIVE_CLIP || p->mode == TX_DRIVE_ECLIP ||
-        p->mode == TX_DRIVE_ECLIPF) {
+        p->mode == TX_DRIVE_ECLIPF || p->mode == TX_DRIVE_CREST) {
         double sxy = 0.0, sxx = 0.0;
         for (size_t i = 0; i < n; i++) sxy += (double)in[i] * out[i], sxx += (double)in[i] * in[i];
         const double alpha = sxx > 0.0 ? sxy / sxx : 0.0;
@@ -421,6 +466,9 @@ int tx_drive_apply_scaled(const tx_drive_params *params, float *samples, size_t 
             break;
         case TX_DRIVE_ECLIPF:
             if (!eclipf(params, samples, count, &scale, &clipped)) return -1;
+            break;
+        case TX_DRIVE_CREST:
+            if (!crest(params, samples, count, &scale, &clipped)) return -1;
             break;
         default:  // TX_DRIVE_RMS and unknown modes leave the samples alone
             break;

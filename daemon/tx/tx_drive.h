@@ -1,5 +1,6 @@
-// Transmit drive: bringing a rendered frame to its sound-card level by one of six modes (RMS as is,
-// DAC clip, peak normalisation, hard clip, envelope clip, envelope clip and filter), with optional
+// Transmit drive: bringing a rendered frame to its sound-card level by one of seven modes (RMS as is,
+// DAC clip, peak normalisation, hard clip, envelope clip, envelope clip and filter, clip and filter
+// to a crest factor), with optional
 // per-frame statistics and a one-line report for measuring a drive mode over many frames. Pure
 // functions on caller buffers, any thread; FFT scratch is taken from the heap for the call and freed
 // before it returns. The caller owns params and stats (tx_drive_stats_free releases the series).
@@ -17,14 +18,20 @@ enum tx_drive_mode : uint32_t {
     TX_DRIVE_CLIP = 3,    // limited at R dB over the RMS, then scaled so that limit is 1
     TX_DRIVE_ECLIP = 4,   // envelope limited at R dB over the envelope RMS, scaled likewise
     TX_DRIVE_ECLIPF = 5,  // envelope limited, band-filtered K times, envelope peak scaled to 1
+    TX_DRIVE_CREST = 6,   // clipped and band-filtered pass after pass, the limit stepping down, until
+                          // the envelope crest factor is R dB at most; envelope peak scaled to 1
 };
+
+// Mode 6: passes when params.passes is below 1, and the step of the limit from pass to pass.
+constexpr int TX_DRIVE_CREST_PASSES = 8;
+constexpr double TX_DRIVE_CREST_STEP_DB = 0.5;
 
 struct tx_drive_params {
     uint32_t mode;  // tx_drive_mode
-    float limit_db;
-    int32_t passes;                     // filter passes of ECLIPF; below 1 counts as 1
-    float band_lo_hz, band_hi_hz;       // ECLIPF pass band, lo <= f < hi (the caller sets it)
-    uint64_t window_start, window_end;  // ECLIPF measuring window; end 0: the whole buffer
+    float limit_db;                     // CREST: the crest factor reached
+    int32_t passes;                     // filter passes of ECLIPF (below 1: 1); most passes of CREST
+    float band_lo_hz, band_hi_hz;       // ECLIPF and CREST pass band, lo <= f < hi (the caller sets it)
+    uint64_t window_start, window_end;  // ECLIPF and CREST measuring window; end 0: the whole buffer
     uint64_t split;                     // statistics only: preamble / payload boundary, 0 none
     char name[32];                      // the text parsed (report label)
 };

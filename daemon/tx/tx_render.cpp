@@ -112,8 +112,9 @@ uint32_t reply_frames(const tx_announce *r, placed *list) {
 }
 
 // Modulates one air block as an announce frame: TX_ANN_FRAME_SAMPLES real samples on the arena,
-// shaped at the announce level (level) or peak-normalised. Null on failure; scratch is released.
-float *modulate(int32_t lane, const uint8_t *air, arena *a, bool level) {
+// shaped at the announce level like every announce-lane frame, emergency chains included. Null on
+// failure; scratch is released.
+float *modulate(int32_t lane, const uint8_t *air, arena *a) {
     if (!lane_ok(lane) || !air || !a) return nullptr;
     const float centre = channel_plan_center_hz(lane);
     float *frame = static_cast<float *>(arena_alloc(a, TX_ANN_FRAME_SAMPLES * sizeof(float)));
@@ -130,10 +131,7 @@ float *modulate(int32_t lane, const uint8_t *air, arena *a, bool level) {
     arena_reset_to(a, mark);
     if (m != TX_ANN_FRAME_SAMPLES) return nullptr;
     const tx_render_kin k = kin();
-    if (level && k.shape_announce)
-        k.shape_announce(centre, frame, TX_ANN_FRAME_SAMPLES);
-    else if (!level && k.shape_frame)
-        k.shape_frame(0, 0.0f, 0.0f, frame, TX_ANN_FRAME_SAMPLES, nullptr);
+    if (k.shape_announce) k.shape_announce(centre, frame, TX_ANN_FRAME_SAMPLES);
     return frame;
 }
 
@@ -165,12 +163,12 @@ void narrate_bulk(const tx_transmission *tx, uint32_t seq0, uint32_t n, uint64_t
 
 // Modulates frames in air order, lays them out with 256-sample guards into one heap burst and
 // narrates each; both ramps when the burst has at least 480 samples.
-int lay_out(const placed *list, uint32_t n, int32_t lane, arena *a, bool level, const tx_stop_check *stop,
+int lay_out(const placed *list, uint32_t n, int32_t lane, arena *a, const tx_stop_check *stop,
             float **out, size_t *count) {
     float *frames[kMaxFrames];
     for (uint32_t i = 0; i < n; i++) {
         if (i > 0 && stop_asked(stop)) return TX_RENDER_STOPPED;
-        frames[i] = modulate(lane, list[i].air, a, level);
+        frames[i] = modulate(lane, list[i].air, a);
         if (!frames[i]) {
             log_write(LOG_ERROR, LOG_CAT_GENERAL, "%s", list[i].fail);
             return TX_RENDER_FAILED;
@@ -223,7 +221,7 @@ int render_front(const tx_transmission *tx, int32_t lane, arena *a, const tx_sto
     float *frames[kMaxFrames];
     for (uint32_t i = 0; i < n; i++) {
         if (i > 0 && stop_asked(stop)) return TX_RENDER_STOPPED;
-        frames[i] = modulate(lane, list[i].air, a, true);
+        frames[i] = modulate(lane, list[i].air, a);
         if (!frames[i]) {
             log_write(LOG_ERROR, LOG_CAT_GENERAL, "%s", list[i].fail);
             return TX_RENDER_FAILED;
@@ -305,7 +303,7 @@ void tx_render_narrate_frame(uint32_t seq, uint32_t n, const char *name, int32_t
 }
 
 float *tx_render_announce_frame(int32_t lane, const uint8_t *air, arena *a) {
-    return modulate(lane, air, a, true);
+    return modulate(lane, air, a);
 }
 
 uint32_t tx_render_transmission_nframes(const tx_transmission *tx) {
@@ -419,7 +417,7 @@ int tx_render_shortburst_stop(const tx_shortburst *sb, int32_t lane, arena *a, c
     placed list[kMaxFrames];
     const uint32_t n = shortburst_frames(sb, list);
     if (fzevra_profile()) return fzevra_chain(lane, list, n, sb->peer_class != 0, a, out, count);
-    const int rc = lay_out(list, n, lane, a, true, stop, out, count);
+    const int rc = lay_out(list, n, lane, a, stop, out, count);
     if (rc == TX_RENDER_OK)
         log_write(LOG_DEBUG, LOG_CAT_PROTO_TX,
                   "tx_render_sb: %zu samples (%u announce frames: PRESENCE%s + SB-OPENER + %u SHORTBURST, "
@@ -448,7 +446,7 @@ int tx_render_shortburst_frame(const tx_shortburst *sb, int32_t lane, uint32_t i
     const uint32_t n = shortburst_frames(sb, list);
     if (index >= n) return TX_RENDER_BAD_ARG;
     const arena_position mark = arena_mark(a);
-    const float *frame = modulate(lane, list[index].air, a, true);
+    const float *frame = modulate(lane, list[index].air, a);
     if (!frame) {
         arena_reset_to(a, mark);
         return TX_RENDER_FAILED;
@@ -478,7 +476,7 @@ int tx_render_reply(const tx_announce *reply, int32_t lane, arena *a, float **ou
     placed list[3];
     const uint32_t n = reply_frames(reply, list);
     if (fzevra_profile()) return fzevra_chain(lane, list, n, reply->fm_slow != 0, a, out, count);
-    const int rc = lay_out(list, n, lane, a, true, nullptr, out, count);
+    const int rc = lay_out(list, n, lane, a, nullptr, out, count);
     if (rc == TX_RENDER_OK)
         log_write(LOG_DEBUG, LOG_CAT_PROTO_TX, "tx_render_reply: %zu samples (%s)", *count,
                   reply->ack             ? "PRESENCE/ACK"
@@ -494,7 +492,7 @@ int tx_render_beacon(const uint8_t *air, int32_t lane, arena *a, float **out, si
     uint32_t n = 0;
     place(list, &n, air, "tx_render_beacon: announce modulation failed");
     if (fzevra_profile()) return fzevra_chain(lane, list, n, false, a, out, count);
-    const int rc = lay_out(list, n, lane, a, true, nullptr, out, count);
+    const int rc = lay_out(list, n, lane, a, nullptr, out, count);
     if (rc == TX_RENDER_OK)
         log_write(LOG_DEBUG, LOG_CAT_PROTO_TX, "tx_render_beacon: %zu samples (%s)", *count,
                   announce_frame_name(air[0]));
@@ -510,7 +508,7 @@ int tx_render_emerg_chain(const tx_chain *chain, int32_t lane, arena *a, float *
     for (uint32_t i = 0; i < chain->count; i++)
         place(list, &n, chain->frame_air[i], "tx_render_emerg_chain: frame %u modulation failed", i);
     if (fzevra_profile()) return fzevra_chain(lane, list, n, false, a, out, count);
-    const int rc = lay_out(list, n, lane, a, false, nullptr, out, count);
+    const int rc = lay_out(list, n, lane, a, nullptr, out, count);
     if (rc == TX_RENDER_OK)
         log_write(LOG_DEBUG, LOG_CAT_PROTO_TX, "tx_render_emerg_chain: %zu samples (PRESENCE + %u %s frames)",
                   *count, static_cast<unsigned>(chain->count), announce_frame_name(chain->frame_air[0][0]));

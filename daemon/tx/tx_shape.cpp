@@ -4,10 +4,11 @@
 
 namespace {
 
-// Clip limit in dB above the envelope RMS, by shaping index. Index 1 equals the announce limit;
-// 2 to 4 are the bulk rate indices 0 to 2 (the stronger codes take the deeper clip).
-constexpr float k_limit_db[TX_SHAPE_INDEX_COUNT] = {0.0f, 2.4f, 3.2f, 6.0f, 6.0f};
-constexpr float kAnnounceLimitDb = 2.4f;
+// Crest factor in dB by shaping index: 0 is plain peak normalisation, 1 the announce frames, 2 to 4
+// the bulk rate indices 0 to 2. One figure for all, so every kind leaves with the same mean power at
+// the same peak, and the power goes into the data whatever its code rate.
+constexpr float k_limit_db[TX_SHAPE_INDEX_COUNT] = {0.0f, TX_SHAPE_CREST_DB, TX_SHAPE_CREST_DB, TX_SHAPE_CREST_DB,
+                                                    TX_SHAPE_CREST_DB};
 constexpr float kAnnounceHalfBandHz = 135.0f;
 
 }  // namespace
@@ -22,9 +23,8 @@ int tx_shape_frame_window(int index, float lo_hz, float hi_hz, float *samples, s
                           uint64_t window_start, uint64_t window_end, float *scale_out) {
     tx_drive_params p{};
     if (index >= 1 && index < TX_SHAPE_INDEX_COUNT) {
-        p.mode = TX_DRIVE_ECLIPF;
+        p.mode = TX_DRIVE_CREST;
         p.limit_db = k_limit_db[index];
-        p.passes = 1;
         p.band_lo_hz = lo_hz;
         p.band_hi_hz = hi_hz;
         p.window_start = window_start;
@@ -41,9 +41,8 @@ int tx_shape_frame(int index, float lo_hz, float hi_hz, float *samples, size_t c
 
 int tx_shape_announce(float centre_hz, float *samples, size_t count) {
     tx_drive_params p{};
-    p.mode = TX_DRIVE_ECLIPF;
-    p.limit_db = kAnnounceLimitDb;
-    p.passes = 1;
+    p.mode = TX_DRIVE_CREST;
+    p.limit_db = TX_SHAPE_CREST_DB;
     p.band_lo_hz = centre_hz - kAnnounceHalfBandHz;
     p.band_hi_hz = centre_hz + kAnnounceHalfBandHz;
     return tx_drive_apply_scaled(&p, samples, count, nullptr, nullptr);

@@ -1,5 +1,6 @@
 // The bulk OFDM link for tests and benchmarks: a payload through the FEC chain, behind the OFDM
-// preamble, rendered as real audio band-limited as the transmitter does, through the channel simulator,
+// preamble, rendered as real audio band-limited (and shaped, when asked) as the transmitter does,
+// through the channel simulator,
 // then found by the sync, mixed down by the offset it measured, demodulated and decoded. It stands in for
 // the transmitter's bulk encoder and the receiver's bulk search, which are built elsewhere. One link per
 // thread; it owns its arenas and buffers.
@@ -7,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "daemon/tx/tx_drive.h"
 #include "tests/support/channel_sim.h"
 
 struct ofdm_link;
@@ -20,6 +22,9 @@ struct ofdm_link_case {
     float interferer_db = -1000;  // a carrier this far above the signal's power, in band
     float interferer_hz = 2013.0f;
     bool known_timing = false;  // demodulate at the true data start instead of the sync's
+    // The frame's drive over the bulk band (TX_DRIVE_CREST at tx_shape_limit_db is what the
+    // transmitter sends); TX_DRIVE_RMS (zeroed): the frame as modulated and band-limited.
+    tx_drive_params drive{};
 };
 
 struct ofdm_link_result {

@@ -1,7 +1,8 @@
 // What an idle station costs: the CPU share of one zevrad doing nothing and its wake-ups per
 // second (context switches of all its threads), over ZEVRA_IDLE_SECONDS (default 60) after a few
 // seconds to settle. Alone on null audio, and as one of two daemons on the hub's audio air at
-// real-time pacing. Goal: at most 2.5% of a core. And the share of a station hearing bursts
+// real-time pacing, on silent air and with noise on the air (the hub's noise, no one sending).
+// Goal: at most 2.5% of a core either way. And the share of a station hearing bursts
 // continuously: B on the hub at real-time pacing while A sends it a long message (the bursts of
 // the transfer, B's acknowledgements among them). Goal: at most 7% of a core.
 #include <benchmark/benchmark.h>
@@ -97,6 +98,21 @@ void BM_IdleOnHubRealTime(benchmark::State &state) {
     measure(state, run.nodes[0]->pid);
 }
 BENCHMARK(BM_IdleOnHubRealTime)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_IdleHearingNoiseOnHubRealTime(benchmark::State &state) {
+    AirHubRun run(ZEVRA_BIN_DIR);
+    AirHubOptions o;
+    o.free_pacing = false;
+    o.sample_clock = false;
+    o.noise_snr = "10";
+    o.noise_seed = "5";
+    if (!run.start(o)) {
+        state.SkipWithError("the hub or its daemons did not start");
+        return;
+    }
+    measure(state, run.nodes[0]->pid);
+}
+BENCHMARK(BM_IdleHearingNoiseOnHubRealTime)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_HearingBurstsOnHubRealTime(benchmark::State &state) {
     AirHubRun run(ZEVRA_BIN_DIR);

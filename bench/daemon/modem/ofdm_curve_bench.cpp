@@ -5,13 +5,16 @@
 //
 //   bench_modem_ofdm_curve [--rate 0|1|2] [--channel awgn|good|moderate|poor] [--from dB] [--to dB]
 //                          [--step dB] [--frames N] [--threads N] [--seed N] [--ppm N] [--offset Hz]
-//                          [--interferer dB] [--known-timing 1]
+//                          [--interferer dB] [--known-timing 1] [--shaped 1] [--crest dB]
+// --shaped 1 clips and filters each frame to the transmitter's crest factor, as the station sends it
+// (--crest: to another crest factor, for weighing one against the other).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "daemon/tx/tx_shape.h"
 #include "tests/support/curve_cli.h"
 #include "tests/support/ofdm_link.h"
 
@@ -26,13 +29,15 @@ struct options {
     long seed = 1;
     double ppm = 0, offset = 10, interferer = -1000;
     int known_timing = 0;
+    int shaped = 0;
+    double crest = 0;
 };
 
 void usage() {
     std::printf(
         "usage: bench_modem_ofdm_curve [--rate 0|1|2] [--channel awgn|good|moderate|poor] [--from dB]\n"
         "       [--to dB] [--step dB] [--frames N] [--threads N] [--seed N] [--ppm N] [--offset Hz]\n"
-        "       [--interferer dB] [--known-timing 1]\n");
+        "       [--interferer dB] [--known-timing 1] [--shaped 1] [--crest dB]\n");
 }
 
 int fading_of(const std::string &c) {
@@ -60,6 +65,8 @@ int main(int argc, char **argv) {
         {"--offset", CURVE_ARG_DOUBLE, &o.offset},
         {"--interferer", CURVE_ARG_DOUBLE, &o.interferer},
         {"--known-timing", CURVE_ARG_INT, &o.known_timing},
+        {"--shaped", CURVE_ARG_INT, &o.shaped},
+        {"--crest", CURVE_ARG_DOUBLE, &o.crest},
     };
     if (!curve_cli_parse(argc, argv, args, sizeof args / sizeof args[0], usage)) return 2;
     const int fading = fading_of(o.channel);
@@ -67,10 +74,11 @@ int main(int argc, char **argv) {
         usage();
         return 2;
     }
-    std::printf("# bulk OFDM rate %d, %s, %ld frames per point, %.0f ppm, offset %.1f Hz, %s%s\n", o.rate,
+    std::printf("# bulk OFDM rate %d, %s, %ld frames per point, %.0f ppm, offset %.1f Hz, %s%s%s\n", o.rate,
                 o.channel.c_str(), o.frames, o.ppm, o.offset,
                 o.known_timing ? "timing given" : "sync searched",
-                o.interferer > -200 ? ", in-band carrier" : "");
+                o.interferer > -200 ? ", in-band carrier" : "", o.shaped ? ", shaped" : "");
+    if (o.shaped && o.crest > 0) std::printf("# crest factor %.2f dB\n", o.crest);
     std::printf("# snr_db  decoded      rate    found  rx_median_ms  rx_p99_ms  tx_median_ms\n");
     std::vector<std::pair<double, double>> curve;
     for (double snr = o.from; snr <= o.to + 1e-9; snr += o.step) {
@@ -90,6 +98,10 @@ int main(int argc, char **argv) {
                 c.channel.fading = fading;
                 c.interferer_db = (float)o.interferer;
                 c.known_timing = o.known_timing != 0;
+                if (o.shaped) {
+                    c.drive.mode = TX_DRIVE_CREST;
+                    c.drive.limit_db = o.crest > 0 ? (float)o.crest : tx_shape_limit_db(tx_shape_bulk_mode(o.rate));
+                }
                 res[(size_t)k] = ofdm_link_run(link, c);
             }
             ofdm_link_destroy(link);

@@ -204,8 +204,10 @@ TEST_F(CmdMail, AttachmentTypesSizesAndWhereTheMailGoes) {
 
 TEST_F(CmdMail, TheEstimateJudgesTheLinkToTheAddressee) {
     start([](station_manager *sm) {
-        station_manager_update(sm, "N1HI", "FN31", 3.0f, true);
+        station_manager_update(sm, "N1HI", "FN31", 6.0f, true);
+        station_manager_update(sm, "N1MID", "FN31", 4.0f, true);
         station_manager_update(sm, "N2MID", "FN31", 2.9f, true);
+        station_manager_update(sm, "N2LOW", "FN31", 0.4f, true);
         station_manager_update(sm, "N3LOW", "FN31", -9.0f, true);
         station_manager_update(sm, "N4RLY", "FN31", -9.1f, true);
     });
@@ -216,9 +218,12 @@ TEST_F(CmdMail, TheEstimateJudgesTheLinkToTheAddressee) {
         int32_t top_rung;
         const char *snr;
     };
+    // The rate the link carries nine frames in ten at, as the send itself would choose it.
     const Case cases[] = {
-        {"N1HI", "5/6", 64006, 2, "3.0"},
-        {"N2MID", "longburst", 601, 0, "2.9"},
+        {"N1HI", "5/6", 64006, 2, "6.0"},
+        {"N1MID", "3/4", int64_t(bulk_burst_capacity(1)), 1, "4.0"},
+        {"N2MID", "1/2", int64_t(bulk_burst_capacity(0)), 0, "2.9"},
+        {"N2LOW", "longburst", 601, 0, "0.4"},
         {"N3LOW", "longburst", 601, 0, "-9.0"},
         {"N4RLY", "relay", 0, 0, "-9.1"},
     };

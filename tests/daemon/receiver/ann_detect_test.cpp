@@ -134,3 +134,39 @@ TEST_F(AnnDetect, NoiseAloneRaisesNoDetectionAndSetsTheFloors) {
 }
 
 }  // namespace
+
+// On noise with nothing followed, the announce and emergency detectors take every other block of
+// audio, yet a frame is found at its true sync wherever it falls against the blocks (fed in the
+// largest blocks, 1024 samples, so a skipped block leaves the most audio unscanned).
+class AnnDetectIdle : public RxFixture {};
+
+TEST_F(AnnDetectIdle, NoiseTakesEveryOtherBlockAndFramesAreStillFoundAtEveryPhase) {
+    const auto noise = scene(RX_BLOCK_MAX * 60, 0.01f, {}, 0, 0.0f);
+    for (size_t off = 0; off < noise.size(); off += RX_BLOCK_MAX)
+        receiver_feed(rx, noise.data() + off, std::min<size_t>(RX_BLOCK_MAX, noise.size() - off));
+    EXPECT_EQ(rx->quiet_blocks, 0u);
+    EXPECT_NEAR(double(rx->thinned_blocks), 30.0, 1.0);
+    EXPECT_TRUE(jobs.empty());
+
+    for (int32_t lane : {RX_LANE_ANNOUNCE_0, RX_LANE_BULK_ANN}) {
+        for (size_t phase = 0; phase < 2 * RX_BLOCK_MAX; phase += 293) {
+            TearDown();
+            jobs.clear();
+            SetUp();
+            size_t sync_at = 0;
+            const auto burst = burst_on(channel_plan_center_hz(lane), 21, &sync_at);
+            const size_t at = 30000 + phase;
+            const auto x = scene(at + burst.size() + 12000, 0.01f, burst, at, 0.05f);
+            for (size_t off = 0; off < x.size(); off += RX_BLOCK_MAX)
+                receiver_feed(rx, x.data() + off, std::min<size_t>(RX_BLOCK_MAX, x.size() - off));
+            bool found = false;
+            for (decode_job *j : jobs)
+                if (j->lane == lane) {
+                    found = true;
+                    EXPECT_NEAR(double(j->sync_abs), double(at + sync_at), 4.0) << rx_lane_name(lane) << " " << phase;
+                }
+            EXPECT_TRUE(found) << rx_lane_name(lane) << " phase " << phase;
+            EXPECT_GT(rx->thinned_blocks, 0u);
+        }
+    }
+}

@@ -2,6 +2,10 @@
 // (identity, opener, lead, frames at 1/2, 3/4, 5/6), in white noise 6 dB below the frames, fed to a
 // real zevrad's receiver over a hand-driven simulated air: the opener arms the bulk lane as the
 // station does, every frame of every burst decodes at its own rate and every message is delivered.
+// And bursts under poor two-path fading (2 ms, 1 Hz) at +20 dB mean SNR over a fixed floor: after
+// each decoded opener the bulk lane finds the burst's frames, and the announce detector in the middle
+// of the bulk band does not take the OFDM frames for announce frames (no "wide offset" announce
+// decodes, no saturated lane, no off-frequency notice).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -166,5 +170,79 @@ INSTANTIATE_TEST_SUITE_P(Rates, BulkBurst,
                                            BurstCase{"half_three_quarters_five_sixths", 2400, 3, 0},
                                            BurstCase{"half_three_quarters_five_sixths_more", 2400, 3, 10}),
                          [](const ::testing::TestParamInfo<BurstCase> &p) { return p.param.name; });
+
+struct FadingCase {
+    const char *name;
+    uint64_t seed;
+};
+
+class BulkFading : public ::testing::TestWithParam<FadingCase> {};
+
+TEST_P(BulkFading, FramesAfterEachOpenerAreFoundAndNotTakenForAnnounces) {
+    const FadingCase &c = GetParam();
+    constexpr int kBursts = 6;
+    constexpr uint32_t kFrames = 2;
+    channel_plan_select(0);
+
+    std::vector<float> clean(24000, 0.0f);
+    double power = 0.0;
+    for (int k = 0; k < kBursts; k++) {
+        const rendered r = render_message(letters(1200, 300 + uint32_t(k)));
+        ASSERT_EQ(r.frames, kFrames);
+        clean.insert(clean.end(), r.samples.begin(), r.samples.end());
+        clean.insert(clean.end(), kGap, 0.0f);
+        power += r.bulk_power / kBursts;
+    }
+    chansim_params p;
+    p.seed = c.seed;
+    p.snr_db = 20.0;
+    p.signal_power = power;  // the floor stays put while the fading swings the signal
+    p.fading = CHANSIM_POOR;
+    p.tail_samples = 0;
+    std::vector<float> air(chansim_output_len(&p, clean.size()));
+    ASSERT_EQ(chansim_apply(&p, clean.data(), clean.size(), air.data(), air.size()), air.size());
+
+    TestTempDir tmp{"zevra-bulk-fading"};
+    AirPeer hub;
+    ZevradChild b;
+    TestChildOptions opt;
+    opt.env = {"MULTI_LOOPBACK_AIR=audio", "ZEVRA_SAMPLE_CLOCK=1"};
+    const std::string zevrad = ZEVRA_BIN_DIR "/zevrad";
+    ASSERT_TRUE(b.start_with(zevrad, tmp.path + "/data",
+                             {"--ws", "0", "--local-only", "--no-log-file", "--port", std::to_string(test_free_udp_port()),
+                              "--callsign", "N0BBB", "--grid", "FN31", "--audio", "null", "--loopback", hub.address(),
+                              "--node", "2"},
+                             opt));
+    ASSERT_FALSE(hub.receive_type(LB_HELLO, 30000).empty()) << b.output();
+    uint32_t seq = 1;
+    for (size_t at = 0; at < air.size(); at += LB_MAX_BLOCK) {
+        const size_t n = std::min<size_t>(LB_MAX_BLOCK, air.size() - at);
+        hub.send(AirPeer::air_audio(seq++, LB_MAX_BLOCK,
+                                    std::vector<float>(air.begin() + std::ptrdiff_t(at),
+                                                       air.begin() + std::ptrdiff_t(at + n))));
+        ASSERT_FALSE(hub.receive_type(LB_TX_AUDIO, 30000).empty()) << "B stopped taking the air at " << at;
+    }
+    const size_t openers_heard = lines_with(b.output(), {"rx_opener from=N0AAA to=N0BBB"});
+    for (int i = 0; i < 1400 && lines_with(b.output(), {"rx_frame_decoded", " ch=BULK len="}) < openers_heard * kFrames;
+         i++) {
+        hub.send(AirPeer::air_audio(seq++, LB_MAX_BLOCK));
+        hub.receive_type(LB_TX_AUDIO, 30000);
+    }
+    EXPECT_EQ(b.stop(), 0);
+    const std::string out = b.output();
+    const size_t openers = lines_with(out, {"rx_opener from=N0AAA to=N0BBB"});
+    const size_t frames = lines_with(out, {"rx_frame_decoded", " ch=BULK len="});
+    std::printf("%zu openers of %d, %zu bulk frames of %zu\n", openers, kBursts, frames, openers * kFrames);
+    ASSERT_GE(openers, size_t(kBursts - 2)) << out;
+    // Every burst whose opener was heard has its frames found and decoded, bar one deep fade.
+    EXPECT_GE(frames + 1, openers * kFrames) << out;
+    EXPECT_EQ(lines_with(out, {"rx_announce_wide_offset"}), 0u) << out;
+    EXPECT_EQ(lines_with(out, {"rx_lane_saturated"}), 0u) << out;
+    EXPECT_EQ(lines_with(out, {"frames_off_frequency"}), 0u) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Poor, BulkFading,
+                         ::testing::Values(FadingCase{"seed_a", 5}, FadingCase{"seed_b", 6}, FadingCase{"seed_c", 7}),
+                         [](const ::testing::TestParamInfo<FadingCase> &p) { return p.param.name; });
 
 }  // namespace

@@ -2,6 +2,7 @@
 // shaping index, measuring windows, the drive texts and the report line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -58,7 +59,7 @@ double out_of_band_fraction(const std::vector<float> &x, double lo, double hi) {
 }
 
 TEST(TxShape, LimitTableAndBulkModes) {
-    const float limits[] = {0.0f, 2.4f, 3.2f, 6.0f, 6.0f};
+    const float limits[] = {0.0f, TX_SHAPE_CREST_DB, TX_SHAPE_CREST_DB, TX_SHAPE_CREST_DB, TX_SHAPE_CREST_DB};
     for (int i = 0; i < 5; i++) EXPECT_FLOAT_EQ(tx_shape_limit_db(i), limits[i]) << i;
     EXPECT_EQ(tx_shape_limit_db(-1), 0.0f);
     EXPECT_EQ(tx_shape_limit_db(5), 0.0f);
@@ -88,38 +89,54 @@ TEST(TxShape, PeakNormalisationForIndexZeroAndOutOfRange) {
     }
 }
 
-TEST(TxShape, BulkIndexClipsOverEnvelopeRmsFiltersAndNormalisesEnvelope) {
-    auto x = multitone(20000, 1500, 2900, 3);
-    const auto env_in = envelope(x);
-    double e = 0;
-    for (float v : env_in) e += (double)v * v;
-    const double t = std::pow(10.0, 3.2 / 20.0) * std::sqrt(e / (double)x.size());
-    size_t above = 0;
-    for (float v : env_in) above += v > t;
-    ASSERT_GT(above, 20u);  // the signal really is clipped
+// Envelope peak over envelope RMS in dB, away from the buffer's edges.
+double crest_db(const std::vector<float> &x) {
+    const auto env = envelope(x);
+    double e = 0, pk = 0;
+    for (size_t i = 100; i + 100 < env.size(); i++) {
+        e += (double)env[i] * env[i];
+        pk = std::max(pk, (double)env[i] * env[i]);
+    }
+    return 10.0 * std::log10(pk * (double)(env.size() - 200) / e);
+}
 
-    // The same mode through the drive interface counts exactly the samples over the limit.
+TEST(TxShape, BulkIndexClipsAndFiltersToTheCrestFactor) {
+    // One clip and filter pass leaves a wideband signal's regrown peaks well over the limit; the
+    // shaping repeats until the crest factor is reached, and the drive mode counts its clipping.
+    auto x = multitone(20000, 1500, 2900, 3);
+    ASSERT_GT(crest_db(x), TX_SHAPE_CREST_DB + 1.5);
+    tx_drive_params once{};
+    ASSERT_EQ(tx_drive_parse("eclipf:3.5", &once, nullptr, 0), 0);
+    once.band_lo_hz = 1450;
+    once.band_hi_hz = 2950;
+    auto y = x;
+    ASSERT_EQ(tx_drive_apply(&once, y.data(), y.size(), nullptr), 0);
+    EXPECT_GT(crest_db(y), TX_SHAPE_CREST_DB + 0.5);
+
     tx_drive_params p{};
-    ASSERT_EQ(tx_drive_parse("eclipf:3.2", &p, nullptr, 0), 0);
+    p.mode = TX_DRIVE_CREST;
+    p.limit_db = TX_SHAPE_CREST_DB;
     p.band_lo_hz = 1450;
     p.band_hi_hz = 2950;
     tx_drive_stats st{};
-    auto y = x;
-    ASSERT_EQ(tx_drive_apply(&p, y.data(), y.size(), &st), 0);
-    EXPECT_EQ(st.clipped, (double)above);
+    auto z = x;
+    ASSERT_EQ(tx_drive_apply(&p, z.data(), z.size(), &st), 0);
+    EXPECT_GT(st.clipped, 100.0);
 
     float scale = 0;
-    ASSERT_EQ(tx_shape_frame(2, 1450, 2950, x.data(), x.size(), &scale), 0);
-    for (size_t i = 0; i < x.size(); i++) ASSERT_NEAR(x[i], y[i], 1e-6f) << i;
-    // The envelope peak after filtering is 1, and the limit sat 3.2 dB over the envelope RMS: the
-    // filtered envelope peak lies just above it.
-    const auto env_out = envelope(x);
+    for (int index = 1; index < TX_SHAPE_INDEX_COUNT; index++) {
+        auto w = x;
+        ASSERT_EQ(tx_shape_frame(index, 1450, 2950, w.data(), w.size(), &scale), 0);
+        for (size_t i = 0; i < w.size(); i++) ASSERT_NEAR(w[i], z[i], 1e-6f) << index << " " << i;
+    }
+    EXPECT_LE(crest_db(z), TX_SHAPE_CREST_DB + 0.05);
+    EXPECT_GT(crest_db(z), TX_SHAPE_CREST_DB - 0.6);
+    const auto env_out = envelope(z);
     float ep = 0;
     for (size_t i = 100; i + 100 < env_out.size(); i++) ep = std::max(ep, env_out[i]);
     EXPECT_NEAR(ep, 1.0f, 0.02f);
-    EXPECT_GT(1.0 / scale, t * 0.98);
-    EXPECT_LT(1.0 / scale, t * 1.5);
-    EXPECT_LT(out_of_band_fraction(x, 1450, 2950), 1e-3);
+    EXPECT_GT(scale, 0.0f);
+    EXPECT_LT(out_of_band_fraction(z, 1450, 2950), 1e-3);
     tx_drive_stats_free(&st);
 }
 
@@ -132,13 +149,16 @@ TEST(TxShape, AnnounceShapingKeepsItsChannel) {
 }
 
 TEST(TxShape, WindowMeasuresOnlyInside) {
-    // A loud edge outside the window: the envelope peak is measured inside, so the edge exceeds 1.
+    // A loud stretch outside the window: the RMS, the crest factor and the peak are taken inside,
+    // so the window itself reaches full scale at the crest factor.
     auto x = multitone(12000, 1500, 2900, 5, 0.05f);
     for (size_t i = 0; i < 1000; i++) x[i] *= 40.0f;
     float scale = 0;
     ASSERT_EQ(tx_shape_frame_window(2, 1450, 2950, x.data(), x.size(), 2000, 12000, &scale), 0);
     EXPECT_LE(peak(x, 2000), 1.0f + 1e-5f);
-    EXPECT_GT(peak(x, 0, 1000), 1.02f);  // clipped at the same limit, but measured outside
+    EXPECT_GT(peak(x, 2000), 0.8f);
+    const std::vector<float> inside(x.begin() + 2000, x.end());
+    EXPECT_LE(crest_db(inside), TX_SHAPE_CREST_DB + 0.3);
 }
 
 TEST(TxDrive, ParseTexts) {
