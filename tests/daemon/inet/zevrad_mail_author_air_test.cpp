@@ -214,6 +214,11 @@ void by_relay_handoff(HopAir &t, const std::string &subject) {
         << t.all();
     ASSERT_NE(t.wait_line(2, {"relay_handoff_received", "from=N0AAA", "dest=N0DDD"}, 300000), std::string::npos)
         << t.all();
+    // V's carry names A in its relay-for frame, and D credits the long mail to A from it.
+    ASSERT_NE(t.wait_line(3, {"rx_mail_delivered"}, 300000), std::string::npos) << t.all();
+    EXPECT_NE(station_output_line(t.out(3), {"rx_relay_attributed", "orig=N0AAA", "via=N0VVV", "to=N0DDD"}),
+              std::string::npos)
+        << t.out(3);
 }
 
 const HopRow kRows[] = {
