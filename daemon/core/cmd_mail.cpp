@@ -332,6 +332,14 @@ bool mail_encode_record(payload_mail_record *m, mail_placement *place, std::vect
     if (place && place->d) {
         zevrad_daemon *d = place->d;
         payload_mail_record_tidy(m, d->config.callsign);
+        // A mail names its author: with no operator seat given, the station writes its own
+        // callsign, so the reader sees who wrote it whichever station brings it.
+        if (m->author_len == 0 && callsign_is_valid(d->config.callsign) &&
+            !callsign_is_placeholder(d->config.callsign)) {
+            m->author = d->config.callsign;
+            m->author_len = std::strlen(d->config.callsign);
+            m->flags |= MAIL_F_AUTHOR;
+        }
         place->to_everyone = mail_send_to_everyone(m, place->opener.c_str()) == 1;
         if (place->to_everyone && place->order && d->loop && d->store) order_by_heard(d, m);
     }

@@ -98,6 +98,15 @@ bool crc_over_texts(const char *sender, const char *dest, const uint8_t *body, s
     return true;
 }
 
+// The station a mail names as its author (a callsign, not an operator's seat name); false when
+// it names none.
+bool mail_author_station(const payload_mail_record &m, char *out, size_t cap) {
+    if (!(m.flags & MAIL_F_AUTHOR) || !m.author || m.author_len == 0 || m.author_len >= cap) return false;
+    std::memcpy(out, m.author, m.author_len);
+    out[m.author_len] = '\0';
+    return callsign_is_valid(out);
+}
+
 bool binding_files(const relay_binding &b, const char *addressee) {
     for (int i = 0; i < b.file_count && i < RX_BINDING_FILES; i++)
         if (addressee && strcasecmp(b.files[i], addressee) == 0) return true;
@@ -551,6 +560,25 @@ bool mac_deliver_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, co
                      {log_kv_str("via", sender_text), log_kv_u32("crc16", crc)});
         sender = event_loop_callsign(loop);
     }
+    // Who wrote it, as the reader sees it: the origin a relay-for named, else the station the mail
+    // names as its author, else the station it came from. A mail brought by another station is
+    // kept with its author as the originating sender.
+    const char *author = sender;
+    char named[CALLSIGN_TEXT_CAP] = "";
+    if (!attributed && mail_author_station(m, named, sizeof named) && strcasecmp(named, sender) != 0)
+        author = named;
+    const char *orig = nullptr;
+    int32_t orig_crc = -1;
+    uint16_t author_crc = crc;
+    if (attributed) {
+        orig = author;
+        orig_crc = crc;
+    } else if (author == named && crc_over_texts(named, addressee, bytes, len, &author_crc)) {
+        orig = author;
+        orig_crc = author_crc;
+        log_kv_event(LOG_INFO, LOG_CAT_MAIL, "rx_mail_author_named",
+                     {log_kv_str("author", author), log_kv_str("via", sender), log_kv_u32("crc16", author_crc)});
+    }
     uint64_t att_len = 0;
     for (int i = 0; i < m.attachment_count; i++) att_len += m.attachments[i].data_len;
     const bool to_all = strcasecmp(addressee, CALLSIGN_BROADCAST) == 0;
@@ -566,11 +594,11 @@ bool mac_deliver_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, co
     int folded = 0;
     if (sm) {
         const rx_origin_scope mark(skip != nullptr);
-        id = station_manager_mail_insert(sm, &m, sender, addressee, crc, bytes, len, platform_wall_ms(),
-                                         channel, nullptr, -1, &folded);
+        id = station_manager_mail_insert(sm, &m, author, addressee, crc, bytes, len, platform_wall_ms(),
+                                         channel, orig, orig_crc, &folded);
         if (id < 0) {
             log_kv_event(LOG_WARN, LOG_CAT_MAIL, "rx_mail_insert_failed",
-                         {log_kv_str("from", sender), log_kv_str("to", addressee)});
+                         {log_kv_str("from", author), log_kv_str("to", addressee)});
             return false;  // neither announced nor offered on: the sender's retry is taken
         }
     }
@@ -584,12 +612,12 @@ bool mac_deliver_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, co
     }
     if (folded) {
         log_kv_event(LOG_INFO, LOG_CAT_MAIL, "rx_mail_dup_folded",
-                     {log_kv_str("from", sender), log_kv_i64("id", id)});
+                     {log_kv_str("from", author), log_kv_i64("id", id)});
         return true;
     }
     if (carried) {
         log_kv_event(LOG_INFO, LOG_CAT_MAIL, "rx_mail_carried",
-                     {log_kv_str("from", sender), log_kv_str("to", addressee), log_kv_i64("id", id),
+                     {log_kv_str("from", author), log_kv_str("to", addressee), log_kv_i64("id", id),
                       log_kv_u32("to_n", m.to_count), log_kv_u32("cc_n", m.cc_count),
                       log_kv_u32("crc16", crc), log_kv_u64("len", len)});
         return true;
@@ -597,19 +625,19 @@ bool mac_deliver_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, co
     mail_get_clear(loop);
     const bool has_subject = (m.flags & MAIL_F_SUBJECT) && m.subject_len > 0;
     log_kv_event(LOG_INFO, LOG_CAT_MAIL, "rx_mail_delivered",
-                 {log_kv_str("from", sender), log_kv_str("to", addressee), log_kv_i64("id", id),
+                 {log_kv_str("from", author), log_kv_str("to", addressee), log_kv_i64("id", id),
                   log_kv_u32("to_n", m.to_count), log_kv_u32("cc_n", m.cc_count),
                   log_kv_bool("subject", has_subject), log_kv_bool("reply", (m.flags & MAIL_F_REPLY_TO) != 0),
                   log_kv_u32("body_len", m.body_len), log_kv_u32("att_n", m.attachment_count),
                   log_kv_u64("att_len", att_len), log_kv_u32("crc16", crc), log_kv_u64("len", len)});
     if (same_text(addressee, event_loop_callsign(loop)))
-        el_net_report_heard(loop, sender, el_net_report_subject(m.subject, has_subject ? m.subject_len : 0));
-    mac_mail_publish_event(loop, &m, sender, addressee, id, "rf");
+        el_net_report_heard(loop, author, el_net_report_subject(m.subject, has_subject ? m.subject_len : 0));
+    mac_mail_publish_event(loop, &m, author, addressee, id, "rf");
     char text[256];
     if (has_subject)
-        std::snprintf(text, sizeof text, "New mail from %s: %.*s", sender, int(m.subject_len), m.subject);
+        std::snprintf(text, sizeof text, "New mail from %s: %.*s", author, int(m.subject_len), m.subject);
     else
-        std::snprintf(text, sizeof text, "New mail from %s", sender);
+        std::snprintf(text, sizeof text, "New mail from %s", author);
     event_loop_notify(loop, 0, "mail_received", text);
     return true;
 }

@@ -22,7 +22,9 @@ void mac_receive_uninstall();
 // then announced, and the duplicate memory forgets it so that the sender's retry is taken.
 bool mac_deliver_payload(event_loop *loop, const ota_rx_payload *payload, const uint8_t *sender,
                          const char *sender_text, const char *addressee, int32_t channel, uint16_t crc);
-// Stores and publishes one mail (MAIL or one mail of a bundle); false when the store failed.
+// Stores and publishes one mail (MAIL or one mail of a bundle) under its author: the origin a
+// relay-for credited (attributed), else the callsign the mail names as its author when another
+// station brought it, else the sender. False when the store failed.
 bool mac_deliver_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, const char *sender_text,
                           const char *addressee, uint16_t crc, int32_t channel, bool attributed);
 // Logs "mail_arrived" and publishes the mail event on the "mail" stream. Any thread: it only logs

@@ -21,6 +21,7 @@
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/mac/mac_exec.h"
 #include "daemon/relay/relay_for.h"
+#include "daemon/relay/relay_route.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/sendq_yield.h"
 #include "daemon/sendqueue/tx_withdraw.h"
@@ -414,8 +415,16 @@ uint32_t rx_act_open_bulk(sendq *sq, const mac_input *in) {
     const uint64_t window = rx_bulk_opener_window_ms(loop, in->frame_count);
     const int binding_answer = relay_bindings_opener_heard(sq, in, window, "bulk");
     const rx_kept_partial *kept = in->retransmit ? rx_retx_get(loop, in->sender) : nullptr;
-    s->link = link_note_at_opener(in->retransmit != 0, relay_opener_relay_byte(in) != 0, binding_answer,
-                                  inbound_in_force(rs, t), kept ? &kept->link : nullptr, &rs->inbound.source);
+    link_note note = link_note_at_opener(in->retransmit != 0, relay_opener_relay_byte(in) != 0, binding_answer,
+                                         inbound_in_force(rs, t), kept ? &kept->link : nullptr, &rs->inbound.source);
+    // A relay-for frame just before the opener names the station the message is carried for when
+    // the bindings name none: a long message a relay carries on comes by bulk, as a short one by
+    // short burst.
+    uint8_t origin[6];
+    uint16_t origin_crc = 0;
+    if (!note.present && relay_for_take(loop, rx_reply_lane_of(in), in->sender, t, origin, &origin_crc))
+        link_note_set(&note, origin, origin_crc, in->lane_result ? in->lane_result->snr_db : 0.0f);
+    s->link = note;
     relay_handoff_reanchor(loop, s->sender, t + window, "bulk");
     el_mail_held_fetch_opener_heard(loop, s->sender, t + window, "bulk");
     return MAC_STATE_RX_TRANSMISSION;

@@ -21,6 +21,7 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
+#include "daemon/frames/msg_integrity.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/frames/payload_mailctl.h"
 #include "daemon/frames/relay_frame.h"
@@ -120,6 +121,20 @@ int heard_here(event_loop *loop) {
 
 bool pack_call(const char *call, uint8_t out[6]) {
     return call && call[0] && (callsign_compress(call, out) || callsign_compress_token(call, out));
+}
+
+// The CRC the delivery's relay-for names with the mail's author: the server's when it is the
+// author's CRC of these bytes (to the target, or to everyone), else the one over the author, the
+// target and the bytes, so that the target can check it and file the mail as the author's. A
+// server that keeps no CRC (0) would otherwise make the mail the gateway's own.
+uint16_t delivery_crc(const uint8_t orig[6], const char *target, const uint8_t *blob, size_t len,
+                      uint16_t server_crc) {
+    uint8_t to[6];
+    if (!pack_call(target, to)) return server_crc;
+    const uint16_t direct = msg_integrity_crc(orig, msg_integrity_addressee(callsign_is_reserved(to), to), blob, len);
+    if (server_crc != 0 && (server_crc == direct || server_crc == msg_integrity_crc(orig, nullptr, blob, len)))
+        return server_crc;
+    return direct;
 }
 
 void note_answered(sendq_pickup *p, const char *callsign, uint64_t now, bool own_answer) {
@@ -488,7 +503,8 @@ void deliver_job_run(void *data) {
                                            .target = {},
                                            .server_id = row.id,
                                            .orig = {},
-                                           .crc16 = crc ? crc : row.crc16,
+                                           .crc16 = delivery_crc(orig, j->target, blob, len,
+                                                                 crc ? crc : row.crc16),
                                            .get_flags = flags,
                                            .limit = limit,
                                            .expires_ms = now + k_delivery_life_ms,

@@ -299,6 +299,45 @@ TEST_F(CmdMail, DraftsAreSealedAfreshWhenPromoted) {
         has(cmd("\"command\":\"get_outbox_item\",\"id\":" + broken), "\"state\":0,\"state_name\":\"draft\""));
 }
 
+// A mail names who wrote it: the operator's seat when one is given, else the station's callsign,
+// written when the mail is sealed for sending (a draft keeps what was written).
+TEST_F(CmdMail, ASentMailNamesItsAuthor) {
+    start();
+    struct Row {
+        const char *given;     // members of the request
+        const char *author;    // the author the sent mail names
+        const char *position;  // and its position
+    };
+    const Row rows[] = {
+        {.given = "", .author = "N0AAA", .position = ""},
+        {.given = ",\"author\":\"OPS CHIEF\",\"position\":\"NET\"", .author = "OPS CHIEF", .position = "NET"},
+        {.given = ",\"position\":\"NET\"", .author = "N0AAA", .position = "NET"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.given);
+        const int64_t id = number_after(cmd("\"command\":\"save_mail_draft\",\"dst\":\"N0BBB\",\"body\":\"hi\","
+                                            "\"to\":[\"N0BBB\"]" + std::string(row.given)),
+                                        "id");
+        ASSERT_GT(id, 0);
+        std::vector<uint8_t> saved, sealed;
+        payload_mail_record draft{}, sent{};
+        ASSERT_TRUE(row_mail(op, id, &saved, &draft));
+        EXPECT_EQ(std::string(draft.author ? draft.author : "", draft.author_len),
+                  row.author == std::string("N0AAA") ? "" : row.author);
+        ASSERT_TRUE(has(cmd("\"command\":\"promote_draft\",\"id\":" + std::to_string(id)), "draft_promoted"));
+        ASSERT_TRUE(row_mail(op, id, &sealed, &sent));
+        EXPECT_NE(sent.flags & MAIL_F_AUTHOR, 0);
+        EXPECT_EQ(std::string(sent.author, sent.author_len), row.author);
+        EXPECT_EQ(std::string(sent.position ? sent.position : "", sent.position_len), row.position);
+    }
+    // The estimate counts the author the mail will carry: five bytes of callsign and two lengths.
+    const std::string est = cmd("\"command\":\"estimate_mail\",\"dst\":\"N0BBB\",\"to\":[\"N0BBB\"],\"body\":\"hi\"");
+    const std::string seat =
+        cmd("\"command\":\"estimate_mail\",\"dst\":\"N0BBB\",\"to\":[\"N0BBB\"],\"body\":\"hi\",\"author\":\"OP\"");
+    EXPECT_EQ(json_get_int64(est.c_str(), "raw_bytes", 0), json_get_int64(seat.c_str(), "raw_bytes", 0) + 3)
+        << est << seat;
+}
+
 TEST_F(CmdMail, TheMailStoreIsListedReadFiledAndPruned) {
     const int64_t now = platform_wall_ms();
     start([now](station_manager *sm) {

@@ -225,6 +225,60 @@ TEST_F(MacDeliverRelay, HandoffWithAnotherBodyIsDeliveredNormally) {
     EXPECT_EQ(s.query("SELECT COUNT(*) FROM messages WHERE receiver='D1DDD'"), std::vector<std::string>{"1"});
 }
 
+// A mail V1VVV brings, naming an author (or not): filed and announced under the author it names
+// when that is a callsign other than the carrier's, kept as the originating sender; a seat name,
+// the carrier's own callsign or no author leave the mail with the carrier. A relay-for that
+// credits the origin keeps it as the originating sender too.
+TEST_F(MacDeliverRelay, AMailBroughtByAnotherStationIsItsNamedAuthors) {
+    struct Row {
+        const char *named;  // the author the mail names ("" for none)
+        bool bound;         // a relay-for binding credits A1AAA
+        const char *from;   // the sender the reader sees
+        const char *orig;   // the originating sender kept ("" for none)
+    };
+    const Row rows[] = {
+        {.named = "A1AAA", .bound = false, .from = "A1AAA", .orig = "A1AAA"},
+        {.named = "OPS CHIEF", .bound = false, .from = "V1VVV", .orig = ""},
+        {.named = "V1VVV", .bound = false, .from = "V1VVV", .orig = ""},
+        {.named = "", .bound = false, .from = "V1VVV", .orig = ""},
+        {.named = "A1AAA", .bound = true, .from = "A1AAA", .orig = "A1AAA"},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.named) + (row.bound ? " bound" : ""));
+        const std::string subject = "hop " + std::to_string(++n), body = "kept for B " + std::to_string(n);
+        payload_mail_record m{};
+        m.version = 2;
+        m.flags = MAIL_F_SUBJECT;
+        m.subject = subject.data();
+        m.subject_len = subject.size();
+        if (row.named[0]) {
+            m.flags |= MAIL_F_AUTHOR;
+            m.author = row.named;
+            m.author_len = std::strlen(row.named);
+        }
+        m.body = reinterpret_cast<const uint8_t *>(body.data());
+        m.body_len = uint32_t(body.size());
+        bytes mail(size_t(payload_mail_encoded_size(&m)));
+        ASSERT_EQ(payload_mail_encode(&m, mail.data(), mail.size()), int(mail.size()));
+        if (row.bound) bind(message_crc("A1AAA", "B1BBB", mail, PAYLOAD_KIND_MAIL));
+        const std::string from = std::string("from=") + row.from;
+        LogSince log;
+        EXPECT_EQ(s.send_bulk("V1VVV", "B1BBB", PAYLOAD_KIND_MAIL, mail), RX_DIRECTED);
+        EXPECT_TRUE(log.has({"rx_mail_delivered", from.c_str(), "to=B1BBB"})) << log.dump();
+        EXPECT_EQ(log.has({"rx_mail_author_named", "author=A1AAA", "via=V1VVV"}), row.orig[0] && !row.bound)
+            << log.dump();
+        EXPECT_NE(s.wait_event("notifications", ("New mail from " + std::string(row.from) + ": " + subject).c_str()),
+                  "");
+        const std::string ev = s.wait_event("mail", subject.c_str());
+        EXPECT_NE(ev.find("\"from\":\"" + std::string(row.from) + "\""), std::string::npos) << ev;
+        EXPECT_EQ(s.query(("SELECT sender_cs || '|' || IFNULL(orig_cs, '') FROM mail WHERE subject = '" + subject +
+                           "'")
+                              .c_str()),
+                  std::vector<std::string>{std::string(row.from) + "|" + row.orig});
+    }
+}
+
 TEST_F(MacDeliver, FailingStoreIsNeitherAnnouncedNorAcknowledgedAndTheRetryIsStored) {
     sqlite3_exec(s.cs.sm->db, "PRAGMA query_only = ON", nullptr, nullptr, nullptr);
     LogSince log;
