@@ -68,6 +68,10 @@ struct hub_node {
     uint64_t playing_dial = 0;         // the dial the stream was started for (0: none)
     std::unique_ptr<wwv_synth_stream> stream;
     bool sounding = false;  // its last block carried sound (audio air)
+    // The transmission sounding now: its energy and samples from its first sounding sample to its
+    // last so far, and the silent samples after that last one.
+    double sound_energy = 0.0;
+    uint64_t sound_samples = 0, sound_gap = 0;
     // With fading: the analytic signal of last tick's block, and the history that makes it.
     std::vector<float> analytic_history, prev_i, prev_q;
 };
@@ -330,22 +334,51 @@ void shift_tx(hub_node &n) {
     air_hub_shift_block(&n.tx_shift, n.tx.data(), n.tx.size());
 }
 
+// Adds a sounding block, from sample first on, to the transmission's level.
+void add_sound(hub_node &n, size_t first) {
+    for (size_t i = first; i < n.tx.size(); i++) {
+        const double v = n.tx[i];
+        if (v == 0.0) {
+            n.sound_gap++;
+            continue;
+        }
+        n.sound_samples += n.sound_gap + 1;
+        n.sound_gap = 0;
+        n.sound_energy += v * v;
+    }
+}
+
 // A node's transmission starting or ending to sound on the audio air goes to the timeline with
 // the monotonic time it came ("t_us") and, for a start, the first sounding sample of its block
-// ("at"): a test lines it up with what the node's radio was told and when.
+// ("at"): a test lines it up with what the node's radio was told and when. An end also gives the
+// transmission's mean power from its first sounding sample to its last, in dB under a full-scale
+// sine ("power_db"): on the fixed floor its SNR is the hub's SNR plus that and the link's level.
 void note_sound(air_hub *h, hub_node &n, uint32_t type) {
     size_t first = 0;
     while (type == LB_TX_AUDIO && first < n.tx.size() && n.tx[first] == 0.0f) first++;
     const bool sounding = type == LB_TX_AUDIO && first < n.tx.size();
+    if (sounding && n.sounding) add_sound(n, 0);
     if (sounding == n.sounding) return;
     n.sounding = sounding;
+    if (sounding) {
+        n.sound_energy = 0.0;
+        n.sound_samples = n.sound_gap = 0;
+        add_sound(n, first);
+    }
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     const unsigned long long us =
         static_cast<unsigned long long>(ts.tv_sec) * 1000000ull + static_cast<unsigned long long>(ts.tv_nsec) / 1000ull;
-    char text[128];
-    const int len = std::snprintf(text, sizeof text, "{\"event\":\"%s\",\"t_us\":%llu,\"at\":%zu}",
-                                  sounding ? "air_audio_on" : "air_audio_off", us, sounding ? first : size_t(0));
+    char text[160];
+    int len = 0;
+    if (sounding) {
+        len = std::snprintf(text, sizeof text, "{\"event\":\"air_audio_on\",\"t_us\":%llu,\"at\":%zu}", us, first);
+    } else {
+        const double power = n.sound_samples ? n.sound_energy / double(n.sound_samples) : 0.0;
+        const double db = power > 0.0 ? 10.0 * std::log10(power / AIR_HUB_FULL_SCALE_POWER) : -999.0;
+        len = std::snprintf(text, sizeof text, "{\"event\":\"air_audio_off\",\"t_us\":%llu,\"at\":0,\"power_db\":%.2f}",
+                            us, db);
+    }
     write_timeline(h, n.number, reinterpret_cast<const uint8_t *>(text), size_t(len));
 }
 

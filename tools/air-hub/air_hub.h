@@ -13,7 +13,8 @@
 // killed daemon) is dropped: the others go on without it, and it is taken back, from the next tick,
 // once it sends again (a hello or a block). Mirrored log events go to a timeline of JSON lines,
 // with the hub's own "air_audio_on" and "air_audio_off" when a node's transmission starts and ends
-// sounding on the audio air (its monotonic time in "t_us").
+// sounding on the audio air (its monotonic time in "t_us"; the end also its mean power in dB under a
+// full-scale sine, "power_db").
 // Single-threaded: the
 // caller runs air_hub_run on one thread and owns the hub (air_hub_destroy).
 #pragma once

@@ -9,6 +9,9 @@
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -130,13 +133,15 @@ TEST(AirHubFading, SameSeedSameGainsAndNoneIsAPlainPath) {
     EXPECT_EQ(out, (std::vector<float>{1.0f, -0.5f, 2.0f}));
 }
 
-// What node 2 heard, block by block, while node 1 sent a steady 1500 Hz tone of amplitude 0.5.
-std::vector<float> faded_tone(int kind, uint32_t seed, int blocks) {
+// What node 2 heard, block by block, while node 1 sent a steady 1500 Hz tone of amplitude 0.5 in
+// its first tone_blocks blocks (all when negative), then silence.
+std::vector<float> faded_tone(int kind, uint32_t seed, int blocks, int tone_blocks = -1, FILE *timeline = nullptr) {
     air_hub_config config;
     config.nodes = {1, 2};
     config.free_pacing = true;
     config.fading = kind;
     config.fading_seed = seed;
+    config.timeline = timeline;
     air_hub *hub = air_hub_create(config);
     EXPECT_NE(hub, nullptr);
     if (!hub) return {};
@@ -164,7 +169,7 @@ std::vector<float> faded_tone(int kind, uint32_t seed, int blocks) {
                 heard.resize(at + LB_MAX_BLOCK);
                 lb_get_f32s(heard.data() + at, dg.data() + LB_HEAD_BYTES, LB_MAX_BLOCK);
             }
-            const std::vector<float> &send = n == 0 ? tone : silence;
+            const std::vector<float> &send = n == 0 && (tone_blocks < 0 || tick < tone_blocks) ? tone : silence;
             std::vector<uint8_t> out(LB_HEAD_BYTES + 4 * LB_MAX_BLOCK);
             lb_put_head(out.data(), LB_TX_AUDIO, n + 1, uint32_t(tick + 1), LB_MAX_BLOCK);
             lb_put_f32s(out.data() + LB_HEAD_BYTES, send.data(), LB_MAX_BLOCK);
@@ -198,6 +203,27 @@ TEST(AirHubFading, AToneFadesOnTheHubAtItsMeanLevel) {
     // The same seed fades the same way; another seed another way.
     EXPECT_EQ(faded_tone(AIR_HUB_FADING_POOR, 9, 200), std::vector<float>(a.begin(), a.begin() + 200 * LB_MAX_BLOCK));
     EXPECT_NE(faded_tone(AIR_HUB_FADING_POOR, 10, 200), std::vector<float>(a.begin(), a.begin() + 200 * LB_MAX_BLOCK));
+}
+
+// The end of a transmission on the timeline carries its mean power under a full-scale sine, as sent
+// (faded or not): the tone of amplitude 0.5 lies 6.02 dB under full scale.
+TEST(AirHubFading, TransmissionEndGivesItsLevelUnderFullScale) {
+    for (int kind : {AIR_HUB_FADING_NONE, AIR_HUB_FADING_POOR}) {
+        FILE *timeline = std::tmpfile();
+        ASSERT_NE(timeline, nullptr);
+        faded_tone(kind, 1, 40, 20, timeline);
+        std::rewind(timeline);
+        char line[512];
+        int ends = 0;
+        while (std::fgets(line, sizeof line, timeline)) {
+            const char *at = std::strstr(line, "\"power_db\":");
+            if (!std::strstr(line, "\"air_audio_off\"") || !at) continue;
+            ends++;
+            EXPECT_NEAR(std::strtod(at + 11, nullptr), 10.0 * std::log10(0.125 / 0.5), 0.01) << line;
+        }
+        EXPECT_EQ(ends, 1) << kind;
+        std::fclose(timeline);
+    }
 }
 
 }  // namespace
