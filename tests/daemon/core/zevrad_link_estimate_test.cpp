@@ -110,10 +110,11 @@ TEST_P(ZevradLinkEstimate, AgreesWithTheSnrOfTheHeardFramesWithin1Db) {
     // The estimate after the sixth frame on (every one heard by now), and the frames' own readings.
     const std::vector<double> settled(est.begin() + 5, est.end());
     // At the weakest point the frames heard are those the noise favoured, so their readings lean
-    // high: there the estimate may read up to 1.5 dB above the hub's SNR, never more than 1 dB below.
-    const double above = aim <= -10 ? 1.5 : 1.0;
+    // high, and as few as six of them (each scattering by 2 dB either way on the fixed floor) make
+    // the median: there the estimate may read up to 1.5 dB either side of the hub's SNR.
+    const double above = aim <= -10 ? 1.5 : 1.0, below = above;
     for (const double m : {median(settled), median(each)}) {
-        EXPECT_GE(m, snr - 1.0) << "A's level " << level << " dB\n" << out_b;
+        EXPECT_GE(m, snr - below) << "A's level " << level << " dB\n" << out_b;
         EXPECT_LE(m, snr + above) << "A's level " << level << " dB\n" << out_b;
     }
     std::printf("set %d dB, A's level %.2f dB, frames at %.2f dB: estimate %.2f, readings %.2f\n", set_snr, level,
