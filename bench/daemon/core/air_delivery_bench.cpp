@@ -11,7 +11,7 @@
 //
 // ZEVRA_DELIVERY_TRIALS (default 2, 10 for the figures that count) sets the seeded trials per SNR,
 // ZEVRA_DELIVERY_PARALLEL (default 2) how many station pairs run at once; --benchmark_filter picks
-// cases (chars1200_poor, ...).
+// cases (chars1200_poor/, ...); ZEVRA_DELIVERY_SHOW=1 prints the end of A's log for each lost trial.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -78,7 +78,15 @@ Trial one_trial(size_t chars, const std::string &fading, int snr, int seed) {
         const double now = open == std::string::npos ? -1 : std::strtod(out.c_str() + open + 2, nullptr);
         if (sent >= 0 && now - sent > kAirLimitS) break;
     }
-    if (a.count({"message_acked"}) == 0) return t;
+    if (a.count({"message_acked"}) == 0) {
+        if (std::getenv("ZEVRA_DELIVERY_SHOW")) {
+            // Why a lost trial ended: the end of A's log.
+            const std::string out = run.nodes[0]->output();
+            std::fprintf(stderr, "lost: %zu chars at %d dB, seed %d %s\n%s\n", chars, snr, seed, fading.c_str(),
+                         out.substr(out.size() > 6000 ? out.size() - 6000 : 0).c_str());
+        }
+        return t;
+    }
     t.delivered = station_db_query(station_db_path(run, 2),
                                    "SELECT CAST(body AS TEXT) FROM messages WHERE sender = 'N0AAA'") ==
                   std::vector<std::string>{text};
