@@ -146,7 +146,7 @@ def main():
                         help="length of the random text A sends to B (default: %(default)s)")
     parser.add_argument("--message", metavar="TEXT", help="a text of your own for A to send instead")
     parser.add_argument("--noise-snr", type=float, metavar="DB",
-                        help="white noise on the audio air, DB below the signal in 2500 Hz")
+                        help="white noise on the audio air, DB below a full-scale sine in 2500 Hz (a fixed floor)")
     args = parser.parse_args()
     if args.message is None:
         letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"

@@ -70,6 +70,18 @@ bool AirHubRun::start_hub(const AirHubOptions &options, const std::vector<uint32
             args.push_back("--noise-seed");
             args.push_back(options.noise_seed);
         }
+        if (!options.noise_mode.empty()) {
+            args.push_back("--noise-mode");
+            args.push_back(options.noise_mode);
+        }
+    }
+    if (!options.fading.empty()) {
+        args.push_back("--fading");
+        args.push_back(options.fading);
+        if (!options.fading_seed.empty()) {
+            args.push_back("--fading-seed");
+            args.push_back(options.fading_seed);
+        }
     }
     for (const std::string &w : options.wwv) {
         args.push_back("--wwv");

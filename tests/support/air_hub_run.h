@@ -35,6 +35,9 @@ struct AirHubOptions {
     std::vector<std::string> alters;  // "NODE:NAME:FROM:BYTE:MASK": the hub changes frames (frames air)
     std::string noise_snr;           // "DB": white noise at that SNR on the audio air ("" for none)
     std::string noise_seed;          // the noise's seed ("" for the hub's own)
+    std::string noise_mode;          // "floor" (the hub's own) or "follow": the noise follows what each node hears
+    std::string fading;              // "good", "moderate" or "poor": every link fades (audio air; "" for none)
+    std::string fading_seed;         // the fading's seed ("" for the hub's own)
     std::vector<std::string> offsets;    // "NODE:HZ": that node's radio off frequency (audio air)
     std::vector<std::string> wwv;    // "NODE:WALL_MS:DELTA_MS:PPM[:SNR]": WWV on that node's WWV dials
     std::vector<std::string> callsigns;  // node i's callsign at index i - 1; "N<i>TST" when absent

@@ -21,6 +21,7 @@
 
 #include "common/json.h"
 #include "daemon/audio/null_audio.h"
+#include "tools/air-hub/air_hub_fading.h"
 #include "tools/air-hub/air_hub_shift.h"
 #include "tests/support/wwv_synth.h"
 
@@ -67,6 +68,12 @@ struct hub_node {
     uint64_t playing_dial = 0;         // the dial the stream was started for (0: none)
     std::unique_ptr<wwv_synth_stream> stream;
     bool sounding = false;  // its last block carried sound (audio air)
+    // The transmission sounding now: its energy and samples from its first sounding sample to its
+    // last so far, and the silent samples after that last one.
+    double sound_energy = 0.0;
+    uint64_t sound_samples = 0, sound_gap = 0;
+    // With fading: the analytic signal of last tick's block, and the history that makes it.
+    std::vector<float> analytic_history, prev_i, prev_q;
 };
 
 uint64_t now_ms() {
@@ -102,6 +109,7 @@ struct air_hub {
     uint64_t holds = 0;
     std::vector<uint32_t> drop_seen;  // frames seen so far per drop rule
     std::vector<uint32_t> alter_seen;  // frames seen so far per alter rule
+    std::vector<air_hub_fader> faders;  // with fading: link from nodes[i] to nodes[j] at i * N + j
 };
 
 namespace {
@@ -149,9 +157,16 @@ void flush_air(air_hub *h) {
     }
 }
 
-// Adds white noise to a node's block at the set SNR. The level follows the power of the signal
-// the node hears (smoothed over its non-silent blocks), so a weak link is as noisy as a strong one.
+// Adds white noise to a node's block at the set SNR. On the fixed floor its level is the same for
+// every node and block; in the follow mode it follows the power of the signal the node hears
+// (smoothed over its non-silent blocks), so a weak link is as noisy as a strong one.
 void add_noise(air_hub *h, hub_node &to, float *mix, size_t count) {
+    if (h->config.noise_mode == AIR_HUB_NOISE_FLOOR) {
+        std::normal_distribution<float> gauss(
+            0.0f, float(std::sqrt(air_hub_noise_variance(AIR_HUB_FULL_SCALE_POWER, h->config.noise_snr_db))));
+        for (size_t i = 0; i < count; i++) mix[i] += gauss(to.noise_rng);
+        return;
+    }
     double power = 0.0;
     for (size_t i = 0; i < count; i++) power += double(mix[i]) * mix[i];
     power /= double(count);
@@ -209,6 +224,12 @@ void put_audio_air(air_hub *h, hub_node &to, std::vector<uint8_t> &out) {
         float db = 0.0f;
         if (&from == &to || !link_on(h, from.number, to.number, &db)) continue;
         const float gain = std::pow(10.0f, db / 20.0f);
+        if (!h->faders.empty()) {
+            const size_t from_at = size_t(&from - h->nodes.data()), to_at = size_t(&to - h->nodes.data());
+            air_hub_fader_mix(&h->faders[from_at * h->nodes.size() + to_at], from.prev_i.data(), from.prev_q.data(),
+                              LB_MAX_BLOCK, gain, mix);
+            continue;
+        }
         for (size_t i = 0; i < from.prev_tx.size() && i < LB_MAX_BLOCK; i++) mix[i] += gain * from.prev_tx[i];
     }
     if (to.off_frequency) air_hub_shift_block(&to.rx_shift, mix, LB_MAX_BLOCK);
@@ -254,6 +275,15 @@ void put_frames_air(air_hub *h, const hub_node &to, std::vector<uint8_t> &out) {
     lb_put_u32(out.data() + 32, count);
 }
 
+// With fading: the analytic signal of the block a node sent last tick (silence when it sent less).
+void analytic_of_prev(hub_node &n) {
+    float block[LB_MAX_BLOCK] = {};
+    for (size_t i = 0; i < n.prev_tx.size() && i < LB_MAX_BLOCK; i++) block[i] = n.prev_tx[i];
+    n.prev_i.resize(LB_MAX_BLOCK);
+    n.prev_q.resize(LB_MAX_BLOCK);
+    air_hub_analytic_block(&n.analytic_history, block, LB_MAX_BLOCK, n.prev_i.data(), n.prev_q.data());
+}
+
 // Sends tick's air to every node and waits for their transmissions of it.
 void begin_tick(air_hub *h) {
     for (hub_node &n : h->nodes) {
@@ -261,6 +291,7 @@ void begin_tick(air_hub *h) {
         n.tx.clear();
         n.prev_frames.swap(n.frames);
         n.frames.clear();
+        if (!h->faders.empty()) analytic_of_prev(n);
     }
     for (size_t i = 0; i < h->nodes.size(); i++) {
         if (h->config.air == AIR_HUB_FRAMES)
@@ -303,22 +334,51 @@ void shift_tx(hub_node &n) {
     air_hub_shift_block(&n.tx_shift, n.tx.data(), n.tx.size());
 }
 
+// Adds a sounding block, from sample first on, to the transmission's level.
+void add_sound(hub_node &n, size_t first) {
+    for (size_t i = first; i < n.tx.size(); i++) {
+        const double v = n.tx[i];
+        if (v == 0.0) {
+            n.sound_gap++;
+            continue;
+        }
+        n.sound_samples += n.sound_gap + 1;
+        n.sound_gap = 0;
+        n.sound_energy += v * v;
+    }
+}
+
 // A node's transmission starting or ending to sound on the audio air goes to the timeline with
 // the monotonic time it came ("t_us") and, for a start, the first sounding sample of its block
-// ("at"): a test lines it up with what the node's radio was told and when.
+// ("at"): a test lines it up with what the node's radio was told and when. An end also gives the
+// transmission's mean power from its first sounding sample to its last, in dB under a full-scale
+// sine ("power_db"): on the fixed floor its SNR is the hub's SNR plus that and the link's level.
 void note_sound(air_hub *h, hub_node &n, uint32_t type) {
     size_t first = 0;
     while (type == LB_TX_AUDIO && first < n.tx.size() && n.tx[first] == 0.0f) first++;
     const bool sounding = type == LB_TX_AUDIO && first < n.tx.size();
+    if (sounding && n.sounding) add_sound(n, 0);
     if (sounding == n.sounding) return;
     n.sounding = sounding;
+    if (sounding) {
+        n.sound_energy = 0.0;
+        n.sound_samples = n.sound_gap = 0;
+        add_sound(n, first);
+    }
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     const unsigned long long us =
         static_cast<unsigned long long>(ts.tv_sec) * 1000000ull + static_cast<unsigned long long>(ts.tv_nsec) / 1000ull;
-    char text[128];
-    const int len = std::snprintf(text, sizeof text, "{\"event\":\"%s\",\"t_us\":%llu,\"at\":%zu}",
-                                  sounding ? "air_audio_on" : "air_audio_off", us, sounding ? first : size_t(0));
+    char text[160];
+    int len = 0;
+    if (sounding) {
+        len = std::snprintf(text, sizeof text, "{\"event\":\"air_audio_on\",\"t_us\":%llu,\"at\":%zu}", us, first);
+    } else {
+        const double power = n.sound_samples ? n.sound_energy / double(n.sound_samples) : 0.0;
+        const double db = power > 0.0 ? 10.0 * std::log10(power / AIR_HUB_FULL_SCALE_POWER) : -999.0;
+        len = std::snprintf(text, sizeof text, "{\"event\":\"air_audio_off\",\"t_us\":%llu,\"at\":0,\"power_db\":%.2f}",
+                            us, db);
+    }
     write_timeline(h, n.number, reinterpret_cast<const uint8_t *>(text), size_t(len));
 }
 
@@ -591,6 +651,18 @@ double air_hub_noise_variance(double signal_power, float snr_db) {
     return signal_power / std::pow(10.0, double(snr_db) / 10.0) * (kSampleRate / 2.0) / kNoiseBandHz;
 }
 
+bool air_hub_parse_noise_mode(const char *text, int *mode) {
+    if (!text || !mode) return false;
+    if (std::strcmp(text, "floor") == 0) {
+        *mode = AIR_HUB_NOISE_FLOOR;
+    } else if (std::strcmp(text, "follow") == 0) {
+        *mode = AIR_HUB_NOISE_FOLLOW;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 bool air_hub_parse_link(const char *text, air_hub_link *out) {
     if (!text || !out) return false;
     unsigned from = 0, to = 0;
@@ -703,6 +775,18 @@ air_hub *air_hub_create(const air_hub_config &config) {
     }
     if (config.air == AIR_HUB_AUDIO)
         for (const air_hub_offset &o : config.offsets) air_hub_set_offset(h.get(), o);
+    if (config.air == AIR_HUB_AUDIO && air_hub_fading_profile_of(config.fading)) {
+        // Each direction of each pair fades on its own, from a seed of its own.
+        const size_t count = h->nodes.size();
+        h->faders.resize(count * count);
+        for (size_t i = 0; i < count; i++)
+            for (size_t j = 0; j < count; j++) {
+                std::seed_seq seq{config.fading_seed, h->nodes[i].number, h->nodes[j].number};
+                uint64_t words[2];
+                seq.generate(words, words + 2);
+                air_hub_fader_init(&h->faders[i * count + j], config.fading, words[0] << 32 | words[1]);
+            }
+    }
     h->fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;

@@ -7,11 +7,14 @@
 // may be off frequency on the audio air (air_hub_set_offset, or the datagram "offset NODE:HZ",
 // answered "offset ok" or "offset bad"): what it sends is heard HZ higher, what it hears HZ lower.
 // On the audio air a node can hear synthesised WWV instead of the other nodes while its test radio
-// sits on a WWV dial. A node that sends nothing for gone_after_ms while the tick waits on it (a
+// sits on a WWV dial. White noise, when asked, lies at a fixed floor under the full-scale level the
+// transmitters normalise to (or, as an option, follows the power each node hears), and every link
+// of the audio air may fade (Watterson, good, moderate or poor, seeded). A node that sends nothing for gone_after_ms while the tick waits on it (a
 // killed daemon) is dropped: the others go on without it, and it is taken back, from the next tick,
 // once it sends again (a hello or a block). Mirrored log events go to a timeline of JSON lines,
 // with the hub's own "air_audio_on" and "air_audio_off" when a node's transmission starts and ends
-// sounding on the audio air (its monotonic time in "t_us").
+// sounding on the audio air (its monotonic time in "t_us"; the end also its mean power in dB under a
+// full-scale sine, "power_db").
 // Single-threaded: the
 // caller runs air_hub_run on one thread and owns the hub (air_hub_destroy).
 #pragma once
@@ -75,6 +78,18 @@ struct air_hub_wwv {
 
 constexpr uint64_t AIR_HUB_GONE_AFTER_MS = 30000;
 
+enum air_hub_noise_mode : int {
+    // The noise's power in 2500 Hz lies the set SNR below a full-scale sine's (the level every
+    // transmitter normalises its peak to), whatever a node hears: a weaker frame or link is noisier.
+    AIR_HUB_NOISE_FLOOR = 0,
+    // The noise follows the smoothed power of what each node hears, so every frame sits at the set
+    // SNR whatever its level.
+    AIR_HUB_NOISE_FOLLOW = 1,
+};
+
+// The power of a full-scale sine (peak 1): the fixed floor's reference.
+constexpr double AIR_HUB_FULL_SCALE_POWER = 0.5;
+
 struct air_hub_config {
     std::string bind = "127.0.0.1";
     uint16_t port = 0;  // 0: any free port
@@ -87,8 +102,11 @@ struct air_hub_config {
     std::vector<air_hub_alter> alters;  // frames air only
     std::vector<air_hub_wwv> wwv;       // audio air only
     bool noise = false;               // audio air: white noise added to what each node hears
-    float noise_snr_db = 0.0f;        // the heard signal's power over the noise's in 2500 Hz
+    float noise_snr_db = 0.0f;        // the reference's power over the noise's in 2500 Hz
+    int noise_mode = AIR_HUB_NOISE_FLOOR;  // the reference (air_hub_noise_mode)
     uint32_t noise_seed = 1;          // the same seed gives the same noise, run after run
+    int fading = 0;                   // audio air: air_hub_fading_kind of every link (0: none)
+    uint32_t fading_seed = 1;         // the same seed gives the same fading, run after run
     std::vector<air_hub_offset> offsets;  // audio air: radios off frequency
     FILE *timeline = nullptr;         // JSON lines; the caller owns and closes it
     FILE *progress = nullptr;         // "air-hub: tick N" every 100 ticks when given
@@ -132,6 +150,8 @@ double air_hub_wwv_carrier_of(uint64_t dial_hz);
 // The variance of white noise at 12000 samples/s whose share in a 2500 Hz band lies snr_db
 // below signal_power.
 double air_hub_noise_variance(double signal_power, float snr_db);
+// "floor" or "follow"; false for anything else.
+bool air_hub_parse_noise_mode(const char *text, int *mode);
 // Sets the link from -> to (replacing the one given before); heard from the next tick on.
 void air_hub_set_link(air_hub *hub, const air_hub_link &link);
 // NULL when the socket cannot be bound (the reason on standard error).

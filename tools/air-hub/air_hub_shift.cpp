@@ -32,25 +32,35 @@ void air_hub_shift_init(air_hub_shifter *s, double hz) {
     s->history.assign(2 * M, 0.0f);
 }
 
-void air_hub_shift_block(air_hub_shifter *s, float *x, size_t n) {
-    if (!s || !x || n == 0) return;
-    if (s->history.size() != 2 * M) s->history.assign(2 * M, 0.0f);
+void air_hub_analytic_block(std::vector<float> *history, const float *x, size_t n, float *in_phase, float *quad) {
+    if (!history || !x || !in_phase || !quad || n == 0) return;
+    if (history->size() != 2 * M) history->assign(2 * M, 0.0f);
     // w holds the history, then this block: output i is centred on w[i + M], M samples back.
-    std::vector<float> w(s->history);
+    std::vector<float> w(*history);
     w.insert(w.end(), x, x + n);
     const std::array<float, M / 2> &h = taps();
-    const double step = 2.0 * M_PI * s->hz / kSampleRate;
     for (size_t i = 0; i < n; i++) {
         const size_t c = i + M;
-        float quad = 0.0f;  // the Hilbert transform at the centre: sum of h[k] (w[c - k] - w[c + k])
+        float q = 0.0f;  // the Hilbert transform at the centre: sum of h[k] (w[c - k] - w[c + k])
         for (size_t j = 0; j < M / 2; j++) {
             const size_t k = 2 * j + 1;
-            quad += h[j] * (w[c - k] - w[c + k]);
+            q += h[j] * (w[c - k] - w[c + k]);
         }
-        x[i] = float(double(w[c]) * std::cos(s->phase) - double(quad) * std::sin(s->phase));
+        in_phase[i] = w[c];
+        quad[i] = q;
+    }
+    history->assign(w.end() - long(2 * M), w.end());
+}
+
+void air_hub_shift_block(air_hub_shifter *s, float *x, size_t n) {
+    if (!s || !x || n == 0) return;
+    std::vector<float> in_phase(n), quad(n);
+    air_hub_analytic_block(&s->history, x, n, in_phase.data(), quad.data());
+    const double step = 2.0 * M_PI * s->hz / kSampleRate;
+    for (size_t i = 0; i < n; i++) {
+        x[i] = float(double(in_phase[i]) * std::cos(s->phase) - double(quad[i]) * std::sin(s->phase));
         s->phase += step;
         if (s->phase >= 2.0 * M_PI) s->phase -= 2.0 * M_PI;
         if (s->phase < 0.0) s->phase += 2.0 * M_PI;
     }
-    s->history.assign(w.end() - long(2 * M), w.end());
 }

@@ -20,3 +20,7 @@ struct air_hub_shifter {
 void air_hub_shift_init(air_hub_shifter *s, double hz);
 // Shifts x[0..n) in place by s->hz (changing s->hz between blocks keeps the stream continuous).
 void air_hub_shift_block(air_hub_shifter *s, float *x, size_t n);
+// The analytic signal of a stream, block after block: in_phase[i] + j quad[i] is the analytic
+// signal of x, AIR_HUB_SHIFT_DELAY samples back. history holds the last 2 * AIR_HUB_SHIFT_DELAY
+// inputs (sized on first use; the caller owns it). Also the fading paths' input.
+void air_hub_analytic_block(std::vector<float> *history, const float *x, size_t n, float *in_phase, float *quad);

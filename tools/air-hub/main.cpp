@@ -2,8 +2,14 @@
 //   zevra-air-hub --nodes 1,2,3 [--port P] [--bind ADDR] [--air audio|frames] [--pacing real|free]
 //                 [--link FROM:TO:DB|off]... [--drop NODE:NAME:N]...
 //                 [--alter NODE:NAME:FROM:BYTE:MASK]... [--timeline FILE]
-//                 [--noise-snr DB [--noise-seed N]] [--offset NODE:HZ]...
+//                 [--noise-snr DB [--noise-seed N] [--noise-mode floor|follow]]
+//                 [--fading none|good|moderate|poor [--fading-seed N]] [--offset NODE:HZ]...
 //                 [--wwv NODE:WALL_MS:DELTA_MS:PPM[:SNR]]... [--gone-after MS]
+// --noise-snr: white noise on the audio air. On the fixed floor (the default) its power in 2500 Hz
+// lies DB below a full-scale sine's, the level every transmitter normalises its peak to, for every
+// node and block; --noise-mode follow makes it follow the smoothed power each node hears instead.
+// --fading: two-path Watterson fading on every link of the audio air, each direction on its own;
+// its mean power is the link's level.
 // --gone-after: a node that sends nothing for MS while a tick waits on it (a killed daemon) is
 // dropped until it sends again (30000 when not given; 0 waits for ever).
 // --wwv plays synthesised WWV into that node (audio air) while its test radio sits on a WWV dial:
@@ -23,6 +29,7 @@
 #include <string>
 
 #include "tools/air-hub/air_hub.h"
+#include "tools/air-hub/air_hub_fading.h"
 
 namespace {
 
@@ -36,8 +43,12 @@ int usage(const char *why) {
         "zevra-air-hub: %s\nusage: zevra-air-hub --nodes 1,2,3 [--port P] [--bind ADDR] "
         "[--air audio|frames] [--pacing real|free] [--link FROM:TO:DB|off]... [--drop NODE:NAME:N]... "
         "[--alter NODE:NAME:FROM:BYTE:MASK]... [--timeline FILE] "
-        "[--noise-snr DB [--noise-seed N]] [--offset NODE:HZ]... [--wwv NODE:WALL_MS:DELTA_MS:PPM[:SNR]]... "
-        "[--gone-after MS]\n"
+        "[--noise-snr DB [--noise-seed N] [--noise-mode floor|follow]] "
+        "[--fading none|good|moderate|poor [--fading-seed N]] [--offset NODE:HZ]... "
+        "[--wwv NODE:WALL_MS:DELTA_MS:PPM[:SNR]]... [--gone-after MS]\n"
+        "--noise-snr DB puts white noise on the audio air DB below a full-scale sine in 2500 Hz, the "
+        "same for every frame and node; with --noise-mode follow, DB below the power each node hears.\n"
+        "--fading fades every link of the audio air (two paths, Watterson), seeded by --fading-seed.\n"
         "While it runs, a datagram \"link FROM:TO:DB\" or \"link FROM:TO:off\" sent to its port "
         "switches that link from the next tick on (answered \"link ok\" or \"link bad\").\n"
         "--offset NODE:HZ puts that node's radio HZ off frequency on the audio air: what it sends is "
@@ -115,6 +126,17 @@ int main(int argc, char **argv) {
             const unsigned long v = std::strtoul(value, &end, 10);
             if (end == value || *end != '\0' || v > 0xFFFFFFFFul) return usage("--noise-seed takes a number");
             config.noise_seed = static_cast<uint32_t>(v);
+        } else if (arg == "--noise-mode") {
+            if (!air_hub_parse_noise_mode(value, &config.noise_mode))
+                return usage("--noise-mode takes floor or follow");
+        } else if (arg == "--fading") {
+            if (!air_hub_parse_fading(value, &config.fading))
+                return usage("--fading takes none, good, moderate or poor");
+        } else if (arg == "--fading-seed") {
+            char *end = nullptr;
+            const unsigned long v = std::strtoul(value, &end, 10);
+            if (end == value || *end != '\0' || v > 0xFFFFFFFFul) return usage("--fading-seed takes a number");
+            config.fading_seed = static_cast<uint32_t>(v);
         } else if (arg == "--offset") {
             air_hub_offset o;
             if (!air_hub_parse_offset(value, &o))
@@ -139,6 +161,8 @@ int main(int argc, char **argv) {
     if (config.nodes.empty()) return usage("--nodes is required");
     if (!config.offsets.empty() && config.air != AIR_HUB_AUDIO)
         return usage("--offset needs the audio air: the frames air carries no audio to shift");
+    if (config.fading != AIR_HUB_FADING_NONE && config.air != AIR_HUB_AUDIO)
+        return usage("--fading needs the audio air: the frames air carries no audio to fade");
     for (const air_hub_offset &o : config.offsets)
         if (std::find(config.nodes.begin(), config.nodes.end(), o.node) == config.nodes.end())
             return usage(

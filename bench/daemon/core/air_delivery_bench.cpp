@@ -1,14 +1,17 @@
 // Message delivery over the audio air against SNR: two real zevrad processes on the hub with the
-// sample clock and white noise at each SNR (in 2500 Hz, one noise seed per trial), A sends B a
-// text of ordinary letters that does not compress (47, 600, 1,200 or 2,400 characters). For each
-// SNR: the fraction delivered byte for byte and acknowledged, the median time from `send` to
+// sample clock and white noise on its fixed floor (the SNR of a full-scale sine in 2500 Hz, one
+// noise seed per trial), A sends B a text of ordinary letters that does not compress (47, 600,
+// 1,200, 2,400 or 8,000 characters), on a steady link and, for 1,200 characters, under moderate and
+// poor Watterson fading (one fading seed per trial; the SNR is then the mean). For each SNR: the
+// fraction delivered byte for byte and acknowledged, the median time from `send` to
 // "message_acked" in air seconds (the sample clock of A's log) and the text's bit rate over that
-// time; for each size, the SNR where the delivered fraction crosses 50 % (interpolated between the
-// SNRs of the sweep). Goals: 1,200 characters 90 % delivered at +3 dB within 30 s of air; a chat
-// line 50 % at or below -9 dB.
+// time; for each case, the SNR where the delivered fraction crosses 50 % (interpolated between the
+// SNRs of the sweep). Goals: 1,200 characters 90 % delivered at +1 dB within 30 s of air; a chat
+// line 50 % at or below -9.5 dB; under poor fading 1,200 characters 90 % at +6 dB.
 //
-// ZEVRA_DELIVERY_TRIALS (default 10) sets the trials per SNR, ZEVRA_DELIVERY_PARALLEL (default 2)
-// how many station pairs run at once.
+// ZEVRA_DELIVERY_TRIALS (default 2, 10 for the figures that count) sets the seeded trials per SNR,
+// ZEVRA_DELIVERY_PARALLEL (default 2) how many station pairs run at once; --benchmark_filter picks
+// cases (chars1200_poor/, ...); ZEVRA_DELIVERY_SHOW=1 prints the end of A's log for each lost trial.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -45,8 +48,8 @@ double line_seconds(const std::string &out, const std::vector<std::string> &part
     return open == std::string::npos ? -1 : std::strtod(out.c_str() + open + 1, nullptr);
 }
 
-// One message of chars letters from A to B at snr dB under noise seed seed.
-Trial one_trial(size_t chars, int snr, int seed) {
+// One message of chars letters from A to B at snr dB under noise (and fading) seed seed.
+Trial one_trial(size_t chars, const std::string &fading, int snr, int seed) {
     Trial t;
     const std::string text = station_letters(chars, uint32_t(seed) * 7919u + uint32_t(chars));
     AirHubRun run(ZEVRA_BIN_DIR);
@@ -54,6 +57,8 @@ Trial one_trial(size_t chars, int snr, int seed) {
     o.air = "audio";
     o.noise_snr = std::to_string(snr);
     o.noise_seed = std::to_string(seed);
+    o.fading = fading;
+    o.fading_seed = std::to_string(seed);
     StationOperator a, b;
     if (!station_pair_start(run, o, a, b)) return t;
     a.subscribe("notifications");
@@ -73,7 +78,15 @@ Trial one_trial(size_t chars, int snr, int seed) {
         const double now = open == std::string::npos ? -1 : std::strtod(out.c_str() + open + 2, nullptr);
         if (sent >= 0 && now - sent > kAirLimitS) break;
     }
-    if (a.count({"message_acked"}) == 0) return t;
+    if (a.count({"message_acked"}) == 0) {
+        if (std::getenv("ZEVRA_DELIVERY_SHOW")) {
+            // Why a lost trial ended: the end of A's log.
+            const std::string out = run.nodes[0]->output();
+            std::fprintf(stderr, "lost: %zu chars at %d dB, seed %d %s\n%s\n", chars, snr, seed, fading.c_str(),
+                         out.substr(out.size() > 6000 ? out.size() - 6000 : 0).c_str());
+        }
+        return t;
+    }
     t.delivered = station_db_query(station_db_path(run, 2),
                                    "SELECT CAST(body AS TEXT) FROM messages WHERE sender = 'N0AAA'") ==
                   std::vector<std::string>{text};
@@ -85,8 +98,8 @@ Trial one_trial(size_t chars, int snr, int seed) {
 
 std::string snr_name(int snr) { return (snr < 0 ? "m" : "p") + std::to_string(std::abs(snr)); }
 
-void DeliveryOverAudioAir(benchmark::State &state, size_t chars, std::vector<int> snrs) {
-    const int trials = env_int("ZEVRA_DELIVERY_TRIALS", 10);
+void DeliveryOverAudioAir(benchmark::State &state, size_t chars, std::string fading, std::vector<int> snrs) {
+    const int trials = env_int("ZEVRA_DELIVERY_TRIALS", 2);
     const int parallel = env_int("ZEVRA_DELIVERY_PARALLEL", 2);
     for (auto _ : state) {
         std::vector<double> fraction;
@@ -96,7 +109,7 @@ void DeliveryOverAudioAir(benchmark::State &state, size_t chars, std::vector<int
             std::vector<std::thread> workers;
             for (int w = 0; w < parallel; w++)
                 workers.emplace_back([&] {
-                    for (int i; (i = next++) < trials;) got[size_t(i)] = one_trial(chars, snr, i + 1);
+                    for (int i; (i = next++) < trials;) got[size_t(i)] = one_trial(chars, fading, snr, i + 1);
                 });
             for (std::thread &w : workers) w.join();
             std::vector<double> air;
@@ -127,13 +140,20 @@ void DeliveryOverAudioAir(benchmark::State &state, size_t chars, std::vector<int
     }
 }
 
-BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars47, 47, std::vector<int>{-12, -11, -10, -9, -8, -6})
+// The sweeps reach from where little arrives to where all of it does.
+BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars47, 47, "", std::vector<int>{-12, -11, -10, -9, -8, -6})
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars600, 600, std::vector<int>{-6, -3, 0, 3, 6})
+BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars600, 600, "", std::vector<int>{-10, -8, -6, -3, 0, 3})
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars1200, 1200, std::vector<int>{0, 3, 6, 10})
+BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars1200, 1200, "", std::vector<int>{-3, -1, 1, 3, 6})
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars2400, 2400, std::vector<int>{3, 6, 10})
+BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars2400, 2400, "", std::vector<int>{-3, -1, 1, 3, 6})
+    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars8000, 8000, "", std::vector<int>{-3, -1, 1, 3, 6})
+    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars1200_moderate, 1200, "moderate", std::vector<int>{0, 3, 6, 10})
+    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars1200_poor, 1200, "poor", std::vector<int>{0, 3, 6, 10})
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -1,14 +1,16 @@
-// Two real zevrad processes on the audio air with the hub's seeded white noise at a set SNR (in
-// 2500 Hz): while A tries a chat line, B hears A's announce frames and keeps an estimate of the
-// link, the one its mode choice reads when it sends to A. Over the range the station works in, that
-// estimate agrees with the SNR the hub gave the frames within 1 dB (at the weakest point, 1.5 dB
-// above). Near the weakest frames heard, one frame's reading scatters by about 1 dB (the noise is
+// Two real zevrad processes on the audio air with the hub's seeded white noise on its fixed floor
+// (a set SNR of a full-scale sine in 2500 Hz): while A tries a chat line, B hears A's announce
+// frames and keeps an estimate of the link, the one its mode choice reads when it sends to A. The
+// SNR the hub gave the frames is the set SNR plus the level A's transmissions had under full scale
+// (the hub measures each one). Over the range the station works in, the estimate agrees with it
+// within 1 dB (at the weakest point, 1.5 dB above). Near the weakest frames heard, one frame's reading scatters by about 1 dB (the noise is
 // measured in the narrow bands between the lanes over one frame), so there the check waits for up
 // to ten frames: the estimate after each from the sixth on, and the frames' own readings, by their
 // medians.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -38,12 +40,28 @@ double median(std::vector<double> v) {
 
 class ZevradLinkEstimate : public ::testing::TestWithParam<int> {};
 
+// The median level under full scale of node's transmissions on the audio air.
+double transmission_level_db(const AirHubRun &run, uint32_t node) {
+    std::vector<double> levels;
+    for (const AirTimelineEntry &e : run.timeline()) {
+        const size_t at = e.text.find("\"power_db\":");
+        if (e.node == node && e.event == "air_audio_off" && at != std::string::npos)
+            levels.push_back(std::strtod(e.text.c_str() + at + 11, nullptr));
+    }
+    return median(levels);
+}
+
+// An announce frame's mean power lies about 3 dB under a full-scale sine's: the hub's SNR is set
+// that much higher than the frames' SNR a case aims at (the check itself takes the measured level).
+constexpr int kAnnounceUnderFullScaleDb = 3;
+
 TEST_P(ZevradLinkEstimate, AgreesWithTheSnrOfTheHeardFramesWithin1Db) {
-    const int snr = GetParam();
+    const int aim = GetParam();
+    const int set_snr = aim + kAnnounceUnderFullScaleDb;
     AirHubRun run{ZEVRA_BIN_DIR};
     AirHubOptions o;
     o.air = "audio";
-    o.noise_snr = std::to_string(snr);
+    o.noise_snr = std::to_string(set_snr);
     o.noise_seed = "20261215";  // the same noise every run, so the frames' readings do not vary from run to run
     StationOperator a, b;
     ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
@@ -53,13 +71,13 @@ TEST_P(ZevradLinkEstimate, AgreesWithTheSnrOfTheHeardFramesWithin1Db) {
     // nine, so that enough come while the lines are tried rather than from the rare beacons after.
     std::vector<std::string> lines = {"a chat line for the link estimate, forty-seven",
                                       "a second line for the estimate", "and a third line for the estimate"};
-    for (int n = 4; snr <= -10 && n <= 9; n++) lines.push_back("line " + std::to_string(n) + " for the estimate");
+    for (int n = 4; aim <= -10 && n <= 9; n++) lines.push_back("line " + std::to_string(n) + " for the estimate");
     for (const std::string &line : lines)
         a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"" + line + "\"");
     // B has heard enough of A's frames (the lines, their tries, A's beacons): six, and near the
     // weakest frames ten when they come within five minutes of air (the lines' tries are over by
     // then; a loaded machine runs the air slowly and only takes longer).
-    const size_t least = 6, wanted = snr <= -8 ? 10 : least;
+    const size_t least = 6, wanted = aim <= -8 ? 10 : least;
     const auto heard_n = [](size_t n) {
         return [n](const std::vector<AirTimelineEntry> &tl) {
             size_t got = 0;
@@ -72,20 +90,35 @@ TEST_P(ZevradLinkEstimate, AgreesWithTheSnrOfTheHeardFramesWithin1Db) {
     bool heard_enough = wanted > least && run.wait_timeline_air(heard_n(wanted), 5 * 60 * 1000, stall_ms);
     if (!heard_enough) heard_enough = run.wait_timeline_air(heard_n(least), 60 * 60 * 1000, stall_ms);
     const std::vector<std::string> heard = {"rx_station_recorded cs=N0AAA", "est_valid=true"};
+    // One transmission of A's may carry several frames: its level comes when it ends.
+    const bool a_ended = heard_enough && run.wait_timeline_air(
+                                             [](const std::vector<AirTimelineEntry> &tl) {
+                                                 for (const AirTimelineEntry &e : tl)
+                                                     if (e.node == 1 && e.event == "air_audio_off") return true;
+                                                 return false;
+                                             },
+                                             60 * 60 * 1000, stall_ms);
     const std::string out_b = run.nodes[1]->output();
     ASSERT_TRUE(heard_enough) << out_b;
+    ASSERT_TRUE(a_ended) << station_pair_output(run);
+    const double level = transmission_level_db(run, 1);
+    ASSERT_GT(level, -20.0) << "A's transmissions were not measured";
+    const double snr = set_snr + level;
     const std::vector<double> est = values(out_b, heard, "snr_est");
     const std::vector<double> each = values(out_b, heard, "snr_db");
     ASSERT_GE(est.size(), least) << station_pair_output(run);
     // The estimate after the sixth frame on (every one heard by now), and the frames' own readings.
     const std::vector<double> settled(est.begin() + 5, est.end());
     // At the weakest point the frames heard are those the noise favoured, so their readings lean
-    // high: there the estimate may read up to 1.5 dB above the hub's SNR, never more than 1 dB below.
-    const double above = snr <= -10 ? 1.5 : 1.0;
+    // high, and as few as six of them (each scattering by 2 dB either way on the fixed floor) make
+    // the median: there the estimate may read up to 1.5 dB either side of the hub's SNR.
+    const double above = aim <= -10 ? 1.5 : 1.0, below = above;
     for (const double m : {median(settled), median(each)}) {
-        EXPECT_GE(m, double(snr) - 1.0) << out_b;
-        EXPECT_LE(m, double(snr) + above) << out_b;
+        EXPECT_GE(m, snr - below) << "A's level " << level << " dB\n" << out_b;
+        EXPECT_LE(m, snr + above) << "A's level " << level << " dB\n" << out_b;
     }
+    std::printf("set %d dB, A's level %.2f dB, frames at %.2f dB: estimate %.2f, readings %.2f\n", set_snr, level,
+                snr, median(settled), median(each));
 }
 
 INSTANTIATE_TEST_SUITE_P(Snr, ZevradLinkEstimate, ::testing::Values(-10, -8, -6, -3, 0, 3, 6, 10, 15, 20),

@@ -1,7 +1,8 @@
 // Two real zevrad processes on the audio air (hub program, sample clock on): a message of ordinary
 // text that does not compress to one frame (letters and digits from a seed) goes from A to B as
 // bulk frames of mixed code rates, several segments for the longest one, and is delivered once,
-// byte for byte, and acknowledged; with no noise and with white noise 6 dB below the signal.
+// byte for byte, and acknowledged; with no noise and with white noise on the hub's fixed floor 6 dB
+// below the bulk frames (the floor 14 dB under full scale; a bulk burst lies up to 8 dB under it).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -91,15 +92,15 @@ TEST_P(ZevradLongText, IsDeliveredOnceAndAcknowledgedOnTheAudioAir) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ZevradLongText,
                          ::testing::Values(LongTextCase{"chars600_quiet", 600, ""},
-                                           LongTextCase{"chars600_plus6db", 600, "6"},
+                                           LongTextCase{"chars600_plus6db", 600, "14"},
                                            LongTextCase{"chars1000_quiet", 1000, ""},
-                                           LongTextCase{"chars1000_plus6db", 1000, "6"},
+                                           LongTextCase{"chars1000_plus6db", 1000, "14"},
                                            LongTextCase{"chars1200_quiet", 1200, ""},
-                                           LongTextCase{"chars1200_plus6db", 1200, "6"},
+                                           LongTextCase{"chars1200_plus6db", 1200, "14"},
                                            LongTextCase{"chars2400_quiet", 2400, ""},
-                                           LongTextCase{"chars2400_plus6db", 2400, "6"},
+                                           LongTextCase{"chars2400_plus6db", 2400, "14"},
                                            LongTextCase{"longest_quiet", 0, ""},
-                                           LongTextCase{"longest_plus6db", 0, "6"}),
+                                           LongTextCase{"longest_plus6db", 0, "14"}),
                          [](const ::testing::TestParamInfo<LongTextCase> &p) { return p.param.name; });
 
 }  // namespace

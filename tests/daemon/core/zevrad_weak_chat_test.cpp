@@ -1,5 +1,6 @@
-// Two real zevrad processes on the audio air with the hub's white noise 8 dB below the signal (in
-// 2500 Hz), near the announce frames' floor: a chat line of ordinary text is delivered once, byte
+// Two real zevrad processes on the audio air with the hub's white noise on its fixed floor 5 dB
+// below a full-scale sine (in 2500 Hz), so the announce frames, about 3 dB under full scale, arrive
+// about 8 dB above the noise, near their floor: a chat line of ordinary text is delivered once, byte
 // for byte, and acknowledged under each of ten noise seeds. Frames lost on the way are asked for
 // again by B's partial reply, and A's next try carries those frames, not the whole line.
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ TEST_P(ZevradWeakChat, ChatLineAtMinus8DbIsDeliveredOnceAndAcknowledged) {
     AirHubRun run{ZEVRA_BIN_DIR};
     AirHubOptions o;
     o.air = "audio";
-    o.noise_snr = "-8";
+    o.noise_snr = "-5";
     o.noise_seed = std::to_string(GetParam());
     StationOperator a, b;
     ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);

@@ -1,4 +1,5 @@
-// The transmit level end to end: two real daemons on the audio air with seeded noise. A lowers its
+// The transmit level end to end: two real daemons on the audio air with seeded noise on the hub's
+// fixed floor, 30 dB under full scale, so the line 20 dB down still arrives some 7 dB over it. A lowers its
 // level by 20 dB; its next burst is played 20 dB lower (the level logged at key-up and the burst's
 // peak against the burst before), B still receives the line, and a restart of A keeps the level.
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ TEST(ZevradAudioLevels, LowerLevelGoesOutLowerAndIsStillHeard) {
     StationOperator a, b;
     AirHubOptions o;
     o.air = "audio";
-    o.noise_snr = "10";
+    o.noise_snr = "30";
     o.noise_seed = "62";
     ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
     b.subscribe("messages");
@@ -51,8 +52,7 @@ TEST(ZevradAudioLevels, LowerLevelGoesOutLowerAndIsStillHeard) {
             ASSERT_NE(set.find("\"tx_level_db\":-20.00"), std::string::npos) << set;
         }
         const size_t sent = a.count({"\"state\":\"sent\""});
-        // Sent to B, so a burst lost while the hub's noise still follows the louder level before
-        // is sent again.
+        // Sent to B, so a burst lost in the noise is sent again.
         EXPECT_NE(
             a.cmd(std::string("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"") + lines[i].text + "\"")
                 .find("queued"),

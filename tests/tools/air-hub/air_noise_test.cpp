@@ -1,5 +1,6 @@
-// The hub's white noise on the audio air, driven by two hand-made nodes over UDP: its level against
-// the heard signal at the set SNR, and the same noise again for the same seed.
+// The hub's white noise on the audio air, driven by two hand-made nodes over UDP: on the fixed floor
+// its level under a full-scale sine whatever a node hears (a weaker link only lowers the signal), in
+// the follow mode its level against the heard signal, and the same noise again for the same seed.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -31,13 +32,15 @@ struct Heard {
     std::vector<float> node1, node2;
 };
 
-Heard run_noisy_air(float snr_db, uint32_t seed) {
+Heard run_noisy_air(float snr_db, uint32_t seed, int mode = AIR_HUB_NOISE_FLOOR, float link_db = 0.0f) {
     air_hub_config config;
     config.nodes = {1, 2};
     config.free_pacing = true;
     config.noise = true;
     config.noise_snr_db = snr_db;
     config.noise_seed = seed;
+    config.noise_mode = mode;
+    config.links = {{1, 2, true, link_db}};
     air_hub *hub = air_hub_create(config);
     EXPECT_NE(hub, nullptr);
     if (!hub) return {};
@@ -76,11 +79,12 @@ Heard run_noisy_air(float snr_db, uint32_t seed) {
     return heard;
 }
 
-// The variance of heard[from, to) less the tone node 1 sent a block earlier (when with_tone).
-double noise_variance(const std::vector<float> &heard, size_t from, size_t to, bool with_tone) {
+// The variance of heard[from, to) less the tone node 1 sent a block earlier, scaled by tone_gain.
+double noise_variance(const std::vector<float> &heard, size_t from, size_t to, bool with_tone,
+                      double tone_gain = 1.0) {
     double sum = 0.0;
     for (size_t i = from; i < to; i++) {
-        const double v = heard[i] - (with_tone ? tone(i) : 0.0f);
+        const double v = heard[i] - (with_tone ? tone_gain * tone(i) : 0.0);
         sum += v * v;
     }
     return sum / double(to - from);
@@ -93,9 +97,26 @@ TEST(AirHubNoise, VarianceFollowsTheBand) {
     EXPECT_NEAR(air_hub_noise_variance(0.5, -6.0f), 0.5 * std::pow(10.0, 0.6) * 2.4, 1e-9);
 }
 
-TEST(AirHubNoise, HeardNoiseSitsAtTheSetSnrBelowTheSignal) {
+TEST(AirHubNoise, FixedFloorSitsAtTheSetSnrBelowFullScaleWhateverANodeHears) {
+    // The tone's peak is half of full scale and the link may weaken it further: the noise stays.
+    const struct {
+        float snr, link_db;
+    } cases[] = {{3.0f, 0.0f}, {12.0f, 0.0f}, {3.0f, -10.0f}, {-6.0f, 6.0f}};
+    for (const auto &c : cases) {
+        const Heard h = run_noisy_air(c.snr, 7, AIR_HUB_NOISE_FLOOR, c.link_db);
+        ASSERT_EQ(h.node2.size(), size_t(kBlocks) * LB_MAX_BLOCK) << c.snr;
+        const double want = air_hub_noise_variance(AIR_HUB_FULL_SCALE_POWER, c.snr);
+        const double gain = std::pow(10.0, c.link_db / 20.0);
+        EXPECT_NEAR(noise_variance(h.node2, LB_MAX_BLOCK, h.node2.size(), true, gain), want, want * 0.06)
+            << c.snr << " " << c.link_db;
+        // Node 1 hears no signal at all, and the same floor.
+        EXPECT_NEAR(noise_variance(h.node1, 0, h.node1.size(), false), want, want * 0.06) << c.snr;
+    }
+}
+
+TEST(AirHubNoise, FollowModeSitsAtTheSetSnrBelowTheHeardSignal) {
     for (float snr : {3.0f, 12.0f}) {
-        const Heard h = run_noisy_air(snr, 7);
+        const Heard h = run_noisy_air(snr, 7, AIR_HUB_NOISE_FOLLOW);
         ASSERT_EQ(h.node2.size(), size_t(kBlocks) * LB_MAX_BLOCK) << snr;
         // Node 2 hears the tone from its second block on; its noise follows the tone's power.
         const double want = air_hub_noise_variance(kAmplitude * kAmplitude / 2.0, snr);
@@ -104,6 +125,23 @@ TEST(AirHubNoise, HeardNoiseSitsAtTheSetSnrBelowTheSignal) {
         const double quiet = air_hub_noise_variance(0.01, snr);
         EXPECT_NEAR(noise_variance(h.node1, 0, h.node1.size(), false), quiet, quiet * 0.06) << snr;
     }
+}
+
+TEST(AirHubNoise, NoiseModeOptionText) {
+    const struct {
+        const char *text;
+        bool ok;
+        int mode;
+    } cases[] = {{"floor", true, AIR_HUB_NOISE_FLOOR}, {"follow", true, AIR_HUB_NOISE_FOLLOW},
+                 {"Floor", false, 0}, {"", false, 0}, {"fixed", false, 0}};
+    for (const auto &c : cases) {
+        int mode = -1;
+        EXPECT_EQ(air_hub_parse_noise_mode(c.text, &mode), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(mode, c.mode) << c.text;
+        }
+    }
+    EXPECT_FALSE(air_hub_parse_noise_mode(nullptr, nullptr));
 }
 
 TEST(AirHubNoise, SameSeedSameNoise) {
