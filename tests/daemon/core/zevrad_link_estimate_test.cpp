@@ -51,13 +51,14 @@ double transmission_level_db(const AirHubRun &run, uint32_t node) {
     return median(levels);
 }
 
-// An announce frame's mean power lies about 3 dB under a full-scale sine's: the hub's SNR is set
-// that much higher than the frames' SNR a case aims at (the check itself takes the measured level).
-constexpr int kAnnounceUnderFullScaleDb = 3;
+// An announce frame's mean power lies about 3.4 dB under a full-scale sine's (its crest factor):
+// the hub's SNR is set that much higher than the frames' SNR a case aims at (the check itself takes
+// the measured level).
+constexpr double kAnnounceUnderFullScaleDb = 3.4;
 
 TEST_P(ZevradLinkEstimate, AgreesWithTheSnrOfTheHeardFramesWithin1Db) {
     const int aim = GetParam();
-    const int set_snr = aim + kAnnounceUnderFullScaleDb;
+    const double set_snr = aim + kAnnounceUnderFullScaleDb;
     AirHubRun run{ZEVRA_BIN_DIR};
     AirHubOptions o;
     o.air = "audio";
@@ -117,7 +118,7 @@ TEST_P(ZevradLinkEstimate, AgreesWithTheSnrOfTheHeardFramesWithin1Db) {
         EXPECT_GE(m, snr - below) << "A's level " << level << " dB\n" << out_b;
         EXPECT_LE(m, snr + above) << "A's level " << level << " dB\n" << out_b;
     }
-    std::printf("set %d dB, A's level %.2f dB, frames at %.2f dB: estimate %.2f, readings %.2f\n", set_snr, level,
+    std::printf("set %.1f dB, A's level %.2f dB, frames at %.2f dB: estimate %.2f, readings %.2f\n", set_snr, level,
                 snr, median(settled), median(each));
 }
 
