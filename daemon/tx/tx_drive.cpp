@@ -92,6 +92,19 @@ void band_pass_positive(cf32 *w, cf32 *b, size_t n, size_t m, float lo, float hi
     fft_radix2(b, w, m, true);
 }
 
+// Writes the real part of a[n] to x with the envelope's peak over [w0, w1) at full scale (the
+// factor in scale); silence when the window is empty or silent.
+void peak_to_full_scale(const cf32 *a, size_t w0, size_t w1, float *x, size_t n, float *scale) {
+    float v = 0.0f;
+    for (size_t i = w0; i < w1; i++) v = std::max(v, magnitude(a[i]));
+    if (w1 > w0 && v > 0.0f) {
+        for (size_t i = 0; i < n; i++) x[i] = a[i].re / v;
+        *scale = 1.0f / v;
+    } else {
+        std::fill(x, x + n, 0.0f);
+    }
+}
+
 // Mode 5 on x[n]; false when memory runs out.
 bool eclipf(const tx_drive_params *p, float *x, size_t n, float *scale, size_t *clipped) {
     envelope_room r;
@@ -111,14 +124,7 @@ bool eclipf(const tx_drive_params *p, float *x, size_t n, float *scale, size_t *
         band_pass_positive(r.a, r.b, n, r.m, p->band_lo_hz, p->band_hi_hz);
         if (k + 1 < passes) limit_envelope(r.a, 0, n, t);
     }
-    float v = 0.0f;
-    for (size_t i = w0; i < w1; i++) v = std::max(v, magnitude(r.a[i]));
-    if (w1 > w0 && v > 0.0f) {
-        for (size_t i = 0; i < n; i++) x[i] = r.a[i].re / v;
-        *scale = 1.0f / v;
-    } else {
-        std::fill(x, x + n, 0.0f);
-    }
+    peak_to_full_scale(r.a, w0, w1, x, n, scale);
     return true;
 }
 
@@ -156,14 +162,7 @@ bool crest(const tx_drive_params *p, float *x, size_t n, float *scale, size_t *c
         band_pass_positive(r.a, r.b, n, r.m, p->band_lo_hz, p->band_hi_hz);
         if (window_crest_db(r.a, w0, w1) <= (double)p->limit_db) break;
     }
-    float v = 0.0f;
-    for (size_t i = w0; i < w1; i++) v = std::max(v, magnitude(r.a[i]));
-    if (w1 > w0 && v > 0.0f) {
-        for (size_t i = 0; i < n; i++) x[i] = r.a[i].re / v;
-        *scale = 1.0f / v;
-    } else {
-        std::fill(x, x + n, 0.0f);
-    }
+    peak_to_full_scale(r.a, w0, w1, x, n, scale);
     return true;
 }
 
