@@ -12,6 +12,7 @@
 #include "daemon/loop/mail_held_air.h"
 #include "daemon/loop/mail_held_fetch.h"
 #include "daemon/loop/announce_decode.h"
+#include "daemon/loop/beacons.h"
 #include "daemon/loop/heard_links.h"
 #include "daemon/loop/mac_ask.h"
 #include "daemon/relay/relay_mail_route.h"
@@ -218,6 +219,16 @@ void answer_log(event_loop *loop, const uint8_t *facts, const el_relay_answer &a
     if (answer.role != k_role_holder && has_engine(loop)) relay_answer_log_of(facts, requester, dest, crc);
 }
 
+// A request this station may relay for but declined for a reason another ask cures: it did not
+// ask for forwarding, or the destination is not heard here yet. The requester may not know this
+// station; its presence lets it ask again.
+bool declined_curably(const uint8_t *f, const el_relay_answer &answer) {
+    if (answer.role != 0 || f[RF_POLICY] < 2 || f[RF_FETCH] || f[RF_REQ_EMPTY] || f[RF_REQ_IS_US] ||
+        f[RF_DEST_EMPTY] || f[RF_DEST_IS_US])
+        return false;
+    return !f[RF_WANT_FWD] || !f[RF_DEST_HEARD_HELPER] || f[RF_DEST_UNREACHED];
+}
+
 // What the MAC executor's relay actions take from the frame just heard.
 el_relay_heard &heard_record(event_loop *loop, const announce_route *r, const mac_input *in, uint16_t crc) {
     el_relay_heard &h = relay_route_of(loop)->heard;
@@ -314,6 +325,7 @@ void heard_request(event_loop *loop, announce_route *r, mac_input *in) {
     answer_log(loop, f, answer, requester, named, in->msg_crc);
     station_manager_counter_add(event_loop_get_station_manager(loop), "relay_requests_received", 1);
     if (!has_engine(loop)) return;
+    if (decided && declined_curably(f, answer)) el_presence_soon(loop, in->now_ms, "relay_request_declined", requester);
     relay_seek_ask_heard(loop, requester, named, in->msg_crc, in->now_ms);
     if (decided && (answer.role == k_role_addressee_reack || answer.role == k_role_addressee_presence))
         relay_addressee_answer(loop, answer.role == k_role_addressee_reack, requester, in->msg_crc, r->lane,
