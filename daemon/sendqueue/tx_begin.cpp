@@ -755,6 +755,26 @@ std::optional<uint32_t> begin_longburst(begin_job &j) {
     return std::nullopt;
 }
 
+// The mode row of a message of more than one bulk frame on a link too weak for bulk.
+constexpr uint32_t k_row_link_too_weak = 19;
+
+// The operator hears at once why the message was refused and what would help.
+void notify_link_too_weak(const begin_job &j) {
+    float db = 0;
+    char heard[48] = "no signal reading yet";
+    if (sendq_link_estimate(j.loop, j.to, "refusal", &db)) std::snprintf(heard, sizeof heard, "%.0f dB", double(db));
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "The message to %s was not sent: the link to %s is too weak for a message this long (%u "
+                  "bytes after packing; %s heard at %s). It goes if you shorten it to about 600 bytes, send it "
+                  "again when the link is better, or ask for a relay with request_relay.",
+                  j.to, j.to, unsigned(j.env_len), j.to, heard);
+    const log_kv kv[] = {log_kv_str("to", j.to), log_kv_u64("env_len", j.env_len), log_kv_str("heard", heard),
+                         log_kv_u32("corr_id", j.send->tag)};
+    tx_log(LOG_INFO, "tx_link_too_weak_notified", kv, std::size(kv));
+    event_loop_notify(j.loop, 1, "tx_link_too_weak", text);
+}
+
 // A mode this station cannot send: own mail may take another road (the mode walk again, to the
 // new addressee); anything else fails its row.
 uint32_t begin_unsupported(begin_job &j, uint32_t proposed, const mac_facts *facts, const mac_input *input) {
@@ -775,6 +795,7 @@ uint32_t begin_unsupported(begin_job &j, uint32_t proposed, const mac_facts *fac
         sq->mail.walk = sendq_mail_walk{};
         return state;
     }
+    if (j.dec.row_id == k_row_link_too_weak) notify_link_too_weak(j);
     return begin_fail(sq, send, j.env, reason);
 }
 
