@@ -24,7 +24,6 @@
 #include "daemon/loop/nav_book.h"
 #include "daemon/loop/pacing.h"
 #include "daemon/loop/rx_route_state.h"
-#include "daemon/sendqueue/message_lifetime.h"
 
 namespace {
 
@@ -87,43 +86,11 @@ void relay_search_defer_impl(event_loop *loop, uint64_t now, bool yielded) {
     relay_search_clear(eng);
 }
 
-// A first search that drew no offer while another station spoke asks once more at once, asking
-// for forwarding: a station that heard the first ask and declined it for a reason another ask
-// cures gave its presence. True when the new request went out.
-bool reask_at_once(event_loop *loop, relay_engine *eng, uint64_t now) {
-    const relay_search &s = eng->search;
-    if (!s.helper_heard || s.status != 0 || s.chosen || s.offer_recorded || s.nested_hop || !s.tx_id ||
-        s.deposited || s.held)
-        return false;
-    station_manager *sm = event_loop_get_station_manager(loop);
-    if (!sm || !station_manager_outbox_exists(sm, s.tx_id)) return false;
-    relay_pending_row row{};
-    row.role = 2;
-    row.crc16 = s.crc16;
-    text_copy(row.dest_cs, sizeof row.dest_cs, s.dest);
-    row.tx_id = s.tx_id;
-    row.status = s.status;
-    row.deadline_ms = int64_t(s.deadline ? s.deadline : now + el_deferred_lifetime_ms(loop, 0));
-    row.created_ms = int64_t(now);
-    row.body_len = s.body_len;
-    row.body_fp = s.body_fp;
-    row.heard_ms = s.heard ? int64_t(now) : 0;
-    const log_kv kv[] = {log_kv_str("dest", s.dest), log_kv_hex("crc16", s.crc16), log_kv_u32("tx_id", s.tx_id),
-                         log_kv_bool("want_fwd", s.want_fwd)};
-    mac_log(LOG_INFO, "relay_search_reask_at_once", kv, std::size(kv));
-    relay_search_clear(eng);
-    if (relay_reask_row(loop, &row, now, true, "helper_heard")) return true;
-    relay_row_state(loop, uint32_t(row.tx_id), OUTBOX_DEFERRED,
-                    "no relay volunteered yet; asking again after a growing wait", "deferred");
-    return false;
-}
-
 uint32_t do_relay_search_defer(event_loop *loop, uint64_t now) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng || !eng->search.active) return 0;
     if (gives_up(eng)) do_relay_giveup(loop);
-    else if (reask_at_once(loop, eng, now)) return MAC_STATE_RELAY;
-    else if (eng->search.active) relay_search_defer_impl(loop, now, false);
+    else relay_search_defer_impl(loop, now, false);
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/slot_draw.h"
+#include "daemon/relay/relay_route.h"
 #include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/outbox.h"
@@ -325,11 +326,7 @@ bool relay_seek_heard_tx_first(event_loop *loop, const station_record *record, u
 
 void relay_seek_station_heard(event_loop *loop, const station_record *record, uint64_t now) {
     if (!record) return;
-    // Another station speaking while our own request waits for offers (see reask_at_once).
-    if (relay_engine *eng = relay_engine_of(loop); eng && eng->search.active && !eng->search.chosen &&
-                                                     std::strcmp(eng->search.dest, record->callsign) != 0 &&
-                                                     !same(record->callsign, rx_own_callsign(loop)))
-        eng->search.helper_heard = true;
     relay_seek_dest_heard(loop, record->callsign, now);
     relay_carrier_heard(loop, record->callsign, now);
+    relay_request_dest_heard(loop, record->callsign, now);
 }

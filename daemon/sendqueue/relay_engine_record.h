@@ -69,9 +69,6 @@ struct relay_search {
     int32_t status;
     bool heard;
     uint32_t handoff_mark;
-    // A station other than the destination began a transmission while the request waited for
-    // offers: one that could not help may have answered with its presence.
-    bool helper_heard;
     // The chosen carrier heard carrying our message: the watch renews while it repeats.
     struct {
         bool active, repeat;

@@ -322,6 +322,30 @@ bool sendq_send_asks_named(sendq *sq, const send_request *send, uint32_t ask_kin
     return true;
 }
 
+// The addressee was not heard here within the recent window while another station was: the
+// addressee may be out of our reach and within another's.
+static bool addressee_unheard_helper_heard(event_loop *loop, const char *dest) {
+    station_manager *sm = event_loop_get_station_manager(loop);
+    if (!sm || !dest || !dest[0]) return false;
+    const int64_t since = int64_t(platform_wall_ms() / 1000) - int64_t(RELAY_COUNT_WINDOW_S);
+    return station_manager_heard_here(sm, dest, since) <= 0 && station_manager_heard_here_count(sm, since, nullptr) > 0;
+}
+
+void sendq_retries_cut_unheard(sendq *sq) {
+    tx_outstanding &x = *el_outstanding(sq->loop);
+    if (!x.active || x.dest_reserved || x.carry_serial || x.handoff_serial || x.retries_left == 0 ||
+        tx_outstanding_ask_pending(&x) || !addressee_unheard_helper_heard(sq->loop, x.dest))
+        return;
+    // A station not heard here that another station may reach: two tries, then a relay.
+    const uint32_t tries = 1 + (x.retries_left < 3 ? 3 - x.retries_left : 0);
+    const uint8_t cap = tries >= 2 ? 0 : uint8_t(2 - tries);
+    if (x.retries_left <= cap) return;
+    x.retries_left = cap;
+    const log_kv kv[] = {log_kv_str("to", x.dest), log_kv_u32("tries", tries), log_kv_u32("retries", cap),
+                         log_kv_u32("corr_id", x.corr_id)};
+    tx_log(LOG_INFO, "tx_retries_cut_unheard", kv, std::size(kv));
+}
+
 void sendq_exchange_begin(sendq *sq, tx_begin_record *rec) {
     sendq_exchange_clear(sq);
     // The loop's outstanding record is the exchange: the router matches the peer's acknowledgement
