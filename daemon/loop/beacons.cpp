@@ -10,10 +10,12 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/announce_gate.h"
 #include "daemon/loop/chain_listen.h"
+#include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mac_emit.h"
+#include "daemon/loop/outstanding.h"
 #include "daemon/loop/presence_token.h"
 #include "daemon/loop/mac_ask.h"
 #include "daemon/loop/rx_route_internal.h"
@@ -35,6 +37,11 @@ constexpr uint64_t k_distress_frame_ms = 10880;
 constexpr uint32_t k_release_unit_ms = 450;
 constexpr uint32_t k_release_guard_ms = 150;
 constexpr int32_t k_reactive_max_responses = 3;
+constexpr uint64_t k_soon_quiet_ms = 60000;  // one presence brought forward per minute at most
+constexpr uint32_t k_soon_base_ms = 2000;     // leaves the air to an answer the other may be waiting for
+constexpr uint32_t k_soon_unit_ms = 750;
+constexpr uint32_t k_soon_slots = 8;
+constexpr uint64_t k_soon_redraw_ms = 16000;  // the span a held presence brought forward is redrawn over
 
 const char *drill_name(uint8_t drill) {
     static const char *const names[] = {"unset", "false", "true", "conflict"};
@@ -53,6 +60,15 @@ const char *listen_reason(event_loop *loop, uint64_t now) {
     const el_send_ops &s = el_send_ops_of(loop);
     const uint64_t overhear = s.overhear_listen_until ? s.overhear_listen_until(loop) : 0;
     return now < overhear ? "listen_hold" : nullptr;
+}
+
+// Our own exchange is under way (on the air, awaiting its reply or parked for a retry): its
+// frames name this station already.
+bool own_exchange_on(event_loop *loop) {
+    const uint32_t mac = event_loop_mac_state(loop);
+    if (mac == MAC_STATE_TX_TRANSMISSION || mac == MAC_STATE_WAIT_REPLY) return true;
+    const tx_outstanding *o = el_outstanding(loop);
+    return o && o->active;
 }
 
 // Remembers a hold seen now (the emergency's own guards are not holds of the channel).
@@ -246,7 +262,7 @@ bool presence_redraw_admits(event_loop *loop, uint64_t now_ms, int due, const ch
     const int step = beacon_redraw_step(&loop->beacon_redraw_rec, old_due, due == 1 && !listening, reason);
     if (step == BEACON_REDRAW_DRAW) {
         const uint32_t seed = slot_draw_seed(loop->callsign, loop->member_salt.load(), slot_tag("prdw"));
-        const uint64_t interval = convergence_interval_ms(conv);
+        const uint64_t interval = loop->beacons.soon_live ? k_soon_redraw_ms : convergence_interval_ms(conv);
         const uint64_t new_due = beacon_redraw_take(&loop->beacon_redraw_rec, &loop->gate, seed, interval, now_ms);
         convergence_redraw(conv, new_due);
         const beacon_redraw &r = loop->beacon_redraw_rec;
@@ -271,6 +287,13 @@ void beacon_driver_tick(event_loop *loop) { beacon_driver_tick_at(loop, platform
 void beacon_driver_tick_at(event_loop *loop, uint64_t now) {
     if (!loop || sos_blocks(loop)) return;
     beacon_convergence *conv = loop->conv;
+    // A presence brought forward lands after the frame that asked for it has been handled in
+    // full (hearing a first peer draws the converged interval afterwards).
+    if (el_beacon_state &b = loop->beacons; b.soon_at != 0) {
+        if (conv && conv->next_beacon_ms > b.soon_at && !own_exchange_on(loop)) convergence_redraw(conv, b.soon_at);
+        else b.soon_live = false;
+        b.soon_at = 0;
+    }
     if (event_loop_mac_state(loop) != MAC_STATE_IDLE) {
         presence_redraw_admits(loop, now, convergence_due(conv, now), "mac_busy");
         return;
@@ -296,6 +319,26 @@ void beacon_driver_tick_at(event_loop *loop, uint64_t now) {
     mac_input in{};
     in.time_ms = now;
     el_mac_route(loop, &facts, &in);
+}
+
+bool el_presence_soon(event_loop *loop, uint64_t now, const char *why, const char *callsign) {
+    if (!loop || !loop->conv || event_loop_listen_only(loop)) return false;
+    beacon_convergence *conv = loop->conv;
+    el_beacon_state &b = loop->beacons;
+    if (b.soon_ms != 0 && now < b.soon_ms + k_soon_quiet_ms) return false;
+    if (own_exchange_on(loop)) return false;
+    const uint32_t entropy = slot_draw_seed(callsign ? callsign : "", 0, slot_tag("psoo")) ^ uint32_t(now);
+    const uint64_t at =
+        now + k_soon_base_ms + el_slot_draw(loop, entropy, slot_tag("psoo"), k_soon_unit_ms, 0, k_soon_slots,
+                                            SLOT_DRAW_EVEN);
+    if (conv->next_beacon_ms != 0 && conv->next_beacon_ms <= at) return false;
+    b.soon_ms = now;
+    b.soon_at = at;
+    b.soon_live = true;
+    const log_kv kv[] = {log_kv_str("why", why ? why : ""), log_kv_str("cs", callsign ? callsign : ""),
+                         log_kv_u64("in_ms", at - now)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "presence_soon", kv, std::size(kv));
+    return true;
 }
 
 // ---- one-shot beacons ----

@@ -57,6 +57,9 @@ struct el_beacon_state {
     el_beacon_oneshot oneshot;
     mac_reactive_beacon reactive;
     el_emerg_hold_state emerg;
+    uint64_t soon_ms;  // when a presence was last brought forward (0: never)
+    uint64_t soon_at;  // the slot it was brought to, applied at the next tick (0: none)
+    bool soon_live;    // that presence has not gone out yet: a hold redraws it within seconds
 };
 
 // Payload of LOOP_MSG_BEACON_ONESHOT (heap, owned by the handler).
@@ -65,6 +68,12 @@ struct el_beacon_oneshot_msg {
     char label[EL_BEACON_LABEL_CHARS + 1];
 };
 
+// A station that may not know this one (heard here for the first time, or asking for a relay that
+// this station declined for a reason another ask would cure): the convergence's next presence
+// beacon comes forward to a slot drawn 2 to 8 s from now, at most once a minute and not while
+// our own exchange is on the air, and then goes through the usual holds and the announce gate. True when it was brought forward (logged
+// "presence_soon" with why and the station).
+bool el_presence_soon(event_loop *loop, uint64_t now_ms, const char *why, const char *callsign);
 // Every tick: the convergence's presence beacon into the MAC when due and nothing holds it.
 void beacon_driver_tick(event_loop *loop);
 void beacon_driver_tick_at(event_loop *loop, uint64_t now_ms);

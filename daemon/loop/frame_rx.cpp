@@ -11,6 +11,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/presence_frame.h"
 #include "daemon/loop/announce_decode.h"
+#include "daemon/loop/beacons.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/rig/rig_thread.h"
 #include "daemon/loop/event_loop_state.h"
@@ -275,6 +276,10 @@ void record_heard(event_loop *loop, mac_input *in, const char *station, const ch
                    log_kv_bool("first", frames < 2),
                    log_kv_i64("frames", frames)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_station_recorded", kv, std::size(kv));
+    // A station heard for the first or second time has not heard us as far as we know (it may
+    // have been beaconing alone, or stand between us and others that do not hear each other);
+    // the second time covers a first answer lost to a station we cannot hear.
+    if (frames < 3) el_presence_soon(loop, now, frames < 2 ? "first_heard" : "second_heard", station);
     station_record copy = *rec;
     if (loop->rx.ops->station_heard) loop->rx.ops->station_heard(loop, &copy);
     if (loop->rx.ops->heard_tx_first && loop->rx.ops->heard_tx_first(loop, &copy, now, named) &&

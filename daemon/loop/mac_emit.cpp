@@ -421,6 +421,7 @@ int emit_presence_beacon(event_loop *loop, uint8_t subtype, int32_t lane, uint64
         log_write_kv(LOG_WARN, LOG_CAT_MAC, "tx_presence_beacon_submit_failed", kv, std::size(kv));
         return -1;
     }
+    if (subtype == 0) loop->beacons.soon_live = false;
     return 0;
 }
 

@@ -73,6 +73,7 @@ uint32_t start_reply_window(sendq *sq) {
         if (x.ask_state == 3) {
             x.ask_state = 4;
         }
+        sendq_retries_cut_unheard(sq);
         sendq_reply_deadline_set(sq, platform_time_ms() + window);
     }
     const log_kv kv[] = {log_kv_u64("window_ms", window), log_kv_u32("retries", x.retries_left),

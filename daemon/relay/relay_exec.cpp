@@ -60,7 +60,9 @@ const el_relay_heard *heard_of(event_loop *loop, int32_t kind) {
     return h.kind == kind ? &h : nullptr;
 }
 
-uint32_t score_volunteer(event_loop *loop, uint32_t state) {
+}  // namespace
+
+uint32_t relay_score_heard_request(event_loop *loop, uint32_t state) {
     const el_relay_heard *h = heard_of(loop, FC_RELAY_REQUEST);
     if (!h) return state;
     relay_volunteer_input in{};
@@ -84,6 +86,8 @@ uint32_t score_volunteer(event_loop *loop, uint32_t state) {
     }
     return do_relay_score_maybe_volunteer(loop, state, &in);
 }
+
+namespace {
 
 uint32_t record_offer(event_loop *loop, uint32_t state) {
     const el_relay_heard *h = heard_of(loop, FC_RELAY_OFFER);
@@ -287,7 +291,7 @@ bool sendq_relay_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_i
     case MAC_ACT_RELAY_SEARCH_YIELD: st = do_relay_search_yield(loop, now, "dest_heard"); break;
     case MAC_ACT_RELAY_DO_TRANSFER: st = do_relay_do_transfer(loop, proposed, now); break;
     case MAC_ACT_RELAY_SELECT_STASH: st = do_relay_select_stash(loop, proposed, now); break;
-    case MAC_ACT_RELAY_SCORE_MAYBE_VOLUNTEER: st = score_volunteer(loop, proposed); break;
+    case MAC_ACT_RELAY_SCORE_MAYBE_VOLUNTEER: st = relay_score_heard_request(loop, proposed); break;
     case MAC_ACT_RELAY_RECORD_OFFER: st = record_offer(loop, proposed); break;
     case MAC_ACT_RELAY_RESULT_RESOLVE: {
         relay_result_heard res{};

@@ -14,6 +14,9 @@ struct mac_input;
 // Hands the exchange the direct path gave up on to the relay engine; the MAC state to take.
 // The exchange is cleared unless the engine keeps it parked.
 uint32_t relay_escalate_exchange(sendq *sq, uint64_t now);
+// Scores the relay request last heard (the loop's relay heard record) as the MAC's volunteer
+// action does; the MAC state reached.
+uint32_t relay_score_heard_request(event_loop *loop, uint32_t state);
 // Carries out a relay action; false (nothing done) for an action that is not one of these.
 bool sendq_relay_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_input *input, uint32_t *reached);
 // An acknowledged send of the relay engine: 1 our carry closed delivered, 2 our hand-off taken

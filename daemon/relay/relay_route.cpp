@@ -12,6 +12,7 @@
 #include "daemon/loop/mail_held_air.h"
 #include "daemon/loop/mail_held_fetch.h"
 #include "daemon/loop/announce_decode.h"
+#include "daemon/loop/beacons.h"
 #include "daemon/loop/heard_links.h"
 #include "daemon/loop/mac_ask.h"
 #include "daemon/relay/relay_mail_route.h"
@@ -32,6 +33,7 @@
 #include "daemon/relay/relay_seek.h"
 #include "daemon/relay/relay_select.h"
 #include "daemon/relay/relay_ask.h"
+#include "daemon/relay/relay_exec.h"
 #include "daemon/relay/relay_state.h"
 #include "daemon/sendqueue/mail_courier.h"
 #include "daemon/relay/relay_volunteer.h"
@@ -218,6 +220,23 @@ void answer_log(event_loop *loop, const uint8_t *facts, const el_relay_answer &a
     if (answer.role != k_role_holder && has_engine(loop)) relay_answer_log_of(facts, requester, dest, crc);
 }
 
+// A request this station may relay for but declined because the destination is not heard here
+// (yet): the requester may not know this station, and its presence lets it ask again later.
+bool declined_curably(const uint8_t *f, const el_relay_answer &answer) {
+    if (answer.role != 0 || f[RF_POLICY] < 2 || f[RF_FETCH] || f[RF_REQ_EMPTY] || f[RF_REQ_IS_US] ||
+        f[RF_DEST_EMPTY] || f[RF_DEST_IS_US])
+        return false;
+    return !f[RF_DEST_HEARD_HELPER] || f[RF_DEST_UNREACHED];
+}
+
+// Declined only because forwarding was not asked for (the answer table's "not_asked_to_forward"):
+// bulk relaying allowed, the destination heard here and reachable, the body not held here.
+bool forward_unasked(const uint8_t *f, const el_relay_answer &answer) {
+    return answer.role == 0 && f[RF_POLICY] >= 3 && !f[RF_FETCH] && !f[RF_WANT_FWD] && !f[RF_HOLD_PAIR] &&
+           f[RF_HAVE_STORE] && f[RF_DEST_HEARD_HELPER] && !f[RF_DEST_UNREACHED] && !f[RF_DEST_IS_US] &&
+           !f[RF_REQ_IS_US] && !f[RF_REQ_EMPTY] && !f[RF_DEST_EMPTY];
+}
+
 // What the MAC executor's relay actions take from the frame just heard.
 el_relay_heard &heard_record(event_loop *loop, const announce_route *r, const mac_input *in, uint16_t crc) {
     el_relay_heard &h = relay_route_of(loop)->heard;
@@ -269,6 +288,15 @@ void heard_request(event_loop *loop, announce_route *r, mac_input *in) {
         f[RF_CUSTODY_ARMED] = sendq_mail_custody_armed_for(loop, requester, in->msg_crc) ? 1 : 0;
     }
     bool decided = decide(loop, f, &answer);
+    // A request that did not ask for forwarding, to a destination heard here: another ask with the
+    // flag would have this station forward, so it answers as a forwarder at once.
+    if (decided && forward_unasked(f, answer)) {
+        f[RF_WANT_FWD] = 1;
+        decided = decide(loop, f, &answer);
+        log_kv kv[] = {log_kv_str("dest", named), log_kv_str("requester", requester), log_kv_hex("crc16", in->msg_crc),
+                       log_kv_bool("candidate", decided && answer.candidate)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "relay_request_forward_unasked", kv, std::size(kv));
+    }
     // Net control: a mail it holds under another author, or one it may hold for the requester.
     if (decided && answer.hop_scan && has_engine(loop)) {
         f[RF_HOP_OF_KEPT] = el_mail_held_hop_scan(loop, requester, named, in->msg_crc) ? 1 : 0;
@@ -314,11 +342,15 @@ void heard_request(event_loop *loop, announce_route *r, mac_input *in) {
     answer_log(loop, f, answer, requester, named, in->msg_crc);
     station_manager_counter_add(event_loop_get_station_manager(loop), "relay_requests_received", 1);
     if (!has_engine(loop)) return;
+    if (decided && declined_curably(f, answer)) el_presence_soon(loop, in->now_ms, "relay_request_declined", requester);
     relay_seek_ask_heard(loop, requester, named, in->msg_crc, in->now_ms);
     if (decided && (answer.role == k_role_addressee_reack || answer.role == k_role_addressee_presence))
         relay_addressee_answer(loop, answer.role == k_role_addressee_reack, requester, in->msg_crc, r->lane,
                                in->now_ms);
 }
+
+// How long after a request another answer may still meet the requester's offer window.
+constexpr uint64_t k_answer_again_ms = RELAY_OFFER_WINDOW_MS - 8000;
 
 void heard_offer(event_loop *loop, announce_route *r, mac_input *in) {
     relay_offer q{};
@@ -702,4 +734,32 @@ bool relay_route(event_loop *loop, announce_route *r, mac_input *in) {
         default:
             return true;
     }
+}
+
+void relay_request_dest_heard(event_loop *loop, const char *callsign, uint64_t now_ms) {
+    if (!loop || !callsign || !callsign[0] || !has_engine(loop)) return;
+    el_relay_heard &h = relay_route_of(loop)->heard;
+    if (h.kind != FC_RELAY_REQUEST || h.fetch || h.answer.candidate || std::strcmp(h.named, callsign) != 0 ||
+        now_ms < h.heard_ms || now_ms - h.heard_ms > k_answer_again_ms || h.facts[RF_DEST_HEARD_HELPER] ||
+        event_loop_mac_state(loop) != MAC_STATE_IDLE)
+        return;
+    uint8_t f[RF_COUNT];
+    std::memcpy(f, h.facts, sizeof f);
+    f[RF_DEST_HEARD_HELPER] = 1;
+    f[RF_DEST_UNREACHED] = unreached(loop, callsign) ? 1 : 0;
+    el_relay_answer answer{};
+    bool decided = decide(loop, f, &answer);
+    if (decided && forward_unasked(f, answer)) {
+        f[RF_WANT_FWD] = 1;
+        decided = decide(loop, f, &answer);
+    }
+    if (!decided || !answer.candidate) return;
+    std::memcpy(h.facts, f, sizeof h.facts);
+    h.answer = answer;
+    const log_kv kv[] = {log_kv_str("dest", h.named), log_kv_str("requester", h.sender), log_kv_hex("crc16", h.crc16),
+                         log_kv_u64("after_ms", now_ms - h.heard_ms)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "relay_request_answered_again", kv, std::size(kv));
+    answer_log(loop, f, answer, h.sender, h.named, h.crc16);
+    const uint32_t state = relay_score_heard_request(loop, MAC_STATE_IDLE);
+    if (state != MAC_STATE_IDLE) el_mac_state_set(loop, state, "RX_PRESENCE", "RELAY_REQUEST_ANSWERED_AGAIN");
 }

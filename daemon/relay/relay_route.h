@@ -144,6 +144,10 @@ bool relay_result_concerns_us(event_loop *loop, uint16_t crc16, uint8_t status, 
 void relay_carrier_data_heard(event_loop *loop, const announce_route *route, const mac_input *in);
 // The relay and mail kinds of the frame chain's hand-on: true when the frame goes on to the MAC.
 bool relay_route(event_loop *loop, announce_route *route, mac_input *in);
+// A station starts a transmission: when it is the destination of the relay request heard last,
+// declined because that destination was not heard here, and the requester's offer window is
+// still open, the request is answered again as now heard (logged "relay_request_answered_again").
+void relay_request_dest_heard(event_loop *loop, const char *callsign, uint64_t now_ms);
 // "relay_offer_stood_down"
 void log_relay_offer_stood_down(uint16_t crc16, int32_t heard, int32_t old_hearing, const char *why,
                                 const char *by);

@@ -11,6 +11,7 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/slot_draw.h"
+#include "daemon/relay/relay_route.h"
 #include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/outbox.h"
@@ -327,4 +328,5 @@ void relay_seek_station_heard(event_loop *loop, const station_record *record, ui
     if (!record) return;
     relay_seek_dest_heard(loop, record->callsign, now);
     relay_carrier_heard(loop, record->callsign, now);
+    relay_request_dest_heard(loop, record->callsign, now);
 }

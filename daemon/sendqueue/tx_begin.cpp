@@ -322,6 +322,30 @@ bool sendq_send_asks_named(sendq *sq, const send_request *send, uint32_t ask_kin
     return true;
 }
 
+// The addressee was not heard here within the recent window while another station was: the
+// addressee may be out of our reach and within another's.
+static bool addressee_unheard_helper_heard(event_loop *loop, const char *dest) {
+    station_manager *sm = event_loop_get_station_manager(loop);
+    if (!sm || !dest || !dest[0]) return false;
+    const int64_t since = int64_t(platform_wall_ms() / 1000) - int64_t(RELAY_COUNT_WINDOW_S);
+    return station_manager_heard_here(sm, dest, since) <= 0 && station_manager_heard_here_count(sm, since, nullptr) > 0;
+}
+
+void sendq_retries_cut_unheard(sendq *sq) {
+    tx_outstanding &x = *el_outstanding(sq->loop);
+    if (!x.active || x.dest_reserved || x.carry_serial || x.handoff_serial || x.retries_left == 0 ||
+        tx_outstanding_ask_pending(&x) || !addressee_unheard_helper_heard(sq->loop, x.dest))
+        return;
+    // A station not heard here that another station may reach: two tries, then a relay.
+    const uint32_t tries = 1 + (x.retries_left < 3 ? 3 - x.retries_left : 0);
+    const uint8_t cap = tries >= 2 ? 0 : uint8_t(2 - tries);
+    if (x.retries_left <= cap) return;
+    x.retries_left = cap;
+    const log_kv kv[] = {log_kv_str("to", x.dest), log_kv_u32("tries", tries), log_kv_u32("retries", cap),
+                         log_kv_u32("corr_id", x.corr_id)};
+    tx_log(LOG_INFO, "tx_retries_cut_unheard", kv, std::size(kv));
+}
+
 void sendq_exchange_begin(sendq *sq, tx_begin_record *rec) {
     sendq_exchange_clear(sq);
     // The loop's outstanding record is the exchange: the router matches the peer's acknowledgement
@@ -756,6 +780,26 @@ std::optional<uint32_t> begin_longburst(begin_job &j) {
     return std::nullopt;
 }
 
+// The mode row of a message of more than one bulk frame on a link too weak for bulk.
+constexpr uint32_t k_row_link_too_weak = 19;
+
+// The operator hears at once why the message was refused and what would help.
+void notify_link_too_weak(const begin_job &j) {
+    float db = 0;
+    char heard[48] = "no signal reading yet";
+    if (sendq_link_estimate(j.loop, j.to, "refusal", &db)) std::snprintf(heard, sizeof heard, "%.0f dB", double(db));
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "The message to %s was not sent: the link to %s is too weak for a message this long (%u "
+                  "bytes after packing; %s heard at %s). It goes if you shorten it to about 600 bytes, send it "
+                  "again when the link is better, or ask for a relay with request_relay.",
+                  j.to, j.to, unsigned(j.env_len), j.to, heard);
+    const log_kv kv[] = {log_kv_str("to", j.to), log_kv_u64("env_len", j.env_len), log_kv_str("heard", heard),
+                         log_kv_u32("corr_id", j.send->tag)};
+    tx_log(LOG_INFO, "tx_link_too_weak_notified", kv, std::size(kv));
+    event_loop_notify(j.loop, 1, "tx_link_too_weak", text);
+}
+
 // A mode this station cannot send: own mail may take another road (the mode walk again, to the
 // new addressee); anything else fails its row.
 uint32_t begin_unsupported(begin_job &j, uint32_t proposed, const mac_facts *facts, const mac_input *input) {
@@ -776,6 +820,7 @@ uint32_t begin_unsupported(begin_job &j, uint32_t proposed, const mac_facts *fac
         sq->mail.walk = sendq_mail_walk{};
         return state;
     }
+    if (j.dec.row_id == k_row_link_too_weak) notify_link_too_weak(j);
     return begin_fail(sq, send, j.env, reason);
 }
 

@@ -70,6 +70,10 @@ int sendq_recent_mail_release(sendq *sq, uint64_t tx_id);
 bool sendq_link_estimate_src(event_loop *loop, const char *callsign, const char *purpose, float *db,
                              const char **source, int64_t *heard_age_s);
 bool sendq_link_estimate(event_loop *loop, const char *callsign, const char *purpose, float *db);
+// The own exchange's reply window opens: an addressee not heard here within the recent window,
+// while another station was, gets two tries in all before the relay search (logged
+// "tx_retries_cut_unheard" when the count is cut).
+void sendq_retries_cut_unheard(sendq *sq);
 
 // The station as the sender of an own send: callsign, presence token (the loop's transmit grid
 // buffer) and operator mark.

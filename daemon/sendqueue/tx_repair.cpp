@@ -1,5 +1,6 @@
 #include "daemon/sendqueue/tx_repair.h"
 
+#include <bit>
 #include <cstring>
 #include <iterator>
 
@@ -93,6 +94,20 @@ void note_repair(sendq *sq, bool bulk, uint64_t missing, uint8_t round, uint64_t
 
 void tx_repair_reset(sendq *sq) { sq->repair = sendq_repair{}; }
 
+// Floor repairs in a row that may bring no fewer missing frames before the relay search.
+static constexpr uint8_t k_floor_stall_rounds = 3;
+
+// Whether another floor-rate repair is worth it: yes while the addressee's answers show progress
+// within k_floor_stall_rounds rounds; counts this round.
+static bool floor_keeps_repairing(sendq_retx_state &r, uint64_t missing) {
+    if (std::popcount(missing) < std::popcount(r.floor_missing))
+        r.floor_stalls = 0;
+    else if (r.floor_stalls < 255)
+        r.floor_stalls++;
+    r.floor_missing = missing;
+    return r.floor_stalls < k_floor_stall_rounds;
+}
+
 int tx_outstanding_retransmit_selective_at(sendq *sq, uint64_t missing, bool keep_counter, uint64_t at) {
     event_loop *loop = sq->loop;
     const tx_outstanding &x = *el_outstanding(sq->loop);
@@ -119,7 +134,16 @@ int tx_outstanding_retransmit_selective_at(sendq *sq, uint64_t missing, bool kee
     const log_kv fk[] = {log_kv_str("mode", "bulk"), log_kv_hex("missing", missing), log_kv_u32("corr_id", x.corr_id)};
     if (rc == k_floor_below && !r.floor_retry) {
         r.floor_retry = 1;
+        r.floor_missing = missing;
+        r.floor_stalls = 0;
         arq_log(LOG_INFO, "darq_floor_retry_once", fk, std::size(fk));
+        rc = build(&tx, segs, &count, &rung, true);
+    } else if (rc == k_floor_below && floor_keeps_repairing(r, missing)) {
+        // The addressee answered this round: the link lives, so repair again at the floor rate
+        // rather than look for a relay, until rounds stop gaining.
+        const log_kv kv[] = {log_kv_str("mode", "bulk"), log_kv_hex("missing", missing),
+                             log_kv_u32("stalls", r.floor_stalls), log_kv_u32("corr_id", x.corr_id)};
+        arq_log(LOG_INFO, "darq_floor_repair_again", kv, std::size(kv));
         rc = build(&tx, segs, &count, &rung, true);
     }
     if (rc == k_floor_below) {

@@ -23,6 +23,10 @@ struct sendq_retx_state {
     uint8_t retx_count;      // stops at 255
     uint8_t floor_retry;     // the rung floor was already lifted once
     uint8_t stale_answered;  // a stale-round DNAK was answered whole
+    // Repairs at the floor rung while the addressee keeps answering: the missing set of the last
+    // one and the rounds in a row that did not shrink it.
+    uint64_t floor_missing;
+    uint8_t floor_stalls;
 };
 
 // A repair under way, or a DNAK held until the exchange's burst has aired.

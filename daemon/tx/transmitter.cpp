@@ -250,8 +250,9 @@ render_outcome render_request(transmitter *t, tx_request *r, tx_burst *b, const 
         const render_outcome o = take_whole(b, rc, s, n, "encode_reply: tx_render failed (%d)");
         if (o != RENDERED) return o;
         b->frames = tx_render_reply_nframes(r->announce);
-        log_encoded("tx_reply_encoded", n, "kind",
-                    log_kv_str("kind", r->announce->ack ? "PRESENCE_ACK" : "BULK_DNAK"));
+        char kind[32];
+        tx_render_reply_kind(r->announce, kind, sizeof kind);
+        log_encoded("tx_reply_encoded", n, "kind", log_kv_str("kind", kind));
         return RENDERED;
     }
     if (r->key_test_ms > 0) {

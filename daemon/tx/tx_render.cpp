@@ -11,6 +11,7 @@
 
 #include "common/arena.h"
 #include "common/log.h"
+#include "daemon/frames/announce.h"
 #include "daemon/modem/rx_lane.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/modem/psk_sync.h"
@@ -469,6 +470,17 @@ void tx_render_shortburst_narrate(const tx_shortburst *sb, int32_t lane) {
     const uint32_t n = shortburst_frames(sb, list);
     for (uint32_t i = 0; i < n; i++)
         narrate_announce(i, n, lane, uint64_t(i) * (TX_ANN_FRAME_SAMPLES + TX_GUARD_SAMPLES), list[i].air);
+}
+
+void tx_render_reply_kind(const tx_announce *reply, char *out, size_t cap) {
+    if (!out || cap == 0) return;
+    uint8_t frame[ANNOUNCE_FRAME_LEN];
+    const char *name = "ANNOUNCE";
+    if (reply && announce_air_decode(reply->announce_air, TX_AIR_LEN, frame) == 0)
+        name = announce_frame_name(frame[0]);
+    std::snprintf(out, cap, "%s", name);
+    for (char *c = out; *c; c++)
+        if (*c == '/') *c = '_';
 }
 
 int tx_render_reply(const tx_announce *reply, int32_t lane, arena *a, float **out, size_t *count) {

@@ -94,6 +94,10 @@ float *tx_render_announce_frame(int32_t lane, const uint8_t *air, arena *a);
 uint32_t tx_render_transmission_nframes(const tx_transmission *tx);  // 0 for none
 uint32_t tx_render_shortburst_nframes(const tx_shortburst *sb);      // 0 for none
 uint32_t tx_render_reply_nframes(const tx_announce *reply);          // 2 for none
+// The kind of a reply or announce for the log: its last frame's name with '_' for '/'
+// ("PRESENCE_ACK", "BULK_DNAK", "PRESENCE_RTS", "RELAY_REQUEST", ...), written into out
+// (cap bytes, at least 1); "ANNOUNCE" when that frame does not decode.
+void tx_render_reply_kind(const tx_announce *reply, char *out, size_t cap);
 uint32_t tx_render_emerg_chain_nframes(const tx_chain *chain);       // 0 for none
 
 // The raised-cosine ramps over the first / last TX_RAMP_SAMPLES of a span (nothing when shorter).

@@ -47,9 +47,14 @@ protected:
         ASSERT_TRUE(v.wait_event({"rx_heard", "cs=N0DDD"}, test_wait_ms(60000)) &&
                     d.wait_event({"rx_heard", "cs=N0VVV"}, test_wait_ms(60000)))
             << outputs();
-        // D speaks first, so that V has heard it.
-        d.cmd("\"command\":\"send\",\"message\":\"qrv\"");
-        ASSERT_TRUE(v.wait_event({"\"sender\":\"N0DDD\""}, test_wait_ms(45000))) << v.all_seen() << outputs();
+        // D speaks first, so that V has heard it. A broadcast is not repeated, and the presences
+        // the stations give on hearing each other may cover it at V: D says it again until V has it.
+        bool heard = false;
+        for (int i = 0; i < 3 && !heard; i++) {
+            d.cmd("\"command\":\"send\",\"message\":\"qrv\"");
+            heard = v.wait_event({"\"sender\":\"N0DDD\""}, test_wait_ms(20000));
+        }
+        ASSERT_TRUE(heard) << v.all_seen() << outputs();
     }
     std::string outputs() { return station_pair_output(run); }
     std::string timeline_text() {

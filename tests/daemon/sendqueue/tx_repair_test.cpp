@@ -1,9 +1,11 @@
-// Repairs of the own exchange: held DNAKs and their age limit, stale-round DNAKs, the rung floor's
-// one retry, and the QSL probe's wait, with a real transmitter and station database.
+// Repairs of the own exchange: held DNAKs and their age limit, stale-round DNAKs, repairs at the
+// rung floor while the addressee answers, and the QSL probe's wait, with a real transmitter and
+// station database.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "common/log.h"
@@ -119,15 +121,38 @@ TEST_F(TxRepairTest, StaleRoundIsRepairedWholeOnceThenEscalates) {
     EXPECT_FALSE(el_outstanding(sq->loop)->active);
 }
 
-TEST_F(TxRepairTest, RungFloorIsLiftedOnceThenDeferred) {
+// At the floor rung the addressee's answers keep the repair going: each DNAK is repaired again at
+// the floor rate while the rounds gain within three, and only rounds that stop gaining turn to a
+// relay search.
+TEST_F(TxRepairTest, RungFloorIsRepairedWhileTheAddresseeAnswersAndGains) {
     open_exchange(3000, 0);
-    EXPECT_EQ(dnak(0x1, 1), uint32_t(MAC_STATE_TX_TRANSMISSION));
-    EXPECT_EQ(ev_count("darq_floor_retry_once"), 1u);
-    EXPECT_TRUE(ev_seen("darq_selective_retx_keyed", {{"mode", "bulk"}}));
-    EXPECT_EQ(dnak(0x1, 2), uint32_t(MAC_STATE_IDLE));
-    EXPECT_EQ(ev_count("darq_floor_retry_once"), 1u);
+    struct step {
+        uint64_t missing;
+        uint32_t state;
+        const char *stalls;  // of the floor repair logged, null for none
+    } steps[] = {
+        {0x3, MAC_STATE_TX_TRANSMISSION, nullptr},  // the floor's first lift
+        {0x3, MAC_STATE_TX_TRANSMISSION, "1"},
+        {0x1, MAC_STATE_TX_TRANSMISSION, "0"},  // one frame fewer: the count starts again
+        {0x1, MAC_STATE_TX_TRANSMISSION, "1"},
+        {0x1, MAC_STATE_TX_TRANSMISSION, "2"},
+        {0x1, MAC_STATE_IDLE, nullptr},  // three rounds without a gain: a relay is sought
+    };
+    for (size_t i = 0; i < std::size(steps); i++) {
+        SCOPED_TRACE(i);
+        log_events_clear();
+        EXPECT_EQ(dnak(steps[i].missing, uint8_t(i + 1)), steps[i].state);
+        if (steps[i].stalls) {
+            EXPECT_TRUE(ev_seen("darq_floor_repair_again", {{"mode", "bulk"}, {"stalls", steps[i].stalls}}));
+        }
+        if (steps[i].state == MAC_STATE_TX_TRANSMISSION) {
+            EXPECT_TRUE(ev_seen("darq_selective_retx_keyed", {{"mode", "bulk"}}));
+            EXPECT_EQ(ev_count("darq_bulk_floor_relay"), 0u);
+        }
+    }
     EXPECT_TRUE(ev_seen("darq_retx_floor_defer", {{"mode", "bulk"}, {"missing", "0x1"}}));
     EXPECT_TRUE(ev_seen("darq_bulk_floor_relay", {{"from", "K1ABC"}}));
+    EXPECT_FALSE(el_outstanding(sq->loop)->active);
 }
 
 TEST_F(TxRepairTest, QslProbeWaitGrowsWithTheStationsHeard) {

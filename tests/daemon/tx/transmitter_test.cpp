@@ -15,6 +15,8 @@
 #include "common/arena.h"
 #include "common/mqueue.h"
 #include "common/platform.h"
+#include "daemon/frames/announce.h"
+#include "daemon/frames/relay_frame.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/modem/channel_plan.h"
@@ -213,6 +215,39 @@ TEST_F(Transmitter, ReplyAiredAndReportedWithItsTag) {
     EXPECT_EQ(log_event_text(log_events_named("tx_reply_encoded")[0], "kind"), "PRESENCE_ACK");
     EXPECT_EQ(log_events_named("tx_burst_keyed").size(), 1u);
     EXPECT_EQ(transmitter_burst_channel(t), 6u);
+}
+
+// Each reply or announce is logged with the kind of frame it carries, not only ACK or DNAK.
+TEST_F(Transmitter, ReplyLoggedWithItsOwnKind) {
+    const uint8_t to[6] = {'D', 'L', '2', 'X', 'Y', 'Z'};
+    uint8_t req_frame[ANNOUNCE_FRAME_LEN]{};
+    const relay_request req{.type = RELAY_TYPE_REQUEST, .dest = {'D', 'L', '2', 'X', 'Y', 'Z'},
+                            .msg_crc = 0x4242, .want_fwd = 1, .for_held = 0, .clear_mail = 0, .mail_ok = 0};
+    ASSERT_EQ(pack_relay_request(&req, req_frame), 0);
+    struct row {
+        const char *kind;
+        tx_announce a;
+    };
+    std::vector<row> rows(5);
+    rows[0].kind = "PRESENCE_ACK";
+    ASSERT_EQ(tx_transmission_build_reply(&rows[0].a, &kMe, true, 0, 0, 0, 0x1234), 0);
+    rows[1].kind = "BULK_DNAK";
+    ASSERT_EQ(tx_transmission_build_reply(&rows[1].a, &kMe, false, 0x6, 1, 1, 0), 0);
+    rows[2].kind = "PRESENCE_RTS";
+    ASSERT_EQ(tx_transmission_build_rts(&rows[2].a, &kMe, to, 12, 0), 0);
+    rows[3].kind = "PRESENCE_CTS";
+    ASSERT_EQ(tx_transmission_build_cts(&rows[3].a, &kMe, to, 12, 0, 1, 0), 0);
+    rows[4].kind = "RELAY_REQUEST";
+    ASSERT_EQ(tx_transmission_build_control_announce(&rows[4].a, &kMe, req_frame), 0);
+    for (size_t i = 0; i < rows.size(); i++) {
+        SCOPED_TRACE(rows[i].kind);
+        ASSERT_EQ(submit(t, {.kind = TX_SUBMIT_REPLY, .channel = 1, .announce = &rows[i].a}), 0);
+        play();
+        EXPECT_EQ(report().type, LOOP_MSG_BURST_DONE);
+        const auto lines = log_events_named("tx_reply_encoded");
+        ASSERT_EQ(lines.size(), i + 1);
+        EXPECT_EQ(log_event_text(lines[i], "kind"), rows[i].kind);
+    }
 }
 
 TEST_F(Transmitter, SubmissionChecks) {

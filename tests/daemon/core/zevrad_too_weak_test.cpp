@@ -1,0 +1,34 @@
+// Two real zevrad processes on the frames air (hub program, sample clock on) whose link is too
+// weak for bulk: A's long message to B is refused, and A's client is told at once why and what
+// would help, besides the failed row.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/daemon/core/station_pair.h"
+#include "tests/support/test_time.h"
+
+namespace zevrad_too_weak_test {
+
+TEST(ZevradTooWeak, ALongMessageOnAWeakLinkIsRefusedWithANotificationSayingWhatWouldHelp) {
+    AirHubRun run{ZEVRA_BIN_DIR};
+    StationOperator a, b;
+    AirHubOptions o;
+    o.air = "frames";
+    o.links = {"1:2:-8", "2:1:-8"};
+    ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
+    a.subscribe("notifications");
+    a.subscribe("tx_status");
+    const std::string text = station_letters(1200, 23);
+    ASSERT_NE(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"" + text + "\"").find("queued"),
+              std::string::npos);
+    ASSERT_TRUE(a.wait_event({"\"stream\":\"tx_status\"", "\"state\":\"failed\""}, test_wait_ms(120000)))
+        << a.all_seen() << station_pair_output(run);
+    // The notification came with the failed row, naming the reason and the ways on.
+    ASSERT_TRUE(a.wait_event({"tx_link_too_weak", "N0BBB", "too weak", "shorten it", "request_relay"},
+                             test_wait_ms(5000)))
+        << a.all_seen();
+    EXPECT_EQ(station_db_query(station_db_path(run, 1), "SELECT state FROM outbox"), std::vector<std::string>{"4"});
+}
+
+}  // namespace zevrad_too_weak_test
