@@ -9,6 +9,10 @@
 // SNRs of the sweep). Goals: 1,200 characters 90 % delivered at +1 dB within 30 s of air; a chat
 // line 50 % at or below -9.5 dB; under poor fading 1,200 characters 90 % at +6 dB.
 //
+// The relayed cases run three stations, A, V and D, where A and D cannot hear each other and V in
+// the middle hears both; all are fresh, so V must make itself known and carry the message (a chat
+// line and 1,200 characters). Their time runs from `send` to D's delivery (goals: 90 s and 150 s).
+//
 // ZEVRA_DELIVERY_TRIALS (default 2, 10 for the figures that count) sets the seeded trials per SNR,
 // ZEVRA_DELIVERY_PARALLEL (default 2) how many station pairs run at once; --benchmark_filter picks
 // cases (chars1200_poor/, ...); ZEVRA_DELIVERY_SHOW=1 prints the end of A's log for each lost trial.
@@ -96,9 +100,46 @@ Trial one_trial(size_t chars, const std::string &fading, int snr, int seed) {
     return t;
 }
 
+// One relayed message of chars letters from A through V to D at snr dB under noise seed seed.
+Trial relay_trial(size_t chars, int snr, int seed) {
+    Trial t;
+    const std::string text = station_letters(chars, uint32_t(seed) * 7919u + uint32_t(chars));
+    AirHubRun run(ZEVRA_BIN_DIR);
+    AirHubOptions o;
+    o.air = "audio";
+    o.nodes = 3;
+    o.callsigns = {"N0AAA", "N0VVV", "N0DDD"};
+    o.links = {"1:3:off", "3:1:off"};
+    o.extra = {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"};
+    o.noise_snr = std::to_string(snr);
+    o.noise_seed = std::to_string(seed);
+    if (!run.start(o)) return t;
+    StationOperator a;
+    if (!a.sign_in(run.ports[0])) return t;
+    a.cmd("\"command\":\"send\",\"dst\":\"N0DDD\",\"message\":\"" + text + "\"", 20000);
+    const auto first_tick = [](const std::vector<AirTimelineEntry> &all, uint32_t node, const char *event,
+                               const std::string &part) -> int64_t {
+        for (const AirTimelineEntry &e : all)
+            if (e.node == node && e.event == event && e.text.find(part) != std::string::npos) return int64_t(e.tick);
+        return -1;
+    };
+    const std::string len = "len=" + std::to_string(chars);
+    run.wait_timeline_air(
+        [&](const std::vector<AirTimelineEntry> &all) { return first_tick(all, 3, "rx_message_delivered", len) >= 0; },
+        uint64_t(kAirLimitS * 1000) * 2, 30 * 60 * 1000);
+    const std::vector<AirTimelineEntry> all = run.timeline();
+    const int64_t queued = first_tick(all, 1, "tx_send_queued", ""), got = first_tick(all, 3, "rx_message_delivered", len);
+    t.delivered = got >= 0 && station_db_query(station_db_path(run, 3),
+                                               "SELECT CAST(body AS TEXT) FROM messages WHERE receiver = 'N0DDD'") ==
+                                  std::vector<std::string>{text};
+    if (t.delivered && queued >= 0 && got >= queued) t.air_s = double(got - queued) * kAirTickMs / 1000.0;
+    return t;
+}
+
 std::string snr_name(int snr) { return (snr < 0 ? "m" : "p") + std::to_string(std::abs(snr)); }
 
-void DeliveryOverAudioAir(benchmark::State &state, size_t chars, std::string fading, std::vector<int> snrs) {
+void DeliveryOverAudioAir(benchmark::State &state, size_t chars, std::string fading, std::vector<int> snrs,
+                          bool relayed = false) {
     const int trials = env_int("ZEVRA_DELIVERY_TRIALS", 2);
     const int parallel = env_int("ZEVRA_DELIVERY_PARALLEL", 2);
     for (auto _ : state) {
@@ -109,7 +150,8 @@ void DeliveryOverAudioAir(benchmark::State &state, size_t chars, std::string fad
             std::vector<std::thread> workers;
             for (int w = 0; w < parallel; w++)
                 workers.emplace_back([&] {
-                    for (int i; (i = next++) < trials;) got[size_t(i)] = one_trial(chars, fading, snr, i + 1);
+                    for (int i; (i = next++) < trials;)
+                        got[size_t(i)] = relayed ? relay_trial(chars, snr, i + 1) : one_trial(chars, fading, snr, i + 1);
                 });
             for (std::thread &w : workers) w.join();
             std::vector<double> air;
@@ -154,6 +196,10 @@ BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars8000, 8000, "", std::vector<int>{-3
 BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars1200_moderate, 1200, "moderate", std::vector<int>{0, 3, 6, 10})
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars1200_poor, 1200, "poor", std::vector<int>{0, 3, 6, 10})
+    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(DeliveryOverAudioAir, relayed47, 47, "", std::vector<int>{3, 10}, true)
+    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(DeliveryOverAudioAir, relayed1200, 1200, "", std::vector<int>{6, 10}, true)
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
