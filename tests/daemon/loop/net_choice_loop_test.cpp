@@ -13,6 +13,7 @@
 #include "common/platform.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/net_seat.h"
 #include "daemon/nets/net_state.h"
 #include "daemon/stationdb/stations.h"
