@@ -280,12 +280,14 @@ float lb_get_f32(const uint8_t *p) {
 
 // The wire is little-endian: on such a host a block is one copy.
 void lb_put_f32s(uint8_t *p, const float *v, size_t n) {
+    if (n == 0) return;  // an empty block may come with no buffer at all
     if constexpr (std::endian::native == std::endian::little)
         std::memcpy(p, v, 4 * n);
     else
         for (size_t i = 0; i < n; i++) lb_put_f32(p + 4 * i, v[i]);
 }
 void lb_get_f32s(float *v, const uint8_t *p, size_t n) {
+    if (n == 0) return;
     if constexpr (std::endian::native == std::endian::little)
         std::memcpy(v, p, 4 * n);
     else
