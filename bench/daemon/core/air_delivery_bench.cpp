@@ -183,15 +183,15 @@ void DeliveryOverAudioAir(benchmark::State &state, size_t chars, std::string fad
 }
 
 // The sweeps reach from where little arrives to where all of it does.
-BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars47, 47, "", std::vector<int>{-12, -11, -10, -9, -8, -6})
+BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars47, 47, "", std::vector<int>{-10, -8, -6, -5, -4, -3})
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars600, 600, "", std::vector<int>{-10, -8, -6, -3, 0, 3})
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars1200, 1200, "", std::vector<int>{-3, -1, 1, 3, 6})
+BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars1200, 1200, "", std::vector<int>{1, 3, 6, 8, 10})
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars2400, 2400, "", std::vector<int>{-3, -1, 1, 3, 6})
+BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars2400, 2400, "", std::vector<int>{1, 3, 6, 8, 10})
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars8000, 8000, "", std::vector<int>{-3, -1, 1, 3, 6})
+BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars8000, 8000, "", std::vector<int>{1, 3, 6, 8, 10})
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars1200_moderate, 1200, "moderate", std::vector<int>{0, 3, 6, 10})
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

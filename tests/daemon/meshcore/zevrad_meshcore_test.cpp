@@ -70,6 +70,8 @@ TEST(ZevradMeshcore, SilentDeviceIsNotACompanion) {
     MeshStation s;
     ASSERT_TRUE(s.start({"--silent"}, {})) << s.why();
     ASSERT_TRUE(s.z.wait_for_output("no answer to app start (not a MeshCore companion?)", test_wait_ms(60000))) << s.why();
+    // The companion's own record of the last ask may come a moment after the daemon's line.
+    EXPECT_TRUE(s.radio.wait_count("rx app_start", 8, test_wait_ms(10000))) << s.why();
     EXPECT_EQ(s.radio.count("rx app_start"), 8u) << s.why();
     EXPECT_EQ(s.z.stop(), 0) << s.why();
 }
