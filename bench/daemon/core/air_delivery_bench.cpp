@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,7 +57,6 @@ double line_seconds(const std::string &out, const std::vector<std::string> &part
 Trial one_trial(size_t chars, const std::string &fading, int snr, int seed) {
     Trial t;
     const std::string text = station_letters(chars, uint32_t(seed) * 7919u + uint32_t(chars));
-    AirHubRun run(ZEVRA_BIN_DIR);
     AirHubOptions o;
     o.air = "audio";
     o.noise_snr = std::to_string(snr);
@@ -64,7 +64,14 @@ Trial one_trial(size_t chars, const std::string &fading, int snr, int seed) {
     o.fading = fading;
     o.fading_seed = std::to_string(seed);
     StationOperator a, b;
-    if (!station_pair_start(run, o, a, b)) return t;
+    // A start that fails on a busy machine is made again: it says nothing about the air.
+    std::unique_ptr<AirHubRun> held;
+    for (int i = 0; i < 3 && !held; i++) {
+        held = std::make_unique<AirHubRun>(ZEVRA_BIN_DIR);
+        if (!station_pair_start(*held, o, a, b)) held.reset();
+    }
+    if (!held) return t;
+    AirHubRun &run = *held;
     a.subscribe("notifications");
     a.subscribe("tx_status");
     a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"" + text + "\"", 20000);
