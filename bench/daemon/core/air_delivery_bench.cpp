@@ -15,7 +15,8 @@
 //
 // ZEVRA_DELIVERY_TRIALS (default 2, 10 for the figures that count) sets the seeded trials per SNR,
 // ZEVRA_DELIVERY_PARALLEL (default 2) how many station pairs run at once; --benchmark_filter picks
-// cases (chars1200_poor/, ...); ZEVRA_DELIVERY_SHOW=1 prints the end of A's log for each lost trial.
+// cases (chars1200_poor/, ...); ZEVRA_DELIVERY_SNRS="-6,-5" sweeps those SNRs instead;
+// ZEVRA_DELIVERY_SHOW=1 prints the end of A's log for each lost trial.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -148,6 +149,16 @@ std::string snr_name(int snr) { return (snr < 0 ? "m" : "p") + std::to_string(st
 void DeliveryOverAudioAir(benchmark::State &state, size_t chars, std::string fading, std::vector<int> snrs,
                           bool relayed = false) {
     const int trials = env_int("ZEVRA_DELIVERY_TRIALS", 2);
+    if (const char *only = std::getenv("ZEVRA_DELIVERY_SNRS")) {  // "a,b,...": this sweep instead
+        snrs.clear();
+        for (const char *p = only; *p;) {
+            char *end = nullptr;
+            const long v = std::strtol(p, &end, 10);
+            if (end == p) break;
+            snrs.push_back(int(v));
+            p = *end == ',' ? end + 1 : end;
+        }
+    }
     const int parallel = env_int("ZEVRA_DELIVERY_PARALLEL", 2);
     for (auto _ : state) {
         std::vector<double> fraction;
