@@ -205,14 +205,14 @@ TEST(DevReportZevrad, PreviewSendRefusalsAndTheServersAnswers) {
     const std::string tel_id = field(st, "install_id");
     ASSERT_EQ(tel_id.size(), 32u) << st;
     EXPECT_NE(got[2].find("telemetry snapshot: " + tel_id + "/0000000"), std::string::npos) << got[2];
-    // The start snapshot of the recording goes first, then the report's (on a busy machine
-    // another snapshot of the recording may come between them).
+    // The recording's start snapshot and the report's go up (on a busy machine in either order,
+    // or with another snapshot of the recording between them).
     ASSERT_TRUE(s.web.wait_requests(2, test_wait_ms(30000)));
     std::string report;
     for (size_t n = 2; report.empty() && n <= 4; n++) {
         if (!s.web.wait_requests(n, test_wait_ms(30000))) break;
         const std::vector<std::string> got_web = s.web.requests();
-        for (size_t i = 1; i < got_web.size() && report.empty(); i++)
+        for (size_t i = 0; i < got_web.size() && report.empty(); i++)
             if (got_web[i].find("with the journal") != std::string::npos) report = got_web[i];
     }
     EXPECT_NE(report.find("/api/telemetry/v1/dev/upload"), std::string::npos) << report;
