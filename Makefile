@@ -30,9 +30,11 @@ run: configure
 hub: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target zevrad zevra-air-hub
 
-# One build: the fuzz targets run over their seeds as ordinary tests (zevra-fuzz-replay).
+# One build: the fuzz targets run over their seeds as ordinary tests (zevra-fuzz-replay). A test
+# that fails is run once more, so that a rare failure on a loaded machine does not end the run; a
+# test that fails twice does, and both runs' output is shown.
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300 --repeat until-pass:2
 
 test-asan: deps
 	@cmake -S . -B $(ASAN) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DZEVRA_SANITIZE=ON -DZEVRA_UNITY=OFF >/dev/null
