@@ -830,7 +830,7 @@ bool cmd_radio_sender_checks(zevrad_daemon *d, const command_request *req, const
 
 std::string cmd_radio_queued_text(zevrad_daemon *d, const char *what) {
     if (event_loop_tx_inhibited(d->loop))
-        return std::string(what) + " held: transmit is inhibited; it goes when Inhibit is lifted";
+        return std::string(what) + " " + EL_SEND_HELD_INHIBIT;
     return std::string(what) + " queued for transmission";
 }
 

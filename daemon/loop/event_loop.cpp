@@ -590,6 +590,9 @@ bool event_loop_tx_inhibited(event_loop *loop) {
     return loop->tx_inhibited_flag.load();
 }
 bool event_loop_audio_gone(event_loop *loop) { return loop && loop->audio_gone.load(); }
+
+const char *const EL_SEND_HELD_NO_AUDIO = "held: no sound device is open; it goes when the sound device is back";
+const char *const EL_SEND_HELD_INHIBIT = "held: transmit is inhibited; it goes when Inhibit is lifted";
 bool event_loop_radio_audio(event_loop *loop) { return loop && loop->radio_audio.load(); }
 bool event_loop_key_audio(event_loop *loop) { return loop && loop->key_audio.load(); }
 bool event_loop_vox_unsupported(event_loop *loop) { return loop && loop->vox_unsupported.load(); }

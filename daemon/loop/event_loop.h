@@ -117,6 +117,9 @@ emcomb *event_loop_get_emerg_combine(event_loop *loop);
 int event_loop_tx_inhibit_phase(event_loop *loop);  // 0 free, 1 soft, 2 inhibited; 2 without a loop
 bool event_loop_tx_inhibited(event_loop *loop);     // true without a loop
 bool event_loop_audio_gone(event_loop *loop);
+// What a held send's row and status say while the sound device is gone or transmit is inhibited.
+extern const char *const EL_SEND_HELD_NO_AUDIO;
+extern const char *const EL_SEND_HELD_INHIBIT;
 bool event_loop_radio_audio(event_loop *loop);
 bool event_loop_key_audio(event_loop *loop);
 bool event_loop_vox_unsupported(event_loop *loop);

@@ -291,8 +291,7 @@ uint32_t el_inhibit_requeue_row(event_loop *loop, int64_t tx_id) {
     }
     if (queued) {
         event_loop_publish_tx_status(loop, uint64_t(tx_id), "queued",
-                                     gone ? "held: no sound device is open; it goes when the sound device is back"
-                                          : "held: transmit is inhibited; it goes when Inhibit is lifted");
+                                     gone ? EL_SEND_HELD_NO_AUDIO : EL_SEND_HELD_INHIBIT);
         return uint32_t(tx_id);
     }
     const char *text = gone ? "it could not wait for the sound device to come back (the send queue was full): "

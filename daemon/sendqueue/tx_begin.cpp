@@ -485,8 +485,7 @@ bool begin_refused_or_held(begin_job &j) {
         tx_log(LOG_INFO, "tx_send_inhibit_held", kv, std::size(kv));
         event_loop_outbox_row_update(
             loop, send->id, OUTBOX_PENDING,
-            no_audio ? "held: no sound device is open; it goes when the sound device is back"
-                     : "held: transmit is inhibited; it goes when Inhibit is lifted",
+            no_audio ? EL_SEND_HELD_NO_AUDIO : EL_SEND_HELD_INHIBIT,
             "queued");
         csq_push_front(event_loop_client_send_queue(loop), send);
         return true;

@@ -28,9 +28,7 @@
 
 namespace {
 
-const char *const k_text_no_audio = "held: no sound device is open; it goes when the sound device is back";
 const char *const k_text_tuner = "held: the radio's tuner is running; it goes when the tune ends";
-const char *const k_text_inhibit = "held: transmit is inhibited; it goes when Inhibit is lifted";
 const char *const k_text_front = "key-up refused: a front on the air";
 constexpr uint64_t k_sos_retry_ms = 5000;  // a refused pass of the own distress call goes again after this
 
@@ -282,10 +280,10 @@ void handle_frame_tx_refused(event_loop *loop, loop_message *msg, void *user) {
         }
     }
     if (!settled && (r->inhibit || r->no_audio || r->radio_tune)) {
-        const char *text = r->no_audio                   ? k_text_no_audio
+        const char *text = r->no_audio                   ? EL_SEND_HELD_NO_AUDIO
                            : r->radio_tune               ? k_text_tuner
-                           : event_loop_audio_gone(loop) ? k_text_no_audio
-                                                         : k_text_inhibit;
+                           : event_loop_audio_gone(loop) ? EL_SEND_HELD_NO_AUDIO
+                                                         : EL_SEND_HELD_INHIBIT;
         if (sq->airing && sq->airing_seq == r->seq) {
             seg_tx_abort(sq);
             requeue_airing(sq, text);
