@@ -142,6 +142,8 @@ TEST(ZevradInetProxyAir, AnUnansweredRequestIsAskedTwiceThenGivenUp) {
                              "\",\"enabled\":0")
                           .find("source_updated"),
                       std::string::npos);
+    // Ask once the stations have heard each other's first beacons.
+    for (int n : {1, 3}) ASSERT_TRUE(t.wait(n, "rx_station_recorded cs=N0AAA", 120000)) << t.all();
     const std::string sent = t.a.cmd("\"command\":\"send_inet_ota_request\",\"lat\":\"52.512345\",\"lon\":\"13.4\"");
     ASSERT_NE(sent.find("\"type\":\"ota_request_sent\""), std::string::npos) << sent;
     ASSERT_TRUE(t.wait(2, "inet_query_unanswered", 120000)) << t.all();
@@ -151,10 +153,17 @@ TEST(ZevradInetProxyAir, AnUnansweredRequestIsAskedTwiceThenGivenUp) {
     EXPECT_EQ(t.a_query("last_error"), "no station answered");
     EXPECT_EQ(t.a_query("enabled"), "0");
     EXPECT_EQ(t.a_query("params_json"), "{\"lat\":\"52.5123\",\"lon\":\"13.4000\"}");
-    // The stations heard both requests and, without a weather source, made no query.
-    EXPECT_EQ(t.count_of(1, "inet_req_no_source requester=N0AAA"), 2u) << t.all();
-    EXPECT_EQ(station_db_query(station_db_path(t.run, 1), "SELECT id FROM inet_query WHERE mode='peer_served'").size(),
-              0u);
+    // The stations heard the requests and, without a weather source, made no query. A station
+    // keying its own beacon as a request goes out does not hear that one.
+    const size_t heard_g = t.count_of(1, "inet_req_no_source requester=N0AAA");
+    const size_t heard_b = t.count_of(3, "inet_req_no_source requester=N0AAA");
+    EXPECT_LE(heard_g, 2u) << t.all();
+    EXPECT_LE(heard_b, 2u) << t.all();
+    EXPECT_GE(heard_g + heard_b, 2u) << t.all();
+    for (int node : {1, 3})
+        EXPECT_EQ(
+            station_db_query(station_db_path(t.run, node), "SELECT id FROM inet_query WHERE mode='peer_served'").size(),
+            0u);
     EXPECT_TRUE(t.web.requests().empty());
 }
 
