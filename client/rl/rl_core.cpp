@@ -240,7 +240,7 @@ bool load_gl() {
         RL_GL(GetError), RL_GL(MatrixMode), RL_GL(LoadIdentity), RL_GL(LoadMatrixf), RL_GL(EnableClientState),
         RL_GL(VertexPointer), RL_GL(ColorPointer), RL_GL(TexCoordPointer), RL_GL(DrawArrays), RL_GL(TexEnvi),
         RL_GL(GenFramebuffers), RL_GL(DeleteFramebuffers), RL_GL(BindFramebuffer), RL_GL(FramebufferTexture2D),
-        RL_GL(CheckFramebufferStatus), RL_GL(Finish),
+        RL_GL(CheckFramebufferStatus), RL_GL(Finish), RL_GL(IsTexture),
     };
 #undef RL_GL
     for (const entry &e : k_fns) {

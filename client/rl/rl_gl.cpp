@@ -173,12 +173,36 @@ bool gl_format(int format, GLint *internal, GLenum *fmt) {
     }
 }
 
+// Texture names the layer hands out: the smallest free one, so ids stay small however many
+// textures come and go (the driver's own generator only counts up). A name some other caller
+// made through GL itself is skipped; past the table the driver's generator is asked.
+constexpr unsigned k_names = 8192;
+bool g_name_used[k_names];
+unsigned g_name_hint = 1;
+
+GLuint name_take() {
+    for (unsigned id = g_name_hint; id < k_names; id++) {
+        if (g_name_used[id] || g_gl.IsTexture(id)) continue;
+        g_name_used[id] = true;
+        g_name_hint = id + 1;
+        return id;
+    }
+    GLuint id = 0;
+    g_gl.GenTextures(1, &id);
+    return id;
+}
+
+void name_give_back(GLuint id) {
+    if (id >= k_names) return;
+    g_name_used[id] = false;
+    if (id < g_name_hint) g_name_hint = id;
+}
+
 unsigned make_texture(const void *pixels, int w, int h, int format) {
     GLint internal;
     GLenum fmt;
-    if (!g_rl.ready || w <= 0 || h <= 0 || !gl_format(format, &internal, &fmt)) return 0;
-    GLuint id = 0;
-    g_gl.GenTextures(1, &id);
+    if (!g_rl.gl || w <= 0 || h <= 0 || !gl_format(format, &internal, &fmt)) return 0;
+    const GLuint id = name_take();
     if (!id) return 0;
     g_gl.BindTexture(GL_TEXTURE_2D, id);
     g_gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -221,6 +245,8 @@ bool rl_batch_init() {
 
 void rl_batch_shutdown() {
     if (g_b.white) g_gl.DeleteTextures(1, &g_b.white);
+    std::memset(g_name_used, 0, sizeof g_name_used);
+    g_name_hint = 1;
     std::free(g_b.v);
     std::free(g_b.draws);
     g_b = batch{};
@@ -421,6 +447,7 @@ void rlUnloadTexture(unsigned int id) {
     if (!g_rl.ready || id == 0 || id == g_b.white) return;
     rl_batch_flush();
     g_gl.DeleteTextures(1, &id);
+    name_give_back(id);
 }
 
 // ---- frame ----
@@ -552,6 +579,7 @@ RenderTexture2D LoadRenderTexture(int width, int height) {
         std::fprintf(stderr, "[rl] a render texture of %d x %d is not complete (0x%x).\n", width, height, st);
         g_gl.DeleteFramebuffers(1, &fb);
         g_gl.DeleteTextures(1, &rt.texture.id);
+        name_give_back(rt.texture.id);
         return RenderTexture2D{};
     }
     rt.id = fb;

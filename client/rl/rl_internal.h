@@ -45,6 +45,7 @@ struct rl_gl_fns {
     void(APIENTRY *FramebufferTexture2D)(GLenum, GLenum, GLenum, GLuint, GLint);
     GLenum(APIENTRY *CheckFramebufferStatus)(GLenum);
     void(APIENTRY *Finish)();
+    GLboolean(APIENTRY *IsTexture)(GLuint);
 };
 
 struct rl_window {
