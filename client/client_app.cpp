@@ -20,6 +20,7 @@
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/core/zevra_proto.h"
+#include "client/toolkit/vs_theme.h"
 #include "common/json.h"
 #include "common/text.h"
 
@@ -113,8 +114,8 @@ const client_seams k_app_seams = {
     .settings_ack_answer = nullptr,
     .applet_open_with = nullptr,
     .navigate = nullptr,
-    .theme_find = nullptr,
-    .theme_at = nullptr,
+    .theme_find = vst_find,
+    .theme_at = vst_id_at,
     .time_zone_apply = nullptr,
     .notif_defaults = nullptr,
     .notif_parse = nullptr,

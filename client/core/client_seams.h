@@ -47,8 +47,8 @@ struct client_seams {
     bool (*applet_open_with)(client_state *cs, const char *applet, const char *key, const char *value);
     // Asks the frame loop to open a tag.
     void (*navigate)(client_state *cs, const char *tag);
-    // The toolkit's themes: the index of a theme id (-1 unknown) and the id at an index (null past
-    // the end).
+    // The toolkit's themes: the index of a theme id (0, the classic theme, for an unknown id) and
+    // the id at an index (null past the end).
     int (*theme_find)(const char *id);
     const char *(*theme_at)(int index);
     // Sets the clock's display zone (0 UTC, 1 local, 2 named) and makes it the toolkit's time
