@@ -20,9 +20,11 @@ struct draw_call {
     GLenum mode;
     unsigned tex;
     int first, count;
+    bool opaque;  // untextured and every vertex fully opaque: blending changes nothing
 };
 
 constexpr int k_stack_depth = 32;
+int g_blend_mode = BLEND_ALPHA;
 constexpr int k_modelview = 0x1700, k_projection = 0x1701;
 
 struct batch {
@@ -134,10 +136,12 @@ void emit(const vtx &p, GLenum mode) {
             g_b.draws = nd;
             g_b.dcap = cap;
         }
-        g_b.draws[g_b.dn++] = {mode, tex, g_b.n, 0};
+        g_b.draws[g_b.dn++] = {mode, tex, g_b.n, 0, tex == g_b.white};
     }
     g_b.v[g_b.n++] = p;
-    g_b.draws[g_b.dn - 1].count++;
+    draw_call &d = g_b.draws[g_b.dn - 1];
+    d.count++;
+    if (p.c[3] != 255) d.opaque = false;
 }
 
 GLenum gl_blend_factor(int f) { return GLenum(f); }
@@ -158,7 +162,6 @@ void apply_blend(int mode) {
     }
 }
 
-int g_blend_mode = BLEND_ALPHA;
 int g_custom_src = GL_SRC_ALPHA, g_custom_dst = GL_ONE_MINUS_SRC_ALPHA, g_custom_eq = GL_FUNC_ADD;
 int g_custom_sep[6] = {GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_FUNC_ADD, GL_FUNC_ADD};
 
@@ -178,12 +181,14 @@ bool gl_format(int format, GLint *internal, GLenum *fmt) {
 // made through GL itself is skipped; past the table the driver's generator is asked.
 constexpr unsigned k_names = 8192;
 bool g_name_used[k_names];
+bool g_name_smooth[k_names];  // the texture has a smoothing filter
 unsigned g_name_hint = 1;
 
 GLuint name_take() {
     for (unsigned id = g_name_hint; id < k_names; id++) {
         if (g_name_used[id] || g_gl.IsTexture(id)) continue;
         g_name_used[id] = true;
+        g_name_smooth[id] = false;
         g_name_hint = id + 1;
         return id;
     }
@@ -215,6 +220,8 @@ unsigned make_texture(const void *pixels, int w, int h, int format) {
 }
 
 }  // namespace
+
+bool rl_texture_smooth(unsigned id) { return id >= k_names || g_name_smooth[id]; }
 
 // ---- batch ----
 
@@ -257,11 +264,27 @@ void rl_batch_flush() {
     g_gl.VertexPointer(2, GL_FLOAT, sizeof(vtx), &g_b.v[0].x);
     g_gl.TexCoordPointer(2, GL_FLOAT, sizeof(vtx), &g_b.v[0].u);
     g_gl.ColorPointer(4, GL_UNSIGNED_BYTE, sizeof(vtx), &g_b.v[0].c);
+    // Untextured shapes skip texture sampling, and opaque ones blending, under plain alpha
+    // blending: that is most of a software rasteriser's work per pixel.
+    bool texturing = true, blending = true;
     for (int i = 0; i < g_b.dn; i++) {
         const draw_call &d = g_b.draws[i];
-        g_gl.BindTexture(GL_TEXTURE_2D, d.tex);
+        const bool want_tex = d.tex != g_b.white, want_blend = !(d.opaque && g_blend_mode == BLEND_ALPHA);
+        if (want_tex != texturing) {
+            if (want_tex) g_gl.Enable(GL_TEXTURE_2D);
+            else g_gl.Disable(GL_TEXTURE_2D);
+            texturing = want_tex;
+        }
+        if (want_blend != blending) {
+            if (want_blend) g_gl.Enable(GL_BLEND);
+            else g_gl.Disable(GL_BLEND);
+            blending = want_blend;
+        }
+        if (want_tex) g_gl.BindTexture(GL_TEXTURE_2D, d.tex);
         g_gl.DrawArrays(d.mode, d.first, d.count);
     }
+    if (!texturing) g_gl.Enable(GL_TEXTURE_2D);
+    if (!blending) g_gl.Enable(GL_BLEND);
     g_b.n = 0;
     g_b.dn = 0;
 }
@@ -617,6 +640,7 @@ void SetTextureFilter(Texture2D texture, int filter) {
     if (!g_rl.ready || !texture.id) return;
     rl_batch_flush();
     const GLint f = filter == TEXTURE_FILTER_POINT ? GL_NEAREST : GL_LINEAR;
+    if (texture.id < k_names) g_name_smooth[texture.id] = f != GL_NEAREST;
     g_gl.BindTexture(GL_TEXTURE_2D, texture.id);
     g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, f);
     g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, f);

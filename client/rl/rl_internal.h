@@ -73,5 +73,7 @@ void rl_frame_end_timing();
 void rl_input_reset();
 // Built-in font and glyph helpers, freed at CloseWindow.
 void rl_text_shutdown();
+// True when the texture samples with a smoothing filter (not point sampling).
+bool rl_texture_smooth(unsigned id);
 // The window's drawable size in pixels.
 void rl_render_size(int *w, int *h);

@@ -243,8 +243,10 @@ Rectangle GetGlyphAtlasRec(Font font, int codepoint) {
 void DrawTextCodepoint(Font font, int codepoint, Vector2 position, float fontSize, Color tint) {
     if (!font.glyphs || font.texture.id == 0 || font.baseSize <= 0) return;
     const int i = GetGlyphIndex(font, codepoint);
+    // The padding around each glyph in the atlas matters only to a smoothing filter; with point
+    // sampling the glyph's own box is drawn, half the pixels of a padded one.
     const float s = fontSize / float(font.baseSize);
-    const float p = float(font.glyphPadding);
+    const float p = rl_texture_smooth(font.texture.id) ? float(font.glyphPadding) : 0.0f;
     const Rectangle src{font.recs[i].x - p, font.recs[i].y - p, font.recs[i].width + 2 * p, font.recs[i].height + 2 * p};
     const Rectangle dst{position.x + (float(font.glyphs[i].offsetX) - p) * s,
                         position.y + (float(font.glyphs[i].offsetY) - p) * s, src.width * s, src.height * s};

@@ -12,21 +12,60 @@ uint32_t g_ver[VCC_TEX_IDS];
 unsigned g_rt_active = 0;
 
 // ---- writing fields ----
-void put_i32(int32_t v) { vcc_buf_put(&g_blk.ops, &v, 4); }
-void put_u32(uint32_t v) { vcc_buf_put(&g_blk.ops, &v, 4); }
-void put_f32(float v) { vcc_buf_put(&g_blk.ops, &v, 4); }
+// Each op makes room once for its fixed fields (at most 128 bytes after the code); texts and
+// point lists make room for their own length. Fields are then copied without further checks.
+void grow(vcc_buf *b, size_t extra) {
+    size_t cap = b->cap ? b->cap * 2 : 4096;
+    while (cap < b->used + extra) cap *= 2;
+    auto *d = static_cast<uint8_t *>(std::realloc(b->data, cap));
+    if (!d) {
+        std::fprintf(stderr, "[vcr] out of memory for a drawing stream of %zu bytes; stopping.\n", cap);
+        std::abort();
+    }
+    b->data = d;
+    b->cap = cap;
+}
+
+inline void room(size_t extra) {
+    if (g_blk.ops.used + extra > g_blk.ops.cap) grow(&g_blk.ops, extra);
+}
+
+inline void w4(const void *p) {
+    std::memcpy(g_blk.ops.data + g_blk.ops.used, p, 4);
+    g_blk.ops.used += 4;
+}
+
+void put_i32(int32_t v) { w4(&v); }
+void put_u32(uint32_t v) { w4(&v); }
+void put_f32(float v) { w4(&v); }
 void put_v2(Vector2 v) { put_f32(v.x), put_f32(v.y); }
 void put_rec(Rectangle r) { put_f32(r.x), put_f32(r.y), put_f32(r.width), put_f32(r.height); }
-void put_col(Color c) { vcc_buf_put(&g_blk.ops, &c, 4); }
-void put_op(vcr_op op) { put_i32(op); }
+void put_col(Color c) { w4(&c); }
+void put_op(vcr_op op) {
+    room(132);
+    put_i32(op);
+}
+
+// The count, then the points (none when the count is not positive).
+void put_points(const Vector2 *points, int count) {
+    put_i32(count);
+    if (!points || count <= 0) return;
+    room(size_t(count) * sizeof(Vector2) + 128);
+    std::memcpy(g_blk.ops.data + g_blk.ops.used, points, size_t(count) * sizeof(Vector2));
+    g_blk.ops.used += size_t(count) * sizeof(Vector2);
+}
 
 // Length with the terminating zero, then the text padded to a whole number of words; a null text
 // is the empty text.
 void put_text(const char *text) {
     if (!text) text = "";
-    const size_t len = std::strlen(text) + 1;
+    const size_t len = std::strlen(text) + 1, padded = (len + 3) & ~size_t(3);
     put_i32(int32_t(len));
-    vcc_buf_put(&g_blk.ops, text, len);
+    room(padded + 128);
+    uint8_t *w = g_blk.ops.data + g_blk.ops.used;
+    std::memcpy(w, text, len);
+    std::memset(w + len, 0, padded - len);
+    g_blk.ops.used += padded;
 }
 
 void put_tex(Texture2D t) {
@@ -146,17 +185,7 @@ const char *const vcr_op_names[VCR_OP_COUNT] = {
 
 void vcc_buf_put(vcc_buf *b, const void *bytes, size_t len) {
     const size_t padded = (len + 3) & ~size_t(3);
-    if (b->used + padded > b->cap) {
-        size_t cap = b->cap ? b->cap * 2 : 4096;
-        while (cap < b->used + padded) cap *= 2;
-        auto *d = static_cast<uint8_t *>(std::realloc(b->data, cap));
-        if (!d) {
-            std::fprintf(stderr, "[vcr] out of memory for a drawing stream of %zu bytes; stopping.\n", cap);
-            std::abort();
-        }
-        b->data = d;
-        b->cap = cap;
-    }
+    if (b->used + padded > b->cap) grow(b, padded);
     if (len) std::memcpy(b->data + b->used, bytes, len);
     if (padded > len) std::memset(b->data + b->used + len, 0, padded - len);
     b->used += padded;
@@ -507,8 +536,7 @@ void vcr_DrawLineEx(Vector2 startPos, Vector2 endPos, float thick, Color color) 
 
 void vcr_DrawLineStrip(const Vector2 *points, int pointCount, Color color) {
     if (!recording()) return DrawLineStrip(points, pointCount, color);
-    put_op(VCR_DRAW_LINE_STRIP), put_i32(pointCount);
-    for (int i = 0; points && i < pointCount; i++) put_v2(points[i]);
+    put_op(VCR_DRAW_LINE_STRIP), put_points(points, pointCount);
     put_col(color);
 }
 
@@ -584,8 +612,7 @@ void vcr_DrawRing(Vector2 center, float innerRadius, float outerRadius, float st
 
 void vcr_DrawSplineLinear(const Vector2 *points, int pointCount, float thick, Color color) {
     if (!recording()) return DrawSplineLinear(points, pointCount, thick, color);
-    put_op(VCR_DRAW_SPLINE_LINEAR), put_i32(pointCount);
-    for (int i = 0; points && i < pointCount; i++) put_v2(points[i]);
+    put_op(VCR_DRAW_SPLINE_LINEAR), put_points(points, pointCount);
     put_f32(thick), put_col(color);
 }
 
