@@ -384,6 +384,14 @@ void EnableEventWaiting();
 void DisableEventWaiting();
 void SwapScreenBuffer();
 
+// What the events of this frame were, for a frame loop that paces itself: any input at all, a
+// press or release of a key or button or typed text (a frame is owed at once), pointer motion,
+// motion with a button held, the wheel, a change of the window's size.
+struct rl_frame_events {
+    bool input, press, motion, held, wheel, resized;
+};
+rl_frame_events rl_frame_events_get();
+
 // ---- keyboard (edges come from events: a press and release in one frame both count) ----
 
 bool IsKeyPressed(int key);

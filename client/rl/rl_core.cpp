@@ -30,6 +30,7 @@ struct input_state {
     Vector2 wheel;
     bool cursor_on_screen;
     bool frame_begun;  // a frame began since the last poll: the next poll starts new edges
+    rl_frame_events ev;
     bool should_close;
     bool resized;
 };
@@ -142,6 +143,7 @@ void start_frame_edges() {
     g_in.wheel = {0, 0};
     g_in.mouse_prev = g_in.mouse;
     g_in.resized = false;
+    g_in.ev = rl_frame_events{};
 }
 
 void drop_add(const char *path) {
@@ -161,12 +163,13 @@ void handle_event(const SDL_Event &ev) {
         case SDL_QUIT: g_in.should_close = true; break;
         case SDL_WINDOWEVENT:
             if (ev.window.event == SDL_WINDOWEVENT_CLOSE) g_in.should_close = true;
-            if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) g_in.resized = true;
+            if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) g_in.resized = g_in.ev.resized = g_in.ev.input = true;
             if (ev.window.event == SDL_WINDOWEVENT_ENTER) g_in.cursor_on_screen = true;
             if (ev.window.event == SDL_WINDOWEVENT_LEAVE) g_in.cursor_on_screen = false;
             break;
         case SDL_KEYDOWN:
         case SDL_KEYUP: {
+            g_in.ev.input = g_in.ev.press = true;
             const int k = key_of(ev.key.keysym.scancode);
             if (k <= 0 || k >= RL_KEY_COUNT) break;
             if (ev.type == SDL_KEYDOWN) {
@@ -184,6 +187,7 @@ void handle_event(const SDL_Event &ev) {
             break;
         }
         case SDL_TEXTINPUT: {
+            g_in.ev.input = g_in.ev.press = true;
             const char *p = ev.text.text;
             while (*p) {
                 int n = 0;
@@ -195,6 +199,7 @@ void handle_event(const SDL_Event &ev) {
         }
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP: {
+            g_in.ev.input = g_in.ev.press = true;
             const int b = button_of(ev.button.button);
             g_in.mouse = {float(ev.button.x), float(ev.button.y)};
             if (b < 0) break;
@@ -208,10 +213,13 @@ void handle_event(const SDL_Event &ev) {
             break;
         }
         case SDL_MOUSEMOTION:
+            g_in.ev.input = g_in.ev.motion = true;
+            if (ev.motion.state != 0) g_in.ev.held = true;
             g_in.mouse = {float(ev.motion.x), float(ev.motion.y)};
             g_in.cursor_on_screen = true;
             break;
         case SDL_MOUSEWHEEL: {
+            g_in.ev.input = g_in.ev.wheel = true;
             float dx = ev.wheel.preciseX, dy = ev.wheel.preciseY;
             if (ev.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) dx = -dx, dy = -dy;
             g_in.wheel.x += dx;
@@ -534,6 +542,8 @@ void rl_frame_end_timing() {
 }
 
 // ---- keyboard ----
+
+rl_frame_events rl_frame_events_get() { return g_in.ev; }
 
 static bool key_ok(int key) { return key > 0 && key < RL_KEY_COUNT; }
 bool IsKeyPressed(int key) { return key_ok(key) && g_in.key_pressed[key]; }

@@ -229,6 +229,8 @@ TEST(RlLayer, InputEdgesOfOneFrameComeFromEvents) {
     EXPECT_EQ(GetKeyPressed(), 0);
     EXPECT_FLOAT_EQ(GetMouseWheelMove(), 2.5f);
     EXPECT_FALSE(WindowShouldClose()) << "no key closes the window";
+    const rl_frame_events ev = rl_frame_events_get();
+    EXPECT_TRUE(ev.input && ev.press && ev.wheel);
     // The next frame without events: no edges, the held key still down, no wheel.
     one_frame();
     EXPECT_FALSE(IsMouseButtonPressed(MOUSE_BUTTON_LEFT));
@@ -237,6 +239,8 @@ TEST(RlLayer, InputEdgesOfOneFrameComeFromEvents) {
     EXPECT_TRUE(IsKeyDown(KEY_ENTER));
     EXPECT_FALSE(IsKeyPressed(KEY_ENTER));
     EXPECT_FLOAT_EQ(GetMouseWheelMove(), 0.0f);
+    EXPECT_FALSE(rl_frame_events_get().press);
+    EXPECT_FALSE(rl_frame_events_get().wheel);
     // Events read twice before a frame draws add to the same frame.
     push_wheel(1);
     PollInputEvents();
