@@ -21,6 +21,7 @@
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "tests/client/xvfb.h"
+#include "tests/client/xwd.h"
 #include "tests/support/test_temp.h"
 
 namespace vs_window_test {
@@ -353,6 +354,47 @@ TEST_F(VsWindow, MotifBevelsHaveTwoRings) {
     // A 4-pixel box has room for both rings.
     EXPECT_EQ(s.at(71, 11), 0xD0D4E0u);
     EXPECT_EQ(s.at(72, 12), 0x8187A0u);
+}
+
+// The same bevels and the Flat level as the X server shows the window once the frame is swapped.
+TEST_F(VsWindow, ThemesOnScreenAtFlat) {
+    vsh_level_set(VSH_FLAT);
+    ClearBackground(Color{0, 128, 128, 255});
+    vs_theme_set(0);
+    vs_draw_raised_bevel({10, 10, 40, 30});
+    vs_theme_set(1);
+    vs_draw_raised_bevel({60, 10, 40, 30});
+    vs_theme_set(0);
+    vsh_shadow_window({60, 60, 120, 80}, true);
+    vsh_shadow_float({200, 60, 60, 40});
+    vsh_vignette({0, 0, float(k_w), float(k_h)});
+    vsh_grain({0, 0, float(k_w), float(k_h)}, 1.0f);
+    vsh_veil({0, 0, float(k_w), float(k_h)});
+    vcr_DrawRectangle(k_w - 4, k_h - 4, 4, 4, Color{255, 0, 255, 255});  // this frame's mark
+    EndDrawing();
+    // The frame reaches the screen through the X server: look until its mark shows.
+    XwdShot s;
+    bool shown = false;
+    for (int i = 0; i < test_wait_ms(10000) / 20 && !shown; i++) {
+        shown = xwd_window_shot(x.name(), "toolkit test", dir.path, &s) && s.w == k_w && s.h == k_h &&
+                s.at(k_w - 1, k_h - 1) == 0xFF00FF;
+        if (!shown) usleep(20 * 1000);
+    }
+    BeginDrawing();
+    ASSERT_TRUE(shown) << "the frame never showed: " << s.w << "x" << s.h;
+    EXPECT_EQ(s.at(30, 25), 0xC0C0C0u) << "classic face";
+    EXPECT_EQ(s.at(30, 10), 0xFFFFFFu);
+    EXPECT_EQ(s.at(10, 25), 0xFFFFFFu);
+    EXPECT_EQ(s.at(30, 39), 0x808080u);
+    EXPECT_EQ(s.at(49, 25), 0x808080u);
+    EXPECT_EQ(s.at(80, 10), 0xF2F4F9u) << "motif, outer ring";
+    EXPECT_EQ(s.at(80, 11), 0xD0D4E0u) << "motif, inner ring";
+    EXPECT_EQ(s.at(80, 38), 0x8187A0u);
+    EXPECT_EQ(s.at(80, 25), 0xAEB2C3u) << "motif face";
+    int other = 0;
+    for (int y = 50; y < k_h - 4; y++)
+        for (int xx = 0; xx < k_w; xx++) other += s.at(xx, y) != 0x008080;
+    EXPECT_EQ(other, 0) << "Flat drew a shadow, grain, vignette or veil";
 }
 
 // Every effect at Flat leaves the picture as it was (the title bar is a plain fill); at Bold the
