@@ -20,6 +20,7 @@
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/core/zevra_proto.h"
+#include "client/desktop/clip_stack.h"
 #include "client/toolkit/vs_theme.h"
 #include "common/json.h"
 #include "common/text.h"
@@ -144,6 +145,7 @@ client_app *client_app_create() {
     app->cs = cs;
     g_app = app;
     client_seams_install(&k_app_seams);
+    vc_lend();
     zevra_client_set_wake_cb(cs->link, net_wake);
     act_load_connect_prefs(cs);
     act_install_share_hook(cs);

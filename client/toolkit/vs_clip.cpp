@@ -1,17 +1,18 @@
 #include "client/toolkit/vs_clip.h"
 
-#include "client/desktop/clip_stack.h"
+#include <cstdio>
+
 #include "client/rl/vcr.h"
 #include "client/toolkit/vcache.h"
 #include "client/toolkit/vs_style.h"
 
 namespace {
 
-clip_stack g_clip = {};
+const vs_clip_ops *g_ops = nullptr;
 
 void apply() {
     Rectangle r;
-    if (!vc_effective(&g_clip, &r)) {
+    if (!g_ops || !g_ops->effective(&r)) {
         vcr_EndScissorMode();
         return;
     }
@@ -22,27 +23,34 @@ void apply() {
 
 }  // namespace
 
+bool vs_clip_lend(const vs_clip_ops *ops) {
+    if (ops && g_ops && ops != g_ops) {
+        std::fprintf(stderr, "[vstyle] a second clip stack was offered while one is in use; kept the first.\n");
+        return false;
+    }
+    g_ops = ops;
+    return true;
+}
+
 void vs_scissor_begin(Rectangle r) {
-    vc_push(&g_clip, r);
+    if (g_ops) g_ops->push(r);
     apply();
 }
 
 void vs_scissor_end() {
-    vc_pop(&g_clip);
+    if (g_ops) g_ops->pop();
     apply();
 }
 
 void vs_scissor_suspend() {
     vcache_unconfined();
-    vc_suspend(&g_clip);
+    if (g_ops) g_ops->suspend();
     apply();
 }
 
 void vs_scissor_resume() {
-    vc_resume(&g_clip);
+    if (g_ops) g_ops->resume();
     apply();
 }
 
 void vs_scissor_reapply() { apply(); }
-
-clip_stack *vs_clip() { return &g_clip; }

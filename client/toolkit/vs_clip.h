@@ -1,11 +1,23 @@
-// The toolkit's scissor: the clip stack of client/desktop applied to the drawing. Each change
-// sets the scissor to the rectangle in force times the window scale (truncated to whole pixels),
-// or ends scissoring when nothing clips. UI thread only; the stack is module-wide.
+// The toolkit's scissor: every change applies the clip stack's rectangle in force, times the
+// window scale and truncated to whole pixels, or ends scissoring when nothing clips. The stack
+// itself belongs to the desktop, which lends it here at start-up; until then nothing clips.
+// UI thread only.
 #pragma once
 
 #include "client/rl/rl.h"
 
-struct clip_stack;
+// The clip stack's operations on its one instance, as the desktop lends them.
+struct vs_clip_ops {
+    void (*push)(Rectangle r);
+    void (*pop)();
+    bool (*effective)(Rectangle *out);  // false when nothing clips
+    void (*suspend)();
+    void (*resume)();
+};
+
+// Takes the stack's operations (the table must outlive its use; null gives it back: nothing
+// clips). A second, different table while one is lent is refused and logged; false then.
+bool vs_clip_lend(const vs_clip_ops *ops);
 
 // Pushes a rectangle (toolkit units) and applies; end pops the last and applies.
 void vs_scissor_begin(Rectangle r);
@@ -16,5 +28,3 @@ void vs_scissor_suspend();
 void vs_scissor_resume();
 // Sets the scissor again from the stack (after something else changed it).
 void vs_scissor_reapply();
-// The stack itself (tests, and the desktop that resets it each frame).
-clip_stack *vs_clip();
