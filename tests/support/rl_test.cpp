@@ -12,6 +12,10 @@
 #include "client/rl/rl.h"
 #include "tests/support/rl_window.h"
 
+// Under the leak checker, the desktop bus library SDL loads keeps memory of its own to the end,
+// as it does in the client's own tests.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace rl_test {
 
 namespace {
