@@ -1,7 +1,7 @@
 // The client's drawing layer: window, time, input, clipboard, cursors and dropped files on SDL2,
 // and all drawing on OpenGL through one batch renderer (matrix stack, 2-D camera, scissor, blend
-// factors, textures, fonts baked with stb_truetype). Its surface keeps the names, arguments and
-// records a raylib-style program expects, so the toolkit reads as such a program would.
+// factors, textures, fonts baked with stb_truetype). Its calls are named and shaped like those of
+// the usual immediate-mode drawing libraries (DrawRectangleRec, BeginScissorMode, rlPushMatrix).
 // UI thread only: the GL context is made current on the thread that calls InitWindow, and every
 // call below runs there. Loaded textures, images and fonts belong to the caller until unloaded.
 #pragma once
