@@ -294,12 +294,12 @@ int applet_setup_state(lua_State *L) {
     lua_call(L, 1, 0);
     lua_pop(L, 1);
 
-    applet_open_fs(L);
-    lua_setglobal(L, "fs");
+    // Opened as loaded modules too, so an argument error names "fs.write" rather than "?".
+    luaL_requiref(L, "fs", applet_open_fs, 1);
+    lua_pop(L, 1);
     for (int i = 0; i < g_lib_count; i++) {
-        lua_pushcfunction(L, g_libs[i].opener);
-        lua_call(L, 0, 1);
-        lua_setglobal(L, g_libs[i].name);
+        luaL_requiref(L, g_libs[i].name, g_libs[i].opener, 1);
+        lua_pop(L, 1);
     }
 
     wrap(L, "table", "insert", l_table_insert);
