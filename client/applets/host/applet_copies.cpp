@@ -18,6 +18,8 @@
 
 static double g_next_poll = 0;
 
+void applet_watch_reset() { g_next_poll = 0; }
+
 static uint64_t fnv(uint64_t h, const void *data, size_t n) {
     const uint8_t *p = static_cast<const uint8_t *>(data);
     for (size_t i = 0; i < n; i++) {

@@ -403,6 +403,7 @@ void applet_host_init(const char *shipped_root, const char *user_root) {
         g_applets[i].kept = nullptr;
     }
     g_count = 0;
+    applet_watch_reset();
     text_copy(g_shipped_root, sizeof g_shipped_root, shipped_root ? shipped_root : "");
     text_copy(g_user_root, sizeof g_user_root, user_root ? user_root : "");
     if (g_user_root[0]) client_make_dirs(g_user_root);

@@ -97,6 +97,8 @@ void applet_open_queue_clear(applet_rec *a);
 // Copies (applet_copies.cpp).
 uint64_t applet_fold_dir(uint64_t seed, const char *dir, int depth, bool content);
 void applet_check_shipped_newer(applet_rec *a);
+// The change watch polls at the next applet_host_poll (a new table, a new clock).
+void applet_watch_reset();
 int applet_version_rules_l(lua_State *L);
 
 // The preludes compiled into the client, in the order they run.
