@@ -306,7 +306,7 @@ int applet_setup_state(lua_State *L) {
     wrap(L, "table", "remove", l_table_remove);
     wrap(L, "table", "move", l_table_move);
     wrap(L, "string", "rep", l_string_rep);
-    lua_newtable(L);  // the data helpers come with their issue
+    lua_newtable(L);  // empty until the data helpers are written
     lua_setglobal(L, "util");
 
     static const luaL_Reg applet_fns[] = {{"__clock", l_clock},
