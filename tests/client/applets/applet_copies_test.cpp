@@ -96,4 +96,25 @@ TEST(AppletCopies, FoldersWithTheSameFilesHaveTheSameVersion) {
     applet_host_shutdown();
 }
 
+TEST(AppletCopies, TheNotepadsSaveRestartsAFailedAppletAtOnce) {
+    AppletTree t;
+    const std::string dir = AppletTree::put(t.user, "demo", "error('broken')\n");
+    AppletTree::put(t.user, "idle", "");
+    host_over(t);
+    applet_rec *a = applet_find("demo");
+    EXPECT_FALSE(applet_start(a));
+    EXPECT_EQ(applet_owning(dir.c_str()), nullptr);  // the folder itself is no file of it
+    EXPECT_EQ(applet_owning((dir + "/main.lua").c_str()), a);
+    test_write_file(dir + "/main.lua", "print('mended')\n");
+    EXPECT_NE(applet_host_file_saved((dir + "/main.lua").c_str()), 0);
+    EXPECT_EQ(applet_run(a), APPLET_RUNNING);
+    EXPECT_EQ(applet_host_file_saved((t.user + "/idle/main.lua").c_str()), 0);  // stopped: nothing
+    EXPECT_EQ(applet_run(applet_find("idle")), APPLET_STOPPED);
+    // The watch does not reload it a second time for the same save.
+    const int gen = applet_generation(a);
+    for (int i = 0; i < 12; i++) host_frame(0.1);
+    EXPECT_EQ(applet_generation(a), gen);
+    applet_host_shutdown();
+}
+
 }  // namespace applet_copies_test
