@@ -1,6 +1,7 @@
 // The allow lists, rate takes, text cleaning and callsigns, as tables of cases.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "client/applets/host/applet_rules.h"
