@@ -22,7 +22,7 @@
 #include "common/json.h"
 #include "common/platform.h"
 #include "common/text.h"
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 
 namespace {
 

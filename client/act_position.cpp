@@ -18,7 +18,7 @@
 #include "common/json.h"
 #include "common/maidenhead.h"
 #include "common/text.h"
-#include "daemon/frames/payload_overlay.h"
+#include "common/payloads/payload_overlay.h"
 
 namespace {
 

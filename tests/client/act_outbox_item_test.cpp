@@ -12,7 +12,7 @@
 #include "common/base64.h"
 #include "common/json.h"
 #include "common/text.h"
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 #include "tests/client/action_fixture.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "client/act_setup.h"
 #include "common/base64.h"
 #include "common/text.h"
-#include "daemon/frames/payload_overlay.h"
+#include "common/payloads/payload_overlay.h"
 #include "tests/client/action_fixture.h"
 
 // This file's own namespace: the folder's tests compile as one unit, where its helpers

@@ -1,14 +1,21 @@
 #!/usr/bin/env python3
-"""Prints the include graph between the daemon's folders (and common/).
+"""Prints the include graph between the daemon's and the client's folders (and common/).
 
-Each folder under daemon/ is one node, and common/ is one more. An edge A -> B counts the
-#include lines in A's files that name a header of B. The report gives the edges, the pairs of
-folders that include each other (with the line count each way) and the strongly connected
-components (the circles of folders).
+Each folder under daemon/ is one node, named by its folder; common/ is one more. Each folder under
+client/ is a node "client/<folder>" (its subfolders belong to it), and the files of client/ itself
+are "client/program". An edge A -> B counts the #include lines in A's files that name a header of
+B. The report gives the edges, the pairs of folders that include each other (with the line count
+each way) and the strongly connected components (the circles of folders).
+
+--check applies the rules and exits with 1 when one is broken: the client's folders include only
+folders below them in the client's order (core -> models -> rl -> toolkit -> desktop -> windows,
+applets -> program, top to bottom reversed: core is the lowest) and common/; the client includes
+nothing of the daemon, and the daemon and common/ nothing of the client; no circle anywhere.
 
     tools/folder-graph/folder_graph.py              # the whole report
     tools/folder-graph/folder_graph.py --lines A B  # the include lines of A that name B
     tools/folder-graph/folder_graph.py --summary    # the figures only
+    tools/folder-graph/folder_graph.py --check      # the broken rules, exit status 1 if any
 """
 
 import argparse
@@ -20,21 +27,43 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cc", ".cpp")
 
 
+# The client's folders from the lowest up; a folder includes only folders of a lower rank.
+CLIENT_RANKS = {
+    "client/core": 0,
+    "client/models": 1,
+    "client/rl": 2,
+    "client/toolkit": 3,
+    "client/desktop": 4,
+    "client/windows": 5,
+    "client/applets": 5,
+    "client/program": 6,
+}
+
+
 def folder_of_header(path):
-    """The node a quoted include names, or None for a header outside daemon/ and common/."""
+    """The node a quoted include names, or None for a header outside daemon/, client/ and common/."""
     parts = path.split("/")
     if parts[0] == "common":
         return "common"
     if parts[0] == "daemon" and len(parts) > 2:
         return parts[1]
+    if parts[0] == "client":
+        return "client/" + parts[1] if len(parts) > 2 else "client/program"
     return None
 
 
+def folder_nodes(root, top, prefix):
+    """(node, folder) of each folder under top, named prefix + its name."""
+    if not os.path.isdir(top):
+        return []
+    return [(prefix + name, os.path.join(top, name)) for name in sorted(os.listdir(top))
+            if os.path.isdir(os.path.join(top, name))]
+
+
 def source_files(root):
-    """(node, path) of every source file of daemon/<folder>/ and common/."""
-    daemon = os.path.join(root, "daemon")
-    nodes = [(name, os.path.join(daemon, name)) for name in sorted(os.listdir(daemon))
-             if os.path.isdir(os.path.join(daemon, name))]
+    """(node, path) of every source file of daemon/<folder>/, client/ and common/."""
+    nodes = folder_nodes(root, os.path.join(root, "daemon"), "")
+    nodes += folder_nodes(root, os.path.join(root, "client"), "client/")
     nodes.append(("common", os.path.join(root, "common")))
     for node, top in nodes:
         for here, dirs, files in os.walk(top):
@@ -42,6 +71,11 @@ def source_files(root):
             for name in sorted(files):
                 if name.endswith(SOURCE_SUFFIXES):
                     yield node, os.path.join(here, name)
+    client = os.path.join(root, "client")
+    if os.path.isdir(client):
+        for name in sorted(os.listdir(client)):
+            if name.endswith(SOURCE_SUFFIXES):
+                yield "client/program", os.path.join(client, name)
 
 
 def read_includes(root):
@@ -70,6 +104,7 @@ def edge_counts(crossings):
 
 def strongly_connected(folders, edges):
     """Tarjan's components, each sorted; the components of more than one folder, largest first."""
+    folders = sorted(set(folders) | {b for (_, b) in edges})
     succ = {f: sorted(b for (a, b) in edges if a == f) for f in folders}
     index, low, on_stack, stack, found = {}, {}, set(), [], []
     counter = [0]
@@ -128,14 +163,45 @@ def report(folders, crossings, summary_only):
         print(f"  {len(c)}: " + ", ".join(c))
 
 
+def broken_rules(folders, crossings):
+    """One line per include that breaks a rule, then one per circle."""
+    lines = []
+    for a, b, path, number, text in crossings:
+        a_client, b_client = a.startswith("client/"), b.startswith("client/")
+        why = None
+        if b == "common":
+            why = None
+        elif a_client and a not in CLIENT_RANKS:
+            why = f"{a} is not in the client's order"
+        elif a_client and b != "common" and not b_client:
+            why = "the client includes the daemon"
+        elif not a_client and b_client:
+            why = "the client is above this folder"
+        elif a_client and b not in CLIENT_RANKS:
+            why = f"{b} is not in the client's order"
+        elif a_client and CLIENT_RANKS[b] >= CLIENT_RANKS[a]:
+            why = f"{b} is not below {a}"
+        if why:
+            lines.append(f"{path}:{number}: {text}: {why}")
+    for c in strongly_connected(folders, edge_counts(crossings)):
+        lines.append("circle: " + ", ".join(c))
+    return lines
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--root", default=os.path.normpath(os.path.join(os.path.dirname(__file__), "..", "..")),
                         help="the repository (default: this script's repository)")
     parser.add_argument("--lines", nargs=2, metavar=("FROM", "TO"), help="list the include lines of FROM naming TO")
     parser.add_argument("--summary", action="store_true", help="print the figures, pairs and circles only")
+    parser.add_argument("--check", action="store_true", help="print the broken rules; exit status 1 if any")
     args = parser.parse_args()
     folders, crossings = read_includes(args.root)
+    if args.check:
+        broken = broken_rules(folders, crossings)
+        for line in broken:
+            print(line)
+        return 1 if broken else 0
     if args.lines:
         a, b = args.lines
         for x, y, path, number, text in crossings:

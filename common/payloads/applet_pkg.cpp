@@ -1,4 +1,4 @@
-#include "daemon/frames/applet_pkg.h"
+#include "common/payloads/applet_pkg.h"
 
 #include <zstd.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/frames/pkg_text.h"
+#include "common/payloads/pkg_text.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "daemon/frames/zvform_pkg.h"
+#include "common/payloads/zvform_pkg.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include "daemon/frames/pkg_text.h"
+#include "common/payloads/pkg_text.h"
 
 namespace {
 

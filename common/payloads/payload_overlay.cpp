@@ -1,9 +1,9 @@
-#include "daemon/frames/payload_overlay.h"
+#include "common/payloads/payload_overlay.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "daemon/frames/payload_bytes.h"
+#include "common/payloads/payload_bytes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "daemon/frames/applet_pkg.h"
+#include "common/payloads/applet_pkg.h"
 
 #include <gtest/gtest.h>
 #include <zstd.h>

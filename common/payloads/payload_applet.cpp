@@ -1,8 +1,8 @@
-#include "daemon/frames/payload_applet.h"
+#include "common/payloads/payload_applet.h"
 
 #include <cstring>
 
-#include "daemon/frames/payload_bytes.h"
+#include "common/payloads/payload_bytes.h"
 
 namespace {
 

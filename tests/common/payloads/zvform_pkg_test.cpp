@@ -1,4 +1,4 @@
-#include "daemon/frames/zvform_pkg.h"
+#include "common/payloads/zvform_pkg.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "daemon/frames/applet_icon.h"
+#include "common/payloads/applet_icon.h"
 
 #include <algorithm>
 #include <cmath>

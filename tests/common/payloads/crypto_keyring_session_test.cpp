@@ -1,5 +1,5 @@
 // The keyring, with keys and certificates made at test time.
-#include "daemon/frames/crypto_keyring.h"
+#include "common/payloads/crypto_keyring.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "daemon/frames/payload_overlay.h"
+#include "common/payloads/payload_overlay.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "daemon/frames/payload_mailctl.h"
+#include "common/payloads/payload_mailctl.h"
 
 #include <cstring>
 
-#include "daemon/frames/crypto_keyring.h"
-#include "daemon/frames/payload_bytes.h"
+#include "common/payloads/crypto_keyring.h"
+#include "common/payloads/payload_bytes.h"
 
 namespace {
 

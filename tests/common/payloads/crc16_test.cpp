@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "daemon/frames/crc16.h"
+#include "common/payloads/crc16.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 
 #include <climits>
 #include <cstring>
 
-#include "daemon/frames/payload_bytes.h"
+#include "common/payloads/payload_bytes.h"
 
 namespace {
 

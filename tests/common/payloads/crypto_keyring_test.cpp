@@ -1,4 +1,4 @@
-#include "daemon/frames/crypto_keyring.h"
+#include "common/payloads/crypto_keyring.h"
 
 #include <gtest/gtest.h>
 

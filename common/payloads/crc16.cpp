@@ -1,5 +1,5 @@
 // CRC-16/CCITT-FALSE, table-driven, byte at a time.
-#include "daemon/frames/crc16.h"
+#include "common/payloads/crc16.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "daemon/frames/payload_applet.h"
+#include "common/payloads/payload_applet.h"
 
 #include <gtest/gtest.h>
 
