@@ -10,6 +10,8 @@
 #include "client/core/client_cmd.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
+#include "client/models/audio_model.h"
+#include "client/models/meshcore_model.h"
 #include "common/json.h"
 #include "common/text.h"
 
@@ -70,8 +72,8 @@ void audio_hw_default_handler(const char *answer, const char *err, void *user) {
         if (text.empty()) text = err;
     }
     if (text.empty()) text = "Done.";
-    text_copy(cs->hw_levels_result, sizeof cs->hw_levels_result, text.c_str());
-    cs->hw_levels_failed = err != nullptr;
+    text_copy(cs->audio->hw_levels_result, sizeof cs->audio->hw_levels_result, text.c_str());
+    cs->audio->hw_levels_failed = err != nullptr;
 }
 
 void then_crypto_status(const char *answer, const char *err, void *user) {
@@ -82,7 +84,7 @@ void then_crypto_status(const char *answer, const char *err, void *user) {
 bool contains(const char *s, const char *what) { return s && std::strstr(s, what) != nullptr; }
 
 void on_meshcore_status_resp(const char *answer, const char *err, void *user) {
-    cs_meshcore &m = static_cast<client_state *>(user)->meshcore;
+    cs_meshcore &m = *static_cast<client_state *>(user)->meshcore;
     if (err || !answer) {
         if (!contains(err, "Unknown command")) return;
         m.unsupported = true;
@@ -107,7 +109,7 @@ void on_meshcore_status_resp(const char *answer, const char *err, void *user) {
 
 void on_meshcore_set_resp(const char *answer, const char *err, void *user) {
     client_state *cs = static_cast<client_state *>(user);
-    cs_meshcore &m = cs->meshcore;
+    cs_meshcore &m = *cs->meshcore;
     m.apply_in_flight = false;
     m.apply_error[0] = '\0';
     m.applied = !err && answer;
@@ -125,7 +127,7 @@ void on_meshcore_set_resp(const char *answer, const char *err, void *user) {
 }
 
 void on_meshcore_ble_devices_resp(const char *answer, const char *err, void *user) {
-    cs_meshcore &m = static_cast<client_state *>(user)->meshcore;
+    cs_meshcore &m = *static_cast<client_state *>(user)->meshcore;
     if (err || !answer) {
         text_copy(m.ble_message, sizeof m.ble_message,
                   contains(err, "Unknown command") ? "This station's Zevra has no Bluetooth support (an older version)."
@@ -160,7 +162,7 @@ void on_meshcore_ble_devices_resp(const char *answer, const char *err, void *use
 }
 
 void on_meshcore_ble_scan_resp(const char *answer, const char *err, void *user) {
-    cs_meshcore &m = static_cast<client_state *>(user)->meshcore;
+    cs_meshcore &m = *static_cast<client_state *>(user)->meshcore;
     if (!err && answer) {
         m.ble_message[0] = '\0';
     } else {
@@ -280,7 +282,7 @@ bool act_set_meshcore(client_state *cs, bool enabled, const char *port, const ch
     const std::string args = std::string("{\"enabled\":") + (enabled ? "true" : "false") + ",\"port\":" +
                              quoted(port, 300) + ",\"pin\":" + quoted(pin, 16) + "}";
     if (act_call(cs, "set_meshcore", args.c_str(), on_meshcore_set_resp) != 0) return false;
-    cs->meshcore.apply_in_flight = true;
+    cs->meshcore->apply_in_flight = true;
     return true;
 }
 
@@ -292,7 +294,7 @@ bool act_scan_meshcore_ble(client_state *cs, int seconds) {
     if (act_call(cs, "scan_meshcore_ble", ("{\"seconds\":" + std::to_string(seconds) + "}").c_str(),
                  on_meshcore_ble_scan_resp) != 0)
         return false;
-    cs->meshcore.scanning = true;
+    cs->meshcore->scanning = true;
     return true;
 }
 

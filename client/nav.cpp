@@ -8,6 +8,7 @@
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_proto.h"
+#include "client/models/messages_model.h"
 #include "common/text.h"
 
 namespace {
@@ -41,10 +42,10 @@ void go_messages(client_state *cs, const char *arg) {
     if (std::strncmp(arg, "from=", 5) == 0 && arg[5]) {
         // No mail list is held yet: show the inbox and keep the callsign until the list arrives.
         focus(cs, "messages", -1, "inbox");
-        text_copy(cs->pending_from, sizeof cs->pending_from, arg + 5);
-        for (char *p = cs->pending_from; *p; p++)
+        text_copy(cs->messages->pending_from, sizeof cs->messages->pending_from, arg + 5);
+        for (char *p = cs->messages->pending_from; *p; p++)
             if (*p >= 'a' && *p <= 'z') *p = char(*p - 'a' + 'A');
-        cs->pending_from_deadline_ms = zevra_link_now_ms() + PENDING_FROM_MS;
+        cs->messages->pending_from_deadline_ms = zevra_link_now_ms() + PENDING_FROM_MS;
         return;
     }
     static const char *const k_folders[] = {"inbox", "waiting", "sent", "drafts", "carried", "mailbox", "compose", nullptr};
@@ -61,8 +62,7 @@ void go_station(client_state *cs, const char *arg) {
 }
 
 void go_diagnostics(client_state *cs, const char *arg) {
-    const client_seams &s = client_seams_get();
-    if (s.applet_open_with && s.applet_open_with(cs, "diagnostics", "tab", arg)) return;
+    (void)arg;  // no applet takes the tab yet
     cs_toast(cs, TOAST_WARNING, "applets", "Diagnostics is not on this client: the Applets window puts it back.");
     open(cs, "applets");
 }
