@@ -1,7 +1,7 @@
 // The documents the client keeps in the daemon so every client of the station shares them: the
 // desktop layout, map objects, logbook, beacons, friends and the recent forms. Reading them at
 // sign-in, saving them when changed, and reloading them when another client changed them; each read's answer (decoded from Base64 where the daemon keeps it so) goes to the
-// model handler of the client seams. UI thread only.
+// model that registered the handler name. UI thread only.
 #pragma once
 
 #include <string>
@@ -22,8 +22,8 @@ int act_get_friends(client_state *cs);
 // The Base64 member key of answer, decoded; false when it is absent, empty or not Base64.
 bool doc_member_decode(const char *answer, const char *key, std::string *out);
 
-// Saves the model's text of the map objects, beacons or friends (through the seams' serializer)
-// and clears the unsaved flag; -1 when nothing was sent (no model text, or not queued).
+// Saves the model's text of the map objects, beacons or friends and clears the unsaved flag; -1
+// when nothing was sent (no model writes its text yet, or not queued).
 int act_save_map_objects(client_state *cs);
 int act_save_beacons(client_state *cs);
 int act_save_friends(client_state *cs);

@@ -38,7 +38,6 @@
 
 namespace {
 
-client_app *g_app = nullptr;
 std::atomic<void (*)()> g_wake{nullptr};
 
 // The documents another client changed are read again (act_documents); the models hear the rest.
@@ -90,7 +89,6 @@ client_app *client_app_create() {
     }
     client_app *app = new client_app;
     app->cs = cs;
-    g_app = app;
     client_seams_install(&k_app_seams);
     // The models and the documents register what they hear, once for the process.
     if (cr_count() == 0) {
@@ -107,7 +105,6 @@ void client_app_destroy(client_app *app) {
     if (!app) return;
     client_models_destroy(app->cs);
     client_state_destroy(app->cs);
-    if (g_app == app) g_app = nullptr;
     delete app;
 }
 

@@ -1,7 +1,9 @@
 // The client's one central record: the daemon link, the connection target, a copy of the link's
 // session facts refreshed every frame, the command layer's own state (role cache, optional
-// stream subscriptions, send-queue view), the local daemon it started, and what a new session
-// resets. Created once by the program's entry and used on the UI thread only.
+// stream subscriptions, send-queue view, station facts used as arguments), the navigation asked
+// for, one pointer per model (each model's record is its own, under client/models/), the local
+// daemon it started, and what a new session resets. Created once by the program's entry and used
+// on the UI thread only.
 #pragma once
 
 #include <cstddef>
@@ -35,7 +37,8 @@ constexpr int CS_ROLE_CACHE = 48;
 constexpr int CS_SEND_QUEUE_ROWS = 32;
 constexpr int CS_AUDIO_BACKENDS = 8;
 
-// One of the 27 event streams the client always holds and the model handler it feeds.
+// One of the 27 event streams the client always holds, and the name of its model's handler (the
+// events reach whichever rows registered the stream).
 struct cs_stream_row {
     const char *stream;
     const char *handler;
