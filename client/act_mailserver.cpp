@@ -25,7 +25,7 @@ constexpr int64_t PORTAL_LINK_WAIT_MS = 30000;
 int64_t now_s() { return zevra_link_now_ms() / 1000; }
 
 
-void set_status(client_state *cs, const char *text) { text_copy(cs->mailserver->status, sizeof cs->mailserver->status, text); }
+void set_status(client_state *cs, const char *text) { mailserver_model_set_status(cs->mailserver, text); }
 
 void fail_status(client_state *cs, const char *err, const char *tag) {
     set_status(cs, err);
@@ -38,30 +38,7 @@ void url_tab_prepare() {}
 void url_tab_cancel() {}
 
 void on_mailserver_status_resp(const char *answer, const char *err, void *user) {
-    if (err || !answer) return;
-    cs_mailserver &m = *static_cast<client_state *>(user)->mailserver;
-    if (json_member(answer, "url").kind != JSON_KIND_ABSENT) text_copy(m.url, sizeof m.url, answer_text(answer, "url").c_str());
-    struct flag_row {
-        const char *key;
-        bool cs_mailserver::*field;
-    };
-    static const flag_row k_flags[] = {
-        {.key = "deposit_overheard", .field = &cs_mailserver::deposit_overheard},
-        {.key = "serve_heard", .field = &cs_mailserver::serve_heard},
-        {.key = "online", .field = &cs_mailserver::online},
-        {.key = "relay_check", .field = &cs_mailserver::relay_check},
-        {.key = "registered", .field = &cs_mailserver::registered},
-        {.key = "advertising", .field = &cs_mailserver::advertising},
-        {.key = "has_identity", .field = &cs_mailserver::has_identity},
-        {.key = "register_waiting", .field = &cs_mailserver::register_waiting},
-    };
-    for (const flag_row &f : k_flags) m.*f.field = json_get_bool(answer, f.key, 0) == 1;
-    text_copy(m.key_mailbox, sizeof m.key_mailbox, answer_text(answer, "key_mailbox").c_str());
-    m.key_id = json_get_int64(answer, "key_id", 0);
-    const std::string fp = answer_text(answer, "identity_fp");
-    if (!fp.empty()) text_copy(m.identity_fp, sizeof m.identity_fp, fp.c_str());
-    m.waiting_since_ms = json_get_int64(answer, "register_waiting_since_ms", 0);
-    m.status_loaded = true;
+    if (!err && answer) mailserver_model_apply_status(static_cast<client_state *>(user)->mailserver, answer);
 }
 
 void on_mailserver_simple_resp(const char *, const char *err, void *user) {
@@ -89,17 +66,8 @@ void on_mailserver_apply_resp(const char *, const char *err, void *user) {
 
 void on_add_station_code_resp(const char *answer, const char *err, void *user) {
     client_state *cs = static_cast<client_state *>(user);
-    cs_mailserver &m = *cs->mailserver;
     if (err || !answer) return fail_status(cs, err ? err : "The station did not answer.", "messages");
-    const std::string code = answer_text(answer, "code"), mailbox = answer_text(answer, "mailbox");
-    if (!code.empty()) {
-        text_copy(m.station_code, sizeof m.station_code, code.c_str());
-        m.station_code_expiry_s = now_s() + json_get_int64(answer, "valid_s", 0);
-    } else {
-        m.station_code[0] = '\0';
-        m.station_code_expiry_s = 0;
-    }
-    if (!mailbox.empty()) text_copy(m.station_code_mailbox, sizeof m.station_code_mailbox, mailbox.c_str());
+    mailserver_model_apply_station_code(cs->mailserver, answer, now_s());
 }
 
 void on_register_ask_resp(const char *answer, const char *err, void *user) {
@@ -123,13 +91,8 @@ void on_register_ask_resp(const char *answer, const char *err, void *user) {
 
 void on_portal_otp_resp(const char *answer, const char *err, void *user) {
     client_state *cs = static_cast<client_state *>(user);
-    cs_mailserver &m = *cs->mailserver;
     if (err || !answer) return fail_status(cs, err ? err : "The station did not answer.", "messages");
-    const std::string code = answer_text(answer, "code");
-    text_copy(m.otp, sizeof m.otp, code.c_str());
-    text_copy(m.otp_mailbox, sizeof m.otp_mailbox, answer_text(answer, "mailbox").c_str());
-    text_copy(m.otp_portal_url, sizeof m.otp_portal_url, answer_text(answer, "portal_url").c_str());
-    m.otp_expiry_s = code.empty() ? 0 : now_s() + json_get_int64(answer, "valid_s", 0);
+    mailserver_model_apply_otp(cs->mailserver, answer, now_s());
 }
 
 void on_portal_link_resp(const char *, const char *err, void *user) {

@@ -57,29 +57,15 @@ std::string id_text(int64_t id) { return "\"" + std::to_string(id) + "\""; }
 
 // ---- release ----
 
-void apply_status(client_state *cs, const char *answer) {
-    cs_release &r = *cs->release;
-    r.status_held = true;
-    r.update_available = json_get_bool(answer, "update_available", 0) == 1;
-    text_copy(r.newest_version, sizeof r.newest_version, answer_text(answer, "newest_version").c_str());
-    text_copy(r.update_phase, sizeof r.update_phase, answer_text(answer, "update_phase").c_str());
-}
-
 void on_release_status(const char *answer, const char *err, void *user) {
     client_state *cs = static_cast<client_state *>(user);
-    if (!err && answer) apply_status(cs, answer);
+    if (!err && answer) release_model_apply_status(cs->release, answer);
     model_step(cs, "cs_release_on_status", answer, err);
-}
-
-void apply_telemetry(client_state *cs, const char *answer) {
-    const std::string state = answer_text(answer, "telemetry_state");
-    cs->release->telemetry_known = !state.empty();
-    text_copy(cs->release->telemetry_state, sizeof cs->release->telemetry_state, state.c_str());
 }
 
 void on_release_telemetry(const char *answer, const char *err, void *user) {
     client_state *cs = static_cast<client_state *>(user);
-    if (!err && answer) apply_telemetry(cs, answer);
+    if (!err && answer) release_model_apply_telemetry(cs->release, answer);
     model_step(cs, "cs_release_on_telemetry", answer, err);
 }
 
@@ -109,7 +95,7 @@ void set_telemetry_resp(const char *answer, const char *err, void *user) {
     if (err || !answer)
         text_copy(cs->release->telemetry_error, sizeof cs->release->telemetry_error, err ? err : "no answer from the daemon");
     else
-        apply_telemetry(cs, answer);
+        release_model_apply_telemetry(cs->release, answer);
     model_step(cs, "cs_release_on_set_telemetry", answer, err);
     if (err) {
         cs_toast(cs, TOAST_ERROR, "about", err);
@@ -137,24 +123,13 @@ void poll(client_state *cs, bool telemetry) {
 
 void on_fb_preview(const char *answer, const char *err, void *user) {
     client_state *cs = static_cast<client_state *>(user);
-    cs_release &r = *cs->release;
-    r.request_in_flight = false;
-    if (!err && answer) {
-        r.preview_bytes = json_get_int64(answer, "bytes", -1);
-        r.preview_cat_bytes = json_get_int64(answer, "cat_bytes", -1);
-        r.preview_attach_bytes = json_get_int64(answer, "attach_bytes", -1);
-    } else {
-        r.preview_bytes = r.preview_cat_bytes = r.preview_attach_bytes = -1;
-        text_copy(r.error, sizeof r.error, err ? err : "no answer from the daemon");
-    }
+    release_model_apply_preview(cs->release, answer, err);
     model_step(cs, "cs_release_on_fb_preview", answer, err);
 }
 
 void on_fb_saved(const char *answer, const char *err, void *user) {
     client_state *cs = static_cast<client_state *>(user);
-    cs->release->request_in_flight = false;
-    cs->release->sending = false;
-    if (err || !answer) text_copy(cs->release->error, sizeof cs->release->error, err ? err : "no answer from the daemon");
+    release_model_apply_saved(cs->release, answer, err);
     model_step(cs, "cs_release_on_fb_saved", answer, err);
 }
 
@@ -314,14 +289,7 @@ int act_set_clip_recording(client_state *cs, bool on) {
 
 int act_delete_captures(client_state *cs) { return act_call(cs, "delete_captures", "{}", set_clip_recording_resp); }
 
-uint32_t release_reasons_digest(const client_state *cs) {
-    uint32_t h = 0x811c9dc5u;
-    for (int i = 0; i < cs->release->blocking_reason_count && i < 8; i++) {
-        for (const char *p = cs->release->blocking_reasons[i]; *p; p++) h = (h ^ uint8_t(*p)) * 16777619u;
-        h = (h ^ 0xffu) * 16777619u;
-    }
-    return h;
-}
+uint32_t release_reasons_digest(const client_state *cs) { return release_model_reasons_digest(cs->release); }
 
 void act_release_tick(client_state *cs, bool about_drawn) {
     cs_release &r = *cs->release;
@@ -373,17 +341,7 @@ void act_release_tick(client_state *cs, bool about_drawn) {
 }
 
 void act_report_dialog_open(client_state *cs, bool preset_cat_profile, bool preset_mail) {
-    cs_release &r = *cs->release;
-    if (!r.defaults_set) {
-        r.defaults_set = true;
-        r.attach_journal = r.attach_audio = r.attach_self_test = r.attach_daemon_log = r.attach_device_info = true;
-        r.attach_cat_profile = false;
-        r.report_seq = -1;
-        r.report_state[0] = '\0';
-    }
-    if (preset_cat_profile) r.attach_cat_profile = true;
-    if (preset_mail) r.send_by_mail = true;
-    r.preview_wanted = true;
+    release_model_open_report(cs->release, preset_cat_profile, preset_mail);
 }
 
 void act_feedback_preview(client_state *cs, const std::string &text) {

@@ -34,3 +34,11 @@ struct cs_mailserver {
 
 cs_mailserver *mailserver_model_create();
 void mailserver_model_destroy(cs_mailserver *m);
+// The panel's status line.
+void mailserver_model_set_status(cs_mailserver *m, const char *text);
+// A get_mailserver answer: the address, the flags, the key and identity, and the wait to register.
+void mailserver_model_apply_status(cs_mailserver *m, const char *answer);
+// An add-a-station code and its mailbox (no code: none held), valid from now_s (Unix seconds).
+void mailserver_model_apply_station_code(cs_mailserver *m, const char *answer, int64_t now_s);
+// A portal sign-in code, its mailbox and portal address, valid from now_s.
+void mailserver_model_apply_otp(cs_mailserver *m, const char *answer, int64_t now_s);

@@ -31,3 +31,10 @@ struct cs_meshcore {
 
 cs_meshcore *meshcore_model_create();
 void meshcore_model_destroy(cs_meshcore *m);
+// A get_meshcore_status answer (err: an older station without the command marks it unsupported).
+void meshcore_model_apply_status(cs_meshcore *m, const char *answer, const char *err);
+// The answer to an apply (set_meshcore): what was applied, or why not.
+void meshcore_model_apply_set(cs_meshcore *m, const char *answer, const char *err);
+// The Bluetooth devices answer (at most 16 with a port), and a scan's start.
+void meshcore_model_apply_ble_devices(cs_meshcore *m, const char *answer, const char *err);
+void meshcore_model_apply_ble_scan(cs_meshcore *m, const char *answer, const char *err);

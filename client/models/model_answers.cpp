@@ -1,6 +1,15 @@
 #include "client/models/model_answers.h"
 
+#include <cstdlib>
+
 #include "common/json.h"
+
+std::string model_text(const char *answer, const char *key) {
+    char *v = answer ? json_get_string(answer, key) : nullptr;
+    std::string s = v ? v : "";
+    std::free(v);
+    return s;
+}
 
 int answer_count(const char *answer, const char *key) {
     const int n = json_get_int(answer, "count", -1);

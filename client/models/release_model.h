@@ -36,3 +36,14 @@ struct cs_release {
 
 cs_release *release_model_create();
 void release_model_destroy(cs_release *m);
+// A get_release_status answer: held, whether an update is out, its version and phase.
+void release_model_apply_status(cs_release *m, const char *answer);
+// The telemetry state of an answer (known when it names one).
+void release_model_apply_telemetry(cs_release *m, const char *answer);
+// A report's preview (its sizes, or the error) and its saving; both end the request in flight.
+void release_model_apply_preview(cs_release *m, const char *answer, const char *err);
+void release_model_apply_saved(cs_release *m, const char *answer, const char *err);
+// A digest of the blocking reasons (at most 8): a change asks for the release state again.
+uint32_t release_model_reasons_digest(const cs_release *m);
+// The report dialog opens: the attachments' defaults the first time, then the presets asked for.
+void release_model_open_report(cs_release *m, bool preset_cat_profile, bool preset_mail);
