@@ -681,26 +681,7 @@ void on_chat_row_loaded(const char *answer, const char *err, void *user) {
 }
 
 void on_outbox_viewed(const char *answer, const char *err, void *user) {
-    client_state *cs = static_cast<client_state *>(user);
-    cs_outbox_view &v = cs->outbox->view;
-    if (err || !answer) {
-        text_copy(v.error, sizeof v.error, err ? err : "no answer from the station");
-        v.loaded = true;
-        return;
-    }
-    if (json_get_int64(answer, "id", 0) != v.id) return;
-    if (strcasecmp(answer_text(answer, "kind_name").c_str(), "mail") == 0) {
-        copy_member(v.dst, sizeof v.dst, answer, "dst");
-        copy_member(v.to, sizeof v.to, answer, "to");
-        copy_member(v.cc, sizeof v.cc, answer, "cc");
-        copy_member(v.subject, sizeof v.subject, answer, "subject");
-        v.text = answer_text(answer, "mail_body").substr(0, COMPOSE_BODY_MAX + 1);
-        v.attachment_count = json_get_int(answer, "attachment_count", 0);
-    } else {
-        v.text = decoded_b64(answer, "body_b64");
-        v.attachment_count = 0;
-    }
-    v.loaded = true;
+    outbox_model_apply_view(static_cast<client_state *>(user)->outbox, answer, err, COMPOSE_BODY_MAX + 1);
 }
 
 std::string b64_of(const std::string &bytes) {
@@ -746,8 +727,7 @@ int act_get_outbox_item(client_state *cs, int64_t id) {
 }
 
 int act_view_outbox_item(client_state *cs, int64_t id) {
-    cs->outbox->view = cs_outbox_view{};
-    cs->outbox->view.id = id;
+    outbox_model_open_view(cs->outbox, id);
     return call_id(cs, "get_outbox_item", id, on_outbox_viewed);
 }
 

@@ -25,10 +25,7 @@ bool code_is(const char *answer, const char *code) {
 }
 
 void remember(client_state *cs, const char *command, const char *args, int kind) {
-    if (cs->emergency->resending) return;  // a resend repeats the first request unchanged
-    text_copy(cs->emergency->last_args, sizeof cs->emergency->last_args, args);
-    text_copy(cs->emergency->last_command, sizeof cs->emergency->last_command, command);
-    cs->emergency->last_kind = kind;
+    emergency_model_remember(cs->emergency, command, args, kind);
 }
 
 void inhibit_resp_ask(const char *answer, const char *err, client_state *cs, bool hard) {

@@ -302,11 +302,7 @@ void act_release_tick(client_state *cs, bool about_drawn) {
         r.update_toast_shown = false;
         return;
     }
-    if (cs->emergency->abort_pending_id != 0 && !cs->open_request[0]) {
-        cs->emergency->abort_shown_id = cs->emergency->abort_pending_id;
-        cs->emergency->abort_pending_id = 0;
-        client_navigate(cs, "emerg_abort");
-    }
+    if (!cs->open_request[0] && emergency_model_take_abort(cs->emergency)) client_navigate(cs, "emerg_abort");
     if (r.status_held && r.update_available && !r.update_toast_shown) {
         r.update_toast_shown = true;
         char text[192];

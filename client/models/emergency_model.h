@@ -16,3 +16,8 @@ struct cs_emergency {
 
 cs_emergency *emergency_model_create();
 void emergency_model_destroy(cs_emergency *m);
+// Keeps a request word for word for a resend, with the call's kind (0 for an all-clear); a
+// resend under way keeps the first request.
+void emergency_model_remember(cs_emergency *m, const char *command, const char *args, int kind);
+// The aborted message waiting to be shown becomes the shown one; false when none waits.
+bool emergency_model_take_abort(cs_emergency *m);

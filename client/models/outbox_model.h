@@ -2,6 +2,7 @@
 // the list wants a reload, and the count of the last get_outbox answer. UI thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,3 +36,8 @@ cs_outbox *outbox_model_create();
 void outbox_model_destroy(cs_outbox *m);
 // Registers the model's answers (once at start-up); false when refused.
 bool outbox_model_register();
+// The viewer opens item id: what it showed is forgotten until the item's answer comes.
+void outbox_model_open_view(cs_outbox *m, int64_t id);
+// A get_outbox_item answer for the viewer (another item's is ignored): a mail's addressing and
+// body (at most body_max bytes) and attachment count, else the decoded body; a failure's text.
+void outbox_model_apply_view(cs_outbox *m, const char *answer, const char *err, size_t body_max);
