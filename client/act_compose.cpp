@@ -140,7 +140,7 @@ struct {
 } g_save;
 uint64_t g_send_digest = 0;
 
-void clear_composer(client_state *cs) { *cs->compose = cs_composer{}; }
+void clear_composer(client_state *cs) { compose_model_clear(cs->compose); }
 
 void on_outbox_act_done(const char *answer, const char *err, void *user, const char *done_text);
 
@@ -306,30 +306,7 @@ std::string compose_build_mail_json(client_state *cs) {
     return d.failed ? std::string() : d.s;
 }
 
-uint64_t cs_compose_digest(const client_state *cs) {
-    const uint64_t prime = 0x100000001b3ULL;
-    uint64_t h = 0x14650fb0739d0383ULL;
-    const cs_composer &c = *cs->compose;
-    for (const char *field : {c.to, c.cc, c.subject}) {
-        for (const char *p = field; *p; p++) h = (h ^ uint8_t(*p)) * prime;
-        h = (h ^ 0x1f) * prime;
-    }
-    const size_t n = c.body.size();
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t block = 0;
-        for (int k = 7; k >= 0; k--) block = (block << 8) | uint8_t(c.body[i + size_t(k)]);
-        h = (h ^ block) * prime;
-        h ^= h >> 29;
-    }
-    for (; i < n; i++) h = (h ^ uint8_t(c.body[i])) * prime;
-    h = (h ^ 0x1f) * prime;
-    for (size_t a = 0; a < c.attachments.size() && a < COMPOSE_ATTACH_MAX; a++) {
-        for (char ch : c.attachments[a]) h = (h ^ uint8_t(ch)) * prime;
-        h = (h ^ 0x1e) * prime;
-    }
-    return h;
-}
+uint64_t cs_compose_digest(const client_state *cs) { return compose_model_digest(cs->compose); }
 
 bool cs_compose_has_content(const client_state *cs) {
     const cs_composer &c = *cs->compose;

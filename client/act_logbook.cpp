@@ -51,20 +51,8 @@ int64_t now_s() { return zevra_link_now_ms() / 1000; }
 const char *dst_words(const char *dst) { return std::strcmp(dst, BROADCAST) == 0 ? "everyone" : dst; }
 
 void mark_batch(client_state *cs, const map_send_batch &b, int64_t tx_id) {
-    bool any = false;
-    for (int i = 0; i < b.count; i++)
-        for (cs_map_object &o : cs->map_objects->objects)
-            if (o.id == b.ids[i]) {
-                text_copy(o.sent_to, sizeof o.sent_to, b.dst);
-                o.sent_ms = platform_wall_ms();
-                o.tx_id = tx_id;
-                o.withdrawn = b.withdraw;
-                any = true;
-            }
-    if (any) {
-        cs->map_objects->unsaved = true;
-        cs->map_objects->changed_ms = zevra_link_now_ms();
-    }
+    map_objects_model_mark_sent(cs->map_objects, b.ids, b.count, b.dst, tx_id, b.withdraw, platform_wall_ms(),
+                                zevra_link_now_ms());
 }
 
 bool link_lost_text(const char *err) {

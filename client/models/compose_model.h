@@ -34,3 +34,8 @@ struct cs_composer {
 
 cs_composer *compose_model_create();
 void compose_model_destroy(cs_composer *m);
+// Empties the composer (a new mail).
+void compose_model_clear(cs_composer *m);
+// A digest of what the operator wrote (addressing, body, attachments): a save or send that
+// finds it unchanged when its answer comes closes the composer.
+uint64_t compose_model_digest(const cs_composer *m);

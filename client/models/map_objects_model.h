@@ -30,3 +30,7 @@ struct cs_map_objects {
 
 cs_map_objects *map_objects_model_create();
 void map_objects_model_destroy(cs_map_objects *m);
+// The objects of ids[0..count) went to dst as outbox row tx_id (withdrawn: as a withdrawal) at
+// wall_ms; a change waits to be saved from now_ms. False when none of them is held.
+bool map_objects_model_mark_sent(cs_map_objects *m, const uint64_t *ids, int count, const char *dst, int64_t tx_id,
+                                 bool withdrawn, int64_t wall_ms, int64_t now_ms);
