@@ -12,6 +12,7 @@
 #include "client/core/zevra_client.h"
 #include "client/core/zevra_proto.h"
 #include "client/models/emergency_model.h"
+#include "client/models/nav_model.h"
 #include "client/models/release_model.h"
 #include "client/nav.h"
 #include "common/json.h"
@@ -302,7 +303,7 @@ void act_release_tick(client_state *cs, bool about_drawn) {
         r.update_toast_shown = false;
         return;
     }
-    if (!cs->open_request[0] && emergency_model_take_abort(cs->emergency)) client_navigate(cs, "emerg_abort");
+    if (!cs->nav->open_request[0] && emergency_model_take_abort(cs->emergency)) client_navigate(cs, "emerg_abort");
     if (r.status_held && r.update_available && !r.update_toast_shown) {
         r.update_toast_shown = true;
         char text[192];

@@ -1,7 +1,6 @@
 // The client's one central record: the daemon link, the connection target, a copy of the link's
 // session facts refreshed every frame, the command layer's own state (role cache, optional
-// stream subscriptions, send-queue view, station facts used as arguments), the navigation asked
-// for, one pointer per model (each model's record is its own, under client/models/), the local
+// stream subscriptions, send-queue view, station facts used as arguments), one pointer per model (each model's record is its own, under client/models/), the local
 // daemon it started, and what a new session resets. Created once by the program's entry and used
 // on the UI thread only.
 #pragma once
@@ -31,6 +30,7 @@ struct cs_beacons;
 struct cs_friends;
 struct cs_audio;
 struct cs_emergency;
+struct cs_nav;
 
 constexpr int CS_EVENT_STREAMS = 27;
 constexpr int CS_ROLE_CACHE = 48;
@@ -114,19 +114,6 @@ struct client_state {
     bool own_position_set = false;
     char status_text[64] = {};
     int battery_pct = 0, temperature_c = 0, signal_bars = 0;
-    // Navigation: the window the frame loop opens next (a later navigation replaces it), what that
-    // window is to show, and the map point asked for.
-    char open_request[32] = {};
-    struct {
-        char window[32];
-        int tab;          // -1: leave as it is
-        char detail[32];  // folder, settings page, help topic, side-panel page or open argument
-        int incident[2];  // -1, -1: none
-    } nav_focus = {{}, -1, {}, {-1, -1}};
-    struct {
-        double lat, lon, span_km;  // span 0: keep the current one
-        uint32_t token;            // a new token tells the map a new request arrived
-    } map_point = {};
     // The models, one pointer each, made and destroyed by their owner (client/models/models.h).
     cs_composer *compose = nullptr;
     cs_outbox *outbox = nullptr;
@@ -145,6 +132,7 @@ struct client_state {
     cs_friends *friends = nullptr;
     cs_audio *audio = nullptr;
     cs_emergency *emergency = nullptr;
+    cs_nav *nav = nullptr;
     // The daemon this client started, and the auto-connect deadline (client ms, 0 = none).
     client_child local_daemon;
     int64_t autoconnect_deadline_ms = 0;

@@ -13,6 +13,7 @@
 #include "client/models/map_objects_model.h"
 #include "client/models/meshcore_model.h"
 #include "client/models/messages_model.h"
+#include "client/models/nav_model.h"
 #include "client/models/outbox_model.h"
 #include "client/models/release_model.h"
 #include "client/models/rig_model.h"
@@ -38,7 +39,8 @@ bool client_models_create(client_state *cs) {
     cs->friends = friends_model_create();
     cs->audio = audio_model_create();
     cs->emergency = emergency_model_create();
-    if (!cs->compose || !cs->outbox || !cs->stations || !cs->messages || !cs->rig || !cs->mailserver || !cs->release || !cs->meshcore || !cs->map_objects || !cs->logbook || !cs->accounts || !cs->seats || !cs->cluster || !cs->beacons || !cs->friends || !cs->audio || !cs->emergency) {
+    cs->nav = nav_model_create();
+    if (!cs->compose || !cs->outbox || !cs->stations || !cs->messages || !cs->rig || !cs->mailserver || !cs->release || !cs->meshcore || !cs->map_objects || !cs->logbook || !cs->accounts || !cs->seats || !cs->cluster || !cs->beacons || !cs->friends || !cs->audio || !cs->emergency || !cs->nav) {
         client_models_destroy(cs);
         return false;
     }
@@ -82,6 +84,8 @@ void client_models_destroy(client_state *cs) {
     cs->audio = nullptr;
     emergency_model_destroy(cs->emergency);
     cs->emergency = nullptr;
+    nav_model_destroy(cs->nav);
+    cs->nav = nullptr;
 }
 
 bool client_models_register() {

@@ -10,6 +10,7 @@
 #include "client/act_compose.h"
 #include "client/core/client_platform.h"
 #include "client/models/compose_model.h"
+#include "client/models/nav_model.h"
 #include "client/models/outbox_model.h"
 #include "common/base64.h"
 #include "common/json.h"
@@ -95,7 +96,7 @@ TEST_F(OutboxItem, ADraftReopensWithItsLinesAndAttachmentsAndACopyIsANewMail) {
     EXPECT_EQ(c.attachments[0], folder + "map.png");
     EXPECT_EQ(c.attachments[1], folder + ".._x");  // never outside its folder
     EXPECT_EQ(test_read_file(c.attachments[0]), std::string("\x01\x02\x03", 3));
-    EXPECT_STREQ(cs->open_request, "messages");
+    EXPECT_STREQ(cs->nav->open_request, "messages");
 
     // A copy of the same item is a new mail: saving it will not replace the draft.
     act_compose_copy_of(cs, 42);
@@ -136,7 +137,7 @@ TEST_F(OutboxItem, ChatAndDataItemsBecomeMailToTheirStation) {
     EXPECT_STREQ(cs->compose->to, "N0CCC");
     EXPECT_EQ(cs->compose->body, std::string(511, 'a'));
     EXPECT_EQ(std::string(cs->compose->subject).rfind("Chat not delivered", 0), 0u);
-    EXPECT_STREQ(cs->open_request, "messages");
+    EXPECT_STREQ(cs->nav->open_request, "messages");
 }
 
 TEST_F(OutboxItem, TheViewerTakesOnlyTheItemItAskedFor) {
@@ -218,7 +219,7 @@ TEST_F(OutboxItem, TheShareHookPutsTheTextInAMail) {
     act_install_share_hook(cs);
     act_share_hook("meet at the shelter");
     EXPECT_EQ(cs->compose->body, "meet at the shelter");
-    EXPECT_STREQ(cs->open_request, "messages");
+    EXPECT_STREQ(cs->nav->open_request, "messages");
 }
 
 }  // namespace
