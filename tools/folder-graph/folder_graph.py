@@ -10,7 +10,8 @@ each way) and the strongly connected components (the circles of folders).
 --check applies the rules and exits with 1 when one is broken: the client's folders include only
 folders below them in the client's order (core -> models -> rl -> toolkit -> desktop -> windows,
 applets -> program, top to bottom reversed: core is the lowest) and common/; the client includes
-nothing of the daemon, and the daemon and common/ nothing of the client; no circle anywhere.
+nothing of the daemon, and the daemon and common/ nothing of the client; only the client's
+drawing layer (client/rl) includes an OpenGL header; no circle anywhere.
 
     tools/folder-graph/folder_graph.py              # the whole report
     tools/folder-graph/folder_graph.py --lines A B  # the include lines of A that name B
@@ -24,6 +25,9 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s*<([^>]+)>')
+# The OpenGL headers: only the client's drawing layer includes them.
+GL_HEADERS = re.compile(r'^(SDL_opengl[^/]*\.h|GL/.*|GLES[0-9]*/.*|epoxy/.*|glad/.*)$')
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cc", ".cpp")
 
 
@@ -78,8 +82,9 @@ def source_files(root):
                 yield "client/program", os.path.join(client, name)
 
 
-def read_includes(root):
-    """The folders, and every include line that crosses folders: (from, to, file, line number, text)."""
+def read_includes(root, gl_lines=None):
+    """The folders, and every include line that crosses folders: (from, to, file, line number, text).
+    gl_lines, when given, collects (node, file, line number, text) of each OpenGL header included."""
     folders = set()
     crossings = []
     for node, path in source_files(root):
@@ -88,6 +93,9 @@ def read_includes(root):
             for number, text in enumerate(f, 1):
                 m = INCLUDE.match(text)
                 if not m:
+                    s = SYSTEM_INCLUDE.match(text)
+                    if s and gl_lines is not None and GL_HEADERS.match(s.group(1)):
+                        gl_lines.append((node, os.path.relpath(path, root), number, text.strip()))
                     continue
                 target = folder_of_header(m.group(1))
                 if target and target != node:
@@ -163,9 +171,12 @@ def report(folders, crossings, summary_only):
         print(f"  {len(c)}: " + ", ".join(c))
 
 
-def broken_rules(folders, crossings):
+def broken_rules(folders, crossings, gl_lines=()):
     """One line per include that breaks a rule, then one per circle."""
     lines = []
+    for node, path, number, text in gl_lines:
+        if node.startswith("client/") and node != "client/rl":
+            lines.append(f"{path}:{number}: {text}: OpenGL is the drawing layer's (client/rl)")
     for a, b, path, number, text in crossings:
         a_client, b_client = a.startswith("client/"), b.startswith("client/")
         why = None
@@ -196,9 +207,10 @@ def main():
     parser.add_argument("--summary", action="store_true", help="print the figures, pairs and circles only")
     parser.add_argument("--check", action="store_true", help="print the broken rules; exit status 1 if any")
     args = parser.parse_args()
-    folders, crossings = read_includes(args.root)
+    gl_lines = []
+    folders, crossings = read_includes(args.root, gl_lines)
     if args.check:
-        broken = broken_rules(folders, crossings)
+        broken = broken_rules(folders, crossings, gl_lines)
         for line in broken:
             print(line)
         return 1 if broken else 0

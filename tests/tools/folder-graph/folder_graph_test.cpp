@@ -1,6 +1,7 @@
 // The folder-graph tool's rules, run as a process: the repository keeps them, and small trees
 // that break one (the client including the daemon, a client folder including one above it, the
-// daemon including the client, a circle) make it fail and name the line.
+// daemon including the client, an OpenGL header outside the drawing layer, a circle) make it
+// fail and name the line.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -17,12 +18,14 @@ namespace {
 
 const std::string kTool = ZEVRA_SOURCE_DIR "/tools/folder-graph/folder_graph.py";
 
-// Writes path (relative to root) with one include line per name, making its folders.
+// Writes path (relative to root) with one include line per name ("<...>" as it is, else quoted),
+// making its folders.
 void write_source(const std::string &root, const std::string &path, const std::vector<std::string> &includes) {
     for (size_t at = path.find('/'); at != std::string::npos; at = path.find('/', at + 1))
         mkdir((root + "/" + path.substr(0, at)).c_str(), 0755);
     std::ofstream f(root + "/" + path);
-    for (const std::string &inc : includes) f << "#include \"" << inc << "\"\n";
+    for (const std::string &inc : includes)
+        f << "#include " << (inc[0] == '<' ? inc : "\"" + inc + "\"") << "\n";
 }
 
 struct CheckRun {
@@ -62,6 +65,8 @@ TEST(FolderGraph, ABrokenRuleFailsTheCheckAndNamesTheLine) {
         {"client/core/client_state.h", {"common/json.h"}},
         {"client/models/rig_model.h", {"client/core/client_state.h", "common/payloads/payload_mail.h"}},
         {"client/rl/rl_clear.h", {}},
+        {"client/rl/rl_clear.cpp", {"client/rl/rl_clear.h", "<SDL_opengl.h>"}},
+        {"client/window.cpp", {"<SDL.h>", "client/rl/rl_clear.h"}},
         {"client/main.cpp", {"client/models/rig_model.h", "client/rl/rl_clear.h"}},
     };
     const Case cases[] = {
@@ -79,6 +84,10 @@ TEST(FolderGraph, ABrokenRuleFailsTheCheckAndNamesTheLine) {
         {"daemon includes client", {{"daemon/mac/m.cpp", {"client/core/client_state.h"}}}, 1,
          "daemon/mac/m.cpp:1: #include \"client/core/client_state.h\": the client is above this folder"},
         {"circle in the daemon", {{"daemon/frames/f.cpp", {"daemon/mac/mac.h"}}}, 1, "circle: frames, mac"},
+        {"window calls GL", {{"client/window.cpp", {"<SDL_opengl.h>"}}}, 1,
+         "client/window.cpp:1: #include <SDL_opengl.h>: OpenGL is the drawing layer's (client/rl)"},
+        {"core includes GL", {{"client/core/g.cpp", {"<GL/gl.h>"}}}, 1,
+         "client/core/g.cpp:1: #include <GL/gl.h>: OpenGL is the drawing layer's (client/rl)"},
     };
     for (const Case &c : cases) {
         TestTempDir root{"zevra-folder-graph-tree"};
