@@ -186,15 +186,43 @@ int act_set_recent_forms(client_state *cs, const char *forms) {
     return act_call(cs, "set_recent_forms", ("{\"forms\":\"" + b64 + "\"}").c_str(), log_error_handler);
 }
 
+namespace {
+
+// A document another client changed is read again, unless a local change waits to be saved.
+void on_beacons_event(client_state *cs, const char *, const char *) {
+    if (!cs->beacons->unsaved) act_get_beacons(cs);
+}
+
+void on_friends_event(client_state *cs, const char *, const char *) {
+    if (!cs->friends->unsaved) act_get_friends(cs);
+}
+
+void on_qsos_event(client_state *cs, const char *, const char *) {
+    if (!cs->logbook->unsaved) act_get_qso_log(cs);
+}
+
+const cr_row k_document_rows[] = {
+    {.stream = "beacons", .type = nullptr, .on_event = on_beacons_event, .answer = nullptr, .on_answer = nullptr},
+    {.stream = "friends", .type = nullptr, .on_event = on_friends_event, .answer = nullptr, .on_answer = nullptr},
+    {.stream = "qso_log", .type = nullptr, .on_event = on_qsos_event, .answer = nullptr, .on_answer = nullptr},
+};
+
+}  // namespace
+
+bool act_documents_register() { return cr_register("documents", k_document_rows); }
+
 bool act_documents_on_event(client_state *cs, const char *handler) {
-    if (std::strcmp(handler, "cs_beacons_on_event") == 0) {
-        if (!cs->beacons->unsaved) act_get_beacons(cs);
-    } else if (std::strcmp(handler, "cs_friends_on_event") == 0) {
-        if (!cs->friends->unsaved) act_get_friends(cs);
-    } else if (std::strcmp(handler, "cs_qsos_on_event") == 0) {
-        if (!cs->logbook->unsaved) act_get_qso_log(cs);
-    } else {
-        return false;
-    }
-    return true;
+    // The stream handlers by the names the stream table gives them.
+    static const struct {
+        const char *handler;
+        void (*on_event)(client_state *, const char *, const char *);
+    } k_named[] = {{"cs_beacons_on_event", on_beacons_event},
+                   {"cs_friends_on_event", on_friends_event},
+                   {"cs_qsos_on_event", on_qsos_event}};
+    for (const auto &n : k_named)
+        if (handler && std::strcmp(handler, n.handler) == 0) {
+            n.on_event(cs, nullptr, nullptr);
+            return true;
+        }
+    return false;
 }

@@ -32,6 +32,8 @@ int act_save_friends(client_state *cs);
 bool act_get_recent_forms(client_state *cs, void (*done)(const std::string &forms, void *user), void *user);
 int act_set_recent_forms(client_state *cs, const char *forms);
 
-// A "beacons", "friends" or "qso_log" event (by its model handler's name): the document is read
-// again unless a local change waits to be saved. False for any other handler.
+// Registers the rows of the "beacons", "friends" and "qso_log" streams (once at start-up): the
+// document another client changed is read again unless a local change waits to be saved.
+bool act_documents_register();
+// The same for the stream handler named ("cs_beacons_on_event", ...); false for any other name.
 bool act_documents_on_event(client_state *cs, const char *handler);

@@ -40,17 +40,6 @@ namespace {
 
 std::atomic<void (*)()> g_wake{nullptr};
 
-// The documents another client changed are read again (act_documents); the models hear the rest.
-void on_beacons_event(client_state *cs, const char *, const char *) { act_documents_on_event(cs, "cs_beacons_on_event"); }
-void on_friends_event(client_state *cs, const char *, const char *) { act_documents_on_event(cs, "cs_friends_on_event"); }
-void on_qsos_event(client_state *cs, const char *, const char *) { act_documents_on_event(cs, "cs_qsos_on_event"); }
-
-const cr_row k_document_rows[] = {
-    {.stream = "beacons", .type = nullptr, .on_event = on_beacons_event, .answer = nullptr, .on_answer = nullptr},
-    {.stream = "friends", .type = nullptr, .on_event = on_friends_event, .answer = nullptr, .on_answer = nullptr},
-    {.stream = "qso_log", .type = nullptr, .on_event = on_qsos_event, .answer = nullptr, .on_answer = nullptr},
-};
-
 // Toasts go to the error stream until the toolkit shows them.
 void app_toast(client_state *, int level, const char *tag, const char *text) {
     std::fprintf(stderr, "[client] toast %d %s: %s\n", level, tag ? tag : "", text ? text : "");
@@ -93,7 +82,7 @@ client_app *client_app_create() {
     // The models and the documents register what they hear, once for the process.
     if (cr_count() == 0) {
         client_models_register();
-        cr_register("documents", k_document_rows);
+        act_documents_register();
     }
     zevra_client_set_wake_cb(cs->link, net_wake);
     act_load_connect_prefs(cs);

@@ -117,6 +117,18 @@ TEST_F(ModelRoutes, EachModelsAnswerAndEventReachItsRecord) {
     fake.send(CTRL_TYPE_EVENT, "{\"stream\":\"rig\",\"mode\":\"FM\",\"freq_hz\":145500000}");
     EXPECT_TRUE(tick_until([&] { return std::string(cs->rig->mode) == "FM"; }));
     EXPECT_EQ(cs->rig->freq_hz, 145500000);
+
+    // Another client changed the friends list: the documents' row reads it again.
+    fake.send(CTRL_TYPE_EVENT, "{\"stream\":\"friends\"}");
+    std::string cmd;
+    bool asked = false;
+    for (int i = 0; i < test_wait_ms(5000) / 20 && !asked; i++) {
+        client_state_tick(cs);
+        if (!fake.next_command(&cmd, 20)) continue;
+        asked = fake_command_name(cmd) == "list_friends";
+        if (!asked) fake.answer(cmd, "{\"type\":\"ok\"}");  // the subscriptions
+    }
+    EXPECT_TRUE(asked);
 }
 
 TEST_F(ModelRoutes, AnUnregisteredNameIsLoggedOnceAndDropped) {
