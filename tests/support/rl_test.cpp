@@ -127,6 +127,84 @@ TEST(RlLayer, TextureWithNegativeSourceHeightDrawsUpsideDown) {
     UnloadTexture(t);
 }
 
+TEST(RlLayer, RenderTextureDrawsBackUprightWithNegativeSourceHeight) {
+    RlWindow w;
+    ASSERT_TRUE(w.open(320, 240));
+    RenderTexture2D rt = LoadRenderTexture(40, 40);
+    ASSERT_TRUE(IsRenderTextureValid(rt));
+    BeginDrawing();
+    BeginTextureMode(rt);
+    ClearBackground(Color{0, 255, 0, 255});
+    DrawRectangle(0, 0, 40, 10, Color{255, 0, 0, 255});  // a red band along its top
+    EndTextureMode();
+    ClearBackground(kBack);
+    DrawTexturePro(rt.texture, {0, 0, 40, -40}, {100, 100, 40, 40}, {0, 0}, 0, WHITE);
+    Image im = LoadImageFromScreen();
+    EndDrawing();
+    EXPECT_PIXEL(im, 120, 102, (Color{255, 0, 0, 255}));
+    EXPECT_PIXEL(im, 120, 112, (Color{0, 255, 0, 255}));
+    EXPECT_PIXEL(im, 120, 137, (Color{0, 255, 0, 255}));
+    EXPECT_PIXEL(im, 99, 120, kBack);
+    UnloadImage(im);
+    UnloadRenderTexture(rt);
+}
+
+TEST(RlLayer, TextureFiltersAndWraps) {
+    RlWindow w;
+    ASSERT_TRUE(w.open(320, 240));
+    // 2 x 1: a black texel, then a white one.
+    Image src = GenImageColor(2, 1, BLACK);
+    static_cast<Color *>(src.data)[1] = WHITE;
+    Texture2D t = LoadTextureFromImage(src);
+    UnloadImage(src);
+    ASSERT_NE(t.id, 0u);
+    auto shot = [&](int filter, int wrap) {
+        SetTextureFilter(t, filter);
+        SetTextureWrap(t, wrap);
+        return frame([&] { DrawTexturePro(t, {0, 0, 4, 1}, {0, 0, 80, 10}, {0, 0}, 0, WHITE); });
+    };
+    // Point sampling, repeating: black, white, black, white in 20-pixel steps.
+    Image im = shot(TEXTURE_FILTER_POINT, TEXTURE_WRAP_REPEAT);
+    EXPECT_PIXEL(im, 10, 5, BLACK);
+    EXPECT_PIXEL(im, 30, 5, WHITE);
+    EXPECT_PIXEL(im, 50, 5, BLACK);
+    EXPECT_PIXEL(im, 70, 5, WHITE);
+    UnloadImage(im);
+    // Clamped: past the texture's edge its last texel goes on.
+    im = shot(TEXTURE_FILTER_POINT, TEXTURE_WRAP_CLAMP);
+    EXPECT_PIXEL(im, 50, 5, WHITE);
+    EXPECT_PIXEL(im, 70, 5, WHITE);
+    UnloadImage(im);
+    // Bilinear: between the two texel centres a grey neither black nor white.
+    im = shot(TEXTURE_FILTER_BILINEAR, TEXTURE_WRAP_CLAMP);
+    const Color mid = rl_pixel(im, 20, 5);
+    EXPECT_GT(mid.r, 60);
+    EXPECT_LT(mid.r, 195);
+    UnloadImage(im);
+    UnloadTexture(t);
+}
+
+TEST(RlLayer, ClipboardCursorsAndDroppedFiles) {
+    RlWindow w;
+    ASSERT_TRUE(w.open(64, 64));
+    SetClipboardText("73 de Zevra");
+    EXPECT_STREQ(GetClipboardText(), "73 de Zevra");
+    for (int c = MOUSE_CURSOR_DEFAULT; c <= MOUSE_CURSOR_NOT_ALLOWED; c++) SetMouseCursor(c);
+    EXPECT_FALSE(IsFileDropped());
+    SDL_Event e{};
+    e.type = SDL_DROPFILE;
+    e.drop.file = SDL_strdup("/tmp/a file.txt");
+    e.drop.windowID = SDL_GetWindowID(static_cast<SDL_Window *>(GetWindowHandle()));
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+    PollInputEvents();
+    ASSERT_TRUE(IsFileDropped());
+    FilePathList files = LoadDroppedFiles();
+    ASSERT_EQ(files.count, 1u);
+    EXPECT_STREQ(files.paths[0], "/tmp/a file.txt");
+    UnloadDroppedFiles(files);
+    EXPECT_FALSE(IsFileDropped());
+}
+
 TEST(RlLayer, ScissorInWholePixelsFromTheTopLeftClipsExactly) {
     RlWindow w;
     ASSERT_TRUE(w.open(320, 240));
