@@ -278,14 +278,24 @@ Vector2 MeasureTextEx(Font font, const char *text, float fontSize, float spacing
     float line = 0, widest = 0;
     int chars = 0, widest_chars = 0, lines = 1;
     for (const char *p = text; *p;) {
-        int n = 0;
-        const int cp = GetCodepointNext(p, &n);
-        p += n > 0 ? n : 1;
+        // Plain ASCII, most of what the client measures, is looked up directly.
+        int cp = static_cast<unsigned char>(*p);
+        if (cp < 0x80) {
+            p++;
+        } else {
+            int n = 0;
+            cp = GetCodepointNext(p, &n);
+            p += n > 0 ? n : 1;
+        }
         if (cp == '\n') {
             line = 0, chars = 0, lines++;
             continue;
         }
-        line += glyph_advance(font, GetGlyphIndex(font, cp));
+        const int direct = cp - 32;
+        const int i = direct >= 0 && direct < font.glyphCount && font.glyphs[direct].value == cp
+                          ? direct
+                          : GetGlyphIndex(font, cp);
+        line += glyph_advance(font, i);
         chars++;
         if (line > widest) widest = line, widest_chars = chars;
     }
