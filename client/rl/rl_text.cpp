@@ -258,9 +258,14 @@ void DrawTextEx(Font font, const char *text, Vector2 position, float fontSize, f
     const float s = fontSize / float(font.baseSize);
     float x = 0, y = 0;
     for (const char *p = text; *p;) {
-        int n = 0;
-        const int cp = GetCodepointNext(p, &n);
-        p += n > 0 ? n : 1;
+        int cp = static_cast<unsigned char>(*p);
+        if (cp < 0x80) {
+            p++;
+        } else {
+            int n = 0;
+            cp = GetCodepointNext(p, &n);
+            p += n > 0 ? n : 1;
+        }
         if (cp == '\n') {
             x = 0;
             y += fontSize + k_line_gap;
