@@ -57,6 +57,15 @@ const client_seams k_app_seams = {
     .notify_toast = app_notify_toast,
     .theme_find = vst_find,
     .theme_at = vst_id_at,
+    // The clock, the notification kinds and the messages model answer these when they come.
+    .time_zone_apply = nullptr,
+    .notif_defaults = nullptr,
+    .notif_parse = nullptr,
+    .notif_clamp = nullptr,
+    .notif_format = nullptr,
+    .messages_add_local = nullptr,
+    .outbox_max_id = nullptr,
+    .station_now_ms = nullptr,
 };
 
 void layout_done(const std::string &layout, void *user) { on_layout_loaded(static_cast<client_app *>(user), layout); }

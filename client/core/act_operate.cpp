@@ -29,6 +29,13 @@ int act_send_text(client_state *cs, const char *dst, const char *text) {
 
 int act_send_chat(client_state *cs, const char *dst, const char *text) {
     if (!cs || !dst || !dst[0] || !text || !text[0]) return -1;
+    // Shown at once; the messages model binds it to the first newer outbox row.
+    const client_seams &s = client_seams_get();
+    if (s.messages_add_local) {
+        const int64_t floor = s.outbox_max_id ? s.outbox_max_id(cs) : 0;
+        const int64_t now = s.station_now_ms ? s.station_now_ms(cs) : 0;
+        s.messages_add_local(cs, cs->station_callsign[0] ? cs->station_callsign : "me", dst, text, now, floor);
+    }
     return act_call(cs, "send", send_args(dst, text).c_str(), toast_error_handler);
 }
 

@@ -255,8 +255,9 @@ void act_time_zone_set(int mode, const char *name) {
 }
 
 void act_time_zone_load() {
-    // No clock shows the zone yet: the record is read and kept.
-    act_display_cfg();
+    const display_cfg *d = act_display_cfg();
+    const client_seams &seams = client_seams_get();
+    if (seams.time_zone_apply) seams.time_zone_apply(d->time_zone, d->time_zone_name);
 }
 
 // ---- notifications -----------------------------------------------------------------------------
@@ -265,18 +266,29 @@ static notif_prefs g_notif;
 static bool g_notif_loaded = false;
 
 notif_prefs *act_notif_prefs() {
-    // The notification kinds that own the defaults and the file's lines come later: until then
-    // the record stays empty and the file is not read.
     if (!g_notif_loaded) {
+        const client_seams &seams = client_seams_get();
         g_notif = notif_prefs{};
+        if (seams.notif_defaults) seams.notif_defaults(&g_notif);
+        std::string text;
+        if (read_file(config_path("notifications.cfg"), 16383, &text) && seams.notif_parse)
+            seams.notif_parse(&g_notif, text.c_str());
         g_notif_loaded = true;
     }
     return &g_notif;
 }
 
 void act_notif_prefs_save() {
+    notif_prefs *p = act_notif_prefs();
+    const client_seams &seams = client_seams_get();
     // Without the notification kinds there are no lines to write; the file stays as it is.
-    act_notif_prefs();
+    if (!seams.notif_format) return;
+    if (seams.notif_clamp) seams.notif_clamp(p);
+    std::vector<char> buf(16384);
+    const size_t n = std::min(seams.notif_format(p, buf.data(), buf.size()), buf.size() - 1);
+    const std::string path = config_path("notifications.cfg");
+    if (!write_file(path, std::string(buf.data(), n), 0644))
+        std::fprintf(stderr, "[notifications] could not save %s\n", path.c_str());
 }
 
 // ---- layout ------------------------------------------------------------------------------------

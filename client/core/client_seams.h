@@ -1,14 +1,16 @@
 // The client core's questions to the parts above it that have no registration of their own: a
-// toast (with a notification kind or without) and the toolkit's themes. One table, installed once
-// at start-up by the program that has those parts (tests install their own); a question with no
-// answer installed has today's answer, given here in one place: nothing shown, theme -1 and no
-// theme id. UI thread only.
+// toast (with a notification kind or without), the toolkit's themes and clock zone, the
+// notification kinds' preference record and the messages model's echo of a line just sent. One
+// table, installed once at start-up by the program that has those parts (tests install their
+// own); a question with no answer installed has today's answer, given here in one place: nothing
+// shown or applied, theme -1, no theme id, an empty preference record, no echo. UI thread only.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 struct client_state;
+struct notif_prefs;
 
 enum client_toast_level { TOAST_INFO = 0, TOAST_SUCCESS = 1, TOAST_WARNING = 2, TOAST_ERROR = 3 };
 
@@ -21,6 +23,23 @@ struct client_seams {
     // the id at an index (null past the end).
     int (*theme_find)(const char *id);
     const char *(*theme_at)(int index);
+    // Sets the clock's display zone (0 UTC, 1 local, 2 named) and makes it the toolkit's time
+    // conversion.
+    void (*time_zone_apply)(int mode, const char *name);
+    // The notification kinds own their preference record: the defaults of every kind, parsing the
+    // file's lines over them, bringing values into range, and writing the lines (the length written,
+    // at most cap - 1).
+    void (*notif_defaults)(notif_prefs *p);
+    void (*notif_parse)(notif_prefs *p, const char *text);
+    void (*notif_clamp)(notif_prefs *p);
+    size_t (*notif_format)(const notif_prefs *p, char *buf, size_t cap);
+    // The messages model shows a line the operator just sent, waiting for an outbox row newer than
+    // outbox_floor; the outbox model's highest id (0 when none) and the station clock's time in
+    // Unix ms (0 until known) give it its place.
+    void (*messages_add_local)(client_state *cs, const char *sender, const char *dst, const char *text,
+                               int64_t station_ms, int64_t outbox_floor);
+    int64_t (*outbox_max_id)(client_state *cs);
+    int64_t (*station_now_ms)(client_state *cs);
 };
 
 // Installs the table (copied); null restores the empty one.

@@ -1,7 +1,7 @@
 // The main road from client to client: two real stations on the simulated audio air (the hub and
 // the sample clock), a client core signed in to each. A's operator sends a chat line to N0BBB:
-// A's tx_status follows it on the air, and B's client receives the line from N0AAA with its text,
-// each event reaching the rows registered for its stream.
+// it shows at once, A's tx_status follows it on the air, and B's client receives the line from
+// N0AAA with its text, each event reaching the rows registered for its stream.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +10,7 @@
 #include "client/core/act_operate.h"
 #include "client/core/client_cmd.h"
 #include "client/core/client_routes.h"
+#include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "common/base64.h"
@@ -22,10 +23,13 @@ namespace {
 
 struct Seen {
     const client_state *cs;
-    std::string what;  // "event:<stream>:<text>"
+    std::string what;  // "local:<sender>:<dst>:<text>" or "event:<stream>:<text>"
 };
 std::vector<Seen> g_seen;
 
+void on_local(client_state *cs, const char *sender, const char *dst, const char *text, int64_t, int64_t) {
+    g_seen.push_back({cs, std::string("local:") + sender + ":" + dst + ":" + text});
+}
 void on_event(client_state *cs, const char *stream, const char *event) {
     g_seen.push_back({cs, std::string("event:") + stream + ":" + event});
 }
@@ -60,6 +64,9 @@ TEST(ClientChat, ALineFromOneClientReachesTheOtherStationsClient) {
     ASSERT_TRUE(station_pair_start(run, AirHubOptions{}, a, b)) << run.hub.output() << station_pair_output(run);
     cr_reset();
     ASSERT_TRUE(cr_register("chat test", k_rows));
+    client_seams seams{};
+    seams.messages_add_local = on_local;
+    client_seams_install(&seams);
     client_state *ca = client_for(run.ports[0]), *cb = client_for(run.ports[1]);
     ASSERT_TRUE(ca && cb);
     auto tick_both = [&] {
@@ -84,6 +91,9 @@ TEST(ClientChat, ALineFromOneClientReachesTheOtherStationsClient) {
 
     const size_t before = g_seen.size();
     ASSERT_EQ(act_send_chat(ca, "N0BBB", "hello from A"), 0);
+    // The local echo is there at once, before any answer or event.
+    ASSERT_EQ(g_seen.size(), before + 1);
+    EXPECT_EQ(g_seen.back().what, "local:me:N0BBB:hello from A");
 
     char b64[64];
     base64_encode(reinterpret_cast<const uint8_t *>("hello from A"), 12, b64, sizeof b64);
@@ -92,13 +102,14 @@ TEST(ClientChat, ALineFromOneClientReachesTheOtherStationsClient) {
     }, test_wait_ms(60000))) << station_pair_output(run);
     const size_t tx = find_seen(ca, {"event:tx_status:", "\"state\":\"queued\""});
     ASSERT_NE(tx, std::string::npos);
-    EXPECT_GE(tx, before);  // after the send
+    EXPECT_GT(tx, before);  // after the local echo
     EXPECT_TRUE(client_tick_until(tick_both, [&] {
         return find_seen(ca, {"event:tx_status:", "\"state\":\"sent\""}) != std::string::npos;
     }, test_wait_ms(30000)));
     client_state_destroy(ca);
     client_state_destroy(cb);
     cr_reset();
+    client_seams_install(nullptr);
 }
 
 }  // namespace

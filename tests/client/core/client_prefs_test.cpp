@@ -149,8 +149,11 @@ TEST_F(Prefs, ARememberedPasswordComesBackForItsTarget) {
     client_state_destroy(cs);
 }
 
-// Stand-ins for the toolkit's two themes, as the program installs them.
+// Stand-ins for the toolkit's two themes, the clock's zone and two notification kinds with one
+// locked channel, as the program installs them.
 const char *const kThemes[] = {"win95", "motif"};
+int g_zone_mode = -1;
+std::string g_zone_name, g_parsed;
 
 client_seams fake_seams() {
     client_seams s{};
@@ -160,10 +163,24 @@ client_seams fake_seams() {
         return -1;
     };
     s.theme_at = [](int i) -> const char * { return i >= 0 && i < 2 ? kThemes[i] : nullptr; };
+    s.time_zone_apply = [](int mode, const char *name) {
+        g_zone_mode = mode;
+        g_zone_name = name;
+    };
+    s.notif_defaults = [](notif_prefs *p) { p->channels[0] = p->channels[1] = 1 | 8; };
+    s.notif_parse = [](notif_prefs *p, const char *text) {
+        g_parsed = text;
+        if (g_parsed.find("k0.popup=0\n") != std::string::npos) p->channels[0] &= ~1;
+    };
+    s.notif_clamp = [](notif_prefs *p) { p->channels[1] |= 8; };  // the list channel of kind 1 is locked
+    s.notif_format = [](const notif_prefs *p, char *buf, size_t cap) -> size_t {
+        return static_cast<size_t>(std::snprintf(buf, cap, "k0.popup=%d\nk1.list=%d\n", p->channels[0] & 1,
+                                                 (p->channels[1] >> 3) & 1));
+    };
     return s;
 }
 
-TEST_F(Prefs, ThemesReachTheToolkitThroughTheSeamsAndTheTimeZoneIsSaved) {
+TEST_F(Prefs, ThemeAndTimeZoneReachTheToolkitThroughTheSeams) {
     EXPECT_EQ(act_load_theme(), -1);  // no toolkit: no theme known
     act_save_theme(1);
     EXPECT_STREQ(act_load_theme_id(), "win95");
@@ -172,6 +189,9 @@ TEST_F(Prefs, ThemesReachTheToolkitThroughTheSeamsAndTheTimeZoneIsSaved) {
     write("display.cfg", "theme=motif\ntime_zone=named\ntime_zone_name=Europe/Paris\n");
     act_prefs_forget();
     EXPECT_EQ(act_load_theme(), 1);
+    act_time_zone_load();
+    EXPECT_EQ(g_zone_mode, TZ_NAMED);
+    EXPECT_EQ(g_zone_name, "Europe/Paris");
     act_save_theme(0);
     EXPECT_NE(slurp(cfg + "/display.cfg").find("theme=win95\n"), std::string::npos);
     act_save_theme(5);  // past the toolkit's list: nothing changes
@@ -179,22 +199,41 @@ TEST_F(Prefs, ThemesReachTheToolkitThroughTheSeamsAndTheTimeZoneIsSaved) {
     write("display.cfg", "theme=beos\n");
     act_prefs_forget();
     EXPECT_EQ(act_load_theme(), -1);
-    act_time_zone_set(7, nullptr);  // out of range: UTC
+    act_time_zone_set(7, nullptr);  // out of range: UTC, applied at once
+    EXPECT_EQ(g_zone_mode, TZ_UTC);
+    EXPECT_EQ(g_zone_name, "");
     EXPECT_NE(slurp(cfg + "/display.cfg").find("time_zone=utc\ntime_zone_name=\n"), std::string::npos);
     client_seams_install(nullptr);
 }
 
-TEST_F(Prefs, WithoutTheNotificationKindsThePreferencesStayEmptyAndTheFileAlone) {
+TEST_F(Prefs, NotificationPreferencesAreReadOverTheDefaultsAndSavedInRange) {
     // Without the notification kinds the record is empty and saving leaves the file alone.
     write("notifications.cfg", "kept\n");
     EXPECT_EQ(act_notif_prefs()->channels[0], 0);
     act_notif_prefs_save();
     EXPECT_EQ(slurp(cfg + "/notifications.cfg"), "kept\n");
 
+    const client_seams s = fake_seams();
+    client_seams_install(&s);
+    // Read over the defaults, at most 16383 bytes of the file.
+    write("notifications.cfg", "k0.popup=0\n" + std::string(20000, '#'));
     act_prefs_forget();
-    act_notif_prefs()->channels[0] = 1;
+    EXPECT_EQ(act_notif_prefs()->channels[0], 8);
+    EXPECT_EQ(act_notif_prefs()->channels[1], 9);
+    EXPECT_EQ(g_parsed.size(), 16383u);
+    // Saving brings the record into range first.
+    act_notif_prefs()->channels[1] = 0;
     act_notif_prefs_save();
-    EXPECT_EQ(slurp(cfg + "/notifications.cfg"), "kept\n");
+    EXPECT_EQ(slurp(cfg + "/notifications.cfg"), "k0.popup=0\nk1.list=1\n");
+    // A folder that cannot be written: said on stderr, the record keeps its values.
+    std::ofstream(dir.path + "/a-file") << "x";
+    setenv("XDG_CONFIG_HOME", (dir.path + "/a-file").c_str(), 1);
+    act_notif_prefs()->channels[0] = 1;
+    testing::internal::CaptureStderr();
+    act_notif_prefs_save();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("[notifications] could not save "), std::string::npos);
+    EXPECT_EQ(act_notif_prefs()->channels[0], 1);
+    client_seams_install(nullptr);
 }
 
 }  // namespace
