@@ -16,6 +16,7 @@
 #include "client/rl/rl.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/vs_clip.h"
+#include "client/toolkit/vs_fit.h"
 #include "client/toolkit/vs_shade.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
@@ -23,6 +24,7 @@
 #include "tests/client/xvfb.h"
 #include "tests/client/xwd.h"
 #include "tests/support/test_temp.h"
+#include "tests/support/test_time.h"
 
 namespace vs_window_test {
 
