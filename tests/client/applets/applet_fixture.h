@@ -3,6 +3,7 @@
 // moves, and zevra-applet-run started over the same tree. Single-threaded use.
 #pragma once
 
+#include <lua.hpp>
 #include <sys/stat.h>
 
 #include <string>
@@ -83,4 +84,30 @@ inline RunResult run_applet(const AppletTree &t, const std::string &name, const 
         at = end + 1;
     }
     return r;
+}
+
+// An applet whose applet.eval(src) runs "return <src>" protected and logs its results joined by
+// "|" (a failure's message after "!"); applet_eval gives that line back.
+inline const char *const kEvalMain =
+    "function applet.eval(src)\n"
+    "  local f, e = load('return ' .. src, '=case')\n"
+    "  if not f then print('!' .. e) return end\n"
+    "  local r = table.pack(pcall(f))\n"
+    "  local out = {}\n"
+    "  for i = 2, r.n do out[#out + 1] = tostring(r[i]) end\n"
+    "  print((r[1] and '' or '!') .. table.concat(out, '|'))\n"
+    "end\n";
+
+inline int push_eval_text(lua_State *L, void *data) {
+    const auto *text = static_cast<const std::string *>(data);
+    lua_pushlstring(L, text->data(), text->size());
+    return 1;
+}
+
+inline std::string applet_eval(applet_rec *a, const std::string &src) {
+    std::string text = src;
+    if (!applet_call_with(a, "eval", push_eval_text, &text)) return std::string("call failed: ") + applet_error(a);
+    const std::string log = applet_log(a);
+    const size_t nl = log.rfind('\n');
+    return nl == std::string::npos ? log : log.substr(nl + 1);
 }
