@@ -289,6 +289,8 @@ void applet_json_buf_free(applet_json_buf *b);
 bool applet_json_decode(lua_State *L, const char *text, size_t len);
 // The json library's opener (every state has it).
 int applet_open_json(lua_State *L);
+// The geo library's opener (every state has it): grid and great-circle maths with checked arguments.
+int applet_open_geo(lua_State *L);
 // The 16-bit hash of the value at idx, equal at every station holding an equal value; raises
 // "zevra.hash: ..." for a value it cannot hash.
 uint16_t applet_hash_value(lua_State *L, int idx);

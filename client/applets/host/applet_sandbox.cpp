@@ -299,6 +299,8 @@ int applet_setup_state(lua_State *L) {
     lua_pop(L, 1);
     luaL_requiref(L, "json", applet_open_json, 1);
     lua_pop(L, 1);
+    luaL_requiref(L, "geo", applet_open_geo, 1);
+    lua_pop(L, 1);
     for (int i = 0; i < g_lib_count; i++) {
         luaL_requiref(L, g_libs[i].name, g_libs[i].opener, 1);
         lua_pop(L, 1);
