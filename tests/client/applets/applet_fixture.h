@@ -86,11 +86,12 @@ inline RunResult run_applet(const AppletTree &t, const std::string &name, const 
     return r;
 }
 
-// An applet whose applet.eval(src) runs "return <src>" protected and logs its results joined by
+// An applet whose applet.eval(src) runs the expressions of src protected (not as a tail call, so
+// errors raised at the caller's line name "case:1") and logs its results joined by
 // "|" (a failure's message after "!"); applet_eval gives that line back.
 inline const char *const kEvalMain =
     "function applet.eval(src)\n"
-    "  local f, e = load('return ' .. src, '=case')\n"
+    "  local f, e = load('local r = table.pack(' .. src .. ') return table.unpack(r, 1, r.n)', '=case')\n"
     "  if not f then print('!' .. e) return end\n"
     "  local r = table.pack(pcall(f))\n"
     "  local out = {}\n"
