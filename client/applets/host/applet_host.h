@@ -199,6 +199,8 @@ bool applet_call(applet_rec *a, const char *name);
 bool applet_call_with(applet_rec *a, const char *name, applet_pusher push, void *data);
 bool applet_call_ref(applet_rec *a, int ref, applet_pusher push, void *data);
 bool applet_protected(applet_rec *a, lua_CFunction fn, void *data, const char *label);
+// Charges n steps of work done inside a C function; raises the budget error when spent.
+void applet_charge(lua_State *L, int32_t n);
 void applet_record_error(applet_rec *a, const char *text);
 int applet_busy_pct(const applet_rec *a);
 bool applet_cpu_high(const applet_rec *a);
@@ -269,30 +271,3 @@ applet_open_set *applet_open_queue(applet_rec *a, const applet_open_set *set);
 void applet_open_note_plain(applet_rec *a);
 bool applet_open_pending(const applet_rec *a);
 
-// ---- json, byte helpers and the value hash -----------------------------------------------------
-constexpr size_t APPLET_JSON_TEXT_MAX = 4194304;
-constexpr size_t APPLET_JSON_PARAMS_MAX = 262144;
-// The address json.null stands for; written as null.
-extern void *const applet_json_null;
-// A growing text with a limit (terminator included); the first failure is kept in error and
-// stops further writes. The caller sets limit and frees data with applet_json_buf_free.
-struct applet_json_buf {
-    char *data;
-    size_t used, cap, limit;
-    const char *error;
-    char type_error[96];
-};
-// Encodes the value at idx into b; the failure, if any, is left in b->error.
-void applet_json_encode(lua_State *L, int idx, applet_json_buf *b);
-void applet_json_buf_free(applet_json_buf *b);
-// Pushes the value of the JSON text and says true, or leaves the stack as it was and says false.
-bool applet_json_decode(lua_State *L, const char *text, size_t len);
-// The json library's opener (every state has it).
-int applet_open_json(lua_State *L);
-// The geo library's opener (every state has it): grid and great-circle maths with checked arguments.
-int applet_open_geo(lua_State *L);
-// The 16-bit hash of the value at idx, equal at every station holding an equal value; raises
-// "zevra.hash: ..." for a value it cannot hash.
-uint16_t applet_hash_value(lua_State *L, int idx);
-// Adds crc32, sha256, base64 and unbase64 to the table on top of the stack.
-void applet_data_register(lua_State *L);

@@ -297,10 +297,6 @@ int applet_setup_state(lua_State *L) {
     // Opened as loaded modules too, so an argument error names "fs.write" rather than "?".
     luaL_requiref(L, "fs", applet_open_fs, 1);
     lua_pop(L, 1);
-    luaL_requiref(L, "json", applet_open_json, 1);
-    lua_pop(L, 1);
-    luaL_requiref(L, "geo", applet_open_geo, 1);
-    lua_pop(L, 1);
     for (int i = 0; i < g_lib_count; i++) {
         luaL_requiref(L, g_libs[i].name, g_libs[i].opener, 1);
         lua_pop(L, 1);
@@ -310,9 +306,12 @@ int applet_setup_state(lua_State *L) {
     wrap(L, "table", "remove", l_table_remove);
     wrap(L, "table", "move", l_table_move);
     wrap(L, "string", "rep", l_string_rep);
-    lua_newtable(L);  // the util prelude adds its Lua helpers to the same table
-    applet_data_register(L);
-    lua_setglobal(L, "util");
+    // The util prelude adds its Lua helpers to the registered util table, or to an empty one.
+    if (lua_getglobal(L, "util") != LUA_TTABLE) {
+        lua_newtable(L);
+        lua_setglobal(L, "util");
+    }
+    lua_pop(L, 1);
 
     static const luaL_Reg applet_fns[] = {{"__clock", l_clock},
                                           {"__save_state", l_applet_save_state},

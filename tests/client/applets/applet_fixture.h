@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/applets/host/applet_host.h"
+#include "client/applets/libs/applet_libs.h"
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
 
@@ -47,6 +48,7 @@ inline void host_over(const AppletTree &t) {
     applet_host_set_data_dir(t.data_root.c_str());
     applet_host_set_grants_file(t.grants.c_str());
     applet_host_set_from_zevra(nullptr);
+    applet_libs_register();
     applet_host_init(t.shipped.c_str(), t.user.c_str());
 }
 

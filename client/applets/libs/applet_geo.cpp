@@ -5,7 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "client/applets/host/applet_internal.h"
+#include "client/applets/host/applet_host.h"
+#include "client/applets/libs/applet_libs.h"
 #include "client/core/geo.h"
 
 constexpr double GEO_DISTANCE_MAX_KM = 40100.0;

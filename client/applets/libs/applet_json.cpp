@@ -10,7 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "client/applets/host/applet_internal.h"
+#include "client/applets/host/applet_host.h"
+#include "client/applets/libs/applet_libs.h"
 
 constexpr int JSON_ENCODE_DEPTH = 32;
 constexpr int JSON_DECODE_DEPTH = 33;

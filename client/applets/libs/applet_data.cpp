@@ -8,7 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "client/applets/host/applet_internal.h"
+#include "client/applets/host/applet_host.h"
+#include "client/applets/libs/applet_libs.h"
 #include "common/base64.h"
 #include "daemon/frames/crc16.h"
 #include "daemon/frames/crypto_keyring.h"
@@ -114,13 +115,14 @@ static int l_unbase64(lua_State *L) {
     return 1;
 }
 
-void applet_data_register(lua_State *L) {
+int applet_open_util(lua_State *L) {
     static const luaL_Reg fns[] = {{"crc32", l_crc32},
                                    {"sha256", l_sha256},
                                    {"base64", l_base64},
                                    {"unbase64", l_unbase64},
                                    {nullptr, nullptr}};
-    luaL_setfuncs(L, fns, 0);
+    luaL_newlib(L, fns);
+    return 1;
 }
 
 // ---- the value hash ------------------------------------------------------------------------------
