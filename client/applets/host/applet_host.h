@@ -102,6 +102,10 @@ struct applet_rec {
 void applet_host_add_lib(const char *name, lua_CFunction opener);
 // The clock in seconds the host, timers and budgets use; null: the monotonic clock.
 void applet_host_set_clock(double (*clock)());
+// The host clock in seconds (the hook, else the monotonic clock).
+double applet_now();
+// A step the frame runs after the timers (the libraries' message delivery); null: none.
+void applet_host_set_frame_step(void (*step)());
 // Hooks called around every call into an applet.
 void applet_host_set_guard(void (*enter)(applet_rec *), void (*leave)(applet_rec *));
 // The folder of every applet's data folder ("applet_data" of the client's data folder).

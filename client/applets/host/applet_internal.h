@@ -28,8 +28,7 @@ constexpr size_t APPLET_FILE_MAX = 8388608;
 constexpr size_t APPLET_MAIN_MAX = 4194304;
 constexpr int APPLET_REF_NONE = -2;
 
-// The host clock in seconds (the hook, else the monotonic clock); wall ms for budgets.
-double applet_now();
+// Wall ms for budgets.
 int64_t applet_wall_ms();
 
 // Calls (applet_call.cpp).

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct lua_State;
+struct client_state;
 
 constexpr size_t APPLET_JSON_TEXT_MAX = 4194304;
 constexpr size_t APPLET_JSON_PARAMS_MAX = 262144;
@@ -34,5 +35,23 @@ int applet_open_geo(lua_State *L);
 uint16_t applet_hash_value(lua_State *L, int idx);
 // The util table with crc32, sha256, base64 and unbase64 (the util prelude adds the rest).
 int applet_open_util(lua_State *L);
-// Registers json, geo and util with the host (before applet_host_init).
+// Registers json, geo, util and zevra with the host and the inbox's delivery as its frame step
+// (before applet_host_init).
 void applet_libs_register();
+
+// ---- the zevra library: applet messages ------------------------------------------------------
+// zevra.applet_send, applet_loopback, me and hash.
+int applet_open_zevra(lua_State *L);
+// The station state the library reads and sends through (the client's; null: none).
+void applet_zevra_set_station(client_state *cs);
+// A payload that arrived from the air (or from this client): queued in the inbox for the applet
+// it names, the oldest of 32 pushed out; unknown applets and payloads that do not decode are
+// dropped. A stopped applet's first message gives a toast, at most one per 10 s per applet.
+void applet_zevra_on_air(const char *from, const char *to, const uint8_t *payload, size_t len);
+// Hands up to 4 waiting messages, oldest first, to their running applets' applet.__receive.
+void applet_zevra_deliver();
+// The messages waiting and the payload length of one of them, oldest first.
+int applet_zevra_inbox_count();
+size_t applet_zevra_inbox_len(int index);
+// Empties the inbox and forgets toast times and send counts.
+void applet_zevra_reset();
