@@ -310,6 +310,7 @@ if type(zevra) == "table" and type(zevra.applet_send) == "function" then
     if type(msg) == "table" then body_hint(msg) end
     local ok, a, b, c = pcall(c_send, to, msg)
     if not ok then again(a) end
+    if a then return a end
     return a, b, c
   end
   zevra.applet_send = applet.send
@@ -357,8 +358,9 @@ Session.__index = Session
 
 function Session:send(body, st)
   local ok, why, code = applet.send(self.peer, { body = body, session = self.id, sequence = self.sent + 1, state = st })
-  if ok then self.sent = self.sent + 1 end
-  return ok, why, code
+  if not ok then return ok, why, code end
+  self.sent = self.sent + 1
+  return ok
 end
 
 function Session:check(msg, st, from)
