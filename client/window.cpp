@@ -1,7 +1,6 @@
 #include "client/window.h"
 
 #include <SDL.h>
-#include <SDL_opengl.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +13,7 @@
 #include "client/core/zevra_client.h"
 #include "client/frame_pace.h"
 #include "client/nav.h"
+#include "client/rl/rl_clear.h"
 
 namespace {
 
@@ -51,12 +51,6 @@ void fit_to_monitor(SDL_Window *w) {
     if (outside || shrunk) SDL_SetWindowPosition(w, a.x + (a.w - ww) / 2, a.y + (a.h - wh) / 2);
 }
 
-void fill_rect(int win_h, int x, int y, int w, int h, float r, float g, float b) {
-    glScissor(x, win_h - y - h, w, h);
-    glClearColor(r, g, b, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-}
-
 // The layout question: one frame at a time until a button is clicked (1 desktop, 2 phone,
 // 3 tablet) or the window is closed (0). Drawn as plain buttons until the toolkit draws text.
 int ask_layout(SDL_Window *win) {
@@ -64,13 +58,8 @@ int ask_layout(SDL_Window *win) {
         int w, h;
         SDL_GL_GetDrawableSize(win, &w, &h);
         const layout_question_geom g = layout_question_place(w, h);
-        glViewport(0, 0, w, h);
-        glDisable(GL_SCISSOR_TEST);
-        glClearColor(0.85f, 0.85f, 0.85f, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glEnable(GL_SCISSOR_TEST);
-        for (int i = 0; i < 3; i++) fill_rect(h, g.button_x, g.button_y[i], g.button_w, g.button_h, 0.95f, 0.95f, 0.95f);
-        glDisable(GL_SCISSOR_TEST);
+        rl_clear_window(w, h, {0.85f, 0.85f, 0.85f});
+        for (int i = 0; i < 3; i++) rl_clear_rect(h, g.button_x, g.button_y[i], g.button_w, g.button_h, {0.95f, 0.95f, 0.95f});
         SDL_GL_SwapWindow(win);
         SDL_Event ev;
         if (!SDL_WaitEventTimeout(&ev, 1000 / 30)) continue;
@@ -208,9 +197,7 @@ int client_window_run(client_app *app) {
 
         int w, h;
         SDL_GL_GetDrawableSize(win, &w, &h);
-        glViewport(0, 0, w, h);
-        glClearColor(0.0f, 0.5f, 0.5f, 1);  // the empty desktop
-        glClear(GL_COLOR_BUFFER_BIT);
+        rl_clear_window(w, h, {0.0f, 0.5f, 0.5f});  // the empty desktop
         SDL_GL_SwapWindow(win);
 
         client_app_timers(app, start);

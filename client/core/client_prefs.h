@@ -49,7 +49,7 @@ void act_save_toast_seconds(int seconds);
 
 // Per notification kind: its channels on (bits: 1 pop-up, 2 sound, 4 phone, 8 list, 16 badge),
 // its tone and its pop-up stay time. The kinds' table, keys and defaults belong to the
-// notifications, reached through the client seams.
+// notification kinds, which come later: until then the record stays empty and the file alone.
 enum { NOTIF_KINDS = 35 };
 struct notif_prefs {
     uint8_t channels[NOTIF_KINDS];
@@ -57,7 +57,7 @@ struct notif_prefs {
     uint8_t stay[NOTIF_KINDS];
 };
 
-// The record, loaded on first use (the kinds' defaults, then notifications.cfg over them).
+// The record, made on first use (empty while no notification kinds exist).
 notif_prefs *act_notif_prefs();
 void act_notif_prefs_save();
 

@@ -11,8 +11,8 @@
 #include "client/applets/host/applet_host.h"
 #include "client/applets/libs/applet_libs.h"
 #include "common/base64.h"
-#include "daemon/frames/crc16.h"
-#include "daemon/frames/crypto_keyring.h"
+#include "common/payloads/crc16.h"
+#include "common/payloads/crypto_keyring.h"
 
 constexpr size_t DATA_BASE64_MAX = 8388608;
 constexpr int HASH_DEPTH_MAX = 32;

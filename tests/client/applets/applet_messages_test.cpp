@@ -9,7 +9,7 @@
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "common/text.h"
-#include "daemon/frames/payload_applet.h"
+#include "common/payloads/payload_applet.h"
 #include "tests/client/applets/applet_fixture.h"
 
 namespace applet_messages_test {
