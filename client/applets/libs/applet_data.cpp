@@ -135,7 +135,7 @@ struct hash_walk {
     int64_t visited;
 };
 
-// One key of a table, as the sort sees it; slot is its place in the scratch list of keys.
+// One key of a table, as the sort sees it.
 struct hash_key {
     int type;  // 0 boolean, 1 number, 2 string
     bool flag;
@@ -144,7 +144,6 @@ struct hash_key {
     double d;
     const char *s;
     size_t len;
-    int slot;
 };
 
 bool key_before(const hash_key &a, const hash_key &b) {
@@ -183,10 +182,12 @@ void hash_table(hash_walk *w, int idx, int depth) {
         lua_pop(L, 1);
         if (++count > HASH_ENTRIES_MAX) luaL_error(L, "zevra.hash: a table of more than a million entries");
     }
-    // Scratch owned by the Lua state: the keys in a list and their sort records in a userdata.
-    lua_createtable(L, static_cast<int>(count), 0);
-    const int keys = lua_gettop(L);
-    auto *rows = static_cast<hash_key *>(lua_newuserdatauv(L, sizeof(hash_key) * static_cast<size_t>(count ? count : 1), 0));
+    // The sort records: on the C stack for a small table, else in a userdata the Lua state owns.
+    // A string key's text stays valid while the key is in the table.
+    hash_key small[16];
+    hash_key *rows = small;
+    if (count > 16) rows = static_cast<hash_key *>(lua_newuserdatauv(L, sizeof(hash_key) * static_cast<size_t>(count), 0));
+    const int scratch = count > 16 ? 1 : 0;
     int n = 0;
     lua_pushnil(L);
     while (lua_next(L, idx) != 0) {
@@ -207,27 +208,31 @@ void hash_table(hash_walk *w, int idx, int depth) {
             break;
         case LUA_TSTRING:
             k.type = 2;
-            k.s = lua_tolstring(L, -1, &k.len);  // held by the keys list below
+            k.s = lua_tolstring(L, -1, &k.len);
             break;
         default:
             luaL_error(L, "zevra.hash: a table key that is not a boolean, number or string");
         }
-        k.slot = n + 1;
-        lua_pushvalue(L, -1);
-        lua_rawseti(L, keys, k.slot);
         rows[n++] = k;
     }
     applet_charge(L, n);
     std::sort(rows, rows + n, key_before);
     for (int i = 0; i < n; i++) {
-        lua_rawgeti(L, keys, rows[i].slot);
+        const hash_key &k = rows[i];
+        if (k.type == 0)
+            lua_pushboolean(L, k.flag);
+        else if (k.type == 1 && k.integer)
+            lua_pushinteger(L, k.i);
+        else if (k.type == 1)
+            lua_pushnumber(L, k.d);
+        else
+            lua_pushlstring(L, k.s, k.len);
         hash_at(w, lua_gettop(L), depth, true);
-        lua_pushvalue(L, -1);
         lua_rawget(L, idx);
         hash_at(w, lua_gettop(L), depth, false);
-        lua_pop(L, 2);
+        lua_pop(L, 1);
     }
-    lua_pop(L, 2);
+    lua_pop(L, scratch);
     feed_byte(w, 0xFF);
 }
 

@@ -266,12 +266,12 @@ int32_t hex4(const char *p, const char *end) {
 bool read_string(json_reader *r, std::string *out) {
     out->clear();
     while (r->p < r->end) {
+        const char *run = r->p;
+        while (r->p < r->end && *r->p != '"' && *r->p != '\\') r->p++;
+        out->append(run, static_cast<size_t>(r->p - run));
+        if (r->p >= r->end) return false;
         const char c = *r->p++;
         if (c == '"') return true;
-        if (c != '\\') {
-            out->push_back(c);
-            continue;
-        }
         if (r->p >= r->end) return false;
         const char e = *r->p++;
         switch (e) {
@@ -308,6 +308,21 @@ bool read_string(json_reader *r, std::string *out) {
     return false;
 }
 
+// Pushes the string after its opening quote: straight from the text when it has no escape.
+bool push_string(json_reader *r, std::string *scratch) {
+    const char *start = r->p;
+    const char *q = start;
+    while (q < r->end && *q != '"' && *q != '\\') q++;
+    if (q < r->end && *q == '"') {
+        lua_pushlstring(r->L, start, static_cast<size_t>(q - start));
+        r->p = q + 1;
+        return true;
+    }
+    if (!read_string(r, scratch)) return false;
+    lua_pushlstring(r->L, scratch->data(), scratch->size());
+    return true;
+}
+
 bool read_number(json_reader *r) {
     const char *s = r->p;
     const char *q = s;
@@ -336,6 +351,16 @@ bool read_number(json_reader *r) {
     }
     const size_t len = static_cast<size_t>(q - s);
     if (len > JSON_NUMBER_TEXT_MAX) return false;
+    if (!is_float && len <= 18) {  // fits in 64 bits whatever its digits
+        const char *d = s;
+        const bool neg = *d == '-';
+        if (neg) d++;
+        int64_t v = 0;
+        for (; d < q; d++) v = v * 10 + (*d - '0');
+        r->p = q;
+        lua_pushinteger(r->L, static_cast<lua_Integer>(neg ? -v : v));
+        return true;
+    }
     char text[JSON_NUMBER_TEXT_MAX + 1];
     std::memcpy(text, s, len);
     text[len] = '\0';
@@ -389,7 +414,7 @@ bool read_array(json_reader *r, int depth, std::string *scratch) {
 
 bool read_object(json_reader *r, int depth, std::string *scratch) {
     lua_State *L = r->L;
-    lua_newtable(L);
+    lua_createtable(L, 0, 4);
     const int t = lua_gettop(L);
     skip_blank(r);
     if (r->p < r->end && *r->p == '}') {
@@ -400,8 +425,7 @@ bool read_object(json_reader *r, int depth, std::string *scratch) {
         skip_blank(r);
         if (r->p >= r->end || *r->p != '"') return false;
         r->p++;
-        if (!read_string(r, scratch)) return false;
-        lua_pushlstring(L, scratch->data(), scratch->size());
+        if (!push_string(r, scratch)) return false;
         skip_blank(r);
         if (r->p >= r->end || *r->p != ':') return false;
         r->p++;
@@ -431,9 +455,7 @@ bool read_value(json_reader *r, int depth, std::string *scratch) {
     }
     if (c == '"') {
         r->p++;
-        if (!read_string(r, scratch)) return false;
-        lua_pushlstring(r->L, scratch->data(), scratch->size());
-        return true;
+        return push_string(r, scratch);
     }
     if (word_at(r, "true")) {
         lua_pushboolean(r->L, 1);
