@@ -44,6 +44,9 @@ void applet_libs_register();
 int applet_open_zevra(lua_State *L);
 // The station state the library reads and sends through (the client's; null: none).
 void applet_zevra_set_station(client_state *cs);
+// The part that takes a payload to the air in place of the daemon link (a relay between stations
+// in tests): true when it took it. Null: the link's "send_applet".
+void applet_zevra_set_transmit(bool (*transmit)(const char *dst, const uint8_t *payload, size_t len));
 // A payload that arrived from the air (or from this client): queued in the inbox for the applet
 // it names, the oldest of 32 pushed out; unknown applets and payloads that do not decode are
 // dropped. A stopped applet's first message gives a toast, at most one per 10 s per applet.

@@ -41,6 +41,7 @@ inbox_entry s_inbox[APPLET_INBOX_MAX];
 int s_inbox_n = 0;
 double s_toast_at[APPLET_MAX];
 applet_rate s_send_rate[APPLET_MAX];
+bool (*s_transmit)(const char *dst, const uint8_t *payload, size_t len) = nullptr;
 
 // Cuts text to 15 bytes into out (empty for null).
 void copy15(char out[16], const char *text) {
@@ -137,12 +138,17 @@ int l_applet_send(lua_State *L) {
         lua_pushboolean(L, 1);
         return 1;
     }
-    if (!s_cs->link || zevra_client_state(s_cs->link) != ZC_CONNECTED)
+    if (!s_transmit && (!s_cs->link || zevra_client_state(s_cs->link) != ZC_CONNECTED))
         return refuse(L, "not connected to the station", "offline");
     applet_rec *a = applet_of(L);
     if (a) {
         const char *why = applet_send_take(&s_send_rate[applet_slot(a)], applet_now(), applet_in_view(a));
         if (why) return refuse(L, why, "rate");
+    }
+    if (s_transmit) {
+        if (!s_transmit(to, payload, len)) return refuse(L, "the station's command queue is full", "queue_full");
+        lua_pushboolean(L, 1);
+        return 1;
     }
     std::string b64(base64_encoded_size(len), '\0');
     const int64_t b64_len = base64_encode(payload, len, b64.data(), b64.size());
@@ -262,6 +268,10 @@ void inbox_drop(int i) {
 }  // namespace
 
 void applet_zevra_set_station(client_state *cs) { s_cs = cs; }
+
+void applet_zevra_set_transmit(bool (*transmit)(const char *dst, const uint8_t *payload, size_t len)) {
+    s_transmit = transmit;
+}
 
 void applet_zevra_on_air(const char *from, const char *to, const uint8_t *payload, size_t len) {
     applet_msg m{};
