@@ -162,6 +162,17 @@ TEST(AppletMessages, AStoppedAppletKeepsTheNewest32AndGetsThemFourAFrameOldestFi
     EXPECT_EQ(applet_zevra_inbox_count(), 0);
 }
 
+TEST(AppletMessages, MeAndGeoMeReadTheStationState) {
+    Station s;
+    ASSERT_NE(s.demo, nullptr);
+    EXPECT_EQ(applet_eval(s.demo, "zevra.me().callsign, zevra.me().has_position, geo.me()"), "N0AAA|false|nil");
+    s.cs->own_position_set = true;
+    s.cs->own_lat = 32.5;
+    s.cs->own_lon = -117.25;
+    EXPECT_EQ(applet_eval(s.demo, "geo.me()"), "32.5|-117.25");
+    EXPECT_EQ(applet_eval(s.demo, "zevra.hash(nil), zevra.hash(false), applet.hash({})"), "57840|11838|64522");
+}
+
 TEST(AppletMessages, ToastsComeAtMostOnceInTenSecondsAndUnknownAppletsAreDropped) {
     Station s;
     const std::vector<uint8_t> p = payload_for("quiet", 1, 0);
