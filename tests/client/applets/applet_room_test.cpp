@@ -114,6 +114,7 @@ std::string room_main(const char *call) {
            "    state = function() return game end,\n"
            "    on = {\n"
            "      invite = function(from) note('invite ' .. from) end,\n"
+           "      withdrawn = function(from) note('withdrawn ' .. from) end,\n"
            "      start = function(setup, who) note('start ' .. who) end,\n"
            "      joined = function(c) note('joined ' .. c) end,\n"
            "      left = function(c) note('left ' .. c) end,\n"
@@ -319,6 +320,32 @@ TEST(AppletRoom, AMemberMissingAnOrderAsksForTheRoomAndPlaysTheNewerEventAfterIt
     for (applet_rec *r : {s.a, s.b, s.c})
         EXPECT_EQ(applet_eval(r, "room.data.seq, table.concat(game.moves, ',')"), "5|N0AAA:10,N0AAA:11,N0AAA:12")
             << applet_name(r);
+}
+
+TEST(AppletRoom, TheMakerLeavingTellsTheInvitedAndTheMemberOnceEach) {
+    Rooms s;
+    s.make_room(2);
+    ASSERT_EQ(applet_eval(s.a, "room:invite('N0CCC')"), "true");
+    pump();
+    EXPECT_TRUE(logged(s.c, "ev invite N0AAA"));
+    // B misses the maker's word.
+    g_rule = [](const Aired &x, const std::string &to) { return x.kind == "leave" && to == "N0BBB" ? 1 : 0; };
+    size_t mark = g_aired.size();
+    ASSERT_EQ(applet_eval(s.a, "room:leave('bye')"), "true");
+    pump();
+    g_rule = nullptr;
+    EXPECT_EQ(aired_since(mark), "N0AAA>N0CCC:leave,N0AAA>N0BBB:leave");
+    EXPECT_EQ(applet_eval(s.a, "room:status(), room.data.ended_why"), "ended|bye");
+    EXPECT_TRUE(logged(s.c, "ev withdrawn N0AAA"));
+    EXPECT_EQ(applet_eval(s.c, "#room:invites()"), "0");
+    // Still live at B until its next move, which the maker answers as from a stranger.
+    ASSERT_EQ(applet_eval(s.b, "room:status()"), "live");
+    mark = g_aired.size();
+    ASSERT_EQ(applet_eval(s.b, "mv(3)"), "true");
+    pump();
+    EXPECT_EQ(aired_since(mark), "N0BBB>N0AAA:move,N0AAA>N0BBB:leave");
+    EXPECT_EQ(applet_eval(s.b, "room:status(), room.data.ended_why"), "ended|that room has ended");
+    EXPECT_TRUE(logged(s.b, "ev ended that room has ended"));
 }
 
 // The room's messages as every station must write and read them: the body after the applet
