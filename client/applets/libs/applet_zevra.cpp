@@ -2,6 +2,7 @@
 // inbox of applet payloads that arrived: a payload names its applet by id, waits here for the
 // frame step and is handed to that applet's applet.__receive. UI thread only.
 #include <lua.hpp>
+#include <strings.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,14 +43,6 @@ int s_inbox_n = 0;
 double s_toast_at[APPLET_MAX];
 applet_rate s_send_rate[APPLET_MAX];
 bool (*s_transmit)(const char *dst, const uint8_t *payload, size_t len) = nullptr;
-
-// Cuts text to 15 bytes into out (empty for null).
-void copy15(char out[16], const char *text) {
-    size_t n = text ? std::strlen(text) : 0;
-    if (n > 15) n = 15;
-    if (n) std::memcpy(out, text, n);
-    out[n] = 0;
-}
 
 // 1 to 15 letters, digits, '/' or '-'; else the argument error.
 const char *check_call(lua_State *L, int arg) {
@@ -283,8 +276,8 @@ void applet_zevra_on_air(const char *from, const char *to, const uint8_t *payloa
     if (s_inbox_n >= APPLET_INBOX_MAX) inbox_drop(0);
     inbox_entry e{};
     e.slot = applet_slot(a);
-    copy15(e.from, from);
-    copy15(e.to, to);
+    text_copy(e.from, sizeof e.from, from ? from : "");
+    text_copy(e.to, sizeof e.to, to ? to : "");
     e.bytes = static_cast<uint8_t *>(std::malloc(len ? len : 1));
     if (!e.bytes) return;
     std::memcpy(e.bytes, payload, len);
