@@ -10,6 +10,7 @@
 #include "client/models/emergency_model.h"
 #include "client/models/friends_model.h"
 #include "client/models/logbook_model.h"
+#include "client/models/mail_model.h"
 #include "client/models/mailserver_model.h"
 #include "client/models/map_objects_model.h"
 #include "client/models/meshcore_model.h"
@@ -43,7 +44,8 @@ bool client_models_create(client_state *cs) {
     cs->emergency = emergency_model_create();
     cs->nav = nav_model_create();
     cs->notices = notices_model_create();
-    if (!cs->compose || !cs->outbox || !cs->stations || !cs->messages || !cs->rig || !cs->mailserver || !cs->release || !cs->meshcore || !cs->map_objects || !cs->logbook || !cs->accounts || !cs->seats || !cs->cluster || !cs->beacons || !cs->friends || !cs->audio || !cs->emergency || !cs->nav || !cs->notices) {
+    cs->mail = mail_model_create();
+    if (!cs->compose || !cs->outbox || !cs->stations || !cs->messages || !cs->rig || !cs->mailserver || !cs->release || !cs->meshcore || !cs->map_objects || !cs->logbook || !cs->accounts || !cs->seats || !cs->cluster || !cs->beacons || !cs->friends || !cs->audio || !cs->emergency || !cs->nav || !cs->notices || !cs->mail) {
         client_models_destroy(cs);
         return false;
     }
@@ -91,6 +93,8 @@ void client_models_destroy(client_state *cs) {
     cs->nav = nullptr;
     notices_model_destroy(cs->notices);
     cs->notices = nullptr;
+    mail_model_destroy(cs->mail);
+    cs->mail = nullptr;
 }
 
 bool client_models_register() {
@@ -100,6 +104,8 @@ bool client_models_register() {
     ok = messages_model_register() && ok;
     ok = notices_model_register() && ok;
     ok = emergency_incidents_register() && ok;
+    ok = mail_model_register() && ok;
+    ok = mailserver_model_register() && ok;
     ok = rig_model_register() && ok;
     ok = accounts_model_register() && ok;
     ok = seats_model_register() && ok;
