@@ -158,7 +158,18 @@ void on_get_recent_forms_resp(const char *answer, const char *err, void *user) {
 
 int act_save_map_objects(client_state *cs) {
     cs->map_objects->unsaved = false;
-    return doc_save(cs, "map_objects", 393216, "set_map_objects", "objects");
+    // set_map_objects replaces the station's whole set: a text cut short is never sent.
+    std::string text(MAP_OBJECTS_TEXT_MAX, '\0');
+    const size_t need = map_objects_serialize(cs->map_objects, text.data(), text.size());
+    if (need >= text.size()) {
+        cs_toast(cs, TOAST_ERROR, "map:objects",
+                 "The map objects were not saved to the station: their text is too long. Shorten notes or delete "
+                 "objects, then change something to save again.");
+        return -1;
+    }
+    text.resize(need);
+    const std::string b64 = b64_text(text.data(), text.size());
+    return act_call(cs, "set_map_objects", ("{\"objects\":\"" + b64 + "\"}").c_str(), log_error_handler);
 }
 
 int act_save_beacons(client_state *cs) {

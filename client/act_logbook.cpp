@@ -17,9 +17,11 @@
 #include "client/core/zevra_client.h"
 #include "client/core/zevra_proto.h"
 #include "client/models/logbook_model.h"
+#include "client/models/map_objects_air.h"
 #include "client/models/map_objects_model.h"
 #include "client/models/outbox_model.h"
 #include "common/base64.h"
+#include "common/payloads/payload_overlay.h"
 #include "common/json.h"
 #include "common/platform.h"
 #include "common/text.h"
@@ -39,7 +41,7 @@ struct map_send_batch {
     bool withdraw = false;
     char dst[16] = {};
     int count = 0;
-    uint64_t ids[MAP_SEND_MAX] = {};
+    int64_t ids[MAP_SEND_MAX] = {};
     int64_t sent_s = 0;
     int64_t sent_wall_ms = 0;
 };
@@ -107,25 +109,29 @@ void append_num(std::string *s, const char *fmt, double v) {
     *s += buf;
 }
 
-// One element of "objects"; false when it would pass the buffer's limit.
-bool object_json(const cs_map_object &o, bool withdraw, std::string *out, size_t limit) {
-    std::string e = "{\"obj_id\":" + std::to_string(o.id) + ",\"shape\":" + std::to_string(o.shape);
+// One element of "objects", from the object's overlay record (what goes on the air); false when
+// it would pass the buffer's limit.
+bool object_json(const cs_map_object &m, bool withdraw, std::string *out, size_t limit) {
+    overlay_object o;
+    mo_to_overlay_record(m, withdraw, &o);
+    const char sym[2] = {o.symbol, 0};
+    std::string e = "{\"obj_id\":" + std::to_string(o.obj_id) + ",\"shape\":" + std::to_string(o.shape);
     append_num(&e, ",\"lat\":%.6f", o.lat);
     append_num(&e, ",\"lon\":%.6f", o.lon);
-    e += ",\"label\":\"" + jesc_text(o.label, 80) + "\",\"comment\":\"" + jesc_text(o.comment, 248) + "\",\"group\":\"" +
-         jesc_text(o.group, 56) + "\",\"symbol\":\"" + jesc_text(o.symbol, 8) + "\",\"color\":" +
-         std::to_string(((o.color % 8) + 8) % 8);
+    e += ",\"label\":\"" + jesc_text(o.label, sizeof o.label) + "\",\"comment\":\"" +
+         jesc_text(o.comment, sizeof o.comment) + "\",\"group\":\"" + jesc_text(o.group, sizeof o.group) +
+         "\",\"symbol\":\"" + jesc_text(sym, sizeof sym) + "\",\"color\":" + std::to_string(o.color);
     append_num(&e, ",\"radius_m\":%.1f", o.radius_m);
     append_num(&e, ",\"brg\":%.1f", o.brg);
     append_num(&e, ",\"rng\":%.2f", o.rng);
     e += ",\"fill\":" + std::to_string(o.fill) + ",\"motion\":" + std::to_string(o.motion) +
          ",\"crs\":" + std::to_string(o.crs) + ",\"spd\":" + std::to_string(o.spd) +
-         ",\"rings\":" + std::to_string(((o.rings % 4) + 4) % 4) + ",\"tombstone\":" + (withdraw ? "1" : "0");
-    if (!withdraw && !o.points.empty()) {
+         ",\"rings\":" + std::to_string(o.rings) + ",\"tombstone\":" + (o.tombstone ? "1" : "0");
+    if (o.npts > 0) {
         e += ",\"pts\":[";
-        for (size_t i = 0; i < o.points.size(); i++) {
+        for (int i = 0; i < o.npts; i++) {
             char p[64];
-            std::snprintf(p, sizeof p, "%s[%.6f,%.6f]", i ? "," : "", o.points[i].first, o.points[i].second);
+            std::snprintf(p, sizeof p, "%s[%.6f,%.6f]", i ? "," : "", o.pts[i].lat, o.pts[i].lon);
             e += p;
         }
         e += "]";
@@ -270,8 +276,8 @@ int act_send_map_objects(client_state *cs, const int *indexes, int count, const 
     map_send_batch b;
     for (int i = 0; i < count; i++) {
         const int k = indexes[i];
-        if (k < 0 || k >= int(cs->map_objects->objects.size())) continue;
-        const cs_map_object &o = cs->map_objects->objects[size_t(k)];
+        if (k < 0 || k >= cs->map_objects->count) continue;
+        const cs_map_object &o = cs->map_objects->objects[k];
         if (b.count) objects += ",";
         if (!object_json(o, withdraw, &objects, limit)) return 0;
         b.ids[b.count++] = o.id;
@@ -308,7 +314,7 @@ void act_map_sends_settle(client_state *cs) {
             const bool to_dst = broadcast ? (row.dst[0] == '\0' || row.dst[0] == '0') : std::strcmp(row.dst, b.dst) == 0;
             if (!to_dst) continue;
             bool known = false;
-            for (const cs_map_object &o : cs->map_objects->objects) known = known || o.tx_id == row.id;
+            for (int k = 0; k < cs->map_objects->count; k++) known = known || cs->map_objects->objects[k].sent_tx == row.id;
             if (known) continue;
             mark_batch(cs, b, row.id);
             b = map_send_batch{};

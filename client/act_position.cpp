@@ -16,6 +16,7 @@
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/models/compose_model.h"
+#include "client/models/map_objects_air.h"
 #include "client/models/map_objects_model.h"
 #include "client/models/stations_model.h"
 #include "common/json.h"
@@ -73,33 +74,6 @@ void on_import_mail_overlay_resp(const char *answer, const char *err, void *user
     if (older > 0 && len >= 0 && size_t(len) < sizeof text)
         std::snprintf(text + len, sizeof text - size_t(len), "; %d left out, the map has newer", older);
     cs_toast(cs, TOAST_SUCCESS, "map", text);
-}
-
-// A map object in its on-air form; false for a shape the overlay cannot carry.
-bool map_object_to_overlay(const cs_map_object &m, overlay_object *o) {
-    if (m.shape < 0 || m.shape > OVERLAY_VECTOR) return false;
-    *o = overlay_object{};
-    o->obj_id = uint32_t(m.id);
-    o->shape = uint8_t(m.shape);
-    o->fill = uint8_t(m.fill != 0);
-    o->motion = uint8_t(m.motion != 0);
-    o->tombstone = m.withdrawn ? 1 : 0;
-    o->rings = uint8_t(m.rings & 3);
-    o->lat = m.lat;
-    o->lon = m.lon;
-    o->color = uint8_t(m.color & 7);
-    o->symbol = m.symbol[0] ? m.symbol[0] : '*';
-    o->crs = m.crs;
-    o->spd = m.spd;
-    o->brg = m.brg;
-    o->rng = m.rng;
-    o->radius_m = m.radius_m;
-    text_copy(o->label, sizeof o->label, m.label);
-    text_copy(o->comment, sizeof o->comment, m.comment);
-    text_copy(o->group, sizeof o->group, m.group);
-    o->npts = int32_t(std::min<size_t>(m.points.size(), OVERLAY_MAX_PTS));
-    for (int i = 0; i < o->npts; i++) o->pts[i] = {m.points[size_t(i)].first, m.points[size_t(i)].second};
-    return true;
 }
 
 }  // namespace
@@ -168,9 +142,12 @@ int export_overlay_idx(client_state *cs, const int *indexes, int count, const ch
     std::vector<overlay_object> objs;
     for (int i = 0; i < count && objs.size() < size_t(OVERLAY_MAX_OBJECTS); i++) {
         const int k = indexes[i];
-        if (k < 0 || size_t(k) >= cs->map_objects->objects.size()) continue;
+        if (k < 0 || k >= cs->map_objects->count) continue;
+        const cs_map_object &m = cs->map_objects->objects[k];
+        if (m.shape < 0 || m.shape > OVERLAY_VECTOR) continue;  // the overlay carries no other shape
         overlay_object o;
-        if (map_object_to_overlay(cs->map_objects->objects[size_t(k)], &o)) objs.push_back(o);
+        mo_to_overlay_record(m, m.withdrawn_ms > 0, &o);
+        objs.push_back(o);
     }
     if (objs.empty()) return -1;
     std::vector<uint8_t> bytes(OVERLAY_FILE_MAX);
@@ -199,8 +176,8 @@ int export_overlay_idx(client_state *cs, const int *indexes, int count, const ch
 int act_export_overlay_file(client_state *cs, const char *group, char *path_buf, size_t path_cap) {
     const bool all = !group || !group[0];
     std::vector<int> picked;
-    for (size_t i = 0; i < cs->map_objects->objects.size() && picked.size() < size_t(OVERLAY_MAX_OBJECTS); i++)
-        if (all || std::strcmp(cs->map_objects->objects[i].group, group) == 0) picked.push_back(int(i));
+    for (int i = 0; i < cs->map_objects->count && picked.size() < size_t(OVERLAY_MAX_OBJECTS); i++)
+        if (all || std::strcmp(cs->map_objects->objects[i].group, group) == 0) picked.push_back(i);
     return export_overlay_idx(cs, picked.data(), int(picked.size()), all ? "all" : group, path_buf, path_cap);
 }
 

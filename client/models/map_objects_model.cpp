@@ -1,24 +1,372 @@
 #include "client/models/map_objects_model.h"
 
+#include <cinttypes>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <new>
+#include <string>
 
+#include "client/core/client_routes.h"
+#include "client/core/client_state.h"
+#include "client/core/geo.h"
+#include "client/core/zevra_proto.h"
+#include "client/models/map_objects_air.h"
+#include "common/json.h"
+#include "common/log.h"
+#include "common/platform.h"
 #include "common/text.h"
+
+namespace {
+
+struct undo_slot {
+    cs_map_object obj;
+    int64_t deleted_ms = 0;
+    bool held = false;
+};
+undo_slot g_undo;
+
+int64_t frame_ms() { return zevra_link_now_ms(); }
+
+void changed(cs_map_objects *m) {
+    m->unsaved = true;
+    m->changed_ms = frame_ms();
+}
+
+// ---- the saved text ----
+
+// A bounded writer: pieces are appended whole or not at all; need counts every piece offered.
+struct text_out {
+    char *buf;
+    size_t size;
+    size_t len = 0;
+    size_t need = 0;
+    bool stopped = false;
+};
+
+void put(text_out *o, const std::string &piece) {
+    o->need += piece.size();
+    if (o->stopped) return;
+    if (o->len + piece.size() + 1 > o->size) {
+        o->stopped = true;
+        return;
+    }
+    std::memcpy(o->buf + o->len, piece.data(), piece.size());
+    o->len += piece.size();
+    o->buf[o->len] = '\0';
+}
+
+std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char *f, ...) {
+    char tmp[512];
+    va_list ap;
+    va_start(ap, f);
+    const int n = std::vsnprintf(tmp, sizeof tmp, f, ap);
+    va_end(ap);
+    return n < 0 ? std::string() : std::string(tmp, std::min<size_t>(size_t(n), sizeof tmp - 1));
+}
+
+// A text as the saved form keeps it: no control characters, quotes or backslashes, at most 319.
+std::string plain(const char *s) {
+    std::string out;
+    for (const char *p = s; *p && out.size() < 319; p++) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 32 || c == '"' || c == '\\') continue;
+        out += char(c);
+    }
+    return out;
+}
+
+std::string object_text(const cs_map_object &o) {
+    std::string s = fmt("{\"id\":%" PRId64 ",\"kind\":%d,\"lat\":%.6f,\"lon\":%.6f", o.id, o.kind, o.lat, o.lon);
+    s += ",\"label\":\"" + plain(o.label) + "\",\"notes\":\"" + plain(o.notes) + "\",\"owner\":\"" + plain(o.owner) +
+         "\",\"symbol\":\"" + plain(o.symbol) + "\"";
+    s += fmt(",\"color\":%d,\"created_ms\":%" PRId64 ",\"updated_ms\":%" PRId64 ",\"expiry_ms\":%" PRId64
+             ",\"radius_m\":%.1f",
+             o.color, o.created_ms, o.updated_ms, o.expiry_ms, o.radius_m);
+    if (o.shape != 0) s += fmt(",\"shape\":%d", o.shape);
+    if (o.point_count >= 1) {
+        s += ",\"pts\":[";
+        for (int i = 0; i < o.point_count && i < MAP_OBJECT_PTS_MAX; i++)
+            s += fmt("%s[%.6f,%.6f]", i ? "," : "", o.pts[i][0], o.pts[i][1]);
+        s += "]";
+    }
+    if (o.shape == 3) s += fmt(",\"brg\":%.1f,\"rng\":%.1f", o.brg, o.rng);
+    if (o.fill || o.motion || o.shared || o.rings > 0)
+        s += fmt(",\"fill\":%d,\"crs\":%d,\"spd\":%d,\"motion\":%d,\"shared\":%d,\"rings\":%d", o.fill, o.crs, o.spd,
+                 o.motion, o.shared, o.rings);
+    if (o.group[0]) s += ",\"group\":\"" + plain(o.group) + "\"";
+    if (o.sent_ms > 0 || o.sent_sig != 0 || o.withdrawn_ms > 0)
+        s += fmt(",\"sent_ms\":%" PRId64 ",\"sent_to\":\"%s\",\"sent_tx\":%" PRId64 ",\"sent_sig\":%u,\"withdrawn_ms\":%" PRId64,
+                 o.sent_ms, plain(o.sent_to).c_str(), o.sent_tx, o.sent_sig, o.withdrawn_ms);
+    s += "}";
+    return s;
+}
+
+// ---- loading ----
+
+struct elem {
+    const char *b;
+    const char *e;
+};
+
+bool num(const elem &el, const char *key, double *out) {
+    const json_value v = json_member_in(el.b, el.e, key);
+    return v.kind == JSON_KIND_NUMBER && json_value_double(v, out);
+}
+
+int64_t int_of(const elem &el, const char *key) {
+    const json_value v = json_member_in(el.b, el.e, key);
+    int64_t x = 0;
+    if (v.kind != JSON_KIND_NUMBER || !json_value_int64(v, &x)) return 0;
+    return x;
+}
+
+double dbl_of(const elem &el, const char *key) {
+    double d = 0;
+    return num(el, key, &d) ? d : 0;
+}
+
+void text_of(const elem &el, const char *key, char *dst, size_t size) {
+    const json_value v = json_member_in(el.b, el.e, key);
+    const std::string t = v.kind == JSON_KIND_STRING ? json_string_text(v) : std::string();
+    text_copy(dst, size, t.c_str(), size - 1, TEXT_CUT_UTF8);
+}
+
+void load_object(cs_map_objects *m, const elem &el) {
+    cs_map_object &o = m->objects[m->count++];
+    o = cs_map_object{};
+    o.id = int_of(el, "id");
+    o.kind = int(int_of(el, "kind"));
+    o.color = int(int_of(el, "color"));
+    o.created_ms = int_of(el, "created_ms");
+    o.updated_ms = int_of(el, "updated_ms");
+    o.expiry_ms = int_of(el, "expiry_ms");
+    o.lat = dbl_of(el, "lat");
+    o.lon = dbl_of(el, "lon");
+    o.radius_m = dbl_of(el, "radius_m");
+    o.brg = dbl_of(el, "brg");
+    o.rng = dbl_of(el, "rng");
+    o.shape = int(int_of(el, "shape"));
+    if (o.shape < 0 || o.shape > 3) o.shape = 0;
+    o.fill = int_of(el, "fill") != 0;
+    o.motion = int_of(el, "motion") != 0;
+    o.shared = int_of(el, "shared") != 0;
+    o.crs = int(int_of(el, "crs"));
+    o.spd = int(int_of(el, "spd"));
+    o.rings = int(int_of(el, "rings") & 3);
+    const json_value pts = json_member_in(el.b, el.e, "pts");
+    if (pts.kind == JSON_KIND_ARRAY) o.point_count = map_points_read(pts.begin, pts.len, o.pts, MAP_OBJECT_PTS_MAX);
+    text_of(el, "label", o.label, sizeof o.label);
+    text_of(el, "notes", o.notes, sizeof o.notes);
+    text_of(el, "group", o.group, sizeof o.group);
+    text_of(el, "owner", o.owner, sizeof o.owner);
+    text_of(el, "symbol", o.symbol, sizeof o.symbol);
+    o.sent_ms = int_of(el, "sent_ms");
+    o.sent_tx = int_of(el, "sent_tx");
+    o.sent_sig = uint32_t(int_of(el, "sent_sig"));
+    o.withdrawn_ms = int_of(el, "withdrawn_ms");
+    text_of(el, "sent_to", o.sent_to, sizeof o.sent_to);
+    // Objects saved without a signature count as unchanged since their send.
+    if (o.shared && o.sent_sig == 0) o.sent_sig = mo_air_sig(o);
+    if (m->next_id < o.id + 1) m->next_id = o.id + 1;
+}
+
+// ---- answers ----
+
+void on_apply(client_state *cs, const char *answer, const char *err) {
+    if (err) return;
+    map_objects_apply(cs->map_objects, answer);
+}
+
+void on_undo_forget(client_state *, const char *, const char *) { map_objects_undo_forget(); }
+
+const cr_row ROWS[] = {
+    {.stream = nullptr, .type = nullptr, .on_event = nullptr, .answer = "cs_map_object_undo_forget",
+     .on_answer = on_undo_forget},
+    {.stream = nullptr, .type = nullptr, .on_event = nullptr, .answer = "cs_map_objects_apply", .on_answer = on_apply},
+};
+
+}  // namespace
 
 cs_map_objects *map_objects_model_create() { return new (std::nothrow) cs_map_objects; }
 
 void map_objects_model_destroy(cs_map_objects *m) { delete m; }
 
-bool map_objects_model_mark_sent(cs_map_objects *m, const uint64_t *ids, int count, const char *dst, int64_t tx_id,
+bool map_objects_model_register() { return cr_register("map_objects", ROWS); }
+
+int map_objects_add(cs_map_objects *m, const char *owner, double lat, double lon, const char *label) {
+    if (!m || m->count >= MAP_OBJECTS_MAX) return -1;
+    const int i = m->count++;
+    cs_map_object &o = m->objects[i];
+    o = cs_map_object{};
+    o.id = m->next_id++;
+    o.lat = lat;
+    o.lon = lon;
+    o.created_ms = o.updated_ms = platform_wall_ms();
+    o.color = i % 8;
+    text_copy(o.symbol, sizeof o.symbol, "*");
+    if (label && label[0])
+        text_copy(o.label, sizeof o.label, label, sizeof o.label - 1, TEXT_CUT_UTF8);
+    else
+        std::snprintf(o.label, sizeof o.label, "Marker %" PRId64, o.id);
+    if (owner && owner[0]) text_copy(o.owner, sizeof o.owner, owner);
+    m->selected = i;
+    changed(m);
+    return i;
+}
+
+int map_objects_add_shape(cs_map_objects *m, const char *owner, int shape, const double *lats, const double *lons,
+                          int count, const char *label) {
+    if (!m || !lats || !lons || count <= 0) return -1;
+    const int i = map_objects_add(m, owner, lats[0], lons[0], label);
+    if (i < 0) return -1;
+    cs_map_object &o = m->objects[i];
+    o.shape = shape;
+    const bool named = label && label[0];
+    if (shape == 1 || shape == 2) {
+        o.point_count = count < MAP_OBJECT_PTS_MAX ? count : MAP_OBJECT_PTS_MAX;
+        for (int k = 0; k < o.point_count; k++) {
+            o.pts[k][0] = lats[k];
+            o.pts[k][1] = lons[k];
+        }
+        if (!named) std::snprintf(o.label, sizeof o.label, "%s %" PRId64, shape == 1 ? "Line" : "Area", o.id);
+    } else if (shape == 3 && !named) {
+        std::snprintf(o.label, sizeof o.label, "Vector %" PRId64, o.id);
+    }
+    return i;
+}
+
+void map_objects_delete(cs_map_objects *m, int index) {
+    if (!m || index < 0 || index >= m->count) return;
+    const int last = m->count - 1;
+    if (m->selected == index)
+        m->selected = -1;
+    else if (m->selected == last)
+        m->selected = index;
+    if (index != last) m->objects[index] = m->objects[last];
+    m->count--;
+    changed(m);
+}
+
+void map_objects_delete_undoable(cs_map_objects *m, int index) {
+    if (!m || index < 0 || index >= m->count) return;
+    g_undo.obj = m->objects[index];
+    g_undo.deleted_ms = frame_ms();
+    g_undo.held = true;
+    map_objects_delete(m, index);
+}
+
+const cs_map_object *map_objects_undo_peek(int64_t *deleted_ms) {
+    if (!g_undo.held) return nullptr;
+    if (deleted_ms) *deleted_ms = g_undo.deleted_ms;
+    return &g_undo.obj;
+}
+
+void map_objects_undo_forget() { g_undo.held = false; }
+
+bool map_objects_undo_delete(cs_map_objects *m) {
+    if (!m || !g_undo.held) return false;
+    g_undo.held = false;
+    if (m->count >= MAP_OBJECTS_MAX || frame_ms() - g_undo.deleted_ms > MAP_OBJECT_UNDO_MS) return false;
+    for (int i = 0; i < m->count; i++)
+        if (m->objects[i].id == g_undo.obj.id) return false;
+    m->objects[m->count] = g_undo.obj;
+    m->selected = m->count++;
+    changed(m);
+    return true;
+}
+
+void map_objects_touch(cs_map_objects *m, int index) {
+    if (!m || index < 0 || index >= m->count) return;
+    m->objects[index].updated_ms = platform_wall_ms();
+    changed(m);
+}
+
+bool map_objects_move_done(cs_map_objects *m, int index) {
+    if (!m || index < 0 || index >= m->count) return false;
+    map_objects_touch(m, index);
+    return m->objects[index].shared != 0;
+}
+
+void map_objects_tick_expiry(cs_map_objects *m) {
+    if (!m) return;
+    const int64_t now = platform_wall_ms();
+    // Backwards: the object moved into a freed place has been checked already.
+    for (int i = m->count - 1; i >= 0; i--)
+        if (m->objects[i].expiry_ms > 0 && m->objects[i].expiry_ms <= now) map_objects_delete(m, i);
+}
+
+size_t map_objects_serialize(const cs_map_objects *m, char *buf, size_t size) {
+    if (!buf || size == 0) return 0;
+    buf[0] = '\0';
+    text_out o{buf, size};
+    o.stopped = !m || size <= 15;  // too small for any text: empty, but the need is still counted
+    if (!m) return 0;
+    put(&o, fmt("{\"v\":1,\"next_id\":%" PRId64 ",\"objects\":[", m->next_id));
+    for (int i = 0; i < m->count; i++) put(&o, (i ? "," : "") + object_text(m->objects[i]));
+    // The close goes in when it fits, even after a piece that did not.
+    const size_t need = o.need + 2;
+    if (size > 15) {
+        o.stopped = false;
+        put(&o, "]}");
+    }
+    return need;
+}
+
+void map_objects_apply(cs_map_objects *m, const char *text) {
+    if (!m) return;
+    const int64_t sel_id = m->selected >= 0 && m->selected < m->count ? m->objects[m->selected].id : 0;
+    m->count = 0;
+    m->selected = -1;
+    m->next_id = 1;
+    m->unsaved = false;
+    if (!text || !text[0]) return;
+    int64_t next = json_get_int64(text, "next_id", 1);
+    m->next_id = next < 1 ? 1 : next;
+    const json_value arr = json_member(text, "objects");
+    json_walk w;
+    if (arr.kind == JSON_KIND_ARRAY && json_array_open(&w, arr)) {
+        json_value el;
+        while (m->count < MAP_OBJECTS_MAX && json_array_next(&w, &el))
+            if (el.kind == JSON_KIND_OBJECT) load_object(m, elem{el.begin, el.begin + el.len});
+    }
+    for (int i = 0; i < m->count && sel_id; i++)
+        if (m->objects[i].id == sel_id) m->selected = i;
+}
+
+int map_points_read(const char *text, size_t len, double (*pts)[2], int max) {
+    if (!text || !pts) return 0;
+    const char *p = text, *end = text + len;
+    if (p < end && *p == '[') p++;
+    int n = 0;
+    while (n < max) {
+        while (p < end && (*p == ' ' || *p == ',' || *p == '\t' || *p == '\n' || *p == '\r')) p++;
+        if (p >= end || *p != '[') break;
+        std::string pair(p + 1, size_t(end - p - 1));
+        double lat = 0, lon = 0;
+        int used = 0;
+        if (std::sscanf(pair.c_str(), " %lf , %lf ]%n", &lat, &lon, &used) != 2 || used == 0) break;
+        pts[n][0] = lat;
+        pts[n][1] = lon;
+        n++;
+        p += 1 + used;
+    }
+    return n;
+}
+
+bool map_objects_model_mark_sent(cs_map_objects *m, const int64_t *ids, int count, const char *dst, int64_t tx_id,
                                  bool withdrawn, int64_t wall_ms, int64_t now_ms) {
     if (!m || !ids) return false;
     bool any = false;
     for (int i = 0; i < count; i++)
-        for (cs_map_object &o : m->objects)
-            if (o.id == ids[i]) {
-                text_copy(o.sent_to, sizeof o.sent_to, dst ? dst : "");
-                o.sent_ms = wall_ms;
-                o.tx_id = tx_id;
-                o.withdrawn = withdrawn;
+        for (int k = 0; k < m->count; k++)
+            if (m->objects[k].id == ids[i]) {
+                if (withdrawn)
+                    mo_mark_withdrawn(&m->objects[k], dst, wall_ms, tx_id);
+                else
+                    mo_mark_sent(&m->objects[k], dst, wall_ms, tx_id);
                 any = true;
             }
     if (any) {
@@ -26,4 +374,31 @@ bool map_objects_model_mark_sent(cs_map_objects *m, const uint64_t *ids, int cou
         m->changed_ms = now_ms;
     }
     return any;
+}
+
+double mg_cell_lon(int level) { return level == 1 ? 20.0 : level == 2 ? 2.0 : level == 3 ? 1.0 / 12.0 : 0.0; }
+
+double mg_cell_lat(int level) { return mg_cell_lon(level) / 2.0; }
+
+int mg_level(double p, double m) {
+    if (m <= p / 12.0) return 3;
+    if (m <= 2.0 * p) return 2;
+    if (m <= 20.0 * p) return 1;
+    return 0;
+}
+
+double mg_first(double v, double origin, double step) {
+    return step > 0 ? std::floor((v - origin) / step) * step + origin : v;
+}
+
+int mg_name(int level, double lat, double lon, char *buf, size_t size) {
+    if (level < 1 || level > 3 || !buf || size <= 6 || !(lat >= -90 && lat <= 90) || !std::isfinite(lon)) return 0;
+    lon = std::fmod(lon + 180.0, 360.0);
+    if (lon < 0) lon += 360.0;
+    lon -= 180.0;
+    if (lat == 90) lat = 89.999999999;
+    char loc[16];
+    if (geo_latlon_to_grid(lat, lon, 6, loc, sizeof loc) == 0) return 0;
+    text_copy(buf, size, loc, size_t(level * 2));
+    return 1;
 }

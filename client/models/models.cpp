@@ -100,6 +100,7 @@ void client_models_destroy(client_state *cs) {
 bool client_models_register() {
     bool ok = true;
     ok = outbox_model_register() && ok;
+    ok = map_objects_model_register() && ok;
     ok = stations_model_register() && ok;
     ok = messages_model_register() && ok;
     ok = notices_model_register() && ok;

@@ -23,14 +23,18 @@ protected:
         act_map_sends_reset();
         for (int i = 0; i < 70; i++) {
             cs_map_object o;
-            o.id = uint64_t(1000 + i);
+            o.id = int64_t(1000 + i);
             o.lat = 39.5;
             o.lon = -75.25;
             o.color = 11;
             o.rings = 6;
-            o.points = {{39.5, -75.25}, {39.6, -75.3}};
+            o.point_count = 2;
+            o.pts[0][0] = 39.5;
+            o.pts[0][1] = -75.25;
+            o.pts[1][0] = 39.6;
+            o.pts[1][1] = -75.3;
             text_copy(o.label, sizeof o.label, "camp \"A\"");
-            cs->map_objects->objects.push_back(o);
+            cs->map_objects->objects[cs->map_objects->count++] = o;
         }
     }
     int count_objects(const std::string &cmd) {
@@ -56,8 +60,8 @@ TEST_F(Logbook, SeventyObjectsSendSixtyFour) {
     reply(cmd, "{\"type\":\"overlay_queued\",\"tx_id\":77,\"bytes\":900}");
     EXPECT_EQ(g_seen_toasts.back().text,
               "Queued 64 map objects for everyone (900 bytes). The Objects list shows when it has gone out.");
-    EXPECT_EQ(cs->map_objects->objects[63].tx_id, 77);
-    EXPECT_EQ(cs->map_objects->objects[64].tx_id, 0);
+    EXPECT_EQ(cs->map_objects->objects[63].sent_tx, 77);
+    EXPECT_EQ(cs->map_objects->objects[64].sent_tx, 0);
     EXPECT_TRUE(cs->map_objects->unsaved);
 
     // A withdrawal carries no points.
@@ -77,15 +81,15 @@ TEST_F(Logbook, ALostAnswerSettlesAgainstTheOutboxAndBusySlotsRefuse) {
     EXPECT_EQ(g_seen_toasts.back().tag, "station:queue");
     EXPECT_TRUE(cs->outbox->stale);
     act_map_sends_settle(cs);
-    EXPECT_EQ(cs->map_objects->objects[1].tx_id, 0);  // nothing in the outbox yet
+    EXPECT_EQ(cs->map_objects->objects[1].sent_tx, 0);  // nothing in the outbox yet
     cs_outbox_row row;
     row.id = 501;
     text_copy(row.kind, sizeof row.kind, "OVERLAY");
     row.created_ms = platform_wall_ms();
     cs->outbox->rows.push_back(row);
     act_map_sends_settle(cs);
-    EXPECT_EQ(cs->map_objects->objects[1].tx_id, 501);
-    EXPECT_EQ(cs->map_objects->objects[2].tx_id, 501);
+    EXPECT_EQ(cs->map_objects->objects[1].sent_tx, 501);
+    EXPECT_EQ(cs->map_objects->objects[2].sent_tx, 501);
 
     // Eight waiting sends: the ninth is refused.
     for (int i = 0; i < 8; i++) EXPECT_EQ(act_send_map_objects(cs, idx, 1, "N0AAA", false), 1);

@@ -146,14 +146,20 @@ TEST_F(Position, AnImportedOverlayIsCountedInItsToast) {
 TEST_F(Position, MapObjectsGoToAMailAsAnOverlayFile) {
     for (int i = 0; i < 70; i++) {
         cs_map_object o;
-        o.id = uint64_t(100 + i);
+        o.id = int64_t(100 + i);
         o.shape = i == 0 ? OVERLAY_LINE : OVERLAY_POINT;
         o.lat = 39.5;
         o.lon = -75.25;
         text_copy(o.label, sizeof o.label, "Shelter");
         text_copy(o.group, sizeof o.group, i < 3 ? "aid" : "other");
-        if (i == 0) o.points = {{39.5, -75.25}, {39.6, -75.3}};
-        cs->map_objects->objects.push_back(o);
+        if (i == 0) {
+            o.point_count = 2;
+            o.pts[0][0] = 39.5;
+            o.pts[0][1] = -75.25;
+            o.pts[1][0] = 39.6;
+            o.pts[1][1] = -75.3;
+        }
+        cs->map_objects->objects[cs->map_objects->count++] = o;
     }
     char path[600];
     ASSERT_EQ(act_export_overlay_file(cs, "aid", path, sizeof path), 3);
@@ -188,11 +194,19 @@ TEST_F(Position, DocumentsAreSavedFromTheirModelAndReloadedOnlyWhenNothingWaits)
     cs->beacons->unsaved = true;
     EXPECT_EQ(act_save_beacons(cs), -1);
     EXPECT_FALSE(cs->beacons->unsaved);
-    cs->friends->unsaved = cs->map_objects->unsaved = true;
+    cs->friends->unsaved = true;
     EXPECT_EQ(act_save_friends(cs), -1);
-    EXPECT_EQ(act_save_map_objects(cs), -1);
-    EXPECT_FALSE(cs->friends->unsaved || cs->map_objects->unsaved);
+    EXPECT_FALSE(cs->friends->unsaved);
     EXPECT_EQ(next(200), "");
+    // The map objects model writes its text: an empty table is saved as one.
+    cs->map_objects->unsaved = true;
+    EXPECT_EQ(act_save_map_objects(cs), 0);
+    EXPECT_FALSE(cs->map_objects->unsaved);
+    const std::string saved = next_named("set_map_objects");
+    std::string text;
+    ASSERT_TRUE(doc_member_decode(saved.c_str(), "objects", &text));
+    EXPECT_EQ(text, "{\"v\":1,\"next_id\":1,\"objects\":[]}");
+    reply(saved, "{\"type\":\"ok\"}");
 
     struct Case {
         const char *handler;
