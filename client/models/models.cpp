@@ -16,6 +16,7 @@
 #include "client/models/meshcore_model.h"
 #include "client/models/messages_model.h"
 #include "client/models/nav_model.h"
+#include "client/models/net_model.h"
 #include "client/models/notices_model.h"
 #include "client/models/outbox_model.h"
 #include "client/models/release_model.h"
@@ -45,7 +46,10 @@ bool client_models_create(client_state *cs) {
     cs->nav = nav_model_create();
     cs->notices = notices_model_create();
     cs->mail = mail_model_create();
-    if (!cs->compose || !cs->outbox || !cs->stations || !cs->messages || !cs->rig || !cs->mailserver || !cs->release || !cs->meshcore || !cs->map_objects || !cs->logbook || !cs->accounts || !cs->seats || !cs->cluster || !cs->beacons || !cs->friends || !cs->audio || !cs->emergency || !cs->nav || !cs->notices || !cs->mail) {
+    cs->net = net_model_create();
+    cs->net_objects = net_objects_create();
+    if (!cs->compose || !cs->outbox || !cs->stations || !cs->messages || !cs->rig || !cs->mailserver || !cs->release || !cs->meshcore || !cs->map_objects || !cs->logbook || !cs->accounts || !cs->seats || !cs->cluster || !cs->beacons || !cs->friends || !cs->audio || !cs->emergency || !cs->nav || !cs->notices || !cs->mail ||
+        !cs->net || !cs->net_objects) {
         client_models_destroy(cs);
         return false;
     }
@@ -95,12 +99,17 @@ void client_models_destroy(client_state *cs) {
     cs->notices = nullptr;
     mail_model_destroy(cs->mail);
     cs->mail = nullptr;
+    net_model_destroy(cs->net);
+    cs->net = nullptr;
+    net_objects_destroy(cs->net_objects);
+    cs->net_objects = nullptr;
 }
 
 bool client_models_register() {
     bool ok = true;
     ok = outbox_model_register() && ok;
     ok = map_objects_model_register() && ok;
+    ok = net_model_register() && ok;
     ok = stations_model_register() && ok;
     ok = messages_model_register() && ok;
     ok = notices_model_register() && ok;
