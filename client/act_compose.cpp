@@ -17,6 +17,7 @@
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/mail_domains.h"
+#include "client/models/compose_checks.h"
 #include "client/models/compose_model.h"
 #include "client/models/messages_model.h"
 #include "client/models/outbox_model.h"
@@ -125,11 +126,6 @@ bool has_outside_address(const char *line) {
 
 void open_compose(client_state *cs) { client_navigate(cs, "messages:compose"); }
 
-std::string grouped(uint64_t v) {
-    std::string s = std::to_string(v);
-    for (int i = int(s.size()) - 3; i > 0; i -= 3) s.insert(size_t(i), ",");
-    return s;
-}
 
 
 // Pending draft save and send: the composer's digest when they were queued.
@@ -221,12 +217,10 @@ int64_t raw_payload_kib(const client_state *cs) {
 }
 
 bool body_too_long(client_state *cs) {
-    const size_t len = cs->compose->body.size();
-    if (len <= COMPOSE_BODY_MAX) return false;
-    const std::string text = "The text is " + grouped(len) + " bytes; one mail holds " + grouped(COMPOSE_BODY_MAX) +
-                             ". Cut " + grouped(len - COMPOSE_BODY_MAX) +
-                             " bytes to send it, or send the text as an attachment.";
-    cs_toast(cs, TOAST_ERROR, "messages:compose", text.c_str());
+    char text[256];
+    cs_body_over_text(cs->compose->body.size(), COMPOSE_BODY_MAX, text, sizeof text);
+    if (!text[0]) return false;
+    cs_toast(cs, TOAST_ERROR, "messages:compose", text);
     return true;
 }
 
@@ -388,21 +382,14 @@ void act_compose_to(client_state *cs, const char *callsign) {
 }
 
 int act_compose_set_body(client_state *cs, const char *prefix, const char *text, const char *what) {
-    std::string all = std::string(prefix ? prefix : "") + (text ? text : "");
-    if (all.size() <= COMPOSE_BODY_MAX) {
-        cs->compose->body = std::move(all);
-        return 1;
-    }
-    // Cut on a character boundary: never inside a UTF-8 sequence.
-    size_t keep = COMPOSE_BODY_MAX;
-    while (keep > 0 && (uint8_t(all[keep]) & 0xC0) == 0x80) keep--;
-    const size_t left = all.size() - keep;
-    cs->compose->body.assign(all, 0, keep);
-    const std::string name = what && what[0] ? what : "The text";
-    const std::string notice = name + " is longer than the editor holds: the last " + grouped(left) +
-                               " bytes were left out (" + grouped(keep) +
-                               " bytes are here). Edit it, or cut what you do not need.";
-    cs_toast(cs, TOAST_ERROR, "messages:compose", notice.c_str());
+    std::string body(CS_EDITOR_CAPACITY, '\0');
+    fit_result r;
+    cs_fit_text(&r, body.data(), body.size(), prefix, text);
+    body.resize(r.copied);
+    cs->compose->body = std::move(body);
+    char notice[320];
+    if (!cs_fit_notice(&r, what, notice, sizeof notice)) return 1;
+    cs_toast(cs, TOAST_ERROR, "messages:compose", notice);
     return 0;
 }
 
