@@ -47,6 +47,9 @@ struct cs_emergency {
     bool resending = false;       // the operator agreed to lift the inhibit: keep the first request
     bool hard_question = false;   // the inhibit question came from a hard inhibit
     int64_t abort_pending_id = 0, abort_shown_id = 0;  // waiting and shown ids
+    // The incident the emergency window shows, by key (it survives reordering and replacement).
+    bool selected = false;
+    int selected_seq = 0, selected_crc16 = 0;
 };
 
 cs_emergency *emergency_model_create();
