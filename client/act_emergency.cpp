@@ -9,6 +9,7 @@
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/models/emergency_model.h"
+#include "client/models/emergency_send.h"
 #include "common/json.h"
 #include "common/text.h"
 
@@ -85,11 +86,13 @@ void lift_inhibit_then_send_resp(const char *answer, const char *err, void *user
         model_step(cs, "cs_emergency_inhibit_lift_failed", answer, err ? err : "the station did not answer");
         return;
     }
-    // The inhibit is off: the waiting request goes again, unchanged.
+    // The inhibit is off: the waiting request goes again, unchanged (a held call resumes by itself).
     model_step(cs, "cs_emergency_inhibit_lifted", answer, nullptr);
+    if (!cs_emergency_lift_resends(cs->emergency)) return;
     cs->emergency->resending = true;
-    act_emergency_resend(cs);
+    const bool queued = act_emergency_resend(cs);
     cs->emergency->resending = false;
+    cs_emergency_resent(cs->emergency, queued);
 }
 
 }  // namespace
@@ -167,6 +170,33 @@ int act_emergency_inhibit_anyway(client_state *cs) {
                     cs->emergency->hard_question ? "{\"inhibit\":true,\"hold_sos\":true,\"hard\":true}"
                                             : "{\"inhibit\":true,\"hold_sos\":true}",
                     log_error_handler);
+}
+
+int act_emergency_send_form(client_state *cs, bool update) {
+    if (!cs) return 0;
+    const int kind = update ? cs->emergency->own_kind : cs_emergency_new_kind(cs->emergency);
+    char body[EMERGENCY_BODY_MAX];
+    const bool built = cs_emergency_form_body(cs, kind, body, sizeof body) > 0;
+    if (!act_send_emergency(cs, built ? body : nullptr, kind)) return 0;
+    return cs_emergency_sent(cs->emergency, kind);
+}
+
+bool act_emergency_all_clear(client_state *cs) {
+    if (!cs) return false;
+    cs_emergency_clearing(cs->emergency);
+    return act_send_all_clear(cs);
+}
+
+int act_emergency_answer(client_state *cs, bool yes) {
+    if (!cs) return -1;
+    switch (cs_emergency_inhibit_answer(cs->emergency, yes)) {
+        case EMERGENCY_LIFT_THEN_SEND:
+            return act_emergency_lift_inhibit_then_send(cs);
+        case EMERGENCY_INHIBIT_ANYWAY:
+            return act_emergency_inhibit_anyway(cs);
+        default:
+            return 0;
+    }
 }
 
 int act_cancel_emergency(client_state *cs) { return act_call(cs, "cancel_emergency", nullptr, log_error_handler); }

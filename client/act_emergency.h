@@ -24,6 +24,14 @@ bool act_emergency_resend(client_state *cs);
 int act_emergency_lift_inhibit_then_send(client_state *cs);
 // Inhibits anyway, holding the distress call ("hold_sos"), hard when the question came from a hard inhibit.
 int act_emergency_inhibit_anyway(client_state *cs);
+// The form as a new call (real, or drill when chosen) or, with update, as an update of the open
+// call; the sends outstanding, 0 when nothing was queued.
+int act_emergency_send_form(client_state *cs, bool update);
+// The all-clear, keeping the call as it was in case the station refuses it.
+bool act_emergency_all_clear(client_state *cs);
+// The operator's answer to the inhibit question: only yes lifts the inhibit (or, for an inhibit
+// asked while a call goes out, switches it on anyway).
+int act_emergency_answer(client_state *cs, bool yes);
 int act_cancel_emergency(client_state *cs);
 int act_set_emergency_autorelay(client_state *cs, bool on);
 int act_get_emergency_codes(client_state *cs);

@@ -10,7 +10,11 @@ cs_emergency *emergency_model_create() { return new (std::nothrow) cs_emergency;
 void emergency_model_destroy(cs_emergency *m) { delete m; }
 
 void emergency_model_remember(cs_emergency *m, const char *command, const char *args, int kind) {
-    if (!m || m->resending) return;  // a resend repeats the first request unchanged
+    if (!m) return;
+    if (command && std::strcmp(command, "send_emergency") == 0) m->last_send_kind = kind;
+    // A resend repeats the first request unchanged; a request made while the inhibit question is
+    // open does not replace the one it asks about.
+    if (m->resending || m->question_state != 0) return;
     text_copy(m->last_args, sizeof m->last_args, args ? args : "");
     text_copy(m->last_command, sizeof m->last_command, command ? command : "");
     m->last_kind = kind;

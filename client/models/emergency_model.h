@@ -30,6 +30,17 @@ struct cs_emergency_incident {
 constexpr int CS_EMERGENCY_INCIDENTS = 16;
 constexpr int CS_EMERGENCY_SHOWN = 64;
 
+// The distress call form the emergency window edits. A negative code is not sent.
+struct cs_emergency_form {
+    int severity = -1, environment = -1, nature = -1, pob_class = -1, mobility = -1;
+    int position_choice = 0;  // 0 the station's position, 1 the entered one, else none
+    double entered_lat = __builtin_nan(""), entered_lon = __builtin_nan("");
+    int position_uncertainty = -1;
+    char identity[64] = {};
+    char detail[256] = {};
+    bool drill_choice = false;  // the next call is a drill
+};
+
 struct cs_emergency {
     // Incidents in the order made (a replaced one keeps its place), and the keys already told to
     // the operator (so a backfill after a reconnect tells none twice).
@@ -47,6 +58,20 @@ struct cs_emergency {
     bool resending = false;       // the operator agreed to lift the inhibit: keep the first request
     bool hard_question = false;   // the inhibit question came from a hard inhibit
     int64_t abort_pending_id = 0, abort_shown_id = 0;  // waiting and shown ids
+    // The form, and the own call's state while sends are on their way.
+    cs_emergency_form form;
+    int sends_outstanding = 0;
+    bool saved_active = false;
+    int saved_kind = 0;
+    int last_send_kind = 0;
+    bool pre_clear_active = false;
+    int pre_clear_kind = 0;
+    // The inhibit question: state 0 none, 1 asking, 2 lifting; waiting 0 a distress call, 1 an
+    // all-clear, 2 an acknowledgement, 3 the inhibit switched on while one goes out, 4 a call held
+    // since before a restart; what (for 3) 0 call, 1 all-clear, 2 acknowledgement.
+    int question_state = 0, waiting = 0, what = 0;
+    char station_text[192] = {};
+    bool config_seen = false;
     // The incident the emergency window shows, by key (it survives reordering and replacement).
     bool selected = false;
     int selected_seq = 0, selected_crc16 = 0;

@@ -8,6 +8,7 @@
 #include "client/models/compose_model.h"
 #include "client/models/emergency_incidents.h"
 #include "client/models/emergency_model.h"
+#include "client/models/emergency_send.h"
 #include "client/models/friends_model.h"
 #include "client/models/logbook_model.h"
 #include "client/models/mail_model.h"
@@ -114,6 +115,7 @@ bool client_models_register() {
     ok = messages_model_register() && ok;
     ok = notices_model_register() && ok;
     ok = emergency_incidents_register() && ok;
+    ok = emergency_send_register() && ok;
     ok = mail_model_register() && ok;
     ok = mailserver_model_register() && ok;
     ok = rig_model_register() && ok;
