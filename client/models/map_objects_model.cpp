@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -13,6 +14,7 @@
 #include "client/core/geo.h"
 #include "client/core/zevra_proto.h"
 #include "client/models/map_objects_air.h"
+#include "client/models/model_answers.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "common/platform.h"
@@ -106,68 +108,75 @@ std::string object_text(const cs_map_object &o) {
 
 // ---- loading ----
 
-struct elem {
-    const char *b;
-    const char *e;
+// The members of one saved object, found in one pass over its text.
+enum obj_field {
+    F_ID, F_KIND, F_COLOR, F_CREATED, F_UPDATED, F_EXPIRY, F_LAT, F_LON, F_RADIUS, F_BRG, F_RNG, F_SHAPE, F_FILL,
+    F_MOTION, F_SHARED, F_CRS, F_SPD, F_RINGS, F_PTS, F_LABEL, F_NOTES, F_GROUP, F_OWNER, F_SYMBOL, F_SENT_MS,
+    F_SENT_TX, F_SENT_SIG, F_WITHDRAWN, F_SENT_TO, F_COUNT
 };
+const char *const FIELD_NAMES[F_COUNT] = {
+    "id", "kind", "color", "created_ms", "updated_ms", "expiry_ms", "lat", "lon", "radius_m", "brg",
+    "rng", "shape", "fill", "motion", "shared", "crs", "spd", "rings", "pts", "label",
+    "notes", "group", "owner", "symbol", "sent_ms", "sent_tx", "sent_sig", "withdrawn_ms", "sent_to"};
 
-bool num(const elem &el, const char *key, double *out) {
-    const json_value v = json_member_in(el.b, el.e, key);
-    return v.kind == JSON_KIND_NUMBER && json_value_double(v, out);
-}
-
-int64_t int_of(const elem &el, const char *key) {
-    const json_value v = json_member_in(el.b, el.e, key);
+int64_t int_of(const json_value &v) {
     int64_t x = 0;
-    if (v.kind != JSON_KIND_NUMBER || !json_value_int64(v, &x)) return 0;
-    return x;
+    return v.kind == JSON_KIND_NUMBER && json_value_int64(v, &x) ? x : 0;
 }
 
-double dbl_of(const elem &el, const char *key) {
+double dbl_of(const json_value &v) {
     double d = 0;
-    return num(el, key, &d) ? d : 0;
+    return v.kind == JSON_KIND_NUMBER && json_value_double(v, &d) ? d : 0;
 }
 
-void text_of(const elem &el, const char *key, char *dst, size_t size) {
-    const json_value v = json_member_in(el.b, el.e, key);
-    const std::string t = v.kind == JSON_KIND_STRING ? json_string_text(v) : std::string();
-    text_copy(dst, size, t.c_str(), size - 1, TEXT_CUT_UTF8);
+// A text member cut to the field at a character boundary.
+void text_of(const json_value &v, char *dst, size_t size) {
+    dst[0] = '\0';
+    if (v.kind != JSON_KIND_STRING) return;
+    if (!std::memchr(v.begin, '\\', v.len)) {
+        text_copy(dst, size, std::string(v.begin, v.len < size ? v.len : size).c_str(), size - 1, TEXT_CUT_UTF8);
+        return;
+    }
+    text_copy(dst, size, json_string_text(v).c_str(), size - 1, TEXT_CUT_UTF8);
 }
 
-void load_object(cs_map_objects *m, const elem &el) {
+void load_object(cs_map_objects *m, const json_value &el) {
+    model_field f[F_COUNT];
+    for (int i = 0; i < F_COUNT; i++) f[i].name = FIELD_NAMES[i];
+    model_read_fields(el, f, F_COUNT);
     cs_map_object &o = m->objects[m->count++];
     o = cs_map_object{};
-    o.id = int_of(el, "id");
-    o.kind = int(int_of(el, "kind"));
-    o.color = int(int_of(el, "color"));
-    o.created_ms = int_of(el, "created_ms");
-    o.updated_ms = int_of(el, "updated_ms");
-    o.expiry_ms = int_of(el, "expiry_ms");
-    o.lat = dbl_of(el, "lat");
-    o.lon = dbl_of(el, "lon");
-    o.radius_m = dbl_of(el, "radius_m");
-    o.brg = dbl_of(el, "brg");
-    o.rng = dbl_of(el, "rng");
-    o.shape = int(int_of(el, "shape"));
+    o.id = int_of(f[F_ID].value);
+    o.kind = int(int_of(f[F_KIND].value));
+    o.color = int(int_of(f[F_COLOR].value));
+    o.created_ms = int_of(f[F_CREATED].value);
+    o.updated_ms = int_of(f[F_UPDATED].value);
+    o.expiry_ms = int_of(f[F_EXPIRY].value);
+    o.lat = dbl_of(f[F_LAT].value);
+    o.lon = dbl_of(f[F_LON].value);
+    o.radius_m = dbl_of(f[F_RADIUS].value);
+    o.brg = dbl_of(f[F_BRG].value);
+    o.rng = dbl_of(f[F_RNG].value);
+    o.shape = int(int_of(f[F_SHAPE].value));
     if (o.shape < 0 || o.shape > 3) o.shape = 0;
-    o.fill = int_of(el, "fill") != 0;
-    o.motion = int_of(el, "motion") != 0;
-    o.shared = int_of(el, "shared") != 0;
-    o.crs = int(int_of(el, "crs"));
-    o.spd = int(int_of(el, "spd"));
-    o.rings = int(int_of(el, "rings") & 3);
-    const json_value pts = json_member_in(el.b, el.e, "pts");
+    o.fill = int_of(f[F_FILL].value) != 0;
+    o.motion = int_of(f[F_MOTION].value) != 0;
+    o.shared = int_of(f[F_SHARED].value) != 0;
+    o.crs = int(int_of(f[F_CRS].value));
+    o.spd = int(int_of(f[F_SPD].value));
+    o.rings = int(int_of(f[F_RINGS].value) & 3);
+    const json_value &pts = f[F_PTS].value;
     if (pts.kind == JSON_KIND_ARRAY) o.point_count = map_points_read(pts.begin, pts.len, o.pts, MAP_OBJECT_PTS_MAX);
-    text_of(el, "label", o.label, sizeof o.label);
-    text_of(el, "notes", o.notes, sizeof o.notes);
-    text_of(el, "group", o.group, sizeof o.group);
-    text_of(el, "owner", o.owner, sizeof o.owner);
-    text_of(el, "symbol", o.symbol, sizeof o.symbol);
-    o.sent_ms = int_of(el, "sent_ms");
-    o.sent_tx = int_of(el, "sent_tx");
-    o.sent_sig = uint32_t(int_of(el, "sent_sig"));
-    o.withdrawn_ms = int_of(el, "withdrawn_ms");
-    text_of(el, "sent_to", o.sent_to, sizeof o.sent_to);
+    text_of(f[F_LABEL].value, o.label, sizeof o.label);
+    text_of(f[F_NOTES].value, o.notes, sizeof o.notes);
+    text_of(f[F_GROUP].value, o.group, sizeof o.group);
+    text_of(f[F_OWNER].value, o.owner, sizeof o.owner);
+    text_of(f[F_SYMBOL].value, o.symbol, sizeof o.symbol);
+    o.sent_ms = int_of(f[F_SENT_MS].value);
+    o.sent_tx = int_of(f[F_SENT_TX].value);
+    o.sent_sig = uint32_t(int_of(f[F_SENT_SIG].value));
+    o.withdrawn_ms = int_of(f[F_WITHDRAWN].value);
+    text_of(f[F_SENT_TO].value, o.sent_to, sizeof o.sent_to);
     // Objects saved without a signature count as unchanged since their send.
     if (o.shared && o.sent_sig == 0) o.sent_sig = mo_air_sig(o);
     if (m->next_id < o.id + 1) m->next_id = o.id + 1;
@@ -330,7 +339,7 @@ void map_objects_apply(cs_map_objects *m, const char *text) {
     if (arr.kind == JSON_KIND_ARRAY && json_array_open(&w, arr)) {
         json_value el;
         while (m->count < MAP_OBJECTS_MAX && json_array_next(&w, &el))
-            if (el.kind == JSON_KIND_OBJECT) load_object(m, elem{el.begin, el.begin + el.len});
+            if (el.kind == JSON_KIND_OBJECT) load_object(m, el);
     }
     for (int i = 0; i < m->count && sel_id; i++)
         if (m->objects[i].id == sel_id) m->selected = i;
@@ -339,19 +348,38 @@ void map_objects_apply(cs_map_objects *m, const char *text) {
 int map_points_read(const char *text, size_t len, double (*pts)[2], int max) {
     if (!text || !pts) return 0;
     const char *p = text, *end = text + len;
+    auto blanks = [&p, end] {
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) p++;
+    };
+    // A number that starts and ends inside the array's text.
+    auto number = [&p, end](double *out) {
+        if (p >= end || !(*p == '-' || *p == '+' || *p == '.' || (*p >= '0' && *p <= '9'))) return false;
+        char *stop = nullptr;
+        *out = std::strtod(p, &stop);
+        if (stop == p || stop > end) return false;
+        p = stop;
+        return true;
+    };
     if (p < end && *p == '[') p++;
     int n = 0;
     while (n < max) {
         while (p < end && (*p == ' ' || *p == ',' || *p == '\t' || *p == '\n' || *p == '\r')) p++;
         if (p >= end || *p != '[') break;
-        std::string pair(p + 1, size_t(end - p - 1));
+        p++;
         double lat = 0, lon = 0;
-        int used = 0;
-        if (std::sscanf(pair.c_str(), " %lf , %lf ]%n", &lat, &lon, &used) != 2 || used == 0) break;
+        blanks();
+        if (!number(&lat)) break;
+        blanks();
+        if (p >= end || *p != ',') break;
+        p++;
+        blanks();
+        if (!number(&lon)) break;
+        blanks();
+        if (p >= end || *p != ']') break;
+        p++;
         pts[n][0] = lat;
         pts[n][1] = lon;
         n++;
-        p += 1 + used;
     }
     return n;
 }
