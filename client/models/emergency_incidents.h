@@ -20,6 +20,9 @@ void emergency_incidents_backfill(client_state *cs, const char *answer);
 // An incident from one message row that carries emergency members (none otherwise); the row's
 // incident already in the table is left as it is. True when the row made a new incident.
 bool emergency_incidents_from_message(client_state *cs, const char *row, size_t len);
+// A get_emergency_codes answer: the six label tables and the call's character set. A refusal
+// that is not a lost link raises the blocking notice that the versions differ.
+void emergency_incidents_apply_codes(client_state *cs, const char *answer, const char *err);
 // The operator opened an incident.
 void emergency_incidents_mark_seen(cs_emergency *m, int seq, int crc16);
 // Open calls: incidents neither acknowledged nor cleared and not drills, and the own real call.

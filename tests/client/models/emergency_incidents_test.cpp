@@ -8,6 +8,7 @@
 
 #include "client/models/emergency_incidents.h"
 #include "client/models/emergency_model.h"
+#include "client/models/notices_model.h"
 #include "tests/client/models/model_fixture.h"
 
 namespace {
@@ -148,6 +149,28 @@ TEST(EmergencyViaText, TheUnidentifiedRelayIsNamedWhileTheTextFits) {
         emerg_via_text_fix(buf, c.cap);
         EXPECT_STREQ(buf, c.fixed);
     }
+}
+
+TEST_F(EmergencyIncidents, TheCodesTablesAndAVersionMismatch) {
+    answer("cs_emergency_on_codes_resp",
+           "{\"environment\":[{\"code\":0,\"label\":\"Land\"},{\"code\":2,\"label\":\"Sea\"},{\"code\":16,\"label\":\"x\"},"
+           "{\"code\":-1,\"label\":\"y\"}],\"severity\":[{\"code\":1,\"label\":\"Life at risk\"}],"
+           "\"text_charset\":\"ABC\"}");
+    EXPECT_EQ(cs->emergency->code_counts[0], 3);
+    EXPECT_STREQ(cs->emergency->code_labels[0][2], "Sea");
+    EXPECT_STREQ(cs->emergency->code_labels[0][1], "");
+    EXPECT_EQ(cs->emergency->code_counts[2], 2);
+    EXPECT_EQ(cs->emergency->code_counts[1], 0);
+    EXPECT_STREQ(cs->emergency->text_charset, "ABC");
+    // A lost link is asked again; any other refusal is a version mismatch, kept as a blocking notice.
+    EXPECT_TRUE(cr_answer(cs, "cs_emergency_on_codes_resp", nullptr, "disconnected"));
+    EXPECT_EQ(cs->notices->blocking_count, 0);
+    EXPECT_TRUE(cr_answer(cs, "cs_emergency_on_codes_resp", nullptr, "unknown command"));
+    ASSERT_EQ(cs->notices->blocking_count, 1);
+    EXPECT_STREQ(cs->notices->blocking[0].code, "emergency_codes_mismatch");
+    EXPECT_STREQ(cs->notices->blocking[0].message,
+                 "The client and the station are different versions, so the emergency window cannot show its choice "
+                 "labels (unknown command).");
 }
 
 }  // namespace
