@@ -414,6 +414,25 @@ void emergency_incidents_apply_codes(client_state *cs, const char *answer, const
     if (charset.kind == JSON_KIND_STRING) model_value_copy(charset, m->text_charset, sizeof m->text_charset);
 }
 
+void emergency_incidents_mark_own_seen(cs_emergency *m) {
+    if (m && m->own_active) m->own_seen = true;
+}
+
+void emergency_incidents_own_seen_update(cs_emergency *m, bool was_active, int was_kind) {
+    if (!m || !m->own_active) return;
+    if (!was_active || (was_kind == KIND_DRILL && m->own_kind != KIND_DRILL)) m->own_seen = false;
+}
+
+int emergency_incidents_marker(const cs_emergency_incident &e, char *buf, size_t size) {
+    if (buf && size) buf[0] = '\0';
+    if (!e.has_position) return 0;
+    const int cls = e.kind == KIND_REAL ? 1 : e.kind == KIND_DRILL ? 2 : 3;
+    if (buf && size)
+        std::snprintf(buf, size, "%s #%d %s%s", cls == 1 ? "SOS" : cls == 2 ? k_drill_words : k_unconfirmed_words, e.seq,
+                      e.identity[0] ? e.identity : "(unidentified)", e.cleared ? " [ALL CLEAR]" : "");
+    return cls;
+}
+
 namespace {
 
 void on_event(client_state *cs, const char *, const char *event) { emergency_incidents_apply_event(cs, event); }

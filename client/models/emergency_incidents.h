@@ -33,5 +33,13 @@ int emergency_incidents_light(const cs_emergency *m, int *count);
 int emergency_incidents_light_station(const client_state *cs, const char *callsign);
 // The light's explanation; the length written.
 size_t emergency_incidents_light_text(const cs_emergency *m, char *buf, size_t size);
+// The own call: the operator opened it (while it is on the air); and the station's configuration
+// said whether it is on the air (the caller set own_active and own_kind): an own call that came on,
+// or stopped being a drill, asks for attention again.
+void emergency_incidents_mark_own_seen(cs_emergency *m);
+void emergency_incidents_own_seen_update(cs_emergency *m, bool was_active, int was_kind);
+// The map marker of an incident: 0 without a position (empty text), else 1 real, 2 drill, 3
+// unconfirmed or conflict with "SOS #<seq> <identity>" and the like (buf may be null).
+int emergency_incidents_marker(const cs_emergency_incident &e, char *buf, size_t size);
 // "", "an unidentified station" for "?", else the relay's callsign.
 const char *emerg_via_words(const char *via);

@@ -1,6 +1,7 @@
-// The emergency model: the last distress call, all-clear or acknowledgement, kept word for word
-// for a resend, and the message the station aborted to send an emergency broadcast. UI thread
-// only.
+// The emergency model: the distress calls heard (filled by emergency_incidents.h), this station's
+// own call as the stream reports it, the code labels of a call's choices, the last distress
+// call, all-clear or acknowledgement kept word for word for a resend, and the message the station
+// aborted to send an emergency broadcast. UI thread only.
 #pragma once
 
 #include <cstddef>

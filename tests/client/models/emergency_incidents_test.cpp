@@ -173,4 +173,28 @@ TEST_F(EmergencyIncidents, TheCodesTablesAndAVersionMismatch) {
                  "labels (unknown command).");
 }
 
+TEST_F(EmergencyIncidents, MarkersAndTheOwnCallsAttention) {
+    event("emergency", received(4, 1, "real", "\"position_valid\":true,\"lat\":51.5,\"lon\":-0.1,\"identity\":\"N0ABC\""));
+    event("emergency", received(5, 1, "drill"));
+    char buf[160];
+    EXPECT_EQ(emergency_incidents_marker(cs->emergency->incidents[0], buf, sizeof buf), 1);
+    EXPECT_STREQ(buf, "SOS #4 N0ABC");
+    EXPECT_EQ(emergency_incidents_marker(cs->emergency->incidents[1], buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "");
+    event("emergency", "{\"type\":\"emergency_cleared\",\"incident_seq\":4,\"crc16\":1,\"call_kind\":\"drill\"}");
+    EXPECT_EQ(emergency_incidents_marker(cs->emergency->incidents[0], nullptr, 0), 3);  // now a conflict
+    emergency_incidents_marker(cs->emergency->incidents[0], buf, sizeof buf);
+    EXPECT_NE(std::string(buf).find("#4 N0ABC [ALL CLEAR]"), std::string::npos);
+
+    event("emergency", "{\"type\":\"beacon_armed\",\"call_kind\":\"drill\"}");
+    emergency_incidents_mark_own_seen(cs->emergency);
+    EXPECT_TRUE(cs->emergency->own_seen);
+    cs->emergency->own_kind = 1;  // the configuration now says real
+    emergency_incidents_own_seen_update(cs->emergency, true, 2);
+    EXPECT_FALSE(cs->emergency->own_seen);
+    event("emergency", "{\"type\":\"beacon_dearmed\"}");
+    emergency_incidents_mark_own_seen(cs->emergency);
+    EXPECT_FALSE(cs->emergency->own_seen);
+}
+
 }  // namespace
