@@ -34,6 +34,8 @@
 #include "client/models/rig_model.h"
 #include "client/models/seats_model.h"
 #include "client/models/stations_model.h"
+#include "client/desktop/clip_stack.h"
+#include "client/toolkit/vs_theme.h"
 #include "common/json.h"
 #include "common/platform.h"
 #include "common/text.h"
@@ -66,8 +68,8 @@ int64_t app_station_now_ms(client_state *) { return platform_wall_ms(); }
 const client_seams k_app_seams = {
     .toast = app_toast,
     .notify_toast = app_notify_toast,
-    .theme_find = nullptr,
-    .theme_at = nullptr,
+    .theme_find = vst_find,
+    .theme_at = vst_id_at,
     // The clock and the notification kinds answer these when they come.
     .time_zone_apply = nullptr,
     .notif_defaults = nullptr,
@@ -101,6 +103,7 @@ client_app *client_app_create() {
     client_app *app = new client_app;
     app->cs = cs;
     client_seams_install(&k_app_seams);
+    vc_lend();
     // The models and the documents register what they hear, once for the process.
     if (cr_count() == 0) {
         client_models_register();
