@@ -21,7 +21,10 @@ int rc_step(reconnect_state *rc, int link_state, bool lost_session, const char *
     if (link_state == ZC_AUTHENTICATING) return RC_NOTHING;  // an attempt is under way
     const bool unauthorized = lost_session && auth_code && std::strcmp(auth_code, "unauthorized") == 0;
     if (link_state == ZC_AUTH_FAILED && !unauthorized) {
-        if (!rc->reconnecting) return RC_NOTHING;
+        if (!rc->reconnecting) {
+            rc->armed = false;  // refused outside an episode: this link is not tried again
+            return RC_NOTHING;
+        }
         *rc = reconnect_state{};
         return RC_GAVE_UP;
     }
