@@ -12,6 +12,7 @@
 #include "client/act_mailserver.h"
 #include "client/act_release.h"
 #include "client/act_rig.h"
+#include "client/alert_feed.h"
 #include "client/core/act_connect.h"
 #include "client/core/act_operate.h"
 #include "client/core/client_cmd.h"
@@ -43,6 +44,7 @@ int answer_count(const char *answer, const char *key) {
 
 // The program's model answers: until the models come, only what the status line reports.
 void app_model_answer(client_state *cs, const char *handler, const char *answer, const char *err) {
+    if (!err && std::strcmp(handler, "cs_radio_on_get_status_resp") == 0) alert_feed_on_status(cs, answer);
     if (std::strcmp(handler, "on_rig_state_resp") == 0) {
         if (!err && answer) act_apply_rig_state(cs, answer);
         return;
@@ -84,6 +86,7 @@ void app_model_answer(client_state *cs, const char *handler, const char *answer,
 
 // The rig model is this program's; the other models come later.
 void app_model_event(client_state *cs, const char *handler, const char *, const char *event) {
+    alert_feed_on_event(cs, handler, event);
     if (std::strcmp(handler, "cs_rig_on_event") == 0) act_apply_rig_state(cs, event);
     act_documents_on_event(cs, handler);
 }
