@@ -32,17 +32,7 @@ static bool read_file(const std::string &path, size_t max, std::string *out) {
 
 // Writes the whole file through a temporary one, so a crash leaves the old or the new file.
 static bool write_file(const std::string &path, const std::string &text, mode_t mode) {
-    const std::string tmp = path + ".tmp";
-    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return false;
-    fchmod(fd, mode);
-    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
-    close(fd);
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    return client_write_atomic(path.c_str(), (path + ".tmp").c_str(), text.data(), text.size(), mode) == 0;
 }
 
 static std::vector<std::string> lines_of(const std::string &text) {
