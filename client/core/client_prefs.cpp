@@ -331,7 +331,3 @@ void act_prefs_forget() {
     g_notif_loaded = false;
     g_shell_choice = -1;
 }
-
-bool client_write_file(const char *path, const char *data, size_t n, unsigned mode) {
-    return write_file(path, std::string(data, n), static_cast<mode_t>(mode));
-}

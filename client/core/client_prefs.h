@@ -5,14 +5,9 @@
 // first use and saved whole by every setter. UI thread only.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 struct client_state;
-
-// Writes a whole file through "<path>.tmp" renamed over it, so a crash leaves the old or the new
-// file; false when it could not be written.
-bool client_write_file(const char *path, const char *data, size_t n, unsigned mode);
 
 void act_load_connect_prefs(client_state *cs);
 void act_save_connect_prefs(client_state *cs);

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "client/core/client_platform.h"
-#include "client/core/client_prefs.h"
 #include "common/text.h"
 
 namespace {
@@ -83,7 +82,7 @@ bool alert_settings_save_file(const alert_settings *s, const char *path) {
     int n = alert_settings_format(s, buf, sizeof buf);
     if (n < 0) return false;
     if (n >= static_cast<int>(sizeof buf)) n = sizeof buf - 1;
-    return client_write_file(path, buf, static_cast<size_t>(n), 0644);
+    return client_write_atomic(path, (std::string(path) + ".tmp").c_str(), buf, static_cast<size_t>(n), 0644) == 0;
 }
 
 void alert_settings_load(alert_settings *s) { alert_settings_load_file(s, path_of_cfg().c_str()); }
