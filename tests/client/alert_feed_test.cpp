@@ -5,9 +5,6 @@
 // worker afterwards: the worker serves requests in order, so anything the policy had asked for
 // comes before the marker.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -29,61 +26,13 @@
 #include "client/sound/synth.h"
 #include "common/control_datagram.h"
 #include "common/text.h"
+#include "tests/support/audio_pipe.h"
 #include "tests/support/client_driver.h"
 #include "tests/support/fake_daemon.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
 
 namespace alert_feed_test {
-
-// Everything the disk driver writes, across every open of the output.
-struct PipeReader {
-    std::string path;
-    std::mutex m;
-    std::condition_variable grew;
-    std::vector<float> samples;
-    std::string partial;
-    bool stop = false;
-    std::thread th;
-
-    void start(const std::string &p) {
-        path = p;
-        th = std::thread([this] {
-            for (;;) {
-                const int fd = ::open(path.c_str(), O_RDONLY);
-                if (fd < 0) return;
-                char buf[65536];
-                ssize_t n;
-                while ((n = ::read(fd, buf, sizeof buf)) > 0) {
-                    std::lock_guard<std::mutex> g(m);
-                    partial.append(buf, static_cast<size_t>(n));
-                    const size_t whole = partial.size() / sizeof(float);
-                    const size_t at = samples.size();
-                    samples.resize(at + whole);
-                    std::memcpy(samples.data() + at, partial.data(), whole * sizeof(float));
-                    partial.erase(0, whole * sizeof(float));
-                    grew.notify_all();
-                }
-                ::close(fd);
-                std::lock_guard<std::mutex> g(m);
-                if (stop) return;
-            }
-        });
-    }
-    void finish() {
-        {
-            std::lock_guard<std::mutex> g(m);
-            stop = true;
-        }
-        const int fd = ::open(path.c_str(), O_WRONLY);  // lets the reader out of its open
-        if (fd >= 0) ::close(fd);
-        th.join();
-    }
-    std::vector<float> copy() {
-        std::lock_guard<std::mutex> g(m);
-        return samples;
-    }
-};
 
 // Where tone's samples at gain occur in stream, each copy whole.
 std::vector<size_t> find_tone(const std::vector<float> &stream, int tone, float gain) {
@@ -109,24 +58,22 @@ protected:
     TestTempDir dir{"zevra-alerts"};
     FakeDaemon fake;
     client_app *app = nullptr;
-    PipeReader pipe;
+    AudioPipe pipe;
     sound_device speaker{};
 
     void SetUp() override {
         setenv("XDG_CONFIG_HOME", (dir.path + "/config").c_str(), 1);
-        const std::string fifo = dir.path + "/out.raw";
-        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        pipe.start(fifo);
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", fifo.c_str(), 1);
-        setenv("SDL_DISKAUDIODELAY", "1", 1);  // ten times faster than real time
+        ASSERT_TRUE(pipe.start(dir.path + "/out.raw"));
+        pipe.route_sdl_audio(1);  // 1 ms a block: ten times faster than real time
         ASSERT_TRUE(sound_out_init());
         sound_device rows[16];
         bool listed = false;
         int n = 0;
-        for (int i = 0; i < 1000 && !listed; i++) {
+        // The worker lists the outputs as it starts: poll for that listing.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(10000));
+        while (!listed && std::chrono::steady_clock::now() < deadline) {
             n = sound_out_devices(rows, 16, &listed, nullptr);
-            if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the first listing
+            if (!listed) std::this_thread::yield();
         }
         ASSERT_GE(n, 1);
         speaker = rows[0];
@@ -202,7 +149,8 @@ protected:
                 return s;
             }
             std::unique_lock<std::mutex> g(pipe.m);
-            if (pipe.grew.wait_until(g, deadline) == std::cv_status::timeout) {
+            const size_t seen = s.size();
+            if (!pipe.grew.wait_until(g, deadline, [&] { return pipe.samples.size() != seen; })) {
                 ADD_FAILURE() << "no " << count << " x " << alert_tone_name(tone) << " tone in " << s.size()
                               << " samples";
                 return s;
