@@ -8,6 +8,7 @@
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
+#include "client/models/emergency_model.h"
 #include "common/json.h"
 #include "common/text.h"
 
@@ -24,16 +25,13 @@ bool code_is(const char *answer, const char *code) {
 }
 
 void remember(client_state *cs, const char *command, const char *args, int kind) {
-    if (cs->emerg_resending) return;  // a resend repeats the first request unchanged
-    text_copy(cs->emerg_last_args, sizeof cs->emerg_last_args, args);
-    text_copy(cs->emerg_last_command, sizeof cs->emerg_last_command, command);
-    cs->emerg_last_kind = kind;
+    emergency_model_remember(cs->emergency, command, args, kind);
 }
 
 void inhibit_resp_ask(const char *answer, const char *err, client_state *cs, bool hard) {
     if (!err) return;
     if (code_is(answer, "emergency_inhibit_needs_confirm")) {
-        cs->emerg_hard_question = hard;
+        cs->emergency->hard_question = hard;
         model_step(cs, hard ? "cs_emergency_inhibit_on_asked_for_hard" : "cs_emergency_inhibit_on_asked_for", answer, err);
         return;
     }
@@ -89,9 +87,9 @@ void lift_inhibit_then_send_resp(const char *answer, const char *err, void *user
     }
     // The inhibit is off: the waiting request goes again, unchanged.
     model_step(cs, "cs_emergency_inhibit_lifted", answer, nullptr);
-    cs->emerg_resending = true;
+    cs->emergency->resending = true;
     act_emergency_resend(cs);
-    cs->emerg_resending = false;
+    cs->emergency->resending = false;
 }
 
 }  // namespace
@@ -115,7 +113,7 @@ int act_tx_switch_press(client_state *cs, int choice) {
 
 bool act_send_emergency(client_state *cs, const char *body, int call_kind) {
     if (!cs) return false;
-    if (!body || !body[0] || std::strlen(body) >= sizeof cs->emerg_last_args) {
+    if (!body || !body[0] || std::strlen(body) >= sizeof cs->emergency->last_args) {
         cs_notify_toast(cs, NOT_SENT, TOAST_ERROR, "emergency:declare", "Emergency NOT sent: the request could not be built.");
         return false;
     }
@@ -145,12 +143,12 @@ bool act_acknowledge_emergency(client_state *cs, const char *body, int call_kind
 }
 
 bool act_emergency_resend(client_state *cs) {
-    if (!cs || !cs->emerg_last_command[0]) return false;
-    const char *name = cs->emerg_last_command;
+    if (!cs || !cs->emergency->last_command[0]) return false;
+    const char *name = cs->emergency->last_command;
     zevra_client_cb cb = std::strcmp(name, "send_all_clear") == 0          ? all_clear_resp
                          : std::strcmp(name, "acknowledge_emergency") == 0 ? acknowledge_resp
                                                                             : send_emergency_resp;
-    if (act_call(cs, name, cs->emerg_last_args, cb) != 0) {
+    if (act_call(cs, name, cs->emergency->last_args, cb) != 0) {
         cs_notify_toast(cs, NOT_SENT, TOAST_ERROR, "emergency:declare", "Emergency NOT sent: the request could not be queued.");
         return false;
     }
@@ -166,7 +164,7 @@ int act_emergency_lift_inhibit_then_send(client_state *cs) {
 int act_emergency_inhibit_anyway(client_state *cs) {
     if (!cs) return -1;
     return act_call(cs, "set_tx_inhibit",
-                    cs->emerg_hard_question ? "{\"inhibit\":true,\"hold_sos\":true,\"hard\":true}"
+                    cs->emergency->hard_question ? "{\"inhibit\":true,\"hold_sos\":true,\"hard\":true}"
                                             : "{\"inhibit\":true,\"hold_sos\":true}",
                     log_error_handler);
 }

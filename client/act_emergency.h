@@ -3,8 +3,8 @@
 // lifted, and the switch that stops or allows transmitting. The emergency model builds the
 // argument objects and asks the operator; these queue the commands and route every refusal back,
 // so a distress call never fails without the operator being told (notification kind
-// "emerg_not_sent"). The model's steps are reached through the seams' model_answer slot under
-// their own names ("cs_emergency_inhibit_refused", ...). UI thread only.
+// "emerg_not_sent"). The model's steps are reached through the rows registered under their own
+// names ("cs_emergency_inhibit_refused", ...). UI thread only.
 #pragma once
 
 struct client_state;

@@ -16,6 +16,9 @@
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/core/zevra_proto.h"
+#include "client/models/logbook_model.h"
+#include "client/models/map_objects_model.h"
+#include "client/models/outbox_model.h"
 #include "common/base64.h"
 #include "common/json.h"
 #include "common/platform.h"
@@ -48,20 +51,8 @@ int64_t now_s() { return zevra_link_now_ms() / 1000; }
 const char *dst_words(const char *dst) { return std::strcmp(dst, BROADCAST) == 0 ? "everyone" : dst; }
 
 void mark_batch(client_state *cs, const map_send_batch &b, int64_t tx_id) {
-    bool any = false;
-    for (int i = 0; i < b.count; i++)
-        for (cs_map_object &o : cs->map_objects)
-            if (o.id == b.ids[i]) {
-                text_copy(o.sent_to, sizeof o.sent_to, b.dst);
-                o.sent_ms = platform_wall_ms();
-                o.tx_id = tx_id;
-                o.withdrawn = b.withdraw;
-                any = true;
-            }
-    if (any) {
-        cs->map_objects_unsaved = true;
-        cs->map_objects_changed_ms = zevra_link_now_ms();
-    }
+    map_objects_model_mark_sent(cs->map_objects, b.ids, b.count, b.dst, tx_id, b.withdraw, platform_wall_ms(),
+                                zevra_link_now_ms());
 }
 
 bool link_lost_text(const char *err) {
@@ -99,7 +90,7 @@ void on_send_overlay_resp(const char *answer, const char *err, void *user) {
     }
     if (err && link_lost_text(err)) {
         b.state = 2;
-        cs->outbox_stale = true;
+        cs->outbox->stale = true;
         cs_toast(cs, TOAST_WARNING, "station:queue",
                  "No answer from the station: the map objects may or may not be queued. Check Waiting to send before "
                  "sending them again.");
@@ -188,22 +179,22 @@ void on_list_qsos_resp(const char *answer, const char *err, void *user) {
     const uint32_t gen = p->generation;
     const int offset = p->offset;
     delete p;
-    if (gen != cs->qso_generation) return;
+    if (gen != cs->logbook->generation) return;
     if (err || !answer) {
         // An import's contacts are with the station already: its reload hold ends, and nothing
         // local is to be saved over them.
-        if (cs->qsos_importing) cs->qsos_unsaved = cs->qsos_importing = false;
+        if (cs->logbook->importing) cs->logbook->unsaved = cs->logbook->importing = false;
         return;
     }
     act_apply_qsos(cs, answer, offset == 0);
     const int count = json_get_int(answer, "count", 0);
     const int total = json_get_int(answer, "total", 0);
-    const int held = int(cs->qsos.size());
+    const int held = int(cs->logbook->qsos.size());
     if (count > 199 && held <= QSO_LOG_MAX - 1 && held < total) request_qso_page(cs, held);
 }
 
 void request_qso_page(client_state *cs, int offset) {
-    page_call *p = new (std::nothrow) page_call{cs, cs->qso_generation, offset};
+    page_call *p = new (std::nothrow) page_call{cs, cs->logbook->generation, offset};
     if (!p) return;
     const std::string args = "{\"offset\":" + std::to_string(offset) + ",\"limit\":200}";
     if (zevra_client_call(cs->link, "list_qsos", args.c_str(), on_list_qsos_resp, p) != 0) delete p;
@@ -239,7 +230,7 @@ void import_next(adif_import *imp) {
     std::snprintf(text, sizeof text, "The station stored %d of %zu contacts from the ADIF file.", imp->stored,
                   imp->rows.size());
     cs_toast(cs, imp->stored == int(imp->rows.size()) ? TOAST_SUCCESS : TOAST_WARNING, "stations:qso", text);
-    cs->qso_generation++;
+    cs->logbook->generation++;
     request_qso_page(cs, 0);
     delete imp;
 }
@@ -279,8 +270,8 @@ int act_send_map_objects(client_state *cs, const int *indexes, int count, const 
     map_send_batch b;
     for (int i = 0; i < count; i++) {
         const int k = indexes[i];
-        if (k < 0 || k >= int(cs->map_objects.size())) continue;
-        const cs_map_object &o = cs->map_objects[size_t(k)];
+        if (k < 0 || k >= int(cs->map_objects->objects.size())) continue;
+        const cs_map_object &o = cs->map_objects->objects[size_t(k)];
         if (b.count) objects += ",";
         if (!object_json(o, withdraw, &objects, limit)) return 0;
         b.ids[b.count++] = o.id;
@@ -312,12 +303,12 @@ void act_map_sends_settle(client_state *cs) {
             continue;
         }
         const bool broadcast = std::strcmp(b.dst, BROADCAST) == 0;
-        for (const cs_outbox_row &row : cs->outbox) {
+        for (const cs_outbox_row &row : cs->outbox->rows) {
             if (std::strcmp(row.kind, "OVERLAY") != 0 || row.created_ms < b.sent_wall_ms - 5000) continue;
             const bool to_dst = broadcast ? (row.dst[0] == '\0' || row.dst[0] == '0') : std::strcmp(row.dst, b.dst) == 0;
             if (!to_dst) continue;
             bool known = false;
-            for (const cs_map_object &o : cs->map_objects) known = known || o.tx_id == row.id;
+            for (const cs_map_object &o : cs->map_objects->objects) known = known || o.tx_id == row.id;
             if (known) continue;
             mark_batch(cs, b, row.id);
             b = map_send_batch{};
@@ -332,44 +323,22 @@ void act_map_sends_reset() {
 
 int act_get_qso_log(client_state *cs) {
     if (!cs) return -1;
-    cs->qso_generation++;
+    cs->logbook->generation++;
     request_qso_page(cs, 0);
     return 0;
 }
 
 void act_apply_qsos(client_state *cs, const char *answer, bool replace) {
-    if (replace) cs->qsos.clear();
-    json_walk w;
-    json_value el;
-    if (json_array_open(&w, json_member(answer, "qsos")))
-        while (json_array_next(&w, &el) && int(cs->qsos.size()) < QSO_LOG_MAX) {
-            const std::string one(el.begin, el.len);
-            const char *o = one.c_str();
-            cs_qso q;
-            q.id = json_get_int64(o, "id", 0);
-            q.qso_ms = json_get_int64(o, "qso_ms", 0);
-            q.created_ms = json_get_int64(o, "created_ms", 0);
-            q.updated_ms = json_get_int64(o, "updated_ms", 0);
-            q.freq_mhz = json_get_double(o, "freq_mhz", 0);
-            text_copy(q.callsign, sizeof q.callsign, answer_text(o, "callsign").c_str());
-            text_copy(q.grid, sizeof q.grid, answer_text(o, "grid").c_str());
-            text_copy(q.mode, sizeof q.mode, answer_text(o, "mode").c_str());
-            text_copy(q.rst_sent, sizeof q.rst_sent, answer_text(o, "rst_s").c_str());
-            text_copy(q.rst_rcvd, sizeof q.rst_rcvd, answer_text(o, "rst_r").c_str());
-            text_copy(q.comment, sizeof q.comment, answer_text(o, "comment").c_str());
-            cs->qsos.push_back(q);
-        }
-    cs->qsos_unsaved = false;
-    cs->qsos_importing = false;
+    if (cs) logbook_model_apply(cs->logbook, answer, replace);
 }
 
 std::string qso_log_serialize(const client_state *cs) {
     int64_t next_id = 1;
     std::string s;
-    for (size_t i = 0; i < cs->qsos.size() && i < size_t(QSO_LOG_MAX); i++) {
+    for (size_t i = 0; i < cs->logbook->qsos.size() && i < size_t(QSO_LOG_MAX); i++) {
         if (i) s += ",";
-        s += qso_object(cs->qsos[i], true);
-        if (cs->qsos[i].id >= next_id) next_id = cs->qsos[i].id + 1;
+        s += qso_object(cs->logbook->qsos[i], true);
+        if (cs->logbook->qsos[i].id >= next_id) next_id = cs->logbook->qsos[i].id + 1;
     }
     return "{\"v\":1,\"next_id\":" + std::to_string(next_id) + ",\"qsos\":[" + s + "]}";
 }
@@ -381,7 +350,7 @@ int act_save_qso_log(client_state *cs) {
     const int64_t len = base64_encode(text.data(), text.size(), b64.data(), b64.size());
     if (len < 0) return -1;
     b64.resize(size_t(len));
-    cs->qsos_unsaved = false;
+    cs->logbook->unsaved = false;
     return act_call(cs, "set_qso_log", ("{\"qsos\":\"" + b64 + "\"}").c_str(), log_error_handler);
 }
 
@@ -456,12 +425,12 @@ int act_qso_import_adif(client_state *cs, const char *path) {
     adif_import *imp = new (std::nothrow) adif_import{cs, {}, 0, 0};
     if (!imp) return -1;
     // Stream events of the logbook must not reload it half way.
-    cs->qsos_unsaved = true;
-    cs->qsos_importing = true;
+    cs->logbook->unsaved = true;
+    cs->logbook->importing = true;
     const int n = adif_parse_file(path, collect_row, &imp->rows);
     if (n < 0) {
-        cs->qsos_unsaved = false;
-        cs->qsos_importing = false;
+        cs->logbook->unsaved = false;
+        cs->logbook->importing = false;
         delete imp;
         return n;
     }

@@ -15,10 +15,13 @@
 #include "client/core/client_platform.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
+#include "client/models/compose_model.h"
+#include "client/models/map_objects_model.h"
+#include "client/models/stations_model.h"
 #include "common/json.h"
 #include "common/maidenhead.h"
 #include "common/text.h"
-#include "daemon/frames/payload_overlay.h"
+#include "common/payloads/payload_overlay.h"
 
 namespace {
 
@@ -26,7 +29,7 @@ constexpr size_t OVERLAY_FILE_MAX = 24576;
 
 void on_aprs_track_resp(const char *answer, const char *err, void *user) {
     client_state *cs = static_cast<client_state *>(user);
-    cs_aprs_track &t = cs->aprs_track;
+    cs_aprs_track &t = cs->stations->aprs_track;
     t.waiting = false;
     if (err || !answer) {
         t.count = 0;
@@ -134,7 +137,7 @@ int act_set_aprs_beacon(client_state *cs, int interval_s) {
 
 int act_get_aprs_track(client_state *cs, const char *callsign) {
     if (!callsign || !callsign[0]) return -1;
-    cs_aprs_track &t = cs->aprs_track;
+    cs_aprs_track &t = cs->stations->aprs_track;
     text_copy(t.callsign, sizeof t.callsign, callsign);
     t.waiting = true;
     t.count = 0;
@@ -165,9 +168,9 @@ int export_overlay_idx(client_state *cs, const int *indexes, int count, const ch
     std::vector<overlay_object> objs;
     for (int i = 0; i < count && objs.size() < size_t(OVERLAY_MAX_OBJECTS); i++) {
         const int k = indexes[i];
-        if (k < 0 || size_t(k) >= cs->map_objects.size()) continue;
+        if (k < 0 || size_t(k) >= cs->map_objects->objects.size()) continue;
         overlay_object o;
-        if (map_object_to_overlay(cs->map_objects[size_t(k)], &o)) objs.push_back(o);
+        if (map_object_to_overlay(cs->map_objects->objects[size_t(k)], &o)) objs.push_back(o);
     }
     if (objs.empty()) return -1;
     std::vector<uint8_t> bytes(OVERLAY_FILE_MAX);
@@ -196,13 +199,13 @@ int export_overlay_idx(client_state *cs, const int *indexes, int count, const ch
 int act_export_overlay_file(client_state *cs, const char *group, char *path_buf, size_t path_cap) {
     const bool all = !group || !group[0];
     std::vector<int> picked;
-    for (size_t i = 0; i < cs->map_objects.size() && picked.size() < size_t(OVERLAY_MAX_OBJECTS); i++)
-        if (all || std::strcmp(cs->map_objects[i].group, group) == 0) picked.push_back(int(i));
+    for (size_t i = 0; i < cs->map_objects->objects.size() && picked.size() < size_t(OVERLAY_MAX_OBJECTS); i++)
+        if (all || std::strcmp(cs->map_objects->objects[i].group, group) == 0) picked.push_back(int(i));
     return export_overlay_idx(cs, picked.data(), int(picked.size()), all ? "all" : group, path_buf, path_cap);
 }
 
 int act_attach_map_objects(client_state *cs, const int *indexes, int count) {
-    if (cs->compose.attachments.size() >= size_t(COMPOSE_ATTACH_MAX)) {
+    if (cs->compose->attachments.size() >= size_t(COMPOSE_ATTACH_MAX)) {
         cs_toast(cs, TOAST_ERROR, "messages:compose",
                  "The mail being written has no room for another attachment.");
         return -1;
@@ -213,7 +216,7 @@ int act_attach_map_objects(client_state *cs, const int *indexes, int count) {
         cs_toast(cs, TOAST_ERROR, "map:objects", "The map objects could not be written to a file.");
         return -1;
     }
-    cs->compose.attachments.push_back(path);
+    cs->compose->attachments.push_back(path);
     char text[128];
     std::snprintf(text, sizeof text,
                   "Attached %d map object%s to the mail. Nothing is sent until you send the mail.", n,

@@ -12,84 +12,35 @@
 #include "client/act_mailserver.h"
 #include "client/act_release.h"
 #include "client/act_rig.h"
-#include "client/alert_feed.h"
 #include "client/core/act_connect.h"
 #include "client/core/act_operate.h"
 #include "client/core/client_cmd.h"
 #include "client/core/client_prefs.h"
+#include "client/core/client_routes.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/core/zevra_proto.h"
+#include "client/models/cluster_model.h"
+#include "client/models/accounts_model.h"
+#include "client/models/beacons_model.h"
+#include "client/models/friends_model.h"
+#include "client/models/logbook_model.h"
+#include "client/models/map_objects_model.h"
+#include "client/models/messages_model.h"
+#include "client/models/models.h"
+#include "client/models/outbox_model.h"
+#include "client/models/rig_model.h"
+#include "client/models/seats_model.h"
+#include "client/models/stations_model.h"
+#include "client/desktop/clip_stack.h"
+#include "client/toolkit/vs_theme.h"
 #include "common/json.h"
 #include "common/text.h"
 
 namespace {
 
-client_app *g_app = nullptr;
 std::atomic<void (*)()> g_wake{nullptr};
-
-// The count an answer gives: its "count", else the length of its array key.
-int answer_count(const char *answer, const char *key) {
-    const int n = json_get_int(answer, "count", -1);
-    if (n >= 0) return n;
-    json_value arr = json_member(answer, key);
-    json_walk w;
-    if (!json_array_open(&w, arr)) return 0;
-    int count = 0;
-    json_value el;
-    while (json_array_next(&w, &el)) count++;
-    return count;
-}
-
-// The program's model answers: until the models come, only what the status line reports.
-void app_model_answer(client_state *cs, const char *handler, const char *answer, const char *err) {
-    if (!err && std::strcmp(handler, "cs_radio_on_get_status_resp") == 0) alert_feed_on_status(cs, answer);
-    if (std::strcmp(handler, "on_rig_state_resp") == 0) {
-        if (!err && answer) act_apply_rig_state(cs, answer);
-        return;
-    }
-    if (!g_app) return;
-    client_counts &c = g_app->counts;
-    if (std::strcmp(handler, "cs_accounts_on_list_resp") == 0) {
-        c.accounts_err = err ? err : "";
-        if (!err && answer) {
-            c.accounts = answer_count(answer, "accounts");
-            c.guest_access = json_get_bool(answer, "guest_access", 0) == 1;
-        }
-        return;
-    }
-    if (err || !answer) return;
-    if (std::strcmp(handler, "cs_outbox_on_get_outbox_resp") == 0)
-        c.outbox = answer_count(answer, "outbox");
-    else if (std::strcmp(handler, "cs_stations_on_resp") == 0)
-        c.stations = answer_count(answer, "stations");
-    else if (std::strcmp(handler, "cs_messages_on_get_messages_resp") == 0)
-        c.messages = answer_count(answer, "messages");
-    else if (std::strcmp(handler, "cs_qsos_apply") == 0)
-        c.qsos = answer_count(answer, "qsos");
-    else if (std::strcmp(handler, "cs_seats_on_claims_resp") == 0)
-        c.claims = answer_count(answer, "claims");
-    else if (std::strcmp(handler, "cs_accounts_on_sessions_resp") == 0)
-        c.sessions = answer_count(answer, "sessions");
-    else if (std::strcmp(handler, "cs_cluster_on_status_resp") == 0) {
-        c.in_cluster = json_get_bool(answer, "in_cluster", 0) == 1;
-        json_value arr = json_member(answer, "members");
-        json_walk w;
-        int n = 0;
-        json_value el;
-        if (json_array_open(&w, arr))
-            while (json_array_next(&w, &el)) n++;
-        c.cluster_members = n;
-    }
-}
-
-// The rig model is this program's; the other models come later.
-void app_model_event(client_state *cs, const char *handler, const char *, const char *event) {
-    alert_feed_on_event(cs, handler, event);
-    if (std::strcmp(handler, "cs_rig_on_event") == 0) act_apply_rig_state(cs, event);
-    act_documents_on_event(cs, handler);
-}
 
 // Toasts go to the error stream until the toolkit shows them.
 void app_toast(client_state *, int level, const char *tag, const char *text) {
@@ -104,27 +55,17 @@ void app_notify_toast(client_state *cs, const char *kind, int level, const char 
 const client_seams k_app_seams = {
     .toast = app_toast,
     .notify_toast = app_notify_toast,
-    .model_event = app_model_event,
-    .model_answer = app_model_answer,
-    .model_member_answer = nullptr,
-    .session_reset = nullptr,
-    .messages_add_local = nullptr,
-    .outbox_max_id = nullptr,
-    .station_now_ms = nullptr,
-    .role_refusal_text = nullptr,
-    .settings_ack_begin = nullptr,
-    .settings_ack_answer = nullptr,
-    .applet_open_with = nullptr,
-    .navigate = nullptr,
-    .theme_find = nullptr,
-    .theme_at = nullptr,
+    .theme_find = vst_find,
+    .theme_at = vst_id_at,
+    // The clock, the notification kinds and the messages model answer these when they come.
     .time_zone_apply = nullptr,
     .notif_defaults = nullptr,
     .notif_parse = nullptr,
     .notif_clamp = nullptr,
     .notif_format = nullptr,
-    .share_hook_set = nullptr,
-    .doc_serialize = nullptr,
+    .messages_add_local = nullptr,
+    .outbox_max_id = nullptr,
+    .station_now_ms = nullptr,
 };
 
 void layout_done(const std::string &layout, void *user) { on_layout_loaded(static_cast<client_app *>(user), layout); }
@@ -142,10 +83,19 @@ void client_app_wake() {
 client_app *client_app_create() {
     client_state *cs = client_state_create();
     if (!cs) return nullptr;
+    if (!client_models_create(cs)) {
+        client_state_destroy(cs);
+        return nullptr;
+    }
     client_app *app = new client_app;
     app->cs = cs;
-    g_app = app;
     client_seams_install(&k_app_seams);
+    vc_lend();
+    // The models and the documents register what they hear, once for the process.
+    if (cr_count() == 0) {
+        client_models_register();
+        act_documents_register();
+    }
     zevra_client_set_wake_cb(cs->link, net_wake);
     act_load_connect_prefs(cs);
     act_install_share_hook(cs);
@@ -154,8 +104,8 @@ client_app *client_app_create() {
 
 void client_app_destroy(client_app *app) {
     if (!app) return;
+    client_models_destroy(app->cs);
     client_state_destroy(app->cs);
-    if (g_app == app) g_app = nullptr;
     delete app;
 }
 
@@ -169,10 +119,6 @@ void client_app_apply_options(client_app *app, const client_options &o) {
     if (o.set_password) text_copy(cs->password, sizeof cs->password, o.password);
     app->opt = o;
     explicit_bzero(app->opt.password, sizeof app->opt.password);
-}
-
-void cs_station_error(client_state *cs, const char *kind, const char *text, const char *tag) {
-    cs_notify_toast(cs, kind, TOAST_ERROR, tag && tag[0] ? tag : "notifications", text);
 }
 
 void on_layout_loaded(client_app *app, const std::string &layout) {
@@ -259,15 +205,15 @@ void save_when_settled(client_state *cs, bool *unsaved, int64_t changed_ms, doub
 
 bool client_app_save_pending(const client_app *app) {
     const client_state *cs = app->cs;
-    return cs->map_objects_unsaved || cs->qsos_unsaved || cs->beacons_unsaved || cs->friends_unsaved;
+    return cs->map_objects->unsaved || cs->logbook->unsaved || cs->beacons->unsaved || cs->friends->unsaved;
 }
 
 bool client_app_shutdown_saves(client_app *app) {
     client_state *cs = app->cs;
     if (cs->link_state != ZC_CONNECTED) return false;
     bool saved = false;
-    if (cs->map_objects_unsaved) saved |= act_save_map_objects(cs) == 0;
-    if (cs->qsos_unsaved && !cs->qsos_importing) saved |= act_save_qso_log(cs) == 0;
+    if (cs->map_objects->unsaved) saved |= act_save_map_objects(cs) == 0;
+    if (cs->logbook->unsaved && !cs->logbook->importing) saved |= act_save_qso_log(cs) == 0;
     if (!saved) return false;
     // The commands leave while the link runs a little longer.
     for (int i = 0; i < 20; i++) {
@@ -280,32 +226,32 @@ bool client_app_shutdown_saves(client_app *app) {
 void client_app_timers(client_app *app, double now_s) {
     client_state *cs = app->cs;
     // The mail of one station asked for before the mail list arrived: dropped at its deadline.
-    if (cs->pending_from[0] && zevra_link_now_ms() > cs->pending_from_deadline_ms) cs->pending_from[0] = '\0';
+    if (cs->messages->pending_from[0] && zevra_link_now_ms() > cs->messages->pending_from_deadline_ms) cs->messages->pending_from[0] = '\0';
     if (cs->link_state != ZC_CONNECTED) return;
-    if (cs->mail_list_stale && now_s - app->last_mail_s >= 1.0) {
+    if (cs->messages->mail_list_stale && now_s - app->last_mail_s >= 1.0) {
         app->last_mail_s = now_s;
         act_list_mail(cs);
     }
-    if (cs->outbox_stale && now_s - app->last_outbox_s >= 1.0) {
+    if (cs->outbox->stale && now_s - app->last_outbox_s >= 1.0) {
         app->last_outbox_s = now_s;
         act_get_outbox(cs);
     }
-    save_when_settled(cs, &cs->map_objects_unsaved, cs->map_objects_changed_ms, &app->last_save_map_s, now_s,
+    save_when_settled(cs, &cs->map_objects->unsaved, cs->map_objects->changed_ms, &app->last_save_map_s, now_s,
                       act_save_map_objects);
-    if (!cs->qsos_importing)
-        save_when_settled(cs, &cs->qsos_unsaved, cs->qsos_changed_ms, &app->last_save_qsos_s, now_s,
+    if (!cs->logbook->importing)
+        save_when_settled(cs, &cs->logbook->unsaved, cs->logbook->changed_ms, &app->last_save_qsos_s, now_s,
                           act_save_qso_log);
-    save_when_settled(cs, &cs->beacons_unsaved, cs->beacons_changed_ms, &app->last_save_beacons_s, now_s,
+    save_when_settled(cs, &cs->beacons->unsaved, cs->beacons->changed_ms, &app->last_save_beacons_s, now_s,
                       act_save_beacons);
-    save_when_settled(cs, &cs->friends_unsaved, cs->friends_changed_ms, &app->last_save_friends_s, now_s,
+    save_when_settled(cs, &cs->friends->unsaved, cs->friends->changed_ms, &app->last_save_friends_s, now_s,
                       act_save_friends);
     if (now_s - app->last_status_s >= 2.0) {
         app->last_status_s = now_s;
         act_get_status(cs);
     }
     // Rigs that do not report by themselves are asked: every second while keyed, else every 2 s.
-    if (std::strcmp(cs->rig.kind, "omnirig") == 0 || std::strcmp(cs->rig.kind, "dummy") == 0) {
-        const double every = cs->rig.keyed ? 1.0 : 2.0;
+    if (std::strcmp(cs->rig->kind, "omnirig") == 0 || std::strcmp(cs->rig->kind, "dummy") == 0) {
+        const double every = cs->rig->keyed ? 1.0 : 2.0;
         if (now_s - app->last_rig_s >= every) {
             app->last_rig_s = now_s;
             act_rig_status(cs);
@@ -336,7 +282,6 @@ int rig_gate(int posture, int role, int need) {
 
 std::string client_status_line(client_app *app) {
     client_state *cs = app->cs;
-    const client_counts &c = app->counts;
     const int posture = cs_posture_number(cs->posture);
     const int need = act_command_role(cs, "set_rig");
     char buf[2048];
@@ -349,10 +294,11 @@ std::string client_status_line(client_app *app) {
                   "\"windows\":%d,\"registered\":%d,\"qsos\":%d,\"claims\":%d,\"in_cluster\":%d,\"cluster_members\":%d,"
                   "\"posture\":\"%s\",\"account\":\"%s\",\"guest\":%d,\"accounts\":%d,\"guest_access\":%d,"
                   "\"accounts_err\":\"%s\",\"sessions\":%d,\"auth_code\":\"%s\"}\n",
-                  client_state_conn_state_name(cs->link_state), cs->session_id, cs->role, c.outbox, c.stations,
-                  c.messages, 0, 0, int(cs->qsos.size()), c.claims, c.in_cluster ? 1 : 0, c.cluster_members, cs->posture, cs->account,
-                  cs->guest ? 1 : 0, c.accounts, c.guest_access ? 1 : 0, line_text(c.accounts_err).c_str(), c.sessions,
-                  cs->auth_code);
+                  client_state_conn_state_name(cs->link_state), cs->session_id, cs->role, cs->outbox->count,
+                  cs->stations->count, cs->messages->count, 0, 0, int(cs->logbook->qsos.size()), cs->seats->claims,
+                  cs->cluster->in_cluster ? 1 : 0, cs->cluster->members, cs->posture, cs->account, cs->guest ? 1 : 0,
+                  cs->accounts->count, cs->accounts->guest_access ? 1 : 0, line_text(cs->accounts->error).c_str(),
+                  cs->accounts->sessions, cs->auth_code);
     return line + buf;
 }
 

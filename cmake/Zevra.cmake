@@ -127,7 +127,7 @@ endfunction()
 function(zevra_module_sources out)
   set(found "")
   foreach(stem IN LISTS ARGN)
-    file(GLOB hits ${CMAKE_SOURCE_DIR}/common/${stem}.cpp ${CMAKE_SOURCE_DIR}/daemon/*/${stem}.cpp
+    file(GLOB hits ${CMAKE_SOURCE_DIR}/common/${stem}.cpp ${CMAKE_SOURCE_DIR}/common/*/${stem}.cpp ${CMAKE_SOURCE_DIR}/daemon/*/${stem}.cpp
          ${CMAKE_SOURCE_DIR}/tools/*/${stem}.cpp)
     list(LENGTH hits n)
     if(NOT n EQUAL 1)

@@ -314,9 +314,11 @@ struct member_call {
 };
 
 static void member_answer_cb(const char *answer, const char *err, void *user) {
+    // No model takes a member's answer yet: a failure is logged.
     member_call *m = static_cast<member_call *>(user);
-    const client_seams &s = client_seams_get();
-    if (s.model_member_answer) s.model_member_answer(m->cs, m->handler, m->member, answer, err);
+    (void)answer;
+    if (err && !zevra_client_err_is_sign_out(err))
+        std::fprintf(stderr, "[action] %s of member %s: %s\n", m->handler, m->member, err);
     delete m;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "client/core/client_routes.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
@@ -158,7 +159,7 @@ int act_call(client_state *cs, const char *name, const char *args, void (*cb)(co
     return zevra_client_call(cs->link, name, args, cb, cs);
 }
 
-// A model handler named by a row: the answer goes to the seams' model slot.
+// A model handler named by a row: the answer goes to the model that registered the name.
 struct model_call {
     client_state *cs;
     const char *handler;
@@ -167,8 +168,7 @@ struct model_call {
 static void model_answer_cb(const char *answer, const char *err, void *user) {
     model_call *m = static_cast<model_call *>(user);
     if (err) log_refusal(err);
-    const client_seams &s = client_seams_get();
-    if (s.model_answer && (answer || err)) s.model_answer(m->cs, m->handler, answer, err);
+    if (answer || err) cr_answer(m->cs, m->handler, answer, err);
     delete m;
 }
 
@@ -191,8 +191,6 @@ struct ack_call {
 
 static void settings_ack_cb(const char *answer, const char *err, void *user) {
     ack_call *a = static_cast<ack_call *>(user);
-    const client_seams &s = client_seams_get();
-    if (s.settings_ack_answer) s.settings_ack_answer(a->cs, a->ticket, err == nullptr);
     if (err) {
         log_refusal(err);
         toast_refusal_kind(answer, err, a->cs, nullptr);
@@ -205,12 +203,10 @@ static void settings_ack_cb(const char *answer, const char *err, void *user) {
 
 uint32_t act_call_tracked(client_state *cs, const char *name, const char *args, bool say) {
     if (!cs) return 0;
-    const client_seams &s = client_seams_get();
-    const uint32_t ticket = s.settings_ack_begin ? s.settings_ack_begin(cs) : 1;
+    const uint32_t ticket = 1;  // no settings page waits for an outcome yet
     ack_call *a = new (std::nothrow) ack_call{cs, ticket, say};
     if (a && zevra_client_call(cs->link, name, args, settings_ack_cb, a) == 0) return ticket;
     delete a;
-    if (s.settings_ack_answer) s.settings_ack_answer(cs, ticket, false);
     return 0;
 }
 
@@ -296,8 +292,7 @@ static void emergency_backfill_cb(const char *answer, const char *err, void *use
         log_refusal(err);
         return;
     }
-    const client_seams &s = client_seams_get();
-    if (s.model_answer && answer) s.model_answer(cs, "cs_emergency_backfill", answer, nullptr);
+    if (answer) cr_answer(cs, "cs_emergency_backfill", answer, nullptr);
 }
 
 int act_refresh_all(client_state *cs) {
@@ -326,11 +321,7 @@ static const optional_stream k_optional[5] = {
 };
 
 static void optional_event(const char *stream, const char *event, void *user) {
-    client_state *cs = static_cast<client_state *>(user);
-    const client_seams &s = client_seams_get();
-    if (!s.model_event) return;
-    for (const optional_stream &o : k_optional)
-        if (std::strcmp(o.stream, stream) == 0) s.model_event(cs, o.handler, stream, event);
+    cr_event(static_cast<client_state *>(user), stream, event);
 }
 
 static void toggle(client_state *cs, int i, bool on) {

@@ -228,13 +228,11 @@ void act_save_theme_id(const char *id) {
 }
 
 int act_load_theme() {
-    const client_seams &seams = client_seams_get();
-    return seams.theme_find ? seams.theme_find(act_load_theme_id()) : -1;
+    return client_seams_theme_find(act_load_theme_id());
 }
 
 void act_save_theme(int index) {
-    const client_seams &seams = client_seams_get();
-    const char *id = seams.theme_at ? seams.theme_at(index) : nullptr;
+    const char *id = client_seams_theme_at(index);
     if (id) act_save_theme_id(id);
 }
 

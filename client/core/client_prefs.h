@@ -37,8 +37,9 @@ int act_load_shading();
 void act_save_shading(int n);
 const char *act_load_theme_id();
 void act_save_theme_id(const char *id);
-// The toolkit's index of the stored theme (-1 when the toolkit does not know it); saving stores the
-// id of the toolkit's theme at that index.
+// The toolkit's index of the stored theme: 0 (the classic theme) when the toolkit does not know the
+// id, -1 only while no toolkit is installed. Saving stores the id of the toolkit's theme at that
+// index.
 int act_load_theme();
 void act_save_theme(int index);
 // Applies the stored time zone to the clock and the toolkit.
@@ -49,7 +50,7 @@ void act_save_toast_seconds(int seconds);
 
 // Per notification kind: its channels on (bits: 1 pop-up, 2 sound, 4 phone, 8 list, 16 badge),
 // its tone and its pop-up stay time. The kinds' table, keys and defaults belong to the
-// notifications, reached through the client seams.
+// notification kinds, which come later: until then the record stays empty and the file alone.
 enum { NOTIF_KINDS = 35 };
 struct notif_prefs {
     uint8_t channels[NOTIF_KINDS];
@@ -57,7 +58,7 @@ struct notif_prefs {
     uint8_t stay[NOTIF_KINDS];
 };
 
-// The record, loaded on first use (the kinds' defaults, then notifications.cfg over them).
+// The record, made on first use (empty while no notification kinds exist).
 notif_prefs *act_notif_prefs();
 void act_notif_prefs_save();
 

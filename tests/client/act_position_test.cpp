@@ -12,9 +12,15 @@
 #include "client/act_position.h"
 #include "client/act_release.h"
 #include "client/act_setup.h"
+#include "client/models/beacons_model.h"
+#include "client/models/compose_model.h"
+#include "client/models/friends_model.h"
+#include "client/models/logbook_model.h"
+#include "client/models/map_objects_model.h"
+#include "client/models/stations_model.h"
 #include "common/base64.h"
 #include "common/text.h"
-#include "daemon/frames/payload_overlay.h"
+#include "common/payloads/payload_overlay.h"
 #include "tests/client/action_fixture.h"
 
 // This file's own namespace: the folder's tests compile as one unit, where its helpers
@@ -85,10 +91,10 @@ TEST_F(Position, TheAprsTrackKeepsOnlyItsStationsPoints) {
     act_get_aprs_track(cs, "N0OLD");
     const std::string old = next_named("get_aprs_track");
     act_get_aprs_track(cs, "N0TRK");
-    EXPECT_TRUE(cs->aprs_track.waiting);
+    EXPECT_TRUE(cs->stations->aprs_track.waiting);
     reply(old,
           "{\"type\":\"aprs_track\",\"callsign\":\"N0OLD\",\"points\":[{\"lat\":1,\"lon\":2,\"ts\":3}]}");
-    EXPECT_EQ(cs->aprs_track.count, 0);
+    EXPECT_EQ(cs->stations->aprs_track.count, 0);
     const std::string ask = next_named("get_aprs_track");
     EXPECT_EQ(sent_args(ask), "{\"callsign\":\"N0TRK\",\"max\":128}");
     std::string points;
@@ -96,11 +102,11 @@ TEST_F(Position, TheAprsTrackKeepsOnlyItsStationsPoints) {
         points += std::string(i ? "," : "") + "{\"lat\":" + std::to_string(i) +
                   ",\"lon\":-1.5,\"ts\":1700000000123}";
     reply(ask, "{\"type\":\"aprs_track\",\"callsign\":\"N0TRK\",\"points\":[" + points + "]}");
-    EXPECT_FALSE(cs->aprs_track.waiting);
-    ASSERT_EQ(cs->aprs_track.count, CS_APRS_TRACK_MAX);
-    EXPECT_EQ(cs->aprs_track.points[127].lat, 127);
-    EXPECT_EQ(cs->aprs_track.points[0].lon, -1.5);
-    EXPECT_EQ(cs->aprs_track.points[0].ts, 1700000000123);
+    EXPECT_FALSE(cs->stations->aprs_track.waiting);
+    ASSERT_EQ(cs->stations->aprs_track.count, CS_APRS_TRACK_MAX);
+    EXPECT_EQ(cs->stations->aprs_track.points[127].lat, 127);
+    EXPECT_EQ(cs->stations->aprs_track.points[0].lon, -1.5);
+    EXPECT_EQ(cs->stations->aprs_track.points[0].ts, 1700000000123);
 }
 
 TEST_F(Position, AnSnrHistoryStartsThePlotAndFailsIt) {
@@ -147,7 +153,7 @@ TEST_F(Position, MapObjectsGoToAMailAsAnOverlayFile) {
         text_copy(o.label, sizeof o.label, "Shelter");
         text_copy(o.group, sizeof o.group, i < 3 ? "aid" : "other");
         if (i == 0) o.points = {{39.5, -75.25}, {39.6, -75.3}};
-        cs->map_objects.push_back(o);
+        cs->map_objects->objects.push_back(o);
     }
     char path[600];
     ASSERT_EQ(act_export_overlay_file(cs, "aid", path, sizeof path), 3);
@@ -164,40 +170,29 @@ TEST_F(Position, MapObjectsGoToAMailAsAnOverlayFile) {
 
     const int picked[] = {1, 2, 500};
     ASSERT_EQ(act_attach_map_objects(cs, picked, 3), 2);
-    ASSERT_EQ(cs->compose.attachments.size(), 1u);
-    EXPECT_NE(cs->compose.attachments[0].find("/overlay-map-"), std::string::npos);
+    ASSERT_EQ(cs->compose->attachments.size(), 1u);
+    EXPECT_NE(cs->compose->attachments[0].find("/overlay-map-"), std::string::npos);
     EXPECT_EQ(g_seen_toasts.back().text,
               "Attached 2 map objects to the mail. Nothing is sent until you send the mail.");
     // Nothing valid to write, or no room in the mail: refused with its toast.
     const int none[] = {900};
     EXPECT_EQ(act_attach_map_objects(cs, none, 1), -1);
     EXPECT_EQ(g_seen_toasts.back().text, "The map objects could not be written to a file.");
-    cs->compose.attachments.resize(16);
+    cs->compose->attachments.resize(16);
     EXPECT_EQ(act_attach_map_objects(cs, picked, 1), -1);
     EXPECT_EQ(g_seen_toasts.back().text, "The mail being written has no room for another attachment.");
 }
 
 TEST_F(Position, DocumentsAreSavedFromTheirModelAndReloadedOnlyWhenNothingWaits) {
     // Without a model text nothing is sent: an empty document must never replace the station's.
-    cs->beacons_unsaved = true;
+    cs->beacons->unsaved = true;
     EXPECT_EQ(act_save_beacons(cs), -1);
-    EXPECT_FALSE(cs->beacons_unsaved);
-    client_seams s = client_seams_get();
-    s.doc_serialize = [](client_state *, const char *doc, char *buf, size_t cap) -> size_t {
-        const std::string text = std::string("{\"v\":1,\"") + doc + "\":[]}";
-        if (text.size() >= cap) return 0;
-        std::memcpy(buf, text.c_str(), text.size() + 1);
-        return text.size();
-    };
-    client_seams_install(&s);
-    act_save_friends(cs);
-    std::string out;
-    const std::string save = take_ok(this, "set_friends");
-    ASSERT_TRUE(doc_member_decode(sent_args(save).c_str(), "friends", &out));
-    EXPECT_EQ(out, "{\"v\":1,\"friends\":[]}");
-    act_save_map_objects(cs);
-    ASSERT_TRUE(doc_member_decode(sent_args(take_ok(this, "set_map_objects")).c_str(), "objects", &out));
-    EXPECT_EQ(out, "{\"v\":1,\"map_objects\":[]}");
+    EXPECT_FALSE(cs->beacons->unsaved);
+    cs->friends->unsaved = cs->map_objects->unsaved = true;
+    EXPECT_EQ(act_save_friends(cs), -1);
+    EXPECT_EQ(act_save_map_objects(cs), -1);
+    EXPECT_FALSE(cs->friends->unsaved || cs->map_objects->unsaved);
+    EXPECT_EQ(next(200), "");
 
     struct Case {
         const char *handler;
@@ -205,9 +200,9 @@ TEST_F(Position, DocumentsAreSavedFromTheirModelAndReloadedOnlyWhenNothingWaits)
         const char *command;
     };
     const Case cases[] = {
-        {.handler = "cs_beacons_on_event", .unsaved = &cs->beacons_unsaved, .command = "list_beacons"},
-        {.handler = "cs_friends_on_event", .unsaved = &cs->friends_unsaved, .command = "list_friends"},
-        {.handler = "cs_qsos_on_event", .unsaved = &cs->qsos_unsaved, .command = "list_qsos"},
+        {.handler = "cs_beacons_on_event", .unsaved = &cs->beacons->unsaved, .command = "list_beacons"},
+        {.handler = "cs_friends_on_event", .unsaved = &cs->friends->unsaved, .command = "list_friends"},
+        {.handler = "cs_qsos_on_event", .unsaved = &cs->logbook->unsaved, .command = "list_qsos"},
     };
     for (const Case &k : cases) {
         *k.unsaved = true;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "client/act_rig.h"
+#include "client/models/audio_model.h"
+#include "client/models/rig_model.h"
 #include "tests/client/action_fixture.h"
 
 namespace {
@@ -40,7 +42,7 @@ TEST_F(Rig, FaultsAreToldOnlyOnTheChangeIntoThem) {
     };
     int i = 0;
     for (const Step &s : steps) {
-        cs->audio_devices_stale = false;
+        cs->audio->devices_stale = false;
         act_apply_rig_state(cs, s.state);
         int lost = 0, silent = 0;
         for (const SeenToast &t : g_seen_toasts) {
@@ -53,18 +55,18 @@ TEST_F(Rig, FaultsAreToldOnlyOnTheChangeIntoThem) {
         EXPECT_EQ(lost, s.lost) << "step " << i;
         EXPECT_EQ(silent, s.silent) << "step " << i;
         EXPECT_EQ(errors_of("radio_swr"), s.swr) << "step " << i;
-        EXPECT_EQ(cs->audio_devices_stale, s.stale) << "step " << i;
+        EXPECT_EQ(cs->audio->devices_stale, s.stale) << "step " << i;
         i++;
     }
-    EXPECT_STREQ(cs->rig.device, "/dev/ttyUSB0");
-    EXPECT_EQ(cs->rig.poll_else_ms, 100);  // absent: 100
+    EXPECT_STREQ(cs->rig->device, "/dev/ttyUSB0");
+    EXPECT_EQ(cs->rig->poll_else_ms, 100);  // absent: 100
 }
 
 TEST_F(Rig, AnswersThroughTheLinkAndTheirArguments) {
     ASSERT_TRUE(act_get_rig(cs));
     reply(next(), "{\"type\":\"rig\",\"backend\":\"dummy\",\"rig_kind\":\"dummy\",\"freq_hz\":14070000,\"keyed\":true}");
-    EXPECT_EQ(cs->rig.freq_hz, 14070000);
-    EXPECT_STREQ(cs->rig.kind, "dummy");
+    EXPECT_EQ(cs->rig->freq_hz, 14070000);
+    EXPECT_STREQ(cs->rig->kind, "dummy");
 
     struct Case {
         std::function<void()> act;

@@ -15,6 +15,9 @@
 #include "client/core/zevra_client.h"
 #include "client/core/zevra_proto.h"
 #include "client/frame_pace.h"
+#include "client/models/logbook_model.h"
+#include "client/models/messages_model.h"
+#include "client/models/outbox_model.h"
 #include "common/text.h"
 #include "tests/support/client_driver.h"
 #include "tests/support/fake_daemon.h"
@@ -109,11 +112,11 @@ TEST_F(ModelStep, TheFirstSignedInFrameAsksForEverythingOnce) {
 TEST_F(ModelStep, StaleListsAreAskedForAtMostOnceASecond) {
     sign_in();
     sent.clear();
-    app->cs->mail_list_stale = true;
-    app->cs->outbox_stale = true;
+    app->cs->messages->mail_list_stale = true;
+    app->cs->outbox->stale = true;
     client_app_timers(app, 100.0);
-    app->cs->mail_list_stale = true;  // stale again at once: waits for the second to pass
-    app->cs->outbox_stale = true;
+    app->cs->messages->mail_list_stale = true;  // stale again at once: waits for the second to pass
+    app->cs->outbox->stale = true;
     client_app_timers(app, 100.5);
     pump();
     EXPECT_EQ(count("list_mail"), 2);  // ours and carried
@@ -122,7 +125,7 @@ TEST_F(ModelStep, StaleListsAreAskedForAtMostOnceASecond) {
     pump();
     EXPECT_EQ(count("list_mail"), 4);
     EXPECT_EQ(count("get_outbox"), 2);
-    EXPECT_FALSE(app->cs->mail_list_stale);
+    EXPECT_FALSE(app->cs->messages->mail_list_stale);
 }
 
 TEST_F(ModelStep, AChangedLogbookIsSavedOnceItSettlesAndAtClose) {
@@ -130,9 +133,9 @@ TEST_F(ModelStep, AChangedLogbookIsSavedOnceItSettlesAndAtClose) {
     client_state *cs = app->cs;
     cs_qso q;
     text_copy(q.callsign, sizeof q.callsign, "N0QSO");
-    cs->qsos.push_back(q);
-    cs->qsos_unsaved = true;
-    cs->qsos_changed_ms = zevra_link_now_ms();
+    cs->logbook->qsos.push_back(q);
+    cs->logbook->unsaved = true;
+    cs->logbook->changed_ms = zevra_link_now_ms();
     EXPECT_TRUE(client_app_save_pending(app));
     sent.clear();
     // Within 2 s of the change nothing goes; then one save, and at most one a second.
@@ -143,19 +146,19 @@ TEST_F(ModelStep, AChangedLogbookIsSavedOnceItSettlesAndAtClose) {
     client_app_timers(app, 202.0);
     pump();
     EXPECT_EQ(count("set_qso_log"), 1);
-    EXPECT_FALSE(cs->qsos_unsaved);
-    cs->qsos_unsaved = true;
+    EXPECT_FALSE(cs->logbook->unsaved);
+    cs->logbook->unsaved = true;
     client_app_timers(app, 202.5);
     pump();
     EXPECT_EQ(count("set_qso_log"), 1);
     // An ADIF import holds the flag while its contacts go one by one: the whole log is not sent.
-    cs->qsos_importing = true;
+    cs->logbook->importing = true;
     client_app_timers(app, 210.0);
     EXPECT_FALSE(client_app_shutdown_saves(app));
     pump();
     EXPECT_EQ(count("set_qso_log"), 1);
     // At close a changed logbook leaves before the link signs out.
-    cs->qsos_importing = false;
+    cs->logbook->importing = false;
     EXPECT_TRUE(client_app_shutdown_saves(app));
     pump();
     EXPECT_EQ(count("set_qso_log"), 2);

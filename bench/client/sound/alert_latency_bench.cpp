@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "client/alert_feed.h"
+#include "client/models/alerts_model.h"
 #include "client/client_app.h"
 #include "client/core/act_connect.h"
 #include "client/core/act_operate.h"
@@ -64,8 +64,6 @@ void BM_NotificationToFirstSample(benchmark::State &state) {
     alert_settings_defaults(&s);
     text_copy(s.device_name, sizeof s.device_name, rows[0].name);
     alert_settings_save(&s);
-    alert_feed_reset();
-    alert_feed_start();
 
     client_clock_install();
     FakeDaemon fake;
@@ -78,7 +76,7 @@ void BM_NotificationToFirstSample(benchmark::State &state) {
     pump(app, fake, status);
     act_get_status(app->cs);
     pump(app, fake, status);
-    alert_feed_tick(client_clock_now(), sound_out_sink());
+    alerts_tick(app->cs, client_clock_now(), sound_out_sink());
 
     std::vector<double> ms;
     uint64_t tx_id = 1;
@@ -91,7 +89,7 @@ void BM_NotificationToFirstSample(benchmark::State &state) {
         bool heard = false;
         while (!heard) {
             update_model(app);
-            alert_feed_tick(client_clock_now(), sound_out_sink());
+            alerts_tick(app->cs, client_clock_now(), sound_out_sink());
             std::unique_lock<std::mutex> g(pipe.m);
             pipe.grew.wait_for(g, std::chrono::milliseconds(2));
             for (size_t i = from; i < pipe.samples.size() && !heard; i++) heard = pipe.samples[i] != 0;

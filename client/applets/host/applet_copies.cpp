@@ -14,7 +14,7 @@
 #include "client/applets/host/applet_internal.h"
 #include "client/core/client_platform.h"
 #include "common/text.h"
-#include "daemon/frames/crc16.h"
+#include "common/payloads/crc16.h"
 
 static double g_next_poll = 0;
 

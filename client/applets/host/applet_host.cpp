@@ -17,7 +17,7 @@
 #include "client/core/client_platform.h"
 #include "common/platform.h"
 #include "common/text.h"
-#include "daemon/frames/applet_icon.h"
+#include "common/payloads/applet_icon.h"
 
 applet_rec g_applets[APPLET_MAX];
 int g_count = 0;

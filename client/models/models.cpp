@@ -1,0 +1,106 @@
+#include "client/models/models.h"
+
+#include "client/core/client_state.h"
+#include "client/models/accounts_model.h"
+#include "client/models/alerts_model.h"
+#include "client/models/audio_model.h"
+#include "client/models/beacons_model.h"
+#include "client/models/cluster_model.h"
+#include "client/models/compose_model.h"
+#include "client/models/emergency_model.h"
+#include "client/models/friends_model.h"
+#include "client/models/logbook_model.h"
+#include "client/models/mailserver_model.h"
+#include "client/models/map_objects_model.h"
+#include "client/models/meshcore_model.h"
+#include "client/models/messages_model.h"
+#include "client/models/nav_model.h"
+#include "client/models/outbox_model.h"
+#include "client/models/release_model.h"
+#include "client/models/rig_model.h"
+#include "client/models/seats_model.h"
+#include "client/models/stations_model.h"
+
+bool client_models_create(client_state *cs) {
+    if (!cs) return false;
+    cs->compose = compose_model_create();
+    cs->outbox = outbox_model_create();
+    cs->stations = stations_model_create();
+    cs->messages = messages_model_create();
+    cs->rig = rig_model_create();
+    cs->mailserver = mailserver_model_create();
+    cs->release = release_model_create();
+    cs->meshcore = meshcore_model_create();
+    cs->map_objects = map_objects_model_create();
+    cs->logbook = logbook_model_create();
+    cs->accounts = accounts_model_create();
+    cs->seats = seats_model_create();
+    cs->cluster = cluster_model_create();
+    cs->beacons = beacons_model_create();
+    cs->friends = friends_model_create();
+    cs->audio = audio_model_create();
+    cs->emergency = emergency_model_create();
+    cs->nav = nav_model_create();
+    cs->alerts = alerts_model_create();
+    if (!cs->compose || !cs->outbox || !cs->stations || !cs->messages || !cs->rig || !cs->mailserver || !cs->release || !cs->meshcore || !cs->map_objects || !cs->logbook || !cs->accounts || !cs->seats || !cs->cluster || !cs->beacons || !cs->friends || !cs->audio || !cs->emergency || !cs->nav || !cs->alerts) {
+        client_models_destroy(cs);
+        return false;
+    }
+    return true;
+}
+
+void client_models_destroy(client_state *cs) {
+    if (!cs) return;
+    client_state_unlink(cs);
+    compose_model_destroy(cs->compose);
+    cs->compose = nullptr;
+    outbox_model_destroy(cs->outbox);
+    cs->outbox = nullptr;
+    stations_model_destroy(cs->stations);
+    cs->stations = nullptr;
+    messages_model_destroy(cs->messages);
+    cs->messages = nullptr;
+    rig_model_destroy(cs->rig);
+    cs->rig = nullptr;
+    mailserver_model_destroy(cs->mailserver);
+    cs->mailserver = nullptr;
+    release_model_destroy(cs->release);
+    cs->release = nullptr;
+    meshcore_model_destroy(cs->meshcore);
+    cs->meshcore = nullptr;
+    map_objects_model_destroy(cs->map_objects);
+    cs->map_objects = nullptr;
+    logbook_model_destroy(cs->logbook);
+    cs->logbook = nullptr;
+    accounts_model_destroy(cs->accounts);
+    cs->accounts = nullptr;
+    seats_model_destroy(cs->seats);
+    cs->seats = nullptr;
+    cluster_model_destroy(cs->cluster);
+    cs->cluster = nullptr;
+    beacons_model_destroy(cs->beacons);
+    cs->beacons = nullptr;
+    friends_model_destroy(cs->friends);
+    cs->friends = nullptr;
+    audio_model_destroy(cs->audio);
+    cs->audio = nullptr;
+    emergency_model_destroy(cs->emergency);
+    cs->emergency = nullptr;
+    nav_model_destroy(cs->nav);
+    cs->nav = nullptr;
+    alerts_model_destroy(cs->alerts);
+    cs->alerts = nullptr;
+}
+
+bool client_models_register() {
+    bool ok = true;
+    ok = outbox_model_register() && ok;
+    ok = stations_model_register() && ok;
+    ok = messages_model_register() && ok;
+    ok = rig_model_register() && ok;
+    ok = accounts_model_register() && ok;
+    ok = seats_model_register() && ok;
+    ok = cluster_model_register() && ok;
+    ok = alerts_model_register() && ok;
+    return ok;
+}
