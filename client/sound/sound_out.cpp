@@ -19,7 +19,7 @@
 namespace {
 
 enum { REQ_TONE = 0, REQ_DEVICE = 1 };
-enum { KEY_SIZE = 520 };
+enum { KEY_SIZE = 520, MIX_STRETCH = 512 };
 
 struct sound_voice {
     sound_clip *clip;
@@ -68,6 +68,7 @@ struct sound_state {
     sound_voice voices[SOUND_OUT_VOICES];
     int32_t next_id = 1;
     float ceiling = 1;
+    double mix_acc[MIX_STRETCH];  // the voices' sum over one stretch of a block
 };
 
 sound_state S;
@@ -113,28 +114,39 @@ void mix_block(float *out, int k) {
     bool any = false;
     for (const sound_voice &v : S.voices) any = any || (v.active && !v.paused);
     if (!any) return;
-    for (i = 0; i < k; i++) {
-        double sum = 0;
+    // Voice by voice over a stretch of frames (the sum per frame keeps the voices' order), then
+    // the stretch is limited and added to the tones.
+    for (int base = 0; base < k; base += MIX_STRETCH) {
+        const int n = k - base < MIX_STRETCH ? k - base : MIX_STRETCH;
+        double *acc = S.mix_acc;
+        for (i = 0; i < n; i++) acc[i] = 0;
         for (sound_voice &v : S.voices) {
             if (!v.active || v.paused) continue;
             const int32_t frames = v.clip->frames;
-            if (v.pos >= frames) {
-                if (!v.loop) {
-                    v.active = false;
-                    v.done = true;
-                    continue;
-                }
-                v.pos -= std::floor(v.pos / frames) * frames;
-            }
             const float *s = v.clip->samples;
-            const int32_t at = static_cast<int32_t>(v.pos);
-            const double sample = at + 1 < frames ? s[at] + (s[at + 1] - s[at]) * (v.pos - at) : s[at];
-            sum += sample * v.gain;
-            v.pos += v.step;
+            const float gain = v.gain, step = v.step;
+            double pos = v.pos;
+            for (i = 0; i < n; i++) {
+                if (pos >= frames) {
+                    if (!v.loop) {
+                        v.active = false;
+                        v.done = true;
+                        break;
+                    }
+                    pos -= std::floor(pos / frames) * frames;
+                }
+                const int32_t at = static_cast<int32_t>(pos);
+                const double sample = at + 1 < frames ? s[at] + (s[at + 1] - s[at]) * (pos - at) : s[at];
+                acc[i] += sample * gain;
+                pos += step;
+            }
+            v.pos = pos;
         }
-        sum = sum > limit ? limit : sum < -limit ? -limit : sum;
-        const double mixed = out[i] + sum;
-        out[i] = static_cast<float>(mixed > 1 ? 1 : mixed < -1 ? -1 : mixed);
+        for (i = 0; i < n; i++) {
+            const double sum = acc[i] > limit ? limit : acc[i] < -limit ? -limit : acc[i];
+            const double mixed = out[base + i] + sum;
+            out[base + i] = static_cast<float>(mixed > 1 ? 1 : mixed < -1 ? -1 : mixed);
+        }
     }
 }
 

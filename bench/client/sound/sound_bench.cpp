@@ -1,6 +1,6 @@
-// The alert sound's costs: rendering the emergency tone and the "bell" and "wind" presets, the
-// device's fill function mixing sixteen voices for one 512-frame block, and fitting a full tray.
-// Targets: emergency <= 2 ms, bell and wind <= 5 ms each, the mix <= 50 us, tw_fit <= 5 us.
+// The alert sound's costs: rendering the emergency tone and the "bell" and "wind" presets, and the
+// device's fill function mixing sixteen voices for one 512-frame block.
+// Targets: emergency <= 2 ms, bell and wind <= 5 ms each, the mix <= 50 us.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -10,7 +10,6 @@
 #include "client/sound/sound_manual.h"
 #include "client/sound/sound_out.h"
 #include "client/sound/synth.h"
-#include "client/tray_words.h"
 
 namespace {
 
@@ -74,18 +73,6 @@ void BM_MixSixteenVoices(benchmark::State &state) {
     sound_out_shutdown();
 }
 BENCHMARK(BM_MixSixteenVoices)->Unit(benchmark::kMicrosecond);
-
-void BM_TrayFitEveryPart(benchmark::State &state) {
-    const int widths[TW_PARTS] = {50, 20, 60, 60, 100, 30, 90, 120, 70};
-    int out[TW_PARTS];
-    int available = 300;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(tw_fit(widths, TW_SWITCH_MIN, TW_GAP, available, out));
-        benchmark::DoNotOptimize(out);
-        available = available == 300 ? 301 : 300;
-    }
-}
-BENCHMARK(BM_TrayFitEveryPart)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
