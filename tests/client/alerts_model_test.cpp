@@ -19,6 +19,7 @@
 #include "client/client_app.h"
 #include "client/core/act_connect.h"
 #include "client/core/act_operate.h"
+#include "client/core/client_routes.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
@@ -241,6 +242,50 @@ TEST_F(AlertSound, RequestsBeforeTheFirstTickAreNeverPlayed) {
     alerts_request_tone(app->cs, "chat_friend");
     step(100);
     until_tone(ALERT_TONE_CHAT, kMaster, 1);
+}
+
+// The model's rows as the core routes them: the transmit device and host from status answers (a
+// changed device forgets its resolved name), the MAC state, and one tone per failed send.
+TEST(AlertsModel, StatusAnswersAndStreamsFillTheFacts) {
+    TestTempDir dir("zevra-alerts-model");
+    setenv("XDG_CONFIG_HOME", (dir.path + "/config").c_str(), 1);
+    client_app *app = client_app_create();
+    ASSERT_NE(app, nullptr);
+    client_state *cs = app->cs;
+    cs_alerts &m = *cs->alerts;
+    EXPECT_FALSE(m.tx.known);
+    ASSERT_TRUE(cr_answer(cs, "cs_radio_on_get_status_resp", "{\"mac_state\":\"IDLE\"}", nullptr));
+    EXPECT_FALSE(m.tx.known) << "an answer without the transmit backend changes nothing";
+    cr_answer(cs, "cs_radio_on_get_status_resp",
+              "{\"tx_audio_backend\":\"alsa\",\"tx_audio_device\":\"plughw:1,0\",\"station_host\":\"shack\"}",
+              nullptr);
+    EXPECT_TRUE(m.tx.known);
+    EXPECT_STREQ(m.tx.device, "plughw:1,0");
+    EXPECT_STREQ(m.station_host, "shack");
+    text_copy(m.tx.tx_name, sizeof m.tx.tx_name, "USB Audio CODEC");
+    cr_answer(cs, "cs_radio_on_get_status_resp", "{\"tx_audio_backend\":\"alsa\",\"tx_audio_device\":\"plughw:1,0\"}",
+              nullptr);
+    EXPECT_STREQ(m.tx.tx_name, "USB Audio CODEC") << "the same device keeps its name";
+    cr_answer(cs, "cs_radio_on_get_status_resp", "{\"tx_audio_backend\":\"alsa\"}", nullptr);
+    EXPECT_STREQ(m.tx.device, "");
+    EXPECT_STREQ(m.tx.tx_name, "") << "another device forgets the name";
+
+    cr_event(cs, "mac_state", "{\"to\":\"TX_TRANSMISSION\"}");
+    EXPECT_TRUE(m.mac_transmitting);
+    cr_event(cs, "mac_state", "{\"from\":\"IDLE\"}");
+    EXPECT_TRUE(m.mac_transmitting) << "an event without \"to\" changes nothing";
+    cr_event(cs, "mac_state", "{\"to\":\"IDLE\"}");
+    EXPECT_FALSE(m.mac_transmitting);
+
+    cr_event(cs, "tx_status", "{\"tx_id\":3,\"state\":\"sent\"}");
+    cr_event(cs, "tx_status", "{\"tx_id\":3,\"state\":\"failed\"}");
+    cr_event(cs, "tx_status", "{\"tx_id\":3,\"state\":\"failed\"}");
+    cr_event(cs, "tx_status", "{\"tx_id\":4,\"state\":\"failed\"}");
+    EXPECT_EQ(m.tone_requests[ALERT_TONE_ERROR], 2);
+    alerts_request_tone(cs, "message_status");  // a kind without a tone
+    alerts_request_tone(cs, "chat_friend");
+    EXPECT_EQ(m.tone_requests[ALERT_TONE_CHAT], 1);
+    client_app_destroy(app);
 }
 
 }  // namespace alerts_model_test
