@@ -2,6 +2,7 @@
 // of its transmit device, the name comparison, the sound-card keys and the name lookup.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 

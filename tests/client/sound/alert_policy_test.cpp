@@ -3,6 +3,7 @@
 // drills, the own call, the volumes and the status line.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>

@@ -2,6 +2,7 @@
 // and the words when the configuration folder cannot be written.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
