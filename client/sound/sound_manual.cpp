@@ -34,7 +34,10 @@ bool m_open(const sound_device *, sound_fill_fn fill) {
     M.changed.notify_all();
     M.changed.wait(g, [] { return !M.hold; });
     M.open_waiting = false;
-    if (M.open_fails) return false;
+    if (M.open_fails) {
+        M.open_fails = false;
+        return false;
+    }
     M.open = true;
     M.started = false;
     M.fill = fill;
@@ -45,7 +48,10 @@ bool m_open(const sound_device *, sound_fill_fn fill) {
 
 bool m_start() {
     std::lock_guard<std::mutex> g(M.lock);
-    if (M.start_fails) return false;
+    if (M.start_fails) {
+        M.start_fails = false;
+        return false;
+    }
     M.started = true;
     return true;
 }

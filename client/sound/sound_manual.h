@@ -9,6 +9,7 @@
 const sound_backend *sound_backend_manual(void);
 
 void sound_manual_reset(const sound_device *outputs, int count);  // the list; counters to 0
+// The next open (or start) fails, once.
 void sound_manual_set_fail(bool open_fails, bool start_fails);
 // While held, open waits until released; sound_manual_wait_open_waiting sees it waiting.
 void sound_manual_hold_open(bool hold);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "client/sound/sound_manual.h"
@@ -211,6 +212,42 @@ TEST_F(SoundOut, DevicesAreListedOnceRunningAndNothingWhenStopped) {
     EXPECT_EQ(sound_out_devices(rows, 16, &listed, &generation), 0);
     EXPECT_TRUE(listed);
     EXPECT_EQ(generation, 0);
+}
+
+TEST_F(SoundOut, AnOutputThatDoesNotOpenOrStartDropsItsRequestAndItsVoices) {
+    sound_clip *clip = clip_of(std::vector<float>(4800, 0.1f));
+    testing::internal::CaptureStderr();
+    sound_manual_set_fail(true, false);  // the next open fails, once
+    const int32_t voice = sound_out_voice_play(clip, 1, 1, false, 1, &speakers);
+    ASSERT_NE(voice, 0);
+    play(ALERT_TONE_CHAT, 1.0f, speakers);  // served after the voice's request, on an output that opens
+    ASSERT_TRUE(wait_passes());
+    EXPECT_FALSE(sound_out_voice_active(voice)) << "the voice went with its output";
+    sound_manual_set_fail(false, true);
+    play(ALERT_TONE_CHAT, 1.0f, headphones);  // another output: the open one closes, the new one does not start
+    ASSERT_TRUE(sound_manual_wait_closes(2, test_wait_ms(10000)));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[alerts] cannot open \"Speakers\""), std::string::npos) << err;
+    EXPECT_NE(err.find("[alerts] cannot start \"Headphones\""), std::string::npos) << err;
+    EXPECT_FALSE(sound_manual_is_open());
+    sound_out_clip_release(clip);
+}
+
+TEST_F(SoundOut, SeekPastTheEndEndsTheVoiceOrWrapsALoop) {
+    sound_clip *clip = clip_of(std::vector<float>(2 * 48000, 0.25f));
+    const int32_t once = sound_out_voice_play(clip, 1, 1, false, 1, &speakers);
+    const int32_t loop = sound_out_voice_play(clip, 1, 1, true, 2, &speakers);
+    ASSERT_TRUE(once && loop);
+    ASSERT_TRUE(wait_passes());
+    sound_out_voice_seek(once, 1000);
+    sound_out_voice_seek(loop, 1000);
+    EXPECT_DOUBLE_EQ(sound_out_voice_pos_s(once), 2.0) << "at most the clip's end";
+    const std::vector<float> got = pull(2);
+    EXPECT_FLOAT_EQ(got[0], 0.25f) << "the loop wrapped; the other voice ended";
+    EXPECT_FALSE(sound_out_voice_active(once));
+    EXPECT_TRUE(sound_out_voice_active(loop));
+    EXPECT_DOUBLE_EQ(sound_out_voice_pos_s(loop), 2.0 / 48000);
+    sound_out_clip_release(clip);
 }
 
 }  // namespace sound_out_test
