@@ -33,6 +33,7 @@ struct cs_emergency;
 struct cs_nav;
 struct cs_notices;
 struct cs_mail;
+struct cs_alerts;
 
 constexpr int CS_EVENT_STREAMS = 27;
 constexpr int CS_ROLE_CACHE = 48;
@@ -137,6 +138,7 @@ struct client_state {
     cs_nav *nav = nullptr;
     cs_notices *notices = nullptr;
     cs_mail *mail = nullptr;
+    cs_alerts *alerts = nullptr;
     // The daemon this client started, and the auto-connect deadline (client ms, 0 = none).
     client_child local_daemon;
     int64_t autoconnect_deadline_ms = 0;

@@ -2,6 +2,7 @@
 
 #include "client/core/client_state.h"
 #include "client/models/accounts_model.h"
+#include "client/models/alerts_model.h"
 #include "client/models/audio_model.h"
 #include "client/models/beacons_model.h"
 #include "client/models/cluster_model.h"
@@ -45,7 +46,8 @@ bool client_models_create(client_state *cs) {
     cs->nav = nav_model_create();
     cs->notices = notices_model_create();
     cs->mail = mail_model_create();
-    if (!cs->compose || !cs->outbox || !cs->stations || !cs->messages || !cs->rig || !cs->mailserver || !cs->release || !cs->meshcore || !cs->map_objects || !cs->logbook || !cs->accounts || !cs->seats || !cs->cluster || !cs->beacons || !cs->friends || !cs->audio || !cs->emergency || !cs->nav || !cs->notices || !cs->mail) {
+    cs->alerts = alerts_model_create();
+    if (!cs->compose || !cs->outbox || !cs->stations || !cs->messages || !cs->rig || !cs->mailserver || !cs->release || !cs->meshcore || !cs->map_objects || !cs->logbook || !cs->accounts || !cs->seats || !cs->cluster || !cs->beacons || !cs->friends || !cs->audio || !cs->emergency || !cs->nav || !cs->notices || !cs->mail || !cs->alerts) {
         client_models_destroy(cs);
         return false;
     }
@@ -95,6 +97,8 @@ void client_models_destroy(client_state *cs) {
     cs->notices = nullptr;
     mail_model_destroy(cs->mail);
     cs->mail = nullptr;
+    alerts_model_destroy(cs->alerts);
+    cs->alerts = nullptr;
 }
 
 bool client_models_register() {
@@ -111,5 +115,6 @@ bool client_models_register() {
     ok = accounts_model_register() && ok;
     ok = seats_model_register() && ok;
     ok = cluster_model_register() && ok;
+    ok = alerts_model_register() && ok;
     return ok;
 }
