@@ -9,8 +9,10 @@
 #include <new>
 #include <string>
 
+#include "client/core/zevra_proto.h"
 #include "client/models/model_answers.h"
 #include "common/json.h"
+#include "common/platform.h"
 #include "common/text.h"
 
 cs_logbook *logbook_model_create() { return new (std::nothrow) cs_logbook; }
@@ -23,17 +25,6 @@ namespace {
 std::string text_or(const char *o, const char *key, const char *fallback) {
     if (json_member(o, key).kind != JSON_KIND_ABSENT) return model_text(o, key);
     return model_text(o, fallback);
-}
-
-// A text as the saved log writes it: no control characters, double quotes or backslashes.
-std::string safe_text(const char *s, size_t n) {
-    std::string out;
-    for (const char *p = s; *p && out.size() < n; p++) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7f || c == '"' || c == '\\') continue;
-        out += char(c);
-    }
-    return out;
 }
 
 void append_num(std::string *s, const char *fmt, double v) {
@@ -83,22 +74,22 @@ void logbook_model_apply(cs_logbook *m, const char *answer, bool replace) {
     m->importing = false;
 }
 
-int logbook_add(cs_logbook *m, const char *callsign, int64_t now_ms) {
+int logbook_add(cs_logbook *m, const char *callsign) {
     if (!m || int(m->qsos.size()) >= LOGBOOK_MAX) return -1;
     cs_qso q;
     q.id = m->next_id++;
-    q.qso_ms = q.created_ms = q.updated_ms = now_ms;
+    q.qso_ms = q.created_ms = q.updated_ms = platform_wall_ms();
     text_copy(q.callsign, sizeof q.callsign, callsign, 15);
     text_copy(q.mode, sizeof q.mode, "ZEVRA");
     m->qsos.push_back(q);
     m->editing = int(m->qsos.size()) - 1;
     m->editing_id = -1;
     m->unsaved = true;
-    m->changed_ms = now_ms;
+    m->changed_ms = zevra_link_now_ms();
     return m->editing;
 }
 
-void logbook_delete(cs_logbook *m, int index, int64_t now_ms) {
+void logbook_delete(cs_logbook *m, int index) {
     if (!m || index < 0 || index >= int(m->qsos.size())) return;
     const int last = int(m->qsos.size()) - 1;
     if (index != last) m->qsos[size_t(index)] = m->qsos[size_t(last)];
@@ -106,14 +97,14 @@ void logbook_delete(cs_logbook *m, int index, int64_t now_ms) {
     if (m->editing == index) m->editing = -1;
     else if (m->editing == last) m->editing = index;
     m->unsaved = true;
-    m->changed_ms = now_ms;
+    m->changed_ms = zevra_link_now_ms();
 }
 
-void logbook_touch(cs_logbook *m, int index, int64_t now_ms) {
+void logbook_touch(cs_logbook *m, int index) {
     if (!m || index < 0 || index >= int(m->qsos.size())) return;
-    m->qsos[size_t(index)].updated_ms = now_ms;
+    m->qsos[size_t(index)].updated_ms = platform_wall_ms();
     m->unsaved = true;
-    m->changed_ms = now_ms;
+    m->changed_ms = zevra_link_now_ms();
 }
 
 std::string logbook_serialize(const cs_logbook *m) {
@@ -123,10 +114,10 @@ std::string logbook_serialize(const cs_logbook *m) {
         const cs_qso &q = m->qsos[i];
         if (i) s += ",";
         s += "{\"id\":" + std::to_string(q.id) + ",\"qso_ms\":" + std::to_string(q.qso_ms) + ",\"callsign\":\"" +
-             safe_text(q.callsign, 255) + "\",\"grid\":\"" + safe_text(q.grid, 255) + "\"";
+             model_save_text(q.callsign) + "\",\"grid\":\"" + model_save_text(q.grid) + "\"";
         append_num(&s, ",\"freq_mhz\":%.6f", q.freq_mhz);
-        s += ",\"mode\":\"" + safe_text(q.mode, 255) + "\",\"rst_s\":\"" + safe_text(q.rst_sent, 255) +
-             "\",\"rst_r\":\"" + safe_text(q.rst_rcvd, 255) + "\",\"comment\":\"" + safe_text(q.comment, 255) +
+        s += ",\"mode\":\"" + model_save_text(q.mode) + "\",\"rst_s\":\"" + model_save_text(q.rst_sent) +
+             "\",\"rst_r\":\"" + model_save_text(q.rst_rcvd) + "\",\"comment\":\"" + model_save_text(q.comment) +
              "\",\"created_ms\":" + std::to_string(q.created_ms) + ",\"updated_ms\":" + std::to_string(q.updated_ms) +
              "}";
         if (q.id >= next_id) next_id = q.id + 1;

@@ -27,7 +27,7 @@ struct cs_logbook {
     int editing = -1;          // index of the contact in the editor, -1 for none
     int64_t editing_id = -1;   // its id while a reload runs, -1 for none
     bool unsaved = false;
-    int64_t changed_ms = 0;
+    int64_t changed_ms = 0;  // link clock of the last local change
     bool importing = false;
     uint32_t generation = 0;
 };
@@ -38,13 +38,13 @@ void logbook_model_destroy(cs_logbook *m);
 // first page also takes "next_id" and keeps the edited contact by its id); the log is then
 // saved and no import runs.
 void logbook_model_apply(cs_logbook *m, const char *answer, bool replace);
-// A new contact of that callsign stamped now_ms, opened in the editor; its index, -1 when the
-// log is full (nothing changes then).
-int logbook_add(cs_logbook *m, const char *callsign, int64_t now_ms);
+// A new contact of that callsign stamped with the station's time, opened in the editor; its index,
+// -1 when the log is full (nothing changes then).
+int logbook_add(cs_logbook *m, const char *callsign);
 // Removes the contact at index: the last one takes its place.
-void logbook_delete(cs_logbook *m, int index, int64_t now_ms);
+void logbook_delete(cs_logbook *m, int index);
 // Stamps the contact at index as changed now.
-void logbook_touch(cs_logbook *m, int index, int64_t now_ms);
+void logbook_touch(cs_logbook *m, int index);
 // The log's whole saved text {"v":1,"next_id":N,"qsos":[...]}: every contact, texts without
 // control characters, double quotes and backslashes.
 std::string logbook_serialize(const cs_logbook *m);

@@ -97,5 +97,7 @@ bool client_models_register() {
     ok = accounts_model_register() && ok;
     ok = seats_model_register() && ok;
     ok = cluster_model_register() && ok;
+    ok = beacons_model_register() && ok;
+    ok = friends_model_register() && ok;
     return ok;
 }

@@ -30,10 +30,10 @@ std::string page(int first_id, int count, int total) {
 
 TEST_F(LogbookModel, TheTwoThousandAndFirstContactIsRefused) {
     cs_logbook *m = cs->logbook;
-    for (int i = 0; i < LOGBOOK_MAX; i++) ASSERT_EQ(logbook_add(m, "N0CALL", 5000), i);
+    for (int i = 0; i < LOGBOOK_MAX; i++) ASSERT_EQ(logbook_add(m, "N0CALL"), i);
     m->unsaved = false;
     m->editing = 7;
-    EXPECT_EQ(logbook_add(m, "N0MORE", 6000), -1);
+    EXPECT_EQ(logbook_add(m, "N0MORE"), -1);
     EXPECT_EQ(int(m->qsos.size()), LOGBOOK_MAX);
     EXPECT_FALSE(m->unsaved);
     EXPECT_EQ(m->editing, 7);
@@ -43,7 +43,7 @@ TEST_F(LogbookModel, TheTwoThousandAndFirstContactIsRefused) {
     // Deleting row 3 while the last is edited moves the last into 3 and the editor follows.
     m->editing = LOGBOOK_MAX - 1;
     const int64_t last_id = m->qsos.back().id;
-    logbook_delete(m, 3, 7000);
+    logbook_delete(m, 3);
     EXPECT_EQ(m->editing, 3);
     EXPECT_EQ(m->qsos[3].id, last_id);
     EXPECT_TRUE(m->unsaved);
@@ -90,9 +90,9 @@ std::string decode_member(const std::string &cmd, const char *key) {
 
 TEST_F(LogbookModel, TheSavedTextDropsQuotesAndReadsBackABraceWhole) {
     cs_logbook *m = cs->logbook;
-    logbook_add(m, "N0AAA", 1000);
+    logbook_add(m, "N0AAA");
     text_copy(m->qsos[0].comment, sizeof m->qsos[0].comment, "said \"hi\" {ok} \\ }");
-    logbook_add(m, "N0BBB", 2000);
+    logbook_add(m, "N0BBB");
     ASSERT_EQ(act_save_qso_log(cs), 0);
     const std::string text = decode_member(next_named("set_qso_log"), "qsos");
     EXPECT_EQ(text.rfind("{\"v\":1,\"next_id\":3,\"qsos\":[", 0), 0u) << text;
@@ -154,7 +154,8 @@ std::string read_all(const std::string &path) {
 
 TEST_F(LogbookModel, AdifExportWritesTheEpochAndRoundTripsFiftyContacts) {
     cs_logbook *m = cs->logbook;
-    logbook_add(m, "N0ZRO", 0);
+    logbook_add(m, "N0ZRO");
+    m->qsos[0].qso_ms = 0;
     const std::string path = dir.path + "/out.adi";
     ASSERT_TRUE(logbook_export_adif(m, path.c_str()));
     const std::string text = read_all(path);
@@ -165,8 +166,9 @@ TEST_F(LogbookModel, AdifExportWritesTheEpochAndRoundTripsFiftyContacts) {
 
     m->qsos.clear();
     for (int i = 0; i < 50; i++) {
-        const int k = logbook_add(m, ("K" + std::to_string(i) + "XY").c_str(), 1704198600000 + int64_t(i) * 61000);
+        const int k = logbook_add(m, ("K" + std::to_string(i) + "XY").c_str());
         cs_qso &q = m->qsos[size_t(k)];
+        q.qso_ms = 1704198600000 + int64_t(i) * 61000;
         q.freq_mhz = 14.07 + i * 0.001;
         text_copy(q.mode, sizeof q.mode, i % 2 ? "FT8" : "SSB");
         text_copy(q.rst_sent, sizeof q.rst_sent, "59");
