@@ -8,6 +8,7 @@
 #include "client/core/client_state.h"
 #include "client/core/zevra_proto.h"
 #include "client/models/model_answers.h"
+#include "client/models/notify.h"
 #include "common/json.h"
 #include "common/text.h"
 
@@ -79,6 +80,8 @@ int friends_find(const cs_friends *m, const char *callsign) {
         if (std::strncmp(m->rows[i].callsign, callsign, sizeof m->rows[i].callsign) == 0) return int(i);
     return -1;
 }
+
+int cs_friend_find(client_state *cs, const char *callsign) { return cs ? friends_find(cs->friends, callsign) : -1; }
 
 std::string friends_serialize(const cs_friends *m, size_t cap) {
     std::vector<std::string> rows;

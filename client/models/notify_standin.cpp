@@ -1,8 +1,8 @@
 // Today's answers to the notification questions, until the notification kinds, preferences and
-// list and the friends list are built: every kind's list channel on, the kind's default tone, the
-// kind of a station report by its code, a toast through the client core's toast seam, no list
-// kept, no friend. The radio readiness is 0 until the rig configuration is known and 1 after it
-// (a test may set the answer).
+// list are built: every kind's list channel on, the kind's default tone, the kind of a station
+// report by its code, a toast through the client core's toast seam, no list kept. The radio
+// readiness is 0 until the rig configuration is known and 1 after it (a test may set the answer).
+// The friends model answers the friend look-up.
 #include <cstring>
 
 #include "client/core/client_seams.h"
@@ -96,7 +96,5 @@ bool np_radio_code(const char *code) {
         if (code && std::strcmp(code, c) == 0) return true;
     return false;
 }
-
-int cs_friend_find(client_state *, const char *) { return -1; }
 
 void np_standin_set_radio_state(int state) { g_radio_state_answer = state; }
