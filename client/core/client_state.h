@@ -104,6 +104,8 @@ struct client_state {
     int64_t send_queue_depth = 0;
     cs_send_queue_row send_queue[CS_SEND_QUEUE_ROWS] = {};
     int send_queue_rows = 0;
+    // The member station an answer handed to a model is about, during that call only.
+    char answer_member[17] = {};
     // Station facts used as daemon arguments.
     char station_callsign[16] = {};
     char station_grid[16] = {};
