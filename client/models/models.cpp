@@ -8,6 +8,7 @@
 #include "client/models/compose_model.h"
 #include "client/models/emergency_model.h"
 #include "client/models/friends_model.h"
+#include "client/models/inet_model.h"
 #include "client/models/logbook_model.h"
 #include "client/models/mailserver_model.h"
 #include "client/models/map_objects_model.h"
@@ -40,7 +41,9 @@ bool client_models_create(client_state *cs) {
     cs->audio = audio_model_create();
     cs->emergency = emergency_model_create();
     cs->nav = nav_model_create();
-    if (!cs->compose || !cs->outbox || !cs->stations || !cs->messages || !cs->rig || !cs->mailserver || !cs->release || !cs->meshcore || !cs->map_objects || !cs->logbook || !cs->accounts || !cs->seats || !cs->cluster || !cs->beacons || !cs->friends || !cs->audio || !cs->emergency || !cs->nav) {
+    cs->inet = inet_model_create();
+    if (!cs->compose || !cs->outbox || !cs->stations || !cs->messages || !cs->rig || !cs->mailserver || !cs->release || !cs->meshcore || !cs->map_objects || !cs->logbook || !cs->accounts || !cs->seats || !cs->cluster || !cs->beacons || !cs->friends || !cs->audio || !cs->emergency || !cs->nav ||
+        !cs->inet) {
         client_models_destroy(cs);
         return false;
     }
@@ -86,6 +89,8 @@ void client_models_destroy(client_state *cs) {
     cs->emergency = nullptr;
     nav_model_destroy(cs->nav);
     cs->nav = nullptr;
+    inet_model_destroy(cs->inet);
+    cs->inet = nullptr;
 }
 
 bool client_models_register() {
@@ -99,5 +104,6 @@ bool client_models_register() {
     ok = cluster_model_register() && ok;
     ok = beacons_model_register() && ok;
     ok = friends_model_register() && ok;
+    ok = inet_model_register() && ok;
     return ok;
 }
