@@ -15,6 +15,7 @@
 #include "client/models/meshcore_model.h"
 #include "client/models/messages_model.h"
 #include "client/models/nav_model.h"
+#include "client/models/notes_model.h"
 #include "client/models/outbox_model.h"
 #include "client/models/release_model.h"
 #include "client/models/rig_model.h"
@@ -42,8 +43,9 @@ bool client_models_create(client_state *cs) {
     cs->emergency = emergency_model_create();
     cs->nav = nav_model_create();
     cs->inet = inet_model_create();
+    cs->notes = notes_model_create();
     if (!cs->compose || !cs->outbox || !cs->stations || !cs->messages || !cs->rig || !cs->mailserver || !cs->release || !cs->meshcore || !cs->map_objects || !cs->logbook || !cs->accounts || !cs->seats || !cs->cluster || !cs->beacons || !cs->friends || !cs->audio || !cs->emergency || !cs->nav ||
-        !cs->inet) {
+        !cs->inet || !cs->notes) {
         client_models_destroy(cs);
         return false;
     }
@@ -91,6 +93,8 @@ void client_models_destroy(client_state *cs) {
     cs->nav = nullptr;
     inet_model_destroy(cs->inet);
     cs->inet = nullptr;
+    notes_model_destroy(cs->notes);
+    cs->notes = nullptr;
 }
 
 bool client_models_register() {
@@ -105,5 +109,6 @@ bool client_models_register() {
     ok = beacons_model_register() && ok;
     ok = friends_model_register() && ok;
     ok = inet_model_register() && ok;
+    ok = notes_model_register() && ok;
     return ok;
 }
