@@ -29,11 +29,13 @@
 #include "client/models/map_objects_model.h"
 #include "client/models/messages_model.h"
 #include "client/models/models.h"
+#include "client/models/notices_model.h"
 #include "client/models/outbox_model.h"
 #include "client/models/rig_model.h"
 #include "client/models/seats_model.h"
 #include "client/models/stations_model.h"
 #include "common/json.h"
+#include "common/platform.h"
 #include "common/text.h"
 
 namespace {
@@ -50,20 +52,31 @@ void app_notify_toast(client_state *cs, const char *kind, int level, const char 
     app_toast(cs, level, tag, text);
 }
 
+// The messages model shows a line just sent, to be bound to the outbox row above the highest id
+// held now; its time is the station's clock.
+void app_messages_add_local(client_state *cs, const char *sender, const char *dst, const char *text, int64_t station_ms,
+                            int64_t outbox_floor) {
+    messages_model_add_local(cs->messages, sender, dst, text, station_ms, outbox_floor);
+}
+
+int64_t app_outbox_max_id(client_state *cs) { return outbox_model_max_id(cs->outbox); }
+
+int64_t app_station_now_ms(client_state *) { return platform_wall_ms(); }
+
 const client_seams k_app_seams = {
     .toast = app_toast,
     .notify_toast = app_notify_toast,
     .theme_find = nullptr,
     .theme_at = nullptr,
-    // The clock, the notification kinds and the messages model answer these when they come.
+    // The clock and the notification kinds answer these when they come.
     .time_zone_apply = nullptr,
     .notif_defaults = nullptr,
     .notif_parse = nullptr,
     .notif_clamp = nullptr,
     .notif_format = nullptr,
-    .messages_add_local = nullptr,
-    .outbox_max_id = nullptr,
-    .station_now_ms = nullptr,
+    .messages_add_local = app_messages_add_local,
+    .outbox_max_id = app_outbox_max_id,
+    .station_now_ms = app_station_now_ms,
 };
 
 void layout_done(const std::string &layout, void *user) { on_layout_loaded(static_cast<client_app *>(user), layout); }
@@ -135,6 +148,7 @@ void update_model(client_app *app) {
     client_state *cs = app->cs;
     const uint32_t prev_session = cs->session_id;
     client_state_tick(cs);
+    notices_model_tick(cs);
     const int state = cs->link_state;
     const bool signed_in = state == ZC_CONNECTED;
 

@@ -33,6 +33,8 @@ struct cs_emergency;
 struct cs_nav;
 struct cs_inet;
 struct cs_notes;
+struct cs_notices;
+struct cs_mail;
 
 constexpr int CS_EVENT_STREAMS = 27;
 constexpr int CS_ROLE_CACHE = 48;
@@ -139,6 +141,8 @@ struct client_state {
     cs_nav *nav = nullptr;
     cs_inet *inet = nullptr;
     cs_notes *notes = nullptr;
+    cs_notices *notices = nullptr;
+    cs_mail *mail = nullptr;
     // The daemon this client started, and the auto-connect deadline (client ms, 0 = none).
     client_child local_daemon;
     int64_t autoconnect_deadline_ms = 0;

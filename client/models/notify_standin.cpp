@@ -1,8 +1,8 @@
 // Today's answers to the notification questions, until the notification kinds, preferences and
 // list are built: every kind's list channel on, the kind's default tone, the kind of a station
-// report by its code, a toast through the client core's toast seam, no list kept. The radio
-// readiness is 0 until the rig configuration is known and 1 after it (a test may set the answer).
-// The friends model answers the friend look-up.
+// report by its code, a toast through the client core's toast seam, no list kept, no navigation
+// tag. The radio readiness, asked while connected, is 1 (a test may set the answer). The friends
+// model answers the friend look-up.
 #include <cstring>
 
 #include "client/core/client_seams.h"
@@ -79,11 +79,10 @@ uint64_t nt_add(notif_tray *, int, const char *, const char *, const char *, int
 
 uint64_t nt_upsert(notif_tray *, int, const char *, const char *, const char *, int64_t) { return 0; }
 
-uint64_t cs_notify(client_state *, int, const char *, const char *, const char *, bool) { return 0; }
+uint64_t cs_notify(client_state *, int, const char *, const char *, const char *, bool, double) { return 0; }
 
-int np_radio_state(bool rig_config_valid, const char *, int, bool, bool, bool, bool) {
-    if (g_radio_state_answer >= 0) return g_radio_state_answer;
-    return rig_config_valid ? 1 : 0;
+int np_radio_state(bool, const char *, int, bool, bool, bool, bool) {
+    return g_radio_state_answer >= 0 ? g_radio_state_answer : 1;
 }
 
 int np_radio_quiet(int radio_state) { return radio_state == 2 ? 0 : radio_state == 1 ? 2 : 1; }
@@ -94,6 +93,13 @@ bool np_radio_code(const char *code) {
                                           "fzevra_version_mismatch", "keying_version_mismatch"};
     for (const char *c : k_codes)
         if (code && std::strcmp(code, c) == 0) return true;
+    return false;
+}
+
+const char *notif_nav_tag(const char *) { return ""; }
+
+bool nt_nav_for(const char *, const char *, char *buf, size_t size) {
+    if (buf && size) buf[0] = '\0';
     return false;
 }
 

@@ -106,7 +106,11 @@ TEST_F(ModelStep, TheFirstSignedInFrameAsksForEverythingOnce) {
     for (int i = 0; i < 5; i++) pump(50);
     EXPECT_EQ(sent.size(), before);
     EXPECT_TRUE(app->subs_installed);
-    EXPECT_TRUE(g_toasts.empty());
+    // No complaint on the first frames; the one greeting of a station that has no radio set up yet
+    // (readiness 1 while connected, until the radio facts are judged) comes once.
+    ASSERT_EQ(g_toasts.size(), 1u) << (g_toasts.empty() ? "" : g_toasts[0].text);
+    EXPECT_EQ(g_toasts[0].tag, "first_run");
+    EXPECT_EQ(g_toasts[0].text, "Zevra running, connect and set up a radio when ready.");
 }
 
 TEST_F(ModelStep, StaleListsAreAskedForAtMostOnceASecond) {
