@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "client/core/client_platform.h"
 #include "client/core/zevra_client.h"
 #include "common/base64.h"
 #include "common/json.h"
@@ -157,6 +158,8 @@ void on_chunk_resp(const char *answer, const char *err, void *user) {
 }
 
 }  // namespace
+
+std::string form_library_folder() { return std::string(client_data_subdir("forms")) + "/winlink"; }
 
 bool form_library_start(zevra_client *link, const char *target, zip_inflate_fn inflate) {
     if (!link || !target || !target[0] || !inflate || form_library_busy()) return false;

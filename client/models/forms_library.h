@@ -15,6 +15,8 @@ struct zevra_client;
 
 enum form_library_phase_t { FORM_LIB_IDLE = 0, FORM_LIB_WAITING = 1, FORM_LIB_RECEIVING = 2, FORM_LIB_INSTALLED = 3, FORM_LIB_FAILED = 4 };
 
+// The installed forms folder: "winlink" in the "forms" folder of the client's data.
+std::string form_library_folder();
 // Starts a download into target (the forms folder, replaced whole) unless one runs; false when an
 // argument is missing or one runs.
 bool form_library_start(zevra_client *link, const char *target, zip_inflate_fn inflate);

@@ -48,8 +48,10 @@ protected:
         ActionTest::SetUp();
         form_library_reset();
         form_library_set_rename(nullptr);
-        target = dir.path + "/data/forms/winlink";
-        ASSERT_EQ(zip_make_parents((target + "/x").c_str()), 0);
+        // The client's data folder of this test.
+        target = form_library_folder();
+        ASSERT_EQ(target.rfind(dir.path + "/data/", 0), 0u) << target;
+        ASSERT_EQ(target.substr(target.size() - 14), "/forms/winlink");
     }
     void TearDown() override {
         form_library_set_rename(nullptr);
