@@ -310,9 +310,9 @@ std::string client_status_line(client_app *app) {
                   "\"accounts_err\":\"%s\",\"sessions\":%d,\"auth_code\":\"%s\"}\n",
                   client_state_conn_state_name(cs->link_state), cs->session_id, cs->role, cs->outbox->count,
                   cs->stations->count, cs->messages->count, 0, 0, int(cs->logbook->qsos.size()), cs->seats->claims,
-                  cs->cluster->in_cluster ? 1 : 0, cs->cluster->members, cs->posture, cs->account, cs->guest ? 1 : 0,
-                  cs->accounts->count, cs->accounts->guest_access ? 1 : 0, line_text(cs->accounts->error).c_str(),
-                  cs->accounts->sessions, cs->auth_code);
+                  cs->cluster->in_cluster ? 1 : 0, int(cs->cluster->members.size()), cs->posture, cs->account, cs->guest ? 1 : 0,
+                  int(cs->accounts->accounts.size()), cs->accounts->guest_access ? 1 : 0,
+                  line_text(cs->accounts->refusal).c_str(), int(cs->accounts->sessions.size()), cs->auth_code);
     return line + buf;
 }
 

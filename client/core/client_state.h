@@ -31,6 +31,8 @@ struct cs_friends;
 struct cs_audio;
 struct cs_emergency;
 struct cs_nav;
+struct cs_inet;
+struct cs_notes;
 struct cs_notices;
 struct cs_mail;
 struct cs_alerts;
@@ -107,6 +109,8 @@ struct client_state {
     int64_t send_queue_depth = 0;
     cs_send_queue_row send_queue[CS_SEND_QUEUE_ROWS] = {};
     int send_queue_rows = 0;
+    // The member station an answer handed to a model is about, during that call only.
+    char answer_member[17] = {};
     // Station facts used as daemon arguments.
     char station_callsign[16] = {};
     char station_grid[16] = {};
@@ -136,6 +140,8 @@ struct client_state {
     cs_audio *audio = nullptr;
     cs_emergency *emergency = nullptr;
     cs_nav *nav = nullptr;
+    cs_inet *inet = nullptr;
+    cs_notes *notes = nullptr;
     cs_notices *notices = nullptr;
     cs_mail *mail = nullptr;
     cs_alerts *alerts = nullptr;

@@ -10,6 +10,7 @@
 #include "client/models/emergency_incidents.h"
 #include "client/models/emergency_model.h"
 #include "client/models/friends_model.h"
+#include "client/models/inet_model.h"
 #include "client/models/logbook_model.h"
 #include "client/models/mail_model.h"
 #include "client/models/mailserver_model.h"
@@ -17,6 +18,7 @@
 #include "client/models/meshcore_model.h"
 #include "client/models/messages_model.h"
 #include "client/models/nav_model.h"
+#include "client/models/notes_model.h"
 #include "client/models/notices_model.h"
 #include "client/models/outbox_model.h"
 #include "client/models/release_model.h"
@@ -44,10 +46,15 @@ bool client_models_create(client_state *cs) {
     cs->audio = audio_model_create();
     cs->emergency = emergency_model_create();
     cs->nav = nav_model_create();
+    cs->inet = inet_model_create();
+    cs->notes = notes_model_create();
     cs->notices = notices_model_create();
     cs->mail = mail_model_create();
     cs->alerts = alerts_model_create();
-    if (!cs->compose || !cs->outbox || !cs->stations || !cs->messages || !cs->rig || !cs->mailserver || !cs->release || !cs->meshcore || !cs->map_objects || !cs->logbook || !cs->accounts || !cs->seats || !cs->cluster || !cs->beacons || !cs->friends || !cs->audio || !cs->emergency || !cs->nav || !cs->notices || !cs->mail || !cs->alerts) {
+    if (!cs->compose || !cs->outbox || !cs->stations || !cs->messages || !cs->rig || !cs->mailserver || !cs->release ||
+        !cs->meshcore || !cs->map_objects || !cs->logbook || !cs->accounts || !cs->seats || !cs->cluster ||
+        !cs->beacons || !cs->friends || !cs->audio || !cs->emergency || !cs->nav || !cs->inet || !cs->notes ||
+        !cs->notices || !cs->mail || !cs->alerts) {
         client_models_destroy(cs);
         return false;
     }
@@ -93,6 +100,10 @@ void client_models_destroy(client_state *cs) {
     cs->emergency = nullptr;
     nav_model_destroy(cs->nav);
     cs->nav = nullptr;
+    inet_model_destroy(cs->inet);
+    cs->inet = nullptr;
+    notes_model_destroy(cs->notes);
+    cs->notes = nullptr;
     notices_model_destroy(cs->notices);
     cs->notices = nullptr;
     mail_model_destroy(cs->mail);
@@ -116,5 +127,9 @@ bool client_models_register() {
     ok = seats_model_register() && ok;
     ok = cluster_model_register() && ok;
     ok = alerts_model_register() && ok;
+    ok = beacons_model_register() && ok;
+    ok = friends_model_register() && ok;
+    ok = inet_model_register() && ok;
+    ok = notes_model_register() && ok;
     return ok;
 }

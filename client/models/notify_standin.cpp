@@ -1,8 +1,8 @@
 // Today's answers to the notification questions, until the notification kinds, preferences and
-// list and the friends list are built: every kind's list channel on, the kind's default tone, the
-// kind of a station report by its code, a toast through the client core's toast seam, no list
-// kept, no navigation tag, no friend. The radio readiness, asked while connected, is 1 (a test may
-// set the answer).
+// list are built: every kind's list channel on, the kind's default tone, the kind of a station
+// report by its code, a toast through the client core's toast seam, no list kept, no navigation
+// tag. The radio readiness, asked while connected, is 1 (a test may set the answer). The friends
+// model answers the friend look-up.
 #include <cstring>
 
 #include "client/core/client_seams.h"
@@ -102,7 +102,5 @@ bool nt_nav_for(const char *, const char *, char *buf, size_t size) {
     if (buf && size) buf[0] = '\0';
     return false;
 }
-
-int cs_friend_find(client_state *, const char *) { return -1; }
 
 void np_standin_set_radio_state(int state) { g_radio_state_answer = state; }

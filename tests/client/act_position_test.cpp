@@ -29,6 +29,13 @@ namespace act_position_test {
 
 namespace {
 
+std::string b64(const std::string &text) {
+    std::string out(base64_encoded_size(text.size()), '\0');
+    const int64_t n = base64_encode(text.data(), text.size(), out.data(), out.size());
+    out.resize(n > 0 ? size_t(n) : 0);
+    return out;
+}
+
 using Position = ActionTest;
 
 // The next command of that name, answered {"type":"ok"} (the link sends one at a time).
@@ -184,12 +191,22 @@ TEST_F(Position, MapObjectsGoToAMailAsAnOverlayFile) {
 }
 
 TEST_F(Position, DocumentsAreSavedFromTheirModelAndReloadedOnlyWhenNothingWaits) {
-    // Without a model text nothing is sent: an empty document must never replace the station's.
-    cs->beacons->unsaved = true;
-    EXPECT_EQ(act_save_beacons(cs), -1);
+    // Beacons and friends go as their model's text in Base64; the map objects' model writes none
+    // yet, and without a text nothing is sent: an empty document must never replace the station's.
+    beacons_add(cs->beacons);
+    EXPECT_EQ(act_save_beacons(cs), 0);
     EXPECT_FALSE(cs->beacons->unsaved);
-    cs->friends->unsaved = cs->map_objects->unsaved = true;
-    EXPECT_EQ(act_save_friends(cs), -1);
+    const std::string beacons_cmd = next_named("set_beacons");
+    reply(beacons_cmd, "{\"type\":\"beacons_set\"}");
+    EXPECT_EQ(sent_args(beacons_cmd),
+              "{\"beacons\":\"" + b64("{\"v\":1,\"beacons\":[{\"label\":\"Slot 1\",\"dst\":\"0CQCQCQ\",\"body\":\"\"}]}") + "\"}");
+    friends_add(cs->friends, "n0abc");
+    cs->map_objects->unsaved = true;
+    EXPECT_EQ(act_save_friends(cs), 0);
+    const std::string friends_cmd = next_named("set_friends");
+    reply(friends_cmd, "{\"type\":\"friends_set\"}");
+    EXPECT_EQ(sent_args(friends_cmd),
+              "{\"friends\":\"" + b64("{\"v\":1,\"friends\":[{\"callsign\":\"N0ABC\",\"note\":\"\",\"alert\":1}]}") + "\"}");
     EXPECT_EQ(act_save_map_objects(cs), -1);
     EXPECT_FALSE(cs->friends->unsaved || cs->map_objects->unsaved);
     EXPECT_EQ(next(200), "");

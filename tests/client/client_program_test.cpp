@@ -309,7 +309,9 @@ TEST_F(Headless, SignsInAndPrintsTheStatusLine) {
         const char *member;
         const char *command;
     };
+    // The sessions first: each question here signs in one more, as the client's own session ended.
     const Count counts[] = {
+        {.member = "sessions", .command = "{\"command\":\"list_sessions\"}"},
         {.member = "outbox", .command = "{\"command\":\"get_outbox\"}"},
         {.member = "stations", .command = "{\"command\":\"get_recent_stations\",\"max_age_seconds\":86400}"},
         {.member = "messages", .command = "{\"command\":\"get_messages\",\"mine\":false}"},
