@@ -31,6 +31,10 @@ struct cs_friends;
 struct cs_audio;
 struct cs_emergency;
 struct cs_nav;
+struct cs_station;
+struct cs_rigs;
+struct notif_tray;
+struct station_time_view;
 
 constexpr int CS_EVENT_STREAMS = 27;
 constexpr int CS_ROLE_CACHE = 48;
@@ -104,7 +108,7 @@ struct client_state {
     int64_t send_queue_depth = 0;
     cs_send_queue_row send_queue[CS_SEND_QUEUE_ROWS] = {};
     int send_queue_rows = 0;
-    // Station facts used as daemon arguments.
+    // Station facts used as daemon arguments (kept by the station model from its configuration).
     char station_callsign[16] = {};
     char station_grid[16] = {};
     cs_audio_backend audio_backends[CS_AUDIO_BACKENDS] = {};
@@ -133,6 +137,10 @@ struct client_state {
     cs_audio *audio = nullptr;
     cs_emergency *emergency = nullptr;
     cs_nav *nav = nullptr;
+    cs_station *station = nullptr;
+    cs_rigs *rigs = nullptr;
+    notif_tray *notifs = nullptr;
+    station_time_view *clock = nullptr;
     // The daemon this client started, and the auto-connect deadline (client ms, 0 = none).
     client_child local_daemon;
     int64_t autoconnect_deadline_ms = 0;

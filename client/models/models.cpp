@@ -19,6 +19,10 @@
 #include "client/models/rig_model.h"
 #include "client/models/seats_model.h"
 #include "client/models/stations_model.h"
+#include "client/models/notif_tray.h"
+#include "client/models/rig_catalogue.h"
+#include "client/models/station_clock.h"
+#include "client/models/station_model.h"
 
 bool client_models_create(client_state *cs) {
     if (!cs) return false;
@@ -40,7 +44,11 @@ bool client_models_create(client_state *cs) {
     cs->audio = audio_model_create();
     cs->emergency = emergency_model_create();
     cs->nav = nav_model_create();
-    if (!cs->compose || !cs->outbox || !cs->stations || !cs->messages || !cs->rig || !cs->mailserver || !cs->release || !cs->meshcore || !cs->map_objects || !cs->logbook || !cs->accounts || !cs->seats || !cs->cluster || !cs->beacons || !cs->friends || !cs->audio || !cs->emergency || !cs->nav) {
+    cs->station = station_model_create();
+    cs->rigs = rig_catalogue_create();
+    cs->notifs = notif_tray_create();
+    cs->clock = station_clock_create();
+    if (!cs->compose || !cs->outbox || !cs->stations || !cs->messages || !cs->rig || !cs->mailserver || !cs->release || !cs->meshcore || !cs->map_objects || !cs->logbook || !cs->accounts || !cs->seats || !cs->cluster || !cs->beacons || !cs->friends || !cs->audio || !cs->emergency || !cs->nav || !cs->station || !cs->rigs || !cs->notifs || !cs->clock) {
         client_models_destroy(cs);
         return false;
     }
@@ -86,6 +94,14 @@ void client_models_destroy(client_state *cs) {
     cs->emergency = nullptr;
     nav_model_destroy(cs->nav);
     cs->nav = nullptr;
+    station_model_destroy(cs->station);
+    cs->station = nullptr;
+    rig_catalogue_destroy(cs->rigs);
+    cs->rigs = nullptr;
+    notif_tray_destroy(cs->notifs);
+    cs->notifs = nullptr;
+    station_clock_destroy(cs->clock);
+    cs->clock = nullptr;
 }
 
 bool client_models_register() {
@@ -97,5 +113,7 @@ bool client_models_register() {
     ok = accounts_model_register() && ok;
     ok = seats_model_register() && ok;
     ok = cluster_model_register() && ok;
+    ok = station_model_register() && ok;
+    ok = rig_catalogue_register() && ok;
     return ok;
 }

@@ -1,0 +1,314 @@
+#include "client/models/rig_catalogue.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "client/core/client_routes.h"
+#include "client/core/client_state.h"
+#include "common/json.h"
+#include "common/text.h"
+
+cs_rigs *rig_catalogue_create() { return new (std::nothrow) cs_rigs{}; }
+
+void rig_catalogue_destroy(cs_rigs *m) { delete m; }
+
+namespace {
+
+void take_str(const char *j, const char *key, char *dst, size_t size) {
+    char *v = json_get_string(j, key);
+    text_copy(dst, size, v ? v : "");
+    std::free(v);
+}
+
+int line_code(const char *j, const char *key) {
+    char w[8];
+    take_str(j, key, w, sizeof w);
+    return !std::strcmp(w, "rts") ? 1 : !std::strcmp(w, "dtr") ? 2 : 0;
+}
+
+bool word_is(const char *j, const char *key, const char *word) {
+    char w[32];
+    take_str(j, key, w, sizeof w);
+    return std::strcmp(w, word) == 0;
+}
+
+template <typename Row>
+struct fill_ctx {
+    Row *rows;
+    int capacity;
+    int count;
+};
+
+void one_file(const char *j, void *user) {
+    auto *c = static_cast<fill_ctx<rig_file_row> *>(user);
+    if (c->count >= c->capacity) return;
+    rig_file_row r{};
+    take_str(j, "rig_file", r.file, sizeof r.file);
+    if (!r.file[0]) return;
+    take_str(j, "rig_name", r.name, sizeof r.name);
+    if (!r.name[0]) text_copy(r.name, sizeof r.name, r.file, 63);
+    take_str(j, "rig_path", r.path, sizeof r.path);
+    r.yours = word_is(j, "rig_origin", "station");
+    r.usable = json_get_bool(j, "rig_usable", 0) == 1;
+    take_str(j, "rig_unsupported", r.unsupported, sizeof r.unsupported);
+    take_str(j, "rig_unsupported_fix", r.unsupported_fix, sizeof r.unsupported_fix);
+    r.keying = line_code(j, "rig_keying");
+    r.cat_keying = line_code(j, "rig_cat_keying");
+    take_str(j, "rig_tested", r.tested, sizeof r.tested);
+    r.audio_data = json_get_bool(j, "audio_data", 0) == 1;
+    r.cat_ptt = json_get_bool(j, "cat_ptt", 0) == 1;
+    r.cat_iface = json_get_int(j, "rig_cat_iface", -1);
+    r.key_iface = json_get_int(j, "rig_key_iface", -1);
+    r.slow = word_is(j, "rig_fm_class", "slow_hear");
+    c->rows[c->count++] = r;
+}
+
+void one_port(const char *j, void *user) {
+    auto *c = static_cast<fill_ctx<serial_port_row> *>(user);
+    if (c->count >= c->capacity) return;
+    serial_port_row p{};
+    take_str(j, "port_path", p.port_path, sizeof p.port_path);
+    if (!p.port_path[0]) return;
+    take_str(j, "port_device", p.port_device, sizeof p.port_device);
+    take_str(j, "usb_product", p.usb_product, sizeof p.usb_product);
+    take_str(j, "usb_maker", p.usb_maker, sizeof p.usb_maker);
+    take_str(j, "usb_serial", p.usb_serial, sizeof p.usb_serial);
+    take_str(j, "usb_iface", p.usb_iface, sizeof p.usb_iface);
+    p.usb_iface_num = json_get_int(j, "usb_iface_num", -1);
+    take_str(j, "port_usage", p.port_usage, sizeof p.port_usage);
+    take_str(j, "usb_permission", p.usb_permission, sizeof p.usb_permission);
+    p.missing = json_get_bool(j, "port_found", 1) == 0;
+    c->rows[c->count++] = p;
+}
+
+void on_files(client_state *cs, const char *answer, const char *err) {
+    if (err || !answer || !cs || !cs->rigs) return;
+    const int n = cs_rig_files_parse(answer, cs->rigs->files, RIG_FILES_MAX);
+    if (n >= 0) cs->rigs->file_count = n;
+}
+
+void on_ports(client_state *cs, const char *answer, const char *err) {
+    if (err || !answer || !cs || !cs->rigs) return;
+    const int n = cs_serial_ports_parse(answer, cs->rigs->ports, RIG_PORTS_MAX);
+    if (n >= 0) cs->rigs->port_count = n;
+}
+
+const cr_row k_rows[] = {
+    {.stream = nullptr, .type = nullptr, .on_event = nullptr, .answer = "cs_rig_files_parse", .on_answer = on_files},
+    {.stream = nullptr, .type = nullptr, .on_event = nullptr, .answer = "cs_serial_ports_parse", .on_answer = on_ports},
+};
+
+bool contains_nocase(const char *hay, const std::string &word) {
+    const size_t n = std::strlen(hay), m = word.size();
+    for (size_t i = 0; i + m <= n; i++)
+        if (strncasecmp(hay + i, word.c_str(), m) == 0) return true;
+    return false;
+}
+
+int put(char *, size_t size, int n) { return n < 0 ? 0 : size_t(n) >= size ? int(size) - 1 : n; }
+
+const char *short_name(const char *s) {
+    const char *base = s;
+    for (const char *p = s; *p; p++)
+        if (*p == '/' || *p == '\\') base = p + 1;
+    return base;
+}
+
+// Appends text when the whole of it fits.
+int append_fitting(char *buf, size_t size, int len, const char *text) {
+    const size_t t = std::strlen(text);
+    if (size_t(len) + t + 1 > size) return len;
+    std::memcpy(buf + len, text, t + 1);
+    return len + int(t);
+}
+
+}  // namespace
+
+bool rig_catalogue_register() { return cr_register("rig catalogue", k_rows); }
+
+int cs_rig_files_parse(const char *json, rig_file_row *rows, int capacity) {
+    if (!json || !rows) return -1;
+    fill_ctx<rig_file_row> c{rows, capacity, 0};
+    return json_foreach_array_object(json, "rig_files", one_file, &c) < 0 ? -1 : c.count;
+}
+
+int cs_serial_ports_parse(const char *json, serial_port_row *rows, int capacity) {
+    if (!json || !rows) return -1;
+    fill_ctx<serial_port_row> c{rows, capacity, 0};
+    return json_foreach_array_object(json, "serial_ports", one_port, &c) < 0 ? -1 : c.count;
+}
+
+bool cs_rig_config_parse(const char *json, rig_config *c) {
+    if (!json || !c || json_member(json, "rig_kind").kind == JSON_KIND_ABSENT) return false;
+    c->valid = true;
+    take_str(json, "rig_kind", c->kind, sizeof c->kind);
+    take_str(json, "rig_device", c->device, sizeof c->device);
+    take_str(json, "rig_ini", c->ini, sizeof c->ini);
+    take_str(json, "rig_ini_path", c->ini_path, sizeof c->ini_path);
+    take_str(json, "rig_ptt_device", c->ptt_device, sizeof c->ptt_device);
+    c->baud = json_get_int(json, "rig_baud", 0);
+    c->ptt_line = json_get_int(json, "rig_ptt_line", 0);
+    c->ptt_invert = json_get_bool(json, "rig_ptt_invert", 0) == 1;
+    char w[16];
+    take_str(json, "rig_serial_dtr", w, sizeof w);
+    c->serial_dtr = rig_line_state_parse(w);
+    take_str(json, "rig_serial_rts", w, sizeof w);
+    c->serial_rts = rig_line_state_parse(w);
+    take_str(json, "ports_note", c->ports_note, sizeof c->ports_note);
+    return true;
+}
+
+const rig_file_row *rig_file_find(const rig_file_row *rows, int count, const char *file) {
+    if (!rows || !file || count <= 0) return nullptr;
+    for (int i = 0; i < count; i++)
+        if (strcasecmp(rows[i].file, file) == 0) return &rows[i];
+    return nullptr;
+}
+
+const serial_port_row *rig_port_find(const serial_port_row *ports, int count, const char *path) {
+    if (!ports || !path) return nullptr;
+    for (int i = 0; i < count; i++)
+        if (std::strcmp(ports[i].port_path, path) == 0) return &ports[i];
+    return nullptr;
+}
+
+int rig_filter(const rig_file_row *rows, int count, const char *search, int *out, int capacity) {
+    if (!rows || !out) return 0;
+    std::string words[16];
+    int nw = 0;
+    for (const char *p = search ? search : ""; *p && nw < 16;) {
+        while (*p && std::isspace(static_cast<unsigned char>(*p))) p++;
+        const char *start = p;
+        while (*p && !std::isspace(static_cast<unsigned char>(*p))) p++;
+        if (p > start) words[nw++].assign(start, size_t(p - start));
+    }
+    int n = 0;
+    for (int i = 0; i < count && n < capacity; i++) {
+        bool all = true;
+        for (int w = 0; w < nw && all; w++)
+            all = contains_nocase(rows[i].name, words[w]) || contains_nocase(rows[i].file, words[w]);
+        if (all) out[n++] = i;
+    }
+    return n;
+}
+
+int rig_file_label(const rig_file_row *r, char *buf, size_t size) {
+    if (!buf || size == 0) return 0;
+    buf[0] = 0;
+    if (!r) return 0;
+    const char *suffix = r->unsupported[0] ? " - not supported"
+                         : !r->usable      ? " - cannot be used"
+                         : r->keying       ? " - no CAT, keyed by a line"
+                         : r->audio_data   ? " - sets the data mode"
+                                           : " - set the mode on the radio";
+    return put(buf, size, std::snprintf(buf, size, "%s%s%s", r->name, r->yours ? " (yours)" : "", suffix));
+}
+
+bool rig_file_muted(const rig_file_row *r) { return r && !r->usable && !r->unsupported[0]; }
+
+int rig_choice_words(const rig_file_row *r, char *buf, size_t size) {
+    if (!buf || size == 0) return 0;
+    buf[0] = 0;
+    if (!r) return 0;
+    int n;
+    if (r->unsupported[0])
+        n = std::snprintf(buf, size,
+                          "Zevra cannot use this radio: %s.%s%s Choosing it sets nothing: your station keeps its present "
+                          "radio settings.",
+                          r->unsupported, r->unsupported_fix[0] ? " What would make it work: " : "", r->unsupported_fix);
+    else if (!r->usable)
+        n = std::snprintf(buf, size, "This rig file does not load (see the daemon log).");
+    else if (r->keying)
+        n = std::snprintf(buf, size,
+                          "This radio has no CAT, so Zevra cannot read or set its frequency or mode. It keys the radio "
+                          "with the %s line of the serial port you pick below, and sends nothing on that port.",
+                          r->keying == 1 ? "RTS" : "DTR");
+    else if (r->audio_data)
+        n = std::snprintf(buf, size,
+                          "Zevra proposes this radio's data mode (upper sideband) when it connects; nothing is set "
+                          "until you choose below.");
+    else
+        n = std::snprintf(buf, size, "This file does not set the mode: set the radio up as its radio settings say.");
+    return put(buf, size, n);
+}
+
+int rig_tested_words(const char *tested, const char *note, char *buf, size_t size) {
+    static const char *const table[][2] = {
+        {"bench", "Tested with Zevra on the bench"},
+        {"field", "Used with Zevra on a field tester's radio"},
+        {"cat-checked", "Control commands checked on the radio, no radio signal measured"},
+        {"community", "A community rig file; others have run it on real radios, Zevra has not"},
+        {"hamlib", "Ported from Hamlib; not tried on a radio"},
+        {"listed", "Listed only; not tried on a radio"},
+    };
+    if (!buf || size == 0) return 0;
+    for (const auto &row : table) {
+        if (!tested || std::strcmp(tested, row[0]) != 0) continue;
+        if (note && note[0]) return put(buf, size, std::snprintf(buf, size, "%s: %s", row[1], note));
+        return put(buf, size, std::snprintf(buf, size, "%s.", row[1]));
+    }
+    return put(buf, size, std::snprintf(buf, size, "Nobody has said how far this file is tested."));
+}
+
+const char *rig_confidence_words(const char *c) {
+    if (c && !std::strcmp(c, "measured")) return "measured on the bench";
+    if (c && !std::strcmp(c, "manual-verified")) return "from the maker's manual";
+    return "inferred, not yet tried";
+}
+
+int rig_port_label(const serial_port_row *p, char *buf, size_t size) {
+    if (!buf || size == 0) return 0;
+    buf[0] = 0;
+    if (!p) return 0;
+    const char *shortn = short_name(p->port_device[0] ? p->port_device : p->port_path);
+    int n;
+    if (!p->usb_product[0]) n = std::snprintf(buf, size, "%s", p->port_path);
+    else if (p->usb_iface[0]) n = std::snprintf(buf, size, "%s, %s (%s)", p->usb_product, p->usb_iface, shortn);
+    else if (p->usb_iface_num < 0) n = std::snprintf(buf, size, "%s (%s)", p->usb_product, shortn);
+    else n = std::snprintf(buf, size, "%s, interface %d (%s)", p->usb_product, p->usb_iface_num, shortn);
+    int len = put(buf, size, n);
+    const char *usage = !std::strcmp(p->port_usage, "in_use")       ? " (in use)"
+                        : !std::strcmp(p->port_usage, "configured") ? " (configured)"
+                        : !std::strcmp(p->port_usage, "meshcore")   ? " (MeshCore radio)"
+                                                                     : "";
+    return append_fitting(buf, size, len, usage);
+}
+
+int rig_port_label_for(const serial_port_row *p, const rig_file_row *row, const serial_port_row *ports, int count,
+                       char *buf, size_t size) {
+    int len = rig_port_label(p, buf, size);
+    if (!p || !row || row->cat_iface < 0 || p->usb_iface_num < 0 || !p->usb_serial[0] || !ports) return len;
+    bool several = false;
+    for (int i = 0; i < count && !several; i++) {
+        const serial_port_row &o = ports[i];
+        several = &o != p && !std::strcmp(o.usb_serial, p->usb_serial) && !std::strcmp(o.usb_product, p->usb_product) &&
+                  o.usb_iface_num >= 0 && o.usb_iface_num != p->usb_iface_num;
+    }
+    if (!several) return len;
+    const char *role = p->usb_iface_num == row->cat_iface   ? " - the CAT port"
+                       : p->usb_iface_num == row->key_iface ? " - the key-line port"
+                                                            : " - not the CAT port";
+    return append_fitting(buf, size, len, role);
+}
+
+bool rig_port_is_radios(const serial_port_row *p) {
+    return p && (!std::strcmp(p->port_usage, "in_use") || !std::strcmp(p->port_usage, "configured"));
+}
+
+bool rig_port_is_meshcore(const serial_port_row *p) { return p && !std::strcmp(p->port_usage, "meshcore"); }
+
+const char *rig_line_state_word(int v) { return v == 1 ? "low" : v == 2 ? "high" : "auto"; }
+
+const char *rig_line_state_label(int v) { return v == 1 ? "Low" : v == 2 ? "High" : "Auto"; }
+
+int rig_line_state_parse(const char *t) {
+    if (t && !strcasecmp(t, "low")) return 1;
+    if (t && !strcasecmp(t, "high")) return 2;
+    return 0;
+}
