@@ -14,6 +14,7 @@
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/models/models.h"
+#include "client/models/rig_catalogue.h"
 #include "client/models/station_words.h"
 #include "common/text.h"
 #include "tests/daemon/core/control_client.h"
