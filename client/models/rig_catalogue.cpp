@@ -104,10 +104,18 @@ const cr_row k_rows[] = {
     {.stream = nullptr, .type = nullptr, .on_event = nullptr, .answer = "cs_serial_ports_parse", .on_answer = on_ports},
 };
 
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
+
+// Whether hay holds word (already in lower case), ASCII case ignored.
 bool contains_nocase(const char *hay, const std::string &word) {
-    const size_t n = std::strlen(hay), m = word.size();
-    for (size_t i = 0; i + m <= n; i++)
-        if (strncasecmp(hay + i, word.c_str(), m) == 0) return true;
+    const size_t m = word.size();
+    const char first = word[0];
+    for (const char *h = hay; *h; h++) {
+        if (lower(*h) != first) continue;
+        size_t k = 1;
+        while (k < m && h[k] && lower(h[k]) == word[k]) k++;
+        if (k == m) return true;
+    }
     return false;
 }
 
@@ -186,7 +194,11 @@ int rig_filter(const rig_file_row *rows, int count, const char *search, int *out
         while (*p && std::isspace(static_cast<unsigned char>(*p))) p++;
         const char *start = p;
         while (*p && !std::isspace(static_cast<unsigned char>(*p))) p++;
-        if (p > start) words[nw++].assign(start, size_t(p - start));
+        if (p > start) {
+            words[nw].assign(start, size_t(p - start));
+            for (char &c : words[nw]) c = lower(c);
+            nw++;
+        }
     }
     int n = 0;
     for (int i = 0; i < count && n < capacity; i++) {
