@@ -29,6 +29,7 @@
 #include "client/models/map_objects_model.h"
 #include "client/models/messages_model.h"
 #include "client/models/models.h"
+#include "client/models/notices_model.h"
 #include "client/models/outbox_model.h"
 #include "client/models/rig_model.h"
 #include "client/models/seats_model.h"
@@ -65,6 +66,15 @@ void app_time_zone(int mode, const char *name) { ct_zone_set(mode, name); }
 
 int64_t app_station_now(client_state *cs) { return station_time_station_now(cs); }
 
+// The messages model shows a line just sent, to be bound to the outbox row above the highest id
+// held now; its time is the station's clock.
+void app_messages_add_local(client_state *cs, const char *sender, const char *dst, const char *text, int64_t station_ms,
+                            int64_t outbox_floor) {
+    messages_model_add_local(cs->messages, sender, dst, text, station_ms, outbox_floor);
+}
+
+int64_t app_outbox_max_id(client_state *cs) { return outbox_model_max_id(cs->outbox); }
+
 const client_seams k_app_seams = {
     .toast = app_toast,
     .notify_toast = app_notify_toast,
@@ -75,9 +85,8 @@ const client_seams k_app_seams = {
     .notif_parse = np_parse,
     .notif_clamp = np_clamp,
     .notif_format = np_format,
-    // The messages model answers these when it comes.
-    .messages_add_local = nullptr,
-    .outbox_max_id = nullptr,
+    .messages_add_local = app_messages_add_local,
+    .outbox_max_id = app_outbox_max_id,
     .station_now_ms = app_station_now,
 };
 
@@ -154,6 +163,7 @@ void update_model(client_app *app) {
     client_state *cs = app->cs;
     const uint32_t prev_session = cs->session_id;
     client_state_tick(cs);
+    notices_model_tick(cs);
     const int state = cs->link_state;
     const bool signed_in = state == ZC_CONNECTED;
 

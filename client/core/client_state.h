@@ -35,6 +35,8 @@ struct cs_station;
 struct cs_rigs;
 struct notif_tray;
 struct station_time_view;
+struct cs_notices;
+struct cs_mail;
 
 constexpr int CS_EVENT_STREAMS = 27;
 constexpr int CS_ROLE_CACHE = 48;
@@ -141,6 +143,8 @@ struct client_state {
     cs_rigs *rigs = nullptr;
     notif_tray *notifs = nullptr;
     station_time_view *clock = nullptr;
+    cs_notices *notices = nullptr;
+    cs_mail *mail = nullptr;
     // The daemon this client started, and the auto-connect deadline (client ms, 0 = none).
     client_child local_daemon;
     int64_t autoconnect_deadline_ms = 0;

@@ -6,14 +6,17 @@
 #include "client/models/beacons_model.h"
 #include "client/models/cluster_model.h"
 #include "client/models/compose_model.h"
+#include "client/models/emergency_incidents.h"
 #include "client/models/emergency_model.h"
 #include "client/models/friends_model.h"
 #include "client/models/logbook_model.h"
+#include "client/models/mail_model.h"
 #include "client/models/mailserver_model.h"
 #include "client/models/map_objects_model.h"
 #include "client/models/meshcore_model.h"
 #include "client/models/messages_model.h"
 #include "client/models/nav_model.h"
+#include "client/models/notices_model.h"
 #include "client/models/outbox_model.h"
 #include "client/models/release_model.h"
 #include "client/models/rig_model.h"
@@ -48,7 +51,12 @@ bool client_models_create(client_state *cs) {
     cs->rigs = rig_catalogue_create();
     cs->notifs = notif_tray_create();
     cs->clock = station_clock_create();
-    if (!cs->compose || !cs->outbox || !cs->stations || !cs->messages || !cs->rig || !cs->mailserver || !cs->release || !cs->meshcore || !cs->map_objects || !cs->logbook || !cs->accounts || !cs->seats || !cs->cluster || !cs->beacons || !cs->friends || !cs->audio || !cs->emergency || !cs->nav || !cs->station || !cs->rigs || !cs->notifs || !cs->clock) {
+    cs->notices = notices_model_create();
+    cs->mail = mail_model_create();
+    if (!cs->compose || !cs->outbox || !cs->stations || !cs->messages || !cs->rig || !cs->mailserver || !cs->release ||
+        !cs->meshcore || !cs->map_objects || !cs->logbook || !cs->accounts || !cs->seats || !cs->cluster || !cs->beacons ||
+        !cs->friends || !cs->audio || !cs->emergency || !cs->nav || !cs->notices || !cs->mail || !cs->station || !cs->rigs ||
+        !cs->notifs || !cs->clock) {
         client_models_destroy(cs);
         return false;
     }
@@ -102,6 +110,10 @@ void client_models_destroy(client_state *cs) {
     cs->notifs = nullptr;
     station_clock_destroy(cs->clock);
     cs->clock = nullptr;
+    notices_model_destroy(cs->notices);
+    cs->notices = nullptr;
+    mail_model_destroy(cs->mail);
+    cs->mail = nullptr;
 }
 
 bool client_models_register() {
@@ -109,6 +121,10 @@ bool client_models_register() {
     ok = outbox_model_register() && ok;
     ok = stations_model_register() && ok;
     ok = messages_model_register() && ok;
+    ok = notices_model_register() && ok;
+    ok = emergency_incidents_register() && ok;
+    ok = mail_model_register() && ok;
+    ok = mailserver_model_register() && ok;
     ok = rig_model_register() && ok;
     ok = accounts_model_register() && ok;
     ok = seats_model_register() && ok;

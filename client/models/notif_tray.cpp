@@ -198,15 +198,17 @@ bool nt_nav_for(const char *code, const char *text, char *buf, size_t size) {
 
 const char *notif_nav_tag(const char *code) {
     static char tag[32];
-    if (!code || !code[0]) return nullptr;
+    if (!code || !code[0]) return "";
     if (const char *known = ss_blocking_nav_known(code)) return known;
     if (is(code, "audio_health") || starts(code, "rx_lane_")) return "diagnostics:health";
-    return nt_nav_for(code, nullptr, tag, sizeof tag) ? tag : nullptr;
+    nt_nav_for(code, nullptr, tag, sizeof tag);
+    return tag;
 }
 
-uint64_t cs_notify(client_state *cs, int level, const char *text, const char *tag, const char *code, bool update) {
+uint64_t cs_notify(client_state *cs, int level, const char *text, const char *tag, const char *code, bool update,
+                   double time_s) {
     if (!cs || !cs->notifs) return 0;
-    const int64_t now_s = nt_device_ms() / 1000;
+    const int64_t now_s = time_s > 0 ? static_cast<int64_t>(time_s) : nt_device_ms() / 1000;
     return update ? nt_upsert(cs->notifs, level, text, tag, code, now_s) : nt_add(cs->notifs, level, text, tag, code, now_s);
 }
 

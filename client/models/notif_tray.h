@@ -44,7 +44,7 @@ bool nt_station_error_code(const char *code, const char *level);
 void nt_mail_sender(const char *text, char *buf, size_t len);
 void nt_chat_addressee(const char *text, char *buf, size_t len);
 bool nt_nav_for(const char *code, const char *text, char *buf, size_t size);
-// The tag of a blocking reason or station report (one static buffer); null for none.
+// The tag of a blocking reason or station report (one static buffer); "" for none.
 const char *notif_nav_tag(const char *code);
 const char *nt_go_label(const char *tag);
 const char *nt_kind_words(const char *code, const char *tag);

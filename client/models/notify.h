@@ -51,8 +51,10 @@ uint64_t np_toast_uid(int kind, int level, const char *text, const char *tag, ui
 // entry with the same non-empty tag replaced under its old id. Returns the entry's id.
 uint64_t nt_add(notif_tray *tray, int level, const char *text, const char *tag, const char *code, int64_t time_s);
 uint64_t nt_upsert(notif_tray *tray, int level, const char *text, const char *tag, const char *code, int64_t time_s);
-// The client's list: adds (or, with update, replaces by tag) an entry; its id, 0 when none kept.
-uint64_t cs_notify(client_state *cs, int level, const char *text, const char *tag, const char *code, bool update);
+// The client's list: adds (or, with update, replaces by tag) an entry at time_s (seconds since
+// 1970; not positive: now); its id, 0 when none kept.
+uint64_t cs_notify(client_state *cs, int level, const char *text, const char *tag, const char *code, bool update,
+                   double time_s);
 
 // Radio readiness from the rig facts: 2 a radio is set up, 1 the station runs without one, 0 not
 // known yet.
@@ -62,6 +64,11 @@ int np_radio_state(bool rig_config_valid, const char *rig_kind, int ptt_line, bo
 int np_radio_quiet(int radio_state);
 // True for the radio codes whose notices wait until a radio is set up.
 bool np_radio_code(const char *code);
+
+// The navigation tag of the place that deals with a station report code ("" none), and the tag a
+// notice's code and text point to (false when none).
+const char *notif_nav_tag(const char *code);
+bool nt_nav_for(const char *code, const char *text, char *buf, size_t size);
 
 // The index of callsign in the friends list, -1 when it is no friend.
 int cs_friend_find(client_state *cs, const char *callsign);

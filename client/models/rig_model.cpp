@@ -8,7 +8,6 @@
 #include "client/core/zevra_proto.h"
 #include "client/models/audio_model.h"
 #include "client/models/rig_catalogue.h"
-#include "client/models/station_model.h"
 #include "client/models/station_words.h"
 #include "common/json.h"
 #include "common/text.h"
@@ -128,7 +127,7 @@ void rig_model_apply(client_state *cs, const char *answer) {
                          RIG_TAG);
     if (ss_swr_episode(&r.swr_episode, &r.swr_quiet_since_ms, r.swr_high, zevra_link_now_ms()))
         cs_station_error(cs, "radio_swr", "The radio reports high SWR: check the antenna.", RIG_TAG);
-    if (cs->rigs && cs_rig_config_parse(answer, &cs->rigs->config) && cs->station) station_model_radio_state(cs);
+    if (cs->rigs) cs_rig_config_parse(answer, &cs->rigs->config);
     if (r.ptt_read) cr_answer(cs, r.keyed ? "cs_key_test_note_keyed" : "cs_key_test_note_unkeyed", answer, nullptr);
     // A new radio often brings its own sound card: the device list is asked for again.
     const uint64_t id = identity_digest(r);

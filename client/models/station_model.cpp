@@ -8,7 +8,9 @@
 #include "client/core/client_routes.h"
 #include "client/core/client_state.h"
 #include "client/models/clock_logic.h"
+#include "client/models/notices_model.h"
 #include "client/models/notify.h"
+#include "client/models/release_model.h"
 #include "client/models/rig_catalogue.h"
 #include "client/models/rig_model.h"
 #include "client/models/station_clock.h"
@@ -134,37 +136,6 @@ void apply_keying(client_state *cs, const char *j) {
     flag_if(j, "rig_available", &m->keying_rig_available);
 }
 
-int find_blocking(const cs_station *m, const char *code) {
-    for (int i = 0; i < m->blocking_count; i++)
-        if (std::strcmp(m->blocking[i].code, code) == 0) return i;
-    return -1;
-}
-
-void blocking_set(cs_station *m, const char *code, const char *message, bool notice_only, bool local) {
-    int i = find_blocking(m, code);
-    if (i < 0) {
-        if (m->blocking_count >= ST_BLOCKING) {
-            std::fprintf(stderr, "[station] blocking list full; %s not kept\n", code);
-            return;
-        }
-        i = m->blocking_count++;
-        std::memset(&m->blocking[i], 0, sizeof m->blocking[i]);
-        m->blocking[i].owed = true;
-    }
-    st_blocking_entry &e = m->blocking[i];
-    text_copy(e.code, sizeof e.code, code);
-    text_copy(e.message, sizeof e.message, message ? message : "");
-    e.notice_only = notice_only;
-    e.local = local;
-}
-
-void blocking_drop(cs_station *m, const char *code) {
-    const int i = find_blocking(m, code);
-    if (i < 0) return;
-    std::memmove(&m->blocking[i], &m->blocking[i + 1], sizeof m->blocking[0] * size_t(m->blocking_count - i - 1));
-    m->blocking_count--;
-}
-
 void on_status_answer(client_state *cs, const char *a, const char *err) { station_model_on_status(cs, a, err); }
 void on_config_answer(client_state *cs, const char *a, const char *err) { station_model_on_config(cs, a, err); }
 void on_fzevra_answer(client_state *cs, const char *a, const char *err) { station_model_on_fzevra(cs, a, err); }
@@ -180,7 +151,6 @@ void on_keying_event(client_state *cs, const char *, const char *e) {
 void on_offset_event(client_state *cs, const char *, const char *e) {
     if (cs && cs->station && e) apply_offset(cs->station, e);
 }
-void on_notification(client_state *cs, const char *, const char *e) { station_model_on_notification(cs, e); }
 
 const cr_row k_rows[] = {
     {.stream = nullptr, .type = nullptr, .on_event = nullptr, .answer = "cs_radio_on_get_status_resp", .on_answer = on_status_answer},
@@ -192,7 +162,6 @@ const cr_row k_rows[] = {
     {.stream = "fzevra", .type = nullptr, .on_event = on_fzevra_event, .answer = nullptr, .on_answer = nullptr},
     {.stream = "keying", .type = nullptr, .on_event = on_keying_event, .answer = nullptr, .on_answer = nullptr},
     {.stream = "freq_offset", .type = nullptr, .on_event = on_offset_event, .answer = nullptr, .on_answer = nullptr},
-    {.stream = "notifications", .type = nullptr, .on_event = on_notification, .answer = nullptr, .on_answer = nullptr},
 };
 
 }  // namespace
@@ -264,40 +233,26 @@ void station_model_on_mac_event(client_state *cs, const char *e) {
     m->mac_state_at_ms = nt_device_ms();
 }
 
-void station_model_on_notification(client_state *cs, const char *e) {
-    if (!cs || !cs->station || !e) return;
-    char disposition[16], state[16], code[40], message[256], severity[16];
-    take(e, "disposition", disposition, sizeof disposition);
-    take(e, "state", state, sizeof state);
-    take(e, "code", code, sizeof code);
-    take(e, "message", message, sizeof message);
-    take(e, "severity", severity, sizeof severity);
-    if (std::strcmp(disposition, "blocking") != 0 || !code[0]) return;
-    cs_station *m = cs->station;
-    m->blocking_known = true;
-    if (std::strcmp(state, "cleared") == 0) blocking_drop(m, code);
-    else blocking_set(m, code, message, json_get_bool(e, "blocks_tx", 1) == 0, false);
-    station_model_radio_state(cs);
-}
-
 void cs_blocking_local(client_state *cs, const char *code, const char *message, bool raise) {
-    if (!cs || !cs->station || !code) return;
-    if (raise) blocking_set(cs->station, code, message, false, true);
-    else blocking_drop(cs->station, code);
+    if (cs && code) notices_model_local(cs, code, message ? message : "", raise);
 }
 
-int station_model_radio_state(client_state *cs) {
+int station_model_radio_state(const client_state *cs) {
     if (!cs || !cs->station) return 0;
-    cs_station *m = cs->station;
-    const cs_rig *r = cs->rig;
+    const cs_station *m = cs->station;
     const rig_config *rc = cs->rigs ? &cs->rigs->config : nullptr;
     const bool valid = rc && rc->valid;
-    const char *kind = valid ? rc->kind : (r ? r->kind : "");
-    const int ptt = valid ? rc->ptt_line : 0;
     const bool vox = m->keying_known && m->keying_vox && !m->keying_from_rig;
-    m->radio_state = np_radio_state(valid, kind, ptt, m->fzevra_enabled, vox, m->blocking_known,
-                                    find_blocking(m, "audio_device_not_chosen") >= 0);
-    return m->radio_state;
+    bool not_chosen = false, any = false;
+    if (const cs_notices *n = cs->notices) {
+        any = n->blocking_count > 0;
+        for (int i = 0; i < n->blocking_count; i++)
+            not_chosen = not_chosen || !std::strcmp(n->blocking[i].code, "audio_device_not_chosen");
+    }
+    // The station's reasons are known once one arrived or the release state (which lists them) did.
+    const bool known = any || (cs->release && cs->release->fetched_once);
+    return np_radio_state(valid, valid ? rc->kind : "", valid ? rc->ptt_line : 0, m->fzevra_enabled, vox, known,
+                          not_chosen);
 }
 
 void cs_radio_slow_class(client_state *cs, bool *slow_key, bool *slow_hear) {

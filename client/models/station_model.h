@@ -1,24 +1,14 @@
 // The station model: what the station says about its running state (get_status every 2 s, the
 // "mac_state" and "freq_offset" streams), its configuration (get_config and the "config" stream),
-// its FM-mode and keying views (their answers and streams), the blocking notices that stop it
-// transmitting (the "notifications" stream, plus the client's own version-mismatch reasons) and
-// the radio readiness they give. Applying a configuration also keeps the client state's station
-// callsign and grid. UI thread only.
+// its FM-mode and keying views (their answers and streams; a view the daemon does not know raises
+// the client's own version-mismatch reason in the notices model), and the radio readiness these
+// facts give. Applying a configuration also keeps the client state's station callsign and grid.
+// UI thread only.
 #pragma once
 
 #include <cstdint>
 
 struct client_state;
-
-enum { ST_BLOCKING = 16 };
-
-struct st_blocking_entry {
-    char code[40];
-    char message[256];
-    bool notice_only;  // it does not stop transmitting
-    bool owed;         // its announcement is still owed
-    bool local;        // raised by the client itself
-};
 
 struct cs_station {
     // Status.
@@ -54,13 +44,6 @@ struct cs_station {
     float offc_hz = 0;
     int32_t offc_agree = 0, offc_heard = 0, offc_dial_fix_hz = 0, offc_last_retune_hz = 0;
     int64_t offc_last_retune_ms = 0;
-    // Blocking notices in the order they came, and whether the station's list has arrived.
-    st_blocking_entry blocking[ST_BLOCKING] = {};
-    int blocking_count = 0;
-    bool blocking_known = false;
-    // Radio readiness (0 not known, 1 no radio set up, 2 a radio is set up).
-    int radio_state = 0;
-    bool radio_greeted = false;
 };
 
 cs_station *station_model_create();
@@ -73,11 +56,11 @@ void station_model_on_config(client_state *cs, const char *answer, const char *e
 void station_model_on_fzevra(client_state *cs, const char *answer, const char *err);
 void station_model_on_keying(client_state *cs, const char *answer, const char *err);
 void station_model_on_mac_event(client_state *cs, const char *event);
-void station_model_on_notification(client_state *cs, const char *event);
-// Raises (or replaces) and clears a reason the client itself found.
+// Raises (or replaces) and clears a reason the client itself found, in the notices model.
 void cs_blocking_local(client_state *cs, const char *code, const char *message, bool raise);
-// Recomputes the radio readiness from the rig and the station's facts.
-int station_model_radio_state(client_state *cs);
+// The radio readiness from the rig configuration, the FM mode, the keying and the blocking
+// notices: 0 not known yet, 1 no radio set up, 2 a radio is set up.
+int station_model_radio_state(const client_state *cs);
 // Slow to key and slow to hear (FM mode with a leader tone, or a rig file marked slow).
 void cs_radio_slow_class(client_state *cs, bool *slow_key, bool *slow_hear);
 // Writes "[defect] <text>" to the error stream.

@@ -9,6 +9,7 @@
 #include "client/models/notify.h"
 #include "client/models/rig_model.h"
 #include "client/models/station_clock.h"
+#include "client/models/notices_model.h"
 #include "client/models/station_model.h"
 #include "client/models/stations_model.h"
 #include "common/text.h"
@@ -53,9 +54,11 @@ const blocking_reason *block_route(const char *code) {
 }
 
 int entries(const client_state *cs) {
-    if (!cs->station) return 0;
-    return cs->station->blocking_count < 8 ? cs->station->blocking_count : 8;
+    if (!cs->notices) return 0;
+    return cs->notices->blocking_count < 8 ? cs->notices->blocking_count : 8;
 }
+
+int radio_state(const client_state *cs) { return cs->notices ? cs->notices->radio_state : 0; }
 
 void set(ss_part *p, const char *text, const char *tag, const char *tip, int tone) {
     text_copy(p->text, sizeof p->text, text);
@@ -93,25 +96,25 @@ const char *ss_blocking_notice_words(const char *code) {
 
 int ss_blocking_stopping_n(const client_state *cs) {
     int n = 0;
-    for (int i = 0; cs && i < entries(cs); i++) n += cs->station->blocking[i].notice_only ? 0 : 1;
+    for (int i = 0; cs && i < entries(cs); i++) n += cs->notices->blocking[i].advisory ? 0 : 1;
     return n;
 }
 
-const st_blocking_entry *ss_blocking_first_stopping(const client_state *cs) {
+const cs_blocking_notice *ss_blocking_first_stopping(const client_state *cs) {
     for (int i = 0; cs && i < entries(cs); i++)
-        if (!cs->station->blocking[i].notice_only) return &cs->station->blocking[i];
+        if (!cs->notices->blocking[i].advisory) return &cs->notices->blocking[i];
     return nullptr;
 }
 
 bool ss_blocking_why(const client_state *cs, char *words, size_t wsize, char *tag, size_t tsize, char *tip,
                      size_t tipsize) {
-    if (!cs || !cs->station) return false;
-    const bool no_radio = cs->station->radio_state == 1;
+    if (!cs || !cs->notices) return false;
+    const bool no_radio = radio_state(cs) == 1;
     bool skipped = false;
-    const st_blocking_entry *decide = nullptr;
+    const cs_blocking_notice *decide = nullptr;
     for (int i = 0; i < entries(cs) && !decide; i++) {
-        const st_blocking_entry &e = cs->station->blocking[i];
-        if (e.notice_only) continue;
+        const cs_blocking_notice &e = cs->notices->blocking[i];
+        if (e.advisory) continue;
         if (no_radio && np_radio_code(e.code)) {
             skipped = true;
             continue;
@@ -184,8 +187,8 @@ int ss_parts(const client_state *cs, ss_part *parts, int max) {
             "The station's clock and this computer's clock disagree; opens the clock check where either can be set",
             SS_TONE_ATTENTION);
     for (int i = 0; i < entries(cs) && n < max; i++) {
-        const st_blocking_entry &e = st->blocking[i];
-        if (!e.notice_only) continue;
+        const cs_blocking_notice &e = cs->notices->blocking[i];
+        if (!e.advisory) continue;
         const char *nw = ss_blocking_notice_words(e.code);
         if (nw) set(&parts[n++], nw, ss_blocking_nav(e.code), e.message[0] ? e.message : nw, SS_TONE_ATTENTION);
         else

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 struct client_state;
-struct st_blocking_entry;
+struct cs_blocking_notice;
 
 enum { SS_TONE_PLAIN = 0, SS_TONE_GOOD = 1, SS_TONE_ATTENTION = 2, SS_TONE_ALARM = 3 };
 
@@ -26,7 +26,7 @@ const char *ss_blocking_nav_known(const char *code);
 const char *ss_blocking_place(const char *code);
 const char *ss_blocking_notice_words(const char *code);
 int ss_blocking_stopping_n(const client_state *cs);
-const st_blocking_entry *ss_blocking_first_stopping(const client_state *cs);
+const cs_blocking_notice *ss_blocking_first_stopping(const client_state *cs);
 // True when the station cannot transmit, with the one reason to show.
 bool ss_blocking_why(const client_state *cs, char *words, size_t wsize, char *tag, size_t tsize, char *tip,
                      size_t tipsize);

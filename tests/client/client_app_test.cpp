@@ -19,6 +19,7 @@
 #include "client/models/logbook_model.h"
 #include "client/models/messages_model.h"
 #include "client/models/notif_tray.h"
+#include "client/models/notify.h"
 #include "client/models/outbox_model.h"
 #include "common/text.h"
 #include "tests/support/client_driver.h"
@@ -92,6 +93,8 @@ protected:
 };
 
 TEST_F(ModelStep, TheFirstSignedInFrameAsksForEverythingOnce) {
+    // The scripted daemon says nothing of a radio; the station is taken as one without a radio.
+    np_standin_set_radio_state(1);
     sign_in();
     EXPECT_EQ(count("subscribe"), 27);
     const char *const refresh[] = {"get_status", "get_audio_backends", "get_outbox", "get_recent_stations", "get_links",
@@ -108,7 +111,12 @@ TEST_F(ModelStep, TheFirstSignedInFrameAsksForEverythingOnce) {
     for (int i = 0; i < 5; i++) pump(50);
     EXPECT_EQ(sent.size(), before);
     EXPECT_TRUE(app->subs_installed);
-    EXPECT_TRUE(g_toasts.empty());
+    // No complaint on the first frames; the one greeting of a station that has no radio set up yet
+    // comes once.
+    ASSERT_EQ(g_toasts.size(), 1u) << (g_toasts.empty() ? "" : g_toasts[0].text);
+    EXPECT_EQ(g_toasts[0].tag, "first_run");
+    EXPECT_EQ(g_toasts[0].text, "Zevra running, connect and set up a radio when ready.");
+    np_standin_set_radio_state(-1);
 }
 
 TEST_F(ModelStep, StaleListsAreAskedForAtMostOnceASecond) {

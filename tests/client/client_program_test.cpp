@@ -366,7 +366,8 @@ TEST(HeadlessScripted, TheStatusLineReportsWhatTheModelsTook) {
     const std::map<std::string, std::string> answers = {
         {"auth", "{\"type\":\"auth\",\"client_id\":9}"},
         {"get_outbox", "{\"type\":\"ok\",\"outbox\":[{\"id\":1},{\"id\":2},{\"id\":3}]}"},
-        {"get_recent_stations", "{\"type\":\"ok\",\"count\":5,\"stations\":[]}"},
+        {"get_recent_stations", "{\"type\":\"ok\",\"count\":5,\"stations\":[{\"callsign\":\"N0A\"},{\"callsign\":\"N0B\"},"
+                                "{\"callsign\":\"N0C\"},{\"callsign\":\"N0D\"},{\"callsign\":\"N0E\"}]}"},
         {"get_messages", "{\"type\":\"ok\",\"messages\":[{},{}]}"},
         {"get_compose_claims", "{\"type\":\"ok\",\"claims\":[{}]}"},
         {"cluster_status", "{\"type\":\"ok\",\"in_cluster\":true,\"members\":[{},{}]}"},

@@ -85,9 +85,11 @@ TEST_F(ModelRoutes, EachModelsAnswerAndEventReachItsRecord) {
         std::function<bool(const client_state *)> took;
     };
     const AnswerCase answers[] = {
-        {"cs_outbox_on_get_outbox_resp", "{\"type\":\"ok\",\"outbox\":[{},{},{}]}",
+        {"cs_outbox_on_get_outbox_resp", "{\"type\":\"ok\",\"outbox\":[{\"id\":1},{\"id\":2},{\"id\":3}]}",
          [](const client_state *c) { return c->outbox->count == 3; }},
-        {"cs_stations_on_resp", "{\"type\":\"ok\",\"count\":5,\"stations\":[]}",
+        {"cs_stations_on_resp",
+         "{\"type\":\"ok\",\"count\":5,\"stations\":[{\"callsign\":\"N0A\"},{\"callsign\":\"N0B\"},{\"callsign\":\"N0C\"},"
+         "{\"callsign\":\"N0D\"},{\"callsign\":\"N0E\"}]}",
          [](const client_state *c) { return c->stations->count == 5; }},
         {"cs_messages_on_get_messages_resp", "{\"type\":\"ok\",\"messages\":[{},{}]}",
          [](const client_state *c) { return c->messages->count == 2; }},

@@ -11,6 +11,7 @@
 
 #include "client/core/client_state.h"
 #include "client/models/models.h"
+#include "client/models/notices_model.h"
 #include "client/models/rig_catalogue.h"
 #include "client/models/rig_model.h"
 #include "client/models/station_model.h"
@@ -27,14 +28,14 @@ struct Station {
         cs_station *st = cs->station;
         st->config_known = true;
         text_copy(st->callsign, sizeof st->callsign, "K1ABC");
-        st->radio_state = 2;
+        cs->notices->radio_state = 2;
         const char *codes[] = {"telemetry_notice", "release_update", "clock_looks_off", "rig_port_replaced",
                                "mystery_one",      "rig_fault",      "ptt_fail",        "audio_device_lost"};
         for (int i = 0; i < 8; i++) {
-            st_blocking_entry &e = st->blocking[st->blocking_count++];
+            cs_blocking_notice &e = cs->notices->blocking[cs->notices->blocking_count++];
             text_copy(e.code, sizeof e.code, codes[i]);
             text_copy(e.message, sizeof e.message, "The station says what is wrong in a sentence of some length.");
-            e.notice_only = i < 4;
+            e.advisory = i < 4;
         }
         cs->rig->received = true;
         cs->rig->dial_hz = 14074000;

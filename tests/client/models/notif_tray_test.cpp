@@ -79,7 +79,8 @@ TEST(NotifTray, AStationReportOpensThePlaceThatDealsWithIt) {
     }
     EXPECT_STREQ(notif_nav_tag("callsign_missing"), "settings:callsign");
     EXPECT_STREQ(notif_nav_tag("rx_lane_saturated"), "diagnostics:health");
-    EXPECT_EQ(notif_nav_tag(""), nullptr);
+    EXPECT_STREQ(notif_nav_tag(""), "");
+    EXPECT_STREQ(notif_nav_tag("something_else"), "");
     EXPECT_STREQ(nt_go_label("messages:waiting"), "Open unsent mail");
     EXPECT_STREQ(nt_go_label("map:point"), "Go there");
     EXPECT_STREQ(nt_kind_words("", ""), "Client message");

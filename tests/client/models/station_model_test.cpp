@@ -14,6 +14,7 @@
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/models/models.h"
+#include "client/models/notices_model.h"
 #include "client/models/rig_catalogue.h"
 #include "client/models/station_words.h"
 #include "common/text.h"
@@ -42,8 +43,8 @@ protected:
         cr_reset();
     }
     bool raised(const char *code) const {
-        for (int i = 0; i < cs->station->blocking_count; i++)
-            if (!std::strcmp(cs->station->blocking[i].code, code)) return true;
+        for (int i = 0; i < cs->notices->blocking_count; i++)
+            if (!std::strcmp(cs->notices->blocking[i].code, code)) return true;
         return false;
     }
 };
@@ -55,14 +56,14 @@ TEST_F(StationModel, AKeyingViewTheDaemonDoesNotKnowRaisesItsReasonUntilTheNextE
     ASSERT_TRUE(cr_answer(cs, "cs_radio_on_get_keying_resp", "{\"code\":\"unknown_command\"}",
                           "unknown command: get_keying_config"));
     ASSERT_TRUE(raised("keying_version_mismatch"));
-    EXPECT_STREQ(cs->station->blocking[0].message,
+    EXPECT_STREQ(cs->notices->blocking[0].message,
                  "client/daemon version mismatch: daemon does not implement keying config (get_keying_config: "
                  "unknown command: get_keying_config)");
-    EXPECT_FALSE(cs->station->blocking[0].notice_only);
+    EXPECT_FALSE(cs->notices->blocking[0].advisory);
     cs->link_state = 3;
     text_copy(cs->station->callsign, sizeof cs->station->callsign, "K1ABC");
     cs->station->config_known = true;
-    cs->station->radio_state = 2;
+    cs->notices->radio_state = 2;
     char words[96], tag[48], tip[256];
     ASSERT_TRUE(ss_blocking_why(cs, words, sizeof words, tag, sizeof tag, tip, sizeof tip));
     EXPECT_STREQ(words, "versions differ");
@@ -88,20 +89,6 @@ TEST_F(StationModel, OnlyTheMacStreamSaysTheStationTransmits) {
     EXPECT_TRUE(cs->station->mac_transmitting);  // the answer leaves it
     EXPECT_EQ(cs->station->outbox_airing, 0);     // missing: 0
     EXPECT_STREQ(cs->station->relay_policy, "allow_bulk");  // missing: kept
-    // Blocking notices come and go on the notifications stream; a notice does not stop sending.
-    cr_event(cs, "notifications",
-             "{\"type\":\"event\",\"stream\":\"notifications\",\"disposition\":\"blocking\",\"code\":\"rig_fault\","
-             "\"message\":\"rig did not open\",\"state\":\"raised\",\"blocks_tx\":true}");
-    cr_event(cs, "notifications",
-             "{\"type\":\"event\",\"stream\":\"notifications\",\"disposition\":\"blocking\",\"code\":\"clock_looks_off\","
-             "\"message\":\"\",\"state\":\"raised\",\"blocks_tx\":false}");
-    ASSERT_EQ(cs->station->blocking_count, 2);
-    EXPECT_EQ(ss_blocking_stopping_n(cs), 1);
-    cr_event(cs, "notifications",
-             "{\"type\":\"event\",\"stream\":\"notifications\",\"disposition\":\"blocking\",\"code\":\"rig_fault\","
-             "\"message\":\"condition cleared\",\"state\":\"cleared\"}");
-    ASSERT_EQ(cs->station->blocking_count, 1);
-    EXPECT_STREQ(cs->station->blocking[0].code, "clock_looks_off");
 }
 
 TEST_F(StationModel, AgainstARealStationOnItsDefaultsTheStripSaysWhatStopsIt) {
@@ -122,25 +109,25 @@ TEST_F(StationModel, AgainstARealStationOnItsDefaultsTheStripSaysWhatStopsIt) {
     act_install_event_subs(cs);
     act_refresh_all(cs);
     ASSERT_TRUE(client_tick_until(tick, [&] {
-        return cs->station->config_known && cs->station->keying_known && cs->station->blocking_known &&
+        return cs->station->config_known && cs->station->keying_known && cs->notices->blocking_count > 0 &&
                cs->rigs->config.valid && !zevra_client_work_pending(cs->link);
     }, test_wait_ms(30000))) << daemon.output();
-    station_model_radio_state(cs);
+    notices_model_tick(cs);
     ss_part parts[12];
     const int n = ss_parts(cs, parts, 12);
     ASSERT_GE(n, 2);
     EXPECT_STREQ(parts[0].text, "No callsign");
     const std::string second = parts[1].text;
     std::string reasons;
-    for (int i = 0; i < cs->station->blocking_count; i++)
-        reasons += std::string(cs->station->blocking[i].code) + (cs->station->blocking[i].notice_only ? "(notice) " : " ");
-    SCOPED_TRACE("radio " + std::to_string(cs->station->radio_state) + " rig " + cs->rigs->config.kind + " reasons " +
+    for (int i = 0; i < cs->notices->blocking_count; i++)
+        reasons += std::string(cs->notices->blocking[i].code) + (cs->notices->blocking[i].advisory ? "(notice) " : " ");
+    SCOPED_TRACE("radio " + std::to_string(cs->notices->radio_state) + " rig " + cs->rigs->config.kind + " reasons " +
                  reasons + " tooltip " + parts[1].tooltip);
     // The transmit part as the station reports: no radio set up, the first stopping reason in
     // words (on its defaults the missing callsign), or transmit switched off.
     char words[96], tag[48], tip[256];
     const bool why = ss_blocking_why(cs, words, sizeof words, tag, sizeof tag, tip, sizeof tip);
-    if (cs->station->radio_state == 1 && why && !std::strcmp(words, "no radio set up")) {
+    if (cs->notices->radio_state == 1 && why && !std::strcmp(words, "no radio set up")) {
         EXPECT_EQ(second, "cannot transmit: no radio set up");
     } else if (why) {
         EXPECT_EQ(second, "cannot transmit");

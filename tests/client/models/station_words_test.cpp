@@ -11,6 +11,7 @@
 
 #include "client/core/client_state.h"
 #include "client/models/models.h"
+#include "client/models/notices_model.h"
 #include "client/models/rig_model.h"
 #include "client/models/station_model.h"
 #include "common/text.h"
@@ -18,12 +19,13 @@
 namespace station_words_test {
 namespace {
 
+// A blocking notice as the notices model keeps it (at most 8).
 void block(client_state *cs, const char *code, const char *message, bool notice_only = false) {
-    st_blocking_entry &e = cs->station->blocking[cs->station->blocking_count++];
-    std::memset(&e, 0, sizeof e);
+    cs_blocking_notice &e = cs->notices->blocking[cs->notices->blocking_count++];
+    e = cs_blocking_notice{};
     text_copy(e.code, sizeof e.code, code);
     text_copy(e.message, sizeof e.message, message);
-    e.notice_only = notice_only;
+    e.advisory = notice_only;
 }
 
 class StationWords : public ::testing::Test {
@@ -43,7 +45,7 @@ protected:
         cs->link_state = 3;
         cs->station->config_known = true;
         text_copy(cs->station->callsign, sizeof cs->station->callsign, "K1ABC");
-        cs->station->radio_state = 2;
+        cs->notices->radio_state = 2;
     }
     std::vector<ss_part> parts(int max = 12) {
         std::vector<ss_part> p(static_cast<size_t>(max));
@@ -64,7 +66,7 @@ TEST_F(StationWords, TheTransmitPartOverFixtureStates) {
          nullptr},
         {"no radio yet",
          [](client_state *c) {
-             c->station->radio_state = 1;
+             c->notices->radio_state = 1;
              block(c, "rig_fault", "rig.ini did not open");
          },
          "cannot transmit: no radio set up", "first_run",
@@ -87,14 +89,16 @@ TEST_F(StationWords, TheTransmitPartOverFixtureStates) {
         {"a ninth entry never decides",
          [](client_state *c) {
              for (int i = 0; i < 8; i++) block(c, "telemetry_notice", "", true);
-             block(c, "rig_fault", "");
+             notices_model_apply_event(c, "{\"type\":\"event\",\"stream\":\"notifications\",\"disposition\":"
+                                          "\"blocking\",\"severity\":\"critical\",\"code\":\"rig_fault\","
+                                          "\"message\":\"\",\"state\":\"raised\",\"blocks_tx\":true}");
          },
          "can transmit", "station", nullptr},
         {"transmitting", [](client_state *c) { c->station->mac_transmitting = true; }, "transmitting", "station:queue",
          nullptr},
     };
     for (const Case &c : cases) {
-        cs->station->blocking_count = 0;
+        *cs->notices = cs_notices{};
         *cs->station = cs_station{};
         ready();
         c.set(cs);
@@ -107,6 +111,7 @@ TEST_F(StationWords, TheTransmitPartOverFixtureStates) {
         }
     }
     // The notices show as their own parts, in order, after the transmit part.
+    *cs->notices = cs_notices{};
     *cs->station = cs_station{};
     ready();
     block(cs, "release_candidate", "", true);
