@@ -9,6 +9,7 @@
 #include "client/models/notify.h"
 #include "client/models/rig_model.h"
 #include "client/models/station_clock.h"
+#include "client/models/mail_model.h"
 #include "client/models/notices_model.h"
 #include "client/models/station_model.h"
 #include "client/models/stations_model.h"
@@ -217,6 +218,18 @@ int ss_parts(const client_state *cs, ss_part *parts, int max) {
         } else {
             set(&parts[n++], "nothing waiting to send", "station:queue",
                 "Nothing queued to transmit; opens the send queue", SS_TONE_PLAIN);
+        }
+    }
+    if (n < max && cs->mail) {
+        int unread = 0;
+        for (int i = 0; i < cs->mail->list_count; i++)
+            unread += !std::strcmp(cs->mail->list[i].folder, "inbox") && !cs->mail->list[i].read ? 1 : 0;
+        char text[96];
+        if (unread > 0) {
+            std::snprintf(text, sizeof text, "%d unread mail", unread);
+            set(&parts[n++], text, "messages", "Unread mail in the inbox; opens Mail", SS_TONE_PLAIN);
+        } else {
+            set(&parts[n++], "no unread mail", "messages", "No unread mail; opens Mail", SS_TONE_PLAIN);
         }
     }
     return n;

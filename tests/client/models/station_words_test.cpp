@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/core/client_state.h"
+#include "client/models/mail_model.h"
 #include "client/models/models.h"
 #include "client/models/notices_model.h"
 #include "client/models/rig_model.h"
@@ -123,6 +124,19 @@ TEST_F(StationWords, TheTransmitPartOverFixtureStates) {
     EXPECT_STREQ(p[1].tooltip, "A notice from the station");
     EXPECT_STREQ(p[2].text, "clock looks off");
     EXPECT_STREQ(p[2].tooltip, "off by 9 s");
+    // The rest of the strip: nobody heard, nothing waiting, and the unread mail of the inbox.
+    cs->mail->list_count = 3;
+    text_copy(cs->mail->list[0].folder, sizeof cs->mail->list[0].folder, "inbox");
+    text_copy(cs->mail->list[1].folder, sizeof cs->mail->list[1].folder, "inbox");
+    cs->mail->list[1].read = true;
+    text_copy(cs->mail->list[2].folder, sizeof cs->mail->list[2].folder, "sent");
+    cs->station->outbox_pending = 2;
+    const std::vector<ss_part> all = parts();
+    ASSERT_EQ(all.size(), 6u);
+    EXPECT_STREQ(all[3].text, "no stations heard");
+    EXPECT_STREQ(all[4].text, "2 waiting to send");
+    EXPECT_STREQ(all[5].text, "1 unread mail");
+    EXPECT_STREQ(all[5].tag, "messages");
     EXPECT_STREQ(ss_blocking_place("release_candidate"), "About this build");
     EXPECT_EQ(ss_blocking_reason("release_candidate"), nullptr);
 }
