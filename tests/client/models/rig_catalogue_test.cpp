@@ -109,5 +109,59 @@ TEST(RigCatalogue, EachPortOfATwoPortDeviceSaysItsRole) {
     EXPECT_EQ(c.ptt_line, 1);
 }
 
+TEST(RigCatalogue, TheFactsOfOneFileAndTheirLines) {
+    auto *info = new rig_info{};
+    const char *answer =
+        "{\"type\":\"rig_file_info\",\"rig_file\":\"IC-7300.ini\",\"rig_name\":\"IC-7300\",\"rig_usable\":true,"
+        "\"rig_fm_class\":\"slow_hear\",\"timings\":[{\"tm_what\":\"key_to_rf\",\"tm_range\":\"120..180\",\"tm_n\":1,"
+        "\"tm_cond\":\"USB, 10 W\"},{\"tm_what\":\"squelch_tail\",\"tm_median\":\"90\",\"tm_range\":\"80..95\","
+        "\"tm_n\":4,\"tm_cond\":\"FM\"}],\"carriers\":[{\"cr_what\":\"tx_drift\",\"cr_range\":\"-1..2\",\"cr_n\":3,"
+        "\"cr_cond\":\"cold start\"}],\"interfaces\":[{\"ifc_id\":\"cat\",\"ifc_kind\":\"cat-serial\",\"ifc_baud\":"
+        "115200,\"ifc_usbid\":\"10c4:ea60\",\"ifc_ifnum\":0,\"ifc_text\":\"CI-V over USB\"},{\"ifc_id\":\"snd\","
+        "\"ifc_kind\":\"audio\",\"ifc_alsa\":\"CODEC\",\"ifc_text\":\"the radio's sound card\"}],"
+        "\"interface_rules\":[{\"rule_a\":\"cat\",\"rule_b\":\"lan1\",\"rule_why\":\"one CI-V bus\","
+        "\"rule_conf\":\"measured\"}],\"af_curves\":[{\"af_dir\":\"tx\",\"af_mode\":\"USB-D\","
+        "\"af_points\":\"300:-3,1000:0,2700:-6\",\"af_conf\":\"manual-verified\"}]}";
+    ASSERT_TRUE(cs_rig_info_parse(answer, info));
+    EXPECT_TRUE(info->valid);
+    EXPECT_TRUE(info->slow);
+    ASSERT_EQ(info->timing_count, 2);
+    char buf[400];
+    rig_timing_line(&info->timings[0], buf, sizeof buf);
+    EXPECT_STREQ(buf, "Key line or command to RF, USB, 10 W: 120 to 180 ms (1 run)");
+    rig_timing_line(&info->timings[1], buf, sizeof buf);
+    EXPECT_STREQ(buf, "Squelch tail (noise after the carrier), FM: 90 ms (80 to 95, 4 runs)");
+    rig_carrier_line(&info->carriers[0], buf, sizeof buf);
+    EXPECT_STREQ(buf, "Transmit carrier drift while keyed, cold start: -1 to 2 Hz per second (3 runs)");
+    rig_iface_line(&info->ifaces[0], buf, sizeof buf);
+    EXPECT_STREQ(buf, "CAT port (115200 baud, USB 10c4:ea60, interface 0): CI-V over USB");
+    rig_iface_line(&info->ifaces[1], buf, sizeof buf);
+    EXPECT_STREQ(buf, "USB audio (sound card \"CODEC\"): the radio's sound card");
+    rig_iface_rule_line(info, &info->rules[0], buf, sizeof buf);
+    EXPECT_STREQ(buf, "Not at the same time: the CAT port and lan1. one CI-V bus (measured on the bench)");
+    rig_af_heading(&info->curves[0], buf, sizeof buf);
+    EXPECT_STREQ(buf, "Transmit audio, USB-D (from the maker's manual)");
+    rig_af_points_words(info->curves[0].points, buf, sizeof buf);
+    EXPECT_STREQ(buf, "300 Hz -3 dB, 1000 Hz +0 dB, 2700 Hz -6 dB");
+    // Another type leaves the facts; an empty file name resets them and says no.
+    EXPECT_FALSE(cs_rig_info_parse("{\"type\":\"rig_files\",\"rig_file\":\"x.ini\"}", info));
+    EXPECT_TRUE(info->valid);
+    EXPECT_FALSE(cs_rig_info_parse("{\"type\":\"rig_file_info\",\"rig_file\":\"\"}", info));
+    EXPECT_FALSE(info->valid);
+    EXPECT_EQ(info->timing_count, 0);
+    delete info;
+
+    // A page's requests go out once each; one the queue refused is asked again next time.
+    static int refusals = 1;
+    const rig_entry_ask asks[] = {[](client_state *) { return true; },
+                                  [](client_state *) { return refusals-- <= 0; }};
+    uint32_t mask = 0;
+    EXPECT_FALSE(rig_entry_asks(&mask, asks, 2, nullptr));
+    EXPECT_EQ(mask, 1u);
+    EXPECT_TRUE(rig_entry_asks(&mask, asks, 2, nullptr));
+    EXPECT_EQ(mask, 3u);
+    EXPECT_TRUE(rig_entry_asks(&mask, nullptr, 0, nullptr));
+}
+
 }  // namespace
 }  // namespace rig_catalogue_test
