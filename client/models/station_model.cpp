@@ -14,6 +14,7 @@
 #include "client/models/rig_catalogue.h"
 #include "client/models/rig_model.h"
 #include "client/models/station_clock.h"
+#include "client/models/stations_model.h"
 #include "common/json.h"
 #include "common/text.h"
 
@@ -76,9 +77,11 @@ void apply_config(client_state *cs, const char *j) {
     flag_if(j, "gps_fix", &m->gps_fix);
     int_if(j, "gps_port", &m->gps_port);
     take_if(j, "gps_host", m->gps_host, sizeof m->gps_host);
-    // The station's own callsign and grid go out as arguments of later commands.
+    // The station's own callsign and grid go out as arguments of later commands; the station is
+    // no station it heard.
     text_copy(cs->station_callsign, sizeof cs->station_callsign, m->callsign);
     text_copy(cs->station_grid, sizeof cs->station_grid, m->grid);
+    stations_model_forget_own(cs);
 }
 
 // The texts of a dropped link: the command may or may not have arrived, so nothing is concluded.

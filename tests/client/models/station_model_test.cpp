@@ -17,6 +17,7 @@
 #include "client/models/notices_model.h"
 #include "client/models/rig_catalogue.h"
 #include "client/models/station_words.h"
+#include "client/models/stations_model.h"
 #include "common/text.h"
 #include "tests/daemon/core/control_client.h"
 #include "tests/support/client_driver.h"
@@ -89,6 +90,37 @@ TEST_F(StationModel, OnlyTheMacStreamSaysTheStationTransmits) {
     EXPECT_TRUE(cs->station->mac_transmitting);  // the answer leaves it
     EXPECT_EQ(cs->station->outbox_airing, 0);     // missing: 0
     EXPECT_STREQ(cs->station->relay_policy, "allow_bulk");  // missing: kept
+}
+
+TEST_F(StationModel, TheConfigurationKeepsTheStationsFactsAndDropsItsOwnRowFromThoseHeard) {
+    cs->stations->count = 2;
+    text_copy(cs->stations->rows[0].callsign, sizeof cs->stations->rows[0].callsign, "K1ABC");
+    cs->stations->rows[0].has_position = true;
+    cs->stations->rows[0].lat = 42.5;
+    cs->stations->rows[0].lon = -71.25;
+    text_copy(cs->stations->rows[1].callsign, sizeof cs->stations->rows[1].callsign, "W1AW");
+    ASSERT_TRUE(cr_answer(cs, "cs_radio_on_get_config_resp",
+                          "{\"type\":\"config\",\"callsign\":\"K1ABC\",\"grid\":\"FN42aa\",\"relay_policy_name\":"
+                          "\"listen_only\",\"tx_inhibited\":true,\"tx_inhibit_pending\":true,\"gps_port\":2947}",
+                          nullptr));
+    EXPECT_TRUE(cs->station->config_known);
+    EXPECT_STREQ(cs->station_callsign, "K1ABC");
+    EXPECT_STREQ(cs->station_grid, "FN42aa");
+    EXPECT_STREQ(cs->station->relay_policy, "listen_only");
+    EXPECT_TRUE(cs->station->tx_inhibit_pending);
+    ASSERT_EQ(cs->stations->count, 1);
+    EXPECT_STREQ(cs->stations->rows[0].callsign, "W1AW");
+    EXPECT_TRUE(cs->own_position_set);
+    EXPECT_EQ(cs->own_lat, 42.5);
+    // An event with less: what it lacks is kept, but the pending inhibit is cleared.
+    cr_event(cs, "config", "{\"type\":\"event\",\"stream\":\"config\",\"operator_present\":true}");
+    EXPECT_TRUE(cs->station->tx_inhibited);
+    EXPECT_FALSE(cs->station->tx_inhibit_pending);
+    EXPECT_TRUE(cs->station->operator_present);
+    EXPECT_EQ(cs->station->gps_port, 2947);
+    // An answer that failed changes nothing.
+    cr_answer(cs, "cs_radio_on_get_config_resp", "{\"callsign\":\"X\"}", "timeout");
+    EXPECT_STREQ(cs->station_callsign, "K1ABC");
 }
 
 TEST_F(StationModel, AgainstARealStationOnItsDefaultsTheStripSaysWhatStopsIt) {
