@@ -39,6 +39,8 @@
 #include "client/models/notif_kinds.h"
 #include "client/models/notif_tray.h"
 #include "client/models/station_clock.h"
+#include "client/desktop/clip_stack.h"
+#include "client/toolkit/vs_theme.h"
 #include "common/json.h"
 #include "common/text.h"
 
@@ -78,8 +80,8 @@ int64_t app_outbox_max_id(client_state *cs) { return outbox_model_max_id(cs->out
 const client_seams k_app_seams = {
     .toast = app_toast,
     .notify_toast = app_notify_toast,
-    .theme_find = nullptr,
-    .theme_at = nullptr,
+    .theme_find = vst_find,
+    .theme_at = vst_id_at,
     .time_zone_apply = app_time_zone,
     .notif_defaults = np_defaults,
     .notif_parse = np_parse,
@@ -112,6 +114,7 @@ client_app *client_app_create() {
     client_app *app = new client_app;
     app->cs = cs;
     client_seams_install(&k_app_seams);
+    vc_lend();
     g_notice_cs = cs;
     np_install(act_notif_prefs());
     act_time_zone_load();

@@ -48,8 +48,9 @@ int act_load_shading();
 void act_save_shading(int n);
 const char *act_load_theme_id();
 void act_save_theme_id(const char *id);
-// The toolkit's index of the stored theme (-1 when the toolkit does not know it); saving stores the
-// id of the toolkit's theme at that index.
+// The toolkit's index of the stored theme: 0 (the classic theme) when the toolkit does not know the
+// id, -1 only while no toolkit is installed. Saving stores the id of the toolkit's theme at that
+// index.
 int act_load_theme();
 void act_save_theme(int index);
 // Applies the stored time zone to the clock and the toolkit.

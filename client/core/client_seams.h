@@ -19,8 +19,8 @@ struct client_seams {
     void (*toast)(client_state *cs, int level, const char *tag, const char *text);
     // A toast of a notification kind ("emerg_not_sent", "radio_lost", ...).
     void (*notify_toast)(client_state *cs, const char *kind, int level, const char *tag, const char *text);
-    // The toolkit's themes: the index of a theme id (-1 unknown) and the id at an index (null past
-    // the end).
+    // The toolkit's themes: the index of a theme id (0, the classic theme, for an unknown id) and
+    // the id at an index (null past the end).
     int (*theme_find)(const char *id);
     const char *(*theme_at)(int index);
     // Sets the clock's display zone (0 UTC, 1 local, 2 named) and makes it the toolkit's time

@@ -382,12 +382,17 @@ static int do_tick(lua_State *L) {
     return 0;
 }
 
+static void (*g_frame_step)() = nullptr;
+
+void applet_host_set_frame_step(void (*step)()) { g_frame_step = step; }
+
 void applet_host_tick() {
     for (int i = 0; i < g_count; i++) {
         applet_rec *a = &g_applets[i];
         if (a->run != APPLET_RUNNING || !a->L) continue;
         applet_protected(a, do_tick, nullptr, "a timer, a task or a change watch");
     }
+    if (g_frame_step) g_frame_step();
 }
 
 double applet_wake_hz(const applet_rec *a) {

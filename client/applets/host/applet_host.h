@@ -102,6 +102,10 @@ struct applet_rec {
 void applet_host_add_lib(const char *name, lua_CFunction opener);
 // The clock in seconds the host, timers and budgets use; null: the monotonic clock.
 void applet_host_set_clock(double (*clock)());
+// The host clock in seconds (the hook, else the monotonic clock).
+double applet_now();
+// A step the frame runs after the timers (the libraries' message delivery); null: none.
+void applet_host_set_frame_step(void (*step)());
 // Hooks called around every call into an applet.
 void applet_host_set_guard(void (*enter)(applet_rec *), void (*leave)(applet_rec *));
 // The folder of every applet's data folder ("applet_data" of the client's data folder).
@@ -199,6 +203,8 @@ bool applet_call(applet_rec *a, const char *name);
 bool applet_call_with(applet_rec *a, const char *name, applet_pusher push, void *data);
 bool applet_call_ref(applet_rec *a, int ref, applet_pusher push, void *data);
 bool applet_protected(applet_rec *a, lua_CFunction fn, void *data, const char *label);
+// Charges n steps of work done inside a C function; raises the budget error when spent.
+void applet_charge(lua_State *L, int32_t n);
 void applet_record_error(applet_rec *a, const char *text);
 int applet_busy_pct(const applet_rec *a);
 bool applet_cpu_high(const applet_rec *a);
@@ -268,3 +274,4 @@ bool applet_open_arg_add(applet_open_set *set, const char *name, char type, cons
 applet_open_set *applet_open_queue(applet_rec *a, const applet_open_set *set);
 void applet_open_note_plain(applet_rec *a);
 bool applet_open_pending(const applet_rec *a);
+

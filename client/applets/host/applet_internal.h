@@ -28,15 +28,12 @@ constexpr size_t APPLET_FILE_MAX = 8388608;
 constexpr size_t APPLET_MAIN_MAX = 4194304;
 constexpr int APPLET_REF_NONE = -2;
 
-// The host clock in seconds (the hook, else the monotonic clock); wall ms for budgets.
-double applet_now();
+// Wall ms for budgets.
 int64_t applet_wall_ms();
 
 // Calls (applet_call.cpp).
 void *applet_alloc(void *ud, void *ptr, size_t osize, size_t nsize);
 void applet_set_budget(applet_rec *a, int32_t steps);
-// Charges n steps of work done inside a C function; raises the budget error when spent.
-void applet_charge(lua_State *L, int32_t n);
 // The general named call: push runs inside the protected call, take gets the results there.
 bool applet_call_fn(applet_rec *a, const char *name, applet_pusher push, void *pdata, int nresults,
                     applet_pusher take, void *tdata, int32_t steps);

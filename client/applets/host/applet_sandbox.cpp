@@ -306,8 +306,12 @@ int applet_setup_state(lua_State *L) {
     wrap(L, "table", "remove", l_table_remove);
     wrap(L, "table", "move", l_table_move);
     wrap(L, "string", "rep", l_string_rep);
-    lua_newtable(L);  // empty until the data helpers are written
-    lua_setglobal(L, "util");
+    // The util prelude adds its Lua helpers to the registered util table, or to an empty one.
+    if (lua_getglobal(L, "util") != LUA_TTABLE) {
+        lua_newtable(L);
+        lua_setglobal(L, "util");
+    }
+    lua_pop(L, 1);
 
     static const luaL_Reg applet_fns[] = {{"__clock", l_clock},
                                           {"__save_state", l_applet_save_state},

@@ -3,12 +3,14 @@
 // moves, and zevra-applet-run started over the same tree. Single-threaded use.
 #pragma once
 
+#include <lua.hpp>
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
 #include "client/applets/host/applet_host.h"
+#include "client/applets/libs/applet_libs.h"
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
 
@@ -46,6 +48,7 @@ inline void host_over(const AppletTree &t) {
     applet_host_set_data_dir(t.data_root.c_str());
     applet_host_set_grants_file(t.grants.c_str());
     applet_host_set_from_zevra(nullptr);
+    applet_libs_register();
     applet_host_init(t.shipped.c_str(), t.user.c_str());
 }
 
@@ -83,4 +86,31 @@ inline RunResult run_applet(const AppletTree &t, const std::string &name, const 
         at = end + 1;
     }
     return r;
+}
+
+// An applet whose applet.eval(src) runs the expressions of src protected (not as a tail call, so
+// errors raised at the caller's line name "case:1") and logs its results joined by
+// "|" (a failure's message after "!"); applet_eval gives that line back.
+inline const char *const kEvalMain =
+    "function applet.eval(src)\n"
+    "  local f, e = load('local r = table.pack(' .. src .. ') return table.unpack(r, 1, r.n)', '=case')\n"
+    "  if not f then print('!' .. e) return end\n"
+    "  local r = table.pack(pcall(f))\n"
+    "  local out = {}\n"
+    "  for i = 2, r.n do out[#out + 1] = tostring(r[i]) end\n"
+    "  print((r[1] and '' or '!') .. table.concat(out, '|'))\n"
+    "end\n";
+
+inline int push_eval_text(lua_State *L, void *data) {
+    const auto *text = static_cast<const std::string *>(data);
+    lua_pushlstring(L, text->data(), text->size());
+    return 1;
+}
+
+inline std::string applet_eval(applet_rec *a, const std::string &src) {
+    std::string text = src;
+    if (!applet_call_with(a, "eval", push_eval_text, &text)) return std::string("call failed: ") + applet_error(a);
+    const std::string log = applet_log(a);
+    const size_t nl = log.rfind('\n');
+    return nl == std::string::npos ? log : log.substr(nl + 1);
 }
