@@ -33,6 +33,10 @@ struct cs_emergency;
 struct cs_nav;
 struct cs_inet;
 struct cs_notes;
+struct cs_station;
+struct cs_rigs;
+struct notif_tray;
+struct station_time_view;
 struct cs_notices;
 struct cs_mail;
 struct cs_alerts;
@@ -111,7 +115,7 @@ struct client_state {
     int send_queue_rows = 0;
     // The member station an answer handed to a model is about, during that call only.
     char answer_member[17] = {};
-    // Station facts used as daemon arguments.
+    // Station facts used as daemon arguments (kept by the station model from its configuration).
     char station_callsign[16] = {};
     char station_grid[16] = {};
     cs_audio_backend audio_backends[CS_AUDIO_BACKENDS] = {};
@@ -142,6 +146,10 @@ struct client_state {
     cs_nav *nav = nullptr;
     cs_inet *inet = nullptr;
     cs_notes *notes = nullptr;
+    cs_station *station = nullptr;
+    cs_rigs *rigs = nullptr;
+    notif_tray *notifs = nullptr;
+    station_time_view *clock = nullptr;
     cs_notices *notices = nullptr;
     cs_mail *mail = nullptr;
     cs_alerts *alerts = nullptr;

@@ -25,6 +25,10 @@
 #include "client/models/rig_model.h"
 #include "client/models/seats_model.h"
 #include "client/models/stations_model.h"
+#include "client/models/notif_tray.h"
+#include "client/models/rig_catalogue.h"
+#include "client/models/station_clock.h"
+#include "client/models/station_model.h"
 
 bool client_models_create(client_state *cs) {
     if (!cs) return false;
@@ -48,13 +52,17 @@ bool client_models_create(client_state *cs) {
     cs->nav = nav_model_create();
     cs->inet = inet_model_create();
     cs->notes = notes_model_create();
+    cs->station = station_model_create();
+    cs->rigs = rig_catalogue_create();
+    cs->notifs = notif_tray_create();
+    cs->clock = station_clock_create();
     cs->notices = notices_model_create();
     cs->mail = mail_model_create();
     cs->alerts = alerts_model_create();
     if (!cs->compose || !cs->outbox || !cs->stations || !cs->messages || !cs->rig || !cs->mailserver || !cs->release ||
         !cs->meshcore || !cs->map_objects || !cs->logbook || !cs->accounts || !cs->seats || !cs->cluster ||
         !cs->beacons || !cs->friends || !cs->audio || !cs->emergency || !cs->nav || !cs->inet || !cs->notes ||
-        !cs->notices || !cs->mail || !cs->alerts) {
+        !cs->station || !cs->rigs || !cs->notifs || !cs->clock || !cs->notices || !cs->mail || !cs->alerts) {
         client_models_destroy(cs);
         return false;
     }
@@ -104,6 +112,14 @@ void client_models_destroy(client_state *cs) {
     cs->inet = nullptr;
     notes_model_destroy(cs->notes);
     cs->notes = nullptr;
+    station_model_destroy(cs->station);
+    cs->station = nullptr;
+    rig_catalogue_destroy(cs->rigs);
+    cs->rigs = nullptr;
+    notif_tray_destroy(cs->notifs);
+    cs->notifs = nullptr;
+    station_clock_destroy(cs->clock);
+    cs->clock = nullptr;
     notices_model_destroy(cs->notices);
     cs->notices = nullptr;
     mail_model_destroy(cs->mail);
@@ -131,5 +147,7 @@ bool client_models_register() {
     ok = friends_model_register() && ok;
     ok = inet_model_register() && ok;
     ok = notes_model_register() && ok;
+    ok = station_model_register() && ok;
+    ok = rig_catalogue_register() && ok;
     return ok;
 }
