@@ -122,15 +122,12 @@ std::string b64_text(const char *bytes, size_t n) {
     return b64;
 }
 
-// A document the model writes, sent whole under its member. No model writes its document yet, so
-// nothing is sent: an empty document must never replace the station's.
-int doc_save(client_state *cs, const char *doc, size_t cap, const char *command, const char *key) {
-    (void)cs;
-    (void)doc;
-    (void)cap;
-    (void)command;
-    (void)key;
-    return -1;
+// A document the model wrote, sent whole under its member in Base64. An empty text (nothing the
+// model could write) is never sent: it must not replace the station's.
+int doc_save(client_state *cs, const std::string &text, const char *command, const char *key) {
+    if (!cs || text.empty()) return -1;
+    const std::string b64 = b64_text(text.data(), text.size());
+    return act_call(cs, command, ("{\"" + std::string(key) + "\":\"" + b64 + "\"}").c_str(), log_error_handler);
 }
 
 struct forms_call {
@@ -168,18 +165,17 @@ int act_save_map_objects(client_state *cs) {
         return -1;
     }
     text.resize(need);
-    const std::string b64 = b64_text(text.data(), text.size());
-    return act_call(cs, "set_map_objects", ("{\"objects\":\"" + b64 + "\"}").c_str(), log_error_handler);
+    return doc_save(cs, text, "set_map_objects", "objects");
 }
 
 int act_save_beacons(client_state *cs) {
     cs->beacons->unsaved = false;
-    return doc_save(cs, "beacons", 4096, "set_beacons", "beacons");
+    return doc_save(cs, beacons_serialize(cs->beacons, 4096), "set_beacons", "beacons");
 }
 
 int act_save_friends(client_state *cs) {
     cs->friends->unsaved = false;
-    return doc_save(cs, "friends", 4096, "set_friends", "friends");
+    return doc_save(cs, friends_serialize(cs->friends, 4096), "set_friends", "friends");
 }
 
 bool act_get_recent_forms(client_state *cs, void (*done)(const std::string &forms, void *user), void *user) {

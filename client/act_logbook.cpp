@@ -241,20 +241,6 @@ void import_next(adif_import *imp) {
     delete imp;
 }
 
-int64_t adif_time_ms(const std::string &date, const std::string &time) {
-    if (date.size() < 8) return 0;
-    std::tm tm{};
-    tm.tm_year = std::atoi(date.substr(0, 4).c_str()) - 1900;
-    tm.tm_mon = std::atoi(date.substr(4, 2).c_str()) - 1;
-    tm.tm_mday = std::atoi(date.substr(6, 2).c_str());
-    if (time.size() >= 4) {
-        tm.tm_hour = std::atoi(time.substr(0, 2).c_str());
-        tm.tm_min = std::atoi(time.substr(2, 2).c_str());
-        if (time.size() >= 6) tm.tm_sec = std::atoi(time.substr(4, 2).c_str());
-    }
-    return int64_t(timegm(&tm)) * 1000;
-}
-
 void collect_row(const cs_qso &q, void *user) { static_cast<std::vector<cs_qso> *>(user)->push_back(q); }
 
 }  // namespace
@@ -338,20 +324,9 @@ void act_apply_qsos(client_state *cs, const char *answer, bool replace) {
     if (cs) logbook_model_apply(cs->logbook, answer, replace);
 }
 
-std::string qso_log_serialize(const client_state *cs) {
-    int64_t next_id = 1;
-    std::string s;
-    for (size_t i = 0; i < cs->logbook->qsos.size() && i < size_t(QSO_LOG_MAX); i++) {
-        if (i) s += ",";
-        s += qso_object(cs->logbook->qsos[i], true);
-        if (cs->logbook->qsos[i].id >= next_id) next_id = cs->logbook->qsos[i].id + 1;
-    }
-    return "{\"v\":1,\"next_id\":" + std::to_string(next_id) + ",\"qsos\":[" + s + "]}";
-}
-
 int act_save_qso_log(client_state *cs) {
     // Every contact goes: the daemon replaces its whole logbook with this text.
-    const std::string text = qso_log_serialize(cs);
+    const std::string text = logbook_serialize(cs->logbook);
     std::string b64(base64_encoded_size(text.size()), '\0');
     const int64_t len = base64_encode(text.data(), text.size(), b64.data(), b64.size());
     if (len < 0) return -1;
@@ -367,65 +342,6 @@ int act_qso_upsert(client_state *cs, const cs_qso *q) {
     return act_call(cs, "qso_upsert", obj.c_str(), log_error_handler);
 }
 
-int adif_parse_file(const char *path, void (*each)(const cs_qso &q, void *user), void *user) {
-    FILE *f = path ? std::fopen(path, "rb") : nullptr;
-    if (!f) return -1;
-    std::string data;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && data.size() <= 32u * 1024 * 1024) data.append(buf, n);
-    std::fclose(f);
-    if (data.size() > 32u * 1024 * 1024) return -1;
-    size_t p = 0;
-    // A header is whatever comes before <EOH> when the file does not begin with a field.
-    const size_t eoh = [&] {
-        for (size_t i = data.find('<'); i != std::string::npos; i = data.find('<', i + 1))
-            if (strncasecmp(data.c_str() + i, "<eoh>", 5) == 0) return i + 5;
-        return std::string::npos;
-    }();
-    if (!data.empty() && data[0] != '<' && eoh != std::string::npos) p = eoh;
-    int records = 0;
-    cs_qso q;
-    std::string date, time;
-    bool any = false;
-    while ((p = data.find('<', p)) != std::string::npos) {
-        const size_t close = data.find('>', p);
-        if (close == std::string::npos) break;
-        std::string tag = data.substr(p + 1, close - p - 1);
-        for (char &c : tag) c = char(std::tolower(static_cast<unsigned char>(c)));
-        p = close + 1;
-        if (tag == "eor") {
-            if (any) {
-                q.qso_ms = adif_time_ms(date, time);
-                each(q, user);
-                records++;
-            }
-            q = cs_qso{};
-            date.clear();
-            time.clear();
-            any = false;
-            continue;
-        }
-        const size_t colon = tag.find(':');
-        if (colon == std::string::npos) continue;
-        const size_t len = size_t(std::strtoul(tag.c_str() + colon + 1, nullptr, 10));
-        const std::string name = tag.substr(0, colon);
-        const std::string value = data.substr(p, std::min(len, data.size() - p));
-        p += value.size();
-        any = true;
-        if (name == "call") text_copy(q.callsign, sizeof q.callsign, value.c_str());
-        else if (name == "gridsquare") text_copy(q.grid, sizeof q.grid, value.c_str());
-        else if (name == "mode") text_copy(q.mode, sizeof q.mode, value.c_str());
-        else if (name == "rst_sent") text_copy(q.rst_sent, sizeof q.rst_sent, value.c_str());
-        else if (name == "rst_rcvd") text_copy(q.rst_rcvd, sizeof q.rst_rcvd, value.c_str());
-        else if (name == "comment") text_copy(q.comment, sizeof q.comment, value.c_str());
-        else if (name == "freq") q.freq_mhz = std::atof(value.c_str());
-        else if (name == "qso_date") date = value;
-        else if (name == "time_on") time = value;
-    }
-    return records;
-}
-
 int act_qso_import_adif(client_state *cs, const char *path) {
     if (!cs) return -1;
     adif_import *imp = new (std::nothrow) adif_import{cs, {}, 0, 0};
@@ -433,7 +349,7 @@ int act_qso_import_adif(client_state *cs, const char *path) {
     // Stream events of the logbook must not reload it half way.
     cs->logbook->unsaved = true;
     cs->logbook->importing = true;
-    const int n = adif_parse_file(path, collect_row, &imp->rows);
+    const int n = logbook_parse_adif(path, collect_row, &imp->rows);
     if (n < 0) {
         cs->logbook->unsaved = false;
         cs->logbook->importing = false;

@@ -38,7 +38,7 @@ void on_list_sources_resp(const char *answer, const char *err, void *user) {
     if (!json_array_open(&w, json_member(answer, "sources"))) return;
     while (json_array_next(&w, &el)) {
         const std::string one(el.begin, el.len);
-        const std::string id = answer_text(one.c_str(), "source_id");
+        const std::string id = answer_text(one.c_str(), "id");
         if (!id.empty()) act_get_source_data(cs, id.c_str(), nullptr);
     }
 }

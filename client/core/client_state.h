@@ -31,8 +31,15 @@ struct cs_friends;
 struct cs_audio;
 struct cs_emergency;
 struct cs_nav;
+struct cs_inet;
+struct cs_notes;
+struct cs_station;
+struct cs_rigs;
+struct notif_tray;
+struct station_time_view;
 struct cs_notices;
 struct cs_mail;
+struct cs_alerts;
 struct cs_net;
 struct cs_net_objects;
 
@@ -108,7 +115,9 @@ struct client_state {
     int64_t send_queue_depth = 0;
     cs_send_queue_row send_queue[CS_SEND_QUEUE_ROWS] = {};
     int send_queue_rows = 0;
-    // Station facts used as daemon arguments.
+    // The member station an answer handed to a model is about, during that call only.
+    char answer_member[17] = {};
+    // Station facts used as daemon arguments (kept by the station model from its configuration).
     char station_callsign[16] = {};
     char station_grid[16] = {};
     cs_audio_backend audio_backends[CS_AUDIO_BACKENDS] = {};
@@ -137,8 +146,15 @@ struct client_state {
     cs_audio *audio = nullptr;
     cs_emergency *emergency = nullptr;
     cs_nav *nav = nullptr;
+    cs_inet *inet = nullptr;
+    cs_notes *notes = nullptr;
+    cs_station *station = nullptr;
+    cs_rigs *rigs = nullptr;
+    notif_tray *notifs = nullptr;
+    station_time_view *clock = nullptr;
     cs_notices *notices = nullptr;
     cs_mail *mail = nullptr;
+    cs_alerts *alerts = nullptr;
     cs_net *net = nullptr;
     cs_net_objects *net_objects = nullptr;
     // The daemon this client started, and the auto-connect deadline (client ms, 0 = none).

@@ -23,6 +23,40 @@ int answer_count(const char *answer, const char *key) {
     return count;
 }
 
+std::string model_save_text(const char *s) {
+    std::string out;
+    for (const char *p = s ? s : ""; *p && out.size() < 255; p++) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7f || c == '"' || c == '\\') continue;
+        out += char(c);
+    }
+    return out;
+}
+
+std::string model_list_text(const std::string &head, const std::vector<std::string> &rows, size_t cap) {
+    if (cap <= 15 || head.size() + 3 > cap) return "";
+    std::string s = head;
+    for (const std::string &r : rows) {
+        const size_t more = (s.size() > head.size() ? 1 : 0) + r.size();
+        if (s.size() + more + 3 > cap) break;
+        if (s.size() > head.size()) s += ",";
+        s += r;
+    }
+    return s + "]}";
+}
+
+void model_each_object(const char *answer, const char *key, int max, void (*each)(const char *obj, void *user),
+                       void *user) {
+    json_walk w;
+    json_value el;
+    int n = 0;
+    if (!answer || !json_array_open(&w, json_member(answer, key))) return;
+    while (n < max && json_array_next(&w, &el) && el.kind == JSON_KIND_OBJECT) {
+        const std::string one(el.begin, el.len);
+        each(one.c_str(), user);
+        n++;
+    }
+}
 void model_read_fields(const json_value &object, model_field *fields, size_t count) {
     for (size_t i = 0; i < count; i++) fields[i].value = json_value{};
     if (object.kind != JSON_KIND_OBJECT) return;

@@ -2,6 +2,7 @@
 
 #include "client/core/client_state.h"
 #include "client/models/accounts_model.h"
+#include "client/models/alerts_model.h"
 #include "client/models/audio_model.h"
 #include "client/models/beacons_model.h"
 #include "client/models/cluster_model.h"
@@ -10,6 +11,7 @@
 #include "client/models/emergency_model.h"
 #include "client/models/emergency_send.h"
 #include "client/models/friends_model.h"
+#include "client/models/inet_model.h"
 #include "client/models/logbook_model.h"
 #include "client/models/mail_model.h"
 #include "client/models/mailserver_model.h"
@@ -18,12 +20,17 @@
 #include "client/models/messages_model.h"
 #include "client/models/nav_model.h"
 #include "client/models/net_model.h"
+#include "client/models/notes_model.h"
 #include "client/models/notices_model.h"
 #include "client/models/outbox_model.h"
 #include "client/models/release_model.h"
 #include "client/models/rig_model.h"
 #include "client/models/seats_model.h"
 #include "client/models/stations_model.h"
+#include "client/models/notif_tray.h"
+#include "client/models/rig_catalogue.h"
+#include "client/models/station_clock.h"
+#include "client/models/station_model.h"
 
 bool client_models_create(client_state *cs) {
     if (!cs) return false;
@@ -45,11 +52,21 @@ bool client_models_create(client_state *cs) {
     cs->audio = audio_model_create();
     cs->emergency = emergency_model_create();
     cs->nav = nav_model_create();
+    cs->inet = inet_model_create();
+    cs->notes = notes_model_create();
+    cs->station = station_model_create();
+    cs->rigs = rig_catalogue_create();
+    cs->notifs = notif_tray_create();
+    cs->clock = station_clock_create();
     cs->notices = notices_model_create();
     cs->mail = mail_model_create();
+    cs->alerts = alerts_model_create();
     cs->net = net_model_create();
     cs->net_objects = net_objects_create();
-    if (!cs->compose || !cs->outbox || !cs->stations || !cs->messages || !cs->rig || !cs->mailserver || !cs->release || !cs->meshcore || !cs->map_objects || !cs->logbook || !cs->accounts || !cs->seats || !cs->cluster || !cs->beacons || !cs->friends || !cs->audio || !cs->emergency || !cs->nav || !cs->notices || !cs->mail ||
+    if (!cs->compose || !cs->outbox || !cs->stations || !cs->messages || !cs->rig || !cs->mailserver || !cs->release ||
+        !cs->meshcore || !cs->map_objects || !cs->logbook || !cs->accounts || !cs->seats || !cs->cluster ||
+        !cs->beacons || !cs->friends || !cs->audio || !cs->emergency || !cs->nav || !cs->inet || !cs->notes ||
+        !cs->station || !cs->rigs || !cs->notifs || !cs->clock || !cs->notices || !cs->mail || !cs->alerts ||
         !cs->net || !cs->net_objects) {
         client_models_destroy(cs);
         return false;
@@ -96,10 +113,24 @@ void client_models_destroy(client_state *cs) {
     cs->emergency = nullptr;
     nav_model_destroy(cs->nav);
     cs->nav = nullptr;
+    inet_model_destroy(cs->inet);
+    cs->inet = nullptr;
+    notes_model_destroy(cs->notes);
+    cs->notes = nullptr;
+    station_model_destroy(cs->station);
+    cs->station = nullptr;
+    rig_catalogue_destroy(cs->rigs);
+    cs->rigs = nullptr;
+    notif_tray_destroy(cs->notifs);
+    cs->notifs = nullptr;
+    station_clock_destroy(cs->clock);
+    cs->clock = nullptr;
     notices_model_destroy(cs->notices);
     cs->notices = nullptr;
     mail_model_destroy(cs->mail);
     cs->mail = nullptr;
+    alerts_model_destroy(cs->alerts);
+    cs->alerts = nullptr;
     net_model_destroy(cs->net);
     cs->net = nullptr;
     net_objects_destroy(cs->net_objects);
@@ -108,6 +139,7 @@ void client_models_destroy(client_state *cs) {
 
 bool client_models_register() {
     bool ok = true;
+    ok = compose_model_register() && ok;
     ok = outbox_model_register() && ok;
     ok = map_objects_model_register() && ok;
     ok = net_model_register() && ok;
@@ -122,5 +154,12 @@ bool client_models_register() {
     ok = accounts_model_register() && ok;
     ok = seats_model_register() && ok;
     ok = cluster_model_register() && ok;
+    ok = alerts_model_register() && ok;
+    ok = beacons_model_register() && ok;
+    ok = friends_model_register() && ok;
+    ok = inet_model_register() && ok;
+    ok = notes_model_register() && ok;
+    ok = station_model_register() && ok;
+    ok = rig_catalogue_register() && ok;
     return ok;
 }

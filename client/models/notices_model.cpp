@@ -12,6 +12,7 @@
 #include "client/models/notify.h"
 #include "client/models/release_model.h"
 #include "client/models/rig_model.h"
+#include "client/models/station_model.h"
 #include "common/text.h"
 
 namespace {
@@ -147,11 +148,7 @@ void notices_model_tick(client_state *cs) {
         m->radio_state = 0;
         return;
     }
-    bool not_chosen = false;
-    for (int i = 0; i < m->blocking_count; i++) not_chosen = not_chosen || is(m->blocking[i].code, "audio_device_not_chosen");
-    const cs_rig *rig = cs->rig;
-    m->radio_state = np_radio_state(rig && rig->received, rig ? rig->kind : "", 0, false, false,
-                                    cs->release && cs->release->fetched_once, not_chosen);
+    m->radio_state = station_model_radio_state(cs);
     if (m->radio_state == 1 && !m->radio_greeted) {
         m->radio_greeted = true;
         np_toast(NP_STATION_NOTICE, 1, "Zevra running, connect and set up a radio when ready.", "first_run");

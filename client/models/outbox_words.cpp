@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <string>
 
 #include "client/models/outbox_model.h"
@@ -17,6 +18,31 @@ bool is(const char *a, const char *b) { return std::strcmp(a, b) == 0; }
 
 bool starts(const char *s, const char *p) { return std::strncmp(s, p, std::strlen(p)) == 0; }
 
+// Joins texts into buf (cut to size - 1, always terminated): the per-frame words avoid the cost
+// of formatting.
+void join(char *buf, size_t size, std::initializer_list<const char *> parts) {
+    size_t n = 0;
+    for (const char *p : parts) {
+        const size_t len = std::strlen(p);
+        const size_t k = n + len < size - 1 ? len : size - 1 - n;
+        std::memcpy(buf + n, p, k);
+        n += k;
+        if (n == size - 1) break;
+    }
+    buf[n] = '\0';
+}
+
+// The decimal text of v in tmp (room for 24).
+const char *decimal(char *tmp, unsigned long long v) {
+    char *p = tmp + 23;
+    *p = '\0';
+    do {
+        *--p = char('0' + v % 10);
+        v /= 10;
+    } while (v);
+    return p;
+}
+
 // The row's target: a directed dst, else a directed mail_to, else dst.
 const char *target(const cs_outbox_row &r) {
     if (chat_mark_directed(r.dst)) return r.dst;
@@ -28,12 +54,14 @@ bool target_directed(const cs_outbox_row &r) { return chat_mark_directed(r.dst) 
 
 // Who carries or holds the row: "the mail server", "relay N0CCC", "net control", "a gateway", or "".
 void carrier(const cs_outbox_row &r, char *buf, size_t size) {
-    if (is(r.via_role, "mailserver"))
-        std::snprintf(buf, size, "the mail server");
+    if (!r.via[0] && !r.via_role[0])
+        buf[0] = '\0';
+    else if (is(r.via_role, "mailserver"))
+        text_copy(buf, size, "the mail server");
     else if (r.via[0])
         std::snprintf(buf, size, "%s%s%s", r.via_role, r.via_role[0] ? " " : "", r.via);
     else if (is(r.via_role, "net control"))
-        std::snprintf(buf, size, "net control");
+        text_copy(buf, size, "net control");
     else if (r.via_role[0])
         std::snprintf(buf, size, "a %s", r.via_role);
     else
@@ -112,35 +140,36 @@ void csq_state_words(const cs_outbox_row &r, char *buf, size_t size) {
     const char *s = r.state;
     const bool directed = target_directed(r);
     if (is(s, "draft")) {
-        std::snprintf(buf, size, "Draft");
+        text_copy(buf, size, "Draft");
     } else if (is(s, "pending") || (is(s, "airing") && !(is(r.via_role, "relay") && via[0]))) {
         int tries = 0;
+        char n[24];
         if (chat_mark_from_state(s, directed, r.attempts, &tries) == CHAT_MARK_RETRY)
-            std::snprintf(buf, size, "Trying again (%d)", tries);
+            join(buf, size, {"Trying again (", decimal(n, (unsigned long long)(tries > 0 ? tries : 0)), ")"});
         else
-            std::snprintf(buf, size, is(s, "pending") ? "Waiting its turn" : "On the air now");
+            text_copy(buf, size, is(s, "pending") ? "Waiting its turn" : "On the air now");
     } else if (is(s, "airing")) {
-        std::snprintf(buf, size, "With %s", via);
+        join(buf, size, {"With ", via});
     } else if (is(s, "sent")) {
         if (chat_mark_directed(r.dst)) {
             if (csq_delivered(r))
-                std::snprintf(buf, size, "Delivered to %s", r.dst);
+                join(buf, size, {"Delivered to ", r.dst});
             else
-                std::snprintf(buf, size, "With %s", via[0] ? via : "the next station");
+                join(buf, size, {"With ", via[0] ? via : "the next station"});
         } else if (!chat_mark_directed(r.mail_to)) {
-            std::snprintf(buf, size, "Sent to everyone");
+            text_copy(buf, size, "Sent to everyone");
         } else if (r.delivered) {
-            std::snprintf(buf, size, "Delivered to %s", r.mail_to);
+            join(buf, size, {"Delivered to ", r.mail_to});
         } else if (!r.via[0]) {
-            std::snprintf(buf, size, "Waiting for a gateway");
+            text_copy(buf, size, "Waiting for a gateway");
         } else {
-            std::snprintf(buf, size, "With %s", via[0] ? via : "the next station");
+            join(buf, size, {"With ", via[0] ? via : "the next station"});
         }
     } else if (is(s, "failed")) {
-        std::snprintf(buf, size, is(r.error, "operator-canceled") ? "Stopped" : "Not sent");
+        text_copy(buf, size, is(r.error, "operator-canceled") ? "Stopped" : "Not sent");
     } else if (is(s, "deferred")) {
         if (via[0]) {
-            std::snprintf(buf, size, "With %s", via);
+            join(buf, size, {"With ", via});
             return;
         }
         for (const wait_row &w : k_waits) {
@@ -149,24 +178,24 @@ void csq_state_words(const cs_outbox_row &r, char *buf, size_t size) {
                 return;
             }
         }
-        std::snprintf(buf, size, "Waiting");
+        text_copy(buf, size, "Waiting");
     } else if (is(s, "expired")) {
-        std::snprintf(buf, size, "Gave up: it may still have arrived");
+        text_copy(buf, size, "Gave up: it may still have arrived");
     } else if (is(s, "deposited")) {
-        std::snprintf(buf, size, "With the mail server");
+        text_copy(buf, size, "With the mail server");
     } else if (is(s, "transferred")) {
-        std::snprintf(buf, size, "With %s", via[0] ? via : "a gateway station");
+        join(buf, size, {"With ", via[0] ? via : "a gateway station"});
     } else if (is(s, "held")) {
-        std::snprintf(buf, size, "With %s", via[0] ? via : "net control");
+        join(buf, size, {"With ", via[0] ? via : "net control"});
     } else {
-        std::snprintf(buf, size, "%s", s[0] ? s : "?");
+        text_copy(buf, size, s[0] ? s : "?");
     }
 }
 
 void csq_to_words(const cs_outbox_row &r, char *buf, size_t size) {
     if (!buf || size == 0) return;
     const char *t = target(r);
-    std::snprintf(buf, size, "%s", (!t[0] || is(t, "0CQCQCQ")) ? "everyone (CQ)" : t);
+    text_copy(buf, size, (!t[0] || is(t, "0CQCQCQ")) ? "everyone (CQ)" : t);
 }
 
 void csq_kind_words(const cs_outbox_row &r, char *buf, size_t size) {
@@ -193,7 +222,11 @@ void csq_kind_words(const cs_outbox_row &r, char *buf, size_t size) {
         lower[i] = '\0';
         text = lower;
     }
-    std::snprintf(buf, size, "%s%s", prefix, text);
+    if (!prefix[0]) {
+        text_copy(buf, size, text);
+        return;
+    }
+    join(buf, size, {prefix, text});
 }
 
 void csq_reason_words(const cs_outbox_row &r, char *buf, size_t size) {
@@ -202,7 +235,7 @@ void csq_reason_words(const cs_outbox_row &r, char *buf, size_t size) {
     if (r.error[0]) {
         for (const reason_row &row : k_reasons) {
             if (is(r.error, row.error)) {
-                std::snprintf(buf, size, "%s", row.text);
+                text_copy(buf, size, row.text);
                 return;
             }
         }
@@ -221,14 +254,14 @@ void csq_reason_words(const cs_outbox_row &r, char *buf, size_t size) {
     const char *s = r.state;
     const bool dst_dir = chat_mark_directed(r.dst), mail_dir = chat_mark_directed(r.mail_to);
     if (is(s, "pending") && r.attempts == 0) {
-        std::snprintf(buf, size, "Waiting for the transmitter");
+        text_copy(buf, size, "Waiting for the transmitter");
     } else if (is(s, "deferred")) {
-        std::snprintf(buf, size, "Waiting for the next try");
+        text_copy(buf, size, "Waiting for the next try");
     } else if (is(s, "sent") && csq_delivered(r)) {
         if (r.via[0])
             std::snprintf(buf, size, "Through %s %s", r.via_role[0] ? r.via_role : "station", r.via);
         else
-            std::snprintf(buf, size, "%s acknowledged it", (dst_dir || !mail_dir) ? r.dst : r.mail_to);
+            join(buf, size, {(dst_dir || !mail_dir) ? r.dst : r.mail_to, " acknowledged it"});
     } else if (is(s, "sent") && dst_dir) {
         if (r.via[0])
             std::snprintf(buf, size, "%s acknowledged it; %s has not confirmed yet", r.via, r.dst);
@@ -240,7 +273,7 @@ void csq_reason_words(const cs_outbox_row &r, char *buf, size_t size) {
         else if (mail_dir)
             std::snprintf(buf, size, "Asked any gateway that hears it to take it for %s", r.mail_to);
         else
-            std::snprintf(buf, size, "A message to everyone has no acknowledgment");
+            text_copy(buf, size, "A message to everyone has no acknowledgment");
     } else if (is(s, "deposited")) {
         if (r.via[0])
             std::snprintf(buf, size, "Left there by %s; a gateway delivers it when %s is heard", r.via,
@@ -249,9 +282,9 @@ void csq_reason_words(const cs_outbox_row &r, char *buf, size_t size) {
             std::snprintf(buf, size, "A gateway delivers it when %s is heard",
                           (dst_dir || mail_dir) ? target(r) : "the addressee");
     } else if (is(s, "expired")) {
-        std::snprintf(buf, size, "Nobody answered before its time ran out");
+        text_copy(buf, size, "Nobody answered before its time ran out");
     } else if (is(s, "airing") && is(r.via_role, "relay")) {
-        std::snprintf(buf, size, "Waiting for the relay to report");
+        text_copy(buf, size, "Waiting for the relay to report");
     }
 }
 
@@ -262,20 +295,21 @@ void csq_ago(int64_t time_ms, int64_t now_ms, char *buf, size_t size) {
     // Times from the air may be anything: a time ahead of now, or a difference past the range
     // of the type, reads "just now" or the largest age instead of wrapping.
     if (now_ms <= time_ms) {
-        std::snprintf(buf, size, "just now");
+        text_copy(buf, size, "just now");
         return;
     }
     const uint64_t d = uint64_t(now_ms) - uint64_t(time_ms);
+    char n[24];
     if (d < 5000)
-        std::snprintf(buf, size, "just now");
+        text_copy(buf, size, "just now");
     else if (d < 60000)
-        std::snprintf(buf, size, "%llu s ago", (unsigned long long)(d / 1000));
+        join(buf, size, {decimal(n, d / 1000), " s ago"});
     else if (d < 3600000)
-        std::snprintf(buf, size, "%llu min ago", (unsigned long long)(d / 60000));
+        join(buf, size, {decimal(n, d / 60000), " min ago"});
     else if (d >= 86400000)
-        std::snprintf(buf, size, "%llu d ago", (unsigned long long)(d / 86400000));
+        join(buf, size, {decimal(n, d / 86400000), " d ago"});
     else
-        std::snprintf(buf, size, "%llu h ago", (unsigned long long)(d / 3600000));
+        join(buf, size, {decimal(n, d / 3600000), " h ago"});
 }
 
 void csq_clock(int64_t time_ms, int64_t now_ms, char *buf, size_t size) {
@@ -341,7 +375,7 @@ void csq_cell(const cs_outbox_row &r, int column, int64_t now_ms, char *buf, siz
             if (r.created_ms >= 1)
                 csq_clock(r.created_ms, now_ms, buf, size);
             else
-                std::snprintf(buf, size, "-");
+                text_copy(buf, size, "-");
             break;
         case 5: std::snprintf(buf, size, "%d", r.attempts); break;
         case 6: csq_reason_words(r, buf, size); break;
@@ -391,7 +425,7 @@ void csq_chat_mail_subject(const char *text, char *buf, size_t size) {
         p = e;
     }
     if (words.empty())
-        std::snprintf(buf, size, "Chat not delivered");
+        text_copy(buf, size, "Chat not delivered");
     else
         std::snprintf(buf, size, "Chat not delivered: %s%s", words.c_str(), left_out ? "..." : "");
 }

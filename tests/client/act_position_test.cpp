@@ -29,6 +29,13 @@ namespace act_position_test {
 
 namespace {
 
+std::string b64(const std::string &text) {
+    std::string out(base64_encoded_size(text.size()), '\0');
+    const int64_t n = base64_encode(text.data(), text.size(), out.data(), out.size());
+    out.resize(n > 0 ? size_t(n) : 0);
+    return out;
+}
+
 using Position = ActionTest;
 
 // The next command of that name, answered {"type":"ok"} (the link sends one at a time).
@@ -190,12 +197,20 @@ TEST_F(Position, MapObjectsGoToAMailAsAnOverlayFile) {
 }
 
 TEST_F(Position, DocumentsAreSavedFromTheirModelAndReloadedOnlyWhenNothingWaits) {
-    // Without a model text nothing is sent: an empty document must never replace the station's.
-    cs->beacons->unsaved = true;
-    EXPECT_EQ(act_save_beacons(cs), -1);
+    // Beacons, friends and the map objects go as their model's text in Base64.
+    beacons_add(cs->beacons);
+    EXPECT_EQ(act_save_beacons(cs), 0);
     EXPECT_FALSE(cs->beacons->unsaved);
-    cs->friends->unsaved = true;
-    EXPECT_EQ(act_save_friends(cs), -1);
+    const std::string beacons_cmd = next_named("set_beacons");
+    reply(beacons_cmd, "{\"type\":\"beacons_set\"}");
+    EXPECT_EQ(sent_args(beacons_cmd),
+              "{\"beacons\":\"" + b64("{\"v\":1,\"beacons\":[{\"label\":\"Slot 1\",\"dst\":\"0CQCQCQ\",\"body\":\"\"}]}") + "\"}");
+    friends_add(cs->friends, "n0abc");
+    EXPECT_EQ(act_save_friends(cs), 0);
+    const std::string friends_cmd = next_named("set_friends");
+    reply(friends_cmd, "{\"type\":\"friends_set\"}");
+    EXPECT_EQ(sent_args(friends_cmd),
+              "{\"friends\":\"" + b64("{\"v\":1,\"friends\":[{\"callsign\":\"N0ABC\",\"note\":\"\",\"alert\":1}]}") + "\"}");
     EXPECT_FALSE(cs->friends->unsaved);
     EXPECT_EQ(next(200), "");
     // The map objects model writes its text: an empty table is saved as one.
@@ -207,6 +222,21 @@ TEST_F(Position, DocumentsAreSavedFromTheirModelAndReloadedOnlyWhenNothingWaits)
     ASSERT_TRUE(doc_member_decode(saved.c_str(), "objects", &text));
     EXPECT_EQ(text, "{\"v\":1,\"next_id\":1,\"objects\":[]}");
     reply(saved, "{\"type\":\"ok\"}");
+    // A text longer than the station's buffer is never sent cut short: the operator is told.
+    cs_map_objects &m = *cs->map_objects;
+    for (int i = 0; i < MAP_OBJECTS_MAX; i++) {
+        cs_map_object &o = m.objects[m.count++];
+        o = cs_map_object{};
+        o.id = i + 1;
+        o.point_count = MAP_OBJECT_PTS_MAX;
+        for (int p = 0; p < MAP_OBJECT_PTS_MAX; p++) o.pts[p][0] = o.pts[p][1] = 1e300;
+    }
+    m.unsaved = true;
+    g_seen_toasts.clear();
+    EXPECT_EQ(act_save_map_objects(cs), -1);
+    ASSERT_EQ(g_seen_toasts.size(), 1u);
+    EXPECT_EQ(g_seen_toasts[0].tag, "map:objects");
+    EXPECT_EQ(next(200), "");
 
     struct Case {
         const char *handler;

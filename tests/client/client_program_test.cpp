@@ -309,7 +309,9 @@ TEST_F(Headless, SignsInAndPrintsTheStatusLine) {
         const char *member;
         const char *command;
     };
+    // The sessions first: each question here signs in one more, as the client's own session ended.
     const Count counts[] = {
+        {.member = "sessions", .command = "{\"command\":\"list_sessions\"}"},
         {.member = "outbox", .command = "{\"command\":\"get_outbox\"}"},
         {.member = "stations", .command = "{\"command\":\"get_recent_stations\",\"max_age_seconds\":86400}"},
         {.member = "messages", .command = "{\"command\":\"get_messages\",\"mine\":false}"},
@@ -327,6 +329,10 @@ TEST_F(Headless, SignsInAndPrintsTheStatusLine) {
     EXPECT_EQ(json_get_int(r.out.c_str(), "rig_need", -1), need > 0 ? need : 1) << help;
     std::free(role);
     EXPECT_GE(json_get_int(r.out.c_str(), "sessions", 0), 1);  // its own at least
+    // A one-person station: every control, and no gate in front of the radio's settings.
+    EXPECT_EQ(str_member(r.out, "access_text"), "One-person station: you have every control.") << r.out;
+    EXPECT_EQ(json_get_int(r.out.c_str(), "rig_gate", -1), 0);
+    EXPECT_EQ(str_member(r.out, "gate_tech"), "");
 }
 
 // A short run ends while the first frame's commands still wait: the client signs out on its own,

@@ -96,11 +96,11 @@ TEST_F(ModelRoutes, EachModelsAnswerAndEventReachItsRecord) {
         {"cs_seats_on_claims_resp", "{\"type\":\"ok\",\"claims\":[{}]}",
          [](const client_state *c) { return c->seats->claims == 1; }},
         {"cs_cluster_on_status_resp", "{\"type\":\"ok\",\"in_cluster\":true,\"members\":[{},{}]}",
-         [](const client_state *c) { return c->cluster->in_cluster && c->cluster->members == 2; }},
+         [](const client_state *c) { return c->cluster->in_cluster && c->cluster->members.size() == 2; }},
         {"cs_accounts_on_list_resp", "{\"type\":\"ok\",\"accounts\":[{},{},{},{}],\"guest_access\":true}",
-         [](const client_state *c) { return c->accounts->count == 4 && c->accounts->guest_access; }},
+         [](const client_state *c) { return c->accounts->accounts.size() == 4 && c->accounts->guest_access; }},
         {"cs_accounts_on_sessions_resp", "{\"type\":\"ok\",\"sessions\":[{}]}",
-         [](const client_state *c) { return c->accounts->sessions == 1; }},
+         [](const client_state *c) { return c->accounts->sessions.size() == 1; }},
         {"on_rig_state_resp", "{\"type\":\"ok\",\"mode\":\"USB\",\"freq_hz\":7074000}",
          [](const client_state *c) { return std::string(c->rig->mode) == "USB" && c->rig->freq_hz == 7074000; }},
     };
@@ -111,7 +111,7 @@ TEST_F(ModelRoutes, EachModelsAnswerAndEventReachItsRecord) {
     }
     // A refusal reaches the model too: the accounts model keeps its text.
     ASSERT_TRUE(answer_through_link("cs_accounts_on_list_resp", "{\"type\":\"error\",\"error\":\"not allowed\"}"));
-    EXPECT_EQ(cs->accounts->error, "not allowed");
+    EXPECT_EQ(cs->accounts->refusal, "not allowed");
 
     // The rig's stream, subscribed at sign-in, reaches the rig model.
     client_state_install_event_handlers(cs);
