@@ -35,6 +35,7 @@
 #include "client/models/stations_model.h"
 #include "client/desktop/clip_stack.h"
 #include "client/toolkit/vs_theme.h"
+#include "client/toolkit/vui_toast.h"
 #include "common/json.h"
 #include "common/text.h"
 
@@ -42,11 +43,10 @@ namespace {
 
 std::atomic<void (*)()> g_wake{nullptr};
 
-// Toasts go to the error stream until the toolkit shows them.
-void app_toast(client_state *, int level, const char *tag, const char *text) {
-    std::fprintf(stderr, "[client] toast %d %s: %s\n", level, tag ? tag : "", text ? text : "");
-}
+// The core's toasts show as the toolkit's, their tag the target a click opens.
+void app_toast(client_state *, int level, const char *tag, const char *text) { vui_toast_push_nav(level, text, tag); }
 
+// The same until the notification kinds decide per kind.
 void app_notify_toast(client_state *cs, const char *kind, int level, const char *tag, const char *text) {
     (void)kind;
     app_toast(cs, level, tag, text);
