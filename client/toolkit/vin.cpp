@@ -140,8 +140,6 @@ void vtouch_step(vtouch_machine *m, const vtouch_sample &s, const vtouch_params 
         if (s.n == 0) m->state = VT_IDLE;
         break;
     }
-    // The waiting row gives hover only once the delay passed; a tap from the pressed state too.
-    if (before == VT_WAITING && m->state == VT_TAP_DONE) o->hover = false;
     const bool any = o->touch_began || o->pan_began || o->p_pressed || o->p_down || o->p_released || o->s_pressed ||
                      o->s_released || o->pinching || o->pan[0] != 0 || o->pan[1] != 0;
     if (any || m->state != before) o->event = true;
@@ -195,12 +193,9 @@ void vin_begin_frame() {
         r.down[i] = IsMouseButtonDown(k_button[i]);
         r.released[i] = IsMouseButtonReleased(k_button[i]);
     }
-    r.touch_n = GetTouchPointCount();
-    if (r.touch_n > 2) r.touch_n = 2;
-    for (int i = 0; i < r.touch_n; i++) {
-        const Vector2 t = GetTouchPosition(i);
-        r.touch[i][0] = t.x, r.touch[i][1] = t.y;
-    }
+    // The drawing layer's touch points are its left button again: touch here comes only from a
+    // mouse acting as a finger ("--touch").
+    r.touch_n = 0;
     vin_frame_from(r);
 }
 
