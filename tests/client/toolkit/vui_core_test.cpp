@@ -15,48 +15,14 @@
 #include "client/toolkit/vui_toast.h"
 #include "client/toolkit/vui_widgets.h"
 #include "tests/support/client_driver.h"
+#include "tests/client/toolkit/vui_events.h"
 #include "tests/support/rl_window.h"
 
 namespace vui_core_test {
 
 namespace {
 
-Uint32 window_id() { return SDL_GetWindowID(static_cast<SDL_Window *>(GetWindowHandle())); }
-
-void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1); }
-
-void move_to(int x, int y) {
-    SDL_Event e{};
-    e.type = SDL_MOUSEMOTION;
-    e.motion.windowID = window_id();
-    e.motion.x = x, e.motion.y = y;
-    push(e);
-}
-
-void button(Uint32 type, int x, int y) {
-    SDL_Event e{};
-    e.type = type;
-    e.button.windowID = window_id();
-    e.button.button = SDL_BUTTON_LEFT;
-    e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-    e.button.x = x, e.button.y = y;
-    push(e);
-}
-void press(int x, int y) { button(SDL_MOUSEBUTTONDOWN, x, y); }
-void release(int x, int y) { button(SDL_MOUSEBUTTONUP, x, y); }
-
-void key(Uint32 type, SDL_Scancode sc) {
-    SDL_Event e{};
-    e.type = type;
-    e.key.windowID = window_id();
-    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.scancode = sc;
-    push(e);
-}
-void tap_key(SDL_Scancode sc) {
-    key(SDL_KEYDOWN, sc);
-    key(SDL_KEYUP, sc);
-}
+using namespace vui_events;
 
 class VuiCore : public ::testing::Test {
 protected:
