@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "client/toolkit/vin.h"
+#include "client/toolkit/vl_tree.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vui_toast.h"
@@ -38,12 +39,43 @@ char g_drop_path[VUI_DROP_MAX][VUI_DROP_PATH];
 int g_drop_count = 0;
 bool g_drop_consumed = false;
 
+vl_tree g_lt{}, g_lt_prev{};
+int g_root_layer = -1;
+bool g_in_frame = false;
+int g_deferred_n = 0;
+bool g_input_blocked = false;
+bool g_gate_saved[17];
+int g_gate_sp = 0;
+constexpr uint32_t k_kind_root = 1, k_kind_toasts = 17;
+
+// Each deferred draw runs with the input gate open; the caller's value comes back after it.
+void child_hook(void *, int, int begin) {
+    if (begin) {
+        if (g_gate_sp < 17) g_gate_saved[g_gate_sp] = g_input_blocked;
+        g_gate_sp++;
+        g_input_blocked = false;
+    } else if (g_gate_sp > 0) {
+        g_gate_sp--;
+        if (g_gate_sp < 17) g_input_blocked = g_gate_saved[g_gate_sp];
+    }
+}
+const vl_hooks k_hooks = {nullptr, child_hook, nullptr};
+
+// Hit-tests read last frame's tree while a frame is built, else the current one.
+const vl_tree *query_tree() { return g_in_frame ? &g_lt_prev : &g_lt; }
+
 bool inside(Rectangle r, Vector2 p) { return p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height; }
 
 }  // namespace
 
 void vui_init() {
     g_vui = vui_state{};
+    vl_reset(&g_lt);
+    vl_reset(&g_lt_prev);
+    g_root_layer = -1;
+    g_in_frame = false;
+    g_input_blocked = false;
+    g_gate_sp = 0;
     g_block = g_block_prev = vui_blocks{};
     g_modal = vui_modal_state{};
     g_more = false;
@@ -73,6 +105,13 @@ bool vui_begin_frame() {
     }
     g_block_prev = g_block;
     g_block.n = 0;
+    g_lt_prev = g_lt;
+    vl_reset(&g_lt);
+    g_in_frame = true;
+    g_deferred_n = 0;
+    g_input_blocked = false;
+    g_gate_sp = 0;
+    g_root_layer = vl_begin(&g_lt, vl_key(k_kind_root, 0), 0);
     g_modal.top_edge = 0;
     g_modal.bottom_edge = vui_taskbar_h();
     g_modal.blocking = g_modal.seen;
@@ -83,7 +122,13 @@ bool vui_begin_frame() {
 
 void vui_end_frame() {
     vin_text_focus(false);
+    if (g_root_layer >= 0) vl_close(&g_lt, g_root_layer, &k_hooks);
+    g_root_layer = -1;
+    // The toasts' layer covers them, except over a modal shown this frame.
+    const int toasts = vl_begin(&g_lt, vl_key(k_kind_toasts, 0), g_modal.seen ? VL_POPUP : VL_POPUP | VL_COVERS);
     vui_toast_frame();
+    if (toasts >= 0) vl_close(&g_lt, toasts, &k_hooks);
+    g_in_frame = false;
     if (vin_released(0)) g_vui.active_id = 0;
     if (vin_pressed(0) && !g_vui.over_widget) g_vui.focus_id = 0;
     const int n = g_vui.ring_n;
@@ -101,7 +146,7 @@ void vui_end_frame() {
 
 int32_t vui_frame_no() { return g_frame_no; }
 void vui_request_frame() { g_more = true; }
-bool vui_anim_active() { return g_more || vui_toast_timed(); }
+bool vui_anim_active() { return g_more || g_deferred_n > 0 || vui_toast_timed(); }
 
 void vui_set_focus(vui_widget_id id) { g_vui.focus_id = id; }
 vui_widget_id vui_focus() { return g_vui.focus_id; }
@@ -114,6 +159,9 @@ vui_widget_id vui_hot() { return g_vui.hot_id; }
 
 bool vui_mouse_in_scroll(Rectangle r) {
     const Vector2 p = vin_mouse();
+    if (!vl_allows(&g_lt_prev, &g_lt, p.x, p.y)) return false;
+    const int cur = vl_current(&g_lt);
+    if ((cur < 0 || g_lt.node[cur].z == 0) && g_input_blocked) return false;
     if (g_block_prev.n > 0) {
         bool in_block = false;
         for (int i = 0; i < g_block_prev.n && !in_block; i++)
@@ -165,3 +213,46 @@ int vui_dropped_count() { return g_drop_count; }
 const char *vui_dropped_path(int i) { return i >= 0 && i < g_drop_count ? g_drop_path[i] : nullptr; }
 void vui_consume_drop() { g_drop_consumed = true; }
 bool vui_drop_consumed() { return g_drop_consumed; }
+
+uint64_t vui_layer_key(uint32_t kind, uint64_t parent_key) { return vl_key(kind, parent_key); }
+int vui_layer_begin(uint64_t key, int flags) { return vl_begin(&g_lt, key, flags & 7); }
+void vui_layer_rect(Rectangle r) { vl_add_rect(&g_lt, vl_current(&g_lt), r); }
+uint64_t vui_layer_current_key() {
+    const int c = vl_current(&g_lt);
+    return c >= 0 ? g_lt.node[c].key : 0;
+}
+void vui_layer_end(int node) {
+    if (node >= 0) vl_close(&g_lt, node, &k_hooks);
+}
+
+bool vui_layer_modal_root(uint64_t *out_key) {
+    const vl_tree *t = query_tree();
+    for (int i = 0; i < t->n; i++) {
+        if (t->node[i].dead || !(t->node[i].flags & VL_MODAL)) continue;
+        int n = i;
+        while (t->node[n].parent > 0) n = t->node[n].parent;
+        if (out_key) *out_key = t->node[n].key;
+        return true;
+    }
+    return false;
+}
+
+void vui_set_input_blocked(bool on) { g_input_blocked = on; }
+
+void vui_defer(void (*fn)()) {
+    if (vl_defer(&g_lt, fn, 0) >= 0) g_deferred_n++;
+}
+void vui_defer_still(void (*fn)()) { vl_defer(&g_lt, fn, 0); }
+void vui_defer_popup(void (*fn)(), Rectangle r, const Rectangle *anchor) {
+    vui_popup_block_publish(r, anchor);
+    const int n = vl_defer(&g_lt, fn, VL_COVERS | VL_POPUP);
+    if (n < 0) return;
+    vl_add_rect(&g_lt, n, r);
+    g_deferred_n++;
+}
+
+bool vui_overlay_hit(Vector2 p) {
+    const vl_tree *t = query_tree();
+    const int top = vl_top_at(t, p.x, p.y);
+    return top >= 0 && (t->node[top].flags & VL_DEFERRED) && (t->node[top].flags & VL_COVERS);
+}

@@ -45,6 +45,25 @@ bool vui_widget_press_release(vui_widget_id id, Rectangle r);
 // The widget is held down with the pointer inside.
 bool vui_pressing(vui_widget_id id, Rectangle r);
 
+// Layers of this frame (see vl_tree.h): kinds used here are 1 the frame's root and 17 the toasts;
+// flags 1 covers its rectangles, 2 modal, 4 popup. vui_layer_begin returns the node or -1.
+uint64_t vui_layer_key(uint32_t kind, uint64_t parent_key);
+int vui_layer_begin(uint64_t key, int flags);
+void vui_layer_rect(Rectangle r);
+uint64_t vui_layer_current_key();
+void vui_layer_end(int node);
+// The outermost layer below the root that holds last frame's modal (false when none).
+bool vui_layer_modal_root(uint64_t *out_key);
+// While set, ordinary layers take no pointer for the rest of the current layer.
+void vui_set_input_blocked(bool on);
+// Draws run when the current layer closes, above what it drew: counted as animation, not
+// counted, or a popup covering rect (its fence published with the optional anchor).
+void vui_defer(void (*fn)());
+void vui_defer_still(void (*fn)());
+void vui_defer_popup(void (*fn)(), Rectangle r, const Rectangle *anchor);
+// The topmost layer at the point is a deferred popup.
+bool vui_overlay_hit(Vector2 p);
+
 // Popup fences: while last frame published one, only its rectangle and its anchor take the pointer.
 void vui_popup_block_publish(Rectangle r, const Rectangle *anchor);
 bool vui_popup_open();

@@ -272,6 +272,7 @@ void vui_toast_frame() {
         const float x = x0 + t.swipe;
         t.rect = Rectangle{x, y, w, h};
         t.placed = true;
+        if (age < t.life - 0.5) vui_layer_rect(t.rect);
         const bool hover = has_nav && m.x >= x && m.x < x + w && m.y >= y && m.y < y + h;
         const float a = fade * swipe_k;
         const Color lv = level_rgb(t.level);
