@@ -146,16 +146,6 @@ void vtouch_step(vtouch_machine *m, const vtouch_sample &s, const vtouch_params 
     o->active = o->event || m->state != VT_IDLE;
 }
 
-int vrange_wheel_units(float wheel, float step, float *rem) {
-    const float a = -wheel * step;
-    if (a > 0 && *rem < 0) *rem = 0;
-    if (a < 0 && *rem > 0) *rem = 0;
-    const float v = *rem + a;
-    const int n = int(v);
-    *rem = v - float(n);
-    return n;
-}
-
 int vtouch_scroll_units(float px, float u, vtouch_scroll_acc *acc) {
     if (u <= 0 || px == 0) return 0;
     if (u != acc->unit) acc->rem = 0, acc->unit = u;

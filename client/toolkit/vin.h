@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "client/rl/rl.h"
+#include "client/toolkit/vrange.h"
 
 struct vin_snapshot {
     float pos[2];   // pointer, pixels; -100000 while a touch pointer is absent
@@ -71,9 +72,6 @@ struct vtouch_out {
 // One step of the gesture machine (the output is cleared first).
 void vtouch_step(vtouch_machine *m, const vtouch_sample &s, const vtouch_params &p, vtouch_out *out);
 
-// Whole units of a wheel movement of `wheel` lines at `step` per line, the fraction kept in *rem;
-// a change of direction drops the old direction's fraction.
-int vrange_wheel_units(float wheel, float step, float *rem);
 // Whole units of a finger movement of px at unit u (dragging up scrolls forward), with remainder
 // and the unit it belongs to.
 struct vtouch_scroll_acc {
