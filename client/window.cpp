@@ -201,15 +201,9 @@ int client_window_run(client_app *app) {
             if (hz > 0) refresh_hz = hz;
         }
         const int st = cs->link_state;
-        frame_pace_in in;
-        in.held = vin_pointer_held();
-        in.wheel = vin_wheel_moved();
-        in.fling = vin_fling_active();
-        in.hover_only = vin_hover_only();
-        in.anim = vui_anim_active();
-        in.activity = vin_any_activity() || IsWindowResized() || st == ZC_CONNECTING || st == ZC_AUTHENTICATING ||
-                      !app->subs_installed;
-        in.refresh_hz = refresh_hz;
+        const frame_pace_in in = frame_pace_input(
+            vui_anim_active(),
+            IsWindowResized() || st == ZC_CONNECTING || st == ZC_AUTHENTICATING || !app->subs_installed, refresh_hz);
         double wait_rate = 0, frame_cap = 30;
         frame_pace_step(&app->fpace, start, in, &wait_rate, &frame_cap);
         frame_pace_needs needs;
