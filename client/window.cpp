@@ -201,9 +201,9 @@ int client_window_run(client_app *app) {
             if (hz > 0) refresh_hz = hz;
         }
         const int st = cs->link_state;
-        const frame_pace_in in = frame_pace_input(
-            vui_anim_active(),
-            IsWindowResized() || st == ZC_CONNECTING || st == ZC_AUTHENTICATING || !app->subs_installed, refresh_hz);
+        // A link coming up counts as activity until its subscriptions are in; offline nothing does.
+        const bool link_busy = st == ZC_CONNECTING || st == ZC_AUTHENTICATING || (st == ZC_CONNECTED && !app->subs_installed);
+        const frame_pace_in in = frame_pace_input(vui_anim_active(), IsWindowResized() || link_busy, refresh_hz);
         double wait_rate = 0, frame_cap = 30;
         frame_pace_step(&app->fpace, start, in, &wait_rate, &frame_cap);
         frame_pace_needs needs;
