@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "client/toolkit/vin.h"
+#include "client/toolkit/vs_shade.h"
 #include "client/toolkit/vl_tree.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
@@ -188,6 +189,20 @@ bool vui_widget_press_release(vui_widget_id id, Rectangle r) {
 bool vui_pressing(vui_widget_id id, Rectangle r) {
     if (vin_touch() && vin_down(0)) return vui_mouse_in_scroll(r);
     return id != 0 && id == g_vui.active_id && vin_down(0) && vui_mouse_in(r);
+}
+
+void vui_press_wash(vui_widget_id id, Rectangle r) {
+    if (vui_pressing(id, r)) vs_draw_press_wash(r);
+}
+
+vui_tile_state vui_tile(vui_widget_id id, Rectangle r, bool enabled) {
+    vui_tile_state t{false, false, false};
+    if (!enabled) return t;
+    t.hovered = vin_hover_ok() && vui_mouse_in_scroll(r);
+    t.clicked = vui_widget_press_release(id, r);
+    t.held = vui_pressing(id, r);
+    if (t.held) vs_draw_press_wash(r);
+    return t;
 }
 
 void vui_popup_block_publish(Rectangle r, const Rectangle *anchor) {

@@ -64,6 +64,14 @@ void vui_defer_popup(void (*fn)(), Rectangle r, const Rectangle *anchor);
 // The topmost layer at the point is a deferred popup.
 bool vui_overlay_hit(Vector2 p);
 
+// The theme's press wash over the rectangle while the widget is held.
+void vui_press_wash(vui_widget_id id, Rectangle r);
+// A large clickable area: clicked, hovered and held this frame (all false when disabled).
+struct vui_tile_state {
+    bool clicked, hovered, held;
+};
+vui_tile_state vui_tile(vui_widget_id id, Rectangle r, bool enabled);
+
 // Popup fences: while last frame published one, only its rectangle and its anchor take the pointer.
 void vui_popup_block_publish(Rectangle r, const Rectangle *anchor);
 bool vui_popup_open();

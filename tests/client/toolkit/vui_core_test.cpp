@@ -84,6 +84,30 @@ TEST_F(VuiCore, AClickIsPressAndReleaseOnTheSameWidget) {
     EXPECT_EQ(clicks, 2);
 }
 
+TEST_F(VuiCore, ATileReportsHoverHoldAndClickAndNothingWhenDisabled) {
+    vui_tile_state t{}, off{};
+    auto widgets = [&] {
+        t = vui_tile(21, k_ok, true);
+        off = vui_tile(22, k_cancel, false);
+    };
+    move_to(40, 30);
+    frame(widgets);
+    EXPECT_TRUE(t.hovered);
+    EXPECT_FALSE(t.held || t.clicked);
+    press(40, 30);
+    frame(widgets);
+    EXPECT_TRUE(t.held);
+    release(40, 30);
+    frame(widgets);
+    EXPECT_TRUE(t.clicked);
+    EXPECT_FALSE(t.held);
+    press(150, 30);
+    release(150, 30);
+    frame(widgets);
+    EXPECT_FALSE(off.clicked || off.hovered || off.held) << "a disabled tile tests nothing";
+    EXPECT_EQ(vui_hot(), 0);
+}
+
 TEST_F(VuiCore, APressOnEmptySpaceClearsTheFocus) {
     auto widgets = [&] {
         vui_register_focusable(7);
