@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/core/zevra_proto.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_shade.h"
 #include "client/toolkit/vl_tree.h"
@@ -39,6 +40,7 @@ bool g_more = false;
 char g_drop_path[VUI_DROP_MAX][VUI_DROP_PATH];
 int g_drop_count = 0;
 bool g_drop_consumed = false;
+int64_t g_last_frame_ms = -1;
 
 vl_tree g_lt{}, g_lt_prev{};
 int g_root_layer = -1;
@@ -71,6 +73,7 @@ bool inside(Rectangle r, Vector2 p) { return p.x >= r.x && p.x < r.x + r.width &
 
 void vui_init() {
     g_vui = vui_state{};
+    g_last_frame_ms = -1;
     vl_reset(&g_lt);
     vl_reset(&g_lt_prev);
     g_root_layer = -1;
@@ -94,7 +97,10 @@ bool vui_begin_frame() {
     g_more = false;
     g_vui.over_widget = false;
     g_vui.hot_id = 0;
-    g_vui.caret_clock += GetFrameTime();
+    // Frame time on the client's clock, which tests step.
+    const int64_t now_ms = zevra_link_now_ms();
+    if (g_last_frame_ms >= 0 && now_ms > g_last_frame_ms) g_vui.caret_clock += double(now_ms - g_last_frame_ms) / 1000.0;
+    g_last_frame_ms = now_ms;
     g_vui.ring_n = 0;
     g_drop_consumed = false;
     g_drop_count = 0;
@@ -157,6 +163,7 @@ void vui_register_focusable(vui_widget_id id) {
 }
 vui_widget_id vui_active() { return g_vui.active_id; }
 vui_widget_id vui_hot() { return g_vui.hot_id; }
+double vui_caret_clock() { return g_vui.caret_clock; }
 
 bool vui_mouse_in_scroll(Rectangle r) {
     const Vector2 p = vin_mouse();

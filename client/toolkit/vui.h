@@ -35,6 +35,8 @@ void vui_register_focusable(vui_widget_id id);
 // The widget on which the primary button went down and is still held (0 none).
 vui_widget_id vui_active();
 vui_widget_id vui_hot();
+// Seconds since the focus last moved by Tab (text widgets blink their caret from it).
+double vui_caret_clock();
 
 // The pointer over a rectangle: the fence of last frame's popups respected; vui_mouse_in also
 // needs hovering allowed (no finger).

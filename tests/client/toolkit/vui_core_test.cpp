@@ -108,6 +108,13 @@ TEST_F(VuiCore, ATileReportsHoverHoldAndClickAndNothingWhenDisabled) {
     EXPECT_EQ(vui_hot(), 0);
 }
 
+TEST_F(VuiCore, TheCaretClockRunsOnTheClientsClock) {
+    const double before = vui_caret_clock();
+    client_clock_step(500);
+    frame([] {});
+    EXPECT_NEAR(vui_caret_clock() - before, 0.516, 1e-9) << "500 ms stepped and the frame helper's 16";
+}
+
 TEST_F(VuiCore, APressOnEmptySpaceClearsTheFocus) {
     auto widgets = [&] {
         vui_register_focusable(7);
@@ -154,6 +161,9 @@ TEST_F(VuiCore, TabAndShiftTabWalkTheRingAndWrap) {
         tap_key(c.escape ? SDL_SCANCODE_ESCAPE : SDL_SCANCODE_TAB);
         frame(widgets);
         EXPECT_EQ(vui_focus(), c.focus_after) << c.name;
+        if (!c.escape && c.focus_after != c.focus_before) {
+            EXPECT_EQ(vui_caret_clock(), 0) << c.name << ": the caret starts its blink again";
+        }
         if (c.shift) key(SDL_KEYUP, SDL_SCANCODE_LSHIFT);
         if (c.ctrl) key(SDL_KEYUP, SDL_SCANCODE_RCTRL);
         frame(widgets);
