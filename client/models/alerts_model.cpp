@@ -7,6 +7,7 @@
 
 #include "client/core/client_state.h"
 #include "client/models/notices_model.h"
+#include "client/models/notif_kinds.h"
 #include "client/models/notify.h"
 #include "client/sound/sound_out.h"
 #include "common/json.h"
@@ -58,15 +59,8 @@ void alerts_take_mac_state(client_state *cs, const char *event) {
     cs->alerts->mac_transmitting = member_text(event, "to") == "TX_TRANSMISSION";
 }
 
-// The notification kind named, -1 when none is.
-static int kind_named(const char *name) {
-    for (int k = 0; name && k < NP_KINDS; k++)
-        if (std::strcmp(np_kind_name(k), name) == 0) return k;
-    return -1;
-}
-
 void alerts_request_tone(client_state *cs, const char *kind) {
-    notices_model_alert_sound(cs, kind_named(kind));
+    notices_model_alert_sound(cs, np_kind_find(kind));
 }
 
 void alerts_set_heard(client_state *cs, const alert_heard_call *calls, int count) {
@@ -104,8 +98,8 @@ void alerts_tick(client_state *cs, int64_t now_ms, const sound_sink *sink) {
     in.own_call_seen = m.own_call_seen;
     const char *kinds[ALERT_KINDS] = {"emerg_call", "emerg_own", "emerg_drill"};
     for (int k = 0; k < ALERT_KINDS; k++) {
-        in.kind_on[k] = np_on(kind_named(kinds[k]), NP_CH_SOUND);
-        in.kind_tone[k] = np_tone(kind_named(kinds[k]));
+        in.kind_on[k] = np_on(np_kind_find(kinds[k]), NP_CH_SOUND);
+        in.kind_tone[k] = np_tone(np_kind_find(kinds[k]));
     }
     alert_sound_tick(&m.sound, &in, now_ms, sink);
 }
