@@ -41,6 +41,7 @@
 #include "client/models/station_clock.h"
 #include "client/desktop/clip_stack.h"
 #include "client/toolkit/vs_theme.h"
+#include "client/toolkit/vui_toast.h"
 #include "common/json.h"
 #include "common/text.h"
 
@@ -49,10 +50,8 @@ namespace {
 std::atomic<void (*)()> g_wake{nullptr};
 client_state *g_notice_cs = nullptr;  // the program's one client state, where listed notices go
 
-// Toasts go to the error stream until the toolkit shows them.
-void app_toast(client_state *, int level, const char *tag, const char *text) {
-    std::fprintf(stderr, "[client] toast %d %s: %s\n", level, tag ? tag : "", text ? text : "");
-}
+// The core's toasts show as the toolkit's, their tag the target a click opens.
+void app_toast(client_state *, int level, const char *tag, const char *text) { vui_toast_push_nav(level, text, tag); }
 
 // Every notice takes one road: its kind's preferences say whether it is listed and shown.
 void app_notify_toast(client_state *cs, const char *kind, int level, const char *tag, const char *text) {

@@ -11,6 +11,7 @@
 #include "client/core/client_prefs.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
+#include "client/core/zevra_proto.h"
 #include "client/frame_pace.h"
 #include "client/nav.h"
 #include "client/rl/rl.h"
@@ -19,6 +20,9 @@
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
+#include "client/toolkit/vin.h"
+#include "client/toolkit/vui.h"
+#include "client/toolkit/vui_widgets.h"
 
 namespace {
 
@@ -31,7 +35,8 @@ void post_wake() {
     SDL_PushEvent(&ev);
 }
 
-double now_s() { return GetTime(); }
+// The client's own clock, which tests replace and step.
+double now_s() { return double(zevra_link_now_ms()) / 1000.0; }
 
 // The work area of the display that holds the window's centre, else the whole display.
 SDL_Rect work_area(SDL_Window *w) {
@@ -57,26 +62,48 @@ void fit_to_monitor(SDL_Window *w) {
 }
 
 // The layout question: one frame at a time until a button is clicked (1 desktop, 2 phone,
-// 3 tablet) or the window is closed (0). Drawn as plain buttons until the toolkit draws text.
+// 3 tablet) or the window is closed (0).
 int ask_layout() {
+    // Buttons in order: phone, tablet, desktop.
+    static const int k_answer[3] = {SHELL_FLAG_PHONE, SHELL_FLAG_TABLET, SHELL_FLAG_DESKTOP};
+    static const char *const k_title[3] = {"Phone", "Tablet", "Desktop"};
+    static const char *const k_line[3] = {"one screen at a time, sized for a finger",
+                                          "windows and a taskbar, with larger controls",
+                                          "windows and a taskbar, sized for a mouse"};
+    const char *const question = "Are you on a phone, a tablet or a desktop?";
+    const char *const note =
+        "Zevra could not tell from the device. This picks the layout; Settings > Display changes it later.";
     for (;;) {
-        const layout_question_geom g = layout_question_place(GetRenderWidth(), GetRenderHeight());
-        BeginDrawing();
-        vcr_ClearBackground(Color{217, 217, 217, 255});
-        for (int i = 0; i < 3; i++)
-            vcr_DrawRectangle(g.button_x, g.button_y[i], g.button_w, g.button_h, Color{242, 242, 242, 255});
-        EndDrawing();  // and the events that came meanwhile
+        PollInputEvents();
         if (WindowShouldClose()) return 0;
-        if (IsMouseButtonReleased(MOUSE_BUTTON_LEFT)) {
-            // Buttons in order: phone, tablet, desktop.
-            static const int k_answer[3] = {SHELL_FLAG_PHONE, SHELL_FLAG_TABLET, SHELL_FLAG_DESKTOP};
-            const Vector2 m = GetMousePosition();
-            for (int i = 0; i < 3; i++)
-                if (m.x >= g.button_x && m.x < g.button_x + g.button_w && m.y >= g.button_y[i] &&
-                    m.y < g.button_y[i] + g.button_h)
-                    return k_answer[i];
+        vin_begin_frame();
+        const int sw = vs_screen_w(), sh = vs_screen_h();
+        const layout_question_geom g = layout_question_place(sw, sh);
+        const vs_theme *th = vs_theme_cur();
+        const Color ink = vs_rgb(th->text);
+        BeginDrawing();
+        Camera2D cam{};
+        cam.zoom = vs_effective_scale();
+        vcr_BeginMode2D(cam);
+        vcr_ClearBackground(vs_rgb(th->face));
+        vui_begin_frame();
+        vs_text_r(question, (sw - vs_text_w_r(question, VS_HEADING)) / 2, g.title_y, VS_HEADING, ink);
+        const int note_w = std::min(520, g.button_w);
+        vs_text_wrapped_r(note, (sw - note_w) / 2, g.note_y, note_w, VS_BODY, ink);
+        int answer = 0;
+        for (int i = 0; i < 3; i++) {
+            const Rectangle r{float(g.button_x), float(g.button_y[i]), float(g.button_w), float(g.button_h)};
+            if (vui_button(0x4C0001 + i, r, nullptr)) answer = k_answer[i];
+            const int mid = g.button_y[i] + g.button_h / 2;
+            vs_text_r(k_title[i], g.button_x + (g.button_w - vs_text_w_r(k_title[i], VS_BOLD)) / 2,
+                      mid - vs_line_h(VS_BOLD), VS_BOLD, ink);
+            vs_text_r(k_line[i], g.button_x + (g.button_w - vs_text_w_r(k_line[i], VS_BODY)) / 2, mid, VS_BODY, ink);
         }
-        if (!rl_frame_events_get().input) WaitEvents(1000 / 30);
+        vui_end_frame();
+        vcr_EndMode2D();
+        EndDrawing();
+        if (answer != 0) return answer;
+        if (!vin_frame_owed() && !rl_frame_events_get().input) WaitEvents(1000 / 30);
     }
 }
 
@@ -102,7 +129,7 @@ void apply_display_cfg() {
 }
 
 // One frame of the desktop, drawn in toolkit units under a camera that scales them to pixels.
-// Today the desktop is its background in the theme's colour.
+// Today the desktop is its background in the theme's colour and the toolkit's frame (the toasts).
 void draw_frame() {
     BeginDrawing();
     vs_frame_begin();
@@ -110,6 +137,8 @@ void draw_frame() {
     cam.zoom = vs_effective_scale();
     vcr_BeginMode2D(cam);
     vcr_ClearBackground(vs_rgb(vs_theme_cur()->desktop));
+    vui_begin_frame();
+    vui_end_frame();
     vcr_EndMode2D();
     EndDrawing();
 }
@@ -133,6 +162,8 @@ int client_window_run(client_app *app) {
     }
     apply_display_cfg();
     vs_fonts_load();
+    vui_init();
+    vin_mouse_is_finger_set(app->opt.touch);
     fit_to_monitor(win);
     g_wake_event = SDL_RegisterEvents(1);
     client_app_set_wake(post_wake);
@@ -156,7 +187,7 @@ int client_window_run(client_app *app) {
         const double start = now_s();
         // The events since the last frame began (some were read already after its swap).
         PollInputEvents();
-        const rl_frame_events ev = rl_frame_events_get();
+        vin_begin_frame();
         if (WindowShouldClose()) break;  // no desktop question to ask yet: the close is granted
         const bool focused = IsWindowFocused();
         frames++;
@@ -170,11 +201,9 @@ int client_window_run(client_app *app) {
             if (hz > 0) refresh_hz = hz;
         }
         const int st = cs->link_state;
-        frame_pace_in in;
-        in.held = ev.held;
-        in.wheel = ev.wheel;
-        in.activity = ev.input || st == ZC_CONNECTING || st == ZC_AUTHENTICATING || !app->subs_installed;
-        in.refresh_hz = refresh_hz;
+        // A link coming up counts as activity until its subscriptions are in; offline nothing does.
+        const bool link_busy = st == ZC_CONNECTING || st == ZC_AUTHENTICATING || (st == ZC_CONNECTED && !app->subs_installed);
+        const frame_pace_in in = frame_pace_input(vui_anim_active(), IsWindowResized() || link_busy, refresh_hz);
         double wait_rate = 0, frame_cap = 30;
         frame_pace_step(&app->fpace, start, in, &wait_rate, &frame_cap);
         frame_pace_needs needs;
@@ -191,7 +220,7 @@ int client_window_run(client_app *app) {
 
         client_app_timers(app, start);
 
-        if (ev.press || late.press || WindowShouldClose() || client_app_work_pending(app)) continue;
+        if (vin_frame_owed() || late.press || WindowShouldClose() || client_app_work_pending(app)) continue;
         if (!late.input) WaitEvents(wait_rate <= 0 ? -1 : std::max(1, int(std::lround(1000.0 / wait_rate))));
         // The frame cap: the next frame waits out its share unless a close or a click needs it now.
         const double remain = 1.0 / std::max(frame_cap, 0.5) - (now_s() - start);

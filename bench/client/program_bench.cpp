@@ -159,6 +159,30 @@ BENCHMARK(BM_IdleWindowCpu)
     ->Iterations(1)
     ->UseRealTime();
 
+// The offline client left still for 10 s: with nothing to animate the pacer falls to wait 0 and
+// the window sleeps until an event (below 1% of a core).
+void BM_OfflineStillCpu(benchmark::State &state) {
+    TestTempDir dir{"zevra-client-still-bench"};
+    Xvfb x;
+    if (!x.start(dir.path, "1280x800x24")) {
+        state.SkipWithError("Xvfb did not start");
+        return;
+    }
+    for (auto _ : state) {
+        TestChild c;
+        c.start(ZEVRA_BIN_DIR "/zevra-client", {"--no-connect", "--desktop", "--draw-stats"}, dir.path,
+                client_env(dir.path, x.name()));
+        std::this_thread::sleep_for(std::chrono::seconds(3));  // settled after start-up
+        const double cpu0 = cpu_seconds(c.pid);
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        const double cpu1 = cpu_seconds(c.pid);
+        c.signal(SIGTERM);
+        c.wait_exit(30000);
+        state.counters["cpu_percent"] = 100.0 * (cpu1 - cpu0) / 10;
+    }
+}
+BENCHMARK(BM_OfflineStillCpu)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

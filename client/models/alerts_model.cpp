@@ -5,8 +5,9 @@
 #include <new>
 #include <string>
 
-#include "client/core/client_routes.h"
 #include "client/core/client_state.h"
+#include "client/models/notices_model.h"
+#include "client/models/notif_kinds.h"
 #include "client/models/notify.h"
 #include "client/sound/sound_out.h"
 #include "common/json.h"
@@ -23,9 +24,21 @@ std::string member_text(const char *json, const char *key) {
 
 bool has_member(const char *json, const char *key) { return json_field_kind(json, key) != JSON_KIND_ABSENT; }
 
+}  // namespace
+
+cs_alerts *alerts_model_create() {
+    cs_alerts *m = new (std::nothrow) cs_alerts;
+    if (!m) return nullptr;
+    alert_sound_init(&m->sound);
+    alert_settings_load(&m->sound.settings);
+    return m;
+}
+
+void alerts_model_destroy(cs_alerts *m) { delete m; }
+
 // The transmit device and host of a get_status answer; a changed device forgets its resolved name.
-void on_status(client_state *cs, const char *answer, const char *err) {
-    if (err || !answer || !cs->alerts || !has_member(answer, "tx_audio_backend")) return;
+void alerts_take_status(client_state *cs, const char *answer, const char *err) {
+    if (!cs || err || !answer || !cs->alerts || !has_member(answer, "tx_audio_backend")) return;
     cs_alerts &m = *cs->alerts;
     const std::string backend = member_text(answer, "tx_audio_backend");
     const bool given = has_member(answer, "tx_audio_device");
@@ -41,55 +54,13 @@ void on_status(client_state *cs, const char *answer, const char *err) {
     text_copy(m.station_host, sizeof m.station_host, member_text(answer, "station_host").c_str());
 }
 
-void on_mac_state(client_state *cs, const char *, const char *event) {
-    if (!cs->alerts || !has_member(event, "to")) return;
+void alerts_take_mac_state(client_state *cs, const char *event) {
+    if (!cs || !event || !cs->alerts || !has_member(event, "to")) return;
     cs->alerts->mac_transmitting = member_text(event, "to") == "TX_TRANSMISSION";
 }
 
-// A send that failed raises "send_failed" once per transmission.
-void on_tx_status(client_state *cs, const char *, const char *event) {
-    if (!cs->alerts || member_text(event, "state") != "failed") return;
-    cs_alerts &m = *cs->alerts;
-    const uint64_t id = static_cast<uint64_t>(json_get_int64(event, "tx_id", 0));
-    const int known = m.failed_count < ALERTS_FAILED_IDS ? m.failed_count : ALERTS_FAILED_IDS;
-    for (int i = 0; i < known; i++)
-        if (m.failed_tx_ids[i] == id) return;
-    m.failed_tx_ids[m.failed_count++ % ALERTS_FAILED_IDS] = id;
-    alerts_request_tone(cs, "send_failed");
-}
-
-const cr_row k_rows[] = {
-    {.stream = nullptr, .type = nullptr, .on_event = nullptr, .answer = "cs_radio_on_get_status_resp",
-     .on_answer = on_status},
-    {.stream = "mac_state", .type = nullptr, .on_event = on_mac_state, .answer = nullptr, .on_answer = nullptr},
-    {.stream = "tx_status", .type = nullptr, .on_event = on_tx_status, .answer = nullptr, .on_answer = nullptr},
-};
-
-}  // namespace
-
-cs_alerts *alerts_model_create() {
-    cs_alerts *m = new (std::nothrow) cs_alerts;
-    if (!m) return nullptr;
-    alert_sound_init(&m->sound);
-    alert_settings_load(&m->sound.settings);
-    return m;
-}
-
-void alerts_model_destroy(cs_alerts *m) { delete m; }
-
-bool alerts_model_register() { return cr_register("alerts", k_rows); }
-
-// The notification kind named, -1 when none is.
-static int kind_named(const char *name) {
-    for (int k = 0; name && k < NP_KINDS; k++)
-        if (std::strcmp(np_kind_name(k), name) == 0) return k;
-    return -1;
-}
-
 void alerts_request_tone(client_state *cs, const char *kind) {
-    const int k = kind_named(kind);
-    const int tone = np_tone(k);
-    if (cs && cs->alerts && tone >= 1 && tone <= 5 && np_on(k, NP_CH_SOUND)) cs->alerts->tone_requests[tone]++;
+    notices_model_alert_sound(cs, np_kind_find(kind));
 }
 
 void alerts_set_heard(client_state *cs, const alert_heard_call *calls, int count) {
@@ -119,7 +90,7 @@ void alerts_tick(client_state *cs, int64_t now_ms, const sound_sink *sink) {
     in.tx = &m.tx;
     in.same_host = !m.station_host[0] || std::strcmp(m.station_host, sound_out_hostname()) == 0;
     in.mac_transmitting = m.mac_transmitting;
-    std::memcpy(in.tone_requests, m.tone_requests, sizeof in.tone_requests);
+    for (int tone = 1; tone <= 5; tone++) in.tone_requests[tone] = cs->notices ? cs->notices->alert_tone_counts[tone - 1] : 0;
     in.heard = m.heard;
     in.heard_count = m.heard_count;
     in.own_call_active = m.own_call_active;
@@ -127,8 +98,8 @@ void alerts_tick(client_state *cs, int64_t now_ms, const sound_sink *sink) {
     in.own_call_seen = m.own_call_seen;
     const char *kinds[ALERT_KINDS] = {"emerg_call", "emerg_own", "emerg_drill"};
     for (int k = 0; k < ALERT_KINDS; k++) {
-        in.kind_on[k] = np_on(kind_named(kinds[k]), NP_CH_SOUND);
-        in.kind_tone[k] = np_tone(kind_named(kinds[k]));
+        in.kind_on[k] = np_on(np_kind_find(kinds[k]), NP_CH_SOUND);
+        in.kind_tone[k] = np_tone(np_kind_find(kinds[k]));
     }
     alert_sound_tick(&m.sound, &in, now_ms, sink);
 }

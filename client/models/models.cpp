@@ -154,7 +154,6 @@ bool client_models_register() {
     ok = accounts_model_register() && ok;
     ok = seats_model_register() && ok;
     ok = cluster_model_register() && ok;
-    ok = alerts_model_register() && ok;
     ok = beacons_model_register() && ok;
     ok = friends_model_register() && ok;
     ok = inet_model_register() && ok;

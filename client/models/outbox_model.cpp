@@ -12,6 +12,7 @@
 #include "client/core/client_state.h"
 #include "client/models/messages_model.h"
 #include "client/models/model_answers.h"
+#include "client/models/notices_model.h"
 #include "client/models/notify.h"
 #include "common/base64.h"
 #include "common/json.h"
@@ -157,6 +158,7 @@ void outbox_model_apply_status(client_state *cs, const char *event) {
             else
                 std::snprintf(text, sizeof text, "Not sent to %s.", target);
             np_toast(NP_SEND_FAILED, 3, text, "station:queue");
+            notices_model_alert_sound(cs, NP_SEND_FAILED);
         }
         if (existed && (std::strcmp(state, r.state) != 0 || std::strcmp(error, r.error) != 0)) m->stale = true;
         text_copy(r.state, sizeof r.state, state);

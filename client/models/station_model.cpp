@@ -7,6 +7,7 @@
 
 #include "client/core/client_routes.h"
 #include "client/core/client_state.h"
+#include "client/models/alerts_model.h"
 #include "client/models/clock_logic.h"
 #include "client/models/notices_model.h"
 #include "client/models/notify.h"
@@ -139,11 +140,18 @@ void apply_keying(client_state *cs, const char *j) {
     flag_if(j, "rig_available", &m->keying_rig_available);
 }
 
-void on_status_answer(client_state *cs, const char *a, const char *err) { station_model_on_status(cs, a, err); }
+// The alert sound's speaker check reads the transmit device and the MAC state from these too.
+void on_status_answer(client_state *cs, const char *a, const char *err) {
+    station_model_on_status(cs, a, err);
+    alerts_take_status(cs, a, err);
+}
 void on_config_answer(client_state *cs, const char *a, const char *err) { station_model_on_config(cs, a, err); }
 void on_fzevra_answer(client_state *cs, const char *a, const char *err) { station_model_on_fzevra(cs, a, err); }
 void on_keying_answer(client_state *cs, const char *a, const char *err) { station_model_on_keying(cs, a, err); }
-void on_mac(client_state *cs, const char *, const char *e) { station_model_on_mac_event(cs, e); }
+void on_mac(client_state *cs, const char *, const char *e) {
+    station_model_on_mac_event(cs, e);
+    alerts_take_mac_state(cs, e);
+}
 void on_config_event(client_state *cs, const char *, const char *e) { station_model_on_config(cs, e, nullptr); }
 void on_fzevra_event(client_state *cs, const char *, const char *e) {
     if (cs && cs->station && e) apply_fzevra(cs, e);

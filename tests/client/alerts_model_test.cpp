@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "client/models/alerts_model.h"
+#include "client/models/notices_model.h"
 #include "client/client_app.h"
 #include "client/core/act_connect.h"
 #include "client/core/act_operate.h"
@@ -283,10 +284,11 @@ TEST(AlertsModel, StatusAnswersAndStreamsFillTheFacts) {
     cr_event(cs, "tx_status", "{\"tx_id\":3,\"state\":\"failed\"}");
     cr_event(cs, "tx_status", "{\"tx_id\":3,\"state\":\"failed\"}");
     cr_event(cs, "tx_status", "{\"tx_id\":4,\"state\":\"failed\"}");
-    EXPECT_EQ(m.tone_requests[ALERT_TONE_ERROR], 2);
+    const int *tones = cs->notices->alert_tone_counts;  // per tone 1..5
+    EXPECT_EQ(tones[ALERT_TONE_ERROR - 1], 2);
     alerts_request_tone(cs, "message_status");  // a kind without a tone
     alerts_request_tone(cs, "chat_friend");
-    EXPECT_EQ(m.tone_requests[ALERT_TONE_CHAT], 1);
+    EXPECT_EQ(tones[ALERT_TONE_CHAT - 1], 1);
     client_app_destroy(app);
 }
 

@@ -8,6 +8,7 @@
 #include "client/act_release.h"
 #include "client/models/inet_model.h"
 #include "common/control_datagram.h"
+#include "common/text.h"
 #include "tests/client/action_fixture.h"
 
 namespace {

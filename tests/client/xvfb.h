@@ -44,12 +44,13 @@ struct Xvfb {
         child.wait_exit(test_wait_ms(5000));
     }
 
-    bool start(const std::string &dir) {
+    // screen: the X server's screen as "WxHxD".
+    bool start(const std::string &dir, const std::string &screen = "1920x1080x24") {
         for (int tries = 0; tries < 50; tries++) {
             const int n = 300 + int((getpid() + tries * 7) % 600);
             if (xvfb_display_held(n)) continue;
             TestChild c;
-            if (!c.start("/usr/bin/Xvfb", {":" + std::to_string(n), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+            if (!c.start("/usr/bin/Xvfb", {":" + std::to_string(n), "-screen", "0", screen, "-nolisten", "tcp"},
                          dir))
                 return false;
             const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
