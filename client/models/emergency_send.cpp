@@ -455,3 +455,11 @@ int cs_emergency_unsendable(const char *charset, const char *identity, const cha
     text_copy(buf, size, list.c_str());
     return added;
 }
+
+int cs_emergency_form_unsendable(const cs_emergency *m, char *buf, size_t size) {
+    if (!m) {
+        if (buf && size) buf[0] = '\0';
+        return 0;
+    }
+    return cs_emergency_unsendable(m->text_charset, m->form.identity, m->form.detail, buf, size);
+}

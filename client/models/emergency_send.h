@@ -66,3 +66,5 @@ int cs_emergency_findability(const client_state *cs, char *buf, size_t size);
 // The distinct characters of identity and detail not in charset (null: none known), listed with
 // blanks; their number.
 int cs_emergency_unsendable(const char *charset, const char *identity, const char *detail, char *buf, size_t size);
+// The same for the form, against the character set the station's codes tables gave.
+int cs_emergency_form_unsendable(const cs_emergency *m, char *buf, size_t size);

@@ -207,8 +207,13 @@ TEST_F(EmergencyQuestion, TheQuestionsTexts) {
     EXPECT_TRUE(cs_emergency_inhibit_asking(m));
 }
 
-TEST(EmergencyForm, UnsendableCharactersAreListedOnce) {
+TEST_F(EmergencyQuestion, UnsendableCharactersAreListedOnce) {
     char buf[64];
+    text_copy(m->text_charset, sizeof m->text_charset, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ");
+    text_copy(m->form.identity, sizeof m->form.identity, "Jos\xC3\xA9 Jos\xC3\xA9 n0aaa");
+    text_copy(m->form.detail, sizeof m->form.detail, "ok!");
+    EXPECT_EQ(cs_emergency_form_unsendable(m, buf, sizeof buf), 2);
+    EXPECT_STREQ(buf, "\xC3\xA9 !");
     EXPECT_EQ(cs_emergency_unsendable("ABCDEFGHIJKLMNOPQRSTUVWXYZ ", "Jos\xC3\xA9 Jos\xC3\xA9", "", buf, sizeof buf), 1);
     EXPECT_STREQ(buf, "\xC3\xA9");
     EXPECT_EQ(cs_emergency_unsendable(nullptr, "x", "y", buf, sizeof buf), 0);
