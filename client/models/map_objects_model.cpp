@@ -1,8 +1,8 @@
 #include "client/models/map_objects_model.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,51 +59,116 @@ void put(text_out *o, const std::string &piece) {
     o->buf[o->len] = '\0';
 }
 
-std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char *f, ...) {
-    char tmp[512];
-    va_list ap;
-    va_start(ap, f);
-    const int n = std::vsnprintf(tmp, sizeof tmp, f, ap);
-    va_end(ap);
-    return n < 0 ? std::string() : std::string(tmp, std::min<size_t>(size_t(n), sizeof tmp - 1));
-}
-
-// A text as the saved form keeps it: no control characters, quotes or backslashes, at most 319.
-std::string plain(const char *s) {
-    std::string out;
-    for (const char *p = s; *p && out.size() < 319; p++) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 32 || c == '"' || c == '\\') continue;
-        out += char(c);
+// Appends the pieces of one saved object: numbers through to_chars (exactly printf's digits, without
+// its cost, which a full table would pay thousands of times), texts without escapes.
+struct obj_writer {
+    std::string s;
+    void lit(const char *t) { s += t; }
+    void i64(int64_t v) {
+        char b[24];
+        s.append(b, size_t(std::to_chars(b, b + sizeof b, v).ptr - b));
     }
-    return out;
-}
+    void u32(uint32_t v) {
+        char b[16];
+        s.append(b, size_t(std::to_chars(b, b + sizeof b, v).ptr - b));
+    }
+    // Fixed notation with prec decimals, as "%.*f" writes it.
+    void fix(double v, int prec) {
+        char b[400];
+        const std::to_chars_result r = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed, prec);
+        s.append(b, r.ec == std::errc() ? size_t(r.ptr - b) : 0);
+    }
+    // A text as the saved form keeps it: no control characters, quotes or backslashes, at most 319.
+    void text(const char *t) {
+        size_t n = 0;
+        for (const char *p = t; *p && n < 319; p++) {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if (c < 32 || c == '"' || c == '\\') continue;
+            s += char(c);
+            n++;
+        }
+    }
+};
 
-std::string object_text(const cs_map_object &o) {
-    std::string s = fmt("{\"id\":%" PRId64 ",\"kind\":%d,\"lat\":%.6f,\"lon\":%.6f", o.id, o.kind, o.lat, o.lon);
-    s += ",\"label\":\"" + plain(o.label) + "\",\"notes\":\"" + plain(o.notes) + "\",\"owner\":\"" + plain(o.owner) +
-         "\",\"symbol\":\"" + plain(o.symbol) + "\"";
-    s += fmt(",\"color\":%d,\"created_ms\":%" PRId64 ",\"updated_ms\":%" PRId64 ",\"expiry_ms\":%" PRId64
-             ",\"radius_m\":%.1f",
-             o.color, o.created_ms, o.updated_ms, o.expiry_ms, o.radius_m);
-    if (o.shape != 0) s += fmt(",\"shape\":%d", o.shape);
+// One object, after a comma when it follows another (one piece: never a comma without its object).
+void object_text(const cs_map_object &o, bool comma, obj_writer *w) {
+    w->s.clear();
+    w->lit(comma ? ",{\"id\":" : "{\"id\":");
+    w->i64(o.id);
+    w->lit(",\"kind\":");
+    w->i64(o.kind);
+    w->lit(",\"lat\":");
+    w->fix(o.lat, 6);
+    w->lit(",\"lon\":");
+    w->fix(o.lon, 6);
+    w->lit(",\"label\":\"");
+    w->text(o.label);
+    w->lit("\",\"notes\":\"");
+    w->text(o.notes);
+    w->lit("\",\"owner\":\"");
+    w->text(o.owner);
+    w->lit("\",\"symbol\":\"");
+    w->text(o.symbol);
+    w->lit("\",\"color\":");
+    w->i64(o.color);
+    w->lit(",\"created_ms\":");
+    w->i64(o.created_ms);
+    w->lit(",\"updated_ms\":");
+    w->i64(o.updated_ms);
+    w->lit(",\"expiry_ms\":");
+    w->i64(o.expiry_ms);
+    w->lit(",\"radius_m\":");
+    w->fix(o.radius_m, 1);
+    if (o.shape != 0) {
+        w->lit(",\"shape\":");
+        w->i64(o.shape);
+    }
     if (o.point_count >= 1) {
-        s += ",\"pts\":[";
-        for (int i = 0; i < o.point_count && i < MAP_OBJECT_PTS_MAX; i++)
-            s += fmt("%s[%.6f,%.6f]", i ? "," : "", o.pts[i][0], o.pts[i][1]);
-        s += "]";
+        w->lit(",\"pts\":[");
+        for (int i = 0; i < o.point_count && i < MAP_OBJECT_PTS_MAX; i++) {
+            w->lit(i ? ",[" : "[");
+            w->fix(o.pts[i][0], 6);
+            w->lit(",");
+            w->fix(o.pts[i][1], 6);
+            w->lit("]");
+        }
+        w->lit("]");
     }
-    if (o.shape == 3) s += fmt(",\"brg\":%.1f,\"rng\":%.1f", o.brg, o.rng);
-    if (o.fill || o.motion || o.shared || o.rings > 0)
-        s += fmt(",\"fill\":%d,\"crs\":%d,\"spd\":%d,\"motion\":%d,\"shared\":%d,\"rings\":%d", o.fill, o.crs, o.spd,
-                 o.motion, o.shared, o.rings);
-    if (o.group[0]) s += ",\"group\":\"" + plain(o.group) + "\"";
-    if (o.sent_ms > 0 || o.sent_sig != 0 || o.withdrawn_ms > 0)
-        s += fmt(",\"sent_ms\":%" PRId64 ",\"sent_to\":\"%s\",\"sent_tx\":%" PRId64 ",\"sent_sig\":%u,\"withdrawn_ms\":%" PRId64,
-                 o.sent_ms, plain(o.sent_to).c_str(), o.sent_tx, o.sent_sig, o.withdrawn_ms);
-    s += "}";
-    return s;
+    if (o.shape == 3) {
+        w->lit(",\"brg\":");
+        w->fix(o.brg, 1);
+        w->lit(",\"rng\":");
+        w->fix(o.rng, 1);
+    }
+    if (o.fill || o.motion || o.shared || o.rings > 0) {
+        const struct {
+            const char *name;
+            int value;
+        } flags[] = {{",\"fill\":", o.fill},     {",\"crs\":", o.crs},       {",\"spd\":", o.spd},
+                     {",\"motion\":", o.motion}, {",\"shared\":", o.shared}, {",\"rings\":", o.rings}};
+        for (const auto &f : flags) {
+            w->lit(f.name);
+            w->i64(f.value);
+        }
+    }
+    if (o.group[0]) {
+        w->lit(",\"group\":\"");
+        w->text(o.group);
+        w->lit("\"");
+    }
+    if (o.sent_ms > 0 || o.sent_sig != 0 || o.withdrawn_ms > 0) {
+        w->lit(",\"sent_ms\":");
+        w->i64(o.sent_ms);
+        w->lit(",\"sent_to\":\"");
+        w->text(o.sent_to);
+        w->lit("\",\"sent_tx\":");
+        w->i64(o.sent_tx);
+        w->lit(",\"sent_sig\":");
+        w->u32(o.sent_sig);
+        w->lit(",\"withdrawn_ms\":");
+        w->i64(o.withdrawn_ms);
+    }
+    w->lit("}");
 }
 
 // ---- loading ----
@@ -313,8 +378,16 @@ size_t map_objects_serialize(const cs_map_objects *m, char *buf, size_t size) {
     text_out o{buf, size};
     o.stopped = !m || size <= 15;  // too small for any text: empty, but the need is still counted
     if (!m) return 0;
-    put(&o, fmt("{\"v\":1,\"next_id\":%" PRId64 ",\"objects\":[", m->next_id));
-    for (int i = 0; i < m->count; i++) put(&o, (i ? "," : "") + object_text(m->objects[i]));
+    obj_writer w;
+    w.s.reserve(4096);
+    w.lit("{\"v\":1,\"next_id\":");
+    w.i64(m->next_id);
+    w.lit(",\"objects\":[");
+    put(&o, w.s);
+    for (int i = 0; i < m->count; i++) {
+        object_text(m->objects[i], i > 0, &w);
+        put(&o, w.s);
+    }
     // The close goes in when it fits, even after a piece that did not.
     const size_t need = o.need + 2;
     if (size > 15) {
