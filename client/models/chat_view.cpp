@@ -7,6 +7,7 @@
 #include <string>
 #include <strings.h>
 
+#include "client/models/map_objects_air.h"
 #include "common/chat_marks.h"
 #include "common/text.h"
 
@@ -15,13 +16,6 @@ namespace {
 const char *const EVERYONE = "0CQCQCQ";
 
 const char *s_or(const char *s) { return s ? s : ""; }
-
-bool has_ci(const char *text, const char *part) {
-    const size_t n = std::strlen(part);
-    for (const char *p = text; *p; p++)
-        if (strncasecmp(p, part, n) == 0) return true;
-    return false;
-}
 
 uint64_t fav_ident(const chat_fav &f) { return chat_ident(f.kind, f.time, f.sender, f.text); }
 
@@ -201,8 +195,8 @@ bool chat_line_shows(const chat_filter *f, const chat_marks *m, const chat_line 
     if (f->favourites_only && chat_fav_index(m, l->ident) < 0) return false;
     const int64_t range = chat_range_ms(f->range);
     if (range && l->time_ms > 0 && now_ms - l->time_ms > range) return false;
-    if (f->station[0] && !has_ci(sender, f->station) && !has_ci(receiver, f->station)) return false;
-    if (f->words[0] && !has_ci(s_or(l->text), f->words)) return false;
+    if (f->station[0] && !contains_ci(sender, f->station) && !contains_ci(receiver, f->station)) return false;
+    if (f->words[0] && !contains_ci(s_or(l->text), f->words)) return false;
     return true;
 }
 

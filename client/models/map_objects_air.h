@@ -41,4 +41,6 @@ bool mo_callsign_ok(const char *text);
 void mo_mark_sent(cs_map_object *o, const char *to, int64_t sent_ms, int64_t tx_id);
 void mo_mark_withdrawn(cs_map_object *o, const char *to, int64_t withdrawn_ms, int64_t tx_id);
 bool mo_find_match(const cs_map_object &o, int state, const char *text);
+// Whether part occurs in text without regard to case: false for an empty text, true for an empty
+// part (the chat view's filter asks it too).
 bool contains_ci(const char *text, const char *part);
