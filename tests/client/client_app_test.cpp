@@ -21,6 +21,7 @@
 #include "client/models/notif_tray.h"
 #include "client/models/notify.h"
 #include "client/models/outbox_model.h"
+#include "client/toolkit/vui_toast.h"
 #include "common/text.h"
 #include "tests/support/client_driver.h"
 #include "tests/support/fake_daemon.h"
@@ -333,11 +334,16 @@ TEST(NoticeRoad, AKindsChannelsDecideTheListAndTheToast) {
                           {"no_such_kind", true, true}};
     for (const Case &c : cases) {
         const int before = cs->notifs->count;
-        testing::internal::CaptureStderr();
+        vui_toast_reset();
         cs_notify_toast(cs, c.kind, TOAST_WARNING, "messages", "a notice");
-        const std::string err = testing::internal::GetCapturedStderr();
+        bool shown = false;
+        for (int i = 0; i < VUI_TOASTS; i++) {
+            const vui_toast *t = vui_toast_slot(i);
+            shown = shown || (t && t->active && t->level == TOAST_WARNING && std::string(t->text) == "a notice" &&
+                              std::string(t->nav) == "messages");
+        }
         EXPECT_EQ(cs->notifs->count - before, c.listed ? 1 : 0) << c.kind;
-        EXPECT_EQ(err.find("toast 2 messages: a notice") != std::string::npos, c.shown) << c.kind << ": " << err;
+        EXPECT_EQ(shown, c.shown) << c.kind;
     }
     EXPECT_STREQ(cs->notifs->entries[0].tag, "messages");
     client_app_destroy(app);
