@@ -199,6 +199,13 @@ int act_emergency_answer(client_state *cs, bool yes) {
     }
 }
 
+int act_emergency_cancel(client_state *cs) {
+    if (!cs) return -1;
+    const int rc = act_cancel_emergency(cs);
+    cs->emergency->own_active = false;
+    return rc;
+}
+
 int act_cancel_emergency(client_state *cs) { return act_call(cs, "cancel_emergency", nullptr, log_error_handler); }
 
 int act_set_emergency_autorelay(client_state *cs, bool on) {

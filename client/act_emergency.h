@@ -32,6 +32,8 @@ bool act_emergency_all_clear(client_state *cs);
 // The operator's answer to the inhibit question: only yes lifts the inhibit (or, for an inhibit
 // asked while a call goes out, switches it on anyway).
 int act_emergency_answer(client_state *cs, bool yes);
+// Cancels the own call and shows it as no longer active.
+int act_emergency_cancel(client_state *cs);
 int act_cancel_emergency(client_state *cs);
 int act_set_emergency_autorelay(client_state *cs, bool on);
 int act_get_emergency_codes(client_state *cs);

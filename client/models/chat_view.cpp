@@ -62,6 +62,11 @@ const mark_row MARKS[] = {
 
 }  // namespace
 
+chat_marks *chat_view_marks() {
+    static chat_marks marks;
+    return &marks;
+}
+
 uint64_t chat_ident(int kind, int64_t time_ms, const char *sender, const char *text) {
     uint64_t h = 14695981039346656037ull;
     auto feed = [&h](const void *p, size_t n) {

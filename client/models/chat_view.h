@@ -41,6 +41,9 @@ struct chat_filter {
     int order = 0;  // 1 by station, else by time
 };
 
+// The operator's favourites and mutes for this run, kept in memory only (no file holds them yet).
+chat_marks *chat_view_marks();
+
 uint64_t chat_ident(int kind, int64_t time_ms, const char *sender, const char *text);
 int chat_fav_index(const chat_marks *m, uint64_t ident);
 // 1 added (the oldest dropped when 200 are held), 0 removed.

@@ -162,6 +162,34 @@ TEST_F(EmergencyQuestion, TwoSendsTheFirstRefusedKeepTheCallShowingUntilTheSecon
     EXPECT_EQ(m->sends_outstanding, 0);
 }
 
+TEST_F(EmergencyQuestion, ARefusedAllClearShowsTheCallAsItWasAndAsksAboutTheAllClear) {
+    m->own_active = true;
+    m->own_kind = 1;
+    ASSERT_TRUE(act_emergency_all_clear(cs));
+    EXPECT_FALSE(m->own_active);
+    reply(next_named("send_all_clear"), kRefused);
+    EXPECT_TRUE(m->own_active);
+    EXPECT_EQ(m->own_kind, 1);
+    ASSERT_TRUE(cs_emergency_inhibit_asking(m));
+    EXPECT_EQ(m->waiting, 1);
+    EXPECT_STREQ(cs_emergency_ask_text(m).note, "Your all-clear has not been sent yet.");
+    // A distress call refused meanwhile is only told: the question stays about the all-clear.
+    ASSERT_EQ(act_emergency_send_form(cs, true), 1);
+    reply(next_named("send_emergency"), kRefused);
+    EXPECT_EQ(m->waiting, 1);
+    ASSERT_FALSE(g_seen_toasts.empty());
+    EXPECT_EQ(g_seen_toasts.back().text, "Distress call not sent: the station is inhibited.");
+    // Yes lifts the inhibit and the all-clear goes again (the request kept is the all-clear's).
+    ASSERT_EQ(act_emergency_answer(cs, true), 0);
+    reply(next_named("set_tx_inhibit"), "{\"type\":\"ok\"}");
+    const std::string again = next_named("send_all_clear");
+    ASSERT_FALSE(again.empty());
+    EXPECT_FALSE(m->own_active);
+    reply(again, "{\"type\":\"ok\"}");
+    act_emergency_cancel(cs);
+    EXPECT_EQ(fake_command_name(next_named("cancel_emergency")), "cancel_emergency");
+}
+
 TEST_F(EmergencyQuestion, TheQuestionsTexts) {
     struct Case {
         int waiting, what;
