@@ -95,6 +95,16 @@ int mv_order(const mv_row *rows, int count, int sort, bool favourites_only, int 
     return n;
 }
 
+bool mv_file_path(char *buf, size_t size) {
+    if (!buf || !size) return false;
+    const int n = std::snprintf(buf, size, "%s/mail_view.txt", client_data_dir());
+    if (n < 0 || size_t(n) >= size) {
+        buf[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
 int mv_load(mail_view_prefs *p, const char *path) {
     if (!p || !path) return 0;
     FILE *f = std::fopen(path, "r");

@@ -33,6 +33,9 @@ bool mv_is_fav(const mail_view_prefs *p, const char *key);
 int mv_set_fav(mail_view_prefs *p, const char *key, bool on);
 // The shown rows' indexes into out (room for count); their number.
 int mv_order(const mv_row *rows, int count, int sort, bool favourites_only, int *out);
+// The preferences file in the client's data folder ("<folder>/mail_view.txt"); false when it does
+// not fit the buffer.
+bool mv_file_path(char *buf, size_t size);
 // 1 when the file was read (a missing one leaves p as it was) / written.
 int mv_load(mail_view_prefs *p, const char *path);
 int mv_save(const mail_view_prefs *p, const char *path);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "client/core/client_platform.h"
 #include "client/models/compose_checks.h"
 #include "client/models/mail_model.h"
 #include "client/models/mail_view_prefs.h"
@@ -143,6 +144,10 @@ TEST(MailView, PreferencesAreWrittenThroughATemporaryFileAndReadBack) {
     EXPECT_TRUE(mv_is_fav(&back, "B:0002"));
     EXPECT_EQ(mv_load(&back, (dir.path + "/none.txt").c_str()), 0);
     EXPECT_EQ(back.fav_count, 2);
+    char where[512];
+    ASSERT_TRUE(mv_file_path(where, sizeof where));
+    EXPECT_EQ(std::string(where), std::string(client_data_dir()) + "/mail_view.txt");
+    EXPECT_FALSE(mv_file_path(where, 4));
     // A folder in the way: nothing written, no temporary file left.
     EXPECT_EQ(mv_save(&p, dir.path.c_str()), 0);
     EXPECT_NE(stat((dir.path + ".tmp").c_str(), &st), 0);
