@@ -5,6 +5,8 @@
 // clients against each station count what their models took.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -137,12 +139,16 @@ TEST(TrafficRoad, AChatLineIsShownBoundToldInWordsAndReceived) {
     ASSERT_NE(row, nullptr);
     EXPECT_STREQ(row->kind, "TEXT");
     EXPECT_STREQ(row->dst, "N0BBB");
-    // "Waiting its turn", then "On the air now", then delivered, whatever else came between.
-    size_t at = 0;
-    for (const char *want : {"Waiting its turn", "On the air now", "Delivered to N0BBB"}) {
-        while (at < words.size() && words[at] != want) at++;
-        EXPECT_LT(at, words.size()) << want << " in " << testing::PrintToString(words);
-    }
+    // "Waiting its turn", then "On the air now", then delivered, whatever else came between. The
+    // line binds after the next outbox list, asked at most once a second while the sample clock runs
+    // the station's time fast, so on a busy machine the row may already be on the air by then.
+    auto at = [&](const char *want) { return size_t(std::find(words.begin(), words.end(), want) - words.begin()); };
+    const size_t waiting = at("Waiting its turn"), on_air = at("On the air now"), done = at("Delivered to N0BBB");
+    const std::string seen = testing::PrintToString(words);
+    EXPECT_LT(on_air, words.size()) << seen;
+    EXPECT_LT(done, words.size()) << seen;
+    EXPECT_LT(on_air, done) << seen;
+    if (waiting < words.size()) EXPECT_LT(waiting, on_air) << seen;
     EXPECT_EQ(received(), 1);
 
     client_app_destroy(pa);
