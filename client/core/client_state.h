@@ -31,6 +31,7 @@ struct cs_friends;
 struct cs_audio;
 struct cs_emergency;
 struct cs_nav;
+struct cs_settings;
 
 constexpr int CS_EVENT_STREAMS = 27;
 constexpr int CS_ROLE_CACHE = 48;
@@ -133,6 +134,7 @@ struct client_state {
     cs_audio *audio = nullptr;
     cs_emergency *emergency = nullptr;
     cs_nav *nav = nullptr;
+    cs_settings *settings = nullptr;
     // The daemon this client started, and the auto-connect deadline (client ms, 0 = none).
     client_child local_daemon;
     int64_t autoconnect_deadline_ms = 0;

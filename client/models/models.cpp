@@ -18,6 +18,7 @@
 #include "client/models/release_model.h"
 #include "client/models/rig_model.h"
 #include "client/models/seats_model.h"
+#include "client/models/settings_edit_model.h"
 #include "client/models/stations_model.h"
 
 bool client_models_create(client_state *cs) {
@@ -40,7 +41,8 @@ bool client_models_create(client_state *cs) {
     cs->audio = audio_model_create();
     cs->emergency = emergency_model_create();
     cs->nav = nav_model_create();
-    if (!cs->compose || !cs->outbox || !cs->stations || !cs->messages || !cs->rig || !cs->mailserver || !cs->release || !cs->meshcore || !cs->map_objects || !cs->logbook || !cs->accounts || !cs->seats || !cs->cluster || !cs->beacons || !cs->friends || !cs->audio || !cs->emergency || !cs->nav) {
+    cs->settings = settings_model_create(cs);
+    if (!cs->compose || !cs->outbox || !cs->stations || !cs->messages || !cs->rig || !cs->mailserver || !cs->release || !cs->meshcore || !cs->map_objects || !cs->logbook || !cs->accounts || !cs->seats || !cs->cluster || !cs->beacons || !cs->friends || !cs->audio || !cs->emergency || !cs->nav || !cs->settings) {
         client_models_destroy(cs);
         return false;
     }
@@ -86,6 +88,8 @@ void client_models_destroy(client_state *cs) {
     cs->emergency = nullptr;
     nav_model_destroy(cs->nav);
     cs->nav = nullptr;
+    settings_model_destroy(cs->settings);
+    cs->settings = nullptr;
 }
 
 bool client_models_register() {
@@ -94,6 +98,7 @@ bool client_models_register() {
     ok = stations_model_register() && ok;
     ok = messages_model_register() && ok;
     ok = rig_model_register() && ok;
+    ok = audio_model_register() && ok;
     ok = accounts_model_register() && ok;
     ok = seats_model_register() && ok;
     ok = cluster_model_register() && ok;
