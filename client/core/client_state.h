@@ -32,6 +32,7 @@ struct cs_audio;
 struct cs_emergency;
 struct cs_nav;
 struct cs_settings;
+struct cs_levels;
 
 constexpr int CS_EVENT_STREAMS = 27;
 constexpr int CS_ROLE_CACHE = 48;
@@ -135,6 +136,7 @@ struct client_state {
     cs_emergency *emergency = nullptr;
     cs_nav *nav = nullptr;
     cs_settings *settings = nullptr;
+    cs_levels *levels = nullptr;
     // The daemon this client started, and the auto-connect deadline (client ms, 0 = none).
     client_child local_daemon;
     int64_t autoconnect_deadline_ms = 0;

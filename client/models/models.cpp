@@ -8,6 +8,7 @@
 #include "client/models/compose_model.h"
 #include "client/models/emergency_model.h"
 #include "client/models/friends_model.h"
+#include "client/models/levels_model.h"
 #include "client/models/logbook_model.h"
 #include "client/models/mailserver_model.h"
 #include "client/models/map_objects_model.h"
@@ -42,7 +43,8 @@ bool client_models_create(client_state *cs) {
     cs->emergency = emergency_model_create();
     cs->nav = nav_model_create();
     cs->settings = settings_model_create(cs);
-    if (!cs->compose || !cs->outbox || !cs->stations || !cs->messages || !cs->rig || !cs->mailserver || !cs->release || !cs->meshcore || !cs->map_objects || !cs->logbook || !cs->accounts || !cs->seats || !cs->cluster || !cs->beacons || !cs->friends || !cs->audio || !cs->emergency || !cs->nav || !cs->settings) {
+    cs->levels = levels_model_create();
+    if (!cs->compose || !cs->outbox || !cs->stations || !cs->messages || !cs->rig || !cs->mailserver || !cs->release || !cs->meshcore || !cs->map_objects || !cs->logbook || !cs->accounts || !cs->seats || !cs->cluster || !cs->beacons || !cs->friends || !cs->audio || !cs->emergency || !cs->nav || !cs->settings || !cs->levels) {
         client_models_destroy(cs);
         return false;
     }
@@ -90,6 +92,8 @@ void client_models_destroy(client_state *cs) {
     cs->nav = nullptr;
     settings_model_destroy(cs->settings);
     cs->settings = nullptr;
+    levels_model_destroy(cs->levels);
+    cs->levels = nullptr;
 }
 
 bool client_models_register() {
@@ -99,6 +103,7 @@ bool client_models_register() {
     ok = messages_model_register() && ok;
     ok = rig_model_register() && ok;
     ok = audio_model_register() && ok;
+    ok = levels_model_register() && ok;
     ok = accounts_model_register() && ok;
     ok = seats_model_register() && ok;
     ok = cluster_model_register() && ok;
