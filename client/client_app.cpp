@@ -30,43 +30,67 @@
 #include "client/models/messages_model.h"
 #include "client/models/models.h"
 #include "client/models/settings_edit_model.h"
+#include "client/models/notices_model.h"
 #include "client/models/outbox_model.h"
 #include "client/models/rig_model.h"
 #include "client/models/seats_model.h"
 #include "client/models/stations_model.h"
 #include "client/desktop/clip_stack.h"
 #include "client/toolkit/vs_theme.h"
+#include "client/models/access_words.h"
+#include "client/models/clock_text.h"
+#include "client/models/notif_kinds.h"
+#include "client/models/notif_tray.h"
+#include "client/models/station_clock.h"
 #include "common/json.h"
 #include "common/text.h"
 
 namespace {
 
 std::atomic<void (*)()> g_wake{nullptr};
+client_state *g_notice_cs = nullptr;  // the program's one client state, where listed notices go
 
 // Toasts go to the error stream until the toolkit shows them.
 void app_toast(client_state *, int level, const char *tag, const char *text) {
     std::fprintf(stderr, "[client] toast %d %s: %s\n", level, tag ? tag : "", text ? text : "");
 }
 
+// Every notice takes one road: its kind's preferences say whether it is listed and shown.
 void app_notify_toast(client_state *cs, const char *kind, int level, const char *tag, const char *text) {
-    (void)kind;
-    app_toast(cs, level, tag, text);
+    if (!cs) cs = g_notice_cs;
+    const int k = np_kind_find(kind);
+    const int flags = np_toast_policy(k, level, nullptr);
+    if ((flags & 2) && cs && cs->notifs) nt_add(cs->notifs, level, text, tag, "", nt_device_ms() / 1000);
+    if (flags & 1) app_toast(cs, level, tag, text);
 }
+
+// The clock's display zone; the toolkit's own times follow it once the toolkit is here.
+void app_time_zone(int mode, const char *name) { ct_zone_set(mode, name); }
+
+int64_t app_station_now(client_state *cs) { return station_time_station_now(cs); }
+
+// The messages model shows a line just sent, to be bound to the outbox row above the highest id
+// held now; its time is the station's clock.
+void app_messages_add_local(client_state *cs, const char *sender, const char *dst, const char *text, int64_t station_ms,
+                            int64_t outbox_floor) {
+    messages_model_add_local(cs->messages, sender, dst, text, station_ms, outbox_floor);
+}
+
+int64_t app_outbox_max_id(client_state *cs) { return outbox_model_max_id(cs->outbox); }
 
 const client_seams k_app_seams = {
     .toast = app_toast,
     .notify_toast = app_notify_toast,
     .theme_find = vst_find,
     .theme_at = vst_id_at,
-    // The clock, the notification kinds and the messages model answer these when they come.
-    .time_zone_apply = nullptr,
-    .notif_defaults = nullptr,
-    .notif_parse = nullptr,
-    .notif_clamp = nullptr,
-    .notif_format = nullptr,
-    .messages_add_local = nullptr,
-    .outbox_max_id = nullptr,
-    .station_now_ms = nullptr,
+    .time_zone_apply = app_time_zone,
+    .notif_defaults = np_defaults,
+    .notif_parse = np_parse,
+    .notif_clamp = np_clamp,
+    .notif_format = np_format,
+    .messages_add_local = app_messages_add_local,
+    .outbox_max_id = app_outbox_max_id,
+    .station_now_ms = app_station_now,
     .settings_ack_begin = settings_ack_begin_cs,
     .settings_ack_answer = settings_ack_answer_slot,
 };
@@ -94,6 +118,9 @@ client_app *client_app_create() {
     app->cs = cs;
     client_seams_install(&k_app_seams);
     vc_lend();
+    g_notice_cs = cs;
+    np_install(act_notif_prefs());
+    act_time_zone_load();
     // The models and the documents register what they hear, once for the process.
     if (cr_count() == 0) {
         client_models_register();
@@ -107,6 +134,7 @@ client_app *client_app_create() {
 
 void client_app_destroy(client_app *app) {
     if (!app) return;
+    if (g_notice_cs == app->cs) g_notice_cs = nullptr;
     client_models_destroy(app->cs);
     client_state_destroy(app->cs);
     delete app;
@@ -141,6 +169,7 @@ void update_model(client_app *app) {
     client_state *cs = app->cs;
     const uint32_t prev_session = cs->session_id;
     client_state_tick(cs);
+    notices_model_tick(cs);
     const int state = cs->link_state;
     const bool signed_in = state == ZC_CONNECTED;
 
@@ -191,6 +220,7 @@ void update_model(client_app *app) {
         app->subs_installed = true;
     }
     if (zevra_client_take_resumed(cs->link)) act_refresh_all(cs);
+    station_time_tick(cs, double(zevra_link_now_ms()) / 1000.0);
     app->prev_link_state = state;
 }
 
@@ -274,23 +304,21 @@ std::string line_text(const std::string &s) {
     return out;
 }
 
-// Whether a session of this role may run a command that needs `need`: 0 yes, 1 with another
-// password (separate passwords), 2 with an account of that role (accounts).
-int rig_gate(int posture, int role, int need) {
-    if (need <= 0 || role >= need) return 0;
-    return posture == 3 ? 2 : 1;
-}
-
 }  // namespace
 
 std::string client_status_line(client_app *app) {
     client_state *cs = app->cs;
-    const int posture = cs_posture_number(cs->posture);
+    const int posture = rv_posture(cs->posture);
+    const int role = rv_role(cs->role);
     const int need = act_command_role(cs, "set_rig");
+    char access[400], gate[200];
+    rv_access_text(posture, role, cs->account, cs->guest, cs->client_name, access, sizeof access);
+    rv_gate_text(posture, 2, gate, sizeof gate);
     char buf[2048];
     std::snprintf(buf, sizeof buf,
-                  "{\"access_text\":\"%s\",\"role_badge\":%d,\"gate_tech\":\"%s\",\"rig_need\":%d,\"rig_gate\":%d,", "",
-                  posture == 3 ? 1 : 0, "", need, rig_gate(posture, cs_role_number(cs->role), need));
+                  "{\"access_text\":\"%s\",\"role_badge\":%d,\"gate_tech\":\"%s\",\"rig_need\":%d,\"rig_gate\":%d,",
+                  line_text(access).c_str(), rv_shows_role_badge(posture) ? 1 : 0, line_text(gate).c_str(), need,
+                  rv_gate(posture, role, need));
     std::string line = buf;
     std::snprintf(buf, sizeof buf,
                   "\"state\":\"%s\",\"session_id\":%u,\"role\":\"%s\",\"outbox\":%d,\"stations\":%d,\"messages\":%d,"

@@ -10,6 +10,7 @@
 #include "client/core/zevra_proto.h"
 #include "client/models/messages_model.h"
 #include "client/models/nav_model.h"
+#include "client/models/station_clock.h"
 #include "common/text.h"
 
 namespace {
@@ -162,6 +163,11 @@ void go_nothing(client_state *, const char *) {}
 
 void go_notice(client_state *cs, const char *) { focus(cs, "notice", 0, ""); }
 
+// The station clock dialog is wanted; the dialog itself comes with its window.
+void go_station_clock(client_state *cs, const char *) {
+    if (cs->clock) cs->clock->dialog_open = true;
+}
+
 struct nav_row {
     const char *id;
     void (*go)(client_state *cs, const char *arg);
@@ -185,7 +191,7 @@ const nav_row k_nav[] = {
     {.id = "feedback", .go = go_feedback},
     {.id = "android_welcome", .go = go_nothing},  // a phone's window; nothing on a computer
     {.id = "notice", .go = go_notice},
-    {.id = "station_clock", .go = go_nothing},  // the station clock dialog comes with its model
+    {.id = "station_clock", .go = go_station_clock},
     {.id = "rig", .go = go_rig},
     {.id = "settings", .go = go_settings},
     {.id = "alerts", .go = go_alerts},

@@ -1,6 +1,7 @@
 #include "client/core/client_prefs.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,7 +142,14 @@ static int word_index(const char *const *words, int n, const std::string &v) {
     return -1;
 }
 
-static void parse_display(display_cfg *d, const std::string &text) {
+void display_cfg_defaults(display_cfg *d) {
+    if (d) *d = display_cfg{};
+}
+
+void display_cfg_parse(display_cfg *d, const char *text) {
+    if (!d) return;
+    display_cfg_defaults(d);
+    if (!text) return;
     for (std::string line : lines_of(text)) {
         if (line.size() > 127) line.resize(127);
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -166,39 +174,59 @@ static void parse_display(display_cfg *d, const std::string &text) {
             d->tray_clock = i;
         } else if (key == "shading" && (i = word_index(k_shading, 4, v)) >= 0) {
             d->shading = i;
-        } else if (key == "theme" && !v.empty() && v.size() <= 15) {
-            text_copy(d->theme, sizeof d->theme, v.c_str());
+        } else if (key == "theme") {
+            text_copy(d->theme, sizeof d->theme, v.c_str());  // a longer id is cut to 15 characters
         } else if (key == "window_cache" && (v == "on" || v == "off")) {
             d->window_cache = v == "on";
         }
     }
 }
 
+static const char *word_or(const char *const *words, int n, int v, const char *fallback) {
+    return v >= 0 && v < n ? words[v] : fallback;
+}
+
+size_t display_cfg_format(const display_cfg *d, char *buf, size_t size) {
+    if (!d) return 0;
+    const std::string toast = d->toast_seconds == 0 ? "until_acknowledged"
+                              : d->toast_seconds >= 1 && d->toast_seconds <= 600 ? std::to_string(d->toast_seconds)
+                                                                                 : "auto";
+    const int n = std::snprintf(buf, size,
+                                "text_size=%s\ntoast_seconds=%s\ntime_zone=%s\ntime_zone_name=%s\ntray_clock=%s\n"
+                                "shading=%s\ntheme=%s\nwindow_cache=%s\n",
+                                word_or(k_text_size, 3, d->text_size, "normal"), toast.c_str(),
+                                word_or(k_time_zone, 3, d->time_zone, "utc"), d->time_zone_name,
+                                word_or(k_tray, 3, d->tray_clock, "both"), word_or(k_shading, 4, d->shading, "medium"),
+                                d->theme[0] ? d->theme : "win95", d->window_cache ? "on" : "off");
+    return n < 0 ? 0 : size_t(n);
+}
+
+bool conn_host_is_loopback(const char *host) {
+    return host && (strcasecmp(host, "127.0.0.1") == 0 || strcasecmp(host, "::1") == 0 ||
+                    strcasecmp(host, "localhost") == 0);
+}
+
+bool conn_host_default_from_page(char *host, size_t size, const char *page_host) {
+    if (!host || size == 0 || !page_host || !page_host[0] || std::strcmp(host, page_host) == 0) return false;
+    if (host[0] && !conn_host_is_loopback(host)) return false;
+    text_copy(host, size, page_host);
+    return true;
+}
+
 display_cfg *act_display_cfg() {
     if (!g_display_loaded) {
         g_display = display_cfg{};
         std::string text;
-        if (read_file(config_path("display.cfg"), 1023, &text)) parse_display(&g_display, text);
+        if (read_file(config_path("display.cfg"), 1023, &text)) display_cfg_parse(&g_display, text.c_str());
         g_display_loaded = true;
     }
     return &g_display;
 }
 
-static const char *word_or(const char *const *words, int n, int v, const char *fallback) {
-    return v >= 0 && v < n ? words[v] : fallback;
-}
-
 void act_display_cfg_save() {
-    const display_cfg *d = act_display_cfg();
-    std::string toast = d->toast_seconds == 0 ? "until_acknowledged"
-                        : d->toast_seconds >= 1 && d->toast_seconds <= 600 ? std::to_string(d->toast_seconds)
-                                                                           : "auto";
-    const std::string text = std::string("text_size=") + word_or(k_text_size, 3, d->text_size, "normal") +
-                             "\ntoast_seconds=" + toast + "\ntime_zone=" + word_or(k_time_zone, 3, d->time_zone, "utc") +
-                             "\ntime_zone_name=" + d->time_zone_name + "\ntray_clock=" +
-                             word_or(k_tray, 3, d->tray_clock, "both") + "\nshading=" +
-                             word_or(k_shading, 4, d->shading, "medium") + "\ntheme=" + (d->theme[0] ? d->theme : "win95") +
-                             "\nwindow_cache=" + (d->window_cache ? "on" : "off") + "\n";
+    char buf[256];
+    const size_t n = std::min(display_cfg_format(act_display_cfg(), buf, sizeof buf), sizeof buf - 1);
+    const std::string text(buf, n);
     const std::string path = config_path("display.cfg");
     if (!write_file(path, text, 0644)) std::fprintf(stderr, "[display] could not save %s\n", path.c_str());
 }

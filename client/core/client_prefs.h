@@ -5,6 +5,7 @@
 // first use and saved whole by every setter. UI thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct client_state;
@@ -27,6 +28,16 @@ struct display_cfg {
     char theme[16] = "win95";
     bool window_cache = true;
 };
+
+// The record's defaults, the file's lines over the defaults (null text: the defaults), and the
+// file's text (the length the whole text needs; 256 bytes always hold it).
+void display_cfg_defaults(display_cfg *d);
+void display_cfg_parse(display_cfg *d, const char *text);
+size_t display_cfg_format(const display_cfg *d, char *buf, size_t size);
+// "127.0.0.1", "::1" or "localhost" (any letter case).
+bool conn_host_is_loopback(const char *host);
+// Takes the page's host for an empty or loopback connection host; true when it replaced it.
+bool conn_host_default_from_page(char *host, size_t size, const char *page_host);
 
 // The record, loaded on first use (defaults, then display.cfg over them).
 display_cfg *act_display_cfg();

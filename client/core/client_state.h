@@ -33,6 +33,12 @@ struct cs_emergency;
 struct cs_nav;
 struct cs_settings;
 struct cs_levels;
+struct cs_station;
+struct cs_rigs;
+struct notif_tray;
+struct station_time_view;
+struct cs_notices;
+struct cs_mail;
 
 constexpr int CS_EVENT_STREAMS = 27;
 constexpr int CS_ROLE_CACHE = 48;
@@ -106,7 +112,7 @@ struct client_state {
     int64_t send_queue_depth = 0;
     cs_send_queue_row send_queue[CS_SEND_QUEUE_ROWS] = {};
     int send_queue_rows = 0;
-    // Station facts used as daemon arguments.
+    // Station facts used as daemon arguments (kept by the station model from its configuration).
     char station_callsign[16] = {};
     char station_grid[16] = {};
     cs_audio_backend audio_backends[CS_AUDIO_BACKENDS] = {};
@@ -137,6 +143,12 @@ struct client_state {
     cs_nav *nav = nullptr;
     cs_settings *settings = nullptr;
     cs_levels *levels = nullptr;
+    cs_station *station = nullptr;
+    cs_rigs *rigs = nullptr;
+    notif_tray *notifs = nullptr;
+    station_time_view *clock = nullptr;
+    cs_notices *notices = nullptr;
+    cs_mail *mail = nullptr;
     // The daemon this client started, and the auto-connect deadline (client ms, 0 = none).
     client_child local_daemon;
     int64_t autoconnect_deadline_ms = 0;

@@ -115,7 +115,9 @@ void cs_audio_on_get_backends_resp(client_state *cs, const char *answer, const c
 }
 
 void cs_audio_on_get_devices_resp(client_state *cs, const char *answer, const char *err) {
-    if (!cs || !cs->audio || err || !answer) return;
+    if (!cs || !cs->audio) return;
+    cs->audio->devices_asked = false;
+    if (err || !answer) return;
     take_devices(cs->audio, answer);
     cs->audio->devices_stale = false;
     cs_audio_take_capture_channel(cs, answer, nullptr);
@@ -127,9 +129,8 @@ void cs_audio_on_devices_event(client_state *cs, const char *, const char *event
 }
 
 void audio_model_reload_if_stale(client_state *cs) {
-    if (!cs || !cs->audio || !cs->audio->devices_stale) return;
-    if (act_call_model(cs, "get_audio_devices", nullptr, "cs_audio_on_get_devices_resp") == 0)
-        cs->audio->devices_stale = false;
+    if (!cs || !cs->audio || !cs->audio->devices_stale || cs->audio->devices_asked) return;
+    cs->audio->devices_asked = act_call_model(cs, "get_audio_devices", nullptr, "cs_audio_on_get_devices_resp") == 0;
 }
 
 // ---- spectrum --------------------------------------------------------------------------------------

@@ -65,6 +65,7 @@ struct cs_audio {
     audio_sample_ring rx = {}, tx = {};
     // The device list wants a reload (a new radio often brings its own sound card).
     bool devices_stale = false;
+    bool devices_asked = false;  // the reload is on its way; the answer clears the stale mark
     // The sound card mixer's last result for the operator.
     char hw_levels_result[1400] = {};
     bool hw_levels_failed = false;
@@ -82,7 +83,8 @@ void cs_audio_on_devices_event(client_state *cs, const char *stream, const char 
 void cs_spectrum_on_event(client_state *cs, const char *stream, const char *event);
 void cs_audio_rx_on_event(client_state *cs, const char *stream, const char *event);
 void cs_audio_tx_on_event(client_state *cs, const char *stream, const char *event);
-// Asks the station for its device list again when it was marked stale, and clears the mark.
+// Asks the station for its device list again when it was marked stale (once until answered);
+// the list's answer clears the mark.
 void audio_model_reload_if_stale(client_state *cs);
 
 // Reads a "devices" array into rows (at most cap); the rows filled.

@@ -1,5 +1,6 @@
 #include "client/models/emergency_model.h"
 
+#include <cstring>
 #include <new>
 
 #include "common/text.h"
@@ -20,4 +21,19 @@ bool emergency_model_take_abort(cs_emergency *m) {
     m->abort_shown_id = m->abort_pending_id;
     m->abort_pending_id = 0;
     return true;
+}
+
+void emerg_via_text_fix(char *text, size_t cap) {
+    if (!text || cap == 0) return;
+    static const char k_from[] = "(via ?)";
+    static const char k_to[] = "(via an unidentified station)";
+    const size_t from = sizeof k_from - 1, to = sizeof k_to - 1;
+    char *p = text;
+    while ((p = std::strstr(p, k_from)) != nullptr) {
+        const size_t len = std::strlen(text);
+        if (len + (to - from) + 1 > cap) return;
+        std::memmove(p + to, p + from, std::strlen(p + from) + 1);
+        std::memcpy(p, k_to, to);
+        p += to;
+    }
 }

@@ -3,9 +3,44 @@
 // only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+// A distress call heard from another station, keyed by (seq, crc16).
+struct cs_emergency_incident {
+    int seq = 0, crc16 = 0;
+    int severity = 0, nature = 0, environment = 0;
+    bool has_position = false;
+    double lat = 0, lon = 0;
+    char identity[64] = {};
+    char detail[128] = {};
+    char via[16] = {};  // relay of the latest copy: a callsign, "direct", "?" or ""
+    int kind = 0;       // 0 unset, 1 real, 2 drill, 3 conflict
+    bool acknowledged = false, seen = false, cleared = false, reopened = false;
+    int64_t clear_ms = 0;
+    char ack_by[16] = {};
+    char ack_contact[64] = {};
+    int64_t ack_ms = 0;
+    int64_t last_heard_ms = 0;  // the age shown and the eviction key
+    char relays[4][16] = {};
+    int relay_count = 0;
+    int copies = 0;
+};
+
+constexpr int CS_EMERGENCY_INCIDENTS = 16;
+constexpr int CS_EMERGENCY_SHOWN = 64;
+
 struct cs_emergency {
+    // Incidents in the order made (a replaced one keeps its place), and the keys already told to
+    // the operator (so a backfill after a reconnect tells none twice).
+    cs_emergency_incident incidents[CS_EMERGENCY_INCIDENTS];
+    int incident_count = 0;
+    uint32_t shown[CS_EMERGENCY_SHOWN] = {};
+    int shown_count = 0, shown_next = 0;
+    // This station's own call as the stream reports it.
+    bool own_active = false, own_seen = false, all_clear_available = false;
+    int own_kind = 0, last_call_kind = 0, all_clear_pass = 0, all_clear_passes = 0;
+    bool beacon_held = false, held_no_audio = false, held_inhibited = false;
     char last_args[2304] = {};
     char last_command[32] = {};
     int last_kind = 0;
@@ -21,3 +56,7 @@ void emergency_model_destroy(cs_emergency *m);
 void emergency_model_remember(cs_emergency *m, const char *command, const char *args, int kind);
 // The aborted message waiting to be shown becomes the shown one; false when none waits.
 bool emergency_model_take_abort(cs_emergency *m);
+
+// Puts "(via an unidentified station)" for each "(via ?)" of text, from the start, while the
+// grown text still fits cap bytes; stops at the first that would not fit.
+void emerg_via_text_fix(char *text, size_t cap);

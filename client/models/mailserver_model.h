@@ -4,6 +4,20 @@
 
 #include <cstdint>
 
+// Mail held for this station as a gateway listed it over the air.
+struct cs_mail_listing_entry {
+    char from[16] = {};
+    char subject[24] = {};
+    int crc16 = 0, bytes = 0;
+};
+
+// A mailing list at the mail server.
+struct cs_mail_topic {
+    char topic[36] = {};
+    int subscribers = 0;
+    bool subscribed = false;
+};
+
 // The station's mailbox on the internet mail server, as the mailbox panel shows it.
 struct cs_mailserver {
     char url[256] = {};
@@ -30,7 +44,17 @@ struct cs_mailserver {
     int64_t ota_cooldown_end_s = 0;
     char listing_gateway[16] = {};
     char status[512] = {};
+    bool link_failed = false;  // the mail server sent no sign-in link
+    int unread_at_server = 0;
+    int listing_unread_total = 0, listing_pages = 0;
+    cs_mail_listing_entry listing[16];
+    int listing_count = 0;
+    char topics_source[10] = {};
+    cs_mail_topic topics[12];
+    int topic_count = 0;
 };
+
+struct client_state;
 
 cs_mailserver *mailserver_model_create();
 void mailserver_model_destroy(cs_mailserver *m);
@@ -42,3 +66,6 @@ void mailserver_model_apply_status(cs_mailserver *m, const char *answer);
 void mailserver_model_apply_station_code(cs_mailserver *m, const char *answer, int64_t now_s);
 // A portal sign-in code, its mailbox and portal address, valid from now_s.
 void mailserver_model_apply_otp(cs_mailserver *m, const char *answer, int64_t now_s);
+// A "mailserver" event: the status sentence of the panel, the fields it names, and for some a toast.
+void mailserver_model_apply_event(client_state *cs, const char *event);
+bool mailserver_model_register();

@@ -1,8 +1,9 @@
 #include "client/models/model_answers.h"
 
 #include <cstdlib>
+#include <cstring>
 
-#include "common/json.h"
+#include "common/text.h"
 
 std::string model_text(const char *answer, const char *key) {
     char *v = answer ? json_get_string(answer, key) : nullptr;
@@ -20,4 +21,56 @@ int answer_count(const char *answer, const char *key) {
     json_value el;
     while (json_array_next(&w, &el)) count++;
     return count;
+}
+
+void model_read_fields(const json_value &object, model_field *fields, size_t count) {
+    for (size_t i = 0; i < count; i++) fields[i].value = json_value{};
+    if (object.kind != JSON_KIND_OBJECT) return;
+    json_walk w;
+    if (!json_object_open(&w, object.begin, object.begin + object.len)) return;
+    json_value key, value;
+    while (json_object_next(&w, &key, &value)) {
+        for (size_t i = 0; i < count; i++) {
+            if (fields[i].value.kind == JSON_KIND_ABSENT && json_key_is(key, fields[i].name)) {
+                fields[i].value = value;
+                break;
+            }
+        }
+    }
+}
+
+void model_value_copy(const json_value &v, char *buf, size_t size) {
+    if (!buf || size == 0) return;
+    buf[0] = '\0';
+    if (v.kind != JSON_KIND_STRING) return;
+    // Short raw texts without escapes are copied as they stand; others are unescaped first.
+    if (!std::memchr(v.begin, '\\', v.len)) {
+        text_copy(buf, size, v.begin, v.len);
+        return;
+    }
+    text_copy(buf, size, json_string_text(v).c_str());
+}
+
+int64_t model_value_int(const json_value &v, int64_t def) {
+    if (v.kind != JSON_KIND_NUMBER && v.kind != JSON_KIND_STRING) return def;
+    int64_t out = 0;
+    return json_value_int64(v, &out) ? out : def;
+}
+
+double model_value_double(const json_value &v, double def) {
+    if (v.kind != JSON_KIND_NUMBER && v.kind != JSON_KIND_STRING) return def;
+    double out = 0;
+    return json_value_double(v, &out) ? out : def;
+}
+
+bool model_value_bool(const json_value &v, bool def) {
+    if (v.kind != JSON_KIND_BOOL) return def;
+    return v.len == 4 && std::strncmp(v.begin, "true", 4) == 0;
+}
+
+json_value model_array(const char *answer, const char *key, const char *alt) {
+    if (!answer) return json_value{};
+    json_value a = json_member(answer, key);
+    if (a.kind != JSON_KIND_ARRAY && alt) a = json_member(answer, alt);
+    return a.kind == JSON_KIND_ARRAY ? a : json_value{};
 }

@@ -6,21 +6,28 @@
 #include "client/models/beacons_model.h"
 #include "client/models/cluster_model.h"
 #include "client/models/compose_model.h"
+#include "client/models/emergency_incidents.h"
 #include "client/models/emergency_model.h"
 #include "client/models/friends_model.h"
 #include "client/models/levels_model.h"
 #include "client/models/logbook_model.h"
+#include "client/models/mail_model.h"
 #include "client/models/mailserver_model.h"
 #include "client/models/map_objects_model.h"
 #include "client/models/meshcore_model.h"
 #include "client/models/messages_model.h"
 #include "client/models/nav_model.h"
+#include "client/models/notices_model.h"
 #include "client/models/outbox_model.h"
 #include "client/models/release_model.h"
 #include "client/models/rig_model.h"
 #include "client/models/seats_model.h"
 #include "client/models/settings_edit_model.h"
 #include "client/models/stations_model.h"
+#include "client/models/notif_tray.h"
+#include "client/models/rig_catalogue.h"
+#include "client/models/station_clock.h"
+#include "client/models/station_model.h"
 
 bool client_models_create(client_state *cs) {
     if (!cs) return false;
@@ -44,7 +51,16 @@ bool client_models_create(client_state *cs) {
     cs->nav = nav_model_create();
     cs->settings = settings_model_create(cs);
     cs->levels = levels_model_create();
-    if (!cs->compose || !cs->outbox || !cs->stations || !cs->messages || !cs->rig || !cs->mailserver || !cs->release || !cs->meshcore || !cs->map_objects || !cs->logbook || !cs->accounts || !cs->seats || !cs->cluster || !cs->beacons || !cs->friends || !cs->audio || !cs->emergency || !cs->nav || !cs->settings || !cs->levels) {
+    cs->station = station_model_create();
+    cs->rigs = rig_catalogue_create();
+    cs->notifs = notif_tray_create();
+    cs->clock = station_clock_create();
+    cs->notices = notices_model_create();
+    cs->mail = mail_model_create();
+    if (!cs->compose || !cs->outbox || !cs->stations || !cs->messages || !cs->rig || !cs->mailserver || !cs->release ||
+        !cs->meshcore || !cs->map_objects || !cs->logbook || !cs->accounts || !cs->seats || !cs->cluster || !cs->beacons ||
+        !cs->friends || !cs->audio || !cs->emergency || !cs->nav || !cs->notices || !cs->mail || !cs->station || !cs->rigs ||
+        !cs->notifs || !cs->clock || !cs->settings || !cs->levels) {
         client_models_destroy(cs);
         return false;
     }
@@ -94,6 +110,18 @@ void client_models_destroy(client_state *cs) {
     cs->settings = nullptr;
     levels_model_destroy(cs->levels);
     cs->levels = nullptr;
+    station_model_destroy(cs->station);
+    cs->station = nullptr;
+    rig_catalogue_destroy(cs->rigs);
+    cs->rigs = nullptr;
+    notif_tray_destroy(cs->notifs);
+    cs->notifs = nullptr;
+    station_clock_destroy(cs->clock);
+    cs->clock = nullptr;
+    notices_model_destroy(cs->notices);
+    cs->notices = nullptr;
+    mail_model_destroy(cs->mail);
+    cs->mail = nullptr;
 }
 
 bool client_models_register() {
@@ -101,11 +129,17 @@ bool client_models_register() {
     ok = outbox_model_register() && ok;
     ok = stations_model_register() && ok;
     ok = messages_model_register() && ok;
+    ok = notices_model_register() && ok;
+    ok = emergency_incidents_register() && ok;
+    ok = mail_model_register() && ok;
+    ok = mailserver_model_register() && ok;
     ok = rig_model_register() && ok;
     ok = audio_model_register() && ok;
     ok = levels_model_register() && ok;
     ok = accounts_model_register() && ok;
     ok = seats_model_register() && ok;
     ok = cluster_model_register() && ok;
+    ok = station_model_register() && ok;
+    ok = rig_catalogue_register() && ok;
     return ok;
 }

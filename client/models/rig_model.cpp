@@ -5,7 +5,10 @@
 
 #include "client/core/client_routes.h"
 #include "client/core/client_state.h"
+#include "client/core/zevra_proto.h"
 #include "client/models/audio_model.h"
+#include "client/models/rig_catalogue.h"
+#include "client/models/station_words.h"
 #include "common/json.h"
 #include "common/text.h"
 
@@ -122,12 +125,9 @@ void rig_model_apply(client_state *cs, const char *answer) {
     else if (was_received && !was_silent && r.cat_silent)
         cs_station_error(cs, "radio_lost", "The radio stopped answering over CAT: check that it is on and its CAT speed.",
                          RIG_TAG);
-    if (r.swr_high && !r.swr_episode) {
-        r.swr_episode = true;
+    if (ss_swr_episode(&r.swr_episode, &r.swr_quiet_since_ms, r.swr_high, zevra_link_now_ms()))
         cs_station_error(cs, "radio_swr", "The radio reports high SWR: check the antenna.", RIG_TAG);
-    } else if (!r.swr_high) {
-        r.swr_episode = false;
-    }
+    if (cs->rigs) cs_rig_config_parse(answer, &cs->rigs->config);
     if (r.ptt_read) cr_answer(cs, r.keyed ? "cs_key_test_note_keyed" : "cs_key_test_note_unkeyed", answer, nullptr);
     // A new radio often brings its own sound card: the device list is asked for again.
     const uint64_t id = identity_digest(r);

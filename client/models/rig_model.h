@@ -22,6 +22,7 @@ struct cs_rig {
     char kind[16] = {}, device[256] = {}, rig_file[256] = {};
     uint32_t config_changes = 0;
     bool swr_episode = false;  // a high-SWR episode is open (one notice each)
+    int64_t swr_quiet_since_ms = 0;  // link clock when the SWR went clear in an open episode (0 none)
     uint64_t identity = 0;     // backend, configuration, presence and CAT silence, digested
 };
 

@@ -23,6 +23,7 @@ TEST_F(Rig, FaultsAreToldOnlyOnTheChangeIntoThem) {
         const char *state;
         int lost, silent, swr;  // station errors so far
         bool stale;             // the audio device list is to be asked again
+        int64_t step_ms = 0;    // the client clock moves this far first
     };
     const Step steps[] = {
         // The first state after connecting already reports the device gone: nothing told.
@@ -37,11 +38,17 @@ TEST_F(Rig, FaultsAreToldOnlyOnTheChangeIntoThem) {
         {.state = "{\"cat_silent\":true}", .lost = 1, .silent = 1, .swr = 0, .stale = true},
         {.state = "{\"swr_high\":true,\"cat_silent\":true}", .lost = 1, .silent = 1, .swr = 1, .stale = false},
         {.state = "{\"swr_high\":true,\"cat_silent\":true}", .lost = 1, .silent = 1, .swr = 1, .stale = false},
+        // A high SWR episode ends only after 30 s clear: 29 s clear and high again is the same one.
         {.state = "{\"cat_silent\":true}", .lost = 1, .silent = 1, .swr = 1, .stale = false},
+        {.state = "{\"cat_silent\":true}", .lost = 1, .silent = 1, .swr = 1, .stale = false, .step_ms = 29000},
+        {.state = "{\"swr_high\":true,\"cat_silent\":true}", .lost = 1, .silent = 1, .swr = 1, .stale = false},
+        {.state = "{\"cat_silent\":true}", .lost = 1, .silent = 1, .swr = 1, .stale = false},
+        {.state = "{\"cat_silent\":true}", .lost = 1, .silent = 1, .swr = 1, .stale = false, .step_ms = 30000},
         {.state = "{\"swr_high\":true,\"cat_silent\":true}", .lost = 1, .silent = 1, .swr = 2, .stale = false},
     };
     int i = 0;
     for (const Step &s : steps) {
+        client_clock_step(s.step_ms);
         cs->audio->devices_stale = false;
         act_apply_rig_state(cs, s.state);
         int lost = 0, silent = 0;

@@ -193,11 +193,14 @@ TEST_F(AudioAnswerTest, BackendsAnswerFillsTheModelAndTheDaemonStartList) {
 TEST_F(AudioAnswerTest, StaleDeviceListIsAskedForAgainAndTheEventReplacesIt) {
     cs->audio->devices_stale = true;
     audio_model_reload_if_stale(cs);
-    EXPECT_FALSE(cs->audio->devices_stale);
+    audio_model_reload_if_stale(cs);
     const std::string cmd = next_named("get_audio_devices");
     ASSERT_FALSE(cmd.empty());
+    EXPECT_EQ(next(300), "") << "asked once until answered";
+    EXPECT_TRUE(cs->audio->devices_stale);
     reply(cmd, "{\"type\":\"ok\",\"devices\":[{\"name\":\"Radio codec\",\"id\":\"plughw:2,0\"}]}");
     ASSERT_TRUE(tick_until([&] { return cs->audio->device_count == 1; }));
+    EXPECT_FALSE(cs->audio->devices_stale);
     EXPECT_STREQ(cs->audio->devices[0].id, "plughw:2,0");
     EXPECT_EQ(cr_event(cs, "audio_devices", "{\"devices\":[]}"), 1);
     EXPECT_EQ(cs->audio->device_count, 0);

@@ -10,6 +10,7 @@
 
 #include "client/client_app.h"
 #include "client/core/act_connect.h"
+#include "client/core/client_prefs.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
@@ -17,6 +18,8 @@
 #include "client/frame_pace.h"
 #include "client/models/logbook_model.h"
 #include "client/models/messages_model.h"
+#include "client/models/notif_tray.h"
+#include "client/models/notify.h"
 #include "client/models/outbox_model.h"
 #include "common/text.h"
 #include "tests/support/client_driver.h"
@@ -90,6 +93,8 @@ protected:
 };
 
 TEST_F(ModelStep, TheFirstSignedInFrameAsksForEverythingOnce) {
+    // The scripted daemon says nothing of a radio; the station is taken as one without a radio.
+    np_standin_set_radio_state(1);
     sign_in();
     EXPECT_EQ(count("subscribe"), 27);
     const char *const refresh[] = {"get_status", "get_audio_backends", "get_outbox", "get_recent_stations", "get_links",
@@ -106,7 +111,12 @@ TEST_F(ModelStep, TheFirstSignedInFrameAsksForEverythingOnce) {
     for (int i = 0; i < 5; i++) pump(50);
     EXPECT_EQ(sent.size(), before);
     EXPECT_TRUE(app->subs_installed);
-    EXPECT_TRUE(g_toasts.empty());
+    // No complaint on the first frames; the one greeting of a station that has no radio set up yet
+    // comes once.
+    ASSERT_EQ(g_toasts.size(), 1u) << (g_toasts.empty() ? "" : g_toasts[0].text);
+    EXPECT_EQ(g_toasts[0].tag, "first_run");
+    EXPECT_EQ(g_toasts[0].text, "Zevra running, connect and set up a radio when ready.");
+    np_standin_set_radio_state(-1);
 }
 
 TEST_F(ModelStep, StaleListsAreAskedForAtMostOnceASecond) {
@@ -301,6 +311,38 @@ TEST(LayoutQuestion, ButtonsFitTheScreen) {
         EXPECT_EQ(g.button_w, c.width);
         EXPECT_EQ(g.button_x, (c.w - c.width) / 2);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The program's one road for a notice: its kind's channels say whether it is listed and shown.
+TEST(NoticeRoad, AKindsChannelsDecideTheListAndTheToast) {
+    TestTempDir dir{"zevra-notice-road"};
+    setenv("XDG_CONFIG_HOME", (dir.path + "/config").c_str(), 1);
+    act_prefs_forget();
+    client_app *app = client_app_create();
+    ASSERT_NE(app, nullptr);
+    client_state *cs = app->cs;
+    struct Case {
+        const char *kind;
+        bool listed, shown;
+    };
+    const Case cases[] = {{"mail_sent", true, false}, {"mail_failed", true, true}, {"log_contact", false, false},
+                          {"no_such_kind", true, true}};
+    for (const Case &c : cases) {
+        const int before = cs->notifs->count;
+        testing::internal::CaptureStderr();
+        cs_notify_toast(cs, c.kind, TOAST_WARNING, "messages", "a notice");
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(cs->notifs->count - before, c.listed ? 1 : 0) << c.kind;
+        EXPECT_EQ(err.find("toast 2 messages: a notice") != std::string::npos, c.shown) << c.kind << ": " << err;
+    }
+    EXPECT_STREQ(cs->notifs->entries[0].tag, "messages");
+    client_app_destroy(app);
+    client_seams_install(nullptr);
+    act_prefs_forget();
 }
 
 }  // namespace

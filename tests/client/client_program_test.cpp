@@ -327,6 +327,10 @@ TEST_F(Headless, SignsInAndPrintsTheStatusLine) {
     EXPECT_EQ(json_get_int(r.out.c_str(), "rig_need", -1), need > 0 ? need : 1) << help;
     std::free(role);
     EXPECT_GE(json_get_int(r.out.c_str(), "sessions", 0), 1);  // its own at least
+    // A one-person station: every control, and no gate in front of the radio's settings.
+    EXPECT_EQ(str_member(r.out, "access_text"), "One-person station: you have every control.") << r.out;
+    EXPECT_EQ(json_get_int(r.out.c_str(), "rig_gate", -1), 0);
+    EXPECT_EQ(str_member(r.out, "gate_tech"), "");
 }
 
 // A short run ends while the first frame's commands still wait: the client signs out on its own,
@@ -362,7 +366,8 @@ TEST(HeadlessScripted, TheStatusLineReportsWhatTheModelsTook) {
     const std::map<std::string, std::string> answers = {
         {"auth", "{\"type\":\"auth\",\"client_id\":9}"},
         {"get_outbox", "{\"type\":\"ok\",\"outbox\":[{\"id\":1},{\"id\":2},{\"id\":3}]}"},
-        {"get_recent_stations", "{\"type\":\"ok\",\"count\":5,\"stations\":[]}"},
+        {"get_recent_stations", "{\"type\":\"ok\",\"count\":5,\"stations\":[{\"callsign\":\"N0A\"},{\"callsign\":\"N0B\"},"
+                                "{\"callsign\":\"N0C\"},{\"callsign\":\"N0D\"},{\"callsign\":\"N0E\"}]}"},
         {"get_messages", "{\"type\":\"ok\",\"messages\":[{},{}]}"},
         {"get_compose_claims", "{\"type\":\"ok\",\"claims\":[{}]}"},
         {"cluster_status", "{\"type\":\"ok\",\"in_cluster\":true,\"members\":[{},{}]}"},

@@ -67,9 +67,14 @@ protected:
         bool answered = false;
         if (act_call_model(cs, "get_status", nullptr, handler) != 0) return false;
         std::string cmd;
+        // Other commands a model sends meanwhile (a device list asked for again) get a plain answer.
         for (int i = 0; i < test_wait_ms(5000) / 20 && !answered; i++) {
             client_state_tick(cs);
             answered = fake.next_command(&cmd, 20);
+            if (answered && fake_command_name(cmd) != "get_status") {
+                fake.answer(cmd, "{\"type\":\"ok\"}");
+                answered = false;
+            }
         }
         if (!answered) return false;
         const uint64_t wakes = client_wake_count();
@@ -85,9 +90,11 @@ TEST_F(ModelRoutes, EachModelsAnswerAndEventReachItsRecord) {
         std::function<bool(const client_state *)> took;
     };
     const AnswerCase answers[] = {
-        {"cs_outbox_on_get_outbox_resp", "{\"type\":\"ok\",\"outbox\":[{},{},{}]}",
+        {"cs_outbox_on_get_outbox_resp", "{\"type\":\"ok\",\"outbox\":[{\"id\":1},{\"id\":2},{\"id\":3}]}",
          [](const client_state *c) { return c->outbox->count == 3; }},
-        {"cs_stations_on_resp", "{\"type\":\"ok\",\"count\":5,\"stations\":[]}",
+        {"cs_stations_on_resp",
+         "{\"type\":\"ok\",\"count\":5,\"stations\":[{\"callsign\":\"N0A\"},{\"callsign\":\"N0B\"},{\"callsign\":\"N0C\"},"
+         "{\"callsign\":\"N0D\"},{\"callsign\":\"N0E\"}]}",
          [](const client_state *c) { return c->stations->count == 5; }},
         {"cs_messages_on_get_messages_resp", "{\"type\":\"ok\",\"messages\":[{},{}]}",
          [](const client_state *c) { return c->messages->count == 2; }},

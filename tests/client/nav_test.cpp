@@ -10,6 +10,7 @@
 #include "client/models/messages_model.h"
 #include "client/models/models.h"
 #include "client/models/nav_model.h"
+#include "client/models/station_clock.h"
 #include "client/nav.h"
 #include "tests/support/client_driver.h"
 #include "tests/support/test_temp.h"
@@ -58,6 +59,7 @@ TEST(Navigation, TagsOpenTheirWindowsWithTheirDetail) {
         {.tag = "updates", .window = "lua-updates", .tab = -1, .detail = "", .inc_a = -1, .inc_b = -1},
         {.tag = "connect", .window = "connect", .tab = -1, .detail = "", .inc_a = -1, .inc_b = -1},
         {.tag = "android_welcome", .window = "", .tab = -1, .detail = "", .inc_a = -1, .inc_b = -1},
+        {.tag = "station_clock", .window = "", .tab = -1, .detail = "", .inc_a = -1, .inc_b = -1},
         {.tag = "no_such_window", .window = "", .tab = -1, .detail = "", .inc_a = -1, .inc_b = -1},
         {.tag = "", .window = "", .tab = -1, .detail = "", .inc_a = -1, .inc_b = -1},
     };
@@ -67,6 +69,7 @@ TEST(Navigation, TagsOpenTheirWindowsWithTheirDetail) {
         ASSERT_TRUE(client_models_create(cs));
         client_navigate(cs, c.tag);
         EXPECT_STREQ(cs->nav->open_request, c.window) << c.tag;
+        EXPECT_EQ(cs->clock->dialog_open, std::string(c.tag) == "station_clock") << c.tag;
         if (c.window[0] && std::string(c.window).rfind("lua-", 0) != 0 && std::string(c.window) != "connect") {
             EXPECT_EQ(cs->nav->focus.tab, c.tab) << c.tag;
             EXPECT_STREQ(cs->nav->focus.detail, c.detail) << c.tag;
