@@ -33,6 +33,7 @@ struct cs_emergency;
 struct cs_nav;
 struct cs_settings;
 struct cs_levels;
+struct cs_mixer;
 struct cs_station;
 struct cs_rigs;
 struct notif_tray;
@@ -143,6 +144,7 @@ struct client_state {
     cs_nav *nav = nullptr;
     cs_settings *settings = nullptr;
     cs_levels *levels = nullptr;
+    cs_mixer *mixer = nullptr;
     cs_station *station = nullptr;
     cs_rigs *rigs = nullptr;
     notif_tray *notifs = nullptr;

@@ -15,6 +15,7 @@
 #include "client/models/mailserver_model.h"
 #include "client/models/map_objects_model.h"
 #include "client/models/meshcore_model.h"
+#include "client/models/mixer_model.h"
 #include "client/models/messages_model.h"
 #include "client/models/nav_model.h"
 #include "client/models/notices_model.h"
@@ -51,6 +52,7 @@ bool client_models_create(client_state *cs) {
     cs->nav = nav_model_create();
     cs->settings = settings_model_create(cs);
     cs->levels = levels_model_create();
+    cs->mixer = mixer_model_create();
     cs->station = station_model_create();
     cs->rigs = rig_catalogue_create();
     cs->notifs = notif_tray_create();
@@ -60,7 +62,7 @@ bool client_models_create(client_state *cs) {
     if (!cs->compose || !cs->outbox || !cs->stations || !cs->messages || !cs->rig || !cs->mailserver || !cs->release ||
         !cs->meshcore || !cs->map_objects || !cs->logbook || !cs->accounts || !cs->seats || !cs->cluster || !cs->beacons ||
         !cs->friends || !cs->audio || !cs->emergency || !cs->nav || !cs->notices || !cs->mail || !cs->station || !cs->rigs ||
-        !cs->notifs || !cs->clock || !cs->settings || !cs->levels) {
+        !cs->notifs || !cs->clock || !cs->settings || !cs->levels || !cs->mixer) {
         client_models_destroy(cs);
         return false;
     }
@@ -110,6 +112,8 @@ void client_models_destroy(client_state *cs) {
     cs->settings = nullptr;
     levels_model_destroy(cs->levels);
     cs->levels = nullptr;
+    mixer_model_destroy(cs->mixer);
+    cs->mixer = nullptr;
     station_model_destroy(cs->station);
     cs->station = nullptr;
     rig_catalogue_destroy(cs->rigs);
@@ -136,6 +140,7 @@ bool client_models_register() {
     ok = rig_model_register() && ok;
     ok = audio_model_register() && ok;
     ok = levels_model_register() && ok;
+    ok = mixer_model_register() && ok;
     ok = accounts_model_register() && ok;
     ok = seats_model_register() && ok;
     ok = cluster_model_register() && ok;

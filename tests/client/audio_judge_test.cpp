@@ -8,7 +8,7 @@
 #include "client/models/audio_notice.h"
 #include "client/models/rx_verdict.h"
 
-namespace {
+namespace audio_judge_test {
 
 // Feeds rms levels one per 0.5 s (peak 10 dB above, no gain) and judges at the last one.
 int judge_levels(const std::vector<float> &rms, int previous, float *level) {
@@ -167,4 +167,4 @@ TEST(AudioNotice, RaisedUpdatedAndRaisedAgain) {
     EXPECT_STREQ(buf, "Zevra has detected possible audio system setup problems (3). Click this notification for more information.");
 }
 
-}  // namespace
+}  // namespace audio_judge_test

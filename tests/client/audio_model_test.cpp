@@ -13,7 +13,7 @@
 #include "common/base64.h"
 #include "tests/client/action_fixture.h"
 
-namespace {
+namespace audio_model_test {
 
 struct AudioDeleter {
     void operator()(cs_audio *m) const { audio_model_destroy(m); }
@@ -206,4 +206,4 @@ TEST_F(AudioAnswerTest, StaleDeviceListIsAskedForAgainAndTheEventReplacesIt) {
     EXPECT_EQ(cs->audio->device_count, 0);
 }
 
-}  // namespace
+}  // namespace audio_model_test

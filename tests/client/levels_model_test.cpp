@@ -10,7 +10,7 @@
 #include "client/models/rig_model.h"
 #include "tests/client/action_fixture.h"
 
-namespace {
+namespace levels_model_test {
 
 struct LevelsDeleter {
     void operator()(cs_levels *m) const { levels_model_destroy(m); }
@@ -178,4 +178,4 @@ TEST_F(LevelsAnswerTest, KeyTestWhoseRadioNeverReportsTransmittingEndsWithTheFau
     EXPECT_STREQ(line, "Last key test: the radio keyed and reported transmitting. The keying works.");
 }
 
-}  // namespace
+}  // namespace levels_model_test

@@ -10,7 +10,7 @@
 #include "client/models/settings_edit_model.h"
 #include "tests/client/action_fixture.h"
 
-namespace {
+namespace settings_edit_test {
 
 se_field field(int kind, const char *station) {
     se_field f;
@@ -255,4 +255,4 @@ TEST_F(SettingsTicketTest, AcceptedAndRefusedCommandsSettleTheirFields) {
     EXPECT_EQ(se_state(&call), SE_UNCHANGED);
 }
 
-}  // namespace
+}  // namespace settings_edit_test
