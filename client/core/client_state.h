@@ -34,6 +34,7 @@ struct cs_nav;
 struct cs_settings;
 struct cs_levels;
 struct cs_mixer;
+struct cs_rig_settings;
 struct cs_station;
 struct cs_rigs;
 struct notif_tray;
@@ -145,6 +146,7 @@ struct client_state {
     cs_settings *settings = nullptr;
     cs_levels *levels = nullptr;
     cs_mixer *mixer = nullptr;
+    cs_rig_settings *rig_settings = nullptr;
     cs_station *station = nullptr;
     cs_rigs *rigs = nullptr;
     notif_tray *notifs = nullptr;

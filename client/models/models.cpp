@@ -22,6 +22,7 @@
 #include "client/models/outbox_model.h"
 #include "client/models/release_model.h"
 #include "client/models/rig_model.h"
+#include "client/models/rig_settings_model.h"
 #include "client/models/seats_model.h"
 #include "client/models/settings_edit_model.h"
 #include "client/models/stations_model.h"
@@ -53,6 +54,7 @@ bool client_models_create(client_state *cs) {
     cs->settings = settings_model_create(cs);
     cs->levels = levels_model_create();
     cs->mixer = mixer_model_create();
+    cs->rig_settings = rig_settings_model_create();
     cs->station = station_model_create();
     cs->rigs = rig_catalogue_create();
     cs->notifs = notif_tray_create();
@@ -62,10 +64,11 @@ bool client_models_create(client_state *cs) {
     if (!cs->compose || !cs->outbox || !cs->stations || !cs->messages || !cs->rig || !cs->mailserver || !cs->release ||
         !cs->meshcore || !cs->map_objects || !cs->logbook || !cs->accounts || !cs->seats || !cs->cluster || !cs->beacons ||
         !cs->friends || !cs->audio || !cs->emergency || !cs->nav || !cs->notices || !cs->mail || !cs->station || !cs->rigs ||
-        !cs->notifs || !cs->clock || !cs->settings || !cs->levels || !cs->mixer) {
+        !cs->notifs || !cs->clock || !cs->settings || !cs->levels || !cs->mixer || !cs->rig_settings) {
         client_models_destroy(cs);
         return false;
     }
+    rig_nag_load(cs);  // a snoozed radio settings reminder stays snoozed across a restart
     return true;
 }
 
@@ -114,6 +117,8 @@ void client_models_destroy(client_state *cs) {
     cs->levels = nullptr;
     mixer_model_destroy(cs->mixer);
     cs->mixer = nullptr;
+    rig_settings_model_destroy(cs->rig_settings);
+    cs->rig_settings = nullptr;
     station_model_destroy(cs->station);
     cs->station = nullptr;
     rig_catalogue_destroy(cs->rigs);
@@ -141,6 +146,7 @@ bool client_models_register() {
     ok = audio_model_register() && ok;
     ok = levels_model_register() && ok;
     ok = mixer_model_register() && ok;
+    ok = rig_settings_model_register() && ok;
     ok = accounts_model_register() && ok;
     ok = seats_model_register() && ok;
     ok = cluster_model_register() && ok;

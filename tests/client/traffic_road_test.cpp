@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/client_app.h"
+#include "client/core/act_connect.h"
 #include "client/core/act_operate.h"
 #include "client/core/client_routes.h"
 #include "client/core/client_seams.h"
