@@ -1,5 +1,6 @@
 #include "client/models/audio_model.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,8 @@
 #include "common/base64.h"
 #include "common/json.h"
 #include "common/text.h"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "sample events carry little-endian floats");
 
 cs_audio *audio_model_create() { return new (std::nothrow) cs_audio; }
 
@@ -217,9 +220,20 @@ uint32_t cs_audio_ring_read(audio_sample_ring *r, float *out, uint32_t n) {
 
 int audio_ring_take(audio_sample_ring *r, const char *event) {
     if (!r || !event) return 0;
-    r->sample_rate = static_cast<int32_t>(json_get_int64(event, "sample_rate", 12000));
-    const int64_t frames = json_get_int64(event, "frames", 0);
-    const json_value b64 = json_member(event, "samples_b64");
+    // One walk over the event's members: the samples' text is long, so it is passed over once.
+    json_walk w;
+    if (!json_object_open(&w, event, nullptr)) return 0;
+    int64_t rate = 12000, frames = 0;
+    json_value b64, key, value;
+    while (json_object_next(&w, &key, &value)) {
+        if (json_key_is(key, "sample_rate"))
+            json_value_int64(value, &rate);
+        else if (json_key_is(key, "frames"))
+            json_value_int64(value, &frames);
+        else if (json_key_is(key, "samples_b64"))
+            b64 = value;
+    }
+    r->sample_rate = static_cast<int32_t>(rate);
     if (frames < 1 || b64.kind != JSON_KIND_STRING) return 0;
     // The buffer is sized from the text, never from "frames": a huge count cannot overflow or
     // exhaust memory, and at most what was decoded is stored.
@@ -230,19 +244,18 @@ int audio_ring_take(audio_sample_ring *r, const char *event) {
     if (got < 0) return 0;
     int64_t count = got / 4;
     if (count > frames) count = frames;
-    int stored = 0;
-    for (int64_t i = 0; i < count; i++) {
-        const uint32_t next = (r->write + 1) % AUDIO_RING;
-        if (next == r->read) break;  // full: the rest is dropped, unread samples are never overwritten
-        uint32_t bits = static_cast<uint32_t>(bytes[4 * i]) | static_cast<uint32_t>(bytes[4 * i + 1]) << 8 |
-                        static_cast<uint32_t>(bytes[4 * i + 2]) << 16 | static_cast<uint32_t>(bytes[4 * i + 3]) << 24;
-        float v;
-        std::memcpy(&v, &bits, sizeof v);
-        r->samples[r->write] = v;
-        r->write = next;
-        stored++;
+    // Room: one slot always stays empty; the rest of the samples is dropped, unread ones never overwritten.
+    const int64_t room = AUDIO_RING - 1 - cs_audio_ring_available(r);
+    if (count > room) count = room;
+    int64_t done = 0;
+    while (done < count) {
+        const int64_t run = std::min<int64_t>(count - done, AUDIO_RING - r->write);
+        // The samples are little-endian floats, as this machine keeps them.
+        std::memcpy(&r->samples[r->write], bytes.get() + 4 * done, static_cast<size_t>(run) * 4);
+        r->write = static_cast<uint32_t>((r->write + run) % AUDIO_RING);
+        done += run;
     }
-    return stored;
+    return static_cast<int>(count);
 }
 
 void cs_audio_rx_on_event(client_state *cs, const char *, const char *event) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "client/act_setup.h"
+#include "client/core/client_cmd.h"
 #include "client/models/audio_model.h"
 #include "common/base64.h"
 #include "tests/client/action_fixture.h"
@@ -165,7 +165,7 @@ protected:
 TEST_F(AudioAnswerTest, BackendsAnswerFillsTheModelAndTheDaemonStartList) {
     std::memcpy(cs->audio->loopback_addr, "127.0.0.1:9", 12);
     std::memcpy(cs->audio->capture_device, "old", 4);
-    act_get_audio_backends(cs);
+    act_call_model(cs, "get_audio_backends", nullptr, "cs_audio_on_get_backends_resp");
     const std::string cmd = next_named("get_audio_backends");
     ASSERT_FALSE(cmd.empty());
     reply(cmd, "{\"type\":\"ok\",\"backends\":[\"alsa\",\"pulse\",\"null\"],\"current\":\"null\",\"default\":\"alsa\","
@@ -185,7 +185,7 @@ TEST_F(AudioAnswerTest, BackendsAnswerFillsTheModelAndTheDaemonStartList) {
     EXPECT_TRUE(cs->audio_backends[2].is_current);
 
     // A refused answer changes nothing.
-    act_get_audio_backends(cs);
+    act_call_model(cs, "get_audio_backends", nullptr, "cs_audio_on_get_backends_resp");
     reply(next_named("get_audio_backends"), "{\"type\":\"error\",\"error\":\"busy\"}");
     EXPECT_EQ(cs->audio->backend_count, 3);
 }
