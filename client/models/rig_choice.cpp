@@ -83,7 +83,7 @@ void rig_guided_from_config(const rig_config *c, rig_guided *g) {
     }
 }
 
-static char g_missing[480];  // the reused missing-piece text (UI thread only)
+static char g_missing[480];  // the reused text of what is missing (UI thread only)
 
 const char *rig_guided_to_params(const rig_guided *g, const rig_file_row *row, const rig_config *c, rig_params *p) {
     if (!g || !p) return "Select your radio";

@@ -3,7 +3,7 @@
 // parameters (or the one sentence saying what is still missing) and compared with what the station
 // stored; the view of a choice not applied yet beside the radio in use, the notes other pages build
 // from it, and the slow-class question asked before a radio slow to hear (or VOX keying) takes
-// effect on FM. Plain functions over caller-owned records. The missing-piece text of
+// effect on FM. Plain functions over caller-owned records. The text of what is missing from
 // rig_guided_to_params may be a single reused buffer: UI thread only, callers copy.
 #pragma once
 
@@ -35,7 +35,7 @@ const char *rig_ptt_label(const char *radio, int choice);
 const char *rig_ptt_label_for(const char *radio, const rig_file_row *row, int choice);
 bool rig_ptt_other_port(int choice);
 void rig_guided_from_config(const rig_config *c, rig_guided *g);
-// Null when the parameters are complete, else the first missing piece in words.
+// Null when the parameters are complete, else the first thing missing, in words.
 const char *rig_guided_to_params(const rig_guided *g, const rig_file_row *row, const rig_config *c, rig_params *p);
 bool rig_params_stored(const rig_params *p, const rig_config *c);
 void rig_guided_put_back_radio(rig_guided *g, const rig_config *c);
