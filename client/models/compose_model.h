@@ -24,8 +24,17 @@ struct cs_composer {
     std::vector<std::string> attachments;  // file paths, at most 16
     std::string form_data_file;
     int transport = 0;  // 1: over the internet
+    // The station's size estimate of the mail (estimate_valid once one came; too_large while only
+    // the raw size is known, raw_kib), and what it says about the way the mail would go.
     bool estimate_valid = false, estimate_pending = false, too_large = false;
     int64_t raw_kib = 0;
+    int compressed_bytes = 0, max_bulk_bytes = 0, achievable_bytes = 0;
+    bool fits = true, fits_link = true, link_known = false;
+    float link_snr_db = 0;
+    char achievable_rate[12] = {};
+    float airtime_s = 0;
+    char estimate_mode[16] = {};
+    char estimate_reason[112] = {};
     int64_t forward_source = 0;
     // Target of an area broadcast of the composer text.
     bool area_armed = false;
@@ -39,3 +48,7 @@ void compose_model_clear(cs_composer *m);
 // A digest of what the operator wrote (addressing, body, attachments): a save or send that
 // finds it unchanged when its answer comes closes the composer.
 uint64_t compose_model_digest(const cs_composer *m);
+// An estimate_mail answer: the estimate's sizes, whether the mail fits, the link and the airtime;
+// an error leaves the last estimate and marks it not valid. Either ends the request.
+void compose_model_apply_estimate(cs_composer *m, const char *answer, const char *err);
+bool compose_model_register();

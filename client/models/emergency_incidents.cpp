@@ -367,6 +367,72 @@ size_t emergency_incidents_light_text(const cs_emergency *m, char *buf, size_t s
     return len < 0 ? 0 : std::min(size_t(len), size - 1);
 }
 
+void emergency_incidents_apply_codes(client_state *cs, const char *answer, const char *err) {
+    cs_emergency *m = cs ? cs->emergency : nullptr;
+    if (!m) return;
+    if (!answer && !err) err = "no response";
+    if (err) {
+        // A lost link is asked again by the reconnect; anything else is a version mismatch.
+        static const char *const k_link_losses[] = {
+            "timeout",
+            "disconnected",
+            "The link to the station dropped while this was on its way, so it may or may not have reached the "
+            "station. Check before doing it again.",
+            "The link to the station dropped while this was on its way. The emergency window shows what the station "
+            "is doing now.",
+            "Not sent: too much was waiting while the link to the station was down.",
+        };
+        for (const char *loss : k_link_losses)
+            if (is(err, loss)) return;
+        char cut[200], text[320];
+        text_copy(cut, sizeof cut, err);
+        std::snprintf(text, sizeof text,
+                      "The client and the station are different versions, so the emergency window cannot show its "
+                      "choice labels (%s).",
+                      cut);
+        notices_model_local(cs, "emergency_codes_mismatch", text, true);
+        return;
+    }
+    static const char *const k_tables[CS_EMERGENCY_CODE_TABLES] = {"environment", "nature", "severity",
+                                                                   "pob_class", "mobility", "position_uncertainty"};
+    for (int t = 0; t < CS_EMERGENCY_CODE_TABLES; t++) {
+        std::memset(m->code_labels[t], 0, sizeof m->code_labels[t]);
+        m->code_counts[t] = 0;
+        json_walk w;
+        json_value el;
+        if (!json_array_open(&w, json_member(answer, k_tables[t]))) continue;
+        while (json_array_next(&w, &el)) {
+            model_field f[] = {{"code", {}}, {"label", {}}};
+            model_read_fields(el, f);
+            const int64_t code = model_value_int(f[0].value, -1);
+            if (code < 0 || code >= CS_EMERGENCY_CODES || f[1].value.kind != JSON_KIND_STRING) continue;
+            model_value_copy(f[1].value, m->code_labels[t][code], sizeof m->code_labels[t][code]);
+            if (m->code_counts[t] < code + 1) m->code_counts[t] = int(code + 1);
+        }
+    }
+    const json_value charset = json_member(answer, "text_charset");
+    if (charset.kind == JSON_KIND_STRING) model_value_copy(charset, m->text_charset, sizeof m->text_charset);
+}
+
+void emergency_incidents_mark_own_seen(cs_emergency *m) {
+    if (m && m->own_active) m->own_seen = true;
+}
+
+void emergency_incidents_own_seen_update(cs_emergency *m, bool was_active, int was_kind) {
+    if (!m || !m->own_active) return;
+    if (!was_active || (was_kind == KIND_DRILL && m->own_kind != KIND_DRILL)) m->own_seen = false;
+}
+
+int emergency_incidents_marker(const cs_emergency_incident &e, char *buf, size_t size) {
+    if (buf && size) buf[0] = '\0';
+    if (!e.has_position) return 0;
+    const int cls = e.kind == KIND_REAL ? 1 : e.kind == KIND_DRILL ? 2 : 3;
+    if (buf && size)
+        std::snprintf(buf, size, "%s #%d %s%s", cls == 1 ? "SOS" : cls == 2 ? k_drill_words : k_unconfirmed_words, e.seq,
+                      e.identity[0] ? e.identity : "(unidentified)", e.cleared ? " [ALL CLEAR]" : "");
+    return cls;
+}
+
 namespace {
 
 void on_event(client_state *cs, const char *, const char *event) { emergency_incidents_apply_event(cs, event); }
@@ -378,6 +444,8 @@ void on_backfill(client_state *cs, const char *answer, const char *err) {
 const cr_row k_rows[] = {
     {.stream = "emergency", .type = nullptr, .on_event = on_event, .answer = nullptr, .on_answer = nullptr},
     {.stream = nullptr, .type = nullptr, .on_event = nullptr, .answer = "cs_emergency_backfill", .on_answer = on_backfill},
+    {.stream = nullptr, .type = nullptr, .on_event = nullptr, .answer = "cs_emergency_on_codes_resp",
+     .on_answer = emergency_incidents_apply_codes},
 };
 
 }  // namespace

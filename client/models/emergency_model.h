@@ -1,6 +1,7 @@
-// The emergency model: the last distress call, all-clear or acknowledgement, kept word for word
-// for a resend, and the message the station aborted to send an emergency broadcast. UI thread
-// only.
+// The emergency model: the distress calls heard (filled by emergency_incidents.h), this station's
+// own call as the stream reports it, the code labels of a call's choices, the last distress
+// call, all-clear or acknowledgement kept word for word for a resend, and the message the station
+// aborted to send an emergency broadcast. UI thread only.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +29,8 @@ struct cs_emergency_incident {
 };
 
 constexpr int CS_EMERGENCY_INCIDENTS = 16;
+constexpr int CS_EMERGENCY_CODE_TABLES = 6;  // environment, nature, severity, pob_class, mobility, position_uncertainty
+constexpr int CS_EMERGENCY_CODES = 16;
 constexpr int CS_EMERGENCY_SHOWN = 64;
 
 struct cs_emergency {
@@ -41,6 +44,11 @@ struct cs_emergency {
     bool own_active = false, own_seen = false, all_clear_available = false;
     int own_kind = 0, last_call_kind = 0, all_clear_pass = 0, all_clear_passes = 0;
     bool beacon_held = false, held_no_audio = false, held_inhibited = false;
+    // The station's labels of a distress call's choices: code n's label at index n, and each
+    // table's count (the highest code given plus 1); the characters a call can carry.
+    char code_labels[CS_EMERGENCY_CODE_TABLES][CS_EMERGENCY_CODES][48] = {};
+    int code_counts[CS_EMERGENCY_CODE_TABLES] = {};
+    char text_charset[64] = {};
     char last_args[2304] = {};
     char last_command[32] = {};
     int last_kind = 0;

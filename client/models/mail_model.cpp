@@ -1,6 +1,7 @@
 #include "client/models/mail_model.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -81,10 +82,9 @@ void mail_model_apply_carried(client_state *cs, const char *answer, const char *
     m->carried_loaded = true;
 }
 
-void mail_model_apply_open(client_state *cs, const char *answer, const char *err) {
-    cs_mail *m = cs ? cs->mail : nullptr;
-    if (!m || err || !answer) return;
-    cs_mail_open &o = m->open;
+namespace {
+
+void read_open(cs_mail_open &o, const char *answer) {
     model_field f[] = {{"id", {}},           {"crc16", {}},       {"received_ms", {}}, {"written_ms", {}},
                        {"profile", {}},      {"dial_hz", {}},     {"body_len", {}},    {"read", {}},
                        {"in_reply_to_crc16", {}}, {"from", {}},   {"addressee", {}},   {"from_display", {}},
@@ -135,6 +135,54 @@ void mail_model_apply_open(client_state *cs, const char *answer, const char *err
         o.body[k] = '\0';
     }
     o.loaded = true;
+}
+
+// "<code>: <error>" when the answer names a code, else the error alone.
+void remote_error(const char *answer, const char *err, char *buf, size_t size) {
+    const std::string code = model_text(answer, "code");
+    const char *text = err ? err : "(no error message)";
+    if (!code.empty())
+        std::snprintf(buf, size, "%s: %s", code.c_str(), text);
+    else
+        text_copy(buf, size, text);
+}
+
+}  // namespace
+
+void mail_model_apply_open(client_state *cs, const char *answer, const char *err) {
+    cs_mail *m = cs ? cs->mail : nullptr;
+    if (!m || err || !answer) return;
+    read_open(m->open, answer);
+}
+
+void mail_model_apply_remote_list(client_state *cs, const char *member, const char *answer, const char *err) {
+    cs_mail *m = cs ? cs->mail : nullptr;
+    if (!m || !member || std::strcmp(member, m->remote.member) != 0) return;
+    cs_mail_remote &r = m->remote;
+    r.pending = false;
+    if (err || !answer) {
+        remote_error(answer, err, r.error, sizeof r.error);
+        r.count = 0;
+        r.selected = -1;
+        return;
+    }
+    r.error[0] = '\0';
+    r.count = read_rows(answer, r.rows, CS_MAIL_ROWS);
+    if (r.selected >= r.count) r.selected = r.count - 1;
+}
+
+void mail_model_apply_remote_open(client_state *cs, const char *member, const char *answer, const char *err) {
+    cs_mail *m = cs ? cs->mail : nullptr;
+    if (!m || !member || std::strcmp(member, m->remote.member) != 0) return;
+    cs_mail_remote &r = m->remote;
+    r.open_pending = false;
+    if (err || !answer) {
+        remote_error(answer, err, r.open_error, sizeof r.open_error);
+        r.open.loaded = false;
+        return;
+    }
+    read_open(r.open, answer);
+    r.open_error[0] = '\0';
 }
 
 void mail_model_apply_event(client_state *cs, const char *event) {

@@ -55,6 +55,19 @@ struct cs_mail_open {
     int64_t dial_hz = 0;
 };
 
+// The mail of another daemon of this station (a cluster member), one member at a time.
+struct cs_mail_remote {
+    char member[50] = {};  // the member the view was opened for
+    bool pending = false;  // an answer is awaited (the mail window sets it when it asks)
+    char error[192] = {};
+    cs_mail_row rows[CS_MAIL_ROWS];
+    int count = 0;
+    int selected = -1;
+    cs_mail_open open;
+    bool open_pending = false;
+    char open_error[192] = {};
+};
+
 struct cs_mail {
     cs_mail_row list[CS_MAIL_ROWS];
     int list_count = 0;
@@ -64,6 +77,7 @@ struct cs_mail {
     int carried_count = 0;
     bool carried_loaded = false;
     cs_mail_open open;
+    cs_mail_remote remote;
 };
 
 cs_mail *mail_model_create();
@@ -73,5 +87,9 @@ bool mail_model_register();
 void mail_model_apply_list(client_state *cs, const char *answer, const char *err);
 void mail_model_apply_carried(client_state *cs, const char *answer, const char *err);
 void mail_model_apply_open(client_state *cs, const char *answer, const char *err);
+// The list and the open mail of a cluster member, as the station relayed them; an answer for
+// another member than the view's is dropped. An error is shown in the view's words.
+void mail_model_apply_remote_list(client_state *cs, const char *member, const char *answer, const char *err);
+void mail_model_apply_remote_open(client_state *cs, const char *member, const char *answer, const char *err);
 // A "mail" event: the lists are asked for again.
 void mail_model_apply_event(client_state *cs, const char *event);

@@ -1,6 +1,7 @@
 #include "client/models/messages_model.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -92,7 +93,7 @@ cs_message_row *messages_model_add_local(cs_messages *m, const char *sender, con
         if (!have || o.arrived_ms > newest) newest = o.arrived_ms;
         have = true;
     }
-    if (have && newest >= t && newest - t < 3600001) t = newest + 1;
+    if (have && newest >= t && newest - t < 3600001 && newest < INT64_MAX) t = newest + 1;
     r.arrived_ms = t;
     r.bind_pending = true;
     r.bind_floor = outbox_floor;

@@ -135,6 +135,7 @@ void client_models_destroy(client_state *cs) {
 
 bool client_models_register() {
     bool ok = true;
+    ok = compose_model_register() && ok;
     ok = outbox_model_register() && ok;
     ok = stations_model_register() && ok;
     ok = messages_model_register() && ok;

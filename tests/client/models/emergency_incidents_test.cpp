@@ -8,6 +8,7 @@
 
 #include "client/models/emergency_incidents.h"
 #include "client/models/emergency_model.h"
+#include "client/models/notices_model.h"
 #include "tests/client/models/model_fixture.h"
 
 namespace {
@@ -148,6 +149,52 @@ TEST(EmergencyViaText, TheUnidentifiedRelayIsNamedWhileTheTextFits) {
         emerg_via_text_fix(buf, c.cap);
         EXPECT_STREQ(buf, c.fixed);
     }
+}
+
+TEST_F(EmergencyIncidents, TheCodesTablesAndAVersionMismatch) {
+    answer("cs_emergency_on_codes_resp",
+           "{\"environment\":[{\"code\":0,\"label\":\"Land\"},{\"code\":2,\"label\":\"Sea\"},{\"code\":16,\"label\":\"x\"},"
+           "{\"code\":-1,\"label\":\"y\"}],\"severity\":[{\"code\":1,\"label\":\"Life at risk\"}],"
+           "\"text_charset\":\"ABC\"}");
+    EXPECT_EQ(cs->emergency->code_counts[0], 3);
+    EXPECT_STREQ(cs->emergency->code_labels[0][2], "Sea");
+    EXPECT_STREQ(cs->emergency->code_labels[0][1], "");
+    EXPECT_EQ(cs->emergency->code_counts[2], 2);
+    EXPECT_EQ(cs->emergency->code_counts[1], 0);
+    EXPECT_STREQ(cs->emergency->text_charset, "ABC");
+    // A lost link is asked again; any other refusal is a version mismatch, kept as a blocking notice.
+    EXPECT_TRUE(cr_answer(cs, "cs_emergency_on_codes_resp", nullptr, "disconnected"));
+    EXPECT_EQ(cs->notices->blocking_count, 0);
+    EXPECT_TRUE(cr_answer(cs, "cs_emergency_on_codes_resp", nullptr, "unknown command"));
+    ASSERT_EQ(cs->notices->blocking_count, 1);
+    EXPECT_STREQ(cs->notices->blocking[0].code, "emergency_codes_mismatch");
+    EXPECT_STREQ(cs->notices->blocking[0].message,
+                 "The client and the station are different versions, so the emergency window cannot show its choice "
+                 "labels (unknown command).");
+}
+
+TEST_F(EmergencyIncidents, MarkersAndTheOwnCallsAttention) {
+    event("emergency", received(4, 1, "real", "\"position_valid\":true,\"lat\":51.5,\"lon\":-0.1,\"identity\":\"N0ABC\""));
+    event("emergency", received(5, 1, "drill"));
+    char buf[160];
+    EXPECT_EQ(emergency_incidents_marker(cs->emergency->incidents[0], buf, sizeof buf), 1);
+    EXPECT_STREQ(buf, "SOS #4 N0ABC");
+    EXPECT_EQ(emergency_incidents_marker(cs->emergency->incidents[1], buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "");
+    event("emergency", "{\"type\":\"emergency_cleared\",\"incident_seq\":4,\"crc16\":1,\"call_kind\":\"drill\"}");
+    EXPECT_EQ(emergency_incidents_marker(cs->emergency->incidents[0], nullptr, 0), 3);  // now a conflict
+    emergency_incidents_marker(cs->emergency->incidents[0], buf, sizeof buf);
+    EXPECT_NE(std::string(buf).find("#4 N0ABC [ALL CLEAR]"), std::string::npos);
+
+    event("emergency", "{\"type\":\"beacon_armed\",\"call_kind\":\"drill\"}");
+    emergency_incidents_mark_own_seen(cs->emergency);
+    EXPECT_TRUE(cs->emergency->own_seen);
+    cs->emergency->own_kind = 1;  // the configuration now says real
+    emergency_incidents_own_seen_update(cs->emergency, true, 2);
+    EXPECT_FALSE(cs->emergency->own_seen);
+    event("emergency", "{\"type\":\"beacon_dearmed\"}");
+    emergency_incidents_mark_own_seen(cs->emergency);
+    EXPECT_FALSE(cs->emergency->own_seen);
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 // mail, the reload every mail event asks for, and the mail server's events in the panel's words.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
+#include "client/models/compose_model.h"
 #include "client/models/mail_model.h"
 #include "client/models/mailserver_model.h"
 #include "client/models/messages_model.h"
+#include "client/models/seats_model.h"
 #include "common/base64.h"
 #include "tests/client/models/model_fixture.h"
 
@@ -131,6 +134,67 @@ TEST_F(MailModel, MailServerEventsInThePanelsWords) {
     event("mailserver", "{\"event\":\"mailserver_portal_link\",\"ok\":false}");
     EXPECT_TRUE(cs->mailserver->link_failed);
     EXPECT_FALSE(cs->mailserver->link_waiting);
+}
+
+TEST_F(MailModel, AClusterMembersMailIsTakenOnlyForTheMemberAsked) {
+    std::strcpy(cs->mail->remote.member, "member-2");
+    cs->mail->remote.pending = true;
+    cs->mail->remote.selected = 5;
+    mail_model_apply_remote_list(cs, "member-3", "{\"rows\":[{\"id\":1}]}", nullptr);  // switched away since
+    EXPECT_TRUE(cs->mail->remote.pending);
+    EXPECT_EQ(cs->mail->remote.count, 0);
+    mail_model_apply_remote_list(cs, "member-2", "{\"rows\":[{\"id\":1},{\"id\":2}]}", nullptr);
+    EXPECT_FALSE(cs->mail->remote.pending);
+    EXPECT_EQ(cs->mail->remote.count, 2);
+    EXPECT_EQ(cs->mail->remote.selected, 1);
+    struct Case {
+        const char *answer, *err, *text;
+    };
+    const Case cases[] = {
+        {"{\"code\":\"member_unreachable\"}", "no route", "member_unreachable: no route"},
+        {nullptr, nullptr, "(no error message)"},
+        {nullptr, "timeout", "timeout"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        mail_model_apply_remote_list(cs, "member-2", c.answer, c.err);
+        EXPECT_STREQ(cs->mail->remote.error, c.text);
+        EXPECT_EQ(cs->mail->remote.count, 0);
+        EXPECT_EQ(cs->mail->remote.selected, -1);
+    }
+    mail_model_apply_remote_open(cs, "member-2", "{\"id\":9,\"subject\":\"there\"}", nullptr);
+    EXPECT_TRUE(cs->mail->remote.open.loaded);
+    EXPECT_STREQ(cs->mail->remote.open.subject, "there");
+    mail_model_apply_remote_open(cs, "member-2", nullptr, "timeout");
+    EXPECT_FALSE(cs->mail->remote.open.loaded);
+    EXPECT_STREQ(cs->mail->remote.open_error, "timeout");
+}
+
+TEST_F(MailModel, TheSizeEstimateAndTheComposeClaims) {
+    cs->compose->estimate_pending = true;
+    answer("cs_compose_on_estimate", "{\"compressed_bytes\":900,\"max_bulk_bytes\":4000,\"fits\":false,\"mode\":\"bulk\"}");
+    EXPECT_FALSE(cs->compose->estimate_pending);
+    EXPECT_TRUE(cs->compose->estimate_valid);
+    EXPECT_EQ(cs->compose->achievable_bytes, 4000);  // none given: the bulk limit
+    EXPECT_FALSE(cs->compose->fits);
+    EXPECT_TRUE(cs->compose->fits_link);
+    EXPECT_STREQ(cs->compose->estimate_mode, "bulk");
+    answer("cs_compose_on_estimate", "{\"achievable_bytes\":100}");
+    EXPECT_EQ(cs->compose->achievable_bytes, 100);
+    EXPECT_STREQ(cs->compose->estimate_mode, "bulk");  // kept when not given
+    cs->compose->estimate_pending = true;
+    EXPECT_TRUE(cr_answer(cs, "cs_compose_on_estimate", nullptr, "timeout"));
+    EXPECT_FALSE(cs->compose->estimate_pending);
+    EXPECT_FALSE(cs->compose->estimate_valid);
+
+    answer("cs_seats_on_claims_resp", "{\"claims\":[{\"mail_id\":5,\"client_id\":2,\"operator\":\"Ann\",\"since_ms\":10}]}");
+    ASSERT_EQ(cs->seats->claims, 1);
+    EXPECT_STREQ(cs->seats->rows[0].operator_name, "Ann");
+    EXPECT_EQ(cr_event(cs, "seats", "{\"type\":\"seat_taken\",\"claims\":[]}"), 0);  // other events pass by
+    EXPECT_EQ(cs->seats->claims, 1);
+    event("seats", "{\"type\":\"compose_claims\",\"claims\":[{\"mail_id\":6},{\"mail_id\":7}]}");
+    EXPECT_EQ(cs->seats->claims, 2);
+    EXPECT_EQ(cs->seats->rows[1].mail_id, 7);
 }
 
 }  // namespace

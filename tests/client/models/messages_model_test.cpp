@@ -4,6 +4,7 @@
 // lines while the operator's own stay.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -53,6 +54,9 @@ TEST_F(MessagesModel, ALineTypedBehindTheNewestLineStillShowsOnTop) {
         {7'200'000, station},           // two hours ahead: the clock is trusted
         {-5'000, station},              // behind the clock: nothing to do
     };
+    // Times from the air at the end of the range move nothing past it.
+    event("messages", heard("N0BBB", "far", INT64_MAX));
+    EXPECT_EQ(messages_model_add_local(cs->messages, "N0AAA", "N0BBB", "mine", INT64_MAX, 0)->arrived_ms, INT64_MAX);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.ahead_ms);
         cs->messages->count = 0;
