@@ -6,16 +6,23 @@
 #include "common/text.h"
 
 // Words in a device's id or name that mark it as something other than a radio's sound card.
-static const char *const k_not_interface[] = {"hdmi",     "displayport", "iec958", "spdif", "s/pdif",
+static const char *const k_not_interface[] = {"hdmi",     "displayport", "iec958",   "spdif", "s/pdif",
                                               ".monitor", "monitor of",  "loopback", "dummy", "null"};
 
+// One pass over the text (letter case ignored, at most max bytes): a word is compared only where
+// the text has its first letter.
 static bool has_word(const char *text, size_t max) {
     char low[300];
     size_t n = 0;
-    for (; text[n] && n < max && n < sizeof low - 1; n++) low[n] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[n])));
+    for (; text[n] && n < max && n < sizeof low - 1; n++)
+        low[n] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[n])));
     low[n] = 0;
-    for (const char *w : k_not_interface)
-        if (std::strstr(low, w)) return true;
+    for (size_t i = 0; i < n; i++) {
+        const char c = low[i];
+        if (c != 'h' && c != 'd' && c != 'i' && c != 's' && c != '.' && c != 'm' && c != 'l' && c != 'n') continue;
+        for (const char *w : k_not_interface)
+            if (w[0] == c && std::strncmp(low + i, w, std::strlen(w)) == 0) return true;
+    }
     return false;
 }
 

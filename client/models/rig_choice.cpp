@@ -336,6 +336,8 @@ bool slow_will_vox(const rig_pending *p, const rig_slow_ctx *ctx) {
 
 bool vox_question(const rig_slow_ctx *ctx) { return ctx && (ctx->fm_on || ctx->fm_from_rig); }
 
+bool slow_class_matters(const rig_slow_ctx *ctx) { return vox_question(ctx); }
+
 bool fm_on_question(bool in_use_slow, const rig_slow_ctx *ctx) { return in_use_slow || (ctx && ctx->vox_leader_now); }
 
 bool rig_slow_question_needed(const rig_config *c, const rig_file_row *row) {
@@ -405,4 +407,38 @@ const char *slow_class_warning_words(bool slow_to_key) {
     return "This radio is slow to hear: its receiver opens late, so every station that talks to you must add a delay to "
            "each transmission to you. On a busy channel that means fewer stations can use it. Use this radio only if "
            "you have no other choice; a radio that hears the start of a transmission serves everyone better.";
+}
+
+void slow_ask_layout(slow_ask_layout_out *out, float width, float body_h, float pad, float gap1, float gap2,
+                     float head_h, float warn_h, float line_h, float use_w, float other_w) {
+    if (!out) return;
+    *out = slow_ask_layout_out{};
+    const float content = width - 2 * pad < 1 ? 1 : width - 2 * pad;
+    out->stacked = gap2 + use_w + other_w > content;
+    out->buttons_h = out->stacked ? 2 * line_h + gap2 : line_h;
+    out->head_y = gap1;
+    out->warn_y = gap1 + head_h + gap2;
+    out->text_h = out->warn_y + warn_h + 2 * gap2;
+    out->height = out->text_h + out->buttons_h + gap1;
+    if (body_h > 0 && out->height > body_h) {
+        out->height = body_h;
+        out->text_h = body_h - gap1 - out->buttons_h;
+        if (out->text_h < 0) out->text_h = 0;
+        out->scroll = true;
+        out->scroll_y = gap1;
+        out->scroll_h = out->text_h - 2 * gap2 - gap1 < 0 ? 0 : out->text_h - 2 * gap2 - gap1;
+    }
+    out->buttons_y = out->text_h;
+    if (out->stacked) {
+        out->use_x = out->other_x = pad;
+        out->use_w = out->other_w = content;
+        out->use_y = out->buttons_y;
+        out->other_y = out->buttons_y + line_h + gap2;
+    } else {
+        out->other_w = other_w;
+        out->use_w = use_w;
+        out->other_x = pad + content - other_w;
+        out->use_x = out->other_x - gap2 - use_w;
+        out->use_y = out->other_y = out->buttons_y;
+    }
 }

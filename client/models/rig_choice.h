@@ -74,6 +74,8 @@ bool rig_apply_question(const rig_pending *p, const rig_config *c, const rig_fil
 bool slow_will_vox(const rig_pending *p, const rig_slow_ctx *ctx);
 bool vox_question(const rig_slow_ctx *ctx);
 bool fm_on_question(bool in_use_slow, const rig_slow_ctx *ctx);
+// The same test as vox_question: the slow class matters while FM mode is on or follows the rig.
+bool slow_class_matters(const rig_slow_ctx *ctx);
 
 // The question: state 0 closed, 1 open; events 0 request, 1 "Use this radio", 2 "Choose another",
 // 3 the dialog's own close, 4 hidden; actions 0 nothing, 1 carry out the change, 2 the dialog
@@ -84,3 +86,17 @@ int slow_ask_step(uint8_t *state, int event, bool needed);
 int slow_ask_follow(bool asking, int last_action, bool applied);
 int slow_ask_head(int kind, const char *name, char *buf, size_t size);
 const char *slow_class_warning_words(bool slow_to_key);
+
+// The question dialog's layout in pixels: the text block (head, then the warning), the two buttons
+// side by side when they fit, else stacked, and a scrolling text block when the body is too short.
+struct slow_ask_layout_out {
+    float height;
+    float head_y, warn_y, text_h;
+    bool scroll;
+    float scroll_y, scroll_h;
+    bool stacked;
+    float use_x, use_y, use_w, other_x, other_y, other_w;
+    float buttons_y, buttons_h;
+};
+void slow_ask_layout(slow_ask_layout_out *out, float width, float body_h, float pad, float gap1, float gap2,
+                     float head_h, float warn_h, float line_h, float use_w, float other_w);

@@ -360,15 +360,33 @@ bool rig_settings_can_restore(const rig_settings_model *m) {
     return m && m->valid && m->record && !is(m->settings_state, "restoring");
 }
 
-const char *rig_howto_line(const rig_settings_model *m, const char *control, char *buf, size_t size) {
-    if (!m || !control || !buf || !size) return nullptr;
-    for (int i = 0; i < m->howto_count; i++) {
-        const rig_howto &h = m->howto[i];
-        if (!is(h.step, control) || !h.text[0]) continue;
-        std::snprintf(buf, size, "On this radio: %s (%s, %s)", h.text, rig_confidence_words(h.confidence), h.source);
-        return buf;
-    }
+static const rig_howto *howto_find(const rig_howto *list, int count, const char *control) {
+    for (int i = 0; control && i < count; i++)
+        if (is(list[i].step, control) && list[i].text[0]) return &list[i];
     return nullptr;
+}
+
+static const char *howto_words(const rig_howto *h, char *buf, size_t size) {
+    if (!h || !buf || !size) return nullptr;
+    std::snprintf(buf, size, "On this radio: %s (%s, %s)", h->text, rig_confidence_words(h->confidence), h->source);
+    return buf;
+}
+
+const char *rig_howto_text(const rig_settings_model *m, const char *control, const char **source,
+                           const char **confidence) {
+    const rig_howto *h = m ? howto_find(m->howto, m->howto_count, control) : nullptr;
+    if (!h) return nullptr;
+    if (source) *source = h->source;
+    if (confidence) *confidence = h->confidence;
+    return h->text;
+}
+
+const char *rig_howto_line(const rig_settings_model *m, const char *control, char *buf, size_t size) {
+    return m ? howto_words(howto_find(m->howto, m->howto_count, control), buf, size) : nullptr;
+}
+
+const char *rig_info_howto_line(const rig_info *info, const char *control, char *buf, size_t size) {
+    return info ? howto_words(howto_find(info->howto, info->howto_count, control), buf, size) : nullptr;
 }
 
 // ---- the reminder -------------------------------------------------------------------------------

@@ -86,7 +86,11 @@ bool rig_setup_can_ask_again(const rig_settings_model *m);
 bool rig_settings_can_apply(const rig_settings_model *m);
 bool rig_settings_can_ask_again(const rig_settings_model *m);
 bool rig_settings_can_restore(const rig_settings_model *m);
+// The how-to entry of a control (its step) with text: the text, with its source and confidence.
+const char *rig_howto_text(const rig_settings_model *m, const char *control, const char **source,
+                           const char **confidence);
 const char *rig_howto_line(const rig_settings_model *m, const char *control, char *buf, size_t size);
+const char *rig_info_howto_line(const rig_info *info, const char *control, char *buf, size_t size);
 
 void rig_nag_key(const rig_settings_model *m, char *buf, size_t size);
 bool rig_nag_snoozed(const rig_nag *n, const rig_settings_model *m, double now);

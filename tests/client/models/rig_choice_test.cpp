@@ -222,4 +222,25 @@ TEST(RigChoice, SlowClassQuestion) {
     EXPECT_STREQ(head, "You chose this radio. Nothing keys it, so VOX keying (Auto) turns on.");
 }
 
+TEST(RigChoice, QuestionLayout) {
+    slow_ask_layout_out l;
+    // Side by side, right-aligned.
+    slow_ask_layout(&l, 500, 0, 10, 8, 6, 40, 100, 24, 120, 110);
+    EXPECT_FALSE(l.stacked);
+    EXPECT_FLOAT_EQ(l.warn_y, 8 + 40 + 6);
+    EXPECT_FLOAT_EQ(l.text_h, 54 + 100 + 12);
+    EXPECT_FLOAT_EQ(l.height, 166 + 24 + 8);
+    EXPECT_FLOAT_EQ(l.other_x + l.other_w, 490);
+    EXPECT_FLOAT_EQ(l.use_x + l.use_w + 6, l.other_x);
+    // Stacked when they do not fit, and a short body scrolls the text.
+    slow_ask_layout(&l, 200, 150, 10, 8, 6, 40, 100, 24, 120, 110);
+    EXPECT_TRUE(l.stacked);
+    EXPECT_FLOAT_EQ(l.use_w, 180);
+    EXPECT_FLOAT_EQ(l.other_y, l.use_y + 24 + 6);
+    EXPECT_TRUE(l.scroll);
+    EXPECT_FLOAT_EQ(l.height, 150);
+    EXPECT_FLOAT_EQ(l.text_h, 150 - 8 - (48 + 6));
+    EXPECT_FLOAT_EQ(l.scroll_h, l.text_h - 12 - 8);
+}
+
 }  // namespace rig_choice_test
