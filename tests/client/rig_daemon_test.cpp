@@ -10,11 +10,14 @@
 #include <thread>
 
 #include "client/act_rig.h"
+#include "client/act_setup.h"
 #include "client/core/act_connect.h"
 #include "client/core/client_routes.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
+#include "client/models/audio_model.h"
+#include "client/models/levels_model.h"
 #include "client/models/models.h"
 #include "client/models/rig_choice.h"
 #include "client/models/rig_model.h"
@@ -168,6 +171,23 @@ TEST_F(RigDaemon, ARefusedChoiceIsNotAppliedAndItsErrorIsWritten) {
     EXPECT_FALSE(se_settle(&rig, &cs->settings->ring));
     EXPECT_EQ(se_state(&rig), SE_NOT_APPLIED);
     EXPECT_NE(err.find("[action] error: "), std::string::npos) << err;
+}
+
+TEST_F(RigDaemon, TheSoundSetUpOfTheStationFillsTheAudioModels) {
+    act_get_audio_backends(cs);
+    ASSERT_TRUE(tick_until([&] { return cs->audio->backend_count > 0; })) << daemon.output();
+    int current = -1;
+    for (int i = 0; i < cs->audio->backend_count; i++)
+        if (cs->audio->backends[i].is_current) current = i;
+    ASSERT_GE(current, 0);
+    EXPECT_STREQ(cs->audio->backends[current].name, "null");
+    // Starting a daemon of the client's own passes the same list on.
+    ASSERT_EQ(cs->audio_backend_count, cs->audio->backend_count);
+    EXPECT_TRUE(cs->audio_backends[current].is_current);
+    act_get_audio_levels(cs, false);
+    ASSERT_TRUE(tick_until([&] { return cs->levels->known; })) << daemon.output();
+    EXPECT_STREQ(cs->levels->tune_state, "off");
+    EXPECT_TRUE(cs_tune_press_starts(cs->levels));
 }
 
 }  // namespace rig_daemon_test
