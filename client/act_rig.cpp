@@ -84,12 +84,14 @@ int call_press(client_state *cs, const char *name, const char *args, const char 
 
 struct set_rig_call {
     client_state *cs;
-    uint32_t ticket;
+    void *slot;  // the settings model's ticket slot, or null
 };
 
 void on_set_rig_resp(const char *answer, const char *err, void *user) {
     set_rig_call *c = static_cast<set_rig_call *>(user);
+    if (answer || err) client_seams_settings_ack_answer(c->slot, err == nullptr);
     if (err) {
+        if (!zevra_client_err_is_sign_out(err)) std::fprintf(stderr, "[action] error: %s\n", err);
         char text[160];
         std::snprintf(text, sizeof text, "The radio setting was not accepted: %s", err);
         cs_toast(c->cs, TOAST_ERROR, RIG_TAG, text);
@@ -157,10 +159,12 @@ uint32_t act_set_rig(client_state *cs, const char *kind, const char *device, con
                              ",\"ptt_line\":" + std::to_string(ptt_line) + ",\"ptt_invert\":" +
                              std::to_string(ptt_invert) + ",\"ptt_device\":\"" + jesc_text(ptt_device, 600) +
                              "\",\"serial_dtr\":\"" + line_word(dtr) + "\",\"serial_rts\":\"" + line_word(rts) + "\"}";
-    const uint32_t ticket = 1;  // no settings page waits for an outcome yet
-    set_rig_call *c = new (std::nothrow) set_rig_call{cs, ticket};
+    void *slot = nullptr;
+    const uint32_t ticket = static_cast<uint32_t>(client_seams_settings_ack_begin(cs, &slot));
+    set_rig_call *c = new (std::nothrow) set_rig_call{cs, slot};
     if (c && zevra_client_call(cs->link, "set_rig", args.c_str(), on_set_rig_resp, c) == 0) return ticket;
     delete c;
+    client_seams_settings_ack_answer(slot, false);
     return 0;
 }
 

@@ -29,6 +29,7 @@
 #include "client/models/map_objects_model.h"
 #include "client/models/messages_model.h"
 #include "client/models/models.h"
+#include "client/models/settings_edit_model.h"
 #include "client/models/notices_model.h"
 #include "client/models/outbox_model.h"
 #include "client/models/rig_model.h"
@@ -89,6 +90,8 @@ const client_seams k_app_seams = {
     .messages_add_local = app_messages_add_local,
     .outbox_max_id = app_outbox_max_id,
     .station_now_ms = app_station_now,
+    .settings_ack_begin = settings_ack_begin_cs,
+    .settings_ack_answer = settings_ack_answer_slot,
 };
 
 void layout_done(const std::string &layout, void *user) { on_layout_loaded(static_cast<client_app *>(user), layout); }

@@ -185,7 +185,7 @@ int act_call_model(client_state *cs, const char *name, const char *args, const c
 
 struct ack_call {
     client_state *cs;
-    uint32_t ticket;
+    void *slot;  // the settings model's ticket slot, or null
     bool say;
 };
 
@@ -198,15 +198,18 @@ static void settings_ack_cb(const char *answer, const char *err, void *user) {
         const std::string msg = member_text(answer, "message");
         cs_toast(a->cs, TOAST_SUCCESS, "settings", msg.empty() ? "Done" : msg.c_str());
     }
+    if (answer || err) client_seams_settings_ack_answer(a->slot, err == nullptr);
     delete a;
 }
 
 uint32_t act_call_tracked(client_state *cs, const char *name, const char *args, bool say) {
     if (!cs) return 0;
-    const uint32_t ticket = 1;  // no settings page waits for an outcome yet
-    ack_call *a = new (std::nothrow) ack_call{cs, ticket, say};
-    if (a && zevra_client_call(cs->link, name, args, settings_ack_cb, a) == 0) return ticket;
+    void *slot = nullptr;
+    const int32_t ticket = client_seams_settings_ack_begin(cs, &slot);
+    ack_call *a = new (std::nothrow) ack_call{cs, slot, say};
+    if (a && zevra_client_call(cs->link, name, args, settings_ack_cb, a) == 0) return static_cast<uint32_t>(ticket);
     delete a;
+    client_seams_settings_ack_answer(slot, false);
     return 0;
 }
 

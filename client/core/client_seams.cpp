@@ -17,3 +17,13 @@ void client_seams_notify_toast(client_state *cs, const char *kind, int level, co
 int client_seams_theme_find(const char *id) { return g_seams.theme_find ? g_seams.theme_find(id) : -1; }
 
 const char *client_seams_theme_at(int index) { return g_seams.theme_at ? g_seams.theme_at(index) : nullptr; }
+
+int32_t client_seams_settings_ack_begin(client_state *cs, void **slot) {
+    if (g_seams.settings_ack_begin) return g_seams.settings_ack_begin(cs, slot);
+    if (slot) *slot = nullptr;
+    return 1;
+}
+
+void client_seams_settings_ack_answer(void *slot, bool accepted) {
+    if (slot && g_seams.settings_ack_answer) g_seams.settings_ack_answer(slot, accepted);
+}

@@ -3,7 +3,8 @@
 // notification kinds' preference record and the messages model's echo of a line just sent. One
 // table, installed once at start-up by the program that has those parts (tests install their
 // own); a question with no answer installed has today's answer, given here in one place: nothing
-// shown or applied, theme -1, no theme id, an empty preference record, no echo. UI thread only.
+// shown or applied, theme -1, no theme id, an empty preference record, no echo, settings tickets
+// all 1 with nobody waiting on their answer. UI thread only.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +41,10 @@ struct client_seams {
                                int64_t station_ms, int64_t outbox_floor);
     int64_t (*outbox_max_id)(client_state *cs);
     int64_t (*station_now_ms)(client_state *cs);
+    // The settings model's tickets for tracked settings commands: a new ticket with the slot its
+    // answer goes to, and that answer (accepted when the command carried no error).
+    int32_t (*settings_ack_begin)(client_state *cs, void **slot);
+    void (*settings_ack_answer)(void *slot, bool accepted);
 };
 
 // Installs the table (copied); null restores the empty one.
@@ -51,3 +56,7 @@ void client_seams_toast(client_state *cs, int level, const char *tag, const char
 void client_seams_notify_toast(client_state *cs, const char *kind, int level, const char *tag, const char *text);
 int client_seams_theme_find(const char *id);
 const char *client_seams_theme_at(int index);
+// A tracked settings command's ticket (1 with no slot when no settings model answers) and its
+// answer to the slot (ignored for a null slot).
+int32_t client_seams_settings_ack_begin(client_state *cs, void **slot);
+void client_seams_settings_ack_answer(void *slot, bool accepted);

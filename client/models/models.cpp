@@ -12,11 +12,13 @@
 #include "client/models/emergency_send.h"
 #include "client/models/friends_model.h"
 #include "client/models/inet_model.h"
+#include "client/models/levels_model.h"
 #include "client/models/logbook_model.h"
 #include "client/models/mail_model.h"
 #include "client/models/mailserver_model.h"
 #include "client/models/map_objects_model.h"
 #include "client/models/meshcore_model.h"
+#include "client/models/mixer_model.h"
 #include "client/models/messages_model.h"
 #include "client/models/nav_model.h"
 #include "client/models/net_model.h"
@@ -25,7 +27,9 @@
 #include "client/models/outbox_model.h"
 #include "client/models/release_model.h"
 #include "client/models/rig_model.h"
+#include "client/models/rig_settings_model.h"
 #include "client/models/seats_model.h"
+#include "client/models/settings_edit_model.h"
 #include "client/models/stations_model.h"
 #include "client/models/notif_tray.h"
 #include "client/models/rig_catalogue.h"
@@ -54,6 +58,10 @@ bool client_models_create(client_state *cs) {
     cs->nav = nav_model_create();
     cs->inet = inet_model_create();
     cs->notes = notes_model_create();
+    cs->settings = settings_model_create(cs);
+    cs->levels = levels_model_create();
+    cs->mixer = mixer_model_create();
+    cs->rig_settings = rig_settings_model_create();
     cs->station = station_model_create();
     cs->rigs = rig_catalogue_create();
     cs->notifs = notif_tray_create();
@@ -67,10 +75,12 @@ bool client_models_create(client_state *cs) {
         !cs->meshcore || !cs->map_objects || !cs->logbook || !cs->accounts || !cs->seats || !cs->cluster ||
         !cs->beacons || !cs->friends || !cs->audio || !cs->emergency || !cs->nav || !cs->inet || !cs->notes ||
         !cs->station || !cs->rigs || !cs->notifs || !cs->clock || !cs->notices || !cs->mail || !cs->alerts ||
-        !cs->net || !cs->net_objects) {
+        !cs->net || !cs->net_objects || !cs->settings || !cs->levels || !cs->mixer ||
+        !cs->rig_settings) {
         client_models_destroy(cs);
         return false;
     }
+    rig_nag_load(cs);  // a snoozed radio settings reminder stays snoozed across a restart
     return true;
 }
 
@@ -117,6 +127,14 @@ void client_models_destroy(client_state *cs) {
     cs->inet = nullptr;
     notes_model_destroy(cs->notes);
     cs->notes = nullptr;
+    settings_model_destroy(cs->settings);
+    cs->settings = nullptr;
+    levels_model_destroy(cs->levels);
+    cs->levels = nullptr;
+    mixer_model_destroy(cs->mixer);
+    cs->mixer = nullptr;
+    rig_settings_model_destroy(cs->rig_settings);
+    cs->rig_settings = nullptr;
     station_model_destroy(cs->station);
     cs->station = nullptr;
     rig_catalogue_destroy(cs->rigs);
@@ -151,6 +169,10 @@ bool client_models_register() {
     ok = mail_model_register() && ok;
     ok = mailserver_model_register() && ok;
     ok = rig_model_register() && ok;
+    ok = audio_model_register() && ok;
+    ok = levels_model_register() && ok;
+    ok = mixer_model_register() && ok;
+    ok = rig_settings_model_register() && ok;
     ok = accounts_model_register() && ok;
     ok = seats_model_register() && ok;
     ok = cluster_model_register() && ok;

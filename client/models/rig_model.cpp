@@ -134,6 +134,7 @@ void rig_model_apply(client_state *cs, const char *answer) {
     if (id != g_last_identity) {
         g_last_identity = id;
         if (cs->audio) cs->audio->devices_stale = true;
+        audio_model_reload_if_stale(cs);
     }
     r.identity = id;
 }

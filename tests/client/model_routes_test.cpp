@@ -67,9 +67,14 @@ protected:
         bool answered = false;
         if (act_call_model(cs, "get_status", nullptr, handler) != 0) return false;
         std::string cmd;
+        // Other commands a model sends meanwhile (a device list asked for again) get a plain answer.
         for (int i = 0; i < test_wait_ms(5000) / 20 && !answered; i++) {
             client_state_tick(cs);
             answered = fake.next_command(&cmd, 20);
+            if (answered && fake_command_name(cmd) != "get_status") {
+                fake.answer(cmd, "{\"type\":\"ok\"}");
+                answered = false;
+            }
         }
         if (!answered) return false;
         const uint64_t wakes = client_wake_count();

@@ -148,7 +148,9 @@ TEST(TrafficRoad, AChatLineIsShownBoundToldInWordsAndReceived) {
     EXPECT_LT(on_air, words.size()) << seen;
     EXPECT_LT(done, words.size()) << seen;
     EXPECT_LT(on_air, done) << seen;
-    if (waiting < words.size()) EXPECT_LT(waiting, on_air) << seen;
+    if (waiting < words.size()) {
+        EXPECT_LT(waiting, on_air) << seen;
+    }
     EXPECT_EQ(received(), 1);
 
     client_app_destroy(pa);
