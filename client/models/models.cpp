@@ -197,5 +197,6 @@ bool client_models_register() {
     ok = selftest_model_register() && ok;
     ok = catprofile_model_register() && ok;
     ok = wwv_model_register() && ok;
+    ok = release_model_register() && ok;
     return ok;
 }
