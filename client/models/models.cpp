@@ -38,6 +38,7 @@
 #include "client/models/selftest_model.h"
 #include "client/models/catprofile_model.h"
 #include "client/models/wwv_model.h"
+#include "client/models/snr_plot_model.h"
 
 bool client_models_create(client_state *cs) {
     if (!cs) return false;
@@ -77,12 +78,13 @@ bool client_models_create(client_state *cs) {
     cs->selftest = selftest_model_create();
     cs->catprofile = catprofile_model_create();
     cs->wwv = wwv_model_create();
+    cs->snr = snr_plot_create();
     if (!cs->compose || !cs->outbox || !cs->stations || !cs->messages || !cs->rig || !cs->mailserver || !cs->release ||
         !cs->meshcore || !cs->map_objects || !cs->logbook || !cs->accounts || !cs->seats || !cs->cluster ||
         !cs->beacons || !cs->friends || !cs->audio || !cs->emergency || !cs->nav || !cs->inet || !cs->notes ||
         !cs->station || !cs->rigs || !cs->notifs || !cs->clock || !cs->notices || !cs->mail || !cs->alerts ||
         !cs->net || !cs->net_objects || !cs->settings || !cs->levels || !cs->mixer ||
-        !cs->rig_settings || !cs->selftest || !cs->catprofile || !cs->wwv) {
+        !cs->rig_settings || !cs->selftest || !cs->catprofile || !cs->wwv || !cs->snr) {
         client_models_destroy(cs);
         return false;
     }
@@ -165,6 +167,8 @@ void client_models_destroy(client_state *cs) {
     cs->catprofile = nullptr;
     wwv_model_destroy(cs->wwv);
     cs->wwv = nullptr;
+    snr_plot_destroy(cs->snr);
+    cs->snr = nullptr;
 }
 
 bool client_models_register() {
@@ -198,5 +202,6 @@ bool client_models_register() {
     ok = catprofile_model_register() && ok;
     ok = wwv_model_register() && ok;
     ok = release_model_register() && ok;
+    ok = snr_plot_register() && ok;
     return ok;
 }
