@@ -24,6 +24,7 @@ struct cs_selftest;
 struct cs_catprofile;
 struct cs_wwv;
 struct cs_snr_plot;
+struct cs_first_run;
 struct cs_meshcore;
 struct cs_map_objects;
 struct cs_logbook;
@@ -173,6 +174,7 @@ struct client_state {
     cs_catprofile *catprofile = nullptr;
     cs_wwv *wwv = nullptr;
     cs_snr_plot *snr = nullptr;
+    cs_first_run *first_run = nullptr;
     // The daemon this client started, and the auto-connect deadline (client ms, 0 = none).
     client_child local_daemon;
     int64_t autoconnect_deadline_ms = 0;

@@ -39,6 +39,7 @@
 #include "client/models/catprofile_model.h"
 #include "client/models/wwv_model.h"
 #include "client/models/snr_plot_model.h"
+#include "client/models/first_run.h"
 
 bool client_models_create(client_state *cs) {
     if (!cs) return false;
@@ -79,12 +80,13 @@ bool client_models_create(client_state *cs) {
     cs->catprofile = catprofile_model_create();
     cs->wwv = wwv_model_create();
     cs->snr = snr_plot_create();
+    cs->first_run = first_run_create();
     if (!cs->compose || !cs->outbox || !cs->stations || !cs->messages || !cs->rig || !cs->mailserver || !cs->release ||
         !cs->meshcore || !cs->map_objects || !cs->logbook || !cs->accounts || !cs->seats || !cs->cluster ||
         !cs->beacons || !cs->friends || !cs->audio || !cs->emergency || !cs->nav || !cs->inet || !cs->notes ||
         !cs->station || !cs->rigs || !cs->notifs || !cs->clock || !cs->notices || !cs->mail || !cs->alerts ||
         !cs->net || !cs->net_objects || !cs->settings || !cs->levels || !cs->mixer ||
-        !cs->rig_settings || !cs->selftest || !cs->catprofile || !cs->wwv || !cs->snr) {
+        !cs->rig_settings || !cs->selftest || !cs->catprofile || !cs->wwv || !cs->snr || !cs->first_run) {
         client_models_destroy(cs);
         return false;
     }
@@ -169,6 +171,8 @@ void client_models_destroy(client_state *cs) {
     cs->wwv = nullptr;
     snr_plot_destroy(cs->snr);
     cs->snr = nullptr;
+    first_run_destroy(cs->first_run);
+    cs->first_run = nullptr;
 }
 
 bool client_models_register() {
