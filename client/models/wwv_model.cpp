@@ -20,12 +20,109 @@ void wwv_model_destroy(cs_wwv *m) { delete m; }
 
 namespace {
 
-void copy_member(const char *obj, const char *key, char *buf, size_t size) {
-    model_value_copy(json_member(obj, key), buf, size);
-}
 double num(const char *obj, const char *key, double def = 0) { return model_value_double(json_member(obj, key), def); }
-int64_t whole(const char *obj, const char *key, int64_t def = 0) { return model_value_int(json_member(obj, key), def); }
-bool flag(const char *obj, const char *key) { return model_value_bool(json_member(obj, key), false); }
+
+// The members of one status, found in a single pass over its text.
+const char *const k_members[] = {
+    "back_hz",
+    "back_mode",
+    "band_max_s",
+    "bands",
+    "bits_seen",
+    "bits_total",
+    "cal_const_hz",
+    "cal_high_at_back_hz",
+    "cal_points",
+    "cal_ppm",
+    "cal_prev_on",
+    "cal_prev_ppm",
+    "cal_saved",
+    "cal_warn_changed",
+    "cal_warn_const",
+    "cal_warn_line",
+    "cal_warn_ppm",
+    "carrier",
+    "carrier_hz",
+    "carrier_snr_db",
+    "cat",
+    "code",
+    "confirmed",
+    "correction_at_ms",
+    "correction_const_hz",
+    "correction_on",
+    "correction_points",
+    "correction_ppm",
+    "dial_hz",
+    "doy",
+    "end",
+    "ended_ms",
+    "err_hz",
+    "fm",
+    "hour",
+    "hourly_every_h",
+    "hourly_on",
+    "kind",
+    "listen_s",
+    "message",
+    "minute",
+    "offer_open",
+    "points",
+    "ppm",
+    "ppm_limit",
+    "ppm_ok",
+    "reliable_time",
+    "running",
+    "start_check",
+    "started_ms",
+    "state",
+    "station",
+    "tick_quality",
+    "ticks",
+    "time_needs_year",
+    "time_set_ok",
+    "time_set_tried",
+    "time_step_ms",
+    "utc_now_ms",
+    "wwv_minus_station_ms",
+    "year",
+    "year_from_build",
+};
+constexpr size_t MEMBERS = sizeof k_members / sizeof k_members[0];
+// The index of a name in the sorted member list, or -1.
+int member_index(const char *name, size_t len) {
+    size_t lo = 0, hi = MEMBERS;
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        int c = std::strncmp(k_members[mid], name, len);
+        if (c == 0 && k_members[mid][len] != '\0') c = 1;
+        if (c == 0) return (int)mid;
+        if (c < 0) lo = mid + 1;
+        else hi = mid;
+    }
+    return -1;
+}
+struct status_fields {
+    json_value v[MEMBERS];
+    // One walk over the status's own members (the first of a name wins).
+    explicit status_fields(const char *text) {
+        json_walk w;
+        json_value key, value;
+        if (!json_object_open(&w, text, nullptr)) return;
+        while (json_object_next(&w, &key, &value)) {
+            const int i = member_index(key.begin, key.len);
+            if (i >= 0 && v[i].kind == JSON_KIND_ABSENT) v[i] = value;
+        }
+    }
+    const json_value &operator[](const char *name) const {
+        static const json_value absent{};
+        const int i = member_index(name, std::strlen(name));
+        return i < 0 ? absent : v[i];
+    }
+};
+void copy_member(const status_fields &s, const char *key, char *buf, size_t size) { model_value_copy(s[key], buf, size); }
+double num(const status_fields &s, const char *key, double def = 0) { return model_value_double(s[key], def); }
+int64_t whole(const status_fields &s, const char *key, int64_t def = 0) { return model_value_int(s[key], def); }
+bool flag(const status_fields &s, const char *key) { return model_value_bool(s[key], false); }
 
 void read_point(const char *obj, void *user) {
     cs_wwv &m = *static_cast<cs_wwv *>(user);
@@ -63,8 +160,9 @@ char *empty(char *buf, size_t size) {
 
 bool wwv_model_register() { return cr_register("wwv", k_rows); }
 
-bool cs_wwv_parse(cs_wwv *mp, const char *s, double now_s) {
-    if (!mp || !s) return false;
+bool cs_wwv_parse(cs_wwv *mp, const char *text, double now_s) {
+    if (!mp || !text) return false;
+    const status_fields s(text);
     char state[16] = {};
     copy_member(s, "state", state, sizeof state);
     if (!state[0]) return false;
@@ -115,7 +213,13 @@ bool cs_wwv_parse(cs_wwv *mp, const char *s, double now_s) {
         m.ppm_limit = num(s, "ppm_limit", 1.5);
     }
     copy_member(s, "kind", m.kind, sizeof m.kind);
-    model_each_object(s, "points", 64, read_point, &m);
+    json_walk w;
+    json_value el;
+    if (json_array_open(&w, s["points"]))
+        while (m.point_count < 3 && json_array_next(&w, &el) && el.kind == JSON_KIND_OBJECT) {
+            const std::string one(el.begin, el.len);
+            read_point(one.c_str(), &m);
+        }
     m.cal_saved = flag(s, "cal_saved");
     m.cal_ppm = num(s, "cal_ppm");
     m.cal_const_hz = num(s, "cal_const_hz");
