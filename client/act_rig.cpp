@@ -63,6 +63,9 @@ void on_press(const char *answer, const char *err, void *user) {
     if (err) {
         (void)answer;
         cs_toast(p->cs, TOAST_ERROR, p->tag, err);
+    } else if (!p->refresh && p->parser) {
+        // The answer is the fresh state itself.
+        if (answer) model_step(p->cs, p->parser, answer, nullptr);
     } else if (p->refresh) {
         if (p->parser)
             call_parse(p->cs, p->refresh, nullptr, p->parser);
@@ -242,18 +245,18 @@ bool act_get_wwv_check(client_state *cs) { return call_parse(cs, "get_wwv_check"
 
 int act_wwv_check(client_state *cs, const char *action) {
     const std::string args = "{\"action\":\"" + jesc_text(action && action[0] ? action : "start", 64) + "\"}";
-    return call_press(cs, "wwv_check", args.c_str(), "time", nullptr, nullptr);
+    return call_press(cs, "wwv_check", args.c_str(), "time", nullptr, "cs_wwv_parse");
 }
 
 int act_wwv_check_on(client_state *cs, const char *action, bool on) {
     const std::string args = "{\"action\":\"" + jesc_text(action && action[0] ? action : "hourly", 64) +
                              "\",\"on\":" + (on ? "true" : "false") + "}";
-    return call_press(cs, "wwv_check", args.c_str(), "time", nullptr, nullptr);
+    return call_press(cs, "wwv_check", args.c_str(), "time", nullptr, "cs_wwv_parse");
 }
 
 int act_wwv_set_year(client_state *cs, int year) {
     return call_press(cs, "wwv_check", ("{\"action\":\"set_year\",\"year\":" + std::to_string(year) + "}").c_str(),
-                      "time", nullptr, nullptr);
+                      "time", nullptr, "cs_wwv_parse");
 }
 
 int act_tune(client_state *cs, int seconds, bool hold_outbox) {

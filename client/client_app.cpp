@@ -21,6 +21,7 @@
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/core/zevra_proto.h"
+#include "client/models/first_run.h"
 #include "client/models/cluster_model.h"
 #include "client/models/accounts_model.h"
 #include "client/models/beacons_model.h"
@@ -157,7 +158,7 @@ void on_layout_loaded(client_app *app, const std::string &layout) {
         if (layout.empty()) {
             app->defaults_pending = true;
             app->no_saved_desktop = true;
-        } else if (layout.find("\"fresh\":true") != std::string::npos) {
+        } else if (fr_layout_is_fresh(layout.c_str())) {
             app->defaults_pending = true;
         }
     }

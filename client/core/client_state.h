@@ -20,6 +20,11 @@ struct cs_messages;
 struct cs_rig;
 struct cs_mailserver;
 struct cs_release;
+struct cs_selftest;
+struct cs_catprofile;
+struct cs_wwv;
+struct cs_snr_plot;
+struct cs_first_run;
 struct cs_meshcore;
 struct cs_map_objects;
 struct cs_logbook;
@@ -165,6 +170,11 @@ struct client_state {
     cs_alerts *alerts = nullptr;
     cs_net *net = nullptr;
     cs_net_objects *net_objects = nullptr;
+    cs_selftest *selftest = nullptr;
+    cs_catprofile *catprofile = nullptr;
+    cs_wwv *wwv = nullptr;
+    cs_snr_plot *snr = nullptr;
+    cs_first_run *first_run = nullptr;
     // The daemon this client started, and the auto-connect deadline (client ms, 0 = none).
     client_child local_daemon;
     int64_t autoconnect_deadline_ms = 0;

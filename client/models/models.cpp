@@ -35,6 +35,11 @@
 #include "client/models/rig_catalogue.h"
 #include "client/models/station_clock.h"
 #include "client/models/station_model.h"
+#include "client/models/selftest_model.h"
+#include "client/models/catprofile_model.h"
+#include "client/models/wwv_model.h"
+#include "client/models/snr_plot_model.h"
+#include "client/models/first_run.h"
 
 bool client_models_create(client_state *cs) {
     if (!cs) return false;
@@ -71,12 +76,17 @@ bool client_models_create(client_state *cs) {
     cs->alerts = alerts_model_create();
     cs->net = net_model_create();
     cs->net_objects = net_objects_create();
+    cs->selftest = selftest_model_create();
+    cs->catprofile = catprofile_model_create();
+    cs->wwv = wwv_model_create();
+    cs->snr = snr_plot_create();
+    cs->first_run = first_run_create();
     if (!cs->compose || !cs->outbox || !cs->stations || !cs->messages || !cs->rig || !cs->mailserver || !cs->release ||
         !cs->meshcore || !cs->map_objects || !cs->logbook || !cs->accounts || !cs->seats || !cs->cluster ||
         !cs->beacons || !cs->friends || !cs->audio || !cs->emergency || !cs->nav || !cs->inet || !cs->notes ||
         !cs->station || !cs->rigs || !cs->notifs || !cs->clock || !cs->notices || !cs->mail || !cs->alerts ||
         !cs->net || !cs->net_objects || !cs->settings || !cs->levels || !cs->mixer ||
-        !cs->rig_settings) {
+        !cs->rig_settings || !cs->selftest || !cs->catprofile || !cs->wwv || !cs->snr || !cs->first_run) {
         client_models_destroy(cs);
         return false;
     }
@@ -153,6 +163,16 @@ void client_models_destroy(client_state *cs) {
     cs->net = nullptr;
     net_objects_destroy(cs->net_objects);
     cs->net_objects = nullptr;
+    selftest_model_destroy(cs->selftest);
+    cs->selftest = nullptr;
+    catprofile_model_destroy(cs->catprofile);
+    cs->catprofile = nullptr;
+    wwv_model_destroy(cs->wwv);
+    cs->wwv = nullptr;
+    snr_plot_destroy(cs->snr);
+    cs->snr = nullptr;
+    first_run_destroy(cs->first_run);
+    cs->first_run = nullptr;
 }
 
 bool client_models_register() {
@@ -182,5 +202,10 @@ bool client_models_register() {
     ok = notes_model_register() && ok;
     ok = station_model_register() && ok;
     ok = rig_catalogue_register() && ok;
+    ok = selftest_model_register() && ok;
+    ok = catprofile_model_register() && ok;
+    ok = wwv_model_register() && ok;
+    ok = release_model_register() && ok;
+    ok = snr_plot_register() && ok;
     return ok;
 }

@@ -115,4 +115,23 @@ TEST_F(Rig, AnswersThroughTheLinkAndTheirArguments) {
     EXPECT_EQ(g_seen_toasts.back().tag, "settings:rig");
 }
 
+TEST_F(Rig, EveryWwvCheckAnswerIsTheCheckStatus) {
+    const char *status = "{\"type\":\"wwv_check\",\"state\":\"listening\",\"running\":true}";
+    act_wwv_check(cs, "start");
+    reply(next_named("wwv_check"), status);
+    act_wwv_set_year(cs, 2028);
+    const std::string year = next_named("wwv_check");
+    EXPECT_EQ(sent_args(year), "{\"action\":\"set_year\",\"year\":2028}");
+    reply(year, status);
+    ASSERT_EQ(steps_named("cs_wwv_parse"), 2);
+    EXPECT_NE(g_seen_steps.back().answer.find("\"state\":\"listening\""), std::string::npos);
+    // A refusal is a toast that leads to the Time window, and no status.
+    act_wwv_check_on(cs, "hourly", true);
+    reply(next_named("wwv_check"), "{\"type\":\"error\",\"error\":\"no rig\"}");
+    EXPECT_EQ(steps_named("cs_wwv_parse"), 2);
+    EXPECT_EQ(g_seen_toasts.back().text, "no rig");
+    EXPECT_EQ(g_seen_toasts.back().tag, "time");
+    EXPECT_EQ(g_seen_toasts.back().level, TOAST_ERROR);
+}
+
 }  // namespace
