@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "client/desktop/vgeom.h"
+#include "client/desktop/vswitch.h"
 #include "client/rl/rl.h"
 
 struct client_state;
@@ -68,14 +69,6 @@ struct vd_drag {
     int32_t last_click_win;
 };
 
-struct vd_switcher {
-    bool held;     // Ctrl is down with the switcher started
-    bool shown;    // the overlay is up
-    int32_t pick;  // the entry chosen, an index into order
-    int32_t n;
-    int32_t order[VD_MAX_WINDOWS];  // window indices, topmost first
-    double started_at;
-};
 
 struct vdesktop {
     vd_window windows[VD_MAX_WINDOWS];  // open ones first, no holes; table order is taskbar order
@@ -90,7 +83,9 @@ struct vdesktop {
     float seen_w, seen_h;  // last screen width and height less the bottom reserve
     bool dirty;
     double dirty_at;
-    vd_switcher switcher;
+    vsw_state switcher;
+    double switcher_at;    // when it started
+    bool switcher_alt;     // started with Alt (released Alt ends it), else Ctrl
     bool quit_now;
     float top_banner;  // beacon strip and emergency banner above the work area
     bool input_taken;
@@ -144,3 +139,26 @@ int vwindow_hits_resize_edges(const vd_window *w, Vector2 p);
 int vcomp_badge_value(const vcomponent *c, client_state *cs);
 // The title shown: the window's own, else its kind's ("" with neither).
 const char *vwindow_title(const vd_window *w);
+
+// One frame of the desktop (between the caller's camera begin and end): the toolkit's frame,
+// the background, the windows lowest first with their chrome, content and status strip, the snap
+// preview and the switcher's list. The client state is kept for the kinds' callbacks.
+void vdesktop_draw(vdesktop *d, client_state *cs);
+// The redraw rate the open windows need while nothing happens (20 while the switcher shows).
+float vdesktop_max_idle_hz(vdesktop *d, client_state *cs);
+// The frame's pointer and keys: toasts, the switcher, the Escape ladder, moving, resizing,
+// snapping and the title buttons. Call after vin_begin_frame and before vdesktop_draw.
+void vdesktop_handle_input(vdesktop *d, client_state *cs);
+// The window that takes the pointer at p: the highest non-minimised one whose rect grown by the
+// shadow margin holds it; -1 none.
+int vdesktop_window_at(const vdesktop *d, Vector2 p);
+// The switcher's list is up: more than one step taken, or 0.2 s since it started.
+bool vdesktop_switcher_shown(const vdesktop *d, double now_s);
+// The windows lowest first as this frame draws them: a window holding last frame's modal goes
+// last whatever its z. Returns the number written.
+int vdesktop_draw_order(const vdesktop *d, bool have_modal, uint64_t modal_key, int32_t *out);
+uint64_t vdesktop_window_layer_key(const vd_window *w);
+// After the screen shrank: plain windows that no longer fit are cascaded again at 24-unit steps.
+void vdesktop_screen_changed(vdesktop *d, float screen_w, float screen_h);
+void vwindow_draw_chrome(const vd_window *w);
+void vwindow_draw_status(const vd_window *w, const char *text);
