@@ -182,6 +182,7 @@ int client_window_run(client_app *app) {
     }
 
     uint64_t frames = 0, unfocused_frames = 0;
+    int cursor_shown = 0;
     const double loop_start = now_s();
     double last_refresh_read = -1, refresh_hz = 60;
     while (!quit) {
@@ -198,7 +199,7 @@ int client_window_run(client_app *app) {
         vdesktop *desk = client_desktop();
         vdesktop_handle_input(desk, cs);
         client_desktop_serve(app);
-        SetMouseCursor(desk->cursor);
+        if (desk->cursor != cursor_shown) SetMouseCursor(cursor_shown = desk->cursor);
 
         if (start - last_refresh_read >= 0.5) {
             last_refresh_read = start;
