@@ -98,7 +98,7 @@ void continue_move(vdesktop *d, Vector2 m) {
     const float dx = m.x - g->press.x, dy = m.y - g->press.y;
     const float slop = touchy() ? 100.0f : 16.0f;
     if (!g->moved && dx * dx + dy * dy <= slop) {
-        if (vin_released(0)) {
+        if (vin_released(0) || !vin_down(0)) {
             // A title click: remembered for the double press.
             g->last_click_at = now_s();
             g->last_click_at_pt = g->press;
@@ -234,6 +234,8 @@ void window_pointer(vdesktop *d, client_state *cs, int i, Vector2 m) {
                 g->press = m;
                 g->rect_at_press = w->rect;
                 g->moved = false;
+                // Pressed and released within the frame: a title click at once.
+                if (!vin_down(0)) continue_move(d, m);
             }
         } else if (edges && !w->maximized) {
             g->mode = VD_DRAG_RESIZE;
