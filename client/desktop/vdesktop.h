@@ -128,7 +128,7 @@ float vdesktop_min_h(const vcomponent *c);
 // Pulls every window (but the one being moved or resized) back into the work area.
 void vdesktop_keep_reachable(vdesktop *d);
 
-// Chrome measures and parts of a window (toolkit units).
+// Chrome measures and pieces of a window (toolkit units).
 float vwindow_title_h();
 Rectangle vwindow_content_rect(const vd_window *w);
 Rectangle vwindow_status_rect(const vd_window *w);

@@ -1,6 +1,6 @@
 // The window manager's record: registering kinds, opening, raising, closing, focusing,
 // minimising and maximising windows, their cascade places in a real window under an X server of
-// the test's own, and the chrome's parts and hit tests.
+// the test's own, and the chrome's pieces and hit tests.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
