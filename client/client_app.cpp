@@ -41,6 +41,7 @@
 #include "client/models/notif_tray.h"
 #include "client/models/station_clock.h"
 #include "client/desk.h"
+#include "client/nav.h"
 #include "client/desktop/clip_stack.h"
 #include "client/desktop/vdesktop.h"
 #include "client/toolkit/vs_theme.h"
@@ -94,6 +95,7 @@ const client_seams k_app_seams = {
     .station_now_ms = app_station_now,
     .settings_ack_begin = settings_ack_begin_cs,
     .settings_ack_answer = settings_ack_answer_slot,
+    .navigate = client_navigate,
 };
 
 void layout_done(const std::string &layout, void *user) { on_layout_loaded(static_cast<client_app *>(user), layout); }
