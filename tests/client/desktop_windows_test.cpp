@@ -93,4 +93,47 @@ TEST(DesktopWindows, ThreeOpenedInCascadeWithTheLastFocused) {
     EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
 }
 
+// The navigation's toast (no diagnostics applet) goes at a press on it, long before its life ends.
+TEST(DesktopWindows, APressOnAToastRemovesIt) {
+    TestTempDir dir("zevra-dwt");
+    Xvfb x;
+    ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
+    TestChild client;
+    TestChildOptions o;
+    o.env = env_of(dir, x.name());
+    o.split_stderr = true;
+    ASSERT_TRUE(client.start(k_program, {"--no-connect", "--desktop", "--nav", "diagnostics"}, dir.path, o));
+    // The toast sits at the bottom right above the taskbar's band.
+    const int tx = 1120, ty = 720;
+    auto pixel = [&](uint32_t *out) {
+        XwdShot shot;
+        if (!xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) || shot.w != 1280 || shot.h != 800) return false;
+        *out = shot.at(tx, ty);
+        return true;
+    };
+    uint32_t px = 0x008080;
+    bool shown = false;
+    for (int i = 0; i < test_wait_ms(30000) / 50 && !shown; i++) {
+        shown = pixel(&px) && px != 0x008080u;
+        if (!shown) usleep(50 * 1000);
+    }
+    ASSERT_TRUE(shown) << client.errors();
+    TestChild click;
+    TestChildOptions co;
+    co.env = {"DISPLAY=" + x.name()};
+    ASSERT_TRUE(click.start("/usr/bin/xdotool",
+                            {"search", "--name", "Zevra Client", "mousemove", "--window", "%1", std::to_string(tx),
+                             std::to_string(ty), "click", "1"},
+                            dir.path, co));
+    EXPECT_EQ(click.wait_exit(test_wait_ms(10000)), 0) << click.errors();
+    bool gone = false;
+    for (int i = 0; i < test_wait_ms(30000) / 50 && !gone; i++) {
+        gone = pixel(&px) && px == 0x008080u;
+        if (!gone) usleep(50 * 1000);
+    }
+    EXPECT_TRUE(gone) << std::hex << px;
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+}
+
 }  // namespace desktop_windows_test

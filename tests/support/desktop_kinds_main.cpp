@@ -1,6 +1,7 @@
 // zevra-desktop-test: the client's own start-up and frame loop, taking the client's options,
 // with three plain window kinds registered ("plain-a", "plain-b", "plain-c"), each filling its
-// content with one flat colour. Tests open them with --open and drive them under Xvfb.
+// content with one flat colour. Tests open them with --open and drive them under Xvfb. Toasts
+// stay for ten minutes, so a test sees what removes one before it would fade.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 #include "client/desk.h"
 #include "client/desktop/vdesktop.h"
 #include "client/rl/vcr.h"
+#include "client/toolkit/vui_toast.h"
 #include "client/window.h"
 
 namespace {
@@ -39,6 +41,7 @@ int main(int argc, char **argv) {
     client_app *app = client_app_create();
     if (!app) return 1;
     k_c.may_close = keep_open;
+    vui_toast_life_set(600);
     vdesktop_register_component(client_desktop(), &k_a);
     vdesktop_register_component(client_desktop(), &k_b);
     vdesktop_register_component(client_desktop(), &k_c);
