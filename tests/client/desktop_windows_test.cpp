@@ -84,6 +84,25 @@ TEST(DesktopWindows, ThreeOpenedInCascadeWithTheLastFocused) {
     // Its right edge: 124 + 853.
     EXPECT_EQ(shot.at(124 + 853 + 3, 300), 0x008080u) << "the desktop right of the third window";
     EXPECT_NE(shot.at(124 + 853 - 2, 300), 0x008080u) << "the third window's frame";
+    // Dragging the title by (50, 30) moves the window: its content's right end follows. The
+    // operator's hand takes a moment between steps (else press, moves and release fall in one frame).
+    TestChild drag;
+    TestChildOptions dro;
+    dro.env = {"DISPLAY=" + x.name()};
+    ASSERT_TRUE(drag.start("/usr/bin/xdotool",
+                           {"search", "--name", "Zevra Client", "mousemove", "--window", "%1", "400", "115", "sleep", "0.2",
+                            "mousedown", "1", "sleep", "0.2", "mousemove", "--window", "%1", "420", "125", "sleep",
+                            "0.2", "mousemove", "--window", "%1", "450", "145", "sleep", "0.2", "mouseup", "1"},
+                           dir.path, dro));
+    EXPECT_EQ(drag.wait_exit(test_wait_ms(10000)), 0) << drag.errors();
+    bool moved = false;
+    for (int i = 0; i < test_wait_ms(30000) / 50 && !moved; i++) {
+        moved = xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.w == 1280 &&
+                shot.at(124 + 853 + 40, 136 + 200) == k_c_fill;
+        if (!moved) usleep(50 * 1000);
+    }
+    EXPECT_TRUE(moved) << "the window followed the title drag";
+    EXPECT_EQ(shot.at(150, 120), 0xc0f0e0u) << "uncovered where the title was: the second window's content";
     // Closing the client's window ends the program with 0.
     TestChild close;
     TestChildOptions co;
