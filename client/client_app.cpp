@@ -41,7 +41,10 @@
 #include "client/models/notif_kinds.h"
 #include "client/models/notif_tray.h"
 #include "client/models/station_clock.h"
+#include "client/desk.h"
+#include "client/nav.h"
 #include "client/desktop/clip_stack.h"
+#include "client/desktop/vdesktop.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui_toast.h"
 #include "common/json.h"
@@ -93,6 +96,7 @@ const client_seams k_app_seams = {
     .station_now_ms = app_station_now,
     .settings_ack_begin = settings_ack_begin_cs,
     .settings_ack_answer = settings_ack_answer_slot,
+    .navigate = client_navigate,
 };
 
 void layout_done(const std::string &layout, void *user) { on_layout_loaded(static_cast<client_app *>(user), layout); }
@@ -326,7 +330,8 @@ std::string client_status_line(client_app *app) {
                   "\"posture\":\"%s\",\"account\":\"%s\",\"guest\":%d,\"accounts\":%d,\"guest_access\":%d,"
                   "\"accounts_err\":\"%s\",\"sessions\":%d,\"auth_code\":\"%s\"}\n",
                   client_state_conn_state_name(cs->link_state), cs->session_id, cs->role, cs->outbox->count,
-                  cs->stations->count, cs->messages->count, 0, 0, int(cs->logbook->qsos.size()), cs->seats->claims,
+                  cs->stations->count, cs->messages->count, client_desktop()->count, client_desktop()->n_components,
+                  int(cs->logbook->qsos.size()), cs->seats->claims,
                   cs->cluster->in_cluster ? 1 : 0, int(cs->cluster->members.size()), cs->posture, cs->account, cs->guest ? 1 : 0,
                   int(cs->accounts->accounts.size()), cs->accounts->guest_access ? 1 : 0,
                   line_text(cs->accounts->refusal).c_str(), int(cs->accounts->sessions.size()), cs->auth_code);
@@ -336,8 +341,10 @@ std::string client_status_line(client_app *app) {
 int client_headless_run(client_app *app, int frames) {
     client_state *cs = app->cs;
     if (cs->host[0]) act_connect(cs);
+    client_desktop_open_start(app);
     for (int i = 0; i < frames; i++) {
         update_model(app);
+        client_desktop_serve(app);
         usleep(50 * 1000);
     }
     act_account_list(cs);

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "client/core/act_operate.h"
+#include "client/desk.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_proto.h"
@@ -36,8 +37,7 @@ bool one_of(const char *a, const char *const *list) {
     return false;
 }
 
-// Whether a component of that id is on the desktop: none is until the desktop comes.
-bool component_registered(const char *) { return false; }
+bool component_registered(const char *id) { return client_desktop_has(id); }
 
 void go_messages(client_state *cs, const char *arg) {
     if (is(arg, "chat")) return open(cs, "lua-chat");

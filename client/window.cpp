@@ -12,6 +12,8 @@
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/core/zevra_proto.h"
+#include "client/desk.h"
+#include "client/desktop/vdesktop.h"
 #include "client/frame_pace.h"
 #include "client/nav.h"
 #include "client/rl/rl.h"
@@ -129,16 +131,14 @@ void apply_display_cfg() {
 }
 
 // One frame of the desktop, drawn in toolkit units under a camera that scales them to pixels.
-// Today the desktop is its background in the theme's colour and the toolkit's frame (the toasts).
-void draw_frame() {
+void draw_frame(client_state *cs) {
     BeginDrawing();
     vs_frame_begin();
     Camera2D cam{};
     cam.zoom = vs_effective_scale();
     vcr_BeginMode2D(cam);
     vcr_ClearBackground(vs_rgb(vs_theme_cur()->desktop));
-    vui_begin_frame();
-    vui_end_frame();
+    vdesktop_draw(client_desktop(), cs);
     vcr_EndMode2D();
     EndDrawing();
 }
@@ -178,9 +178,11 @@ int client_window_run(client_app *app) {
         if (cs->host[0]) act_connect(cs);
         if (app->opt.nav[0]) client_navigate(cs, app->opt.nav);
         if (!cs->host[0] && !app->opt.solo) on_layout_loaded(app, "");
+        client_desktop_open_start(app);
     }
 
     uint64_t frames = 0, unfocused_frames = 0;
+    int cursor_shown = 0;
     const double loop_start = now_s();
     double last_refresh_read = -1, refresh_hz = 60;
     while (!quit) {
@@ -194,6 +196,10 @@ int client_window_run(client_app *app) {
         unfocused_frames += focused ? 0 : 1;
 
         update_model(app);
+        vdesktop *desk = client_desktop();
+        vdesktop_handle_input(desk, cs);
+        client_desktop_serve(app);
+        if (desk->cursor != cursor_shown) SetMouseCursor(cursor_shown = desk->cursor);
 
         if (start - last_refresh_read >= 0.5) {
             last_refresh_read = start;
@@ -211,9 +217,10 @@ int client_window_run(client_app *app) {
         needs.wake_in_ms = zevra_client_wake_in_ms(cs->link);
         needs.focused = focused;
         needs.save_pending = client_app_save_pending(app);
+        needs.windows_idle_hz = vdesktop_max_idle_hz(desk, cs);
         frame_pace_raise(needs, &wait_rate, &frame_cap);
 
-        draw_frame();
+        draw_frame(cs);
         // What came in while the frame drew is already read: a press or a close is owed a frame
         // now, and any other input needs no waiting for an event.
         const rl_frame_events late = rl_frame_events_get();

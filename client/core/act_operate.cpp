@@ -71,9 +71,9 @@ bool act_send_geopoll(client_state *cs, double lat, double lon, int radius_km) {
 }
 
 void act_chat_to(client_state *cs, const char *callsign) {
-    // No chat applet takes the callsign yet and nothing here opens a window.
-    (void)cs;
-    (void)callsign;
+    if (!callsign || !callsign[0]) return;
+    // No chat applet takes the callsign yet: the chat window is asked for.
+    client_seams_navigate(cs, "chat");
 }
 
 // ---- virtual nets ------------------------------------------------------------------------------

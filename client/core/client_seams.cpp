@@ -27,3 +27,7 @@ int32_t client_seams_settings_ack_begin(client_state *cs, void **slot) {
 void client_seams_settings_ack_answer(void *slot, bool accepted) {
     if (slot && g_seams.settings_ack_answer) g_seams.settings_ack_answer(slot, accepted);
 }
+
+void client_seams_navigate(client_state *cs, const char *tag) {
+    if (g_seams.navigate && tag) g_seams.navigate(cs, tag);
+}

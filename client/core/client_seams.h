@@ -4,7 +4,7 @@
 // table, installed once at start-up by the program that has those parts (tests install their
 // own); a question with no answer installed has today's answer, given here in one place: nothing
 // shown or applied, theme -1, no theme id, an empty preference record, no echo, settings tickets
-// all 1 with nobody waiting on their answer. UI thread only.
+// all 1 with nobody waiting on their answer, no navigation. UI thread only.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +45,8 @@ struct client_seams {
     // answer goes to, and that answer (accepted when the command carried no error).
     int32_t (*settings_ack_begin)(client_state *cs, void **slot);
     void (*settings_ack_answer)(void *slot, bool accepted);
+    // Opens what a navigation tag names (the program's navigation).
+    void (*navigate)(client_state *cs, const char *tag);
 };
 
 // Installs the table (copied); null restores the empty one.
@@ -60,3 +62,5 @@ const char *client_seams_theme_at(int index);
 // answer to the slot (ignored for a null slot).
 int32_t client_seams_settings_ack_begin(client_state *cs, void **slot);
 void client_seams_settings_ack_answer(void *slot, bool accepted);
+// Navigation to a tag; nothing opens when no navigation is installed.
+void client_seams_navigate(client_state *cs, const char *tag);

@@ -279,6 +279,11 @@ void rl_render_size(int *w, int *h) {
 
 void SetConfigFlags(unsigned int flags) { g_rl.flags = flags; }
 
+// Errors about our own X window (destroyed under us) set the flag instead of ending the
+// process (rl_x11.cpp, apart for the X headers' names).
+void rl_x11_watch(SDL_Window *w, bool *closed);
+bool rl_x11_window_gone();
+
 void InitWindow(int width, int height, const char *title) {
     if (g_rl.ready) return;
     g_t0 = SDL_GetPerformanceCounter();
@@ -308,6 +313,7 @@ void InitWindow(int width, int height, const char *title) {
         return;
     }
     SDL_GL_SetSwapInterval((g_rl.flags & FLAG_VSYNC_HINT) ? 1 : 0);
+    rl_x11_watch(g_rl.win, &g_in.should_close);
     if (!load_gl() || !rl_batch_init()) {
         SDL_GL_DeleteContext(g_rl.gl);
         SDL_DestroyWindow(g_rl.win);
@@ -329,19 +335,24 @@ void CloseWindow() {
     rl_batch_shutdown();
     for (SDL_Cursor *&c : g_cursors)
         if (c) SDL_FreeCursor(c), c = nullptr;
+    const bool gone = rl_x11_window_gone();
     SDL_GL_DeleteContext(g_rl.gl);
-    SDL_DestroyWindow(g_rl.win);
+    if (!gone) SDL_DestroyWindow(g_rl.win);
     g_rl = rl_window{};
     std::free(g_clip);
     g_clip = nullptr;
     UnloadDroppedFiles(g_drops);
     g_drops = {};
     rl_input_reset();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    // With the X window destroyed under us, the video system's shutdown would flush requests
+    // about it whose errors reach Xlib's default handler (which ends the process); the
+    // process ends soon anyway.
+    if (!gone) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
 }
 
 bool IsWindowReady() { return g_rl.ready; }
 bool WindowShouldClose() { return g_in.should_close; }
+
 
 static Uint32 win_flags() { return g_rl.win ? SDL_GetWindowFlags(g_rl.win) : 0; }
 bool IsWindowHidden() { return (win_flags() & SDL_WINDOW_HIDDEN) != 0; }

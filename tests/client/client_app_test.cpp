@@ -11,6 +11,7 @@
 #include "client/client_app.h"
 #include "client/core/act_connect.h"
 #include "client/core/client_prefs.h"
+#include "client/core/act_operate.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
@@ -18,6 +19,7 @@
 #include "client/frame_pace.h"
 #include "client/models/logbook_model.h"
 #include "client/models/messages_model.h"
+#include "client/models/nav_model.h"
 #include "client/models/notif_tray.h"
 #include "client/models/notify.h"
 #include "client/models/outbox_model.h"
@@ -214,6 +216,20 @@ TEST_F(ModelStep, ALostStationIsReportedOnceAfterTheLinkGaveUpResuming) {
     EXPECT_GE(connects, 3);
     EXPECT_TRUE(app->reconnecting);
     EXPECT_EQ(lost_count(), 1);
+}
+
+// The program's navigation answers the core: a chat with a callsign asks for the chat window.
+TEST(ModelStepNavigate, AChatToACallsignAsksForTheChatWindow) {
+    TestTempDir dir("zevra-app-nav");
+    setenv("ZEVRA_DATA_DIR", (dir.path + "/data").c_str(), 1);
+    client_app *app = client_app_create();
+    ASSERT_NE(app, nullptr);
+    act_chat_to(app->cs, "");
+    EXPECT_STREQ(app->cs->nav->open_request, "") << "no callsign, nothing asked";
+    act_chat_to(app->cs, "K1ABC");
+    EXPECT_STREQ(app->cs->nav->open_request, "lua-chat");
+    client_app_destroy(app);
+    client_seams_install(nullptr);
 }
 
 TEST(FramePace, TheClientsNeedsRaiseTheWaitRate) {

@@ -58,9 +58,10 @@ uint32_t desktop_pixel(const Case &c, std::string *why) {
 
 TEST(ClientDesktop, DrawnInTheThemeOfTheDisplaySettings) {
     const Case cases[] = {
-        {"no display.cfg: classic", nullptr, 0x008080},
+        // Flat shading: the medium level's grain and vignette move the background's pixels.
+        {"no theme named: classic", "shading=flat\n", 0x008080},
         {"motif", "text_size=normal\nshading=flat\ntheme=motif\n", 0x4B6173},
-        {"an unknown theme is classic", "theme=nosuch\n", 0x008080},
+        {"an unknown theme is classic", "theme=nosuch\nshading=flat\n", 0x008080},
     };
     for (const Case &c : cases) {
         std::string why;
