@@ -10,6 +10,7 @@
 #include "client/models/rig_model.h"
 #include "client/models/station_clock.h"
 #include "client/models/mail_model.h"
+#include "client/models/net_model.h"
 #include "client/models/notices_model.h"
 #include "client/models/station_model.h"
 #include "client/models/stations_model.h"
@@ -220,6 +221,16 @@ int ss_parts(const client_state *cs, ss_part *parts, int max) {
                 "Nothing queued to transmit; opens the send queue", SS_TONE_PLAIN);
         }
     }
+    if (n < max) {
+        char net_line[80];
+        ss_net_words(cs, net_line, sizeof net_line);
+        if (net_line[0]) {
+            char text[96];
+            std::snprintf(text, sizeof text, "Virtual Net %s", net_line);
+            set(&parts[n++], text, "nets", "Your standing in the Virtual Net on frequency; opens Virtual Nets",
+                SS_TONE_PLAIN);
+        }
+    }
     if (n < max && cs->mail) {
         int unread = 0;
         for (int i = 0; i < cs->mail->list_count; i++)
@@ -346,4 +357,62 @@ bool ss_swr_episode(bool *episode, int64_t *quiet_since_ms, bool high, int64_t n
         *quiet_since_ms = 0;
     }
     return false;
+}
+
+namespace {
+
+const char *own_callsign(const client_state *cs) { return cs && cs->station ? cs->station->callsign : ""; }
+
+bool same_call(const char *a, const char *b) { return a[0] && b[0] && !strcasecmp(a, b); }
+
+}  // namespace
+
+const char *ss_net_standing(const client_state *cs) {
+    const cs_net *net = cs ? cs->net : nullptr;
+    if (!net) return "heard, not in it";
+    if (!std::strcmp(net->role, "net_control")) return "you run it";
+    if (!std::strcmp(net->role, "member") && net->number >= 1) return "you are a member";
+    if (!std::strcmp(net->role, "listener")) return "listening only";
+    return "heard, not in it";
+}
+
+const char *ss_net_row_base(const client_state *cs, const char *callsign) {
+    if (!callsign || !callsign[0]) return "";
+    const cs_net *net = cs ? cs->net : nullptr;
+    const char *ncv = net ? net->ncv : "";
+    const char *owner = net ? net->net_owner : "";
+    if (!same_call(callsign, own_callsign(cs))) {
+        if (same_call(callsign, ncv)) return "net control";
+        if (same_call(callsign, owner)) return net->delegated ? "owner" : "owner, out of earshot";
+        return "";
+    }
+    const char *role = net ? net->role : "";
+    if (!std::strcmp(role, "net_control")) return "this station, net control";
+    if (!std::strcmp(role, "listener")) return "this station, listening";
+    if (same_call(callsign, ncv)) return "this station, net control";
+    if (same_call(callsign, owner)) return "this station, owner";
+    return "this station";
+}
+
+void ss_net_words(const client_state *cs, char *buf, size_t size) {
+    if (!buf || size < 1) return;
+    buf[0] = 0;
+    const cs_net *net = cs ? cs->net : nullptr;
+    if (!net) return;
+    const char *join = net->join, *name = net->net_name, *role = net->role;
+    if (join[0] && (!name[0] || std::strcmp(join, name) != 0)) {
+        std::snprintf(buf, size, "%s: asking to join", join);
+        return;
+    }
+    if (!name[0]) return;
+    if (!std::strcmp(role, "net_control"))
+        std::snprintf(buf, size, "%s: you are net control", name);
+    else if (!std::strcmp(role, "member") && net->number > 0)
+        std::snprintf(buf, size, "%s: member %d", name, net->number);
+    else if (!std::strcmp(join, name) && net->number == 0)
+        std::snprintf(buf, size, "%s: asking to join", name);
+    else if (!std::strcmp(role, "listener"))
+        std::snprintf(buf, size, "%s: listening only", name);
+    else
+        std::snprintf(buf, size, "%s: heard, not in it", name);
 }

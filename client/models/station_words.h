@@ -1,7 +1,7 @@
 // The station's facts in the operator's words: the known blocking reasons with the place that
 // fixes each, the one reason shown when the station cannot transmit, the parts of the taskbar's
 // status strip, the phone layout's cannot-transmit line, and the words for MAC state, relay
-// policy, presence, dial and rig mode. Also the high-SWR episodes (one notice each). Pure
+// policy, presence, nets, dial and rig mode. Also the high-SWR episodes (one notice each). Pure
 // functions over the client state and its models. UI thread only.
 #pragma once
 
@@ -41,5 +41,11 @@ const char *ss_relay_policy_words(const char *policy);
 const char *ss_presence_words(bool present);
 void ss_dial_words(int64_t hz, char *buf, size_t size);
 const char *ss_rig_mode_words(const char *mode);
+// This station's standing in the on-air net in a few words.
+const char *ss_net_standing(const client_state *cs);
+// The role words of one roster station (empty for a plain member or an empty callsign).
+const char *ss_net_row_base(const client_state *cs, const char *callsign);
+// One line on this station's net standing, or empty when it knows of no net.
+void ss_net_words(const client_state *cs, char *buf, size_t size);
 // True exactly when a new high-SWR episode begins (the caller raises its notice).
 bool ss_swr_episode(bool *episode, int64_t *quiet_since_ms, bool high, int64_t now_ms);

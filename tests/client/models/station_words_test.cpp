@@ -12,6 +12,7 @@
 #include "client/core/client_state.h"
 #include "client/models/mail_model.h"
 #include "client/models/models.h"
+#include "client/models/net_model.h"
 #include "client/models/notices_model.h"
 #include "client/models/rig_model.h"
 #include "client/models/station_model.h"
@@ -158,6 +159,84 @@ TEST_F(StationWords, NotConnectedAndNoCallsign) {
         ASSERT_TRUE(ss_cannot_tx_line(cs, &line));
         EXPECT_STREQ(line.text, "Cannot transmit: no callsign");
     }
+}
+
+// The net line, the standing words and the roster role words over net states, and the strip's
+// net part between the send queue and the mail.
+TEST_F(StationWords, NetWordsAndTheNetPart) {
+    struct Case {
+        const char *join, *name, *role;
+        int number;
+        const char *line, *standing;
+    } cases[] = {
+        {"", "", "", 0, "", "heard, not in it"},
+        {"", "", "net_control", 0, "", "you run it"},
+        {"ARES", "", "", 0, "ARES: asking to join", "heard, not in it"},
+        {"ARES", "SKYWARN", "member", 3, "ARES: asking to join", "you are a member"},
+        {"", "ARES", "net_control", 0, "ARES: you are net control", "you run it"},
+        {"", "ARES", "member", 7, "ARES: member 7", "you are a member"},
+        {"", "ARES", "member", 0, "ARES: heard, not in it", "heard, not in it"},
+        {"ARES", "ARES", "member", 0, "ARES: asking to join", "heard, not in it"},
+        {"ARES", "ARES", "listener", 0, "ARES: asking to join", "listening only"},
+        {"", "ARES", "listener", 0, "ARES: listening only", "listening only"},
+        {"", "ARES", "", 0, "ARES: heard, not in it", "heard, not in it"},
+    };
+    for (const Case &c : cases) {
+        *cs->net = cs_net{};
+        text_copy(cs->net->join, sizeof cs->net->join, c.join);
+        text_copy(cs->net->net_name, sizeof cs->net->net_name, c.name);
+        text_copy(cs->net->role, sizeof cs->net->role, c.role);
+        cs->net->number = c.number;
+        char line[80] = "x";
+        ss_net_words(cs, line, sizeof line);
+        EXPECT_STREQ(line, c.line) << c.join << "/" << c.name << "/" << c.role;
+        EXPECT_STREQ(ss_net_standing(cs), c.standing) << c.role << " " << c.number;
+    }
+
+    ready();
+    struct Row {
+        const char *role, *ncv, *owner;
+        bool delegated;
+        const char *call, *want;
+    } rows[] = {
+        {"member", "W1NC", "W2OW", false, "", ""},
+        {"member", "W1NC", "W2OW", false, "w1nc", "net control"},
+        {"member", "W1NC", "W2OW", true, "W2OW", "owner"},
+        {"member", "W1NC", "W2OW", false, "W2OW", "owner, out of earshot"},
+        {"member", "W1NC", "W2OW", false, "W3XX", ""},
+        {"net_control", "W1NC", "W2OW", false, "K1ABC", "this station, net control"},
+        {"listener", "K1ABC", "W2OW", false, "K1ABC", "this station, listening"},
+        {"member", "k1abc", "W2OW", false, "K1ABC", "this station, net control"},
+        {"member", "W1NC", "K1ABC", false, "K1ABC", "this station, owner"},
+        {"member", "W1NC", "W2OW", false, "K1ABC", "this station"},
+    };
+    for (const Row &r : rows) {
+        *cs->net = cs_net{};
+        text_copy(cs->net->role, sizeof cs->net->role, r.role);
+        text_copy(cs->net->ncv, sizeof cs->net->ncv, r.ncv);
+        text_copy(cs->net->net_owner, sizeof cs->net->net_owner, r.owner);
+        cs->net->delegated = r.delegated;
+        EXPECT_STREQ(ss_net_row_base(cs, r.call), r.want) << r.role << " " << r.call;
+    }
+
+    // No net known: no net part; a member of one: the part sits after the send queue.
+    *cs->net = cs_net{};
+    std::vector<ss_part> p = parts();
+    for (const ss_part &q : p) EXPECT_STRNE(q.tag, "nets");
+    const size_t without = p.size();
+    text_copy(cs->net->net_name, sizeof cs->net->net_name, "ARES");
+    text_copy(cs->net->role, sizeof cs->net->role, "member");
+    cs->net->number = 4;
+    p = parts();
+    ASSERT_EQ(p.size(), without + 1);
+    size_t i = 0;
+    while (i < p.size() && std::strcmp(p[i].tag, "nets") != 0) i++;
+    ASSERT_LT(i, p.size());
+    ASSERT_GT(i, 0u);
+    EXPECT_STREQ(p[i].text, "Virtual Net ARES: member 4");
+    EXPECT_STREQ(p[i].tooltip, "Your standing in the Virtual Net on frequency; opens Virtual Nets");
+    EXPECT_EQ(p[i].tone, SS_TONE_PLAIN);
+    EXPECT_STREQ(p[i - 1].tag, "station:queue");
 }
 
 TEST_F(StationWords, RigPartsAndWords) {
