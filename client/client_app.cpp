@@ -21,6 +21,7 @@
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/core/zevra_proto.h"
+#include "client/models/emergency_send.h"
 #include "client/models/first_run.h"
 #include "client/models/cluster_model.h"
 #include "client/models/accounts_model.h"
@@ -195,6 +196,8 @@ void update_model(client_app *app) {
     app->reconnecting = app->rc.reconnecting;
 
     if (signed_in) cs->operator_connection_change = false;
+    // A dropped link: the emergency model waits for the configuration again before it asks.
+    if (app->prev_link_state == ZC_CONNECTED && !signed_in) cs_emergency_connection_lost(cs->emergency);
     if (app->prev_link_state == ZC_CONNECTED && !signed_in && !cs->operator_connection_change &&
         !cs->password_trial && (!cs->lost_session || app->reconnecting))
         cs_station_error(cs, "connection_lost",

@@ -10,6 +10,7 @@
 #include "client/core/client_state.h"
 #include "client/models/emergency_model.h"
 #include "client/models/notify.h"
+#include "client/models/station_model.h"
 #include "common/json.h"
 #include "common/text.h"
 
@@ -369,6 +370,11 @@ void cs_emergency_config_seen(cs_emergency *m, bool held, bool held_inhibit) {
         if (question_held) m->question_state = 0;
         m->config_seen = true;
     }
+}
+
+bool cs_emergency_would_interrupt(const client_state *cs) {
+    if (!cs || !cs->emergency || !cs->station || cs->emergency->own_active) return false;
+    return std::strcmp(cs->station->mac_state, "TX_TRANSMISSION") == 0;
 }
 
 void cs_emergency_connection_lost(cs_emergency *m) {

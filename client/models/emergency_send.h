@@ -59,6 +59,9 @@ void cs_emergency_resent(cs_emergency *m, bool queued);
 void cs_emergency_config_seen(cs_emergency *m, bool held, bool held_inhibit);
 void cs_emergency_connection_lost(cs_emergency *m);
 void cs_emergency_set_held(cs_emergency *m, bool held);
+// True when sending now would cut into a transmission: the own call is not on the air and the
+// station is transmitting (the window warns first).
+bool cs_emergency_would_interrupt(const client_state *cs);
 
 bool cs_emergency_has_position(const client_state *cs);
 // 0 ready .. 3 nothing to find the caller by, with the sentence.

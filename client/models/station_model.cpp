@@ -9,6 +9,8 @@
 #include "client/core/client_state.h"
 #include "client/models/alerts_model.h"
 #include "client/models/clock_logic.h"
+#include "client/models/emergency_model.h"
+#include "client/models/emergency_send.h"
 #include "client/models/notices_model.h"
 #include "client/models/notify.h"
 #include "client/models/release_model.h"
@@ -83,6 +85,12 @@ void apply_config(client_state *cs, const char *j) {
     text_copy(cs->station_callsign, sizeof cs->station_callsign, m->callsign);
     text_copy(cs->station_grid, sizeof cs->station_grid, m->grid);
     stations_model_forget_own(cs);
+    // Whether the own distress call is held, and held by the transmit inhibit (an update that
+    // says nothing of the hold leaves it as it was).
+    if (cs->emergency && (has(j, "emergency_beacon_held") || has(j, "emergency_beacon_held_inhibit"))) {
+        const bool held = cs->emergency->own_active && json_get_bool(j, "emergency_beacon_held", 0) == 1;
+        cs_emergency_config_seen(cs->emergency, held, json_get_bool(j, "emergency_beacon_held_inhibit", 0) == 1);
+    }
 }
 
 // The texts of a dropped link: the command may or may not have arrived, so nothing is concluded.

@@ -16,6 +16,8 @@
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
+#include "client/models/emergency_model.h"
+#include "client/models/emergency_send.h"
 #include "common/text.h"
 #include "tests/daemon/core/control_client.h"
 #include "tests/support/client_driver.h"
@@ -217,6 +219,29 @@ TEST_F(ReconnectFake, NoAttemptAfterDisconnectOrARevokedAccount) {
     run(150, 100);
     EXPECT_EQ(auths, 2) << "no sign-in after the account was revoked";
     EXPECT_FALSE(app->rc.armed);
+}
+
+
+// A dropped link makes the emergency model wait for the station's configuration again, so a call
+// still held by the inhibit is asked about once more on the new link.
+TEST_F(ReconnectFake, ADroppedLinkForgetsTheConfigurationSeen) {
+    act_connect(app->cs);
+    run(5, 100);
+    ASSERT_EQ(app->cs->link_state, ZC_CONNECTED);
+    cs_emergency *m = app->cs->emergency;
+    ASSERT_NE(m, nullptr);
+    m->own_active = true;
+    cs_emergency_config_seen(m, true, true);
+    ASSERT_TRUE(m->config_seen);
+    ASSERT_TRUE(cs_emergency_inhibit_asking(m));
+    m->question_state = 0;
+
+    act_disconnect(app->cs);
+    run(3, 100);
+    ASSERT_NE(app->cs->link_state, ZC_CONNECTED);
+    EXPECT_FALSE(m->config_seen);
+    cs_emergency_config_seen(m, true, true);
+    EXPECT_TRUE(cs_emergency_inhibit_asking(m));
 }
 
 }  // namespace reconnect_test
