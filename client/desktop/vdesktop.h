@@ -54,7 +54,8 @@ struct vd_window {
 };
 
 // The pointer gesture under way.
-enum { VD_DRAG_NONE = 0, VD_DRAG_MOVE = 1, VD_DRAG_RESIZE = 2, VD_DRAG_BUTTON = 3 };
+// VD_DRAG_TOAST: a press on a toast, a click on release unless it was swiped sideways.
+enum { VD_DRAG_NONE = 0, VD_DRAG_MOVE = 1, VD_DRAG_RESIZE = 2, VD_DRAG_BUTTON = 3, VD_DRAG_TOAST = 4 };
 
 struct vd_drag {
     int32_t mode;

@@ -381,6 +381,26 @@ void vdesktop_screen_changed(vdesktop *d, float sw, float sh) {
     d->seen_h = sh;
 }
 
+namespace {
+
+// A held press on a toast: sideways travel swipes it and holds it there (looked up where the
+// pointer was last frame, which is where the toast was drawn); a release that never went past
+// the slop clicks it.
+void toast_pointer(vdesktop *d, Vector2 m) {
+    constexpr float k_slop = 6;
+    d->input_taken = true;
+    d->cursor = 0;
+    const Vector2 dv = vin_delta();
+    if (std::fabs(m.x - d->drag.press.x) > k_slop) d->drag.moved = true;
+    vui_toast_swipe(Vector2{m.x - dv.x, m.y - dv.y}, dv.x);
+    if (vin_released(0) || !vin_down(0)) {
+        if (!d->drag.moved) vui_toast_click(d->drag.press);
+        d->drag.mode = VD_DRAG_NONE;
+    }
+}
+
+}  // namespace
+
 void vdesktop_handle_input(vdesktop *d, client_state *cs) {
     d->cs = cs;
     const bool esc_used = d->phone ? false : switcher_keys(d);
@@ -401,10 +421,19 @@ void vdesktop_handle_input(vdesktop *d, client_state *cs) {
         d->input_taken = true;
         return;
     }
+    if (d->drag.mode == VD_DRAG_TOAST) {
+        toast_pointer(d, m);
+        return;
+    }
     if (d->drag.mode == VD_DRAG_NONE && !vui_overlay_hit(m) && vui_toast_hit(m)) {
         d->input_taken = true;
-        if (vin_pressed(0)) vui_toast_click(m);
         d->cursor = 0;
+        if (vin_pressed(0)) {
+            d->drag.mode = VD_DRAG_TOAST;
+            d->drag.press = m;
+            d->drag.moved = false;
+            toast_pointer(d, m);
+        }
         return;
     }
     switch (d->drag.mode) {

@@ -1,6 +1,7 @@
 // Windows on the desktop as the operator meets them: the desktop test program (the client's own
 // loop with three plain window kinds) under an X server of the test's own, with flat shading,
-// read back from the X server's picture of the window; and its headless status line.
+// read back from the X server's picture of the window; and its headless status line. A title
+// dragged by 3 px stays a click, by 5 px it moves the window.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -41,6 +42,35 @@ std::string headless(const std::vector<std::string> &open) {
     if (!c.start(k_program, args, dir.path, o)) return "no program";
     EXPECT_EQ(c.wait_exit(test_wait_ms(60000)), 0) << c.errors();
     return c.output();
+}
+
+// Runs xdotool on the display with the client's window as %1.
+bool xdo(const TestTempDir &dir, const std::string &display, std::vector<std::string> args) {
+    args.insert(args.begin(), {"search", "--name", "Zevra Client"});
+    TestChild t;
+    TestChildOptions o;
+    o.env = {"DISPLAY=" + display};
+    if (!t.start("/usr/bin/xdotool", args, dir.path, o)) return false;
+    const int code = t.wait_exit(test_wait_ms(10000));
+    EXPECT_EQ(code, 0) << t.errors();
+    return code == 0;
+}
+
+// The first x on row y with that colour, or -1.
+int first_x(const XwdShot &shot, int y, uint32_t rgb) {
+    for (int x = 0; x < shot.w; x++)
+        if (shot.at(x, y) == rgb) return x;
+    return -1;
+}
+
+// Screenshots until ok(shot) holds; false when the wait ran out.
+template <typename F> bool shot_until(const TestTempDir &dir, const std::string &display, XwdShot *shot, F ok) {
+    for (int i = 0; i < test_wait_ms(30000) / 50; i++) {
+        if (xwd_window_shot(display, "Zevra Client", dir.path, shot) && shot->w == 1280 && shot->h == 800 && ok(*shot))
+            return true;
+        usleep(50 * 1000);
+    }
+    return false;
 }
 
 }  // namespace
@@ -153,6 +183,59 @@ TEST(DesktopWindows, APressOnAToastRemovesIt) {
     EXPECT_TRUE(gone) << std::hex << px;
     client.signal(SIGTERM);
     EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+}
+
+// The second window's title held and moved sideways: 3 px is still a click, 5 px moves it. The
+// press raises it (seen before moving on); at 5 px the move is seen before the release. Ctrl+Tab
+// (taken only once no drag is under way) then raises the third window, and the second's left
+// edge is read.
+TEST(DesktopWindows, ATitleDragMovesOnlyPastTheClickDistance) {
+    struct row {
+        int dx;
+        int moved_by;
+    };
+    const row rows[] = {{3, 0}, {5, 5}};
+    const uint32_t k_b_fill = 0xc0f0e0, k_c_fill = 0xe0c0f0;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.dx);
+        TestTempDir dir("zevra-dwd");
+        Xvfb x;
+        ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
+        TestChild client;
+        TestChildOptions o;
+        o.env = env_of(dir, x.name());
+        o.split_stderr = true;
+        ASSERT_TRUE(client.start(k_program,
+                                 {"--no-connect", "--desktop", "--open", "plain-a", "--open", "plain-b", "--open", "plain-c"},
+                                 dir.path, o));
+        XwdShot shot;
+        ASSERT_TRUE(shot_until(dir, x.name(), &shot, [&](const XwdShot &s) { return s.at(600, 106 + 31) == k_c_fill; }))
+            << client.errors();
+        // The second window's title, left of the third's top edge.
+        ASSERT_TRUE(xdo(dir, x.name(), {"mousemove", "--window", "%1", "300", "90", "mousedown", "1"}));
+        ASSERT_TRUE(shot_until(dir, x.name(), &shot, [&](const XwdShot &s) { return s.at(600, 300) == k_b_fill; }))
+            << "raised at the press";
+        const int left0 = first_x(shot, 300, k_b_fill);
+        ASSERT_GT(left0, 0);
+        ASSERT_TRUE(xdo(dir, x.name(), {"mousemove", "--window", "%1", std::to_string(300 + r.dx), "90"}));
+        if (r.moved_by) {
+            ASSERT_TRUE(shot_until(dir, x.name(), &shot,
+                                   [&](const XwdShot &s) { return first_x(s, 300, k_b_fill) == left0 + r.moved_by; }))
+                << "moved while held";
+        }
+        ASSERT_TRUE(xdo(dir, x.name(), {"mouseup", "1"}));
+        // Ctrl held, Tab: the window list shows over the middle; Ctrl let go raises the third.
+        ASSERT_TRUE(xdo(dir, x.name(), {"keydown", "ctrl"}));
+        ASSERT_TRUE(xdo(dir, x.name(), {"key", "Tab"}));
+        ASSERT_TRUE(shot_until(dir, x.name(), &shot, [&](const XwdShot &s) { return s.at(640, 400) != k_b_fill; }))
+            << "the window list";
+        ASSERT_TRUE(xdo(dir, x.name(), {"keyup", "ctrl"}));
+        ASSERT_TRUE(shot_until(dir, x.name(), &shot, [&](const XwdShot &s) { return s.at(600, 300) == k_c_fill; }))
+            << "the third window raised after the release";
+        EXPECT_EQ(first_x(shot, 300, k_b_fill), left0 + r.moved_by);
+        client.signal(SIGTERM);
+        EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+    }
 }
 
 }  // namespace desktop_windows_test

@@ -2,7 +2,7 @@
 // and the client's clock stepped: moving by the title, a maximised title that restores only past
 // the drag distance, double clicks by their interval, edge snapping after its dwell, resizing
 // from the left against the minimum, the cursor shapes over the edges, Ctrl+Tab and its list,
-// and Escape on a window whose kind refuses closing. Also the draw order, hover, idle rate and
+// Escape on a window whose kind refuses closing, and toasts clicked or swiped away. Also the draw order, hover, idle rate and
 // the re-cascade after the screen shrank.
 #include <gtest/gtest.h>
 
@@ -261,6 +261,55 @@ TEST(VSwitch, RowsAndOrder) {
     ASSERT_TRUE(vsw_begin(&s, z, 4, 1, -1));
     EXPECT_EQ(vsw_end(&s), 3) << "going back starts at the window furthest back";
     EXPECT_EQ(vsw_end(&s), -1);
+}
+
+TEST_F(VDesktopInput, ToastsAreClickedOnReleaseOrSwipedAway) {
+    struct row {
+        const char *name;
+        int dx;  // travel in 10 px steps while held, signed
+        bool gone, opened;
+    };
+    const row rows[] = {{"click", 0, true, true},
+                        {"swiped right", 80, true, false},
+                        {"swiped left", -80, true, false},
+                        {"short swipe slides back", 30, false, false}};
+    int handle = 0;
+    for (const row &r : rows) {
+        vui_toast_reset();
+        vui_toast_life_set(0);
+        vui_toast_push_uid(0, "a notice", "mail", &handle);
+        frame();
+        const vui_toast *t = vui_toast_slot(VUI_TOASTS - 1);
+        ASSERT_TRUE(t->placed) << r.name;
+        const Rectangle at = t->rect;
+        int x = int(at.x + at.width / 2);
+        const int y = int(at.y + at.height / 2);
+        move_to(x, y);
+        frame();
+        press(x, y);
+        frame();
+        EXPECT_TRUE(t->active) << r.name << ": a press alone does nothing yet";
+        for (int i = 0; i < std::abs(r.dx) / 10; i++) {
+            x += r.dx > 0 ? 10 : -10;
+            move_to(x, y);
+            frame();
+        }
+        if (r.dx != 0 && !r.gone) {
+            EXPECT_FLOAT_EQ(t->rect.x, at.x + float(r.dx)) << r.name << ": follows the pointer";
+        }
+        release(x, y);
+        frame();
+        EXPECT_EQ(!t->active, r.gone) << r.name;
+        const char *nav = vui_toast_take_nav();
+        EXPECT_EQ(nav != nullptr, r.opened) << r.name;
+        EXPECT_EQ(vui_toast_take_clicked(), r.gone ? &handle : nullptr) << r.name;
+        EXPECT_EQ(d.drag.mode, VD_DRAG_NONE) << r.name;
+        if (!r.gone) {
+            for (int i = 0; i < 30; i++) frame();
+            EXPECT_FLOAT_EQ(t->rect.x, at.x) << r.name << ": back in place";
+        }
+    }
+    expect_rect(d.windows[2].rect, k_c, "no window moved");
 }
 
 }  // namespace
