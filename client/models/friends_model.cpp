@@ -61,13 +61,7 @@ int friends_add(cs_friends *m, const char *callsign) {
 }
 
 void friends_delete(cs_friends *m, int index) {
-    if (!m || index < 0 || index >= int(m->rows.size())) return;
-    const int last = int(m->rows.size()) - 1;
-    if (index != last) m->rows[size_t(index)] = m->rows[size_t(last)];
-    m->rows.pop_back();
-    if (m->selected == index) m->selected = -1;
-    else if (m->selected == last) m->selected = index;
-    mark_changed(m);
+    if (m && model_rows_remove(m->rows, m->selected, index)) mark_changed(m);
 }
 
 void friends_touch(cs_friends *m) {

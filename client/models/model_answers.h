@@ -44,3 +44,16 @@ double model_value_double(const json_value &v, double def);
 bool model_value_bool(const json_value &v, bool def);
 // The array member key of answer, else the array member alt (null: none); ABSENT when neither.
 json_value model_array(const char *answer, const char *key, const char *alt);
+
+// Removes row index of an unordered table by moving the last row into its place, keeping the
+// selection on the row it was on (-1 when that row went); false for an index out of range.
+template <class Row>
+bool model_rows_remove(std::vector<Row> &rows, int &selected, int index) {
+    if (index < 0 || index >= int(rows.size())) return false;
+    const int last = int(rows.size()) - 1;
+    if (index != last) rows[size_t(index)] = rows[size_t(last)];
+    rows.pop_back();
+    if (selected == index) selected = -1;
+    else if (selected == last) selected = index;
+    return true;
+}
