@@ -76,11 +76,12 @@ function(zevra_test)
   # keep memory of their own to the end, and the software GL driver is unloaded before the check,
   # so its blocks cannot even be named: programs whose tests open windows (WINDOW) are checked for
   # every memory error but leaks.
+  # The child processes these tests start inherit it.
   set(env "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/client/lsan.supp")
   if(ZEVRA_SANITIZE AND A_WINDOW)
-    list(APPEND env "ASAN_OPTIONS=detect_leaks=0")
+    set(env "LSAN_OPTIONS=detect_leaks=0:suppressions=${CMAKE_SOURCE_DIR}/tests/client/lsan.supp")
   endif()
-  gtest_discover_tests(${A_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${env}")
+  gtest_discover_tests(${A_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT} ENVIRONMENT ${env})
 endfunction()
 
 # Benchmarks are measurements, not tests: outside the default build (so `make test` does not compile

@@ -38,8 +38,7 @@ uint32_t desktop_pixel(const Case &c, std::string *why) {
     }
     TestChild client;
     TestChildOptions o;
-    o.env = {"DISPLAY=" + x.name(), "XDG_CONFIG_HOME=" + dir.path + "/config", "ZEVRA_DATA_DIR=" + dir.path + "/data",
-             "LSAN_OPTIONS=suppressions=" ZEVRA_SOURCE_DIR "/tests/client/lsan.supp"};
+    o.env = {"DISPLAY=" + x.name(), "XDG_CONFIG_HOME=" + dir.path + "/config", "ZEVRA_DATA_DIR=" + dir.path + "/data"};
     o.split_stderr = true;
     if (!client.start(ZEVRA_BIN_DIR "/zevra-client", {}, dir.path, o)) return *why = "no client", 0;
     uint32_t seen = 0;

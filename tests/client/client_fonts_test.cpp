@@ -34,8 +34,7 @@ std::string run_until_window(const std::string &program, const std::string &root
     std::filesystem::create_directories(cwd);
     TestChild client;
     TestChildOptions o;
-    o.env = {"DISPLAY=" + x.name(), "XDG_CONFIG_HOME=" + root + "/config", "ZEVRA_DATA_DIR=" + root + "/data",
-             "LSAN_OPTIONS=suppressions=" ZEVRA_SOURCE_DIR "/tests/client/lsan.supp"};
+    o.env = {"DISPLAY=" + x.name(), "XDG_CONFIG_HOME=" + root + "/config", "ZEVRA_DATA_DIR=" + root + "/data"};
     o.split_stderr = true;
     o.cwd = cwd;
     if (!client.start(program, {}, root, o)) return "the client did not start";

@@ -35,8 +35,7 @@ struct Client {
         std::ofstream(dir.path + "/config/zevra/display.cfg") << "shading=flat\n";
         TestChildOptions o;
         o.env = {"DISPLAY=" + x.name(), "XDG_CONFIG_HOME=" + dir.path + "/config",
-                 "ZEVRA_DATA_DIR=" + dir.path + "/data",
-                 "LSAN_OPTIONS=suppressions=" ZEVRA_SOURCE_DIR "/tests/client/lsan.supp"};
+                 "ZEVRA_DATA_DIR=" + dir.path + "/data"};
         o.split_stderr = true;
         return child.start(ZEVRA_BIN_DIR "/zevra-client", args, dir.path, o);
     }

@@ -28,7 +28,7 @@ std::vector<std::string> env_of(const TestTempDir &dir, const std::string &displ
     std::filesystem::create_directories(dir.path + "/config/zevra");
     std::ofstream(dir.path + "/config/zevra/display.cfg") << "shading=flat\n";
     return {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + dir.path + "/config", "ZEVRA_DATA_DIR=" + dir.path + "/data",
-            "HOME=" + dir.path, "LSAN_OPTIONS=suppressions=" ZEVRA_SOURCE_DIR "/tests/client/lsan.supp"};
+            "HOME=" + dir.path};
 }
 
 std::string headless(const std::vector<std::string> &open) {
