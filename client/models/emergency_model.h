@@ -55,6 +55,7 @@ struct cs_emergency {
     bool own_active = false, own_seen = false, all_clear_available = false;
     int own_kind = 0, last_call_kind = 0, all_clear_pass = 0, all_clear_passes = 0;
     bool beacon_held = false, held_no_audio = false, held_inhibited = false;
+    bool autorelay = false;  // the station relays distress calls it hears
     // The station's labels of a distress call's choices: code n's label at index n, and each
     // table's count (the highest code given plus 1); the characters a call can carry.
     char code_labels[CS_EMERGENCY_CODE_TABLES][CS_EMERGENCY_CODES][48] = {};

@@ -9,6 +9,7 @@
 #include "client/core/client_state.h"
 #include "client/models/alerts_model.h"
 #include "client/models/clock_logic.h"
+#include "client/models/emergency_incidents.h"
 #include "client/models/emergency_model.h"
 #include "client/models/emergency_send.h"
 #include "client/models/notices_model.h"
@@ -42,6 +43,31 @@ void take_if(const char *j, const char *key, char *dst, size_t size) {
 void flag_if(const char *j, const char *key, bool *dst) {
     const int v = json_get_bool(j, key, -1);
     if (v >= 0) *dst = v == 1;
+}
+
+// A distress call's kind named by key: exactly "real" 1, "drill" 2, "conflict" 3, else 0.
+int call_kind_of(const char *j, const char *key) {
+    char word[16];
+    if (json_get_string_key_strict(j, key, word, sizeof word) != 1) return 0;
+    if (std::strcmp(word, "real") == 0) return 1;
+    if (std::strcmp(word, "drill") == 0) return 2;
+    if (std::strcmp(word, "conflict") == 0) return 3;
+    return 0;
+}
+
+// The emergency facts of a configuration, kept by the emergency model; a missing member keeps
+// its value, except the held-without-audio flag.
+void apply_emergency_facts(cs_emergency *e, const char *j) {
+    flag_if(j, "emergency_autorelay", &e->autorelay);
+    const bool was_active = e->own_active;
+    const int was_kind = e->own_kind;
+    flag_if(j, "emergency_beacon_active", &e->own_active);
+    if (has(j, "emergency_beacon_active") && e->own_active) e->own_kind = call_kind_of(j, "emergency_beacon_call_kind");
+    emergency_incidents_own_seen_update(e, was_active, was_kind);
+    e->held_no_audio = json_get_bool(j, "emergency_beacon_held_no_audio", 0) == 1;
+    flag_if(j, "emergency_all_clear_available", &e->all_clear_available);
+    if (has(j, "emergency_all_clear_available") && e->all_clear_available)
+        e->last_call_kind = call_kind_of(j, "emergency_last_call_kind");
 }
 
 void int_if(const char *j, const char *key, int32_t *dst) {
@@ -85,6 +111,7 @@ void apply_config(client_state *cs, const char *j) {
     text_copy(cs->station_callsign, sizeof cs->station_callsign, m->callsign);
     text_copy(cs->station_grid, sizeof cs->station_grid, m->grid);
     stations_model_forget_own(cs);
+    if (cs->emergency) apply_emergency_facts(cs->emergency, j);
     // Whether the own distress call is held, and held by the transmit inhibit (an update that
     // says nothing of the hold leaves it as it was).
     if (cs->emergency && (has(j, "emergency_beacon_held") || has(j, "emergency_beacon_held_inhibit"))) {

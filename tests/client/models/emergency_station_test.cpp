@@ -74,5 +74,52 @@ TEST_F(EmergencyStation, TheConfigurationSaysWhetherTheCallIsHeld) {
     EXPECT_TRUE(cs_emergency_inhibit_asking(m));
 }
 
+TEST_F(EmergencyStation, TheConfigurationCarriesTheOwnCallsFacts) {
+    cs_emergency *m = cs->emergency;
+    struct Case {
+        const char *config;
+        bool active;
+        int kind;
+    } cases[] = {
+        {"{\"emergency_beacon_active\":true,\"emergency_beacon_call_kind\":\"real\"}", true, 1},
+        {"{\"emergency_beacon_active\":true,\"emergency_beacon_call_kind\":\"drill\"}", true, 2},
+        {"{\"emergency_beacon_active\":true,\"emergency_beacon_call_kind\":\"conflict\"}", true, 3},
+        {"{\"emergency_beacon_active\":true,\"emergency_beacon_call_kind\":\"Real\"}", true, 0},
+        {"{\"emergency_beacon_active\":true,\"emergency_beacon_call_kind\":\"drills\"}", true, 0},
+        {"{\"emergency_beacon_active\":true}", true, 0},
+        {"{\"grid\":\"FN42\"}", true, 0},  // missing keeps
+    };
+    for (const Case &c : cases) {
+        event("config", c.config);
+        EXPECT_EQ(m->own_active, c.active) << c.config;
+        EXPECT_EQ(m->own_kind, c.kind) << c.config;
+    }
+    // An inactive call keeps its stored kind.
+    event("config", "{\"emergency_beacon_active\":true,\"emergency_beacon_call_kind\":\"drill\"}");
+    event("config", "{\"emergency_beacon_active\":false,\"emergency_beacon_call_kind\":\"real\"}");
+    EXPECT_FALSE(m->own_active);
+    EXPECT_EQ(m->own_kind, 2);
+    // Seen until a new call comes up, or a drill turns real.
+    m->own_seen = true;
+    event("config", "{\"emergency_beacon_active\":true,\"emergency_beacon_call_kind\":\"drill\"}");
+    EXPECT_FALSE(m->own_seen) << "a call that was not active before";
+    m->own_seen = true;
+    event("config", "{\"emergency_beacon_active\":true,\"emergency_beacon_call_kind\":\"drill\"}");
+    EXPECT_TRUE(m->own_seen) << "the same drill";
+    event("config", "{\"emergency_beacon_active\":true,\"emergency_beacon_call_kind\":\"real\"}");
+    EXPECT_FALSE(m->own_seen) << "a drill that turned real";
+    // Relaying, held without sound, the all-clear and the last call's kind.
+    event("config", "{\"emergency_autorelay\":true,\"emergency_beacon_held_no_audio\":true,"
+                    "\"emergency_all_clear_available\":true,\"emergency_last_call_kind\":\"conflict\"}");
+    EXPECT_TRUE(m->autorelay);
+    EXPECT_TRUE(m->held_no_audio);
+    EXPECT_TRUE(m->all_clear_available);
+    EXPECT_EQ(m->last_call_kind, 3);
+    event("config", "{\"grid\":\"FN42\"}");
+    EXPECT_TRUE(m->autorelay) << "missing keeps";
+    EXPECT_FALSE(m->held_no_audio) << "missing is false";
+    EXPECT_TRUE(m->all_clear_available);
+}
+
 }  // namespace
 }  // namespace emergency_station_test
