@@ -25,6 +25,8 @@ struct clock_leave_note {
 };
 
 int64_t days_from_civil(int64_t y, int64_t m, int64_t d);
+// Its inverse: the year, month (1..12) and day of a count of days from 1970-01-01.
+void civil_from_days(int64_t days, int64_t *y, int64_t *m, int64_t *d);
 void stl_span_text(int64_t span_ms, char *buf, size_t size);
 int stl_utc_text(int64_t ms, char *buf, size_t size);
 void stl_notice_text_src(int64_t step_ms, const char *source, char *buf, size_t size);

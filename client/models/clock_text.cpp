@@ -26,15 +26,8 @@ int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1)
 
 civil civil_from_secs(int64_t t) {
     const int64_t days = floor_div(t, 86400), sod = t - days * 86400;
-    const int64_t z = days + 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    const int64_t d = doy - (153 * mp + 2) / 5 + 1;
-    const int64_t m = mp < 10 ? mp + 3 : mp - 9;
-    const int64_t y = yoe + era * 400 + (m <= 2);
+    int64_t y, m, d;
+    civil_from_days(days, &y, &m, &d);
     return civil{int(sod % 60), int(sod % 3600 / 60), int(sod / 3600), int(d), int(m - 1), int(y - 1900)};
 }
 

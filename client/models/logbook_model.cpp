@@ -10,6 +10,7 @@
 #include <string>
 
 #include "client/core/zevra_proto.h"
+#include "client/models/clock_logic.h"
 #include "client/models/model_answers.h"
 #include "common/json.h"
 #include "common/platform.h"
@@ -164,16 +165,6 @@ bool logbook_export_adif(const cs_logbook *m, const char *path) {
 }
 
 namespace {
-
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-int64_t days_from_civil(int64_t y, int64_t mo, int64_t d) {
-    y -= mo <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
 
 int digits(const std::string &s, size_t at, size_t n) {
     return at < s.size() ? std::atoi(s.substr(at, n).c_str()) : 0;

@@ -333,7 +333,7 @@ local function compile_kind(where, kind, a, b, c)
     return { kind = kind, max = tointeger(a), n = width(tointeger(a)), alphabet = b }
   elseif kind == "list" then
     if not is_whole(a) or a < 1 or type(b) ~= "table" then
-      build_fail(where, "list needs its largest count, then the spec of an item")
+      build_fail(where, "list needs its largest count, then the layout of an item")
     end
     local item = compile_kind(where .. " (an item)", b[1], b[2], b[3], b[4])
     return { kind = kind, max = tointeger(a), n = width(tointeger(a)), item = item }
