@@ -193,6 +193,11 @@ bool vui_widget_press_release(vui_widget_id id, Rectangle r) {
     return g_vui.active_id == id && id != 0 && vui_mouse_in_scroll(r) && vin_released(0);
 }
 
+void vui_hover_claim(vui_widget_id id) {
+    g_vui.hot_id = id;
+    g_vui.over_widget = true;
+}
+
 bool vui_pressing(vui_widget_id id, Rectangle r) {
     if (vin_touch() && vin_down(0)) return vui_mouse_in_scroll(r);
     return id != 0 && id == g_vui.active_id && vin_down(0) && vui_mouse_in(r);
