@@ -88,6 +88,7 @@ bool vui_modal_blocking();
 void vui_modal_set_top(float y);
 void vui_modal_set_bottom(float h);
 float vui_modal_bottom();
+float vui_modal_top();
 // The taskbar's height at the current text size (and its status line when shown).
 float vui_taskbar_h();
 
