@@ -99,6 +99,11 @@ struct vdesktop {
     bool start_open;    // the start menu
     float start_scroll;
     bool notif_open;    // the notification panel
+    bool ask_stop_daemon;  // the quit questions (vquit.h)
+    bool ask_net_control;
+    bool signing_off;
+    double sign_off_at;  // client seconds
+    uint8_t quit_modal_open;
     client_state *cs;
 };
 

@@ -1,16 +1,23 @@
 // zevra-desktop-test: the client's own start-up and frame loop, taking the client's options,
 // with three plain window kinds registered ("plain-a", "plain-b", "plain-c"), each filling its
 // content with one flat colour. Tests open them with --open and drive them under Xvfb. Toasts
-// stay for ten minutes, so a test sees what removes one before it would fade.
+// stay for ten minutes, so a test sees what removes one before it would fade. Two switches by
+// environment: ZEVRA_DESKTOP_TEST_DAEMON=1 starts a local zevrad as the client's own child
+// (act_daemon_start) before the loop, ZEVRA_DESKTOP_TEST_STATUS_LINE=1 shows the taskbar's status
+// line.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "client/client_app.h"
 #include "client/cmdline.h"
+#include "client/core/act_connect.h"
+#include "client/core/client_state.h"
 #include "client/desk.h"
 #include "client/desktop/vdesktop.h"
 #include "client/rl/vcr.h"
+#include "client/toolkit/vs_style.h"
 #include "client/toolkit/vui_toast.h"
 #include "client/window.h"
 
@@ -54,6 +61,10 @@ int main(int argc, char **argv) {
         return rc;
     }
     client_app_apply_options(app, opt);
+    if (const char *v = std::getenv("ZEVRA_DESKTOP_TEST_STATUS_LINE"); v && std::strcmp(v, "1") == 0)
+        vs_taskbar_status_set(true);
+    if (const char *v = std::getenv("ZEVRA_DESKTOP_TEST_DAEMON"); v && std::strcmp(v, "1") == 0 && !opt.headless)
+        act_daemon_start(app->cs);
     rc = opt.headless ? client_headless_run(app, app->opt.headless_frames) : client_window_run(app);
     client_app_destroy(app);
     return rc;
