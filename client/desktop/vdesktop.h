@@ -99,6 +99,7 @@ struct vdesktop {
     bool start_open;    // the start menu
     float start_scroll;
     bool notif_open;    // the notification panel
+    float notif_scroll;
     bool ask_stop_daemon;  // the quit questions (vquit.h)
     bool ask_net_control;
     bool signing_off;
