@@ -365,21 +365,40 @@ int vui_text_input(vui_widget_id id, Rectangle r, vui_text_edit *e, const char *
     vs_scissor_begin(Rectangle{tr.x + 2, tr.y + 1, tr.width - 4, tr.height - 2});
     const float x0 = tr.x + 4 - scroll;
     const int ty = int(tr.y + (tr.height - float(vs_text_h(body))) / 2);
+    // Only the part between the scroll and the field's right edge is drawn (long texts).
+    uint64_t va = 0, vb;
+    float xa = 0;
+    int k;
+    while (txt[va] && xa + vui_text_advance(txt + va, k = std::max(1, vtl_char_len(txt, va)), nullptr) <= scroll) {
+        xa += vui_text_advance(txt + va, k, nullptr);
+        va += uint64_t(k);
+    }
+    float xb = xa;
+    for (vb = va; txt[vb] && xb < scroll + tr.width && vb - va < k_measure_cap; vb += uint64_t(k)) {
+        k = std::max(1, vtl_char_len(txt, vb));
+        xb += vui_text_advance(txt + vb, k, nullptr);
+    }
+    char part[k_measure_cap + 8];
+    auto draw_part = [&](uint64_t from, uint64_t to, float x, Color c) {
+        from = std::max(from, va), to = std::min(to, vb);
+        if (from >= to) return;
+        std::memcpy(part, txt + from, size_t(to - from));
+        part[to - from] = 0;
+        vs_text_r(part, int(x), ty, body, c);
+    };
     if (!txt[0] && !focus && placeholder) {
         vs_text_r(placeholder, int(x0), ty, body, vs_rgb(th->text_hint));
     } else {
-        vs_text_r(txt, int(x0), ty, body, vs_rgb(th->text));
+        draw_part(va, vb, x0 + xa, vs_rgb(th->text));
     }
     if (focus) {
         const uint64_t s0 = std::min(std::min(e->cursor, e->anchor), len), s1 = std::min(std::max(e->cursor, e->anchor), len);
         if (s0 != s1) {
-            const float xa = x0 + vui_text_prefix_w(txt, s0, body), xb = x0 + vui_text_prefix_w(txt, s1, body);
-            vcr_DrawRectangleRec(Rectangle{xa, tr.y + 2, xb - xa, tr.height - 4}, vs_rgb(th->select));
-            char part[k_measure_cap + 1];
-            const uint64_t n = std::min(s1 - s0, k_measure_cap);
-            std::memcpy(part, txt + s0, n);
-            part[n] = 0;
-            vs_text_r(part, int(xa), ty, body, vs_rgb(th->select_text));
+            const float xs = x0 + vui_text_prefix_w(txt, std::min(s0, k_measure_cap), body);
+            const float xe = x0 + vui_text_prefix_w(txt, std::min(s1, k_measure_cap), body);
+            vcr_DrawRectangleRec(Rectangle{xs, tr.y + 2, xe - xs, tr.height - 4}, vs_rgb(th->select));
+            const uint64_t from = std::max(s0, va);
+            draw_part(from, s1, x0 + vui_text_prefix_w(txt, std::min(from, k_measure_cap), body), vs_rgb(th->select_text));
         } else if (int(vui_caret_clock() * 2) % 2 == 0) {
             const float cx = x0 + vui_text_prefix_w(txt, std::min(e->cursor, k_measure_cap), body);
             vcr_DrawRectangleRec(Rectangle{cx, tr.y + 3, 1, tr.height - 6}, vs_rgb(th->text));

@@ -253,6 +253,22 @@ TEST_F(VuiTextInput, AFullFieldDropsWithoutAWord) {
     EXPECT_EQ(drawn.find("Not allowed"), std::string::npos);
 }
 
+TEST_F(VuiTextInput, ALongTextScrollsToTheCaretAndDrawsWhatShows) {
+    std::string t;
+    for (int i = 0; i < 12; i++) t += "HEAD";
+    t += "TAIL";
+    set(t.c_str(), nullptr);
+    const std::string before = frame();
+    EXPECT_NE(before.find("HEADHEAD"), std::string::npos);
+    EXPECT_EQ(before.find("TAIL"), std::string::npos) << "past the right edge: not drawn";
+    focus();
+    tap_key(SDL_SCANCODE_END);
+    frame();
+    const std::string after = frame();
+    EXPECT_NE(after.find("TAIL"), std::string::npos) << after;
+    EXPECT_EQ(after.find(t.substr(0, 20)), std::string::npos) << "the start scrolled out";
+}
+
 TEST_F(VuiTextInput, ThePlaceholderShowsOnlyOnAnEmptyUnfocusedField) {
     set("", nullptr);
     EXPECT_NE(frame().find("Callsign"), std::string::npos);
