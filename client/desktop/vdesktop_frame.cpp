@@ -7,6 +7,7 @@
 
 #include "client/core/zevra_proto.h"
 #include "client/desktop/vdesktop.h"
+#include "client/desktop/vtaskbar.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_clip.h"
@@ -445,11 +446,8 @@ void vdesktop_handle_input(vdesktop *d, client_state *cs) {
     case VD_DRAG_BUTTON: continue_button(d, cs, m); return;
     default: break;
     }
-    if (m.y >= float(vs_screen_h()) - vdesktop_bottom_reserve()) {
-        d->input_taken = true;  // the taskbar's band
-        d->cursor = 0;
-        return;
-    }
+    vtaskbar_input(d, cs);
+    if (d->input_taken) return;
     const int i = vdesktop_window_at(d, m);
     if (i >= 0)
         window_pointer(d, cs, i, m);
@@ -576,6 +574,7 @@ void vdesktop_draw(vdesktop *d, client_state *cs) {
         vui_layer_end(layer);
     }
     vui_set_input_blocked(false);
+    vtaskbar_draw(d, cs);
     if (d->drag.mode == VD_DRAG_MOVE && d->snap_preview != 0) {
         const int layer = vui_layer_begin(vui_layer_key(k_layer_snap, 0), 0);
         draw_snap_preview(d);
