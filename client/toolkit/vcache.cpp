@@ -942,6 +942,8 @@ bool vcache_test_spoil(uintptr_t key, int x, int y, Color c) {
     return false;
 }
 
+void vcache_test_startup_checks(int n) { g_startup_left = n; }
+
 void vcache_test_reset() {
     for (slot &s : G.slots) slot_clear(&s);
     vcr_record_end();

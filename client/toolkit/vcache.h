@@ -111,5 +111,7 @@ vcache_counts vcache_counts_get();
 void vcache_test_hide_gl(const char *name);
 // Paints one pixel of the kept picture of this key with this colour; false without a picture.
 bool vcache_test_spoil(uintptr_t key, int x, int y, Color c);
+// Sets how many start-up checks are left (100 at the start of a run).
+void vcache_test_startup_checks(int n);
 // Forgets everything, the off reason and the driver look-up included (between tests).
 void vcache_test_reset();
