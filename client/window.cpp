@@ -21,6 +21,7 @@
 #include "client/rl/vcr.h"
 #include "client/tray.h"
 #include "client/toolkit/icons.h"
+#include "client/toolkit/vcache.h"
 #include "client/toolkit/vs_shade.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
@@ -201,6 +202,8 @@ int client_window_run(client_app *app) {
         client_desktop_open_start(app);
     }
 
+    // The picture cache: the command line's mode, else display.cfg's switch.
+    const int cache_mode = app->opt.wcache_flag >= 0 ? app->opt.wcache_flag : act_display_cfg()->window_cache ? 1 : 0;
     uint64_t frames = 0, unfocused_frames = 0;
     int cursor_shown = 0;
     const double loop_start = now_s();
@@ -241,6 +244,7 @@ int client_window_run(client_app *app) {
         needs.windows_idle_hz = vdesktop_max_idle_hz(desk, cs);
         frame_pace_raise(needs, &wait_rate, &frame_cap);
 
+        vcache_set_mode(cache_mode);
         draw_frame(cs);
         // What came in while the frame drew is already read: a press or a close is owed a frame
         // now, and any other input needs no waiting for an event.
@@ -263,6 +267,9 @@ int client_window_run(client_app *app) {
         std::fprintf(stderr, "[client] frames %llu (%llu unfocused) in %.1f s\n", (unsigned long long)frames,
                      (unsigned long long)unfocused_frames, now_s() - loop_start);
     client_app_shutdown_saves(app);
+    if (app->opt.draw_stats || vcache_mode() == VCACHE_VERIFY) vcache_stats_report();
+    if (vcache_mode() == VCACHE_VERIFY && vcache_mismatches() != 0) exit_status = 3;
+    vcache_shutdown();
     if (cs->link_state == ZC_CONNECTED) act_disconnect(cs);
     vs_fonts_unload();
     icon_textures_unload();
