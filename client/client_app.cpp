@@ -47,6 +47,7 @@
 #include "client/desktop/clip_stack.h"
 #include "client/desktop/vdesktop.h"
 #include "client/toolkit/vs_theme.h"
+#include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_toast.h"
 #include "common/json.h"
 #include "common/text.h"
@@ -98,6 +99,7 @@ const client_seams k_app_seams = {
     .settings_ack_begin = settings_ack_begin_cs,
     .settings_ack_answer = settings_ack_answer_slot,
     .navigate = client_navigate,
+    .share_hook_set = vui_share_hook_set,
 };
 
 void layout_done(const std::string &layout, void *user) { on_layout_loaded(static_cast<client_app *>(user), layout); }

@@ -15,6 +15,7 @@
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui.h"
+#include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_toast.h"
 
 namespace {
@@ -413,7 +414,9 @@ void vdesktop_handle_input(vdesktop *d, client_state *cs) {
         f.popup_open = vui_popup_open();
         f.modal_blocks = vui_modal_blocking();
         f.window_focused = d->focus >= 0;
-        if (vg_esc_rung(&f) == 9) vdesktop_close_by_operator(d, d->focus);
+        const int rung = vg_esc_rung(&f);
+        if (rung == 8) vui_modal_cancel();
+        if (rung == 9) vdesktop_close_by_operator(d, d->focus);
     }
     d->input_taken = false;
     const Vector2 m = vin_mouse();
