@@ -43,6 +43,7 @@
 #include "client/models/notif_tray.h"
 #include "client/models/station_clock.h"
 #include "client/desk.h"
+#include "client/mail_lend.h"
 #include "client/nav.h"
 #include "client/desktop/clip_stack.h"
 #include "client/desktop/vdesktop.h"
@@ -136,6 +137,7 @@ client_app *client_app_create() {
     zevra_client_set_wake_cb(cs->link, net_wake);
     act_load_connect_prefs(cs);
     act_install_share_hook(cs);
+    client_mail_window_lend();
     return app;
 }
 
