@@ -47,6 +47,8 @@ struct client_seams {
     void (*settings_ack_answer)(void *slot, bool accepted);
     // Opens what a navigation tag names (the program's navigation).
     void (*navigate)(client_state *cs, const char *tag);
+    // Hands an applet a named text argument for its opening ("chat", "to", a callsign).
+    void (*applet_open_with)(const char *applet, const char *arg, const char *value);
 };
 
 // Installs the table (copied); null restores the empty one.
@@ -64,3 +66,5 @@ int32_t client_seams_settings_ack_begin(client_state *cs, void **slot);
 void client_seams_settings_ack_answer(void *slot, bool accepted);
 // Navigation to a tag; nothing opens when no navigation is installed.
 void client_seams_navigate(client_state *cs, const char *tag);
+// False when no applet host is installed or the applet does not take it.
+bool client_seams_applet_open_with(const char *applet, const char *arg, const char *value);
