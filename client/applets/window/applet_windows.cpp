@@ -293,9 +293,16 @@ bool applets_find_shipped(const char *program_dir, char *out, size_t size) {
     return false;
 }
 
+// Whether the operator acted on the applet's window in its open drawing frame.
+bool frame_acting(const applet_rec *a) {
+    const applet_frame_state *f = applet_frame_of(a);
+    return f && f->acted;
+}
+
 void applets_register_all(vdesktop *d, const applets_setup *s) {
     s_desk = d;
     add_libs();
+    applet_zevra_set_acting(frame_acting);
     if (s->clock) applet_host_set_clock(s->clock);
     const std::string data = s->data_dir ? s->data_dir : ".";
     const std::string applet_data = data + "/applet_data";

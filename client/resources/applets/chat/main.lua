@@ -1,5 +1,5 @@
 -- Chat: the station's chat lines, newest last, and a line to type to the station named by the
--- "to" argument (or to everyone). Only what the operator typed and sent with Enter goes out.
+-- "to" argument. Only what the operator typed and sent with Enter goes out.
 applet.title = "Chat"
 applet.menu = "Messages"
 
@@ -13,11 +13,9 @@ local function add_line(from, text)
   if #lines > MAX_LINES then table.remove(lines, 1) end
 end
 
-if zevra.on then
-  zevra.on("chat", function(ev)
-    add_line(ev.from, ev.text)
-  end)
-end
+zevra.on("chat", function(ev)
+  add_line(ev.from, ev.text)
+end)
 
 function applet.opened(args)
   if args and type(args.to) == "string" then to = args.to end
@@ -25,7 +23,7 @@ end
 
 function applet.draw(w, h)
   local gap = 8
-  local head = (to ~= "" and ("Chat with " .. to)) or "Chat with everyone"
+  local head = (to ~= "" and ("Chat with " .. to)) or "Open the chat on a station to write to it"
   ui.label(gap, gap, head, { role = "strong" })
   local top = gap + ui.line_h("strong") + gap
   local input_h = ui.control_h()
@@ -44,10 +42,10 @@ function applet.draw(w, h)
                                        { key = "typed", placeholder = "Type a line and press Enter" })
   if not ok then return end
   typed = text
-  if submitted and typed ~= "" and zevra.send_chat then
-    local ok = zevra.send_chat(to ~= "" and to or nil, typed)
-    if ok then
-      add_line(zevra.me() or "me", typed)
+  if submitted and typed ~= "" and to ~= "" then
+    if zevra.send_chat(to, typed) then
+      local me = zevra.me().callsign
+      add_line(me ~= "" and me or "me", typed)
       typed = ""
     end
   end
