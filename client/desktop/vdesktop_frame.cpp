@@ -11,6 +11,7 @@
 #include "client/desktop/vquit.h"
 #include "client/desktop/vtaskbar.h"
 #include "client/rl/vcr.h"
+#include "client/toolkit/vcache.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_clip.h"
 #include "client/toolkit/vs_shade.h"
@@ -28,6 +29,15 @@ const char *const k_hint = "Release Ctrl to switch. Tab: next. Shift+Tab: back. 
 const char *const k_switch_title = "Switch window";
 
 double now_s() { return double(zevra_link_now_ms()) / 1000.0; }
+
+// The background block's key: the address of a byte of its own.
+const char k_background_key = 0;
+
+// Content that changes without input is drawn every frame, never kept.
+bool window_is_live(const char *id) {
+    return !id[0] || std::strcmp(id, "waterfall") == 0 || std::strcmp(id, "spectrum") == 0 ||
+           std::strcmp(id, "map") == 0 || std::strncmp(id, "lua-", 4) == 0;
+}
 
 float shadow_margin() { return vs_metrics_tablet() ? 16.0f : 6.0f; }
 
@@ -547,11 +557,14 @@ void vdesktop_draw(vdesktop *d, client_state *cs) {
     const float sw = float(vs_screen_w()), sh = float(vs_screen_h());
     if (sw >= 1) vdesktop_keep_reachable(d);
     vui_begin_frame();
+    vcache_frame_begin_x(vs_effective_scale(), 0, 0, 1);
     vui_modal_set_top(vdesktop_work_area(d).y);
     const Rectangle bg{0, 0, sw, sh - vdesktop_bottom_reserve()};
+    vcache_handle bg_block = vcache_block_begin(reinterpret_cast<uintptr_t>(&k_background_key), "desktop", bg, false);
     vcr_DrawRectangleRec(bg, vs_rgb(th->desktop));
     vsh_grain(bg, 1);
     vsh_vignette(bg);
+    vcache_block_end(&bg_block);
 
     const int hovered = d->input_taken ? -1 : vdesktop_window_at(d, vin_mouse());
     uint64_t modal_key = 0;
@@ -567,6 +580,9 @@ void vdesktop_draw(vdesktop *d, client_state *cs) {
         vui_layer_rect(grown(w->rect, shadow_margin()));
         vsh_shadow_window(w->rect, w->focused);
         if (w->focused) vsh_halo(w->rect);
+        const char *id = w->component && w->component->id ? w->component->id : "";
+        vcache_handle block =
+            vcache_block_begin(reinterpret_cast<uintptr_t>(w->component), id, w->rect, window_is_live(id));
         vwindow_draw_chrome(w);
         if (w->component && w->component->draw) {
             const Rectangle c = vwindow_content_rect(w);
@@ -581,6 +597,7 @@ void vdesktop_draw(vdesktop *d, client_state *cs) {
             vwindow_draw_status(w, buf);
         }
         if (!w->focused) vsh_veil(w->rect);
+        vcache_block_end(&block);
         vui_layer_end(layer);
     }
     vui_set_input_blocked(false);
@@ -597,4 +614,5 @@ void vdesktop_draw(vdesktop *d, client_state *cs) {
         vui_layer_end(layer);
     }
     vui_end_frame();
+    vcache_frame_end();
 }
