@@ -9,6 +9,7 @@
 #include "client/desktop/vdesktop.h"
 #include "client/desktop/vntray.h"
 #include "client/desktop/vquit.h"
+#include "client/desktop/vstart.h"
 #include "client/desktop/vtaskbar.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/vcache.h"
@@ -434,7 +435,7 @@ void vdesktop_handle_input(vdesktop *d, client_state *cs) {
         f.notif_panel_open = d->notif_open;
         const int rung = vg_esc_rung(&f);
         if (rung == 1 || rung == 2 || rung == 8) vui_modal_cancel();
-        if (rung == 3) d->start_open = false;
+        if (rung == 3) vstart_escape(d);
         if (rung == 4) d->more_open = false;
         if (rung == 5) vd_ntray_close(d);
         if (rung == 9) vdesktop_close_by_operator(d, d->focus);
