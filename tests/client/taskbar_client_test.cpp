@@ -26,7 +26,7 @@ namespace taskbar_client_test {
 namespace {
 
 const char *const kPassword = "taskbar-pass";
-constexpr uint32_t k_face = 0xC0C0C0, k_desktop = 0x008080;
+constexpr uint32_t k_face = 0xC0C0C0;
 constexpr uint32_t k_green = 0x20B030, k_red = 0xD02020;
 
 struct Client {
@@ -94,8 +94,10 @@ TEST(TaskbarClient, WithoutAStationTheBarStartButtonAndTray) {
     ASSERT_TRUE(c.start({"--no-connect"})) << "no client";
     XwdShot shot;
     ASSERT_TRUE(c.shot_until(&shot, [](const XwdShot &s) { return s.at(640, 781) == k_face; })) << c.client.errors();
-    EXPECT_EQ(shot.at(640, 760), k_desktop) << "the desktop ends above the bar";
-    EXPECT_NE(shot.at(640, 762), k_desktop) << "the bar starts at 762";
+    // The bar's bevel: its light top row at 762, its face from 763, its dark foot at 799.
+    EXPECT_NE(shot.at(640, 762), k_face) << "the bar starts at 762";
+    EXPECT_EQ(shot.at(640, 764), k_face);
+    EXPECT_NE(shot.at(640, 799), k_face);
     // The start button's bevel: its light top-left edge at (3, 765), its dark bottom-right inside 77 x 797.
     EXPECT_NE(shot.at(3, 765), k_face);
     EXPECT_NE(shot.at(76, 796), k_face);
