@@ -213,20 +213,19 @@ int vui_text_area(vui_widget_id id, Rectangle r, vui_text_area_edit *e, const ch
     // A choice of the selection menu.
     if (e->selection_menu) {
         const int pick = vui_selection_menu_pick(id);
-        if (pick == 0 || pick == 1) {
+        if (pick == VUI_SM_COPY || pick == VUI_SM_SHARE) {
             char *t = vui_text_area_selected(e, false);
-            if (pick == 0) vui_copy_text(t ? t : "");
-            else vui_share_text(t ? t : "");
+            vui_selection_menu_apply(pick, t ? t : "");
             std::free(t);
-        } else if (pick == 2 && !ro && e->cursor != e->anchor) {
+        } else if (pick == VUI_SM_KIND_CUT && !ro && e->cursor != e->anchor) {
             copy_to_clipboard(e);
             changed |= vui_text_area_delete_selection(e) != 0;
             vui_set_focus(id);
-        } else if (pick == 3 && !ro) {
+        } else if (pick == VUI_SM_KIND_PASTE && !ro) {
             const char *clip = GetClipboardText();
             if (clip && !vchars_active(e->filter)) changed |= vui_text_area_paste(e, clip) != 0;
             vui_set_focus(id);
-        } else if (pick == 4) {
+        } else if (pick == VUI_SM_KIND_SELECT_ALL) {
             e->anchor = 0, e->cursor = std::strlen(e->text);
             vui_set_focus(id);
         }
@@ -254,7 +253,7 @@ int vui_text_area(vui_widget_id id, Rectangle r, vui_text_area_edit *e, const ch
             focus = true;
             const uint64_t off = offset_at(m.x, m.y);
             if (off < std::min(e->cursor, e->anchor) || off > std::max(e->cursor, e->anchor)) e->cursor = e->anchor = off;
-            vui_selection_menu_open(id, ro ? 16 : 28);
+            vui_selection_menu_open(id, ro ? VUI_SM_SELECT_ALL : VUI_SM_CUT | VUI_SM_PASTE | VUI_SM_SELECT_ALL);
         }
         if (vin_pressed(0) && vin_hover_ok()) {
             vui_set_focus(id);
