@@ -1,6 +1,7 @@
-// Text fields as the operator meets them: the desktop test program's "fields" window under an X
-// server of the test's own, driven by xdotool's keys, typing and clicks, read back from the text
-// log, the X server's picture of the window and the X clipboard (read by a Tk child). A digits
+// Text fields as the operator meets them: the desktop test program's "fields" window alone
+// (--solo) under an X server of the test's own, driven by xdotool's keys, typing and clicks, read
+// back from the text log, the X server's picture of the window and the X clipboard (read by a Tk
+// child). A digits
 // field keeps "12" of "12a" and shows its filter's note under it until it loses the focus; a
 // number field steps with Up and Shift+Down and its "+" also focuses it; Ctrl+C copies a whole
 // text, a password field shows one "*" per byte and copies nothing; Ctrl+A then typing replaces;
@@ -44,7 +45,7 @@ struct Session {
         o.env = {"DISPLAY=" + x.name(), "XDG_CONFIG_HOME=" + dir.path + "/config",
                  "ZEVRA_DATA_DIR=" + dir.path + "/data", "HOME=" + dir.path};
         o.split_stderr = true;
-        return client.start(k_program, {"--no-connect", "--desktop", "--open", "fields", "--text-log", log}, dir.path, o);
+        return client.start(k_program, {"--no-connect", "--desktop", "--solo", "--open", "fields", "--text-log", log}, dir.path, o);
     }
     // Runs xdotool with the client's window as %1.
     bool xdo(std::vector<std::string> args) {
