@@ -1,11 +1,10 @@
-// Text fields as the operator meets them: the desktop test program's "fields" window alone
-// (--solo) under an X server of the test's own, driven by xdotool's keys, typing and clicks, read
-// back from the text log, the X server's picture of the window and the X clipboard (read by a Tk
-// child). A digits
-// field keeps "12" of "12a" and shows its filter's note under it until it loses the focus; a
+// Text fields as the operator meets them: the desktop test program's "fields" window alone (--solo)
+// under an X server of the test's own, driven by xdotool's keys, typing and clicks, read back from
+// the text log, the X server's picture of the window and the X clipboard (read by a Tk child). A
+// digits field keeps "12" of "12a" and shows its filter's note under it until it loses the focus; a
 // number field steps with Up and Shift+Down and its "+" also focuses it; Ctrl+C copies a whole
-// text, a password field shows one "*" per byte and copies nothing; Ctrl+A then typing replaces;
-// an empty field shows its placeholder.
+// text, a password field shows one "*" per byte and copies nothing; Ctrl+A then typing replaces; an
+// empty field shows its placeholder.
 #include <gtest/gtest.h>
 
 #include <signal.h>
