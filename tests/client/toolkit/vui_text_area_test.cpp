@@ -311,6 +311,41 @@ TEST_F(VuiTextArea, TheSelectionMenuCutsAndPastesAndOffersLessWhenReadOnly) {
     EXPECT_EQ(e.cursor, 11u) << "Select all";
 }
 
+TEST_F(VuiTextArea, TheWheelScrollsThreeRowsANotchAndPageDownARowsWorth) {
+    std::string t;
+    for (int i = 0; i < 60; i++) t += "line " + std::to_string(i) + "\n";
+    use(1024, t.c_str());
+    move_to(200, 100);
+    frame();
+    SDL_Event w{};
+    w.type = SDL_MOUSEWHEEL;
+    w.wheel.windowID = window_id();
+    w.wheel.y = -1;
+    w.wheel.preciseY = -1;
+    push(w);
+    frame();
+    EXPECT_EQ(e.scroll.top, 3);
+    const int o = int((k_area.height - 4) / float(vs_line_h(VS_BODY)));
+    EXPECT_NE(frame().find("line 3"), std::string::npos);
+    // PageDown with the focus: the caret and the view move by the visible rows.
+    focus();
+    tap_key(SDL_SCANCODE_HOME);
+    key(SDL_KEYDOWN, SDL_SCANCODE_LCTRL);
+    frame();
+    key(SDL_KEYUP, SDL_SCANCODE_LCTRL);
+    frame();
+    const int top = e.scroll.top;
+    tap_key(SDL_SCANCODE_PAGEDOWN);
+    frame();
+    EXPECT_EQ(e.scroll.top, top + o);
+    // A short text fits: the wheel does nothing.
+    use(64, "one\ntwo");
+    frame();
+    push(w);
+    frame();
+    EXPECT_EQ(e.scroll.top, 0);
+}
+
 TEST_F(VuiTextArea, ThePlaceholderShowsOnAnEmptyUnfocusedArea) {
     EXPECT_NE(frame().find("Write here"), std::string::npos);
     focus();
