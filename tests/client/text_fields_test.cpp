@@ -138,7 +138,7 @@ TEST(TextFields, KeysClicksAndTheClipboardOnOneFieldOfEachKind) {
     // Digits: "12a" keeps "12"; the note shows under the field.
     ASSERT_TRUE(s.click(fx, field_y(0)));
     ASSERT_TRUE(s.xdo({"type", "12a"}));
-    EXPECT_TRUE(s.wait_logged("Digits only"));
+    ASSERT_TRUE(s.wait_logged("Digits only")) << "the typing reached the field";
     EXPECT_TRUE(s.wait_logged("12"));
     EXPECT_FALSE(s.logged("12a"));
     const int below_x = ox + 12, below_y = oy + 10 + 24 + 4;
@@ -152,7 +152,7 @@ TEST(TextFields, KeysClicksAndTheClipboardOnOneFieldOfEachKind) {
     // Number holding 9: Up 10, Shift+Down 0 then -10; away, then "+": -9, and the field has the focus.
     ASSERT_TRUE(s.click(fx, field_y(1)));
     ASSERT_TRUE(s.xdo({"key", "Up"}));
-    EXPECT_TRUE(s.wait_logged("10"));
+    ASSERT_TRUE(s.wait_logged("10"));
     ASSERT_TRUE(s.chord("shift", "Down"));
     EXPECT_TRUE(s.wait_logged("0"));
     ASSERT_TRUE(s.chord("shift", "Down"));
