@@ -32,10 +32,6 @@ struct wrap_key {
 };
 wrap_key g_wrap_key{};
 
-// A scroll bar thumb being dragged: its id and where in the thumb it was taken.
-vui_widget_id g_thumb_id = 0;
-float g_thumb_grab = 0;
-
 constexpr uint64_t k_short_text = 4096, k_row_cap = 2047;
 constexpr size_t k_paste_cap = 2048;
 const Color k_find{255, 224, 96, 255};
@@ -428,7 +424,7 @@ int vui_text_area(vui_widget_id id, Rectangle r, vui_text_area_edit *e, const ch
     // Drawing.
     const Rectangle track{r.x + r.width - sbw, r.y, sbw, r.height};
     vs_draw_field_bevel(tp);
-    vs_draw_raised_bevel(track);
+    if (n <= o) vs_draw_raised_bevel(track);
     vs_scissor_begin(Rectangle{r.x + 2, r.y + 2, tp.width - 4, r.height - 4});
     const char *text = e->text;
     if (len == 0 && !focus && placeholder) vs_text_r(placeholder, int(r.x + 4), int(r.y + 4), role, vs_rgb(th->text_hint));
@@ -492,27 +488,12 @@ int vui_text_area(vui_widget_id id, Rectangle r, vui_text_area_edit *e, const ch
     }
     vs_scissor_end();
 
-    // The scroll bar: thumb drags and paging on the track.
+    // The scroll bar: thumb drags and paging on the track, a view's rows a page.
     if (n > o) {
         const vui_widget_id sid = id ^ vui_widget_id(0xA0000000u);
-        const float max_top = float(n - o);
-        const Rectangle thumb = vui_scroll_thumb(track, float(sc.top), max_top, float(o), float(n));
-        if (vui_mouse_in_scroll(track)) {
-            vui_widget_press_release(sid, track);
-            if (vin_pressed(0)) {
-                if (m.y >= thumb.y && m.y < thumb.y + thumb.height) g_thumb_id = sid, g_thumb_grab = m.y - thumb.y;
-                else sc.top = std::clamp(sc.top + (m.y < thumb.y ? -o : o), 0, n - o), sc.rem = 0;
-            }
-        }
-        if (g_thumb_id == sid) {
-            if (!vin_down(0)) {
-                g_thumb_id = 0;
-            } else if (track.height > thumb.height) {
-                const float f = (m.y - g_thumb_grab - track.y) / (track.height - thumb.height);
-                sc.top = std::clamp(int(f * max_top + 0.5f), 0, n - o), sc.rem = 0;
-            }
-        }
-        vs_draw_raised_bevel(vui_scroll_thumb(track, float(sc.top), max_top, float(o), float(n)));
+        if (vui_mouse_in_scroll(track)) vui_hover_claim(sid);
+        const float top = vui_scrollbar_v(sid, track, float(sc.top), float(n - o), float(o), float(n), float(o));
+        if (int(top + 0.5f) != sc.top) sc.top = std::clamp(int(top + 0.5f), 0, n - o), sc.rem = 0;
     }
 
     if (ta_full) {

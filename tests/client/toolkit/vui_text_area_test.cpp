@@ -338,6 +338,16 @@ TEST_F(VuiTextArea, TheWheelScrollsThreeRowsANotchAndPageDownARowsWorth) {
     tap_key(SDL_SCANCODE_PAGEDOWN);
     frame();
     EXPECT_EQ(e.scroll.top, top + o);
+    // A press on the scroll bar's track below the thumb pages down; the area keeps the focus.
+    const int before = e.scroll.top;
+    const int bx = int(k_area.x + k_area.width) - vs_metrics()->scrollbar_w / 2, by = int(k_area.y + k_area.height) - 4;
+    move_to(bx, by);
+    press(bx, by);
+    frame();
+    release(bx, by);
+    frame();
+    EXPECT_EQ(e.scroll.top, before + o);
+    EXPECT_TRUE(vui_has_focus(k_id));
     // A short text fits: the wheel does nothing.
     use(64, "one\ntwo");
     frame();
