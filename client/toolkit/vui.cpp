@@ -38,6 +38,7 @@ vui_blocks g_block{}, g_block_prev{};
 vui_modal_state g_modal{};
 int32_t g_frame_no = 0;
 bool g_more = false;
+bool g_keys_skipped = false;
 char g_drop_path[VUI_DROP_MAX][VUI_DROP_PATH];
 int g_drop_count = 0;
 bool g_drop_consumed = false;
@@ -100,6 +101,7 @@ float vui_taskbar_h() {
 bool vui_begin_frame() {
     g_frame_no++;
     g_more = false;
+    g_keys_skipped = false;
     g_vui.over_widget = false;
     g_vui.hot_id = 0;
     // Frame time on the client's clock, which tests step.
@@ -145,6 +147,7 @@ void vui_end_frame() {
     g_in_frame = false;
     if (vin_released(0)) g_vui.active_id = 0;
     if (vin_pressed(0) && !g_vui.over_widget) g_vui.focus_id = 0;
+    if (g_keys_skipped) return;
     const int n = g_vui.ring_n;
     if (vin_key_pressed(KEY_TAB) && n > 0 && !IsKeyDown(KEY_LEFT_CONTROL) && !IsKeyDown(KEY_RIGHT_CONTROL)) {
         const int step = IsKeyDown(KEY_LEFT_SHIFT) || IsKeyDown(KEY_RIGHT_SHIFT) ? -1 : 1;
@@ -160,6 +163,7 @@ void vui_end_frame() {
 
 int32_t vui_frame_no() { return g_frame_no; }
 void vui_request_frame() { g_more = true; }
+void vui_frame_keys_skip() { g_keys_skipped = true; }
 bool vui_anim_active() { return g_more || g_deferred_n > 0 || vui_toast_timed(); }
 
 void vui_set_focus(vui_widget_id id) { g_vui.focus_id = id; }

@@ -35,6 +35,8 @@ void vui_register_focusable(vui_widget_id id);
 // The widget on which the primary button went down and is still held (0 none).
 vui_widget_id vui_active();
 vui_widget_id vui_hot();
+// The frame's end leaves Tab and Escape to the caller this frame (a console text area).
+void vui_frame_keys_skip();
 // Seconds since the focus last moved by Tab (text widgets blink their caret from it).
 double vui_caret_clock();
 

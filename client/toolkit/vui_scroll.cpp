@@ -232,6 +232,7 @@ int vui_splitter_v_pref(vui_widget_id id, Rectangle r, float *fraction, bool *us
 }
 
 bool vui_page_keys_taken() { return g_page_frame == vui_frame_no(); }
+void vui_page_keys_take() { take_page_keys(); }
 
 int vui_slider_step(vui_widget_id id, Rectangle r, float *value, float min, float max, const char *label, float step) {
     if (!value || !(min < max)) return 0;

@@ -57,6 +57,8 @@ int vui_slider_step(vui_widget_id id, Rectangle r, float *value, float min, floa
 int vui_slider(vui_widget_id id, Rectangle r, float *value, float min, float max, const char *label);
 // Page keys were used by a list or slider this frame.
 bool vui_page_keys_taken();
+// A widget took the page keys this frame (scroll areas under it leave them).
+void vui_page_keys_take();
 
 void vui_flow(vui_flow_layout *f, int x, int y, int width, int row_h, int gap);
 Rectangle vui_flow_next(vui_flow_layout *f, int width);
