@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "client/toolkit/vs_style.h"
@@ -237,6 +238,34 @@ TEST_F(VuiForm, CtrlCWithNothingSelectedCopiesTheWholeText) {
     frame(widgets);
     const char *clip = GetClipboardText();
     EXPECT_STREQ(clip ? clip : "", text);
+}
+
+TEST_F(VuiForm, ARightClickOffersCopyAndSelectAllAndSelectAllTakesTheWholeText) {
+    const char *text = "QSL via bureau";
+    auto widgets = [&] { vui_text_view(85, k_view, nullptr, text, VS_BODY); };
+    frame(widgets);
+    move_to(100, 40);
+    right_click(100, 40);
+    frame(widgets);
+    frame(widgets);
+    EXPECT_TRUE(vui_has_focus(85));
+    ASSERT_NE(find_drawn("Copy"), nullptr);
+    ASSERT_NE(find_drawn("Select all"), nullptr);
+    EXPECT_EQ(find_drawn("Cut"), nullptr);
+    EXPECT_EQ(find_drawn("Paste"), nullptr);
+    const Drawn *all = find_drawn("Select all");
+    click(all->x + 4, all->y + 4);
+    frame(widgets);
+    frame(widgets);
+    EXPECT_TRUE(vui_text_view_has_selection(85, text));
+    int64_t a = -1, c = -1;
+    ASSERT_TRUE(vui_text_view_range(85, &a, &c));
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(c, int64_t(std::strlen(text)));
+    Pic p;
+    frame(widgets, &p);
+    EXPECT_GT(p.count(28, 26, 28 + vs_text_w_r(text, VS_BODY), 26 + vs_line_h(VS_BODY), th->select), 50)
+        << "the selection is drawn in the select colour";
 }
 
 TEST_F(VuiForm, ATextEndingInALineBreakGetsNoExtraScrollHeight) {
