@@ -18,6 +18,7 @@
 #include "client/core/zevra_proto.h"
 #include "client/desk.h"
 #include "client/desktop/vdesktop.h"
+#include "client/desktop/vquit.h"
 #include "client/frame_pace.h"
 #include "client/nav.h"
 #include "client/rl/rl.h"
@@ -219,7 +220,12 @@ int client_window_run(client_app *app) {
         // The events since the last frame began (some were read already after its swap).
         PollInputEvents();
         vin_begin_frame();
-        if (WindowShouldClose()) break;  // no desktop question to ask yet: the close is granted
+        // A close asks first when quitting needs a word (net control, a daemon this client started).
+        if (rl_close_take()) {
+            if (rl_window_gone()) break;
+            vdesktop_request_quit(client_desktop(), cs);
+        }
+        if (client_desktop()->quit_now) break;
         const bool focused = IsWindowFocused();
         frames++;
         unfocused_frames += focused ? 0 : 1;

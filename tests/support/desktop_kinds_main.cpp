@@ -9,7 +9,9 @@
 // For the picture cache's tests: ZEVRA_TEST_FRAMES=N draws the windows at 200 frames a second and
 // closes the program after N frames of "plain-a"; ZEVRA_TEST_SPOIL_AT=K alters one pixel of
 // "plain-a"'s kept picture once, at the first frame from K on that has one; ZEVRA_TEST_HIDE_GL
-// names a GL function the cache's look-up must not find.
+// names a GL function the cache's look-up must not find. For the taskbar's tests:
+// ZEVRA_DESKTOP_TEST_DAEMON=1 starts a local zevrad as the client's own child (act_daemon_start)
+// before the loop, ZEVRA_DESKTOP_TEST_STATUS_LINE=1 shows the taskbar's status line.
 #include <SDL.h>
 
 #include <cstdio>
@@ -19,12 +21,15 @@
 
 #include "client/client_app.h"
 #include "client/cmdline.h"
+#include "client/core/act_connect.h"
+#include "client/core/client_state.h"
 #include "client/desk.h"
 #include "client/desktop/vdesktop.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/vui_text_area.h"
 #include "client/toolkit/vui_text_input.h"
 #include "client/toolkit/vcache.h"
+#include "client/toolkit/vs_style.h"
 #include "client/toolkit/vui_toast.h"
 #include "client/window.h"
 
@@ -141,6 +146,10 @@ int main(int argc, char **argv) {
         return rc;
     }
     client_app_apply_options(app, opt);
+    if (const char *v = std::getenv("ZEVRA_DESKTOP_TEST_STATUS_LINE"); v && std::strcmp(v, "1") == 0)
+        vs_taskbar_status_set(true);
+    if (const char *v = std::getenv("ZEVRA_DESKTOP_TEST_DAEMON"); v && std::strcmp(v, "1") == 0 && !opt.headless)
+        act_daemon_start(app->cs);
     rc = opt.headless ? client_headless_run(app, app->opt.headless_frames) : client_window_run(app);
     client_app_destroy(app);
     return rc;
