@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "client/beacon_strip.h"
 #include "client/client_app.h"
 #include "client/core/act_connect.h"
 #include "client/core/client_prefs.h"
@@ -18,6 +19,8 @@
 #include "client/nav.h"
 #include "client/rl/rl.h"
 #include "client/rl/vcr.h"
+#include "client/tray.h"
+#include "client/toolkit/icons.h"
 #include "client/toolkit/vcache.h"
 #include "client/toolkit/vs_shade.h"
 #include "client/toolkit/vs_style.h"
@@ -132,6 +135,20 @@ void apply_display_cfg() {
 }
 
 // One frame of the desktop, drawn in toolkit units under a camera that scales them to pixels.
+// The beacon strip's band at the top: plain windows move below it when it appears.
+void keep_below_strip(vdesktop *d, float top) {
+    if (top == d->top_banner) return;
+    for (int i = 0; i < d->count; i++) {
+        vd_window *w = &d->windows[i];
+        if (w->minimized || w->snapped) continue;
+        int y = int(w->rect.y), h = int(w->rect.height);
+        bstrip_keep_below(&y, &h, w->maximized, int(d->top_banner), int(top));
+        w->rect.y = float(y);
+        w->rect.height = float(h);
+    }
+    d->top_banner = top;
+}
+
 void draw_frame(client_state *cs) {
     BeginDrawing();
     vs_frame_begin();
@@ -140,6 +157,7 @@ void draw_frame(client_state *cs) {
     vcr_BeginMode2D(cam);
     vcr_ClearBackground(vs_rgb(vs_theme_cur()->desktop));
     vdesktop_draw(client_desktop(), cs);
+    tray_beacon_strip(cs);
     vcr_EndMode2D();
     EndDrawing();
 }
@@ -164,6 +182,8 @@ int client_window_run(client_app *app) {
     apply_display_cfg();
     vs_fonts_load();
     vui_init();
+    tray_install(app);
+    icon_window_set();
     vin_mouse_is_finger_set(app->opt.touch);
     fit_to_monitor(win);
     g_wake_event = SDL_RegisterEvents(1);
@@ -200,6 +220,7 @@ int client_window_run(client_app *app) {
 
         update_model(app);
         vdesktop *desk = client_desktop();
+        keep_below_strip(desk, tray_beacon_strip_h(cs));
         vdesktop_handle_input(desk, cs);
         client_desktop_serve(app);
         if (desk->cursor != cursor_shown) SetMouseCursor(cursor_shown = desk->cursor);
@@ -251,6 +272,7 @@ int client_window_run(client_app *app) {
     vcache_shutdown();
     if (cs->link_state == ZC_CONNECTED) act_disconnect(cs);
     vs_fonts_unload();
+    icon_textures_unload();
     CloseWindow();
     return exit_status;
 }

@@ -7,6 +7,7 @@
 
 #include "client/core/zevra_proto.h"
 #include "client/desktop/vdesktop.h"
+#include "client/desktop/vtaskbar.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/vcache.h"
 #include "client/toolkit/vin.h"
@@ -16,6 +17,7 @@
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui.h"
+#include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_toast.h"
 
 namespace {
@@ -423,7 +425,9 @@ void vdesktop_handle_input(vdesktop *d, client_state *cs) {
         f.popup_open = vui_popup_open();
         f.modal_blocks = vui_modal_blocking();
         f.window_focused = d->focus >= 0;
-        if (vg_esc_rung(&f) == 9) vdesktop_close_by_operator(d, d->focus);
+        const int rung = vg_esc_rung(&f);
+        if (rung == 8) vui_modal_cancel();
+        if (rung == 9) vdesktop_close_by_operator(d, d->focus);
     }
     d->input_taken = false;
     const Vector2 m = vin_mouse();
@@ -452,11 +456,8 @@ void vdesktop_handle_input(vdesktop *d, client_state *cs) {
     case VD_DRAG_BUTTON: continue_button(d, cs, m); return;
     default: break;
     }
-    if (m.y >= float(vs_screen_h()) - vdesktop_bottom_reserve()) {
-        d->input_taken = true;  // the taskbar's band
-        d->cursor = 0;
-        return;
-    }
+    vtaskbar_input(d, cs);
+    if (d->input_taken) return;
     const int i = vdesktop_window_at(d, m);
     if (i >= 0)
         window_pointer(d, cs, i, m);
@@ -590,6 +591,7 @@ void vdesktop_draw(vdesktop *d, client_state *cs) {
         vui_layer_end(layer);
     }
     vui_set_input_blocked(false);
+    vtaskbar_draw(d, cs);
     if (d->drag.mode == VD_DRAG_MOVE && d->snap_preview != 0) {
         const int layer = vui_layer_begin(vui_layer_key(k_layer_snap, 0), 0);
         draw_snap_preview(d);
