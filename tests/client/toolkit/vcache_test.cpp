@@ -491,6 +491,28 @@ TEST_F(VcacheWindow, StatisticsWithFirstDifferences) {
     EXPECT_NE(text.find("(1 windows)\n"), std::string::npos) << text;
 }
 
+TEST_F(VcacheWindow, OneStartUpCheckAFrameTheOtherReusesArePutBack) {
+    const Rectangle r1{20, 20, 100, 60}, r2{160, 20, 100, 60};
+    auto two = [&] {
+        vcache_frame_begin_x(1, 0, 0, 1);
+        for (int k = 0; k < 2; k++) {
+            const Rectangle r = k ? r2 : r1;
+            vcache_handle h = vcache_block_begin(uintptr_t(40 + k), "w", r, false);
+            fill(r, k_ink);
+            vcache_block_end(&h);
+        }
+        vcache_frame_end();
+    };
+    for (int i = 0; i < 3; i++) two();
+    for (int i = 0; i < 4; i++) {
+        const vcache_counts before = vcache_counts_get();
+        two();
+        const vcache_counts after = vcache_counts_get();
+        EXPECT_EQ(after.reused - before.reused, 2u);
+        EXPECT_EQ(after.compared - before.compared, 1u) << "frame " << i;
+    }
+}
+
 TEST_F(VcacheWindow, LivePanesAreNeverRecorded) {
     vcache_frame_begin_x(1, 0, 0, 1);
     vcache_handle h = vcache_block_begin(30, "waterfall", {40, 30, 100, 60}, true);
