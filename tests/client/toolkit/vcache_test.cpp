@@ -288,8 +288,18 @@ TEST_F(VcacheWindow, BlocksThatCannotBeKept) {
         EXPECT_EQ(v.reused, 0u) << c.name;
         EXPECT_EQ(v.kept, 0u) << c.name;
     }
-    // 24 pieces are kept.
+    // A hidden window keeps nothing; shown again, it does.
+    SetWindowState(FLAG_WINDOW_HIDDEN);
+    ASSERT_TRUE(IsWindowHidden());
     vcache_slot_view v;
+    for (int i = 0; i < 3; i++) v = plain(98, {40, 30, 100, 60});
+    EXPECT_EQ(v.keep.reason, 6);
+    EXPECT_EQ(v.kept, 0u);
+    ClearWindowState(FLAG_WINDOW_HIDDEN);
+    ASSERT_FALSE(IsWindowHidden());
+    for (int i = 0; i < 3; i++) v = plain(98, {40, 30, 100, 60});
+    EXPECT_EQ(v.kept, 1u);
+    // 24 pieces are kept.
     for (int i = 0; i < 4; i++)
         v = frame(99, {40, 30, 100, 60}, [] {
             for (int s = 0; s < 24; s++) fill({40 + float(2 * s), 30, 1, 60}, k_ink);
