@@ -220,6 +220,15 @@ TEST_F(SnrDialog, DrawsTheReadingsAsAccentDotsInADialogOf760By440) {
               std::string::npos)
         << texts;
     EXPECT_NE(texts.find("+10"), std::string::npos) << "value labels" << texts;
+
+    // The pointer over the third dot: its reading replaces the summary.
+    const Blob &third = dots[2];
+    vui_events::move_to((third.x0 + third.x1) / 2, (third.y0 + third.y1) / 2);
+    frame();
+    frame(&texts);
+    EXPECT_TRUE(texts.find(": average +4.0 dB (+1.0 to +6.0, 3 readings)") != std::string::npos &&
+                texts.find("Heard 9 times") == std::string::npos)
+        << texts;
 }
 
 TEST_F(SnrDialog, TheSevenDayTabAsksAgainAndCloseCloses) {
