@@ -7,8 +7,11 @@
 #include <cstdio>
 
 #include "client/beacon_strip.h"
+#include "client/applets/host/applet_host.h"
+#include "client/applets/window/applet_windows.h"
 #include "client/client_app.h"
 #include "client/core/act_connect.h"
+#include "client/core/client_platform.h"
 #include "client/core/client_prefs.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
@@ -158,6 +161,7 @@ void draw_frame(client_state *cs) {
     vcr_ClearBackground(vs_rgb(vs_theme_cur()->desktop));
     vdesktop_draw(client_desktop(), cs);
     tray_beacon_strip(cs);
+    applets_ask_draw();
     vcr_EndMode2D();
     EndDrawing();
 }
@@ -196,6 +200,8 @@ int client_window_run(client_app *app) {
         app->phone = layout == SHELL_FLAG_PHONE;
         act_shell_in_use_set(layout);
         if (app->phone) SetWindowSize(390, 800);
+        const applets_setup setup{client_exe_dir(), client_data_dir(), now_s};
+        applets_register_all(client_desktop(), &setup);
         if (cs->host[0]) act_connect(cs);
         if (app->opt.nav[0]) client_navigate(cs, app->opt.nav);
         if (!cs->host[0] && !app->opt.solo) on_layout_loaded(app, "");
@@ -242,6 +248,8 @@ int client_window_run(client_app *app) {
         needs.focused = focused;
         needs.save_pending = client_app_save_pending(app);
         needs.windows_idle_hz = vdesktop_max_idle_hz(desk, cs);
+        needs.applets_reloaded = applets_take_reloaded();
+        needs.applets_hz = applets_background_hz();
         frame_pace_raise(needs, &wait_rate, &frame_cap);
 
         vcache_set_mode(cache_mode);
@@ -271,6 +279,7 @@ int client_window_run(client_app *app) {
     if (vcache_mode() == VCACHE_VERIFY && vcache_mismatches() != 0) exit_status = 3;
     vcache_shutdown();
     if (cs->link_state == ZC_CONNECTED) act_disconnect(cs);
+    applet_host_shutdown();
     vs_fonts_unload();
     icon_textures_unload();
     CloseWindow();

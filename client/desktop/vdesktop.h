@@ -108,7 +108,7 @@ void vdesktop_init(vdesktop *d);
 int vdesktop_register_component(vdesktop *d, const vcomponent *c);
 // The kind of that id (after the chat alias), or null.
 const vcomponent *vdesktop_lookup_component(const vdesktop *d, const char *id);
-// The id a window kind is known by today ("chat" stays "chat" while no chat applet ships).
+// The id a window kind is known by today ("chat" is the chat applet's "lua-chat").
 const char *vdesktop_current_id(const char *id);
 // Opens the kind's window, or raises and un-minimises the one open; its index, or -1.
 int vdesktop_open(vdesktop *d, const vcomponent *c);
