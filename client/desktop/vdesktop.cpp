@@ -43,7 +43,11 @@ int vdesktop_register_component(vdesktop *d, const vcomponent *c) {
     return d->n_components++;
 }
 
-const char *vdesktop_current_id(const char *id) { return id; }
+const char *vdesktop_current_id(const char *id) {
+    // The chat window is the shipped chat applet's.
+    if (id && std::strcmp(id, "chat") == 0) return "lua-chat";
+    return id;
+}
 
 const vcomponent *vdesktop_lookup_component(const vdesktop *d, const char *id) {
     if (!d || !id) return nullptr;
