@@ -14,6 +14,7 @@
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui_scroll.h"
+#include "client/toolkit/vui_text_input.h"
 
 namespace {
 
@@ -75,16 +76,13 @@ double number_key(const char *text) {
 
 Color rgb(uint32_t c) { return vs_rgb(c); }
 
-// The filter field of a column: the operator's text, or the placeholder in the hint colour.
-// The text input the toolkit is getting will edit it in place; until then it is shown only.
+// The filter field of a column, editing its text in place.
 void filter_field(vui_widget_id id, Rectangle r, char *text, size_t cap, const char *placeholder) {
-    (void)id;
-    (void)cap;
-    const vs_theme *th = vs_theme_cur();
-    vs_draw_field_bevel(r);
-    const int y = int(r.y + (r.height - float(vs_text_h(VS_BODY))) / 2);
-    if (text[0]) vs_text_fitted(text, int(r.x) + 4, y, int(r.width) - 8, VS_BODY, rgb(th->text));
-    else vs_text_fitted(placeholder, int(r.x) + 4, y, int(r.width) - 8, VS_BODY, rgb(th->text_hint));
+    vui_text_edit e{};
+    e.text = text;
+    e.size = cap;
+    e.cursor = e.anchor = std::strlen(text);
+    vui_text_input(id, r, &e, placeholder);
 }
 
 // Builds the filtered view of this frame, then sorts it.

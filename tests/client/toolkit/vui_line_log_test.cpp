@@ -246,6 +246,8 @@ TEST_F(LineLog, StarTipsAndPresses) {
         const int y = int(screen_y(r.key)) + 4;
         move_to(int(rect.x) + 5, y);
         step();
+        client_clock_step(700);  // the pointer rests: the tooltip shows
+        step();
         const std::string drawn = texts([&] { draw(); });
         EXPECT_STREQ(vui_line_log_tip(), r.tip);
         EXPECT_NE(drawn.find(r.tip), std::string::npos) << drawn;

@@ -89,10 +89,22 @@ TEST_F(VuiSheet, ANumericColumnSortsNumbersFirstAndHeaderPressesToggle) {
 TEST_F(VuiSheet, TheFilterMatchesWithoutCaseAndShowsItsPlaceholder) {
     table.rows = {{"1", "CAB"}, {"2", "a b"}, {"3", "xAbx"}, {"4", "zzz"}};
     st.show_filters = 1;
-    std::snprintf(cols[1].filter, sizeof cols[1].filter, "ab");
-    const std::vector<std::string> l = row_lines();
+    std::vector<std::string> l = row_lines();
+    ASSERT_GE(l.size(), 2u);
+    EXPECT_EQ(l[0], "filter  filter") << "both empty filters show their placeholder";
+    // The operator types "ab" into the Call column's filter.
+    const int fy = int(k_rect.y) + vs_metrics()->header_h / 2;
+    click(200, fy);
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    e.text.windowID = window_id();
+    std::snprintf(e.text.text, sizeof e.text.text, "ab");
+    push(e);
+    frame([&] { draw(); });
+    EXPECT_STREQ(cols[1].filter, "ab");
+    l = row_lines();
     ASSERT_EQ(l.size(), 4u) << "filter line, header, two rows";
-    EXPECT_EQ(l[0], "filter  ab") << "the empty filter shows its placeholder";
+    EXPECT_EQ(l[0], "filter  ab");
     EXPECT_EQ(l[2], "1  CAB");
     EXPECT_EQ(l[3], "3  xAbx");
     const int32_t *view = nullptr;
