@@ -56,7 +56,7 @@ int mail_list_draw(vui_widget_id id, Rectangle r, const mail_list_column *cols, 
     float x = r.x + 2;
     const int hty = int(r.y + (head_h - float(vs_text_h(2))) / 2);
     for (int c = 0; c < ncols && x < r.x + r.width; c++) {
-        vs_text_fitted(cols[c].heading, int(x) + 4, hty, int(std::min(w[c], r.x + r.width - x)) - 8, 2, vs_rgb(t->text));
+        vs_text_fitted(cols[c].heading, int(x) + 4, hty, int(std::min(w[c], r.x + r.width - x)) - 4, 2, vs_rgb(t->text));
         x += w[c];
     }
     const Rectangle body{r.x, r.y + head_h, r.width, r.height - head_h};
@@ -84,7 +84,7 @@ int mail_list_draw(vui_widget_id id, Rectangle r, const mail_list_column *cols, 
             cell(row, c, text, sizeof text);
             for (char *p = text; *p; p++)
                 if (static_cast<unsigned char>(*p) < 0x20) *p = ' ';  // texts from the air: never interpreted
-            vs_text_fitted(text, int(x) + 4, ty, int(std::min(w[c], r.x + r.width - x)) - 8, role,
+            vs_text_fitted(text, int(x) + 4, ty, int(std::min(w[c], r.x + r.width - x)) - 4, role,
                            vs_rgb(sel ? t->select_text : t->text));
             x += w[c];
         }

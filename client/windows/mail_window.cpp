@@ -16,6 +16,7 @@
 #include "client/core/zevra_client.h"
 #include "client/core/zevra_proto.h"
 #include "client/desktop/vdesktop.h"
+#include "client/models/clock_logic.h"
 #include "client/models/emergency_incidents.h"
 #include "client/models/emergency_model.h"
 #include "client/models/mail_model.h"
@@ -84,7 +85,7 @@ float row_h() { return float(vs_metrics()->row_h); }
 
 int64_t now_ms(const client_state *cs) {
     const int64_t t = station_time_station_now(cs);
-    return t > 0 ? t : zevra_link_now_ms();
+    return t > 0 ? t : nt_device_ms();  // the station's clock, else this computer's
 }
 
 void toast(client_state *cs, int level, const char *tag, const char *text) { cs_toast(cs, level, tag, text); }
