@@ -776,6 +776,31 @@ void mail_window_take_nav(client_state *cs) {
     }
 }
 
+void mail_tree_choose(client_state *cs, int code) {
+    g_state.composing = false;
+    g_state.list_scroll = 0;
+    g_state.mailbox_member[0] = '\0';
+    if (code >= MAIL_F_CUSTOM) {
+        char custom[MAIL_CUSTOM_MAX][24];
+        const int n = mail_custom_folders(cs, custom, MAIL_CUSTOM_MAX);
+        if (code - MAIL_F_CUSTOM >= n) return;
+        g_state.folder = MAIL_F_INBOX;
+        text_copy(g_state.mail_folder, sizeof g_state.mail_folder, custom[code - MAIL_F_CUSTOM]);
+        cs->messages->mail_list_stale = true;
+    } else if (code == MAIL_F_EMERGENCIES) {
+        // The Emergency window opens the first time the folder is chosen, not again while current.
+        if (g_state.folder != MAIL_F_EMERGENCIES) client_seams_navigate(cs, "emergency:heard");
+        g_state.folder = code;
+    } else if (code == MAIL_F_INBOX) {
+        g_state.folder = MAIL_F_INBOX;
+        text_copy(g_state.mail_folder, sizeof g_state.mail_folder, "inbox");
+        cs->messages->mail_list_stale = true;
+    } else if (code >= 0) {
+        g_state.folder = code;
+        if (code == MAIL_F_MAILBOX && g_acts->mailserver_status) g_acts->mailserver_status(cs);
+    }
+}
+
 void mail_inbox_click(client_state *cs, int i) {
     if (i < 0 || i >= cs->mail->list_count) return;
     const cs_mail_row &r = cs->mail->list[i];
@@ -943,25 +968,7 @@ void mail_window_draw(vd_window *, client_state *cs, Rectangle content) {
         text_line(tree[i].label, rr.x + 6 + 14 * float(tree[i].depth), rr.y + (row_h() - float(vs_text_h(1))) / 2,
                   rr.width - 12, tree[i].depth == 0 ? 2 : 1, shown ? th()->select_text : th()->text);
         if (i == 0 || !vui_widget_press_release(ID_TREE + i, rr) || mail_window_question_open()) continue;
-        g_state.composing = false;
-        g_state.list_scroll = 0;
-        g_state.mailbox_member[0] = '\0';
-        const int code = tree[i].code;
-        if (code >= MAIL_F_CUSTOM) {
-            g_state.folder = MAIL_F_INBOX;
-            text_copy(g_state.mail_folder, sizeof g_state.mail_folder, custom[code - MAIL_F_CUSTOM]);
-            cs->messages->mail_list_stale = true;
-        } else if (code == MAIL_F_EMERGENCIES) {
-            if (g_state.folder != MAIL_F_EMERGENCIES) client_seams_navigate(cs, "emergency:heard");
-            g_state.folder = code;
-        } else if (code == MAIL_F_INBOX) {
-            g_state.folder = MAIL_F_INBOX;
-            text_copy(g_state.mail_folder, sizeof g_state.mail_folder, "inbox");
-            cs->messages->mail_list_stale = true;
-        } else {
-            g_state.folder = code;
-            if (code == MAIL_F_MAILBOX && g_acts->mailserver_status) g_acts->mailserver_status(cs);
-        }
+        mail_tree_choose(cs, tree[i].code);
     }
 
     // The view.
