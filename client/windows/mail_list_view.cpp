@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "client/core/zevra_proto.h"
+#include "client/rl/vcr.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_shade.h"
 #include "client/toolkit/vs_style.h"
@@ -49,10 +50,10 @@ int mail_list_draw(vui_widget_id id, Rectangle r, const mail_list_column *cols, 
     float w[16];
     ncols = std::min(ncols, 16);
     mail_list_widths(cols, ncols, r.width, w);
-    DrawRectangleRec(r, vs_rgb(t->field));
+    vcr_DrawRectangleRec(r, vs_rgb(t->field));
     vs_draw_field_bevel(r);
     const Rectangle head{r.x, r.y, r.width, head_h};
-    DrawRectangleRec(head, vs_rgb(t->face));
+    vcr_DrawRectangleRec(head, vs_rgb(t->face));
     float x = r.x + 2;
     const int hty = int(r.y + (head_h - float(vs_text_h(2))) / 2);
     for (int c = 0; c < ncols && x < r.x + r.width; c++) {
@@ -76,7 +77,7 @@ int mail_list_draw(vui_widget_id id, Rectangle r, const mail_list_column *cols, 
         const int row = top + k;
         const Rectangle rr{body.x, body.y + float(k) * rh, body.width, rh};
         const bool sel = row == selected;
-        if (sel) DrawRectangleRec(rr, vs_rgb(t->select));
+        if (sel) vcr_DrawRectangleRec(rr, vs_rgb(t->select));
         const int role = emph && emph(row) ? 2 : 1;
         const int ty = int(rr.y + (rh - float(vs_text_h(role))) / 2);
         x = r.x + 2;

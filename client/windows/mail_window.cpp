@@ -26,6 +26,7 @@
 #include "client/models/outbox_model.h"
 #include "client/models/outbox_words.h"
 #include "client/models/station_clock.h"
+#include "client/rl/vcr.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
@@ -33,6 +34,7 @@
 #include "client/toolkit/vui_widgets.h"
 #include "client/windows/forms_install.h"
 #include "client/windows/mail_logic.h"
+#include "client/windows/mail_image.h"
 #include "client/windows/mail_list_view.h"
 #include "common/base64.h"
 #include "common/json.h"
@@ -51,6 +53,8 @@ bool g_prefs_loaded = false;
 struct preview_slot {
     int state = 0;  // 0 not asked, 1 fetching, 2 ready, 3 failed
     std::string data;
+    bool image_tried = false;
+    Texture2D tex{};
 };
 preview_slot g_prev[16];
 
@@ -140,9 +144,8 @@ int row_of(const client_state *cs, int64_t id) {
 
 void previews_clear() {
     for (preview_slot &s : g_prev) {
-        s.state = 0;
-        s.data.clear();
-        s.data.shrink_to_fit();
+        if (s.tex.id) UnloadTexture(s.tex);
+        s = preview_slot{};
     }
 }
 
@@ -202,8 +205,26 @@ void draw_attachments(client_state *cs, const cs_mail_open &m, float x, float *y
                 char sum[128];
                 mail_overlay_summary(s.data.data(), s.data.size(), sum, sizeof sum);
                 *y = text_line(sum, x + 16, *y, w - 16, 0, th()->text_dim);
-            } else {
-                *y = text_line("no preview (undecodable image)", x + 16, *y, w - 16, 0, th()->text_hint);
+            } else if (a.mime_code == 2 || a.mime_code == 3) {
+                preview_slot &ps = g_prev[idx];
+                if (!ps.image_tried) {
+                    ps.image_tried = true;
+                    Image im = mail_image_decode(ps.data.data(), ps.data.size());
+                    if (im.data) {
+                        ps.tex = LoadTextureFromImage(im);
+                        UnloadImage(im);
+                    }
+                }
+                if (ps.tex.id && ps.tex.width > 0 && ps.tex.height > 0) {
+                    float scale = std::min((w - 40) / float(ps.tex.width), 140.0f / float(ps.tex.height));
+                    if (scale > 1) scale = 1;  // never enlarged
+                    const Rectangle dst{x + 16, *y, float(ps.tex.width) * scale, float(ps.tex.height) * scale};
+                    vcr_DrawTexturePro(ps.tex, Rectangle{0, 0, float(ps.tex.width), float(ps.tex.height)}, dst,
+                                       Vector2{0, 0}, 0, WHITE);
+                    *y += dst.height + 4;
+                } else {
+                    *y = text_line("no preview (undecodable image)", x + 16, *y, w - 16, 0, th()->text_hint);
+                }
             }
         }
     }
@@ -211,7 +232,7 @@ void draw_attachments(client_state *cs, const cs_mail_open &m, float x, float *y
 
 // The reader under a list: the open mail when it is the row's, else a hint.
 void draw_reader(client_state *cs, Rectangle r, const cs_mail_row *row, bool carried) {
-    DrawRectangleRec(r, col(th()->face));
+    vcr_DrawRectangleRec(r, col(th()->face));
     const cs_mail_open &m = cs->mail->open;
     const float x = r.x + 6, w = r.width - 12;
     float y = r.y + 4;
@@ -309,7 +330,7 @@ void draw_reader(client_state *cs, Rectangle r, const cs_mail_row *row, bool car
     if (mail_body_truncated(m.body_len)) y = text_line("(mail truncated)", x, y, w, 1, th()->tone_bad);
     if (r.y + r.height - y >= 24) {
         const Rectangle body{x, y, w, r.y + r.height - y - 4};
-        DrawRectangleRec(body, col(th()->field));
+        vcr_DrawRectangleRec(body, col(th()->field));
         vs_text_wrapped_r(m.body, int(body.x) + 4, int(body.y) + 2, int(body.width) - 8, 1, col(th()->text));
     }
 }
@@ -447,7 +468,7 @@ bool outbox_has(const client_state *cs, int64_t id) {
 }
 
 void draw_viewer(client_state *cs, Rectangle r) {
-    DrawRectangleRec(r, col(th()->face));
+    vcr_DrawRectangleRec(r, col(th()->face));
     const cs_outbox_view &v = cs->outbox->view;
     const float x = r.x + 6, w = r.width - 12;
     float y = r.y + 4;
@@ -497,7 +518,7 @@ void draw_viewer(client_state *cs, Rectangle r) {
     }
     if (r.y + r.height - y >= 24) {
         const Rectangle body{x, y, w, r.y + r.height - y - 4};
-        DrawRectangleRec(body, col(th()->field));
+        vcr_DrawRectangleRec(body, col(th()->field));
         vs_text_wrapped_r(v.text.c_str(), int(body.x) + 4, int(body.y) + 2, int(body.width) - 8, 1, col(th()->text));
     }
 }
@@ -652,9 +673,9 @@ void draw_mailbox(client_state *, Rectangle r) {
 void draw_question(Rectangle content, float w, float h, const char *title, const char *text, const char *yes,
                    const char *no, int *answer) {
     const Rectangle box{content.x + (content.width - w) / 2, content.y + (content.height - h) / 2, w, h};
-    DrawRectangleRec(box, col(th()->face));
-    DrawRectangleLinesEx(box, 1, col(th()->frame));
-    DrawRectangleRec(Rectangle{box.x, box.y, box.width, 22}, col(th()->select));
+    vcr_DrawRectangleRec(box, col(th()->face));
+    vcr_DrawRectangleLinesEx(box, 1, col(th()->frame));
+    vcr_DrawRectangleRec(Rectangle{box.x, box.y, box.width, 22}, col(th()->select));
     vs_text_r(title, int(box.x) + 6, int(box.y) + 3, 2, col(th()->select_text));
     vs_text_wrapped_r(text, int(box.x) + 10, int(box.y) + 30, int(box.width) - 20, 1, col(th()->text));
     const float by = box.y + box.height - ctl_h() - 10;
@@ -921,7 +942,7 @@ void mail_status_line(vd_window *, client_state *cs, char *buf, int size) {
 }
 
 void mail_window_draw(vd_window *, client_state *cs, Rectangle content) {
-    DrawRectangleRec(content, col(th()->face));
+    vcr_DrawRectangleRec(content, col(th()->face));
     mail_window_take_nav(cs);
     mail_outbox_project(cs, g_state.sent_all, &g_proj);
 
@@ -950,7 +971,7 @@ void mail_window_draw(vd_window *, client_state *cs, Rectangle content) {
     need += 66 + float(vs_metrics()->scrollbar_w);
     if (need / content.width > frac) frac = std::min(0.45f, need / content.width);
     const Rectangle pane{content.x, y, content.width * frac, content.y + content.height - y};
-    DrawRectangleRec(pane, col(th()->field));
+    vcr_DrawRectangleRec(pane, col(th()->field));
     char custom[MAIL_CUSTOM_MAX][24];
     mail_custom_folders(cs, custom, MAIL_CUSTOM_MAX);
     for (int i = 0; i < n; i++) {
@@ -964,7 +985,7 @@ void mail_window_draw(vd_window *, client_state *cs, Rectangle content) {
             else
                 shown = tree[i].code == g_state.folder;
         }
-        if (shown) DrawRectangleRec(rr, col(th()->select));
+        if (shown) vcr_DrawRectangleRec(rr, col(th()->select));
         text_line(tree[i].label, rr.x + 6 + 14 * float(tree[i].depth), rr.y + (row_h() - float(vs_text_h(1))) / 2,
                   rr.width - 12, tree[i].depth == 0 ? 2 : 1, shown ? th()->select_text : th()->text);
         if (i == 0 || !vui_widget_press_release(ID_TREE + i, rr) || mail_window_question_open()) continue;
