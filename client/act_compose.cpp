@@ -717,6 +717,9 @@ std::string b64_of(const std::string &bytes) {
 // The share-by-mail hook takes only the text: the client state it fills is kept here.
 client_state *g_share_state = nullptr;
 
+// The toolkit hands a second text along; mail takes only the first.
+void share_hook_2(const char *text, const char *) { act_share_hook(text); }
+
 }  // namespace
 
 void act_edit_draft(client_state *cs, int64_t outbox_id) {
@@ -743,6 +746,7 @@ void act_share_hook(const char *text) {
 
 void act_install_share_hook(client_state *cs) {
     g_share_state = cs;
+    client_seams_share_hook_set(share_hook_2);
 }
 
 int act_get_outbox_item(client_state *cs, int64_t id) {

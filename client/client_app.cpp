@@ -12,6 +12,7 @@
 #include "client/act_mailserver.h"
 #include "client/act_release.h"
 #include "client/act_rig.h"
+#include "client/applets/window/applet_windows.h"
 #include "client/core/act_connect.h"
 #include "client/core/act_operate.h"
 #include "client/core/client_cmd.h"
@@ -48,6 +49,7 @@
 #include "client/desktop/clip_stack.h"
 #include "client/desktop/vdesktop.h"
 #include "client/toolkit/vs_theme.h"
+#include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_toast.h"
 #include "common/json.h"
 #include "common/text.h"
@@ -83,6 +85,10 @@ void app_messages_add_local(client_state *cs, const char *sender, const char *ds
 
 int64_t app_outbox_max_id(client_state *cs) { return outbox_model_max_id(cs->outbox); }
 
+void app_applet_open_with(const char *applet, const char *arg, const char *value) {
+    applets_open_with(applet, arg, value);
+}
+
 const client_seams k_app_seams = {
     .toast = app_toast,
     .notify_toast = app_notify_toast,
@@ -99,6 +105,8 @@ const client_seams k_app_seams = {
     .settings_ack_begin = settings_ack_begin_cs,
     .settings_ack_answer = settings_ack_answer_slot,
     .navigate = client_navigate,
+    .share_hook_set = vui_share_hook_set,
+    .applet_open_with = app_applet_open_with,
 };
 
 void layout_done(const std::string &layout, void *user) { on_layout_loaded(static_cast<client_app *>(user), layout); }
@@ -230,6 +238,7 @@ void update_model(client_app *app) {
     }
     if (zevra_client_take_resumed(cs->link)) act_refresh_all(cs);
     station_time_tick(cs, double(zevra_link_now_ms()) / 1000.0);
+    applets_frame(cs, double(zevra_link_now_ms()) / 1000.0);
     app->prev_link_state = state;
 }
 

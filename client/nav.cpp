@@ -1,5 +1,6 @@
 #include "client/nav.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -214,6 +215,13 @@ void client_navigate(client_state *cs, const char *tag) {
     static const char *const k_same[] = {"nets", "notifications", "connect", "about", "time", "first_run", nullptr};
     if (one_of(id, k_same)) return go_same(cs, id);
     if (is(id, "updates")) return open(cs, "lua-updates");
-    if (is(id, "qso_add") || is(id, "applet")) return;  // the logbook and applet host come later
+    if (is(id, "applet")) {
+        // "applet:NAME" opens that applet's window.
+        char comp[40];
+        std::snprintf(comp, sizeof comp, "lua-%s", arg);
+        if (arg[0] && component_registered(comp)) open(cs, comp);
+        return;
+    }
+    if (is(id, "qso_add")) return;  // the logbook comes later
     if (component_registered(id)) open(cs, id);
 }

@@ -72,7 +72,8 @@ bool act_send_geopoll(client_state *cs, double lat, double lon, int radius_km) {
 
 void act_chat_to(client_state *cs, const char *callsign) {
     if (!callsign || !callsign[0]) return;
-    // No chat applet takes the callsign yet: the chat window is asked for.
+    // The chat applet opens on the callsign; the chat window is asked for.
+    client_seams_applet_open_with("chat", "to", callsign);
     client_seams_navigate(cs, "chat");
 }
 

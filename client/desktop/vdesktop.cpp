@@ -6,6 +6,7 @@
 #include "client/core/zevra_proto.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vui.h"
+#include "client/toolkit/vui_popup.h"
 
 namespace {
 
@@ -42,7 +43,11 @@ int vdesktop_register_component(vdesktop *d, const vcomponent *c) {
     return d->n_components++;
 }
 
-const char *vdesktop_current_id(const char *id) { return id; }
+const char *vdesktop_current_id(const char *id) {
+    // The chat window is the shipped chat applet's.
+    if (id && std::strcmp(id, "chat") == 0) return "lua-chat";
+    return id;
+}
 
 const vcomponent *vdesktop_lookup_component(const vdesktop *d, const char *id) {
     if (!d || !id) return nullptr;
@@ -90,6 +95,8 @@ void vdesktop_focus(vdesktop *d, int index) {
 
 int vdesktop_open(vdesktop *d, const vcomponent *c) {
     if (!d || !c) return -1;
+    // The emergency window goes above every question a dialog asks.
+    if (c->id && std::strcmp(c->id, "emergency") == 0) vui_modal_dismiss_all();
     for (int i = 0; i < d->count; i++)
         if (d->windows[i].component == c) {
             d->windows[i].minimized = false;

@@ -61,3 +61,24 @@ size_t applet_zevra_inbox_len(int index);
 bool applet_zevra_register_rows();
 // Empties the inbox and forgets toast times and send counts.
 void applet_zevra_reset();
+
+// ---- the zevra library: station data, requests and events --------------------------------------
+struct applet_rate;
+struct applet_rec;
+// The client state set with applet_zevra_set_station (null before).
+client_state *applet_zevra_station();
+// The send limit's record of an applet slot (shared by chat lines, requests and messages).
+applet_rate *applet_zevra_send_rate(int slot);
+// Whether the operator acts on the applet's window this frame (the windows install the answer).
+void applet_zevra_set_acting(bool (*acting)(const applet_rec *a));
+bool applet_acting(const applet_rec *a);
+// Adds connected, time_ms, now, send_chat, request, on, off and __fake_event to the table on top.
+void applet_zevra_station_fns(lua_State *L);
+// The frame step: air messages, the link event, the subscription sweep, up to 64 events to
+// their handlers, then every waiting answer to its callback.
+void applet_zevra_frame();
+// The link resumed an earlier session: "link" with resumed set, to every listening applet.
+void applet_zevra_link_resumed();
+int applet_zevra_events_queued();
+// Drops queued events and answers and forgets handlers, counts and subscriptions.
+void applet_zevra_station_reset();

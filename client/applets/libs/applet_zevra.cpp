@@ -262,6 +262,16 @@ void inbox_drop(int i) {
 
 void applet_zevra_set_station(client_state *cs) { s_cs = cs; }
 
+client_state *applet_zevra_station() { return s_cs; }
+
+applet_rate *applet_zevra_send_rate(int slot) { return slot >= 0 && slot < APPLET_MAX ? &s_send_rate[slot] : nullptr; }
+
+static bool (*s_acting)(const applet_rec *) = nullptr;
+
+void applet_zevra_set_acting(bool (*acting)(const applet_rec *a)) { s_acting = acting; }
+
+bool applet_acting(const applet_rec *a) { return s_acting && s_acting(a); }
+
 void applet_zevra_set_transmit(bool (*transmit)(const char *dst, const uint8_t *payload, size_t len)) {
     s_transmit = transmit;
 }
@@ -334,5 +344,6 @@ int applet_open_zevra(lua_State *L) {
                                    {"hash", l_hash},
                                    {nullptr, nullptr}};
     luaL_newlib(L, fns);
+    applet_zevra_station_fns(L);
     return 1;
 }

@@ -63,7 +63,8 @@ TEST(VDesktop, RegistryAndWindowTable) {
     EXPECT_EQ(vdesktop_lookup_component(&d, "k05"), &g_kinds[5]);
     EXPECT_EQ(vdesktop_lookup_component(&d, "k5"), nullptr);
     EXPECT_EQ(vdesktop_lookup_component(&d, nullptr), nullptr);
-    EXPECT_STREQ(vdesktop_current_id("chat"), "chat");
+    EXPECT_STREQ(vdesktop_current_id("chat"), "lua-chat");
+    EXPECT_STREQ(vdesktop_current_id("messages"), "messages");
 
     for (int i = 0; i < 32; i++) EXPECT_EQ(vdesktop_open(&d, &g_kinds[i]), i);
     EXPECT_EQ(vdesktop_open(&d, &g_kinds[32]), -1) << "the 33rd window";

@@ -1,0 +1,828 @@
+#include "client/applets/window/applet_ui.h"
+
+#include <lua.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "client/applets/host/applet_host.h"
+#include "client/applets/host/applet_rules.h"
+#include "client/applets/window/applet_frame.h"
+#include "client/toolkit/vin.h"
+#include "client/toolkit/vs_style.h"
+#include "client/toolkit/vs_text.h"
+#include "client/toolkit/vs_theme.h"
+#include "client/toolkit/vui.h"
+#include "client/toolkit/vui_scroll.h"
+#include "client/toolkit/vui_toast.h"
+#include "client/toolkit/vui_widgets.h"
+
+namespace {
+
+constexpr int UI_LINES = 256;
+constexpr int UI_SLOTS = 96;
+constexpr uint64_t UI_BYTES_MAX = 4194304;
+constexpr int UI_WARN_MAX = 64;
+constexpr double UI_COORD_MAX = 100000;
+constexpr size_t UI_KEY_MAX = 256;
+constexpr uint32_t UI_FNV_START = 2166136261u;
+
+enum { KIND_SCROLL = 1 };
+
+struct ui_line {
+    uint32_t hash, calls;
+};
+
+struct ui_state_slot {
+    uint32_t id, kind;
+    int32_t last_frame;
+    uint64_t size;
+    void *block;
+};
+
+struct ui_state {
+    int32_t slot;
+    int32_t line_frame;
+    ui_line lines[UI_LINES];
+    ui_state_slot slots[UI_SLOTS];
+    uint64_t bytes;
+    int32_t scroll_depth, dialog_depth;
+    double last_toast, last_copy, last_share, dialog_blocked_until;
+    uint32_t warnings[UI_WARN_MAX];
+    int32_t warning_count;
+};
+
+struct ui_opts {
+    const char *key;
+    size_t key_len;
+    bool enabled, password, read_only, no_wrap, plain_text, strong, filter;
+    int role, tone;
+    const char *label, *placeholder, *chars;
+    double step;
+    int32_t max, bar, row_h, select;
+    bool has_select;
+    double w;
+    const char *divider, *empty;
+    bool day_breaks, select_all, focus, compact;
+    int follow;
+};
+
+const char k_registry_key = 0;
+int g_slips = 0;
+char g_last_slip[300];
+int g_ids[8];
+int g_id_at = 0;
+
+// ---- names ------------------------------------------------------------------------------------
+
+struct name_value {
+    const char *name;
+    int value;
+};
+const name_value k_roles[] = {{"caption", 0}, {"body", 1},    {"strong", 2}, {"mono", 3},
+                              {"heading", 4}, {"display", 5}, {"title", 4},  {nullptr, 0}};
+const name_value k_tones[] = {{"normal", 0}, {"muted", 1}, {"ok", 2},   {"warn", 3},
+                              {"alert", 4},  {"error", 4}, {"link", 5}, {nullptr, 0}};
+const name_value k_levels[] = {{"info", 0}, {"ok", 1}, {"warn", 2}, {"error", 3}, {nullptr, 0}};
+
+int name_find(const name_value *t, const char *name) {
+    for (; t->name; t++)
+        if (std::strcmp(t->name, name) == 0) return t->value;
+    return -1;
+}
+
+[[noreturn]] void unknown_name(lua_State *L, const char *kind, const char *name, const name_value *t) {
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    for (const name_value *p = t; p->name; p++) {
+        if (p != t) luaL_addstring(&b, ", ");
+        luaL_addchar(&b, '"');
+        luaL_addstring(&b, p->name);
+        luaL_addchar(&b, '"');
+    }
+    luaL_pushresult(&b);
+    luaL_error(L, "unknown %s \"%s\" (use %s)", kind, name, lua_tostring(L, -1));
+    std::abort();  // luaL_error does not return
+}
+
+Color tone_colour(int tone) {
+    const vs_theme *t = vs_theme_cur();
+    switch (tone) {
+        case 1: return vs_rgb(t->text_dim);
+        case 2: return vs_rgb(t->tone_ok);
+        case 3: return vs_rgb(t->tone_warn);
+        case 4: return vs_rgb(t->tone_bad);
+        case 5: return vs_rgb(t->tone_info);
+        default: return vs_rgb(t->text);
+    }
+}
+
+// ---- the record ---------------------------------------------------------------------------------
+
+int ui_gc(lua_State *L) {
+    ui_state *u = static_cast<ui_state *>(lua_touserdata(L, 1));
+    if (!u) return 0;
+    for (ui_state_slot &s : u->slots) {
+        std::free(s.block);
+        s = ui_state_slot{};
+    }
+    u->bytes = 0;
+    u->slot = -1;
+    return 0;
+}
+
+ui_state *ui_get(lua_State *L) {
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &k_registry_key);
+    ui_state *u = static_cast<ui_state *>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    if (!u) luaL_error(L, "ui is not set up for this applet");
+    return u;
+}
+
+// The frame a drawing function needs; raises outside applet.draw and inside a canvas.
+applet_frame_state *draw_frame(lua_State *L) {
+    applet_frame_state *f = applet_frame(L);
+    if (f->canvas) luaL_error(L, "ui widgets cannot be used inside a canvas");
+    return f;
+}
+
+// The calling Lua line past the prelude scripts: file and line, false when unknown.
+bool caller_place(lua_State *L, char *file, size_t size, int *line) {
+    lua_Debug ar;
+    for (int level = 1; level <= 16 && lua_getstack(L, level, &ar); level++) {
+        if (!lua_getinfo(L, "Sl", &ar)) return false;
+        if (std::strncmp(ar.source, "prelude/", 8) == 0 || std::strncmp(ar.source, "=prelude/", 9) == 0 ||
+            std::strncmp(ar.source, "@prelude/", 9) == 0)
+            continue;
+        if (ar.currentline < 0) return false;
+        std::snprintf(file, size, "%s", ar.short_src);
+        *line = ar.currentline;
+        return true;
+    }
+    return false;
+}
+
+const char *called_name(lua_State *L) {
+    lua_Debug ar;
+    if (lua_getstack(L, 0, &ar) && lua_getinfo(L, "n", &ar) && ar.name) return ar.name;
+    return "?";
+}
+
+// ---- argument checks ------------------------------------------------------------------------------
+
+double finite_arg(lua_State *L, int arg) {
+    const double v = luaL_checknumber(L, arg);
+    if (std::isnan(v)) {
+        applet_ui_slip(L, arg, "is NaN; read as 0");
+        return 0;
+    }
+    if (std::isinf(v)) {
+        applet_ui_slip(L, arg, "is infinite; read as 0");
+        return 0;
+    }
+    return v;
+}
+
+float coord_arg(lua_State *L, int arg) {
+    const double v = finite_arg(L, arg);
+    if (std::fabs(v) > UI_COORD_MAX) {
+        char w[120];
+        std::snprintf(w, sizeof w, "is %.6g, a coordinate past +-%.0f; held there", v, UI_COORD_MAX);
+        applet_ui_slip(L, arg, w);
+        return float(v < 0 ? -UI_COORD_MAX : UI_COORD_MAX);
+    }
+    return float(v);
+}
+
+float size_arg(lua_State *L, int arg) {
+    const double v = finite_arg(L, arg);
+    char w[120];
+    if (v < 0) {
+        std::snprintf(w, sizeof w, "is %.6g, a size below 0; read as 0", v);
+        applet_ui_slip(L, arg, w);
+        return 0;
+    }
+    if (v > UI_COORD_MAX) {
+        std::snprintf(w, sizeof w, "is %.6g, a size past %.0f; held there", v, UI_COORD_MAX);
+        applet_ui_slip(L, arg, w);
+        return float(UI_COORD_MAX);
+    }
+    return float(v);
+}
+
+int int_arg(lua_State *L, int arg, int lo, int hi) {
+    const double v = finite_arg(L, arg);
+    if (v < lo || v > hi) {
+        const int used = v < lo ? lo : hi;
+        char w[120];
+        std::snprintf(w, sizeof w, "is %.6g, out of %d to %d; held to %d", v, lo, hi, used);
+        applet_ui_slip(L, arg, w);
+        return used;
+    }
+    return int(v);
+}
+
+Rectangle rect_args(lua_State *L, int arg) {
+    return Rectangle{coord_arg(L, arg), coord_arg(L, arg + 1), size_arg(L, arg + 2), size_arg(L, arg + 3)};
+}
+
+// A text argument cleaned into buf (cap bytes at most, terminator not counted).
+const char *text_arg(lua_State *L, int arg, char *buf, size_t cap, bool lines) {
+    if (lua_type(L, arg) != LUA_TSTRING && lua_type(L, arg) != LUA_TNUMBER) luaL_argerror(L, arg, "string expected");
+    size_t len = 0;
+    const char *s = lua_tolstring(L, arg, &len);
+    applet_text_clean(buf, cap + 1, s, len, lines);
+    return buf;
+}
+
+// ---- options --------------------------------------------------------------------------------------
+
+enum opt_type { OPT_BOOL, OPT_TEXT, OPT_NUM };
+struct opt_def {
+    const char *name;
+    opt_type type;
+};
+const opt_def k_opts[] = {{"key", OPT_TEXT},        {"enabled", OPT_BOOL},  {"password", OPT_BOOL},
+                          {"read_only", OPT_BOOL},  {"no_wrap", OPT_BOOL},  {"plain_text", OPT_BOOL},
+                          {"strong", OPT_BOOL},     {"filter", OPT_BOOL},   {"role", OPT_TEXT},
+                          {"tone", OPT_TEXT},       {"label", OPT_TEXT},    {"placeholder", OPT_TEXT},
+                          {"chars", OPT_TEXT},      {"step", OPT_NUM},      {"max", OPT_NUM},
+                          {"bar", OPT_NUM},         {"row_h", OPT_NUM},     {"select", OPT_NUM},
+                          {"w", OPT_NUM},           {"divider", OPT_TEXT},  {"empty", OPT_TEXT},
+                          {"day_breaks", OPT_BOOL}, {"select_all", OPT_BOOL}, {"focus", OPT_BOOL},
+                          {"follow", OPT_BOOL},     {"compact", OPT_BOOL}};
+
+void opts_default(ui_opts *o) {
+    std::memset(o, 0, sizeof *o);
+    o->enabled = true;
+    o->role = -1;
+    o->tone = -1;
+    o->follow = -1;
+}
+
+void set_key(lua_State *L, ui_opts *o, int idx) {
+    size_t len = 0;
+    const char *k = lua_tolstring(L, idx, &len);
+    if (len > UI_KEY_MAX) luaL_error(L, "key is too long");
+    o->key = k;
+    o->key_len = len;
+}
+
+// Reads the options argument: absent or nil, a key string, or a table of named options.
+// Texts point into the table's strings, which live while the argument does.
+void opts_read(lua_State *L, int arg, ui_opts *o) {
+    opts_default(o);
+    const int t = lua_type(L, arg);
+    if (t == LUA_TNONE || t == LUA_TNIL) return;
+    if (t == LUA_TSTRING) return set_key(L, o, arg);
+    if (t != LUA_TTABLE) luaL_error(L, "options table or key string expected");
+    arg = lua_absindex(L, arg);
+    lua_pushnil(L);
+    while (lua_next(L, arg)) {
+        if (lua_type(L, -2) != LUA_TSTRING) luaL_error(L, "options are named fields");
+        const char *name = lua_tostring(L, -2);
+        const opt_def *d = nullptr;
+        for (const opt_def &x : k_opts)
+            if (std::strcmp(x.name, name) == 0) d = &x;
+        if (!d) luaL_error(L, "unknown option '%s'", name);
+        const int vt = lua_type(L, -1);
+        if (d->type == OPT_BOOL && vt != LUA_TBOOLEAN) luaL_error(L, "option '%s' must be a boolean", name);
+        if (d->type == OPT_TEXT && vt != LUA_TSTRING) luaL_error(L, "option '%s' must be a string", name);
+        if (d->type == OPT_NUM && vt != LUA_TNUMBER) luaL_error(L, "option '%s' must be a number", name);
+        const bool b = lua_toboolean(L, -1);
+        const char *s = d->type == OPT_TEXT ? lua_tostring(L, -1) : nullptr;
+        double n = 0;
+        if (d->type == OPT_NUM) {
+            n = lua_tonumber(L, -1);
+            if (!std::isfinite(n) || std::fabs(n) > UI_COORD_MAX) luaL_error(L, "option '%s' out of range", name);
+        }
+        const std::string_view nm(name);
+        if (nm == "key") set_key(L, o, -1);
+        else if (nm == "enabled") o->enabled = b;
+        else if (nm == "password") o->password = b;
+        else if (nm == "read_only") o->read_only = b;
+        else if (nm == "no_wrap") o->no_wrap = b;
+        else if (nm == "plain_text") o->plain_text = b;
+        else if (nm == "strong") o->strong = b;
+        else if (nm == "filter") o->filter = b;
+        else if (nm == "role") {
+            o->role = name_find(k_roles, s);
+            if (o->role < 0) unknown_name(L, "text role", s, k_roles);
+        } else if (nm == "tone") {
+            o->tone = name_find(k_tones, s);
+            if (o->tone < 0) unknown_name(L, "tone", s, k_tones);
+        } else if (nm == "label") o->label = s;
+        else if (nm == "placeholder") o->placeholder = s;
+        else if (nm == "chars") o->chars = s;
+        else if (nm == "step") o->step = n;
+        else if (nm == "max") o->max = int32_t(n);
+        else if (nm == "bar") o->bar = int32_t(n);
+        else if (nm == "row_h") o->row_h = int32_t(n);
+        else if (nm == "select") {
+            o->select = int32_t(n);
+            o->has_select = true;
+        } else if (nm == "w") o->w = n;
+        else if (nm == "divider") o->divider = s;
+        else if (nm == "empty") o->empty = s;
+        else if (nm == "day_breaks") o->day_breaks = b;
+        else if (nm == "select_all") o->select_all = b;
+        else if (nm == "focus") o->focus = b;
+        else if (nm == "follow") o->follow = b ? 1 : 0;
+        else if (nm == "compact") o->compact = b;
+        lua_pop(L, 1);
+    }
+}
+
+// ---- widget identity and state ------------------------------------------------------------------
+
+uint32_t fold_id(uint32_t h) { return h % 218103808u + 16777216u; }
+
+int derive_id(lua_State *L, ui_state *u, applet_frame_state *f, const ui_opts *o) {
+    uint32_t h = applet_fnv(UI_FNV_START, &f->name_hash, 4);
+    if (o && o->key) {
+        const uint8_t k = 0x6B;
+        h = applet_fnv(h, &k, 1);
+        h = applet_fnv(h, o->key, o->key_len);
+    } else {
+        char file[LUA_IDSIZE] = "";
+        int line = 0;
+        caller_place(L, file, sizeof file, &line);
+        uint32_t lh = applet_fnv(UI_FNV_START, file, std::strlen(file));
+        lh = applet_fnv(lh, &line, 4);
+        h = applet_fnv(h, file, std::strlen(file));
+        h = applet_fnv(h, &line, 4);
+        if (u->line_frame != f->frame_counter) {
+            std::memset(u->lines, 0, sizeof u->lines);
+            u->line_frame = f->frame_counter;
+        }
+        if (lh == 0) lh = 1;
+        uint32_t ordinal = 0;
+        bool placed = false;
+        for (int i = 0; i < UI_LINES; i++) {
+            ui_line &e = u->lines[(lh + uint32_t(i)) & (UI_LINES - 1)];
+            if (e.hash == lh) {
+                ordinal = e.calls++;
+                placed = true;
+                break;
+            }
+            if (e.hash == 0) {
+                e.hash = lh;
+                e.calls = 1;
+                placed = true;
+                break;
+            }
+        }
+        if (!placed) luaL_error(L, "too many different lines draw widgets (at most %d); give widgets a key", UI_LINES);
+        h = applet_fnv(h, &ordinal, 4);
+    }
+    const int id = int(fold_id(h));
+    g_ids[g_id_at++ & 7] = id;
+    return id;
+}
+
+// The block of state a widget keeps across frames; *fresh when it was just made (zero-filled).
+void *slot_get(lua_State *L, ui_state *u, const applet_frame_state *f, uint32_t id, uint32_t kind, uint64_t size,
+               bool *fresh) {
+    *fresh = false;
+    for (ui_state_slot &s : u->slots)
+        if (s.kind && s.id == id && s.kind == kind) {
+            s.last_frame = f->frame_counter;
+            return s.block;
+        }
+    for (;;) {
+        ui_state_slot *free_slot = nullptr;
+        for (ui_state_slot &s : u->slots)
+            if (!s.kind) {
+                free_slot = &s;
+                break;
+            }
+        if (free_slot && u->bytes + size <= UI_BYTES_MAX) {
+            void *block = std::calloc(1, size_t(size));
+            if (!block) luaL_error(L, "out of memory");
+            *free_slot = ui_state_slot{id, kind, f->frame_counter, size, block};
+            u->bytes += size;
+            *fresh = true;
+            return block;
+        }
+        ui_state_slot *oldest = nullptr;
+        for (ui_state_slot &s : u->slots)
+            if (s.kind && s.last_frame != f->frame_counter && (!oldest || s.last_frame < oldest->last_frame))
+                oldest = &s;
+        if (!oldest)
+            luaL_error(L, "too many widgets with their own state in one frame (at most %d, %u KB)", UI_SLOTS,
+                       unsigned(UI_BYTES_MAX / 1024));
+        std::free(oldest->block);
+        u->bytes -= oldest->size;
+        *oldest = ui_state_slot{};
+    }
+}
+
+int role_of(const ui_opts &o, int dflt) { return o.role >= 0 ? o.role : dflt; }
+int tone_of(const ui_opts &o, int dflt) { return o.tone >= 0 ? o.tone : dflt; }
+
+int role_arg(lua_State *L, int arg) {
+    if (lua_isnoneornil(L, arg)) return 1;
+    const char *s = luaL_checkstring(L, arg);
+    const int r = name_find(k_roles, s);
+    if (r < 0) unknown_name(L, "text role", s, k_roles);
+    return r;
+}
+
+// ---- widgets --------------------------------------------------------------------------------------
+
+int l_button(lua_State *L) {
+    applet_frame_state *f = draw_frame(L);
+    ui_state *u = ui_get(L);
+    const Rectangle r = rect_args(L, 1);
+    char label[256];
+    text_arg(L, 5, label, 255, false);
+    ui_opts o;
+    opts_read(L, 6, &o);
+    const int id = derive_id(L, u, f, &o);
+    const Rectangle s = applet_rect_to_screen(f, r.x, r.y, r.width, r.height);
+    lua_pushboolean(L, vui_button_enabled(id, s, label, o.enabled));
+    return 1;
+}
+
+int l_checkbox(lua_State *L) {
+    applet_frame_state *f = draw_frame(L);
+    ui_state *u = ui_get(L);
+    const Rectangle r = rect_args(L, 1);
+    char label[256];
+    text_arg(L, 5, label, 255, false);
+    luaL_checktype(L, 6, LUA_TBOOLEAN);
+    bool value = lua_toboolean(L, 6);
+    ui_opts o;
+    opts_read(L, 7, &o);
+    const int id = derive_id(L, u, f, &o);
+    const bool changed = vui_checkbox(id, applet_rect_to_screen(f, r.x, r.y, r.width, r.height), label, &value);
+    lua_pushboolean(L, value);
+    lua_pushboolean(L, changed);
+    return 2;
+}
+
+int l_label(lua_State *L) {
+    applet_frame_state *f = draw_frame(L);
+    const float x = coord_arg(L, 1), y = coord_arg(L, 2);
+    char text[4096];
+    text_arg(L, 3, text, 4095, false);
+    ui_opts o;
+    opts_read(L, 4, &o);
+    const int role = role_of(o, 1);
+    const Vector2 p = applet_to_screen(f, x, y);
+    int width;
+    if (o.w > 0) {
+        char cut[4096];
+        vs_text_fit(text, role, int(o.w), cut, sizeof cut);
+        vs_text_r(cut, int(p.x), int(p.y), role, tone_colour(tone_of(o, 0)));
+        width = vs_text_w_r(cut, role);
+    } else {
+        vs_text_r(text, int(p.x), int(p.y), role, tone_colour(tone_of(o, 0)));
+        width = vs_text_w_r(text, role);
+    }
+    lua_pushinteger(L, width);
+    return 1;
+}
+
+int paragraph(lua_State *L, int role_dflt, int tone_dflt) {
+    applet_frame_state *f = draw_frame(L);
+    const float x = coord_arg(L, 1), y = coord_arg(L, 2), w = size_arg(L, 3);
+    char text[4096];
+    text_arg(L, 4, text, 4095, true);
+    ui_opts o;
+    opts_read(L, 5, &o);
+    const Vector2 p = applet_to_screen(f, x, y);
+    lua_pushinteger(L, vs_text_wrapped_r(text, int(p.x), int(p.y), int(w), role_of(o, role_dflt),
+                                         tone_colour(tone_of(o, tone_dflt))));
+    return 1;
+}
+
+int l_text(lua_State *L) { return paragraph(L, 1, 0); }
+int l_hint(lua_State *L) { return paragraph(L, 0, 1); }
+
+int l_progress(lua_State *L) {
+    applet_frame_state *f = draw_frame(L);
+    const Rectangle r = rect_args(L, 1);
+    double v = finite_arg(L, 5);
+    v = v < 0 ? 0 : v > 1 ? 1 : v;
+    char label[256] = "";
+    if (!lua_isnoneornil(L, 6)) text_arg(L, 6, label, 255, false);
+    vui_progress(applet_rect_to_screen(f, r.x, r.y, r.width, r.height), float(v), label);
+    return 0;
+}
+
+int l_badge(lua_State *L) {
+    applet_frame_state *f = draw_frame(L);
+    const float cx = coord_arg(L, 1), cy = coord_arg(L, 2);
+    const int value = int_arg(L, 3, -1, 1000000);
+    bool alert = false;
+    if (!lua_isnoneornil(L, 4)) {
+        luaL_checktype(L, 4, LUA_TBOOLEAN);
+        alert = lua_toboolean(L, 4);
+    }
+    const Vector2 p = applet_to_screen(f, cx, cy);
+    if (value != 0) vui_badge(p.x, p.y, value, alert);
+    return 0;
+}
+
+int l_redraw(lua_State *L) {
+    applet_frame_state *f = draw_frame(L);
+    const double hz = luaL_checknumber(L, 1);
+    if (!(hz >= 0 && hz <= 60)) luaL_error(L, "0 to 60 expected");
+    applet_frame_want(f, float(hz));
+    return 0;
+}
+
+int l_scroll(lua_State *L) {
+    applet_frame_state *f = draw_frame(L);
+    ui_state *u = ui_get(L);
+    const Rectangle r = rect_args(L, 1);
+    const double content_h = double(int_arg(L, 5, 0, 1000000));
+    luaL_checktype(L, 6, LUA_TFUNCTION);
+    ui_opts o;
+    opts_read(L, 7, &o);
+    if (u->scroll_depth > 0) luaL_error(L, "scroll areas cannot nest");
+    if (f->depth >= APPLET_FRAME_LEVELS) luaL_error(L, "ui areas nested too deep");
+    const int id = derive_id(L, u, f, &o);
+    if (r.width < float(vs_metrics()->scrollbar_w + 8) || r.height < 16) return 0;
+    bool fresh = false;
+    vui_scroll *s = static_cast<vui_scroll *>(slot_get(L, u, f, uint32_t(id), KIND_SCROLL, sizeof(vui_scroll), &fresh));
+    const Rectangle view = applet_rect_to_screen(f, r.x, r.y, r.width, r.height);
+    const Rectangle content = vui_scroll_begin(id, view, s, float(content_h));
+    const int depth = f->depth, over = applet_origin_over(f);
+    applet_origin_push(f, Vector2{content.x, content.y}, Rectangle{view.x, view.y, content.width, view.height});
+    u->scroll_depth++;
+    lua_pushvalue(L, 6);
+    lua_pushinteger(L, lua_Integer(content.width));
+    lua_pushinteger(L, lua_Integer(r.height));
+    const int rc = lua_pcall(L, 2, 0, 0);
+    while (f->depth > depth || applet_origin_over(f) > over) applet_origin_pop(f);
+    u->scroll_depth--;
+    vui_scroll_end();
+    if (rc != LUA_OK) lua_error(L);
+    return 0;
+}
+
+// ---- toasts and copies ----------------------------------------------------------------------------
+
+int l_toast(lua_State *L) {
+    ui_state *u = ui_get(L);
+    char text[200];
+    text_arg(L, 1, text, 199, false);
+    int level = 0;
+    if (!lua_isnoneornil(L, 2)) {
+        const char *s = luaL_checkstring(L, 2);
+        level = name_find(k_levels, s);
+        if (level < 0) unknown_name(L, "toast level", s, k_levels);
+    }
+    const double now = applet_now();
+    if (u->last_toast > 0 && now - u->last_toast < 0.5) return 0;
+    u->last_toast = now;
+    const applet_rec *a = applet_of(L);
+    char shown[300], nav[40];
+    std::snprintf(shown, sizeof shown, "Applet \"%.40s\": %s", a ? applet_title(a) : "?", text);
+    if (a) std::snprintf(nav, sizeof nav, "lua-%s", applet_name(a));
+    else std::snprintf(nav, sizeof nav, "applets");
+    vui_toast_push_nav(level, shown, nav);
+    return 0;
+}
+
+int l_copy(lua_State *L) {
+    applet_frame_state *f = draw_frame(L);
+    ui_state *u = ui_get(L);
+    static char text[65536];
+    text_arg(L, 1, text, 65535, true);
+    if (!f->in_view) {
+        lua_pushnil(L);
+        lua_pushstring(L, "an applet does this only while the operator is looking at its own window");
+        lua_pushstring(L, "not_in_view");
+        return 3;
+    }
+    const double now = applet_now();
+    if (u->last_copy > 0 && now - u->last_copy < 0.5) {
+        lua_pushboolean(L, 0);
+        lua_pushstring(L, "copying too often");
+        return 2;
+    }
+    u->last_copy = now;
+    if (vin_clipboard_set(text)) {
+        vui_toast_push_nav(1, "Copied.", "notifications");
+        lua_pushboolean(L, 1);
+        return 1;
+    }
+    vui_toast_push(3, "This browser did not allow copying.");
+    lua_pushboolean(L, 0);
+    lua_pushstring(L, "the browser did not allow copying (open Zevra over https)");
+    return 2;
+}
+
+// ---- layout and measures (no drawing) -------------------------------------------------------------
+
+void push_rect(lua_State *L, Rectangle r) {
+    lua_createtable(L, 0, 4);
+    lua_pushnumber(L, r.x);
+    lua_setfield(L, -2, "x");
+    lua_pushnumber(L, r.y);
+    lua_setfield(L, -2, "y");
+    lua_pushnumber(L, r.width);
+    lua_setfield(L, -2, "w");
+    lua_pushnumber(L, r.height);
+    lua_setfield(L, -2, "h");
+}
+
+double ratio_arg(lua_State *L, int arg) {
+    const double v = finite_arg(L, arg);
+    return v < 0 ? 0 : v > 1 ? 1 : v;
+}
+
+int l_split_h(lua_State *L) {
+    const Rectangle r = rect_args(L, 1);
+    const float lw = float(ratio_arg(L, 5)) * r.width;
+    push_rect(L, Rectangle{r.x, r.y, lw, r.height});
+    push_rect(L, Rectangle{r.x + lw, r.y, r.width - lw, r.height});
+    return 2;
+}
+
+int l_split_v(lua_State *L) {
+    const Rectangle r = rect_args(L, 1);
+    const float th = float(ratio_arg(L, 5)) * r.height;
+    push_rect(L, Rectangle{r.x, r.y, r.width, th});
+    push_rect(L, Rectangle{r.x, r.y + th, r.width, r.height - th});
+    return 2;
+}
+
+int l_row(lua_State *L) {
+    const float x = coord_arg(L, 1), y = coord_arg(L, 2), w = size_arg(L, 3);
+    const int index = int_arg(L, 4, 0, 100000), row_h = int_arg(L, 5, 0, 10000), gap = int_arg(L, 6, 0, 10000);
+    lua_pushnumber(L, x);
+    lua_pushnumber(L, y + double(index) * double(row_h + gap));
+    lua_pushnumber(L, w);
+    lua_pushnumber(L, row_h);
+    return 4;
+}
+
+int l_button_w(lua_State *L) {
+    char label[256];
+    text_arg(L, 1, label, 255, false);
+    lua_pushinteger(L, vs_text_w_r(label, 1) + 24);
+    return 1;
+}
+
+int l_checkbox_w(lua_State *L) {
+    char label[256];
+    text_arg(L, 1, label, 255, false);
+    lua_pushinteger(L, vs_text_w_r(label, 1) + vs_line_h(1) + 8);
+    return 1;
+}
+
+int l_text_w(lua_State *L) {
+    char text[4096];
+    text_arg(L, 1, text, 4095, false);
+    lua_pushinteger(L, vs_text_w_r(text, role_arg(L, 2)));
+    return 1;
+}
+
+int l_text_height(lua_State *L) {
+    char text[4096];
+    text_arg(L, 1, text, 4095, true);
+    const float w = size_arg(L, 2);
+    lua_pushinteger(L, vs_text_wrapped_h(text, int(w), role_arg(L, 3)));
+    return 1;
+}
+
+int l_line_h(lua_State *L) {
+    lua_pushinteger(L, vs_line_h(role_arg(L, 1)));
+    return 1;
+}
+
+int l_fit(lua_State *L) {
+    char text[4096], out[4096];
+    text_arg(L, 1, text, 4095, false);
+    const float w = size_arg(L, 2);
+    vs_text_fit(text, role_arg(L, 3), int(w), out, sizeof out);
+    lua_pushstring(L, out);
+    return 1;
+}
+
+int l_control_h(lua_State *L) {
+    lua_pushinteger(L, vs_metrics()->control_h);
+    return 1;
+}
+
+int l_gap(lua_State *L) {
+    lua_pushinteger(L, vs_metrics()->gap);
+    return 1;
+}
+
+int l_scrollbar_w(lua_State *L) {
+    lua_pushinteger(L, vs_metrics()->scrollbar_w);
+    return 1;
+}
+
+int l_tone_color(lua_State *L) {
+    const char *s = luaL_checkstring(L, 1);
+    const int tone = name_find(k_tones, s);
+    if (tone < 0) unknown_name(L, "tone", s, k_tones);
+    const Color c = tone_colour(tone);
+    lua_pushinteger(L, c.r);
+    lua_pushinteger(L, c.g);
+    lua_pushinteger(L, c.b);
+    lua_pushinteger(L, c.a);
+    return 4;
+}
+
+int l_can_share(lua_State *L) {
+    lua_pushboolean(L, 0);  // the toolkit has no share-by-mail hook yet
+    return 1;
+}
+
+// The functions over widgets this client does not have yet raise with their name.
+int l_not_here(lua_State *L) {
+    return luaL_error(L, "ui.%s is not available in this client yet", lua_tostring(L, lua_upvalueindex(1)));
+}
+
+const luaL_Reg k_funcs[] = {
+    {"button", l_button},
+    {"checkbox", l_checkbox},
+    {"label", l_label},
+    {"text", l_text},
+    {"hint", l_hint},
+    {"progress", l_progress},
+    {"badge", l_badge},
+    {"toast", l_toast},
+    {"scroll", l_scroll},
+    {"split_h", l_split_h},
+    {"split_v", l_split_v},
+    {"row", l_row},
+    {"button_w", l_button_w},
+    {"checkbox_w", l_checkbox_w},
+    {"text_w", l_text_w},
+    {"text_height", l_text_height},
+    {"line_h", l_line_h},
+    {"fit", l_fit},
+    {"control_h", l_control_h},
+    {"gap", l_gap},
+    {"scrollbar_w", l_scrollbar_w},
+    {"tone_color", l_tone_color},
+    {"redraw", l_redraw},
+    {"copy", l_copy},
+    {"can_share", l_can_share},
+    {nullptr, nullptr},
+};
+
+const char *const k_not_here[] = {"radio",  "tabs",         "dropdown",  "slider",     "input",     "textarea",
+                                  "section", "kv",          "notice",    "notice_height", "empty",  "tooltip",
+                                  "sheet",  "list",         "text_view", "modal",      "splitter",  "icon",
+                                  "icon_names", "chat_list", "line_log", "menu_open",  "menu",      "share",
+                                  "canvas", nullptr};
+
+}  // namespace
+
+void applet_ui_slip(lua_State *L, int arg, const char *text) {
+    g_slips++;
+    char file[LUA_IDSIZE] = "";
+    int line = 0;
+    char place[300] = "";
+    if (caller_place(L, file, sizeof file, &line)) std::snprintf(place, sizeof place, "%s:%d: ", file, line);
+    const char *fn = called_name(L);
+    std::snprintf(g_last_slip, sizeof g_last_slip, "%sui.%s: argument #%d %s", place, fn, arg, text);
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &k_registry_key);
+    ui_state *u = static_cast<ui_state *>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    if (!u) return;
+    uint32_t h = applet_fnv(UI_FNV_START, place, std::strlen(place));
+    h = applet_fnv(h, fn, std::strlen(fn));
+    h = applet_fnv(h, &arg, 4);
+    for (int i = 0; i < u->warning_count; i++)
+        if (u->warnings[i] == h) return;
+    if (u->warning_count >= UI_WARN_MAX) return;
+    u->warnings[u->warning_count++] = h;
+    if (applet_rec *a = applet_of(L)) applet_log_line(a, g_last_slip);
+}
+
+int applet_ui_slips() { return g_slips; }
+const char *applet_ui_last_slip() { return g_last_slip; }
+int applet_ui_recent_id(int back) { return back >= 0 && back < 8 ? g_ids[(g_id_at - 1 - back) & 7] : 0; }
+
+int applet_open_ui(lua_State *L) {
+    ui_state *u = static_cast<ui_state *>(lua_newuserdatauv(L, sizeof(ui_state), 0));
+    std::memset(u, 0, sizeof *u);
+    const applet_rec *a = applet_of(L);
+    u->slot = a ? applet_slot(a) : -1;
+    u->line_frame = -1;
+    lua_createtable(L, 0, 1);
+    lua_pushcfunction(L, ui_gc);
+    lua_setfield(L, -2, "__gc");
+    lua_setmetatable(L, -2);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &k_registry_key);
+    luaL_newlib(L, k_funcs);
+    for (const char *const *n = k_not_here; *n; n++) {
+        lua_pushstring(L, *n);
+        lua_pushcclosure(L, l_not_here, 1);
+        lua_setfield(L, -2, *n);
+    }
+    return 1;
+}

@@ -1,0 +1,469 @@
+#include "client/applets/window/applet_windows.h"
+
+#include <lua.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "client/applets/host/applet_host.h"
+#include "client/applets/host/applet_rules.h"
+#include "client/applets/libs/applet_libs.h"
+#include "client/applets/window/applet_frame.h"
+#include "client/applets/window/applet_ui.h"
+#include "client/core/client_platform.h"
+#include "client/desktop/vdesktop.h"
+#include "client/toolkit/vin.h"
+#include "client/toolkit/vs_style.h"
+#include "client/toolkit/vs_text.h"
+#include "client/toolkit/vs_theme.h"
+#include "client/toolkit/vui.h"
+#include "client/toolkit/vui_toast.h"
+#include "client/toolkit/vui_widgets.h"
+#include "common/text.h"
+
+namespace {
+
+constexpr int DEFAULT_W = 560, DEFAULT_H = 400, MIN_W = 240, MIN_H = 160;
+constexpr unsigned MEM_LIMIT_MB = 64;
+constexpr size_t ERROR_VIEW_MAX = 10347;
+
+vdesktop *s_desk = nullptr;
+int s_registered = 0;
+char s_ids[APPLET_WINDOWS_MAX][32];
+char s_titles[APPLET_WINDOWS_MAX][64];
+char s_menus[APPLET_WINDOWS_MAX][64];
+vcomponent s_comp[APPLET_WINDOWS_MAX];
+float s_last_fps[APPLET_WINDOWS_MAX];
+// The start (the host's generation) whose stop was announced, per slot: one toast per stop.
+int s_toasted_gen[APPLET_WINDOWS_MAX];
+int s_last_reloads = 0;
+bool s_reloaded = false;
+char s_ask[32];
+bool s_ask_skip[APPLET_WINDOWS_MAX];
+
+int slot_of_component(const vcomponent *c) {
+    for (int i = 0; i < s_registered; i++)
+        if (c == &s_comp[i]) return i;
+    return -1;
+}
+
+applet_rec *applet_of_slot(int slot) { return slot >= 0 && slot < applet_count() ? applet_at(slot) : nullptr; }
+
+void stop_toast(applet_rec *a, int slot) {
+    if (s_toasted_gen[slot] == applet_generation(a)) return;
+    s_toasted_gen[slot] = applet_generation(a);
+    char text[200], nav[40];
+    std::snprintf(text, sizeof text, "The applet %s stopped on an error.", applet_title(a));
+    std::snprintf(nav, sizeof nav, "lua-%s", applet_name(a));
+    vui_toast_push_nav(2, text, nav);
+}
+
+// Opening a file at a line belongs to Notepad, which is not in the client yet.
+void open_in_notepad(const char *path, int line) { (void)path, (void)line; }
+
+float draw_error_view(applet_rec *a, int slot, Rectangle r) {
+    const vs_theme *th = vs_theme_cur();
+    const Color ink = vs_rgb(th->text);
+    const int x = int(r.x) + 8, w = int(r.width) - 16;
+    int y = int(r.y) + 8;
+    stop_toast(a, slot);
+    // The first line of the error, in the bad tone.
+    char first[300];
+    const char *err = applet_error(a);
+    size_t n = 0;
+    while (err[n] && err[n] != '\n' && n < sizeof first - 1) n++;
+    std::memcpy(first, err, n);
+    first[n] = 0;
+    vs_text_r("This applet stopped", x, y, 2, vs_rgb(th->tone_bad));
+    y += vs_line_h(2);
+    y += vs_text_wrapped_r(first, x, y, w, 1, ink) + 8;
+    char label[64];
+    const int line = applet_error_line(a);
+    if (line > 0) std::snprintf(label, sizeof label, "Open line %d in Notepad", line);
+    else std::snprintf(label, sizeof label, "Open in Notepad");
+    const int bh = vs_metrics()->control_h;
+    const int b1 = vs_text_w_r(label, 1) + 24, b2 = vs_text_w_r("Run again", 1) + 24;
+    if (vui_button(0x4C5000 + slot * 2, Rectangle{float(x), float(y), float(b1), float(bh)}, label))
+        open_in_notepad(applet_error_file(a), line);
+    if (vui_button(0x4C5001 + slot * 2, Rectangle{float(x + b1 + 8), float(y), float(b2), float(bh)}, "Run again"))
+        applet_reload(a);
+    y += bh + 8;
+    if (applet_shipped(a))
+        y += vs_text_wrapped_r("This applet came with Zevra. Opening it in Notepad makes your own copy first; your copy is "
+                               "used from then on.",
+                               x, y, w, 0, vs_rgb(th->text_dim)) + 4;
+    y += vs_text_wrapped_r("The applet runs again whenever one of its files changes, so fixing the line and saving is "
+                           "enough.",
+                           x, y, w, 0, vs_rgb(th->text_dim)) + 8;
+    if (r.y + r.height - float(y) > 2.0f * float(vs_line_h(1))) {
+        std::string all = err;
+        const char *log = applet_log(a);
+        if (log && log[0]) all += std::string("\n\nWhat the applet printed:\n") + log;
+        if (all.size() > ERROR_VIEW_MAX) all.resize(ERROR_VIEW_MAX);
+        vs_text_wrapped_r(all.c_str(), x, y, w, 3, ink);
+    }
+    return float(y);
+}
+
+void draw_lua(vd_window *w, client_state *cs, Rectangle content) {
+    (void)cs;
+    const int slot = slot_of_component(w->component);
+    applet_rec *a = applet_of_slot(slot);
+    const vs_theme *th = vs_theme_cur();
+    DrawRectangleRec(content, vs_rgb(th->face));
+    if (!a) return;
+    if (applet_hidden(a) || applet_gone(a)) {
+        vs_text_wrapped_r("This applet is hidden or removed. Bring it back from Applets > Installed.",
+                          int(content.x) + 8, int(content.y) + 8, int(content.width) - 16, 1, vs_rgb(th->text));
+        return;
+    }
+    applet_window_shown(a);
+    if (applet_run(a) == APPLET_STOPPED && !applet_state(a)) applet_start(a);
+    if (applet_run(a) == APPLET_FAILED) {
+        draw_error_view(a, slot, content);
+        s_last_fps[slot] = 0;
+    } else {
+        Rectangle area = content;
+        float ms = 0;
+        char hint[400] = "";
+        const char *slow = applet_slow(a, &ms);
+        if (applet_busy_pct(a) >= 50 && !applet_cpu_high(a))
+            std::snprintf(hint, sizeof hint,
+                          "This applet is using a lot of the computer's time (%d %% of the last 2 seconds), so the "
+                          "whole client is slower. If its author meant it to, they set applet.cpu = \"high\" in "
+                          "main.lua.",
+                          applet_busy_pct(a));
+        else if (slow)
+            std::snprintf(hint, sizeof hint, "applet.%s takes %.0f ms; the whole client slows down while this applet is open.",
+                          slow, double(ms));
+        if (hint[0]) {
+            const int h = vs_text_wrapped_r(hint, int(area.x) + 8, int(area.y) + 4, int(area.width) - 16, 0,
+                                            vs_rgb(th->tone_warn));
+            area.y += float(h + 6);
+            area.height -= float(h + 6);
+        }
+        if (area.width >= 8 && area.height >= 8) {
+            applet_set_in_view(a, w->in_view);
+            applet_frame_begin(a, area, w->focused, w->in_view);
+            const Vector2 m = vin_mouse();
+            const bool inside = m.x >= area.x && m.y >= area.y && m.x < area.x + area.width && m.y < area.y + area.height;
+            const bool keys = vin_key_pressed(KEY_ENTER) || vin_key_pressed(KEY_KP_ENTER) || vin_key_pressed(KEY_SPACE);
+            applet_frame_set_acted(a, applet_operator_acted(w->focused, w->in_view, inside && vin_released(0),
+                                                            keys, inside && vin_wheel_moved()));
+            if (applet_state(a)) {
+                int wh[2] = {int(area.width), int(area.height)};
+                applet_call_with(
+                    a, "draw",
+                    [](lua_State *L, void *d) {
+                        const int *v = static_cast<const int *>(d);
+                        lua_pushinteger(L, v[0]);
+                        lua_pushinteger(L, v[1]);
+                        return 2;
+                    },
+                    wh);
+            }
+            applet_frame_end(a);
+            s_last_fps[slot] = applet_frame_want_fps(a);
+        }
+    }
+    text_copy(w->title, sizeof w->title, applet_title(a));
+    applets_refresh_slots();
+}
+
+float idle_hz_lua(vd_window *w, client_state *) {
+    const int slot = slot_of_component(w->component);
+    applet_rec *a = applet_of_slot(slot);
+    if (!a || applet_run(a) != APPLET_RUNNING) return 0;
+    return std::min(60.0f, std::max({s_last_fps[slot], applet_fps(a), float(applet_wake_hz(a))}));
+}
+
+void status_lua(vd_window *w, client_state *, char *buf, int size) {
+    applets_status_text(applet_of_slot(slot_of_component(w->component)), buf, size_t(size));
+}
+
+void close_lua(client_state *, const vcomponent *c) {
+    if (applet_rec *a = applet_of_slot(slot_of_component(c))) applet_window_closed(a);
+}
+
+template <int N>
+int badge_lua(client_state *) {
+    applet_rec *a = applet_of_slot(N);
+    return a ? applet_attention(a) : 0;
+}
+
+template <size_t... I>
+constexpr std::array<int (*)(client_state *), sizeof...(I)> make_badges(std::index_sequence<I...>) {
+    return {badge_lua<int(I)>...};
+}
+const auto k_badges = make_badges(std::make_index_sequence<APPLET_WINDOWS_MAX>());
+
+// A size main.lua declares at the start of a line ("applet.width = 300"), read before the applet
+// runs so its window opens at that size; 0 when none (1 to 8192 taken).
+int declared_dim(const std::string &text, const char *key) {
+    const size_t klen = std::strlen(key);
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+        if (at > 0 && text[at - 1] != '\n') continue;
+        size_t p = at + klen;
+        while (p < text.size() && text[p] == ' ') p++;
+        if (p >= text.size() || text[p] != '=') continue;
+        p++;
+        while (p < text.size() && text[p] == ' ') p++;
+        long v = 0;
+        size_t digits = 0;
+        while (p < text.size() && text[p] >= '0' && text[p] <= '9' && digits < 6) v = v * 10 + (text[p++] - '0'), digits++;
+        if (digits > 0 && v >= 1 && v <= 8192) return int(v);
+    }
+    return 0;
+}
+
+void declared_size(const applet_rec *a, int *w, int *h) {
+    applet_size(a, w, h);
+    if (*w > 0 && *h > 0) return;
+    std::string text;
+    if (FILE *f = std::fopen(applet_main(a), "rb")) {
+        char buf[16384];
+        text.assign(buf, std::fread(buf, 1, sizeof buf, f));
+        std::fclose(f);
+    }
+    if (*w <= 0) *w = declared_dim(text, "applet.width");
+    if (*h <= 0) *h = declared_dim(text, "applet.height");
+}
+
+void register_slot(int slot) {
+    applet_rec *a = applet_at(slot);
+    std::snprintf(s_ids[slot], sizeof s_ids[slot], "lua-%s", applet_name(a));
+    text_copy(s_titles[slot], sizeof s_titles[slot], applet_title(a));
+    text_copy(s_menus[slot], sizeof s_menus[slot], applet_menu(a));
+    int w = 0, h = 0;
+    declared_size(a, &w, &h);
+    vcomponent &c = s_comp[slot];
+    c = vcomponent{};
+    c.id = s_ids[slot];
+    c.title = s_titles[slot];
+    c.default_w = w > 0 ? w : DEFAULT_W;
+    c.default_h = h > 0 ? h : DEFAULT_H;
+    c.min_w = MIN_W;
+    c.min_h = MIN_H;
+    c.draw = draw_lua;
+    c.menu_group = s_menus[slot];
+    c.idle_hz = idle_hz_lua;
+    c.on_close = close_lua;
+    c.attn_badge = k_badges[size_t(slot)];
+    if (s_desk) vdesktop_register_component(s_desk, &c);
+}
+
+bool has_toolbox(const std::string &dir) {
+    struct stat st;
+    return stat((dir + "/toolbox/main.lua").c_str(), &st) == 0;
+}
+
+// The libraries, once for the process.
+void add_libs() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    applet_libs_register();
+    applet_host_add_lib("ui", applet_open_ui);
+}
+
+}  // namespace
+
+bool applets_find_shipped(const char *program_dir, char *out, size_t size) {
+    const std::string beside = std::string(program_dir ? program_dir : ".") + "/resources/applets";
+    if (has_toolbox(beside)) {
+        text_copy(out, size, beside.c_str());
+        return true;
+    }
+    for (const char *rel : {"resources/applets", "client/resources/applets", "../resources/applets"})
+        if (has_toolbox(rel)) {
+            std::string full;
+            char cwd[1024];
+            if (getcwd(cwd, sizeof cwd)) full = std::string(cwd) + "/" + rel;
+            else full = rel;
+            text_copy(out, size, full.c_str());
+            return true;
+        }
+    text_copy(out, size, beside.c_str());
+    return false;
+}
+
+// Whether the operator acted on the applet's window in its open drawing frame.
+bool frame_acting(const applet_rec *a) {
+    const applet_frame_state *f = applet_frame_of(a);
+    return f && f->acted;
+}
+
+void applets_register_all(vdesktop *d, const applets_setup *s) {
+    s_desk = d;
+    add_libs();
+    applet_zevra_set_acting(frame_acting);
+    if (s->clock) applet_host_set_clock(s->clock);
+    const std::string data = s->data_dir ? s->data_dir : ".";
+    const std::string applet_data = data + "/applet_data";
+    client_make_dirs(applet_data.c_str());
+    applet_host_set_data_dir(applet_data.c_str());
+    applet_host_set_grants_file((data + "/applet_grants.txt").c_str());
+    char shipped[APPLET_PATH_MAX];
+    applets_find_shipped(s->program_dir, shipped, sizeof shipped);
+    applet_host_init(shipped, (data + "/applets").c_str());
+    s_last_reloads = applet_host_reload_count();
+    while (s_registered < std::min(applet_count(), APPLET_WINDOWS_MAX)) register_slot(s_registered++);
+    applets_refresh_slots();
+}
+
+void applets_rescan_and_register() {
+    applet_host_rescan();
+    while (s_registered < std::min(applet_count(), APPLET_WINDOWS_MAX)) register_slot(s_registered++);
+    applets_refresh_slots();
+}
+
+void applets_refresh_slots() {
+    for (int i = 0; i < s_registered; i++) {
+        applet_rec *a = applet_at(i);
+        if (!a) continue;
+        text_copy(s_titles[i], sizeof s_titles[i], applet_title(a));
+        text_copy(s_menus[i], sizeof s_menus[i], applet_menu(a));
+        s_comp[i].hidden = applet_hidden(a);
+        s_comp[i].status_line = applet_status_line_shown(a) ? status_lua : nullptr;
+    }
+}
+
+void applets_frame(client_state *cs, double now_s) {
+    if (!s_desk) return;
+    if (cs) applet_zevra_set_station(cs);
+    for (int i = 0; i < s_registered; i++)
+        if (applet_rec *a = applet_at(i)) applet_set_hidden(a, applet_hidden(a));
+    if (cs) applet_host_background(now_s);
+    applet_host_tick();
+    applet_host_poll(now_s);
+    const int reloads = applet_host_reload_count();
+    if (reloads != s_last_reloads) {
+        s_last_reloads = reloads;
+        s_reloaded = true;
+    }
+    const int n = std::min(applet_count(), APPLET_WINDOWS_MAX);
+    for (int i = 0; i < n; i++) {
+        applet_rec *a = applet_at(i);
+        if (applet_run(a) != APPLET_FAILED || i >= s_registered || !(applet_asks(a) & APPLET_ASK_BACKGROUND) ||
+            !applet_allowed(a, APPLET_ASK_BACKGROUND))
+            continue;
+        stop_toast(a, i);
+    }
+}
+
+double applets_background_hz() { return applet_background_hz(); }
+
+bool applets_take_reloaded() { return std::exchange(s_reloaded, false); }
+
+int applets_registered() { return s_registered; }
+
+const vcomponent *applets_component(int slot) { return slot >= 0 && slot < s_registered ? &s_comp[slot] : nullptr; }
+
+void applets_status_text(const applet_rec *a, char *buf, size_t size) {
+    if (!a || size == 0) return;
+    if (applet_run(a) == APPLET_RUNNING)
+        std::snprintf(buf, size, "Running (%s), %.1f MB of %u MB", applet_shipped(a) ? "from Zevra" : "your copy",
+                      double(applet_mem_used(a)) / 1048576.0, MEM_LIMIT_MB);
+    else if (applet_run(a) == APPLET_FAILED && applet_error_line(a) > 0)
+        std::snprintf(buf, size, "Stopped on an error at line %d", applet_error_line(a));
+    else if (applet_run(a) == APPLET_FAILED)
+        std::snprintf(buf, size, "Stopped on an error");
+    else
+        std::snprintf(buf, size, "Not running");
+}
+
+float applets_idle_hz(const applet_rec *a) {
+    const int slot = applet_slot(a);
+    if (slot < 0 || slot >= s_registered) return 0;
+    vd_window w{};
+    w.component = &s_comp[slot];
+    return idle_hz_lua(&w, nullptr);
+}
+
+bool applets_open_with(const char *name, const char *arg, const char *value) {
+    applet_rec *a = applet_find(name);
+    if (!a) return false;
+    applet_open_set set{};
+    if (!applet_open_arg_add(&set, arg, 's', value, 0, false)) return false;
+    applet_open_queue(a, &set);
+    if (applet_run(a) == APPLET_STOPPED) applet_start(a);
+    return true;
+}
+
+void applets_ask_draw() {
+    if (!s_desk) return;
+    const int n = std::min(applet_count(), APPLET_WINDOWS_MAX);
+    applet_rec *a = s_ask[0] ? applet_find(s_ask) : nullptr;
+    if (!a) {
+        s_ask[0] = 0;
+        for (int i = 0; i < n && !a; i++) {
+            applet_rec *c = applet_at(i);
+            if (!applet_gone(c) && !s_ask_skip[i] && applet_asks_unanswered(c)) a = c;
+        }
+        if (!a) return;
+        text_copy(s_ask, sizeof s_ask, applet_name(a));
+    }
+    const uint32_t asks = applet_asks_unanswered(a);
+    if (!asks) {
+        s_ask[0] = 0;
+        return;
+    }
+    int kinds = 0;
+    for (int i = 0; i < applet_ask_count(); i++)
+        if (asks & applet_ask_at(i)->bit) kinds++;
+    const vs_theme *th = vs_theme_cur();
+    const float w = 520, h = float(70 * kinds + 120);
+    const float sw = float(vs_screen_w()), sh = float(vs_screen_h());
+    const Rectangle box{std::max(0.0f, (sw - w) / 2), std::max(0.0f, (sh - h) / 2), w, h};
+    DrawRectangleRec(box, vs_rgb(th->face));
+    DrawRectangleLinesEx(box, 1, vs_rgb(th->frame));
+    char title[120];
+    std::snprintf(title, sizeof title, "%s asks your permission", applet_title(a));
+    const Color ink = vs_rgb(th->text);
+    int x = int(box.x) + 12, y = int(box.y) + 8;
+    vs_text_r(title, x, y, 2, ink);
+    const float bs = float(vs_line_h(2));
+    const bool closed = vui_button(0x4C6003, Rectangle{box.x + w - bs - 8, box.y + 6, bs, bs}, "x");
+    y += vs_line_h(2) + 8;
+    const char *first = applet_from_zevra(a)   ? "This applet is from Zevra and wants to:"
+                        : applet_has_shipped(a) ? "This is your changed copy of an applet from Zevra. It asks to:"
+                                                : "This applet is not from Zevra. It asks to:";
+    y += vs_text_wrapped_r(first, x, y, int(w) - 24, 1, ink) + 6;
+    for (int i = 0; i < applet_ask_count(); i++) {
+        const applet_ask *k = applet_ask_at(i);
+        if (!(asks & k->bit)) continue;
+        vs_text_r(k->title, x, y, 2, ink);
+        y += vs_line_h(2);
+        y += vs_text_wrapped_r(k->explanation, x, y, int(w) - 24, 1, ink) + 6;
+    }
+    vs_text_r("You can change this later in Applets > Installed.", x, y, 0, vs_rgb(th->text_dim));
+    const float bh = float(vs_metrics()->control_h), by = box.y + h - bh - 10;
+    const bool allow = vui_button(0x4C6001, Rectangle{box.x + w - 260, by, 110, bh}, "Allow");
+    const bool refuse = vui_button(0x4C6002, Rectangle{box.x + w - 140, by, 128, bh}, "Do not allow") || closed;
+    if (!allow && !refuse) return;
+    if (!applet_grant_set(a, asks, allow)) {
+        const int slot = applet_slot(a);
+        if (slot >= 0 && slot < APPLET_WINDOWS_MAX) s_ask_skip[slot] = true;
+        vui_toast_push_nav(2,
+                           "Could not keep the answer about what an applet may do: this client holds too many "
+                           "answers. Remove applets you no longer use, then ask again from Applets > Installed.",
+                           "applets");
+    }
+    s_ask[0] = 0;
+}
+
+void applets_reset() {
+    s_desk = nullptr;
+    s_registered = 0;
+    std::memset(s_toasted_gen, 0, sizeof s_toasted_gen);
+    std::memset(s_ask_skip, 0, sizeof s_ask_skip);
+    std::memset(s_last_fps, 0, sizeof s_last_fps);
+    s_ask[0] = 0;
+    s_reloaded = false;
+}

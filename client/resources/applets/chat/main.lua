@@ -1,0 +1,52 @@
+-- Chat: the station's chat lines, newest last, and a line to type to the station named by the
+-- "to" argument. Only what the operator typed and sent with Enter goes out.
+applet.title = "Chat"
+applet.menu = "Messages"
+
+local MAX_LINES = 512
+local lines = {}
+local to = ""
+local typed = ""
+
+local function add_line(from, text)
+  lines[#lines + 1] = { key = tostring(#lines + 1), from = from or "?", text = text or "" }
+  if #lines > MAX_LINES then table.remove(lines, 1) end
+end
+
+zevra.on("chat", function(ev)
+  add_line(ev.from, ev.text)
+end)
+
+function applet.opened(args)
+  if args and type(args.to) == "string" then to = args.to end
+end
+
+function applet.draw(w, h)
+  local gap = 8
+  local head = (to ~= "" and ("Chat with " .. to)) or "Open the chat on a station to write to it"
+  ui.label(gap, gap, head, { role = "strong" })
+  local top = gap + ui.line_h("strong") + gap
+  local input_h = ui.control_h()
+  local list_h = h - top - input_h - 2 * gap
+  if list_h > 16 then
+    local lh = ui.line_h()
+    ui.scroll(gap, top, w - 2 * gap, list_h, #lines * lh, function(cw)
+      for i, l in ipairs(lines) do
+        ui.label(0, (i - 1) * lh, l.from .. ": " .. l.text, { key = l.key, w = cw })
+      end
+    end, { key = "lines" })
+  end
+  local y = h - input_h - gap
+  -- A client without a text field draws none; the lines still show.
+  local ok, text, _, submitted = pcall(ui.input, gap, y, w - 2 * gap, input_h, typed,
+                                       { key = "typed", placeholder = "Type a line and press Enter" })
+  if not ok then return end
+  typed = text
+  if submitted and typed ~= "" and to ~= "" then
+    if zevra.send_chat(to, typed) then
+      local me = zevra.me().callsign
+      add_line(me ~= "" and me or "me", typed)
+      typed = ""
+    end
+  end
+end

@@ -1,0 +1,386 @@
+// Applets in windows: the drawing frame's origin stack and Begin/End balance, the ui library's
+// widget ids, line limit, scroll areas, copies and toasts, and the windows the registration gives
+// each applet with their status lines and stop toasts. Real applets in a temporary tree, drawn
+// in a real window.
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/applets/host/applet_host.h"
+#include "client/applets/window/applet_frame.h"
+#include "client/applets/window/applet_ui.h"
+#include "client/applets/window/applet_windows.h"
+#include "client/desktop/vdesktop.h"
+#include "client/rl/rl.h"
+#include "client/toolkit/vin.h"
+#include "client/toolkit/vs_shade.h"
+#include "client/toolkit/vs_theme.h"
+#include "client/toolkit/vui.h"
+#include "client/toolkit/vui_toast.h"
+#include "tests/client/applets/applet_fixture.h"
+#include "tests/support/client_driver.h"
+#include "tests/support/rl_window.h"
+#include "tests/support/test_temp.h"
+
+namespace applet_window_test {
+
+namespace {
+
+class AppletWindow : public ::testing::Test {
+protected:
+    RlWindow win;
+    AppletTree t;
+    void SetUp() override {
+        ASSERT_TRUE(win.open(640, 480)) << "no window";
+        client_clock_install();
+        vsh_level_set(VSH_FLAT);
+        vs_theme_set(0);
+        vin_reset();
+        vui_init();
+        vui_toast_reset();
+        applets_reset();
+    }
+    void TearDown() override {
+        applet_host_shutdown();
+        applets_reset();
+    }
+    // Registers the tree's applets as the client does (shipped root: the tree's).
+    void register_tree() {
+        static vdesktop d;
+        vdesktop_init(&d);
+        applets_setup s{"/nonexistent", t.data.c_str(), test_clock};
+        g_test_now = 100.0;
+        applets_register_all(&d, &s);
+        // The registration looks for the shipped folder by its toolbox; the tree's is used here.
+        applet_host_init(t.shipped.c_str(), t.user.c_str());
+        applets_rescan_and_register();
+    }
+    applet_rec *started(const std::string &name) {
+        applet_rec *a = applet_find(name.c_str());
+        if (a) applet_start(a);
+        return a;
+    }
+    // Runs src through the applet's eval inside one drawing frame; what eval logged.
+    std::string in_frame(applet_rec *a, const std::string &src, bool in_view = true) {
+        PollInputEvents();
+        vin_begin_frame();
+        BeginDrawing();
+        vui_begin_frame();
+        applet_frame_begin(a, Rectangle{10, 20, 400, 300}, true, in_view);
+        const std::string out = applet_eval(a, src);
+        applet_frame_end(a);
+        vui_end_frame();
+        EndDrawing();
+        return out;
+    }
+};
+
+const vui_toast *toast_with(const char *prefix) {
+    for (int i = 0; i < VUI_TOASTS; i++) {
+        const vui_toast *s = vui_toast_slot(i);
+        if (s && s->active && std::string(s->text).rfind(prefix, 0) == 0) return s;
+    }
+    return nullptr;
+}
+
+int active_toasts(const char *prefix) {
+    int n = 0;
+    for (int i = 0; i < VUI_TOASTS; i++) {
+        const vui_toast *s = vui_toast_slot(i);
+        if (s && s->active && std::string(s->text).rfind(prefix, 0) == 0) n++;
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST_F(AppletWindow, OriginStackHoldsSixteenLevelsAndCountsTheRest) {
+    AppletTree::put(t.user, "demo", kEvalMain);
+    register_tree();
+    applet_rec *a = started("demo");
+    ASSERT_NE(a, nullptr);
+    applet_frame_begin(a, Rectangle{10, 20, 300, 200}, true, true);
+    applet_frame_state *f = applet_frame_of(a);
+    ASSERT_NE(f, nullptr);
+    for (int i = 1; i <= 20; i++) applet_origin_push(f, Vector2{float(i), float(100 + i)}, Rectangle{0, 0, 5, 5});
+    EXPECT_EQ(f->depth, 16);
+    EXPECT_EQ(applet_origin_over(f), 5);
+    // The inner pushes beyond the kept levels reuse level 15's origin.
+    const Vector2 p = applet_to_screen(f, 1, 2);
+    EXPECT_FLOAT_EQ(p.x, 16);
+    EXPECT_FLOAT_EQ(p.y, 117);
+    for (int i = 0; i < 20; i++) applet_origin_pop(f);
+    EXPECT_EQ(f->depth, 1);
+    EXPECT_EQ(applet_origin_over(f), 0);
+    applet_origin_pop(f);
+    EXPECT_EQ(f->depth, 1) << "level 0 stays";
+    const Rectangle r = applet_rect_to_screen(f, 5, 6, 7, 8);
+    EXPECT_FLOAT_EQ(r.x, 15);
+    EXPECT_FLOAT_EQ(r.y, 26);
+    EXPECT_FLOAT_EQ(r.width, 7);
+    applet_frame_end(a);
+    EXPECT_EQ(applet_frame_of(a), nullptr);
+}
+
+TEST_F(AppletWindow, BeginEndPairsBalanceInsideACanvasOnly) {
+    AppletTree::put(t.user, "demo", kEvalMain);
+    register_tree();
+    applet_rec *a = started("demo");
+    ASSERT_NE(a, nullptr);
+    struct Step {
+        std::vector<int> opens;  // positive: open that kind; negative: close it
+        const char *error;       // the last step's error, null none
+    };
+    const Step steps[] = {
+        {{APPLET_PAIR_MODE_2D, APPLET_PAIR_SCISSOR, -APPLET_PAIR_MODE_2D},
+         "End does not match the innermost open pair (BeginScissorMode is open)"},
+        {{-APPLET_PAIR_MODE_3D}, "End without a matching BeginMode3D"},
+        {{APPLET_PAIR_MODE_2D, -APPLET_PAIR_MODE_2D}, nullptr},
+    };
+    for (const Step &s : steps) {
+        applet_frame_begin(a, Rectangle{0, 0, 100, 100}, true, true);
+        int canvas = 1;
+        applet_frame_set_canvas(applet_frame_of(a), &canvas);
+        struct Run {
+            const std::vector<int> *ops;
+        } run{&s.opens};
+        std::string err;
+        const bool ok = applet_protected(
+            a,
+            [](lua_State *L) {
+                const auto *r = static_cast<const Run *>(lua_touserdata(L, 1));
+                for (int k : *r->ops) k > 0 ? applet_pair_open(L, k) : applet_pair_close(L, -k);
+                return 0;
+            },
+            &run, "pairs");
+        if (s.error) {
+            EXPECT_FALSE(ok);
+            EXPECT_NE(std::string(applet_error(a)).find(s.error), std::string::npos) << applet_error(a);
+            applet_frame_end(a);
+            applet_reload(a);
+        } else {
+            EXPECT_TRUE(ok) << applet_error(a);
+            EXPECT_EQ(applet_frame_of(a)->pair_depth, 0);
+            applet_frame_end(a);
+        }
+    }
+    // Seventeen nested opens: the last is refused naming the limit; without a canvas the first.
+    applet_frame_begin(a, Rectangle{0, 0, 100, 100}, true, true);
+    int canvas = 1;
+    applet_frame_set_canvas(applet_frame_of(a), &canvas);
+    EXPECT_FALSE(applet_protected(
+        a,
+        [](lua_State *L) {
+            for (int i = 0; i < 17; i++) applet_pair_open(L, APPLET_PAIR_MODE_2D);
+            return 0;
+        },
+        nullptr, "pairs"));
+    EXPECT_NE(std::string(applet_error(a)).find("too many Begin calls open (16)"), std::string::npos);
+    applet_frame_end(a);
+}
+
+TEST_F(AppletWindow, UiOutsideDrawRaisesAndIdsAreStablePerLine) {
+    AppletTree::put(t.user, "demo", kEvalMain);
+    register_tree();
+    applet_rec *a = started("demo");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(applet_eval(a, "ui.button(8, 40, 160, 28, 'Go')"),
+              "!case:1: only while the applet draws (inside applet.draw)");
+    EXPECT_EQ(in_frame(a, "ui.button(8, 40, 160, 28, 'A'), ui.button(8, 80, 160, 28, 'B')"), "false|false");
+    const int first = applet_ui_recent_id(1), second = applet_ui_recent_id(0);
+    EXPECT_NE(first, second);
+    EXPECT_GE(first, 16777216);
+    EXPECT_LE(first, 234881023);
+    in_frame(a, "ui.button(8, 40, 160, 28, 'A'), ui.button(8, 80, 160, 28, 'B')");
+    EXPECT_EQ(applet_ui_recent_id(1), first);
+    EXPECT_EQ(applet_ui_recent_id(0), second);
+    // Keyed: the same id wherever it is called from.
+    in_frame(a, "ui.button(1, 1, 20, 20, 'k', 'go')");
+    const int keyed = applet_ui_recent_id(0);
+    in_frame(a, "ui.checkbox(1, 1, 20, 20, 'k', false, {key = 'go'})");
+    EXPECT_EQ(applet_ui_recent_id(0), keyed);
+    EXPECT_NE(keyed, first);
+}
+
+TEST_F(AppletWindow, TheTwoHundredFiftySeventhLineRaisesKeyedWidgetsWork) {
+    std::string draw = "applet.n = 257\nfunction applet.draw()\n";
+    for (int i = 0; i < 257; i++) draw += "  if applet.n > " + std::to_string(i) + " then ui.button(0, 0, 4, 4, 'x') end\n";
+    draw += "  for i = 1, 300 do ui.button(0, 0, 4, 4, 'y', 'k' .. i) end\nend\n";
+    AppletTree::put(t.user, "lines", kEvalMain + draw);
+    register_tree();
+    applet_rec *a = started("lines");
+    ASSERT_NE(a, nullptr);
+    applet_eval(a, "(function() applet.n = 256 end)()");
+    in_frame(a, "applet.draw()");
+    EXPECT_EQ(applet_run(a), APPLET_RUNNING) << applet_error(a);
+    // The 257th distinct line: after the eval function's lines, the two lines above and 256 more.
+    const int eval_lines = int(std::count(kEvalMain, kEvalMain + std::strlen(kEvalMain), '\n'));
+    EXPECT_EQ(in_frame(a, "(function() applet.n = 257 applet.draw() end)()"),
+              "!main.lua:" + std::to_string(eval_lines + 2 + 257) +
+                  ": too many different lines draw widgets (at most 256); give widgets a key");
+}
+
+TEST_F(AppletWindow, ScrollAreasDoNotNestAndAFailingCallbackRestoresTheOrigins) {
+    AppletTree::put(t.user, "demo", kEvalMain);
+    register_tree();
+    applet_rec *a = started("demo");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(in_frame(a, "ui.scroll(0, 0, 200, 100, 400, function() ui.scroll(0, 0, 100, 50, 10, function() end) end)"),
+              "!case:1: scroll areas cannot nest");
+    // A failing callback: the error comes back, the stack is as it was, and a new area opens.
+    PollInputEvents();
+    vin_begin_frame();
+    BeginDrawing();
+    vui_begin_frame();
+    applet_frame_begin(a, Rectangle{10, 20, 400, 300}, true, true);
+    applet_frame_state *f = applet_frame_of(a);
+    EXPECT_EQ(applet_eval(a, "pcall(ui.scroll, 0, 0, 200, 100, 400, function() error('inner') end)"),
+              "false|case:1: inner");
+    EXPECT_EQ(f->depth, 1);
+    EXPECT_EQ(applet_origin_over(f), 0);
+    EXPECT_EQ(applet_eval(a, "ui.scroll(0, 0, 200, 100, 400, function(w, h) return end)"), "");
+    EXPECT_EQ(f->depth, 1);
+    applet_frame_end(a);
+    vui_end_frame();
+    EndDrawing();
+}
+
+TEST_F(AppletWindow, CopiesOnlyInViewAndToastsAtMostTwoASecond) {
+    AppletTree::put(t.user, "demo", std::string("applet.title = 'Demo'\n") + kEvalMain);
+    register_tree();
+    applet_rec *a = started("demo");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(in_frame(a, "ui.copy('x')", false),
+              "nil|an applet does this only while the operator is looking at its own window|not_in_view");
+    vui_toast_life_set(0);
+    for (int i = 0; i < 10; i++) {
+        g_test_now += 0.1;
+        in_frame(a, "ui.toast('hello')");
+    }
+    EXPECT_EQ(active_toasts("Applet \"Demo\": hello"), 2);
+    ASSERT_NE(toast_with("Applet \"Demo\""), nullptr);
+    EXPECT_STREQ(toast_with("Applet \"Demo\"")->nav, "lua-demo");
+    EXPECT_EQ(in_frame(a, "pcall(ui.sheet, 0, 0, 10, 10, {}, {})"), "false|ui.sheet is not available in this client yet");
+}
+
+TEST_F(AppletWindow, ArgumentWarningsAreLoggedOncePerPlace) {
+    AppletTree::put(t.user, "demo", kEvalMain);
+    register_tree();
+    applet_rec *a = started("demo");
+    ASSERT_NE(a, nullptr);
+    const int before = applet_ui_slips();
+    for (int i = 0; i < 3; i++) in_frame(a, "ui.button(0, 0, -5, 10, 'w')");
+    EXPECT_EQ(applet_ui_slips(), before + 3);
+    EXPECT_STREQ(applet_ui_last_slip(), "case:1: ui.button: argument #3 is -5, a size below 0; read as 0");
+    const std::string log = applet_log(a);
+    size_t n = 0;
+    for (size_t at = log.find("argument #3"); at != std::string::npos; at = log.find("argument #3", at + 1)) n++;
+    EXPECT_EQ(n, 1u) << log;
+    EXPECT_EQ(in_frame(a, "pcall(ui.label, 0, 0, 'x', {colour = 1})"), "false|unknown option 'colour'");
+    EXPECT_EQ(in_frame(a, "pcall(ui.label, 0, 0, 'x', {tone = 'pink'})"),
+              "false|unknown tone \"pink\" (use \"normal\", \"muted\", \"ok\", \"warn\", \"alert\", \"error\", "
+              "\"link\")");
+    EXPECT_EQ(in_frame(a, "pcall(ui.redraw, 61)"), "false|0 to 60 expected");
+}
+
+TEST_F(AppletWindow, WindowsTakeTheDeclaredSizeAndTheFirstFortyApplets) {
+    AppletTree::put(t.shipped, "a00", "applet.title = 'Plain'\n");
+    AppletTree::put(t.shipped, "a01", "applet.title = 'Sized'\napplet.width = 300\napplet.height = 200\n");
+    // The client's own applets live in "applets" of its data folder.
+    const std::string own_root = t.data + "/applets";
+    mkdir(own_root.c_str(), 0755);
+    for (int i = 2; i < 41; i++) {
+        char name[8];
+        std::snprintf(name, sizeof name, "a%02d", i);
+        AppletTree::put(own_root, name, "applet.title = 'x'\n");
+    }
+    // The registration finds the tree's shipped folder beside a program folder holding it.
+    const std::string prog = t.tmp.path + "/prog";
+    mkdir(prog.c_str(), 0755);
+    mkdir((prog + "/resources").c_str(), 0755);
+    ASSERT_EQ(symlink(t.shipped.c_str(), (prog + "/resources/applets").c_str()), 0);
+    AppletTree::put(t.shipped, "toolbox", "applet.title = 'Toolbox'\n");
+    static vdesktop d;
+    vdesktop_init(&d);
+    applets_setup s{prog.c_str(), t.data.c_str(), test_clock};
+    applets_register_all(&d, &s);
+    EXPECT_EQ(applets_registered(), 40);
+    EXPECT_EQ(d.n_components, 40);
+    struct Row {
+        const char *id;
+        int w, h;
+    };
+    for (const Row &r : {Row{"lua-a00", 560, 400}, Row{"lua-a01", 300, 200}}) {
+        const vcomponent *c = vdesktop_lookup_component(&d, r.id);
+        ASSERT_NE(c, nullptr) << r.id;
+        EXPECT_EQ(c->default_w, r.w) << r.id;
+        EXPECT_EQ(c->default_h, r.h) << r.id;
+        EXPECT_EQ(c->min_w, 240);
+        EXPECT_EQ(c->min_h, 160);
+    }
+    int with_window = 0;
+    for (int i = 0; i < applet_count(); i++) {
+        char id[40];
+        std::snprintf(id, sizeof id, "lua-%s", applet_name(applet_at(i)));
+        with_window += vdesktop_lookup_component(&d, id) ? 1 : 0;
+    }
+    EXPECT_EQ(applet_count(), 40) << "the host keeps 40";
+    EXPECT_EQ(with_window, 40);
+    applet_rec *plain = started("a00");
+    applet_rec *own = started("a05");
+    char buf[120];
+    applets_status_text(plain, buf, sizeof buf);
+    EXPECT_EQ(std::string(buf).rfind("Running (from Zevra), ", 0), 0u) << buf;
+    EXPECT_NE(std::string(buf).find(" MB of 64 MB"), std::string::npos) << buf;
+    applets_status_text(own, buf, sizeof buf);
+    EXPECT_EQ(std::string(buf).rfind("Running (your copy), ", 0), 0u) << buf;
+    applets_status_text(applet_find("a02"), buf, sizeof buf);
+    EXPECT_STREQ(buf, "Not running");
+}
+
+TEST_F(AppletWindow, AFailingAppletShowsWhyAndOneToastPerStop) {
+    AppletTree::put(t.user, "boom", "applet.title = 'Boom'\napplet.asks = {'background'}\nerror('boom')\n");
+    register_tree();
+    applet_rec *a = applet_find("boom");
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(applet_grant_set(a, APPLET_ASK_BACKGROUND, true));
+    vui_toast_life_set(0);
+    for (int i = 0; i < 5; i++) applets_frame(nullptr, g_test_now += 0.5);
+    // Without a client state the host does no background work: nothing started, nothing shown.
+    EXPECT_EQ(active_toasts("The applet Boom stopped on an error."), 0);
+    applet_start(a);
+    EXPECT_EQ(applet_run(a), APPLET_FAILED);
+    EXPECT_TRUE(applet_asks(a) & APPLET_ASK_BACKGROUND);
+    EXPECT_TRUE(applet_allowed(a, APPLET_ASK_BACKGROUND));
+    char buf[120];
+    applets_status_text(a, buf, sizeof buf);
+    EXPECT_STREQ(buf, "Stopped on an error at line 3");
+    for (int i = 0; i < 5; i++) applets_frame(nullptr, g_test_now += 0.5);
+    EXPECT_EQ(active_toasts("The applet Boom stopped on an error."), 1) << "one toast however many frames";
+    ASSERT_NE(toast_with("The applet Boom"), nullptr);
+    EXPECT_STREQ(toast_with("The applet Boom")->nav, "lua-boom");
+    applet_reload(a);
+    for (int i = 0; i < 3; i++) applets_frame(nullptr, g_test_now += 0.5);
+    EXPECT_EQ(active_toasts("The applet Boom stopped on an error."), 2) << "a new stop, a new toast";
+}
+
+TEST_F(AppletWindow, OpeningWithAnArgumentReachesTheApplet) {
+    AppletTree::put(t.shipped, "chat", "function applet.opened(args) print('to ' .. tostring(args.to)) end\n");
+    register_tree();
+    EXPECT_FALSE(applets_open_with("nobody", "to", "N0BBB"));
+    ASSERT_TRUE(applets_open_with("chat", "to", "N0BBB"));
+    applet_rec *a = applet_find("chat");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(applet_run(a), APPLET_RUNNING);
+    applet_host_background(g_test_now += 0.1);
+    EXPECT_NE(std::string(applet_log(a)).find("to N0BBB"), std::string::npos) << applet_log(a);
+}
+
+}  // namespace applet_window_test
