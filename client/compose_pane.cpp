@@ -24,6 +24,9 @@
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui.h"
+#include "client/toolkit/vui_popup.h"
+#include "client/toolkit/vui_text_area.h"
+#include "client/toolkit/vui_text_input.h"
 #include "client/toolkit/vui_widgets.h"
 #include "client/windows/mail_window.h"
 #include "common/text.h"
@@ -47,12 +50,11 @@ enum : vui_widget_id {
     ID_SEND,
     ID_SAVE,
     ID_DISCARD,
-    ID_Q_YES,
-    ID_Q_NO,
     ID_AREA_MINUS,
     ID_AREA_PLUS,
     ID_AREA_CLEAR,
     ID_REMOVE = ID_BASE + 0x100,  // + the attachment's place
+    ID_QUESTION = ID_BASE + 0x200,  // + 1, + 2 its buttons; + 0x10 the second question
 };
 
 const char *const k_via_labels[2] = {"Radio", "Internet (CMS)"};
@@ -63,25 +65,35 @@ void toast(client_state *cs, int level, const char *text) { cs_toast(cs, level, 
 
 uint64_t digest(const client_state *cs) { return cs_compose_digest(cs); }
 
-// A single-line text field on buf. Until the toolkit's text field is here it shows the text (or
-// its hint) without editing it; false: nothing changed.
-bool field_line(vui_widget_id id, Rectangle r, char *buf, size_t cap, const char *hint) {
-    (void)id;
-    (void)cap;
-    vcr_DrawRectangleRec(r, vs_rgb(th()->field));
-    const bool empty = !buf[0];
-    vs_text_fitted(empty ? hint : buf, int(r.x) + 4, int(r.y + (r.height - float(vs_text_h(1))) / 2),
-                   int(r.width) - 8, 1, vs_rgb(empty ? th()->text_hint : th()->text));
-    return false;
+// The composer's text fields: the record's own buffers edited in place; the body through one
+// editor buffer kept in step with the record's text.
+vui_text_edit g_to{}, g_cc{}, g_subject{};
+vui_text_area_edit g_body_edit{};
+char g_body[COMPOSE_BODY_MAX + 1];
+
+bool field_line(vui_widget_id id, Rectangle r, vui_text_edit *e, char *buf, size_t cap, const char *hint) {
+    if (e->text != buf) *e = vui_text_edit{};
+    e->text = buf;
+    e->size = cap;
+    return vui_text_input(id, r, e, hint) != 0;
 }
 
-// The body's text area, shown the same way until the toolkit's text area is here.
 bool field_area(vui_widget_id id, Rectangle r, std::string *text, const char *hint) {
-    (void)id;
-    vcr_DrawRectangleRec(r, vs_rgb(th()->field));
-    vs_text_wrapped_r(text->empty() ? hint : text->c_str(), int(r.x) + 4, int(r.y) + 4, int(r.width) - 8, 1,
-                      vs_rgb(text->empty() ? th()->text_hint : th()->text));
-    return false;
+    // Changed from outside (a reply, a draft, a clear): the editor takes the record's text.
+    if (text->size() > COMPOSE_BODY_MAX || std::strlen(g_body) != text->size() ||
+        std::memcmp(g_body, text->data(), text->size()) != 0) {
+        const size_t n = std::min(text->size(), size_t(COMPOSE_BODY_MAX));
+        std::memcpy(g_body, text->data(), n);
+        g_body[n] = '\0';
+        if (g_body_edit.cursor > n) g_body_edit.cursor = g_body_edit.anchor = n;
+    }
+    g_body_edit.text = g_body;
+    g_body_edit.size = sizeof g_body;
+    g_body_edit.allow_wide = 1;
+    g_body_edit.selection_menu = 1;
+    if (vui_text_area(id, r, &g_body_edit, hint) == 0) return false;
+    text->assign(g_body);
+    return true;
 }
 
 // Choosing a file and a point on the map come with the file dialog and the map; until then each
@@ -191,20 +203,23 @@ std::string body_notice(const client_state *cs) {
     return buf;
 }
 
-void draw_question(Rectangle area, float w, float h, const char *title, const char *text, const char *dim,
-                   const char *yes, const char *no, int *answer) {
-    const Rectangle box{area.x + (area.width - w) / 2, area.y + (area.height - h) / 2, w, h};
-    vcr_DrawRectangleRec(box, vs_rgb(th()->face));
-    vcr_DrawRectangleLinesEx(box, 1, vs_rgb(th()->frame));
-    vcr_DrawRectangleRec(Rectangle{box.x, box.y, box.width, 22}, vs_rgb(th()->select));
-    vs_text_r(title, int(box.x) + 6, int(box.y) + 3, 2, vs_rgb(th()->select_text));
-    float y = box.y + 30;
-    y += float(vs_text_wrapped_r(text, int(box.x) + 10, int(y), int(box.width) - 20, 1, vs_rgb(th()->text))) + 4;
-    if (dim) vs_text_wrapped_r(dim, int(box.x) + 10, int(y), int(box.width) - 20, 1, vs_rgb(th()->text_dim));
-    const float by = box.y + box.height - ctl_h() - 10;
-    *answer = 0;
-    if (vui_button(ID_Q_YES, Rectangle{box.x + box.width - 290, by, 150, ctl_h()}, yes)) *answer = 1;
-    if (vui_button(ID_Q_NO, Rectangle{box.x + box.width - 134, by, 124, ctl_h()}, no)) *answer = 2;
+// A modal question: its text, a dimmed line, and two buttons, the second rightmost; 1 or 2 for
+// the button pressed, 2 also when it was closed otherwise.
+int draw_question(vui_widget_id id, float w, float h, const char *title, const char *text, const char *dim,
+                  const char *yes, const char *no) {
+    uint8_t open = 1;
+    const Rectangle body = vui_modal_begin(id, w, h, title, &open);
+    float y = body.y + 6;
+    y += float(vs_text_wrapped_r(text, int(body.x) + 8, int(y), int(body.width) - 16, 1, vs_rgb(th()->text))) + 4;
+    if (dim) vs_text_wrapped_r(dim, int(body.x) + 8, int(y), int(body.width) - 16, 1, vs_rgb(th()->text_dim));
+    const float by = body.y + body.height - ctl_h() - 8;
+    const float yes_w = std::max(90.0f, float(vs_text_w_r(yes, 1)) + 24), no_w = std::max(90.0f, float(vs_text_w_r(no, 1)) + 24);
+    int answer = 0;
+    if (vui_button(id + 1, Rectangle{body.x + body.width - no_w - yes_w - 16, by, yes_w, ctl_h()}, yes)) answer = 1;
+    if (vui_button(id + 2, Rectangle{body.x + body.width - no_w - 8, by, no_w, ctl_h()}, no)) answer = 2;
+    vui_modal_end();
+    if (!open && !answer) answer = 2;
+    return answer;
 }
 
 }  // namespace
@@ -370,14 +385,16 @@ void compose_pane_draw(client_state *cs, Rectangle r) {
 
     static const char *const k_titles[] = {"New mail", "Reply", "Reply all", "Forward", "Editing draft"};
     vs_text_r(k_titles[c.mode >= 0 && c.mode <= 4 ? c.mode : 0], int(x), int(y) + 2, 2, vs_rgb(th()->text));
-    if (vui_button(ID_NEW, Rectangle{x + w - 60, y, 60, ctl_h()}, "New")) compose_start_new(cs);
+    const Rectangle new_r{x + w - 60, y, 60, ctl_h()};
+    vui_tooltip(ID_NEW, new_r, "Start a new mail. The one you were writing is saved in Drafts.");
+    if (vui_button(ID_NEW, new_r, "New")) compose_start_new(cs);
     y += ctl_h() + 6;
 
     auto label = [&](const char *text) {
         vs_text_r(text, int(x), int(y + (ctl_h() - float(vs_text_h(1))) / 2), 1, vs_rgb(th()->text));
     };
     label("To:");
-    field_line(ID_TO, Rectangle{x + lw, y, w - lw - 50, ctl_h()}, c.to, sizeof c.to,
+    field_line(ID_TO, Rectangle{x + lw, y, w - lw - 50, ctl_h()}, &g_to, c.to, sizeof c.to,
                "callsign(s), 0CQCQCQ, or 0<net>");
     if (vui_button(ID_CC_TOGGLE, Rectangle{x + w - 44, y, 44, ctl_h()}, c.show_cc ? "Cc-" : "Cc+"))
         c.show_cc = !c.show_cc;
@@ -408,11 +425,11 @@ void compose_pane_draw(client_state *cs, Rectangle r) {
     }
     if (c.show_cc) {
         label("Cc:");
-        field_line(ID_CC, Rectangle{x + lw, y, w - lw, ctl_h()}, c.cc, sizeof c.cc, "carbon copy");
+        field_line(ID_CC, Rectangle{x + lw, y, w - lw, ctl_h()}, &g_cc, c.cc, sizeof c.cc, "carbon copy");
         y += ctl_h() + 4;
     }
     label("Subject:");
-    field_line(ID_SUBJECT, Rectangle{x + lw, y, w - lw, ctl_h()}, c.subject, sizeof c.subject, "subject");
+    field_line(ID_SUBJECT, Rectangle{x + lw, y, w - lw, ctl_h()}, &g_subject, c.subject, sizeof c.subject, "subject");
     y += ctl_h() + 6;
 
     float bx = x;
@@ -429,6 +446,9 @@ void compose_pane_draw(client_state *cs, Rectangle r) {
     if (button(ID_ATTACH, "Attach...")) pick_file(cs);
     if (button(ID_AREA, c.area_armed ? "Re-pick area..." : "Broadcast area (CQ)...")) pick_area(cs);
     if (button(ID_FROM_MAP, "From map...")) compose_from_map_pressed(cs);
+    vui_tooltip(ID_FROM_MAP, Rectangle{bx - 6 - float(vs_text_w_r("From map...", 1)) - 20, y,
+                                       float(vs_text_w_r("From map...", 1)) + 20, ctl_h()},
+                "Attach my map objects (recipient imports them to their map)");
     uint32_t size_colour = th()->text;
     const std::string size = size_line(cs, &size_colour);
     if (!size.empty())
@@ -460,33 +480,44 @@ void compose_pane_draw(client_state *cs, Rectangle r) {
 
     // Via and the buttons.
     label("Via:");
-    const int via = vui_tab_strip(ID_VIA, Rectangle{x + 40, y, 232, ctl_h()}, k_via_labels, 2, g_pane.via);
+    static vui_dropdown_state via_dd{};
+    via_dd.selected = g_pane.via;
+    const Rectangle via_r{x + 40, y, 132, ctl_h()};
+    int via = vui_dropdown(ID_VIA, via_r, &via_dd, k_via_labels, 2);
+    if (via < 0 || via > 1) via = COMPOSE_VIA_RADIO;
+    vui_tooltip(ID_VIA, via_r,
+                "Radio: over the air (direct / relay / gateway pickup). Internet: hand the mail straight to the "
+                "mailserver");
     g_pane.via = via;
     c.transport = via;
     if (!cs->mailserver->registered) {
         const char *note = via == COMPOSE_VIA_INTERNET ? "needs Mailbox registration"
                                                        : "not registered - relays won't carry this";
-        vs_text_fitted(note, int(x) + 280, int(y) + 4, int(w) - 280, 0, vs_rgb(th()->tone_bad));
+        vs_text_fitted(note, int(x) + 180, int(y) + 4, int(w) - 180, 0, vs_rgb(th()->tone_bad));
     }
     y += ctl_h() + 6;
     const float third = (w - 16) / 3;
-    if (vui_button(ID_DISCARD, Rectangle{x, y, third, ctl_h()}, "Discard")) compose_discard_pressed(cs);
+    const Rectangle discard_r{x, y, third, ctl_h()};
+    vui_tooltip(ID_DISCARD, discard_r,
+                "Throw this mail away without sending it (you are asked first). The window's X keeps it instead: it "
+                "saves it in Drafts.");
+    if (vui_button(ID_DISCARD, discard_r, "Discard")) compose_discard_pressed(cs);
     if (vui_button(ID_SAVE, Rectangle{x + third + 8, y, third, ctl_h()}, "Save Draft")) compose_save_draft(cs);
     if (vui_button(ID_SEND, Rectangle{x + 2 * (third + 8), y, third, ctl_h()}, c.area_armed ? "Broadcast" : "Send"))
         compose_send_pressed(cs);
 
     int answer = 0;
     if (g_pane.everyone_open) {
-        draw_question(r, 460, 190, "Send this to everyone (CQ)?",
-                      "Nothing is in To, so this mail goes to everyone who hears it (0CQCQCQ).",
-                      "To send it to one station, go back and put its callsign in To.", "Send to everyone",
-                      "Back to the mail", &answer);
+        answer = draw_question(ID_QUESTION, 460, 190, "Send this to everyone (CQ)?",
+                               "Nothing is in To, so this mail goes to everyone who hears it (0CQCQCQ).",
+                               "To send it to one station, go back and put its callsign in To.", "Send to everyone",
+                               "Back to the mail");
         if (answer) compose_answer_everyone(cs, answer == 1);
     } else if (g_pane.discard_open) {
-        draw_question(r, 440, c.draft_id > 0 ? 170 : 150, "Discard this mail?",
-                      "What you wrote here is deleted and not sent.",
-                      c.draft_id > 0 ? "The copy you saved earlier stays in Drafts." : nullptr, "Discard",
-                      "Keep writing", &answer);
+        answer = draw_question(ID_QUESTION + 0x10, 440, c.draft_id > 0 ? 170 : 150, "Discard this mail?",
+                               "What you wrote here is deleted and not sent.",
+                               c.draft_id > 0 ? "The copy you saved earlier stays in Drafts." : nullptr, "Discard",
+                               "Keep writing");
         if (answer) compose_answer_discard(cs, answer == 1);
     }
     if (g_pane.focus_to) {

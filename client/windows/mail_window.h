@@ -70,7 +70,6 @@ struct mail_window_state {
     int64_t wait_sel_id = 0, sent_sel_id = 0, draft_sel_id = 0, view_id = 0;
     bool emergencies_chosen = false;
     int64_t att_prev_mail = 0;
-    int list_scroll = 0;
 };
 mail_window_state *mail_window();
 // Back to the state at start (tests).

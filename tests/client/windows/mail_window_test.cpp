@@ -112,8 +112,8 @@ TEST(MailWindow, InboxListsTheMailAndAClickReadsIt) {
                              dir.path, o));
     ASSERT_TRUE(wait_for([&] { return log_has(log, "Field day plan") && log_has(log, "Inbox (1)"); }))
         << test_read_file(log) << client.errors();
-    // The screenshot: the unread count's row selected in the tree (the classic selection blue),
-    // the mail's row in the list's field colour below the headings.
+    // The screenshot: the Inbox row selected in the tree (the classic selection blue); the mail's
+    // row lies under the filter row and the headings.
     XwdShot shot;
     ASSERT_TRUE(xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot));
     ASSERT_EQ(shot.w, 1280);
@@ -126,7 +126,7 @@ TEST(MailWindow, InboxListsTheMailAndAClickReadsIt) {
     TestChildOptions co;
     co.env = {"DISPLAY=" + x.name()};
     ASSERT_TRUE(click.start("/usr/bin/xdotool",
-                            {"search", "--name", "Zevra Client", "mousemove", "--window", "%1", "700", "144", "click",
+                            {"search", "--name", "Zevra Client", "mousemove", "--window", "%1", "700", "174", "click",
                              "1"},
                             dir.path, co));
     EXPECT_EQ(click.wait_exit(test_wait_ms(10000)), 0) << click.errors();
@@ -140,7 +140,7 @@ TEST(MailWindow, InboxListsTheMailAndAClickReadsIt) {
     EXPECT_TRUE(log_has(log, "Meet at noon."));
     EXPECT_TRUE(log_has(log, "To: N0BBB"));
     ASSERT_TRUE(wait_for([&] {
-        return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.at(1000, 144) == 0x000080u;
+        return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.at(1000, 174) == 0x000080u;
     })) << "the row is selected";
     client.signal(SIGTERM);
     EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
