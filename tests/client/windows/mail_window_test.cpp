@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/toolkit/vs_theme.h"
 #include "tests/client/xvfb.h"
 #include "tests/client/xwd.h"
 #include "tests/support/fake_daemon.h"
@@ -142,6 +143,86 @@ TEST(MailWindow, InboxListsTheMailAndAClickReadsIt) {
     ASSERT_TRUE(wait_for([&] {
         return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.at(1000, 174) == 0x000080u;
     })) << "the row is selected";
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+}
+
+}  // namespace mail_window_test
+
+namespace mail_window_test {
+
+TEST(MailWindow, ComposerTypedWithTheKeyboardSendsTheMail) {
+    TestTempDir dir("zevra-mailcompose");
+    Xvfb x;
+    ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
+    ScriptedStation st;
+    st.answers = {
+        {"auth", "{\"type\":\"auth\",\"client_id\":9,\"role\":\"operator\"}"},
+        {"list_mail", "{\"type\":\"ok\",\"rows\":[]}"},
+    };
+    st.start();
+    const std::string log = dir.path + "/text.log";
+    TestChild client;
+    TestChildOptions o;
+    o.env = env_of(dir, x.name());
+    o.split_stderr = true;
+    ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
+                             {"--host", "127.0.0.1", "--port", std::to_string(st.fake.port), "--password", "x",
+                              "--open", "messages", "--solo", "--nav", "messages:compose", "--text-log", log},
+                             dir.path, o));
+    XwdShot shot;
+    ASSERT_TRUE(wait_for([&] {
+        return log_has(log, "New mail") && xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) &&
+               shot.w == 1280 && shot.at(400, 10) == 0x000080u;
+    })) << test_read_file(log) << client.errors();
+
+    // To, Subject and Body typed as the operator would: a click in each, then the keys.
+    auto xdo = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"search", "--name", "Zevra Client"});
+        TestChild t;
+        TestChildOptions to;
+        to.env = {"DISPLAY=" + x.name()};
+        if (!t.start("/usr/bin/xdotool", args, dir.path, to)) return false;
+        return t.wait_exit(test_wait_ms(20000)) == 0;
+    };
+    auto type_into = [&](int px, int py, const std::string &text) {
+        ASSERT_TRUE(xdo({"mousemove", "--window", "%1", std::to_string(px), std::to_string(py), "click", "1"}));
+        ASSERT_TRUE(xdo({"windowfocus", "--sync", "%1", "type", "--delay", "40", text}));
+    };
+    // The fields move as the composer explains the route once To holds a callsign: each is found
+    // in a fresh screenshot, the next field-coloured band down the column at x 800.
+    const uint32_t field = vst_classic.field;
+    auto field_below = [&](int from) {
+        int at = -1;
+        wait_for([&] {
+            if (!xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot)) return false;
+            for (int py = from; py < shot.h - 1 && at < 0; py++)
+                if (shot.at(800, py) == field && shot.at(800, py - 1) != field) at = py;
+            return at >= 0;
+        });
+        return at;
+    };
+    const int to_y = field_below(100);
+    ASSERT_GT(to_y, 0);
+    type_into(800, to_y + 8, "N0BBB");
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "N0BBB"); })) << test_read_file(log);
+    const int subject_y = field_below(to_y + 20);
+    ASSERT_GT(subject_y, 0);
+    type_into(800, subject_y + 8, "Field day plan");
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Field day plan"); })) << test_read_file(log);
+    const int body_y = field_below(subject_y + 20);
+    ASSERT_GT(body_y, 0);
+    type_into(800, body_y + 40, "Meet at noon.");
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Meet at noon."); })) << test_read_file(log);
+    EXPECT_TRUE(st.named("send_mail").empty());
+    ASSERT_TRUE(xdo({"mousemove", "--window", "%1", "1112", "713", "click", "1"}));  // Send
+
+    ASSERT_TRUE(wait_for([&] { return !st.named("send_mail").empty(); })) << test_read_file(log);
+    const std::string send = st.named("send_mail")[0];
+    EXPECT_NE(send.find("\"to\":[\"N0BBB\"]"), std::string::npos) << send;
+    EXPECT_NE(send.find("\"subject\":\"Field day plan\""), std::string::npos) << send;
+    EXPECT_NE(send.find("\"body\":\"Meet at noon.\""), std::string::npos) << send;
+    EXPECT_TRUE(wait_for([&] { return log_has(log, "Mail queued: see Waiting to send."); })) << test_read_file(log);
     client.signal(SIGTERM);
     EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
 }
