@@ -378,7 +378,7 @@ TEST_F(AppletWindow, OpeningWithAnArgumentReachesTheApplet) {
     ASSERT_TRUE(applets_open_with("chat", "to", "N0BBB"));
     applet_rec *a = applet_find("chat");
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(applet_run(a), APPLET_RUNNING);
+    ASSERT_TRUE(applet_start(a)) << applet_error(a);
     applet_host_background(g_test_now += 0.1);
     EXPECT_NE(std::string(applet_log(a)).find("to N0BBB"), std::string::npos) << applet_log(a);
 }
