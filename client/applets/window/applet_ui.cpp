@@ -2,6 +2,7 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -503,6 +504,41 @@ int paragraph(lua_State *L, int role_dflt, int tone_dflt) {
 int l_text(lua_State *L) { return paragraph(L, 1, 0); }
 int l_hint(lua_State *L) { return paragraph(L, 0, 1); }
 
+int l_section(lua_State *L) {
+    applet_frame_state *f = draw_frame(L);
+    const float x = coord_arg(L, 1), y = coord_arg(L, 2), w = size_arg(L, 3);
+    char title[256];
+    text_arg(L, 4, title, 255, false);
+    const vs_theme *th = vs_theme_cur();
+    const int h = vs_metrics()->header_h;
+    const Rectangle r = applet_rect_to_screen(f, x, y, w, float(h));
+    DrawRectangleRec(r, vs_rgb(th->section));
+    char cut[256];
+    vs_text_fit(title, 2, int(w) - 8, cut, sizeof cut);
+    vs_text_r(cut, int(r.x) + 4, int(r.y) + (h - vs_line_h(2)) / 2, 2, vs_rgb(th->text));
+    lua_pushinteger(L, h);
+    return 1;
+}
+
+int l_kv(lua_State *L) {
+    applet_frame_state *f = draw_frame(L);
+    const float x = coord_arg(L, 1), y = coord_arg(L, 2), w = size_arg(L, 3), label_w = size_arg(L, 4);
+    char label[256], value[512];
+    text_arg(L, 5, label, 255, false);
+    text_arg(L, 6, value, 511, false);
+    ui_opts o;
+    opts_read(L, 7, &o);
+    const Vector2 p = applet_to_screen(f, x, y);
+    char cut[256];
+    vs_text_fit(label, 1, int(label_w) - 4, cut, sizeof cut);
+    vs_text_r(cut, int(p.x), int(p.y), 1, tone_colour(1));
+    const float vw = w > label_w ? w - label_w : 0;
+    const int h = vs_text_wrapped_r(value, int(p.x + label_w), int(p.y), int(vw), o.strong ? 2 : 1,
+                                    tone_colour(tone_of(o, 0)));
+    lua_pushinteger(L, std::max(h, vs_line_h(1)));
+    return 1;
+}
+
 int l_progress(lua_State *L) {
     applet_frame_state *f = draw_frame(L);
     const Rectangle r = rect_args(L, 1);
@@ -750,6 +786,8 @@ const luaL_Reg k_funcs[] = {
     {"label", l_label},
     {"text", l_text},
     {"hint", l_hint},
+    {"section", l_section},
+    {"kv", l_kv},
     {"progress", l_progress},
     {"badge", l_badge},
     {"toast", l_toast},
@@ -774,7 +812,7 @@ const luaL_Reg k_funcs[] = {
 };
 
 const char *const k_not_here[] = {"radio",  "tabs",         "dropdown",  "slider",     "input",     "textarea",
-                                  "section", "kv",          "notice",    "notice_height", "empty",  "tooltip",
+                                  "notice",    "notice_height", "empty",  "tooltip",
                                   "sheet",  "list",         "text_view", "modal",      "splitter",  "icon",
                                   "icon_names", "chat_list", "line_log", "menu_open",  "menu",      "share",
                                   "canvas", nullptr};

@@ -290,6 +290,59 @@ TEST_F(AppletWindow, ArgumentWarningsAreLoggedOncePerPlace) {
     EXPECT_EQ(in_frame(a, "pcall(ui.redraw, 61)"), "false|0 to 60 expected");
 }
 
+TEST_F(AppletWindow, TheColumnCursorSplitsRowsAndStacksControls) {
+    AppletTree::put(t.user, "demo", kEvalMain);
+    register_tree();
+    applet_rec *a = started("demo");
+    ASSERT_NE(a, nullptr);
+    struct Case {
+        const char *src, *want;
+    };
+    const Case cases[] = {
+        // Cells of a row: room 84 for three cells, 92 for weights 2 and 1.
+        {"(function() local r = ui.column(10, 5, 100, {gap = 8}):row(3) local x1, y1, w1 = r:block(4) "
+         "local x2, _, w2 = r:block(4) local x3, _, w3 = r:block(4) return x1, y1, w1, x2, w2, x3, w3 end)()",
+         "10|5|28|46|28|82|28"},
+        {"(function() local r = ui.column(0, 0, 100, {gap = 8}):row({2, 1}) local _, _, w1 = r:block(1) "
+         "local x2, _, w2 = r:block(1) return w1, x2, w2 end)()",
+         "61|69|31"},
+        {"(function() local r = ui.column(0, 0, 100, {gap = 8}):row(3) r:block(1) r:block(1) r:block(1) "
+         "r:button('x') end)()",
+         "!case:1: row has only 3 cells"},
+        // The column moves down by the tallest cell and its gap once the row is done.
+        {"(function() local c = ui.column(0, 10, 100, {gap = 8}) local r = c:row(2) r:block(20) r:block(30) "
+         "return c:y() end)()",
+         "48"},
+        // A section takes no gap after it; a short button keeps its own width unless told to fill.
+        {"(function() local c = ui.column(0, 0, 400, {gap = 8}) local h = c:section('S') local y = c:y() "
+         "return y == h end)()",
+         "true"},
+        {"(function() local c = ui.column(0, 0, 400, {gap = 8}) local x, y, w = c:_place(nil, ui.button_w('Go')) "
+         "return w == ui.button_w('Go') end)()",
+         "true"},
+        {"(function() local c = ui.column(0, 0, 400, {h = 400, gap = 8}) c:block(100) local _, y, _, h = c:rest() "
+         "return y, h end)()",
+         "108|292"},
+        {"ui.column(0, 0, 100):rest()",
+         "!case:1: rest(): give ui.column a bottom ({ bottom = y } or { h = height })"},
+        {"ui.column(0, 0, 'wide')", "!case:1: ui.column(x, y, w [, opts]): x, y and w must be numbers"},
+        {"ui.column(0, 0, 100):row(0)", "!case:1: row(n): n must be a whole number from 1"},
+        {"ui.column(0, 0, 100):row(2):row(2)", "!case:1: rows do not nest; use r:column() for a stack inside a cell"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(in_frame(a, c.src), c.want) << c.src;
+    // Two cursor buttons on one line of the author's get two ids, the same again next frame.
+    const std::string two = "(function() local c = ui.column(0, 0, 200) c:button('A') c:button('B') end)()";
+    in_frame(a, two);
+    const int first = applet_ui_recent_id(1), second = applet_ui_recent_id(0);
+    EXPECT_NE(first, second);
+    in_frame(a, two);
+    EXPECT_EQ(applet_ui_recent_id(1), first);
+    EXPECT_EQ(applet_ui_recent_id(0), second);
+    // A warning from a control drawn through the cursor names the author's line.
+    in_frame(a, "ui.column(0, 0, 200):button('W', {w = -3})");
+    EXPECT_STREQ(applet_ui_last_slip(), "case:1: ui.button: argument #3 is -3, a size below 0; read as 0");
+}
+
 TEST_F(AppletWindow, WindowsTakeTheDeclaredSizeAndTheFirstFortyApplets) {
     AppletTree::put(t.shipped, "a00", "applet.title = 'Plain'\n");
     AppletTree::put(t.shipped, "a01", "applet.title = 'Sized'\napplet.width = 300\napplet.height = 200\n");
