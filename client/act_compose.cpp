@@ -1,9 +1,12 @@
 #include "client/act_compose.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -253,9 +256,65 @@ std::string chat_mail_subject(const std::string &text) {
 std::string compose_safe_name(const char *name, size_t keep) {
     std::string s(name ? name : "", 0, keep);
     for (char &c : s)
-        if (c == '/' || c == '\\') c = '_';
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
     if (s.empty() || s == "." || s == "..") s = "_";
+    if (s[0] == '.') s[0] = '_';  // never a hidden file
     return s;
+}
+
+namespace {
+
+// "name (n).ext" for the n-th try of a name (n from 2).
+std::string numbered_name(const std::string &name, int n) {
+    const size_t dot = name.rfind('.');
+    const bool has_ext = dot != std::string::npos && dot > 0;
+    const std::string stem = has_ext ? name.substr(0, dot) : name, ext = has_ext ? name.substr(dot) : "";
+    return stem + " (" + std::to_string(n) + ")" + ext;
+}
+
+}  // namespace
+
+std::string act_save_attachment_file(const char *name, const void *bytes, size_t len) {
+    const std::string dir = client_data_subdir("attachments");
+    chmod(dir.c_str(), 0700);
+    const std::string safe = compose_safe_name(name, 63);
+    for (int n = 1; n < 1000; n++) {
+        const std::string path = dir + "/" + (n == 1 ? safe : numbered_name(safe, n));
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            std::fprintf(stderr, "[mail] could not create %s: %s\n", path.c_str(), std::strerror(errno));
+            return "";
+        }
+        size_t done = 0;
+        const char *p = static_cast<const char *>(bytes);
+        while (done < len) {
+            const ssize_t w = write(fd, p + done, len - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) break;
+            done += size_t(w);
+        }
+        const bool ok = done == len && fsync(fd) == 0;
+        if (close(fd) != 0 || !ok) {
+            std::fprintf(stderr, "[mail] could not write %s: %s\n", path.c_str(), std::strerror(errno));
+            unlink(path.c_str());
+            return "";
+        }
+        return path;
+    }
+    std::fprintf(stderr, "[mail] no free name for the attachment %s in %s\n", safe.c_str(), dir.c_str());
+    return "";
+}
+
+void act_save_attachment(client_state *cs, const char *name, const void *bytes, size_t len) {
+    const std::string path = act_save_attachment_file(name, bytes, len);
+    if (path.empty()) {
+        cs_toast(cs, TOAST_ERROR, "messages", "Could not write attachment");
+        return;
+    }
+    char text[600];
+    std::snprintf(text, sizeof text, "Saved %s", path.c_str());
+    cs_toast(cs, TOAST_SUCCESS, "messages", text);
 }
 
 std::string compose_build_mail_json(client_state *cs) {
@@ -658,6 +717,9 @@ std::string b64_of(const std::string &bytes) {
 // The share-by-mail hook takes only the text: the client state it fills is kept here.
 client_state *g_share_state = nullptr;
 
+// The toolkit hands a second text along; mail takes only the first.
+void share_hook_2(const char *text, const char *) { act_share_hook(text); }
+
 }  // namespace
 
 void act_edit_draft(client_state *cs, int64_t outbox_id) {
@@ -684,6 +746,7 @@ void act_share_hook(const char *text) {
 
 void act_install_share_hook(client_state *cs) {
     g_share_state = cs;
+    client_seams_share_hook_set(share_hook_2);
 }
 
 int act_get_outbox_item(client_state *cs, int64_t id) {

@@ -44,8 +44,15 @@ void act_compose_forward(client_state *cs, const compose_mail &m);
 // could not (16 already listed, or the write failed).
 bool compose_stage_attachment(client_state *cs, const char *folder, int64_t id, const char *name, const void *bytes,
                               size_t len);
-// A staging file name: its first 63 characters, "/" and "\" as "_", and "." or ".." as "_".
+// A file name from a mail: its first keep bytes, "/", "\\" and control characters as "_", a
+// leading "." as "_", and an empty name, "." or ".." as "_".
 std::string compose_safe_name(const char *name, size_t keep);
+// Writes a received attachment into the client data's "attachments" folder (made 0700) under its
+// safe name, never replacing a file ("name (2).ext" and on) nor following a link; the path, or ""
+// (nothing left behind, the cause logged) when it could not.
+std::string act_save_attachment_file(const char *name, const void *bytes, size_t len);
+// The same, with the outcome toasted: "Saved <path>" or "Could not write attachment".
+void act_save_attachment(client_state *cs, const char *name, const void *bytes, size_t len);
 
 void act_compose_share_text(client_state *cs, const std::string &text, const char *file_name);
 // Makes the share hook put text in a mail of this client state; the toolkit's Share item will

@@ -61,13 +61,11 @@ std::string id_text(int64_t id) { return "\"" + std::to_string(id) + "\""; }
 void on_release_status(const char *answer, const char *err, void *user) {
     client_state *cs = static_cast<client_state *>(user);
     if (!err && answer) release_model_apply_status(cs->release, answer);
-    model_step(cs, "cs_release_on_status", answer, err);
 }
 
 void on_release_telemetry(const char *answer, const char *err, void *user) {
     client_state *cs = static_cast<client_state *>(user);
     if (!err && answer) release_model_apply_telemetry(cs->release, answer);
-    model_step(cs, "cs_release_on_telemetry", answer, err);
 }
 
 void release_check_resp(const char *, const char *err, void *user) {

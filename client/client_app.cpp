@@ -44,10 +44,12 @@
 #include "client/models/notif_tray.h"
 #include "client/models/station_clock.h"
 #include "client/desk.h"
+#include "client/mail_lend.h"
 #include "client/nav.h"
 #include "client/desktop/clip_stack.h"
 #include "client/desktop/vdesktop.h"
 #include "client/toolkit/vs_theme.h"
+#include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_toast.h"
 #include "common/json.h"
 #include "common/text.h"
@@ -103,6 +105,7 @@ const client_seams k_app_seams = {
     .settings_ack_begin = settings_ack_begin_cs,
     .settings_ack_answer = settings_ack_answer_slot,
     .navigate = client_navigate,
+    .share_hook_set = vui_share_hook_set,
     .applet_open_with = app_applet_open_with,
 };
 
@@ -140,6 +143,7 @@ client_app *client_app_create() {
     zevra_client_set_wake_cb(cs->link, net_wake);
     act_load_connect_prefs(cs);
     act_install_share_hook(cs);
+    client_mail_window_lend();
     return app;
 }
 

@@ -7,6 +7,8 @@
 #include "client/client_app.h"
 #include "client/cmdline.h"
 #include "client/daemon_only.h"
+#include "client/desk.h"
+#include "client/windows/components.h"
 #include "client/window.h"
 
 int main(int argc, char **argv) {
@@ -25,6 +27,8 @@ int main(int argc, char **argv) {
         return rc;
     }
     client_app_apply_options(app, opt);
+    // The built-in window kinds, in their fixed order, before either way of running.
+    components_register_all(client_desktop());
     explicit_bzero(opt.password, sizeof opt.password);
     rc = opt.headless ? client_headless_run(app, app->opt.headless_frames) : client_window_run(app);
     client_app_destroy(app);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "client/beacon_strip.h"
 #include "client/applets/host/applet_host.h"
 #include "client/applets/window/applet_windows.h"
 #include "client/client_app.h"
@@ -21,6 +22,9 @@
 #include "client/nav.h"
 #include "client/rl/rl.h"
 #include "client/rl/vcr.h"
+#include "client/tray.h"
+#include "client/toolkit/icons.h"
+#include "client/toolkit/vcache.h"
 #include "client/toolkit/vs_shade.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
@@ -134,6 +138,20 @@ void apply_display_cfg() {
 }
 
 // One frame of the desktop, drawn in toolkit units under a camera that scales them to pixels.
+// The beacon strip's band at the top: plain windows move below it when it appears.
+void keep_below_strip(vdesktop *d, float top) {
+    if (top == d->top_banner) return;
+    for (int i = 0; i < d->count; i++) {
+        vd_window *w = &d->windows[i];
+        if (w->minimized || w->snapped) continue;
+        int y = int(w->rect.y), h = int(w->rect.height);
+        bstrip_keep_below(&y, &h, w->maximized, int(d->top_banner), int(top));
+        w->rect.y = float(y);
+        w->rect.height = float(h);
+    }
+    d->top_banner = top;
+}
+
 void draw_frame(client_state *cs) {
     BeginDrawing();
     vs_frame_begin();
@@ -142,6 +160,7 @@ void draw_frame(client_state *cs) {
     vcr_BeginMode2D(cam);
     vcr_ClearBackground(vs_rgb(vs_theme_cur()->desktop));
     vdesktop_draw(client_desktop(), cs);
+    tray_beacon_strip(cs);
     applets_ask_draw();
     vcr_EndMode2D();
     EndDrawing();
@@ -167,6 +186,8 @@ int client_window_run(client_app *app) {
     apply_display_cfg();
     vs_fonts_load();
     vui_init();
+    tray_install(app);
+    icon_window_set();
     vin_mouse_is_finger_set(app->opt.touch);
     fit_to_monitor(win);
     g_wake_event = SDL_RegisterEvents(1);
@@ -187,6 +208,8 @@ int client_window_run(client_app *app) {
         client_desktop_open_start(app);
     }
 
+    // The picture cache: the command line's mode, else display.cfg's switch.
+    const int cache_mode = app->opt.wcache_flag >= 0 ? app->opt.wcache_flag : act_display_cfg()->window_cache ? 1 : 0;
     uint64_t frames = 0, unfocused_frames = 0;
     int cursor_shown = 0;
     const double loop_start = now_s();
@@ -203,6 +226,7 @@ int client_window_run(client_app *app) {
 
         update_model(app);
         vdesktop *desk = client_desktop();
+        keep_below_strip(desk, tray_beacon_strip_h(cs));
         vdesktop_handle_input(desk, cs);
         client_desktop_serve(app);
         if (desk->cursor != cursor_shown) SetMouseCursor(cursor_shown = desk->cursor);
@@ -228,6 +252,7 @@ int client_window_run(client_app *app) {
         needs.applets_hz = applets_background_hz();
         frame_pace_raise(needs, &wait_rate, &frame_cap);
 
+        vcache_set_mode(cache_mode);
         draw_frame(cs);
         // What came in while the frame drew is already read: a press or a close is owed a frame
         // now, and any other input needs no waiting for an event.
@@ -250,9 +275,13 @@ int client_window_run(client_app *app) {
         std::fprintf(stderr, "[client] frames %llu (%llu unfocused) in %.1f s\n", (unsigned long long)frames,
                      (unsigned long long)unfocused_frames, now_s() - loop_start);
     client_app_shutdown_saves(app);
+    if (app->opt.draw_stats || vcache_mode() == VCACHE_VERIFY) vcache_stats_report();
+    if (vcache_mode() == VCACHE_VERIFY && vcache_mismatches() != 0) exit_status = 3;
+    vcache_shutdown();
     if (cs->link_state == ZC_CONNECTED) act_disconnect(cs);
     applet_host_shutdown();
     vs_fonts_unload();
+    icon_textures_unload();
     CloseWindow();
     return exit_status;
 }

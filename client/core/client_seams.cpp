@@ -32,6 +32,10 @@ void client_seams_navigate(client_state *cs, const char *tag) {
     if (g_seams.navigate && tag) g_seams.navigate(cs, tag);
 }
 
+void client_seams_share_hook_set(void (*hook)(const char *text, const char *second)) {
+    if (g_seams.share_hook_set) g_seams.share_hook_set(hook);
+}
+
 bool client_seams_applet_open_with(const char *applet, const char *arg, const char *value) {
     if (!g_seams.applet_open_with || !applet || !arg || !value) return false;
     g_seams.applet_open_with(applet, arg, value);

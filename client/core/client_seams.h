@@ -4,7 +4,7 @@
 // table, installed once at start-up by the program that has those parts (tests install their
 // own); a question with no answer installed has today's answer, given here in one place: nothing
 // shown or applied, theme -1, no theme id, an empty preference record, no echo, settings tickets
-// all 1 with nobody waiting on their answer, no navigation. UI thread only.
+// all 1 with nobody waiting on their answer, no navigation, no sharing. UI thread only.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +47,8 @@ struct client_seams {
     void (*settings_ack_answer)(void *slot, bool accepted);
     // Opens what a navigation tag names (the program's navigation).
     void (*navigate)(client_state *cs, const char *tag);
+    // Installs the share-by-mail hook the toolkit's selection menu calls (text, second text).
+    void (*share_hook_set)(void (*hook)(const char *text, const char *second));
     // Hands an applet a named text argument for its opening ("chat", "to", a callsign).
     void (*applet_open_with)(const char *applet, const char *arg, const char *value);
 };
@@ -66,5 +68,7 @@ int32_t client_seams_settings_ack_begin(client_state *cs, void **slot);
 void client_seams_settings_ack_answer(void *slot, bool accepted);
 // Navigation to a tag; nothing opens when no navigation is installed.
 void client_seams_navigate(client_state *cs, const char *tag);
+// Hands the share-by-mail hook on; nowhere to share when no toolkit takes it.
+void client_seams_share_hook_set(void (*hook)(const char *text, const char *second));
 // False when no applet host is installed or the applet does not take it.
 bool client_seams_applet_open_with(const char *applet, const char *arg, const char *value);

@@ -6,6 +6,7 @@
 #include "client/core/zevra_proto.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vui.h"
+#include "client/toolkit/vui_popup.h"
 
 namespace {
 
@@ -94,6 +95,8 @@ void vdesktop_focus(vdesktop *d, int index) {
 
 int vdesktop_open(vdesktop *d, const vcomponent *c) {
     if (!d || !c) return -1;
+    // The emergency window goes above every question a dialog asks.
+    if (c->id && std::strcmp(c->id, "emergency") == 0) vui_modal_dismiss_all();
     for (int i = 0; i < d->count; i++)
         if (d->windows[i].component == c) {
             d->windows[i].minimized = false;

@@ -55,7 +55,8 @@ struct vd_window {
 
 // The pointer gesture under way.
 // VD_DRAG_TOAST: a press on a toast, a click on release unless it was swiped sideways.
-enum { VD_DRAG_NONE = 0, VD_DRAG_MOVE = 1, VD_DRAG_RESIZE = 2, VD_DRAG_BUTTON = 3, VD_DRAG_TOAST = 4 };
+// VD_DRAG_SLOT: a press on a taskbar slot, acted on when released over the same slot.
+enum { VD_DRAG_NONE = 0, VD_DRAG_MOVE = 1, VD_DRAG_RESIZE = 2, VD_DRAG_BUTTON = 3, VD_DRAG_TOAST = 4, VD_DRAG_SLOT = 5 };
 
 struct vd_drag {
     int32_t mode;
@@ -93,6 +94,11 @@ struct vdesktop {
     bool phone;
     int32_t hover;  // the window under the pointer last input pass, -1 none
     int32_t cursor; // the pointer shape the last input pass asked for (0 arrow, 5..8 sizes)
+    bool more_open;     // the taskbar's more-windows panel
+    float more_scroll;
+    bool start_open;    // the start menu
+    float start_scroll;
+    bool notif_open;    // the notification panel
     client_state *cs;
 };
 

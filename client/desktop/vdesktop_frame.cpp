@@ -7,7 +7,9 @@
 
 #include "client/core/zevra_proto.h"
 #include "client/desktop/vdesktop.h"
+#include "client/desktop/vtaskbar.h"
 #include "client/rl/vcr.h"
+#include "client/toolkit/vcache.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_clip.h"
 #include "client/toolkit/vs_shade.h"
@@ -15,6 +17,7 @@
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui.h"
+#include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_toast.h"
 
 namespace {
@@ -24,6 +27,15 @@ const char *const k_hint = "Release Ctrl to switch. Tab: next. Shift+Tab: back. 
 const char *const k_switch_title = "Switch window";
 
 double now_s() { return double(zevra_link_now_ms()) / 1000.0; }
+
+// The background block's key: the address of a byte of its own.
+const char k_background_key = 0;
+
+// Content that changes without input is drawn every frame, never kept.
+bool window_is_live(const char *id) {
+    return !id[0] || std::strcmp(id, "waterfall") == 0 || std::strcmp(id, "spectrum") == 0 ||
+           std::strcmp(id, "map") == 0 || std::strncmp(id, "lua-", 4) == 0;
+}
 
 float shadow_margin() { return vs_metrics_tablet() ? 16.0f : 6.0f; }
 
@@ -413,7 +425,9 @@ void vdesktop_handle_input(vdesktop *d, client_state *cs) {
         f.popup_open = vui_popup_open();
         f.modal_blocks = vui_modal_blocking();
         f.window_focused = d->focus >= 0;
-        if (vg_esc_rung(&f) == 9) vdesktop_close_by_operator(d, d->focus);
+        const int rung = vg_esc_rung(&f);
+        if (rung == 8) vui_modal_cancel();
+        if (rung == 9) vdesktop_close_by_operator(d, d->focus);
     }
     d->input_taken = false;
     const Vector2 m = vin_mouse();
@@ -442,11 +456,8 @@ void vdesktop_handle_input(vdesktop *d, client_state *cs) {
     case VD_DRAG_BUTTON: continue_button(d, cs, m); return;
     default: break;
     }
-    if (m.y >= float(vs_screen_h()) - vdesktop_bottom_reserve()) {
-        d->input_taken = true;  // the taskbar's band
-        d->cursor = 0;
-        return;
-    }
+    vtaskbar_input(d, cs);
+    if (d->input_taken) return;
     const int i = vdesktop_window_at(d, m);
     if (i >= 0)
         window_pointer(d, cs, i, m);
@@ -536,11 +547,14 @@ void vdesktop_draw(vdesktop *d, client_state *cs) {
     const float sw = float(vs_screen_w()), sh = float(vs_screen_h());
     if (sw >= 1) vdesktop_keep_reachable(d);
     vui_begin_frame();
+    vcache_frame_begin_x(vs_effective_scale(), 0, 0, 1);
     vui_modal_set_top(vdesktop_work_area(d).y);
     const Rectangle bg{0, 0, sw, sh - vdesktop_bottom_reserve()};
+    vcache_handle bg_block = vcache_block_begin(reinterpret_cast<uintptr_t>(&k_background_key), "desktop", bg, false);
     vcr_DrawRectangleRec(bg, vs_rgb(th->desktop));
     vsh_grain(bg, 1);
     vsh_vignette(bg);
+    vcache_block_end(&bg_block);
 
     const int hovered = d->input_taken ? -1 : vdesktop_window_at(d, vin_mouse());
     uint64_t modal_key = 0;
@@ -556,6 +570,9 @@ void vdesktop_draw(vdesktop *d, client_state *cs) {
         vui_layer_rect(grown(w->rect, shadow_margin()));
         vsh_shadow_window(w->rect, w->focused);
         if (w->focused) vsh_halo(w->rect);
+        const char *id = w->component && w->component->id ? w->component->id : "";
+        vcache_handle block =
+            vcache_block_begin(reinterpret_cast<uintptr_t>(w->component), id, w->rect, window_is_live(id));
         vwindow_draw_chrome(w);
         if (w->component && w->component->draw) {
             const Rectangle c = vwindow_content_rect(w);
@@ -570,9 +587,11 @@ void vdesktop_draw(vdesktop *d, client_state *cs) {
             vwindow_draw_status(w, buf);
         }
         if (!w->focused) vsh_veil(w->rect);
+        vcache_block_end(&block);
         vui_layer_end(layer);
     }
     vui_set_input_blocked(false);
+    vtaskbar_draw(d, cs);
     if (d->drag.mode == VD_DRAG_MOVE && d->snap_preview != 0) {
         const int layer = vui_layer_begin(vui_layer_key(k_layer_snap, 0), 0);
         draw_snap_preview(d);
@@ -584,4 +603,5 @@ void vdesktop_draw(vdesktop *d, client_state *cs) {
         vui_layer_end(layer);
     }
     vui_end_frame();
+    vcache_frame_end();
 }

@@ -421,6 +421,8 @@ void SetMousePosition(int x, int y);
 float GetMouseWheelMove();
 Vector2 GetMouseWheelMoveV();
 void SetMouseCursor(int cursor);
+// The pointer shape last set (0 the default).
+int GetMouseCursor();
 void ShowCursor();
 void HideCursor();
 bool IsCursorHidden();

@@ -46,6 +46,7 @@ int g_fps = 0;
 
 SDL_Cursor *g_cursors[11] = {};
 bool g_cursor_hidden = false;
+int g_cursor_shape = 0;
 
 char *g_clip = nullptr;
 FilePathList g_drops{};
@@ -606,6 +607,7 @@ void SetMouseCursor(int cursor) {
         SDL_SYSTEM_CURSOR_SIZENESW, SDL_SYSTEM_CURSOR_SIZEALL,  SDL_SYSTEM_CURSOR_NO,
     };
     if (cursor < 0 || cursor > 10 || !g_rl.ready) return;
+    g_cursor_shape = cursor;
     if (!g_cursors[cursor]) g_cursors[cursor] = SDL_CreateSystemCursor(k_sys[cursor]);
     if (g_cursors[cursor]) SDL_SetCursor(g_cursors[cursor]);
 }
@@ -619,6 +621,7 @@ void HideCursor() {
     g_cursor_hidden = true;
 }
 bool IsCursorHidden() { return g_cursor_hidden; }
+int GetMouseCursor() { return g_cursor_shape; }
 bool IsCursorOnScreen() { return g_in.cursor_on_screen; }
 
 // ---- touch: the pointer is the only touch point while a button is down ----

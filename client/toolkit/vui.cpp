@@ -9,6 +9,7 @@
 #include "client/toolkit/vl_tree.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
+#include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_toast.h"
 
 namespace {
@@ -37,6 +38,7 @@ vui_blocks g_block{}, g_block_prev{};
 vui_modal_state g_modal{};
 int32_t g_frame_no = 0;
 bool g_more = false;
+bool g_keys_skipped = false;
 char g_drop_path[VUI_DROP_MAX][VUI_DROP_PATH];
 int g_drop_count = 0;
 bool g_drop_consumed = false;
@@ -62,7 +64,11 @@ void child_hook(void *, int, int begin) {
         if (g_gate_sp < 17) g_input_blocked = g_gate_saved[g_gate_sp];
     }
 }
-const vl_hooks k_hooks = {nullptr, child_hook, nullptr};
+// The selection menu shows right after the layer it was opened in.
+void closing_hook(void *, int node) {
+    if (node >= 0 && node < g_lt.n) vui_selmenu_layer_end(g_lt.node[node].key);
+}
+const vl_hooks k_hooks = {closing_hook, child_hook, nullptr};
 
 // Hit-tests read last frame's tree while a frame is built, else the current one.
 const vl_tree *query_tree() { return g_in_frame ? &g_lt_prev : &g_lt; }
@@ -95,6 +101,7 @@ float vui_taskbar_h() {
 bool vui_begin_frame() {
     g_frame_no++;
     g_more = false;
+    g_keys_skipped = false;
     g_vui.over_widget = false;
     g_vui.hot_id = 0;
     // Frame time on the client's clock, which tests step.
@@ -124,6 +131,7 @@ bool vui_begin_frame() {
     g_modal.blocking = g_modal.seen;
     g_modal.seen = false;
     g_modal.fresh = false;
+    vui_popups_frame_begin();
     return g_modal.blocking;
 }
 
@@ -135,9 +143,11 @@ void vui_end_frame() {
     const int toasts = vl_begin(&g_lt, vl_key(k_kind_toasts, 0), g_modal.seen ? VL_POPUP : VL_POPUP | VL_COVERS);
     vui_toast_frame();
     if (toasts >= 0) vl_close(&g_lt, toasts, &k_hooks);
+    vui_popups_frame_end();
     g_in_frame = false;
     if (vin_released(0)) g_vui.active_id = 0;
     if (vin_pressed(0) && !g_vui.over_widget) g_vui.focus_id = 0;
+    if (g_keys_skipped) return;
     const int n = g_vui.ring_n;
     if (vin_key_pressed(KEY_TAB) && n > 0 && !IsKeyDown(KEY_LEFT_CONTROL) && !IsKeyDown(KEY_RIGHT_CONTROL)) {
         const int step = IsKeyDown(KEY_LEFT_SHIFT) || IsKeyDown(KEY_RIGHT_SHIFT) ? -1 : 1;
@@ -153,6 +163,7 @@ void vui_end_frame() {
 
 int32_t vui_frame_no() { return g_frame_no; }
 void vui_request_frame() { g_more = true; }
+void vui_frame_keys_skip() { g_keys_skipped = true; }
 bool vui_anim_active() { return g_more || g_deferred_n > 0 || vui_toast_timed(); }
 
 void vui_set_focus(vui_widget_id id) { g_vui.focus_id = id; }
@@ -193,6 +204,11 @@ bool vui_widget_press_release(vui_widget_id id, Rectangle r) {
     return g_vui.active_id == id && id != 0 && vui_mouse_in_scroll(r) && vin_released(0);
 }
 
+void vui_hover_claim(vui_widget_id id) {
+    g_vui.hot_id = id;
+    g_vui.over_widget = true;
+}
+
 bool vui_pressing(vui_widget_id id, Rectangle r) {
     if (vin_touch() && vin_down(0)) return vui_mouse_in_scroll(r);
     return id != 0 && id == g_vui.active_id && vin_down(0) && vui_mouse_in(r);
@@ -230,6 +246,7 @@ bool vui_modal_blocking() { return g_modal.blocking; }
 void vui_modal_set_top(float y) { g_modal.top_edge = y < 0 ? 0 : y; }
 void vui_modal_set_bottom(float h) { g_modal.bottom_edge = h < 0 ? 0 : h; }
 float vui_modal_bottom() { return g_modal.bottom_edge; }
+float vui_modal_top() { return g_modal.top_edge; }
 
 int vui_dropped_count() { return g_drop_count; }
 const char *vui_dropped_path(int i) { return i >= 0 && i < g_drop_count ? g_drop_path[i] : nullptr; }

@@ -35,6 +35,8 @@ void vui_register_focusable(vui_widget_id id);
 // The widget on which the primary button went down and is still held (0 none).
 vui_widget_id vui_active();
 vui_widget_id vui_hot();
+// The frame's end leaves Tab and Escape to the caller this frame (a console text area).
+void vui_frame_keys_skip();
 // Seconds since the focus last moved by Tab (text widgets blink their caret from it).
 double vui_caret_clock();
 
@@ -44,6 +46,8 @@ bool vui_mouse_in_scroll(Rectangle r);
 bool vui_mouse_in(Rectangle r);
 // True once: press and release on the widget (a press dragged off and released outside is none).
 bool vui_widget_press_release(vui_widget_id id, Rectangle r);
+// The pointer is over this widget: it becomes the hot one and a press there keeps the focus.
+void vui_hover_claim(vui_widget_id id);
 // The widget is held down with the pointer inside.
 bool vui_pressing(vui_widget_id id, Rectangle r);
 
@@ -86,6 +90,7 @@ bool vui_modal_blocking();
 void vui_modal_set_top(float y);
 void vui_modal_set_bottom(float h);
 float vui_modal_bottom();
+float vui_modal_top();
 // The taskbar's height at the current text size (and its status line when shown).
 float vui_taskbar_h();
 

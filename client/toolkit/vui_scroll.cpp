@@ -143,6 +143,15 @@ Rectangle vui_scroll_thumb(Rectangle bar, float value, float largest, float view
     return {bar.x + 2, bar.y + (bar.height - h) * f, bar.width - 4, h};
 }
 
+float vui_scrollbar_v(vui_widget_id id, Rectangle bar, float value, float largest, float view, float content,
+                      float page) {
+    vs_draw_raised_bevel(bar);
+    if (largest <= 0) return 0;
+    value = scrollbar(id, bar, std::clamp(value, 0.0f, largest), largest, view, content, page);
+    vs_draw_raised_bevel(vui_scroll_thumb(bar, value, largest, view, content));
+    return value;
+}
+
 Rectangle vui_scroll_begin(vui_widget_id id, Rectangle rect, vui_scroll *s, float content_h) {
     if (!s) return rect;
     const int32_t largest = std::max(0, int32_t(content_h - rect.height));
@@ -223,6 +232,7 @@ int vui_splitter_v_pref(vui_widget_id id, Rectangle r, float *fraction, bool *us
 }
 
 bool vui_page_keys_taken() { return g_page_frame == vui_frame_no(); }
+void vui_page_keys_take() { take_page_keys(); }
 
 int vui_slider_step(vui_widget_id id, Rectangle r, float *value, float min, float max, const char *label, float step) {
     if (!value || !(min < max)) return 0;

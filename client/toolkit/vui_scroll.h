@@ -37,6 +37,10 @@ void vui_scroll_show(vui_scroll *s, uint64_t key);
 void vui_scroll_show_str(vui_scroll *s, const char *text);
 // The scroll bar's thumb: at least 18 high, no taller than the bar.
 Rectangle vui_scroll_thumb(Rectangle bar, float value, float largest, float view, float content);
+// A bare vertical scroll bar over bar for a value in 0..largest (rows or pixels): its bevel, the
+// thumb, dragging and held-track paging by page; the new value.
+float vui_scrollbar_v(vui_widget_id id, Rectangle bar, float value, float largest, float view, float content,
+                      float page);
 
 // Two panes one above the other split at *fraction (kept within 0.05..0.95 and written back);
 // 1 on a frame the operator moved it.
@@ -53,6 +57,8 @@ int vui_slider_step(vui_widget_id id, Rectangle r, float *value, float min, floa
 int vui_slider(vui_widget_id id, Rectangle r, float *value, float min, float max, const char *label);
 // Page keys were used by a list or slider this frame.
 bool vui_page_keys_taken();
+// A widget took the page keys this frame (scroll areas under it leave them).
+void vui_page_keys_take();
 
 void vui_flow(vui_flow_layout *f, int x, int y, int width, int row_h, int gap);
 Rectangle vui_flow_next(vui_flow_layout *f, int width);

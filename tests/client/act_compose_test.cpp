@@ -160,10 +160,10 @@ TEST_F(Compose, SharedTextOfOneMebibyteBecomesAnAttachment) {
     act_compose_share_text(cs, long_text, "../notes");
     ASSERT_EQ(cs->compose->attachments.size(), 1u);
     const std::string path = cs->compose->attachments[0];
-    EXPECT_EQ(path.substr(path.rfind('/') + 1), ".._notes.txt");
+    EXPECT_EQ(path.substr(path.rfind('/') + 1), "_._notes.txt");  // never a hidden file
     EXPECT_EQ(test_read_file(path), long_text);
-    EXPECT_STREQ(cs->compose->subject, ".._notes.txt");
-    EXPECT_EQ(cs->compose->body, "The text is attached as .._notes.txt: it is longer than a mail body holds.");
+    EXPECT_STREQ(cs->compose->subject, "_._notes.txt");
+    EXPECT_EQ(cs->compose->body, "The text is attached as _._notes.txt: it is longer than a mail body holds.");
     ASSERT_EQ(g_seen_toasts.size(), 1u);
     EXPECT_EQ(g_seen_toasts[0].text, "Too long for the mail body: attached as a file.");
 
@@ -232,9 +232,22 @@ TEST_F(Compose, ForwardedAttachmentsStayInTheirFolder) {
     ASSERT_EQ(cs->compose->attachments.size(), 3u);
     const std::string folder = std::string(client_data_dir()) + "/fwd-77/";
     EXPECT_EQ(cs->compose->attachments[0], folder + "_");
-    EXPECT_EQ(cs->compose->attachments[1], folder + ".._.._escape.txt");
+    EXPECT_EQ(cs->compose->attachments[1], folder + "_._.._escape.txt");
     EXPECT_EQ(cs->compose->attachments[2], folder + "a_b.png");
     for (const std::string &p : cs->compose->attachments) EXPECT_EQ(test_read_file(p), "hi");
 }
 
 }  // namespace
+
+TEST(ComposeSafeName, NamesFromMailsStayInTheirFolderAndInSight) {
+    struct row {
+        const char *in, *out;
+    };
+    const row rows[] = {
+        {"report.txt", "report.txt"}, {"a/b\\c.txt", "a_b_c.txt"}, {"", "_"},           {".", "_"},
+        {"..", "_"},                  {".profile", "_profile"},     {"..x", "_.x"},       {"tab\there", "tab_here"},
+        {"bell\x07.bin", "bell_.bin"}, {"del\x7f", "del_"},         {nullptr, "_"},
+    };
+    for (const row &r : rows) EXPECT_EQ(compose_safe_name(r.in, 63), r.out) << (r.in ? r.in : "(null)");
+    EXPECT_EQ(compose_safe_name(std::string(100, 'x').c_str(), 63).size(), 63u);
+}

@@ -40,7 +40,7 @@ inline constexpr const char *kStepNames[] = {
     "cs_emergency_inhibit_refused", "cs_emergency_send_refused", "cs_emergency_send_refused_real_armed",
     "cs_emergency_hold_refused_all_clear", "cs_emergency_hold_refused_ack", "cs_emergency_inhibit_lift_failed",
     "cs_emergency_inhibit_lifted", "sp_parse", "sp_begin", "alert_tx_resolve_from_devices",
-    "cs_inet_sources_apply_list", "cs_release_on_status", "cs_release_on_telemetry", "cs_release_on_set_telemetry",
+    "cs_inet_sources_apply_list", "cs_release_on_set_telemetry",
     "cs_release_on_fb_preview", "cs_release_on_fb_saved", "cs_tune_on_refused", "cs_key_test_note_keyed",
     "cs_key_test_note_unkeyed", "cs_audio_take_capture_channel", "cs_audio_levels_on_resp", "cs_hw_levels_on_resp",
     "cs_rig_files_parse", "cs_rig_info_parse", "cs_serial_ports_parse", "cs_rig_settings_parse", "cs_catprofile_parse",

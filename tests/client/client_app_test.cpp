@@ -17,12 +17,14 @@
 #include "client/core/zevra_client.h"
 #include "client/core/zevra_proto.h"
 #include "client/frame_pace.h"
+#include "client/models/compose_model.h"
 #include "client/models/logbook_model.h"
 #include "client/models/messages_model.h"
 #include "client/models/nav_model.h"
 #include "client/models/notif_tray.h"
 #include "client/models/notify.h"
 #include "client/models/outbox_model.h"
+#include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_toast.h"
 #include "common/text.h"
 #include "tests/support/client_driver.h"
@@ -230,6 +232,22 @@ TEST(ModelStepNavigate, AChatToACallsignAsksForTheChatWindow) {
     EXPECT_STREQ(app->cs->nav->open_request, "lua-chat");
     client_app_destroy(app);
     client_seams_install(nullptr);
+}
+
+// The program hands its share hook to the toolkit: the selection menu's sharing writes a mail.
+TEST(ModelStepShare, TheToolkitsSharingPutsTheTextInAMail) {
+    TestTempDir dir("zevra-app-share");
+    setenv("ZEVRA_DATA_DIR", (dir.path + "/data").c_str(), 1);
+    vui_share_hook_set(nullptr);
+    client_app *app = client_app_create();
+    ASSERT_NE(app, nullptr);
+    EXPECT_TRUE(vui_share_available());
+    vui_share_text("meet at the shelter");
+    EXPECT_EQ(app->cs->compose->body, "meet at the shelter");
+    EXPECT_STREQ(app->cs->nav->open_request, "messages");
+    client_app_destroy(app);
+    client_seams_install(nullptr);
+    vui_share_hook_set(nullptr);
 }
 
 TEST(FramePace, TheClientsNeedsRaiseTheWaitRate) {

@@ -1,8 +1,18 @@
 // zevra-desktop-test: the client's own start-up and frame loop, taking the client's options,
 // with three plain window kinds registered ("plain-a", "plain-b", "plain-c"), each filling its
-// content with one flat colour. Tests open them with --open and drive them under Xvfb. Toasts
-// stay for ten minutes, so a test sees what removes one before it would fade.
+// content with one flat colour, and "fields", a window of one text field of each kind (digits,
+// a whole number with steppers, plain text, a password, an empty one with a placeholder) over
+// the first kind's colour, 40 apart from 10 below its content's top left, each 240 x 24. Tests
+// open them with --open and drive them under Xvfb. Toasts stay for ten minutes, so a test sees
+// what removes one before it would fade.
+// For the picture cache's tests: ZEVRA_TEST_FRAMES=N draws the windows at 200 frames a second and
+// closes the program after N frames of "plain-a"; ZEVRA_TEST_SPOIL_AT=K alters one pixel of
+// "plain-a"'s kept picture once, at the first frame from K on that has one; ZEVRA_TEST_HIDE_GL
+// names a GL function the cache's look-up must not find.
+#include <SDL.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -11,14 +21,75 @@
 #include "client/desk.h"
 #include "client/desktop/vdesktop.h"
 #include "client/rl/vcr.h"
+#include "client/toolkit/vui_text_input.h"
+#include "client/toolkit/vcache.h"
 #include "client/toolkit/vui_toast.h"
 #include "client/window.h"
 
 namespace {
 
-void fill_a(vd_window *, client_state *, Rectangle r) { vcr_DrawRectangleRec(r, Color{0xf0, 0xe0, 0xc0, 255}); }
+long g_frames_left = -1, g_spoil_at = -1, g_frame = 0;
+const struct vcomponent *g_spoil_key = nullptr;
+
+long env_long(const char *name) {
+    const char *v = std::getenv(name);
+    return v && v[0] ? std::strtol(v, nullptr, 10) : -1;
+}
+
+void frame_seen() {
+    g_frame++;
+    if (g_spoil_at >= 0 && g_frame >= g_spoil_at && vcache_test_spoil(reinterpret_cast<uintptr_t>(g_spoil_key), 20, 30,
+                                                                        Color{0x12, 0x34, 0x56, 255}))
+        g_spoil_at = -1;
+    if (g_frames_left > 0 && --g_frames_left == 0) {
+        SDL_Event ev{};
+        ev.type = SDL_QUIT;
+        SDL_PushEvent(&ev);
+    }
+}
+
+float busy_hz(vd_window *, client_state *) { return g_frames_left > 0 ? 200.0f : 0.0f; }
+
+void fill_a(vd_window *, client_state *, Rectangle r) {
+    vcr_DrawRectangleRec(r, Color{0xf0, 0xe0, 0xc0, 255});
+    frame_seen();
+}
 void fill_b(vd_window *, client_state *, Rectangle r) { vcr_DrawRectangleRec(r, Color{0xc0, 0xf0, 0xe0, 255}); }
 void fill_c(vd_window *, client_state *, Rectangle r) { vcr_DrawRectangleRec(r, Color{0xe0, 0xc0, 0xf0, 255}); }
+
+struct field_row {
+    vui_widget_id id;
+    const vchars_rule *filter;
+    bool password;
+    const char *start;
+    const char *placeholder;
+};
+const field_row k_fields[] = {
+    {.id = 901, .filter = &vchars_digits, .password = false, .start = "", .placeholder = "Digits"},
+    {.id = 902, .filter = &vchars_signed_int, .password = false, .start = "9", .placeholder = nullptr},
+    {.id = 903, .filter = nullptr, .password = false, .start = "CQ DX de N0CALL", .placeholder = nullptr},
+    {.id = 904, .filter = nullptr, .password = true, .start = "s3cret", .placeholder = nullptr},
+    {.id = 905, .filter = nullptr, .password = false, .start = "", .placeholder = "Search words"},
+};
+constexpr int k_field_n = int(sizeof k_fields / sizeof k_fields[0]);
+char g_field_text[k_field_n][128];
+vui_text_edit g_field[k_field_n];
+
+void fill_fields(vd_window *w, client_state *cs, Rectangle r) {
+    fill_a(w, cs, r);
+    for (int i = 0; i < k_field_n; i++) {
+        vui_text_edit &e = g_field[i];
+        if (!e.text) {
+            std::snprintf(g_field_text[i], sizeof g_field_text[i], "%s", k_fields[i].start);
+            e.text = g_field_text[i];
+            e.size = sizeof g_field_text[i];
+            e.filter = k_fields[i].filter;
+            e.password = k_fields[i].password;
+        }
+        vui_text_input(k_fields[i].id, Rectangle{r.x + 10, r.y + 10 + 40 * float(i), 240, 24}, &e,
+                       k_fields[i].placeholder);
+    }
+}
 
 // The third kind refuses closing by the operator (Escape raises it instead).
 bool keep_open(client_state *, int) { return false; }
@@ -28,12 +99,14 @@ vcomponent kind(const char *id, const char *title, void (*draw)(vd_window *, cli
     c.id = id;
     c.title = title;
     c.draw = draw;
+    c.idle_hz = busy_hz;
     return c;
 }
 
 const vcomponent k_a = kind("plain-a", "Plain A", fill_a);
 const vcomponent k_b = kind("plain-b", "Plain B", fill_b);
 vcomponent k_c = kind("plain-c", "Plain C", fill_c);
+const vcomponent k_fields_kind = kind("fields", "Fields", fill_fields);
 
 }  // namespace
 
@@ -41,10 +114,15 @@ int main(int argc, char **argv) {
     client_app *app = client_app_create();
     if (!app) return 1;
     k_c.may_close = keep_open;
+    g_frames_left = env_long("ZEVRA_TEST_FRAMES");
+    g_spoil_at = env_long("ZEVRA_TEST_SPOIL_AT");
+    g_spoil_key = &k_a;
+    if (const char *hide = std::getenv("ZEVRA_TEST_HIDE_GL")) vcache_test_hide_gl(hide);
     vui_toast_life_set(600);
     vdesktop_register_component(client_desktop(), &k_a);
     vdesktop_register_component(client_desktop(), &k_b);
     vdesktop_register_component(client_desktop(), &k_c);
+    vdesktop_register_component(client_desktop(), &k_fields_kind);
     client_options opt;
     std::string out;
     int rc = client_parse_args(argc, argv, &opt, &out);

@@ -13,6 +13,7 @@
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vui.h"
+#include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_toast.h"
 #include "tests/client/toolkit/vui_events.h"
 #include "tests/support/client_driver.h"
@@ -310,6 +311,46 @@ TEST_F(VDesktopInput, ToastsAreClickedOnReleaseOrSwipedAway) {
         }
     }
     expect_rect(d.windows[2].rect, k_c, "no window moved");
+}
+
+uint8_t g_ask_a = 0, g_ask_b = 0;
+// A window asking two questions at once, the second begun last.
+void draw_two_questions(vd_window *, client_state *, Rectangle) {
+    if (g_ask_a) {
+        vui_modal_begin(901, 400, 300, "First", &g_ask_a);
+        vui_modal_end();
+    }
+    if (g_ask_b) {
+        vui_modal_begin(902, 300, 200, "Second", &g_ask_b);
+        vui_modal_end();
+    }
+}
+
+TEST_F(VDesktopInput, EscapeClosesTheLastDialogBegunAndTheEmergencyWindowClosesBoth) {
+    vcomponent asking{}, emergency{};
+    asking.id = asking.title = "asking";
+    asking.draw = draw_two_questions;
+    emergency.id = "emergency";
+    emergency.title = "Emergency";
+    emergency.draw = draw_nothing;
+    vdesktop_register_component(&d, &asking);
+    vdesktop_register_component(&d, &emergency);
+    g_ask_a = g_ask_b = 1;
+    ASSERT_GE(vdesktop_open(&d, &asking), 0);
+    for (int i = 0; i < 3; i++) frame();
+    EXPECT_TRUE(vui_modal_blocking());
+    tap_key(SDL_SCANCODE_ESCAPE);
+    frame();
+    EXPECT_EQ(g_ask_a, 1);
+    EXPECT_EQ(g_ask_b, 0) << "Escape closes the dialog begun last";
+    EXPECT_EQ(d.count, 4) << "and no window";
+    g_ask_b = 1;
+    frame();
+    frame();
+    ASSERT_GE(vdesktop_open(&d, &emergency), 0);
+    frame();
+    EXPECT_EQ(g_ask_a, 0);
+    EXPECT_EQ(g_ask_b, 0);
 }
 
 }  // namespace

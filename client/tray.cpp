@@ -1,0 +1,524 @@
+// The tray's state, cells, presses and the status line; the beacon strip.
+#include "client/tray.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "client/act_emergency.h"
+#include "client/beacon_strip.h"
+#include "client/client_app.h"
+#include "client/core/act_connect.h"
+#include "client/core/act_operate.h"
+#include "client/core/client_cmd.h"
+#include "client/core/client_prefs.h"
+#include "client/core/client_state.h"
+#include "client/core/zevra_client.h"
+#include "client/desktop/vtaskbar.h"
+#include "client/models/clock_text.h"
+#include "client/models/emergency_model.h"
+#include "client/models/levels_model.h"
+#include "client/models/notif_tray.h"
+#include "client/models/outbox_model.h"
+#include "client/models/station_model.h"
+#include "client/models/station_words.h"
+#include "client/nav.h"
+#include "client/reconnect.h"
+#include "client/rl/vcr.h"
+#include "client/toolkit/icons.h"
+#include "client/toolkit/vin.h"
+#include "client/toolkit/vs_clip.h"
+#include "client/toolkit/vs_shade.h"
+#include "client/toolkit/vs_style.h"
+#include "client/toolkit/vs_text.h"
+#include "client/toolkit/vs_theme.h"
+#include "client/toolkit/vui.h"
+#include "client/toolkit/vui_widgets.h"
+
+namespace {
+
+client_app *g_app = nullptr;
+
+// The tray's state, rebuilt by each measuring pass.
+struct tray_state {
+    int tx = TW_TX_UNKNOWN;
+    int light = RC_LIGHT_RED;
+    bool lamps[3] = {false, false, true};
+    int emergency_light = 0, emergency_count = 0;
+    char mail[16] = {}, chat[16] = {}, emergency[32] = {};
+    char ident[128] = {};
+    bool abortable = false;
+    int widths[TW_PARTS] = {};
+    int fitted[TW_PARTS] = {};
+    int total = 0;
+} s_tray;
+
+constexpr vui_widget_id k_id_cell = 0x7A5D0000, k_id_presence = 0x7A5D0100, k_id_strip = 0x7A5D0200;
+
+int l0(const char *t) { return vs_text_w_r(t, VS_SMALL); }
+int l1(const char *t) { return vs_text_w_r(t, VS_BODY); }
+int l2(const char *t) { return vs_text_w_r(t, VS_BOLD); }
+
+bool inside(Rectangle r, Vector2 p) { return p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height; }
+
+int link_light(client_state *cs) {
+    if (!cs) return RC_LIGHT_RED;
+    return rc_light(cs->link_state, cs->resume_elapsed_ms, g_app && g_app->reconnecting, nullptr);
+}
+
+bool green(client_state *cs) { return cs && cs->link_state == ZC_CONNECTED && link_light(cs) == RC_LIGHT_GREEN; }
+
+// Mail and chat counts come from the Mail window and the chat applet, not built yet: none today.
+int tray_unread_mail(client_state *) { return 0; }
+int tray_unread_chat(client_state *) { return 0; }
+
+// The emergency light: 0 none, 1 drill, 2 unconfirmed, 3 real, from this station's own call.
+int tray_emergency_light(client_state *cs, int *count) {
+    *count = 0;
+    if (!cs || !cs->emergency || !cs->emergency->own_active) return 0;
+    *count = 1;
+    return cs->emergency->own_kind == 1 ? 3 : (cs->emergency->own_kind == 2 ? 1 : 2);
+}
+
+void clock_zone(char *label, size_t size, int64_t now_s) {
+    const int64_t off = ct_tray_local_offset(now_s, label, size);
+    if (!label[0]) ct_offset_name(off, label, size);
+}
+
+int clock_width() {
+    char zone[32] = {};
+    clock_zone(zone, sizeof zone, int64_t(std::time(nullptr)));
+    char a[64];
+    std::snprintf(a, sizeof a, "00:00:00 %s", zone);
+    return std::max({l0(a), l0("00:00:00 Z"), l0("Wed 30 May")}) + 16;
+}
+
+void text_centred(const char *t, Rectangle r, int role, Color c) {
+    vs_text_r(t, int(r.x + (r.width - float(vs_text_w_r(t, role))) / 2), int(r.y + (r.height - float(vs_text_h(role))) / 2),
+              role, c);
+}
+
+// ---- cells ----
+
+void draw_clock(Rectangle r) {
+    const vs_theme *th = vs_theme_cur();
+    vs_draw_sunken_bevel(r);
+    const int mode = act_display_cfg()->tray_clock;
+    const int64_t now = int64_t(std::time(nullptr));
+    char zone[32] = {};
+    const int64_t off = ct_tray_local_offset(now, zone, sizeof zone);
+    if (!zone[0]) ct_offset_name(off, zone, sizeof zone);
+    char a[48], b[48];
+    ct_tray_lines(mode, now, off, zone, a, sizeof a, b, sizeof b);
+    const float lh = float(vs_text_h(VS_SMALL));
+    const float gap = std::max(0.0f, (r.height - 2 * lh) / 3);
+    vs_text_r(a, int(r.x + (r.width - float(l0(a))) / 2), int(r.y + gap), VS_SMALL, vs_rgb(th->text));
+    vs_text_r(b, int(r.x + (r.width - float(l0(b))) / 2), int(r.y + 2 * gap + lh), VS_SMALL, vs_rgb(th->text));
+    if (vui_tile(k_id_cell + TW_CLOCK, r, true).clicked) {
+        act_display_cfg()->tray_clock = ct_tray_next(mode);
+        act_display_cfg_save();
+    }
+}
+
+void draw_identity(client_state *cs, Rectangle r) {
+    const vs_theme *th = vs_theme_cur();
+    vs_draw_sunken_bevel(r);
+    const Color lights[3] = {{32, 176, 48, 255}, {232, 160, 32, 255}, {208, 32, 32, 255}};
+    const int light = s_tray.light;
+    vcr_DrawCircleV({r.x + 10, r.y + r.height / 2}, 5, lights[light]);
+    vcr_DrawCircleLinesV({r.x + 10, r.y + r.height / 2}, 5, vs_rgb(th->frame));
+    const char *words = tw_link_words(light);
+    vs_scissor_begin({r.x + 2, r.y, r.width - 4, r.height});
+    const int y = int(r.y + (r.height - float(vs_text_h(VS_BODY))) / 2);
+    int x = int(r.x + 18);
+    const int need = l1(s_tray.ident) + (words[0] ? l1(" · ") + l1(words) : 0);
+    if (need < int(r.width) - 18 - 4) x += (int(r.width) - 18 - 4 - need) / 2;
+    vs_text_r(s_tray.ident, x, y, VS_BODY, vs_rgb(th->text));
+    x += l1(s_tray.ident);
+    if (words[0]) {
+        vs_text_r(" · ", x, y, VS_BODY, vs_rgb(th->text));
+        x += l1(" · ");
+        vs_text_r(words, x, y, VS_BODY, vs_rgb(light == RC_LIGHT_AMBER ? th->tone_warn : th->tone_bad));
+    }
+    vs_scissor_end();
+    if (cs && vui_tile(k_id_cell + TW_IDENTITY, r, true).clicked) client_navigate(cs, "station");
+}
+
+// The raised hand of the transmit switch, 16 units, turned by deg about a point below its centre.
+void inhibit_glyph(Rectangle r, bool inhibited, double deg) {
+    const Color c = inhibited ? Color{232, 160, 32, 255} : Color{48, 176, 64, 255};
+    const Color f = vs_rgb(vs_theme_cur()->frame);
+    const float cx = r.x + 8, cy = r.y + 15;
+    const float a = float(deg * M_PI / 180.0), ca = std::cos(a), sa = std::sin(a);
+    auto rot = [&](float x, float y) {
+        const float dx = x - cx, dy = y - cy;
+        return Vector2{cx + dx * ca - dy * sa, cy + dx * sa + dy * ca};
+    };
+    const float boxes[3][4] = {{r.x + 4, r.y + 7, 8, 8}, {r.x + 4, r.y + 2, 8, 5}, {r.x + 12, r.y + 8, 3, 4}};
+    for (const auto &b : boxes) {
+        const Vector2 p1 = rot(b[0], b[1]), p2 = rot(b[0] + b[2], b[1]), p3 = rot(b[0] + b[2], b[1] + b[3]),
+                      p4 = rot(b[0], b[1] + b[3]);
+        vcr_DrawTriangle(p1, p4, p3, c);
+        vcr_DrawTriangle(p1, p3, p2, c);
+        vcr_DrawLineV(p1, p2, f);
+        vcr_DrawLineV(p2, p3, f);
+        vcr_DrawLineV(p3, p4, f);
+        vcr_DrawLineV(p4, p1, f);
+    }
+}
+
+void draw_switch(client_state *cs, Rectangle r) {
+    const vs_theme *th = vs_theme_cur();
+    vs_draw_raised_bevel(r);
+    const int st = s_tray.tx;
+    const Rectangle g{r.x + 6, r.y + (r.height - 16) / 2, 16, 16};
+    if (st == TW_TX_UNKNOWN) {
+        text_centred("?", g, VS_BOLD, vs_rgb(th->text));
+    } else {
+        const bool finishing = st == TW_TX_FINISHING;
+        const double t = GetTime();
+        inhibit_glyph(g, st != TW_TX_ON, st == TW_TX_LISTEN ? tw_wave_deg(t) : 0);
+        (void)finishing;
+    }
+    if (r.width > 32) {
+        const uint32_t tone = st == TW_TX_ON ? th->tone_ok : (st == TW_TX_UNKNOWN ? th->text_dim : th->tone_warn);
+        vs_text_r(tw_tx_words(st), int(r.x + 6 + 16 + 6), int(r.y + (r.height - float(vs_text_h(VS_BODY))) / 2), VS_BODY,
+                  vs_rgb(tone));
+    }
+    const bool listen_only = cs && cs->station && std::strcmp(cs->station->relay_policy, "listen_only") == 0;
+    if (tw_tx_policy_mark(st, listen_only)) {
+        const Rectangle m{r.x + r.width - 18, r.y + (r.height - 14) / 2, 14, 14};
+        const Vector2 c{m.x + 7, m.y + 7};
+        vcr_DrawRing(c, 7 * 5.5f / 8, 7 * 7.5f / 8, 0, 360, 24, vs_rgb(th->tone_warn));
+        vcr_DrawLineEx({c.x - 4, c.y}, {c.x + 4, c.y}, 2, vs_rgb(th->tone_warn));
+    }
+    if (vui_tile(k_id_cell + TW_SWITCH, r, cs != nullptr).clicked && tw_tx_click_sends(st)) act_tx_switch_press(cs, tw_tx_press(st));
+    if (cs && vin_pressed(1) && inside(r, vin_mouse())) client_navigate(cs, "first_run");
+}
+
+void draw_meter(client_state *cs, Rectangle r) {
+    const vs_theme *th = vs_theme_cur();
+    vs_draw_sunken_bevel(r);
+    level_bars bars{};
+    if (cs && cs->levels) cs_level_bars(cs->levels, GetTime(), &bars);
+    const float lh = float(vs_text_h(VS_SMALL));
+    const float row_h = r.height / 2;
+    const char *labels[2] = {"RX", "TX"};
+    const float track_x = r.x + float(l0("RX")) + 14, track_w = r.x + r.width - 5 - track_x;
+    const float bar_h = std::max(3.0f, lh - 4);
+    for (int k = 0; k < 2; k++) {
+        const float y = r.y + row_h * float(k);
+        const bool on = s_tray.lamps[k];
+        const Rectangle lab{r.x + 4, y + (row_h - lh) / 2, float(l0(labels[k])) + 4, lh};
+        if (on) vcr_DrawRectangleRec(lab, k == 0 ? Color{32, 160, 48, 255} : Color{192, 32, 32, 255});
+        vs_text_r(labels[k], int(r.x + 6), int(y + (row_h - lh) / 2), VS_SMALL, on ? Color{245, 245, 245, 255} : vs_rgb(th->text_dim));
+        const Rectangle track{track_x, y + (row_h - bar_h) / 2, std::max(0.0f, track_w), bar_h};
+        vcr_DrawRectangleRec(track, Color{32, 32, 32, 255});
+        if (s_tray.lamps[2]) continue;
+        const float frac = std::clamp(k == 0 ? bars.rx : bars.tx, 0.0f, 1.0f);
+        if (k == 1 && !bars.transmitting) continue;
+        const Color fill = k == 0 ? (bars.clip ? Color{208, 32, 32, 255} : Color{48, 192, 64, 255})
+                                  : (bars.over ? Color{208, 32, 32, 255} : Color{240, 144, 32, 255});
+        vcr_DrawRectangleRec({track.x, track.y, track.width * frac, track.height}, fill);
+    }
+    if (s_tray.lamps[2]) {
+        const int w = l0("no audio") + 6;
+        const Rectangle patch{track_x + (track_w - float(w)) / 2, r.y + (r.height - lh - 2) / 2, float(w), lh + 2};
+        vcr_DrawRectangleRec(patch, vs_rgb(th->face));
+        text_centred("no audio", patch, VS_SMALL, vs_rgb(th->text));
+    }
+    if (cs && vui_tile(k_id_cell + TW_METER, r, true).clicked) client_navigate(cs, "settings:levels");
+}
+
+void warn_glyph(Rectangle g, Color fill, Color mark) {
+    vcr_DrawTriangle({g.x + 8, g.y + 1}, {g.x + 1, g.y + 15}, {g.x + 15, g.y + 15}, fill);
+    vcr_DrawTriangleLines({g.x + 8, g.y + 1}, {g.x + 1, g.y + 15}, {g.x + 15, g.y + 15}, mark);
+    vcr_DrawRectangleRec({g.x + 7, g.y + 5, 2, 6}, mark);
+    vcr_DrawRectangleRec({g.x + 7, g.y + 12, 2, 2}, mark);
+}
+
+void draw_emergency(client_state *cs, Rectangle r) {
+    const int light = s_tray.emergency_light;
+    const Color fill = light == 3 ? Color{208, 32, 32, 255} : (light == 1 ? Color{255, 216, 48, 255} : Color{90, 30, 122, 255});
+    const Color ink = light == 1 ? Color{64, 40, 0, 255} : Color{245, 245, 245, 255};
+    vcr_DrawRectangleRec(r, fill);
+    vs_draw_raised_bevel(r);
+    vcr_DrawRectangleRec({r.x + 2, r.y + 2, r.width - 4, r.height - 4}, fill);
+    warn_glyph({r.x + 6, r.y + (r.height - 16) / 2, 16, 16}, fill, ink);
+    vs_text_r(s_tray.emergency, int(r.x + 28), int(r.y + (r.height - float(vs_text_h(VS_BOLD))) / 2), VS_BOLD, ink);
+    if (cs && vui_tile(k_id_cell + TW_EMERGENCY, r, true).clicked) client_navigate(cs, "emergency");
+}
+
+void draw_glyph_cell(client_state *cs, Rectangle r, int cell, const char *glyph, const char *words) {
+    const vs_theme *th = vs_theme_cur();
+    vs_draw_raised_bevel(r);
+    icon_glyph_draw(glyph, {r.x + 6, r.y + (r.height - 16) / 2, 16, 16}, vs_rgb(th->text));
+    vs_text_r(words, int(r.x + 27), int(r.y + (r.height - float(vs_text_h(VS_SMALL))) / 2), VS_SMALL, vs_rgb(th->text));
+    if (cs && vui_tile(k_id_cell + cell, r, true).clicked) client_navigate(cs, cell == TW_MAIL ? "messages" : "chat");
+}
+
+// The bell: the unread count on a red patch, or the kept count dimmed, nothing with neither.
+void draw_bell(vdesktop *d, client_state *cs, Rectangle r) {
+    const vs_theme *th = vs_theme_cur();
+    if (d->notif_open) vs_draw_sunken_bevel(r);
+    else vs_draw_raised_bevel(r);
+    const float bx = r.x + 6, by = r.y + (r.height - 16) / 2;
+    const Color ink = vs_rgb(th->text);
+    vcr_DrawCircleSector({bx + 8, by + 7}, 4.5f, 180, 360, 12, ink);
+    vcr_DrawRectangleRec({bx + 3.5f, by + 7, 9, 4}, ink);
+    vcr_DrawRectangleRec({bx + 2, by + 11, 12, 1.5f}, ink);
+    vcr_DrawCircleV({bx + 8, by + 13.5f}, 1.5f, ink);
+    const int unread = cs && cs->notifs ? nt_unread(cs->notifs) : 0;
+    const int kept = cs && cs->notifs ? cs->notifs->count : 0;
+    const int n = unread > 0 ? unread : kept;
+    if (n > 0) {
+        char num[8];
+        if (n > 99) std::snprintf(num, sizeof num, "99+");
+        else std::snprintf(num, sizeof num, "%d", n);
+        const float w = float(l0(num)) + 6, h = float(vs_text_h(VS_SMALL)) + 2;
+        const Rectangle patch{bx + 18, r.y + (r.height - h) / 2, w, h};
+        if (unread > 0) {
+            vcr_DrawRectangleRounded(patch, 0.5f, 6, Color{208, 32, 32, 255});
+            text_centred(num, patch, VS_SMALL, Color{255, 255, 255, 255});
+        } else {
+            text_centred(num, patch, VS_SMALL, vs_rgb(th->text_dim));
+        }
+    }
+    if (vui_tile(k_id_cell + TW_BELL, r, true).clicked) d->notif_open = !d->notif_open;
+}
+
+void draw_abort(client_state *cs, Rectangle r) {
+    if (vui_button(k_id_cell + TW_ABORT, r, "Abort") && cs) act_cancel_transmission(cs);
+}
+
+void tray_draw(vdesktop *d, client_state *cs, Rectangle bar) {
+    tray_measure(cs);
+    for (int cell = TW_CLOCK; cell >= TW_ABORT; cell--) {
+        if (s_tray.fitted[cell] <= 0) continue;
+        const Rectangle r = tray_cell_rect(bar, cell);
+        if (r.width <= 0) continue;
+        switch (cell) {
+        case TW_CLOCK: draw_clock(r); break;
+        case TW_IDENTITY: draw_identity(cs, r); break;
+        case TW_SWITCH: draw_switch(cs, r); break;
+        case TW_METER: if (cs) draw_meter(cs, r); break;
+        case TW_EMERGENCY: if (cs) draw_emergency(cs, r); break;
+        case TW_CHAT: if (cs) draw_glyph_cell(cs, r, TW_CHAT, "chat", s_tray.chat); break;
+        case TW_MAIL: if (cs) draw_glyph_cell(cs, r, TW_MAIL, "mail", s_tray.mail); break;
+        case TW_BELL: if (cs) draw_bell(d, cs, r); break;
+        case TW_ABORT: if (cs) draw_abort(cs, r); break;
+        default: break;
+        }
+    }
+    // While connected the meter keeps its level stream.
+    if (cs && cs->link_state == ZC_CONNECTED) act_subscribe_audio_levels(cs, true);
+}
+
+// A chair, and the person on it while the operator is at the radio; 18 units.
+void presence_glyph(Rectangle r, bool at_radio) {
+    const vs_theme *th = vs_theme_cur();
+    const Color c = vs_rgb(th->text);
+    vcr_DrawRectangleRec({r.x + 4, r.y + 10, 10, 2}, c);
+    vcr_DrawRectangleRec({r.x + 4, r.y + 3, 2, 9}, c);
+    vcr_DrawRectangleRec({r.x + 5, r.y + 12, 1.5f, 5}, c);
+    vcr_DrawRectangleRec({r.x + 12, r.y + 12, 1.5f, 5}, c);
+    if (at_radio) {
+        const Color p = vs_rgb(th->select);
+        vcr_DrawCircleV({r.x + 10, r.y + 3}, 2.2f, p);
+        vcr_DrawRectangleRec({r.x + 8, r.y + 5.5f, 4, 4.5f}, p);
+        vcr_DrawRectangleRec({r.x + 8, r.y + 8.5f, 8, 1.5f}, p);
+    }
+}
+
+void status_draw(vdesktop *, client_state *cs, Rectangle line) {
+    const vs_theme *th = vs_theme_cur();
+    float right = line.x + line.width - 4;
+    if (cs && cs->link_state == ZC_CONNECTED && cs->station) {
+        const bool present = cs->station->operator_present;
+        const char *words = ss_presence_words(present);
+        const float w = float(l1(words)) + 40;
+        const Rectangle sw{right - w, line.y + 2, w, line.height - 3};
+        if (present) vs_draw_sunken_bevel(sw);
+        else vs_draw_raised_bevel(sw);
+        presence_glyph({sw.x + 8, sw.y + (sw.height - 18) / 2, 18, 18}, present);
+        vs_text_r(words, int(sw.x + 32), int(sw.y + (sw.height - float(vs_text_h(VS_BODY))) / 2), VS_BODY, vs_rgb(th->text));
+        if (vui_tile(k_id_presence, sw, true).clicked) act_set_operator_presence(cs, !present);
+        right = sw.x - 8;
+    }
+    if (!cs) return;
+    ss_part parts[12];
+    const int n = ss_parts(cs, parts, 12);
+    float x = line.x + 8;
+    const int y = int(line.y + (line.height - float(vs_text_h(VS_BODY))) / 2);
+    for (int i = 0; i < n && x < right; i++) {
+        if (i > 0) {
+            vs_text_r(" · ", int(x), y, VS_BODY, vs_rgb(th->text_dim));
+            x += float(l1(" · "));
+        }
+        const uint32_t tone = parts[i].tone == SS_TONE_GOOD ? th->tone_ok
+                              : parts[i].tone == SS_TONE_ATTENTION ? th->tone_warn
+                              : parts[i].tone == SS_TONE_ALARM   ? th->tone_bad
+                                                                  : th->text;
+        const float w = std::min(float(l1(parts[i].text)), right - x);
+        if (w <= 0) break;
+        vs_text_fitted(parts[i].text, int(x), y, int(w), VS_BODY, vs_rgb(tone));
+        const Rectangle pr{x, line.y, w, line.height};
+        if (parts[i].tag[0] && vui_tile(k_id_presence + 1 + i, pr, true).clicked) client_navigate(cs, parts[i].tag);
+        x += w;
+    }
+}
+
+const vtaskbar_lent k_tray_lent{
+    .tray_measure = tray_measure,
+    .tray_draw = tray_draw,
+    .status_draw = status_draw,
+};
+
+}  // namespace
+
+void tray_install(client_app *app) {
+    g_app = app;
+    vtaskbar_lend(&k_tray_lent);
+}
+
+void tray_ident_compose(const char *callsign, const char *middle, const char *role, int max_w,
+                        int (*measure)(const char *), char *buf, size_t size) {
+    if (!role || !role[0]) {
+        std::snprintf(buf, size, "%s", callsign);
+        return;
+    }
+    if (!middle) {
+        std::snprintf(buf, size, "%s · %s", callsign, role);
+        return;
+    }
+    std::snprintf(buf, size, "%s · %s · %s", callsign, middle, role);
+    if (!measure || measure(buf) <= max_w) return;
+    char cut[128];
+    std::snprintf(cut, sizeof cut, "%s", middle);
+    char trial[256];
+    for (size_t len = std::strlen(cut); len > 3;) {
+        len--;
+        while (len > 3 && (static_cast<unsigned char>(cut[len]) & 0xC0) == 0x80) len--;  // whole characters
+        cut[len] = 0;
+        std::snprintf(trial, sizeof trial, "%s · %s.. · %s", callsign, cut, role);
+        if (measure(trial) <= max_w) {
+            std::snprintf(buf, size, "%s", trial);
+            return;
+        }
+    }
+}
+
+void tray_ident_text(client_state *cs, char *buf, size_t size) {
+    if (!cs) {
+        std::snprintf(buf, size, "(offline)");
+        return;
+    }
+    const char *call = cs->station_callsign[0] ? cs->station_callsign : "(no call)";
+    // Role badges come with the signed-in postures' words, not built yet: the callsign alone.
+    tray_ident_compose(call, nullptr, nullptr, 248, nullptr, buf, size);
+}
+
+void tray_clock_tip(int mode, const char *zone, char *buf, size_t size) {
+    if (mode == 1)
+        std::snprintf(buf, size, "UTC (Z) and today's date in UTC. Click: local time (%s) and its date.", zone);
+    else if (mode == 2)
+        std::snprintf(buf, size, "Local time (%s) and today's local date. Click: UTC and local time.", zone);
+    else
+        std::snprintf(buf, size, "UTC (Z) above, local time (%s) below. Click: UTC and today's date in UTC.", zone);
+}
+
+int tray_tx_state(client_state *cs) {
+    if (!cs || !cs->station) return TW_TX_UNKNOWN;
+    bool inhibited = cs->station->tx_inhibited;
+    if (cs->levels && std::strcmp(cs->levels->tune_hold, "inhibited") == 0) inhibited = false;
+    return tw_tx_state(green(cs), cs->station->config_known, inhibited, cs->station->tx_inhibit_pending);
+}
+
+float tray_measure(client_state *cs) {
+    tray_state &t = s_tray;
+    t = tray_state{};
+    t.light = link_light(cs);
+    t.tx = tray_tx_state(cs);
+    const char *mac = cs && cs->station && green(cs) ? cs->station->mac_state : nullptr;
+    level_bars bars{};
+    if (cs && cs->levels) cs_level_bars(cs->levels, GetTime(), &bars);
+    tw_meter(t.lamps, mac, cs && cs->levels && bars.shown, bars.transmitting);
+    tw_mail_words(tray_unread_mail(cs), t.mail, sizeof t.mail);
+    tw_chat_words(tray_unread_chat(cs), t.chat, sizeof t.chat);
+    t.emergency_light = tray_emergency_light(cs, &t.emergency_count);
+    if (t.emergency_light) tw_emergency_words(t.emergency_light, t.emergency_count, t.emergency, sizeof t.emergency);
+    if (cs && t.light != RC_LIGHT_GREEN && cs->station_callsign[0]) std::snprintf(t.ident, sizeof t.ident, "%s", cs->station_callsign);
+    else tray_ident_text(cs, t.ident, sizeof t.ident);
+    t.abortable = cs && cs->station && (cs->station->outbox_pending > 0 || cs->station->outbox_airing > 0);
+
+    int *w = t.widths;
+    if (cs) {
+        w[TW_ABORT] = t.abortable ? std::max(56, l1("Abort") + 20) : 0;
+        w[TW_BELL] = l0("99+") + (vs_metrics_tablet() ? 46 : 28);
+        w[TW_MAIL] = t.mail[0] ? l0(t.mail) + 33 : 0;
+        w[TW_CHAT] = t.chat[0] ? l0(t.chat) + 33 : 0;
+        w[TW_EMERGENCY] = t.emergency[0] ? l2(t.emergency) + 36 : 0;
+        w[TW_METER] = l0("RX") + 82;
+    }
+    const bool listen_only = cs && cs->station && std::strcmp(cs->station->relay_policy, "listen_only") == 0;
+    w[TW_SWITCH] = l1(tw_tx_words(t.tx)) + 54 - (tw_tx_policy_mark(t.tx, listen_only) ? 0 : 18);
+    const char *words = tw_link_words(t.light);
+    int iw = l1(t.ident) + (words[0] ? l1(" · ") + l1(words) : 0) + 26;
+    iw = std::clamp(iw, 84, 260);
+    if (vs_screen_w() >= 255) iw = std::min(iw, vs_screen_w() / 3);
+    w[TW_IDENTITY] = iw;
+    w[TW_CLOCK] = clock_width();
+    const int avail = vs_screen_w() - int(taskbar_banner_w()) - 55;
+    t.total = tw_fit(w, TW_SWITCH_MIN, TW_GAP, avail, t.fitted);
+    return float(t.total);
+}
+
+const int *tray_cell_widths() { return s_tray.fitted; }
+
+Rectangle tray_cell_rect(Rectangle bar, int cell) {
+    float right = bar.x + bar.width - 4;
+    const float limit = taskbar_start_rect().x + taskbar_start_rect().width + 4;
+    for (int c = TW_CLOCK; c >= TW_ABORT; c--) {
+        const int w = s_tray.fitted[c];
+        if (w <= 0) continue;
+        const Rectangle r{right - float(w), bar.y + 3, float(w), bar.height - 6};
+        if (c == cell) return r.x < limit ? Rectangle{r.x, r.y, 0, r.height} : r;
+        right = r.x - 4;
+    }
+    return Rectangle{0, 0, 0, 0};
+}
+
+float tray_beacon_strip_h(client_state *cs) {
+    own_beacon b{cs && cs->emergency && cs->emergency->own_active, cs && cs->emergency ? cs->emergency->own_kind : 0};
+    return float(bstrip_height(&b));
+}
+
+void tray_beacon_strip(client_state *cs) {
+    own_beacon b{cs && cs->emergency && cs->emergency->own_active, cs && cs->emergency ? cs->emergency->own_kind : 0};
+    const int look = bstrip_look(&b);
+    if (look == BSTRIP_NONE) return;
+    const float sw = float(vs_screen_w());
+    const Rectangle r{0, 0, sw, float(BSTRIP_HEIGHT)};
+    const int layer = vui_layer_begin(vui_layer_key(5, 1), 1);
+    vui_layer_rect(r);
+    const double p = 0.5 - 0.5 * std::cos(2 * M_PI * GetTime() / 2);
+    Color c{};
+    if (look == BSTRIP_EMERGENCY) c = {uint8_t(192 - 72 * p), uint8_t(16 - 16 * p), uint8_t(16 - 16 * p), 255};
+    else if (look == BSTRIP_DRILL) c = {uint8_t(255 - 23 * p), uint8_t(216 - 40 * p), uint8_t(48 - 48 * p), 255};
+    else c = {uint8_t(90 - 38 * p), uint8_t(30 - 22 * p), uint8_t(122 - 42 * p), 255};
+    vcr_DrawRectangleRec(r, c);
+    vcr_DrawLine(0, BSTRIP_HEIGHT - 1, int(sw), BSTRIP_HEIGHT - 1, vs_rgb(vs_theme_cur()->frame));
+    const Color ink = look == BSTRIP_DRILL ? Color{32, 24, 0, 255} : Color{255, 255, 255, 255};
+    const float arrow_w = float(vs_text_w_r("»", VS_TITLE));
+    const char *text = bstrip_text(look, true);
+    if (float(vs_text_w_r(text, VS_TITLE)) > sw - arrow_w - 30) text = bstrip_text(look, false);
+    const int y = int((float(BSTRIP_HEIGHT) - float(vs_text_h(VS_TITLE))) / 2);
+    vs_scissor_begin({0, 0, std::max(0.0f, sw - 10 - arrow_w - 20), float(BSTRIP_HEIGHT)});
+    vs_text_r(text, 10, y, VS_TITLE, ink);
+    vs_scissor_end();
+    vs_text_r("»", int(sw - 10 - arrow_w), y, VS_TITLE, ink);
+    if (vui_tile(k_id_strip, r, true).clicked) bstrip_activate(cs);
+    vui_layer_end(layer);
+}

@@ -1,0 +1,40 @@
+// The taskbar's tray (clock, identity with the link light, transmit switch, level meter,
+// emergency light, chat, mail, the notifications bell and Abort) and the status line above the
+// bar, lent to the desktop's taskbar (client/desktop/vtaskbar.h); and the beacon strip across the
+// top of the screen while this station's own distress beacon is on the air. Each measuring pass
+// rebuilds the tray's state from the client state; nothing in it outlives the frame as a
+// decision. Presses send the existing actions. UI thread only.
+#pragma once
+
+#include <cstddef>
+
+#include "client/rl/rl.h"
+#include "client/tray_words.h"
+
+struct client_app;
+struct client_state;
+struct vdesktop;
+
+// Lends the tray and status line to the taskbar; app gives the reconnect state (may be null).
+void tray_install(client_app *app);
+
+// The identity text: "(offline)" without a client state; the callsign or "(no call)", with the
+// role word after it (and the account, or "guest:" and the guest's name, between) when role
+// badges show. A three-part text wider than max_w is shortened in its middle part (two dots
+// after it, at least 3 characters kept); measure gives a text's width.
+void tray_ident_compose(const char *callsign, const char *middle, const char *role, int max_w,
+                        int (*measure)(const char *), char *buf, size_t size);
+void tray_ident_text(client_state *cs, char *buf, size_t size);
+// The clock cell's tooltip for a mode (0 both, 1 UTC date, 2 local date) with the zone's name.
+void tray_clock_tip(int mode, const char *zone, char *buf, size_t size);
+// The transmit switch's state this frame (TW_TX_*).
+int tray_tx_state(client_state *cs);
+// The tray's width after fitting, and each cell's width in cell order (0 for an absent cell).
+float tray_measure(client_state *cs);
+const int *tray_cell_widths();
+Rectangle tray_cell_rect(Rectangle bar, int cell);
+
+// The beacon strip's height for the top banner (0 when no own beacon is on the air).
+float tray_beacon_strip_h(client_state *cs);
+// Draws the strip and answers a press on it (opens the emergency window); call after the desktop.
+void tray_beacon_strip(client_state *cs);

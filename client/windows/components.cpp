@@ -1,0 +1,100 @@
+#include "client/windows/components.h"
+
+#include "client/desktop/vdesktop.h"
+#include "client/models/attention_badges.h"
+#include "client/windows/mail_window.h"
+
+namespace {
+
+// A kind whose window comes later: registered so the order and the menus hold, nothing drawn.
+void draw_nothing(vd_window *, client_state *, Rectangle) {}
+
+int badge_mail(client_state *cs) { return attn_badge_mail(cs); }
+int badge_settings(client_state *cs) { return attn_badge_settings(cs); }
+int badge_notifications(client_state *cs) { return attn_badge_notifications(cs); }
+
+enum { F_HIDDEN = 1, F_NOT_SAVED = 2, F_NO_TABLET_FILL = 4 };
+
+// A kind listed for its place only (its window comes later).
+constexpr vcomponent kind(const char *id, const char *title) {
+    vcomponent c{};
+    c.id = id;
+    c.title = title;
+    c.draw = draw_nothing;
+    return c;
+}
+
+// A kind with its sizes (unscaled pixels), menu group and flags.
+constexpr vcomponent sized(const char *id, const char *title, int w, int h, int min_w, int min_h, const char *group,
+                           int flags, int (*badge)(client_state *)) {
+    vcomponent c = kind(id, title);
+    c.default_w = w;
+    c.default_h = h;
+    c.min_w = min_w;
+    c.min_h = min_h;
+    c.menu_group = group;
+    c.hidden = flags & F_HIDDEN;
+    c.not_saved = flags & F_NOT_SAVED;
+    c.keeps_size_on_tablet = flags & F_NO_TABLET_FILL;
+    c.attn_badge = badge;
+    return c;
+}
+
+constexpr vcomponent mail_kind() {
+    vcomponent c = sized("messages", "Mail", 760, 480, 460, 380, "Communicate", 0, badge_mail);
+    c.draw = mail_window_draw;
+    c.on_close = mail_window_on_close;
+    c.status_line = mail_status_line;
+    return c;
+}
+
+const vcomponent vc_emergency = kind("emergency", "Emergency");
+const vcomponent vc_messages = mail_kind();
+const vcomponent vc_nets = kind("nets", "Virtual Nets");
+const vcomponent vc_forms = kind("forms", "Standard Forms");
+const vcomponent vc_stations = sized("stations", "Stations", 520, 280, 360, 300, "Heard & Map", 0, nullptr);
+const vcomponent vc_map = kind("map", "World Map");
+const vcomponent vc_waterfall = kind("waterfall", "Waterfall");
+const vcomponent vc_spectrum = kind("spectrum", "Spectrum");
+const vcomponent vc_beacons = kind("beacons", "Beacons");
+const vcomponent vc_station = kind("station", "Station");
+const vcomponent vc_settings = sized("settings", "Settings", 660, 400, 460, 260, "This station", 0, badge_settings);
+const vcomponent vc_organization = kind("organization", "Organization");
+const vcomponent vc_notifications =
+    sized("notifications", "Notifications", 580, 380, 380, 330, "This station", 0, badge_notifications);
+const vcomponent vc_notepad = sized("notepad", "Notepad", 640, 440, 440, 280, "Tools", 0, nullptr);
+const vcomponent vc_tracked_data = kind("tracked_data", "Internet data");
+const vcomponent vc_inet_sources = kind("inet_sources", "Internet Sources");
+const vcomponent vc_help = kind("help", "Help");
+const vcomponent vc_about = kind("about", "About this build");
+const vcomponent vc_feedback = kind("feedback", "Send a report to the project");
+const vcomponent vc_connect = sized("connect", "Connect to a station", 460, 400, 380, 370, "This station",
+                                    F_HIDDEN | F_NO_TABLET_FILL, nullptr);
+const vcomponent vc_filepicker = kind("filepicker", "File");
+const vcomponent vc_notice = kind("notice", "Pre-release notice");
+const vcomponent vc_first_run = sized("first_run", "Set up the station", 640, 620, 340, 300, "This station",
+                                      F_HIDDEN | F_NOT_SAVED | F_NO_TABLET_FILL, nullptr);
+const vcomponent vc_android_welcome = sized("android_welcome", "Welcome to Zevra (Android Edition)", 560, 520, 300, 280,
+                                            "This station", F_HIDDEN | F_NOT_SAVED | F_NO_TABLET_FILL, nullptr);
+const vcomponent vc_emerg_abort = kind("emerg_abort", "Emergency broadcast");
+const vcomponent vc_time = sized("time", "Time", 560, 620, 340, 300, "This station", F_NO_TABLET_FILL, nullptr);
+
+// The catalogue in registration order.
+const vcomponent *const k_catalogue[COMPONENTS_BUILT_IN] = {
+    &vc_emergency,  &vc_messages,   &vc_nets,         &vc_forms,         &vc_stations,      &vc_map,
+    &vc_waterfall,  &vc_spectrum,   &vc_beacons,      &vc_station,       &vc_settings,      &vc_organization,
+    &vc_notifications, &vc_notepad, &vc_tracked_data, &vc_inet_sources,  &vc_help,          &vc_about,
+    &vc_feedback,   &vc_connect,    &vc_filepicker,   &vc_notice,        &vc_first_run,     &vc_android_welcome,
+    &vc_emerg_abort, &vc_time,
+};
+
+}  // namespace
+
+int components_register_all(vdesktop *d) {
+    int taken = 0;
+    for (const vcomponent *c : k_catalogue)
+        if (vdesktop_register_component(d, c) < VD_MAX_COMPONENTS) taken++;
+    return taken;
+}
+
+const char *components_id_at(int i) { return i >= 0 && i < COMPONENTS_BUILT_IN ? k_catalogue[i]->id : nullptr; }

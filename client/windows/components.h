@@ -1,0 +1,13 @@
+// The catalogue of the client's built-in window kinds: 26 constant records registered with the
+// desktop once at start, in a fixed order (the applet windows follow them). Kinds whose window is
+// not built yet keep their place with an empty draw. UI thread only; the records are constants.
+#pragma once
+
+struct vdesktop;
+
+enum { COMPONENTS_BUILT_IN = 26 };
+
+// Registers the 26 built-in kinds in catalogue order; the number the desktop took.
+int components_register_all(vdesktop *d);
+// The id of the built-in kind at place i (0..25), null past the end.
+const char *components_id_at(int i);

@@ -1,0 +1,982 @@
+#include "client/windows/mail_window.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "client/core/act_operate.h"
+#include "client/core/client_cmd.h"
+#include "client/core/client_seams.h"
+#include "client/core/client_state.h"
+#include "client/core/zevra_client.h"
+#include "client/core/zevra_proto.h"
+#include "client/desktop/vdesktop.h"
+#include "client/models/emergency_incidents.h"
+#include "client/models/emergency_model.h"
+#include "client/models/mail_model.h"
+#include "client/models/mail_view_prefs.h"
+#include "client/models/messages_model.h"
+#include "client/models/nav_model.h"
+#include "client/models/outbox_model.h"
+#include "client/models/outbox_words.h"
+#include "client/models/station_clock.h"
+#include "client/toolkit/vs_style.h"
+#include "client/toolkit/vs_text.h"
+#include "client/toolkit/vs_theme.h"
+#include "client/toolkit/vui.h"
+#include "client/toolkit/vui_widgets.h"
+#include "client/windows/forms_install.h"
+#include "client/windows/mail_logic.h"
+#include "client/windows/mail_list_view.h"
+#include "common/base64.h"
+#include "common/json.h"
+#include "common/text.h"
+
+namespace {
+
+const mail_window_acts k_no_acts = {};
+const mail_window_acts *g_acts = &k_no_acts;
+mail_window_state g_state;
+
+mail_view_prefs *g_prefs = nullptr;
+bool g_prefs_loaded = false;
+
+// One preview slot per attachment index of the open mail.
+struct preview_slot {
+    int state = 0;  // 0 not asked, 1 fetching, 2 ready, 3 failed
+    std::string data;
+};
+preview_slot g_prev[16];
+
+mail_thread g_thread;
+mail_outbox_proj g_proj;
+
+// Widget ids of this window: a base per part, the row or item added.
+enum : vui_widget_id {
+    ID_BASE = 0x4d000000,
+    ID_COMPOSE = ID_BASE + 1,
+    ID_GET_MAIL,
+    ID_FAV_ONLY,
+    ID_SORT,
+    ID_SENT_ALL,
+    ID_READ_WRITE_TO,
+    ID_READ_CHAT,
+    ID_READ_BUTTONS = ID_BASE + 0x100,  // + the button's place
+    ID_ATT = ID_BASE + 0x200,           // + 4 x the attachment index + the button
+    ID_TREE = ID_BASE + 0x400,          // + the tree row
+    ID_LIST = ID_BASE + 0x800,          // list rows
+    ID_OUTBOX_BUTTONS = ID_BASE + 0x1000,
+    ID_QUESTION = ID_BASE + 0x1100,
+    ID_EMERG = ID_BASE + 0x1200,
+};
+
+bool is(const char *a, const char *b) { return std::strcmp(a, b) == 0; }
+
+Color col(uint32_t rgb) { return vs_rgb(rgb); }
+const vs_theme *th() { return vs_theme_cur(); }
+float ctl_h() { return float(vs_metrics()->control_h); }
+float row_h() { return float(vs_metrics()->row_h); }
+
+int64_t now_ms(const client_state *cs) {
+    const int64_t t = station_time_station_now(cs);
+    return t > 0 ? t : zevra_link_now_ms();
+}
+
+void toast(client_state *cs, int level, const char *tag, const char *text) { cs_toast(cs, level, tag, text); }
+
+// A line of text as drawn from the air: control bytes shown as blanks.
+std::string air_text(const char *s) {
+    std::string out = s ? s : "";
+    for (char &c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    return out;
+}
+
+float text_line(const char *text, float x, float y, float w, int role, uint32_t colour) {
+    vs_text_fitted(air_text(text).c_str(), int(x), int(y), int(w), role, col(colour));
+    return y + float(vs_line_h(role)) + 2;
+}
+
+// A button of its label's width plus padding in a left-to-right row that wraps inside the width.
+struct button_row {
+    float left, x, y, right;
+    bool button(vui_widget_id id, const char *label, float min_w = 70) {
+        float w = float(vs_text_w_r(label, 1)) + 20;
+        if (w < min_w) w = min_w;
+        if (x > left && x + w > right) {
+            x = left;
+            y += ctl_h() + 4;
+        }
+        const bool hit = vui_button(id, Rectangle{x, y, w, ctl_h()}, label);
+        x += w + 6;
+        return hit;
+    }
+    float bottom() const { return y + ctl_h() + 6; }
+};
+
+void prefs_load() {
+    if (g_prefs_loaded) return;
+    g_prefs_loaded = true;
+    if (!g_prefs) g_prefs = new mail_view_prefs;
+    mv_init(g_prefs);
+    char path[1024];
+    if (mv_file_path(path, sizeof path)) mv_load(g_prefs, path);
+}
+
+// The mail row of the list with that id, or -1.
+int row_of(const client_state *cs, int64_t id) {
+    for (int i = 0; i < cs->mail->list_count; i++)
+        if (cs->mail->list[i].id == id) return i;
+    return -1;
+}
+
+// ---- previews ---------------------------------------------------------------------------------
+
+void previews_clear() {
+    for (preview_slot &s : g_prev) {
+        s.state = 0;
+        s.data.clear();
+        s.data.shrink_to_fit();
+    }
+}
+
+// The Base64 value of "data_b64" decoded; false when absent, empty or undecodable.
+bool answer_bytes(const char *answer, std::string *out) {
+    char *b64 = json_get_string(answer, "data_b64");
+    if (!b64) return false;
+    const size_t n = std::strlen(b64);
+    out->assign(n * 3 / 4 + 4, '\0');
+    const int64_t got = base64_decode(b64, n, out->data(), out->size());
+    std::free(b64);
+    if (got <= 0) return false;
+    out->resize(size_t(got));
+    return true;
+}
+
+int queue_attachment(client_state *cs, int64_t mail_id, int idx, void (*cb)(const char *, const char *, void *)) {
+    char args[96];
+    std::snprintf(args, sizeof args, "{\"mail_id\":%" PRId64 ",\"idx\":%d}", mail_id, idx);
+    return act_call(cs, "get_mail_attachment", args, cb);
+}
+
+// ---- the reader -------------------------------------------------------------------------------
+
+void draw_attachments(client_state *cs, const cs_mail_open &m, float x, float *y, float w) {
+    for (int i = 0; i < m.attachment_count && i < 16; i++) {
+        const cs_mail_attachment &a = m.attachments[i];
+        char line[160];
+        std::snprintf(line, sizeof line, "%s  (%d B, %s)", air_text(a.name).c_str(), a.data_len,
+                      a.mime_name[0] ? a.mime_name : "?");
+        *y = text_line(line, x, *y, w, 1, th()->text);
+        button_row br{x, x, *y, x + w};
+        const vui_widget_id base = ID_ATT + 4 * i;
+        if (br.button(base, "Save")) queue_attachment(cs, m.id, a.idx, mail_on_attach_fetched);
+        if (mail_offers_form_install(a.name) && br.button(base + 1, "Install form"))
+            forms_install_from_mail(cs, m.id, a.idx, m.from);
+        if (a.mime_code == 10 && br.button(base + 2, "Import to map") && g_acts->import_overlay)
+            g_acts->import_overlay(cs, m.id, a.idx);
+        *y = br.bottom();
+        const int idx = a.idx >= 0 && a.idx < 16 ? a.idx : i;
+        const preview_slot &s = g_prev[idx];
+        if (s.state == 1) {
+            *y = text_line("fetching preview...", x + 16, *y, w - 16, 0, th()->text_hint);
+        } else if (s.state == 2) {
+            if (a.mime_code == 1 || a.mime_code == 8 || a.mime_code == 9) {
+                int mw = vs_text_w_r("M", 0);
+                int width = mw < 1 ? 7 : int((w - 40) / float(mw));
+                char text[8 * 260];
+                mail_text_preview(s.data.data(), s.data.size(), width, text, sizeof text);
+                for (char *ln = text; ln && *ln;) {
+                    char *nl = std::strchr(ln, '\n');
+                    if (nl) *nl = '\0';
+                    *y = text_line(ln, x + 16, *y, w - 16, 0, th()->text_dim);
+                    ln = nl ? nl + 1 : nullptr;
+                }
+            } else if (a.mime_code == 10) {
+                char sum[128];
+                mail_overlay_summary(s.data.data(), s.data.size(), sum, sizeof sum);
+                *y = text_line(sum, x + 16, *y, w - 16, 0, th()->text_dim);
+            } else {
+                *y = text_line("no preview (undecodable image)", x + 16, *y, w - 16, 0, th()->text_hint);
+            }
+        }
+    }
+}
+
+// The reader under a list: the open mail when it is the row's, else a hint.
+void draw_reader(client_state *cs, Rectangle r, const cs_mail_row *row, bool carried) {
+    DrawRectangleRec(r, col(th()->face));
+    const cs_mail_open &m = cs->mail->open;
+    const float x = r.x + 6, w = r.width - 12;
+    float y = r.y + 4;
+    if (!row || !m.loaded || m.id != row->id) {
+        text_line("Select a mail above to read it.", x, y, w, 1, th()->text_hint);
+        return;
+    }
+    mail_reader_ask_previews(cs);
+    char line[512];
+    std::snprintf(line, sizeof line, "From: %s%s%s", m.from, m.from_display[0] ? " / " : "", m.from_display);
+    const float from_w = float(vs_text_w_r(air_text(line).c_str(), 1));
+    text_line(line, x, y, w, 1, th()->text);
+    if (m.from[0] && from_w + 170 < w) {
+        const float bx = x + from_w + 12;
+        if (vui_button(ID_READ_WRITE_TO, Rectangle{bx, y - 2, 80, ctl_h()}, "Write to")) {
+            if (g_acts->compose_unsaved && g_acts->compose_unsaved(cs))
+                toast(cs, TOAST_ERROR, "messages", "Send or save the mail you are writing first.");
+            else if (g_acts->compose_to) {
+                g_acts->compose_to(cs, m.from);
+                g_state.composing = true;
+            }
+        }
+        if (vui_button(ID_READ_CHAT, Rectangle{bx + 86, y - 2, 60, ctl_h()}, "Chat")) act_chat_to(cs, m.from);
+    }
+    y += ctl_h() + 2;
+    const int64_t now = now_ms(cs);
+    auto when = [&](const char *what, int64_t t) {
+        char clock[48] = {}, ago[48];
+        const time_t s = time_t(t / 1000);
+        struct tm tm {};
+        localtime_r(&s, &tm);
+        std::strftime(clock, sizeof clock, "%H:%M, %d %b %Y", &tm);
+        csq_ago(t, now, ago, sizeof ago);
+        std::snprintf(line, sizeof line, "%s %s (%s)", what, clock, ago);
+        y = text_line(line, x, y, w, 0, th()->text_hint);
+    };
+    if (m.written_ms > 0) when("Written", m.written_ms);
+    if (m.received_ms > 0) when("Received", m.received_ms);
+    if (const cs_outbox_row *ans = mail_own_answer_to(cs, m.crc16, m.from)) {
+        char words[160];
+        csq_state_words(*ans, words, sizeof words);
+        std::snprintf(line, sizeof line, "You answered it: %s", words);
+        y = text_line(line, x, y, w, 1, th()->text);
+    }
+    if (m.author[0] && m.position[0])
+        std::snprintf(line, sizeof line, "Operator: %s (%s)", m.author, m.position);
+    else if (m.author[0] || m.position[0])
+        std::snprintf(line, sizeof line, "Operator: %s", m.author[0] ? m.author : m.position);
+    else
+        line[0] = '\0';
+    if (line[0]) y = text_line(line, x, y, w, 1, th()->text);
+    auto names = [&](const char *lead, const char (*list)[16], int n) {
+        if (n <= 0) return;
+        std::string s = lead;
+        for (int i = 0; i < n && i < CS_MAIL_NAMES; i++) {
+            if (i) s += ", ";
+            s += list[i];
+        }
+        y = text_line(s.c_str(), x, y, w, 1, th()->text);
+    };
+    names("To: ", m.to, m.to_count);
+    names("Cc: ", m.cc, m.cc_count);
+    std::snprintf(line, sizeof line, "Subject: %s", m.subject[0] ? m.subject : "(no subject)");
+    y = text_line(line, x, y, w, 2, th()->text);
+    if (m.profile[0]) {
+        const char *p = is(m.profile, "FZEVRA") ? "FM (FZevra)" : m.profile;
+        if (m.dial_hz > 0)
+            std::snprintf(line, sizeof line, "Via: %s @ %.4f MHz", p, double(m.dial_hz) / 1e6);
+        else
+            std::snprintf(line, sizeof line, "Via: %s", p);
+        y = text_line(line, x, y, w, 1, th()->text);
+    }
+
+    button_row br{x, x, y, x + w};
+    const bool fav = mail_row_fav(mail_window_prefs(), *row);
+    if (!carried) {
+        if (br.button(ID_READ_BUTTONS + 0, "Reply")) mail_reader_reply(cs, false);
+        if (br.button(ID_READ_BUTTONS + 1, "Reply All")) mail_reader_reply(cs, true);
+    }
+    if (br.button(ID_READ_BUTTONS + 2, "Forward") && g_acts->compose_forward_open) {
+        g_acts->compose_forward_open(cs);
+        g_state.composing = true;
+    }
+    if (!carried) {
+        const bool in_inbox = !row->folder[0] || is(row->folder, "inbox");
+        if (br.button(ID_READ_BUTTONS + 3, in_inbox ? "Archive" : "To Inbox"))
+            mail_reader_archive(cs, m.id, row->folder);
+    }
+    if (br.button(ID_READ_BUTTONS + 4, "Delete"))
+        mail_reader_ask_delete(m.id, carried, m.from[0] ? m.from : "?", m.subject);
+    if (br.button(ID_READ_BUTTONS + 5, fav ? "Unfavorite" : "Favorite")) mail_reader_toggle_fav(cs);
+    y = br.bottom();
+
+    draw_attachments(cs, m, x, &y, w);
+    if (mail_body_truncated(m.body_len)) y = text_line("(mail truncated)", x, y, w, 1, th()->tone_bad);
+    if (r.y + r.height - y >= 24) {
+        const Rectangle body{x, y, w, r.y + r.height - y - 4};
+        DrawRectangleRec(body, col(th()->field));
+        vs_text_wrapped_r(m.body, int(body.x) + 4, int(body.y) + 2, int(body.width) - 8, 1, col(th()->text));
+    }
+}
+
+// ---- the lists --------------------------------------------------------------------------------
+
+const mail_list_column k_inbox_cols[] = {
+    {.heading = "*", .width = 22}, {.heading = "FROM", .width = 90}, {.heading = "SUBJECT", .width = 0},
+    {.heading = "RX", .width = 92}, {.heading = "AT", .width = 28},
+};
+const mail_list_column k_carried_cols[] = {
+    {.heading = "FROM", .width = 90}, {.heading = "TO", .width = 90}, {.heading = "SUBJECT", .width = 0},
+    {.heading = "RX", .width = 92},
+};
+
+client_state *g_cell_cs = nullptr;
+int64_t g_cell_now = 0;
+
+void inbox_cell(int row, int column, char *buf, size_t size) {
+    const int i = g_thread.idx[row];
+    mail_inbox_cell(g_cell_cs, mail_window_prefs(), g_cell_cs->mail->list[i], g_thread.depth[row], column, g_cell_now,
+                    buf, size);
+}
+bool inbox_unread(int row) { return !g_cell_cs->mail->list[g_thread.idx[row]].read; }
+void carried_cell(int row, int column, char *buf, size_t size) {
+    mail_carried_cell(mail_window_prefs(), g_cell_cs->mail->carried[row], column, g_cell_now, buf, size);
+}
+
+void draw_inbox(client_state *cs, Rectangle r) {
+    mail_view_prefs *p = mail_window_prefs();
+    mail_thread_build(cs, g_state.mail_folder, p, &g_thread);
+    // The sort bar.
+    const float bar_h = ctl_h() + 4;
+    vs_text_r("Sort by:", int(r.x) + 6, int(r.y + (bar_h - float(vs_text_h(1))) / 2), 1, col(th()->text));
+    static const char *const k_sorts[] = {"Date", "Station", "Tag (favorites first)"};
+    const int sort = vui_tab_strip(ID_SORT, Rectangle{r.x + 70, r.y + 2, 260, ctl_h()}, k_sorts, 3, p->sort);
+    if (sort != p->sort) {
+        p->sort = sort;
+        mail_window_prefs_save();
+    }
+    bool fav_only = p->favourites_only;
+    if (vui_checkbox(ID_FAV_ONLY, Rectangle{r.x + 340, r.y + 2, 150, ctl_h()}, "Favorites only", &fav_only)) {
+        p->favourites_only = fav_only;
+        mail_window_prefs_save();
+    }
+    const float top = r.y + bar_h;
+    const float list_h = (r.height - bar_h) * 0.42f;
+    const Rectangle list{r.x, top, r.width, list_h};
+    int sel = -1;
+    if (g_state.open_mail_id) {
+        const int i = row_of(cs, g_state.open_mail_id);
+        if (i >= 0) cs->mail->selected = i;
+        g_state.open_mail_id = 0;
+    }
+    for (int k = 0; k < g_thread.n; k++)
+        if (g_thread.idx[k] == cs->mail->selected) sel = k;
+    g_cell_cs = cs;
+    g_cell_now = now_ms(cs);
+    const char *empty = p->favourites_only ? "No favorites here yet. Open a mail and press Favorite."
+                                           : "No mail for this station in this folder.";
+    const int hit = mail_list_draw(ID_LIST, list, k_inbox_cols, 5, g_thread.n, inbox_cell, inbox_unread, sel,
+                                   &g_state.list_scroll, empty);
+    if (hit >= 0 && !mail_window_question_open()) mail_inbox_click(cs, g_thread.idx[hit]);
+    const int s = cs->mail->selected;
+    const cs_mail_row *row = s >= 0 && s < cs->mail->list_count ? &cs->mail->list[s] : nullptr;
+    draw_reader(cs, Rectangle{r.x, top + list_h + 4, r.width, r.height - bar_h - list_h - 4}, row, false);
+}
+
+void draw_carried(client_state *cs, Rectangle r) {
+    float y = r.y + 4;
+    y += float(vs_text_wrapped_r("Mail this station heard or holds for other stations. It is carried, not yours: read "
+                                 "it here; answering it is the sender's and addressee's business.",
+                                 int(r.x) + 6, int(y), int(r.width) - 12, 0, col(th()->text_hint))) +
+         4;
+    const cs_mail *m = cs->mail;
+    if (m->carried_count == 0) {
+        text_line(m->carried_loaded ? "This station is carrying no mail for other stations." : "Loading...", r.x + 6, y,
+                  r.width - 12, 1, th()->text);
+        return;
+    }
+    const float list_h = (r.y + r.height - y) * 0.42f;
+    int sel = -1;
+    const cs_mail_row *row = nullptr;
+    for (int i = 0; i < m->carried_count; i++)
+        if (m->carried[i].id == g_state.carried_sel_id) {
+            sel = i;
+            row = &m->carried[i];
+        }
+    g_cell_cs = cs;
+    g_cell_now = now_ms(cs);
+    static int scroll = 0;
+    const int hit = mail_list_draw(ID_LIST + 0x100, Rectangle{r.x, y, r.width, list_h}, k_carried_cols, 4,
+                                   m->carried_count, carried_cell, nullptr, sel, &scroll, "");
+    if (hit >= 0 && !mail_window_question_open()) {
+        g_state.carried_sel_id = m->carried[hit].id;
+        if (g_acts->get_mail) g_acts->get_mail(cs, g_state.carried_sel_id);
+    }
+    draw_reader(cs, Rectangle{r.x, y + list_h + 4, r.width, r.y + r.height - y - list_h - 4}, row, true);
+}
+
+// ---- outbox views -----------------------------------------------------------------------------
+
+const mail_list_column k_wait_cols[] = {
+    {.heading = "STATE", .width = 236}, {.heading = "TO", .width = 84},     {.heading = "WHAT", .width = -3},
+    {.heading = "TYPE", .width = 64},   {.heading = "QUEUED", .width = 106}, {.heading = "TRIES", .width = 48},
+    {.heading = "WHY", .width = -2},    {.heading = "BYTES", .width = 56},
+};
+const mail_list_column k_sent_cols[] = {
+    {.heading = "STATE", .width = 236}, {.heading = "TO", .width = 84},   {.heading = "WHAT", .width = -3},
+    {.heading = "TYPE", .width = 64},   {.heading = "SENT", .width = 106}, {.heading = "TRIES", .width = 48},
+    {.heading = "WHY", .width = -2},    {.heading = "BYTES", .width = 56},
+};
+const mail_list_column k_draft_cols[] = {
+    {.heading = "ID", .width = 50},     {.heading = "TYPE", .width = 64},   {.heading = "DST", .width = 90},
+    {.heading = "BYTES", .width = 60},  {.heading = "UPDATED", .width = 90}, {.heading = "WHY IT IS HERE", .width = 0},
+};
+
+const int *g_list_idx = nullptr;
+
+const cs_outbox_row &orow(int row) { return g_cell_cs->outbox->rows[size_t(g_list_idx[row])]; }
+void outbox_cell(int row, int column, char *buf, size_t size) { csq_cell(orow(row), column, g_cell_now, buf, size); }
+void draft_cell(int row, int column, char *buf, size_t size) { mail_draft_cell(orow(row), column, g_cell_now, buf, size); }
+
+// The position of the row with that outbox id in a projection, -1 when gone.
+int proj_find(const client_state *cs, const int *idx, int n, int64_t id) {
+    for (int k = 0; id && k < n; k++)
+        if (cs->outbox->rows[size_t(idx[k])].id == id) return k;
+    return -1;
+}
+
+bool outbox_has(const client_state *cs, int64_t id) {
+    for (const cs_outbox_row &r : cs->outbox->rows)
+        if (r.id == id) return true;
+    return false;
+}
+
+void draw_viewer(client_state *cs, Rectangle r) {
+    DrawRectangleRec(r, col(th()->face));
+    const cs_outbox_view &v = cs->outbox->view;
+    const float x = r.x + 6, w = r.width - 12;
+    float y = r.y + 4;
+    if (v.id != g_state.view_id || (!v.loaded && !v.error[0])) {
+        text_line("Opening...", x, y, w, 1, th()->text);
+        return;
+    }
+    char line[320];
+    if (v.error[0]) {
+        std::snprintf(line, sizeof line, "Could not open it: %s", v.error);
+        text_line(line, x, y, w, 1, th()->tone_bad);
+        return;
+    }
+    if (vui_button(ID_OUTBOX_BUTTONS + 10, Rectangle{x, y, 130, ctl_h()}, "Edit as new mail") &&
+        g_acts->compose_copy_of) {
+        g_acts->compose_copy_of(cs, v.id);
+        g_state.composing = true;
+    }
+    y += ctl_h() + 4;
+    const bool mail = v.to[0] || v.subject[0] || v.cc[0] || v.attachment_count > 0;
+    if (mail) {
+        std::snprintf(line, sizeof line, "To: %s", v.to[0] ? v.to : v.dst[0] ? v.dst : "-");
+        y = text_line(line, x, y, w, 1, th()->text);
+        if (v.cc[0]) {
+            std::snprintf(line, sizeof line, "Cc: %s", v.cc);
+            y = text_line(line, x, y, w, 1, th()->text);
+        }
+        std::snprintf(line, sizeof line, "Subject: %s", v.subject[0] ? v.subject : "(no subject)");
+        y = text_line(line, x, y, w, 1, th()->text);
+        if (v.attachment_count > 0) {
+            std::snprintf(line, sizeof line, "%d attachment%s", v.attachment_count, v.attachment_count == 1 ? "" : "s");
+            y = text_line(line, x, y, w, 1, th()->text);
+        }
+    } else {
+        mail_viewer_chat_intro(v.dst, line, sizeof line);
+        y = text_line(line, x, y, w, 1, th()->text);
+    }
+    for (const cs_outbox_row &row : cs->outbox->rows) {
+        if (row.id != v.id) continue;
+        char state[150], why[150], tip[160];
+        csq_state_words(row, state, sizeof state);
+        csq_reason_words(row, why, sizeof why);
+        std::snprintf(line, sizeof line, "%s%s%s", state, why[0] ? ". " : "", why);
+        y = text_line(line, x, y, w, 1, th()->text_hint);
+        csq_time_tip(row, now_ms(cs), tip, sizeof tip);
+        if (tip[0]) y = text_line(tip, x, y, w, 0, th()->text_hint);
+    }
+    if (r.y + r.height - y >= 24) {
+        const Rectangle body{x, y, w, r.y + r.height - y - 4};
+        DrawRectangleRec(body, col(th()->field));
+        vs_text_wrapped_r(v.text.c_str(), int(body.x) + 4, int(body.y) + 2, int(body.width) - 8, 1, col(th()->text));
+    }
+}
+
+void draw_outbox_list(client_state *cs, Rectangle r, bool waiting) {
+    if (g_state.view_id && !outbox_has(cs, g_state.view_id)) g_state.view_id = 0;
+    int64_t &sel_id = waiting ? g_state.wait_sel_id : g_state.sent_sel_id;
+    const int *idx = waiting ? g_proj.wait : g_proj.sent;
+    const int n = waiting ? g_proj.wait_n : g_proj.sent_n;
+    int sel = proj_find(cs, idx, n, sel_id);
+    if (sel < 0) sel_id = 0;
+    const float x = r.x + 6;
+    float y = r.y + 4;
+    button_row br{x, x, y, r.x + r.width - 6};
+    if (sel >= 0) {
+        const cs_outbox_row &row = cs->outbox->rows[size_t(idx[sel])];
+        const vui_widget_id b = ID_OUTBOX_BUTTONS + (waiting ? 0 : 0x20);
+        const int offer = mail_outbox_buttons(row);
+        if (br.button(b + 0, "View", 90)) {
+            g_state.view_id = row.id;
+            if (g_acts->view_outbox_item) g_acts->view_outbox_item(cs, row.id);
+        }
+        if ((offer & MAIL_B_DELETE) && br.button(b + 1, "Delete", 90) && g_acts->delete_outbox)
+            g_acts->delete_outbox(cs, row.id);
+        if ((offer & MAIL_B_SEND_AS_MAIL) && br.button(b + 2, "Send as mail", 110) && g_acts->chat_row_as_mail) {
+            g_acts->chat_row_as_mail(cs, row.id);
+            g_state.composing = true;
+        }
+        if ((offer & MAIL_B_ABORT) && br.button(b + 3, "Abort", 90) && g_acts->cancel_transmission)
+            g_acts->cancel_transmission(cs, row.id);
+    } else {
+        text_line(waiting ? "Select a message to view it, or to abort it before it is sent."
+                          : "Select a message to view or delete it.",
+                  x, y + 4, r.width - 12 - (waiting ? 0 : 300), 1, th()->text_hint);
+    }
+    if (!waiting) {
+        const float cw = 280;
+        Rectangle cb{r.x + r.width - cw - 6, y, cw, ctl_h()};
+        if (r.width < cw + 440) {
+            y = br.bottom();
+            cb = Rectangle{x, y, cw, ctl_h()};
+        }
+        if (vui_checkbox(ID_SENT_ALL, cb, "Show carried and control traffic", &g_state.sent_all))
+            mail_outbox_project(cs, g_state.sent_all, &g_proj);
+    }
+    y = (waiting ? br.bottom() : (y > br.y ? y + ctl_h() + 6 : br.bottom()));
+    const float avail = r.y + r.height - y;
+    const float list_h = g_state.view_id ? avail * 0.45f : avail;
+    g_cell_cs = cs;
+    g_cell_now = now_ms(cs);
+    g_list_idx = idx;
+    static int scroll[2];
+    const char *empty =
+        waiting ? "Nothing is waiting to send. A message you send waits here for its turn at the transmitter, while it "
+                  "is on the air, and while a relay or gateway station has still to confirm it, then moves to Sent "
+                  "with what became of it."
+        : g_state.sent_all ? ""
+                           : "No mail or chat of yours has left this station yet. What it carried for other stations "
+                             "and its control messages show with \"Show carried and control traffic\".";
+    const int hit = mail_list_draw(ID_LIST + (waiting ? 0x200 : 0x300), Rectangle{r.x, y, r.width, list_h},
+                                   waiting ? k_wait_cols : k_sent_cols, 8, n, outbox_cell, nullptr, sel,
+                                   &scroll[waiting ? 0 : 1], empty);
+    if (hit >= 0) {
+        const int64_t id = cs->outbox->rows[size_t(idx[hit])].id;
+        if (mail_list_double_click(ID_LIST + (waiting ? 0x200 : 0x300), hit)) {
+            g_state.view_id = id;
+            if (g_acts->view_outbox_item) g_acts->view_outbox_item(cs, id);
+        }
+        sel_id = id;
+    }
+    if (g_state.view_id) draw_viewer(cs, Rectangle{r.x, y + list_h + 4, r.width, avail - list_h - 4});
+}
+
+void draw_drafts(client_state *cs, Rectangle r) {
+    // Newest first, as sorted by id descending.
+    static int order[64];
+    const int n = g_proj.draft_n;
+    for (int k = 0; k < n; k++) order[k] = g_proj.draft[k];
+    for (int k = 1; k < n; k++) {
+        const int v = order[k];
+        int j = k;
+        while (j > 0 && cs->outbox->rows[size_t(order[j - 1])].id < cs->outbox->rows[size_t(v)].id) {
+            order[j] = order[j - 1];
+            j--;
+        }
+        order[j] = v;
+    }
+    int sel = proj_find(cs, order, n, g_state.draft_sel_id);
+    if (sel < 0) g_state.draft_sel_id = 0;
+    const float x = r.x + 6;
+    button_row br{x, x, r.y + 4, r.x + r.width - 6};
+    if (sel >= 0) {
+        const int64_t id = g_state.draft_sel_id;
+        if (br.button(ID_OUTBOX_BUTTONS + 0x40, "Send", 90) && g_acts->promote_draft) g_acts->promote_draft(cs, id);
+        if (br.button(ID_OUTBOX_BUTTONS + 0x41, "Edit", 90) && g_acts->edit_draft) {
+            g_acts->edit_draft(cs, id);
+            g_state.composing = true;
+        }
+        if (br.button(ID_OUTBOX_BUTTONS + 0x42, "Delete", 90) && g_acts->delete_outbox) g_acts->delete_outbox(cs, id);
+    } else {
+        text_line("Select a draft to edit or delete it (double-click opens it).", x, br.y + 4, r.width - 12, 1,
+                  th()->text_hint);
+    }
+    const float y = br.bottom();
+    g_cell_cs = cs;
+    g_cell_now = now_ms(cs);
+    g_list_idx = order;
+    static int scroll = 0;
+    const int hit = mail_list_draw(ID_LIST + 0x400, Rectangle{r.x, y, r.width, r.y + r.height - y}, k_draft_cols, 6, n,
+                                   draft_cell, nullptr, sel, &scroll, "");
+    if (hit >= 0) {
+        const int64_t id = cs->outbox->rows[size_t(order[hit])].id;
+        if (mail_list_double_click(ID_LIST + 0x400, hit) && g_acts->edit_draft) {
+            g_acts->edit_draft(cs, id);
+            g_state.composing = true;
+        }
+        g_state.draft_sel_id = id;
+    }
+}
+
+// ---- emergencies, mailbox -----------------------------------------------------------------------
+
+void draw_emergencies(client_state *cs, Rectangle r) {
+    const int open = emergency_incidents_open_count(cs->emergency);
+    const int any = cs->emergency->incident_count;
+    char line[400];
+    if (open > 0 || any > 0)
+        std::snprintf(line, sizeof line,
+                      "Every distress call this station holds is listed in one place: the Emergency window. %d %s "
+                      "open.",
+                      open, open == 1 ? "call is" : "calls are");
+    else
+        text_copy(line, sizeof line,
+                  "No emergencies. Distress calls heard on the air, and this station's own, are listed in the "
+                  "Emergency window.");
+    float y = r.y + 6;
+    y += float(vs_text_wrapped_r(line, int(r.x) + 6, int(y), int(r.width) - 12, 1,
+                                 col(open > 0 ? th()->tone_bad : th()->text))) +
+         8;
+    if (vui_button(ID_EMERG, Rectangle{r.x + 6, y, 200, ctl_h()}, "Open the Emergency window"))
+        client_seams_navigate(cs, "emergency:heard");
+}
+
+void draw_mailbox(client_state *, Rectangle r) {
+    vs_text_wrapped_r("The station's standing with the internet mail server shows here in a later version of the "
+                      "client.",
+                      int(r.x) + 6, int(r.y) + 6, int(r.width) - 12, 1, col(th()->text_hint));
+}
+
+// ---- questions --------------------------------------------------------------------------------
+
+void draw_question(Rectangle content, float w, float h, const char *title, const char *text, const char *yes,
+                   const char *no, int *answer) {
+    const Rectangle box{content.x + (content.width - w) / 2, content.y + (content.height - h) / 2, w, h};
+    DrawRectangleRec(box, col(th()->face));
+    DrawRectangleLinesEx(box, 1, col(th()->frame));
+    DrawRectangleRec(Rectangle{box.x, box.y, box.width, 22}, col(th()->select));
+    vs_text_r(title, int(box.x) + 6, int(box.y) + 3, 2, col(th()->select_text));
+    vs_text_wrapped_r(text, int(box.x) + 10, int(box.y) + 30, int(box.width) - 20, 1, col(th()->text));
+    const float by = box.y + box.height - ctl_h() - 10;
+    *answer = 0;
+    if (vui_button(ID_QUESTION + 1, Rectangle{box.x + box.width - 230, by, 110, ctl_h()}, yes)) *answer = 1;
+    if (vui_button(ID_QUESTION + 2, Rectangle{box.x + box.width - 114, by, 104, ctl_h()}, no)) *answer = 2;
+}
+
+void draw_questions(client_state *cs, Rectangle content) {
+    int answer = 0;
+    if (g_state.del_ask_id) {
+        char text[400];
+        std::snprintf(text, sizeof text,
+                      "The mail from %s, \"%s\", is deleted from this station. It cannot be brought back.",
+                      air_text(g_state.del_ask_from).c_str(),
+                      g_state.del_ask_subj[0] ? air_text(g_state.del_ask_subj).c_str() : "(no subject)");
+        draw_question(content, 420, 150, "Delete this mail?", text, "Delete", "Keep it", &answer);
+        if (answer) mail_reader_answer_delete(cs, answer == 1);
+    } else if (g_state.claim_warn_open) {
+        char text[160];
+        std::snprintf(text, sizeof text, "%s is replying to this mail. Reply as well?", g_state.claim_warn_op);
+        draw_question(content, 380, 120, "Already being answered", text, "Reply anyway", "Cancel", &answer);
+        if (answer == 1 && g_acts->compose_reply_open) {
+            g_acts->compose_reply_open(cs, g_state.claim_warn_all);
+            g_state.composing = true;
+        }
+        if (answer) g_state.claim_warn_open = false;
+    }
+}
+
+}  // namespace
+
+// ---- the window's public face -------------------------------------------------------------------
+
+void mail_window_lend(const mail_window_acts *acts) { g_acts = acts ? acts : &k_no_acts; }
+
+mail_window_state *mail_window() { return &g_state; }
+
+void mail_window_reset() {
+    g_state = mail_window_state{};
+    previews_clear();
+    g_prefs_loaded = false;
+}
+
+mail_view_prefs *mail_window_prefs() {
+    prefs_load();
+    return g_prefs;
+}
+
+void mail_window_prefs_save() {
+    char path[1024];
+    if (mv_file_path(path, sizeof path)) mv_save(mail_window_prefs(), path);
+}
+
+bool mail_window_question_open() { return g_state.del_ask_id != 0 || g_state.claim_warn_open; }
+
+void messages_focus_compose() { g_state.composing = true; }
+void messages_leave_compose() { g_state.composing = false; }
+
+bool messages_focus_folder(const char *name) {
+    struct folder_name {
+        const char *name;
+        int code;
+    };
+    static const folder_name k_names[] = {
+        {.name = "waiting", .code = MAIL_F_WAITING}, {.name = "sent", .code = MAIL_F_SENT},
+        {.name = "drafts", .code = MAIL_F_DRAFTS},   {.name = "carried", .code = MAIL_F_CARRIED},
+        {.name = "mailbox", .code = MAIL_F_MAILBOX},
+    };
+    if (!name) return false;
+    if (is(name, "compose")) {
+        g_state.composing = true;
+        return true;
+    }
+    if (is(name, "inbox")) {
+        g_state.composing = false;
+        g_state.folder = MAIL_F_INBOX;
+        text_copy(g_state.mail_folder, sizeof g_state.mail_folder, "inbox");
+        return true;
+    }
+    for (const folder_name &f : k_names)
+        if (is(name, f.name)) {
+            g_state.composing = false;
+            g_state.folder = f.code;
+            return true;
+        }
+    return false;
+}
+
+int messages_open_mail(client_state *cs, int64_t mail_id) {
+    const cs_mail *m = cs->mail;
+    if (cs->link_state != ZC_CONNECTED || !m->list_loaded) return 2;
+    const int i = row_of(cs, mail_id);
+    if (i < 0) return m->list_count >= 200 ? 2 : 1;
+    const cs_mail_row &r = m->list[i];
+    g_state.composing = false;
+    g_state.folder = MAIL_F_INBOX;
+    text_copy(g_state.mail_folder, sizeof g_state.mail_folder, r.folder[0] ? r.folder : "inbox");
+    cs->mail->selected = i;
+    g_state.open_mail_id = mail_id;
+    if (g_acts->get_mail) g_acts->get_mail(cs, mail_id);
+    if (!r.read && g_acts->mark_read) g_acts->mark_read(cs, mail_id, true);
+    text_copy(cs->nav->open_request, sizeof cs->nav->open_request, "messages");
+    return 0;
+}
+
+void mail_window_take_nav(client_state *cs) {
+    cs_nav_focus &f = cs->nav->focus;
+    if (is(f.window, "messages")) {
+        if (f.detail[0]) messages_focus_folder(f.detail);
+        f.window[0] = '\0';
+        f.detail[0] = '\0';
+    }
+    char *from = cs->messages->pending_from;
+    if (from[0] && cs->mail->list_loaded) {
+        const int64_t id = mv_pick_from(cs->mail->list, cs->mail->list_count, from);
+        if (id) messages_open_mail(cs, id);
+        from[0] = '\0';
+    }
+}
+
+void mail_inbox_click(client_state *cs, int i) {
+    if (i < 0 || i >= cs->mail->list_count) return;
+    const cs_mail_row &r = cs->mail->list[i];
+    cs->mail->selected = i;
+    if (g_acts->get_mail) g_acts->get_mail(cs, r.id);
+    if (!r.read && g_acts->mark_read) g_acts->mark_read(cs, r.id, true);
+}
+
+void mail_reader_reply(client_state *cs, bool reply_all) {
+    const cs_mail_open &m = cs->mail->open;
+    char op[32];
+    if (mail_claimed_by_other(cs, m.id, op, sizeof op)) {
+        g_state.claim_warn_open = true;
+        text_copy(g_state.claim_warn_op, sizeof g_state.claim_warn_op, op);
+        g_state.claim_warn_all = reply_all;
+        return;
+    }
+    if (g_acts->compose_reply_open) {
+        g_acts->compose_reply_open(cs, reply_all);
+        g_state.composing = true;
+    }
+}
+
+void mail_reader_archive(client_state *cs, int64_t id, const char *folder_now) {
+    const bool in_inbox = !folder_now || !folder_now[0] || is(folder_now, "inbox");
+    if (g_acts->move_mail) g_acts->move_mail(cs, id, in_inbox ? "archive" : "inbox");
+    cs->mail->selected = -1;
+}
+
+void mail_reader_ask_delete(int64_t id, bool carried, const char *from, const char *subject) {
+    g_state.del_ask_id = id;
+    g_state.del_ask_carried = carried;
+    text_copy(g_state.del_ask_from, sizeof g_state.del_ask_from, from);
+    text_copy(g_state.del_ask_subj, sizeof g_state.del_ask_subj, subject);
+}
+
+void mail_reader_answer_delete(client_state *cs, bool remove) {
+    if (remove && g_state.del_ask_id) {
+        if (g_acts->delete_mail) g_acts->delete_mail(cs, g_state.del_ask_id);
+        if (g_state.del_ask_carried)
+            g_state.carried_sel_id = 0;
+        else
+            cs->mail->selected = -1;
+    }
+    g_state.del_ask_id = 0;
+}
+
+void mail_reader_toggle_fav(client_state *cs) {
+    const cs_mail_open &m = cs->mail->open;
+    mail_view_prefs *p = mail_window_prefs();
+    char key[40];
+    mv_key(key, m.from, m.crc16, m.id);
+    if (mv_set_fav(p, key, !mv_is_fav(p, key))) mail_window_prefs_save();
+}
+
+int mail_reader_ask_previews(client_state *cs) {
+    const cs_mail_open &m = cs->mail->open;
+    if (!m.loaded || m.id == g_state.att_prev_mail) return 0;
+    previews_clear();
+    g_state.att_prev_mail = m.id;
+    int asked = 0;
+    for (int i = 0; i < m.attachment_count && i < 16; i++) {
+        const cs_mail_attachment &a = m.attachments[i];
+        if (a.idx < 0 || a.idx > 15 || !mail_preview_allowed(a.mime_code, a.data_len)) continue;
+        if (queue_attachment(cs, m.id, a.idx, mail_on_attach_preview) == 0) {
+            g_prev[a.idx].state = 1;
+            asked++;
+        }
+    }
+    return asked;
+}
+
+void mail_on_attach_preview(const char *answer, const char *err, void *) {
+    if (err || !answer) return;  // the slot keeps "fetching preview..." until another mail opens
+    const int64_t mail_id = json_get_int64(answer, "mail_id", -1);
+    const int idx = json_get_int(answer, "idx", -1);
+    if (mail_id != g_state.att_prev_mail || idx < 0 || idx > 15) return;
+    preview_slot &s = g_prev[idx];
+    s.state = answer_bytes(answer, &s.data) ? 2 : 3;
+    if (s.state == 3) s.data.clear();
+}
+
+void mail_on_attach_fetched(const char *answer, const char *err, void *user) {
+    client_state *cs = static_cast<client_state *>(user);
+    if (err || !answer) {
+        toast(cs, TOAST_ERROR, "messages", "Attachment fetch failed");
+        return;
+    }
+    char *name = json_get_string(answer, "name");
+    std::string bytes;
+    char *b64 = json_get_string(answer, "data_b64");
+    const bool have = name && b64;
+    std::free(b64);
+    if (!have) {
+        std::free(name);
+        toast(cs, TOAST_ERROR, "messages", "Attachment malformed");
+        return;
+    }
+    if (!answer_bytes(answer, &bytes)) bytes.clear();
+    if (g_acts->save_attachment) g_acts->save_attachment(cs, name, bytes.data(), bytes.size());
+    std::free(name);
+}
+
+int mail_preview_state(int idx, const char **data, size_t *len) {
+    if (idx < 0 || idx > 15) return 0;
+    if (data) *data = g_prev[idx].data.data();
+    if (len) *len = g_prev[idx].data.size();
+    return g_prev[idx].state;
+}
+
+void mail_window_on_close(client_state *cs, const vcomponent *) {
+    if (g_acts->compose_close) g_acts->compose_close(cs);
+    g_state.composing = false;
+}
+
+void mail_status_line(vd_window *, client_state *cs, char *buf, int size) {
+    if (size > 0) mail_status_text(cs, buf, size_t(size));
+}
+
+void mail_window_draw(vd_window *, client_state *cs, Rectangle content) {
+    DrawRectangleRec(content, col(th()->face));
+    mail_window_take_nav(cs);
+    mail_outbox_project(cs, g_state.sent_all, &g_proj);
+
+    // Toolbar.
+    const float x = content.x + 6;
+    float y = content.y + 4;
+    if (vui_button(ID_COMPOSE, Rectangle{x, y, 90, ctl_h()}, "Compose") && !mail_window_question_open()) {
+        if (g_acts->compose_new) g_acts->compose_new(cs);
+        g_state.composing = true;
+    }
+    if (vui_button(ID_GET_MAIL, Rectangle{x + 96, y, 90, ctl_h()}, "Get Mail") && !mail_window_question_open()) {
+        if (g_acts->get_mail_now) g_acts->get_mail_now(cs);
+        cs->messages->mail_list_stale = true;
+    }
+    y += ctl_h() + 6;
+
+    // Folder tree.
+    mail_tree_row tree[MAIL_TREE_MAX];
+    const int n = mail_folder_tree(cs, &g_proj, emergency_incidents_open_count(cs->emergency), tree, MAIL_TREE_MAX);
+    float frac = 0.24f;
+    float need = 0;
+    static const char *const k_widest[] = {"Carried for others (99)", "Waiting to send (99)", "Emergencies (9!)",
+                                           "Mailbox (net)"};
+    for (const char *s : k_widest) need = std::max(need, float(vs_text_w_r(s, 1)));
+    for (int i = 0; i < n; i++) need = std::max(need, float(vs_text_w_r(tree[i].label, 1)));
+    need += 66 + float(vs_metrics()->scrollbar_w);
+    if (need / content.width > frac) frac = std::min(0.45f, need / content.width);
+    const Rectangle pane{content.x, y, content.width * frac, content.y + content.height - y};
+    DrawRectangleRec(pane, col(th()->field));
+    char custom[MAIL_CUSTOM_MAX][24];
+    mail_custom_folders(cs, custom, MAIL_CUSTOM_MAX);
+    for (int i = 0; i < n; i++) {
+        const Rectangle rr{pane.x, pane.y + float(i) * row_h(), pane.width, row_h()};
+        bool shown = false;
+        if (!g_state.composing && !g_state.mailbox_member[0]) {
+            if (tree[i].code == MAIL_F_INBOX)
+                shown = g_state.folder == MAIL_F_INBOX && is(g_state.mail_folder, "inbox");
+            else if (tree[i].code >= MAIL_F_CUSTOM)
+                shown = g_state.folder == MAIL_F_INBOX && is(g_state.mail_folder, custom[tree[i].code - MAIL_F_CUSTOM]);
+            else
+                shown = tree[i].code == g_state.folder;
+        }
+        if (shown) DrawRectangleRec(rr, col(th()->select));
+        text_line(tree[i].label, rr.x + 6 + 14 * float(tree[i].depth), rr.y + (row_h() - float(vs_text_h(1))) / 2,
+                  rr.width - 12, tree[i].depth == 0 ? 2 : 1, shown ? th()->select_text : th()->text);
+        if (i == 0 || !vui_widget_press_release(ID_TREE + i, rr) || mail_window_question_open()) continue;
+        g_state.composing = false;
+        g_state.list_scroll = 0;
+        g_state.mailbox_member[0] = '\0';
+        const int code = tree[i].code;
+        if (code >= MAIL_F_CUSTOM) {
+            g_state.folder = MAIL_F_INBOX;
+            text_copy(g_state.mail_folder, sizeof g_state.mail_folder, custom[code - MAIL_F_CUSTOM]);
+            cs->messages->mail_list_stale = true;
+        } else if (code == MAIL_F_EMERGENCIES) {
+            if (g_state.folder != MAIL_F_EMERGENCIES) client_seams_navigate(cs, "emergency:heard");
+            g_state.folder = code;
+        } else if (code == MAIL_F_INBOX) {
+            g_state.folder = MAIL_F_INBOX;
+            text_copy(g_state.mail_folder, sizeof g_state.mail_folder, "inbox");
+            cs->messages->mail_list_stale = true;
+        } else {
+            g_state.folder = code;
+            if (code == MAIL_F_MAILBOX && g_acts->mailserver_status) g_acts->mailserver_status(cs);
+        }
+    }
+
+    // The view.
+    const Rectangle view{pane.x + pane.width + 4, y, content.width - pane.width - 4, pane.height};
+    if (g_state.composing) {
+        if (g_acts->compose_draw) g_acts->compose_draw(cs, view);
+    } else {
+        switch (g_state.folder) {
+            case MAIL_F_INBOX: draw_inbox(cs, view); break;
+            case MAIL_F_SENT: draw_outbox_list(cs, view, false); break;
+            case MAIL_F_DRAFTS: draw_drafts(cs, view); break;
+            case MAIL_F_EMERGENCIES: draw_emergencies(cs, view); break;
+            case MAIL_F_WAITING: draw_outbox_list(cs, view, true); break;
+            case MAIL_F_CARRIED: draw_carried(cs, view); break;
+            default: draw_mailbox(cs, view); break;
+        }
+    }
+    draw_questions(cs, content);
+}

@@ -1,0 +1,117 @@
+// The Mail window ("messages"): the folder tree with its counts, the threaded Inbox and the
+// Carried list over the reader, the Waiting to send, Sent and Drafts views with the outbox viewer,
+// the Emergencies pointer, the taskbar status line and the navigation entry points. One window
+// per program: its state is this file's and survives closing. The composer's actions live with
+// the program, which lends them once at start (mail_window_lend). UI thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "client/rl/rl.h"
+
+struct client_state;
+struct vcomponent;
+struct vd_window;
+struct mail_view_prefs;
+
+// What the program lends the window: the composer and the actions over mail and outbox that
+// live above the windows. A null slot does nothing.
+struct mail_window_acts {
+    void (*compose_new)(client_state *cs);
+    void (*compose_to)(client_state *cs, const char *callsign);
+    // Reply (all) or forward the open mail of the client state.
+    void (*compose_reply_open)(client_state *cs, bool reply_all);
+    void (*compose_forward_open)(client_state *cs);
+    void (*compose_copy_of)(client_state *cs, int64_t outbox_id);
+    void (*edit_draft)(client_state *cs, int64_t outbox_id);
+    void (*chat_row_as_mail)(client_state *cs, int64_t outbox_id);
+    // Closes the composer when the window closes (saving or keeping what was typed).
+    void (*compose_close)(client_state *cs);
+    bool (*compose_unsaved)(const client_state *cs);
+    // Draws the composer in the right-hand pane.
+    void (*compose_draw)(client_state *cs, Rectangle r);
+    // "Get Mail": through the mail server when registered there, else over the air.
+    void (*get_mail_now)(client_state *cs);
+    void (*mailserver_status)(client_state *cs);
+    void (*import_overlay)(client_state *cs, int64_t mail_id, int idx);
+    // Writes a saved attachment where the client keeps them, toasting the outcome.
+    void (*save_attachment)(client_state *cs, const char *name, const void *bytes, size_t len);
+    // The mail list and the outbox.
+    int (*get_mail)(client_state *cs, int64_t id);
+    int (*mark_read)(client_state *cs, int64_t id, bool read);
+    int (*move_mail)(client_state *cs, int64_t id, const char *folder);
+    int (*delete_mail)(client_state *cs, int64_t id);
+    int (*view_outbox_item)(client_state *cs, int64_t id);
+    int (*delete_outbox)(client_state *cs, int64_t id);
+    int (*cancel_transmission)(client_state *cs, int64_t id);
+    int (*promote_draft)(client_state *cs, int64_t id);
+};
+
+// Installs the program's table (the last one lent is used).
+void mail_window_lend(const mail_window_acts *acts);
+
+// The window's state, one for the program.
+struct mail_window_state {
+    int folder = 0;               // folder code (MAIL_F_*)
+    char mail_folder[24] = "inbox";
+    bool composing = false;
+    char mailbox_member[17] = {};
+    int64_t open_mail_id = 0;     // a mail the Inbox selects once
+    bool claim_warn_open = false;
+    char claim_warn_op[32] = {};
+    bool claim_warn_all = false;
+    int64_t del_ask_id = 0;
+    char del_ask_from[16] = {};
+    char del_ask_subj[128] = {};
+    bool del_ask_carried = false;
+    int64_t carried_sel_id = 0;
+    bool sent_all = false;
+    int64_t wait_sel_id = 0, sent_sel_id = 0, draft_sel_id = 0, view_id = 0;
+    bool emergencies_chosen = false;
+    int64_t att_prev_mail = 0;
+    int list_scroll = 0;
+};
+mail_window_state *mail_window();
+// Back to the state at start (tests).
+void mail_window_reset();
+// The view preferences ("mail_view.txt"), loaded on first use; saved at once by every change.
+mail_view_prefs *mail_window_prefs();
+void mail_window_prefs_save();
+
+// The component's callbacks.
+void mail_window_draw(vd_window *w, client_state *cs, Rectangle content);
+void mail_window_on_close(client_state *cs, const vcomponent *c);
+void mail_status_line(vd_window *w, client_state *cs, char *buf, int size);
+
+// A question of the window (delete, already being answered) is open: the views take no clicks.
+bool mail_window_question_open();
+
+void messages_focus_compose();
+void messages_leave_compose();
+// Selects a folder by name ("compose", "inbox", "waiting", "sent", "drafts", "carried",
+// "mailbox"); false for any other name (nothing changes).
+bool messages_focus_folder(const char *name);
+// Opens one mail of the list: 0 opened, 1 it does not exist, 2 cannot be told yet (not connected,
+// the list not loaded, or 200 rows or more listed).
+int messages_open_mail(client_state *cs, int64_t mail_id);
+// The navigation's requests for this window (a folder, a sender's mail once the list is in).
+void mail_window_take_nav(client_state *cs);
+
+// Reader and list actions, as the buttons call them.
+void mail_reader_reply(client_state *cs, bool reply_all);
+void mail_reader_archive(client_state *cs, int64_t id, const char *folder_now);
+void mail_reader_ask_delete(int64_t id, bool carried, const char *from, const char *subject);
+// The delete question's answer: true deletes.
+void mail_reader_answer_delete(client_state *cs, bool remove);
+void mail_reader_toggle_fav(client_state *cs);
+void mail_inbox_click(client_state *cs, int row);
+// Asks the previews of the open mail once (the attachments the limits allow); the count asked.
+int mail_reader_ask_previews(client_state *cs);
+// The answer of a Save: the bytes handed to the program's save, or the failure toasted.
+void mail_on_attach_fetched(const char *answer, const char *err, void *user);
+// The answer of a preview: its slot filled when it is the open mail's.
+void mail_on_attach_preview(const char *answer, const char *err, void *user);
+// A preview slot as the reader shows it (tests read them): 0 not asked, 1 fetching, 2 ready,
+// 3 failed; its bytes when ready.
+int mail_preview_state(int idx, const char **data, size_t *len);

@@ -1,0 +1,136 @@
+// The taskbar as the operator meets it: the real zevra-client under an X server of the test's own
+// at 1280 x 800 with flat shading, read back by screenshot pixels and its --text-log. Without a
+// station: the bar, the start button's "Zevra", the identity and the transmit switch not known.
+// Against a real zevrad with callsign N0AAA (inhibited at start): the green light, "Listen only",
+// a click that lifts the inhibit and reads "Transmit on", a second click that sets it again.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/client/xvfb.h"
+#include "tests/client/xwd.h"
+#include "tests/daemon/core/control_client.h"
+#include "tests/support/test_child.h"
+#include "tests/support/test_temp.h"
+#include "tests/support/test_time.h"
+#include "tests/support/zevrad_child.h"
+
+namespace taskbar_client_test {
+
+namespace {
+
+const char *const kPassword = "taskbar-pass";
+constexpr uint32_t k_face = 0xC0C0C0, k_desktop = 0x008080;
+constexpr uint32_t k_green = 0x20B030, k_red = 0xD02020;
+
+struct Client {
+    TestTempDir dir{"zevra-tb"};
+    Xvfb x;
+    TestChild client;
+    std::string log() const { return dir.path + "/text.log"; }
+
+    bool start(const std::vector<std::string> &extra) {
+        if (!x.start(dir.path, "1280x800x24")) return false;
+        std::filesystem::create_directories(dir.path + "/config/zevra");
+        std::ofstream(dir.path + "/config/zevra/display.cfg") << "shading=flat\n";
+        TestChildOptions o;
+        o.env = {"DISPLAY=" + x.name(), "XDG_CONFIG_HOME=" + dir.path + "/config",
+                 "ZEVRA_DATA_DIR=" + dir.path + "/data", "HOME=" + dir.path};
+        o.split_stderr = true;
+        std::vector<std::string> args = {"--text-log", log()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return client.start(ZEVRA_BIN_DIR "/zevra-client", args, dir.path, o);
+    }
+    // Waits until the text log holds every one of the lines.
+    bool logged(const std::vector<std::string> &lines) {
+        for (int i = 0; i < test_wait_ms(30000) / 50; i++) {
+            const std::string t = "\n" + test_read_file(log());
+            bool all = true;
+            for (const std::string &l : lines) all = all && t.find("\n" + l + "\n") != std::string::npos;
+            if (all) return true;
+            usleep(50 * 1000);
+        }
+        return false;
+    }
+    template <typename F> bool shot_until(XwdShot *shot, F ok) {
+        for (int i = 0; i < test_wait_ms(30000) / 50; i++) {
+            if (xwd_window_shot(x.name(), "Zevra Client", dir.path, shot) && shot->w == 1280 && shot->h == 800 && ok(*shot))
+                return true;
+            usleep(50 * 1000);
+        }
+        return false;
+    }
+    bool xdo(std::vector<std::string> args) {
+        args.insert(args.begin(), {"search", "--name", "Zevra Client"});
+        TestChild t;
+        TestChildOptions o;
+        o.env = {"DISPLAY=" + x.name()};
+        if (!t.start("/usr/bin/xdotool", args, dir.path, o)) return false;
+        return t.wait_exit(test_wait_ms(10000)) == 0;
+    }
+    bool click(int x_, int y, int button = 1) {
+        return xdo({"mousemove", "--window", "%1", std::to_string(x_), std::to_string(y), "sleep", "0.1", "click",
+                    std::to_string(button), "sleep", "0.1", "mousemove", "--window", "%1", "640", "300"});
+    }
+};
+
+// The x of the link light's centre on the bar's middle row (its first pixel plus 5), -1 none.
+int light_x(const XwdShot &s, uint32_t rgb) {
+    for (int x = 600; x < s.w; x++)
+        if (s.at(x, 781) == rgb) return x + 5;
+    return -1;
+}
+
+}  // namespace
+
+TEST(TaskbarClient, WithoutAStationTheBarStartButtonAndTray) {
+    Client c;
+    ASSERT_TRUE(c.start({"--no-connect"})) << "no client";
+    XwdShot shot;
+    ASSERT_TRUE(c.shot_until(&shot, [](const XwdShot &s) { return s.at(640, 781) == k_face; })) << c.client.errors();
+    EXPECT_EQ(shot.at(640, 760), k_desktop) << "the desktop ends above the bar";
+    EXPECT_NE(shot.at(640, 762), k_desktop) << "the bar starts at 762";
+    // The start button's bevel: its light top-left edge at (3, 765), its dark bottom-right inside 77 x 797.
+    EXPECT_NE(shot.at(3, 765), k_face);
+    EXPECT_NE(shot.at(76, 796), k_face);
+    EXPECT_EQ(shot.at(78, 781), k_face) << "between the start button and the first slot";
+    EXPECT_GE(light_x(shot, k_red), 0) << "a red link light";
+    EXPECT_TRUE(c.logged({"Zevra", "(no call)", "not connected", "?", "Not known"})) << test_read_file(c.log());
+    c.client.signal(SIGTERM);
+    EXPECT_EQ(c.client.wait_exit(test_wait_ms(30000)), 0) << c.client.errors();
+}
+
+TEST(TaskbarClient, TheTransmitSwitchAgainstARealStation) {
+    TestTempDir ddir("zevra-tbd");
+    const uint16_t port = test_free_udp_port();
+    ZevradChild daemon;
+    ASSERT_TRUE(daemon.start(ZEVRA_BIN_DIR "/zevrad", ddir.path + "/d", port,
+                             {"--password", kPassword, "--audio", "null", "--callsign", "N0AAA"}));
+    ControlClient probe(port);
+    ASSERT_FALSE(control_wait_for_help(probe).empty()) << daemon.output();
+
+    Client c;
+    ASSERT_TRUE(c.start({"--host", "127.0.0.1", "--port", std::to_string(port), "--password", kPassword}));
+    XwdShot shot;
+    ASSERT_TRUE(c.shot_until(&shot, [](const XwdShot &s) { return light_x(s, k_green) >= 0; })) << c.client.errors();
+    ASSERT_TRUE(c.logged({"N0AAA", "Listen only"})) << test_read_file(c.log());
+    // The switch ends 4 left of the identity cell, whose light sits 10 in.
+    const int sw_x = light_x(shot, k_green) - 10 - 4 - 20;
+    ASSERT_TRUE(c.click(sw_x, 781));
+    EXPECT_TRUE(daemon.wait_for_output("tx_inhibit_released", test_wait_ms(20000))) << daemon.output();
+    EXPECT_TRUE(c.logged({"Transmit on"})) << test_read_file(c.log());
+    // The switch is narrower now ("Transmit on" against "Listen only"): read its place again.
+    ASSERT_TRUE(c.shot_until(&shot, [](const XwdShot &s) { return light_x(s, k_green) >= 0; }));
+    ASSERT_TRUE(c.click(light_x(shot, k_green) - 10 - 4 - 20, 781));
+    EXPECT_TRUE(daemon.wait_for_output("tx_inhibit_set inhibited=true", test_wait_ms(20000))) << daemon.output();
+    c.client.signal(SIGTERM);
+    EXPECT_EQ(c.client.wait_exit(test_wait_ms(30000)), 0) << c.client.errors();
+}
+
+}  // namespace taskbar_client_test

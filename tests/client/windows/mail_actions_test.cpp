@@ -1,0 +1,183 @@
+// The Mail window's actions against the scripted daemon: a click in the Inbox, the reader's
+// Archive, Delete (asked first) and Reply (asked first while another client answers), the
+// attachment previews asked once under their limits, and Save writing the exact bytes.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "client/core/zevra_proto.h"
+#include "client/mail_lend.h"
+#include "client/models/mail_model.h"
+#include "client/models/seats_model.h"
+#include "client/windows/mail_window.h"
+#include "common/base64.h"
+#include "tests/client/action_fixture.h"
+
+namespace {
+
+class MailActions : public ActionTest {
+protected:
+    void SetUp() override {
+        ActionTest::SetUp();
+        client_mail_window_lend();
+        mail_window_reset();
+        mail_model_apply_list(cs,
+                              "{\"rows\":[{\"id\":1,\"from\":\"N0BBB\",\"subject\":\"hi\",\"crc16\":17,\"read\":false},"
+                              "{\"id\":2,\"from\":\"N0CCC\",\"subject\":\"old\",\"crc16\":18,\"read\":true,"
+                              "\"folder\":\"archive\"}]}",
+                              nullptr);
+    }
+    void TearDown() override {
+        mail_window_reset();
+        mail_window_lend(nullptr);
+        ActionTest::TearDown();
+    }
+    // Opens mail id with the attachments given as the get_mail answer's array text.
+    void open_mail(int64_t id, const std::string &attachments) {
+        const std::string a = "{\"id\":" + std::to_string(id) +
+                              ",\"from\":\"N0BBB\",\"subject\":\"hi\",\"crc16\":17,\"to\":[\"N0AAA\"],"
+                              "\"attachments\":" +
+                              attachments + "}";
+        mail_model_apply_open(cs, a.c_str(), nullptr);
+        ASSERT_TRUE(cs->mail->open.loaded);
+    }
+    bool toasted(const std::string &text) const {
+        for (const SeenToast &t : g_seen_toasts)
+            if (t.text == text) return true;
+        return false;
+    }
+    // The arguments of the next command of that name, answered with ok.
+    std::string take(const std::string &name) {
+        const std::string cmd = next_named(name);
+        if (!cmd.empty()) reply(cmd, "{\"type\":\"ok\"}");
+        return sent_args(cmd);
+    }
+};
+
+std::string b64(const std::string &bytes) {
+    std::string out(base64_encoded_size(bytes.size()), '\0');
+    const int64_t n = base64_encode(bytes.data(), bytes.size(), out.data(), out.size());
+    out.resize(size_t(n));
+    return out;
+}
+
+}  // namespace
+
+TEST_F(MailActions, InboxClickAsksTheMailAndMarksItRead) {
+    mail_inbox_click(cs, 0);
+    EXPECT_EQ(take("get_mail"), "{\"id\":1}");
+    EXPECT_EQ(take("mark_read"), "{\"id\":1,\"read\":true}");
+    EXPECT_EQ(cs->mail->selected, 0);
+    // A read mail is asked for without a read mark.
+    mail_inbox_click(cs, 1);
+    EXPECT_EQ(take("get_mail"), "{\"id\":2}");
+    EXPECT_EQ(next(300), "");
+}
+
+TEST_F(MailActions, ArchiveMovesAndDeleteOnlyAfterTheQuestion) {
+    cs->mail->selected = 0;
+    mail_reader_archive(cs, 1, "inbox");
+    EXPECT_EQ(take("move_mail"), "{\"id\":1,\"folder\":\"archive\"}");
+    EXPECT_EQ(cs->mail->selected, -1);
+    mail_reader_archive(cs, 2, "archive");
+    EXPECT_EQ(take("move_mail"), "{\"id\":2,\"folder\":\"inbox\"}");
+
+    cs->mail->selected = 0;
+    mail_reader_ask_delete(1, false, "N0BBB", "hi");
+    EXPECT_TRUE(mail_window_question_open());
+    EXPECT_EQ(next(300), "");  // nothing is deleted while the question is open
+    mail_reader_answer_delete(cs, false);  // "Keep it"
+    EXPECT_FALSE(mail_window_question_open());
+    EXPECT_EQ(next(300), "");
+    EXPECT_EQ(cs->mail->selected, 0);
+    mail_reader_ask_delete(1, false, "N0BBB", "hi");
+    mail_reader_answer_delete(cs, true);
+    EXPECT_EQ(take("delete_mail"), "{\"id\":1}");
+    EXPECT_EQ(cs->mail->selected, -1);
+}
+
+TEST_F(MailActions, ReplyAsksFirstOnlyWhileAnotherClientAnswers) {
+    open_mail(1, "[]");
+    cs->session_id = 5;
+    seats_model_apply_claims(cs->seats, "{\"claims\":[{\"mail_id\":1,\"client_id\":8,\"operator\":\"Bea\"}]}");
+    mail_reader_reply(cs, false);
+    EXPECT_TRUE(mail_window()->claim_warn_open);
+    EXPECT_STREQ(mail_window()->claim_warn_op, "Bea");
+    EXPECT_FALSE(mail_window()->composing);
+    EXPECT_EQ(next(300), "");  // no claim taken, nothing composed
+    mail_window()->claim_warn_open = false;
+
+    // Only this client's own claim: the reply goes ahead and claims the mail.
+    seats_model_apply_claims(cs->seats, "{\"claims\":[{\"mail_id\":1,\"client_id\":5,\"operator\":\"Me\"}]}");
+    mail_reader_reply(cs, true);
+    EXPECT_FALSE(mail_window()->claim_warn_open);
+    EXPECT_TRUE(mail_window()->composing);
+    EXPECT_EQ(take("claim_compose"), "{\"mail_id\":1,\"active\":true}");
+}
+
+TEST_F(MailActions, PreviewsAreAskedOncePerMailAndOnlyUnderTheLimits) {
+    open_mail(1,
+              "[{\"idx\":0,\"name\":\"a.json\",\"mime_code\":8,\"data_len\":8192},"
+              "{\"idx\":1,\"name\":\"b.json\",\"mime_code\":8,\"data_len\":8193},"
+              "{\"idx\":2,\"name\":\"c.ovl\",\"mime_code\":10,\"data_len\":65536},"
+              "{\"idx\":3,\"name\":\"d.ovl\",\"mime_code\":10,\"data_len\":65537},"
+              "{\"idx\":4,\"name\":\"e.txt\",\"mime_code\":1,\"data_len\":18},"
+              "{\"idx\":5,\"name\":\"f.pdf\",\"mime_code\":7,\"data_len\":10}]");
+    EXPECT_EQ(mail_reader_ask_previews(cs), 3);
+    EXPECT_EQ(mail_reader_ask_previews(cs), 0);  // once per opened mail
+    std::string asked;
+    std::string text_cmd;
+    for (int i = 0; i < 3; i++) {
+        const std::string cmd = next_named("get_mail_attachment");
+        asked += sent_args(cmd);
+        if (sent_args(cmd).find("\"idx\":4") != std::string::npos) text_cmd = cmd;
+        else reply(cmd, "{\"type\":\"error\",\"error\":\"gone\"}");
+    }
+    EXPECT_EQ(asked, "{\"mail_id\":1,\"idx\":0}{\"mail_id\":1,\"idx\":2}{\"mail_id\":1,\"idx\":4}");
+    EXPECT_EQ(next(300), "");
+    EXPECT_EQ(mail_preview_state(1, nullptr, nullptr), 0);
+    EXPECT_EQ(mail_preview_state(0, nullptr, nullptr), 1);  // a refused preview keeps fetching
+
+    const std::string nine = "1\n2\n3\n4\n5\n6\n7\n8\n9\n";
+    reply(text_cmd, "{\"type\":\"ok\",\"mail_id\":1,\"idx\":4,\"name\":\"e.txt\",\"mime_code\":1,\"data_b64\":\"" +
+                        b64(nine) + "\"}");
+    const char *data = nullptr;
+    size_t len = 0;
+    ASSERT_EQ(mail_preview_state(4, &data, &len), 2);
+    EXPECT_EQ(std::string(data, len), nine);
+
+    // An answer for a mail no longer open changes nothing; another mail asks again.
+    mail_on_attach_preview("{\"mail_id\":9,\"idx\":0,\"data_b64\":\"QUJD\"}", nullptr, cs);
+    EXPECT_EQ(mail_preview_state(0, nullptr, nullptr), 1);
+    open_mail(2, "[{\"idx\":0,\"name\":\"a.json\",\"mime_code\":8,\"data_len\":10}]");
+    EXPECT_EQ(mail_reader_ask_previews(cs), 1);
+    EXPECT_EQ(mail_preview_state(4, nullptr, nullptr), 0);
+}
+
+TEST_F(MailActions, SaveWritesTheExactBytesUnderASafeNameAndNeverReplaces) {
+    std::string bytes("\x00\x01\xff payload\n", 12);
+    const std::string answer = "{\"mail_id\":1,\"idx\":0,\"name\":\"../x/.hidden\\u0001.bin\",\"data_b64\":\"" +
+                               b64(bytes) + "\"}";
+    mail_on_attach_fetched(answer.c_str(), nullptr, cs);
+    mail_on_attach_fetched(answer.c_str(), nullptr, cs);
+    ASSERT_EQ(g_seen_toasts.size(), 2u);
+    const std::string folder = std::string(client_data_dir()) + "/attachments/";
+    const std::string first = folder + "_._x_.hidden_.bin", second = folder + "_._x_.hidden_ (2).bin";
+    EXPECT_EQ(g_seen_toasts[0].text, "Saved " + first);
+    EXPECT_EQ(g_seen_toasts[1].text, "Saved " + second);
+    EXPECT_EQ(g_seen_toasts[0].level, 1);
+    EXPECT_EQ(test_read_file(first), bytes);
+    EXPECT_EQ(test_read_file(second), bytes);
+    struct stat st {};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    g_seen_toasts.clear();
+    mail_on_attach_fetched(nullptr, "refused", cs);
+    mail_on_attach_fetched("{\"mail_id\":1,\"name\":\"x\"}", nullptr, cs);
+    ASSERT_EQ(g_seen_toasts.size(), 2u);
+    EXPECT_EQ(g_seen_toasts[0].text, "Attachment fetch failed");
+    EXPECT_EQ(g_seen_toasts[1].text, "Attachment malformed");
+    EXPECT_EQ(g_seen_toasts[1].level, 3);
+}
