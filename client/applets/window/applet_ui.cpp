@@ -12,12 +12,14 @@
 #include "client/applets/host/applet_host.h"
 #include "client/applets/host/applet_rules.h"
 #include "client/applets/window/applet_frame.h"
+#include "client/toolkit/vchars.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui.h"
 #include "client/toolkit/vui_scroll.h"
+#include "client/toolkit/vui_text_input.h"
 #include "client/toolkit/vui_toast.h"
 #include "client/toolkit/vui_widgets.h"
 
@@ -539,6 +541,60 @@ int l_kv(lua_State *L) {
     return 1;
 }
 
+struct chars_class {
+    const char *name;
+    const vchars_rule *rule;
+};
+const chars_class k_chars[] = {
+    {"digits", &vchars_digits},     {"decimal", &vchars_decimal},         {"signed_int", &vchars_signed_int},
+    {"signed_decimal", &vchars_signed_decimal}, {"letters", &vchars_letters}, {"callsign", &vchars_callsign},
+    {"grid", &vchars_grid},         {"net_name", &vchars_net_name},       {"account_name", &vchars_account_name},
+    {"base64", &vchars_base64},
+};
+
+int l_input(lua_State *L) {
+    applet_frame_state *f = draw_frame(L);
+    ui_state *u = ui_get(L);
+    const Rectangle r = rect_args(L, 1);
+    ui_opts o;
+    opts_read(L, 6, &o);
+    if (o.max < 0 || o.max > 4095) luaL_error(L, "max must be 1 to 4095");
+    const size_t cap = o.max > 0 ? size_t(o.max) : 256;
+    static char text[4096];
+    text_arg(L, 5, text, cap, false);
+    const vchars_rule *filter = nullptr;
+    if (o.chars) {
+        for (const chars_class &c : k_chars)
+            if (std::strcmp(c.name, o.chars) == 0) filter = c.rule;
+        if (!filter)
+            luaL_error(L, "unknown chars class (use \"digits\", \"decimal\", \"signed_int\", \"signed_decimal\", "
+                          "\"letters\", \"callsign\", \"grid\", \"net_name\", \"account_name\" or \"base64\")");
+    }
+    char placeholder[256] = "";
+    if (o.placeholder) {
+        applet_text_clean(placeholder, sizeof placeholder, o.placeholder, std::strlen(o.placeholder), false);
+    }
+    const int id = derive_id(L, u, f, &o);
+    bool changed = false, submitted = false;
+    if (r.width >= 16 && r.height >= 8) {
+        if (o.focus && f->in_view && !vin_mouse_is_finger()) vui_set_focus(id);
+        vui_text_edit e{};
+        e.text = text;
+        e.size = cap + 1;
+        const size_t len = std::strlen(text);
+        e.cursor = e.anchor = len;
+        e.password = o.password ? 1 : 0;
+        e.filter = filter;
+        changed = vui_text_input(id, applet_rect_to_screen(f, r.x, r.y, r.width, r.height), &e,
+                                 placeholder[0] ? placeholder : nullptr) != 0;
+        submitted = vui_has_focus(id) && (vin_key_pressed(KEY_ENTER) || vin_key_pressed(KEY_KP_ENTER));
+    }
+    lua_pushstring(L, text);
+    lua_pushboolean(L, changed);
+    lua_pushboolean(L, submitted);
+    return 3;
+}
+
 int l_progress(lua_State *L) {
     applet_frame_state *f = draw_frame(L);
     const Rectangle r = rect_args(L, 1);
@@ -788,6 +844,7 @@ const luaL_Reg k_funcs[] = {
     {"hint", l_hint},
     {"section", l_section},
     {"kv", l_kv},
+    {"input", l_input},
     {"progress", l_progress},
     {"badge", l_badge},
     {"toast", l_toast},
@@ -811,7 +868,7 @@ const luaL_Reg k_funcs[] = {
     {nullptr, nullptr},
 };
 
-const char *const k_not_here[] = {"radio",  "tabs",         "dropdown",  "slider",     "input",     "textarea",
+const char *const k_not_here[] = {"radio",  "tabs",         "dropdown",  "slider",     "textarea",
                                   "notice",    "notice_height", "empty",  "tooltip",
                                   "sheet",  "list",         "text_view", "modal",      "splitter",  "icon",
                                   "icon_names", "chat_list", "line_log", "menu_open",  "menu",      "share",

@@ -37,10 +37,8 @@ function applet.draw(w, h)
     end, { key = "lines" })
   end
   local y = h - input_h - gap
-  -- A client without a text field draws none; the lines still show.
-  local ok, text, _, submitted = pcall(ui.input, gap, y, w - 2 * gap, input_h, typed,
-                                       { key = "typed", placeholder = "Type a line and press Enter" })
-  if not ok then return end
+  local text, _, submitted = ui.input(gap, y, w - 2 * gap, input_h, typed,
+                                      { key = "typed", placeholder = "Type a line and press Enter", focus = true })
   typed = text
   if submitted and typed ~= "" and to ~= "" then
     if zevra.send_chat(to, typed) then
