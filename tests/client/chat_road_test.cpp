@@ -139,7 +139,7 @@ TEST(ChatRoad, ALineTypedInTheChatAppletCrossesTheAirAndTheAnswerIsDrawnThere) {
 
     // B answers; the line is drawn in A's chat window.
     ASSERT_EQ(act_send_chat(pb->cs, "N0AAA", "hello from B"), 0);
-    EXPECT_TRUE(wait_for([&] { return file_has(log, "N0BBB: hello from B"); }, 90000))
+    EXPECT_TRUE(wait_for([&] { return file_has(log, "hello from B"); }, 90000))
         << client.errors() << station_pair_output(run);
 
     client.signal(SIGTERM);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
 #include "client/applets/host/applet_host.h"
@@ -18,10 +19,13 @@
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui.h"
+#include "client/toolkit/vui_line_log.h"
+#include "client/toolkit/vui_rich_list.h"
 #include "client/toolkit/vui_scroll.h"
 #include "client/toolkit/vui_text_input.h"
 #include "client/toolkit/vui_toast.h"
 #include "client/toolkit/vui_widgets.h"
+#include "common/text.h"
 
 namespace {
 
@@ -711,6 +715,267 @@ int l_copy(lua_State *L) {
     return 2;
 }
 
+
+// ---- data views: line logs and chat lists --------------------------------------------------------
+
+enum { KIND_CHAT_LIST = 5, KIND_LINE_LOG = 6 };
+constexpr size_t UI_VIEW_KEY_MAX = 128;
+
+// A text field of the row at idx (raw get) cleaned into buf; nil is empty.
+void row_text(lua_State *L, int idx, const char *name, char *buf, size_t size) {
+    buf[0] = 0;
+    lua_pushstring(L, name);
+    const int t = lua_rawget(L, idx);
+    if (t == LUA_TSTRING || t == LUA_TNUMBER) {
+        size_t len = 0;
+        const char *v = lua_tolstring(L, -1, &len);
+        applet_text_clean(buf, size, v, len, false);
+    } else if (t != LUA_TNIL) {
+        luaL_error(L, "field '%s' must be a string", name);
+    }
+    lua_pop(L, 1);
+}
+
+int64_t row_time(lua_State *L, int idx) {
+    lua_pushstring(L, "time_ms");
+    lua_rawget(L, idx);
+    double v = lua_type(L, -1) == LUA_TNUMBER ? lua_tonumber(L, -1) : 0;
+    lua_pop(L, 1);
+    if (!std::isfinite(v) || v < 0 || v > 4e15) v = 0;
+    return int64_t(v);
+}
+
+bool row_flag(lua_State *L, int idx, const char *name) {
+    lua_pushstring(L, name);
+    lua_rawget(L, idx);
+    const bool v = lua_toboolean(L, -1);
+    lua_pop(L, 1);
+    return v;
+}
+
+// The key of row n ("line" or "row") into out, checked; raises naming the place.
+void row_key(lua_State *L, int idx, const char *what, int n, char *out) {
+    lua_pushstring(L, "key");
+    const int t = lua_rawget(L, idx);
+    size_t len = 0;
+    const char *k = t == LUA_TSTRING ? lua_tolstring(L, -1, &len) : nullptr;
+    if (t == LUA_TNIL || (k && len == 0)) luaL_error(L, "%s %d has no key", what, n);
+    if (!k) luaL_error(L, "%s %d: the key must be a string", what, n);
+    if (const char *why = applet_key_check(k, len, UI_VIEW_KEY_MAX))
+        luaL_error(L, "the key of %s %d %s (a key is 1 to %d bytes of valid UTF-8 without control characters)", what, n,
+                   why, int(UI_VIEW_KEY_MAX - 1));
+    std::memcpy(out, k, len);
+    out[len] = 0;
+    lua_pop(L, 1);
+}
+
+// A key argument or option checked as the named key ("the divider key").
+void key_value(lua_State *L, const char *k, size_t len, const char *place) {
+    if (const char *why = applet_key_check(k, len, UI_VIEW_KEY_MAX))
+        luaL_error(L, "%s %s (a key is 1 to %d bytes of valid UTF-8 without control characters)", place, why,
+                   int(UI_VIEW_KEY_MAX - 1));
+}
+
+// Mark tones: the line log's (link is normal) and the chat list's (link is 5).
+int mark_tone(lua_State *L, const char *name, bool chat, int n) {
+    struct tone {
+        const char *name;
+        int v;
+    };
+    static const tone k[] = {{"normal", 0}, {"muted", 1}, {"ok", 2}, {"warn", 3}, {"alert", 4}, {"error", 4}};
+    for (const tone &t : k)
+        if (std::strcmp(t.name, name) == 0) return t.v;
+    if (chat && std::strcmp(name, "link") == 0) return 5;
+    if (chat)
+        luaL_error(L, "row %d: unknown mark tone \"%s\" (use \"normal\", \"muted\", \"ok\", \"warn\", \"alert\", \"error\" or "
+                      "\"link\")",
+                   n, name);
+    luaL_error(L, "line %d: unknown mark tone \"%s\" (use \"normal\", \"muted\", \"ok\", \"warn\", \"alert\" or \"error\")",
+               n, name);
+    return 0;
+}
+
+ll_line g_lines[LL_MAX];
+
+int l_line_log(lua_State *L) {
+    applet_frame_state *f = draw_frame(L);
+    ui_state *u = ui_get(L);
+    const Rectangle r = rect_args(L, 1);
+    luaL_checktype(L, 5, LUA_TTABLE);
+    ui_opts o;
+    opts_read(L, 6, &o);
+    const lua_Integer total = lua_Integer(lua_rawlen(L, 5));
+    const lua_Integer first = total > LL_MAX ? total - LL_MAX + 1 : 1;
+    int count = 0;
+    for (lua_Integer i = first; i <= total; i++) {
+        const int n = int(i - first + 1);
+        if (lua_rawgeti(L, 5, i) != LUA_TTABLE) luaL_error(L, "line %d is not a table", n);
+        const int row = lua_gettop(L);
+        ll_line &l = g_lines[count];
+        std::memset(&l, 0, sizeof l);
+        row_key(L, row, "line", n, l.key);
+        l.time = row_time(L, row);
+        row_text(L, row, "who", l.from, sizeof l.from);
+        row_text(L, row, "to", l.to, sizeof l.to);
+        row_text(L, row, "text", l.text, sizeof l.text);
+        l.mine = row_flag(L, row, "mine");
+        l.to_me = row_flag(L, row, "to_me");
+        l.known = row_flag(L, row, "known");
+        l.dim = row_flag(L, row, "dim");
+        lua_pushstring(L, "star");
+        l.star = lua_rawget(L, row) == LUA_TNIL ? -1 : (lua_toboolean(L, -1) ? 1 : 0);
+        lua_pop(L, 1);
+        row_text(L, row, "tip", l.detail, sizeof l.detail);
+        row_text(L, row, "button", l.button_label, 32);
+        lua_pushstring(L, "mark");
+        if (lua_rawget(L, row) == LUA_TTABLE) {
+            const int m = lua_gettop(L);
+            row_text(L, m, "label", l.mark_label, sizeof l.mark_label);
+            row_text(L, m, "tip", l.mark_tip, sizeof l.mark_tip);
+            char tone[32];
+            row_text(L, m, "tone", tone, sizeof tone);
+            if (tone[0]) l.mark_tone = mark_tone(L, tone, false, n);
+        }
+        lua_pop(L, 2);
+        count++;
+    }
+    char divider[UI_VIEW_KEY_MAX] = "";
+    if (o.divider && o.divider[0]) {
+        key_value(L, o.divider, std::strlen(o.divider), "the divider key");
+        text_copy(divider, sizeof divider, o.divider);
+    }
+    char empty[256] = "";
+    if (o.empty) applet_text_clean(empty, sizeof empty, o.empty, std::strlen(o.empty), false);
+    const int id = derive_id(L, u, f, &o);
+    if (r.width < 48 || r.height < 24) {
+        lua_pushnil(L);
+        return 1;
+    }
+    bool fresh = false;
+    auto *st = static_cast<vui_line_log_state *>(
+        slot_get(L, u, f, uint32_t(id), KIND_LINE_LOG, sizeof(vui_line_log_state), &fresh));
+    vui_line_log_opts lo{};
+    lo.new_mark_key = divider[0] ? divider : nullptr;
+    lo.empty_text = empty[0] ? empty : nullptr;
+    lo.show_days = o.day_breaks ? 1 : 0;
+    lo.hold = o.follow == 0 ? 1 : 0;
+    lo.select_all = o.select_all ? 1 : 0;
+    vui_line_log_result res{};
+    if (!vui_line_log(id, applet_rect_to_screen(f, r.x, r.y, r.width, r.height), st, g_lines, count, &lo, &res)) {
+        lua_pushnil(L);
+        return 1;
+    }
+    lua_createtable(L, 0, 4);
+    auto key_field = [&](const char *name, int32_t index) {
+        if (index < 0 || index >= count) return;
+        lua_pushstring(L, g_lines[index].key);
+        lua_setfield(L, -2, name);
+    };
+    key_field("clicked", res.clicked);
+    key_field("menu", res.right_clicked);
+    key_field("star", res.starred);
+    key_field("action", res.button);
+    if (res.right_empty) {
+        lua_pushboolean(L, 1);
+        lua_setfield(L, -2, "menu_empty");
+    }
+    if (res.has_selection && res.selected) {
+        lua_pushstring(L, res.selected);
+        lua_setfield(L, -2, "selection");
+    }
+    lua_pushboolean(L, res.at_bottom);
+    lua_setfield(L, -2, "at_bottom");
+    return 1;
+}
+
+struct chat_row_text {
+    char key[UI_VIEW_KEY_MAX], icon[24], title[96], preview[160], reason[120], section[48], link[24], mark[32];
+};
+chat_row_text g_chat_text[RICH_MAX];
+rich_row g_chat_rows[RICH_MAX];
+
+int l_chat_list(lua_State *L) {
+    applet_frame_state *f = draw_frame(L);
+    ui_state *u = ui_get(L);
+    const Rectangle r = rect_args(L, 1);
+    luaL_checktype(L, 5, LUA_TTABLE);
+    char selected[UI_VIEW_KEY_MAX] = "";
+    if (!lua_isnoneornil(L, 6)) {
+        if (lua_type(L, 6) != LUA_TSTRING && lua_type(L, 6) != LUA_TNUMBER) luaL_argerror(L, 6, "string expected");
+        size_t len = 0;
+        const char *k = lua_tolstring(L, 6, &len);
+        key_value(L, k, len, "the selected key");
+        text_copy(selected, sizeof selected, k);
+    }
+    ui_opts o;
+    opts_read(L, 7, &o);
+    const lua_Integer total = std::min<lua_Integer>(lua_Integer(lua_rawlen(L, 5)), RICH_MAX);
+    int count = 0, sel = -1;
+    for (lua_Integer i = 1; i <= total; i++) {
+        const int n = int(i);
+        if (lua_rawgeti(L, 5, i) != LUA_TTABLE) luaL_error(L, "row %d is not a table", n);
+        const int row = lua_gettop(L);
+        chat_row_text &t = g_chat_text[count];
+        rich_row &rr = g_chat_rows[count];
+        rr = rich_row{};
+        row_key(L, row, "row", n, t.key);
+        row_text(L, row, "icon", t.icon, sizeof t.icon);
+        row_text(L, row, "title", t.title, sizeof t.title);
+        row_text(L, row, "preview", t.preview, sizeof t.preview);
+        row_text(L, row, "reason", t.reason, sizeof t.reason);
+        row_text(L, row, "section", t.section, sizeof t.section);
+        row_text(L, row, "link", t.link, sizeof t.link);
+        t.mark[0] = 0;
+        lua_pushstring(L, "mark");
+        if (lua_rawget(L, row) == LUA_TTABLE) {
+            const int m = lua_gettop(L);
+            row_text(L, m, "label", t.mark, sizeof t.mark);
+            char tone[32];
+            row_text(L, m, "tone", tone, sizeof tone);
+            if (tone[0]) rr.mark_tone = mark_tone(L, tone, true, n);
+        }
+        lua_pop(L, 1);
+        lua_pushstring(L, "unread");
+        double unread = lua_rawget(L, row) == LUA_TNUMBER ? lua_tonumber(L, -1) : 0;
+        lua_pop(L, 1);
+        if (!std::isfinite(unread) || unread < 0) unread = 0;
+        if (unread > 100000) unread = 100000;
+        rr.icon = t.icon;
+        rr.title = t.title;
+        rr.preview = t.preview;
+        rr.time = row_time(L, row);
+        rr.unread = int32_t(unread);
+        rr.dim = row_flag(L, row, "dim");
+        rr.reason = t.reason;
+        rr.section = t.section[0] ? t.section : nullptr;
+        rr.muted = row_flag(L, row, "muted");
+        rr.link = t.link;
+        rr.mark_label = t.mark;
+        if (selected[0] && std::strcmp(t.key, selected) == 0) sel = count;
+        lua_pop(L, 1);
+        count++;
+    }
+    const int id = derive_id(L, u, f, &o);
+    if (r.width < 48 || r.height < 32) {
+        lua_pushnil(L);
+        lua_pushnil(L);
+        return 2;
+    }
+    bool fresh = false;
+    auto *st = static_cast<vui_rich_list_state *>(
+        slot_get(L, u, f, uint32_t(id), KIND_CHAT_LIST, sizeof(vui_rich_list_state), &fresh));
+    const int64_t now_ms = int64_t(std::time(nullptr)) * 1000;
+    const Rectangle sr = applet_rect_to_screen(f, r.x, r.y, r.width, r.height);
+    const int64_t v = o.compact ? vui_rich_list_compact(id, sr, st, g_chat_rows, count, sel, now_ms)
+                                : vui_rich_list(id, sr, st, g_chat_rows, count, sel, now_ms);
+    const int picked = vui_rich_picked(v), right = vui_rich_right(v);
+    if (picked >= 0 && picked < count) lua_pushstring(L, g_chat_text[picked].key);
+    else lua_pushnil(L);
+    if (right >= 0 && right < count) lua_pushstring(L, g_chat_text[right].key);
+    else lua_pushnil(L);
+    return 2;
+}
+
 // ---- layout and measures (no drawing) -------------------------------------------------------------
 
 void push_rect(lua_State *L, Rectangle r) {
@@ -845,6 +1110,8 @@ const luaL_Reg k_funcs[] = {
     {"section", l_section},
     {"kv", l_kv},
     {"input", l_input},
+    {"line_log", l_line_log},
+    {"chat_list", l_chat_list},
     {"progress", l_progress},
     {"badge", l_badge},
     {"toast", l_toast},
@@ -871,7 +1138,7 @@ const luaL_Reg k_funcs[] = {
 const char *const k_not_here[] = {"radio",  "tabs",         "dropdown",  "slider",     "textarea",
                                   "notice",    "notice_height", "empty",  "tooltip",
                                   "sheet",  "list",         "text_view", "modal",      "splitter",  "icon",
-                                  "icon_names", "chat_list", "line_log", "menu_open",  "menu",      "share",
+                                  "icon_names", "menu_open",  "menu",      "share",
                                   "canvas", nullptr};
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "client/rl/rl.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_shade.h"
+#include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui.h"
 #include "client/toolkit/vui_toast.h"
@@ -341,6 +342,53 @@ TEST_F(AppletWindow, TheColumnCursorSplitsRowsAndStacksControls) {
     // A warning from a control drawn through the cursor names the author's line.
     in_frame(a, "ui.column(0, 0, 200):button('W', {w = -3})");
     EXPECT_STREQ(applet_ui_last_slip(), "case:1: ui.button: argument #3 is -3, a size below 0; read as 0");
+}
+
+TEST_F(AppletWindow, LineLogsAndChatListsReadTheirRowsAsTheySay) {
+    AppletTree::put(t.user, "demo",
+                    std::string(kEvalMain) +
+                        "function applet.lines(n, bad_at, bad_key)\n"
+                        "  local t = {}\n"
+                        "  for i = 1, n do t[i] = { key = (i == bad_at) and bad_key or ('k' .. i), who = 'N0AAA', text = 'L' .. i } end\n"
+                        "  return t\n"
+                        "end\n");
+    register_tree();
+    applet_rec *a = started("demo");
+    ASSERT_NE(a, nullptr);
+    struct Case {
+        const char *src, *want;
+    };
+    const Case cases[] = {
+        // 600 lines: the newest 512 are read, numbered from the first of them.
+        {"ui.line_log(0, 0, 300, 200, applet.lines(600, 5, ''))", "nil"},
+        {"ui.line_log(0, 0, 300, 200, applet.lines(600, 89, ''))", "!case:1: line 1 has no key"},
+        {"ui.line_log(0, 0, 300, 200, applet.lines(3, 3, ''))", "!case:1: line 3 has no key"},
+        {"ui.line_log(0, 0, 300, 200, applet.lines(3, 2, 5))", "!case:1: line 2: the key must be a string"},
+        {"ui.line_log(0, 0, 300, 200, applet.lines(3, 2, string.rep('x', 128)))",
+         "!case:1: the key of line 2 is too long (a key is 1 to 127 bytes of valid UTF-8 without control characters)"},
+        {"ui.line_log(0, 0, 300, 200, {{key = 'a', mark = {tone = 'pink'}}})",
+         "!case:1: line 1: unknown mark tone \"pink\" (use \"normal\", \"muted\", \"ok\", \"warn\", \"alert\" or \"error\")"},
+        {"ui.line_log(0, 0, 300, 200, {{key = 'a', text = {}}})", "!case:1: field 'text' must be a string"},
+        {"ui.line_log(0, 0, 40, 200, applet.lines(3))", "nil"},
+        // Chat lists read the first 512 rows; a bad 513th is never read.
+        {"(function() local t = applet.lines(600) t[513] = 'not a row' return ui.chat_list(0, 0, 300, 200, t, 'k2') end)()",
+         "nil|nil"},
+        {"ui.chat_list(0, 0, 300, 200, {{key = 'a'}, 7})", "!case:1: row 2 is not a table"},
+        {"ui.chat_list(0, 0, 300, 200, {{key = 'a', mark = {tone = 'pink'}}})",
+         "!case:1: row 1: unknown mark tone \"pink\" (use \"normal\", \"muted\", \"ok\", \"warn\", \"alert\", \"error\" "
+         "or \"link\")"},
+        {"ui.chat_list(0, 0, 300, 200, {}, '')",
+         "!case:1: the selected key is empty (a key is 1 to 127 bytes of valid UTF-8 without control characters)"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(in_frame(a, c.src), c.want) << c.src;
+    // What a 600-line log draws: the newest line, none of the 88 oldest.
+    static char drawn[65536];
+    vs_text_capture_begin(drawn, sizeof drawn);
+    in_frame(a, "ui.line_log(0, 0, 300, 200, applet.lines(600))");
+    vs_text_capture_end();
+    const std::string texts = drawn;
+    EXPECT_NE(texts.find("L600"), std::string::npos) << texts;
+    EXPECT_EQ(texts.find("L88\n"), std::string::npos);
 }
 
 TEST_F(AppletWindow, WindowsTakeTheDeclaredSizeAndTheFirstFortyApplets) {
