@@ -20,6 +20,8 @@
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui.h"
 #include "client/toolkit/vui_line_log.h"
+#include "client/toolkit/vui_list.h"
+#include "client/toolkit/vui_sheet.h"
 #include "client/toolkit/vui_rich_list.h"
 #include "client/toolkit/vui_scroll.h"
 #include "client/toolkit/vui_text_input.h"
@@ -976,6 +978,208 @@ int l_chat_list(lua_State *L) {
     return 2;
 }
 
+
+// ---- data views: sheets and lists ----------------------------------------------------------------
+
+enum { KIND_SHEET = 2, KIND_LIST = 4 };
+// The toolkit's sheet shows at most this many rows; lists take up to 100,000.
+constexpr int UI_SHEET_ROWS = VUI_SHEET_ROWS;
+constexpr int UI_LIST_ROWS = 100000;
+
+struct ui_sheet_block {
+    vui_sheet_state st;
+    vui_sheet_col cols[VUI_SHEET_COLS];
+    char labels[VUI_SHEET_COLS][48];
+};
+
+// What the cell callbacks read: the applet's rows table on the stack.
+struct cell_ctx {
+    lua_State *L;
+    int rows;
+};
+
+// The value on top as a cell's text (popped); anything but a string, number or boolean is empty.
+void cell_text(lua_State *L, char *buf, size_t size) {
+    buf[0] = 0;
+    switch (lua_type(L, -1)) {
+        case LUA_TNUMBER:
+            if (lua_isinteger(L, -1)) std::snprintf(buf, size, "%lld", static_cast<long long>(lua_tointeger(L, -1)));
+            else std::snprintf(buf, size, "%.14g", lua_tonumber(L, -1));
+            break;
+        case LUA_TBOOLEAN:
+            std::snprintf(buf, size, "%s", lua_toboolean(L, -1) ? "true" : "false");
+            break;
+        case LUA_TSTRING: {
+            size_t len = 0;
+            const char *v = lua_tolstring(L, -1, &len);
+            applet_text_clean(buf, size, v, len, false);
+            break;
+        }
+        default:
+            break;
+    }
+    lua_pop(L, 1);
+}
+
+// rows[row][col] by raw gets, so no metamethod of the applet runs inside the toolkit's drawing.
+void sheet_cell(int row, int col, void *ctx, char *buf, size_t size) {
+    const cell_ctx *c = static_cast<const cell_ctx *>(ctx);
+    if (lua_rawgeti(c->L, c->rows, row + 1) != LUA_TTABLE) {
+        lua_pop(c->L, 1);
+        buf[0] = 0;
+        return;
+    }
+    lua_rawgeti(c->L, -1, col + 1);
+    cell_text(c->L, buf, size);
+    lua_pop(c->L, 1);
+}
+
+void list_cell(int row, void *ctx, char *buf, int cap) {
+    const cell_ctx *c = static_cast<const cell_ctx *>(ctx);
+    lua_rawgeti(c->L, c->rows, row + 1);
+    cell_text(c->L, buf, size_t(cap > 0 ? cap : 0));
+}
+
+int l_sheet(lua_State *L) {
+    applet_frame_state *f = draw_frame(L);
+    ui_state *u = ui_get(L);
+    const Rectangle r = rect_args(L, 1);
+    luaL_checktype(L, 5, LUA_TTABLE);
+    luaL_checktype(L, 6, LUA_TTABLE);
+    ui_opts o;
+    opts_read(L, 7, &o);
+    const int ncols = int(lua_rawlen(L, 5));
+    if (ncols < 1 || ncols > VUI_SHEET_COLS) luaL_error(L, "1 to 16 columns expected");
+    struct col_in {
+        char label[48];
+        int32_t width, type;
+        bool filter;
+    } cols[VUI_SHEET_COLS];
+    static const name_value k_types[] = {{"text", 0}, {"int", 1}, {"float", 2}, {nullptr, 0}};
+    for (int i = 0; i < ncols; i++) {
+        col_in &c = cols[i];
+        c = col_in{};
+        const int t = lua_rawgeti(L, 5, i + 1);
+        if (t == LUA_TSTRING || t == LUA_TNUMBER) {
+            size_t len = 0;
+            const char *v = lua_tolstring(L, -1, &len);
+            applet_text_clean(c.label, sizeof c.label, v, len, false);
+        } else if (t == LUA_TTABLE) {
+            const int ct = lua_gettop(L);
+            lua_pushstring(L, "label");
+            if (lua_rawget(L, ct) == LUA_TSTRING) {
+                size_t len = 0;
+                const char *v = lua_tolstring(L, -1, &len);
+                applet_text_clean(c.label, sizeof c.label, v, len, false);
+            }
+            lua_pop(L, 1);
+            lua_pushstring(L, "width");
+            if (lua_rawget(L, ct) == LUA_TNUMBER) {
+                const double w = lua_tonumber(L, -1);
+                char why[120];
+                if (std::isnan(w) || w < 0) {
+                    std::snprintf(why, sizeof why, "has a column %d width of %.6g; read as %s", i + 1, w, "0");
+                    applet_ui_slip(L, 5, why);
+                } else if (w > UI_COORD_MAX) {
+                    std::snprintf(why, sizeof why, "has a column %d width of %.6g; read as %s", i + 1, w, "the limit");
+                    applet_ui_slip(L, 5, why);
+                    c.width = int32_t(UI_COORD_MAX);
+                } else {
+                    c.width = int32_t(w);
+                }
+            }
+            lua_pop(L, 1);
+            lua_pushstring(L, "type");
+            if (lua_rawget(L, ct) == LUA_TSTRING) {
+                const char *ty = lua_tostring(L, -1);
+                c.type = name_find(k_types, ty);
+                if (c.type < 0) unknown_name(L, "column type", ty, k_types);
+            }
+            lua_pop(L, 1);
+            lua_pushstring(L, "filter");
+            if (lua_rawget(L, ct) == LUA_TBOOLEAN) c.filter = lua_toboolean(L, -1);
+            lua_pop(L, 1);
+        } else {
+            luaL_error(L, "column %d must be a string or a table", i + 1);
+        }
+        lua_pop(L, 1);
+    }
+    const int nrows = int(std::min<size_t>(lua_rawlen(L, 6), size_t(UI_SHEET_ROWS)));
+    const int id = derive_id(L, u, f, &o);
+    bool fresh = false;
+    auto *b = static_cast<ui_sheet_block *>(slot_get(L, u, f, uint32_t(id), KIND_SHEET, sizeof(ui_sheet_block), &fresh));
+    if (fresh) b->st = vui_sheet_state_new();
+    for (int i = 0; i < ncols; i++) {
+        text_copy(b->labels[i], sizeof b->labels[i], cols[i].label);
+        b->cols[i].title = b->labels[i];
+        b->cols[i].width = cols[i].width;
+        b->cols[i].kind = cols[i].type;
+        b->cols[i].filterable = cols[i].filter ? 1 : 0;
+    }
+    b->st.show_filters = o.filter ? 1 : 0;
+    if (b->st.sort_col >= ncols) b->st.sort_col = -1;
+    if (o.has_select) b->st.sel_row = o.select >= 1 && o.select <= nrows ? o.select - 1 : -1;
+    else if (b->st.sel_row >= nrows) b->st.sel_row = -1;
+    auto push_row = [&](int row) {
+        if (row >= 0) lua_pushinteger(L, row + 1);
+        else lua_pushnil(L);
+    };
+    if (r.width < 48 || r.height < 40) {
+        lua_pushnil(L);
+        push_row(b->st.sel_row);
+        lua_pushnil(L);
+        return 3;
+    }
+    cell_ctx ctx{L, 6};
+    const int clicked = vui_sheet(id, applet_rect_to_screen(f, r.x, r.y, r.width, r.height), &b->st, b->cols, ncols,
+                                  nrows, sheet_cell, &ctx);
+    push_row(clicked);
+    push_row(b->st.sel_row);
+    push_row(vui_sheet_secondary());
+    return 3;
+}
+
+int l_list(lua_State *L) {
+    applet_frame_state *f = draw_frame(L);
+    ui_state *u = ui_get(L);
+    const Rectangle r = rect_args(L, 1);
+    luaL_checktype(L, 5, LUA_TTABLE);
+    const int count = int(std::min<size_t>(lua_rawlen(L, 5), size_t(UI_LIST_ROWS)));
+    int selected = 0;  // from 1; 0 none
+    if (!lua_isnoneornil(L, 6)) {
+        const double v = luaL_checknumber(L, 6);
+        if (std::isnan(v)) applet_ui_slip(L, 6, "is NaN; read as none");
+        else if (v >= 1 && v <= count) selected = int(v);
+    }
+    ui_opts o;
+    opts_read(L, 7, &o);
+    if (o.row_h < 0 || o.row_h > 1000) luaL_error(L, "row_h out of range");
+    const int id = derive_id(L, u, f, &o);
+    auto push_sel = [&](int s) {
+        if (s >= 1) lua_pushinteger(L, s);
+        else lua_pushnil(L);
+    };
+    if (r.width < 32 || r.height < 16) {
+        push_sel(selected);
+        lua_pushboolean(L, 0);
+        return 2;
+    }
+    bool fresh = false;
+    auto *st = static_cast<vui_list_state *>(slot_get(L, u, f, uint32_t(id), KIND_LIST, sizeof(vui_list_state), &fresh));
+    st->selected = selected - 1;
+    cell_ctx ctx{L, 5};
+    const int row = vui_list(id, applet_rect_to_screen(f, r.x, r.y, r.width, r.height), st, count, float(o.row_h),
+                             list_cell, &ctx);
+    if (row >= 0 && row < count) {
+        push_sel(row + 1);
+        lua_pushboolean(L, row + 1 != selected);
+        return 2;
+    }
+    push_sel(selected);
+    lua_pushboolean(L, 0);
+    return 2;
+}
+
 // ---- layout and measures (no drawing) -------------------------------------------------------------
 
 void push_rect(lua_State *L, Rectangle r) {
@@ -1111,6 +1315,8 @@ const luaL_Reg k_funcs[] = {
     {"kv", l_kv},
     {"input", l_input},
     {"line_log", l_line_log},
+    {"sheet", l_sheet},
+    {"list", l_list},
     {"chat_list", l_chat_list},
     {"progress", l_progress},
     {"badge", l_badge},
@@ -1137,7 +1343,7 @@ const luaL_Reg k_funcs[] = {
 
 const char *const k_not_here[] = {"radio",  "tabs",         "dropdown",  "slider",     "textarea",
                                   "notice",    "notice_height", "empty",  "tooltip",
-                                  "sheet",  "list",         "text_view", "modal",      "splitter",  "icon",
+                                  "text_view", "modal",      "splitter",  "icon",
                                   "icon_names", "menu_open",  "menu",      "share",
                                   "canvas", nullptr};
 

@@ -268,7 +268,7 @@ TEST_F(AppletWindow, CopiesOnlyInViewAndToastsAtMostTwoASecond) {
     EXPECT_EQ(active_toasts("Applet \"Demo\": hello"), 2);
     ASSERT_NE(toast_with("Applet \"Demo\""), nullptr);
     EXPECT_STREQ(toast_with("Applet \"Demo\"")->nav, "lua-demo");
-    EXPECT_EQ(in_frame(a, "pcall(ui.sheet, 0, 0, 10, 10, {}, {})"), "false|ui.sheet is not available in this client yet");
+    EXPECT_EQ(in_frame(a, "pcall(ui.menu, 'm', {})"), "false|ui.menu is not available in this client yet");
 }
 
 TEST_F(AppletWindow, ArgumentWarningsAreLoggedOncePerPlace) {
@@ -381,6 +381,23 @@ TEST_F(AppletWindow, LineLogsAndChatListsReadTheirRowsAsTheySay) {
          "!case:1: the selected key is empty (a key is 1 to 127 bytes of valid UTF-8 without control characters)"},
     };
     for (const Case &c : cases) EXPECT_EQ(in_frame(a, c.src), c.want) << c.src;
+    // Sheets: 1 to 16 columns; a selection kept across frames until select clears it; lists.
+    const std::string cols17 = "(function() local c = {} for i = 1, 17 do c[i] = 'c' .. i end "
+                               "return ui.sheet(0, 0, 300, 200, c, {}) end)()";
+    EXPECT_EQ(in_frame(a, cols17), "!case:1: 1 to 16 columns expected");
+    EXPECT_EQ(in_frame(a, "ui.sheet(0, 0, 300, 200, {'a', 5, true}, {})"), "!case:1: column 3 must be a string or a table");
+    EXPECT_EQ(in_frame(a, "ui.sheet(0, 0, 300, 200, {{label = 'a', type = 'date'}}, {})"),
+              "!case:1: unknown column type \"date\" (use \"text\", \"int\", \"float\")");
+    const std::string rows = "{{'x', 1}, {'y', 2}, {'z', 3}}";
+    EXPECT_EQ(in_frame(a, "ui.sheet(0, 0, 300, 200, {'a', 'b'}, " + rows + ", {key = 's', select = 2})"), "nil|2|nil");
+    EXPECT_EQ(in_frame(a, "ui.sheet(0, 0, 300, 200, {'a', 'b'}, " + rows + ", 's')"), "nil|2|nil") << "kept";
+    EXPECT_EQ(in_frame(a, "ui.sheet(0, 0, 300, 200, {'a', 'b'}, " + rows + ", {key = 's', select = 0})"), "nil|nil|nil");
+    in_frame(a, "ui.sheet(0, 0, 300, 200, {{label = 'a', width = -3}}, {})");
+    EXPECT_STREQ(applet_ui_last_slip(), "case:1: ui.sheet: argument #5 has a column 1 width of -3; read as 0");
+    EXPECT_EQ(in_frame(a, "ui.list(0, 0, 200, 100, {'a', 'b'}, 2)"), "2|false");
+    EXPECT_EQ(in_frame(a, "ui.list(0, 0, 200, 100, {'a', 'b'}, 5)"), "nil|false");
+    EXPECT_EQ(in_frame(a, "ui.list(0, 0, 200, 100, {'a'}, 1, {row_h = 2000})"), "!case:1: row_h out of range");
+
     // What a 600-line log draws: the newest line, none of the 88 oldest.
     static char drawn[65536];
     vs_text_capture_begin(drawn, sizeof drawn);
