@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,6 +29,7 @@
 #include "client/toolkit/vui.h"
 #include "client/toolkit/vui_toast.h"
 #include "tests/client/applets/applet_fixture.h"
+#include "tests/client/toolkit/vui_events.h"
 #include "tests/support/client_driver.h"
 #include "tests/support/rl_window.h"
 #include "tests/support/test_temp.h"
@@ -33,6 +37,20 @@
 namespace applet_window_test {
 
 namespace {
+
+// Where each text was last drawn (its top left), by the toolkit's text hook.
+std::vector<std::pair<std::string, Vector2>> g_texts;
+void note_text(const char *text, int x, int y, int) { g_texts.push_back({text ? text : "", Vector2{float(x), float(y)}}); }
+bool text_at(const std::string &text, Vector2 *p) {
+    for (auto it = g_texts.rbegin(); it != g_texts.rend(); ++it)
+        if (it->first == text) return *p = it->second, true;
+    return false;
+}
+bool drawn(const std::string &text) {
+    Vector2 p;
+    return text_at(text, &p);
+}
+
 
 class AppletWindow : public ::testing::Test {
 protected:
@@ -68,6 +86,32 @@ protected:
         if (a) applet_start(a);
         return a;
     }
+    // One frame of the client's drawing: fn between the toolkit's frame begin and end; the texts
+    // it drew are in g_texts.
+    void draw(const std::function<void()> &fn) {
+        g_texts.clear();
+        vs_text_note_set(note_text);
+        PollInputEvents();
+        vin_begin_frame();
+        BeginDrawing();
+        ClearBackground(Color{0, 128, 128, 255});
+        vui_begin_frame();
+        fn();
+        vui_end_frame();
+        EndDrawing();
+        vs_text_note_set(nullptr);
+    }
+    // A click on the text drawn by fn: press in one frame, release in the next.
+    bool click_text(const std::string &text, const std::function<void()> &fn) {
+        Vector2 p;
+        if (!text_at(text, &p)) return false;
+        vui_events::move_to(int(p.x) + 2, int(p.y) + 2);
+        vui_events::press(int(p.x) + 2, int(p.y) + 2);
+        draw(fn);
+        vui_events::release(int(p.x) + 2, int(p.y) + 2);
+        draw(fn);
+        return true;
+    }
     // Runs src through the applet's eval inside one drawing frame; what eval logged.
     std::string in_frame(applet_rec *a, const std::string &src, bool in_view = true) {
         PollInputEvents();
@@ -90,6 +134,7 @@ const vui_toast *toast_with(const char *prefix) {
     }
     return nullptr;
 }
+
 
 int active_toasts(const char *prefix) {
     int n = 0;
@@ -406,6 +451,62 @@ TEST_F(AppletWindow, LineLogsAndChatListsReadTheirRowsAsTheySay) {
     const std::string texts = drawn;
     EXPECT_NE(texts.find("L600"), std::string::npos) << texts;
     EXPECT_EQ(texts.find("L88\n"), std::string::npos);
+}
+
+TEST_F(AppletWindow, AStoppedAppletShowsWhyAndRunAgainStartsItAfresh) {
+    AppletTree::put(t.user, "boom", "applet.title = 'Boom'\n\nerror('boom')\n");
+    register_tree();
+    applet_rec *a = applet_find("boom");
+    ASSERT_NE(a, nullptr);
+    const vcomponent *c = nullptr;
+    for (int i = 0; i < applets_registered(); i++)
+        if (std::strcmp(applets_component(i)->id, "lua-boom") == 0) c = applets_component(i);
+    ASSERT_NE(c, nullptr);
+    vd_window w{};
+    w.component = c;
+    w.focused = w.in_view = true;
+    vui_toast_life_set(0);
+    auto window = [&] { c->draw(&w, nullptr, Rectangle{0, 0, 560, 400}); };
+    for (int i = 0; i < 3; i++) draw(window);
+    EXPECT_TRUE(drawn("This applet stopped"));
+    EXPECT_TRUE(drawn("Open line 3 in Notepad"));
+    EXPECT_TRUE(drawn("Run again"));
+    EXPECT_EQ(active_toasts("The applet Boom stopped on an error."), 1) << "one toast for three frames";
+    char buf[120];
+    applets_status_text(a, buf, sizeof buf);
+    EXPECT_STREQ(buf, "Stopped on an error at line 3");
+    const int gen = applet_generation(a);
+    ASSERT_TRUE(click_text("Run again", window));
+    EXPECT_GT(applet_generation(a), gen) << "started afresh";
+    draw(window);
+    EXPECT_EQ(active_toasts("The applet Boom stopped on an error."), 2) << "a new stop, a new toast";
+}
+
+TEST_F(AppletWindow, ThePermissionQuestionKeepsTheAnswer) {
+    AppletTree::put(t.user, "asker", "applet.title = 'Asker'\napplet.asks = { 'rig_control' }\n");
+    AppletTree::put(t.user, "other", "applet.title = 'Other'\napplet.asks = { 'rig_control' }\n");
+    register_tree();
+    applet_rec *asker = applet_find("asker"), *other = applet_find("other");
+    ASSERT_TRUE(asker && other);
+    draw(applets_ask_draw);
+    EXPECT_TRUE(drawn("Asker asks your permission"));
+    EXPECT_TRUE(drawn("This applet is not from Zevra. It asks to:"));
+    EXPECT_TRUE(drawn("Allow"));
+    EXPECT_TRUE(drawn("Do not allow"));
+    ASSERT_TRUE(click_text("Allow", applets_ask_draw));
+    EXPECT_TRUE(applet_allowed(asker, APPLET_ASK_RIG_CONTROL));
+    std::ifstream grants(t.grants);
+    std::stringstream kept;
+    kept << grants.rdbuf();
+    EXPECT_NE(kept.str().find("asker"), std::string::npos) << kept.str();
+    // The next applet's question; its close box refuses.
+    draw(applets_ask_draw);
+    EXPECT_TRUE(drawn("Other asks your permission"));
+    ASSERT_TRUE(click_text("x", applets_ask_draw));
+    EXPECT_EQ(applet_asks_unanswered(other), 0u);
+    EXPECT_FALSE(applet_allowed(other, APPLET_ASK_RIG_CONTROL));
+    draw(applets_ask_draw);
+    EXPECT_FALSE(drawn("Other asks your permission"));
 }
 
 TEST_F(AppletWindow, WindowsTakeTheDeclaredSizeAndTheFirstFortyApplets) {
