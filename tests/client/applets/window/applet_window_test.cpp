@@ -482,6 +482,53 @@ TEST_F(AppletWindow, AStoppedAppletShowsWhyAndRunAgainStartsItAfresh) {
     EXPECT_EQ(active_toasts("The applet Boom stopped on an error."), 2) << "a new stop, a new toast";
 }
 
+TEST_F(AppletWindow, AButtonStandsWhereTheAppletPutItAndAClickCountsOnce) {
+    AppletTree::put(t.user, "btn",
+                    "applet.title = 'Btn'\n"
+                    "local n = 0\n"
+                    "function applet.draw(w, h)\n"
+                    "  if ui.button(8, 40, 160, 28, 'Press') then n = n + 1 fs.write('count.txt', tostring(n)) end\n"
+                    "end\n");
+    register_tree();
+    const vcomponent *c = nullptr;
+    for (int i = 0; i < applets_registered(); i++)
+        if (std::strcmp(applets_component(i)->id, "lua-btn") == 0) c = applets_component(i);
+    ASSERT_NE(c, nullptr);
+    vd_window w{};
+    w.component = c;
+    w.focused = w.in_view = true;
+    // The window's content at (100, 100): the button's box from (108, 140), 160 x 28.
+    std::vector<uint32_t> px;
+    auto window = [&] { c->draw(&w, nullptr, Rectangle{100, 100, 560, 400}); };
+    auto with_picture = [&] {
+        window();
+        rlDrawRenderBatchActive();
+        Image im = LoadImageFromScreen();
+        px.assign(size_t(im.width) * size_t(im.height), 0);
+        const Color *p = static_cast<const Color *>(im.data);
+        for (size_t i = 0; i < px.size(); i++) px[i] = uint32_t(p[i].r) << 16 | uint32_t(p[i].g) << 8 | p[i].b;
+        UnloadImage(im);
+    };
+    draw(with_picture);
+    draw(with_picture);
+    const vs_theme *th = vs_theme_cur();
+    auto at = [&](int x, int y) { return px[size_t(y) * 640 + size_t(x)]; };
+    EXPECT_EQ(at(107, 160), th->face) << "left of the button: the window";
+    EXPECT_EQ(at(108, 160), th->bevel_light) << "its light left edge";
+    EXPECT_EQ(at(180, 140), th->bevel_light) << "its light top edge";
+    EXPECT_NE(at(267, 160), th->face) << "its dark right edge";
+    EXPECT_EQ(at(268, 160), th->face) << "right of it, 160 wide";
+    EXPECT_NE(at(180, 167), th->face) << "its dark bottom edge";
+    EXPECT_EQ(at(180, 168), th->face) << "below it, 28 tall";
+    // A click in its middle counts once, however many frames follow.
+    vui_events::move_to(188, 154);
+    vui_events::press(188, 154);
+    draw(window);
+    vui_events::release(188, 154);
+    for (int i = 0; i < 4; i++) draw(window);
+    EXPECT_EQ(test_read_file(t.data_root + "/btn/count.txt"), "1");
+}
+
 TEST_F(AppletWindow, ThePermissionQuestionKeepsTheAnswer) {
     AppletTree::put(t.user, "asker", "applet.title = 'Asker'\napplet.asks = { 'rig_control' }\n");
     AppletTree::put(t.user, "other", "applet.title = 'Other'\napplet.asks = { 'rig_control' }\n");
