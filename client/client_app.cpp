@@ -172,7 +172,7 @@ void client_app_apply_options(client_app *app, const client_options &o) {
 
 void on_layout_loaded(client_app *app, const std::string &layout) {
     // The desktop that applies a layout comes later; what the frame loop decides stays here.
-    if (!app->opt.solo && !app->phone) {
+    if (!app->opt.solo && !app->phone && !app->no_default_windows) {
         if (layout.empty()) {
             app->defaults_pending = true;
             app->no_saved_desktop = true;
