@@ -13,6 +13,7 @@
 #include "client/act_position.h"
 #include "client/act_release.h"
 #include "client/act_rig.h"
+#include "client/applets/libs/applet_libs.h"
 #include "client/applets/window/applet_windows.h"
 #include "client/core/act_connect.h"
 #include "client/core/act_operate.h"
@@ -239,7 +240,10 @@ void update_model(client_app *app) {
         act_get_friends(cs);
         app->subs_installed = true;
     }
-    if (zevra_client_take_resumed(cs->link)) act_refresh_all(cs);
+    if (zevra_client_take_resumed(cs->link)) {
+        act_refresh_all(cs);
+        applet_zevra_link_resumed();
+    }
     station_time_tick(cs, double(zevra_link_now_ms()) / 1000.0);
     applets_frame(cs, double(zevra_link_now_ms()) / 1000.0);
     app->prev_link_state = state;
