@@ -3,6 +3,7 @@
 // selected row the filter hides.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,31 @@ TEST_F(VuiSheet, ASelectedRowTheFilterHidesHasNoPositionAndNoHighlight) {
     cols[1].filter[0] = '\0';
     frame([&] { draw(); });
     EXPECT_EQ(st.sel_pos, 1);
+}
+
+TEST_F(VuiSheet, ARevealScrollsTheSelectedRowIntoViewAndTheWheelScrollsRows) {
+    for (int i = 0; i < 100; i++) table.rows.push_back({std::to_string(i), "K" + std::to_string(i)});
+    frame([&] { draw(); });
+    EXPECT_EQ(st.scroll.first, 0);
+    st.sel_row = 80;
+    st.reveal = 1;
+    frame([&] { draw(); });
+    const int v = (int(k_rect.height) - vs_metrics()->header_h - 4) / vs_metrics()->row_h;
+    EXPECT_EQ(st.scroll.first, 80 - v + 1) << "the selected row is the last visible one";
+    EXPECT_EQ(st.reveal, 0);
+    const std::vector<std::string> l = row_lines();
+    EXPECT_NE(std::find(l.begin(), l.end(), "80  K80"), l.end());
+    // Three rows a notch, towards the top.
+    move_to(100, 100);
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.windowID = window_id();
+    e.wheel.y = 1;
+    e.wheel.preciseY = 1;
+    push(e);
+    const int before = st.scroll.first;
+    frame([&] { draw(); });
+    EXPECT_EQ(std::abs(st.scroll.first - before), 3);
 }
 
 }  // namespace
