@@ -11,14 +11,14 @@
 #include "client/toolkit/vui_rich_list.h"
 #include "client/toolkit/vui_time.h"
 #include "tests/client/toolkit/vui_events.h"
-#include "tests/client/toolkit/vui_frame.h"
+#include "tests/client/toolkit/vui_frames.h"
 
 namespace vui_rich_list_test {
 
 namespace {
 
 using namespace vui_events;
-using namespace vui_frame;
+using namespace vui_frames;
 
 // 2024-06-15 14:30:00 UTC.
 constexpr int64_t k_now = 1718461800000LL;
@@ -82,8 +82,9 @@ TEST(RichListModel, Layout) {
     EXPECT_EQ(rich_hit(&l, 10000), -1);
 }
 
-class RichList : public Frames {
+class RichList : public WindowFrames {
 protected:
+    void SetUp() override { open(480, 320); }
     vui_rich_list_state st{};
     std::vector<rich_row> rows;
     int selected = -1;

@@ -10,14 +10,14 @@
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vui_sheet.h"
 #include "tests/client/toolkit/vui_events.h"
-#include "tests/client/toolkit/vui_frame.h"
+#include "tests/client/toolkit/vui_frames.h"
 
 namespace vui_sheet_test {
 
 namespace {
 
 using namespace vui_events;
-using namespace vui_frame;
+using namespace vui_frames;
 
 struct Table {
     std::vector<std::vector<std::string>> rows;
@@ -30,7 +30,7 @@ void cell_of(int row, int col, void *ctx, char *buf, size_t size) {
 
 const Rectangle k_rect{10, 10, 400, 200};
 
-class VuiSheet : public Frames {
+class VuiSheet : public WindowFrames {
 protected:
     vui_sheet_state st = vui_sheet_state_new();
     vui_sheet_col cols[3] = {{"N", 100, VUI_SHEET_NUMBER, 1, ""}, {"Call", 0, 0, 1, ""}, {"Mode", 80, 0, 0, ""}};
@@ -38,7 +38,11 @@ protected:
     Table table;
     int pressed = -1;
 
-    void TearDown() override { vui_sheet_rows_stacked_set(false); }
+    void SetUp() override { open(480, 320); }
+    void TearDown() override {
+        vui_sheet_rows_stacked_set(false);
+        WindowFrames::TearDown();
+    }
     void draw() { pressed = vui_sheet(77, k_rect, &st, cols, ncols, int(table.rows.size()), cell_of, &table); }
     std::vector<std::string> row_lines() {
         std::vector<std::string> l = lines_of(texts([&] { draw(); }));
