@@ -139,6 +139,26 @@ TEST_F(RichList, A150UnreadMutedRowReads99Plus) {
     EXPECT_EQ(drawn.find("150"), std::string::npos);
 }
 
+TEST_F(RichList, ACompactTitleRollsWhileThePointerRestsThenStopsAskingForFrames) {
+    const char *title = "A conversation title far too long for this narrow compact list to show whole";
+    rows.push_back(rich_row{nullptr, title, "p", 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr, 0});
+    auto compact = [&] { vui_rich_list_compact(31, Rectangle{10, 10, 160, 200}, &st, rows.data(), 1, -1, k_now); };
+    vui_events::move_to(60, 30);
+    frame(compact);
+    frame(compact);
+    EXPECT_EQ(st.roll_row, 1);
+    EXPECT_TRUE(vui_anim_active()) << "frames asked for while the title rolls";
+    const double t0 = st.roll_t0;
+    client_clock_step(60000);
+    frame(compact);
+    EXPECT_EQ(st.roll_t0, t0) << "the same row keeps its clock";
+    frame(compact);
+    EXPECT_FALSE(vui_anim_active()) << "back at the start and still";
+    vui_events::move_to(400, 300);
+    frame(compact);
+    EXPECT_EQ(st.roll_row, 0) << "leaving the list forgets the row";
+}
+
 }  // namespace
 
 }  // namespace vui_rich_list_test
