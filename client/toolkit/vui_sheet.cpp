@@ -90,18 +90,24 @@ void filter_field(vui_widget_id id, Rectangle r, char *text, size_t cap, const c
 void build_view(const vui_sheet_state *st, const vui_sheet_col *cols, int ncols, int nrows, vui_sheet_cell_fn cell,
                 void *ctx) {
     g_sheet_n = 0;
-    char text[256], needle[64];
+    // The active filters, lower-cased once.
+    char needles[VUI_SHEET_COLS][64];
+    int active[VUI_SHEET_COLS], nactive = 0;
+    for (int c = 0; c < ncols; c++) {
+        if (!cols[c].filterable || !cols[c].filter[0]) continue;
+        std::snprintf(needles[nactive], sizeof needles[nactive], "%s", cols[c].filter);
+        lower_ascii(needles[nactive]);
+        active[nactive++] = c;
+    }
+    char text[256];
     for (int row = 0; row < nrows && g_sheet_n < VUI_SHEET_ROWS; row++) {
         bool keep = true;
-        for (int c = 0; c < ncols && keep; c++) {
-            if (!cols[c].filterable || !cols[c].filter[0]) continue;
+        for (int k = 0; k < nactive && keep; k++) {
             text[0] = '\0';
-            cell(row, c, ctx, text, sizeof text);
+            cell(row, active[k], ctx, text, sizeof text);
             text[sizeof text - 1] = '\0';
-            std::snprintf(needle, sizeof needle, "%s", cols[c].filter);
             lower_ascii(text);
-            lower_ascii(needle);
-            keep = std::strstr(text, needle) != nullptr;
+            keep = std::strstr(text, needles[k]) != nullptr;
         }
         if (keep) g_sheet_idx[g_sheet_n++] = row;
     }
