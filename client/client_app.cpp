@@ -10,6 +10,7 @@
 #include "client/act_documents.h"
 #include "client/act_logbook.h"
 #include "client/act_mailserver.h"
+#include "client/act_position.h"
 #include "client/act_release.h"
 #include "client/act_rig.h"
 #include "client/applets/window/applet_windows.h"
@@ -51,6 +52,7 @@
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_toast.h"
+#include "client/windows/snr_dialog.h"
 #include "common/json.h"
 #include "common/text.h"
 
@@ -144,6 +146,7 @@ client_app *client_app_create() {
     act_load_connect_prefs(cs);
     act_install_share_hook(cs);
     client_mail_window_lend();
+    snr_dialog_lend(act_get_snr_history);
     return app;
 }
 

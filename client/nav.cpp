@@ -65,7 +65,11 @@ void go_station(client_state *cs, const char *arg) {
 }
 
 void go_diagnostics(client_state *cs, const char *arg) {
-    (void)arg;  // no applet takes the tab yet
+    if (component_registered("lua-diagnostics")) {
+        // The diagnostics applet opens on the tab asked for.
+        if (arg[0]) client_seams_applet_open_with("diagnostics", "tab", arg);
+        return open(cs, "lua-diagnostics");
+    }
     cs_toast(cs, TOAST_WARNING, "applets", "Diagnostics is not on this client: the Applets window puts it back.");
     open(cs, "applets");
 }

@@ -1,6 +1,9 @@
 // The taskbar's geometry, slots, more-windows panel, start button and the bar's drawing.
 #include "client/desktop/vtaskbar.h"
 
+#include "client/desktop/vntray.h"
+#include "client/desktop/vstart.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +11,7 @@
 
 #include "client/rl/vcr.h"
 #include "client/toolkit/icons.h"
+#include "client/toolkit/vcache.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_clip.h"
 #include "client/toolkit/vs_shade.h"
@@ -23,6 +27,9 @@ constexpr int k_min_slot = 36, k_max_slot = 200, k_gap = 2;
 constexpr uint32_t k_layer_taskbar = 6, k_layer_more = 8;
 
 const vtaskbar_lent *g_lent = nullptr;
+
+// The taskbar's picture-cache key: the address of a byte of its own.
+const char k_taskbar_key = 0;
 taskbar_slots g_slots{};
 
 bool inside(Rectangle r, Vector2 p) { return p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height; }
@@ -226,7 +233,10 @@ const taskbar_slots *taskbar_last_slots() { return &g_slots; }
 void vtaskbar_input(vdesktop *d, client_state *cs) {
     g_slots = taskbar_layout(d, taskbar_slot_area(tray_width(cs)));
     const taskbar_slots *s = &g_slots;
+    const Rectangle bell = g_lent && g_lent->bell_rect ? g_lent->bell_rect(taskbar_rect()) : Rectangle{0, 0, 0, 0};
+    if (ntray_input(d, cs, bell)) return;
     if (panel_input(d, s)) return;
+    if (vstart_input(d, cs)) return;
     const Vector2 m = vin_mouse();
     if (d->drag.mode == VD_DRAG_SLOT) {
         d->input_taken = true;
@@ -252,14 +262,14 @@ void vtaskbar_input(vdesktop *d, client_state *cs) {
     d->cursor = 0;
     if (!vin_pressed(0)) return;
     if (inside(taskbar_start_rect(), m)) {
-        d->start_open = !d->start_open;
-        d->start_scroll = 0;
+        if (d->start_open) vstart_close(d);
+        else vstart_open(d);
         return;
     }
     if (s->more && inside(taskbar_more_rect(s), m) && !d->start_open) {
         d->more_open = true;
         d->more_scroll = 0;
-        d->notif_open = false;
+        vd_ntray_close(d);
         return;
     }
     const int i = taskbar_hit_slot(s, m);
@@ -277,6 +287,7 @@ void vtaskbar_draw(vdesktop *d, client_state *cs) {
     const Rectangle bar = taskbar_rect(), full = taskbar_full_rect();
     const int layer = vui_layer_begin(vui_layer_key(k_layer_taskbar, 1), 1);
     vui_layer_rect(full);
+    vcache_handle block = vcache_block_begin(reinterpret_cast<uintptr_t>(&k_taskbar_key), "taskbar", full, false);
     vs_draw_raised_bevel(bar);
     vsh_grain(bar, 0.7f);
 
@@ -328,6 +339,9 @@ void vtaskbar_draw(vdesktop *d, client_state *cs) {
                   int(mr.y + (mr.height - float(vs_text_h(VS_BOLD))) / 2), VS_BOLD, vs_rgb(th->text));
     }
     if (g_lent && g_lent->tray_draw) g_lent->tray_draw(d, cs, bar);
+    vcache_block_end(&block);
     vui_layer_end(layer);
     if (d->more_open && s->more) panel_draw(d, s);
+    if (d->notif_open && g_lent && g_lent->bell_rect) vd_ntray_panel_draw(d, cs, g_lent->bell_rect(bar));
+    vstart_draw(d, cs);
 }

@@ -57,7 +57,9 @@ struct Client {
 
 TEST(ClientToast, ANavigationFallbackToastStandsAboveTheTaskbarAndGoes) {
     Client c;
-    ASSERT_TRUE(c.start("1280x800x24", {"--no-connect", "--desktop", "--text-log", c.dir.path + "/t.log", "--nav", "diagnostics"}))
+    // --solo: no default windows (the chat window would stand where the toast goes).
+    ASSERT_TRUE(c.start("1280x800x24", {"--no-connect", "--desktop", "--solo", "--text-log", c.dir.path + "/t.log", "--nav",
+                                        "diagnostics"}))
         << "no client";
     XwdShot s;
     ASSERT_TRUE(c.shot_when([](const XwdShot &p) { return p.w == 1280 && p.at(980, 740) == k_body; }, &s))

@@ -125,11 +125,22 @@ applet_rec *applet_in_slot(int slot) {
     return nullptr;
 }
 
-int64_t wall_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+// Wall-clock milliseconds read once, then moved on by the host's clock, so applets see the time
+// of day advance with the frames (and with a test's clock).
+double wall_s() {
+    static bool anchored = false;
+    static double wall0 = 0, host0 = 0;
+    if (!anchored) {
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        wall0 = double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+        host0 = applet_now();
+        anchored = true;
+    }
+    return wall0 + (applet_now() - host0);
 }
+
+int64_t wall_ms() { return int64_t(std::floor(wall_s() * 1000.0)); }
 
 char *dup_text(const char *s) {
     if (!s) return nullptr;
@@ -399,9 +410,7 @@ int l_time_ms(lua_State *L) {
 }
 
 int l_now(lua_State *L) {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    lua_pushnumber(L, double(ts.tv_sec) + double(ts.tv_nsec) / 1e9);
+    lua_pushnumber(L, wall_s());
     return 1;
 }
 

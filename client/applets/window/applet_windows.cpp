@@ -391,8 +391,7 @@ bool applets_open_with(const char *name, const char *arg, const char *value) {
     if (!a) return false;
     applet_open_set set{};
     if (!applet_open_arg_add(&set, arg, 's', value, 0, false)) return false;
-    applet_open_queue(a, &set);
-    if (applet_run(a) == APPLET_STOPPED) applet_start(a);
+    applet_open_queue(a, &set);  // handed over once it runs (its window starts it)
     return true;
 }
 
