@@ -16,14 +16,14 @@
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vui_filedialog.h"
 #include "tests/client/toolkit/vui_events.h"
-#include "tests/client/toolkit/vui_frame.h"
+#include "tests/client/toolkit/vui_frames.h"
 
 namespace vui_filedialog_test {
 
 namespace {
 
 using namespace vui_events;
-using namespace vui_frame;
+using namespace vui_frames;
 
 std::map<std::string, Vector2> g_at;  // where each text was drawn last (its centre)
 void note(const char *text, int x, int y, int role) {
@@ -37,9 +37,8 @@ std::string slurp(const std::string &path) {
     return s.str();
 }
 
-class FileDialog : public Frames {
+class FileDialog : public WindowFrames {
 protected:
-    FileDialog() { win_w = 640, win_h = 480; }
     TestTempDir home{"zevra-fd"};
     vui_filedialog *d = new vui_filedialog{};
     int got = 0;
@@ -49,12 +48,12 @@ protected:
     void SetUp() override {
         setenv("HOME", home.path.c_str(), 1);
         setenv("XDG_DATA_HOME", (home.path + "/data").c_str(), 1);
-        Frames::SetUp();
+        open(640, 480);
         vs_text_note_set(note);
     }
     void TearDown() override {
-        vs_text_note_set(nullptr);
         delete d;
+        WindowFrames::TearDown();
     }
     std::string at(const std::string &rel) const { return home.path + "/" + rel; }
     void mk(const std::string &rel) { ASSERT_EQ(client_make_dirs(at(rel).c_str()), 0); }

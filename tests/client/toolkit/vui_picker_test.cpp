@@ -9,23 +9,23 @@
 #include "client/toolkit/vui_picker.h"
 #include "client/toolkit/vui_time.h"
 #include "tests/client/toolkit/vui_events.h"
-#include "tests/client/toolkit/vui_frame.h"
+#include "tests/client/toolkit/vui_frames.h"
 
 namespace vui_picker_test {
 
 namespace {
 
 using namespace vui_events;
-using namespace vui_frame;
+using namespace vui_frames;
 
 const Rectangle k_field{20, 20, 260, 26};
 
-class Pickers : public Frames {
+class Pickers : public WindowFrames {
 protected:
-    Pickers() { win_w = 640, win_h = 480; }
+    void SetUp() override { open(640, 480); }
     vui_datetime_state st{};
     int64_t value = 0;
-    uint8_t open = 0;
+    uint8_t shown = 0;
     uint8_t colour[3] = {0, 0, 0};
     void draw() { vui_datetime(7, k_field, &st, &value); }
     void click(int x, int y, const std::function<void()> &w) {
@@ -115,9 +115,9 @@ TEST_F(Pickers, PlacementBelowAboveAndAtTheRightEdge) {
 }
 
 TEST_F(Pickers, TheFifthSwatchAndTheRSlider) {
-    auto w = [&] { vui_color_picker(9, Rectangle{20, 20, 120, 24}, &open, colour); };
+    auto w = [&] { vui_color_picker(9, Rectangle{20, 20, 120, 24}, &shown, colour); };
     click(40, 30, w);
-    ASSERT_EQ(open, 1);
+    ASSERT_EQ(shown, 1);
     const Rectangle p = vui_picker_place(Rectangle{20, 20, 120, 24}, VUI_COLOUR_W, VUI_COLOUR_H);
     click(int(p.x) + 8 + 11, int(p.y) + 8 + 26 + 11, w);  // swatch 4: column 0, row 1
     EXPECT_EQ(colour[0], 128);
@@ -131,7 +131,7 @@ TEST_F(Pickers, TheFifthSwatchAndTheRSlider) {
     EXPECT_EQ(colour[0], 128) << "R at the middle of its slider";
     EXPECT_NE(texts(w).find("#80FF00"), std::string::npos);
     click(600, 460, w);
-    EXPECT_EQ(open, 0);
+    EXPECT_EQ(shown, 0);
 }
 
 }  // namespace
