@@ -11,7 +11,6 @@
 #include "client/applets/window/applet_windows.h"
 #include "client/client_app.h"
 #include "client/core/act_connect.h"
-#include "client/core/client_platform.h"
 #include "client/core/client_prefs.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
@@ -201,8 +200,6 @@ int client_window_run(client_app *app) {
         app->phone = layout == SHELL_FLAG_PHONE;
         act_shell_in_use_set(layout);
         if (app->phone) SetWindowSize(390, 800);
-        const applets_setup setup{client_exe_dir(), client_data_dir(), now_s};
-        applets_register_all(client_desktop(), &setup);
         if (cs->host[0]) act_connect(cs);
         if (app->opt.nav[0]) client_navigate(cs, app->opt.nav);
         if (!cs->host[0] && !app->opt.solo) on_layout_loaded(app, "");

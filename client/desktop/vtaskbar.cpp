@@ -11,6 +11,7 @@
 
 #include "client/rl/vcr.h"
 #include "client/toolkit/icons.h"
+#include "client/toolkit/vcache.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_clip.h"
 #include "client/toolkit/vs_shade.h"
@@ -26,6 +27,9 @@ constexpr int k_min_slot = 36, k_max_slot = 200, k_gap = 2;
 constexpr uint32_t k_layer_taskbar = 6, k_layer_more = 8;
 
 const vtaskbar_lent *g_lent = nullptr;
+
+// The taskbar's picture-cache key: the address of a byte of its own.
+const char k_taskbar_key = 0;
 taskbar_slots g_slots{};
 
 bool inside(Rectangle r, Vector2 p) { return p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height; }
@@ -283,6 +287,7 @@ void vtaskbar_draw(vdesktop *d, client_state *cs) {
     const Rectangle bar = taskbar_rect(), full = taskbar_full_rect();
     const int layer = vui_layer_begin(vui_layer_key(k_layer_taskbar, 1), 1);
     vui_layer_rect(full);
+    vcache_handle block = vcache_block_begin(reinterpret_cast<uintptr_t>(&k_taskbar_key), "taskbar", full, false);
     vs_draw_raised_bevel(bar);
     vsh_grain(bar, 0.7f);
 
@@ -334,6 +339,7 @@ void vtaskbar_draw(vdesktop *d, client_state *cs) {
                   int(mr.y + (mr.height - float(vs_text_h(VS_BOLD))) / 2), VS_BOLD, vs_rgb(th->text));
     }
     if (g_lent && g_lent->tray_draw) g_lent->tray_draw(d, cs, bar);
+    vcache_block_end(&block);
     vui_layer_end(layer);
     if (d->more_open && s->more) panel_draw(d, s);
     if (d->notif_open && g_lent && g_lent->bell_rect) vd_ntray_panel_draw(d, cs, g_lent->bell_rect(bar));

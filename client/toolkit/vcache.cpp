@@ -101,6 +101,7 @@ bool g_looked_up = false;
 bool g_hidden = false;
 uint64_t g_probe_failed = 0, g_probe_passed = 0;
 int g_startup_left = 100;
+bool g_checked_this_frame = false;  // a start-up check was made in this frame
 uint32_t g_first_checks = 0;
 double g_first_ms = 0;
 int g_first_failed = 0;
@@ -682,6 +683,7 @@ void vcache_frame_begin_x(float scale, float off_x, float off_y, int open) {
     G.frame_open = open != 0;
     G.diff = std::getenv("WCACHE_DIFF") != nullptr;
     g_hidden = IsWindowMinimized() || IsWindowHidden();
+    g_checked_this_frame = false;
 }
 
 void vcache_frame_end() {
@@ -770,7 +772,9 @@ void vcache_block_end(vcache_handle *h) {
         if (G.mode == VCACHE_VERIFY) {
             if (verify_reuse(s) > 0) vcc_drop(&s->keep, 2);
             G.st.ms_compare += now_ms() - t0;
-        } else if (G.mode == VCACHE_ON && g_startup_left > 0 && !g_hidden) {
+        } else if (G.mode == VCACHE_ON && g_startup_left > 0 && !g_hidden && !g_checked_this_frame) {
+            // One start-up check a frame, so the first frames stay about as quick as the rest.
+            g_checked_this_frame = true;
             const size_t bad = verify_reuse(s);
             s->first_reuse_pending = false;
             G.st.ms_compare += now_ms() - t0;
@@ -782,7 +786,7 @@ void vcache_block_end(vcache_handle *h) {
             } else {
                 cache_off("a kept picture did not match the window drawn in full");
             }
-        } else if (G.mode == VCACHE_ON && s->first_reuse_pending && !g_hidden) {
+        } else if (G.mode == VCACHE_ON && g_startup_left == 0 && s->first_reuse_pending && !g_hidden) {
             const size_t bad = verify_reuse(s);
             const double ms = now_ms() - t0;
             G.st.ms_compare += ms;
@@ -956,6 +960,7 @@ void vcache_test_reset() {
     g_hidden = false;
     g_probe_failed = g_probe_passed = 0;
     g_startup_left = 100;
+    g_checked_this_frame = false;
     g_first_checks = 0;
     g_first_ms = 0;
     g_first_failed = 0;

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -117,8 +118,12 @@ TEST_F(ClientWcache, ModeOnPassesItsStartUpCheckOnce) {
     std::string out;
     ASSERT_EQ(run({"--wcache", "--draw-stats"}, {"ZEVRA_TEST_FRAMES=200"}, &out), 0) << out;
     EXPECT_EQ(count(out, "wcache: start-up check passed: 100 reused windows matched the full draw\n"), 1u) << out;
-    EXPECT_NE(out.find("wcache: mode on, 800 window blocks: "), std::string::npos) << out;
-    EXPECT_NE(out.find("(100 windows)\n"), std::string::npos) << "after the checks, pictures are put back" << out;
+    // The background, three windows and the taskbar in each frame.
+    EXPECT_NE(out.find("wcache: mode on, 1000 window blocks: "), std::string::npos) << out;
+    // After the start-up checks only each new picture's first reuse is compared.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("first reuse of a kept picture compared ([0-9]+) times")));
+    EXPECT_NE(out.find("(" + std::to_string(100 + std::stoi(m[1])) + " windows)\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("wcache: VERIFY"), std::string::npos) << out;
 }
 
@@ -149,8 +154,16 @@ TEST_F(ClientWcache, AStillDesktopLooksTheSameWithPicturesPutBackAsDrawnInFull) 
     ASSERT_EQ(with.w, without.w);
     ASSERT_EQ(with.h, without.h);
     size_t differ = 0;
-    for (size_t i = 0; i < with.px.size(); i++) differ += with.px[i] != without.px[i];
-    EXPECT_EQ(differ, 0u);
+    int x0 = with.w, y0 = with.h, x1 = -1, y1 = -1;
+    // The tray's clock at the bottom right reads the wall clock: the two runs may show other times.
+    auto clock = [&](int px, int py) { return px >= with.w - 100 && py >= with.h - 40; };
+    for (int py = 0; py < with.h; py++)
+        for (int px = 0; px < with.w; px++)
+            if (!clock(px, py) && with.at(px, py) != without.at(px, py)) {
+                differ++;
+                x0 = std::min(x0, px), y0 = std::min(y0, py), x1 = std::max(x1, px), y1 = std::max(y1, py);
+            }
+    EXPECT_EQ(differ, 0u) << x0 << "," << y0 << " to " << x1 << "," << y1;
 }
 
 }  // namespace

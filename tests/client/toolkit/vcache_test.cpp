@@ -145,20 +145,23 @@ TEST(VcacheMask, RectanglesOfAMask) {
 
 constexpr int k_w = 320, k_h = 200;
 
-// Standard error of the calls in between, read back as text.
+// Standard error (or output) of the calls in between, read back as text.
 struct StderrCapture {
     std::string path;
+    int which = 2;
     int saved = -1;
-    explicit StderrCapture(const std::string &file) : path(file) {
+    explicit StderrCapture(const std::string &file, int fd_to_take = 2) : path(file), which(fd_to_take) {
+        fflush(stdout);
         const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        saved = dup(2);
-        dup2(fd, 2);
+        saved = dup(which);
+        dup2(fd, which);
         close(fd);
     }
     std::string take() {
         if (saved >= 0) {
             fflush(stderr);
-            dup2(saved, 2);
+            fflush(stdout);
+            dup2(saved, which);
             close(saved);
             saved = -1;
         }
@@ -285,8 +288,18 @@ TEST_F(VcacheWindow, BlocksThatCannotBeKept) {
         EXPECT_EQ(v.reused, 0u) << c.name;
         EXPECT_EQ(v.kept, 0u) << c.name;
     }
-    // 24 pieces are kept.
+    // A hidden window keeps nothing; shown again, it does.
+    SetWindowState(FLAG_WINDOW_HIDDEN);
+    ASSERT_TRUE(IsWindowHidden());
     vcache_slot_view v;
+    for (int i = 0; i < 3; i++) v = plain(98, {40, 30, 100, 60});
+    EXPECT_EQ(v.keep.reason, 6);
+    EXPECT_EQ(v.kept, 0u);
+    ClearWindowState(FLAG_WINDOW_HIDDEN);
+    ASSERT_FALSE(IsWindowHidden());
+    for (int i = 0; i < 3; i++) v = plain(98, {40, 30, 100, 60});
+    EXPECT_EQ(v.kept, 1u);
+    // 24 pieces are kept.
     for (int i = 0; i < 4; i++)
         v = frame(99, {40, 30, 100, 60}, [] {
             for (int s = 0; s < 24; s++) fill({40 + float(2 * s), 30, 1, 60}, k_ink);
@@ -455,6 +468,59 @@ TEST_F(VcacheWindow, ARingProbeThatFailsRefusesKeepingAtThatGeometryUntilAnother
     lines = again.take();
     EXPECT_EQ(v.keep.reason, 15);
     EXPECT_EQ(lines.find("backdrop"), std::string::npos) << lines;
+}
+
+TEST_F(VcacheWindow, StatisticsWithFirstDifferences) {
+    setenv("WCACHE_DIFF", "1", 1);
+    vcache_set_mode(VCACHE_VERIFY);
+    const Rectangle r{40, 30, 100, 60};
+    for (int i = 0; i < 4; i++) plain(3, r);       // drawn 3 times, kept, reused once
+    plain(3, r, Color{10, 20, 30, 255});            // the calls changed
+    frame(3, r, [&] {
+        fill(r, k_ink);
+        vcache_barrier("rlPushMatrix");
+    });
+    StderrCapture out(dir.path + "/out.txt", 1);
+    vcache_stats_report();
+    const std::string text = out.take();
+    unsetenv("WCACHE_DIFF");
+    EXPECT_EQ(text,
+              "wcache: mode verify, 6 window blocks: 1 reused, 5 drawn (1 kept), 0 live panes, 1 cut short by a barrier "
+              "call\n"
+              "wcache: first reuse of a kept picture compared 0 times, 0.0 ms, 0 differed\n"
+              "wcache: the card drew the same window two ways: 0 differences excused in a comparison, 0 keeps refused\n" +
+                  text.substr(text.find("wcache: time in hashing"), text.find("\nwcache: VERIFY") + 1 -
+                                                                          text.find("wcache: time in hashing")) +
+                  "wcache: VERIFY 1 reused windows compared with a full draw: 0 mismatches (0 pixels)\n"
+                  "wcache: drawn because first frame: 1\n"
+                  "wcache: drawn because calls changed: 3\n"
+                  "wcache: drawn because barrier call: 1\n"
+                  "wcache:   w                  reused 1, drawn 5, kept 1, live 0\n"
+                  "wcache:     cut short 1 times by rlPushMatrix\n"
+                  "wcache:     the calls changed 3 times; first difference at: DrawRectangleRec x3\n");
+    EXPECT_NE(text.find("(1 windows)\n"), std::string::npos) << text;
+}
+
+TEST_F(VcacheWindow, OneStartUpCheckAFrameTheOtherReusesArePutBack) {
+    const Rectangle r1{20, 20, 100, 60}, r2{160, 20, 100, 60};
+    auto two = [&] {
+        vcache_frame_begin_x(1, 0, 0, 1);
+        for (int k = 0; k < 2; k++) {
+            const Rectangle r = k ? r2 : r1;
+            vcache_handle h = vcache_block_begin(uintptr_t(40 + k), "w", r, false);
+            fill(r, k_ink);
+            vcache_block_end(&h);
+        }
+        vcache_frame_end();
+    };
+    for (int i = 0; i < 3; i++) two();
+    for (int i = 0; i < 4; i++) {
+        const vcache_counts before = vcache_counts_get();
+        two();
+        const vcache_counts after = vcache_counts_get();
+        EXPECT_EQ(after.reused - before.reused, 2u);
+        EXPECT_EQ(after.compared - before.compared, 1u) << "frame " << i;
+    }
 }
 
 TEST_F(VcacheWindow, LivePanesAreNeverRecorded) {
