@@ -215,7 +215,8 @@ TEST(MailWindow, ComposerTypedWithTheKeyboardSendsTheMail) {
     type_into(800, body_y + 40, "Meet at noon.");
     ASSERT_TRUE(wait_for([&] { return log_has(log, "Meet at noon."); })) << test_read_file(log);
     EXPECT_TRUE(st.named("send_mail").empty());
-    ASSERT_TRUE(xdo({"mousemove", "--window", "%1", "1112", "713", "click", "1"}));  // Send
+    // Send: its left end, clear of the toasts stacked at the bottom right (300 wide).
+    ASSERT_TRUE(xdo({"mousemove", "--window", "%1", "964", "713", "click", "1"}));
 
     ASSERT_TRUE(wait_for([&] { return !st.named("send_mail").empty(); })) << test_read_file(log);
     const std::string send = st.named("send_mail")[0];
