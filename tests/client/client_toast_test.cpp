@@ -57,7 +57,9 @@ struct Client {
 
 TEST(ClientToast, ANavigationFallbackToastStandsAboveTheTaskbarAndGoes) {
     Client c;
-    ASSERT_TRUE(c.start("1280x800x24", {"--no-connect", "--desktop", "--text-log", c.dir.path + "/t.log", "--nav", "diagnostics"}))
+    // --solo: none of the windows a new desktop opens by default covers the toast's place.
+    ASSERT_TRUE(c.start("1280x800x24", {"--no-connect", "--desktop", "--solo", "--text-log", c.dir.path + "/t.log",
+                                        "--nav", "diagnostics"}))
         << "no client";
     XwdShot s;
     ASSERT_TRUE(c.shot_when([](const XwdShot &p) { return p.w == 1280 && p.at(980, 740) == k_body; }, &s))
@@ -103,7 +105,8 @@ void desktop_button(int w, int h, int *x, int *y) {
 
 TEST(ClientToast, TheLayoutQuestionDrawsItsTextsAndAClickOnDesktopIsSaved) {
     Client c;
-    ASSERT_TRUE(c.start("640x480x24", {"--no-connect", "--text-log", c.dir.path + "/t.log"})) << "no client";
+    // --solo: the desktop that follows the question opens none of its default windows over it.
+    ASSERT_TRUE(c.start("640x480x24", {"--no-connect", "--solo", "--text-log", c.dir.path + "/t.log"})) << "no client";
     const std::string question = "Are you on a phone, a tablet or a desktop?\n";
     XwdShot s;
     ASSERT_TRUE(c.shot_when(
