@@ -10,6 +10,7 @@
 #include "client/mail_lend.h"
 #include "client/models/mail_model.h"
 #include "client/models/messages_model.h"
+#include "client/models/nav_model.h"
 #include "client/models/seats_model.h"
 #include "client/windows/mail_logic.h"
 #include "client/windows/mail_window.h"
@@ -217,4 +218,30 @@ TEST_F(MailActions, TreeChoicesOpenEmergenciesOnceAndAskTheMailServerEachTime) {
     EXPECT_TRUE(cs->messages->mail_list_stale);
     mail_tree_choose(cs, MAIL_F_INBOX);
     EXPECT_STREQ(mail_window()->mail_folder, "inbox");
+}
+
+TEST_F(MailActions, NavigationFoldersAndTheMailOfOneSenderOnceTheListIsIn) {
+    // "messages:drafts" as the navigation records it: the next frame's look shows Drafts.
+    std::strcpy(cs->nav->focus.window, "messages");
+    std::strcpy(cs->nav->focus.detail, "drafts");
+    mail_window_take_nav(cs);
+    EXPECT_EQ(mail_window()->folder, MAIL_F_DRAFTS);
+    EXPECT_STREQ(cs->nav->focus.detail, "");
+
+    // "messages:from=n0bbb": waits for the list, then opens that sender's unread mail once.
+    cs->mail->list_loaded = false;
+    std::strcpy(cs->messages->pending_from, "N0BBB");
+    mail_window_take_nav(cs);
+    EXPECT_EQ(next(300), "");
+    EXPECT_STREQ(cs->messages->pending_from, "N0BBB");
+    cs->mail->list_loaded = true;
+    mail_window_take_nav(cs);
+    EXPECT_EQ(take("get_mail"), "{\"id\":1}");
+    EXPECT_EQ(take("mark_read"), "{\"id\":1,\"read\":true}");
+    EXPECT_EQ(mail_window()->folder, MAIL_F_INBOX);
+    EXPECT_EQ(cs->mail->selected, 0);
+    EXPECT_STREQ(cs->nav->open_request, "messages");
+    EXPECT_STREQ(cs->messages->pending_from, "");
+    mail_window_take_nav(cs);
+    EXPECT_EQ(next(300), "");
 }
