@@ -19,6 +19,7 @@
 #include "client/models/clock_logic.h"
 #include "client/models/emergency_incidents.h"
 #include "client/models/emergency_model.h"
+#include "client/models/emergency_view.h"
 #include "client/models/mail_model.h"
 #include "client/models/mail_view_prefs.h"
 #include "client/models/messages_model.h"
@@ -81,8 +82,8 @@ enum : vui_widget_id {
     ID_LIST = ID_BASE + 0x800,          // list rows
     ID_OUTBOX_BUTTONS = ID_BASE + 0x1000,
     ID_QUESTION = ID_BASE + 0x1100,
-    ID_EMERG = ID_BASE + 0x1200,
-    ID_SPLIT_INBOX,
+    ID_EMERG = ID_BASE + 0x1200,  // + 1 + the incident row
+    ID_SPLIT_INBOX = ID_BASE + 0x1300,
     ID_SPLIT_CARRIED,
     ID_SPLIT_OUTBOX,  // + 1 for Sent
     ID_SPLIT_OUTBOX_SENT,
@@ -723,22 +724,30 @@ void draw_drafts(client_state *cs, Rectangle r) {
 // ---- emergencies, mailbox -----------------------------------------------------------------------
 
 void draw_emergencies(client_state *cs, Rectangle r) {
-    const int open = emergency_incidents_open_count(cs->emergency);
-    const int any = cs->emergency->incident_count;
     char line[400];
-    if (open > 0 || any > 0)
-        std::snprintf(line, sizeof line,
-                      "Every distress call this station holds is listed in one place: the Emergency window. %d %s "
-                      "open.",
-                      open, open == 1 ? "call is" : "calls are");
-    else
-        text_copy(line, sizeof line,
-                  "No emergencies. Distress calls heard on the air, and this station's own, are listed in the "
-                  "Emergency window.");
+    bool alarm = false;
+    mail_emergencies_sentence(cs, line, sizeof line, &alarm);
     float y = r.y + 6;
     y += float(vs_text_wrapped_r(line, int(r.x) + 6, int(y), int(r.width) - 12, 1,
-                                 col(open > 0 ? th()->tone_bad : th()->text))) +
+                                 col(alarm ? th()->tone_bad : th()->text))) +
          8;
+    char rows[6][160];
+    int incident[6];
+    const int n = mail_emergency_rows(cs, now_ms(cs), rows, incident, 6);
+    for (int i = 0; i < n; i++) {
+        const Rectangle rr{r.x + 6, y, r.width - 12, row_h()};
+        const vui_tile_state t = vui_tile(ID_EMERG + 1 + i, rr, true);
+        if (t.hovered) vcr_DrawRectangleRec(rr, col(th()->row_hover));
+        text_line(rows[i], rr.x + 4, rr.y + (row_h() - float(vs_text_h(1))) / 2, rr.width - 8, 1, th()->tone_bad);
+        if (t.clicked) {
+            const cs_emergency_incident &e = cs->emergency->incidents[incident[i]];
+            char tag[48];
+            std::snprintf(tag, sizeof tag, "emergency:inc=%d,%d", e.seq, e.crc16);
+            client_seams_navigate(cs, tag);
+        }
+        y += row_h();
+    }
+    y += 6;
     const Rectangle open_r{r.x + 6, y, 200, ctl_h()};
     vui_tooltip(ID_EMERG, open_r,
                 "Read, acknowledge, show on the map, stop or all-clear a call: all in the Emergency window");
@@ -1077,8 +1086,15 @@ void mail_window_draw(vd_window *, client_state *cs, Rectangle content) {
                 shown = tree[i].code == g_state.folder;
         }
         if (shown) vcr_DrawRectangleRec(rr, col(th()->select));
+        bool light = false;
+        if (tree[i].code == MAIL_F_EMERGENCIES && ev_flash(cs->emergency)) {
+            // A call needs attention: a red band, on for the first 0.6 s of every 1.2 s.
+            light = ev_flash_phase(double(zevra_link_now_ms()) / 1000.0);
+            if (light) vcr_DrawRectangleRec(rr, col(th()->tone_bad));
+            vui_request_frame();
+        }
         text_line(tree[i].label, rr.x + 6 + 14 * float(tree[i].depth), rr.y + (row_h() - float(vs_text_h(1))) / 2,
-                  rr.width - 12, tree[i].depth == 0 ? 2 : 1, shown ? th()->select_text : th()->text);
+                  rr.width - 12, tree[i].depth == 0 ? 2 : 1, shown || light ? th()->select_text : th()->text);
         if (i == 0 || !vui_widget_press_release(ID_TREE + i, rr) || mail_window_question_open()) continue;
         mail_tree_choose(cs, tree[i].code);
     }
