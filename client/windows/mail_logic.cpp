@@ -8,6 +8,7 @@
 #include <string>
 
 #include "client/core/client_state.h"
+#include "client/models/cluster_model.h"
 #include "client/models/emergency_incidents.h"
 #include "client/models/emergency_model.h"
 #include "client/models/emergency_view.h"
@@ -497,4 +498,16 @@ int mail_emergency_rows(const client_state *cs, int64_t now_ms, char (*rows)[160
         incident[out++] = order[k];
     }
     return out;
+}
+
+int mail_mailbox_members(const client_state *cs, char (*ids)[17], char (*labels)[48], int max) {
+    int n = 0;
+    for (const cs_cluster_member &m : cs->cluster->members) {
+        if (n >= max || n >= 16) break;
+        if (!m.member_id[0] || !m.live || m.self) continue;
+        text_copy(ids[n], 17, m.member_id);
+        std::snprintf(labels[n], 48, "%s (%.8s)", m.label[0] ? m.label : m.member_id, m.member_id);
+        n++;
+    }
+    return n;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client/core/act_connect.h"
 #include "client/core/act_operate.h"
 #include "client/core/client_cmd.h"
 #include "client/core/client_seams.h"
@@ -17,6 +18,7 @@
 #include "client/core/zevra_proto.h"
 #include "client/desktop/vdesktop.h"
 #include "client/models/clock_logic.h"
+#include "client/models/cluster_model.h"
 #include "client/models/emergency_incidents.h"
 #include "client/models/emergency_model.h"
 #include "client/models/emergency_view.h"
@@ -88,6 +90,9 @@ enum : vui_widget_id {
     ID_SPLIT_OUTBOX,  // + 1 for Sent
     ID_SPLIT_OUTBOX_SENT,
     ID_BODY_VIEW,
+    ID_SPLIT_MEMBER,
+    ID_MEMBER_BODY,
+    ID_MAILBOX_DD,
     ID_VIEWER_BODY,
 };
 
@@ -754,6 +759,110 @@ void draw_emergencies(client_state *cs, Rectangle r) {
     if (vui_button(ID_EMERG, open_r, "Open the Emergency window")) client_seams_navigate(cs, "emergency:heard");
 }
 
+const mail_list_column k_member_cols[] = {
+    {.heading = "FROM", .width = 90, .filterable = true},
+    {.heading = "SUBJECT", .width = 0, .filterable = true},
+    {.heading = "RX", .width = 92},
+    {.heading = "AT", .width = 28, .numeric = true},
+};
+
+void member_cell(int row, int column, char *buf, size_t size) {
+    const cs_mail_row &r = g_cell_cs->mail->remote.rows[row];
+    // The Inbox cells without the favourite column: sender, subject, age, attachments.
+    static const int k_inbox_col[] = {1, 2, 3, 4};
+    if (column == 0) {
+        text_copy(buf, size, r.from[0] ? r.from : "?");
+        return;
+    }
+    mail_inbox_cell(g_cell_cs, nullptr, r, 0, k_inbox_col[column], g_cell_now, buf, size);
+}
+
+// The member's mail read-only: its list above, the mail chosen below, no actions.
+void draw_member_mailbox(client_state *cs, Rectangle r) {
+    const cs_mail_remote &rm = cs->mail->remote;
+    const float x = r.x + 6, w = r.width - 12;
+    float y = r.y + 4;
+    const char *label = g_state.mailbox_member;
+    for (const cs_cluster_member &m : cs->cluster->members)
+        if (std::strcmp(m.member_id, g_state.mailbox_member) == 0 && m.label[0]) label = m.label;
+    char line[512];
+    std::snprintf(line, sizeof line, "%s's mailbox - READ-ONLY (this station's view of a cluster member)", label);
+    y = text_line(line, x, y, w, 2, th()->text);
+    if (rm.error[0]) {
+        std::snprintf(line, sizeof line, "Query failed: %s", rm.error);
+        text_line(line, x, y, w, 1, th()->tone_bad);
+        return;
+    }
+    if (rm.count == 0) {
+        text_line(rm.pending ? "Fetching..." : "No mail in this member's mailbox.", x, y, w, 1, th()->text);
+        return;
+    }
+    static float split = 0.42f;
+    Rectangle list, reader;
+    vui_splitter_v(ID_SPLIT_MEMBER, Rectangle{r.x, y, r.width, r.y + r.height - y}, &split, 6, &list, &reader);
+    g_cell_cs = cs;
+    g_cell_now = now_ms(cs);
+    const int hit = mail_list_draw(ID_LIST + 0x500, list, k_member_cols, 4, rm.count, member_cell, nullptr, rm.selected,
+                                   mail_list_opts{.filters = true});
+    if (hit >= 0 && hit < rm.count) {
+        cs_mail_remote &m = cs->mail->remote;
+        m.selected = hit;
+        m.open_pending = true;
+        m.open.loaded = false;
+        m.open_error[0] = '\0';
+        act_get_mail_member(cs, g_state.mailbox_member, m.rows[hit].id);
+    }
+    vcr_DrawRectangleRec(reader, col(th()->face));
+    const float rx = reader.x + 6, rw = reader.width - 12;
+    float ry = reader.y + 4;
+    const cs_mail_open &o = rm.open;
+    if (rm.open_error[0]) {
+        std::snprintf(line, sizeof line, "Open failed: %s", rm.open_error);
+        text_line(line, rx, ry, rw, 1, th()->tone_bad);
+        return;
+    }
+    if (!(rm.selected >= 0 && rm.selected < rm.count && o.loaded && o.id == rm.rows[rm.selected].id)) {
+        text_line(rm.open_pending ? "Opening..." : "Select a mail above to read it.", rx, ry, rw, 1, th()->text_hint);
+        return;
+    }
+    std::snprintf(line, sizeof line, "From: %s%s%s", o.from, o.from_display[0] ? " / " : "", o.from_display);
+    ry = text_line(line, rx, ry, rw, 1, th()->text);
+    if (o.author[0] && o.position[0])
+        std::snprintf(line, sizeof line, "Operator: %s (%s)", o.author, o.position);
+    else if (o.author[0] || o.position[0])
+        std::snprintf(line, sizeof line, "Operator: %s", o.author[0] ? o.author : o.position);
+    else
+        line[0] = '\0';
+    if (line[0]) ry = text_line(line, rx, ry, rw, 1, th()->text);
+    if (o.to_count > 0) {
+        std::string to = "To: ";
+        for (int i = 0; i < o.to_count && i < CS_MAIL_NAMES; i++) to += std::string(i ? ", " : "") + o.to[i];
+        ry = text_line(to.c_str(), rx, ry, rw, 1, th()->text);
+    }
+    std::snprintf(line, sizeof line, "Subject: %s", o.subject[0] ? o.subject : "(no subject)");
+    ry = text_line(line, rx, ry, rw, 2, th()->text);
+    for (int i = 0; i < o.attachment_count && i < 16; i++) {
+        const cs_mail_attachment &a = o.attachments[i];
+        std::snprintf(line, sizeof line, "attachment: %s  (%d B, %s)", a.name, a.data_len,
+                      a.mime_name[0] ? a.mime_name : "?");
+        ry = text_line(line, rx, ry, rw, 1, th()->text);
+    }
+    if (reader.y + reader.height - ry >= 24) {
+        static vui_text_area_edit view{};
+        static int64_t shown = 0;
+        if (shown != o.id) {
+            view = vui_text_area_edit{};
+            shown = o.id;
+        }
+        view.text = cs->mail->remote.open.body;
+        view.size = sizeof cs->mail->remote.open.body;
+        view.read_only = 1;
+        view.allow_wide = 1;
+        view.selection_menu = 1;
+        vui_text_area(ID_MEMBER_BODY, Rectangle{rx, ry, rw, reader.y + reader.height - ry - 4}, &view, "");
+    }
+}
+
 void draw_mailbox(client_state *, Rectangle r) {
     vs_text_wrapped_r("The station's standing with the internet mail server shows here in a later version of the "
                       "client.",
@@ -892,10 +1001,30 @@ void mail_window_take_nav(client_state *cs) {
     }
 }
 
+void mail_select_mailbox(client_state *cs, const char *member_id) {
+    const char *id = member_id ? member_id : "";
+    if (std::strcmp(id, g_state.mailbox_member) == 0) return;
+    text_copy(g_state.mailbox_member, sizeof g_state.mailbox_member, id, 16);
+    cs_mail_remote &r = cs->mail->remote;
+    r.member[0] = '\0';
+    r.pending = false;
+    r.error[0] = '\0';
+    r.count = 0;
+    r.selected = -1;
+    r.open.loaded = false;
+    r.open.id = 0;
+    r.open_pending = false;
+    r.open_error[0] = '\0';
+    if (!id[0]) return;
+    text_copy(r.member, sizeof r.member, id);
+    r.pending = true;
+    act_list_mail_member(cs, id);
+}
+
 void mail_tree_choose(client_state *cs, int code) {
     g_state.composing = false;
     mail_list_scroll_top(ID_LIST);
-    g_state.mailbox_member[0] = '\0';
+    mail_select_mailbox(cs, "");
     if (code >= MAIL_F_CUSTOM) {
         char custom[MAIL_CUSTOM_MAX][24];
         const int n = mail_custom_folders(cs, custom, MAIL_CUSTOM_MAX);
@@ -1057,6 +1186,29 @@ void mail_window_draw(vd_window *, client_state *cs, Rectangle content) {
         if (g_acts->get_mail_now) g_acts->get_mail_now(cs);
         cs->messages->mail_list_stale = true;
     }
+    // The mailbox choice: this station's, or a live cluster member's (read-only).
+    static char ids[16][17], labels[16][48];
+    static const char *entries[17];
+    const int members = mail_mailbox_members(cs, ids, labels, 16);
+    if (members == 0) {
+        if (g_state.mailbox_member[0]) mail_select_mailbox(cs, "");
+    } else {
+        static vui_dropdown_state dd{};
+        entries[0] = "Local";
+        int shown = 0;
+        for (int i = 0; i < members; i++) {
+            entries[i + 1] = labels[i];
+            if (std::strcmp(ids[i], g_state.mailbox_member) == 0) shown = i + 1;
+        }
+        if (g_state.mailbox_member[0] && shown == 0) mail_select_mailbox(cs, "");  // the member left
+        if (!dd.open) dd.selected = shown;
+        const Rectangle dd_r{content.x + content.width - 174, y, 168, ctl_h()};
+        vs_text_r("Mailbox:", int(dd_r.x) - vs_text_w_r("Mailbox:", 1) - 6, int(y + (ctl_h() - float(vs_text_h(1))) / 2),
+                  1, col(th()->text));
+        const int pick = vui_dropdown(ID_MAILBOX_DD, dd_r, &dd, entries, members + 1);
+        if (pick != shown && pick >= 0 && pick <= members && !mail_window_question_open())
+            mail_select_mailbox(cs, pick == 0 ? "" : ids[pick - 1]);
+    }
     y += ctl_h() + 6;
 
     // Folder tree.
@@ -1103,6 +1255,8 @@ void mail_window_draw(vd_window *, client_state *cs, Rectangle content) {
     const Rectangle view{pane.x + pane.width + 4, y, content.width - pane.width - 4, pane.height};
     if (g_state.composing) {
         if (g_acts->compose_draw) g_acts->compose_draw(cs, view);
+    } else if (g_state.mailbox_member[0]) {
+        draw_member_mailbox(cs, view);
     } else {
         switch (g_state.folder) {
             case MAIL_F_INBOX: draw_inbox(cs, view); break;

@@ -8,6 +8,7 @@
 
 #include "client/core/zevra_proto.h"
 #include "client/mail_lend.h"
+#include "client/models/cluster_model.h"
 #include "client/models/mail_model.h"
 #include "client/models/messages_model.h"
 #include "client/models/nav_model.h"
@@ -243,5 +244,40 @@ TEST_F(MailActions, NavigationFoldersAndTheMailOfOneSenderOnceTheListIsIn) {
     EXPECT_STREQ(cs->nav->open_request, "messages");
     EXPECT_STREQ(cs->messages->pending_from, "");
     mail_window_take_nav(cs);
+    EXPECT_EQ(next(300), "");
+}
+
+TEST_F(MailActions, AMembersMailboxIsAskedOnceAndLocalClearsIt) {
+    cs_cluster_member m;
+    std::strcpy(m.member_id, "abcdef0123456789");
+    std::strcpy(m.label, "Hilltop");
+    m.live = true;
+    cs->cluster->members.push_back(m);
+    cs_cluster_member self = m;
+    std::strcpy(self.member_id, "self00");
+    self.self = true;
+    cs->cluster->members.push_back(self);
+    cs_cluster_member gone = m;
+    std::strcpy(gone.member_id, "gone00");
+    gone.live = false;
+    cs->cluster->members.push_back(gone);
+    cs_cluster_member nolabel = m;
+    std::strcpy(nolabel.member_id, "feed");
+    nolabel.label[0] = '\0';
+    cs->cluster->members.push_back(nolabel);
+    char ids[16][17], labels[16][48];
+    ASSERT_EQ(mail_mailbox_members(cs, ids, labels, 16), 2);  // this daemon and a member out of reach left out
+    EXPECT_STREQ(labels[0], "Hilltop (abcdef01)");
+    EXPECT_STREQ(labels[1], "feed (feed)");
+
+    mail_select_mailbox(cs, "abcdef0123456789");
+    const std::string asked = take("list_mail");
+    EXPECT_NE(asked.find("\"limit\":200,\"member\":\"abcdef0123456789\""), std::string::npos) << asked;
+    EXPECT_TRUE(cs->mail->remote.pending);
+    mail_select_mailbox(cs, "abcdef0123456789");  // the member already shown: nothing asked
+    EXPECT_EQ(next(300), "");
+    mail_select_mailbox(cs, "");
+    EXPECT_STREQ(mail_window()->mailbox_member, "");
+    EXPECT_FALSE(cs->mail->remote.pending);
     EXPECT_EQ(next(300), "");
 }
