@@ -611,28 +611,21 @@ void draw_outbox_list(client_state *cs, Rectangle r, bool waiting) {
         const int offer = mail_outbox_buttons(row);
         if (br.button(b + 0, "View", 90,
                       "Read this message as it was sent. To change it and send it again, use \"Edit as new mail\" "
-                      "there.")) {
-            g_state.view_id = row.id;
-            if (g_acts->view_outbox_item) g_acts->view_outbox_item(cs, row.id);
-        }
+                      "there."))
+            mail_outbox_press(cs, row.id, MAIL_B_VIEW);
         if ((offer & MAIL_B_DELETE) &&
             br.button(b + 1, "Delete", 90,
                       waiting ? "Forget this message: it is deleted and nothing more is sent for it"
-                              : "Remove this row from the outbox") &&
-            g_acts->delete_outbox)
-            g_acts->delete_outbox(cs, row.id);
+                              : "Remove this row from the outbox"))
+            mail_outbox_press(cs, row.id, MAIL_B_DELETE);
         if ((offer & MAIL_B_SEND_AS_MAIL) &&
             br.button(b + 2, "Send as mail", 110,
                       "This chat message was not delivered (expired). Open a mail to the same station with its text; "
-                      "you review and send it.") &&
-            g_acts->chat_row_as_mail) {
-            g_acts->chat_row_as_mail(cs, row.id);
-            g_state.composing = true;
-        }
+                      "you review and send it."))
+            mail_outbox_press(cs, row.id, MAIL_B_SEND_AS_MAIL);
         if ((offer & MAIL_B_ABORT) &&
-            br.button(b + 3, "Abort", 90, "Abort this transmission or take it out of the queue (returns it to Drafts)") &&
-            g_acts->cancel_transmission)
-            g_acts->cancel_transmission(cs, row.id);
+            br.button(b + 3, "Abort", 90, "Abort this transmission or take it out of the queue (returns it to Drafts)"))
+            mail_outbox_press(cs, row.id, MAIL_B_ABORT);
     } else {
         text_line(waiting ? "Select a message to view it, or to abort it before it is sent."
                           : "Select a message to view or delete it.",
@@ -1019,6 +1012,27 @@ void mail_select_mailbox(client_state *cs, const char *member_id) {
     text_copy(r.member, sizeof r.member, id);
     r.pending = true;
     act_list_mail_member(cs, id);
+}
+
+void mail_outbox_press(client_state *cs, int64_t id, int button) {
+    switch (button) {
+        case MAIL_B_VIEW:
+            g_state.view_id = id;
+            if (g_acts->view_outbox_item) g_acts->view_outbox_item(cs, id);
+            break;
+        case MAIL_B_DELETE:
+            if (g_acts->delete_outbox) g_acts->delete_outbox(cs, id);
+            break;
+        case MAIL_B_SEND_AS_MAIL:
+            if (g_acts->chat_row_as_mail) g_acts->chat_row_as_mail(cs, id);
+            g_state.composing = true;
+            break;
+        case MAIL_B_ABORT:
+            if (g_acts->cancel_transmission) g_acts->cancel_transmission(cs, id);
+            break;
+        default:
+            break;
+    }
 }
 
 void mail_tree_choose(client_state *cs, int code) {

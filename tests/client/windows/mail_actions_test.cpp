@@ -12,6 +12,7 @@
 #include "client/models/mail_model.h"
 #include "client/models/messages_model.h"
 #include "client/models/nav_model.h"
+#include "client/models/outbox_model.h"
 #include "client/models/seats_model.h"
 #include "client/windows/mail_logic.h"
 #include "client/windows/mail_window.h"
@@ -280,4 +281,15 @@ TEST_F(MailActions, AMembersMailboxIsAskedOnceAndLocalClearsIt) {
     EXPECT_STREQ(mail_window()->mailbox_member, "");
     EXPECT_FALSE(cs->mail->remote.pending);
     EXPECT_EQ(next(300), "");
+}
+
+TEST_F(MailActions, OutboxRowButtonsSendTheirCommands) {
+    mail_outbox_press(cs, 3, MAIL_B_ABORT);
+    EXPECT_EQ(take("cancel_transmission"), "{\"id\":3}");
+    mail_outbox_press(cs, 4, MAIL_B_DELETE);
+    EXPECT_EQ(take("delete_outbox"), "{\"id\":4}");
+    mail_outbox_press(cs, 5, MAIL_B_VIEW);
+    EXPECT_EQ(take("get_outbox_item"), "{\"id\":5}");
+    EXPECT_EQ(mail_window()->view_id, 5);
+    EXPECT_EQ(cs->outbox->view.id, 5);
 }
