@@ -476,10 +476,7 @@ void draw_carried(client_state *cs, Rectangle r) {
     g_cell_now = now_ms(cs);
     const int hit = mail_list_draw(ID_LIST + 0x100, list, k_carried_cols, 4, m->carried_count, carried_cell, nullptr,
                                    sel, mail_list_opts{.filters = true});
-    if (hit >= 0 && !mail_window_question_open()) {
-        g_state.carried_sel_id = m->carried[hit].id;
-        if (g_acts->get_mail) g_acts->get_mail(cs, g_state.carried_sel_id);
-    }
+    if (hit >= 0 && !mail_window_question_open()) mail_carried_click(cs, hit);
     draw_reader(cs, reader, row, true);
 }
 
@@ -1058,6 +1055,12 @@ void mail_tree_choose(client_state *cs, int code) {
         g_state.folder = code;
         if (code == MAIL_F_MAILBOX && g_acts->mailserver_status) g_acts->mailserver_status(cs);
     }
+}
+
+void mail_carried_click(client_state *cs, int row) {
+    if (row < 0 || row >= cs->mail->carried_count) return;
+    g_state.carried_sel_id = cs->mail->carried[row].id;
+    if (g_acts->get_mail) g_acts->get_mail(cs, g_state.carried_sel_id);  // carried mail is never marked read
 }
 
 void mail_inbox_click(client_state *cs, int i) {

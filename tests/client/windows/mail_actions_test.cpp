@@ -293,3 +293,12 @@ TEST_F(MailActions, OutboxRowButtonsSendTheirCommands) {
     EXPECT_EQ(mail_window()->view_id, 5);
     EXPECT_EQ(cs->outbox->view.id, 5);
 }
+
+TEST_F(MailActions, ACarriedMailIsReadWithoutAReadMark) {
+    mail_model_apply_carried(cs, "{\"rows\":[{\"id\":77,\"from\":\"N0XXX\",\"addressee\":\"N0YYY\",\"read\":false}]}",
+                             nullptr);
+    mail_carried_click(cs, 0);
+    EXPECT_EQ(take("get_mail"), "{\"id\":77}");
+    EXPECT_EQ(mail_window()->carried_sel_id, 77);
+    EXPECT_EQ(next(300), "");  // no mark_read
+}
