@@ -229,3 +229,22 @@ TEST(MailWindow, ComposerTypedWithTheKeyboardSendsTheMail) {
 }
 
 }  // namespace mail_window_test
+
+namespace mail_window_test {
+
+// The program's start-up registers the built-in kinds before either way of running: the headless
+// status line counts them.
+TEST(MailWindow, TheProgramRegistersTheTwentySixBuiltInKinds) {
+    TestTempDir dir("zevra-kinds");
+    TestChild c;
+    TestChildOptions o;
+    o.env = {"XDG_CONFIG_HOME=" + dir.path + "/config", "ZEVRA_DATA_DIR=" + dir.path + "/data", "HOME=" + dir.path,
+             "DISPLAY=", "WAYLAND_DISPLAY="};
+    o.split_stderr = true;
+    ASSERT_TRUE(c.start(ZEVRA_BIN_DIR "/zevra-client", {"--headless", "3", "--no-connect", "--open", "messages"},
+                        dir.path, o));
+    ASSERT_EQ(c.wait_exit(test_wait_ms(60000)), 0) << c.errors();
+    EXPECT_NE(c.output().find("\"windows\":1,\"registered\":26,"), std::string::npos) << c.output();
+}
+
+}  // namespace mail_window_test
