@@ -105,8 +105,7 @@ void desktop_button(int w, int h, int *x, int *y) {
 
 TEST(ClientToast, TheLayoutQuestionDrawsItsTextsAndAClickOnDesktopIsSaved) {
     Client c;
-    // --solo: the desktop that follows the question opens none of its default windows over it.
-    ASSERT_TRUE(c.start("640x480x24", {"--no-connect", "--solo", "--text-log", c.dir.path + "/t.log"})) << "no client";
+    ASSERT_TRUE(c.start("640x480x24", {"--no-connect", "--text-log", c.dir.path + "/t.log"})) << "no client";
     const std::string question = "Are you on a phone, a tablet or a desktop?\n";
     XwdShot s;
     ASSERT_TRUE(c.shot_when(
