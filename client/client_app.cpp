@@ -13,6 +13,7 @@
 #include "client/act_position.h"
 #include "client/act_release.h"
 #include "client/act_rig.h"
+#include "client/applets/libs/applet_libs.h"
 #include "client/applets/window/applet_windows.h"
 #include "client/core/act_connect.h"
 #include "client/core/act_operate.h"
@@ -172,7 +173,7 @@ void client_app_apply_options(client_app *app, const client_options &o) {
 
 void on_layout_loaded(client_app *app, const std::string &layout) {
     // The desktop that applies a layout comes later; what the frame loop decides stays here.
-    if (!app->opt.solo && !app->phone) {
+    if (!app->opt.solo && !app->phone && !app->no_default_windows) {
         if (layout.empty()) {
             app->defaults_pending = true;
             app->no_saved_desktop = true;
@@ -239,7 +240,10 @@ void update_model(client_app *app) {
         act_get_friends(cs);
         app->subs_installed = true;
     }
-    if (zevra_client_take_resumed(cs->link)) act_refresh_all(cs);
+    if (zevra_client_take_resumed(cs->link)) {
+        act_refresh_all(cs);
+        applet_zevra_link_resumed();
+    }
     station_time_tick(cs, double(zevra_link_now_ms()) / 1000.0);
     applets_frame(cs, double(zevra_link_now_ms()) / 1000.0);
     app->prev_link_state = state;

@@ -5,6 +5,7 @@
 #include "client/act_compose.h"
 #include "client/act_mailserver.h"
 #include "client/act_position.h"
+#include "client/compose_pane.h"
 #include "client/core/act_operate.h"
 #include "client/core/client_state.h"
 #include "client/models/mail_model.h"
@@ -34,8 +35,6 @@ void forward_open(client_state *cs) {
     act_compose_forward(cs, m);
 }
 
-bool unsaved(const client_state *cs) { return cs_compose_has_content(cs); }
-
 // Through the mail server when this station is registered there and its address is set, else a
 // check over the air that any gateway in earshot answers.
 void get_mail_now(client_state *cs) {
@@ -49,16 +48,16 @@ void mailserver_status(client_state *cs) { act_mailserver_status(cs); }
 void import_overlay(client_state *cs, int64_t mail_id, int idx) { act_import_mail_overlay(cs, mail_id, idx); }
 
 const mail_window_acts k_mail_acts = {
-    .compose_new = act_compose_new,
+    .compose_new = compose_start_new,
     .compose_to = act_compose_to,
     .compose_reply_open = reply_open,
     .compose_forward_open = forward_open,
     .compose_copy_of = act_compose_copy_of,
     .edit_draft = act_edit_draft,
     .chat_row_as_mail = act_chat_row_as_mail,
-    .compose_close = nullptr,
-    .compose_unsaved = unsaved,
-    .compose_draw = nullptr,
+    .compose_close = compose_close,
+    .compose_unsaved = compose_unsaved,
+    .compose_draw = compose_pane_draw,
     .get_mail_now = get_mail_now,
     .mailserver_status = mailserver_status,
     .import_overlay = import_overlay,

@@ -4,12 +4,22 @@
 #include <cstring>
 #include <string>
 
+#include "client/applets/window/applet_windows.h"
 #include "client/client_app.h"
+#include "client/core/client_platform.h"
+#include "client/core/zevra_proto.h"
 #include "client/cmdline.h"
 #include "client/daemon_only.h"
 #include "client/desk.h"
 #include "client/windows/components.h"
 #include "client/window.h"
+
+namespace {
+
+// The applets' clock: the client's own, which tests replace and step.
+double applets_clock() { return double(zevra_link_now_ms()) / 1000.0; }
+
+}  // namespace
 
 int main(int argc, char **argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--daemon-only") == 0) return client_daemon_only(argc, argv);
@@ -27,8 +37,13 @@ int main(int argc, char **argv) {
         return rc;
     }
     client_app_apply_options(app, opt);
-    // The built-in window kinds, in their fixed order, before either way of running.
+    // The built-in window kinds, in their fixed order, before either way of running; the
+    // applets' windows after them when the client runs with a window.
     components_register_all(client_desktop());
+    if (!opt.headless) {
+        const applets_setup setup{client_exe_dir(), client_data_dir(), applets_clock};
+        applets_register_all(client_desktop(), &setup);
+    }
     explicit_bzero(opt.password, sizeof opt.password);
     rc = opt.headless ? client_headless_run(app, app->opt.headless_frames) : client_window_run(app);
     client_app_destroy(app);

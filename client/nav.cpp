@@ -65,7 +65,11 @@ void go_station(client_state *cs, const char *arg) {
 }
 
 void go_diagnostics(client_state *cs, const char *arg) {
-    (void)arg;  // no applet takes the tab yet
+    if (component_registered("lua-diagnostics")) {
+        // The diagnostics applet opens on the tab asked for.
+        if (arg[0]) client_seams_applet_open_with("diagnostics", "tab", arg);
+        return open(cs, "lua-diagnostics");
+    }
     cs_toast(cs, TOAST_WARNING, "applets", "Diagnostics is not on this client: the Applets window puts it back.");
     open(cs, "applets");
 }
@@ -216,10 +220,14 @@ void client_navigate(client_state *cs, const char *tag) {
     if (one_of(id, k_same)) return go_same(cs, id);
     if (is(id, "updates")) return open(cs, "lua-updates");
     if (is(id, "applet")) {
-        // "applet:NAME" opens that applet's window.
-        char comp[40];
-        std::snprintf(comp, sizeof comp, "lua-%s", arg);
-        if (arg[0] && component_registered(comp)) open(cs, comp);
+        // "applet:NAME" opens that applet's window; "applet:NAME:KEY" hands it the key too.
+        char name[32], comp[40];
+        const char *sep = std::strchr(arg, ':');
+        text_copy(name, sizeof name, arg, sep ? size_t(sep - arg) : std::strlen(arg));
+        std::snprintf(comp, sizeof comp, "lua-%s", name);
+        if (!name[0] || !component_registered(comp)) return;
+        if (sep && sep[1]) client_seams_applet_open_with(name, "notify_key", sep + 1);
+        open(cs, comp);
         return;
     }
     if (is(id, "qso_add")) return;  // the logbook comes later

@@ -16,6 +16,7 @@
 #include "client/core/client_prefs.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
+#include "client/desktop/vntray.h"
 #include "client/desktop/vtaskbar.h"
 #include "client/models/clock_text.h"
 #include "client/models/emergency_model.h"
@@ -286,7 +287,7 @@ void draw_bell(vdesktop *d, client_state *cs, Rectangle r) {
             text_centred(num, patch, VS_SMALL, vs_rgb(th->text_dim));
         }
     }
-    if (vui_tile(k_id_cell + TW_BELL, r, true).clicked) d->notif_open = !d->notif_open;
+    if (vui_tile(k_id_cell + TW_BELL, r, true).clicked) vd_ntray_toggle(d);
 }
 
 void draw_abort(client_state *cs, Rectangle r) {
@@ -370,10 +371,13 @@ void status_draw(vdesktop *, client_state *cs, Rectangle line) {
     }
 }
 
+Rectangle bell_rect(Rectangle bar) { return tray_cell_rect(bar, TW_BELL); }
+
 const vtaskbar_lent k_tray_lent{
     .tray_measure = tray_measure,
     .tray_draw = tray_draw,
     .status_draw = status_draw,
+    .bell_rect = bell_rect,
 };
 
 }  // namespace

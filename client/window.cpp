@@ -11,13 +11,13 @@
 #include "client/applets/window/applet_windows.h"
 #include "client/client_app.h"
 #include "client/core/act_connect.h"
-#include "client/core/client_platform.h"
 #include "client/core/client_prefs.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/core/zevra_proto.h"
 #include "client/desk.h"
 #include "client/desktop/vdesktop.h"
+#include "client/desktop/vquit.h"
 #include "client/frame_pace.h"
 #include "client/nav.h"
 #include "client/rl/rl.h"
@@ -200,8 +200,6 @@ int client_window_run(client_app *app) {
         app->phone = layout == SHELL_FLAG_PHONE;
         act_shell_in_use_set(layout);
         if (app->phone) SetWindowSize(390, 800);
-        const applets_setup setup{client_exe_dir(), client_data_dir(), now_s};
-        applets_register_all(client_desktop(), &setup);
         if (cs->host[0]) act_connect(cs);
         if (app->opt.nav[0]) client_navigate(cs, app->opt.nav);
         if (!cs->host[0] && !app->opt.solo) on_layout_loaded(app, "");
@@ -219,7 +217,12 @@ int client_window_run(client_app *app) {
         // The events since the last frame began (some were read already after its swap).
         PollInputEvents();
         vin_begin_frame();
-        if (WindowShouldClose()) break;  // no desktop question to ask yet: the close is granted
+        // A close asks first when quitting needs a word (net control, a daemon this client started).
+        if (rl_close_take()) {
+            if (rl_window_gone()) break;
+            vdesktop_request_quit(client_desktop(), cs);
+        }
+        if (client_desktop()->quit_now) break;
         const bool focused = IsWindowFocused();
         frames++;
         unfocused_frames += focused ? 0 : 1;

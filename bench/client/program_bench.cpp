@@ -159,6 +159,32 @@ BENCHMARK(BM_IdleWindowCpu)
     ->Iterations(1)
     ->UseRealTime();
 
+// The signed-in client with the chat applet's window open ("lua-chat"), left idle for 60 s: the
+// applet asks for no frames of its own, so the window stays below 1% of a core.
+void BM_IdleChatWindowCpu(benchmark::State &state) {
+    Station &s = station();
+    Xvfb x;
+    if (!x.start(s.dir.path)) {
+        state.SkipWithError("Xvfb did not start");
+        return;
+    }
+    for (auto _ : state) {
+        TestChild c;
+        c.start(ZEVRA_BIN_DIR "/zevra-client",
+                {"--host", "127.0.0.1", "--port", std::to_string(s.port), "--password", kPassword, "--nav", "chat:N0BBB",
+                 "--draw-stats"},
+                s.dir.path, client_env(s.dir.path, x.name()));
+        std::this_thread::sleep_for(std::chrono::seconds(5));  // signed in and settled
+        const double cpu0 = cpu_seconds(c.pid);
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        const double cpu1 = cpu_seconds(c.pid);
+        c.signal(SIGTERM);
+        c.wait_exit(30000);
+        state.counters["cpu_percent"] = 100.0 * (cpu1 - cpu0) / 60;
+    }
+}
+BENCHMARK(BM_IdleChatWindowCpu)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
 // The offline client left still for 10 s: with nothing to animate the pacer falls to wait 0 and
 // the window sleeps until an event (below 1% of a core).
 void BM_OfflineStillCpu(benchmark::State &state) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@ static char g_config_dir[4096];
 static char g_data_dir[4096];
 static char g_subdir[4096];
 static char g_temp_dir[4096];
+static char g_home_dir[4096];
 
 // Compares with ASCII letters folded to lower case, whatever the locale.
 static int ascii_fold_cmp(const char *a, const char *b) {
@@ -169,7 +171,13 @@ const char *client_temp_dir() {
 
 const char *client_home_dir() {
     const char *h = std::getenv("HOME");
-    return h && h[0] ? h : ".";
+    if (h && h[0]) return h;
+    const passwd *pw = getpwuid(getuid());
+    if (pw && pw->pw_dir && pw->pw_dir[0]) {
+        text_copy(g_home_dir, sizeof g_home_dir, pw->pw_dir);
+        return g_home_dir;
+    }
+    return ".";
 }
 
 int client_list_dir(const char *folder, client_dir_entry *entries, int capacity) {

@@ -47,7 +47,7 @@ const char *client_data_subdir(const char *name);
 int client_make_dirs(const char *path);
 // TMPDIR, else /tmp.
 const char *client_temp_dir();
-// HOME, else ".".
+// HOME, else the home folder the user database gives, else ".".
 const char *client_home_dir();
 
 struct client_dir_entry {

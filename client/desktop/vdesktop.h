@@ -96,9 +96,24 @@ struct vdesktop {
     int32_t cursor; // the pointer shape the last input pass asked for (0 arrow, 5..8 sizes)
     bool more_open;     // the taskbar's more-windows panel
     float more_scroll;
-    bool start_open;    // the start menu
+    bool start_open;    // the start menu (vstart.h)
     float start_scroll;
+    char start_search[48];
+    int32_t start_group[3];    // the tree node each submenu level shows, 0 none
+    float start_sub_scroll[3];
+    int32_t start_hover_level, start_hover_row;
+    double start_hover_at;
+    bool start_kb;             // the keyboard highlight
+    int32_t start_kb_level, start_kb_row;  // rows, then power items at level 0
+    int32_t start_held_level, start_held_row, start_held_power;
+    bool start_focus_pending;
     bool notif_open;    // the notification panel
+    float notif_scroll;
+    bool ask_stop_daemon;  // the quit questions (vquit.h)
+    bool ask_net_control;
+    bool signing_off;
+    double sign_off_at;  // client seconds
+    uint8_t quit_modal_open;
     client_state *cs;
 };
 

@@ -7,6 +7,9 @@
 
 #include "client/core/zevra_proto.h"
 #include "client/desktop/vdesktop.h"
+#include "client/desktop/vntray.h"
+#include "client/desktop/vquit.h"
+#include "client/desktop/vstart.h"
 #include "client/desktop/vtaskbar.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/vcache.h"
@@ -71,7 +74,8 @@ bool switcher_keys(vdesktop *d) {
     else if (!ctrl && alt && vin_key_pressed(KEY_UP)) step = -1;
     vsw_state *s = &d->switcher;
     if (!s->active) {
-        if (step != 0 && !vui_modal_blocking() && d->drag.mode == VD_DRAG_NONE) {
+        // A drag whose button came up in this frame ends in it: the keys pressed with it still count.
+        if (step != 0 && !vui_modal_blocking() && (d->drag.mode == VD_DRAG_NONE || !vin_down(0))) {
             int32_t z[VD_MAX_WINDOWS];
             for (int i = 0; i < d->count; i++) z[i] = d->windows[i].z;
             if (vsw_begin(s, z, d->count, d->focus, step)) {
@@ -425,8 +429,16 @@ void vdesktop_handle_input(vdesktop *d, client_state *cs) {
         f.popup_open = vui_popup_open();
         f.modal_blocks = vui_modal_blocking();
         f.window_focused = d->focus >= 0;
+        f.stop_daemon_question = d->ask_stop_daemon;
+        f.net_control_question = d->ask_net_control;
+        f.start_menu_open = d->start_open;
+        f.more_open = d->more_open;
+        f.notif_panel_open = d->notif_open;
         const int rung = vg_esc_rung(&f);
-        if (rung == 8) vui_modal_cancel();
+        if (rung == 1 || rung == 2 || rung == 8) vui_modal_cancel();
+        if (rung == 3) vstart_escape(d);
+        if (rung == 4) d->more_open = false;
+        if (rung == 5) vd_ntray_close(d);
         if (rung == 9) vdesktop_close_by_operator(d, d->focus);
     }
     d->input_taken = false;
@@ -592,6 +604,7 @@ void vdesktop_draw(vdesktop *d, client_state *cs) {
     }
     vui_set_input_blocked(false);
     vtaskbar_draw(d, cs);
+    vquit_draw(d, cs);
     if (d->drag.mode == VD_DRAG_MOVE && d->snap_preview != 0) {
         const int layer = vui_layer_begin(vui_layer_key(k_layer_snap, 0), 0);
         draw_snap_preview(d);

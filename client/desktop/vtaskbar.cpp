@@ -1,6 +1,9 @@
 // The taskbar's geometry, slots, more-windows panel, start button and the bar's drawing.
 #include "client/desktop/vtaskbar.h"
 
+#include "client/desktop/vntray.h"
+#include "client/desktop/vstart.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -230,7 +233,10 @@ const taskbar_slots *taskbar_last_slots() { return &g_slots; }
 void vtaskbar_input(vdesktop *d, client_state *cs) {
     g_slots = taskbar_layout(d, taskbar_slot_area(tray_width(cs)));
     const taskbar_slots *s = &g_slots;
+    const Rectangle bell = g_lent && g_lent->bell_rect ? g_lent->bell_rect(taskbar_rect()) : Rectangle{0, 0, 0, 0};
+    if (ntray_input(d, cs, bell)) return;
     if (panel_input(d, s)) return;
+    if (vstart_input(d, cs)) return;
     const Vector2 m = vin_mouse();
     if (d->drag.mode == VD_DRAG_SLOT) {
         d->input_taken = true;
@@ -256,14 +262,14 @@ void vtaskbar_input(vdesktop *d, client_state *cs) {
     d->cursor = 0;
     if (!vin_pressed(0)) return;
     if (inside(taskbar_start_rect(), m)) {
-        d->start_open = !d->start_open;
-        d->start_scroll = 0;
+        if (d->start_open) vstart_close(d);
+        else vstart_open(d);
         return;
     }
     if (s->more && inside(taskbar_more_rect(s), m) && !d->start_open) {
         d->more_open = true;
         d->more_scroll = 0;
-        d->notif_open = false;
+        vd_ntray_close(d);
         return;
     }
     const int i = taskbar_hit_slot(s, m);
@@ -336,4 +342,6 @@ void vtaskbar_draw(vdesktop *d, client_state *cs) {
     vcache_block_end(&block);
     vui_layer_end(layer);
     if (d->more_open && s->more) panel_draw(d, s);
+    if (d->notif_open && g_lent && g_lent->bell_rect) vd_ntray_panel_draw(d, cs, g_lent->bell_rect(bar));
+    vstart_draw(d, cs);
 }

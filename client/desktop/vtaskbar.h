@@ -16,6 +16,7 @@ struct vtaskbar_lent {
     float (*tray_measure)(client_state *cs);
     void (*tray_draw)(vdesktop *d, client_state *cs, Rectangle bar);
     void (*status_draw)(vdesktop *d, client_state *cs, Rectangle line);
+    Rectangle (*bell_rect)(Rectangle bar);  // the bell's cell, for the notification panel
 };
 // Installs the program's table (one per run; a different table is refused and logged).
 void vtaskbar_lend(const vtaskbar_lent *t);

@@ -329,6 +329,10 @@ void CloseWindow();
 bool IsWindowReady();
 // True once the operator asked to close the window (no key closes it).
 bool WindowShouldClose();
+// The close request, once: true and cleared, so the program may ask before it quits (a window
+// destroyed under the program keeps the request). rl_window_gone: the window was destroyed.
+bool rl_close_take();
+bool rl_window_gone();
 bool IsWindowHidden();
 bool IsWindowMinimized();
 bool IsWindowMaximized();

@@ -353,6 +353,12 @@ void CloseWindow() {
 
 bool IsWindowReady() { return g_rl.ready; }
 bool WindowShouldClose() { return g_in.should_close; }
+bool rl_close_take() {
+    if (!g_in.should_close) return false;
+    if (!rl_x11_window_gone()) g_in.should_close = false;
+    return true;
+}
+bool rl_window_gone() { return rl_x11_window_gone(); }
 
 
 static Uint32 win_flags() { return g_rl.win ? SDL_GetWindowFlags(g_rl.win) : 0; }

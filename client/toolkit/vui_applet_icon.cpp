@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "client/rl/vcr.h"
+#include "client/toolkit/icons.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui.h"
 #include "common/payloads/applet_icon.h"
@@ -13,10 +14,6 @@ namespace {
 aic_cache s_cache{};
 Texture2D s_tex[AIC_SLOTS] = {};
 uint64_t s_parses = 0;
-
-// The icon scale of the desktop's icons. The toolkit's icon set will answer it; today icons
-// draw at their natural scale.
-float icon_fit_scale() { return 1.0f; }
 
 void render_into(int slot, const char *text, int size, uint32_t colour) {
     s_tex[slot] = Texture2D{};

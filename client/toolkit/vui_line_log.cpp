@@ -5,19 +5,19 @@
 #include <cstring>
 
 #include "client/rl/vcr.h"
+#include "client/toolkit/icons.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_shade.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui_time.h"
-#include "client/toolkit/vui_toast.h"
+#include "client/toolkit/vui_popup.h"
 
 namespace {
 
 char g_copy[VUI_LL_COPY];
 char g_tip[480];
-Rectangle g_tip_at{0, 0, 0, 0};
 
 constexpr int k_star_w = 14;
 const char *const k_tip_fav = "A favorite. Click to remove the mark.";
@@ -37,39 +37,12 @@ float advance(const char *ch, int len, void *) {
 
 float button_w(const char *label, void *) { return float(vs_text_w_r(label, VS_SMALL) + 12); }
 
-// A tooltip for the rectangle while the pointer is over it; the toolkit's tooltips will take it
-// over, until then it is drawn by the log itself above the pointer.
-void tip(Rectangle over, const char *text) {
+// A tooltip for the rectangle (shown by the toolkit after a rest of the pointer); the last one
+// asked for is kept for vui_line_log_tip.
+void tip(vui_widget_id id, Rectangle over, const char *text) {
     if (!text || !text[0] || !vui_mouse_in(over)) return;
     std::snprintf(g_tip, sizeof g_tip, "%s", text);
-    g_tip_at = over;
-}
-
-void draw_tip() {
-    if (!g_tip[0]) return;
-    const vs_theme *th = vs_theme_cur();
-    const Vector2 m = vin_mouse();
-    const float w = float(vs_text_w_r(g_tip, VS_SMALL) + 8), h = float(vs_line_h(VS_SMALL) + 4);
-    const Rectangle box{m.x + 12, m.y + 16, w, h};
-    vcr_DrawRectangleRec(box, vs_rgb(th->tooltip));
-    vcr_DrawRectangleLinesEx(box, 1, vs_rgb(th->frame));
-    vs_text_r(g_tip, int(box.x) + 4, int(box.y) + 2, VS_SMALL, vs_rgb(th->popup_text));
-}
-
-// The star glyph: filled for a favourite, an outline otherwise (11 x 11 px).
-void star_glyph(float x, float y, bool filled, Color c) {
-    const Vector2 centre{x + 5.5f, y + 5.5f};
-    Vector2 pts[10];
-    for (int k = 0; k < 10; k++) {
-        const float a = float(k) * 3.14159265f / 5 - 3.14159265f / 2;
-        const float rad = k % 2 ? 2.4f : 5.5f;
-        pts[k] = Vector2{centre.x + rad * std::cos(a), centre.y + rad * std::sin(a)};
-    }
-    for (int k = 0; k < 10; k++) {
-        const Vector2 a = pts[k], b = pts[(k + 1) % 10];
-        if (filled) vcr_DrawTriangle(centre, b, a, c);
-        vcr_DrawLineV(a, b, c);
-    }
+    vui_tooltip(id, over, text);
 }
 
 Color tone_colour(int tone) {
@@ -264,12 +237,12 @@ bool vui_line_log(vui_widget_id id, Rectangle r, vui_line_log_state *st, const l
             const bool over = vui_mouse_in(cell);
             if (over) {
                 over_control = true;
-                tip(cell, l.star > 0 ? k_tip_fav : k_tip_unfav);
+                tip(id + 3, cell, l.star > 0 ? k_tip_fav : k_tip_unfav);
                 if (vin_pressed(0)) res->starred = i;
             }
             const float gy = ty + (float(row_h) - 11) / 2;
-            if (l.star > 0) star_glyph(content.x + 1, gy, true, k_amber);
-            else if (over || line_hovered) star_glyph(content.x + 1, gy, false, k_grey);
+            if (l.star > 0) icon_glyph_draw("star", Rectangle{content.x + 1, gy, 11, 11}, k_amber);
+            else if (over || line_hovered) icon_glyph_draw("star_off", Rectangle{content.x + 1, gy, 11, 11}, k_grey);
         }
         if (mark_w > 0 && l.mark_label[0]) {
             const Rectangle cell{content.x + star_w, ty, mark_w, float(row_h)};
@@ -277,7 +250,7 @@ bool vui_line_log(vui_widget_id id, Rectangle r, vui_line_log_state *st, const l
                       tone_colour(l.mark_tone));
             if (vui_mouse_in(cell)) {
                 over_control = true;
-                tip(cell, l.mark_tip);
+                tip(id + 3, cell, l.mark_tip);
             }
         }
         const size_t len = ll_display(&l, disp, sizeof disp);
@@ -318,7 +291,7 @@ bool vui_line_log(vui_widget_id id, Rectangle r, vui_line_log_state *st, const l
         char text[256];
         const char *detail = lines[hover_line].detail;
         std::snprintf(text, sizeof text, "%s%s%s", when, detail[0] ? "  " : "", detail);
-        tip(Rectangle{content.x, content.y + float(c.text_top[hover_line]), content.width,
+        tip(id + 2, Rectangle{content.x, content.y + float(c.text_top[hover_line]), content.width,
                       float(c.rows[hover_line] * row_h)},
             text);
     }
@@ -364,7 +337,7 @@ bool vui_line_log(vui_widget_id id, Rectangle r, vui_line_log_state *st, const l
         if (vin_key_pressed(KEY_A)) ll_sel_all(&st->sel, &c, lines);
         if (vin_key_pressed(KEY_C)) {
             ll_sel_text(&st->sel, &c, lines, g_copy, sizeof g_copy, nullptr);
-            if (vin_clipboard_set(g_copy)) vui_toast_push(0, "Copied.");
+            vui_copy_text(g_copy);
         }
     }
     if (ll_sel_range(&st->sel, &c, lines, nullptr, nullptr, nullptr, nullptr)) {
@@ -375,7 +348,6 @@ bool vui_line_log(vui_widget_id id, Rectangle r, vui_line_log_state *st, const l
     if (c.n == 0 && opts->empty_text && opts->empty_text[0])
         vs_text_wrapped_r(opts->empty_text, int(r.x) + 6, int(r.y) + 6, int(r.width) - 12, VS_SMALL,
                           vs_rgb(th->text_dim));
-    draw_tip();
     return res->has_selection || res->clicked >= 0 || res->right_clicked >= 0 || res->right_empty ||
            res->starred >= 0 || res->button >= 0;
 }

@@ -6,6 +6,7 @@
 
 #include "client/core/zevra_proto.h"
 #include "client/rl/vcr.h"
+#include "client/toolkit/icons.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_clip.h"
 #include "client/toolkit/vs_fit.h"
@@ -49,11 +50,9 @@ Color tone(int t) {
     }
 }
 
-// The row's glyph. The toolkit's glyph set will draw it by name; until then a filled disc
-// stands in for it.
+// The row's glyph, size x size centred on (cx, cy).
 void glyph(const char *name, float cx, float cy, float size, Color c) {
-    vcr_DrawCircleV(Vector2{cx, cy}, size / 4, c);
-    (void)name;
+    if (has(name)) icon_glyph_draw(name, Rectangle{cx - size / 2, cy - size / 2, size, size}, c);
 }
 
 // Draws the first two lines of a wrapped text.

@@ -13,7 +13,9 @@
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
+#include "client/toolkit/vui_list.h"
 #include "client/toolkit/vui_scroll.h"
+#include "client/toolkit/vui_text_input.h"
 
 namespace {
 
@@ -75,34 +77,37 @@ double number_key(const char *text) {
 
 Color rgb(uint32_t c) { return vs_rgb(c); }
 
-// The filter field of a column: the operator's text, or the placeholder in the hint colour.
-// The text input the toolkit is getting will edit it in place; until then it is shown only.
+// The filter field of a column, editing its text in place.
 void filter_field(vui_widget_id id, Rectangle r, char *text, size_t cap, const char *placeholder) {
-    (void)id;
-    (void)cap;
-    const vs_theme *th = vs_theme_cur();
-    vs_draw_field_bevel(r);
-    const int y = int(r.y + (r.height - float(vs_text_h(VS_BODY))) / 2);
-    if (text[0]) vs_text_fitted(text, int(r.x) + 4, y, int(r.width) - 8, VS_BODY, rgb(th->text));
-    else vs_text_fitted(placeholder, int(r.x) + 4, y, int(r.width) - 8, VS_BODY, rgb(th->text_hint));
+    vui_text_edit e{};
+    e.text = text;
+    e.size = cap;
+    e.cursor = e.anchor = std::strlen(text);
+    vui_text_input(id, r, &e, placeholder);
 }
 
 // Builds the filtered view of this frame, then sorts it.
 void build_view(const vui_sheet_state *st, const vui_sheet_col *cols, int ncols, int nrows, vui_sheet_cell_fn cell,
                 void *ctx) {
     g_sheet_n = 0;
-    char text[256], needle[64];
+    // The active filters, lower-cased once.
+    char needles[VUI_SHEET_COLS][64];
+    int active[VUI_SHEET_COLS], nactive = 0;
+    for (int c = 0; c < ncols; c++) {
+        if (!cols[c].filterable || !cols[c].filter[0]) continue;
+        std::snprintf(needles[nactive], sizeof needles[nactive], "%s", cols[c].filter);
+        lower_ascii(needles[nactive]);
+        active[nactive++] = c;
+    }
+    char text[256];
     for (int row = 0; row < nrows && g_sheet_n < VUI_SHEET_ROWS; row++) {
         bool keep = true;
-        for (int c = 0; c < ncols && keep; c++) {
-            if (!cols[c].filterable || !cols[c].filter[0]) continue;
+        for (int k = 0; k < nactive && keep; k++) {
             text[0] = '\0';
-            cell(row, c, ctx, text, sizeof text);
+            cell(row, active[k], ctx, text, sizeof text);
             text[sizeof text - 1] = '\0';
-            std::snprintf(needle, sizeof needle, "%s", cols[c].filter);
             lower_ascii(text);
-            lower_ascii(needle);
-            keep = std::strstr(text, needle) != nullptr;
+            keep = std::strstr(text, needles[k]) != nullptr;
         }
         if (keep) g_sheet_idx[g_sheet_n++] = row;
     }
@@ -368,14 +373,10 @@ int vui_sheet(vui_widget_id id, Rectangle r, vui_sheet_state *st, vui_sheet_col 
             sc.offset = 0;
         }
     }
-    if (g_sheet_n > v && v > 0 && !vui_modal_blocking() && vui_mouse_in_scroll(body) && vin_wheel() != 0) {
-        sc.rem += -vin_wheel() * 3;
-        const int step = int(sc.rem);
-        sc.rem -= float(step);
-        sc.first += step;
-    }
     if (sc.first > max_first) sc.first = max_first;
     if (sc.first < 0) sc.first = 0;
+    vui_rowscroll(&sc.first, &sc.offset, &sc.last, row_h, max_first,
+                  g_sheet_n > v && v > 0 && !vui_modal_blocking() && vui_mouse_in_scroll(body));
 
     int result = -1;
     const Rectangle clip{body.x + 2, body.y + 2, body.width - 4, body.height - 4};
@@ -454,14 +455,20 @@ int vui_sheet(vui_widget_id id, Rectangle r, vui_sheet_state *st, vui_sheet_col 
     }
     vs_scissor_end();
 
-    // The scroll bar column and, when rows are hidden, its thumb.
+    // The scroll bar column, with the rows scroll bar when rows are hidden.
     const Rectangle bar{r.x + body_w, head.y, bar_w, head_h + body.height};
-    vs_draw_raised_bevel(bar);
     if (g_sheet_n > v && v > 0) {
+        vs_draw_raised_bevel(Rectangle{bar.x, bar.y, bar.width, head_h});
         const Rectangle track{bar.x, body.y, bar.width, body.height};
-        const Rectangle thumb = vui_scroll_thumb(track, float(sc.first), float(max_first), float(v), float(g_sheet_n));
-        vui_widget_press_release(id ^ k_bar_bit, thumb);
-        vs_draw_raised_bevel(thumb);
+        const float moved = vui_scrollbar_v(id ^ k_bar_bit, track, float(sc.first), float(max_first), float(v),
+                                            float(g_sheet_n), float(v > 1 ? v - 1 : 1));
+        if (int(moved) != sc.first) {
+            sc.first = int(moved + 0.5f) > max_first ? max_first : int(moved + 0.5f);
+            sc.offset = 0;
+            sc.last = sc.first;
+        }
+    } else {
+        vs_draw_raised_bevel(bar);
     }
     return result;
 }

@@ -25,11 +25,12 @@ struct vui_sheet_col {
     char filter[64];  // edited in place by the filter field
 };
 
-// Which rows are shown: the first visible view row and the pixel offset into it.
+// Which rows are shown: the first visible view row, the pixels scrolled into it and the first
+// row the scroller gave last time (the lists' row scroll).
 struct vui_rows_scroll {
     int32_t first;
-    float offset;
-    float rem;
+    int32_t offset;
+    int32_t last;
 };
 
 typedef bool (*vui_sheet_emph_fn)(int row, void *ctx);

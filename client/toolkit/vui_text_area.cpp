@@ -32,17 +32,21 @@ struct wrap_key {
 };
 wrap_key g_wrap_key{};
 
-// A scroll bar thumb being dragged: its id and where in the thumb it was taken.
-vui_widget_id g_thumb_id = 0;
-float g_thumb_grab = 0;
-
 constexpr uint64_t k_short_text = 4096, k_row_cap = 2047;
 constexpr size_t k_paste_cap = 2048;
 const Color k_find{255, 224, 96, 255};
 const char *const k_full = "Full: the rest did not fit";
 
-int g_role = VS_BODY;
-float measure(const char *ch, int len, void *ctx) { return vui_text_advance(ch, len, static_cast<const int *>(ctx)); }
+// What the row layout measures with: the role and its advance table, taken once per call.
+struct measure_ctx {
+    const float *table;
+    int role;
+};
+measure_ctx g_measure{nullptr, VS_BODY};
+float measure(const char *ch, int len, void *ctx) {
+    const measure_ctx *m = static_cast<const measure_ctx *>(ctx);
+    return vui_text_advance_in(m->table, ch, len, m->role);
+}
 
 float font_key(int role) { return float(vs_style(role).size) * vs_effective_scale() + (vs_fonts_loaded() ? 0.5f : 0); }
 
@@ -63,12 +67,11 @@ uint64_t text_hash(const char *t, uint64_t len) {
     return h ^ (h >> 32);
 }
 
-int ta_wrap(const char *text, float width, int role) {
-    const uint64_t len = std::strlen(text);
+int ta_wrap(const char *text, uint64_t len, float width, int role) {
     if (len <= k_short_text) {
         g_wrap_key.rows = 0;  // the shared rows no longer hold the long text
         ta_wraps++;
-        return vtl_wrap_grow(text, width, measure, &g_role, &ta_rows, &ta_rows_cap);
+        return vtl_wrap_grow(text, width, measure, &g_measure, &ta_rows, &ta_rows_cap);
     }
     const wrap_key k{len, text_hash(text, len), width, font_key(role), role, 0};
     if (g_wrap_key.rows > 0 && g_wrap_key.len == k.len && g_wrap_key.hash == k.hash && g_wrap_key.width == k.width &&
@@ -76,7 +79,7 @@ int ta_wrap(const char *text, float width, int role) {
         return g_wrap_key.rows;
     ta_wraps++;
     g_wrap_key = k;
-    g_wrap_key.rows = vtl_wrap_grow(text, width, measure, &g_role, &ta_rows, &ta_rows_cap);
+    g_wrap_key.rows = vtl_wrap_grow(text, width, measure, &g_measure, &ta_rows, &ta_rows_cap);
     return g_wrap_key.rows;
 }
 
@@ -128,7 +131,7 @@ bool filtered(vui_widget_id id, vui_text_area_edit *e, const char *input, bool p
     return out[0] ? insert(e, out, std::strlen(out)) : false;
 }
 
-float row_x(const char *text, const vtl_line &row, uint64_t off) { return vtl_x_of(text, row, off, measure, &g_role); }
+float row_x(const char *text, const vtl_line &row, uint64_t off) { return vtl_x_of(text, row, off, measure, &g_measure); }
 
 }  // namespace
 
@@ -186,7 +189,8 @@ int vui_text_area(vui_widget_id id, Rectangle r, vui_text_area_edit *e, const ch
     e->cursor = std::min(e->cursor, len);
     e->anchor = std::min(e->anchor, len);
     const vs_theme *th = vs_theme_cur();
-    const int role = g_role;
+    const int role = VS_BODY;
+    g_measure = measure_ctx{vui_text_advances(role), role};
     const float lh = float(vs_line_h(role));
     const float sbw = float(vs_metrics()->scrollbar_w);
     const Rectangle tp{r.x, r.y, r.width - sbw, r.height};
@@ -194,7 +198,7 @@ int vui_text_area(vui_widget_id id, Rectangle r, vui_text_area_edit *e, const ch
     const float wrap_w = e->no_wrap ? 10000000.0f : tp.width - 8;
     if (!e->no_wrap) e->scroll_x = 0;
     const int o = std::max(1, int((r.height - 4) / lh));
-    int n = ta_wrap(e->text, wrap_w, role);
+    int n = ta_wrap(e->text, len, wrap_w, role);
     if (n <= 0) return 1;
     bool focus = vui_has_focus(id);
     bool changed = false;
@@ -205,24 +209,28 @@ int vui_text_area(vui_widget_id id, Rectangle r, vui_text_area_edit *e, const ch
     // A choice of the selection menu.
     if (e->selection_menu) {
         const int pick = vui_selection_menu_pick(id);
-        if (pick == 0 || pick == 1) {
+        if (pick == VUI_SM_COPY || pick == VUI_SM_SHARE) {
             char *t = vui_text_area_selected(e, false);
-            if (pick == 0) vui_copy_text(t ? t : "");
-            else vui_share_text(t ? t : "");
+            vui_selection_menu_apply(pick, t ? t : "");
             std::free(t);
-        } else if (pick == 2 && !ro && e->cursor != e->anchor) {
+        } else if (pick == VUI_SM_KIND_CUT && !ro && e->cursor != e->anchor) {
             copy_to_clipboard(e);
             changed |= vui_text_area_delete_selection(e) != 0;
             vui_set_focus(id);
-        } else if (pick == 3 && !ro) {
+        } else if (pick == VUI_SM_KIND_PASTE && !ro) {
             const char *clip = GetClipboardText();
             if (clip && !vchars_active(e->filter)) changed |= vui_text_area_paste(e, clip) != 0;
             vui_set_focus(id);
-        } else if (pick == 4) {
+        } else if (pick == VUI_SM_KIND_SELECT_ALL) {
             e->anchor = 0, e->cursor = std::strlen(e->text);
             vui_set_focus(id);
         }
         focus = vui_has_focus(id);
+        if (changed) {
+            len = std::strlen(e->text);
+            n = ta_wrap(e->text, len, wrap_w, role);
+            if (n <= 0) return 1;
+        }
     }
 
     // Pointer over the text part.
@@ -230,7 +238,7 @@ int vui_text_area(vui_widget_id id, Rectangle r, vui_text_area_edit *e, const ch
     auto offset_at = [&](float mx, float my) {
         bool at_end = false;
         const uint64_t off = vtl_index_at_point(e->text, ta_rows, n, mx - (tx - e->scroll_x),
-                                                my - ty + float(sc.top) * lh + sc.rem, lh, measure, &g_role, &at_end);
+                                                my - ty + float(sc.top) * lh + sc.rem, lh, measure, &g_measure, &at_end);
         e->at_line_end = at_end;
         return off;
     };
@@ -241,7 +249,7 @@ int vui_text_area(vui_widget_id id, Rectangle r, vui_text_area_edit *e, const ch
             focus = true;
             const uint64_t off = offset_at(m.x, m.y);
             if (off < std::min(e->cursor, e->anchor) || off > std::max(e->cursor, e->anchor)) e->cursor = e->anchor = off;
-            vui_selection_menu_open(id, ro ? 16 : 28);
+            vui_selection_menu_open(id, ro ? VUI_SM_SELECT_ALL : VUI_SM_CUT | VUI_SM_PASTE | VUI_SM_SELECT_ALL);
         }
         if (vin_pressed(0) && vin_hover_ok()) {
             vui_set_focus(id);
@@ -315,10 +323,10 @@ int vui_text_area(vui_widget_id id, Rectangle r, vui_text_area_edit *e, const ch
         }
         if (edited) {
             changed = true;
-            n = ta_wrap(e->text, wrap_w, role);
+            len = std::strlen(e->text);
+            n = ta_wrap(e->text, len, wrap_w, role);
             if (n <= 0) return 1;
         }
-        len = std::strlen(e->text);
         const bool sel = e->cursor != e->anchor;
         bool moved = false, vertical = false;
         if (vin_key_typed(KEY_LEFT)) {
@@ -357,7 +365,7 @@ int vui_text_area(vui_widget_id id, Rectangle r, vui_text_area_edit *e, const ch
             }
             bool at_end = false;
             e->cursor = vtl_move_lines(e->text, ta_rows, n, e->cursor, e->at_line_end, dir, steps, float(e->column_x),
-                                       measure, &g_role, &at_end);
+                                       measure, &g_measure, &at_end);
             e->at_line_end = at_end;
             if (steps > 1) sc.top = std::clamp(sc.top + dir * o, 0, std::max(0, n - o)), sc.rem = 0;
             vui_page_keys_take();
@@ -381,7 +389,7 @@ int vui_text_area(vui_widget_id id, Rectangle r, vui_text_area_edit *e, const ch
     }
     if (e->find_reveal) {
         e->find_reveal = 0;
-        if (e->find_start < e->find_end && e->find_start <= std::strlen(e->text)) {
+        if (e->find_start < e->find_end && e->find_start <= len) {
             const int row = vtl_line_of(ta_rows, n, e->find_start, false);
             if (row < sc.top || row >= sc.top + o) sc.top = std::max(0, row - o / 2), sc.rem = 0;
             if (e->no_wrap) {
@@ -416,15 +424,14 @@ int vui_text_area(vui_widget_id id, Rectangle r, vui_text_area_edit *e, const ch
     // Drawing.
     const Rectangle track{r.x + r.width - sbw, r.y, sbw, r.height};
     vs_draw_field_bevel(tp);
-    vs_draw_raised_bevel(track);
+    if (n <= o) vs_draw_raised_bevel(track);
     vs_scissor_begin(Rectangle{r.x + 2, r.y + 2, tp.width - 4, r.height - 4});
     const char *text = e->text;
-    len = std::strlen(text);
     if (len == 0 && !focus && placeholder) vs_text_r(placeholder, int(r.x + 4), int(r.y + 4), role, vs_rgb(th->text_hint));
     const uint64_t s0 = std::min(e->cursor, e->anchor), s1 = std::max(e->cursor, e->anchor);
     const float x0 = tx - e->scroll_x;
     const int last = std::min(n, sc.top + o + (sc.rem > 0 ? 1 : 0));
-    const float space_w = vui_text_advance(" ", 1, &g_role);
+    const float space_w = vui_text_advance_in(g_measure.table, " ", 1, role);
     char buf[k_row_cap + 1];
     vui_text_span spans[VUI_TA_SPANS];
     for (int i = sc.top; i < last; i++) {
@@ -481,27 +488,12 @@ int vui_text_area(vui_widget_id id, Rectangle r, vui_text_area_edit *e, const ch
     }
     vs_scissor_end();
 
-    // The scroll bar: thumb drags and paging on the track.
+    // The scroll bar: thumb drags and paging on the track, a view's rows a page.
     if (n > o) {
         const vui_widget_id sid = id ^ vui_widget_id(0xA0000000u);
-        const float max_top = float(n - o);
-        const Rectangle thumb = vui_scroll_thumb(track, float(sc.top), max_top, float(o), float(n));
-        if (vui_mouse_in_scroll(track)) {
-            vui_widget_press_release(sid, track);
-            if (vin_pressed(0)) {
-                if (m.y >= thumb.y && m.y < thumb.y + thumb.height) g_thumb_id = sid, g_thumb_grab = m.y - thumb.y;
-                else sc.top = std::clamp(sc.top + (m.y < thumb.y ? -o : o), 0, n - o), sc.rem = 0;
-            }
-        }
-        if (g_thumb_id == sid) {
-            if (!vin_down(0)) {
-                g_thumb_id = 0;
-            } else if (track.height > thumb.height) {
-                const float f = (m.y - g_thumb_grab - track.y) / (track.height - thumb.height);
-                sc.top = std::clamp(int(f * max_top + 0.5f), 0, n - o), sc.rem = 0;
-            }
-        }
-        vs_draw_raised_bevel(vui_scroll_thumb(track, float(sc.top), max_top, float(o), float(n)));
+        if (vui_mouse_in_scroll(track)) vui_hover_claim(sid);
+        const float top = vui_scrollbar_v(sid, track, float(sc.top), float(n - o), float(o), float(n), float(o));
+        if (int(top + 0.5f) != sc.top) sc.top = std::clamp(int(top + 0.5f), 0, n - o), sc.rem = 0;
     }
 
     if (ta_full) {

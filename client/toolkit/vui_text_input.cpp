@@ -7,7 +7,6 @@
 #include "client/core/zevra_proto.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/vin.h"
-#include "client/toolkit/vs_clip.h"
 #include "client/toolkit/vs_shade.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
@@ -44,7 +43,7 @@ constexpr uint64_t k_measure_cap = 1023, k_shown_cap = 511;
 
 double now_s() { return double(zevra_link_now_ms()) / 1000.0; }
 
-float font_key(int role) { return float(vs_style(role).size) * vs_effective_scale() + (vs_fonts_loaded() ? 0.5f : 0); }
+float font_key(int role) { return float(vs_style(role).size) * vs_ui_scale() + (vs_fonts_loaded() ? 0.5f : 0); }
 
 bool ctrl_held() { return IsKeyDown(KEY_LEFT_CONTROL) || IsKeyDown(KEY_RIGHT_CONTROL); }
 bool shift_held() { return IsKeyDown(KEY_LEFT_SHIFT) || IsKeyDown(KEY_RIGHT_SHIFT); }
@@ -86,14 +85,35 @@ void insert_bytes(vui_text_edit *e, const char *s) {
 uint64_t index_at(const char *shown, float x) {
     float prev = 0;
     uint64_t i = 0;
+    const float *tab = vui_text_advances(VS_BODY);
     while (shown[i] && i < k_measure_cap) {
         const int n = std::max(1, std::min(vtl_char_len(shown, i), int(k_measure_cap - i)));
-        const float w = prev + vui_text_advance(shown + i, n, nullptr);
+        const float w = prev + vui_text_advance_in(tab, shown + i, n, VS_BODY);
         if ((prev + w) / 2 > x) return i;
         prev = w;
         i += uint64_t(n);
     }
     return i;
+}
+
+// The bytes of the character at i and its advance, printable ASCII looked up directly.
+inline int char_at(const char *t, uint64_t i) {
+    return static_cast<unsigned char>(t[i]) < 0x80 ? 1 : std::max(1, vtl_char_len(t, i));
+}
+inline float char_w(const float *tab, const char *ch, int k, int role) {
+    const unsigned char c = static_cast<unsigned char>(ch[0]);
+    return k == 1 && c >= 32 && c <= 126 ? tab[c - 32] : vui_text_advance_in(tab, ch, k, role);
+}
+
+// The width of the first n bytes with a role's advance table.
+float widths(const char *t, uint64_t n, const float *tab, int role) {
+    float w = 0;
+    for (uint64_t i = 0; i < n && t[i];) {
+        const int k = char_at(t, i);
+        w += char_w(tab, t + i, k, role);
+        i += uint64_t(k);
+    }
+    return w;
 }
 
 void copy_out(const char *text, uint64_t a, uint64_t b) {
@@ -146,39 +166,40 @@ void draw_reject() {
 
 }  // namespace
 
-float vui_text_advance(const char *ch, int len, const int *role) {
-    int r = role ? *role : VS_BODY;
-    if (r < 0 || r >= VS_ROLES) r = VS_BODY;
+const float *vui_text_advances(int role) {
+    const int r = role >= 0 && role < VS_ROLES ? role : VS_BODY;
+    const float key = font_key(r);
+    if (g_adv_key[r] != key) {
+        char run[65];
+        for (int k = 0; k < 95; k++) {
+            std::memset(run, char(32 + k), 64);
+            run[64] = 0;
+            g_adv[r][k] = float(vs_text_w_r(run, r)) / 64.0f;
+        }
+        g_adv_key[r] = key;
+    }
+    return g_adv[r];
+}
+
+float vui_text_advance_in(const float *table, const char *ch, int len, int role) {
     if (!ch || len <= 0) return 0;
     const unsigned char c = static_cast<unsigned char>(ch[0]);
-    if (len == 1 && c >= 32 && c <= 126) {
-        const float key = font_key(r);
-        if (g_adv_key[r] != key) {
-            char run[65];
-            for (int k = 0; k < 95; k++) {
-                std::memset(run, char(32 + k), 64);
-                run[64] = 0;
-                g_adv[r][k] = float(vs_text_w_r(run, r)) / 64.0f;
-            }
-            g_adv_key[r] = key;
-        }
-        return g_adv[r][c - 32];
-    }
+    if (len == 1 && c >= 32 && c <= 126) return table[c - 32];
     char one[8];
     const int n = std::min(len, 7);
     std::memcpy(one, ch, size_t(n));
     one[n] = 0;
-    return float(vs_text_w_r(one, r));
+    return float(vs_text_w_r(one, role));
+}
+
+float vui_text_advance(const char *ch, int len, const int *role) {
+    int r = role ? *role : VS_BODY;
+    if (r < 0 || r >= VS_ROLES) r = VS_BODY;
+    return vui_text_advance_in(vui_text_advances(r), ch, len, r);
 }
 
 float vui_text_prefix_w(const char *text, uint64_t n, int role) {
-    float w = 0;
-    for (uint64_t i = 0; text && i < n && text[i];) {
-        const int k = std::max(1, vtl_char_len(text, i));
-        w += vui_text_advance(text + i, k, &role);
-        i += uint64_t(k);
-    }
-    return w;
+    return text ? widths(text, n, vui_text_advances(role), role) : 0;
 }
 
 void vui_reject_show_text(vui_widget_id owner, const char *message) {
@@ -349,10 +370,12 @@ int vui_text_input(vui_widget_id id, Rectangle r, vui_text_edit *e, const char *
     // Keep the caret in view.
     const char *txt = shown();
     len = std::strlen(txt);
+    const float *tab = vui_text_advances(body);
+    const float p = widths(txt, std::min(e->cursor, k_measure_cap), tab, body);
     if (focus) {
         const float v = std::max(8.0f, tr.width - 10);
-        const float p = vui_text_prefix_w(txt, std::min(e->cursor, k_measure_cap), body);
-        const float t = vui_text_prefix_w(txt, std::min(len, k_measure_cap), body);
+        const float t = p + widths(txt + std::min(e->cursor, k_measure_cap),
+                                   std::min(len, k_measure_cap) - std::min(e->cursor, k_measure_cap), tab, body);
         if (p - scroll > v) scroll = p - v;
         scroll = std::min(p, scroll);
         if (t - scroll < v) scroll = t - v;
@@ -360,23 +383,25 @@ int vui_text_input(vui_widget_id id, Rectangle r, vui_text_edit *e, const char *
         g_mem = field_memory{id, e->cursor, e->anchor, e->dragging, scroll};
     }
 
-    // Drawing.
+    // Drawing: the whole characters inside the field's inner box, so nothing needs clipping.
     vs_draw_field_bevel(tr);
-    vs_scissor_begin(Rectangle{tr.x + 2, tr.y + 1, tr.width - 4, tr.height - 2});
+    const float in0 = tr.x + 2, in1 = tr.x + tr.width - 2;
     const float x0 = tr.x + 4 - scroll;
     const int ty = int(tr.y + (tr.height - float(vs_text_h(body))) / 2);
-    // Only the part between the scroll and the field's right edge is drawn (long texts).
     uint64_t va = 0, vb;
     float xa = 0;
-    int k;
-    while (txt[va] && xa + vui_text_advance(txt + va, k = std::max(1, vtl_char_len(txt, va)), nullptr) <= scroll) {
-        xa += vui_text_advance(txt + va, k, nullptr);
+    while (txt[va] && x0 + xa < in0) {
+        const int k = char_at(txt, va);
+        xa += char_w(tab, txt + va, k, body);
         va += uint64_t(k);
     }
     float xb = xa;
-    for (vb = va; txt[vb] && xb < scroll + tr.width && vb - va < k_measure_cap; vb += uint64_t(k)) {
-        k = std::max(1, vtl_char_len(txt, vb));
-        xb += vui_text_advance(txt + vb, k, nullptr);
+    for (vb = va; txt[vb] && vb - va < k_measure_cap;) {
+        const int k = char_at(txt, vb);
+        const float w = char_w(tab, txt + vb, k, body);
+        if (x0 + xb + w > in1) break;
+        xb += w;
+        vb += uint64_t(k);
     }
     char part[k_measure_cap + 8];
     auto draw_part = [&](uint64_t from, uint64_t to, float x, Color c) {
@@ -387,24 +412,22 @@ int vui_text_input(vui_widget_id id, Rectangle r, vui_text_edit *e, const char *
         vs_text_r(part, int(x), ty, body, c);
     };
     if (!txt[0] && !focus && placeholder) {
-        vs_text_r(placeholder, int(x0), ty, body, vs_rgb(th->text_hint));
+        vs_text_fitted(placeholder, int(x0), ty, int(in1 - x0), body, vs_rgb(th->text_hint));
     } else {
         draw_part(va, vb, x0 + xa, vs_rgb(th->text));
     }
     if (focus) {
         const uint64_t s0 = std::min(std::min(e->cursor, e->anchor), len), s1 = std::min(std::max(e->cursor, e->anchor), len);
         if (s0 != s1) {
-            const float xs = x0 + vui_text_prefix_w(txt, std::min(s0, k_measure_cap), body);
-            const float xe = x0 + vui_text_prefix_w(txt, std::min(s1, k_measure_cap), body);
-            vcr_DrawRectangleRec(Rectangle{xs, tr.y + 2, xe - xs, tr.height - 4}, vs_rgb(th->select));
+            const float xs = std::max(in0, x0 + widths(txt, std::min(s0, k_measure_cap), tab, body));
+            const float xe = std::min(in1, x0 + widths(txt, std::min(s1, k_measure_cap), tab, body));
+            if (xe > xs) vcr_DrawRectangleRec(Rectangle{xs, tr.y + 2, xe - xs, tr.height - 4}, vs_rgb(th->select));
             const uint64_t from = std::max(s0, va);
-            draw_part(from, s1, x0 + vui_text_prefix_w(txt, std::min(from, k_measure_cap), body), vs_rgb(th->select_text));
-        } else if (int(vui_caret_clock() * 2) % 2 == 0) {
-            const float cx = x0 + vui_text_prefix_w(txt, std::min(e->cursor, k_measure_cap), body);
-            vcr_DrawRectangleRec(Rectangle{cx, tr.y + 3, 1, tr.height - 6}, vs_rgb(th->text));
+            draw_part(from, s1, x0 + widths(txt, std::min(from, k_measure_cap), tab, body), vs_rgb(th->select_text));
+        } else if (int(vui_caret_clock() * 2) % 2 == 0 && x0 + p >= in0 && x0 + p <= in1) {
+            vcr_DrawRectangleRec(Rectangle{x0 + p, tr.y + 3, 1, tr.height - 6}, vs_rgb(th->text));
         }
     }
-    vs_scissor_end();
     if (vin_touch()) vui_press_wash(id, tr);
     vui_reject_keep(id, r);
     return changed ? 1 : 0;

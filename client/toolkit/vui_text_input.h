@@ -31,6 +31,11 @@ void vui_text_input_reset_cursor(vui_widget_id id, uint64_t off);
 // The advance of one character of len bytes in a role (null or out of range: body), from tables
 // measured once per font size for printable ASCII.
 float vui_text_advance(const char *ch, int len, const int *role);
+// The role's advances of printable ASCII (95 from ' '), measured again when its font changed:
+// callers measuring many characters take the table once.
+const float *vui_text_advances(int role);
+// One character's advance with a table of vui_text_advances (others measured alone).
+float vui_text_advance_in(const float *table, const char *ch, int len, int role);
 // The width of the first n bytes of text in a role by those advances.
 float vui_text_prefix_w(const char *text, uint64_t n, int role);
 

@@ -1,15 +1,24 @@
 #include "client/windows/mail_list_view.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "client/core/zevra_proto.h"
-#include "client/toolkit/vin.h"
-#include "client/toolkit/vs_shade.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
+#include "client/toolkit/vui_sheet.h"
 
 namespace {
+
+enum { LISTS = 8 };
+
+struct list_slot {
+    vui_widget_id id = 0;
+    vui_sheet_state st{};
+    vui_sheet_col cols[VUI_SHEET_COLS]{};
+};
+list_slot g_lists[LISTS];
 
 struct last_click {
     vui_widget_id id = 0;
@@ -18,6 +27,39 @@ struct last_click {
     bool twice = false;
 };
 last_click g_click;
+
+struct cell_ctx {
+    mail_list_cell_fn cell;
+    mail_list_emph_fn emph;
+};
+
+void cell_adapter(int row, int col, void *ctx, char *buf, size_t size) {
+    static_cast<cell_ctx *>(ctx)->cell(row, col, buf, size);
+    for (char *p = buf; *p; p++)
+        if (static_cast<unsigned char>(*p) < 0x20) *p = ' ';  // texts from the air are never interpreted
+}
+
+bool emph_adapter(int row, void *ctx) {
+    const cell_ctx *c = static_cast<const cell_ctx *>(ctx);
+    return c && c->emph && c->emph(row);
+}
+
+list_slot *slot_of(vui_widget_id id, const mail_list_opts &opts, bool *fresh) {
+    *fresh = false;
+    for (list_slot &s : g_lists)
+        if (s.id == id) return &s;
+    for (list_slot &s : g_lists)
+        if (s.id == 0) {
+            s.id = id;
+            s.st = vui_sheet_state_new();
+            s.st.show_filters = opts.filters ? 1 : 0;
+            s.st.sort_col = opts.sort_col;
+            s.st.sort_desc = opts.sort_desc ? 1 : 0;
+            *fresh = true;
+            return &s;
+        }
+    return nullptr;
+}
 
 }  // namespace
 
@@ -43,57 +85,36 @@ void mail_list_widths(const mail_list_column *cols, int ncols, float width, floa
 }
 
 int mail_list_draw(vui_widget_id id, Rectangle r, const mail_list_column *cols, int ncols, int rows,
-                   mail_list_cell_fn cell, mail_list_emph_fn emph, int selected, int *scroll, const char *empty_text) {
-    const vs_theme *t = vs_theme_cur();
-    const float head_h = float(vs_metrics()->header_h), rh = float(vs_metrics()->row_h);
-    float w[16];
-    ncols = std::min(ncols, 16);
+                   mail_list_cell_fn cell, mail_list_emph_fn emph, int selected, const mail_list_opts &opts) {
+    bool fresh = false;
+    list_slot *s = slot_of(id, opts, &fresh);
+    if (!s) return -1;
+    ncols = std::min(ncols, int(VUI_SHEET_COLS));
+    float w[VUI_SHEET_COLS];
     mail_list_widths(cols, ncols, r.width, w);
-    DrawRectangleRec(r, vs_rgb(t->field));
-    vs_draw_field_bevel(r);
-    const Rectangle head{r.x, r.y, r.width, head_h};
-    DrawRectangleRec(head, vs_rgb(t->face));
-    float x = r.x + 2;
-    const int hty = int(r.y + (head_h - float(vs_text_h(2))) / 2);
-    for (int c = 0; c < ncols && x < r.x + r.width; c++) {
-        vs_text_fitted(cols[c].heading, int(x) + 4, hty, int(std::min(w[c], r.x + r.width - x)) - 8, 2, vs_rgb(t->text));
-        x += w[c];
+    for (int c = 0; c < ncols; c++) {
+        vui_sheet_col &sc = s->cols[c];
+        sc.title = cols[c].heading;
+        sc.width = cols[c].width == 0 ? 0 : int32_t(w[c]);
+        sc.kind = cols[c].numeric ? VUI_SHEET_NUMBER : 0;
+        sc.filterable = cols[c].filterable ? 1 : 0;
     }
-    const Rectangle body{r.x, r.y + head_h, r.width, r.height - head_h};
-    if (rows <= 0) {
-        if (empty_text && empty_text[0])
-            vs_text_wrapped_r(empty_text, int(body.x) + 6, int(body.y) + 6, int(body.width) - 12, 1, vs_rgb(t->text_hint));
-        return -1;
+    if (s->st.sel_row != selected) {
+        s->st.sel_row = selected;
+        s->st.reveal = 1;
     }
-    const int visible = std::max(1, int(body.height / rh));
-    int top = scroll ? *scroll : 0;
-    if (vui_mouse_in_scroll(body) && vin_wheel() != 0) top -= int(vin_wheel() * 3);
-    top = std::clamp(top, 0, std::max(0, rows - visible));
-    if (scroll) *scroll = top;
-    int hit = -1;
-    char text[320];
-    for (int k = 0; k < visible && top + k < rows; k++) {
-        const int row = top + k;
-        const Rectangle rr{body.x, body.y + float(k) * rh, body.width, rh};
-        const bool sel = row == selected;
-        if (sel) DrawRectangleRec(rr, vs_rgb(t->select));
-        const int role = emph && emph(row) ? 2 : 1;
-        const int ty = int(rr.y + (rh - float(vs_text_h(role))) / 2);
-        x = r.x + 2;
-        for (int c = 0; c < ncols && x < r.x + r.width; c++) {
-            cell(row, c, text, sizeof text);
-            for (char *p = text; *p; p++)
-                if (static_cast<unsigned char>(*p) < 0x20) *p = ' ';  // texts from the air: never interpreted
-            vs_text_fitted(text, int(x) + 4, ty, int(std::min(w[c], r.x + r.width - x)) - 8, role,
-                           vs_rgb(sel ? t->select_text : t->text));
-            x += w[c];
-        }
-        if (vui_widget_press_release(id + 1 + row, rr)) hit = row;
+    cell_ctx ctx{.cell = cell, .emph = emph};
+    s->st.emphasis_fn = emph ? emph_adapter : nullptr;
+    const int hit = vui_sheet(id, r, &s->st, s->cols, ncols, rows, cell_adapter, &ctx);
+    if (rows <= 0 && opts.empty_text && opts.empty_text[0]) {
+        const float head = float(vui_sheet_head_h(&s->st));
+        vs_text_wrapped_r(opts.empty_text, int(r.x) + 6, int(r.y + head) + 6, int(r.width) - 12, 1,
+                          vs_rgb(vs_theme_cur()->text_hint));
     }
     if (hit >= 0) {
         const int64_t now = zevra_link_now_ms();
-        g_click.twice = g_click.id == id && g_click.row == hit && now - g_click.at_ms <= 400;
-        g_click = last_click{.id = id, .row = hit, .at_ms = now, .twice = g_click.twice};
+        const bool twice = g_click.id == id && g_click.row == hit && now - g_click.at_ms <= 400;
+        g_click = last_click{.id = id, .row = hit, .at_ms = twice ? 0 : now, .twice = twice};
     }
     return hit;
 }
@@ -102,4 +123,14 @@ bool mail_list_double_click(vui_widget_id id, int row) {
     const bool twice = g_click.twice && g_click.id == id && g_click.row == row;
     if (twice) g_click.twice = false;
     return twice;
+}
+
+void mail_list_scroll_top(vui_widget_id id) {
+    for (list_slot &s : g_lists)
+        if (s.id == id) s.st.scroll = vui_rows_scroll{};
+}
+
+void mail_list_reset() {
+    for (list_slot &s : g_lists) s = list_slot{};
+    g_click = last_click{};
 }

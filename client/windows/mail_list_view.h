@@ -1,7 +1,8 @@
-// The Mail window's row lists: a heading row and rows of cells drawn from a callback, the selected
-// row shown, emphasised rows in the bold role, wheel scrolling, and a click or double click on a
-// row. A small stand-in for the toolkit's sheet while the window needs nothing more of it. UI
-// thread only; the caller keeps the scroll position.
+// The Mail window's lists over the toolkit's sheet: each list keeps its sheet state here by its
+// widget id (sort, filters, scroll), its columns from a table (WHAT and WHY share what the fixed
+// columns leave), the selection set by the caller every frame (lists keep it by id, not by
+// place), a text under the heading when it is empty, and a second click on a row within 0.4 s.
+// UI thread only.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,15 @@
 struct mail_list_column {
     const char *heading;
     int width;
+    bool filterable = false;
+    bool numeric = false;
+};
+
+struct mail_list_opts {
+    bool filters = false;        // the filter row shows
+    int sort_col = -1;           // the sort at start, -1 none
+    bool sort_desc = false;
+    const char *empty_text = "";  // shown under the heading while there are no rows
 };
 
 typedef void (*mail_list_cell_fn)(int row, int column, char *buf, size_t size);
@@ -21,9 +31,13 @@ typedef bool (*mail_list_emph_fn)(int row);
 // Widths of the columns for a list width (out has ncols slots); shared columns are never given
 // less than 260 together.
 void mail_list_widths(const mail_list_column *cols, int ncols, float width, float *out);
-// Draws the list; the row clicked this frame, else -1. An empty list shows empty_text under the
-// heading.
+// Draws the list with selected (a data row, -1 none) selected; the data row pressed this frame,
+// else -1.
 int mail_list_draw(vui_widget_id id, Rectangle r, const mail_list_column *cols, int ncols, int rows,
-                   mail_list_cell_fn cell, mail_list_emph_fn emph, int selected, int *scroll, const char *empty_text);
+                   mail_list_cell_fn cell, mail_list_emph_fn emph, int selected, const mail_list_opts &opts);
 // The click just reported on that list's row was its second within 0.4 s.
 bool mail_list_double_click(vui_widget_id id, int row);
+// Scrolls that list back to its first row.
+void mail_list_scroll_top(vui_widget_id id);
+// Forgets every list's state (tests).
+void mail_list_reset();

@@ -14,6 +14,7 @@
 #include "client/models/outbox_model.h"
 #include "client/models/outbox_words.h"
 #include "client/models/seats_model.h"
+#include "client/toolkit/vui_time.h"
 #include "common/payloads/payload_overlay.h"
 #include "common/text.h"
 
@@ -72,6 +73,17 @@ const why_row k_draft_why[] = {
     {.error = "mailserver-deposit-interrupted-recovered-to-draft", .text = "Mailserver deposit interrupted"},
     {.error = "promote failed: runtime queue full", .text = "Send queue was full"},
 };
+
+// The RX column: the written time, else the received time, as a compact age; a dash without a
+// received time.
+void rx_age(const cs_mail_row &r, int64_t now_ms, char *buf, size_t size) {
+    if (r.received_ms <= 0) {
+        put(buf, size, "\xe2\x80\x94");
+        return;
+    }
+    const int64_t t = r.written_ms > 0 ? r.written_ms : r.received_ms;
+    vui_format_epoch(t / 1000, VUI_T_REL_COARSE, now_ms / 1000, buf, size);
+}
 
 const char *const k_mime_names[] = {"application/octet-stream", "text/plain", "image/jpeg", "image/png",
                                     "audio/wav",                "audio/opus", "video/mp4",  "application/pdf",
@@ -211,14 +223,9 @@ void mail_inbox_cell(const client_state *cs, const mail_view_prefs *p, const cs_
                           mail_own_answer_to(cs, r.crc16, r.from) ? "  (answered)" : "");
             break;
         }
-        case 3: {
-            const int64_t t = r.written_ms > 0 ? r.written_ms : r.received_ms;
-            if (r.received_ms <= 0)
-                put(buf, size, "\xe2\x80\x94");
-            else
-                csq_ago(t, now_ms, buf, size);
+        case 3:
+            rx_age(r, now_ms, buf, size);
             break;
-        }
         case 4:
             std::snprintf(buf, size, "%d", r.attachment_count);
             break;
@@ -242,10 +249,7 @@ void mail_carried_cell(const mail_view_prefs *p, const cs_mail_row &r, int colum
             put(buf, size, r.subject[0] ? r.subject : "(no subject)");
             break;
         case 3:
-            if (r.received_ms <= 0)
-                put(buf, size, "\xe2\x80\x94");
-            else
-                csq_ago(r.written_ms > 0 ? r.written_ms : r.received_ms, now_ms, buf, size);
+            rx_age(r, now_ms, buf, size);
             break;
         default:
             break;
@@ -313,10 +317,8 @@ void mail_draft_cell(const cs_outbox_row &r, int column, int64_t now_ms, char *b
         case 4:
             if (r.updated_ms <= 0)
                 put(buf, size, "\xe2\x80\x94");
-            else if (now_ms - r.updated_ms < 10000)
-                put(buf, size, "now");
             else
-                csq_ago(r.updated_ms, now_ms, buf, size);
+                vui_format_epoch(r.updated_ms / 1000, VUI_T_REL_EXACT, now_ms / 1000, buf, size);
             break;
         case 5:
             put(buf, size, mail_draft_why(r.error));

@@ -16,6 +16,7 @@
 #include "client/core/zevra_client.h"
 #include "client/core/zevra_proto.h"
 #include "client/desktop/vdesktop.h"
+#include "client/models/clock_logic.h"
 #include "client/models/emergency_incidents.h"
 #include "client/models/emergency_model.h"
 #include "client/models/mail_model.h"
@@ -25,13 +26,19 @@
 #include "client/models/outbox_model.h"
 #include "client/models/outbox_words.h"
 #include "client/models/station_clock.h"
+#include "client/rl/vcr.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui.h"
+#include "client/toolkit/vui_popup.h"
+#include "client/toolkit/vui_scroll.h"
+#include "client/toolkit/vui_sheet.h"
+#include "client/toolkit/vui_text_area.h"
 #include "client/toolkit/vui_widgets.h"
 #include "client/windows/forms_install.h"
 #include "client/windows/mail_logic.h"
+#include "client/windows/mail_image.h"
 #include "client/windows/mail_list_view.h"
 #include "common/base64.h"
 #include "common/json.h"
@@ -50,6 +57,8 @@ bool g_prefs_loaded = false;
 struct preview_slot {
     int state = 0;  // 0 not asked, 1 fetching, 2 ready, 3 failed
     std::string data;
+    bool image_tried = false;
+    Texture2D tex{};
 };
 preview_slot g_prev[16];
 
@@ -73,6 +82,12 @@ enum : vui_widget_id {
     ID_OUTBOX_BUTTONS = ID_BASE + 0x1000,
     ID_QUESTION = ID_BASE + 0x1100,
     ID_EMERG = ID_BASE + 0x1200,
+    ID_SPLIT_INBOX,
+    ID_SPLIT_CARRIED,
+    ID_SPLIT_OUTBOX,  // + 1 for Sent
+    ID_SPLIT_OUTBOX_SENT,
+    ID_BODY_VIEW,
+    ID_VIEWER_BODY,
 };
 
 bool is(const char *a, const char *b) { return std::strcmp(a, b) == 0; }
@@ -84,7 +99,7 @@ float row_h() { return float(vs_metrics()->row_h); }
 
 int64_t now_ms(const client_state *cs) {
     const int64_t t = station_time_station_now(cs);
-    return t > 0 ? t : zevra_link_now_ms();
+    return t > 0 ? t : nt_device_ms();  // the station's clock, else this computer's
 }
 
 void toast(client_state *cs, int level, const char *tag, const char *text) { cs_toast(cs, level, tag, text); }
@@ -105,14 +120,16 @@ float text_line(const char *text, float x, float y, float w, int role, uint32_t 
 // A button of its label's width plus padding in a left-to-right row that wraps inside the width.
 struct button_row {
     float left, x, y, right;
-    bool button(vui_widget_id id, const char *label, float min_w = 70) {
+    bool button(vui_widget_id id, const char *label, float min_w = 70, const char *tip = nullptr) {
         float w = float(vs_text_w_r(label, 1)) + 20;
         if (w < min_w) w = min_w;
         if (x > left && x + w > right) {
             x = left;
             y += ctl_h() + 4;
         }
-        const bool hit = vui_button(id, Rectangle{x, y, w, ctl_h()}, label);
+        const Rectangle r{x, y, w, ctl_h()};
+        const bool hit = vui_button(id, r, label);
+        if (tip) vui_tooltip(id, r, tip);
         x += w + 6;
         return hit;
     }
@@ -139,9 +156,8 @@ int row_of(const client_state *cs, int64_t id) {
 
 void previews_clear() {
     for (preview_slot &s : g_prev) {
-        s.state = 0;
-        s.data.clear();
-        s.data.shrink_to_fit();
+        if (s.tex.id) UnloadTexture(s.tex);
+        s = preview_slot{};
     }
 }
 
@@ -176,9 +192,15 @@ void draw_attachments(client_state *cs, const cs_mail_open &m, float x, float *y
         button_row br{x, x, *y, x + w};
         const vui_widget_id base = ID_ATT + 4 * i;
         if (br.button(base, "Save")) queue_attachment(cs, m.id, a.idx, mail_on_attach_fetched);
-        if (mail_offers_form_install(a.name) && br.button(base + 1, "Install form"))
+        if (mail_offers_form_install(a.name) &&
+            br.button(base + 1, "Install form", 70,
+                      "Add this form to My forms in Standard Forms. If you already have a form of this name, you are "
+                      "asked before it is replaced."))
             forms_install_from_mail(cs, m.id, a.idx, m.from);
-        if (a.mime_code == 10 && br.button(base + 2, "Import to map") && g_acts->import_overlay)
+        if (a.mime_code == 10 &&
+            br.button(base + 2, "Import to map", 70,
+                      "Add these objects to the shared map picture (they appear on the World Map, origin = the sender)") &&
+            g_acts->import_overlay)
             g_acts->import_overlay(cs, m.id, a.idx);
         *y = br.bottom();
         const int idx = a.idx >= 0 && a.idx < 16 ? a.idx : i;
@@ -201,8 +223,26 @@ void draw_attachments(client_state *cs, const cs_mail_open &m, float x, float *y
                 char sum[128];
                 mail_overlay_summary(s.data.data(), s.data.size(), sum, sizeof sum);
                 *y = text_line(sum, x + 16, *y, w - 16, 0, th()->text_dim);
-            } else {
-                *y = text_line("no preview (undecodable image)", x + 16, *y, w - 16, 0, th()->text_hint);
+            } else if (a.mime_code == 2 || a.mime_code == 3) {
+                preview_slot &ps = g_prev[idx];
+                if (!ps.image_tried) {
+                    ps.image_tried = true;
+                    Image im = mail_image_decode(ps.data.data(), ps.data.size());
+                    if (im.data) {
+                        ps.tex = LoadTextureFromImage(im);
+                        UnloadImage(im);
+                    }
+                }
+                if (ps.tex.id && ps.tex.width > 0 && ps.tex.height > 0) {
+                    float scale = std::min((w - 40) / float(ps.tex.width), 140.0f / float(ps.tex.height));
+                    if (scale > 1) scale = 1;  // never enlarged
+                    const Rectangle dst{x + 16, *y, float(ps.tex.width) * scale, float(ps.tex.height) * scale};
+                    vcr_DrawTexturePro(ps.tex, Rectangle{0, 0, float(ps.tex.width), float(ps.tex.height)}, dst,
+                                       Vector2{0, 0}, 0, WHITE);
+                    *y += dst.height + 4;
+                } else {
+                    *y = text_line("no preview (undecodable image)", x + 16, *y, w - 16, 0, th()->text_hint);
+                }
             }
         }
     }
@@ -210,7 +250,7 @@ void draw_attachments(client_state *cs, const cs_mail_open &m, float x, float *y
 
 // The reader under a list: the open mail when it is the row's, else a hint.
 void draw_reader(client_state *cs, Rectangle r, const cs_mail_row *row, bool carried) {
-    DrawRectangleRec(r, col(th()->face));
+    vcr_DrawRectangleRec(r, col(th()->face));
     const cs_mail_open &m = cs->mail->open;
     const float x = r.x + 6, w = r.width - 12;
     float y = r.y + 4;
@@ -225,7 +265,10 @@ void draw_reader(client_state *cs, Rectangle r, const cs_mail_row *row, bool car
     text_line(line, x, y, w, 1, th()->text);
     if (m.from[0] && from_w + 170 < w) {
         const float bx = x + from_w + 12;
-        if (vui_button(ID_READ_WRITE_TO, Rectangle{bx, y - 2, 80, ctl_h()}, "Write to")) {
+        const Rectangle write_r{bx, y - 2, 80, ctl_h()}, chat_r{bx + 86, y - 2, 60, ctl_h()};
+        vui_tooltip(ID_READ_WRITE_TO, write_r, "A new mail addressed to the sender.");
+        vui_tooltip(ID_READ_CHAT, chat_r, "Open Chat on this station, to send it a chat line.");
+        if (vui_button(ID_READ_WRITE_TO, write_r, "Write to")) {
             if (g_acts->compose_unsaved && g_acts->compose_unsaved(cs))
                 toast(cs, TOAST_ERROR, "messages", "Send or save the mail you are writing first.");
             else if (g_acts->compose_to) {
@@ -233,7 +276,7 @@ void draw_reader(client_state *cs, Rectangle r, const cs_mail_row *row, bool car
                 g_state.composing = true;
             }
         }
-        if (vui_button(ID_READ_CHAT, Rectangle{bx + 86, y - 2, 60, ctl_h()}, "Chat")) act_chat_to(cs, m.from);
+        if (vui_button(ID_READ_CHAT, chat_r, "Chat")) act_chat_to(cs, m.from);
     }
     y += ctl_h() + 2;
     const int64_t now = now_ms(cs);
@@ -299,28 +342,46 @@ void draw_reader(client_state *cs, Rectangle r, const cs_mail_row *row, bool car
         if (br.button(ID_READ_BUTTONS + 3, in_inbox ? "Archive" : "To Inbox"))
             mail_reader_archive(cs, m.id, row->folder);
     }
-    if (br.button(ID_READ_BUTTONS + 4, "Delete"))
+    if (br.button(ID_READ_BUTTONS + 4, "Delete", 70, "Delete this mail from this station (you are asked first)."))
         mail_reader_ask_delete(m.id, carried, m.from[0] ? m.from : "?", m.subject);
-    if (br.button(ID_READ_BUTTONS + 5, fav ? "Unfavorite" : "Favorite")) mail_reader_toggle_fav(cs);
+    if (br.button(ID_READ_BUTTONS + 5, fav ? "Unfavorite" : "Favorite", 70,
+                  "Mark this mail as a favorite (a * in the list), or take the mark off. \"Favorites only\" and the "
+                  "Tag sort use it."))
+        mail_reader_toggle_fav(cs);
     y = br.bottom();
 
     draw_attachments(cs, m, x, &y, w);
     if (mail_body_truncated(m.body_len)) y = text_line("(mail truncated)", x, y, w, 1, th()->tone_bad);
     if (r.y + r.height - y >= 24) {
-        const Rectangle body{x, y, w, r.y + r.height - y - 4};
-        DrawRectangleRec(body, col(th()->field));
-        vs_text_wrapped_r(m.body, int(body.x) + 4, int(body.y) + 2, int(body.width) - 8, 1, col(th()->text));
+        // Read-only and selectable; back to the top for another mail.
+        static vui_text_area_edit view{};
+        static int64_t shown = 0;
+        if (shown != m.id) {
+            view = vui_text_area_edit{};
+            shown = m.id;
+        }
+        view.text = cs->mail->open.body;
+        view.size = sizeof cs->mail->open.body;
+        view.read_only = 1;
+        view.allow_wide = 1;
+        view.selection_menu = 1;
+        vui_text_area(ID_BODY_VIEW, Rectangle{x, y, w, r.y + r.height - y - 4}, &view, "");
     }
 }
 
 // ---- the lists --------------------------------------------------------------------------------
 
 const mail_list_column k_inbox_cols[] = {
-    {.heading = "*", .width = 22}, {.heading = "FROM", .width = 90}, {.heading = "SUBJECT", .width = 0},
-    {.heading = "RX", .width = 92}, {.heading = "AT", .width = 28},
+    {.heading = "*", .width = 22},
+    {.heading = "FROM", .width = 90, .filterable = true},
+    {.heading = "SUBJECT", .width = 0, .filterable = true},
+    {.heading = "RX", .width = 92},
+    {.heading = "AT", .width = 28, .numeric = true},
 };
 const mail_list_column k_carried_cols[] = {
-    {.heading = "FROM", .width = 90}, {.heading = "TO", .width = 90}, {.heading = "SUBJECT", .width = 0},
+    {.heading = "FROM", .width = 90, .filterable = true},
+    {.heading = "TO", .width = 90, .filterable = true},
+    {.heading = "SUBJECT", .width = 0, .filterable = true},
     {.heading = "RX", .width = 92},
 };
 
@@ -344,19 +405,25 @@ void draw_inbox(client_state *cs, Rectangle r) {
     const float bar_h = ctl_h() + 4;
     vs_text_r("Sort by:", int(r.x) + 6, int(r.y + (bar_h - float(vs_text_h(1))) / 2), 1, col(th()->text));
     static const char *const k_sorts[] = {"Date", "Station", "Tag (favorites first)"};
-    const int sort = vui_tab_strip(ID_SORT, Rectangle{r.x + 70, r.y + 2, 260, ctl_h()}, k_sorts, 3, p->sort);
-    if (sort != p->sort) {
+    static vui_dropdown_state sort_dd{};
+    static bool seeded = false;
+    if (!seeded || !sort_dd.open) sort_dd.selected = p->sort;  // the saved choice shows
+    seeded = true;
+    const int sort = vui_dropdown(ID_SORT, Rectangle{r.x + 70, r.y + 2, 200, ctl_h()}, &sort_dd, k_sorts, 3);
+    if (sort >= 0 && sort <= 2 && sort != p->sort) {
         p->sort = sort;
         mail_window_prefs_save();
     }
     bool fav_only = p->favourites_only;
-    if (vui_checkbox(ID_FAV_ONLY, Rectangle{r.x + 340, r.y + 2, 150, ctl_h()}, "Favorites only", &fav_only)) {
+    const Rectangle fav_r{r.x + 280, r.y + 2, 150, ctl_h()};
+    if (vui_checkbox(ID_FAV_ONLY, fav_r, "Favorites only", &fav_only)) {
         p->favourites_only = fav_only;
         mail_window_prefs_save();
     }
-    const float top = r.y + bar_h;
-    const float list_h = (r.height - bar_h) * 0.42f;
-    const Rectangle list{r.x, top, r.width, list_h};
+    vui_tooltip(ID_FAV_ONLY, fav_r, "List only the mail marked as a favorite. Mark one with Favorite in the reader.");
+    static float split = 0.42f;
+    Rectangle list, reader;
+    vui_splitter_v(ID_SPLIT_INBOX, Rectangle{r.x, r.y + bar_h, r.width, r.height - bar_h}, &split, 6, &list, &reader);
     int sel = -1;
     if (g_state.open_mail_id) {
         const int i = row_of(cs, g_state.open_mail_id);
@@ -370,11 +437,11 @@ void draw_inbox(client_state *cs, Rectangle r) {
     const char *empty = p->favourites_only ? "No favorites here yet. Open a mail and press Favorite."
                                            : "No mail for this station in this folder.";
     const int hit = mail_list_draw(ID_LIST, list, k_inbox_cols, 5, g_thread.n, inbox_cell, inbox_unread, sel,
-                                   &g_state.list_scroll, empty);
+                                   mail_list_opts{.filters = true, .empty_text = empty});
     if (hit >= 0 && !mail_window_question_open()) mail_inbox_click(cs, g_thread.idx[hit]);
     const int s = cs->mail->selected;
     const cs_mail_row *row = s >= 0 && s < cs->mail->list_count ? &cs->mail->list[s] : nullptr;
-    draw_reader(cs, Rectangle{r.x, top + list_h + 4, r.width, r.height - bar_h - list_h - 4}, row, false);
+    draw_reader(cs, reader, row, false);
 }
 
 void draw_carried(client_state *cs, Rectangle r) {
@@ -389,7 +456,9 @@ void draw_carried(client_state *cs, Rectangle r) {
                   r.width - 12, 1, th()->text);
         return;
     }
-    const float list_h = (r.y + r.height - y) * 0.42f;
+    static float split = 0.42f;
+    Rectangle list, reader;
+    vui_splitter_v(ID_SPLIT_CARRIED, Rectangle{r.x, y, r.width, r.y + r.height - y}, &split, 6, &list, &reader);
     int sel = -1;
     const cs_mail_row *row = nullptr;
     for (int i = 0; i < m->carried_count; i++)
@@ -399,31 +468,36 @@ void draw_carried(client_state *cs, Rectangle r) {
         }
     g_cell_cs = cs;
     g_cell_now = now_ms(cs);
-    static int scroll = 0;
-    const int hit = mail_list_draw(ID_LIST + 0x100, Rectangle{r.x, y, r.width, list_h}, k_carried_cols, 4,
-                                   m->carried_count, carried_cell, nullptr, sel, &scroll, "");
+    const int hit = mail_list_draw(ID_LIST + 0x100, list, k_carried_cols, 4, m->carried_count, carried_cell, nullptr,
+                                   sel, mail_list_opts{.filters = true});
     if (hit >= 0 && !mail_window_question_open()) {
         g_state.carried_sel_id = m->carried[hit].id;
         if (g_acts->get_mail) g_acts->get_mail(cs, g_state.carried_sel_id);
     }
-    draw_reader(cs, Rectangle{r.x, y + list_h + 4, r.width, r.y + r.height - y - list_h - 4}, row, true);
+    draw_reader(cs, reader, row, true);
 }
 
 // ---- outbox views -----------------------------------------------------------------------------
 
 const mail_list_column k_wait_cols[] = {
-    {.heading = "STATE", .width = 236}, {.heading = "TO", .width = 84},     {.heading = "WHAT", .width = -3},
-    {.heading = "TYPE", .width = 64},   {.heading = "QUEUED", .width = 106}, {.heading = "TRIES", .width = 48},
-    {.heading = "WHY", .width = -2},    {.heading = "BYTES", .width = 56},
+    {.heading = "STATE", .width = 236, .filterable = true}, {.heading = "TO", .width = 84, .filterable = true},
+    {.heading = "WHAT", .width = -3, .filterable = true},   {.heading = "TYPE", .width = 64, .filterable = true},
+    {.heading = "QUEUED", .width = 106},                    {.heading = "TRIES", .width = 48, .numeric = true},
+    {.heading = "WHY", .width = -2, .filterable = true},    {.heading = "BYTES", .width = 56, .numeric = true},
 };
 const mail_list_column k_sent_cols[] = {
-    {.heading = "STATE", .width = 236}, {.heading = "TO", .width = 84},   {.heading = "WHAT", .width = -3},
-    {.heading = "TYPE", .width = 64},   {.heading = "SENT", .width = 106}, {.heading = "TRIES", .width = 48},
-    {.heading = "WHY", .width = -2},    {.heading = "BYTES", .width = 56},
+    {.heading = "STATE", .width = 236, .filterable = true}, {.heading = "TO", .width = 84, .filterable = true},
+    {.heading = "WHAT", .width = -3, .filterable = true},   {.heading = "TYPE", .width = 64, .filterable = true},
+    {.heading = "SENT", .width = 106},                      {.heading = "TRIES", .width = 48, .numeric = true},
+    {.heading = "WHY", .width = -2, .filterable = true},    {.heading = "BYTES", .width = 56, .numeric = true},
 };
 const mail_list_column k_draft_cols[] = {
-    {.heading = "ID", .width = 50},     {.heading = "TYPE", .width = 64},   {.heading = "DST", .width = 90},
-    {.heading = "BYTES", .width = 60},  {.heading = "UPDATED", .width = 90}, {.heading = "WHY IT IS HERE", .width = 0},
+    {.heading = "ID", .width = 50, .filterable = true, .numeric = true},
+    {.heading = "TYPE", .width = 64, .filterable = true},
+    {.heading = "DST", .width = 90, .filterable = true},
+    {.heading = "BYTES", .width = 60, .numeric = true},
+    {.heading = "UPDATED", .width = 90},
+    {.heading = "WHY IT IS HERE", .width = 0, .filterable = true},
 };
 
 const int *g_list_idx = nullptr;
@@ -446,7 +520,7 @@ bool outbox_has(const client_state *cs, int64_t id) {
 }
 
 void draw_viewer(client_state *cs, Rectangle r) {
-    DrawRectangleRec(r, col(th()->face));
+    vcr_DrawRectangleRec(r, col(th()->face));
     const cs_outbox_view &v = cs->outbox->view;
     const float x = r.x + 6, w = r.width - 12;
     float y = r.y + 4;
@@ -460,8 +534,11 @@ void draw_viewer(client_state *cs, Rectangle r) {
         text_line(line, x, y, w, 1, th()->tone_bad);
         return;
     }
-    if (vui_button(ID_OUTBOX_BUTTONS + 10, Rectangle{x, y, 130, ctl_h()}, "Edit as new mail") &&
-        g_acts->compose_copy_of) {
+    const Rectangle edit_r{x, y, 130, ctl_h()};
+    vui_tooltip(ID_OUTBOX_BUTTONS + 10, edit_r,
+                "Open a copy of this message in the composer to change it and send it again. This row stays in Sent "
+                "as it is.");
+    if (vui_button(ID_OUTBOX_BUTTONS + 10, edit_r, "Edit as new mail") && g_acts->compose_copy_of) {
         g_acts->compose_copy_of(cs, v.id);
         g_state.composing = true;
     }
@@ -495,9 +572,20 @@ void draw_viewer(client_state *cs, Rectangle r) {
         if (tip[0]) y = text_line(tip, x, y, w, 0, th()->text_hint);
     }
     if (r.y + r.height - y >= 24) {
-        const Rectangle body{x, y, w, r.y + r.height - y - 4};
-        DrawRectangleRec(body, col(th()->field));
-        vs_text_wrapped_r(v.text.c_str(), int(body.x) + 4, int(body.y) + 2, int(body.width) - 8, 1, col(th()->text));
+        static vui_text_area_edit view{};
+        static std::string text;
+        static int64_t shown = 0;
+        if (shown != v.id || text != v.text) {
+            view = shown == v.id ? view : vui_text_area_edit{};
+            shown = v.id;
+            text = v.text;
+        }
+        view.text = text.data();
+        view.size = text.size() + 1;
+        view.read_only = 1;
+        view.allow_wide = 1;
+        view.selection_menu = 1;
+        vui_text_area(ID_VIEWER_BODY, Rectangle{x, y, w, r.y + r.height - y - 4}, &view, "");
     }
 }
 
@@ -515,17 +603,29 @@ void draw_outbox_list(client_state *cs, Rectangle r, bool waiting) {
         const cs_outbox_row &row = cs->outbox->rows[size_t(idx[sel])];
         const vui_widget_id b = ID_OUTBOX_BUTTONS + (waiting ? 0 : 0x20);
         const int offer = mail_outbox_buttons(row);
-        if (br.button(b + 0, "View", 90)) {
+        if (br.button(b + 0, "View", 90,
+                      "Read this message as it was sent. To change it and send it again, use \"Edit as new mail\" "
+                      "there.")) {
             g_state.view_id = row.id;
             if (g_acts->view_outbox_item) g_acts->view_outbox_item(cs, row.id);
         }
-        if ((offer & MAIL_B_DELETE) && br.button(b + 1, "Delete", 90) && g_acts->delete_outbox)
+        if ((offer & MAIL_B_DELETE) &&
+            br.button(b + 1, "Delete", 90,
+                      waiting ? "Forget this message: it is deleted and nothing more is sent for it"
+                              : "Remove this row from the outbox") &&
+            g_acts->delete_outbox)
             g_acts->delete_outbox(cs, row.id);
-        if ((offer & MAIL_B_SEND_AS_MAIL) && br.button(b + 2, "Send as mail", 110) && g_acts->chat_row_as_mail) {
+        if ((offer & MAIL_B_SEND_AS_MAIL) &&
+            br.button(b + 2, "Send as mail", 110,
+                      "This chat message was not delivered (expired). Open a mail to the same station with its text; "
+                      "you review and send it.") &&
+            g_acts->chat_row_as_mail) {
             g_acts->chat_row_as_mail(cs, row.id);
             g_state.composing = true;
         }
-        if ((offer & MAIL_B_ABORT) && br.button(b + 3, "Abort", 90) && g_acts->cancel_transmission)
+        if ((offer & MAIL_B_ABORT) &&
+            br.button(b + 3, "Abort", 90, "Abort this transmission or take it out of the queue (returns it to Drafts)") &&
+            g_acts->cancel_transmission)
             g_acts->cancel_transmission(cs, row.id);
     } else {
         text_line(waiting ? "Select a message to view it, or to abort it before it is sent."
@@ -541,14 +641,19 @@ void draw_outbox_list(client_state *cs, Rectangle r, bool waiting) {
         }
         if (vui_checkbox(ID_SENT_ALL, cb, "Show carried and control traffic", &g_state.sent_all))
             mail_outbox_project(cs, g_state.sent_all, &g_proj);
+        vui_tooltip(ID_SENT_ALL, cb,
+                    "Sent lists your own mail and chat. Tick this to see everything else that left this station too: "
+                    "mail it carried for other stations, net notices, map objects and mail control messages.");
     }
     y = (waiting ? br.bottom() : (y > br.y ? y + ctl_h() + 6 : br.bottom()));
-    const float avail = r.y + r.height - y;
-    const float list_h = g_state.view_id ? avail * 0.45f : avail;
+    Rectangle list{r.x, y, r.width, r.y + r.height - y}, viewer{};
+    static float split = 0.45f;
+    if (g_state.view_id)
+        vui_splitter_v(ID_SPLIT_OUTBOX + (waiting ? 0 : 1), Rectangle{r.x, y, r.width, r.y + r.height - y}, &split, 6,
+                       &list, &viewer);
     g_cell_cs = cs;
     g_cell_now = now_ms(cs);
     g_list_idx = idx;
-    static int scroll[2];
     const char *empty =
         waiting ? "Nothing is waiting to send. A message you send waits here for its turn at the transmitter, while it "
                   "is on the air, and while a relay or gateway station has still to confirm it, then moves to Sent "
@@ -556,9 +661,17 @@ void draw_outbox_list(client_state *cs, Rectangle r, bool waiting) {
         : g_state.sent_all ? ""
                            : "No mail or chat of yours has left this station yet. What it carried for other stations "
                              "and its control messages show with \"Show carried and control traffic\".";
-    const int hit = mail_list_draw(ID_LIST + (waiting ? 0x200 : 0x300), Rectangle{r.x, y, r.width, list_h},
-                                   waiting ? k_wait_cols : k_sent_cols, 8, n, outbox_cell, nullptr, sel,
-                                   &scroll[waiting ? 0 : 1], empty);
+    const int hit = mail_list_draw(ID_LIST + (waiting ? 0x200 : 0x300), list, waiting ? k_wait_cols : k_sent_cols, 8,
+                                   n, outbox_cell, nullptr, sel,
+                                   mail_list_opts{.filters = !waiting, .empty_text = empty});
+    int hover_row = -1, hover_col = -1;
+    Rectangle hover_cell{};
+    if (vui_sheet_hover_cell(ID_LIST + (waiting ? 0x200 : 0x300), &hover_row, &hover_col, &hover_cell) &&
+        hover_col == 4 && hover_row >= 0 && hover_row < n) {
+        char tip[200];
+        csq_time_tip(cs->outbox->rows[size_t(idx[hover_row])], now_ms(cs), tip, sizeof tip);
+        if (tip[0]) vui_tooltip(ID_LIST + (waiting ? 0x280 : 0x380), hover_cell, tip);
+    }
     if (hit >= 0) {
         const int64_t id = cs->outbox->rows[size_t(idx[hit])].id;
         if (mail_list_double_click(ID_LIST + (waiting ? 0x200 : 0x300), hit)) {
@@ -567,30 +680,21 @@ void draw_outbox_list(client_state *cs, Rectangle r, bool waiting) {
         }
         sel_id = id;
     }
-    if (g_state.view_id) draw_viewer(cs, Rectangle{r.x, y + list_h + 4, r.width, avail - list_h - 4});
+    if (g_state.view_id) draw_viewer(cs, viewer);
 }
 
 void draw_drafts(client_state *cs, Rectangle r) {
-    // Newest first, as sorted by id descending.
-    static int order[64];
+    const int *order = g_proj.draft;  // the sheet shows them by id, newest first
     const int n = g_proj.draft_n;
-    for (int k = 0; k < n; k++) order[k] = g_proj.draft[k];
-    for (int k = 1; k < n; k++) {
-        const int v = order[k];
-        int j = k;
-        while (j > 0 && cs->outbox->rows[size_t(order[j - 1])].id < cs->outbox->rows[size_t(v)].id) {
-            order[j] = order[j - 1];
-            j--;
-        }
-        order[j] = v;
-    }
     int sel = proj_find(cs, order, n, g_state.draft_sel_id);
     if (sel < 0) g_state.draft_sel_id = 0;
     const float x = r.x + 6;
     button_row br{x, x, r.y + 4, r.x + r.width - 6};
     if (sel >= 0) {
         const int64_t id = g_state.draft_sel_id;
-        if (br.button(ID_OUTBOX_BUTTONS + 0x40, "Send", 90) && g_acts->promote_draft) g_acts->promote_draft(cs, id);
+        if (br.button(ID_OUTBOX_BUTTONS + 0x40, "Send", 90, "Transmit this draft as saved (keeps attachments)") &&
+            g_acts->promote_draft)
+            g_acts->promote_draft(cs, id);
         if (br.button(ID_OUTBOX_BUTTONS + 0x41, "Edit", 90) && g_acts->edit_draft) {
             g_acts->edit_draft(cs, id);
             g_state.composing = true;
@@ -604,9 +708,8 @@ void draw_drafts(client_state *cs, Rectangle r) {
     g_cell_cs = cs;
     g_cell_now = now_ms(cs);
     g_list_idx = order;
-    static int scroll = 0;
     const int hit = mail_list_draw(ID_LIST + 0x400, Rectangle{r.x, y, r.width, r.y + r.height - y}, k_draft_cols, 6, n,
-                                   draft_cell, nullptr, sel, &scroll, "");
+                                   draft_cell, nullptr, sel, mail_list_opts{.sort_col = 0, .sort_desc = true});
     if (hit >= 0) {
         const int64_t id = cs->outbox->rows[size_t(order[hit])].id;
         if (mail_list_double_click(ID_LIST + 0x400, hit) && g_acts->edit_draft) {
@@ -636,8 +739,10 @@ void draw_emergencies(client_state *cs, Rectangle r) {
     y += float(vs_text_wrapped_r(line, int(r.x) + 6, int(y), int(r.width) - 12, 1,
                                  col(open > 0 ? th()->tone_bad : th()->text))) +
          8;
-    if (vui_button(ID_EMERG, Rectangle{r.x + 6, y, 200, ctl_h()}, "Open the Emergency window"))
-        client_seams_navigate(cs, "emergency:heard");
+    const Rectangle open_r{r.x + 6, y, 200, ctl_h()};
+    vui_tooltip(ID_EMERG, open_r,
+                "Read, acknowledge, show on the map, stop or all-clear a call: all in the Emergency window");
+    if (vui_button(ID_EMERG, open_r, "Open the Emergency window")) client_seams_navigate(cs, "emergency:heard");
 }
 
 void draw_mailbox(client_state *, Rectangle r) {
@@ -648,21 +753,24 @@ void draw_mailbox(client_state *, Rectangle r) {
 
 // ---- questions --------------------------------------------------------------------------------
 
-void draw_question(Rectangle content, float w, float h, const char *title, const char *text, const char *yes,
-                   const char *no, int *answer) {
-    const Rectangle box{content.x + (content.width - w) / 2, content.y + (content.height - h) / 2, w, h};
-    DrawRectangleRec(box, col(th()->face));
-    DrawRectangleLinesEx(box, 1, col(th()->frame));
-    DrawRectangleRec(Rectangle{box.x, box.y, box.width, 22}, col(th()->select));
-    vs_text_r(title, int(box.x) + 6, int(box.y) + 3, 2, col(th()->select_text));
-    vs_text_wrapped_r(text, int(box.x) + 10, int(box.y) + 30, int(box.width) - 20, 1, col(th()->text));
-    const float by = box.y + box.height - ctl_h() - 10;
-    *answer = 0;
-    if (vui_button(ID_QUESTION + 1, Rectangle{box.x + box.width - 230, by, 110, ctl_h()}, yes)) *answer = 1;
-    if (vui_button(ID_QUESTION + 2, Rectangle{box.x + box.width - 114, by, 104, ctl_h()}, no)) *answer = 2;
+// A modal question: its text and two buttons, the second rightmost; 1 or 2 for the button
+// pressed, 2 also when it was closed otherwise.
+int draw_question(vui_widget_id id, float w, float h, const char *title, const char *text, const char *yes,
+                  const char *no) {
+    uint8_t open = 1;
+    const Rectangle body = vui_modal_begin(id, w, h, title, &open);
+    vs_text_wrapped_r(text, int(body.x) + 8, int(body.y) + 6, int(body.width) - 16, 1, col(th()->text));
+    const float by = body.y + body.height - ctl_h() - 8;
+    int answer = 0;
+    const float yes_w = std::max(90.0f, float(vs_text_w_r(yes, 1)) + 24), no_w = std::max(90.0f, float(vs_text_w_r(no, 1)) + 24);
+    if (vui_button(id + 1, Rectangle{body.x + body.width - no_w - yes_w - 16, by, yes_w, ctl_h()}, yes)) answer = 1;
+    if (vui_button(id + 2, Rectangle{body.x + body.width - no_w - 8, by, no_w, ctl_h()}, no)) answer = 2;
+    vui_modal_end();
+    if (!open && !answer) answer = 2;
+    return answer;
 }
 
-void draw_questions(client_state *cs, Rectangle content) {
+void draw_questions(client_state *cs) {
     int answer = 0;
     if (g_state.del_ask_id) {
         char text[400];
@@ -670,12 +778,12 @@ void draw_questions(client_state *cs, Rectangle content) {
                       "The mail from %s, \"%s\", is deleted from this station. It cannot be brought back.",
                       air_text(g_state.del_ask_from).c_str(),
                       g_state.del_ask_subj[0] ? air_text(g_state.del_ask_subj).c_str() : "(no subject)");
-        draw_question(content, 420, 150, "Delete this mail?", text, "Delete", "Keep it", &answer);
+        answer = draw_question(ID_QUESTION, 420, 150, "Delete this mail?", text, "Delete", "Keep it");
         if (answer) mail_reader_answer_delete(cs, answer == 1);
     } else if (g_state.claim_warn_open) {
         char text[160];
         std::snprintf(text, sizeof text, "%s is replying to this mail. Reply as well?", g_state.claim_warn_op);
-        draw_question(content, 380, 120, "Already being answered", text, "Reply anyway", "Cancel", &answer);
+        answer = draw_question(ID_QUESTION + 0x10, 380, 140, "Already being answered", text, "Reply anyway", "Cancel");
         if (answer == 1 && g_acts->compose_reply_open) {
             g_acts->compose_reply_open(cs, g_state.claim_warn_all);
             g_state.composing = true;
@@ -772,6 +880,31 @@ void mail_window_take_nav(client_state *cs) {
         const int64_t id = mv_pick_from(cs->mail->list, cs->mail->list_count, from);
         if (id) messages_open_mail(cs, id);
         from[0] = '\0';
+    }
+}
+
+void mail_tree_choose(client_state *cs, int code) {
+    g_state.composing = false;
+    mail_list_scroll_top(ID_LIST);
+    g_state.mailbox_member[0] = '\0';
+    if (code >= MAIL_F_CUSTOM) {
+        char custom[MAIL_CUSTOM_MAX][24];
+        const int n = mail_custom_folders(cs, custom, MAIL_CUSTOM_MAX);
+        if (code - MAIL_F_CUSTOM >= n) return;
+        g_state.folder = MAIL_F_INBOX;
+        text_copy(g_state.mail_folder, sizeof g_state.mail_folder, custom[code - MAIL_F_CUSTOM]);
+        cs->messages->mail_list_stale = true;
+    } else if (code == MAIL_F_EMERGENCIES) {
+        // The Emergency window opens the first time the folder is chosen, not again while current.
+        if (g_state.folder != MAIL_F_EMERGENCIES) client_seams_navigate(cs, "emergency:heard");
+        g_state.folder = code;
+    } else if (code == MAIL_F_INBOX) {
+        g_state.folder = MAIL_F_INBOX;
+        text_copy(g_state.mail_folder, sizeof g_state.mail_folder, "inbox");
+        cs->messages->mail_list_stale = true;
+    } else if (code >= 0) {
+        g_state.folder = code;
+        if (code == MAIL_F_MAILBOX && g_acts->mailserver_status) g_acts->mailserver_status(cs);
     }
 }
 
@@ -895,7 +1028,7 @@ void mail_status_line(vd_window *, client_state *cs, char *buf, int size) {
 }
 
 void mail_window_draw(vd_window *, client_state *cs, Rectangle content) {
-    DrawRectangleRec(content, col(th()->face));
+    vcr_DrawRectangleRec(content, col(th()->face));
     mail_window_take_nav(cs);
     mail_outbox_project(cs, g_state.sent_all, &g_proj);
 
@@ -906,7 +1039,12 @@ void mail_window_draw(vd_window *, client_state *cs, Rectangle content) {
         if (g_acts->compose_new) g_acts->compose_new(cs);
         g_state.composing = true;
     }
-    if (vui_button(ID_GET_MAIL, Rectangle{x + 96, y, 90, ctl_h()}, "Get Mail") && !mail_window_question_open()) {
+    const Rectangle get_r{x + 96, y, 90, ctl_h()};
+    vui_tooltip(ID_GET_MAIL, get_r,
+                "Check the CMS mailbox: via internet when registered here, else over the air (any gateway in earshot "
+                "answers). Over the air this keys a transmission, and you rarely need it: a gateway offers your mail "
+                "unprompted when it next hears you. Details in the Mailbox folder.");
+    if (vui_button(ID_GET_MAIL, get_r, "Get Mail") && !mail_window_question_open()) {
         if (g_acts->get_mail_now) g_acts->get_mail_now(cs);
         cs->messages->mail_list_stale = true;
     }
@@ -924,7 +1062,7 @@ void mail_window_draw(vd_window *, client_state *cs, Rectangle content) {
     need += 66 + float(vs_metrics()->scrollbar_w);
     if (need / content.width > frac) frac = std::min(0.45f, need / content.width);
     const Rectangle pane{content.x, y, content.width * frac, content.y + content.height - y};
-    DrawRectangleRec(pane, col(th()->field));
+    vcr_DrawRectangleRec(pane, col(th()->field));
     char custom[MAIL_CUSTOM_MAX][24];
     mail_custom_folders(cs, custom, MAIL_CUSTOM_MAX);
     for (int i = 0; i < n; i++) {
@@ -938,29 +1076,11 @@ void mail_window_draw(vd_window *, client_state *cs, Rectangle content) {
             else
                 shown = tree[i].code == g_state.folder;
         }
-        if (shown) DrawRectangleRec(rr, col(th()->select));
+        if (shown) vcr_DrawRectangleRec(rr, col(th()->select));
         text_line(tree[i].label, rr.x + 6 + 14 * float(tree[i].depth), rr.y + (row_h() - float(vs_text_h(1))) / 2,
                   rr.width - 12, tree[i].depth == 0 ? 2 : 1, shown ? th()->select_text : th()->text);
         if (i == 0 || !vui_widget_press_release(ID_TREE + i, rr) || mail_window_question_open()) continue;
-        g_state.composing = false;
-        g_state.list_scroll = 0;
-        g_state.mailbox_member[0] = '\0';
-        const int code = tree[i].code;
-        if (code >= MAIL_F_CUSTOM) {
-            g_state.folder = MAIL_F_INBOX;
-            text_copy(g_state.mail_folder, sizeof g_state.mail_folder, custom[code - MAIL_F_CUSTOM]);
-            cs->messages->mail_list_stale = true;
-        } else if (code == MAIL_F_EMERGENCIES) {
-            if (g_state.folder != MAIL_F_EMERGENCIES) client_seams_navigate(cs, "emergency:heard");
-            g_state.folder = code;
-        } else if (code == MAIL_F_INBOX) {
-            g_state.folder = MAIL_F_INBOX;
-            text_copy(g_state.mail_folder, sizeof g_state.mail_folder, "inbox");
-            cs->messages->mail_list_stale = true;
-        } else {
-            g_state.folder = code;
-            if (code == MAIL_F_MAILBOX && g_acts->mailserver_status) g_acts->mailserver_status(cs);
-        }
+        mail_tree_choose(cs, tree[i].code);
     }
 
     // The view.
@@ -978,5 +1098,5 @@ void mail_window_draw(vd_window *, client_state *cs, Rectangle content) {
             default: draw_mailbox(cs, view); break;
         }
     }
-    draw_questions(cs, content);
+    draw_questions(cs);
 }

@@ -70,7 +70,6 @@ struct mail_window_state {
     int64_t wait_sel_id = 0, sent_sel_id = 0, draft_sel_id = 0, view_id = 0;
     bool emergencies_chosen = false;
     int64_t att_prev_mail = 0;
-    int list_scroll = 0;
 };
 mail_window_state *mail_window();
 // Back to the state at start (tests).
@@ -106,6 +105,10 @@ void mail_reader_ask_delete(int64_t id, bool carried, const char *from, const ch
 void mail_reader_answer_delete(client_state *cs, bool remove);
 void mail_reader_toggle_fav(client_state *cs);
 void mail_inbox_click(client_state *cs, int row);
+// A click on a folder row of the tree (its code): leaves the composer and a member's mailbox,
+// lists a mail folder again, opens the Emergency window the first time, asks the mail server's
+// status for Mailbox (net).
+void mail_tree_choose(client_state *cs, int code);
 // Asks the previews of the open mail once (the attachments the limits allow); the count asked.
 int mail_reader_ask_previews(client_state *cs);
 // The answer of a Save: the bytes handed to the program's save, or the failure toasted.

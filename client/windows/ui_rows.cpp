@@ -8,6 +8,7 @@
 #include "client/core/client_cmd.h"
 #include "client/core/client_state.h"
 #include "client/models/access_words.h"
+#include "client/rl/vcr.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_shade.h"
 #include "client/toolkit/vs_style.h"
@@ -30,7 +31,7 @@ void pw_zero() { explicit_bzero(g_pw, sizeof g_pw); }
 float ui_section_header(float x, float y, float width, const char *title) {
     const vs_theme *t = vs_theme_cur();
     const float h = float(vs_metrics()->header_h);
-    DrawRectangleRec(Rectangle{x, y, width, h}, vs_rgb(t->section));
+    vcr_DrawRectangleRec(Rectangle{x, y, width, h}, vs_rgb(t->section));
     vs_text_fitted(title ? title : "", int(x) + 6, int(y + (h - float(vs_text_h(2))) / 2), int(width) - 12, 2,
                    vs_rgb(t->text));
     return y + h;
@@ -127,7 +128,7 @@ float ui_role_gate_row(client_state *cs, vui_widget_id field_id, vui_widget_id b
     }
     const bool owns = g_owner == field_id;
 
-    DrawRectangleRec(field, vs_rgb(t->field));
+    vcr_DrawRectangleRec(field, vs_rgb(t->field));
     vs_draw_field_bevel(field);
     const int ty = int(field.y + (ch - float(vs_text_h(1))) / 2);
     const size_t len = owns ? std::strlen(g_pw) : 0;
@@ -139,7 +140,7 @@ float ui_role_gate_row(client_state *cs, vui_widget_id field_id, vui_widget_id b
     } else {
         vs_text_fitted(ui_role_gate_placeholder(need), int(field.x) + 4, ty, int(fw) - 8, 1, vs_rgb(t->text_hint));
     }
-    if (focused) DrawRectangleRec(Rectangle{field.x + 4 + float(vs_text_w_r(len ? "*" : "", 1)) * float(len), field.y + 3, 1, ch - 6},
+    if (focused) vcr_DrawRectangleRec(Rectangle{field.x + 4 + float(vs_text_w_r(len ? "*" : "", 1)) * float(len), field.y + 3, 1, ch - 6},
                                   vs_rgb(t->text));
 
     if (vui_button(button_id, button, "Sign in") && owns && g_pw[0]) {

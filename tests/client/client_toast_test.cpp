@@ -57,7 +57,9 @@ struct Client {
 
 TEST(ClientToast, ANavigationFallbackToastStandsAboveTheTaskbarAndGoes) {
     Client c;
-    ASSERT_TRUE(c.start("1280x800x24", {"--no-connect", "--desktop", "--text-log", c.dir.path + "/t.log", "--nav", "diagnostics"}))
+    // --solo: no default windows (the chat window would stand where the toast goes).
+    ASSERT_TRUE(c.start("1280x800x24", {"--no-connect", "--desktop", "--solo", "--text-log", c.dir.path + "/t.log", "--nav",
+                                        "diagnostics"}))
         << "no client";
     XwdShot s;
     ASSERT_TRUE(c.shot_when([](const XwdShot &p) { return p.w == 1280 && p.at(980, 740) == k_body; }, &s))
@@ -128,8 +130,13 @@ TEST(ClientToast, TheLayoutQuestionDrawsItsTextsAndAClickOnDesktopIsSaved) {
                            std::to_string(by), "click", "1"},
                           c.dir.path, o));
     EXPECT_EQ(xdo.wait_exit(), 0) << xdo.output();
-    // The client goes on to the desktop in its theme's colour.
-    ASSERT_TRUE(c.shot_when([](const XwdShot &p) { return p.at(p.w / 2, p.h / 2) == k_desktop; }, &s))
+    // The client goes on to the desktop: its taskbar with the start button, and the default windows.
+    ASSERT_TRUE(c.shot_when(
+        [&](const XwdShot &) {
+            const std::string after = c.file("t.log").substr(log.size());
+            return after.find("Zevra\n") != std::string::npos && after.find("Stations\n") != std::string::npos;
+        },
+        &s))
         << c.child.errors();
     EXPECT_EQ(c.file("config/zevra/shell.cfg"), "shell=desktop\n");
     EXPECT_EQ(c.close(), 0) << c.child.errors();

@@ -11,6 +11,8 @@
 #include "client/models/models.h"
 #include "client/models/nav_model.h"
 #include "client/models/station_clock.h"
+#include "client/desk.h"
+#include "client/desktop/vdesktop.h"
 #include "client/nav.h"
 #include "tests/support/client_driver.h"
 #include "tests/support/test_temp.h"
@@ -148,6 +150,57 @@ TEST(Navigation, AMissingDiagnosticsAppletSaysSo) {
     EXPECT_STREQ(cs->nav->open_request, "applets");
     ASSERT_EQ(g_toasts.size(), 1u);
     EXPECT_EQ(g_toasts[0], "applets|Diagnostics is not on this client: the Applets window puts it back.");
+    client_models_destroy(cs);
+    client_state_destroy(cs);
+    client_seams_install(nullptr);
+}
+
+std::vector<std::string> g_opened_with;
+void on_open_with(const char *applet, const char *arg, const char *value) {
+    g_opened_with.push_back(std::string(applet) + "|" + arg + "|" + value);
+}
+void draw_nothing(vd_window *, client_state *, Rectangle) {}
+
+// Tags that name an applet: the chat and diagnostics applets open on their argument, and
+// "applet:NAME" opens that applet's window when it has one.
+TEST(Navigation, AppletTagsHandTheirArgumentToTheApplet) {
+    TestTempDir dir("zevra-nav");
+    setenv("ZEVRA_DATA_DIR", dir.path.c_str(), 1);
+    client_clock_install();
+    client_seams s{};
+    s.toast = on_toast;
+    s.navigate = client_navigate;
+    s.applet_open_with = on_open_with;
+    client_seams_install(&s);
+    static vcomponent diag{}, demo{};
+    diag.id = "lua-diagnostics";
+    diag.draw = draw_nothing;
+    demo.id = "lua-demo";
+    demo.draw = draw_nothing;
+    vdesktop_register_component(client_desktop(), &diag);
+    vdesktop_register_component(client_desktop(), &demo);
+    client_state *cs = client_state_create();
+    client_models_create(cs);
+    struct Case {
+        const char *tag, *window, *handed;
+    };
+    const Case cases[] = {
+        {"chat:N0BBB", "lua-chat", "chat|to|N0BBB"},
+        {"diagnostics:audio", "lua-diagnostics", "diagnostics|tab|audio"},
+        {"diagnostics", "lua-diagnostics", ""},
+        {"applet:demo", "lua-demo", ""},
+        {"applet:demo:k7", "lua-demo", "demo|notify_key|k7"},
+        {"applet:nosuch", "", ""},
+    };
+    for (const Case &c : cases) {
+        g_opened_with.clear();
+        g_toasts.clear();
+        cs->nav->open_request[0] = 0;
+        client_navigate(cs, c.tag);
+        EXPECT_STREQ(cs->nav->open_request, c.window) << c.tag;
+        EXPECT_EQ(g_opened_with.empty() ? std::string() : g_opened_with[0], c.handed) << c.tag;
+        EXPECT_TRUE(g_toasts.empty()) << c.tag;
+    }
     client_models_destroy(cs);
     client_state_destroy(cs);
     client_seams_install(nullptr);

@@ -1,10 +1,10 @@
-// Text fields as the operator meets them: the desktop test program's "fields" window under an X
-// server of the test's own, driven by xdotool's keys, typing and clicks, read back from the text
-// log, the X server's picture of the window and the X clipboard (read by a Tk child). A digits
-// field keeps "12" of "12a" and shows its filter's note under it until it loses the focus; a
+// Text fields as the operator meets them: the desktop test program's "fields" window alone (--solo)
+// under an X server of the test's own, driven by xdotool's keys, typing and clicks, read back from
+// the text log, the X server's picture of the window and the X clipboard (read by a Tk child). A
+// digits field keeps "12" of "12a" and shows its filter's note under it until it loses the focus; a
 // number field steps with Up and Shift+Down and its "+" also focuses it; Ctrl+C copies a whole
-// text, a password field shows one "*" per byte and copies nothing; Ctrl+A then typing replaces;
-// an empty field shows its placeholder.
+// text, a password field shows one "*" per byte and copies nothing; Ctrl+A then typing replaces; an
+// empty field shows its placeholder; the multi-line area stores a paste's CR LF and CR as LF.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -44,7 +44,7 @@ struct Session {
         o.env = {"DISPLAY=" + x.name(), "XDG_CONFIG_HOME=" + dir.path + "/config",
                  "ZEVRA_DATA_DIR=" + dir.path + "/data", "HOME=" + dir.path};
         o.split_stderr = true;
-        return client.start(k_program, {"--no-connect", "--desktop", "--open", "fields", "--text-log", log}, dir.path, o);
+        return client.start(k_program, {"--no-connect", "--desktop", "--solo", "--open", "fields", "--text-log", log}, dir.path, o);
     }
     // Runs xdotool with the client's window as %1.
     bool xdo(std::vector<std::string> args) {
@@ -83,6 +83,18 @@ struct Session {
             usleep(50 * 1000);
         }
         return false;
+    }
+    // Another program owns the X clipboard with text until it is stopped.
+    bool own_clipboard(TestChild *t, const std::string &text) {
+        TestChildOptions o;
+        o.env = {"DISPLAY=" + x.name(), "CLIP_TEXT=" + text};
+        o.split_stderr = true;
+        return t->start("/usr/bin/python3",
+                        {"-c", "import os, sys, tkinter\nr = tkinter.Tk()\nr.withdraw()\nr.clipboard_clear()\n"
+                               "r.clipboard_append(os.environ['CLIP_TEXT'])\nr.update()\nprint('owned', flush=True)\n"
+                               "r.mainloop()"},
+                        dir.path, o) &&
+               t->wait_for_output("owned", test_wait_ms(20000));
     }
     // The X clipboard's text, as another program reads it.
     std::string clipboard() {
@@ -126,7 +138,7 @@ TEST(TextFields, KeysClicksAndTheClipboardOnOneFieldOfEachKind) {
     // Digits: "12a" keeps "12"; the note shows under the field.
     ASSERT_TRUE(s.click(fx, field_y(0)));
     ASSERT_TRUE(s.xdo({"type", "12a"}));
-    EXPECT_TRUE(s.wait_logged("Digits only"));
+    ASSERT_TRUE(s.wait_logged("Digits only")) << "the typing reached the field";
     EXPECT_TRUE(s.wait_logged("12"));
     EXPECT_FALSE(s.logged("12a"));
     const int below_x = ox + 12, below_y = oy + 10 + 24 + 4;
@@ -140,7 +152,7 @@ TEST(TextFields, KeysClicksAndTheClipboardOnOneFieldOfEachKind) {
     // Number holding 9: Up 10, Shift+Down 0 then -10; away, then "+": -9, and the field has the focus.
     ASSERT_TRUE(s.click(fx, field_y(1)));
     ASSERT_TRUE(s.xdo({"key", "Up"}));
-    EXPECT_TRUE(s.wait_logged("10"));
+    ASSERT_TRUE(s.wait_logged("10"));
     ASSERT_TRUE(s.chord("shift", "Down"));
     EXPECT_TRUE(s.wait_logged("0"));
     ASSERT_TRUE(s.chord("shift", "Down"));
@@ -173,6 +185,18 @@ TEST(TextFields, KeysClicksAndTheClipboardOnOneFieldOfEachKind) {
     ASSERT_TRUE(s.chord("ctrl", "a"));
     ASSERT_TRUE(s.xdo({"type", "W1AW"}));
     EXPECT_TRUE(s.wait_logged("W1AW"));
+
+    // The multi-line area below the fields takes another program's "a CR LF b CR c" as three lines.
+    EXPECT_TRUE(s.wait_logged("Notes")) << "its placeholder";
+    TestChild owner;
+    ASSERT_TRUE(s.own_clipboard(&owner, "a\r\nb\rc")) << owner.errors();
+    ASSERT_TRUE(s.click(fx, oy + 10 + 40 * 5 + 50));
+    ASSERT_TRUE(s.chord("ctrl", "v"));
+    EXPECT_TRUE(s.wait_logged("c"));
+    EXPECT_TRUE(s.logged("a"));
+    EXPECT_TRUE(s.logged("b"));
+    owner.signal(SIGTERM);
+    owner.wait_exit(test_wait_ms(10000));
 
     s.client.signal(SIGTERM);
     EXPECT_EQ(s.client.wait_exit(test_wait_ms(30000)), 0) << s.client.errors();

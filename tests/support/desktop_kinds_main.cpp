@@ -2,13 +2,17 @@
 // with three plain window kinds registered ("plain-a", "plain-b", "plain-c"), each filling its
 // content with one flat colour, and "fields", a window of one text field of each kind (digits,
 // a whole number with steppers, plain text, a password, an empty one with a placeholder) over
-// the first kind's colour, 40 apart from 10 below its content's top left, each 240 x 24. Tests
+// the first kind's colour, 40 apart from 10 below its content's top left, each 240 x 24, and a
+// multi-line area of 240 x 100 below them. Tests
 // open them with --open and drive them under Xvfb. Toasts stay for ten minutes, so a test sees
 // what removes one before it would fade.
 // For the picture cache's tests: ZEVRA_TEST_FRAMES=N draws the windows at 200 frames a second and
 // closes the program after N frames of "plain-a"; ZEVRA_TEST_SPOIL_AT=K alters one pixel of
 // "plain-a"'s kept picture once, at the first frame from K on that has one; ZEVRA_TEST_HIDE_GL
-// names a GL function the cache's look-up must not find.
+// names a GL function the cache's look-up must not find. For the taskbar's tests:
+// ZEVRA_DESKTOP_TEST_DAEMON=1 starts a local zevrad as the client's own child (act_daemon_start)
+// before the loop, ZEVRA_DESKTOP_TEST_STATUS_LINE=1 shows the taskbar's status line.
+// The client's default windows (stations, mail, chat) open only with ZEVRA_DESKTOP_TEST_DEFAULTS=1.
 #include <SDL.h>
 
 #include <cstdio>
@@ -18,11 +22,15 @@
 
 #include "client/client_app.h"
 #include "client/cmdline.h"
+#include "client/core/act_connect.h"
+#include "client/core/client_state.h"
 #include "client/desk.h"
 #include "client/desktop/vdesktop.h"
 #include "client/rl/vcr.h"
+#include "client/toolkit/vui_text_area.h"
 #include "client/toolkit/vui_text_input.h"
 #include "client/toolkit/vcache.h"
+#include "client/toolkit/vs_style.h"
 #include "client/toolkit/vui_toast.h"
 #include "client/window.h"
 
@@ -74,6 +82,8 @@ const field_row k_fields[] = {
 constexpr int k_field_n = int(sizeof k_fields / sizeof k_fields[0]);
 char g_field_text[k_field_n][128];
 vui_text_edit g_field[k_field_n];
+char g_area_text[512];
+vui_text_area_edit g_area;
 
 void fill_fields(vd_window *w, client_state *cs, Rectangle r) {
     fill_a(w, cs, r);
@@ -89,6 +99,11 @@ void fill_fields(vd_window *w, client_state *cs, Rectangle r) {
         vui_text_input(k_fields[i].id, Rectangle{r.x + 10, r.y + 10 + 40 * float(i), 240, 24}, &e,
                        k_fields[i].placeholder);
     }
+    if (!g_area.text) {
+        g_area.text = g_area_text;
+        g_area.size = sizeof g_area_text;
+    }
+    vui_text_area(906, Rectangle{r.x + 10, r.y + 10 + 40 * float(k_field_n), 240, 100}, &g_area, "Notes");
 }
 
 // The third kind refuses closing by the operator (Escape raises it instead).
@@ -132,6 +147,13 @@ int main(int argc, char **argv) {
         return rc;
     }
     client_app_apply_options(app, opt);
+    // The program's own kinds only, unless a test asks for the client's default windows too.
+    if (const char *v = std::getenv("ZEVRA_DESKTOP_TEST_DEFAULTS"); !v || std::strcmp(v, "1") != 0)
+        app->no_default_windows = true;
+    if (const char *v = std::getenv("ZEVRA_DESKTOP_TEST_STATUS_LINE"); v && std::strcmp(v, "1") == 0)
+        vs_taskbar_status_set(true);
+    if (const char *v = std::getenv("ZEVRA_DESKTOP_TEST_DAEMON"); v && std::strcmp(v, "1") == 0 && !opt.headless)
+        act_daemon_start(app->cs);
     rc = opt.headless ? client_headless_run(app, app->opt.headless_frames) : client_window_run(app);
     client_app_destroy(app);
     return rc;

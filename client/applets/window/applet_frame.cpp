@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "client/applets/host/applet_host.h"
+#include "client/toolkit/vcache.h"
 
 namespace {
 
@@ -31,10 +32,6 @@ const char *pair_name(int kind) {
     }
 }
 
-// The window's picture cannot be kept while an applet draws into it: the applet decides every
-// frame what it shows. The picture cache is not in the client yet, so nobody is told.
-void frame_uncachable(const char *why) { (void)why; }
-
 int level(const applet_frame_state *f) { return f->depth > 0 ? f->depth - 1 : 0; }
 
 }  // namespace
@@ -51,7 +48,8 @@ uint32_t applet_fnv(uint32_t h, const void *bytes, size_t len) {
 void applet_frame_begin(applet_rec *a, Rectangle rect, bool focused, bool in_view) {
     const int s = slot_of(a);
     if (s < 0) return;
-    frame_uncachable("applet written in Lua");
+    // The applet decides every frame what it shows: its window is always drawn live.
+    vcache_barrier("applet written in Lua");
     applet_frame_state *f = &g_frame[s];
     const int32_t counter = f->frame_counter + 1;
     std::memset(f, 0, sizeof *f);

@@ -2,23 +2,32 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
 #include "client/applets/host/applet_host.h"
 #include "client/applets/host/applet_rules.h"
 #include "client/applets/window/applet_frame.h"
+#include "client/toolkit/vchars.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui.h"
+#include "client/toolkit/vui_line_log.h"
+#include "client/toolkit/vui_list.h"
+#include "client/toolkit/vui_sheet.h"
+#include "client/toolkit/vui_rich_list.h"
 #include "client/toolkit/vui_scroll.h"
+#include "client/toolkit/vui_text_input.h"
 #include "client/toolkit/vui_toast.h"
 #include "client/toolkit/vui_widgets.h"
+#include "common/text.h"
 
 namespace {
 
@@ -503,6 +512,95 @@ int paragraph(lua_State *L, int role_dflt, int tone_dflt) {
 int l_text(lua_State *L) { return paragraph(L, 1, 0); }
 int l_hint(lua_State *L) { return paragraph(L, 0, 1); }
 
+int l_section(lua_State *L) {
+    applet_frame_state *f = draw_frame(L);
+    const float x = coord_arg(L, 1), y = coord_arg(L, 2), w = size_arg(L, 3);
+    char title[256];
+    text_arg(L, 4, title, 255, false);
+    const vs_theme *th = vs_theme_cur();
+    const int h = vs_metrics()->header_h;
+    const Rectangle r = applet_rect_to_screen(f, x, y, w, float(h));
+    DrawRectangleRec(r, vs_rgb(th->section));
+    char cut[256];
+    vs_text_fit(title, 2, int(w) - 8, cut, sizeof cut);
+    vs_text_r(cut, int(r.x) + 4, int(r.y) + (h - vs_line_h(2)) / 2, 2, vs_rgb(th->text));
+    lua_pushinteger(L, h);
+    return 1;
+}
+
+int l_kv(lua_State *L) {
+    applet_frame_state *f = draw_frame(L);
+    const float x = coord_arg(L, 1), y = coord_arg(L, 2), w = size_arg(L, 3), label_w = size_arg(L, 4);
+    char label[256], value[512];
+    text_arg(L, 5, label, 255, false);
+    text_arg(L, 6, value, 511, false);
+    ui_opts o;
+    opts_read(L, 7, &o);
+    const Vector2 p = applet_to_screen(f, x, y);
+    char cut[256];
+    vs_text_fit(label, 1, int(label_w) - 4, cut, sizeof cut);
+    vs_text_r(cut, int(p.x), int(p.y), 1, tone_colour(1));
+    const float vw = w > label_w ? w - label_w : 0;
+    const int h = vs_text_wrapped_r(value, int(p.x + label_w), int(p.y), int(vw), o.strong ? 2 : 1,
+                                    tone_colour(tone_of(o, 0)));
+    lua_pushinteger(L, std::max(h, vs_line_h(1)));
+    return 1;
+}
+
+struct chars_class {
+    const char *name;
+    const vchars_rule *rule;
+};
+const chars_class k_chars[] = {
+    {"digits", &vchars_digits},     {"decimal", &vchars_decimal},         {"signed_int", &vchars_signed_int},
+    {"signed_decimal", &vchars_signed_decimal}, {"letters", &vchars_letters}, {"callsign", &vchars_callsign},
+    {"grid", &vchars_grid},         {"net_name", &vchars_net_name},       {"account_name", &vchars_account_name},
+    {"base64", &vchars_base64},
+};
+
+int l_input(lua_State *L) {
+    applet_frame_state *f = draw_frame(L);
+    ui_state *u = ui_get(L);
+    const Rectangle r = rect_args(L, 1);
+    ui_opts o;
+    opts_read(L, 6, &o);
+    if (o.max < 0 || o.max > 4095) luaL_error(L, "max must be 1 to 4095");
+    const size_t cap = o.max > 0 ? size_t(o.max) : 256;
+    static char text[4096];
+    text_arg(L, 5, text, cap, false);
+    const vchars_rule *filter = nullptr;
+    if (o.chars) {
+        for (const chars_class &c : k_chars)
+            if (std::strcmp(c.name, o.chars) == 0) filter = c.rule;
+        if (!filter)
+            luaL_error(L, "unknown chars class (use \"digits\", \"decimal\", \"signed_int\", \"signed_decimal\", "
+                          "\"letters\", \"callsign\", \"grid\", \"net_name\", \"account_name\" or \"base64\")");
+    }
+    char placeholder[256] = "";
+    if (o.placeholder) {
+        applet_text_clean(placeholder, sizeof placeholder, o.placeholder, std::strlen(o.placeholder), false);
+    }
+    const int id = derive_id(L, u, f, &o);
+    bool changed = false, submitted = false;
+    if (r.width >= 16 && r.height >= 8) {
+        if (o.focus && f->in_view && !vin_mouse_is_finger()) vui_set_focus(id);
+        vui_text_edit e{};
+        e.text = text;
+        e.size = cap + 1;
+        const size_t len = std::strlen(text);
+        e.cursor = e.anchor = len;
+        e.password = o.password ? 1 : 0;
+        e.filter = filter;
+        changed = vui_text_input(id, applet_rect_to_screen(f, r.x, r.y, r.width, r.height), &e,
+                                 placeholder[0] ? placeholder : nullptr) != 0;
+        submitted = vui_has_focus(id) && (vin_key_pressed(KEY_ENTER) || vin_key_pressed(KEY_KP_ENTER));
+    }
+    lua_pushstring(L, text);
+    lua_pushboolean(L, changed);
+    lua_pushboolean(L, submitted);
+    return 3;
+}
+
 int l_progress(lua_State *L) {
     applet_frame_state *f = draw_frame(L);
     const Rectangle r = rect_args(L, 1);
@@ -616,6 +714,469 @@ int l_copy(lua_State *L) {
     vui_toast_push(3, "This browser did not allow copying.");
     lua_pushboolean(L, 0);
     lua_pushstring(L, "the browser did not allow copying (open Zevra over https)");
+    return 2;
+}
+
+
+// ---- data views: line logs and chat lists --------------------------------------------------------
+
+enum { KIND_CHAT_LIST = 5, KIND_LINE_LOG = 6 };
+constexpr size_t UI_VIEW_KEY_MAX = 128;
+
+// A text field of the row at idx (raw get) cleaned into buf; nil is empty.
+void row_text(lua_State *L, int idx, const char *name, char *buf, size_t size) {
+    buf[0] = 0;
+    lua_pushstring(L, name);
+    const int t = lua_rawget(L, idx);
+    if (t == LUA_TSTRING || t == LUA_TNUMBER) {
+        size_t len = 0;
+        const char *v = lua_tolstring(L, -1, &len);
+        applet_text_clean(buf, size, v, len, false);
+    } else if (t != LUA_TNIL) {
+        luaL_error(L, "field '%s' must be a string", name);
+    }
+    lua_pop(L, 1);
+}
+
+int64_t row_time(lua_State *L, int idx) {
+    lua_pushstring(L, "time_ms");
+    lua_rawget(L, idx);
+    double v = lua_type(L, -1) == LUA_TNUMBER ? lua_tonumber(L, -1) : 0;
+    lua_pop(L, 1);
+    if (!std::isfinite(v) || v < 0 || v > 4e15) v = 0;
+    return int64_t(v);
+}
+
+bool row_flag(lua_State *L, int idx, const char *name) {
+    lua_pushstring(L, name);
+    lua_rawget(L, idx);
+    const bool v = lua_toboolean(L, -1);
+    lua_pop(L, 1);
+    return v;
+}
+
+// The key of row n ("line" or "row") into out, checked; raises naming the place.
+void row_key(lua_State *L, int idx, const char *what, int n, char *out) {
+    lua_pushstring(L, "key");
+    const int t = lua_rawget(L, idx);
+    size_t len = 0;
+    const char *k = t == LUA_TSTRING ? lua_tolstring(L, -1, &len) : nullptr;
+    if (t == LUA_TNIL || (k && len == 0)) luaL_error(L, "%s %d has no key", what, n);
+    if (!k) luaL_error(L, "%s %d: the key must be a string", what, n);
+    if (const char *why = applet_key_check(k, len, UI_VIEW_KEY_MAX))
+        luaL_error(L, "the key of %s %d %s (a key is 1 to %d bytes of valid UTF-8 without control characters)", what, n,
+                   why, int(UI_VIEW_KEY_MAX - 1));
+    std::memcpy(out, k, len);
+    out[len] = 0;
+    lua_pop(L, 1);
+}
+
+// A key argument or option checked as the named key ("the divider key").
+void key_value(lua_State *L, const char *k, size_t len, const char *place) {
+    if (const char *why = applet_key_check(k, len, UI_VIEW_KEY_MAX))
+        luaL_error(L, "%s %s (a key is 1 to %d bytes of valid UTF-8 without control characters)", place, why,
+                   int(UI_VIEW_KEY_MAX - 1));
+}
+
+// Mark tones: the line log's (link is normal) and the chat list's (link is 5).
+int mark_tone(lua_State *L, const char *name, bool chat, int n) {
+    struct tone {
+        const char *name;
+        int v;
+    };
+    static const tone k[] = {{"normal", 0}, {"muted", 1}, {"ok", 2}, {"warn", 3}, {"alert", 4}, {"error", 4}};
+    for (const tone &t : k)
+        if (std::strcmp(t.name, name) == 0) return t.v;
+    if (chat && std::strcmp(name, "link") == 0) return 5;
+    if (chat)
+        luaL_error(L, "row %d: unknown mark tone \"%s\" (use \"normal\", \"muted\", \"ok\", \"warn\", \"alert\", \"error\" or "
+                      "\"link\")",
+                   n, name);
+    luaL_error(L, "line %d: unknown mark tone \"%s\" (use \"normal\", \"muted\", \"ok\", \"warn\", \"alert\" or \"error\")",
+               n, name);
+    return 0;
+}
+
+ll_line g_lines[LL_MAX];
+
+int l_line_log(lua_State *L) {
+    applet_frame_state *f = draw_frame(L);
+    ui_state *u = ui_get(L);
+    const Rectangle r = rect_args(L, 1);
+    luaL_checktype(L, 5, LUA_TTABLE);
+    ui_opts o;
+    opts_read(L, 6, &o);
+    const lua_Integer total = lua_Integer(lua_rawlen(L, 5));
+    const lua_Integer first = total > LL_MAX ? total - LL_MAX + 1 : 1;
+    int count = 0;
+    for (lua_Integer i = first; i <= total; i++) {
+        const int n = int(i - first + 1);
+        if (lua_rawgeti(L, 5, i) != LUA_TTABLE) luaL_error(L, "line %d is not a table", n);
+        const int row = lua_gettop(L);
+        ll_line &l = g_lines[count];
+        std::memset(&l, 0, sizeof l);
+        row_key(L, row, "line", n, l.key);
+        l.time = row_time(L, row);
+        row_text(L, row, "who", l.from, sizeof l.from);
+        row_text(L, row, "to", l.to, sizeof l.to);
+        row_text(L, row, "text", l.text, sizeof l.text);
+        l.mine = row_flag(L, row, "mine");
+        l.to_me = row_flag(L, row, "to_me");
+        l.known = row_flag(L, row, "known");
+        l.dim = row_flag(L, row, "dim");
+        lua_pushstring(L, "star");
+        l.star = lua_rawget(L, row) == LUA_TNIL ? -1 : (lua_toboolean(L, -1) ? 1 : 0);
+        lua_pop(L, 1);
+        row_text(L, row, "tip", l.detail, sizeof l.detail);
+        row_text(L, row, "button", l.button_label, 32);
+        lua_pushstring(L, "mark");
+        if (lua_rawget(L, row) == LUA_TTABLE) {
+            const int m = lua_gettop(L);
+            row_text(L, m, "label", l.mark_label, sizeof l.mark_label);
+            row_text(L, m, "tip", l.mark_tip, sizeof l.mark_tip);
+            char tone[32];
+            row_text(L, m, "tone", tone, sizeof tone);
+            if (tone[0]) l.mark_tone = mark_tone(L, tone, false, n);
+        }
+        lua_pop(L, 2);
+        count++;
+    }
+    char divider[UI_VIEW_KEY_MAX] = "";
+    if (o.divider && o.divider[0]) {
+        key_value(L, o.divider, std::strlen(o.divider), "the divider key");
+        text_copy(divider, sizeof divider, o.divider);
+    }
+    char empty[256] = "";
+    if (o.empty) applet_text_clean(empty, sizeof empty, o.empty, std::strlen(o.empty), false);
+    const int id = derive_id(L, u, f, &o);
+    if (r.width < 48 || r.height < 24) {
+        lua_pushnil(L);
+        return 1;
+    }
+    bool fresh = false;
+    auto *st = static_cast<vui_line_log_state *>(
+        slot_get(L, u, f, uint32_t(id), KIND_LINE_LOG, sizeof(vui_line_log_state), &fresh));
+    vui_line_log_opts lo{};
+    lo.new_mark_key = divider[0] ? divider : nullptr;
+    lo.empty_text = empty[0] ? empty : nullptr;
+    lo.show_days = o.day_breaks ? 1 : 0;
+    lo.hold = o.follow == 0 ? 1 : 0;
+    lo.select_all = o.select_all ? 1 : 0;
+    vui_line_log_result res{};
+    if (!vui_line_log(id, applet_rect_to_screen(f, r.x, r.y, r.width, r.height), st, g_lines, count, &lo, &res)) {
+        lua_pushnil(L);
+        return 1;
+    }
+    lua_createtable(L, 0, 4);
+    auto key_field = [&](const char *name, int32_t index) {
+        if (index < 0 || index >= count) return;
+        lua_pushstring(L, g_lines[index].key);
+        lua_setfield(L, -2, name);
+    };
+    key_field("clicked", res.clicked);
+    key_field("menu", res.right_clicked);
+    key_field("star", res.starred);
+    key_field("action", res.button);
+    if (res.right_empty) {
+        lua_pushboolean(L, 1);
+        lua_setfield(L, -2, "menu_empty");
+    }
+    if (res.has_selection && res.selected) {
+        lua_pushstring(L, res.selected);
+        lua_setfield(L, -2, "selection");
+    }
+    lua_pushboolean(L, res.at_bottom);
+    lua_setfield(L, -2, "at_bottom");
+    return 1;
+}
+
+struct chat_row_text {
+    char key[UI_VIEW_KEY_MAX], icon[24], title[96], preview[160], reason[120], section[48], link[24], mark[32];
+};
+chat_row_text g_chat_text[RICH_MAX];
+rich_row g_chat_rows[RICH_MAX];
+
+int l_chat_list(lua_State *L) {
+    applet_frame_state *f = draw_frame(L);
+    ui_state *u = ui_get(L);
+    const Rectangle r = rect_args(L, 1);
+    luaL_checktype(L, 5, LUA_TTABLE);
+    char selected[UI_VIEW_KEY_MAX] = "";
+    if (!lua_isnoneornil(L, 6)) {
+        if (lua_type(L, 6) != LUA_TSTRING && lua_type(L, 6) != LUA_TNUMBER) luaL_argerror(L, 6, "string expected");
+        size_t len = 0;
+        const char *k = lua_tolstring(L, 6, &len);
+        key_value(L, k, len, "the selected key");
+        text_copy(selected, sizeof selected, k);
+    }
+    ui_opts o;
+    opts_read(L, 7, &o);
+    const lua_Integer total = std::min<lua_Integer>(lua_Integer(lua_rawlen(L, 5)), RICH_MAX);
+    int count = 0, sel = -1;
+    for (lua_Integer i = 1; i <= total; i++) {
+        const int n = int(i);
+        if (lua_rawgeti(L, 5, i) != LUA_TTABLE) luaL_error(L, "row %d is not a table", n);
+        const int row = lua_gettop(L);
+        chat_row_text &t = g_chat_text[count];
+        rich_row &rr = g_chat_rows[count];
+        rr = rich_row{};
+        row_key(L, row, "row", n, t.key);
+        row_text(L, row, "icon", t.icon, sizeof t.icon);
+        row_text(L, row, "title", t.title, sizeof t.title);
+        row_text(L, row, "preview", t.preview, sizeof t.preview);
+        row_text(L, row, "reason", t.reason, sizeof t.reason);
+        row_text(L, row, "section", t.section, sizeof t.section);
+        row_text(L, row, "link", t.link, sizeof t.link);
+        t.mark[0] = 0;
+        lua_pushstring(L, "mark");
+        if (lua_rawget(L, row) == LUA_TTABLE) {
+            const int m = lua_gettop(L);
+            row_text(L, m, "label", t.mark, sizeof t.mark);
+            char tone[32];
+            row_text(L, m, "tone", tone, sizeof tone);
+            if (tone[0]) rr.mark_tone = mark_tone(L, tone, true, n);
+        }
+        lua_pop(L, 1);
+        lua_pushstring(L, "unread");
+        double unread = lua_rawget(L, row) == LUA_TNUMBER ? lua_tonumber(L, -1) : 0;
+        lua_pop(L, 1);
+        if (!std::isfinite(unread) || unread < 0) unread = 0;
+        if (unread > 100000) unread = 100000;
+        rr.icon = t.icon;
+        rr.title = t.title;
+        rr.preview = t.preview;
+        rr.time = row_time(L, row);
+        rr.unread = int32_t(unread);
+        rr.dim = row_flag(L, row, "dim");
+        rr.reason = t.reason;
+        rr.section = t.section[0] ? t.section : nullptr;
+        rr.muted = row_flag(L, row, "muted");
+        rr.link = t.link;
+        rr.mark_label = t.mark;
+        if (selected[0] && std::strcmp(t.key, selected) == 0) sel = count;
+        lua_pop(L, 1);
+        count++;
+    }
+    const int id = derive_id(L, u, f, &o);
+    if (r.width < 48 || r.height < 32) {
+        lua_pushnil(L);
+        lua_pushnil(L);
+        return 2;
+    }
+    bool fresh = false;
+    auto *st = static_cast<vui_rich_list_state *>(
+        slot_get(L, u, f, uint32_t(id), KIND_CHAT_LIST, sizeof(vui_rich_list_state), &fresh));
+    const int64_t now_ms = int64_t(std::time(nullptr)) * 1000;
+    const Rectangle sr = applet_rect_to_screen(f, r.x, r.y, r.width, r.height);
+    const int64_t v = o.compact ? vui_rich_list_compact(id, sr, st, g_chat_rows, count, sel, now_ms)
+                                : vui_rich_list(id, sr, st, g_chat_rows, count, sel, now_ms);
+    const int picked = vui_rich_picked(v), right = vui_rich_right(v);
+    if (picked >= 0 && picked < count) lua_pushstring(L, g_chat_text[picked].key);
+    else lua_pushnil(L);
+    if (right >= 0 && right < count) lua_pushstring(L, g_chat_text[right].key);
+    else lua_pushnil(L);
+    return 2;
+}
+
+
+// ---- data views: sheets and lists ----------------------------------------------------------------
+
+enum { KIND_SHEET = 2, KIND_LIST = 4 };
+// The toolkit's sheet shows at most this many rows; lists take up to 100,000.
+constexpr int UI_SHEET_ROWS = VUI_SHEET_ROWS;
+constexpr int UI_LIST_ROWS = 100000;
+
+struct ui_sheet_block {
+    vui_sheet_state st;
+    vui_sheet_col cols[VUI_SHEET_COLS];
+    char labels[VUI_SHEET_COLS][48];
+};
+
+// What the cell callbacks read: the applet's rows table on the stack.
+struct cell_ctx {
+    lua_State *L;
+    int rows;
+};
+
+// The value on top as a cell's text (popped); anything but a string, number or boolean is empty.
+void cell_text(lua_State *L, char *buf, size_t size) {
+    buf[0] = 0;
+    switch (lua_type(L, -1)) {
+        case LUA_TNUMBER:
+            if (lua_isinteger(L, -1)) std::snprintf(buf, size, "%lld", static_cast<long long>(lua_tointeger(L, -1)));
+            else std::snprintf(buf, size, "%.14g", lua_tonumber(L, -1));
+            break;
+        case LUA_TBOOLEAN:
+            std::snprintf(buf, size, "%s", lua_toboolean(L, -1) ? "true" : "false");
+            break;
+        case LUA_TSTRING: {
+            size_t len = 0;
+            const char *v = lua_tolstring(L, -1, &len);
+            applet_text_clean(buf, size, v, len, false);
+            break;
+        }
+        default:
+            break;
+    }
+    lua_pop(L, 1);
+}
+
+// rows[row][col] by raw gets, so no metamethod of the applet runs inside the toolkit's drawing.
+void sheet_cell(int row, int col, void *ctx, char *buf, size_t size) {
+    const cell_ctx *c = static_cast<const cell_ctx *>(ctx);
+    if (lua_rawgeti(c->L, c->rows, row + 1) != LUA_TTABLE) {
+        lua_pop(c->L, 1);
+        buf[0] = 0;
+        return;
+    }
+    lua_rawgeti(c->L, -1, col + 1);
+    cell_text(c->L, buf, size);
+    lua_pop(c->L, 1);
+}
+
+void list_cell(int row, void *ctx, char *buf, int cap) {
+    const cell_ctx *c = static_cast<const cell_ctx *>(ctx);
+    lua_rawgeti(c->L, c->rows, row + 1);
+    cell_text(c->L, buf, size_t(cap > 0 ? cap : 0));
+}
+
+int l_sheet(lua_State *L) {
+    applet_frame_state *f = draw_frame(L);
+    ui_state *u = ui_get(L);
+    const Rectangle r = rect_args(L, 1);
+    luaL_checktype(L, 5, LUA_TTABLE);
+    luaL_checktype(L, 6, LUA_TTABLE);
+    ui_opts o;
+    opts_read(L, 7, &o);
+    const int ncols = int(lua_rawlen(L, 5));
+    if (ncols < 1 || ncols > VUI_SHEET_COLS) luaL_error(L, "1 to 16 columns expected");
+    struct col_in {
+        char label[48];
+        int32_t width, type;
+        bool filter;
+    } cols[VUI_SHEET_COLS];
+    static const name_value k_types[] = {{"text", 0}, {"int", 1}, {"float", 2}, {nullptr, 0}};
+    for (int i = 0; i < ncols; i++) {
+        col_in &c = cols[i];
+        c = col_in{};
+        const int t = lua_rawgeti(L, 5, i + 1);
+        if (t == LUA_TSTRING || t == LUA_TNUMBER) {
+            size_t len = 0;
+            const char *v = lua_tolstring(L, -1, &len);
+            applet_text_clean(c.label, sizeof c.label, v, len, false);
+        } else if (t == LUA_TTABLE) {
+            const int ct = lua_gettop(L);
+            lua_pushstring(L, "label");
+            if (lua_rawget(L, ct) == LUA_TSTRING) {
+                size_t len = 0;
+                const char *v = lua_tolstring(L, -1, &len);
+                applet_text_clean(c.label, sizeof c.label, v, len, false);
+            }
+            lua_pop(L, 1);
+            lua_pushstring(L, "width");
+            if (lua_rawget(L, ct) == LUA_TNUMBER) {
+                const double w = lua_tonumber(L, -1);
+                char why[120];
+                if (std::isnan(w) || w < 0) {
+                    std::snprintf(why, sizeof why, "has a column %d width of %.6g; read as %s", i + 1, w, "0");
+                    applet_ui_slip(L, 5, why);
+                } else if (w > UI_COORD_MAX) {
+                    std::snprintf(why, sizeof why, "has a column %d width of %.6g; read as %s", i + 1, w, "the limit");
+                    applet_ui_slip(L, 5, why);
+                    c.width = int32_t(UI_COORD_MAX);
+                } else {
+                    c.width = int32_t(w);
+                }
+            }
+            lua_pop(L, 1);
+            lua_pushstring(L, "type");
+            if (lua_rawget(L, ct) == LUA_TSTRING) {
+                const char *ty = lua_tostring(L, -1);
+                c.type = name_find(k_types, ty);
+                if (c.type < 0) unknown_name(L, "column type", ty, k_types);
+            }
+            lua_pop(L, 1);
+            lua_pushstring(L, "filter");
+            if (lua_rawget(L, ct) == LUA_TBOOLEAN) c.filter = lua_toboolean(L, -1);
+            lua_pop(L, 1);
+        } else {
+            luaL_error(L, "column %d must be a string or a table", i + 1);
+        }
+        lua_pop(L, 1);
+    }
+    const int nrows = int(std::min<size_t>(lua_rawlen(L, 6), size_t(UI_SHEET_ROWS)));
+    const int id = derive_id(L, u, f, &o);
+    bool fresh = false;
+    auto *b = static_cast<ui_sheet_block *>(slot_get(L, u, f, uint32_t(id), KIND_SHEET, sizeof(ui_sheet_block), &fresh));
+    if (fresh) b->st = vui_sheet_state_new();
+    for (int i = 0; i < ncols; i++) {
+        text_copy(b->labels[i], sizeof b->labels[i], cols[i].label);
+        b->cols[i].title = b->labels[i];
+        b->cols[i].width = cols[i].width;
+        b->cols[i].kind = cols[i].type;
+        b->cols[i].filterable = cols[i].filter ? 1 : 0;
+    }
+    b->st.show_filters = o.filter ? 1 : 0;
+    if (b->st.sort_col >= ncols) b->st.sort_col = -1;
+    if (o.has_select) b->st.sel_row = o.select >= 1 && o.select <= nrows ? o.select - 1 : -1;
+    else if (b->st.sel_row >= nrows) b->st.sel_row = -1;
+    auto push_row = [&](int row) {
+        if (row >= 0) lua_pushinteger(L, row + 1);
+        else lua_pushnil(L);
+    };
+    if (r.width < 48 || r.height < 40) {
+        lua_pushnil(L);
+        push_row(b->st.sel_row);
+        lua_pushnil(L);
+        return 3;
+    }
+    cell_ctx ctx{L, 6};
+    const int clicked = vui_sheet(id, applet_rect_to_screen(f, r.x, r.y, r.width, r.height), &b->st, b->cols, ncols,
+                                  nrows, sheet_cell, &ctx);
+    push_row(clicked);
+    push_row(b->st.sel_row);
+    push_row(vui_sheet_secondary());
+    return 3;
+}
+
+int l_list(lua_State *L) {
+    applet_frame_state *f = draw_frame(L);
+    ui_state *u = ui_get(L);
+    const Rectangle r = rect_args(L, 1);
+    luaL_checktype(L, 5, LUA_TTABLE);
+    const int count = int(std::min<size_t>(lua_rawlen(L, 5), size_t(UI_LIST_ROWS)));
+    int selected = 0;  // from 1; 0 none
+    if (!lua_isnoneornil(L, 6)) {
+        const double v = luaL_checknumber(L, 6);
+        if (std::isnan(v)) applet_ui_slip(L, 6, "is NaN; read as none");
+        else if (v >= 1 && v <= count) selected = int(v);
+    }
+    ui_opts o;
+    opts_read(L, 7, &o);
+    if (o.row_h < 0 || o.row_h > 1000) luaL_error(L, "row_h out of range");
+    const int id = derive_id(L, u, f, &o);
+    auto push_sel = [&](int s) {
+        if (s >= 1) lua_pushinteger(L, s);
+        else lua_pushnil(L);
+    };
+    if (r.width < 32 || r.height < 16) {
+        push_sel(selected);
+        lua_pushboolean(L, 0);
+        return 2;
+    }
+    bool fresh = false;
+    auto *st = static_cast<vui_list_state *>(slot_get(L, u, f, uint32_t(id), KIND_LIST, sizeof(vui_list_state), &fresh));
+    st->selected = selected - 1;
+    cell_ctx ctx{L, 5};
+    const int row = vui_list(id, applet_rect_to_screen(f, r.x, r.y, r.width, r.height), st, count, float(o.row_h),
+                             list_cell, &ctx);
+    if (row >= 0 && row < count) {
+        push_sel(row + 1);
+        lua_pushboolean(L, row + 1 != selected);
+        return 2;
+    }
+    push_sel(selected);
+    lua_pushboolean(L, 0);
     return 2;
 }
 
@@ -750,6 +1311,13 @@ const luaL_Reg k_funcs[] = {
     {"label", l_label},
     {"text", l_text},
     {"hint", l_hint},
+    {"section", l_section},
+    {"kv", l_kv},
+    {"input", l_input},
+    {"line_log", l_line_log},
+    {"sheet", l_sheet},
+    {"list", l_list},
+    {"chat_list", l_chat_list},
     {"progress", l_progress},
     {"badge", l_badge},
     {"toast", l_toast},
@@ -773,10 +1341,10 @@ const luaL_Reg k_funcs[] = {
     {nullptr, nullptr},
 };
 
-const char *const k_not_here[] = {"radio",  "tabs",         "dropdown",  "slider",     "input",     "textarea",
-                                  "section", "kv",          "notice",    "notice_height", "empty",  "tooltip",
-                                  "sheet",  "list",         "text_view", "modal",      "splitter",  "icon",
-                                  "icon_names", "chat_list", "line_log", "menu_open",  "menu",      "share",
+const char *const k_not_here[] = {"radio",  "tabs",         "dropdown",  "slider",     "textarea",
+                                  "notice",    "notice_height", "empty",  "tooltip",
+                                  "text_view", "modal",      "splitter",  "icon",
+                                  "icon_names", "menu_open",  "menu",      "share",
                                   "canvas", nullptr};
 
 }  // namespace

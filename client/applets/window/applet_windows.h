@@ -44,8 +44,8 @@ const vcomponent *applets_component(int slot);
 // The status line of an applet window and its idle rate.
 void applets_status_text(const applet_rec *a, char *buf, size_t size);
 float applets_idle_hz(const applet_rec *a);
-// Queues named text arguments for an applet ("chat", "to", "N0BBB") and opens its window;
-// false for an unknown applet or a full queue.
+// Queues a named text argument for an applet ("chat", "to", "N0BBB"), handed to its
+// applet.opened once it runs; false for an unknown applet or an argument that does not fit.
 bool applets_open_with(const char *name, const char *arg, const char *value);
 // Forgets every slot (tests register again over another tree).
 void applets_reset();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +97,20 @@ TEST(ClientPlatform, FoldersListingsAndLinks) {
     EXPECT_EQ(client_open_url("/etc/passwd"), -1);
     EXPECT_EQ(client_open_url("file:///etc/passwd"), -1);
     EXPECT_EQ(client_open_with_os(""), -1);
+}
+
+TEST(ClientPlatform, HomeIsHomeElseTheUserDatabasesFolder) {
+    TestTempDir dir("client-home");
+    setenv("HOME", dir.path.c_str(), 1);
+    EXPECT_EQ(std::string(client_home_dir()), dir.path);
+    const passwd *pw = getpwuid(getuid());
+    ASSERT_NE(pw, nullptr);
+    const std::string want = pw->pw_dir && pw->pw_dir[0] ? pw->pw_dir : ".";
+    for (const char *value : {"", static_cast<const char *>(nullptr)}) {
+        if (value) setenv("HOME", value, 1);
+        else unsetenv("HOME");
+        EXPECT_EQ(std::string(client_home_dir()), want) << (value ? "an empty HOME" : "no HOME");
+    }
 }
 
 TEST(ClientPlatform, NamesEqualButForCaseAreListedBytewise) {

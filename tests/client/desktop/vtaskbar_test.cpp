@@ -30,7 +30,7 @@ void draw_nothing(vd_window *, client_state *, Rectangle) {}
 
 // A tray as wide as leaves 400 units of slots at 1280 wide (banner 68, 17 of margins).
 float tray_400(client_state *) { return 1280 - 68 - 17 - 400; }
-const vtaskbar_lent k_tray{.tray_measure = tray_400, .tray_draw = nullptr, .status_draw = nullptr};
+const vtaskbar_lent k_tray{.tray_measure = tray_400, .tray_draw = nullptr, .status_draw = nullptr, .bell_rect = nullptr};
 
 class VTaskbar : public ::testing::Test {
 protected:

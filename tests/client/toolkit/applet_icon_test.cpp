@@ -8,13 +8,13 @@
 
 #include "client/toolkit/aic_cache.h"
 #include "client/toolkit/vui_applet_icon.h"
-#include "tests/client/toolkit/vui_frame.h"
+#include "tests/client/toolkit/vui_frames.h"
 
 namespace applet_icon_test {
 
 namespace {
 
-using namespace vui_frame;
+using namespace vui_frames;
 
 struct Cache {
     aic_cache c{};
@@ -56,7 +56,10 @@ TEST(AppletIconCache, AFullFrameRefusesTheNextTakesTheLeastRecentlyUsed) {
     EXPECT_TRUE(replaced);
 }
 
-class AppletIcon : public Frames {};
+class AppletIcon : public WindowFrames {
+protected:
+    void SetUp() override { open(480, 320); }
+};
 
 TEST_F(AppletIcon, A40By20RectangleDrawsA20PixelIconCentred) {
     Pic p;

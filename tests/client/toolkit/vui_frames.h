@@ -1,7 +1,7 @@
 // A windowed toolkit test's frame: the events since the last frame, the snapshot, the widgets,
 // the toolkit's frame end and optionally the picture read back; the client's clock steps 16 ms
 // a frame. Also the wheel and the secondary button as SDL events, and the texts drawn with
-// their places.
+// their places, and the texts of a frame as captured.
 #pragma once
 
 #include <SDL.h>
@@ -60,6 +60,19 @@ inline int count_drawn(const std::string &t) {
     return int(std::count_if(drawn().begin(), drawn().end(), [&](const Drawn &d) { return d.text == t; }));
 }
 
+// The lines of a capture.
+inline std::vector<std::string> lines_of(const std::string &s) {
+    std::vector<std::string> out;
+    size_t a = 0;
+    while (a <= s.size()) {
+        const size_t b = s.find('\n', a);
+        out.push_back(s.substr(a, b == std::string::npos ? std::string::npos : b - a));
+        if (b == std::string::npos) break;
+        a = b + 1;
+    }
+    return out;
+}
+
 inline void wheel(int x, int y, float notches) {
     vui_events::move_to(x, y);
     SDL_Event e{};
@@ -109,6 +122,14 @@ protected:
         frame([] {});
     }
     void TearDown() override { vs_text_note_set(nullptr); }
+    // The texts one frame drew (texts on one line joined by two blanks, lines by a line break).
+    std::string texts(const std::function<void()> &widgets) {
+        static char buf[16384];
+        vs_text_capture_begin(buf, sizeof buf);
+        frame(widgets);
+        vs_text_capture_end();
+        return buf;
+    }
     void frame(const std::function<void()> &widgets, Pic *pic = nullptr) {
         drawn().clear();
         PollInputEvents();

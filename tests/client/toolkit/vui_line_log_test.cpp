@@ -13,14 +13,14 @@
 #include "client/toolkit/vui_line_log.h"
 #include "client/toolkit/vui_time.h"
 #include "tests/client/toolkit/vui_events.h"
-#include "tests/client/toolkit/vui_frame.h"
+#include "tests/client/toolkit/vui_frames.h"
 
 namespace vui_line_log_test {
 
 namespace {
 
 using namespace vui_events;
-using namespace vui_frame;
+using namespace vui_frames;
 
 float fixed_w(const char *, int, void *) { return 6; }
 
@@ -142,14 +142,18 @@ TEST(LineLogModel, CopyFromTheMiddleOfLineTwoToTheMiddleOfLineFour) {
     EXPECT_STREQ(b, "--:-- o");
 }
 
-class LineLog : public Frames {
+class LineLog : public WindowFrames {
 protected:
     vui_line_log_state *st = new vui_line_log_state{};
     std::vector<ll_line> lines;
     vui_line_log_opts opts{};
     vui_line_log_result res{};
     Rectangle rect{10, 10, 400, 200};
-    void TearDown() override { delete st; }
+    void SetUp() override { open(480, 320); }
+    void TearDown() override {
+        delete st;
+        WindowFrames::TearDown();
+    }
     void draw() { vui_line_log(50, rect, st, lines.data(), int(lines.size()), &opts, &res); }
     void step() { frame([&] { draw(); }); }
     // Where a line's text starts on screen.
@@ -245,6 +249,8 @@ TEST_F(LineLog, StarTipsAndPresses) {
     for (const auto &r : rows) {
         const int y = int(screen_y(r.key)) + 4;
         move_to(int(rect.x) + 5, y);
+        step();
+        client_clock_step(700);  // the pointer rests: the tooltip shows
         step();
         const std::string drawn = texts([&] { draw(); });
         EXPECT_STREQ(vui_line_log_tip(), r.tip);

@@ -86,6 +86,33 @@ TEST_F(VuiPopup, ADropDownIgnoresItsOpeningPressAndClosesOnTheNextPressOnItsFiel
     EXPECT_EQ(vui_dropdown(12, k_field, nullptr, labels, 3), -1);
 }
 
+TEST_F(VuiPopup, ADimmedLabelDrawsDimAndATooWideOneOffersItsWholeTextAsATooltip) {
+    const std::string wide = "Relay via DL0ABC-5 to the net";
+    const char *labels[] = {"Near", wide.c_str(), nullptr};
+    const uint8_t dim[] = {1, 0, 0};
+    vui_dropdown_state st{0, 0, 0, 0, 0};
+    Pic p;
+    auto widgets = [&] { vui_dropdown_ex(15, k_field, &st, labels, dim, 3); };
+    frame(widgets, &p);
+    EXPECT_GT(p.count(44, 44, 120, 60, th->text_dim), 5) << "the dimmed pick in the field";
+    EXPECT_EQ(p.count(44, 44, 120, 60, th->text), 0);
+    // The wide pick: after 0.6 s over the field its whole text shows.
+    st.selected = 1;
+    move_to(60, 50);
+    frame(widgets);
+    EXPECT_EQ(find_drawn(wide), nullptr) << "cut in the field, no tooltip yet";
+    client_clock_step(700);
+    frame(widgets);
+    EXPECT_NE(find_drawn(wide), nullptr) << "the tooltip";
+    // A null label shows as an empty row; out of range shows (none).
+    st.selected = 2;
+    frame(widgets);
+    EXPECT_NE(find_drawn("(none)"), nullptr);
+    st.selected = 7;
+    frame(widgets);
+    EXPECT_NE(find_drawn("(none)"), nullptr);
+}
+
 TEST_F(VuiPopup, TwoHundredLabelsOfferOneHundredThirtyRowsAndALongLabelIsCut) {
     std::vector<std::string> texts;
     for (int i = 0; i < 200; i++) texts.push_back("L" + std::to_string(i));

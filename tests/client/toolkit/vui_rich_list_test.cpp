@@ -11,14 +11,14 @@
 #include "client/toolkit/vui_rich_list.h"
 #include "client/toolkit/vui_time.h"
 #include "tests/client/toolkit/vui_events.h"
-#include "tests/client/toolkit/vui_frame.h"
+#include "tests/client/toolkit/vui_frames.h"
 
 namespace vui_rich_list_test {
 
 namespace {
 
 using namespace vui_events;
-using namespace vui_frame;
+using namespace vui_frames;
 
 // 2024-06-15 14:30:00 UTC.
 constexpr int64_t k_now = 1718461800000LL;
@@ -82,8 +82,9 @@ TEST(RichListModel, Layout) {
     EXPECT_EQ(rich_hit(&l, 10000), -1);
 }
 
-class RichList : public Frames {
+class RichList : public WindowFrames {
 protected:
+    void SetUp() override { open(480, 320); }
     vui_rich_list_state st{};
     std::vector<rich_row> rows;
     int selected = -1;
@@ -136,6 +137,26 @@ TEST_F(RichList, A150UnreadMutedRowReads99Plus) {
     const std::string drawn = texts([&] { draw(); });
     EXPECT_NE(drawn.find("99+"), std::string::npos) << drawn;
     EXPECT_EQ(drawn.find("150"), std::string::npos);
+}
+
+TEST_F(RichList, ACompactTitleRollsWhileThePointerRestsThenStopsAskingForFrames) {
+    const char *title = "A conversation title far too long for this narrow compact list to show whole";
+    rows.push_back(rich_row{nullptr, title, "p", 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr, 0});
+    auto compact = [&] { vui_rich_list_compact(31, Rectangle{10, 10, 160, 200}, &st, rows.data(), 1, -1, k_now); };
+    vui_events::move_to(60, 30);
+    frame(compact);
+    frame(compact);
+    EXPECT_EQ(st.roll_row, 1);
+    EXPECT_TRUE(vui_anim_active()) << "frames asked for while the title rolls";
+    const double t0 = st.roll_t0;
+    client_clock_step(60000);
+    frame(compact);
+    EXPECT_EQ(st.roll_t0, t0) << "the same row keeps its clock";
+    frame(compact);
+    EXPECT_FALSE(vui_anim_active()) << "back at the start and still";
+    vui_events::move_to(400, 300);
+    frame(compact);
+    EXPECT_EQ(st.roll_row, 0) << "leaving the list forgets the row";
 }
 
 }  // namespace

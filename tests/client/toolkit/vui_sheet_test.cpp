@@ -3,20 +3,21 @@
 // selected row the filter hides.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vui_sheet.h"
 #include "tests/client/toolkit/vui_events.h"
-#include "tests/client/toolkit/vui_frame.h"
+#include "tests/client/toolkit/vui_frames.h"
 
 namespace vui_sheet_test {
 
 namespace {
 
 using namespace vui_events;
-using namespace vui_frame;
+using namespace vui_frames;
 
 struct Table {
     std::vector<std::vector<std::string>> rows;
@@ -29,7 +30,7 @@ void cell_of(int row, int col, void *ctx, char *buf, size_t size) {
 
 const Rectangle k_rect{10, 10, 400, 200};
 
-class VuiSheet : public Frames {
+class VuiSheet : public WindowFrames {
 protected:
     vui_sheet_state st = vui_sheet_state_new();
     vui_sheet_col cols[3] = {{"N", 100, VUI_SHEET_NUMBER, 1, ""}, {"Call", 0, 0, 1, ""}, {"Mode", 80, 0, 0, ""}};
@@ -37,7 +38,11 @@ protected:
     Table table;
     int pressed = -1;
 
-    void TearDown() override { vui_sheet_rows_stacked_set(false); }
+    void SetUp() override { open(480, 320); }
+    void TearDown() override {
+        vui_sheet_rows_stacked_set(false);
+        WindowFrames::TearDown();
+    }
     void draw() { pressed = vui_sheet(77, k_rect, &st, cols, ncols, int(table.rows.size()), cell_of, &table); }
     std::vector<std::string> row_lines() {
         std::vector<std::string> l = lines_of(texts([&] { draw(); }));
@@ -89,10 +94,22 @@ TEST_F(VuiSheet, ANumericColumnSortsNumbersFirstAndHeaderPressesToggle) {
 TEST_F(VuiSheet, TheFilterMatchesWithoutCaseAndShowsItsPlaceholder) {
     table.rows = {{"1", "CAB"}, {"2", "a b"}, {"3", "xAbx"}, {"4", "zzz"}};
     st.show_filters = 1;
-    std::snprintf(cols[1].filter, sizeof cols[1].filter, "ab");
-    const std::vector<std::string> l = row_lines();
+    std::vector<std::string> l = row_lines();
+    ASSERT_GE(l.size(), 2u);
+    EXPECT_EQ(l[0], "filter  filter") << "both empty filters show their placeholder";
+    // The operator types "ab" into the Call column's filter.
+    const int fy = int(k_rect.y) + vs_metrics()->header_h / 2;
+    click(200, fy);
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    e.text.windowID = window_id();
+    std::snprintf(e.text.text, sizeof e.text.text, "ab");
+    push(e);
+    frame([&] { draw(); });
+    EXPECT_STREQ(cols[1].filter, "ab");
+    l = row_lines();
     ASSERT_EQ(l.size(), 4u) << "filter line, header, two rows";
-    EXPECT_EQ(l[0], "filter  ab") << "the empty filter shows its placeholder";
+    EXPECT_EQ(l[0], "filter  ab");
     EXPECT_EQ(l[2], "1  CAB");
     EXPECT_EQ(l[3], "3  xAbx");
     const int32_t *view = nullptr;
@@ -193,6 +210,31 @@ TEST_F(VuiSheet, ASelectedRowTheFilterHidesHasNoPositionAndNoHighlight) {
     cols[1].filter[0] = '\0';
     frame([&] { draw(); });
     EXPECT_EQ(st.sel_pos, 1);
+}
+
+TEST_F(VuiSheet, ARevealScrollsTheSelectedRowIntoViewAndTheWheelScrollsRows) {
+    for (int i = 0; i < 100; i++) table.rows.push_back({std::to_string(i), "K" + std::to_string(i)});
+    frame([&] { draw(); });
+    EXPECT_EQ(st.scroll.first, 0);
+    st.sel_row = 80;
+    st.reveal = 1;
+    frame([&] { draw(); });
+    const int v = (int(k_rect.height) - vs_metrics()->header_h - 4) / vs_metrics()->row_h;
+    EXPECT_EQ(st.scroll.first, 80 - v + 1) << "the selected row is the last visible one";
+    EXPECT_EQ(st.reveal, 0);
+    const std::vector<std::string> l = row_lines();
+    EXPECT_NE(std::find(l.begin(), l.end(), "80  K80"), l.end());
+    // Three rows a notch, towards the top.
+    move_to(100, 100);
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.windowID = window_id();
+    e.wheel.y = 1;
+    e.wheel.preciseY = 1;
+    push(e);
+    const int before = st.scroll.first;
+    frame([&] { draw(); });
+    EXPECT_EQ(std::abs(st.scroll.first - before), 3);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui.h"
+#include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_text_area.h"
 #include "client/toolkit/vui_toast.h"
 #include "tests/client/toolkit/vui_events.h"
@@ -38,6 +39,18 @@ void type_text(const char *s) {
     e.text.windowID = window_id();
     std::snprintf(e.text.text, sizeof e.text.text, "%s", s);
     push(e);
+}
+
+void right_click(int x, int y) {
+    for (Uint32 type : {Uint32(SDL_MOUSEBUTTONDOWN), Uint32(SDL_MOUSEBUTTONUP)}) {
+        SDL_Event e{};
+        e.type = type;
+        e.button.windowID = window_id();
+        e.button.button = SDL_BUTTON_RIGHT;
+        e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+        e.button.x = x, e.button.y = y;
+        push(e);
+    }
 }
 
 const Rectangle k_area{20, 20, 400, 200};
@@ -257,6 +270,90 @@ TEST_F(VuiTextArea, ALongTextKeepsItsRowsAcrossFrames) {
     vui_end_frame();
     EndDrawing();
     EXPECT_EQ(vui_text_area_wrap_count(), w0 + 4);
+}
+
+// The secondary button's menu at the pointer: its rows Cut, Copy, Paste, Select all as offered.
+TEST_F(VuiTextArea, TheSelectionMenuCutsAndPastesAndOffersLessWhenReadOnly) {
+    use(64, "alpha bravo");
+    e.selection_menu = 1;
+    focus();
+    ctrl(SDL_SCANCODE_A);
+    const int rh = vs_metrics()->ctxmenu_row_h;
+    auto pick_row = [&](int row) {
+        move_to(300, 150);
+        right_click(300, 150);
+        frame();
+        std::string drawn = frame();
+        move_to(340, 150 + 2 + row * rh + rh / 2);
+        press(340, 150 + 2 + row * rh + rh / 2);
+        frame();
+        release(340, 150 + 2 + row * rh + rh / 2);
+        frame();
+        frame();
+        return drawn;
+    };
+    std::string menu = pick_row(0);
+    EXPECT_NE(menu.find("Cut"), std::string::npos) << menu;
+    EXPECT_NE(menu.find("Select all"), std::string::npos) << menu;
+    EXPECT_STREQ(buf.data(), "") << "cut";
+    EXPECT_STREQ(GetClipboardText(), "alpha bravo");
+    pick_row(2);
+    EXPECT_STREQ(buf.data(), "alpha bravo") << "pasted back";
+    EXPECT_TRUE(vui_has_focus(k_id));
+    // Read-only: Copy and Select all only; the menu's first row copies.
+    e.read_only = 1;
+    e.cursor = e.anchor = 0;
+    SetClipboardText("before");
+    menu = pick_row(1);
+    EXPECT_EQ(menu.find("Cut"), std::string::npos) << menu;
+    EXPECT_EQ(menu.find("Paste"), std::string::npos) << menu;
+    EXPECT_EQ(e.anchor, 0u);
+    EXPECT_EQ(e.cursor, 11u) << "Select all";
+}
+
+TEST_F(VuiTextArea, TheWheelScrollsThreeRowsANotchAndPageDownARowsWorth) {
+    std::string t;
+    for (int i = 0; i < 60; i++) t += "line " + std::to_string(i) + "\n";
+    use(1024, t.c_str());
+    move_to(200, 100);
+    frame();
+    SDL_Event w{};
+    w.type = SDL_MOUSEWHEEL;
+    w.wheel.windowID = window_id();
+    w.wheel.y = -1;
+    w.wheel.preciseY = -1;
+    push(w);
+    frame();
+    EXPECT_EQ(e.scroll.top, 3);
+    const int o = int((k_area.height - 4) / float(vs_line_h(VS_BODY)));
+    EXPECT_NE(frame().find("line 3"), std::string::npos);
+    // PageDown with the focus: the caret and the view move by the visible rows.
+    focus();
+    tap_key(SDL_SCANCODE_HOME);
+    key(SDL_KEYDOWN, SDL_SCANCODE_LCTRL);
+    frame();
+    key(SDL_KEYUP, SDL_SCANCODE_LCTRL);
+    frame();
+    const int top = e.scroll.top;
+    tap_key(SDL_SCANCODE_PAGEDOWN);
+    frame();
+    EXPECT_EQ(e.scroll.top, top + o);
+    // A press on the scroll bar's track below the thumb pages down; the area keeps the focus.
+    const int before = e.scroll.top;
+    const int bx = int(k_area.x + k_area.width) - vs_metrics()->scrollbar_w / 2, by = int(k_area.y + k_area.height) - 4;
+    move_to(bx, by);
+    press(bx, by);
+    frame();
+    release(bx, by);
+    frame();
+    EXPECT_EQ(e.scroll.top, before + o);
+    EXPECT_TRUE(vui_has_focus(k_id));
+    // A short text fits: the wheel does nothing.
+    use(64, "one\ntwo");
+    frame();
+    push(w);
+    frame();
+    EXPECT_EQ(e.scroll.top, 0);
 }
 
 TEST_F(VuiTextArea, ThePlaceholderShowsOnAnEmptyUnfocusedArea) {

@@ -241,6 +241,45 @@ TEST_F(VuiTextInput, SelectAllThenTypingReplaces) {
     EXPECT_STREQ(buf, "ewab");
 }
 
+TEST_F(VuiTextInput, ADragSelectsAndCtrlXCutsIt) {
+    set("CQ DX de N0CALL", nullptr);
+    const float adv = vui_text_advance("W", 1, nullptr);
+    ASSERT_GT(adv, 0);
+    // From the field's text start to the middle of the third character: "CQ" and the blank.
+    const int x0 = int(k_field.x) + 4, y = int(k_field.y) + 12;
+    move_to(x0, y);
+    press(x0, y);
+    frame();
+    move_to(x0 + int(vui_text_prefix_w("CQ ", 3, VS_BODY)) + 1, y);
+    frame();
+    release(x0 + int(vui_text_prefix_w("CQ ", 3, VS_BODY)) + 1, y);
+    frame();
+    EXPECT_EQ(e.anchor, 0u);
+    EXPECT_EQ(e.cursor, 3u);
+    SetClipboardText("before");
+    chord(SDL_SCANCODE_LCTRL, SDL_SCANCODE_X);
+    int changed = 0;
+    frame(16, &changed);
+    key(SDL_KEYUP, SDL_SCANCODE_LCTRL);
+    EXPECT_EQ(changed, 1);
+    EXPECT_STREQ(buf, "DX de N0CALL");
+    EXPECT_STREQ(GetClipboardText(), "CQ ");
+    // Shift+Right extends from the caret; Left without Shift collapses to the start.
+    key(SDL_KEYDOWN, SDL_SCANCODE_LSHIFT);
+    tap_key(SDL_SCANCODE_RIGHT);
+    frame();
+    tap_key(SDL_SCANCODE_RIGHT);
+    frame();
+    key(SDL_KEYUP, SDL_SCANCODE_LSHIFT);
+    frame();
+    EXPECT_EQ(e.anchor, 0u);
+    EXPECT_EQ(e.cursor, 2u);
+    tap_key(SDL_SCANCODE_LEFT);
+    frame();
+    EXPECT_EQ(e.cursor, 0u);
+    EXPECT_EQ(e.anchor, 0u);
+}
+
 TEST_F(VuiTextInput, AFullFieldDropsWithoutAWord) {
     char small[4] = "";
     e.text = small;

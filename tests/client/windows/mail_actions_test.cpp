@@ -9,7 +9,9 @@
 #include "client/core/zevra_proto.h"
 #include "client/mail_lend.h"
 #include "client/models/mail_model.h"
+#include "client/models/messages_model.h"
 #include "client/models/seats_model.h"
+#include "client/windows/mail_logic.h"
 #include "client/windows/mail_window.h"
 #include "common/base64.h"
 #include "tests/client/action_fixture.h"
@@ -180,4 +182,39 @@ TEST_F(MailActions, SaveWritesTheExactBytesUnderASafeNameAndNeverReplaces) {
     EXPECT_EQ(g_seen_toasts[0].text, "Attachment fetch failed");
     EXPECT_EQ(g_seen_toasts[1].text, "Attachment malformed");
     EXPECT_EQ(g_seen_toasts[1].level, 3);
+}
+
+namespace {
+std::vector<std::string> g_navigated;
+void record_nav(client_state *, const char *tag) { g_navigated.push_back(tag); }
+}  // namespace
+
+TEST_F(MailActions, TreeChoicesOpenEmergenciesOnceAndAskTheMailServerEachTime) {
+    client_seams s = client_seams_get();
+    s.navigate = record_nav;
+    client_seams_install(&s);
+    g_navigated.clear();
+    mail_window()->composing = true;
+    std::strcpy(mail_window()->mailbox_member, "m1");
+    mail_tree_choose(cs, MAIL_F_EMERGENCIES);
+    mail_tree_choose(cs, MAIL_F_EMERGENCIES);
+    EXPECT_EQ(g_navigated, std::vector<std::string>{"emergency:heard"});
+    EXPECT_FALSE(mail_window()->composing);
+    EXPECT_STREQ(mail_window()->mailbox_member, "");
+    mail_tree_choose(cs, MAIL_F_SENT);
+    mail_tree_choose(cs, MAIL_F_EMERGENCIES);
+    EXPECT_EQ(g_navigated.size(), 2u);  // chosen anew after another folder
+
+    mail_tree_choose(cs, MAIL_F_MAILBOX);
+    take("get_mailserver_status");
+    mail_tree_choose(cs, MAIL_F_MAILBOX);
+    take("get_mailserver_status");  // each time it is chosen
+
+    cs->messages->mail_list_stale = false;
+    mail_tree_choose(cs, MAIL_F_CUSTOM);  // the first custom folder: "archive"
+    EXPECT_EQ(mail_window()->folder, MAIL_F_INBOX);
+    EXPECT_STREQ(mail_window()->mail_folder, "archive");
+    EXPECT_TRUE(cs->messages->mail_list_stale);
+    mail_tree_choose(cs, MAIL_F_INBOX);
+    EXPECT_STREQ(mail_window()->mail_folder, "inbox");
 }

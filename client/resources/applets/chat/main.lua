@@ -7,14 +7,17 @@ local MAX_LINES = 512
 local lines = {}
 local to = ""
 local typed = ""
+local serial = 0
 
-local function add_line(from, text)
-  lines[#lines + 1] = { key = tostring(#lines + 1), from = from or "?", text = text or "" }
+local function add_line(from, dst, text, mine)
+  serial = serial + 1
+  lines[#lines + 1] = { key = tostring(serial), who = from or "?", to = dst, text = text or "", mine = mine,
+                        time_ms = zevra.time_ms() }
   if #lines > MAX_LINES then table.remove(lines, 1) end
 end
 
 zevra.on("chat", function(ev)
-  add_line(ev.from, ev.text)
+  add_line(ev.from, ev.to, ev.text, false)
 end)
 
 function applet.opened(args)
@@ -29,23 +32,16 @@ function applet.draw(w, h)
   local input_h = ui.control_h()
   local list_h = h - top - input_h - 2 * gap
   if list_h > 16 then
-    local lh = ui.line_h()
-    ui.scroll(gap, top, w - 2 * gap, list_h, #lines * lh, function(cw)
-      for i, l in ipairs(lines) do
-        ui.label(0, (i - 1) * lh, l.from .. ": " .. l.text, { key = l.key, w = cw })
-      end
-    end, { key = "lines" })
+    ui.line_log(gap, top, w - 2 * gap, list_h, lines, { key = "lines", empty = "No chat lines yet." })
   end
   local y = h - input_h - gap
-  -- A client without a text field draws none; the lines still show.
-  local ok, text, _, submitted = pcall(ui.input, gap, y, w - 2 * gap, input_h, typed,
-                                       { key = "typed", placeholder = "Type a line and press Enter" })
-  if not ok then return end
+  local text, _, submitted = ui.input(gap, y, w - 2 * gap, input_h, typed,
+                                      { key = "typed", placeholder = "Type a line and press Enter", focus = true })
   typed = text
   if submitted and typed ~= "" and to ~= "" then
     if zevra.send_chat(to, typed) then
       local me = zevra.me().callsign
-      add_line(me ~= "" and me or "me", typed)
+      add_line(me ~= "" and me or "me", to, typed, true)
       typed = ""
     end
   end

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,10 +24,12 @@
 #include "client/rl/rl.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_shade.h"
+#include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui.h"
 #include "client/toolkit/vui_toast.h"
 #include "tests/client/applets/applet_fixture.h"
+#include "tests/client/toolkit/vui_events.h"
 #include "tests/support/client_driver.h"
 #include "tests/support/rl_window.h"
 #include "tests/support/test_temp.h"
@@ -32,6 +37,20 @@
 namespace applet_window_test {
 
 namespace {
+
+// Where each text was last drawn (its top left), by the toolkit's text hook.
+std::vector<std::pair<std::string, Vector2>> g_texts;
+void note_text(const char *text, int x, int y, int) { g_texts.push_back({text ? text : "", Vector2{float(x), float(y)}}); }
+bool text_at(const std::string &text, Vector2 *p) {
+    for (auto it = g_texts.rbegin(); it != g_texts.rend(); ++it)
+        if (it->first == text) return *p = it->second, true;
+    return false;
+}
+bool drawn(const std::string &text) {
+    Vector2 p;
+    return text_at(text, &p);
+}
+
 
 class AppletWindow : public ::testing::Test {
 protected:
@@ -67,6 +86,32 @@ protected:
         if (a) applet_start(a);
         return a;
     }
+    // One frame of the client's drawing: fn between the toolkit's frame begin and end; the texts
+    // it drew are in g_texts.
+    void draw(const std::function<void()> &fn) {
+        g_texts.clear();
+        vs_text_note_set(note_text);
+        PollInputEvents();
+        vin_begin_frame();
+        BeginDrawing();
+        ClearBackground(Color{0, 128, 128, 255});
+        vui_begin_frame();
+        fn();
+        vui_end_frame();
+        EndDrawing();
+        vs_text_note_set(nullptr);
+    }
+    // A click on the text drawn by fn: press in one frame, release in the next.
+    bool click_text(const std::string &text, const std::function<void()> &fn) {
+        Vector2 p;
+        if (!text_at(text, &p)) return false;
+        vui_events::move_to(int(p.x) + 2, int(p.y) + 2);
+        vui_events::press(int(p.x) + 2, int(p.y) + 2);
+        draw(fn);
+        vui_events::release(int(p.x) + 2, int(p.y) + 2);
+        draw(fn);
+        return true;
+    }
     // Runs src through the applet's eval inside one drawing frame; what eval logged.
     std::string in_frame(applet_rec *a, const std::string &src, bool in_view = true) {
         PollInputEvents();
@@ -89,6 +134,7 @@ const vui_toast *toast_with(const char *prefix) {
     }
     return nullptr;
 }
+
 
 int active_toasts(const char *prefix) {
     int n = 0;
@@ -267,7 +313,7 @@ TEST_F(AppletWindow, CopiesOnlyInViewAndToastsAtMostTwoASecond) {
     EXPECT_EQ(active_toasts("Applet \"Demo\": hello"), 2);
     ASSERT_NE(toast_with("Applet \"Demo\""), nullptr);
     EXPECT_STREQ(toast_with("Applet \"Demo\"")->nav, "lua-demo");
-    EXPECT_EQ(in_frame(a, "pcall(ui.sheet, 0, 0, 10, 10, {}, {})"), "false|ui.sheet is not available in this client yet");
+    EXPECT_EQ(in_frame(a, "pcall(ui.menu, 'm', {})"), "false|ui.menu is not available in this client yet");
 }
 
 TEST_F(AppletWindow, ArgumentWarningsAreLoggedOncePerPlace) {
@@ -288,6 +334,226 @@ TEST_F(AppletWindow, ArgumentWarningsAreLoggedOncePerPlace) {
               "false|unknown tone \"pink\" (use \"normal\", \"muted\", \"ok\", \"warn\", \"alert\", \"error\", "
               "\"link\")");
     EXPECT_EQ(in_frame(a, "pcall(ui.redraw, 61)"), "false|0 to 60 expected");
+}
+
+TEST_F(AppletWindow, TheColumnCursorSplitsRowsAndStacksControls) {
+    AppletTree::put(t.user, "demo", kEvalMain);
+    register_tree();
+    applet_rec *a = started("demo");
+    ASSERT_NE(a, nullptr);
+    struct Case {
+        const char *src, *want;
+    };
+    const Case cases[] = {
+        // Cells of a row: room 84 for three cells, 92 for weights 2 and 1.
+        {"(function() local r = ui.column(10, 5, 100, {gap = 8}):row(3) local x1, y1, w1 = r:block(4) "
+         "local x2, _, w2 = r:block(4) local x3, _, w3 = r:block(4) return x1, y1, w1, x2, w2, x3, w3 end)()",
+         "10|5|28|46|28|82|28"},
+        {"(function() local r = ui.column(0, 0, 100, {gap = 8}):row({2, 1}) local _, _, w1 = r:block(1) "
+         "local x2, _, w2 = r:block(1) return w1, x2, w2 end)()",
+         "61|69|31"},
+        {"(function() local r = ui.column(0, 0, 100, {gap = 8}):row(3) r:block(1) r:block(1) r:block(1) "
+         "r:button('x') end)()",
+         "!case:1: row has only 3 cells"},
+        // The column moves down by the tallest cell and its gap once the row is done.
+        {"(function() local c = ui.column(0, 10, 100, {gap = 8}) local r = c:row(2) r:block(20) r:block(30) "
+         "return c:y() end)()",
+         "48"},
+        // A section takes no gap after it; a short button keeps its own width unless told to fill.
+        {"(function() local c = ui.column(0, 0, 400, {gap = 8}) local h = c:section('S') local y = c:y() "
+         "return y == h end)()",
+         "true"},
+        {"(function() local c = ui.column(0, 0, 400, {gap = 8}) local x, y, w = c:_place(nil, ui.button_w('Go')) "
+         "return w == ui.button_w('Go') end)()",
+         "true"},
+        {"(function() local c = ui.column(0, 0, 400, {h = 400, gap = 8}) c:block(100) local _, y, _, h = c:rest() "
+         "return y, h end)()",
+         "108|292"},
+        {"ui.column(0, 0, 100):rest()",
+         "!case:1: rest(): give ui.column a bottom ({ bottom = y } or { h = height })"},
+        {"ui.column(0, 0, 'wide')", "!case:1: ui.column(x, y, w [, opts]): x, y and w must be numbers"},
+        {"ui.column(0, 0, 100):row(0)", "!case:1: row(n): n must be a whole number from 1"},
+        {"ui.column(0, 0, 100):row(2):row(2)", "!case:1: rows do not nest; use r:column() for a stack inside a cell"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(in_frame(a, c.src), c.want) << c.src;
+    // Two cursor buttons on one line of the author's get two ids, the same again next frame.
+    const std::string two = "(function() local c = ui.column(0, 0, 200) c:button('A') c:button('B') end)()";
+    in_frame(a, two);
+    const int first = applet_ui_recent_id(1), second = applet_ui_recent_id(0);
+    EXPECT_NE(first, second);
+    in_frame(a, two);
+    EXPECT_EQ(applet_ui_recent_id(1), first);
+    EXPECT_EQ(applet_ui_recent_id(0), second);
+    // A warning from a control drawn through the cursor names the author's line.
+    in_frame(a, "ui.column(0, 0, 200):button('W', {w = -3})");
+    EXPECT_STREQ(applet_ui_last_slip(), "case:1: ui.button: argument #3 is -3, a size below 0; read as 0");
+}
+
+TEST_F(AppletWindow, LineLogsAndChatListsReadTheirRowsAsTheySay) {
+    AppletTree::put(t.user, "demo",
+                    std::string(kEvalMain) +
+                        "function applet.lines(n, bad_at, bad_key)\n"
+                        "  local t = {}\n"
+                        "  for i = 1, n do t[i] = { key = (i == bad_at) and bad_key or ('k' .. i), who = 'N0AAA', text = 'L' .. i } end\n"
+                        "  return t\n"
+                        "end\n");
+    register_tree();
+    applet_rec *a = started("demo");
+    ASSERT_NE(a, nullptr);
+    struct Case {
+        const char *src, *want;
+    };
+    const Case cases[] = {
+        // 600 lines: the newest 512 are read, numbered from the first of them.
+        {"ui.line_log(0, 0, 300, 200, applet.lines(600, 5, ''))", "nil"},
+        {"ui.line_log(0, 0, 300, 200, applet.lines(600, 89, ''))", "!case:1: line 1 has no key"},
+        {"ui.line_log(0, 0, 300, 200, applet.lines(3, 3, ''))", "!case:1: line 3 has no key"},
+        {"ui.line_log(0, 0, 300, 200, applet.lines(3, 2, 5))", "!case:1: line 2: the key must be a string"},
+        {"ui.line_log(0, 0, 300, 200, applet.lines(3, 2, string.rep('x', 128)))",
+         "!case:1: the key of line 2 is too long (a key is 1 to 127 bytes of valid UTF-8 without control characters)"},
+        {"ui.line_log(0, 0, 300, 200, {{key = 'a', mark = {tone = 'pink'}}})",
+         "!case:1: line 1: unknown mark tone \"pink\" (use \"normal\", \"muted\", \"ok\", \"warn\", \"alert\" or \"error\")"},
+        {"ui.line_log(0, 0, 300, 200, {{key = 'a', text = {}}})", "!case:1: field 'text' must be a string"},
+        {"ui.line_log(0, 0, 40, 200, applet.lines(3))", "nil"},
+        // Chat lists read the first 512 rows; a bad 513th is never read.
+        {"(function() local t = applet.lines(600) t[513] = 'not a row' return ui.chat_list(0, 0, 300, 200, t, 'k2') end)()",
+         "nil|nil"},
+        {"ui.chat_list(0, 0, 300, 200, {{key = 'a'}, 7})", "!case:1: row 2 is not a table"},
+        {"ui.chat_list(0, 0, 300, 200, {{key = 'a', mark = {tone = 'pink'}}})",
+         "!case:1: row 1: unknown mark tone \"pink\" (use \"normal\", \"muted\", \"ok\", \"warn\", \"alert\", \"error\" "
+         "or \"link\")"},
+        {"ui.chat_list(0, 0, 300, 200, {}, '')",
+         "!case:1: the selected key is empty (a key is 1 to 127 bytes of valid UTF-8 without control characters)"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(in_frame(a, c.src), c.want) << c.src;
+    // Sheets: 1 to 16 columns; a selection kept across frames until select clears it; lists.
+    const std::string cols17 = "(function() local c = {} for i = 1, 17 do c[i] = 'c' .. i end "
+                               "return ui.sheet(0, 0, 300, 200, c, {}) end)()";
+    EXPECT_EQ(in_frame(a, cols17), "!case:1: 1 to 16 columns expected");
+    EXPECT_EQ(in_frame(a, "ui.sheet(0, 0, 300, 200, {'a', 5, true}, {})"), "!case:1: column 3 must be a string or a table");
+    EXPECT_EQ(in_frame(a, "ui.sheet(0, 0, 300, 200, {{label = 'a', type = 'date'}}, {})"),
+              "!case:1: unknown column type \"date\" (use \"text\", \"int\", \"float\")");
+    const std::string rows = "{{'x', 1}, {'y', 2}, {'z', 3}}";
+    EXPECT_EQ(in_frame(a, "ui.sheet(0, 0, 300, 200, {'a', 'b'}, " + rows + ", {key = 's', select = 2})"), "nil|2|nil");
+    EXPECT_EQ(in_frame(a, "ui.sheet(0, 0, 300, 200, {'a', 'b'}, " + rows + ", 's')"), "nil|2|nil") << "kept";
+    EXPECT_EQ(in_frame(a, "ui.sheet(0, 0, 300, 200, {'a', 'b'}, " + rows + ", {key = 's', select = 0})"), "nil|nil|nil");
+    in_frame(a, "ui.sheet(0, 0, 300, 200, {{label = 'a', width = -3}}, {})");
+    EXPECT_STREQ(applet_ui_last_slip(), "case:1: ui.sheet: argument #5 has a column 1 width of -3; read as 0");
+    EXPECT_EQ(in_frame(a, "ui.list(0, 0, 200, 100, {'a', 'b'}, 2)"), "2|false");
+    EXPECT_EQ(in_frame(a, "ui.list(0, 0, 200, 100, {'a', 'b'}, 5)"), "nil|false");
+    EXPECT_EQ(in_frame(a, "ui.list(0, 0, 200, 100, {'a'}, 1, {row_h = 2000})"), "!case:1: row_h out of range");
+
+    // What a 600-line log draws: the newest line, none of the 88 oldest.
+    static char drawn[65536];
+    vs_text_capture_begin(drawn, sizeof drawn);
+    in_frame(a, "ui.line_log(0, 0, 300, 200, applet.lines(600))");
+    vs_text_capture_end();
+    const std::string texts = drawn;
+    EXPECT_NE(texts.find("L600"), std::string::npos) << texts;
+    EXPECT_EQ(texts.find("L88\n"), std::string::npos);
+}
+
+TEST_F(AppletWindow, AStoppedAppletShowsWhyAndRunAgainStartsItAfresh) {
+    AppletTree::put(t.user, "boom", "applet.title = 'Boom'\n\nerror('boom')\n");
+    register_tree();
+    applet_rec *a = applet_find("boom");
+    ASSERT_NE(a, nullptr);
+    const vcomponent *c = nullptr;
+    for (int i = 0; i < applets_registered(); i++)
+        if (std::strcmp(applets_component(i)->id, "lua-boom") == 0) c = applets_component(i);
+    ASSERT_NE(c, nullptr);
+    vd_window w{};
+    w.component = c;
+    w.focused = w.in_view = true;
+    vui_toast_life_set(0);
+    auto window = [&] { c->draw(&w, nullptr, Rectangle{0, 0, 560, 400}); };
+    for (int i = 0; i < 3; i++) draw(window);
+    EXPECT_TRUE(drawn("This applet stopped"));
+    EXPECT_TRUE(drawn("Open line 3 in Notepad"));
+    EXPECT_TRUE(drawn("Run again"));
+    EXPECT_EQ(active_toasts("The applet Boom stopped on an error."), 1) << "one toast for three frames";
+    char buf[120];
+    applets_status_text(a, buf, sizeof buf);
+    EXPECT_STREQ(buf, "Stopped on an error at line 3");
+    const int gen = applet_generation(a);
+    ASSERT_TRUE(click_text("Run again", window));
+    EXPECT_GT(applet_generation(a), gen) << "started afresh";
+    draw(window);
+    EXPECT_EQ(active_toasts("The applet Boom stopped on an error."), 2) << "a new stop, a new toast";
+}
+
+TEST_F(AppletWindow, AButtonStandsWhereTheAppletPutItAndAClickCountsOnce) {
+    AppletTree::put(t.user, "btn",
+                    "applet.title = 'Btn'\n"
+                    "local n = 0\n"
+                    "function applet.draw(w, h)\n"
+                    "  if ui.button(8, 40, 160, 28, 'Press') then n = n + 1 fs.write('count.txt', tostring(n)) end\n"
+                    "end\n");
+    register_tree();
+    const vcomponent *c = nullptr;
+    for (int i = 0; i < applets_registered(); i++)
+        if (std::strcmp(applets_component(i)->id, "lua-btn") == 0) c = applets_component(i);
+    ASSERT_NE(c, nullptr);
+    vd_window w{};
+    w.component = c;
+    w.focused = w.in_view = true;
+    // The window's content at (100, 100): the button's box from (108, 140), 160 x 28.
+    std::vector<uint32_t> px;
+    auto window = [&] { c->draw(&w, nullptr, Rectangle{100, 100, 560, 400}); };
+    auto with_picture = [&] {
+        window();
+        rlDrawRenderBatchActive();
+        Image im = LoadImageFromScreen();
+        px.assign(size_t(im.width) * size_t(im.height), 0);
+        const Color *p = static_cast<const Color *>(im.data);
+        for (size_t i = 0; i < px.size(); i++) px[i] = uint32_t(p[i].r) << 16 | uint32_t(p[i].g) << 8 | p[i].b;
+        UnloadImage(im);
+    };
+    draw(with_picture);
+    draw(with_picture);
+    const vs_theme *th = vs_theme_cur();
+    auto at = [&](int x, int y) { return px[size_t(y) * 640 + size_t(x)]; };
+    EXPECT_EQ(at(107, 160), th->face) << "left of the button: the window";
+    EXPECT_EQ(at(108, 160), th->bevel_light) << "its light left edge";
+    EXPECT_EQ(at(180, 140), th->bevel_light) << "its light top edge";
+    EXPECT_NE(at(267, 160), th->face) << "its dark right edge";
+    EXPECT_EQ(at(268, 160), th->face) << "right of it, 160 wide";
+    EXPECT_NE(at(180, 167), th->face) << "its dark bottom edge";
+    EXPECT_EQ(at(180, 168), th->face) << "below it, 28 tall";
+    // A click in its middle counts once, however many frames follow.
+    vui_events::move_to(188, 154);
+    vui_events::press(188, 154);
+    draw(window);
+    vui_events::release(188, 154);
+    for (int i = 0; i < 4; i++) draw(window);
+    EXPECT_EQ(test_read_file(t.data_root + "/btn/count.txt"), "1");
+}
+
+TEST_F(AppletWindow, ThePermissionQuestionKeepsTheAnswer) {
+    AppletTree::put(t.user, "asker", "applet.title = 'Asker'\napplet.asks = { 'rig_control' }\n");
+    AppletTree::put(t.user, "other", "applet.title = 'Other'\napplet.asks = { 'rig_control' }\n");
+    register_tree();
+    applet_rec *asker = applet_find("asker"), *other = applet_find("other");
+    ASSERT_TRUE(asker && other);
+    draw(applets_ask_draw);
+    EXPECT_TRUE(drawn("Asker asks your permission"));
+    EXPECT_TRUE(drawn("This applet is not from Zevra. It asks to:"));
+    EXPECT_TRUE(drawn("Allow"));
+    EXPECT_TRUE(drawn("Do not allow"));
+    ASSERT_TRUE(click_text("Allow", applets_ask_draw));
+    EXPECT_TRUE(applet_allowed(asker, APPLET_ASK_RIG_CONTROL));
+    std::ifstream grants(t.grants);
+    std::stringstream kept;
+    kept << grants.rdbuf();
+    EXPECT_NE(kept.str().find("asker"), std::string::npos) << kept.str();
+    // The next applet's question; its close box refuses.
+    draw(applets_ask_draw);
+    EXPECT_TRUE(drawn("Other asks your permission"));
+    ASSERT_TRUE(click_text("x", applets_ask_draw));
+    EXPECT_EQ(applet_asks_unanswered(other), 0u);
+    EXPECT_FALSE(applet_allowed(other, APPLET_ASK_RIG_CONTROL));
+    draw(applets_ask_draw);
+    EXPECT_FALSE(drawn("Other asks your permission"));
 }
 
 TEST_F(AppletWindow, WindowsTakeTheDeclaredSizeAndTheFirstFortyApplets) {
@@ -378,7 +644,7 @@ TEST_F(AppletWindow, OpeningWithAnArgumentReachesTheApplet) {
     ASSERT_TRUE(applets_open_with("chat", "to", "N0BBB"));
     applet_rec *a = applet_find("chat");
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(applet_run(a), APPLET_RUNNING);
+    ASSERT_TRUE(applet_start(a)) << applet_error(a);
     applet_host_background(g_test_now += 0.1);
     EXPECT_NE(std::string(applet_log(a)).find("to N0BBB"), std::string::npos) << applet_log(a);
 }

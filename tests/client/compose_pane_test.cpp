@@ -1,0 +1,209 @@
+// The composer pane's behaviour against the scripted daemon, which logs each command: the size
+// estimate follows length changes on the replaced clock, a mail to nobody asks before it goes to
+// everyone, Send, Save Draft, closing with unsaved text (connected or not), the Via choice kept
+// for the next mail and the full attachment list.
+#include <string>
+
+#include "client/act_compose.h"
+#include "client/compose_pane.h"
+#include "client/models/compose_model.h"
+#include "client/models/map_objects_model.h"
+#include "client/windows/mail_window.h"
+#include "tests/client/action_fixture.h"
+
+namespace {
+
+class ComposePane : public ActionTest {
+protected:
+    void SetUp() override {
+        ActionTest::SetUp();
+        compose_pane_reset();
+        mail_window_reset();
+    }
+    void TearDown() override {
+        compose_pane_reset();
+        mail_window_reset();
+        ActionTest::TearDown();
+    }
+    // One frame of the composer in which the operator's edit happens.
+    template <typename F> void frame(F edit) {
+        compose_pane_track(cs);
+        edit();
+        compose_pane_frame_end(cs);
+    }
+    std::string take(const std::string &name) {
+        const std::string cmd = next_named(name);
+        if (!cmd.empty()) reply(cmd, "{\"type\":\"ok\"}");
+        return cmd;
+    }
+    int commands_named(const std::string &name, int ms) {
+        int n = 0;
+        for (std::string c = next(ms); !c.empty(); c = next(ms)) {
+            n += fake_command_name(c) == name;
+            reply(c, "{\"type\":\"ok\"}");
+        }
+        return n;
+    }
+    bool toasted(const std::string &text) const {
+        for (const SeenToast &t : g_seen_toasts)
+            if (t.text == text) return true;
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST_F(ComposePane, EstimateFollowsLengthChangesAfterTheyRest) {
+    const int64_t t0 = client_clock_now();
+    compose_pane_estimate_tick(cs, t0);
+    compose_pane_estimate_tick(cs, t0 + 800);
+    EXPECT_EQ(commands_named("estimate_mail", 200), 0) << "not before 0.8 s have passed";
+    compose_pane_estimate_tick(cs, t0 + 801);
+    EXPECT_EQ(commands_named("estimate_mail", 300), 1) << "an empty composer is estimated once";
+
+    std::strcpy(cs->compose->to, "N0BBB");
+    compose_pane_estimate_tick(cs, t0 + 1000);
+    compose_pane_estimate_tick(cs, t0 + 1500);
+    EXPECT_EQ(commands_named("estimate_mail", 200), 0);
+    compose_pane_estimate_tick(cs, t0 + 1801);
+    compose_pane_estimate_tick(cs, t0 + 5000);
+    EXPECT_EQ(commands_named("estimate_mail", 300), 1) << "one estimate after the length changed";
+
+    std::strcpy(cs->compose->to, "N0BBC");  // a letter over another: every length kept
+    compose_pane_estimate_tick(cs, t0 + 6000);
+    compose_pane_estimate_tick(cs, t0 + 9000);
+    EXPECT_EQ(commands_named("estimate_mail", 300), 0);
+}
+
+TEST_F(ComposePane, AMailToNobodyAsksBeforeItGoesToEveryone) {
+    cs->compose->body = "hello all";
+    compose_send_pressed(cs);
+    EXPECT_TRUE(compose_pane()->everyone_open);
+    EXPECT_EQ(next(300), "");  // nothing is sent while asking
+    compose_answer_everyone(cs, false);  // "Back to the mail"
+    EXPECT_FALSE(compose_pane()->everyone_open);
+    EXPECT_TRUE(compose_pane()->focus_to);
+    EXPECT_EQ(next(300), "");
+    compose_send_pressed(cs);
+    compose_answer_everyone(cs, true);
+    EXPECT_FALSE(take("send_mail").empty());
+
+    compose_pane_reset();
+    std::strcpy(cs->compose->to, "0CQCQCQ");
+    cs->compose->body = "hello again";
+    compose_send_pressed(cs);
+    EXPECT_FALSE(compose_pane()->everyone_open);
+    EXPECT_FALSE(take("send_mail").empty());
+}
+
+TEST_F(ComposePane, SendThenTheLoadedDraftGoesAndTheOutboxIsAsked) {
+    std::strcpy(cs->compose->to, "N0BBB");
+    std::strcpy(cs->compose->subject, "Field day");
+    cs->compose->body = "Meet at noon.";
+    cs->compose->draft_id = 9;
+    compose_send_pressed(cs);
+    std::vector<std::string> names;
+    std::string send;
+    for (std::string c = next(300); !c.empty(); c = next(300)) {
+        names.push_back(fake_command_name(c));
+        if (names.back() == "send_mail") send = c;
+        if (names.back() == "delete_outbox") {
+            EXPECT_EQ(sent_args(c), "{\"id\":9}");
+        }
+        reply(c, "{\"type\":\"ok\"}");
+    }
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
+              (std::vector<std::string>{"send_mail", "delete_outbox", "get_outbox"}));
+    for (size_t i = 3; i < names.size(); i++) EXPECT_EQ(names[i], "get_outbox");
+    EXPECT_NE(send.find("\"subject\":\"Field day\""), std::string::npos) << send;
+    EXPECT_TRUE(toasted("Mail queued: see Waiting to send."));
+}
+
+TEST_F(ComposePane, SaveDraftAndClosingWithUnsavedText) {
+    frame([] {});
+    frame([&] {
+        std::strcpy(cs->compose->to, "N0BBB");
+        cs->compose->body = "draft text";
+    });
+    EXPECT_TRUE(compose_unsaved(cs));
+    compose_save_draft(cs);
+    EXPECT_FALSE(compose_unsaved(cs));
+    const std::string save = next_named("save_mail_draft");
+    ASSERT_FALSE(save.empty());
+    reply(save, "{\"type\":\"ok\",\"id\":12}");
+    EXPECT_TRUE(toasted("Your mail was saved in Drafts."));
+    commands_named("get_outbox", 300);
+
+    // Typed again, then the window closes: the text goes to Drafts without a question.
+    frame([] {});
+    frame([&] { cs->compose->body = "more text"; });
+    EXPECT_TRUE(compose_unsaved(cs));
+    compose_close(cs);
+    EXPECT_FALSE(take("save_mail_draft").empty());
+    commands_named("get_outbox", 300);
+
+    // Something outside changed the composer (a reply filled it): nothing to save.
+    frame([] {});
+    cs->compose->body = "filled by a reply";
+    compose_pane_track(cs);
+    compose_pane_frame_end(cs);
+    EXPECT_FALSE(compose_unsaved(cs));
+    compose_close(cs);
+    EXPECT_EQ(next(300), "");
+}
+
+TEST_F(ComposePane, ClosingWhileDisconnectedKeepsTheText) {
+    frame([] {});
+    frame([&] {
+        std::strcpy(cs->compose->to, "N0BBB");
+        cs->compose->body = "not lost";
+    });
+    cs->link_state = ZC_DISCONNECTED;
+    compose_close(cs);
+    EXPECT_EQ(cs->compose->body, "not lost");
+    EXPECT_TRUE(toasted("Not connected to the station: the mail you were writing is not saved yet. It stays in the "
+                        "composer (Mail > Compose)."));
+    EXPECT_TRUE(compose_unsaved(cs));
+}
+
+TEST_F(ComposePane, ViaInternetStaysForTheNextMail) {
+    compose_pane()->via = COMPOSE_VIA_INTERNET;
+    compose_pane_track(cs);
+    std::strcpy(cs->compose->to, "N0BBB");
+    cs->compose->body = "by the internet";
+    EXPECT_NE(compose_build_mail_json(cs).find("\"transport\":\"inet\""), std::string::npos);
+    compose_send_now(cs);
+    const std::string send = next_named("send_mail");
+    reply(send, "{\"type\":\"ok\"}");
+    EXPECT_TRUE(cs->compose->body.empty()) << "the sent mail left the composer";
+    compose_pane_track(cs);  // the next frame, the next mail
+    std::strcpy(cs->compose->to, "N0CCC");
+    cs->compose->body = "next";
+    EXPECT_NE(compose_build_mail_json(cs).find("\"transport\":\"inet\""), std::string::npos);
+}
+
+TEST_F(ComposePane, TheSeventeenthAttachmentIsRefused) {
+    cs->map_objects->count = 0;
+    compose_from_map_pressed(cs);
+    EXPECT_TRUE(toasted("No map objects to attach"));
+    cs->map_objects->count = 1;
+    for (int i = 0; i < 16; i++) cs->compose->attachments.push_back("/tmp/a" + std::to_string(i));
+    compose_from_map_pressed(cs);
+    EXPECT_TRUE(toasted("Attachment list is full"));
+    EXPECT_EQ(cs->compose->attachments.size(), 16u);
+}
+
+TEST_F(ComposePane, DiscardAsksOnlyWithContent) {
+    compose_discard_pressed(cs);
+    EXPECT_FALSE(compose_pane()->discard_open);
+    cs->compose->attachments.push_back("/tmp/only-a-file");
+    compose_discard_pressed(cs);
+    EXPECT_TRUE(compose_pane()->discard_open);
+    compose_answer_discard(cs, false);
+    EXPECT_EQ(cs->compose->attachments.size(), 1u);
+    compose_discard_pressed(cs);
+    compose_answer_discard(cs, true);
+    EXPECT_TRUE(cs->compose->attachments.empty());
+    EXPECT_TRUE(toasted("The mail was discarded."));
+}
