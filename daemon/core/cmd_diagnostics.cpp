@@ -25,7 +25,7 @@
 #include "daemon/receiver/emergency_rx.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_status.h"
-#include "daemon/loop/offset_watch.h"
+#include "daemon/calibration/offset_watch.h"
 #include "daemon/loop/timebase.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/receiver/receiver.h"

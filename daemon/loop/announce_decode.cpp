@@ -1,7 +1,7 @@
 #include "daemon/loop/announce_decode.h"
 
 #include "daemon/loop/beacons.h"
-#include "daemon/loop/mail_held.h"
+#include "daemon/nets/mail_held.h"
 
 #include <cstring>
 #include <iterator>
@@ -21,9 +21,9 @@
 #include "daemon/loop/heard_links.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
-#include "daemon/loop/net_ops.h"
-#include "daemon/loop/net_roster_req.h"
-#include "daemon/loop/net_seat.h"
+#include "daemon/nets/net_ops.h"
+#include "daemon/nets/net_roster_req.h"
+#include "daemon/nets/net_seat.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/frame_rx.h"
 #include "daemon/loop/lane_chain.h"

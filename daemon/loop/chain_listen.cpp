@@ -8,7 +8,7 @@
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/net_traffic.h"
+#include "daemon/nets/net_traffic.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_inhibit.h"

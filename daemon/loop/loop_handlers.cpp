@@ -1,4 +1,4 @@
-#include "daemon/loop/mail_held.h"
+#include "daemon/nets/mail_held.h"
 #include "daemon/loop/loop_handlers.h"
 
 #include <algorithm>
@@ -14,12 +14,12 @@
 #include "daemon/loop/aprs_beacon.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/event_loop_state.h"
-#include "daemon/loop/net_ops.h"
-#include "daemon/loop/net_report.h"
-#include "daemon/loop/net_seat.h"
+#include "daemon/nets/net_ops.h"
+#include "daemon/nets/net_report.h"
+#include "daemon/nets/net_seat.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/mac_ask.h"
-#include "daemon/loop/tune_run.h"
+#include "daemon/calibration/tune_run.h"
 #include "daemon/loop/tx_inhibit.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/stationdb/heard_rule.h"

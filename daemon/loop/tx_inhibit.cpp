@@ -1,5 +1,5 @@
 #include "daemon/loop/tx_inhibit.h"
-#include "daemon/loop/tune_run.h"
+#include "daemon/calibration/tune_run.h"
 
 #include <cstring>
 #include <ctime>

@@ -10,7 +10,7 @@
 #include "daemon/frames/burst_table.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/mac_emit.h"
-#include "daemon/loop/mail_held_fetch.h"
+#include "daemon/nets/mail_held_fetch.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/rxsessions/rx_complete.h"
 #include "daemon/rxsessions/bcast_ask.h"

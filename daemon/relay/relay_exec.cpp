@@ -11,7 +11,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/client_send_queue.h"
-#include "daemon/loop/net_traffic.h"
+#include "daemon/nets/net_traffic.h"
 #include "daemon/loop/mac_ask.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_answer_table.h"

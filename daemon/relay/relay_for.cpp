@@ -12,7 +12,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/frame_rx.h"
 #include "daemon/loop/mac_emit.h"
-#include "daemon/loop/mail_held.h"
+#include "daemon/nets/mail_held.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/mail_pickup.h"

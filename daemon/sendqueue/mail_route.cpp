@@ -18,7 +18,7 @@
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/mail_held.h"
+#include "daemon/nets/mail_held.h"
 #include "daemon/loop/recent_deliveries.h"
 #include "daemon/nets/net_view.h"
 #include "daemon/sendqueue/message_lifetime.h"
