@@ -210,7 +210,7 @@ struct event_loop {
     el_offset_part offset;
     // the operator's tune, key test, rig-tuner run and radio self test (tune_run.h)
     el_tune_part tune;
-    // the WWV check's schedule and hand-offs (el_wwv.h)
+    // the WWV check's schedule and hand-offs (daemon/calibration/wwv_run.h)
     el_wwv_glue wwv;
     nets *nets_part;  // the record's owner, whose published view the loop refreshes (may be null)
 };
