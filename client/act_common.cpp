@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "client/core/client_seams.h"
+#include "client/core/client_routes.h"
 #include "common/json.h"
 
 std::string answer_text(const char *answer, const char *key) {
@@ -13,6 +13,5 @@ std::string answer_text(const char *answer, const char *key) {
 }
 
 void model_step(client_state *cs, const char *step, const char *answer, const char *err) {
-    const client_seams &s = client_seams_get();
-    if (s.model_answer) s.model_answer(cs, step, answer, err);
+    cr_answer(cs, step, answer, err);
 }

@@ -17,12 +17,16 @@
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/mail_domains.h"
+#include "client/models/compose_checks.h"
+#include "client/models/compose_model.h"
+#include "client/models/messages_model.h"
+#include "client/models/outbox_model.h"
 #include "client/nav.h"
 #include "common/base64.h"
 #include "common/json.h"
 #include "common/platform.h"
 #include "common/text.h"
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 
 namespace {
 
@@ -122,11 +126,6 @@ bool has_outside_address(const char *line) {
 
 void open_compose(client_state *cs) { client_navigate(cs, "messages:compose"); }
 
-std::string grouped(uint64_t v) {
-    std::string s = std::to_string(v);
-    for (int i = int(s.size()) - 3; i > 0; i -= 3) s.insert(size_t(i), ",");
-    return s;
-}
 
 
 // Pending draft save and send: the composer's digest when they were queued.
@@ -137,7 +136,7 @@ struct {
 } g_save;
 uint64_t g_send_digest = 0;
 
-void clear_composer(client_state *cs) { cs->compose = cs_composer{}; }
+void clear_composer(client_state *cs) { compose_model_clear(cs->compose); }
 
 void on_outbox_act_done(const char *answer, const char *err, void *user, const char *done_text);
 
@@ -186,7 +185,7 @@ bool queue_draft(client_state *cs, bool open_drafts) {
     if (cs->link_state != ZC_CONNECTED) return false;
     const std::string obj = compose_build_mail_json(cs);
     if (obj.empty()) return false;
-    g_save = {cs->compose.draft_id, open_drafts, cs_compose_digest(cs)};
+    g_save = {cs->compose->draft_id, open_drafts, cs_compose_digest(cs)};
     return act_call(cs, "save_mail_draft", obj.c_str(), on_draft_saved) == 0;
 }
 
@@ -206,8 +205,8 @@ void on_mail_send_resp(const char *answer, const char *err, void *user) {
 }
 
 int64_t raw_payload_kib(const client_state *cs) {
-    int64_t bytes = int64_t(cs->compose.body.size());
-    for (const std::string &p : cs->compose.attachments) {
+    int64_t bytes = int64_t(cs->compose->body.size());
+    for (const std::string &p : cs->compose->attachments) {
         FILE *f = std::fopen(p.c_str(), "rb");
         if (!f) continue;
         std::fseek(f, 0, SEEK_END);
@@ -218,12 +217,10 @@ int64_t raw_payload_kib(const client_state *cs) {
 }
 
 bool body_too_long(client_state *cs) {
-    const size_t len = cs->compose.body.size();
-    if (len <= COMPOSE_BODY_MAX) return false;
-    const std::string text = "The text is " + grouped(len) + " bytes; one mail holds " + grouped(COMPOSE_BODY_MAX) +
-                             ". Cut " + grouped(len - COMPOSE_BODY_MAX) +
-                             " bytes to send it, or send the text as an attachment.";
-    cs_toast(cs, TOAST_ERROR, "messages:compose", text.c_str());
+    char text[256];
+    cs_body_over_text(cs->compose->body.size(), COMPOSE_BODY_MAX, text, sizeof text);
+    if (!text[0]) return false;
+    cs_toast(cs, TOAST_ERROR, "messages:compose", text);
     return true;
 }
 
@@ -231,13 +228,13 @@ bool starts_with_nocase(const char *s, const char *prefix) { return strncasecmp(
 
 void on_fwd_attach(const char *answer, const char *err, void *user) {
     client_state *cs = static_cast<client_state *>(user);
-    if (err || !answer || cs->compose.mode != COMPOSE_FORWARD) return;
-    if (json_get_int64(answer, "mail_id", -1) != cs->compose.forward_source) return;
+    if (err || !answer || cs->compose->mode != COMPOSE_FORWARD) return;
+    if (json_get_int64(answer, "mail_id", -1) != cs->compose->forward_source) return;
     const std::string b64 = answer_text(answer, "data_b64");
     std::string bytes(b64.size(), '\0');
     const int64_t n = b64.empty() ? 0 : base64_decode(b64.data(), b64.size(), bytes.data(), bytes.size());
     if (n < 0) return;
-    compose_stage_attachment(cs, "fwd", cs->compose.forward_source, answer_text(answer, "name").c_str(), bytes.data(),
+    compose_stage_attachment(cs, "fwd", cs->compose->forward_source, answer_text(answer, "name").c_str(), bytes.data(),
                              size_t(n));
 }
 
@@ -262,7 +259,7 @@ std::string compose_safe_name(const char *name, size_t keep) {
 }
 
 std::string compose_build_mail_json(client_state *cs) {
-    const cs_composer &c = cs->compose;
+    const cs_composer &c = *cs->compose;
     const std::vector<std::string> to = split_addresses(c.to), cc = split_addresses(c.cc);
     std::string dst = to.size() == 1 ? to[0] : !to.empty() ? BROADCAST : c.destination[0] ? c.destination : BROADCAST;
     dstr d;
@@ -303,33 +300,10 @@ std::string compose_build_mail_json(client_state *cs) {
     return d.failed ? std::string() : d.s;
 }
 
-uint64_t cs_compose_digest(const client_state *cs) {
-    const uint64_t prime = 0x100000001b3ULL;
-    uint64_t h = 0x14650fb0739d0383ULL;
-    const cs_composer &c = cs->compose;
-    for (const char *field : {c.to, c.cc, c.subject}) {
-        for (const char *p = field; *p; p++) h = (h ^ uint8_t(*p)) * prime;
-        h = (h ^ 0x1f) * prime;
-    }
-    const size_t n = c.body.size();
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t block = 0;
-        for (int k = 7; k >= 0; k--) block = (block << 8) | uint8_t(c.body[i + size_t(k)]);
-        h = (h ^ block) * prime;
-        h ^= h >> 29;
-    }
-    for (; i < n; i++) h = (h ^ uint8_t(c.body[i])) * prime;
-    h = (h ^ 0x1f) * prime;
-    for (size_t a = 0; a < c.attachments.size() && a < COMPOSE_ATTACH_MAX; a++) {
-        for (char ch : c.attachments[a]) h = (h ^ uint8_t(ch)) * prime;
-        h = (h ^ 0x1e) * prime;
-    }
-    return h;
-}
+uint64_t cs_compose_digest(const client_state *cs) { return compose_model_digest(cs->compose); }
 
 bool cs_compose_has_content(const client_state *cs) {
-    const cs_composer &c = cs->compose;
+    const cs_composer &c = *cs->compose;
     return c.to[0] || c.cc[0] || c.subject[0] || !c.body.empty() || !c.attachments.empty();
 }
 
@@ -345,23 +319,23 @@ int act_send_mail(client_state *cs) {
     const std::string obj = compose_build_mail_json(cs);
     if (obj.empty()) return 0;
     if (obj.size() > MAIL_OBJECT_MAX) {
-        cs->compose.too_large = true;
-        cs->compose.raw_kib = raw_payload_kib(cs);
+        cs->compose->too_large = true;
+        cs->compose->raw_kib = raw_payload_kib(cs);
         return 0;
     }
     g_send_digest = cs_compose_digest(cs);
     act_call(cs, "send_mail", obj.c_str(), on_mail_send_resp);
     act_compose_release_claim(cs);
-    if (cs->compose.draft_id > 0) {
-        call_id(cs, "delete_outbox", cs->compose.draft_id, on_outbox_delete_done);
-        cs->compose.draft_id = 0;
+    if (cs->compose->draft_id > 0) {
+        call_id(cs, "delete_outbox", cs->compose->draft_id, on_outbox_delete_done);
+        cs->compose->draft_id = 0;
     }
     act_get_outbox(cs);
     return 1;
 }
 
 void act_estimate_mail(client_state *cs) {
-    cs_composer &c = cs->compose;
+    cs_composer &c = *cs->compose;
     if (c.body.size() > COMPOSE_BODY_MAX) {
         c.estimate_valid = false;
         return;
@@ -381,8 +355,8 @@ void act_estimate_mail(client_state *cs) {
 }
 
 void act_compose_release_claim(client_state *cs) {
-    if (cs->compose.claimed_id > 0) act_claim_compose(cs, cs->compose.claimed_id, false);
-    cs->compose.claimed_id = 0;
+    if (cs->compose->claimed_id > 0) act_claim_compose(cs, cs->compose->claimed_id, false);
+    cs->compose->claimed_id = 0;
 }
 
 int act_claim_compose(client_state *cs, int64_t mail_id, bool active) {
@@ -404,31 +378,24 @@ void act_compose_new(client_state *cs) {
 
 void act_compose_to(client_state *cs, const char *callsign) {
     act_compose_new(cs);
-    text_copy(cs->compose.to, sizeof cs->compose.to, callsign);
+    text_copy(cs->compose->to, sizeof cs->compose->to, callsign);
 }
 
 int act_compose_set_body(client_state *cs, const char *prefix, const char *text, const char *what) {
-    std::string all = std::string(prefix ? prefix : "") + (text ? text : "");
-    if (all.size() <= COMPOSE_BODY_MAX) {
-        cs->compose.body = std::move(all);
-        return 1;
-    }
-    // Cut on a character boundary: never inside a UTF-8 sequence.
-    size_t keep = COMPOSE_BODY_MAX;
-    while (keep > 0 && (uint8_t(all[keep]) & 0xC0) == 0x80) keep--;
-    const size_t left = all.size() - keep;
-    cs->compose.body.assign(all, 0, keep);
-    const std::string name = what && what[0] ? what : "The text";
-    const std::string notice = name + " is longer than the editor holds: the last " + grouped(left) +
-                               " bytes were left out (" + grouped(keep) +
-                               " bytes are here). Edit it, or cut what you do not need.";
-    cs_toast(cs, TOAST_ERROR, "messages:compose", notice.c_str());
+    std::string body(CS_EDITOR_CAPACITY, '\0');
+    fit_result r;
+    cs_fit_text(&r, body.data(), body.size(), prefix, text);
+    body.resize(r.copied);
+    cs->compose->body = std::move(body);
+    char notice[320];
+    if (!cs_fit_notice(&r, what, notice, sizeof notice)) return 1;
+    cs_toast(cs, TOAST_ERROR, "messages:compose", notice);
     return 0;
 }
 
 void act_compose_reply(client_state *cs, const compose_mail &m, bool reply_all) {
     act_compose_discard(cs);
-    cs_composer &c = cs->compose;
+    cs_composer &c = *cs->compose;
     c.mode = reply_all ? COMPOSE_REPLY_ALL : COMPOSE_REPLY;
     const bool by_email = m.sender == "EMAIL" && m.sender_addr.find('@') != std::string::npos;
     text_copy(c.to, sizeof c.to, by_email ? m.sender_addr.c_str() : m.sender.c_str());
@@ -460,7 +427,7 @@ void act_compose_reply(client_state *cs, const compose_mail &m, bool reply_all) 
 
 void act_compose_forward(client_state *cs, const compose_mail &m) {
     act_compose_discard(cs);
-    cs_composer &c = cs->compose;
+    cs_composer &c = *cs->compose;
     c.mode = COMPOSE_FORWARD;
     if (m.subject.empty() || starts_with_nocase(m.subject.c_str(), "fwd"))
         text_copy(c.subject, sizeof c.subject, m.subject.c_str());
@@ -478,7 +445,7 @@ void act_compose_forward(client_state *cs, const compose_mail &m) {
 
 bool compose_stage_attachment(client_state *cs, const char *folder, int64_t id, const char *name, const void *bytes,
                               size_t len) {
-    if (cs->compose.attachments.size() >= COMPOSE_ATTACH_MAX) return false;
+    if (cs->compose->attachments.size() >= COMPOSE_ATTACH_MAX) return false;
     const std::string dir = std::string(client_data_dir()) + "/" + folder + "-" + std::to_string(id);
     if (client_make_dirs(dir.c_str()) != 0) return false;
     const std::string path = dir + "/" + compose_safe_name(name, 63);
@@ -490,7 +457,7 @@ bool compose_stage_attachment(client_state *cs, const char *folder, int64_t id, 
         unlink(path.c_str());
         return false;
     }
-    cs->compose.attachments.push_back(path);
+    cs->compose->attachments.push_back(path);
     return true;
 }
 
@@ -501,7 +468,7 @@ void act_compose_share_text(client_state *cs, const std::string &text, const cha
     }
     act_compose_discard(cs);
     open_compose(cs);
-    cs_composer &c = cs->compose;
+    cs_composer &c = *cs->compose;
     if (text.size() < 1048576) {
         act_compose_set_body(cs, "", text.c_str(), "The text");
         text_copy(c.subject, sizeof c.subject, chat_mail_subject(text).c_str());
@@ -526,7 +493,7 @@ void act_compose_share_text(client_state *cs, const std::string &text, const cha
 }
 
 int act_get_outbox(client_state *cs) {
-    cs->outbox_stale = false;
+    cs->outbox->stale = false;
     return act_call_model(cs, "get_outbox", nullptr, "cs_outbox_on_get_outbox_resp");
 }
 
@@ -548,7 +515,7 @@ int act_get_compose_claims(client_state *cs) {
 }
 
 int act_list_mail(client_state *cs) {
-    cs->mail_list_stale = false;
+    cs->messages->mail_list_stale = false;
     act_call_model(cs, "list_mail", "{\"limit\":200,\"addressee_filter\":\"ours\"}", "cs_mail_on_list_resp");
     return act_call_model(cs, "list_mail", "{\"limit\":128,\"addressee_filter\":\"others\"}", "cs_mail_on_carried_resp");
 }
@@ -563,12 +530,12 @@ int act_mark_read(client_state *cs, int64_t id, bool read) {
 }
 
 int act_delete_mail(client_state *cs, int64_t id) {
-    cs->mail_list_stale = true;
+    cs->messages->mail_list_stale = true;
     return call_id(cs, "delete_mail", id, log_error_handler);
 }
 
 int act_move_mail(client_state *cs, int64_t id, const char *folder) {
-    cs->mail_list_stale = true;
+    cs->messages->mail_list_stale = true;
     const std::string args = "{\"id\":" + std::to_string(id) + ",\"folder\":\"" + jesc_text(folder, 64) + "\"}";
     return act_call(cs, "move_mail", args.c_str(), log_error_handler);
 }
@@ -624,7 +591,7 @@ void stage_draft_attachments(client_state *cs, const char *answer, int64_t draft
 // item whose text becomes the body.
 void load_outbox_item(client_state *cs, const char *answer) {
     clear_composer(cs);
-    cs_composer &c = cs->compose;
+    cs_composer &c = *cs->compose;
     c.mode = COMPOSE_DRAFT;
     c.draft_id = json_get_int64(answer, "id", 0);
     if (strcasecmp(answer_text(answer, "kind_name").c_str(), "mail") == 0) {
@@ -658,17 +625,17 @@ void on_copy_loaded(const char *answer, const char *err, void *user) {
         return;
     }
     load_outbox_item(cs, answer);
-    cs->compose.mode = COMPOSE_NEW;
-    cs->compose.draft_id = 0;
+    cs->compose->mode = COMPOSE_NEW;
+    cs->compose->draft_id = 0;
 }
 
 void compose_chat(client_state *cs, const char *addressee, const std::string &text) {
     act_compose_discard(cs);
-    text_copy(cs->compose.to, sizeof cs->compose.to, addressee);
+    text_copy(cs->compose->to, sizeof cs->compose->to, addressee);
     open_compose(cs);
     const std::string body = text.substr(0, 511);
     act_compose_set_body(cs, "", body.c_str(), "The message");
-    text_copy(cs->compose.subject, sizeof cs->compose.subject, chat_mail_subject(body).c_str());
+    text_copy(cs->compose->subject, sizeof cs->compose->subject, chat_mail_subject(body).c_str());
 }
 
 void on_chat_row_loaded(const char *answer, const char *err, void *user) {
@@ -678,26 +645,7 @@ void on_chat_row_loaded(const char *answer, const char *err, void *user) {
 }
 
 void on_outbox_viewed(const char *answer, const char *err, void *user) {
-    client_state *cs = static_cast<client_state *>(user);
-    cs_outbox_view &v = cs->outbox_view;
-    if (err || !answer) {
-        text_copy(v.error, sizeof v.error, err ? err : "no answer from the station");
-        v.loaded = true;
-        return;
-    }
-    if (json_get_int64(answer, "id", 0) != v.id) return;
-    if (strcasecmp(answer_text(answer, "kind_name").c_str(), "mail") == 0) {
-        copy_member(v.dst, sizeof v.dst, answer, "dst");
-        copy_member(v.to, sizeof v.to, answer, "to");
-        copy_member(v.cc, sizeof v.cc, answer, "cc");
-        copy_member(v.subject, sizeof v.subject, answer, "subject");
-        v.text = answer_text(answer, "mail_body").substr(0, COMPOSE_BODY_MAX + 1);
-        v.attachment_count = json_get_int(answer, "attachment_count", 0);
-    } else {
-        v.text = decoded_b64(answer, "body_b64");
-        v.attachment_count = 0;
-    }
-    v.loaded = true;
+    outbox_model_apply_view(static_cast<client_state *>(user)->outbox, answer, err, COMPOSE_BODY_MAX + 1);
 }
 
 std::string b64_of(const std::string &bytes) {
@@ -707,11 +655,8 @@ std::string b64_of(const std::string &bytes) {
     return b64;
 }
 
-// The toolkit's share-by-mail hook takes only the text: the client state it fills is kept here.
+// The share-by-mail hook takes only the text: the client state it fills is kept here.
 client_state *g_share_state = nullptr;
-void share_hook(const char *text) {
-    if (g_share_state) act_compose_share_text(g_share_state, text ? text : "", "shared_text.txt");
-}
 
 }  // namespace
 
@@ -733,10 +678,12 @@ void act_compose_chat_as_mail(client_state *cs, const char *addressee, const cha
     compose_chat(cs, addressee ? addressee : "", text ? text : "");
 }
 
+void act_share_hook(const char *text) {
+    if (g_share_state) act_compose_share_text(g_share_state, text ? text : "", "shared_text.txt");
+}
+
 void act_install_share_hook(client_state *cs) {
     g_share_state = cs;
-    const client_seams &s = client_seams_get();
-    if (s.share_hook_set) s.share_hook_set(share_hook);
 }
 
 int act_get_outbox_item(client_state *cs, int64_t id) {
@@ -744,8 +691,7 @@ int act_get_outbox_item(client_state *cs, int64_t id) {
 }
 
 int act_view_outbox_item(client_state *cs, int64_t id) {
-    cs->outbox_view = cs_outbox_view{};
-    cs->outbox_view.id = id;
+    outbox_model_open_view(cs->outbox, id);
     return call_id(cs, "get_outbox_item", id, on_outbox_viewed);
 }
 
@@ -759,13 +705,13 @@ int act_edit_outbox(client_state *cs, int64_t id, const char *destination, const
 }
 
 int act_send(client_state *cs) {
-    const std::string args = "{\"dst\":\"" + jesc_text(cs->compose.destination, 64) + "\",\"data\":\"" +
-                             b64_of(cs->compose.body) + "\"}";
+    const std::string args = "{\"dst\":\"" + jesc_text(cs->compose->destination, 64) + "\",\"data\":\"" +
+                             b64_of(cs->compose->body) + "\"}";
     return act_call(cs, "send_data", args.c_str(), toast_error_handler);
 }
 
 int act_send_geo_broadcast(client_state *cs) {
-    cs_composer &c = cs->compose;
+    cs_composer &c = *cs->compose;
     if (!c.area_armed) return -1;
     if (c.body.empty()) {
         log_error_handler(nullptr, "nothing to broadcast (empty message)", cs);

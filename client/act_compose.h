@@ -48,8 +48,11 @@ bool compose_stage_attachment(client_state *cs, const char *folder, int64_t id, 
 std::string compose_safe_name(const char *name, size_t keep);
 
 void act_compose_share_text(client_state *cs, const std::string &text, const char *file_name);
-// Makes the toolkit's Share item put the selected text in a mail of this client state.
+// Makes the share hook put text in a mail of this client state; the toolkit's Share item will
+// call the hook once the toolkit registers it.
 void act_install_share_hook(client_state *cs);
+// The share-by-mail hook: the text as a mail being written, in the state installed last.
+void act_share_hook(const char *text);
 
 // An outbox item into the composer: a draft to edit (it replaces the draft when saved), or a copy
 // that is a new mail.

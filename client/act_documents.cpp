@@ -6,9 +6,14 @@
 
 #include "client/act_logbook.h"
 #include "client/core/client_cmd.h"
+#include "client/core/client_routes.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
+#include "client/models/beacons_model.h"
+#include "client/models/friends_model.h"
+#include "client/models/logbook_model.h"
+#include "client/models/map_objects_model.h"
 #include "common/base64.h"
 #include "common/json.h"
 
@@ -64,9 +69,7 @@ void on_doc_resp(const char *answer, const char *err, void *user) {
         char *raw = json_get_string(answer, c->key);
         const bool empty = !raw || !raw[0];
         std::free(raw);
-        const client_seams &s = client_seams_get();
-        if ((empty || doc_member_decode(answer, c->key, &text)) && s.model_answer)
-            s.model_answer(c->cs, c->handler, text.c_str(), nullptr);
+        if (empty || doc_member_decode(answer, c->key, &text)) cr_answer(c->cs, c->handler, text.c_str(), nullptr);
     }
     delete c;
 }
@@ -102,8 +105,7 @@ int act_set_ui_layout(client_state *cs, const char *layout) {
 
 int act_get_map_objects(client_state *cs) {
     // The map model's undo copy would undo into objects that are about to be replaced.
-    const client_seams &s = client_seams_get();
-    if (cs && s.model_answer) s.model_answer(cs, "cs_map_object_undo_forget", nullptr, nullptr);
+    if (cs) cr_answer(cs, "cs_map_object_undo_forget", nullptr, nullptr);
     return doc_get(cs, "get_map_objects", "objects", "cs_map_objects_apply");
 }
 
@@ -120,15 +122,12 @@ std::string b64_text(const char *bytes, size_t n) {
     return b64;
 }
 
-// A document the model writes, sent whole under its member; nothing when the model has nothing.
-int doc_save(client_state *cs, const char *doc, size_t cap, const char *command, const char *key) {
-    const client_seams &s = client_seams_get();
-    if (!s.doc_serialize) return -1;
-    std::string text(cap, '\0');
-    const size_t n = s.doc_serialize(cs, doc, text.data(), cap);
-    if (n == 0 || n >= cap) return -1;
-    const std::string args = std::string("{\"") + key + "\":\"" + b64_text(text.data(), n) + "\"}";
-    return act_call(cs, command, args.c_str(), log_error_handler);
+// A document the model wrote, sent whole under its member in Base64. An empty text (nothing the
+// model could write) is never sent: it must not replace the station's.
+int doc_save(client_state *cs, const std::string &text, const char *command, const char *key) {
+    if (!cs || text.empty()) return -1;
+    const std::string b64 = b64_text(text.data(), text.size());
+    return act_call(cs, command, ("{\"" + std::string(key) + "\":\"" + b64 + "\"}").c_str(), log_error_handler);
 }
 
 struct forms_call {
@@ -155,18 +154,28 @@ void on_get_recent_forms_resp(const char *answer, const char *err, void *user) {
 }  // namespace
 
 int act_save_map_objects(client_state *cs) {
-    cs->map_objects_unsaved = false;
-    return doc_save(cs, "map_objects", 393216, "set_map_objects", "objects");
+    cs->map_objects->unsaved = false;
+    // set_map_objects replaces the station's whole set: a text cut short is never sent.
+    std::string text(MAP_OBJECTS_TEXT_MAX, '\0');
+    const size_t need = map_objects_serialize(cs->map_objects, text.data(), text.size());
+    if (need >= text.size()) {
+        cs_toast(cs, TOAST_ERROR, "map:objects",
+                 "The map objects were not saved to the station: their text is too long. Shorten notes or delete "
+                 "objects, then change something to save again.");
+        return -1;
+    }
+    text.resize(need);
+    return doc_save(cs, text, "set_map_objects", "objects");
 }
 
 int act_save_beacons(client_state *cs) {
-    cs->beacons_unsaved = false;
-    return doc_save(cs, "beacons", 4096, "set_beacons", "beacons");
+    cs->beacons->unsaved = false;
+    return doc_save(cs, beacons_serialize(cs->beacons, 4096), "set_beacons", "beacons");
 }
 
 int act_save_friends(client_state *cs) {
-    cs->friends_unsaved = false;
-    return doc_save(cs, "friends", 4096, "set_friends", "friends");
+    cs->friends->unsaved = false;
+    return doc_save(cs, friends_serialize(cs->friends, 4096), "set_friends", "friends");
 }
 
 bool act_get_recent_forms(client_state *cs, void (*done)(const std::string &forms, void *user), void *user) {
@@ -184,15 +193,43 @@ int act_set_recent_forms(client_state *cs, const char *forms) {
     return act_call(cs, "set_recent_forms", ("{\"forms\":\"" + b64 + "\"}").c_str(), log_error_handler);
 }
 
+namespace {
+
+// A document another client changed is read again, unless a local change waits to be saved.
+void on_beacons_event(client_state *cs, const char *, const char *) {
+    if (!cs->beacons->unsaved) act_get_beacons(cs);
+}
+
+void on_friends_event(client_state *cs, const char *, const char *) {
+    if (!cs->friends->unsaved) act_get_friends(cs);
+}
+
+void on_qsos_event(client_state *cs, const char *, const char *) {
+    if (!cs->logbook->unsaved) act_get_qso_log(cs);
+}
+
+const cr_row k_document_rows[] = {
+    {.stream = "beacons", .type = nullptr, .on_event = on_beacons_event, .answer = nullptr, .on_answer = nullptr},
+    {.stream = "friends", .type = nullptr, .on_event = on_friends_event, .answer = nullptr, .on_answer = nullptr},
+    {.stream = "qso_log", .type = nullptr, .on_event = on_qsos_event, .answer = nullptr, .on_answer = nullptr},
+};
+
+}  // namespace
+
+bool act_documents_register() { return cr_register("documents", k_document_rows); }
+
 bool act_documents_on_event(client_state *cs, const char *handler) {
-    if (std::strcmp(handler, "cs_beacons_on_event") == 0) {
-        if (!cs->beacons_unsaved) act_get_beacons(cs);
-    } else if (std::strcmp(handler, "cs_friends_on_event") == 0) {
-        if (!cs->friends_unsaved) act_get_friends(cs);
-    } else if (std::strcmp(handler, "cs_qsos_on_event") == 0) {
-        if (!cs->qsos_unsaved) act_get_qso_log(cs);
-    } else {
-        return false;
-    }
-    return true;
+    // The stream handlers by the names the stream table gives them.
+    static const struct {
+        const char *handler;
+        void (*on_event)(client_state *, const char *, const char *);
+    } k_named[] = {{"cs_beacons_on_event", on_beacons_event},
+                   {"cs_friends_on_event", on_friends_event},
+                   {"cs_qsos_on_event", on_qsos_event}};
+    for (const auto &n : k_named)
+        if (handler && std::strcmp(handler, n.handler) == 0) {
+            n.on_event(cs, nullptr, nullptr);
+            return true;
+        }
+    return false;
 }

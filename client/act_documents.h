@@ -1,7 +1,7 @@
 // The documents the client keeps in the daemon so every client of the station shares them: the
 // desktop layout, map objects, logbook, beacons, friends and the recent forms. Reading them at
 // sign-in, saving them when changed, and reloading them when another client changed them; each read's answer (decoded from Base64 where the daemon keeps it so) goes to the
-// model handler of the client seams. UI thread only.
+// model that registered the handler name. UI thread only.
 #pragma once
 
 #include <string>
@@ -22,8 +22,8 @@ int act_get_friends(client_state *cs);
 // The Base64 member key of answer, decoded; false when it is absent, empty or not Base64.
 bool doc_member_decode(const char *answer, const char *key, std::string *out);
 
-// Saves the model's text of the map objects, beacons or friends (through the seams' serializer)
-// and clears the unsaved flag; -1 when nothing was sent (no model text, or not queued).
+// Saves the model's text of the map objects, beacons or friends and clears the unsaved flag; -1
+// when nothing was sent (no model writes its text yet, or not queued).
 int act_save_map_objects(client_state *cs);
 int act_save_beacons(client_state *cs);
 int act_save_friends(client_state *cs);
@@ -32,6 +32,8 @@ int act_save_friends(client_state *cs);
 bool act_get_recent_forms(client_state *cs, void (*done)(const std::string &forms, void *user), void *user);
 int act_set_recent_forms(client_state *cs, const char *forms);
 
-// A "beacons", "friends" or "qso_log" event (by its model handler's name): the document is read
-// again unless a local change waits to be saved. False for any other handler.
+// Registers the rows of the "beacons", "friends" and "qso_log" streams (once at start-up): the
+// document another client changed is read again unless a local change waits to be saved.
+bool act_documents_register();
+// The same for the stream handler named ("cs_beacons_on_event", ...); false for any other name.
 bool act_documents_on_event(client_state *cs, const char *handler);

@@ -8,6 +8,8 @@
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
+#include "client/models/emergency_model.h"
+#include "client/models/emergency_send.h"
 #include "common/json.h"
 #include "common/text.h"
 
@@ -24,16 +26,13 @@ bool code_is(const char *answer, const char *code) {
 }
 
 void remember(client_state *cs, const char *command, const char *args, int kind) {
-    if (cs->emerg_resending) return;  // a resend repeats the first request unchanged
-    text_copy(cs->emerg_last_args, sizeof cs->emerg_last_args, args);
-    text_copy(cs->emerg_last_command, sizeof cs->emerg_last_command, command);
-    cs->emerg_last_kind = kind;
+    emergency_model_remember(cs->emergency, command, args, kind);
 }
 
 void inhibit_resp_ask(const char *answer, const char *err, client_state *cs, bool hard) {
     if (!err) return;
     if (code_is(answer, "emergency_inhibit_needs_confirm")) {
-        cs->emerg_hard_question = hard;
+        cs->emergency->hard_question = hard;
         model_step(cs, hard ? "cs_emergency_inhibit_on_asked_for_hard" : "cs_emergency_inhibit_on_asked_for", answer, err);
         return;
     }
@@ -87,11 +86,13 @@ void lift_inhibit_then_send_resp(const char *answer, const char *err, void *user
         model_step(cs, "cs_emergency_inhibit_lift_failed", answer, err ? err : "the station did not answer");
         return;
     }
-    // The inhibit is off: the waiting request goes again, unchanged.
+    // The inhibit is off: the waiting request goes again, unchanged (a held call resumes by itself).
     model_step(cs, "cs_emergency_inhibit_lifted", answer, nullptr);
-    cs->emerg_resending = true;
-    act_emergency_resend(cs);
-    cs->emerg_resending = false;
+    if (!cs_emergency_lift_resends(cs->emergency)) return;
+    cs->emergency->resending = true;
+    const bool queued = act_emergency_resend(cs);
+    cs->emergency->resending = false;
+    cs_emergency_resent(cs->emergency, queued);
 }
 
 }  // namespace
@@ -115,7 +116,7 @@ int act_tx_switch_press(client_state *cs, int choice) {
 
 bool act_send_emergency(client_state *cs, const char *body, int call_kind) {
     if (!cs) return false;
-    if (!body || !body[0] || std::strlen(body) >= sizeof cs->emerg_last_args) {
+    if (!body || !body[0] || std::strlen(body) >= sizeof cs->emergency->last_args) {
         cs_notify_toast(cs, NOT_SENT, TOAST_ERROR, "emergency:declare", "Emergency NOT sent: the request could not be built.");
         return false;
     }
@@ -145,12 +146,12 @@ bool act_acknowledge_emergency(client_state *cs, const char *body, int call_kind
 }
 
 bool act_emergency_resend(client_state *cs) {
-    if (!cs || !cs->emerg_last_command[0]) return false;
-    const char *name = cs->emerg_last_command;
+    if (!cs || !cs->emergency->last_command[0]) return false;
+    const char *name = cs->emergency->last_command;
     zevra_client_cb cb = std::strcmp(name, "send_all_clear") == 0          ? all_clear_resp
                          : std::strcmp(name, "acknowledge_emergency") == 0 ? acknowledge_resp
                                                                             : send_emergency_resp;
-    if (act_call(cs, name, cs->emerg_last_args, cb) != 0) {
+    if (act_call(cs, name, cs->emergency->last_args, cb) != 0) {
         cs_notify_toast(cs, NOT_SENT, TOAST_ERROR, "emergency:declare", "Emergency NOT sent: the request could not be queued.");
         return false;
     }
@@ -166,9 +167,43 @@ int act_emergency_lift_inhibit_then_send(client_state *cs) {
 int act_emergency_inhibit_anyway(client_state *cs) {
     if (!cs) return -1;
     return act_call(cs, "set_tx_inhibit",
-                    cs->emerg_hard_question ? "{\"inhibit\":true,\"hold_sos\":true,\"hard\":true}"
+                    cs->emergency->hard_question ? "{\"inhibit\":true,\"hold_sos\":true,\"hard\":true}"
                                             : "{\"inhibit\":true,\"hold_sos\":true}",
                     log_error_handler);
+}
+
+int act_emergency_send_form(client_state *cs, bool update) {
+    if (!cs) return 0;
+    const int kind = update ? cs->emergency->own_kind : cs_emergency_new_kind(cs->emergency);
+    char body[EMERGENCY_BODY_MAX];
+    const bool built = cs_emergency_form_body(cs, kind, body, sizeof body) > 0;
+    if (!act_send_emergency(cs, built ? body : nullptr, kind)) return 0;
+    return cs_emergency_sent(cs->emergency, kind);
+}
+
+bool act_emergency_all_clear(client_state *cs) {
+    if (!cs) return false;
+    cs_emergency_clearing(cs->emergency);
+    return act_send_all_clear(cs);
+}
+
+int act_emergency_answer(client_state *cs, bool yes) {
+    if (!cs) return -1;
+    switch (cs_emergency_inhibit_answer(cs->emergency, yes)) {
+        case EMERGENCY_LIFT_THEN_SEND:
+            return act_emergency_lift_inhibit_then_send(cs);
+        case EMERGENCY_INHIBIT_ANYWAY:
+            return act_emergency_inhibit_anyway(cs);
+        default:
+            return 0;
+    }
+}
+
+int act_emergency_cancel(client_state *cs) {
+    if (!cs) return -1;
+    const int rc = act_cancel_emergency(cs);
+    cs->emergency->own_active = false;
+    return rc;
 }
 
 int act_cancel_emergency(client_state *cs) { return act_call(cs, "cancel_emergency", nullptr, log_error_handler); }

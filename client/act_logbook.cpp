@@ -16,7 +16,12 @@
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/core/zevra_proto.h"
+#include "client/models/logbook_model.h"
+#include "client/models/map_objects_air.h"
+#include "client/models/map_objects_model.h"
+#include "client/models/outbox_model.h"
 #include "common/base64.h"
+#include "common/payloads/payload_overlay.h"
 #include "common/json.h"
 #include "common/platform.h"
 #include "common/text.h"
@@ -36,7 +41,7 @@ struct map_send_batch {
     bool withdraw = false;
     char dst[16] = {};
     int count = 0;
-    uint64_t ids[MAP_SEND_MAX] = {};
+    int64_t ids[MAP_SEND_MAX] = {};
     int64_t sent_s = 0;
     int64_t sent_wall_ms = 0;
 };
@@ -48,20 +53,8 @@ int64_t now_s() { return zevra_link_now_ms() / 1000; }
 const char *dst_words(const char *dst) { return std::strcmp(dst, BROADCAST) == 0 ? "everyone" : dst; }
 
 void mark_batch(client_state *cs, const map_send_batch &b, int64_t tx_id) {
-    bool any = false;
-    for (int i = 0; i < b.count; i++)
-        for (cs_map_object &o : cs->map_objects)
-            if (o.id == b.ids[i]) {
-                text_copy(o.sent_to, sizeof o.sent_to, b.dst);
-                o.sent_ms = platform_wall_ms();
-                o.tx_id = tx_id;
-                o.withdrawn = b.withdraw;
-                any = true;
-            }
-    if (any) {
-        cs->map_objects_unsaved = true;
-        cs->map_objects_changed_ms = zevra_link_now_ms();
-    }
+    map_objects_model_mark_sent(cs->map_objects, b.ids, b.count, b.dst, tx_id, b.withdraw, platform_wall_ms(),
+                                zevra_link_now_ms());
 }
 
 bool link_lost_text(const char *err) {
@@ -99,7 +92,7 @@ void on_send_overlay_resp(const char *answer, const char *err, void *user) {
     }
     if (err && link_lost_text(err)) {
         b.state = 2;
-        cs->outbox_stale = true;
+        cs->outbox->stale = true;
         cs_toast(cs, TOAST_WARNING, "station:queue",
                  "No answer from the station: the map objects may or may not be queued. Check Waiting to send before "
                  "sending them again.");
@@ -116,25 +109,29 @@ void append_num(std::string *s, const char *fmt, double v) {
     *s += buf;
 }
 
-// One element of "objects"; false when it would pass the buffer's limit.
-bool object_json(const cs_map_object &o, bool withdraw, std::string *out, size_t limit) {
-    std::string e = "{\"obj_id\":" + std::to_string(o.id) + ",\"shape\":" + std::to_string(o.shape);
+// One element of "objects", from the object's overlay record (what goes on the air); false when
+// it would pass the buffer's limit.
+bool object_json(const cs_map_object &m, bool withdraw, std::string *out, size_t limit) {
+    overlay_object o;
+    mo_to_overlay_record(m, withdraw, &o);
+    const char sym[2] = {o.symbol, 0};
+    std::string e = "{\"obj_id\":" + std::to_string(o.obj_id) + ",\"shape\":" + std::to_string(o.shape);
     append_num(&e, ",\"lat\":%.6f", o.lat);
     append_num(&e, ",\"lon\":%.6f", o.lon);
-    e += ",\"label\":\"" + jesc_text(o.label, 80) + "\",\"comment\":\"" + jesc_text(o.comment, 248) + "\",\"group\":\"" +
-         jesc_text(o.group, 56) + "\",\"symbol\":\"" + jesc_text(o.symbol, 8) + "\",\"color\":" +
-         std::to_string(((o.color % 8) + 8) % 8);
+    e += ",\"label\":\"" + jesc_text(o.label, sizeof o.label) + "\",\"comment\":\"" +
+         jesc_text(o.comment, sizeof o.comment) + "\",\"group\":\"" + jesc_text(o.group, sizeof o.group) +
+         "\",\"symbol\":\"" + jesc_text(sym, sizeof sym) + "\",\"color\":" + std::to_string(o.color);
     append_num(&e, ",\"radius_m\":%.1f", o.radius_m);
     append_num(&e, ",\"brg\":%.1f", o.brg);
     append_num(&e, ",\"rng\":%.2f", o.rng);
     e += ",\"fill\":" + std::to_string(o.fill) + ",\"motion\":" + std::to_string(o.motion) +
          ",\"crs\":" + std::to_string(o.crs) + ",\"spd\":" + std::to_string(o.spd) +
-         ",\"rings\":" + std::to_string(((o.rings % 4) + 4) % 4) + ",\"tombstone\":" + (withdraw ? "1" : "0");
-    if (!withdraw && !o.points.empty()) {
+         ",\"rings\":" + std::to_string(o.rings) + ",\"tombstone\":" + (o.tombstone ? "1" : "0");
+    if (o.npts > 0) {
         e += ",\"pts\":[";
-        for (size_t i = 0; i < o.points.size(); i++) {
+        for (int i = 0; i < o.npts; i++) {
             char p[64];
-            std::snprintf(p, sizeof p, "%s[%.6f,%.6f]", i ? "," : "", o.points[i].first, o.points[i].second);
+            std::snprintf(p, sizeof p, "%s[%.6f,%.6f]", i ? "," : "", o.pts[i].lat, o.pts[i].lon);
             e += p;
         }
         e += "]";
@@ -188,22 +185,22 @@ void on_list_qsos_resp(const char *answer, const char *err, void *user) {
     const uint32_t gen = p->generation;
     const int offset = p->offset;
     delete p;
-    if (gen != cs->qso_generation) return;
+    if (gen != cs->logbook->generation) return;
     if (err || !answer) {
         // An import's contacts are with the station already: its reload hold ends, and nothing
         // local is to be saved over them.
-        if (cs->qsos_importing) cs->qsos_unsaved = cs->qsos_importing = false;
+        if (cs->logbook->importing) cs->logbook->unsaved = cs->logbook->importing = false;
         return;
     }
     act_apply_qsos(cs, answer, offset == 0);
     const int count = json_get_int(answer, "count", 0);
     const int total = json_get_int(answer, "total", 0);
-    const int held = int(cs->qsos.size());
+    const int held = int(cs->logbook->qsos.size());
     if (count > 199 && held <= QSO_LOG_MAX - 1 && held < total) request_qso_page(cs, held);
 }
 
 void request_qso_page(client_state *cs, int offset) {
-    page_call *p = new (std::nothrow) page_call{cs, cs->qso_generation, offset};
+    page_call *p = new (std::nothrow) page_call{cs, cs->logbook->generation, offset};
     if (!p) return;
     const std::string args = "{\"offset\":" + std::to_string(offset) + ",\"limit\":200}";
     if (zevra_client_call(cs->link, "list_qsos", args.c_str(), on_list_qsos_resp, p) != 0) delete p;
@@ -239,23 +236,9 @@ void import_next(adif_import *imp) {
     std::snprintf(text, sizeof text, "The station stored %d of %zu contacts from the ADIF file.", imp->stored,
                   imp->rows.size());
     cs_toast(cs, imp->stored == int(imp->rows.size()) ? TOAST_SUCCESS : TOAST_WARNING, "stations:qso", text);
-    cs->qso_generation++;
+    cs->logbook->generation++;
     request_qso_page(cs, 0);
     delete imp;
-}
-
-int64_t adif_time_ms(const std::string &date, const std::string &time) {
-    if (date.size() < 8) return 0;
-    std::tm tm{};
-    tm.tm_year = std::atoi(date.substr(0, 4).c_str()) - 1900;
-    tm.tm_mon = std::atoi(date.substr(4, 2).c_str()) - 1;
-    tm.tm_mday = std::atoi(date.substr(6, 2).c_str());
-    if (time.size() >= 4) {
-        tm.tm_hour = std::atoi(time.substr(0, 2).c_str());
-        tm.tm_min = std::atoi(time.substr(2, 2).c_str());
-        if (time.size() >= 6) tm.tm_sec = std::atoi(time.substr(4, 2).c_str());
-    }
-    return int64_t(timegm(&tm)) * 1000;
 }
 
 void collect_row(const cs_qso &q, void *user) { static_cast<std::vector<cs_qso> *>(user)->push_back(q); }
@@ -279,8 +262,8 @@ int act_send_map_objects(client_state *cs, const int *indexes, int count, const 
     map_send_batch b;
     for (int i = 0; i < count; i++) {
         const int k = indexes[i];
-        if (k < 0 || k >= int(cs->map_objects.size())) continue;
-        const cs_map_object &o = cs->map_objects[size_t(k)];
+        if (k < 0 || k >= cs->map_objects->count) continue;
+        const cs_map_object &o = cs->map_objects->objects[k];
         if (b.count) objects += ",";
         if (!object_json(o, withdraw, &objects, limit)) return 0;
         b.ids[b.count++] = o.id;
@@ -312,12 +295,12 @@ void act_map_sends_settle(client_state *cs) {
             continue;
         }
         const bool broadcast = std::strcmp(b.dst, BROADCAST) == 0;
-        for (const cs_outbox_row &row : cs->outbox) {
+        for (const cs_outbox_row &row : cs->outbox->rows) {
             if (std::strcmp(row.kind, "OVERLAY") != 0 || row.created_ms < b.sent_wall_ms - 5000) continue;
             const bool to_dst = broadcast ? (row.dst[0] == '\0' || row.dst[0] == '0') : std::strcmp(row.dst, b.dst) == 0;
             if (!to_dst) continue;
             bool known = false;
-            for (const cs_map_object &o : cs->map_objects) known = known || o.tx_id == row.id;
+            for (int k = 0; k < cs->map_objects->count; k++) known = known || cs->map_objects->objects[k].sent_tx == row.id;
             if (known) continue;
             mark_batch(cs, b, row.id);
             b = map_send_batch{};
@@ -332,56 +315,23 @@ void act_map_sends_reset() {
 
 int act_get_qso_log(client_state *cs) {
     if (!cs) return -1;
-    cs->qso_generation++;
+    cs->logbook->generation++;
     request_qso_page(cs, 0);
     return 0;
 }
 
 void act_apply_qsos(client_state *cs, const char *answer, bool replace) {
-    if (replace) cs->qsos.clear();
-    json_walk w;
-    json_value el;
-    if (json_array_open(&w, json_member(answer, "qsos")))
-        while (json_array_next(&w, &el) && int(cs->qsos.size()) < QSO_LOG_MAX) {
-            const std::string one(el.begin, el.len);
-            const char *o = one.c_str();
-            cs_qso q;
-            q.id = json_get_int64(o, "id", 0);
-            q.qso_ms = json_get_int64(o, "qso_ms", 0);
-            q.created_ms = json_get_int64(o, "created_ms", 0);
-            q.updated_ms = json_get_int64(o, "updated_ms", 0);
-            q.freq_mhz = json_get_double(o, "freq_mhz", 0);
-            text_copy(q.callsign, sizeof q.callsign, answer_text(o, "callsign").c_str());
-            text_copy(q.grid, sizeof q.grid, answer_text(o, "grid").c_str());
-            text_copy(q.mode, sizeof q.mode, answer_text(o, "mode").c_str());
-            text_copy(q.rst_sent, sizeof q.rst_sent, answer_text(o, "rst_s").c_str());
-            text_copy(q.rst_rcvd, sizeof q.rst_rcvd, answer_text(o, "rst_r").c_str());
-            text_copy(q.comment, sizeof q.comment, answer_text(o, "comment").c_str());
-            cs->qsos.push_back(q);
-        }
-    cs->qsos_unsaved = false;
-    cs->qsos_importing = false;
-}
-
-std::string qso_log_serialize(const client_state *cs) {
-    int64_t next_id = 1;
-    std::string s;
-    for (size_t i = 0; i < cs->qsos.size() && i < size_t(QSO_LOG_MAX); i++) {
-        if (i) s += ",";
-        s += qso_object(cs->qsos[i], true);
-        if (cs->qsos[i].id >= next_id) next_id = cs->qsos[i].id + 1;
-    }
-    return "{\"v\":1,\"next_id\":" + std::to_string(next_id) + ",\"qsos\":[" + s + "]}";
+    if (cs) logbook_model_apply(cs->logbook, answer, replace);
 }
 
 int act_save_qso_log(client_state *cs) {
     // Every contact goes: the daemon replaces its whole logbook with this text.
-    const std::string text = qso_log_serialize(cs);
+    const std::string text = logbook_serialize(cs->logbook);
     std::string b64(base64_encoded_size(text.size()), '\0');
     const int64_t len = base64_encode(text.data(), text.size(), b64.data(), b64.size());
     if (len < 0) return -1;
     b64.resize(size_t(len));
-    cs->qsos_unsaved = false;
+    cs->logbook->unsaved = false;
     return act_call(cs, "set_qso_log", ("{\"qsos\":\"" + b64 + "\"}").c_str(), log_error_handler);
 }
 
@@ -392,76 +342,17 @@ int act_qso_upsert(client_state *cs, const cs_qso *q) {
     return act_call(cs, "qso_upsert", obj.c_str(), log_error_handler);
 }
 
-int adif_parse_file(const char *path, void (*each)(const cs_qso &q, void *user), void *user) {
-    FILE *f = path ? std::fopen(path, "rb") : nullptr;
-    if (!f) return -1;
-    std::string data;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && data.size() <= 32u * 1024 * 1024) data.append(buf, n);
-    std::fclose(f);
-    if (data.size() > 32u * 1024 * 1024) return -1;
-    size_t p = 0;
-    // A header is whatever comes before <EOH> when the file does not begin with a field.
-    const size_t eoh = [&] {
-        for (size_t i = data.find('<'); i != std::string::npos; i = data.find('<', i + 1))
-            if (strncasecmp(data.c_str() + i, "<eoh>", 5) == 0) return i + 5;
-        return std::string::npos;
-    }();
-    if (!data.empty() && data[0] != '<' && eoh != std::string::npos) p = eoh;
-    int records = 0;
-    cs_qso q;
-    std::string date, time;
-    bool any = false;
-    while ((p = data.find('<', p)) != std::string::npos) {
-        const size_t close = data.find('>', p);
-        if (close == std::string::npos) break;
-        std::string tag = data.substr(p + 1, close - p - 1);
-        for (char &c : tag) c = char(std::tolower(static_cast<unsigned char>(c)));
-        p = close + 1;
-        if (tag == "eor") {
-            if (any) {
-                q.qso_ms = adif_time_ms(date, time);
-                each(q, user);
-                records++;
-            }
-            q = cs_qso{};
-            date.clear();
-            time.clear();
-            any = false;
-            continue;
-        }
-        const size_t colon = tag.find(':');
-        if (colon == std::string::npos) continue;
-        const size_t len = size_t(std::strtoul(tag.c_str() + colon + 1, nullptr, 10));
-        const std::string name = tag.substr(0, colon);
-        const std::string value = data.substr(p, std::min(len, data.size() - p));
-        p += value.size();
-        any = true;
-        if (name == "call") text_copy(q.callsign, sizeof q.callsign, value.c_str());
-        else if (name == "gridsquare") text_copy(q.grid, sizeof q.grid, value.c_str());
-        else if (name == "mode") text_copy(q.mode, sizeof q.mode, value.c_str());
-        else if (name == "rst_sent") text_copy(q.rst_sent, sizeof q.rst_sent, value.c_str());
-        else if (name == "rst_rcvd") text_copy(q.rst_rcvd, sizeof q.rst_rcvd, value.c_str());
-        else if (name == "comment") text_copy(q.comment, sizeof q.comment, value.c_str());
-        else if (name == "freq") q.freq_mhz = std::atof(value.c_str());
-        else if (name == "qso_date") date = value;
-        else if (name == "time_on") time = value;
-    }
-    return records;
-}
-
 int act_qso_import_adif(client_state *cs, const char *path) {
     if (!cs) return -1;
     adif_import *imp = new (std::nothrow) adif_import{cs, {}, 0, 0};
     if (!imp) return -1;
     // Stream events of the logbook must not reload it half way.
-    cs->qsos_unsaved = true;
-    cs->qsos_importing = true;
-    const int n = adif_parse_file(path, collect_row, &imp->rows);
+    cs->logbook->unsaved = true;
+    cs->logbook->importing = true;
+    const int n = logbook_parse_adif(path, collect_row, &imp->rows);
     if (n < 0) {
-        cs->qsos_unsaved = false;
-        cs->qsos_importing = false;
+        cs->logbook->unsaved = false;
+        cs->logbook->importing = false;
         delete imp;
         return n;
     }

@@ -27,13 +27,8 @@ void act_map_sends_reset();
 int act_get_qso_log(client_state *cs);
 // Applies a list_qsos answer: offset 0 replaces the logbook, others append.
 void act_apply_qsos(client_state *cs, const char *answer, bool replace);
-// The logbook's whole text: {"v":1,"next_id":N,"qsos":[...]}.
-std::string qso_log_serialize(const client_state *cs);
 int act_save_qso_log(client_state *cs);
 int act_qso_upsert(client_state *cs, const cs_qso *q);
 
-// Reads an ADIF file (at most 32 MiB): calls each(record) per contact; the count, or -1 when the
-// file cannot be read.
-int adif_parse_file(const char *path, void (*each)(const cs_qso &q, void *user), void *user);
-// Imports the contacts of an ADIF file; the number read, or -1.
+// Imports the contacts of an ADIF file (logbook_parse_adif); the number read, or -1.
 int act_qso_import_adif(client_state *cs, const char *path);

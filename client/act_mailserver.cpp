@@ -14,6 +14,7 @@
 #include "client/core/zevra_client.h"
 #include "client/core/zevra_proto.h"
 #include "client/mail_domains.h"
+#include "client/models/mailserver_model.h"
 #include "common/json.h"
 #include "common/text.h"
 
@@ -24,7 +25,7 @@ constexpr int64_t PORTAL_LINK_WAIT_MS = 30000;
 int64_t now_s() { return zevra_link_now_ms() / 1000; }
 
 
-void set_status(client_state *cs, const char *text) { text_copy(cs->mailserver.status, sizeof cs->mailserver.status, text); }
+void set_status(client_state *cs, const char *text) { mailserver_model_set_status(cs->mailserver, text); }
 
 void fail_status(client_state *cs, const char *err, const char *tag) {
     set_status(cs, err);
@@ -37,30 +38,7 @@ void url_tab_prepare() {}
 void url_tab_cancel() {}
 
 void on_mailserver_status_resp(const char *answer, const char *err, void *user) {
-    if (err || !answer) return;
-    cs_mailserver &m = static_cast<client_state *>(user)->mailserver;
-    if (json_member(answer, "url").kind != JSON_KIND_ABSENT) text_copy(m.url, sizeof m.url, answer_text(answer, "url").c_str());
-    struct flag_row {
-        const char *key;
-        bool cs_mailserver::*field;
-    };
-    static const flag_row k_flags[] = {
-        {.key = "deposit_overheard", .field = &cs_mailserver::deposit_overheard},
-        {.key = "serve_heard", .field = &cs_mailserver::serve_heard},
-        {.key = "online", .field = &cs_mailserver::online},
-        {.key = "relay_check", .field = &cs_mailserver::relay_check},
-        {.key = "registered", .field = &cs_mailserver::registered},
-        {.key = "advertising", .field = &cs_mailserver::advertising},
-        {.key = "has_identity", .field = &cs_mailserver::has_identity},
-        {.key = "register_waiting", .field = &cs_mailserver::register_waiting},
-    };
-    for (const flag_row &f : k_flags) m.*f.field = json_get_bool(answer, f.key, 0) == 1;
-    text_copy(m.key_mailbox, sizeof m.key_mailbox, answer_text(answer, "key_mailbox").c_str());
-    m.key_id = json_get_int64(answer, "key_id", 0);
-    const std::string fp = answer_text(answer, "identity_fp");
-    if (!fp.empty()) text_copy(m.identity_fp, sizeof m.identity_fp, fp.c_str());
-    m.waiting_since_ms = json_get_int64(answer, "register_waiting_since_ms", 0);
-    m.status_loaded = true;
+    if (!err && answer) mailserver_model_apply_status(static_cast<client_state *>(user)->mailserver, answer);
 }
 
 void on_mailserver_simple_resp(const char *, const char *err, void *user) {
@@ -79,8 +57,6 @@ struct apply_call {
 
 void on_mailserver_apply_resp(const char *, const char *err, void *user) {
     apply_call *a = static_cast<apply_call *>(user);
-    const client_seams &s = client_seams_get();
-    if (s.settings_ack_answer) s.settings_ack_answer(a->cs, a->ticket, err == nullptr);
     if (err)
         cs_toast(a->cs, TOAST_ERROR, "messages", err);
     else
@@ -90,17 +66,8 @@ void on_mailserver_apply_resp(const char *, const char *err, void *user) {
 
 void on_add_station_code_resp(const char *answer, const char *err, void *user) {
     client_state *cs = static_cast<client_state *>(user);
-    cs_mailserver &m = cs->mailserver;
     if (err || !answer) return fail_status(cs, err ? err : "The station did not answer.", "messages");
-    const std::string code = answer_text(answer, "code"), mailbox = answer_text(answer, "mailbox");
-    if (!code.empty()) {
-        text_copy(m.station_code, sizeof m.station_code, code.c_str());
-        m.station_code_expiry_s = now_s() + json_get_int64(answer, "valid_s", 0);
-    } else {
-        m.station_code[0] = '\0';
-        m.station_code_expiry_s = 0;
-    }
-    if (!mailbox.empty()) text_copy(m.station_code_mailbox, sizeof m.station_code_mailbox, mailbox.c_str());
+    mailserver_model_apply_station_code(cs->mailserver, answer, now_s());
 }
 
 void on_register_ask_resp(const char *answer, const char *err, void *user) {
@@ -124,26 +91,21 @@ void on_register_ask_resp(const char *answer, const char *err, void *user) {
 
 void on_portal_otp_resp(const char *answer, const char *err, void *user) {
     client_state *cs = static_cast<client_state *>(user);
-    cs_mailserver &m = cs->mailserver;
     if (err || !answer) return fail_status(cs, err ? err : "The station did not answer.", "messages");
-    const std::string code = answer_text(answer, "code");
-    text_copy(m.otp, sizeof m.otp, code.c_str());
-    text_copy(m.otp_mailbox, sizeof m.otp_mailbox, answer_text(answer, "mailbox").c_str());
-    text_copy(m.otp_portal_url, sizeof m.otp_portal_url, answer_text(answer, "portal_url").c_str());
-    m.otp_expiry_s = code.empty() ? 0 : now_s() + json_get_int64(answer, "valid_s", 0);
+    mailserver_model_apply_otp(cs->mailserver, answer, now_s());
 }
 
 void on_portal_link_resp(const char *, const char *err, void *user) {
     client_state *cs = static_cast<client_state *>(user);
     if (!err) return;
-    cs->mailserver.link_waiting = false;
+    cs->mailserver->link_waiting = false;
     url_tab_cancel();
     fail_status(cs, err, "messages:mailbox");
 }
 
 void on_portal_link_take_resp(const char *answer, const char *err, void *user) {
     client_state *cs = static_cast<client_state *>(user);
-    cs->mailserver.link_waiting = false;
+    cs->mailserver->link_waiting = false;
     if (err || !answer) {
         url_tab_cancel();
         fail_status(cs, err ? err : "The station did not answer.", "messages:mailbox");
@@ -177,7 +139,7 @@ void signin_code_cb(const char *element, void *ctx) {
 
 void on_signin_codes_resp(const char *answer, const char *err, void *user) {
     if (err || !answer) return;
-    cs_mailserver &m = static_cast<client_state *>(user)->mailserver;
+    cs_mailserver &m = *static_cast<client_state *>(user)->mailserver;
     std::memset(m.signin_codes, 0, sizeof m.signin_codes);
     m.signin_code_count = 0;
     json_foreach_array_string(answer, "codes", signin_code_cb, &m);
@@ -189,7 +151,7 @@ void on_signin_codes_resp(const char *answer, const char *err, void *user) {
 void on_signin_refresh_resp(const char *, const char *err, void *user) {
     client_state *cs = static_cast<client_state *>(user);
     if (!err) return;
-    cs->mailserver.refresh_in_flight = false;
+    cs->mailserver->refresh_in_flight = false;
     fail_status(cs, err, "messages");
 }
 
@@ -200,7 +162,7 @@ void on_mail_check_ota_resp(const char *answer, const char *err, void *user) {
         return;
     }
     const int64_t cool = answer ? json_get_int64(answer, "cooldown_s", 0) : 0;
-    if (cool > 0) cs->mailserver.ota_cooldown_end_s = now_s() + cool;
+    if (cool > 0) cs->mailserver->ota_cooldown_end_s = now_s() + cool;
     act_mailserver_status(cs);
 }
 
@@ -221,17 +183,15 @@ uint32_t act_mailserver_apply(client_state *cs, const char *url, bool deposit_ov
                              (serve_heard ? "true" : "false") + ",\"relay_check\":" + (relay_check ? "true" : "false") +
                              "}";
     std::free(e);
-    const client_seams &s = client_seams_get();
-    const uint32_t ticket = s.settings_ack_begin ? s.settings_ack_begin(cs) : 1;
+    const uint32_t ticket = 1;  // no settings page waits for an outcome yet
     apply_call *a = new (std::nothrow) apply_call{cs, ticket};
     if (a && zevra_client_call(cs->link, "set_mailserver", args.c_str(), on_mailserver_apply_resp, a) == 0) return ticket;
     delete a;
-    if (s.settings_ack_answer) s.settings_ack_answer(cs, ticket, false);
     return 0;
 }
 
 int act_mailserver_register(client_state *cs) {
-    cs_mailserver &m = cs->mailserver;
+    cs_mailserver &m = *cs->mailserver;
     const bool with_code = m.typed_code[0] != '\0';
     std::string args = with_code ? "{\"code\":" + quoted(m.typed_code, 64) + "}" : "";
     const int rc = act_call(cs, "mailserver_register", with_code ? args.c_str() : nullptr, on_mailserver_simple_resp);
@@ -257,7 +217,7 @@ int act_mailserver_register_wait_cancel(client_state *cs) {
 }
 
 int act_mailserver_register_ota(client_state *cs) {
-    const char *gw = cs->mailserver.typed_gateway;
+    const char *gw = cs->mailserver->typed_gateway;
     if (std::strlen(gw) < 3) {
         cs_toast(cs, TOAST_ERROR, "messages:mailbox", "Enter the callsign of a gateway you can hear");
         return -1;
@@ -275,8 +235,8 @@ int act_mailserver_portal_otp(client_state *cs) {
 
 int act_mailserver_portal_link(client_state *cs) {
     url_tab_prepare();
-    cs->mailserver.link_waiting = true;
-    cs->mailserver.link_asked_ms = zevra_link_now_ms();
+    cs->mailserver->link_waiting = true;
+    cs->mailserver->link_asked_ms = zevra_link_now_ms();
     set_status(cs, "Asking the mail server for a sign-in link...");
     return act_call(cs, "mailserver_portal_link", nullptr, on_portal_link_resp);
 }
@@ -286,12 +246,12 @@ int act_mailserver_portal_link_take(client_state *cs) {
 }
 
 int act_mailserver_signin_codes(client_state *cs) {
-    cs->mailserver.codes_requested = true;
+    cs->mailserver->codes_requested = true;
     return act_call(cs, "mailserver_signin_codes", nullptr, on_signin_codes_resp);
 }
 
 int act_mailserver_signin_codes_refresh(client_state *cs) {
-    cs->mailserver.refresh_in_flight = true;
+    cs->mailserver->refresh_in_flight = true;
     set_status(cs, "Asking the mail server for five new sign-in codes...");
     return act_call(cs, "mailserver_signin_codes_refresh", nullptr, on_signin_refresh_resp);
 }
@@ -317,13 +277,13 @@ int act_mail_fetch_ota(client_state *cs, const char *gateway, const char *sender
 
 int act_mail_topics(client_state *cs) {
     set_status(cs, "Asking for the mailing-list topics...");
-    const char *gw = cs->mailserver.listing_gateway;
+    const char *gw = cs->mailserver->listing_gateway;
     const std::string args = gw[0] ? "{\"gateway\":" + quoted(gw, 64) + "}" : "{}";
     return act_call(cs, "mail_topics", args.c_str(), on_mailserver_simple_resp);
 }
 
 int act_list_subscribe(client_state *cs, const char *topic, bool subscribe) {
-    cs_mailserver &m = cs->mailserver;
+    cs_mailserver &m = *cs->mailserver;
     if (!m.registered) {
         cs_toast(cs, TOAST_ERROR, "messages",
                  "Mailing lists need a mailserver registration - register in the Mailbox panel first (needs internet "
@@ -356,7 +316,7 @@ int act_list_subscribe(client_state *cs, const char *topic, bool subscribe) {
 }
 
 void act_portal_link_tick(client_state *cs) {
-    cs_mailserver &m = cs->mailserver;
+    cs_mailserver &m = *cs->mailserver;
     if (m.link_cancel_tab) {
         m.link_cancel_tab = false;
         url_tab_cancel();

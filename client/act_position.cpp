@@ -15,10 +15,14 @@
 #include "client/core/client_platform.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
+#include "client/models/compose_model.h"
+#include "client/models/map_objects_air.h"
+#include "client/models/map_objects_model.h"
+#include "client/models/stations_model.h"
 #include "common/json.h"
 #include "common/maidenhead.h"
 #include "common/text.h"
-#include "daemon/frames/payload_overlay.h"
+#include "common/payloads/payload_overlay.h"
 
 namespace {
 
@@ -26,7 +30,7 @@ constexpr size_t OVERLAY_FILE_MAX = 24576;
 
 void on_aprs_track_resp(const char *answer, const char *err, void *user) {
     client_state *cs = static_cast<client_state *>(user);
-    cs_aprs_track &t = cs->aprs_track;
+    cs_aprs_track &t = cs->stations->aprs_track;
     t.waiting = false;
     if (err || !answer) {
         t.count = 0;
@@ -72,33 +76,6 @@ void on_import_mail_overlay_resp(const char *answer, const char *err, void *user
     cs_toast(cs, TOAST_SUCCESS, "map", text);
 }
 
-// A map object in its on-air form; false for a shape the overlay cannot carry.
-bool map_object_to_overlay(const cs_map_object &m, overlay_object *o) {
-    if (m.shape < 0 || m.shape > OVERLAY_VECTOR) return false;
-    *o = overlay_object{};
-    o->obj_id = uint32_t(m.id);
-    o->shape = uint8_t(m.shape);
-    o->fill = uint8_t(m.fill != 0);
-    o->motion = uint8_t(m.motion != 0);
-    o->tombstone = m.withdrawn ? 1 : 0;
-    o->rings = uint8_t(m.rings & 3);
-    o->lat = m.lat;
-    o->lon = m.lon;
-    o->color = uint8_t(m.color & 7);
-    o->symbol = m.symbol[0] ? m.symbol[0] : '*';
-    o->crs = m.crs;
-    o->spd = m.spd;
-    o->brg = m.brg;
-    o->rng = m.rng;
-    o->radius_m = m.radius_m;
-    text_copy(o->label, sizeof o->label, m.label);
-    text_copy(o->comment, sizeof o->comment, m.comment);
-    text_copy(o->group, sizeof o->group, m.group);
-    o->npts = int32_t(std::min<size_t>(m.points.size(), OVERLAY_MAX_PTS));
-    for (int i = 0; i < o->npts; i++) o->pts[i] = {m.points[size_t(i)].first, m.points[size_t(i)].second};
-    return true;
-}
-
 }  // namespace
 
 int act_send_position_report(client_state *cs) {
@@ -134,7 +111,7 @@ int act_set_aprs_beacon(client_state *cs, int interval_s) {
 
 int act_get_aprs_track(client_state *cs, const char *callsign) {
     if (!callsign || !callsign[0]) return -1;
-    cs_aprs_track &t = cs->aprs_track;
+    cs_aprs_track &t = cs->stations->aprs_track;
     text_copy(t.callsign, sizeof t.callsign, callsign);
     t.waiting = true;
     t.count = 0;
@@ -165,9 +142,12 @@ int export_overlay_idx(client_state *cs, const int *indexes, int count, const ch
     std::vector<overlay_object> objs;
     for (int i = 0; i < count && objs.size() < size_t(OVERLAY_MAX_OBJECTS); i++) {
         const int k = indexes[i];
-        if (k < 0 || size_t(k) >= cs->map_objects.size()) continue;
+        if (k < 0 || k >= cs->map_objects->count) continue;
+        const cs_map_object &m = cs->map_objects->objects[k];
+        if (m.shape < 0 || m.shape > OVERLAY_VECTOR) continue;  // the overlay carries no other shape
         overlay_object o;
-        if (map_object_to_overlay(cs->map_objects[size_t(k)], &o)) objs.push_back(o);
+        mo_to_overlay_record(m, m.withdrawn_ms > 0, &o);
+        objs.push_back(o);
     }
     if (objs.empty()) return -1;
     std::vector<uint8_t> bytes(OVERLAY_FILE_MAX);
@@ -196,13 +176,13 @@ int export_overlay_idx(client_state *cs, const int *indexes, int count, const ch
 int act_export_overlay_file(client_state *cs, const char *group, char *path_buf, size_t path_cap) {
     const bool all = !group || !group[0];
     std::vector<int> picked;
-    for (size_t i = 0; i < cs->map_objects.size() && picked.size() < size_t(OVERLAY_MAX_OBJECTS); i++)
-        if (all || std::strcmp(cs->map_objects[i].group, group) == 0) picked.push_back(int(i));
+    for (int i = 0; i < cs->map_objects->count && picked.size() < size_t(OVERLAY_MAX_OBJECTS); i++)
+        if (all || std::strcmp(cs->map_objects->objects[i].group, group) == 0) picked.push_back(i);
     return export_overlay_idx(cs, picked.data(), int(picked.size()), all ? "all" : group, path_buf, path_cap);
 }
 
 int act_attach_map_objects(client_state *cs, const int *indexes, int count) {
-    if (cs->compose.attachments.size() >= size_t(COMPOSE_ATTACH_MAX)) {
+    if (cs->compose->attachments.size() >= size_t(COMPOSE_ATTACH_MAX)) {
         cs_toast(cs, TOAST_ERROR, "messages:compose",
                  "The mail being written has no room for another attachment.");
         return -1;
@@ -213,7 +193,7 @@ int act_attach_map_objects(client_state *cs, const int *indexes, int count) {
         cs_toast(cs, TOAST_ERROR, "map:objects", "The map objects could not be written to a file.");
         return -1;
     }
-    cs->compose.attachments.push_back(path);
+    cs->compose->attachments.push_back(path);
     char text[128];
     std::snprintf(text, sizeof text,
                   "Attached %d map object%s to the mail. Nothing is sent until you send the mail.", n,

@@ -11,6 +11,9 @@
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/core/zevra_proto.h"
+#include "client/models/emergency_model.h"
+#include "client/models/nav_model.h"
+#include "client/models/release_model.h"
 #include "client/nav.h"
 #include "common/json.h"
 #include "common/text.h"
@@ -35,7 +38,7 @@ void on_list_sources_resp(const char *answer, const char *err, void *user) {
     if (!json_array_open(&w, json_member(answer, "sources"))) return;
     while (json_array_next(&w, &el)) {
         const std::string one(el.begin, el.len);
-        const std::string id = answer_text(one.c_str(), "source_id");
+        const std::string id = answer_text(one.c_str(), "id");
         if (!id.empty()) act_get_source_data(cs, id.c_str(), nullptr);
     }
 }
@@ -55,29 +58,15 @@ std::string id_text(int64_t id) { return "\"" + std::to_string(id) + "\""; }
 
 // ---- release ----
 
-void apply_status(client_state *cs, const char *answer) {
-    cs_release &r = cs->release;
-    r.status_held = true;
-    r.update_available = json_get_bool(answer, "update_available", 0) == 1;
-    text_copy(r.newest_version, sizeof r.newest_version, answer_text(answer, "newest_version").c_str());
-    text_copy(r.update_phase, sizeof r.update_phase, answer_text(answer, "update_phase").c_str());
-}
-
 void on_release_status(const char *answer, const char *err, void *user) {
     client_state *cs = static_cast<client_state *>(user);
-    if (!err && answer) apply_status(cs, answer);
+    if (!err && answer) release_model_apply_status(cs->release, answer);
     model_step(cs, "cs_release_on_status", answer, err);
-}
-
-void apply_telemetry(client_state *cs, const char *answer) {
-    const std::string state = answer_text(answer, "telemetry_state");
-    cs->release.telemetry_known = !state.empty();
-    text_copy(cs->release.telemetry_state, sizeof cs->release.telemetry_state, state.c_str());
 }
 
 void on_release_telemetry(const char *answer, const char *err, void *user) {
     client_state *cs = static_cast<client_state *>(user);
-    if (!err && answer) apply_telemetry(cs, answer);
+    if (!err && answer) release_model_apply_telemetry(cs->release, answer);
     model_step(cs, "cs_release_on_telemetry", answer, err);
 }
 
@@ -88,7 +77,7 @@ void release_check_resp(const char *, const char *err, void *user) {
         return;
     }
     cs_toast(cs, TOAST_SUCCESS, "about", "Update check started");
-    cs->release.last_poll_ms = 0;
+    cs->release->last_poll_ms = 0;
 }
 
 void release_update_resp(const char *answer, const char *err, void *user) {
@@ -99,19 +88,19 @@ void release_update_resp(const char *answer, const char *err, void *user) {
     }
     const std::string msg = answer_text(answer, "message");
     cs_toast(cs, TOAST_SUCCESS, "about", msg.empty() ? "Update started" : msg.c_str());
-    cs->release.last_poll_ms = 0;
+    cs->release->last_poll_ms = 0;
 }
 
 void set_telemetry_resp(const char *answer, const char *err, void *user) {
     client_state *cs = static_cast<client_state *>(user);
     if (err || !answer)
-        text_copy(cs->release.telemetry_error, sizeof cs->release.telemetry_error, err ? err : "no answer from the daemon");
+        text_copy(cs->release->telemetry_error, sizeof cs->release->telemetry_error, err ? err : "no answer from the daemon");
     else
-        apply_telemetry(cs, answer);
+        release_model_apply_telemetry(cs->release, answer);
     model_step(cs, "cs_release_on_set_telemetry", answer, err);
     if (err) {
         cs_toast(cs, TOAST_ERROR, "about", err);
-    } else if (cs->release.telemetry_known && std::strcmp(cs->release.telemetry_state, "off") == 0) {
+    } else if (cs->release->telemetry_known && std::strcmp(cs->release->telemetry_state, "off") == 0) {
         cs_toast(cs, TOAST_WARNING, "about", "Telemetry is off: problem reports from this station will go unanswered.");
     }
 }
@@ -135,29 +124,18 @@ void poll(client_state *cs, bool telemetry) {
 
 void on_fb_preview(const char *answer, const char *err, void *user) {
     client_state *cs = static_cast<client_state *>(user);
-    cs_release &r = cs->release;
-    r.request_in_flight = false;
-    if (!err && answer) {
-        r.preview_bytes = json_get_int64(answer, "bytes", -1);
-        r.preview_cat_bytes = json_get_int64(answer, "cat_bytes", -1);
-        r.preview_attach_bytes = json_get_int64(answer, "attach_bytes", -1);
-    } else {
-        r.preview_bytes = r.preview_cat_bytes = r.preview_attach_bytes = -1;
-        text_copy(r.error, sizeof r.error, err ? err : "no answer from the daemon");
-    }
+    release_model_apply_preview(cs->release, answer, err);
     model_step(cs, "cs_release_on_fb_preview", answer, err);
 }
 
 void on_fb_saved(const char *answer, const char *err, void *user) {
     client_state *cs = static_cast<client_state *>(user);
-    cs->release.request_in_flight = false;
-    cs->release.sending = false;
-    if (err || !answer) text_copy(cs->release.error, sizeof cs->release.error, err ? err : "no answer from the daemon");
+    release_model_apply_saved(cs->release, answer, err);
     model_step(cs, "cs_release_on_fb_saved", answer, err);
 }
 
 bool feedback_call(client_state *cs, const std::string &text, bool confirm) {
-    cs_release &r = cs->release;
+    cs_release &r = *cs->release;
     auto flag = [](bool b) { return b ? "true" : "false"; };
     const size_t cap = text.size() * 6 + 8;
     std::string esc(cap, '\0');
@@ -297,7 +275,7 @@ int act_release_check_now(client_state *cs) { return act_call(cs, "release_check
 int act_release_update_now(client_state *cs) { return act_call(cs, "release_update_now", nullptr, release_update_resp); }
 
 int act_set_field_telemetry(client_state *cs, int enabled, int acknowledge_notice) {
-    cs->release.telemetry_error[0] = '\0';
+    cs->release->telemetry_error[0] = '\0';
     std::string args = "{";
     if (enabled >= 0) args += std::string("\"enabled\":") + (enabled ? "true" : "false");
     if (acknowledge_notice >= 0)
@@ -312,17 +290,10 @@ int act_set_clip_recording(client_state *cs, bool on) {
 
 int act_delete_captures(client_state *cs) { return act_call(cs, "delete_captures", "{}", set_clip_recording_resp); }
 
-uint32_t release_reasons_digest(const client_state *cs) {
-    uint32_t h = 0x811c9dc5u;
-    for (int i = 0; i < cs->blocking_reason_count && i < 8; i++) {
-        for (const char *p = cs->blocking_reasons[i]; *p; p++) h = (h ^ uint8_t(*p)) * 16777619u;
-        h = (h ^ 0xffu) * 16777619u;
-    }
-    return h;
-}
+uint32_t release_reasons_digest(const client_state *cs) { return release_model_reasons_digest(cs->release); }
 
 void act_release_tick(client_state *cs, bool about_drawn) {
-    cs_release &r = cs->release;
+    cs_release &r = *cs->release;
     const int64_t now = zevra_link_now_ms();
     r.last_tick_ms = now;
     // The audio set-up notice waits for the notification preferences of the radio's readiness,
@@ -332,11 +303,7 @@ void act_release_tick(client_state *cs, bool about_drawn) {
         r.update_toast_shown = false;
         return;
     }
-    if (cs->emerg_abort_pending_id != 0 && !cs->open_request[0]) {
-        cs->emerg_abort_shown_id = cs->emerg_abort_pending_id;
-        cs->emerg_abort_pending_id = 0;
-        client_navigate(cs, "emerg_abort");
-    }
+    if (!cs->nav->open_request[0] && emergency_model_take_abort(cs->emergency)) client_navigate(cs, "emerg_abort");
     if (r.status_held && r.update_available && !r.update_toast_shown) {
         r.update_toast_shown = true;
         char text[192];
@@ -371,28 +338,18 @@ void act_release_tick(client_state *cs, bool about_drawn) {
 }
 
 void act_report_dialog_open(client_state *cs, bool preset_cat_profile, bool preset_mail) {
-    cs_release &r = cs->release;
-    if (!r.defaults_set) {
-        r.defaults_set = true;
-        r.attach_journal = r.attach_audio = r.attach_self_test = r.attach_daemon_log = r.attach_device_info = true;
-        r.attach_cat_profile = false;
-        r.report_seq = -1;
-        r.report_state[0] = '\0';
-    }
-    if (preset_cat_profile) r.attach_cat_profile = true;
-    if (preset_mail) r.send_by_mail = true;
-    r.preview_wanted = true;
+    release_model_open_report(cs->release, preset_cat_profile, preset_mail);
 }
 
 void act_feedback_preview(client_state *cs, const std::string &text) {
-    cs_release &r = cs->release;
+    cs_release &r = *cs->release;
     r.report_text.assign(text, 0, 16384);
     r.preview_wanted = false;
     feedback_call(cs, r.report_text, false);
 }
 
 void act_feedback_send(client_state *cs, const std::string &text) {
-    cs_release &r = cs->release;
+    cs_release &r = *cs->release;
     r.error[0] = '\0';
     r.sending = true;
     if (!feedback_call(cs, text, true)) r.sending = false;

@@ -13,6 +13,7 @@
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/core/zevra_proto.h"
+#include "client/models/rig_model.h"
 #include "common/json.h"
 #include "common/text.h"
 
@@ -21,60 +22,6 @@ namespace {
 const char *const RIG_TAG = "settings:rig";
 
 
-bool has(const char *answer, const char *key) { return json_member(answer, key).kind != JSON_KIND_ABSENT; }
-
-void text_member(const char *answer, const char *key, char *dst, size_t size) {
-    text_copy(dst, size, answer_text(answer, key).c_str());
-}
-
-struct flag_row {
-    const char *key;
-    bool cs_rig::*field;
-};
-const flag_row k_flags[] = {
-    {.key = "rx_went_deaf", .field = &cs_rig::rx_went_deaf},   {.key = "rig_auto_retune", .field = &cs_rig::auto_retune},
-    {.key = "rig_cat_wire_log", .field = &cs_rig::cat_wire_log}, {.key = "keyed", .field = &cs_rig::keyed},
-    {.key = "ptt_read", .field = &cs_rig::ptt_read},           {.key = "can_set_freq", .field = &cs_rig::can_set_freq},
-    {.key = "cat_silent", .field = &cs_rig::cat_silent},       {.key = "stuck_now", .field = &cs_rig::stuck_now},
-    {.key = "device_lost", .field = &cs_rig::device_lost},     {.key = "rig_waiting", .field = &cs_rig::waiting},
-    {.key = "swr_high", .field = &cs_rig::swr_high},           {.key = "self_test_meter", .field = &cs_rig::self_test_meter},
-    {.key = "self_test_power", .field = &cs_rig::self_test_power},
-};
-
-struct int_row {
-    const char *key;
-    int64_t cs_rig::*field;
-    int64_t absent;
-};
-const int_row k_ints[] = {
-    {.key = "rig_cat_exchanges", .field = &cs_rig::cat_exchanges, .absent = 0},
-    {.key = "rig_cat_valid", .field = &cs_rig::cat_valid, .absent = 0},
-    {.key = "rig_cat_invalid", .field = &cs_rig::cat_invalid, .absent = 0},
-    {.key = "rig_cat_timeouts", .field = &cs_rig::cat_timeouts, .absent = 0},
-    {.key = "rig_cat_dropped_bytes", .field = &cs_rig::cat_dropped_bytes, .absent = 0},
-    {.key = "rig_poll_ms", .field = &cs_rig::poll_ms, .absent = 0},
-    {.key = "rig_poll_file_ms", .field = &cs_rig::poll_file_ms, .absent = 0},
-    {.key = "cat_baud", .field = &cs_rig::cat_baud, .absent = 0},
-    {.key = "stuck_recoveries", .field = &cs_rig::stuck_recoveries, .absent = 0},
-    {.key = "rig_poll_else_ms", .field = &cs_rig::poll_else_ms, .absent = 100},
-    {.key = "rig_poll_in_force_ms", .field = &cs_rig::poll_in_force_ms, .absent = 100},
-    {.key = "freq_hz", .field = &cs_rig::freq_hz, .absent = 0},
-    {.key = "dial_hz", .field = &cs_rig::dial_hz, .absent = 0},
-};
-
-uint64_t identity_digest(const cs_rig &r) {
-    const uint64_t prime = 0x100000001b3ULL;
-    uint64_t h = 0x14650fb0739d0383ULL;
-    for (const char *t : {static_cast<const char *>(r.backend), static_cast<const char *>(r.kind),
-                          static_cast<const char *>(r.device), static_cast<const char *>(r.rig_file),
-                          r.device_lost ? "lost" : "here", r.cat_silent ? "silent" : "talks"}) {
-        for (const char *p = t; *p; p++) h = (h ^ uint8_t(*p)) * prime;
-        h = (h ^ 0xff) * prime;
-    }
-    return h;
-}
-
-uint64_t g_last_identity = 0;  // one per process
 
 
 void on_rig_state_resp(const char *answer, const char *err, void *user) {
@@ -116,6 +63,9 @@ void on_press(const char *answer, const char *err, void *user) {
     if (err) {
         (void)answer;
         cs_toast(p->cs, TOAST_ERROR, p->tag, err);
+    } else if (!p->refresh && p->parser) {
+        // The answer is the fresh state itself.
+        if (answer) model_step(p->cs, p->parser, answer, nullptr);
     } else if (p->refresh) {
         if (p->parser)
             call_parse(p->cs, p->refresh, nullptr, p->parser);
@@ -137,14 +87,14 @@ int call_press(client_state *cs, const char *name, const char *args, const char 
 
 struct set_rig_call {
     client_state *cs;
-    uint32_t ticket;
+    void *slot;  // the settings model's ticket slot, or null
 };
 
 void on_set_rig_resp(const char *answer, const char *err, void *user) {
     set_rig_call *c = static_cast<set_rig_call *>(user);
-    const client_seams &s = client_seams_get();
-    if (s.settings_ack_answer) s.settings_ack_answer(c->cs, c->ticket, err == nullptr);
+    if (answer || err) client_seams_settings_ack_answer(c->slot, err == nullptr);
     if (err) {
+        if (!zevra_client_err_is_sign_out(err)) std::fprintf(stderr, "[action] error: %s\n", err);
         char text[160];
         std::snprintf(text, sizeof text, "The radio setting was not accepted: %s", err);
         cs_toast(c->cs, TOAST_ERROR, RIG_TAG, text);
@@ -191,56 +141,7 @@ std::string int_args(const char *key, int64_t v) { return std::string("{\"") + k
 
 }  // namespace
 
-void act_apply_rig_state(client_state *cs, const char *answer) {
-    if (!cs || !answer) return;
-    cs_rig &r = cs->rig;
-    const bool was_received = r.received, was_lost = r.device_lost, was_silent = r.cat_silent;
-    if (has(answer, "backend")) text_member(answer, "backend", r.backend, sizeof r.backend);
-    if (has(answer, "key_tier")) text_member(answer, "key_tier", r.key_tier, sizeof r.key_tier);
-    text_member(answer, "mode", r.mode, sizeof r.mode);
-    text_member(answer, has(answer, "error") ? "error" : "error_reason", r.error, sizeof r.error);
-    text_member(answer, "keying_note", r.keying_note, sizeof r.keying_note);
-    for (const flag_row &f : k_flags) r.*f.field = json_get_bool(answer, f.key, 0) == 1;
-    for (const int_row &i : k_ints) {
-        const double v = json_get_double(answer, i.key, double(i.absent));
-        r.*i.field = int64_t(v);
-    }
-    text_member(answer, "firmware_state", r.firmware_state, sizeof r.firmware_state);
-    text_member(answer, "firmware_text", r.firmware_text, sizeof r.firmware_text);
-    text_member(answer, "rig_wait_note", r.wait_note, sizeof r.wait_note);
-    text_member(answer, "rig_poll_source", r.poll_source, sizeof r.poll_source);
-    r.swr_ratio = float(json_get_double(answer, "swr_ratio", 0));
-    r.tx_power_w = float(json_get_double(answer, "tx_power_w", 0));
-    if (has(answer, "rig_kind")) {
-        text_member(answer, "rig_kind", r.kind, sizeof r.kind);
-        text_member(answer, "rig_device", r.device, sizeof r.device);
-        text_member(answer, "rig_ini", r.rig_file, sizeof r.rig_file);
-        r.config_changes++;
-    }
-    r.received = true;
-
-    // Faults are told on the change into them, never on the first state after connecting.
-    if (was_received && !was_lost && r.device_lost)
-        cs_station_error(cs, "radio_lost", "The radio's serial port has gone (DEVICE LOST): check its USB cable and power.",
-                         RIG_TAG);
-    else if (was_received && !was_silent && r.cat_silent)
-        cs_station_error(cs, "radio_lost", "The radio stopped answering over CAT: check that it is on and its CAT speed.",
-                         RIG_TAG);
-    if (r.swr_high && !r.swr_episode) {
-        r.swr_episode = true;
-        cs_station_error(cs, "radio_swr", "The radio reports high SWR: check the antenna.", RIG_TAG);
-    } else if (!r.swr_high) {
-        r.swr_episode = false;
-    }
-    if (r.ptt_read) model_step(cs, r.keyed ? "cs_key_test_note_keyed" : "cs_key_test_note_unkeyed", answer, nullptr);
-    // A new radio often brings its own sound card: the device list is asked for again.
-    const uint64_t id = identity_digest(r);
-    if (id != g_last_identity) {
-        g_last_identity = id;
-        cs->audio_devices_stale = true;
-    }
-    r.identity = id;
-}
+void act_apply_rig_state(client_state *cs, const char *answer) { rig_model_apply(cs, answer); }
 
 bool act_get_rig(client_state *cs) { return act_call(cs, "get_rig", nullptr, on_rig_state_resp) == 0; }
 int act_rig_status(client_state *cs) { return act_call(cs, "rig_status", nullptr, on_rig_state_resp); }
@@ -261,12 +162,12 @@ uint32_t act_set_rig(client_state *cs, const char *kind, const char *device, con
                              ",\"ptt_line\":" + std::to_string(ptt_line) + ",\"ptt_invert\":" +
                              std::to_string(ptt_invert) + ",\"ptt_device\":\"" + jesc_text(ptt_device, 600) +
                              "\",\"serial_dtr\":\"" + line_word(dtr) + "\",\"serial_rts\":\"" + line_word(rts) + "\"}";
-    const client_seams &s = client_seams_get();
-    const uint32_t ticket = s.settings_ack_begin ? s.settings_ack_begin(cs) : 1;
-    set_rig_call *c = new (std::nothrow) set_rig_call{cs, ticket};
+    void *slot = nullptr;
+    const uint32_t ticket = static_cast<uint32_t>(client_seams_settings_ack_begin(cs, &slot));
+    set_rig_call *c = new (std::nothrow) set_rig_call{cs, slot};
     if (c && zevra_client_call(cs->link, "set_rig", args.c_str(), on_set_rig_resp, c) == 0) return ticket;
     delete c;
-    if (s.settings_ack_answer) s.settings_ack_answer(cs, ticket, false);
+    client_seams_settings_ack_answer(slot, false);
     return 0;
 }
 
@@ -344,18 +245,18 @@ bool act_get_wwv_check(client_state *cs) { return call_parse(cs, "get_wwv_check"
 
 int act_wwv_check(client_state *cs, const char *action) {
     const std::string args = "{\"action\":\"" + jesc_text(action && action[0] ? action : "start", 64) + "\"}";
-    return call_press(cs, "wwv_check", args.c_str(), "time", nullptr, nullptr);
+    return call_press(cs, "wwv_check", args.c_str(), "time", nullptr, "cs_wwv_parse");
 }
 
 int act_wwv_check_on(client_state *cs, const char *action, bool on) {
     const std::string args = "{\"action\":\"" + jesc_text(action && action[0] ? action : "hourly", 64) +
                              "\",\"on\":" + (on ? "true" : "false") + "}";
-    return call_press(cs, "wwv_check", args.c_str(), "time", nullptr, nullptr);
+    return call_press(cs, "wwv_check", args.c_str(), "time", nullptr, "cs_wwv_parse");
 }
 
 int act_wwv_set_year(client_state *cs, int year) {
     return call_press(cs, "wwv_check", ("{\"action\":\"set_year\",\"year\":" + std::to_string(year) + "}").c_str(),
-                      "time", nullptr, nullptr);
+                      "time", nullptr, "cs_wwv_parse");
 }
 
 int act_tune(client_state *cs, int seconds, bool hold_outbox) {

@@ -2,8 +2,8 @@
 // the rig configuration, the radio settings the station proposes, the CAT profile, the self
 // test, the WWV check, tuning and key tests, the FM channel mode, the keying line and the relay
 // policy. The rig's own faults (device lost, CAT silent, high SWR) become station errors on the
-// change into the fault only. Models that parse the richer answers are reached by name through
-// the seams. UI thread only.
+// change into the fault only (the rig model applies the state). Models that parse the richer
+// answers are reached by the names they register. UI thread only.
 #pragma once
 
 #include <cstdint>

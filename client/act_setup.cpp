@@ -10,14 +10,12 @@
 #include "client/core/client_cmd.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
+#include "client/models/audio_model.h"
+#include "client/models/meshcore_model.h"
 #include "common/json.h"
 #include "common/text.h"
 
 namespace {
-
-const char *const NO_ANSWER_TRY_AGAIN = "The station did not answer. Try again.";
-
-
 
 std::string quoted(const char *text, size_t n) { return "\"" + jesc_text(text ? text : "", n) + "\""; }
 
@@ -70,8 +68,8 @@ void audio_hw_default_handler(const char *answer, const char *err, void *user) {
         if (text.empty()) text = err;
     }
     if (text.empty()) text = "Done.";
-    text_copy(cs->hw_levels_result, sizeof cs->hw_levels_result, text.c_str());
-    cs->hw_levels_failed = err != nullptr;
+    text_copy(cs->audio->hw_levels_result, sizeof cs->audio->hw_levels_result, text.c_str());
+    cs->audio->hw_levels_failed = err != nullptr;
 }
 
 void then_crypto_status(const char *answer, const char *err, void *user) {
@@ -79,97 +77,23 @@ void then_crypto_status(const char *answer, const char *err, void *user) {
     act_get_crypto_status(static_cast<client_state *>(user));
 }
 
-bool contains(const char *s, const char *what) { return s && std::strstr(s, what) != nullptr; }
-
 void on_meshcore_status_resp(const char *answer, const char *err, void *user) {
-    cs_meshcore &m = static_cast<client_state *>(user)->meshcore;
-    if (err || !answer) {
-        if (!contains(err, "Unknown command")) return;
-        m.unsupported = true;
-        m.changes++;
-        m.loaded = true;
-        return;
-    }
-    m.unsupported = false;
-    m.enabled = json_get_bool(answer, "enabled", 0) == 1;
-    m.running = json_get_bool(answer, "running", m.enabled ? 1 : 0) == 1;
-    m.connected = json_get_bool(answer, "connected", 0) == 1;
-    text_copy(m.port, sizeof m.port, answer_text(answer, "port").c_str());
-    text_copy(m.error, sizeof m.error, answer_text(answer, "error").c_str());
-    text_copy(m.transport, sizeof m.transport, answer_text(answer, "transport").c_str());
-    text_copy(m.bluetooth, sizeof m.bluetooth, answer_text(answer, "bluetooth").c_str());
-    text_copy(m.name, sizeof m.name, answer_text(answer, "name").c_str());
-    text_copy(m.firmware, sizeof m.firmware, answer_text(answer, "firmware").c_str());
-    text_copy(m.manufacturer, sizeof m.manufacturer, answer_text(answer, "manufacturer").c_str());
-    m.changes++;
-    m.loaded = true;
+    meshcore_model_apply_status(static_cast<client_state *>(user)->meshcore, answer, err);
 }
 
 void on_meshcore_set_resp(const char *answer, const char *err, void *user) {
     client_state *cs = static_cast<client_state *>(user);
-    cs_meshcore &m = cs->meshcore;
-    m.apply_in_flight = false;
-    m.apply_error[0] = '\0';
-    m.applied = !err && answer;
-    if (m.applied) {
-        text_copy(m.applied_port, sizeof m.applied_port, answer_text(answer, "port").c_str());
-        m.port_stable = json_get_bool(answer, "port_stable", 1) == 1;
-        m.port_present = json_get_bool(answer, "port_present", 1) == 1;
-    } else {
-        const char *e = err ? err : "timeout";
-        text_copy(m.apply_error, sizeof m.apply_error, std::strcmp(e, "timeout") == 0 ? NO_ANSWER_TRY_AGAIN : e);
-    }
-    m.apply_changes++;
+    meshcore_model_apply_set(cs->meshcore, answer, err);
     act_get_meshcore_status(cs);
     act_list_serial_ports(cs);
 }
 
 void on_meshcore_ble_devices_resp(const char *answer, const char *err, void *user) {
-    cs_meshcore &m = static_cast<client_state *>(user)->meshcore;
-    if (err || !answer) {
-        text_copy(m.ble_message, sizeof m.ble_message,
-                  contains(err, "Unknown command") ? "This station's Zevra has no Bluetooth support (an older version)."
-                                                   : NO_ANSWER_TRY_AGAIN);
-        m.scanning = false;
-    } else {
-        m.scanning = json_get_bool(answer, "scanning", 0) == 1;
-        m.has_scan = json_get_int64(answer, "age_s", -1) >= 0;
-        text_copy(m.ble_message, sizeof m.ble_message, answer_text(answer, "error").c_str());
-        m.device_count = 0;
-        json_walk w;
-        json_value el;
-        if (json_array_open(&w, json_member(answer, "devices")))
-            while (json_array_next(&w, &el) && m.device_count < 16) {
-                const std::string one(el.begin, el.len);
-                const char *o = one.c_str();
-                const std::string port = answer_text(o, "port");
-                if (port.empty()) continue;
-                cs_meshcore_ble_device &d = m.devices[m.device_count++];
-                d = cs_meshcore_ble_device{};
-                text_copy(d.address, sizeof d.address, answer_text(o, "address").c_str());
-                text_copy(d.port, sizeof d.port, port.c_str());
-                text_copy(d.name, sizeof d.name, answer_text(o, "name").c_str());
-                d.rssi_known = json_member(o, "rssi_dbm").kind == JSON_KIND_NUMBER;
-                d.rssi_dbm = json_get_int(o, "rssi_dbm", 0);
-                d.paired = json_get_bool(o, "paired", 0) == 1;
-                d.connected = json_get_bool(o, "connected", 0) == 1;
-            }
-    }
-    m.ble_changes++;
-    m.ble_loaded = true;
+    meshcore_model_apply_ble_devices(static_cast<client_state *>(user)->meshcore, answer, err);
 }
 
 void on_meshcore_ble_scan_resp(const char *answer, const char *err, void *user) {
-    cs_meshcore &m = static_cast<client_state *>(user)->meshcore;
-    if (!err && answer) {
-        m.ble_message[0] = '\0';
-    } else {
-        const char *e = err;
-        const char *after = e ? std::strstr(e, ": ") : nullptr;
-        text_copy(m.ble_message, sizeof m.ble_message, !e ? "The station did not answer." : after ? after + 2 : e);
-        m.scanning = false;
-    }
-    m.ble_changes++;
+    meshcore_model_apply_ble_scan(static_cast<client_state *>(user)->meshcore, answer, err);
 }
 
 }  // namespace
@@ -280,7 +204,7 @@ bool act_set_meshcore(client_state *cs, bool enabled, const char *port, const ch
     const std::string args = std::string("{\"enabled\":") + (enabled ? "true" : "false") + ",\"port\":" +
                              quoted(port, 300) + ",\"pin\":" + quoted(pin, 16) + "}";
     if (act_call(cs, "set_meshcore", args.c_str(), on_meshcore_set_resp) != 0) return false;
-    cs->meshcore.apply_in_flight = true;
+    cs->meshcore->apply_in_flight = true;
     return true;
 }
 
@@ -292,7 +216,7 @@ bool act_scan_meshcore_ble(client_state *cs, int seconds) {
     if (act_call(cs, "scan_meshcore_ble", ("{\"seconds\":" + std::to_string(seconds) + "}").c_str(),
                  on_meshcore_ble_scan_resp) != 0)
         return false;
-    cs->meshcore.scanning = true;
+    cs->meshcore->scanning = true;
     return true;
 }
 

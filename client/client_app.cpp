@@ -16,112 +16,88 @@
 #include "client/core/act_operate.h"
 #include "client/core/client_cmd.h"
 #include "client/core/client_prefs.h"
+#include "client/core/client_routes.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/core/zevra_proto.h"
+#include "client/models/emergency_send.h"
+#include "client/models/first_run.h"
+#include "client/models/cluster_model.h"
+#include "client/models/accounts_model.h"
+#include "client/models/beacons_model.h"
+#include "client/models/friends_model.h"
+#include "client/models/logbook_model.h"
+#include "client/models/map_objects_model.h"
+#include "client/models/messages_model.h"
+#include "client/models/models.h"
+#include "client/models/settings_edit_model.h"
+#include "client/models/notices_model.h"
+#include "client/models/outbox_model.h"
+#include "client/models/rig_model.h"
+#include "client/models/seats_model.h"
+#include "client/models/stations_model.h"
+#include "client/models/access_words.h"
+#include "client/models/clock_text.h"
+#include "client/models/notif_kinds.h"
+#include "client/models/notif_tray.h"
+#include "client/models/station_clock.h"
+#include "client/desk.h"
+#include "client/nav.h"
+#include "client/desktop/clip_stack.h"
+#include "client/desktop/vdesktop.h"
+#include "client/toolkit/vs_theme.h"
+#include "client/toolkit/vui_toast.h"
 #include "common/json.h"
 #include "common/text.h"
 
 namespace {
 
-client_app *g_app = nullptr;
 std::atomic<void (*)()> g_wake{nullptr};
+client_state *g_notice_cs = nullptr;  // the program's one client state, where listed notices go
 
-// The count an answer gives: its "count", else the length of its array key.
-int answer_count(const char *answer, const char *key) {
-    const int n = json_get_int(answer, "count", -1);
-    if (n >= 0) return n;
-    json_value arr = json_member(answer, key);
-    json_walk w;
-    if (!json_array_open(&w, arr)) return 0;
-    int count = 0;
-    json_value el;
-    while (json_array_next(&w, &el)) count++;
-    return count;
-}
+// The core's toasts show as the toolkit's, their tag the target a click opens.
+void app_toast(client_state *, int level, const char *tag, const char *text) { vui_toast_push_nav(level, text, tag); }
 
-// The program's model answers: until the models come, only what the status line reports.
-void app_model_answer(client_state *cs, const char *handler, const char *answer, const char *err) {
-    if (std::strcmp(handler, "on_rig_state_resp") == 0) {
-        if (!err && answer) act_apply_rig_state(cs, answer);
-        return;
-    }
-    if (!g_app) return;
-    client_counts &c = g_app->counts;
-    if (std::strcmp(handler, "cs_accounts_on_list_resp") == 0) {
-        c.accounts_err = err ? err : "";
-        if (!err && answer) {
-            c.accounts = answer_count(answer, "accounts");
-            c.guest_access = json_get_bool(answer, "guest_access", 0) == 1;
-        }
-        return;
-    }
-    if (err || !answer) return;
-    if (std::strcmp(handler, "cs_outbox_on_get_outbox_resp") == 0)
-        c.outbox = answer_count(answer, "outbox");
-    else if (std::strcmp(handler, "cs_stations_on_resp") == 0)
-        c.stations = answer_count(answer, "stations");
-    else if (std::strcmp(handler, "cs_messages_on_get_messages_resp") == 0)
-        c.messages = answer_count(answer, "messages");
-    else if (std::strcmp(handler, "cs_qsos_apply") == 0)
-        c.qsos = answer_count(answer, "qsos");
-    else if (std::strcmp(handler, "cs_seats_on_claims_resp") == 0)
-        c.claims = answer_count(answer, "claims");
-    else if (std::strcmp(handler, "cs_accounts_on_sessions_resp") == 0)
-        c.sessions = answer_count(answer, "sessions");
-    else if (std::strcmp(handler, "cs_cluster_on_status_resp") == 0) {
-        c.in_cluster = json_get_bool(answer, "in_cluster", 0) == 1;
-        json_value arr = json_member(answer, "members");
-        json_walk w;
-        int n = 0;
-        json_value el;
-        if (json_array_open(&w, arr))
-            while (json_array_next(&w, &el)) n++;
-        c.cluster_members = n;
-    }
-}
-
-// The rig model is this program's; the other models come later.
-void app_model_event(client_state *cs, const char *handler, const char *, const char *event) {
-    if (std::strcmp(handler, "cs_rig_on_event") == 0) act_apply_rig_state(cs, event);
-    act_documents_on_event(cs, handler);
-}
-
-// Toasts go to the error stream until the toolkit shows them.
-void app_toast(client_state *, int level, const char *tag, const char *text) {
-    std::fprintf(stderr, "[client] toast %d %s: %s\n", level, tag ? tag : "", text ? text : "");
-}
-
+// Every notice takes one road: its kind's preferences say whether it is listed and shown.
 void app_notify_toast(client_state *cs, const char *kind, int level, const char *tag, const char *text) {
-    (void)kind;
-    app_toast(cs, level, tag, text);
+    if (!cs) cs = g_notice_cs;
+    const int k = np_kind_find(kind);
+    const int flags = np_toast_policy(k, level, nullptr);
+    if ((flags & 2) && cs && cs->notifs) nt_add(cs->notifs, level, text, tag, "", nt_device_ms() / 1000);
+    if (flags & 1) app_toast(cs, level, tag, text);
 }
+
+// The clock's display zone; the toolkit's own times follow it once the toolkit is here.
+void app_time_zone(int mode, const char *name) { ct_zone_set(mode, name); }
+
+int64_t app_station_now(client_state *cs) { return station_time_station_now(cs); }
+
+// The messages model shows a line just sent, to be bound to the outbox row above the highest id
+// held now; its time is the station's clock.
+void app_messages_add_local(client_state *cs, const char *sender, const char *dst, const char *text, int64_t station_ms,
+                            int64_t outbox_floor) {
+    messages_model_add_local(cs->messages, sender, dst, text, station_ms, outbox_floor);
+}
+
+int64_t app_outbox_max_id(client_state *cs) { return outbox_model_max_id(cs->outbox); }
 
 const client_seams k_app_seams = {
     .toast = app_toast,
     .notify_toast = app_notify_toast,
-    .model_event = app_model_event,
-    .model_answer = app_model_answer,
-    .model_member_answer = nullptr,
-    .session_reset = nullptr,
-    .messages_add_local = nullptr,
-    .outbox_max_id = nullptr,
-    .station_now_ms = nullptr,
-    .role_refusal_text = nullptr,
-    .settings_ack_begin = nullptr,
-    .settings_ack_answer = nullptr,
-    .applet_open_with = nullptr,
-    .navigate = nullptr,
-    .theme_find = nullptr,
-    .theme_at = nullptr,
-    .time_zone_apply = nullptr,
-    .notif_defaults = nullptr,
-    .notif_parse = nullptr,
-    .notif_clamp = nullptr,
-    .notif_format = nullptr,
-    .share_hook_set = nullptr,
-    .doc_serialize = nullptr,
+    .theme_find = vst_find,
+    .theme_at = vst_id_at,
+    .time_zone_apply = app_time_zone,
+    .notif_defaults = np_defaults,
+    .notif_parse = np_parse,
+    .notif_clamp = np_clamp,
+    .notif_format = np_format,
+    .messages_add_local = app_messages_add_local,
+    .outbox_max_id = app_outbox_max_id,
+    .station_now_ms = app_station_now,
+    .settings_ack_begin = settings_ack_begin_cs,
+    .settings_ack_answer = settings_ack_answer_slot,
+    .navigate = client_navigate,
 };
 
 void layout_done(const std::string &layout, void *user) { on_layout_loaded(static_cast<client_app *>(user), layout); }
@@ -139,10 +115,22 @@ void client_app_wake() {
 client_app *client_app_create() {
     client_state *cs = client_state_create();
     if (!cs) return nullptr;
+    if (!client_models_create(cs)) {
+        client_state_destroy(cs);
+        return nullptr;
+    }
     client_app *app = new client_app;
     app->cs = cs;
-    g_app = app;
     client_seams_install(&k_app_seams);
+    vc_lend();
+    g_notice_cs = cs;
+    np_install(act_notif_prefs());
+    act_time_zone_load();
+    // The models and the documents register what they hear, once for the process.
+    if (cr_count() == 0) {
+        client_models_register();
+        act_documents_register();
+    }
     zevra_client_set_wake_cb(cs->link, net_wake);
     act_load_connect_prefs(cs);
     act_install_share_hook(cs);
@@ -151,8 +139,9 @@ client_app *client_app_create() {
 
 void client_app_destroy(client_app *app) {
     if (!app) return;
+    if (g_notice_cs == app->cs) g_notice_cs = nullptr;
+    client_models_destroy(app->cs);
     client_state_destroy(app->cs);
-    if (g_app == app) g_app = nullptr;
     delete app;
 }
 
@@ -168,17 +157,13 @@ void client_app_apply_options(client_app *app, const client_options &o) {
     explicit_bzero(app->opt.password, sizeof app->opt.password);
 }
 
-void cs_station_error(client_state *cs, const char *kind, const char *text, const char *tag) {
-    cs_notify_toast(cs, kind, TOAST_ERROR, tag && tag[0] ? tag : "notifications", text);
-}
-
 void on_layout_loaded(client_app *app, const std::string &layout) {
     // The desktop that applies a layout comes later; what the frame loop decides stays here.
     if (!app->opt.solo && !app->phone) {
         if (layout.empty()) {
             app->defaults_pending = true;
             app->no_saved_desktop = true;
-        } else if (layout.find("\"fresh\":true") != std::string::npos) {
+        } else if (fr_layout_is_fresh(layout.c_str())) {
             app->defaults_pending = true;
         }
     }
@@ -189,6 +174,7 @@ void update_model(client_app *app) {
     client_state *cs = app->cs;
     const uint32_t prev_session = cs->session_id;
     client_state_tick(cs);
+    notices_model_tick(cs);
     const int state = cs->link_state;
     const bool signed_in = state == ZC_CONNECTED;
 
@@ -210,6 +196,8 @@ void update_model(client_app *app) {
     app->reconnecting = app->rc.reconnecting;
 
     if (signed_in) cs->operator_connection_change = false;
+    // A dropped link: the emergency model waits for the configuration again before it asks.
+    if (app->prev_link_state == ZC_CONNECTED && !signed_in) cs_emergency_connection_lost(cs->emergency);
     if (app->prev_link_state == ZC_CONNECTED && !signed_in && !cs->operator_connection_change &&
         !cs->password_trial && (!cs->lost_session || app->reconnecting))
         cs_station_error(cs, "connection_lost",
@@ -239,6 +227,7 @@ void update_model(client_app *app) {
         app->subs_installed = true;
     }
     if (zevra_client_take_resumed(cs->link)) act_refresh_all(cs);
+    station_time_tick(cs, double(zevra_link_now_ms()) / 1000.0);
     app->prev_link_state = state;
 }
 
@@ -256,15 +245,15 @@ void save_when_settled(client_state *cs, bool *unsaved, int64_t changed_ms, doub
 
 bool client_app_save_pending(const client_app *app) {
     const client_state *cs = app->cs;
-    return cs->map_objects_unsaved || cs->qsos_unsaved || cs->beacons_unsaved || cs->friends_unsaved;
+    return cs->map_objects->unsaved || cs->logbook->unsaved || cs->beacons->unsaved || cs->friends->unsaved;
 }
 
 bool client_app_shutdown_saves(client_app *app) {
     client_state *cs = app->cs;
     if (cs->link_state != ZC_CONNECTED) return false;
     bool saved = false;
-    if (cs->map_objects_unsaved) saved |= act_save_map_objects(cs) == 0;
-    if (cs->qsos_unsaved && !cs->qsos_importing) saved |= act_save_qso_log(cs) == 0;
+    if (cs->map_objects->unsaved) saved |= act_save_map_objects(cs) == 0;
+    if (cs->logbook->unsaved && !cs->logbook->importing) saved |= act_save_qso_log(cs) == 0;
     if (!saved) return false;
     // The commands leave while the link runs a little longer.
     for (int i = 0; i < 20; i++) {
@@ -277,32 +266,32 @@ bool client_app_shutdown_saves(client_app *app) {
 void client_app_timers(client_app *app, double now_s) {
     client_state *cs = app->cs;
     // The mail of one station asked for before the mail list arrived: dropped at its deadline.
-    if (cs->pending_from[0] && zevra_link_now_ms() > cs->pending_from_deadline_ms) cs->pending_from[0] = '\0';
+    if (cs->messages->pending_from[0] && zevra_link_now_ms() > cs->messages->pending_from_deadline_ms) cs->messages->pending_from[0] = '\0';
     if (cs->link_state != ZC_CONNECTED) return;
-    if (cs->mail_list_stale && now_s - app->last_mail_s >= 1.0) {
+    if (cs->messages->mail_list_stale && now_s - app->last_mail_s >= 1.0) {
         app->last_mail_s = now_s;
         act_list_mail(cs);
     }
-    if (cs->outbox_stale && now_s - app->last_outbox_s >= 1.0) {
+    if (cs->outbox->stale && now_s - app->last_outbox_s >= 1.0) {
         app->last_outbox_s = now_s;
         act_get_outbox(cs);
     }
-    save_when_settled(cs, &cs->map_objects_unsaved, cs->map_objects_changed_ms, &app->last_save_map_s, now_s,
+    save_when_settled(cs, &cs->map_objects->unsaved, cs->map_objects->changed_ms, &app->last_save_map_s, now_s,
                       act_save_map_objects);
-    if (!cs->qsos_importing)
-        save_when_settled(cs, &cs->qsos_unsaved, cs->qsos_changed_ms, &app->last_save_qsos_s, now_s,
+    if (!cs->logbook->importing)
+        save_when_settled(cs, &cs->logbook->unsaved, cs->logbook->changed_ms, &app->last_save_qsos_s, now_s,
                           act_save_qso_log);
-    save_when_settled(cs, &cs->beacons_unsaved, cs->beacons_changed_ms, &app->last_save_beacons_s, now_s,
+    save_when_settled(cs, &cs->beacons->unsaved, cs->beacons->changed_ms, &app->last_save_beacons_s, now_s,
                       act_save_beacons);
-    save_when_settled(cs, &cs->friends_unsaved, cs->friends_changed_ms, &app->last_save_friends_s, now_s,
+    save_when_settled(cs, &cs->friends->unsaved, cs->friends->changed_ms, &app->last_save_friends_s, now_s,
                       act_save_friends);
     if (now_s - app->last_status_s >= 2.0) {
         app->last_status_s = now_s;
         act_get_status(cs);
     }
     // Rigs that do not report by themselves are asked: every second while keyed, else every 2 s.
-    if (std::strcmp(cs->rig.kind, "omnirig") == 0 || std::strcmp(cs->rig.kind, "dummy") == 0) {
-        const double every = cs->rig.keyed ? 1.0 : 2.0;
+    if (std::strcmp(cs->rig->kind, "omnirig") == 0 || std::strcmp(cs->rig->kind, "dummy") == 0) {
+        const double every = cs->rig->keyed ? 1.0 : 2.0;
         if (now_s - app->last_rig_s >= every) {
             app->last_rig_s = now_s;
             act_rig_status(cs);
@@ -322,42 +311,43 @@ std::string line_text(const std::string &s) {
     return out;
 }
 
-// Whether a session of this role may run a command that needs `need`: 0 yes, 1 with another
-// password (separate passwords), 2 with an account of that role (accounts).
-int rig_gate(int posture, int role, int need) {
-    if (need <= 0 || role >= need) return 0;
-    return posture == 3 ? 2 : 1;
-}
-
 }  // namespace
 
 std::string client_status_line(client_app *app) {
     client_state *cs = app->cs;
-    const client_counts &c = app->counts;
-    const int posture = cs_posture_number(cs->posture);
+    const int posture = rv_posture(cs->posture);
+    const int role = rv_role(cs->role);
     const int need = act_command_role(cs, "set_rig");
+    char access[400], gate[200];
+    rv_access_text(posture, role, cs->account, cs->guest, cs->client_name, access, sizeof access);
+    rv_gate_text(posture, 2, gate, sizeof gate);
     char buf[2048];
     std::snprintf(buf, sizeof buf,
-                  "{\"access_text\":\"%s\",\"role_badge\":%d,\"gate_tech\":\"%s\",\"rig_need\":%d,\"rig_gate\":%d,", "",
-                  posture == 3 ? 1 : 0, "", need, rig_gate(posture, cs_role_number(cs->role), need));
+                  "{\"access_text\":\"%s\",\"role_badge\":%d,\"gate_tech\":\"%s\",\"rig_need\":%d,\"rig_gate\":%d,",
+                  line_text(access).c_str(), rv_shows_role_badge(posture) ? 1 : 0, line_text(gate).c_str(), need,
+                  rv_gate(posture, role, need));
     std::string line = buf;
     std::snprintf(buf, sizeof buf,
                   "\"state\":\"%s\",\"session_id\":%u,\"role\":\"%s\",\"outbox\":%d,\"stations\":%d,\"messages\":%d,"
                   "\"windows\":%d,\"registered\":%d,\"qsos\":%d,\"claims\":%d,\"in_cluster\":%d,\"cluster_members\":%d,"
                   "\"posture\":\"%s\",\"account\":\"%s\",\"guest\":%d,\"accounts\":%d,\"guest_access\":%d,"
                   "\"accounts_err\":\"%s\",\"sessions\":%d,\"auth_code\":\"%s\"}\n",
-                  client_state_conn_state_name(cs->link_state), cs->session_id, cs->role, c.outbox, c.stations,
-                  c.messages, 0, 0, int(cs->qsos.size()), c.claims, c.in_cluster ? 1 : 0, c.cluster_members, cs->posture, cs->account,
-                  cs->guest ? 1 : 0, c.accounts, c.guest_access ? 1 : 0, line_text(c.accounts_err).c_str(), c.sessions,
-                  cs->auth_code);
+                  client_state_conn_state_name(cs->link_state), cs->session_id, cs->role, cs->outbox->count,
+                  cs->stations->count, cs->messages->count, client_desktop()->count, client_desktop()->n_components,
+                  int(cs->logbook->qsos.size()), cs->seats->claims,
+                  cs->cluster->in_cluster ? 1 : 0, int(cs->cluster->members.size()), cs->posture, cs->account, cs->guest ? 1 : 0,
+                  int(cs->accounts->accounts.size()), cs->accounts->guest_access ? 1 : 0,
+                  line_text(cs->accounts->refusal).c_str(), int(cs->accounts->sessions.size()), cs->auth_code);
     return line + buf;
 }
 
 int client_headless_run(client_app *app, int frames) {
     client_state *cs = app->cs;
     if (cs->host[0]) act_connect(cs);
+    client_desktop_open_start(app);
     for (int i = 0; i < frames; i++) {
         update_model(app);
+        client_desktop_serve(app);
         usleep(50 * 1000);
     }
     act_account_list(cs);

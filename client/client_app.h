@@ -15,16 +15,6 @@
 
 struct client_state;
 
-// What the status line reports of the station's lists until the models that hold them come.
-struct client_counts {
-    int outbox = 0, stations = 0, messages = 0, qsos = 0, claims = 0;
-    bool in_cluster = false;
-    int cluster_members = 0;
-    int accounts = 0;
-    bool guest_access = false;
-    std::string accounts_err;
-    int sessions = 0;
-};
 
 struct client_app {
     client_state *cs = nullptr;
@@ -43,11 +33,10 @@ struct client_app {
     double last_mail_s = -1e9, last_outbox_s = -1e9;
     double last_save_map_s = -1e9, last_save_qsos_s = -1e9, last_save_beacons_s = -1e9,
            last_save_friends_s = -1e9;
-    client_counts counts;
 };
 
-// The record, with its client state and the program's seams installed; null when the client
-// state could not be made.
+// The record, with its client state and its models, the program's seams installed and the
+// models' rows registered (once for the process); null when memory is short.
 client_app *client_app_create();
 void client_app_destroy(client_app *app);
 // Applies the command line's connection values over the saved ones.
@@ -66,9 +55,6 @@ bool client_app_save_pending(const client_app *app);
 // At close, while signed in: changed map objects and logbook are saved and the link runs 20 more
 // ticks 30 ms apart so the commands leave. True when anything was saved.
 bool client_app_shutdown_saves(client_app *app);
-
-// A station error: a toast of level 3 of that notification kind (tag "notifications" when none).
-void cs_station_error(client_state *cs, const char *kind, const char *text, const char *tag);
 
 // The status line of a headless run, line feed included.
 std::string client_status_line(client_app *app);

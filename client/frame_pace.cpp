@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "client/toolkit/vin.h"
+
 namespace {
 constexpr double GRACE_S = 0.5;
 constexpr double ANIM_WINDOW_S = 0.35;
@@ -9,6 +11,18 @@ constexpr double IDLE_ACTIVE_HZ = 30;
 constexpr double HOVER_CAP_HZ = 20;
 constexpr double UNFOCUSED_MAX_HZ = 2;
 }  // namespace
+
+frame_pace_in frame_pace_input(bool anim, bool busy, double refresh_hz) {
+    frame_pace_in in;
+    in.held = vin_pointer_held();
+    in.wheel = vin_wheel_moved();
+    in.fling = vin_fling_active();
+    in.hover_only = vin_hover_only();
+    in.anim = anim;
+    in.activity = vin_any_activity() || busy;
+    in.refresh_hz = refresh_hz;
+    return in;
+}
 
 void frame_pace_step(frame_pace *p, double now, const frame_pace_in &in, double *wait_rate, double *frame_cap) {
     const double fast = (in.refresh_hz >= 24 && in.refresh_hz <= 60) ? std::max(in.refresh_hz, 30.0) : 60.0;

@@ -17,6 +17,10 @@ struct frame_pace_in {
     double refresh_hz = 60;
 };
 
+// The step's facts from this frame's input snapshot (vin_begin_frame), the toolkit's animation
+// and the client's own reasons to count the frame as active (a resize, a link coming up).
+frame_pace_in frame_pace_input(bool anim, bool busy, double refresh_hz);
+
 // The toolkit's step: fast while the pointer acts, 30 within 0.35 s of activity, 0 when idle.
 void frame_pace_step(frame_pace *p, double now, const frame_pace_in &in, double *wait_rate, double *frame_cap);
 

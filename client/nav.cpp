@@ -5,24 +5,28 @@
 #include <strings.h>
 
 #include "client/core/act_operate.h"
+#include "client/desk.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_proto.h"
+#include "client/models/messages_model.h"
+#include "client/models/nav_model.h"
+#include "client/models/station_clock.h"
 #include "common/text.h"
 
 namespace {
 
 constexpr int64_t PENDING_FROM_MS = 6000;
 
-void open(client_state *cs, const char *window) { text_copy(cs->open_request, sizeof cs->open_request, window); }
+void open(client_state *cs, const char *window) { text_copy(cs->nav->open_request, sizeof cs->nav->open_request, window); }
 
 // Opens window showing tab (-1 as it is) and detail ("" none).
 void focus(client_state *cs, const char *window, int tab, const char *detail) {
     open(cs, window);
-    text_copy(cs->nav_focus.window, sizeof cs->nav_focus.window, window);
-    cs->nav_focus.tab = tab;
-    text_copy(cs->nav_focus.detail, sizeof cs->nav_focus.detail, detail ? detail : "");
-    cs->nav_focus.incident[0] = cs->nav_focus.incident[1] = -1;
+    text_copy(cs->nav->focus.window, sizeof cs->nav->focus.window, window);
+    cs->nav->focus.tab = tab;
+    text_copy(cs->nav->focus.detail, sizeof cs->nav->focus.detail, detail ? detail : "");
+    cs->nav->focus.incident[0] = cs->nav->focus.incident[1] = -1;
 }
 
 bool is(const char *a, const char *b) { return std::strcmp(a, b) == 0; }
@@ -33,18 +37,17 @@ bool one_of(const char *a, const char *const *list) {
     return false;
 }
 
-// Whether a component of that id is on the desktop: none is until the desktop comes.
-bool component_registered(const char *) { return false; }
+bool component_registered(const char *id) { return client_desktop_has(id); }
 
 void go_messages(client_state *cs, const char *arg) {
     if (is(arg, "chat")) return open(cs, "lua-chat");
     if (std::strncmp(arg, "from=", 5) == 0 && arg[5]) {
         // No mail list is held yet: show the inbox and keep the callsign until the list arrives.
         focus(cs, "messages", -1, "inbox");
-        text_copy(cs->pending_from, sizeof cs->pending_from, arg + 5);
-        for (char *p = cs->pending_from; *p; p++)
+        text_copy(cs->messages->pending_from, sizeof cs->messages->pending_from, arg + 5);
+        for (char *p = cs->messages->pending_from; *p; p++)
             if (*p >= 'a' && *p <= 'z') *p = char(*p - 'a' + 'A');
-        cs->pending_from_deadline_ms = zevra_link_now_ms() + PENDING_FROM_MS;
+        cs->messages->pending_from_deadline_ms = zevra_link_now_ms() + PENDING_FROM_MS;
         return;
     }
     static const char *const k_folders[] = {"inbox", "waiting", "sent", "drafts", "carried", "mailbox", "compose", nullptr};
@@ -61,8 +64,7 @@ void go_station(client_state *cs, const char *arg) {
 }
 
 void go_diagnostics(client_state *cs, const char *arg) {
-    const client_seams &s = client_seams_get();
-    if (s.applet_open_with && s.applet_open_with(cs, "diagnostics", "tab", arg)) return;
+    (void)arg;  // no applet takes the tab yet
     cs_toast(cs, TOAST_WARNING, "applets", "Diagnostics is not on this client: the Applets window puts it back.");
     open(cs, "applets");
 }
@@ -91,8 +93,8 @@ void go_emergency(client_state *cs, const char *arg) {
     if (is(arg, "heard")) return focus(cs, "emergency", 1, "");
     if (parse_incident(arg, inc)) {
         focus(cs, "emergency", 1, "");
-        cs->nav_focus.incident[0] = inc[0];
-        cs->nav_focus.incident[1] = inc[1];
+        cs->nav->focus.incident[0] = inc[0];
+        cs->nav->focus.incident[1] = inc[1];
         return;
     }
     // No argument: the incident that needs attention, else the newest; none is held yet, so
@@ -127,10 +129,10 @@ void go_map(client_state *cs, const char *arg) {
         p = end + 1;
     }
     if (n < 2 || v[0] < -90 || v[0] > 90 || v[1] < -180 || v[1] > 180) return;
-    cs->map_point.lat = v[0];
-    cs->map_point.lon = v[1];
-    cs->map_point.span_km = (n == 3 && v[2] > 0) ? v[2] : 0;
-    cs->map_point.token = client_state_next_pick_token();
+    cs->nav->map_point.lat = v[0];
+    cs->nav->map_point.lon = v[1];
+    cs->nav->map_point.span_km = (n == 3 && v[2] > 0) ? v[2] : 0;
+    cs->nav->map_point.token = client_state_next_pick_token();
 }
 
 void go_same(client_state *cs, const char *id) { open(cs, id); }
@@ -161,6 +163,11 @@ void go_nothing(client_state *, const char *) {}
 
 void go_notice(client_state *cs, const char *) { focus(cs, "notice", 0, ""); }
 
+// The station clock dialog is wanted; the dialog itself comes with its window.
+void go_station_clock(client_state *cs, const char *) {
+    if (cs->clock) cs->clock->dialog_open = true;
+}
+
 struct nav_row {
     const char *id;
     void (*go)(client_state *cs, const char *arg);
@@ -184,7 +191,7 @@ const nav_row k_nav[] = {
     {.id = "feedback", .go = go_feedback},
     {.id = "android_welcome", .go = go_nothing},  // a phone's window; nothing on a computer
     {.id = "notice", .go = go_notice},
-    {.id = "station_clock", .go = go_nothing},  // the station clock dialog comes with its model
+    {.id = "station_clock", .go = go_station_clock},
     {.id = "rig", .go = go_rig},
     {.id = "settings", .go = go_settings},
     {.id = "alerts", .go = go_alerts},

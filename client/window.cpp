@@ -1,7 +1,6 @@
 #include "client/window.h"
 
 #include <SDL.h>
-#include <SDL_opengl.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,8 +11,20 @@
 #include "client/core/client_prefs.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
+#include "client/core/zevra_proto.h"
+#include "client/desk.h"
+#include "client/desktop/vdesktop.h"
 #include "client/frame_pace.h"
 #include "client/nav.h"
+#include "client/rl/rl.h"
+#include "client/rl/vcr.h"
+#include "client/toolkit/vs_shade.h"
+#include "client/toolkit/vs_style.h"
+#include "client/toolkit/vs_text.h"
+#include "client/toolkit/vs_theme.h"
+#include "client/toolkit/vin.h"
+#include "client/toolkit/vui.h"
+#include "client/toolkit/vui_widgets.h"
 
 namespace {
 
@@ -26,7 +37,8 @@ void post_wake() {
     SDL_PushEvent(&ev);
 }
 
-double now_s() { return double(SDL_GetPerformanceCounter()) / double(SDL_GetPerformanceFrequency()); }
+// The client's own clock, which tests replace and step.
+double now_s() { return double(zevra_link_now_ms()) / 1000.0; }
 
 // The work area of the display that holds the window's centre, else the whole display.
 SDL_Rect work_area(SDL_Window *w) {
@@ -51,40 +63,49 @@ void fit_to_monitor(SDL_Window *w) {
     if (outside || shrunk) SDL_SetWindowPosition(w, a.x + (a.w - ww) / 2, a.y + (a.h - wh) / 2);
 }
 
-void fill_rect(int win_h, int x, int y, int w, int h, float r, float g, float b) {
-    glScissor(x, win_h - y - h, w, h);
-    glClearColor(r, g, b, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-}
-
 // The layout question: one frame at a time until a button is clicked (1 desktop, 2 phone,
-// 3 tablet) or the window is closed (0). Drawn as plain buttons until the toolkit draws text.
-int ask_layout(SDL_Window *win) {
+// 3 tablet) or the window is closed (0).
+int ask_layout() {
+    // Buttons in order: phone, tablet, desktop.
+    static const int k_answer[3] = {SHELL_FLAG_PHONE, SHELL_FLAG_TABLET, SHELL_FLAG_DESKTOP};
+    static const char *const k_title[3] = {"Phone", "Tablet", "Desktop"};
+    static const char *const k_line[3] = {"one screen at a time, sized for a finger",
+                                          "windows and a taskbar, with larger controls",
+                                          "windows and a taskbar, sized for a mouse"};
+    const char *const question = "Are you on a phone, a tablet or a desktop?";
+    const char *const note =
+        "Zevra could not tell from the device. This picks the layout; Settings > Display changes it later.";
     for (;;) {
-        int w, h;
-        SDL_GL_GetDrawableSize(win, &w, &h);
-        const layout_question_geom g = layout_question_place(w, h);
-        glViewport(0, 0, w, h);
-        glDisable(GL_SCISSOR_TEST);
-        glClearColor(0.85f, 0.85f, 0.85f, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glEnable(GL_SCISSOR_TEST);
-        for (int i = 0; i < 3; i++) fill_rect(h, g.button_x, g.button_y[i], g.button_w, g.button_h, 0.95f, 0.95f, 0.95f);
-        glDisable(GL_SCISSOR_TEST);
-        SDL_GL_SwapWindow(win);
-        SDL_Event ev;
-        if (!SDL_WaitEventTimeout(&ev, 1000 / 30)) continue;
-        do {
-            if (ev.type == SDL_QUIT) return 0;
-            if (ev.type == SDL_MOUSEBUTTONUP && ev.button.button == SDL_BUTTON_LEFT) {
-                // Buttons in order: phone, tablet, desktop.
-                static const int k_answer[3] = {SHELL_FLAG_PHONE, SHELL_FLAG_TABLET, SHELL_FLAG_DESKTOP};
-                for (int i = 0; i < 3; i++)
-                    if (ev.button.x >= g.button_x && ev.button.x < g.button_x + g.button_w && ev.button.y >= g.button_y[i] &&
-                        ev.button.y < g.button_y[i] + g.button_h)
-                        return k_answer[i];
-            }
-        } while (SDL_PollEvent(&ev));
+        PollInputEvents();
+        if (WindowShouldClose()) return 0;
+        vin_begin_frame();
+        const int sw = vs_screen_w(), sh = vs_screen_h();
+        const layout_question_geom g = layout_question_place(sw, sh);
+        const vs_theme *th = vs_theme_cur();
+        const Color ink = vs_rgb(th->text);
+        BeginDrawing();
+        Camera2D cam{};
+        cam.zoom = vs_effective_scale();
+        vcr_BeginMode2D(cam);
+        vcr_ClearBackground(vs_rgb(th->face));
+        vui_begin_frame();
+        vs_text_r(question, (sw - vs_text_w_r(question, VS_HEADING)) / 2, g.title_y, VS_HEADING, ink);
+        const int note_w = std::min(520, g.button_w);
+        vs_text_wrapped_r(note, (sw - note_w) / 2, g.note_y, note_w, VS_BODY, ink);
+        int answer = 0;
+        for (int i = 0; i < 3; i++) {
+            const Rectangle r{float(g.button_x), float(g.button_y[i]), float(g.button_w), float(g.button_h)};
+            if (vui_button(0x4C0001 + i, r, nullptr)) answer = k_answer[i];
+            const int mid = g.button_y[i] + g.button_h / 2;
+            vs_text_r(k_title[i], g.button_x + (g.button_w - vs_text_w_r(k_title[i], VS_BOLD)) / 2,
+                      mid - vs_line_h(VS_BOLD), VS_BOLD, ink);
+            vs_text_r(k_line[i], g.button_x + (g.button_w - vs_text_w_r(k_line[i], VS_BODY)) / 2, mid, VS_BODY, ink);
+        }
+        vui_end_frame();
+        vcr_EndMode2D();
+        EndDrawing();
+        if (answer != 0) return answer;
+        if (!vin_frame_owed() && !rl_frame_events_get().input) WaitEvents(1000 / 30);
     }
 }
 
@@ -95,35 +116,54 @@ int choose_layout(client_app *app, SDL_Window *win) {
     const int saved = act_load_shell_choice();
     if (saved != 0) return saved;
     if (work_area(win).w >= 700) return SHELL_FLAG_DESKTOP;
-    const int answer = ask_layout(win);
+    const int answer = ask_layout();
     if (answer == 0) return -1;
     act_save_shell_choice(answer);
     return answer;
+}
+
+// The display settings as saved: text size, shading level and theme, before the fonts load.
+void apply_display_cfg() {
+    const display_cfg *d = act_display_cfg();
+    vs_text_size_set(d->text_size);
+    vsh_level_set(d->shading);
+    vs_theme_set(act_load_theme());
+}
+
+// One frame of the desktop, drawn in toolkit units under a camera that scales them to pixels.
+void draw_frame(client_state *cs) {
+    BeginDrawing();
+    vs_frame_begin();
+    Camera2D cam{};
+    cam.zoom = vs_effective_scale();
+    vcr_BeginMode2D(cam);
+    vcr_ClearBackground(vs_rgb(vs_theme_cur()->desktop));
+    vdesktop_draw(client_desktop(), cs);
+    vcr_EndMode2D();
+    EndDrawing();
 }
 
 }  // namespace
 
 int client_window_run(client_app *app) {
     client_state *cs = app->cs;
-    SDL_SetHint(SDL_HINT_VIDEO_HIGHDPI_DISABLED, "0");
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-        std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
+    SetConfigFlags(FLAG_WINDOW_RESIZABLE | FLAG_WINDOW_HIGHDPI);
+    InitWindow(1280, 800, "Zevra Client");
+    if (!IsWindowReady()) {
         std::fprintf(stderr, "zevra-client: could not open an OpenGL window (see the SDL lines above). --headless N "
                              "runs without one.\n");
         return 1;
     }
-    SDL_Window *win = SDL_CreateWindow("Zevra Client", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1280, 800,
-                                       SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-    SDL_GLContext gl = win ? SDL_GL_CreateContext(win) : nullptr;
-    if (!gl) {
-        std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
-        std::fprintf(stderr, "zevra-client: could not open an OpenGL window (see the SDL lines above). --headless N "
-                             "runs without one.\n");
-        if (win) SDL_DestroyWindow(win);
-        SDL_Quit();
-        return 1;
+    SDL_Window *win = static_cast<SDL_Window *>(GetWindowHandle());
+    if (!app->opt.text_log.empty() && !vs_text_log_open(app->opt.text_log.c_str())) {
+        std::fprintf(stderr, "zevra-client: cannot open --text-log file '%s'\n", app->opt.text_log.c_str());
+        CloseWindow();
+        return 2;
     }
-    SDL_GL_SetSwapInterval(0);  // the frame loop paces itself
+    apply_display_cfg();
+    vs_fonts_load();
+    vui_init();
+    vin_mouse_is_finger_set(app->opt.touch);
     fit_to_monitor(win);
     g_wake_event = SDL_RegisterEvents(1);
     client_app_set_wake(post_wake);
@@ -134,69 +174,42 @@ int client_window_run(client_app *app) {
     if (!quit) {
         app->phone = layout == SHELL_FLAG_PHONE;
         act_shell_in_use_set(layout);
-        if (app->phone) SDL_SetWindowSize(win, 390, 800);
+        if (app->phone) SetWindowSize(390, 800);
         if (cs->host[0]) act_connect(cs);
         if (app->opt.nav[0]) client_navigate(cs, app->opt.nav);
         if (!cs->host[0] && !app->opt.solo) on_layout_loaded(app, "");
+        client_desktop_open_start(app);
     }
 
-    bool focused = (SDL_GetWindowFlags(win) & SDL_WINDOW_INPUT_FOCUS) != 0, minimized = false;
     uint64_t frames = 0, unfocused_frames = 0;
+    int cursor_shown = 0;
     const double loop_start = now_s();
     double last_refresh_read = -1, refresh_hz = 60;
     while (!quit) {
         const double start = now_s();
-        bool held = false, wheel = false, activity = false, owed = false;
-        SDL_Event ev;
-        while (SDL_PollEvent(&ev)) {
-            switch (ev.type) {
-                case SDL_QUIT:
-                    quit = true;  // no desktop question to ask yet: the close is granted
-                    break;
-                case SDL_WINDOWEVENT:
-                    if (ev.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) focused = true;
-                    if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) focused = false;
-                    if (ev.window.event == SDL_WINDOWEVENT_MINIMIZED) minimized = true;
-                    if (ev.window.event == SDL_WINDOWEVENT_RESTORED) minimized = false;
-                    if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) activity = true;
-                    if (ev.window.event == SDL_WINDOWEVENT_CLOSE) quit = true;
-                    break;
-                case SDL_MOUSEBUTTONDOWN:
-                case SDL_MOUSEBUTTONUP:
-                case SDL_KEYDOWN:
-                case SDL_KEYUP:
-                case SDL_TEXTINPUT:
-                    activity = owed = true;
-                    break;
-                case SDL_MOUSEMOTION:
-                    activity = true;
-                    held = held || ev.motion.state != 0;
-                    break;
-                case SDL_MOUSEWHEEL:
-                    activity = wheel = true;
-                    break;
-                default:
-                    break;  // the link's wake-up needs nothing but this frame
-            }
-        }
-        if (quit) break;
-        (void)minimized;
+        // The events since the last frame began (some were read already after its swap).
+        PollInputEvents();
+        vin_begin_frame();
+        if (WindowShouldClose()) break;  // no desktop question to ask yet: the close is granted
+        const bool focused = IsWindowFocused();
         frames++;
         unfocused_frames += focused ? 0 : 1;
 
         update_model(app);
+        vdesktop *desk = client_desktop();
+        vdesktop_handle_input(desk, cs);
+        client_desktop_serve(app);
+        if (desk->cursor != cursor_shown) SetMouseCursor(cursor_shown = desk->cursor);
 
         if (start - last_refresh_read >= 0.5) {
             last_refresh_read = start;
-            SDL_DisplayMode mode;
-            if (SDL_GetWindowDisplayMode(win, &mode) == 0 && mode.refresh_rate > 0) refresh_hz = mode.refresh_rate;
+            const int hz = GetMonitorRefreshRate(GetCurrentMonitor());
+            if (hz > 0) refresh_hz = hz;
         }
         const int st = cs->link_state;
-        frame_pace_in in;
-        in.held = held;
-        in.wheel = wheel;
-        in.activity = activity || st == ZC_CONNECTING || st == ZC_AUTHENTICATING || !app->subs_installed;
-        in.refresh_hz = refresh_hz;
+        // A link coming up counts as activity until its subscriptions are in; offline nothing does.
+        const bool link_busy = st == ZC_CONNECTING || st == ZC_AUTHENTICATING || (st == ZC_CONNECTED && !app->subs_installed);
+        const frame_pace_in in = frame_pace_input(vui_anim_active(), IsWindowResized() || link_busy, refresh_hz);
         double wait_rate = 0, frame_cap = 30;
         frame_pace_step(&app->fpace, start, in, &wait_rate, &frame_cap);
         frame_pace_needs needs;
@@ -204,27 +217,23 @@ int client_window_run(client_app *app) {
         needs.wake_in_ms = zevra_client_wake_in_ms(cs->link);
         needs.focused = focused;
         needs.save_pending = client_app_save_pending(app);
+        needs.windows_idle_hz = vdesktop_max_idle_hz(desk, cs);
         frame_pace_raise(needs, &wait_rate, &frame_cap);
 
-        int w, h;
-        SDL_GL_GetDrawableSize(win, &w, &h);
-        glViewport(0, 0, w, h);
-        glClearColor(0.0f, 0.5f, 0.5f, 1);  // the empty desktop
-        glClear(GL_COLOR_BUFFER_BIT);
-        SDL_GL_SwapWindow(win);
+        draw_frame(cs);
+        // What came in while the frame drew is already read: a press or a close is owed a frame
+        // now, and any other input needs no waiting for an event.
+        const rl_frame_events late = rl_frame_events_get();
 
         client_app_timers(app, start);
 
-        if (owed || client_app_work_pending(app)) continue;
-        if (wait_rate <= 0)
-            SDL_WaitEvent(nullptr);
-        else
-            SDL_WaitEventTimeout(nullptr, std::max(1, int(std::lround(1000.0 / wait_rate))));
+        if (vin_frame_owed() || late.press || WindowShouldClose() || client_app_work_pending(app)) continue;
+        if (!late.input) WaitEvents(wait_rate <= 0 ? -1 : std::max(1, int(std::lround(1000.0 / wait_rate))));
         // The frame cap: the next frame waits out its share unless a close or a click needs it now.
         const double remain = 1.0 / std::max(frame_cap, 0.5) - (now_s() - start);
         if (remain > 0 && !SDL_HasEvent(SDL_QUIT) && !SDL_HasEvents(SDL_KEYDOWN, SDL_KEYUP) &&
             !SDL_HasEvents(SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP))
-            SDL_Delay(Uint32(remain * 1000));
+            WaitTime(remain);
     }
 
     // Shutdown: no more wake-ups; a signed-in link signs out.
@@ -234,8 +243,7 @@ int client_window_run(client_app *app) {
                      (unsigned long long)unfocused_frames, now_s() - loop_start);
     client_app_shutdown_saves(app);
     if (cs->link_state == ZC_CONNECTED) act_disconnect(cs);
-    SDL_GL_DeleteContext(gl);
-    SDL_DestroyWindow(win);
-    SDL_Quit();
+    vs_fonts_unload();
+    CloseWindow();
     return exit_status;
 }

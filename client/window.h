@@ -1,10 +1,13 @@
-// The client's window on SDL2 with OpenGL and its frame loop: input, the model step, pacing,
-// drawing and the wait until input, a link wake-up or a timer needs the next frame. The desktop
-// it draws comes with the toolkit; until then it is empty. UI thread only.
+// The client's window, opened through the drawing layer, and its frame loop: input, the model
+// step, pacing, drawing and the wait until input, a link wake-up or a timer needs the next frame.
+// Start-up applies the saved display settings (text size, shading, theme) and loads the fonts;
+// each frame draws the desktop in toolkit units under a camera zoomed to the effective scale.
+// The desktop is its background in the theme's colour until the desktop's windows come. UI
+// thread only.
 #pragma once
 
 struct client_app;
 
 // Opens the window, runs frames until the window is closed; the exit status (1 when no window
-// could be opened).
+// could be opened, 2 when the --text-log file cannot be opened).
 int client_window_run(client_app *app);

@@ -44,7 +44,7 @@ endfunction()
 
 # One GoogleTest program per folder of tests; each test case is its own CTest entry.
 function(zevra_test)
-  cmake_parse_arguments(A "" "NAME;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "WINDOW" "NAME;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
@@ -72,7 +72,16 @@ function(zevra_test)
     # Included into a unit, a test file's anonymous namespace looks like a header's to GCC.
     target_compile_options(${A_NAME} PRIVATE -Wno-subobject-linkage)
   endif()
-  gtest_discover_tests(${A_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT})
+  # Under the leak checker, the libraries a window or a sound device loads (SDL, the desktop bus)
+  # keep memory of their own to the end, and the software GL driver is unloaded before the check,
+  # so its blocks cannot even be named: programs whose tests open windows (WINDOW) are checked for
+  # every memory error but leaks.
+  # The child processes these tests start inherit it.
+  set(env "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/client/lsan.supp")
+  if(ZEVRA_SANITIZE AND A_WINDOW)
+    set(env "LSAN_OPTIONS=detect_leaks=0:suppressions=${CMAKE_SOURCE_DIR}/tests/client/lsan.supp")
+  endif()
+  gtest_discover_tests(${A_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT} ENVIRONMENT ${env})
 endfunction()
 
 # Benchmarks are measurements, not tests: outside the default build (so `make test` does not compile
@@ -127,7 +136,7 @@ endfunction()
 function(zevra_module_sources out)
   set(found "")
   foreach(stem IN LISTS ARGN)
-    file(GLOB hits ${CMAKE_SOURCE_DIR}/common/${stem}.cpp ${CMAKE_SOURCE_DIR}/daemon/*/${stem}.cpp
+    file(GLOB hits ${CMAKE_SOURCE_DIR}/common/${stem}.cpp ${CMAKE_SOURCE_DIR}/common/*/${stem}.cpp ${CMAKE_SOURCE_DIR}/daemon/*/${stem}.cpp
          ${CMAKE_SOURCE_DIR}/tools/*/${stem}.cpp)
     list(LENGTH hits n)
     if(NOT n EQUAL 1)
@@ -147,11 +156,16 @@ endfunction()
 #   zevra_test_each(PREFIX test_frames DEPS zevra_frames [TIMEOUT s])
 #   zevra_fuzz_each(PREFIX fuzz_audio MODULES null_audio capture_file DEPS zevra_common asound)
 function(zevra_each kind)
-  cmake_parse_arguments(A "" "PREFIX;TIMEOUT" "DEPS;MODULES" ${ARGN})
+  cmake_parse_arguments(A "WINDOW" "PREFIX;TIMEOUT" "DEPS;MODULES" ${ARGN})
   file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_${kind}.cpp)
   if(kind STREQUAL "test")
     if(files)
-      zevra_test(NAME ${A_PREFIX} SOURCES ${files} DEPS ${A_DEPS} TIMEOUT ${A_TIMEOUT})
+      if(A_WINDOW)
+        set(A_WINDOW WINDOW)
+      else()
+        set(A_WINDOW "")
+      endif()
+      zevra_test(NAME ${A_PREFIX} SOURCES ${files} DEPS ${A_DEPS} TIMEOUT ${A_TIMEOUT} ${A_WINDOW})
       set_property(GLOBAL APPEND PROPERTY ZEVRA_TEST_TARGETS ${A_PREFIX})
     endif()
     return()

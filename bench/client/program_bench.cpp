@@ -1,11 +1,14 @@
-// zevra-client as a process: a headless run of 40 frames against a real zevrad (wall time), and
+// zevra-client as a process: a headless run of 40 frames against a real zevrad (wall time), the
+// CPU of a headless run of 600 frames against the scripted daemon (every command answered), and
 // the CPU of a signed-in idle window under Xvfb over 60 s, with its frames a second, focused and
 // with the keyboard focus taken away from it (the X server has no window manager to do that).
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +18,7 @@
 
 #include "tests/client/xvfb.h"
 #include "tests/daemon/core/control_client.h"
+#include "tests/support/fake_daemon.h"
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/zevrad_child.h"
@@ -57,6 +61,42 @@ void BM_Headless40Frames(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_Headless40Frames)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// User and system CPU of the children reaped so far, in seconds.
+double children_cpu_seconds() {
+    rusage ru{};
+    getrusage(RUSAGE_CHILDREN, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + 1e-6 * double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+}
+
+void BM_Headless600FramesCpuFakeDaemon(benchmark::State &state) {
+    TestTempDir dir{"zevra-client-headless-bench"};
+    for (auto _ : state) {
+        FakeDaemon fake;
+        std::atomic<bool> done{false};
+        // Signs in every client and answers every other command with a plain acknowledgement.
+        std::thread answerer([&] {
+            std::string cmd;
+            while (!done.load())
+                if (fake.next_command(&cmd, 50))
+                    fake.answer(cmd, fake_command_name(cmd) == "auth" ? "{\"type\":\"auth\",\"client_id\":9}"
+                                                                      : "{\"type\":\"ok\"}");
+        });
+        const double cpu0 = children_cpu_seconds();
+        TestChild c;
+        c.start(ZEVRA_BIN_DIR "/zevra-client",
+                {"--headless", "600", "--host", "127.0.0.1", "--port", std::to_string(fake.port), "--password", "x"},
+                dir.path, client_env(dir.path, ""));
+        const int code = c.wait_exit(300000);
+        const double cpu1 = children_cpu_seconds();
+        done = true;
+        answerer.join();
+        if (code != 0 || c.output().find("\"state\":\"connected\"") == std::string::npos)
+            state.SkipWithError("headless run failed or did not sign in");
+        state.counters["cpu_ms"] = 1000.0 * (cpu1 - cpu0);
+    }
+}
+BENCHMARK(BM_Headless600FramesCpuFakeDaemon)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 
 // User and system CPU of a process in seconds.
 double cpu_seconds(pid_t pid) {
@@ -118,6 +158,30 @@ BENCHMARK(BM_IdleWindowCpu)
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();
+
+// The offline client left still for 10 s: with nothing to animate the pacer falls to wait 0 and
+// the window sleeps until an event (below 1% of a core).
+void BM_OfflineStillCpu(benchmark::State &state) {
+    TestTempDir dir{"zevra-client-still-bench"};
+    Xvfb x;
+    if (!x.start(dir.path, "1280x800x24")) {
+        state.SkipWithError("Xvfb did not start");
+        return;
+    }
+    for (auto _ : state) {
+        TestChild c;
+        c.start(ZEVRA_BIN_DIR "/zevra-client", {"--no-connect", "--desktop", "--draw-stats"}, dir.path,
+                client_env(dir.path, x.name()));
+        std::this_thread::sleep_for(std::chrono::seconds(3));  // settled after start-up
+        const double cpu0 = cpu_seconds(c.pid);
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        const double cpu1 = cpu_seconds(c.pid);
+        c.signal(SIGTERM);
+        c.wait_exit(30000);
+        state.counters["cpu_percent"] = 100.0 * (cpu1 - cpu0) / 10;
+    }
+}
+BENCHMARK(BM_OfflineStillCpu)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "client/core/client_cmd.h"
+#include "client/core/client_routes.h"
 #include "client/core/client_platform.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
@@ -309,14 +310,21 @@ int act_cluster_leave(client_state *cs) { return act_call(cs, "cluster_leave", n
 
 struct member_call {
     client_state *cs;
-    char member[16];
+    char member[17];
     const char *handler;
 };
 
+// The answer goes to the model row of its handler name, with the member it is about named on
+// the client state for that call.
 static void member_answer_cb(const char *answer, const char *err, void *user) {
     member_call *m = static_cast<member_call *>(user);
-    const client_seams &s = client_seams_get();
-    if (s.model_member_answer) s.model_member_answer(m->cs, m->handler, m->member, answer, err);
+    if (err && !zevra_client_err_is_sign_out(err))
+        std::fprintf(stderr, "[action] %s of member %s: %s\n", m->handler, m->member, err);
+    if (answer || err) {
+        text_copy(m->cs->answer_member, sizeof m->cs->answer_member, m->member);
+        cr_answer(m->cs, m->handler, answer, err);
+        m->cs->answer_member[0] = '\0';
+    }
     delete m;
 }
 

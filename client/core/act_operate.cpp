@@ -71,10 +71,9 @@ bool act_send_geopoll(client_state *cs, double lat, double lon, int radius_km) {
 }
 
 void act_chat_to(client_state *cs, const char *callsign) {
-    if (!cs || !callsign || !callsign[0]) return;
-    const client_seams &s = client_seams_get();
-    if (s.applet_open_with && s.applet_open_with(cs, "chat", "to", callsign)) return;
-    if (s.navigate) s.navigate(cs, "lua-chat");
+    if (!callsign || !callsign[0]) return;
+    // No chat applet takes the callsign yet: the chat window is asked for.
+    client_seams_navigate(cs, "chat");
 }
 
 // ---- virtual nets ------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "client/core/client_routes.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
@@ -158,7 +159,7 @@ int act_call(client_state *cs, const char *name, const char *args, void (*cb)(co
     return zevra_client_call(cs->link, name, args, cb, cs);
 }
 
-// A model handler named by a row: the answer goes to the seams' model slot.
+// A model handler named by a row: the answer goes to the model that registered the name.
 struct model_call {
     client_state *cs;
     const char *handler;
@@ -167,8 +168,7 @@ struct model_call {
 static void model_answer_cb(const char *answer, const char *err, void *user) {
     model_call *m = static_cast<model_call *>(user);
     if (err) log_refusal(err);
-    const client_seams &s = client_seams_get();
-    if (s.model_answer && (answer || err)) s.model_answer(m->cs, m->handler, answer, err);
+    if (answer || err) cr_answer(m->cs, m->handler, answer, err);
     delete m;
 }
 
@@ -185,14 +185,12 @@ int act_call_model(client_state *cs, const char *name, const char *args, const c
 
 struct ack_call {
     client_state *cs;
-    uint32_t ticket;
+    void *slot;  // the settings model's ticket slot, or null
     bool say;
 };
 
 static void settings_ack_cb(const char *answer, const char *err, void *user) {
     ack_call *a = static_cast<ack_call *>(user);
-    const client_seams &s = client_seams_get();
-    if (s.settings_ack_answer) s.settings_ack_answer(a->cs, a->ticket, err == nullptr);
     if (err) {
         log_refusal(err);
         toast_refusal_kind(answer, err, a->cs, nullptr);
@@ -200,17 +198,18 @@ static void settings_ack_cb(const char *answer, const char *err, void *user) {
         const std::string msg = member_text(answer, "message");
         cs_toast(a->cs, TOAST_SUCCESS, "settings", msg.empty() ? "Done" : msg.c_str());
     }
+    if (answer || err) client_seams_settings_ack_answer(a->slot, err == nullptr);
     delete a;
 }
 
 uint32_t act_call_tracked(client_state *cs, const char *name, const char *args, bool say) {
     if (!cs) return 0;
-    const client_seams &s = client_seams_get();
-    const uint32_t ticket = s.settings_ack_begin ? s.settings_ack_begin(cs) : 1;
-    ack_call *a = new (std::nothrow) ack_call{cs, ticket, say};
-    if (a && zevra_client_call(cs->link, name, args, settings_ack_cb, a) == 0) return ticket;
+    void *slot = nullptr;
+    const int32_t ticket = client_seams_settings_ack_begin(cs, &slot);
+    ack_call *a = new (std::nothrow) ack_call{cs, slot, say};
+    if (a && zevra_client_call(cs->link, name, args, settings_ack_cb, a) == 0) return static_cast<uint32_t>(ticket);
     delete a;
-    if (s.settings_ack_answer) s.settings_ack_answer(cs, ticket, false);
+    client_seams_settings_ack_answer(slot, false);
     return 0;
 }
 
@@ -296,8 +295,7 @@ static void emergency_backfill_cb(const char *answer, const char *err, void *use
         log_refusal(err);
         return;
     }
-    const client_seams &s = client_seams_get();
-    if (s.model_answer && answer) s.model_answer(cs, "cs_emergency_backfill", answer, nullptr);
+    if (answer) cr_answer(cs, "cs_emergency_backfill", answer, nullptr);
 }
 
 int act_refresh_all(client_state *cs) {
@@ -326,11 +324,7 @@ static const optional_stream k_optional[5] = {
 };
 
 static void optional_event(const char *stream, const char *event, void *user) {
-    client_state *cs = static_cast<client_state *>(user);
-    const client_seams &s = client_seams_get();
-    if (!s.model_event) return;
-    for (const optional_stream &o : k_optional)
-        if (std::strcmp(o.stream, stream) == 0) s.model_event(cs, o.handler, stream, event);
+    cr_event(static_cast<client_state *>(user), stream, event);
 }
 
 static void toggle(client_state *cs, int i, bool on) {

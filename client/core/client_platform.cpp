@@ -1,6 +1,7 @@
 #include "client/core/client_platform.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <strings.h>
 #include <vector>
 
 #include "common/text.h"
@@ -21,6 +21,16 @@ static char g_config_dir[4096];
 static char g_data_dir[4096];
 static char g_subdir[4096];
 static char g_temp_dir[4096];
+
+// Compares with ASCII letters folded to lower case, whatever the locale.
+static int ascii_fold_cmp(const char *a, const char *b) {
+    for (;; a++, b++) {
+        unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y || !x) return x < y ? -1 : x > y ? 1 : 0;
+    }
+}
 
 static void set_error(const char *what, const char *object, int err) {
     std::snprintf(g_last_error, sizeof g_last_error, "%s %s: %s", what, object, platform_sock_strerror(err));
@@ -182,9 +192,42 @@ int client_list_dir(const char *folder, client_dir_entry *entries, int capacity)
     closedir(d);
     std::sort(entries, entries + n, [](const client_dir_entry &a, const client_dir_entry &b) {
         if (a.is_dir != b.is_dir) return a.is_dir > b.is_dir;
-        return strcasecmp(a.name, b.name) < 0;
+        const int folded = ascii_fold_cmp(a.name, b.name);
+        return folded != 0 ? folded < 0 : std::strcmp(a.name, b.name) < 0;
     });
     return n;
+}
+
+int client_write_atomic(const char *path, const char *tmp, const void *data, size_t len, unsigned mode) {
+    if (!path || !tmp || (!data && len)) return EINVAL;
+    const int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0) return errno;
+    fchmod(fd, static_cast<mode_t>(mode));
+    int err = 0;
+    const char *p = static_cast<const char *>(data);
+    size_t done = 0;
+    while (done < len && !err) {
+        const ssize_t n = write(fd, p + done, len - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) err = n < 0 ? errno : EIO;
+        else done += static_cast<size_t>(n);
+    }
+    if (!err && fsync(fd) != 0) err = errno;
+    if (close(fd) != 0 && !err) err = errno;
+    if (!err && rename(tmp, path) != 0) err = errno;
+    if (err) {
+        unlink(tmp);
+        return err;
+    }
+    // The rename itself lasts only once the folder is on the disk.
+    const char *slash = std::strrchr(path, '/');
+    const std::string dir = !slash ? "." : slash == path ? "/" : std::string(path, static_cast<size_t>(slash - path));
+    const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+    return 0;
 }
 
 // ---- handing things to the desktop -------------------------------------------------------------

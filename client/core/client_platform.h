@@ -54,9 +54,15 @@ struct client_dir_entry {
     char name[256];
     int is_dir;
 };
-// Entries of folder, dot names left out, folders first then by name ignoring case; the count,
-// or -1 (last error set) for a bad argument or a folder that cannot be read.
+// Entries of folder, dot names left out, folders first, then by name with ASCII letters folded
+// to lower case and, between names equal so, bytewise (never the locale, so listings agree
+// between stations); the count, or -1 (last error set) for a bad argument or a folder that cannot
+// be read.
 int client_list_dir(const char *folder, client_dir_entry *entries, int capacity);
+// The client's one atomic writer: data goes to tmp (made with mode), is flushed to the disk,
+// renamed over path, and the folder is flushed too, so a crash leaves the old or the new file.
+// 0, or the errno of the first failure (tmp removed, the old file untouched).
+int client_write_atomic(const char *path, const char *tmp, const void *data, size_t len, unsigned mode);
 // Hands a file or folder to the desktop (xdg-open, one argument); -1 when empty or no xdg-open.
 int client_open_with_os(const char *path);
 // The same for an http:// or https:// address only.

@@ -1,6 +1,7 @@
 #include "client/core/client_prefs.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,17 +33,7 @@ static bool read_file(const std::string &path, size_t max, std::string *out) {
 
 // Writes the whole file through a temporary one, so a crash leaves the old or the new file.
 static bool write_file(const std::string &path, const std::string &text, mode_t mode) {
-    const std::string tmp = path + ".tmp";
-    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return false;
-    fchmod(fd, mode);
-    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
-    close(fd);
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    return client_write_atomic(path.c_str(), (path + ".tmp").c_str(), text.data(), text.size(), mode) == 0;
 }
 
 static std::vector<std::string> lines_of(const std::string &text) {
@@ -151,7 +142,14 @@ static int word_index(const char *const *words, int n, const std::string &v) {
     return -1;
 }
 
-static void parse_display(display_cfg *d, const std::string &text) {
+void display_cfg_defaults(display_cfg *d) {
+    if (d) *d = display_cfg{};
+}
+
+void display_cfg_parse(display_cfg *d, const char *text) {
+    if (!d) return;
+    display_cfg_defaults(d);
+    if (!text) return;
     for (std::string line : lines_of(text)) {
         if (line.size() > 127) line.resize(127);
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -176,39 +174,59 @@ static void parse_display(display_cfg *d, const std::string &text) {
             d->tray_clock = i;
         } else if (key == "shading" && (i = word_index(k_shading, 4, v)) >= 0) {
             d->shading = i;
-        } else if (key == "theme" && !v.empty() && v.size() <= 15) {
-            text_copy(d->theme, sizeof d->theme, v.c_str());
+        } else if (key == "theme") {
+            text_copy(d->theme, sizeof d->theme, v.c_str());  // a longer id is cut to 15 characters
         } else if (key == "window_cache" && (v == "on" || v == "off")) {
             d->window_cache = v == "on";
         }
     }
 }
 
+static const char *word_or(const char *const *words, int n, int v, const char *fallback) {
+    return v >= 0 && v < n ? words[v] : fallback;
+}
+
+size_t display_cfg_format(const display_cfg *d, char *buf, size_t size) {
+    if (!d) return 0;
+    const std::string toast = d->toast_seconds == 0 ? "until_acknowledged"
+                              : d->toast_seconds >= 1 && d->toast_seconds <= 600 ? std::to_string(d->toast_seconds)
+                                                                                 : "auto";
+    const int n = std::snprintf(buf, size,
+                                "text_size=%s\ntoast_seconds=%s\ntime_zone=%s\ntime_zone_name=%s\ntray_clock=%s\n"
+                                "shading=%s\ntheme=%s\nwindow_cache=%s\n",
+                                word_or(k_text_size, 3, d->text_size, "normal"), toast.c_str(),
+                                word_or(k_time_zone, 3, d->time_zone, "utc"), d->time_zone_name,
+                                word_or(k_tray, 3, d->tray_clock, "both"), word_or(k_shading, 4, d->shading, "medium"),
+                                d->theme[0] ? d->theme : "win95", d->window_cache ? "on" : "off");
+    return n < 0 ? 0 : size_t(n);
+}
+
+bool conn_host_is_loopback(const char *host) {
+    return host && (strcasecmp(host, "127.0.0.1") == 0 || strcasecmp(host, "::1") == 0 ||
+                    strcasecmp(host, "localhost") == 0);
+}
+
+bool conn_host_default_from_page(char *host, size_t size, const char *page_host) {
+    if (!host || size == 0 || !page_host || !page_host[0] || std::strcmp(host, page_host) == 0) return false;
+    if (host[0] && !conn_host_is_loopback(host)) return false;
+    text_copy(host, size, page_host);
+    return true;
+}
+
 display_cfg *act_display_cfg() {
     if (!g_display_loaded) {
         g_display = display_cfg{};
         std::string text;
-        if (read_file(config_path("display.cfg"), 1023, &text)) parse_display(&g_display, text);
+        if (read_file(config_path("display.cfg"), 1023, &text)) display_cfg_parse(&g_display, text.c_str());
         g_display_loaded = true;
     }
     return &g_display;
 }
 
-static const char *word_or(const char *const *words, int n, int v, const char *fallback) {
-    return v >= 0 && v < n ? words[v] : fallback;
-}
-
 void act_display_cfg_save() {
-    const display_cfg *d = act_display_cfg();
-    std::string toast = d->toast_seconds == 0 ? "until_acknowledged"
-                        : d->toast_seconds >= 1 && d->toast_seconds <= 600 ? std::to_string(d->toast_seconds)
-                                                                           : "auto";
-    const std::string text = std::string("text_size=") + word_or(k_text_size, 3, d->text_size, "normal") +
-                             "\ntoast_seconds=" + toast + "\ntime_zone=" + word_or(k_time_zone, 3, d->time_zone, "utc") +
-                             "\ntime_zone_name=" + d->time_zone_name + "\ntray_clock=" +
-                             word_or(k_tray, 3, d->tray_clock, "both") + "\nshading=" +
-                             word_or(k_shading, 4, d->shading, "medium") + "\ntheme=" + (d->theme[0] ? d->theme : "win95") +
-                             "\nwindow_cache=" + (d->window_cache ? "on" : "off") + "\n";
+    char buf[256];
+    const size_t n = std::min(display_cfg_format(act_display_cfg(), buf, sizeof buf), sizeof buf - 1);
+    const std::string text(buf, n);
     const std::string path = config_path("display.cfg");
     if (!write_file(path, text, 0644)) std::fprintf(stderr, "[display] could not save %s\n", path.c_str());
 }
@@ -238,13 +256,11 @@ void act_save_theme_id(const char *id) {
 }
 
 int act_load_theme() {
-    const client_seams &seams = client_seams_get();
-    return seams.theme_find ? seams.theme_find(act_load_theme_id()) : -1;
+    return client_seams_theme_find(act_load_theme_id());
 }
 
 void act_save_theme(int index) {
-    const client_seams &seams = client_seams_get();
-    const char *id = seams.theme_at ? seams.theme_at(index) : nullptr;
+    const char *id = client_seams_theme_at(index);
     if (id) act_save_theme_id(id);
 }
 

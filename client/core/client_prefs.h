@@ -5,6 +5,7 @@
 // first use and saved whole by every setter. UI thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct client_state;
@@ -28,6 +29,16 @@ struct display_cfg {
     bool window_cache = true;
 };
 
+// The record's defaults, the file's lines over the defaults (null text: the defaults), and the
+// file's text (the length the whole text needs; 256 bytes always hold it).
+void display_cfg_defaults(display_cfg *d);
+void display_cfg_parse(display_cfg *d, const char *text);
+size_t display_cfg_format(const display_cfg *d, char *buf, size_t size);
+// "127.0.0.1", "::1" or "localhost" (any letter case).
+bool conn_host_is_loopback(const char *host);
+// Takes the page's host for an empty or loopback connection host; true when it replaced it.
+bool conn_host_default_from_page(char *host, size_t size, const char *page_host);
+
 // The record, loaded on first use (defaults, then display.cfg over them).
 display_cfg *act_display_cfg();
 void act_display_cfg_save();
@@ -37,8 +48,9 @@ int act_load_shading();
 void act_save_shading(int n);
 const char *act_load_theme_id();
 void act_save_theme_id(const char *id);
-// The toolkit's index of the stored theme (-1 when the toolkit does not know it); saving stores the
-// id of the toolkit's theme at that index.
+// The toolkit's index of the stored theme: 0 (the classic theme) when the toolkit does not know the
+// id, -1 only while no toolkit is installed. Saving stores the id of the toolkit's theme at that
+// index.
 int act_load_theme();
 void act_save_theme(int index);
 // Applies the stored time zone to the clock and the toolkit.
@@ -49,7 +61,7 @@ void act_save_toast_seconds(int seconds);
 
 // Per notification kind: its channels on (bits: 1 pop-up, 2 sound, 4 phone, 8 list, 16 badge),
 // its tone and its pop-up stay time. The kinds' table, keys and defaults belong to the
-// notifications, reached through the client seams.
+// notification kinds, which come later: until then the record stays empty and the file alone.
 enum { NOTIF_KINDS = 35 };
 struct notif_prefs {
     uint8_t channels[NOTIF_KINDS];
@@ -57,7 +69,7 @@ struct notif_prefs {
     uint8_t stay[NOTIF_KINDS];
 };
 
-// The record, loaded on first use (the kinds' defaults, then notifications.cfg over them).
+// The record, made on first use (empty while no notification kinds exist).
 notif_prefs *act_notif_prefs();
 void act_notif_prefs_save();
 

@@ -5,3 +5,29 @@ static client_seams g_seams{};
 void client_seams_install(const client_seams *seams) { g_seams = seams ? *seams : client_seams{}; }
 
 const client_seams &client_seams_get() { return g_seams; }
+
+void client_seams_toast(client_state *cs, int level, const char *tag, const char *text) {
+    if (g_seams.toast) g_seams.toast(cs, level, tag, text);
+}
+
+void client_seams_notify_toast(client_state *cs, const char *kind, int level, const char *tag, const char *text) {
+    if (g_seams.notify_toast) g_seams.notify_toast(cs, kind, level, tag, text);
+}
+
+int client_seams_theme_find(const char *id) { return g_seams.theme_find ? g_seams.theme_find(id) : -1; }
+
+const char *client_seams_theme_at(int index) { return g_seams.theme_at ? g_seams.theme_at(index) : nullptr; }
+
+int32_t client_seams_settings_ack_begin(client_state *cs, void **slot) {
+    if (g_seams.settings_ack_begin) return g_seams.settings_ack_begin(cs, slot);
+    if (slot) *slot = nullptr;
+    return 1;
+}
+
+void client_seams_settings_ack_answer(void *slot, bool accepted) {
+    if (slot && g_seams.settings_ack_answer) g_seams.settings_ack_answer(slot, accepted);
+}
+
+void client_seams_navigate(client_state *cs, const char *tag) {
+    if (g_seams.navigate && tag) g_seams.navigate(cs, tag);
+}

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "client/core/client_routes.h"
 #include "client/core/client_seams.h"
 #include "client/core/zevra_client.h"
 #include "common/json.h"
@@ -42,14 +43,14 @@ const cs_stream_row CS_EVENT_STREAM_ROWS[CS_EVENT_STREAMS] = {
 // The ids of the 27 held subscriptions; one record per process.
 static uint32_t g_event_sub_ids[CS_EVENT_STREAMS];
 
-void cs_toast(client_state *cs, int level, const char *tag, const char *text) {
-    const client_seams &s = client_seams_get();
-    if (s.toast) s.toast(cs, level, tag, text);
-}
+void cs_toast(client_state *cs, int level, const char *tag, const char *text) { client_seams_toast(cs, level, tag, text); }
 
 void cs_notify_toast(client_state *cs, const char *kind, int level, const char *tag, const char *text) {
-    const client_seams &s = client_seams_get();
-    if (s.notify_toast) s.notify_toast(cs, kind, level, tag, text);
+    client_seams_notify_toast(cs, kind, level, tag, text);
+}
+
+void cs_station_error(client_state *cs, const char *kind, const char *text, const char *tag) {
+    cs_notify_toast(cs, kind, TOAST_ERROR, tag && tag[0] ? tag : "notifications", text);
 }
 
 int cs_posture_number(const char *posture) {
@@ -81,6 +82,12 @@ client_state *client_state_create() {
     return cs;
 }
 
+void client_state_unlink(client_state *cs) {
+    if (!cs) return;
+    zevra_client_destroy(cs->link);  // signs out; pending commands fail with "disconnected"
+    cs->link = nullptr;
+}
+
 void client_state_destroy(client_state *cs) {
     if (!cs) return;
     zevra_client_destroy(cs->link);  // signs out; pending commands fail with "disconnected"
@@ -102,26 +109,18 @@ uint32_t client_state_next_pick_token() {
 }
 
 bool cs_refusal_text(const char *answer, const char *err, char *buf, size_t cap, void *user) {
-    client_state *cs = static_cast<client_state *>(user);
-    if (!cs || !answer) return false;
-    char *code = json_get_string(answer, "code");
-    const bool role = code && std::strcmp(code, "insufficient_role") == 0;
-    std::free(code);
-    if (!role) return false;
-    const client_seams &s = client_seams_get();
-    if (!s.role_refusal_text) return false;
-    char *required = json_get_string(answer, "required");
-    const bool wrote = s.role_refusal_text(cs, cs_posture_number(cs->posture), required ? required : "", err, buf, cap);
-    std::free(required);
-    return wrote;
+    // The organization's explanation of who may run a refused command comes later: until then
+    // the link's own text stands for every refusal.
+    (void)answer;
+    (void)err;
+    (void)buf;
+    (void)cap;
+    (void)user;
+    return false;
 }
 
 static void cs_event(const char *stream, const char *event, void *user) {
-    client_state *cs = static_cast<client_state *>(user);
-    const client_seams &s = client_seams_get();
-    if (!s.model_event) return;
-    for (const cs_stream_row &r : CS_EVENT_STREAM_ROWS)
-        if (std::strcmp(r.stream, stream) == 0) s.model_event(cs, r.handler, stream, event);
+    cr_event(static_cast<client_state *>(user), stream, event);
 }
 
 void client_state_install_event_handlers(client_state *cs) {
@@ -135,9 +134,7 @@ void client_state_install_event_handlers(client_state *cs) {
 }
 
 static void session_changed(client_state *cs) {
-    // The people list belongs to the organization model; the role cache is the command layer's.
-    const client_seams &s = client_seams_get();
-    if (s.session_reset) s.session_reset(cs);
+    // The role cache is the command layer's.
     cs->role_cache_generation++;
     cs->role_cache_count = 0;
     std::memset(cs->role_cache, 0, sizeof cs->role_cache);

@@ -24,7 +24,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/presence_token.h"
 #include "daemon/stationdb/cluster_members.h"
-#include "daemon/frames/crypto_keyring.h"
+#include "common/payloads/crypto_keyring.h"
 #include "common/secret_box.h"
 #include "daemon/stationdb/station_settings.h"
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "daemon/frames/crypto_keyring.h"
+#include "common/payloads/crypto_keyring.h"
 #include "daemon/frames/msg_time.h"
 
 void cluster_wipe(void *p, size_t n) {

@@ -19,7 +19,7 @@
 #include "daemon/control/control_log.h"
 #include "daemon/control/control_reply.h"
 #include "daemon/control/udp_server.h"
-#include "daemon/frames/crypto_keyring.h"
+#include "common/payloads/crypto_keyring.h"
 #include "daemon/stationdb/cluster_journal.h"
 #include "daemon/stationdb/cluster_members.h"
 #include "daemon/stationdb/station_settings.h"

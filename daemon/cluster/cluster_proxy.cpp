@@ -21,7 +21,7 @@
 #include "daemon/control/control_plane_record.h"
 #include "daemon/control/control_reply.h"
 #include "daemon/control/udp_server.h"
-#include "daemon/frames/crypto_keyring.h"
+#include "common/payloads/crypto_keyring.h"
 #include "daemon/inet/msv_auth.h"
 #include "daemon/stationdb/cluster_members.h"
 

@@ -19,7 +19,7 @@
 #include "daemon/control/control_reply.h"
 #include "daemon/control/roles.h"
 #include "daemon/control/zevrad_daemon.h"
-#include "daemon/frames/crypto_keyring.h"
+#include "common/payloads/crypto_keyring.h"
 #include "daemon/stationdb/cluster_journal.h"
 #include "daemon/stationdb/station_settings.h"
 

@@ -20,7 +20,7 @@
 #include "daemon/control/control_envelope.h"
 #include "daemon/control/control_reply.h"
 #include "daemon/control/zevrad_daemon.h"
-#include "daemon/frames/applet_icon.h"
+#include "common/payloads/applet_icon.h"
 #include "daemon/inet/fetcher.h"
 #include "daemon/inet/inet_worker.h"
 #include "daemon/stationdb/inet_queries.h"

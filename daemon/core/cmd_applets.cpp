@@ -3,7 +3,7 @@
 #include "daemon/core/command_registry.h"
 #include "daemon/control/roles.h"
 #include "daemon/control/zv_dist_cmd.h"
-#include "daemon/frames/applet_pkg.h"
+#include "common/payloads/applet_pkg.h"
 
 namespace {
 

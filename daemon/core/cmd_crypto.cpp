@@ -6,7 +6,7 @@
 #include "daemon/control/control_reply.h"
 #include "daemon/control/roles.h"
 #include "daemon/core/zevrad_record.h"
-#include "daemon/frames/crypto_keyring.h"
+#include "common/payloads/crypto_keyring.h"
 #include "daemon/loop/event_loop.h"
 
 namespace {

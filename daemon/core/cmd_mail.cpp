@@ -28,7 +28,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/msg_time.h"
 #include "daemon/frames/payload_kind.h"
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/inet/mail_tag.h"
 #include "daemon/loop/loop_status.h"

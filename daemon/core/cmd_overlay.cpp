@@ -20,8 +20,8 @@
 #include "daemon/core/zevrad_send.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/payload_kind.h"
-#include "daemon/frames/payload_mail.h"
-#include "daemon/frames/payload_overlay.h"
+#include "common/payloads/payload_mail.h"
+#include "common/payloads/payload_overlay.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/overlays.h"
 

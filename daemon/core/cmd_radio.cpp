@@ -26,7 +26,7 @@
 #include "daemon/core/zevrad_send.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/geo_address.h"
-#include "daemon/frames/payload_applet.h"
+#include "common/payloads/payload_applet.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_handlers.h"

@@ -3,7 +3,7 @@
 #include "daemon/core/command_registry.h"
 #include "daemon/control/roles.h"
 #include "daemon/control/zv_dist_cmd.h"
-#include "daemon/frames/zvform_pkg.h"
+#include "common/payloads/zvform_pkg.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "daemon/control/control_reply.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/payload_kind.h"
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 #include "daemon/stationdb/outbox.h"
 
 namespace {

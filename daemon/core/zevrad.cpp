@@ -49,7 +49,7 @@
 #include "daemon/calibration/wwv_tap.h"
 #include "daemon/frames/burst_table.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 #include "daemon/loop/decoder_worker.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/lent_tables.h"

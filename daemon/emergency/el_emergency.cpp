@@ -15,7 +15,7 @@
 #include "daemon/emergency/el_emergency_answers.h"
 #include "daemon/emergency/el_emergency_relay.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/receiver/decode_job.h"

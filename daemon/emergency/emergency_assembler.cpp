@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "daemon/frames/crc16.h"
+#include "common/payloads/crc16.h"
 
 namespace {
 

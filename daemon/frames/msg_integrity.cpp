@@ -1,7 +1,7 @@
 #include "daemon/frames/msg_integrity.h"
 
 #include "daemon/frames/callsign.h"
-#include "daemon/frames/crc16.h"
+#include "common/payloads/crc16.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/msg_integrity.h"
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 #include "daemon/inet/inet_worker.h"
 #include "daemon/inet/msc_client.h"
 #include "daemon/inet/msv_auth.h"

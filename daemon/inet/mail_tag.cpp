@@ -2,7 +2,7 @@
 
 #include <mbedtls/platform_util.h>
 
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 #include "daemon/inet/msv_auth.h"
 #include "daemon/inet/msv_labels.h"
 

@@ -7,7 +7,7 @@
 #include <mbedtls/platform_util.h>
 #include <psa/crypto.h>
 
-#include "daemon/frames/crypto_keyring.h"
+#include "common/payloads/crypto_keyring.h"
 #include "daemon/frames/msg_time.h"
 #include "daemon/inet/msv_labels.h"
 

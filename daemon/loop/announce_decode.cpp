@@ -13,7 +13,7 @@
 #include "daemon/frames/bulk_grid.h"
 #include "daemon/frames/burst_frame.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/frames/crc16.h"
+#include "common/payloads/crc16.h"
 #include "daemon/frames/geo_frame.h"
 #include "daemon/frames/net_frame.h"
 #include "daemon/frames/presence_frame.h"

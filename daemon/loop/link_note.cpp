@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "daemon/frames/callsign.h"
-#include "daemon/frames/crc16.h"
+#include "common/payloads/crc16.h"
 
 bool link_note_set(link_note *note, const uint8_t *origin_packed, uint16_t origin_crc16, float snr_db) {
     if (!note) return false;

@@ -10,7 +10,7 @@
 #include "common/platform.h"
 #include "daemon/frames/burst_frame.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/frames/crc16.h"
+#include "common/payloads/crc16.h"
 #include "daemon/frames/presence_frame.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/event_loop_state.h"

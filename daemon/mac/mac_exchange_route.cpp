@@ -7,7 +7,7 @@
 #include "common/platform.h"
 #include "daemon/frames/burst_frame.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/frames/crc16.h"
+#include "common/payloads/crc16.h"
 #include "daemon/loop/announce_decode.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/heard_links.h"

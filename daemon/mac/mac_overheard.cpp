@@ -10,7 +10,7 @@
 #include "common/zevra_constants.h"
 #include "daemon/frames/ota_envelope.h"
 #include "daemon/frames/payload_kind.h"
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/link_note.h"
 #include "daemon/nets/mail_held_air.h"

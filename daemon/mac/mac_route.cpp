@@ -7,7 +7,7 @@
 #include "common/platform.h"
 #include "daemon/frames/bulk_grid.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/frames/crc16.h"
+#include "common/payloads/crc16.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/frame_rx.h"

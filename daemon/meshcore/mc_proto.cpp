@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "daemon/frames/crypto_keyring.h"
+#include "common/payloads/crypto_keyring.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <strings.h>
 
 #include "daemon/frames/callsign.h"
-#include "daemon/frames/crc16.h"
+#include "common/payloads/crc16.h"
 #include "daemon/nets/net_state.h"
 
 namespace {

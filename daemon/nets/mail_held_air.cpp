@@ -10,7 +10,7 @@
 #include "common/platform.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/msg_integrity.h"
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"

@@ -11,7 +11,7 @@
 #include "common/platform.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/payload_kind.h"
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "common/log.h"
-#include "daemon/frames/crc16.h"
+#include "common/payloads/crc16.h"
 #include "daemon/frames/net_frame.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/station_settings.h"

@@ -17,7 +17,7 @@
 #include "daemon/loop/mac_ask.h"
 #include "daemon/nets/mail_held.h"
 #include "daemon/loop/outstanding.h"
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"

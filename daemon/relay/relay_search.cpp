@@ -8,7 +8,7 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/frames/crc16.h"
+#include "common/payloads/crc16.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/mac_ask.h"
 #include "daemon/loop/tx_inhibit.h"

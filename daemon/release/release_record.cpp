@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/json.h"
-#include "daemon/frames/crypto_keyring.h"
+#include "common/payloads/crypto_keyring.h"
 #include "daemon/inet/msv_auth.h"
 
 namespace {

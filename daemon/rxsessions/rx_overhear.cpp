@@ -13,7 +13,7 @@
 #include "daemon/frames/bulk_grid.h"
 #include "daemon/frames/burst_table.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/frames/crc16.h"
+#include "common/payloads/crc16.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/rxsessions/rx_complete.h"

@@ -17,7 +17,7 @@
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/payload_kind.h"
-#include "daemon/frames/payload_mailctl.h"
+#include "common/payloads/payload_mailctl.h"
 #include "daemon/inet/inet_worker.h"
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/inet/msc_client.h"

@@ -15,7 +15,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/msg_integrity.h"
 #include "daemon/frames/payload_kind.h"
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/client_send_queue.h"

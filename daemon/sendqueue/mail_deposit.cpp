@@ -14,7 +14,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/frames/crypto_keyring.h"
+#include "common/payloads/crypto_keyring.h"
 #include "daemon/frames/msg_integrity.h"
 #include "daemon/inet/inet_worker.h"
 #include "daemon/inet/mail_gateway.h"

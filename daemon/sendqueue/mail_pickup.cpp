@@ -23,7 +23,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/msg_integrity.h"
 #include "daemon/frames/payload_kind.h"
-#include "daemon/frames/payload_mailctl.h"
+#include "common/payloads/payload_mailctl.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/inet/inet_worker.h"
 #include "daemon/inet/mail_gateway.h"

@@ -10,7 +10,7 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/frames/crc16.h"
+#include "common/payloads/crc16.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/client_send_queue.h"

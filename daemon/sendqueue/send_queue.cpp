@@ -12,7 +12,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/geo_address.h"
 #include "daemon/frames/payload_kind.h"
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/send_submit.h"
 #include "daemon/loop/event_loop.h"

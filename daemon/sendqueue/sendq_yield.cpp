@@ -5,7 +5,7 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/frames/crc16.h"
+#include "common/payloads/crc16.h"
 #include "daemon/loop/nav_book.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/sendq.h"

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 
 struct arena;
 struct station_manager;

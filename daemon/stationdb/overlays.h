@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "daemon/frames/payload_overlay.h"
+#include "common/payloads/payload_overlay.h"
 
 struct arena;
 struct station_manager;

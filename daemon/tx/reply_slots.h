@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 
 constexpr int REPLY_LIST_MAX = 16;
 constexpr int REPLY_SLOTS_MAX = 8;   // slots a built table uses

@@ -7,7 +7,7 @@
 
 #include "daemon/frames/bulk_grid.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/frames/crc16.h"
+#include "common/payloads/crc16.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "daemon/frames/announce.h"
 #include "daemon/frames/burst_frame.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/frames/crc16.h"
+#include "common/payloads/crc16.h"
 #include "daemon/frames/geo_frame.h"
 #include "daemon/frames/msg_integrity.h"
 #include "daemon/frames/presence_frame.h"

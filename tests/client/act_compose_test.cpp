@@ -10,6 +10,8 @@
 
 #include "client/act_compose.h"
 #include "client/core/client_platform.h"
+#include "client/models/compose_model.h"
+#include "client/models/nav_model.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "tests/client/action_fixture.h"
@@ -49,10 +51,10 @@ TEST_F(Compose, TheMailObjectFollowsTheToLine) {
         {.to = "ABCDEFGHIJKLMNOPQRST", .destination = "", .dst = "ABCDEFGHIJKLMNO", .to_list = {"ABCDEFGHIJKLMNO"}},
     };
     for (const Case &c : cases) {
-        cs->compose = cs_composer{};
-        text_copy(cs->compose.to, sizeof cs->compose.to, c.to);
-        text_copy(cs->compose.destination, sizeof cs->compose.destination, c.destination);
-        cs->compose.body = "line \"one\"\n";
+        *cs->compose = cs_composer{};
+        text_copy(cs->compose->to, sizeof cs->compose->to, c.to);
+        text_copy(cs->compose->destination, sizeof cs->compose->destination, c.destination);
+        cs->compose->body = "line \"one\"\n";
         const std::string obj = compose_build_mail_json(cs);
         EXPECT_EQ(member(obj, "dst"), c.dst) << obj;
         EXPECT_EQ(string_array(obj, "to"), c.to_list) << obj;
@@ -61,11 +63,11 @@ TEST_F(Compose, TheMailObjectFollowsTheToLine) {
         EXPECT_EQ(json_field_kind(obj.c_str(), "attachments"), json_field_kind(obj.c_str(), "no_such_member"));
     }
     // The object's members in order, with the optional ones present.
-    cs->compose = cs_composer{};
-    text_copy(cs->compose.to, sizeof cs->compose.to, "N0AAA");
-    text_copy(cs->compose.display_name, sizeof cs->compose.display_name, "Base");
-    cs->compose.reply_crc = 4660;
-    cs->compose.transport = 1;
+    *cs->compose = cs_composer{};
+    text_copy(cs->compose->to, sizeof cs->compose->to, "N0AAA");
+    text_copy(cs->compose->display_name, sizeof cs->compose->display_name, "Base");
+    cs->compose->reply_crc = 4660;
+    cs->compose->transport = 1;
     text_copy(cs->client_name, sizeof cs->client_name, "alice");
     EXPECT_EQ(compose_build_mail_json(cs),
               "{\"dst\":\"N0AAA\",\"to\":[\"N0AAA\"],\"cc\":[],\"subject\":\"\",\"from_display\":\"Base\","
@@ -77,15 +79,15 @@ TEST_F(Compose, FormDataGoesOnlyToTheOutsideMailSystem) {
     ASSERT_TRUE(test_write_file(form, "form-bytes"));
     ASSERT_TRUE(test_write_file(photo, std::string(10, '\xff')));
     ASSERT_TRUE(test_write_file(dir.path + "/big.bin", std::string(2097153, 'b')));
-    cs->compose.attachments = {photo, dir.path + "/missing.txt", dir.path + "/big.bin"};
-    cs->compose.form_data_file = form;
+    cs->compose->attachments = {photo, dir.path + "/missing.txt", dir.path + "/big.bin"};
+    cs->compose->form_data_file = form;
     struct Case {
         const char *to;
         bool form;
     };
     for (const Case c : {Case{"n0call", false}, Case{"x@WINLINK.ORG", true}, Case{"a@winlink.org; n0call", true},
                          Case{"a@winlink.org.evil", false}}) {
-        text_copy(cs->compose.to, sizeof cs->compose.to, c.to);
+        text_copy(cs->compose->to, sizeof cs->compose->to, c.to);
         const std::string obj = compose_build_mail_json(cs);
         std::vector<std::string> names, mimes;
         json_walk w;
@@ -125,11 +127,11 @@ TEST_F(Compose, RepliesAndForwardsNameTheirSubjects) {
         m.sender = "N0AAA";
         m.subject = c.subject;
         act_compose_reply(cs, m, false);
-        EXPECT_STREQ(cs->compose.subject, c.reply);
-        EXPECT_STREQ(cs->compose.to, "N0AAA");
+        EXPECT_STREQ(cs->compose->subject, c.reply);
+        EXPECT_STREQ(cs->compose->to, "N0AAA");
         act_compose_forward(cs, m);
-        EXPECT_STREQ(cs->compose.subject, c.forward);
-        EXPECT_EQ(cs->compose.body, "\n\n--- Forwarded mail from N0AAA ---\n");
+        EXPECT_STREQ(cs->compose->subject, c.forward);
+        EXPECT_EQ(cs->compose->body, "\n\n--- Forwarded mail from N0AAA ---\n");
     }
     // Reply to all: everyone but the sender and this station, in the Cc line; a claim is taken.
     compose_mail m;
@@ -140,28 +142,28 @@ TEST_F(Compose, RepliesAndForwardsNameTheirSubjects) {
     m.cc = "N0CCC;N0ME";
     m.crc16 = 777;
     act_compose_reply(cs, m, true);
-    EXPECT_STREQ(cs->compose.to, "bob@example.org");
-    EXPECT_STREQ(cs->compose.cc, "N0BBB, N0CCC");
-    EXPECT_TRUE(cs->compose.show_cc);
-    EXPECT_EQ(cs->compose.reply_crc, 777);
-    EXPECT_STREQ(cs->open_request, "messages");
+    EXPECT_STREQ(cs->compose->to, "bob@example.org");
+    EXPECT_STREQ(cs->compose->cc, "N0BBB, N0CCC");
+    EXPECT_TRUE(cs->compose->show_cc);
+    EXPECT_EQ(cs->compose->reply_crc, 777);
+    EXPECT_STREQ(cs->nav->open_request, "messages");
     EXPECT_EQ(sent_args(next()), "{\"mail_id\":42,\"active\":true}");
 }
 
 TEST_F(Compose, SharedTextOfOneMebibyteBecomesAnAttachment) {
     const std::string long_text(1048576, 'x');
     act_compose_share_text(cs, long_text.substr(1), "notes");
-    EXPECT_EQ(cs->compose.body.size(), 1048575u);
-    EXPECT_TRUE(cs->compose.attachments.empty());
+    EXPECT_EQ(cs->compose->body.size(), 1048575u);
+    EXPECT_TRUE(cs->compose->attachments.empty());
     EXPECT_TRUE(g_seen_toasts.empty());
 
     act_compose_share_text(cs, long_text, "../notes");
-    ASSERT_EQ(cs->compose.attachments.size(), 1u);
-    const std::string path = cs->compose.attachments[0];
+    ASSERT_EQ(cs->compose->attachments.size(), 1u);
+    const std::string path = cs->compose->attachments[0];
     EXPECT_EQ(path.substr(path.rfind('/') + 1), ".._notes.txt");
     EXPECT_EQ(test_read_file(path), long_text);
-    EXPECT_STREQ(cs->compose.subject, ".._notes.txt");
-    EXPECT_EQ(cs->compose.body, "The text is attached as .._notes.txt: it is longer than a mail body holds.");
+    EXPECT_STREQ(cs->compose->subject, ".._notes.txt");
+    EXPECT_EQ(cs->compose->body, "The text is attached as .._notes.txt: it is longer than a mail body holds.");
     ASSERT_EQ(g_seen_toasts.size(), 1u);
     EXPECT_EQ(g_seen_toasts[0].text, "Too long for the mail body: attached as a file.");
 
@@ -170,8 +172,8 @@ TEST_F(Compose, SharedTextOfOneMebibyteBecomesAnAttachment) {
 }
 
 TEST_F(Compose, ASendQueuesTheMailAndAnOverlongBodyIsRefusedHere) {
-    text_copy(cs->compose.to, sizeof cs->compose.to, "N0AAA");
-    cs->compose.body = std::string(1048576, 'y');
+    text_copy(cs->compose->to, sizeof cs->compose->to, "N0AAA");
+    cs->compose->body = std::string(1048576, 'y');
     EXPECT_EQ(act_send_mail(cs), 0);
     ASSERT_EQ(g_seen_toasts.size(), 1u);
     EXPECT_EQ(g_seen_toasts[0].text,
@@ -179,8 +181,8 @@ TEST_F(Compose, ASendQueuesTheMailAndAnOverlongBodyIsRefusedHere) {
               "attachment.");
     EXPECT_EQ(next(300), "");
 
-    cs->compose.body = "hello";
-    cs->compose.draft_id = 9;
+    cs->compose->body = "hello";
+    cs->compose->draft_id = 9;
     EXPECT_EQ(act_send_mail(cs), 1);
     const std::string send = next();
     EXPECT_EQ(fake_command_name(send), "send_mail");
@@ -191,23 +193,25 @@ TEST_F(Compose, ASendQueuesTheMailAndAnOverlongBodyIsRefusedHere) {
 }
 
 TEST_F(Compose, ADraftSavedWhileTypingKeepsTheComposer) {
-    text_copy(cs->compose.to, sizeof cs->compose.to, "N0AAA");
-    cs->compose.body = "first";
-    cs->compose.draft_id = 5;
+    text_copy(cs->compose->to, sizeof cs->compose->to, "N0AAA");
+    cs->compose->body = "first";
+    cs->compose->draft_id = 5;
     act_save_draft(cs);
     const std::string save = next();
     ASSERT_EQ(fake_command_name(save), "save_mail_draft");
-    cs->compose.body += " and more";  // typed before the answer came
+    cs->compose->body += " and more";  // typed before the answer came
     reply(save, "{\"type\":\"draft_saved\",\"id\":6}");
     const std::string del = next();
     EXPECT_EQ(fake_command_name(del), "delete_outbox");
     EXPECT_EQ(sent_args(del), "{\"id\":5}");
-    EXPECT_EQ(cs->compose.body, "first and more");
+    EXPECT_EQ(cs->compose->body, "first and more");
     for (const SeenToast &t : g_seen_toasts) EXPECT_NE(t.text, "Your mail was saved in Drafts.");
 
     client_state *offline = client_state_create();
+    ASSERT_TRUE(client_models_create(offline));
     act_save_draft(offline);
     EXPECT_EQ(g_seen_toasts.back().text, "Not connected to the station: the draft was not saved.");
+    client_models_destroy(offline);
     client_state_destroy(offline);
 }
 
@@ -225,12 +229,12 @@ TEST_F(Compose, ForwardedAttachmentsStayInTheirFolder) {
         reply(get, std::string("{\"type\":\"attachment\",\"mail_id\":77,\"name\":\"") + (name[0] == 'a' ? "a\\\\b.png" : name) +
                        "\",\"data_b64\":\"aGk=\"}");
     }
-    ASSERT_EQ(cs->compose.attachments.size(), 3u);
+    ASSERT_EQ(cs->compose->attachments.size(), 3u);
     const std::string folder = std::string(client_data_dir()) + "/fwd-77/";
-    EXPECT_EQ(cs->compose.attachments[0], folder + "_");
-    EXPECT_EQ(cs->compose.attachments[1], folder + ".._.._escape.txt");
-    EXPECT_EQ(cs->compose.attachments[2], folder + "a_b.png");
-    for (const std::string &p : cs->compose.attachments) EXPECT_EQ(test_read_file(p), "hi");
+    EXPECT_EQ(cs->compose->attachments[0], folder + "_");
+    EXPECT_EQ(cs->compose->attachments[1], folder + ".._.._escape.txt");
+    EXPECT_EQ(cs->compose->attachments[2], folder + "a_b.png");
+    for (const std::string &p : cs->compose->attachments) EXPECT_EQ(test_read_file(p), "hi");
 }
 
 }  // namespace

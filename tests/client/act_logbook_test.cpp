@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "client/act_logbook.h"
+#include "client/models/logbook_model.h"
+#include "client/models/map_objects_model.h"
+#include "client/models/outbox_model.h"
 #include "common/base64.h"
 #include "common/platform.h"
 #include "common/json.h"
@@ -20,14 +23,18 @@ protected:
         act_map_sends_reset();
         for (int i = 0; i < 70; i++) {
             cs_map_object o;
-            o.id = uint64_t(1000 + i);
+            o.id = int64_t(1000 + i);
             o.lat = 39.5;
             o.lon = -75.25;
             o.color = 11;
             o.rings = 6;
-            o.points = {{39.5, -75.25}, {39.6, -75.3}};
+            o.point_count = 2;
+            o.pts[0][0] = 39.5;
+            o.pts[0][1] = -75.25;
+            o.pts[1][0] = 39.6;
+            o.pts[1][1] = -75.3;
             text_copy(o.label, sizeof o.label, "camp \"A\"");
-            cs->map_objects.push_back(o);
+            cs->map_objects->objects[cs->map_objects->count++] = o;
         }
     }
     int count_objects(const std::string &cmd) {
@@ -53,9 +60,9 @@ TEST_F(Logbook, SeventyObjectsSendSixtyFour) {
     reply(cmd, "{\"type\":\"overlay_queued\",\"tx_id\":77,\"bytes\":900}");
     EXPECT_EQ(g_seen_toasts.back().text,
               "Queued 64 map objects for everyone (900 bytes). The Objects list shows when it has gone out.");
-    EXPECT_EQ(cs->map_objects[63].tx_id, 77);
-    EXPECT_EQ(cs->map_objects[64].tx_id, 0);
-    EXPECT_TRUE(cs->map_objects_unsaved);
+    EXPECT_EQ(cs->map_objects->objects[63].sent_tx, 77);
+    EXPECT_EQ(cs->map_objects->objects[64].sent_tx, 0);
+    EXPECT_TRUE(cs->map_objects->unsaved);
 
     // A withdrawal carries no points.
     const int one = 0;
@@ -72,17 +79,17 @@ TEST_F(Logbook, ALostAnswerSettlesAgainstTheOutboxAndBusySlotsRefuse) {
     EXPECT_EQ(act_send_map_objects(cs, idx, 2, "", false), 2);
     reply(next_named("send_overlay"), "{\"type\":\"error\",\"error\":\"disconnected\"}");
     EXPECT_EQ(g_seen_toasts.back().tag, "station:queue");
-    EXPECT_TRUE(cs->outbox_stale);
+    EXPECT_TRUE(cs->outbox->stale);
     act_map_sends_settle(cs);
-    EXPECT_EQ(cs->map_objects[1].tx_id, 0);  // nothing in the outbox yet
+    EXPECT_EQ(cs->map_objects->objects[1].sent_tx, 0);  // nothing in the outbox yet
     cs_outbox_row row;
     row.id = 501;
     text_copy(row.kind, sizeof row.kind, "OVERLAY");
     row.created_ms = platform_wall_ms();
-    cs->outbox.push_back(row);
+    cs->outbox->rows.push_back(row);
     act_map_sends_settle(cs);
-    EXPECT_EQ(cs->map_objects[1].tx_id, 501);
-    EXPECT_EQ(cs->map_objects[2].tx_id, 501);
+    EXPECT_EQ(cs->map_objects->objects[1].sent_tx, 501);
+    EXPECT_EQ(cs->map_objects->objects[2].sent_tx, 501);
 
     // Eight waiting sends: the ninth is refused.
     for (int i = 0; i < 8; i++) EXPECT_EQ(act_send_map_objects(cs, idx, 1, "N0AAA", false), 1);
@@ -99,7 +106,7 @@ TEST_F(Logbook, AnAdifImportSendsEachContactThenOneReload) {
     const std::string path = dir.path + "/log.adi";
     ASSERT_TRUE(test_write_file(path, adif));
     EXPECT_EQ(act_qso_import_adif(cs, path.c_str()), n);
-    EXPECT_TRUE(cs->qsos_unsaved);
+    EXPECT_TRUE(cs->logbook->unsaved);
     int upserts = 0, lists = 0;
     for (;;) {
         const std::string cmd = next(500);
@@ -119,7 +126,7 @@ TEST_F(Logbook, AnAdifImportSendsEachContactThenOneReload) {
     }
     EXPECT_EQ(upserts, n);
     EXPECT_EQ(lists, 1);
-    EXPECT_FALSE(cs->qsos_unsaved);
+    EXPECT_FALSE(cs->logbook->unsaved);
     bool told = false;
     for (const SeenToast &t : g_seen_toasts) told = told || t.text == "The station stored 29 of 30 contacts from the ADIF file.";
     EXPECT_TRUE(told);
@@ -132,7 +139,7 @@ TEST_F(Logbook, TheWholeLogbookIsSaved) {
         q.id = i + 1;
         std::snprintf(q.callsign, sizeof q.callsign, "N%dABC", i);
         text_copy(q.comment, sizeof q.comment, std::string(200, 'c').c_str());
-        cs->qsos.push_back(q);
+        cs->logbook->qsos.push_back(q);
     }
     ASSERT_EQ(act_save_qso_log(cs), 0);
     const std::string cmd = next_named("set_qso_log", 10000);

@@ -9,10 +9,13 @@
 
 #include "client/act_compose.h"
 #include "client/core/client_platform.h"
+#include "client/models/compose_model.h"
+#include "client/models/nav_model.h"
+#include "client/models/outbox_model.h"
 #include "common/base64.h"
 #include "common/json.h"
 #include "common/text.h"
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 #include "tests/client/action_fixture.h"
 
 namespace {
@@ -68,17 +71,17 @@ TEST_F(OutboxItem, ADraftReopensWithItsLinesAndAttachmentsAndACopyIsANewMail) {
         "\"in_reply_to_crc16\":513,\"attachment_count\":2,\"body_b64\":\"" +
         b64(payload) + "\"}";
     // The mail being answered is let go first.
-    cs->compose.claimed_id = 77;
+    cs->compose->claimed_id = 77;
     act_edit_draft(cs, 42);
     const std::string release = next();
     EXPECT_EQ(fake_command_name(release), "claim_compose");
     EXPECT_EQ(sent_args(release), "{\"mail_id\":77,\"active\":false}");
     reply(release, "{\"type\":\"ok\"}");
-    EXPECT_EQ(cs->compose.claimed_id, 0);
+    EXPECT_EQ(cs->compose->claimed_id, 0);
     const std::string get = next_named("get_outbox_item");
     EXPECT_EQ(sent_args(get), "{\"id\":42}");
     reply(get, item);
-    const cs_composer &c = cs->compose;
+    const cs_composer &c = *cs->compose;
     EXPECT_EQ(c.mode, COMPOSE_DRAFT);
     EXPECT_EQ(c.draft_id, 42);
     EXPECT_STREQ(c.to, "N0AAA");
@@ -93,14 +96,14 @@ TEST_F(OutboxItem, ADraftReopensWithItsLinesAndAttachmentsAndACopyIsANewMail) {
     EXPECT_EQ(c.attachments[0], folder + "map.png");
     EXPECT_EQ(c.attachments[1], folder + ".._x");  // never outside its folder
     EXPECT_EQ(test_read_file(c.attachments[0]), std::string("\x01\x02\x03", 3));
-    EXPECT_STREQ(cs->open_request, "messages");
+    EXPECT_STREQ(cs->nav->open_request, "messages");
 
     // A copy of the same item is a new mail: saving it will not replace the draft.
     act_compose_copy_of(cs, 42);
     reply(next_named("get_outbox_item"), item);
-    EXPECT_EQ(cs->compose.mode, COMPOSE_NEW);
-    EXPECT_EQ(cs->compose.draft_id, 0);
-    EXPECT_STREQ(cs->compose.subject, "Plan");
+    EXPECT_EQ(cs->compose->mode, COMPOSE_NEW);
+    EXPECT_EQ(cs->compose->draft_id, 0);
+    EXPECT_STREQ(cs->compose->subject, "Plan");
 
     // A copy that cannot be read says so; a draft that cannot be read changes nothing.
     g_seen_toasts.clear();
@@ -122,19 +125,19 @@ TEST_F(OutboxItem, ChatAndDataItemsBecomeMailToTheirStation) {
               std::string("{\"type\":\"outbox_item\",\"id\":7,\"kind_name\":\"text\","
                           "\"dst\":\"") +
                   k.dst + "\",\"body_b64\":\"" + b64("qrv 40m") + "\"}");
-        EXPECT_STREQ(cs->compose.destination, k.dst);
-        EXPECT_STREQ(cs->compose.to, k.to);
-        EXPECT_EQ(cs->compose.body, "qrv 40m");
+        EXPECT_STREQ(cs->compose->destination, k.dst);
+        EXPECT_STREQ(cs->compose->to, k.to);
+        EXPECT_EQ(cs->compose->body, "qrv 40m");
     }
     // A chat row as mail: addressed to its station, the first 511 bytes as the body.
     act_chat_row_as_mail(cs, 9);
     reply(next_named("get_outbox_item"),
           "{\"type\":\"outbox_item\",\"id\":9,\"dst\":\"N0CCC\",\"body_b64\":\"" +
               b64(std::string(600, 'a')) + "\"}");
-    EXPECT_STREQ(cs->compose.to, "N0CCC");
-    EXPECT_EQ(cs->compose.body, std::string(511, 'a'));
-    EXPECT_EQ(std::string(cs->compose.subject).rfind("Chat not delivered", 0), 0u);
-    EXPECT_STREQ(cs->open_request, "messages");
+    EXPECT_STREQ(cs->compose->to, "N0CCC");
+    EXPECT_EQ(cs->compose->body, std::string(511, 'a'));
+    EXPECT_EQ(std::string(cs->compose->subject).rfind("Chat not delivered", 0), 0u);
+    EXPECT_STREQ(cs->nav->open_request, "messages");
 }
 
 TEST_F(OutboxItem, TheViewerTakesOnlyTheItemItAskedFor) {
@@ -142,20 +145,20 @@ TEST_F(OutboxItem, TheViewerTakesOnlyTheItemItAskedFor) {
     const std::string first = next_named("get_outbox_item");
     act_view_outbox_item(cs, 6);
     reply(first, "{\"type\":\"outbox_item\",\"id\":5,\"kind_name\":\"mail\",\"mail_body\":\"old\"}");
-    EXPECT_FALSE(cs->outbox_view.loaded);
+    EXPECT_FALSE(cs->outbox->view.loaded);
     reply(next_named("get_outbox_item"),
           "{\"type\":\"outbox_item\",\"id\":6,\"kind_name\":\"Mail\",\"dst\":\"N0AAA\",\"to\":\"N0AAA N0B\","
           "\"subject\":\"s\",\"mail_body\":\"new\",\"attachment_count\":3}");
-    EXPECT_TRUE(cs->outbox_view.loaded);
-    EXPECT_EQ(cs->outbox_view.text, "new");
-    EXPECT_STREQ(cs->outbox_view.to, "N0AAA N0B");
-    EXPECT_EQ(cs->outbox_view.attachment_count, 3);
+    EXPECT_TRUE(cs->outbox->view.loaded);
+    EXPECT_EQ(cs->outbox->view.text, "new");
+    EXPECT_STREQ(cs->outbox->view.to, "N0AAA N0B");
+    EXPECT_EQ(cs->outbox->view.attachment_count, 3);
 
     act_view_outbox_item(cs, 8);
     reply(next_named("get_outbox_item"), "{\"type\":\"error\",\"error\":\"gone\"}");
-    EXPECT_TRUE(cs->outbox_view.loaded);
-    EXPECT_STREQ(cs->outbox_view.error, "gone");
-    EXPECT_TRUE(cs->outbox_view.text.empty());
+    EXPECT_TRUE(cs->outbox->view.loaded);
+    EXPECT_STREQ(cs->outbox->view.error, "gone");
+    EXPECT_TRUE(cs->outbox->view.text.empty());
 }
 
 TEST_F(OutboxItem, EditsSendTheDestinationAndBodyAsAsked) {
@@ -180,8 +183,8 @@ TEST_F(OutboxItem, EditsSendTheDestinationAndBodyAsAsked) {
 }
 
 TEST_F(OutboxItem, RawDataAndAreaBroadcastsCarryTheBody) {
-    text_copy(cs->compose.destination, sizeof cs->compose.destination, "N0DST");
-    cs->compose.body = "\x01raw\"";
+    text_copy(cs->compose->destination, sizeof cs->compose->destination, "N0DST");
+    cs->compose->body = "\x01raw\"";
     act_send(cs);
     const std::string data = take_ok(this, "send_data");
     EXPECT_EQ(arg_text(data, "dst"), "N0DST");
@@ -189,39 +192,34 @@ TEST_F(OutboxItem, RawDataAndAreaBroadcastsCarryTheBody) {
 
     // Not armed: nothing. Armed with an empty body: nothing, and the target stays.
     EXPECT_EQ(act_send_geo_broadcast(cs), -1);
-    cs->compose.area_armed = true;
-    cs->compose.area_lat = 39.7391234;
-    cs->compose.area_lon = -75.55123;
-    cs->compose.body.clear();
+    cs->compose->area_armed = true;
+    cs->compose->area_lat = 39.7391234;
+    cs->compose->area_lon = -75.55123;
+    cs->compose->body.clear();
     EXPECT_EQ(act_send_geo_broadcast(cs), -1);
-    EXPECT_TRUE(cs->compose.area_armed);
-    cs->compose.body = "shelter open";
+    EXPECT_TRUE(cs->compose->area_armed);
+    cs->compose->body = "shelter open";
     ASSERT_EQ(act_send_geo_broadcast(cs), 0);
     EXPECT_EQ(sent_args(take_ok(this, "send_geo_broadcast")),
               "{\"address_type\":\"latlon\",\"data\":\"shelter open\",\"lat\":39.739123,\"lon\":-75.551230,"
               "\"radius_km\":50}");
-    EXPECT_FALSE(cs->compose.area_armed);
-    cs->compose.area_armed = true;
-    cs->compose.area_radius_km = 12.6;
+    EXPECT_FALSE(cs->compose->area_armed);
+    cs->compose->area_armed = true;
+    cs->compose->area_radius_km = 12.6;
     act_send_geo_broadcast(cs);
     EXPECT_NE(take_ok(this, "send_geo_broadcast").find("\"radius_km\":13}"), std::string::npos);
     // Too large for one broadcast: refused here.
-    cs->compose.area_armed = true;
-    cs->compose.body.assign(3584001, 'x');
+    cs->compose->area_armed = true;
+    cs->compose->body.assign(3584001, 'x');
     EXPECT_EQ(act_send_geo_broadcast(cs), -1);
     EXPECT_EQ(next(300), "");
 }
 
 TEST_F(OutboxItem, TheShareHookPutsTheTextInAMail) {
-    static void (*hook)(const char *) = nullptr;
-    client_seams s = client_seams_get();
-    s.share_hook_set = [](void (*h)(const char *)) { hook = h; };
-    client_seams_install(&s);
     act_install_share_hook(cs);
-    ASSERT_NE(hook, nullptr);
-    hook("meet at the shelter");
-    EXPECT_EQ(cs->compose.body, "meet at the shelter");
-    EXPECT_STREQ(cs->open_request, "messages");
+    act_share_hook("meet at the shelter");
+    EXPECT_EQ(cs->compose->body, "meet at the shelter");
+    EXPECT_STREQ(cs->nav->open_request, "messages");
 }
 
 }  // namespace

@@ -12,9 +12,15 @@
 #include "client/act_position.h"
 #include "client/act_release.h"
 #include "client/act_setup.h"
+#include "client/models/beacons_model.h"
+#include "client/models/compose_model.h"
+#include "client/models/friends_model.h"
+#include "client/models/logbook_model.h"
+#include "client/models/map_objects_model.h"
+#include "client/models/stations_model.h"
 #include "common/base64.h"
 #include "common/text.h"
-#include "daemon/frames/payload_overlay.h"
+#include "common/payloads/payload_overlay.h"
 #include "tests/client/action_fixture.h"
 
 // This file's own namespace: the folder's tests compile as one unit, where its helpers
@@ -22,6 +28,13 @@
 namespace act_position_test {
 
 namespace {
+
+std::string b64(const std::string &text) {
+    std::string out(base64_encoded_size(text.size()), '\0');
+    const int64_t n = base64_encode(text.data(), text.size(), out.data(), out.size());
+    out.resize(n > 0 ? size_t(n) : 0);
+    return out;
+}
 
 using Position = ActionTest;
 
@@ -85,10 +98,10 @@ TEST_F(Position, TheAprsTrackKeepsOnlyItsStationsPoints) {
     act_get_aprs_track(cs, "N0OLD");
     const std::string old = next_named("get_aprs_track");
     act_get_aprs_track(cs, "N0TRK");
-    EXPECT_TRUE(cs->aprs_track.waiting);
+    EXPECT_TRUE(cs->stations->aprs_track.waiting);
     reply(old,
           "{\"type\":\"aprs_track\",\"callsign\":\"N0OLD\",\"points\":[{\"lat\":1,\"lon\":2,\"ts\":3}]}");
-    EXPECT_EQ(cs->aprs_track.count, 0);
+    EXPECT_EQ(cs->stations->aprs_track.count, 0);
     const std::string ask = next_named("get_aprs_track");
     EXPECT_EQ(sent_args(ask), "{\"callsign\":\"N0TRK\",\"max\":128}");
     std::string points;
@@ -96,11 +109,11 @@ TEST_F(Position, TheAprsTrackKeepsOnlyItsStationsPoints) {
         points += std::string(i ? "," : "") + "{\"lat\":" + std::to_string(i) +
                   ",\"lon\":-1.5,\"ts\":1700000000123}";
     reply(ask, "{\"type\":\"aprs_track\",\"callsign\":\"N0TRK\",\"points\":[" + points + "]}");
-    EXPECT_FALSE(cs->aprs_track.waiting);
-    ASSERT_EQ(cs->aprs_track.count, CS_APRS_TRACK_MAX);
-    EXPECT_EQ(cs->aprs_track.points[127].lat, 127);
-    EXPECT_EQ(cs->aprs_track.points[0].lon, -1.5);
-    EXPECT_EQ(cs->aprs_track.points[0].ts, 1700000000123);
+    EXPECT_FALSE(cs->stations->aprs_track.waiting);
+    ASSERT_EQ(cs->stations->aprs_track.count, CS_APRS_TRACK_MAX);
+    EXPECT_EQ(cs->stations->aprs_track.points[127].lat, 127);
+    EXPECT_EQ(cs->stations->aprs_track.points[0].lon, -1.5);
+    EXPECT_EQ(cs->stations->aprs_track.points[0].ts, 1700000000123);
 }
 
 TEST_F(Position, AnSnrHistoryStartsThePlotAndFailsIt) {
@@ -140,14 +153,20 @@ TEST_F(Position, AnImportedOverlayIsCountedInItsToast) {
 TEST_F(Position, MapObjectsGoToAMailAsAnOverlayFile) {
     for (int i = 0; i < 70; i++) {
         cs_map_object o;
-        o.id = uint64_t(100 + i);
+        o.id = int64_t(100 + i);
         o.shape = i == 0 ? OVERLAY_LINE : OVERLAY_POINT;
         o.lat = 39.5;
         o.lon = -75.25;
         text_copy(o.label, sizeof o.label, "Shelter");
         text_copy(o.group, sizeof o.group, i < 3 ? "aid" : "other");
-        if (i == 0) o.points = {{39.5, -75.25}, {39.6, -75.3}};
-        cs->map_objects.push_back(o);
+        if (i == 0) {
+            o.point_count = 2;
+            o.pts[0][0] = 39.5;
+            o.pts[0][1] = -75.25;
+            o.pts[1][0] = 39.6;
+            o.pts[1][1] = -75.3;
+        }
+        cs->map_objects->objects[cs->map_objects->count++] = o;
     }
     char path[600];
     ASSERT_EQ(act_export_overlay_file(cs, "aid", path, sizeof path), 3);
@@ -164,40 +183,60 @@ TEST_F(Position, MapObjectsGoToAMailAsAnOverlayFile) {
 
     const int picked[] = {1, 2, 500};
     ASSERT_EQ(act_attach_map_objects(cs, picked, 3), 2);
-    ASSERT_EQ(cs->compose.attachments.size(), 1u);
-    EXPECT_NE(cs->compose.attachments[0].find("/overlay-map-"), std::string::npos);
+    ASSERT_EQ(cs->compose->attachments.size(), 1u);
+    EXPECT_NE(cs->compose->attachments[0].find("/overlay-map-"), std::string::npos);
     EXPECT_EQ(g_seen_toasts.back().text,
               "Attached 2 map objects to the mail. Nothing is sent until you send the mail.");
     // Nothing valid to write, or no room in the mail: refused with its toast.
     const int none[] = {900};
     EXPECT_EQ(act_attach_map_objects(cs, none, 1), -1);
     EXPECT_EQ(g_seen_toasts.back().text, "The map objects could not be written to a file.");
-    cs->compose.attachments.resize(16);
+    cs->compose->attachments.resize(16);
     EXPECT_EQ(act_attach_map_objects(cs, picked, 1), -1);
     EXPECT_EQ(g_seen_toasts.back().text, "The mail being written has no room for another attachment.");
 }
 
 TEST_F(Position, DocumentsAreSavedFromTheirModelAndReloadedOnlyWhenNothingWaits) {
-    // Without a model text nothing is sent: an empty document must never replace the station's.
-    cs->beacons_unsaved = true;
-    EXPECT_EQ(act_save_beacons(cs), -1);
-    EXPECT_FALSE(cs->beacons_unsaved);
-    client_seams s = client_seams_get();
-    s.doc_serialize = [](client_state *, const char *doc, char *buf, size_t cap) -> size_t {
-        const std::string text = std::string("{\"v\":1,\"") + doc + "\":[]}";
-        if (text.size() >= cap) return 0;
-        std::memcpy(buf, text.c_str(), text.size() + 1);
-        return text.size();
-    };
-    client_seams_install(&s);
-    act_save_friends(cs);
-    std::string out;
-    const std::string save = take_ok(this, "set_friends");
-    ASSERT_TRUE(doc_member_decode(sent_args(save).c_str(), "friends", &out));
-    EXPECT_EQ(out, "{\"v\":1,\"friends\":[]}");
-    act_save_map_objects(cs);
-    ASSERT_TRUE(doc_member_decode(sent_args(take_ok(this, "set_map_objects")).c_str(), "objects", &out));
-    EXPECT_EQ(out, "{\"v\":1,\"map_objects\":[]}");
+    // Beacons, friends and the map objects go as their model's text in Base64.
+    beacons_add(cs->beacons);
+    EXPECT_EQ(act_save_beacons(cs), 0);
+    EXPECT_FALSE(cs->beacons->unsaved);
+    const std::string beacons_cmd = next_named("set_beacons");
+    reply(beacons_cmd, "{\"type\":\"beacons_set\"}");
+    EXPECT_EQ(sent_args(beacons_cmd),
+              "{\"beacons\":\"" + b64("{\"v\":1,\"beacons\":[{\"label\":\"Slot 1\",\"dst\":\"0CQCQCQ\",\"body\":\"\"}]}") + "\"}");
+    friends_add(cs->friends, "n0abc");
+    EXPECT_EQ(act_save_friends(cs), 0);
+    const std::string friends_cmd = next_named("set_friends");
+    reply(friends_cmd, "{\"type\":\"friends_set\"}");
+    EXPECT_EQ(sent_args(friends_cmd),
+              "{\"friends\":\"" + b64("{\"v\":1,\"friends\":[{\"callsign\":\"N0ABC\",\"note\":\"\",\"alert\":1}]}") + "\"}");
+    EXPECT_FALSE(cs->friends->unsaved);
+    EXPECT_EQ(next(200), "");
+    // The map objects model writes its text: an empty table is saved as one.
+    cs->map_objects->unsaved = true;
+    EXPECT_EQ(act_save_map_objects(cs), 0);
+    EXPECT_FALSE(cs->map_objects->unsaved);
+    const std::string saved = next_named("set_map_objects");
+    std::string text;
+    ASSERT_TRUE(doc_member_decode(saved.c_str(), "objects", &text));
+    EXPECT_EQ(text, "{\"v\":1,\"next_id\":1,\"objects\":[]}");
+    reply(saved, "{\"type\":\"ok\"}");
+    // A text longer than the station's buffer is never sent cut short: the operator is told.
+    cs_map_objects &m = *cs->map_objects;
+    for (int i = 0; i < MAP_OBJECTS_MAX; i++) {
+        cs_map_object &o = m.objects[m.count++];
+        o = cs_map_object{};
+        o.id = i + 1;
+        o.point_count = MAP_OBJECT_PTS_MAX;
+        for (int p = 0; p < MAP_OBJECT_PTS_MAX; p++) o.pts[p][0] = o.pts[p][1] = 1e300;
+    }
+    m.unsaved = true;
+    g_seen_toasts.clear();
+    EXPECT_EQ(act_save_map_objects(cs), -1);
+    ASSERT_EQ(g_seen_toasts.size(), 1u);
+    EXPECT_EQ(g_seen_toasts[0].tag, "map:objects");
+    EXPECT_EQ(next(200), "");
 
     struct Case {
         const char *handler;
@@ -205,9 +244,9 @@ TEST_F(Position, DocumentsAreSavedFromTheirModelAndReloadedOnlyWhenNothingWaits)
         const char *command;
     };
     const Case cases[] = {
-        {.handler = "cs_beacons_on_event", .unsaved = &cs->beacons_unsaved, .command = "list_beacons"},
-        {.handler = "cs_friends_on_event", .unsaved = &cs->friends_unsaved, .command = "list_friends"},
-        {.handler = "cs_qsos_on_event", .unsaved = &cs->qsos_unsaved, .command = "list_qsos"},
+        {.handler = "cs_beacons_on_event", .unsaved = &cs->beacons->unsaved, .command = "list_beacons"},
+        {.handler = "cs_friends_on_event", .unsaved = &cs->friends->unsaved, .command = "list_friends"},
+        {.handler = "cs_qsos_on_event", .unsaved = &cs->logbook->unsaved, .command = "list_qsos"},
     };
     for (const Case &k : cases) {
         *k.unsaved = true;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "client/act_release.h"
+#include "client/models/release_model.h"
 #include "common/text.h"
 #include "tests/client/action_fixture.h"
 
@@ -47,12 +48,12 @@ TEST_F(Release, ThePollFollowsWhatShowsAndTheNoticeComesOnce) {
     };
     for (const Case c : {Case{false, "", 300000}, Case{true, "", 15000}, Case{false, "downloading", 2000},
                          Case{true, "installing", 2000}}) {
-        text_copy(cs->release.update_phase, sizeof cs->release.update_phase, c.phase);
+        text_copy(cs->release->update_phase, sizeof cs->release->update_phase, c.phase);
         status = std::string("{\"type\":\"release_status\",\"update_available\":true,\"update_phase\":\"") + c.phase + "\"}";
         // The last poll lies back in time (the link's own clock stays, so it sees no silence).
-        cs->release.last_poll_ms = client_clock_now() - (c.period_ms - 1);
+        cs->release->last_poll_ms = client_clock_now() - (c.period_ms - 1);
         EXPECT_TRUE(tick_sends(cs, this, c.about, answers).empty()) << c.period_ms;
-        cs->release.last_poll_ms--;
+        cs->release->last_poll_ms--;
         EXPECT_EQ(tick_sends(cs, this, c.about, answers),
                   (std::vector<std::string>{"get_release_status", "get_audio_health"}))
             << c.period_ms;
@@ -60,8 +61,8 @@ TEST_F(Release, ThePollFollowsWhatShowsAndTheNoticeComesOnce) {
     EXPECT_EQ(notices(), 1);  // however often the status says so
 
     // A new blocking reason asks at once; a started check makes the next tick ask.
-    text_copy(cs->blocking_reasons[0], sizeof cs->blocking_reasons[0], "no_radio");
-    cs->blocking_reason_count = 1;
+    text_copy(cs->release->blocking_reasons[0], sizeof cs->release->blocking_reasons[0], "no_radio");
+    cs->release->blocking_reason_count = 1;
     EXPECT_EQ(tick_sends(cs, this, false, answers),
               (std::vector<std::string>{"get_release_status", "get_audio_health", "get_field_telemetry_status"}));
     act_release_check_now(cs);
@@ -72,8 +73,8 @@ TEST_F(Release, ThePollFollowsWhatShowsAndTheNoticeComesOnce) {
 
 TEST_F(Release, AConfirmedReportIsTheOneThePreviewShowed) {
     act_report_dialog_open(cs, true, false);
-    EXPECT_TRUE(cs->release.attach_journal);
-    EXPECT_TRUE(cs->release.attach_cat_profile);
+    EXPECT_TRUE(cs->release->attach_journal);
+    EXPECT_TRUE(cs->release->attach_cat_profile);
     act_feedback_preview(cs, "radio \"stops\"\tsending");
     const std::string preview = next_named("submit_feedback");
     EXPECT_EQ(sent_args(preview),
@@ -85,10 +86,10 @@ TEST_F(Release, AConfirmedReportIsTheOneThePreviewShowed) {
     const std::string send = next_named("submit_feedback");
     EXPECT_NE(sent_args(send).find(",\"expect_bytes\":20,\"expect_cat_bytes\":3100,\"confirm\":true}"), std::string::npos)
         << send;
-    EXPECT_TRUE(cs->release.sending);
+    EXPECT_TRUE(cs->release->sending);
     reply(send, "{\"type\":\"error\",\"error\":\"the report is not the one that was shown; ask for the preview again\"}");
-    EXPECT_FALSE(cs->release.sending);
-    EXPECT_STREQ(cs->release.error, "the report is not the one that was shown; ask for the preview again");
+    EXPECT_FALSE(cs->release->sending);
+    EXPECT_STREQ(cs->release->error, "the report is not the one that was shown; ask for the preview again");
 }
 
 TEST_F(Release, InternetAndTelemetryArguments) {

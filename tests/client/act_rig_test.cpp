@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "client/act_rig.h"
+#include "client/models/audio_model.h"
+#include "client/models/rig_model.h"
 #include "tests/client/action_fixture.h"
 
 namespace {
@@ -21,6 +23,7 @@ TEST_F(Rig, FaultsAreToldOnlyOnTheChangeIntoThem) {
         const char *state;
         int lost, silent, swr;  // station errors so far
         bool stale;             // the audio device list is to be asked again
+        int64_t step_ms = 0;    // the client clock moves this far first
     };
     const Step steps[] = {
         // The first state after connecting already reports the device gone: nothing told.
@@ -35,12 +38,18 @@ TEST_F(Rig, FaultsAreToldOnlyOnTheChangeIntoThem) {
         {.state = "{\"cat_silent\":true}", .lost = 1, .silent = 1, .swr = 0, .stale = true},
         {.state = "{\"swr_high\":true,\"cat_silent\":true}", .lost = 1, .silent = 1, .swr = 1, .stale = false},
         {.state = "{\"swr_high\":true,\"cat_silent\":true}", .lost = 1, .silent = 1, .swr = 1, .stale = false},
+        // A high SWR episode ends only after 30 s clear: 29 s clear and high again is the same one.
         {.state = "{\"cat_silent\":true}", .lost = 1, .silent = 1, .swr = 1, .stale = false},
+        {.state = "{\"cat_silent\":true}", .lost = 1, .silent = 1, .swr = 1, .stale = false, .step_ms = 29000},
+        {.state = "{\"swr_high\":true,\"cat_silent\":true}", .lost = 1, .silent = 1, .swr = 1, .stale = false},
+        {.state = "{\"cat_silent\":true}", .lost = 1, .silent = 1, .swr = 1, .stale = false},
+        {.state = "{\"cat_silent\":true}", .lost = 1, .silent = 1, .swr = 1, .stale = false, .step_ms = 30000},
         {.state = "{\"swr_high\":true,\"cat_silent\":true}", .lost = 1, .silent = 1, .swr = 2, .stale = false},
     };
     int i = 0;
     for (const Step &s : steps) {
-        cs->audio_devices_stale = false;
+        client_clock_step(s.step_ms);
+        cs->audio->devices_stale = false;
         act_apply_rig_state(cs, s.state);
         int lost = 0, silent = 0;
         for (const SeenToast &t : g_seen_toasts) {
@@ -53,18 +62,18 @@ TEST_F(Rig, FaultsAreToldOnlyOnTheChangeIntoThem) {
         EXPECT_EQ(lost, s.lost) << "step " << i;
         EXPECT_EQ(silent, s.silent) << "step " << i;
         EXPECT_EQ(errors_of("radio_swr"), s.swr) << "step " << i;
-        EXPECT_EQ(cs->audio_devices_stale, s.stale) << "step " << i;
+        EXPECT_EQ(cs->audio->devices_stale, s.stale) << "step " << i;
         i++;
     }
-    EXPECT_STREQ(cs->rig.device, "/dev/ttyUSB0");
-    EXPECT_EQ(cs->rig.poll_else_ms, 100);  // absent: 100
+    EXPECT_STREQ(cs->rig->device, "/dev/ttyUSB0");
+    EXPECT_EQ(cs->rig->poll_else_ms, 100);  // absent: 100
 }
 
 TEST_F(Rig, AnswersThroughTheLinkAndTheirArguments) {
     ASSERT_TRUE(act_get_rig(cs));
     reply(next(), "{\"type\":\"rig\",\"backend\":\"dummy\",\"rig_kind\":\"dummy\",\"freq_hz\":14070000,\"keyed\":true}");
-    EXPECT_EQ(cs->rig.freq_hz, 14070000);
-    EXPECT_STREQ(cs->rig.kind, "dummy");
+    EXPECT_EQ(cs->rig->freq_hz, 14070000);
+    EXPECT_STREQ(cs->rig->kind, "dummy");
 
     struct Case {
         std::function<void()> act;
@@ -104,6 +113,25 @@ TEST_F(Rig, AnswersThroughTheLinkAndTheirArguments) {
     reply(next_named("tune"), "{\"type\":\"error\",\"error\":\"The transmitter is inhibited\"}");
     EXPECT_EQ(g_seen_toasts.back().text, "The transmitter is inhibited");
     EXPECT_EQ(g_seen_toasts.back().tag, "settings:rig");
+}
+
+TEST_F(Rig, EveryWwvCheckAnswerIsTheCheckStatus) {
+    const char *status = "{\"type\":\"wwv_check\",\"state\":\"listening\",\"running\":true}";
+    act_wwv_check(cs, "start");
+    reply(next_named("wwv_check"), status);
+    act_wwv_set_year(cs, 2028);
+    const std::string year = next_named("wwv_check");
+    EXPECT_EQ(sent_args(year), "{\"action\":\"set_year\",\"year\":2028}");
+    reply(year, status);
+    ASSERT_EQ(steps_named("cs_wwv_parse"), 2);
+    EXPECT_NE(g_seen_steps.back().answer.find("\"state\":\"listening\""), std::string::npos);
+    // A refusal is a toast that leads to the Time window, and no status.
+    act_wwv_check_on(cs, "hourly", true);
+    reply(next_named("wwv_check"), "{\"type\":\"error\",\"error\":\"no rig\"}");
+    EXPECT_EQ(steps_named("cs_wwv_parse"), 2);
+    EXPECT_EQ(g_seen_toasts.back().text, "no rig");
+    EXPECT_EQ(g_seen_toasts.back().tag, "time");
+    EXPECT_EQ(g_seen_toasts.back().level, TOAST_ERROR);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client/act_setup.h"
+#include "client/models/meshcore_model.h"
 #include "tests/client/action_fixture.h"
 
 namespace {
@@ -84,20 +85,20 @@ TEST_F(StationSetup, MeshcoreListsAtMost16PortsAndAnOlderDaemonIsNoFault) {
     devices += "]}";
     ASSERT_TRUE(act_get_meshcore_ble_devices(cs));
     reply(next_named("get_meshcore_ble_devices"), devices);
-    EXPECT_EQ(cs->meshcore.device_count, 16);
-    EXPECT_STREQ(cs->meshcore.devices[2].port, "/dev/rfcomm3");  // the portless one is dropped
-    EXPECT_TRUE(cs->meshcore.devices[0].rssi_known);
-    EXPECT_TRUE(cs->meshcore.has_scan);
+    EXPECT_EQ(cs->meshcore->device_count, 16);
+    EXPECT_STREQ(cs->meshcore->devices[2].port, "/dev/rfcomm3");  // the portless one is dropped
+    EXPECT_TRUE(cs->meshcore->devices[0].rssi_known);
+    EXPECT_TRUE(cs->meshcore->has_scan);
 
     ASSERT_TRUE(act_get_meshcore_status(cs));
     reply(next_named("get_meshcore_status"), "{\"type\":\"error\",\"error\":\"Unknown command\"}");
-    EXPECT_TRUE(cs->meshcore.unsupported);
-    EXPECT_TRUE(cs->meshcore.loaded);
+    EXPECT_TRUE(cs->meshcore->unsupported);
+    EXPECT_TRUE(cs->meshcore->loaded);
     ASSERT_TRUE(act_scan_meshcore_ble(cs, 8));
-    EXPECT_TRUE(cs->meshcore.scanning);
+    EXPECT_TRUE(cs->meshcore->scanning);
     reply(next_named("scan_meshcore_ble"), "{\"type\":\"error\",\"error\":\"scan_meshcore_ble: no adapter\"}");
-    EXPECT_FALSE(cs->meshcore.scanning);
-    EXPECT_STREQ(cs->meshcore.ble_message, "no adapter");
+    EXPECT_FALSE(cs->meshcore->scanning);
+    EXPECT_STREQ(cs->meshcore->ble_message, "no adapter");
 }
 
 }  // namespace

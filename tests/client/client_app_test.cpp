@@ -10,11 +10,20 @@
 
 #include "client/client_app.h"
 #include "client/core/act_connect.h"
+#include "client/core/client_prefs.h"
+#include "client/core/act_operate.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/core/zevra_proto.h"
 #include "client/frame_pace.h"
+#include "client/models/logbook_model.h"
+#include "client/models/messages_model.h"
+#include "client/models/nav_model.h"
+#include "client/models/notif_tray.h"
+#include "client/models/notify.h"
+#include "client/models/outbox_model.h"
+#include "client/toolkit/vui_toast.h"
 #include "common/text.h"
 #include "tests/support/client_driver.h"
 #include "tests/support/fake_daemon.h"
@@ -87,6 +96,8 @@ protected:
 };
 
 TEST_F(ModelStep, TheFirstSignedInFrameAsksForEverythingOnce) {
+    // The scripted daemon says nothing of a radio; the station is taken as one without a radio.
+    np_standin_set_radio_state(1);
     sign_in();
     EXPECT_EQ(count("subscribe"), 27);
     const char *const refresh[] = {"get_status", "get_audio_backends", "get_outbox", "get_recent_stations", "get_links",
@@ -103,17 +114,22 @@ TEST_F(ModelStep, TheFirstSignedInFrameAsksForEverythingOnce) {
     for (int i = 0; i < 5; i++) pump(50);
     EXPECT_EQ(sent.size(), before);
     EXPECT_TRUE(app->subs_installed);
-    EXPECT_TRUE(g_toasts.empty());
+    // No complaint on the first frames; the one greeting of a station that has no radio set up yet
+    // comes once.
+    ASSERT_EQ(g_toasts.size(), 1u) << (g_toasts.empty() ? "" : g_toasts[0].text);
+    EXPECT_EQ(g_toasts[0].tag, "first_run");
+    EXPECT_EQ(g_toasts[0].text, "Zevra running, connect and set up a radio when ready.");
+    np_standin_set_radio_state(-1);
 }
 
 TEST_F(ModelStep, StaleListsAreAskedForAtMostOnceASecond) {
     sign_in();
     sent.clear();
-    app->cs->mail_list_stale = true;
-    app->cs->outbox_stale = true;
+    app->cs->messages->mail_list_stale = true;
+    app->cs->outbox->stale = true;
     client_app_timers(app, 100.0);
-    app->cs->mail_list_stale = true;  // stale again at once: waits for the second to pass
-    app->cs->outbox_stale = true;
+    app->cs->messages->mail_list_stale = true;  // stale again at once: waits for the second to pass
+    app->cs->outbox->stale = true;
     client_app_timers(app, 100.5);
     pump();
     EXPECT_EQ(count("list_mail"), 2);  // ours and carried
@@ -122,7 +138,7 @@ TEST_F(ModelStep, StaleListsAreAskedForAtMostOnceASecond) {
     pump();
     EXPECT_EQ(count("list_mail"), 4);
     EXPECT_EQ(count("get_outbox"), 2);
-    EXPECT_FALSE(app->cs->mail_list_stale);
+    EXPECT_FALSE(app->cs->messages->mail_list_stale);
 }
 
 TEST_F(ModelStep, AChangedLogbookIsSavedOnceItSettlesAndAtClose) {
@@ -130,9 +146,9 @@ TEST_F(ModelStep, AChangedLogbookIsSavedOnceItSettlesAndAtClose) {
     client_state *cs = app->cs;
     cs_qso q;
     text_copy(q.callsign, sizeof q.callsign, "N0QSO");
-    cs->qsos.push_back(q);
-    cs->qsos_unsaved = true;
-    cs->qsos_changed_ms = zevra_link_now_ms();
+    cs->logbook->qsos.push_back(q);
+    cs->logbook->unsaved = true;
+    cs->logbook->changed_ms = zevra_link_now_ms();
     EXPECT_TRUE(client_app_save_pending(app));
     sent.clear();
     // Within 2 s of the change nothing goes; then one save, and at most one a second.
@@ -143,19 +159,19 @@ TEST_F(ModelStep, AChangedLogbookIsSavedOnceItSettlesAndAtClose) {
     client_app_timers(app, 202.0);
     pump();
     EXPECT_EQ(count("set_qso_log"), 1);
-    EXPECT_FALSE(cs->qsos_unsaved);
-    cs->qsos_unsaved = true;
+    EXPECT_FALSE(cs->logbook->unsaved);
+    cs->logbook->unsaved = true;
     client_app_timers(app, 202.5);
     pump();
     EXPECT_EQ(count("set_qso_log"), 1);
     // An ADIF import holds the flag while its contacts go one by one: the whole log is not sent.
-    cs->qsos_importing = true;
+    cs->logbook->importing = true;
     client_app_timers(app, 210.0);
     EXPECT_FALSE(client_app_shutdown_saves(app));
     pump();
     EXPECT_EQ(count("set_qso_log"), 1);
     // At close a changed logbook leaves before the link signs out.
-    cs->qsos_importing = false;
+    cs->logbook->importing = false;
     EXPECT_TRUE(client_app_shutdown_saves(app));
     pump();
     EXPECT_EQ(count("set_qso_log"), 2);
@@ -200,6 +216,20 @@ TEST_F(ModelStep, ALostStationIsReportedOnceAfterTheLinkGaveUpResuming) {
     EXPECT_GE(connects, 3);
     EXPECT_TRUE(app->reconnecting);
     EXPECT_EQ(lost_count(), 1);
+}
+
+// The program's navigation answers the core: a chat with a callsign asks for the chat window.
+TEST(ModelStepNavigate, AChatToACallsignAsksForTheChatWindow) {
+    TestTempDir dir("zevra-app-nav");
+    setenv("ZEVRA_DATA_DIR", (dir.path + "/data").c_str(), 1);
+    client_app *app = client_app_create();
+    ASSERT_NE(app, nullptr);
+    act_chat_to(app->cs, "");
+    EXPECT_STREQ(app->cs->nav->open_request, "") << "no callsign, nothing asked";
+    act_chat_to(app->cs, "K1ABC");
+    EXPECT_STREQ(app->cs->nav->open_request, "lua-chat");
+    client_app_destroy(app);
+    client_seams_install(nullptr);
 }
 
 TEST(FramePace, TheClientsNeedsRaiseTheWaitRate) {
@@ -298,6 +328,43 @@ TEST(LayoutQuestion, ButtonsFitTheScreen) {
         EXPECT_EQ(g.button_w, c.width);
         EXPECT_EQ(g.button_x, (c.w - c.width) / 2);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The program's one road for a notice: its kind's channels say whether it is listed and shown.
+TEST(NoticeRoad, AKindsChannelsDecideTheListAndTheToast) {
+    TestTempDir dir{"zevra-notice-road"};
+    setenv("XDG_CONFIG_HOME", (dir.path + "/config").c_str(), 1);
+    act_prefs_forget();
+    client_app *app = client_app_create();
+    ASSERT_NE(app, nullptr);
+    client_state *cs = app->cs;
+    struct Case {
+        const char *kind;
+        bool listed, shown;
+    };
+    const Case cases[] = {{"mail_sent", true, false}, {"mail_failed", true, true}, {"log_contact", false, false},
+                          {"no_such_kind", true, true}};
+    for (const Case &c : cases) {
+        const int before = cs->notifs->count;
+        vui_toast_reset();
+        cs_notify_toast(cs, c.kind, TOAST_WARNING, "messages", "a notice");
+        bool shown = false;
+        for (int i = 0; i < VUI_TOASTS; i++) {
+            const vui_toast *t = vui_toast_slot(i);
+            shown = shown || (t && t->active && t->level == TOAST_WARNING && std::string(t->text) == "a notice" &&
+                              std::string(t->nav) == "messages");
+        }
+        EXPECT_EQ(cs->notifs->count - before, c.listed ? 1 : 0) << c.kind;
+        EXPECT_EQ(shown, c.shown) << c.kind;
+    }
+    EXPECT_STREQ(cs->notifs->entries[0].tag, "messages");
+    client_app_destroy(app);
+    client_seams_install(nullptr);
+    act_prefs_forget();
 }
 
 }  // namespace

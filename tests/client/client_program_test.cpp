@@ -6,14 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/cmdline.h"
 #include "common/json.h"
 #include "tests/daemon/core/control_client.h"
+#include "tests/support/fake_daemon.h"
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
@@ -305,7 +309,9 @@ TEST_F(Headless, SignsInAndPrintsTheStatusLine) {
         const char *member;
         const char *command;
     };
+    // The sessions first: each question here signs in one more, as the client's own session ended.
     const Count counts[] = {
+        {.member = "sessions", .command = "{\"command\":\"list_sessions\"}"},
         {.member = "outbox", .command = "{\"command\":\"get_outbox\"}"},
         {.member = "stations", .command = "{\"command\":\"get_recent_stations\",\"max_age_seconds\":86400}"},
         {.member = "messages", .command = "{\"command\":\"get_messages\",\"mine\":false}"},
@@ -323,6 +329,10 @@ TEST_F(Headless, SignsInAndPrintsTheStatusLine) {
     EXPECT_EQ(json_get_int(r.out.c_str(), "rig_need", -1), need > 0 ? need : 1) << help;
     std::free(role);
     EXPECT_GE(json_get_int(r.out.c_str(), "sessions", 0), 1);  // its own at least
+    // A one-person station: every control, and no gate in front of the radio's settings.
+    EXPECT_EQ(str_member(r.out, "access_text"), "One-person station: you have every control.") << r.out;
+    EXPECT_EQ(json_get_int(r.out.c_str(), "rig_gate", -1), 0);
+    EXPECT_EQ(str_member(r.out, "gate_tech"), "");
 }
 
 // A short run ends while the first frame's commands still wait: the client signs out on its own,
@@ -348,6 +358,48 @@ TEST_F(Headless, AWrongPasswordOrNoDaemonStillEndsWithZero) {
     ASSERT_EQ(none.status, 0) << none.err;
     const std::string state = str_member(none.out, "state");
     EXPECT_TRUE(state == "timed-out" || state == "disconnected") << none.out;
+}
+
+// The same status line against the scripted daemon: each list the daemon answers reaches the
+// model that registered its answer, and the line reports the models' counts.
+TEST(HeadlessScripted, TheStatusLineReportsWhatTheModelsTook) {
+    TestTempDir dir("zevra-hl-fake");
+    FakeDaemon fake;
+    const std::map<std::string, std::string> answers = {
+        {"auth", "{\"type\":\"auth\",\"client_id\":9}"},
+        {"get_outbox", "{\"type\":\"ok\",\"outbox\":[{\"id\":1},{\"id\":2},{\"id\":3}]}"},
+        {"get_recent_stations", "{\"type\":\"ok\",\"count\":5,\"stations\":[{\"callsign\":\"N0A\"},{\"callsign\":\"N0B\"},"
+                                "{\"callsign\":\"N0C\"},{\"callsign\":\"N0D\"},{\"callsign\":\"N0E\"}]}"},
+        {"get_messages", "{\"type\":\"ok\",\"messages\":[{},{}]}"},
+        {"get_compose_claims", "{\"type\":\"ok\",\"claims\":[{}]}"},
+        {"cluster_status", "{\"type\":\"ok\",\"in_cluster\":true,\"members\":[{},{}]}"},
+        {"account_list", "{\"type\":\"ok\",\"accounts\":[{},{},{},{}],\"guest_access\":true}"},
+        {"list_sessions", "{\"type\":\"ok\",\"sessions\":[{}]}"},
+        {"list_qsos", "{\"type\":\"ok\",\"count\":2,\"total\":2,\"qsos\":[{\"id\":1,\"callsign\":\"N0AAA\"},"
+                      "{\"id\":2,\"callsign\":\"N0BBB\"}]}"},
+    };
+    std::atomic<bool> done{false};
+    std::thread answerer([&] {
+        std::string cmd;
+        while (!done.load())
+            if (fake.next_command(&cmd, 20)) {
+                const auto it = answers.find(fake_command_name(cmd));
+                fake.answer(cmd, it != answers.end() ? it->second : "{\"type\":\"ok\"}");
+            }
+    });
+    const ClientRun r = run_client(dir.path, {"--headless", "200", "--host", "127.0.0.1", "--port",
+                                              std::to_string(fake.port), "--password", "x"});
+    done = true;
+    answerer.join();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(member_names(r.out), kMembers) << r.out;
+    EXPECT_EQ(str_member(r.out, "state"), "connected") << r.out << r.err;
+    const std::pair<const char *, int> want[] = {{"outbox", 3},   {"stations", 5},        {"messages", 2},
+                                                 {"claims", 1},   {"in_cluster", 1},      {"cluster_members", 2},
+                                                 {"accounts", 4}, {"guest_access", 1},    {"sessions", 1},
+                                                 {"qsos", 2},     {"rig_need", 1}};
+    for (const auto &[member, n] : want) EXPECT_EQ(json_get_int(r.out.c_str(), member, -1), n) << member << ": " << r.out;
+    EXPECT_EQ(str_member(r.out, "accounts_err"), "");
 }
 
 }  // namespace

@@ -48,9 +48,7 @@ TEST(ClientWindow, OpensSignsInAndClosesWithZero) {
 
     TestChild client;
     TestChildOptions o;
-    // Under the leak checker, the desktop bus library SDL loads keeps memory of its own to the end.
-    o.env = {"DISPLAY=" + x.name(), "XDG_CONFIG_HOME=" + dir.path + "/config", "ZEVRA_DATA_DIR=" + dir.path + "/data",
-             "LSAN_OPTIONS=suppressions=" ZEVRA_SOURCE_DIR "/tests/client/lsan.supp"};
+    o.env = {"DISPLAY=" + x.name(), "XDG_CONFIG_HOME=" + dir.path + "/config", "ZEVRA_DATA_DIR=" + dir.path + "/data"};
     o.split_stderr = true;
     ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
                              {"--host", "127.0.0.1", "--port", std::to_string(port), "--password", kPassword}, dir.path,

@@ -7,6 +7,10 @@
 
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
+#include "client/models/messages_model.h"
+#include "client/models/models.h"
+#include "client/models/nav_model.h"
+#include "client/models/station_clock.h"
 #include "client/nav.h"
 #include "tests/support/client_driver.h"
 #include "tests/support/test_temp.h"
@@ -55,20 +59,24 @@ TEST(Navigation, TagsOpenTheirWindowsWithTheirDetail) {
         {.tag = "updates", .window = "lua-updates", .tab = -1, .detail = "", .inc_a = -1, .inc_b = -1},
         {.tag = "connect", .window = "connect", .tab = -1, .detail = "", .inc_a = -1, .inc_b = -1},
         {.tag = "android_welcome", .window = "", .tab = -1, .detail = "", .inc_a = -1, .inc_b = -1},
+        {.tag = "station_clock", .window = "", .tab = -1, .detail = "", .inc_a = -1, .inc_b = -1},
         {.tag = "no_such_window", .window = "", .tab = -1, .detail = "", .inc_a = -1, .inc_b = -1},
         {.tag = "", .window = "", .tab = -1, .detail = "", .inc_a = -1, .inc_b = -1},
     };
     for (const Case &c : cases) {
         client_state *cs = client_state_create();
         ASSERT_NE(cs, nullptr);
+        ASSERT_TRUE(client_models_create(cs));
         client_navigate(cs, c.tag);
-        EXPECT_STREQ(cs->open_request, c.window) << c.tag;
+        EXPECT_STREQ(cs->nav->open_request, c.window) << c.tag;
+        EXPECT_EQ(cs->clock->dialog_open, std::string(c.tag) == "station_clock") << c.tag;
         if (c.window[0] && std::string(c.window).rfind("lua-", 0) != 0 && std::string(c.window) != "connect") {
-            EXPECT_EQ(cs->nav_focus.tab, c.tab) << c.tag;
-            EXPECT_STREQ(cs->nav_focus.detail, c.detail) << c.tag;
-            EXPECT_EQ(cs->nav_focus.incident[0], c.inc_a) << c.tag;
-            EXPECT_EQ(cs->nav_focus.incident[1], c.inc_b) << c.tag;
+            EXPECT_EQ(cs->nav->focus.tab, c.tab) << c.tag;
+            EXPECT_STREQ(cs->nav->focus.detail, c.detail) << c.tag;
+            EXPECT_EQ(cs->nav->focus.incident[0], c.inc_a) << c.tag;
+            EXPECT_EQ(cs->nav->focus.incident[1], c.inc_b) << c.tag;
         }
+        client_models_destroy(cs);
         client_state_destroy(cs);
     }
     client_seams_install(nullptr);
@@ -96,30 +104,34 @@ TEST(Navigation, MapPointsAndLongTags) {
     for (const Case &c : cases) {
         client_state *cs = client_state_create();
         ASSERT_NE(cs, nullptr);
+        ASSERT_TRUE(client_models_create(cs));
         client_navigate(cs, c.tag);
-        EXPECT_STREQ(cs->open_request, "map") << c.tag;
-        EXPECT_EQ(cs->map_point.token != 0, c.moves) << c.tag;
+        EXPECT_STREQ(cs->nav->open_request, "map") << c.tag;
+        EXPECT_EQ(cs->nav->map_point.token != 0, c.moves) << c.tag;
         if (c.moves) {
-            EXPECT_DOUBLE_EQ(cs->map_point.lat, c.lat) << c.tag;
-            EXPECT_DOUBLE_EQ(cs->map_point.lon, c.lon) << c.tag;
-            EXPECT_DOUBLE_EQ(cs->map_point.span_km, c.span) << c.tag;
+            EXPECT_DOUBLE_EQ(cs->nav->map_point.lat, c.lat) << c.tag;
+            EXPECT_DOUBLE_EQ(cs->nav->map_point.lon, c.lon) << c.tag;
+            EXPECT_DOUBLE_EQ(cs->nav->map_point.span_km, c.span) << c.tag;
         }
+        client_models_destroy(cs);
         client_state_destroy(cs);
     }
 
     // A tag of 40 characters is cut to its first 31 before it is looked up; so is an argument.
     client_state *cs = client_state_create();
+    client_models_create(cs);
     client_navigate(cs, ("connect" + std::string(33, 'x')).c_str());
-    EXPECT_STREQ(cs->open_request, "");  // "connectxxx..." (31) is no known id
+    EXPECT_STREQ(cs->nav->open_request, "");  // "connectxxx..." (31) is no known id
     const std::string page(40, 'p');
     client_navigate(cs, ("settings:" + page).c_str());
-    EXPECT_STREQ(cs->open_request, "settings");
-    EXPECT_EQ(std::string(cs->nav_focus.detail), page.substr(0, 31));
+    EXPECT_STREQ(cs->nav->open_request, "settings");
+    EXPECT_EQ(std::string(cs->nav->focus.detail), page.substr(0, 31));
     client_navigate(cs, "messages:from=n0call");
-    EXPECT_STREQ(cs->open_request, "messages");
-    EXPECT_STREQ(cs->nav_focus.detail, "inbox");
-    EXPECT_STREQ(cs->pending_from, "N0CALL");
-    EXPECT_GT(cs->pending_from_deadline_ms, client_clock_now());
+    EXPECT_STREQ(cs->nav->open_request, "messages");
+    EXPECT_STREQ(cs->nav->focus.detail, "inbox");
+    EXPECT_STREQ(cs->messages->pending_from, "N0CALL");
+    EXPECT_GT(cs->messages->pending_from_deadline_ms, client_clock_now());
+    client_models_destroy(cs);
     client_state_destroy(cs);
 }
 
@@ -131,10 +143,12 @@ TEST(Navigation, AMissingDiagnosticsAppletSaysSo) {
     client_seams_install(&s);
     g_toasts.clear();
     client_state *cs = client_state_create();
+    client_models_create(cs);
     client_navigate(cs, "diagnostics:audio");
-    EXPECT_STREQ(cs->open_request, "applets");
+    EXPECT_STREQ(cs->nav->open_request, "applets");
     ASSERT_EQ(g_toasts.size(), 1u);
     EXPECT_EQ(g_toasts[0], "applets|Diagnostics is not on this client: the Applets window puts it back.");
+    client_models_destroy(cs);
     client_state_destroy(cs);
     client_seams_install(nullptr);
 }

@@ -8,6 +8,7 @@ Prints "port N" once it listens; DIR/ca.pem is the CA to give the station as ZEV
 
 DIR/answers.json (read at every request) scripts the answers:
   {"answers": [{"status": 200, "delay_s": 0, "date": "Tue, 15 Dec 2026 12:00:00 GMT"}, ...],
+(a scripted "date" is the answer's one Date header; a HEAD request gets the headers alone)
    "default": {"status": 200}}
 The n-th request takes answers[n] (counted over the fake's life), later ones the default.
 
@@ -60,6 +61,10 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def date_time_string(self, timestamp=None):
+        # A scripted Date stands for the server's own, so the answer never carries two dates.
+        return getattr(self, "scripted_date", None) or super().date_time_string(timestamp)
+
     def handle_any(self, method):
         n = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(n) if n else b""
@@ -101,16 +106,19 @@ class Handler(BaseHTTPRequestHandler):
         if delay > 0:
             time.sleep(delay)
         out = json.dumps({"ok": answer.get("status", 200) < 300}).encode()
+        self.scripted_date = answer.get("date")
         try:
             self.send_response(int(answer.get("status", 200)))
-            if answer.get("date"):
-                self.send_header("Date", answer["date"])
             self.send_header("Content-Type", "application/json")
             self.send_header("Content-Length", str(len(out)))
             self.end_headers()
-            self.wfile.write(out)
+            if method != "HEAD":
+                self.wfile.write(out)
         except OSError:
             pass
+
+    def do_HEAD(self):
+        self.handle_any("HEAD")
 
     def do_GET(self):
         self.handle_any("GET")

@@ -1,14 +1,22 @@
 #!/usr/bin/env python3
-"""Prints the include graph between the daemon's folders (and common/).
+"""Prints the include graph between the daemon's and the client's folders (and common/).
 
-Each folder under daemon/ is one node, and common/ is one more. An edge A -> B counts the
-#include lines in A's files that name a header of B. The report gives the edges, the pairs of
-folders that include each other (with the line count each way) and the strongly connected
-components (the circles of folders).
+Each folder under daemon/ is one node, named by its folder; common/ is one more. Each folder under
+client/ is a node "client/<folder>" (its subfolders belong to it), and the files of client/ itself
+are "client/program". An edge A -> B counts the #include lines in A's files that name a header of
+B. The report gives the edges, the pairs of folders that include each other (with the line count
+each way) and the strongly connected components (the circles of folders).
+
+--check applies the rules and exits with 1 when one is broken: the client's folders include only
+folders below them in the client's order (core -> sound -> models -> rl -> toolkit -> desktop -> windows,
+applets -> program, top to bottom reversed: core is the lowest) and common/; the client includes
+nothing of the daemon, and the daemon and common/ nothing of the client; only the client's
+drawing layer (client/rl) includes an OpenGL header; no circle anywhere.
 
     tools/folder-graph/folder_graph.py              # the whole report
     tools/folder-graph/folder_graph.py --lines A B  # the include lines of A that name B
     tools/folder-graph/folder_graph.py --summary    # the figures only
+    tools/folder-graph/folder_graph.py --check      # the broken rules, exit status 1 if any
 """
 
 import argparse
@@ -17,24 +25,50 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s*<([^>]+)>')
+# The OpenGL headers: only the client's drawing layer includes them.
+GL_HEADERS = re.compile(r'^(SDL_opengl[^/]*\.h|GL/.*|GLES[0-9]*/.*|epoxy/.*|glad/.*)$')
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cc", ".cpp")
 
 
+# The client's folders from the lowest up; a folder includes only folders of a lower rank.
+CLIENT_RANKS = {
+    "client/core": 0,
+    "client/sound": 1,
+    "client/models": 2,
+    "client/rl": 3,
+    "client/toolkit": 4,
+    "client/desktop": 5,
+    "client/windows": 6,
+    "client/applets": 6,
+    "client/program": 7,
+}
+
+
 def folder_of_header(path):
-    """The node a quoted include names, or None for a header outside daemon/ and common/."""
+    """The node a quoted include names, or None for a header outside daemon/, client/ and common/."""
     parts = path.split("/")
     if parts[0] == "common":
         return "common"
     if parts[0] == "daemon" and len(parts) > 2:
         return parts[1]
+    if parts[0] == "client":
+        return "client/" + parts[1] if len(parts) > 2 else "client/program"
     return None
 
 
+def folder_nodes(root, top, prefix):
+    """(node, folder) of each folder under top, named prefix + its name."""
+    if not os.path.isdir(top):
+        return []
+    return [(prefix + name, os.path.join(top, name)) for name in sorted(os.listdir(top))
+            if os.path.isdir(os.path.join(top, name))]
+
+
 def source_files(root):
-    """(node, path) of every source file of daemon/<folder>/ and common/."""
-    daemon = os.path.join(root, "daemon")
-    nodes = [(name, os.path.join(daemon, name)) for name in sorted(os.listdir(daemon))
-             if os.path.isdir(os.path.join(daemon, name))]
+    """(node, path) of every source file of daemon/<folder>/, client/ and common/."""
+    nodes = folder_nodes(root, os.path.join(root, "daemon"), "")
+    nodes += folder_nodes(root, os.path.join(root, "client"), "client/")
     nodes.append(("common", os.path.join(root, "common")))
     for node, top in nodes:
         for here, dirs, files in os.walk(top):
@@ -42,10 +76,16 @@ def source_files(root):
             for name in sorted(files):
                 if name.endswith(SOURCE_SUFFIXES):
                     yield node, os.path.join(here, name)
+    client = os.path.join(root, "client")
+    if os.path.isdir(client):
+        for name in sorted(os.listdir(client)):
+            if name.endswith(SOURCE_SUFFIXES):
+                yield "client/program", os.path.join(client, name)
 
 
-def read_includes(root):
-    """The folders, and every include line that crosses folders: (from, to, file, line number, text)."""
+def read_includes(root, gl_lines=None):
+    """The folders, and every include line that crosses folders: (from, to, file, line number, text).
+    gl_lines, when given, collects (node, file, line number, text) of each OpenGL header included."""
     folders = set()
     crossings = []
     for node, path in source_files(root):
@@ -54,6 +94,9 @@ def read_includes(root):
             for number, text in enumerate(f, 1):
                 m = INCLUDE.match(text)
                 if not m:
+                    s = SYSTEM_INCLUDE.match(text)
+                    if s and gl_lines is not None and GL_HEADERS.match(s.group(1)):
+                        gl_lines.append((node, os.path.relpath(path, root), number, text.strip()))
                     continue
                 target = folder_of_header(m.group(1))
                 if target and target != node:
@@ -70,6 +113,7 @@ def edge_counts(crossings):
 
 def strongly_connected(folders, edges):
     """Tarjan's components, each sorted; the components of more than one folder, largest first."""
+    folders = sorted(set(folders) | {b for (_, b) in edges})
     succ = {f: sorted(b for (a, b) in edges if a == f) for f in folders}
     index, low, on_stack, stack, found = {}, {}, set(), [], []
     counter = [0]
@@ -128,14 +172,49 @@ def report(folders, crossings, summary_only):
         print(f"  {len(c)}: " + ", ".join(c))
 
 
+def broken_rules(folders, crossings, gl_lines=()):
+    """One line per include that breaks a rule, then one per circle."""
+    lines = []
+    for node, path, number, text in gl_lines:
+        if node.startswith("client/") and node != "client/rl":
+            lines.append(f"{path}:{number}: {text}: OpenGL is the drawing layer's (client/rl)")
+    for a, b, path, number, text in crossings:
+        a_client, b_client = a.startswith("client/"), b.startswith("client/")
+        why = None
+        if b == "common":
+            why = None
+        elif a_client and a not in CLIENT_RANKS:
+            why = f"{a} is not in the client's order"
+        elif a_client and b != "common" and not b_client:
+            why = "the client includes the daemon"
+        elif not a_client and b_client:
+            why = "the client is above this folder"
+        elif a_client and b not in CLIENT_RANKS:
+            why = f"{b} is not in the client's order"
+        elif a_client and CLIENT_RANKS[b] >= CLIENT_RANKS[a]:
+            why = f"{b} is not below {a}"
+        if why:
+            lines.append(f"{path}:{number}: {text}: {why}")
+    for c in strongly_connected(folders, edge_counts(crossings)):
+        lines.append("circle: " + ", ".join(c))
+    return lines
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--root", default=os.path.normpath(os.path.join(os.path.dirname(__file__), "..", "..")),
                         help="the repository (default: this script's repository)")
     parser.add_argument("--lines", nargs=2, metavar=("FROM", "TO"), help="list the include lines of FROM naming TO")
     parser.add_argument("--summary", action="store_true", help="print the figures, pairs and circles only")
+    parser.add_argument("--check", action="store_true", help="print the broken rules; exit status 1 if any")
     args = parser.parse_args()
-    folders, crossings = read_includes(args.root)
+    gl_lines = []
+    folders, crossings = read_includes(args.root, gl_lines)
+    if args.check:
+        broken = broken_rules(folders, crossings, gl_lines)
+        for line in broken:
+            print(line)
+        return 1 if broken else 0
     if args.lines:
         a, b = args.lines
         for x, y, path, number, text in crossings:

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/core/client_cmd.h"
+#include "client/core/client_routes.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
@@ -112,10 +113,24 @@ BENCHMARK(BM_FragmentedEvent4MiB)->Iterations(20)->Unit(benchmark::kMillisecond)
 
 int g_refresh_answers = 0;
 
+void count_answer(client_state *, const char *, const char *) { g_refresh_answers++; }
+
+// One counting row for each handler name the refresh stores.
+const cr_row k_refresh_rows[] = {
+#define ROW(name) {.stream = nullptr, .type = nullptr, .on_event = nullptr, .answer = name, .on_answer = count_answer}
+    ROW("cs_radio_on_get_status_resp"), ROW("cs_audio_on_get_backends_resp"), ROW("cs_outbox_on_get_outbox_resp"),
+    ROW("cs_stations_on_resp"), ROW("cs_links_on_resp"), ROW("cs_net_on_resp"), ROW("cs_messages_on_get_messages_resp"),
+    ROW("cs_messages_on_sent_chat_resp"), ROW("cs_mail_on_list_resp"), ROW("cs_mail_on_carried_resp"),
+    ROW("cs_poi_on_get_pois_resp"), ROW("cs_radio_on_get_config_resp"), ROW("cs_radio_on_get_fzevra_resp"),
+    ROW("cs_radio_on_get_keying_resp"), ROW("cs_crypto_on_status_resp"), ROW("cs_emergency_backfill"),
+    ROW("cs_emergency_on_codes_resp"), ROW("cs_overlay_on_list_resp"), ROW("cs_seats_on_claims_resp"),
+    ROW("cs_cluster_on_status_resp"), ROW("on_rig_settings"), ROW("on_rig_state_resp"),
+#undef ROW
+};
+
 void BM_SignInToRefresh(benchmark::State &state) {
-    client_seams s{};
-    s.model_answer = [](client_state *, const char *, const char *, const char *) { g_refresh_answers++; };
-    client_seams_install(&s);
+    cr_reset();
+    cr_register("refresh counter", k_refresh_rows);
     for (auto _ : state) {
         g_refresh_answers = 0;
         client_state *cs = signed_in();

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "daemon/frames/crypto_keyring.h"
+#include "common/payloads/crypto_keyring.h"
 #include "tests/support/test_certs.h"
 
 namespace {

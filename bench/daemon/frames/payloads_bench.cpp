@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "daemon/frames/applet_icon.h"
-#include "daemon/frames/applet_pkg.h"
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/applet_icon.h"
+#include "common/payloads/applet_pkg.h"
+#include "common/payloads/payload_mail.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "common/base64.h"
 #include "common/log.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 #include "daemon/inet/fetcher.h"
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/inet/msc_client.h"

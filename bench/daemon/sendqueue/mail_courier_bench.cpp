@@ -16,7 +16,7 @@
 #include "common/platform.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/msg_integrity.h"
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/sendqueue/mail_courier.h"

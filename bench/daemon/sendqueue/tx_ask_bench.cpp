@@ -12,7 +12,7 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/frames/crc16.h"
+#include "common/payloads/crc16.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/seg_tx.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/frames/applet_icon.h"
+#include "common/payloads/applet_icon.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/frames/applet_pkg.h"
+#include "common/payloads/applet_pkg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;

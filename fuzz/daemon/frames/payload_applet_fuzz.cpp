@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "daemon/frames/payload_applet.h"
+#include "common/payloads/payload_applet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     applet_msg m;

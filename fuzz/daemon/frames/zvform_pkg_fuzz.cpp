@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/frames/zvform_pkg.h"
+#include "common/payloads/zvform_pkg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     char name[80], slug[40], msg[200];

@@ -1,7 +1,7 @@
 // The main road from client to client: two real stations on the simulated audio air (the hub and
 // the sample clock), a client core signed in to each. A's operator sends a chat line to N0BBB:
 // it shows at once, A's tx_status follows it on the air, and B's client receives the line from
-// N0AAA with its text.
+// N0AAA with its text, each event reaching the rows registered for its stream.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +9,7 @@
 
 #include "client/core/act_operate.h"
 #include "client/core/client_cmd.h"
+#include "client/core/client_routes.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
@@ -22,19 +23,21 @@ namespace {
 
 struct Seen {
     const client_state *cs;
-    std::string what;  // "local:<dst>:<text>", "event:<stream>:<text>" or "answer:<handler>"
+    std::string what;  // "local:<sender>:<dst>:<text>" or "event:<stream>:<text>"
 };
 std::vector<Seen> g_seen;
 
 void on_local(client_state *cs, const char *sender, const char *dst, const char *text, int64_t, int64_t) {
     g_seen.push_back({cs, std::string("local:") + sender + ":" + dst + ":" + text});
 }
-void on_event(client_state *cs, const char *, const char *stream, const char *event) {
+void on_event(client_state *cs, const char *stream, const char *event) {
     g_seen.push_back({cs, std::string("event:") + stream + ":" + event});
 }
-void on_answer(client_state *cs, const char *handler, const char *, const char *) {
-    g_seen.push_back({cs, std::string("answer:") + handler});
-}
+
+const cr_row k_rows[] = {
+    {.stream = "messages", .type = nullptr, .on_event = on_event, .answer = nullptr, .on_answer = nullptr},
+    {.stream = "tx_status", .type = nullptr, .on_event = on_event, .answer = nullptr, .on_answer = nullptr},
+};
 
 size_t find_seen(const client_state *cs, const std::vector<std::string> &parts) {
     for (size_t i = 0; i < g_seen.size(); i++) {
@@ -59,10 +62,10 @@ TEST(ClientChat, ALineFromOneClientReachesTheOtherStationsClient) {
     AirHubRun run{ZEVRA_BIN_DIR};
     StationOperator a, b;
     ASSERT_TRUE(station_pair_start(run, AirHubOptions{}, a, b)) << run.hub.output() << station_pair_output(run);
+    cr_reset();
+    ASSERT_TRUE(cr_register("chat test", k_rows));
     client_seams seams{};
     seams.messages_add_local = on_local;
-    seams.model_event = on_event;
-    seams.model_answer = on_answer;
     client_seams_install(&seams);
     client_state *ca = client_for(run.ports[0]), *cb = client_for(run.ports[1]);
     ASSERT_TRUE(ca && cb);
@@ -105,6 +108,7 @@ TEST(ClientChat, ALineFromOneClientReachesTheOtherStationsClient) {
     }, test_wait_ms(30000)));
     client_state_destroy(ca);
     client_state_destroy(cb);
+    cr_reset();
     client_seams_install(nullptr);
 }
 

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/core/act_connect.h"
 #include "client/core/client_cmd.h"
-#include "client/core/client_seams.h"
+#include "client/core/client_routes.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "common/control_datagram.h"
@@ -29,7 +32,27 @@ constexpr const char *kPassword = "s3cret-pass";
 
 std::vector<std::string> g_answers;  // model handlers that got an answer, in order
 
-void model_answer(client_state *, const char *handler, const char *, const char *) { g_answers.push_back(handler); }
+// Every handler name the refresh stores, each recording its name.
+const char *const kRefreshHandlers[] = {
+    "cs_radio_on_get_status_resp", "cs_audio_on_get_backends_resp", "cs_outbox_on_get_outbox_resp",
+    "cs_stations_on_resp", "cs_links_on_resp", "cs_net_on_resp", "cs_messages_on_get_messages_resp",
+    "cs_messages_on_sent_chat_resp", "cs_mail_on_list_resp", "cs_mail_on_carried_resp", "cs_poi_on_get_pois_resp",
+    "cs_radio_on_get_config_resp", "cs_radio_on_get_fzevra_resp", "cs_radio_on_get_keying_resp",
+    "cs_crypto_on_status_resp", "cs_emergency_backfill", "cs_emergency_on_codes_resp", "cs_overlay_on_list_resp",
+    "cs_seats_on_claims_resp", "cs_cluster_on_status_resp", "on_rig_settings", "on_rig_state_resp"};
+
+template <size_t I>
+void record_answer(client_state *, const char *, const char *) {
+    g_answers.push_back(kRefreshHandlers[I]);
+}
+
+template <size_t... I>
+std::array<cr_row, sizeof...(I)> recorder_rows(std::index_sequence<I...>) {
+    return {cr_row{.stream = nullptr, .type = nullptr, .on_event = nullptr, .answer = kRefreshHandlers[I],
+                   .on_answer = record_answer<I>}...};
+}
+const std::array<cr_row, std::size(kRefreshHandlers)> kRecorderRows =
+    recorder_rows(std::make_index_sequence<std::size(kRefreshHandlers)>{});
 
 class DaemonLink : public ::testing::Test {
 protected:
@@ -44,9 +67,8 @@ protected:
         ControlClient probe(port);
         ASSERT_FALSE(control_wait_for_help(probe).empty()) << daemon.output();
         client_clock_install();
-        client_seams s{};
-        s.model_answer = model_answer;
-        client_seams_install(&s);
+        cr_reset();
+        ASSERT_TRUE(cr_register("refresh recorder", kRecorderRows.data(), kRecorderRows.size()));
         g_answers.clear();
         cs = client_state_create();
         ASSERT_NE(cs, nullptr);
@@ -56,7 +78,7 @@ protected:
     }
     void TearDown() override {
         client_state_destroy(cs);
-        client_seams_install(nullptr);
+        cr_reset();
     }
     bool tick_until(const std::function<bool()> &done, int ms = test_wait_ms(30000)) {
         return client_tick_until([&] { client_state_tick(cs); }, done, ms);

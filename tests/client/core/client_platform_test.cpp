@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -92,6 +96,43 @@ TEST(ClientPlatform, FoldersListingsAndLinks) {
     EXPECT_EQ(client_open_url("/etc/passwd"), -1);
     EXPECT_EQ(client_open_url("file:///etc/passwd"), -1);
     EXPECT_EQ(client_open_with_os(""), -1);
+}
+
+TEST(ClientPlatform, NamesEqualButForCaseAreListedBytewise) {
+    TestTempDir dir("client-plat");
+    // Lower case made first, so the folder's own order is no help.
+    for (char c = 'a'; c <= 't'; c++) {
+        std::ofstream(dir.path + "/" + c + "k") << "1";
+        std::ofstream(dir.path + "/" + static_cast<char>(c - 'a' + 'A') + "k") << "1";
+    }
+    std::ofstream(dir.path + "/_z") << "1";
+    client_dir_entry e[64];
+    ASSERT_EQ(client_list_dir(dir.path.c_str(), e, 64), 41);
+    EXPECT_STREQ(e[0].name, "_z");  // letters fold to lower case, which sorts after '_'
+    for (int i = 0; i < 20; i++) {
+        const char upper[3] = {static_cast<char>('A' + i), 'k', 0};
+        const char lower[3] = {static_cast<char>('a' + i), 'k', 0};
+        EXPECT_STREQ(e[1 + 2 * i].name, upper);
+        EXPECT_STREQ(e[2 + 2 * i].name, lower);
+    }
+}
+
+TEST(ClientPlatform, TheAtomicWriterReplacesTheFileWhole) {
+    TestTempDir dir("client-plat");
+    const std::string path = dir.path + "/f.txt", tmp = dir.path + "/f.txt.tmp";
+    ASSERT_EQ(client_write_atomic(path.c_str(), tmp.c_str(), "old", 3, 0644), 0);
+    // A second name for the old file keeps the old text: the new one came by a rename.
+    ASSERT_EQ(link(path.c_str(), (dir.path + "/before").c_str()), 0);
+    ASSERT_EQ(client_write_atomic(path.c_str(), tmp.c_str(), "new text", 8, 0600), 0);
+    EXPECT_EQ(slurp(path), "new text");
+    EXPECT_EQ(slurp(dir.path + "/before"), "old");
+    EXPECT_NE(access(tmp.c_str(), F_OK), 0);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string lost = dir.path + "/no/such/folder/f";
+    EXPECT_EQ(client_write_atomic(lost.c_str(), (lost + ".tmp").c_str(), "x", 1, 0644), ENOENT);
+    EXPECT_EQ(slurp(path), "new text");
 }
 
 TEST(ClientPlatform, DaemonCandidatesStayUnderTheProgramFolderAndTheSystemFolders) {

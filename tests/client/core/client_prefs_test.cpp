@@ -84,6 +84,53 @@ TEST_F(Prefs, DisplaySettingsRoundTripAndBadValuesAreIgnored) {
     EXPECT_EQ(slurp(cfg + "/display.cfg"), saved);
 }
 
+TEST(DisplayCfg, TheRecordsTextAndTheHostTests) {
+    display_cfg d;
+    display_cfg_parse(&d, nullptr);
+    char buf[256];
+    const size_t n = display_cfg_format(&d, buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, n), "text_size=normal\ntoast_seconds=auto\ntime_zone=utc\ntime_zone_name=\n"
+                                   "tray_clock=both\nshading=medium\ntheme=win95\nwindow_cache=on\n");
+    struct Case {
+        const char *text;
+        int toast, zone;
+        const char *theme;
+    };
+    const Case cases[] = {
+        {"toast_seconds=600", 600, TZ_UTC, "win95"},
+        {"toast_seconds=601", -1, TZ_UTC, "win95"},
+        {"toast_seconds=12abc", -1, TZ_UTC, "win95"},
+        {"toast_seconds=0", -1, TZ_UTC, "win95"},
+        {"time_zone=local\ntime_zone=UTC", -1, TZ_UTC, "win95"},
+        {"time_zone = local", -1, TZ_UTC, "win95"},
+        {"theme=a-theme-named-too-long", -1, TZ_UTC, "a-theme-named-t"},  // cut to 15 characters
+    };
+    for (const Case &c : cases) {
+        display_cfg_parse(&d, c.text);
+        EXPECT_EQ(d.toast_seconds, c.toast) << c.text;
+        EXPECT_EQ(d.time_zone, c.zone) << c.text;
+        EXPECT_STREQ(d.theme, c.theme) << c.text;
+    }
+    d.toast_seconds = 900;
+    d.shading = 7;
+    display_cfg_format(&d, buf, sizeof buf);
+    EXPECT_NE(std::string(buf).find("toast_seconds=auto\n"), std::string::npos);
+    EXPECT_NE(std::string(buf).find("shading=medium\n"), std::string::npos);
+
+    EXPECT_TRUE(conn_host_is_loopback("LOCALHOST"));
+    EXPECT_TRUE(conn_host_is_loopback("::1"));
+    EXPECT_FALSE(conn_host_is_loopback("127.0.0.2"));
+    EXPECT_FALSE(conn_host_is_loopback("127.0.1.1"));
+    EXPECT_FALSE(conn_host_is_loopback(nullptr));
+    char host[64] = "127.0.0.1";
+    EXPECT_TRUE(conn_host_default_from_page(host, sizeof host, "radio.lan"));
+    EXPECT_STREQ(host, "radio.lan");
+    EXPECT_FALSE(conn_host_default_from_page(host, sizeof host, "other.lan"));  // not empty, not loopback
+    host[0] = 0;
+    EXPECT_FALSE(conn_host_default_from_page(host, sizeof host, ""));
+    EXPECT_TRUE(conn_host_default_from_page(host, sizeof host, "other.lan"));
+}
+
 TEST_F(Prefs, TheLastShellLineWinsAndChoiceZeroRemovesTheFile) {
     write("shell.cfg", "shell=phone\nshell=tablet\n");
     EXPECT_EQ(act_load_shell_choice(), 3);

@@ -8,7 +8,7 @@
 #include "common/log.h"
 #include "daemon/core/cmd_mail.h"
 #include "daemon/core/zevrad_record.h"
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/inet/mail_tag.h"
 #include "daemon/inet/msc_config.h"

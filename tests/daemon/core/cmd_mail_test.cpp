@@ -12,7 +12,7 @@
 #include "daemon/core/cmd_body.h"
 #include "daemon/frames/bulk_plan.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 #include "daemon/stationdb/stations.h"
 #include "tests/daemon/core/command_station.h"
 #include "tests/daemon/core/mail_seed.h"

@@ -10,7 +10,7 @@
 #include "common/json.h"
 #include "common/platform.h"
 #include "daemon/core/cmd_body.h"
-#include "daemon/frames/payload_overlay.h"
+#include "common/payloads/payload_overlay.h"
 #include "tests/daemon/core/command_station.h"
 #include "tests/daemon/core/mail_seed.h"
 

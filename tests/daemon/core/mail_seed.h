@@ -8,8 +8,8 @@
 
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/msg_integrity.h"
-#include "daemon/frames/payload_mail.h"
-#include "daemon/frames/payload_overlay.h"
+#include "common/payloads/payload_mail.h"
+#include "common/payloads/payload_overlay.h"
 #include "daemon/stationdb/mail_store.h"
 
 struct SeedAttachment {

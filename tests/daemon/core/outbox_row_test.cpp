@@ -10,7 +10,7 @@
 
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/payload_kind.h"
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 #include "daemon/stationdb/outbox.h"
 
 // This file's own namespace: the folder's tests compile as one unit, where its helpers

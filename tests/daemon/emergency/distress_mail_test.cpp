@@ -15,7 +15,7 @@
 #include "daemon/emergency/el_emergency_answers.h"
 #include "daemon/emergency/emergency_relay_frame.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 #include "daemon/inet/fetcher.h"
 #include "daemon/inet/inet_worker.h"
 #include "daemon/inet/mail_gateway.h"

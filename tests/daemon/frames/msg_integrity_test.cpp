@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "daemon/frames/callsign.h"
-#include "daemon/frames/crc16.h"
+#include "common/payloads/crc16.h"
 #include "daemon/frames/msg_integrity.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "daemon/frames/payload_mailctl.h"
+#include "common/payloads/payload_mailctl.h"
 
 #include <gtest/gtest.h>
 

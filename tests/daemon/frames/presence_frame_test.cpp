@@ -6,7 +6,7 @@
 #include "common/log.h"
 #include "daemon/frames/announce.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/frames/crc16.h"
+#include "common/payloads/crc16.h"
 #include "daemon/frames/presence_frame.h"
 
 // This file's own namespace: the folder's tests compile as one unit, where its helpers

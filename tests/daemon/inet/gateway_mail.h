@@ -5,7 +5,7 @@
 
 #include "common/base64.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 
 // A mail to the station (with a subject when one is given): the encoded payload in Base64.
 inline std::string mail_to_b64(const std::string &to, const std::string &subject, const std::string &body) {

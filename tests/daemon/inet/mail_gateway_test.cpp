@@ -12,7 +12,7 @@
 #include "common/base64.h"
 #include "common/log.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 #include "daemon/inet/fetcher.h"
 #include "daemon/inet/inet_worker.h"
 #include "daemon/inet/mail_gateway.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 #include "daemon/inet/mail_tag.h"
 #include "daemon/inet/msv_auth.h"
 #include "tests/support/msv_oracle_run.h"

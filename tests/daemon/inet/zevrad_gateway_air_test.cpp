@@ -12,7 +12,7 @@
 #include "common/base64.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/msg_integrity.h"
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 #include "tests/daemon/core/station_pair.h"
 #include "tests/daemon/inet/gateway_mail.h"
 #include "tests/support/inet_fake_run.h"

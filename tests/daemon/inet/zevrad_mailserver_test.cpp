@@ -10,7 +10,7 @@
 #include "common/base64.h"
 #include "common/json.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 #include "daemon/inet/msv_auth.h"
 #include "tests/daemon/core/control_client.h"
 #include "tests/support/inet_fake_run.h"

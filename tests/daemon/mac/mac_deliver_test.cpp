@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 #include "common/json.h"
 #include "common/platform.h"
 #include "daemon/loop/event_loop.h"

@@ -107,7 +107,7 @@ TEST_F(MacRoute, TheMacRecordIsMadeOncePerLoopAndKeptByIt) {
 
 #include "common/text.h"
 #include "daemon/frames/burst_frame.h"
-#include "daemon/frames/crc16.h"
+#include "common/payloads/crc16.h"
 #include "daemon/frames/presence_frame.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/loop_tick.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "daemon/frames/crc16.h"
+#include "common/payloads/crc16.h"
 #include "daemon/frames/net_frame.h"
 #include "daemon/nets/net_state.h"
 

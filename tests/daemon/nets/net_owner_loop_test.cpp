@@ -11,7 +11,7 @@
 
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/net_frame.h"
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 #include "common/mqueue.h"
 #include "common/platform.h"
 #include "daemon/loop/event_loop.h"

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "daemon/frames/crc16.h"
+#include "common/payloads/crc16.h"
 #include "daemon/frames/net_frame.h"
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 #include "daemon/nets/net_state.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/station_manager.h"

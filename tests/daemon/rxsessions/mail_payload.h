@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "daemon/frames/callsign.h"
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 
 inline std::vector<uint8_t> mail_to(const std::vector<std::string> &to) {
     payload_mail_record m{};

@@ -15,7 +15,7 @@
 #include "daemon/frames/msg_integrity.h"
 #include "daemon/frames/ota_envelope.h"
 #include "daemon/frames/payload_kind.h"
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/rxsessions/rx_complete.h"
 #include "daemon/tx/mac_input.h"

@@ -13,7 +13,7 @@
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/relay_frame.h"
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 #include "daemon/loop/loop_cluster.h"
 #include "daemon/loop/mail_taken.h"
 #include "daemon/sendqueue/mail_custody.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "daemon/frames/callsign.h"
-#include "daemon/frames/payload_mailctl.h"
+#include "common/payloads/payload_mailctl.h"
 #include "daemon/inet/msc_config.h"
 #include "daemon/inet/msv_auth.h"
 #include "daemon/sendqueue/mail_route.h"

@@ -15,7 +15,7 @@
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/payload_kind.h"
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/inet/fetcher.h"
 #include "daemon/inet/inet_worker.h"

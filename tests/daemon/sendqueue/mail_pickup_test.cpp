@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "daemon/frames/payload_mailctl.h"
+#include "common/payloads/payload_mailctl.h"
 #include "daemon/inet/msc_client.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/net_frame.h"

@@ -10,7 +10,7 @@
 #include "daemon/relay/relay_exec.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/payload_kind.h"
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/rxsessions/mail_slots.h"

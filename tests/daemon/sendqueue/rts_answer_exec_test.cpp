@@ -8,7 +8,7 @@
 
 #include "common/log.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/frames/crc16.h"
+#include "common/payloads/crc16.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/nav_book.h"
 #include "daemon/relay/relay_route.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "daemon/frames/callsign.h"
-#include "daemon/frames/crc16.h"
+#include "common/payloads/crc16.h"
 #include "daemon/loop/nav_book.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/sendqueue/seg_tx.h"

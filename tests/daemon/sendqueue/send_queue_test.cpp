@@ -9,7 +9,7 @@
 
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/payload_kind.h"
-#include "daemon/frames/payload_mail.h"
+#include "common/payloads/payload_mail.h"
 #include "daemon/sendqueue/mail_pickup.h"
 #include "daemon/sendqueue/send_gate.h"
 #include "daemon/nets/net_state.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "daemon/frames/callsign.h"
-#include "daemon/frames/crc16.h"
+#include "common/payloads/crc16.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/mac/mac_exec.h"
 #include "daemon/sendqueue/tx_ask.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "daemon/frames/callsign.h"
-#include "daemon/frames/crc16.h"
+#include "common/payloads/crc16.h"
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "daemon/frames/callsign.h"
-#include "daemon/frames/crc16.h"
+#include "common/payloads/crc16.h"
 #include "daemon/tx/rts_answer.h"
 #include "daemon/tx/rts_timing.h"
 

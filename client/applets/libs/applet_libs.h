@@ -1,0 +1,63 @@
+// The libraries every applet state gets besides the host's own: json, geo and the byte helpers
+// of util with the value hash (the zevra library joins them). applet_libs_register hands their
+// openers to the host once at start-up; the functions below also serve the client's own code.
+// UI thread, inside applet calls; nothing here keeps state between calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct lua_State;
+struct client_state;
+
+constexpr size_t APPLET_JSON_TEXT_MAX = 4194304;
+constexpr size_t APPLET_JSON_PARAMS_MAX = 262144;
+// The address json.null stands for; written as null.
+extern void *const applet_json_null;
+// A growing text with a limit (terminator included); the first failure is kept in error and
+// stops further writes. The caller sets limit and frees data with applet_json_buf_free.
+struct applet_json_buf {
+    char *data;
+    size_t used, cap, limit;
+    const char *error;
+    char type_error[96];
+};
+// Encodes the value at idx into b; the failure, if any, is left in b->error.
+void applet_json_encode(lua_State *L, int idx, applet_json_buf *b);
+void applet_json_buf_free(applet_json_buf *b);
+// Pushes the value of the JSON text and says true, or leaves the stack as it was and says false.
+bool applet_json_decode(lua_State *L, const char *text, size_t len);
+int applet_open_json(lua_State *L);
+// Grid and great-circle maths with checked arguments.
+int applet_open_geo(lua_State *L);
+// The 16-bit hash of the value at idx, equal at every station holding an equal value; raises
+// "zevra.hash: ..." for a value it cannot hash.
+uint16_t applet_hash_value(lua_State *L, int idx);
+// The util table with crc32, sha256, base64 and unbase64 (the util prelude adds the rest).
+int applet_open_util(lua_State *L);
+// Registers json, geo, util and zevra with the host and the inbox's delivery as its frame step
+// (before applet_host_init).
+void applet_libs_register();
+
+// ---- the zevra library: applet messages ------------------------------------------------------
+// zevra.applet_send, applet_loopback, me and hash.
+int applet_open_zevra(lua_State *L);
+// The station state the library reads and sends through (the client's; null: none).
+void applet_zevra_set_station(client_state *cs);
+// The part that takes a payload to the air in place of the daemon link (a relay between stations
+// in tests): true when it took it. Null: the link's "send_applet".
+void applet_zevra_set_transmit(bool (*transmit)(const char *dst, const uint8_t *payload, size_t len));
+// A payload that arrived from the air (or from this client): queued in the inbox for the applet
+// it names, the oldest of 32 pushed out; unknown applets and payloads that do not decode are
+// dropped. A stopped applet's first message gives a toast, at most one per 10 s per applet.
+void applet_zevra_on_air(const char *from, const char *to, const uint8_t *payload, size_t len);
+// Hands up to 4 waiting messages, oldest first, to their running applets' applet.__receive.
+void applet_zevra_deliver();
+// The messages waiting and the payload length of one of them, oldest first.
+int applet_zevra_inbox_count();
+size_t applet_zevra_inbox_len(int index);
+// Registers the messages stream's applet payloads (kind 16) for the inbox, once at start-up;
+// false when the stream's events are already taken.
+bool applet_zevra_register_rows();
+// Empties the inbox and forgets toast times and send counts.
+void applet_zevra_reset();

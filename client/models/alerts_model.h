@@ -1,0 +1,43 @@
+// The alerts model: what the alert sound policy hears from the station and the other models, and
+// its per-frame tick. It keeps the transmit device and the station's host from the get_status
+// answers and the MAC state from the mac_state events the station model hands it, and the heard
+// distress calls and own call the emergency model hands over; the tick passes them, with the tone
+// requests the notices model counts and the sound worker's outputs, to the policy. UI thread only.
+// Headless runs never start the sound worker, so the tick lists no outputs there.
+#pragma once
+
+#include <cstdint>
+
+#include "client/sound/alert_policy.h"
+
+struct client_state;
+
+enum { ALERTS_HEARD = 64 };
+
+struct cs_alerts {
+    alert_sound sound;
+    alert_tx_audio tx;
+    char station_host[64] = {};
+    bool mac_transmitting = false;
+    alert_heard_call heard[ALERTS_HEARD] = {};
+    int heard_count = 0;
+    bool own_call_active = false, own_call_seen = false;
+    int own_call_kind = 0;
+};
+
+// A record with the saved alert settings (alerts.cfg) loaded.
+cs_alerts *alerts_model_create();
+void alerts_model_destroy(cs_alerts *m);
+
+// The station model hands over a get_status answer (err set when it failed) and a mac_state event.
+void alerts_take_status(client_state *cs, const char *answer, const char *err);
+void alerts_take_mac_state(client_state *cs, const char *event);
+
+// A notification of kind (its name) was raised: the notices model counts its tone when the kind
+// sounds.
+void alerts_request_tone(client_state *cs, const char *kind);
+// The emergency model's heard calls and own call.
+void alerts_set_heard(client_state *cs, const alert_heard_call *calls, int count);
+void alerts_set_own_call(client_state *cs, bool active, int kind, bool seen);
+// One policy step at now_ms (wall clock), tones to sink.
+void alerts_tick(client_state *cs, int64_t now_ms, const sound_sink *sink);

@@ -1,0 +1,54 @@
+// The mail composer's record: what the operator is writing and where it came from. Made and
+// destroyed by its owner; UI thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The mail composer: what the operator is writing, and where it came from.
+constexpr int COMPOSE_ATTACH_MAX = 16;
+constexpr size_t COMPOSE_BODY_MAX = 1048575;  // one mail's body
+enum { COMPOSE_NEW = 0, COMPOSE_REPLY = 1, COMPOSE_REPLY_ALL = 2, COMPOSE_FORWARD = 3, COMPOSE_DRAFT = 4 };
+struct cs_composer {
+    char destination[16] = {};  // from a chat item; used when To is empty
+    std::string body;
+    char to[128] = {}, subject[128] = {}, cc[128] = {};
+    bool show_cc = false;
+    int reply_crc = 0;
+    char display_name[32] = {};
+    int mode = COMPOSE_NEW;
+    int64_t draft_id = 0;
+    int64_t claimed_id = 0;
+    std::vector<std::string> attachments;  // file paths, at most 16
+    std::string form_data_file;
+    int transport = 0;  // 1: over the internet
+    // The station's size estimate of the mail (estimate_valid once one came; too_large while only
+    // the raw size is known, raw_kib), and what it says about the way the mail would go.
+    bool estimate_valid = false, estimate_pending = false, too_large = false;
+    int64_t raw_kib = 0;
+    int compressed_bytes = 0, max_bulk_bytes = 0, achievable_bytes = 0;
+    bool fits = true, fits_link = true, link_known = false;
+    float link_snr_db = 0;
+    char achievable_rate[12] = {};
+    float airtime_s = 0;
+    char estimate_mode[16] = {};
+    char estimate_reason[112] = {};
+    int64_t forward_source = 0;
+    // Target of an area broadcast of the composer text.
+    bool area_armed = false;
+    double area_lat = 0, area_lon = 0, area_radius_km = 0;
+};
+
+cs_composer *compose_model_create();
+void compose_model_destroy(cs_composer *m);
+// Empties the composer (a new mail).
+void compose_model_clear(cs_composer *m);
+// A digest of what the operator wrote (addressing, body, attachments): a save or send that
+// finds it unchanged when its answer comes closes the composer.
+uint64_t compose_model_digest(const cs_composer *m);
+// An estimate_mail answer: the estimate's sizes, whether the mail fits, the link and the airtime;
+// an error leaves the last estimate and marks it not valid. Either ends the request.
+void compose_model_apply_estimate(cs_composer *m, const char *answer, const char *err);
+bool compose_model_register();

@@ -1,0 +1,242 @@
+#include "client/models/logbook_model.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <string>
+
+#include "client/core/zevra_proto.h"
+#include "client/models/clock_logic.h"
+#include "client/models/model_answers.h"
+#include "common/json.h"
+#include "common/platform.h"
+#include "common/text.h"
+
+cs_logbook *logbook_model_create() { return new (std::nothrow) cs_logbook; }
+
+void logbook_model_destroy(cs_logbook *m) { delete m; }
+
+namespace {
+
+// A member text, else the fallback member's.
+std::string text_or(const char *o, const char *key, const char *fallback) {
+    if (json_member(o, key).kind != JSON_KIND_ABSENT) return model_text(o, key);
+    return model_text(o, fallback);
+}
+
+void append_num(std::string *s, const char *fmt, double v) {
+    char b[64];
+    std::snprintf(b, sizeof b, fmt, v);
+    *s += b;
+}
+
+}  // namespace
+
+void logbook_model_apply(cs_logbook *m, const char *answer, bool replace) {
+    if (!m || !answer) return;
+    if (replace) {
+        if (m->editing >= 0 && m->editing < int(m->qsos.size())) m->editing_id = m->qsos[size_t(m->editing)].id;
+        m->qsos.clear();
+        m->editing = -1;
+        m->next_id = json_get_int64(answer, "next_id", 1);
+        if (m->next_id < 1) m->next_id = 1;
+    }
+    json_walk w;
+    json_value el;
+    if (json_array_open(&w, json_member(answer, "qsos")))
+        while (json_array_next(&w, &el) && int(m->qsos.size()) < LOGBOOK_MAX) {
+            const std::string one(el.begin, el.len);
+            const char *o = one.c_str();
+            if (el.kind != JSON_KIND_OBJECT) break;
+            cs_qso q;
+            q.id = json_get_int64(o, "id", 0);
+            q.qso_ms = json_get_int64(o, "qso_ms", 0);
+            q.created_ms = json_get_int64(o, "created_ms", 0);
+            q.updated_ms = json_get_int64(o, "updated_ms", 0);
+            q.freq_mhz = json_get_double(o, "freq_mhz", 0);
+            text_copy(q.callsign, sizeof q.callsign, model_text(o, "callsign").c_str(), 15);
+            text_copy(q.grid, sizeof q.grid, model_text(o, "grid").c_str(), 7);
+            text_copy(q.mode, sizeof q.mode, model_text(o, "mode").c_str(), 7);
+            text_copy(q.rst_sent, sizeof q.rst_sent, text_or(o, "rst_sent", "rst_s").c_str(), 7);
+            text_copy(q.rst_rcvd, sizeof q.rst_rcvd, text_or(o, "rst_rcvd", "rst_r").c_str(), 7);
+            text_copy(q.comment, sizeof q.comment, model_text(o, "comment").c_str(), 119);
+            if (q.id >= m->next_id) m->next_id = q.id + 1;
+            if (m->editing_id >= 0 && q.id == m->editing_id) {
+                m->editing = int(m->qsos.size());
+                m->editing_id = -1;
+            }
+            m->qsos.push_back(q);
+        }
+    m->unsaved = false;
+    m->importing = false;
+}
+
+int logbook_add(cs_logbook *m, const char *callsign) {
+    if (!m || int(m->qsos.size()) >= LOGBOOK_MAX) return -1;
+    cs_qso q;
+    q.id = m->next_id++;
+    q.qso_ms = q.created_ms = q.updated_ms = platform_wall_ms();
+    text_copy(q.callsign, sizeof q.callsign, callsign, 15);
+    text_copy(q.mode, sizeof q.mode, "ZEVRA");
+    m->qsos.push_back(q);
+    m->editing = int(m->qsos.size()) - 1;
+    m->editing_id = -1;
+    m->unsaved = true;
+    m->changed_ms = zevra_link_now_ms();
+    return m->editing;
+}
+
+void logbook_delete(cs_logbook *m, int index) {
+    if (!m || index < 0 || index >= int(m->qsos.size())) return;
+    const int last = int(m->qsos.size()) - 1;
+    if (index != last) m->qsos[size_t(index)] = m->qsos[size_t(last)];
+    m->qsos.pop_back();
+    if (m->editing == index) m->editing = -1;
+    else if (m->editing == last) m->editing = index;
+    m->unsaved = true;
+    m->changed_ms = zevra_link_now_ms();
+}
+
+void logbook_touch(cs_logbook *m, int index) {
+    if (!m || index < 0 || index >= int(m->qsos.size())) return;
+    m->qsos[size_t(index)].updated_ms = platform_wall_ms();
+    m->unsaved = true;
+    m->changed_ms = zevra_link_now_ms();
+}
+
+std::string logbook_serialize(const cs_logbook *m) {
+    int64_t next_id = m->next_id < 1 ? 1 : m->next_id;
+    std::string s;
+    for (size_t i = 0; i < m->qsos.size() && i < size_t(LOGBOOK_MAX); i++) {
+        const cs_qso &q = m->qsos[i];
+        if (i) s += ",";
+        s += "{\"id\":" + std::to_string(q.id) + ",\"qso_ms\":" + std::to_string(q.qso_ms) + ",\"callsign\":\"" +
+             model_save_text(q.callsign) + "\",\"grid\":\"" + model_save_text(q.grid) + "\"";
+        append_num(&s, ",\"freq_mhz\":%.6f", q.freq_mhz);
+        s += ",\"mode\":\"" + model_save_text(q.mode) + "\",\"rst_s\":\"" + model_save_text(q.rst_sent) +
+             "\",\"rst_r\":\"" + model_save_text(q.rst_rcvd) + "\",\"comment\":\"" + model_save_text(q.comment) +
+             "\",\"created_ms\":" + std::to_string(q.created_ms) + ",\"updated_ms\":" + std::to_string(q.updated_ms) +
+             "}";
+        if (q.id >= next_id) next_id = q.id + 1;
+    }
+    return "{\"v\":1,\"next_id\":" + std::to_string(next_id) + ",\"qsos\":[" + s + "]}";
+}
+
+namespace {
+
+void adif_field(FILE *f, const char *name, const char *value) {
+    if (value && value[0]) std::fprintf(f, "<%s:%zu>%s ", name, std::strlen(value), value);
+}
+
+}  // namespace
+
+bool logbook_export_adif(const cs_logbook *m, const char *path) {
+    FILE *f = m && path ? std::fopen(path, "w") : nullptr;
+    if (!f) return false;
+    std::fprintf(f, "Zevra QSO log\n<ADIF_VER:5>3.1.4 <PROGRAMID:5>Zevra <EOH>\n");
+    for (const cs_qso &q : m->qsos) {
+        if (!q.callsign[0]) continue;
+        const time_t t = time_t(q.qso_ms / 1000 - (q.qso_ms % 1000 < 0 ? 1 : 0));
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        int year = tm.tm_year + 1900;
+        year = year < 0 ? 0 : year > 9999 ? 9999 : year;
+        char date[48], time_on[48], freq[48] = "";
+        std::snprintf(date, sizeof date, "%04d%02d%02d", year, tm.tm_mon + 1, tm.tm_mday);
+        std::snprintf(time_on, sizeof time_on, "%02d%02d%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+        if (q.freq_mhz > 0) std::snprintf(freq, sizeof freq, "%.6f", q.freq_mhz);
+        adif_field(f, "CALL", q.callsign);
+        adif_field(f, "QSO_DATE", date);
+        adif_field(f, "TIME_ON", time_on);
+        adif_field(f, "FREQ", freq);
+        adif_field(f, "MODE", q.mode);
+        adif_field(f, "RST_SENT", q.rst_sent);
+        adif_field(f, "RST_RCVD", q.rst_rcvd);
+        adif_field(f, "GRIDSQUARE", q.grid);
+        adif_field(f, "COMMENT", q.comment);
+        std::fprintf(f, "<EOR>\n");
+    }
+    const bool ok = !std::ferror(f);
+    return std::fclose(f) == 0 && ok;
+}
+
+namespace {
+
+int digits(const std::string &s, size_t at, size_t n) {
+    return at < s.size() ? std::atoi(s.substr(at, n).c_str()) : 0;
+}
+
+int64_t adif_time_ms(const std::string &date, const std::string &time) {
+    const int64_t days = days_from_civil(digits(date, 0, 4), digits(date, 4, 2), digits(date, 6, 2));
+    const int64_t secs = int64_t(digits(time, 0, 2)) * 3600 + digits(time, 2, 2) * 60 + digits(time, 4, 2);
+    return (days * 86400 + secs) * 1000;
+}
+
+}  // namespace
+
+int logbook_parse_adif(const char *path, void (*each)(const cs_qso &q, void *user), void *user) {
+    FILE *f = path ? std::fopen(path, "rb") : nullptr;
+    if (!f) return -1;
+    std::string data;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && data.size() <= LOGBOOK_ADIF_MAX) data.append(buf, n);
+    std::fclose(f);
+    if (data.size() > LOGBOOK_ADIF_MAX) return -1;
+    size_t p = 0;
+    for (size_t i = data.find('<'); i != std::string::npos; i = data.find('<', i + 1))
+        if (strncasecmp(data.c_str() + i, "<eoh", 4) == 0) {
+            const size_t close = data.find('>', i);
+            p = close == std::string::npos ? data.size() : close + 1;
+            break;
+        }
+    int records = 0;
+    cs_qso q;
+    std::string date, time;
+    bool dated = false;
+    while ((p = data.find('<', p)) != std::string::npos) {
+        const size_t close = data.find('>', p);
+        if (close == std::string::npos) break;
+        const std::string tag = data.substr(p + 1, close - p - 1);
+        p = close + 1;
+        const size_t colon = tag.find(':');
+        const std::string name = tag.substr(0, colon);
+        if (strcasecmp(name.c_str(), "eor") == 0) {
+            q.qso_ms = dated ? adif_time_ms(date, time) : 0;
+            q.created_ms = q.updated_ms = q.qso_ms;
+            if (q.callsign[0]) {
+                if (each) each(q, user);
+                records++;
+            }
+            q = cs_qso{};
+            date.clear();
+            time.clear();
+            dated = false;
+            continue;
+        }
+        if (colon == std::string::npos) continue;
+        const long len = std::strtol(tag.c_str() + colon + 1, nullptr, 10);
+        if (len <= 0) continue;
+        const size_t whole = std::min(size_t(len), data.size() - p);
+        const std::string value = data.substr(p, std::min<size_t>(whole, 159));
+        p += whole;
+        const char *v = value.c_str();
+        const char *k = name.c_str();
+        if (strcasecmp(k, "call") == 0) text_copy(q.callsign, sizeof q.callsign, v, 15);
+        else if (strcasecmp(k, "gridsquare") == 0) text_copy(q.grid, sizeof q.grid, v, 7);
+        else if (strcasecmp(k, "mode") == 0) text_copy(q.mode, sizeof q.mode, v, 7);
+        else if (strcasecmp(k, "rst_sent") == 0) text_copy(q.rst_sent, sizeof q.rst_sent, v, 7);
+        else if (strcasecmp(k, "rst_rcvd") == 0) text_copy(q.rst_rcvd, sizeof q.rst_rcvd, v, 7);
+        else if (strcasecmp(k, "comment") == 0) text_copy(q.comment, sizeof q.comment, v, 119);
+        else if (strcasecmp(k, "freq") == 0) q.freq_mhz = std::atof(v);
+        else if (strcasecmp(k, "qso_date") == 0) {
+            date = value.substr(0, 8);
+            dated = true;
+        } else if (strcasecmp(k, "time_on") == 0) time = value.substr(0, 6);
+    }
+    return records;
+}

@@ -1,0 +1,55 @@
+// The logbook model: the contacts (at most 2000) in the order received, the id the next new
+// contact gets, the contact open in the editor (kept by id across a reload), whether a change
+// waits to be saved, whether an ADIF import runs (its contacts go one by one, never as a whole
+// log), and the generation of the last read. It writes the log's saved text and exchanges it
+// with other logging programs as ADIF files. UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One logbook contact.
+struct cs_qso {
+    int64_t id = 0, qso_ms = 0, created_ms = 0, updated_ms = 0;
+    char callsign[32] = {}, grid[16] = {}, mode[16] = {}, rst_sent[16] = {}, rst_rcvd[16] = {};
+    double freq_mhz = 0;
+    char comment[256] = {};
+};
+
+constexpr int LOGBOOK_MAX = 2000;
+// The largest ADIF file read.
+constexpr size_t LOGBOOK_ADIF_MAX = size_t(32) * 1024 * 1024;
+
+struct cs_logbook {
+    std::vector<cs_qso> qsos;
+    int64_t next_id = 1;
+    int editing = -1;          // index of the contact in the editor, -1 for none
+    int64_t editing_id = -1;   // its id while a reload runs, -1 for none
+    bool unsaved = false;
+    int64_t changed_ms = 0;  // link clock of the last local change
+    bool importing = false;
+    uint32_t generation = 0;
+};
+
+cs_logbook *logbook_model_create();
+void logbook_model_destroy(cs_logbook *m);
+// The contacts of a list_qsos answer's "qsos" array, after the held ones or in their place (the
+// first page also takes "next_id" and keeps the edited contact by its id); the log is then
+// saved and no import runs.
+void logbook_model_apply(cs_logbook *m, const char *answer, bool replace);
+// A new contact of that callsign stamped with the station's time, opened in the editor; its index,
+// -1 when the log is full (nothing changes then).
+int logbook_add(cs_logbook *m, const char *callsign);
+// Removes the contact at index: the last one takes its place.
+void logbook_delete(cs_logbook *m, int index);
+// Stamps the contact at index as changed now.
+void logbook_touch(cs_logbook *m, int index);
+// The log's whole saved text {"v":1,"next_id":N,"qsos":[...]}: every contact, texts without
+// control characters, double quotes and backslashes.
+std::string logbook_serialize(const cs_logbook *m);
+// Writes the contacts with a callsign as an ADIF file; false when it cannot be written.
+bool logbook_export_adif(const cs_logbook *m, const char *path);
+// Reads an ADIF file (at most 32 MiB): calls each(record) per contact with a callsign; that
+// count, or -1 when the file cannot be read or is too large.
+int logbook_parse_adif(const char *path, void (*each)(const cs_qso &q, void *user), void *user);

@@ -1,0 +1,95 @@
+// The mail model: the station's own mail list (256 rows), the mail it carries for others (128),
+// and the one open mail, rebuilt by list_mail and get_mail answers; every "mail" event asks for
+// the lists again (the frame loop lists at most once a second). UI thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct client_state;
+
+constexpr int CS_MAIL_ROWS = 256;
+constexpr int CS_MAIL_CARRIED_ROWS = 128;
+constexpr int CS_MAIL_NAMES = 16;
+constexpr size_t CS_MAIL_BODY = 1048576;
+
+struct cs_mail_row {
+    int64_t id = 0;
+    int64_t received_ms = 0, written_ms = 0;
+    char from[16] = {}, addressee[16] = {};
+    char subject[128] = {};
+    int body_len = 0, attachment_count = 0;
+    bool read = false;
+    int crc16 = -1, in_reply_to_crc16 = -1;
+    char folder[24] = {};  // "inbox" when not given
+    char author[32] = {}, position[32] = {};
+};
+
+struct cs_mail_attachment {
+    int idx = 0;
+    char name[64] = {};
+    int mime_code = 0;
+    char mime_name[24] = {};
+    int data_len = 0;
+};
+
+struct cs_mail_open {
+    bool loaded = false;
+    int64_t id = 0;
+    int crc16 = 0;
+    int64_t received_ms = 0, written_ms = 0;
+    char from[16] = {}, addressee[16] = {}, from_display[32] = {}, author[32] = {}, position[32] = {};
+    char subject[128] = {};
+    bool has_in_reply_to = false;
+    int in_reply_to_crc16 = 0;
+    char to[CS_MAIL_NAMES][16] = {};
+    int to_count = 0;
+    char cc[CS_MAIL_NAMES][16] = {};
+    int cc_count = 0;
+    char body[CS_MAIL_BODY] = {};  // decoded, terminated
+    int body_len = 0;
+    cs_mail_attachment attachments[16];
+    int attachment_count = 0;
+    bool read = false;
+    char profile[8] = {};
+    int64_t dial_hz = 0;
+};
+
+// The mail of another daemon of this station (a cluster member), one member at a time.
+struct cs_mail_remote {
+    char member[50] = {};  // the member the view was opened for
+    bool pending = false;  // an answer is awaited (the mail window sets it when it asks)
+    char error[192] = {};
+    cs_mail_row rows[CS_MAIL_ROWS];
+    int count = 0;
+    int selected = -1;
+    cs_mail_open open;
+    bool open_pending = false;
+    char open_error[192] = {};
+};
+
+struct cs_mail {
+    cs_mail_row list[CS_MAIL_ROWS];
+    int list_count = 0;
+    bool list_loaded = false;
+    int selected = -1;  // the mail window's row, kept within the list
+    cs_mail_row carried[CS_MAIL_CARRIED_ROWS];
+    int carried_count = 0;
+    bool carried_loaded = false;
+    cs_mail_open open;
+    cs_mail_remote remote;
+};
+
+cs_mail *mail_model_create();
+void mail_model_destroy(cs_mail *m);
+bool mail_model_register();
+// The list_mail answers (own mail, carried mail) and the get_mail answer; an error changes nothing.
+void mail_model_apply_list(client_state *cs, const char *answer, const char *err);
+void mail_model_apply_carried(client_state *cs, const char *answer, const char *err);
+void mail_model_apply_open(client_state *cs, const char *answer, const char *err);
+// The list and the open mail of a cluster member, as the station relayed them; an answer for
+// another member than the view's is dropped. An error is shown in the view's words.
+void mail_model_apply_remote_list(client_state *cs, const char *member, const char *answer, const char *err);
+void mail_model_apply_remote_open(client_state *cs, const char *member, const char *answer, const char *err);
+// A "mail" event: the lists are asked for again.
+void mail_model_apply_event(client_state *cs, const char *event);

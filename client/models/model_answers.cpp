@@ -1,0 +1,110 @@
+#include "client/models/model_answers.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/text.h"
+
+std::string model_text(const char *answer, const char *key) {
+    char *v = answer ? json_get_string(answer, key) : nullptr;
+    std::string s = v ? v : "";
+    std::free(v);
+    return s;
+}
+
+int answer_count(const char *answer, const char *key) {
+    const int n = json_get_int(answer, "count", -1);
+    if (n >= 0) return n;
+    json_walk w;
+    if (!json_array_open(&w, json_member(answer, key))) return 0;
+    int count = 0;
+    json_value el;
+    while (json_array_next(&w, &el)) count++;
+    return count;
+}
+
+std::string model_save_text(const char *s) {
+    std::string out;
+    for (const char *p = s ? s : ""; *p && out.size() < 255; p++) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7f || c == '"' || c == '\\') continue;
+        out += char(c);
+    }
+    return out;
+}
+
+std::string model_list_text(const std::string &head, const std::vector<std::string> &rows, size_t cap) {
+    if (cap <= 15 || head.size() + 3 > cap) return "";
+    std::string s = head;
+    for (const std::string &r : rows) {
+        const size_t more = (s.size() > head.size() ? 1 : 0) + r.size();
+        if (s.size() + more + 3 > cap) break;
+        if (s.size() > head.size()) s += ",";
+        s += r;
+    }
+    return s + "]}";
+}
+
+void model_each_object(const char *answer, const char *key, int max, void (*each)(const char *obj, void *user),
+                       void *user) {
+    json_walk w;
+    json_value el;
+    int n = 0;
+    if (!answer || !json_array_open(&w, json_member(answer, key))) return;
+    while (n < max && json_array_next(&w, &el) && el.kind == JSON_KIND_OBJECT) {
+        const std::string one(el.begin, el.len);
+        each(one.c_str(), user);
+        n++;
+    }
+}
+void model_read_fields(const json_value &object, model_field *fields, size_t count) {
+    for (size_t i = 0; i < count; i++) fields[i].value = json_value{};
+    if (object.kind != JSON_KIND_OBJECT) return;
+    json_walk w;
+    if (!json_object_open(&w, object.begin, object.begin + object.len)) return;
+    json_value key, value;
+    while (json_object_next(&w, &key, &value)) {
+        for (size_t i = 0; i < count; i++) {
+            if (fields[i].value.kind == JSON_KIND_ABSENT && json_key_is(key, fields[i].name)) {
+                fields[i].value = value;
+                break;
+            }
+        }
+    }
+}
+
+void model_value_copy(const json_value &v, char *buf, size_t size) {
+    if (!buf || size == 0) return;
+    buf[0] = '\0';
+    if (v.kind != JSON_KIND_STRING) return;
+    // Short raw texts without escapes are copied as they stand; others are unescaped first.
+    if (!std::memchr(v.begin, '\\', v.len)) {
+        text_copy(buf, size, v.begin, v.len);
+        return;
+    }
+    text_copy(buf, size, json_string_text(v).c_str());
+}
+
+int64_t model_value_int(const json_value &v, int64_t def) {
+    if (v.kind != JSON_KIND_NUMBER && v.kind != JSON_KIND_STRING) return def;
+    int64_t out = 0;
+    return json_value_int64(v, &out) ? out : def;
+}
+
+double model_value_double(const json_value &v, double def) {
+    if (v.kind != JSON_KIND_NUMBER && v.kind != JSON_KIND_STRING) return def;
+    double out = 0;
+    return json_value_double(v, &out) ? out : def;
+}
+
+bool model_value_bool(const json_value &v, bool def) {
+    if (v.kind != JSON_KIND_BOOL) return def;
+    return v.len == 4 && std::strncmp(v.begin, "true", 4) == 0;
+}
+
+json_value model_array(const char *answer, const char *key, const char *alt) {
+    if (!answer) return json_value{};
+    json_value a = json_member(answer, key);
+    if (a.kind != JSON_KIND_ARRAY && alt) a = json_member(answer, alt);
+    return a.kind == JSON_KIND_ARRAY ? a : json_value{};
+}

@@ -1,0 +1,59 @@
+// Small readers the models share over the answers and events they take.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+
+// The count an answer gives: its "count", else the length of its array member key.
+int answer_count(const char *answer, const char *key);
+// The text member key of a JSON answer ("" when absent or when answer is null).
+std::string model_text(const char *answer, const char *key);
+// A text as the models' saved documents write it: without control characters, double quotes and
+// backslashes (dropped, not escaped), cut to 255 bytes.
+std::string model_save_text(const char *s);
+// A saved list: head (e.g. {"v":1,"beacons":[), then the rows joined by commas while each whole
+// row and the closing "]}" fit in cap bytes with the terminator; "" when cap is 15 or less.
+std::string model_list_text(const std::string &head, const std::vector<std::string> &rows, size_t cap);
+// Each object element of the array member key of answer, in order, up to max, stopping at the
+// first element that is not an object; each(object text, user).
+void model_each_object(const char *answer, const char *key, int max, void (*each)(const char *obj, void *user),
+                       void *user);
+
+// One member a model reads from an element object, found by model_read_fields.
+struct model_field {
+    const char *name;
+    json_value value;
+};
+// Finds the named members of one object in a single pass over its text (the first of a name
+// wins; absent ones stay JSON_KIND_ABSENT). Costs one walk however many names are asked for.
+void model_read_fields(const json_value &object, model_field *fields, size_t count);
+template <size_t N>
+void model_read_fields(const json_value &object, model_field (&fields)[N]) {
+    model_read_fields(object, fields, N);
+}
+// A member's value as text into buf (at most size - 1 bytes; empty when absent or not a string).
+void model_value_copy(const json_value &v, char *buf, size_t size);
+// A number (or a string holding one) as an integer; def when absent or unreadable.
+int64_t model_value_int(const json_value &v, int64_t def);
+double model_value_double(const json_value &v, double def);
+// true / false; def for any other value.
+bool model_value_bool(const json_value &v, bool def);
+// The array member key of answer, else the array member alt (null: none); ABSENT when neither.
+json_value model_array(const char *answer, const char *key, const char *alt);
+
+// Removes row index of an unordered table by moving the last row into its place, keeping the
+// selection on the row it was on (-1 when that row went); false for an index out of range.
+template <class Row>
+bool model_rows_remove(std::vector<Row> &rows, int &selected, int index) {
+    if (index < 0 || index >= int(rows.size())) return false;
+    const int last = int(rows.size()) - 1;
+    if (index != last) rows[size_t(index)] = rows[size_t(last)];
+    rows.pop_back();
+    if (selected == index) selected = -1;
+    else if (selected == last) selected = index;
+    return true;
+}

@@ -1,0 +1,633 @@
+// The client's drawing layer: window, time, input, clipboard, cursors and dropped files on SDL2,
+// and all drawing on OpenGL through one batch renderer (matrix stack, 2-D camera, scissor, blend
+// factors, textures, fonts baked with stb_truetype). Its calls are named and shaped like those of
+// the usual immediate-mode drawing libraries (DrawRectangleRec, BeginScissorMode, rlPushMatrix).
+// UI thread only: the GL context is made current on the thread that calls InitWindow, and every
+// call below runs there. Loaded textures, images and fonts belong to the caller until unloaded.
+#pragma once
+
+#include <cstdint>
+
+// ---- records ----
+
+struct Vector2 {
+    float x, y;
+};
+
+struct Vector3 {
+    float x, y, z;
+};
+
+struct Vector4 {
+    float x, y, z, w;
+};
+
+// A 4x4 matrix, column-major like OpenGL (m0..m3 the first column).
+struct Matrix {
+    float m0, m4, m8, m12;
+    float m1, m5, m9, m13;
+    float m2, m6, m10, m14;
+    float m3, m7, m11, m15;
+};
+
+struct Color {
+    unsigned char r, g, b, a;
+};
+
+struct Rectangle {
+    float x, y, width, height;
+};
+
+// Pixels in memory (owned by the Image; UnloadImage frees them).
+struct Image {
+    void *data;
+    int width, height, mipmaps, format;
+};
+
+// A texture in the GL context; id 0 is none.
+struct Texture {
+    unsigned int id;
+    int width, height, mipmaps, format;
+};
+typedef Texture Texture2D;
+
+struct RenderTexture {
+    unsigned int id;  // the frame buffer
+    Texture texture;  // its colour
+    Texture depth;
+};
+typedef RenderTexture RenderTexture2D;
+
+// One glyph of a font: its code point, where it sits against the pen, its advance and its
+// pixels (alpha in a grey+alpha image, kept so the atlas can be rebuilt).
+struct GlyphInfo {
+    int value;
+    int offsetX, offsetY;
+    int advanceX;
+    Image image;
+};
+
+// A font: the atlas texture with one rectangle and one glyph record per code point. A font
+// with texture id 0 is none; LoadFontEx failing returns the built-in font instead.
+struct Font {
+    int baseSize;
+    int glyphCount;
+    int glyphPadding;
+    Texture2D texture;
+    Rectangle *recs;
+    GlyphInfo *glyphs;
+};
+
+struct Camera2D {
+    Vector2 offset;  // screen point the target is drawn at
+    Vector2 target;  // world point at the offset
+    float rotation;  // degrees
+    float zoom;
+};
+
+// ---- numbers ----
+
+enum ConfigFlags {
+    FLAG_VSYNC_HINT = 0x00000040,
+    FLAG_FULLSCREEN_MODE = 0x00000002,
+    FLAG_WINDOW_RESIZABLE = 0x00000004,
+    FLAG_WINDOW_UNDECORATED = 0x00000008,
+    FLAG_WINDOW_HIDDEN = 0x00000080,
+    FLAG_WINDOW_MINIMIZED = 0x00000200,
+    FLAG_WINDOW_MAXIMIZED = 0x00000400,
+    FLAG_WINDOW_UNFOCUSED = 0x00000800,
+    FLAG_WINDOW_TOPMOST = 0x00001000,
+    FLAG_WINDOW_ALWAYS_RUN = 0x00000100,
+    FLAG_WINDOW_TRANSPARENT = 0x00000010,
+    FLAG_WINDOW_HIGHDPI = 0x00002000,
+    FLAG_MSAA_4X_HINT = 0x00000020,
+};
+
+enum KeyboardKey {
+    KEY_NULL = 0,
+    KEY_APOSTROPHE = 39,
+    KEY_COMMA = 44,
+    KEY_MINUS = 45,
+    KEY_PERIOD = 46,
+    KEY_SLASH = 47,
+    KEY_ZERO = 48,
+    KEY_ONE = 49,
+    KEY_TWO = 50,
+    KEY_THREE = 51,
+    KEY_FOUR = 52,
+    KEY_FIVE = 53,
+    KEY_SIX = 54,
+    KEY_SEVEN = 55,
+    KEY_EIGHT = 56,
+    KEY_NINE = 57,
+    KEY_SEMICOLON = 59,
+    KEY_EQUAL = 61,
+    KEY_A = 65,
+    KEY_B = 66,
+    KEY_C = 67,
+    KEY_D = 68,
+    KEY_E = 69,
+    KEY_F = 70,
+    KEY_G = 71,
+    KEY_H = 72,
+    KEY_I = 73,
+    KEY_J = 74,
+    KEY_K = 75,
+    KEY_L = 76,
+    KEY_M = 77,
+    KEY_N = 78,
+    KEY_O = 79,
+    KEY_P = 80,
+    KEY_Q = 81,
+    KEY_R = 82,
+    KEY_S = 83,
+    KEY_T = 84,
+    KEY_U = 85,
+    KEY_V = 86,
+    KEY_W = 87,
+    KEY_X = 88,
+    KEY_Y = 89,
+    KEY_Z = 90,
+    KEY_LEFT_BRACKET = 91,
+    KEY_BACKSLASH = 92,
+    KEY_RIGHT_BRACKET = 93,
+    KEY_GRAVE = 96,
+    KEY_SPACE = 32,
+    KEY_ESCAPE = 256,
+    KEY_ENTER = 257,
+    KEY_TAB = 258,
+    KEY_BACKSPACE = 259,
+    KEY_INSERT = 260,
+    KEY_DELETE = 261,
+    KEY_RIGHT = 262,
+    KEY_LEFT = 263,
+    KEY_DOWN = 264,
+    KEY_UP = 265,
+    KEY_PAGE_UP = 266,
+    KEY_PAGE_DOWN = 267,
+    KEY_HOME = 268,
+    KEY_END = 269,
+    KEY_CAPS_LOCK = 280,
+    KEY_SCROLL_LOCK = 281,
+    KEY_NUM_LOCK = 282,
+    KEY_PRINT_SCREEN = 283,
+    KEY_PAUSE = 284,
+    KEY_F1 = 290,
+    KEY_F2 = 291,
+    KEY_F3 = 292,
+    KEY_F4 = 293,
+    KEY_F5 = 294,
+    KEY_F6 = 295,
+    KEY_F7 = 296,
+    KEY_F8 = 297,
+    KEY_F9 = 298,
+    KEY_F10 = 299,
+    KEY_F11 = 300,
+    KEY_F12 = 301,
+    KEY_LEFT_SHIFT = 340,
+    KEY_LEFT_CONTROL = 341,
+    KEY_LEFT_ALT = 342,
+    KEY_LEFT_SUPER = 343,
+    KEY_RIGHT_SHIFT = 344,
+    KEY_RIGHT_CONTROL = 345,
+    KEY_RIGHT_ALT = 346,
+    KEY_RIGHT_SUPER = 347,
+    KEY_KB_MENU = 348,
+    KEY_KP_0 = 320,
+    KEY_KP_1 = 321,
+    KEY_KP_2 = 322,
+    KEY_KP_3 = 323,
+    KEY_KP_4 = 324,
+    KEY_KP_5 = 325,
+    KEY_KP_6 = 326,
+    KEY_KP_7 = 327,
+    KEY_KP_8 = 328,
+    KEY_KP_9 = 329,
+    KEY_KP_DECIMAL = 330,
+    KEY_KP_DIVIDE = 331,
+    KEY_KP_MULTIPLY = 332,
+    KEY_KP_SUBTRACT = 333,
+    KEY_KP_ADD = 334,
+    KEY_KP_ENTER = 335,
+    KEY_KP_EQUAL = 336,
+};
+// Key numbers run below this; the layer keeps one state per number.
+constexpr int RL_KEY_COUNT = 512;
+
+enum MouseButton {
+    MOUSE_BUTTON_LEFT = 0,
+    MOUSE_BUTTON_RIGHT = 1,
+    MOUSE_BUTTON_MIDDLE = 2,
+    MOUSE_BUTTON_SIDE = 3,
+    MOUSE_BUTTON_EXTRA = 4,
+    MOUSE_BUTTON_FORWARD = 5,
+    MOUSE_BUTTON_BACK = 6,
+};
+
+enum MouseCursor {
+    MOUSE_CURSOR_DEFAULT = 0,
+    MOUSE_CURSOR_ARROW = 1,
+    MOUSE_CURSOR_IBEAM = 2,
+    MOUSE_CURSOR_CROSSHAIR = 3,
+    MOUSE_CURSOR_POINTING_HAND = 4,
+    MOUSE_CURSOR_RESIZE_EW = 5,
+    MOUSE_CURSOR_RESIZE_NS = 6,
+    MOUSE_CURSOR_RESIZE_NWSE = 7,
+    MOUSE_CURSOR_RESIZE_NESW = 8,
+    MOUSE_CURSOR_RESIZE_ALL = 9,
+    MOUSE_CURSOR_NOT_ALLOWED = 10,
+};
+
+enum PixelFormat {
+    PIXELFORMAT_UNCOMPRESSED_GRAYSCALE = 1,
+    PIXELFORMAT_UNCOMPRESSED_GRAY_ALPHA = 2,
+    PIXELFORMAT_UNCOMPRESSED_R8G8B8 = 4,
+    PIXELFORMAT_UNCOMPRESSED_R8G8B8A8 = 7,
+};
+
+enum TextureFilter {
+    TEXTURE_FILTER_POINT = 0,
+    TEXTURE_FILTER_BILINEAR = 1,
+    TEXTURE_FILTER_TRILINEAR = 2,
+};
+
+enum TextureWrap {
+    TEXTURE_WRAP_REPEAT = 0,
+    TEXTURE_WRAP_CLAMP = 1,
+    TEXTURE_WRAP_MIRROR_REPEAT = 2,
+    TEXTURE_WRAP_MIRROR_CLAMP = 3,
+};
+
+enum BlendMode {
+    BLEND_ALPHA = 0,
+    BLEND_ADDITIVE = 1,
+    BLEND_MULTIPLIED = 2,
+    BLEND_ADD_COLORS = 3,
+    BLEND_SUBTRACT_COLORS = 4,
+    BLEND_ALPHA_PREMULTIPLY = 5,
+    BLEND_CUSTOM = 6,
+    BLEND_CUSTOM_SEPARATE = 7,
+};
+
+// Primitive kinds of rlBegin.
+constexpr int RL_LINES = 0x0001;
+constexpr int RL_TRIANGLES = 0x0004;
+constexpr int RL_QUADS = 0x0007;
+
+// GL blend factors and equations for rlSetBlendFactors (the GL numbers themselves).
+constexpr int RL_ZERO = 0;
+constexpr int RL_ONE = 1;
+constexpr int RL_SRC_COLOR = 0x0300;
+constexpr int RL_ONE_MINUS_SRC_COLOR = 0x0301;
+constexpr int RL_SRC_ALPHA = 0x0302;
+constexpr int RL_ONE_MINUS_SRC_ALPHA = 0x0303;
+constexpr int RL_DST_ALPHA = 0x0304;
+constexpr int RL_ONE_MINUS_DST_ALPHA = 0x0305;
+constexpr int RL_DST_COLOR = 0x0306;
+constexpr int RL_ONE_MINUS_DST_COLOR = 0x0307;
+constexpr int RL_FUNC_ADD = 0x8006;
+constexpr int RL_FUNC_SUBTRACT = 0x800A;
+constexpr int RL_FUNC_REVERSE_SUBTRACT = 0x800B;
+
+// ---- colours ----
+
+constexpr Color LIGHTGRAY{200, 200, 200, 255};
+constexpr Color GRAY{130, 130, 130, 255};
+constexpr Color DARKGRAY{80, 80, 80, 255};
+constexpr Color YELLOW{253, 249, 0, 255};
+constexpr Color GOLD{255, 203, 0, 255};
+constexpr Color ORANGE{255, 161, 0, 255};
+constexpr Color PINK{255, 109, 194, 255};
+constexpr Color RED{230, 41, 55, 255};
+constexpr Color MAROON{190, 33, 55, 255};
+constexpr Color GREEN{0, 228, 48, 255};
+constexpr Color LIME{0, 158, 47, 255};
+constexpr Color DARKGREEN{0, 117, 44, 255};
+constexpr Color SKYBLUE{102, 191, 255, 255};
+constexpr Color BLUE{0, 121, 241, 255};
+constexpr Color DARKBLUE{0, 82, 172, 255};
+constexpr Color PURPLE{200, 122, 255, 255};
+constexpr Color VIOLET{135, 60, 190, 255};
+constexpr Color DARKPURPLE{112, 31, 126, 255};
+constexpr Color BEIGE{211, 176, 131, 255};
+constexpr Color BROWN{127, 106, 79, 255};
+constexpr Color DARKBROWN{76, 63, 47, 255};
+constexpr Color WHITE{255, 255, 255, 255};
+constexpr Color BLACK{0, 0, 0, 255};
+constexpr Color BLANK{0, 0, 0, 0};
+constexpr Color MAGENTA{255, 0, 255, 255};
+constexpr Color RAYWHITE{245, 245, 245, 255};
+
+// ---- window (SDL2 with one OpenGL context) ----
+
+// Flags for the next InitWindow (ConfigFlags ORed).
+void SetConfigFlags(unsigned int flags);
+// Opens the window and its GL context and looks up the GL functions. On failure the cause goes to
+// standard error and IsWindowReady stays false.
+void InitWindow(int width, int height, const char *title);
+void CloseWindow();
+bool IsWindowReady();
+// True once the operator asked to close the window (no key closes it).
+bool WindowShouldClose();
+bool IsWindowHidden();
+bool IsWindowMinimized();
+bool IsWindowMaximized();
+bool IsWindowFocused();
+bool IsWindowResized();
+bool IsWindowState(unsigned int flag);
+void SetWindowState(unsigned int flags);
+void ClearWindowState(unsigned int flags);
+void MaximizeWindow();
+void MinimizeWindow();
+void RestoreWindow();
+void SetWindowTitle(const char *title);
+void SetWindowPosition(int x, int y);
+void SetWindowSize(int width, int height);
+void SetWindowMinSize(int width, int height);
+void SetWindowFocused();
+// Window icon from an RGBA image.
+void SetWindowIcon(Image image);
+// The SDL window (an SDL_Window *), for the few callers that need SDL itself.
+void *GetWindowHandle();
+// Screen size: the window in screen coordinates; render size: its drawable in pixels.
+int GetScreenWidth();
+int GetScreenHeight();
+int GetRenderWidth();
+int GetRenderHeight();
+Vector2 GetWindowPosition();
+// Pixels per screen coordinate on each axis (1 on a plain display).
+Vector2 GetWindowScaleDPI();
+int GetCurrentMonitor();
+int GetMonitorCount();
+Vector2 GetMonitorPosition(int monitor);
+int GetMonitorWidth(int monitor);
+int GetMonitorHeight(int monitor);
+int GetMonitorRefreshRate(int monitor);
+const char *GetMonitorName(int monitor);
+
+// ---- time and events ----
+
+// Seconds since InitWindow (a monotonic clock).
+double GetTime();
+// Seconds the last frame took, from one EndDrawing to the next.
+float GetFrameTime();
+int GetFPS();
+// Frame pacing of EndDrawing: 0 draws as fast as asked.
+void SetTargetFPS(int fps);
+// Reads every pending event into this frame's input state (EndDrawing does it too).
+void PollInputEvents();
+// Blocks until an event arrives or the timeout passes (milliseconds, <0 waits for ever).
+void WaitEvents(int timeout_ms);
+void WaitTime(double seconds);
+// With event waiting on, EndDrawing blocks until an event comes instead of pacing.
+void EnableEventWaiting();
+void DisableEventWaiting();
+void SwapScreenBuffer();
+
+// What the events of this frame were, for a frame loop that paces itself: any input at all, a
+// press or release of a key or button or typed text (a frame is owed at once), pointer motion,
+// motion with a button held, the wheel, a change of the window's size.
+struct rl_frame_events {
+    bool input, press, motion, held, wheel, resized;
+};
+rl_frame_events rl_frame_events_get();
+
+// ---- keyboard (edges come from events: a press and release in one frame both count) ----
+
+bool IsKeyPressed(int key);
+bool IsKeyPressedRepeat(int key);
+bool IsKeyDown(int key);
+bool IsKeyReleased(int key);
+bool IsKeyUp(int key);
+// The next key pressed this frame (queue order), 0 when none is left.
+int GetKeyPressed();
+// The next typed character (a Unicode code point) of this frame, 0 when none is left.
+int GetCharPressed();
+// No key closes the window: the exit key is ignored; kept for callers that set it.
+void SetExitKey(int key);
+
+// ---- mouse ----
+
+bool IsMouseButtonPressed(int button);
+bool IsMouseButtonDown(int button);
+bool IsMouseButtonReleased(int button);
+bool IsMouseButtonUp(int button);
+int GetMouseX();
+int GetMouseY();
+Vector2 GetMousePosition();
+Vector2 GetMouseDelta();
+void SetMousePosition(int x, int y);
+// The wheel moves of this frame, added up (y positive away from the operator).
+float GetMouseWheelMove();
+Vector2 GetMouseWheelMoveV();
+void SetMouseCursor(int cursor);
+void ShowCursor();
+void HideCursor();
+bool IsCursorHidden();
+bool IsCursorOnScreen();
+
+// ---- touch (a plain window has only the pointer) ----
+
+int GetTouchPointCount();
+Vector2 GetTouchPosition(int index);
+int GetTouchX();
+int GetTouchY();
+int GetTouchPointId(int index);
+
+// ---- clipboard and dropped files ----
+
+// The clipboard's text; the layer owns the returned text until the next call.
+const char *GetClipboardText();
+void SetClipboardText(const char *text);
+
+struct FilePathList {
+    unsigned int capacity;
+    unsigned int count;
+    char **paths;
+};
+// True when files were dropped on the window since the last LoadDroppedFiles.
+bool IsFileDropped();
+// The dropped paths, owned by the caller until UnloadDroppedFiles.
+FilePathList LoadDroppedFiles();
+void UnloadDroppedFiles(FilePathList files);
+
+// ---- frame ----
+
+void ClearBackground(Color color);
+// Starts a frame: the projection of the render size, identity matrices, no scissor.
+void BeginDrawing();
+// Draws what is batched, swaps, paces to the target FPS and reads the next frame's events.
+void EndDrawing();
+void BeginMode2D(Camera2D camera);
+void EndMode2D();
+void BeginTextureMode(RenderTexture2D target);
+void EndTextureMode();
+// Scissor in whole pixels of the current target, from its top-left.
+void BeginScissorMode(int x, int y, int width, int height);
+void EndScissorMode();
+void BeginBlendMode(int mode);
+void EndBlendMode();
+Matrix GetCameraMatrix2D(Camera2D camera);
+Vector2 GetWorldToScreen2D(Vector2 position, Camera2D camera);
+Vector2 GetScreenToWorld2D(Vector2 position, Camera2D camera);
+
+// ---- shapes ----
+
+void DrawPixel(int posX, int posY, Color color);
+void DrawPixelV(Vector2 position, Color color);
+void DrawLine(int startPosX, int startPosY, int endPosX, int endPosY, Color color);
+void DrawLineV(Vector2 startPos, Vector2 endPos, Color color);
+void DrawLineEx(Vector2 startPos, Vector2 endPos, float thick, Color color);
+void DrawLineStrip(const Vector2 *points, int pointCount, Color color);
+void DrawSplineLinear(const Vector2 *points, int pointCount, float thick, Color color);
+void DrawCircle(int centerX, int centerY, float radius, Color color);
+void DrawCircleV(Vector2 center, float radius, Color color);
+void DrawCircleLines(int centerX, int centerY, float radius, Color color);
+void DrawCircleLinesV(Vector2 center, float radius, Color color);
+void DrawCircleSector(Vector2 center, float radius, float startAngle, float endAngle, int segments, Color color);
+void DrawCircleSectorLines(Vector2 center, float radius, float startAngle, float endAngle, int segments, Color color);
+void DrawEllipse(int centerX, int centerY, float radiusH, float radiusV, Color color);
+void DrawEllipseLines(int centerX, int centerY, float radiusH, float radiusV, Color color);
+void DrawRing(Vector2 center, float innerRadius, float outerRadius, float startAngle, float endAngle, int segments,
+              Color color);
+void DrawRectangle(int posX, int posY, int width, int height, Color color);
+void DrawRectangleV(Vector2 position, Vector2 size, Color color);
+void DrawRectangleRec(Rectangle rec, Color color);
+void DrawRectanglePro(Rectangle rec, Vector2 origin, float rotation, Color color);
+void DrawRectangleGradientV(int posX, int posY, int width, int height, Color top, Color bottom);
+void DrawRectangleGradientH(int posX, int posY, int width, int height, Color left, Color right);
+void DrawRectangleGradientEx(Rectangle rec, Color topLeft, Color bottomLeft, Color topRight, Color bottomRight);
+void DrawRectangleLines(int posX, int posY, int width, int height, Color color);
+void DrawRectangleLinesEx(Rectangle rec, float lineThick, Color color);
+void DrawRectangleRounded(Rectangle rec, float roundness, int segments, Color color);
+void DrawRectangleRoundedLinesEx(Rectangle rec, float roundness, int segments, float lineThick, Color color);
+void DrawTriangle(Vector2 v1, Vector2 v2, Vector2 v3, Color color);
+void DrawTriangleLines(Vector2 v1, Vector2 v2, Vector2 v3, Color color);
+void DrawPoly(Vector2 center, int sides, float radius, float rotation, Color color);
+void DrawPolyLines(Vector2 center, int sides, float radius, float rotation, Color color);
+bool CheckCollisionPointRec(Vector2 point, Rectangle rec);
+bool CheckCollisionRecs(Rectangle rec1, Rectangle rec2);
+Rectangle GetCollisionRec(Rectangle rec1, Rectangle rec2);
+
+// ---- images (in memory) ----
+
+Image LoadImage(const char *fileName);
+Image LoadImageFromMemory(const char *fileType, const unsigned char *fileData, int dataSize);
+Image LoadImageFromTexture(Texture2D texture);
+// The current frame buffer's pixels, top row first, RGBA.
+Image LoadImageFromScreen();
+Image GenImageColor(int width, int height, Color color);
+Image ImageCopy(Image image);
+void ImageFlipVertical(Image *image);
+bool IsImageValid(Image image);
+void UnloadImage(Image image);
+bool ExportImage(Image image, const char *fileName);
+Color GetImageColor(Image image, int x, int y);
+int GetPixelDataSize(int width, int height, int format);
+
+// ---- textures ----
+
+Texture2D LoadTexture(const char *fileName);
+Texture2D LoadTextureFromImage(Image image);
+RenderTexture2D LoadRenderTexture(int width, int height);
+bool IsTextureValid(Texture2D texture);
+bool IsRenderTextureValid(RenderTexture2D target);
+void UnloadTexture(Texture2D texture);
+void UnloadRenderTexture(RenderTexture2D target);
+// Replaces the whole texture's pixels (same format and size as the texture).
+void UpdateTexture(Texture2D texture, const void *pixels);
+void UpdateTextureRec(Texture2D texture, Rectangle rec, const void *pixels);
+void SetTextureFilter(Texture2D texture, int filter);
+void SetTextureWrap(Texture2D texture, int wrap);
+void DrawTexture(Texture2D texture, int posX, int posY, Color tint);
+void DrawTextureV(Texture2D texture, Vector2 position, Color tint);
+void DrawTextureEx(Texture2D texture, Vector2 position, float rotation, float scale, Color tint);
+void DrawTextureRec(Texture2D texture, Rectangle source, Vector2 position, Color tint);
+// Draws the source part of the texture into dest, turned by rotation degrees about origin
+// (relative to dest's corner). A negative source width or height flips the picture.
+void DrawTexturePro(Texture2D texture, Rectangle source, Rectangle dest, Vector2 origin, float rotation, Color tint);
+
+// ---- colour helpers ----
+
+Color Fade(Color color, float alpha);
+Color ColorAlpha(Color color, float alpha);
+int ColorToInt(Color color);
+Color GetColor(unsigned int hexValue);
+Vector4 ColorNormalize(Color color);
+bool ColorIsEqual(Color col1, Color col2);
+
+// ---- fonts and text ----
+
+// The built-in font (stb_easy_font's glyphs baked into a small atlas at first use).
+Font GetFontDefault();
+// Loads a TTF at fontSize pixels with the given code points (null: 32..126), baked with
+// stb_truetype into one texture. A file that cannot be read gives the built-in font.
+Font LoadFontEx(const char *fileName, int fontSize, const int *codepoints, int codepointCount);
+Font LoadFont(const char *fileName);
+Font LoadFontFromMemory(const char *fileType, const unsigned char *fileData, int dataSize, int fontSize,
+                        const int *codepoints, int codepointCount);
+// A font cut from an image by a key colour between glyphs (unused by the client; always the
+// built-in font).
+Font LoadFontFromImage(Image image, Color key, int firstChar);
+bool IsFontValid(Font font);
+void UnloadFont(Font font);
+void DrawFPS(int posX, int posY);
+// Text at the built-in font, fontSize pixels high.
+void DrawText(const char *text, int posX, int posY, int fontSize, Color color);
+void DrawTextEx(Font font, const char *text, Vector2 position, float fontSize, float spacing, Color tint);
+void DrawTextCodepoint(Font font, int codepoint, Vector2 position, float fontSize, Color tint);
+int MeasureText(const char *text, int fontSize);
+Vector2 MeasureTextEx(Font font, const char *text, float fontSize, float spacing);
+// Index of the glyph of a code point, or of '?' (else 0) when the font lacks it.
+int GetGlyphIndex(Font font, int codepoint);
+GlyphInfo GetGlyphInfo(Font font, int codepoint);
+Rectangle GetGlyphAtlasRec(Font font, int codepoint);
+// The code point at text and its length in bytes (0x3f with length 1 for a broken sequence).
+int GetCodepoint(const char *text, int *codepointSize);
+int GetCodepointNext(const char *text, int *codepointSize);
+const char *CodepointToUTF8(int codepoint, int *utf8Size);
+int TextLength(const char *text);
+
+// ---- files ----
+
+bool FileExists(const char *fileName);
+bool DirectoryExists(const char *dirPath);
+const char *GetApplicationDirectory();
+
+// ---- rlgl-style calls: the batch, the matrix stack and raw vertices ----
+
+// Draws what is batched now.
+void rlDrawRenderBatchActive();
+void rlMatrixMode(int mode);
+void rlPushMatrix();
+void rlPopMatrix();
+void rlLoadIdentity();
+void rlTranslatef(float x, float y, float z);
+void rlRotatef(float angle, float x, float y, float z);
+void rlScalef(float x, float y, float z);
+void rlMultMatrixf(const float *matf);
+void rlBegin(int mode);
+void rlEnd();
+void rlVertex2f(float x, float y);
+void rlVertex2i(int x, int y);
+void rlVertex3f(float x, float y, float z);
+void rlTexCoord2f(float x, float y);
+void rlNormal3f(float x, float y, float z);
+void rlColor4ub(unsigned char r, unsigned char g, unsigned char b, unsigned char a);
+void rlColor4f(float x, float y, float z, float w);
+// Texture of the following vertices (0: none, the plain white one).
+void rlSetTexture(unsigned int id);
+unsigned int rlGetTextureIdDefault();
+void rlSetBlendMode(int mode);
+void rlSetBlendFactors(int glSrcFactor, int glDstFactor, int glEquation);
+void rlSetBlendFactorsSeparate(int glSrcRGB, int glDstRGB, int glSrcAlpha, int glDstAlpha, int glEqRGB,
+                               int glEqAlpha);
+void rlEnableScissorTest();
+void rlDisableScissorTest();
+// Scissor in GL's form: from the bottom-left of the target.
+void rlScissor(int x, int y, int width, int height);
+void rlUnloadTexture(unsigned int id);
+// A GL function by name (null when the driver does not offer it); needs an open window.
+void *rlGetProcAddress(const char *name);
+Matrix rlGetMatrixModelview();
+Matrix rlGetMatrixProjection();

@@ -1,0 +1,703 @@
+// The batch renderer on OpenGL: vertices collected with their texture and primitive kind, drawn
+// at every state change (scissor, blend, target, texture change of content) and at frame end.
+// Vertices are transformed on the processor by the modelview stack; GL itself keeps only the
+// projection of the current target. Also the frame, the 2-D camera, textures and render textures.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "client/rl/rl_internal.h"
+
+namespace {
+
+struct vtx {
+    float x, y, u, v;
+    uint8_t c[4];
+};
+
+struct draw_call {
+    GLenum mode;
+    unsigned tex;
+    int first, count;
+    bool opaque;  // untextured and every vertex fully opaque: blending changes nothing
+};
+
+constexpr int k_stack_depth = 32;
+int g_blend_mode = BLEND_ALPHA;
+constexpr int k_modelview = 0x1700, k_projection = 0x1701;
+
+struct batch {
+    vtx *v = nullptr;
+    int n = 0, cap = 0;
+    draw_call *draws = nullptr;
+    int dn = 0, dcap = 0;
+    int mode = RL_TRIANGLES;  // of rlBegin
+    vtx quad[4];
+    int quad_n = 0;
+    float u = 0, vv = 0;
+    uint8_t col[4] = {255, 255, 255, 255};
+    unsigned tex = 0;  // of rlSetTexture; 0 is the white texture
+    unsigned white = 0;
+    Matrix stack[k_stack_depth];
+    int top = 0;
+    Matrix proj;
+    int matrix_mode = k_modelview;
+    bool identity = true;  // the modelview is the identity (no transform needed)
+    int target_w = 0, target_h = 0;
+    bool in_texture_mode = false;
+};
+batch g_b;
+
+Matrix identity_matrix() {
+    Matrix m{};
+    m.m0 = m.m5 = m.m10 = m.m15 = 1;
+    return m;
+}
+
+// a x b in the column-vector sense: b applies first.
+Matrix mul(const Matrix &a, const Matrix &b) {
+    // Matrix's fields are declared row by row (m0 m4 m8 m12 ...): read them by name.
+    float x[16], y[16], r[16];
+    const float ax[16] = {a.m0, a.m1, a.m2, a.m3, a.m4, a.m5, a.m6, a.m7, a.m8, a.m9, a.m10, a.m11, a.m12, a.m13, a.m14, a.m15};
+    const float bx[16] = {b.m0, b.m1, b.m2, b.m3, b.m4, b.m5, b.m6, b.m7, b.m8, b.m9, b.m10, b.m11, b.m12, b.m13, b.m14, b.m15};
+    std::memcpy(x, ax, sizeof x);
+    std::memcpy(y, bx, sizeof y);
+    // Column-major: element (row i, column j) at [j*4 + i].
+    for (int j = 0; j < 4; j++)
+        for (int i = 0; i < 4; i++) {
+            float s = 0;
+            for (int k = 0; k < 4; k++) s += x[k * 4 + i] * y[j * 4 + k];
+            r[j * 4 + i] = s;
+        }
+    Matrix m;
+    m.m0 = r[0], m.m1 = r[1], m.m2 = r[2], m.m3 = r[3];
+    m.m4 = r[4], m.m5 = r[5], m.m6 = r[6], m.m7 = r[7];
+    m.m8 = r[8], m.m9 = r[9], m.m10 = r[10], m.m11 = r[11];
+    m.m12 = r[12], m.m13 = r[13], m.m14 = r[14], m.m15 = r[15];
+    return m;
+}
+
+void to_gl(const Matrix &m, float *out) {
+    const float r[16] = {m.m0, m.m1, m.m2, m.m3, m.m4, m.m5, m.m6, m.m7, m.m8, m.m9, m.m10, m.m11, m.m12, m.m13, m.m14, m.m15};
+    std::memcpy(out, r, sizeof r);
+}
+
+bool is_identity(const Matrix &m) {
+    const Matrix i = identity_matrix();
+    return std::memcmp(&m, &i, sizeof m) == 0;
+}
+
+Matrix ortho(float l, float r, float b, float t) {
+    Matrix m = identity_matrix();
+    m.m0 = 2 / (r - l);
+    m.m5 = 2 / (t - b);
+    m.m10 = -1;
+    m.m12 = -(r + l) / (r - l);
+    m.m13 = -(t + b) / (t - b);
+    return m;
+}
+
+Matrix *current() { return g_b.matrix_mode == k_projection ? &g_b.proj : &g_b.stack[g_b.top]; }
+
+void matrix_changed() {
+    if (g_b.matrix_mode == k_projection) {
+        rl_batch_flush();
+        float f[16];
+        to_gl(g_b.proj, f);
+        g_gl.MatrixMode(GL_PROJECTION);
+        g_gl.LoadMatrixf(f);
+        g_gl.MatrixMode(GL_MODELVIEW);
+    } else {
+        g_b.identity = is_identity(g_b.stack[g_b.top]);
+    }
+}
+
+void emit(const vtx &p, GLenum mode) {
+    if (g_b.n == g_b.cap) {
+        const int cap = g_b.cap ? g_b.cap * 2 : 8192;
+        vtx *nv = static_cast<vtx *>(std::realloc(g_b.v, size_t(cap) * sizeof(vtx)));
+        if (!nv) {
+            std::fprintf(stderr, "[rl] out of memory for the drawing batch.\n");
+            std::abort();
+        }
+        g_b.v = nv;
+        g_b.cap = cap;
+    }
+    const unsigned tex = g_b.tex ? g_b.tex : g_b.white;
+    if (g_b.dn == 0 || g_b.draws[g_b.dn - 1].mode != mode || g_b.draws[g_b.dn - 1].tex != tex) {
+        if (g_b.dn == g_b.dcap) {
+            const int cap = g_b.dcap ? g_b.dcap * 2 : 256;
+            draw_call *nd = static_cast<draw_call *>(std::realloc(g_b.draws, size_t(cap) * sizeof(draw_call)));
+            if (!nd) {
+                std::fprintf(stderr, "[rl] out of memory for the drawing batch.\n");
+                std::abort();
+            }
+            g_b.draws = nd;
+            g_b.dcap = cap;
+        }
+        g_b.draws[g_b.dn++] = {mode, tex, g_b.n, 0, tex == g_b.white};
+    }
+    g_b.v[g_b.n++] = p;
+    draw_call &d = g_b.draws[g_b.dn - 1];
+    d.count++;
+    if (p.c[3] != 255) d.opaque = false;
+}
+
+GLenum gl_blend_factor(int f) { return GLenum(f); }
+
+void apply_blend(int mode) {
+    rl_batch_flush();
+    g_gl.BlendEquation(GL_FUNC_ADD);
+    switch (mode) {
+        case BLEND_ADDITIVE: g_gl.BlendFunc(GL_SRC_ALPHA, GL_ONE); break;
+        case BLEND_MULTIPLIED: g_gl.BlendFunc(GL_DST_COLOR, GL_ONE_MINUS_SRC_ALPHA); break;
+        case BLEND_ADD_COLORS: g_gl.BlendFunc(GL_ONE, GL_ONE); break;
+        case BLEND_SUBTRACT_COLORS:
+            g_gl.BlendFunc(GL_ONE, GL_ONE);
+            g_gl.BlendEquation(GL_FUNC_SUBTRACT);
+            break;
+        case BLEND_ALPHA_PREMULTIPLY: g_gl.BlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA); break;
+        default: g_gl.BlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA); break;
+    }
+}
+
+int g_custom_src = GL_SRC_ALPHA, g_custom_dst = GL_ONE_MINUS_SRC_ALPHA, g_custom_eq = GL_FUNC_ADD;
+int g_custom_sep[6] = {GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_FUNC_ADD, GL_FUNC_ADD};
+
+// GL's upload form of a pixel format; false for formats the layer does not upload.
+bool gl_format(int format, GLint *internal, GLenum *fmt) {
+    switch (format) {
+        case PIXELFORMAT_UNCOMPRESSED_GRAYSCALE: *internal = GL_LUMINANCE, *fmt = GL_LUMINANCE; return true;
+        case PIXELFORMAT_UNCOMPRESSED_GRAY_ALPHA: *internal = GL_LUMINANCE_ALPHA, *fmt = GL_LUMINANCE_ALPHA; return true;
+        case PIXELFORMAT_UNCOMPRESSED_R8G8B8: *internal = GL_RGB, *fmt = GL_RGB; return true;
+        case PIXELFORMAT_UNCOMPRESSED_R8G8B8A8: *internal = GL_RGBA, *fmt = GL_RGBA; return true;
+        default: return false;
+    }
+}
+
+// Texture names the layer hands out: the smallest free one, so ids stay small however many
+// textures come and go (the driver's own generator only counts up). A name some other caller
+// made through GL itself is skipped; past the table the driver's generator is asked.
+constexpr unsigned k_names = 8192;
+bool g_name_used[k_names];
+bool g_name_smooth[k_names];  // the texture has a smoothing filter
+unsigned g_name_hint = 1;
+
+GLuint name_take() {
+    for (unsigned id = g_name_hint; id < k_names; id++) {
+        if (g_name_used[id] || g_gl.IsTexture(id)) continue;
+        g_name_used[id] = true;
+        g_name_smooth[id] = false;
+        g_name_hint = id + 1;
+        return id;
+    }
+    GLuint id = 0;
+    g_gl.GenTextures(1, &id);
+    return id;
+}
+
+void name_give_back(GLuint id) {
+    if (id >= k_names) return;
+    g_name_used[id] = false;
+    if (id < g_name_hint) g_name_hint = id;
+}
+
+unsigned make_texture(const void *pixels, int w, int h, int format) {
+    GLint internal;
+    GLenum fmt;
+    if (!g_rl.gl || w <= 0 || h <= 0 || !gl_format(format, &internal, &fmt)) return 0;
+    const GLuint id = name_take();
+    if (!id) return 0;
+    g_gl.BindTexture(GL_TEXTURE_2D, id);
+    g_gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    g_gl.TexImage2D(GL_TEXTURE_2D, 0, internal, w, h, 0, fmt, GL_UNSIGNED_BYTE, pixels);
+    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    return id;
+}
+
+}  // namespace
+
+bool rl_texture_smooth(unsigned id) { return id >= k_names || g_name_smooth[id]; }
+
+// ---- batch ----
+
+bool rl_batch_init() {
+    g_b = batch{};
+    for (Matrix &m : g_b.stack) m = identity_matrix();
+    g_b.proj = identity_matrix();
+    const uint8_t white[4] = {255, 255, 255, 255};
+    g_b.white = make_texture(white, 1, 1, PIXELFORMAT_UNCOMPRESSED_R8G8B8A8);
+    if (!g_b.white) {
+        std::fprintf(stderr, "[rl] the OpenGL driver gave no texture; no drawing is possible.\n");
+        return false;
+    }
+    g_gl.Enable(GL_TEXTURE_2D);
+    g_gl.Enable(GL_BLEND);
+    g_gl.Disable(GL_DEPTH_TEST);
+    g_gl.Disable(GL_CULL_FACE);
+    g_gl.TexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    apply_blend(BLEND_ALPHA);
+    g_gl.EnableClientState(GL_VERTEX_ARRAY);
+    g_gl.EnableClientState(GL_TEXTURE_COORD_ARRAY);
+    g_gl.EnableClientState(GL_COLOR_ARRAY);
+    int w, h;
+    rl_render_size(&w, &h);
+    rl_target_begin(w, h);
+    return true;
+}
+
+void rl_batch_shutdown() {
+    if (g_b.white) g_gl.DeleteTextures(1, &g_b.white);
+    std::memset(g_name_used, 0, sizeof g_name_used);
+    g_name_hint = 1;
+    std::free(g_b.v);
+    std::free(g_b.draws);
+    g_b = batch{};
+}
+
+void rl_batch_flush() {
+    if (g_b.dn == 0) return;
+    g_gl.VertexPointer(2, GL_FLOAT, sizeof(vtx), &g_b.v[0].x);
+    g_gl.TexCoordPointer(2, GL_FLOAT, sizeof(vtx), &g_b.v[0].u);
+    g_gl.ColorPointer(4, GL_UNSIGNED_BYTE, sizeof(vtx), &g_b.v[0].c);
+    // Untextured shapes skip texture sampling, and opaque ones blending, under plain alpha
+    // blending: that is most of a software rasteriser's work per pixel.
+    bool texturing = true, blending = true;
+    for (int i = 0; i < g_b.dn; i++) {
+        const draw_call &d = g_b.draws[i];
+        const bool want_tex = d.tex != g_b.white, want_blend = !(d.opaque && g_blend_mode == BLEND_ALPHA);
+        if (want_tex != texturing) {
+            if (want_tex) g_gl.Enable(GL_TEXTURE_2D);
+            else g_gl.Disable(GL_TEXTURE_2D);
+            texturing = want_tex;
+        }
+        if (want_blend != blending) {
+            if (want_blend) g_gl.Enable(GL_BLEND);
+            else g_gl.Disable(GL_BLEND);
+            blending = want_blend;
+        }
+        if (want_tex) g_gl.BindTexture(GL_TEXTURE_2D, d.tex);
+        g_gl.DrawArrays(d.mode, d.first, d.count);
+    }
+    if (!texturing) g_gl.Enable(GL_TEXTURE_2D);
+    if (!blending) g_gl.Enable(GL_BLEND);
+    g_b.n = 0;
+    g_b.dn = 0;
+}
+
+void rl_target_begin(int w, int h) {
+    rl_batch_flush();
+    g_b.target_w = w;
+    g_b.target_h = h;
+    g_gl.Viewport(0, 0, w, h);
+    g_gl.Disable(GL_SCISSOR_TEST);
+    g_b.proj = ortho(0, float(w), float(h), 0);
+    float f[16];
+    to_gl(g_b.proj, f);
+    g_gl.MatrixMode(GL_PROJECTION);
+    g_gl.LoadMatrixf(f);
+    g_gl.MatrixMode(GL_MODELVIEW);
+    g_gl.LoadIdentity();
+    g_b.top = 0;
+    g_b.stack[0] = identity_matrix();
+    g_b.identity = true;
+    g_b.matrix_mode = k_modelview;
+}
+
+// ---- rlgl-style calls ----
+
+void rlDrawRenderBatchActive() { rl_batch_flush(); }
+
+void rlMatrixMode(int mode) { g_b.matrix_mode = mode == k_projection ? k_projection : k_modelview; }
+
+void rlPushMatrix() {
+    if (g_b.top + 1 >= k_stack_depth) {
+        std::fprintf(stderr, "[rl] matrix stack full (%d); the push is ignored.\n", k_stack_depth);
+        return;
+    }
+    g_b.stack[g_b.top + 1] = g_b.stack[g_b.top];
+    g_b.top++;
+}
+
+void rlPopMatrix() {
+    if (g_b.top > 0) g_b.top--;
+    g_b.identity = is_identity(g_b.stack[g_b.top]);
+}
+
+void rlLoadIdentity() {
+    *current() = identity_matrix();
+    matrix_changed();
+}
+
+void rlTranslatef(float x, float y, float z) {
+    Matrix t = identity_matrix();
+    t.m12 = x, t.m13 = y, t.m14 = z;
+    *current() = mul(*current(), t);
+    matrix_changed();
+}
+
+void rlRotatef(float angle, float x, float y, float z) {
+    const float len = std::sqrt(x * x + y * y + z * z);
+    if (len <= 0) return;
+    x /= len, y /= len, z /= len;
+    const float a = angle * float(M_PI) / 180.0f, c = std::cos(a), s = std::sin(a), t = 1 - c;
+    Matrix r = identity_matrix();
+    r.m0 = x * x * t + c, r.m1 = y * x * t + z * s, r.m2 = z * x * t - y * s;
+    r.m4 = x * y * t - z * s, r.m5 = y * y * t + c, r.m6 = z * y * t + x * s;
+    r.m8 = x * z * t + y * s, r.m9 = y * z * t - x * s, r.m10 = z * z * t + c;
+    *current() = mul(*current(), r);
+    matrix_changed();
+}
+
+void rlScalef(float x, float y, float z) {
+    Matrix s = identity_matrix();
+    s.m0 = x, s.m5 = y, s.m10 = z;
+    *current() = mul(*current(), s);
+    matrix_changed();
+}
+
+void rlMultMatrixf(const float *f) {
+    if (!f) return;
+    Matrix m;
+    m.m0 = f[0], m.m1 = f[1], m.m2 = f[2], m.m3 = f[3];
+    m.m4 = f[4], m.m5 = f[5], m.m6 = f[6], m.m7 = f[7];
+    m.m8 = f[8], m.m9 = f[9], m.m10 = f[10], m.m11 = f[11];
+    m.m12 = f[12], m.m13 = f[13], m.m14 = f[14], m.m15 = f[15];
+    *current() = mul(*current(), m);
+    matrix_changed();
+}
+
+Matrix rlGetMatrixModelview() { return g_b.stack[g_b.top]; }
+Matrix rlGetMatrixProjection() { return g_b.proj; }
+
+void rlBegin(int mode) {
+    g_b.mode = mode == RL_LINES || mode == RL_QUADS ? mode : RL_TRIANGLES;
+    g_b.quad_n = 0;
+}
+
+void rlEnd() { g_b.quad_n = 0; }
+
+void rlVertex2f(float x, float y) {
+    vtx p;
+    if (g_b.identity) {
+        p.x = x, p.y = y;
+    } else {
+        const Matrix &m = g_b.stack[g_b.top];
+        p.x = m.m0 * x + m.m4 * y + m.m12;
+        p.y = m.m1 * x + m.m5 * y + m.m13;
+    }
+    p.u = g_b.u, p.v = g_b.vv;
+    std::memcpy(p.c, g_b.col, 4);
+    if (g_b.mode == RL_LINES) return emit(p, GL_LINES);
+    if (g_b.mode == RL_TRIANGLES) return emit(p, GL_TRIANGLES);
+    g_b.quad[g_b.quad_n++] = p;
+    if (g_b.quad_n == 4) {
+        emit(g_b.quad[0], GL_TRIANGLES), emit(g_b.quad[1], GL_TRIANGLES), emit(g_b.quad[2], GL_TRIANGLES);
+        emit(g_b.quad[0], GL_TRIANGLES), emit(g_b.quad[2], GL_TRIANGLES), emit(g_b.quad[3], GL_TRIANGLES);
+        g_b.quad_n = 0;
+    }
+}
+
+void rlVertex2i(int x, int y) { rlVertex2f(float(x), float(y)); }
+void rlVertex3f(float x, float y, float) { rlVertex2f(x, y); }
+
+void rlTexCoord2f(float x, float y) {
+    g_b.u = x;
+    g_b.vv = y;
+}
+
+void rlNormal3f(float, float, float) {}
+
+void rlColor4ub(unsigned char r, unsigned char g, unsigned char b, unsigned char a) {
+    g_b.col[0] = r, g_b.col[1] = g, g_b.col[2] = b, g_b.col[3] = a;
+}
+
+void rlColor4f(float x, float y, float z, float w) {
+    rlColor4ub((unsigned char)(x * 255), (unsigned char)(y * 255), (unsigned char)(z * 255), (unsigned char)(w * 255));
+}
+
+void rlSetTexture(unsigned int id) { g_b.tex = id; }
+
+unsigned int rlGetTextureIdDefault() { return g_b.white; }
+
+void rlSetBlendMode(int mode) {
+    g_blend_mode = mode;
+    if (mode == BLEND_CUSTOM) {
+        rl_batch_flush();
+        g_gl.BlendFunc(gl_blend_factor(g_custom_src), gl_blend_factor(g_custom_dst));
+        g_gl.BlendEquation(GLenum(g_custom_eq));
+    } else if (mode == BLEND_CUSTOM_SEPARATE) {
+        rl_batch_flush();
+        g_gl.BlendFuncSeparate(GLenum(g_custom_sep[0]), GLenum(g_custom_sep[1]), GLenum(g_custom_sep[2]),
+                               GLenum(g_custom_sep[3]));
+        g_gl.BlendEquationSeparate(GLenum(g_custom_sep[4]), GLenum(g_custom_sep[5]));
+    } else {
+        apply_blend(mode);
+    }
+}
+
+void rlSetBlendFactors(int glSrcFactor, int glDstFactor, int glEquation) {
+    g_custom_src = glSrcFactor, g_custom_dst = glDstFactor, g_custom_eq = glEquation;
+    if (g_blend_mode == BLEND_CUSTOM) rlSetBlendMode(BLEND_CUSTOM);
+}
+
+void rlSetBlendFactorsSeparate(int glSrcRGB, int glDstRGB, int glSrcAlpha, int glDstAlpha, int glEqRGB, int glEqAlpha) {
+    const int v[6] = {glSrcRGB, glDstRGB, glSrcAlpha, glDstAlpha, glEqRGB, glEqAlpha};
+    std::memcpy(g_custom_sep, v, sizeof v);
+    if (g_blend_mode == BLEND_CUSTOM_SEPARATE) rlSetBlendMode(BLEND_CUSTOM_SEPARATE);
+}
+
+void rlEnableScissorTest() {
+    rl_batch_flush();
+    g_gl.Enable(GL_SCISSOR_TEST);
+}
+
+void rlDisableScissorTest() {
+    rl_batch_flush();
+    g_gl.Disable(GL_SCISSOR_TEST);
+}
+
+void rlScissor(int x, int y, int width, int height) {
+    rl_batch_flush();
+    g_gl.Scissor(x, y, width < 0 ? 0 : width, height < 0 ? 0 : height);
+}
+
+void rlUnloadTexture(unsigned int id) {
+    if (!g_rl.ready || id == 0 || id == g_b.white) return;
+    rl_batch_flush();
+    g_gl.DeleteTextures(1, &id);
+    name_give_back(id);
+}
+
+// ---- frame ----
+
+void ClearBackground(Color color) {
+    rl_batch_flush();
+    g_gl.ClearColor(color.r / 255.0f, color.g / 255.0f, color.b / 255.0f, color.a / 255.0f);
+    g_gl.Clear(GL_COLOR_BUFFER_BIT);
+}
+
+void BeginDrawing() {
+    if (!g_rl.ready) return;
+    rl_input_frame_begun();
+    int w, h;
+    rl_render_size(&w, &h);
+    rl_target_begin(w, h);
+}
+
+void EndDrawing() {
+    if (!g_rl.ready) return;
+    rl_batch_flush();
+    SwapScreenBuffer();
+    rl_frame_end_timing();
+}
+
+Matrix GetCameraMatrix2D(Camera2D camera) {
+    // offset + rotate(zoom * (p - target))
+    Matrix t = identity_matrix();
+    t.m12 = -camera.target.x, t.m13 = -camera.target.y;
+    Matrix s = identity_matrix();
+    s.m0 = s.m5 = camera.zoom;
+    Matrix r = identity_matrix();
+    const float a = camera.rotation * float(M_PI) / 180.0f;
+    r.m0 = std::cos(a), r.m1 = std::sin(a), r.m4 = -std::sin(a), r.m5 = std::cos(a);
+    Matrix o = identity_matrix();
+    o.m12 = camera.offset.x, o.m13 = camera.offset.y;
+    return mul(o, mul(r, mul(s, t)));
+}
+
+Vector2 GetWorldToScreen2D(Vector2 p, Camera2D camera) {
+    const Matrix m = GetCameraMatrix2D(camera);
+    return {m.m0 * p.x + m.m4 * p.y + m.m12, m.m1 * p.x + m.m5 * p.y + m.m13};
+}
+
+Vector2 GetScreenToWorld2D(Vector2 p, Camera2D camera) {
+    const float a = camera.rotation * float(M_PI) / 180.0f, c = std::cos(a), s = std::sin(a);
+    const float z = camera.zoom != 0 ? camera.zoom : 1;
+    const float dx = p.x - camera.offset.x, dy = p.y - camera.offset.y;
+    return {(c * dx + s * dy) / z + camera.target.x, (-s * dx + c * dy) / z + camera.target.y};
+}
+
+void BeginMode2D(Camera2D camera) {
+    rl_batch_flush();
+    g_b.matrix_mode = k_modelview;
+    g_b.stack[g_b.top] = GetCameraMatrix2D(camera);
+    g_b.identity = is_identity(g_b.stack[g_b.top]);
+}
+
+void EndMode2D() {
+    rl_batch_flush();
+    g_b.stack[g_b.top] = identity_matrix();
+    g_b.identity = true;
+}
+
+void BeginScissorMode(int x, int y, int width, int height) {
+    rl_batch_flush();
+    g_gl.Enable(GL_SCISSOR_TEST);
+    if (width < 0) width = 0;
+    if (height < 0) height = 0;
+    g_gl.Scissor(x, g_b.target_h - (y + height), width, height);
+}
+
+void EndScissorMode() {
+    rl_batch_flush();
+    g_gl.Disable(GL_SCISSOR_TEST);
+}
+
+void BeginBlendMode(int mode) { rlSetBlendMode(mode); }
+void EndBlendMode() { rlSetBlendMode(BLEND_ALPHA); }
+
+// ---- textures ----
+
+int GetPixelDataSize(int width, int height, int format) {
+    int bpp = 0;
+    switch (format) {
+        case PIXELFORMAT_UNCOMPRESSED_GRAYSCALE: bpp = 1; break;
+        case PIXELFORMAT_UNCOMPRESSED_GRAY_ALPHA: bpp = 2; break;
+        case PIXELFORMAT_UNCOMPRESSED_R8G8B8: bpp = 3; break;
+        case PIXELFORMAT_UNCOMPRESSED_R8G8B8A8: bpp = 4; break;
+        default: return 0;
+    }
+    if (width <= 0 || height <= 0) return 0;
+    return width * height * bpp;
+}
+
+Texture2D LoadTextureFromImage(Image image) {
+    Texture2D t{};
+    if (!image.data) return t;
+    t.id = make_texture(image.data, image.width, image.height, image.format);
+    if (!t.id) {
+        std::fprintf(stderr, "[rl] a texture of %d x %d could not be made.\n", image.width, image.height);
+        return Texture2D{};
+    }
+    t.width = image.width, t.height = image.height, t.mipmaps = 1, t.format = image.format;
+    return t;
+}
+
+Texture2D LoadTexture(const char *fileName) {
+    Image im = LoadImage(fileName);
+    Texture2D t = LoadTextureFromImage(im);
+    UnloadImage(im);
+    return t;
+}
+
+RenderTexture2D LoadRenderTexture(int width, int height) {
+    RenderTexture2D rt{};
+    if (!g_rl.ready || width <= 0 || height <= 0) return rt;
+    rt.texture.id = make_texture(nullptr, width, height, PIXELFORMAT_UNCOMPRESSED_R8G8B8A8);
+    if (!rt.texture.id) return RenderTexture2D{};
+    rt.texture.width = width, rt.texture.height = height, rt.texture.mipmaps = 1;
+    rt.texture.format = PIXELFORMAT_UNCOMPRESSED_R8G8B8A8;
+    GLuint fb = 0;
+    g_gl.GenFramebuffers(1, &fb);
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, fb);
+    g_gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, rt.texture.id, 0);
+    const GLenum st = g_gl.CheckFramebufferStatus(GL_FRAMEBUFFER);
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (st != GL_FRAMEBUFFER_COMPLETE) {
+        std::fprintf(stderr, "[rl] a render texture of %d x %d is not complete (0x%x).\n", width, height, st);
+        g_gl.DeleteFramebuffers(1, &fb);
+        g_gl.DeleteTextures(1, &rt.texture.id);
+        name_give_back(rt.texture.id);
+        return RenderTexture2D{};
+    }
+    rt.id = fb;
+    return rt;
+}
+
+bool IsTextureValid(Texture2D texture) { return texture.id > 0 && texture.width > 0 && texture.height > 0; }
+bool IsRenderTextureValid(RenderTexture2D target) { return target.id > 0 && IsTextureValid(target.texture); }
+
+void UnloadTexture(Texture2D texture) { rlUnloadTexture(texture.id); }
+
+void UnloadRenderTexture(RenderTexture2D target) {
+    if (!g_rl.ready || target.id == 0) return;
+    rl_batch_flush();
+    g_gl.DeleteFramebuffers(1, &target.id);
+    rlUnloadTexture(target.texture.id);
+}
+
+void UpdateTexture(Texture2D texture, const void *pixels) {
+    UpdateTextureRec(texture, Rectangle{0, 0, float(texture.width), float(texture.height)}, pixels);
+}
+
+void UpdateTextureRec(Texture2D texture, Rectangle rec, const void *pixels) {
+    GLint internal;
+    GLenum fmt;
+    if (!g_rl.ready || !texture.id || !pixels || !gl_format(texture.format, &internal, &fmt)) return;
+    rl_batch_flush();
+    g_gl.BindTexture(GL_TEXTURE_2D, texture.id);
+    g_gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    g_gl.TexSubImage2D(GL_TEXTURE_2D, 0, int(rec.x), int(rec.y), int(rec.width), int(rec.height), fmt,
+                       GL_UNSIGNED_BYTE, pixels);
+}
+
+void SetTextureFilter(Texture2D texture, int filter) {
+    if (!g_rl.ready || !texture.id) return;
+    rl_batch_flush();
+    const GLint f = filter == TEXTURE_FILTER_POINT ? GL_NEAREST : GL_LINEAR;
+    if (texture.id < k_names) g_name_smooth[texture.id] = f != GL_NEAREST;
+    g_gl.BindTexture(GL_TEXTURE_2D, texture.id);
+    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, f);
+    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, f);
+}
+
+void SetTextureWrap(Texture2D texture, int wrap) {
+    if (!g_rl.ready || !texture.id) return;
+    rl_batch_flush();
+    GLint w = GL_REPEAT;
+    if (wrap == TEXTURE_WRAP_CLAMP || wrap == TEXTURE_WRAP_MIRROR_CLAMP) w = GL_CLAMP_TO_EDGE;
+    if (wrap == TEXTURE_WRAP_MIRROR_REPEAT) w = GL_MIRRORED_REPEAT;
+    g_gl.BindTexture(GL_TEXTURE_2D, texture.id);
+    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, w);
+    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, w);
+}
+
+void BeginTextureMode(RenderTexture2D target) {
+    if (!g_rl.ready || !target.id) return;
+    rl_batch_flush();
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, target.id);
+    g_b.in_texture_mode = true;
+    rl_target_begin(target.texture.width, target.texture.height);
+}
+
+void EndTextureMode() {
+    if (!g_rl.ready || !g_b.in_texture_mode) return;
+    rl_batch_flush();
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    g_b.in_texture_mode = false;
+    int w, h;
+    rl_render_size(&w, &h);
+    rl_target_begin(w, h);
+}
+
+Image LoadImageFromScreen() {
+    Image im{};
+    if (!g_rl.ready) return im;
+    rl_batch_flush();
+    const int w = g_b.target_w, h = g_b.target_h;
+    if (w <= 0 || h <= 0) return im;
+    auto *px = static_cast<uint8_t *>(std::malloc(size_t(w) * h * 4));
+    if (!px) return im;
+    g_gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    g_gl.ReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    im = Image{px, w, h, 1, PIXELFORMAT_UNCOMPRESSED_R8G8B8A8};
+    ImageFlipVertical(&im);
+    return im;
+}
+
+Image LoadImageFromTexture(Texture2D texture) {
+    Image im{};
+    if (!g_rl.ready || !texture.id || texture.width <= 0 || texture.height <= 0) return im;
+    rl_batch_flush();
+    auto *px = static_cast<uint8_t *>(std::malloc(size_t(texture.width) * texture.height * 4));
+    if (!px) return im;
+    g_gl.BindTexture(GL_TEXTURE_2D, texture.id);
+    g_gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    g_gl.GetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    return Image{px, texture.width, texture.height, 1, PIXELFORMAT_UNCOMPRESSED_R8G8B8A8};
+}

@@ -1,0 +1,79 @@
+// What the layer's files share: the window, the GL functions looked up at InitWindow and the
+// batch's entry points. Not for callers outside client/rl. UI thread only.
+#pragma once
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+
+#include "client/rl/rl.h"
+
+// The GL functions the layer calls, looked up by name when the window opens.
+struct rl_gl_fns {
+    void(APIENTRY *Viewport)(GLint, GLint, GLsizei, GLsizei);
+    void(APIENTRY *Clear)(GLbitfield);
+    void(APIENTRY *ClearColor)(GLfloat, GLfloat, GLfloat, GLfloat);
+    void(APIENTRY *Enable)(GLenum);
+    void(APIENTRY *Disable)(GLenum);
+    void(APIENTRY *Scissor)(GLint, GLint, GLsizei, GLsizei);
+    void(APIENTRY *BlendFunc)(GLenum, GLenum);
+    void(APIENTRY *BlendFuncSeparate)(GLenum, GLenum, GLenum, GLenum);
+    void(APIENTRY *BlendEquation)(GLenum);
+    void(APIENTRY *BlendEquationSeparate)(GLenum, GLenum);
+    void(APIENTRY *GenTextures)(GLsizei, GLuint *);
+    void(APIENTRY *DeleteTextures)(GLsizei, const GLuint *);
+    void(APIENTRY *BindTexture)(GLenum, GLuint);
+    void(APIENTRY *TexImage2D)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void *);
+    void(APIENTRY *TexSubImage2D)(GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, const void *);
+    void(APIENTRY *TexParameteri)(GLenum, GLenum, GLint);
+    void(APIENTRY *GetTexImage)(GLenum, GLint, GLenum, GLenum, void *);
+    void(APIENTRY *PixelStorei)(GLenum, GLint);
+    void(APIENTRY *ReadPixels)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void *);
+    void(APIENTRY *GetIntegerv)(GLenum, GLint *);
+    GLenum(APIENTRY *GetError)();
+    void(APIENTRY *MatrixMode)(GLenum);
+    void(APIENTRY *LoadIdentity)();
+    void(APIENTRY *LoadMatrixf)(const GLfloat *);
+    void(APIENTRY *EnableClientState)(GLenum);
+    void(APIENTRY *VertexPointer)(GLint, GLenum, GLsizei, const void *);
+    void(APIENTRY *ColorPointer)(GLint, GLenum, GLsizei, const void *);
+    void(APIENTRY *TexCoordPointer)(GLint, GLenum, GLsizei, const void *);
+    void(APIENTRY *DrawArrays)(GLenum, GLint, GLsizei);
+    void(APIENTRY *TexEnvi)(GLenum, GLenum, GLint);
+    void(APIENTRY *GenFramebuffers)(GLsizei, GLuint *);
+    void(APIENTRY *DeleteFramebuffers)(GLsizei, const GLuint *);
+    void(APIENTRY *BindFramebuffer)(GLenum, GLuint);
+    void(APIENTRY *FramebufferTexture2D)(GLenum, GLenum, GLenum, GLuint, GLint);
+    GLenum(APIENTRY *CheckFramebufferStatus)(GLenum);
+    void(APIENTRY *Finish)();
+    GLboolean(APIENTRY *IsTexture)(GLuint);
+};
+
+struct rl_window {
+    SDL_Window *win = nullptr;
+    SDL_GLContext gl = nullptr;
+    bool ready = false;
+    unsigned flags = 0;  // SetConfigFlags for the next InitWindow
+};
+
+extern rl_window g_rl;
+extern rl_gl_fns g_gl;
+
+// Batch: set up after the context exists; flush at every state change.
+bool rl_batch_init();
+void rl_batch_shutdown();
+void rl_batch_flush();
+// Starts drawing into a target of w x h pixels (the window or a render texture): viewport,
+// projection with y down, identity modelview, no scissor.
+void rl_target_begin(int w, int h);
+// Marks that a frame began, so the next input poll starts the next frame's edges.
+void rl_input_frame_begun();
+// After the swap in EndDrawing: frame time, pacing, then the next frame's events.
+void rl_frame_end_timing();
+// Resets the input state (window opened or closed).
+void rl_input_reset();
+// Built-in font and glyph helpers, freed at CloseWindow.
+void rl_text_shutdown();
+// True when the texture samples with a smoothing filter (not point sampling).
+bool rl_texture_smooth(unsigned id);
+// The window's drawable size in pixels.
+void rl_render_size(int *w, int *h);

@@ -1,0 +1,367 @@
+// Fonts and text: TrueType faces baked with stb_truetype into one atlas texture per font (the
+// glyph metrics kept: advance, offsets, atlas rectangles, base size), the built-in font made
+// from stb_easy_font's glyphs, drawing and measuring, and UTF-8 helpers.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <stb_easy_font.h>
+#include <stb_truetype.h>
+
+#include "client/rl/rl_internal.h"
+
+namespace {
+
+constexpr int k_padding = 4;     // transparent border around each glyph in the atlas
+constexpr int k_line_gap = 2;    // pixels between lines of a text with line breaks
+constexpr int k_default_h = 12;  // the built-in font's line height in pixels
+
+Font g_default{};
+
+// Packs the glyph images into one grey+alpha atlas and makes its texture. Takes ownership of
+// nothing; the glyph images stay with the font.
+bool bake_atlas(Font *f) {
+    long area = 0;
+    for (int i = 0; i < f->glyphCount; i++)
+        area += long(f->glyphs[i].image.width + 2 * k_padding) * (f->glyphs[i].image.height + 2 * k_padding);
+    int side = 64;
+    while (long(side) * side < area * 13 / 10) side *= 2;
+    int w = side, h = side;
+    for (;;) {
+        int x = 0, y = 0, row_h = 0;
+        bool fits = true;
+        for (int i = 0; i < f->glyphCount; i++) {
+            const int gw = f->glyphs[i].image.width + 2 * k_padding, gh = f->glyphs[i].image.height + 2 * k_padding;
+            if (x + gw > w) x = 0, y += row_h, row_h = 0;
+            if (y + gh > h) {
+                fits = false;
+                break;
+            }
+            f->recs[i] = Rectangle{float(x + k_padding), float(y + k_padding), float(f->glyphs[i].image.width),
+                                   float(f->glyphs[i].image.height)};
+            x += gw;
+            row_h = std::max(row_h, gh);
+        }
+        if (fits) break;
+        h *= 2;
+    }
+    auto *px = static_cast<unsigned char *>(std::calloc(size_t(w) * h, 2));
+    if (!px) return false;
+    for (size_t i = 0; i < size_t(w) * h; i++) px[i * 2] = 255;
+    for (int i = 0; i < f->glyphCount; i++) {
+        const Image &g = f->glyphs[i].image;
+        const auto *src = static_cast<const unsigned char *>(g.data);
+        if (!src) continue;
+        const int ox = int(f->recs[i].x), oy = int(f->recs[i].y);
+        for (int yy = 0; yy < g.height; yy++)
+            for (int xx = 0; xx < g.width; xx++) px[(size_t(oy + yy) * w + ox + xx) * 2 + 1] = src[yy * g.width + xx];
+    }
+    const Image atlas{px, w, h, 1, PIXELFORMAT_UNCOMPRESSED_GRAY_ALPHA};
+    f->texture = LoadTextureFromImage(atlas);
+    std::free(px);
+    return f->texture.id != 0;
+}
+
+void free_glyphs(Font *f) {
+    if (f->glyphs)
+        for (int i = 0; i < f->glyphCount; i++) std::free(f->glyphs[i].image.data);
+    std::free(f->glyphs);
+    std::free(f->recs);
+    f->glyphs = nullptr;
+    f->recs = nullptr;
+}
+
+bool alloc_glyphs(Font *f, int n) {
+    f->glyphCount = n;
+    f->glyphs = static_cast<GlyphInfo *>(std::calloc(size_t(n), sizeof(GlyphInfo)));
+    f->recs = static_cast<Rectangle *>(std::calloc(size_t(n), sizeof(Rectangle)));
+    if (!f->glyphs || !f->recs) {
+        free_glyphs(f);
+        return false;
+    }
+    return true;
+}
+
+// The built-in font: stb_easy_font's quads rasterised into glyph images, code points 32..126.
+bool make_default_font() {
+    Font f{};
+    f.baseSize = k_default_h;
+    f.glyphPadding = k_padding;
+    if (!alloc_glyphs(&f, 95)) return false;
+    static char quads[64 * 1024];
+    for (int i = 0; i < 95; i++) {
+        const char text[2] = {char(32 + i), 0};
+        GlyphInfo &g = f.glyphs[i];
+        g.value = 32 + i;
+        g.advanceX = stb_easy_font_width(const_cast<char *>(text));
+        const int w = std::max(1, g.advanceX), h = k_default_h;
+        auto *px = static_cast<unsigned char *>(std::calloc(size_t(w) * h, 1));
+        if (!px) return free_glyphs(&f), false;
+        const int nq = stb_easy_font_print(0, 0, const_cast<char *>(text), nullptr, quads, sizeof quads);
+        // Each quad is four vertices of x, y, z (floats) and a colour (4 bytes); they are whole-pixel boxes.
+        for (int q = 0; q < nq; q++) {
+            const float *v0 = reinterpret_cast<const float *>(quads + q * 64);
+            const float *v2 = reinterpret_cast<const float *>(quads + q * 64 + 32);
+            const int x0 = int(v0[0]), y0 = int(v0[1]), x1 = int(v2[0]), y1 = int(v2[1]);
+            for (int y = std::max(0, y0); y < std::min(h, y1); y++)
+                for (int x = std::max(0, x0); x < std::min(w, x1); x++) px[y * w + x] = 255;
+        }
+        g.image = Image{px, w, h, 1, PIXELFORMAT_UNCOMPRESSED_GRAYSCALE};
+    }
+    if (!bake_atlas(&f)) return free_glyphs(&f), false;
+    g_default = f;
+    return true;
+}
+
+bool read_file(const char *path, unsigned char **data, long *len) {
+    FILE *fp = path ? std::fopen(path, "rb") : nullptr;
+    if (!fp) return false;
+    std::fseek(fp, 0, SEEK_END);
+    *len = std::ftell(fp);
+    std::fseek(fp, 0, SEEK_SET);
+    *data = *len > 0 ? static_cast<unsigned char *>(std::malloc(size_t(*len))) : nullptr;
+    const bool ok = *data && std::fread(*data, 1, size_t(*len), fp) == size_t(*len);
+    std::fclose(fp);
+    if (!ok) std::free(*data), *data = nullptr;
+    return ok;
+}
+
+// Bakes a TrueType face at fontSize pixels; false when the data is not a font.
+bool bake_ttf(const unsigned char *data, int fontSize, const int *codepoints, int count, Font *out) {
+    stbtt_fontinfo info;
+    if (fontSize <= 0 || !stbtt_InitFont(&info, data, stbtt_GetFontOffsetForIndex(data, 0))) return false;
+    const float scale = stbtt_ScaleForPixelHeight(&info, float(fontSize));
+    int ascent, descent, gap;
+    stbtt_GetFontVMetrics(&info, &ascent, &descent, &gap);
+    Font f{};
+    f.baseSize = fontSize;
+    f.glyphPadding = k_padding;
+    if (!codepoints || count <= 0) count = 95;
+    if (!alloc_glyphs(&f, count)) return false;
+    for (int i = 0; i < count; i++) {
+        GlyphInfo &g = f.glyphs[i];
+        g.value = codepoints ? codepoints[i] : 32 + i;
+        int adv, lsb, w = 0, h = 0, xo = 0, yo = 0;
+        stbtt_GetCodepointHMetrics(&info, g.value, &adv, &lsb);
+        g.advanceX = int(float(adv) * scale);
+        unsigned char *bm = g.value == 32 ? nullptr : stbtt_GetCodepointBitmap(&info, scale, scale, g.value, &w, &h, &xo, &yo);
+        g.offsetX = xo;
+        g.offsetY = yo + int(float(ascent) * scale);
+        if (bm && w > 0 && h > 0) {
+            g.image.data = std::malloc(size_t(w) * h);
+            if (g.image.data) std::memcpy(g.image.data, bm, size_t(w) * h);
+        } else {
+            w = h = 0;
+        }
+        if (bm) stbtt_FreeBitmap(bm, nullptr);
+        if (!g.image.data) {
+            // An empty glyph (a blank) still gets a cell as wide as its advance.
+            w = std::max(1, g.advanceX), h = fontSize;
+            g.image.data = std::calloc(size_t(w) * h, 1);
+            g.offsetX = 0, g.offsetY = 0;
+        }
+        g.image.width = w, g.image.height = h, g.image.mipmaps = 1, g.image.format = PIXELFORMAT_UNCOMPRESSED_GRAYSCALE;
+    }
+    if (!bake_atlas(&f)) return free_glyphs(&f), false;
+    *out = f;
+    return true;
+}
+
+float glyph_advance(const Font &f, int i) {
+    return f.glyphs[i].advanceX ? float(f.glyphs[i].advanceX) : f.recs[i].width + float(f.glyphs[i].offsetX);
+}
+
+}  // namespace
+
+void rl_text_shutdown() {
+    if (g_default.texture.id) rlUnloadTexture(g_default.texture.id);
+    free_glyphs(&g_default);
+    g_default = Font{};
+}
+
+Font GetFontDefault() {
+    if (!g_default.glyphs && g_rl.ready) make_default_font();
+    return g_default;
+}
+
+Font LoadFontFromMemory(const char *, const unsigned char *fileData, int dataSize, int fontSize, const int *codepoints,
+                        int codepointCount) {
+    Font f{};
+    if (!fileData || dataSize <= 0 || !g_rl.ready || !bake_ttf(fileData, fontSize, codepoints, codepointCount, &f))
+        return GetFontDefault();
+    return f;
+}
+
+Font LoadFontEx(const char *fileName, int fontSize, const int *codepoints, int codepointCount) {
+    unsigned char *data = nullptr;
+    long len = 0;
+    if (!read_file(fileName, &data, &len)) {
+        std::fprintf(stderr, "[rl] the font %s could not be read; using the built-in font.\n", fileName ? fileName : "(none)");
+        return GetFontDefault();
+    }
+    Font f = LoadFontFromMemory(".ttf", data, int(len), fontSize, codepoints, codepointCount);
+    std::free(data);
+    return f;
+}
+
+Font LoadFont(const char *fileName) { return LoadFontEx(fileName, 32, nullptr, 95); }
+
+Font LoadFontFromImage(Image, Color, int) { return GetFontDefault(); }
+
+bool IsFontValid(Font font) { return font.texture.id != 0 && font.glyphs && font.recs && font.glyphCount > 0; }
+
+void UnloadFont(Font font) {
+    if (font.texture.id == 0 || font.texture.id == g_default.texture.id) return;
+    rlUnloadTexture(font.texture.id);
+    free_glyphs(&font);
+}
+
+int GetGlyphIndex(Font font, int codepoint) {
+    if (!font.glyphs || font.glyphCount <= 0) return 0;
+    const int direct = codepoint - 32;
+    if (direct >= 0 && direct < font.glyphCount && font.glyphs[direct].value == codepoint) return direct;
+    int fallback = 0;
+    for (int i = 0; i < font.glyphCount; i++) {
+        if (font.glyphs[i].value == codepoint) return i;
+        if (font.glyphs[i].value == '?') fallback = i;
+    }
+    return fallback;
+}
+
+GlyphInfo GetGlyphInfo(Font font, int codepoint) {
+    if (!font.glyphs) return GlyphInfo{};
+    return font.glyphs[GetGlyphIndex(font, codepoint)];
+}
+
+Rectangle GetGlyphAtlasRec(Font font, int codepoint) {
+    if (!font.recs) return Rectangle{};
+    return font.recs[GetGlyphIndex(font, codepoint)];
+}
+
+void DrawTextCodepoint(Font font, int codepoint, Vector2 position, float fontSize, Color tint) {
+    if (!font.glyphs || font.texture.id == 0 || font.baseSize <= 0) return;
+    const int i = GetGlyphIndex(font, codepoint);
+    // The padding around each glyph in the atlas matters only to a smoothing filter; with point
+    // sampling the glyph's own box is drawn, half the pixels of a padded one.
+    const float s = fontSize / float(font.baseSize);
+    const float p = rl_texture_smooth(font.texture.id) ? float(font.glyphPadding) : 0.0f;
+    const Rectangle src{font.recs[i].x - p, font.recs[i].y - p, font.recs[i].width + 2 * p, font.recs[i].height + 2 * p};
+    const Rectangle dst{position.x + (float(font.glyphs[i].offsetX) - p) * s,
+                        position.y + (float(font.glyphs[i].offsetY) - p) * s, src.width * s, src.height * s};
+    DrawTexturePro(font.texture, src, dst, {0, 0}, 0, tint);
+}
+
+void DrawTextEx(Font font, const char *text, Vector2 position, float fontSize, float spacing, Color tint) {
+    if (!text || !font.glyphs || font.texture.id == 0 || font.baseSize <= 0) return;
+    const float s = fontSize / float(font.baseSize);
+    float x = 0, y = 0;
+    for (const char *p = text; *p;) {
+        int cp = static_cast<unsigned char>(*p);
+        if (cp < 0x80) {
+            p++;
+        } else {
+            int n = 0;
+            cp = GetCodepointNext(p, &n);
+            p += n > 0 ? n : 1;
+        }
+        if (cp == '\n') {
+            x = 0;
+            y += fontSize + k_line_gap;
+            continue;
+        }
+        const int i = GetGlyphIndex(font, cp);
+        if (cp != ' ' && cp != '\t') DrawTextCodepoint(font, cp, {position.x + x, position.y + y}, fontSize, tint);
+        x += glyph_advance(font, i) * s + spacing;
+    }
+}
+
+Vector2 MeasureTextEx(Font font, const char *text, float fontSize, float spacing) {
+    if (!text || !*text || !font.glyphs || font.baseSize <= 0) return Vector2{0, 0};
+    const float s = fontSize / float(font.baseSize);
+    float line = 0, widest = 0;
+    int chars = 0, widest_chars = 0, lines = 1;
+    for (const char *p = text; *p;) {
+        // Plain ASCII, most of what the client measures, is looked up directly.
+        int cp = static_cast<unsigned char>(*p);
+        if (cp < 0x80) {
+            p++;
+        } else {
+            int n = 0;
+            cp = GetCodepointNext(p, &n);
+            p += n > 0 ? n : 1;
+        }
+        if (cp == '\n') {
+            line = 0, chars = 0, lines++;
+            continue;
+        }
+        const int direct = cp - 32;
+        const int i = direct >= 0 && direct < font.glyphCount && font.glyphs[direct].value == cp
+                          ? direct
+                          : GetGlyphIndex(font, cp);
+        line += glyph_advance(font, i);
+        chars++;
+        if (line > widest) widest = line, widest_chars = chars;
+    }
+    return Vector2{widest * s + float(std::max(0, widest_chars - 1)) * spacing,
+                   fontSize * float(lines) + float(k_line_gap * (lines - 1))};
+}
+
+// The built-in font's glyphs carry their own gap, so plain text needs no added spacing.
+void DrawText(const char *text, int posX, int posY, int fontSize, Color color) {
+    const Font f = GetFontDefault();
+    DrawTextEx(f, text, {float(posX), float(posY)}, float(fontSize), 0, color);
+}
+
+int MeasureText(const char *text, int fontSize) {
+    return int(MeasureTextEx(GetFontDefault(), text, float(fontSize), 0).x);
+}
+
+void DrawFPS(int posX, int posY) {
+    char t[32];
+    std::snprintf(t, sizeof t, "%d FPS", GetFPS());
+    DrawText(t, posX, posY, 20, LIME);
+}
+
+// ---- UTF-8 ----
+
+int GetCodepointNext(const char *text, int *codepointSize) {
+    const auto *s = reinterpret_cast<const unsigned char *>(text);
+    *codepointSize = 1;
+    if (!s || !s[0]) return *codepointSize = 0, 0;
+    const unsigned c = s[0];
+    if (c < 0x80) return int(c);
+    int n = 0;
+    unsigned cp = 0;
+    if ((c & 0xE0) == 0xC0) n = 2, cp = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0) n = 3, cp = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0) n = 4, cp = c & 0x07;
+    else return 0x3f;
+    for (int i = 1; i < n; i++) {
+        if ((s[i] & 0xC0) != 0x80) return 0x3f;
+        cp = (cp << 6) | (s[i] & 0x3F);
+    }
+    *codepointSize = n;
+    return int(cp);
+}
+
+int GetCodepoint(const char *text, int *codepointSize) { return GetCodepointNext(text, codepointSize); }
+
+const char *CodepointToUTF8(int cp, int *utf8Size) {
+    static char out[5];
+    int n = 0;
+    if (cp < 0) cp = 0x3f;
+    if (cp < 0x80) out[n++] = char(cp);
+    else if (cp < 0x800) out[n++] = char(0xC0 | (cp >> 6)), out[n++] = char(0x80 | (cp & 0x3F));
+    else if (cp < 0x10000)
+        out[n++] = char(0xE0 | (cp >> 12)), out[n++] = char(0x80 | ((cp >> 6) & 0x3F)), out[n++] = char(0x80 | (cp & 0x3F));
+    else
+        out[n++] = char(0xF0 | (cp >> 18)), out[n++] = char(0x80 | ((cp >> 12) & 0x3F)),
+        out[n++] = char(0x80 | ((cp >> 6) & 0x3F)), out[n++] = char(0x80 | (cp & 0x3F));
+    out[n] = 0;
+    if (utf8Size) *utf8Size = n;
+    return out;
+}
+
+int TextLength(const char *text) { return text ? int(std::strlen(text)) : 0; }

@@ -1,0 +1,3 @@
+#include "client/toolkit/vcache.h"
+
+void vcache_unconfined() {}

@@ -1,0 +1,267 @@
+#include "client/toolkit/vs_text.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "client/core/client_platform.h"
+#include "client/rl/vcr.h"
+#include "client/toolkit/vs_fit.h"
+#include "client/toolkit/vs_style.h"
+#include "common/text.h"
+
+namespace {
+
+enum { k_font_cache_max = 16, k_text_seen_slots = 8192 };
+
+struct font_entry {
+    int32_t face;
+    int32_t size;  // role size in pixels at UI scale 1
+    Font font;
+};
+
+font_entry g_font_cache[k_font_cache_max];
+int g_font_cache_n = 0;
+bool g_fonts_loaded = false;
+bool g_face_missing[3] = {};
+char g_font_dir[1024] = {};
+bool g_folder_reported = false;
+
+FILE *s_text_log = nullptr;
+uint64_t s_text_seen[k_text_seen_slots];
+
+char *s_cap = nullptr;
+size_t s_cap_size = 0, s_cap_len = 0;
+bool s_cap_any = false;
+int s_cap_y = 0;
+
+vs_text_note_fn g_text_note = nullptr;
+
+// The characters baked into every font, made once.
+const int *baked_codepoints(int *count) {
+    static int cps[400];
+    static int n = vs_baked_codepoints(cps, 400);
+    *count = n;
+    return cps;
+}
+
+bool file_exists(const char *path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A folder qualifies when it holds the mono face. Beside the program first, then the source
+// tree's place relative to it, then relative to the working folder.
+bool find_font_dir() {
+    static const char *const font_dir_candidates[] = {"resources/fonts", "client/resources/fonts", "../resources/fonts"};
+    char dir[1024], path[1100];
+    auto try_dir = [&](const char *d) {
+        std::snprintf(path, sizeof path, "%s/%s", d, vs_face_file(VS_FACE_MONO));
+        if (!file_exists(path)) return false;
+        text_copy(g_font_dir, sizeof g_font_dir, d);
+        return true;
+    };
+    std::snprintf(dir, sizeof dir, "%s/resources/fonts", client_exe_dir());
+    if (try_dir(dir)) return true;
+    std::snprintf(dir, sizeof dir, "%s/../../resources/fonts", client_exe_dir());
+    if (try_dir(dir)) return true;
+    for (const char *c : font_dir_candidates)
+        if (try_dir(c)) return true;
+    g_font_dir[0] = 0;
+    return false;
+}
+
+float snap(float v, float k) { return std::round(v * k) / k; }
+
+int measure_role(const char *text, void *ctx) { return vs_text_w_r(text, *static_cast<const int *>(ctx)); }
+
+struct wrap_draw_ctx {
+    int x, y, role;
+    Color colour;
+};
+
+void wrap_draw(const char *line, int y, void *ctx) {
+    const auto *c = static_cast<const wrap_draw_ctx *>(ctx);
+    vs_text_r(line, c->x, c->y + y, c->role, c->colour);
+}
+
+void log_text(const char *text) {
+    uint64_t h = 14695981039346656037ull;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++) {
+        h ^= *p;
+        h *= 1099511628211ull;
+    }
+    if (h == 0) h = 1;
+    for (unsigned i = 0; i < k_text_seen_slots; i++) {
+        uint64_t &slot = s_text_seen[(h + i) & (k_text_seen_slots - 1)];
+        if (slot == h) return;
+        if (slot == 0) {
+            slot = h;
+            std::fprintf(s_text_log, "%s\n", text);
+            std::fflush(s_text_log);
+            return;
+        }
+    }
+}
+
+void cap_put(const char *s) {
+    const size_t n = std::strlen(s), room = s_cap_size - 1 - s_cap_len;
+    const size_t k = n < room ? n : room;
+    std::memcpy(s_cap + s_cap_len, s, k);
+    s_cap_len += k;
+    s_cap[s_cap_len] = 0;
+}
+
+void capture_text(const char *text, int y) {
+    if (s_cap_any) cap_put(y == s_cap_y ? "  " : "\n");
+    cap_put(text);
+    s_cap_any = true;
+    s_cap_y = y;
+}
+
+}  // namespace
+
+bool vs_fonts_load() {
+    if (!find_font_dir()) {
+        if (!g_folder_reported)
+            std::fprintf(stderr, "[vstyle] %s not found; using the built-in font.\n", vs_face_file(VS_FACE_MONO));
+        g_folder_reported = true;
+        g_fonts_loaded = false;
+        return false;
+    }
+    std::memset(g_face_missing, 0, sizeof g_face_missing);
+    g_fonts_loaded = true;
+    for (int role = 0; role < VS_ROLES; role++) {
+        const vs_text_role r = vs_style(role);
+        vs_font_get(r.face, r.size);
+    }
+    return true;
+}
+
+void vs_fonts_unload() {
+    for (int i = 0; i < g_font_cache_n; i++) vcr_UnloadFont(g_font_cache[i].font);
+    g_font_cache_n = 0;
+}
+
+bool vs_fonts_loaded() { return g_fonts_loaded; }
+
+const char *vs_font_dir() { return g_font_dir; }
+
+const Font *vs_font_get(int face, int size) {
+    if (!g_fonts_loaded) return nullptr;
+    if (face < 0 || face > 2) face = VS_FACE_MONO;
+    for (;;) {
+        for (int i = 0; i < g_font_cache_n; i++)
+            if (g_font_cache[i].face == face && g_font_cache[i].size == size) return &g_font_cache[i].font;
+        if (g_face_missing[face]) {
+            if (face == VS_FACE_MONO) return nullptr;
+            face = VS_FACE_MONO;
+            continue;
+        }
+        if (g_font_cache_n >= k_font_cache_max) return nullptr;
+        char path[1100];
+        std::snprintf(path, sizeof path, "%s/%s", g_font_dir, vs_face_file(face));
+        if (!file_exists(path)) {
+            std::fprintf(stderr, "[vstyle] %s not found; using %s.\n", path, vs_face_file(VS_FACE_MONO));
+            g_face_missing[face] = true;
+            if (face == VS_FACE_MONO) return nullptr;
+            face = VS_FACE_MONO;
+            continue;
+        }
+        int count;
+        const int *cps = baked_codepoints(&count);
+        font_entry &e = g_font_cache[g_font_cache_n++];
+        e.face = face;
+        e.size = size;
+        e.font = vcr_LoadFontEx(path, static_cast<int>(static_cast<float>(size) * vs_effective_scale() + 0.5f), cps,
+                                count);
+        vcr_SetTextureFilter(e.font.texture, TEXTURE_FILTER_POINT);
+        return &e.font;
+    }
+}
+
+void vs_text_r(const char *text, int x, int y, int role, Color colour) {
+    if (g_text_note) g_text_note(text, x, y, role);
+    if (!text) return;
+    if (s_text_log && text[0]) log_text(text);
+    if (s_cap && text[0]) capture_text(text, y);
+    const vs_text_role r = vs_style(role);
+    const Font *font = vs_font_get(r.face, r.size);
+    if (!font) {
+        vcr_DrawText(text, x, y, r.size, colour);
+        return;
+    }
+    const float k = vs_effective_scale();
+    Vector2 at{static_cast<float>(x), static_cast<float>(y)};
+    float px = static_cast<float>(font->baseSize);
+    if (k > 0) {
+        at = Vector2{snap(at.x, k), snap(at.y, k)};
+        px /= k;
+    }
+    vcr_DrawTextEx(*font, text, at, px, 0.0f, colour);
+}
+
+int vs_text_w_r(const char *text, int role) {
+    if (!text) return 0;
+    const vs_text_role r = vs_style(role);
+    const Font *font = vs_font_get(r.face, r.size);
+    if (!font) return MeasureText(text, r.size);
+    const float k = vs_effective_scale();
+    const float px = k > 0 ? static_cast<float>(font->baseSize) / k : static_cast<float>(font->baseSize);
+    return static_cast<int>(MeasureTextEx(*font, text, px, 0.0f).x);
+}
+
+int vs_text_wrapped_r(const char *text, int x, int y, int width, int role, Color colour) {
+    wrap_draw_ctx d{.x = x, .y = y, .role = role, .colour = colour};
+    return vs_wrap(text, width, vs_line_h(role), measure_role, &role, wrap_draw, &d);
+}
+
+int vs_text_wrapped_h(const char *text, int width, int role) {
+    return vs_wrap(text, width, vs_line_h(role), measure_role, &role, nullptr, nullptr);
+}
+
+int vs_text_fit(const char *text, int role, int max_w, char *out, size_t out_size) {
+    return vs_fit_text(text, max_w, measure_role, &role, out, out_size);
+}
+
+int vs_text_fitted(const char *text, int x, int y, int max_w, int role, Color colour) {
+    char buf[512];
+    const int w = vs_text_fit(text, role, max_w, buf, sizeof buf);
+    vs_text_r(buf, x, y, role, colour);
+    return w;
+}
+
+bool vs_text_log_open(const char *path) {
+    if (!path || !path[0]) return false;
+    FILE *f = std::fopen(path, "a");
+    if (!f) return false;
+    if (s_text_log) std::fclose(s_text_log);
+    s_text_log = f;
+    return true;
+}
+
+void vs_text_capture_begin(char *buf, size_t size) {
+    if (!buf || size == 0) {
+        s_cap = nullptr;
+        s_cap_size = 0;
+    } else {
+        s_cap = buf;
+        s_cap_size = size;
+        buf[0] = 0;
+    }
+    s_cap_len = 0;
+    s_cap_any = false;
+    s_cap_y = 0;
+}
+
+size_t vs_text_capture_end() {
+    const size_t n = s_cap_len;
+    s_cap = nullptr;
+    s_cap_size = 0;
+    return n;
+}
+
+void vs_text_note_set(vs_text_note_fn hook) { g_text_note = hook; }

@@ -1,0 +1,140 @@
+// The beacon slots and friends models against the scripted daemon: the limits of 16 slots and 32
+// friends, the rendered beacon text, rows loaded through the real list answers (alert level,
+// selection kept or dropped), friends the operator types stored upper-cased and found by the
+// traffic models' look-up, and the saved texts without quotes or backslashes.
+#include <gtest/gtest.h>
+
+#include "client/act_documents.h"
+#include "client/models/beacons_model.h"
+#include "client/models/friends_model.h"
+#include "client/models/notify.h"
+#include "common/text.h"
+#include "tests/client/action_fixture.h"
+
+namespace {
+
+class BeaconsFriends : public ActionTest {
+protected:
+    void SetUp() override {
+        ActionTest::SetUp();
+        // The models' own rows take the list answers.
+        cr_reset();
+        ASSERT_TRUE(client_models_register());
+    }
+    void load(int (*get)(client_state *), const char *command, const std::string &answer) {
+        ASSERT_EQ(get(cs), 0);
+        const std::string cmd = next_named(command);
+        ASSERT_EQ(fake_command_name(cmd), command);
+        reply(cmd, answer);
+    }
+};
+
+std::string slots(int n) {
+    std::string s = "{\"type\":\"beacons_list\",\"count\":" + std::to_string(n) + ",\"beacons\":[";
+    for (int i = 0; i < n; i++)
+        s += std::string(i ? "," : "") + "{\"label\":\"B" + std::to_string(i) + "\",\"dst\":\"N0X\",\"body\":\"hi\"}";
+    return s + "]}";
+}
+
+TEST_F(BeaconsFriends, TheSeventeenthSlotAndTheThirtyThirdFriendAreRefused) {
+    for (int i = 0; i < BEACONS_MAX; i++) ASSERT_EQ(beacons_add(cs->beacons), i);
+    EXPECT_STREQ(cs->beacons->rows[15].label, "Slot 16");
+    EXPECT_STREQ(cs->beacons->rows[15].dst, "0CQCQCQ");
+    cs->beacons->unsaved = false;
+    EXPECT_EQ(beacons_add(cs->beacons), -1);
+    EXPECT_EQ(cs->beacons->rows.size(), size_t(BEACONS_MAX));
+    EXPECT_FALSE(cs->beacons->unsaved);
+    EXPECT_EQ(cs->beacons->selected, 15);
+
+    for (int i = 0; i < FRIENDS_MAX; i++) ASSERT_EQ(friends_add(cs->friends, ("n" + std::to_string(i) + "f").c_str()), i);
+    cs->friends->unsaved = false;
+    EXPECT_EQ(friends_add(cs->friends, "N0NEW"), -1);
+    EXPECT_EQ(friends_add(cs->friends, ""), -1);
+    EXPECT_EQ(cs->friends->rows.size(), size_t(FRIENDS_MAX));
+    // One already listed (typed in lower case, stored upper-cased) is selected, nothing changes.
+    EXPECT_EQ(friends_add(cs->friends, "n3f"), 3);
+    EXPECT_EQ(cs->friends->selected, 3);
+    EXPECT_FALSE(cs->friends->unsaved);
+    EXPECT_EQ(cs_friend_find(cs, "N3F"), 3);
+    EXPECT_EQ(cs_friend_find(cs, "n3f"), -1);
+    EXPECT_EQ(cs_friend_find(cs, ""), -1);
+}
+
+TEST_F(BeaconsFriends, ACallsignMarkRendersEveryTime) {
+    struct Case {
+        const char *callsign, *text;
+        size_t cap;
+        const char *out;
+    } cases[] = {
+        {"N0ZEV", "de %CALLSIGN% / %CALLSIGN% k", 64, "de N0ZEV / N0ZEV k"},
+        {"", "de %CALLSIGN% / %CALLSIGN% k", 64, "de (no-call) / (no-call) k"},
+        {"N0ZEV", "de %CALLSIGN%", 7, "de N0Z"},
+        {"N0ZEV", "%CALLSIG", 64, "%CALLSIG"},
+        {"N0ZEV", "x", 1, ""},
+    };
+    for (const Case &c : cases) {
+        text_copy(cs->station_callsign, sizeof cs->station_callsign, c.callsign);
+        char out[64] = "junk";
+        EXPECT_EQ(beacons_render(cs, c.text, out, c.cap), std::strlen(c.out)) << c.text;
+        EXPECT_STREQ(out, c.out) << c.text;
+    }
+}
+
+TEST_F(BeaconsFriends, ListsLoadThroughTheStationsAnswers) {
+    load(act_get_friends, "list_friends",
+         "{\"type\":\"friends_list\",\"count\":4,\"friends\":["
+         "{\"callsign\":\"N0AAA\",\"note\":\"x\",\"alert\":0,\"alert_level\":2},"
+         "{\"callsign\":\"N0BBB\",\"note\":\"{\\\"]\"},"
+         "{\"callsign\":\"n0bbb\",\"alert\":0},"
+         "{\"callsign\":\"N0CCC\",\"alert_level\":1}, 7, {\"callsign\":\"N0DDD\"}]}");
+    const cs_friends *f = cs->friends;
+    ASSERT_EQ(f->rows.size(), 4u);  // the walk stops at the number
+    EXPECT_EQ(f->rows[0].alert, 2);
+    EXPECT_EQ(f->rows[1].alert, 1);
+    EXPECT_STREQ(f->rows[1].note, "{\"]");
+    EXPECT_EQ(f->rows[2].alert, 0);
+    EXPECT_STREQ(f->rows[2].callsign, "n0bbb");  // the station's spelling stays
+    EXPECT_EQ(cs_friend_find(cs, "N0BBB"), 1);
+    EXPECT_EQ(cs_friend_find(cs, "n0bbb"), 2);
+
+    // A refused list changes nothing.
+    load(act_get_friends, "list_friends", "{\"type\":\"error\",\"error\":\"busy\"}");
+    EXPECT_EQ(f->rows.size(), 4u);
+
+    // The selected slot 5 of 6 stays through a reload of 6 and goes with a reload of 4.
+    load(act_get_beacons, "list_beacons", slots(6));
+    cs->beacons->selected = 4;
+    cs->beacons->unsaved = true;
+    load(act_get_beacons, "list_beacons", slots(6));
+    EXPECT_EQ(cs->beacons->selected, 4);
+    EXPECT_FALSE(cs->beacons->unsaved);
+    load(act_get_beacons, "list_beacons", slots(4));
+    EXPECT_EQ(cs->beacons->selected, -1);
+    EXPECT_STREQ(cs->beacons->rows[3].label, "B3");
+    load(act_get_beacons, "list_beacons", slots(20));
+    EXPECT_EQ(cs->beacons->rows.size(), size_t(BEACONS_MAX));
+}
+
+TEST_F(BeaconsFriends, SavedTextsDropQuotesAndKeepWholeRows) {
+    const int k = friends_add(cs->friends, "N0AAA");
+    text_copy(cs->friends->rows[size_t(k)].note, sizeof cs->friends->rows[0].note, "back\\slash \"q\"\tend");
+    cs->friends->rows[size_t(k)].alert = 2;
+    EXPECT_EQ(friends_serialize(cs->friends, 4096),
+              "{\"v\":1,\"friends\":[{\"callsign\":\"N0AAA\",\"note\":\"backslash qend\",\"alert\":2}]}");
+    friends_add(cs->friends, "N0BBB");
+    // A buffer too small for the second row keeps the first whole and closes the list.
+    const std::string one = friends_serialize(cs->friends, 4096);
+    const std::string cut = friends_serialize(cs->friends, one.size());
+    EXPECT_EQ(cut, "{\"v\":1,\"friends\":[{\"callsign\":\"N0AAA\",\"note\":\"backslash qend\",\"alert\":2}]}");
+    EXPECT_EQ(friends_serialize(cs->friends, 15), "");
+
+    // Deleting the selected row unselects; deleting another while the last is selected follows it.
+    friends_add(cs->friends, "N0CCC");
+    friends_delete(cs->friends, 0);
+    EXPECT_EQ(cs->friends->selected, 0);
+    EXPECT_STREQ(cs->friends->rows[0].callsign, "N0CCC");
+    friends_delete(cs->friends, 0);
+    EXPECT_EQ(cs->friends->selected, -1);
+}
+
+}  // namespace

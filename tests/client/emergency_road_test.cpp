@@ -1,0 +1,94 @@
+// A distress drill between two real stations on the air hub: the form typed in A's client goes
+// out through A's station and comes back in B's client as an incident of kind drill, shown by the
+// light at the drill level.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "client/act_emergency.h"
+#include "client/client_app.h"
+#include "client/core/act_connect.h"
+#include "client/core/client_routes.h"
+#include "client/core/client_state.h"
+#include "client/core/zevra_client.h"
+#include "client/models/emergency_incidents.h"
+#include "client/models/emergency_model.h"
+#include "common/text.h"
+#include "tests/daemon/core/station_pair.h"
+#include "tests/support/client_driver.h"
+#include "tests/support/test_temp.h"
+#include "tests/support/test_time.h"
+
+namespace {
+
+double drill_now_s() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+client_app *drill_app(uint16_t port) {
+    client_app *app = client_app_create();
+    if (!app) return nullptr;
+    text_copy(app->cs->host, sizeof app->cs->host, "127.0.0.1");
+    app->cs->port = port;
+    text_copy(app->cs->password, sizeof app->cs->password, STATION_PAIR_PASSWORD);
+    return app;
+}
+
+TEST(EmergencyRoad, ADrillFromOneClientIsAnIncidentInTheOther) {
+    AirHubRun run{ZEVRA_BIN_DIR};
+    StationOperator a, b;
+    ASSERT_TRUE(station_pair_start(run, AirHubOptions{}, a, b)) << run.hub.output() << station_pair_output(run);
+    TestTempDir dir("zevra-drill");
+    setenv("XDG_CONFIG_HOME", (dir.path + "/config").c_str(), 1);
+    setenv("ZEVRA_DATA_DIR", (dir.path + "/data").c_str(), 1);
+    cr_reset();
+    client_app_set_wake(client_wake_cb);
+    client_app *pa = drill_app(run.ports[0]), *pb = drill_app(run.ports[1]);
+    ASSERT_TRUE(pa && pb);
+    client_state *ca = pa->cs, *cb = pb->cs;
+    act_connect(ca);
+    act_connect(cb);
+    auto frame = [&] {
+        for (client_app *p : {pa, pb}) {
+            update_model(p);
+            client_app_timers(p, drill_now_s());
+        }
+    };
+    ASSERT_TRUE(client_tick_until(frame, [&] {
+        return pa->subs_installed && pb->subs_installed && !zevra_client_work_pending(ca->link) &&
+               !zevra_client_work_pending(cb->link);
+    }, test_wait_ms(60000))) << ca->auth_message << " / " << cb->auth_message;
+
+    cs_emergency_form &f = ca->emergency->form;
+    f.drill_choice = true;
+    f.position_choice = 1;
+    f.entered_lat = 39.74;
+    f.entered_lon = -75.55;
+    f.nature = 3;
+    text_copy(f.identity, sizeof f.identity, "N0AAA");
+    text_copy(f.detail, sizeof f.detail, "exercise");
+    ASSERT_EQ(act_emergency_send_form(ca, false), 1);
+    EXPECT_TRUE(ca->emergency->own_active);
+    EXPECT_EQ(ca->emergency->own_kind, 2);
+
+    auto drill_heard = [&] {
+        for (int i = 0; i < cb->emergency->incident_count; i++)
+            if (cb->emergency->incidents[i].kind == 2) return true;
+        return false;
+    };
+    ASSERT_TRUE(client_tick_until(frame, drill_heard, test_wait_ms(120000))) << station_pair_output(run);
+    EXPECT_EQ(ca->emergency->sends_outstanding, 0);
+    int n = 0;
+    EXPECT_EQ(emergency_incidents_light(cb->emergency, &n), 1);
+    EXPECT_EQ(n, 1);
+    char light[200];
+    emergency_incidents_light_text(cb->emergency, light, sizeof light);
+    EXPECT_NE(std::string(light).find("(1 drill call open)"), std::string::npos) << light;
+    client_app_destroy(pa);
+    client_app_destroy(pb);
+    cr_reset();
+}
+
+}  // namespace

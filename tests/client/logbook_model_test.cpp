@@ -1,0 +1,196 @@
+// The logbook model against the scripted daemon and real files: the 2000-contact limit, paging of
+// list_qsos, the edited contact kept across a reload, the saved text, and ADIF export and import
+// (a table of files, the size limit, and a round trip of 50 contacts).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "client/act_logbook.h"
+#include "client/models/logbook_model.h"
+#include "common/base64.h"
+#include "common/json.h"
+#include "common/text.h"
+#include "tests/client/action_fixture.h"
+
+namespace {
+
+class LogbookModel : public ActionTest {};
+
+std::string qso_row_json(int64_t id, const std::string &call) {
+    return "{\"id\":" + std::to_string(id) + ",\"qso_ms\":1000,\"callsign\":\"" + call + "\",\"mode\":\"FT8\"}";
+}
+
+std::string page(int first_id, int count, int total) {
+    std::string s = "{\"type\":\"qsos\",\"count\":" + std::to_string(count) + ",\"total\":" + std::to_string(total) +
+                    ",\"qsos\":[";
+    for (int i = 0; i < count; i++) s += (i ? "," : "") + qso_row_json(first_id + i, "N0" + std::to_string(i));
+    return s + "]}";
+}
+
+TEST_F(LogbookModel, TheTwoThousandAndFirstContactIsRefused) {
+    cs_logbook *m = cs->logbook;
+    for (int i = 0; i < LOGBOOK_MAX; i++) ASSERT_EQ(logbook_add(m, "N0CALL"), i);
+    m->unsaved = false;
+    m->editing = 7;
+    EXPECT_EQ(logbook_add(m, "N0MORE"), -1);
+    EXPECT_EQ(int(m->qsos.size()), LOGBOOK_MAX);
+    EXPECT_FALSE(m->unsaved);
+    EXPECT_EQ(m->editing, 7);
+    EXPECT_EQ(m->next_id, LOGBOOK_MAX + 1);
+    EXPECT_STREQ(m->qsos[0].mode, "ZEVRA");
+
+    // Deleting row 3 while the last is edited moves the last into 3 and the editor follows.
+    m->editing = LOGBOOK_MAX - 1;
+    const int64_t last_id = m->qsos.back().id;
+    logbook_delete(m, 3);
+    EXPECT_EQ(m->editing, 3);
+    EXPECT_EQ(m->qsos[3].id, last_id);
+    EXPECT_TRUE(m->unsaved);
+}
+
+TEST_F(LogbookModel, PagesAreAskedWhileFullPagesBringFewerThanTheTotal) {
+    ASSERT_EQ(act_get_qso_log(cs), 0);
+    std::string cmd = next_named("list_qsos");
+    EXPECT_NE(sent_args(cmd).find("\"offset\":0"), std::string::npos) << cmd;
+    reply(cmd, page(1, 200, 450));
+    cmd = next_named("list_qsos");
+    EXPECT_NE(sent_args(cmd).find("\"offset\":200"), std::string::npos) << cmd;
+    // The operator opens contact id 42 while the next page is on its way; a reload keeps it.
+    cs->logbook->editing = 41;
+    reply(cmd, page(201, 200, 450));
+    cmd = next_named("list_qsos");
+    EXPECT_NE(sent_args(cmd).find("\"offset\":400"), std::string::npos) << cmd;
+    reply(cmd, page(401, 50, 450));
+    EXPECT_EQ(next(300), "");  // a short page ends the read
+    EXPECT_EQ(cs->logbook->qsos.size(), 450u);
+    EXPECT_EQ(cs->logbook->next_id, 451);
+
+    // A reload whose first page holds id 42 at another place finds it there.
+    ASSERT_EQ(act_get_qso_log(cs), 0);
+    cmd = next_named("list_qsos");
+    std::string reload = "{\"type\":\"qsos\",\"count\":3,\"total\":3,\"next_id\":900,\"qsos\":[" + qso_row_json(7, "A") +
+                         "," + qso_row_json(42, "B") + "," + qso_row_json(8, "C") + "]}";
+    reply(cmd, reload);
+    EXPECT_EQ(cs->logbook->editing, 1);
+    EXPECT_EQ(cs->logbook->editing_id, -1);
+    EXPECT_EQ(cs->logbook->next_id, 900);
+    EXPECT_EQ(next(300), "");
+}
+
+std::string decode_member(const std::string &cmd, const char *key) {
+    char *b64 = json_get_string(cmd.c_str(), key);
+    if (!b64) return "";
+    std::string text(std::strlen(b64), '\0');
+    const int64_t len = base64_decode(b64, std::strlen(b64), text.data(), text.size());
+    std::free(b64);
+    text.resize(len > 0 ? size_t(len) : 0);
+    return text;
+}
+
+TEST_F(LogbookModel, TheSavedTextDropsQuotesAndReadsBackABraceWhole) {
+    cs_logbook *m = cs->logbook;
+    logbook_add(m, "N0AAA");
+    text_copy(m->qsos[0].comment, sizeof m->qsos[0].comment, "said \"hi\" {ok} \\ }");
+    logbook_add(m, "N0BBB");
+    ASSERT_EQ(act_save_qso_log(cs), 0);
+    const std::string text = decode_member(next_named("set_qso_log"), "qsos");
+    EXPECT_EQ(text.rfind("{\"v\":1,\"next_id\":3,\"qsos\":[", 0), 0u) << text;
+    ASSERT_GE(text.size(), 2u);
+    EXPECT_EQ(text.substr(text.size() - 2), "]}");
+    EXPECT_NE(text.find("\"comment\":\"said hi {ok}  }\""), std::string::npos) << text;
+
+    // Read back, the comment with braces stays whole and both contacts come.
+    logbook_model_apply(m, ("{\"type\":\"qsos\"," + text.substr(1)).c_str(), true);
+    ASSERT_EQ(m->qsos.size(), 2u);
+    EXPECT_STREQ(m->qsos[0].comment, "said hi {ok}  }");
+    EXPECT_STREQ(m->qsos[1].callsign, "N0BBB");
+}
+
+struct ImportCase {
+    const char *name;
+    std::string file;
+    int count;
+    std::string call;
+    int64_t qso_ms;
+};
+
+void keep(const cs_qso &q, void *user) { static_cast<std::vector<cs_qso> *>(user)->push_back(q); }
+
+TEST_F(LogbookModel, AdifImportTable) {
+    const ImportCase cases[] = {
+        {"lower-case tags", "hdr <adif_ver:5>3.1.4 <eoh>\n<call:5>N0ABC <qso_date:8>20240102 <time_on:4>1230 <eor>\n", 1,
+         "N0ABC", 1704198600000},
+        {"no call is not counted", "<EOH><QSO_DATE:8>20240102 <EOR><CALL:4>K1AB <EOR>", 1, "K1AB", 0},
+        {"typed length and no date", "<CALL:4:S>W1AW <FREQ:6>14.070 <eor>", 1, "W1AW", 0},
+        {"zero length skipped", "<CALL:0><EOR><CALL:3>AB1 <EOR:0>", 1, "AB1", 0},
+    };
+    for (const ImportCase &c : cases) {
+        const std::string path = dir.path + "/case.adi";
+        ASSERT_TRUE(test_write_file(path, c.file));
+        std::vector<cs_qso> got;
+        EXPECT_EQ(logbook_parse_adif(path.c_str(), keep, &got), c.count) << c.name;
+        ASSERT_EQ(int(got.size()), c.count) << c.name;
+        EXPECT_EQ(got.back().callsign, c.call) << c.name;
+        EXPECT_EQ(got.back().qso_ms, c.qso_ms) << c.name;
+        EXPECT_EQ(got.back().created_ms, c.qso_ms) << c.name;
+    }
+    // One byte over 32 MiB is not read.
+    const std::string big = dir.path + "/big.adi";
+    {
+        std::ofstream f(big, std::ios::binary);
+        std::string block(1 << 20, ' ');
+        for (int i = 0; i < 32; i++) f << block;
+        f << ' ';
+    }
+    EXPECT_EQ(logbook_parse_adif(big.c_str(), keep, nullptr), -1);
+    EXPECT_EQ(logbook_parse_adif((dir.path + "/none.adi").c_str(), keep, nullptr), -1);
+}
+
+std::string read_all(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+TEST_F(LogbookModel, AdifExportWritesTheEpochAndRoundTripsFiftyContacts) {
+    cs_logbook *m = cs->logbook;
+    logbook_add(m, "N0ZRO");
+    m->qsos[0].qso_ms = 0;
+    const std::string path = dir.path + "/out.adi";
+    ASSERT_TRUE(logbook_export_adif(m, path.c_str()));
+    const std::string text = read_all(path);
+    EXPECT_EQ(text.rfind("Zevra QSO log\n<ADIF_VER:5>3.1.4 <PROGRAMID:5>Zevra <EOH>\n", 0), 0u) << text;
+    EXPECT_NE(text.find("<CALL:5>N0ZRO <QSO_DATE:8>19700101 <TIME_ON:6>000000 <MODE:5>ZEVRA <EOR>\n"), std::string::npos)
+        << text;
+    EXPECT_FALSE(logbook_export_adif(m, (dir.path + "/no/such/dir.adi").c_str()));
+
+    m->qsos.clear();
+    for (int i = 0; i < 50; i++) {
+        const int k = logbook_add(m, ("K" + std::to_string(i) + "XY").c_str());
+        cs_qso &q = m->qsos[size_t(k)];
+        q.qso_ms = 1704198600000 + int64_t(i) * 61000;
+        q.freq_mhz = 14.07 + i * 0.001;
+        text_copy(q.mode, sizeof q.mode, i % 2 ? "FT8" : "SSB");
+        text_copy(q.rst_sent, sizeof q.rst_sent, "59");
+        text_copy(q.rst_rcvd, sizeof q.rst_rcvd, std::to_string(50 + i).c_str());
+        text_copy(q.grid, sizeof q.grid, "FN31pr");
+        text_copy(q.comment, sizeof q.comment, ("contact <" + std::to_string(i) + "> ok").c_str());
+    }
+    const std::string logfile = dir.path + "/fifty.adi";
+    ASSERT_TRUE(logbook_export_adif(m, logfile.c_str()));
+    std::vector<cs_qso> got;
+    ASSERT_EQ(logbook_parse_adif(logfile.c_str(), keep, &got), 50);
+    for (size_t i = 0; i < 50; i++) {
+        const cs_qso &a = m->qsos[i], &b = got[i];
+        EXPECT_STREQ(a.callsign, b.callsign);
+        EXPECT_EQ(a.qso_ms, b.qso_ms);
+        EXPECT_DOUBLE_EQ(a.freq_mhz, b.freq_mhz);
+        EXPECT_STREQ(a.mode, b.mode);
+        EXPECT_STREQ(a.rst_sent, b.rst_sent);
+        EXPECT_STREQ(a.rst_rcvd, b.rst_rcvd);
+        EXPECT_STREQ(a.grid, b.grid);
+        EXPECT_STREQ(a.comment, b.comment);
+    }
+}
+
+}  // namespace

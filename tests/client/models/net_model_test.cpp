@@ -1,0 +1,84 @@
+// The net models through their registered answers and streams: the net record from get_net and
+// the "net" stream, member sets read from number lists, and the objects other stations put on the
+// air, with tombstones, the least recently heard giving way and shapes out of range.
+#include <string>
+
+#include "client/models/net_model.h"
+#include "tests/client/models/model_fixture.h"
+
+namespace {
+
+using NetModel = ModelTest;
+
+TEST_F(NetModel, TheNetRecordFollowsAnswersAndEvents) {
+    answer("cs_net_on_resp",
+           "{\"ncv\":\"N0NCS\",\"net_name\":\"County ARES net\",\"term\":3,\"cycle_period_s\":600.7,"
+           "\"roll_missing\":\"1,127,128,0\",\"bulletin_lacking\":\"5 6\",\"net_type\":\"safety_critical\","
+           "\"self\":true,\"roster\":[{\"cs\":\"N0AAA\",\"number\":1,\"not_heard\":1},{\"cs\":\"N0BBB\",\"number\":2}]}");
+    const cs_net &n = *cs->net;
+    EXPECT_STREQ(n.ncv, "N0NCS");
+    EXPECT_STREQ(n.net_name, "County ARES");  // 11 characters kept
+    EXPECT_EQ(n.cycle_period_s, 600);
+    EXPECT_EQ(n.self, 1);
+    EXPECT_EQ(n.safety_critical, 1);
+    ASSERT_EQ(n.roster_n, 2);
+    EXPECT_EQ(n.roster[0].not_heard, 1);
+    struct Case {
+        int number;
+        bool in;
+    };
+    const Case cases[] = {{1, true}, {127, true}, {128, false}, {0, false}, {2, false}};
+    for (const Case &k : cases) EXPECT_EQ(net_member_in_set(&n.roll_missing, k.number), k.in) << k.number;
+    EXPECT_EQ(net_set_count(&n.roll_missing), 2);
+    EXPECT_EQ(net_set_count(&n.bulletin_lacking), 2);
+    EXPECT_EQ(net_set_count(nullptr), 0);
+    EXPECT_FALSE(net_member_in_set(nullptr, 1));
+
+    // An event without "ncv" keeps net control but empties what it does not carry.
+    event("net", "{\"type\":\"net\",\"term\":4}");
+    EXPECT_STREQ(n.ncv, "N0NCS");
+    EXPECT_STREQ(n.net_name, "");
+    EXPECT_EQ(n.roster_n, 0);
+    EXPECT_EQ(net_set_count(&n.roll_missing), 0);
+    EXPECT_EQ(n.safety_critical, 0);
+}
+
+TEST_F(NetModel, ObjectsFromTheAirComeGoAndGiveWay) {
+    cs_net_objects &t = *cs->net_objects;
+    answer("cs_overlay_on_list_resp",
+           "{\"objects\":[{\"origin\":\"N0AAA\",\"obj_id\":1,\"shape\":7,\"heard_ms\":500,"
+           "\"pts\":[[1,2],[3,4]],\"label\":\"" + std::string(60, 'x') + "\"},"
+           "{\"obj_id\":2,\"heard_ms\":600}]}");
+    ASSERT_EQ(t.count, 1);  // no origin: ignored
+    EXPECT_EQ(t.objects[0].shape, 0);
+    EXPECT_EQ(t.objects[0].point_count, 2);
+    EXPECT_EQ(std::string(t.objects[0].label), std::string(39, 'x'));
+
+    // A tombstone for an object not held changes nothing; for one held, removes it.
+    event("overlay", "{\"origin\":\"N0BBB\",\"obj_id\":1,\"tombstone\":1}");
+    EXPECT_EQ(t.count, 1);
+    event("overlay", "{\"origin\":\"N0AAA\",\"obj_id\":1,\"tombstone\":1}");
+    EXPECT_EQ(t.count, 0);
+
+    // 128 objects, the one heard longest ago in the middle: the 129th takes its place.
+    for (int i = 0; i < NET_OBJECTS_MAX; i++)
+        event("overlay", "{\"origin\":\"N0CCC\",\"obj_id\":" + std::to_string(i) +
+                             ",\"heard_ms\":" + std::to_string(i == 40 ? 10 : 1000 + i) + "}");
+    ASSERT_EQ(t.count, NET_OBJECTS_MAX);
+    t.selected = 40;
+    event("overlay", "{\"origin\":\"N0DDD\",\"obj_id\":1,\"heard_ms\":5000}");
+    EXPECT_EQ(t.count, NET_OBJECTS_MAX);
+    EXPECT_EQ(t.selected, -1);
+    bool evicted_gone = true, newcomer = false;
+    for (int i = 0; i < t.count; i++) {
+        evicted_gone = evicted_gone && t.objects[i].obj_id != 40;
+        newcomer = newcomer || std::string(t.objects[i].origin) == "N0DDD";
+    }
+    EXPECT_TRUE(evicted_gone);
+    EXPECT_TRUE(newcomer);
+    // The same object again is updated in place.
+    event("overlay", "{\"origin\":\"N0DDD\",\"obj_id\":1,\"color\":13}");
+    EXPECT_EQ(t.count, NET_OBJECTS_MAX);
+}
+
+}  // namespace
