@@ -1,3 +1,4 @@
+#include "daemon/calibration/calibration_wiring.h"
 #include "daemon/calibration/offset_watch.h"
 
 #include <cctype>
@@ -202,18 +203,18 @@ void el_offset_destroy(el_offset_part *part) {
 void el_offset_note_frame(event_loop *loop, const char *callsign, float offset_hz, bool measured, uint64_t now_ms) {
     if (!loop || !measured || !std::isfinite(offset_hz) || !callsign || !callsign[0]) return;
     if (el_is_own_callsign(loop, callsign)) return;
-    oc_note(&loop->offset.consensus, callsign, offset_hz, int64_t(now_ms));
-    oc_wide_station(&loop->offset.wide, callsign, offset_hz, int64_t(now_ms));
+    oc_note(&el_calibration(loop)->offset.consensus, callsign, offset_hz, int64_t(now_ms));
+    oc_wide_station(&el_calibration(loop)->offset.wide, callsign, offset_hz, int64_t(now_ms));
 }
 
 void el_offset_note_wide(event_loop *loop, float offset_hz, uint64_t now_ms) {
-    if (loop) oc_wide_note(&loop->offset.wide, offset_hz, int64_t(now_ms));
+    if (loop) oc_wide_note(&el_calibration(loop)->offset.wide, offset_hz, int64_t(now_ms));
 }
 
 void el_offset_note_emergency(event_loop *loop, uint8_t k1, uint8_t k2, float offset_hz, bool measured,
                               uint64_t now_ms) {
     if (!loop || !measured || !std::isfinite(offset_hz)) return;
-    el_offset_part &p = loop->offset;
+    el_offset_part &p = el_calibration(loop)->offset;
     for (const el_offset_incident &n : p.named)
         if (n.at && n.key[0] == k1 && n.key[1] == k2 && age_ms(now_ms, n.at) < int64_t(EL_OFFSET_INCIDENT_MS)) {
             el_offset_note_frame(loop, n.call, offset_hz, true, now_ms);
@@ -235,7 +236,7 @@ void el_offset_note_emergency(event_loop *loop, uint8_t k1, uint8_t k2, float of
 
 void el_offset_emergency_named(event_loop *loop, uint8_t k1, uint8_t k2, const char *text, uint64_t now_ms) {
     if (!loop) return;
-    el_offset_part &p = loop->offset;
+    el_offset_part &p = el_calibration(loop)->offset;
     char call[12] = "";
     if (text) {
         while (*text == ' ') text++;
@@ -265,7 +266,7 @@ void el_offset_emergency_named(event_loop *loop, uint8_t k1, uint8_t k2, const c
 
 void el_offset_sweep(event_loop *loop, uint64_t now_ms) {
     if (!loop) return;
-    el_offset_part &p = loop->offset;
+    el_offset_part &p = el_calibration(loop)->offset;
     rig_snapshot snap{};
     rig_thread_snapshot(loop->rig_h, &snap);
     retune_answer(loop, p, snap, now_ms);
@@ -356,11 +357,11 @@ void el_offset_sweep(event_loop *loop, uint64_t now_ms) {
 
 offc_fields el_offset_fields(event_loop *loop) {
     if (!loop) return offc_fields{};
-    std::lock_guard<std::mutex> hold(loop->offset.mu);
-    return loop->offset.published;
+    std::lock_guard<std::mutex> hold(el_calibration(loop)->offset.mu);
+    return el_calibration(loop)->offset.published;
 }
 
-const oc_state *el_offset_consensus(event_loop *loop) { return loop ? &loop->offset.consensus : nullptr; }
+const oc_state *el_offset_consensus(event_loop *loop) { return loop ? &el_calibration(loop)->offset.consensus : nullptr; }
 
 void el_offset_add_fields(event_loop *loop, json_builder *b) {
     if (b) add_fields(b, el_offset_fields(loop));

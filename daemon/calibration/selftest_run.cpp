@@ -1,3 +1,4 @@
+#include "daemon/calibration/calibration_wiring.h"
 #include "daemon/calibration/selftest_run.h"
 
 #include <cmath>
@@ -29,7 +30,7 @@ constexpr const char *k_canceled = "the self test was canceled";
 
 void log_st(const char *event, const log_kv *kv, size_t n) { log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, event, kv, n); }
 
-el_selftest_part &st_of(event_loop *loop) { return loop->tune.st; }
+el_selftest_part &st_of(event_loop *loop) { return el_calibration(loop)->tune.st; }
 
 void set_end(el_selftest_part &s, int32_t end, const char *text) {
     s.end = end;
@@ -63,7 +64,7 @@ void append_readings(std::string &out, const float *v, int32_t count) {
 }
 
 const char *state_word(event_loop *loop, const el_selftest_part &s) {
-    const tune_sm &sm = loop->tune.sm;
+    const tune_sm &sm = el_calibration(loop)->tune.sm;
     if (s.running) {
         if (sm.state == TUNE_WAITING && s.power == ST_POWER_LOWERING)
             return s.lower_power ? "setting_power" : "checking_power";
@@ -207,7 +208,7 @@ void handle_start(event_loop *loop, loop_message *msg, void *) {
     if (have) std::memcpy(&req, msg->payload, sizeof req);
     loop_message_free_payload(msg);
     if (!have) return;
-    if (s.running || loop->tune.sm.state != TUNE_OFF) {
+    if (s.running || el_calibration(loop)->tune.sm.state != TUNE_OFF) {
         const log_kv kv[] = {log_kv_str("why", "busy")};
         log_st("selftest_refused", kv, std::size(kv));
         return;
@@ -328,7 +329,7 @@ bool follow_sweep(event_loop *loop, uint64_t now) {
     el_selftest_part &s = st_of(loop);
     transmitter *tx = loop->transmitter_h;
     const el_transmitter_ops &ops = loop->tx_ops;
-    const uint64_t seq = loop->tune.seq;
+    const uint64_t seq = el_calibration(loop)->tune.seq;
     bool changed = false;
     const uint8_t on_air = seq != 0 && ops.tune_keyed_seq && ops.tune_keyed_seq(tx) == seq ? 1 : 0;
     if (on_air != s.seen_on_air) {
@@ -346,9 +347,9 @@ bool follow_sweep(event_loop *loop, uint64_t now) {
     if (idx != s.tone_idx) {
         s.tone_idx = idx;
         publish(loop);
-        if (s.manual || loop->tune.sm.ending) return false;
+        if (s.manual || el_calibration(loop)->tune.sm.ending) return false;
     }
-    if (s.manual || loop->tune.sm.ending) return changed;
+    if (s.manual || el_calibration(loop)->tune.sm.ending) return changed;
     if (s.meter_req) {
         rig_snapshot snap{};
         rig_thread_snapshot(loop->rig_h, &snap);
@@ -418,16 +419,16 @@ int event_loop_post_selftest_readings(event_loop *loop, const el_selftest_readin
     return post_copy(loop, LOOP_MSG_SELFTEST_READINGS, readings, sizeof *readings);
 }
 
-void el_selftest_install(event_loop *loop) {
-    event_loop_set_handler(loop, LOOP_MSG_SELFTEST_START, handle_start, nullptr);
-    event_loop_set_handler(loop, LOOP_MSG_SELFTEST_STOP, handle_stop, nullptr);
-    event_loop_set_handler(loop, LOOP_MSG_SELFTEST_READINGS, handle_readings, nullptr);
+void el_selftest_set_handlers(event_loop *loop, bool on) {
+    event_loop_set_handler(loop, LOOP_MSG_SELFTEST_START, on ? handle_start : nullptr, nullptr);
+    event_loop_set_handler(loop, LOOP_MSG_SELFTEST_STOP, on ? handle_stop : nullptr, nullptr);
+    event_loop_set_handler(loop, LOOP_MSG_SELFTEST_READINGS, on ? handle_readings : nullptr, nullptr);
 }
 
-bool el_selftest_running(event_loop *loop) { return loop && loop->tune.st.running; }
+bool el_selftest_running(event_loop *loop) { return loop && el_calibration(loop)->tune.st.running; }
 
 const tx_tune_sweep *el_selftest_sweep(event_loop *loop) {
-    return el_selftest_running(loop) ? &loop->tune.st.sweep : nullptr;
+    return el_selftest_running(loop) ? &el_calibration(loop)->tune.st.sweep : nullptr;
 }
 
 void el_selftest_on_step(event_loop *loop, int32_t old_state, int32_t new_state, bool aired, uint64_t now) {
@@ -442,7 +443,7 @@ void el_selftest_on_step(event_loop *loop, int32_t old_state, int32_t new_state,
         s.seen_on_air = 0;
         s.tone_idx = -1;
         restore_power(loop, "ended", now);
-        const tune_sm &sm = loop->tune.sm;
+        const tune_sm &sm = el_calibration(loop)->tune.sm;
         if (sm.end_reason == TUNE_END_FINISHED && aired) {
             if (s.end == ST_END_NONE || s.end == ST_END_DONE) {
                 set_end(s, ST_END_DONE, "");
@@ -583,7 +584,7 @@ void el_selftest_tick(event_loop *loop, uint64_t now) {
     if (s.yield.exchange(false)) {
         log_st("selftest_yield", nullptr, 0);
         restore_power(loop, "own_traffic", now);
-        const tune_sm &sm = loop->tune.sm;
+        const tune_sm &sm = el_calibration(loop)->tune.sm;
         if (sm.state == TUNE_SUBMITTED && s.seen_on_air && !sm.ending) {
             set_end(s, ST_END_YIELDED, "the station had its own traffic to send: test again when it is quiet");
             stop_run(loop);
@@ -595,7 +596,7 @@ void el_selftest_tick(event_loop *loop, uint64_t now) {
         stop_run(loop);
         return;
     }
-    if (s.running && loop->tune.sm.state == TUNE_SUBMITTED && loop->transmitter_h)
+    if (s.running && el_calibration(loop)->tune.sm.state == TUNE_SUBMITTED && loop->transmitter_h)
         changed = follow_sweep(loop, now) || changed;
     if (changed) publish(loop);
 }
@@ -603,7 +604,7 @@ void el_selftest_tick(event_loop *loop, uint64_t now) {
 void el_selftest_submit_observer(void *user, uint64_t seq, uint8_t is_sweep) {
     auto *loop = static_cast<event_loop *>(user);
     if (!loop || is_sweep) return;
-    el_selftest_part &s = loop->tune.st;
+    el_selftest_part &s = el_calibration(loop)->tune.st;
     (void)seq;
     if (s.power_lowered.exchange(false)) {
         if (loop->rig_h) rig_thread_post_power_restore(loop->rig_h);
@@ -613,18 +614,18 @@ void el_selftest_submit_observer(void *user, uint64_t seq, uint8_t is_sweep) {
 
 std::string event_loop_selftest_fields(event_loop *loop) {
     if (!loop) return "\"state\":\"off\"";
-    std::lock_guard<std::mutex> lock(loop->tune.st.mu);
-    return loop->tune.st.published;
+    std::lock_guard<std::mutex> lock(el_calibration(loop)->tune.st.mu);
+    return el_calibration(loop)->tune.st.published;
 }
 
 bool event_loop_selftest_awaiting(event_loop *loop) {
     if (!loop) return false;
-    std::lock_guard<std::mutex> lock(loop->tune.st.mu);
-    return loop->tune.st.published_awaiting;
+    std::lock_guard<std::mutex> lock(el_calibration(loop)->tune.st.mu);
+    return el_calibration(loop)->tune.st.published_awaiting;
 }
 
 bool event_loop_selftest_busy(event_loop *loop) {
     if (!loop) return false;
-    std::lock_guard<std::mutex> lock(loop->tune.st.mu);
-    return loop->tune.st.published_running;
+    std::lock_guard<std::mutex> lock(el_calibration(loop)->tune.st.mu);
+    return el_calibration(loop)->tune.st.published_running;
 }

@@ -92,8 +92,8 @@ int event_loop_post_selftest_start(event_loop *loop, const el_selftest_request *
 int event_loop_post_selftest_stop(event_loop *loop);
 int event_loop_post_selftest_readings(event_loop *loop, const el_selftest_readings *readings);
 
-// Installs the handlers of the three self-test messages (el_tune_install).
-void el_selftest_install(event_loop *loop);
+// Installs (on) or removes the handlers of the three self-test messages (el_calibration_attach).
+void el_selftest_set_handlers(event_loop *loop, bool on);
 // A self test owns the tune run.
 bool el_selftest_running(event_loop *loop);
 // The sweep to air while the self test runs, else null.

@@ -1,3 +1,4 @@
+#include "daemon/calibration/calibration_wiring.h"
 #include "daemon/calibration/tune_run.h"
 #include "daemon/loop/relay_route_ask.h"
 
@@ -66,9 +67,10 @@ void tune_stop(event_loop *loop, uint64_t seq, bool carrier) {
 }
 
 void tell_radio_tune_hold(event_loop *loop) {
-    el_tune_part &t = loop->tune;
+    el_tune_part &t = el_calibration(loop)->tune;
     const bool on = rig_tuner_submitted(t);
     if (t.radio_tune_now.exchange(on) == on) return;
+    event_loop_set_radio_tuner_hold(loop, on);
     if (loop->transmitter_h && loop->tx_ops.set_radio_tune_hold) loop->tx_ops.set_radio_tune_hold(loop->transmitter_h, on);
 }
 
@@ -93,7 +95,7 @@ bool rig_tune_abort(event_loop *loop, uint64_t seq) {
 
 // Submits the run by its kind; false when nothing was queued (logged).
 bool submit_run(event_loop *loop, int32_t lane, uint64_t now) {
-    el_tune_part &t = loop->tune;
+    el_tune_part &t = el_calibration(loop)->tune;
     if (t.rig_tuner) {
         const uint64_t req = loop->rig_h ? rig_thread_post_control_tx(loop->rig_h, t.control, t.control_value) : 0;
         if (req == 0) {
@@ -153,7 +155,7 @@ bool submit_run(event_loop *loop, int32_t lane, uint64_t now) {
 void step_run(event_loop *loop, const tune_sm_event &ev, uint64_t now, int32_t lane);
 
 void carry_out(event_loop *loop, int32_t result, int32_t lane, uint64_t now) {
-    el_tune_part &t = loop->tune;
+    el_tune_part &t = el_calibration(loop)->tune;
     switch (result) {
         case TUNE_DO_SUBMIT:
             t.lane = lane;
@@ -189,7 +191,7 @@ void carry_out(event_loop *loop, int32_t result, int32_t lane, uint64_t now) {
 
 // One step of the run with what follows from it: logs, the hold, the self test, the result.
 void step_run(event_loop *loop, const tune_sm_event &ev, uint64_t now, int32_t lane) {
-    el_tune_part &t = loop->tune;
+    el_tune_part &t = el_calibration(loop)->tune;
     const int32_t was = t.sm.state;
     const bool was_on_air = t.sm.on_air != 0;
     const int32_t result = tune_sm_step(&t.sm, &ev);
@@ -255,7 +257,7 @@ void copy_refusal(int32_t r, char *text, size_t text_size, char *name, size_t na
 
 // The tick event of a submitted run: whether it airs, is done, or has later traffic behind it.
 void follow_submitted(event_loop *loop, tune_sm_event *ev, uint64_t now) {
-    el_tune_part &t = loop->tune;
+    el_tune_part &t = el_calibration(loop)->tune;
     if (t.rig_tuner) {
         ev->not_aired = 1;
         if (!loop->rig_h) {
@@ -295,7 +297,7 @@ void follow_submitted(event_loop *loop, tune_sm_event *ev, uint64_t now) {
 
 // The tick event of a waiting run: whether the channel is clear for it now (the release draw first).
 uint8_t channel_free(event_loop *loop, int32_t refusal, uint64_t now, int32_t *lane) {
-    el_tune_part &t = loop->tune;
+    el_tune_part &t = el_calibration(loop)->tune;
     uint8_t free = 0;
     if (refusal == TUNE_REFUSAL_NONE) {
         if (!el_voluntary_beacon_clear_unslotted(loop, now)) {
@@ -319,7 +321,7 @@ uint8_t channel_free(event_loop *loop, int32_t refusal, uint64_t now, int32_t *l
 
 // Meter reads while the tone is on the air (the tune only: the self test reads its own).
 void meters(event_loop *loop, uint64_t now) {
-    el_tune_part &t = loop->tune;
+    el_tune_part &t = el_calibration(loop)->tune;
     const bool drop = el_selftest_running(loop) || t.key_test || t.rig_tuner || !active(t) || !loop->rig_h;
     if (drop) {
         t.meter_req = 0;
@@ -392,14 +394,8 @@ int event_loop_post_rig_tune(event_loop *loop, const char *control, int32_t valu
 
 // ---- handlers ----
 
-void el_tune_install(event_loop *loop) {
-    event_loop_set_handler(loop, LOOP_MSG_TUNE_START, handle_tune_start, nullptr);
-    event_loop_set_handler(loop, LOOP_MSG_TUNE_STOP, handle_tune_stop, nullptr);
-    el_selftest_install(loop);
-}
-
 void handle_tune_start(event_loop *loop, loop_message *msg, void *) {
-    el_tune_part &t = loop->tune;
+    el_tune_part &t = el_calibration(loop)->tune;
     const uint64_t now = msg->time_ms ? msg->time_ms : platform_time_ms();
     const uint32_t arg = uint32_t(msg->arg);
     const bool key_test = (arg & EL_TUNE_ARG_KEY_TEST) && !(arg & EL_TUNE_ARG_RIG_TUNER);
@@ -453,7 +449,7 @@ void handle_tune_start(event_loop *loop, loop_message *msg, void *) {
 int32_t el_tune_press_selftest(event_loop *loop, int32_t seconds, uint64_t now, bool *tx_pending) {
     if (tx_pending) *tx_pending = false;
     if (!loop) return TUNE_REFUSAL_NO_RADIO;
-    el_tune_part &t = loop->tune;
+    el_tune_part &t = el_calibration(loop)->tune;
     t.key_test = t.rig_tuner = 0;
     tune_cond cond{};
     tune_conditions(&cond, loop, now, true);
@@ -476,21 +472,21 @@ void handle_tune_stop(event_loop *loop, loop_message *msg, void *) {
     if (msg) loop_message_free_payload(msg);
     tune_sm_event ev{};
     ev.kind = TUNE_EV_STOP;
-    step_run(loop, ev, now, loop->tune.lane);
+    step_run(loop, ev, now, el_calibration(loop)->tune.lane);
     el_tune_refresh(loop);
 }
 
 void el_tune_on_inhibit_press(event_loop *loop) {
-    if (!loop || !active(loop->tune)) return;
-    const log_kv kv[] = {log_kv_u64("burst", loop->tune.seq)};
+    if (!loop || !active(el_calibration(loop)->tune)) return;
+    const log_kv kv[] = {log_kv_u64("burst", el_calibration(loop)->tune.seq)};
     log_tx(LOG_INFO, "tune_inhibit_press", kv, std::size(kv));
     handle_tune_stop(loop, nullptr, nullptr);
 }
 
 void el_tune_on_operator_inhibit(event_loop *loop) {
-    if (!loop || loop->tune.hold == TUNE_HOLD_NONE) return;
-    loop->tune.hold = TUNE_HOLD_NONE;
-    loop->tune.hold_now.store(TUNE_HOLD_NONE);
+    if (!loop || el_calibration(loop)->tune.hold == TUNE_HOLD_NONE) return;
+    el_calibration(loop)->tune.hold = TUNE_HOLD_NONE;
+    el_calibration(loop)->tune.hold_now.store(TUNE_HOLD_NONE);
     const log_kv kv[] = {log_kv_str("why", "operator_inhibit")};
     log_tx(LOG_INFO, "tune_hold_released", kv, std::size(kv));
 }
@@ -498,12 +494,12 @@ void el_tune_on_operator_inhibit(event_loop *loop) {
 void el_tune_on_emergency(event_loop *loop, const char *why) {
     if (!loop) return;
     const uint64_t now = platform_time_ms();
-    if (active(loop->tune)) {
-        const log_kv kv[] = {log_kv_str("why", why ? why : "?"), log_kv_u64("burst", loop->tune.seq)};
+    if (active(el_calibration(loop)->tune)) {
+        const log_kv kv[] = {log_kv_str("why", why ? why : "?"), log_kv_u64("burst", el_calibration(loop)->tune.seq)};
         log_tx(LOG_INFO, "tune_emergency", kv, std::size(kv));
         tune_sm_event ev{};
         ev.kind = TUNE_EV_EMERGENCY;
-        step_run(loop, ev, now, loop->tune.lane);
+        step_run(loop, ev, now, el_calibration(loop)->tune.lane);
     }
     el_tune_refresh(loop);
 }
@@ -518,7 +514,7 @@ void el_tune_refresh(event_loop *loop) {
 
 void el_tune_tick(event_loop *loop, uint64_t now) {
     if (!loop) return;
-    el_tune_part &t = loop->tune;
+    el_tune_part &t = el_calibration(loop)->tune;
     tune_cond cond{};
     tune_conditions(&cond, loop, now, false);
     const int32_t refusal = tune_refusal(&cond);
@@ -565,7 +561,7 @@ void tune_conditions(tune_cond *out, event_loop *loop, uint64_t now, bool pressi
     if (!out) return;
     *out = tune_cond{};
     if (!loop) return;
-    const el_tune_part &t = loop->tune;
+    const el_tune_part &t = el_calibration(loop)->tune;
     const bool run = active(t);
     const bool keyless = t.key_test || t.rig_tuner;  // needs no sound device
     out->emergency_ours = el_sos_armed(loop) || el_sos_all_clear_hold(loop);
@@ -591,7 +587,7 @@ void tune_conditions(tune_cond *out, event_loop *loop, uint64_t now, bool pressi
 
 void tune_publish(event_loop *loop, uint64_t now, int32_t refusal) {
     if (!loop) return;
-    el_tune_part &t = loop->tune;
+    el_tune_part &t = el_calibration(loop)->tune;
     tune_status s;
     const char *kind = el_selftest_running(loop) ? "self_test" : t.key_test ? "key_test" : t.rig_tuner ? "tuner" : "tune";
     text_copy(s.kind, sizeof s.kind, kind, sizeof s.kind - 1);
@@ -636,12 +632,12 @@ void tune_publish(event_loop *loop, uint64_t now, int32_t refusal) {
 
 tune_status el_tune_status(event_loop *loop) {
     if (!loop) return tune_status{};
-    std::lock_guard<std::mutex> lock(loop->tune.mu);
-    return loop->tune.published;
+    std::lock_guard<std::mutex> lock(el_calibration(loop)->tune.mu);
+    return el_calibration(loop)->tune.published;
 }
 
 bool el_tune_holds_sends(event_loop *loop) {
-    return loop && (loop->tune.hold_now.load() != TUNE_HOLD_NONE || loop->tune.radio_tune_now.load());
+    return loop && (el_calibration(loop)->tune.hold_now.load() != TUNE_HOLD_NONE || el_calibration(loop)->tune.radio_tune_now.load());
 }
 
-bool el_tune_radio_hold(event_loop *loop) { return loop && loop->tune.radio_tune_now.load(); }
+bool el_tune_radio_hold(event_loop *loop) { return loop && el_calibration(loop)->tune.radio_tune_now.load(); }

@@ -75,8 +75,7 @@ int event_loop_post_key_test(event_loop *loop);
 // Refused (-1) for an empty control name or one of 20 characters or more.
 int event_loop_post_rig_tune(event_loop *loop, const char *control, int32_t value);
 
-// Installs the start and stop handlers (event_loop_create).
-void el_tune_install(event_loop *loop);
+// The start and stop handlers (installed by el_calibration_attach).
 void handle_tune_start(event_loop *loop, loop_message *msg, void *user);
 void handle_tune_stop(event_loop *loop, loop_message *msg, void *user);
 // Every timer tick.

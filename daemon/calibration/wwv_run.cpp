@@ -1,3 +1,4 @@
+#include "daemon/calibration/calibration_wiring.h"
 #include "daemon/calibration/wwv_run.h"
 
 #include <cstdio>
@@ -7,7 +8,7 @@
 
 #include "common/log.h"
 #include "daemon/rig/freq_cal.h"
-#include "daemon/calibration/station_clock.h"
+#include "daemon/loop/station_clock.h"
 #include "daemon/calibration/wwv_check.h"
 #include "daemon/calibration/wwv_plan.h"
 #include "daemon/calibration/wwv_radio.h"
@@ -87,11 +88,11 @@ void heard_time() {
 
 void hourly_off(event_loop *loop) {
     setting_put(loop, "wwv_hourly", "0");
-    loop->wwv.hourly_on = 0;
+    el_calibration(loop)->wwv.hourly_on = 0;
 }
 
 void warn_calibration(event_loop *loop, const wwv_check_summary &s) {
-    el_wwv_glue &g = loop->wwv;
+    el_wwv_glue &g = el_calibration(loop)->wwv;
     char text[400];
     if (s.warn & FREQ_CAL_WARN_CHANGED) {
         g.last_warn = s.warn & ~FREQ_CAL_WARN_CHANGED;
@@ -122,7 +123,7 @@ void warn_calibration(event_loop *loop, const wwv_check_summary &s) {
 }
 
 void check_ended(event_loop *loop, uint64_t now) {
-    el_wwv_glue &g = loop->wwv;
+    el_wwv_glue &g = el_calibration(loop)->wwv;
     wwv_check_summary s;
     wwv_check_last(&s);
     const int old = g.step.load();
@@ -201,7 +202,7 @@ bool refused_now(event_loop *loop) {
 }
 
 void start_check_step(event_loop *loop, uint64_t now, bool cat_ok, bool refused) {
-    el_wwv_glue &g = loop->wwv;
+    el_wwv_glue &g = el_calibration(loop)->wwv;
     if (g.start_done || now < g.start_next_try) return;
     const uint64_t since = g.start_ref < now ? now - g.start_ref : 0;
     switch (wwv_plan_start(g.start_wanted, el_wwv_reliable_time(), cat_ok, refused, since)) {
@@ -228,7 +229,7 @@ void start_check_step(event_loop *loop, uint64_t now, bool cat_ok, bool refused)
 }
 
 void hourly_step(event_loop *loop, uint64_t now, bool cat_ok, bool refused) {
-    el_wwv_glue &g = loop->wwv;
+    el_wwv_glue &g = el_calibration(loop)->wwv;
     if (!g.hourly_on) {
         g.hourly_due = 0;
         g.overdue_since = 0;
@@ -287,19 +288,19 @@ const char *el_wwv_refusal(event_loop *loop, rig_thread *rig) {
 }
 
 void el_wwv_settings_changed(event_loop *loop) {
-    if (loop) loop->wwv.settings_read_at.store(0);
+    if (loop) el_calibration(loop)->wwv.settings_read_at.store(0);
 }
 
 void el_wwv_offer_answered(event_loop *loop) {
-    if (loop) loop->wwv.offer_open.exchange(false);
+    if (loop) el_calibration(loop)->wwv.offer_open.exchange(false);
 }
 
-bool el_wwv_offer_open(event_loop *loop) { return loop && loop->wwv.offer_open.load(); }
+bool el_wwv_offer_open(event_loop *loop) { return loop && el_calibration(loop)->wwv.offer_open.load(); }
 
-int el_wwv_hourly_every_h(event_loop *loop) { return loop ? hours_of(loop->wwv.step.load()) : 1; }
+int el_wwv_hourly_every_h(event_loop *loop) { return loop ? hours_of(el_calibration(loop)->wwv.step.load()) : 1; }
 
 void el_wwv_sweep(event_loop *loop, uint64_t now) {
-    el_wwv_glue &g = loop->wwv;
+    el_wwv_glue &g = el_calibration(loop)->wwv;
     heard_time();
     if (int kind = 0; wwv_check_take_return_failed(&kind)) {
         hourly_off(loop);

@@ -10,7 +10,7 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/audio/audio_device.h"
-#include "daemon/calibration/station_clock.h"
+#include "daemon/loop/station_clock.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/control/control_envelope.h"
 #include "daemon/core/control_plane.h"

@@ -6,6 +6,7 @@
 
 #include "bench/daemon/loop/bench_station.h"
 #include "common/platform.h"
+#include "daemon/calibration/calibration_wiring.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
@@ -25,7 +26,7 @@ void BM_TuneTickWaiting(benchmark::State &state) {
     uint64_t now = platform_time_ms();
     loop_message msg{LOOP_MSG_TUNE_START, nullptr, 20, now};
     handle_tune_start(s.loop, &msg, nullptr);
-    s.loop->tune.release_ms = now + 3600000;  // the drawn release lies ahead: the run waits
+    el_calibration(s.loop)->tune.release_ms = now + 3600000;  // the drawn release lies ahead: the run waits
     for (auto _ : state) el_tune_tick(s.loop, ++now);
     if (std::strcmp(el_tune_status(s.loop).state, "waiting") != 0)
         state.SkipWithError("the run is not waiting");

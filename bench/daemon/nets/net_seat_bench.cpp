@@ -13,6 +13,8 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/calibration/calibration_wiring.h"
+#include "daemon/nets/nets_wiring.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/nets/net_ops.h"
 #include "daemon/nets/net_seat.h"
@@ -82,6 +84,8 @@ void run_bench(benchmark::State &state, bool holding, bool whole_tick, bool roll
     event_loop_config cfg{"W1AW", "FN31pr", 256, 128};
     event_loop *loop = event_loop_create(&cfg);
     mac_attach(loop);
+    el_calibration_attach(loop);
+    el_nets_attach(loop);
     net_state *ns = new net_state;
     const uint64_t now0 = platform_time_ms();
     fill_net(ns, holding, now0);

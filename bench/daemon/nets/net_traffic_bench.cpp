@@ -13,6 +13,8 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/calibration/calibration_wiring.h"
+#include "daemon/nets/nets_wiring.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/nets/net_traffic.h"
 #include "daemon/nets/net_state.h"
@@ -41,6 +43,8 @@ void run(benchmark::State &state, bool repeats) {
     event_loop_config cfg{"W1AW", "FN31pr", 256, 128};
     event_loop *loop = event_loop_create(&cfg);
     mac_attach(loop);
+    el_calibration_attach(loop);
+    el_nets_attach(loop);
     net_state *ns = new net_state;
     fill_member(ns, platform_time_ms());
     event_loop_set_net(loop, ns);

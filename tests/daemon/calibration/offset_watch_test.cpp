@@ -3,6 +3,7 @@
 // readings that wait for their incident's callsign, the FZevra plan, and retunes through the
 // test rig's thread (posted only while nothing is on the air or being received, answered ok,
 // refused for the mode).
+#include "daemon/calibration/calibration_wiring.h"
 #include "daemon/calibration/offset_watch.h"
 
 #include <gtest/gtest.h>
@@ -98,7 +99,7 @@ TEST_F(OffsetWatch, EmergencyReadingsCountOnceTheirIncidentIsNamedInTime) {
         int heard;
     } cases[] = {{5 * 60000, 1}, {11 * 60000, 0}};
     for (const Case &c : cases) {
-        el_offset_init(&loop->offset);
+        el_offset_init(&el_calibration(loop)->offset);
         el_offset_note_emergency(loop, 3, 1, 6.0f, true, T0);
         el_offset_note_emergency(loop, 3, 1, 6.2f, true, T0 + 4000);
         el_offset_note_emergency(loop, 9, 1, 1.0f, true, T0);  // another incident
@@ -106,7 +107,7 @@ TEST_F(OffsetWatch, EmergencyReadingsCountOnceTheirIncidentIsNamedInTime) {
         el_offset_sweep(loop, T0 + c.named_after_ms);
         EXPECT_EQ(el_offset_fields(loop).heard, c.heard) << c.named_after_ms;
         if (c.heard) {
-            const oc_station &s = loop->offset.consensus.stations[0];
+            const oc_station &s = el_calibration(loop)->offset.consensus.stations[0];
             EXPECT_STREQ(s.call, "K7XYZ");
             ASSERT_EQ(s.count, 2u);
             EXPECT_EQ(s.ring[0].at, int64_t(T0));  // the times they were heard
@@ -114,12 +115,12 @@ TEST_F(OffsetWatch, EmergencyReadingsCountOnceTheirIncidentIsNamedInTime) {
         }
     }
     // A later frame of the named incident counts under its callsign at once.
-    el_offset_init(&loop->offset);
+    el_offset_init(&el_calibration(loop)->offset);
     el_offset_emergency_named(loop, 4, 4, "K7XYZ", T0);
     el_offset_note_emergency(loop, 4, 4, 6.0f, true, T0 + 1000);
-    EXPECT_EQ(loop->offset.consensus.stations[0].count, 1u);
+    EXPECT_EQ(el_calibration(loop)->offset.consensus.stations[0].count, 1u);
     el_offset_note_emergency(loop, 4, 4, 6.0f, true, T0 + EL_OFFSET_INCIDENT_MS + 1000);
-    EXPECT_EQ(loop->offset.consensus.stations[0].count, 1u);  // named too long ago
+    EXPECT_EQ(el_calibration(loop)->offset.consensus.stations[0].count, 1u);  // named too long ago
 }
 
 TEST_F(OffsetWatch, NothingIsRaisedOnTheFzevraPlan) {
@@ -171,7 +172,7 @@ protected:
     void sweep(uint64_t now) {
         const uint64_t seen = rig.clk.waits.load();
         el_offset_sweep(loop, now);
-        if (loop->offset.retune_req) {
+        if (el_calibration(loop)->offset.retune_req) {
             ASSERT_TRUE(rig.clk.settled(seen));
         }
     }

@@ -13,11 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/calibration/station_clock.h"
+#include "daemon/calibration/calibration_wiring.h"
+#include "daemon/loop/station_clock.h"
 #include "daemon/calibration/wwv_check.h"
 #include "daemon/calibration/wwv_check_state.h"
 #include "daemon/calibration/wwv_radio.h"
 #include "daemon/calibration/wwv_run.h"
+#include "daemon/calibration/calibration_wiring.h"
+#include "daemon/nets/nets_wiring.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
@@ -61,6 +64,8 @@ struct Glue : ::testing::Test {
         loop = event_loop_create(&cfg);
         ASSERT_NE(loop, nullptr);
         mac_attach(loop);
+        el_calibration_attach(loop);
+        el_nets_attach(loop);
         relay_attach(loop);
         event_loop_set_station_manager(loop, sm);
         ops.ctx = &notices;
@@ -95,7 +100,7 @@ struct Glue : ::testing::Test {
     }
     // A check that was running has ended as st says: the next sweep (at now) sees its end.
     void check_ends(const wwv_check_status &st, uint64_t now) {
-        loop->wwv.was_running = 1;
+        el_calibration(loop)->wwv.was_running = 1;
         wwv_publish(st);
         el_wwv_sweep(loop, now);
     }
@@ -133,7 +138,7 @@ TEST_F(Glue, TheHourlySettingMustBeExactlyOne) {
     for (const Case &c : cases) {
         set("wwv_hourly", c.value);
         el_wwv_sweep(loop, now += 1000);
-        EXPECT_EQ(loop->wwv.hourly_on, c.on ? 1 : 0) << '"' << c.value << '"';
+        EXPECT_EQ(el_calibration(loop)->wwv.hourly_on, c.on ? 1 : 0) << '"' << c.value << '"';
     }
 }
 
@@ -142,7 +147,7 @@ TEST_F(Glue, AnHourlyCheckBusyFor900SecondsIsSkipped) {
     set("wwv_hourly", "1");
     uint64_t now = loop->created_ms + 1000;
     el_wwv_sweep(loop, now);
-    const uint64_t due = loop->wwv.hourly_due;
+    const uint64_t due = el_calibration(loop)->wwv.hourly_due;
     ASSERT_GT(due, now);
     // Another station is heard all the time: never quiet.
     auto sweep_busy = [&](uint64_t at) {
@@ -150,7 +155,7 @@ TEST_F(Glue, AnHourlyCheckBusyFor900SecondsIsSkipped) {
         el_wwv_sweep(loop, at);
     };
     sweep_busy(due);
-    EXPECT_EQ(loop->wwv.overdue_since, due);
+    EXPECT_EQ(el_calibration(loop)->wwv.overdue_since, due);
     sweep_busy(due + 899999);
     EXPECT_TRUE(log_events_named("wwv_hourly_skipped").empty());
     EXPECT_TRUE(log_events_named("wwv_hourly_start").empty());
@@ -158,8 +163,8 @@ TEST_F(Glue, AnHourlyCheckBusyFor900SecondsIsSkipped) {
     const auto skipped = log_events_named("wwv_hourly_skipped");
     ASSERT_EQ(skipped.size(), 1u);
     EXPECT_EQ(log_event_text(skipped[0], "why"), "never_quiet");
-    EXPECT_GT(loop->wwv.hourly_due, due + 900000) << "moved to the next hour";
-    EXPECT_EQ(loop->wwv.overdue_since, 0u);
+    EXPECT_GT(el_calibration(loop)->wwv.hourly_due, due + 900000) << "moved to the next hour";
+    EXPECT_EQ(el_calibration(loop)->wwv.overdue_since, 0u);
     EXPECT_FALSE(wwv_check_running());
 }
 
@@ -235,7 +240,7 @@ TEST_F(Glue, AScheduledCheckThatCouldNotReturnTurnsHourlyOffAndSaysWhenTheRadioI
     set("wwv_hourly", "1");
     uint64_t now = loop->created_ms + 1000;
     el_wwv_sweep(loop, now);
-    ASSERT_EQ(loop->wwv.hourly_on, 1);
+    ASSERT_EQ(el_calibration(loop)->wwv.hourly_on, 1);
     g_wwv.kind.store(WWV_KIND_HOURLY);
     g_wwv.return_failed.store(true);
     g_wwv.running.store(true);  // the check keeps trying by CAT
@@ -250,13 +255,13 @@ TEST_F(Glue, AScheduledCheckThatCouldNotReturnTurnsHourlyOffAndSaysWhenTheRadioI
               "then. The "
               "hourly WWV check is off.");
     EXPECT_EQ(setting("wwv_hourly"), "0");
-    EXPECT_EQ(loop->wwv.hourly_on, 0);
+    EXPECT_EQ(el_calibration(loop)->wwv.hourly_on, 0);
     el_wwv_sweep(loop, now += 1000);
     EXPECT_TRUE(notices_of("wwv_check_radio_back").empty()) << "not while the check still runs";
     // The settings read again keep it off.
     el_wwv_settings_changed(loop);
     el_wwv_sweep(loop, now += 1000);
-    EXPECT_EQ(loop->wwv.hourly_on, 0);
+    EXPECT_EQ(el_calibration(loop)->wwv.hourly_on, 0);
 
     g_wwv.running.store(false);
     wwv_check_status st;
@@ -289,7 +294,7 @@ TEST_F(Glue, AResumedCheckIsToldAndTheSecondInARowTurnsHourlyOff) {
               "still on WWV, "
               "so Zevra put it back by CAT.");
     EXPECT_EQ(setting("wwv_hourly"), "1") << "once leaves the hourly check on";
-    EXPECT_EQ(loop->wwv.hourly_on, 1);
+    EXPECT_EQ(el_calibration(loop)->wwv.hourly_on, 1);
 
     g_wwv.resumed_again = true;
     g_wwv.resumed.store(true);
@@ -302,7 +307,7 @@ TEST_F(Glue, AResumedCheckIsToldAndTheSecondInARowTurnsHourlyOff) {
         "The station stopped during a WWV check again, the second time in a row. Zevra put the radio back by "
         "CAT, and turned the hourly WWV check off: turn it on again in the Time window.");
     EXPECT_EQ(setting("wwv_hourly"), "0");
-    EXPECT_EQ(loop->wwv.hourly_on, 0);
+    EXPECT_EQ(el_calibration(loop)->wwv.hourly_on, 0);
     EXPECT_EQ(notices_of("wwv_check_resumed").size(), 1u);
 }
 
@@ -312,7 +317,7 @@ TEST_F(Glue, TheCheckAtStartIsTriedOnceMore30MinutesAfterNotHeard) {
     const uint64_t t0 = loop->created_ms;
     el_wwv_sweep(loop, t0 + 90000);
     ASSERT_EQ(log_events_named("wwv_start_check").size(), 1u);
-    ASSERT_EQ(loop->wwv.start_done, 1);
+    ASSERT_EQ(el_calibration(loop)->wwv.start_done, 1);
     wwv_check_test_reset();  // the check itself is not under test: its end is played below
 
     wwv_check_status st;
@@ -320,7 +325,7 @@ TEST_F(Glue, TheCheckAtStartIsTriedOnceMore30MinutesAfterNotHeard) {
     std::snprintf(st.end, sizeof st.end, "not_heard");
     const uint64_t ended = t0 + 200000;
     check_ends(st, ended);
-    EXPECT_EQ(loop->wwv.start_retried, 1);
+    EXPECT_EQ(el_calibration(loop)->wwv.start_retried, 1);
     el_wwv_sweep(loop, ended + 1799999);
     EXPECT_EQ(log_events_named("wwv_start_check").size(), 1u) << "not before 30 minutes";
     el_wwv_sweep(loop, ended + 1800000);
@@ -359,9 +364,9 @@ TEST_F(Glue, NoCheckStartsWhileTuneRunsOrAnEmergencyHoldsTheRadio) {
     };
     for (const Case &c : cases) {
         {
-            std::lock_guard<std::mutex> hold(loop->tune.mu);
-            std::snprintf(loop->tune.published.state, sizeof loop->tune.published.state, "%s", c.state);
-            std::snprintf(loop->tune.published.block_name, sizeof loop->tune.published.block_name, "%s",
+            std::lock_guard<std::mutex> hold(el_calibration(loop)->tune.mu);
+            std::snprintf(el_calibration(loop)->tune.published.state, sizeof el_calibration(loop)->tune.published.state, "%s", c.state);
+            std::snprintf(el_calibration(loop)->tune.published.block_name, sizeof el_calibration(loop)->tune.published.block_name, "%s",
                           c.block);
         }
         const char *r = el_wwv_refusal(loop, nullptr);
@@ -372,8 +377,8 @@ TEST_F(Glue, NoCheckStartsWhileTuneRunsOrAnEmergencyHoldsTheRadio) {
     }
     // The self test's own run.
     {
-        std::lock_guard<std::mutex> hold(loop->tune.st.mu);
-        loop->tune.st.published_running = true;
+        std::lock_guard<std::mutex> hold(el_calibration(loop)->tune.st.mu);
+        el_calibration(loop)->tune.st.published_running = true;
     }
     EXPECT_STREQ(el_wwv_refusal(loop, nullptr),
                  "Tune or the radio self test is running. Try again when it has finished.");
@@ -383,8 +388,8 @@ TEST_F(Glue, AnEmergencyHeardHoldsTheCheckAtStart) {
     with_cat();
     set("wwv_start_check", "1");
     {
-        std::lock_guard<std::mutex> hold(loop->tune.mu);
-        std::snprintf(loop->tune.published.block_name, sizeof loop->tune.published.block_name,
+        std::lock_guard<std::mutex> hold(el_calibration(loop)->tune.mu);
+        std::snprintf(el_calibration(loop)->tune.published.block_name, sizeof el_calibration(loop)->tune.published.block_name,
                       "emergency_heard");
     }
     const uint64_t t0 = loop->created_ms;
@@ -392,7 +397,7 @@ TEST_F(Glue, AnEmergencyHeardHoldsTheCheckAtStart) {
     el_wwv_sweep(loop, t0 + 200000);
     EXPECT_TRUE(log_events_named("wwv_start_check").empty()) << "refused facts hold it back";
     EXPECT_FALSE(wwv_check_running());
-    EXPECT_EQ(loop->wwv.start_done, 0);
+    EXPECT_EQ(el_calibration(loop)->wwv.start_done, 0);
 }
 
 bool yes(event_loop *) { return true; }
@@ -421,17 +426,17 @@ TEST_F(Glue, AnHourlyCheckWaitsForAQuietStation) {
     };
     for (const Case &c : cases) {
         now += 1000;
-        loop->wwv.hourly_due = now;
-        loop->wwv.overdue_since = 0;
+        el_calibration(loop)->wwv.hourly_due = now;
+        el_calibration(loop)->wwv.overdue_since = 0;
         c.fact(true);
         el_wwv_sweep(loop, now);
         c.fact(false);
-        EXPECT_EQ(loop->wwv.overdue_since, now) << c.name;
+        EXPECT_EQ(el_calibration(loop)->wwv.overdue_since, now) << c.name;
         EXPECT_TRUE(log_events_named("wwv_hourly_start").empty()) << c.name;
         EXPECT_FALSE(wwv_check_running()) << c.name;
     }
     // All quiet: the check starts.
-    loop->wwv.overdue_since = 0;
+    el_calibration(loop)->wwv.overdue_since = 0;
     el_wwv_sweep(loop, now += 1000);
     const auto started = log_events_named("wwv_hourly_start");
     ASSERT_EQ(started.size(), 1u);

@@ -1,4 +1,4 @@
-#include "daemon/calibration/station_clock.h"
+#include "daemon/loop/station_clock.h"
 
 #include <atomic>
 #include <cstdio>

@@ -4,7 +4,7 @@
 
 #include "common/platform.h"
 #include "common/version.h"
-#include "daemon/calibration/station_clock.h"
+#include "daemon/loop/station_clock.h"
 #include "tests/support/log_events.h"
 
 namespace {
