@@ -1,11 +1,13 @@
 // The relay engine's record: the own search, the volunteer place, the memories of heard requests,
 // of unreached destinations and failed relays, the results aired and stashed, and the holds of its
-// sweep. The relay engine keeps one in its record of the loop; the send side reads the search and
-// the volunteer place of it. Event-loop thread only. Plain values; nothing here owns memory.
+// sweep. The relay engine keeps one in its record of the loop; the send side reads a copy of the
+// search and the volunteer place (relay_own_view). Event-loop thread only. Plain values; nothing
+// here owns memory.
 #pragma once
 #include <cstdint>
 
 #include "daemon/loop/beacons.h"
+#include "daemon/sendqueue/sendq_relay_asks.h"
 
 constexpr int RELAY_MEMO_ENTRIES = 8;
 constexpr int RELAY_NOTE_ENTRIES = 16;
@@ -26,7 +28,6 @@ constexpr uint64_t RELAY_OFFER_EARLY_MS = 200;
 constexpr uint64_t RELAY_REDRAW_ADD_MS = 250;
 constexpr uint64_t RELAY_BACKHAUL_WAIT_MS = 60000;
 constexpr uint32_t RELAY_HEARD_HERE_S = 120;
-constexpr uint32_t RELAY_COUNT_WINDOW_S = 1800;
 constexpr int8_t RELAY_SNR_UNKNOWN = -128;
 
 enum relay_policy_kind : int32_t {

@@ -1,5 +1,5 @@
-// The relay bindings' step state the send side keeps in its record (the step itself is the relay
-// engine's, relay_bind.h): the transfer each binding has seen so far.
+// The relay bindings' step state (the step is relay_bind.h), kept in the relay engine's record of
+// the loop: the transfer each binding has seen so far.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +22,8 @@ struct binding_state {
 
 enum binding_result : int { BINDING_NONE = 0, BINDING_REANCHOR = 1, BINDING_DROP = 2 };
 
-// The binding step's state of the two bindings, kept in the send side's record.
-struct sendq_relay {
+// The binding step's state of the two bindings, kept in the relay engine's record.
+struct relay_binding_steps {
     binding_state inbound;
     binding_state own_hop;
 };
