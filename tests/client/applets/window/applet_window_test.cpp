@@ -20,6 +20,7 @@
 #include "client/applets/window/applet_frame.h"
 #include "client/applets/window/applet_ui.h"
 #include "client/applets/window/applet_windows.h"
+#include "client/core/client_state.h"
 #include "client/desktop/vdesktop.h"
 #include "client/rl/rl.h"
 #include "client/toolkit/vin.h"
@@ -780,6 +781,37 @@ TEST_F(AppletWindow, RadioTabsAndMenuTakeClicks) {
     for (int i = 0; i < 2; i++) draw(window);
     EXPECT_EQ(test_read_file(t.data_root + "/pick/menu.txt"), "2");
     EXPECT_FALSE(drawn("Beta")) << "the menu closed on the pick";
+}
+
+}  // namespace applet_window_test
+
+namespace applet_window_test {
+
+TEST_F(AppletWindow, TheChatWindowsBadgeIsTheChatAppletsCount) {
+    AppletTree::put(t.shipped, "chat", std::string("applet.title = 'Chat'\n") + kEvalMain);
+    AppletTree::put(t.user, "other", kEvalMain);
+    register_tree();
+    client_state *cs = client_state_create();
+    ASSERT_NE(cs, nullptr);
+    auto badge_of = [&](const char *id) {
+        for (int i = 0; i < applets_registered(); i++)
+            if (std::strcmp(applets_component(i)->id, id) == 0) return applets_component(i)->attn_badge(cs);
+        return -100;
+    };
+    applet_rec *chat = started("chat");
+    applet_rec *other = started("other");
+    ASSERT_NE(chat, nullptr);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(applets_chat_badge(cs), 0);
+    applet_eval(chat, "applet.attention(3)");
+    applet_eval(other, "applet.attention(5)");
+    EXPECT_EQ(applets_chat_badge(cs), 3);
+    EXPECT_EQ(badge_of("lua-chat"), 3);
+    EXPECT_EQ(badge_of("lua-other"), 5) << "other applets show their own count";
+    applet_stop(chat);
+    EXPECT_EQ(applets_chat_badge(cs), -1) << "a stopped chat shows a mark";
+    EXPECT_EQ(applets_chat_badge(nullptr), 0);
+    client_state_destroy(cs);
 }
 
 }  // namespace applet_window_test
