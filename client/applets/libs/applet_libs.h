@@ -76,6 +76,11 @@ bool applet_acting(const applet_rec *a);
 void applet_zevra_station_fns(lua_State *L);
 // Adds radio, stations, mail, rev, compose_mail and open_applet to the table on top.
 void applet_zevra_data_fns(lua_State *L);
+// The window-opening record shared by all applets (zevra.open_applet and the actions).
+applet_rate *applet_zevra_open_all();
+// Adds open_station, show_on_map, is_friend, friend, navigate and stop_message to the table on top.
+void applet_actions_register(lua_State *L);
+void applet_actions_reset();
 // Forgets the composer and window-opening times.
 void applet_zevra_data_reset();
 // The revision of the named data ("stations", "messages", "mail", "radio", "me"): a non-negative

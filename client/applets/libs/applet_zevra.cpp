@@ -334,6 +334,7 @@ void applet_zevra_reset() {
     std::memset(s_toast_at, 0, sizeof s_toast_at);
     std::memset(s_send_rate, 0, sizeof s_send_rate);
     applet_zevra_data_reset();
+    applet_actions_reset();
 }
 
 bool applet_zevra_register_rows() { return cr_register("applets", k_rows); }
@@ -347,5 +348,6 @@ int applet_open_zevra(lua_State *L) {
     luaL_newlib(L, fns);
     applet_zevra_station_fns(L);
     applet_zevra_data_fns(L);
+    applet_actions_register(L);
     return 1;
 }

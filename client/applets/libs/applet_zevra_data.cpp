@@ -312,6 +312,8 @@ int l_open_applet(lua_State *L) {
 
 }  // namespace
 
+applet_rate *applet_zevra_open_all() { return &s_open_all; }
+
 void applet_zevra_data_reset() {
     std::memset(s_compose_at, 0, sizeof s_compose_at);
     std::memset(s_open_rate, 0, sizeof s_open_rate);

@@ -15,6 +15,7 @@
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
+#include "client/models/friends_model.h"
 #include "client/models/mail_model.h"
 #include "client/models/messages_model.h"
 #include "client/models/station_model.h"
@@ -407,6 +408,102 @@ TEST_F(AppletStation, TheComposerAndOtherAppletsOpenWithinTheirLimits) {
     applet_rec *other = applet_find("other");
     EXPECT_TRUE(applet_open_pending(other));
     client_seams_install(nullptr);
+}
+
+}  // namespace applet_station_test
+
+namespace applet_station_test {
+namespace {
+
+std::vector<std::string> g_went;
+void note_nav(client_state *, const char *tag) { g_went.push_back(std::string("nav ") + tag); }
+void note_toast(client_state *, int level, const char *tag, const char *text) {
+    g_went.push_back("toast " + std::to_string(level) + " " + tag + " " + text);
+}
+
+}  // namespace
+
+TEST_F(AppletStation, ActionsMoveTheOperatorsViewOnlyFromAWindowInView) {
+    auto *heard = new cs_stations{};
+    cs_stations *heard0 = cs->stations;
+    cs_friends *friends0 = cs->friends;
+    cs_friends *friends = friends_model_create();
+    cs->stations = heard;
+    cs->friends = friends;
+    std::snprintf(heard->rows[0].callsign, 16, "N0BBB");
+    std::snprintf(heard->rows[0].grid, 8, "FN31");
+    std::snprintf(heard->rows[1].callsign, 16, "N0POS");
+    heard->rows[1].has_position = true;
+    heard->rows[1].lat = 52.5;
+    heard->rows[1].lon = 13.25;
+    std::snprintf(heard->rows[2].callsign, 16, "N0NOWHERE");
+    heard->count = 3;
+    client_seams seams{};
+    seams.navigate = note_nav;
+    seams.toast = note_toast;
+    client_seams_install(&seams);
+    applet_set_in_view(a, true);
+    struct Case {
+        const char *src, *want, *went;
+        double later;
+    };
+    const Case cases[] = {
+        {"zevra.open_station('N0 BBB')",
+         "!case:1: bad argument #1 to 'open_station' (a callsign (letters, digits, '/' or '-', at most 15, not a room "
+         "address))",
+         "", 0},
+        {"zevra.open_station('N0ZZZ')", "false", "", 0},
+        {"zevra.open_station('n0bbb')", "true", "nav stations:heard", 0},
+        {"zevra.show_on_map('N0POS')", "nil|applets open windows at most once a second, and one applet once every 2 "
+                                       "seconds|rate", "", 0.5},
+        {"zevra.show_on_map('N0POS')", "true", "nav map:52.50000,13.25000", 2},
+        {"zevra.show_on_map('N0NOWHERE'), zevra.show_on_map('N0ZZZ')", "false|false", "", 2},
+        {"zevra.show_on_map('N0BBB')", "true", "nav map:41.50000,-73.00000", 0},
+        {"zevra.is_friend('N0BBB')", "false", "", 0},
+        {"zevra.friend('N0BBB')", "added", "toast 1 stations:friends N0BBB added to your friends.", 2},
+        {"zevra.is_friend('n0bbb')", "true", "", 0},
+        {"zevra.friend('N0BBB')", "shown", "nav stations:friends", 2},
+        {"zevra.navigate('garden')",
+         "!case:1: bad argument #1 to 'navigate' (unknown place (use \"mailbox\", \"radio\", \"nets\", \"friends\", "
+         "\"notifications\", \"updates\", \"about\", \"waiting\", \"sent\", \"drafts\", \"sound_devices\", "
+         "\"self_test\" or \"cat_profile\"))",
+         "", 0},
+        {"zevra.navigate('mailbox')", "true", "nav messages:mailbox", 2},
+        {"zevra.stop_message(0, 'N0BBB')", "!case:1: bad argument #1 to 'stop_message' (the line's id (a whole number above 0))",
+         "", 0},
+        {"zevra.stop_message(4, 'N0 BBB')",
+         "!case:1: bad argument #2 to 'stop_message' (the addressee (a callsign or room address: letters, digits, '/' "
+         "or '-', at most 15))",
+         "", 0},
+        {"zevra.stop_message(4, 'N0BBB')", "true", "toast 0 messages:drafts The applet demo stopped your chat message to N0BBB.",
+         2},
+    };
+    for (const Case &c : cases) {
+        g_test_now += c.later;
+        g_went.clear();
+        EXPECT_EQ(applet_eval(a, c.src), c.want) << c.src;
+        EXPECT_EQ(g_went.empty() ? "" : g_went.back(), c.went) << c.src;
+    }
+    EXPECT_NE(std::string(applet_log(a)).find("stopped your chat message to N0BBB"), std::string::npos);
+    // A full friends list says so.
+    for (int i = 0; i < FRIENDS_MAX; i++) friends_add(friends, ("N" + std::to_string(i) + "FULL").c_str());
+    g_test_now += 2;
+    g_went.clear();
+    EXPECT_EQ(applet_eval(a, "zevra.friend('N0CCC')"), "false|the friends list is full");
+    ASSERT_FALSE(g_went.empty());
+    EXPECT_EQ(g_went.back(), "toast 3 stations:friends The friends list is full.");
+    // Out of view nothing moves.
+    applet_set_in_view(a, false);
+    g_test_now += 5;
+    g_went.clear();
+    EXPECT_EQ(applet_eval(a, "zevra.navigate('nets')"),
+              "nil|an applet opens another window only while the operator is looking at its own|not_in_view");
+    EXPECT_TRUE(g_went.empty());
+    client_seams_install(nullptr);
+    cs->stations = heard0;
+    cs->friends = friends0;
+    friends_model_destroy(friends);
+    delete heard;
 }
 
 }  // namespace applet_station_test
