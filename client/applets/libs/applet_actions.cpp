@@ -1,6 +1,6 @@
 // The zevra functions that act as a built-in window's button would: open a heard station, show
 // it on the map, look up and add friends, move to a place in the client and stop a chat line
-// being sent. Each checks its argument, then the window gate (only while the operator looks at
+// being sent, and set the phone's volume for the radio's tests. Each checks its argument, then the window gate (only while the operator looks at
 // the applet's window, and at most once a second over all applets). UI thread only.
 #include <lua.hpp>
 
@@ -173,6 +173,24 @@ int l_stop_message(lua_State *L) {
     return 1;
 }
 
+// The test gate of the radio's tests and the phone's volume: null when allowed; a press the
+// operator did not make raises at the author's line, other refusals are results.
+applet_refusal test_gate(lua_State *L, const char *fn) {
+    applet_rec *a = applet_of(L);
+    const applet_refusal why = applet_radio_test_refusal(a && applet_from_zevra(a), true, a && applet_acting(a));
+    if (why.reason && std::strcmp(why.code, "not_acting") == 0) luaL_error(L, "zevra.%s: %s", fn, why.reason);
+    return why;
+}
+
+// The phone's media volume to full; a computer has none to set.
+int l_set_phone_volume_full(lua_State *L) {
+    station_or_raise(L);
+    const applet_refusal why = test_gate(L, "set_phone_volume_full");
+    if (why.reason) return refuse(L, why.reason, why.code);
+    lua_pushboolean(L, 1);
+    return 1;
+}
+
 }  // namespace
 
 void applet_actions_reset() {
@@ -183,6 +201,7 @@ void applet_actions_register(lua_State *L) {
     static const luaL_Reg fns[] = {{"open_station", l_open_station}, {"show_on_map", l_show_on_map},
                                    {"is_friend", l_is_friend},       {"friend", l_friend},
                                    {"navigate", l_navigate},         {"stop_message", l_stop_message},
+                                   {"set_phone_volume_full", l_set_phone_volume_full},
                                    {nullptr, nullptr}};
     luaL_setfuncs(L, fns, 0);
 }

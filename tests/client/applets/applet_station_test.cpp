@@ -492,6 +492,13 @@ TEST_F(AppletStation, ActionsMoveTheOperatorsViewOnlyFromAWindowInView) {
     EXPECT_EQ(applet_eval(a, "zevra.friend('N0CCC')"), "false|the friends list is full");
     ASSERT_FALSE(g_went.empty());
     EXPECT_EQ(g_went.back(), "toast 3 stations:friends The friends list is full.");
+    // The phone's volume: only a shipped applet, unchanged, and only as the operator presses.
+    EXPECT_EQ(applet_eval(a, "zevra.set_phone_volume_full()"),
+              "!case:1: zevra.set_phone_volume_full: a radio test starts only from the applet's window, as the "
+              "operator presses something there");
+    applet_zevra_set_acting([](const applet_rec *) { return true; });
+    EXPECT_EQ(applet_eval(a, "zevra.set_phone_volume_full()"), "true");
+    applet_zevra_set_acting(nullptr);
     // Out of view nothing moves.
     applet_set_in_view(a, false);
     g_test_now += 5;
