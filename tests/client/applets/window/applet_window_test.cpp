@@ -815,3 +815,35 @@ TEST_F(AppletWindow, TheChatWindowsBadgeIsTheChatAppletsCount) {
 }
 
 }  // namespace applet_window_test
+
+namespace applet_window_test {
+
+TEST_F(AppletWindow, ADialogTheOperatorClosedStaysShutForFiveSeconds) {
+    AppletTree::put(t.user, "demo", std::string("calls = 0\n") + kEvalMain);
+    register_tree();
+    applet_rec *a = started("demo");
+    ASSERT_NE(a, nullptr);
+    const std::string open = "ui.modal('Question', 300, 200, function(w, h) calls = calls + 1 end), calls";
+    EXPECT_EQ(in_frame(a, open), "true|1");
+    EXPECT_EQ(in_frame(a, open), "true|2");
+    // The operator closes it (as the emergency window closing every dialog does).
+    PollInputEvents();
+    vin_begin_frame();
+    BeginDrawing();
+    vui_begin_frame();
+    vui_modal_dismiss_all();
+    applet_frame_begin(a, Rectangle{10, 20, 400, 300}, true, true);
+    EXPECT_EQ(applet_eval(a, open), "false|3");
+    applet_frame_end(a);
+    vui_end_frame();
+    EndDrawing();
+    g_test_now += 4.9;
+    EXPECT_EQ(in_frame(a, open), "false|3") << "shut, and its body not drawn";
+    g_test_now += 0.2;
+    EXPECT_EQ(in_frame(a, open), "true|4");
+    // An error inside the body comes back after the dialog and the origins are closed.
+    EXPECT_EQ(in_frame(a, "pcall(ui.modal, 'Q', 300, 200, function() error('inside') end)"), "false|case:1: inside");
+    EXPECT_EQ(in_frame(a, open), "true|5");
+}
+
+}  // namespace applet_window_test
