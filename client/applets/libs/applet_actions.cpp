@@ -23,19 +23,6 @@ namespace {
 
 applet_rate s_act[APPLET_MAX];
 
-client_state *station_or_raise(lua_State *L) {
-    client_state *cs = applet_zevra_station();
-    if (!cs) luaL_error(L, "the station's state is not available here");
-    return cs;
-}
-
-int refuse(lua_State *L, const char *why, const char *code) {
-    lua_pushnil(L);
-    lua_pushstring(L, why);
-    lua_pushstring(L, code);
-    return 3;
-}
-
 void call_arg(lua_State *L, int arg, char *out) {
     size_t n = 0;
     const char *s = luaL_checklstring(L, arg, &n);
@@ -60,7 +47,7 @@ const cs_station_row *heard_row(const client_state *cs, const char *call) {
 }
 
 int l_open_station(lua_State *L) {
-    client_state *cs = station_or_raise(L);
+    client_state *cs = applet_station_or_raise(L);
     char call[16];
     call_arg(L, 1, call);
     if (!heard_row(cs, call)) {
@@ -68,14 +55,14 @@ int l_open_station(lua_State *L) {
         return 1;
     }
     const applet_refusal why = window_gate(L);
-    if (why.reason) return refuse(L, why.reason, why.code);
+    if (why.reason) return applet_refuse(L, why.reason, why.code);
     client_seams_navigate(cs, "stations:heard");
     lua_pushboolean(L, 1);
     return 1;
 }
 
 int l_show_on_map(lua_State *L) {
-    client_state *cs = station_or_raise(L);
+    client_state *cs = applet_station_or_raise(L);
     char call[16];
     call_arg(L, 1, call);
     const cs_station_row *r = heard_row(cs, call);
@@ -93,7 +80,7 @@ int l_show_on_map(lua_State *L) {
         return 1;
     }
     const applet_refusal why = window_gate(L);
-    if (why.reason) return refuse(L, why.reason, why.code);
+    if (why.reason) return applet_refuse(L, why.reason, why.code);
     char tag[64];
     std::snprintf(tag, sizeof tag, "map:%.5f,%.5f", lat, lon);
     client_seams_navigate(cs, tag);
@@ -102,7 +89,7 @@ int l_show_on_map(lua_State *L) {
 }
 
 int l_is_friend(lua_State *L) {
-    client_state *cs = station_or_raise(L);
+    client_state *cs = applet_station_or_raise(L);
     char call[16];
     call_arg(L, 1, call);
     lua_pushboolean(L, cs->friends && friends_find(cs->friends, call) >= 0);
@@ -110,11 +97,11 @@ int l_is_friend(lua_State *L) {
 }
 
 int l_friend(lua_State *L) {
-    client_state *cs = station_or_raise(L);
+    client_state *cs = applet_station_or_raise(L);
     char call[16];
     call_arg(L, 1, call);
     const applet_refusal why = window_gate(L);
-    if (why.reason) return refuse(L, why.reason, why.code);
+    if (why.reason) return applet_refuse(L, why.reason, why.code);
     if (cs->friends && friends_find(cs->friends, call) >= 0) {
         client_seams_navigate(cs, "stations:friends");
         lua_pushstring(L, "shown");
@@ -134,7 +121,7 @@ int l_friend(lua_State *L) {
 }
 
 int l_navigate(lua_State *L) {
-    client_state *cs = station_or_raise(L);
+    client_state *cs = applet_station_or_raise(L);
     const char *place = luaL_checkstring(L, 1);
     const char *tag = applet_place_tag(place);
     if (!tag)
@@ -142,14 +129,14 @@ int l_navigate(lua_State *L) {
                                    "\"updates\", \"about\", \"waiting\", \"sent\", \"drafts\", \"sound_devices\", "
                                    "\"self_test\" or \"cat_profile\")");
     const applet_refusal why = window_gate(L);
-    if (why.reason) return refuse(L, why.reason, why.code);
+    if (why.reason) return applet_refuse(L, why.reason, why.code);
     client_seams_navigate(cs, tag);
     lua_pushboolean(L, 1);
     return 1;
 }
 
 int l_stop_message(lua_State *L) {
-    client_state *cs = station_or_raise(L);
+    client_state *cs = applet_station_or_raise(L);
     if (!lua_isinteger(L, 1) || lua_tointeger(L, 1) < 1) return luaL_argerror(L, 1, "the line's id (a whole number above 0)");
     const int64_t id = lua_tointeger(L, 1);
     size_t n = 0;
@@ -163,7 +150,7 @@ int l_stop_message(lua_State *L) {
         return luaL_argerror(L, 2,
                              "the addressee (a callsign or room address: letters, digits, '/' or '-', at most 15)");
     const applet_refusal why = window_gate(L);
-    if (why.reason) return refuse(L, why.reason, why.code);
+    if (why.reason) return applet_refuse(L, why.reason, why.code);
     act_stop_chat_line(cs, id, to);
     applet_rec *a = applet_of(L);
     const char *notice = applet_stop_notice(a ? applet_title(a) : "?", to);
@@ -184,9 +171,9 @@ applet_refusal test_gate(lua_State *L, const char *fn) {
 
 // The phone's media volume to full; a computer has none to set.
 int l_set_phone_volume_full(lua_State *L) {
-    station_or_raise(L);
+    applet_station_or_raise(L);
     const applet_refusal why = test_gate(L, "set_phone_volume_full");
-    if (why.reason) return refuse(L, why.reason, why.code);
+    if (why.reason) return applet_refuse(L, why.reason, why.code);
     lua_pushboolean(L, 1);
     return 1;
 }

@@ -67,6 +67,10 @@ struct applet_rate;
 struct applet_rec;
 // The client state set with applet_zevra_set_station (null before).
 client_state *applet_zevra_station();
+// The station's state, or a Lua error "the station's state is not available here".
+client_state *applet_station_or_raise(lua_State *L);
+// The refusal the library's functions answer: nil, the reason and its code (3 values).
+int applet_refuse(lua_State *L, const char *why, const char *code);
 // The send limit's record of an applet slot (shared by chat lines, requests and messages).
 applet_rate *applet_zevra_send_rate(int slot);
 // Whether the operator acts on the applet's window this frame (the windows install the answer).

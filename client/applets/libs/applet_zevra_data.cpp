@@ -30,19 +30,6 @@ double s_compose_at[APPLET_MAX];
 applet_rate s_open_rate[APPLET_MAX];
 applet_rate s_open_all;
 
-client_state *station_or_raise(lua_State *L) {
-    client_state *cs = applet_zevra_station();
-    if (!cs) luaL_error(L, "the station's state is not available here");
-    return cs;
-}
-
-int refuse(lua_State *L, const char *why, const char *code) {
-    lua_pushnil(L);
-    lua_pushstring(L, why);
-    lua_pushstring(L, code);
-    return 3;
-}
-
 int slot_of(lua_State *L) {
     const applet_rec *a = applet_of(L);
     const int s = a ? applet_slot(a) : -1;
@@ -74,7 +61,7 @@ int count_arg(lua_State *L, int arg, int held) {
 }
 
 int l_radio(lua_State *L) {
-    const client_state *cs = station_or_raise(L);
+    const client_state *cs = applet_station_or_raise(L);
     const cs_station *s = cs->station;
     lua_createtable(L, 0, 5);
     set_str(L, "mac_state", s ? s->mac_state : "");
@@ -95,7 +82,7 @@ int station_order(const cs_stations *m, int *order) {
 }
 
 int l_stations(lua_State *L) {
-    const client_state *cs = station_or_raise(L);
+    const client_state *cs = applet_station_or_raise(L);
     static int order[CS_STATION_ROWS];
     const int n = station_order(cs->stations, order);
     lua_createtable(L, n, 0);
@@ -121,7 +108,7 @@ int l_stations(lua_State *L) {
 }
 
 int l_mail(lua_State *L) {
-    const client_state *cs = station_or_raise(L);
+    const client_state *cs = applet_station_or_raise(L);
     const cs_mail *m = cs->mail;
     const int n = count_arg(L, 1, m ? m->list_count : 0);
     lua_createtable(L, n, 0);
@@ -214,7 +201,7 @@ int64_t applet_zevra_rev(const client_state *cs, const char *name) {
 namespace {
 
 int l_rev(lua_State *L) {
-    const client_state *cs = station_or_raise(L);
+    const client_state *cs = applet_station_or_raise(L);
     static const char *const names[] = {"stations", "messages", "mail", "radio", "me", nullptr};
     const int which = luaL_checkoption(L, 1, nullptr, names);
     lua_pushinteger(L, applet_zevra_rev(cs, names[which]));
@@ -232,7 +219,7 @@ bool callsign_ok(const char *to, size_t n) {
 }
 
 int l_compose_mail(lua_State *L) {
-    client_state *cs = station_or_raise(L);
+    client_state *cs = applet_station_or_raise(L);
     size_t n = 0;
     const char *to = luaL_checklstring(L, 1, &n);
     if (!callsign_ok(to, n)) return luaL_argerror(L, 1, "a callsign (letters, digits, '/' or '-', at most 15)");
@@ -247,7 +234,7 @@ int l_compose_mail(lua_State *L) {
     const double now = applet_now();
     if (slot >= 0) {
         if (s_compose_at[slot] > 0 && now - s_compose_at[slot] < COMPOSE_GAP_S)
-            return refuse(L, "an applet opens the composer at most once every 5 seconds", "rate");
+            return applet_refuse(L, "an applet opens the composer at most once every 5 seconds", "rate");
         s_compose_at[slot] = now;
     }
     client_seams_compose_mail(cs, to, subject, body);
@@ -289,7 +276,7 @@ void open_args(lua_State *L, int arg, applet_open_set *set) {
 }
 
 int l_open_applet(lua_State *L) {
-    client_state *cs = station_or_raise(L);
+    client_state *cs = applet_station_or_raise(L);
     const char *name = luaL_checkstring(L, 1);
     applet_open_set set{};
     open_args(L, 2, &set);
@@ -301,7 +288,7 @@ int l_open_applet(lua_State *L) {
     const applet_refusal why =
         applet_open_take(slot >= 0 ? &s_open_rate[slot] : &spare, &s_open_all, applet_now(),
                          me && applet_in_view(me), !applet_gone(target) && !applet_hidden(target));
-    if (why.reason) return refuse(L, why.reason, why.code);
+    if (why.reason) return applet_refuse(L, why.reason, why.code);
     if (set.count > 0) applet_open_queue(target, &set);
     char tag[48];
     std::snprintf(tag, sizeof tag, "applet:%s", applet_name(target));

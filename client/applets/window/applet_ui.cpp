@@ -710,17 +710,20 @@ int l_toast(lua_State *L) {
     return 0;
 }
 
+// What copying and sharing answer while the applet's window is not the one looked at.
+int not_in_view(lua_State *L) {
+    lua_pushnil(L);
+    lua_pushstring(L, "an applet does this only while the operator is looking at its own window");
+    lua_pushstring(L, "not_in_view");
+    return 3;
+}
+
 int l_copy(lua_State *L) {
     applet_frame_state *f = draw_frame(L);
     ui_state *u = ui_get(L);
     static char text[65536];
     text_arg(L, 1, text, 65535, true);
-    if (!f->in_view) {
-        lua_pushnil(L);
-        lua_pushstring(L, "an applet does this only while the operator is looking at its own window");
-        lua_pushstring(L, "not_in_view");
-        return 3;
-    }
+    if (!f->in_view) return not_in_view(L);
     const double now = applet_now();
     if (u->last_copy > 0 && now - u->last_copy < 0.5) {
         lua_pushboolean(L, 0);
@@ -1812,12 +1815,7 @@ int l_share(lua_State *L) {
     ui_state *u = ui_get(L);
     static char text[65536];
     text_arg(L, 1, text, 65535, true);
-    if (!f->in_view) {
-        lua_pushnil(L);
-        lua_pushstring(L, "an applet does this only while the operator is looking at its own window");
-        lua_pushstring(L, "not_in_view");
-        return 3;
-    }
+    if (!f->in_view) return not_in_view(L);
     if (!vui_share_available()) {
         lua_pushboolean(L, 0);
         lua_pushstring(L, "sharing by mail is not available here");
