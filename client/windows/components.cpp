@@ -2,6 +2,7 @@
 
 #include "client/desktop/vdesktop.h"
 #include "client/models/attention_badges.h"
+#include "client/windows/emergency_window.h"
 #include "client/windows/mail_window.h"
 
 namespace {
@@ -9,6 +10,7 @@ namespace {
 // A kind whose window comes later: registered so the order and the menus hold, nothing drawn.
 void draw_nothing(vd_window *, client_state *, Rectangle) {}
 
+int badge_emergency(client_state *cs) { return attn_badge_emergency(cs); }
 int badge_mail(client_state *cs) { return attn_badge_mail(cs); }
 int badge_settings(client_state *cs) { return attn_badge_settings(cs); }
 int badge_notifications(client_state *cs) { return attn_badge_notifications(cs); }
@@ -40,6 +42,13 @@ constexpr vcomponent sized(const char *id, const char *title, int w, int h, int 
     return c;
 }
 
+constexpr vcomponent emergency_kind() {
+    vcomponent c = sized("emergency", "Emergency", 460, 520, 320, 300, "Emergency", F_NO_TABLET_FILL, badge_emergency);
+    c.draw = emergency_window_draw;
+    c.badge_urgent = true;
+    return c;
+}
+
 constexpr vcomponent mail_kind() {
     vcomponent c = sized("messages", "Mail", 760, 480, 460, 380, "Communicate", 0, badge_mail);
     c.draw = mail_window_draw;
@@ -48,7 +57,7 @@ constexpr vcomponent mail_kind() {
     return c;
 }
 
-const vcomponent vc_emergency = kind("emergency", "Emergency");
+const vcomponent vc_emergency = emergency_kind();
 const vcomponent vc_messages = mail_kind();
 const vcomponent vc_nets = kind("nets", "Virtual Nets");
 const vcomponent vc_forms = kind("forms", "Standard Forms");
