@@ -302,10 +302,12 @@ void draw_heard(client_state *cs, Rectangle c) {
         vs_text_r("Contact:", int(d.x), int(dy + (ctl_h() - line_h(1)) / 2), 1, col(th()->text));
         s_contact_edit.text = s_contact;
         s_contact_edit.size = sizeof s_contact;
-        vui_text_input(ID_CONTACT, Rectangle{d.x + 64, dy, d.width - 64, ctl_h()}, &s_contact_edit,
+        const float lw = std::max(64.0f, float(vs_text_w_r("Contact:", 1)) + 6);
+        vui_text_input(ID_CONTACT, Rectangle{d.x + lw, dy, d.width - lw, ctl_h()}, &s_contact_edit,
                        "agency / case # / phone (optional)");
         dy += ctl_h() + 6;
-        if (vui_button(ID_ACK, Rectangle{d.x, dy, 220, 30}, "Acknowledge (I forwarded this)")) {
+        const char *ack = "Acknowledge (I forwarded this)";
+        if (vui_button(ID_ACK, Rectangle{d.x, dy, std::max(220.0f, float(vs_text_w_r(ack, 1)) + 24), 30}, ack)) {
             char body[512];
             const bool built = cs_emergency_ack_body(body, sizeof body, e.kind, e.seq, e.crc16, s_contact) > 0;
             if (g_acts->acknowledge) g_acts->acknowledge(cs, built ? body : nullptr, e.kind);
