@@ -1,7 +1,9 @@
 #include "client/emergency_lend.h"
 
+#include "client/act_compose.h"
 #include "client/act_emergency.h"
 #include "client/windows/emergency_window.h"
+#include "client/windows/nets_window.h"
 
 namespace {
 
@@ -12,4 +14,7 @@ const emergency_window_acts k_emergency_acts = {
 
 }  // namespace
 
-void client_emergency_window_lend() { emergency_window_lend(&k_emergency_acts); }
+void client_emergency_window_lend() {
+    emergency_window_lend(&k_emergency_acts);
+    nets_window_lend_compose(act_compose_to);
+}

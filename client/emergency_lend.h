@@ -1,4 +1,5 @@
-// What the program lends the Emergency window: the distress actions, installed once at start.
+// What the program lends the Emergency and Virtual Nets windows: the distress actions and the
+// composer, installed once at start.
 // UI thread only.
 #pragma once
 

@@ -4,6 +4,7 @@
 #include "client/models/attention_badges.h"
 #include "client/windows/emergency_window.h"
 #include "client/windows/mail_window.h"
+#include "client/windows/nets_window.h"
 
 namespace {
 
@@ -49,6 +50,12 @@ constexpr vcomponent emergency_kind() {
     return c;
 }
 
+constexpr vcomponent nets_kind() {
+    vcomponent c = sized("nets", "Virtual Nets", 560, 340, 380, 240, "Communicate", 0, nullptr);
+    c.draw = nets_window_draw;
+    return c;
+}
+
 constexpr vcomponent mail_kind() {
     vcomponent c = sized("messages", "Mail", 760, 480, 460, 380, "Communicate", 0, badge_mail);
     c.draw = mail_window_draw;
@@ -59,7 +66,7 @@ constexpr vcomponent mail_kind() {
 
 const vcomponent vc_emergency = emergency_kind();
 const vcomponent vc_messages = mail_kind();
-const vcomponent vc_nets = kind("nets", "Virtual Nets");
+const vcomponent vc_nets = nets_kind();
 const vcomponent vc_forms = kind("forms", "Standard Forms");
 const vcomponent vc_stations = sized("stations", "Stations", 520, 280, 360, 300, "Heard & Map", 0, nullptr);
 const vcomponent vc_map = kind("map", "World Map");
