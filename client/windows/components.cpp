@@ -2,6 +2,7 @@
 
 #include "client/desktop/vdesktop.h"
 #include "client/models/attention_badges.h"
+#include "client/windows/beacons_window.h"
 #include "client/windows/emergency_window.h"
 #include "client/windows/mail_window.h"
 #include "client/windows/nets_window.h"
@@ -56,6 +57,12 @@ constexpr vcomponent nets_kind() {
     return c;
 }
 
+constexpr vcomponent beacons_kind() {
+    vcomponent c = sized("beacons", "Beacons", 580, 380, 360, 300, "Communicate", 0, nullptr);
+    c.draw = beacons_window_draw;
+    return c;
+}
+
 constexpr vcomponent mail_kind() {
     vcomponent c = sized("messages", "Mail", 760, 480, 460, 380, "Communicate", 0, badge_mail);
     c.draw = mail_window_draw;
@@ -72,7 +79,7 @@ const vcomponent vc_stations = sized("stations", "Stations", 520, 280, 360, 300,
 const vcomponent vc_map = kind("map", "World Map");
 const vcomponent vc_waterfall = kind("waterfall", "Waterfall");
 const vcomponent vc_spectrum = kind("spectrum", "Spectrum");
-const vcomponent vc_beacons = kind("beacons", "Beacons");
+const vcomponent vc_beacons = beacons_kind();
 const vcomponent vc_station = kind("station", "Station");
 const vcomponent vc_settings = sized("settings", "Settings", 660, 400, 460, 260, "This station", 0, badge_settings);
 const vcomponent vc_organization = kind("organization", "Organization");
