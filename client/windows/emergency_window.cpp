@@ -125,14 +125,24 @@ float wrapped(const char *text, float x, float y, float width, int role, Color c
     return y + float(vs_text_wrapped_r(text, int(x), int(y), int(width), role, c));
 }
 
-// A label and a drop-down over a code list (an empty list shows one empty choice); the code chosen.
+// The value each drop-down was last set from: the model's value is pushed into the drop-down when
+// it changed, and the operator's pick (which may land after the call returns) is taken back.
+int s_dd_pushed[DD_COUNT] = {-2, -2, -2, -2, -2, -2, -2, -2};
+
+int dd_sync(int dd, int value, const char *const *labels, int n, Rectangle r) {
+    if (value != s_dd_pushed[dd]) s_dd[dd].selected = s_dd_pushed[dd] = value;
+    vui_dropdown(ID_DD + dd, r, &s_dd[dd], labels, n);
+    if (s_dd[dd].selected != s_dd_pushed[dd]) s_dd_pushed[dd] = s_dd[dd].selected;
+    return s_dd_pushed[dd];
+}
+
+// A drop-down over a code list (an empty list shows one empty choice); the code chosen.
 int dd_codes(const cs_emergency *m, int dd, int table, Rectangle r, int code) {
     const char *labels[CS_EMERGENCY_CODES];
     int n = m->code_counts[table];
     for (int i = 0; i < n && i < CS_EMERGENCY_CODES; i++) labels[i] = m->code_labels[table][i];
     if (n <= 0) labels[0] = "", n = 1;
-    s_dd[dd].selected = code < 0 ? -1 : code;
-    const int got = vui_dropdown(ID_DD + dd, r, &s_dd[dd], labels, std::min(n, CS_EMERGENCY_CODES));
+    const int got = dd_sync(dd, code < 0 ? -1 : code, labels, std::min(n, CS_EMERGENCY_CODES), r);
     return m->code_counts[table] > 0 ? got : code;
 }
 
@@ -327,7 +337,7 @@ const char *const k_posmode[] = {"Use my fix", "Enter manually", "No position"};
 // The manual position, worked out from the grid or the lat/lon texts.
 void manual_position(cs_emergency_form &f) {
     double lat = NAN, lon = NAN;
-    if (s_grid[0] && geo_grid_to_latlon(s_grid, &lat, &lon) == 0) {
+    if (s_grid[0] && geo_grid_to_latlon(s_grid, &lat, &lon) == 1) {
         f.entered_lat = lat;
         f.entered_lon = lon;
         return;
@@ -459,9 +469,8 @@ void draw_form(client_state *cs, Rectangle c) {
     f.severity = dd_codes(m, DD_SEVERITY, T_SEVERITY, Rectangle{x + label_w, y, ddw, ctl_h()}, f.severity);
     y += rh;
     label("Position:");
-    s_dd[DD_POSMODE].selected = std::clamp(f.position_choice, 0, 2);
-    f.position_choice = vui_dropdown(ID_DD + vui_widget_id(DD_POSMODE), Rectangle{x + label_w, y, ddw, ctl_h()}, &s_dd[DD_POSMODE],
-                                     k_posmode, 3);
+    f.position_choice =
+        dd_sync(DD_POSMODE, std::clamp(f.position_choice, 0, 2), k_posmode, 3, Rectangle{x + label_w, y, ddw, ctl_h()});
     y += rh;
     y = position_rows(cs, x, y, iw, label_w);
     label("Where:");
