@@ -33,6 +33,7 @@ namespace {
 struct ScriptedStation {
     FakeDaemon fake;
     std::map<std::string, std::string> answers;
+    std::map<std::string, std::vector<std::string>> first_answers;  // used in turn before answers
     std::mutex mu;
     std::vector<std::string> seen, events;
     std::atomic<bool> done{false};
@@ -50,6 +51,11 @@ struct ScriptedStation {
                         seen.push_back(cmd);
                         const auto it = answers.find(name);
                         if (it != answers.end()) answer = it->second;
+                        auto first = first_answers.find(name);
+                        if (first != first_answers.end() && !first->second.empty()) {
+                            answer = first->second.front();
+                            first->second.erase(first->second.begin());
+                        }
                     }
                     fake.answer(cmd, answer);
                 }
@@ -254,6 +260,51 @@ TEST(EmergencyWindow, TheFormSendsTheDistressCallWhichThenBeaconsUntilStopped) {
     ASSERT_TRUE(wait_for([&] { return log_has(s.log, "BEACONING - repeating until cleared, stopped or acknowledged"); }))
         << test_read_file(s.log);
     ASSERT_TRUE(log_has(s.log, "Stop without telling anyone"));
+    s.stop();
+}
+
+TEST(EmergencyWindow, AnInhibitedStationAsksThenTheOwnCallIsUpdatedClearedAndStopped) {
+    Station s;
+    s.st.first_answers["send_emergency"] = {
+        "{\"type\":\"error\",\"error\":\"Transmit is inhibited\",\"code\":\"emergency_refused_inhibit\"}"};
+    ASSERT_TRUE(s.start("emergency:declare")) << "the client did not start";
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "SEND DISTRESS (no location)"); }))
+        << test_read_file(s.log) << s.client.errors();
+    ASSERT_TRUE(s.click(600, 500));
+    ASSERT_TRUE(s.type("flood"));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "FLOOD"); })) << test_read_file(s.log);
+    ASSERT_TRUE(s.click(640, 728));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "Disable inhibit and transmit"); })) << test_read_file(s.log);
+    EXPECT_EQ(s.st.named("send_emergency").size(), 1u);
+    EXPECT_TRUE(s.st.named("set_tx_inhibit").empty()) << "nothing is lifted before the operator says so";
+    // Yes: the inhibit is lifted, then the identical request goes again.
+    ASSERT_TRUE(s.click(638, 454));
+    ASSERT_TRUE(wait_for([&] { return s.st.named("send_emergency").size() == 2; })) << test_read_file(s.log);
+    const std::vector<std::string> lifts = s.st.named("set_tx_inhibit"), sends = s.st.named("send_emergency");
+    ASSERT_EQ(lifts.size(), 1u);
+    EXPECT_NE(lifts[0].find("\"inhibit\":false"), std::string::npos) << lifts[0];
+    auto args = [](const std::string &cmd) { return cmd.substr(cmd.find("\"call_kind\"")); };
+    EXPECT_EQ(args(sends[0]), args(sends[1]));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "UPDATE (re-send)"); })) << test_read_file(s.log);
+    // The own call on the air (the strip above pushes the window down): UPDATE sends the form again
+    // as a real call, the all-clear goes with no arguments.
+    EXPECT_TRUE(log_has(s.log, "BEACONING - repeating until cleared, stopped or acknowledged"));
+    XwdShot shot;
+    auto green_at = [&](int px, int py) { return s.shot(&shot) && shot.at(px, py) == 0x207020; };
+    ASSERT_TRUE(wait_for([&] { return green_at(20, 162); })) << "the all-clear button";
+    ASSERT_TRUE(s.click(955, 232));
+    ASSERT_TRUE(wait_for([&] { return s.st.named("send_emergency").size() == 3; })) << test_read_file(s.log);
+    EXPECT_NE(s.st.named("send_emergency")[2].find("\"call_kind\":\"real\""), std::string::npos);
+    ASSERT_TRUE(s.click(640, 174));
+    ASSERT_TRUE(wait_for([&] { return s.st.named("send_all_clear").size() == 1; })) << test_read_file(s.log);
+    const std::string clear = s.st.named("send_all_clear")[0];
+    EXPECT_EQ(clear.find("call_kind"), std::string::npos) << clear;
+    // Back on the form; sent again, then stopped without telling anyone.
+    ASSERT_TRUE(wait_for([&] { return s.shot(&shot) && shot.at(640, 745) == 0xC01010; })) << "the SEND button";
+    ASSERT_TRUE(s.click(640, 728));
+    ASSERT_TRUE(wait_for([&] { return s.st.named("send_emergency").size() == 4 && green_at(20, 162); }));
+    ASSERT_TRUE(s.click(323, 232));
+    ASSERT_TRUE(wait_for([&] { return s.st.named("cancel_emergency").size() == 1; })) << test_read_file(s.log);
     s.stop();
 }
 
