@@ -241,7 +241,7 @@ TEST(EmergencyWindow, AnUnconfirmedCallGivesASteadyPurpleBannerAndADrillNone) {
     s.stop();
 }
 
-TEST(EmergencyWindow, TheFormSendsTheDistressCallWhichThenBeaconsUntilStopped) {
+TEST(EmergencyWindow, TheFormSendsTheDistressCallWhichThenBeacons) {
     Station s;
     ASSERT_TRUE(s.start("emergency:declare")) << "the client did not start";
     ASSERT_TRUE(wait_for([&] { return log_has(s.log, "SEND DISTRESS (no location)"); }))
@@ -305,6 +305,39 @@ TEST(EmergencyWindow, AnInhibitedStationAsksThenTheOwnCallIsUpdatedClearedAndSto
     ASSERT_TRUE(wait_for([&] { return s.st.named("send_emergency").size() == 4 && green_at(20, 162); }));
     ASSERT_TRUE(s.click(323, 232));
     ASSERT_TRUE(wait_for([&] { return s.st.named("cancel_emergency").size() == 1; })) << test_read_file(s.log);
+    s.stop();
+}
+
+TEST(EmergencyWindow, TheFormSendsCapitalsAndNoPositionForALatitudeOutOfRange) {
+    Station s;
+    ASSERT_TRUE(s.start("emergency:declare")) << "the client did not start";
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "SEND DISTRESS (no location)"); }))
+        << test_read_file(s.log) << s.client.errors();
+    ASSERT_TRUE(s.click(680, 341));
+    ASSERT_TRUE(s.type("abc"));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "\nABC\n"); })) << test_read_file(s.log);
+    ASSERT_TRUE(s.click(600, 560));
+    ASSERT_TRUE(s.type("help"));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "\nHELP\n"); })) << test_read_file(s.log);
+    ASSERT_TRUE(s.type(" now"));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "HELP NOW"); })) << test_read_file(s.log);
+    // A manual latitude of 91 is no position.
+    ASSERT_TRUE(s.click(275, 179));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "Enter manually"); })) << test_read_file(s.log);
+    ASSERT_TRUE(s.click(177, 232));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "Pick on map"); })) << test_read_file(s.log);
+    ASSERT_TRUE(s.click(300, 235));
+    ASSERT_TRUE(s.type("91"));
+    ASSERT_TRUE(s.click(900, 235));
+    ASSERT_TRUE(s.type("0"));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "\n91\n"); })) << test_read_file(s.log);
+    ASSERT_TRUE(s.click(400, 728));
+    ASSERT_TRUE(wait_for([&] { return !s.st.named("send_emergency").empty(); })) << test_read_file(s.log);
+    const std::string sent = s.st.named("send_emergency")[0];
+    EXPECT_EQ(sent.find("\"lat\""), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("\"lon\""), std::string::npos) << sent;
+    EXPECT_NE(sent.find("\"identity\":\"ABC\""), std::string::npos) << sent;
+    EXPECT_NE(sent.find("\"detail\":\"HELP NOW\""), std::string::npos) << sent;
     s.stop();
 }
 
