@@ -73,7 +73,7 @@ vui_sheet_col s_cols[3] = {{"#", 40, VUI_SHEET_NUMBER, 0, {}}, {"CALLSIGN", 110,
 char s_name[12] = {};
 vui_text_edit s_name_edit{};
 vui_dropdown_state s_open_type{}, s_type{}, s_period{};
-int s_type_seen = -1, s_period_seen = -1;
+int s_type_seen = -1, s_period_seen = -1, s_period_pushed = -1;
 bool s_standing = false, s_traffic = false, s_need_help = false;
 char s_bulletin[201] = {};
 vui_text_edit s_bulletin_edit{};
@@ -208,32 +208,33 @@ void close_button(client_state *cs, flow &f, const char *tip) {
 
 void owner_settings(client_state *cs, flow &f) {
     const cs_net *n = cs->net;
+    // Each drop-down shows the model's value until the operator picks another (a pick may land
+    // after the call returns, so it is read from the record); after a pick the model's value shows
+    // again until the station reports the change.
     const int type = n->safety_critical ? 1 : 0;
     if (type != s_type_seen) s_type.selected = s_type_seen = type;
     Rectangle r = f.next(float(vs_text_w_r("Net type:", 1)) + 2);
     vs_text_r("Net type:", int(r.x), int(r.y + (ctl_h() - float(vs_text_h(1))) / 2), 1, col(th()->text));
     r = f.next(150);
-    const int t = vui_dropdown(ID_TYPE, r, &s_type, k_net_types, 2);
+    vui_dropdown(ID_TYPE, r, &s_type, k_net_types, 2);
     vui_tooltip(ID_TYPE, r, "Safety Critical: members repeat and relay so every member is reached, at the cost of air "
                             "time. Casual: nothing is said twice");
-    if (t != type) {
-        act_net_set_type(cs, t == 1);
+    if (s_type.selected != s_type_seen) {
+        act_net_set_type(cs, s_type.selected == 1);
         s_type_seen = -1;
     }
-    const int idx = nets_period_index(n->cycle_period_s);
     if (n->cycle_period_s != s_period_seen) {
-        s_period.selected = idx;
+        s_period.selected = s_period_pushed = nets_period_index(n->cycle_period_s);
         s_period_seen = n->cycle_period_s;
     }
     r = f.next(float(vs_text_w_r("Cycle:", 1)) + 2);
     vs_text_r("Cycle:", int(r.x), int(r.y + (ctl_h() - float(vs_text_h(1))) / 2), 1, col(th()->text));
     r = f.next(90);
-    const int before = s_period.selected;
-    const int p = vui_dropdown(ID_PERIOD, r, &s_period, k_net_periods, 16);
+    vui_dropdown(ID_PERIOD, r, &s_period, k_net_periods, 16);
     vui_tooltip(ID_PERIOD, r, "Time between net control's heartbeats: a longer cycle spends less air, a shorter one finds "
                               "a lost net control sooner");
-    if (p != before) {
-        act_net_period(cs, nets_period_seconds(p));
+    if (s_period.selected != s_period_pushed) {
+        act_net_period(cs, nets_period_seconds(s_period.selected));
         s_period_seen = -1;
     }
 }

@@ -216,4 +216,33 @@ TEST(NetsWindow, AMemberSeesTheNetAndAsksForAShortRoster) {
     s.stop();
 }
 
+TEST(NetsWindow, NetControlClosesWithTwoClicksAndOffersTheFreeAlternate) {
+    Station s;
+    ASSERT_TRUE(s.start("{\"type\":\"ok\",\"net_name\":\"OPS\",\"ncv\":\"N0AAA\",\"role\":\"net_control\",\"number\":1,"
+                        "\"roster_count\":4,\"cycle_period_s\":164,\"roster\":[{\"cs\":\"N0AAA\",\"number\":1},"
+                        "{\"cs\":\"N0BBB\",\"number\":2,\"alternate\":1},{\"cs\":\"N0CCC\",\"number\":3,\"alternate\":2},"
+                        "{\"cs\":\"N0DDD\",\"number\":4}]}"))
+        << "the client did not start";
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "You are net control (member 1)"); }))
+        << test_read_file(s.log) << s.client.errors();
+    EXPECT_TRUE(log_has(s.log, "\n150 s\n")) << "164 s shows as 150 s";
+    // "Close net" once only arms it; a second click within 4 s closes.
+    ASSERT_TRUE(s.click(278, 113));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "Sure? Close"); })) << test_read_file(s.log);
+    EXPECT_TRUE(s.st.named("net_close").empty());
+    ASSERT_TRUE(s.click(278, 113));
+    ASSERT_TRUE(wait_for([&] { return s.st.named("net_close").size() == 1; })) << test_read_file(s.log);
+    // The cycle: "210 s" chosen sends 210 seconds.
+    ASSERT_TRUE(s.click(667, 113));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "240 s"); })) << test_read_file(s.log);
+    ASSERT_TRUE(s.click(660, 190));
+    ASSERT_TRUE(wait_for([&] { return !s.st.named("net_period").empty(); })) << test_read_file(s.log);
+    EXPECT_NE(s.st.named("net_period")[0].find("\"period_s\":210"), std::string::npos) << s.st.named("net_period")[0];
+    // Alternates 1 and 2 are taken: a plain member is offered the third.
+    ASSERT_TRUE(s.click(85, 284));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "Make alternate 3"); })) << test_read_file(s.log);
+    EXPECT_TRUE(log_has(s.log, "Hand to N0DDD"));
+    s.stop();
+}
+
 }  // namespace nets_window_test
