@@ -176,14 +176,15 @@ void update_filters(client_state *cs) {
     s_text_rule.newline_to_blank = true;
     s_identity_rule = s_text_rule;
     s_detail_rule = s_text_rule;
-    s_identity_rule.max_len = sizeof m->form.identity;
-    s_detail_rule.max_len = sizeof m->form.detail;
+    s_identity_rule.max_len = sizeof m->form.identity - 1;
+    s_detail_rule.max_len = sizeof m->form.detail - 1;
     if (cs->station && cs->station->fzevra_enabled) {
         const size_t il = std::strlen(m->form.identity), dl = std::strlen(m->form.detail);
         size_t iroom = 0, droom = 0;
         ev_fm_text_room(il, dl, &iroom, &droom, nullptr, nullptr);
-        s_identity_rule.max_len = std::min<uint64_t>(il + iroom + 1, sizeof m->form.identity);
-        s_detail_rule.max_len = std::min<uint64_t>(dl + droom + 1, sizeof m->form.detail);
+        // A field's length limit: what it holds plus the room the channel leaves it.
+        s_identity_rule.max_len = std::min<uint64_t>(il + iroom, sizeof m->form.identity - 1);
+        s_detail_rule.max_len = std::min<uint64_t>(dl + droom, sizeof m->form.detail - 1);
     }
     s_identity_edit.text = m->form.identity;
     s_identity_edit.size = sizeof m->form.identity;

@@ -120,7 +120,7 @@ struct Station {
 
     bool start(const std::string &nav) {
         if (!x.start(dir.path, "1280x800x24")) return false;
-        st.answers = {{"auth", "{\"type\":\"auth\",\"client_id\":9,\"role\":\"operator\"}"}};
+        st.answers["auth"] = "{\"type\":\"auth\",\"client_id\":9,\"role\":\"operator\"}";
         st.start();
         log = dir.path + "/text.log";
         TestChildOptions o;
@@ -338,6 +338,41 @@ TEST(EmergencyWindow, TheFormSendsCapitalsAndNoPositionForALatitudeOutOfRange) {
     EXPECT_EQ(sent.find("\"lon\""), std::string::npos) << sent;
     EXPECT_NE(sent.find("\"identity\":\"ABC\""), std::string::npos) << sent;
     EXPECT_NE(sent.find("\"detail\":\"HELP NOW\""), std::string::npos) << sent;
+    s.stop();
+}
+
+TEST(EmergencyWindow, TheFormKeepsToTheStationsCharsetAndTheFmRoom) {
+    Station s;
+    s.st.answers["get_emergency_codes"] =
+        "{\"type\":\"ok\",\"text_charset\":\" 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ.,-/?:+#\"}";
+    s.st.answers["get_fzevra_config"] = "{\"type\":\"ok\",\"enabled\":true}";
+    ASSERT_TRUE(s.start("emergency:declare")) << "the client did not start";
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "FM channel: a distress call is one short signal"); }))
+        << test_read_file(s.log) << s.client.errors();
+    // Identity "ABC" and a detail of 22 characters fill the 26 of an FM distress call.
+    ASSERT_TRUE(s.click(680, 341));
+    ASSERT_TRUE(s.type("abc"));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "\nABC\n"); })) << test_read_file(s.log);
+    ASSERT_TRUE(s.click(600, 560));
+    ASSERT_TRUE(s.type("help"));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "\nHELP\n"); })) << test_read_file(s.log);
+    // A character outside the station's set is refused, with the set named.
+    ASSERT_TRUE(s.type("!"));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "Emergency text: letters, digits, space and . , - / ? : + # only"); }))
+        << test_read_file(s.log);
+    EXPECT_FALSE(log_has(s.log, "HELP!"));
+    ASSERT_TRUE(s.type(" water in the hull"));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "HELP WATER IN THE HULL") && log_has(s.log, "26 used."); }))
+        << test_read_file(s.log);
+    // Neither field takes another character.
+    ASSERT_TRUE(s.type("x"));
+    ASSERT_TRUE(s.click(680, 341));
+    ASSERT_TRUE(s.type("d"));
+    ASSERT_TRUE(s.click(400, 728));
+    ASSERT_TRUE(wait_for([&] { return !s.st.named("send_emergency").empty(); })) << test_read_file(s.log);
+    const std::string sent = s.st.named("send_emergency")[0];
+    EXPECT_NE(sent.find("\"identity\":\"ABC\""), std::string::npos) << sent;
+    EXPECT_NE(sent.find("\"detail\":\"HELP WATER IN THE HULL\""), std::string::npos) << sent;
     s.stop();
 }
 
