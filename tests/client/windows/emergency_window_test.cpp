@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client/toolkit/vs_theme.h"
+#include "client/windows/emergency_window.h"
 #include "common/control_datagram.h"
 #include "tests/client/xvfb.h"
 #include "tests/client/xwd.h"
@@ -374,6 +375,31 @@ TEST(EmergencyWindow, TheFormKeepsToTheStationsCharsetAndTheFmRoom) {
     EXPECT_NE(sent.find("\"identity\":\"ABC\""), std::string::npos) << sent;
     EXPECT_NE(sent.find("\"detail\":\"HELP WATER IN THE HULL\""), std::string::npos) << sent;
     s.stop();
+}
+
+TEST(EmergencyWindow, TwoRealCallsAndADrillCountTwoAndTheBannerNamesTheOther) {
+    Station s;
+    ASSERT_TRUE(s.start("emergency:heard")) << "the client did not start";
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "No emergencies heard.") && !s.st.named("subscribe").empty(); }))
+        << test_read_file(s.log) << s.client.errors();
+    s.st.push(received(1, 21, "real", "N0ONE"));
+    s.st.push(received(2, 22, "drill", "N0TWO"));
+    s.st.push(received(3, 23, "real", "N0TRE"));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "Heard (2!)") && log_has(s.log, "  (+1 more)"); }))
+        << test_read_file(s.log);
+    EXPECT_FALSE(log_has(s.log, "Heard (3!)")) << "a drill needs no attention";
+    s.stop();
+}
+
+TEST(EmergencyWindowTabs, OnlyDeclareAndHeardCanBeAskedFor) {
+    emergency_focus_tab(1);
+    EXPECT_EQ(emergency_shown_tab(), 1);
+    emergency_focus_tab(2);
+    EXPECT_EQ(emergency_shown_tab(), 1);
+    emergency_focus_tab(-1);
+    EXPECT_EQ(emergency_shown_tab(), 1);
+    emergency_focus_tab(0);
+    EXPECT_EQ(emergency_shown_tab(), 0);
 }
 
 }  // namespace emergency_window_test
