@@ -201,8 +201,16 @@ TEST(BeaconsWindow, SixteenSlotsAtMostAndAnEmptyOneSendsNothing) {
     ASSERT_TRUE(wait_for([&] { return !s.st.named("send").empty(); })) << test_read_file(s.log);
     EXPECT_EQ(s.st.named("send").size(), 1u);
     EXPECT_NE(s.st.named("send")[0].find("CQ DE N0AAA"), std::string::npos);
-    ASSERT_TRUE(s.xdo({"mousemove", "--window", "%1", "56", "50", "click", "--repeat", "13", "--delay", "60", "1"}));
-    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "16 / 16 slots"); })) << test_read_file(s.log);
+    // Up to sixteen, one press at a time; the seventeenth press changes nothing (seen once the
+    // press after it, a SEND, has been taken).
+    for (int n = 5; n <= 16; n++) {
+        ASSERT_TRUE(s.click(56, 50));
+        const std::string count = std::to_string(n) + " / 16 slots";
+        ASSERT_TRUE(wait_for([&] { return log_has(s.log, count); })) << count << "\n" << test_read_file(s.log);
+    }
+    ASSERT_TRUE(s.click(56, 50));
+    ASSERT_TRUE(s.click(1211, 84));
+    ASSERT_TRUE(wait_for([&] { return s.st.named("send").size() == 2; })) << test_read_file(s.log);
     EXPECT_FALSE(log_has(s.log, "Slot 17"));
     EXPECT_FALSE(log_has(s.log, "17 / 16"));
     s.stop();
