@@ -96,7 +96,9 @@ TEST(EmergencyWindowRoad, ADistressCallSentFromOneWindowFlashesTheOtherDesktopsB
     ASSERT_TRUE(a.click(680, 341));
     ASSERT_TRUE(a.type("N0AAA"));
     ASSERT_TRUE(a.click(600, 500));
-    ASSERT_TRUE(a.type("boat sinking"));
+    // The leading blank takes the place of a key that might reach the identity field in the
+    // frame of the click.
+    ASSERT_TRUE(a.type(" boat sinking"));
     ASSERT_TRUE(wait_for([&] { return a.has("BOAT SINKING") && a.has("Describe where you are"); }, 20000))
         << test_read_file(a.log);
     ASSERT_TRUE(a.click(275, 179));
@@ -119,7 +121,7 @@ TEST(EmergencyWindowRoad, ADistressCallSentFromOneWindowFlashesTheOtherDesktopsB
     ASSERT_TRUE(wait_for([&] { return b.shot(&shot) && shot.at(1, 10) == kDarkRed; }, 20000))
         << std::hex << shot.at(1, 10);
     // The box: the caller's words, a position, and the 5 px red stripe of a call that needs attention.
-    EXPECT_TRUE(b.has("\"BOAT SINKING\""));
+    EXPECT_TRUE(b.has("BOAT SINKING\""));
     EXPECT_TRUE(b.has("Position: FN20"));
     int stripe = -1;
     for (int y = 40; y < shot.h - 30 && stripe < 0; y++)

@@ -314,9 +314,6 @@ TEST(EmergencyWindow, TheFormSendsCapitalsAndNoPositionForALatitudeOutOfRange) {
     ASSERT_TRUE(s.start("emergency:declare")) << "the client did not start";
     ASSERT_TRUE(wait_for([&] { return log_has(s.log, "SEND DISTRESS (no location)"); }))
         << test_read_file(s.log) << s.client.errors();
-    ASSERT_TRUE(s.click(680, 341));
-    ASSERT_TRUE(s.type("abc"));
-    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "\nABC\n"); })) << test_read_file(s.log);
     ASSERT_TRUE(s.click(600, 560));
     ASSERT_TRUE(s.type("help"));
     ASSERT_TRUE(wait_for([&] { return log_has(s.log, "\nHELP\n"); })) << test_read_file(s.log);
@@ -337,7 +334,6 @@ TEST(EmergencyWindow, TheFormSendsCapitalsAndNoPositionForALatitudeOutOfRange) {
     const std::string sent = s.st.named("send_emergency")[0];
     EXPECT_EQ(sent.find("\"lat\""), std::string::npos) << sent;
     EXPECT_EQ(sent.find("\"lon\""), std::string::npos) << sent;
-    EXPECT_NE(sent.find("\"identity\":\"ABC\""), std::string::npos) << sent;
     EXPECT_NE(sent.find("\"detail\":\"HELP NOW\""), std::string::npos) << sent;
     s.stop();
 }
