@@ -291,7 +291,8 @@ bool client_app_shutdown_saves(client_app *app) {
     client_state *cs = app->cs;
     if (cs->link_state != ZC_CONNECTED) return false;
     bool saved = false;
-    if (layout_savable(app)) {
+    // The station holds the desktop as last saved: only a change since goes.
+    if (client_desktop()->dirty && layout_savable(app)) {
         save_layout(app);
         saved = true;
     }
