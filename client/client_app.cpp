@@ -13,6 +13,7 @@
 #include "client/act_position.h"
 #include "client/act_release.h"
 #include "client/act_rig.h"
+#include "client/applets/libs/applet_libs.h"
 #include "client/applets/window/applet_windows.h"
 #include "client/core/act_connect.h"
 #include "client/core/act_operate.h"
@@ -175,7 +176,7 @@ void on_layout_loaded(client_app *app, const std::string &layout) {
     if (!app->opt.solo && !app->phone) {
         // A text the client marked fresh was never arranged by the operator: it counts as none.
         if (layout.empty() || fr_layout_is_fresh(layout.c_str())) {
-            app->defaults_pending = true;
+            if (!app->no_default_windows) app->defaults_pending = true;
             app->no_saved_desktop = true;
         } else {
             vdesktop_apply_layout(d, layout.c_str());
@@ -241,7 +242,10 @@ void update_model(client_app *app) {
         act_get_friends(cs);
         app->subs_installed = true;
     }
-    if (zevra_client_take_resumed(cs->link)) act_refresh_all(cs);
+    if (zevra_client_take_resumed(cs->link)) {
+        act_refresh_all(cs);
+        applet_zevra_link_resumed();
+    }
     station_time_tick(cs, double(zevra_link_now_ms()) / 1000.0);
     applets_frame(cs, double(zevra_link_now_ms()) / 1000.0);
     app->prev_link_state = state;

@@ -220,10 +220,14 @@ void client_navigate(client_state *cs, const char *tag) {
     if (one_of(id, k_same)) return go_same(cs, id);
     if (is(id, "updates")) return open(cs, "lua-updates");
     if (is(id, "applet")) {
-        // "applet:NAME" opens that applet's window.
-        char comp[40];
-        std::snprintf(comp, sizeof comp, "lua-%s", arg);
-        if (arg[0] && component_registered(comp)) open(cs, comp);
+        // "applet:NAME" opens that applet's window; "applet:NAME:KEY" hands it the key too.
+        char name[32], comp[40];
+        const char *sep = std::strchr(arg, ':');
+        text_copy(name, sizeof name, arg, sep ? size_t(sep - arg) : std::strlen(arg));
+        std::snprintf(comp, sizeof comp, "lua-%s", name);
+        if (!name[0] || !component_registered(comp)) return;
+        if (sep && sep[1]) client_seams_applet_open_with(name, "notify_key", sep + 1);
+        open(cs, comp);
         return;
     }
     if (is(id, "qso_add")) return;  // the logbook comes later

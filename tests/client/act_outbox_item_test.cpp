@@ -94,7 +94,7 @@ TEST_F(OutboxItem, ADraftReopensWithItsLinesAndAttachmentsAndACopyIsANewMail) {
     ASSERT_EQ(c.attachments.size(), 2u);
     const std::string folder = std::string(client_data_dir()) + "/draft-42/";
     EXPECT_EQ(c.attachments[0], folder + "map.png");
-    EXPECT_EQ(c.attachments[1], folder + ".._x");  // never outside its folder
+    EXPECT_EQ(c.attachments[1], folder + "_._x");  // never outside its folder, never hidden
     EXPECT_EQ(test_read_file(c.attachments[0]), std::string("\x01\x02\x03", 3));
     EXPECT_STREQ(cs->nav->open_request, "messages");
 

@@ -151,4 +151,39 @@ TEST(ChatRoad, ALineTypedInTheChatAppletCrossesTheAirAndTheAnswerIsDrawnThere) {
     client_seams_install(nullptr);
 }
 
+// The window-picture cache never keeps an applet's window: the applet decides every frame what
+// it shows, so its blocks are drawn live.
+TEST(ChatRoad, TheChatWindowIsNeverAPictureOfTheCache) {
+    TestTempDir dir("zevra-chat-cache");
+    Xvfb x;
+    ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
+    std::filesystem::create_directories(dir.path + "/config/zevra");
+    std::ofstream(dir.path + "/config/zevra/display.cfg") << "shading=flat\n";
+    const std::string log = dir.path + "/texts.log";
+    TestChild client;
+    TestChildOptions o;
+    o.env = {"DISPLAY=" + x.name(), "XDG_CONFIG_HOME=" + dir.path + "/config", "ZEVRA_DATA_DIR=" + dir.path + "/data",
+             "HOME=" + dir.path};
+    o.split_stderr = true;
+    ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
+                             {"--no-connect", "--desktop", "--wcache", "--draw-stats", "--open", "lua-chat", "--text-log",
+                              log},
+                             dir.path, o));
+    bool shown = false;
+    for (int i = 0; i < test_wait_ms(30000) / 20 && !shown; i++) {
+        shown = file_has(log, "Running (from Zevra)");
+        if (!shown) usleep(20 * 1000);
+    }
+    ASSERT_TRUE(shown) << client.errors();
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+    // The cache's report at the end, on standard output.
+    const std::string out = client.output();
+    const size_t at = out.find("wcache:   lua-chat ");
+    ASSERT_NE(at, std::string::npos) << out << client.errors();
+    const std::string line = out.substr(at, out.find('\n', at) - at);
+    EXPECT_NE(line.find("reused 0, drawn 0, kept 0, live "), std::string::npos) << line;
+    EXPECT_EQ(line.find("live 0"), std::string::npos) << line;
+}
+
 }  // namespace chat_road_test

@@ -189,6 +189,7 @@ TEST(Navigation, AppletTagsHandTheirArgumentToTheApplet) {
         {"diagnostics:audio", "lua-diagnostics", "diagnostics|tab|audio"},
         {"diagnostics", "lua-diagnostics", ""},
         {"applet:demo", "lua-demo", ""},
+        {"applet:demo:k7", "lua-demo", "demo|notify_key|k7"},
         {"applet:nosuch", "", ""},
     };
     for (const Case &c : cases) {

@@ -91,7 +91,8 @@ int light_x(const XwdShot &s, uint32_t rgb) {
 
 TEST(TaskbarClient, WithoutAStationTheBarStartButtonAndTray) {
     Client c;
-    ASSERT_TRUE(c.start({"--no-connect"})) << "no client";
+    // --solo: no default windows (stations, mail and chat tiled would cover the desktop).
+    ASSERT_TRUE(c.start({"--no-connect", "--solo"})) << "no client";
     XwdShot shot;
     ASSERT_TRUE(c.shot_until(&shot, [](const XwdShot &s) { return s.at(640, 781) == k_face; })) << c.client.errors();
     EXPECT_EQ(shot.at(640, 760), k_desktop) << "the desktop ends above the bar";

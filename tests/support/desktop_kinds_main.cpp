@@ -12,6 +12,7 @@
 // names a GL function the cache's look-up must not find. For the taskbar's tests:
 // ZEVRA_DESKTOP_TEST_DAEMON=1 starts a local zevrad as the client's own child (act_daemon_start)
 // before the loop, ZEVRA_DESKTOP_TEST_STATUS_LINE=1 shows the taskbar's status line.
+// The client's default windows (stations, mail, chat) open only with ZEVRA_DESKTOP_TEST_DEFAULTS=1.
 #include <SDL.h>
 
 #include <cstdio>
@@ -146,6 +147,9 @@ int main(int argc, char **argv) {
         return rc;
     }
     client_app_apply_options(app, opt);
+    // The program's own kinds only, unless a test asks for the client's default windows too.
+    if (const char *v = std::getenv("ZEVRA_DESKTOP_TEST_DEFAULTS"); !v || std::strcmp(v, "1") != 0)
+        app->no_default_windows = true;
     if (const char *v = std::getenv("ZEVRA_DESKTOP_TEST_STATUS_LINE"); v && std::strcmp(v, "1") == 0)
         vs_taskbar_status_set(true);
     if (const char *v = std::getenv("ZEVRA_DESKTOP_TEST_DAEMON"); v && std::strcmp(v, "1") == 0 && !opt.headless)

@@ -19,6 +19,7 @@
 #include "client/core/act_operate.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
+#include "client/models/messages_model.h"
 #include "common/base64.h"
 #include "common/json.h"
 #include "common/text.h"
@@ -400,6 +401,89 @@ int l_send_chat(lua_State *L) {
         std::snprintf(line, sizeof line, "sent a chat message to %s", to);
         applet_log_line(a, line);
     }
+    lua_pushboolean(L, 1);
+    return 1;
+}
+
+// zevra.messages([n]): the first n chat lines in the messages model's order (newest first), at
+// most 256.
+int l_messages(lua_State *L) {
+    client_state *cs = station_or_raise(L);
+    const cs_messages *m = cs->messages;
+    const int held = m ? std::min(m->count, 256) : 0;
+    lua_Integer n = luaL_optinteger(L, 1, held);
+    n = std::max<lua_Integer>(0, std::min<lua_Integer>(n, held));
+    lua_createtable(L, int(n), 0);
+    for (lua_Integer i = 0; i < n; i++) {
+        const cs_message_row &r = m->rows[i];
+        lua_createtable(L, 0, 12);
+        lua_pushinteger(L, r.id);
+        lua_setfield(L, -2, "id");
+        lua_pushstring(L, r.sender);
+        lua_setfield(L, -2, "from");
+        lua_pushstring(L, r.receiver);
+        lua_setfield(L, -2, "to");
+        lua_pushnumber(L, r.snr_db);
+        lua_setfield(L, -2, "snr");
+        lua_pushinteger(L, r.written_ms > 0 ? r.written_ms : r.arrived_ms);
+        lua_setfield(L, -2, "time_ms");
+        lua_pushinteger(L, r.arrived_ms);
+        lua_setfield(L, -2, "arrived_ms");
+        if (r.written_ms > 0) {
+            lua_pushinteger(L, r.written_ms);
+            lua_setfield(L, -2, "written_ms");
+        }
+        const size_t kept = std::strlen(r.body);
+        lua_pushstring(L, r.body);
+        lua_setfield(L, -2, "text");
+        lua_pushboolean(L, r.mine);
+        lua_setfield(L, -2, "mine");
+        const int64_t bytes = r.length > 0 ? r.length : int64_t(kept);
+        lua_pushinteger(L, bytes);
+        lua_setfield(L, -2, "bytes");
+        lua_pushboolean(L, int64_t(kept) < bytes);
+        lua_setfield(L, -2, "truncated");
+        lua_pushstring(L, r.content_id);
+        lua_setfield(L, -2, "content_id");
+        lua_rawseti(L, -2, i + 1);
+    }
+    return 1;
+}
+
+applet_rate s_notify_rate[APPLET_MAX];
+applet_rate s_notify_all;
+
+// A text field of the notification table: a string or a number's text, else empty.
+std::string notify_field(lua_State *L, const char *name) {
+    lua_getfield(L, 1, name);
+    std::string out;
+    if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) out = lua_tostring(L, -1);
+    lua_pop(L, 1);
+    return out;
+}
+
+// applet.notify{title, body, kind, key}: a notification of the client that opens the applet.
+int l_notify(lua_State *L) {
+    client_state *cs = station_or_raise(L);
+    luaL_checktype(L, 1, LUA_TTABLE);
+    const std::string title = notify_field(L, "title"), body = notify_field(L, "body"), key = notify_field(L, "key");
+    std::string kind = notify_field(L, "kind");
+    if (kind.empty()) kind = "notice";
+    if (title.empty() && body.empty()) return luaL_error(L, "applet.notify: give a title or a body");
+    if (kind != "message" && kind != "notice") return luaL_error(L, "applet.notify: kind is \"message\" or \"notice\"");
+    applet_rec *a = applet_of(L);
+    const int slot = slot_index(a);
+    if (slot < 0) return luaL_error(L, "applet.notify: only an applet notifies");
+    char tag[40];
+    if (!applet_nav_make(applet_name(a), key.c_str(), tag, sizeof tag))
+        return luaL_error(L, "applet.notify: key is at most %d bytes for an applet called %s (the notice carries it)",
+                          applet_nav_key_room(applet_name(a)), applet_name(a));
+    if (const char *why = applet_notify_take(&s_notify_rate[slot], &s_notify_all, applet_now()))
+        return refuse(L, why, "rate");
+    std::string text = !title.empty() && !body.empty() ? title + ": " + body : (title.empty() ? body : title);
+    char clean[256];
+    applet_text_clean(clean, sizeof clean, text.data(), text.size(), false);
+    cs_notify_toast(cs, kind == "message" ? "applet_message" : "applet_notice", 0, tag, clean);
     lua_pushboolean(L, 1);
     return 1;
 }
@@ -839,7 +923,8 @@ void sweep_subscriptions(client_state *cs) {
 }  // namespace
 
 void applet_zevra_station_fns(lua_State *L) {
-    static const luaL_Reg fns[] = {{"connected", l_connected}, {"time_ms", l_time_ms}, {"send_chat", l_send_chat},
+    static const luaL_Reg fns[] = {{"connected", l_connected}, {"messages", l_messages}, {"__notify", l_notify},
+                                   {"time_ms", l_time_ms}, {"send_chat", l_send_chat},
                                    {"request", l_request},     {"__fake_event", l_fake_event}, {"on", l_on},
                                    {"now", l_now},             {"off", l_off},         {nullptr, nullptr}};
     luaL_setfuncs(L, fns, 0);
@@ -907,6 +992,8 @@ void applet_zevra_station_reset() {
     std::memset(s_rig_rate, 0, sizeof s_rig_rate);
     std::memset(s_marker_at, 0, sizeof s_marker_at);
     std::memset(s_rig_told, 0, sizeof s_rig_told);
+    std::memset(s_notify_rate, 0, sizeof s_notify_rate);
+    s_notify_all = applet_rate{};
     std::memset(s_stable_token, 0, sizeof s_stable_token);
     s_log_token = 0;
     s_sub_link = nullptr;

@@ -18,6 +18,7 @@
 #include "client/applets/window/applet_ui.h"
 #include "client/core/client_platform.h"
 #include "client/desktop/vdesktop.h"
+#include "client/models/messages_model.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
@@ -303,6 +304,8 @@ void applets_register_all(vdesktop *d, const applets_setup *s) {
     s_desk = d;
     add_libs();
     applet_zevra_set_acting(frame_acting);
+    // Applet payloads heard on the air go to the zevra library's inbox.
+    messages_model_set_applet_sink(applet_zevra_on_air);
     if (s->clock) applet_host_set_clock(s->clock);
     const std::string data = s->data_dir ? s->data_dir : ".";
     const std::string applet_data = data + "/applet_data";

@@ -182,6 +182,23 @@ TEST_F(AppletStation, WithoutALinkRequestsAndChatLinesAreOffline) {
     EXPECT_EQ(applet_eval(a, "zevra.connected()"), "!case:1: the station's state is not available here");
 }
 
+TEST_F(AppletStation, NotificationsAndTheChatLinesHeld) {
+    struct Case {
+        const char *src, *want;
+    };
+    const Case cases[] = {
+        {"applet.notify({})", "!case:1: applet.notify: give a title or a body"},
+        {"applet.notify({title = 'T', kind = 'alarm'})", "!case:1: applet.notify: kind is \"message\" or \"notice\""},
+        {"applet.notify({title = 'T', key = string.rep('k', 20)})",
+         "!case:1: applet.notify: key is at most 19 bytes for an applet called demo (the notice carries it)"},
+        {"applet.notify({title = 'T', body = 'B', key = string.rep('k', 19)})", "true"},
+        {"applet.notify({title = 'T'})", "nil|an applet notifies at most once every 2 seconds|rate"},
+        {"#zevra.messages(1000)", "0"},
+        {"#zevra.messages(-3)", "0"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(applet_eval(a, c.src), c.want) << c.src;
+}
+
 TEST_F(AppletStation, EventsReachTheHandlersThatMatch) {
     sign_in();
     const std::string on =
