@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "client/rl/rl.h"
+
 enum { VDI_MAX = 40, VDI_REF = 24, VDI_LABEL = 40 };
 enum { VDI_LAUNCHER = 0, VDI_MAIL = 1 };
 
@@ -50,3 +52,26 @@ bool vdi_restore_launchers(int cols, int rows);
 void vdi_serialize(char *buf, size_t size);
 // Replaces the icons with the text's "icons" array; without one the icons stay.
 void vdi_apply_layout(const char *text);
+
+struct vdesktop;
+struct client_state;
+
+// The icons under the windows: pictures (the kind's icon, else a letter tile), the selection and
+// labels in up to two lines. Runs in the desktop's drawing pass, before the windows.
+void vdi_draw(vdesktop *d, client_state *cs);
+// The icon at a point (tested last to first on each cell's hit box), or -1.
+int vdi_icon_at(vdesktop *d, Vector2 p);
+// The pointer over the bare desktop: press selects, a second press within 0.5 s on the same icon
+// opens it, a press moved more than 6 units drags it to the nearest free cell on release.
+void vdi_desktop_input(vdesktop *d, client_state *cs);
+// A gesture is under way (the desktop hands it the pointer until release).
+bool vdi_busy();
+void vdi_continue(vdesktop *d);
+// Enter opens, Delete removes the selected icon (no window focused, no widget with the keys).
+void vdi_keys(vdesktop *d, client_state *cs);
+// The "emergency" launcher is under the point (opened even while a dialog blocks the rest).
+bool vdi_emergency_icon_at(vdesktop *d, Vector2 p);
+// Opens an icon: a launcher asks the frame loop for its window kind.
+void vdi_open(vdesktop *d, client_state *cs, int index);
+// The selected icon's uid (0 none).
+int vdi_selected();

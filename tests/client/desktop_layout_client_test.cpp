@@ -184,4 +184,62 @@ TEST(DesktopLayoutClient, TheStationKeepsTheArrangedWindowsForTheNextClient) {
     daemon.stop();
 }
 
+// Icons from the station's layout: a launcher of a kind not registered shows its letter tile, a
+// drag moves an icon to the free cell under the pointer (and the layout goes to the station), a
+// double click opens the launcher's window.
+TEST(DesktopLayoutClient, IconsFromTheLayoutMoveAndOpen) {
+    TestTempDir ddir("zevra-dli");
+    const uint16_t port = test_free_udp_port();
+    ZevradChild daemon;
+    ASSERT_TRUE(daemon.start(ZEVRA_BIN_DIR "/zevrad", ddir.path + "/d", port,
+                             {"--password", k_password, "--audio", "null", "--callsign", "N0AAA"}));
+    ControlClient probe(port);
+    ASSERT_FALSE(control_wait_for_help(probe).empty()) << daemon.output();
+    const std::string db = ddir.path + "/d/zevra.db";
+    const std::string seed =
+        "{\"v\":1,\"windows\":[],\"icons\":[{\"kind\":\"app\",\"ref\":\"plain-a\",\"label\":\"\",\"col\":0,\"row\":0},"
+        "{\"kind\":\"app\",\"ref\":\"messages\",\"label\":\"\",\"col\":0,\"row\":1}],\"ui_scale\":1.000}";
+    std::string b64(seed.size() * 2, '\0');
+    b64.resize(size_t(base64_encode(seed.data(), seed.size(), b64.data(), b64.size())));
+    const std::string auth =
+        probe.request(std::string("{\"command\":\"auth\",\"password\":\"") + k_password + "\",\"req_id\":3}");
+    const size_t id_at = auth.find("\"client_id\":");
+    ASSERT_NE(id_at, std::string::npos) << auth;
+    const std::string set = probe.request("{\"command\":\"set_ui_layout\",\"req_id\":4,\"client_id\":" +
+                                          std::to_string(std::atol(auth.c_str() + id_at + 12)) + ",\"layout\":\"" + b64 +
+                                          "\"}");
+    ASSERT_NE(set.find("ui_layout_set"), std::string::npos) << set;
+
+    Desk c;
+    ASSERT_TRUE(c.start(port, {}));
+    constexpr uint32_t k_tile = 0x686890;
+    XwdShot shot;
+    // Cells of 76 x 72 from the work area's top: tiles (32 x 32, 6 below the cell top) in rows 0
+    // and 1 of column 0, and none yet in row 2 (the layout's two icons replaced the six launchers).
+    ASSERT_TRUE(c.shot_until(&shot, [](const XwdShot &s) {
+        return s.at(25, 72 + 9) == k_tile && s.at(25, 9) == k_tile && s.at(25, 144 + 9) == k_desktop;
+    })) << c.client.errors();
+    // "messages" dragged into the cell (3, 4).
+    ASSERT_TRUE(c.xdo({"mousemove", "--window", "%1", "38", "94", "mousedown", "1", "sleep", "0.1", "mousemove",
+                       "--window", "%1", "100", "150", "sleep", "0.1", "mousemove", "--window", "%1", "260", "320",
+                       "sleep", "0.1", "mouseup", "1"}));
+    ASSERT_TRUE(c.shot_until(&shot, [](const XwdShot &s) {
+        // The moved icon stays selected: its tile washed in the selection colour.
+        return s.at(3 * 76 + 25, 4 * 72 + 9) != k_desktop && s.at(3 * 76 + 25, 4 * 72 + 9) != k_tile &&
+               s.at(25, 72 + 9) == k_desktop;
+    })) << "moved";
+    std::string text;
+    for (int i = 0; i < test_wait_ms(30000) / 50; i++) {
+        text = stored_layout(db);
+        if (text.find("\"ref\":\"messages\",\"label\":\"\",\"col\":3,\"row\":4}") != std::string::npos) break;
+        usleep(50 * 1000);
+    }
+    EXPECT_NE(text.find("\"ref\":\"messages\",\"label\":\"\",\"col\":3,\"row\":4}"), std::string::npos) << text;
+    // A double click on "plain-a" opens its window.
+    ASSERT_TRUE(c.xdo({"mousemove", "--window", "%1", "38", "22", "click", "--repeat", "2", "--delay", "80", "1"}));
+    ASSERT_TRUE(c.shot_until(&shot, [](const XwdShot &s) { return s.at(600, 300) == k_a_fill; })) << "opened";
+    c.quit();
+    daemon.stop();
+}
+
 }  // namespace desktop_layout_client_test
