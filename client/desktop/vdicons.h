@@ -67,7 +67,8 @@ void vdi_desktop_input(vdesktop *d, client_state *cs);
 // A gesture is under way (the desktop hands it the pointer until release).
 bool vdi_busy();
 void vdi_continue(vdesktop *d);
-// Enter opens, Delete removes the selected icon (no window focused, no widget with the keys).
+// Enter opens, Delete removes, F2 renames the selected icon (no window focused, no widget with
+// the keys); in the rename field Escape keeps the label, Enter or leaving the field stores it.
 void vdi_keys(vdesktop *d, client_state *cs);
 // The "emergency" launcher is under the point (opened even while a dialog blocks the rest).
 bool vdi_emergency_icon_at(vdesktop *d, Vector2 p);

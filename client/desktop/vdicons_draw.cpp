@@ -17,6 +17,7 @@
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui.h"
+#include "client/toolkit/vui_text_input.h"
 #include "client/toolkit/vui_toast.h"
 #include "common/text.h"
 
@@ -32,6 +33,17 @@ struct icon_gesture {
 };
 
 icon_gesture g{};
+
+// The label being edited in place.
+struct icon_rename {
+    int uid;
+    char buf[VDI_LABEL];
+    vui_text_edit edit;
+    bool focused;  // the field has held the keys since the rename began
+};
+
+icon_rename ren{};
+constexpr vui_widget_id k_rename_id = 0xF80001;
 
 double now_s() { return double(zevra_link_now_ms()) / 1000.0; }
 
@@ -112,6 +124,7 @@ void draw_one(const vdesktop *d, const grid &gr, int i) {
     else vd_draw_default_icon(box, label);
     const bool sel = g.sel == ic->uid;
     if (sel) vcr_DrawRectangleRec(box, vs_rgba(th->select, 96));
+    if (ren.uid == ic->uid) return;
     char l1[64], l2[64];
     wrap_label(label, int(cell.width) - 4, l1, sizeof l1, l2, sizeof l2);
     const int gh = vs_text_h(VS_BODY);
@@ -146,6 +159,44 @@ void drop_at(vdesktop *d, Vector2 m) {
     vdesktop_mark_dirty(d);
 }
 
+// Ends a rename; a commit stores a changed label and marks the desktop changed.
+void end_rename(vdesktop *d, bool commit) {
+    const int i = vdi_find_uid(ren.uid);
+    if (commit && i >= 0 && vdi_set_label(i, ren.buf)) vdesktop_mark_dirty(d);
+    if (vui_has_focus(k_rename_id)) vui_set_focus(0);
+    ren.uid = 0;
+}
+
+void begin_rename(vdesktop *d, int i) {
+    const desk_icon *ic = vdi_at(i);
+    if (!ic) return;
+    ren = icon_rename{};
+    ren.uid = ic->uid;
+    text_copy(ren.buf, sizeof ren.buf, label_of(d, ic), VDI_LABEL - 1, TEXT_CUT_UTF8);
+    ren.edit.text = ren.buf;
+    ren.edit.size = sizeof ren.buf;
+    ren.edit.cursor = std::strlen(ren.buf);
+    ren.edit.anchor = 0;
+}
+
+void draw_rename(vdesktop *d, const grid &gr) {
+    const int i = vdi_find_uid(ren.uid);
+    if (i < 0) {
+        end_rename(d, false);
+        return;
+    }
+    const Rectangle cell = cell_rect(gr, i);
+    const float P = float(gr.m.picture);
+    // The keys go to the field from its first frame (within the toolkit's frame, where focus holds).
+    if (!ren.focused) vui_set_focus(k_rename_id);
+    vui_text_input(k_rename_id, Rectangle{cell.x - 10, cell.y + float(gr.m.pad) + P + 2, cell.width + 20, 20}, &ren.edit,
+                   nullptr);
+    if (vui_has_focus(k_rename_id)) ren.focused = true;
+    if (!ren.focused) return;
+    if (vin_key_pressed(KEY_ESCAPE)) end_rename(d, false);
+    else if (vin_key_pressed(KEY_ENTER) || vin_key_pressed(KEY_KP_ENTER) || !vui_has_focus(k_rename_id)) end_rename(d, true);
+}
+
 }  // namespace
 
 int vdi_selected() { return g.sel; }
@@ -154,6 +205,7 @@ void vdi_draw(vdesktop *d, client_state *) {
     const grid gr = grid_of(d);
     vdi_place(gr.cols, gr.rows);
     for (int i = 0; i < vdi_count(); i++) draw_one(d, gr, i);
+    if (ren.uid) draw_rename(d, gr);
 }
 
 int vdi_icon_at(vdesktop *d, Vector2 p) {
@@ -221,10 +273,14 @@ void vdi_continue(vdesktop *d) {
 }
 
 void vdi_keys(vdesktop *d, client_state *cs) {
-    if (d->focus >= 0 || vui_focus() != 0 || g.sel == 0) return;
+    if (d->focus >= 0 || vui_focus() != 0 || g.sel == 0 || ren.uid) return;
     const int i = vdi_find_uid(g.sel);
     if (i < 0) return;
     if (vin_key_pressed(KEY_ENTER) || vin_key_pressed(KEY_KP_ENTER)) vdi_open(d, cs, i);
+    if (vin_key_pressed(KEY_F2)) {
+        begin_rename(d, i);
+        return;
+    }
     if (vin_key_pressed(KEY_DELETE)) {
         vdi_delete(i);
         g.sel = 0;

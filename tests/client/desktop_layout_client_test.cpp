@@ -235,8 +235,31 @@ TEST(DesktopLayoutClient, IconsFromTheLayoutMoveAndOpen) {
         usleep(50 * 1000);
     }
     EXPECT_NE(text.find("\"ref\":\"messages\",\"label\":\"\",\"col\":3,\"row\":4}"), std::string::npos) << text;
+    // F2 on the selected icon, a new label and Enter: stored; F2, a text and Escape: kept as it was.
+    ASSERT_TRUE(c.xdo({"mousemove", "--window", "%1", "38", "22", "click", "1", "sleep", "0.6", "key", "F2", "sleep",
+                       "0.2", "type", "Radio"}));
+    ASSERT_TRUE(c.xdo({"key", "Return"}));
+    for (int i = 0; i < test_wait_ms(30000) / 50; i++) {
+        text = stored_layout(db);
+        if (text.find("\"ref\":\"plain-a\",\"label\":\"Radio\"") != std::string::npos) break;
+        usleep(50 * 1000);
+    }
+    EXPECT_NE(text.find("\"ref\":\"plain-a\",\"label\":\"Radio\""), std::string::npos) << text;
+    ASSERT_TRUE(c.xdo({"key", "F2", "sleep", "0.2", "type", "Gone"}));
+    ASSERT_TRUE(c.xdo({"key", "Escape"}));
+    // Moved afterwards into the cell (5, 2): the text that goes still holds "Radio".
+    ASSERT_TRUE(c.xdo({"mousemove", "--window", "%1", "38", "22", "mousedown", "1", "sleep", "0.1", "mousemove",
+                       "--window", "%1", "200", "100", "sleep", "0.1", "mousemove", "--window", "%1", "400", "180",
+                       "sleep", "0.1", "mouseup", "1"}));
+    for (int i = 0; i < test_wait_ms(30000) / 50; i++) {
+        text = stored_layout(db);
+        if (text.find("\"col\":5,\"row\":2}") != std::string::npos) break;
+        usleep(50 * 1000);
+    }
+    EXPECT_NE(text.find("\"ref\":\"plain-a\",\"label\":\"Radio\",\"col\":5,\"row\":2}"), std::string::npos) << text;
     // A double click on "plain-a" opens its window.
-    ASSERT_TRUE(c.xdo({"mousemove", "--window", "%1", "38", "22", "click", "--repeat", "2", "--delay", "80", "1"}));
+    ASSERT_TRUE(c.xdo({"mousemove", "--window", "%1", std::to_string(5 * 76 + 38), std::to_string(2 * 72 + 22), "click",
+                       "--repeat", "2", "--delay", "80", "1"}));
     ASSERT_TRUE(c.shot_until(&shot, [](const XwdShot &s) { return s.at(600, 300) == k_a_fill; })) << "opened";
     c.quit();
     daemon.stop();
