@@ -183,15 +183,17 @@ void client_app_apply_options(client_app *app, const client_options &o) {
 }
 
 void on_layout_loaded(client_app *app, const std::string &layout) {
-    // The desktop that applies a layout comes later; what the frame loop decides stays here.
-    if (!app->opt.solo && !app->phone && !app->no_default_windows) {
-        if (layout.empty()) {
-            app->defaults_pending = true;
+    vdesktop *d = client_desktop();
+    if (!app->opt.solo && !app->phone) {
+        // A text the client marked fresh was never arranged by the operator: it counts as none.
+        if (layout.empty() || fr_layout_is_fresh(layout.c_str())) {
+            if (!app->no_default_windows) app->defaults_pending = true;
             app->no_saved_desktop = true;
-        } else if (fr_layout_is_fresh(layout.c_str())) {
-            app->defaults_pending = true;
+        } else {
+            vdesktop_apply_layout(d, layout.c_str());
         }
     }
+    d->dirty = false;
     app->layout_loaded = true;
 }
 
@@ -272,8 +274,31 @@ void save_when_settled(client_state *cs, bool *unsaved, int64_t changed_ms, doub
 
 }  // namespace
 
+namespace {
+
+// The desktop's layout text for the station: marked fresh while the operator never had a window
+// saved and this text has none either; once a text with a window goes, the mark is gone for good.
+void save_layout(client_app *app) {
+    static char text[16384];
+    vdesktop *d = client_desktop();
+    vdesktop_serialize_layout(d, text, sizeof text);
+    if (std::strstr(text, "\"windows\":[{")) app->no_saved_desktop = false;
+    else if (app->no_saved_desktop) fr_layout_mark_fresh(text, sizeof text);
+    act_set_ui_layout(app->cs, text);
+    d->dirty = false;
+}
+
+// The layout may go: loaded first (else an empty desktop would replace the station's), and never
+// from the phone layout.
+bool layout_savable(const client_app *app) {
+    return app->layout_loaded && !app->phone && app->cs->link_state == ZC_CONNECTED;
+}
+
+}  // namespace
+
 bool client_app_save_pending(const client_app *app) {
     const client_state *cs = app->cs;
+    if (!app->phone && client_desktop()->dirty && app->layout_loaded) return true;
     return cs->map_objects->unsaved || cs->logbook->unsaved || cs->beacons->unsaved || cs->friends->unsaved;
 }
 
@@ -281,6 +306,11 @@ bool client_app_shutdown_saves(client_app *app) {
     client_state *cs = app->cs;
     if (cs->link_state != ZC_CONNECTED) return false;
     bool saved = false;
+    // The station holds the desktop as last saved: only a change since goes.
+    if (client_desktop()->dirty && layout_savable(app)) {
+        save_layout(app);
+        saved = true;
+    }
     if (cs->map_objects->unsaved) saved |= act_save_map_objects(cs) == 0;
     if (cs->logbook->unsaved && !cs->logbook->importing) saved |= act_save_qso_log(cs) == 0;
     if (!saved) return false;
@@ -304,6 +334,13 @@ void client_app_timers(client_app *app, double now_s) {
     if (cs->outbox->stale && now_s - app->last_outbox_s >= 1.0) {
         app->last_outbox_s = now_s;
         act_get_outbox(cs);
+    }
+    vdesktop *d = client_desktop();
+    if (app->phone) d->dirty = false;
+    if (d->dirty && layout_savable(app) && double(zevra_link_now_ms()) / 1000.0 - d->dirty_at >= 2.0 &&
+        now_s - app->last_save_layout_s >= 1.0) {
+        app->last_save_layout_s = now_s;
+        save_layout(app);
     }
     save_when_settled(cs, &cs->map_objects->unsaved, cs->map_objects->changed_ms, &app->last_save_map_s, now_s,
                       act_save_map_objects);

@@ -201,6 +201,7 @@ int client_window_run(client_app *app) {
     if (!quit) {
         app->phone = layout == SHELL_FLAG_PHONE;
         act_shell_in_use_set(layout);
+        vdesktop_phone_set(client_desktop(), app->phone);
         if (app->phone) SetWindowSize(390, 800);
         if (cs->host[0]) act_connect(cs);
         if (app->opt.nav[0]) client_navigate(cs, app->opt.nav);
