@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/core/client_seams.h"
 #include "client/core/zevra_proto.h"
 #include "client/desktop/vdesktop.h"
 #include "client/desktop/vdicons.h"
 #include "client/desktop/vntray.h"
+#include "client/desktop/vphone.h"
 #include "client/desktop/vquit.h"
 #include "client/desktop/vstart.h"
 #include "client/desktop/vtaskbar.h"
@@ -440,19 +442,39 @@ void vdesktop_handle_input(vdesktop *d, client_state *cs) {
         if (rung == 3) vstart_escape(d);
         if (rung == 4) d->more_open = false;
         if (rung == 5) vd_ntray_close(d);
-        if (rung == 9) vdesktop_close_by_operator(d, d->focus);
+        if (rung == 9) {
+            if (d->phone)
+                vphone_back(d, cs);
+            else
+                vdesktop_close_by_operator(d, d->focus);
+        }
     }
     d->input_taken = false;
     const Vector2 m = vin_mouse();
     if (vui_modal_blocking()) {
         d->input_taken = true;
-        // The emergency launcher opens its window above any question.
+        // The emergency launcher (the phone's EMERGENCY button) works above any question.
+        if (d->phone && vin_pressed(0) && vphone_emergency_hit(d, m)) client_seams_navigate(cs, "emergency:declare");
         if (!d->phone && vin_pressed(0) && vdesktop_window_at(d, m) < 0 && vdi_emergency_icon_at(d, m))
             vdi_open(d, cs, vdi_icon_at(d, m));
         return;
     }
     if (d->drag.mode == VD_DRAG_TOAST) {
         toast_pointer(d, m);
+        return;
+    }
+    if (d->phone) {
+        if (!vui_overlay_hit(m) && vui_toast_hit(m)) {
+            d->input_taken = true;
+            if (vin_pressed(0)) {
+                d->drag.mode = VD_DRAG_TOAST;
+                d->drag.press = m;
+                d->drag.moved = false;
+                toast_pointer(d, m);
+            }
+            return;
+        }
+        vphone_handle_input(d, cs);
         return;
     }
     if (d->drag.mode == VD_DRAG_NONE && !vui_overlay_hit(m) && vui_toast_hit(m)) {
@@ -567,6 +589,10 @@ void vwindow_draw_status(const vd_window *w, const char *text) {
 
 void vdesktop_draw(vdesktop *d, client_state *cs) {
     d->cs = cs;
+    if (d->phone) {
+        vphone_draw(d, cs);
+        return;
+    }
     const vs_theme *th = vs_theme_cur();
     const float sw = float(vs_screen_w()), sh = float(vs_screen_h());
     if (sw >= 1) vdesktop_keep_reachable(d);

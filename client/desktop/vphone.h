@@ -1,0 +1,34 @@
+// The phone layout: one window at a time, full screen, under a 48-high top bar with Back and the
+// window's title; with no window shown, a home screen with a large EMERGENCY button, the
+// programs, the switches, the operator's presence and the power items. The same vdesktop record
+// and window table serve both layouts; vdesktop_draw and vdesktop_handle_input hand the frame
+// over here while the desktop's phone flag is set. UI thread only.
+#pragma once
+
+#include "client/desktop/vdesktop.h"
+
+constexpr float VPHONE_BAR_H = 48;
+
+// The window shown: the non-minimised one with the highest z (the first in table order on equal
+// z); -1 for the home screen.
+int vphone_shown(const vdesktop *d);
+// The title Back returns to from the shown window: the next window's, "Home" when there is none;
+// "" on the home screen.
+const char *vphone_back_name(const vdesktop *d);
+// Back: closes the shown window as the operator would (its kind may handle Back itself as a
+// page within the window); nothing on the home screen.
+void vphone_back(vdesktop *d, client_state *cs);
+// The content below the bar (the emergency banner and beacon strip above it).
+Rectangle vphone_content_rect(const vdesktop *d);
+// On the home screen only: p is in the content and on the EMERGENCY button as drawn.
+bool vphone_emergency_hit(const vdesktop *d, Vector2 p);
+// The page a window's kind draws into: as wide as the larger of the screen and the kind's
+// minimum width, with pan_x clamped to what that leaves.
+Rectangle vphone_page_rect(vd_window *w, Rectangle content);
+// The pan bar of a page wider than the visible width: its length and x; 0 wide when it fits.
+Rectangle vphone_pan_bar(const vd_window *w, Rectangle visible, float page_w);
+// Moves a page sideways by dx (a swipe to the left pans right), clamped.
+void vphone_pan_by(vd_window *w, float dx, Rectangle visible, float page_w);
+
+void vphone_draw(vdesktop *d, client_state *cs);
+void vphone_handle_input(vdesktop *d, client_state *cs);
