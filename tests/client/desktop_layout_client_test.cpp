@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct Desk {
     TestTempDir dir{"zevra-dlc"};
     Xvfb x;
     TestChild client;
+    const char *layout = "--desktop";
+    int want_w = 1280;
 
     bool start(uint16_t port, std::vector<std::string> extra) {
         if (!x.start(dir.path, "1280x800x24")) return false;
@@ -43,7 +46,7 @@ struct Desk {
         o.env = {"DISPLAY=" + x.name(), "XDG_CONFIG_HOME=" + dir.path + "/config",
                  "ZEVRA_DATA_DIR=" + dir.path + "/data", "HOME=" + dir.path};
         o.split_stderr = true;
-        std::vector<std::string> args = {"--desktop", "--host", "127.0.0.1", "--port", std::to_string(port),
+        std::vector<std::string> args = {layout, "--host", "127.0.0.1", "--port", std::to_string(port),
                                          "--password", k_password};
         args.insert(args.end(), extra.begin(), extra.end());
         return client.start(k_program, args, dir.path, o);
@@ -58,7 +61,7 @@ struct Desk {
     }
     template <typename F> bool shot_until(XwdShot *shot, F ok) {
         for (int i = 0; i < test_wait_ms(30000) / 50; i++) {
-            if (xwd_window_shot(x.name(), "Zevra Client", dir.path, shot) && shot->w == 1280 && shot->h == 800 && ok(*shot))
+            if (xwd_window_shot(x.name(), "Zevra Client", dir.path, shot) && shot->w == want_w && shot->h == 800 && ok(*shot))
                 return true;
             usleep(50 * 1000);
         }
@@ -181,6 +184,66 @@ TEST(DesktopLayoutClient, TheStationKeepsTheArrangedWindowsForTheNextClient) {
         c.quit();
     }
     EXPECT_EQ(stored_layout(db), text) << "nothing changed the stored text";
+    daemon.stop();
+}
+
+// The phone layout against the station: the home screen under the top bar (the stored layout is
+// not applied), its rows in the text log, a window opened from the command line full screen
+// with Back naming home, Back returning to the home screen, and nothing saved.
+TEST(DesktopLayoutClient, PhoneShowsOneWindowAndSavesNothing) {
+    TestTempDir ddir("zevra-dlp");
+    const uint16_t port = test_free_udp_port();
+    ZevradChild daemon;
+    ASSERT_TRUE(daemon.start(ZEVRA_BIN_DIR "/zevrad", ddir.path + "/d", port,
+                             {"--password", k_password, "--audio", "null", "--callsign", "N0AAA"}));
+    ControlClient probe(port);
+    ASSERT_FALSE(control_wait_for_help(probe).empty()) << daemon.output();
+    const std::string db = ddir.path + "/d/zevra.db";
+    const std::string seed = "{\"v\":1,\"windows\":[{\"id\":\"plain-b\",\"x\":0,\"y\":0,\"w\":300,\"h\":300,\"z\":1}],"
+                             "\"icons\":[],\"ui_scale\":1.000}";
+    std::string b64(seed.size() * 2, '\0');
+    b64.resize(size_t(base64_encode(seed.data(), seed.size(), b64.data(), b64.size())));
+    const std::string auth =
+        probe.request(std::string("{\"command\":\"auth\",\"password\":\"") + k_password + "\",\"req_id\":3}");
+    const size_t id_at = auth.find("\"client_id\":");
+    ASSERT_NE(id_at, std::string::npos) << auth;
+    const std::string set = probe.request("{\"command\":\"set_ui_layout\",\"req_id\":4,\"client_id\":" +
+                                          std::to_string(std::atol(auth.c_str() + id_at + 12)) + ",\"layout\":\"" + b64 +
+                                          "\"}");
+    ASSERT_NE(set.find("ui_layout_set"), std::string::npos) << set;
+
+    constexpr uint32_t k_red = 0xc01010;
+    Desk c;
+    c.layout = "--phone";
+    c.want_w = 390;
+    const std::string log = c.dir.path + "/text.log";
+    ASSERT_TRUE(c.start(port, {"--open", "plain-a", "--text-log", log}));
+    XwdShot shot;
+    // plain-a fills the page under the bar; the bar is one colour but for its Back and title.
+    ASSERT_TRUE(c.shot_until(&shot, [](const XwdShot &s) { return s.at(200, 400) == k_a_fill && s.at(200, 799) == k_a_fill; }))
+        << c.client.errors();
+    const uint32_t bar = shot.at(380, 2);
+    EXPECT_EQ(shot.at(380, 46), bar);
+    EXPECT_NE(bar, k_a_fill);
+    EXPECT_EQ(shot.at(200, 48), k_a_fill) << "the page starts under the 48-high bar";
+    EXPECT_NE(shot.at(200, 47), k_a_fill);
+    // Back: the home screen with EMERGENCY, and plain-b (stored on the station) is not there.
+    ASSERT_TRUE(c.xdo({"mousemove", "--window", "%1", "20", "24", "click", "1"}));
+    ASSERT_TRUE(c.shot_until(&shot, [](const XwdShot &s) { return s.at(195, 48 + 12) == k_red && s.at(15, 48 + 60) == k_red; }))
+        << "home screen";
+    EXPECT_NE(shot.at(8, 48 + 30), k_red) << "EMERGENCY starts at x 10";
+    EXPECT_EQ(shot.at(380, 2), bar);
+    std::string words;
+    for (int i = 0; i < test_wait_ms(30000) / 50; i++) {
+        std::ifstream f(log);
+        words.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        if (words.find("Operator: ") != std::string::npos) break;
+        usleep(50 * 1000);
+    }
+    for (const char *w : {"EMERGENCY", "Plain A", "Plain B", "Switches", "Operator: ", "Quit client", "Home"})
+        EXPECT_NE(words.find(w), std::string::npos) << w << " in " << words;
+    c.quit();
+    EXPECT_EQ(stored_layout(db), seed) << "the phone layout saves nothing";
     daemon.stop();
 }
 
