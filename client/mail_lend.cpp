@@ -8,6 +8,7 @@
 #include "client/compose_pane.h"
 #include "client/core/act_operate.h"
 #include "client/core/client_state.h"
+#include "client/desktop/vdicons.h"
 #include "client/models/mail_model.h"
 #include "client/models/mailserver_model.h"
 #include "client/windows/mail_window.h"
@@ -86,4 +87,7 @@ void client_mail_from_open(const cs_mail_open &o, compose_mail *m) {
     m->attachment_count = o.attachment_count;
 }
 
-void client_mail_window_lend() { mail_window_lend(&k_mail_acts); }
+void client_mail_window_lend() {
+    mail_window_lend(&k_mail_acts);
+    vdi_lend_open_mail(messages_open_mail);
+}

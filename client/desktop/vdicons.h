@@ -76,3 +76,8 @@ bool vdi_emergency_icon_at(vdesktop *d, Vector2 p);
 void vdi_open(vdesktop *d, client_state *cs, int index);
 // The selected icon's uid (0 none).
 int vdi_selected();
+// What the program lends the icons: opening one mail of the station's list by its id (answers 0
+// shown, 1 no longer in the station's mail, 2 not known yet). Without it mail shortcuts open nothing.
+void vdi_lend_open_mail(int (*open_mail)(client_state *cs, int64_t mail_id));
+// The icon the broken-shortcut question asks about (its uid, 0 while none is open).
+int vdi_problem_uid();

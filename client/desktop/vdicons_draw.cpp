@@ -1,9 +1,13 @@
 // The desktop icons on screen: drawing, the pointer and the keys.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "client/core/client_seams.h"
 #include "client/core/client_state.h"
+#include "client/core/zevra_client.h"
 #include "client/core/zevra_proto.h"
 #include "client/desktop/vdesktop.h"
 #include "client/desktop/vdicons.h"
@@ -17,6 +21,8 @@
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui.h"
+#include "client/toolkit/vui_popup.h"
+#include "client/toolkit/vui_widgets.h"
 #include "client/toolkit/vui_text_input.h"
 #include "client/toolkit/vui_toast.h"
 #include "common/text.h"
@@ -33,6 +39,38 @@ struct icon_gesture {
 };
 
 icon_gesture g{};
+
+// The program's way to open one mail, and the broken-shortcut question.
+int (*s_open_mail)(client_state *cs, int64_t mail_id) = nullptr;
+int32_t s_problem_uid = 0;
+uint8_t s_problem_open = 0;
+constexpr vui_widget_id k_id_problem = 0xF80002;
+
+// The question about a shortcut whose mail is gone: Delete removes the icon, Keep leaves it.
+void draw_problem(vdesktop *d) {
+    const int i = vdi_find_uid(s_problem_uid);
+    if (i < 0 || !s_problem_open) {
+        s_problem_uid = 0;
+        s_problem_open = 0;
+        return;
+    }
+    const vs_theme *th = vs_theme_cur();
+    const Rectangle body = vui_modal_begin(k_id_problem, 420, 150, "Problem with Shortcut", &s_problem_open);
+    char line[96];
+    std::snprintf(line, sizeof line, "The mail '%.40s' that this shortcut", vdi_at(i)->label[0] ? vdi_at(i)->label : vdi_at(i)->ref);
+    const char *const lines[3] = {line, "opens is no longer in this station's mail.", "Delete this shortcut?"};
+    const float tops[3] = {14, 32, 56};
+    for (int k = 0; k < 3; k++) vs_text_r(lines[k], int(body.x + 16), int(body.y + tops[k]), VS_BODY, vs_rgb(th->text));
+    const float right = body.x + body.width - 16, y = body.y + body.height - 36;
+    if (vui_button(k_id_problem + 1, {right - 150, y, 70, 26}, "Delete")) {
+        vdi_delete(i);
+        vdesktop_mark_dirty(d);
+        s_problem_open = 0;
+    }
+    if (vui_button(k_id_problem + 2, {right - 70, y, 70, 26}, "Keep")) s_problem_open = 0;
+    vui_modal_end();
+    if (!s_problem_open) s_problem_uid = 0;
+}
 
 // The label being edited in place.
 struct icon_rename {
@@ -206,6 +244,7 @@ void vdi_draw(vdesktop *d, client_state *) {
     vdi_place(gr.cols, gr.rows);
     for (int i = 0; i < vdi_count(); i++) draw_one(d, gr, i);
     if (ren.uid) draw_rename(d, gr);
+    if (s_problem_uid) draw_problem(d);
 }
 
 int vdi_icon_at(vdesktop *d, Vector2 p) {
@@ -226,9 +265,25 @@ bool vdi_emergency_icon_at(vdesktop *d, Vector2 p) {
 void vdi_open(vdesktop *, client_state *cs, int index) {
     const desk_icon *ic = vdi_at(index);
     if (!ic || !cs || !cs->nav) return;
-    // Mail shortcuts open through the Mail window, which is not reachable from here yet.
-    if (ic->kind == VDI_LAUNCHER) text_copy(cs->nav->open_request, sizeof cs->nav->open_request, ic->ref);
+    if (ic->kind == VDI_LAUNCHER) {
+        text_copy(cs->nav->open_request, sizeof cs->nav->open_request, ic->ref);
+        return;
+    }
+    if (!s_open_mail) return;
+    const int answer = s_open_mail(cs, std::strtoll(ic->ref, nullptr, 10));
+    if (answer == 1) {
+        s_problem_uid = ic->uid;
+        s_problem_open = 1;
+    } else if (answer == 2) {
+        client_seams_toast(cs, TOAST_WARNING, "messages",
+                           cs->link_state == ZC_CONNECTED ? "The mail list is still loading; try the shortcut again in a moment."
+                                                          : "Not connected to the station: the mail cannot be opened.");
+    }
 }
+
+void vdi_lend_open_mail(int (*open_mail)(client_state *cs, int64_t mail_id)) { s_open_mail = open_mail; }
+
+int vdi_problem_uid() { return s_problem_uid; }
 
 void vdi_desktop_input(vdesktop *d, client_state *cs) {
     const Vector2 m = vin_mouse();

@@ -1,0 +1,167 @@
+// Mail shortcuts on the desktop in a real window: the program's lent opener decides; a mail that
+// is gone asks "Problem with Shortcut" (Delete removes the icon, Keep leaves it), one not known
+// yet toasts why, and without a lent opener nothing happens.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "client/core/client_seams.h"
+#include "client/core/client_state.h"
+#include "client/core/zevra_client.h"
+#include "client/desktop/vdesktop.h"
+#include "client/desktop/vdicons.h"
+#include "client/models/models.h"
+#include "client/models/nav_model.h"
+#include "client/rl/rl.h"
+#include "client/toolkit/vin.h"
+#include "client/toolkit/vs_text.h"
+#include "client/toolkit/vui.h"
+#include "client/toolkit/vui_popup.h"
+#include "client/toolkit/vui_toast.h"
+#include "tests/client/toolkit/vui_events.h"
+#include "tests/support/client_driver.h"
+#include "tests/support/rl_window.h"
+
+namespace vdicons_test {
+
+namespace {
+
+using namespace vui_events;
+
+int g_answer = 0;
+std::vector<int64_t> g_asked;
+std::vector<std::string> g_toasts;
+std::map<std::string, Vector2> g_text_at;
+
+int open_mail(client_state *, int64_t id) {
+    g_asked.push_back(id);
+    return g_answer;
+}
+void on_toast(client_state *, int level, const char *tag, const char *text) {
+    g_toasts.push_back(std::to_string(level) + " " + tag + " " + text);
+}
+void note_text(const char *text, int x, int y, int) { g_text_at[text] = Vector2{float(x), float(y)}; }
+
+class VDesktopMailShortcut : public ::testing::Test {
+protected:
+    RlWindow win;
+    vdesktop d{};
+    client_state *cs = nullptr;
+    int mail = -1;
+
+    void SetUp() override {
+        ASSERT_TRUE(win.open(1280, 800)) << "no window";
+        client_clock_install();
+        vin_reset();
+        vui_init();
+        vui_toast_reset();
+        cs = client_state_create();
+        ASSERT_TRUE(client_models_create(cs));
+        client_seams s{};
+        s.toast = on_toast;
+        client_seams_install(&s);
+        vs_text_note_set(note_text);
+        g_asked.clear();
+        g_toasts.clear();
+        vdesktop_init(&d);
+        vdi_defaults();
+        mail = vdi_add(VDI_MAIL, "4021", "Weekly net", 3, 3);
+        ASSERT_EQ(mail, 6);
+        vdi_lend_open_mail(open_mail);
+    }
+    void TearDown() override {
+        vdi_lend_open_mail(nullptr);
+        vs_text_note_set(nullptr);
+        client_seams_install(nullptr);
+        client_models_destroy(cs);
+        client_state_destroy(cs);
+    }
+    void frame() {
+        PollInputEvents();
+        vin_begin_frame();
+        vdesktop_handle_input(&d, cs);
+        BeginDrawing();
+        g_text_at.clear();
+        vdesktop_draw(&d, cs);
+        EndDrawing();
+        client_clock_step(16);
+    }
+    void click_text(const char *label) {
+        ASSERT_TRUE(g_text_at.count(label)) << label;
+        const Vector2 p = g_text_at[label];
+        const int x = int(p.x) + 4, y = int(p.y) + 4;
+        move_to(x, y);
+        frame();
+        press(x, y);
+        frame();
+        release(x, y);
+        frame();
+        frame();
+    }
+};
+
+}  // namespace
+
+TEST_F(VDesktopMailShortcut, AnswersOfTheMailWindow) {
+    struct Case {
+        int answer;
+        bool connected;
+        bool question;
+        const char *toast;  // "" none
+    };
+    const Case cases[] = {
+        {0, true, false, ""},
+        {1, true, true, ""},
+        {2, true, false, "2 messages The mail list is still loading; try the shortcut again in a moment."},
+        {2, false, false, "2 messages Not connected to the station: the mail cannot be opened."},
+    };
+    for (const Case &c : cases) {
+        g_answer = c.answer;
+        g_asked.clear();
+        g_toasts.clear();
+        cs->link_state = c.connected ? ZC_CONNECTED : 0;
+        vdi_open(&d, cs, mail);
+        ASSERT_EQ(g_asked.size(), 1u) << c.answer;
+        EXPECT_EQ(g_asked[0], 4021);
+        EXPECT_EQ(vdi_problem_uid() != 0, c.question) << c.answer;
+        ASSERT_EQ(g_toasts.size(), c.toast[0] ? 1u : 0u) << c.answer;
+        if (c.toast[0]) {
+            EXPECT_EQ(g_toasts[0], c.toast);
+        }
+        EXPECT_STREQ(cs->nav->open_request, "") << "a mail shortcut opens no window kind itself";
+        if (c.question) {
+            frame();
+            frame();
+            EXPECT_TRUE(g_text_at.count("Problem with Shortcut"));
+            EXPECT_TRUE(g_text_at.count("The mail 'Weekly net' that this shortcut"));
+            click_text("Keep");
+            EXPECT_EQ(vdi_problem_uid(), 0);
+        }
+    }
+    EXPECT_EQ(vdi_count(), 7) << "Keep kept the shortcut";
+}
+
+TEST_F(VDesktopMailShortcut, DeleteRemovesTheShortcut) {
+    g_answer = 1;
+    vdi_open(&d, cs, mail);
+    frame();
+    frame();
+    d.dirty = false;
+    click_text("Delete");
+    EXPECT_EQ(vdi_count(), 6);
+    EXPECT_EQ(vdi_problem_uid(), 0);
+    EXPECT_TRUE(d.dirty);
+    for (int i = 0; i < vdi_count(); i++) EXPECT_EQ(vdi_at(i)->kind, VDI_LAUNCHER);
+}
+
+TEST_F(VDesktopMailShortcut, NothingWithoutTheMailWindow) {
+    vdi_lend_open_mail(nullptr);
+    vdi_open(&d, cs, mail);
+    EXPECT_TRUE(g_asked.empty());
+    EXPECT_TRUE(g_toasts.empty());
+    EXPECT_EQ(vdi_problem_uid(), 0);
+}
+
+}  // namespace vdicons_test
