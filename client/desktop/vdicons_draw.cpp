@@ -44,7 +44,15 @@ icon_gesture g{};
 int (*s_open_mail)(client_state *cs, int64_t mail_id) = nullptr;
 int32_t s_problem_uid = 0;
 uint8_t s_problem_open = 0;
-constexpr vui_widget_id k_id_problem = 0xF80002;
+constexpr vui_widget_id k_id_problem = 0xF80002, k_id_icon_menu = 0xF80005, k_id_desk_menu = 0xF80006;
+
+// The context menus: one for an icon (s_menu_uid), one for the bare desktop; picks are read the
+// frame after a menu showed.
+vui_menu_anchor s_icon_menu{}, s_desk_menu{};
+bool s_icon_menu_was = false, s_desk_menu_was = false;
+int32_t s_menu_uid = 0;
+const char *const k_icon_items[3] = {"Open", "Rename", "Delete"};
+const char *const k_desk_items[2] = {"Line up icons", "Restore launcher icons"};
 
 // The question about a shortcut whose mail is gone: Delete removes the icon, Keep leaves it.
 void draw_problem(vdesktop *d) {
@@ -239,11 +247,33 @@ void draw_rename(vdesktop *d, const grid &gr) {
 
 int vdi_selected() { return g.sel; }
 
-void vdi_draw(vdesktop *d, client_state *) {
+void vdi_draw(vdesktop *d, client_state *cs) {
     const grid gr = grid_of(d);
+    const int icon_pick = s_icon_menu_was ? vui_context_menu_picked(&s_icon_menu) : -1;
+    const int desk_pick = s_desk_menu_was ? vui_context_menu_picked(&s_desk_menu) : -1;
+    const int target = vdi_find_uid(s_menu_uid);
+    if (icon_pick >= 0 && target >= 0) {
+        if (icon_pick == 0) vdi_open(d, cs, target);
+        if (icon_pick == 1) begin_rename(d, target);
+        if (icon_pick == 2) {
+            vdi_delete(target);
+            vdesktop_mark_dirty(d);
+        }
+    }
+    if (desk_pick == 0) {
+        vdi_line_up(gr.rows);
+        vdesktop_mark_dirty(d);
+    } else if (desk_pick == 1) {
+        vdi_restore_launchers(gr.cols, gr.rows);
+        vdesktop_mark_dirty(d);
+    }
     vdi_place(gr.cols, gr.rows);
     for (int i = 0; i < vdi_count(); i++) draw_one(d, gr, i);
     if (ren.uid) draw_rename(d, gr);
+    s_icon_menu_was = s_icon_menu.open;
+    s_desk_menu_was = s_desk_menu.open;
+    if (s_icon_menu.open) vui_context_menu(k_id_icon_menu, &s_icon_menu, k_icon_items, 3);
+    if (s_desk_menu.open) vui_context_menu(k_id_desk_menu, &s_desk_menu, k_desk_items, 2);
     if (s_problem_uid) draw_problem(d);
 }
 
@@ -291,6 +321,15 @@ void vdi_desktop_input(vdesktop *d, client_state *cs) {
     if (i >= 0) vin_claim_drag();
     if (!vin_pressed(0) && !vin_pressed(1)) return;
     d->focus = -1;
+    if (vin_pressed(1)) {
+        // The right button opens the icon's menu, or the desktop's on bare ground.
+        vui_menu_anchor &a = i >= 0 ? s_icon_menu : s_desk_menu;
+        (i >= 0 ? s_desk_menu : s_icon_menu).open = 0;
+        a.open = 1;
+        a.x = m.x;
+        a.y = m.y;
+        s_menu_uid = i >= 0 ? vdi_at(i)->uid : 0;
+    }
     if (i < 0) {
         g.sel = 0;
         return;

@@ -1,4 +1,4 @@
-// Mail shortcuts on the desktop in a real window: the program's lent opener decides; a mail that
+// Desktop icon actions in a real window: the context menus, and mail shortcuts: the program's lent opener decides; a mail that
 // is gone asks "Problem with Shortcut" (Delete removes the icon, Keep leaves it), one not known
 // yet toasts why, and without a lent opener nothing happens.
 #include <gtest/gtest.h>
@@ -44,7 +44,7 @@ void on_toast(client_state *, int level, const char *tag, const char *text) {
 }
 void note_text(const char *text, int x, int y, int) { g_text_at[text] = Vector2{float(x), float(y)}; }
 
-class VDesktopMailShortcut : public ::testing::Test {
+class VDesktopIconActions : public ::testing::Test {
 protected:
     RlWindow win;
     vdesktop d{};
@@ -104,7 +104,7 @@ protected:
 
 }  // namespace
 
-TEST_F(VDesktopMailShortcut, AnswersOfTheMailWindow) {
+TEST_F(VDesktopIconActions, AnswersOfTheMailWindow) {
     struct Case {
         int answer;
         bool connected;
@@ -143,7 +143,7 @@ TEST_F(VDesktopMailShortcut, AnswersOfTheMailWindow) {
     EXPECT_EQ(vdi_count(), 7) << "Keep kept the shortcut";
 }
 
-TEST_F(VDesktopMailShortcut, DeleteRemovesTheShortcut) {
+TEST_F(VDesktopIconActions, DeleteRemovesTheShortcut) {
     g_answer = 1;
     vdi_open(&d, cs, mail);
     frame();
@@ -156,12 +156,69 @@ TEST_F(VDesktopMailShortcut, DeleteRemovesTheShortcut) {
     for (int i = 0; i < vdi_count(); i++) EXPECT_EQ(vdi_at(i)->kind, VDI_LAUNCHER);
 }
 
-TEST_F(VDesktopMailShortcut, NothingWithoutTheMailWindow) {
+TEST_F(VDesktopIconActions, NothingWithoutTheMailWindow) {
     vdi_lend_open_mail(nullptr);
     vdi_open(&d, cs, mail);
     EXPECT_TRUE(g_asked.empty());
     EXPECT_TRUE(g_toasts.empty());
     EXPECT_EQ(vdi_problem_uid(), 0);
+}
+
+}  // namespace vdicons_test
+
+namespace vdicons_test {
+
+namespace {
+
+void right_button(Uint32 type, int x, int y) {
+    SDL_Event e{};
+    e.type = type;
+    e.button.windowID = window_id();
+    e.button.button = SDL_BUTTON_RIGHT;
+    e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.button.x = x, e.button.y = y;
+    push(e);
+}
+
+}  // namespace
+
+// The right button's menus: the desktop's lines the icons up and restores deleted launchers;
+// an icon's deletes that icon.
+TEST_F(VDesktopIconActions, ContextMenus) {
+    auto menu_at = [&](int x, int y, const char *item) {
+        move_to(x, y);
+        frame();
+        right_button(SDL_MOUSEBUTTONDOWN, x, y);
+        frame();
+        right_button(SDL_MOUSEBUTTONUP, x, y);
+        frame();
+        frame();
+        click_text(item);
+    };
+    // Icon 1 (the chat launcher, column 0 row 1) deleted from its menu.
+    frame();
+    int col = -1, row = -1;
+    vdi_placed(1, &col, &row);
+    ASSERT_EQ(col, 0);
+    ASSERT_EQ(row, 1);
+    const std::string chat = vdi_at(1)->ref;
+    d.dirty = false;
+    menu_at(38, 72 + 30, "Delete");
+    ASSERT_EQ(vdi_count(), 6);
+    EXPECT_NE(vdi_at(1)->ref, chat);
+    EXPECT_TRUE(d.dirty);
+    // The shortcut wanted (3, 3); lined up it is the sixth icon: column 0, row 5.
+    d.dirty = false;
+    menu_at(700, 500, "Line up icons");
+    const int last = vdi_count() - 1;
+    EXPECT_EQ(vdi_at(last)->kind, VDI_MAIL);
+    EXPECT_EQ(vdi_at(last)->col, 0);
+    EXPECT_EQ(vdi_at(last)->row, 5);
+    EXPECT_TRUE(d.dirty);
+    // The deleted launcher comes back.
+    menu_at(700, 500, "Restore launcher icons");
+    ASSERT_EQ(vdi_count(), 7);
+    EXPECT_EQ(vdi_at(6)->ref, chat);
 }
 
 }  // namespace vdicons_test
