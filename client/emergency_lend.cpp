@@ -2,6 +2,7 @@
 
 #include "client/act_compose.h"
 #include "client/act_emergency.h"
+#include "client/desktop/vdicons.h"
 #include "client/windows/emergency_window.h"
 #include "client/windows/nets_window.h"
 
@@ -16,5 +17,6 @@ const emergency_window_acts k_emergency_acts = {
 
 void client_emergency_window_lend() {
     emergency_window_lend(&k_emergency_acts);
+    vdi_lend_emergency_tab(emergency_focus_tab);
     nets_window_lend_compose(act_compose_to);
 }

@@ -42,9 +42,11 @@ icon_gesture g{};
 
 // The program's way to open one mail, and the broken-shortcut question.
 int (*s_open_mail)(client_state *cs, int64_t mail_id) = nullptr;
+void (*s_emergency_tab)(int tab) = nullptr;
 int32_t s_problem_uid = 0;
 uint8_t s_problem_open = 0;
-constexpr vui_widget_id k_id_problem = 0xF80002, k_id_icon_menu = 0xF80005, k_id_desk_menu = 0xF80006;
+constexpr vui_widget_id k_id_problem = 0xF80002, k_id_icon_menu = 0xF80005, k_id_desk_menu = 0xF80006,
+                        k_id_tooltip = 0xF80100;
 
 // The context menus: one for an icon (s_menu_uid), one for the bare desktop; picks are read the
 // frame after a menu showed.
@@ -126,11 +128,12 @@ bool inside(Rectangle r, Vector2 p) { return p.x >= r.x && p.x < r.x + r.width &
 
 // Two lines for width w: the first ends at the last space that fits (else the longest fitting
 // prefix), the second is cut with "..." when it does not fit.
-void wrap_label(const char *text, int w, char *l1, size_t n1, char *l2, size_t n2) {
+// Two lines of at most w units; true when the second had to be cut.
+bool wrap_label(const char *text, int w, char *l1, size_t n1, char *l2, size_t n2) {
     l2[0] = '\0';
     if (vs_text_w_r(text, VS_BODY) <= w) {
         text_copy(l1, n1, text);
-        return;
+        return false;
     }
     const size_t len = std::strlen(text);
     size_t fit = 0, space = 0;
@@ -148,12 +151,13 @@ void wrap_label(const char *text, int w, char *l1, size_t n1, char *l2, size_t n
     while (*rest == ' ') rest++;
     if (vs_text_w_r(rest, VS_BODY) <= w) {
         text_copy(l2, n2, rest);
-        return;
+        return false;
     }
     vs_text_fit(rest, VS_BODY, w, l2, n2);
+    return true;
 }
 
-void draw_one(const vdesktop *d, const grid &gr, int i) {
+void draw_one(vdesktop *d, client_state *cs, const grid &gr, int i, bool interactive) {
     const vs_theme *th = vs_theme_cur();
     const desk_icon *ic = vdi_at(i);
     const Rectangle cell = cell_rect(gr, i);
@@ -170,9 +174,16 @@ void draw_one(const vdesktop *d, const grid &gr, int i) {
     else vd_draw_default_icon(box, label);
     const bool sel = g.sel == ic->uid;
     if (sel) vcr_DrawRectangleRec(box, vs_rgba(th->select, 96));
+    if (c && cs) {
+        const int badge = vcomp_badge_value(c, cs);
+        if (badge != 0) vui_badge(box.x + P - vui_badge_width(badge) / 2, box.y + 4, badge, c->badge_urgent);
+    }
     if (ren.uid == ic->uid) return;
     char l1[64], l2[64];
-    wrap_label(label, int(cell.width) - 4, l1, sizeof l1, l2, sizeof l2);
+    const bool cut = wrap_label(label, int(cell.width) - 4, l1, sizeof l1, l2, sizeof l2);
+    // The whole label over the hit box when its second line was cut.
+    if (cut && interactive && g.mode == 0)
+        vui_tooltip(k_id_tooltip + i, Rectangle{cell.x + 6, cell.y + 4, cell.width - 12, cell.height - 6}, label);
     const int gh = vs_text_h(VS_BODY);
     int y = int(box.y + P + 3);
     for (const char *line : {l1, l2}) {
@@ -268,7 +279,9 @@ void vdi_draw(vdesktop *d, client_state *cs) {
         vdesktop_mark_dirty(d);
     }
     vdi_place(gr.cols, gr.rows);
-    for (int i = 0; i < vdi_count(); i++) draw_one(d, gr, i);
+    const Vector2 m = vin_mouse();
+    const bool interactive = !d->input_taken && vdesktop_window_at(d, m) < 0 && inside(gr.area, m);
+    for (int i = 0; i < vdi_count(); i++) draw_one(d, cs, gr, i, interactive);
     if (ren.uid) draw_rename(d, gr);
     s_icon_menu_was = s_icon_menu.open;
     s_desk_menu_was = s_desk_menu.open;
@@ -296,6 +309,7 @@ void vdi_open(vdesktop *, client_state *cs, int index) {
     const desk_icon *ic = vdi_at(index);
     if (!ic || !cs || !cs->nav) return;
     if (ic->kind == VDI_LAUNCHER) {
+        if (s_emergency_tab && std::strcmp(ic->ref, "emergency") == 0) s_emergency_tab(0);
         text_copy(cs->nav->open_request, sizeof cs->nav->open_request, ic->ref);
         return;
     }
@@ -314,6 +328,8 @@ void vdi_open(vdesktop *, client_state *cs, int index) {
 void vdi_lend_open_mail(int (*open_mail)(client_state *cs, int64_t mail_id)) { s_open_mail = open_mail; }
 
 int vdi_problem_uid() { return s_problem_uid; }
+
+void vdi_lend_emergency_tab(void (*focus_tab)(int tab)) { s_emergency_tab = focus_tab; }
 
 void vdi_desktop_input(vdesktop *d, client_state *cs) {
     const Vector2 m = vin_mouse();

@@ -1,6 +1,7 @@
-// Desktop icon actions in a real window: the context menus, and mail shortcuts: the program's lent opener decides; a mail that
-// is gone asks "Problem with Shortcut" (Delete removes the icon, Keep leaves it), one not known
-// yet toasts why, and without a lent opener nothing happens.
+// Desktop icon actions in a real window: the context menus; mail shortcuts, where the program's
+// lent opener decides (a mail that is gone asks "Problem with Shortcut": Delete removes the icon,
+// Keep leaves it; one not known yet toasts why; without an opener nothing happens); the emergency
+// launcher's first tab; attention badges and the tooltip of a cut label.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -219,6 +220,78 @@ TEST_F(VDesktopIconActions, ContextMenus) {
     menu_at(700, 500, "Restore launcher icons");
     ASSERT_EQ(vdi_count(), 7);
     EXPECT_EQ(vdi_at(6)->ref, chat);
+}
+
+namespace {
+
+std::vector<int> g_tabs;
+void focus_tab(int tab) { g_tabs.push_back(tab); }
+void draw_nothing(vd_window *, client_state *, Rectangle) {}
+int three(client_state *) { return 3; }
+
+}  // namespace
+
+// The "emergency" launcher picks the emergency window's first tab before asking for the window;
+// other launchers only ask for theirs.
+TEST_F(VDesktopIconActions, EmergencyLauncherChoosesTheFirstTab) {
+    vdi_lend_emergency_tab(focus_tab);
+    g_tabs.clear();
+    vdi_open(&d, cs, 0);
+    EXPECT_STREQ(cs->nav->open_request, "messages");
+    EXPECT_TRUE(g_tabs.empty());
+    ASSERT_STREQ(vdi_at(5)->ref, "emergency");
+    vdi_open(&d, cs, 5);
+    EXPECT_STREQ(cs->nav->open_request, "emergency");
+    ASSERT_EQ(g_tabs.size(), 1u);
+    EXPECT_EQ(g_tabs[0], 0);
+    vdi_lend_emergency_tab(nullptr);
+}
+
+// A launcher whose kind has an attention count shows its badge at the picture's top right; a
+// label whose second line is cut shows whole in a tooltip while the pointer rests on it.
+TEST_F(VDesktopIconActions, BadgesAndLabelTooltips) {
+    vcomponent messages{};
+    messages.id = "messages";
+    messages.title = "Mail";
+    messages.draw = draw_nothing;
+    vdesktop_register_component(&d, &messages);
+    auto shot_at = [&](int x, int y) {
+        PollInputEvents();
+        vin_begin_frame();
+        vdesktop_handle_input(&d, cs);
+        BeginDrawing();
+        vdesktop_draw(&d, cs);
+        rlDrawRenderBatchActive();
+        Image im = LoadImageFromScreen();
+        const Color c = GetImageColor(im, x, y);
+        UnloadImage(im);
+        EndDrawing();
+        client_clock_step(16);
+        return (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b;
+    };
+    // The first cell (76 x 72) holds a 32-unit picture 6 below its top: the badge sits on its
+    // top-right corner.
+    const uint32_t without = shot_at(54, 10);
+    messages.attn_badge = three;
+    const uint32_t with = shot_at(54, 10);
+    EXPECT_NE(with, without) << "a badge over the picture's corner";
+    messages.attn_badge = nullptr;
+    EXPECT_EQ(shot_at(54, 10), without);
+
+    const std::string whole = "Weekly net of the northern valley group";
+    ASSERT_TRUE(vdi_set_label(mail, whole.c_str()));
+    move_to(700, 500);
+    for (int i = 0; i < 60; i++) frame();
+    EXPECT_EQ(g_text_at.count(whole), 0u) << "the icon itself shows the label in two cut lines";
+    int col = -1, row = -1;
+    vdi_placed(mail, &col, &row);
+    move_to(col * 76 + 38, row * 72 + 20);
+    bool seen = false;
+    for (int i = 0; i < 80 && !seen; i++) {
+        frame();
+        seen = g_text_at.count(whole) > 0;
+    }
+    EXPECT_TRUE(seen) << "the whole label in a tooltip";
 }
 
 }  // namespace vdicons_test
