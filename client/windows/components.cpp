@@ -3,6 +3,7 @@
 #include "client/desktop/vdesktop.h"
 #include "client/models/attention_badges.h"
 #include "client/windows/mail_window.h"
+#include "client/windows/notifications_window.h"
 
 namespace {
 
@@ -60,8 +61,12 @@ const vcomponent vc_beacons = kind("beacons", "Beacons");
 const vcomponent vc_station = kind("station", "Station");
 const vcomponent vc_settings = sized("settings", "Settings", 660, 400, 460, 260, "This station", 0, badge_settings);
 const vcomponent vc_organization = kind("organization", "Organization");
-const vcomponent vc_notifications =
-    sized("notifications", "Notifications", 580, 380, 380, 330, "This station", 0, badge_notifications);
+constexpr vcomponent notifications_kind() {
+    vcomponent c = sized("notifications", "Notifications", 580, 380, 380, 330, "This station", 0, badge_notifications);
+    c.draw = notifications_window_draw;
+    return c;
+}
+const vcomponent vc_notifications = notifications_kind();
 const vcomponent vc_notepad = sized("notepad", "Notepad", 640, 440, 440, 280, "Tools", 0, nullptr);
 const vcomponent vc_tracked_data = kind("tracked_data", "Internet data");
 const vcomponent vc_inet_sources = kind("inet_sources", "Internet Sources");
