@@ -61,6 +61,7 @@ namespace {
 
 std::atomic<void (*)()> g_wake{nullptr};
 client_state *g_notice_cs = nullptr;  // the program's one client state, where listed notices go
+bool g_reconnecting = false;          // the reconnection controller's episode, for the windows
 
 // The core's toasts show as the toolkit's, their tag the target a click opens.
 void app_toast(client_state *, int level, const char *tag, const char *text) { vui_toast_push_nav(level, text, tag); }
@@ -92,6 +93,8 @@ void app_applet_open_with(const char *applet, const char *arg, const char *value
     applets_open_with(applet, arg, value);
 }
 
+bool app_reconnecting(client_state *) { return g_reconnecting; }
+
 const client_seams k_app_seams = {
     .toast = app_toast,
     .notify_toast = app_notify_toast,
@@ -110,6 +113,7 @@ const client_seams k_app_seams = {
     .navigate = client_navigate,
     .share_hook_set = vui_share_hook_set,
     .applet_open_with = app_applet_open_with,
+    .reconnecting = app_reconnecting,
 };
 
 void layout_done(const std::string &layout, void *user) { on_layout_loaded(static_cast<client_app *>(user), layout); }
@@ -208,6 +212,7 @@ void update_model(client_app *app) {
             break;
     }
     app->reconnecting = app->rc.reconnecting;
+    g_reconnecting = app->reconnecting;
 
     if (signed_in) cs->operator_connection_change = false;
     // A dropped link: the emergency model waits for the configuration again before it asks.

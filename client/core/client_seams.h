@@ -51,6 +51,8 @@ struct client_seams {
     void (*share_hook_set)(void (*hook)(const char *text, const char *second));
     // Hands an applet a named text argument for its opening ("chat", "to", a callsign).
     void (*applet_open_with)(const char *applet, const char *arg, const char *value);
+    // An automatic reconnection episode is running.
+    bool (*reconnecting)(client_state *cs);
 };
 
 // Installs the table (copied); null restores the empty one.
@@ -70,5 +72,7 @@ void client_seams_settings_ack_answer(void *slot, bool accepted);
 void client_seams_navigate(client_state *cs, const char *tag);
 // Hands the share-by-mail hook on; nowhere to share when no toolkit takes it.
 void client_seams_share_hook_set(void (*hook)(const char *text, const char *second));
+// False when no reconnection controller is installed.
+bool client_seams_reconnecting(client_state *cs);
 // False when no applet host is installed or the applet does not take it.
 bool client_seams_applet_open_with(const char *applet, const char *arg, const char *value);

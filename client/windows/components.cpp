@@ -2,6 +2,7 @@
 
 #include "client/desktop/vdesktop.h"
 #include "client/models/attention_badges.h"
+#include "client/windows/connect_window.h"
 #include "client/windows/mail_window.h"
 #include "client/windows/notifications_window.h"
 
@@ -73,8 +74,13 @@ const vcomponent vc_inet_sources = kind("inet_sources", "Internet Sources");
 const vcomponent vc_help = kind("help", "Help");
 const vcomponent vc_about = kind("about", "About this build");
 const vcomponent vc_feedback = kind("feedback", "Send a report to the project");
-const vcomponent vc_connect = sized("connect", "Connect to a station", 460, 400, 380, 370, "This station",
-                                    F_HIDDEN | F_NO_TABLET_FILL, nullptr);
+constexpr vcomponent connect_kind() {
+    vcomponent c = sized("connect", "Connect to a station", 460, 400, 380, 370, "This station",
+                         F_HIDDEN | F_NO_TABLET_FILL, nullptr);
+    c.draw = connect_window_draw;
+    return c;
+}
+const vcomponent vc_connect = connect_kind();
 const vcomponent vc_filepicker = kind("filepicker", "File");
 const vcomponent vc_notice = kind("notice", "Pre-release notice");
 const vcomponent vc_first_run = sized("first_run", "Set up the station", 640, 620, 340, 300, "This station",
