@@ -115,7 +115,9 @@ void connect_window_draw(vd_window *, client_state *cs, Rectangle r) {
     const vs_theme *th = vs_theme_cur();
     vcr_DrawRectangleRec(r, vs_rgb(th->face));
     if (!cs) return;
-    if (!cs->port_text[0]) snprintf(cs->port_text, sizeof cs->port_text, "%u", unsigned(cs->port));
+    // An empty port text shows the port again, once the operator is no longer typing in it.
+    if (!cs->port_text[0] && !vui_has_focus(ID_PORT))
+        snprintf(cs->port_text, sizeof cs->port_text, "%u", unsigned(cs->port));
     const float pad = 12, x = r.x + pad;
     float label_w = 0;
     for (const char *l : {"Host:", "Port:", "Password:", "Name:", "Position:"})
