@@ -54,6 +54,7 @@
 #include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_toast.h"
 #include "client/windows/snr_dialog.h"
+#include "client/windows/stations_window.h"
 #include "common/json.h"
 #include "common/text.h"
 
@@ -152,6 +153,7 @@ client_app *client_app_create() {
     act_install_share_hook(cs);
     client_mail_window_lend();
     snr_dialog_lend(act_get_snr_history);
+    stations_window_lend(act_compose_to);
     return app;
 }
 

@@ -5,6 +5,7 @@
 #include "client/windows/connect_window.h"
 #include "client/windows/mail_window.h"
 #include "client/windows/notifications_window.h"
+#include "client/windows/stations_window.h"
 
 namespace {
 
@@ -54,7 +55,12 @@ const vcomponent vc_emergency = kind("emergency", "Emergency");
 const vcomponent vc_messages = mail_kind();
 const vcomponent vc_nets = kind("nets", "Virtual Nets");
 const vcomponent vc_forms = kind("forms", "Standard Forms");
-const vcomponent vc_stations = sized("stations", "Stations", 520, 280, 360, 300, "Heard & Map", 0, nullptr);
+constexpr vcomponent stations_kind() {
+    vcomponent c = sized("stations", "Stations", 520, 280, 360, 300, "Heard & Map", 0, nullptr);
+    c.draw = stations_window_draw;
+    return c;
+}
+const vcomponent vc_stations = stations_kind();
 const vcomponent vc_map = kind("map", "World Map");
 const vcomponent vc_waterfall = kind("waterfall", "Waterfall");
 const vcomponent vc_spectrum = kind("spectrum", "Spectrum");
