@@ -110,7 +110,9 @@ TEST(ConnectRoad, WrongThenRightPasswordThenAClosedPort) {
     auto press_main = [&] { click(1200, 728); };
 
     retype(fields[0], "127.0.0.1");
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Start local daemon"); })) << test_read_file(log);
     retype(fields[1], std::to_string(port));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "\n" + std::to_string(port) + "\n"); })) << test_read_file(log);
     retype(fields[2], "wrong-pass");
     press_main();
     ASSERT_TRUE(wait_for([&] { return log_has(log, "Status: sign-in refused"); }))
@@ -126,6 +128,7 @@ TEST(ConnectRoad, WrongThenRightPasswordThenAClosedPort) {
     press_main();
     const uint16_t closed = test_free_udp_port();
     retype(fields[1], std::to_string(closed));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "\n" + std::to_string(closed) + "\n"); })) << test_read_file(log);
     press_main();
     const std::string timed_out =
         "Status: timed-out (no daemon answering at 127.0.0.1:" + std::to_string(closed) + ")";
