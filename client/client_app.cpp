@@ -10,6 +10,7 @@
 #include "client/act_documents.h"
 #include "client/act_logbook.h"
 #include "client/act_mailserver.h"
+#include "client/mail_domains.h"
 #include "client/act_position.h"
 #include "client/act_release.h"
 #include "client/act_rig.h"
@@ -55,6 +56,7 @@
 #include "client/toolkit/vui_toast.h"
 #include "client/windows/snr_dialog.h"
 #include "client/windows/stations_window.h"
+#include "client/windows/mailbox_panel.h"
 #include "common/json.h"
 #include "common/text.h"
 
@@ -154,6 +156,25 @@ client_app *client_app_create() {
     client_mail_window_lend();
     snr_dialog_lend(act_get_snr_history);
     stations_window_lend(act_compose_to);
+    static const mailbox_panel_acts mailbox_acts = {
+        .check = act_mailserver_check,
+        .check_ota = act_mail_check_ota,
+        .fetch_ota = act_mail_fetch_ota,
+        .topics = act_mail_topics,
+        .subscribe = act_list_subscribe,
+        .register_net = act_mailserver_register,
+        .register_ask = act_mailserver_register_ask,
+        .register_wait_cancel = act_mailserver_register_wait_cancel,
+        .register_ota = act_mailserver_register_ota,
+        .portal_link = act_mailserver_portal_link,
+        .portal_otp = act_mailserver_portal_otp,
+        .add_station_code = act_mailserver_add_station_code,
+        .signin_codes = act_mailserver_signin_codes,
+        .signin_codes_refresh = act_mailserver_signin_codes_refresh,
+        .open_url = client_open_url,
+        .list_domain = MAILING_LIST_DOMAIN,
+    };
+    mailbox_panel_lend(&mailbox_acts);
     return app;
 }
 

@@ -40,6 +40,7 @@
 #include "client/windows/mail_logic.h"
 #include "client/windows/mail_image.h"
 #include "client/windows/mail_list_view.h"
+#include "client/windows/mailbox_panel.h"
 #include "common/base64.h"
 #include "common/json.h"
 #include "common/text.h"
@@ -88,6 +89,7 @@ enum : vui_widget_id {
     ID_SPLIT_OUTBOX_SENT,
     ID_BODY_VIEW,
     ID_VIEWER_BODY,
+    ID_MAILBOX_SCROLL,
 };
 
 bool is(const char *a, const char *b) { return std::strcmp(a, b) == 0; }
@@ -745,10 +747,13 @@ void draw_emergencies(client_state *cs, Rectangle r) {
     if (vui_button(ID_EMERG, open_r, "Open the Emergency window")) client_seams_navigate(cs, "emergency:heard");
 }
 
-void draw_mailbox(client_state *, Rectangle r) {
-    vs_text_wrapped_r("The station's standing with the internet mail server shows here in a later version of the "
-                      "client.",
-                      int(r.x) + 6, int(r.y) + 6, int(r.width) - 12, 1, col(th()->text_hint));
+// The Mailbox (net) panel in a scroll area; its height this frame sizes the next frame's range.
+void draw_mailbox(client_state *cs, Rectangle r) {
+    static vui_scroll scroll = {};
+    static float content_h = 0;
+    const Rectangle c = vui_scroll_begin(ID_MAILBOX_SCROLL, r, &scroll, content_h);
+    content_h = draw_mailbox_rows(cs, c.x + 8, c.y + 6, c.width - 16) + 12;
+    vui_scroll_end();
 }
 
 // ---- questions --------------------------------------------------------------------------------
