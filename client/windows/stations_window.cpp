@@ -169,7 +169,12 @@ void stations_cell(const client_state *cs, int row, int col, char *buf, size_t s
         break;
     case 5:
         if (r->last_heard_ms < 1) snprintf(buf, size, "%s", k_dash);
-        else vui_format_epoch(r->last_heard_ms / 1000, VUI_T_REL_EXACT, 0, buf, size);
+        else {
+            // Against the station's clock when it is known: the last-heard times are the station's.
+            const client_seams &seams = client_seams_get();
+            const int64_t now_ms = seams.station_now_ms ? seams.station_now_ms(const_cast<client_state *>(cs)) : 0;
+            vui_format_epoch(r->last_heard_ms / 1000, VUI_T_REL_EXACT, now_ms > 0 ? now_ms / 1000 : 0, buf, size);
+        }
         break;
     case 6: {
         if (!r->profile[0]) break;
