@@ -7,7 +7,7 @@
 
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
-#include "client/models/clock_logic.h"
+#include "client/core/zevra_proto.h"
 #include "client/models/mailserver_model.h"
 #include "client/models/station_model.h"
 #include "client/rl/rl.h"
@@ -143,7 +143,8 @@ int mailbox_cooldown_left(const cs_mailserver *m, int64_t now_ms) {
 float draw_mailbox_rows(client_state *cs, float x, float y, float width) {
     cs_mailserver *m = cs ? cs->mailserver : nullptr;
     if (!m) return 0;
-    const int64_t now_ms = nt_device_ms();
+    // The codes' ends and the radio check's spacing are kept on the link's clock.
+    const int64_t now_ms = zevra_link_now_ms();
     mailbox_forget_expired(m, now_ms / 1000);
     const float top = y;
     flow f{x, y, width};

@@ -13,7 +13,7 @@
 
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
-#include "client/models/clock_logic.h"
+#include "client/core/zevra_proto.h"
 #include "client/models/mailserver_model.h"
 #include "client/models/models.h"
 #include "client/models/station_model.h"
@@ -163,7 +163,7 @@ TEST_F(MailboxPanel, RadioCheckIsSpacedByTheAnswersCooldown) {
     cs->mailserver->status_loaded = true;
     click("Check via radio");
     EXPECT_EQ(g_ota, 1);
-    const int64_t now_ms = nt_device_ms();
+    const int64_t now_ms = zevra_link_now_ms();
     cs->mailserver->ota_cooldown_end_s = now_ms / 1000 + 30;
     const int left = mailbox_cooldown_left(cs->mailserver, now_ms);
     EXPECT_GE(left, 29);
