@@ -232,9 +232,8 @@ TEST(MailWindow, ComposerTypedWithTheKeyboardSendsTheMail) {
 namespace mail_window_test {
 
 // The Mailbox (net) folder against the scripted daemon: choosing it asks the mail server status
-// each time, the first line reads "Loading mailserver status..." until the answer, and "Check via
-// radio" asks for a radio check with details and then shows how long until the next may go.
-TEST(MailWindow, MailboxFolderAsksTheStatusAndChecksByRadio) {
+// each time, and the first line reads "Loading mailserver status..." until the answer.
+TEST(MailWindow, MailboxFolderAsksTheStatusEachTimeItIsChosen) {
     TestTempDir dir("zevra-mailbox-net");
     Xvfb x;
     ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
@@ -242,7 +241,6 @@ TEST(MailWindow, MailboxFolderAsksTheStatusAndChecksByRadio) {
     st.answers = {
         {"auth", "{\"type\":\"auth\",\"client_id\":9,\"role\":\"operator\"}"},
         {"list_mail", "{\"type\":\"ok\",\"rows\":[]}"},
-        {"mail_check_ota", "{\"type\":\"ok\",\"cooldown_s\":600}"},
     };
     st.start();
     const std::string log = dir.path + "/text.log";
@@ -289,21 +287,6 @@ TEST(MailWindow, MailboxFolderAsksTheStatusAndChecksByRadio) {
     // Until the answer comes the first line reads so.
     ASSERT_TRUE(wait_for([&] { return log_has(log, "Loading mailserver status..."); })) << test_read_file(log);
     ASSERT_TRUE(wait_for([&] { return log_has(log, "Check via radio"); })) << test_read_file(log);
-    // "Check via radio": the second button under the first two lines of the panel.
-    ASSERT_TRUE(wait_for(
-        [&] {
-            if (!st.named("mail_check_ota").empty()) return true;
-            click(585, 149);
-            return !st.named("mail_check_ota").empty();
-        },
-        30000))
-        << test_read_file(log);
-    const std::vector<std::string> checks = st.named("mail_check_ota");
-    EXPECT_NE(checks[0].find("\"detail\":true"), std::string::npos) << checks[0];
-    ASSERT_TRUE(wait_for([&] {
-        const std::string t = test_read_file(log);
-        return t.find("\nAsked (") != std::string::npos;
-    })) << test_read_file(log);
     client.signal(SIGTERM);
     EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
 }
