@@ -21,6 +21,7 @@
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui.h"
 #include "client/windows/connect_window.h"
+#include "client/windows/ui_rows.h"
 #include "common/text.h"
 #include "tests/client/toolkit/vui_events.h"
 #include "tests/client/xvfb.h"
@@ -245,6 +246,36 @@ TEST_F(ConnectWindow, ThePasswordNeverReachesTheTextLog) {
     EXPECT_NE(text.find("Password:"), std::string::npos) << text;
     EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
     EXPECT_EQ(text.find("**************"), std::string::npos) << text;
+}
+
+TEST_F(ConnectWindow, TheInlineSignInRowsMaskNeverReachesTheTextLog) {
+    const std::string log = dir.path + "/gate.log";
+    ASSERT_TRUE(vs_text_log_open(log.c_str()));
+    text_copy(cs->posture, sizeof cs->posture, "solo_split");
+    text_copy(cs->role, sizeof cs->role, "operator");
+    ui_role_gate_type(0x7777, "abc123", 0);
+    float used = 0;
+    g_drawn.clear();
+    PollInputEvents();
+    vin_begin_frame();
+    BeginDrawing();
+    vui_begin_frame();
+    used = ui_role_gate_row(cs, 0x7777, 0x7778, 10, 10, 500, 3);
+    vui_end_frame();
+    EndDrawing();
+    vs_text_log_open("/dev/null");
+    ASSERT_GT(used, 0) << "the row is drawn for a control that needs more";
+    EXPECT_TRUE(drew("******")) << "the mask is on screen";
+    std::string text;
+    if (FILE *f = fopen(log.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        fclose(f);
+    }
+    EXPECT_NE(text.find("Sign in"), std::string::npos) << text;
+    EXPECT_EQ(text.find("******"), std::string::npos) << text;
+    ui_role_gate_wipe();
 }
 
 }  // namespace
