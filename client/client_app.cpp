@@ -11,6 +11,7 @@
 #include "client/act_documents.h"
 #include "client/act_logbook.h"
 #include "client/act_mailserver.h"
+#include "client/mail_domains.h"
 #include "client/act_position.h"
 #include "client/act_release.h"
 #include "client/act_rig.h"
@@ -56,6 +57,8 @@
 #include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_toast.h"
 #include "client/windows/snr_dialog.h"
+#include "client/windows/stations_window.h"
+#include "client/windows/mailbox_panel.h"
 #include "common/json.h"
 #include "common/text.h"
 
@@ -63,6 +66,7 @@ namespace {
 
 std::atomic<void (*)()> g_wake{nullptr};
 client_state *g_notice_cs = nullptr;  // the program's one client state, where listed notices go
+bool g_reconnecting = false;          // the reconnection controller's episode, for the windows
 
 // The core's toasts show as the toolkit's, their tag the target a click opens.
 void app_toast(client_state *, int level, const char *tag, const char *text) { vui_toast_push_nav(level, text, tag); }
@@ -100,6 +104,7 @@ void app_compose_mail(client_state *cs, const char *to, const char *subject, con
     text_copy(cs->compose->subject, sizeof cs->compose->subject, subject);
     if (body[0]) act_compose_set_body(cs, "", body, "The applet's text");
 }
+bool app_reconnecting(client_state *) { return g_reconnecting; }
 
 const client_seams k_app_seams = {
     .toast = app_toast,
@@ -120,6 +125,7 @@ const client_seams k_app_seams = {
     .share_hook_set = vui_share_hook_set,
     .applet_open_with = app_applet_open_with,
     .compose_mail = app_compose_mail,
+    .reconnecting = app_reconnecting,
 };
 
 void layout_done(const std::string &layout, void *user) { on_layout_loaded(static_cast<client_app *>(user), layout); }
@@ -159,6 +165,26 @@ client_app *client_app_create() {
     client_mail_window_lend();
     client_emergency_window_lend();
     snr_dialog_lend(act_get_snr_history);
+    stations_window_lend(act_compose_to);
+    static const mailbox_panel_acts mailbox_acts = {
+        .check = act_mailserver_check,
+        .check_ota = act_mail_check_ota,
+        .fetch_ota = act_mail_fetch_ota,
+        .topics = act_mail_topics,
+        .subscribe = act_list_subscribe,
+        .register_net = act_mailserver_register,
+        .register_ask = act_mailserver_register_ask,
+        .register_wait_cancel = act_mailserver_register_wait_cancel,
+        .register_ota = act_mailserver_register_ota,
+        .portal_link = act_mailserver_portal_link,
+        .portal_otp = act_mailserver_portal_otp,
+        .add_station_code = act_mailserver_add_station_code,
+        .signin_codes = act_mailserver_signin_codes,
+        .signin_codes_refresh = act_mailserver_signin_codes_refresh,
+        .open_url = client_open_url,
+        .list_domain = MAILING_LIST_DOMAIN,
+    };
+    mailbox_panel_lend(&mailbox_acts);
     return app;
 }
 
@@ -221,6 +247,7 @@ void update_model(client_app *app) {
             break;
     }
     app->reconnecting = app->rc.reconnecting;
+    g_reconnecting = app->reconnecting;
 
     if (signed_in) cs->operator_connection_change = false;
     // A dropped link: the emergency model waits for the configuration again before it asks.

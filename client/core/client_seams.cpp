@@ -47,3 +47,5 @@ bool client_seams_applet_open_with(const char *applet, const char *arg, const ch
     g_seams.applet_open_with(applet, arg, value);
     return true;
 }
+
+bool client_seams_reconnecting(client_state *cs) { return g_seams.reconnecting && g_seams.reconnecting(cs); }

@@ -53,6 +53,8 @@ struct client_seams {
     void (*applet_open_with)(const char *applet, const char *arg, const char *value);
     // Opens the mail composer addressed to a callsign with a subject and, when not empty, a body.
     void (*compose_mail)(client_state *cs, const char *to, const char *subject, const char *body);
+    // An automatic reconnection episode is running.
+    bool (*reconnecting)(client_state *cs);
 };
 
 // Installs the table (copied); null restores the empty one.
@@ -72,6 +74,8 @@ void client_seams_settings_ack_answer(void *slot, bool accepted);
 void client_seams_navigate(client_state *cs, const char *tag);
 // Hands the share-by-mail hook on; nowhere to share when no toolkit takes it.
 void client_seams_share_hook_set(void (*hook)(const char *text, const char *second));
+// False when no reconnection controller is installed.
+bool client_seams_reconnecting(client_state *cs);
 // False when no applet host is installed or the applet does not take it.
 bool client_seams_applet_open_with(const char *applet, const char *arg, const char *value);
 // False when no composer is installed.

@@ -3,9 +3,12 @@
 #include "client/desktop/vdesktop.h"
 #include "client/models/attention_badges.h"
 #include "client/windows/beacons_window.h"
+#include "client/windows/connect_window.h"
 #include "client/windows/emergency_window.h"
 #include "client/windows/mail_window.h"
 #include "client/windows/nets_window.h"
+#include "client/windows/notifications_window.h"
+#include "client/windows/stations_window.h"
 
 namespace {
 
@@ -75,7 +78,12 @@ const vcomponent vc_emergency = emergency_kind();
 const vcomponent vc_messages = mail_kind();
 const vcomponent vc_nets = nets_kind();
 const vcomponent vc_forms = kind("forms", "Standard Forms");
-const vcomponent vc_stations = sized("stations", "Stations", 520, 280, 360, 300, "Heard & Map", 0, nullptr);
+constexpr vcomponent stations_kind() {
+    vcomponent c = sized("stations", "Stations", 520, 280, 360, 300, "Heard & Map", 0, nullptr);
+    c.draw = stations_window_draw;
+    return c;
+}
+const vcomponent vc_stations = stations_kind();
 const vcomponent vc_map = kind("map", "World Map");
 const vcomponent vc_waterfall = kind("waterfall", "Waterfall");
 const vcomponent vc_spectrum = kind("spectrum", "Spectrum");
@@ -83,16 +91,25 @@ const vcomponent vc_beacons = beacons_kind();
 const vcomponent vc_station = kind("station", "Station");
 const vcomponent vc_settings = sized("settings", "Settings", 660, 400, 460, 260, "This station", 0, badge_settings);
 const vcomponent vc_organization = kind("organization", "Organization");
-const vcomponent vc_notifications =
-    sized("notifications", "Notifications", 580, 380, 380, 330, "This station", 0, badge_notifications);
+constexpr vcomponent notifications_kind() {
+    vcomponent c = sized("notifications", "Notifications", 580, 380, 380, 330, "This station", 0, badge_notifications);
+    c.draw = notifications_window_draw;
+    return c;
+}
+const vcomponent vc_notifications = notifications_kind();
 const vcomponent vc_notepad = sized("notepad", "Notepad", 640, 440, 440, 280, "Tools", 0, nullptr);
 const vcomponent vc_tracked_data = kind("tracked_data", "Internet data");
 const vcomponent vc_inet_sources = kind("inet_sources", "Internet Sources");
 const vcomponent vc_help = kind("help", "Help");
 const vcomponent vc_about = kind("about", "About this build");
 const vcomponent vc_feedback = kind("feedback", "Send a report to the project");
-const vcomponent vc_connect = sized("connect", "Connect to a station", 460, 400, 380, 370, "This station",
-                                    F_HIDDEN | F_NO_TABLET_FILL, nullptr);
+constexpr vcomponent connect_kind() {
+    vcomponent c = sized("connect", "Connect to a station", 460, 400, 380, 370, "This station",
+                         F_HIDDEN | F_NO_TABLET_FILL, nullptr);
+    c.draw = connect_window_draw;
+    return c;
+}
+const vcomponent vc_connect = connect_kind();
 const vcomponent vc_filepicker = kind("filepicker", "File");
 const vcomponent vc_notice = kind("notice", "Pre-release notice");
 const vcomponent vc_first_run = sized("first_run", "Set up the station", 640, 620, 340, 300, "This station",
