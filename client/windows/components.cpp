@@ -3,6 +3,7 @@
 #include "client/desktop/vdesktop.h"
 #include "client/models/attention_badges.h"
 #include "client/windows/mail_window.h"
+#include "client/windows/settings_window.h"
 
 namespace {
 
@@ -48,6 +49,13 @@ constexpr vcomponent mail_kind() {
     return c;
 }
 
+constexpr vcomponent settings_kind() {
+    vcomponent c = sized("settings", "Settings", 660, 400, 460, 260, "This station", 0, badge_settings);
+    c.draw = settings_window_draw;
+    c.may_close = settings_window_may_close;
+    return c;
+}
+
 const vcomponent vc_emergency = kind("emergency", "Emergency");
 const vcomponent vc_messages = mail_kind();
 const vcomponent vc_nets = kind("nets", "Virtual Nets");
@@ -58,7 +66,7 @@ const vcomponent vc_waterfall = kind("waterfall", "Waterfall");
 const vcomponent vc_spectrum = kind("spectrum", "Spectrum");
 const vcomponent vc_beacons = kind("beacons", "Beacons");
 const vcomponent vc_station = kind("station", "Station");
-const vcomponent vc_settings = sized("settings", "Settings", 660, 400, 460, 260, "This station", 0, badge_settings);
+const vcomponent vc_settings = settings_kind();
 const vcomponent vc_organization = kind("organization", "Organization");
 const vcomponent vc_notifications =
     sized("notifications", "Notifications", 580, 380, 380, 330, "This station", 0, badge_notifications);

@@ -1,0 +1,349 @@
+#include "client/windows/settings_window.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "client/core/client_state.h"
+#include "client/desktop/vdesktop.h"
+#include "client/models/nav_model.h"
+#include "client/rl/vcr.h"
+#include "client/toolkit/vchars.h"
+#include "client/toolkit/vs_style.h"
+#include "client/toolkit/vs_text.h"
+#include "client/toolkit/vs_theme.h"
+#include "client/toolkit/vui.h"
+#include "client/toolkit/vui_list.h"
+#include "client/toolkit/vui_popup.h"
+#include "client/toolkit/vui_scroll.h"
+#include "client/toolkit/vui_text_input.h"
+#include "client/toolkit/vui_widgets.h"
+#include "client/windows/settings_pages.h"
+#include "client/windows/settings_tree.h"
+#include "common/text.h"
+
+namespace {
+
+// Widget ids of this window.
+enum : vui_widget_id {
+    ID_BASE = 0x53000000,
+    ID_FILTER = ID_BASE + 1,
+    ID_TREE,
+    ID_PAGE,
+    ID_APPLY,
+    ID_DISCARD,
+    ID_ASK,
+    ID_ASK_APPLY,
+    ID_ASK_DISCARD,
+    ID_ASK_STAY,
+    ID_FIELD = ID_BASE + 0x100,  // + the field's place
+};
+
+enum { FLD_CALL, FLD_GRID, FLD_LAT, FLD_LON, FLD_ALT, FLD_GPS_HOST, FLD_GPS_PORT, FLD_HOST, FLD_PORT, FLD_PASS };
+
+struct window_state {
+    bool first_draw = true;
+    uint8_t expanded[ST_ROWS] = {};
+    char filter[64] = {};
+    int selected = 0;
+    vui_tree_state tree{};
+    int pending_section = -1;
+    vui_scroll page_scroll{};
+    int shown_page = -1;
+    bool ask_open = false;
+    uint8_t ask_flag = 0;
+    int ask_page = -1, ask_target = -1;
+};
+window_state g_w;
+
+Color col(uint32_t rgb) { return vs_rgb(rgb); }
+const vs_theme *th() { return vs_theme_cur(); }
+float ctl_h() { return float(vs_metrics()->control_h); }
+
+int current_page_changed(const client_state *cs) {
+    const int page = st_page_of(st_row_shown(cs, g_w.selected) ? g_w.selected : 0);
+    return sp_page_state(cs, page) == SE_NOT_APPLIED ? page : -1;
+}
+
+void go_to_node(int row) {
+    if (row < 0 || row >= ST_ROWS) return;
+    g_w.selected = row;
+    g_w.tree.selected = row;
+    g_w.expanded[st_page_of(row)] = 1;
+    g_w.pending_section = st_row_at(row)->depth == 1 ? row : -1;
+}
+
+void carry_out(int target) {
+    if (target >= 0) go_to_node(target);
+}
+
+void open_ask(int page, int target) {
+    g_w.ask_open = true;
+    g_w.ask_flag = 1;
+    g_w.ask_page = page;
+    g_w.ask_target = target;
+}
+
+// ---- the page's sections ----------------------------------------------------------------------
+
+struct form {
+    client_state *cs;
+    float x, y, w;
+};
+
+void note(form *f, const char *text, uint32_t colour) {
+    f->y += float(vs_text_wrapped_r(text, int(f->x), int(f->y), int(f->w), 1, col(colour))) + 4;
+}
+
+void state_note(form *f, int state) {
+    if (state == SE_NOT_APPLIED)
+        note(f, "Changed, not applied yet: press Apply at the bottom of the page.", th()->tone_warn);
+    else if (state == SE_WAITING)
+        note(f, "Applied; waiting for the station to show it.", th()->text_dim);
+}
+
+// A labelled edit field over an se_field; the field's state note under it.
+void field(form *f, int place, const char *label, se_field *fld, const vchars_rule *filter, bool password = false) {
+    vs_text_fitted(label, int(f->x), int(f->y + 4), 150, 0, col(th()->text));
+    vui_text_edit e{};
+    e.text = fld->edit;
+    e.size = sizeof fld->edit;
+    e.cursor = e.anchor = std::strlen(fld->edit);
+    e.password = password;
+    e.filter = filter;
+    const float fw = f->w - 160 > 120 ? f->w - 160 : 120;
+    if (vui_text_input(ID_FIELD + vui_widget_id(place), Rectangle{f->x + 156, f->y, fw, ctl_h()}, &e, ""))
+        se_edited(fld);
+    f->y += ctl_h() + 4;
+    state_note(f, se_state(fld));
+}
+
+void heading(form *f, const char *label) {
+    vs_text_fitted(label, int(f->x), int(f->y), int(f->w), 3, col(th()->text));
+    f->y += float(vs_line_h(3)) + 6;
+}
+
+void section_body(form *f, int section) {
+    sp_fields *s = sp_state();
+    switch (section) {
+    case 1:
+        field(f, FLD_CALL, "Callsign", &s->call, &vchars_callsign);
+        break;
+    case 2:
+        field(f, FLD_GRID, "Grid square", &s->grid, &vchars_grid);
+        break;
+    case 3:
+        field(f, FLD_LAT, "Latitude", &s->lat, nullptr);
+        field(f, FLD_LON, "Longitude", &s->lon, nullptr);
+        field(f, FLD_ALT, "Altitude (m)", &s->alt, nullptr);
+        break;
+    case 4:
+        field(f, FLD_HOST, "Address", &s->host, nullptr);
+        break;
+    case 5:
+        field(f, FLD_PORT, "Port", &s->port, &vchars_digits);
+        break;
+    case 6:
+        field(f, FLD_PASS, "New password", &s->newpass, nullptr, true);
+        break;
+    default:
+        // Sections whose contents come later draw nothing yet.
+        break;
+    }
+}
+
+// The page's sections one below the other; returns the content height.
+float draw_sections(client_state *cs, int page, Rectangle r) {
+    form f{cs, r.x + 8, r.y + 6, r.width - 16};
+    vs_text_fitted(st_row_at(page)->label, int(f.x), int(f.y), int(f.w), 3, col(th()->text));
+    f.y += float(vs_line_h(3)) + 10;
+    for (int row = page + 1; row < ST_ROWS && st_row_at(row)->depth == 1; row++) {
+        heading(&f, st_row_at(row)->label);
+        section_body(&f, st_row_at(row)->section);
+        f.y += 8;
+    }
+    return f.y - r.y;
+}
+
+float apply_bar_h(const client_state *cs, int page, float width) {
+    if (!sp_page_has_apply(page)) return 0;
+    char status[400];
+    sp_page_status(cs, page, status, sizeof status);
+    const float text_w = width - 2 * 80 - 26;
+    const float th_h = status[0] && text_w >= 40 ? float(vs_text_wrapped_h(status, int(text_w), 1)) : 0;
+    return (th_h > ctl_h() ? th_h : ctl_h()) + 12;
+}
+
+void draw_apply_bar(client_state *cs, Rectangle r, int page) {
+    vcr_DrawRectangleRec(r, col(th()->face));
+    const bool changed = sp_page_state(cs, page) == SE_NOT_APPLIED;
+    const float y = r.y + 6;
+    if (vui_button_enabled(ID_APPLY, Rectangle{r.x + 6, y, 80, ctl_h()}, "Apply", changed)) sp_page_apply(cs, page);
+    if (vui_button_enabled(ID_DISCARD, Rectangle{r.x + 92, y, 80, ctl_h()}, "Discard", changed)) sp_page_discard(cs, page);
+    char status[400];
+    sp_page_status(cs, page, status, sizeof status);
+    const float text_w = r.width - 2 * 80 - 26;
+    if (status[0] && text_w >= 40)
+        vs_text_wrapped_r(status, int(r.x + 184), int(y + 2), int(text_w), 1,
+                          col(changed ? th()->tone_warn : th()->text_dim));
+}
+
+void draw_page_pane(client_state *cs, Rectangle r) {
+    const int sel = st_row_shown(cs, g_w.selected) ? g_w.selected : 0;
+    const int page = st_page_of(sel);
+    vcr_DrawRectangleRec(r, col(th()->field));
+    const float bar = apply_bar_h(cs, page, r.width);
+    Rectangle body{r.x, r.y, r.width, r.height - bar};
+    if (page != g_w.shown_page) {
+        g_w.shown_page = page;
+        vui_scroll_show(&g_w.page_scroll, uint64_t(page) + 1);
+    }
+    // Measure the page once to know its height, then draw it inside the scroll area.
+    static float content_h = 0;
+    const Rectangle in = vui_scroll_begin(ID_PAGE, body, &g_w.page_scroll, content_h);
+    content_h = draw_sections(cs, page, in);
+    vui_scroll_end();
+    if (g_w.pending_section >= 0 && st_page_of(g_w.pending_section) == page) g_w.pending_section = -1;
+    if (bar > 0) draw_apply_bar(cs, Rectangle{r.x, r.y + r.height - bar, r.width, bar}, page);
+}
+
+// ---- the tree ---------------------------------------------------------------------------------
+
+char g_marked[ST_ROWS][64];
+
+// The tree pane; the row clicked, or -1.
+int draw_tree_pane(client_state *cs, Rectangle r) {
+    vui_text_edit e{};
+    e.text = g_w.filter;
+    e.size = sizeof g_w.filter;
+    e.cursor = e.anchor = std::strlen(g_w.filter);
+    vui_text_input(ID_FILTER, Rectangle{r.x, r.y, r.width, ctl_h()}, &e, "Filter settings...");
+    int rows[ST_ROWS];
+    const int n = st_filter_rows(cs, g_w.filter, rows);
+    vui_tree_row shown[ST_ROWS];
+    uint8_t expanded[ST_ROWS];
+    int sel = -1;
+    for (int i = 0; i < n; i++) {
+        const st_row *row = st_row_at(rows[i]);
+        const int state = row->depth == 0 ? sp_page_state(cs, rows[i]) : sp_sec_state(cs, row->section);
+        if (state == SE_NOT_APPLIED) std::snprintf(g_marked[i], sizeof g_marked[i], "%s *", row->label);
+        else text_copy(g_marked[i], sizeof g_marked[i], row->label);
+        shown[i] = vui_tree_row{g_marked[i], row->depth, uint8_t(row->depth == 1), nullptr};
+        expanded[i] = g_w.filter[0] ? 1 : g_w.expanded[rows[i]];
+        if (rows[i] == g_w.selected) sel = i;
+    }
+    vui_tree_state st = g_w.tree;
+    st.expanded = expanded;
+    st.selected = sel;
+    const int hit = vui_tree(ID_TREE, Rectangle{r.x, r.y + ctl_h() + 4, r.width, r.height - ctl_h() - 4}, &st, shown, n);
+    g_w.tree.first = st.first;
+    g_w.tree.offset = st.offset;
+    g_w.tree.last = st.last;
+    g_w.tree.press_row = st.press_row;
+    g_w.tree.press_t = st.press_t;
+    if (!g_w.filter[0])
+        for (int i = 0; i < n; i++)
+            if (st_row_at(rows[i])->depth == 0) g_w.expanded[rows[i]] = expanded[i];
+    return hit >= 0 && hit < n ? rows[hit] : -1;
+}
+
+void guard_tree_click(client_state *cs, int clicked) {
+    if (clicked < 0) return;
+    const int before = g_w.selected;
+    if (st_page_of(clicked) == st_page_of(before)) {
+        go_to_node(clicked);
+        return;
+    }
+    const int changed = current_page_changed(cs);
+    if (changed >= 0) {
+        open_ask(changed, clicked);
+        return;
+    }
+    go_to_node(clicked);
+}
+
+// ---- the leave question -------------------------------------------------------------------------
+
+void draw_ask(client_state *cs) {
+    if (!g_w.ask_open) return;
+    if (g_w.ask_page < 0 || sp_page_state(cs, g_w.ask_page) != SE_NOT_APPLIED) {
+        g_w.ask_open = false;
+        carry_out(g_w.ask_target);
+        return;
+    }
+    char list[400], text[560];
+    const int count = sp_page_changed_list(cs, g_w.ask_page, list, sizeof list);
+    (void)count;
+    std::snprintf(text, sizeof text, "You changed %s on the %s page and did not apply %s.", list,
+                  st_row_at(g_w.ask_page)->label, std::strchr(list, ',') ? "them" : "it");
+    const float text_h = float(vs_text_wrapped_h(text, 440, 0));
+    g_w.ask_flag = 1;
+    const Rectangle body = vui_modal_begin(ID_ASK, 460, text_h + ctl_h() + 36, "Apply your changes?", &g_w.ask_flag);
+    vs_text_wrapped_r(text, int(body.x + 10), int(body.y + 8), 440, 0, col(th()->text));
+    const float y = body.y + 16 + text_h;
+    int choice = 0;
+    if (vui_button(ID_ASK_APPLY, Rectangle{body.x + 10, y, 90, ctl_h()}, "Apply")) choice = 1;
+    if (vui_button(ID_ASK_DISCARD, Rectangle{body.x + 106, y, 90, ctl_h()}, "Discard")) choice = 2;
+    if (vui_button(ID_ASK_STAY, Rectangle{body.x + 202, y, 150, ctl_h()}, "Stay on this page")) choice = 3;
+    vui_modal_end();
+    if (!g_w.ask_flag) choice = 3;  // the close box stays
+    if (choice == 0) return;
+    g_w.ask_open = false;
+    if (choice == 2) {
+        sp_page_discard(cs, g_w.ask_page);
+        carry_out(g_w.ask_target);
+    } else if (choice == 1 && sp_page_apply(cs, g_w.ask_page)) {
+        carry_out(g_w.ask_target);
+    }
+}
+
+void take_nav(client_state *cs) {
+    if (!cs->nav) return;
+    cs_nav_focus &f = cs->nav->focus;
+    if (std::strcmp(f.window, "settings") != 0) return;
+    char key[sizeof f.detail];
+    text_copy(key, sizeof key, f.detail);
+    f.window[0] = '\0';
+    f.detail[0] = '\0';
+    settings_focus_leaf(cs, key);
+}
+
+}  // namespace
+
+void settings_focus_leaf(client_state *cs, const char *key) {
+    const int row = st_focus_row(key);
+    if (row < 0) return;
+    const int changed = current_page_changed(cs);
+    if (changed >= 0 && st_page_of(row) != changed) {
+        open_ask(changed, row);
+        return;
+    }
+    go_to_node(row);
+}
+
+void settings_window_draw(vd_window *, client_state *cs, Rectangle content) {
+    if (g_w.first_draw) {
+        g_w.first_draw = false;
+        for (int i = 0; i < ST_ROWS; i++)
+            if (st_row_at(i)->depth == 0) g_w.expanded[i] = 1;
+        g_w.tree.activated = g_w.tree.press_row = -1;
+    }
+    sp_sync_fields(cs);
+    take_nav(cs);
+    vcr_DrawRectangleRec(content, col(th()->face));
+    const Rectangle in{content.x + 4, content.y + 4, content.width - 8, content.height - 8};
+    const float tree_w = in.width * 0.3f;
+    const int clicked = draw_tree_pane(cs, Rectangle{in.x, in.y, tree_w, in.height});
+    if (!vui_modal_active()) guard_tree_click(cs, clicked);
+    draw_page_pane(cs, Rectangle{in.x + tree_w + 6, in.y, in.width - tree_w - 6, in.height});
+    draw_ask(cs);
+}
+
+bool settings_window_may_close(client_state *, int) { return true; }
+
+int settings_selected_row() { return g_w.selected; }
+bool settings_ask_open() { return g_w.ask_open; }
+
+void settings_window_reset() {
+    g_w = window_state{};
+    sp_reset();
+}
