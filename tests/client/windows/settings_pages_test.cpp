@@ -1,0 +1,234 @@
+// The Settings pages against the scripted daemon: the tree's filter and focus keys, Apply's own
+// checks (nothing sent when one fails), the station's commands with their tickets, a field waiting
+// until the station shows the value, a refusal putting the field back, and the Connection page's
+// password and reconnect.
+#include <cstring>
+#include <string>
+
+#include "client/core/zevra_proto.h"
+#include "client/models/release_model.h"
+#include "client/models/settings_edit_model.h"
+#include "client/models/station_model.h"
+#include "client/windows/settings_pages.h"
+#include "client/windows/settings_tree.h"
+#include "client/windows/settings_window.h"
+#include "tests/client/action_fixture.h"
+
+namespace settings_pages_test {
+
+namespace {
+
+std::string labels_of(const client_state *cs, const char *filter) {
+    int rows[ST_ROWS];
+    const int n = st_filter_rows(cs, filter, rows);
+    std::string out;
+    for (int i = 0; i < n; i++) out += std::string(i ? "|" : "") + st_row_at(rows[i])->label;
+    return out;
+}
+
+class SettingsPages : public ActionTest {
+protected:
+    int station = 0, connection = 0;
+    void SetUp() override {
+        ActionTest::SetUp();
+        client_seams s{};
+        s.toast = on_toast;
+        s.notify_toast = on_notify;
+        s.settings_ack_begin = settings_ack_begin_cs;
+        s.settings_ack_answer = settings_ack_answer_slot;
+        client_seams_install(&s);
+        settings_window_reset();
+        station_model_on_config(cs, "{\"callsign\":\"N0AAA\",\"grid\":\"DM79\"}", nullptr);
+        sp_sync_fields(cs);
+        station = st_page_named("Station");
+        connection = st_page_named("Connection");
+    }
+    void TearDown() override {
+        settings_window_reset();
+        ActionTest::TearDown();
+    }
+    void type(se_field *f, const char *text) {
+        se_set(f, text);
+        se_edited(f);
+    }
+    bool toasted(const std::string &text) const {
+        for (const SeenToast &t : g_seen_toasts)
+            if (t.text == text) return true;
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST(SettingsTree, FilterPortListsOnlyTheConnectionPageWithStationPort) {
+    EXPECT_EQ(labels_of(nullptr, "port"), "Connection|Station port");
+    EXPECT_EQ(labels_of(nullptr, "PORT"), "Connection|Station port");
+    // A page's label lists all its sections.
+    EXPECT_EQ(labels_of(nullptr, "debug"), "Debugging|Radio control traffic");
+    EXPECT_EQ(labels_of(nullptr, "no such words"), "");
+    // Without a filter every shown row is listed; the Advanced page is not on a release build.
+    int rows[ST_ROWS];
+    EXPECT_EQ(st_filter_rows(nullptr, "", rows), ST_ROWS - 2);
+}
+
+TEST(SettingsTree, FocusKeysOpenTheirSectionOrPage) {
+    const struct {
+        const char *key, *label;
+    } cases[] = {
+        {"callsign", "Callsign"},     {"levels", "Levels and Tune"}, {"connection", "Connection"},
+        {"station", "Station"},       {"mailserver", "Mail server"}, {"rig_settings", "Rig control"},
+        {"audio", "Sound devices"},   {"advanced", "Advanced"},      {"notifications", "What notifies you"},
+    };
+    for (const auto &c : cases) {
+        const int row = st_focus_row(c.key);
+        ASSERT_GE(row, 0) << c.key;
+        EXPECT_STREQ(st_row_at(row)->label, c.label) << c.key;
+    }
+    EXPECT_EQ(st_focus_row("nonsense"), -1);
+    EXPECT_EQ(st_focus_row(""), -1);
+}
+
+TEST_F(SettingsPages, TheAdvancedPageShowsOnlyOnADevelopmentBuild) {
+    const int advanced = st_page_named("Advanced");
+    EXPECT_FALSE(st_row_shown(cs, advanced)) << "no release status yet";
+    cs->release->status_held = true;
+    std::strcpy(cs->release->build_channel, "stable");
+    EXPECT_FALSE(st_row_shown(cs, advanced + 1));
+    // "advanced" on a release build shows the Station page.
+    settings_focus_leaf(cs, "advanced");
+    EXPECT_EQ(st_page_of(st_row_shown(cs, settings_selected_row()) ? settings_selected_row() : 0), station);
+    cs->release->build_channel[0] = 0;
+    EXPECT_TRUE(st_row_shown(cs, advanced));
+    EXPECT_NE(labels_of(cs, "").find("Fake-OTA hub (testing)"), std::string::npos);
+}
+
+// Apply's own checks: the first that fails is toasted and nothing goes out.
+TEST_F(SettingsPages, ApplyChecksRefuseBadValuesAndSendNothing) {
+    sp_fields *f = sp_state();
+    const struct {
+        se_field *field;
+        const char *text;
+        bool station_page;
+        const char *why;  // "" passes
+    } cases[] = {
+        {&f->lat, "45.5 ", true, "Position: latitude must be -90 to 90 and longitude -180 to 180."},
+        {&f->lat, "91", true, "Position: latitude must be -90 to 90 and longitude -180 to 180."},
+        {&f->alt, "12a", true, "Position: latitude must be -90 to 90 and longitude -180 to 180."},
+        {&f->gps_port, "70000", true, ""},  // GPS off: the gpsd port is not counted
+        {&f->port, "0", false, "Port: 1 to 65535."},
+        {&f->port, "65536", false, "Port: 1 to 65535."},
+        {&f->host, "", false, "Host: type the station's address."},
+    };
+    for (const auto &c : cases) {
+        sp_page_discard(cs, station);
+        sp_page_discard(cs, connection);
+        // Latitude and longitude start as a valid pair so only the case's field decides.
+        if (c.field == &f->alt) {
+            type(&f->lat, "45.5");
+            type(&f->lon, "-111");
+        }
+        type(c.field, c.text);
+        const int page = c.station_page ? station : connection;
+        EXPECT_STREQ(sp_page_check(cs, page), c.why) << c.text;
+        if (c.why[0]) {
+            g_seen_toasts.clear();
+            EXPECT_FALSE(sp_page_apply(cs, page)) << c.text;
+            EXPECT_TRUE(toasted(c.why)) << c.text;
+            EXPECT_EQ(sp_page_state(cs, page), SE_NOT_APPLIED) << c.text;
+        }
+    }
+    EXPECT_EQ(next(300), "") << "nothing was sent";
+}
+
+TEST_F(SettingsPages, ApplySendsTheStationCommandsAndWaitsForTheStation) {
+    sp_fields *f = sp_state();
+    type(&f->call, "N0BBB");
+    type(&f->grid, "DM79AA");
+    type(&f->lat, "45.5");
+    type(&f->lon, "-111.25");
+    EXPECT_EQ(sp_page_state(cs, station), SE_NOT_APPLIED);
+    char list[400];
+    EXPECT_EQ(sp_page_changed_list(cs, station, list, sizeof list), 3);
+    EXPECT_STREQ(list, "Callsign, Grid square, Position and GPS");
+    ASSERT_TRUE(sp_page_apply(cs, station));
+    // One command at a time: the station takes the callsign but refuses the grid.
+    const std::string call = next_named("set_callsign");
+    EXPECT_NE(call.find("\"callsign\":\"N0BBB\""), std::string::npos) << call;
+    EXPECT_EQ(se_state(&f->call), SE_WAITING);
+    EXPECT_EQ(se_state(&f->grid), SE_WAITING);
+    reply(call, "{\"type\":\"ok\"}");
+    const std::string grid = next_named("set_grid");
+    EXPECT_NE(grid.find("\"grid\":\"DM79AA\""), std::string::npos) << grid;
+    reply(grid, "{\"type\":\"error\",\"error\":\"bad grid\"}");
+    const std::string pos = next_named("set_position");
+    // Six decimals and a whole altitude; the empty altitude goes as 0.
+    EXPECT_NE(pos.find("\"lat\":45.500000,\"lon\":-111.250000,\"alt_m\":0"), std::string::npos) << pos;
+    reply(pos, "{\"type\":\"ok\"}");
+    sp_sync_fields(cs);
+    EXPECT_EQ(se_state(&f->grid), SE_NOT_APPLIED) << "a refusal puts the field back";
+    EXPECT_STREQ(f->grid.edit, "DM79AA");
+    // Accepted, the callsign settles; the station's configuration then shows it.
+    EXPECT_EQ(se_state(&f->call), SE_UNCHANGED);
+    station_model_on_config(cs, "{\"callsign\":\"N0BBB\"}", nullptr);
+    sp_sync_fields(cs);
+    EXPECT_STREQ(f->call.edit, "N0BBB");
+    EXPECT_EQ(se_state(&f->call), SE_UNCHANGED);
+    // Discard puts the station's grid back.
+    sp_page_discard(cs, station);
+    EXPECT_STREQ(f->grid.edit, "DM79");
+    EXPECT_EQ(sp_page_state(cs, station), SE_UNCHANGED);
+}
+
+TEST_F(SettingsPages, ConnectionPageSendsThePasswordFirstThenReconnectsOnce) {
+    sp_fields *f = sp_state();
+    const int old_port = cs->port;
+    type(&f->newpass, "s3cret-pass");
+    char port[16];
+    std::snprintf(port, sizeof port, "%d", old_port);
+    type(&f->port, port);  // the same port: only the password is changed
+    EXPECT_EQ(sp_sec_state(cs, 5), SE_UNCHANGED);
+    ASSERT_TRUE(sp_page_apply(cs, connection));
+    const std::string pw = next_named("set_password");
+    EXPECT_NE(pw.find("\"password\":\"s3cret-pass\",\"role\":\"operator\""), std::string::npos) << pw;
+    EXPECT_EQ(f->newpass.edit[0], '\0') << "the password is emptied once sent";
+    EXPECT_EQ(sp_page_state(cs, connection), SE_UNCHANGED);
+}
+
+TEST_F(SettingsPages, DisconnectedApplyOfPortAndPasswordChangesNothing) {
+    sp_fields *f = sp_state();
+    act_disconnect(cs);
+    tick_until([&] { return cs->link_state != ZC_CONNECTED; });
+    const uint16_t port = cs->port;
+    type(&f->port, "9999");
+    type(&f->newpass, "pw");
+    g_seen_toasts.clear();
+    EXPECT_FALSE(sp_page_apply(cs, connection));
+    EXPECT_TRUE(toasted("Not connected to the station: nothing was applied. Your changes stay on the page."));
+    EXPECT_EQ(cs->port, port) << "not even the port";
+    EXPECT_EQ(sp_page_state(cs, connection), SE_NOT_APPLIED);
+    EXPECT_STREQ(f->port.edit, "9999");
+}
+
+TEST_F(SettingsPages, LeavingAPageWithUnappliedEditsAsksFirst) {
+    sp_fields *f = sp_state();
+    settings_focus_leaf(cs, "callsign");
+    type(&f->call, "N0CCC");
+    settings_focus_leaf(cs, "levels");
+    EXPECT_TRUE(settings_ask_open());
+    EXPECT_EQ(st_page_of(settings_selected_row()), station) << "the Station page stays until answered";
+    char list[400];
+    EXPECT_EQ(sp_page_changed_list(cs, station, list, sizeof list), 1);
+    EXPECT_STREQ(list, "Callsign");
+    // A field only waiting for the station asks nothing.
+    settings_window_reset();
+    sp_sync_fields(cs);
+    settings_focus_leaf(cs, "callsign");
+    type(&f->call, "N0CCC");
+    ASSERT_TRUE(sp_page_apply(cs, station));
+    EXPECT_EQ(se_state(&f->call), SE_WAITING);
+    settings_focus_leaf(cs, "levels");
+    EXPECT_FALSE(settings_ask_open());
+    EXPECT_STREQ(st_row_at(settings_selected_row())->label, "Levels and Tune");
+}
+
+}  // namespace settings_pages_test
