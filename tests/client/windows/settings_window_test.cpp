@@ -1,0 +1,227 @@
+// The Settings window as the operator meets it: zevra-client in a window under the test's own X
+// server, opened with --nav settings:callsign, typed into with xdotool and read back from the text
+// log and screenshots. Against a real zevrad, Apply sets the callsign, grid and position and the
+// daemon's configuration holds them (the grid square taken from the typed position); against the scripted daemon a refused callsign goes back to
+// "not applied" and the refusal is printed.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/json.h"
+#include "tests/client/xvfb.h"
+#include "tests/client/xwd.h"
+#include "tests/daemon/core/control_client.h"
+#include "tests/support/fake_daemon.h"
+#include "tests/support/test_child.h"
+#include "tests/support/test_temp.h"
+#include "tests/support/test_time.h"
+#include "tests/support/zevrad_child.h"
+
+namespace settings_window_test {
+
+namespace {
+
+// Places on the maximised 1280 x 800 window (fields move down only under a field that shows a note).
+constexpr int kFieldX = 900, kCallY = 115, kLatY = 255, kLonY = 289;
+constexpr int kApplyX = 438, kApplyY = 733;
+constexpr uint32_t kWarnTone = 0x6B4000, kMutedTone = 0x484848;
+
+std::vector<std::string> env_of(const TestTempDir &dir, const std::string &display) {
+    std::filesystem::create_directories(dir.path + "/config/zevra");
+    std::ofstream(dir.path + "/config/zevra/display.cfg") << "shading=flat\n";
+    return {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + dir.path + "/config", "ZEVRA_DATA_DIR=" + dir.path + "/data",
+            "HOME=" + dir.path};
+}
+
+template <typename F> bool wait_for(F ok, int ms = 30000) {
+    for (int i = 0; i < test_wait_ms(ms) / 50; i++) {
+        if (ok()) return true;
+        usleep(50 * 1000);
+    }
+    return false;
+}
+
+bool log_has(const std::string &path, const std::string &text) {
+    return test_read_file(path).find(text) != std::string::npos;
+}
+
+bool xdo(const std::string &display, const std::string &dir, const std::vector<std::string> &args) {
+    TestChild c;
+    TestChildOptions o;
+    o.env = {"DISPLAY=" + display};
+    std::vector<std::string> all = {"search", "--name", "Zevra Client"};
+    all.insert(all.end(), args.begin(), args.end());
+    if (!c.start("/usr/bin/xdotool", all, dir, o)) return false;
+    return c.wait_exit(test_wait_ms(10000)) == 0;
+}
+
+// Clicks into a field, empties it and types text (a leading minus as its key, which xdotool's
+// type would take for an option).
+bool type_into(const std::string &display, const std::string &dir, int x, int y, const std::string &text) {
+    std::vector<std::string> args = {"mousemove", "--window", "%1", std::to_string(x), std::to_string(y), "click", "1",
+                                     "key", "--window", "%1", "--delay", "40", "End"};
+    for (int i = 0; i < 10; i++) args.push_back("BackSpace");
+    if (!text.empty() && text[0] == '-') args.push_back("minus");
+    const std::string rest = !text.empty() && text[0] == '-' ? text.substr(1) : text;
+    args.insert(args.end(), {"type", "--window", "%1", "--delay", "40", rest});
+    return xdo(display, dir, args);
+}
+
+bool click(const std::string &display, const std::string &dir, int x, int y) {
+    return xdo(display, dir, {"mousemove", "--window", "%1", std::to_string(x), std::to_string(y), "click", "1"});
+}
+
+// Whether a pixel of that colour shows in the rows y0..y1 of the page pane.
+bool tone_in_rows(const XwdShot &s, int y0, int y1, uint32_t rgb) {
+    for (int y = y0; y <= y1 && y < s.h; y++)
+        for (int x = 400; x < 1250 && x < s.w; x++)
+            if (s.at(x, y) == rgb) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(SettingsWindow, StationPageAppliesCallsignGridAndPositionToARealStation) {
+    TestTempDir dir("zevra-setwin");
+    Xvfb x;
+    ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
+    const uint16_t port = test_free_udp_port();
+    ZevradChild daemon;
+    ASSERT_TRUE(daemon.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/d", port, {"--password", "pw"}));
+    ControlClient probe(port);
+    ASSERT_FALSE(control_wait_for_help(probe).empty()) << daemon.output();
+    const std::string log = dir.path + "/text.log";
+    TestChild client;
+    TestChildOptions o;
+    o.env = env_of(dir, x.name());
+    o.split_stderr = true;
+    ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
+                             {"--host", "127.0.0.1", "--port", std::to_string(port), "--password", "pw", "--open",
+                              "settings", "--solo", "--nav", "settings:callsign", "--text-log", log},
+                             dir.path, o));
+    // The station's own values arrived: the default callsign shows in its field.
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Filter settings...") && log_has(log, "N0CALL"); }))
+        << test_read_file(log) << client.errors();
+    // From the bottom up, so no note moves a field still to be typed into. The grid square follows
+    // the typed position.
+    ASSERT_TRUE(type_into(x.name(), dir.path, kFieldX, kLonY, "-111.25"));
+    ASSERT_TRUE(type_into(x.name(), dir.path, kFieldX, kLatY, "45.5"));
+    ASSERT_TRUE(type_into(x.name(), dir.path, kFieldX, kCallY, "K7XYZ"));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Station *") && log_has(log, "Callsign *"); }))
+        << test_read_file(log);
+    EXPECT_TRUE(log_has(log, "Changed, not applied yet: press Apply at the bottom of the page."));
+    ASSERT_TRUE(click(x.name(), dir.path, kApplyX, kApplyY));
+    // The daemon's own configuration holds them.
+    const std::string auth =
+        probe.request("{\"command\":\"auth\",\"req_id\":10,\"password\":\"pw\",\"client_name\":\"probe\"}");
+    const std::string id = std::to_string(json_get_int64(auth.c_str(), "client_id", 0));
+    std::string config;
+    int req = 100;
+    ASSERT_TRUE(wait_for([&] {
+        config = probe.request("{\"command\":\"get_config\",\"req_id\":" + std::to_string(req++) +
+                               ",\"client_id\":" + id + "}");
+        return config.find("\"callsign\":\"K7XYZ\"") != std::string::npos &&
+               config.find("\"grid\":\"DN45jm\"") != std::string::npos;
+    })) << config << test_read_file(log) << client.errors();
+    EXPECT_EQ(client.errors().find("[action] error"), std::string::npos) << client.errors();
+    // Settled: neither note shows under the fields any more, and the tree is no longer marked.
+    XwdShot shot;
+    ASSERT_TRUE(wait_for([&] {
+        return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && !tone_in_rows(shot, 60, 700, kWarnTone) &&
+               !tone_in_rows(shot, 60, 700, kMutedTone);
+    })) << "the fields settle once the station shows their values";
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+}
+
+// The scripted daemon, holding back its answer to set_callsign until the test lets it go.
+struct HeldStation {
+    FakeDaemon fake;
+    std::mutex mu;
+    std::string held;
+    std::atomic<bool> release{false}, done{false};
+    std::thread t;
+    void start() {
+        t = std::thread([this] {
+            std::string cmd;
+            while (!done.load()) {
+                if (release.load()) {
+                    std::lock_guard<std::mutex> lock(mu);
+                    if (!held.empty()) {
+                        fake.answer(held, "{\"type\":\"error\",\"error\":\"That is not a valid callsign.\"}");
+                        held.clear();
+                    }
+                }
+                if (!fake.next_command(&cmd, 20)) continue;
+                const std::string name = fake_command_name(cmd);
+                if (name == "set_callsign") {
+                    std::lock_guard<std::mutex> lock(mu);
+                    held = cmd;
+                } else if (name == "auth") {
+                    fake.answer(cmd, "{\"type\":\"auth\",\"client_id\":9,\"role\":\"operator\"}");
+                } else if (name == "get_config") {
+                    fake.answer(cmd, "{\"type\":\"config\",\"callsign\":\"N0AAA\",\"grid\":\"DM79\"}");
+                } else {
+                    fake.answer(cmd, "{\"type\":\"ok\"}");
+                }
+            }
+        });
+    }
+    bool has_held() {
+        std::lock_guard<std::mutex> lock(mu);
+        return !held.empty();
+    }
+    ~HeldStation() {
+        done = true;
+        if (t.joinable()) t.join();
+    }
+};
+
+TEST(SettingsWindow, ARefusedCallsignGoesBackToNotApplied) {
+    TestTempDir dir("zevra-setwin");
+    Xvfb x;
+    ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
+    HeldStation st;
+    st.start();
+    const std::string log = dir.path + "/text.log";
+    TestChild client;
+    TestChildOptions o;
+    o.env = env_of(dir, x.name());
+    o.split_stderr = true;
+    ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
+                             {"--host", "127.0.0.1", "--port", std::to_string(st.fake.port), "--password", "x",
+                              "--open", "settings", "--solo", "--nav", "settings:callsign", "--text-log", log},
+                             dir.path, o));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "N0AAA"); })) << test_read_file(log) << client.errors();
+    ASSERT_TRUE(type_into(x.name(), dir.path, kFieldX, kCallY, "K7BAD"));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Callsign *"); })) << test_read_file(log);
+    ASSERT_TRUE(click(x.name(), dir.path, kApplyX, kApplyY));
+    // Sent and unanswered: the field waits for the station (in the muted tone).
+    ASSERT_TRUE(wait_for([&] { return st.has_held(); }));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Applied; waiting for the station to show it."); }))
+        << test_read_file(log);
+    XwdShot shot;
+    ASSERT_TRUE(wait_for([&] {
+        return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && tone_in_rows(shot, 130, 150, kMutedTone) &&
+               !tone_in_rows(shot, 130, 150, kWarnTone);
+    })) << "the waiting note under the callsign";
+    st.release = true;
+    // Refused: back to not applied (the warning tone) with the refusal printed.
+    ASSERT_TRUE(wait_for([&] {
+        return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && tone_in_rows(shot, 130, 150, kWarnTone);
+    })) << "the field is not applied again";
+    ASSERT_TRUE(wait_for([&] { return client.errors().find("[action] error: That is not a valid callsign.") != std::string::npos; }))
+        << client.errors();
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+}
+
+}  // namespace settings_window_test
