@@ -8,10 +8,13 @@
 #include "client/core/act_connect.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
+#include "client/models/mailserver_model.h"
 #include "client/models/station_model.h"
 #include "client/toolkit/vui_text_input.h"
 #include "client/windows/settings_tree.h"
 #include "common/text.h"
+
+const char *const SP_DEFAULT_MAIL_URL = "https://zevra.org/mail";
 
 namespace {
 
@@ -137,6 +140,16 @@ void sec_apply(client_state *cs, int section) {
         se_sent(&f.newpass, 0);  // the write-only field is emptied at once
         std::memset(f.newpass.edit, 0, sizeof f.newpass.edit);
         break;
+    case 25: {
+        // The four go out together on one ticket.
+        const int32_t t = g_acts && g_acts->mailserver_apply
+                              ? int32_t(g_acts->mailserver_apply(cs, f.ms_url.edit, std::strcmp(f.ms_dep.edit, "1") == 0,
+                                                                 std::strcmp(f.ms_srv.edit, "1") == 0,
+                                                                 std::strcmp(f.ms_rc.edit, "1") == 0))
+                              : 0;
+        for (se_field *x : {&f.ms_url, &f.ms_dep, &f.ms_srv, &f.ms_rc}) se_sent(x, t);
+        break;
+    }
     default:
         break;
     }
@@ -186,6 +199,17 @@ void sp_sync_fields(client_state *cs) {
     std::snprintf(port, sizeof port, "%u", unsigned(cs->port));
     sync_one(cs, &g_f.host, cs->host);
     sync_one(cs, &g_f.port, port);
+    const cs_mailserver *ms = cs->mailserver;
+    const bool ms_known = ms && ms->status_loaded;
+    sync_one(cs, &g_f.ms_url, ms_known ? ms->url : nullptr);
+    sync_one(cs, &g_f.ms_dep, ms_known ? (ms->deposit_overheard ? "1" : "0") : nullptr);
+    sync_one(cs, &g_f.ms_srv, ms_known ? (ms->serve_heard ? "1" : "0") : nullptr);
+    sync_one(cs, &g_f.ms_rc, ms_known ? (ms->relay_check ? "1" : "0") : nullptr);
+    // A station without a mail server address is offered the default once, as an unapplied edit.
+    if (ms_known && !ms->url[0] && !g_f.url_offered && se_state(&g_f.ms_url) == SE_UNCHANGED) {
+        se_set(&g_f.ms_url, SP_DEFAULT_MAIL_URL);
+        g_f.url_offered = true;
+    }
 }
 
 int sp_sec_state(const client_state *cs, int section) {
@@ -198,6 +222,7 @@ int sp_sec_state(const client_state *cs, int section) {
     case 4: return se_state(&f.host);
     case 5: return se_state(&f.port);
     case 6: return se_state(&f.newpass);
+    case 25: return worst({&f.ms_url, &f.ms_dep, &f.ms_srv, &f.ms_rc});
     default: return SE_UNCHANGED;
     }
 }
@@ -307,6 +332,10 @@ void sp_page_discard(client_state *cs, int page_row) {
             break;
         case 4: discard_one(&f.host); break;
         case 5: discard_one(&f.port); break;
+        case 25:
+            for (se_field *x : {&f.ms_url, &f.ms_dep, &f.ms_srv, &f.ms_rc})
+                if (se_state(x) == SE_NOT_APPLIED) discard_one(x);
+            break;
         case 6:
             discard_one(&f.newpass);
             std::memset(f.newpass.edit, 0, sizeof f.newpass.edit);

@@ -16,8 +16,12 @@ struct client_state;
 struct sp_fields {
     se_field call, grid, lat, lon, alt, gps_host, gps_port;
     se_field host, port, newpass;
+    se_field ms_url, ms_dep, ms_srv, ms_rc;  // the mail server's address and its three choices ("1"/"0")
     se_geo_link_state geo;
+    bool url_offered;  // the default mail server address was offered once
 };
+// The address offered to a station that has no mail server address yet.
+extern const char *const SP_DEFAULT_MAIL_URL;
 sp_fields *sp_state();
 // Back to the state at start (tests).
 void sp_reset();
@@ -25,6 +29,8 @@ void sp_reset();
 // What the program lends the pages: actions that live above the windows. A null slot sends nothing.
 struct sp_acts {
     uint32_t (*set_gps)(client_state *cs, bool enabled, const char *host, int port);
+    uint32_t (*mailserver_apply)(client_state *cs, const char *url, bool deposit_overheard, bool serve_heard,
+                                 bool relay_check);
 };
 void sp_lend(const sp_acts *acts);
 

@@ -38,7 +38,10 @@ enum : vui_widget_id {
     ID_FIELD = ID_BASE + 0x100,  // + the field's place
 };
 
-enum { FLD_CALL, FLD_GRID, FLD_LAT, FLD_LON, FLD_ALT, FLD_GPS_HOST, FLD_GPS_PORT, FLD_HOST, FLD_PORT, FLD_PASS };
+enum {
+    FLD_CALL, FLD_GRID, FLD_LAT, FLD_LON, FLD_ALT, FLD_GPS_HOST, FLD_GPS_PORT, FLD_HOST, FLD_PORT, FLD_PASS, FLD_MS_URL,
+    FLD_MS_DEP, FLD_MS_SRV, FLD_MS_RC
+};
 
 struct window_state {
     bool first_draw = true;
@@ -117,6 +120,18 @@ void field(form *f, int place, const char *label, se_field *fld, const vchars_ru
     state_note(f, se_state(fld));
 }
 
+// A box over a "1"/"0" field; it changes the field only once the station's value arrived.
+void box(form *f, int place, const char *label, se_field *fld) {
+    bool on = std::strcmp(fld->edit, "1") == 0;
+    if (vui_checkbox(ID_FIELD + vui_widget_id(place), Rectangle{f->x, f->y, f->w, ctl_h()}, label, &on) && fld->synced) {
+        se_set(fld, on ? "1" : "0");
+        se_edited(fld);
+    }
+    f->y += ctl_h() + 4;
+}
+
+int worse3(int a, int b, int c) { return se_worse(se_worse(a, b), c); }
+
 void heading(form *f, const char *label) {
     vs_text_fitted(label, int(f->x), int(f->y), int(f->w), 3, col(th()->text));
     f->y += float(vs_line_h(3)) + 6;
@@ -144,6 +159,13 @@ void section_body(form *f, int section) {
         break;
     case 6:
         field(f, FLD_PASS, "New password", &s->newpass, nullptr, true);
+        break;
+    case 25:
+        field(f, FLD_MS_URL, "Server address", &s->ms_url, nullptr);
+        box(f, FLD_MS_DEP, "Deposit mail heard over the air", &s->ms_dep);
+        box(f, FLD_MS_SRV, "Serve mail to stations heard", &s->ms_srv);
+        box(f, FLD_MS_RC, "Check relayed mail with the server", &s->ms_rc);
+        state_note(f, worse3(se_state(&s->ms_dep), se_state(&s->ms_srv), se_state(&s->ms_rc)));
         break;
     default:
         // Sections whose contents come later draw nothing yet.

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "client/core/zevra_proto.h"
+#include "client/models/mailserver_model.h"
 #include "client/models/release_model.h"
+#include "client/settings_lend.h"
 #include "client/models/settings_edit_model.h"
 #include "client/models/station_model.h"
 #include "client/windows/settings_pages.h"
@@ -38,6 +40,7 @@ protected:
         s.settings_ack_answer = settings_ack_answer_slot;
         client_seams_install(&s);
         settings_window_reset();
+        client_settings_lend();
         station_model_on_config(cs, "{\"callsign\":\"N0AAA\",\"grid\":\"DM79\"}", nullptr);
         sp_sync_fields(cs);
         station = st_page_named("Station");
@@ -229,6 +232,40 @@ TEST_F(SettingsPages, LeavingAPageWithUnappliedEditsAsksFirst) {
     settings_focus_leaf(cs, "levels");
     EXPECT_FALSE(settings_ask_open());
     EXPECT_STREQ(st_row_at(settings_selected_row())->label, "Levels and Tune");
+}
+
+TEST_F(SettingsPages, MailPageOffersTheDefaultAddressOnceAndAppliesOnOneTicket) {
+    sp_fields *f = sp_state();
+    const int mail = st_page_named("Mail");
+    cs->mailserver->status_loaded = true;
+    cs->mailserver->deposit_overheard = true;
+    sp_sync_fields(cs);
+    EXPECT_STREQ(f->ms_url.edit, SP_DEFAULT_MAIL_URL);
+    EXPECT_EQ(sp_sec_state(cs, 25), SE_NOT_APPLIED) << "offered as an unapplied edit";
+    // Discarded, it is not offered again.
+    sp_page_discard(cs, mail);
+    sp_sync_fields(cs);
+    EXPECT_STREQ(f->ms_url.edit, "");
+    EXPECT_EQ(sp_page_state(cs, mail), SE_UNCHANGED);
+    // Address and a choice changed: one set_mailserver with all four, and one ticket for them.
+    type(&f->ms_url, "https://mail.example.net");
+    type(&f->ms_rc, "1");
+    ASSERT_TRUE(sp_page_apply(cs, mail));
+    const std::string cmd = next_named("set_mailserver");
+    EXPECT_NE(sent_args(cmd).find("\"url\":\"https://mail.example.net\""), std::string::npos) << cmd;
+    EXPECT_NE(cmd.find("\"deposit_overheard\":true"), std::string::npos) << cmd;
+    EXPECT_NE(cmd.find("\"serve_heard\":false"), std::string::npos) << cmd;
+    EXPECT_NE(cmd.find("\"relay_check\":true"), std::string::npos) << cmd;
+    EXPECT_EQ(f->ms_url.ticket, f->ms_rc.ticket);
+    EXPECT_GT(f->ms_url.ticket, 0);
+    EXPECT_EQ(sp_sec_state(cs, 25), SE_WAITING);
+    EXPECT_EQ(next(300), "") << "one command only";
+    // A refusal returns both changed fields to not applied.
+    reply(cmd, "{\"type\":\"error\",\"error\":\"no\"}");
+    sp_sync_fields(cs);
+    EXPECT_EQ(se_state(&f->ms_url), SE_NOT_APPLIED);
+    EXPECT_EQ(se_state(&f->ms_rc), SE_NOT_APPLIED);
+    EXPECT_STREQ(f->ms_url.edit, "https://mail.example.net");
 }
 
 }  // namespace settings_pages_test
