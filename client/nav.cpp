@@ -168,7 +168,7 @@ void go_nothing(client_state *, const char *) {}
 
 void go_notice(client_state *cs, const char *) { focus(cs, "notice", 0, ""); }
 
-// The station clock dialog is wanted; the dialog itself comes with its window.
+// The station clock dialog is wanted (the frame's modal pass draws it).
 void go_station_clock(client_state *cs, const char *) {
     if (cs->clock) cs->clock->dialog_open = true;
 }
