@@ -9,6 +9,7 @@ namespace {
 const sp_acts k_settings_acts = {
     .set_gps = act_set_gps,
     .mailserver_apply = act_mailserver_apply,
+    .set_aprs_beacon = act_set_aprs_beacon,
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "client/core/act_connect.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
+#include "client/models/clock_logic.h"
 #include "client/models/mailserver_model.h"
 #include "client/models/station_model.h"
 #include "client/toolkit/vui_text_input.h"
@@ -32,6 +33,7 @@ void init_kinds(sp_fields *f) {
 
 bool init_once() {
     init_kinds(&g_f);
+    g_f.beacon_seen = g_f.beacon_sent = -1;
     return true;
 }
 
@@ -169,6 +171,7 @@ sp_fields *sp_state() {
 void sp_reset() {
     g_f = sp_fields{};
     init_kinds(&g_f);
+    g_f.beacon_seen = g_f.beacon_sent = -1;
 }
 
 void sp_lend(const sp_acts *acts) { g_acts = acts; }
@@ -199,6 +202,10 @@ void sp_sync_fields(client_state *cs) {
     std::snprintf(port, sizeof port, "%u", unsigned(cs->port));
     sync_one(cs, &g_f.host, cs->host);
     sync_one(cs, &g_f.port, port);
+    if (known && st->aprs_beacon_interval_s != g_f.beacon_seen) {
+        g_f.beacon_seen = st->aprs_beacon_interval_s;
+        g_f.beacon_sent = -1;  // a new station value forgets what was sent
+    }
     const cs_mailserver *ms = cs->mailserver;
     const bool ms_known = ms && ms->status_loaded;
     sync_one(cs, &g_f.ms_url, ms_known ? ms->url : nullptr);
@@ -343,4 +350,32 @@ void sp_page_discard(client_state *cs, int page_row) {
         default: break;
         }
     }
+}
+
+void sp_gps_toggle(client_state *cs, bool on) {
+    if (!cs || !g_acts || !g_acts->set_gps) return;
+    const int32_t t = int32_t(g_acts->set_gps(cs, on, g_f.gps_host.edit, int(leading_number(g_f.gps_port.edit))));
+    se_sent(&g_f.gps_host, t);
+    se_sent(&g_f.gps_port, t);
+}
+
+bool sp_beacon_pick(client_state *cs, int interval_s) {
+    sp_state();
+    if (!cs || interval_s == g_f.beacon_seen || interval_s == g_f.beacon_sent) return false;
+    if (!g_acts || !g_acts->set_aprs_beacon || g_acts->set_aprs_beacon(cs, interval_s) != 0) return false;
+    g_f.beacon_sent = interval_s;
+    return true;
+}
+
+void sp_clock_difference(int64_t diff_ms, char *buf, size_t size, bool *good) {
+    const int64_t span = diff_ms < 0 ? -diff_ms : diff_ms;
+    *good = span <= 2000;
+    if (*good) {
+        std::snprintf(buf, size, "none to speak of (within 2 seconds)");
+        return;
+    }
+    char words[64];
+    stl_span_text(span, words, sizeof words);
+    std::snprintf(buf, size, "the station is %s %s%s this device", words, stl_direction_word(diff_ms),
+                  diff_ms > 0 ? " of" : "");
 }

@@ -19,6 +19,8 @@ struct sp_fields {
     se_field ms_url, ms_dep, ms_srv, ms_rc;  // the mail server's address and its three choices ("1"/"0")
     se_geo_link_state geo;
     bool url_offered;  // the default mail server address was offered once
+    int32_t beacon_seen;  // the station's auto-beacon interval as last seen (-1 none yet)
+    int32_t beacon_sent;  // the interval last sent (-1 none since the station's value changed)
 };
 // The address offered to a station that has no mail server address yet.
 extern const char *const SP_DEFAULT_MAIL_URL;
@@ -31,6 +33,7 @@ struct sp_acts {
     uint32_t (*set_gps)(client_state *cs, bool enabled, const char *host, int port);
     uint32_t (*mailserver_apply)(client_state *cs, const char *url, bool deposit_overheard, bool serve_heard,
                                  bool relay_check);
+    int (*set_aprs_beacon)(client_state *cs, int interval_s);
 };
 void sp_lend(const sp_acts *acts);
 
@@ -49,5 +52,14 @@ const char *sp_page_check(const client_state *cs, int page_row);
 bool sp_page_apply(client_state *cs, int page_row);
 // Puts the station's values back in every changed section of the page.
 void sp_page_discard(client_state *cs, int page_row);
+// "Use gpsd" toggled: set_gps goes out at once with the host and port as typed; the edited ones
+// wait on its ticket.
+void sp_gps_toggle(client_state *cs, bool on);
+// An auto-beacon interval picked: sent at once unless it is the station's or the one last sent.
+// True when sent.
+bool sp_beacon_pick(client_state *cs, int interval_s);
+// The station clock's difference in words: "none to speak of (within 2 seconds)" or "the station
+// is 3 seconds ahead of this device". good tells which tone it takes.
+void sp_clock_difference(int64_t diff_ms, char *buf, size_t size, bool *good);
 // The labels of the page's changed sections joined by ", ", and their count.
 int sp_page_changed_list(const client_state *cs, int page_row, char *buf, size_t size);

@@ -3,7 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/core/client_seams.h"
 #include "client/core/client_state.h"
+#include "client/core/zevra_client.h"
+#include "client/core/zevra_proto.h"
+#include "client/models/clock_text.h"
+#include "client/models/station_clock.h"
+#include "client/models/station_model.h"
 #include "client/desktop/vdesktop.h"
 #include "client/models/nav_model.h"
 #include "client/rl/vcr.h"
@@ -35,6 +41,10 @@ enum : vui_widget_id {
     ID_ASK_APPLY,
     ID_ASK_DISCARD,
     ID_ASK_STAY,
+    ID_GPS_BOX,
+    ID_BEACON,
+    ID_CLOCK_SET,
+    ID_CLOCK_TIME,
     ID_FIELD = ID_BASE + 0x100,  // + the field's place
 };
 
@@ -55,6 +65,8 @@ struct window_state {
     bool ask_open = false;
     uint8_t ask_flag = 0;
     int ask_page = -1, ask_target = -1;
+    vui_dropdown_state beacon{};
+    int32_t beacon_shown = -2;  // the station value the drop-down last followed
 };
 window_state g_w;
 
@@ -130,6 +142,96 @@ void box(form *f, int place, const char *label, se_field *fld) {
     f->y += ctl_h() + 4;
 }
 
+// The gpsd row, its box and the auto beacon of the position section.
+void position_extras(form *f) {
+    client_state *cs = f->cs;
+    sp_fields *s = sp_state();
+    const bool gps = cs->station && cs->station->gps_enabled;
+    vs_text_fitted("gpsd address", int(f->x), int(f->y + 4), 150, 0, col(th()->text));
+    const float fw = f->w - 160 - 86 > 100 ? f->w - 160 - 86 : 100;
+    vui_text_edit he{s->gps_host.edit, sizeof s->gps_host.edit, std::strlen(s->gps_host.edit),
+                     std::strlen(s->gps_host.edit), 0, 0, nullptr};
+    if (vui_text_input(ID_FIELD + vui_widget_id(FLD_GPS_HOST), Rectangle{f->x + 156, f->y, fw, ctl_h()}, &he, "127.0.0.1"))
+        se_edited(&s->gps_host);
+    vui_text_edit pe{s->gps_port.edit, sizeof s->gps_port.edit, std::strlen(s->gps_port.edit),
+                     std::strlen(s->gps_port.edit), 0, 0, &vchars_digits};
+    if (vui_text_input(ID_FIELD + vui_widget_id(FLD_GPS_PORT), Rectangle{f->x + 162 + fw, f->y, 80, ctl_h()}, &pe, "2947"))
+        se_edited(&s->gps_port);
+    f->y += ctl_h() + 4;
+    if (gps) state_note(f, se_worse(se_state(&s->gps_host), se_state(&s->gps_port)));
+    bool on = gps;
+    if (vui_checkbox(ID_GPS_BOX, Rectangle{f->x, f->y, f->w, ctl_h()}, "Use gpsd", &on) && cs->station &&
+        cs->station->config_known)
+        sp_gps_toggle(cs, on);
+    f->y += ctl_h() + 4;
+    if (!gps)
+        note(f, "Reads live fixes from a local gpsd; the position, the map marker and the auto beacon all follow. "
+                "\"Use gpsd\" takes effect at once.",
+             th()->text_dim);
+    static const char *const k_labels[] = {"Off", "Every 2 min", "Every 5 min", "Every 10 min", "Every 30 min"};
+    static const int k_seconds[] = {0, 120, 300, 600, 1800};
+    const int32_t station = cs->station ? cs->station->aprs_beacon_interval_s : 0;
+    if (station != g_w.beacon_shown) {
+        // The shown choice follows the station's value; one not in the list shows "Off".
+        g_w.beacon_shown = station;
+        g_w.beacon.selected = 0;
+        for (int i = 0; i < 5; i++)
+            if (k_seconds[i] == station) g_w.beacon.selected = i;
+    }
+    vs_text_fitted("Auto beacon", int(f->x), int(f->y + 4), 150, 0, col(th()->text));
+    const int before = g_w.beacon.selected;
+    const int picked = vui_dropdown(ID_BEACON, Rectangle{f->x + 156, f->y, 180, ctl_h()}, &g_w.beacon, k_labels, 5);
+    if (picked != before && picked >= 0 && picked < 5) sp_beacon_pick(cs, k_seconds[picked]);
+    f->y += ctl_h() + 4;
+    note(f, "Airs an APRS position report on a schedule so others can track this station.", th()->text_dim);
+}
+
+void key_value(form *f, const char *key, const char *value, uint32_t colour) {
+    vs_text_fitted(key, int(f->x), int(f->y), 150, 0, col(th()->text));
+    f->y += float(vs_text_wrapped_r(value, int(f->x + 156), int(f->y), int(f->w - 156), 0, col(colour))) + 4;
+}
+
+// The station clock: both clocks, their difference and where the station's time came from.
+void clock_section(form *f) {
+    client_state *cs = f->cs;
+    const station_time_view *v = cs->clock;
+    if (cs->link_state != ZC_CONNECTED) return note(f, "Connect to a station to see and set its clock.", th()->text_dim);
+    if (!v || !v->known) return note(f, "Waiting for the station to report its clock.", th()->text_dim);
+    const double ui_time = double(zevra_link_now_ms()) / 1000.0;
+    bool checked = false;
+    const int64_t device = station_time_device_now(ui_time, &checked);
+    const int64_t station = station_time_station_now(cs);
+    char a[48], b[160];
+    ct_ymdhms_z(station, a, sizeof a);
+    key_value(f, "Station time", a, th()->text);
+    ct_ymdhms_z(device, a, sizeof a);
+    if (checked) std::snprintf(b, sizeof b, "%s  (checked against %s)", a, nt_how());
+    else std::snprintf(b, sizeof b, "%s  (this device's own clock, not checked)", a);
+    key_value(f, "This device", b, checked ? th()->tone_ok : th()->text);
+    bool good = false;
+    sp_clock_difference(station - device, b, sizeof b, &good);
+    key_value(f, "Difference", b, good ? th()->tone_ok : th()->tone_warn);
+    const char *src = "none";
+    bool src_good = false;
+    if (v->own_source) {
+        src = "its own (it can reach the mail server, or the operator declared its clock disciplined)";
+        src_good = true;
+    } else if (std::strcmp(v->set_by, "internet") == 0) {
+        src = "set from a client that checked internet time";
+        src_good = true;
+    } else if (std::strcmp(v->set_by, "device") == 0) {
+        src = "set from a client's own clock (not checked)";
+    } else if (std::strcmp(v->set_by, "operator") == 0) {
+        src = "set by hand";
+    }
+    key_value(f, "Station's time source", src, src_good ? th()->tone_ok : th()->text);
+    if (vui_button(ID_CLOCK_SET, Rectangle{f->x, f->y, 260, ctl_h()}, "Set the station's clock from this device"))
+        station_time_set_now(cs, ui_time);
+    if (vui_button(ID_CLOCK_TIME, Rectangle{f->x + 266, f->y, 260, ctl_h()}, "Open the Time window (every clock, WWV)"))
+        client_seams_navigate(cs, "time");
+    f->y += ctl_h() + 6;
+}
+
 int worse3(int a, int b, int c) { return se_worse(se_worse(a, b), c); }
 
 void heading(form *f, const char *label) {
@@ -150,6 +252,10 @@ void section_body(form *f, int section) {
         field(f, FLD_LAT, "Latitude", &s->lat, nullptr);
         field(f, FLD_LON, "Longitude", &s->lon, nullptr);
         field(f, FLD_ALT, "Altitude (m)", &s->alt, nullptr);
+        position_extras(f);
+        break;
+    case 33:
+        clock_section(f);
         break;
     case 4:
         field(f, FLD_HOST, "Address", &s->host, nullptr);

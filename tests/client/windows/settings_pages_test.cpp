@@ -268,4 +268,50 @@ TEST_F(SettingsPages, MailPageOffersTheDefaultAddressOnceAndAppliesOnOneTicket) 
     EXPECT_STREQ(f->ms_url.edit, "https://mail.example.net");
 }
 
+TEST_F(SettingsPages, GpsdBoxAndAutoBeaconSendAtOnce) {
+    sp_fields *f = sp_state();
+    station_model_on_config(cs, "{\"gps_enabled\":false,\"gps_port\":2947,\"aprs_beacon_interval_s\":900}", nullptr);
+    sp_sync_fields(cs);
+    // With an edited port, ticking the box sends the new port with the toggle.
+    type(&f->gps_port, "2950");
+    sp_gps_toggle(cs, true);
+    const std::string gps = next_named("set_gps");
+    EXPECT_NE(gps.find("\"enabled\":true,\"host\":\"127.0.0.1\",\"port\":2950"), std::string::npos) << gps;
+    EXPECT_EQ(se_state(&f->gps_port), SE_WAITING);
+    reply(gps, "{\"type\":\"ok\"}");
+    // The auto beacon: sent at once, never twice for the same value before the station shows it.
+    EXPECT_TRUE(sp_beacon_pick(cs, 300));
+    const std::string beacon = next_named("set_aprs_beacon");
+    EXPECT_NE(beacon.find("\"interval_s\":300"), std::string::npos) << beacon;
+    reply(beacon, "{\"type\":\"ok\"}");
+    EXPECT_FALSE(sp_beacon_pick(cs, 300));
+    EXPECT_EQ(next(300), "");
+    // The station's own value is not sent back; a new one forgets what was sent.
+    station_model_on_config(cs, "{\"aprs_beacon_interval_s\":300}", nullptr);
+    sp_sync_fields(cs);
+    EXPECT_FALSE(sp_beacon_pick(cs, 300));
+    EXPECT_TRUE(sp_beacon_pick(cs, 0));
+    EXPECT_NE(next_named("set_aprs_beacon").find("\"interval_s\":0"), std::string::npos);
+}
+
+TEST(SettingsClock, DifferenceInWords) {
+    const struct {
+        int64_t diff_ms;
+        bool good;
+        const char *text;
+    } cases[] = {
+        {1500, true, "none to speak of (within 2 seconds)"},
+        {-2000, true, "none to speak of (within 2 seconds)"},
+        {3000, false, "the station is 3 seconds ahead of this device"},
+        {-3000, false, "the station is 3 seconds behind this device"},
+    };
+    for (const auto &c : cases) {
+        char buf[160];
+        bool good = !c.good;
+        sp_clock_difference(c.diff_ms, buf, sizeof buf, &good);
+        EXPECT_EQ(good, c.good) << c.diff_ms;
+        EXPECT_STREQ(buf, c.text) << c.diff_ms;
+    }
+}
+
 }  // namespace settings_pages_test

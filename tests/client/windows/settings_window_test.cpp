@@ -67,11 +67,11 @@ bool xdo(const std::string &display, const std::string &dir, const std::vector<s
 // type would take for an option).
 bool type_into(const std::string &display, const std::string &dir, int x, int y, const std::string &text) {
     std::vector<std::string> args = {"mousemove", "--window", "%1", std::to_string(x), std::to_string(y), "click", "1",
-                                     "key", "--window", "%1", "--delay", "40", "End"};
+                                     "key", "--window", "%1", "--delay", "150", "End"};
     for (int i = 0; i < 10; i++) args.push_back("BackSpace");
     if (!text.empty() && text[0] == '-') args.push_back("minus");
     const std::string rest = !text.empty() && text[0] == '-' ? text.substr(1) : text;
-    args.insert(args.end(), {"type", "--window", "%1", "--delay", "40", rest});
+    args.insert(args.end(), {"type", "--window", "%1", "--delay", "150", rest});
     return xdo(display, dir, args);
 }
 
@@ -112,9 +112,13 @@ TEST(SettingsWindow, StationPageAppliesCallsignGridAndPositionToARealStation) {
         << test_read_file(log) << client.errors();
     // From the bottom up, so no note moves a field still to be typed into. The grid square follows
     // the typed position.
+    // Each typed text is seen drawn before the next click, so no key lands in the next field.
     ASSERT_TRUE(type_into(x.name(), dir.path, kFieldX, kLonY, "-111.25"));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "-111.25\n"); })) << test_read_file(log);
     ASSERT_TRUE(type_into(x.name(), dir.path, kFieldX, kLatY, "45.5"));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "\n45.5\n"); })) << test_read_file(log);
     ASSERT_TRUE(type_into(x.name(), dir.path, kFieldX, kCallY, "K7XYZ"));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "\nK7XYZ\n"); })) << test_read_file(log);
     ASSERT_TRUE(wait_for([&] { return log_has(log, "Station *") && log_has(log, "Callsign *"); }))
         << test_read_file(log);
     EXPECT_TRUE(log_has(log, "Changed, not applied yet: press Apply at the bottom of the page."));
@@ -132,11 +136,13 @@ TEST(SettingsWindow, StationPageAppliesCallsignGridAndPositionToARealStation) {
                config.find("\"grid\":\"DN45jm\"") != std::string::npos;
     })) << config << test_read_file(log) << client.errors();
     EXPECT_EQ(client.errors().find("[action] error"), std::string::npos) << client.errors();
-    // Settled: neither note shows under the fields any more, and the tree is no longer marked.
+    // Settled: no note shows under the callsign, grid and position fields (the rows down to the
+    // altitude field), and the apply bar has nothing to say.
     XwdShot shot;
     ASSERT_TRUE(wait_for([&] {
-        return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && !tone_in_rows(shot, 60, 700, kWarnTone) &&
-               !tone_in_rows(shot, 60, 700, kMutedTone);
+        return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && !tone_in_rows(shot, 60, 340, kWarnTone) &&
+               !tone_in_rows(shot, 60, 340, kMutedTone) && !tone_in_rows(shot, 715, 750, kWarnTone) &&
+               !tone_in_rows(shot, 715, 750, kMutedTone);
     })) << "the fields settle once the station shows their values";
     client.signal(SIGTERM);
     EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
@@ -202,6 +208,7 @@ TEST(SettingsWindow, ARefusedCallsignGoesBackToNotApplied) {
                              dir.path, o));
     ASSERT_TRUE(wait_for([&] { return log_has(log, "N0AAA"); })) << test_read_file(log) << client.errors();
     ASSERT_TRUE(type_into(x.name(), dir.path, kFieldX, kCallY, "K7BAD"));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "\nK7BAD\n"); })) << test_read_file(log);
     ASSERT_TRUE(wait_for([&] { return log_has(log, "Callsign *"); })) << test_read_file(log);
     ASSERT_TRUE(click(x.name(), dir.path, kApplyX, kApplyY));
     // Sent and unanswered: the field waits for the station (in the muted tone).
