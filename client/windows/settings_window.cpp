@@ -23,6 +23,7 @@
 #include "client/toolkit/vui_scroll.h"
 #include "client/toolkit/vui_text_input.h"
 #include "client/toolkit/vui_widgets.h"
+#include "client/windows/settings_notifs.h"
 #include "client/windows/settings_pages.h"
 #include "client/windows/settings_tree.h"
 #include "common/text.h"
@@ -225,9 +226,11 @@ void clock_section(form *f) {
         src = "set by hand";
     }
     key_value(f, "Station's time source", src, src_good ? th()->tone_ok : th()->text);
-    if (vui_button(ID_CLOCK_SET, Rectangle{f->x, f->y, 260, ctl_h()}, "Set the station's clock from this device"))
-        station_time_set_now(cs, ui_time);
-    if (vui_button(ID_CLOCK_TIME, Rectangle{f->x + 266, f->y, 260, ctl_h()}, "Open the Time window (every clock, WWV)"))
+    const char *set_label = "Set the station's clock from this device";
+    const char *time_label = "Open the Time window (every clock, WWV)";
+    const float set_w = float(vs_text_w_r(set_label, VS_BODY)) + 20, time_w = float(vs_text_w_r(time_label, VS_BODY)) + 20;
+    if (vui_button(ID_CLOCK_SET, Rectangle{f->x, f->y, set_w, ctl_h()}, set_label)) station_time_set_now(cs, ui_time);
+    if (vui_button(ID_CLOCK_TIME, Rectangle{f->x + set_w + 6, f->y, time_w, ctl_h()}, time_label))
         client_seams_navigate(cs, "time");
     f->y += ctl_h() + 6;
 }
@@ -235,8 +238,8 @@ void clock_section(form *f) {
 int worse3(int a, int b, int c) { return se_worse(se_worse(a, b), c); }
 
 void heading(form *f, const char *label) {
-    vs_text_fitted(label, int(f->x), int(f->y), int(f->w), 3, col(th()->text));
-    f->y += float(vs_line_h(3)) + 6;
+    vs_text_fitted(label, int(f->x), int(f->y), int(f->w), VS_BOLD, col(th()->text));
+    f->y += float(vs_line_h(VS_BOLD)) + 6;
 }
 
 void section_body(form *f, int section) {
@@ -256,6 +259,9 @@ void section_body(form *f, int section) {
         break;
     case 33:
         clock_section(f);
+        break;
+    case 34:
+        f->y += settings_notifs_body(f->cs, f->x, f->y, f->w);
         break;
     case 4:
         field(f, FLD_HOST, "Address", &s->host, nullptr);
@@ -282,8 +288,8 @@ void section_body(form *f, int section) {
 // The page's sections one below the other; returns the content height.
 float draw_sections(client_state *cs, int page, Rectangle r) {
     form f{cs, r.x + 8, r.y + 6, r.width - 16};
-    vs_text_fitted(st_row_at(page)->label, int(f.x), int(f.y), int(f.w), 3, col(th()->text));
-    f.y += float(vs_line_h(3)) + 10;
+    vs_text_fitted(st_row_at(page)->label, int(f.x), int(f.y), int(f.w), VS_HEADING, col(th()->text));
+    f.y += float(vs_line_h(VS_HEADING)) + 10;
     for (int row = page + 1; row < ST_ROWS && st_row_at(row)->depth == 1; row++) {
         heading(&f, st_row_at(row)->label);
         section_body(&f, st_row_at(row)->section);

@@ -6,11 +6,14 @@
 #include <string>
 
 #include "client/core/zevra_proto.h"
+#include "client/core/client_prefs.h"
 #include "client/models/mailserver_model.h"
+#include "client/models/notif_kinds.h"
 #include "client/models/release_model.h"
 #include "client/settings_lend.h"
 #include "client/models/settings_edit_model.h"
 #include "client/models/station_model.h"
+#include "client/windows/settings_notifs.h"
 #include "client/windows/settings_pages.h"
 #include "client/windows/settings_tree.h"
 #include "client/windows/settings_window.h"
@@ -38,7 +41,12 @@ protected:
         s.notify_toast = on_notify;
         s.settings_ack_begin = settings_ack_begin_cs;
         s.settings_ack_answer = settings_ack_answer_slot;
+        s.notif_defaults = np_defaults;
+        s.notif_parse = np_parse;
+        s.notif_clamp = np_clamp;
+        s.notif_format = np_format;
         client_seams_install(&s);
+        act_prefs_forget();
         settings_window_reset();
         client_settings_lend();
         station_model_on_config(cs, "{\"callsign\":\"N0AAA\",\"grid\":\"DM79\"}", nullptr);
@@ -312,6 +320,30 @@ TEST(SettingsClock, DifferenceInWords) {
         EXPECT_EQ(good, c.good) << c.diff_ms;
         EXPECT_STREQ(buf, c.text) << c.diff_ms;
     }
+}
+
+// The notification table edits the record in force and writes notifications.cfg at once.
+TEST_F(SettingsPages, NotificationChoicesAreSavedAtOnce) {
+    const std::string file = dir.path + "/config/zevra/notifications.cfg";
+    notif_prefs *p = act_notif_prefs();
+    const int mail = np_kind_find("mail_arrived"), log_contact = np_kind_find("log_contact");
+    ASSERT_GE(mail, 0);
+    ASSERT_GE(log_contact, 0);
+    settings_notifs_pick_tone(p, mail, 1);  // "Drill note"
+    EXPECT_NE(test_read_file(file).find("mail_arrived.tone=drill\n"), std::string::npos) << test_read_file(file);
+    settings_notifs_set(p, log_contact, NP_CH_POPUP, true);
+    EXPECT_NE(test_read_file(file).find("log_contact.popup=1\n"), std::string::npos) << test_read_file(file);
+    settings_notifs_restore(p);
+    EXPECT_FALSE(np_on_in(p, log_contact, NP_CH_POPUP));
+    EXPECT_NE(test_read_file(file).find("log_contact.popup=0\n"), std::string::npos) << test_read_file(file);
+    EXPECT_EQ(test_read_file(file).find("mail_arrived.tone=drill"), std::string::npos);
+    // A distress call's boxes are locked, with their reason.
+    EXPECT_STREQ(settings_notifs_lock_tip(np_kind_find("emerg_call")), "A distress call must always reach you.");
+    EXPECT_STREQ(settings_notifs_lock_tip(log_contact), "Always on");
+    // Stacked below 830 wide or on a touch preset.
+    EXPECT_TRUE(settings_notifs_stacked(829, false));
+    EXPECT_FALSE(settings_notifs_stacked(830, false));
+    EXPECT_TRUE(settings_notifs_stacked(1200, true));
 }
 
 }  // namespace settings_pages_test

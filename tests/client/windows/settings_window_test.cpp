@@ -30,7 +30,7 @@ namespace settings_window_test {
 namespace {
 
 // Places on the maximised 1280 x 800 window (fields move down only under a field that shows a note).
-constexpr int kFieldX = 900, kCallY = 115, kLatY = 255, kLonY = 289;
+constexpr int kFieldX = 900, kCallY = 123, kLatY = 267, kLonY = 301;
 constexpr int kApplyX = 438, kApplyY = 733;
 constexpr uint32_t kWarnTone = 0x6B4000, kMutedTone = 0x484848;
 
@@ -140,8 +140,8 @@ TEST(SettingsWindow, StationPageAppliesCallsignGridAndPositionToARealStation) {
     // altitude field), and the apply bar has nothing to say.
     XwdShot shot;
     ASSERT_TRUE(wait_for([&] {
-        return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && !tone_in_rows(shot, 60, 340, kWarnTone) &&
-               !tone_in_rows(shot, 60, 340, kMutedTone) && !tone_in_rows(shot, 715, 750, kWarnTone) &&
+        return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && !tone_in_rows(shot, 60, 350, kWarnTone) &&
+               !tone_in_rows(shot, 60, 350, kMutedTone) && !tone_in_rows(shot, 715, 750, kWarnTone) &&
                !tone_in_rows(shot, 715, 750, kMutedTone);
     })) << "the fields settle once the station shows their values";
     client.signal(SIGTERM);
@@ -217,13 +217,13 @@ TEST(SettingsWindow, ARefusedCallsignGoesBackToNotApplied) {
         << test_read_file(log);
     XwdShot shot;
     ASSERT_TRUE(wait_for([&] {
-        return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && tone_in_rows(shot, 130, 150, kMutedTone) &&
-               !tone_in_rows(shot, 130, 150, kWarnTone);
+        return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && tone_in_rows(shot, 140, 160, kMutedTone) &&
+               !tone_in_rows(shot, 140, 160, kWarnTone);
     })) << "the waiting note under the callsign";
     st.release = true;
     // Refused: back to not applied (the warning tone) with the refusal printed.
     ASSERT_TRUE(wait_for([&] {
-        return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && tone_in_rows(shot, 130, 150, kWarnTone);
+        return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && tone_in_rows(shot, 140, 160, kWarnTone);
     })) << "the field is not applied again";
     ASSERT_TRUE(wait_for([&] { return client.errors().find("[action] error: That is not a valid callsign.") != std::string::npos; }))
         << client.errors();
