@@ -23,6 +23,7 @@
 #include "client/toolkit/vui_scroll.h"
 #include "client/toolkit/vui_text_input.h"
 #include "client/toolkit/vui_widgets.h"
+#include "client/windows/settings_display.h"
 #include "client/windows/settings_notifs.h"
 #include "client/windows/settings_pages.h"
 #include "client/windows/settings_tree.h"
@@ -263,6 +264,12 @@ void section_body(form *f, int section) {
     case 34:
         f->y += settings_notifs_body(f->cs, f->x, f->y, f->w);
         break;
+    case 16:
+        f->y += settings_display_size_body(f->cs, f->x, f->y, f->w);
+        break;
+    case 29:
+        f->y += settings_display_popup_body(f->cs, f->x, f->y, f->w);
+        break;
     case 4:
         field(f, FLD_HOST, "Address", &s->host, nullptr);
         break;
@@ -480,4 +487,5 @@ bool settings_ask_open() { return g_w.ask_open; }
 void settings_window_reset() {
     g_w = window_state{};
     sp_reset();
+    settings_display_reset();
 }

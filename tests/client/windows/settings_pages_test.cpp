@@ -3,6 +3,8 @@
 // until the station shows the value, a refusal putting the field back, and the Connection page's
 // password and reconnect.
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "client/core/zevra_proto.h"
@@ -13,6 +15,8 @@
 #include "client/settings_lend.h"
 #include "client/models/settings_edit_model.h"
 #include "client/models/station_model.h"
+#include "client/toolkit/vs_style.h"
+#include "client/windows/settings_display.h"
 #include "client/windows/settings_notifs.h"
 #include "client/windows/settings_pages.h"
 #include "client/windows/settings_tree.h"
@@ -344,6 +348,33 @@ TEST_F(SettingsPages, NotificationChoicesAreSavedAtOnce) {
     EXPECT_TRUE(settings_notifs_stacked(829, false));
     EXPECT_FALSE(settings_notifs_stacked(830, false));
     EXPECT_TRUE(settings_notifs_stacked(1200, true));
+}
+
+// The Display sections follow the stored values the first time they are drawn.
+TEST_F(SettingsPages, DisplaySectionsReplaceValuesNotInTheirLists) {
+    // A saved pop-up time of 15 s is not in the list: stored as automatic in display.cfg.
+    std::filesystem::create_directories(dir.path + "/config/zevra");
+    std::ofstream(dir.path + "/config/zevra/display.cfg") << "shading=flat\ntoast_seconds=15\n";
+    act_prefs_forget();
+    ASSERT_EQ(act_display_cfg()->toast_seconds, 15);
+    settings_display_popup_follow();
+    EXPECT_EQ(act_display_cfg()->toast_seconds, -1);
+    EXPECT_NE(test_read_file(dir.path + "/config/zevra/display.cfg").find("toast_seconds=auto"), std::string::npos)
+        << test_read_file(dir.path + "/config/zevra/display.cfg");
+    // A scale of 1.1 becomes 100% and the desktop is asked to save its layout.
+    const float before = vs_ui_scale();
+    vs_ui_scale_set(1.1f);
+    EXPECT_TRUE(settings_display_size_follow());
+    EXPECT_FLOAT_EQ(vs_ui_scale(), 1.0f);
+    EXPECT_EQ(settings_display_layout_saves(), 1);
+    EXPECT_FALSE(settings_display_size_follow()) << "once in the list it stays";
+    vs_ui_scale_set(before);
+    const struct {
+        float scale;
+        const char *label;
+    } rows[] = {{0.5f, "100%"}, {0.75f, "75%"}, {1.0f, "100%"}, {1.2f, "100%"}, {1.2495f, "125%"}, {3.5f, "300%"}};
+    for (const auto &r : rows)
+        EXPECT_STREQ(settings_display_scale_label(settings_display_scale_row(r.scale)), r.label) << r.scale;
 }
 
 }  // namespace settings_pages_test
