@@ -6,9 +6,11 @@
 #include <cstring>
 
 #include "client/core/act_connect.h"
+#include "client/core/client_prefs.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/models/clock_logic.h"
+#include "client/models/clock_text.h"
 #include "client/models/mailserver_model.h"
 #include "client/models/station_model.h"
 #include "client/toolkit/vui_text_input.h"
@@ -104,6 +106,13 @@ const char *sec_check(const client_state *cs, int section) {
         const long p = leading_number(f.port.edit);
         return p >= 1 && p <= 65535 ? "" : "Port: 1 to 65535.";
     }
+    case 31:
+        // A named zone needs a name; this computer has no zone database, so any name is taken.
+        if (std::strcmp(f.tz_mode.edit, "zone") != 0) return "";
+        if (!f.tz_name.edit[0]) return "Time zone: type a zone name such as America/Denver.";
+        if (ct_zone_named_supported() && !ct_zone_name_ok(f.tz_name.edit))
+            return "Time zone: this computer has no zone with that name.";
+        return "";
     default:
         return "";
     }
@@ -142,6 +151,15 @@ void sec_apply(client_state *cs, int section) {
         se_sent(&f.newpass, 0);  // the write-only field is emptied at once
         std::memset(f.newpass.edit, 0, sizeof f.newpass.edit);
         break;
+    case 31: {
+        const int mode = std::strcmp(f.tz_mode.edit, "local") == 0 ? TZ_LOCAL
+                         : std::strcmp(f.tz_mode.edit, "zone") == 0 ? TZ_NAMED
+                                                                     : TZ_UTC;
+        act_time_zone_set(mode, f.tz_name.edit);
+        se_sent(&f.tz_mode, 0);
+        se_sent(&f.tz_name, 0);
+        break;
+    }
     case 25: {
         // The four go out together on one ticket.
         const int32_t t = g_acts && g_acts->mailserver_apply
@@ -206,6 +224,9 @@ void sp_sync_fields(client_state *cs) {
         g_f.beacon_seen = st->aprs_beacon_interval_s;
         g_f.beacon_sent = -1;  // a new station value forgets what was sent
     }
+    const display_cfg *dc = act_display_cfg();
+    sync_one(cs, &g_f.tz_mode, dc->time_zone == TZ_LOCAL ? "local" : dc->time_zone == TZ_NAMED ? "zone" : "utc");
+    sync_one(cs, &g_f.tz_name, dc->time_zone_name);
     const cs_mailserver *ms = cs->mailserver;
     const bool ms_known = ms && ms->status_loaded;
     sync_one(cs, &g_f.ms_url, ms_known ? ms->url : nullptr);
@@ -230,6 +251,8 @@ int sp_sec_state(const client_state *cs, int section) {
     case 5: return se_state(&f.port);
     case 6: return se_state(&f.newpass);
     case 25: return worst({&f.ms_url, &f.ms_dep, &f.ms_srv, &f.ms_rc});
+    case 31:
+        return std::strcmp(f.tz_mode.edit, "zone") == 0 ? worst({&f.tz_mode, &f.tz_name}) : se_state(&f.tz_mode);
     default: return SE_UNCHANGED;
     }
 }
@@ -339,6 +362,10 @@ void sp_page_discard(client_state *cs, int page_row) {
             break;
         case 4: discard_one(&f.host); break;
         case 5: discard_one(&f.port); break;
+        case 31:
+            for (se_field *x : {&f.tz_mode, &f.tz_name})
+                if (se_state(x) == SE_NOT_APPLIED) discard_one(x);
+            break;
         case 25:
             for (se_field *x : {&f.ms_url, &f.ms_dep, &f.ms_srv, &f.ms_rc})
                 if (se_state(x) == SE_NOT_APPLIED) discard_one(x);

@@ -16,7 +16,8 @@ struct client_state;
 struct sp_fields {
     se_field call, grid, lat, lon, alt, gps_host, gps_port;
     se_field host, port, newpass;
-    se_field ms_url, ms_dep, ms_srv, ms_rc;  // the mail server's address and its three choices ("1"/"0")
+    se_field ms_url, ms_dep, ms_srv, ms_rc;
+    se_field tz_mode, tz_name;  // "utc", "local" or "zone", and the zone's name  // the mail server's address and its three choices ("1"/"0")
     se_geo_link_state geo;
     bool url_offered;  // the default mail server address was offered once
     int32_t beacon_seen;  // the station's auto-beacon interval as last seen (-1 none yet)

@@ -47,12 +47,13 @@ enum : vui_widget_id {
     ID_BEACON,
     ID_CLOCK_SET,
     ID_CLOCK_TIME,
+    ID_ZONE_MODE,
     ID_FIELD = ID_BASE + 0x100,  // + the field's place
 };
 
 enum {
     FLD_CALL, FLD_GRID, FLD_LAT, FLD_LON, FLD_ALT, FLD_GPS_HOST, FLD_GPS_PORT, FLD_HOST, FLD_PORT, FLD_PASS, FLD_MS_URL,
-    FLD_MS_DEP, FLD_MS_SRV, FLD_MS_RC
+    FLD_MS_DEP, FLD_MS_SRV, FLD_MS_RC, FLD_TZ_NAME
 };
 
 struct window_state {
@@ -236,6 +237,51 @@ void clock_section(form *f) {
     f->y += ctl_h() + 6;
 }
 
+// The time zone: the mode and, for a named zone, its name; applied with the page.
+void zone_section(form *f) {
+    sp_fields *s = sp_state();
+    static const char *const k_modes[] = {"UTC (Z)", "This computer's local time",
+                                          "A named zone (IANA name, e.g. America/Denver)"};
+    static const char *const k_words[] = {"utc", "local", "zone"};
+    const int shown = std::strcmp(s->tz_mode.edit, "local") == 0 ? 1 : std::strcmp(s->tz_mode.edit, "zone") == 0 ? 2 : 0;
+    const float row = float(vs_metrics()->choice_row_h);
+    const int picked = vui_radio_group(ID_ZONE_MODE, Rectangle{f->x, f->y, 440, row * 3}, row, k_modes, 3, shown);
+    if (picked != shown && picked >= 0 && picked < 3) {
+        se_set(&s->tz_mode, k_words[picked]);
+        se_edited(&s->tz_mode);
+    }
+    f->y += row * 3 + 4;
+    int state = se_state(&s->tz_mode);
+    if (picked == 2) {
+        vs_text_fitted("Zone name", int(f->x), int(f->y + 4), 150, VS_BODY, col(th()->text));
+        vui_text_edit e{s->tz_name.edit, sizeof s->tz_name.edit, std::strlen(s->tz_name.edit),
+                        std::strlen(s->tz_name.edit), 0, 0, nullptr};
+        if (vui_text_input(ID_FIELD + vui_widget_id(FLD_TZ_NAME), Rectangle{f->x + 156, f->y, 300, ctl_h()}, &e,
+                           "America/Denver"))
+            se_edited(&s->tz_name);
+        f->y += ctl_h() + 4;
+        if (!ct_zone_named_supported())
+            note(f, "This computer cannot name a zone (Windows, web client): it shows this computer's local time.",
+                 th()->tone_warn);
+        else if (s->tz_name.edit[0] && !ct_zone_name_ok(s->tz_name.edit))
+            note(f, "This computer has no zone with that name (names look like Europe/Berlin, Asia/Kolkata, "
+                    "America/Denver).",
+                 th()->tone_warn);
+        state = se_worse(state, se_state(&s->tz_name));
+    }
+    state_note(f, state);
+    char now[48], text[160];
+    ct_ymdhms_z(station_time_device_now(double(zevra_link_now_ms()) / 1000.0, nullptr), now, sizeof now);
+    std::snprintf(text, sizeof text, "In force now: %s. The time here is %s.", ct_zone_words(), now);
+    note(f, text, th()->text);
+    if (ct_zone_note()[0]) note(f, ct_zone_note(), th()->tone_warn);
+    note(f, "Every time this client prints (the taskbar clock, chat messages, the logs, acknowledgments, tables) is "
+            "shown in this zone and ends with its name (Z, MDT, ...). The clock of the computer is used for the "
+            "present time. Times on the air and from the station stay UTC; only how they are shown changes. Saved on "
+            "this device.",
+         th()->text_dim);
+}
+
 int worse3(int a, int b, int c) { return se_worse(se_worse(a, b), c); }
 
 void heading(form *f, const char *label) {
@@ -263,6 +309,9 @@ void section_body(form *f, int section) {
         break;
     case 34:
         f->y += settings_notifs_body(f->cs, f->x, f->y, f->w);
+        break;
+    case 31:
+        zone_section(f);
         break;
     case 16:
         f->y += settings_display_size_body(f->cs, f->x, f->y, f->w);

@@ -377,4 +377,24 @@ TEST_F(SettingsPages, DisplaySectionsReplaceValuesNotInTheirLists) {
         EXPECT_STREQ(settings_display_scale_label(settings_display_scale_row(r.scale)), r.label) << r.scale;
 }
 
+TEST_F(SettingsPages, TimeZoneIsAnEditOfTheDisplayPage) {
+    sp_fields *f = sp_state();
+    const int display = st_page_named("Display");
+    type(&f->tz_mode, "zone");
+    EXPECT_EQ(sp_page_state(cs, display), SE_NOT_APPLIED);
+    g_seen_toasts.clear();
+    EXPECT_FALSE(sp_page_apply(cs, display));
+    EXPECT_TRUE(toasted("Time zone: type a zone name such as America/Denver."));
+    // No zone database here: any name is taken, and the display settings keep it.
+    type(&f->tz_name, "America/Denver");
+    act_disconnect(cs);  // a local setting: applied without the station
+    tick_until([&] { return cs->link_state != ZC_CONNECTED; });
+    ASSERT_TRUE(sp_page_apply(cs, display));
+    EXPECT_EQ(act_display_cfg()->time_zone, TZ_NAMED);
+    EXPECT_STREQ(act_display_cfg()->time_zone_name, "America/Denver");
+    EXPECT_NE(test_read_file(dir.path + "/config/zevra/display.cfg").find("America/Denver"), std::string::npos);
+    sp_sync_fields(cs);
+    EXPECT_EQ(sp_page_state(cs, display), SE_UNCHANGED) << "settles once the settings show it";
+}
+
 }  // namespace settings_pages_test
