@@ -2,6 +2,8 @@
 
 #include "client/act_mailserver.h"
 #include "client/act_position.h"
+#include "client/act_rig.h"
+#include "client/windows/time_window.h"
 #include "client/windows/settings_pages.h"
 
 namespace {
@@ -12,6 +14,14 @@ const sp_acts k_settings_acts = {
     .set_aprs_beacon = act_set_aprs_beacon,
 };
 
+const time_window_acts k_time_acts = {
+    .get_wwv_check = act_get_wwv_check,
+    .wwv_check = act_wwv_check,
+};
+
 }  // namespace
 
-void client_settings_lend() { sp_lend(&k_settings_acts); }
+void client_settings_lend() {
+    sp_lend(&k_settings_acts);
+    time_window_lend(&k_time_acts);
+}

@@ -4,6 +4,7 @@
 #include "client/models/attention_badges.h"
 #include "client/windows/mail_window.h"
 #include "client/windows/settings_window.h"
+#include "client/windows/time_window.h"
 
 namespace {
 
@@ -56,6 +57,12 @@ constexpr vcomponent settings_kind() {
     return c;
 }
 
+constexpr vcomponent time_kind() {
+    vcomponent c = sized("time", "Time", 560, 620, 340, 300, "This station", F_NO_TABLET_FILL, nullptr);
+    c.draw = time_window_draw;
+    return c;
+}
+
 const vcomponent vc_emergency = kind("emergency", "Emergency");
 const vcomponent vc_messages = mail_kind();
 const vcomponent vc_nets = kind("nets", "Virtual Nets");
@@ -85,7 +92,7 @@ const vcomponent vc_first_run = sized("first_run", "Set up the station", 640, 62
 const vcomponent vc_android_welcome = sized("android_welcome", "Welcome to Zevra (Android Edition)", 560, 520, 300, 280,
                                             "This station", F_HIDDEN | F_NOT_SAVED | F_NO_TABLET_FILL, nullptr);
 const vcomponent vc_emerg_abort = kind("emerg_abort", "Emergency broadcast");
-const vcomponent vc_time = sized("time", "Time", 560, 620, 340, 300, "This station", F_NO_TABLET_FILL, nullptr);
+const vcomponent vc_time = time_kind();
 
 // The catalogue in registration order.
 const vcomponent *const k_catalogue[COMPONENTS_BUILT_IN] = {

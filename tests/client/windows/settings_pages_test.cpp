@@ -15,12 +15,14 @@
 #include "client/settings_lend.h"
 #include "client/models/settings_edit_model.h"
 #include "client/models/station_model.h"
+#include "client/models/wwv_model.h"
 #include "client/toolkit/vs_style.h"
 #include "client/windows/settings_display.h"
 #include "client/windows/settings_notifs.h"
 #include "client/windows/settings_pages.h"
 #include "client/windows/settings_tree.h"
 #include "client/windows/settings_window.h"
+#include "client/windows/time_window.h"
 #include "tests/client/action_fixture.h"
 
 namespace settings_pages_test {
@@ -395,6 +397,62 @@ TEST_F(SettingsPages, TimeZoneIsAnEditOfTheDisplayPage) {
     EXPECT_NE(test_read_file(dir.path + "/config/zevra/display.cfg").find("America/Denver"), std::string::npos);
     sp_sync_fields(cs);
     EXPECT_EQ(sp_page_state(cs, display), SE_UNCHANGED) << "settles once the settings show it";
+}
+
+TEST(TimeWindow, PollIntervalsAndTheFirstPage) {
+    const struct {
+        bool connected, received, fast;
+        double since;
+        bool due;
+    } polls[] = {
+        {false, false, false, 100, false}, {true, false, false, 0, true}, {true, true, false, 9.9, false},
+        {true, true, false, 10, true},     {true, true, true, 0.9, false}, {true, true, true, 1.0, true},
+    };
+    for (const auto &p : polls)
+        EXPECT_EQ(time_poll_due(p.connected, p.received, p.fast, p.since), p.due) << p.connected << p.received
+                                                                                  << p.fast << " " << p.since;
+    const struct {
+        bool running, pressed;
+        double since_press;
+        int64_t started, at_press;
+        bool first;
+    } pages[] = {
+        {false, false, 0, 0, 0, true},   {true, false, 0, 5, 0, false},  {false, true, 1.9, 0, 0, false},
+        {false, true, 2.1, 0, 0, true},  {false, true, 2.1, 7, 0, false},
+    };
+    for (const auto &p : pages)
+        EXPECT_EQ(time_dialog_first_page(p.running, p.pressed, p.since_press, p.started, p.at_press), p.first)
+            << p.running << p.pressed << " " << p.since_press;
+}
+
+TEST_F(SettingsPages, TimeWindowPollsAndAStartNotTakenShowsTheFirstPageAgain) {
+    time_window_reset();
+    time_window_tick(cs, 100.0);
+    std::string cmd = next_named("get_wwv_check");
+    ASSERT_FALSE(cmd.empty());
+    reply(cmd, "{\"type\":\"ok\",\"state\":\"idle\",\"running\":false,\"started_ms\":0}");
+    // The answer reaches the check's model by its registered name; here it is handed over directly.
+    ASSERT_TRUE(cs_wwv_parse(cs->wwv, "{\"state\":\"idle\",\"running\":false,\"started_ms\":0}", 100.0));
+    ASSERT_TRUE(cs->wwv->received);
+    time_window_tick(cs, 105.0);
+    EXPECT_EQ(next(200), "") << "not before 10 s";
+    time_window_tick(cs, 110.0);
+    cmd = next_named("get_wwv_check");
+    ASSERT_FALSE(cmd.empty()) << "every 10 s";
+    reply(cmd, "{\"type\":\"ok\",\"state\":\"idle\",\"running\":false,\"started_ms\":0}");
+    // Start, which the daemon does not take: the dialog waits 2 s, then shows its first page.
+    time_window_open_dialog(cs);
+    reply(next_named("get_wwv_check"), "{\"type\":\"ok\",\"state\":\"idle\",\"running\":false}");
+    time_window_press_start(cs, 120.0);
+    const std::string start = next_named("wwv_check");
+    EXPECT_NE(start.find("\"action\":\"start\""), std::string::npos) << start;
+    reply(start, "{\"type\":\"error\",\"error\":\"no radio\"}");
+    EXPECT_FALSE(time_window_first_page(cs, 121.0));
+    // With the dialog open the state is asked every second.
+    time_window_tick(cs, 121.5);
+    EXPECT_FALSE(next_named("get_wwv_check").empty());
+    EXPECT_TRUE(time_window_first_page(cs, 122.5));
+    time_window_reset();
 }
 
 }  // namespace settings_pages_test
