@@ -68,6 +68,7 @@ struct window_state {
     bool ask_open = false;
     uint8_t ask_flag = 0;
     int ask_page = -1, ask_target = -1;
+    bool close_ok = false;  // the next close is allowed (the question was answered)
     vui_dropdown_state beacon{};
     int32_t beacon_shown = -2;  // the station value the drop-down last followed
 };
@@ -90,8 +91,10 @@ void go_to_node(int row) {
     g_w.pending_section = st_row_at(row)->depth == 1 ? row : -1;
 }
 
+// A row is selected; -1 (closing) lets the next close through.
 void carry_out(int target) {
     if (target >= 0) go_to_node(target);
+    else if (target == -1) g_w.close_ok = true;
 }
 
 void open_ask(int page, int target) {
@@ -528,7 +531,19 @@ void settings_window_draw(vd_window *, client_state *cs, Rectangle content) {
     draw_ask(cs);
 }
 
-bool settings_window_may_close(client_state *, int) { return true; }
+bool settings_window_may_close(client_state *cs, int) {
+    if (g_w.close_ok) {
+        g_w.close_ok = false;
+        return true;
+    }
+    for (int row = 0; row < ST_ROWS; row++) {
+        if (st_row_at(row)->depth != 0 || !st_row_shown(cs, row) || sp_page_state(cs, row) != SE_NOT_APPLIED) continue;
+        if (st_page_of(g_w.selected) != row) go_to_node(row);
+        open_ask(row, -1);
+        return false;
+    }
+    return true;
+}
 
 int settings_selected_row() { return g_w.selected; }
 bool settings_ask_open() { return g_w.ask_open; }

@@ -399,6 +399,15 @@ TEST_F(SettingsPages, TimeZoneIsAnEditOfTheDisplayPage) {
     EXPECT_EQ(sp_page_state(cs, display), SE_UNCHANGED) << "settles once the settings show it";
 }
 
+TEST_F(SettingsPages, ClosingWithUnappliedEditsShowsThePageAndAsks) {
+    settings_focus_leaf(cs, "callsign");
+    EXPECT_TRUE(settings_window_may_close(cs, 0)) << "nothing changed";
+    type(&sp_state()->tz_mode, "local");
+    EXPECT_FALSE(settings_window_may_close(cs, 0));
+    EXPECT_TRUE(settings_ask_open());
+    EXPECT_EQ(st_page_of(settings_selected_row()), st_page_named("Display"));
+}
+
 TEST(TimeWindow, PollIntervalsAndTheFirstPage) {
     const struct {
         bool connected, received, fast;
