@@ -231,4 +231,59 @@ TEST(SettingsWindow, ARefusedCallsignGoesBackToNotApplied) {
     EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
 }
 
+// Leaving the Station page with an unapplied callsign asks first: "Stay on this page" stays,
+// "Discard" puts the station's callsign back and goes on.
+TEST(SettingsWindow, LeavingWithAnUnappliedCallsignAsksFirst) {
+    TestTempDir dir("zevra-setwin");
+    Xvfb x;
+    ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
+    const uint16_t port = test_free_udp_port();
+    ZevradChild daemon;
+    ASSERT_TRUE(daemon.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/d", port, {"--password", "pw"}));
+    ControlClient probe(port);
+    ASSERT_FALSE(control_wait_for_help(probe).empty()) << daemon.output();
+    const std::string log = dir.path + "/text.log";
+    TestChild client;
+    TestChildOptions o;
+    o.env = env_of(dir, x.name());
+    o.split_stderr = true;
+    ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
+                             {"--host", "127.0.0.1", "--port", std::to_string(port), "--password", "pw", "--open",
+                              "settings", "--solo", "--nav", "settings:callsign", "--text-log", log},
+                             dir.path, o));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "N0CALL"); })) << test_read_file(log) << client.errors();
+    ASSERT_TRUE(type_into(x.name(), dir.path, kFieldX, kCallY, "K7ASK"));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "\nK7ASK\n") && log_has(log, "Station *"); })) << test_read_file(log);
+    // A click on "Levels and Tune" in the tree asks.
+    constexpr int kTreeX = 100, kCallRowY = 109, kLevelsRowY = 343, kTitleX = 640, kTitleY = 355;
+    constexpr uint32_t kSelected = 0x000080;
+    ASSERT_TRUE(click(x.name(), dir.path, kTreeX, kLevelsRowY));
+    ASSERT_TRUE(wait_for([&] {
+        return log_has(log, "Apply your changes?") &&
+               log_has(log, "You changed Callsign on the Station page and did not apply it.");
+    })) << test_read_file(log);
+    XwdShot shot;
+    ASSERT_TRUE(wait_for([&] {
+        return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.at(kTitleX, kTitleY) == kSelected;
+    })) << "the question's title bar";
+    // "Stay on this page": the callsign row stays selected.
+    ASSERT_TRUE(click(x.name(), dir.path, 690, 418));
+    ASSERT_TRUE(wait_for([&] {
+        return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.at(kTitleX, kTitleY) != kSelected &&
+               shot.at(kTreeX, kCallRowY) == kSelected && shot.at(kTreeX, kLevelsRowY) != kSelected;
+    })) << "stayed on the Station page";
+    // Asked again, "Discard" goes on to Levels and Tune.
+    ASSERT_TRUE(click(x.name(), dir.path, kTreeX, kLevelsRowY));
+    ASSERT_TRUE(wait_for([&] {
+        return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.at(kTitleX, kTitleY) == kSelected;
+    }));
+    ASSERT_TRUE(click(x.name(), dir.path, 563, 418));
+    ASSERT_TRUE(wait_for([&] {
+        return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.at(kTreeX, kLevelsRowY) == kSelected &&
+               shot.at(kTreeX, kCallRowY) != kSelected;
+    })) << "went on to Levels and Tune";
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+}
+
 }  // namespace settings_window_test
