@@ -24,6 +24,24 @@ namespace {
 sp_fields g_f;
 const sp_acts *g_acts = nullptr;
 
+// A new password waits for the station's answer before the client signs in with it; a changed
+// address or port applied with it waits too, so the reconnect comes once, after the password.
+struct password_change {
+    int32_t ticket = 0;
+    char password[64] = {};
+    bool target = false;
+    char host[64] = {};
+    int port = 0;
+};
+password_change g_pw;
+
+void wipe_password() {
+    volatile char *p = g_pw.password;
+    for (size_t i = 0; i < sizeof g_pw.password; i++) p[i] = 0;
+    g_pw.ticket = 0;
+    g_pw.target = false;
+}
+
 constexpr int LINK_CONNECTED = 3;
 
 void init_kinds(sp_fields *f) {
@@ -146,11 +164,15 @@ void sec_apply(client_state *cs, int section) {
         }
         break;
     }
-    case 6:
-        act_set_password_role(cs, f.newpass.edit, "operator");
+    case 6: {
+        text_copy(g_pw.password, sizeof g_pw.password, f.newpass.edit);
+        g_pw.ticket = int32_t(act_set_password_role(cs, f.newpass.edit, "operator"));
+        g_pw.target = false;
+        if (g_pw.ticket <= 0) wipe_password();
         se_sent(&f.newpass, 0);  // the write-only field is emptied at once
         std::memset(f.newpass.edit, 0, sizeof f.newpass.edit);
         break;
+    }
     case 31: {
         const int mode = std::strcmp(f.tz_mode.edit, "local") == 0 ? TZ_LOCAL
                          : std::strcmp(f.tz_mode.edit, "zone") == 0 ? TZ_NAMED
@@ -187,6 +209,7 @@ sp_fields *sp_state() {
 }
 
 void sp_reset() {
+    wipe_password();
     g_f = sp_fields{};
     init_kinds(&g_f);
     g_f.beacon_seen = g_f.beacon_sent = -1;
@@ -197,6 +220,17 @@ void sp_lend(const sp_acts *acts) { g_acts = acts; }
 void sp_sync_fields(client_state *cs) {
     sp_state();
     if (!cs) return;
+    if (g_pw.ticket > 0) {
+        const int r = se_ack_result(cs->settings ? &cs->settings->ring : nullptr, g_pw.ticket);
+        if (r != 0) {
+            // Accepted: sign in again with the new password (on the new address and port when they
+            // changed with it). Refused: the old password stays; a changed target still applies.
+            if (r > 0) text_copy(cs->password, sizeof cs->password, g_pw.password);
+            if (r > 0 || g_pw.target)
+                act_set_connect_target(cs, g_pw.target ? g_pw.host : cs->host, g_pw.target ? g_pw.port : int(cs->port));
+            wipe_password();
+        }
+    }
     const cs_station *st = cs->station;
     const bool known = st && st->config_known;
     char buf[3][32];
@@ -338,8 +372,16 @@ bool sp_page_apply(client_state *cs, int page_row) {
         if (sp_sec_state(cs, sec) == SE_NOT_APPLIED) sec_apply(cs, sec);
     }
     if (target) {
-        // The address and port change together, once, after everything else went out.
-        act_set_connect_target(cs, g_f.host.edit, int(leading_number(g_f.port.edit)));
+        // The address and port change together, once, after everything else went out; after the
+        // station's answer to a new password when one was sent.
+        const int port = int(leading_number(g_f.port.edit));
+        if (g_pw.ticket > 0) {
+            g_pw.target = true;
+            text_copy(g_pw.host, sizeof g_pw.host, g_f.host.edit);
+            g_pw.port = port;
+        } else {
+            act_set_connect_target(cs, g_f.host.edit, port);
+        }
         se_sent(&g_f.host, 0);
         se_sent(&g_f.port, 0);
     }

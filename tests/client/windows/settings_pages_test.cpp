@@ -198,17 +198,38 @@ TEST_F(SettingsPages, ApplySendsTheStationCommandsAndWaitsForTheStation) {
 
 TEST_F(SettingsPages, ConnectionPageSendsThePasswordFirstThenReconnectsOnce) {
     sp_fields *f = sp_state();
-    const int old_port = cs->port;
+    // A second scripted station on another port: the new target.
+    FakeDaemon other;
     type(&f->newpass, "s3cret-pass");
-    char port[16];
-    std::snprintf(port, sizeof port, "%d", old_port);
-    type(&f->port, port);  // the same port: only the password is changed
-    EXPECT_EQ(sp_sec_state(cs, 5), SE_UNCHANGED);
+    type(&f->port, std::to_string(other.port).c_str());
     ASSERT_TRUE(sp_page_apply(cs, connection));
+    EXPECT_EQ(f->newpass.edit[0], '\0') << "the password is emptied once sent";
     const std::string pw = next_named("set_password");
     EXPECT_NE(pw.find("\"password\":\"s3cret-pass\",\"role\":\"operator\""), std::string::npos) << pw;
-    EXPECT_EQ(f->newpass.edit[0], '\0') << "the password is emptied once sent";
-    EXPECT_EQ(sp_page_state(cs, connection), SE_UNCHANGED);
+    EXPECT_EQ(cs->port, fake.port) << "the reconnect waits for the password's answer";
+    reply(pw, "{\"type\":\"ok\"}");
+    sp_sync_fields(cs);
+    EXPECT_EQ(cs->port, other.port);
+    // One sign-in, on the new port, with the new password.
+    std::string auth;
+    ASSERT_TRUE(client_tick_until([&] { client_state_tick(cs); }, [&] { return other.next_command(&auth, 20); },
+                                  test_wait_ms(10000)));
+    EXPECT_EQ(fake_command_name(auth), "auth");
+    EXPECT_NE(auth.find("s3cret-pass"), std::string::npos);
+    sp_sync_fields(cs);
+    EXPECT_EQ(sp_page_state(cs, connection), SE_UNCHANGED) << "the target shows the new port";
+}
+
+TEST_F(SettingsPages, OnlyANewPasswordSignsInAgainWithIt) {
+    sp_fields *f = sp_state();
+    type(&f->newpass, "n3w-pass");
+    ASSERT_TRUE(sp_page_apply(cs, connection));
+    const std::string pw = next_named("set_password");
+    ASSERT_FALSE(pw.empty());
+    reply(pw, "{\"type\":\"ok\"}");
+    sp_sync_fields(cs);
+    const std::string auth = next_named("auth");
+    EXPECT_NE(auth.find("\"password\":\"n3w-pass\""), std::string::npos) << auth;
 }
 
 TEST_F(SettingsPages, DisconnectedApplyOfPortAndPasswordChangesNothing) {
