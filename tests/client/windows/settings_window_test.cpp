@@ -231,6 +231,66 @@ TEST(SettingsWindow, ARefusedCallsignGoesBackToNotApplied) {
     EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
 }
 
+// The client's session ids on the station (client_name "zevra-frontend"), as the probe lists them.
+std::vector<int64_t> frontend_sessions(ControlClient &probe, const std::string &password, int *req) {
+    const std::string auth = probe.request("{\"command\":\"auth\",\"req_id\":" + std::to_string((*req)++) +
+                                           ",\"password\":\"" + password + "\",\"client_name\":\"probe\"}");
+    const int64_t id = json_get_int64(auth.c_str(), "client_id", 0);
+    std::vector<int64_t> out;
+    if (!id) return out;
+    const std::string list = probe.request("{\"command\":\"list_sessions\",\"req_id\":" + std::to_string((*req)++) +
+                                           ",\"client_id\":" + std::to_string(id) + "}");
+    for (size_t at = list.find("\"zevra-frontend\""); at != std::string::npos;
+         at = list.find("\"zevra-frontend\"", at + 1)) {
+        const size_t open = list.rfind('{', at);
+        out.push_back(json_get_int64(list.substr(open, list.find('}', at) - open + 1).c_str(), "client_id", 0));
+    }
+    return out;
+}
+
+// A new password on the Connection page: the station takes it and the client signs in again with
+// it; the password is never drawn or printed in clear.
+TEST(SettingsWindow, ANewPasswordSignsInAgainWithIt) {
+    TestTempDir dir("zevra-setwin");
+    Xvfb x;
+    ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
+    const uint16_t port = test_free_udp_port();
+    ZevradChild daemon;
+    ASSERT_TRUE(daemon.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/d", port, {"--password", "pw"}));
+    ControlClient probe(port);
+    ASSERT_FALSE(control_wait_for_help(probe).empty()) << daemon.output();
+    const std::string log = dir.path + "/text.log";
+    TestChild client;
+    TestChildOptions o;
+    o.env = env_of(dir, x.name());
+    o.split_stderr = true;
+    ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
+                             {"--host", "127.0.0.1", "--port", std::to_string(port), "--password", "pw", "--open",
+                              "settings", "--solo", "--nav", "settings:connection", "--text-log", log},
+                             dir.path, o));
+    int req = 10;
+    std::vector<int64_t> before;
+    ASSERT_TRUE(wait_for([&] {
+        before = frontend_sessions(probe, "pw", &req);
+        return before.size() == 1 && log_has(log, "New password");
+    })) << test_read_file(log) << client.errors();
+    constexpr int kPasswordY = 267;
+    ASSERT_TRUE(type_into(x.name(), dir.path, kFieldX, kPasswordY, "n3wsecret"));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "\n*********\n"); })) << test_read_file(log);
+    ASSERT_TRUE(click(x.name(), dir.path, kApplyX, kApplyY));
+    // Signed in again: a new session of the client, which the new password opens.
+    std::vector<int64_t> after;
+    ASSERT_TRUE(wait_for([&] {
+        after = frontend_sessions(probe, "n3wsecret", &req);
+        return after.size() == 1 && after[0] != before[0];
+    })) << test_read_file(log) << client.errors();
+    EXPECT_TRUE(frontend_sessions(probe, "pw", &req).empty()) << "the old password no longer signs in";
+    EXPECT_FALSE(log_has(log, "n3wsecret"));
+    EXPECT_EQ(client.errors().find("n3wsecret"), std::string::npos);
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+}
+
 // Leaving the Station page with an unapplied callsign asks first: "Stay on this page" stays,
 // "Discard" puts the station's callsign back and goes on.
 TEST(SettingsWindow, LeavingWithAnUnappliedCallsignAsksFirst) {
