@@ -11,7 +11,9 @@
 #include "client/core/client_state.h"
 #include "client/models/clock_logic.h"
 #include "client/models/clock_text.h"
+#include "client/models/audio_model.h"
 #include "client/models/mailserver_model.h"
+#include "client/models/rig_model.h"
 #include "client/models/station_model.h"
 #include "client/toolkit/vui_text_input.h"
 #include "client/windows/settings_tree.h"
@@ -173,6 +175,15 @@ void sec_apply(client_state *cs, int section) {
         std::memset(f.newpass.edit, 0, sizeof f.newpass.edit);
         break;
     }
+    case 32:
+        se_sent(&f.dbg_wire, g_acts && g_acts->set_cat_wire_log
+                                 ? int32_t(g_acts->set_cat_wire_log(cs, std::strcmp(f.dbg_wire.edit, "1") == 0))
+                                 : 0);
+        break;
+    case 10:
+        se_sent(&f.hub, g_acts && g_acts->set_audio_backend ? int32_t(g_acts->set_audio_backend(cs, "null", f.hub.edit))
+                                                            : 0);
+        break;
     case 31: {
         const int mode = std::strcmp(f.tz_mode.edit, "local") == 0 ? TZ_LOCAL
                          : std::strcmp(f.tz_mode.edit, "zone") == 0 ? TZ_NAMED
@@ -261,6 +272,8 @@ void sp_sync_fields(client_state *cs) {
     const display_cfg *dc = act_display_cfg();
     sync_one(cs, &g_f.tz_mode, dc->time_zone == TZ_LOCAL ? "local" : dc->time_zone == TZ_NAMED ? "zone" : "utc");
     sync_one(cs, &g_f.tz_name, dc->time_zone_name);
+    sync_one(cs, &g_f.dbg_wire, cs->rig && cs->rig->received ? (cs->rig->cat_wire_log ? "1" : "0") : nullptr);
+    sync_one(cs, &g_f.hub, cs->audio ? cs->audio->loopback_addr : nullptr);
     const cs_mailserver *ms = cs->mailserver;
     const bool ms_known = ms && ms->status_loaded;
     sync_one(cs, &g_f.ms_url, ms_known ? ms->url : nullptr);
@@ -285,6 +298,8 @@ int sp_sec_state(const client_state *cs, int section) {
     case 5: return se_state(&f.port);
     case 6: return se_state(&f.newpass);
     case 25: return worst({&f.ms_url, &f.ms_dep, &f.ms_srv, &f.ms_rc});
+    case 32: return se_state(&f.dbg_wire);
+    case 10: return se_state(&f.hub);
     case 31:
         return std::strcmp(f.tz_mode.edit, "zone") == 0 ? worst({&f.tz_mode, &f.tz_name}) : se_state(&f.tz_mode);
     default: return SE_UNCHANGED;
@@ -404,6 +419,8 @@ void sp_page_discard(client_state *cs, int page_row) {
             break;
         case 4: discard_one(&f.host); break;
         case 5: discard_one(&f.port); break;
+        case 32: discard_one(&f.dbg_wire); break;
+        case 10: discard_one(&f.hub); break;
         case 31:
             for (se_field *x : {&f.tz_mode, &f.tz_name})
                 if (se_state(x) == SE_NOT_APPLIED) discard_one(x);

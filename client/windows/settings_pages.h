@@ -17,7 +17,8 @@ struct sp_fields {
     se_field call, grid, lat, lon, alt, gps_host, gps_port;
     se_field host, port, newpass;
     se_field ms_url, ms_dep, ms_srv, ms_rc;
-    se_field tz_mode, tz_name;  // "utc", "local" or "zone", and the zone's name  // the mail server's address and its three choices ("1"/"0")
+    se_field tz_mode, tz_name;  // "utc", "local" or "zone", and the zone's name
+    se_field dbg_wire, hub;     // radio control traffic recorded ("1"/"0"); the simulated air's hub  // the mail server's address and its three choices ("1"/"0")
     se_geo_link_state geo;
     bool url_offered;  // the default mail server address was offered once
     int32_t beacon_seen;  // the station's auto-beacon interval as last seen (-1 none yet)
@@ -35,6 +36,8 @@ struct sp_acts {
     uint32_t (*mailserver_apply)(client_state *cs, const char *url, bool deposit_overheard, bool serve_heard,
                                  bool relay_check);
     int (*set_aprs_beacon)(client_state *cs, int interval_s);
+    uint32_t (*set_cat_wire_log)(client_state *cs, bool on);
+    unsigned (*set_audio_backend)(client_state *cs, const char *backend, const char *loopback_addr);
 };
 void sp_lend(const sp_acts *acts);
 

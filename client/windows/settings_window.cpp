@@ -53,7 +53,7 @@ enum : vui_widget_id {
 
 enum {
     FLD_CALL, FLD_GRID, FLD_LAT, FLD_LON, FLD_ALT, FLD_GPS_HOST, FLD_GPS_PORT, FLD_HOST, FLD_PORT, FLD_PASS, FLD_MS_URL,
-    FLD_MS_DEP, FLD_MS_SRV, FLD_MS_RC, FLD_TZ_NAME
+    FLD_MS_DEP, FLD_MS_SRV, FLD_MS_RC, FLD_TZ_NAME, FLD_DBG_WIRE, FLD_HUB
 };
 
 struct window_state {
@@ -315,6 +315,21 @@ void section_body(form *f, int section) {
         break;
     case 31:
         zone_section(f);
+        break;
+    case 32:
+        box(f, FLD_DBG_WIRE, "Record in the log", &s->dbg_wire);
+        state_note(f, se_state(&s->dbg_wire));
+        note(f, "This makes the log grow: about 1.5 MB an hour at the default polling, and the log keeps only the "
+                "last 20 MB or so. Switch it off when you are done.",
+             th()->text_dim);
+        note(f, "zevra-vezove --cat turns the recorded traffic into a timeline that shows which replies were valid.",
+             th()->text_dim);
+        break;
+    case 10:
+        field(f, FLD_HUB, "Hub address", &s->hub, nullptr);
+        note(f, "host:port of a channel-simulator hub. Applying it switches the station to the null backend (no "
+                "radio) and joins the simulated air: for testing the whole stack without RF.",
+             th()->text_dim);
         break;
     case 16:
         f->y += settings_display_size_body(f->cs, f->x, f->y, f->w);

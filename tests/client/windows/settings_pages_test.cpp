@@ -14,6 +14,7 @@
 #include "client/models/release_model.h"
 #include "client/settings_lend.h"
 #include "client/models/settings_edit_model.h"
+#include "client/models/rig_model.h"
 #include "client/models/station_model.h"
 #include "client/models/wwv_model.h"
 #include "client/toolkit/vs_style.h"
@@ -427,6 +428,23 @@ TEST_F(SettingsPages, ClosingWithUnappliedEditsShowsThePageAndAsks) {
     EXPECT_FALSE(settings_window_may_close(cs, 0));
     EXPECT_TRUE(settings_ask_open());
     EXPECT_EQ(st_page_of(settings_selected_row()), st_page_named("Display"));
+}
+
+TEST_F(SettingsPages, DebuggingAndAdvancedPagesApplyTheirFields) {
+    sp_fields *f = sp_state();
+    cs->rig->received = true;
+    sp_sync_fields(cs);
+    EXPECT_STREQ(f->dbg_wire.edit, "0");
+    type(&f->dbg_wire, "1");
+    ASSERT_TRUE(sp_page_apply(cs, st_page_named("Debugging")));
+    const std::string wire = next_named("set_cat_wire_log");
+    EXPECT_NE(wire.find("true"), std::string::npos) << wire;
+    reply(wire, "{\"type\":\"ok\"}");
+    type(&f->hub, "127.0.0.1:16942");
+    ASSERT_TRUE(sp_page_apply(cs, st_page_named("Advanced")));
+    const std::string hub = next_named("set_audio_backend");
+    EXPECT_NE(hub.find("\"null\""), std::string::npos) << hub;
+    EXPECT_NE(hub.find("127.0.0.1:16942"), std::string::npos) << hub;
 }
 
 TEST(TimeWindow, PollIntervalsAndTheFirstPage) {
