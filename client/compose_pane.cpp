@@ -16,6 +16,7 @@
 #include "client/models/clock_logic.h"
 #include "client/models/compose_checks.h"
 #include "client/models/compose_model.h"
+#include "client/models/friends_model.h"
 #include "client/models/mailserver_model.h"
 #include "client/models/map_objects_model.h"
 #include "client/models/stations_model.h"
@@ -54,6 +55,7 @@ enum : vui_widget_id {
     ID_AREA_PLUS,
     ID_AREA_CLEAR,
     ID_REMOVE = ID_BASE + 0x100,  // + the attachment's place
+    ID_SUGGEST = ID_BASE + 0x180,  // + 8 under Cc
     ID_QUESTION = ID_BASE + 0x200,  // + 1, + 2 its buttons; + 0x10 the second question
 };
 
@@ -375,6 +377,68 @@ void compose_from_map_pressed(client_state *cs) {
     toast(cs, TOAST_SUCCESS, text);
 }
 
+size_t compose_last_token_start(const char *line) {
+    size_t at = 0;
+    for (size_t i = 0; line && line[i]; i++)
+        if (std::strchr("\t\n\r ,;", line[i])) at = i + 1;
+    return at;
+}
+
+int compose_suggestions(const client_state *cs, const char *line, char (*out)[16], int max) {
+    char prefix[16];
+    text_copy(prefix, sizeof prefix, line + compose_last_token_start(line), 15);
+    const size_t plen = std::strlen(prefix);
+    int n = 0;
+    auto listed = [&](const char *call) {
+        for (int k = 0; k < n; k++)
+            if (strcasecmp(out[k], call) == 0) return true;
+        return false;
+    };
+    auto offer = [&](const char *call, bool skip_listed) {
+        if (n >= max || !call[0] || strncasecmp(call, prefix, plen) != 0) return;
+        if (skip_listed && listed(call)) return;
+        text_copy(out[n++], 16, call);
+    };
+    for (const cs_friend &f : cs->friends->rows) offer(f.callsign, false);
+    for (int i = 0; i < cs->stations->count; i++) offer(cs->stations->rows[i].callsign, true);
+    return n;
+}
+
+void compose_take_suggestion(char *line, size_t cap, const char *callsign) {
+    const size_t at = compose_last_token_start(line);
+    std::string s(line, at);
+    s += callsign;
+    s += ", ";
+    text_copy(line, cap, s.c_str());
+}
+
+namespace {
+
+// The suggestion buttons under an address line while it has the keyboard; the y below them.
+float draw_suggestions(client_state *cs, vui_widget_id base, char *line, size_t cap, float x, float y, float w) {
+    char calls[8][16];
+    const int n = compose_suggestions(cs, line, calls, 8);
+    if (n == 0) return y;
+    float bx = x, by = y;
+    int row = 0;
+    for (int i = 0; i < n; i++) {
+        char ago[32], label[176];
+        cpath_heard_ago(heard_age_s(cs, calls[i]), ago, sizeof ago);
+        std::snprintf(label, sizeof label, "%s \xc2\xb7 %s", calls[i], ago);
+        const float bw = float(vs_text_w_r(label, 1)) + 16;
+        if (bx > x && bx + bw > x + w) {
+            if (++row == 2) break;  // two rows at most
+            bx = x;
+            by += ctl_h() + 2;
+        }
+        if (vui_button(base + i, Rectangle{bx, by, bw, ctl_h()}, label)) compose_take_suggestion(line, cap, calls[i]);
+        bx += bw + 4;
+    }
+    return by + ctl_h() + 4;
+}
+
+}  // namespace
+
 void compose_pane_draw(client_state *cs, Rectangle r) {
     compose_pane_track(cs);
     if (cs->link_state == ZC_CONNECTED) compose_pane_estimate_tick(cs, zevra_link_now_ms());
@@ -399,6 +463,7 @@ void compose_pane_draw(client_state *cs, Rectangle r) {
     if (vui_button(ID_CC_TOGGLE, Rectangle{x + w - 44, y, 44, ctl_h()}, c.show_cc ? "Cc-" : "Cc+"))
         c.show_cc = !c.show_cc;
     y += ctl_h() + 4;
+    if (vui_has_focus(ID_TO)) y = draw_suggestions(cs, ID_SUGGEST, c.to, sizeof c.to, x + lw, y, w - lw);
     if (!c.area_armed) {
         route_line(cs, x, &y, w);
     } else {
@@ -427,6 +492,7 @@ void compose_pane_draw(client_state *cs, Rectangle r) {
         label("Cc:");
         field_line(ID_CC, Rectangle{x + lw, y, w - lw, ctl_h()}, &g_cc, c.cc, sizeof c.cc, "carbon copy");
         y += ctl_h() + 4;
+        if (vui_has_focus(ID_CC)) y = draw_suggestions(cs, ID_SUGGEST + 8, c.cc, sizeof c.cc, x + lw, y, w - lw);
     }
     label("Subject:");
     field_line(ID_SUBJECT, Rectangle{x + lw, y, w - lw, ctl_h()}, &g_subject, c.subject, sizeof c.subject, "subject");

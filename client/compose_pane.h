@@ -6,6 +6,7 @@
 // One composer per program; UI thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "client/rl/rl.h"
@@ -55,6 +56,16 @@ void compose_answer_everyone(client_state *cs, bool send);
 void compose_answer_discard(client_state *cs, bool discard);
 // "From map...": toasts instead while there is nothing to attach or the list is full.
 void compose_from_map_pressed(client_state *cs);
+
+// Where the address being typed begins: just after the last tab, line end, space, comma or
+// semicolon (0 when there is none).
+size_t compose_last_token_start(const char *line);
+// Callsigns offered for the address being typed: friends in their order, then stations heard,
+// each beginning with the typed part (its first 15 bytes; letter case ignored), none twice, at
+// most 8. The count.
+int compose_suggestions(const client_state *cs, const char *line, char (*out)[16], int max);
+// A suggestion taken: the typed part replaced by the callsign and ", " (within cap bytes).
+void compose_take_suggestion(char *line, size_t cap, const char *callsign);
 
 // Draws the composer into r and carries out what the operator did there this frame.
 void compose_pane_draw(client_state *cs, Rectangle r);

@@ -74,7 +74,8 @@ bool switcher_keys(vdesktop *d) {
     else if (!ctrl && alt && vin_key_pressed(KEY_UP)) step = -1;
     vsw_state *s = &d->switcher;
     if (!s->active) {
-        if (step != 0 && !vui_modal_blocking() && d->drag.mode == VD_DRAG_NONE) {
+        // A drag whose button came up in this frame ends in it: the keys pressed with it still count.
+        if (step != 0 && !vui_modal_blocking() && (d->drag.mode == VD_DRAG_NONE || !vin_down(0))) {
             int32_t z[VD_MAX_WINDOWS];
             for (int i = 0; i < d->count; i++) z[i] = d->windows[i].z;
             if (vsw_begin(s, z, d->count, d->focus, step)) {

@@ -106,6 +106,7 @@ uint32_t g_first_checks = 0;
 double g_first_ms = 0;
 int g_first_failed = 0;
 char g_hide_name[40] = {};
+int g_disturb = 0;  // pixels the next comparison's first full draw gets painted over (tests)
 
 const Color k_back[2] = {{255, 0, 0, 255}, {0, 255, 255, 255}};
 
@@ -409,6 +410,11 @@ size_t verify_reuse(slot *s) {
     put_back(s, s->pieces, s->piece_n);
     uint8_t *A = read_px(a);
     vcr_replay_all();
+    if (g_disturb > 0) {
+        for (int i = 0; i < g_disturb; i++)
+            DrawRectangleRec(virt_of(vcc_rect{G.px.x + 2 + i, G.px.y + 2, 1, 1}), Color{1, 2, 3, 255});
+        g_disturb = 0;
+    }
     uint8_t *B = read_px(a);
     size_t result = 0;
     if (A && B && a.w > 0 && a.h > 0) {
@@ -948,6 +954,8 @@ bool vcache_test_spoil(uintptr_t key, int x, int y, Color c) {
 
 void vcache_test_startup_checks(int n) { g_startup_left = n; }
 
+void vcache_test_disturb_next_compare(int pixels) { g_disturb = pixels; }
+
 void vcache_test_reset() {
     for (slot &s : G.slots) slot_clear(&s);
     vcr_record_end();
@@ -965,4 +973,5 @@ void vcache_test_reset() {
     g_first_ms = 0;
     g_first_failed = 0;
     g_hide_name[0] = 0;
+    g_disturb = 0;
 }

@@ -111,6 +111,9 @@ vcache_counts vcache_counts_get();
 void vcache_test_hide_gl(const char *name);
 // Paints one pixel of the kept picture of this key with this colour; false without a picture.
 bool vcache_test_spoil(uintptr_t key, int x, int y, Color c);
+// The next comparison's first full draw gets this many pixels painted over in one row, as a
+// card that draws a window two ways would.
+void vcache_test_disturb_next_compare(int pixels);
 // Sets how many start-up checks are left (100 at the start of a run).
 void vcache_test_startup_checks(int n);
 // Forgets everything, the off reason and the driver look-up included (between tests).

@@ -8,6 +8,10 @@
 #include <string>
 
 #include "client/core/client_state.h"
+#include "client/models/cluster_model.h"
+#include "client/models/emergency_incidents.h"
+#include "client/models/emergency_model.h"
+#include "client/models/emergency_view.h"
 #include "client/models/mail_model.h"
 #include "client/models/mail_view_prefs.h"
 #include "client/models/mailserver_model.h"
@@ -460,4 +464,50 @@ void mail_overlay_summary(const void *bytes, size_t len, char *buf, size_t size)
     }
     if (group_n) s += std::string(" - group") + (group_n > 1 ? "s" : "") + ": " + groups;
     put(buf, size, s.c_str());
+}
+
+void mail_emergencies_sentence(const client_state *cs, char *buf, size_t size, bool *alarm) {
+    const cs_emergency *m = cs->emergency;
+    const int open = emergency_incidents_open_count(m);
+    const bool own = m->own_active;
+    if (alarm) *alarm = open > 0;
+    if (open == 0 && !own && m->incident_count == 0) {
+        put(buf, size,
+            "No emergencies. Distress calls heard on the air, and this station's own, are listed in the Emergency "
+            "window.");
+        return;
+    }
+    std::snprintf(buf, size,
+                  "Every distress call this station holds is listed in one place: the Emergency window. %d %s open%s.",
+                  open, open == 1 ? "call is" : "calls are", own ? ", this station's own included" : "");
+}
+
+int mail_emergency_rows(const client_state *cs, int64_t now_ms, char (*rows)[160], int *incident, int max) {
+    const cs_emergency *m = cs->emergency;
+    int order[16];
+    const int n = ev_order(m, order);
+    int out = 0;
+    for (int k = 0; k < n && k < 6 && out < max; k++) {
+        const cs_emergency_incident &e = m->incidents[order[k]];
+        if (ev_state(e) != 0) continue;  // only open calls are offered
+        char caller[80], age[48];
+        ev_caller(e, caller, sizeof caller);
+        ev_age_text(now_ms - e.last_heard_ms, age, sizeof age);
+        const bool now = std::strcmp(age, "just now") == 0;
+        std::snprintf(rows[out], 160, "%s  heard %s%s: open it", caller, age, now ? "" : " ago");
+        incident[out++] = order[k];
+    }
+    return out;
+}
+
+int mail_mailbox_members(const client_state *cs, char (*ids)[17], char (*labels)[48], int max) {
+    int n = 0;
+    for (const cs_cluster_member &m : cs->cluster->members) {
+        if (n >= max || n >= 16) break;
+        if (!m.member_id[0] || !m.live || m.self) continue;
+        text_copy(ids[n], 17, m.member_id);
+        std::snprintf(labels[n], 48, "%s (%.8s)", m.label[0] ? m.label : m.member_id, m.member_id);
+        n++;
+    }
+    return n;
 }

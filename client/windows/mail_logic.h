@@ -99,5 +99,12 @@ bool mail_offers_form_install(const char *name);
 // The summary of an overlay batch: "3 objects: 2 points, 1 line - group: ...", or
 // "not a valid overlay batch".
 void mail_overlay_summary(const void *bytes, size_t len, char *buf, size_t size);
+// The Emergencies folder's sentence (alarm set when a call is open), and its clickable rows: up to
+// six open incidents in attention order, "%s  heard %s%s: open it", each with its incident index.
+void mail_emergencies_sentence(const client_state *cs, char *buf, size_t size, bool *alarm);
+int mail_emergency_rows(const client_state *cs, int64_t now_ms, char (*rows)[160], int *incident, int max);
+// The cluster members whose mailbox can be shown: with an id, reachable now and not this daemon,
+// at most 16; labels "%s (%.8s)" (label or id, then the id). The count.
+int mail_mailbox_members(const client_state *cs, char (*ids)[17], char (*labels)[48], int max);
 // The status line of the taskbar for the Mail window.
 void mail_status_text(const client_state *cs, char *buf, size_t size);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client/core/act_connect.h"
 #include "client/core/act_operate.h"
 #include "client/core/client_cmd.h"
 #include "client/core/client_seams.h"
@@ -17,8 +18,10 @@
 #include "client/core/zevra_proto.h"
 #include "client/desktop/vdesktop.h"
 #include "client/models/clock_logic.h"
+#include "client/models/cluster_model.h"
 #include "client/models/emergency_incidents.h"
 #include "client/models/emergency_model.h"
+#include "client/models/emergency_view.h"
 #include "client/models/mail_model.h"
 #include "client/models/mail_view_prefs.h"
 #include "client/models/messages_model.h"
@@ -81,12 +84,15 @@ enum : vui_widget_id {
     ID_LIST = ID_BASE + 0x800,          // list rows
     ID_OUTBOX_BUTTONS = ID_BASE + 0x1000,
     ID_QUESTION = ID_BASE + 0x1100,
-    ID_EMERG = ID_BASE + 0x1200,
-    ID_SPLIT_INBOX,
+    ID_EMERG = ID_BASE + 0x1200,  // + 1 + the incident row
+    ID_SPLIT_INBOX = ID_BASE + 0x1300,
     ID_SPLIT_CARRIED,
     ID_SPLIT_OUTBOX,  // + 1 for Sent
     ID_SPLIT_OUTBOX_SENT,
     ID_BODY_VIEW,
+    ID_SPLIT_MEMBER,
+    ID_MEMBER_BODY,
+    ID_MAILBOX_DD,
     ID_VIEWER_BODY,
 };
 
@@ -470,10 +476,7 @@ void draw_carried(client_state *cs, Rectangle r) {
     g_cell_now = now_ms(cs);
     const int hit = mail_list_draw(ID_LIST + 0x100, list, k_carried_cols, 4, m->carried_count, carried_cell, nullptr,
                                    sel, mail_list_opts{.filters = true});
-    if (hit >= 0 && !mail_window_question_open()) {
-        g_state.carried_sel_id = m->carried[hit].id;
-        if (g_acts->get_mail) g_acts->get_mail(cs, g_state.carried_sel_id);
-    }
+    if (hit >= 0 && !mail_window_question_open()) mail_carried_click(cs, hit);
     draw_reader(cs, reader, row, true);
 }
 
@@ -605,28 +608,21 @@ void draw_outbox_list(client_state *cs, Rectangle r, bool waiting) {
         const int offer = mail_outbox_buttons(row);
         if (br.button(b + 0, "View", 90,
                       "Read this message as it was sent. To change it and send it again, use \"Edit as new mail\" "
-                      "there.")) {
-            g_state.view_id = row.id;
-            if (g_acts->view_outbox_item) g_acts->view_outbox_item(cs, row.id);
-        }
+                      "there."))
+            mail_outbox_press(cs, row.id, MAIL_B_VIEW);
         if ((offer & MAIL_B_DELETE) &&
             br.button(b + 1, "Delete", 90,
                       waiting ? "Forget this message: it is deleted and nothing more is sent for it"
-                              : "Remove this row from the outbox") &&
-            g_acts->delete_outbox)
-            g_acts->delete_outbox(cs, row.id);
+                              : "Remove this row from the outbox"))
+            mail_outbox_press(cs, row.id, MAIL_B_DELETE);
         if ((offer & MAIL_B_SEND_AS_MAIL) &&
             br.button(b + 2, "Send as mail", 110,
                       "This chat message was not delivered (expired). Open a mail to the same station with its text; "
-                      "you review and send it.") &&
-            g_acts->chat_row_as_mail) {
-            g_acts->chat_row_as_mail(cs, row.id);
-            g_state.composing = true;
-        }
+                      "you review and send it."))
+            mail_outbox_press(cs, row.id, MAIL_B_SEND_AS_MAIL);
         if ((offer & MAIL_B_ABORT) &&
-            br.button(b + 3, "Abort", 90, "Abort this transmission or take it out of the queue (returns it to Drafts)") &&
-            g_acts->cancel_transmission)
-            g_acts->cancel_transmission(cs, row.id);
+            br.button(b + 3, "Abort", 90, "Abort this transmission or take it out of the queue (returns it to Drafts)"))
+            mail_outbox_press(cs, row.id, MAIL_B_ABORT);
     } else {
         text_line(waiting ? "Select a message to view it, or to abort it before it is sent."
                           : "Select a message to view or delete it.",
@@ -723,26 +719,138 @@ void draw_drafts(client_state *cs, Rectangle r) {
 // ---- emergencies, mailbox -----------------------------------------------------------------------
 
 void draw_emergencies(client_state *cs, Rectangle r) {
-    const int open = emergency_incidents_open_count(cs->emergency);
-    const int any = cs->emergency->incident_count;
     char line[400];
-    if (open > 0 || any > 0)
-        std::snprintf(line, sizeof line,
-                      "Every distress call this station holds is listed in one place: the Emergency window. %d %s "
-                      "open.",
-                      open, open == 1 ? "call is" : "calls are");
-    else
-        text_copy(line, sizeof line,
-                  "No emergencies. Distress calls heard on the air, and this station's own, are listed in the "
-                  "Emergency window.");
+    bool alarm = false;
+    mail_emergencies_sentence(cs, line, sizeof line, &alarm);
     float y = r.y + 6;
     y += float(vs_text_wrapped_r(line, int(r.x) + 6, int(y), int(r.width) - 12, 1,
-                                 col(open > 0 ? th()->tone_bad : th()->text))) +
+                                 col(alarm ? th()->tone_bad : th()->text))) +
          8;
+    char rows[6][160];
+    int incident[6];
+    const int n = mail_emergency_rows(cs, now_ms(cs), rows, incident, 6);
+    for (int i = 0; i < n; i++) {
+        const Rectangle rr{r.x + 6, y, r.width - 12, row_h()};
+        const vui_tile_state t = vui_tile(ID_EMERG + 1 + i, rr, true);
+        if (t.hovered) vcr_DrawRectangleRec(rr, col(th()->row_hover));
+        text_line(rows[i], rr.x + 4, rr.y + (row_h() - float(vs_text_h(1))) / 2, rr.width - 8, 1, th()->tone_bad);
+        if (t.clicked) {
+            const cs_emergency_incident &e = cs->emergency->incidents[incident[i]];
+            char tag[48];
+            std::snprintf(tag, sizeof tag, "emergency:inc=%d,%d", e.seq, e.crc16);
+            client_seams_navigate(cs, tag);
+        }
+        y += row_h();
+    }
+    y += 6;
     const Rectangle open_r{r.x + 6, y, 200, ctl_h()};
     vui_tooltip(ID_EMERG, open_r,
                 "Read, acknowledge, show on the map, stop or all-clear a call: all in the Emergency window");
     if (vui_button(ID_EMERG, open_r, "Open the Emergency window")) client_seams_navigate(cs, "emergency:heard");
+}
+
+const mail_list_column k_member_cols[] = {
+    {.heading = "FROM", .width = 90, .filterable = true},
+    {.heading = "SUBJECT", .width = 0, .filterable = true},
+    {.heading = "RX", .width = 92},
+    {.heading = "AT", .width = 28, .numeric = true},
+};
+
+void member_cell(int row, int column, char *buf, size_t size) {
+    const cs_mail_row &r = g_cell_cs->mail->remote.rows[row];
+    // The Inbox cells without the favourite column: sender, subject, age, attachments.
+    static const int k_inbox_col[] = {1, 2, 3, 4};
+    if (column == 0) {
+        text_copy(buf, size, r.from[0] ? r.from : "?");
+        return;
+    }
+    mail_inbox_cell(g_cell_cs, nullptr, r, 0, k_inbox_col[column], g_cell_now, buf, size);
+}
+
+// The member's mail read-only: its list above, the mail chosen below, no actions.
+void draw_member_mailbox(client_state *cs, Rectangle r) {
+    const cs_mail_remote &rm = cs->mail->remote;
+    const float x = r.x + 6, w = r.width - 12;
+    float y = r.y + 4;
+    const char *label = g_state.mailbox_member;
+    for (const cs_cluster_member &m : cs->cluster->members)
+        if (std::strcmp(m.member_id, g_state.mailbox_member) == 0 && m.label[0]) label = m.label;
+    char line[512];
+    std::snprintf(line, sizeof line, "%s's mailbox - READ-ONLY (this station's view of a cluster member)", label);
+    y = text_line(line, x, y, w, 2, th()->text);
+    if (rm.error[0]) {
+        std::snprintf(line, sizeof line, "Query failed: %s", rm.error);
+        text_line(line, x, y, w, 1, th()->tone_bad);
+        return;
+    }
+    if (rm.count == 0) {
+        text_line(rm.pending ? "Fetching..." : "No mail in this member's mailbox.", x, y, w, 1, th()->text);
+        return;
+    }
+    static float split = 0.42f;
+    Rectangle list, reader;
+    vui_splitter_v(ID_SPLIT_MEMBER, Rectangle{r.x, y, r.width, r.y + r.height - y}, &split, 6, &list, &reader);
+    g_cell_cs = cs;
+    g_cell_now = now_ms(cs);
+    const int hit = mail_list_draw(ID_LIST + 0x500, list, k_member_cols, 4, rm.count, member_cell, nullptr, rm.selected,
+                                   mail_list_opts{.filters = true});
+    if (hit >= 0 && hit < rm.count) {
+        cs_mail_remote &m = cs->mail->remote;
+        m.selected = hit;
+        m.open_pending = true;
+        m.open.loaded = false;
+        m.open_error[0] = '\0';
+        act_get_mail_member(cs, g_state.mailbox_member, m.rows[hit].id);
+    }
+    vcr_DrawRectangleRec(reader, col(th()->face));
+    const float rx = reader.x + 6, rw = reader.width - 12;
+    float ry = reader.y + 4;
+    const cs_mail_open &o = rm.open;
+    if (rm.open_error[0]) {
+        std::snprintf(line, sizeof line, "Open failed: %s", rm.open_error);
+        text_line(line, rx, ry, rw, 1, th()->tone_bad);
+        return;
+    }
+    if (!(rm.selected >= 0 && rm.selected < rm.count && o.loaded && o.id == rm.rows[rm.selected].id)) {
+        text_line(rm.open_pending ? "Opening..." : "Select a mail above to read it.", rx, ry, rw, 1, th()->text_hint);
+        return;
+    }
+    std::snprintf(line, sizeof line, "From: %s%s%s", o.from, o.from_display[0] ? " / " : "", o.from_display);
+    ry = text_line(line, rx, ry, rw, 1, th()->text);
+    if (o.author[0] && o.position[0])
+        std::snprintf(line, sizeof line, "Operator: %s (%s)", o.author, o.position);
+    else if (o.author[0] || o.position[0])
+        std::snprintf(line, sizeof line, "Operator: %s", o.author[0] ? o.author : o.position);
+    else
+        line[0] = '\0';
+    if (line[0]) ry = text_line(line, rx, ry, rw, 1, th()->text);
+    if (o.to_count > 0) {
+        std::string to = "To: ";
+        for (int i = 0; i < o.to_count && i < CS_MAIL_NAMES; i++) to += std::string(i ? ", " : "") + o.to[i];
+        ry = text_line(to.c_str(), rx, ry, rw, 1, th()->text);
+    }
+    std::snprintf(line, sizeof line, "Subject: %s", o.subject[0] ? o.subject : "(no subject)");
+    ry = text_line(line, rx, ry, rw, 2, th()->text);
+    for (int i = 0; i < o.attachment_count && i < 16; i++) {
+        const cs_mail_attachment &a = o.attachments[i];
+        std::snprintf(line, sizeof line, "attachment: %s  (%d B, %s)", a.name, a.data_len,
+                      a.mime_name[0] ? a.mime_name : "?");
+        ry = text_line(line, rx, ry, rw, 1, th()->text);
+    }
+    if (reader.y + reader.height - ry >= 24) {
+        static vui_text_area_edit view{};
+        static int64_t shown = 0;
+        if (shown != o.id) {
+            view = vui_text_area_edit{};
+            shown = o.id;
+        }
+        view.text = cs->mail->remote.open.body;
+        view.size = sizeof cs->mail->remote.open.body;
+        view.read_only = 1;
+        view.allow_wide = 1;
+        view.selection_menu = 1;
+        vui_text_area(ID_MEMBER_BODY, Rectangle{rx, ry, rw, reader.y + reader.height - ry - 4}, &view, "");
+    }
 }
 
 void draw_mailbox(client_state *, Rectangle r) {
@@ -883,10 +991,51 @@ void mail_window_take_nav(client_state *cs) {
     }
 }
 
+void mail_select_mailbox(client_state *cs, const char *member_id) {
+    const char *id = member_id ? member_id : "";
+    if (std::strcmp(id, g_state.mailbox_member) == 0) return;
+    text_copy(g_state.mailbox_member, sizeof g_state.mailbox_member, id, 16);
+    cs_mail_remote &r = cs->mail->remote;
+    r.member[0] = '\0';
+    r.pending = false;
+    r.error[0] = '\0';
+    r.count = 0;
+    r.selected = -1;
+    r.open.loaded = false;
+    r.open.id = 0;
+    r.open_pending = false;
+    r.open_error[0] = '\0';
+    if (!id[0]) return;
+    text_copy(r.member, sizeof r.member, id);
+    r.pending = true;
+    act_list_mail_member(cs, id);
+}
+
+void mail_outbox_press(client_state *cs, int64_t id, int button) {
+    switch (button) {
+        case MAIL_B_VIEW:
+            g_state.view_id = id;
+            if (g_acts->view_outbox_item) g_acts->view_outbox_item(cs, id);
+            break;
+        case MAIL_B_DELETE:
+            if (g_acts->delete_outbox) g_acts->delete_outbox(cs, id);
+            break;
+        case MAIL_B_SEND_AS_MAIL:
+            if (g_acts->chat_row_as_mail) g_acts->chat_row_as_mail(cs, id);
+            g_state.composing = true;
+            break;
+        case MAIL_B_ABORT:
+            if (g_acts->cancel_transmission) g_acts->cancel_transmission(cs, id);
+            break;
+        default:
+            break;
+    }
+}
+
 void mail_tree_choose(client_state *cs, int code) {
     g_state.composing = false;
     mail_list_scroll_top(ID_LIST);
-    g_state.mailbox_member[0] = '\0';
+    mail_select_mailbox(cs, "");
     if (code >= MAIL_F_CUSTOM) {
         char custom[MAIL_CUSTOM_MAX][24];
         const int n = mail_custom_folders(cs, custom, MAIL_CUSTOM_MAX);
@@ -906,6 +1055,12 @@ void mail_tree_choose(client_state *cs, int code) {
         g_state.folder = code;
         if (code == MAIL_F_MAILBOX && g_acts->mailserver_status) g_acts->mailserver_status(cs);
     }
+}
+
+void mail_carried_click(client_state *cs, int row) {
+    if (row < 0 || row >= cs->mail->carried_count) return;
+    g_state.carried_sel_id = cs->mail->carried[row].id;
+    if (g_acts->get_mail) g_acts->get_mail(cs, g_state.carried_sel_id);  // carried mail is never marked read
 }
 
 void mail_inbox_click(client_state *cs, int i) {
@@ -1048,6 +1203,29 @@ void mail_window_draw(vd_window *, client_state *cs, Rectangle content) {
         if (g_acts->get_mail_now) g_acts->get_mail_now(cs);
         cs->messages->mail_list_stale = true;
     }
+    // The mailbox choice: this station's, or a live cluster member's (read-only).
+    static char ids[16][17], labels[16][48];
+    static const char *entries[17];
+    const int members = mail_mailbox_members(cs, ids, labels, 16);
+    if (members == 0) {
+        if (g_state.mailbox_member[0]) mail_select_mailbox(cs, "");
+    } else {
+        static vui_dropdown_state dd{};
+        entries[0] = "Local";
+        int shown = 0;
+        for (int i = 0; i < members; i++) {
+            entries[i + 1] = labels[i];
+            if (std::strcmp(ids[i], g_state.mailbox_member) == 0) shown = i + 1;
+        }
+        if (g_state.mailbox_member[0] && shown == 0) mail_select_mailbox(cs, "");  // the member left
+        if (!dd.open) dd.selected = shown;
+        const Rectangle dd_r{content.x + content.width - 174, y, 168, ctl_h()};
+        vs_text_r("Mailbox:", int(dd_r.x) - vs_text_w_r("Mailbox:", 1) - 6, int(y + (ctl_h() - float(vs_text_h(1))) / 2),
+                  1, col(th()->text));
+        const int pick = vui_dropdown(ID_MAILBOX_DD, dd_r, &dd, entries, members + 1);
+        if (pick != shown && pick >= 0 && pick <= members && !mail_window_question_open())
+            mail_select_mailbox(cs, pick == 0 ? "" : ids[pick - 1]);
+    }
     y += ctl_h() + 6;
 
     // Folder tree.
@@ -1077,8 +1255,15 @@ void mail_window_draw(vd_window *, client_state *cs, Rectangle content) {
                 shown = tree[i].code == g_state.folder;
         }
         if (shown) vcr_DrawRectangleRec(rr, col(th()->select));
+        bool light = false;
+        if (tree[i].code == MAIL_F_EMERGENCIES && ev_flash(cs->emergency)) {
+            // A call needs attention: a red band, on for the first 0.6 s of every 1.2 s.
+            light = ev_flash_phase(double(zevra_link_now_ms()) / 1000.0);
+            if (light) vcr_DrawRectangleRec(rr, col(th()->tone_bad));
+            vui_request_frame();
+        }
         text_line(tree[i].label, rr.x + 6 + 14 * float(tree[i].depth), rr.y + (row_h() - float(vs_text_h(1))) / 2,
-                  rr.width - 12, tree[i].depth == 0 ? 2 : 1, shown ? th()->select_text : th()->text);
+                  rr.width - 12, tree[i].depth == 0 ? 2 : 1, shown || light ? th()->select_text : th()->text);
         if (i == 0 || !vui_widget_press_release(ID_TREE + i, rr) || mail_window_question_open()) continue;
         mail_tree_choose(cs, tree[i].code);
     }
@@ -1087,6 +1272,8 @@ void mail_window_draw(vd_window *, client_state *cs, Rectangle content) {
     const Rectangle view{pane.x + pane.width + 4, y, content.width - pane.width - 4, pane.height};
     if (g_state.composing) {
         if (g_acts->compose_draw) g_acts->compose_draw(cs, view);
+    } else if (g_state.mailbox_member[0]) {
+        draw_member_mailbox(cs, view);
     } else {
         switch (g_state.folder) {
             case MAIL_F_INBOX: draw_inbox(cs, view); break;

@@ -105,6 +105,14 @@ void mail_reader_ask_delete(int64_t id, bool carried, const char *from, const ch
 void mail_reader_answer_delete(client_state *cs, bool remove);
 void mail_reader_toggle_fav(client_state *cs);
 void mail_inbox_click(client_state *cs, int row);
+// A click on a row of the Carried list: the mail is asked for, never marked read.
+void mail_carried_click(client_state *cs, int row);
+// Shows a cluster member's mailbox read-only (its list asked for), or this station's with an
+// empty id; choosing the member already shown does nothing.
+void mail_select_mailbox(client_state *cs, const char *member_id);
+// A button of a selected Waiting or Sent row (MAIL_B_VIEW, _DELETE, _SEND_AS_MAIL, _ABORT) for the
+// row with that outbox id.
+void mail_outbox_press(client_state *cs, int64_t id, int button);
 // A click on a folder row of the tree (its code): leaves the composer and a member's mailbox,
 // lists a mail folder again, opens the Emergency window the first time, asks the mail server's
 // status for Mailbox (net).

@@ -130,8 +130,13 @@ TEST(ClientToast, TheLayoutQuestionDrawsItsTextsAndAClickOnDesktopIsSaved) {
                            std::to_string(by), "click", "1"},
                           c.dir.path, o));
     EXPECT_EQ(xdo.wait_exit(), 0) << xdo.output();
-    // The client goes on to the desktop in its theme's colour.
-    ASSERT_TRUE(c.shot_when([](const XwdShot &p) { return p.at(p.w / 2, p.h / 2) == k_desktop; }, &s))
+    // The client goes on to the desktop: its taskbar with the start button, and the default windows.
+    ASSERT_TRUE(c.shot_when(
+        [&](const XwdShot &) {
+            const std::string after = c.file("t.log").substr(log.size());
+            return after.find("Zevra\n") != std::string::npos && after.find("Stations\n") != std::string::npos;
+        },
+        &s))
         << c.child.errors();
     EXPECT_EQ(c.file("config/zevra/shell.cfg"), "shell=desktop\n");
     EXPECT_EQ(c.close(), 0) << c.child.errors();

@@ -54,6 +54,27 @@ protected:
         return code;
     }
 
+    // Runs xdotool on the display with the program's window as %1.
+    bool xdo(std::vector<std::string> args) {
+        args.insert(args.begin(), {"search", "--name", "Zevra Client"});
+        TestChild t;
+        TestChildOptions o;
+        o.env = {"DISPLAY=" + x.name()};
+        return t.start("/usr/bin/xdotool", args, dir.path, o) && t.wait_exit(test_wait_ms(10000)) == 0;
+    }
+
+    // Escape closes the focused window while it is not one of the three plain ones (the desktop
+    // opens its default windows too); true once the third plain window's content shows.
+    bool only_plain_windows(XwdShot *s) {
+        for (int i = 0; i < test_wait_ms(30000) / 100; i++) {
+            if (!shot(s)) return false;
+            if (s->at(600, 300) == 0xe0c0f0) return true;
+            if (!xdo({"mousemove", "--window", "%1", "640", "700", "key", "Escape"})) return false;
+            usleep(100 * 1000);
+        }
+        return false;
+    }
+
     // The program's window once a frame is drawn.
     bool shot(XwdShot *s) {
         for (int i = 0; i < test_wait_ms(30000) / 50; i++) {
@@ -118,8 +139,11 @@ TEST_F(ClientWcache, ModeOnPassesItsStartUpCheckOnce) {
     std::string out;
     ASSERT_EQ(run({"--wcache", "--draw-stats"}, {"ZEVRA_TEST_FRAMES=200"}, &out), 0) << out;
     EXPECT_EQ(count(out, "wcache: start-up check passed: 100 reused windows matched the full draw\n"), 1u) << out;
-    // The background, three windows and the taskbar in each frame.
-    EXPECT_NE(out.find("wcache: mode on, 1000 window blocks: "), std::string::npos) << out;
+    EXPECT_NE(out.find("wcache: mode on, "), std::string::npos) << out;
+    for (const char *id : {"desktop", "plain-a", "plain-b", "plain-c", "taskbar"})
+        EXPECT_TRUE(std::regex_search(out, std::regex(std::string("wcache:   ") + id + " +reused [1-9][0-9]*, ")))
+            << id << "\n"
+            << out;
     // After the start-up checks only each new picture's first reuse is compared.
     std::smatch m;
     ASSERT_TRUE(std::regex_search(out, m, std::regex("first reuse of a kept picture compared ([0-9]+) times")));
@@ -138,6 +162,7 @@ TEST_F(ClientWcache, AStillDesktopLooksTheSameWithPicturesPutBackAsDrawnInFull) 
     {
         TestChild c;
         ASSERT_TRUE(start(&c, {"--wcache"}, {"ZEVRA_TEST_FRAMES=100000"}));
+        ASSERT_TRUE(only_plain_windows(&with)) << c.output();
         // After the start-up checks every window is a picture put back.
         ASSERT_TRUE(c.wait_for_output("wcache: start-up check passed", test_wait_ms(60000))) << c.output();
         ASSERT_TRUE(shot(&with));
@@ -147,6 +172,7 @@ TEST_F(ClientWcache, AStillDesktopLooksTheSameWithPicturesPutBackAsDrawnInFull) 
     {
         TestChild c;
         ASSERT_TRUE(start(&c, {"--no-wcache"}, {"ZEVRA_TEST_FRAMES=100000"}));
+        ASSERT_TRUE(only_plain_windows(&without)) << c.output();
         ASSERT_TRUE(shot(&without));
         c.signal(SIGTERM);
         EXPECT_EQ(c.wait_exit(test_wait_ms(30000)), 0) << c.output();

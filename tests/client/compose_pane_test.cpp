@@ -7,6 +7,8 @@
 #include "client/act_compose.h"
 #include "client/compose_pane.h"
 #include "client/models/compose_model.h"
+#include "client/models/friends_model.h"
+#include "client/models/stations_model.h"
 #include "client/models/map_objects_model.h"
 #include "client/windows/mail_window.h"
 #include "tests/client/action_fixture.h"
@@ -206,4 +208,41 @@ TEST_F(ComposePane, DiscardAsksOnlyWithContent) {
     compose_answer_discard(cs, true);
     EXPECT_TRUE(cs->compose->attachments.empty());
     EXPECT_TRUE(toasted("The mail was discarded."));
+}
+
+TEST_F(ComposePane, SuggestionsFromFriendsThenHeardStations) {
+    for (const char *f : {"N0FRI", "K1ABC"}) {
+        cs_friend row;
+        std::strcpy(row.callsign, f);
+        cs->friends->rows.push_back(row);
+    }
+    const char *heard[] = {"n0fri", "N0HRD", "", "N0HRD", "N0A1", "N0A2", "N0A3", "N0A4", "N0A5", "N0A6"};
+    cs->stations->count = 0;
+    for (const char *h : heard) std::strcpy(cs->stations->rows[cs->stations->count++].callsign, h);
+
+    char out[8][16];
+    int n = compose_suggestions(cs, "", out, 8);
+    ASSERT_EQ(n, 8);  // a ninth is never offered
+    std::vector<std::string> got(out, out + n);
+    EXPECT_EQ(got, (std::vector<std::string>{"N0FRI", "K1ABC", "N0HRD", "N0A1", "N0A2", "N0A3", "N0A4", "N0A5"}))
+        << "a friend once even when heard, a station heard twice once, no empty callsign";
+    n = compose_suggestions(cs, "K1ABC, n0h", out, 8);
+    ASSERT_EQ(n, 1);
+    EXPECT_STREQ(out[0], "N0HRD");
+    EXPECT_EQ(compose_suggestions(cs, "N0FRIXXXXXXXXXXXXXXX", out, 8), 0);
+    EXPECT_EQ(compose_suggestions(cs, "n0fri0123456789", out, 8), 0);
+    struct starts {
+        const char *line;
+        size_t at;
+    };
+    for (const starts &s : {starts{"", 0}, starts{"N0A", 0}, starts{"N0A, N0", 5}, starts{"N0A;N0B", 4},
+                            starts{"N0A\tN0B", 4}, starts{"N0A N0B ", 8}})
+        EXPECT_EQ(compose_last_token_start(s.line), s.at) << s.line;
+
+    char line[128] = "K1ABC, n0h";
+    compose_take_suggestion(line, sizeof line, "N0HRD");
+    EXPECT_STREQ(line, "K1ABC, N0HRD, ");
+    char small[12] = "AB, n0";
+    compose_take_suggestion(small, sizeof small, "N0HRD");
+    EXPECT_LT(std::strlen(small), sizeof small);
 }

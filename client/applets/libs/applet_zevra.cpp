@@ -333,6 +333,8 @@ void applet_zevra_reset() {
     while (s_inbox_n > 0) inbox_drop(s_inbox_n - 1);
     std::memset(s_toast_at, 0, sizeof s_toast_at);
     std::memset(s_send_rate, 0, sizeof s_send_rate);
+    applet_zevra_data_reset();
+    applet_actions_reset();
 }
 
 bool applet_zevra_register_rows() { return cr_register("applets", k_rows); }
@@ -345,5 +347,7 @@ int applet_open_zevra(lua_State *L) {
                                    {nullptr, nullptr}};
     luaL_newlib(L, fns);
     applet_zevra_station_fns(L);
+    applet_zevra_data_fns(L);
+    applet_actions_register(L);
     return 1;
 }

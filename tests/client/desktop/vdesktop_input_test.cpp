@@ -213,6 +213,22 @@ TEST_F(VDesktopInput, CtrlTabSwitchesAndEscapeClimbs) {
     EXPECT_EQ(d.count, 2);
 }
 
+TEST_F(VDesktopInput, CtrlTabInTheFrameThatEndsATitleDragStillSwitches) {
+    // A slow frame takes the button's release and Ctrl+Tab together: the keys are not lost.
+    move_to(400, 115);
+    frame();
+    press(400, 115);
+    frame();
+    release(402, 115);
+    key(SDL_KEYDOWN, SDL_SCANCODE_LCTRL);
+    tap_key(SDL_SCANCODE_TAB);
+    frame();
+    EXPECT_TRUE(d.switcher.active);
+    key(SDL_KEYUP, SDL_SCANCODE_LCTRL);
+    frame();
+    EXPECT_EQ(d.focus, 1);
+}
+
 TEST_F(VDesktopInput, DrawOrderHoverIdleRateAndShrink) {
     // A window holding last frame's modal goes last whatever its z.
     int32_t order[VD_MAX_WINDOWS];

@@ -442,6 +442,33 @@ TEST_F(VcacheWindow, VerifyFindsAPictureThatDiffers) {
     EXPECT_EQ(vcache_counts_get().excused, 0u);
 }
 
+TEST_F(VcacheWindow, UpTo16PixelsAnotherDrawReproducesAreExcused) {
+    vcache_set_mode(VCACHE_VERIFY);
+    const Rectangle r{40, 30, 100, 60};
+    struct Case {
+        int pixels;
+        uint32_t excused, mismatches;
+    };
+    const Case cases[] = {{16, 1, 0}, {17, 1, 1}, {1, 2, 1}};
+    StderrCapture err(dir.path + "/err.txt");
+    for (const Case &c : cases) {
+        vcache_slot_view v;
+        for (int i = 0; i < 6 && !v.keep.has_picture; i++) v = plain(12, r);
+        ASSERT_TRUE(v.keep.has_picture) << c.pixels;
+        vcache_test_disturb_next_compare(c.pixels);
+        plain(12, r);
+        EXPECT_EQ(vcache_counts_get().excused, c.excused) << c.pixels;
+        EXPECT_EQ(vcache_mismatches(), c.mismatches) << c.pixels;
+    }
+    const std::string lines = err.take();
+    EXPECT_NE(lines.find("wcache: the card drew window w two ways (16 pixels); another draw matches the picture "
+                         "there, excused\n"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("wcache MISMATCH window=w frame="), std::string::npos) << lines;
+    EXPECT_NE(lines.find(": 17 pixels differ, first at (42,32) cached=c82828 full=010203"), std::string::npos) << lines;
+}
+
 TEST_F(VcacheWindow, ARingProbeThatFailsRefusesKeepingAtThatGeometryUntilAnotherFails) {
     const Rectangle r{40, 30, 100, 60};
     // The cache is told of an offset the camera does not apply: its backdrop misses the ring.

@@ -8,8 +8,11 @@
 
 #include "client/core/zevra_proto.h"
 #include "client/mail_lend.h"
+#include "client/models/cluster_model.h"
 #include "client/models/mail_model.h"
 #include "client/models/messages_model.h"
+#include "client/models/nav_model.h"
+#include "client/models/outbox_model.h"
 #include "client/models/seats_model.h"
 #include "client/windows/mail_logic.h"
 #include "client/windows/mail_window.h"
@@ -217,4 +220,85 @@ TEST_F(MailActions, TreeChoicesOpenEmergenciesOnceAndAskTheMailServerEachTime) {
     EXPECT_TRUE(cs->messages->mail_list_stale);
     mail_tree_choose(cs, MAIL_F_INBOX);
     EXPECT_STREQ(mail_window()->mail_folder, "inbox");
+}
+
+TEST_F(MailActions, NavigationFoldersAndTheMailOfOneSenderOnceTheListIsIn) {
+    // "messages:drafts" as the navigation records it: the next frame's look shows Drafts.
+    std::strcpy(cs->nav->focus.window, "messages");
+    std::strcpy(cs->nav->focus.detail, "drafts");
+    mail_window_take_nav(cs);
+    EXPECT_EQ(mail_window()->folder, MAIL_F_DRAFTS);
+    EXPECT_STREQ(cs->nav->focus.detail, "");
+
+    // "messages:from=n0bbb": waits for the list, then opens that sender's unread mail once.
+    cs->mail->list_loaded = false;
+    std::strcpy(cs->messages->pending_from, "N0BBB");
+    mail_window_take_nav(cs);
+    EXPECT_EQ(next(300), "");
+    EXPECT_STREQ(cs->messages->pending_from, "N0BBB");
+    cs->mail->list_loaded = true;
+    mail_window_take_nav(cs);
+    EXPECT_EQ(take("get_mail"), "{\"id\":1}");
+    EXPECT_EQ(take("mark_read"), "{\"id\":1,\"read\":true}");
+    EXPECT_EQ(mail_window()->folder, MAIL_F_INBOX);
+    EXPECT_EQ(cs->mail->selected, 0);
+    EXPECT_STREQ(cs->nav->open_request, "messages");
+    EXPECT_STREQ(cs->messages->pending_from, "");
+    mail_window_take_nav(cs);
+    EXPECT_EQ(next(300), "");
+}
+
+TEST_F(MailActions, AMembersMailboxIsAskedOnceAndLocalClearsIt) {
+    cs_cluster_member m;
+    std::strcpy(m.member_id, "abcdef0123456789");
+    std::strcpy(m.label, "Hilltop");
+    m.live = true;
+    cs->cluster->members.push_back(m);
+    cs_cluster_member self = m;
+    std::strcpy(self.member_id, "self00");
+    self.self = true;
+    cs->cluster->members.push_back(self);
+    cs_cluster_member gone = m;
+    std::strcpy(gone.member_id, "gone00");
+    gone.live = false;
+    cs->cluster->members.push_back(gone);
+    cs_cluster_member nolabel = m;
+    std::strcpy(nolabel.member_id, "feed");
+    nolabel.label[0] = '\0';
+    cs->cluster->members.push_back(nolabel);
+    char ids[16][17], labels[16][48];
+    ASSERT_EQ(mail_mailbox_members(cs, ids, labels, 16), 2);  // this daemon and a member out of reach left out
+    EXPECT_STREQ(labels[0], "Hilltop (abcdef01)");
+    EXPECT_STREQ(labels[1], "feed (feed)");
+
+    mail_select_mailbox(cs, "abcdef0123456789");
+    const std::string asked = take("list_mail");
+    EXPECT_NE(asked.find("\"limit\":200,\"member\":\"abcdef0123456789\""), std::string::npos) << asked;
+    EXPECT_TRUE(cs->mail->remote.pending);
+    mail_select_mailbox(cs, "abcdef0123456789");  // the member already shown: nothing asked
+    EXPECT_EQ(next(300), "");
+    mail_select_mailbox(cs, "");
+    EXPECT_STREQ(mail_window()->mailbox_member, "");
+    EXPECT_FALSE(cs->mail->remote.pending);
+    EXPECT_EQ(next(300), "");
+}
+
+TEST_F(MailActions, OutboxRowButtonsSendTheirCommands) {
+    mail_outbox_press(cs, 3, MAIL_B_ABORT);
+    EXPECT_EQ(take("cancel_transmission"), "{\"id\":3}");
+    mail_outbox_press(cs, 4, MAIL_B_DELETE);
+    EXPECT_EQ(take("delete_outbox"), "{\"id\":4}");
+    mail_outbox_press(cs, 5, MAIL_B_VIEW);
+    EXPECT_EQ(take("get_outbox_item"), "{\"id\":5}");
+    EXPECT_EQ(mail_window()->view_id, 5);
+    EXPECT_EQ(cs->outbox->view.id, 5);
+}
+
+TEST_F(MailActions, ACarriedMailIsReadWithoutAReadMark) {
+    mail_model_apply_carried(cs, "{\"rows\":[{\"id\":77,\"from\":\"N0XXX\",\"addressee\":\"N0YYY\",\"read\":false}]}",
+                             nullptr);
+    mail_carried_click(cs, 0);
+    EXPECT_EQ(take("get_mail"), "{\"id\":77}");
+    EXPECT_EQ(mail_window()->carried_sel_id, 77);
+    EXPECT_EQ(next(300), "");  // no mark_read
 }

@@ -12,6 +12,7 @@
 
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
+#include "client/models/emergency_model.h"
 #include "client/models/mail_model.h"
 #include "client/models/mail_view_prefs.h"
 #include "client/models/models.h"
@@ -347,4 +348,39 @@ TEST_F(MailLogic, ViewPreferencesAreWrittenAtOnceAndReadAtTheNextStart) {
     mail_reader_toggle_fav(cs);  // off again, saved at once
     mail_window_reset();
     EXPECT_FALSE(mail_row_fav(mail_window_prefs(), cs->mail->list[0]));
+}
+
+TEST_F(MailLogic, EmergenciesSentenceAndOpenCallRows) {
+    char text[400];
+    bool alarm = true;
+    mail_emergencies_sentence(cs, text, sizeof text, &alarm);
+    EXPECT_STREQ(text, "No emergencies. Distress calls heard on the air, and this station's own, are listed in the "
+                       "Emergency window.");
+    EXPECT_FALSE(alarm);
+
+    cs_emergency *m = cs->emergency;
+    m->incident_count = 2;
+    m->incidents[0] = cs_emergency_incident{};
+    m->incidents[0].seq = 7;
+    m->incidents[0].crc16 = 0x1234;
+    std::strcpy(m->incidents[0].identity, "N0DDD");
+    m->incidents[0].last_heard_ms = 1700000000000LL;
+    m->incidents[1] = m->incidents[0];
+    m->incidents[1].seq = 8;
+    m->incidents[1].cleared = true;
+    mail_emergencies_sentence(cs, text, sizeof text, &alarm);
+    EXPECT_STREQ(text, "Every distress call this station holds is listed in one place: the Emergency window. 1 call is "
+                       "open.");
+    EXPECT_TRUE(alarm);
+    m->own_active = true;  // this station's own call counts among the open ones
+    mail_emergencies_sentence(cs, text, sizeof text, &alarm);
+    EXPECT_NE(std::string(text).find("2 calls are open, this station's own included."), std::string::npos) << text;
+
+    char rows[6][160];
+    int incident[6];
+    const int n = mail_emergency_rows(cs, 1700000000000LL + 5 * 60000, rows, incident, 6);
+    ASSERT_EQ(n, 1);  // the cleared call is not offered
+    EXPECT_EQ(incident[0], 0);
+    EXPECT_NE(std::string(rows[0]).find("N0DDD"), std::string::npos) << rows[0];
+    EXPECT_NE(std::string(rows[0]).find(" ago: open it"), std::string::npos) << rows[0];
 }

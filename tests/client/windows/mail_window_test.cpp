@@ -215,7 +215,8 @@ TEST(MailWindow, ComposerTypedWithTheKeyboardSendsTheMail) {
     type_into(800, body_y + 40, "Meet at noon.");
     ASSERT_TRUE(wait_for([&] { return log_has(log, "Meet at noon."); })) << test_read_file(log);
     EXPECT_TRUE(st.named("send_mail").empty());
-    ASSERT_TRUE(xdo({"mousemove", "--window", "%1", "1112", "713", "click", "1"}));  // Send
+    // Send: its left end, clear of the toasts stacked at the bottom right (300 wide).
+    ASSERT_TRUE(xdo({"mousemove", "--window", "%1", "964", "713", "click", "1"}));
 
     ASSERT_TRUE(wait_for([&] { return !st.named("send_mail").empty(); })) << test_read_file(log);
     const std::string send = st.named("send_mail")[0];
@@ -225,6 +226,25 @@ TEST(MailWindow, ComposerTypedWithTheKeyboardSendsTheMail) {
     EXPECT_TRUE(wait_for([&] { return log_has(log, "Mail queued: see Waiting to send."); })) << test_read_file(log);
     client.signal(SIGTERM);
     EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+}
+
+}  // namespace mail_window_test
+
+namespace mail_window_test {
+
+// The program's start-up registers the built-in kinds before either way of running: the headless
+// status line counts them.
+TEST(MailWindow, TheProgramRegistersTheTwentySixBuiltInKinds) {
+    TestTempDir dir("zevra-kinds");
+    TestChild c;
+    TestChildOptions o;
+    o.env = {"XDG_CONFIG_HOME=" + dir.path + "/config", "ZEVRA_DATA_DIR=" + dir.path + "/data", "HOME=" + dir.path,
+             "DISPLAY=", "WAYLAND_DISPLAY="};
+    o.split_stderr = true;
+    ASSERT_TRUE(c.start(ZEVRA_BIN_DIR "/zevra-client", {"--headless", "3", "--no-connect", "--open", "messages"},
+                        dir.path, o));
+    ASSERT_EQ(c.wait_exit(test_wait_ms(60000)), 0) << c.errors();
+    EXPECT_NE(c.output().find("\"windows\":1,\"registered\":26,"), std::string::npos) << c.output();
 }
 
 }  // namespace mail_window_test
