@@ -50,6 +50,7 @@
 #include "client/desk.h"
 #include "client/emergency_lend.h"
 #include "client/mail_lend.h"
+#include "client/settings_lend.h"
 #include "client/nav.h"
 #include "client/desktop/clip_stack.h"
 #include "client/desktop/vdesktop.h"
@@ -164,6 +165,7 @@ client_app *client_app_create() {
     act_install_share_hook(cs);
     client_mail_window_lend();
     client_emergency_window_lend();
+    client_settings_lend();
     snr_dialog_lend(act_get_snr_history);
     stations_window_lend(act_compose_to);
     static const mailbox_panel_acts mailbox_acts = {

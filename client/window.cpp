@@ -23,6 +23,7 @@
 #include "client/rl/rl.h"
 #include "client/rl/vcr.h"
 #include "client/tray.h"
+#include "client/windows/station_clock_dialog.h"
 #include "client/toolkit/icons.h"
 #include "client/toolkit/vcache.h"
 #include "client/toolkit/vs_shade.h"
@@ -163,6 +164,7 @@ void draw_frame(client_state *cs) {
     vdesktop_draw(client_desktop(), cs);
     tray_beacon_strip(cs);
     emergency_banner_draw(cs, tray_beacon_strip_h(cs));
+    station_clock_dialog_draw(cs);
     applets_ask_draw();
     vcr_EndMode2D();
     EndDrawing();

@@ -8,7 +8,9 @@
 #include "client/windows/mail_window.h"
 #include "client/windows/nets_window.h"
 #include "client/windows/notifications_window.h"
+#include "client/windows/settings_window.h"
 #include "client/windows/stations_window.h"
+#include "client/windows/time_window.h"
 
 namespace {
 
@@ -74,6 +76,19 @@ constexpr vcomponent mail_kind() {
     return c;
 }
 
+constexpr vcomponent settings_kind() {
+    vcomponent c = sized("settings", "Settings", 660, 400, 460, 260, "This station", 0, badge_settings);
+    c.draw = settings_window_draw;
+    c.may_close = settings_window_may_close;
+    return c;
+}
+
+constexpr vcomponent time_kind() {
+    vcomponent c = sized("time", "Time", 560, 620, 340, 300, "This station", F_NO_TABLET_FILL, nullptr);
+    c.draw = time_window_draw;
+    return c;
+}
+
 const vcomponent vc_emergency = emergency_kind();
 const vcomponent vc_messages = mail_kind();
 const vcomponent vc_nets = nets_kind();
@@ -89,7 +104,7 @@ const vcomponent vc_waterfall = kind("waterfall", "Waterfall");
 const vcomponent vc_spectrum = kind("spectrum", "Spectrum");
 const vcomponent vc_beacons = beacons_kind();
 const vcomponent vc_station = kind("station", "Station");
-const vcomponent vc_settings = sized("settings", "Settings", 660, 400, 460, 260, "This station", 0, badge_settings);
+const vcomponent vc_settings = settings_kind();
 const vcomponent vc_organization = kind("organization", "Organization");
 constexpr vcomponent notifications_kind() {
     vcomponent c = sized("notifications", "Notifications", 580, 380, 380, 330, "This station", 0, badge_notifications);
@@ -117,7 +132,7 @@ const vcomponent vc_first_run = sized("first_run", "Set up the station", 640, 62
 const vcomponent vc_android_welcome = sized("android_welcome", "Welcome to Zevra (Android Edition)", 560, 520, 300, 280,
                                             "This station", F_HIDDEN | F_NOT_SAVED | F_NO_TABLET_FILL, nullptr);
 const vcomponent vc_emerg_abort = kind("emerg_abort", "Emergency broadcast");
-const vcomponent vc_time = sized("time", "Time", 560, 620, 340, 300, "This station", F_NO_TABLET_FILL, nullptr);
+const vcomponent vc_time = time_kind();
 
 // The catalogue in registration order.
 const vcomponent *const k_catalogue[COMPONENTS_BUILT_IN] = {
