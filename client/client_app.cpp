@@ -138,6 +138,7 @@ client_app *client_app_create() {
     g_notice_cs = cs;
     np_install(act_notif_prefs());
     act_time_zone_load();
+    act_rig_lend_settings_page();
     // The models and the documents register what they hear, once for the process.
     if (cr_count() == 0) {
         client_models_register();

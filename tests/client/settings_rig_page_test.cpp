@@ -1,0 +1,248 @@
+// The Rig control page's cycle against the scripted daemon: the visit's requests and refresh
+// periods, the guided choice sent with set_rig and the page settling only when the station's
+// configuration shows it, a refused one, the slow-class question, and the radio list's entries.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/act_rig.h"
+#include "client/models/rig_catalogue.h"
+#include "client/models/settings_edit_model.h"
+#include "client/models/station_model.h"
+#include "client/windows/settings_rig_page.h"
+#include "tests/client/action_fixture.h"
+
+namespace {
+
+class RigPage : public ActionTest {
+protected:
+    srig_page page;
+
+    void SetUp() override {
+        ActionTest::SetUp();
+        if (HasFatalFailure()) return;
+        client_seams s = client_seams_get();
+        s.settings_ack_begin = settings_ack_begin_cs;
+        s.settings_ack_answer = settings_ack_answer_slot;
+        client_seams_install(&s);
+        act_rig_lend_settings_page();
+    }
+    void TearDown() override {
+        srig_acts_install(nullptr);
+        ActionTest::TearDown();
+    }
+    // Every command the daemon receives until it falls silent, by name, each answered "ok".
+    std::vector<std::string> drain() {
+        std::vector<std::string> names;
+        for (std::string cmd = next(150); !cmd.empty(); cmd = next(150)) {
+            // The rig model asks the sound devices again itself when the radio may have changed.
+            if (fake_command_name(cmd) != "get_audio_devices") names.push_back(fake_command_name(cmd));
+            fake.answer(cmd, "{\"type\":\"ok\"}");
+        }
+        return names;
+    }
+    void add_file(const char *file, const char *name, int keying, int cat_keying, bool slow) {
+        rig_file_row &r = cs->rigs->files[cs->rigs->file_count++];
+        r = rig_file_row{};
+        std::snprintf(r.file, sizeof r.file, "%s", file);
+        std::snprintf(r.name, sizeof r.name, "%s", name);
+        r.usable = true;
+        r.keying = keying;
+        r.cat_keying = cat_keying;
+        r.audio_data = true;
+        r.cat_ptt = keying == 0;
+        r.cat_iface = r.key_iface = -1;
+        r.slow = slow;
+    }
+    void add_port(const char *path) {
+        serial_port_row &p = cs->rigs->ports[cs->rigs->port_count++];
+        p = serial_port_row{};
+        std::snprintf(p.port_path, sizeof p.port_path, "%s", path);
+    }
+};
+
+TEST_F(RigPage, AVisitAsksEachEntryOnceThenRefreshesAtItsPeriods) {
+    // Frames every 0.5 s from t = 100 to t = 131.
+    std::vector<std::pair<double, std::string>> seen;
+    for (double t = 100; t <= 131.01; t += 0.5) {
+        srig_visit(&page, cs, t, false);
+        for (const std::string &n : drain()) seen.push_back({t, n});
+    }
+    std::vector<std::string> first;
+    for (const auto &s : seen)
+        if (s.first == 100) first.push_back(s.second);
+    EXPECT_EQ(first, (std::vector<std::string>{"get_rig", "list_rigs", "list_serial_ports", "get_radio_self_test",
+                                                "get_rig_settings"}));
+    auto times_of = [&](const std::string &name) {
+        std::vector<double> t;
+        for (const auto &s : seen)
+            if (s.second == name && s.first > 100) t.push_back(s.first);
+        return t;
+    };
+    EXPECT_EQ(times_of("rig_status"), (std::vector<double>{103.5, 107, 110.5, 114, 117.5, 121, 124.5, 128}));
+    EXPECT_EQ(times_of("list_serial_ports"), (std::vector<double>{104.5, 109, 113.5, 118, 122.5, 127}));
+    EXPECT_EQ(times_of("list_rigs"), (std::vector<double>{130.5}));
+    EXPECT_TRUE(times_of("get_rig").empty());
+
+    // After more than a second without a draw a new visit asks the entry requests again; a popup
+    // that is open holds the list refreshes back.
+    srig_visit(&page, cs, 140, true);
+    const std::vector<std::string> again = drain();
+    EXPECT_EQ(again, (std::vector<std::string>{"get_rig", "list_rigs", "list_serial_ports", "get_radio_self_test",
+                                                "get_rig_settings"}));
+}
+
+TEST_F(RigPage, NothingIsAskedWhileDisconnectedAndConnectingStartsTheVisit) {
+    client_state *off = client_state_create();
+    ASSERT_NE(off, nullptr);
+    ASSERT_TRUE(client_models_create(off));
+    srig_page p2;
+    srig_visit(&p2, off, 10, false);
+    srig_visit(&p2, off, 10.5, false);
+    EXPECT_FALSE(p2.entered);
+    EXPECT_TRUE(drain().empty());
+    client_models_destroy(off);
+    client_state_destroy(off);
+    // The connected state in the same frame enters the visit.
+    srig_visit(&p2, cs, 11, false);
+    EXPECT_TRUE(p2.entered);
+    EXPECT_EQ(drain().size(), 5u);
+}
+
+TEST_F(RigPage, ApplySendsTheChoiceAndSettlesOnlyWhenTheStationShowsIt) {
+    add_file("IC-7300.ini", "Icom IC-7300", 0, 1, false);
+    add_port("/dev/ttyUSB0");
+    act_apply_rig_state(cs, "{\"type\":\"rig\",\"rig_kind\":\"none\",\"rig_device\":\"\",\"rig_ini\":\"\"}");
+    srig_follow(&page, cs);
+    EXPECT_EQ(srig_edit_state(&page, cs), 0);
+    EXPECT_STREQ(page.g.radio, "none");
+
+    srig_pick_radio(&page, cs, "IC-7300.ini");
+    EXPECT_EQ(srig_edit_state(&page, cs), 1);
+    EXPECT_NE(srig_check(&page, cs), nullptr);  // no port yet
+    std::snprintf(page.g.port, sizeof page.g.port, "/dev/ttyUSB0");
+    EXPECT_EQ(srig_check(&page, cs), nullptr);
+    srig_apply(&page, cs);
+    const std::string cmd = next_named("set_rig");
+    ASSERT_FALSE(cmd.empty());
+    const std::string args = sent_args(cmd);
+    for (const char *key : {"kind", "device", "ini", "baud", "ptt_line", "ptt_invert", "ptt_device", "serial_dtr",
+                            "serial_rts"})
+        EXPECT_NE(args.find(std::string("\"") + key + "\":"), std::string::npos) << key;
+    EXPECT_NE(args.find("\"device\":\"/dev/ttyUSB0\""), std::string::npos);
+    EXPECT_NE(args.find("\"ini\":\"IC-7300.ini\""), std::string::npos);
+    EXPECT_EQ(srig_edit_state(&page, cs), 2);
+    reply(cmd, "{\"type\":\"rig\",\"rig_kind\":\"none\"}");
+    srig_follow(&page, cs);
+    EXPECT_EQ(g_seen_toasts.back().text, "Rig configuration applied");
+    EXPECT_EQ(srig_edit_state(&page, cs), 2);  // accepted, but the configuration is not there yet
+
+    // The station's next configuration holds what was sent, at another baud: unchanged again.
+    const std::string kind = args.substr(args.find("\"kind\":\"") + 8, args.find('"', args.find("\"kind\":\"") + 8) -
+                                                                         (args.find("\"kind\":\"") + 8));
+    act_apply_rig_state(cs, ("{\"type\":\"rig\",\"rig_kind\":\"" + kind +
+                             "\",\"rig_device\":\"/dev/ttyUSB0\",\"rig_ini\":\"IC-7300.ini\",\"rig_baud\":19200,"
+                             "\"rig_ptt_line\":0,\"rig_serial_dtr\":\"auto\",\"rig_serial_rts\":\"auto\"}")
+                                .c_str());
+    srig_follow(&page, cs);
+    EXPECT_EQ(srig_edit_state(&page, cs), 0);
+    EXPECT_STREQ(page.g.radio, "IC-7300.ini");
+
+    // A refused choice returns the page to changed with the choice kept.
+    srig_pick_radio(&page, cs, "none");
+    srig_apply(&page, cs);
+    const std::string again = next_named("set_rig");
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(srig_edit_state(&page, cs), 2);
+    reply(again, "{\"type\":\"error\",\"error\":\"port busy\"}");
+    EXPECT_EQ(g_seen_toasts.back().text, "The radio setting was not accepted: port busy");
+    EXPECT_EQ(srig_edit_state(&page, cs), 1);
+    EXPECT_STREQ(page.g.radio, "none");
+}
+
+TEST_F(RigPage, ANewSlowRadioWithFmOnAsksFirst) {
+    add_file("IC-7300.ini", "Icom IC-7300", 0, 1, false);
+    add_file("SLOW-1.ini", "Slow One", 0, 1, true);
+    add_port("/dev/ttyUSB0");
+    add_port("/dev/ttyUSB1");
+    act_apply_rig_state(cs, "{\"type\":\"rig\",\"rig_kind\":\"omnirig\",\"rig_device\":\"/dev/ttyUSB0\","
+                            "\"rig_ini\":\"IC-7300.ini\"}");
+    srig_follow(&page, cs);
+    cs->station->fzevra_known = true;
+    cs->station->fzevra_enabled = true;
+
+    struct Case {
+        int event;
+        bool sends;
+    };
+    for (const Case c : {Case{1, true}, Case{2, false}, Case{3, false}}) {
+        srig_discard(&page, cs);
+        srig_pick_radio(&page, cs, "SLOW-1.ini");
+        std::snprintf(page.g.port, sizeof page.g.port, "/dev/ttyUSB1");
+        srig_apply(&page, cs);
+        EXPECT_EQ(page.slow, 1) << c.event;
+        EXPECT_NE(std::string(page.slow_head).find("Slow One"), std::string::npos) << page.slow_head;
+        EXPECT_TRUE(drain().empty()) << "nothing goes out while the question is open";
+        bool applied = false;
+        srig_answer(&page, cs, c.event, &applied);
+        EXPECT_EQ(page.slow, 0);
+        EXPECT_EQ(applied, c.sends);
+        const std::vector<std::string> out = drain();
+        EXPECT_EQ(out.size(), c.sends ? 1u : 0u) << c.event;
+        if (!c.sends) {
+            EXPECT_STREQ(page.g.radio, "IC-7300.ini");
+            EXPECT_STREQ(page.g.port, "/dev/ttyUSB1");  // the picked port stays
+            EXPECT_TRUE(page.dirty);
+        }
+    }
+
+    // The same slow radio already in use applies at once.
+    act_apply_rig_state(cs, "{\"type\":\"rig\",\"rig_kind\":\"omnirig\",\"rig_device\":\"/dev/ttyUSB1\","
+                            "\"rig_ini\":\"SLOW-1.ini\"}");
+    srig_discard(&page, cs);
+    srig_pick_radio(&page, cs, "SLOW-1.ini");
+    std::snprintf(page.g.port, sizeof page.g.port, "/dev/ttyUSB0");
+    srig_apply(&page, cs);
+    EXPECT_EQ(page.slow, 0);
+    EXPECT_EQ(drain(), (std::vector<std::string>{"set_rig"}));
+}
+
+TEST_F(RigPage, TheRadioListKeepsTheChosenRowAndNamesAMissingFile) {
+    char file[32], name[32];
+    for (int i = 0; i < 300 && cs->rigs->file_count < RIG_FILES_MAX; i++) {
+        std::snprintf(file, sizeof file, "R%03d.ini", i);
+        std::snprintf(name, sizeof name, "Radio %03d%s", i, i % 2 ? " odd" : "");
+        add_file(file, name, 0, 1, false);
+    }
+    std::vector<srig_radio_entry> e(SRIG_RADIO_ENTRIES);
+    struct Case {
+        const char *search, *chosen;
+        int count;
+        const char *last_value, *last_label, *words;
+    };
+    const Case cases[] = {
+        {"", "none", 130, "R127.ini", nullptr, "256 rig files."},
+        {"", "R005.ini", 130, "R127.ini", nullptr, "256 rig files."},
+        {"", "R200.ini", 131, "R200.ini", nullptr, "256 rig files."},
+        {"odd", "R200.ini", 131, "R200.ini", nullptr, "128 of 256 rig files match."},
+        {"odd", "R201.ini", 130, "R255.ini", nullptr, "128 of 256 rig files match."},
+        {"r0", "GONE.ini", 2 + 100 + 1, "GONE.ini", "(not found) GONE.ini", "100 of 256 rig files match."},
+    };
+    for (const Case &c : cases) {
+        const int n = srig_radio_entries(cs->rigs, c.search, c.chosen, e.data(), int(e.size()));
+        EXPECT_EQ(n, c.count) << c.search << " " << c.chosen;
+        EXPECT_STREQ(e[0].value, "none");
+        EXPECT_STREQ(e[1].value, "line-only");
+        EXPECT_STREQ(e[n - 1].value, c.last_value) << c.search;
+        if (c.last_label) {
+            EXPECT_STREQ(e[n - 1].label, c.last_label);
+        }
+        char words[64];
+        srig_radio_count_words(cs->rigs, c.search, words, sizeof words);
+        EXPECT_STREQ(words, c.words);
+    }
+}
+
+}  // namespace
