@@ -1,0 +1,40 @@
+#include "client/windows/settings_keying.h"
+
+#include <cstdlib>
+#include <cstring>
+
+const char *const k_skey_relay_words[SKEY_RELAY_CHOICES] = {"listen_only", "relay_off", "announce_only", "allow_bulk"};
+const char *const k_skey_relay_labels[SKEY_RELAY_CHOICES] = {
+    "Listen only (listen_only)", "Carry nobody's traffic (relay_off)", "Short messages only (announce_only)",
+    "Everything, mail too (allow_bulk)"};
+
+int skey_relay_choice(const char *policy) {
+    for (int i = 0; policy && i < SKEY_RELAY_CHOICES; i++)
+        if (std::strcmp(policy, k_skey_relay_words[i]) == 0) return i;
+    return 3;
+}
+
+namespace {
+
+// A whole number from 0 to 2000 (blanks around it allowed).
+bool in_range(const char *text) {
+    if (!text) return false;
+    char *end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text) return false;
+    while (*end == ' ') end++;
+    return *end == 0 && v >= 0 && v <= 2000;
+}
+
+}  // namespace
+
+const char *skey_check(bool leader_editable, const char *leader, bool repeater, const char *lead_in) {
+    if (leader_editable && !in_range(leader)) return "VOX leader: 0 to 2000 ms.";
+    if (repeater && !in_range(lead_in)) return "Repeater lead-in: 0 to 2000 ms.";
+    return nullptr;
+}
+
+bool skey_poll_due(bool running, double pressed_at, double last_poll, double now) {
+    const bool window = running || (pressed_at >= 0 && now - pressed_at <= 3.0);
+    return window && now - last_poll >= 0.25;
+}

@@ -1,0 +1,19 @@
+// The FM mode, VOX keying, key test and relay policy sections of the Radio settings page without
+// the drawing: the check of the leader fields before Apply, the relay policy's four choices, and
+// when the key test's refresh is due. Plain functions; UI thread only.
+#pragma once
+
+enum { SKEY_RELAY_CHOICES = 4 };
+// "listen_only", "relay_off", "announce_only", "allow_bulk".
+extern const char *const k_skey_relay_words[SKEY_RELAY_CHOICES];
+extern const char *const k_skey_relay_labels[SKEY_RELAY_CHOICES];
+// The choice whose word equals the station's policy; 3 (allow_bulk) when none does.
+int skey_relay_choice(const char *policy);
+
+// Why Apply must stop, or null: the VOX leader is checked only while it is editable (VOX keying on
+// and keying not following the rig), the repeater lead-in only while the channel is a repeater.
+const char *skey_check(bool leader_editable, const char *leader, bool repeater, const char *lead_in);
+
+// The key test's refresh: due every 0.25 s while a test runs and for 3 s after the button was
+// pressed (times in seconds; pressed_at below 0 when never).
+bool skey_poll_due(bool running, double pressed_at, double last_poll, double now);
