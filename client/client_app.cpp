@@ -53,8 +53,10 @@
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_toast.h"
+#include "client/windows/settings_rig_page.h"
 #include "client/windows/snr_dialog.h"
 #include "common/json.h"
+#include "common/platform.h"
 #include "common/text.h"
 
 namespace {
@@ -246,6 +248,7 @@ void update_model(client_app *app) {
         applet_zevra_link_resumed();
     }
     station_time_tick(cs, double(zevra_link_now_ms()) / 1000.0);
+    srig_frame(srig_page_shared(), cs, double(platform_wall_ms()) / 1000.0, double(zevra_link_now_ms()) / 1000.0);
     applets_frame(cs, double(zevra_link_now_ms()) / 1000.0);
     app->prev_link_state = state;
 }

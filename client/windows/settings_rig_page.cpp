@@ -10,6 +10,7 @@
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/models/rig_catalogue.h"
+#include "client/models/rig_settings_model.h"
 #include "client/models/settings_edit_model.h"
 #include "client/models/station_model.h"
 
@@ -111,6 +112,16 @@ bool poll_number(const char *text, int *out) {
 }  // namespace
 
 void srig_acts_install(const srig_acts *acts) { g_acts = acts; }
+
+srig_page *srig_page_shared() {
+    static srig_page page;
+    return &page;
+}
+
+int srig_frame(srig_page *p, client_state *cs, double wall, double now) {
+    const bool looking = p && p->rs_drawn_at >= 0 && now - p->rs_drawn_at < 1.0;
+    return rig_nag_tick(cs, wall, looking);
+}
 
 void srig_visit(srig_page *p, client_state *cs, double now, bool popup_open) {
     if (!p) return;

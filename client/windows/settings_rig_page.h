@@ -53,9 +53,17 @@ struct srig_page {
     bool entered = false;
     uint32_t asked = 0;
     double last_poll = 0, ports_poll = 0, rigs_poll = 0;
+    double rs_drawn_at = -1;  // when the Radio settings section was last drawn
 };
 
-// The visit and its refreshes, at the start of each draw; now in seconds of the window clock.
+// The page record kept while the program runs (the Settings window and the reminder share it).
+srig_page *srig_page_shared();
+// The radio settings reminder, once a frame whether or not the page shows: wall in seconds since
+// 1970, now on the page's clock. Nothing is shown while the section was drawn less than 1 s ago.
+int srig_frame(srig_page *p, client_state *cs, double wall, double now);
+
+// The visit and its refreshes, at the start of each draw. Times on the page are seconds of the
+// link's steady clock (zevra_link_now_ms / 1000).
 void srig_visit(srig_page *p, client_state *cs, double now, bool popup_open);
 // Takes the station's rig configuration in when its generation moved.
 void srig_follow(srig_page *p, client_state *cs);

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "client/act_rig.h"
+#include "client/models/notif_tray.h"
 #include "client/models/rig_catalogue.h"
+#include "client/models/rig_settings_model.h"
 #include "client/models/settings_edit_model.h"
 #include "client/models/station_model.h"
 #include "client/windows/settings_rig_page.h"
@@ -242,6 +244,45 @@ TEST_F(RigPage, TheRadioListKeepsTheChosenRowAndNamesAMissingFile) {
         char words[64];
         srig_radio_count_words(cs->rigs, c.search, words, sizeof words);
         EXPECT_STREQ(words, c.words);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+const char *const k_proposal =
+    "{\"settings_state\":\"proposed\",\"proposal_n\":3,\"auto_settings\":["
+    "{\"setting\":\"TX BPF\",\"status\":\"proposed\",\"radio_now_words\":\"narrow\",\"wanted_words\":\"wide\"}]}";
+
+int reminders() {
+    int n = 0;
+    for (const SeenToast &t : g_seen_toasts) n += t.tag == "settings:rig_settings";
+    return n;
+}
+
+TEST_F(RigPage, TheReminderWaitsWhileTheSectionIsLookedAtAndClearsItsNotifications) {
+    ASSERT_TRUE(cs_rig_settings_parse(k_proposal, &cs->rig_settings->model));
+    const double t0 = 1.8e9;
+    page.rs_drawn_at = 50;
+    EXPECT_EQ(srig_frame(&page, cs, t0, 50.5), RIG_NAG_RAISE);  // drawn half a second ago: nothing shows
+    EXPECT_EQ(reminders(), 0);
+    EXPECT_EQ(srig_frame(&page, cs, t0 + 1799, 1900), RIG_NAG_NOTHING);
+    EXPECT_EQ(srig_frame(&page, cs, t0 + 1800, 1901), RIG_NAG_RAISE);  // not looked at for long
+    EXPECT_EQ(reminders(), 1);
+    bool unread = false;
+    for (int i = 0; i < cs->notifs->count; i++)
+        unread |= cs->notifs->entries[i].unread && std::strcmp(cs->notifs->entries[i].tag, "settings:rig_settings") == 0;
+    EXPECT_TRUE(unread);
+
+    // Answered "Not now": the reminder stops and its notifications are read.
+    ASSERT_TRUE(rig_nag_not_now(cs, t0 + 1900));
+    EXPECT_EQ(srig_frame(&page, cs, t0 + 1901, 2000), RIG_NAG_NOTHING);
+    EXPECT_EQ(reminders(), 1);
+    for (int i = 0; i < cs->notifs->count; i++) {
+        if (std::strcmp(cs->notifs->entries[i].tag, "settings:rig_settings") == 0) {
+            EXPECT_FALSE(cs->notifs->entries[i].unread);
+        }
     }
 }
 
