@@ -13,6 +13,7 @@
 #include "client/act_position.h"
 #include "client/act_release.h"
 #include "client/act_rig.h"
+#include "client/act_setup.h"
 #include "client/applets/libs/applet_libs.h"
 #include "client/applets/window/applet_windows.h"
 #include "client/core/act_connect.h"
@@ -141,6 +142,7 @@ client_app *client_app_create() {
     np_install(act_notif_prefs());
     act_time_zone_load();
     act_rig_lend_settings_page();
+    act_setup_lend_settings_page();
     // The models and the documents register what they hear, once for the process.
     if (cr_count() == 0) {
         client_models_register();
