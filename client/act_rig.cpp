@@ -317,6 +317,7 @@ void act_rig_lend_settings_page() {
                                    .get_rig_settings = act_get_rig_settings,
                                    .rig_status = act_rig_status,
                                    .set_rig_poll = act_set_rig_poll,
-                                   .set_rig = act_set_rig};
+                                   .set_rig = act_set_rig,
+                                   .get_rig_cat_profile = act_get_rig_cat_profile};
     srig_acts_install(&acts);
 }

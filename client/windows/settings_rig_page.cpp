@@ -9,8 +9,11 @@
 
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
+#include "client/models/catprofile_model.h"
+#include "client/models/first_run.h"
 #include "client/models/rig_catalogue.h"
 #include "client/models/rig_settings_model.h"
+#include "client/models/selftest_model.h"
 #include "client/models/settings_edit_model.h"
 #include "client/models/station_model.h"
 
@@ -358,4 +361,18 @@ void srig_radio_count_words(const cs_rigs *rigs, const char *search, char *buf, 
     int keep[RIG_FILES_MAX];
     const int match = rigs ? rig_filter(rigs->files, total, search, keep, RIG_FILES_MAX) : 0;
     std::snprintf(buf, size, "%d of %d rig files match.", match, total);
+}
+
+const char *srig_selftest_need(const client_state *cs) {
+    if (!cs || selftest_running(cs->selftest)) return nullptr;
+    return fr_test_needs(cs, false, nullptr);
+}
+
+bool srig_catprofile_tick(srig_page *p, client_state *cs, double now) {
+    if (!p || !cs) return false;
+    if (!catprofile_ask_due(cs->catprofile, connected(cs), int64_t(now * 1000.0), int64_t(p->cp_asked * 1000.0)))
+        return false;
+    if (!g_acts || !g_acts->get_rig_cat_profile || !g_acts->get_rig_cat_profile(cs)) return false;
+    p->cp_asked = now;
+    return true;
 }

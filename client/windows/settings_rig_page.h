@@ -25,6 +25,7 @@ struct srig_acts {
     int (*set_rig_poll)(client_state *cs, int ms);
     uint32_t (*set_rig)(client_state *cs, const char *kind, const char *device, const char *rig_file, int baud,
                         int ptt_line, int ptt_invert, const char *ptt_device, int dtr, int rts);
+    bool (*get_rig_cat_profile)(client_state *cs);
 };
 // Lends the table (null takes it back); without one the page sends nothing.
 void srig_acts_install(const srig_acts *acts);
@@ -54,6 +55,7 @@ struct srig_page {
     uint32_t asked = 0;
     double last_poll = 0, ports_poll = 0, rigs_poll = 0;
     double rs_drawn_at = -1;  // when the Radio settings section was last drawn
+    double cp_asked = -1e9;   // when the CAT profile status was last asked
 };
 
 // The page record kept while the program runs (the Settings window and the reminder share it).
@@ -94,3 +96,9 @@ struct srig_radio_entry {
 int srig_radio_entries(const cs_rigs *rigs, const char *search, const char *chosen, srig_radio_entry *out, int capacity);
 // "%d of %d rig files match." while a search is typed, else "%d rig files.".
 void srig_radio_count_words(const cs_rigs *rigs, const char *search, char *buf, size_t size);
+
+// The Radio self test page: what still stands in the way of the self test (null when nothing does,
+// and always while one runs; "Radio self test" is enabled exactly then), and the CAT profile status
+// asked while connected, at once and then at most every 10 s until one arrives.
+const char *srig_selftest_need(const client_state *cs);
+bool srig_catprofile_tick(srig_page *p, client_state *cs, double now);

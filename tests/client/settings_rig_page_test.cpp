@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "client/act_rig.h"
+#include "client/models/catprofile_model.h"
 #include "client/models/notif_tray.h"
 #include "client/models/rig_catalogue.h"
 #include "client/models/rig_settings_model.h"
+#include "client/models/selftest_model.h"
 #include "client/models/settings_edit_model.h"
 #include "client/models/station_model.h"
 #include "client/windows/settings_rig_page.h"
@@ -284,6 +286,47 @@ TEST_F(RigPage, TheReminderWaitsWhileTheSectionIsLookedAtAndClearsItsNotificatio
             EXPECT_FALSE(cs->notifs->entries[i].unread);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RigPage, SelfTestNeedsALiftedInhibitUnlessOneRuns) {
+    cs->station->config_known = true;
+    std::snprintf(cs->station->callsign, sizeof cs->station->callsign, "K1ABC");
+    EXPECT_EQ(srig_selftest_need(cs), nullptr);
+    cs->station->tx_inhibited = true;
+    const char *need = srig_selftest_need(cs);
+    ASSERT_NE(need, nullptr);
+    EXPECT_NE(std::string(need).find("inhibited"), std::string::npos) << need;
+    cs->selftest->known = true;
+    std::snprintf(cs->selftest->state, sizeof cs->selftest->state, "on_air");
+    EXPECT_EQ(srig_selftest_need(cs), nullptr);  // a running test stays reachable
+}
+
+TEST_F(RigPage, CatProfileStatusAskedAtOnceThenEveryTenSecondsUntilOneArrives) {
+    client_state *off = client_state_create();
+    ASSERT_NE(off, nullptr);
+    ASSERT_TRUE(client_models_create(off));
+    srig_page p2;
+    EXPECT_FALSE(srig_catprofile_tick(&p2, off, 5));
+    client_models_destroy(off);
+    client_state_destroy(off);
+
+    struct Step {
+        double now;
+        bool asks;
+    };
+    const Step steps[] = {{100, true}, {101, false}, {110, false}, {110.5, true}, {115, false}, {121, true}};
+    for (const Step &s : steps) {
+        EXPECT_EQ(srig_catprofile_tick(&p2, cs, s.now), s.asks) << s.now;
+        const std::vector<std::string> out = drain();
+        EXPECT_EQ(out, s.asks ? std::vector<std::string>{"get_rig_cat_profile"} : std::vector<std::string>{}) << s.now;
+    }
+    ASSERT_TRUE(catprofile_model_parse(cs->catprofile, "{\"profile_state\":\"idle\"}"));
+    EXPECT_FALSE(srig_catprofile_tick(&p2, cs, 200));
+    EXPECT_TRUE(drain().empty());
 }
 
 }  // namespace
