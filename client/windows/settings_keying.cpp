@@ -38,3 +38,14 @@ bool skey_poll_due(bool running, double pressed_at, double last_poll, double now
     const bool window = running || (pressed_at >= 0 && now - pressed_at <= 3.0);
     return window && now - last_poll >= 0.25;
 }
+
+int skey_fm_toggle(skey_fm_ask *q, bool on, const rig_file_row *in_use, const rig_slow_ctx *ctx) {
+    if (!on || !q) return SKEY_FM_SEND_OFF;
+    const bool slow = in_use && in_use->slow;
+    const int action = slow_ask_step(&q->state, 0, fm_on_question(slow, ctx));
+    if (action != SLOW_ASK_OPENED) return SKEY_FM_SEND_ON;
+    q->slow_key = ctx && ctx->vox_leader_now;
+    const char *name = !slow ? "VOX keying" : in_use->name[0] ? in_use->name : in_use->file;
+    slow_ask_head(3, name, q->head, sizeof q->head);
+    return SKEY_FM_ASKED;
+}

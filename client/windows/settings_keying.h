@@ -3,6 +3,10 @@
 // when the key test's refresh is due. Plain functions; UI thread only.
 #pragma once
 
+#include <cstdint>
+
+#include "client/models/rig_choice.h"
+
 enum { SKEY_RELAY_CHOICES = 4 };
 // "listen_only", "relay_off", "announce_only", "allow_bulk".
 extern const char *const k_skey_relay_words[SKEY_RELAY_CHOICES];
@@ -17,3 +21,13 @@ const char *skey_check(bool leader_editable, const char *leader, bool repeater, 
 // The key test's refresh: due every 0.25 s while a test runs and for 3 s after the button was
 // pressed (times in seconds; pressed_at below 0 when never).
 bool skey_poll_due(bool running, double pressed_at, double last_poll, double now);
+
+// The "FM mode (FZevra)" box toggled: off goes out at once and never asks; on asks first while the
+// radio in use is slow to hear (its catalogue row says so) or the station airs its own VOX leader.
+enum { SKEY_FM_SEND_OFF = 0, SKEY_FM_SEND_ON = 1, SKEY_FM_ASKED = 2 };
+struct skey_fm_ask {
+    uint8_t state = 0;  // the question: 0 closed, 1 open
+    bool slow_key = false;
+    char head[200] = {};
+};
+int skey_fm_toggle(skey_fm_ask *q, bool on, const rig_file_row *in_use, const rig_slow_ctx *ctx);

@@ -1,6 +1,8 @@
 // The FM and keying sections' checks: the leader fields' range, checked only where the operator can
-// set them, the relay policy's choices, and the key test's refresh window.
+// set them, the relay policy's choices, the key test's refresh window, and the FM-on question.
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include "client/windows/settings_keying.h"
 
@@ -54,6 +56,37 @@ TEST(SettingsKeying, KeyTestRefreshesEveryQuarterSecondForThreeSeconds) {
         {false, 10, 12.9, 13.2, false}, {true, 10, 20, 20.3, true},  {false, -1, 0, 5, false},
     };
     for (const Case &c : cases) EXPECT_EQ(skey_poll_due(c.running, c.pressed, c.last, c.now), c.due) << c.now;
+}
+
+TEST(SettingsKeying, FmOnWithASlowRadioAsksFirstAndOffNeverAsks) {
+    rig_file_row slow{}, quick{};
+    std::snprintf(slow.file, sizeof slow.file, "SLOW-1.ini");
+    std::snprintf(slow.name, sizeof slow.name, "Slow One");
+    slow.slow = true;
+    std::snprintf(quick.file, sizeof quick.file, "IC-7300.ini");
+    const rig_slow_ctx plain{}, leader{.fm_on = false, .fm_from_rig = false, .vox_leader_now = true, .vox_on = true,
+                                       .keying_from_rig = false};
+    struct Case {
+        bool on;
+        const rig_file_row *row;
+        const rig_slow_ctx *ctx;
+        int action;
+        const char *head;
+    };
+    const Case cases[] = {
+        {true, &slow, &plain, SKEY_FM_ASKED, "You turned FM mode on with Slow One."},
+        {false, &slow, &plain, SKEY_FM_SEND_OFF, ""},
+        {true, &quick, &plain, SKEY_FM_SEND_ON, ""},
+        {true, nullptr, &plain, SKEY_FM_SEND_ON, ""},
+        {true, &quick, &leader, SKEY_FM_ASKED, "You turned FM mode on with VOX keying."},
+        {false, &quick, &leader, SKEY_FM_SEND_OFF, ""},
+    };
+    for (const Case &c : cases) {
+        skey_fm_ask q;
+        EXPECT_EQ(skey_fm_toggle(&q, c.on, c.row, c.ctx), c.action);
+        EXPECT_STREQ(q.head, c.head);
+        EXPECT_EQ(q.state, c.action == SKEY_FM_ASKED ? 1 : 0);
+    }
 }
 
 }  // namespace
