@@ -318,6 +318,7 @@ void act_rig_lend_settings_page() {
                                    .rig_status = act_rig_status,
                                    .set_rig_poll = act_set_rig_poll,
                                    .set_rig = act_set_rig,
-                                   .get_rig_cat_profile = act_get_rig_cat_profile};
+                                   .get_rig_cat_profile = act_get_rig_cat_profile,
+                                   .rig_settings_consent_group = act_rig_settings_consent_group};
     srig_acts_install(&acts);
 }

@@ -376,3 +376,23 @@ bool srig_catprofile_tick(srig_page *p, client_state *cs, double now) {
     p->cp_asked = now;
     return true;
 }
+
+int srig_answer_buttons(bool may_apply, bool may_ask, const char *current, const char *never_label,
+                        srig_answer_button *out, int capacity) {
+    if (!out) return 0;
+    const char *now = current ? current : "";
+    int n = 0;
+    auto add = [&](const char *label, const char *answer) {
+        if (n < capacity) out[n++] = srig_answer_button{label, answer};
+    };
+    if (may_apply && std::strcmp(now, "apply") != 0) add("Apply now and at every connect", "apply");
+    if (may_apply) add("Apply once", "once");
+    if (may_apply && std::strcmp(now, "never") != 0) add(never_label ? never_label : "Never", "never");
+    if (may_ask) add("Ask again", "ask");
+    return n;
+}
+
+bool srig_consent(client_state *cs, const char *group, const char *answer) {
+    return connected(cs) && g_acts && g_acts->rig_settings_consent_group &&
+           g_acts->rig_settings_consent_group(cs, group, answer) == 0;
+}

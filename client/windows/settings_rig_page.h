@@ -26,6 +26,7 @@ struct srig_acts {
     uint32_t (*set_rig)(client_state *cs, const char *kind, const char *device, const char *rig_file, int baud,
                         int ptt_line, int ptt_invert, const char *ptt_device, int dtr, int rts);
     bool (*get_rig_cat_profile)(client_state *cs);
+    int (*rig_settings_consent_group)(client_state *cs, const char *group, const char *answer);
 };
 // Lends the table (null takes it back); without one the page sends nothing.
 void srig_acts_install(const srig_acts *acts);
@@ -102,3 +103,15 @@ void srig_radio_count_words(const cs_rigs *rigs, const char *search, char *buf, 
 // asked while connected, at once and then at most every 10 s until one arrives.
 const char *srig_selftest_need(const client_state *cs);
 bool srig_catprofile_tick(srig_page *p, client_state *cs, double now);
+
+// The answer buttons of a radio settings group ("setup" or "settings"), in order: "Apply now and at
+// every connect" (may apply, current answer not "apply"), "Apply once" (may apply), the never label
+// (may apply, current answer not "never"), "Ask again" (may ask again). The count.
+struct srig_answer_button {
+    const char *label;
+    const char *answer;
+};
+int srig_answer_buttons(bool may_apply, bool may_ask, const char *current, const char *never_label,
+                        srig_answer_button *out, int capacity);
+// A button's press: rig_settings_consent {"answer","group"}, only while connected.
+bool srig_consent(client_state *cs, const char *group, const char *answer);

@@ -330,3 +330,65 @@ TEST_F(RigPage, CatProfileStatusAskedAtOnceThenEveryTenSecondsUntilOneArrives) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RigPage, KeyingPortOnTheCatPortIsRefusedAndANewRadioResetsTheKeying) {
+    add_file("IC-7300.ini", "Icom IC-7300", 0, 1, false);  // keyed by its CAT command
+    add_file("KEYED-2.ini", "Keyed Two", 2, 0, false);     // no CAT, keyed by DTR
+    add_port("/dev/ttyUSB0");
+    add_port("/dev/ttyUSB1");
+    act_apply_rig_state(cs, "{\"type\":\"rig\",\"rig_kind\":\"none\"}");
+    srig_follow(&page, cs);
+
+    srig_pick_radio(&page, cs, "IC-7300.ini");
+    EXPECT_EQ(page.g.ptt, 0);
+    std::snprintf(page.g.port, sizeof page.g.port, "/dev/ttyUSB0");
+    page.g.ptt = 3;  // RTS on another port, which is the CAT port itself
+    std::snprintf(page.g.keyport, sizeof page.g.keyport, "/dev/ttyUSB0");
+    const char *why = srig_check(&page, cs);
+    ASSERT_NE(why, nullptr);
+    EXPECT_NE(std::string(why).find("keying port"), std::string::npos) << why;
+    srig_apply(&page, cs);
+    EXPECT_TRUE(drain().empty());
+    EXPECT_EQ(srig_edit_state(&page, cs), 1);
+
+    // Another radio takes its own default keying, even where the old choice would be allowed.
+    srig_pick_radio(&page, cs, "KEYED-2.ini");
+    EXPECT_EQ(page.g.ptt, 2);
+    page.g.ptt = 1;
+    srig_pick_radio(&page, cs, "IC-7300.ini");
+    EXPECT_EQ(page.g.ptt, 0);
+}
+
+TEST_F(RigPage, AnswerButtonsAndTheirConsent) {
+    struct Case {
+        bool may_apply, may_ask;
+        const char *current;
+        std::vector<std::string> answers;
+    };
+    const Case cases[] = {
+        {true, true, "", {"apply", "once", "never", "ask"}},
+        {true, true, "apply", {"once", "never", "ask"}},
+        {true, false, "never", {"apply", "once"}},
+        {false, true, "", {"ask"}},
+        {false, false, "", {}},
+    };
+    for (const Case &c : cases) {
+        srig_answer_button b[4];
+        const int n = srig_answer_buttons(c.may_apply, c.may_ask, c.current, "Never (not on this radio)", b, 4);
+        std::vector<std::string> got;
+        for (int i = 0; i < n; i++) got.push_back(b[i].answer);
+        EXPECT_EQ(got, c.answers) << c.current;
+    }
+    srig_answer_button b[4];
+    ASSERT_EQ(srig_answer_buttons(true, false, "", "Never (not on this radio)", b, 4), 3);
+    EXPECT_STREQ(b[0].label, "Apply now and at every connect");
+    EXPECT_STREQ(b[2].label, "Never (not on this radio)");
+
+    ASSERT_TRUE(srig_consent(cs, "setup", "once"));
+    const std::string cmd = next_named("rig_settings_consent");
+    EXPECT_EQ(sent_args(cmd), "{\"answer\":\"once\",\"group\":\"setup\"}");
+}
+
+}  // namespace
