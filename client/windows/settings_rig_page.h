@@ -115,3 +115,7 @@ int srig_answer_buttons(bool may_apply, bool may_ask, const char *current, const
                         srig_answer_button *out, int capacity);
 // A button's press: rig_settings_consent {"answer","group"}, only while connected.
 bool srig_consent(client_state *cs, const char *group, const char *answer);
+
+// Draws the Rig control page's guided choice (the radio, its serial port and its keying) at x, y in
+// width w, after the visit and following the station; the height used. now on the page's clock.
+int srig_body(srig_page *p, client_state *cs, int x, int y, int w, double now);
