@@ -8,12 +8,14 @@
 
 #include "client/client_app.h"
 #include "client/act_common.h"
+#include "client/act_setup.h"
 #include "client/core/client_cmd.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/core/zevra_proto.h"
 #include "client/models/rig_model.h"
+#include "client/windows/settings_keying.h"
 #include "client/windows/settings_rig_page.h"
 #include "common/json.h"
 #include "common/text.h"
@@ -321,4 +323,13 @@ void act_rig_lend_settings_page() {
                                    .get_rig_cat_profile = act_get_rig_cat_profile,
                                    .rig_settings_consent_group = act_rig_settings_consent_group};
     srig_acts_install(&acts);
+}
+
+void act_rig_lend_keying_sections() {
+    static const skey_acts acts = {.key_test = act_key_test,
+                                   .tune_stop = act_tune_stop,
+                                   .rig_status = act_rig_status,
+                                   .get_audio_levels = act_get_audio_levels,
+                                   .set_relay_policy = act_set_relay_policy};
+    skey_acts_install(&acts);
 }

@@ -142,6 +142,7 @@ client_app *client_app_create() {
     np_install(act_notif_prefs());
     act_time_zone_load();
     act_rig_lend_settings_page();
+    act_rig_lend_keying_sections();
     act_setup_lend_settings_page();
     // The models and the documents register what they hear, once for the process.
     if (cr_count() == 0) {

@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/core/client_state.h"
+#include "client/core/zevra_client.h"
+
 const char *const k_skey_relay_words[SKEY_RELAY_CHOICES] = {"listen_only", "relay_off", "announce_only", "allow_bulk"};
 const char *const k_skey_relay_labels[SKEY_RELAY_CHOICES] = {
     "Listen only (listen_only)", "Carry nobody's traffic (relay_off)", "Short messages only (announce_only)",
@@ -35,8 +38,8 @@ const char *skey_check(bool leader_editable, const char *leader, bool repeater, 
 }
 
 bool skey_poll_due(bool running, double pressed_at, double last_poll, double now) {
-    const bool window = running || (pressed_at >= 0 && now - pressed_at <= 3.0);
-    return window && now - last_poll >= 0.25;
+    const bool window = running || (pressed_at >= 0 && now - pressed_at <= 3.0 + 1e-6);
+    return window && now - last_poll >= 0.25 - 1e-6;  // frame times add up with rounding
 }
 
 int skey_fm_toggle(skey_fm_ask *q, bool on, const rig_file_row *in_use, const rig_slow_ctx *ctx) {
@@ -48,4 +51,36 @@ int skey_fm_toggle(skey_fm_ask *q, bool on, const rig_file_row *in_use, const ri
     const char *name = !slow ? "VOX keying" : in_use->name[0] ? in_use->name : in_use->file;
     slow_ask_head(3, name, q->head, sizeof q->head);
     return SKEY_FM_ASKED;
+}
+
+namespace {
+
+const skey_acts *g_acts = nullptr;
+
+bool connected(const client_state *cs) { return cs && cs->link_state == ZC_CONNECTED; }
+
+}  // namespace
+
+void skey_acts_install(const skey_acts *acts) { g_acts = acts; }
+
+bool skey_key_test_press(skey_key_test *k, client_state *cs, bool running, double now) {
+    if (!k || !connected(cs) || !g_acts) return false;
+    if (running) return g_acts->tune_stop && g_acts->tune_stop(cs) == 0;
+    if (!g_acts->key_test || g_acts->key_test(cs) != 0) return false;
+    k->pressed_at = now;
+    k->last_poll = now;
+    return true;
+}
+
+bool skey_key_test_frame(skey_key_test *k, client_state *cs, bool running, double now) {
+    if (!k || !connected(cs) || !g_acts || !skey_poll_due(running, k->pressed_at, k->last_poll, now)) return false;
+    if (g_acts->rig_status) g_acts->rig_status(cs);
+    if (g_acts->get_audio_levels) g_acts->get_audio_levels(cs, false);
+    k->last_poll = now;
+    return true;
+}
+
+uint32_t skey_relay_apply(client_state *cs, int choice) {
+    if (!connected(cs) || !g_acts || !g_acts->set_relay_policy || choice < 0 || choice >= SKEY_RELAY_CHOICES) return 0;
+    return g_acts->set_relay_policy(cs, k_skey_relay_words[choice]);
 }

@@ -7,6 +7,8 @@
 
 #include "client/models/rig_choice.h"
 
+struct client_state;
+
 enum { SKEY_RELAY_CHOICES = 4 };
 // "listen_only", "relay_off", "announce_only", "allow_bulk".
 extern const char *const k_skey_relay_words[SKEY_RELAY_CHOICES];
@@ -31,3 +33,24 @@ struct skey_fm_ask {
     char head[200] = {};
 };
 int skey_fm_toggle(skey_fm_ask *q, bool on, const rig_file_row *in_use, const rig_slow_ctx *ctx);
+
+// The program's actions these sections press: int ones return 0 when queued; set_relay_policy its
+// settings ticket (0 when not queued).
+struct skey_acts {
+    int (*key_test)(client_state *cs);  // key_test, then the levels
+    int (*tune_stop)(client_state *cs);
+    int (*rig_status)(client_state *cs);
+    int (*get_audio_levels)(client_state *cs, bool reset_hold);
+    uint32_t (*set_relay_policy)(client_state *cs, const char *policy);
+};
+void skey_acts_install(const skey_acts *acts);
+
+// The key test: the button starts one (or stops one that runs); each frame while the section
+// shows, the rig status and the levels are asked while a test runs and for 3 s after the press.
+struct skey_key_test {
+    double pressed_at = -1, last_poll = -1e9;
+};
+bool skey_key_test_press(skey_key_test *k, client_state *cs, bool running, double now);
+bool skey_key_test_frame(skey_key_test *k, client_state *cs, bool running, double now);
+// Sends the relay policy of a choice (0..3); its ticket, or 0.
+uint32_t skey_relay_apply(client_state *cs, int choice);
