@@ -12,6 +12,7 @@
 #include "client/toolkit/vui.h"
 #include "client/toolkit/vui_popup.h"
 #include "client/windows/settings_rig_page.h"
+#include "client/windows/slow_class_dialog.h"
 
 namespace {
 
@@ -21,6 +22,9 @@ enum : vui_widget_id {
     ID_PORT,
     ID_KEYING,
     ID_KEYPORT,
+    ID_SLOW_MODAL,
+    ID_SLOW_USE,
+    ID_SLOW_OTHER,
 };
 
 const vs_theme *th() { return vs_theme_cur(); }
@@ -212,4 +216,11 @@ int srig_body(srig_page *p, client_state *cs, int x, int y, int w, double now) {
              "next start; Discard puts the stored choice back. The baud rate is found by itself.",
              x, y, w, VS_SMALL, th()->text_dim);
     return y - top;
+}
+
+int srig_dialog(srig_page *p, client_state *cs, bool *applied) {
+    if (applied) *applied = false;
+    if (!p || !p->slow) return SLOW_ASK_NOTHING;
+    const int r = slow_class_ask(ID_SLOW_MODAL, ID_SLOW_USE, ID_SLOW_OTHER, p->slow_head, p->slow_key);
+    return r > 0 ? srig_answer(p, cs, r, applied) : SLOW_ASK_NOTHING;
 }

@@ -119,3 +119,6 @@ bool srig_consent(client_state *cs, const char *group, const char *answer);
 // Draws the Rig control page's guided choice (the radio, its serial port and its keying) at x, y in
 // width w, after the visit and following the station; the height used. now on the page's clock.
 int srig_body(srig_page *p, client_state *cs, int x, int y, int w, double now);
+// While the slow-class question is open: draws it and acts on its answer (the action of
+// srig_answer, 0 while no answer came); *applied when the choice went out.
+int srig_dialog(srig_page *p, client_state *cs, bool *applied);

@@ -86,4 +86,39 @@ TEST_F(RigBody, StepsAndTheirNotes) {
     EXPECT_NE(t.find("1 of 3 rig files match."), std::string::npos) << t;
 }
 
+TEST_F(RigBody, ChooseAnotherInTheQuestionPutsTheStoredRadioBackAndKeepsThePort) {
+    add_file("SLOW.ini", "Slow One");
+    cs->rigs->files[0].slow = true;
+    cs->rigs->config.valid = true;
+    std::snprintf(cs->rigs->config.kind, sizeof cs->rigs->config.kind, "none");
+    srig_follow(&page, cs);
+    srig_pick_radio(&page, cs, "SLOW.ini");
+    std::snprintf(page.g.port, sizeof page.g.port, "/dev/ttyUSB1");
+    page.slow = 1;
+    std::snprintf(page.slow_head, sizeof page.slow_head, "You chose Slow One.");
+    int action = 0;
+    auto draw_all = [&] {
+        srig_body(&page, cs, 8, 8, 600, 1.0);
+        bool applied = false;
+        const int a = srig_dialog(&page, cs, &applied);
+        if (a) action = a;
+        EXPECT_FALSE(applied);
+    };
+    const std::string t = texts(draw_all);
+    EXPECT_NE(t.find("You chose Slow One."), std::string::npos) << t;
+    const vui_frames::Drawn *d = vui_frames::find_drawn("Choose another");
+    ASSERT_NE(d, nullptr);
+    const int cx = d->x + 10, cy = d->y + 4;
+    vui_events::move_to(cx, cy);
+    frame(draw_all);
+    vui_events::press(cx, cy);
+    frame(draw_all);
+    vui_events::release(cx, cy);
+    frame(draw_all);
+    EXPECT_EQ(action, SLOW_ASK_DROPPED);
+    EXPECT_EQ(page.slow, 0);
+    EXPECT_STREQ(page.g.radio, "none");
+    EXPECT_STREQ(page.g.port, "/dev/ttyUSB1");
+}
+
 }  // namespace
