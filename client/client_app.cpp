@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "client/act_compose.h"
+#include "client/models/compose_model.h"
 #include "client/act_documents.h"
 #include "client/act_logbook.h"
 #include "client/act_mailserver.h"
@@ -47,6 +48,7 @@
 #include "client/models/notif_tray.h"
 #include "client/models/station_clock.h"
 #include "client/desk.h"
+#include "client/emergency_lend.h"
 #include "client/mail_lend.h"
 #include "client/nav.h"
 #include "client/desktop/clip_stack.h"
@@ -95,6 +97,13 @@ void app_applet_open_with(const char *applet, const char *arg, const char *value
     applets_open_with(applet, arg, value);
 }
 
+// A mail an applet starts: the composer addressed to the callsign, its subject and its text.
+void app_compose_mail(client_state *cs, const char *to, const char *subject, const char *body) {
+    act_compose_to(cs, to);
+    text_copy(cs->compose->subject, sizeof cs->compose->subject, subject);
+    if (body[0]) act_compose_set_body(cs, "", body, "The applet's text");
+}
+
 const client_seams k_app_seams = {
     .toast = app_toast,
     .notify_toast = app_notify_toast,
@@ -113,6 +122,7 @@ const client_seams k_app_seams = {
     .navigate = client_navigate,
     .share_hook_set = vui_share_hook_set,
     .applet_open_with = app_applet_open_with,
+    .compose_mail = app_compose_mail,
 };
 
 void layout_done(const std::string &layout, void *user) { on_layout_loaded(static_cast<client_app *>(user), layout); }
@@ -153,6 +163,7 @@ client_app *client_app_create() {
     act_load_connect_prefs(cs);
     act_install_share_hook(cs);
     client_mail_window_lend();
+    client_emergency_window_lend();
     snr_dialog_lend(act_get_snr_history);
     return app;
 }
