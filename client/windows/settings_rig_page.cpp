@@ -87,7 +87,7 @@ void drop_sent(srig_page *p) {
     p->sent_ticket = 0;
 }
 
-// Sends the guided choice; the missing piece in words when it cannot.
+// Sends the guided choice; what is missing, in words, when it cannot.
 const char *apply_guided(srig_page *p, client_state *cs) {
     rig_params prm{};
     const char *missing = rig_guided_to_params(&p->g, row_of(cs, p->g.radio), config_of(cs), &prm);
