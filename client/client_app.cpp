@@ -15,6 +15,7 @@
 #include "client/act_position.h"
 #include "client/act_release.h"
 #include "client/act_rig.h"
+#include "client/act_setup.h"
 #include "client/applets/libs/applet_libs.h"
 #include "client/applets/window/applet_windows.h"
 #include "client/core/act_connect.h"
@@ -57,10 +58,12 @@
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_toast.h"
+#include "client/windows/settings_rig_page.h"
 #include "client/windows/snr_dialog.h"
 #include "client/windows/stations_window.h"
 #include "client/windows/mailbox_panel.h"
 #include "common/json.h"
+#include "common/platform.h"
 #include "common/text.h"
 
 namespace {
@@ -155,6 +158,9 @@ client_app *client_app_create() {
     g_notice_cs = cs;
     np_install(act_notif_prefs());
     act_time_zone_load();
+    act_rig_lend_settings_page();
+    act_rig_lend_keying_sections();
+    act_setup_lend_settings_page();
     // The models and the documents register what they hear, once for the process.
     if (cr_count() == 0) {
         client_models_register();
@@ -287,6 +293,7 @@ void update_model(client_app *app) {
         applet_zevra_link_resumed();
     }
     station_time_tick(cs, double(zevra_link_now_ms()) / 1000.0);
+    srig_frame(srig_page_shared(), cs, double(platform_wall_ms()) / 1000.0, double(zevra_link_now_ms()) / 1000.0);
     applets_frame(cs, double(zevra_link_now_ms()) / 1000.0);
     app->prev_link_state = state;
 }
