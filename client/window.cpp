@@ -19,6 +19,8 @@
 #include "client/desktop/vdesktop.h"
 #include "client/desktop/vquit.h"
 #include "client/frame_pace.h"
+#include "client/act_setup.h"
+#include "client/windows/alerts_page.h"
 #include "client/nav.h"
 #include "client/rl/rl.h"
 #include "client/rl/vcr.h"
@@ -194,6 +196,8 @@ int client_window_run(client_app *app) {
     client_app_set_wake(post_wake);
 
     int exit_status = 0;
+    alerts_tx_asker_set(act_get_tx_audio_device_name);
+    alerts_init(false);
     const int layout = choose_layout(app, win);
     bool quit = layout < 0;
     if (!quit) {
@@ -226,6 +230,7 @@ int client_window_run(client_app *app) {
         const bool focused = IsWindowFocused();
         frames++;
         unfocused_frames += focused ? 0 : 1;
+        alerts_frame_begin(cs, rl_frame_events_get().input || vin_any_activity(), focused);
 
         update_model(app);
         vdesktop *desk = client_desktop();
@@ -253,6 +258,7 @@ int client_window_run(client_app *app) {
         needs.windows_idle_hz = vdesktop_max_idle_hz(desk, cs);
         needs.applets_reloaded = applets_take_reloaded();
         needs.applets_hz = applets_background_hz();
+        needs.alarm = alerts_alarm_active(cs);
         frame_pace_raise(needs, &wait_rate, &frame_cap);
 
         vcache_set_mode(cache_mode);
@@ -260,6 +266,7 @@ int client_window_run(client_app *app) {
         // What came in while the frame drew is already read: a press or a close is owed a frame
         // now, and any other input needs no waiting for an event.
         const rl_frame_events late = rl_frame_events_get();
+        alerts_frame_end(cs, vin_down(0));
 
         client_app_timers(app, start);
 
@@ -278,6 +285,7 @@ int client_window_run(client_app *app) {
         std::fprintf(stderr, "[client] frames %llu (%llu unfocused) in %.1f s\n", (unsigned long long)frames,
                      (unsigned long long)unfocused_frames, now_s() - loop_start);
     client_app_shutdown_saves(app);
+    alerts_shutdown(cs);
     if (app->opt.draw_stats || vcache_mode() == VCACHE_VERIFY) vcache_stats_report();
     if (vcache_mode() == VCACHE_VERIFY && vcache_mismatches() != 0) exit_status = 3;
     vcache_shutdown();
