@@ -13,6 +13,7 @@
 #include "client/models/notices_model.h"
 #include "client/models/notify.h"
 #include "client/sound/alert_policy.h"
+#include "client/rl/vcr.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
@@ -302,7 +303,7 @@ int alert_speaker_step(client_state *cs, int x, int y, int width) {
         const bool selected = std::strcmp(d.name, s_sel_name) == 0;
         if (selected) {
             sel = &d;
-            DrawRectangleRec(r, vs_rgb(th.select));
+            vcr_DrawRectangleRec(r, vs_rgb(th.select));
         }
         vs_text_fitted(row, x + 4, y + 2, width - 8, VS_BODY,
                        vs_rgb(selected ? th.select_text : allowed ? th.text : th.text_dim));
