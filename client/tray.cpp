@@ -36,6 +36,7 @@
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui.h"
+#include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_widgets.h"
 
 namespace {
@@ -117,6 +118,9 @@ void draw_clock(Rectangle r) {
     const float gap = std::max(0.0f, (r.height - 2 * lh) / 3);
     vs_text_r(a, int(r.x + (r.width - float(l0(a))) / 2), int(r.y + gap), VS_SMALL, vs_rgb(th->text));
     vs_text_r(b, int(r.x + (r.width - float(l0(b))) / 2), int(r.y + 2 * gap + lh), VS_SMALL, vs_rgb(th->text));
+    static char tip[200];
+    tray_clock_tip(mode, zone, tip, sizeof tip);
+    vui_tooltip(k_id_cell + TW_CLOCK, r, tip);
     if (vui_tile(k_id_cell + TW_CLOCK, r, true).clicked) {
         act_display_cfg()->tray_clock = ct_tray_next(mode);
         act_display_cfg_save();
@@ -170,6 +174,38 @@ void inhibit_glyph(Rectangle r, bool inhibited, double deg) {
     }
 }
 
+const char *const k_no_entry =
+    " The no-entry sign: Settings > Radio > Relay policy is listen only, so the station transmits nothing but its own "
+    "distress call whatever the switch says; the switch does not lift it.";
+
+void tray_switch_tip(client_state *cs, int st, bool mark, char *buf, size_t size) {
+    const char *no_entry = mark ? k_no_entry : "";
+    if (st == TW_TX_ON) {
+        char why[160] = {}, tag[48], tip[8];
+        const bool blocked = cs && ss_blocking_why(cs, why, sizeof why, tag, sizeof tag, tip, sizeof tip);
+        std::snprintf(buf, size,
+                      "Transmit on: the switch lets the station transmit.%s%s%s Click to switch to listen only (this also "
+                      "holds your own distress call: Zevra asks first if one of your emergency transmissions is going out; "
+                      "with an exchange under way it finishes that first). Right-click: Set up the station.",
+                      blocked ? " The station still cannot transmit now: " : "", blocked ? why : "", no_entry);
+    } else if (st == TW_TX_LISTEN) {
+        std::snprintf(buf, size,
+                      "Listen only: transmit is switched off. Inhibit also holds your own distress call, its repeats, an "
+                      "all-clear and an acknowledgment; Zevra asks before lifting it.%s Click to let this station transmit. "
+                      "Right-click: Set up the station.",
+                      no_entry);
+    } else if (st == TW_TX_FINISHING) {
+        std::snprintf(buf, size,
+                      "Finishing first: you asked for Inhibit while an exchange is in progress. Zevra finishes it, starts "
+                      "nothing new, then stops transmitting. Click again to stop at the next frame. Right-click: Set up the "
+                      "station.");
+    } else {
+        std::snprintf(buf, size,
+                      "Transmit: not known until the client is connected and the station has sent its settings, so a "
+                      "click sends nothing. Right-click: Set up the station.");
+    }
+}
+
 void draw_switch(client_state *cs, Rectangle r) {
     const vs_theme *th = vs_theme_cur();
     vs_draw_raised_bevel(r);
@@ -195,6 +231,9 @@ void draw_switch(client_state *cs, Rectangle r) {
         vcr_DrawRing(c, 7 * 5.5f / 8, 7 * 7.5f / 8, 0, 360, 24, vs_rgb(th->tone_warn));
         vcr_DrawLineEx({c.x - 4, c.y}, {c.x + 4, c.y}, 2, vs_rgb(th->tone_warn));
     }
+    static char tip[1024];  // the longest sentences with a blocking reason and the no-entry note
+    tray_switch_tip(cs, st, tw_tx_policy_mark(st, listen_only), tip, sizeof tip);
+    vui_tooltip(k_id_cell + TW_SWITCH, r, tip);
     if (vui_tile(k_id_cell + TW_SWITCH, r, cs != nullptr).clicked && tw_tx_click_sends(st)) act_tx_switch_press(cs, tw_tx_press(st));
     if (cs && vin_pressed(1) && inside(r, vin_mouse())) client_navigate(cs, "first_run");
 }
@@ -287,6 +326,15 @@ void draw_bell(vdesktop *d, client_state *cs, Rectangle r) {
             text_centred(num, patch, VS_SMALL, vs_rgb(th->text_dim));
         }
     }
+    static char tip[160];
+    if (unread > 0)
+        std::snprintf(tip, sizeof tip, "%d new notification%s. Click to see them (%d kept).", unread, unread == 1 ? "" : "s",
+                      kept);
+    else if (kept > 0)
+        std::snprintf(tip, sizeof tip, "Notifications: %d kept, none new. Click to see them.", kept);
+    else
+        std::snprintf(tip, sizeof tip, "Notifications: none. Click to open the list.");
+    vui_tooltip(k_id_cell + TW_BELL, r, tip);
     if (vui_tile(k_id_cell + TW_BELL, r, true).clicked) vd_ntray_toggle(d);
 }
 

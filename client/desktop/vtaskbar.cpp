@@ -19,6 +19,7 @@
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui.h"
+#include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_widgets.h"
 
 namespace {
@@ -337,6 +338,9 @@ void vtaskbar_draw(vdesktop *d, client_state *cs) {
         else vs_draw_raised_bevel(mr);
         vs_text_r("...", int(mr.x + (mr.width - float(vs_text_w_r("...", VS_BOLD))) / 2),
                   int(mr.y + (mr.height - float(vs_text_h(VS_BOLD))) / 2), VS_BOLD, vs_rgb(th->text));
+        static char tip[64];
+        taskbar_more_tip(s->count - s->shown, tip, sizeof tip);
+        vui_tooltip(0x7A5C0002, mr, tip);
     }
     if (g_lent && g_lent->tray_draw) g_lent->tray_draw(d, cs, bar);
     vcache_block_end(&block);

@@ -9,6 +9,9 @@ namespace {
 
 constexpr float kFar = 1000000000.0f;
 
+// The length of (x, y); the design grid's values never come near overflow, so no std::hypot.
+float len2d(float x, float y) { return std::sqrt(x * x + y * y); }
+
 // Appends shapes to a caller's list, dropping those past its capacity and counting the kept ones.
 struct gl_out {
     glyph_prim *out;
@@ -219,7 +222,7 @@ float box_dist(const glyph_prim &p, float px, float py) {
     const float w = p.q[2], h = p.q[3];
     const float dx = std::fabs(px - (p.q[0] + w / 2)) - w / 2;
     const float dy = std::fabs(py - (p.q[1] + h / 2)) - h / 2;
-    return std::hypot(std::fmax(dx, 0.0f), std::fmax(dy, 0.0f)) + std::fmin(std::fmax(dx, dy), 0.0f);
+    return len2d(std::fmax(dx, 0.0f), std::fmax(dy, 0.0f)) + std::fmin(std::fmax(dx, dy), 0.0f);
 }
 
 float polygon_dist(const glyph_prim &p, float px, float py) {
@@ -243,18 +246,18 @@ float prim_dist(const glyph_prim &p, float px, float py, float w) {
     case GLYPH_SEGMENT:
         return seg_dist(px, py, q[0] + 0.5f, q[1] + 0.5f, q[2] + 0.5f, q[3] + 0.5f) - (w + 0.5f);
     case GLYPH_DISC:
-        return std::hypot(px - (q[0] + 0.5f), py - (q[1] + 0.5f)) - (w + q[2]);
+        return len2d(px - (q[0] + 0.5f), py - (q[1] + 0.5f)) - (w + q[2]);
     case GLYPH_RING:
-        return std::fabs(std::hypot(px - (q[0] + 0.5f), py - (q[1] + 0.5f)) - q[2]) - (w + 0.5f);
+        return std::fabs(len2d(px - (q[0] + 0.5f), py - (q[1] + 0.5f)) - q[2]) - (w + 0.5f);
     case GLYPH_ARC: {
         const float cx = q[0] + 0.5f, cy = q[1] + 0.5f, r = q[2];
         float th = std::atan2(py - cy, px - cx) * 57.29578f - q[3];
         th = std::fmod(th, 360.0f);
         if (th < 0) th += 360.0f;
-        if (q[4] - q[3] >= th) return std::fabs(std::hypot(px - cx, py - cy) - r) - (w + 0.5f);
+        if (q[4] - q[3] >= th) return std::fabs(len2d(px - cx, py - cy) - r) - (w + 0.5f);
         const float a0 = q[3] / 57.29578f, a1 = q[4] / 57.29578f;
-        const float d0 = std::hypot(px - (cx + r * std::cos(a0)), py - (cy + r * std::sin(a0)));
-        const float d1 = std::hypot(px - (cx + r * std::cos(a1)), py - (cy + r * std::sin(a1)));
+        const float d0 = len2d(px - (cx + r * std::cos(a0)), py - (cy + r * std::sin(a0)));
+        const float d1 = len2d(px - (cx + r * std::cos(a1)), py - (cy + r * std::sin(a1)));
         return std::fmin(d0, d1) - (w + 0.5f);
     }
     case GLYPH_POLYGON:
@@ -297,7 +300,7 @@ float seg_dist(float px, float py, float ax, float ay, float bx, float by) {
         t = ((px - ax) * dx + (py - ay) * dy) / len2;
         t = t < 0 ? 0 : (t > 1 ? 1 : t);
     }
-    return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
+    return len2d(px - (ax + t * dx), py - (ay + t * dy));
 }
 
 void glyph_mask(const glyph_prim *prims, int count, int size, float weight, uint8_t *out) {

@@ -11,7 +11,7 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "common/platform.h"
-#include "daemon/calibration/station_clock.h"
+#include "daemon/loop/station_clock.h"
 #include "daemon/calibration/wwv_check_state.h"
 #include "daemon/calibration/wwv_frame.h"
 #include "daemon/calibration/wwv_radio.h"

@@ -16,8 +16,8 @@
 #include "daemon/control/zevrad_identity.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/frames/net_frame.h"
-#include "daemon/loop/net_ops.h"
-#include "daemon/loop/net_seat.h"
+#include "daemon/nets/net_ops.h"
+#include "daemon/nets/net_seat.h"
 #include "daemon/nets/nets.h"
 
 namespace {

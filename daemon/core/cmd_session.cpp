@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/platform.h"
-#include "daemon/calibration/station_clock.h"
+#include "daemon/loop/station_clock.h"
 #include "daemon/cluster/cluster.h"
 #include "common/text.h"
 #include "daemon/control/auth_worker.h"

@@ -14,7 +14,7 @@
 #include "daemon/control/control_envelope.h"
 #include "daemon/control/roles.h"
 #include "daemon/core/zevrad_record.h"
-#include "daemon/loop/el_wwv.h"
+#include "daemon/calibration/wwv_run.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/rig/rig_control.h"
 #include "daemon/rig/rig_thread.h"

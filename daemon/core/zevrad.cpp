@@ -53,13 +53,15 @@
 #include "daemon/loop/decoder_worker.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/lent_tables.h"
-#include "daemon/loop/net_report.h"
+#include "daemon/nets/net_report.h"
+#include "daemon/nets/nets_wiring.h"
+#include "daemon/calibration/calibration_wiring.h"
 #include "daemon/loop/loop_tick.h"
 #include "daemon/loop/recent_deliveries.h"
 #include "daemon/loop/frame_rx.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/net_ops.h"
-#include "daemon/loop/net_seat.h"
+#include "daemon/nets/net_ops.h"
+#include "daemon/nets/net_seat.h"
 #include "daemon/loop/timer_thread.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/tx/fm_ceiling.h"
@@ -112,6 +114,7 @@ bool loop_create(zevrad_daemon *d) {
     if (!d->loop) return false;
     el_lend_tables(true);
     el_rx_handlers_install(d->loop);
+    if (!el_calibration_attach(d->loop) || !el_nets_attach(d->loop)) return false;
     // The station listens first, then beacons until it has heard a peer.
     event_loop_start_convergence(d->loop, platform_time_ms());
     return true;

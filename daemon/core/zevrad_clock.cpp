@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "daemon/calibration/station_clock.h"
+#include "daemon/loop/station_clock.h"
 #include "daemon/core/control_plane.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/loop/msg_times.h"

@@ -11,7 +11,7 @@
 #include "daemon/audio/audio_analysis.h"
 #include "daemon/audio/audio_health.h"
 #include "daemon/audio/fault_timeline.h"
-#include "daemon/calibration/station_clock.h"
+#include "daemon/loop/station_clock.h"
 #include "daemon/core/cmd_config.h"
 #include "daemon/control/control_reply.h"
 #include "daemon/control/udp_server.h"

@@ -1,5 +1,5 @@
 // The daemon's transmitter part and the adapters the audio thread and the loop call through.
-#include "daemon/loop/selftest_run.h"
+#include "daemon/calibration/selftest_run.h"
 #include "daemon/core/zevrad_transmitter.h"
 
 #include <cstdlib>

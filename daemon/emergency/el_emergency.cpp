@@ -21,11 +21,11 @@
 #include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/net_rollcall.h"
+#include "daemon/nets/net_rollcall.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/stationdb/messages.h"
-#include "daemon/loop/offset_watch.h"
+#include "daemon/calibration/offset_watch.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "daemon/loop/tx_kind.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/tx/transmitter.h"
-#include "daemon/loop/tune_run.h"
+#include "daemon/calibration/tune_run.h"
 
 namespace {
 

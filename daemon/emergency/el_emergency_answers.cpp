@@ -12,7 +12,7 @@
 #include "daemon/emergency/el_emergency_relay.h"
 #include "daemon/emergency/sos_table.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/net_rollcall.h"
+#include "daemon/nets/net_rollcall.h"
 #include "daemon/loop/rule_miss.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/loop/loop_seams.h"

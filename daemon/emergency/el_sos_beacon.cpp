@@ -33,9 +33,9 @@
 #include "daemon/mac/mac_sm.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/net_rollcall.h"
+#include "daemon/nets/net_rollcall.h"
 #include "daemon/loop/outstanding.h"
-#include "daemon/loop/tune_run.h"
+#include "daemon/calibration/tune_run.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/tx/transmitter.h"
-#include "daemon/loop/tune_run.h"
+#include "daemon/calibration/tune_run.h"
 
 namespace {
 

@@ -202,7 +202,7 @@ uint32_t mac_reactive_beacon_maybe_fire(mac_reactive_beacon *rb, uint64_t now_ms
 // ---- voluntary holds ----
 
 el_beacon_facts el_beacon_facts_of(event_loop *loop, uint64_t now_ms) {
-    return el_beacon_facts{.radio_tune = el_tune_radio_hold(loop),
+    return el_beacon_facts{.radio_tune = loop->radio_tuner_hold.load(),
                            .sos_all_clear = el_sos_all_clear_hold(loop),
                            .roll_hold = el_roll_hold(loop, now_ms)};
 }

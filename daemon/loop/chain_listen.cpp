@@ -8,7 +8,6 @@
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/net_traffic.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_inhibit.h"
@@ -58,7 +57,7 @@ uint32_t release_draw(event_loop *loop, uint32_t entropy) {
 }  // namespace
 
 el_chain_facts el_chain_facts_of(event_loop *loop, int32_t, const char *sender, uint64_t now_ms) {
-    return el_chain_facts{.net_traffic = el_net_traffic_is_net(loop, sender, nullptr, now_ms)};
+    return el_chain_facts{.net_traffic = el_nets_is_net_traffic(loop, sender, now_ms)};
 }
 
 void el_chain_listen_on_presence(event_loop *loop, int32_t lane, const char *sender, uint64_t until_ms,

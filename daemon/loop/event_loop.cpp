@@ -235,9 +235,6 @@ event_loop *event_loop_create(const event_loop_config *config) {
     mac_reactive_beacon_init(&loop->beacons.reactive);
     loop->xorshift = loop->entropy_word ? loop->entropy_word : 0x9e3779b9u;
     el_install_own_handlers(loop);
-    el_offset_init(&loop->offset);
-    el_tune_install(loop);
-    el_wwv_init(&loop->wwv);
     loop->conv_jitter_seed = time ^ addr;
 
     log_write(LOG_INFO, LOG_CAT_GENERAL,
@@ -336,7 +333,6 @@ void event_loop_destroy(event_loop *loop) {
         rxkpb_clear(&loop->kept_bulk[i]);
         rxkpsb_clear(&loop->kept_sb[i]);
     }
-    el_offset_destroy(&loop->offset);
     platform_mutex_destroy(loop->state_mutex);
     emcomb_destroy(loop->emerg_combine_h);
     for (int i = 0; i < EL_RECORD_SLOTS; ++i)
@@ -732,6 +728,66 @@ bool event_loop_set_distress_ops(event_loop *loop, const el_distress_ops *ops) {
 const el_distress_ops &el_distress_ops_of(const event_loop *loop) {
     static const el_distress_ops none{};
     return loop && loop->distress_ops ? *loop->distress_ops : none;
+}
+
+bool event_loop_set_calibration_ops(event_loop *loop, const el_calibration_ops *ops) {
+    return loop && el_install_table<el_calibration_ops>(loop->calibration_ops, ops, nullptr, "calibration");
+}
+
+const el_calibration_ops &el_calibration_ops_of(const event_loop *loop) {
+    static const el_calibration_ops none{};
+    return loop && loop->calibration_ops ? *loop->calibration_ops : none;
+}
+
+bool event_loop_set_net_ops(event_loop *loop, const el_net_ops *ops) {
+    return loop && el_install_table<el_net_ops>(loop->net_ops, ops, nullptr, "nets");
+}
+
+const el_net_ops &el_net_ops_of(const event_loop *loop) {
+    static const el_net_ops none{};
+    return loop && loop->net_ops ? *loop->net_ops : none;
+}
+
+void el_calibration_frame_heard(event_loop *loop, const char *callsign, float offset_hz, bool measured, uint64_t now_ms) {
+    if (const el_calibration_ops &c = el_calibration_ops_of(loop); c.frame_heard)
+        c.frame_heard(loop, callsign, offset_hz, measured, now_ms);
+}
+
+void el_calibration_wide_heard(event_loop *loop, float offset_hz, uint64_t now_ms) {
+    if (const el_calibration_ops &c = el_calibration_ops_of(loop); c.wide_heard) c.wide_heard(loop, offset_hz, now_ms);
+}
+
+void el_calibration_inhibit_pressed(event_loop *loop) {
+    if (const el_calibration_ops &c = el_calibration_ops_of(loop); c.inhibit_pressed) c.inhibit_pressed(loop);
+}
+
+void el_calibration_operator_inhibit(event_loop *loop) {
+    if (const el_calibration_ops &c = el_calibration_ops_of(loop); c.operator_inhibit) c.operator_inhibit(loop);
+}
+
+void el_calibration_inhibit_changed(event_loop *loop) {
+    if (const el_calibration_ops &c = el_calibration_ops_of(loop); c.inhibit_changed) c.inhibit_changed(loop);
+}
+
+void el_nets_gateway_heard(event_loop *loop, uint64_t now_ms) {
+    if (const el_net_ops &n = el_net_ops_of(loop); n.gateway_heard) n.gateway_heard(loop, now_ms);
+}
+
+void el_nets_directed_heard(event_loop *loop, const char *from, const char *to) {
+    if (const el_net_ops &n = el_net_ops_of(loop); n.directed_heard) n.directed_heard(loop, from, to);
+}
+
+void el_nets_frame(event_loop *loop, const uint8_t *frame, const char *sender, int32_t lane, uint64_t now_ms) {
+    if (const el_net_ops &n = el_net_ops_of(loop); n.net_frame) n.net_frame(loop, frame, sender, lane, now_ms);
+}
+
+void el_nets_anchor_heard(event_loop *loop, const char *sender, const net_heartbeat *hb, uint64_t now_ms) {
+    if (const el_net_ops &n = el_net_ops_of(loop); n.anchor_heard) n.anchor_heard(loop, sender, hb, now_ms);
+}
+
+bool el_nets_is_net_traffic(event_loop *loop, const char *sender, uint64_t now_ms) {
+    const el_net_ops &n = el_net_ops_of(loop);
+    return n.is_net_traffic && n.is_net_traffic(loop, sender, now_ms);
 }
 
 bool el_sos_armed(event_loop *loop) {

@@ -160,12 +160,14 @@ bool event_loop_bulk_decoding(event_loop *loop);
 void event_loop_set_reply_to(event_loop *loop, const char *to);
 // The emitters' xorshift32 draw state (never 0 once the loop is made).
 uint32_t *event_loop_draw_state(event_loop *loop);
+// The rig's own tuner runs (set by the tune run): voluntary transmissions wait. Any thread.
+void event_loop_set_radio_tuner_hold(event_loop *loop, bool on);
 // The beacon convergence in use; null: none installed.
 beacon_convergence *event_loop_convergence(event_loop *loop);
 // The records that the parts above the loop own (the relay engine's frames heard and hand-off,
-// the MAC's counters and tables), one slot each. The loop keeps each without knowing its shape
-// and frees it with the function given when the loop goes.
-enum el_record_slot { EL_RECORD_RELAY, EL_RECORD_MAC, EL_RECORD_SLOTS };
+// the MAC's counters and tables, the calibration runs' state), one slot each. The loop keeps each
+// without knowing its shape and frees it with the function given when the loop goes.
+enum el_record_slot { EL_RECORD_RELAY, EL_RECORD_MAC, EL_RECORD_CALIBRATION, EL_RECORD_SLOTS };
 // The record in slot; null until its owner handed one (or for a bad slot).
 void *event_loop_record(event_loop *loop, el_record_slot slot);
 // Keeps rec in slot. False (rec still the caller's) without a loop or rec, for a bad slot, or
@@ -173,6 +175,7 @@ void *event_loop_record(event_loop *loop, el_record_slot slot);
 bool event_loop_keep_record(event_loop *loop, el_record_slot slot, void *rec, void (*destroy)(void *));
 // The record in slot, made with make and kept on first use; null (logged) without a loop, for a
 // bad slot, or when make fails.
+// Any thread: the first use makes it under the loop's state lock.
 void *event_loop_record_of(event_loop *loop, el_record_slot slot, void *(*make)(), void (*destroy)(void *));
 // The receive sessions and the distress channel, attached by their owners (null: none).
 rx_sessions *event_loop_sessions(event_loop *loop);

@@ -21,13 +21,10 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/msg_times.h"
 #include "daemon/loop/nav_book.h"
-#include "daemon/loop/offset_watch.h"
-#include "daemon/loop/el_wwv.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/pacing.h"
 #include "daemon/loop/recent_deliveries.h"
 #include "daemon/loop/tx_inhibit.h"
-#include "daemon/loop/tune_run.h"
 #include "daemon/loop/mail_taken.h"
 #include "daemon/loop/rx_route_state.h"
 
@@ -170,6 +167,9 @@ struct event_loop {
     el_tx_status_fn tx_status_fn;
     void *tx_status_ctx;
     const el_distress_ops *distress_ops;  // the distress channel's table; null: none installed
+    const el_calibration_ops *calibration_ops;  // the calibration runs' table; null: none installed
+    const el_net_ops *net_ops;  // the nets' table; null: none installed
+    std::atomic<bool> radio_tuner_hold;  // the rig's own tuner runs: set by the tune run
     const el_send_ops *send_ops;  // the send side's table; null: none installed
     const el_fm_auto_ops *fm_auto_ops;  // the rig setup's FZevra choice; null: none installed
     void *fm_auto_ctx;
@@ -184,7 +184,7 @@ struct event_loop {
     el_hello_state hello;
     // The records of the parts above the loop (event_loop_keep_record): made by their owners, freed
     // with the loop by the function each gave.
-    void *records[EL_RECORD_SLOTS];
+    std::atomic<void *> records[EL_RECORD_SLOTS];
     void (*record_destroy[EL_RECORD_SLOTS])(void *);
 
     // frames heard: lane chains, MAC routing and the tick (rx_route_state.h)
@@ -206,11 +206,5 @@ struct event_loop {
     bool cluster_gateway;  // another live member is a ready mail gateway
     uint64_t cluster_gateway_checked_ms;
     el_taken_ring taken;  // TAKEN notices heard or sent (mail_taken.h)
-    // the radio's frequency offset judged from the stations heard (offset_watch.h)
-    el_offset_part offset;
-    // the operator's tune, key test, rig-tuner run and radio self test (tune_run.h)
-    el_tune_part tune;
-    // the WWV check's schedule and hand-offs (el_wwv.h)
-    el_wwv_glue wwv;
     nets *nets_part;  // the record's owner, whose published view the loop refreshes (may be null)
 };

@@ -60,7 +60,7 @@ void route_bulk_frame(event_loop *loop, decoded_frame *f, mac_input *in, uint64_
     }
     char sender[16] = "";
     callsign_decompress(session.sender, sender, sizeof sender);
-    el_offset_note_frame(loop, sender, f->freq_hz, f->freq_measured != 0, now);
+    el_calibration_frame_heard(loop, sender, f->freq_hz, f->freq_measured != 0, now);
     record_heard(loop, in, sender, "", "bulk");
     if (session.overheard) {
         if (loop->rx.ops->overhear_feed_bulk)
@@ -104,7 +104,7 @@ void handle_frame_decoded(event_loop *loop, loop_message *msg, void *) {
         return;
     }
     const uint64_t now = platform_time_ms();
-    if (f->by_wide_offset) el_offset_note_wide(loop, f->freq_hz, now);
+    if (f->by_wide_offset) el_calibration_wide_heard(loop, f->freq_hz, now);
     uint64_t keyup = 0;
     if (own_transmission(loop, f->end_abs, &keyup)) {
         log_write(LOG_DEBUG, LOG_CAT_PROTO_RX, "RX decode dropped: station is transmitting (ch=%s)",
@@ -162,7 +162,7 @@ void handle_frame_undecoded(event_loop *loop, loop_message *msg, void *) {
         free_msg(msg);
         return;
     }
-    el_offset_note_wide(loop, u->notice_hz, platform_time_ms());
+    el_calibration_wide_heard(loop, u->notice_hz, platform_time_ms());
     uint64_t keyup = 0;
     const int32_t index = rx_lane_announce_index(u->lane);
     if (!own_transmission(loop, u->end_abs, &keyup) && index >= 0 && undecoded_keep_lane(index) && !el_on_fzevra()) {
@@ -244,7 +244,7 @@ void record_heard(event_loop *loop, mac_input *in, const char *station, const ch
         event_loop_notify(loop, 3, "own_callsign_heard", text);
         return;
     }
-    if (named) el_offset_note_frame(loop, station, in->decoded->freq_hz, in->decoded->freq_measured != 0, now);
+    if (named) el_calibration_frame_heard(loop, station, in->decoded->freq_hz, in->decoded->freq_measured != 0, now);
     station_manager *sm = loop->station_manager_h;
     const station_record *rec = nullptr;
     const char *g = grid && grid[0] ? grid : nullptr;

@@ -1,4 +1,3 @@
-#include "daemon/loop/mail_held.h"
 #include "daemon/loop/loop_handlers.h"
 
 #include <algorithm>
@@ -14,12 +13,8 @@
 #include "daemon/loop/aprs_beacon.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/event_loop_state.h"
-#include "daemon/loop/net_ops.h"
-#include "daemon/loop/net_report.h"
-#include "daemon/loop/net_seat.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/mac_ask.h"
-#include "daemon/loop/tune_run.h"
 #include "daemon/loop/tx_inhibit.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/stationdb/heard_rule.h"
@@ -77,19 +72,6 @@ void handle_relay_request(event_loop *loop, loop_message *msg, void *) {
     log_write_kv(LOG_WARN, LOG_CAT_MAC, "relay_request_inhibit_full", kv, std::size(kv));
 }
 
-// A net report the mail server handed over: its sender may end the owner's wait for it.
-void handle_net_heard(event_loop *loop, loop_message *msg, void *) {
-    if (msg->payload && msg->arg > 0) {
-        char sender[16];
-        const size_t len =
-            strnlen(static_cast<const char *>(msg->payload), std::min<size_t>(msg->arg, sizeof sender - 1));
-        std::memcpy(sender, msg->payload, len);
-        sender[len] = '\0';
-        el_net_report_heard(loop, sender, true);
-    }
-    loop_message_free_payload(msg);
-}
-
 }  // namespace
 
 void el_burst_done(event_loop *loop, uint64_t arg, const el_burst_end *end) {
@@ -102,7 +84,7 @@ void el_burst_done(event_loop *loop, uint64_t arg, const el_burst_end *end) {
     if (aired && out.active && tx_kind_tag_carries_exchange(tag)) {
         out.aired_count++;
         out.data_aired = 1;
-        el_mail_held_aired_whole(loop, out.corr_id);
+        if (const el_net_ops &n = el_net_ops_of(loop); n.aired_whole) n.aired_whole(loop, out.corr_id);
     }
     if (aired) announce_gate_note_activity(&loop->gate, now);
     if (event_loop_mac_state(loop) == MAC_STATE_TX_TRANSMISSION && !transmitter_pending(loop)) {
@@ -119,7 +101,7 @@ void el_burst_done(event_loop *loop, uint64_t arg, const el_burst_end *end) {
         in.time_ms = now;
         el_mac_route(loop, &facts, &in);
     }
-    el_ncv_on_tx_complete(loop, aired, now);
+    if (const el_net_ops &n = el_net_ops_of(loop); n.burst_ended) n.burst_ended(loop, aired, now);
 }
 
 void el_install_own_handlers(event_loop *loop) {
@@ -127,9 +109,6 @@ void el_install_own_handlers(event_loop *loop) {
     event_loop_set_handler(loop, LOOP_MSG_TX_INHIBIT, handle_tx_inhibit, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_RELAY_POLICY, handle_relay_policy, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_RELAY_REQUEST, handle_relay_request, nullptr);
-    event_loop_set_handler(loop, LOOP_MSG_NET_HEARD, handle_net_heard, nullptr);
-    event_loop_set_handler(loop, LOOP_MSG_NET_CLOSE, handle_ncv_close, nullptr);
-    event_loop_set_handler(loop, LOOP_MSG_NET_OP, handle_net_op, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_BEACON_NOW, handle_beacon_now, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_BEACON_ONESHOT, handle_beacon_oneshot, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_APRS_ONESHOT, handle_aprs_oneshot, nullptr);
@@ -196,7 +175,7 @@ void event_loop_set_tx_inhibit(event_loop *loop, bool on, const char *source) {
     if (!on && was) loop->quiet_release.store(false);
     if (loop->inhibit_hook && (was != loop->inhibited || was_soft))
         loop->inhibit_hook(loop, loop->inhibit_hook_user);
-    el_tune_refresh(loop);
+    el_calibration_inhibit_changed(loop);
 }
 
 void el_force_relay_route(event_loop *loop, const char *dest, uint16_t crc16) {

@@ -14,8 +14,6 @@
 #include "daemon/loop/chain_listen.h"
 #include "common/cpu_meter.h"
 #include "daemon/loop/event_loop_state.h"
-#include "daemon/loop/net_ops.h"
-#include "daemon/loop/net_seat.h"
 #include "daemon/loop/lane_chain.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
@@ -24,7 +22,6 @@
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_inhibit.h"
-#include "daemon/loop/tune_run.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/rig/band_table.h"
@@ -137,8 +134,7 @@ void once_a_second(event_loop *loop, uint64_t now) {
     el_rig_derive_tick(loop);
     vox_check(loop);
     keying_lost_check(loop);
-    el_offset_sweep(loop, now);
-    el_wwv_sweep(loop, now);
+    if (const el_calibration_ops &c = el_calibration_ops_of(loop); c.second) c.second(loop, now);
     el_msg_time_sweep(loop);
     // The announce gate's seed follows the cluster member salt (the loop seeded it with none).
     const uint32_t salt = loop->member_salt.load();
@@ -406,12 +402,11 @@ void el_tick_at(event_loop *loop, uint64_t now) {
     aprs_beacon_tick(loop, now);
     aprs_oneshot_tick(loop, now);
     beacon_oneshot_tick(loop, now);
-    el_tune_tick(loop, now);
+    if (const el_calibration_ops &c = el_calibration_ops_of(loop); c.tick) c.tick(loop, now);
     if (loop->mail) mailgw_tick(loop->mail, now, loop->conv ? loop->conv->next_beacon_ms : 0);
     el_cluster_gateway_tick(loop, now);
     if (const el_rx_ops *rx = loop->rx.ops; rx && rx->relay_backhaul_tick) rx->relay_backhaul_tick(loop, now);
-    ncv_tick(loop, now);
-    el_net_tick(loop, now);
+    if (const el_net_ops &n = el_net_ops_of(loop); n.tick) n.tick(loop, now);
     event_loop_run_tick_hook(loop, now);
     if (event_loop_mac_state(loop) == MAC_STATE_IDLE) reactive_beacon_step(loop, now);
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "common/log.h"
+#include "common/platform.h"
 #include "daemon/loop/event_loop_state.h"
 
 const char *event_loop_callsign(const event_loop *loop) { return loop ? loop->callsign : ""; }
@@ -43,11 +44,14 @@ void event_loop_set_reply_to(event_loop *loop, const char *to) {
 }
 
 uint32_t *event_loop_draw_state(event_loop *loop) { return loop ? &loop->xorshift : nullptr; }
+void event_loop_set_radio_tuner_hold(event_loop *loop, bool on) {
+    if (loop) loop->radio_tuner_hold.store(on);
+}
 beacon_convergence *event_loop_convergence(event_loop *loop) { return loop ? loop->conv : nullptr; }
 void *event_loop_record(event_loop *loop, el_record_slot slot) {
-    return loop && slot >= 0 && slot < EL_RECORD_SLOTS ? loop->records[slot] : nullptr;
+    return loop && slot >= 0 && slot < EL_RECORD_SLOTS ? loop->records[slot].load(std::memory_order_acquire) : nullptr;
 }
-static const char *const k_record_names[EL_RECORD_SLOTS] = {"relay", "mac"};
+static const char *const k_record_names[EL_RECORD_SLOTS] = {"relay", "mac", "calibration"};
 bool event_loop_keep_record(event_loop *loop, el_record_slot slot, void *rec, void (*destroy)(void *)) {
     if (!loop || !rec || slot < 0 || slot >= EL_RECORD_SLOTS) return false;
     if (loop->records[slot]) {
@@ -55,12 +59,11 @@ bool event_loop_keep_record(event_loop *loop, el_record_slot slot, void *rec, vo
         log_write_kv(LOG_ERROR, LOG_CAT_GENERAL, "loop_record_taken", kv, std::size(kv));
         return false;
     }
-    loop->records[slot] = rec;
     loop->record_destroy[slot] = destroy;
+    loop->records[slot].store(rec, std::memory_order_release);
     return true;
 }
-void *event_loop_record_of(event_loop *loop, el_record_slot slot, void *(*make)(), void (*destroy)(void *)) {
-    if (!loop || slot < 0 || slot >= EL_RECORD_SLOTS || !make) return nullptr;
+static void *make_and_keep(event_loop *loop, el_record_slot slot, void *(*make)(), void (*destroy)(void *)) {
     if (void *rec = loop->records[slot]) return rec;
     void *rec = make();
     if (!rec) {
@@ -74,6 +77,15 @@ void *event_loop_record_of(event_loop *loop, el_record_slot slot, void *(*make)(
     }
     return rec;
 }
+void *event_loop_record_of(event_loop *loop, el_record_slot slot, void *(*make)(), void (*destroy)(void *)) {
+    if (!loop || slot < 0 || slot >= EL_RECORD_SLOTS || !make) return nullptr;
+    if (void *rec = loop->records[slot].load(std::memory_order_acquire)) return rec;
+    platform_mutex_lock(loop->state_mutex);
+    void *made = make_and_keep(loop, slot, make, destroy);
+    platform_mutex_unlock(loop->state_mutex);
+    return made;
+}
+
 rx_sessions *event_loop_sessions(event_loop *loop) { return loop ? loop->sessions : nullptr; }
 void event_loop_set_sessions(event_loop *loop, rx_sessions *sessions) {
     if (loop) loop->sessions = sessions;

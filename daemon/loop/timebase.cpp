@@ -1,6 +1,6 @@
 #include "daemon/loop/timebase.h"
 
-#include "daemon/calibration/station_clock.h"
+#include "daemon/loop/station_clock.h"
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/stationdb/station_settings.h"

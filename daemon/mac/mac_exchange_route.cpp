@@ -12,7 +12,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/heard_links.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/mail_held_air.h"
+#include "daemon/nets/mail_held_air.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/mac/mac_route.h"

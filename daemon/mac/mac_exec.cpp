@@ -159,34 +159,57 @@ uint32_t do_ack_success(sendq *sq, uint32_t keep) {
     return state;
 }
 
-uint32_t mac_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_facts *facts, mac_input *input) {
-    if (!sq) return no_executor(action, proposed);
+bool mac_exec_receive(event_loop *loop, sendq *sq, uint32_t action, uint32_t proposed, const mac_facts *facts,
+                      mac_input *input, uint32_t *reached) {
+    uint32_t r = proposed;
     switch (action) {
         case MAC_ACT_NONE:
         case MAC_ACT_RX_BROADCAST_PASSIVE:
-            return proposed;
+            break;
+        case MAC_ACT_OPEN_RX_BULK:
+            r = rx_act_open_bulk(loop, sq, input);
+            break;
+        case MAC_ACT_OPEN_RX_SHORTBURST:
+            r = rx_act_open_sb(loop, sq, input);
+            break;
+        case MAC_ACT_OPEN_RX_LONGBURST:
+            r = rx_act_open_lb(loop, input, proposed);
+            break;
+        case MAC_ACT_BULK_PLACE_FRAME:
+            r = rx_act_bulk_place(loop, input);
+            break;
+        case MAC_ACT_BULK_COMPLETE_DELIVER:
+            r = rx_act_bulk_complete(loop, input);
+            break;
+        case MAC_ACT_SB_PLACE_FRAME:
+            r = rx_act_sb_place(loop, input);
+            break;
+        case MAC_ACT_SB_COMPLETE_DELIVER:
+            r = rx_act_sb_complete(loop, sq, input);
+            break;
+        case MAC_ACT_FINALIZE_ACK_OR_DNAK:
+            r = rx_act_finalize(loop, sq, input);
+            break;
+        case MAC_ACT_DROP_SESSION:
+            r = rx_act_drop_sessions(loop);
+            break;
+        case MAC_ACT_RX_ABORT_RECOVER:
+            r = rx_act_abort_recover(loop, facts, input);
+            break;
+        default:
+            return false;
+    }
+    *reached = r;
+    return true;
+}
+
+uint32_t mac_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_facts *facts, mac_input *input) {
+    if (!sq) return no_executor(action, proposed);
+    if (uint32_t reached = proposed; mac_exec_receive(sq->loop, sq, action, proposed, facts, input, &reached))
+        return reached;
+    switch (action) {
         case MAC_ACT_BEGIN_TRANSMISSION:
             return do_begin_transmission(sq, proposed, facts, input);
-        case MAC_ACT_OPEN_RX_BULK:
-            return rx_act_open_bulk(sq, input);
-        case MAC_ACT_OPEN_RX_SHORTBURST:
-            return rx_act_open_sb(sq, input);
-        case MAC_ACT_OPEN_RX_LONGBURST:
-            return rx_act_open_lb(sq, input, proposed);
-        case MAC_ACT_BULK_PLACE_FRAME:
-            return rx_act_bulk_place(sq, input);
-        case MAC_ACT_BULK_COMPLETE_DELIVER:
-            return rx_act_bulk_complete(sq, input);
-        case MAC_ACT_SB_PLACE_FRAME:
-            return rx_act_sb_place(sq, input);
-        case MAC_ACT_SB_COMPLETE_DELIVER:
-            return rx_act_sb_complete(sq, input);
-        case MAC_ACT_FINALIZE_ACK_OR_DNAK:
-            return rx_act_finalize(sq, input);
-        case MAC_ACT_DROP_SESSION:
-            return rx_act_drop_sessions(sq);
-        case MAC_ACT_RX_ABORT_RECOVER:
-            return rx_act_abort_recover(sq, facts, input);
         case MAC_ACT_HOLD_CLIENT_SEND:
             return hold_client_send(sq);
         case MAC_ACT_SCHEDULE_GEOPOLL_RESPONSE:

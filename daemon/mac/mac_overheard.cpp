@@ -13,7 +13,7 @@
 #include "common/payloads/payload_mail.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/link_note.h"
-#include "daemon/loop/mail_held_air.h"
+#include "daemon/nets/mail_held_air.h"
 #include "daemon/mac/mac_deliver.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/inet_proxy.h"

@@ -154,13 +154,17 @@ void observe(event_loop *loop, mac_facts *facts, mac_input *in) {
 }
 
 // The executor's answer: one put in its place on the loop (tests), else mac_exec over the send
-// side installed on the loop. Without either nothing is carried out: a pure state change (action
-// NONE) still takes effect, any other action leaves the state where it was.
+// side installed on the loop. Without a send side the receive actions still run on the loop (a
+// message heard is delivered); any other action is not carried out: a pure state change (action
+// NONE) still takes effect, the rest leave the state where it was.
 uint32_t exec_action(event_loop *loop, uint32_t state, uint32_t action, uint32_t next, mac_facts *facts,
                      mac_input *in) {
     uint32_t reached = action == MAC_ACT_NONE ? next : state;
     if (mac_exec_installed(loop, action, next, facts, in, &reached)) return reached;
-    if (sendq *sq = sendq_of_loop(loop)) reached = mac_exec(sq, action, next, facts, in);
+    if (sendq *sq = sendq_of_loop(loop))
+        reached = mac_exec(sq, action, next, facts, in);
+    else
+        mac_exec_receive(loop, nullptr, action, next, facts, in, &reached);
     return reached;
 }
 

@@ -10,7 +10,7 @@
 #include "daemon/frames/burst_table.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/mac_emit.h"
-#include "daemon/loop/mail_held_fetch.h"
+#include "daemon/nets/mail_held_fetch.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/rxsessions/rx_complete.h"
 #include "daemon/rxsessions/bcast_ask.h"
@@ -269,9 +269,8 @@ bool finalize_bulk_lane(event_loop *loop, rx_bulk_session *s) {
     return loop && s && finalize_bulk(loop, nullptr, s);
 }
 
-bool finalize_sb_lane(sendq *sq, rx_sb_session *s) {
-    if (!sq || !s) return false;
-    event_loop *loop = sq->loop;
+bool finalize_sb_lane(event_loop *loop, sendq *sq, rx_sb_session *s) {
+    if (!loop || !s) return false;
     rx_sessions *rs = rx_sessions_of(loop);
     inflight_burst *entry =
         rs && rs->inflight && s->segment_count ? inflight_get(rs->inflight, s->sender) : nullptr;
@@ -313,7 +312,7 @@ bool finalize_sb_lane(sendq *sq, rx_sb_session *s) {
                     } else {
                         const log_kv kv[] = {log_kv_str("from", from), log_kv_hex("missing", still)};
                         rx_log(LOG_INFO, "rx_sb_partial_tx_dnak", kv, std::size(kv));
-                        sendq_yield(sq, k_reply_yield_ms, "dnak", from);
+                        if (sq) sendq_yield(sq, k_reply_yield_ms, "dnak", from);
                         keyed = true;
                     }
                 }
@@ -334,24 +333,41 @@ bool finalize_sb_lane(sendq *sq, rx_sb_session *s) {
     return keyed;
 }
 
-void rx_finalize_passive_broadcasts(sendq *sq, uint64_t now) {
-    rx_sessions *rs = sq ? rx_sessions_of(sq->loop) : nullptr;
+void rx_finalize_passive_broadcasts(event_loop *loop, sendq *sq, uint64_t now) {
+    rx_sessions *rs = loop ? rx_sessions_of(loop) : nullptr;
     if (!rs) return;
-    const bool busy = bulk_decode_in_flight(sq->loop);
+    const bool busy = bulk_decode_in_flight(loop);
     for (rx_bulk_session &s : rs->bulk)
-        if (s.overheard && s.to_reserved && bulk_due(s, now, busy)) finalize_bulk(sq->loop, sq, &s);
+        if (s.overheard && s.to_reserved && bulk_due(s, now, busy)) finalize_bulk(loop, sq, &s);
     for (rx_sb_session &s : rs->sb)
-        if (s.overheard && s.to_reserved && sb_due(s, now)) finalize_sb_lane(sq, &s);
+        if (s.overheard && s.to_reserved && sb_due(s, now)) finalize_sb_lane(loop, sq, &s);
 }
 
 void mac_finalize_passive_broadcasts(event_loop *loop, uint64_t now) {
-    if (sendq *sq = sendq_of_loop(loop)) rx_finalize_passive_broadcasts(sq, now);
+    rx_finalize_passive_broadcasts(loop, sendq_of_loop(loop), now);
 }
+
+namespace {
+
+// The state the receive side leaves: RX_TRANSMISSION while a session for us is open, else IDLE.
+bool rx_any_own_active(event_loop *loop) {
+    const rx_sessions *rs = rx_sessions_of(loop);
+    if (!rs) return false;
+    for (const rx_bulk_session &s : rs->bulk)
+        if (s.active && !s.overheard) return true;
+    for (const rx_sb_session &s : rs->sb)
+        if (s.active && !s.overheard) return true;
+    return false;
+}
+
+uint32_t rx_result(event_loop *loop) { return rx_any_own_active(loop) ? MAC_STATE_RX_TRANSMISSION : MAC_STATE_IDLE; }
+
+}  // namespace
 
 // An opener for us: the own exchange waiting for a reply retries at once, own bursts that can
 // still be refused are withdrawn, and an own relay search still unselected yields to the caller.
-void opener_prologue(sendq *sq, uint32_t state, uint64_t now) {
-    tx_outstanding &x = *el_outstanding(sq->loop);
+void opener_prologue(event_loop *loop, sendq *sq, uint32_t state, uint64_t now) {
+    tx_outstanding &x = *el_outstanding(loop);
     if (state == MAC_STATE_WAIT_REPLY && x.active) {
         x.retry_armed = 1;
         x.retry_ms = 0;
@@ -359,17 +375,16 @@ void opener_prologue(sendq *sq, uint32_t state, uint64_t now) {
                              log_kv_u32("corr_id", x.corr_id)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_opener_parked_for_incoming", kv, std::size(kv));
     }
-    if (state == MAC_STATE_TX_TRANSMISSION && event_loop_get_transmitter(sq->loop))
-        sendq_tx_withdraw(sq, transmitter_last_refusable_seq(event_loop_get_transmitter(sq->loop)),
+    if (sq && state == MAC_STATE_TX_TRANSMISSION && event_loop_get_transmitter(loop))
+        sendq_tx_withdraw(sq, transmitter_last_refusable_seq(event_loop_get_transmitter(loop)),
                           k_withdraw_for_opener);
-    relay_search_yield_for_opener(sq->loop, now);
+    relay_search_yield_for_opener(loop, now);
 }
 
-uint32_t rx_act_open_sb(sendq *sq, const mac_input *in) {
-    event_loop *loop = sq->loop;
+uint32_t rx_act_open_sb(event_loop *loop, sendq *sq, const mac_input *in) {
     rx_sessions *rs = rx_sessions_of(loop);
-    if (!rs || !in) return sendq_rx_result(sq);
-    opener_prologue(sq, event_loop_mac_state(loop), in->now_ms);
+    if (!rs || !in) return rx_result(loop);
+    opener_prologue(loop, sq, event_loop_mac_state(loop), in->now_ms);
     rx_sb_session *s = rx_sb_open(loop, in->sender);
     const uint64_t t = time_of(in);
     const int binding_answer = relay_bindings_opener_heard(sq, in, rx_sb_opener_window_ms(loop), "sb");
@@ -388,11 +403,10 @@ uint32_t rx_act_open_sb(sendq *sq, const mac_input *in) {
     return MAC_STATE_RX_TRANSMISSION;
 }
 
-uint32_t rx_act_open_bulk(sendq *sq, const mac_input *in) {
-    event_loop *loop = sq->loop;
+uint32_t rx_act_open_bulk(event_loop *loop, sendq *sq, const mac_input *in) {
     rx_sessions *rs = rx_sessions_of(loop);
-    if (!rs || !in) return sendq_rx_result(sq);
-    opener_prologue(sq, event_loop_mac_state(loop), in->now_ms);
+    if (!rs || !in) return rx_result(loop);
+    opener_prologue(loop, sq, event_loop_mac_state(loop), in->now_ms);
     const uint64_t t = time_of(in);
     if (!rx_bulk_opener_admit(loop, in)) {
         mac_note_peer_frame(loop, t);
@@ -430,8 +444,7 @@ uint32_t rx_act_open_bulk(sendq *sq, const mac_input *in) {
     return MAC_STATE_RX_TRANSMISSION;
 }
 
-uint32_t rx_act_open_lb(sendq *sq, const mac_input *in, uint32_t proposed) {
-    event_loop *loop = sq->loop;
+uint32_t rx_act_open_lb(event_loop *loop, const mac_input *in, uint32_t proposed) {
     rx_sessions *rs = rx_sessions_of(loop);
     if (!rs || !in) return proposed;
     const uint64_t t = time_of(in);
@@ -460,20 +473,19 @@ uint32_t rx_act_open_lb(sendq *sq, const mac_input *in, uint32_t proposed) {
     return proposed;
 }
 
-uint32_t rx_act_bulk_place(sendq *sq, const mac_input *in) {
-    rx_sessions *rs = rx_sessions_of(sq->loop);
-    rx_bulk_session *s = in ? rx_bulk_get(sq->loop, in->sender) : nullptr;
+uint32_t rx_act_bulk_place(event_loop *loop, const mac_input *in) {
+    rx_sessions *rs = rx_sessions_of(loop);
+    rx_bulk_session *s = in ? rx_bulk_get(loop, in->sender) : nullptr;
     if (s && rs->inflight && in->bulk_frame)
         inflight_feed(rs->inflight, in->sender, in->bulk_frame_index, in->bulk_frame, in->bulk_frame_len,
                       time_of(in));
     return MAC_STATE_RX_TRANSMISSION;
 }
 
-uint32_t rx_act_bulk_complete(sendq *sq, const mac_input *in) {
-    event_loop *loop = sq->loop;
+uint32_t rx_act_bulk_complete(event_loop *loop, const mac_input *in) {
     rx_bulk_session *s = in ? rx_bulk_get(loop, in->sender) : nullptr;
-    if (!s) return sendq_rx_result(sq);
-    rx_act_bulk_place(sq, in);
+    if (!s) return rx_result(loop);
+    rx_act_bulk_place(loop, in);
     const uint64_t t = time_of(in);
     if (t < s->burst_end_ms) return MAC_STATE_RX_TRANSMISSION;
     disarm_bulk(loop);
@@ -490,11 +502,10 @@ uint32_t rx_act_bulk_complete(sendq *sq, const mac_input *in) {
         const log_kv kv[] = {log_kv_str("from", s->sender_text)};
         rx_log(LOG_WARN, "rx_bulk_complete_ack_submit_failed", kv, std::size(kv));
     }
-    return sendq_rx_result(sq);
+    return rx_result(loop);
 }
 
-uint32_t rx_act_sb_place(sendq *sq, const mac_input *in) {
-    event_loop *loop = sq->loop;
+uint32_t rx_act_sb_place(event_loop *loop, const mac_input *in) {
     if (!in || !sb_ensure_open(loop, in)) return MAC_STATE_RX_TRANSMISSION;
     rx_sessions *rs = rx_sessions_of(loop);
     if (rx_sb_get(loop, in->sender) && rs->inflight)
@@ -503,12 +514,11 @@ uint32_t rx_act_sb_place(sendq *sq, const mac_input *in) {
     return MAC_STATE_RX_TRANSMISSION;
 }
 
-uint32_t rx_act_sb_complete(sendq *sq, const mac_input *in) {
-    event_loop *loop = sq->loop;
-    if (!in || !sb_ensure_open(loop, in)) return sendq_rx_result(sq);
+uint32_t rx_act_sb_complete(event_loop *loop, sendq *sq, const mac_input *in) {
+    if (!in || !sb_ensure_open(loop, in)) return rx_result(loop);
     rx_sb_session *s = rx_sb_get(loop, in->sender);
-    if (!s) return sendq_rx_result(sq);
-    rx_act_sb_place(sq, in);
+    if (!s) return rx_result(loop);
+    rx_act_sb_place(loop, in);
     const int32_t lane = s->reply_lane;
     const uint16_t crc = s->msg_crc16;
     uint8_t sender[6];
@@ -520,13 +530,12 @@ uint32_t rx_act_sb_complete(sendq *sq, const mac_input *in) {
     close_chain(loop, lane);
     if (code == RX_DIRECTED && has_transmitter(loop) &&
         key_sb_ack(loop, sq, sender, from, crc, lane, "rx_sb_complete_ack_keyed", true)) {
-        return sendq_rx_any_active(sq) ? MAC_STATE_RX_TRANSMISSION : MAC_STATE_TX_TRANSMISSION;
+        return rx_any_own_active(loop) ? MAC_STATE_RX_TRANSMISSION : MAC_STATE_TX_TRANSMISSION;
     }
-    return sendq_rx_result(sq);
+    return rx_result(loop);
 }
 
-uint32_t rx_act_finalize(sendq *sq, const mac_input *in) {
-    event_loop *loop = sq->loop;
+uint32_t rx_act_finalize(event_loop *loop, sendq *sq, const mac_input *in) {
     rx_sessions *rs = rx_sessions_of(loop);
     if (!rs) return MAC_STATE_IDLE;
     const uint64_t t = time_of(in);
@@ -535,13 +544,12 @@ uint32_t rx_act_finalize(sendq *sq, const mac_input *in) {
     for (rx_bulk_session &s : rs->bulk)
         if (bulk_due(s, t, busy)) keyed |= finalize_bulk(loop, sq, &s);
     for (rx_sb_session &s : rs->sb)
-        if (sb_due(s, t)) keyed |= finalize_sb_lane(sq, &s);
+        if (sb_due(s, t)) keyed |= finalize_sb_lane(loop, sq, &s);
     if (rx_bulk_any_active(loop) || rx_sb_any_active(loop)) return MAC_STATE_RX_TRANSMISSION;
     return keyed ? MAC_STATE_TX_TRANSMISSION : MAC_STATE_IDLE;
 }
 
-uint32_t rx_act_drop_sessions(sendq *sq) {
-    event_loop *loop = sq->loop;
+uint32_t rx_act_drop_sessions(event_loop *loop) {
     rx_sessions *rs = rx_sessions_of(loop);
     if (!rs) return MAC_STATE_IDLE;
     for (rx_bulk_session &s : rs->bulk) {
@@ -563,12 +571,12 @@ uint32_t rx_act_drop_sessions(sendq *sq) {
     return MAC_STATE_IDLE;
 }
 
-uint32_t rx_act_abort_recover(sendq *sq, const mac_facts *facts, const mac_input *in) {
-    const bool dropped = in && rx_close_sessions_for_sender(sq->loop, in->sender, false);
+uint32_t rx_act_abort_recover(event_loop *loop, const mac_facts *facts, const mac_input *in) {
+    const bool dropped = in && rx_close_sessions_for_sender(loop, in->sender, false);
     const log_kv kv[] = {log_kv_str("from", in ? in->sender_text : ""),
                          log_kv_hex("crc16", facts ? facts->abort_crc16 : 0),
                          log_kv_bool("dropped", dropped)};
     rx_log(LOG_INFO, "rx_abort_recovered", kv, std::size(kv));
-    return sendq_rx_result(sq);
+    return rx_result(loop);
 }
 

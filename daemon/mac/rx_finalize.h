@@ -19,22 +19,25 @@ bool bulk_lane_due(event_loop *loop, uint64_t now);
 bool sb_lane_due(event_loop *loop, uint64_t now);
 // True when an acknowledgement or dNAK was keyed; the session is closed either way.
 bool finalize_bulk_lane(event_loop *loop, rx_bulk_session *s);
-bool finalize_sb_lane(sendq *sq, rx_sb_session *s);
+bool finalize_sb_lane(event_loop *loop, sendq *sq, rx_sb_session *s);
 // Finishes overheard broadcast lanes whose burst end has passed.
-void rx_finalize_passive_broadcasts(sendq *sq, uint64_t now);
-// The same for the loop's receive-burst tick (its finalize_passive seam), by the send queue that
-// is the loop's MAC executor.
+void rx_finalize_passive_broadcasts(event_loop *loop, sendq *sq, uint64_t now);
+// The same for the loop's receive-burst tick (its finalize_passive seam), with the send side
+// installed on the loop when there is one.
 void mac_finalize_passive_broadcasts(event_loop *loop, uint64_t now);
 
 // The executor's receive actions; each returns the MAC state that holds afterwards. The openers
-// step the relay bindings and give the session its link note by the binding's answer.
-uint32_t rx_act_open_sb(sendq *sq, const mac_input *opener);
-uint32_t rx_act_open_bulk(sendq *sq, const mac_input *opener);
-uint32_t rx_act_open_lb(sendq *sq, const mac_input *opener, uint32_t proposed);
-uint32_t rx_act_bulk_place(sendq *sq, const mac_input *in);
-uint32_t rx_act_bulk_complete(sendq *sq, const mac_input *in);
-uint32_t rx_act_sb_place(sendq *sq, const mac_input *in);
-uint32_t rx_act_sb_complete(sendq *sq, const mac_input *in);
-uint32_t rx_act_finalize(sendq *sq, const mac_input *in);
-uint32_t rx_act_drop_sessions(sendq *sq);
-uint32_t rx_act_abort_recover(sendq *sq, const mac_facts *facts, const mac_input *in);
+// step the relay bindings and give the session its link note by the binding's answer. sq is the
+// send side installed on the loop, or null: the sessions, delivery and acknowledgements run on
+// the loop alone, and only the send side's own steps (yields, withdrawals, the end-of-exchange
+// stagger, the relay bindings it keeps) are left out.
+uint32_t rx_act_open_sb(event_loop *loop, sendq *sq, const mac_input *opener);
+uint32_t rx_act_open_bulk(event_loop *loop, sendq *sq, const mac_input *opener);
+uint32_t rx_act_open_lb(event_loop *loop, const mac_input *opener, uint32_t proposed);
+uint32_t rx_act_bulk_place(event_loop *loop, const mac_input *in);
+uint32_t rx_act_bulk_complete(event_loop *loop, const mac_input *in);
+uint32_t rx_act_sb_place(event_loop *loop, const mac_input *in);
+uint32_t rx_act_sb_complete(event_loop *loop, sendq *sq, const mac_input *in);
+uint32_t rx_act_finalize(event_loop *loop, sendq *sq, const mac_input *in);
+uint32_t rx_act_drop_sessions(event_loop *loop);
+uint32_t rx_act_abort_recover(event_loop *loop, const mac_facts *facts, const mac_input *in);

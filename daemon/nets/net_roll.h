@@ -1,7 +1,7 @@
 // Roll-call arithmetic shared by the net control and its members: the slot length, the end times
 // of a roll's passes, the check-in windows, the called range and set, member sets, the tally
 // frames and the number lists of the log. Pure functions over the net record; the loop's roll
-// call (daemon/loop/net_roll.h) calls them on the loop thread.
+// call (daemon/nets/net_rollcall.h) calls them on the loop thread.
 #pragma once
 
 #include <cstddef>

@@ -15,7 +15,7 @@
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/mac_ask.h"
-#include "daemon/loop/mail_held.h"
+#include "daemon/nets/mail_held.h"
 #include "daemon/loop/outstanding.h"
 #include "common/payloads/payload_mail.h"
 #include "daemon/loop/tx_kind.h"

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "daemon/sendqueue/relay_bindings.h"
+#include "daemon/relay/relay_bindings.h"
 
 struct event_loop;
 

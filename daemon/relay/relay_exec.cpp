@@ -11,7 +11,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/client_send_queue.h"
-#include "daemon/loop/net_traffic.h"
+#include "daemon/nets/net_traffic.h"
 #include "daemon/loop/mac_ask.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_answer_table.h"
@@ -340,11 +340,37 @@ void send_side_tick(event_loop *loop, uint64_t now) {
     relay_pending_tick(loop, now);
 }
 
+// The own search and volunteered transfer the send side reads; false without receive sessions.
+bool relay_own_of(event_loop *loop, relay_own_view *out) {
+    const relay_engine *eng = relay_engine_of(loop);
+    if (!eng) return false;
+    const relay_search &s = eng->search;
+    const relay_volunteer &v = eng->volunteer;
+    *out = relay_own_view{.search_active = s.active,
+                          .chosen = s.chosen,
+                          .handoff_due = s.handoff_due,
+                          .handoff_in_flight = s.handoff_in_flight,
+                          .crc16 = s.crc16,
+                          .tx_id = s.tx_id,
+                          .corr_id = s.corr_id,
+                          .request_seq = s.request_seq,
+                          .request_lane = s.request_lane,
+                          .handoff_mark = s.handoff_mark,
+                          .volunteer_active = v.active,
+                          .volunteer_transfer = v.transfer,
+                          .carried_tx_id = v.carried_tx_id};
+    return true;
+}
+
+void search_clear(event_loop *loop) {
+    if (relay_engine *eng = relay_engine_of(loop)) relay_search_clear(eng);
+}
+
 }  // namespace
 
 // What the send side asks of the relay engine.
-const sendq_relay_asks k_sendq_relay_asks = {.engine = relay_engine_of,
-                                             .search_clear = relay_search_clear,
+const sendq_relay_asks k_sendq_relay_asks = {.own_of = relay_own_of,
+                                             .search_clear = search_clear,
                                              .handoff_of = relay_handoff_of,
                                              .transfer_of = relay_transfer_of,
                                              .probe_note = probe_note,

@@ -1,4 +1,5 @@
 #include "daemon/relay/relay_for.h"
+#include "daemon/relay/relay_route.h"
 
 #include <cstring>
 #include <iterator>
@@ -12,7 +13,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/frame_rx.h"
 #include "daemon/loop/mac_emit.h"
-#include "daemon/loop/mail_held.h"
+#include "daemon/nets/mail_held.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/mail_pickup.h"
@@ -181,7 +182,9 @@ int relay_inbound_opener(sendq *sq, const uint8_t *sender, const uint8_t *addres
     rx_sessions *rs = rx_sessions_of(sq->loop);
     if (!rs || !sender || !addressee) return BINDING_NONE;
     relay_binding &b = rs->inbound;
-    return step_binding(sq, b, sq->relay.inbound, true, std::memcmp(sender, b.relay, 6) == 0, sender, addressee, hop,
+    el_relay_route_state *st = relay_route_of(sq->loop);
+    if (!st) return BINDING_NONE;
+    return step_binding(sq, b, st->bindings.inbound, true, std::memcmp(sender, b.relay, 6) == 0, sender, addressee, hop,
                         retransmit, sb_bytes, crc, now, span_ms, frames, mode);
 }
 
@@ -191,22 +194,25 @@ int relay_own_hop_opener(sendq *sq, const uint8_t *sender, const uint8_t *addres
     rx_sessions *rs = rx_sessions_of(sq->loop);
     if (!rs || !rs->own.active || !sender || !addressee) return BINDING_NONE;
     relay_binding &b = rs->own;
-    return step_binding(sq, b, sq->relay.own_hop, false, sender_is(b, sender), sender, addressee, hop, retransmit,
+    el_relay_route_state *st = relay_route_of(sq->loop);
+    if (!st) return BINDING_NONE;
+    return step_binding(sq, b, st->bindings.own_hop, false, sender_is(b, sender), sender, addressee, hop, retransmit,
                         sb_bytes, crc, now, span_ms, 0, mode);
 }
 
 void relay_inbound_series_superseded(sendq *sq, const uint8_t *sender) {
     rx_sessions *rs = rx_sessions_of(sq->loop);
-    if (!rs || !sender) return;
+    el_relay_route_state *st = relay_route_of(sq->loop);
+    if (!rs || !sender || !st) return;
     relay_binding &hop = rs->own;
-    if (hop.active && sq->relay.own_hop.series_armed && sender_is(hop, sender)) {
+    if (hop.active && st->bindings.own_hop.series_armed && sender_is(hop, sender)) {
         log_drop("relay_own_hop_dropped", hop, false, nullptr, "sb", "series_superseded");
-        binding_clear(hop, sq->relay.own_hop);
+        binding_clear(hop, st->bindings.own_hop);
     }
     relay_binding &in = rs->inbound;
-    if (in.active && sq->relay.inbound.series_armed && std::memcmp(sender, in.relay, 6) == 0) {
+    if (in.active && st->bindings.inbound.series_armed && std::memcmp(sender, in.relay, 6) == 0) {
         log_drop("relay_inbound_dropped", in, true, nullptr, "sb", "series_superseded");
-        binding_clear(in, sq->relay.inbound);
+        binding_clear(in, st->bindings.inbound);
     }
 }
 

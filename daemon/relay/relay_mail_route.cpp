@@ -16,7 +16,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/mail_taken.h"
 #include "daemon/loop/mac_ask.h"
-#include "daemon/loop/mail_held_air.h"
+#include "daemon/nets/mail_held_air.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/send_submit.h"
 #include "daemon/loop/rx_route_internal.h"

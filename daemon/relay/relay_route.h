@@ -8,6 +8,7 @@
 
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/relay_facts.h"
+#include "daemon/relay/relay_bindings.h"
 #include "daemon/relay/relay_state.h"
 #include "daemon/sendqueue/sendq_relay_asks.h"
 
@@ -111,6 +112,7 @@ struct el_relay_route_state {
     el_relay_handoff handoff;
     el_relay_heard heard;
     relay_engine engine;  // the engine's own search, volunteer place and memories (relay_state.h)
+    relay_binding_steps bindings;  // what the inbound and own-hop bindings have seen (relay_bindings.h)
 };
 
 // A cleared record (no search, no volunteer place), or null when out of memory.

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "daemon/sendqueue/message_lifetime.h"
-#include "daemon/sendqueue/relay_engine_record.h"
+#include "daemon/relay/relay_engine_record.h"
 
 struct event_loop;
 

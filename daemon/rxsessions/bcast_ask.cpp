@@ -9,7 +9,7 @@
 #include "daemon/frames/bulk_plan.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/mac_emit.h"
-#include "daemon/loop/net_traffic.h"
+#include "daemon/nets/net_traffic.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/rxsessions/rx_kept.h"
 #include "daemon/rxsessions/rx_sessions.h"

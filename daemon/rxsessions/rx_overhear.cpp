@@ -1,5 +1,5 @@
 #include "daemon/tx/tx_fzevra.h"
-#include "daemon/loop/net_traffic.h"
+#include "daemon/nets/net_traffic.h"
 #include "daemon/rxsessions/rx_overhear.h"
 
 #include <algorithm>

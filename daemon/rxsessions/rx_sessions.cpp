@@ -14,7 +14,7 @@
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/mac_emit.h"
-#include "daemon/loop/mail_held.h"
+#include "daemon/nets/mail_held.h"
 #include "daemon/loop/msg_times.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/modem/fzevra_ofdm.h"

@@ -8,7 +8,6 @@
 #include "daemon/loop/pacing.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/send_queue.h"
-#include "daemon/sendqueue/relay_engine_record.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/sendq_relay_asks.h"
 
@@ -23,8 +22,8 @@ uint64_t sendq_overhear_listen_until(const sendq *sq) {
 }
 
 bool sendq_relay_handoff_due(const sendq *sq) {
-    const relay_engine *eng = sendq_relay_engine(sq->loop);
-    return eng && eng->search.active && eng->search.handoff_due;
+    relay_own_view own;
+    return sendq_relay_own_of(sq->loop, &own) && own.search_active && own.handoff_due;
 }
 
 // A relay send is current only while the relay engine's hand-off (carry) is in flight under the

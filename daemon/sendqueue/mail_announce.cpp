@@ -8,7 +8,7 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/frames/relay_frame.h"
-#include "daemon/loop/mail_held.h"
+#include "daemon/nets/mail_held.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/event_loop.h"

@@ -21,15 +21,14 @@
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/outstanding.h"
-#include "daemon/loop/mail_held.h"
+#include "daemon/nets/mail_held.h"
 #include "daemon/loop/mail_taken.h"
 #include "daemon/loop/nav_book.h"
-#include "daemon/loop/net_report.h"
+#include "daemon/nets/net_report.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/loop/mac_ask.h"
 #include "daemon/tx/mac_words.h"
 #include "daemon/sendqueue/message_lifetime.h"
-#include "daemon/sendqueue/relay_engine_record.h"
 #include "daemon/sendqueue/sendq_relay_asks.h"
 #include "daemon/rxsessions/mail_slots.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -248,8 +247,8 @@ bool handoff_alive(event_loop *loop, uint32_t id) {
     const sendq *sq = event_loop_send_side(loop);
     if (sq && sq->pending && sq->pending->tag == id) return true;
     if (el_outstanding(loop)->active && el_outstanding(loop)->corr_id == id) return true;
-    const relay_engine *eng = sendq_relay_engine(loop);
-    return eng && eng->search.active && eng->search.corr_id == id;
+    relay_own_view own;
+    return sendq_relay_own_of(loop, &own) && own.search_active && own.corr_id == id;
 }
 
 // Where a launch goes and what it carries.
@@ -531,8 +530,7 @@ int sendq_mail_courier_cancel(event_loop *loop, int i, const char *why) {
                 el_mac_state_set(loop, MAC_STATE_IDLE, "COURIER", "CANCEL");
             where = 3;
         }
-    } else if (const relay_engine *eng = sendq_relay_engine(loop);
-               eng && eng->search.active && eng->search.corr_id == id) {
+    } else if (relay_own_view own; sendq_relay_own_of(loop, &own) && own.search_active && own.corr_id == id) {
         sendq_relay_search_clear(loop);
         if (event_loop_mac_state(loop) == MAC_STATE_RELAY)
             el_mac_state_set(loop, MAC_STATE_IDLE, "COURIER", "CANCEL");

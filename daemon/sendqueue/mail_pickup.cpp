@@ -1,5 +1,5 @@
 #include "daemon/sendqueue/mail_pickup.h"
-#include "daemon/loop/mail_held.h"
+#include "daemon/nets/mail_held.h"
 #include "daemon/sendqueue/mail_courier.h"
 #include "daemon/sendqueue/pickup_sweep.h"
 
@@ -36,7 +36,7 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/recent_deliveries.h"
 #include "daemon/loop/loop_cluster.h"
-#include "daemon/loop/net_report.h"
+#include "daemon/nets/net_report.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/sendqueue/sendq_relay_asks.h"
 #include "daemon/rxsessions/rx_sessions.h"

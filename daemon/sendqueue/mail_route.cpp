@@ -18,11 +18,10 @@
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/mail_held.h"
+#include "daemon/nets/mail_held.h"
 #include "daemon/loop/recent_deliveries.h"
 #include "daemon/nets/net_view.h"
 #include "daemon/sendqueue/message_lifetime.h"
-#include "daemon/sendqueue/relay_engine_record.h"
 #include "daemon/sendqueue/sendq_relay_asks.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
@@ -64,8 +63,8 @@ bool mailserver_online(event_loop *loop) { return mailgw_online(event_loop_get_m
 // The own relay search's hand-off send has started and is not yet settled: the mail is the
 // relay's to carry now, so neither the mail server nor a gateway is tried for it.
 bool relay_handoff_in_flight(event_loop *loop) {
-    const relay_engine *eng = sendq_relay_engine(loop);
-    return eng && eng->search.active && eng->search.handoff_in_flight;
+    relay_own_view own;
+    return sendq_relay_own_of(loop, &own) && own.search_active && own.handoff_in_flight;
 }
 
 bool copy_deposit(event_loop *loop, const send_request *send, const uint8_t *body) {

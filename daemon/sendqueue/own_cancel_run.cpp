@@ -18,7 +18,6 @@
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/mac_ask.h"
 #include "daemon/rxsessions/own_cancel.h"
-#include "daemon/sendqueue/relay_engine_record.h"
 #include "daemon/sendqueue/sendq_relay_asks.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/loop/send_submit.h"
@@ -98,8 +97,8 @@ int64_t own_cancel_gather(sendq *sq, int64_t row_id, bool graceful, bool emergen
     f.emergency = emergency;
     f.graceful = graceful;
     const tx_outstanding &x = *el_outstanding(sq->loop);
-    const relay_engine *eng = sendq_relay_engine(loop);
-    const relay_search *search = eng && eng->search.active ? &eng->search : nullptr;
+    relay_own_view own;
+    const relay_own_view *search = sendq_relay_own_of(loop, &own) && own.search_active ? &own : nullptr;
     int64_t target = 0;
     bool has_target = false;
     if (f.any) {
@@ -202,13 +201,14 @@ uint32_t sendq_own_cancel_run(sendq *sq, int64_t row_id, bool graceful, bool eme
 
     // Whom an abort announce goes to: our relay request (by its lane), else our exchange's partner.
     const tx_outstanding &x = *el_outstanding(sq->loop);
-    const relay_engine *eng = sendq_relay_engine(loop);
+    relay_own_view own;
+    const bool engine = sendq_relay_own_of(loop, &own);
     uint16_t ann_crc = 0;
     char ann_to[11] = "";
     int32_t ann_lane = 0;
-    if (relay_flag(f) && eng) {
-        ann_crc = eng->search.crc16;
-        const int32_t lane = eng->search.request_lane;
+    if (relay_flag(f) && engine) {
+        ann_crc = own.crc16;
+        const int32_t lane = own.request_lane;
         ann_lane = (lane >= 1 && lane <= 3) || lane == 5 ? lane : 0;
     } else if (f.exchange) {
         ann_crc = x.crc16;
@@ -228,8 +228,8 @@ uint32_t sendq_own_cancel_run(sendq *sq, int64_t row_id, bool graceful, bool eme
             w.crc16 = x.crc16;
             w.until_ms = now + k_cts_watch_ms;
         }
-        const bool carry = eng && eng->volunteer.active && eng->volunteer.transfer && x.active &&
-                           eng->volunteer.carried_tx_id != 0 && eng->volunteer.carried_tx_id == x.tx_id;
+        const bool carry = engine && own.volunteer_active && own.volunteer_transfer && x.active &&
+                           own.carried_tx_id != 0 && own.carried_tx_id == x.tx_id;
         const int64_t exchange_row = x.tx_id;
         sendq_exchange_clear(sq);
         if (carry && !emergency) sendq_relay_carry_back(loop, true, now);

@@ -1,4 +1,4 @@
-#include "daemon/loop/tune_run.h"
+#include "daemon/calibration/tune_run.h"
 #include "daemon/sendqueue/send_gate_pass.h"
 
 #include <cstring>

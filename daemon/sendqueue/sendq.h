@@ -11,7 +11,6 @@
 #include "daemon/sendqueue/mail_route.h"
 #include "daemon/sendqueue/own_cancel_run.h"
 #include "daemon/sendqueue/pickup_sweep.h"
-#include "daemon/sendqueue/relay_bindings.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/tx_ask.h"
@@ -116,8 +115,6 @@ struct sendq {
     seg_tx_state seg;
     // repairs of the own exchange (tx_repair.h)
     sendq_repair repair;
-    // relay bindings and relay-for frames (relay_for.h)
-    sendq_relay relay;
     // mail routing of own sends (mail_route.h)
     sendq_mail mail;
     // the CTS watch after a cancelled ask (own_cancel_run.h)

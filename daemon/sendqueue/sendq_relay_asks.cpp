@@ -14,15 +14,15 @@ const sendq_relay_asks *asks() { return g_asks.get(); }
 bool sendq_relay_asks_install(const sendq_relay_asks *table) { return g_asks.install_part(table); }
 void sendq_relay_asks_uninstall(const sendq_relay_asks *table) { g_asks.uninstall_part(table); }
 
-relay_engine *sendq_relay_engine(event_loop *loop) {
+bool sendq_relay_own_of(event_loop *loop, relay_own_view *out) {
+    *out = relay_own_view{};
     const sendq_relay_asks *a = asks();
-    return a && a->engine ? a->engine(loop) : nullptr;
+    return a && a->own_of && a->own_of(loop, out);
 }
 
 void sendq_relay_search_clear(event_loop *loop) {
     const sendq_relay_asks *a = asks();
-    relay_engine *eng = sendq_relay_engine(loop);
-    if (eng && a->search_clear) a->search_clear(eng);
+    if (a && a->search_clear) a->search_clear(loop);
 }
 
 bool sendq_relay_handoff_of(event_loop *loop, relay_handoff_view *out) {

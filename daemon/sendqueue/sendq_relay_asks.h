@@ -9,8 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 
+// The window in which stations heard here count as near: the send side's reach check and the relay
+// engine's offers and seeks.
+constexpr uint32_t RELAY_COUNT_WINDOW_S = 1800;
+
 struct event_loop;
-struct relay_engine;
 struct sendq;
 
 // The relay hand-off under way (the relay engine's record).
@@ -43,6 +46,22 @@ struct relay_settle {
     uint32_t body_len, body_fp;
 };
 
+// The own relay search and the relay transfer this station volunteers for, as the send side reads
+// them (the relay engine's record).
+struct relay_own_view {
+    bool search_active;
+    bool chosen;  // a carrier was chosen
+    bool handoff_due, handoff_in_flight;
+    uint16_t crc16;
+    uint32_t tx_id;  // 0: no outbox row
+    uint32_t corr_id;
+    uint32_t request_seq;
+    int32_t request_lane;
+    uint32_t handoff_mark;
+    bool volunteer_active, volunteer_transfer;
+    uint32_t carried_tx_id;  // the outbox row a volunteered transfer carries (0: none)
+};
+
 // A relay-for frame heard on a lane before its ASK: the author it names.
 constexpr int EL_RELAY_PROBE_LANES = 4;
 struct el_relay_for_probe {
@@ -53,8 +72,8 @@ struct el_relay_for_probe {
 };
 
 struct sendq_relay_asks {
-    relay_engine *(*engine)(event_loop *loop) = nullptr;
-    void (*search_clear)(relay_engine *eng) = nullptr;
+    bool (*own_of)(event_loop *loop, relay_own_view *out) = nullptr;
+    void (*search_clear)(event_loop *loop) = nullptr;
     bool (*handoff_of)(event_loop *loop, relay_handoff_view *out) = nullptr;
     bool (*transfer_of)(event_loop *loop, relay_transfer_view *out) = nullptr;
     // The lane's relay-for note (lane 0 .. EL_RELAY_PROBE_LANES - 1).
@@ -85,7 +104,8 @@ bool sendq_relay_asks_install(const sendq_relay_asks *asks);
 void sendq_relay_asks_uninstall(const sendq_relay_asks *asks);
 
 // The questions through the lent table.
-relay_engine *sendq_relay_engine(event_loop *loop);
+// The own search and volunteered transfer: false (out zeroed) without a relay engine.
+bool sendq_relay_own_of(event_loop *loop, relay_own_view *out);
 void sendq_relay_search_clear(event_loop *loop);
 bool sendq_relay_handoff_of(event_loop *loop, relay_handoff_view *out);
 bool sendq_relay_transfer_of(event_loop *loop, relay_transfer_view *out);

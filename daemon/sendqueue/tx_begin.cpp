@@ -19,7 +19,7 @@
 #include "daemon/frames/ota_envelope.h"
 #include "daemon/frames/payload_kind.h"
 #include "common/payloads/payload_mail.h"
-#include "daemon/loop/mail_held.h"
+#include "daemon/nets/mail_held.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop.h"
@@ -29,14 +29,13 @@
 #include "daemon/tx/tx_playback.h"
 #include "daemon/loop/mac_ask.h"
 #include "daemon/loop/mac_emit.h"
-#include "daemon/loop/net_traffic.h"
+#include "daemon/nets/net_traffic.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/rule_miss.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/rxsessions/mail_slots.h"
-#include "daemon/sendqueue/relay_engine_record.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/bcast_repair.h"
 #include "daemon/sendqueue/mail_route.h"
@@ -280,8 +279,8 @@ bool courier_carries(sendq *sq, uint64_t corr_id) {
 }
 
 uint64_t handoff_awaiting(sendq *sq) {
-    const relay_engine *eng = sendq_relay_engine(sq->loop);
-    return eng && eng->search.active && eng->search.handoff_in_flight ? eng->search.handoff_mark : 0;
+    relay_own_view own;
+    return sendq_relay_own_of(sq->loop, &own) && own.search_active && own.handoff_in_flight ? own.handoff_mark : 0;
 }
 
 bool outbox_aired_crc16(sendq *sq, int64_t row, uint16_t crc16) {

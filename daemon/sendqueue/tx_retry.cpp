@@ -5,7 +5,7 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/frames/shortburst_plan.h"
-#include "daemon/loop/mail_held.h"
+#include "daemon/nets/mail_held.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/send_submit.h"

@@ -18,7 +18,7 @@
 #include "daemon/control/udp_server.h"
 #include "daemon/control/control_plane_record.h"
 #include "daemon/control/zevrad_daemon.h"
-#include "daemon/loop/tune_run.h"
+#include "daemon/calibration/tune_run.h"
 #include "daemon/rig/rig_files.h"
 #include "daemon/setup/cmd_audio_internal.h"
 

@@ -29,7 +29,7 @@
 #include "daemon/control/zevrad_daemon.h"
 #include "daemon/calibration/tune_rules.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/tune_run.h"
+#include "daemon/calibration/tune_run.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/setup/audio_channel.h"
 #include "daemon/setup/cmd_audio_internal.h"

@@ -17,7 +17,7 @@
 #include "daemon/control/command_descriptor.h"
 #include "daemon/control/zevrad_daemon.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/tune_run.h"
+#include "daemon/calibration/tune_run.h"
 #include "daemon/rig/rig_files.h"
 #include "daemon/setup/audio_hw_levels.h"
 #include "daemon/setup/cmd_audio_internal.h"

@@ -23,7 +23,7 @@
 #include "daemon/control/zevrad_daemon.h"
 #include "daemon/control/zv_dist_cmd.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/selftest_run.h"
+#include "daemon/calibration/selftest_run.h"
 #include "daemon/rig/rig_control.h"
 #include "daemon/rig/rig_files.h"
 #include "daemon/rig/rig_thread.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "daemon/loop/selftest_run.h"
+#include "daemon/calibration/selftest_run.h"
 
 constexpr int RIG_SELFTEST_TONES = EL_SELFTEST_TONES;
 

@@ -20,7 +20,7 @@
 #include "daemon/control/zevrad_daemon.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_tick.h"
-#include "daemon/loop/tune_run.h"
+#include "daemon/calibration/tune_run.h"
 #include "daemon/setup/audio_device_watch.h"
 #include "daemon/setup/audio_channel.h"
 #include "daemon/stationdb/station_settings.h"

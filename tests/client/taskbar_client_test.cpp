@@ -8,11 +8,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "client/tray.h"
 #include "tests/client/xvfb.h"
 #include "tests/client/xwd.h"
 #include "tests/daemon/core/control_client.h"
@@ -26,7 +28,7 @@ namespace taskbar_client_test {
 namespace {
 
 const char *const kPassword = "taskbar-pass";
-constexpr uint32_t k_face = 0xC0C0C0, k_desktop = 0x008080;
+constexpr uint32_t k_face = 0xC0C0C0;
 constexpr uint32_t k_green = 0x20B030, k_red = 0xD02020;
 
 struct Client {
@@ -95,8 +97,10 @@ TEST(TaskbarClient, WithoutAStationTheBarStartButtonAndTray) {
     ASSERT_TRUE(c.start({"--no-connect", "--solo"})) << "no client";
     XwdShot shot;
     ASSERT_TRUE(c.shot_until(&shot, [](const XwdShot &s) { return s.at(640, 781) == k_face; })) << c.client.errors();
-    EXPECT_EQ(shot.at(640, 760), k_desktop) << "the desktop ends above the bar";
-    EXPECT_NE(shot.at(640, 762), k_desktop) << "the bar starts at 762";
+    // The bar's bevel: its light top row at 762, its face from 763, its dark foot at 799.
+    EXPECT_NE(shot.at(640, 762), k_face) << "the bar starts at 762";
+    EXPECT_EQ(shot.at(640, 764), k_face);
+    EXPECT_NE(shot.at(640, 799), k_face);
     // The start button's bevel: its light top-left edge at (3, 765), its dark bottom-right inside 77 x 797.
     EXPECT_NE(shot.at(3, 765), k_face);
     EXPECT_NE(shot.at(76, 796), k_face);
@@ -132,6 +136,59 @@ TEST(TaskbarClient, TheTransmitSwitchAgainstARealStation) {
     EXPECT_TRUE(daemon.wait_for_output("tx_inhibit_set inhibited=true", test_wait_ms(20000))) << daemon.output();
     c.client.signal(SIGTERM);
     EXPECT_EQ(c.client.wait_exit(test_wait_ms(30000)), 0) << c.client.errors();
+}
+
+// Presses on the clock cycle its modes, each written to display.cfg.
+TEST(TaskbarClient, ClockPressesCycleTheModesIntoTheDisplaySettings) {
+    Client c;
+    ASSERT_TRUE(c.start({"--no-connect"})) << "no client";
+    XwdShot shot;
+    ASSERT_TRUE(c.shot_until(&shot, [](const XwdShot &s) { return s.at(640, 781) == k_face; })) << c.client.errors();
+    const std::string cfg = c.dir.path + "/config/zevra/display.cfg";
+    for (const char *want : {"tray_clock=utc_date", "tray_clock=local_date", "tray_clock=both"}) {
+        ASSERT_TRUE(c.click(1250, 781));
+        bool saved = false;
+        for (int i = 0; i < test_wait_ms(30000) / 50 && !saved; i++) {
+            saved = test_read_file(cfg).find(want) != std::string::npos;
+            if (!saved) usleep(50 * 1000);
+        }
+        EXPECT_TRUE(saved) << want << ": " << test_read_file(cfg);
+    }
+    c.client.signal(SIGTERM);
+    EXPECT_EQ(c.client.wait_exit(test_wait_ms(30000)), 0) << c.client.errors();
+}
+
+TEST(TaskbarWords, ClockTooltipsByMode) {
+    const struct {
+        int mode;
+        const char *want;
+    } cases[] = {
+        {0, "UTC (Z) above, local time (CET) below. Click: UTC and today's date in UTC."},
+        {1, "UTC (Z) and today's date in UTC. Click: local time (CET) and its date."},
+        {2, "Local time (CET) and today's local date. Click: UTC and local time."},
+    };
+    for (const auto &c : cases) {
+        char buf[200];
+        tray_clock_tip(c.mode, "CET", buf, sizeof buf);
+        EXPECT_STREQ(buf, c.want) << c.mode;
+    }
+}
+
+TEST(TaskbarWords, IdentityShortensTheMiddlePartToFit) {
+    // Ten units a byte: the whole is at most 248 units (24 bytes) once the account is cut.
+    auto measure = [](const char *t) { return int(std::strlen(t)) * 10; };
+    char buf[128];
+    tray_ident_compose("N0AAA", "averyverylongaccount", "op", 248, measure, buf, sizeof buf);
+    EXPECT_STREQ(buf, "N0AAA · averyve.. · op");  // 24 bytes: the longest cut that fits
+    tray_ident_compose("N0AAA", "bob", "op", 248, measure, buf, sizeof buf);
+    EXPECT_STREQ(buf, "N0AAA · bob · op");
+    tray_ident_compose("N0AAA", nullptr, "op", 248, measure, buf, sizeof buf);
+    EXPECT_STREQ(buf, "N0AAA · op");
+    tray_ident_compose("N0AAA", nullptr, "", 248, measure, buf, sizeof buf);
+    EXPECT_STREQ(buf, "N0AAA");
+    // Nothing fits even at three characters: the full text stays.
+    tray_ident_compose("N0AAA", "averyverylongaccount", "operator", 50, measure, buf, sizeof buf);
+    EXPECT_STREQ(buf, "N0AAA · averyverylongaccount · operator");
 }
 
 }  // namespace taskbar_client_test

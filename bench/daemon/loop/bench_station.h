@@ -9,6 +9,8 @@
 
 #include "common/log.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/calibration/calibration_wiring.h"
+#include "daemon/nets/nets_wiring.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/stationdb/messages.h"
@@ -55,6 +57,8 @@ struct Station {
         event_loop_config cfg{"W1AW", "FN31", 16, 16};
         loop = event_loop_create(&cfg);
         mac_attach(loop);
+        el_calibration_attach(loop);
+        el_nets_attach(loop);
         event_loop_set_station_manager(loop, sm);
     }
     ~Station() {

@@ -20,6 +20,8 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/frame_rx.h"
 #include "daemon/loop/loop_tick.h"
+#include "daemon/calibration/calibration_wiring.h"
+#include "daemon/nets/nets_wiring.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/stations.h"
@@ -73,6 +75,8 @@ event_loop *make_loop(station_manager *sm) {
     event_loop_config cfg{"W1AW", "FN31pr", 256, 128};
     event_loop *loop = event_loop_create(&cfg);
     mac_attach(loop);
+    el_calibration_attach(loop);
+    el_nets_attach(loop);
     event_loop_set_station_manager(loop, sm);
     el_rx_handlers_install(loop);
     return loop;

@@ -6,6 +6,8 @@
 
 #include "common/log.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/calibration/calibration_wiring.h"
+#include "daemon/nets/nets_wiring.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/tx_inhibit.h"
 #include "daemon/stationdb/station_manager.h"
@@ -27,6 +29,8 @@ void BM_ReleaseListen(benchmark::State &state) {
     event_loop_config cfg{"W1AW", "FN31", 16, 16};
     event_loop *loop = event_loop_create(&cfg);
     mac_attach(loop);
+    el_calibration_attach(loop);
+    el_nets_attach(loop);
     event_loop_set_station_manager(loop, sm);
     uint64_t now = 1000000;
     for (auto _ : state) benchmark::DoNotOptimize(el_release_listen(loop, now++));

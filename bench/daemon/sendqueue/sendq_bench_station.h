@@ -7,6 +7,8 @@
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/tx_inhibit.h"
+#include "daemon/calibration/calibration_wiring.h"
+#include "daemon/nets/nets_wiring.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/station_manager.h"
@@ -32,6 +34,8 @@ struct sendq_bench_station {
         event_loop_config cfg{"W1AW", "FN31", 256, 128};
         loop = event_loop_create(&cfg);
         mac_attach(loop);
+        el_calibration_attach(loop);
+        el_nets_attach(loop);
         event_loop_set_station_manager(loop, sm);
         el_inhibit_hold_at_once(loop, false);
         el_inhibit_set_phase(loop, 0);

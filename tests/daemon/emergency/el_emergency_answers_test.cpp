@@ -13,7 +13,7 @@
 #include "daemon/emergency/emergency_relay_frame.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/loop_handlers.h"
-#include "daemon/loop/tune_run.h"
+#include "daemon/calibration/tune_run.h"
 #include "daemon/modem/channel_plan.h"
 #include "tests/daemon/emergency/distress_station.h"
 #include "tests/daemon/loop/rx_frames.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/arena.h"
-#include "daemon/loop/offset_watch.h"
+#include "daemon/calibration/offset_watch.h"
 #include "daemon/stationdb/messages.h"
 #include "tests/daemon/emergency/distress_station.h"
 

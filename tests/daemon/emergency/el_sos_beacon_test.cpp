@@ -11,7 +11,7 @@
 #include "daemon/emergency/el_sos_beacon.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/loop/loop_handlers.h"
-#include "daemon/loop/tune_run.h"
+#include "daemon/calibration/tune_run.h"
 #include "daemon/nets/net_state.h"
 #include "daemon/tx/transmitter.h"
 #include "tests/daemon/emergency/distress_station.h"

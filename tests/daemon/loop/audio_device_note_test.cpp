@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "daemon/loop/event_loop.h"
+#include "daemon/calibration/calibration_wiring.h"
+#include "daemon/nets/nets_wiring.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/loop_tick.h"
 #include "daemon/stationdb/station_manager.h"
@@ -20,6 +22,8 @@ TEST(AudioDeviceNote, GoneHoldsAndBackReleasesAfterAListen) {
     ASSERT_NE(loop, nullptr);
     event_loop_set_station_manager(loop, sm);
     mac_attach(loop);
+    el_calibration_attach(loop);
+    el_nets_attach(loop);
 
     el_audio_device_note(loop, false, 10000);
     EXPECT_TRUE(log_events_named("tx_held_no_audio").empty()) << "no change, nothing logged";

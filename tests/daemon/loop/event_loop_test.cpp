@@ -1,4 +1,6 @@
 #include "daemon/loop/event_loop.h"
+#include "daemon/calibration/calibration_wiring.h"
+#include "daemon/nets/nets_wiring.h"
 #include "daemon/mac/mac_route.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +33,8 @@ struct Loop {
         event_loop_config cfg{call, "FN31pr", main_cap, dec_cap};
         loop = event_loop_create(&cfg);
         mac_attach(loop);
+        el_calibration_attach(loop);
+        el_nets_attach(loop);
     }
     void start() {
         runner = std::thread([this] { event_loop_run(loop); });

@@ -1,4 +1,6 @@
 #include "daemon/loop/kept_partials.h"
+#include "daemon/calibration/calibration_wiring.h"
+#include "daemon/nets/nets_wiring.h"
 #include "daemon/mac/mac_route.h"
 
 #include <gtest/gtest.h>
@@ -162,6 +164,8 @@ TEST(KeptPartialSweep, EvictsStaleRecordsOfBothFormsAndLogsThem) {
     event_loop *loop = event_loop_create(&cfg);
     ASSERT_NE(loop, nullptr);
     mac_attach(loop);
+    el_calibration_attach(loop);
+    el_nets_attach(loop);
     start(&loop->kept_bulk[2], 50);
     loop->kept_bulk[2].last_update_ms = 1000;
     std::strcpy(loop->kept_bulk[2].sender_text, "W2XYZ");

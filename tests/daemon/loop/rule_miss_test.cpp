@@ -1,4 +1,6 @@
 #include "daemon/loop/rule_miss.h"
+#include "daemon/calibration/calibration_wiring.h"
+#include "daemon/nets/nets_wiring.h"
 #include "daemon/mac/mac_route.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +51,8 @@ struct Fixture {
         event_loop_config cfg{"W1AW", "FN31", 8, 8};
         loop = event_loop_create(&cfg);
         mac_attach(loop);
+        el_calibration_attach(loop);
+        el_nets_attach(loop);
         event_loop_set_station_manager(loop, db.sm);
     }
     ~Fixture() { event_loop_destroy(loop); }

@@ -9,6 +9,8 @@
 
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
+#include "daemon/calibration/calibration_wiring.h"
+#include "daemon/nets/nets_wiring.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/relay/relay_loop_ops.h"
 #include "daemon/stationdb/station_manager.h"
@@ -44,6 +46,8 @@ protected:
         loop = event_loop_create(&cfg);
         ASSERT_NE(loop, nullptr);
         mac_attach(loop);
+        el_calibration_attach(loop);
+        el_nets_attach(loop);
         relay_attach(loop);
         event_loop_set_station_manager(loop, sm);
         el_control_ops ops{.ctx = &cap, .publish = on_publish, .notify = on_notify, .blocking = on_blocking,

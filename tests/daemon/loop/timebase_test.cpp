@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/platform.h"
-#include "daemon/calibration/station_clock.h"
+#include "daemon/loop/station_clock.h"
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/timebase.h"

@@ -639,7 +639,7 @@ TEST_F(RxFinalize, IncompleteBurstsThatAreNotOursKeyNothing) {
         s.feed_sb(ss, env, 0x1);
         if (!c.sized) ss->segment_count = 0;
         LogSince log;
-        EXPECT_FALSE(finalize_sb_lane(sq, ss)) << c.name;
+        EXPECT_FALSE(finalize_sb_lane(loop, sq, ss)) << c.name;
         EXPECT_TRUE(log.has({c.event, "from=A1AAA"})) << c.name << "\n" << log.dump();
         EXPECT_EQ(ss->active, 0) << c.name;
         EXPECT_FALSE(keyed()) << c.name;
@@ -653,7 +653,7 @@ TEST_F(RxFinalize, IncompleteCqCallIsDroppedWithoutARepairAsk) {
     ASSERT_NE(ss, nullptr);
     s.feed_sb(ss, env, 0x2);
     LogSince log;
-    rx_finalize_passive_broadcasts(sq, ss->burst_end_ms);
+    rx_finalize_passive_broadcasts(loop, sq, ss->burst_end_ms);
     EXPECT_TRUE(log.has({"rx_cq_incomplete_dropped", "mode=sb", "from=A1AAA"})) << log.dump();
     EXPECT_EQ(rx_sb_retx_get(loop, packed_cs("A1AAA")), nullptr);
     EXPECT_FALSE(keyed());

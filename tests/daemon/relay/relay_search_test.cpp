@@ -82,7 +82,7 @@ TEST_F(RelaySearch, AnOpenerForUsYieldsTheUnselectedSearch) {
     ASSERT_TRUE(callsign_compress("C1CCC", op.sender));
     ASSERT_TRUE(callsign_compress("A1AAA", op.addressee));
     LogSince log;
-    rx_act_open_sb(a.sq, &op);
+    rx_act_open_sb(a.sq->loop, a.sq, &op);
     EXPECT_TRUE(log.has({"relay_search_yielded", "why=call_for_us"}));
     EXPECT_FALSE(a.eng().search.active);
     a.drop_send_queue();

@@ -18,6 +18,8 @@
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/loop_tick.h"
+#include "daemon/calibration/calibration_wiring.h"
+#include "daemon/nets/nets_wiring.h"
 #include "daemon/mac/mac_deliver.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/modem/channel_plan.h"
@@ -70,6 +72,8 @@ struct Station {
         loop = event_loop_create(&cfg);
         if (!sm || !loop || !rx_sessions_attach(loop)) return;
         mac_attach(loop);
+        el_calibration_attach(loop);
+        el_nets_attach(loop);
         event_loop_set_station_manager(loop, sm);
         el_rx_handlers_install(loop);
         static const el_rx_ops ops = [] {

@@ -135,7 +135,8 @@ TEST(RxAsks, WithTwoLoopsTheTablesStayUntilTheLastSendSideGoes) {
         sendq_install(q);
         relay_send_side_install(q);
     }
-    ASSERT_NE(sendq_relay_engine(b.loop), nullptr);
+    relay_own_view own;
+    ASSERT_TRUE(sendq_relay_own_of(b.loop, &own));
 
     relay_send_side_uninstall(qa.get());
     sendq_uninstall(qa.get());
@@ -144,8 +145,12 @@ TEST(RxAsks, WithTwoLoopsTheTablesStayUntilTheLastSendSideGoes) {
     EXPECT_NE(&rx_send_side(), no_send_side);
     EXPECT_NE(&rx_relay(), no_relay);
     EXPECT_NE(&rx_receive(), no_receive);
-    EXPECT_EQ(sendq_relay_engine(b.loop), relay_engine_of(b.loop));
-    EXPECT_NE(sendq_relay_engine(b.loop), nullptr);
+    ASSERT_NE(relay_engine_of(b.loop), nullptr);
+    relay_engine_of(b.loop)->search.active = true;
+    relay_engine_of(b.loop)->search.crc16 = 0x4242;
+    ASSERT_TRUE(sendq_relay_own_of(b.loop, &own)) << "the other loop's engine still answers";
+    EXPECT_TRUE(own.search_active);
+    EXPECT_EQ(own.crc16, 0x4242) << "the view is b's own engine";
     qb->gate.release_until_ms = 654321;
     EXPECT_EQ(rx_send_side().holds_until(b.loop), 654321u);
 
@@ -153,7 +158,8 @@ TEST(RxAsks, WithTwoLoopsTheTablesStayUntilTheLastSendSideGoes) {
     sendq_uninstall(qb.get());
     EXPECT_EQ(&rx_send_side(), no_send_side);
     EXPECT_EQ(&rx_relay(), no_relay);
-    EXPECT_EQ(sendq_relay_engine(b.loop), nullptr);
+    EXPECT_FALSE(sendq_relay_own_of(b.loop, &own));
+    EXPECT_EQ(own.crc16, 0);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include "daemon/loop/pacing.h"
 #include "daemon/loop/rx_route_state.h"
 #include "daemon/loop/tx_inhibit.h"
+#include "daemon/calibration/calibration_wiring.h"
+#include "daemon/nets/nets_wiring.h"
 #include "daemon/mac/mac_deliver.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -80,6 +82,8 @@ struct RxLoop {
         if (loop) rx_sessions_attach(loop);
         receive = mac_receive_install();
         if (loop) mac_attach(loop);
+        if (loop) el_calibration_attach(loop);
+        if (loop) el_nets_attach(loop);
     }
     ~RxLoop() {
         if (receive) mac_receive_uninstall();

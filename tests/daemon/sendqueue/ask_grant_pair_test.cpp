@@ -15,6 +15,8 @@
 #include "daemon/relay/relay_exec.h"
 #include "daemon/frames/announce.h"
 #include "daemon/receiver/decode_job.h"
+#include "daemon/calibration/calibration_wiring.h"
+#include "daemon/nets/nets_wiring.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/frame_rx.h"
 #include "daemon/loop/loop_seams.h"
@@ -48,6 +50,8 @@ struct station {
         loop = sm ? event_loop_create(&cfg) : nullptr;
         if (!loop) return false;
         mac_attach(loop);
+        el_calibration_attach(loop);
+        el_nets_attach(loop);
         event_loop_set_station_manager(loop, sm);
         if (!rx_sessions_attach(loop)) return false;
         sq = sendq_create(loop);

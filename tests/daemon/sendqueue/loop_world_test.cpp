@@ -191,7 +191,7 @@ TEST_F(LoopWorldTest, BulkOpenersAreAdmittedAgainstTheKeptPartial) {
     ASSERT_TRUE(callsign_compress("N0CALL", to));
     for (const opener_case &c : cases) {
         SCOPED_TRACE(c.name);
-        rx_act_drop_sessions(sq);
+        rx_act_drop_sessions(sq->loop);
         for (int i = 0; i < RXKP_SLOTS; i++) rxkpb_clear(&el_kept_bulk(loop)[i]);
         if (c.kept) {
             rx_kept_partial &kp = el_kept_bulk(loop)[0];
@@ -214,12 +214,12 @@ TEST_F(LoopWorldTest, BulkOpenersAreAdmittedAgainstTheKeptPartial) {
         in.msg_crc = c.crc;
         in.msg_crc_present = c.names_crc;
         in.time_ms = in.now_ms = in.heard_ms = platform_time_ms();
-        const uint32_t state = rx_act_open_bulk(sq, &in);
+        const uint32_t state = rx_act_open_bulk(sq->loop, sq, &in);
         EXPECT_EQ(state == MAC_STATE_RX_TRANSMISSION, c.opens);
         EXPECT_EQ(rx_bulk_any_active(loop), c.opens);
         EXPECT_EQ(rx_retx_get(loop, from) != nullptr, c.kept_after);
     }
-    rx_act_drop_sessions(sq);
+    rx_act_drop_sessions(sq->loop);
 }
 
 }  // namespace

@@ -21,6 +21,8 @@
 #include "daemon/relay/relay_exec.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/send_submit.h"
+#include "daemon/calibration/calibration_wiring.h"
+#include "daemon/nets/nets_wiring.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/beacons.h"
@@ -96,6 +98,8 @@ protected:
         loop = event_loop_create(&cfg);
         ASSERT_NE(loop, nullptr);
         mac_attach(loop);
+        el_calibration_attach(loop);
+        el_nets_attach(loop);
         event_loop_set_station_manager(loop, sm);
         event_loop_set_tx_status_publisher(loop, on_status, this);
         sq = sendq_create(loop);

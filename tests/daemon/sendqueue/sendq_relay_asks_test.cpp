@@ -8,21 +8,29 @@
 #include <string>
 
 #include "common/log.h"
-#include "daemon/sendqueue/relay_engine_record.h"
 #include "tests/support/test_log.h"
 
 namespace {
 
-relay_engine g_engine{};
 int g_ticks = 0;
 
-relay_engine *engine_of(event_loop *) { return &g_engine; }
+bool own_of(event_loop *, relay_own_view *out) {
+    out->search_active = true;
+    out->crc16 = 0x1234;
+    return true;
+}
+// The lent engine's own search, as the send side reads it: its CRC, 0 while no engine answers.
+uint16_t own_crc() {
+    relay_own_view v{};
+    v.crc16 = 0xffff;
+    return sendq_relay_own_of(nullptr, &v) ? v.crc16 : v.crc16 == 0 ? 0 : 0xffff;
+}
 uint32_t escalate_to_relay(sendq *, uint64_t) { return 5; }
 void tick(event_loop *, uint64_t) { g_ticks++; }
 int listen_held(event_loop *, uint64_t) { return 1; }
 
 const sendq_relay_asks FIRST{
-    .engine = engine_of, .result_listen_hold = listen_held, .escalate = escalate_to_relay, .tick = tick};
+    .own_of = own_of, .result_listen_hold = listen_held, .escalate = escalate_to_relay, .tick = tick};
 const sendq_relay_asks SECOND{.result_listen_hold = listen_held};
 
 struct Lent {
@@ -40,7 +48,7 @@ struct Lent {
 TEST(SendqRelayAsks, WithoutTheRelayEngineEachQuestionAnswersNone) {
     Lent l;
     uint32_t state = 7;
-    EXPECT_EQ(sendq_relay_engine(nullptr), nullptr);
+    EXPECT_EQ(own_crc(), 0) << "no engine: no search, and the view is cleared";
     EXPECT_FALSE(sendq_relay_escalate(nullptr, 1000, &state));
     EXPECT_EQ(state, 7u);
     EXPECT_EQ(sendq_relay_listen_hold(nullptr, 1000), 0);
@@ -62,7 +70,7 @@ TEST(SendqRelayAsks, AnotherTableIsRefusedUntilTheFirstIsTakenBack) {
     EXPECT_TRUE(sendq_relay_asks_install(&FIRST));  // a second part lends the same table
 
     // The first keeps answering; a slot it leaves empty answers none.
-    EXPECT_EQ(sendq_relay_engine(nullptr), &g_engine);
+    EXPECT_EQ(own_crc(), 0x1234);
     uint32_t state = 0;
     EXPECT_TRUE(sendq_relay_escalate(nullptr, 1000, &state));
     EXPECT_EQ(state, 5u);
@@ -73,9 +81,9 @@ TEST(SendqRelayAsks, AnotherTableIsRefusedUntilTheFirstIsTakenBack) {
     EXPECT_FALSE(sendq_relay_asks_install(nullptr));
     sendq_relay_asks_uninstall(&SECOND);  // not the lent one: nothing changes
     sendq_relay_asks_uninstall(&FIRST);   // one part takes it back: the other's stays
-    EXPECT_EQ(sendq_relay_engine(nullptr), &g_engine);
+    EXPECT_EQ(own_crc(), 0x1234);
     sendq_relay_asks_uninstall(&FIRST);
-    EXPECT_EQ(sendq_relay_engine(nullptr), nullptr);
+    EXPECT_EQ(own_crc(), 0);
     EXPECT_TRUE(sendq_relay_asks_install(&SECOND));  // taken back: the next one is lent
     EXPECT_EQ(sendq_relay_listen_hold(nullptr, 1000), 1);
     EXPECT_FALSE(sendq_relay_escalate(nullptr, 1000, &state));

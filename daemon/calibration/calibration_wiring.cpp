@@ -1,0 +1,74 @@
+#include "daemon/calibration/calibration_wiring.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "common/log.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_message.h"
+#include "daemon/loop/loop_seams.h"
+
+namespace {
+
+void *make_parts() {
+    auto *p = new (std::nothrow) calibration_parts{};
+    if (!p) return nullptr;
+    el_offset_init(&p->offset);
+    el_wwv_init(&p->wwv);
+    return p;
+}
+
+void destroy_parts(void *rec) {
+    auto *p = static_cast<calibration_parts *>(rec);
+    el_offset_destroy(&p->offset);
+    delete p;
+}
+
+void second(event_loop *loop, uint64_t now_ms) {
+    el_offset_sweep(loop, now_ms);
+    el_wwv_sweep(loop, now_ms);
+}
+
+void inhibit_pressed(event_loop *loop) { el_tune_on_inhibit_press(loop); }
+void operator_inhibit(event_loop *loop) { el_tune_on_operator_inhibit(loop); }
+void inhibit_changed(event_loop *loop) { el_tune_refresh(loop); }
+
+const el_calibration_ops k_calibration_ops{.tick = el_tune_tick,
+                                           .second = second,
+                                           .frame_heard = el_offset_note_frame,
+                                           .wide_heard = el_offset_note_wide,
+                                           .inhibit_pressed = inhibit_pressed,
+                                           .operator_inhibit = operator_inhibit,
+                                           .inhibit_changed = inhibit_changed};
+
+void set_handlers(event_loop *loop, bool on) {
+    event_loop_set_handler(loop, LOOP_MSG_TUNE_START, on ? handle_tune_start : nullptr, nullptr);
+    event_loop_set_handler(loop, LOOP_MSG_TUNE_STOP, on ? handle_tune_stop : nullptr, nullptr);
+    el_selftest_set_handlers(loop, on);
+}
+
+}  // namespace
+
+calibration_parts *el_calibration(event_loop *loop) {
+    if (!loop) return nullptr;
+    void *rec = event_loop_record_of(loop, EL_RECORD_CALIBRATION, make_parts, destroy_parts);
+    if (!rec) {
+        log_write(LOG_ERROR, LOG_CAT_GENERAL,
+                  "The calibration record could not be made (out of memory). The station cannot run.");
+        std::abort();
+    }
+    return static_cast<calibration_parts *>(rec);
+}
+
+bool el_calibration_attach(event_loop *loop) {
+    if (!loop || !el_calibration(loop)) return false;
+    if (!event_loop_set_calibration_ops(loop, &k_calibration_ops)) return false;
+    set_handlers(loop, true);
+    return true;
+}
+
+void el_calibration_detach(event_loop *loop) {
+    if (!loop) return;
+    set_handlers(loop, false);
+    if (&el_calibration_ops_of(loop) == &k_calibration_ops) event_loop_set_calibration_ops(loop, nullptr);
+}

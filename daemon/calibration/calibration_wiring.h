@@ -1,0 +1,28 @@
+// The calibration runs on one event loop: their record (the offset watch, the tune, key-test,
+// rig-tuner and self-test runs, the WWV offers), which the loop keeps for them, and the wiring
+// that hands them the loop's ticks, the frames heard and the transmit inhibit. The daemon
+// attaches them once after making the loop and before it runs (main thread); the record is freed
+// with the loop.
+#pragma once
+
+#include "daemon/calibration/offset_watch.h"
+#include "daemon/calibration/tune_run.h"
+#include "daemon/calibration/wwv_run.h"
+
+struct event_loop;
+
+struct calibration_parts {
+    el_offset_part offset;  // the radio's frequency offset judged from the stations heard
+    el_tune_part tune;      // the operator's tune, key test, rig-tuner run and radio self test
+    el_wwv_glue wwv;        // the WWV check's schedule and hand-offs
+};
+
+// The loop's calibration record, made on first use (any thread); null only without a loop. A
+// record that cannot be made is logged and ends the program: every run needs it.
+calibration_parts *el_calibration(event_loop *loop);
+
+// Makes the record, installs the runs' message handlers and the loop's calibration table. False
+// (logged) without a loop or when the table is taken.
+bool el_calibration_attach(event_loop *loop);
+// Removes the handlers and the table (the record stays with the loop).
+void el_calibration_detach(event_loop *loop);

@@ -1,0 +1,643 @@
+#include "daemon/calibration/calibration_wiring.h"
+#include "daemon/calibration/tune_run.h"
+#include "daemon/loop/relay_route_ask.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include "common/log.h"
+#include "common/platform.h"
+#include "common/text.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/loop/beacons.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/mac_ask.h"
+#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_handlers.h"
+#include "daemon/loop/loop_message.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/loop/mac_emit.h"
+#include "daemon/calibration/selftest_run.h"
+#include "daemon/loop/presence_token.h"
+#include "daemon/loop/slot_draw.h"
+#include "daemon/loop/tx_inhibit.h"
+#include "daemon/loop/tx_kind.h"
+#include "daemon/tx/mac_words.h"
+#include "daemon/nets/net_view.h"
+#include "daemon/rig/rig_control.h"
+#include "daemon/rig/rig_thread.h"
+#include "daemon/tx/beacon_convergence.h"
+#include "daemon/tx/transmitter.h"
+#include "daemon/tx/tx_build.h"
+#include "daemon/tx/tx_tune.h"
+
+namespace {
+
+constexpr uint64_t k_rig_tune_give_up_ms = 20000;
+constexpr int32_t k_rig_tune_secs = 15;
+constexpr int32_t k_key_test_ms = 1000;
+
+void log_tx(int level, const char *event, const log_kv *kv, size_t n) {
+    log_write_kv(level, LOG_CAT_PROTO_TX, event, kv, n);
+}
+
+bool active(const el_tune_part &t) { return t.sm.state != TUNE_OFF; }
+
+bool rig_tuner_submitted(const el_tune_part &t) { return t.rig_tuner && t.sm.state == TUNE_SUBMITTED; }
+
+uint64_t last_submit_seq(event_loop *loop) {
+    return loop->transmitter_h && loop->tx_ops.last_submit_seq ? loop->tx_ops.last_submit_seq(loop->transmitter_h) : 0;
+}
+
+uint64_t completed_seq(event_loop *loop) {
+    return loop->transmitter_h && loop->tx_ops.completed_seq ? loop->tx_ops.completed_seq(loop->transmitter_h) : 0;
+}
+
+int submit(event_loop *loop, const tx_submit_request &req) {
+    return loop->transmitter_h && loop->tx_ops.submit ? loop->tx_ops.submit(loop->transmitter_h, &req) : -1;
+}
+
+uint64_t tune_keyed_seq(event_loop *loop) {
+    return loop->transmitter_h && loop->tx_ops.tune_keyed_seq ? loop->tx_ops.tune_keyed_seq(loop->transmitter_h) : 0;
+}
+
+void tune_stop(event_loop *loop, uint64_t seq, bool carrier) {
+    if (loop->transmitter_h && loop->tx_ops.tune_stop) loop->tx_ops.tune_stop(loop->transmitter_h, seq, carrier);
+}
+
+void tell_radio_tune_hold(event_loop *loop) {
+    el_tune_part &t = el_calibration(loop)->tune;
+    const bool on = rig_tuner_submitted(t);
+    if (t.radio_tune_now.exchange(on) == on) return;
+    event_loop_set_radio_tuner_hold(loop, on);
+    if (loop->transmitter_h && loop->tx_ops.set_radio_tune_hold) loop->tx_ops.set_radio_tune_hold(loop->transmitter_h, on);
+}
+
+int32_t meter_mode(event_loop *loop) {
+    const uint32_t caps = rig_thread_caps(loop->rig_h);
+    return tune_meter_mode((caps & RIG_CAP_ALC) != 0, (caps & RIG_CAP_PO) != 0, rig_thread_key_check_ms(loop->rig_h));
+}
+
+// Percent of a meter reading: 0 at or below 0, 100 at or above 1.0, else rounded.
+int32_t meter_pct(double v) {
+    if (v <= 0.0) return 0;
+    if (v >= 1.0) return 100;
+    return int32_t(v * 100.0 + 0.5);
+}
+
+bool rig_tune_abort(event_loop *loop, uint64_t seq) {
+    if (loop->rig_h && rig_thread_post_control_abort(loop->rig_h, seq) == 0) return true;
+    const log_kv kv[] = {log_kv_u64("seq", seq)};
+    log_tx(LOG_WARN, "rig_tune_abort_not_posted", kv, std::size(kv));
+    return false;
+}
+
+// Submits the run by its kind; false when nothing was queued (logged).
+bool submit_run(event_loop *loop, int32_t lane, uint64_t now) {
+    el_tune_part &t = el_calibration(loop)->tune;
+    if (t.rig_tuner) {
+        const uint64_t req = loop->rig_h ? rig_thread_post_control_tx(loop->rig_h, t.control, t.control_value) : 0;
+        if (req == 0) {
+            const log_kv kv[] = {log_kv_str("control", t.control)};
+            log_tx(LOG_WARN, "rig_tune_submit_failed", kv, std::size(kv));
+            return false;
+        }
+        t.seq = req;
+        t.rig_submit_ms = now;
+        t.on_air_ms = 0;
+        const log_kv kv[] = {log_kv_str("control", t.control), log_kv_i32("value", t.control_value),
+                             log_kv_u64("seq", req)};
+        log_tx(LOG_INFO, "rig_tune_submitted", kv, std::size(kv));
+        return true;
+    }
+    const int32_t tag = TX_KIND_TUNE + 1;
+    if (t.key_test) {
+        const tx_submit_request req{.kind = TX_SUBMIT_KEY_TEST, .channel = lane, .ms = uint32_t(k_key_test_ms),
+                                    .kind_tag = tag};
+        if (submit(loop, req) != 0) {
+            const log_kv kv[] = {log_kv_str("ch", el_slot_name(lane))};
+            log_tx(LOG_WARN, "key_test_submit_failed", kv, std::size(kv));
+            return false;
+        }
+        t.seq = last_submit_seq(loop);
+        t.on_air_ms = 0;
+        const log_kv kv[] = {log_kv_u64("burst", t.seq), log_kv_i32("ms", k_key_test_ms),
+                             log_kv_str("ch", el_slot_name(lane))};
+        log_tx(LOG_INFO, "key_test_submitted", kv, std::size(kv));
+        return true;
+    }
+    const tx_sender sender{.callsign = loop->callsign,
+                           .token = el_tx_grid(loop),
+                           .operator_present = uint8_t(el_mac_operator_present(loop) ? 1 : 0)};
+    tx_beacon beacon{};
+    int rc = -1;
+    if (tx_transmission_build_presence_beacon(&beacon, &sender, 0) == TX_BUILD_OK) {
+        const tx_tune_sweep *sweep = el_selftest_sweep(loop);
+        tx_submit_request req{.kind = sweep ? TX_SUBMIT_TUNE_SWEEP : TX_SUBMIT_TUNE, .channel = lane,
+                              .beacon = &beacon, .sweep = sweep, .seconds = t.sm.secs, .kind_tag = tag};
+        rc = submit(loop, req);
+    }
+    if (rc != 0) {
+        const log_kv kv[] = {log_kv_str("ch", el_slot_name(lane))};
+        log_tx(LOG_WARN, "tune_submit_failed", kv, std::size(kv));
+        return false;
+    }
+    t.seq = last_submit_seq(loop);
+    t.on_air_ms = 0;
+    if (loop->conv) convergence_on_own_keydown(loop->conv, now);
+    const log_kv kv[] = {log_kv_u64("burst", t.seq), log_kv_u32("secs", t.sm.secs), log_kv_str("ch", el_slot_name(lane)),
+                         log_kv_f3("hz", double(tx_render_tune_tone_hz()))};
+    log_tx(LOG_INFO, "tune_submitted", kv, std::size(kv));
+    return true;
+}
+
+void step_run(event_loop *loop, const tune_sm_event &ev, uint64_t now, int32_t lane);
+
+void carry_out(event_loop *loop, int32_t result, int32_t lane, uint64_t now) {
+    el_tune_part &t = el_calibration(loop)->tune;
+    switch (result) {
+        case TUNE_DO_SUBMIT:
+            t.lane = lane;
+            if (!submit_run(loop, lane, now)) {
+                tune_sm_event failed{};
+                failed.kind = TUNE_EV_SUBMIT_FAILED;
+                step_run(loop, failed, now, lane);
+            }
+            break;
+        case TUNE_DO_STOP:
+            if (t.rig_tuner) {
+                rig_tune_abort(loop, t.seq);
+                const log_kv kv[] = {log_kv_u64("seq", t.seq), log_kv_str("end", tune_end_name(t.sm.pending_end))};
+                log_tx(LOG_INFO, "rig_tune_stop_asked", kv, std::size(kv));
+            } else {
+                tune_stop(loop, t.seq, false);
+                const log_kv kv[] = {log_kv_u64("burst", t.seq), log_kv_str("end", tune_end_name(t.sm.pending_end)),
+                                     log_kv_bool("keyed", t.sm.on_air != 0)};
+                log_tx(LOG_INFO, "tune_stop_asked", kv, std::size(kv));
+            }
+            break;
+        case TUNE_DO_WITHDRAW:
+            if (!t.rig_tuner) {
+                tune_stop(loop, t.seq, true);
+                const log_kv kv[] = {log_kv_u64("burst", t.seq), log_kv_u64("behind", last_submit_seq(loop))};
+                log_tx(LOG_INFO, "tune_withdrawn", kv, std::size(kv));
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+// One step of the run with what follows from it: logs, the hold, the self test, the result.
+void step_run(event_loop *loop, const tune_sm_event &ev, uint64_t now, int32_t lane) {
+    el_tune_part &t = el_calibration(loop)->tune;
+    const int32_t was = t.sm.state;
+    const bool was_on_air = t.sm.on_air != 0;
+    const int32_t result = tune_sm_step(&t.sm, &ev);
+    const int32_t is = t.sm.state;
+    if (was == TUNE_SUBMITTED && !was_on_air && ev.kind == TUNE_EV_TICK && ev.airing) {
+        t.on_air_ms = now;
+        const log_kv kv[] = {log_kv_u64("burst", t.seq), log_kv_u32("secs", t.sm.secs)};
+        log_tx(LOG_INFO, "tune_on_air", kv, std::size(kv));
+        const int32_t hold = tune_hold_on_keyed(t.hold);
+        if (hold != t.hold) {
+            t.hold = hold;
+            t.hold_now.store(hold);
+            event_loop_set_tx_inhibit(loop, true, "tune");
+            const log_kv hkv[] = {log_kv_u64("burst", t.seq)};
+            log_tx(LOG_INFO, "tune_hold_inhibited", hkv, std::size(hkv));
+        }
+    }
+    // A request cut before any of it played did not air, whatever the keyed sequence said.
+    const bool aired = was == TUNE_SUBMITTED && (was_on_air || (ev.kind == TUNE_EV_TICK && ev.airing)) && ev.cut != 2;
+    if (was == TUNE_SUBMITTED && is == TUNE_WAITING && ev.kind != TUNE_EV_SUBMIT_FAILED) {
+        t.release_draw = 1;
+        const log_kv kv[] = {log_kv_u64("burst", t.seq)};
+        log_tx(LOG_INFO, "tune_requeued", kv, std::size(kv));
+    }
+    if (was == TUNE_OFF && is == TUNE_WAITING) {
+        t.release_draw = 0;
+        t.release_ms = 0;
+        const log_kv kv[] = {log_kv_u32("secs", t.sm.secs)};
+        log_tx(LOG_INFO, "tune_armed", kv, std::size(kv));
+    }
+    if (ev.kind == TUNE_EV_START && was == TUNE_OFF && is == TUNE_OFF) {
+        const log_kv kv[] = {log_kv_str("why", tune_refusal_name(t.sm.end_refusal))};
+        log_tx(LOG_INFO, "tune_refused", kv, std::size(kv));
+    }
+    if (was != TUNE_OFF && is == TUNE_OFF) {
+        const log_kv kv[] = {log_kv_str("end", tune_end_name(t.sm.end_reason)),
+                             log_kv_str("why", tune_refusal_name(t.sm.end_refusal)), log_kv_bool("aired", aired),
+                             log_kv_u64("burst", was == TUNE_SUBMITTED ? t.seq : 0)};
+        log_tx(LOG_INFO, "tune_ended", kv, std::size(kv));
+        const int32_t hold = tune_hold_on_end(t.hold, aired);
+        if (hold != t.hold) {
+            t.hold = hold;
+            t.hold_now.store(hold);
+            const log_kv hkv[] = {log_kv_str("why", "not_aired")};
+            log_tx(LOG_INFO, "tune_hold_released", hkv, std::size(hkv));
+        }
+    }
+    if (el_selftest_running(loop) && was != is) el_selftest_on_step(loop, was, is, aired, now);
+    if (was == TUNE_SUBMITTED && is != TUNE_SUBMITTED) t.seq = 0;
+    carry_out(loop, result, lane, now);
+    if (t.rig_tuner && aired && was != TUNE_OFF && t.sm.state == TUNE_OFF) {
+        const uint64_t until = el_release_listen(loop, now);
+        const log_kv kv[] = {log_kv_u64("listen_ms", until > now ? until - now : 0)};
+        log_tx(LOG_INFO, "rig_tune_release_listen", kv, std::size(kv));
+    }
+    tell_radio_tune_hold(loop);
+}
+
+void copy_refusal(int32_t r, char *text, size_t text_size, char *name, size_t name_size) {
+    text_copy(text, text_size, tune_refusal_text(r), text_size - 1);
+    text_copy(name, name_size, tune_refusal_name(r), name_size - 1);
+}
+
+// The tick event of a submitted run: whether it airs, is done, or has later traffic behind it.
+void follow_submitted(event_loop *loop, tune_sm_event *ev, uint64_t now) {
+    el_tune_part &t = el_calibration(loop)->tune;
+    if (t.rig_tuner) {
+        ev->not_aired = 1;
+        if (!loop->rig_h) {
+            ev->done = 1;
+            return;
+        }
+        rig_snapshot snap{};
+        rig_thread_snapshot(loop->rig_h, &snap);
+        if (snap.control_tx_seq < t.seq) {
+            ev->airing = snap.control_tx_active;
+            if (now - t.rig_submit_ms > k_rig_tune_give_up_ms) {
+                ev->done = 1;
+                const log_kv kv[] = {log_kv_u64("seq", t.seq)};
+                log_tx(LOG_WARN, "rig_tune_gave_up", kv, std::size(kv));
+                rig_tune_abort(loop, t.seq);
+            }
+        } else {
+            ev->airing = snap.control_transmitted;
+            ev->done = 1;
+        }
+        return;
+    }
+    if (!loop->transmitter_h) {
+        ev->done = 1;
+        return;
+    }
+    ev->airing = tune_keyed_seq(loop) == t.seq ? 1 : 0;
+    ev->done = completed_seq(loop) >= t.seq ? 1 : 0;
+    const el_transmitter_ops &ops = loop->tx_ops;
+    if (ev->done && ops.tune_cut) {
+        const int64_t played = ops.tune_cut(loop->transmitter_h, t.seq);
+        if (played == 0) ev->airing = 0;
+        ev->cut = played < 0 ? 0 : played == 0 ? 2 : 1;
+    }
+    ev->behind = t.seq < last_submit_seq(loop) ? 1 : 0;
+}
+
+// The tick event of a waiting run: whether the channel is clear for it now (the release draw first).
+uint8_t channel_free(event_loop *loop, int32_t refusal, uint64_t now, int32_t *lane) {
+    el_tune_part &t = el_calibration(loop)->tune;
+    uint8_t free = 0;
+    if (refusal == TUNE_REFUSAL_NONE) {
+        if (!el_voluntary_beacon_clear_unslotted(loop, now)) {
+            t.release_draw = 1;
+        } else if (t.release_draw) {
+            t.release_draw = 0;
+            const uint32_t draw = el_slot_draw(loop, uint32_t(now), slot_tag("rels"), 450, 0, el_release_slots(loop),
+                                               SLOT_DRAW_EVEN);
+            t.release_ms = now + draw + 150;
+            const log_kv kv[] = {log_kv_u64("hold_ms", uint64_t(draw) + 150)};
+            log_tx(LOG_INFO, "tune_release_draw", kv, std::size(kv));
+        } else if (now >= t.release_ms) {
+            int32_t slot = 0;
+            free = el_voluntary_beacon_pick(loop, now, &slot) ? 1 : 0;
+            if (free && slot > 0) *lane = slot;
+        }
+    }
+    if (el_selftest_running(loop)) free = el_selftest_gate_air(loop, now, free != 0) ? 1 : 0;
+    return free;
+}
+
+// Meter reads while the tone is on the air (the tune only: the self test reads its own).
+void meters(event_loop *loop, uint64_t now) {
+    el_tune_part &t = el_calibration(loop)->tune;
+    const bool drop = el_selftest_running(loop) || t.key_test || t.rig_tuner || !active(t) || !loop->rig_h;
+    if (drop) {
+        t.meter_req = 0;
+        if (!active(t)) t.alc_valid = t.po_valid = 0;
+        return;
+    }
+    rig_snapshot snap{};
+    rig_thread_snapshot(loop->rig_h, &snap);
+    int poll_ms = rig_thread_poll_ms(loop->rig_h, nullptr, nullptr, nullptr);
+    if (t.meter_req) {
+        if (snap.meter_seq >= t.meter_req) {
+            if (snap.alc_ok) {
+                t.alc_pct = meter_pct(snap.alc);
+                t.alc_valid = 1;
+            }
+            if (snap.po_ok) {
+                t.po_pct = meter_pct(snap.po);
+                t.po_valid = 1;
+            }
+            t.meter_req = 0;
+        } else if (now - t.meter_req_ms > uint64_t(tune_meter_ack_wait_ms(poll_ms))) {
+            t.meter_req = 0;
+        }
+    }
+    const bool on_air = loop->transmitter_h && t.sm.state == TUNE_SUBMITTED && t.sm.on_air && tune_keyed_seq(loop) == t.seq &&
+                        loop->tx_ops.tune_hz_now && loop->tx_ops.tune_hz_now(loop->transmitter_h) > 0.0f;
+    const int32_t mode = meter_mode(loop);
+    if (tune_meter_read_due(mode, on_air, t.sm.ending != 0, t.meter_req != 0, int64_t(now - t.meter_req_ms), poll_ms)) {
+        const uint64_t req = rig_thread_post_meter_turn(loop->rig_h);
+        if (req) {
+            t.meter_req = req;
+            t.meter_req_ms = now;
+        }
+    }
+}
+
+}  // namespace
+
+// ---- posters ----
+
+int event_loop_post_tune(event_loop *loop, bool start, int32_t seconds, bool hold_outbox) {
+    if (!loop) return -1;
+    uint64_t arg = 0;
+    if (start) {
+        arg = seconds > 0 ? uint64_t(seconds & 0xffff) : 0;
+        if (hold_outbox) arg |= EL_TUNE_ARG_HOLD;
+    }
+    const loop_message msg{start ? LOOP_MSG_TUNE_START : LOOP_MSG_TUNE_STOP, nullptr, arg, platform_time_ms()};
+    return event_loop_post(loop, &msg);
+}
+
+int event_loop_post_key_test(event_loop *loop) {
+    if (!loop) return -1;
+    const loop_message msg{LOOP_MSG_TUNE_START, nullptr, EL_TUNE_ARG_KEY_TEST | 1u, platform_time_ms()};
+    return event_loop_post(loop, &msg);
+}
+
+int event_loop_post_rig_tune(event_loop *loop, const char *control, int32_t value) {
+    if (!loop || !control || !*control || std::strlen(control) >= sizeof(el_tune_rig_control::name)) return -1;
+    auto *p = static_cast<el_tune_rig_control *>(std::calloc(1, sizeof(el_tune_rig_control)));
+    if (!p) return -1;
+    text_copy(p->name, sizeof p->name, control, sizeof p->name - 1);
+    p->value = value;
+    const loop_message msg{LOOP_MSG_TUNE_START, p, EL_TUNE_ARG_RIG_TUNER | uint64_t(k_rig_tune_secs),
+                           platform_time_ms()};
+    const int rc = event_loop_post(loop, &msg);
+    if (rc != 0) std::free(p);
+    return rc;
+}
+
+// ---- handlers ----
+
+void handle_tune_start(event_loop *loop, loop_message *msg, void *) {
+    el_tune_part &t = el_calibration(loop)->tune;
+    const uint64_t now = msg->time_ms ? msg->time_ms : platform_time_ms();
+    const uint32_t arg = uint32_t(msg->arg);
+    const bool key_test = (arg & EL_TUNE_ARG_KEY_TEST) && !(arg & EL_TUNE_ARG_RIG_TUNER);
+    const bool rig_tuner = (arg & EL_TUNE_ARG_RIG_TUNER) != 0;
+    // The payload, when there is one, is the rig-tuner control (calloc'd: a plain record).
+    const auto *control = rig_tuner ? static_cast<const el_tune_rig_control *>(msg->payload) : nullptr;
+    const bool was_off = !active(t);
+    if (was_off) {
+        t.control[0] = '\0';
+        t.control_value = 0;
+        t.key_test = key_test ? 1 : 0;
+        t.rig_tuner = rig_tuner ? 1 : 0;
+        if (control) {
+            text_copy(t.control, sizeof t.control, control->name, sizeof t.control - 1);
+            t.control_value = control->value;
+        }
+    }
+    tune_cond cond{};
+    tune_conditions(&cond, loop, now, true);
+    int32_t refusal = TUNE_REFUSAL_NONE;
+    if (was_off) {
+        const bool allow_hold = (arg & EL_TUNE_ARG_HOLD) && !(arg & (EL_TUNE_ARG_KEY_TEST | EL_TUNE_ARG_RIG_TUNER));
+        const int32_t hold = tune_hold_on_press(&cond, allow_hold, &refusal);
+        if (hold != t.hold) {
+            t.hold = hold;
+            t.hold_now.store(hold);
+            int32_t depth = 0;
+            bool busy = false;
+            el_outbox_sending(loop, &depth, &busy);
+            const log_kv kv[] = {log_kv_i32("queued", depth), log_kv_bool("sending", busy)};
+            log_tx(LOG_INFO, "tune_hold_outbox", kv, std::size(kv));
+        }
+    }
+    // A rig-tuner run counts the radio as running and, like the key test, needs no sound.
+    if (was_off && key_test) {
+        const int tier = loop->rig_h ? rig_thread_key_tier(loop->rig_h) : 0;
+        const log_kv kv[] = {log_kv_str("why", tune_refusal_name(refusal)), log_kv_str("key_tier", rig_key_tier_name(tier))};
+        log_tx(LOG_INFO, "key_test_pressed", kv, std::size(kv));
+    }
+    tune_sm_event ev{};
+    ev.kind = TUNE_EV_START;
+    ev.secs = int32_t(arg & 0xffff);
+    ev.refusal = refusal;
+    loop_message_free_payload(msg);
+    step_run(loop, ev, now, 1);
+    tune_cond after{};
+    tune_conditions(&after, loop, now, false);
+    tune_publish(loop, now, tune_refusal(&after));
+}
+
+int32_t el_tune_press_selftest(event_loop *loop, int32_t seconds, uint64_t now, bool *tx_pending) {
+    if (tx_pending) *tx_pending = false;
+    if (!loop) return TUNE_REFUSAL_NO_RADIO;
+    el_tune_part &t = el_calibration(loop)->tune;
+    t.key_test = t.rig_tuner = 0;
+    tune_cond cond{};
+    tune_conditions(&cond, loop, now, true);
+    const int32_t refusal = tune_refusal(&cond);
+    if (refusal != TUNE_REFUSAL_NONE) return refusal;
+    if (loop->transmitter_h && loop->tx_ops.tx_pending && loop->tx_ops.tx_pending(loop->transmitter_h)) {
+        if (tx_pending) *tx_pending = true;
+        return TUNE_REFUSAL_OUTBOX_BUSY;
+    }
+    tune_sm_event ev{};
+    ev.kind = TUNE_EV_START;
+    ev.secs = seconds;
+    step_run(loop, ev, now, 1);
+    tune_publish(loop, now, refusal);
+    return t.sm.state == TUNE_WAITING ? TUNE_REFUSAL_NONE : TUNE_REFUSAL_NO_RADIO;
+}
+
+void handle_tune_stop(event_loop *loop, loop_message *msg, void *) {
+    const uint64_t now = msg && msg->time_ms ? msg->time_ms : platform_time_ms();
+    if (msg) loop_message_free_payload(msg);
+    tune_sm_event ev{};
+    ev.kind = TUNE_EV_STOP;
+    step_run(loop, ev, now, el_calibration(loop)->tune.lane);
+    el_tune_refresh(loop);
+}
+
+void el_tune_on_inhibit_press(event_loop *loop) {
+    if (!loop || !active(el_calibration(loop)->tune)) return;
+    const log_kv kv[] = {log_kv_u64("burst", el_calibration(loop)->tune.seq)};
+    log_tx(LOG_INFO, "tune_inhibit_press", kv, std::size(kv));
+    handle_tune_stop(loop, nullptr, nullptr);
+}
+
+void el_tune_on_operator_inhibit(event_loop *loop) {
+    if (!loop || el_calibration(loop)->tune.hold == TUNE_HOLD_NONE) return;
+    el_calibration(loop)->tune.hold = TUNE_HOLD_NONE;
+    el_calibration(loop)->tune.hold_now.store(TUNE_HOLD_NONE);
+    const log_kv kv[] = {log_kv_str("why", "operator_inhibit")};
+    log_tx(LOG_INFO, "tune_hold_released", kv, std::size(kv));
+}
+
+void el_tune_on_emergency(event_loop *loop, const char *why) {
+    if (!loop) return;
+    const uint64_t now = platform_time_ms();
+    if (active(el_calibration(loop)->tune)) {
+        const log_kv kv[] = {log_kv_str("why", why ? why : "?"), log_kv_u64("burst", el_calibration(loop)->tune.seq)};
+        log_tx(LOG_INFO, "tune_emergency", kv, std::size(kv));
+        tune_sm_event ev{};
+        ev.kind = TUNE_EV_EMERGENCY;
+        step_run(loop, ev, now, el_calibration(loop)->tune.lane);
+    }
+    el_tune_refresh(loop);
+}
+
+void el_tune_refresh(event_loop *loop) {
+    if (!loop) return;
+    const uint64_t now = platform_time_ms();
+    tune_cond cond{};
+    tune_conditions(&cond, loop, now, false);
+    tune_publish(loop, now, tune_refusal(&cond));
+}
+
+void el_tune_tick(event_loop *loop, uint64_t now) {
+    if (!loop) return;
+    el_tune_part &t = el_calibration(loop)->tune;
+    tune_cond cond{};
+    tune_conditions(&cond, loop, now, false);
+    const int32_t refusal = tune_refusal(&cond);
+    if (active(t)) {
+        tune_sm_event ev{};
+        ev.kind = TUNE_EV_TICK;
+        ev.refusal = refusal;
+        int32_t lane = t.lane;
+        if (t.sm.state == TUNE_WAITING) {
+            lane = 1;
+            ev.free = channel_free(loop, refusal, now, &lane);
+        } else {
+            follow_submitted(loop, &ev, now);
+        }
+        step_run(loop, ev, now, lane);
+    }
+    tell_radio_tune_hold(loop);
+    meters(loop, now);
+    tune_publish(loop, now, refusal);
+    el_selftest_tick(loop, now);
+}
+
+// ---- conditions and status ----
+
+bool el_emerg_heard_open(event_loop *loop) {
+    const el_distress_ops &d = el_distress_ops_of(loop);
+    return d.heard_open && d.heard_open(loop);
+}
+
+bool el_outbox_sending(event_loop *loop, int32_t *depth, bool *busy) {
+    const int32_t queued = loop ? int32_t(csq_depth(&loop->send_queue)) : 0;
+    bool b = false;
+    if (loop) {
+        const el_send_ops &s = el_send_ops_of(loop);
+        b = tx_outstanding_is_active(&loop->outstanding) || tx_longburst_is_active(&loop->longburst) ||
+            (s.seg_active && s.seg_active(loop)) || el_relay_handoff_active(loop);
+    }
+    if (depth) *depth = queued;
+    if (busy) *busy = b;
+    return queued > 0 || b;
+}
+
+void tune_conditions(tune_cond *out, event_loop *loop, uint64_t now, bool pressing) {
+    if (!out) return;
+    *out = tune_cond{};
+    if (!loop) return;
+    const el_tune_part &t = el_calibration(loop)->tune;
+    const bool run = active(t);
+    const bool keyless = t.key_test || t.rig_tuner;  // needs no sound device
+    out->emergency_ours = el_sos_armed(loop) || el_sos_all_clear_hold(loop);
+    out->emergency_heard = el_emerg_heard_open(loop);
+    out->vox_keying = event_loop_vox_unsupported(loop);
+    if (t.key_test && (pressing || run))
+        out->no_keying = !loop->rig_h || rig_thread_key_tier(loop->rig_h) == RIG_TIER_VOX;
+    out->keying_lost = loop->rig_h && rig_thread_keying_lost(loop->rig_h);
+    rig_snapshot snap{};
+    rig_thread_snapshot(loop->rig_h, &snap);
+    const int32_t rig_hold = rig_snapshot_tx_hold(&snap);
+    out->ptt_stuck = rig_hold == RIG_TX_HOLD_STUCK;
+    out->tx_not_ours = rig_hold == RIG_TX_HOLD_FOREIGN;
+    if (event_loop_audio_gone(loop)) out->no_audio = !(keyless && (pressing || run));
+    out->tx_inhibited = loop->inhibited || loop->inhibit_soft;
+    out->listen_only = event_loop_listen_only(loop);
+    out->net_cycle = loop->net && net_member_cycle_running(loop->net, now);
+    out->outbox_sending = pressing && el_outbox_sending(loop, nullptr, nullptr);
+    out->hold = t.hold;
+    out->callsign_valid = callsign_is_valid(loop->callsign) && !callsign_is_placeholder(loop->callsign);
+    out->radio_running = loop->transmitter_h != nullptr || (t.rig_tuner && (pressing || run));
+}
+
+void tune_publish(event_loop *loop, uint64_t now, int32_t refusal) {
+    if (!loop) return;
+    el_tune_part &t = el_calibration(loop)->tune;
+    tune_status s;
+    const char *kind = el_selftest_running(loop) ? "self_test" : t.key_test ? "key_test" : t.rig_tuner ? "tuner" : "tune";
+    text_copy(s.kind, sizeof s.kind, kind, sizeof s.kind - 1);
+    text_copy(s.state, sizeof s.state, tune_state_name(&t.sm), sizeof s.state - 1);
+    s.secs = active(t) ? int32_t(t.sm.secs) : 0;
+    if (t.sm.state == TUNE_SUBMITTED && t.sm.on_air && t.on_air_ms) {
+        const int64_t left = int64_t(t.sm.secs) * 1000 - int64_t(now - t.on_air_ms);
+        s.left_ms = left > 0 ? int32_t(left) : 0;
+    }
+    copy_refusal(refusal, s.block_text, sizeof s.block_text, s.block_name, sizeof s.block_name);
+    // What a key test and a rig control press would meet now.
+    tune_cond c{};
+    tune_conditions(&c, loop, now, false);
+    c.no_audio = 0;
+    copy_refusal(tune_refusal(&c), s.key_block_text, sizeof s.key_block_text, s.key_block_name, sizeof s.key_block_name);
+    c.radio_running = 1;
+    copy_refusal(tune_refusal(&c), s.control_block_text, sizeof s.control_block_text, s.control_block_name,
+                 sizeof s.control_block_name);
+    text_copy(s.end_text, sizeof s.end_text, tune_end_text(&t.sm), sizeof s.end_text - 1);
+    text_copy(s.end_name, sizeof s.end_name, tune_end_name(t.sm.end_reason), sizeof s.end_name - 1);
+    text_copy(s.hold, sizeof s.hold, tune_hold_name(t.hold), sizeof s.hold - 1);
+    bool busy = false;
+    el_outbox_sending(loop, &s.outbox_queued, &busy);
+    s.outbox_sending = busy ? 1 : 0;
+    const char *meter = "none";
+    if (loop->rig_h) {
+        meter = tune_meter_mode_name(meter_mode(loop));
+    }
+    text_copy(s.radio_meter, sizeof s.radio_meter, meter, sizeof s.radio_meter - 1);
+    s.alc_pct = t.alc_valid ? t.alc_pct : -1;
+    s.po_pct = t.po_valid ? t.po_pct : -1;
+    {
+        std::lock_guard<std::mutex> lock(t.mu);
+        t.published = s;
+    }
+    if (refusal != t.last_block) {
+        t.last_block = refusal;
+        const log_kv kv[] = {log_kv_str("why", tune_refusal_name(refusal))};
+        log_tx(LOG_INFO, "tune_block", kv, std::size(kv));
+    }
+}
+
+tune_status el_tune_status(event_loop *loop) {
+    if (!loop) return tune_status{};
+    std::lock_guard<std::mutex> lock(el_calibration(loop)->tune.mu);
+    return el_calibration(loop)->tune.published;
+}
+
+bool el_tune_holds_sends(event_loop *loop) {
+    return loop && (el_calibration(loop)->tune.hold_now.load() != TUNE_HOLD_NONE || el_calibration(loop)->tune.radio_tune_now.load());
+}
+
+bool el_tune_radio_hold(event_loop *loop) { return loop && el_calibration(loop)->tune.radio_tune_now.load(); }

@@ -1,0 +1,108 @@
+// The operator's tune, key test and rig-tuner run on the event loop: the two loop messages that
+// start and stop a run, the conditions gathered from the whole station, the wait for a clear
+// channel with a release draw, the submission (tone, keyed silence or the rig's control press),
+// following it until it has aired, the radio's ALC and power meters while a tone is on the air,
+// and the published status other threads read. Everything runs on the loop thread except the
+// posters (any thread) and el_tune_status / el_tune_hold_now (any thread, copies under a lock).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "daemon/calibration/tune_rules.h"
+#include "daemon/calibration/selftest_run.h"
+
+struct event_loop;
+struct loop_message;
+
+constexpr uint32_t EL_TUNE_ARG_HOLD = 1u << 16;  // hold the outbox when it is busy
+constexpr uint32_t EL_TUNE_ARG_KEY_TEST = 1u << 17;
+constexpr uint32_t EL_TUNE_ARG_RIG_TUNER = 1u << 18;
+
+// The heap payload of a rig-tuner start (the handler frees it).
+struct el_tune_rig_control {
+    char name[20];  // NUL-terminated
+    int32_t value;
+};
+
+// What the tune machine publishes (copied whole under the part's lock).
+struct tune_status {
+    char kind[12] = "tune";  // "tune", "key_test", "tuner" or "self_test"
+    char state[12] = "off";
+    int32_t secs = 0;
+    int32_t left_ms = 0;
+    char block_text[96] = "", block_name[24] = "none";
+    char key_block_text[96] = "", key_block_name[24] = "none";          // no_audio ignored
+    char control_block_text[96] = "", control_block_name[24] = "none";  // and the radio counted as running
+    char end_text[96] = "", end_name[16] = "none";
+    char hold[12] = "none";
+    int32_t outbox_queued = 0;
+    uint8_t outbox_sending = 0;
+    char radio_meter[8] = "none";
+    int32_t alc_pct = -1, po_pct = -1;
+};
+
+// The loop's tune part (loop thread, except published under mu).
+struct el_tune_part {
+    tune_sm sm;
+    uint64_t seq = 0;         // the transmitter's sequence or the rig thread's control request
+    uint64_t on_air_ms = 0;   // first seen on the air
+    uint8_t release_draw = 0; // a slot draw is needed before keying
+    uint64_t release_ms = 0;
+    int32_t last_block = TUNE_REFUSAL_NONE;  // the refusal last logged as "tune_block"
+    int32_t hold = TUNE_HOLD_NONE;
+    uint8_t key_test = 0, rig_tuner = 0;
+    char control[20] = "";
+    int32_t control_value = 0;
+    uint64_t rig_submit_ms = 0;
+    uint64_t meter_req = 0, meter_req_ms = 0;
+    int32_t alc_pct = 0, po_pct = 0;
+    uint8_t alc_valid = 0, po_valid = 0;
+    int32_t lane = 1;  // the plan slot of the run
+    el_selftest_part st;  // the radio self test, which owns the run while it runs
+
+    std::mutex mu;  // guards published
+    tune_status published;
+    std::atomic<int32_t> hold_now{0};  // the hold, for the send gate
+    std::atomic<bool> radio_tune_now{false};  // a rig-tuner run is submitted
+};
+
+// Posters (any thread): 0, or -1 when the loop is missing or the post failed.
+// start with seconds > 0 posts that length (0 otherwise); stop ignores the other arguments.
+int event_loop_post_tune(event_loop *loop, bool start, int32_t seconds, bool hold_outbox);
+int event_loop_post_key_test(event_loop *loop);
+// Refused (-1) for an empty control name or one of 20 characters or more.
+int event_loop_post_rig_tune(event_loop *loop, const char *control, int32_t value);
+
+// The start and stop handlers (installed by el_calibration_attach).
+void handle_tune_start(event_loop *loop, loop_message *msg, void *user);
+void handle_tune_stop(event_loop *loop, loop_message *msg, void *user);
+// Every timer tick.
+void el_tune_tick(event_loop *loop, uint64_t now_ms);
+// Recompute the conditions and publish (something they read changed).
+void el_tune_refresh(event_loop *loop);
+// Transmit inhibit pressed: a running run stops.
+void el_tune_on_inhibit_press(event_loop *loop);
+// The operator changed transmit inhibit: a hold of the outbox is released.
+void el_tune_on_operator_inhibit(event_loop *loop);
+// Starts a run for the self test: the refusal (outbox_busy with *tx_pending set when the
+// transmitter still has requests), none when the run waits.
+int32_t el_tune_press_selftest(event_loop *loop, int32_t seconds, uint64_t now_ms, bool *tx_pending);
+// An emergency transmission starts: a running run ends "emergency" (why: a short text).
+void el_tune_on_emergency(event_loop *loop, const char *why);
+
+// The conditions of a start; pressing: gathered for a press rather than a running run.
+void tune_conditions(tune_cond *out, event_loop *loop, uint64_t now_ms, bool pressing);
+void tune_publish(event_loop *loop, uint64_t now_ms, int32_t refusal);
+
+// A copy of the published status (any thread); the initial status without a loop.
+tune_status el_tune_status(event_loop *loop);
+// The send gate's tune hold: an outbox hold is in place or the rig's tuner runs (any thread).
+bool el_tune_holds_sends(event_loop *loop);
+// The rig's own tuner runs (a rig-tuner run is submitted): voluntary transmissions wait.
+bool el_tune_radio_hold(event_loop *loop);
+// An emergency heard from another station is open (not acknowledged here, not cleared).
+bool el_emerg_heard_open(event_loop *loop);
+// The station is sending or has requests queued; depth and busy (everything but the queue) when asked.
+bool el_outbox_sending(event_loop *loop, int32_t *depth, bool *busy);

@@ -1,0 +1,254 @@
+// The relay engine's record: the own search, the volunteer place, the memories of heard requests,
+// of unreached destinations and failed relays, the results aired and stashed, and the holds of its
+// sweep. The relay engine keeps one in its record of the loop; the send side reads a copy of the
+// search and the volunteer place (relay_own_view). Event-loop thread only. Plain values; nothing
+// here owns memory.
+#pragma once
+#include <cstdint>
+
+#include "daemon/loop/beacons.h"
+#include "daemon/sendqueue/sendq_relay_asks.h"
+
+constexpr int RELAY_MEMO_ENTRIES = 8;
+constexpr int RELAY_NOTE_ENTRIES = 16;
+constexpr int RELAY_RESULT_RING = 4;
+constexpr int RELAY_RESULT_STASH = 4;
+constexpr int RELAY_STANDDOWN_ENTRIES = 4;
+constexpr int RELAY_DONE_ENTRIES = 16;
+constexpr int RELAY_HANDED_ENTRIES = 16;
+constexpr int RELAY_DEFERRED_DRAWS = 4;
+constexpr int RELAY_FIRST_FRAME_ENTRIES = 16;
+
+// Fixed times of the relay engine (ms unless named _s).
+constexpr uint64_t RELAY_OFFER_WINDOW_MS = 24000;
+constexpr uint64_t RELAY_SELECT_AFTER_MS = 2000;
+constexpr uint64_t RELAY_HANDOFF_AFTER_MS = 2500;
+constexpr uint64_t RELAY_OFFER_HOLD_MS = 5200;
+constexpr uint64_t RELAY_OFFER_EARLY_MS = 200;
+constexpr uint64_t RELAY_REDRAW_ADD_MS = 250;
+constexpr uint64_t RELAY_BACKHAUL_WAIT_MS = 60000;
+constexpr uint32_t RELAY_HEARD_HERE_S = 120;
+constexpr int8_t RELAY_SNR_UNKNOWN = -128;
+
+enum relay_policy_kind : int32_t {
+    RELAY_POLICY_LISTEN_ONLY = 0,
+    RELAY_POLICY_OFF = 1,
+    RELAY_POLICY_ANNOUNCE_ONLY = 2,
+    RELAY_POLICY_ALLOW_BULK = 3,
+};
+
+enum relay_reach_kind : uint8_t { RELAY_REACH_DOUBTED = 0, RELAY_REACH_UNKNOWN = 1, RELAY_REACH_HEARD = 2 };
+
+// The station's own message that is looking for a relay; cleared as a whole when the search ends.
+struct relay_search {
+    bool active;
+    uint16_t crc16;
+    uint8_t dest_packed[6];
+    char dest[11];
+    uint32_t tx_id;  // 0: no outbox row
+    bool nested_hop;
+    uint32_t corr_id;
+    bool deposited, held;
+    uint64_t window_end;
+    uint32_t request_seq;
+    int32_t request_lane;
+    bool offer_recorded, best_need_body;
+    uint32_t body_len;
+    uint32_t body_fp;
+    bool want_fwd, mail_ok;
+    bool handoff_due;
+    uint64_t handoff_at;
+    bool handoff_in_flight;
+    uint8_t best_packed[6];
+    char best[11];
+    int8_t best_snr;
+    uint8_t best_reach;  // relay_reach_kind
+    uint64_t select_due;
+    bool chosen;
+    uint64_t result_wait_end;
+    uint64_t deadline;
+    int32_t status;
+    bool heard;
+    uint32_t handoff_mark;
+    // The chosen carrier heard carrying our message: the watch renews while it repeats.
+    struct {
+        bool active, repeat;
+        char carrier[11];
+        uint16_t crc16;
+        uint64_t deadline, first_ms, last_ms;
+        uint32_t count;
+    } watch;
+};
+
+// This station's place as a volunteer relay for one heard request; cleared as a whole.
+struct relay_volunteer {
+    bool active;
+    uint16_t crc16;
+    uint8_t dest_packed[6];
+    char dest[11];
+    uint8_t requester_packed[6];
+    char requester[11];
+    bool transfer;
+    uint32_t transfer_mark;
+    bool stashed;
+    uint64_t stash_end;
+    uint32_t carried_tx_id;
+    bool orig_set;
+    uint8_t orig_packed[6];
+    uint16_t orig_crc16;
+    char backhaul_member[17];  // the member that carries it on its channel; empty: a direct carry
+    uint64_t backhaul_result_due;
+    char backhaul_asker[18];
+    bool offer_armed;
+    uint64_t offer_due;
+    int8_t snr_to_dest;
+    bool gateway_flag, need_body, via_cms;
+    bool fetch;
+    char fetch_name[11];
+    bool for_held, answer_delivered;
+    bool awaiting_handoff;
+    uint64_t handoff_wait_end;
+    int32_t request_lane;
+    uint64_t offer_hold_end;
+    uint32_t entropy;  // repeats << 16 | crc16
+    bool wide, dest_unheard;
+    int32_t place;  // 1-based; 0 none
+    bool silent_armed;
+    int32_t own_place_saved;
+    uint64_t own_due_saved;
+    uint16_t put_off;
+    uint64_t request_seen;
+    int32_t offers_heard;  // other offers for this message heard before ours aired
+    bool one_enough;       // one other offer heard is enough to stand ours down
+};
+
+struct relay_memo_entry {
+    char requester[11];
+    uint16_t crc16;
+    uint16_t repeats;
+    uint8_t stale;  // 0..31
+    bool answered;
+    uint64_t last_heard;  // 0: free
+};
+
+struct relay_unreached_note {
+    char dest[16];
+    int64_t at_s;  // 0: free
+};
+
+struct relay_failed_note {
+    char relay[11];
+    char dest[16];
+    int64_t at_s;  // 0: free
+};
+
+struct relay_result_aired {
+    uint32_t tx_seq;
+    uint16_t crc16;
+    uint8_t status;  // 0 delivered, 1 failed
+    char requester[11];
+};
+
+struct relay_result_stashed {
+    bool used;
+    uint16_t crc16;
+    uint8_t status;
+    uint8_t relay_packed[6];
+    uint64_t heard_ms;
+};
+
+// A seek's contention wait for one destination: stood down until `until`, then a drawn wait
+// counted down while the line is free, then ready for the sweep to take its row.
+struct relay_standdown {
+    char dest[16];  // empty: free
+    uint16_t crc16;
+    uint64_t until;
+    bool drawing, ready;
+    uint64_t wait_ms;  // left of the drawn wait
+    uint64_t last_ms;  // last count-down step
+    uint32_t count;    // entropy word of the draw
+};
+
+// A deferred row's drawn wait before it is re-keyed or asked again; the row is matched by id
+// (a row CRC of 0 is kept as 0xFFFF here, 0 marks a free record).
+struct relay_deferred_draw {
+    uint16_t crc16;  // 0: free
+    int64_t row_id;
+    char peer[16];
+    bool drawing, ready;
+    uint64_t wait_ms, last_ms;
+    int32_t step;
+};
+
+// The last frame time of a recently heard station, to tell the first frame of a transmission.
+struct relay_first_frame {
+    char callsign[11];  // empty: free
+    uint64_t heard_ms;
+};
+
+// Holds drawn by the sweep before its own seek, and the airing watchdog's "owned" log throttle.
+struct relay_sweep_state {
+    el_hold_draw emerg_draw, chain_draw;
+    uint32_t owned_exchange_id, owned_search_id;
+    uint64_t owned_exchange_wall_ms, owned_search_wall_ms;
+    // The last sweep found no pending row and nothing airing: until the database is written
+    // (its write mark moves) nothing can come due.
+    bool quiet;
+    uint64_t quiet_mark;
+};
+
+struct relay_rekey_memo {
+    bool set;
+    uint32_t tx_id;
+    uint64_t deadline;
+    int32_t status;
+    bool heard;
+};
+
+// A message this station carried and delivered, for a requester that may ask again.
+struct relay_done_record {
+    uint16_t crc16;
+    uint64_t noted_ms;  // 0: free
+    char for_cs[11];
+    char dest[11];
+};
+
+// An own outbox row handed to a carrier, so that a heard result finds its message.
+struct relay_handed_record {
+    uint32_t tx_id;  // 0: free
+    uint16_t crc16;
+    uint64_t noted_ms;
+    char carrier[11];
+};
+
+// While open, own transmissions wait so that the carrier's result is not stepped on.
+struct relay_listen_window {
+    uint64_t until;  // 0: closed
+    uint16_t crc16;
+    char relay[11];
+};
+
+struct relay_engine {
+    relay_search search;
+    uint32_t send_mark;  // last mark given; 0 never used
+    relay_volunteer volunteer;
+    relay_memo_entry memo[RELAY_MEMO_ENTRIES];
+    relay_unreached_note unreached[RELAY_NOTE_ENTRIES];
+    relay_failed_note failed[RELAY_NOTE_ENTRIES];
+    relay_result_aired results[RELAY_RESULT_RING];
+    int32_t results_next;
+    relay_result_stashed stash[RELAY_RESULT_STASH];
+    relay_standdown standdown[RELAY_STANDDOWN_ENTRIES];
+    relay_deferred_draw deferred_draws[RELAY_DEFERRED_DRAWS];
+    relay_first_frame first_frames[RELAY_FIRST_FRAME_ENTRIES];
+    relay_sweep_state sweep;
+    relay_rekey_memo rekey;
+    relay_done_record done[RELAY_DONE_ENTRIES];
+    relay_handed_record handed[RELAY_HANDED_ENTRIES];
+    relay_listen_window listen;
+    bool carry_inhibit;         // a carry waits for transmitting to be allowed again
+    bool carry_inhibit_logged;  // once per hold
+    // The last logged wait of the select stash and of the hand-off, logged again on a change.
+    const char *stash_wait_why, *handoff_wait_why;
+    uint64_t stash_wait_until, handoff_wait_until;
+};

@@ -1,0 +1,77 @@
+// The calibration runs' wiring to the loop: their attach installs the loop's calibration table
+// and their message handlers, the loop keeps their record, a frame heard reaches the offset watch
+// only through the attached table, and detach takes the handlers and the table back.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "daemon/calibration/calibration_wiring.h"
+#include "daemon/calibration/offset_consensus.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_message.h"
+#include "daemon/loop/loop_seams.h"
+
+namespace {
+
+constexpr uint32_t kRunMessages[] = {LOOP_MSG_TUNE_START, LOOP_MSG_TUNE_STOP, LOOP_MSG_SELFTEST_START,
+                                     LOOP_MSG_SELFTEST_STOP, LOOP_MSG_SELFTEST_READINGS};
+
+struct BareLoop {
+    event_loop *loop = nullptr;
+    BareLoop() {
+        event_loop_config cfg{"W1AW", "FN31pr", 16, 16};
+        loop = event_loop_create(&cfg);
+    }
+    ~BareLoop() { event_loop_destroy(loop); }
+};
+
+int heard_stations(event_loop *loop) {
+    const oc_state *st = el_offset_consensus(loop);
+    int n = 0;
+    for (const oc_station &s : st->stations) n += s.last_heard != 0 ? 1 : 0;
+    return n;
+}
+
+TEST(CalibrationWiring, AttachInstallsTheTableAndTheHandlersAndDetachTakesThemBack) {
+    BareLoop b;
+    ASSERT_NE(b.loop, nullptr);
+    for (uint32_t type : kRunMessages) EXPECT_FALSE(event_loop_has_handler(b.loop, type)) << type;
+    EXPECT_EQ(el_calibration_ops_of(b.loop).tick, nullptr);
+    EXPECT_EQ(event_loop_record(b.loop, EL_RECORD_CALIBRATION), nullptr);
+
+    ASSERT_TRUE(el_calibration_attach(b.loop));
+    EXPECT_NE(event_loop_record(b.loop, EL_RECORD_CALIBRATION), nullptr);
+    for (uint32_t type : kRunMessages) EXPECT_TRUE(event_loop_has_handler(b.loop, type)) << type;
+    const el_calibration_ops &c = el_calibration_ops_of(b.loop);
+    EXPECT_NE(c.tick, nullptr);
+    EXPECT_NE(c.second, nullptr);
+    EXPECT_NE(c.frame_heard, nullptr);
+    EXPECT_NE(c.wide_heard, nullptr);
+    EXPECT_NE(c.inhibit_pressed, nullptr);
+    EXPECT_NE(c.operator_inhibit, nullptr);
+    EXPECT_NE(c.inhibit_changed, nullptr);
+    EXPECT_TRUE(el_calibration_attach(b.loop)) << "the same table again changes nothing";
+
+    el_calibration_detach(b.loop);
+    for (uint32_t type : kRunMessages) EXPECT_FALSE(event_loop_has_handler(b.loop, type)) << type;
+    EXPECT_EQ(el_calibration_ops_of(b.loop).tick, nullptr);
+    EXPECT_NE(event_loop_record(b.loop, EL_RECORD_CALIBRATION), nullptr) << "the record stays with the loop";
+}
+
+TEST(CalibrationWiring, AFrameHeardReachesTheOffsetWatchOnlyWhenAttached) {
+    BareLoop b;
+    ASSERT_NE(b.loop, nullptr);
+    el_calibration_frame_heard(b.loop, "K1ABC", 40.0f, true, 1000);
+    EXPECT_EQ(heard_stations(b.loop), 0) << "no calibration attached: the loop hands nothing up";
+
+    ASSERT_TRUE(el_calibration_attach(b.loop));
+    el_calibration_frame_heard(b.loop, "K1ABC", 40.0f, true, 2000);
+    el_calibration_frame_heard(b.loop, "K2XYZ", 42.0f, true, 2100);
+    EXPECT_EQ(heard_stations(b.loop), 2);
+
+    el_calibration_detach(b.loop);
+    el_calibration_frame_heard(b.loop, "K3QRP", 41.0f, true, 3000);
+    EXPECT_EQ(heard_stations(b.loop), 2);
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// The members' choice on a loop (not running; seat events raised directly, a transmitter that
+// takes every chain): the notices that say the seat moved, with the counts each station stood
+// on, and the holder that still hears its members keeping the seat. W1AW is member 3 of net
+// EVENING with K7NC (1) and N0BBB (2).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "common/json.h"
+#include "common/platform.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_handlers.h"
+#include "daemon/nets/net_seat.h"
+#include "daemon/nets/net_state.h"
+#include "daemon/stationdb/stations.h"
+#include "daemon/tx/transmitter.h"
+#include "tests/daemon/loop/rx_fixture.h"
+
+// This file's own namespace: the folder's tests compile as one unit.
+namespace net_choice_loop_test {
+
+namespace {
+
+struct TakeAll {
+    int submits = 0;
+};
+
+class NetChoiceLoop : public RxLoopTest {
+protected:
+    void SetUp() override {
+        RxLoopTest::SetUp();
+        event_loop_set_tx_inhibit(loop, false, "launch");
+        loop->inhibit.release_ms = 0;
+        el_transmitter_ops ops{};
+        ops.tx_pending = [](transmitter *) { return false; };
+        ops.submit = [](transmitter *t, const tx_submit_request *) {
+            reinterpret_cast<TakeAll *>(t)->submits++;
+            return 0;
+        };
+        event_loop_set_transmitter_ops(loop, &ops);
+        event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&tx));
+        net_state_init(ns.get());
+        net_name_pack("EVENING", &ns->net_packed);
+        std::strcpy(ns->net_name, "EVENING");
+        net_roster_put(ns.get(), "K7NC", 1, 0);
+        net_roster_put(ns.get(), "N0BBB", 2, 0);
+        net_roster_put(ns.get(), "W1AW", 3, 0);
+        ns->own_number = 3;
+        ns->edition = 4;
+        ns->last_edition = 4;
+        ns->roster_top = 3;
+        ns->term = 1;
+        event_loop_set_net(loop, ns.get());
+    }
+    void TearDown() override {
+        event_loop_set_net(loop, nullptr);
+        RxLoopTest::TearDown();
+    }
+    // The last members'-choice note: holder cs heard with count (plus one) for several cycles.
+    void noted(const char *cs, uint8_t count, uint64_t at) {
+        net_seat &s = ns->seat;
+        std::strcpy(s.choice_cs, cs);
+        s.choice_term = 1;
+        s.choice_count = count;
+        s.choice_edition = 4;
+        s.choice_run = 6;
+        s.choice_note_ms = at;
+    }
+    // N0BBB's claim as the members' choice: acting for the owner, delegated, the next term, live 3
+    // (its frames recorded first, as the receiver does).
+    void claim_from_bbb(uint64_t now) {
+        heard_here("N0BBB");
+        net_heartbeat hb{};
+        hb.term = 2;
+        hb.period_s = 300;
+        hb.roster = 3;
+        hb.name = ns->net_packed;
+        hb.edition = 4;
+        hb.acting = 1;
+        hb.delegated = 1;
+        el_ncv_on_anchor(loop, "N0BBB", &hb, now);
+    }
+    void heard_here(const char *cs) { station_manager_update(sm, cs, nullptr, 0.0f, false); }
+    std::string last(const char *needle) const {
+        const auto lines = lines_since_start(needle);
+        return lines.empty() ? std::string() : lines.back();
+    }
+
+    TakeAll tx;
+    std::unique_ptr<net_state> ns = std::make_unique<net_state>();
+};
+
+// Each station that sees the seat move says who moved it, from whom, and what each side heard.
+TEST_F(NetChoiceLoop, TheOwnerFollowingAnotherHolderIsToldWhatBothHeard) {
+    std::strcpy(ns->owner, "W1AW");
+    std::strcpy(ns->nc_callsign, "K7NC");
+    std::strcpy(ns->followed_nc, "K7NC");
+    const uint64_t now = 600000;
+    ns->nc_heard_ms = now - 5000;
+    noted("K7NC", 1, now - 5000);
+    claim_from_bbb(now);
+    EXPECT_STREQ(ns->nc_callsign, "N0BBB");
+    EXPECT_NE(last("net_seat_moved").find("net=EVENING kind=owner to=N0BBB from=K7NC owner=true"), std::string::npos)
+        << last("net_seat_moved");
+    ASSERT_FALSE(cap.notices.empty());
+    EXPECT_EQ(cap.notices.back(),
+              "net_seat_moved|1|Net EVENING: K7NC heard 0 of the other 2 stations in the net; N0BBB, hearing 2, now "
+              "runs your net. You are still the owner: Recall takes the net back.");
+}
+
+TEST_F(NetChoiceLoop, TheHolderThatHearsOnlyTheClaimantYieldsAndIsToldWhy) {
+    std::strcpy(ns->owner, "W1AW");
+    std::strcpy(ns->nc_callsign, "W1AW");
+    std::strcpy(ns->followed_nc, "W1AW");
+    ns->seat_standing = NET_SEAT_HOLDING;
+    const uint64_t now = 600000;
+    ns->nc_heard_ms = now - 5000;
+    noted("W1AW", 1, now - 5000);
+    ns->seat.anchor_live = 1;
+    claim_from_bbb(now);
+    EXPECT_EQ(ns->seat_standing, NET_SEAT_NONE);
+    EXPECT_STREQ(ns->nc_callsign, "N0BBB");
+    EXPECT_NE(last("ncv_yield_net_choice").find("their_live=3 our_live=2"), std::string::npos)
+        << last("ncv_yield_net_choice");
+    EXPECT_NE(last("net_seat_moved").find("net=EVENING kind=seat to=N0BBB from=W1AW owner=true"), std::string::npos)
+        << last("net_seat_moved");
+    ASSERT_FALSE(cap.notices.empty());
+    EXPECT_EQ(cap.notices.back(),
+              "net_seat_moved|1|Net EVENING: N0BBB hears 2 of the other 2 stations in the net; your station heard 1. "
+              "N0BBB now runs the net's roll call and list. You are still the owner: Recall takes the net back.");
+}
+
+// A member that hears both others while the holder's heartbeats said it heard nobody for several
+// cycles volunteers, then claims; its notice names itself as the new net control.
+TEST_F(NetChoiceLoop, TheVolunteerTakesTheSeatAndSaysWhatEachSideHeard) {
+    std::strcpy(ns->owner, "K7NC");
+    std::strcpy(ns->nc_callsign, "K7NC");
+    std::strcpy(ns->followed_nc, "K7NC");
+    uint64_t now = 600000;
+    ns->nc_heard_ms = now - 2000;
+    noted("K7NC", 1, now - 2000);
+    heard_here("K7NC");
+    heard_here("N0BBB");
+    ncv_tick(loop, now);
+    ASSERT_NE(last("net_volunteer").find("seat=K7NC seat_count=1 run=6 ours=3 size=3"), std::string::npos)
+        << last("net_volunteer");
+    ASSERT_EQ(ns->seat_standing, NET_SEAT_CLAIMING);
+    for (int i = 0; i < 40 && ns->seat_standing != NET_SEAT_HOLDING; i++) {
+        now += 500;
+        ncv_tick(loop, now);
+    }
+    ASSERT_EQ(ns->seat_standing, NET_SEAT_HOLDING) << last("seat_");
+    EXPECT_NE(last("net_seat_moved").find("net=EVENING kind=volunteer to=W1AW from=K7NC owner=false"),
+              std::string::npos)
+        << last("net_seat_moved");
+    ASSERT_FALSE(cap.notices.empty());
+    EXPECT_EQ(cap.notices.back(),
+              "net_seat_moved|1|Net EVENING: your station hears 2 of the other 2 stations in the net, and net control "
+              "K7NC heard 0. Your station now runs the net for its owner K7NC.");
+}
+
+// The holder that heard a member since its last heartbeat keeps the seat against a claim, whatever
+// that heartbeat's count said; one that heard only the claimant yields (above).
+TEST_F(NetChoiceLoop, AHolderThatHeardAMemberSinceItsHeartbeatKeepsTheSeat) {
+    std::strcpy(ns->owner, "W1AW");
+    std::strcpy(ns->nc_callsign, "W1AW");
+    std::strcpy(ns->followed_nc, "W1AW");
+    ns->seat_standing = NET_SEAT_HOLDING;
+    const uint64_t now = 600000;
+    ns->nc_heard_ms = now - 5000;
+    noted("W1AW", 1, now - 5000);
+    ns->seat.anchor_live = 1;
+    heard_here("K7NC");
+    claim_from_bbb(now);
+    EXPECT_EQ(ns->seat_standing, NET_SEAT_HOLDING);
+    EXPECT_STREQ(ns->nc_callsign, "W1AW");
+    EXPECT_TRUE(lines_since_start("ncv_yield").empty()) << last("ncv_yield");
+    EXPECT_TRUE(lines_since_start("net_seat_moved").empty()) << last("net_seat_moved");
+    EXPECT_NE(last("ncv_claim_ignored_alive").find("from=N0BBB"), std::string::npos) << last("seat_");
+}
+
+// A member of a quiet net speaks only with its beacons, many minutes apart; net control still counts
+// it among the stations it hears, and says so in its heartbeat, until the recent-contact window
+// has passed without a word from it.
+TEST_F(NetChoiceLoop, AQuietMemberStaysInNetControlsCount) {
+    std::strcpy(ns->owner, "W1AW");
+    std::strcpy(ns->nc_callsign, "W1AW");
+    ns->seat_standing = NET_SEAT_HOLDING;
+    const int64_t offset = platform_wall_offset_ms();
+    heard_here("K7NC");
+    platform_wall_offset_set(offset + 20 * 60 * 1000);
+    heard_here("N0BBB");
+    platform_wall_offset_set(offset + 40 * 60 * 1000);
+    uint32_t members = 0;
+    EXPECT_EQ(el_net_alive_evidence(loop, &members), 1u);  // N0BBB 20 min ago; K7NC 40 min ago
+    EXPECT_EQ(members, 2u);
+    ASSERT_EQ(ncv_emit_anchor(loop, 600000, false, true), 1);
+    EXPECT_NE(last("tx_heartbeat").find("roster=2"), std::string::npos) << last("tx_heartbeat");
+    platform_wall_offset_set(offset);
+}
+
+// The net summary (get_net and the net stream) gives the roster's size as "roster_count" and net
+// control's own count, from its last heartbeat, apart as "nc_live".
+TEST_F(NetChoiceLoop, TheNetSummaryGivesTheRosterSizeAndNetControlsCountApart) {
+    std::strcpy(ns->nc_callsign, "K7NC");
+    ns->seat.anchor_live = 1;
+    net_roster_put(ns.get(), "N0DDD", 4, NET_ROW_LEFT);
+    net_status st;
+    event_loop_get_net_status(loop, &st);
+    json_builder b;
+    ASSERT_TRUE(json_builder_create(&b, 1024));
+    json_builder_object_start(&b);
+    net_status_json(&st, &b);
+    json_builder_object_end(&b);
+    char *text = json_builder_finish(&b);
+    ASSERT_NE(text, nullptr);
+    const std::string json = text;
+    std::free(text);
+    EXPECT_NE(json.find("\"roster_count\":3,\"nc_live\":1,"), std::string::npos) << json;
+}
+
+}  // namespace
+
+}  // namespace net_choice_loop_test

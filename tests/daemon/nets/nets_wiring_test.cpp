@@ -1,0 +1,76 @@
+// The nets' wiring to the loop: their attach installs the loop's nets table and the net's three
+// message handlers, a net report handed over by the mail server is taken only by an attached
+// nets part, and detach takes the handlers and the table back.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "common/mqueue.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_message.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/nets/net_report.h"
+#include "daemon/nets/nets_wiring.h"
+
+namespace {
+
+constexpr uint32_t kNetMessages[] = {LOOP_MSG_NET_HEARD, LOOP_MSG_NET_CLOSE, LOOP_MSG_NET_OP};
+
+struct BareLoop {
+    event_loop *loop = nullptr;
+    BareLoop() {
+        event_loop_config cfg{"W1AW", "FN31pr", 16, 16};
+        loop = event_loop_create(&cfg);
+    }
+    ~BareLoop() { event_loop_destroy(loop); }
+};
+
+// Posts a net report's sender and hands the message to the loop's handler: true when one took it.
+bool report_taken(event_loop *loop) {
+    if (event_loop_post_net_report_sender(loop, "K7NC") != 0) return false;
+    loop_message msg{};
+    if (mqueue_recv_timeout(loop->main_queue, &msg, 1000) != 0) return false;
+    const bool taken = event_loop_call_handler(loop, &msg);
+    if (!taken) loop_message_free_payload(&msg);
+    return taken;
+}
+
+TEST(NetsWiring, AttachInstallsTheTableAndTheHandlersAndDetachTakesThemBack) {
+    BareLoop b;
+    ASSERT_NE(b.loop, nullptr);
+    for (uint32_t type : kNetMessages) EXPECT_FALSE(event_loop_has_handler(b.loop, type)) << type;
+    EXPECT_EQ(el_net_ops_of(b.loop).tick, nullptr);
+    EXPECT_FALSE(el_nets_is_net_traffic(b.loop, "K7NC", 1000));
+
+    ASSERT_TRUE(el_nets_attach(b.loop));
+    for (uint32_t type : kNetMessages) EXPECT_TRUE(event_loop_has_handler(b.loop, type)) << type;
+    const el_net_ops &n = el_net_ops_of(b.loop);
+    EXPECT_NE(n.tick, nullptr);
+    EXPECT_NE(n.presence_heard, nullptr);
+    EXPECT_NE(n.gateway_heard, nullptr);
+    EXPECT_NE(n.directed_heard, nullptr);
+    EXPECT_NE(n.net_frame, nullptr);
+    EXPECT_NE(n.anchor_heard, nullptr);
+    EXPECT_NE(n.burst_ended, nullptr);
+    EXPECT_NE(n.aired_whole, nullptr);
+    EXPECT_NE(n.is_net_traffic, nullptr);
+    EXPECT_FALSE(el_nets_is_net_traffic(b.loop, "K7NC", 1000)) << "no net: nothing is net traffic";
+    EXPECT_TRUE(el_nets_attach(b.loop)) << "the same table again changes nothing";
+
+    el_nets_detach(b.loop);
+    for (uint32_t type : kNetMessages) EXPECT_FALSE(event_loop_has_handler(b.loop, type)) << type;
+    EXPECT_EQ(el_net_ops_of(b.loop).tick, nullptr);
+}
+
+TEST(NetsWiring, ANetReportFromTheMailServerIsTakenOnlyByAnAttachedNetsPart) {
+    BareLoop b;
+    ASSERT_NE(b.loop, nullptr);
+    EXPECT_FALSE(report_taken(b.loop));
+    ASSERT_TRUE(el_nets_attach(b.loop));
+    EXPECT_TRUE(report_taken(b.loop));
+    el_nets_detach(b.loop);
+    EXPECT_FALSE(report_taken(b.loop));
+}
+
+}  // namespace
