@@ -47,6 +47,7 @@
 #include "client/models/station_clock.h"
 #include "client/desk.h"
 #include "client/mail_lend.h"
+#include "client/setup_lend.h"
 #include "client/nav.h"
 #include "client/desktop/clip_stack.h"
 #include "client/desktop/vdesktop.h"
@@ -147,6 +148,7 @@ client_app *client_app_create() {
     act_load_connect_prefs(cs);
     act_install_share_hook(cs);
     client_mail_window_lend();
+    client_setup_windows_lend();
     snr_dialog_lend(act_get_snr_history);
     return app;
 }

@@ -19,7 +19,6 @@
 #include "client/desktop/vdesktop.h"
 #include "client/desktop/vquit.h"
 #include "client/frame_pace.h"
-#include "client/act_setup.h"
 #include "client/windows/alerts_page.h"
 #include "client/nav.h"
 #include "client/rl/rl.h"
@@ -196,7 +195,6 @@ int client_window_run(client_app *app) {
     client_app_set_wake(post_wake);
 
     int exit_status = 0;
-    alerts_tx_asker_set(act_get_tx_audio_device_name);
     alerts_init(false);
     const int layout = choose_layout(app, win);
     bool quit = layout < 0;

@@ -2,6 +2,7 @@
 
 #include "client/desktop/vdesktop.h"
 #include "client/models/attention_badges.h"
+#include "client/windows/firstrun_window.h"
 #include "client/windows/mail_window.h"
 #include "client/windows/welcome_window.h"
 
@@ -73,8 +74,15 @@ const vcomponent vc_connect = sized("connect", "Connect to a station", 460, 400,
                                     F_HIDDEN | F_NO_TABLET_FILL, nullptr);
 const vcomponent vc_filepicker = kind("filepicker", "File");
 const vcomponent vc_notice = kind("notice", "Pre-release notice");
-const vcomponent vc_first_run = sized("first_run", "Set up the station", 640, 620, 340, 300, "This station",
-                                      F_HIDDEN | F_NOT_SAVED | F_NO_TABLET_FILL, nullptr);
+constexpr vcomponent first_run_kind() {
+    vcomponent c = sized("first_run", "Set up the station", 640, 620, 340, 300, "This station",
+                         F_HIDDEN | F_NOT_SAVED | F_NO_TABLET_FILL, nullptr);
+    c.draw = firstrun_draw;
+    c.icon = icon_firstrun;
+    c.idle_hz = firstrun_idle_hz;
+    return c;
+}
+const vcomponent vc_first_run = first_run_kind();
 constexpr vcomponent welcome_kind() {
     vcomponent c = sized("android_welcome", "Welcome to Zevra (Android Edition)", 560, 520, 300, 280, "This station",
                          F_HIDDEN | F_NOT_SAVED | F_NO_TABLET_FILL, nullptr);

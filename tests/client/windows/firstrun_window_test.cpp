@@ -1,0 +1,170 @@
+// "Set up the station" as a new operator meets it: zevra-client in a window under the test's own X
+// server against a real zevrad on its defaults. The footer counts the steps done, the grid field
+// starts empty for the placeholder grid, "Save" shows only once a valid callsign and grid are
+// typed and sends the callsign in capitals; at the window's minimum width the rows show their
+// short labels and the title reads "Set up".
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "client/toolkit/vs_theme.h"
+#include "tests/client/xvfb.h"
+#include "tests/client/xwd.h"
+#include "tests/daemon/core/control_client.h"
+#include "tests/support/test_child.h"
+#include "tests/support/test_temp.h"
+#include "tests/support/test_time.h"
+#include "tests/support/zevrad_child.h"
+
+namespace firstrun_window_test {
+
+namespace {
+
+constexpr const char *kPassword = "pw-first-run";
+
+template <typename F> bool wait_for(F ok, int ms = 30000) {
+    for (int i = 0; i < test_wait_ms(ms) / 50; i++) {
+        if (ok()) return true;
+        usleep(50 * 1000);
+    }
+    return false;
+}
+
+bool log_has(const std::string &path, const std::string &text) {
+    return test_read_file(path).find(text) != std::string::npos;
+}
+
+struct Station {
+    TestTempDir dir{"zevra-firstrun-win"};
+    ZevradChild daemon;
+    uint16_t port = 0;
+    Xvfb x;
+    TestChild client;
+    std::string log;
+
+    bool start_daemon() {
+        port = test_free_udp_port();
+        if (!daemon.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/d", port, {"--password", kPassword})) return false;
+        ControlClient probe(port);
+        return !control_wait_for_help(probe).empty();
+    }
+    bool start_client(const std::vector<std::string> &more) {
+        if (x.display < 0 && !x.start(dir.path, "1280x800x24")) return false;
+        std::filesystem::create_directories(dir.path + "/config/zevra");
+        std::ofstream(dir.path + "/config/zevra/display.cfg") << "shading=flat\n";
+        log = dir.path + "/text" + std::to_string(more.size()) + ".log";
+        TestChildOptions o;
+        o.env = {"DISPLAY=" + x.name(), "XDG_CONFIG_HOME=" + dir.path + "/config",
+                 "ZEVRA_DATA_DIR=" + dir.path + "/data", "HOME=" + dir.path};
+        o.split_stderr = true;
+        std::vector<std::string> args = {"--host",     "127.0.0.1", "--port", std::to_string(port), "--password",
+                                         kPassword,    "--nav",     "first_run", "--open", "first_run",
+                                         "--solo",     "--text-log", log};
+        args.insert(args.end(), more.begin(), more.end());
+        return client.start(ZEVRA_BIN_DIR "/zevra-client", args, dir.path, o);
+    }
+    int stop_client() {
+        client.signal(SIGTERM);
+        return client.wait_exit(test_wait_ms(30000));
+    }
+    bool xdo(std::vector<std::string> args) {
+        args.insert(args.begin(), {"search", "--name", "Zevra Client"});
+        TestChild t;
+        TestChildOptions o;
+        o.env = {"DISPLAY=" + x.name()};
+        if (!t.start("/usr/bin/xdotool", args, dir.path, o)) return false;
+        return t.wait_exit(test_wait_ms(20000)) == 0;
+    }
+    bool click(int px, int py) {
+        return xdo({"mousemove", "--window", "%1", std::to_string(px), std::to_string(py), "click", "1"});
+    }
+    bool type(const std::string &text) { return xdo({"windowfocus", "--sync", "%1", "type", "--delay", "40", text}); }
+    bool shot(XwdShot *s) { return xwd_window_shot(x.name(), "Zevra Client", dir.path, s) && s->w == 1280; }
+    // The first row from y on whose pixel at column px has the colour; -1 when none.
+    int first_row(const XwdShot &s, int px, int from, uint32_t colour) {
+        for (int py = from; py < s.h; py++)
+            if (s.at(px, py) == colour) return py;
+        return -1;
+    }
+    // The station's own answer to get_config, signed in as a second client.
+    std::string station_config() {
+        ControlClient probe(port);
+        const std::string auth = probe.request(std::string("{\"command\":\"auth\",\"password\":\"") + kPassword +
+                                               "\",\"client_name\":\"probe\"}");
+        const size_t at = auth.find("\"client_id\":");
+        if (at == std::string::npos) return auth;
+        const int id = std::atoi(auth.c_str() + at + 12);
+        return probe.request("{\"client_id\":" + std::to_string(id) + ",\"command\":\"get_config\"}");
+    }
+};
+
+}  // namespace
+
+TEST(FirstRunWindow, IdentityStepSavesTheCallsignInCapitals) {
+    Station st;
+    ASSERT_TRUE(st.start_daemon()) << st.daemon.output();
+    ASSERT_TRUE(st.start_client({}));
+    ASSERT_TRUE(wait_for([&] {
+        return log_has(st.log, "1. Callsign and grid") && log_has(st.log, "No callsign yet") &&
+               log_has(st.log, "Needs step 2 first") && log_has(st.log, " of 8 done");
+    })) << test_read_file(st.log) << st.client.errors();
+    EXPECT_TRUE(log_has(st.log, "Set up the station"));
+    EXPECT_TRUE(log_has(st.log, "Open Rig control"));
+    EXPECT_FALSE(log_has(st.log, "Save")) << "nothing typed yet: no Save";
+    EXPECT_TRUE(log_has(st.log, "W1ABC")) << "the callsign field's example";
+
+    // The callsign field is the first field-coloured band down the column at x 178; the grid field
+    // sits right of it. The grid starts empty: its placeholder shows in the hint colour.
+    XwdShot shot;
+    ASSERT_TRUE(st.shot(&shot));
+    const uint32_t field = vst_classic.field;
+    const int fy = st.first_row(shot, 178, 100, field);
+    ASSERT_GT(fy, 0);
+    ASSERT_EQ(shot.at(360, fy + 4), field) << "the grid field beside it";
+    // A grid alone shows no Save, only what is missing.
+    ASSERT_TRUE(st.click(360, fy + 8));
+    ASSERT_TRUE(st.type("FN31pr"));
+    ASSERT_TRUE(wait_for([&] { return log_has(st.log, "Type your callsign."); }))
+        << "field at " << fy << "\n" << test_read_file(st.log);
+    EXPECT_FALSE(log_has(st.log, "Save")) << test_read_file(st.log);
+    ASSERT_TRUE(st.click(178, fy + 8));
+    ASSERT_TRUE(st.type("n0abc"));
+    ASSERT_TRUE(wait_for([&] { return log_has(st.log, "Save"); })) << test_read_file(st.log);
+
+    // "Save" sits at the right end of step 1's row, 8 px under the line above the row.
+    ASSERT_TRUE(st.shot(&shot));
+    const int line = st.first_row(shot, 1230, 95, vst_classic.text_dim);
+    ASSERT_GT(line, 0);
+    ASSERT_LT(line, fy);
+    ASSERT_TRUE(st.click(1225, line + 8 + 10));
+    std::string config;
+    ASSERT_TRUE(wait_for([&] {
+        config = st.station_config();
+        return config.find("\"callsign\":\"N0ABC\"") != std::string::npos &&
+               config.find("\"grid\":\"AA00aa\"") == std::string::npos;
+    })) << config;
+    EXPECT_NE(config.find("\"grid\":\"FN31"), std::string::npos) << config;
+    EXPECT_EQ(st.stop_client(), 0) << st.client.errors();
+}
+
+TEST(FirstRunWindow, NarrowWindowShowsShortLabelsAndTitle) {
+    Station st;
+    ASSERT_TRUE(st.start_daemon()) << st.daemon.output();
+    ASSERT_TRUE(st.start_client({"--at-min"}));
+    ASSERT_TRUE(wait_for([&] { return log_has(st.log, "1. Callsign and grid") && log_has(st.log, "No callsign yet"); }))
+        << test_read_file(st.log) << st.client.errors();
+    const std::string text = test_read_file(st.log);
+    EXPECT_NE(text.find("Set up\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Open\n"), std::string::npos);
+    EXPECT_EQ(text.find("Open Rig control"), std::string::npos) << "the long labels are for wide windows";
+    EXPECT_NE(text.find(" below"), std::string::npos) << "the footer says which steps lie below";
+    EXPECT_EQ(st.stop_client(), 0) << st.client.errors();
+}
+
+}  // namespace firstrun_window_test
