@@ -6,6 +6,7 @@
 #include "client/act_setup.h"
 #include "client/windows/alerts_page.h"
 #include "client/windows/firstrun_window.h"
+#include "client/windows/meshcore_page.h"
 
 void client_setup_windows_lend() {
     static const firstrun_acts k_firstrun = {
@@ -24,4 +25,12 @@ void client_setup_windows_lend() {
     };
     firstrun_window_lend(&k_firstrun);
     alerts_tx_asker_set(act_get_tx_audio_device_name);
+    static const meshcore_acts k_meshcore = {
+        .get_status = act_get_meshcore_status,
+        .set = act_set_meshcore,
+        .get_ble_devices = act_get_meshcore_ble_devices,
+        .scan_ble = act_scan_meshcore_ble,
+        .list_serial_ports = act_list_serial_ports,
+    };
+    meshcore_page_lend(&k_meshcore);
 }
