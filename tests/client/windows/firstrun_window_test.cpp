@@ -7,7 +7,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,6 +21,7 @@
 #include "tests/client/xvfb.h"
 #include "tests/client/xwd.h"
 #include "tests/daemon/core/control_client.h"
+#include "tests/support/fake_daemon.h"
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
@@ -104,6 +109,46 @@ struct Station {
     }
 };
 
+// The scripted daemon on a thread of its own: each command logged, answered from the table (ok
+// for any other).
+struct ScriptedStation {
+    FakeDaemon fake;
+    std::map<std::string, std::string> answers;
+    std::mutex mu;
+    std::vector<std::string> seen;
+    std::atomic<bool> done{false};
+    std::thread t;
+
+    void start() {
+        t = std::thread([this] {
+            std::string cmd;
+            while (!done.load())
+                if (fake.next_command(&cmd, 20)) {
+                    const std::string name = fake_command_name(cmd);
+                    std::string answer = "{\"type\":\"ok\"}";
+                    {
+                        std::lock_guard<std::mutex> lock(mu);
+                        seen.push_back(cmd);
+                        const auto it = answers.find(name);
+                        if (it != answers.end()) answer = it->second;
+                    }
+                    fake.answer(cmd, answer);
+                }
+        });
+    }
+    ~ScriptedStation() {
+        done = true;
+        if (t.joinable()) t.join();
+    }
+    std::vector<std::string> named(const std::string &name) {
+        std::lock_guard<std::mutex> lock(mu);
+        std::vector<std::string> out;
+        for (const std::string &c : seen)
+            if (fake_command_name(c) == name) out.push_back(c);
+        return out;
+    }
+};
+
 }  // namespace
 
 TEST(FirstRunWindow, IdentityStepSavesTheCallsignInCapitals) {
@@ -165,6 +210,101 @@ TEST(FirstRunWindow, NarrowWindowShowsShortLabelsAndTitle) {
     EXPECT_EQ(text.find("Open Rig control"), std::string::npos) << "the long labels are for wide windows";
     EXPECT_NE(text.find(" below"), std::string::npos) << "the footer says which steps lie below";
     EXPECT_EQ(st.stop_client(), 0) << st.client.errors();
+}
+
+TEST(FirstRunWindow, KeyTestReadsStopAndNullBackendSendsNoDevices) {
+    ScriptedStation st;
+    st.answers = {
+        {"auth", "{\"type\":\"auth\",\"client_id\":9,\"role\":\"operator\"}"},
+        {"get_audio_backends", "{\"type\":\"ok\",\"backends\":[\"alsa\",\"null\"],\"current\":\"alsa\","
+                               "\"capture_device\":\"plughw:1,0\",\"playback_device\":\"plughw:1,0\"}"},
+        {"get_audio_levels", "{\"type\":\"ok\",\"level_backend\":\"alsa\",\"tune_kind\":\"key_test\","
+                             "\"tune_state\":\"on_air\"}"},
+        {"get_audio_devices", "{\"type\":\"ok\",\"devices\":[]}"},
+    };
+    st.start();
+    TestTempDir dir("zevra-firstrun-script");
+    Xvfb x;
+    ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
+    std::filesystem::create_directories(dir.path + "/config/zevra");
+    std::ofstream(dir.path + "/config/zevra/display.cfg") << "shading=flat\n";
+    const std::string log = dir.path + "/text.log";
+    TestChild client;
+    TestChildOptions o;
+    o.env = {"DISPLAY=" + x.name(), "XDG_CONFIG_HOME=" + dir.path + "/config", "ZEVRA_DATA_DIR=" + dir.path + "/data",
+             "HOME=" + dir.path};
+    o.split_stderr = true;
+    ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
+                             {"--host", "127.0.0.1", "--port", std::to_string(st.fake.port), "--password", "x", "--nav",
+                              "first_run", "--open", "first_run", "--solo", "--text-log", log},
+                             dir.path, o));
+    // The key test runs: step 4's button reads "Stop"; the window asks the radio closely meanwhile.
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Keying now") && log_has(log, "Stop"); }))
+        << test_read_file(log) << client.errors();
+    EXPECT_FALSE(st.named("get_audio_backends").empty());
+    EXPECT_FALSE(st.named("get_rig").empty());
+    EXPECT_FALSE(st.named("get_field_telemetry_status").empty());
+    ASSERT_TRUE(wait_for([&] { return st.named("rig_status").size() >= 2; })) << "the fast poll";
+
+    // "Sound system" shows alsa: open it and pick "null", the row under the highlighted one.
+    auto xdo = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"search", "--name", "Zevra Client"});
+        TestChild t;
+        TestChildOptions to;
+        to.env = {"DISPLAY=" + x.name()};
+        if (!t.start("/usr/bin/xdotool", args, dir.path, to)) return false;
+        return t.wait_exit(test_wait_ms(20000)) == 0;
+    };
+    auto click = [&](int px, int py) {
+        return xdo({"mousemove", "--window", "%1", std::to_string(px), std::to_string(py), "click", "1"});
+    };
+    XwdShot shot;
+    int dd = -1;
+    ASSERT_TRUE(wait_for([&] {
+        if (!xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot)) return false;
+        for (int py = 100; py < shot.h && dd < 0; py++)
+            if (shot.at(610, py) == vst_classic.field) dd = py;
+        return dd > 0;
+    }));
+    int fb = dd;
+    while (fb < shot.h && shot.at(610, fb) == vst_classic.field) fb++;
+    ASSERT_TRUE(click(610, dd + 8));
+    // The list opens under the field; the pointer on its first row highlights that row.
+    ASSERT_TRUE(xdo({"mousemove", "--window", "%1", "610", std::to_string(fb + 6)}));
+    int hi = -1, hi_end = -1;
+    ASSERT_TRUE(wait_for([&] {
+        if (!xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot)) return false;
+        hi = hi_end = -1;
+        for (int py = fb; py < shot.h; py++) {
+            const bool sel = shot.at(610, py) == vst_classic.select;
+            if (sel && hi < 0) hi = py;
+            if (!sel && hi >= 0) {
+                hi_end = py;
+                break;
+            }
+        }
+        return hi > 0 && hi_end > hi;
+    })) << "the open list's first row under the pointer";
+    ASSERT_TRUE(click(610, hi_end + (hi_end - hi) / 2));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Use these devices"); })) << test_read_file(log);
+
+    // "Use these devices" at the right end of step 5's row: 8 px under the fifth line down.
+    int line = 95, found = 0;
+    ASSERT_TRUE(xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot));
+    for (int py = 95; py < shot.h && found < 5; py++)
+        if (shot.at(1230, py) == vst_classic.text_dim && shot.at(1230, py - 1) != vst_classic.text_dim) {
+            line = py;
+            found++;
+        }
+    ASSERT_EQ(found, 5);
+    ASSERT_TRUE(click(1220, line + 8 + 10));
+    ASSERT_TRUE(wait_for([&] { return !st.named("set_audio_backend").empty(); })) << test_read_file(log);
+    const std::string sent = st.named("set_audio_backend")[0];
+    EXPECT_NE(sent.find("\"backend\":\"null\",\"capture_device\":\"\",\"playback_device\":\"\""),
+              std::string::npos)
+        << sent;
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
 }
 
 }  // namespace firstrun_window_test
