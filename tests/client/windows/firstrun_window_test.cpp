@@ -10,6 +10,7 @@
 #include <atomic>
 #include <csignal>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <filesystem>
@@ -56,8 +57,8 @@ struct Station {
     bool start_daemon() {
         port = test_free_udp_port();
         if (!daemon.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/d", port, {"--password", kPassword})) return false;
-        ControlClient probe(port);
-        return !control_wait_for_help(probe).empty();
+        ControlClient hello(port);
+        return !control_wait_for_help(hello).empty();
     }
     bool start_client(const std::vector<std::string> &more) {
         if (x.display < 0 && !x.start(dir.path, "1280x800x24")) return false;
@@ -90,6 +91,15 @@ struct Station {
         return xdo({"mousemove", "--window", "%1", std::to_string(px), std::to_string(py), "click", "1"});
     }
     bool type(const std::string &text) { return xdo({"windowfocus", "--sync", "%1", "type", "--delay", "40", text}); }
+    // Types text into the field at (px, py) over whatever it holds, until shown() holds (a click
+    // that lands while the window takes the focus can be lost, so it is tried up to three times).
+    template <typename F> bool type_into(int px, int py, const std::string &text, F shown) {
+        for (int attempt = 0; attempt < 3; attempt++) {
+            if (!click(px, py) || !xdo({"windowfocus", "--sync", "%1", "key", "ctrl+a"}) || !type(text)) return false;
+            if (wait_for(shown, 5000)) return true;
+        }
+        return false;
+    }
     bool shot(XwdShot *s) { return xwd_window_shot(x.name(), "Zevra Client", dir.path, s) && s->w == 1280; }
     // The first row from y on whose pixel at column px has the colour; -1 when none.
     int first_row(const XwdShot &s, int px, int from, uint32_t colour) {
@@ -97,17 +107,21 @@ struct Station {
             if (s.at(px, py) == colour) return py;
         return -1;
     }
-    // The station's own answer to get_config, signed in as a second client.
+    // The station's own answer to get_config, asked by a second client signed in once.
+    std::unique_ptr<ControlClient> probe;
+    int probe_id = -1;
     std::string station_config() {
-        ControlClient probe(port);
-        const std::string auth = probe.request(std::string("{\"command\":\"auth\",\"password\":\"") + kPassword +
-                                               "\",\"client_name\":\"probe\"}");
-        const size_t at = auth.find("\"client_id\":");
-        if (at == std::string::npos) return auth;
-        const int id = std::atoi(auth.c_str() + at + 12);
-        return probe.request("{\"client_id\":" + std::to_string(id) + ",\"command\":\"get_config\"}");
+        if (!probe) probe = std::make_unique<ControlClient>(port);
+        if (probe_id < 0) {
+            const std::string auth = probe->request(std::string("{\"command\":\"auth\",\"password\":\"") +
+                                                    kPassword + "\",\"client_name\":\"probe\"}");
+            const size_t at = auth.find("\"client_id\":");
+            if (at == std::string::npos) return auth;
+            probe_id = std::atoi(auth.c_str() + at + 12);
+        }
+        return probe->request("{\"client_id\":" + std::to_string(probe_id) + ",\"command\":\"get_config\"}");
     }
-};
+};;
 
 // The scripted daemon on a thread of its own: each command logged, answered from the table (ok
 // for any other).
@@ -173,27 +187,29 @@ TEST(FirstRunWindow, IdentityStepSavesTheCallsignInCapitals) {
     ASSERT_GT(fy, 0);
     ASSERT_EQ(shot.at(360, fy + 4), field) << "the grid field beside it";
     // A grid alone shows no Save, only what is missing.
-    ASSERT_TRUE(st.click(360, fy + 8));
-    ASSERT_TRUE(st.type("FN31pr"));
-    ASSERT_TRUE(wait_for([&] { return log_has(st.log, "Type your callsign."); }))
+    ASSERT_TRUE(st.type_into(360, fy + 8, "FN31pr", [&] { return log_has(st.log, "Type your callsign."); }))
         << "field at " << fy << "\n" << test_read_file(st.log);
     EXPECT_FALSE(log_has(st.log, "Save")) << test_read_file(st.log);
-    ASSERT_TRUE(st.click(178, fy + 8));
-    ASSERT_TRUE(st.type("n0abc"));
-    ASSERT_TRUE(wait_for([&] { return log_has(st.log, "Save"); })) << test_read_file(st.log);
+    ASSERT_TRUE(st.type_into(178, fy + 8, "n0abc", [&] { return log_has(st.log, "Save"); })) << test_read_file(st.log);
 
     // "Save" sits at the right end of step 1's row, 8 px under the line above the row.
     ASSERT_TRUE(st.shot(&shot));
     const int line = st.first_row(shot, 1230, 95, vst_classic.text_dim);
     ASSERT_GT(line, 0);
     ASSERT_LT(line, fy);
-    ASSERT_TRUE(st.click(1225, line + 8 + 10));
     std::string config;
-    ASSERT_TRUE(wait_for([&] {
+    auto saved = [&] {
+        usleep(200 * 1000);  // a question now and then, not a flood of them
         config = st.station_config();
         return config.find("\"callsign\":\"N0ABC\"") != std::string::npos &&
                config.find("\"grid\":\"AA00aa\"") == std::string::npos;
-    })) << config;
+    };
+    bool done = false;
+    for (int attempt = 0; attempt < 3 && !done; attempt++) {
+        ASSERT_TRUE(st.click(1225, line + 8 + 10));
+        done = wait_for(saved, 10000);
+    }
+    ASSERT_TRUE(done) << config;
     EXPECT_NE(config.find("\"grid\":\"FN31"), std::string::npos) << config;
     EXPECT_EQ(st.stop_client(), 0) << st.client.errors();
 }
