@@ -284,11 +284,8 @@ TEST(FirstRunWindow, KeyTestReadsStopAndNullBackendSendsNoDevices) {
     }));
     int fb = dd;
     while (fb < shot.h && shot.at(610, fb) == vst_classic.field) fb++;
-    ASSERT_TRUE(click(610, dd + 8));
-    // The list opens under the field; the pointer on its first row highlights that row.
-    ASSERT_TRUE(xdo({"mousemove", "--window", "%1", "610", std::to_string(fb + 6)}));
     int hi = -1, hi_end = -1;
-    ASSERT_TRUE(wait_for([&] {
+    auto list_row = [&] {
         if (!xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot)) return false;
         hi = hi_end = -1;
         for (int py = fb; py < shot.h; py++) {
@@ -300,7 +297,16 @@ TEST(FirstRunWindow, KeyTestReadsStopAndNullBackendSendsNoDevices) {
             }
         }
         return hi > 0 && hi_end > hi;
-    })) << "the open list's first row under the pointer";
+    };
+    // The list opens under the field; the pointer on its first row highlights that row (a click
+    // lost while the window takes the focus is tried again).
+    bool open = false;
+    for (int attempt = 0; attempt < 3 && !open; attempt++) {
+        ASSERT_TRUE(click(610, dd + 8));
+        ASSERT_TRUE(xdo({"mousemove", "--window", "%1", "610", std::to_string(fb + 6)}));
+        open = wait_for(list_row, 5000);
+    }
+    ASSERT_TRUE(open) << "the open list's first row under the pointer";
     ASSERT_TRUE(click(610, hi_end + (hi_end - hi) / 2));
     ASSERT_TRUE(wait_for([&] { return log_has(log, "Use these devices"); })) << test_read_file(log);
 
@@ -313,8 +319,12 @@ TEST(FirstRunWindow, KeyTestReadsStopAndNullBackendSendsNoDevices) {
             found++;
         }
     ASSERT_EQ(found, 5);
-    ASSERT_TRUE(click(1220, line + 8 + 10));
-    ASSERT_TRUE(wait_for([&] { return !st.named("set_audio_backend").empty(); })) << test_read_file(log);
+    bool sent_one = false;
+    for (int attempt = 0; attempt < 3 && !sent_one; attempt++) {
+        ASSERT_TRUE(click(1220, line + 8 + 10));
+        sent_one = wait_for([&] { return !st.named("set_audio_backend").empty(); }, 5000);
+    }
+    ASSERT_TRUE(sent_one) << test_read_file(log);
     const std::string sent = st.named("set_audio_backend")[0];
     EXPECT_NE(sent.find("\"backend\":\"null\",\"capture_device\":\"\",\"playback_device\":\"\""),
               std::string::npos)

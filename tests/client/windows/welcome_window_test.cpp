@@ -85,15 +85,20 @@ TEST(WelcomeWindow, OpensOnlyWhenAskedAndContinueRemembersIt) {
         })) << "the window fills the screen";
         EXPECT_FALSE(std::filesystem::exists(marker));
         // "Continue" sits at the bottom right of the maximised window, above the taskbar.
-        TestChild click;
-        TestChildOptions co;
-        co.env = {"DISPLAY=" + x.name()};
-        ASSERT_TRUE(click.start("/usr/bin/xdotool",
-                                {"search", "--name", "Zevra Client", "mousemove", "--window", "%1", "1220", "731",
-                                 "click", "1"},
-                                dir.path, co));
-        EXPECT_EQ(click.wait_exit(test_wait_ms(10000)), 0) << click.errors();
-        ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(marker); })) << c.child.errors();
+        // (A click lost while the window takes the focus is tried again.)
+        bool written = false;
+        for (int attempt = 0; attempt < 3 && !written; attempt++) {
+            TestChild click;
+            TestChildOptions co;
+            co.env = {"DISPLAY=" + x.name()};
+            ASSERT_TRUE(click.start("/usr/bin/xdotool",
+                                    {"search", "--name", "Zevra Client", "mousemove", "--window", "%1", "1220", "731",
+                                     "click", "1"},
+                                    dir.path, co));
+            EXPECT_EQ(click.wait_exit(test_wait_ms(10000)), 0) << click.errors();
+            written = wait_for([&] { return std::filesystem::exists(marker); }, 5000);
+        }
+        ASSERT_TRUE(written) << c.child.errors();
         EXPECT_EQ(test_read_file(marker), "seen\n");
         EXPECT_TRUE(wait_for([&] {
             return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.at(400, 10) != kTitleBlue;
