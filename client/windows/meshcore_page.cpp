@@ -284,7 +284,10 @@ const char *meshcore_page_pin() { return s_pin; }
 int meshcore_page_kind() { return s_kind; }
 const char *meshcore_page_note() { return s_note; }
 bool settings_meshcore_asking() { return s_ask_open != 0; }
-void settings_meshcore_on_hide() { s_ask_open = 0; }
+void settings_meshcore_on_hide() {
+    s_ask_open = 0;
+    wipe_pin();
+}
 
 namespace {
 
