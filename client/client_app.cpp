@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "client/act_compose.h"
+#include "client/models/compose_model.h"
 #include "client/act_documents.h"
 #include "client/act_logbook.h"
 #include "client/act_mailserver.h"
@@ -46,6 +47,7 @@
 #include "client/models/notif_tray.h"
 #include "client/models/station_clock.h"
 #include "client/desk.h"
+#include "client/emergency_lend.h"
 #include "client/mail_lend.h"
 #include "client/setup_lend.h"
 #include "client/nav.h"
@@ -93,6 +95,13 @@ void app_applet_open_with(const char *applet, const char *arg, const char *value
     applets_open_with(applet, arg, value);
 }
 
+// A mail an applet starts: the composer addressed to the callsign, its subject and its text.
+void app_compose_mail(client_state *cs, const char *to, const char *subject, const char *body) {
+    act_compose_to(cs, to);
+    text_copy(cs->compose->subject, sizeof cs->compose->subject, subject);
+    if (body[0]) act_compose_set_body(cs, "", body, "The applet's text");
+}
+
 const client_seams k_app_seams = {
     .toast = app_toast,
     .notify_toast = app_notify_toast,
@@ -111,6 +120,7 @@ const client_seams k_app_seams = {
     .navigate = client_navigate,
     .share_hook_set = vui_share_hook_set,
     .applet_open_with = app_applet_open_with,
+    .compose_mail = app_compose_mail,
 };
 
 void layout_done(const std::string &layout, void *user) { on_layout_loaded(static_cast<client_app *>(user), layout); }
@@ -149,6 +159,7 @@ client_app *client_app_create() {
     act_install_share_hook(cs);
     client_mail_window_lend();
     client_setup_windows_lend();
+    client_emergency_window_lend();
     snr_dialog_lend(act_get_snr_history);
     return app;
 }
@@ -174,15 +185,17 @@ void client_app_apply_options(client_app *app, const client_options &o) {
 }
 
 void on_layout_loaded(client_app *app, const std::string &layout) {
-    // The desktop that applies a layout comes later; what the frame loop decides stays here.
-    if (!app->opt.solo && !app->phone && !app->no_default_windows) {
-        if (layout.empty()) {
-            app->defaults_pending = true;
+    vdesktop *d = client_desktop();
+    if (!app->opt.solo && !app->phone) {
+        // A text the client marked fresh was never arranged by the operator: it counts as none.
+        if (layout.empty() || fr_layout_is_fresh(layout.c_str())) {
+            if (!app->no_default_windows) app->defaults_pending = true;
             app->no_saved_desktop = true;
-        } else if (fr_layout_is_fresh(layout.c_str())) {
-            app->defaults_pending = true;
+        } else {
+            vdesktop_apply_layout(d, layout.c_str());
         }
     }
+    d->dirty = false;
     app->layout_loaded = true;
 }
 
@@ -263,8 +276,31 @@ void save_when_settled(client_state *cs, bool *unsaved, int64_t changed_ms, doub
 
 }  // namespace
 
+namespace {
+
+// The desktop's layout text for the station: marked fresh while the operator never had a window
+// saved and this text has none either; once a text with a window goes, the mark is gone for good.
+void save_layout(client_app *app) {
+    static char text[16384];
+    vdesktop *d = client_desktop();
+    vdesktop_serialize_layout(d, text, sizeof text);
+    if (std::strstr(text, "\"windows\":[{")) app->no_saved_desktop = false;
+    else if (app->no_saved_desktop) fr_layout_mark_fresh(text, sizeof text);
+    act_set_ui_layout(app->cs, text);
+    d->dirty = false;
+}
+
+// The layout may go: loaded first (else an empty desktop would replace the station's), and never
+// from the phone layout.
+bool layout_savable(const client_app *app) {
+    return app->layout_loaded && !app->phone && app->cs->link_state == ZC_CONNECTED;
+}
+
+}  // namespace
+
 bool client_app_save_pending(const client_app *app) {
     const client_state *cs = app->cs;
+    if (!app->phone && client_desktop()->dirty && app->layout_loaded) return true;
     return cs->map_objects->unsaved || cs->logbook->unsaved || cs->beacons->unsaved || cs->friends->unsaved;
 }
 
@@ -272,6 +308,11 @@ bool client_app_shutdown_saves(client_app *app) {
     client_state *cs = app->cs;
     if (cs->link_state != ZC_CONNECTED) return false;
     bool saved = false;
+    // The station holds the desktop as last saved: only a change since goes.
+    if (client_desktop()->dirty && layout_savable(app)) {
+        save_layout(app);
+        saved = true;
+    }
     if (cs->map_objects->unsaved) saved |= act_save_map_objects(cs) == 0;
     if (cs->logbook->unsaved && !cs->logbook->importing) saved |= act_save_qso_log(cs) == 0;
     if (!saved) return false;
@@ -295,6 +336,13 @@ void client_app_timers(client_app *app, double now_s) {
     if (cs->outbox->stale && now_s - app->last_outbox_s >= 1.0) {
         app->last_outbox_s = now_s;
         act_get_outbox(cs);
+    }
+    vdesktop *d = client_desktop();
+    if (app->phone) d->dirty = false;
+    if (d->dirty && layout_savable(app) && double(zevra_link_now_ms()) / 1000.0 - d->dirty_at >= 2.0 &&
+        now_s - app->last_save_layout_s >= 1.0) {
+        app->last_save_layout_s = now_s;
+        save_layout(app);
     }
     save_when_settled(cs, &cs->map_objects->unsaved, cs->map_objects->changed_ms, &app->last_save_map_s, now_s,
                       act_save_map_objects);

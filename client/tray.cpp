@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "client/act_emergency.h"
+#include "client/applets/window/applet_windows.h"
 #include "client/beacon_strip.h"
 #include "client/client_app.h"
 #include "client/core/act_connect.h"
@@ -72,9 +73,10 @@ int link_light(client_state *cs) {
 
 bool green(client_state *cs) { return cs && cs->link_state == ZC_CONNECTED && link_light(cs) == RC_LIGHT_GREEN; }
 
-// Mail and chat counts come from the Mail window and the chat applet, not built yet: none today.
+// The mail count comes from the Mail window, not built yet: none today. The chat count is the
+// chat applet's badge (a stopped applet's mark counts as none).
 int tray_unread_mail(client_state *) { return 0; }
-int tray_unread_chat(client_state *) { return 0; }
+int tray_unread_chat(client_state *cs) { return std::max(0, applets_chat_badge(cs)); }
 
 // The emergency light: 0 none, 1 drill, 2 unconfirmed, 3 real, from this station's own call.
 int tray_emergency_light(client_state *cs, int *count) {

@@ -33,6 +33,7 @@
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vui.h"
 #include "client/toolkit/vui_widgets.h"
+#include "client/windows/emergency_window.h"
 
 namespace {
 
@@ -162,6 +163,7 @@ void draw_frame(client_state *cs) {
     vcr_ClearBackground(vs_rgb(vs_theme_cur()->desktop));
     vdesktop_draw(client_desktop(), cs);
     tray_beacon_strip(cs);
+    emergency_banner_draw(cs, tray_beacon_strip_h(cs));
     applets_ask_draw();
     vcr_EndMode2D();
     EndDrawing();
@@ -201,6 +203,7 @@ int client_window_run(client_app *app) {
     if (!quit) {
         app->phone = layout == SHELL_FLAG_PHONE;
         act_shell_in_use_set(layout);
+        vdesktop_phone_set(client_desktop(), app->phone);
         if (app->phone) SetWindowSize(390, 800);
         if (cs->host[0]) act_connect(cs);
         if (app->opt.nav[0]) client_navigate(cs, app->opt.nav);
@@ -232,7 +235,7 @@ int client_window_run(client_app *app) {
 
         update_model(app);
         vdesktop *desk = client_desktop();
-        keep_below_strip(desk, tray_beacon_strip_h(cs));
+        keep_below_strip(desk, tray_beacon_strip_h(cs) + emergency_banner_h(cs));
         vdesktop_handle_input(desk, cs);
         client_desktop_serve(app);
         if (desk->cursor != cursor_shown) SetMouseCursor(cursor_shown = desk->cursor);
@@ -253,7 +256,8 @@ int client_window_run(client_app *app) {
         needs.wake_in_ms = zevra_client_wake_in_ms(cs->link);
         needs.focused = focused;
         needs.save_pending = client_app_save_pending(app);
-        needs.windows_idle_hz = vdesktop_max_idle_hz(desk, cs);
+        // A heard call that needs attention keeps the banner flashing.
+        needs.windows_idle_hz = std::max(vdesktop_max_idle_hz(desk, cs), emergency_banner_hz(cs));
         needs.applets_reloaded = applets_take_reloaded();
         needs.applets_hz = applets_background_hz();
         needs.alarm = alerts_alarm_active(cs);

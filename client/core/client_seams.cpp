@@ -36,6 +36,12 @@ void client_seams_share_hook_set(void (*hook)(const char *text, const char *seco
     if (g_seams.share_hook_set) g_seams.share_hook_set(hook);
 }
 
+bool client_seams_compose_mail(client_state *cs, const char *to, const char *subject, const char *body) {
+    if (!g_seams.compose_mail || !cs || !to) return false;
+    g_seams.compose_mail(cs, to, subject ? subject : "", body ? body : "");
+    return true;
+}
+
 bool client_seams_applet_open_with(const char *applet, const char *arg, const char *value) {
     if (!g_seams.applet_open_with || !applet || !arg || !value) return false;
     g_seams.applet_open_with(applet, arg, value);

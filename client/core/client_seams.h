@@ -51,6 +51,8 @@ struct client_seams {
     void (*share_hook_set)(void (*hook)(const char *text, const char *second));
     // Hands an applet a named text argument for its opening ("chat", "to", a callsign).
     void (*applet_open_with)(const char *applet, const char *arg, const char *value);
+    // Opens the mail composer addressed to a callsign with a subject and, when not empty, a body.
+    void (*compose_mail)(client_state *cs, const char *to, const char *subject, const char *body);
 };
 
 // Installs the table (copied); null restores the empty one.
@@ -72,3 +74,5 @@ void client_seams_navigate(client_state *cs, const char *tag);
 void client_seams_share_hook_set(void (*hook)(const char *text, const char *second));
 // False when no applet host is installed or the applet does not take it.
 bool client_seams_applet_open_with(const char *applet, const char *arg, const char *value);
+// False when no composer is installed.
+bool client_seams_compose_mail(client_state *cs, const char *to, const char *subject, const char *body);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "client/core/zevra_proto.h"
+#include "client/desktop/vdicons.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vui.h"
 #include "client/toolkit/vui_popup.h"
@@ -35,6 +36,7 @@ void vdesktop_init(vdesktop *d) {
     d->drag.win = -1;
     d->drag.last_click_win = -1;
     d->hover = -1;
+    vdi_defaults();
 }
 
 int vdesktop_register_component(vdesktop *d, const vcomponent *c) {

@@ -6,6 +6,7 @@
 // by the frame loop. UI thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "client/desktop/vgeom.h"
@@ -140,6 +141,12 @@ void vdesktop_mark_dirty(vdesktop *d);
 void vdesktop_phone_set(vdesktop *d, bool on);
 // The index of the open window of that id, or -1.
 int vdesktop_find(const vdesktop *d, const char *id);
+
+// The saved layout: the open windows (but not_saved kinds), the icons and the UI scale as one
+// JSON text, always terminated when size > 0; fewer than 32 bytes give "".
+void vdesktop_serialize_layout(const vdesktop *d, char *buf, size_t size);
+// Replaces the windows, icons and UI scale with the text's; a missing or empty text does nothing.
+void vdesktop_apply_layout(vdesktop *d, const char *text);
 
 // The taskbar's band (with its status line when shown), the work area below the top banner.
 float vdesktop_bottom_reserve();

@@ -7,6 +7,7 @@
 
 #include "client/core/zevra_proto.h"
 #include "client/desktop/vdesktop.h"
+#include "client/desktop/vdicons.h"
 #include "client/desktop/vntray.h"
 #include "client/desktop/vquit.h"
 #include "client/desktop/vstart.h"
@@ -445,6 +446,9 @@ void vdesktop_handle_input(vdesktop *d, client_state *cs) {
     const Vector2 m = vin_mouse();
     if (vui_modal_blocking()) {
         d->input_taken = true;
+        // The emergency launcher opens its window above any question.
+        if (!d->phone && vin_pressed(0) && vdesktop_window_at(d, m) < 0 && vdi_emergency_icon_at(d, m))
+            vdi_open(d, cs, vdi_icon_at(d, m));
         return;
     }
     if (d->drag.mode == VD_DRAG_TOAST) {
@@ -462,6 +466,11 @@ void vdesktop_handle_input(vdesktop *d, client_state *cs) {
         }
         return;
     }
+    if (vdi_busy()) {
+        d->input_taken = true;
+        vdi_continue(d);
+        return;
+    }
     switch (d->drag.mode) {
     case VD_DRAG_MOVE: continue_move(d, m); return;
     case VD_DRAG_RESIZE: continue_resize(d, m); return;
@@ -471,10 +480,13 @@ void vdesktop_handle_input(vdesktop *d, client_state *cs) {
     vtaskbar_input(d, cs);
     if (d->input_taken) return;
     const int i = vdesktop_window_at(d, m);
-    if (i >= 0)
+    if (i >= 0) {
         window_pointer(d, cs, i, m);
-    else
+    } else {
         d->cursor = 0;
+        if (!d->phone && inside(vdesktop_work_area(d), m)) vdi_desktop_input(d, cs);
+    }
+    if (!d->phone) vdi_keys(d, cs);
 }
 
 float vdesktop_max_idle_hz(vdesktop *d, client_state *cs) {
@@ -567,6 +579,7 @@ void vdesktop_draw(vdesktop *d, client_state *cs) {
     vsh_grain(bg, 1);
     vsh_vignette(bg);
     vcache_block_end(&bg_block);
+    if (!d->phone) vdi_draw(d, cs);
 
     const int hovered = d->input_taken ? -1 : vdesktop_window_at(d, vin_mouse());
     uint64_t modal_key = 0;

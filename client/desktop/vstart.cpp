@@ -594,3 +594,5 @@ void vstart_draw(vdesktop *d, client_state *cs) {
     }
     vui_layer_end(layer);
 }
+
+void vd_draw_default_icon(Rectangle r, const char *name) { letter_tile(r, name); }

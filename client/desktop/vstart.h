@@ -53,3 +53,5 @@ bool start_menu_contains(const vdesktop *d, Vector2 p);
 bool vstart_input(vdesktop *d, client_state *cs);
 // Draws the open menu.
 void vstart_draw(vdesktop *d, client_state *cs);
+// A kind without an icon: its name's first letter on a tile.
+void vd_draw_default_icon(Rectangle r, const char *name);

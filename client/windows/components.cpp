@@ -2,8 +2,11 @@
 
 #include "client/desktop/vdesktop.h"
 #include "client/models/attention_badges.h"
+#include "client/windows/beacons_window.h"
+#include "client/windows/emergency_window.h"
 #include "client/windows/firstrun_window.h"
 #include "client/windows/mail_window.h"
+#include "client/windows/nets_window.h"
 #include "client/windows/welcome_window.h"
 
 namespace {
@@ -11,6 +14,7 @@ namespace {
 // A kind whose window comes later: registered so the order and the menus hold, nothing drawn.
 void draw_nothing(vd_window *, client_state *, Rectangle) {}
 
+int badge_emergency(client_state *cs) { return attn_badge_emergency(cs); }
 int badge_mail(client_state *cs) { return attn_badge_mail(cs); }
 int badge_settings(client_state *cs) { return attn_badge_settings(cs); }
 int badge_notifications(client_state *cs) { return attn_badge_notifications(cs); }
@@ -42,6 +46,25 @@ constexpr vcomponent sized(const char *id, const char *title, int w, int h, int 
     return c;
 }
 
+constexpr vcomponent emergency_kind() {
+    vcomponent c = sized("emergency", "Emergency", 460, 520, 320, 300, "Emergency", F_NO_TABLET_FILL, badge_emergency);
+    c.draw = emergency_window_draw;
+    c.badge_urgent = true;
+    return c;
+}
+
+constexpr vcomponent nets_kind() {
+    vcomponent c = sized("nets", "Virtual Nets", 560, 340, 380, 240, "Communicate", 0, nullptr);
+    c.draw = nets_window_draw;
+    return c;
+}
+
+constexpr vcomponent beacons_kind() {
+    vcomponent c = sized("beacons", "Beacons", 580, 380, 360, 300, "Communicate", 0, nullptr);
+    c.draw = beacons_window_draw;
+    return c;
+}
+
 constexpr vcomponent mail_kind() {
     vcomponent c = sized("messages", "Mail", 760, 480, 460, 380, "Communicate", 0, badge_mail);
     c.draw = mail_window_draw;
@@ -50,15 +73,15 @@ constexpr vcomponent mail_kind() {
     return c;
 }
 
-const vcomponent vc_emergency = kind("emergency", "Emergency");
+const vcomponent vc_emergency = emergency_kind();
 const vcomponent vc_messages = mail_kind();
-const vcomponent vc_nets = kind("nets", "Virtual Nets");
+const vcomponent vc_nets = nets_kind();
 const vcomponent vc_forms = kind("forms", "Standard Forms");
 const vcomponent vc_stations = sized("stations", "Stations", 520, 280, 360, 300, "Heard & Map", 0, nullptr);
 const vcomponent vc_map = kind("map", "World Map");
 const vcomponent vc_waterfall = kind("waterfall", "Waterfall");
 const vcomponent vc_spectrum = kind("spectrum", "Spectrum");
-const vcomponent vc_beacons = kind("beacons", "Beacons");
+const vcomponent vc_beacons = beacons_kind();
 const vcomponent vc_station = kind("station", "Station");
 const vcomponent vc_settings = sized("settings", "Settings", 660, 400, 460, 260, "This station", 0, badge_settings);
 const vcomponent vc_organization = kind("organization", "Organization");

@@ -16,6 +16,8 @@
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/core/zevra_proto.h"
+#include "client/desk.h"
+#include "client/desktop/vdesktop.h"
 #include "client/frame_pace.h"
 #include "client/models/compose_model.h"
 #include "client/models/logbook_model.h"
@@ -26,6 +28,7 @@
 #include "client/models/outbox_model.h"
 #include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_toast.h"
+#include "common/base64.h"
 #include "common/text.h"
 #include "tests/support/client_driver.h"
 #include "tests/support/fake_daemon.h"
@@ -51,6 +54,7 @@ protected:
     FakeDaemon fake;
     client_app *app = nullptr;
     std::vector<std::string> sent;  // command names in order
+    std::vector<std::string> layouts;  // the decoded texts set_ui_layout carried
 
     void SetUp() override {
         setenv("XDG_CONFIG_HOME", (dir.path + "/config").c_str(), 1);
@@ -82,8 +86,19 @@ protected:
             quiet = 0;
             const std::string name = fake_command_name(cmd);
             sent.push_back(name);
+            if (name == "set_ui_layout") layouts.push_back(layout_of(cmd));
             fake.answer(cmd, name == "auth" ? "{\"type\":\"auth\",\"client_id\":9}" : "{\"type\":\"ok\"}");
         }
+    }
+    static std::string layout_of(const std::string &cmd) {
+        const std::string key = "\"layout\":\"";
+        const size_t at = cmd.find(key);
+        if (at == std::string::npos) return "?";
+        const size_t from = at + key.size(), to = cmd.find('"', from);
+        std::string out(to - from, '\0');
+        const int64_t n = base64_decode(cmd.data() + from, to - from, out.data(), out.size());
+        out.resize(n > 0 ? size_t(n) : 0);
+        return out;
     }
     int count(const std::string &name) const {
         int n = 0;
@@ -178,6 +193,126 @@ TEST_F(ModelStep, AChangedLogbookIsSavedOnceItSettlesAndAtClose) {
     pump();
     EXPECT_EQ(count("set_qso_log"), 2);
     EXPECT_FALSE(client_app_shutdown_saves(app));
+}
+
+namespace {
+void draw_none(vd_window *, client_state *, Rectangle) {}
+}  // namespace
+
+// The desktop's layout goes 2 s after its last change, at most once a second, marked fresh until
+// a text with a window was saved; kinds that are not saved never appear; the phone layout saves
+// nothing; at close a changed desktop goes once more.
+TEST_F(ModelStep, TheLayoutIsSavedOnceItSettlesAndMarkedFreshUntilAWindowWent) {
+    static vcomponent plain{}, quiet{};
+    plain.id = "plain";
+    plain.draw = draw_none;
+    quiet.id = "quiet";
+    quiet.draw = draw_none;
+    quiet.not_saved = true;
+    vdesktop *d = client_desktop();
+    vdesktop_register_component(d, &plain);
+    vdesktop_register_component(d, &quiet);
+    sign_in();
+    ASSERT_TRUE(app->layout_loaded);
+    EXPECT_TRUE(app->no_saved_desktop) << "the fake station holds no layout";
+    EXPECT_TRUE(app->defaults_pending);
+    EXPECT_FALSE(d->dirty);
+    sent.clear();
+
+    vdesktop_open(d, &quiet);
+    EXPECT_TRUE(d->dirty);
+    EXPECT_TRUE(client_app_save_pending(app));
+    client_app_timers(app, 300.0);
+    pump();
+    EXPECT_EQ(count("set_ui_layout"), 0) << "not within 2 s of the change";
+    client_clock_step(2000);
+    client_app_timers(app, 302.0);
+    pump();
+    ASSERT_EQ(layouts.size(), 1u);
+    EXPECT_EQ(layouts[0].rfind("{\"v\":1,\"fresh\":true,\"windows\":[],\"icons\":[", 0), 0u) << layouts[0];
+    EXPECT_EQ(layouts[0].find("quiet"), std::string::npos);
+    EXPECT_FALSE(d->dirty);
+
+    // Changed again at once: the next save waits out its second as well as the 2 s.
+    vdesktop_open(d, &plain);
+    client_clock_step(2000);
+    client_app_timers(app, 302.5);
+    pump();
+    EXPECT_EQ(layouts.size(), 1u);
+    client_app_timers(app, 303.0);
+    pump();
+    ASSERT_EQ(layouts.size(), 2u);
+    EXPECT_EQ(layouts[1].rfind("{\"v\":1,\"windows\":[{\"id\":\"plain\",", 0), 0u) << layouts[1];
+    EXPECT_FALSE(app->no_saved_desktop);
+
+    // With the window closed the mark stays gone.
+    vdesktop_close(d, vdesktop_find(d, "plain"));
+    vdesktop_mark_dirty(d);
+    client_clock_step(2000);
+    client_app_timers(app, 310.0);
+    pump();
+    ASSERT_EQ(layouts.size(), 3u);
+    EXPECT_EQ(layouts[2].rfind("{\"v\":1,\"windows\":[],", 0), 0u) << layouts[2];
+
+    // The phone layout neither saves nor keeps the desktop waiting.
+    app->phone = true;
+    vdesktop_mark_dirty(d);
+    client_clock_step(2000);
+    client_app_timers(app, 320.0);
+    pump();
+    EXPECT_EQ(layouts.size(), 3u);
+    EXPECT_FALSE(d->dirty);
+    EXPECT_FALSE(client_app_shutdown_saves(app));
+    app->phone = false;
+
+    // At close a changed desktop goes once more; an unchanged one does not.
+    vdesktop_open(d, &plain);
+    EXPECT_TRUE(client_app_shutdown_saves(app));
+    pump();
+    ASSERT_EQ(layouts.size(), 4u);
+    EXPECT_NE(layouts[3].find("\"id\":\"plain\""), std::string::npos);
+    EXPECT_FALSE(client_app_shutdown_saves(app));
+}
+
+// A loaded text is applied (not with --solo, not in the phone layout); a fresh one makes the
+// default windows due instead.
+TEST_F(ModelStep, ALoadedLayoutIsAppliedUnlessFreshSoloOrPhone) {
+    static vcomponent plain{};
+    plain.id = "plain";
+    plain.draw = draw_none;
+    vdesktop *d = client_desktop();
+    vdesktop_register_component(d, &plain);
+    const std::string text =
+        "{\"v\":1,\"windows\":[{\"id\":\"plain\",\"x\":11,\"y\":12,\"w\":300,\"h\":200,\"min\":false,"
+        "\"max\":false,\"snap\":2,\"z\":4,\"rx\":1,\"ry\":2,\"rw\":310,\"rh\":210}],\"icons\":[],\"ui_scale\":1.000}";
+    const struct {
+        bool solo, phone, fresh;
+        int windows;
+        bool defaults;
+    } rows[] = {{false, false, false, 1, false}, {true, false, false, 0, false}, {false, true, false, 0, false},
+                {false, false, true, 0, true}};
+    for (const auto &r : rows) {
+        vdesktop_close_component(d, "plain");
+        app->opt.solo = r.solo;
+        app->phone = r.phone;
+        app->defaults_pending = app->no_saved_desktop = false;
+        std::string t = text;
+        if (r.fresh) t.insert(7, "\"fresh\":true,");
+        vdesktop_mark_dirty(d);
+        on_layout_loaded(app, t);
+        EXPECT_EQ(d->count, r.windows) << r.solo << r.phone << r.fresh;
+        EXPECT_EQ(app->defaults_pending, r.defaults);
+        EXPECT_EQ(app->no_saved_desktop, r.defaults);
+        EXPECT_FALSE(d->dirty);
+        if (r.windows) {
+            const vd_window &w = d->windows[0];
+            EXPECT_TRUE(w.snapped);
+            EXPECT_EQ(w.snap_kind, 2);
+            EXPECT_EQ(w.rect.x, 11);
+            EXPECT_EQ(w.restore.width, 310);
+            EXPECT_EQ(w.z, 4);
+        }
+    }
 }
 
 TEST_F(ModelStep, ALostStationIsReportedOnceAfterTheLinkGaveUpResuming) {

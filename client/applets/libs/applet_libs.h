@@ -67,6 +67,10 @@ struct applet_rate;
 struct applet_rec;
 // The client state set with applet_zevra_set_station (null before).
 client_state *applet_zevra_station();
+// The station's state, or a Lua error "the station's state is not available here".
+client_state *applet_station_or_raise(lua_State *L);
+// The refusal the library's functions answer: nil, the reason and its code (3 values).
+int applet_refuse(lua_State *L, const char *why, const char *code);
 // The send limit's record of an applet slot (shared by chat lines, requests and messages).
 applet_rate *applet_zevra_send_rate(int slot);
 // Whether the operator acts on the applet's window this frame (the windows install the answer).
@@ -74,6 +78,18 @@ void applet_zevra_set_acting(bool (*acting)(const applet_rec *a));
 bool applet_acting(const applet_rec *a);
 // Adds connected, time_ms, now, send_chat, request, on, off and __fake_event to the table on top.
 void applet_zevra_station_fns(lua_State *L);
+// Adds radio, stations, mail, rev, compose_mail and open_applet to the table on top.
+void applet_zevra_data_fns(lua_State *L);
+// The window-opening record shared by all applets (zevra.open_applet and the actions).
+applet_rate *applet_zevra_open_all();
+// Adds open_station, show_on_map, is_friend, friend, navigate and stop_message to the table on top.
+void applet_actions_register(lua_State *L);
+void applet_actions_reset();
+// Forgets the composer and window-opening times.
+void applet_zevra_data_reset();
+// The revision of the named data ("stations", "messages", "mail", "radio", "me"): a non-negative
+// value that changes when that data changes; -1 for another name.
+int64_t applet_zevra_rev(const client_state *cs, const char *name);
 // The frame step: air messages, the link event, the subscription sweep, up to 64 events to
 // their handlers, then every waiting answer to its callback.
 void applet_zevra_frame();

@@ -113,15 +113,8 @@ void build_payload(lua_State *L, int t) {
     lua_pushlstring(L, reinterpret_cast<const char *>(out), n);
 }
 
-int refuse(lua_State *L, const char *why, const char *code) {
-    lua_pushnil(L);
-    lua_pushstring(L, why);
-    lua_pushstring(L, code);
-    return 3;
-}
-
 int l_applet_send(lua_State *L) {
-    if (!s_cs) return refuse(L, "the station's state is not available here", "offline");
+    if (!s_cs) return applet_refuse(L, "the station's state is not available here", "offline");
     const char *to = check_call(L, 1);
     build_payload(L, 2);
     size_t len = 0;
@@ -132,24 +125,24 @@ int l_applet_send(lua_State *L) {
         return 1;
     }
     if (!s_transmit && (!s_cs->link || zevra_client_state(s_cs->link) != ZC_CONNECTED))
-        return refuse(L, "not connected to the station", "offline");
+        return applet_refuse(L, "not connected to the station", "offline");
     applet_rec *a = applet_of(L);
     if (a) {
         const char *why = applet_send_take(&s_send_rate[applet_slot(a)], applet_now(), applet_in_view(a));
-        if (why) return refuse(L, why, "rate");
+        if (why) return applet_refuse(L, why, "rate");
     }
     if (s_transmit) {
-        if (!s_transmit(to, payload, len)) return refuse(L, "the station's command queue is full", "queue_full");
+        if (!s_transmit(to, payload, len)) return applet_refuse(L, "the station's command queue is full", "queue_full");
         lua_pushboolean(L, 1);
         return 1;
     }
     std::string b64(base64_encoded_size(len), '\0');
     const int64_t b64_len = base64_encode(payload, len, b64.data(), b64.size());
-    if (b64_len < 0) return refuse(L, "the message could not be built", "failed");
+    if (b64_len < 0) return applet_refuse(L, "the message could not be built", "failed");
     b64.resize(static_cast<size_t>(b64_len));
     const std::string args = std::string("{\"dst\":\"") + to + "\",\"data\":\"" + b64 + "\"}";
     if (zevra_client_call(s_cs->link, "send_applet", args.c_str(), nullptr, nullptr) != 0)
-        return refuse(L, "the station's command queue is full", "queue_full");
+        return applet_refuse(L, "the station's command queue is full", "queue_full");
     lua_pushboolean(L, 1);
     return 1;
 }
@@ -264,6 +257,18 @@ void applet_zevra_set_station(client_state *cs) { s_cs = cs; }
 
 client_state *applet_zevra_station() { return s_cs; }
 
+client_state *applet_station_or_raise(lua_State *L) {
+    if (!s_cs) luaL_error(L, "the station's state is not available here");
+    return s_cs;
+}
+
+int applet_refuse(lua_State *L, const char *why, const char *code) {
+    lua_pushnil(L);
+    lua_pushstring(L, why);
+    lua_pushstring(L, code);
+    return 3;
+}
+
 applet_rate *applet_zevra_send_rate(int slot) { return slot >= 0 && slot < APPLET_MAX ? &s_send_rate[slot] : nullptr; }
 
 static bool (*s_acting)(const applet_rec *) = nullptr;
@@ -333,6 +338,8 @@ void applet_zevra_reset() {
     while (s_inbox_n > 0) inbox_drop(s_inbox_n - 1);
     std::memset(s_toast_at, 0, sizeof s_toast_at);
     std::memset(s_send_rate, 0, sizeof s_send_rate);
+    applet_zevra_data_reset();
+    applet_actions_reset();
 }
 
 bool applet_zevra_register_rows() { return cr_register("applets", k_rows); }
@@ -345,5 +352,7 @@ int applet_open_zevra(lua_State *L) {
                                    {nullptr, nullptr}};
     luaL_newlib(L, fns);
     applet_zevra_station_fns(L);
+    applet_zevra_data_fns(L);
+    applet_actions_register(L);
     return 1;
 }

@@ -100,20 +100,7 @@ const char k_on_key = 0;  // registry key of each state's handler table
 
 // ---- helpers -----------------------------------------------------------------------------------
 
-client_state *station_or_raise(lua_State *L) {
-    client_state *cs = applet_zevra_station();
-    if (!cs) luaL_error(L, "the station's state is not available here");
-    return cs;
-}
-
 bool link_up(const client_state *cs) { return cs && cs->link && zevra_client_state(cs->link) == ZC_CONNECTED; }
-
-int refuse(lua_State *L, const char *why, const char *code) {
-    lua_pushnil(L);
-    lua_pushstring(L, why);
-    lua_pushstring(L, code);
-    return 3;
-}
 
 int slot_index(const applet_rec *a) {
     const int s = applet_slot(a);
@@ -269,16 +256,16 @@ int l_request(lua_State *L) {
             if (table_type(L, 2, m) != LUA_TNIL)
                 return luaL_error(L, "zevra.request: %s", "the station fills author, position and from_display itself");
     client_state *cs = applet_zevra_station();
-    if (!link_up(cs)) return refuse(L, "not connected to the station", "offline");
+    if (!link_up(cs)) return applet_refuse(L, "not connected to the station", "offline");
     const double now = applet_now();
     if (std::floor(now) == std::floor(s_req_sec[slot])) {
-        if (s_req_out[slot] >= REQ_WAITING) return refuse(L, "8 requests are already waiting for an answer", "busy");
+        if (s_req_out[slot] >= REQ_WAITING) return applet_refuse(L, "8 requests are already waiting for an answer", "busy");
         if (s_req_in_sec[slot] >= REQ_PER_SECOND)
-            return refuse(L, "an applet starts at most 20 requests a second", "rate");
+            return applet_refuse(L, "an applet starts at most 20 requests a second", "rate");
     } else {
         s_req_sec[slot] = now;
         s_req_in_sec[slot] = 0;
-        if (s_req_out[slot] >= REQ_WAITING) return refuse(L, "8 requests are already waiting for an answer", "busy");
+        if (s_req_out[slot] >= REQ_WAITING) return applet_refuse(L, "8 requests are already waiting for an answer", "busy");
     }
     if (is_send(cmd)) {
         char dst[64] = "";
@@ -289,7 +276,7 @@ int l_request(lua_State *L) {
                     break;
                 }
         if (const char *why = applet_send_take(applet_zevra_send_rate(slot), now, applet_in_view(a)))
-            return refuse(L, why, "rate");
+            return applet_refuse(L, why, "rate");
         (void)dst;  // the daemon's own destination check follows; the limit counts every send
     }
     bool lifts = false;
@@ -315,19 +302,19 @@ int l_request(lua_State *L) {
             applet_rig_refusal(cmd, lifts, applet_allowed(a, APPLET_ASK_RIG_CONTROL), acting, bad_key);
         if (r.reason) return luaL_error(L, "zevra.request: %s", r.reason);
         const applet_refusal k = applet_keying_refusal(cmd, applet_from_zevra(a));
-        if (k.reason) return refuse(L, k.reason, "denied");
+        if (k.reason) return applet_refuse(L, k.reason, "denied");
         if (!applet_cmd_is_stop(cmd))
-            if (const char *why = applet_rig_take(&s_rig_rate[slot], now)) return refuse(L, why, "rate");
+            if (const char *why = applet_rig_take(&s_rig_rate[slot], now)) return applet_refuse(L, why, "rate");
     }
     if (std::strcmp(cmd, "rig_update") == 0) {
         const applet_refusal r = applet_update_refusal(applet_from_zevra(a), true, acting, now, &s_update_at[slot], 0);
         if (r.reason && std::strcmp(r.code, "not_acting") == 0)
             return luaL_error(L, "zevra.request: rig_update: %s", r.reason);
-        if (r.reason) return refuse(L, r.reason, r.code);
+        if (r.reason) return applet_refuse(L, r.reason, r.code);
     }
     if (applet_is_marker_cmd(cmd)) {
         if (s_marker_at[slot] > 0 && now - s_marker_at[slot] < 0.25)
-            return refuse(L, "an applet sets markers at most 4 times a second", "rate");
+            return applet_refuse(L, "an applet sets markers at most 4 times a second", "rate");
         s_marker_at[slot] = now;
     }
     lua_pushvalue(L, 3);
@@ -354,13 +341,13 @@ int l_request(lua_State *L) {
     req_ctx *ctx = static_cast<req_ctx *>(std::malloc(sizeof(req_ctx)));
     if (!ctx) {
         luaL_unref(L, LUA_REGISTRYINDEX, ref);
-        return refuse(L, "out of memory", "failed");
+        return applet_refuse(L, "out of memory", "failed");
     }
     *ctx = req_ctx{slot, applet_generation(a), ref};
     if (zevra_client_call(cs->link, cmd, params.c_str(), on_reply, ctx) != 0) {
         std::free(ctx);
         luaL_unref(L, LUA_REGISTRYINDEX, ref);
-        return refuse(L, "the station's command queue is full", "queue_full");
+        return applet_refuse(L, "the station's command queue is full", "queue_full");
     }
     s_req_out[slot]++;
     s_req_in_sec[slot]++;
@@ -370,12 +357,12 @@ int l_request(lua_State *L) {
 }
 
 int l_connected(lua_State *L) {
-    lua_pushboolean(L, link_up(station_or_raise(L)));
+    lua_pushboolean(L, link_up(applet_station_or_raise(L)));
     return 1;
 }
 
 int l_send_chat(lua_State *L) {
-    client_state *cs = station_or_raise(L);
+    client_state *cs = applet_station_or_raise(L);
     size_t n = 0;
     const char *to = luaL_checklstring(L, 1, &n);
     bool ok = n >= 1 && n <= 15;
@@ -389,13 +376,13 @@ int l_send_chat(lua_State *L) {
     if (tl == 0) return luaL_argerror(L, 2, "the line is empty");
     if (tl > 255) return luaL_argerror(L, 2, "longer than 255 bytes (send mail for longer text)");
     if (std::memchr(text, 0, tl)) return luaL_argerror(L, 2, "holds a zero byte");
-    if (!link_up(cs)) return refuse(L, "not connected to the station", "offline");
+    if (!link_up(cs)) return applet_refuse(L, "not connected to the station", "offline");
     applet_rec *a = applet_of(L);
     const int slot = slot_index(a);
     if (slot >= 0)
         if (const char *why = applet_send_take(applet_zevra_send_rate(slot), applet_now(), applet_in_view(a)))
-            return refuse(L, why, "rate");
-    if (act_send_chat(cs, to, text) != 0) return refuse(L, "the station's command queue is full", "queue_full");
+            return applet_refuse(L, why, "rate");
+    if (act_send_chat(cs, to, text) != 0) return applet_refuse(L, "the station's command queue is full", "queue_full");
     if (a) {
         char line[80];
         std::snprintf(line, sizeof line, "sent a chat message to %s", to);
@@ -408,7 +395,7 @@ int l_send_chat(lua_State *L) {
 // zevra.messages([n]): the first n chat lines in the messages model's order (newest first), at
 // most 256.
 int l_messages(lua_State *L) {
-    client_state *cs = station_or_raise(L);
+    client_state *cs = applet_station_or_raise(L);
     const cs_messages *m = cs->messages;
     const int held = m ? std::min(m->count, 256) : 0;
     lua_Integer n = luaL_optinteger(L, 1, held);
@@ -464,7 +451,7 @@ std::string notify_field(lua_State *L, const char *name) {
 
 // applet.notify{title, body, kind, key}: a notification of the client that opens the applet.
 int l_notify(lua_State *L) {
-    client_state *cs = station_or_raise(L);
+    client_state *cs = applet_station_or_raise(L);
     luaL_checktype(L, 1, LUA_TTABLE);
     const std::string title = notify_field(L, "title"), body = notify_field(L, "body"), key = notify_field(L, "key");
     std::string kind = notify_field(L, "kind");
@@ -479,7 +466,7 @@ int l_notify(lua_State *L) {
         return luaL_error(L, "applet.notify: key is at most %d bytes for an applet called %s (the notice carries it)",
                           applet_nav_key_room(applet_name(a)), applet_name(a));
     if (const char *why = applet_notify_take(&s_notify_rate[slot], &s_notify_all, applet_now()))
-        return refuse(L, why, "rate");
+        return applet_refuse(L, why, "rate");
     std::string text = !title.empty() && !body.empty() ? title + ": " + body : (title.empty() ? body : title);
     char clean[256];
     applet_text_clean(clean, sizeof clean, text.data(), text.size(), false);
@@ -664,7 +651,7 @@ int l_handle_off(lua_State *L) {
 }
 
 int l_on(lua_State *L) {
-    client_state *cs = station_or_raise(L);
+    client_state *cs = applet_station_or_raise(L);
     size_t n = 0;
     const char *name = luaL_checklstring(L, 1, &n);
     if (!name_ok(name, n))

@@ -13,17 +13,22 @@
 #include "client/applets/host/applet_host.h"
 #include "client/applets/host/applet_rules.h"
 #include "client/applets/window/applet_frame.h"
+#include "client/toolkit/glyph_mask.h"
+#include "client/toolkit/icons.h"
 #include "client/toolkit/vchars.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui.h"
+#include "client/toolkit/vui_form.h"
 #include "client/toolkit/vui_line_log.h"
 #include "client/toolkit/vui_list.h"
+#include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_sheet.h"
 #include "client/toolkit/vui_rich_list.h"
 #include "client/toolkit/vui_scroll.h"
+#include "client/toolkit/vui_text_area.h"
 #include "client/toolkit/vui_text_input.h"
 #include "client/toolkit/vui_toast.h"
 #include "client/toolkit/vui_widgets.h"
@@ -52,6 +57,19 @@ struct ui_state_slot {
     void *block;
 };
 
+struct ui_dropdown_rec {
+    uint8_t in_use;
+    uint32_t id;
+    int32_t last_frame, last_pick;
+    vui_dropdown_state st;
+};
+
+struct ui_menu_rec {
+    uint8_t in_use, was_open;
+    uint32_t hash;
+    vui_menu_anchor anchor;
+};
+
 struct ui_state {
     int32_t slot;
     int32_t line_frame;
@@ -62,6 +80,8 @@ struct ui_state {
     double last_toast, last_copy, last_share, dialog_blocked_until;
     uint32_t warnings[UI_WARN_MAX];
     int32_t warning_count;
+    ui_dropdown_rec dropdowns[8];
+    ui_menu_rec menus[6];
 };
 
 struct ui_opts {
@@ -139,6 +159,8 @@ int ui_gc(lua_State *L) {
         s = ui_state_slot{};
     }
     u->bytes = 0;
+    std::memset(u->dropdowns, 0, sizeof u->dropdowns);
+    std::memset(u->menus, 0, sizeof u->menus);
     u->slot = -1;
     return 0;
 }
@@ -688,17 +710,20 @@ int l_toast(lua_State *L) {
     return 0;
 }
 
+// What copying and sharing answer while the applet's window is not the one looked at.
+int not_in_view(lua_State *L) {
+    lua_pushnil(L);
+    lua_pushstring(L, "an applet does this only while the operator is looking at its own window");
+    lua_pushstring(L, "not_in_view");
+    return 3;
+}
+
 int l_copy(lua_State *L) {
     applet_frame_state *f = draw_frame(L);
     ui_state *u = ui_get(L);
     static char text[65536];
     text_arg(L, 1, text, 65535, true);
-    if (!f->in_view) {
-        lua_pushnil(L);
-        lua_pushstring(L, "an applet does this only while the operator is looking at its own window");
-        lua_pushstring(L, "not_in_view");
-        return 3;
-    }
+    if (!f->in_view) return not_in_view(L);
     const double now = applet_now();
     if (u->last_copy > 0 && now - u->last_copy < 0.5) {
         lua_pushboolean(L, 0);
@@ -1295,8 +1320,521 @@ int l_tone_color(lua_State *L) {
     return 4;
 }
 
+// ---- choices, areas, icons and menus --------------------------------------------------------------
+
+enum { KIND_TEXT_AREA = 3 };
+constexpr int UI_ITEMS = 128;
+constexpr size_t UI_ITEM_BYTES = 128;
+constexpr int UI_DROPDOWNS = 8;
+constexpr int UI_MENUS = 6;
+constexpr int UI_MENU_ITEMS = 32;
+constexpr size_t UI_TEXTAREA_BYTES = 32768;
+
+char g_items[UI_ITEMS][UI_ITEM_BYTES];
+const char *g_item_ptrs[UI_ITEMS];
+
+// Reads an item list (a table of strings or numbers) into the scratch strings; their count.
+int items_arg(lua_State *L, int arg, int limit) {
+    luaL_checktype(L, arg, LUA_TTABLE);
+    const size_t n = lua_rawlen(L, arg);
+    if (n > size_t(limit)) luaL_error(L, "too many entries");
+    for (int i = 0; i < int(n); i++) {
+        const int t = lua_rawgeti(L, arg, i + 1);
+        if (t != LUA_TSTRING && t != LUA_TNUMBER) luaL_error(L, "entry %d must be a string", i + 1);
+        size_t len = 0;
+        const char *s = lua_tolstring(L, -1, &len);
+        applet_text_clean(g_items[i], UI_ITEM_BYTES, s, len, false);
+        g_item_ptrs[i] = g_items[i];
+        lua_pop(L, 1);
+    }
+    return int(n);
+}
+
+// A selection argument from 1 (0 none); past count warns and reads as none.
+int selection_arg(lua_State *L, int arg, int count) {
+    if (lua_isnoneornil(L, arg)) return 0;
+    const double v = luaL_checknumber(L, arg);
+    if (std::isnan(v)) {
+        applet_ui_slip(L, arg, "is NaN; read as none");
+        return 0;
+    }
+    if (v < 1) return 0;
+    const int s = v > UI_ITEMS ? UI_ITEMS : int(v);
+    if (s > count) {
+        char w[80];
+        std::snprintf(w, sizeof w, "chooses %d of %d; read as none", s, count);
+        applet_ui_slip(L, arg, w);
+        return 0;
+    }
+    return s;
+}
+
+void push_sel_or_nil(lua_State *L, int s) {
+    if (s >= 1) lua_pushinteger(L, s);
+    else lua_pushnil(L);
+}
+
+int l_radio(lua_State *L) {
+    applet_frame_state *f = draw_frame(L);
+    ui_state *u = ui_get(L);
+    const Rectangle r = rect_args(L, 1);
+    const int count = items_arg(L, 5, UI_ITEMS);
+    const int selected = selection_arg(L, 6, count > 0 ? count : UI_ITEMS);
+    ui_opts o;
+    opts_read(L, 7, &o);
+    if (o.row_h < 0 || o.row_h > 1000) luaL_error(L, "row_h out of range");
+    const int id = derive_id(L, u, f, &o);
+    if (count == 0 || r.width < 8 || r.height < 8) {
+        push_sel_or_nil(L, selected);
+        lua_pushboolean(L, 0);
+        return 2;
+    }
+    const int got = vui_radio_group(id, applet_rect_to_screen(f, r.x, r.y, r.width, r.height), float(o.row_h),
+                                    g_item_ptrs, count, selected - 1) + 1;
+    const int now = got >= 1 && got <= count ? got : 0;
+    push_sel_or_nil(L, now);
+    lua_pushboolean(L, now != selected);
+    return 2;
+}
+
+int l_tabs(lua_State *L) {
+    applet_frame_state *f = draw_frame(L);
+    ui_state *u = ui_get(L);
+    const Rectangle r = rect_args(L, 1);
+    const int count = items_arg(L, 5, UI_ITEMS);
+    int active = int_arg(L, 6, 1, UI_ITEMS);
+    ui_opts o;
+    opts_read(L, 7, &o);
+    const int id = derive_id(L, u, f, &o);
+    if (count == 0 || r.width < 8 || r.height < 8) {
+        lua_pushinteger(L, active);
+        lua_pushboolean(L, 0);
+        return 2;
+    }
+    if (active > count) {
+        char w[80];
+        std::snprintf(w, sizeof w, "chooses tab %d of %d; held to the last", active, count);
+        applet_ui_slip(L, 6, w);
+        active = count;
+    }
+    const int got = vui_tab_strip(id, applet_rect_to_screen(f, r.x, r.y, r.width, r.height), g_item_ptrs, count,
+                                  active - 1) + 1;
+    const int now = got >= 1 && got <= count ? got : active;
+    lua_pushinteger(L, now);
+    lua_pushboolean(L, now != active);
+    return 2;
+}
+
+int l_dropdown(lua_State *L) {
+    applet_frame_state *f = draw_frame(L);
+    ui_state *u = ui_get(L);
+    const Rectangle r = rect_args(L, 1);
+    const int count = items_arg(L, 5, UI_ITEMS);
+    const int selected = selection_arg(L, 6, count > 0 ? count : UI_ITEMS);
+    ui_opts o;
+    opts_read(L, 7, &o);
+    const int id = derive_id(L, u, f, &o);
+    ui_dropdown_rec *e = nullptr;
+    for (ui_dropdown_rec &d : u->dropdowns)
+        if (d.in_use && d.id == uint32_t(id)) e = &d;
+    if (!e)
+        for (ui_dropdown_rec &d : u->dropdowns)
+            if (!d.in_use) {
+                e = &d;
+                break;
+            }
+    if (!e)
+        for (ui_dropdown_rec &d : u->dropdowns)
+            if (d.last_frame != f->frame_counter && (!e || d.last_frame < e->last_frame)) e = &d;
+    if (!e) luaL_error(L, "too many dropdowns in one frame (at most %d)", UI_DROPDOWNS);
+    if (!e->in_use || e->id != uint32_t(id)) {
+        *e = ui_dropdown_rec{};
+        e->in_use = 1;
+        e->id = uint32_t(id);
+        e->last_pick = -1;
+        e->st.selected = selected - 1;
+    }
+    e->last_frame = f->frame_counter;
+    if (selected - 1 != e->last_pick) e->st.selected = selected - 1;
+    if (count == 0 || r.width < 16 || r.height < 8) {
+        push_sel_or_nil(L, e->st.selected + 1);
+        lua_pushboolean(L, 0);
+        lua_pushboolean(L, 0);
+        return 3;
+    }
+    int got = vui_dropdown(id, applet_rect_to_screen(f, r.x, r.y, r.width, r.height), &e->st, g_item_ptrs, count);
+    if (got < 0 || got >= count) {
+        got = -1;
+        e->st.selected = -1;
+    }
+    e->last_pick = got;
+    push_sel_or_nil(L, got + 1);
+    lua_pushboolean(L, got + 1 != selected);
+    lua_pushboolean(L, e->st.open != 0);
+    return 3;
+}
+
+double held_bound(lua_State *L, int arg) {
+    const double v = finite_arg(L, arg);
+    if (std::fabs(v) > 1e9) {
+        char w[80];
+        std::snprintf(w, sizeof w, "is %.6g, past +-1e9; held there", v);
+        applet_ui_slip(L, arg, w);
+        return v < 0 ? -1e9 : 1e9;
+    }
+    return v;
+}
+
+int l_slider(lua_State *L) {
+    applet_frame_state *f = draw_frame(L);
+    ui_state *u = ui_get(L);
+    const Rectangle r = rect_args(L, 1);
+    const double value = finite_arg(L, 5);
+    const double lo = held_bound(L, 6), hi = held_bound(L, 7);
+    ui_opts o;
+    opts_read(L, 8, &o);
+    if (o.step < 0) luaL_error(L, "step must not be negative");
+    const int id = derive_id(L, u, f, &o);
+    if (!(hi > lo)) {
+        char w[100];
+        std::snprintf(w, sizeof w, "is %.6g, not above min %.6g; the slider is not drawn", hi, lo);
+        applet_ui_slip(L, 7, w);
+        lua_pushvalue(L, 5);
+        lua_pushboolean(L, 0);
+        return 2;
+    }
+    float v = float(value < lo ? lo : value > hi ? hi : value);
+    bool changed = false;
+    if (r.width >= 48 && r.height >= 12) {
+        char label[256] = "";
+        if (o.label) applet_text_clean(label, sizeof label, o.label, std::strlen(o.label), false);
+        changed = vui_slider_step(id, applet_rect_to_screen(f, r.x, r.y, r.width, r.height), &v, float(lo), float(hi),
+                                  label, float(o.step)) != 0;
+    }
+    lua_pushnumber(L, v);
+    lua_pushboolean(L, changed);
+    return 2;
+}
+
+// A kept position cut to len and moved back to the start of a UTF-8 character.
+uint64_t char_start(const char *t, uint64_t at, uint64_t len) {
+    if (at > len) at = len;
+    while (at > 0 && (uint8_t(t[at]) & 0xC0) == 0x80) at--;
+    return at;
+}
+
+struct ui_text_area_block {
+    vui_text_area_edit e;
+    char pad[128 > sizeof(vui_text_area_edit) ? 128 - sizeof(vui_text_area_edit) : 1];
+    char text[UI_TEXTAREA_BYTES];
+};
+
+int l_textarea(lua_State *L) {
+    applet_frame_state *f = draw_frame(L);
+    ui_state *u = ui_get(L);
+    const Rectangle r = rect_args(L, 1);
+    ui_opts o;
+    opts_read(L, 6, &o);
+    const int id = derive_id(L, u, f, &o);
+    bool fresh = false;
+    auto *b = static_cast<ui_text_area_block *>(
+        slot_get(L, u, f, uint32_t(id), KIND_TEXT_AREA, sizeof(ui_text_area_block), &fresh));
+    text_arg(L, 5, b->text, UI_TEXTAREA_BYTES - 1, true);
+    const uint64_t len = std::strlen(b->text);
+    vui_text_area_edit &e = b->e;
+    e.text = b->text;
+    e.size = UI_TEXTAREA_BYTES;
+    e.cursor = char_start(b->text, e.cursor, len);
+    e.anchor = char_start(b->text, e.anchor, len);
+    e.find_start = char_start(b->text, e.find_start, len);
+    e.find_end = char_start(b->text, e.find_end, len);
+    e.read_only = o.read_only ? 1 : 0;
+    e.no_wrap = o.no_wrap ? 1 : 0;
+    e.allow_wide = o.plain_text ? 0 : 1;
+    e.selection_menu = 1;
+    bool changed = false;
+    if (r.width >= 32 && r.height >= 16) {
+        char placeholder[256] = "";
+        if (o.placeholder) applet_text_clean(placeholder, sizeof placeholder, o.placeholder, std::strlen(o.placeholder), false);
+        changed = vui_text_area(id, applet_rect_to_screen(f, r.x, r.y, r.width, r.height), &e,
+                                placeholder[0] ? placeholder : nullptr) != 0;
+    }
+    lua_pushstring(L, b->text);
+    lua_pushboolean(L, changed);
+    return 2;
+}
+
+int tone_arg(lua_State *L, int arg) {
+    if (lua_isnoneornil(L, arg)) return 0;
+    const char *s = luaL_checkstring(L, arg);
+    const int t = name_find(k_tones, s);
+    if (t < 0) unknown_name(L, "tone", s, k_tones);
+    return t;
+}
+
+int l_notice(lua_State *L) {
+    applet_frame_state *f = draw_frame(L);
+    const float x = coord_arg(L, 1), y = coord_arg(L, 2), w = size_arg(L, 3);
+    const int tone = tone_arg(L, 4);
+    char title[256] = "";
+    if (!lua_isnoneornil(L, 5)) text_arg(L, 5, title, 255, false);
+    static char body[4096];
+    text_arg(L, 6, body, 4095, true);
+    const Vector2 p = applet_to_screen(f, x, y);
+    lua_pushinteger(L, vui_notice_box(int(p.x), int(p.y), int(w), tone, title[0] ? title : nullptr, body));
+    return 1;
+}
+
+int l_notice_height(lua_State *L) {
+    const float w = size_arg(L, 1);
+    char title[256] = "";
+    if (!lua_isnoneornil(L, 2)) text_arg(L, 2, title, 255, false);
+    static char body[4096];
+    text_arg(L, 3, body, 4095, true);
+    lua_pushinteger(L, vui_notice_height(int(w), title[0] ? title : nullptr, body));
+    return 1;
+}
+
+int l_empty(lua_State *L) {
+    applet_frame_state *f = draw_frame(L);
+    const Rectangle r = rect_args(L, 1);
+    static char text[4096];
+    text_arg(L, 5, text, 4095, true);
+    vui_empty_state(applet_rect_to_screen(f, r.x, r.y, r.width, r.height), text);
+    return 0;
+}
+
+int l_tooltip(lua_State *L) {
+    applet_frame_state *f = draw_frame(L);
+    ui_state *u = ui_get(L);
+    const Rectangle r = rect_args(L, 1);
+    char text[512];
+    text_arg(L, 5, text, 511, true);
+    ui_opts o;
+    opts_read(L, 6, &o);
+    const int id = derive_id(L, u, f, &o);
+    vui_tooltip(id, applet_rect_to_screen(f, r.x, r.y, r.width, r.height), text);
+    return 0;
+}
+
+int l_text_view(lua_State *L) {
+    applet_frame_state *f = draw_frame(L);
+    ui_state *u = ui_get(L);
+    const Rectangle r = rect_args(L, 1);
+    static char text[65536];
+    text_arg(L, 5, text, 65535, true);
+    ui_opts o;
+    opts_read(L, 6, &o);
+    if (u->scroll_depth > 0) luaL_error(L, "ui.text_view cannot be used inside a scroll area (it scrolls by itself)");
+    const int id = derive_id(L, u, f, &o);
+    bool fresh = false;
+    auto *s = static_cast<vui_scroll *>(slot_get(L, u, f, uint32_t(id), KIND_SCROLL, sizeof(vui_scroll), &fresh));
+    if (r.width < 32 || r.height < 24) return 0;
+    vui_text_view(id, applet_rect_to_screen(f, r.x, r.y, r.width, r.height), &s->offset, text, role_of(o, 1));
+    return 0;
+}
+
+int l_modal(lua_State *L) {
+    applet_frame_state *f = draw_frame(L);
+    ui_state *u = ui_get(L);
+    char title[256];
+    text_arg(L, 1, title, 255, false);
+    const int w = int_arg(L, 2, 64, 4000), h = int_arg(L, 3, 64, 4000);
+    luaL_checktype(L, 4, LUA_TFUNCTION);
+    ui_opts o;
+    opts_read(L, 5, &o);
+    if (u->scroll_depth > 0) luaL_error(L, "a dialog cannot open inside a scroll area");
+    if (u->dialog_depth > 0) luaL_error(L, "a dialog cannot open inside another dialog");
+    if (f->depth >= APPLET_FRAME_LEVELS) luaL_error(L, "ui areas nested too deep");
+    const int id = derive_id(L, u, f, &o);
+    const double now = applet_now();
+    if (u->dialog_blocked_until > 0 && now < u->dialog_blocked_until) {
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    if (vui_modal_active()) {
+        lua_pushboolean(L, 1);
+        return 1;
+    }
+    uint8_t open = 1;
+    const Rectangle body = vui_modal_begin(id, float(w), float(h), title, &open);
+    const int depth = f->depth, over = applet_origin_over(f);
+    applet_origin_push(f, Vector2{body.x, body.y}, body);
+    u->dialog_depth++;
+    f->modal_depth++;
+    lua_pushvalue(L, 4);
+    lua_pushinteger(L, lua_Integer(body.width));
+    lua_pushinteger(L, lua_Integer(body.height));
+    const int rc = lua_pcall(L, 2, 0, 0);
+    while (f->depth > depth || applet_origin_over(f) > over) applet_origin_pop(f);
+    u->dialog_depth--;
+    f->modal_depth--;
+    vui_modal_end();
+    if (!open) u->dialog_blocked_until = now + 5.0;
+    if (rc != LUA_OK) lua_error(L);
+    lua_pushboolean(L, open != 0);
+    return 1;
+}
+
+int l_splitter(lua_State *L) {
+    applet_frame_state *f = draw_frame(L);
+    ui_state *u = ui_get(L);
+    const Rectangle r = rect_args(L, 1);
+    double ratio = finite_arg(L, 5);
+    luaL_checktype(L, 6, LUA_TBOOLEAN);
+    const bool vertical = lua_toboolean(L, 6);
+    ui_opts o;
+    opts_read(L, 7, &o);
+    if (o.bar < 0 || o.bar > 100) luaL_error(L, "bar out of range");
+    const float bar = o.bar < 1 ? 6.0f : float(o.bar);
+    const int id = derive_id(L, u, f, &o);
+    ratio = ratio < 0.05 ? 0.05 : ratio > 0.95 ? 0.95 : ratio;
+    float fr = float(ratio);
+    Rectangle a{}, b{};
+    bool changed = false;
+    if (r.width < 24 || r.height < 24) {
+        if (vertical) a = vui_split_v(r, fr, &b);
+        else a = vui_split_h(r, fr, &b);
+    } else {
+        const Rectangle s = applet_rect_to_screen(f, r.x, r.y, r.width, r.height);
+        changed = (vertical ? vui_splitter_v(id, s, &fr, bar, &a, &b) : vui_splitter_h(id, s, &fr, bar, &a, &b)) != 0;
+        const float dx = s.x - r.x, dy = s.y - r.y;
+        a.x -= dx, a.y -= dy, b.x -= dx, b.y -= dy;
+    }
+    lua_pushnumber(L, fr);
+    lua_pushboolean(L, changed);
+    push_rect(L, a);
+    push_rect(L, b);
+    return 4;
+}
+
+int l_icon(lua_State *L) {
+    applet_frame_state *f = draw_frame(L);
+    const char *name = luaL_checkstring(L, 1);
+    const float x = coord_arg(L, 2), y = coord_arg(L, 3);
+    double size = finite_arg(L, 4);
+    ui_opts o;
+    opts_read(L, 5, &o);
+    char w[80];
+    if (size < 4) {
+        std::snprintf(w, sizeof w, "is %.6g, an icon under 4 px; drawn as nothing", size);
+        applet_ui_slip(L, 4, w);
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    if (size > 512) {
+        std::snprintf(w, sizeof w, "is %.6g, an icon over 512 px; held at 512", size);
+        applet_ui_slip(L, 4, w);
+        size = 512;
+    }
+    const Rectangle r = applet_rect_to_screen(f, x, y, float(size), float(size));
+    lua_pushboolean(L, icon_glyph_draw(name, r, tone_colour(tone_of(o, 0))));
+    return 1;
+}
+
+int l_icon_names(lua_State *L) {
+    const int n = glyph_count();
+    lua_createtable(L, n, 0);
+    for (int i = 0; i < n; i++) {
+        lua_pushstring(L, glyph_name(i));
+        lua_rawseti(L, -2, i + 1);
+    }
+    return 1;
+}
+
+ui_menu_rec *menu_find(ui_state *u, uint32_t hash) {
+    for (ui_menu_rec &m : u->menus)
+        if (m.in_use && m.hash == hash) return &m;
+    return nullptr;
+}
+
+uint32_t menu_hash(lua_State *L, int arg, const char **id, size_t *len) {
+    *id = luaL_checklstring(L, arg, len);
+    if (*len > UI_KEY_MAX) luaL_error(L, "menu id is too long");
+    return applet_fnv(UI_FNV_START, *id, *len);
+}
+
+int l_menu_open(lua_State *L) {
+    applet_frame_state *f = draw_frame(L);
+    ui_state *u = ui_get(L);
+    const char *id;
+    size_t len;
+    const uint32_t h = menu_hash(L, 1, &id, &len);
+    Vector2 at = vin_mouse();
+    if (!lua_isnoneornil(L, 2)) at = applet_to_screen(f, coord_arg(L, 2), coord_arg(L, 3));
+    ui_menu_rec *m = menu_find(u, h);
+    if (!m)
+        for (ui_menu_rec &x : u->menus)
+            if (!x.in_use) {
+                m = &x;
+                break;
+            }
+    if (!m)
+        for (ui_menu_rec &x : u->menus)
+            if (!x.anchor.open) {
+                m = &x;
+                break;
+            }
+    if (!m) luaL_error(L, "too many menus at once (at most %d)", UI_MENUS);
+    *m = ui_menu_rec{};
+    m->in_use = 1;
+    m->hash = h;
+    m->anchor.open = 1;
+    m->anchor.x = at.x;
+    m->anchor.y = at.y;
+    return 0;
+}
+
+int l_menu(lua_State *L) {
+    applet_frame_state *f = draw_frame(L);
+    ui_state *u = ui_get(L);
+    const char *idt;
+    size_t len;
+    const uint32_t h = menu_hash(L, 1, &idt, &len);
+    const int count = items_arg(L, 2, UI_MENU_ITEMS);
+    ui_menu_rec *m = menu_find(u, h);
+    if (!m) {
+        lua_pushnil(L);
+        return 1;
+    }
+    int picked = -1;
+    if (m->was_open) picked = vui_context_menu_picked(&m->anchor);
+    uint32_t wh = applet_fnv(UI_FNV_START, &f->name_hash, 4);
+    wh = applet_fnv(wh, idt, len);
+    const int id = int(fold_id(wh));
+    if (m->anchor.open && count > 0) vui_context_menu(id, &m->anchor, g_item_ptrs, count);
+    else m->anchor.open = 0;
+    m->was_open = m->anchor.open;
+    if (picked >= 0 && picked < count) lua_pushinteger(L, picked + 1);
+    else lua_pushnil(L);
+    return 1;
+}
+
+int l_share(lua_State *L) {
+    applet_frame_state *f = draw_frame(L);
+    ui_state *u = ui_get(L);
+    static char text[65536];
+    text_arg(L, 1, text, 65535, true);
+    if (!f->in_view) return not_in_view(L);
+    if (!vui_share_available()) {
+        lua_pushboolean(L, 0);
+        lua_pushstring(L, "sharing by mail is not available here");
+        return 2;
+    }
+    const double now = applet_now();
+    if (u->last_share > 0 && now - u->last_share < 2.0) {
+        lua_pushboolean(L, 0);
+        lua_pushstring(L, "sharing too often");
+        return 2;
+    }
+    u->last_share = now;
+    vui_share_text(text);
+    lua_pushboolean(L, 1);
+    return 1;
+}
+
 int l_can_share(lua_State *L) {
-    lua_pushboolean(L, 0);  // the toolkit has no share-by-mail hook yet
+    lua_pushboolean(L, vui_share_available());
     return 1;
 }
 
@@ -1338,14 +1876,28 @@ const luaL_Reg k_funcs[] = {
     {"redraw", l_redraw},
     {"copy", l_copy},
     {"can_share", l_can_share},
+    {"radio", l_radio},
+    {"tabs", l_tabs},
+    {"dropdown", l_dropdown},
+    {"slider", l_slider},
+    {"textarea", l_textarea},
+    {"notice", l_notice},
+    {"notice_height", l_notice_height},
+    {"empty", l_empty},
+    {"tooltip", l_tooltip},
+    {"text_view", l_text_view},
+    {"modal", l_modal},
+    {"splitter", l_splitter},
+    {"icon", l_icon},
+    {"icon_names", l_icon_names},
+    {"menu_open", l_menu_open},
+    {"menu", l_menu},
+    {"share", l_share},
     {nullptr, nullptr},
 };
 
-const char *const k_not_here[] = {"radio",  "tabs",         "dropdown",  "slider",     "textarea",
-                                  "notice",    "notice_height", "empty",  "tooltip",
-                                  "text_view", "modal",      "splitter",  "icon",
-                                  "icon_names", "menu_open",  "menu",      "share",
-                                  "canvas", nullptr};
+// The drawing canvas comes with the rl library; until then it raises with its name.
+const char *const k_not_here[] = {"canvas", nullptr};
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include "client/applets/window/applet_ui.h"
 #include "client/core/client_platform.h"
 #include "client/desktop/vdesktop.h"
+#include "client/models/attention_badges.h"
 #include "client/models/messages_model.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_style.h"
@@ -193,8 +194,9 @@ void close_lua(client_state *, const vcomponent *c) {
 }
 
 template <int N>
-int badge_lua(client_state *) {
+int badge_lua(client_state *cs) {
     applet_rec *a = applet_of_slot(N);
+    if (a && applet_shipped(a) && std::strcmp(applet_name(a), "chat") == 0) return applets_chat_badge(cs);
     return a ? applet_attention(a) : 0;
 }
 
@@ -387,6 +389,13 @@ float applets_idle_hz(const applet_rec *a) {
     vd_window w{};
     w.component = &s_comp[slot];
     return idle_hz_lua(&w, nullptr);
+}
+
+int applets_chat_badge(const client_state *cs) {
+    const applet_rec *a = applet_find("chat");
+    if (!a || !applet_shipped(a) || applet_gone(a)) return attn_badge_chat(cs, -1, 0);
+    const int run = applet_run(a) == APPLET_RUNNING ? 1 : 0;
+    return attn_badge_chat(cs, run, applet_attention(a));
 }
 
 bool applets_open_with(const char *name, const char *arg, const char *value) {

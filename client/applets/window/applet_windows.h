@@ -44,6 +44,9 @@ const vcomponent *applets_component(int slot);
 // The status line of an applet window and its idle rate.
 void applets_status_text(const applet_rec *a, char *buf, size_t size);
 float applets_idle_hz(const applet_rec *a);
+// The chat window's badge: the shipped chat applet's attention count while it runs, a mark (-1)
+// while it is stopped, nothing (0) without it or while chat badges are off.
+int applets_chat_badge(const client_state *cs);
 // Queues a named text argument for an applet ("chat", "to", "N0BBB"), handed to its
 // applet.opened once it runs; false for an unknown applet or an argument that does not fit.
 bool applets_open_with(const char *name, const char *arg, const char *value);

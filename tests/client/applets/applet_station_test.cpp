@@ -4,13 +4,22 @@
 // streams and log records to the handlers that match, and the queue's bounds.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "client/core/act_connect.h"
 #include "client/core/client_routes.h"
+#include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
+#include "client/models/friends_model.h"
+#include "client/models/mail_model.h"
+#include "client/models/messages_model.h"
+#include "client/models/station_model.h"
+#include "client/models/stations_model.h"
 #include "common/control_datagram.h"
 #include "common/json.h"
 #include "tests/client/applets/applet_fixture.h"
@@ -248,6 +257,260 @@ TEST_F(AppletStation, EventsReachTheHandlersThatMatch) {
     EXPECT_EQ(applet_eval(a, "zevra.on('radio', function() end)"), "!case:1: an applet holds at most 32 event handlers");
     EXPECT_EQ(applet_eval(a, "zevra.off('tx_*')"), "");
     EXPECT_EQ(applet_eval(a, "type(zevra.on('radio', function() end).off)"), "function");
+}
+
+}  // namespace applet_station_test
+
+namespace applet_station_test {
+namespace {
+
+std::string g_seen;
+void note_compose(client_state *, const char *to, const char *subject, const char *body) {
+    g_seen = std::string("compose ") + to + "|" + subject + "|" + body;
+}
+void note_navigate(client_state *, const char *tag) { g_seen = std::string("navigate ") + tag; }
+
+}  // namespace
+
+TEST_F(AppletStation, SnapshotsOfRadioStationsAndMailWithTheirRevisions) {
+    // The models' records, filled as their answers would.
+    auto *st = new cs_station{};
+    auto *heard = new cs_stations{};
+    auto *mail = new cs_mail{};
+    cs_station *st0 = cs->station;
+    cs_stations *heard0 = cs->stations;
+    cs_mail *mail0 = cs->mail;
+    cs->station = st;
+    cs->stations = heard;
+    cs->mail = mail;
+    std::snprintf(st->mac_state, sizeof st->mac_state, "rx");
+    st->outbox_pending = 3;
+    st->tx_inhibited = true;
+    auto put = [&](int i, const char *call, int64_t heard_ms, bool snr) {
+        cs_station_row &r = heard->rows[i];
+        std::snprintf(r.callsign, sizeof r.callsign, "%s", call);
+        std::snprintf(r.grid, sizeof r.grid, "FN31");
+        r.last_heard_ms = heard_ms;
+        r.has_snr = snr;
+        r.snr = -7;
+        r.caps_inet = i == 1;
+    };
+    put(0, "N0OLD", 1000, false);
+    put(1, "N0NEW", 5000, true);
+    put(2, "N0TIE", 1000, true);
+    heard->count = 3;
+    mail->list_count = 2;
+    mail->list[0].id = 41;
+    std::snprintf(mail->list[0].from, 16, "N0BBB");
+    std::snprintf(mail->list[0].subject, 128, "Field day");
+    mail->list[0].received_ms = 7000;
+    mail->list[1].id = 42;
+    std::snprintf(mail->list[1].folder, 24, "sent");
+
+    struct Case {
+        const char *src, *want;
+    };
+    const Case cases[] = {
+        {"zevra.radio().mac_state, zevra.radio().transmitting, zevra.radio().outbox_pending, zevra.radio().tx_inhibited",
+         "rx|false|3|true"},
+        {"#zevra.stations(), zevra.stations()[1].callsign, zevra.stations()[2].callsign, zevra.stations()[3].callsign",
+         "3|N0NEW|N0OLD|N0TIE"},
+        {"zevra.stations()[1].snr, zevra.stations()[2].snr, zevra.stations()[1].internet_gateway, "
+         "zevra.stations()[1].heard_ms, zevra.stations()[1].grid",
+         "-7.0|nil|true|5000|FN31"},
+        {"#zevra.mail(), #zevra.mail(1), #zevra.mail(-1), #zevra.mail(1000)", "2|1|0|2"},
+        {"zevra.mail()[1].id, zevra.mail()[1].from, zevra.mail()[1].subject, zevra.mail()[1].time_ms, "
+         "zevra.mail()[1].folder, zevra.mail()[2].folder",
+         "41|N0BBB|Field day|7000|inbox|sent"},
+        {"math.type(zevra.rev('stations')), zevra.rev('stations') >= 0, zevra.rev('me') >= 0", "integer|true|true"},
+        {"zevra.rev('weather')", "!case:1: bad argument #1 to 'rev' (invalid option 'weather')"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(applet_eval(a, c.src), c.want) << c.src;
+
+    // Each revision moves with its own data only.
+    const std::string names[] = {"stations", "mail", "radio", "me", "messages"};
+    auto revs = [&] {
+        std::vector<int64_t> out;
+        for (const std::string &n : names) out.push_back(applet_zevra_rev(cs, n.c_str()));
+        return out;
+    };
+    const std::vector<int64_t> before = revs();
+    for (int64_t v : before) EXPECT_GE(v, 0);
+    EXPECT_EQ(revs(), before) << "unchanged data, unchanged revisions";
+    const std::function<void()> changes[] = {
+        [&] { heard->rows[1].last_heard_ms = 6000; },
+        [&] { mail->list[0].read = true; },
+        [&] { st->mac_transmitting = true; },
+        [&] { std::snprintf(cs->status_text, sizeof cs->status_text, "on the air"); },
+        [&] { cs->messages->gen++; },
+    };
+    std::vector<int64_t> last = before;
+    for (size_t i = 0; i < std::size(changes); i++) {
+        if (i == 4 && !cs->messages) break;
+        changes[i]();
+        const std::vector<int64_t> now = revs();
+        for (size_t j = 0; j < now.size(); j++) {
+            if (j == i) EXPECT_NE(now[j], last[j]) << names[j] << " changed";
+            else EXPECT_EQ(now[j], last[j]) << names[j] << " after a change of " << names[i];
+        }
+        last = now;
+    }
+    cs->station = st0;
+    cs->stations = heard0;
+    cs->mail = mail0;
+    delete st;
+    delete heard;
+    delete mail;
+}
+
+TEST_F(AppletStation, TheComposerAndOtherAppletsOpenWithinTheirLimits) {
+    AppletTree::put(t.shipped, "other", "function applet.opened(args) print('opened ' .. tostring(args.call)) end\n");
+    applet_host_rescan();
+    ASSERT_NE(applet_find("other"), nullptr);
+    client_seams seams{};
+    seams.compose_mail = note_compose;
+    seams.navigate = note_navigate;
+    client_seams_install(&seams);
+    applet_set_in_view(a, true);
+    struct Case {
+        const char *src, *want, *seen;
+        double later;
+    };
+    const Case cases[] = {
+        {"zevra.compose_mail('N0 BBB', 's', 'b')",
+         "!case:1: bad argument #1 to 'compose_mail' (a callsign (letters, digits, '/' or '-', at most 15))", "", 0},
+        {"zevra.compose_mail('N0BBB', 'Hello', 'Body text')", "true", "compose N0BBB|Hello|Body text", 0},
+        {"zevra.compose_mail('N0BBB')", "nil|an applet opens the composer at most once every 5 seconds|rate", "", 4.9},
+        {"zevra.compose_mail('N0CCC')", "true", "compose N0CCC||", 0.2},
+        {"zevra.open_applet('nosuch')", "!case:1: bad argument #1 to 'open_applet' (no applet of that name)", "", 0},
+        {"zevra.open_applet('other', {1})", "!case:1: the arguments are named by strings", "", 0},
+        {"zevra.open_applet('other', {call = {}})",
+         "!case:1: argument \"call\" is not a string, number or boolean", "", 0},
+        {"zevra.open_applet('other', {call = string.rep('x', 300)})",
+         "!case:1: argument \"call\" does not fit: at most 8 arguments, names under 32 bytes, text under 256 bytes",
+         "", 0},
+        {"zevra.open_applet('other', {call = 'N0BBB'})", "true", "navigate applet:other", 0},
+        {"zevra.open_applet('other')",
+         "nil|applets open windows at most once a second, and one applet once every 2 seconds|rate", "", 1.5},
+        {"zevra.open_applet('other')", "true", "navigate applet:other", 0.6},
+    };
+    for (const Case &c : cases) {
+        g_test_now += c.later;
+        g_seen.clear();
+        EXPECT_EQ(applet_eval(a, c.src), c.want) << c.src;
+        EXPECT_EQ(g_seen, c.seen) << c.src;
+    }
+    applet_set_in_view(a, false);
+    g_test_now += 10;
+    EXPECT_EQ(applet_eval(a, "zevra.open_applet('other')"),
+              "nil|an applet opens another window only while the operator is looking at its own|not_in_view");
+    // The arguments wait for the target.
+    applet_rec *other = applet_find("other");
+    EXPECT_TRUE(applet_open_pending(other));
+    client_seams_install(nullptr);
+}
+
+}  // namespace applet_station_test
+
+namespace applet_station_test {
+namespace {
+
+std::vector<std::string> g_went;
+void note_nav(client_state *, const char *tag) { g_went.push_back(std::string("nav ") + tag); }
+void note_toast(client_state *, int level, const char *tag, const char *text) {
+    g_went.push_back("toast " + std::to_string(level) + " " + tag + " " + text);
+}
+
+}  // namespace
+
+TEST_F(AppletStation, ActionsMoveTheOperatorsViewOnlyFromAWindowInView) {
+    auto *heard = new cs_stations{};
+    cs_stations *heard0 = cs->stations;
+    cs_friends *friends0 = cs->friends;
+    cs_friends *friends = friends_model_create();
+    cs->stations = heard;
+    cs->friends = friends;
+    std::snprintf(heard->rows[0].callsign, 16, "N0BBB");
+    std::snprintf(heard->rows[0].grid, 8, "FN31");
+    std::snprintf(heard->rows[1].callsign, 16, "N0POS");
+    heard->rows[1].has_position = true;
+    heard->rows[1].lat = 52.5;
+    heard->rows[1].lon = 13.25;
+    std::snprintf(heard->rows[2].callsign, 16, "N0NOWHERE");
+    heard->count = 3;
+    client_seams seams{};
+    seams.navigate = note_nav;
+    seams.toast = note_toast;
+    client_seams_install(&seams);
+    applet_set_in_view(a, true);
+    struct Case {
+        const char *src, *want, *went;
+        double later;
+    };
+    const Case cases[] = {
+        {"zevra.open_station('N0 BBB')",
+         "!case:1: bad argument #1 to 'open_station' (a callsign (letters, digits, '/' or '-', at most 15, not a room "
+         "address))",
+         "", 0},
+        {"zevra.open_station('N0ZZZ')", "false", "", 0},
+        {"zevra.open_station('n0bbb')", "true", "nav stations:heard", 0},
+        {"zevra.show_on_map('N0POS')", "nil|applets open windows at most once a second, and one applet once every 2 "
+                                       "seconds|rate", "", 0.5},
+        {"zevra.show_on_map('N0POS')", "true", "nav map:52.50000,13.25000", 2},
+        {"zevra.show_on_map('N0NOWHERE'), zevra.show_on_map('N0ZZZ')", "false|false", "", 2},
+        {"zevra.show_on_map('N0BBB')", "true", "nav map:41.50000,-73.00000", 0},
+        {"zevra.is_friend('N0BBB')", "false", "", 0},
+        {"zevra.friend('N0BBB')", "added", "toast 1 stations:friends N0BBB added to your friends.", 2},
+        {"zevra.is_friend('n0bbb')", "true", "", 0},
+        {"zevra.friend('N0BBB')", "shown", "nav stations:friends", 2},
+        {"zevra.navigate('garden')",
+         "!case:1: bad argument #1 to 'navigate' (unknown place (use \"mailbox\", \"radio\", \"nets\", \"friends\", "
+         "\"notifications\", \"updates\", \"about\", \"waiting\", \"sent\", \"drafts\", \"sound_devices\", "
+         "\"self_test\" or \"cat_profile\"))",
+         "", 0},
+        {"zevra.navigate('mailbox')", "true", "nav messages:mailbox", 2},
+        {"zevra.stop_message(0, 'N0BBB')", "!case:1: bad argument #1 to 'stop_message' (the line's id (a whole number above 0))",
+         "", 0},
+        {"zevra.stop_message(4, 'N0 BBB')",
+         "!case:1: bad argument #2 to 'stop_message' (the addressee (a callsign or room address: letters, digits, '/' "
+         "or '-', at most 15))",
+         "", 0},
+        {"zevra.stop_message(4, 'N0BBB')", "true", "toast 0 messages:drafts The applet demo stopped your chat message to N0BBB.",
+         2},
+    };
+    for (const Case &c : cases) {
+        g_test_now += c.later;
+        g_went.clear();
+        EXPECT_EQ(applet_eval(a, c.src), c.want) << c.src;
+        EXPECT_EQ(g_went.empty() ? "" : g_went.back(), c.went) << c.src;
+    }
+    EXPECT_NE(std::string(applet_log(a)).find("stopped your chat message to N0BBB"), std::string::npos);
+    // A full friends list says so.
+    for (int i = 0; i < FRIENDS_MAX; i++) friends_add(friends, ("N" + std::to_string(i) + "FULL").c_str());
+    g_test_now += 2;
+    g_went.clear();
+    EXPECT_EQ(applet_eval(a, "zevra.friend('N0CCC')"), "false|the friends list is full");
+    ASSERT_FALSE(g_went.empty());
+    EXPECT_EQ(g_went.back(), "toast 3 stations:friends The friends list is full.");
+    // The phone's volume: only a shipped applet, unchanged, and only as the operator presses.
+    EXPECT_EQ(applet_eval(a, "zevra.set_phone_volume_full()"),
+              "!case:1: zevra.set_phone_volume_full: a radio test starts only from the applet's window, as the "
+              "operator presses something there");
+    applet_zevra_set_acting([](const applet_rec *) { return true; });
+    EXPECT_EQ(applet_eval(a, "zevra.set_phone_volume_full()"), "true");
+    applet_zevra_set_acting(nullptr);
+    // Out of view nothing moves.
+    applet_set_in_view(a, false);
+    g_test_now += 5;
+    g_went.clear();
+    EXPECT_EQ(applet_eval(a, "zevra.navigate('nets')"),
+              "nil|an applet opens another window only while the operator is looking at its own|not_in_view");
+    EXPECT_TRUE(g_went.empty());
+    client_seams_install(nullptr);
+    cs->stations = heard0;
+    cs->friends = friends0;
+    friends_model_destroy(friends);
+    delete heard;
 }
 
 }  // namespace applet_station_test

@@ -20,6 +20,7 @@
 #include "client/applets/window/applet_frame.h"
 #include "client/applets/window/applet_ui.h"
 #include "client/applets/window/applet_windows.h"
+#include "client/core/client_state.h"
 #include "client/desktop/vdesktop.h"
 #include "client/rl/rl.h"
 #include "client/toolkit/vin.h"
@@ -27,6 +28,7 @@
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui.h"
+#include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_toast.h"
 #include "tests/client/applets/applet_fixture.h"
 #include "tests/client/toolkit/vui_events.h"
@@ -126,6 +128,9 @@ protected:
         return out;
     }
 };
+
+std::string g_shared;
+void share_hook(const char *text, const char *) { g_shared = text ? text : ""; }
 
 const vui_toast *toast_with(const char *prefix) {
     for (int i = 0; i < VUI_TOASTS; i++) {
@@ -313,7 +318,8 @@ TEST_F(AppletWindow, CopiesOnlyInViewAndToastsAtMostTwoASecond) {
     EXPECT_EQ(active_toasts("Applet \"Demo\": hello"), 2);
     ASSERT_NE(toast_with("Applet \"Demo\""), nullptr);
     EXPECT_STREQ(toast_with("Applet \"Demo\"")->nav, "lua-demo");
-    EXPECT_EQ(in_frame(a, "pcall(ui.menu, 'm', {})"), "false|ui.menu is not available in this client yet");
+    EXPECT_EQ(in_frame(a, "pcall(ui.canvas, 0, 0, 10, 10, function() end)"),
+              "false|ui.canvas is not available in this client yet");
 }
 
 TEST_F(AppletWindow, ArgumentWarningsAreLoggedOncePerPlace) {
@@ -647,6 +653,197 @@ TEST_F(AppletWindow, OpeningWithAnArgumentReachesTheApplet) {
     ASSERT_TRUE(applet_start(a)) << applet_error(a);
     applet_host_background(g_test_now += 0.1);
     EXPECT_NE(std::string(applet_log(a)).find("to N0BBB"), std::string::npos) << applet_log(a);
+}
+
+
+
+TEST_F(AppletWindow, ChoiceAreaIconAndMenuFunctionsCheckTheirArguments) {
+    AppletTree::put(t.user, "demo", kEvalMain);
+    register_tree();
+    applet_rec *a = started("demo");
+    ASSERT_NE(a, nullptr);
+    vui_share_hook_set(nullptr);
+    const std::string many = "(function() local t = {} for i = 1, 129 do t[i] = 'x' end return t end)()";
+    struct row {
+        std::string src, out, slip;
+    };
+    const row rows[] = {
+        {"pcall(ui.radio, 0, 0, 100, 60, {'a', {}}, 1)", "false|entry 2 must be a string", ""},
+        {"pcall(ui.radio, 0, 0, 100, 60, " + many + ", 1)", "false|too many entries", ""},
+        {"pcall(ui.radio, 0, 0, 100, 60, {'a'}, 1, {row_h = 1001})", "false|row_h out of range", ""},
+        {"ui.radio(0, 0, 100, 60, {'a', 'b'}, 2)", "2|false", ""},
+        {"ui.radio(0, 0, 100, 60, {'a', 'b'}, 5)", "nil|false", "argument #6 chooses 5 of 2; read as none"},
+        {"ui.radio(0, 0, 4, 4, {'a', 'b'}, 2)", "2|false", ""},
+        {"ui.radio(0, 0, 100, 60, {}, 1)", "1|false", ""},
+        {"ui.tabs(0, 0, 200, 30, {'a', 'b'}, 5)", "2|false", "argument #6 chooses tab 5 of 2; held to the last"},
+        {"ui.tabs(0, 0, 200, 30, {}, 3)", "3|false", ""},
+        {"ui.dropdown(0, 0, 100, 20, {'a', 'b'}, 2)", "2|false|false", ""},
+        {"(function() for i = 1, 8 do ui.dropdown(0, 0, 100, 20, {'a'}, 1, {key = 'd' .. i}) end "
+         "return pcall(ui.dropdown, 0, 0, 100, 20, {'a'}, 1, {key = 'd9'}) end)()",
+         "false|too many dropdowns in one frame (at most 8)", ""},
+        {"ui.slider(0, 0, 200, 20, 5, 3, 3)", "5|false", "argument #7 is 3, not above min 3; the slider is not drawn"},
+        {"ui.slider(0, 0, 200, 20, 50, 0, 10)", "10.0|false", ""},
+        {"ui.slider(0, 0, 200, 20, 1, -2e9, 10)", "1.0|false", "argument #6 is -2e+09, past +-1e9; held there"},
+        {"pcall(ui.slider, 0, 0, 200, 20, 5, 0, 10, {step = -1})", "false|step must not be negative", ""},
+        {"pcall(ui.splitter, 0, 0, 200, 100, 0.5, true, {bar = 101})", "false|bar out of range", ""},
+        {"pcall(ui.splitter, 0, 0, 200, 100, 0.5)", "false|bad argument #6 to 'ui.splitter' (boolean expected, got no value)", ""},
+        {"(function() local r, c, p, q = ui.splitter(0, 0, 200, 100, 0.5, false) "
+         "return r, c, p.x, p.y, q.x > p.x + p.w - 1, q.y end)()",
+         "0.5|false|0.0|0.0|true|0.0", ""},
+        {"(function() local r = ui.splitter(0, 0, 200, 100, 0.99, true) return math.abs(r - 0.95) < 1e-6 end)()",
+         "true", ""},
+        {"(function() local t, c = ui.textarea(0, 0, 200, 100, 'one\\ntwo\\1') return t:gsub('\\n', '/'), c end)()",
+         "one/two |false", ""},
+        {"ui.notice_height(200, 'T', 'body') > 0, ui.notice(0, 0, 200, nil, 'T', 'body') == ui.notice_height(200, 'T', 'body')",
+         "true|true", ""},
+        {"pcall(ui.notice, 0, 0, 200, 'loud', nil, 'x')",
+         "false|unknown tone \"loud\" (use \"normal\", \"muted\", \"ok\", \"warn\", \"alert\", \"error\", \"link\")", ""},
+        {"ui.empty(0, 0, 200, 100, 'Nothing yet')", "", ""},
+        {"ui.tooltip(0, 0, 20, 20, 'Tip', 'tip')", "", ""},
+        {"ui.text_view(0, 0, 200, 100, 'a\\nb')", "", ""},
+        {"pcall(ui.scroll, 0, 0, 200, 100, 400, function() ui.text_view(0, 0, 100, 50, 'x') end)",
+         "false|case:1: ui.text_view cannot be used inside a scroll area (it scrolls by itself)", ""},
+        {"ui.icon('mail', 0, 0, 24), ui.icon('nosuch', 0, 0, 24)", "true|false", ""},
+        {"ui.icon('mail', 0, 0, 2)", "false", "argument #4 is 2, an icon under 4 px; drawn as nothing"},
+        {"#ui.icon_names(), ui.icon_names()[1], ui.icon_names()[18]", "18|radio|lock", ""},
+        {"(function() for i = 1, 6 do ui.menu_open('m' .. i) end return pcall(ui.menu_open, 'm7') end)()",
+         "false|too many menus at once (at most 6)", ""},
+        {"ui.menu('none', {'a'})", "nil", ""},
+        {"pcall(ui.menu_open, string.rep('x', 257))", "false|menu id is too long", ""},
+        {"pcall(ui.modal, 'T', 200, 100, function() ui.modal('U', 100, 100, function() end) end)",
+         "false|case:1: a dialog cannot open inside another dialog", ""},
+        {"pcall(ui.scroll, 0, 0, 200, 100, 400, function() ui.modal('T', 200, 100, function() end) end)",
+         "false|case:1: a dialog cannot open inside a scroll area", ""},
+        {"(function() local got local open = ui.modal('T', 300, 200, function(w, h) got = w > 0 and h > 0 end) "
+         "return open, got end)()",
+         "true|true", ""},
+        {"ui.can_share(), ui.share('x')", "false|false|sharing by mail is not available here", ""},
+    };
+    for (const row &r : rows) {
+        const std::string before = applet_ui_last_slip();
+        EXPECT_EQ(in_frame(a, r.src), r.out) << r.src;
+        const std::string slip = applet_ui_last_slip();
+        if (r.slip.empty()) EXPECT_EQ(slip, before) << r.src;
+        else EXPECT_NE(slip.find(r.slip), std::string::npos) << r.src << " warned: " << slip;
+        EXPECT_EQ(applet_frame_of(a), nullptr);
+    }
+    // Sharing: only in view, with the hook, at most once in two seconds.
+    vui_share_hook_set(share_hook);
+    EXPECT_EQ(in_frame(a, "ui.share('x')", false),
+              "nil|an applet does this only while the operator is looking at its own window|not_in_view");
+    EXPECT_EQ(in_frame(a, "ui.can_share(), ui.share('to mail')"), "true|true");
+    EXPECT_EQ(g_shared, "to mail");
+    g_test_now += 1;
+    EXPECT_EQ(in_frame(a, "ui.share('again')"), "false|sharing too often");
+    g_test_now += 1.5;
+    EXPECT_EQ(in_frame(a, "ui.share('later')"), "true");
+    EXPECT_EQ(g_shared, "later");
+    vui_share_hook_set(nullptr);
+    // A dialog the operator closed stays shut for five seconds.
+    EXPECT_EQ(applet_run(a), APPLET_RUNNING) << applet_error(a);
+}
+
+TEST_F(AppletWindow, RadioTabsAndMenuTakeClicks) {
+    AppletTree::put(t.user, "pick",
+                    "applet.title = 'Pick'\n"
+                    "local sel, tab = 1, 1\n"
+                    "function applet.draw(w, h)\n"
+                    "  local s, c = ui.radio(8, 8, 160, 60, {'Low', 'High'}, sel)\n"
+                    "  if c then sel = s fs.write('radio.txt', tostring(s)) end\n"
+                    "  local t, tc = ui.tabs(8, 80, 300, 30, {'One', 'Two', 'Three'}, tab)\n"
+                    "  if tc then tab = t fs.write('tabs.txt', tostring(t)) end\n"
+                    "  if ui.button(8, 140, 120, 28, 'Menu') then ui.menu_open('m', 20, 180) end\n"
+                    "  local p = ui.menu('m', {'Alpha', 'Beta'})\n"
+                    "  if p then fs.write('menu.txt', tostring(p)) end\n"
+                    "end\n");
+    register_tree();
+    const vcomponent *c = nullptr;
+    for (int i = 0; i < applets_registered(); i++)
+        if (std::strcmp(applets_component(i)->id, "lua-pick") == 0) c = applets_component(i);
+    ASSERT_NE(c, nullptr);
+    vd_window w{};
+    w.component = c;
+    w.focused = w.in_view = true;
+    auto window = [&] { c->draw(&w, nullptr, Rectangle{100, 100, 560, 400}); };
+    draw(window);
+    draw(window);
+    ASSERT_TRUE(click_text("High", window));
+    for (int i = 0; i < 2; i++) draw(window);
+    EXPECT_EQ(test_read_file(t.data_root + "/pick/radio.txt"), "2");
+    ASSERT_TRUE(click_text("Three", window));
+    for (int i = 0; i < 2; i++) draw(window);
+    EXPECT_EQ(test_read_file(t.data_root + "/pick/tabs.txt"), "3");
+    EXPECT_FALSE(drawn("Beta"));
+    ASSERT_TRUE(click_text("Menu", window));
+    for (int i = 0; i < 2; i++) draw(window);
+    ASSERT_TRUE(drawn("Beta")) << "the menu opened";
+    ASSERT_TRUE(click_text("Beta", window));
+    for (int i = 0; i < 2; i++) draw(window);
+    EXPECT_EQ(test_read_file(t.data_root + "/pick/menu.txt"), "2");
+    EXPECT_FALSE(drawn("Beta")) << "the menu closed on the pick";
+}
+
+}  // namespace applet_window_test
+
+namespace applet_window_test {
+
+TEST_F(AppletWindow, TheChatWindowsBadgeIsTheChatAppletsCount) {
+    AppletTree::put(t.shipped, "chat", std::string("applet.title = 'Chat'\n") + kEvalMain);
+    AppletTree::put(t.user, "other", kEvalMain);
+    register_tree();
+    client_state *cs = client_state_create();
+    ASSERT_NE(cs, nullptr);
+    auto badge_of = [&](const char *id) {
+        for (int i = 0; i < applets_registered(); i++)
+            if (std::strcmp(applets_component(i)->id, id) == 0) return applets_component(i)->attn_badge(cs);
+        return -100;
+    };
+    applet_rec *chat = started("chat");
+    applet_rec *other = started("other");
+    ASSERT_NE(chat, nullptr);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(applets_chat_badge(cs), 0);
+    applet_eval(chat, "applet.attention(3)");
+    applet_eval(other, "applet.attention(5)");
+    EXPECT_EQ(applets_chat_badge(cs), 3);
+    EXPECT_EQ(badge_of("lua-chat"), 3);
+    EXPECT_EQ(badge_of("lua-other"), 5) << "other applets show their own count";
+    applet_stop(chat);
+    EXPECT_EQ(applets_chat_badge(cs), -1) << "a stopped chat shows a mark";
+    EXPECT_EQ(applets_chat_badge(nullptr), 0);
+    client_state_destroy(cs);
+}
+
+}  // namespace applet_window_test
+
+namespace applet_window_test {
+
+TEST_F(AppletWindow, ADialogTheOperatorClosedStaysShutForFiveSeconds) {
+    AppletTree::put(t.user, "demo", std::string("calls = 0\n") + kEvalMain);
+    register_tree();
+    applet_rec *a = started("demo");
+    ASSERT_NE(a, nullptr);
+    const std::string open = "ui.modal('Question', 300, 200, function(w, h) calls = calls + 1 end), calls";
+    EXPECT_EQ(in_frame(a, open), "true|1");
+    EXPECT_EQ(in_frame(a, open), "true|2");
+    // The operator closes it (as the emergency window closing every dialog does).
+    PollInputEvents();
+    vin_begin_frame();
+    BeginDrawing();
+    vui_begin_frame();
+    vui_modal_dismiss_all();
+    applet_frame_begin(a, Rectangle{10, 20, 400, 300}, true, true);
+    EXPECT_EQ(applet_eval(a, open), "false|3");
+    applet_frame_end(a);
+    vui_end_frame();
+    EndDrawing();
+    g_test_now += 4.9;
+    EXPECT_EQ(in_frame(a, open), "false|3") << "shut, and its body not drawn";
+    g_test_now += 0.2;
+    EXPECT_EQ(in_frame(a, open), "true|4");
+    // An error inside the body comes back after the dialog and the origins are closed.
+    EXPECT_EQ(in_frame(a, "pcall(ui.modal, 'Q', 300, 200, function() error('inside') end)"), "false|case:1: inside");
+    EXPECT_EQ(in_frame(a, open), "true|5");
 }
 
 }  // namespace applet_window_test

@@ -1,0 +1,3 @@
+#include "client/windows/emergency_seen.h"
+
+void emergency_seen_mark(client_state *, int, int) {}

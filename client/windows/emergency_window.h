@@ -1,0 +1,53 @@
+// The Emergency window ("emergency"): the Declare tab (the distress-call form, or this station's
+// own call with its controls while it is on the air), the Heard tab (the distress calls heard,
+// one box each, with the detail and the acknowledgement), the inhibit question, and the banner
+// across the top of the desktop while a heard call needs attention. The presses call the
+// program's distress actions, lent once at start (emergency_window_lend). UI thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "client/rl/rl.h"
+
+struct client_state;
+struct vd_window;
+
+// What the program lends the window. A null slot does nothing.
+struct emergency_window_acts {
+    // The form as a new call, or with update as an update of the own call.
+    int (*send_form)(client_state *cs, bool update);
+    bool (*all_clear)(client_state *cs);
+    int (*cancel)(client_state *cs);
+    // body: the acknowledge_emergency object (null when it could not be built).
+    bool (*acknowledge)(client_state *cs, const char *body, int call_kind);
+    int (*set_autorelay)(client_state *cs, bool on);
+    // The operator's answer to the inhibit question.
+    int (*answer)(client_state *cs, bool yes);
+};
+void emergency_window_lend(const emergency_window_acts *acts);
+
+void emergency_window_draw(vd_window *w, client_state *cs, Rectangle content);
+// The tab shown next: 0 Declare, 1 Heard; any other value changes nothing.
+void emergency_focus_tab(int tab);
+int emergency_shown_tab();
+// True while the own call is sending, else whether an all clear is available for the last one.
+bool emergency_own_present(const client_state *cs);
+
+// The desktop banner at height y while a heard call needs attention; nothing otherwise.
+void emergency_banner_draw(client_state *cs, float y);
+// The banner's height now (0 or 23) and the frame rate its flash needs (0 when none).
+float emergency_banner_h(const client_state *cs);
+float emergency_banner_hz(const client_state *cs);
+
+// Drawing services for other views; each returns the y below what it drew.
+float emergency_box_h();
+float emergency_draw_incident_box(client_state *cs, int index, Rectangle r, bool selected, int64_t now_ms);
+// pos_y: the y of the "Position:" line, -1 when none (may be null).
+float emergency_draw_incident_summary(client_state *cs, int index, float x, float y, float width, int64_t now_ms,
+                                      float *pos_y);
+float emergency_kind_banner(int kind, float x, float y, float width);
+// Centres the map on an incident with a position and opens the map; nothing without one.
+void emergency_show_on_map(client_state *cs, int index);
+
+// The contact typed for the next acknowledgement (tests read it).
+const char *emergency_contact_text();

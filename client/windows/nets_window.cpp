@@ -1,0 +1,496 @@
+#include "client/windows/nets_window.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "client/core/act_operate.h"
+#include "client/core/client_state.h"
+#include "client/models/net_model.h"
+#include "client/models/station_words.h"
+#include "client/rl/vcr.h"
+#include "client/toolkit/vin.h"
+#include "client/toolkit/vs_style.h"
+#include "client/toolkit/vs_text.h"
+#include "client/toolkit/vs_theme.h"
+#include "client/toolkit/vchars.h"
+#include "client/toolkit/vui.h"
+#include "client/toolkit/vui_popup.h"
+#include "client/toolkit/vui_sheet.h"
+#include "client/toolkit/vui_text_input.h"
+#include "client/toolkit/vui_widgets.h"
+#include "common/text.h"
+
+namespace {
+
+void (*g_compose_to)(client_state *, const char *) = nullptr;
+
+enum : vui_widget_id {
+    ID_BASE = 0x4e000000,
+    ID_NAME = ID_BASE + 1,
+    ID_OPEN,
+    ID_OPEN_TYPE,
+    ID_JOIN,
+    ID_STANDING,
+    ID_WITHDRAW,
+    ID_ROLL,
+    ID_REMOVE,
+    ID_TAKE_OVER,
+    ID_ALTERNATE,
+    ID_STEP_DOWN,
+    ID_HAND,
+    ID_DELEGATE,
+    ID_CLOSE,
+    ID_MAIL,
+    ID_LEAVE,
+    ID_ROSTER,
+    ID_TRAFFIC,
+    ID_HELP,
+    ID_RECALL,
+    ID_REPORT,
+    ID_TYPE,
+    ID_PERIOD,
+    ID_BULLETIN,
+    ID_SEND_BULLETIN,
+    ID_SHEET,
+};
+
+const char *const k_net_types[] = {"Casual", "Safety Critical"};
+const char *const k_net_periods[] = {"150 s", "180 s", "210 s", "240 s", "270 s", "300 s", "330 s", "360 s",
+                                     "390 s", "420 s", "450 s", "480 s", "510 s", "540 s", "570 s", "600 s"};
+
+struct roster_row {
+    char cs[16];
+    int number, alt;
+    char note[64];
+};
+
+roster_row s_rows[128];
+int s_rows_n = 0;
+char s_sel_cs[16] = {};
+vui_sheet_state s_sheet = vui_sheet_state_new();
+vui_sheet_col s_cols[3] = {{"#", 40, VUI_SHEET_NUMBER, 0, {}}, {"CALLSIGN", 110, 0, 1, {}}, {"NOTE", 0, 0, 0, {}}};
+char s_name[12] = {};
+vui_text_edit s_name_edit{};
+vui_dropdown_state s_open_type{}, s_type{}, s_period{};
+int s_type_seen = -1, s_period_seen = -1, s_period_pushed = -1;
+bool s_standing = false, s_traffic = false, s_need_help = false;
+char s_bulletin[201] = {};
+vui_text_edit s_bulletin_edit{};
+double s_close_armed_t = -100;
+
+Color col(uint32_t rgb) { return vs_rgb(rgb); }
+const vs_theme *th() { return vs_theme_cur(); }
+float ctl_h() { return float(vs_metrics()->control_h); }
+
+// A text from the air as drawn: control bytes as blanks.
+void air(const char *in, char *out, size_t size) {
+    text_copy(out, size, in ? in : "");
+    for (char *p = out; *p; p++)
+        if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f) *p = ' ';
+}
+
+bool is(const char *a, const char *b) { return std::strcmp(a, b) == 0; }
+
+float para(const char *text, float x, float y, float w, Color c, float after = 4) {
+    return y + float(vs_text_wrapped_r(text, int(x), int(y), int(w), 1, c)) + after;
+}
+
+// Controls laid left to right with 6 px gaps, wrapping when the line is full.
+struct flow {
+    float left, right, x, y;
+    Rectangle next(float w) {
+        w = float(vs_tx(int(w)));
+        if (x > left && x + w > right) {
+            x = left;
+            y += ctl_h() + 6;
+        }
+        const Rectangle r{x, y, w, ctl_h()};
+        x += w + 6;
+        return r;
+    }
+    void newline() {
+        if (x > left) x = left, y += ctl_h() + 6;
+    }
+    float bottom() const { return x > left ? y + ctl_h() : y; }
+};
+
+bool button(vui_widget_id id, Rectangle r, const char *label, const char *tip) {
+    const bool hit = vui_button(id, r, label);
+    vui_tooltip(id, r, tip);
+    return hit;
+}
+
+void build_rows(client_state *cs) {
+    const cs_net *n = cs->net;
+    s_rows_n = 0;
+    bool nc_listed = false;
+    for (int i = 0; i < n->roster_n; i++)
+        if (n->ncv[0] && is(n->roster[i].cs, n->ncv)) nc_listed = true;
+    if (n->ncv[0] && !nc_listed) {
+        roster_row &r = s_rows[s_rows_n++];
+        r = roster_row{};
+        air(n->ncv, r.cs, sizeof r.cs);
+        text_copy(r.note, sizeof r.note, ss_net_row_base(cs, n->ncv));
+    }
+    for (int i = 0; i < n->roster_n && s_rows_n < 128; i++) {
+        const net_member &m = n->roster[i];
+        roster_row &r = s_rows[s_rows_n++];
+        r = roster_row{};
+        air(m.cs, r.cs, sizeof r.cs);
+        r.number = m.number;
+        r.alt = m.alternate;
+        const char *words = ss_net_row_base(cs, m.cs);
+        if (!words[0])
+            words = m.left                                             ? "left the net"
+                    : net_member_in_set(&n->roll_missing, m.number)    ? "did not answer the roll"
+                    : m.not_heard                                      ? "not heard lately"
+                    : m.heard_through                                  ? "listed on another member's word"
+                                                                       : "";
+        if (m.alternate > 0)
+            std::snprintf(r.note, sizeof r.note, "%s%salternate %d", words, words[0] ? "; " : "", m.alternate);
+        else
+            text_copy(r.note, sizeof r.note, words);
+    }
+    bool found = false;
+    s_sheet.sel_row = -1;
+    for (int i = 0; i < s_rows_n; i++)
+        if (s_sel_cs[0] && is(s_rows[i].cs, s_sel_cs)) found = true, s_sheet.sel_row = i;
+    if (!found) s_sel_cs[0] = '\0';
+}
+
+void cell_cb(int row, int c, void *, char *buf, size_t size) {
+    if (row < 0 || row >= s_rows_n) {
+        if (size) buf[0] = '\0';
+        return;
+    }
+    const roster_row &r = s_rows[row];
+    if (c == 0) {
+        if (r.number > 0)
+            std::snprintf(buf, size, "%d", r.number);
+        else if (size)
+            buf[0] = '\0';
+    } else {
+        text_copy(buf, size, c == 1 ? r.cs : r.note);
+    }
+}
+
+int selected_alt() {
+    for (int i = 0; i < s_rows_n; i++)
+        if (is(s_rows[i].cs, s_sel_cs)) return s_rows[i].alt;
+    return 0;
+}
+
+void alternate_button(client_state *cs, flow &f, const char *tip) {
+    bool taken[4] = {};
+    for (int i = 0; i < s_rows_n; i++)
+        if (s_rows[i].alt >= 1 && s_rows[i].alt <= 3) taken[s_rows[i].alt] = true;
+    const int offer = nets_alternate_offer(selected_alt(), taken[1], taken[2], taken[3]);
+    if (offer == 0) return;
+    char label[32];
+    std::snprintf(label, sizeof label, offer > 0 ? "Make alternate %d" : "Drop alternate %d", offer > 0 ? offer : -offer);
+    if (button(ID_ALTERNATE, f.next(140), label, tip)) act_net_alternate(cs, s_sel_cs, offer > 0 ? offer : 0);
+}
+
+void close_button(client_state *cs, flow &f, const char *tip) {
+    const double now = GetTime();
+    const bool armed = s_close_armed_t >= 0 && now - s_close_armed_t < 4.0;
+    if (!armed) s_close_armed_t = -100;
+    if (button(ID_CLOSE, f.next(110), armed ? "Sure? Close" : "Close net", tip)) {
+        if (armed) {
+            act_net_close(cs);
+            s_close_armed_t = -100;
+        } else {
+            s_close_armed_t = now;
+        }
+    }
+}
+
+void owner_settings(client_state *cs, flow &f) {
+    const cs_net *n = cs->net;
+    // Each drop-down shows the model's value until the operator picks another (a pick may land
+    // after the call returns, so it is read from the record); after a pick the model's value shows
+    // again until the station reports the change.
+    const int type = n->safety_critical ? 1 : 0;
+    if (type != s_type_seen) s_type.selected = s_type_seen = type;
+    Rectangle r = f.next(float(vs_text_w_r("Net type:", 1)) + 2);
+    vs_text_r("Net type:", int(r.x), int(r.y + (ctl_h() - float(vs_text_h(1))) / 2), 1, col(th()->text));
+    r = f.next(150);
+    vui_dropdown(ID_TYPE, r, &s_type, k_net_types, 2);
+    vui_tooltip(ID_TYPE, r, "Safety Critical: members repeat and relay so every member is reached, at the cost of air "
+                            "time. Casual: nothing is said twice");
+    if (s_type.selected != s_type_seen) {
+        act_net_set_type(cs, s_type.selected == 1);
+        s_type_seen = -1;
+    }
+    if (n->cycle_period_s != s_period_seen) {
+        s_period.selected = s_period_pushed = nets_period_index(n->cycle_period_s);
+        s_period_seen = n->cycle_period_s;
+    }
+    r = f.next(float(vs_text_w_r("Cycle:", 1)) + 2);
+    vs_text_r("Cycle:", int(r.x), int(r.y + (ctl_h() - float(vs_text_h(1))) / 2), 1, col(th()->text));
+    r = f.next(90);
+    vui_dropdown(ID_PERIOD, r, &s_period, k_net_periods, 16);
+    vui_tooltip(ID_PERIOD, r, "Time between net control's heartbeats: a longer cycle spends less air, a shorter one finds "
+                              "a lost net control sooner");
+    if (s_period.selected != s_period_pushed) {
+        act_net_period(cs, nets_period_seconds(s_period.selected));
+        s_period_seen = -1;
+    }
+}
+
+void clear_selection() { s_sel_cs[0] = '\0'; }
+
+}  // namespace
+
+void nets_window_lend_compose(void (*compose_to)(client_state *, const char *)) { g_compose_to = compose_to; }
+
+int nets_period_index(int period_s) {
+    if (period_s < 150) return 0;
+    return std::min(15, (period_s - 135) / 30);
+}
+
+int nets_period_seconds(int index) { return 150 + 30 * std::clamp(index, 0, 15); }
+
+int nets_alternate_offer(int alt, bool taken1, bool taken2, bool taken3) {
+    if (alt >= 1 && alt <= 3) return -alt;
+    if (!taken1) return 1;
+    if (!taken2) return 2;
+    if (!taken3) return 3;
+    return 0;
+}
+
+bool nets_roster_short(const cs_net *n) {
+    if (!n) return false;
+    bool nc_listed = false;
+    for (int i = 0; i < n->roster_n; i++)
+        if (n->ncv[0] && std::strcmp(n->roster[i].cs, n->ncv) == 0) nc_listed = true;
+    const int shown = n->roster_n + (nc_listed ? 0 : 1);
+    return n->roster_count > shown;
+}
+
+void nets_window_draw(vd_window *, client_state *cs, Rectangle content) {
+    vcr_DrawRectangleRec(content, col(th()->face));
+    if (!cs || !cs->net) return;
+    const cs_net *n = cs->net;
+    const float x = content.x + 8, w = content.width - 16;
+    float y = content.y + 8;
+    const bool have_net = n->net_name[0] != '\0';
+    const bool nc = is(n->role, "net_control"), member = is(n->role, "member");
+    const bool own = n->net_owner[0] && is(n->net_owner, cs->station_callsign);
+    char line[400], name[16], ncv[16];
+    air(n->net_name, name, sizeof name);
+    air(n->ncv, ncv, sizeof ncv);
+    if (!have_net) {
+        y = para("No Virtual Net on frequency.", x, y, w, col(th()->text));
+    } else {
+        std::snprintf(line, sizeof line, "Virtual Net %s (%s) \xe2\x80\x94 net control %s", name,
+                      k_net_types[n->safety_critical ? 1 : 0], ncv[0] ? ncv : "(none heard)");
+        y = para(line, x, y, w, col(th()->text));
+        if (nc)
+            std::snprintf(line, sizeof line, "You are net control (member %d); %d on the roster, %d heard lately.",
+                          n->number, n->roster_n, n->roster_count);
+        else if (member)
+            std::snprintf(line, sizeof line, "You are member %d%s.", n->number,
+                          n->number_provisional
+                              ? " for now: a stand-in gave the number, the owner gives you one when it is back"
+                              : "");
+        else if (is(n->role, "listener"))
+            text_copy(line, sizeof line, "Listening only: you hear this net and will not transmit.");
+        else
+            text_copy(line, sizeof line, "You hear this net; you are not in it (a bystander).");
+        y = para(line, x, y, w, col(th()->text));
+        if (!nc && n->nc_through[0]) {
+            char through[16];
+            air(n->nc_through, through, sizeof through);
+            std::snprintf(line, sizeof line, "You do not hear net control yourself; you follow it through %s.", through);
+            y = para(line, x, y, w, col(th()->text_hint));
+        }
+    }
+    const bool joining = n->join[0] && (n->number == 0 || !is(n->join, n->net_name));
+    if (joining) {
+        char join[16];
+        air(n->join, join, sizeof join);
+        std::snprintf(line, sizeof line, "Asking to join %s%s%s", join, n->join_standing ? " (whenever it is heard)" : "",
+                      n->join_unanswered ? " \xe2\x80\x94 asked several times, not listed yet" : "");
+        y = para(line, x, y, w, col(th()->text_hint), 0);
+    }
+    if (n->roll_active) {
+        std::snprintf(line, sizeof line, "Roll call in progress (call %d)%s", n->roll_seq,
+                      n->hold ? " \xe2\x80\x94 routine traffic is held" : "");
+        y = para(line, x, y, w, col(th()->accent), 0);
+    } else if (n->hold) {
+        y = para("Holding routine traffic for a roll call.", x, y, w, col(th()->accent), 0);
+    }
+
+    if (have_net) build_rows(cs);
+    else s_rows_n = 0, clear_selection();
+    const bool other_sel = s_sel_cs[0] && !is(s_sel_cs, cs->station_callsign);
+    flow f{x, x + w, x, y + 4};
+    if (nc) {
+        if (button(ID_ROLL, f.next(110), "Call the roll",
+                   "Every member answers in its numbered turn; bystanders hold routine traffic"))
+            act_net_roll(cs, 0, 0);
+        if (other_sel && button(ID_REMOVE, f.next(130), "Remove selected",
+                                "Take this member off the roster (its number is kept for its return)")) {
+            act_net_remove(cs, s_sel_cs);
+            clear_selection();
+        }
+        if (n->acting && !n->delegated &&
+            button(ID_TAKE_OVER, f.next(140), "Take over this net",
+                   "Become the net's owner; it stays with you when the old owner is heard again"))
+            act_net_open(cs, n->net_name);
+        if (other_sel && (!n->acting || n->delegated))
+            alternate_button(cs, f,
+                             "Alternates stand in for you, in order, if the net loses you; with none in earshot the "
+                             "members choose as usual");
+        if (button(ID_STEP_DOWN, f.next(90), "Step down",
+                   "Step down; the members pick the next net control by who hears whom"))
+            act_net_leave(cs);
+        if (other_sel) {
+            char sel[16];
+            text_copy(sel, sizeof sel, s_sel_cs);
+            std::snprintf(line, sizeof line, "Hand to %s", sel);
+            if (button(ID_HAND, f.next(130), line,
+                       "Step down and name this member as the next net control; the net is then its to run and to "
+                       "own")) {
+                act_net_hand_over(cs, sel);
+                clear_selection();
+            }
+            std::snprintf(line, sizeof line, "Let %s run it", sel);
+            if (!n->acting && button(ID_DELEGATE, f.next(150), line,
+                                     "This member becomes net control (anchor, roster, roll calls); you stay the owner "
+                                     "and can take the job back")) {
+                act_net_delegate(cs, sel);
+                clear_selection();
+            }
+        }
+        close_button(cs, f, "End the Virtual Net: members drop out (click twice)");
+        if (!n->acting || n->delegated) owner_settings(cs, f);
+    } else if (member) {
+        if (button(ID_LEAVE, f.next(90), "Leave net", "Leave the Virtual Net")) act_net_leave(cs);
+    } else if (joining) {
+        if (button(ID_WITHDRAW, f.next(120), "Withdraw join", "Stop asking to join")) act_net_leave(cs);
+    } else {
+        Rectangle r = f.next(float(vs_text_w_r("Net name:", 1)) + 2);
+        vs_text_r("Net name:", int(r.x), int(r.y + (ctl_h() - float(vs_text_h(1))) / 2), 1, col(th()->text));
+        s_name_edit.text = s_name;
+        s_name_edit.size = 9;
+        s_name_edit.filter = &vchars_net_name;
+        vui_text_input(ID_NAME, f.next(80), &s_name_edit, have_net ? name : "ARES");
+        if (button(ID_OPEN, f.next(70), "Open",
+                   "Start a Virtual Net with this name; you own it and become its net control") &&
+            s_name[0]) {
+            char clean[9];
+            net_name_clean(s_name, clean);
+            if (clean[0])
+                act_net_open_type(cs, clean, s_open_type.selected == 1);
+            else
+                act_net_open(cs, s_name);  // refused with the name rule's toast
+        }
+        r = f.next(float(vs_text_w_r("Net type:", 1)) + 2);
+        vs_text_r("Net type:", int(r.x), int(r.y + (ctl_h() - float(vs_text_h(1))) / 2), 1, col(th()->text));
+        r = f.next(150);
+        if (s_open_type.selected < 0 || s_open_type.selected > 1) s_open_type.selected = 0;
+        vui_dropdown(ID_OPEN_TYPE, r, &s_open_type, k_net_types, 2);
+        vui_tooltip(ID_OPEN_TYPE, r,
+                    "The type a Virtual Net you open will have. Safety Critical: members repeat and relay so that "
+                    "every member is reached, at the cost of air time. Casual: nothing is said twice");
+        if (button(ID_JOIN, f.next(70), "Join", "Ask to be listed; confirmed when the roster names you"))
+            act_net_join(cs, s_name[0] ? s_name : n->net_name, s_standing);
+        if (f.right - f.x >= 150) {
+            const Rectangle cb = f.next(150);
+            vui_checkbox(ID_STANDING, cb, "whenever heard", &s_standing);
+            vui_tooltip(ID_STANDING, cb, "Keep asking whenever this Virtual Net is heard, across restarts");
+        }
+    }
+    if (nc || member) {
+        char addr[20];
+        std::snprintf(addr, sizeof addr, "0%s", name);
+        if (button(ID_MAIL, f.next(110), "Mail the net",
+                   "Compose a mail to every member of the Virtual Net. Every member hears it with the net alert; no "
+                   "acknowledgment is waited for") &&
+            g_compose_to)
+            g_compose_to(cs, addr);
+    }
+    if (member) {
+        if (nets_roster_short(n) &&
+            button(ID_ROSTER, f.next(110), n->roster_asking ? "Asking..." : "Get roster",
+                   "Ask a member for the whole roster; the longest-standing member in earshot answers with one message"))
+            act_net_roster_request(cs, 0);
+        bool changed = false;
+        Rectangle r = f.next(130);
+        changed |= vui_checkbox(ID_TRAFFIC, r, "Traffic to pass", &s_traffic);
+        vui_tooltip(ID_TRAFFIC, r, "Your next check-in says you have traffic for the net");
+        r = f.next(110);
+        changed |= vui_checkbox(ID_HELP, r, "Need help", &s_need_help);
+        vui_tooltip(ID_HELP, r, "Your next check-in asks for help reaching someone");
+        if (changed) act_net_status(cs, s_traffic, s_need_help);
+        if (own && !is(n->ncv, cs->station_callsign)) {
+            f.newline();
+            if (button(ID_RECALL, f.next(140), "Take the job back",
+                       "Become net control of your net again; the station running it gives way"))
+                act_net_recall(cs);
+            if (button(ID_REPORT, f.next(190), "Mail me the net's state",
+                       "Net control mails you the roster, the last roll call, the alternates, the mail it holds for "
+                       "members and the cycle"))
+                act_net_report(cs);
+            if (other_sel && !is(s_sel_cs, n->ncv)) {
+                char sel[16];
+                text_copy(sel, sizeof sel, s_sel_cs);
+                if (button(ID_REMOVE, f.next(130), "Remove selected", "Have net control take this member off the roster")) {
+                    act_net_remove(cs, sel);
+                    clear_selection();
+                }
+                std::snprintf(line, sizeof line, "Let %s run it", sel);
+                if (button(ID_DELEGATE, f.next(150), line,
+                           "Have net control hand the job on to this member; you stay the owner")) {
+                    act_net_delegate(cs, sel);
+                    clear_selection();
+                }
+                if (s_sel_cs[0])
+                    alternate_button(cs, f, "Alternates take the seat first, in order, if net control goes quiet");
+            }
+            close_button(cs, f, "End your Virtual Net: net control closes it and members drop out (click twice)");
+            owner_settings(cs, f);
+        }
+    }
+    y = f.bottom();
+    if (nc || member) {
+        y += 6;
+        const float lw = float(vs_text_w_r("Bulletin:", 1));
+        vs_text_r("Bulletin:", int(x), int(y + (ctl_h() - float(vs_text_h(1))) / 2), 1, col(th()->text));
+        const float iw = std::max(120.0f, w - lw - 6 - 136);
+        s_bulletin_edit.text = s_bulletin;
+        s_bulletin_edit.size = sizeof s_bulletin;
+        vui_text_input(ID_BULLETIN, Rectangle{x + lw + 6, y, iw, ctl_h()}, &s_bulletin_edit,
+                       "text every member must have");
+        if (button(ID_SEND_BULLETIN, Rectangle{x + lw + 6 + iw + 6, y, 124, ctl_h()}, "Send bulletin",
+                   nc ? "Aired to the net, then a receipt roll; re-aired once for whoever lacks it"
+                      : "Sent to the net as a bulletin; net control airs it under your callsign and checks that every "
+                        "member has it") &&
+            s_bulletin[0]) {
+            act_net_bulletin(cs, s_bulletin);
+            s_bulletin[0] = '\0';
+            s_bulletin_edit.cursor = s_bulletin_edit.anchor = 0;
+        }
+        y += ctl_h();
+    }
+    const float bottom = content.y + content.height - 8;
+    if (bottom - (y + 6) <= 40) return;
+    const Rectangle list{x, y + 6, w, bottom - y - 6};
+    if (s_rows_n == 0) {
+        vcr_DrawRectangleRec(list, col(th()->field));
+        const char *intro = have_net ? "No roster heard yet. Net control airs it a few names at a time behind each of its "
+                                       "announcements."
+                                     : "A Virtual Net is an on-air gathering with a name and an owner, run by a net "
+                                       "control station. Open one to run it, or type the name of one you can hear and "
+                                       "ask to join; you are listed when the roster names you. Members answer the roll "
+                                       "in turn; everyone else holds routine traffic while it runs.";
+        vs_text_wrapped_r(intro, int(list.x) + 12, int(list.y) + vs_metrics()->header_h + 18, int(list.width) - 24, 1,
+                          col(th()->text_hint));
+        return;
+    }
+    const int hit = vui_sheet(ID_SHEET, list, &s_sheet, s_cols, 3, s_rows_n, cell_cb, nullptr);
+    if (hit >= 0 && hit < s_rows_n) text_copy(s_sel_cs, sizeof s_sel_cs, s_rows[hit].cs);
+}

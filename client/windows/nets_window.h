@@ -1,0 +1,26 @@
+// The Virtual Nets window ("nets"): the on-air net this station hears and its place in it, the
+// controls that fit that place (open, join, leave, roll call, alternates, hand-over, close, the
+// owner's type and cycle), the bulletin and the roster. Every action is one daemon command of
+// the command layer; the mail to the net goes through the composer the program lends. UI thread
+// only.
+#pragma once
+
+#include "client/rl/rl.h"
+
+struct client_state;
+struct vd_window;
+struct cs_net;
+
+void nets_window_lend_compose(void (*compose_to)(client_state *cs, const char *address));
+void nets_window_draw(vd_window *w, client_state *cs, Rectangle content);
+
+// The cycle drop-down's entry for a period in seconds: the nearest of 150 s, 180 s ... 600 s,
+// halves going up; and the seconds of entry i.
+int nets_period_index(int period_s);
+int nets_period_seconds(int index);
+// The alternate button for a selected member with alt (0 none) and the ranks taken: the rank
+// offered (1..3), or minus the rank held when it is to be dropped, or 0 for no button.
+int nets_alternate_offer(int alt, bool taken1, bool taken2, bool taken3);
+// Whether "Get roster" is shown: the net reports more than the rows shown (plus net control when
+// it is not among them).
+bool nets_roster_short(const cs_net *net);

@@ -1,0 +1,248 @@
+// The Virtual Nets window: its choices worked out from the net's report (the cycle entry, the
+// alternate offered, whether the roster is short), and the window as the operator meets it:
+// zevra-client maximised under the test's own X server against the scripted daemon, whose get_net
+// answer sets this station's place in the net, with every command it sends logged.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/models/net_model.h"
+#include "client/windows/nets_window.h"
+#include "common/control_datagram.h"
+#include "common/text.h"
+#include "tests/client/xvfb.h"
+#include "tests/client/xwd.h"
+#include "tests/support/fake_daemon.h"
+#include "tests/support/test_child.h"
+#include "tests/support/test_temp.h"
+#include "tests/support/test_time.h"
+
+namespace nets_window_test {
+
+namespace {
+
+// The scripted daemon on a thread of its own: each command logged and answered from the table
+// (ok for any other), and the events handed to push() sent from the same thread.
+struct ScriptedStation {
+    FakeDaemon fake;
+    std::map<std::string, std::string> answers;
+    std::mutex mu;
+    std::vector<std::string> seen, events;
+    std::atomic<bool> done{false};
+    std::thread t;
+
+    void start() {
+        t = std::thread([this] {
+            std::string cmd;
+            while (!done.load()) {
+                if (fake.next_command(&cmd, 20)) {
+                    const std::string name = fake_command_name(cmd);
+                    std::string answer = "{\"type\":\"ok\"}";
+                    {
+                        std::lock_guard<std::mutex> lock(mu);
+                        seen.push_back(cmd);
+                        const auto it = answers.find(name);
+                        if (it != answers.end()) answer = it->second;
+                    }
+                    fake.answer(cmd, answer);
+                }
+                std::vector<std::string> out;
+                {
+                    std::lock_guard<std::mutex> lock(mu);
+                    out.swap(events);
+                }
+                for (const std::string &e : out) fake.send(CTRL_TYPE_EVENT, e);
+            }
+        });
+    }
+    ~ScriptedStation() {
+        done = true;
+        if (t.joinable()) t.join();
+    }
+    void push(const std::string &event) {
+        std::lock_guard<std::mutex> lock(mu);
+        events.push_back(event);
+    }
+    std::vector<std::string> named(const std::string &name) {
+        std::lock_guard<std::mutex> lock(mu);
+        std::vector<std::string> out;
+        for (const std::string &c : seen)
+            if (fake_command_name(c) == name) out.push_back(c);
+        return out;
+    }
+};
+
+std::vector<std::string> env_of(const TestTempDir &dir, const std::string &display) {
+    std::filesystem::create_directories(dir.path + "/config/zevra");
+    std::ofstream(dir.path + "/config/zevra/display.cfg") << "shading=flat\n";
+    return {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + dir.path + "/config", "ZEVRA_DATA_DIR=" + dir.path + "/data",
+            "HOME=" + dir.path};
+}
+
+template <typename F> bool wait_for(F ok, int ms = 30000) {
+    for (int i = 0; i < test_wait_ms(ms) / 50; i++) {
+        if (ok()) return true;
+        usleep(50 * 1000);
+    }
+    return false;
+}
+
+bool log_has(const std::string &path, const std::string &text) {
+    return test_read_file(path).find(text) != std::string::npos;
+}
+
+// The client and its X server, maximised on the Virtual Nets window.
+struct Station {
+    TestTempDir dir{"zevra-netswin"};
+    Xvfb x;
+    ScriptedStation st;
+    TestChild client;
+    std::string log;
+
+    bool start(const std::string &get_net) {
+        if (!x.start(dir.path, "1280x800x24")) return false;
+        st.answers = {{"auth", "{\"type\":\"auth\",\"client_id\":9,\"role\":\"operator\"}"}, {"get_net", get_net}};
+        st.start();
+        log = dir.path + "/text.log";
+        TestChildOptions o;
+        o.env = env_of(dir, x.name());
+        o.split_stderr = true;
+        return client.start(ZEVRA_BIN_DIR "/zevra-client",
+                            {"--host", "127.0.0.1", "--port", std::to_string(st.fake.port), "--password", "x", "--open",
+                             "nets", "--solo", "--text-log", log},
+                            dir.path, o);
+    }
+    bool xdo(std::vector<std::string> args) {
+        args.insert(args.begin(), {"search", "--name", "Zevra Client"});
+        TestChild t;
+        TestChildOptions to;
+        to.env = {"DISPLAY=" + x.name()};
+        if (!t.start("/usr/bin/xdotool", args, dir.path, to)) return false;
+        return t.wait_exit(test_wait_ms(20000)) == 0;
+    }
+    bool click(int px, int py) {
+        return xdo({"mousemove", "--window", "%1", std::to_string(px), std::to_string(py), "click", "1"});
+    }
+    bool type(const std::string &text) { return xdo({"windowfocus", "--sync", "%1", "type", "--delay", "40", text}); }
+    bool shot(XwdShot *s) { return xwd_window_shot(x.name(), "Zevra Client", dir.path, s) && s->w == 1280; }
+    void stop() {
+        client.signal(SIGTERM);
+        client.wait_exit(test_wait_ms(30000));
+    }
+};
+
+}  // namespace
+
+TEST(NetsWindowChoices, TheCycleEntryIsTheNearestHalvesGoingUp) {
+    const struct {
+        int period, index;
+    } cases[] = {{0, 0}, {149, 0}, {150, 0}, {164, 0}, {165, 1}, {180, 1}, {210, 2}, {584, 14}, {585, 15}, {900, 15}};
+    for (const auto &c : cases) EXPECT_EQ(nets_period_index(c.period), c.index) << c.period;
+    EXPECT_EQ(nets_period_seconds(2), 210);
+    EXPECT_EQ(nets_period_seconds(15), 600);
+}
+
+TEST(NetsWindowChoices, TheAlternateOfferedIsTheLowestFreeOrTheOneHeld) {
+    const struct {
+        int alt;
+        bool t1, t2, t3;
+        int offer;
+    } cases[] = {
+        {0, true, true, false, 3},   // 1 and 2 taken: make alternate 3
+        {2, true, true, false, -2},  // an alternate 2 is offered the drop
+        {0, true, true, true, 0},    // all taken: no button
+        {0, false, true, false, 1},
+    };
+    for (const auto &c : cases) EXPECT_EQ(nets_alternate_offer(c.alt, c.t1, c.t2, c.t3), c.offer) << c.alt;
+}
+
+TEST(NetsWindowChoices, GetRosterShowsWhileTheNetReportsMoreThanTheRowsShown) {
+    cs_net *n = net_model_create();
+    text_copy(n->ncv, sizeof n->ncv, "N0AAA");
+    n->roster_n = 3;
+    for (int i = 0; i < 3; i++) {
+        std::snprintf(n->roster[i].cs, sizeof n->roster[i].cs, "N0M%d", i);
+        n->roster[i].number = i + 2;
+    }
+    n->roster_count = 5;
+    EXPECT_TRUE(nets_roster_short(n));  // 3 rows and net control: 4 < 5
+    n->roster_count = 4;
+    EXPECT_FALSE(nets_roster_short(n));
+    net_model_destroy(n);
+}
+
+TEST(NetsWindow, ABystanderOpensANetByName) {
+    Station s;
+    ASSERT_TRUE(s.start("{\"type\":\"ok\"}")) << "the client did not start";
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "No Virtual Net on frequency.") && !s.st.named("get_net").empty(); }))
+        << test_read_file(s.log) << s.client.errors();
+    // A name with no letter or digit cannot be typed: Open then sends nothing.
+    ASSERT_TRUE(s.click(135, 85));
+    ASSERT_TRUE(s.type("#!"));
+    ASSERT_TRUE(s.click(216, 85));
+    ASSERT_TRUE(s.click(135, 85));
+    ASSERT_TRUE(s.type("ops"));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "\nOPS\n"); })) << test_read_file(s.log);
+    EXPECT_TRUE(s.st.named("net_open").empty());
+    ASSERT_TRUE(s.click(216, 85));
+    ASSERT_TRUE(wait_for([&] { return !s.st.named("net_open").empty(); })) << test_read_file(s.log);
+    const std::string open = s.st.named("net_open")[0];
+    EXPECT_NE(open.find("\"name\":\"OPS\""), std::string::npos) << open;
+    EXPECT_NE(open.find("\"net_type\":\"casual\""), std::string::npos) << open;
+    EXPECT_EQ(s.st.named("net_open").size(), 1u);
+    s.stop();
+}
+
+TEST(NetsWindow, AMemberSeesTheNetAndAsksForAShortRoster) {
+    Station s;
+    ASSERT_TRUE(s.start("{\"type\":\"ok\",\"net_name\":\"OPS\",\"ncv\":\"N0AAA\",\"role\":\"member\",\"number\":3,"
+                        "\"roster_count\":5,\"cycle_period_s\":164,\"roster\":[{\"cs\":\"N0BBB\",\"number\":2},"
+                        "{\"cs\":\"N0CCC\",\"number\":3},{\"cs\":\"N0DDD\",\"number\":4,\"left\":true}]}"))
+        << "the client did not start";
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "Virtual Net OPS (Casual) \xe2\x80\x94 net control N0AAA"); }))
+        << test_read_file(s.log) << s.client.errors();
+    EXPECT_TRUE(log_has(s.log, "You are member 3."));
+    EXPECT_TRUE(log_has(s.log, "Get roster"));
+    EXPECT_TRUE(log_has(s.log, "left the net"));
+    s.stop();
+}
+
+TEST(NetsWindow, NetControlClosesWithTwoClicksAndOffersTheFreeAlternate) {
+    Station s;
+    ASSERT_TRUE(s.start("{\"type\":\"ok\",\"net_name\":\"OPS\",\"ncv\":\"N0AAA\",\"role\":\"net_control\",\"number\":1,"
+                        "\"roster_count\":4,\"cycle_period_s\":164,\"roster\":[{\"cs\":\"N0AAA\",\"number\":1},"
+                        "{\"cs\":\"N0BBB\",\"number\":2,\"alternate\":1},{\"cs\":\"N0CCC\",\"number\":3,\"alternate\":2},"
+                        "{\"cs\":\"N0DDD\",\"number\":4}]}"))
+        << "the client did not start";
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "You are net control (member 1)"); }))
+        << test_read_file(s.log) << s.client.errors();
+    EXPECT_TRUE(log_has(s.log, "\n150 s\n")) << "164 s shows as 150 s";
+    // "Close net" once only arms it; a second click within 4 s closes.
+    ASSERT_TRUE(s.click(278, 113));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "Sure? Close"); })) << test_read_file(s.log);
+    EXPECT_TRUE(s.st.named("net_close").empty());
+    ASSERT_TRUE(s.click(278, 113));
+    ASSERT_TRUE(wait_for([&] { return s.st.named("net_close").size() == 1; })) << test_read_file(s.log);
+    // The cycle: "210 s" chosen sends 210 seconds.
+    ASSERT_TRUE(s.click(667, 113));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "240 s"); })) << test_read_file(s.log);
+    ASSERT_TRUE(s.click(660, 190));
+    ASSERT_TRUE(wait_for([&] { return !s.st.named("net_period").empty(); })) << test_read_file(s.log);
+    EXPECT_NE(s.st.named("net_period")[0].find("\"period_s\":210"), std::string::npos) << s.st.named("net_period")[0];
+    // Alternates 1 and 2 are taken: a plain member is offered the third.
+    ASSERT_TRUE(s.click(85, 284));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "Make alternate 3"); })) << test_read_file(s.log);
+    EXPECT_TRUE(log_has(s.log, "Hand to N0DDD"));
+    s.stop();
+}
+
+}  // namespace nets_window_test
