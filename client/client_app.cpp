@@ -52,6 +52,7 @@
 #include "client/emergency_lend.h"
 #include "client/mail_lend.h"
 #include "client/settings_lend.h"
+#include "client/setup_lend.h"
 #include "client/nav.h"
 #include "client/desktop/clip_stack.h"
 #include "client/desktop/vdesktop.h"
@@ -170,6 +171,7 @@ client_app *client_app_create() {
     act_load_connect_prefs(cs);
     act_install_share_hook(cs);
     client_mail_window_lend();
+    client_setup_windows_lend();
     client_emergency_window_lend();
     client_settings_lend();
     snr_dialog_lend(act_get_snr_history);

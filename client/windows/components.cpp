@@ -5,12 +5,14 @@
 #include "client/windows/beacons_window.h"
 #include "client/windows/connect_window.h"
 #include "client/windows/emergency_window.h"
+#include "client/windows/firstrun_window.h"
 #include "client/windows/mail_window.h"
 #include "client/windows/nets_window.h"
 #include "client/windows/notifications_window.h"
 #include "client/windows/settings_window.h"
 #include "client/windows/stations_window.h"
 #include "client/windows/time_window.h"
+#include "client/windows/welcome_window.h"
 
 namespace {
 
@@ -127,10 +129,23 @@ constexpr vcomponent connect_kind() {
 const vcomponent vc_connect = connect_kind();
 const vcomponent vc_filepicker = kind("filepicker", "File");
 const vcomponent vc_notice = kind("notice", "Pre-release notice");
-const vcomponent vc_first_run = sized("first_run", "Set up the station", 640, 620, 340, 300, "This station",
-                                      F_HIDDEN | F_NOT_SAVED | F_NO_TABLET_FILL, nullptr);
-const vcomponent vc_android_welcome = sized("android_welcome", "Welcome to Zevra (Android Edition)", 560, 520, 300, 280,
-                                            "This station", F_HIDDEN | F_NOT_SAVED | F_NO_TABLET_FILL, nullptr);
+constexpr vcomponent first_run_kind() {
+    vcomponent c = sized("first_run", "Set up the station", 640, 620, 340, 300, "This station",
+                         F_HIDDEN | F_NOT_SAVED | F_NO_TABLET_FILL, nullptr);
+    c.draw = firstrun_draw;
+    c.icon = icon_firstrun;
+    c.idle_hz = firstrun_idle_hz;
+    return c;
+}
+const vcomponent vc_first_run = first_run_kind();
+constexpr vcomponent welcome_kind() {
+    vcomponent c = sized("android_welcome", "Welcome to Zevra (Android Edition)", 560, 520, 300, 280, "This station",
+                         F_HIDDEN | F_NOT_SAVED | F_NO_TABLET_FILL, nullptr);
+    c.draw = welcome_draw;
+    c.icon = icon_welcome;
+    return c;
+}
+const vcomponent vc_android_welcome = welcome_kind();
 const vcomponent vc_emerg_abort = kind("emerg_abort", "Emergency broadcast");
 const vcomponent vc_time = time_kind();
 
@@ -145,11 +160,18 @@ const vcomponent *const k_catalogue[COMPONENTS_BUILT_IN] = {
 
 }  // namespace
 
+static vdesktop *g_desktop = nullptr;  // where the kinds were registered
+
 int components_register_all(vdesktop *d) {
+    g_desktop = d;
     int taken = 0;
     for (const vcomponent *c : k_catalogue)
         if (vdesktop_register_component(d, c) < VD_MAX_COMPONENTS) taken++;
     return taken;
+}
+
+void components_close(const char *id) {
+    if (g_desktop && id) vdesktop_close_component(g_desktop, id);
 }
 
 const char *components_id_at(int i) { return i >= 0 && i < COMPONENTS_BUILT_IN ? k_catalogue[i]->id : nullptr; }
