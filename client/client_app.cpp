@@ -14,6 +14,7 @@
 #include "client/act_position.h"
 #include "client/act_release.h"
 #include "client/act_rig.h"
+#include "client/act_setup.h"
 #include "client/applets/libs/applet_libs.h"
 #include "client/applets/window/applet_windows.h"
 #include "client/core/act_connect.h"
@@ -101,7 +102,12 @@ void app_compose_mail(client_state *cs, const char *to, const char *subject, con
     if (body[0]) act_compose_set_body(cs, "", body, "The applet's text");
 }
 
-int app_self_test_ask(client_state *cs) { return act_get_radio_self_test(cs) ? 0 : -1; }
+int app_self_test_ask(client_state *cs) {
+    const bool rig = act_get_rig(cs);
+    return act_get_radio_self_test(cs) && rig ? 0 : -1;
+}
+
+int app_audio_levels_ask(client_state *cs) { return act_get_audio_levels(cs, false); }
 
 int app_cat_profile_ask(client_state *cs) { return act_get_rig_cat_profile(cs) ? 0 : -1; }
 
@@ -125,6 +131,7 @@ const client_seams k_app_seams = {
     .applet_open_with = app_applet_open_with,
     .compose_mail = app_compose_mail,
     .self_test_ask = app_self_test_ask,
+    .audio_levels_ask = app_audio_levels_ask,
     .self_test_start = act_radio_self_test,
     .self_test_cancel = act_radio_self_test_cancel,
     .self_test_readings = act_radio_self_test_readings,

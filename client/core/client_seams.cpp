@@ -50,6 +50,10 @@ bool client_seams_applet_open_with(const char *applet, const char *arg, const ch
 
 int client_seams_self_test_ask(client_state *cs) { return g_seams.self_test_ask && cs ? g_seams.self_test_ask(cs) : -1; }
 
+int client_seams_audio_levels_ask(client_state *cs) {
+    return g_seams.audio_levels_ask && cs ? g_seams.audio_levels_ask(cs) : -1;
+}
+
 int client_seams_self_test_start(client_state *cs, bool manual, bool lower_power) {
     return g_seams.self_test_start && cs ? g_seams.self_test_start(cs, manual, lower_power) : -1;
 }

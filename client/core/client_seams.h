@@ -54,9 +54,11 @@ struct client_seams {
     void (*applet_open_with)(const char *applet, const char *arg, const char *value);
     // Opens the mail composer addressed to a callsign with a subject and, when not empty, a body.
     void (*compose_mail)(client_state *cs, const char *to, const char *subject, const char *body);
-    // The radio's self test and CAT profile: ask the station for their state, start, cancel, and
-    // send the typed readings ("hz:value" list); 0 when the command went.
+    // The radio's self test and CAT profile: ask the station for their state (the self test's
+    // with the rig's), start, cancel, and send the typed readings ("hz:value" list); the audio
+    // levels the self test shows beside them. 0 when the command went.
     int (*self_test_ask)(client_state *cs);
+    int (*audio_levels_ask)(client_state *cs);
     int (*self_test_start)(client_state *cs, bool manual, bool lower_power);
     int (*self_test_cancel)(client_state *cs);
     int (*self_test_readings)(client_state *cs, const char *text);
@@ -92,6 +94,7 @@ bool client_seams_applet_open_with(const char *applet, const char *arg, const ch
 bool client_seams_compose_mail(client_state *cs, const char *to, const char *subject, const char *body);
 // The radio test commands; -1, nothing sent, when no program answers.
 int client_seams_self_test_ask(client_state *cs);
+int client_seams_audio_levels_ask(client_state *cs);
 int client_seams_self_test_start(client_state *cs, bool manual, bool lower_power);
 int client_seams_self_test_cancel(client_state *cs);
 int client_seams_self_test_readings(client_state *cs, const char *text);

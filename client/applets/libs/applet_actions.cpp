@@ -32,7 +32,7 @@ namespace {
 applet_rate s_act[APPLET_MAX];
 // The last accepted update check (shared by all applets) and the last status asks.
 double s_last_check = -1e9;
-double s_self_test_asked = -1e9, s_cat_profile_asked = -1e9;
+double s_self_test_asked = -1e9, s_cat_profile_asked = -1e9, s_levels_asked = -1e9;
 
 void call_arg(lua_State *L, int arg, char *out) {
     size_t n = 0;
@@ -338,6 +338,7 @@ int l_self_test(lua_State *L) {
     const cs_rig *rig = cs->rig;
     const bool valid = m && m->known;
     if (connected(cs) && ask_due(&s_self_test_asked, valid)) client_seams_self_test_ask(cs);
+    if (connected(cs) && ask_due(&s_levels_asked, false)) client_seams_audio_levels_ask(cs);
     char text[512];
     lua_createtable(L, 0, 32);
     set_bool(L, "connected", connected(cs));
@@ -574,7 +575,7 @@ int l_cat_profile_open(lua_State *L) {
 
 void applet_actions_reset() {
     for (applet_rate &r : s_act) r = applet_rate{};
-    s_last_check = s_self_test_asked = s_cat_profile_asked = -1e9;
+    s_last_check = s_self_test_asked = s_cat_profile_asked = s_levels_asked = -1e9;
 }
 
 void applet_actions_register(lua_State *L) {

@@ -544,6 +544,7 @@ TEST_F(AppletStation, RadioTestsUpdatesAndTheContactOfferGoThroughTheirChecks) {
     client_seams seams{};
     seams.navigate = note_nav;
     seams.notify_toast = note_notify;
+    seams.self_test_start = act_radio_self_test;
     seams.self_test_cancel = act_radio_self_test_cancel;
     seams.self_test_readings = act_radio_self_test_readings;
     seams.cat_profile_start = act_rig_cat_profile_start;
@@ -625,7 +626,64 @@ TEST_F(AppletStation, RadioTestsUpdatesAndTheContactOfferGoThroughTheirChecks) {
     EXPECT_NE(cmd.find("\"readings\":\"1000:0.5, 1500:2\""), std::string::npos) << cmd;
     fake.answer(cmd, "{\"type\":\"ok\"}");
     EXPECT_EQ(applet_eval(a, "zevra.self_test_cancel()"), "true");
-    EXPECT_FALSE(next_named("radio_self_test_cancel").empty());
+    cmd = next_named("radio_self_test_cancel");
+    ASSERT_FALSE(cmd.empty());
+    fake.answer(cmd, "{\"type\":\"ok\"}");
+
+    // Starting: manual when the station cannot read the meter, lowered power only where it can.
+    EXPECT_EQ(applet_eval(a, "zevra.self_test_start()"), "nil|the self test is already running|busy");
+    ASSERT_TRUE(selftest_model_parse(st, "{\"state\":\"done\"}"));
+    rig->received = true;
+    EXPECT_EQ(applet_eval(a, "select(3, zevra.self_test_start())"), "not_ready");
+    std::snprintf(rig->key_tier, sizeof rig->key_tier, "cat");
+    struct Start {
+        bool meter, power;
+        const char *src, *args, *logged;
+    };
+    const Start starts[] = {
+        {false, false, "zevra.self_test_start({lower_power = true})", ",\"manual_test\":true,\"lower_power\":false}",
+         "The applet demo started the radio self test."},
+        {true, true, "zevra.self_test_start({lower_power = true})", ",\"manual_test\":false,\"lower_power\":true}",
+         "The applet demo started the radio self test, with Zevra lowering the power."},
+        {true, true, "zevra.self_test_start({manual = true})", ",\"manual_test\":true,\"lower_power\":false}",
+         "The applet demo started the radio self test."},
+    };
+    for (const Start &c : starts) {
+        rig->self_test_meter = c.meter;
+        rig->self_test_power = c.power;
+        EXPECT_EQ(applet_eval(a, c.src), "true") << c.src;
+        cmd = next_named("radio_self_test", 5000);
+        EXPECT_NE(cmd.find(c.args), std::string::npos) << c.src << " " << cmd;
+        fake.answer(cmd, "{\"type\":\"ok\"}");
+        const std::string log = applet_log(a);
+        const size_t at = log.rfind("The applet demo started the radio");
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.substr(at, std::strlen(c.logged) + 1), std::string(c.logged) + "\n") << c.src;
+    }
+
+    // The status tables ask the station again at most once a second while nothing is known.
+    seams.self_test_ask = [](client_state *c) { return act_get_radio_self_test(c) ? 0 : -1; };
+    seams.cat_profile_ask = [](client_state *c) { return act_get_rig_cat_profile(c) ? 0 : -1; };
+    client_seams_install(&seams);
+    selftest_model_destroy(st);
+    cs->selftest = st = selftest_model_create();
+    g_test_now += 10;
+    // The next command of that name, answered; false when none came.
+    auto asked = [&](const char *name) {
+        const std::string c = next_named(name, 5000);
+        if (!c.empty()) fake.answer(c, "{\"type\":\"ok\"}");
+        return !c.empty();
+    };
+    // The presses above refresh the state themselves: those asks are answered first.
+    for (std::string c = next(300); !c.empty(); c = next(300)) fake.answer(c, "{\"type\":\"ok\"}");
+    EXPECT_EQ(applet_eval(a, "zevra.self_test().valid, zevra.self_test().valid"), "false|false");
+    EXPECT_TRUE(asked("get_radio_self_test"));
+    EXPECT_EQ(next(300), "") << "asked twice within a second";
+    g_test_now += 1.5;
+    EXPECT_EQ(applet_eval(a, "zevra.self_test().connected"), "true");
+    EXPECT_TRUE(asked("get_radio_self_test"));
+    EXPECT_EQ(applet_eval(a, "zevra.cat_profile().state"), "done");
+    EXPECT_TRUE(asked("get_rig_cat_profile"));
 
     // Update checks: at most one every 5 s over all applets.
     seams.updates_check = count_check;
