@@ -556,6 +556,9 @@ TEST_F(AppletStation, RadioTestsUpdatesAndTheContactOfferGoThroughTheirChecks) {
     EXPECT_EQ(applet_eval(a, "zevra.cat_profile_start()"),
               "!case:1: zevra.cat_profile_start: a radio test starts only from the applet's window, as the operator "
               "presses something there");
+    EXPECT_EQ(applet_eval(a, "zevra.update('applet', 'x')"),
+              "!case:1: zevra.update: an update starts only from the applet's window, as the operator presses "
+              "something there");
     applet_zevra_set_acting([](const applet_rec *) { return true; });
     struct Case {
         const char *src, *want;
