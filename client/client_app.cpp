@@ -111,6 +111,15 @@ void app_compose_mail(client_state *cs, const char *to, const char *subject, con
 }
 bool app_reconnecting(client_state *) { return g_reconnecting; }
 
+int app_self_test_ask(client_state *cs) {
+    const bool rig = act_get_rig(cs);
+    return act_get_radio_self_test(cs) && rig ? 0 : -1;
+}
+
+int app_audio_levels_ask(client_state *cs) { return act_get_audio_levels(cs, false); }
+
+int app_cat_profile_ask(client_state *cs) { return act_get_rig_cat_profile(cs) ? 0 : -1; }
+
 const client_seams k_app_seams = {
     .toast = app_toast,
     .notify_toast = app_notify_toast,
@@ -131,6 +140,16 @@ const client_seams k_app_seams = {
     .applet_open_with = app_applet_open_with,
     .compose_mail = app_compose_mail,
     .reconnecting = app_reconnecting,
+    .self_test_ask = app_self_test_ask,
+    .audio_levels_ask = app_audio_levels_ask,
+    .self_test_start = act_radio_self_test,
+    .self_test_cancel = act_radio_self_test_cancel,
+    .self_test_readings = act_radio_self_test_readings,
+    .cat_profile_ask = app_cat_profile_ask,
+    .cat_profile_start = act_rig_cat_profile_start,
+    .cat_profile_cancel = act_rig_cat_profile_cancel,
+    .updates_check = nullptr,
+    .updates_start = nullptr,
 };
 
 void layout_done(const std::string &layout, void *user) { on_layout_loaded(static_cast<client_app *>(user), layout); }
