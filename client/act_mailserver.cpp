@@ -52,7 +52,7 @@ void on_mailserver_simple_resp(const char *, const char *err, void *user) {
 
 struct apply_call {
     client_state *cs;
-    uint32_t ticket;
+    void *slot;  // the settings ticket's slot the answer is recorded in, or null
 };
 
 void on_mailserver_apply_resp(const char *, const char *err, void *user) {
@@ -61,6 +61,7 @@ void on_mailserver_apply_resp(const char *, const char *err, void *user) {
         cs_toast(a->cs, TOAST_ERROR, "messages", err);
     else
         act_mailserver_status(a->cs);
+    client_seams_settings_ack_answer(a->slot, err == nullptr);
     delete a;
 }
 
@@ -183,10 +184,14 @@ uint32_t act_mailserver_apply(client_state *cs, const char *url, bool deposit_ov
                              (serve_heard ? "true" : "false") + ",\"relay_check\":" + (relay_check ? "true" : "false") +
                              "}";
     std::free(e);
-    const uint32_t ticket = 1;  // no settings page waits for an outcome yet
-    apply_call *a = new (std::nothrow) apply_call{cs, ticket};
-    if (a && zevra_client_call(cs->link, "set_mailserver", args.c_str(), on_mailserver_apply_resp, a) == 0) return ticket;
+    // The four settings wait on one ticket for the station's answer.
+    void *slot = nullptr;
+    const int32_t ticket = client_seams_settings_ack_begin(cs, &slot);
+    apply_call *a = new (std::nothrow) apply_call{cs, slot};
+    if (a && zevra_client_call(cs->link, "set_mailserver", args.c_str(), on_mailserver_apply_resp, a) == 0)
+        return uint32_t(ticket);
     delete a;
+    client_seams_settings_ack_answer(slot, false);
     return 0;
 }
 

@@ -5,13 +5,14 @@
 #include <cstring>
 #include <string>
 
-#include "client/act_rig.h"
 #include "client/act_common.h"
+#include "client/act_rig.h"
 #include "client/core/client_cmd.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/models/audio_model.h"
 #include "client/models/meshcore_model.h"
+#include "client/windows/settings_sound.h"
 #include "common/json.h"
 #include "common/text.h"
 
@@ -227,4 +228,13 @@ int act_get_tx_audio_device_name(client_state *cs, const char *backend, const ch
     return act_call_model(cs, "get_audio_devices",
                           ("{\"backend\":\"" + jesc_text(backend, 48) + "\"}").c_str(),
                           "alert_tx_resolve_from_devices");
+}
+
+void act_setup_lend_settings_page() {
+    static const ssnd_acts acts = {.set_audio_backend = act_set_audio_backend,
+                                   .set_audio_capture_channel = act_set_audio_capture_channel,
+                                   .get_audio_levels = act_get_audio_levels,
+                                   .set_audio_levels = act_set_audio_levels,
+                                   .tune = act_tune};
+    ssnd_acts_install(&acts);
 }

@@ -11,9 +11,11 @@
 #include "client/act_documents.h"
 #include "client/act_logbook.h"
 #include "client/act_mailserver.h"
+#include "client/mail_domains.h"
 #include "client/act_position.h"
 #include "client/act_release.h"
 #include "client/act_rig.h"
+#include "client/act_setup.h"
 #include "client/applets/libs/applet_libs.h"
 #include "client/applets/window/applet_windows.h"
 #include "client/core/act_connect.h"
@@ -49,20 +51,27 @@
 #include "client/desk.h"
 #include "client/emergency_lend.h"
 #include "client/mail_lend.h"
+#include "client/settings_lend.h"
+#include "client/setup_lend.h"
 #include "client/nav.h"
 #include "client/desktop/clip_stack.h"
 #include "client/desktop/vdesktop.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_toast.h"
+#include "client/windows/settings_rig_page.h"
 #include "client/windows/snr_dialog.h"
+#include "client/windows/stations_window.h"
+#include "client/windows/mailbox_panel.h"
 #include "common/json.h"
+#include "common/platform.h"
 #include "common/text.h"
 
 namespace {
 
 std::atomic<void (*)()> g_wake{nullptr};
 client_state *g_notice_cs = nullptr;  // the program's one client state, where listed notices go
+bool g_reconnecting = false;          // the reconnection controller's episode, for the windows
 
 // The core's toasts show as the toolkit's, their tag the target a click opens.
 void app_toast(client_state *, int level, const char *tag, const char *text) { vui_toast_push_nav(level, text, tag); }
@@ -100,6 +109,16 @@ void app_compose_mail(client_state *cs, const char *to, const char *subject, con
     text_copy(cs->compose->subject, sizeof cs->compose->subject, subject);
     if (body[0]) act_compose_set_body(cs, "", body, "The applet's text");
 }
+bool app_reconnecting(client_state *) { return g_reconnecting; }
+
+int app_self_test_ask(client_state *cs) {
+    const bool rig = act_get_rig(cs);
+    return act_get_radio_self_test(cs) && rig ? 0 : -1;
+}
+
+int app_audio_levels_ask(client_state *cs) { return act_get_audio_levels(cs, false); }
+
+int app_cat_profile_ask(client_state *cs) { return act_get_rig_cat_profile(cs) ? 0 : -1; }
 
 const client_seams k_app_seams = {
     .toast = app_toast,
@@ -120,6 +139,17 @@ const client_seams k_app_seams = {
     .share_hook_set = vui_share_hook_set,
     .applet_open_with = app_applet_open_with,
     .compose_mail = app_compose_mail,
+    .reconnecting = app_reconnecting,
+    .self_test_ask = app_self_test_ask,
+    .audio_levels_ask = app_audio_levels_ask,
+    .self_test_start = act_radio_self_test,
+    .self_test_cancel = act_radio_self_test_cancel,
+    .self_test_readings = act_radio_self_test_readings,
+    .cat_profile_ask = app_cat_profile_ask,
+    .cat_profile_start = act_rig_cat_profile_start,
+    .cat_profile_cancel = act_rig_cat_profile_cancel,
+    .updates_check = nullptr,
+    .updates_start = nullptr,
 };
 
 void layout_done(const std::string &layout, void *user) { on_layout_loaded(static_cast<client_app *>(user), layout); }
@@ -148,6 +178,9 @@ client_app *client_app_create() {
     g_notice_cs = cs;
     np_install(act_notif_prefs());
     act_time_zone_load();
+    act_rig_lend_settings_page();
+    act_rig_lend_keying_sections();
+    act_setup_lend_settings_page();
     // The models and the documents register what they hear, once for the process.
     if (cr_count() == 0) {
         client_models_register();
@@ -157,8 +190,30 @@ client_app *client_app_create() {
     act_load_connect_prefs(cs);
     act_install_share_hook(cs);
     client_mail_window_lend();
+    client_setup_windows_lend();
     client_emergency_window_lend();
+    client_settings_lend();
     snr_dialog_lend(act_get_snr_history);
+    stations_window_lend(act_compose_to);
+    static const mailbox_panel_acts mailbox_acts = {
+        .check = act_mailserver_check,
+        .check_ota = act_mail_check_ota,
+        .fetch_ota = act_mail_fetch_ota,
+        .topics = act_mail_topics,
+        .subscribe = act_list_subscribe,
+        .register_net = act_mailserver_register,
+        .register_ask = act_mailserver_register_ask,
+        .register_wait_cancel = act_mailserver_register_wait_cancel,
+        .register_ota = act_mailserver_register_ota,
+        .portal_link = act_mailserver_portal_link,
+        .portal_otp = act_mailserver_portal_otp,
+        .add_station_code = act_mailserver_add_station_code,
+        .signin_codes = act_mailserver_signin_codes,
+        .signin_codes_refresh = act_mailserver_signin_codes_refresh,
+        .open_url = client_open_url,
+        .list_domain = MAILING_LIST_DOMAIN,
+    };
+    mailbox_panel_lend(&mailbox_acts);
     return app;
 }
 
@@ -221,6 +276,7 @@ void update_model(client_app *app) {
             break;
     }
     app->reconnecting = app->rc.reconnecting;
+    g_reconnecting = app->reconnecting;
 
     if (signed_in) cs->operator_connection_change = false;
     // A dropped link: the emergency model waits for the configuration again before it asks.
@@ -258,6 +314,7 @@ void update_model(client_app *app) {
         applet_zevra_link_resumed();
     }
     station_time_tick(cs, double(zevra_link_now_ms()) / 1000.0);
+    srig_frame(srig_page_shared(), cs, double(platform_wall_ms()) / 1000.0, double(zevra_link_now_ms()) / 1000.0);
     applets_frame(cs, double(zevra_link_now_ms()) / 1000.0);
     app->prev_link_state = state;
 }

@@ -13,6 +13,7 @@
 #include "client/models/messages_model.h"
 #include "client/models/nav_model.h"
 #include "client/models/station_clock.h"
+#include "client/windows/station_clock_dialog.h"
 #include "common/text.h"
 
 namespace {
@@ -168,9 +169,11 @@ void go_nothing(client_state *, const char *) {}
 
 void go_notice(client_state *cs, const char *) { focus(cs, "notice", 0, ""); }
 
-// The station clock dialog is wanted; the dialog itself comes with its window.
+// The station clock dialog is wanted (the frame's modal pass draws it).
 void go_station_clock(client_state *cs, const char *) {
-    if (cs->clock) cs->clock->dialog_open = true;
+    if (!cs->clock) return;
+    cs->clock->dialog_open = true;
+    station_clock_dialog_request();
 }
 
 struct nav_row {

@@ -19,10 +19,12 @@
 #include "client/desktop/vdesktop.h"
 #include "client/desktop/vquit.h"
 #include "client/frame_pace.h"
+#include "client/windows/alerts_page.h"
 #include "client/nav.h"
 #include "client/rl/rl.h"
 #include "client/rl/vcr.h"
 #include "client/tray.h"
+#include "client/windows/station_clock_dialog.h"
 #include "client/toolkit/icons.h"
 #include "client/toolkit/vcache.h"
 #include "client/toolkit/vs_shade.h"
@@ -163,6 +165,7 @@ void draw_frame(client_state *cs) {
     vdesktop_draw(client_desktop(), cs);
     tray_beacon_strip(cs);
     emergency_banner_draw(cs, tray_beacon_strip_h(cs));
+    station_clock_dialog_draw(cs);
     applets_ask_draw();
     vcr_EndMode2D();
     EndDrawing();
@@ -196,6 +199,7 @@ int client_window_run(client_app *app) {
     client_app_set_wake(post_wake);
 
     int exit_status = 0;
+    alerts_init(false);
     const int layout = choose_layout(app, win);
     bool quit = layout < 0;
     if (!quit) {
@@ -229,6 +233,7 @@ int client_window_run(client_app *app) {
         const bool focused = IsWindowFocused();
         frames++;
         unfocused_frames += focused ? 0 : 1;
+        alerts_frame_begin(cs, rl_frame_events_get().input || vin_any_activity(), focused);
 
         update_model(app);
         vdesktop *desk = client_desktop();
@@ -257,6 +262,7 @@ int client_window_run(client_app *app) {
         needs.windows_idle_hz = std::max(vdesktop_max_idle_hz(desk, cs), emergency_banner_hz(cs));
         needs.applets_reloaded = applets_take_reloaded();
         needs.applets_hz = applets_background_hz();
+        needs.alarm = alerts_alarm_active(cs);
         frame_pace_raise(needs, &wait_rate, &frame_cap);
 
         vcache_set_mode(cache_mode);
@@ -264,6 +270,7 @@ int client_window_run(client_app *app) {
         // What came in while the frame drew is already read: a press or a close is owed a frame
         // now, and any other input needs no waiting for an event.
         const rl_frame_events late = rl_frame_events_get();
+        alerts_frame_end(cs, vin_down(0));
 
         client_app_timers(app, start);
 
@@ -282,6 +289,7 @@ int client_window_run(client_app *app) {
         std::fprintf(stderr, "[client] frames %llu (%llu unfocused) in %.1f s\n", (unsigned long long)frames,
                      (unsigned long long)unfocused_frames, now_s() - loop_start);
     client_app_shutdown_saves(app);
+    alerts_shutdown(cs);
     if (app->opt.draw_stats || vcache_mode() == VCACHE_VERIFY) vcache_stats_report();
     if (vcache_mode() == VCACHE_VERIFY && vcache_mismatches() != 0) exit_status = 3;
     vcache_shutdown();

@@ -47,3 +47,35 @@ bool client_seams_applet_open_with(const char *applet, const char *arg, const ch
     g_seams.applet_open_with(applet, arg, value);
     return true;
 }
+
+bool client_seams_reconnecting(client_state *cs) { return g_seams.reconnecting && g_seams.reconnecting(cs); }
+
+int client_seams_self_test_ask(client_state *cs) { return g_seams.self_test_ask && cs ? g_seams.self_test_ask(cs) : -1; }
+
+int client_seams_audio_levels_ask(client_state *cs) {
+    return g_seams.audio_levels_ask && cs ? g_seams.audio_levels_ask(cs) : -1;
+}
+
+int client_seams_self_test_start(client_state *cs, bool manual, bool lower_power) {
+    return g_seams.self_test_start && cs ? g_seams.self_test_start(cs, manual, lower_power) : -1;
+}
+
+int client_seams_self_test_cancel(client_state *cs) {
+    return g_seams.self_test_cancel && cs ? g_seams.self_test_cancel(cs) : -1;
+}
+
+int client_seams_self_test_readings(client_state *cs, const char *text) {
+    return g_seams.self_test_readings && cs && text ? g_seams.self_test_readings(cs, text) : -1;
+}
+
+int client_seams_cat_profile_ask(client_state *cs) {
+    return g_seams.cat_profile_ask && cs ? g_seams.cat_profile_ask(cs) : -1;
+}
+
+int client_seams_cat_profile_start(client_state *cs, bool key_test, bool usb_serial) {
+    return g_seams.cat_profile_start && cs ? g_seams.cat_profile_start(cs, key_test, usb_serial) : -1;
+}
+
+int client_seams_cat_profile_cancel(client_state *cs) {
+    return g_seams.cat_profile_cancel && cs ? g_seams.cat_profile_cancel(cs) : -1;
+}

@@ -4,7 +4,8 @@
 // table, installed once at start-up by the program that has those parts (tests install their
 // own); a question with no answer installed has today's answer, given here in one place: nothing
 // shown or applied, theme -1, no theme id, an empty preference record, no echo, settings tickets
-// all 1 with nobody waiting on their answer, no navigation, no sharing. UI thread only.
+// all 1 with nobody waiting on their answer, no navigation, no sharing, no radio test
+// command sent, no updates. UI thread only.
 #pragma once
 
 #include <cstddef>
@@ -53,6 +54,23 @@ struct client_seams {
     void (*applet_open_with)(const char *applet, const char *arg, const char *value);
     // Opens the mail composer addressed to a callsign with a subject and, when not empty, a body.
     void (*compose_mail)(client_state *cs, const char *to, const char *subject, const char *body);
+    // An automatic reconnection episode is running.
+    bool (*reconnecting)(client_state *cs);
+    // The radio's self test and CAT profile: ask the station for their state (the self test's
+    // with the rig's), start, cancel, and send the typed readings ("hz:value" list); the audio
+    // levels the self test shows beside them. 0 when the command went.
+    int (*self_test_ask)(client_state *cs);
+    int (*audio_levels_ask)(client_state *cs);
+    int (*self_test_start)(client_state *cs, bool manual, bool lower_power);
+    int (*self_test_cancel)(client_state *cs);
+    int (*self_test_readings)(client_state *cs, const char *text);
+    int (*cat_profile_ask)(client_state *cs);
+    int (*cat_profile_start)(client_state *cs, bool key_test, bool usb_serial);
+    int (*cat_profile_cancel)(client_state *cs);
+    // The updates of applets and map packs: a check of the catalogue lists, and an update started
+    // ("applet" or "map_pack", its id), with an optional message (0 when it started).
+    void (*updates_check)(client_state *cs);
+    int (*updates_start)(client_state *cs, const char *kind, const char *id, char *msg, size_t cap);
 };
 
 // Installs the table (copied); null restores the empty one.
@@ -72,7 +90,18 @@ void client_seams_settings_ack_answer(void *slot, bool accepted);
 void client_seams_navigate(client_state *cs, const char *tag);
 // Hands the share-by-mail hook on; nowhere to share when no toolkit takes it.
 void client_seams_share_hook_set(void (*hook)(const char *text, const char *second));
+// False when no reconnection controller is installed.
+bool client_seams_reconnecting(client_state *cs);
 // False when no applet host is installed or the applet does not take it.
 bool client_seams_applet_open_with(const char *applet, const char *arg, const char *value);
 // False when no composer is installed.
 bool client_seams_compose_mail(client_state *cs, const char *to, const char *subject, const char *body);
+// The radio test commands; -1, nothing sent, when no program answers.
+int client_seams_self_test_ask(client_state *cs);
+int client_seams_audio_levels_ask(client_state *cs);
+int client_seams_self_test_start(client_state *cs, bool manual, bool lower_power);
+int client_seams_self_test_cancel(client_state *cs);
+int client_seams_self_test_readings(client_state *cs, const char *text);
+int client_seams_cat_profile_ask(client_state *cs);
+int client_seams_cat_profile_start(client_state *cs, bool key_test, bool usb_serial);
+int client_seams_cat_profile_cancel(client_state *cs);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <strings.h>
 #include <string>
 
 #include "client/core/client_state.h"
@@ -77,6 +78,35 @@ void alerts_set_own_call(client_state *cs, bool active, int kind, bool seen) {
     cs->alerts->own_call_seen = seen;
 }
 
+bool alerts_same_host(const char *daemon_host, const char *this_host, const char *station_host) {
+    const std::string h = daemon_host ? daemon_host : "";
+    if (h.empty() || h == "localhost" || h.rfind("127.", 0) == 0 || h == "::1" || h == "[::1]") return true;
+    if (!this_host || !this_host[0] || !station_host || !station_host[0]) return true;
+    const size_t a = std::strcspn(this_host, "."), b = std::strcspn(station_host, ".");
+    return a == b && strncasecmp(this_host, station_host, a) == 0;
+}
+
+void alerts_fill_inputs(client_state *cs, alert_inputs *in) {
+    *in = alert_inputs{};
+    if (!cs || !cs->alerts) return;
+    cs_alerts &m = *cs->alerts;
+    in->tx = &m.tx;
+    in->same_host = alerts_same_host(cs->host, sound_out_hostname(), m.station_host);
+    in->mac_transmitting = m.mac_transmitting;
+    for (int tone = 1; tone <= 5; tone++)
+        in->tone_requests[tone] = cs->notices ? cs->notices->alert_tone_counts[tone - 1] : 0;
+    in->heard = m.heard;
+    in->heard_count = m.heard_count;
+    in->own_call_active = m.own_call_active;
+    in->own_call_kind = m.own_call_kind;
+    in->own_call_seen = m.own_call_seen;
+    const char *kinds[ALERT_KINDS] = {"emerg_call", "emerg_own", "emerg_drill"};
+    for (int k = 0; k < ALERT_KINDS; k++) {
+        in->kind_on[k] = np_on(np_kind_find(kinds[k]), NP_CH_SOUND);
+        in->kind_tone[k] = np_tone(np_kind_find(kinds[k]));
+    }
+}
+
 void alerts_tick(client_state *cs, int64_t now_ms, const sound_sink *sink) {
     if (!cs || !cs->alerts) return;
     cs_alerts &m = *cs->alerts;
@@ -87,19 +117,6 @@ void alerts_tick(client_state *cs, int64_t now_ms, const sound_sink *sink) {
         alert_sound_set_outputs(&m.sound, rows, n, listed);
     }
     alert_inputs in;
-    in.tx = &m.tx;
-    in.same_host = !m.station_host[0] || std::strcmp(m.station_host, sound_out_hostname()) == 0;
-    in.mac_transmitting = m.mac_transmitting;
-    for (int tone = 1; tone <= 5; tone++) in.tone_requests[tone] = cs->notices ? cs->notices->alert_tone_counts[tone - 1] : 0;
-    in.heard = m.heard;
-    in.heard_count = m.heard_count;
-    in.own_call_active = m.own_call_active;
-    in.own_call_kind = m.own_call_kind;
-    in.own_call_seen = m.own_call_seen;
-    const char *kinds[ALERT_KINDS] = {"emerg_call", "emerg_own", "emerg_drill"};
-    for (int k = 0; k < ALERT_KINDS; k++) {
-        in.kind_on[k] = np_on(np_kind_find(kinds[k]), NP_CH_SOUND);
-        in.kind_tone[k] = np_tone(np_kind_find(kinds[k]));
-    }
+    alerts_fill_inputs(cs, &in);
     alert_sound_tick(&m.sound, &in, now_ms, sink);
 }

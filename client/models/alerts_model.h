@@ -39,5 +39,10 @@ void alerts_request_tone(client_state *cs, const char *kind);
 // The emergency model's heard calls and own call.
 void alerts_set_heard(client_state *cs, const alert_heard_call *calls, int count);
 void alerts_set_own_call(client_state *cs, bool active, int kind, bool seen);
+// The station runs on this computer: a loopback or empty daemon host, an unknown host name on
+// either side, or equal first labels of the two host names (ignoring case).
+bool alerts_same_host(const char *daemon_host, const char *this_host, const char *station_host);
+// The policy's inputs from the models (tone counts, heard calls, transmit device, same computer).
+void alerts_fill_inputs(client_state *cs, alert_inputs *in);
 // One policy step at now_ms (wall clock), tones to sink.
 void alerts_tick(client_state *cs, int64_t now_ms, const sound_sink *sink);

@@ -8,6 +8,7 @@
 #include <string>
 #include <strings.h>
 
+#include "client/core/client_platform.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/models/levels_model.h"
@@ -484,8 +485,6 @@ bool wl_seen_load(const char *path) {
 }
 
 bool wl_seen_save(const char *path) {
-    FILE *f = path ? std::fopen(path, "wb") : nullptr;
-    if (!f) return false;
-    const bool ok = std::fwrite("seen\n", 1, 5, f) == 5;
-    return std::fclose(f) == 0 && ok;
+    if (!path) return false;
+    return client_write_atomic(path, (std::string(path) + ".tmp").c_str(), "seen\n", 5, 0644) == 0;
 }

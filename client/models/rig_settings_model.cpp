@@ -13,6 +13,7 @@
 #include "client/core/client_routes.h"
 #include "client/core/client_state.h"
 #include "client/models/notif_kinds.h"
+#include "client/models/notif_tray.h"
 #include "client/models/notify.h"
 #include "common/json.h"
 #include "common/text.h"
@@ -456,10 +457,18 @@ bool rig_nag_snooze_parse(rig_nag *n, const char *line) {
 static const char *const k_nag_text = "Radio settings proposal waiting for your answer";
 static const char *const k_nag_tag = "settings:rig_settings";
 
-int rig_nag_tick(client_state *cs, double now) {
+// The reminder's notifications in the tray are read once it no longer stands.
+static void nag_read(client_state *cs) {
+    if (!cs->notifs) return;
+    for (int i = 0; i < cs->notifs->count; i++)
+        if (std::strcmp(cs->notifs->entries[i].tag, k_nag_tag) == 0) cs->notifs->entries[i].unread = false;
+}
+
+int rig_nag_tick(client_state *cs, double now, bool looking) {
     if (!cs || !cs->rig_settings) return RIG_NAG_NOTHING;
     const int step = rig_nag_step(&cs->rig_settings->nag, &cs->rig_settings->model, now);
-    if (step == RIG_NAG_RAISE) {
+    if (step == RIG_NAG_CLEAR) nag_read(cs);
+    if (step == RIG_NAG_RAISE && !looking) {
         char text[160];
         rig_settings_review_text(&cs->rig_settings->model, text, sizeof text);
         np_toast(np_kind_find("rig_proposal"), 2, k_nag_text, k_nag_tag);
@@ -475,6 +484,7 @@ bool rig_nag_not_now(client_state *cs, double now) {
     rig_nag &n = cs->rig_settings->nag;
     rig_nag_snooze(&n, &cs->rig_settings->model, now);
     n.raised = false;
+    nag_read(cs);
     char line[340];
     rig_nag_snooze_format(&n, line, sizeof line);
     const std::string path = nag_path();

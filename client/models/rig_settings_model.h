@@ -100,8 +100,10 @@ void rig_nag_snooze(rig_nag *n, const rig_settings_model *m, double now);
 void rig_nag_snooze_format(const rig_nag *n, char *buf, size_t size);
 bool rig_nag_snooze_parse(rig_nag *n, const char *line);
 // The reminder once a frame (now: seconds since 1970): raises the notification of kind
-// rig_proposal (warning, tag "settings:rig_settings") or clears it. The step's result.
-int rig_nag_tick(client_state *cs, double now);
+// rig_proposal (warning, tag "settings:rig_settings") or clears it, marking that tag's
+// notifications read. While the operator is looking at the Radio settings section a raise shows
+// nothing. The step's result.
+int rig_nag_tick(client_state *cs, double now, bool looking = false);
 // "Not now": snoozes the proposal for a day and writes rig_nag.txt; false when it could not be written.
 bool rig_nag_not_now(client_state *cs, double now);
 // Reads rig_nag.txt into cs's reminder (nothing snoozed when it is missing or malformed).

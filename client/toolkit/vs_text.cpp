@@ -31,6 +31,7 @@ char g_font_dir[1024] = {};
 bool g_folder_reported = false;
 
 FILE *s_text_log = nullptr;
+int s_log_held = 0;  // secrets on screen: nothing reaches the text log while above 0
 uint64_t s_text_seen[k_text_seen_slots];
 
 char *s_cap = nullptr;
@@ -186,7 +187,7 @@ const Font *vs_font_get(int face, int size) {
 void vs_text_r(const char *text, int x, int y, int role, Color colour) {
     if (g_text_note) g_text_note(text, x, y, role);
     if (!text) return;
-    if (s_text_log && text[0]) log_text(text);
+    if (s_text_log && text[0] && s_log_held <= 0) log_text(text);
     if (s_cap && text[0]) capture_text(text, y);
     const vs_text_role r = vs_style(role);
     const Font *font = vs_font_get(r.face, r.size);
@@ -233,6 +234,8 @@ int vs_text_fitted(const char *text, int x, int y, int max_w, int role, Color co
     vs_text_r(buf, x, y, role, colour);
     return w;
 }
+
+void vs_text_log_hold(bool on) { s_log_held += on ? 1 : -1; }
 
 bool vs_text_log_open(const char *path) {
     if (!path || !path[0]) return false;

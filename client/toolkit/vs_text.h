@@ -39,6 +39,9 @@ int vs_text_fitted(const char *text, int x, int y, int max_w, int role, Color co
 // Opens the text log for appending: every distinct non-empty text drawn is written once as a
 // line and flushed at once. False for a null or empty path or a file that cannot be opened.
 bool vs_text_log_open(const char *path);
+// Keeps what is drawn between a hold and its release out of the text log (passwords, one-time
+// codes): drawn for the operator to read, never stored in the clear. Holds nest.
+void vs_text_log_hold(bool on);
 // Starts collecting drawn text into buf (emptied; texts on one line joined by two blanks, lines
 // by a line break, cut to fit); a null buffer or size 0 turns capture off. End returns the length.
 void vs_text_capture_begin(char *buf, size_t size);

@@ -3,9 +3,16 @@
 #include "client/desktop/vdesktop.h"
 #include "client/models/attention_badges.h"
 #include "client/windows/beacons_window.h"
+#include "client/windows/connect_window.h"
 #include "client/windows/emergency_window.h"
+#include "client/windows/firstrun_window.h"
 #include "client/windows/mail_window.h"
 #include "client/windows/nets_window.h"
+#include "client/windows/notifications_window.h"
+#include "client/windows/settings_window.h"
+#include "client/windows/stations_window.h"
+#include "client/windows/time_window.h"
+#include "client/windows/welcome_window.h"
 
 namespace {
 
@@ -71,36 +78,76 @@ constexpr vcomponent mail_kind() {
     return c;
 }
 
+constexpr vcomponent settings_kind() {
+    vcomponent c = sized("settings", "Settings", 660, 400, 460, 260, "This station", 0, badge_settings);
+    c.draw = settings_window_draw;
+    c.may_close = settings_window_may_close;
+    return c;
+}
+
+constexpr vcomponent time_kind() {
+    vcomponent c = sized("time", "Time", 560, 620, 340, 300, "This station", F_NO_TABLET_FILL, nullptr);
+    c.draw = time_window_draw;
+    return c;
+}
+
 const vcomponent vc_emergency = emergency_kind();
 const vcomponent vc_messages = mail_kind();
 const vcomponent vc_nets = nets_kind();
 const vcomponent vc_forms = kind("forms", "Standard Forms");
-const vcomponent vc_stations = sized("stations", "Stations", 520, 280, 360, 300, "Heard & Map", 0, nullptr);
+constexpr vcomponent stations_kind() {
+    vcomponent c = sized("stations", "Stations", 520, 280, 360, 300, "Heard & Map", 0, nullptr);
+    c.draw = stations_window_draw;
+    return c;
+}
+const vcomponent vc_stations = stations_kind();
 const vcomponent vc_map = kind("map", "World Map");
 const vcomponent vc_waterfall = kind("waterfall", "Waterfall");
 const vcomponent vc_spectrum = kind("spectrum", "Spectrum");
 const vcomponent vc_beacons = beacons_kind();
 const vcomponent vc_station = kind("station", "Station");
-const vcomponent vc_settings = sized("settings", "Settings", 660, 400, 460, 260, "This station", 0, badge_settings);
+const vcomponent vc_settings = settings_kind();
 const vcomponent vc_organization = kind("organization", "Organization");
-const vcomponent vc_notifications =
-    sized("notifications", "Notifications", 580, 380, 380, 330, "This station", 0, badge_notifications);
+constexpr vcomponent notifications_kind() {
+    vcomponent c = sized("notifications", "Notifications", 580, 380, 380, 330, "This station", 0, badge_notifications);
+    c.draw = notifications_window_draw;
+    return c;
+}
+const vcomponent vc_notifications = notifications_kind();
 const vcomponent vc_notepad = sized("notepad", "Notepad", 640, 440, 440, 280, "Tools", 0, nullptr);
 const vcomponent vc_tracked_data = kind("tracked_data", "Internet data");
 const vcomponent vc_inet_sources = kind("inet_sources", "Internet Sources");
 const vcomponent vc_help = kind("help", "Help");
 const vcomponent vc_about = kind("about", "About this build");
 const vcomponent vc_feedback = kind("feedback", "Send a report to the project");
-const vcomponent vc_connect = sized("connect", "Connect to a station", 460, 400, 380, 370, "This station",
-                                    F_HIDDEN | F_NO_TABLET_FILL, nullptr);
+constexpr vcomponent connect_kind() {
+    vcomponent c = sized("connect", "Connect to a station", 460, 400, 380, 370, "This station",
+                         F_HIDDEN | F_NO_TABLET_FILL, nullptr);
+    c.draw = connect_window_draw;
+    return c;
+}
+const vcomponent vc_connect = connect_kind();
 const vcomponent vc_filepicker = kind("filepicker", "File");
 const vcomponent vc_notice = kind("notice", "Pre-release notice");
-const vcomponent vc_first_run = sized("first_run", "Set up the station", 640, 620, 340, 300, "This station",
-                                      F_HIDDEN | F_NOT_SAVED | F_NO_TABLET_FILL, nullptr);
-const vcomponent vc_android_welcome = sized("android_welcome", "Welcome to Zevra (Android Edition)", 560, 520, 300, 280,
-                                            "This station", F_HIDDEN | F_NOT_SAVED | F_NO_TABLET_FILL, nullptr);
+constexpr vcomponent first_run_kind() {
+    vcomponent c = sized("first_run", "Set up the station", 640, 620, 340, 300, "This station",
+                         F_HIDDEN | F_NOT_SAVED | F_NO_TABLET_FILL, nullptr);
+    c.draw = firstrun_draw;
+    c.icon = icon_firstrun;
+    c.idle_hz = firstrun_idle_hz;
+    return c;
+}
+const vcomponent vc_first_run = first_run_kind();
+constexpr vcomponent welcome_kind() {
+    vcomponent c = sized("android_welcome", "Welcome to Zevra (Android Edition)", 560, 520, 300, 280, "This station",
+                         F_HIDDEN | F_NOT_SAVED | F_NO_TABLET_FILL, nullptr);
+    c.draw = welcome_draw;
+    c.icon = icon_welcome;
+    return c;
+}
+const vcomponent vc_android_welcome = welcome_kind();
 const vcomponent vc_emerg_abort = kind("emerg_abort", "Emergency broadcast");
-const vcomponent vc_time = sized("time", "Time", 560, 620, 340, 300, "This station", F_NO_TABLET_FILL, nullptr);
+const vcomponent vc_time = time_kind();
 
 // The catalogue in registration order.
 const vcomponent *const k_catalogue[COMPONENTS_BUILT_IN] = {
@@ -113,11 +160,18 @@ const vcomponent *const k_catalogue[COMPONENTS_BUILT_IN] = {
 
 }  // namespace
 
+static vdesktop *g_desktop = nullptr;  // where the kinds were registered
+
 int components_register_all(vdesktop *d) {
+    g_desktop = d;
     int taken = 0;
     for (const vcomponent *c : k_catalogue)
         if (vdesktop_register_component(d, c) < VD_MAX_COMPONENTS) taken++;
     return taken;
+}
+
+void components_close(const char *id) {
+    if (g_desktop && id) vdesktop_close_component(g_desktop, id);
 }
 
 const char *components_id_at(int i) { return i >= 0 && i < COMPONENTS_BUILT_IN ? k_catalogue[i]->id : nullptr; }

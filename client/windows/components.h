@@ -9,5 +9,8 @@ enum { COMPONENTS_BUILT_IN = 26 };
 
 // Registers the 26 built-in kinds in catalogue order; the number the desktop took.
 int components_register_all(vdesktop *d);
+// Closes the open window of that kind on the desktop the kinds were registered with (a window
+// closing itself).
+void components_close(const char *id);
 // The id of the built-in kind at place i (0..25), null past the end.
 const char *components_id_at(int i);

@@ -43,6 +43,7 @@
 #include "client/windows/mail_logic.h"
 #include "client/windows/mail_image.h"
 #include "client/windows/mail_list_view.h"
+#include "client/windows/mailbox_panel.h"
 #include "common/base64.h"
 #include "common/json.h"
 #include "common/text.h"
@@ -94,6 +95,7 @@ enum : vui_widget_id {
     ID_MEMBER_BODY,
     ID_MAILBOX_DD,
     ID_VIEWER_BODY,
+    ID_MAILBOX_SCROLL,
 };
 
 bool is(const char *a, const char *b) { return std::strcmp(a, b) == 0; }
@@ -853,10 +855,13 @@ void draw_member_mailbox(client_state *cs, Rectangle r) {
     }
 }
 
-void draw_mailbox(client_state *, Rectangle r) {
-    vs_text_wrapped_r("The station's standing with the internet mail server shows here in a later version of the "
-                      "client.",
-                      int(r.x) + 6, int(r.y) + 6, int(r.width) - 12, 1, col(th()->text_hint));
+// The Mailbox (net) panel in a scroll area; its height this frame sizes the next frame's range.
+void draw_mailbox(client_state *cs, Rectangle r) {
+    static vui_scroll scroll = {};
+    static float content_h = 0;
+    const Rectangle c = vui_scroll_begin(ID_MAILBOX_SCROLL, r, &scroll, content_h);
+    content_h = draw_mailbox_rows(cs, c.x + 8, c.y + 6, c.width - 16) + 12;
+    vui_scroll_end();
 }
 
 // ---- questions --------------------------------------------------------------------------------

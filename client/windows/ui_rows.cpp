@@ -136,7 +136,10 @@ float ui_role_gate_row(client_state *cs, vui_widget_id field_id, vui_widget_id b
         char mask[UI_GATE_PASSWORD];
         std::memset(mask, '*', len);
         mask[len] = '\0';
+        // The mask tells the password's length: it stays out of the text log.
+        vs_text_log_hold(true);
         vs_text_fitted(mask, int(field.x) + 4, ty, int(fw) - 8, 1, vs_rgb(t->text));
+        vs_text_log_hold(false);
     } else {
         vs_text_fitted(ui_role_gate_placeholder(need), int(field.x) + 4, ty, int(fw) - 8, 1, vs_rgb(t->text_hint));
     }

@@ -22,6 +22,7 @@
 #include "client/models/rig_choice.h"
 #include "client/models/rig_model.h"
 #include "client/models/settings_edit_model.h"
+#include "client/windows/settings_rig_page.h"
 #include "common/text.h"
 #include "tests/daemon/core/control_client.h"
 #include "tests/support/client_driver.h"
@@ -149,6 +150,46 @@ TEST_F(RigDaemon, GuidedChoicesReachTheStationAndSettle) {
     EXPECT_TRUE(se_settle(&rig, &cs->settings->ring));
     refresh_rig();
     EXPECT_STREQ(cs->rigs->config.kind, "none");
+}
+
+TEST_F(RigDaemon, TheRigControlPageAppliesAndSettlesOnTheStationsConfiguration) {
+    open_pty();
+    act_rig_lend_settings_page();
+    srig_page page;
+    // The visit's entry requests fill the page from the station.
+    srig_visit(&page, cs, 10.0, false);
+    EXPECT_TRUE(page.entered);
+    ASSERT_TRUE(tick_until([&] { return cs->rigs->config.valid; })) << daemon.output();
+    srig_follow(&page, cs);
+    EXPECT_EQ(srig_edit_state(&page, cs), 0);
+
+    srig_pick_radio(&page, cs, "line-only");
+    text_copy(page.g.port, sizeof page.g.port, pty.c_str());
+    page.g.ptt = 1;
+    ASSERT_EQ(srig_check(&page, cs), nullptr);
+    srig_apply(&page, cs);
+    ASSERT_TRUE(page.sent_valid);
+    EXPECT_EQ(srig_edit_state(&page, cs), 2);
+    ASSERT_TRUE(tick_until([&] { return se_ack_result(&cs->settings->ring, page.sent_ticket) != 0; })) << daemon.output();
+    EXPECT_EQ(se_ack_result(&cs->settings->ring, page.sent_ticket), 1);
+    refresh_rig();
+    srig_follow(&page, cs);
+    EXPECT_EQ(srig_edit_state(&page, cs), 0) << cs->rigs->config.kind << " " << cs->rigs->config.device;
+    EXPECT_STREQ(page.g.radio, "line-only");
+
+    // A port the station cannot open is refused: the page is changed again, the choice kept.
+    const std::string gone = dir.path + "/no-such-port";
+    text_copy(page.g.port, sizeof page.g.port, gone.c_str());
+    page.dirty = true;
+    testing::internal::CaptureStderr();
+    srig_apply(&page, cs);
+    ASSERT_TRUE(page.sent_valid);
+    const int32_t t = page.sent_ticket;
+    ASSERT_TRUE(tick_until([&] { return se_ack_result(&cs->settings->ring, t) != 0; }));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(srig_edit_state(&page, cs), 1);
+    EXPECT_STREQ(page.g.port, gone.c_str());
+    srig_acts_install(nullptr);
 }
 
 TEST_F(RigDaemon, ARefusedChoiceIsNotAppliedAndItsErrorIsWritten) {

@@ -514,3 +514,207 @@ TEST_F(AppletStation, ActionsMoveTheOperatorsViewOnlyFromAWindowInView) {
 }
 
 }  // namespace applet_station_test
+
+#include "client/act_rig.h"
+#include "client/models/catprofile_model.h"
+#include "client/models/rig_model.h"
+#include "client/models/selftest_model.h"
+
+namespace applet_station_test {
+namespace {
+
+int g_checks = 0;
+void count_check(client_state *) { g_checks++; }
+void note_notify(client_state *, const char *kind, int level, const char *tag, const char *text) {
+    g_went.push_back(std::string("notify ") + kind + " " + std::to_string(level) + " " + tag + " " + text);
+}
+
+}  // namespace
+
+// The radio's tests, the updates and the contact offer: refusals as results, the not-acting press
+// as the author's error, and the exact commands the station receives through the program's
+// rig actions.
+TEST_F(AppletStation, RadioTestsUpdatesAndTheContactOfferGoThroughTheirChecks) {
+    cs_rig *rig = rig_model_create();
+    cs_selftest *st = selftest_model_create();
+    cs_catprofile *cp = catprofile_model_create();
+    cs->rig = rig;
+    cs->selftest = st;
+    cs->catprofile = cp;
+    client_seams seams{};
+    seams.navigate = note_nav;
+    seams.notify_toast = note_notify;
+    seams.self_test_start = act_radio_self_test;
+    seams.self_test_cancel = act_radio_self_test_cancel;
+    seams.self_test_readings = act_radio_self_test_readings;
+    seams.cat_profile_start = act_rig_cat_profile_start;
+    seams.cat_profile_cancel = act_rig_cat_profile_cancel;
+    client_seams_install(&seams);
+    applet_set_in_view(a, true);
+
+    // From a timer (no press on the window) the radio tests raise at the author's line.
+    EXPECT_EQ(applet_eval(a, "zevra.cat_profile_start()"),
+              "!case:1: zevra.cat_profile_start: a radio test starts only from the applet's window, as the operator "
+              "presses something there");
+    EXPECT_EQ(applet_eval(a, "zevra.update('applet', 'x')"),
+              "!case:1: zevra.update: an update starts only from the applet's window, as the operator presses "
+              "something there");
+    applet_zevra_set_acting([](const applet_rec *) { return true; });
+    struct Case {
+        const char *src, *want;
+    };
+    const Case offline_cases[] = {
+        {"zevra.cat_profile_start()", "nil|not connected to the station|offline"},
+        {"zevra.self_test_cancel()", "nil|not connected to the station|offline"},
+        {"zevra.self_test_judge({1})", "nil|not connected to the station|offline"},
+        {"zevra.cat_profile_start(5)",
+         "!case:1: bad argument #1 to 'cat_profile_start' (table expected, got number)"},
+        {"zevra.check_updates()", "nil|not connected to the station|offline"},
+        {"zevra.update('rig', 'x')",
+         "!case:1: bad argument #1 to 'update' (\"applet\" or \"map_pack\" (the station's rig files: "
+         "zevra.request(\"rig_update\")))"},
+        {"zevra.update('applet', 'x')", "nil|updates are not available here|failed"},
+        {"#zevra.updates().applets, zevra.updates().lists.map_packs.state", "0|none"},
+    };
+    for (const Case &c : offline_cases) EXPECT_EQ(applet_eval(a, c.src), c.want) << c.src;
+
+    sign_in();
+    // The CAT profile needs the rig file and its port first.
+    EXPECT_EQ(applet_eval(a, "zevra.cat_profile_start()"),
+              "nil|Choose your radio's rig file and its CAT port first (Settings > Radio > Rig control)|not_ready");
+    std::snprintf(rig->kind, sizeof rig->kind, "omnirig");
+    std::snprintf(rig->device, sizeof rig->device, "/dev/ttyUSB0");
+    EXPECT_EQ(applet_eval(a, "zevra.cat_profile({key_test = true}).ready"), "true");
+    EXPECT_EQ(applet_eval(a, "zevra.cat_profile_start({key_test = true})"), "true");
+    std::string cmd = next_named("rig_cat_profile");
+    ASSERT_FALSE(cmd.empty());
+    EXPECT_NE(cmd.find("\"action\":\"start\",\"key_test\":true,\"include_usb_serial\":false"), std::string::npos) << cmd;
+    fake.answer(cmd, "{\"type\":\"ok\"}");
+    EXPECT_NE(std::string(applet_log(a)).find("The applet demo started the CAT profile, with the key test."),
+              std::string::npos)
+        << applet_log(a);
+    ASSERT_TRUE(catprofile_model_parse(cp, "{\"profile_state\":\"running\"}"));
+    EXPECT_EQ(applet_eval(a, "zevra.cat_profile_start()"), "nil|the CAT profile is already running|busy");
+    EXPECT_EQ(applet_eval(a, "zevra.cat_profile_cancel()"), "true");
+    cmd = next_named("rig_cat_profile");
+    EXPECT_NE(cmd.find("\"action\":\"cancel\""), std::string::npos) << cmd;
+    fake.answer(cmd, "{\"type\":\"ok\"}");
+
+    // The report: opened where it lies, mailed only to one plain address, or sent from the window.
+    EXPECT_EQ(applet_eval(a, "zevra.cat_profile_open('send')"), "nil|there is no CAT profile report yet|none");
+    ASSERT_TRUE(catprofile_model_parse(cp, "{\"profile_state\":\"done\",\"report_path\":\"/tmp/cat.txt\"}"));
+    std::snprintf(cp->report_path, sizeof cp->report_path, "/tmp/cat.txt");
+    std::snprintf(cp->email_to, sizeof cp->email_to, "rigs@example.org?cc=x@example.org");
+    std::snprintf(cs->host, sizeof cs->host, "10.0.0.9");
+    g_went.clear();
+    const Case report_cases[] = {
+        {"zevra.cat_profile_open('print')", "!case:1: bad argument #1 to 'cat_profile_open' (\"report\", \"mail\" or \"send\")"},
+        {"zevra.cat_profile_open('send')", "true"},
+        {"zevra.cat_profile_open('report')", "nil|the report is on the station's computer|elsewhere"},
+        {"zevra.cat_profile_open('mail')", "nil|The mail link could not be made|failed"},
+    };
+    for (const Case &c : report_cases) EXPECT_EQ(applet_eval(a, c.src), c.want) << c.src;
+    ASSERT_EQ(g_went.size(), 1u);
+    EXPECT_EQ(g_went[0], "nav feedback:cat");
+
+    // Readings go out one per tone as "hz:value"; anything but a number or short text is refused.
+    EXPECT_EQ(applet_eval(a, "zevra.self_test_judge({1})"), "nil|the self test is not waiting for readings|not_waiting");
+    ASSERT_TRUE(selftest_model_parse(st, "{\"state\":\"awaiting_readings\",\"tones\":[{\"hz\":1000},{\"hz\":1500}]}"));
+    ASSERT_EQ(st->tone_count, 2);
+    EXPECT_EQ(applet_eval(a, "zevra.self_test().awaiting, #zevra.self_test().tones"), "true|2");
+    EXPECT_EQ(applet_eval(a, "zevra.self_test_judge({{}})"), "nil|A reading is not a number|bad_reading");
+    EXPECT_EQ(applet_eval(a, "zevra.self_test_judge({'123456789012'})"), "nil|A reading is not a number|bad_reading");
+    EXPECT_EQ(applet_eval(a, "zevra.self_test_judge({0.5, '2'})"), "true");
+    cmd = next_named("radio_self_test_readings");
+    EXPECT_NE(cmd.find("\"readings\":\"1000:0.5, 1500:2\""), std::string::npos) << cmd;
+    fake.answer(cmd, "{\"type\":\"ok\"}");
+    EXPECT_EQ(applet_eval(a, "zevra.self_test_cancel()"), "true");
+    cmd = next_named("radio_self_test_cancel");
+    ASSERT_FALSE(cmd.empty());
+    fake.answer(cmd, "{\"type\":\"ok\"}");
+
+    // Starting: manual when the station cannot read the meter, lowered power only where it can.
+    EXPECT_EQ(applet_eval(a, "zevra.self_test_start()"), "nil|the self test is already running|busy");
+    ASSERT_TRUE(selftest_model_parse(st, "{\"state\":\"done\"}"));
+    rig->received = true;
+    EXPECT_EQ(applet_eval(a, "select(3, zevra.self_test_start())"), "not_ready");
+    std::snprintf(rig->key_tier, sizeof rig->key_tier, "cat");
+    struct Start {
+        bool meter, power;
+        const char *src, *args, *logged;
+    };
+    const Start starts[] = {
+        {false, false, "zevra.self_test_start({lower_power = true})", ",\"manual_test\":true,\"lower_power\":false}",
+         "The applet demo started the radio self test."},
+        {true, true, "zevra.self_test_start({lower_power = true})", ",\"manual_test\":false,\"lower_power\":true}",
+         "The applet demo started the radio self test, with Zevra lowering the power."},
+        {true, true, "zevra.self_test_start({manual = true})", ",\"manual_test\":true,\"lower_power\":false}",
+         "The applet demo started the radio self test."},
+    };
+    for (const Start &c : starts) {
+        rig->self_test_meter = c.meter;
+        rig->self_test_power = c.power;
+        EXPECT_EQ(applet_eval(a, c.src), "true") << c.src;
+        cmd = next_named("radio_self_test", 5000);
+        EXPECT_NE(cmd.find(c.args), std::string::npos) << c.src << " " << cmd;
+        fake.answer(cmd, "{\"type\":\"ok\"}");
+        const std::string log = applet_log(a);
+        const size_t at = log.rfind("The applet demo started the radio");
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.substr(at, std::strlen(c.logged) + 1), std::string(c.logged) + "\n") << c.src;
+    }
+
+    // The status tables ask the station again at most once a second while nothing is known.
+    seams.self_test_ask = [](client_state *c) { return act_get_radio_self_test(c) ? 0 : -1; };
+    seams.cat_profile_ask = [](client_state *c) { return act_get_rig_cat_profile(c) ? 0 : -1; };
+    client_seams_install(&seams);
+    selftest_model_destroy(st);
+    cs->selftest = st = selftest_model_create();
+    g_test_now += 10;
+    // The next command of that name, answered; false when none came.
+    auto asked = [&](const char *name) {
+        const std::string c = next_named(name, 5000);
+        if (!c.empty()) fake.answer(c, "{\"type\":\"ok\"}");
+        return !c.empty();
+    };
+    // The presses above refresh the state themselves: those asks are answered first.
+    for (std::string c = next(300); !c.empty(); c = next(300)) fake.answer(c, "{\"type\":\"ok\"}");
+    EXPECT_EQ(applet_eval(a, "zevra.self_test().valid, zevra.self_test().valid"), "false|false");
+    EXPECT_TRUE(asked("get_radio_self_test"));
+    EXPECT_EQ(next(300), "") << "asked twice within a second";
+    g_test_now += 1.5;
+    EXPECT_EQ(applet_eval(a, "zevra.self_test().connected"), "true");
+    EXPECT_TRUE(asked("get_radio_self_test"));
+    EXPECT_EQ(applet_eval(a, "zevra.cat_profile().state"), "done");
+    EXPECT_TRUE(asked("get_rig_cat_profile"));
+
+    // Update checks: at most one every 5 s over all applets.
+    seams.updates_check = count_check;
+    client_seams_install(&seams);
+    EXPECT_EQ(applet_eval(a, "zevra.check_updates()"), "true");
+    g_test_now += 1;
+    EXPECT_EQ(applet_eval(a, "zevra.check_updates()"), "nil|asked a moment ago|rate");
+    EXPECT_EQ(g_checks, 1);
+
+    // The contact offer is a notification, and only from a window in view.
+    g_went.clear();
+    g_test_now += 2;
+    EXPECT_EQ(applet_eval(a, "zevra.offer_contact_log('n0bbb')"), "true");
+    ASSERT_EQ(g_went.size(), 1u);
+    EXPECT_EQ(g_went[0], "notify log_contact 0 qso_add:N0BBB Log a contact with N0BBB?");
+    applet_set_in_view(a, false);
+    g_test_now += 5;
+    EXPECT_EQ(applet_eval(a, "zevra.offer_contact_log('N0BBB')"),
+              "nil|an applet opens another window only while the operator is looking at its own|not_in_view");
+
+    applet_zevra_set_acting(nullptr);
+    client_seams_install(nullptr);
+    cs->rig = nullptr;
+    cs->selftest = nullptr;
+    cs->catprofile = nullptr;
+    rig_model_destroy(rig);
+    selftest_model_destroy(st);
+    catprofile_model_destroy(cp);
+}
+
+}  // namespace applet_station_test

@@ -247,4 +247,64 @@ TEST(MailWindow, TheProgramRegistersTheTwentySixBuiltInKinds) {
     EXPECT_NE(c.output().find("\"windows\":1,\"registered\":26,"), std::string::npos) << c.output();
 }
 
+// The Mailbox (net) folder against the scripted daemon: choosing it asks the mail server status
+// each time, and the first line reads "Loading mailserver status..." until the answer.
+TEST(MailWindow, MailboxFolderAsksTheStatusEachTimeItIsChosen) {
+    TestTempDir dir("zevra-mailbox-net");
+    Xvfb x;
+    ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
+    ScriptedStation st;
+    st.answers = {
+        {"auth", "{\"type\":\"auth\",\"client_id\":9,\"role\":\"operator\"}"},
+        {"list_mail", "{\"type\":\"ok\",\"rows\":[]}"},
+    };
+    st.start();
+    const std::string log = dir.path + "/text.log";
+    TestChild client;
+    TestChildOptions o;
+    o.env = env_of(dir, x.name());
+    o.split_stderr = true;
+    ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
+                             {"--host", "127.0.0.1", "--port", std::to_string(st.fake.port), "--password", "x",
+                              "--open", "messages", "--solo", "--text-log", log},
+                             dir.path, o));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Mailbox (net)") && log_has(log, "Inbox"); })) << test_read_file(log);
+    auto xdo = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"search", "--name", "Zevra Client"});
+        TestChild t;
+        TestChildOptions to;
+        to.env = {"DISPLAY=" + x.name()};
+        if (!t.start("/usr/bin/xdotool", args, dir.path, to)) return false;
+        return t.wait_exit(test_wait_ms(20000)) == 0;
+    };
+    auto click = [&](int px, int py) {
+        xdo({"mousemove", "--window", "%1", std::to_string(px), std::to_string(py)});
+        xdo({"mousedown", "1"});
+        xdo({"mouseup", "1"});
+    };
+    XwdShot shot;
+    // Choosing the folder in the tree (Mailbox (net) under Drafts; Inbox at the top) asks each time.
+    for (size_t n = 1; n <= 2; n++) {
+        ASSERT_TRUE(wait_for([&] {
+            if (st.named("get_mailserver_status").size() >= n) return true;
+            click(70, 226);
+            return st.named("get_mailserver_status").size() >= n;
+        })) << client.errors();
+        click(70, 106);
+    }
+    // The folder shown again (its tree row in the selection colour).
+    ASSERT_TRUE(wait_for([&] {
+        if (xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.w == 1280 &&
+            shot.at(200, 226) == 0x000080u)
+            return true;
+        click(70, 226);
+        return false;
+    }));
+    // Until the answer comes the first line reads so.
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Loading mailserver status..."); })) << test_read_file(log);
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Check via radio"); })) << test_read_file(log);
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+}
+
 }  // namespace mail_window_test

@@ -1,0 +1,96 @@
+// The Rig control page on the UI thread's frame budget: building the radio list from a full
+// catalogue of 256 rig files with a two-word search, and one frame of the page's guided choice under
+// Xvfb with that catalogue (p50 and p95 reported; goal 16 ms).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "client/core/client_state.h"
+#include "client/models/models.h"
+#include "client/models/rig_catalogue.h"
+#include "client/toolkit/vin.h"
+#include "client/toolkit/vs_shade.h"
+#include "client/toolkit/vs_text.h"
+#include "client/toolkit/vs_theme.h"
+#include "client/toolkit/vui.h"
+#include "client/windows/settings_rig_page.h"
+#include "tests/support/rl_window.h"
+
+namespace {
+
+void fill(cs_rigs *rigs) {
+    rigs->file_count = 0;
+    for (int i = 0; i < RIG_FILES_MAX; i++) {
+        rig_file_row &r = rigs->files[rigs->file_count++];
+        r = rig_file_row{};
+        std::snprintf(r.file, sizeof r.file, "MK%03d-%d.ini", i, i % 7);
+        std::snprintf(r.name, sizeof r.name, "Maker%02d TX-%03d mk%d", i % 17, i, i % 3);
+        r.usable = r.audio_data = r.cat_ptt = true;
+        r.cat_keying = 1;
+        r.cat_iface = r.key_iface = -1;
+    }
+    rigs->port_count = 4;
+    for (int i = 0; i < 4; i++) {
+        rigs->ports[i] = serial_port_row{};
+        std::snprintf(rigs->ports[i].port_path, sizeof rigs->ports[i].port_path, "/dev/ttyUSB%d", i);
+    }
+}
+
+void BM_RadioListEntries(benchmark::State &state) {
+    static cs_rigs rigs;
+    fill(&rigs);
+    static srig_radio_entry out[SRIG_RADIO_ENTRIES];
+    for (auto _ : state) benchmark::DoNotOptimize(srig_radio_entries(&rigs, "maker05 tx", "MK200-4.ini", out, SRIG_RADIO_ENTRIES));
+}
+BENCHMARK(BM_RadioListEntries)->Unit(benchmark::kMicrosecond);
+
+void BM_RigControlFrame(benchmark::State &state) {
+    static std::unique_ptr<RlWindow> win;
+    if (!win) {
+        win = std::make_unique<RlWindow>();
+        if (!win->open(800, 600)) {
+            state.SkipWithError("no window under Xvfb");
+            return;
+        }
+    }
+    vs_fonts_load();
+    vs_theme_set(0);
+    vsh_level_set(VSH_FLAT);
+    vin_reset();
+    vui_init();
+    client_state *cs = client_state_create();
+    client_models_create(cs);
+    fill(cs->rigs);
+    srig_page page;
+    srig_pick_radio(&page, cs, "MK200-4.ini");
+    std::snprintf(page.g.port, sizeof page.g.port, "/dev/ttyUSB1");
+    std::vector<double> ms;
+    double now = 1;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        PollInputEvents();
+        vin_begin_frame();
+        BeginDrawing();
+        vui_begin_frame();
+        ClearBackground(Color{192, 192, 192, 255});
+        srig_body(&page, cs, 8, 8, 780, now);
+        vui_end_frame();
+        EndDrawing();
+        now += 0.016;
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["p95_ms"] = ms[ms.size() * 95 / 100];
+    client_models_destroy(cs);
+    client_state_destroy(cs);
+}
+BENCHMARK(BM_RigControlFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

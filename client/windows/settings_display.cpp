@@ -1,0 +1,144 @@
+#include "client/windows/settings_display.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "client/core/client_prefs.h"
+#include "client/toolkit/vs_style.h"
+#include "client/toolkit/vs_text.h"
+#include "client/toolkit/vs_theme.h"
+#include "client/toolkit/vui_popup.h"
+#include "client/toolkit/vui_toast.h"
+#include "client/toolkit/vui_widgets.h"
+
+namespace {
+
+enum : vui_widget_id {
+    ID_BASE = 0x53440000,
+    ID_SCALE = ID_BASE + 1,
+    ID_POPUP,
+    ID_SHELL,  // + the layout
+};
+
+const char *const k_scale_labels[] = {"75%", "100%", "125%", "150%", "175%", "200%", "250%", "300%"};
+const float k_scales[] = {0.75f, 1.0f, 1.25f, 1.5f, 1.75f, 2.0f, 2.5f, 3.0f};
+constexpr int SCALES = 8;
+const char *const k_popup_labels[] = {"As long as the text needs (3 to 8 s)", "5 seconds", "10 seconds", "20 seconds",
+                                      "30 seconds", "60 seconds", "Until I acknowledge them"};
+const int k_popup_s[] = {-1, 5, 10, 20, 30, 60, 0};
+constexpr int POPUPS = 7;
+
+vui_dropdown_state g_scale{0, -1, 0, 0, 0}, g_popup{0, -1, 0, 0, 0};
+int g_layout_saves = 0;
+
+Color col(uint32_t rgb) { return vs_rgb(rgb); }
+const vs_theme *th() { return vs_theme_cur(); }
+float ctl_h() { return float(vs_metrics()->control_h); }
+
+float note(const char *text, float x, float y, float w, uint32_t colour) {
+    return y + float(vs_text_wrapped_r(text, int(x), int(y), int(w), VS_BODY, col(colour))) + 4;
+}
+
+// The scale follows the drop-down's row whenever they differ.
+bool scale_apply() {
+    const float factor = k_scales[g_scale.selected];
+    if (std::fabs(vs_ui_scale() - factor) < 0.0005f) return false;
+    vs_ui_scale_set(factor);
+    g_layout_saves++;
+    return true;
+}
+
+void popup_apply() {
+    display_cfg *d = act_display_cfg();
+    const int s = k_popup_s[g_popup.selected];
+    if (d->toast_seconds == s) return;
+    d->toast_seconds = s;
+    act_display_cfg_save();
+    vui_toast_life_set(double(s));
+}
+
+}  // namespace
+
+int settings_display_scale_row(float scale) {
+    int row = 1;
+    for (int i = 0; i < SCALES; i++)
+        if (k_scales[i] <= scale + 0.001f) row = i;
+    return scale + 0.001f < k_scales[0] ? 1 : row;
+}
+float settings_display_scale_factor(int row) { return row >= 0 && row < SCALES ? k_scales[row] : 1.0f; }
+const char *settings_display_scale_label(int row) { return row >= 0 && row < SCALES ? k_scale_labels[row] : ""; }
+
+int settings_display_popup_row(int seconds) {
+    for (int i = 0; i < POPUPS; i++)
+        if (k_popup_s[i] == seconds) return i;
+    return 0;
+}
+int settings_display_popup_seconds(int row) { return row >= 0 && row < POPUPS ? k_popup_s[row] : -1; }
+
+bool settings_display_size_follow() {
+    if (g_scale.selected < 0) g_scale.selected = settings_display_scale_row(vs_ui_scale());
+    return scale_apply();
+}
+
+void settings_display_popup_follow() {
+    if (g_popup.selected < 0) g_popup.selected = settings_display_popup_row(act_display_cfg()->toast_seconds);
+    popup_apply();
+}
+
+int settings_display_layout_saves() { return g_layout_saves; }
+
+float settings_display_size_body(client_state *, float x, float y, float width) {
+    const float top = y;
+    settings_display_size_follow();
+    vs_text_r("UI scale", int(x), int(y + 4), VS_BODY, col(th()->text));
+    vui_dropdown(ID_SCALE, Rectangle{x + 156, y, 120, ctl_h()}, &g_scale, k_scale_labels, SCALES);
+    scale_apply();
+    char now[32];
+    std::snprintf(now, sizeof now, "now %d%%", int(std::lround(vs_ui_scale() * 100)));
+    vs_text_r(now, int(x + 286), int(y + 4), VS_BODY, col(th()->text));
+    y += ctl_h() + 4;
+    y = note("Enlarges every window, control and label. Saved with your window layout.", x, y, width, th()->text_dim);
+    const int shell = act_shell_in_use();
+    vs_text_r("Layout", int(x), int(y), VS_BODY, col(th()->text));
+    y = note(shell == 2   ? "phone: one applet per screen"
+             : shell == 3 ? "tablet: windows and a taskbar, larger controls"
+                          : "desktop: windows and a taskbar",
+             x + 156, y, width - 156, th()->text);
+    static const char *const k_shell_labels[] = {"Use desktop layout", "Use tablet layout", "Use phone layout"};
+    static const int k_shell[] = {1, 3, 2};
+    float bx = x;
+    for (int i = 0; i < 3; i++) {
+        const float w = float(vs_text_w_r(k_shell_labels[i], VS_BODY)) + 20;
+        if (vui_button(ID_SHELL + vui_widget_id(i), Rectangle{bx, y, w, ctl_h()}, k_shell_labels[i]))
+            act_save_shell_choice(k_shell[i]);
+        bx += w + 6;
+    }
+    y += ctl_h() + 4;
+    const int chosen = act_load_shell_choice();
+    if (chosen != 0 && chosen != (shell ? shell : 1))
+        y = note(chosen == 2   ? "Phone layout chosen. It takes effect the next time the client starts."
+                 : chosen == 3 ? "Tablet layout chosen. It takes effect the next time the client starts."
+                               : "Desktop layout chosen. It takes effect the next time the client starts.",
+                 x, y, width, th()->text);
+    return y - top;
+}
+
+float settings_display_popup_body(client_state *, float x, float y, float width) {
+    const float top = y;
+    settings_display_popup_follow();
+    vs_text_r("On screen for", int(x), int(y + 4), VS_BODY, col(th()->text));
+    vui_dropdown(ID_POPUP, Rectangle{x + 156, y, 280, ctl_h()}, &g_popup, k_popup_labels, POPUPS);
+    popup_apply();
+    y += ctl_h() + 4;
+    y = note("This is the time for the notifications whose row in Settings > Notifications says Display setting. "
+             "Every notification that keeps a list row is also kept behind the bell on the taskbar until you "
+             "acknowledge it. Saved on this device.",
+             x, y, width, th()->text_dim);
+    return y - top;
+}
+
+void settings_display_reset() {
+    g_scale = vui_dropdown_state{0, -1, 0, 0, 0};
+    g_popup = vui_dropdown_state{0, -1, 0, 0, 0};
+    g_layout_saves = 0;
+}

@@ -1,0 +1,29 @@
+// The Display page's sections that act at once: the UI scale and the layout choice, and how long a
+// pop-up stays. Each follows the stored value the first time it is drawn (a value not in its list
+// is replaced by the nearest row and saved). The time zone is an edit of the page (settings_pages).
+// UI thread only.
+#pragma once
+
+struct client_state;
+
+// The UI-scale row for a scale: the last whose factor is at most the scale (plus 0.001), else
+// "100%". Its factor and label.
+int settings_display_scale_row(float scale);
+float settings_display_scale_factor(int row);
+const char *settings_display_scale_label(int row);
+// The pop-up time row for stored seconds (the first row when none matches), and its seconds.
+int settings_display_popup_row(int seconds);
+int settings_display_popup_seconds(int row);
+
+// What the first draw of each section does; tests call them too. The scale's follow returns true
+// when it changed the scale (and asked the desktop to save its layout).
+bool settings_display_size_follow();
+void settings_display_popup_follow();
+// How many times the desktop was asked to save its layout (the saved layout comes later).
+int settings_display_layout_saves();
+
+// The sections' bodies at x, y in width; the height used.
+float settings_display_size_body(client_state *cs, float x, float y, float width);
+float settings_display_popup_body(client_state *cs, float x, float y, float width);
+// Back to the state at start (tests).
+void settings_display_reset();

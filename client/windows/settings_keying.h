@@ -1,0 +1,56 @@
+// The FM mode, VOX keying, key test and relay policy sections of the Radio settings page without
+// the drawing: the check of the leader fields before Apply, the relay policy's four choices, and
+// when the key test's refresh is due. Plain functions; UI thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "client/models/rig_choice.h"
+
+struct client_state;
+
+enum { SKEY_RELAY_CHOICES = 4 };
+// "listen_only", "relay_off", "announce_only", "allow_bulk".
+extern const char *const k_skey_relay_words[SKEY_RELAY_CHOICES];
+extern const char *const k_skey_relay_labels[SKEY_RELAY_CHOICES];
+// The choice whose word equals the station's policy; 3 (allow_bulk) when none does.
+int skey_relay_choice(const char *policy);
+
+// Why Apply must stop, or null: the VOX leader is checked only while it is editable (VOX keying on
+// and keying not following the rig), the repeater lead-in only while the channel is a repeater.
+const char *skey_check(bool leader_editable, const char *leader, bool repeater, const char *lead_in);
+
+// The key test's refresh: due every 0.25 s while a test runs and for 3 s after the button was
+// pressed (times in seconds; pressed_at below 0 when never).
+bool skey_poll_due(bool running, double pressed_at, double last_poll, double now);
+
+// The "FM mode (FZevra)" box toggled: off goes out at once and never asks; on asks first while the
+// radio in use is slow to hear (its catalogue row says so) or the station airs its own VOX leader.
+enum { SKEY_FM_SEND_OFF = 0, SKEY_FM_SEND_ON = 1, SKEY_FM_ASKED = 2 };
+struct skey_fm_ask {
+    uint8_t state = 0;  // the question: 0 closed, 1 open
+    bool slow_key = false;
+    char head[200] = {};
+};
+int skey_fm_toggle(skey_fm_ask *q, bool on, const rig_file_row *in_use, const rig_slow_ctx *ctx);
+
+// The program's actions these sections press: int ones return 0 when queued; set_relay_policy its
+// settings ticket (0 when not queued).
+struct skey_acts {
+    int (*key_test)(client_state *cs);  // key_test, then the levels
+    int (*tune_stop)(client_state *cs);
+    int (*rig_status)(client_state *cs);
+    int (*get_audio_levels)(client_state *cs, bool reset_hold);
+    uint32_t (*set_relay_policy)(client_state *cs, const char *policy);
+};
+void skey_acts_install(const skey_acts *acts);
+
+// The key test: the button starts one (or stops one that runs); each frame while the section
+// shows, the rig status and the levels are asked while a test runs and for 3 s after the press.
+struct skey_key_test {
+    double pressed_at = -1, last_poll = -1e9;
+};
+bool skey_key_test_press(skey_key_test *k, client_state *cs, bool running, double now);
+bool skey_key_test_frame(skey_key_test *k, client_state *cs, bool running, double now);
+// Sends the relay policy of a choice (0..3); its ticket, or 0.
+uint32_t skey_relay_apply(client_state *cs, int choice);

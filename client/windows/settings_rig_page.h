@@ -1,0 +1,124 @@
+// The Rig control page of the Settings window, its state and cycle without the drawing: the
+// visit's requests and refreshes, following the station's rig configuration, the edit state for
+// the window's apply bar, the check and apply of the guided choice, the manual fields and the poll
+// period, the slow-class question's answers, discard, and the entries of the radio list.
+// The page asks the station through the program's actions, which the program lends as one table
+// (srig_acts_install). One page record per Settings window; UI thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "client/models/rig_choice.h"
+
+struct client_state;
+
+// The program's actions the page presses: the bool ones say whether the command was queued, the
+// int ones return 0 when it was, set_rig its settings ticket (0 when it was not).
+struct srig_acts {
+    bool (*get_rig)(client_state *cs);
+    bool (*list_rigs)(client_state *cs);
+    bool (*list_serial_ports)(client_state *cs);
+    bool (*get_radio_self_test)(client_state *cs);
+    bool (*get_rig_settings)(client_state *cs);
+    int (*rig_status)(client_state *cs);
+    int (*set_rig_poll)(client_state *cs, int ms);
+    uint32_t (*set_rig)(client_state *cs, const char *kind, const char *device, const char *rig_file, int baud,
+                        int ptt_line, int ptt_invert, const char *ptt_device, int dtr, int rts);
+    bool (*get_rig_cat_profile)(client_state *cs);
+    int (*rig_settings_consent_group)(client_state *cs, const char *group, const char *answer);
+};
+// Lends the table (null takes it back); without one the page sends nothing.
+void srig_acts_install(const srig_acts *acts);
+
+enum { SRIG_MANUAL_KINDS = 4 };
+extern const char *const k_srig_manual_kinds[SRIG_MANUAL_KINDS];  // "none", "ptt-serial", "omnirig", "dummy"
+
+struct srig_page {
+    rig_guided g{};
+    bool dirty = false;
+    rig_params sent{};
+    bool sent_valid = false;
+    int32_t sent_ticket = 0;
+    int32_t m_kind = 0;
+    char m_dev[256] = {}, m_ini[256] = {}, m_pdev[256] = {}, m_baud[12] = {};
+    int32_t m_line = 0;
+    bool m_invert = false, m_dirty = false, manual_open = false;
+    char poll[12] = {};
+    bool p_dirty = false;
+    uint8_t slow = 0;  // the slow-class question: 0 closed, 1 open
+    bool slow_key = false;
+    char slow_head[200] = {};
+    char search[48] = {};
+    int64_t seed_gen = -1, m_seed_gen = -1;
+    double seen = -1e9;
+    bool entered = false;
+    uint32_t asked = 0;
+    double last_poll = 0, ports_poll = 0, rigs_poll = 0;
+    double rs_drawn_at = -1;  // when the Radio settings section was last drawn
+    double cp_asked = -1e9;   // when the CAT profile status was last asked
+};
+
+// The page record kept while the program runs (the Settings window and the reminder share it).
+srig_page *srig_page_shared();
+// The radio settings reminder, once a frame whether or not the page shows: wall in seconds since
+// 1970, now on the page's clock. Nothing is shown while the section was drawn less than 1 s ago.
+int srig_frame(srig_page *p, client_state *cs, double wall, double now);
+
+// The visit and its refreshes, at the start of each draw. Times on the page are seconds of the
+// link's steady clock (zevra_link_now_ms / 1000).
+void srig_visit(srig_page *p, client_state *cs, double now, bool popup_open);
+// Takes the station's rig configuration in when its generation moved.
+void srig_follow(srig_page *p, client_state *cs);
+// 0 unchanged, 1 changed and not applied, 2 sent and waiting for the station.
+int srig_edit_state(srig_page *p, client_state *cs);
+// Why Apply must stop, or null.
+const char *srig_check(const srig_page *p, client_state *cs);
+// Applies what changed (edit state 1 only); the slow-class question may open instead.
+void srig_apply(srig_page *p, client_state *cs);
+// The question's answer (event 1 "Use this radio", 2 "Choose another", 3 closed, 4 hidden); the
+// action taken; *applied when the choice went out.
+int srig_answer(srig_page *p, client_state *cs, int event, bool *applied);
+void srig_discard(srig_page *p, client_state *cs);
+// The five slow-class facts from the FM mode and keying views.
+void srig_slow_ctx(client_state *cs, rig_slow_ctx *ctx);
+// The operator picks a radio: the keying choice goes back to the new radio's default.
+void srig_pick_radio(srig_page *p, client_state *cs, const char *radio);
+
+// The radio list: "none", "line-only", the rows the search keeps, the chosen row when hidden, or
+// "(not found) %s" for a chosen file the station does not list: at most SRIG_RADIO_ROWS rows of
+// the catalogue, the chosen one added after them.
+enum { SRIG_RADIO_ROWS = 128, SRIG_RADIO_ENTRIES = 2 + SRIG_RADIO_ROWS + 1 };
+struct srig_radio_entry {
+    char value[96];
+    char label[128];
+    bool muted;
+};
+int srig_radio_entries(const cs_rigs *rigs, const char *search, const char *chosen, srig_radio_entry *out, int capacity);
+// "%d of %d rig files match." while a search is typed, else "%d rig files.".
+void srig_radio_count_words(const cs_rigs *rigs, const char *search, char *buf, size_t size);
+
+// The Radio self test page: what still stands in the way of the self test (null when nothing does,
+// and always while one runs; "Radio self test" is enabled exactly then), and the CAT profile status
+// asked while connected, at once and then at most every 10 s until one arrives.
+const char *srig_selftest_need(const client_state *cs);
+bool srig_catprofile_tick(srig_page *p, client_state *cs, double now);
+
+// The answer buttons of a radio settings group ("setup" or "settings"), in order: "Apply now and at
+// every connect" (may apply, current answer not "apply"), "Apply once" (may apply), the never label
+// (may apply, current answer not "never"), "Ask again" (may ask again). The count.
+struct srig_answer_button {
+    const char *label;
+    const char *answer;
+};
+int srig_answer_buttons(bool may_apply, bool may_ask, const char *current, const char *never_label,
+                        srig_answer_button *out, int capacity);
+// A button's press: rig_settings_consent {"answer","group"}, only while connected.
+bool srig_consent(client_state *cs, const char *group, const char *answer);
+
+// Draws the Rig control page's guided choice (the radio, its serial port and its keying) at x, y in
+// width w, after the visit and following the station; the height used. now on the page's clock.
+int srig_body(srig_page *p, client_state *cs, int x, int y, int w, double now);
+// While the slow-class question is open: draws it and acts on its answer (the action of
+// srig_answer, 0 while no answer came); *applied when the choice went out.
+int srig_dialog(srig_page *p, client_state *cs, bool *applied);

@@ -1,0 +1,73 @@
+#include "client/windows/settings_sound.h"
+
+#include <cstdio>
+
+#include "client/core/client_state.h"
+#include "client/core/zevra_client.h"
+#include "client/models/settings_edit_model.h"
+
+namespace {
+
+const ssnd_acts *g_acts = nullptr;
+
+bool connected(const client_state *cs) { return cs && cs->link_state == ZC_CONNECTED; }
+
+}  // namespace
+
+void ssnd_acts_install(const ssnd_acts *acts) { g_acts = acts; }
+
+void ssnd_pick_backend(ssnd_page *p, const char *backend) {
+    if (!p) return;
+    std::snprintf(p->backend, sizeof p->backend, "%s", backend ? backend : "");
+    p->backend_dirty = true;
+    p->backend_ticket = 0;
+}
+
+int ssnd_backend_state(ssnd_page *p, client_state *cs) {
+    if (!p || !p->backend_dirty) return 0;
+    if (!p->backend_ticket) return 1;
+    const int r = cs && cs->settings ? se_ack_result(&cs->settings->ring, int32_t(p->backend_ticket)) : 0;
+    if (r < 0) {
+        p->backend_ticket = 0;
+        return 1;
+    }
+    if (r > 0) {
+        p->backend_ticket = 0;
+        p->backend_dirty = false;
+        return 0;
+    }
+    return 2;
+}
+
+bool ssnd_apply_backend(ssnd_page *p, client_state *cs) {
+    if (!p || !p->backend_dirty || !connected(cs) || !g_acts || !g_acts->set_audio_backend) return false;
+    p->backend_ticket = g_acts->set_audio_backend(cs, p->backend, nullptr);
+    return p->backend_ticket != 0;
+}
+
+bool ssnd_capture_channel(client_state *cs, const char *channel) {
+    return connected(cs) && g_acts && g_acts->set_audio_capture_channel &&
+           g_acts->set_audio_capture_channel(cs, channel) == 0;
+}
+
+void ssnd_levels_frame(ssnd_page *p, client_state *cs, double now) {
+    if (!p || !connected(cs) || !g_acts) return;
+    if (now - p->levels_at >= 0.2 - 1e-6 && g_acts->get_audio_levels && g_acts->get_audio_levels(cs, false) == 0)
+        p->levels_at = now;
+    float tx = 0, rx = 0;
+    const bool send_tx = cs_level_slider_take_send(&p->tx, now, &tx);
+    const bool send_rx = cs_level_slider_take_send(&p->rx, now, &rx);
+    if ((send_tx || send_rx) && g_acts->set_audio_levels) g_acts->set_audio_levels(cs, send_tx, tx, send_rx, rx);
+}
+
+void ssnd_tune_refused(ssnd_page *p, int seconds) {
+    if (!p) return;
+    p->tune_asking = true;
+    p->tune_seconds = seconds;
+}
+
+void ssnd_tune_answer(ssnd_page *p, client_state *cs, bool hold_and_tune) {
+    if (!p || !p->tune_asking) return;
+    p->tune_asking = false;
+    if (hold_and_tune && connected(cs) && g_acts && g_acts->tune) g_acts->tune(cs, p->tune_seconds, true);
+}

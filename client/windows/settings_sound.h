@@ -1,0 +1,47 @@
+// The Sound devices and Levels and Tune sections of the Radio settings page without the drawing:
+// the backend choice applied and settled by its ticket, the receive channel sent at once, the level
+// meters asked every 0.2 s while the section shows, the two level sliders sent at most every
+// 0.15 s (always the last value), and the answers of the "Messages are going out" question.
+// The page asks the station through the program's actions, lent as one table (ssnd_acts_install).
+// UI thread only.
+#pragma once
+
+#include "client/models/levels_model.h"
+
+struct client_state;
+
+// The program's actions: int ones return 0 when the command was queued; set_audio_backend its
+// settings ticket (0 when not queued) and it asks the backends again itself.
+struct ssnd_acts {
+    unsigned (*set_audio_backend)(client_state *cs, const char *backend, const char *loopback_addr);
+    int (*set_audio_capture_channel)(client_state *cs, const char *channel);
+    int (*get_audio_levels)(client_state *cs, bool reset_hold);
+    int (*set_audio_levels)(client_state *cs, bool set_tx, double tx_db, bool set_rx, double rx_db);
+    int (*tune)(client_state *cs, int seconds, bool hold_outbox);
+};
+void ssnd_acts_install(const ssnd_acts *acts);
+
+struct ssnd_page {
+    char backend[48] = {};  // the operator's pick
+    bool backend_dirty = false;
+    unsigned backend_ticket = 0;  // the set_audio_backend waiting for its answer (0 none)
+    level_slider tx, rx;
+    double levels_at = -1e9;  // when get_audio_levels last went out
+    bool tune_asking = false;
+    int tune_seconds = 0;
+};
+
+// The backend pick: 0 unchanged, 1 changed and not applied, 2 sent and waiting. A refused answer
+// returns it to 1 with the pick kept; an accepted one to 0.
+int ssnd_backend_state(ssnd_page *p, client_state *cs);
+void ssnd_pick_backend(ssnd_page *p, const char *backend);
+bool ssnd_apply_backend(ssnd_page *p, client_state *cs);
+// The receive channel ("auto", "left", "right", "mix") goes out at once.
+bool ssnd_capture_channel(client_state *cs, const char *channel);
+// Each frame the Levels and Tune section shows (now in seconds): the meters are asked every 0.2 s
+// while connected and the sliders' changes go out.
+void ssnd_levels_frame(ssnd_page *p, client_state *cs, double now);
+// Tune refused because messages are going out opens the question (ssnd_tune_refused); its answers:
+// hold the outgoing messages and tune, or do nothing.
+void ssnd_tune_refused(ssnd_page *p, int seconds);
+void ssnd_tune_answer(ssnd_page *p, client_state *cs, bool hold_and_tune);

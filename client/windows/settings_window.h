@@ -1,0 +1,22 @@
+// The Settings window ("settings"): the page tree with its filter on the left, the selected page's
+// sections on the right with the apply bar under them, and the question that guards leaving a page
+// with unapplied edits. Other parts of the client open a section by its focus key. The window's
+// state lives for the program, so edits and the selected page survive closing. UI thread only.
+#pragma once
+
+#include "client/rl/rl.h"
+
+struct client_state;
+struct vd_window;
+
+void settings_window_draw(vd_window *w, client_state *cs, Rectangle content);
+bool settings_window_may_close(client_state *cs, int index);
+
+// Opens the section or page a focus key names, asking first when the page shown has unapplied
+// edits and the key leads to another page. An unknown or empty key does nothing.
+void settings_focus_leaf(client_state *cs, const char *key);
+// The row selected in the tree, and whether the leave question is open (tests read them).
+int settings_selected_row();
+bool settings_ask_open();
+// Back to the state at start (tests).
+void settings_window_reset();

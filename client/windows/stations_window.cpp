@@ -1,0 +1,350 @@
+#include "client/windows/stations_window.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "client/core/act_operate.h"
+#include "client/core/client_seams.h"
+#include "client/core/client_state.h"
+#include "client/core/geo.h"
+#include "client/models/cluster_model.h"
+#include "client/models/emergency_incidents.h"
+#include "client/models/friends_model.h"
+#include "client/models/nav_model.h"
+#include "client/models/net_model.h"
+#include "client/models/notify.h"
+#include "client/models/stations_model.h"
+#include "client/rl/vcr.h"
+#include "client/toolkit/vin.h"
+#include "client/toolkit/vs_style.h"
+#include "client/toolkit/vs_text.h"
+#include "client/toolkit/vs_theme.h"
+#include "client/toolkit/vui_popup.h"
+#include "client/toolkit/vui_sheet.h"
+#include "client/toolkit/vui_time.h"
+#include "client/toolkit/vui_widgets.h"
+#include "client/windows/people_tabs.h"
+#include "client/windows/snr_dialog.h"
+
+namespace {
+
+enum : vui_widget_id {
+    ID_BASE = 0x53540000,
+    ID_TABS = ID_BASE + 1,
+    ID_SHEET = ID_BASE + 2,
+    ID_MENU = ID_BASE + 3,
+    ID_ACTS = ID_BASE + 0x10,  // + the action
+};
+
+const char *const k_dash = "\xe2\x80\x94";
+
+int s_tab = 0;
+int s_sel = -1;  // the selected heard row
+char s_sel_call[16] = {};
+vui_sheet_state s_sheet = [] {
+    vui_sheet_state st = vui_sheet_state_new();
+    st.sort_col = 2;
+    st.sort_desc = 1;
+    st.show_filters = 1;
+    return st;
+}();
+vui_sheet_col s_cols[STATIONS_COLS] = {
+    {"CALLSIGN", 100, 0, 1, {}}, {"GRID", 84, 0, 1, {}},       {"SNR", 60, VUI_SHEET_NUMBER, 0, {}},
+    {"KM", 70, VUI_SHEET_NUMBER, 0, {}}, {"BRG", 60, VUI_SHEET_NUMBER, 0, {}}, {"LAST HEARD", 110, 0, 0, {}},
+    {"MODE", 80, 0, 1, {}},      {"VIA", 80, 0, 1, {}},        {"EM", 0, 0, 0, {}},
+};
+vui_menu_anchor s_menu = {};
+bool s_menu_was = false;
+char s_menu_call[16] = {};
+int s_menu_acts[ST_ACTS] = {};
+int s_menu_n = 0;
+stations_compose_fn s_compose = nullptr;
+
+const char *const k_buttons[ST_ACTS] = {"Chat", "Mail", "Show on map", "Add friend", "Log contact", "Signal plot"};
+const char *const k_tips[ST_ACTS] = {
+    "Open Chat addressed to this station",
+    "Compose a mail to this station",
+    "Open the World Map centered on this station",
+    "Put this station on your friends list (Stations > Friends); opens Friends when it is already there",
+    "Log a contact with this station in the logbook, stamped to now",
+    "Plot this station's received signal strength (SNR) over the last 24 hours or 7 days, to see when the path is "
+    "open",
+};
+
+const cs_station_row *row_at(const client_state *cs, int row) {
+    if (!cs || !cs->stations || row < 0 || row >= cs->stations->count) return nullptr;
+    return &cs->stations->rows[row];
+}
+
+bool own_position(const client_state *cs, double *lat, double *lon) {
+    if (cs->own_position_set) {
+        *lat = cs->own_lat, *lon = cs->own_lon;
+        return true;
+    }
+    if (!cs->station_grid[0] || !strcmp(cs->station_grid, "AA00aa") || !strcmp(cs->station_grid, "AA00")) return false;
+    return geo_grid_to_latlon(cs->station_grid, lat, lon) == 1;
+}
+
+bool row_position(const cs_station_row &r, double *lat, double *lon) {
+    if (r.has_position) {
+        *lat = r.lat, *lon = r.lon;
+        return true;
+    }
+    return r.grid[0] && geo_grid_to_latlon(r.grid, lat, lon) == 1;
+}
+
+int first_row_of(const client_state *cs, const char *callsign) {
+    for (int i = 0; cs->stations && i < cs->stations->count; i++)
+        if (!strcmp(cs->stations->rows[i].callsign, callsign)) return i;
+    return -1;
+}
+
+void cell_cb(int row, int col, void *ctx, char *buf, size_t size) {
+    stations_cell(static_cast<const client_state *>(ctx), row, col, buf, size);
+}
+
+float line_h() { return float(vs_text_wrapped_h("Ag", 1000, VS_BODY)); }
+
+void menu_open(client_state *cs, int row) {
+    const cs_station_row *r = row_at(cs, row);
+    if (!r) return;
+    snprintf(s_menu_call, sizeof s_menu_call, "%s", r->callsign);
+    const unsigned acts = stations_actions_for(cs, row);
+    s_menu_n = 0;
+    for (int a = 0; a < ST_ACTS; a++)
+        if (acts & (1u << a)) s_menu_acts[s_menu_n++] = a;
+    const Vector2 m = vin_mouse();
+    s_menu.open = 1;
+    s_menu.x = m.x, s_menu.y = m.y;
+}
+
+}  // namespace
+
+void stations_window_lend(stations_compose_fn compose_to) { s_compose = compose_to; }
+
+void stations_focus_tab(int tab) {
+    if (tab >= 0 && tab <= 2) s_tab = tab;
+}
+
+int stations_tab() { return s_tab; }
+
+int stations_selected() { return s_sel; }
+
+void stations_select(int row) {
+    s_sel = row;
+    s_sheet.sel_row = row;
+    s_sheet.reveal = 1;
+}
+
+void stations_cell(const client_state *cs, int row, int col, char *buf, size_t size) {
+    if (!buf || !size) return;
+    buf[0] = 0;
+    const cs_station_row *r = row_at(cs, row);
+    if (!r) return;
+    double lat = 0, lon = 0, olat = 0, olon = 0;
+    const bool pos = row_position(*r, &lat, &lon);
+    const bool own = own_position(cs, &olat, &olon);
+    switch (col) {
+    case 0: {
+        const char *ncv = cs->net ? cs->net->ncv : "";
+        snprintf(buf, size, ncv[0] && !strcmp(ncv, r->callsign) ? "%s [NC]" : "%s", r->callsign);
+        break;
+    }
+    case 1:
+        if (r->grid[0]) snprintf(buf, size, "%s", r->grid);
+        else if (r->has_position && geo_latlon_to_grid(r->lat, r->lon, 6, buf, size)) {
+        } else snprintf(buf, size, "%s", k_dash);
+        break;
+    case 2:
+        if (r->has_snr) snprintf(buf, size, "%.1f", double(r->snr));
+        else snprintf(buf, size, "%s", k_dash);
+        break;
+    case 3:
+        if (pos && own) snprintf(buf, size, "%.0f", geo_distance_km(olat, olon, lat, lon));
+        else snprintf(buf, size, "%s", k_dash);
+        break;
+    case 4:
+        if (pos && own) snprintf(buf, size, "%.0f", geo_bearing_deg(olat, olon, lat, lon));
+        else snprintf(buf, size, "%s", k_dash);
+        break;
+    case 5:
+        if (r->last_heard_ms < 1) snprintf(buf, size, "%s", k_dash);
+        else {
+            // Against the station's clock when it is known: the last-heard times are the station's.
+            const client_seams &seams = client_seams_get();
+            const int64_t now_ms = seams.station_now_ms ? seams.station_now_ms(const_cast<client_state *>(cs)) : 0;
+            vui_format_epoch(r->last_heard_ms / 1000, VUI_T_REL_EXACT, now_ms > 0 ? now_ms / 1000 : 0, buf, size);
+        }
+        break;
+    case 6: {
+        if (!r->profile[0]) break;
+        const char *word = !strcmp(r->profile, "FZEVRA") ? "FM" : !strcmp(r->profile, "FDM") ? "HF" : r->profile;
+        if (r->dial_hz > 0) snprintf(buf, size, "%s %.3f", word, double(r->dial_hz) / 1e6);
+        else snprintf(buf, size, "%s", word);
+        break;
+    }
+    case 7:
+        if (r->via_member[0] && cs->cluster)
+            snprintf(buf, size, "%s", cluster_member_label(cs->cluster, r->via_member).c_str());
+        break;
+    case 8: {
+        const int light = emergency_incidents_light_station(cs, r->callsign);
+        snprintf(buf, size, "%s", light == 3 ? "SOS" : light == 2 ? "SOS?" : light == 1 ? "DRILL" : "");
+        break;
+    }
+    default: break;
+    }
+}
+
+unsigned stations_actions_for(const client_state *cs, int row) {
+    const cs_station_row *r = row_at(cs, row);
+    if (!r || !r->callsign[0]) return 0;
+    unsigned acts = (1u << ST_ACTS) - 1;
+    if (!r->has_position) acts &= ~(1u << ST_ACT_MAP);
+    return acts;
+}
+
+void stations_menu_label(client_state *cs, const char *c, int action, char *buf, size_t size) {
+    switch (action) {
+    case ST_ACT_CHAT: snprintf(buf, size, "Chat with %s", c); break;
+    case ST_ACT_MAIL: snprintf(buf, size, "Mail %s", c); break;
+    case ST_ACT_MAP: snprintf(buf, size, "Show on map"); break;
+    case ST_ACT_FRIEND:
+        if (cs_friend_find(cs, c) >= 0) snprintf(buf, size, "Open Friends (%s is one)", c);
+        else snprintf(buf, size, "Add %s to friends", c);
+        break;
+    case ST_ACT_LOG: snprintf(buf, size, "Log a contact with %s", c); break;
+    default: snprintf(buf, size, "Signal over time for %s", c); break;
+    }
+}
+
+void stations_act(client_state *cs, const char *callsign, int action) {
+    if (!cs || !callsign || !callsign[0]) return;
+    switch (action) {
+    case ST_ACT_CHAT: act_chat_to(cs, callsign); break;
+    case ST_ACT_MAIL:
+        if (s_compose) {
+            char to[16];
+            snprintf(to, sizeof to, "%s", callsign);
+            s_compose(cs, to);
+        }
+        break;
+    case ST_ACT_MAP: {
+        const int row = first_row_of(cs, callsign);
+        const cs_station_row *r = row_at(cs, row);
+        if (!r || !r->has_position || !cs->nav) break;
+        cs->nav->map_point.lat = r->lat;
+        cs->nav->map_point.lon = r->lon;
+        cs->nav->map_point.token = client_state_next_pick_token();
+        snprintf(cs->nav->open_request, sizeof cs->nav->open_request, "map");
+        break;
+    }
+    case ST_ACT_FRIEND:
+        if (cs_friend_find(cs, callsign) >= 0) {
+            s_tab = 2;
+            client_seams_navigate(cs, "stations:friends");
+        } else if (!cs->friends || friends_add(cs->friends, callsign) < 0) {
+            client_seams_toast(cs, 3, "stations:friends", "The friends list is full.");
+        } else {
+            char msg[64];
+            snprintf(msg, sizeof msg, "%s added to your friends.", callsign);
+            client_seams_toast(cs, 1, "stations:friends", msg);
+        }
+        break;
+    case ST_ACT_LOG: qso_log_contact(cs, callsign); break;
+    case ST_ACT_PLOT: snr_dialog_open(cs, callsign); break;
+    default: break;
+    }
+}
+
+void stations_window_draw(vd_window *, client_state *cs, Rectangle r) {
+    const vs_theme *th = vs_theme_cur();
+    vcr_DrawRectangleRec(r, vs_rgb(th->face));
+    if (!cs) return;
+    // A navigation to a tab of this window.
+    if (cs->nav && !strcmp(cs->nav->focus.window, "stations")) {
+        stations_focus_tab(cs->nav->focus.tab);
+        cs->nav->focus.window[0] = 0;
+    }
+    const float pad = 6;
+    static const char *const tabs[3] = {"Heard", "Logbook", "Friends"};
+    const float tab_h = line_h() + 10;
+    s_tab = vui_tab_strip(ID_TABS, Rectangle{r.x + pad, r.y + pad, r.width - 2 * pad, tab_h}, tabs, 3, s_tab);
+    const Rectangle body{r.x + pad, r.y + pad + tab_h + 4, r.width - 2 * pad, r.height - 2 * pad - tab_h - 4};
+    if (s_tab == 1) qso_log_draw_body(cs, body);
+    else if (s_tab == 2) friends_draw_body(cs, body);
+    else {
+        // The pick of the menu open last frame.
+        if (s_menu_was) {
+            const int picked = vui_context_menu_picked(&s_menu);
+            if (picked >= 0 && picked < s_menu_n && s_menu_call[0]) stations_act(cs, s_menu_call, s_menu_acts[picked]);
+        }
+        const int count = cs->stations ? cs->stations->count : 0;
+        // The selection follows its callsign when the table changes under it.
+        if (s_sel >= 0) {
+            const cs_station_row *sr = row_at(cs, s_sel);
+            if (!sr || strcmp(sr->callsign, s_sel_call)) {
+                const int again = s_sel_call[0] ? first_row_of(cs, s_sel_call) : -1;
+                s_sel = again;
+                s_sheet.sel_row = again;
+            }
+        }
+        float y = body.y;
+        const cs_station_row *sel = row_at(cs, s_sel);
+        if (sel && sel->callsign[0]) {
+            const unsigned acts = stations_actions_for(cs, s_sel);
+            float x = body.x;
+            const float bh = line_h() + 10;
+            char call[16];
+            snprintf(call, sizeof call, "%s", sel->callsign);
+            for (int a = 0; a < ST_ACTS; a++) {
+                if (!(acts & (1u << a))) continue;
+                const float w = float(vs_text_w_r(k_buttons[a], VS_BODY) + 24);
+                if (x + w > body.x + body.width && x > body.x) {
+                    x = body.x;
+                    y += bh + 4;
+                }
+                const Rectangle b{x, y, w, bh};
+                const bool hit = vui_button(ID_ACTS + a, b, k_buttons[a]);
+                vui_tooltip(ID_ACTS + a, b, k_tips[a]);
+                if (hit) stations_act(cs, call, a);
+                x += w + 4;
+            }
+            y += bh + 6;
+        } else {
+            vs_text_fitted("Select a station to chat, mail or log it (right-click for the same).", int(body.x),
+                           int(y + 4), int(body.width), VS_BODY, vs_rgb(th->text_dim));
+            y += line_h() + 14;
+        }
+        const Rectangle sheet{body.x, y, body.width, body.y + body.height - y};
+        vui_sheet(ID_SHEET, sheet, &s_sheet, s_cols, STATIONS_COLS, count, cell_cb, cs);
+        if (s_sheet.sel_row != s_sel) {
+            s_sel = s_sheet.sel_row;
+        }
+        if (const cs_station_row *now = row_at(cs, s_sel)) snprintf(s_sel_call, sizeof s_sel_call, "%s", now->callsign);
+        else s_sel_call[0] = 0;
+        const int right = vui_sheet_secondary();
+        if (right >= 0 && right < count) {
+            stations_select(right);
+            snprintf(s_sel_call, sizeof s_sel_call, "%s", cs->stations->rows[right].callsign);
+            menu_open(cs, right);
+        }
+        if (count == 0)
+            vs_text_wrapped_r("Nothing heard recently. Stations appear here as their transmissions are received, and "
+                              "drop off an hour after they were last heard (longer on a busy frequency). In a "
+                              "cluster, stations heard by other members show up too, tagged in the VIA column.",
+                              int(sheet.x) + 6, int(sheet.y) + vui_sheet_head_h(&s_sheet) + 6, int(sheet.width) - 12,
+                              VS_BODY, vs_rgb(th->text_dim));
+        s_menu_was = s_menu.open != 0;
+        if (s_menu.open) {
+            static char labels[ST_ACTS][48];
+            const char *items[ST_ACTS];
+            for (int i = 0; i < s_menu_n; i++) {
+                stations_menu_label(cs, s_menu_call, s_menu_acts[i], labels[i], sizeof labels[i]);
+                items[i] = labels[i];
+            }
+            vui_context_menu(ID_MENU, &s_menu, items, s_menu_n);
+        }
+    }
+    snr_dialog(cs);
+}

@@ -1,0 +1,37 @@
+// The Stations window: the stations heard lately as a sheet (callsign, locator, SNR, distance,
+// bearing, age, mode, the cluster member that heard it, emergency light), with what the operator
+// does with a selected station (chat, mail, show on map, add friend, log contact, signal plot) as
+// buttons and as a right-click menu, over tabs Heard, Logbook and Friends. The composer lives with
+// the program, which lends it (stations_window_lend). UI thread only; the tab, the sheet and the
+// selection are this module's for the program run.
+#pragma once
+
+#include <cstddef>
+
+#include "client/rl/rl.h"
+
+struct client_state;
+struct vd_window;
+
+enum { STATIONS_COLS = 9 };
+enum { ST_ACT_CHAT = 0, ST_ACT_MAIL, ST_ACT_MAP, ST_ACT_FRIEND, ST_ACT_LOG, ST_ACT_PLOT, ST_ACTS };
+
+// Opens the composer addressed to a station.
+typedef void (*stations_compose_fn)(client_state *cs, const char *callsign);
+void stations_window_lend(stations_compose_fn compose_to);
+
+void stations_window_draw(vd_window *w, client_state *cs, Rectangle r);
+// Selects tab 0 Heard, 1 Logbook or 2 Friends; other values are ignored.
+void stations_focus_tab(int tab);
+int stations_tab();
+// The text of one cell of the heard sheet; empty for a row outside the table.
+void stations_cell(const client_state *cs, int row, int col, char *buf, size_t size);
+// One station action on a callsign.
+void stations_act(client_state *cs, const char *callsign, int action);
+// The actions offered for a heard row (a bit per action; no map without a position).
+unsigned stations_actions_for(const client_state *cs, int row);
+// The menu label of an action for a callsign.
+void stations_menu_label(client_state *cs, const char *callsign, int action, char *buf, size_t size);
+// The selected heard row, -1 none; selecting forgets the menu.
+int stations_selected();
+void stations_select(int row);

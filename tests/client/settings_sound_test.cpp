@@ -1,0 +1,120 @@
+// The sound sections against the scripted daemon: the backend applied and its refusal, the receive
+// channel sent at once, the meters asked every 0.2 s, the sliders sent at most every 0.15 s with the
+// last value, and the tune question's two answers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client/act_setup.h"
+#include "client/models/settings_edit_model.h"
+#include "client/windows/settings_sound.h"
+#include "tests/client/action_fixture.h"
+
+namespace {
+
+class SoundPage : public ActionTest {
+protected:
+    ssnd_page page;
+
+    void SetUp() override {
+        ActionTest::SetUp();
+        if (HasFatalFailure()) return;
+        client_seams s = client_seams_get();
+        s.settings_ack_begin = settings_ack_begin_cs;
+        s.settings_ack_answer = settings_ack_answer_slot;
+        client_seams_install(&s);
+        act_setup_lend_settings_page();
+    }
+    void TearDown() override {
+        ssnd_acts_install(nullptr);
+        ActionTest::TearDown();
+    }
+    // The commands that arrive until the daemon falls silent, each answered with answer.
+    std::vector<std::string> drain(const std::string &answer = "{\"type\":\"ok\"}") {
+        std::vector<std::string> cmds;
+        for (std::string cmd = next(150); !cmd.empty(); cmd = next(150)) {
+            cmds.push_back(cmd);
+            reply(cmd, answer);
+        }
+        return cmds;
+    }
+    static std::vector<std::string> names(const std::vector<std::string> &cmds) {
+        std::vector<std::string> n;
+        for (const std::string &c : cmds) n.push_back(fake_command_name(c));
+        return n;
+    }
+};
+
+TEST_F(SoundPage, BackendApplyThenAskBackendsAndARefusalKeepsThePick) {
+    EXPECT_EQ(ssnd_backend_state(&page, cs), 0);
+    ssnd_pick_backend(&page, "null");
+    EXPECT_EQ(ssnd_backend_state(&page, cs), 1);
+    ASSERT_TRUE(ssnd_apply_backend(&page, cs));
+    EXPECT_EQ(ssnd_backend_state(&page, cs), 2);
+    const std::string set = next_named("set_audio_backend");
+    ASSERT_FALSE(set.empty());
+    reply(set, "{\"type\":\"error\",\"error\":\"no such backend\"}");
+    const std::string backends = next();
+    EXPECT_EQ(fake_command_name(backends), "get_audio_backends");
+    reply(backends, "{\"type\":\"ok\"}");
+    EXPECT_EQ(ssnd_backend_state(&page, cs), 1);
+    EXPECT_STREQ(page.backend, "null");
+
+    ASSERT_TRUE(ssnd_apply_backend(&page, cs));
+    const std::string again = next_named("set_audio_backend");
+    ASSERT_FALSE(again.empty());
+    reply(again, "{\"type\":\"ok\"}");
+    EXPECT_EQ(ssnd_backend_state(&page, cs), 0);
+}
+
+TEST_F(SoundPage, TheReceiveChannelGoesOutAtOnce) {
+    ASSERT_TRUE(ssnd_capture_channel(cs, "left"));
+    const std::string cmd = next();
+    EXPECT_EQ(fake_command_name(cmd), "set_audio_capture_channel");
+    EXPECT_EQ(sent_args(cmd), "{\"channel\":\"left\"}");
+}
+
+TEST_F(SoundPage, MetersEveryFifthOfASecondAndSlidersAtMostEveryPointOneFive) {
+    // Frames every 0.05 s over one second: the meters go out at 0, 0.2, 0.4, 0.6, 0.8 and 1.0.
+    int asked = 0;
+    for (int i = 0; i <= 20; i++) {
+        ssnd_levels_frame(&page, cs, 10.0 + i * 0.05);
+        for (const std::string &n : names(drain())) asked += n == "get_audio_levels";
+    }
+    EXPECT_EQ(asked, 6);
+
+    // A drag over 0.3 s: the transmit slider moves every frame; at most one send every 0.15 s, and
+    // the last value always goes out.
+    std::vector<std::string> sets;
+    double t = 20.0;
+    for (int i = 0; i <= 6; i++, t += 0.05) {
+        cs_level_slider_moved(&page.tx, -20.0f + float(i), -40, 0, t);
+        ssnd_levels_frame(&page, cs, t);
+        for (const std::string &c : drain())
+            if (fake_command_name(c) == "set_audio_levels") sets.push_back(sent_args(c));
+    }
+    for (int i = 0; i < 6; i++, t += 0.05) {
+        ssnd_levels_frame(&page, cs, t);
+        for (const std::string &c : drain())
+            if (fake_command_name(c) == "set_audio_levels") sets.push_back(sent_args(c));
+    }
+    ASSERT_GE(sets.size(), 2u);
+    EXPECT_LE(sets.size(), 4u);
+    EXPECT_EQ(sets.front(), "{\"tx_level_db\":-20.00}");
+    EXPECT_EQ(sets.back(), "{\"tx_level_db\":-14.00}");
+}
+
+TEST_F(SoundPage, TheTuneQuestionHoldsTheOutboxOrDoesNothing) {
+    ssnd_tune_refused(&page, 10);
+    ssnd_tune_answer(&page, cs, false);
+    EXPECT_FALSE(page.tune_asking);
+    EXPECT_TRUE(drain().empty());
+    ssnd_tune_refused(&page, 10);
+    ssnd_tune_answer(&page, cs, true);
+    const std::string cmd = next();
+    EXPECT_EQ(fake_command_name(cmd), "tune");
+    EXPECT_NE(sent_args(cmd).find("\"hold_outbox\":true"), std::string::npos) << cmd;
+}
+
+}  // namespace

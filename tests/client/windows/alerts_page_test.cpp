@@ -1,0 +1,260 @@
+// Alert sound in the running client, on a replaced clock and the sound worker over the manual
+// backend: which computer the station runs on, how often the outputs are asked for, a volume drag
+// saved once on release, the sound-off notice against the station's radio readiness, the alarm
+// kept until the operator is really looking, and the Alerts page's speaker and test buttons.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/client_app.h"
+#include "client/core/client_seams.h"
+#include "client/core/client_state.h"
+#include "client/frame_pace.h"
+#include "client/models/alerts_model.h"
+#include "client/models/emergency_model.h"
+#include "client/models/notices_model.h"
+#include "client/sound/sound_manual.h"
+#include "client/windows/alerts_page.h"
+#include "common/text.h"
+#include "tests/support/test_temp.h"
+#include "tests/support/test_time.h"
+
+namespace alerts_page_test {
+
+TEST(AlertsSameHost, Table) {
+    struct Case {
+        const char *daemon, *here, *station;
+        bool same;
+    } cases[] = {
+        {"127.0.0.2", "shack", "radio-room", true},  // loopback, whatever the names say
+        {"localhost", "shack", "radio-room", true},
+        {"::1", "shack", "radio-room", true},
+        {"", "shack", "radio-room", true},
+        {"192.0.2.7", "shack", "", true},  // the station did not say its name
+        {"192.0.2.7", "", "ops", true},
+        {"192.0.2.7", "ops.example.org", "OPS", true},
+        {"192.0.2.7", "OPS", "ops.example.org", true},
+        {"192.0.2.7", "ops", "ops1", false},
+        {"192.0.2.7", "ops1.example.org", "ops", false},
+        {"192.0.2.7", "shack", "radio-room", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(alerts_same_host(c.daemon, c.here, c.station), c.same)
+            << c.daemon << " / " << c.here << " / " << c.station;
+}
+
+int64_t g_now = 1'700'000'000'000;
+int64_t test_clock() { return g_now; }
+
+std::vector<std::string> g_toasts;
+void keep_toast(client_state *, const char *kind, int, const char *tag, const char *text) {
+    g_toasts.push_back(std::string(kind) + "|" + tag + "|" + text);
+}
+
+sound_device out(const char *name, bool is_default = false) {
+    sound_device d{};
+    std::snprintf(d.name, sizeof d.name, "%s", name);
+    d.is_default = is_default;
+    return d;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+class AlertHooks : public ::testing::Test {
+protected:
+    TestTempDir dir{"zevra-alerts-page"};
+    client_app *app = nullptr;
+    client_state *cs = nullptr;
+    sound_device outs[3] = {out("Speakers", true), out("USB Audio CODEC"), out("Headset")};
+    std::string cfg;
+
+    void SetUp() override {
+        setenv("XDG_CONFIG_HOME", (dir.path + "/config").c_str(), 1);
+        cfg = dir.path + "/config/zevra/alerts.cfg";
+        g_toasts.clear();
+        app = client_app_create();
+        ASSERT_NE(app, nullptr);
+        cs = app->cs;
+        client_seams s = client_seams_get();
+        s.notify_toast = keep_toast;
+        client_seams_install(&s);
+        // The station runs here and transmits on the USB sound card.
+        cs_alerts &m = *cs->alerts;
+        m.tx.known = true;
+        text_copy(m.tx.backend, sizeof m.tx.backend, "alsa");
+        text_copy(m.tx.device, sizeof m.tx.device, "plughw:1,0");
+        text_copy(m.tx.tx_name, sizeof m.tx.tx_name, "USB Audio CODEC");
+        text_copy(m.tx.lookup_key, sizeof m.tx.lookup_key, "alsa|plughw:1,0");
+        cs->notices->radio_state = 2;
+        sound_manual_reset(outs, 3);
+        alerts_clock_set(test_clock);
+        sound_out_options opt;
+        opt.backend = sound_backend_manual();
+        ASSERT_TRUE(alerts_init(false, &opt));
+        // The worker lists the outputs as it starts.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(10000));
+        bool listed = false;
+        while (!listed && std::chrono::steady_clock::now() < deadline) {
+            sound_device rows[16];
+            sound_out_devices(rows, 16, &listed, nullptr);
+            if (!listed) std::this_thread::yield();
+        }
+        ASSERT_TRUE(listed);
+        frame();
+    }
+    void TearDown() override {
+        alerts_shutdown(cs);
+        alerts_clock_set(nullptr);
+        client_seams_install(nullptr);
+        client_app_destroy(app);
+    }
+    void frame(bool input = false, bool held = false) {
+        alerts_frame_begin(cs, input, true);
+        alerts_frame_end(cs, held);
+    }
+    // Frames a second apart for the given seconds, the page on screen or not; the asks counted.
+    int asks_over(int seconds, bool page) {
+        const int before = alerts_output_asks();
+        for (int i = 0; i < seconds; i++) {
+            g_now += 1000;
+            if (page) alerts_page_seen();
+            frame();
+        }
+        return alerts_output_asks() - before;
+    }
+};
+
+TEST_F(AlertHooks, OutputsAskedEveryThreeSecondsOpenFiveWhenMissingElseNever) {
+    EXPECT_EQ(asks_over(12, true), 4);
+    text_copy(cs->alerts->sound.settings.device_name, sizeof cs->alerts->sound.settings.device_name, "Gone speaker");
+    frame();
+    EXPECT_EQ(cs->alerts->sound.verdict, ALERT_NOT_CONNECTED);
+    EXPECT_EQ(asks_over(20, false), 4);
+    ASSERT_TRUE(alerts_use_speaker(cs, "Speakers"));
+    EXPECT_EQ(asks_over(30, false), 0);
+    ASSERT_TRUE(alerts_use_speaker(cs, nullptr));
+    EXPECT_EQ(asks_over(30, false), 0);
+}
+
+TEST_F(AlertHooks, MasterDragSavesOnceOnRelease) {
+    ASSERT_TRUE(alerts_use_speaker(cs, "Speakers"));
+    std::filesystem::remove(cfg);
+    const int emerg = cs->alerts->sound.settings.emergency_pct;
+    alerts_set_volumes(cs, 80, emerg);
+    frame(true, false);
+    ASSERT_FALSE(std::filesystem::exists(cfg)) << "unchanged volumes are not saved";
+    for (int v = 80; v >= 35; v -= 5) {
+        alerts_set_volumes(cs, v, emerg);
+        frame(true, true);
+        ASSERT_FALSE(std::filesystem::exists(cfg)) << "saved during the drag at " << v;
+    }
+    frame(true, false);
+    ASSERT_TRUE(std::filesystem::exists(cfg));
+    EXPECT_NE(read_file(cfg).find("master_pct=35"), std::string::npos) << read_file(cfg);
+    std::filesystem::remove(cfg);
+    for (int i = 0; i < 5; i++) frame(true, false);
+    EXPECT_FALSE(std::filesystem::exists(cfg)) << "saved again without a change";
+}
+
+TEST_F(AlertHooks, SoundOffNoticeFollowsRadioReadiness) {
+    struct Case {
+        int first_state, later_state;
+        bool shown_first, shown_later;
+    } cases[] = {
+        {0, 2, false, true},   // readiness not known yet: waits, then shown
+        {1, 2, false, false},  // no radio yet: dropped
+        {2, 2, true, false},   // a radio: shown at once, once
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(alerts_use_speaker(cs, "Speakers"));
+        frame();
+        g_toasts.clear();
+        cs->notices->radio_state = c.first_state;
+        ASSERT_TRUE(alerts_use_speaker(cs, nullptr));
+        frame();
+        EXPECT_EQ(g_toasts.size(), c.shown_first ? 1u : 0u) << c.first_state;
+        cs->notices->radio_state = c.later_state;
+        frame();
+        frame();
+        EXPECT_EQ(g_toasts.size(), (c.shown_first ? 1u : 0u) + (c.shown_later ? 1u : 0u)) << c.first_state;
+        for (const std::string &t : g_toasts) EXPECT_EQ(t.rfind("sound_off|settings:alerts|Alert sound is off.", 0), 0u) << t;
+    }
+}
+
+TEST_F(AlertHooks, HeardCallOpenedWhileIdleKeepsAlarmUntilInput) {
+    ASSERT_TRUE(alerts_use_speaker(cs, "Speakers"));
+    cs_emergency &e = *cs->emergency;
+    e.incident_count = 1;
+    e.incidents[0] = cs_emergency_incident{};
+    e.incidents[0].seq = 7;
+    e.incidents[0].crc16 = 0x1234;
+    e.incidents[0].kind = 1;
+    e.incidents[0].last_heard_ms = g_now;
+    frame(true);
+    EXPECT_TRUE(alerts_alarm_active(cs));
+    frame_pace_needs needs;
+    needs.focused = false;
+    needs.alarm = alerts_alarm_active(cs);
+    double rate = 0, cap = 30;
+    frame_pace_raise(needs, &rate, &cap);
+    EXPECT_EQ(rate, 2.0) << "an unfocused window keeps two frames a second while the alarm sounds";
+
+    g_now += 11000;  // the operator has been away
+    frame();
+    ui_emergency_seen(cs, true, false, 7, 0x1234);
+    frame();
+    EXPECT_TRUE(alerts_alarm_active(cs)) << "opened while idle";
+    EXPECT_FALSE(e.incidents[0].seen);
+
+    g_now += 100;
+    frame(true);  // a mouse move
+    ui_emergency_seen(cs, false, false, 7, 0x1234);
+    EXPECT_TRUE(alerts_alarm_active(cs)) << "the Emergency window has no focus";
+    ui_emergency_seen(cs, true, false, 7, 0x1234);
+    frame();
+    EXPECT_TRUE(e.incidents[0].seen);
+    EXPECT_FALSE(alerts_alarm_active(cs));
+}
+
+TEST_F(AlertHooks, SpeakerChoiceAndTests) {
+    // The radio's transmit device is refused and nothing plays on it.
+    EXPECT_FALSE(alerts_use_speaker(cs, "USB Audio CODEC"));
+    EXPECT_EQ(std::string(alerts_page_message()).rfind("Not allowed: ", 0), 0u) << alerts_page_message();
+    EXPECT_STREQ(cs->alerts->sound.settings.device_name, "");
+    EXPECT_FALSE(alerts_test_tone(cs, ALERT_TONE_CHAT));
+    EXPECT_STREQ(alerts_page_test_message(), "No sound: see the line at the top.");
+
+    ASSERT_TRUE(alerts_use_speaker(cs, "Headset"));
+    EXPECT_STREQ(alerts_page_message(), "Alerts will play on \"Headset\".");
+    EXPECT_NE(read_file(cfg).find("Headset"), std::string::npos);
+
+    cs->alerts->mac_transmitting = true;
+    EXPECT_FALSE(alerts_test_tone(cs, ALERT_TONE_CHAT));
+    EXPECT_STREQ(alerts_page_test_message(), "Not now: the station is transmitting.");
+    EXPECT_EQ(sound_manual_opens(), 0);
+
+    cs->alerts->mac_transmitting = false;
+    EXPECT_TRUE(alerts_test_tone(cs, ALERT_TONE_CHAT));
+    EXPECT_STREQ(alerts_page_test_message(), "");
+
+    ASSERT_TRUE(alerts_use_speaker(cs, nullptr));
+    EXPECT_STREQ(alerts_page_message(), "No speaker: alerts show on screen only.");
+    EXPECT_FALSE(alerts_test_tone(cs, ALERT_TONE_CHAT));
+    EXPECT_STREQ(alerts_page_test_message(), "No sound: see the line at the top.");
+    EXPECT_EQ(read_file(cfg).find("Headset"), std::string::npos);
+}
+
+}  // namespace alerts_page_test

@@ -1,0 +1,124 @@
+// The Rig control page's guided choice drawn in a real window: the radio list's count line, the
+// missing rig file, the port step's entries and warnings, the keying step, and texts from the
+// station drawn without their control bytes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "client/core/client_state.h"
+#include "client/models/models.h"
+#include "client/models/rig_catalogue.h"
+#include "client/windows/settings_rig_page.h"
+#include "tests/client/toolkit/vui_frames.h"
+
+namespace {
+
+using vui_frames::WindowFrames;
+
+class RigBody : public WindowFrames {
+protected:
+    client_state *cs = nullptr;
+    srig_page page;
+
+    void SetUp() override {
+        open(640, 480);
+        cs = client_state_create();
+        ASSERT_NE(cs, nullptr);
+        ASSERT_TRUE(client_models_create(cs));
+    }
+    void TearDown() override {
+        if (cs) {
+            client_models_destroy(cs);
+            client_state_destroy(cs);
+        }
+        WindowFrames::TearDown();
+    }
+    void add_file(const char *file, const char *name) {
+        rig_file_row &r = cs->rigs->files[cs->rigs->file_count++];
+        r = rig_file_row{};
+        std::snprintf(r.file, sizeof r.file, "%s", file);
+        std::snprintf(r.name, sizeof r.name, "%s", name);
+        r.usable = r.audio_data = r.cat_ptt = true;
+        r.cat_keying = 1;
+        r.cat_iface = r.key_iface = -1;
+    }
+    std::string draw() {
+        return texts([&] { srig_body(&page, cs, 8, 8, 600, 1.0); });
+    }
+};
+
+TEST_F(RigBody, StepsAndTheirNotes) {
+    for (int i = 0; i < 3; i++) {
+        char f[16];
+        std::snprintf(f, sizeof f, "R%d.ini", i);
+        add_file(f, "Radio\x01name");
+    }
+    // No rig control: the radio step alone, no port or keying step.
+    std::string t = draw();
+    EXPECT_NE(t.find("1. Select your radio"), std::string::npos) << t;
+    EXPECT_NE(t.find("3 rig files."), std::string::npos) << t;
+    EXPECT_EQ(t.find("2. Select your serial port"), std::string::npos) << t;
+
+    // A stored file the station no longer lists.
+    std::snprintf(page.g.radio, sizeof page.g.radio, "GONE.ini");
+    t = draw();
+    EXPECT_NE(t.find("(not found) GONE.ini"), std::string::npos) << t;
+    EXPECT_NE(t.find("The stored rig file is not among the files the daemon finds."), std::string::npos) << t;
+
+    // A catalogue radio with no ports listed, then with a chosen port that has gone.
+    srig_pick_radio(&page, cs, "R1.ini");
+    t = draw();
+    EXPECT_NE(t.find("Radio name"), std::string::npos) << t;  // the control byte drawn as a blank
+    EXPECT_EQ(t.find('\x01'), std::string::npos);
+    EXPECT_NE(t.find("2. Select your serial port"), std::string::npos) << t;
+    EXPECT_NE(t.find("CAT port:"), std::string::npos) << t;
+    EXPECT_NE(t.find("No serial ports found."), std::string::npos) << t;
+    EXPECT_NE(t.find("3. Keying (PTT)"), std::string::npos) << t;
+    EXPECT_NE(t.find("The rig file's transmit command keys the radio over the CAT port."), std::string::npos) << t;
+    std::snprintf(page.g.port, sizeof page.g.port, "/dev/serial/by-id/usb-radio");
+    t = draw();
+    EXPECT_NE(t.find("(not found now) usb-radio"), std::string::npos) << t;
+
+    // A search shows the match count.
+    std::snprintf(page.search, sizeof page.search, "R2");
+    t = draw();
+    EXPECT_NE(t.find("1 of 3 rig files match."), std::string::npos) << t;
+}
+
+TEST_F(RigBody, ChooseAnotherInTheQuestionPutsTheStoredRadioBackAndKeepsThePort) {
+    add_file("SLOW.ini", "Slow One");
+    cs->rigs->files[0].slow = true;
+    cs->rigs->config.valid = true;
+    std::snprintf(cs->rigs->config.kind, sizeof cs->rigs->config.kind, "none");
+    srig_follow(&page, cs);
+    srig_pick_radio(&page, cs, "SLOW.ini");
+    std::snprintf(page.g.port, sizeof page.g.port, "/dev/ttyUSB1");
+    page.slow = 1;
+    std::snprintf(page.slow_head, sizeof page.slow_head, "You chose Slow One.");
+    int action = 0;
+    auto draw_all = [&] {
+        srig_body(&page, cs, 8, 8, 600, 1.0);
+        bool applied = false;
+        const int a = srig_dialog(&page, cs, &applied);
+        if (a) action = a;
+        EXPECT_FALSE(applied);
+    };
+    const std::string t = texts(draw_all);
+    EXPECT_NE(t.find("You chose Slow One."), std::string::npos) << t;
+    const vui_frames::Drawn *d = vui_frames::find_drawn("Choose another");
+    ASSERT_NE(d, nullptr);
+    const int cx = d->x + 10, cy = d->y + 4;
+    vui_events::move_to(cx, cy);
+    frame(draw_all);
+    vui_events::press(cx, cy);
+    frame(draw_all);
+    vui_events::release(cx, cy);
+    frame(draw_all);
+    EXPECT_EQ(action, SLOW_ASK_DROPPED);
+    EXPECT_EQ(page.slow, 0);
+    EXPECT_STREQ(page.g.radio, "none");
+    EXPECT_STREQ(page.g.port, "/dev/ttyUSB1");
+}
+
+}  // namespace

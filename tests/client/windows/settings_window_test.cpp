@@ -1,0 +1,349 @@
+// The Settings window as the operator meets it: zevra-client in a window under the test's own X
+// server, opened with --nav settings:callsign, typed into with xdotool and read back from the text
+// log and screenshots. Against a real zevrad, Apply sets the callsign, grid and position and the
+// daemon's configuration holds them (the grid square taken from the typed position); against the scripted daemon a refused callsign goes back to
+// "not applied" and the refusal is printed.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/json.h"
+#include "tests/client/xvfb.h"
+#include "tests/client/xwd.h"
+#include "tests/daemon/core/control_client.h"
+#include "tests/support/fake_daemon.h"
+#include "tests/support/test_child.h"
+#include "tests/support/test_temp.h"
+#include "tests/support/test_time.h"
+#include "tests/support/zevrad_child.h"
+
+namespace settings_window_test {
+
+namespace {
+
+// Places on the maximised 1280 x 800 window (fields move down only under a field that shows a note).
+constexpr int kFieldX = 900, kCallY = 123, kLatY = 267, kLonY = 301;
+constexpr int kApplyX = 438, kApplyY = 733;
+constexpr uint32_t kWarnTone = 0x6B4000, kMutedTone = 0x484848;
+
+std::vector<std::string> env_of(const TestTempDir &dir, const std::string &display) {
+    std::filesystem::create_directories(dir.path + "/config/zevra");
+    std::ofstream(dir.path + "/config/zevra/display.cfg") << "shading=flat\n";
+    return {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + dir.path + "/config", "ZEVRA_DATA_DIR=" + dir.path + "/data",
+            "HOME=" + dir.path};
+}
+
+template <typename F> bool wait_for(F ok, int ms = 30000) {
+    for (int i = 0; i < test_wait_ms(ms) / 50; i++) {
+        if (ok()) return true;
+        usleep(50 * 1000);
+    }
+    return false;
+}
+
+bool log_has(const std::string &path, const std::string &text) {
+    return test_read_file(path).find(text) != std::string::npos;
+}
+
+bool xdo(const std::string &display, const std::string &dir, const std::vector<std::string> &args) {
+    TestChild c;
+    TestChildOptions o;
+    o.env = {"DISPLAY=" + display};
+    std::vector<std::string> all = {"search", "--name", "Zevra Client"};
+    all.insert(all.end(), args.begin(), args.end());
+    if (!c.start("/usr/bin/xdotool", all, dir, o)) return false;
+    return c.wait_exit(test_wait_ms(10000)) == 0;
+}
+
+// Clicks into a field, empties it and types text (a leading minus as its key, which xdotool's
+// type would take for an option).
+bool type_into(const std::string &display, const std::string &dir, int x, int y, const std::string &text) {
+    std::vector<std::string> args = {"mousemove", "--window", "%1", std::to_string(x), std::to_string(y), "click", "1",
+                                     "key", "--window", "%1", "--delay", "150", "End"};
+    for (int i = 0; i < 10; i++) args.push_back("BackSpace");
+    if (!text.empty() && text[0] == '-') args.push_back("minus");
+    const std::string rest = !text.empty() && text[0] == '-' ? text.substr(1) : text;
+    args.insert(args.end(), {"type", "--window", "%1", "--delay", "150", rest});
+    return xdo(display, dir, args);
+}
+
+bool click(const std::string &display, const std::string &dir, int x, int y) {
+    return xdo(display, dir, {"mousemove", "--window", "%1", std::to_string(x), std::to_string(y), "click", "1"});
+}
+
+// Whether a pixel of that colour shows in the rows y0..y1 of the page pane.
+bool tone_in_rows(const XwdShot &s, int y0, int y1, uint32_t rgb) {
+    for (int y = y0; y <= y1 && y < s.h; y++)
+        for (int x = 400; x < 1250 && x < s.w; x++)
+            if (s.at(x, y) == rgb) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(SettingsWindow, StationPageAppliesCallsignGridAndPositionToARealStation) {
+    TestTempDir dir("zevra-setwin");
+    Xvfb x;
+    ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
+    const uint16_t port = test_free_udp_port();
+    ZevradChild daemon;
+    ASSERT_TRUE(daemon.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/d", port, {"--password", "pw"}));
+    ControlClient probe(port);
+    ASSERT_FALSE(control_wait_for_help(probe).empty()) << daemon.output();
+    const std::string log = dir.path + "/text.log";
+    TestChild client;
+    TestChildOptions o;
+    o.env = env_of(dir, x.name());
+    o.split_stderr = true;
+    ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
+                             {"--host", "127.0.0.1", "--port", std::to_string(port), "--password", "pw", "--open",
+                              "settings", "--solo", "--nav", "settings:callsign", "--text-log", log},
+                             dir.path, o));
+    // The station's own values arrived: the default callsign shows in its field.
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Filter settings...") && log_has(log, "N0CALL"); }))
+        << test_read_file(log) << client.errors();
+    // From the bottom up, so no note moves a field still to be typed into. The grid square follows
+    // the typed position.
+    // Each typed text is seen drawn before the next click, so no key lands in the next field.
+    ASSERT_TRUE(type_into(x.name(), dir.path, kFieldX, kLonY, "-111.25"));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "-111.25\n"); })) << test_read_file(log);
+    ASSERT_TRUE(type_into(x.name(), dir.path, kFieldX, kLatY, "45.5"));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "\n45.5\n"); })) << test_read_file(log);
+    ASSERT_TRUE(type_into(x.name(), dir.path, kFieldX, kCallY, "K7XYZ"));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "\nK7XYZ\n"); })) << test_read_file(log);
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Station *") && log_has(log, "Callsign *"); }))
+        << test_read_file(log);
+    EXPECT_TRUE(log_has(log, "Changed, not applied yet: press Apply at the bottom of the page."));
+    ASSERT_TRUE(click(x.name(), dir.path, kApplyX, kApplyY));
+    // The daemon's own configuration holds them.
+    const std::string auth =
+        probe.request("{\"command\":\"auth\",\"req_id\":10,\"password\":\"pw\",\"client_name\":\"probe\"}");
+    const std::string id = std::to_string(json_get_int64(auth.c_str(), "client_id", 0));
+    std::string config;
+    int req = 100;
+    ASSERT_TRUE(wait_for([&] {
+        config = probe.request("{\"command\":\"get_config\",\"req_id\":" + std::to_string(req++) +
+                               ",\"client_id\":" + id + "}");
+        return config.find("\"callsign\":\"K7XYZ\"") != std::string::npos &&
+               config.find("\"grid\":\"DN45jm\"") != std::string::npos;
+    })) << config << test_read_file(log) << client.errors();
+    EXPECT_EQ(client.errors().find("[action] error"), std::string::npos) << client.errors();
+    // Settled: no note shows under the callsign, grid and position fields (the rows down to the
+    // altitude field), and the apply bar has nothing to say.
+    XwdShot shot;
+    ASSERT_TRUE(wait_for([&] {
+        return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && !tone_in_rows(shot, 60, 350, kWarnTone) &&
+               !tone_in_rows(shot, 60, 350, kMutedTone) && !tone_in_rows(shot, 715, 750, kWarnTone) &&
+               !tone_in_rows(shot, 715, 750, kMutedTone);
+    })) << "the fields settle once the station shows their values";
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+}
+
+// The scripted daemon, holding back its answer to set_callsign until the test lets it go.
+struct HeldStation {
+    FakeDaemon fake;
+    std::mutex mu;
+    std::string held;
+    std::atomic<bool> release{false}, done{false};
+    std::thread t;
+    void start() {
+        t = std::thread([this] {
+            std::string cmd;
+            while (!done.load()) {
+                if (release.load()) {
+                    std::lock_guard<std::mutex> lock(mu);
+                    if (!held.empty()) {
+                        fake.answer(held, "{\"type\":\"error\",\"error\":\"That is not a valid callsign.\"}");
+                        held.clear();
+                    }
+                }
+                if (!fake.next_command(&cmd, 20)) continue;
+                const std::string name = fake_command_name(cmd);
+                if (name == "set_callsign") {
+                    std::lock_guard<std::mutex> lock(mu);
+                    held = cmd;
+                } else if (name == "auth") {
+                    fake.answer(cmd, "{\"type\":\"auth\",\"client_id\":9,\"role\":\"operator\"}");
+                } else if (name == "get_config") {
+                    fake.answer(cmd, "{\"type\":\"config\",\"callsign\":\"N0AAA\",\"grid\":\"DM79\"}");
+                } else {
+                    fake.answer(cmd, "{\"type\":\"ok\"}");
+                }
+            }
+        });
+    }
+    bool has_held() {
+        std::lock_guard<std::mutex> lock(mu);
+        return !held.empty();
+    }
+    ~HeldStation() {
+        done = true;
+        if (t.joinable()) t.join();
+    }
+};
+
+TEST(SettingsWindow, ARefusedCallsignGoesBackToNotApplied) {
+    TestTempDir dir("zevra-setwin");
+    Xvfb x;
+    ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
+    HeldStation st;
+    st.start();
+    const std::string log = dir.path + "/text.log";
+    TestChild client;
+    TestChildOptions o;
+    o.env = env_of(dir, x.name());
+    o.split_stderr = true;
+    ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
+                             {"--host", "127.0.0.1", "--port", std::to_string(st.fake.port), "--password", "x",
+                              "--open", "settings", "--solo", "--nav", "settings:callsign", "--text-log", log},
+                             dir.path, o));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "N0AAA"); })) << test_read_file(log) << client.errors();
+    ASSERT_TRUE(type_into(x.name(), dir.path, kFieldX, kCallY, "K7BAD"));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "\nK7BAD\n"); })) << test_read_file(log);
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Callsign *"); })) << test_read_file(log);
+    ASSERT_TRUE(click(x.name(), dir.path, kApplyX, kApplyY));
+    // Sent and unanswered: the field waits for the station (in the muted tone).
+    ASSERT_TRUE(wait_for([&] { return st.has_held(); }));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Applied; waiting for the station to show it."); }))
+        << test_read_file(log);
+    XwdShot shot;
+    ASSERT_TRUE(wait_for([&] {
+        return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && tone_in_rows(shot, 140, 160, kMutedTone) &&
+               !tone_in_rows(shot, 140, 160, kWarnTone);
+    })) << "the waiting note under the callsign";
+    st.release = true;
+    // Refused: back to not applied (the warning tone) with the refusal printed.
+    ASSERT_TRUE(wait_for([&] {
+        return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && tone_in_rows(shot, 140, 160, kWarnTone);
+    })) << "the field is not applied again";
+    ASSERT_TRUE(wait_for([&] { return client.errors().find("[action] error: That is not a valid callsign.") != std::string::npos; }))
+        << client.errors();
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+}
+
+// The client's session ids on the station (client_name "zevra-frontend"), as the probe lists them.
+std::vector<int64_t> frontend_sessions(ControlClient &probe, const std::string &password, int *req) {
+    const std::string auth = probe.request("{\"command\":\"auth\",\"req_id\":" + std::to_string((*req)++) +
+                                           ",\"password\":\"" + password + "\",\"client_name\":\"probe\"}");
+    const int64_t id = json_get_int64(auth.c_str(), "client_id", 0);
+    std::vector<int64_t> out;
+    if (!id) return out;
+    const std::string list = probe.request("{\"command\":\"list_sessions\",\"req_id\":" + std::to_string((*req)++) +
+                                           ",\"client_id\":" + std::to_string(id) + "}");
+    for (size_t at = list.find("\"zevra-frontend\""); at != std::string::npos;
+         at = list.find("\"zevra-frontend\"", at + 1)) {
+        const size_t open = list.rfind('{', at);
+        out.push_back(json_get_int64(list.substr(open, list.find('}', at) - open + 1).c_str(), "client_id", 0));
+    }
+    return out;
+}
+
+// A new password on the Connection page: the station takes it and the client signs in again with
+// it; the password is never drawn or printed in clear.
+TEST(SettingsWindow, ANewPasswordSignsInAgainWithIt) {
+    TestTempDir dir("zevra-setwin");
+    Xvfb x;
+    ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
+    const uint16_t port = test_free_udp_port();
+    ZevradChild daemon;
+    ASSERT_TRUE(daemon.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/d", port, {"--password", "pw"}));
+    ControlClient probe(port);
+    ASSERT_FALSE(control_wait_for_help(probe).empty()) << daemon.output();
+    const std::string log = dir.path + "/text.log";
+    TestChild client;
+    TestChildOptions o;
+    o.env = env_of(dir, x.name());
+    o.split_stderr = true;
+    ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
+                             {"--host", "127.0.0.1", "--port", std::to_string(port), "--password", "pw", "--open",
+                              "settings", "--solo", "--nav", "settings:connection", "--text-log", log},
+                             dir.path, o));
+    int req = 10;
+    std::vector<int64_t> before;
+    ASSERT_TRUE(wait_for([&] {
+        before = frontend_sessions(probe, "pw", &req);
+        return before.size() == 1 && log_has(log, "New password");
+    })) << test_read_file(log) << client.errors();
+    constexpr int kPasswordY = 267;
+    ASSERT_TRUE(type_into(x.name(), dir.path, kFieldX, kPasswordY, "n3wsecret"));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "\n*********\n"); })) << test_read_file(log);
+    ASSERT_TRUE(click(x.name(), dir.path, kApplyX, kApplyY));
+    // Signed in again: a new session of the client, which the new password opens.
+    std::vector<int64_t> after;
+    ASSERT_TRUE(wait_for([&] {
+        after = frontend_sessions(probe, "n3wsecret", &req);
+        return after.size() == 1 && after[0] != before[0];
+    })) << test_read_file(log) << client.errors();
+    EXPECT_TRUE(frontend_sessions(probe, "pw", &req).empty()) << "the old password no longer signs in";
+    EXPECT_FALSE(log_has(log, "n3wsecret"));
+    EXPECT_EQ(client.errors().find("n3wsecret"), std::string::npos);
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+}
+
+// Leaving the Station page with an unapplied callsign asks first: "Stay on this page" stays,
+// "Discard" puts the station's callsign back and goes on.
+TEST(SettingsWindow, LeavingWithAnUnappliedCallsignAsksFirst) {
+    TestTempDir dir("zevra-setwin");
+    Xvfb x;
+    ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
+    const uint16_t port = test_free_udp_port();
+    ZevradChild daemon;
+    ASSERT_TRUE(daemon.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/d", port, {"--password", "pw"}));
+    ControlClient probe(port);
+    ASSERT_FALSE(control_wait_for_help(probe).empty()) << daemon.output();
+    const std::string log = dir.path + "/text.log";
+    TestChild client;
+    TestChildOptions o;
+    o.env = env_of(dir, x.name());
+    o.split_stderr = true;
+    ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
+                             {"--host", "127.0.0.1", "--port", std::to_string(port), "--password", "pw", "--open",
+                              "settings", "--solo", "--nav", "settings:callsign", "--text-log", log},
+                             dir.path, o));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "N0CALL"); })) << test_read_file(log) << client.errors();
+    ASSERT_TRUE(type_into(x.name(), dir.path, kFieldX, kCallY, "K7ASK"));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "\nK7ASK\n") && log_has(log, "Station *"); })) << test_read_file(log);
+    // A click on "Levels and Tune" in the tree asks.
+    constexpr int kTreeX = 100, kCallRowY = 109, kLevelsRowY = 343, kTitleX = 640, kTitleY = 355;
+    constexpr uint32_t kSelected = 0x000080;
+    ASSERT_TRUE(click(x.name(), dir.path, kTreeX, kLevelsRowY));
+    ASSERT_TRUE(wait_for([&] {
+        return log_has(log, "Apply your changes?") &&
+               log_has(log, "You changed Callsign on the Station page and did not apply it.");
+    })) << test_read_file(log);
+    XwdShot shot;
+    ASSERT_TRUE(wait_for([&] {
+        return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.at(kTitleX, kTitleY) == kSelected;
+    })) << "the question's title bar";
+    // "Stay on this page": the callsign row stays selected.
+    ASSERT_TRUE(click(x.name(), dir.path, 690, 418));
+    ASSERT_TRUE(wait_for([&] {
+        return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.at(kTitleX, kTitleY) != kSelected &&
+               shot.at(kTreeX, kCallRowY) == kSelected && shot.at(kTreeX, kLevelsRowY) != kSelected;
+    })) << "stayed on the Station page";
+    // Asked again, "Discard" goes on to Levels and Tune.
+    ASSERT_TRUE(click(x.name(), dir.path, kTreeX, kLevelsRowY));
+    ASSERT_TRUE(wait_for([&] {
+        return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.at(kTitleX, kTitleY) == kSelected;
+    }));
+    ASSERT_TRUE(click(x.name(), dir.path, 563, 418));
+    ASSERT_TRUE(wait_for([&] {
+        return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.at(kTreeX, kLevelsRowY) == kSelected &&
+               shot.at(kTreeX, kCallRowY) != kSelected;
+    })) << "went on to Levels and Tune";
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+}
+
+}  // namespace settings_window_test

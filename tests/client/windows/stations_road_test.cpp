@@ -1,0 +1,104 @@
+// The main road through the Stations window: two real stations on the simulated air (the hub and
+// the sample clock). A sends a chat line to N0BBB; the real client signed in to B, opened with
+// "--open stations" under an X server of the test's own, lists N0AAA in the heard sheet; a click
+// on the row offers the station's buttons, and "Signal plot" opens the signal dialog for it.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/client/xvfb.h"
+#include "tests/daemon/core/station_pair.h"
+#include "tests/support/test_child.h"
+#include "tests/support/test_temp.h"
+#include "tests/support/test_time.h"
+
+namespace stations_road_test {
+
+namespace {
+
+template <typename F> bool wait_for(F ok, int ms) {
+    for (int i = 0; i < test_wait_ms(ms) / 50; i++) {
+        if (ok()) return true;
+        usleep(50 * 1000);
+    }
+    return false;
+}
+
+bool log_has(const std::string &path, const std::string &text) {
+    return test_read_file(path).find(text) != std::string::npos;
+}
+
+}  // namespace
+
+TEST(StationsRoad, AStationHeardOverTheAirIsListedAndItsButtonsAct) {
+    AirHubRun run{ZEVRA_BIN_DIR};
+    StationOperator a, b;
+    ASSERT_TRUE(station_pair_start(run, AirHubOptions{}, a, b)) << run.hub.output() << station_pair_output(run);
+    const std::string sent = a.cmd(R"("command":"send","req_id":7,"dst":"N0BBB","message":"hello B")");
+    ASSERT_NE(sent.find("queued"), std::string::npos) << sent;
+
+    TestTempDir dir("zevra-stations-road");
+    Xvfb x;
+    ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
+    std::filesystem::create_directories(dir.path + "/config/zevra");
+    std::ofstream(dir.path + "/config/zevra/display.cfg") << "shading=flat\n";
+    const std::string log = dir.path + "/texts.log";
+    TestChild client;
+    TestChildOptions o;
+    o.env = {"DISPLAY=" + x.name(), "XDG_CONFIG_HOME=" + dir.path + "/config", "ZEVRA_DATA_DIR=" + dir.path + "/data",
+             "HOME=" + dir.path};
+    o.split_stderr = true;
+    ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
+                             {"--host", "127.0.0.1", "--port", std::to_string(run.ports[1]), "--password",
+                              STATION_PAIR_PASSWORD, "--open", "stations", "--solo", "--text-log", log},
+                             dir.path, o));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "\nN0AAA\n"); }, 120000))
+        << test_read_file(log) << client.errors() << station_pair_output(run);
+    for (const char *col : {"CALLSIGN", "GRID", "KM", "BRG", "LAST HEARD", "MODE", "VIA", "EM"})
+        EXPECT_TRUE(log_has(log, std::string("\n") + col)) << col;
+    EXPECT_TRUE(log_has(log, "\nSNR")) << "SNR, sorted, with its arrow";
+
+    auto xdo = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"search", "--name", "Zevra Client"});
+        TestChild t;
+        TestChildOptions to;
+        to.env = {"DISPLAY=" + x.name()};
+        if (!t.start("/usr/bin/xdotool", args, dir.path, to)) return false;
+        return t.wait_exit(test_wait_ms(20000)) == 0;
+    };
+    auto click = [&](int px, int py) {
+        ASSERT_TRUE(xdo({"mousemove", "--window", "%1", std::to_string(px), std::to_string(py)}));
+        ASSERT_TRUE(xdo({"mousedown", "1"}));
+        ASSERT_TRUE(xdo({"mouseup", "1"}));
+    };
+    // The row of N0AAA alone, by its callsign typed in the CALLSIGN filter (top left of the sheet),
+    // then a click on the first row under the headings.
+    click(50, 126);
+    ASSERT_TRUE(xdo({"windowfocus", "--sync", "%1", "type", "--delay", "80", "N0AAA"}));
+    click(40, 182);
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "\nSignal plot\n") && log_has(log, "\nChat\n"); }, 30000))
+        << test_read_file(log);
+    // The buttons of the selected station along the top: "Signal plot" opens the dialog for it.
+    click(393, 91);
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Signal over time: N0AAA"); }, 30000)) << test_read_file(log);
+    ASSERT_TRUE(xdo({"windowfocus", "--sync", "%1", "key", "Escape"}));
+    // "Chat" opens the chat with N0AAA.
+    ASSERT_TRUE(wait_for(
+        [&] {
+            if (log_has(log, "Chat with N0AAA")) return true;
+            click(38, 91);
+            return log_has(log, "Chat with N0AAA");
+        },
+        30000))
+        << test_read_file(log) << client.errors();
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+}
+
+}  // namespace stations_road_test

@@ -1,0 +1,236 @@
+// The Stations window drawn in a real window under an X server of the test's own, fed heard
+// stations as the station reports them: the cell texts from a table of rows (no position, a
+// position without a locator, modes, a cluster member, net control), and the buttons of a
+// selected row clicked with the pointer (chat, mail, signal plot, friends).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "client/core/client_seams.h"
+#include "client/core/client_state.h"
+#include "client/models/cluster_model.h"
+#include "client/models/friends_model.h"
+#include "client/models/models.h"
+#include "client/models/net_model.h"
+#include "client/models/stations_model.h"
+#include "client/rl/rl.h"
+#include "client/toolkit/vin.h"
+#include "client/toolkit/vs_shade.h"
+#include "client/toolkit/vs_style.h"
+#include "client/toolkit/vs_text.h"
+#include "client/toolkit/vs_theme.h"
+#include "client/toolkit/vui.h"
+#include "client/windows/snr_dialog.h"
+#include "client/windows/stations_window.h"
+#include "common/text.h"
+#include "tests/client/toolkit/vui_events.h"
+#include "tests/client/xvfb.h"
+#include "tests/support/test_temp.h"
+
+namespace stations_window_test {
+
+namespace {
+
+constexpr int k_w = 1000, k_h = 600;
+const std::string k_dash = "\xe2\x80\x94";
+
+struct Drawn {
+    std::string text;
+    int x, y;
+};
+std::vector<Drawn> g_drawn;
+void note(const char *text, int x, int y, int) {
+    if (text) g_drawn.push_back({text, x, y});
+}
+
+std::vector<std::string> g_nav, g_compose, g_applet;
+std::vector<int> g_ranges;
+void on_nav(client_state *, const char *tag) { g_nav.push_back(tag); }
+void on_applet(const char *applet, const char *arg, const char *value) {
+    g_applet.push_back(std::string(applet) + " " + arg + " " + value);
+}
+void on_compose(client_state *, const char *callsign) { g_compose.push_back(callsign); }
+int on_ask(client_state *, const char *, int range_s) {
+    g_ranges.push_back(range_s);
+    return 1;
+}
+
+void heard(client_state *cs, const std::string &object) {
+    stations_model_apply_station(cs, object.c_str(), object.c_str() + object.size());
+}
+
+class StationsWindow : public ::testing::Test {
+protected:
+    TestTempDir dir{"zevra-stationswin"};
+    Xvfb x;
+    std::string old_cwd = std::filesystem::current_path().string();
+    client_state *cs = nullptr;
+
+    void SetUp() override {
+        ASSERT_TRUE(x.start(dir.path, "1000x600x24")) << "Xvfb did not start";
+        setenv("DISPLAY", x.name().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir.path + "/config").c_str(), 1);
+        std::filesystem::create_directories(dir.path + "/resources/fonts");
+        for (const char *f : {"DejaVuSansMono.ttf", "DejaVuSans.ttf", "DejaVuSans-Bold.ttf"})
+            std::filesystem::copy_file(std::string("/usr/share/fonts/truetype/dejavu/") + f,
+                                       dir.path + "/resources/fonts/" + f);
+        std::filesystem::current_path(dir.path);
+        InitWindow(k_w, k_h, "stations test");
+        ASSERT_TRUE(IsWindowReady());
+        vsh_level_set(VSH_FLAT);
+        vs_fonts_load();
+        vui_init();
+        cs = client_state_create();
+        ASSERT_NE(cs, nullptr);
+        ASSERT_TRUE(client_models_create(cs));
+        vs_text_note_set(note);
+        client_seams s{};
+        s.navigate = on_nav;
+        s.applet_open_with = on_applet;
+        client_seams_install(&s);
+        stations_window_lend(on_compose);
+        snr_dialog_lend(on_ask);
+        g_nav.clear(), g_compose.clear(), g_applet.clear(), g_ranges.clear();
+        stations_select(-1);
+        stations_focus_tab(0);
+    }
+    void TearDown() override {
+        vs_text_note_set(nullptr);
+        client_seams_install(nullptr);
+        stations_window_lend(nullptr);
+        snr_dialog_lend(nullptr);
+        if (cs) {
+            client_models_destroy(cs);
+            client_state_destroy(cs);
+        }
+        vs_fonts_unload();
+        if (IsWindowReady()) CloseWindow();
+        std::filesystem::current_path(old_cwd);
+    }
+    void frame() {
+        g_drawn.clear();
+        PollInputEvents();
+        vin_begin_frame();
+        BeginDrawing();
+        ClearBackground(vs_rgb(vs_theme_cur()->desktop));
+        vui_begin_frame();
+        stations_window_draw(nullptr, cs, Rectangle{0, 0, float(k_w), float(k_h)});
+        vui_end_frame();
+        EndDrawing();
+    }
+    const Drawn *find(const std::string &t) const {
+        for (const Drawn &d : g_drawn)
+            if (d.text == t) return &d;
+        return nullptr;
+    }
+    bool drew(const std::string &t) const { return find(t) != nullptr; }
+    void click(const std::string &t) {
+        frame();
+        const Drawn *d = find(t);
+        ASSERT_NE(d, nullptr) << t;
+        const int px = d->x + 4, py = d->y + 6;
+        vui_events::move_to(px, py);
+        frame();
+        vui_events::press(px, py);
+        frame();
+        vui_events::release(px, py);
+        frame();
+        frame();
+    }
+    std::string cell(int row, int col) {
+        char buf[256];
+        stations_cell(cs, row, col, buf, sizeof buf);
+        return buf;
+    }
+};
+
+TEST_F(StationsWindow, HeardCellsFromATableOfRows) {
+    text_copy(cs->station_grid, sizeof cs->station_grid, "FN31pr");
+    text_copy(cs->net->ncv, sizeof cs->net->ncv, "N0NCS");
+    cluster_apply(cs->cluster, R"({"label":"home","member_id":"aaaa1111","in_cluster":true,"members":[)"
+                               R"({"member_id":"aaaa1111","label":"home","live":true},)"
+                               R"({"member_id":"bbbb2222","label":"hilltop","live":true}]})");
+    struct Case {
+        const char *what;
+        std::string object;
+        std::vector<std::pair<int, std::string>> cells;  // column, text ("*6" any 6-character text)
+        bool map;
+    };
+    const std::vector<Case> cases = {
+        {"no position, no grid", R"({"callsign":"N0AAA","snr":-3.25})",
+         {{0, "N0AAA"}, {1, k_dash}, {2, "-3.2"}, {3, k_dash}, {4, k_dash}, {5, k_dash}, {6, ""}, {7, ""}, {8, ""}},
+         false},
+        {"position, no grid", R"({"callsign":"N0BBB","lat":41.7,"lon":-72.7})", {{1, "FN31pq"}}, true},
+        {"locator only", R"({"callsign":"N0CCC","grid":"FN42"})", {{1, "FN42"}}, false},
+        {"HF with a dial", R"({"callsign":"N0DDD","profile":"FDM","dial_hz":14078000})", {{6, "HF 14.078"}}, false},
+        {"FM", R"({"callsign":"N0EEE","profile":"FZEVRA"})", {{6, "FM"}}, false},
+        {"heard by a member", R"({"callsign":"N0FFF","via_member":"bbbb2222"})", {{7, "hilltop"}}, false},
+        {"net control", R"({"callsign":"N0NCS"})", {{0, "N0NCS [NC]"}}, false},
+        {"not net control by case", R"({"callsign":"n0ncs"})", {{0, "n0ncs"}}, false},
+    };
+    for (size_t i = 0; i < cases.size(); i++) heard(cs, cases[i].object);
+    ASSERT_EQ(cs->stations->count, int(cases.size()));
+    for (size_t i = 0; i < cases.size(); i++) {
+        const Case &c = cases[i];
+        ASSERT_STREQ(cs->stations->rows[i].callsign, cell(int(i), 0).substr(0, cell(int(i), 0).find(' ')).c_str());
+        for (const auto &[col, text] : c.cells) EXPECT_EQ(cell(int(i), col), text) << c.what << " column " << col;
+        EXPECT_EQ((stations_actions_for(cs, int(i)) >> ST_ACT_MAP) & 1u, c.map ? 1u : 0u) << c.what;
+    }
+    // Distance and bearing from the own locator's centre when both places are known.
+    EXPECT_NE(cell(1, 3), k_dash);
+    EXPECT_NE(cell(1, 4), k_dash);
+    EXPECT_EQ(cell(99, 0), "");
+}
+
+TEST_F(StationsWindow, ASelectedRowsButtonsChatMailPlotAndFriends) {
+    heard(cs, R"({"callsign":"N0AAA","snr":4.5})");
+    frame();
+    EXPECT_TRUE(drew("Select a station to chat, mail or log it (right-click for the same)."));
+    for (const char *col : {"CALLSIGN", "GRID", "SNR", "KM", "BRG", "LAST HEARD", "MODE", "VIA", "EM"})
+        EXPECT_TRUE(std::any_of(g_drawn.begin(), g_drawn.end(), [&](const Drawn &d) { return d.text.rfind(col, 0) == 0; }))
+            << col << " (the sorted column carries its arrow)";
+    click("N0AAA");
+    ASSERT_EQ(stations_selected(), 0);
+    frame();
+    EXPECT_TRUE(drew("Chat") && drew("Mail") && drew("Signal plot") && drew("Add friend") && drew("Log contact"));
+    EXPECT_FALSE(drew("Show on map")) << "no position";
+
+    click("Chat");
+    ASSERT_EQ(g_applet.size(), 1u);
+    EXPECT_EQ(g_applet[0], "chat to N0AAA");
+    ASSERT_FALSE(g_nav.empty());
+    EXPECT_EQ(g_nav.back(), "chat");
+
+    click("Mail");
+    ASSERT_EQ(g_compose.size(), 1u);
+    EXPECT_EQ(g_compose[0], "N0AAA");
+
+    click("Signal plot");
+    ASSERT_EQ(g_ranges.size(), 1u);
+    EXPECT_EQ(g_ranges[0], 86400);
+    EXPECT_TRUE(snr_dialog_is_open());
+
+    // A friend already: the Friends tab opens and nothing is added twice.
+    ASSERT_GE(friends_add(cs->friends, "N0AAA"), 0);
+    const size_t friends = cs->friends->rows.size();
+    g_nav.clear();
+    stations_act(cs, "N0AAA", ST_ACT_FRIEND);
+    EXPECT_EQ(cs->friends->rows.size(), friends);
+    EXPECT_EQ(stations_tab(), 2);
+    ASSERT_FALSE(g_nav.empty());
+    EXPECT_EQ(g_nav.back(), "stations:friends");
+    char label[64];
+    stations_menu_label(cs, "N0AAA", ST_ACT_FRIEND, label, sizeof label);
+    EXPECT_STREQ(label, "Open Friends (N0AAA is one)");
+    stations_menu_label(cs, "N0ZZZ", ST_ACT_FRIEND, label, sizeof label);
+    EXPECT_STREQ(label, "Add N0ZZZ to friends");
+}
+
+}  // namespace
+
+}  // namespace stations_window_test
