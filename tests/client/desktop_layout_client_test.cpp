@@ -228,9 +228,18 @@ TEST(DesktopLayoutClient, PhoneShowsOneWindowAndSavesNothing) {
     EXPECT_EQ(shot.at(200, 48), k_a_fill) << "the page starts under the 48-high bar";
     EXPECT_NE(shot.at(200, 47), k_a_fill);
     // Back: the home screen with EMERGENCY, and plain-b (stored on the station) is not there.
-    ASSERT_TRUE(c.xdo({"mousemove", "--window", "%1", "20", "24", "click", "1"}));
-    ASSERT_TRUE(c.shot_until(&shot, [](const XwdShot &s) { return s.at(195, 48 + 12) == k_red && s.at(15, 48 + 60) == k_red; }))
-        << "home screen";
+    // A press and release that land in one frame of a busy machine make no click: tapped again
+    // until the home screen shows (Back on the home screen does nothing).
+    const auto home = [](const XwdShot &s) { return s.at(195, 48 + 12) == k_red && s.at(15, 48 + 60) == k_red; };
+    bool at_home = false;
+    for (int tries = 0; tries < 5 && !at_home; tries++) {
+        ASSERT_TRUE(c.xdo({"mousemove", "--window", "%1", "20", "24", "mousedown", "1", "sleep", "0.1", "mouseup", "1"}));
+        for (int i = 0; i < test_wait_ms(5000) / 50 && !at_home; i++) {
+            at_home = xwd_window_shot(c.x.name(), "Zevra Client", c.dir.path, &shot) && shot.w == 390 && home(shot);
+            if (!at_home) usleep(50 * 1000);
+        }
+    }
+    ASSERT_TRUE(at_home) << "home screen";
     EXPECT_NE(shot.at(8, 48 + 30), k_red) << "EMERGENCY starts at x 10";
     EXPECT_EQ(shot.at(380, 2), bar);
     std::string words;
