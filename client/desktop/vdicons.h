@@ -76,6 +76,12 @@ bool vdi_emergency_icon_at(vdesktop *d, Vector2 p);
 void vdi_open(vdesktop *d, client_state *cs, int index);
 // The selected icon's uid (0 none).
 int vdi_selected();
+// An item carried onto the desktop (a program dragged out of the start menu, a mail offered by
+// its window) while the button is held: released over the bare desktop it becomes an icon in the
+// free cell nearest the pointer, selected; with 40 icons the desktop says it is full. Released
+// elsewhere nothing is added. The label may be empty.
+void vdi_carry_begin(vdesktop *d, int kind, const char *ref, const char *label);
+bool vdi_carrying();
 // What the program lends the icons: opening one mail of the station's list by its id (answers 0
 // shown, 1 no longer in the station's mail, 2 not known yet). Without it mail shortcuts open nothing.
 void vdi_lend_open_mail(int (*open_mail)(client_state *cs, int64_t mail_id));

@@ -30,7 +30,7 @@
 namespace {
 
 struct icon_gesture {
-    int mode;  // 0 none, 1 pressed on an icon, 2 dragging it
+    int mode;  // 0 none, 1 pressed on an icon, 2 dragging it, 3 carrying an item from elsewhere
     int uid;
     Vector2 anchor;
     int last_uid;
@@ -43,6 +43,14 @@ icon_gesture g{};
 // The program's way to open one mail, and the broken-shortcut question.
 int (*s_open_mail)(client_state *cs, int64_t mail_id) = nullptr;
 void (*s_emergency_tab)(int tab) = nullptr;
+
+// The item carried onto the desktop (gesture 3).
+struct carried_item {
+    int kind;
+    char ref[VDI_REF];
+    char label[VDI_LABEL];
+};
+carried_item s_carry{};
 int32_t s_problem_uid = 0;
 uint8_t s_problem_open = 0;
 constexpr vui_widget_id k_id_problem = 0xF80002, k_id_icon_menu = 0xF80005, k_id_desk_menu = 0xF80006,
@@ -216,6 +224,26 @@ void drop_at(vdesktop *d, Vector2 m) {
     vdesktop_mark_dirty(d);
 }
 
+// A carried item released at m over the bare desktop: a new icon in the free cell nearest m.
+void carry_drop(vdesktop *d, Vector2 m) {
+    const grid gr = grid_of(d);
+    vdi_place(gr.cols, gr.rows);
+    int want_c = 0, want_r = 0;
+    vg_icon_cell_at(gr.area, gr.m.cell_w, gr.m.cell_h, m, &want_c, &want_r);
+    int cols[VDI_MAX], rows[VDI_MAX];
+    for (int k = 0; k < vdi_count(); k++) vdi_placed(k, &cols[k], &rows[k]);
+    int c = 0, r = 0;
+    if (vdi_count() >= VDI_MAX || !vg_icon_free_cell(cols, rows, vdi_count(), -1, want_c, want_r, gr.cols, gr.rows, &c, &r)) {
+        client_seams_toast(d->cs, TOAST_WARNING, "notifications", "The desktop is full: delete an icon first.");
+        return;
+    }
+    const int i = vdi_add(s_carry.kind, s_carry.ref, s_carry.label, c, r);
+    if (i < 0) return;
+    d->focus = -1;
+    g.sel = vdi_at(i)->uid;
+    vdesktop_mark_dirty(d);
+}
+
 // Ends a rename; a commit stores a changed label and marks the desktop changed.
 void end_rename(vdesktop *d, bool commit) {
     const int i = vdi_find_uid(ren.uid);
@@ -283,6 +311,16 @@ void vdi_draw(vdesktop *d, client_state *cs) {
     const bool interactive = !d->input_taken && vdesktop_window_at(d, m) < 0 && inside(gr.area, m);
     for (int i = 0; i < vdi_count(); i++) draw_one(d, cs, gr, i, interactive);
     if (ren.uid) draw_rename(d, gr);
+    if (g.mode == 3) {
+        // The carried item's picture under the pointer, half see-through.
+        const float P = float(gr.m.picture);
+        const Rectangle box{m.x - P / 2, m.y - P / 2, P, P};
+        if (s_carry.kind == VDI_MAIL)
+            icon_draw_fit(box, icon_mail);
+        else
+            vd_draw_default_icon(box, s_carry.label[0] ? s_carry.label : s_carry.ref);
+        vcr_DrawRectangleLinesEx(box, 1, Color{255, 255, 255, 128});
+    }
     s_icon_menu_was = s_icon_menu.open;
     s_desk_menu_was = s_desk_menu.open;
     if (s_icon_menu.open) vui_context_menu(k_id_icon_menu, &s_icon_menu, k_icon_items, 3);
@@ -329,6 +367,19 @@ void vdi_lend_open_mail(int (*open_mail)(client_state *cs, int64_t mail_id)) { s
 
 int vdi_problem_uid() { return s_problem_uid; }
 
+void vdi_carry_begin(vdesktop *d, int kind, const char *ref, const char *label) {
+    if (!ref || !ref[0]) return;
+    s_carry.kind = kind == VDI_MAIL ? VDI_MAIL : VDI_LAUNCHER;
+    text_copy(s_carry.ref, sizeof s_carry.ref, kind == VDI_MAIL ? ref : vdesktop_current_id(ref));
+    text_copy(s_carry.label, sizeof s_carry.label, label ? label : "");
+    g.mode = 3;
+    g.uid = 0;
+    g.anchor = vin_mouse();
+    (void)d;
+}
+
+bool vdi_carrying() { return g.mode == 3; }
+
 void vdi_lend_emergency_tab(void (*focus_tab)(int tab)) { s_emergency_tab = focus_tab; }
 
 void vdi_desktop_input(vdesktop *d, client_state *cs) {
@@ -371,7 +422,9 @@ bool vdi_busy() { return g.mode != 0; }
 void vdi_continue(vdesktop *d) {
     const Vector2 m = vin_mouse();
     if (vin_released(0)) {
-        if (g.mode == 2 && vdesktop_window_at(d, m) < 0 && inside(vdesktop_work_area(d), m)) drop_at(d, m);
+        const bool bare = vdesktop_window_at(d, m) < 0 && inside(vdesktop_work_area(d), m);
+        if (g.mode == 2 && bare) drop_at(d, m);
+        if (g.mode == 3 && bare) carry_drop(d, m);
         g.mode = 0;
         return;
     }

@@ -294,4 +294,58 @@ TEST_F(VDesktopIconActions, BadgesAndLabelTooltips) {
     EXPECT_TRUE(seen) << "the whole label in a tooltip";
 }
 
+// An item carried onto the desktop becomes an icon where it is released (the free cell nearest
+// the pointer), selected; over a window nothing is added; a full desktop says so.
+TEST_F(VDesktopIconActions, CarriedItems) {
+    vcomponent plain{};
+    plain.id = plain.title = "plain";
+    plain.draw = draw_nothing;
+    vdesktop_register_component(&d, &plain);
+    auto carry = [&](int kind, const char *ref, int x, int y) {
+        move_to(600, 500);
+        frame();
+        press(600, 500);
+        frame();
+        vdi_carry_begin(&d, kind, ref, "");
+        EXPECT_TRUE(vdi_carrying());
+        move_to(x, y);
+        frame();
+        release(x, y);
+        frame();
+        frame();
+        EXPECT_FALSE(vdi_carrying());
+    };
+    // Into the cell (4, 3) held by nobody.
+    d.dirty = false;
+    carry(VDI_LAUNCHER, "plain", 4 * 76 + 30, 3 * 72 + 30);
+    ASSERT_EQ(vdi_count(), 8);
+    EXPECT_STREQ(vdi_at(7)->ref, "plain");
+    int col = -1, row = -1;
+    vdi_placed(7, &col, &row);
+    EXPECT_EQ(col, 4);
+    EXPECT_EQ(row, 3);
+    EXPECT_EQ(vdi_selected(), vdi_at(7)->uid);
+    EXPECT_TRUE(d.dirty);
+    // Onto the cell of the shortcut at (3, 3): the nearest free cell, left column first.
+    carry(VDI_MAIL, "77", 3 * 76 + 30, 3 * 72 + 30);
+    ASSERT_EQ(vdi_count(), 9);
+    vdi_placed(8, &col, &row);
+    EXPECT_EQ(col, 2);
+    EXPECT_EQ(row, 3);
+    // Over a window: nothing.
+    const int w = vdesktop_open(&d, &plain);
+    ASSERT_GE(w, 0);
+    const Rectangle r = d.windows[w].rect;
+    carry(VDI_LAUNCHER, "plain", int(r.x + r.width / 2), int(r.y + r.height / 2));
+    EXPECT_EQ(vdi_count(), 9);
+    vdesktop_close(&d, w);
+    // A full desktop refuses with a toast.
+    while (vdi_count() < VDI_MAX) ASSERT_GE(vdi_add(VDI_LAUNCHER, "plain", "", 0, 0), 0);
+    g_toasts.clear();
+    carry(VDI_LAUNCHER, "plain", 900, 600);
+    EXPECT_EQ(vdi_count(), VDI_MAX);
+    ASSERT_EQ(g_toasts.size(), 1u);
+    EXPECT_EQ(g_toasts[0], "2 notifications The desktop is full: delete an icon first.");
+}
+
 }  // namespace vdicons_test
