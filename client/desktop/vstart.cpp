@@ -10,6 +10,7 @@
 #include "client/core/client_state.h"
 #include "client/core/zevra_proto.h"
 #include "client/desktop/menu_tree.h"
+#include "client/desktop/vdicons.h"
 #include "client/desktop/vntray.h"
 #include "client/desktop/vquit.h"
 #include "client/desktop/vtaskbar.h"
@@ -472,6 +473,19 @@ bool vstart_input(vdesktop *d, client_state *cs) {
         if (inside(g.panels[k].rect, m)) level = k;
     // A program or power item held: acted on when released over the same one.
     if (d->start_held_row >= 0 || d->start_held_power >= 0) {
+        const int out_l = d->start_held_level, out_r = d->start_held_row;
+        if (vin_down(0) && out_r >= 0 && level < 0 && out_l < g.levels && out_r < g.panels[out_l].count &&
+            inside(vdesktop_work_area(d), m)) {
+            // A program dragged out of the menu onto the desktop is carried there as a launcher.
+            const vcomponent *c = row_component(d, g.panels[out_l].rows[out_r]);
+            d->start_held_row = d->start_held_power = -1;
+            if (c && c->id) {
+                vstart_close(d);
+                vdi_carry_begin(d, VDI_LAUNCHER, c->id, "");
+            }
+            d->input_taken = true;
+            return true;
+        }
         if (!vin_down(0)) {
             const int hl = d->start_held_level, hr = d->start_held_row, hp = d->start_held_power;
             d->start_held_row = d->start_held_power = -1;

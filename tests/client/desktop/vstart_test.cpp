@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/desktop/vdesktop.h"
+#include "client/desktop/vdicons.h"
 #include "client/desktop/vstart.h"
 #include "client/desktop/vtaskbar.h"
 #include "client/rl/rl.h"
@@ -196,6 +197,40 @@ TEST_F(VStart, ProgramOpensFromItsSubmenu) {
     EXPECT_FALSE(d.start_open);
     ASSERT_EQ(d.count, 1);
     EXPECT_STREQ(d.windows[0].component->id, "messages");
+}
+
+// A program pressed in the menu and dragged out onto the desktop becomes a launcher where it is
+// released; its window does not open.
+TEST_F(VStart, ProgramDraggedOutBecomesALauncher) {
+    vdi_defaults();
+    vstart_open(&d);
+    frame();
+    static vstart_geom g;
+    vstart_geom_make(&d, &g);
+    click(centre(g.panels[0].rows[1].r));  // Communicate
+    vstart_geom_make(&d, &g);
+    ASSERT_EQ(g.levels, 2);
+    const Vector2 from = centre(g.panels[1].rows[0].r);  // Mail
+    move_to(int(from.x), int(from.y));
+    frame();
+    press(int(from.x), int(from.y));
+    frame();
+    move_to(700, 320);
+    frame();
+    move_to(900, 330);
+    frame();
+    EXPECT_FALSE(d.start_open);
+    EXPECT_TRUE(vdi_carrying());
+    release(900, 330);
+    frame();
+    frame();
+    ASSERT_EQ(vdi_count(), 7);
+    EXPECT_STREQ(vdi_at(6)->ref, "messages");
+    int col = -1, row = -1;
+    vdi_placed(6, &col, &row);
+    EXPECT_EQ(col, 900 / 76);
+    EXPECT_EQ(row, 330 / 72);
+    EXPECT_EQ(d.count, 0);
 }
 
 TEST_F(VStart, SuperTogglesUpAndDownWrap) {
