@@ -39,6 +39,10 @@
 #include "client/toolkit/vui.h"
 #include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_widgets.h"
+#include "client/windows/mail_logic.h"
+#include "client/models/access_words.h"
+#include "client/models/accounts_model.h"
+#include "client/models/emergency_incidents.h"
 
 namespace {
 
@@ -73,9 +77,7 @@ int link_light(client_state *cs) {
 
 bool green(client_state *cs) { return cs && cs->link_state == ZC_CONNECTED && link_light(cs) == RC_LIGHT_GREEN; }
 
-// The mail count comes from the Mail window, not built yet: none today. The chat count is the
-// chat applet's badge (a stopped applet's mark counts as none).
-int tray_unread_mail(client_state *) { return 0; }
+// The chat count is the chat applet's badge (a stopped applet's mark counts as none).
 int tray_unread_chat(client_state *cs) { return std::max(0, applets_chat_badge(cs)); }
 
 // The emergency light: 0 none, 1 drill, 2 unconfirmed, 3 real, from this station's own call.
@@ -150,6 +152,17 @@ void draw_identity(client_state *cs, Rectangle r) {
         vs_text_r(words, x, y, VS_BODY, vs_rgb(light == RC_LIGHT_AMBER ? th->tone_warn : th->tone_bad));
     }
     vs_scissor_end();
+    static char tip[640];
+    char access[320] = {};
+    if (cs && green(cs))
+        rv_access_text(rv_posture(cs->posture), rv_role(cs->role), cs->account, cs->guest, cs->client_name, access,
+                       sizeof access);
+    const char *light_words = "";
+    if (cs) rc_light(cs->link_state, cs->resume_elapsed_ms, g_app && g_app->reconnecting, &light_words);
+    else rc_light(0, -1, false, &light_words);
+    tray_ident_tip(light, cs ? cs->station_callsign : "", access, light_words, cs ? cs->host : "127.0.0.1",
+                   cs ? cs->port : 8488u, tip, sizeof tip);
+    vui_tooltip(k_id_cell + TW_IDENTITY, r, tip);
     if (cs && vui_tile(k_id_cell + TW_IDENTITY, r, true).clicked) client_navigate(cs, "station");
 }
 
@@ -271,6 +284,12 @@ void draw_meter(client_state *cs, Rectangle r) {
         vcr_DrawRectangleRec(patch, vs_rgb(th->face));
         text_centred("no audio", patch, VS_SMALL, vs_rgb(th->text));
     }
+    static char tip[400];
+    char levels[200] = {};
+    if (cs && cs->levels) cs_level_bars_text(cs->levels, GetTime(), levels, sizeof levels);
+    const char *mac = cs && cs->station && green(cs) ? cs->station->mac_state : "";
+    tray_meter_tip(ss_mac_state_words(mac), levels, tip, sizeof tip);
+    vui_tooltip(k_id_cell + TW_METER, r, tip);
     if (cs && vui_tile(k_id_cell + TW_METER, r, true).clicked) client_navigate(cs, "settings:levels");
 }
 
@@ -290,6 +309,10 @@ void draw_emergency(client_state *cs, Rectangle r) {
     vcr_DrawRectangleRec({r.x + 2, r.y + 2, r.width - 4, r.height - 4}, fill);
     warn_glyph({r.x + 6, r.y + (r.height - 16) / 2, 16, 16}, fill, ink);
     vs_text_r(s_tray.emergency, int(r.x + 28), int(r.y + (r.height - float(vs_text_h(VS_BOLD))) / 2), VS_BOLD, ink);
+    static char tip[240];
+    tip[0] = 0;
+    if (cs && cs->emergency) emergency_incidents_light_text(cs->emergency, tip, sizeof tip);
+    vui_tooltip(k_id_cell + TW_EMERGENCY, r, tip);
     if (cs && vui_tile(k_id_cell + TW_EMERGENCY, r, true).clicked) client_navigate(cs, "emergency");
 }
 
@@ -298,6 +321,11 @@ void draw_glyph_cell(client_state *cs, Rectangle r, int cell, const char *glyph,
     vs_draw_raised_bevel(r);
     icon_glyph_draw(glyph, {r.x + 6, r.y + (r.height - 16) / 2, 16, 16}, vs_rgb(th->text));
     vs_text_r(words, int(r.x + 27), int(r.y + (r.height - float(vs_text_h(VS_SMALL))) / 2), VS_SMALL, vs_rgb(th->text));
+    static char tips[2][96];
+    char *tip = tips[cell == TW_MAIL ? 1 : 0];
+    if (cell == TW_MAIL) tray_mail_tip(tray_unread_mail(cs), tip, sizeof tips[0]);
+    else tray_chat_tip(applets_chat_badge(cs), tip, sizeof tips[0]);
+    vui_tooltip(k_id_cell + cell, r, tip);
     if (cs && vui_tile(k_id_cell + cell, r, true).clicked) client_navigate(cs, cell == TW_MAIL ? "messages" : "chat");
 }
 
@@ -341,6 +369,7 @@ void draw_bell(vdesktop *d, client_state *cs, Rectangle r) {
 }
 
 void draw_abort(client_state *cs, Rectangle r) {
+    vui_tooltip(k_id_cell + TW_ABORT, r, k_tray_abort_tip);
     if (vui_button(k_id_cell + TW_ABORT, r, "Abort") && cs) act_cancel_transmission(cs);
 }
 
@@ -470,9 +499,60 @@ void tray_ident_text(client_state *cs, char *buf, size_t size) {
         return;
     }
     const char *call = cs->station_callsign[0] ? cs->station_callsign : "(no call)";
-    // Role badges come with the signed-in postures' words, not built yet: the callsign alone.
-    tray_ident_compose(call, nullptr, nullptr, 248, nullptr, buf, size);
+    // The role badge shows for stations with people's own accounts, while connected.
+    if (cs->link_state != ZC_CONNECTED || !rv_shows_role_badge(rv_posture(cs->posture))) {
+        tray_ident_compose(call, nullptr, nullptr, 248, nullptr, buf, size);
+        return;
+    }
+    char guest[48];
+    const char *middle = nullptr;
+    if (cs->account[0]) {
+        middle = cs->account;
+    } else if (cs->guest) {
+        std::snprintf(guest, sizeof guest, "guest:%s", cs->client_name[0] ? cs->client_name : "?");
+        middle = guest;
+    }
+    tray_ident_compose(call, middle, accounts_role_short(cs->role), 248, l1, buf, size);
 }
+
+int tray_unread_mail(client_state *cs) { return cs && cs->mail ? mail_inbox_unread(cs) : 0; }
+
+void tray_ident_tip(int light, const char *callsign, const char *access, const char *light_words, const char *host,
+                    unsigned port, char *buf, size_t size) {
+    const bool call = callsign && callsign[0];
+    char first[160];
+    if (light == RC_LIGHT_AMBER)
+        std::snprintf(first, sizeof first, "Not connected: getting back to the station%s%s.",
+                      call ? ", which transmits as " : "", call ? callsign : "");
+    else if (light == RC_LIGHT_RED)
+        std::snprintf(first, sizeof first, "Not connected to a station%s%s%s.", call ? " (it was " : "",
+                      call ? callsign : "", call ? ")" : "");
+    else if (call)
+        std::snprintf(first, sizeof first, "Transmitting as %s.", callsign);
+    else
+        std::snprintf(first, sizeof first, "Callsign: none set, so the station does not transmit (Settings > Station).");
+    const bool more = light == RC_LIGHT_GREEN && access && access[0];
+    std::snprintf(buf, size, "%s%s%s The light is the link to the station: %s (%s:%u). Click: the Station window.", first,
+                  more ? " " : "", more ? access : "", light_words ? light_words : "", host ? host : "", port);
+}
+
+void tray_meter_tip(const char *doing, const char *levels, char *buf, size_t size) {
+    std::snprintf(buf, size,
+                  "Level meter: receive (RX) over transmit (TX). RX lights while a transmission is being received, TX "
+                  "while this station transmits. Doing now: %s. %s",
+                  doing ? doing : "", levels ? levels : "");
+}
+
+void tray_chat_tip(int badge, char *buf, size_t size) {
+    if (badge < 0) std::snprintf(buf, size, "Chat is not running. Click to open Chat and start it.");
+    else std::snprintf(buf, size, "%d unread chat message%s. Click to open Chat.", badge, badge == 1 ? "" : "s");
+}
+
+void tray_mail_tip(int unread, char *buf, size_t size) {
+    std::snprintf(buf, size, "%d unread mail in the inbox. Click to open Mail.", unread);
+}
+
+const char *const k_tray_abort_tip = "Abort: calls off the current transmission and puts it back in Drafts.";
 
 void tray_clock_tip(int mode, const char *zone, char *buf, size_t size) {
     if (mode == 1)

@@ -25,6 +25,18 @@ void tray_install(client_app *app);
 void tray_ident_compose(const char *callsign, const char *middle, const char *role, int max_w,
                         int (*measure)(const char *), char *buf, size_t size);
 void tray_ident_text(client_state *cs, char *buf, size_t size);
+// The identity cell's tooltip: a sentence on the light (0 green, 1 amber, 2 red) and the callsign
+// (empty: none set), the access text after it when given, then the light's words and the station.
+void tray_ident_tip(int light, const char *callsign, const char *access, const char *light_words, const char *host,
+                    unsigned port, char *buf, size_t size);
+// The level meter's tooltip with the words of what the station is doing and the level text.
+void tray_meter_tip(const char *doing, const char *levels, char *buf, size_t size);
+// The chat cell's tooltip for the chat badge (negative: chat is not running).
+void tray_chat_tip(int badge, char *buf, size_t size);
+void tray_mail_tip(int unread, char *buf, size_t size);
+extern const char *const k_tray_abort_tip;
+// Unread mail in the inbox (0 without the mail model).
+int tray_unread_mail(client_state *cs);
 // The clock cell's tooltip for a mode (0 both, 1 UTC date, 2 local date) with the zone's name.
 void tray_clock_tip(int mode, const char *zone, char *buf, size_t size);
 // The transmit switch's state this frame (TW_TX_*).
