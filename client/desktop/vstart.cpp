@@ -446,6 +446,38 @@ void vd_power_activate(vdesktop *d, client_state *cs, int i) {
     }
 }
 
+int vd_power_count() { return VSTART_POWER; }
+
+void vd_power_icon(int i, Rectangle r) {
+    if (i >= 0 && i < VSTART_POWER) power_icon(i, r);
+}
+
+namespace {
+
+void flat_programs(int node, vd_menu_row *out, int max, int *n) {
+    const menu_node &f = g_tree.nodes[node];
+    for (int k = 0; k < f.n_kids && *n < max; k++) {
+        const int kid = g_tree.kids[f.first_kid + k];
+        const menu_node &c = g_tree.nodes[kid];
+        if (c.entry >= 0) out[(*n)++] = vd_menu_row{.kind = VSTART_ROW_PROGRAM, .component = g_entry_comp[c.entry], .name = nullptr};
+        else flat_programs(kid, out, max, n);
+    }
+}
+
+}  // namespace
+
+int vd_menu_rows(const vdesktop *d, vd_menu_row *out, int max) {
+    menu_tree_sync(d);
+    int n = 0;
+    const menu_node &root = g_tree.nodes[0];
+    for (int k = 0; k < root.n_kids && n < max; k++) {
+        const int node = g_tree.kids[root.first_kid + k];
+        out[n++] = vd_menu_row{.kind = VSTART_ROW_GROUP, .component = -1, .name = g_tree.nodes[node].name};
+        flat_programs(node, out, max, &n);
+    }
+    return n;
+}
+
 bool start_menu_contains(const vdesktop *d, Vector2 p) {
     if (!d->start_open) return false;
     static vstart_geom g;

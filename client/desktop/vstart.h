@@ -47,6 +47,18 @@ void vstart_escape(vdesktop *d);
 const char *vd_power_label(int i);
 bool vd_power_enabled(client_state *cs, int i);
 void vd_power_activate(vdesktop *d, client_state *cs, int i);
+int vd_power_count();
+// The item's icon drawn into r.
+void vd_power_icon(int i, Rectangle r);
+
+// The menu as one flat list for the phone's home screen: each group's header row (its name), then
+// every program under it, depth first. The count written (at most max).
+struct vd_menu_row {
+    int32_t kind;       // VSTART_ROW_GROUP or VSTART_ROW_PROGRAM
+    int32_t component;  // index in the desktop's registry, -1 for a header
+    const char *name;   // the group's name (headers; valid until the menu is next rebuilt)
+};
+int vd_menu_rows(const vdesktop *d, vd_menu_row *out, int max);
 // Whether p lies in the menu or one of its open submenus.
 bool start_menu_contains(const vdesktop *d, Vector2 p);
 // The input pass while open (and Super at any time): true when it took the pointer.

@@ -230,4 +230,20 @@ TEST_F(VStart, ASubmenuThatWouldCrossTheRightEdgeOpensToTheLeft) {
     EXPECT_FLOAT_EQ(g.panels[1].rect.x, g.panels[0].rect.x - g.panels[1].rect.width + 3) << "opens to the left";
 }
 
+TEST_F(VStart, FlatRowsForThePhoneHeadersThenProgramsDepthFirst) {
+    std::vector<std::string> seen;
+    vd_menu_row out[16];
+    const int n = vd_menu_rows(&d, out, 16);
+    for (int i = 0; i < n; i++)
+        seen.push_back(out[i].kind == VSTART_ROW_GROUP ? std::string("[") + out[i].name + "]"
+                                                       : std::string(d.components[out[i].component]->title));
+    // The hidden kind is left out; "Cards" sits in Tools / Games and comes under Tools.
+    const std::vector<std::string> want = {"[Emergency]", "Emergency", "[Communicate]", "Mail",
+                                           "[Heard & Map]", "World Map", "[Tools]", "Cards"};
+    EXPECT_EQ(seen, want);
+    // Cut at max: never more rows than room.
+    EXPECT_EQ(vd_menu_rows(&d, out, 3), 3);
+    EXPECT_EQ(vd_power_count(), 3);
+}
+
 }  // namespace vstart_test
