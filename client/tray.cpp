@@ -225,15 +225,7 @@ void draw_switch(client_state *cs, Rectangle r) {
     const vs_theme *th = vs_theme_cur();
     vs_draw_raised_bevel(r);
     const int st = s_tray.tx;
-    const Rectangle g{r.x + 6, r.y + (r.height - 16) / 2, 16, 16};
-    if (st == TW_TX_UNKNOWN) {
-        text_centred("?", g, VS_BOLD, vs_rgb(th->text));
-    } else {
-        const bool finishing = st == TW_TX_FINISHING;
-        const double t = GetTime();
-        inhibit_glyph(g, st != TW_TX_ON, st == TW_TX_LISTEN ? tw_wave_deg(t) : 0);
-        (void)finishing;
-    }
+    vd_draw_inhibit_glyph({r.x + 6, r.y + (r.height - 16) / 2, 16, 16}, cs);
     if (r.width > 32) {
         const uint32_t tone = st == TW_TX_ON ? th->tone_ok : (st == TW_TX_UNKNOWN ? th->text_dim : th->tone_warn);
         vs_text_r(tw_tx_words(st), int(r.x + 6 + 16 + 6), int(r.y + (r.height - float(vs_text_h(VS_BODY))) / 2), VS_BODY,
@@ -241,10 +233,7 @@ void draw_switch(client_state *cs, Rectangle r) {
     }
     const bool listen_only = cs && cs->station && std::strcmp(cs->station->relay_policy, "listen_only") == 0;
     if (tw_tx_policy_mark(st, listen_only)) {
-        const Rectangle m{r.x + r.width - 18, r.y + (r.height - 14) / 2, 14, 14};
-        const Vector2 c{m.x + 7, m.y + 7};
-        vcr_DrawRing(c, 7 * 5.5f / 8, 7 * 7.5f / 8, 0, 360, 24, vs_rgb(th->tone_warn));
-        vcr_DrawLineEx({c.x - 4, c.y}, {c.x + 4, c.y}, 2, vs_rgb(th->tone_warn));
+        vd_draw_refused_mark({r.x + r.width - 18, r.y + (r.height - 14) / 2, 14, 14}, vs_rgb(th->tone_warn));
     }
     static char tip[1024];  // the longest sentences with a blocking reason and the no-entry note
     tray_switch_tip(cs, st, tw_tx_policy_mark(st, listen_only), tip, sizeof tip);
@@ -330,9 +319,9 @@ void draw_glyph_cell(client_state *cs, Rectangle r, int cell, const char *glyph,
 }
 
 // The bell: the unread count on a red patch, or the kept count dimmed, nothing with neither.
-void draw_bell(vdesktop *d, client_state *cs, Rectangle r) {
+void bell_glyph(Rectangle r, client_state *cs, bool open) {
     const vs_theme *th = vs_theme_cur();
-    if (d->notif_open) vs_draw_sunken_bevel(r);
+    if (open) vs_draw_sunken_bevel(r);
     else vs_draw_raised_bevel(r);
     const float bx = r.x + 6, by = r.y + (r.height - 16) / 2;
     const Color ink = vs_rgb(th->text);
@@ -356,6 +345,12 @@ void draw_bell(vdesktop *d, client_state *cs, Rectangle r) {
             text_centred(num, patch, VS_SMALL, vs_rgb(th->text_dim));
         }
     }
+}
+
+void draw_bell(vdesktop *d, client_state *cs, Rectangle r) {
+    bell_glyph(r, cs, d->notif_open);
+    const int unread = cs && cs->notifs ? nt_unread(cs->notifs) : 0;
+    const int kept = cs && cs->notifs ? cs->notifs->count : 0;
     static char tip[160];
     if (unread > 0)
         std::snprintf(tip, sizeof tip, "%d new notification%s. Click to see them (%d kept).", unread, unread == 1 ? "" : "s",
@@ -396,8 +391,9 @@ void tray_draw(vdesktop *d, client_state *cs, Rectangle bar) {
     if (cs && cs->link_state == ZC_CONNECTED) act_subscribe_audio_levels(cs, true);
 }
 
-// A chair, and the person on it while the operator is at the radio; 18 units.
-void presence_glyph(Rectangle r, bool at_radio) {
+}  // namespace
+
+void vd_draw_presence_glyph(Rectangle r, bool at_radio) {
     const vs_theme *th = vs_theme_cur();
     const Color c = vs_rgb(th->text);
     vcr_DrawRectangleRec({r.x + 4, r.y + 10, 10, 2}, c);
@@ -412,6 +408,8 @@ void presence_glyph(Rectangle r, bool at_radio) {
     }
 }
 
+namespace {
+
 void status_draw(vdesktop *, client_state *cs, Rectangle line) {
     const vs_theme *th = vs_theme_cur();
     float right = line.x + line.width - 4;
@@ -422,7 +420,7 @@ void status_draw(vdesktop *, client_state *cs, Rectangle line) {
         const Rectangle sw{right - w, line.y + 2, w, line.height - 3};
         if (present) vs_draw_sunken_bevel(sw);
         else vs_draw_raised_bevel(sw);
-        presence_glyph({sw.x + 8, sw.y + (sw.height - 18) / 2, 18, 18}, present);
+        vd_draw_presence_glyph({sw.x + 8, sw.y + (sw.height - 18) / 2, 18, 18}, present);
         vs_text_r(words, int(sw.x + 32), int(sw.y + (sw.height - float(vs_text_h(VS_BODY))) / 2), VS_BODY, vs_rgb(th->text));
         if (vui_tile(k_id_presence, sw, true).clicked) act_set_operator_presence(cs, !present);
         right = sw.x - 8;
@@ -656,3 +654,87 @@ void tray_beacon_strip(client_state *cs) {
     if (vui_tile(k_id_strip, r, true).clicked) bstrip_activate(cs);
     vui_layer_end(layer);
 }
+
+int vd_tx_state(client_state *cs) { return tray_tx_state(cs); }
+
+bool vd_tx_abortable(client_state *cs) {
+    return cs && cs->station && (cs->station->outbox_pending > 0 || cs->station->outbox_airing > 0);
+}
+
+void vd_ident_text(client_state *cs, char *buf, size_t size) { tray_ident_text(cs, buf, size); }
+
+void vd_bell_draw(Rectangle r, client_state *cs, bool open) { bell_glyph(r, cs, open); }
+
+void vd_draw_inhibit_glyph(Rectangle r, client_state *cs) {
+    const int st = tray_tx_state(cs);
+    if (st == TW_TX_UNKNOWN) {
+        text_centred("?", r, VS_BOLD, vs_rgb(vs_theme_cur()->text));
+        return;
+    }
+    const double t = GetTime();
+    if (st == TW_TX_FINISHING && t - std::floor(t) < 0.5) {
+        // Finishing: a clock face for the first half of each second.
+        const Color amber{232, 160, 32, 255};
+        const Vector2 c{r.x + r.width / 2, r.y + r.height / 2};
+        const float k = r.width / 16;
+        vcr_DrawCircleV(c, 7.5f * k, amber);
+        vcr_DrawCircleLinesV(c, 7.5f * k, vs_rgb(vs_theme_cur()->frame));
+        vcr_DrawLineEx(c, {c.x, c.y - 5 * k}, 1.5f, Color{40, 24, 0, 255});
+        vcr_DrawLineEx(c, {c.x + 3.5f * k, c.y}, 1.5f, Color{40, 24, 0, 255});
+        return;
+    }
+    inhibit_glyph(r, st != TW_TX_ON, st == TW_TX_LISTEN ? tw_wave_deg(t) : 0);
+}
+
+void vd_draw_refused_mark(Rectangle r, Color c) {
+    const Vector2 m{r.x + r.width / 2, r.y + r.height / 2};
+    vcr_DrawRing(m, r.width * 5.5f / 16, r.width * 7.5f / 16, 0, 360, 24, c);
+    vcr_DrawLineEx({m.x - r.width * 4 / 14, m.y}, {m.x + r.width * 4 / 14, m.y}, 2, c);
+}
+
+void vd_status_icon_draw(int kind, Rectangle r, client_state *cs) {
+    const vs_theme *th = vs_theme_cur();
+    vs_draw_sunken_bevel(r);
+    const Vector2 c{r.x + r.width / 2, r.y + r.height / 2};
+    const Rectangle g{c.x - 8, c.y - 8, 16, 16};
+    // A red dot at the glyph's upper right, with a count (at most 99) when there is one.
+    auto dot = [&](int n) {
+        char num[8] = {};
+        if (n > 0) std::snprintf(num, sizeof num, "%d", std::min(n, 99));
+        const float w = std::max(8.0f, float(l0(num)) + 4), h = n > 0 ? float(vs_text_h(VS_SMALL)) : 8.0f;
+        const Rectangle p{g.x + 12, g.y - 3, w, h};
+        vcr_DrawRectangleRounded(p, 0.5f, 6, Color{208, 32, 32, 255});
+        if (n > 0) text_centred(num, p, VS_SMALL, Color{255, 255, 255, 255});
+    };
+    if (kind == VD_STATUS_LINK) {
+        const Color lights[3] = {{32, 176, 48, 255}, {232, 160, 32, 255}, {208, 32, 32, 255}};
+        vcr_DrawCircleV(c, 5, lights[link_light(cs)]);
+        vcr_DrawCircleLinesV(c, 5, vs_rgb(th->frame));
+    } else if (kind == VD_STATUS_MAIL) {
+        icon_glyph_draw("mail", g, vs_rgb(th->text));
+        const int n = tray_unread_mail(cs);
+        if (n > 0) dot(n);
+    } else if (kind == VD_STATUS_EMERGENCY) {
+        int count = 0;
+        const int light = tray_emergency_light(cs, &count);
+        const Color fills[4] = {{128, 128, 128, 255}, {255, 216, 48, 255}, {90, 30, 122, 255}, {208, 32, 32, 255}};
+        const Color ink = light == 1 ? Color{64, 40, 0, 255} : Color{245, 245, 245, 255};
+        if (light) {
+            warn_glyph(g, fills[light], ink);
+        } else {
+            vcr_DrawTriangle({g.x + 8, g.y + 1}, {g.x + 1, g.y + 15}, {g.x + 15, g.y + 15}, fills[0]);
+            vcr_DrawTriangleLines({g.x + 8, g.y + 1}, {g.x + 1, g.y + 15}, {g.x + 15, g.y + 15}, vs_rgb(th->frame));
+        }
+    } else if (kind == VD_STATUS_CHAT) {
+        icon_glyph_draw("chat", g, vs_rgb(th->text));
+        const int badge = cs ? applets_chat_badge(cs) : 0;
+        if (badge != 0) dot(badge);
+    }
+}
+
+void vd_status_icon_activate(vdesktop *, client_state *cs, int kind) {
+    static const char *const k_tags[4] = {"station", "messages", "emergency", "chat"};
+    if (cs && kind >= 0 && kind < 4) client_navigate(cs, k_tags[kind]);
+}
+
+void vd_draw_beacon_strip(client_state *cs) { tray_beacon_strip(cs); }

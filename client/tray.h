@@ -46,6 +46,26 @@ float tray_measure(client_state *cs);
 const int *tray_cell_widths();
 Rectangle tray_cell_rect(Rectangle bar, int cell);
 
+// Helpers the phone layout shares with the tray. The transmit state (TW_TX_*); whether the Abort
+// button shows (a transmission is waiting or on the air); the identity text.
+int vd_tx_state(client_state *cs);
+bool vd_tx_abortable(client_state *cs);
+void vd_ident_text(client_state *cs, char *buf, size_t size);
+// The bell with its count, sunken while the notification panel is open; drawing only.
+void vd_bell_draw(Rectangle r, client_state *cs, bool open);
+// The transmit switch's 16-unit glyph for the station's state ("?" while not known).
+void vd_draw_inhibit_glyph(Rectangle r, client_state *cs);
+// A chair, with the operator on it while at the radio; 18 units.
+void vd_draw_presence_glyph(Rectangle r, bool at_radio);
+// The no-entry mark: a ring with a bar across it.
+void vd_draw_refused_mark(Rectangle r, Color c);
+// The phone's four status icons: 0 link light, 1 unread mail, 2 emergency light, 3 chat; and what
+// a tap on one opens.
+enum { VD_STATUS_LINK = 0, VD_STATUS_MAIL = 1, VD_STATUS_EMERGENCY = 2, VD_STATUS_CHAT = 3 };
+void vd_status_icon_draw(int kind, Rectangle r, client_state *cs);
+void vd_status_icon_activate(vdesktop *d, client_state *cs, int kind);
+void vd_draw_beacon_strip(client_state *cs);
+
 // The beacon strip's height for the top banner (0 when no own beacon is on the air).
 float tray_beacon_strip_h(client_state *cs);
 // Draws the strip and answers a press on it (opens the emergency window); call after the desktop.
