@@ -247,6 +247,29 @@ void keyboard(vdesktop *d, client_state *cs, const vstart_geom *g) {
     }
 }
 
+// The badges of every program under a folder added up (-1 when they only ask for attention);
+// urgent when any of them is.
+int group_badge(const vdesktop *d, client_state *cs, int node, bool *urgent) {
+    int sum = 0;
+    bool mark = false;
+    const menu_node &f = g_tree.nodes[node];
+    for (int k = 0; k < f.n_kids; k++) {
+        const int kid = g_tree.kids[f.first_kid + k];
+        const menu_node &c = g_tree.nodes[kid];
+        int b = 0;
+        if (c.entry >= 0) {
+            const vcomponent *comp = d->components[g_entry_comp[c.entry]];
+            b = vcomp_badge_value(comp, cs);
+            if (b != 0 && comp->badge_urgent) *urgent = true;
+        } else {
+            b = group_badge(d, cs, kid, urgent);
+        }
+        if (b > 0) sum += b;
+        else if (b < 0) mark = true;
+    }
+    return sum > 0 ? sum : (mark ? -1 : 0);
+}
+
 void draw_rows(const vdesktop *d, client_state *cs, const vstart_panel &p, int level, bool searching) {
     const vs_theme *th = vs_theme_cur();
     const Vector2 m = vin_mouse();
@@ -286,6 +309,9 @@ void draw_rows(const vdesktop *d, client_state *cs, const vstart_panel &p, int l
             vs_text_fitted(label, int(icon.x + ic + 7), ty, int(r.x + r.width - 30 - (icon.x + ic + 7)), VS_BODY, ink);
             const float tx = r.x + r.width - 11, cy = r.y + r.height / 2;
             vcr_DrawTriangle({tx - 4, cy - 4}, {tx - 4, cy + 4}, {tx, cy}, ink);
+            bool urgent = false;
+            const int sum = enabled ? group_badge(d, cs, row.node, &urgent) : 0;
+            if (sum != 0) vui_badge(r.x + r.width - 26 - vui_badge_width(sum) / 2, cy, sum, urgent);
             continue;
         }
         if (c && c->icon) icon_draw_fit(icon, c->icon);

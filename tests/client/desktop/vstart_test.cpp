@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "client/core/client_state.h"
 #include "client/desktop/vdesktop.h"
 #include "client/desktop/vstart.h"
 #include "client/desktop/vtaskbar.h"
@@ -244,6 +245,27 @@ TEST_F(VStart, FlatRowsForThePhoneHeadersThenProgramsDepthFirst) {
     // Cut at max: never more rows than room.
     EXPECT_EQ(vd_menu_rows(&d, out, 3), 3);
     EXPECT_EQ(vd_power_count(), 3);
+}
+
+TEST_F(VStart, AGroupRowShowsTheSumOfItsProgramsBadges) {
+    client_state state;
+    cs = &state;
+    vcomponent notes = kind("notes", "Notepad", "Tools"), sol = kind("sol", "Solitaire", "Tools/Games"),
+               chess = kind("chess", "Chess", "Tools/Games"), wx = kind("wx", "Weather", "Information");
+    notes.attn_badge = [](client_state *) { return 2; };
+    sol.attn_badge = [](client_state *) { return 3; };
+    sol.badge_urgent = true;
+    chess.attn_badge = [](client_state *) { return -1; };
+    wx.attn_badge = [](client_state *) { return 0; };
+    for (vcomponent *k : {&notes, &sol, &chess, &wx}) vdesktop_register_component(&d, k);
+    vstart_open(&d);
+    frame();
+    // Tools: its own 2 and the 3 in Tools / Games (the attention mark adds nothing); Information's
+    // program has none to show.
+    const std::string text = "\n" + frame();
+    EXPECT_NE(text.find("\n5\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\n0\n"), std::string::npos) << text;
+    cs = nullptr;
 }
 
 }  // namespace vstart_test
