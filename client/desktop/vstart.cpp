@@ -333,6 +333,18 @@ void draw_rows(const vdesktop *d, client_state *cs, const vstart_panel &p, int l
     vs_scissor_end();
 }
 
+// A scroll arrow across the list: a triangle, dimmed when it cannot scroll further, on the
+// selection colour while hovered.
+void draw_arrow(Rectangle r, bool up, bool active) {
+    const vs_theme *th = vs_theme_cur();
+    const bool hot = active && inside(r, vin_mouse());
+    if (hot) vcr_DrawRectangleRec(r, vs_rgb(th->select));
+    const Color ink = !active ? vs_rgb(th->text_dim) : hot ? vs_rgb(th->select_text) : vs_rgb(th->text);
+    const float cx = r.x + r.width / 2, cy = r.y + r.height / 2;
+    if (up) vcr_DrawTriangle({cx, cy - 3}, {cx - 5, cy + 3}, {cx + 5, cy + 3}, ink);
+    else vcr_DrawTriangle({cx - 5, cy - 3}, {cx, cy + 3}, {cx + 5, cy - 3}, ink);
+}
+
 void draw_panel_frame(Rectangle r) {
     vsh_shadow_window(r, true);
     vs_draw_outer_frame(r);
@@ -390,6 +402,11 @@ void vstart_geom_make(const vdesktop *d, vstart_geom *g) {
     p0.list = Rectangle{p0.rect.x + 3, list_top, w - 6, std::max(0.0f, list_h)};
     const float scroll = std::clamp(d->start_scroll, 0.0f, fit.scrolls ? fit.max_scroll : 0.0f);
     p0.content_h = place_rows(&p0, p0.list.x, p0.list.y, p0.list.width, scroll);
+    if (fit.scrolls) {
+        g->up = Rectangle{p0.list.x, list_top - 16, p0.list.width, 16};
+        g->down = Rectangle{p0.list.x, p0.list.y + p0.list.height, p0.list.width, 16};
+        g->max_scroll = fit.max_scroll;
+    }
     g->power_top = fit.scrolls ? p0.list.y + p0.list.height + 16 : p0.list.y + rows_h;
     for (int i = 0; i < VSTART_POWER; i++)
         g->power[i] = Rectangle{p0.rect.x + 3, g->power_top + 8 + float(i) * rh, w - 6, rh};
@@ -576,6 +593,11 @@ bool vstart_input(vdesktop *d, client_state *cs) {
         if (r.kind == VSTART_ROW_PROGRAM && d->start_group[level]) close_from(d, level);
     }
     if (!vin_pressed(0)) return true;
+    if (level == 0 && (inside(g.up, m) || inside(g.down, m))) {
+        const float step = 3 * row_h() * (inside(g.up, m) ? -1.0f : 1.0f);
+        d->start_scroll = std::clamp(d->start_scroll + step, 0.0f, g.max_scroll);
+        return true;
+    }
     if (level == 0)
         for (int i = 0; i < VSTART_POWER; i++)
             if (inside(g.power[i], m)) {
@@ -630,6 +652,11 @@ void vstart_draw(vdesktop *d, client_state *cs) {
     }
     const bool searching = d->start_search[0] != 0;
     draw_rows(d, cs, p0, 0, searching);
+    if (g.up.height > 0) {
+        const float scroll = std::clamp(d->start_scroll, 0.0f, g.max_scroll);
+        draw_arrow(g.up, true, scroll > 0);
+        draw_arrow(g.down, false, scroll < g.max_scroll);
+    }
     // The power items under their separator.
     const float sy = g.power_top + 4;
     vcr_DrawLine(int(p0.rect.x + 8), int(sy), int(p0.rect.x + p0.rect.width - 8), int(sy), vs_rgb(th->text_dim));

@@ -33,6 +33,9 @@ struct vstart_geom {
     int levels;  // panels in use
     Rectangle search, power[VSTART_POWER];
     float power_top;
+    // The main list's scroll arrows (empty while the list fits) and its scroll range.
+    Rectangle up, down;
+    float max_scroll;
 };
 
 // Lays out the open menu for this frame.

@@ -18,6 +18,7 @@
 #include "client/desktop/vtaskbar.h"
 #include "client/rl/rl.h"
 #include "client/toolkit/vin.h"
+#include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vui.h"
 #include "client/toolkit/vui_toast.h"
@@ -266,6 +267,47 @@ TEST_F(VStart, AGroupRowShowsTheSumOfItsProgramsBadges) {
     EXPECT_NE(text.find("\n5\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("\n0\n"), std::string::npos) << text;
     cs = nullptr;
+}
+
+TEST_F(VStart, ScrollArrowsBoundAListTallerThanTheScreen) {
+    // Without scrolling there are no arrows.
+    static vstart_geom g;
+    vstart_open(&d);
+    vstart_geom_make(&d, &g);
+    EXPECT_EQ(g.up.height, 0);
+    vstart_close(&d);
+    // Forty programs inline in the Emergency group: taller than the 762 units above the bar.
+    static char ids[40][16];
+    static vcomponent many[40];
+    for (int i = 0; i < 40; i++) {
+        std::snprintf(ids[i], sizeof ids[i], "p%02d", i);
+        many[i] = kind(ids[i], ids[i], "Emergency");
+        vdesktop_register_component(&d, &many[i]);
+    }
+    vstart_open(&d);
+    frame();
+    vstart_geom_make(&d, &g);
+    ASSERT_GT(g.up.height, 0);
+    ASSERT_GT(g.max_scroll, 0);
+    EXPECT_EQ(g.up.y + g.up.height, g.panels[0].list.y) << "the up arrow above the list";
+    EXPECT_EQ(g.down.y, g.panels[0].list.y + g.panels[0].list.height) << "the down arrow below it";
+    EXPECT_LE(g.down.y + g.down.height, g.power_top) << "the power items stay below";
+    const float step = 3 * float(vs_metrics()->menu_row_h);
+    // The up arrow does nothing at the top; the down arrow scrolls three rows, up back again.
+    click(centre(g.up));
+    EXPECT_EQ(d.start_scroll, 0);
+    click(centre(g.down));
+    EXPECT_FLOAT_EQ(d.start_scroll, step);
+    EXPECT_TRUE(d.start_open) << "an arrow press keeps the menu open";
+    vstart_geom_make(&d, &g);
+    click(centre(g.up));
+    EXPECT_EQ(d.start_scroll, 0);
+    // Pressed down to the end, the scroll stops at the range.
+    for (int i = 0; i < 40; i++) {
+        vstart_geom_make(&d, &g);
+        click(centre(g.down));
+    }
+    EXPECT_FLOAT_EQ(d.start_scroll, g.max_scroll);
 }
 
 }  // namespace vstart_test
