@@ -11,6 +11,7 @@
 #include "client/core/client_state.h"
 #include "client/core/zevra_proto.h"
 #include "client/desktop/menu_tree.h"
+#include "client/desktop/vdi_drag.h"
 #include "client/desktop/vntray.h"
 #include "client/desktop/vquit.h"
 #include "client/desktop/vtaskbar.h"
@@ -550,8 +551,19 @@ bool vstart_input(vdesktop *d, client_state *cs) {
         if (inside(g.panels[k].rect, m)) level = k;
     // A program or power item held: acted on when released over the same one.
     if (d->start_held_row >= 0 || d->start_held_power >= 0) {
+        // A program dragged more than 8 units out of the menu leaves it for the desktop.
+        const Vector2 at = d->start_held_at;
+        const int hl = d->start_held_level, hr = d->start_held_row;
+        if (vin_down(0) && hr >= 0 && level < 0 && !vin_touch() && !vin_mouse_is_finger() &&
+            std::fabs(m.x - at.x) + std::fabs(m.y - at.y) > 8 && hl < g.levels && hr < g.panels[hl].count) {
+            const vstart_row r = g.panels[hl].rows[hr];
+            vstart_close(d);
+            if (r.component >= 0 && r.component < d->n_components) vdi_start_shell_drag(d, d->components[r.component]->id);
+            d->input_taken = true;
+            return true;
+        }
         if (!vin_down(0)) {
-            const int hl = d->start_held_level, hr = d->start_held_row, hp = d->start_held_power;
+            const int hp = d->start_held_power;
             d->start_held_row = d->start_held_power = -1;
             if (hp >= 0 && inside(g.power[hp], m)) {
                 vstart_close(d);
@@ -616,6 +628,7 @@ bool vstart_input(vdesktop *d, client_state *cs) {
     } else if (r.kind == VSTART_ROW_PROGRAM) {
         d->start_held_level = level;
         d->start_held_row = row;
+        d->start_held_at = m;
     }
     return true;
 }

@@ -346,4 +346,42 @@ TEST_F(VStart, TheEmergencyProgramOpensOnItsFirstTab) {
     cs = nullptr;
 }
 
+TEST_F(VStart, AProgramDraggedOutOfTheMenuLeavesItAndOpensNothing) {
+    static vstart_geom g;
+    enum { WOBBLE, ABOVE, RIGHT };
+    const struct {
+        int where;    // where the pointer goes before the release
+        bool closes;  // the menu closed while the button is still down
+        int windows;  // windows open after the release
+    } cases[] = {
+        {WOBBLE, false, 1},  // 6 units along the row: released there, the program opens
+        {ABOVE, true, 0},    // up out of the panel, onto the desktop
+        {RIGHT, true, 0},    // out past its right edge
+    };
+    for (const auto &c : cases) {
+        while (d.count > 0) vdesktop_close(&d, 0);
+        vstart_open(&d);
+        frame();
+        vstart_geom_make(&d, &g);
+        const Rectangle panel = g.panels[0].rect;
+        const Vector2 at = centre(g.panels[0].rows[0].r);  // Emergency, inline at the top
+        const Vector2 to = c.where == WOBBLE ? Vector2{at.x + 6, at.y}
+                           : c.where == ABOVE ? Vector2{at.x, panel.y - 20}
+                                              : Vector2{panel.x + panel.width + 40, at.y};
+        move_to(int(at.x), int(at.y));
+        frame();
+        press(int(at.x), int(at.y));
+        frame();
+        move_to(int(to.x), int(to.y));
+        frame();
+        frame();
+        EXPECT_EQ(!d.start_open, c.closes) << c.where;
+        release(int(to.x), int(to.y));
+        frame();
+        frame();
+        EXPECT_FALSE(d.start_open) << c.where;
+        EXPECT_EQ(d.count, c.windows) << c.where;
+    }
+}
+
 }  // namespace vstart_test
