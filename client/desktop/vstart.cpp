@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr uint32_t k_layer_menu = 7;
+constexpr uint32_t k_layer_menu = 7, k_layer_menu_above = 12;
 constexpr vui_widget_id k_id_search = 0x7A600001;
 constexpr double k_hover_s = 0.25;
 
@@ -633,18 +633,25 @@ bool vstart_input(vdesktop *d, client_state *cs) {
     return true;
 }
 
-void vstart_draw(vdesktop *d, client_state *cs) {
-    if (!d->start_open) return;
+namespace {
+
+// The menu's panels in a layer of kind layer_kind; a plain pass (above dialogs) draws the search
+// field without taking keys, since the first pass already handed them to it.
+void draw_menu(vdesktop *d, client_state *cs, uint32_t layer_kind, int flags, bool plain) {
     const vs_theme *th = vs_theme_cur();
     static vstart_geom g;
     vstart_geom_make(d, &g);
     const vstart_panel &p0 = g.panels[0];
-    const int layer = vui_layer_begin(vui_layer_key(k_layer_menu, 1), 1);
+    const int layer = vui_layer_begin(vui_layer_key(layer_kind, 1), flags);
     for (int k = 0; k < g.levels; k++) vui_layer_rect(g.panels[k].rect);
     draw_panel_frame(p0.rect);
     vsh_grain(p0.rect, 0.7f);
     vs_text_r("Open program:", int(p0.rect.x + 8), int(p0.rect.y + 6), VS_BOLD, vs_rgb(th->text));
-    if (questions_up(d) && !vui_has_focus(k_id_search)) {
+    if (plain && d->start_search[0]) {
+        vs_draw_field_bevel(g.search);
+        vs_text_r(d->start_search, int(g.search.x + 6), int(g.search.y + (g.search.height - float(vs_text_h(VS_BODY))) / 2),
+                  VS_BODY, vs_rgb(th->text));
+    } else if (plain || (questions_up(d) && !vui_has_focus(k_id_search))) {
         vs_draw_field_bevel(g.search);
         vs_text_r("Search programs", int(g.search.x + 6), int(g.search.y + (g.search.height - float(vs_text_h(VS_BODY))) / 2),
                   VS_BODY, vs_rgb(th->text_dim));
@@ -694,4 +701,14 @@ void vstart_draw(vdesktop *d, client_state *cs) {
         draw_rows(d, cs, g.panels[k], k, false);
     }
     vui_layer_end(layer);
+}
+
+}  // namespace
+
+void vstart_draw(vdesktop *d, client_state *cs) {
+    if (d->start_open) draw_menu(d, cs, k_layer_menu, 1, false);
+}
+
+void vstart_draw_above_dialogs(vdesktop *d, client_state *cs) {
+    if (d->start_open && questions_up(d)) draw_menu(d, cs, k_layer_menu_above, 1 | 4, true);
 }

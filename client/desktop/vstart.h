@@ -68,3 +68,5 @@ bool start_menu_contains(const vdesktop *d, Vector2 p);
 bool vstart_input(vdesktop *d, client_state *cs);
 // Draws the open menu.
 void vstart_draw(vdesktop *d, client_state *cs);
+// While a quit question or a modal dialog is up, draws the open menu again above them.
+void vstart_draw_above_dialogs(vdesktop *d, client_state *cs);

@@ -15,6 +15,7 @@
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/desktop/vdesktop.h"
+#include "client/desktop/vquit.h"
 #include "client/desktop/vstart.h"
 #include "client/desktop/vtaskbar.h"
 #include "client/rl/rl.h"
@@ -382,6 +383,30 @@ TEST_F(VStart, AProgramDraggedOutOfTheMenuLeavesItAndOpensNothing) {
         EXPECT_FALSE(d.start_open) << c.where;
         EXPECT_EQ(d.count, c.windows) << c.where;
     }
+}
+
+TEST_F(VStart, DrawnAgainAboveTheQuitQuestion) {
+    auto count = [](const std::string &t, const std::string &w) {
+        int n = 0;
+        for (size_t at = t.find(w); at != std::string::npos; at = t.find(w, at + 1)) n++;
+        return n;
+    };
+    vstart_open(&d);
+    frame();
+    EXPECT_EQ(count(frame(), "Open program:"), 1);
+    std::strcpy(d.start_search, "ma");
+    d.ask_stop_daemon = true;  // the question of a client that started the daemon
+    d.quit_modal_open = 1;
+    frame();
+    const std::string text = frame();
+    EXPECT_NE(text.find("Quit Zevra"), std::string::npos) << text;
+    EXPECT_EQ(count(text, "Open program:"), 2) << "once in its own layer, once above the question";
+    EXPECT_LT(text.rfind("Quit Zevra"), text.rfind("Open program:")) << "the second pass comes after the question";
+    EXPECT_EQ(count(text, "\nma\n"), 2) << "the search text shown in both passes";
+    EXPECT_STREQ(d.start_search, "ma");
+    vquit_clear(&d);
+    frame();
+    EXPECT_EQ(count(frame(), "Open program:"), 1);
 }
 
 }  // namespace vstart_test
