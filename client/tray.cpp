@@ -17,6 +17,7 @@
 #include "client/core/client_prefs.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
+#include "client/desktop/vdesktop.h"
 #include "client/desktop/vntray.h"
 #include "client/desktop/vtaskbar.h"
 #include "client/models/clock_text.h"
@@ -625,6 +626,19 @@ Rectangle tray_cell_rect(Rectangle bar, int cell) {
 float tray_beacon_strip_h(client_state *cs) {
     own_beacon b{cs && cs->emergency && cs->emergency->own_active, cs && cs->emergency ? cs->emergency->own_kind : 0};
     return float(bstrip_height(&b));
+}
+
+void tray_keep_below_strip(vdesktop *d, float top) {
+    if (top == d->top_banner) return;
+    for (int i = 0; i < d->count; i++) {
+        vd_window *w = &d->windows[i];
+        if (w->minimized || w->snapped) continue;
+        int y = int(w->rect.y), h = int(w->rect.height);
+        bstrip_keep_below(&y, &h, w->maximized, int(d->top_banner), int(top));
+        w->rect.y = float(y);
+        w->rect.height = float(h);
+    }
+    d->top_banner = top;
 }
 
 void tray_beacon_strip(client_state *cs) {

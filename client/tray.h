@@ -68,5 +68,8 @@ void vd_draw_beacon_strip(client_state *cs);
 
 // The beacon strip's height for the top banner (0 when no own beacon is on the air).
 float tray_beacon_strip_h(client_state *cs);
+// Sets the desktop's top band to the strip's height: plain windows (not minimised, not snapped)
+// move below it when it appears; maximised ones shrink, and grow back when it goes.
+void tray_keep_below_strip(vdesktop *d, float top);
 // Draws the strip and answers a press on it (opens the emergency window); call after the desktop.
 void tray_beacon_strip(client_state *cs);

@@ -2,7 +2,8 @@
 // beacon is on the air: its height for the top band, its red fill and long words with the "»",
 // the drill's words, none without a beacon, and a press on it asking for the emergency window. The
 // phone's status icons drawn in the same window (link light, mail count, emergency triangle), what a
-// tap on each opens, and the transmit state, Abort and identity helpers the phone shares.
+// tap on each opens, the transmit state, Abort and identity helpers the phone shares, and plain
+// windows moving below the strip while it shows.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -11,6 +12,7 @@
 
 #include "client/client_app.h"
 #include "client/core/client_state.h"
+#include "client/desktop/vdesktop.h"
 #include "client/models/emergency_model.h"
 #include "client/models/mail_model.h"
 #include "client/models/station_model.h"
@@ -180,6 +182,66 @@ TEST(BeaconStripDraw, OnlyWhileTheOwnBeaconIsOnTheAir) {
     release(640, 12);
     s.frame();
     EXPECT_STREQ(s.app->cs->nav->open_request, "emergency");
+}
+
+void draw_nothing(vd_window *, client_state *, Rectangle) {}
+
+TEST(BeaconStripDraw, PlainWindowsMoveBelowTheStrip) {
+    Strip s;
+    ASSERT_TRUE(s.open());
+    static vdesktop d{};
+    vdesktop_init(&d);
+    // One kind a window: a kind opens once.
+    static const char *const ids[5] = {"w0", "w1", "w2", "w3", "w4"};
+    static vcomponent kinds[5];
+    for (int i = 0; i < 5; i++) {
+        kinds[i] = vcomponent{};
+        kinds[i].id = ids[i];
+        kinds[i].title = ids[i];
+        kinds[i].draw = draw_nothing;
+        vdesktop_register_component(&d, &kinds[i]);
+    }
+    const struct {
+        Rectangle rect;
+        bool maximized, minimized, snapped;
+        Rectangle on, off;  // with the strip shown, and after it went
+    } cases[] = {
+        {{100, 10, 400, 300}, false, false, false, {100, 26, 400, 300}, {100, 26, 400, 300}},
+        {{100, 300, 400, 300}, false, false, false, {100, 300, 400, 300}, {100, 300, 400, 300}},
+        {{0, 0, 1280, 762}, true, false, false, {0, 26, 1280, 736}, {0, 0, 1280, 762}},
+        {{100, 0, 400, 300}, false, true, false, {100, 0, 400, 300}, {100, 0, 400, 300}},
+        {{0, 0, 640, 762}, false, false, true, {0, 0, 640, 762}, {0, 0, 640, 762}},
+    };
+    for (const auto &c : cases) {
+        const int i = d.count;
+        vdesktop_open(&d, &kinds[i]);
+        ASSERT_EQ(d.count, i + 1);
+        d.windows[i].rect = c.rect;
+        d.windows[i].maximized = c.maximized;
+        d.windows[i].minimized = c.minimized;
+        d.windows[i].snapped = c.snapped;
+    }
+    enum { AS_OPENED, ON, OFF };
+    auto expect_rects = [&](int when) {
+        for (int i = 0; i < 5; i++) {
+            const Rectangle want = when == AS_OPENED ? cases[i].rect : when == ON ? cases[i].on : cases[i].off;
+            const Rectangle got = d.windows[i].rect;
+            EXPECT_TRUE(got.x == want.x && got.y == want.y && got.width == want.width && got.height == want.height)
+                << when << " " << i << ": " << got.x << "," << got.y << " " << got.width << "x" << got.height;
+        }
+    };
+    tray_keep_below_strip(&d, tray_beacon_strip_h(s.app->cs));
+    expect_rects(AS_OPENED);  // no beacon: nothing moves
+    s.app->cs->emergency->own_active = true;
+    s.app->cs->emergency->own_kind = 1;
+    tray_keep_below_strip(&d, tray_beacon_strip_h(s.app->cs));
+    EXPECT_FLOAT_EQ(d.top_banner, 26);
+    EXPECT_FLOAT_EQ(vdesktop_work_area(&d).y, 26);
+    expect_rects(ON);
+    s.app->cs->emergency->own_active = false;
+    tray_keep_below_strip(&d, tray_beacon_strip_h(s.app->cs));
+    EXPECT_FLOAT_EQ(d.top_banner, 0);
+    expect_rects(OFF);
 }
 
 }  // namespace beacon_strip_draw_test
