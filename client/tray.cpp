@@ -17,6 +17,7 @@
 #include "client/core/client_prefs.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
+#include "client/desktop/vdesktop.h"
 #include "client/desktop/vntray.h"
 #include "client/desktop/vtaskbar.h"
 #include "client/models/clock_text.h"
@@ -39,6 +40,10 @@
 #include "client/toolkit/vui.h"
 #include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_widgets.h"
+#include "client/windows/mail_logic.h"
+#include "client/models/access_words.h"
+#include "client/models/accounts_model.h"
+#include "client/models/emergency_incidents.h"
 
 namespace {
 
@@ -73,9 +78,7 @@ int link_light(client_state *cs) {
 
 bool green(client_state *cs) { return cs && cs->link_state == ZC_CONNECTED && link_light(cs) == RC_LIGHT_GREEN; }
 
-// The mail count comes from the Mail window, not built yet: none today. The chat count is the
-// chat applet's badge (a stopped applet's mark counts as none).
-int tray_unread_mail(client_state *) { return 0; }
+// The chat count is the chat applet's badge (a stopped applet's mark counts as none).
 int tray_unread_chat(client_state *cs) { return std::max(0, applets_chat_badge(cs)); }
 
 // The emergency light: 0 none, 1 drill, 2 unconfirmed, 3 real, from this station's own call.
@@ -150,6 +153,17 @@ void draw_identity(client_state *cs, Rectangle r) {
         vs_text_r(words, x, y, VS_BODY, vs_rgb(light == RC_LIGHT_AMBER ? th->tone_warn : th->tone_bad));
     }
     vs_scissor_end();
+    static char tip[640];
+    char access[320] = {};
+    if (cs && green(cs))
+        rv_access_text(rv_posture(cs->posture), rv_role(cs->role), cs->account, cs->guest, cs->client_name, access,
+                       sizeof access);
+    const char *light_words = "";
+    if (cs) rc_light(cs->link_state, cs->resume_elapsed_ms, g_app && g_app->reconnecting, &light_words);
+    else rc_light(0, -1, false, &light_words);
+    tray_ident_tip(light, cs ? cs->station_callsign : "", access, light_words, cs ? cs->host : "127.0.0.1",
+                   cs ? cs->port : 8488u, tip, sizeof tip);
+    vui_tooltip(k_id_cell + TW_IDENTITY, r, tip);
     if (cs && vui_tile(k_id_cell + TW_IDENTITY, r, true).clicked) client_navigate(cs, "station");
 }
 
@@ -212,15 +226,7 @@ void draw_switch(client_state *cs, Rectangle r) {
     const vs_theme *th = vs_theme_cur();
     vs_draw_raised_bevel(r);
     const int st = s_tray.tx;
-    const Rectangle g{r.x + 6, r.y + (r.height - 16) / 2, 16, 16};
-    if (st == TW_TX_UNKNOWN) {
-        text_centred("?", g, VS_BOLD, vs_rgb(th->text));
-    } else {
-        const bool finishing = st == TW_TX_FINISHING;
-        const double t = GetTime();
-        inhibit_glyph(g, st != TW_TX_ON, st == TW_TX_LISTEN ? tw_wave_deg(t) : 0);
-        (void)finishing;
-    }
+    vd_draw_inhibit_glyph({r.x + 6, r.y + (r.height - 16) / 2, 16, 16}, cs);
     if (r.width > 32) {
         const uint32_t tone = st == TW_TX_ON ? th->tone_ok : (st == TW_TX_UNKNOWN ? th->text_dim : th->tone_warn);
         vs_text_r(tw_tx_words(st), int(r.x + 6 + 16 + 6), int(r.y + (r.height - float(vs_text_h(VS_BODY))) / 2), VS_BODY,
@@ -228,10 +234,7 @@ void draw_switch(client_state *cs, Rectangle r) {
     }
     const bool listen_only = cs && cs->station && std::strcmp(cs->station->relay_policy, "listen_only") == 0;
     if (tw_tx_policy_mark(st, listen_only)) {
-        const Rectangle m{r.x + r.width - 18, r.y + (r.height - 14) / 2, 14, 14};
-        const Vector2 c{m.x + 7, m.y + 7};
-        vcr_DrawRing(c, 7 * 5.5f / 8, 7 * 7.5f / 8, 0, 360, 24, vs_rgb(th->tone_warn));
-        vcr_DrawLineEx({c.x - 4, c.y}, {c.x + 4, c.y}, 2, vs_rgb(th->tone_warn));
+        vd_draw_refused_mark({r.x + r.width - 18, r.y + (r.height - 14) / 2, 14, 14}, vs_rgb(th->tone_warn));
     }
     static char tip[1024];  // the longest sentences with a blocking reason and the no-entry note
     tray_switch_tip(cs, st, tw_tx_policy_mark(st, listen_only), tip, sizeof tip);
@@ -271,6 +274,12 @@ void draw_meter(client_state *cs, Rectangle r) {
         vcr_DrawRectangleRec(patch, vs_rgb(th->face));
         text_centred("no audio", patch, VS_SMALL, vs_rgb(th->text));
     }
+    static char tip[400];
+    char levels[200] = {};
+    if (cs && cs->levels) cs_level_bars_text(cs->levels, GetTime(), levels, sizeof levels);
+    const char *mac = cs && cs->station && green(cs) ? cs->station->mac_state : "";
+    tray_meter_tip(ss_mac_state_words(mac), levels, tip, sizeof tip);
+    vui_tooltip(k_id_cell + TW_METER, r, tip);
     if (cs && vui_tile(k_id_cell + TW_METER, r, true).clicked) client_navigate(cs, "settings:levels");
 }
 
@@ -290,6 +299,10 @@ void draw_emergency(client_state *cs, Rectangle r) {
     vcr_DrawRectangleRec({r.x + 2, r.y + 2, r.width - 4, r.height - 4}, fill);
     warn_glyph({r.x + 6, r.y + (r.height - 16) / 2, 16, 16}, fill, ink);
     vs_text_r(s_tray.emergency, int(r.x + 28), int(r.y + (r.height - float(vs_text_h(VS_BOLD))) / 2), VS_BOLD, ink);
+    static char tip[240];
+    tip[0] = 0;
+    if (cs && cs->emergency) emergency_incidents_light_text(cs->emergency, tip, sizeof tip);
+    vui_tooltip(k_id_cell + TW_EMERGENCY, r, tip);
     if (cs && vui_tile(k_id_cell + TW_EMERGENCY, r, true).clicked) client_navigate(cs, "emergency");
 }
 
@@ -298,13 +311,18 @@ void draw_glyph_cell(client_state *cs, Rectangle r, int cell, const char *glyph,
     vs_draw_raised_bevel(r);
     icon_glyph_draw(glyph, {r.x + 6, r.y + (r.height - 16) / 2, 16, 16}, vs_rgb(th->text));
     vs_text_r(words, int(r.x + 27), int(r.y + (r.height - float(vs_text_h(VS_SMALL))) / 2), VS_SMALL, vs_rgb(th->text));
+    static char tips[2][96];
+    char *tip = tips[cell == TW_MAIL ? 1 : 0];
+    if (cell == TW_MAIL) tray_mail_tip(tray_unread_mail(cs), tip, sizeof tips[0]);
+    else tray_chat_tip(applets_chat_badge(cs), tip, sizeof tips[0]);
+    vui_tooltip(k_id_cell + cell, r, tip);
     if (cs && vui_tile(k_id_cell + cell, r, true).clicked) client_navigate(cs, cell == TW_MAIL ? "messages" : "chat");
 }
 
 // The bell: the unread count on a red patch, or the kept count dimmed, nothing with neither.
-void draw_bell(vdesktop *d, client_state *cs, Rectangle r) {
+void bell_glyph(Rectangle r, client_state *cs, bool open) {
     const vs_theme *th = vs_theme_cur();
-    if (d->notif_open) vs_draw_sunken_bevel(r);
+    if (open) vs_draw_sunken_bevel(r);
     else vs_draw_raised_bevel(r);
     const float bx = r.x + 6, by = r.y + (r.height - 16) / 2;
     const Color ink = vs_rgb(th->text);
@@ -328,6 +346,12 @@ void draw_bell(vdesktop *d, client_state *cs, Rectangle r) {
             text_centred(num, patch, VS_SMALL, vs_rgb(th->text_dim));
         }
     }
+}
+
+void draw_bell(vdesktop *d, client_state *cs, Rectangle r) {
+    bell_glyph(r, cs, d->notif_open);
+    const int unread = cs && cs->notifs ? nt_unread(cs->notifs) : 0;
+    const int kept = cs && cs->notifs ? cs->notifs->count : 0;
     static char tip[160];
     if (unread > 0)
         std::snprintf(tip, sizeof tip, "%d new notification%s. Click to see them (%d kept).", unread, unread == 1 ? "" : "s",
@@ -341,6 +365,7 @@ void draw_bell(vdesktop *d, client_state *cs, Rectangle r) {
 }
 
 void draw_abort(client_state *cs, Rectangle r) {
+    vui_tooltip(k_id_cell + TW_ABORT, r, k_tray_abort_tip);
     if (vui_button(k_id_cell + TW_ABORT, r, "Abort") && cs) act_cancel_transmission(cs);
 }
 
@@ -367,8 +392,9 @@ void tray_draw(vdesktop *d, client_state *cs, Rectangle bar) {
     if (cs && cs->link_state == ZC_CONNECTED) act_subscribe_audio_levels(cs, true);
 }
 
-// A chair, and the person on it while the operator is at the radio; 18 units.
-void presence_glyph(Rectangle r, bool at_radio) {
+}  // namespace
+
+void vd_draw_presence_glyph(Rectangle r, bool at_radio) {
     const vs_theme *th = vs_theme_cur();
     const Color c = vs_rgb(th->text);
     vcr_DrawRectangleRec({r.x + 4, r.y + 10, 10, 2}, c);
@@ -383,6 +409,8 @@ void presence_glyph(Rectangle r, bool at_radio) {
     }
 }
 
+namespace {
+
 void status_draw(vdesktop *, client_state *cs, Rectangle line) {
     const vs_theme *th = vs_theme_cur();
     float right = line.x + line.width - 4;
@@ -393,7 +421,7 @@ void status_draw(vdesktop *, client_state *cs, Rectangle line) {
         const Rectangle sw{right - w, line.y + 2, w, line.height - 3};
         if (present) vs_draw_sunken_bevel(sw);
         else vs_draw_raised_bevel(sw);
-        presence_glyph({sw.x + 8, sw.y + (sw.height - 18) / 2, 18, 18}, present);
+        vd_draw_presence_glyph({sw.x + 8, sw.y + (sw.height - 18) / 2, 18, 18}, present);
         vs_text_r(words, int(sw.x + 32), int(sw.y + (sw.height - float(vs_text_h(VS_BODY))) / 2), VS_BODY, vs_rgb(th->text));
         if (vui_tile(k_id_presence, sw, true).clicked) act_set_operator_presence(cs, !present);
         right = sw.x - 8;
@@ -470,9 +498,60 @@ void tray_ident_text(client_state *cs, char *buf, size_t size) {
         return;
     }
     const char *call = cs->station_callsign[0] ? cs->station_callsign : "(no call)";
-    // Role badges come with the signed-in postures' words, not built yet: the callsign alone.
-    tray_ident_compose(call, nullptr, nullptr, 248, nullptr, buf, size);
+    // The role badge shows for stations with people's own accounts, while connected.
+    if (cs->link_state != ZC_CONNECTED || !rv_shows_role_badge(rv_posture(cs->posture))) {
+        tray_ident_compose(call, nullptr, nullptr, 248, nullptr, buf, size);
+        return;
+    }
+    char guest[48];
+    const char *middle = nullptr;
+    if (cs->account[0]) {
+        middle = cs->account;
+    } else if (cs->guest) {
+        std::snprintf(guest, sizeof guest, "guest:%s", cs->client_name[0] ? cs->client_name : "?");
+        middle = guest;
+    }
+    tray_ident_compose(call, middle, accounts_role_short(cs->role), 248, l1, buf, size);
 }
+
+int tray_unread_mail(client_state *cs) { return cs && cs->mail ? mail_inbox_unread(cs) : 0; }
+
+void tray_ident_tip(int light, const char *callsign, const char *access, const char *light_words, const char *host,
+                    unsigned port, char *buf, size_t size) {
+    const bool call = callsign && callsign[0];
+    char first[160];
+    if (light == RC_LIGHT_AMBER)
+        std::snprintf(first, sizeof first, "Not connected: getting back to the station%s%s.",
+                      call ? ", which transmits as " : "", call ? callsign : "");
+    else if (light == RC_LIGHT_RED)
+        std::snprintf(first, sizeof first, "Not connected to a station%s%s%s.", call ? " (it was " : "",
+                      call ? callsign : "", call ? ")" : "");
+    else if (call)
+        std::snprintf(first, sizeof first, "Transmitting as %s.", callsign);
+    else
+        std::snprintf(first, sizeof first, "Callsign: none set, so the station does not transmit (Settings > Station).");
+    const bool more = light == RC_LIGHT_GREEN && access && access[0];
+    std::snprintf(buf, size, "%s%s%s The light is the link to the station: %s (%s:%u). Click: the Station window.", first,
+                  more ? " " : "", more ? access : "", light_words ? light_words : "", host ? host : "", port);
+}
+
+void tray_meter_tip(const char *doing, const char *levels, char *buf, size_t size) {
+    std::snprintf(buf, size,
+                  "Level meter: receive (RX) over transmit (TX). RX lights while a transmission is being received, TX "
+                  "while this station transmits. Doing now: %s. %s",
+                  doing ? doing : "", levels ? levels : "");
+}
+
+void tray_chat_tip(int badge, char *buf, size_t size) {
+    if (badge < 0) std::snprintf(buf, size, "Chat is not running. Click to open Chat and start it.");
+    else std::snprintf(buf, size, "%d unread chat message%s. Click to open Chat.", badge, badge == 1 ? "" : "s");
+}
+
+void tray_mail_tip(int unread, char *buf, size_t size) {
+    std::snprintf(buf, size, "%d unread mail in the inbox. Click to open Mail.", unread);
+}
+
+const char *const k_tray_abort_tip = "Abort: calls off the current transmission and puts it back in Drafts.";
 
 void tray_clock_tip(int mode, const char *zone, char *buf, size_t size) {
     if (mode == 1)
@@ -549,6 +628,19 @@ float tray_beacon_strip_h(client_state *cs) {
     return float(bstrip_height(&b));
 }
 
+void tray_keep_below_strip(vdesktop *d, float top) {
+    if (top == d->top_banner) return;
+    for (int i = 0; i < d->count; i++) {
+        vd_window *w = &d->windows[i];
+        if (w->minimized || w->snapped) continue;
+        int y = int(w->rect.y), h = int(w->rect.height);
+        bstrip_keep_below(&y, &h, w->maximized, int(d->top_banner), int(top));
+        w->rect.y = float(y);
+        w->rect.height = float(h);
+    }
+    d->top_banner = top;
+}
+
 void tray_beacon_strip(client_state *cs) {
     own_beacon b{cs && cs->emergency && cs->emergency->own_active, cs && cs->emergency ? cs->emergency->own_kind : 0};
     const int look = bstrip_look(&b);
@@ -576,3 +668,87 @@ void tray_beacon_strip(client_state *cs) {
     if (vui_tile(k_id_strip, r, true).clicked) bstrip_activate(cs);
     vui_layer_end(layer);
 }
+
+int vd_tx_state(client_state *cs) { return tray_tx_state(cs); }
+
+bool vd_tx_abortable(client_state *cs) {
+    return cs && cs->station && (cs->station->outbox_pending > 0 || cs->station->outbox_airing > 0);
+}
+
+void vd_ident_text(client_state *cs, char *buf, size_t size) { tray_ident_text(cs, buf, size); }
+
+void vd_bell_draw(Rectangle r, client_state *cs, bool open) { bell_glyph(r, cs, open); }
+
+void vd_draw_inhibit_glyph(Rectangle r, client_state *cs) {
+    const int st = tray_tx_state(cs);
+    if (st == TW_TX_UNKNOWN) {
+        text_centred("?", r, VS_BOLD, vs_rgb(vs_theme_cur()->text));
+        return;
+    }
+    const double t = GetTime();
+    if (st == TW_TX_FINISHING && t - std::floor(t) < 0.5) {
+        // Finishing: a clock face for the first half of each second.
+        const Color amber{232, 160, 32, 255};
+        const Vector2 c{r.x + r.width / 2, r.y + r.height / 2};
+        const float k = r.width / 16;
+        vcr_DrawCircleV(c, 7.5f * k, amber);
+        vcr_DrawCircleLinesV(c, 7.5f * k, vs_rgb(vs_theme_cur()->frame));
+        vcr_DrawLineEx(c, {c.x, c.y - 5 * k}, 1.5f, Color{40, 24, 0, 255});
+        vcr_DrawLineEx(c, {c.x + 3.5f * k, c.y}, 1.5f, Color{40, 24, 0, 255});
+        return;
+    }
+    inhibit_glyph(r, st != TW_TX_ON, st == TW_TX_LISTEN ? tw_wave_deg(t) : 0);
+}
+
+void vd_draw_refused_mark(Rectangle r, Color c) {
+    const Vector2 m{r.x + r.width / 2, r.y + r.height / 2};
+    vcr_DrawRing(m, r.width * 5.5f / 16, r.width * 7.5f / 16, 0, 360, 24, c);
+    vcr_DrawLineEx({m.x - r.width * 4 / 14, m.y}, {m.x + r.width * 4 / 14, m.y}, 2, c);
+}
+
+void vd_status_icon_draw(int kind, Rectangle r, client_state *cs) {
+    const vs_theme *th = vs_theme_cur();
+    vs_draw_sunken_bevel(r);
+    const Vector2 c{r.x + r.width / 2, r.y + r.height / 2};
+    const Rectangle g{c.x - 8, c.y - 8, 16, 16};
+    // A red dot at the glyph's upper right, with a count (at most 99) when there is one.
+    auto dot = [&](int n) {
+        char num[8] = {};
+        if (n > 0) std::snprintf(num, sizeof num, "%d", std::min(n, 99));
+        const float w = std::max(8.0f, float(l0(num)) + 4), h = n > 0 ? float(vs_text_h(VS_SMALL)) : 8.0f;
+        const Rectangle p{g.x + 12, g.y - 3, w, h};
+        vcr_DrawRectangleRounded(p, 0.5f, 6, Color{208, 32, 32, 255});
+        if (n > 0) text_centred(num, p, VS_SMALL, Color{255, 255, 255, 255});
+    };
+    if (kind == VD_STATUS_LINK) {
+        const Color lights[3] = {{32, 176, 48, 255}, {232, 160, 32, 255}, {208, 32, 32, 255}};
+        vcr_DrawCircleV(c, 5, lights[link_light(cs)]);
+        vcr_DrawCircleLinesV(c, 5, vs_rgb(th->frame));
+    } else if (kind == VD_STATUS_MAIL) {
+        icon_glyph_draw("mail", g, vs_rgb(th->text));
+        const int n = tray_unread_mail(cs);
+        if (n > 0) dot(n);
+    } else if (kind == VD_STATUS_EMERGENCY) {
+        int count = 0;
+        const int light = tray_emergency_light(cs, &count);
+        const Color fills[4] = {{128, 128, 128, 255}, {255, 216, 48, 255}, {90, 30, 122, 255}, {208, 32, 32, 255}};
+        const Color ink = light == 1 ? Color{64, 40, 0, 255} : Color{245, 245, 245, 255};
+        if (light) {
+            warn_glyph(g, fills[light], ink);
+        } else {
+            vcr_DrawTriangle({g.x + 8, g.y + 1}, {g.x + 1, g.y + 15}, {g.x + 15, g.y + 15}, fills[0]);
+            vcr_DrawTriangleLines({g.x + 8, g.y + 1}, {g.x + 1, g.y + 15}, {g.x + 15, g.y + 15}, vs_rgb(th->frame));
+        }
+    } else if (kind == VD_STATUS_CHAT) {
+        icon_glyph_draw("chat", g, vs_rgb(th->text));
+        const int badge = cs ? applets_chat_badge(cs) : 0;
+        if (badge != 0) dot(badge);
+    }
+}
+
+void vd_status_icon_activate(vdesktop *, client_state *cs, int kind) {
+    static const char *const k_tags[4] = {"station", "messages", "emergency", "chat"};
+    if (cs && kind >= 0 && kind < 4) client_navigate(cs, k_tags[kind]);
+}
+
+void vd_draw_beacon_strip(client_state *cs) { tray_beacon_strip(cs); }

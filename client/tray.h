@@ -25,6 +25,18 @@ void tray_install(client_app *app);
 void tray_ident_compose(const char *callsign, const char *middle, const char *role, int max_w,
                         int (*measure)(const char *), char *buf, size_t size);
 void tray_ident_text(client_state *cs, char *buf, size_t size);
+// The identity cell's tooltip: a sentence on the light (0 green, 1 amber, 2 red) and the callsign
+// (empty: none set), the access text after it when given, then the light's words and the station.
+void tray_ident_tip(int light, const char *callsign, const char *access, const char *light_words, const char *host,
+                    unsigned port, char *buf, size_t size);
+// The level meter's tooltip with the words of what the station is doing and the level text.
+void tray_meter_tip(const char *doing, const char *levels, char *buf, size_t size);
+// The chat cell's tooltip for the chat badge (negative: chat is not running).
+void tray_chat_tip(int badge, char *buf, size_t size);
+void tray_mail_tip(int unread, char *buf, size_t size);
+extern const char *const k_tray_abort_tip;
+// Unread mail in the inbox (0 without the mail model).
+int tray_unread_mail(client_state *cs);
 // The clock cell's tooltip for a mode (0 both, 1 UTC date, 2 local date) with the zone's name.
 void tray_clock_tip(int mode, const char *zone, char *buf, size_t size);
 // The transmit switch's state this frame (TW_TX_*).
@@ -34,7 +46,30 @@ float tray_measure(client_state *cs);
 const int *tray_cell_widths();
 Rectangle tray_cell_rect(Rectangle bar, int cell);
 
+// Helpers the phone layout shares with the tray. The transmit state (TW_TX_*); whether the Abort
+// button shows (a transmission is waiting or on the air); the identity text.
+int vd_tx_state(client_state *cs);
+bool vd_tx_abortable(client_state *cs);
+void vd_ident_text(client_state *cs, char *buf, size_t size);
+// The bell with its count, sunken while the notification panel is open; drawing only.
+void vd_bell_draw(Rectangle r, client_state *cs, bool open);
+// The transmit switch's 16-unit glyph for the station's state ("?" while not known).
+void vd_draw_inhibit_glyph(Rectangle r, client_state *cs);
+// A chair, with the operator on it while at the radio; 18 units.
+void vd_draw_presence_glyph(Rectangle r, bool at_radio);
+// The no-entry mark: a ring with a bar across it.
+void vd_draw_refused_mark(Rectangle r, Color c);
+// The phone's four status icons: 0 link light, 1 unread mail, 2 emergency light, 3 chat; and what
+// a tap on one opens.
+enum { VD_STATUS_LINK = 0, VD_STATUS_MAIL = 1, VD_STATUS_EMERGENCY = 2, VD_STATUS_CHAT = 3 };
+void vd_status_icon_draw(int kind, Rectangle r, client_state *cs);
+void vd_status_icon_activate(vdesktop *d, client_state *cs, int kind);
+void vd_draw_beacon_strip(client_state *cs);
+
 // The beacon strip's height for the top banner (0 when no own beacon is on the air).
 float tray_beacon_strip_h(client_state *cs);
+// Sets the desktop's top band to the strip's height: plain windows (not minimised, not snapped)
+// move below it when it appears; maximised ones shrink, and grow back when it goes.
+void tray_keep_below_strip(vdesktop *d, float top);
 // Draws the strip and answers a press on it (opens the emergency window); call after the desktop.
 void tray_beacon_strip(client_state *cs);

@@ -141,20 +141,6 @@ void apply_display_cfg() {
 }
 
 // One frame of the desktop, drawn in toolkit units under a camera that scales them to pixels.
-// The beacon strip's band at the top: plain windows move below it when it appears.
-void keep_below_strip(vdesktop *d, float top) {
-    if (top == d->top_banner) return;
-    for (int i = 0; i < d->count; i++) {
-        vd_window *w = &d->windows[i];
-        if (w->minimized || w->snapped) continue;
-        int y = int(w->rect.y), h = int(w->rect.height);
-        bstrip_keep_below(&y, &h, w->maximized, int(d->top_banner), int(top));
-        w->rect.y = float(y);
-        w->rect.height = float(h);
-    }
-    d->top_banner = top;
-}
-
 void draw_frame(client_state *cs) {
     BeginDrawing();
     vs_frame_begin();
@@ -237,7 +223,7 @@ int client_window_run(client_app *app) {
 
         update_model(app);
         vdesktop *desk = client_desktop();
-        keep_below_strip(desk, tray_beacon_strip_h(cs) + emergency_banner_h(cs));
+        tray_keep_below_strip(desk, tray_beacon_strip_h(cs) + emergency_banner_h(cs));
         vdesktop_handle_input(desk, cs);
         client_desktop_serve(app);
         if (desk->cursor != cursor_shown) SetMouseCursor(cursor_shown = desk->cursor);

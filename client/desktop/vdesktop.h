@@ -107,6 +107,7 @@ struct vdesktop {
     bool start_kb;             // the keyboard highlight
     int32_t start_kb_level, start_kb_row;  // rows, then power items at level 0
     int32_t start_held_level, start_held_row, start_held_power;
+    Vector2 start_held_at;     // where the held program row was pressed
     bool start_focus_pending;
     bool notif_open;    // the notification panel
     float notif_scroll;

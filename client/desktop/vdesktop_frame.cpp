@@ -644,6 +644,7 @@ void vdesktop_draw(vdesktop *d, client_state *cs) {
     vui_set_input_blocked(false);
     vtaskbar_draw(d, cs);
     vquit_draw(d, cs);
+    vstart_draw_above_dialogs(d, cs);
     if (d->drag.mode == VD_DRAG_MOVE && d->snap_preview != 0) {
         const int layer = vui_layer_begin(vui_layer_key(k_layer_snap, 0), 0);
         draw_snap_preview(d);

@@ -7,10 +7,11 @@
 #include <cstring>
 
 #include "client/core/act_connect.h"
+#include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_proto.h"
 #include "client/desktop/menu_tree.h"
-#include "client/desktop/vdicons.h"
+#include "client/desktop/vdi_drag.h"
 #include "client/desktop/vntray.h"
 #include "client/desktop/vquit.h"
 #include "client/desktop/vtaskbar.h"
@@ -29,7 +30,7 @@
 
 namespace {
 
-constexpr uint32_t k_layer_menu = 7;
+constexpr uint32_t k_layer_menu = 7, k_layer_menu_above = 12;
 constexpr vui_widget_id k_id_search = 0x7A600001;
 constexpr double k_hover_s = 0.25;
 
@@ -175,8 +176,10 @@ void open_sub(vdesktop *d, int level, int node) {
     d->start_group[level] = node;
 }
 
-void open_program(vdesktop *d, const vstart_row &r) {
+void open_program(vdesktop *d, client_state *cs, const vstart_row &r) {
     if (r.component < 0 || r.component >= d->n_components) return;
+    // The Emergency window opens on its first tab, where a call is declared.
+    if (cs && std::strcmp(d->components[r.component]->id, "emergency") == 0) client_seams_navigate(cs, "emergency:declare");
     vdesktop_open(d, d->components[r.component]);
     vstart_close(d);
 }
@@ -225,7 +228,7 @@ void keyboard(vdesktop *d, client_state *cs, const vstart_geom *g) {
     const bool enter = vin_key_pressed(KEY_ENTER) || vin_key_pressed(KEY_KP_ENTER);
     const bool right = vin_key_pressed(KEY_RIGHT) && empty;
     if (!d->start_kb && enter && !empty && g->panels[0].count > 0 && g->panels[0].rows[0].kind == VSTART_ROW_PROGRAM) {
-        open_program(d, g->panels[0].rows[0]);
+        open_program(d, cs, g->panels[0].rows[0]);
         return;
     }
     if (!d->start_kb || !(enter || right)) return;
@@ -244,8 +247,31 @@ void keyboard(vdesktop *d, client_state *cs, const vstart_geom *g) {
         d->start_kb_level = level + 1;
         d->start_kb_row = 0;
     } else if (r.kind == VSTART_ROW_PROGRAM && enter && row_enabled(d, r)) {
-        open_program(d, r);
+        open_program(d, cs, r);
     }
+}
+
+// The badges of every program under a folder added up (-1 when they only ask for attention);
+// urgent when any of them is.
+int group_badge(const vdesktop *d, client_state *cs, int node, bool *urgent) {
+    int sum = 0;
+    bool mark = false;
+    const menu_node &f = g_tree.nodes[node];
+    for (int k = 0; k < f.n_kids; k++) {
+        const int kid = g_tree.kids[f.first_kid + k];
+        const menu_node &c = g_tree.nodes[kid];
+        int b = 0;
+        if (c.entry >= 0) {
+            const vcomponent *comp = d->components[g_entry_comp[c.entry]];
+            b = vcomp_badge_value(comp, cs);
+            if (b != 0 && comp->badge_urgent) *urgent = true;
+        } else {
+            b = group_badge(d, cs, kid, urgent);
+        }
+        if (b > 0) sum += b;
+        else if (b < 0) mark = true;
+    }
+    return sum > 0 ? sum : (mark ? -1 : 0);
 }
 
 void draw_rows(const vdesktop *d, client_state *cs, const vstart_panel &p, int level, bool searching) {
@@ -287,6 +313,9 @@ void draw_rows(const vdesktop *d, client_state *cs, const vstart_panel &p, int l
             vs_text_fitted(label, int(icon.x + ic + 7), ty, int(r.x + r.width - 30 - (icon.x + ic + 7)), VS_BODY, ink);
             const float tx = r.x + r.width - 11, cy = r.y + r.height / 2;
             vcr_DrawTriangle({tx - 4, cy - 4}, {tx - 4, cy + 4}, {tx, cy}, ink);
+            bool urgent = false;
+            const int sum = enabled ? group_badge(d, cs, row.node, &urgent) : 0;
+            if (sum != 0) vui_badge(r.x + r.width - 26 - vui_badge_width(sum) / 2, cy, sum, urgent);
             continue;
         }
         if (c && c->icon) icon_draw_fit(icon, c->icon);
@@ -306,6 +335,18 @@ void draw_rows(const vdesktop *d, client_state *cs, const vstart_panel &p, int l
         }
     }
     vs_scissor_end();
+}
+
+// A scroll arrow across the list: a triangle, dimmed when it cannot scroll further, on the
+// selection colour while hovered.
+void draw_arrow(Rectangle r, bool up, bool active) {
+    const vs_theme *th = vs_theme_cur();
+    const bool hot = active && inside(r, vin_mouse());
+    if (hot) vcr_DrawRectangleRec(r, vs_rgb(th->select));
+    const Color ink = !active ? vs_rgb(th->text_dim) : hot ? vs_rgb(th->select_text) : vs_rgb(th->text);
+    const float cx = r.x + r.width / 2, cy = r.y + r.height / 2;
+    if (up) vcr_DrawTriangle({cx, cy - 3}, {cx - 5, cy + 3}, {cx + 5, cy + 3}, ink);
+    else vcr_DrawTriangle({cx - 5, cy - 3}, {cx, cy + 3}, {cx + 5, cy - 3}, ink);
 }
 
 void draw_panel_frame(Rectangle r) {
@@ -365,6 +406,11 @@ void vstart_geom_make(const vdesktop *d, vstart_geom *g) {
     p0.list = Rectangle{p0.rect.x + 3, list_top, w - 6, std::max(0.0f, list_h)};
     const float scroll = std::clamp(d->start_scroll, 0.0f, fit.scrolls ? fit.max_scroll : 0.0f);
     p0.content_h = place_rows(&p0, p0.list.x, p0.list.y, p0.list.width, scroll);
+    if (fit.scrolls) {
+        g->up = Rectangle{p0.list.x, list_top - 16, p0.list.width, 16};
+        g->down = Rectangle{p0.list.x, p0.list.y + p0.list.height, p0.list.width, 16};
+        g->max_scroll = fit.max_scroll;
+    }
     g->power_top = fit.scrolls ? p0.list.y + p0.list.height + 16 : p0.list.y + rows_h;
     for (int i = 0; i < VSTART_POWER; i++)
         g->power[i] = Rectangle{p0.rect.x + 3, g->power_top + 8 + float(i) * rh, w - 6, rh};
@@ -447,6 +493,38 @@ void vd_power_activate(vdesktop *d, client_state *cs, int i) {
     }
 }
 
+int vd_power_count() { return VSTART_POWER; }
+
+void vd_power_icon(int i, Rectangle r) {
+    if (i >= 0 && i < VSTART_POWER) power_icon(i, r);
+}
+
+namespace {
+
+void flat_programs(int node, vd_menu_row *out, int max, int *n) {
+    const menu_node &f = g_tree.nodes[node];
+    for (int k = 0; k < f.n_kids && *n < max; k++) {
+        const int kid = g_tree.kids[f.first_kid + k];
+        const menu_node &c = g_tree.nodes[kid];
+        if (c.entry >= 0) out[(*n)++] = vd_menu_row{.kind = VSTART_ROW_PROGRAM, .component = g_entry_comp[c.entry], .name = nullptr};
+        else flat_programs(kid, out, max, n);
+    }
+}
+
+}  // namespace
+
+int vd_menu_rows(const vdesktop *d, vd_menu_row *out, int max) {
+    menu_tree_sync(d);
+    int n = 0;
+    const menu_node &root = g_tree.nodes[0];
+    for (int k = 0; k < root.n_kids && n < max; k++) {
+        const int node = g_tree.kids[root.first_kid + k];
+        out[n++] = vd_menu_row{.kind = VSTART_ROW_GROUP, .component = -1, .name = g_tree.nodes[node].name};
+        flat_programs(node, out, max, &n);
+    }
+    return n;
+}
+
 bool start_menu_contains(const vdesktop *d, Vector2 p) {
     if (!d->start_open) return false;
     static vstart_geom g;
@@ -473,28 +551,26 @@ bool vstart_input(vdesktop *d, client_state *cs) {
         if (inside(g.panels[k].rect, m)) level = k;
     // A program or power item held: acted on when released over the same one.
     if (d->start_held_row >= 0 || d->start_held_power >= 0) {
-        const int out_l = d->start_held_level, out_r = d->start_held_row;
-        if (vin_down(0) && out_r >= 0 && level < 0 && out_l < g.levels && out_r < g.panels[out_l].count &&
-            inside(vdesktop_work_area(d), m)) {
-            // A program dragged out of the menu onto the desktop is carried there as a launcher.
-            const vcomponent *c = row_component(d, g.panels[out_l].rows[out_r]);
-            d->start_held_row = d->start_held_power = -1;
-            if (c && c->id) {
-                vstart_close(d);
-                vdi_carry_begin(d, VDI_LAUNCHER, c->id, "");
-            }
+        // A program dragged more than 8 units out of the menu leaves it for the desktop.
+        const Vector2 at = d->start_held_at;
+        const int hl = d->start_held_level, hr = d->start_held_row;
+        if (vin_down(0) && hr >= 0 && level < 0 && !vin_touch() && !vin_mouse_is_finger() &&
+            std::fabs(m.x - at.x) + std::fabs(m.y - at.y) > 8 && hl < g.levels && hr < g.panels[hl].count) {
+            const vstart_row r = g.panels[hl].rows[hr];
+            vstart_close(d);
+            if (r.component >= 0 && r.component < d->n_components) vdi_start_shell_drag(d, d->components[r.component]->id);
             d->input_taken = true;
             return true;
         }
         if (!vin_down(0)) {
-            const int hl = d->start_held_level, hr = d->start_held_row, hp = d->start_held_power;
+            const int hp = d->start_held_power;
             d->start_held_row = d->start_held_power = -1;
             if (hp >= 0 && inside(g.power[hp], m)) {
                 vstart_close(d);
                 if (vd_power_enabled(cs, hp)) vd_power_activate(d, cs, hp);
             } else if (hr >= 0 && hl < g.levels && hr < g.panels[hl].count && inside(g.panels[hl].rows[hr].r, m) &&
                        inside(g.panels[hl].list, m)) {
-                open_program(d, g.panels[hl].rows[hr]);
+                open_program(d, cs, g.panels[hl].rows[hr]);
             }
         }
         d->input_taken = true;
@@ -532,6 +608,11 @@ bool vstart_input(vdesktop *d, client_state *cs) {
         if (r.kind == VSTART_ROW_PROGRAM && d->start_group[level]) close_from(d, level);
     }
     if (!vin_pressed(0)) return true;
+    if (level == 0 && (inside(g.up, m) || inside(g.down, m))) {
+        const float step = 3 * row_h() * (inside(g.up, m) ? -1.0f : 1.0f);
+        d->start_scroll = std::clamp(d->start_scroll + step, 0.0f, g.max_scroll);
+        return true;
+    }
     if (level == 0)
         for (int i = 0; i < VSTART_POWER; i++)
             if (inside(g.power[i], m)) {
@@ -547,22 +628,30 @@ bool vstart_input(vdesktop *d, client_state *cs) {
     } else if (r.kind == VSTART_ROW_PROGRAM) {
         d->start_held_level = level;
         d->start_held_row = row;
+        d->start_held_at = m;
     }
     return true;
 }
 
-void vstart_draw(vdesktop *d, client_state *cs) {
-    if (!d->start_open) return;
+namespace {
+
+// The menu's panels in a layer of kind layer_kind; a plain pass (above dialogs) draws the search
+// field without taking keys, since the first pass already handed them to it.
+void draw_menu(vdesktop *d, client_state *cs, uint32_t layer_kind, int flags, bool plain) {
     const vs_theme *th = vs_theme_cur();
     static vstart_geom g;
     vstart_geom_make(d, &g);
     const vstart_panel &p0 = g.panels[0];
-    const int layer = vui_layer_begin(vui_layer_key(k_layer_menu, 1), 1);
+    const int layer = vui_layer_begin(vui_layer_key(layer_kind, 1), flags);
     for (int k = 0; k < g.levels; k++) vui_layer_rect(g.panels[k].rect);
     draw_panel_frame(p0.rect);
     vsh_grain(p0.rect, 0.7f);
     vs_text_r("Open program:", int(p0.rect.x + 8), int(p0.rect.y + 6), VS_BOLD, vs_rgb(th->text));
-    if (questions_up(d) && !vui_has_focus(k_id_search)) {
+    if (plain && d->start_search[0]) {
+        vs_draw_field_bevel(g.search);
+        vs_text_r(d->start_search, int(g.search.x + 6), int(g.search.y + (g.search.height - float(vs_text_h(VS_BODY))) / 2),
+                  VS_BODY, vs_rgb(th->text));
+    } else if (plain || (questions_up(d) && !vui_has_focus(k_id_search))) {
         vs_draw_field_bevel(g.search);
         vs_text_r("Search programs", int(g.search.x + 6), int(g.search.y + (g.search.height - float(vs_text_h(VS_BODY))) / 2),
                   VS_BODY, vs_rgb(th->text_dim));
@@ -586,6 +675,11 @@ void vstart_draw(vdesktop *d, client_state *cs) {
     }
     const bool searching = d->start_search[0] != 0;
     draw_rows(d, cs, p0, 0, searching);
+    if (g.up.height > 0) {
+        const float scroll = std::clamp(d->start_scroll, 0.0f, g.max_scroll);
+        draw_arrow(g.up, true, scroll > 0);
+        draw_arrow(g.down, false, scroll < g.max_scroll);
+    }
     // The power items under their separator.
     const float sy = g.power_top + 4;
     vcr_DrawLine(int(p0.rect.x + 8), int(sy), int(p0.rect.x + p0.rect.width - 8), int(sy), vs_rgb(th->text_dim));
@@ -607,6 +701,16 @@ void vstart_draw(vdesktop *d, client_state *cs) {
         draw_rows(d, cs, g.panels[k], k, false);
     }
     vui_layer_end(layer);
+}
+
+}  // namespace
+
+void vstart_draw(vdesktop *d, client_state *cs) {
+    if (d->start_open) draw_menu(d, cs, k_layer_menu, 1, false);
+}
+
+void vstart_draw_above_dialogs(vdesktop *d, client_state *cs) {
+    if (d->start_open && questions_up(d)) draw_menu(d, cs, k_layer_menu_above, 1 | 4, true);
 }
 
 void vd_draw_default_icon(Rectangle r, const char *name) { letter_tile(r, name); }

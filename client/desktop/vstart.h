@@ -33,6 +33,9 @@ struct vstart_geom {
     int levels;  // panels in use
     Rectangle search, power[VSTART_POWER];
     float power_top;
+    // The main list's scroll arrows (empty while the list fits) and its scroll range.
+    Rectangle up, down;
+    float max_scroll;
 };
 
 // Lays out the open menu for this frame.
@@ -47,6 +50,18 @@ void vstart_escape(vdesktop *d);
 const char *vd_power_label(int i);
 bool vd_power_enabled(client_state *cs, int i);
 void vd_power_activate(vdesktop *d, client_state *cs, int i);
+int vd_power_count();
+// The item's icon drawn into r.
+void vd_power_icon(int i, Rectangle r);
+
+// The menu as one flat list for the phone's home screen: each group's header row (its name), then
+// every program under it, depth first. The count written (at most max).
+struct vd_menu_row {
+    int32_t kind;       // VSTART_ROW_GROUP or VSTART_ROW_PROGRAM
+    int32_t component;  // index in the desktop's registry, -1 for a header
+    const char *name;   // the group's name (headers; valid until the menu is next rebuilt)
+};
+int vd_menu_rows(const vdesktop *d, vd_menu_row *out, int max);
 // Whether p lies in the menu or one of its open submenus.
 bool start_menu_contains(const vdesktop *d, Vector2 p);
 // The input pass while open (and Super at any time): true when it took the pointer.
@@ -55,3 +70,5 @@ bool vstart_input(vdesktop *d, client_state *cs);
 void vstart_draw(vdesktop *d, client_state *cs);
 // A kind without an icon: its name's first letter on a tile.
 void vd_draw_default_icon(Rectangle r, const char *name);
+// While a quit question or a modal dialog is up, draws the open menu again above them.
+void vstart_draw_above_dialogs(vdesktop *d, client_state *cs);

@@ -631,3 +631,226 @@ void icon_friends(Rectangle r) {
     ic_circle(x + 10.5f, y + 5, 2.5f, pink);
     ic_rect(x + 2.5f, y + 9, 11, 5, pink);
 }
+
+namespace {
+
+constexpr Color kLayerTile{32, 48, 80, 255};
+
+// A stroke w units wide.
+void thick(float x1, float y1, float x2, float y2, float w, Color c) { vcr_DrawLineEx(mv({x1, y1}), mv({x2, y2}), ml(w), c); }
+
+// A map pin: a head of radius 4 above a point at the bottom, with a centre dot.
+void pin(float x, float y, Color c, Color dot) {
+    ic_circle(x + 8, y + 6, 4, c);
+    ic_triangle({x + 4.5f, y + 8}, {x + 8, y + 14.5f}, {x + 11.5f, y + 8}, c);
+    ic_circle(x + 8, y + 6, 1.5f, dot);
+}
+
+}  // namespace
+
+void icon_map_objects(Rectangle r) {
+    tile(r, Color{16, 37, 69, 255});
+    pin(r.x, r.y, Color{224, 96, 96, 255}, kWhite);
+}
+
+void icon_layer_weather(Rectangle r) {
+    const float x = r.x, y = r.y;
+    tile(r, kLayerTile);
+    ic_circle(x + 6, y + 6, 3.5f, Color{240, 192, 64, 255});
+    const Color pale{224, 232, 240, 255};
+    ic_circle(x + 7, y + 10, 2.5f, pale);
+    ic_circle(x + 10, y + 8.5f, 3, pale);
+    ic_circle(x + 13, y + 10.5f, 2, pale);
+    ic_rect(x + 5, y + 10.5f, 9, 2.5f, pale);
+}
+
+void icon_layer_stations(Rectangle r) {
+    const float x = r.x, y = r.y;
+    tile(r, kLayerTile);
+    ic_line(x + 8, y + 6, x + 8, y + 14, kWhite);
+    ic_line(x + 8, y + 8, x + 5, y + 14, kWhite);
+    ic_line(x + 8, y + 8, x + 11, y + 14, kWhite);
+    ic_circle(x + 8, y + 5, 3, BLACK);
+    ic_circle(x + 8, y + 5, 2.3f, Color{240, 208, 64, 255});
+}
+
+void icon_layer_pois(Rectangle r) {
+    tile(r, kLayerTile);
+    pin(r.x, r.y, Color{224, 112, 112, 255}, kWhite);
+}
+
+void icon_layer_cities(Rectangle r) {
+    const float x = r.x, y = r.y;
+    tile(r, kLayerTile);
+    const Color yellow{232, 200, 64, 255};
+    ic_rect(x + 2, y + 7, 4, 7, yellow);
+    ic_rect(x + 6.5f, y + 3, 4, 11, yellow);
+    ic_rect(x + 11, y + 9, 3, 5, yellow);
+    const float windows[][2] = {{3, 8}, {3, 10}, {7.5f, 4}, {7.5f, 6}, {7.5f, 8}, {7.5f, 10}, {12, 10}};
+    for (const auto &w : windows) ic_rect(x + w[0], y + w[1], 1, 1, kWhite);
+    ic_line(x + 1, y + 14, x + 15, y + 14, Color{200, 200, 200, 255});
+}
+
+void icon_layer_packs(Rectangle r) {
+    const float x = r.x, y = r.y;
+    tile(r, kLayerTile);
+    ic_rect(x + 2, y + 3, 12, 10, Color{232, 224, 200, 255});
+    const Color fold{176, 168, 148, 255}, blue{88, 160, 216, 255};
+    ic_line(x + 6, y + 3, x + 6, y + 12, fold);
+    ic_line(x + 10, y + 3, x + 10, y + 12, fold);
+    ic_circle_lines(x + 5, y + 7, 2.5f, blue);
+    ic_circle_lines(x + 11, y + 10, 1.5f, blue);
+    ic_line(x + 8, y + 12, x + 13, y + 9, Color{128, 128, 128, 255});
+    thick(x + 2, y + 11, x + 14, y + 5, 2, Color{240, 140, 60, 255});
+}
+
+void icon_layer_legend(Rectangle r) {
+    const float x = r.x, y = r.y;
+    tile(r, Color{40, 40, 48, 255});
+    const Color dots[3] = {{240, 208, 64, 255}, {88, 160, 216, 255}, {224, 112, 112, 255}};
+    for (int i = 0; i < 3; i++) {
+        ic_circle(x + 3.5f, y + 4 + 4 * float(i), 1.5f, dots[i]);
+        ic_rect(x + 6.5f, y + 3.5f + 4 * float(i), 7, 1, Color{160, 160, 160, 255});
+    }
+}
+
+void icon_layer_grid(Rectangle r) {
+    const float x = r.x, y = r.y;
+    tile(r, kLayerTile);
+    const Color pale{176, 200, 232, 255};
+    for (int i = 0; i < 3; i++) {
+        const float at = 3.5f + 4 * float(i);
+        ic_rect(x + at, y + 2, 1, 12, pale);
+        ic_rect(x + 2, y + at, 12, 1, pale);
+    }
+}
+
+void icon_layer_net(Rectangle r) {
+    const float x = r.x, y = r.y;
+    tile(r, kLayerTile);
+    ic_line(x + 4, y + 10, x + 12, y + 4, kWhite);
+    ic_line(x + 4, y + 12, x + 12, y + 6, kWhite);
+    ic_circle(x + 4, y + 11, 2.5f, Color{88, 160, 232, 255});
+    ic_circle(x + 12, y + 5, 2.5f, Color{96, 208, 112, 255});
+}
+
+void icon_layer_links(Rectangle r) {
+    const float x = r.x, y = r.y;
+    tile(r, kLayerTile);
+    thick(x + 4, y + 11, x + 12, y + 5, 2, Color{80, 200, 96, 255});
+    ic_circle(x + 4, y + 11, 2, Color{224, 232, 240, 255});
+    ic_circle(x + 12, y + 5, 2, Color{224, 232, 240, 255});
+}
+
+void icon_panel_links(Rectangle r) {
+    const float x = r.x, y = r.y;
+    tile(r, kLayerTile);
+    const Color grey{208, 208, 208, 255};
+    for (int i = 0; i < 3; i++) {
+        ic_rect(x + 6, y + 3 + 4 * float(i), 8, 2, grey);
+        ic_rect(x + 3, y + 3.5f + 4 * float(i), 2, 1, grey);
+    }
+    ic_rect(x + 3, y + 3.5f, 1, 9, grey);
+}
+
+void icon_tool_select(Rectangle r) {
+    const float x = r.x, y = r.y;
+    const Color f = frame_colour();
+    thick(x + 7, y + 10, x + 10, y + 14, 2.5f, f);
+    thick(x + 7, y + 10, x + 10, y + 14, 1.2f, kWhite);
+    ic_triangle({x + 4, y + 2}, {x + 4, y + 13}, {x + 12, y + 10}, kWhite);
+    ic_line(x + 4, y + 2, x + 4, y + 13, f);
+    ic_line(x + 4, y + 13, x + 12, y + 10, f);
+    ic_line(x + 12, y + 10, x + 4, y + 2, f);
+}
+
+void icon_tool_object(Rectangle r) { pin(r.x, r.y, Color{240, 192, 96, 255}, frame_colour()); }
+
+void icon_tool_line(Rectangle r) {
+    const float x = r.x, y = r.y;
+    const Color green{96, 255, 192, 255};
+    thick(x + 3, y + 12, x + 8, y + 5, 1.5f, green);
+    thick(x + 8, y + 5, x + 13, y + 10, 1.5f, green);
+    ic_circle(x + 3, y + 12, 1.5f, kWhite);
+    ic_circle(x + 8, y + 5, 1.5f, kWhite);
+    ic_circle(x + 13, y + 10, 1.5f, kWhite);
+}
+
+void icon_tool_area(Rectangle r) {
+    const float x = r.x, y = r.y;
+    const Color fill{192, 144, 224, 96}, edge{192, 144, 224, 255};
+    ic_triangle({x + 3, y + 4}, {x + 3, y + 12}, {x + 13, y + 13}, fill);
+    ic_triangle({x + 3, y + 4}, {x + 13, y + 13}, {x + 12, y + 3}, fill);
+    ic_line(x + 3, y + 4, x + 3, y + 12, edge);
+    ic_line(x + 3, y + 12, x + 13, y + 13, edge);
+    ic_line(x + 13, y + 13, x + 12, y + 3, edge);
+    ic_line(x + 12, y + 3, x + 3, y + 4, edge);
+}
+
+void icon_tool_circle(Rectangle r) {
+    const float x = r.x, y = r.y;
+    ic_circle_lines(x + 8, y + 8, 6, Color{128, 192, 192, 255});
+    ic_circle(x + 8, y + 8, 1.5f, kWhite);
+}
+
+void icon_tool_vector(Rectangle r) {
+    const float x = r.x, y = r.y;
+    const Color pink{240, 144, 192, 255};
+    thick(x + 4, y + 12, x + 11, y + 5, 1.5f, pink);
+    ic_triangle({x + 13, y + 3}, {x + 8, y + 4.5f}, {x + 11.5f, y + 8}, pink);
+    ic_circle(x + 4, y + 12, 1.5f, kWhite);
+}
+
+void icon_tool_beacon(Rectangle r) {
+    const float x = r.x, y = r.y;
+    ic_circle_lines(x + 8, y + 8, 6.5f, Color{240, 208, 64, 80});
+    ic_circle_lines(x + 8, y + 8, 4.5f, Color{240, 208, 64, 160});
+    ic_circle(x + 8, y + 8, 2, Color{240, 208, 64, 255});
+}
+
+void icon_act_datum(Rectangle r) {
+    const float x = r.x, y = r.y;
+    const Color red{224, 64, 64, 255};
+    ic_circle_lines(x + 8, y + 8, 6, red);
+    ic_circle_lines(x + 8, y + 8, 3.5f, red);
+    ic_rect(x + 7.5f, y + 3, 1, 10, red);
+    ic_rect(x + 3, y + 7.5f, 10, 1, red);
+}
+
+void icon_act_center(Rectangle r) {
+    const float x = r.x, y = r.y;
+    ic_rect(x + 7.5f, y + 1, 1, 4, kWhite);
+    ic_rect(x + 7.5f, y + 11, 1, 4, kWhite);
+    ic_rect(x + 1, y + 7.5f, 4, 1, kWhite);
+    ic_rect(x + 11, y + 7.5f, 4, 1, kWhite);
+    ic_circle(x + 8, y + 8, 2.5f, Color{96, 224, 112, 255});
+}
+
+void icon_act_fit(Rectangle r) {
+    const float x = r.x, y = r.y;
+    // A bracket at each corner: a 4-unit bar along each edge.
+    const float bars[8][4] = {{2, 2, 4, 1},  {2, 2, 1, 4},  {10, 2, 4, 1},  {13, 2, 1, 4},
+                              {2, 13, 4, 1}, {2, 10, 1, 4}, {10, 13, 4, 1}, {13, 10, 1, 4}};
+    for (const auto &b : bars) ic_rect(x + b[0], y + b[1], b[2], b[3], kWhite);
+    ic_circle(x + 6.5f, y + 9, 1.2f, Color{240, 208, 64, 255});
+    ic_circle(x + 9.5f, y + 7, 1.2f, Color{88, 160, 216, 255});
+}
+
+void icon_tool_send(Rectangle r) {
+    const float x = r.x, y = r.y;
+    const Color green{112, 208, 144, 255}, f = frame_colour();
+    ic_triangle({x + 14, y + 2}, {x + 2, y + 7}, {x + 7, y + 9}, green);
+    ic_triangle({x + 14, y + 2}, {x + 7, y + 9}, {x + 7, y + 14}, green);
+    ic_line(x + 14, y + 2, x + 2, y + 7, f);
+    ic_line(x + 2, y + 7, x + 7, y + 9, f);
+    ic_line(x + 7, y + 9, x + 7, y + 14, f);
+    ic_line(x + 7, y + 14, x + 14, y + 2, f);
+}
+
+void icon_tool_kill(Rectangle r) {
+    const float x = r.x, y = r.y;
+    ic_circle(x + 8, y + 8, 6, Color{160, 160, 160, 255});
+    const Color red{208, 32, 32, 255};
+    thick(x + 4.5f, y + 4.5f, x + 11.5f, y + 11.5f, 2, red);
+    thick(x + 11.5f, y + 4.5f, x + 4.5f, y + 11.5f, 2, red);
+}

@@ -24,19 +24,11 @@ void destroy_parts(void *rec) {
     delete p;
 }
 
-void second(event_loop *loop, uint64_t now_ms) {
-    el_offset_sweep(loop, now_ms);
-    el_wwv_sweep(loop, now_ms);
-}
-
 void inhibit_pressed(event_loop *loop) { el_tune_on_inhibit_press(loop); }
 void operator_inhibit(event_loop *loop) { el_tune_on_operator_inhibit(loop); }
 void inhibit_changed(event_loop *loop) { el_tune_refresh(loop); }
 
-const el_calibration_ops k_calibration_ops{.tick = el_tune_tick,
-                                           .second = second,
-                                           .frame_heard = el_offset_note_frame,
-                                           .wide_heard = el_offset_note_wide,
+const el_calibration_ops k_calibration_ops{.frame_heard = el_offset_note_frame,
                                            .inhibit_pressed = inhibit_pressed,
                                            .operator_inhibit = operator_inhibit,
                                            .inhibit_changed = inhibit_changed};

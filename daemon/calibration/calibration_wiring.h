@@ -1,6 +1,6 @@
 // The calibration runs on one event loop: their record (the offset watch, the tune, key-test,
 // rig-tuner and self-test runs, the WWV offers), which the loop keeps for them, and the wiring
-// that hands them the loop's ticks, the frames heard and the transmit inhibit. The daemon
+// that hands them the frames heard and the transmit inhibit (the MAC's tick runs them). The daemon
 // attaches them once after making the loop and before it runs (main thread); the record is freed
 // with the loop.
 #pragma once

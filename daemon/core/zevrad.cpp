@@ -29,6 +29,7 @@
 #include "daemon/core/zevrad_record.h"
 #include "daemon/core/zevrad_rig.h"
 #include "daemon/core/zevrad_transmitter.h"
+#include "daemon/mac/mac_entry.h"
 #include "daemon/receiver/emergency_rx.h"
 #include "daemon/emergency/emergency_wiring.h"
 #include "daemon/audio/audio_device.h"
@@ -58,7 +59,6 @@
 #include "daemon/calibration/calibration_wiring.h"
 #include "daemon/loop/loop_tick.h"
 #include "daemon/loop/recent_deliveries.h"
-#include "daemon/loop/frame_rx.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/nets/net_ops.h"
 #include "daemon/nets/net_seat.h"
@@ -113,7 +113,7 @@ bool loop_create(zevrad_daemon *d) {
     d->loop = event_loop_create(&lc);
     if (!d->loop) return false;
     el_lend_tables(true);
-    el_rx_handlers_install(d->loop);
+    mac_handlers_install(d->loop);
     if (!el_calibration_attach(d->loop) || !el_nets_attach(d->loop)) return false;
     // The station listens first, then beacons until it has heard a peer.
     event_loop_start_convergence(d->loop, platform_time_ms());

@@ -753,10 +753,6 @@ void el_calibration_frame_heard(event_loop *loop, const char *callsign, float of
         c.frame_heard(loop, callsign, offset_hz, measured, now_ms);
 }
 
-void el_calibration_wide_heard(event_loop *loop, float offset_hz, uint64_t now_ms) {
-    if (const el_calibration_ops &c = el_calibration_ops_of(loop); c.wide_heard) c.wide_heard(loop, offset_hz, now_ms);
-}
-
 void el_calibration_inhibit_pressed(event_loop *loop) {
     if (const el_calibration_ops &c = el_calibration_ops_of(loop); c.inhibit_pressed) c.inhibit_pressed(loop);
 }

@@ -93,7 +93,7 @@ void free_msg(loop_message *msg) { loop_message_free_payload(msg); }
 
 }  // namespace
 
-void handle_frame_decoded(event_loop *loop, loop_message *msg, void *) {
+void el_rx_frame_decoded(event_loop *loop, loop_message *msg) {
     auto *f = static_cast<decoded_frame *>(msg->payload);
     if (!loop || !f) {
         free_msg(msg);
@@ -104,7 +104,6 @@ void handle_frame_decoded(event_loop *loop, loop_message *msg, void *) {
         return;
     }
     const uint64_t now = platform_time_ms();
-    if (f->by_wide_offset) el_calibration_wide_heard(loop, f->freq_hz, now);
     uint64_t keyup = 0;
     if (own_transmission(loop, f->end_abs, &keyup)) {
         log_write(LOG_DEBUG, LOG_CAT_PROTO_RX, "RX decode dropped: station is transmitting (ch=%s)",
@@ -156,13 +155,12 @@ void handle_frame_decoded(event_loop *loop, loop_message *msg, void *) {
     free_msg(msg);
 }
 
-void handle_frame_undecoded(event_loop *loop, loop_message *msg, void *) {
+void el_rx_frame_undecoded(event_loop *loop, loop_message *msg) {
     auto *u = static_cast<undecoded_frame *>(msg->payload);
     if (!loop || !u) {
         free_msg(msg);
         return;
     }
-    el_calibration_wide_heard(loop, u->notice_hz, platform_time_ms());
     uint64_t keyup = 0;
     const int32_t index = rx_lane_announce_index(u->lane);
     if (!own_transmission(loop, u->end_abs, &keyup) && index >= 0 && undecoded_keep_lane(index) && !el_on_fzevra()) {
@@ -204,7 +202,7 @@ void handle_frame_undecoded(event_loop *loop, loop_message *msg, void *) {
     free_msg(msg);
 }
 
-void handle_detect_no_decode(event_loop *loop, loop_message *msg, void *) {
+void el_rx_detect_no_decode(event_loop *loop, loop_message *msg) {
     free_msg(msg);
     if (!loop) return;
     transmitter *tx = loop->transmitter_h;
@@ -303,9 +301,3 @@ bool event_loop_set_rx_ops(event_loop *loop, const el_rx_ops *ops) {
     return loop && el_install_table(loop->rx.ops, ops, &k_el_rx_ops_none, "rx");
 }
 
-void el_rx_handlers_install(event_loop *loop) {
-    event_loop_set_handler(loop, LOOP_MSG_FRAME_DECODED, handle_frame_decoded, nullptr);
-    event_loop_set_handler(loop, LOOP_MSG_FRAME_UNDECODED, handle_frame_undecoded, nullptr);
-    event_loop_set_handler(loop, LOOP_MSG_DETECT_NO_DECODE, handle_detect_no_decode, nullptr);
-    event_loop_set_handler(loop, LOOP_MSG_TIMER_TICK, handle_timer_tick, nullptr);
-}

@@ -1,7 +1,8 @@
-// Decoded-frame handling: where everything the receiver hears enters the protocol engine. The
-// loop's handlers of decoded frames, undecoded bursts and detections without decode drop what
-// the station heard of itself while keyed, count activity and route by receive lane; record_heard
-// keeps the "heard station" rows every frame family uses. Loop thread only.
+// Decoded-frame handling: the loop's part of what the receiver hears. The MAC's handlers of
+// decoded frames, undecoded bursts and detections without decode (daemon/mac/mac_entry.h) hand
+// each message here, which drops what the station heard of itself while keyed, counts activity
+// and routes by receive lane; record_heard keeps the "heard station" rows every frame family
+// uses. Loop thread only.
 #pragma once
 #include <cstdint>
 
@@ -9,11 +10,11 @@ struct event_loop;
 struct loop_message;
 struct mac_input;
 
-// Handlers of LOOP_MSG_FRAME_DECODED, LOOP_MSG_FRAME_UNDECODED and LOOP_MSG_DETECT_NO_DECODE;
+// The bodies of LOOP_MSG_FRAME_DECODED, LOOP_MSG_FRAME_UNDECODED and LOOP_MSG_DETECT_NO_DECODE;
 // each frees the message's payload.
-void handle_frame_decoded(event_loop *loop, loop_message *msg, void *user);
-void handle_frame_undecoded(event_loop *loop, loop_message *msg, void *user);
-void handle_detect_no_decode(event_loop *loop, loop_message *msg, void *user);
+void el_rx_frame_decoded(event_loop *loop, loop_message *msg);
+void el_rx_frame_undecoded(event_loop *loop, loop_message *msg);
+void el_rx_detect_no_decode(event_loop *loop, loop_message *msg);
 
 // Records one hearing of station (callsign text) with an optional grid; via is "presence",
 // "net", "bulk" or "chain". presence_caps (a presence frame's capability byte, or null) is stored
@@ -28,5 +29,3 @@ void record_heard(event_loop *loop, mac_input *input, const char *station, const
 bool el_fm_slow_hear_cs(event_loop *loop, const char *callsign);
 bool el_fm_slow_hear_cc(event_loop *loop, const uint8_t *packed);
 
-// Installs the receive side's handlers (frames, the tick) into the loop's slots.
-void el_rx_handlers_install(event_loop *loop);

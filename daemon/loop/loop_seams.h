@@ -189,17 +189,13 @@ bool event_loop_set_distress_ops(event_loop *loop, const el_distress_ops *ops);
 // The installed table, or one of nulls while none is.
 const el_distress_ops &el_distress_ops_of(const event_loop *loop);
 // What the loop and the frame router hand the calibration runs (daemon/calibration, above the
-// loop): every timer tick (the tune, key-test and self-test runs), once a second (the offset
-// watch and the WWV offers), a station's frame heard with its frequency offset, an offset read
-// over the wide search, and the transmit inhibit: pressed by the operator (a run stops), changed
-// by the operator (an outbox hold ends) and changed at all (the run's conditions are published
-// again). One const table, installed by the calibration runs' attach; without it nothing is done.
+// loop; the MAC's handlers give them the ticks and the offsets read over the wide search): a
+// station's frame heard with its frequency offset and the transmit inhibit: pressed by the
+// operator (a run stops), changed by the operator (an outbox hold ends) and changed at all (the
+// run's conditions are published again). One const table, installed by the calibration runs' attach; without it nothing is done.
 // Loop thread.
 struct el_calibration_ops {
-    void (*tick)(event_loop *loop, uint64_t now_ms);
-    void (*second)(event_loop *loop, uint64_t now_ms);
     void (*frame_heard)(event_loop *loop, const char *callsign, float offset_hz, bool measured, uint64_t now_ms);
-    void (*wide_heard)(event_loop *loop, float offset_hz, uint64_t now_ms);
     void (*inhibit_pressed)(event_loop *loop);
     void (*operator_inhibit)(event_loop *loop);
     void (*inhibit_changed)(event_loop *loop);
@@ -211,19 +207,17 @@ bool event_loop_set_calibration_ops(event_loop *loop, const el_calibration_ops *
 const el_calibration_ops &el_calibration_ops_of(const event_loop *loop);
 // Each hands its event to the installed table's slot; nothing without one.
 void el_calibration_frame_heard(event_loop *loop, const char *callsign, float offset_hz, bool measured, uint64_t now_ms);
-void el_calibration_wide_heard(event_loop *loop, float offset_hz, uint64_t now_ms);
 void el_calibration_inhibit_pressed(event_loop *loop);
 void el_calibration_operator_inhibit(event_loop *loop);
 void el_calibration_inhibit_changed(event_loop *loop);
 
-// What the loop and the frame router hand the nets and held mail (daemon/nets, above the loop):
-// every timer tick, a presence heard, a mail gateway's presence heard, a directed message heard
+// What the loop and the frame router hand the nets and held mail (daemon/nets, above the loop;
+// the MAC's tick drives their tick directly): a presence heard, a mail gateway's presence heard, a directed message heard
 // (from, to), a net frame of an announce chain (lane 1..5), a net control's heartbeat, one of the
 // station's bursts ended (aired or not), an exchange burst aired whole (its correlation id); and
 // whether a sender's frame is net traffic (the chain listen's fact). One const table, installed
 // by the nets' attach; without it nothing is done and the question answers false. Loop thread.
 struct el_net_ops {
-    void (*tick)(event_loop *loop, uint64_t now_ms);
     void (*presence_heard)(event_loop *loop, const char *sender, uint64_t now_ms);
     void (*gateway_heard)(event_loop *loop, uint64_t now_ms);
     void (*directed_heard)(event_loop *loop, const char *from, const char *to);

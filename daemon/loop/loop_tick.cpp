@@ -134,7 +134,6 @@ void once_a_second(event_loop *loop, uint64_t now) {
     el_rig_derive_tick(loop);
     vox_check(loop);
     keying_lost_check(loop);
-    if (const el_calibration_ops &c = el_calibration_ops_of(loop); c.second) c.second(loop, now);
     el_msg_time_sweep(loop);
     // The announce gate's seed follows the cluster member salt (the loop seeded it with none).
     const uint32_t salt = loop->member_salt.load();
@@ -354,13 +353,9 @@ void event_loop_set_mail(event_loop *loop, mail_gateway *mail) {
     if (loop) loop->mail = mail;
 }
 
-void handle_timer_tick(event_loop *loop, loop_message *msg, void *) {
-    loop_message_free_payload(msg);
-    el_tick_at(loop, platform_time_ms());
-}
-
-void el_tick_at(event_loop *loop, uint64_t now) {
-    if (!loop) return;
+bool el_tick_sweeps(event_loop *loop, uint64_t now) {
+    if (!loop) return false;
+    bool second = false;
     el_tick_state &t = loop->rx.tick;
     if (t.last_tick_ms != 0 && now - t.last_tick_ms > k_late_gap_ms) {
         t.late_ticks++;
@@ -372,6 +367,7 @@ void el_tick_at(event_loop *loop, uint64_t now) {
         t.last_second_ms = now;
         t.second_runs = (t.second_runs + 1) % 3;
         once_a_second(loop, now);
+        second = true;
     }
     if (const el_distress_ops &d = el_distress_ops_of(loop); d.tick) d.tick(loop, now);
     el_emerg_rx_hold(loop, now);
@@ -402,11 +398,18 @@ void el_tick_at(event_loop *loop, uint64_t now) {
     aprs_beacon_tick(loop, now);
     aprs_oneshot_tick(loop, now);
     beacon_oneshot_tick(loop, now);
-    if (const el_calibration_ops &c = el_calibration_ops_of(loop); c.tick) c.tick(loop, now);
+    return second;
+}
+
+void el_tick_gateways(event_loop *loop, uint64_t now) {
+    if (!loop) return;
     if (loop->mail) mailgw_tick(loop->mail, now, loop->conv ? loop->conv->next_beacon_ms : 0);
     el_cluster_gateway_tick(loop, now);
     if (const el_rx_ops *rx = loop->rx.ops; rx && rx->relay_backhaul_tick) rx->relay_backhaul_tick(loop, now);
-    if (const el_net_ops &n = el_net_ops_of(loop); n.tick) n.tick(loop, now);
+}
+
+void el_tick_end(event_loop *loop, uint64_t now) {
+    if (!loop) return;
     event_loop_run_tick_hook(loop, now);
     if (event_loop_mac_state(loop) == MAC_STATE_IDLE) reactive_beacon_step(loop, now);
 }

@@ -1,16 +1,21 @@
-// The timer tick: the protocol engine's clock. About every 100 ms the loop runs handle_timer_tick,
-// which runs the once-a-second housekeeping, the per-tick sweeps of every subsystem and the idle
-// step of the lane frame chains; el_cpu_report writes the receive side's CPU report. Loop thread.
+// The loop's part of the timer tick, the protocol engine's clock: about every 100 ms the MAC's
+// tick handler runs the once-a-second housekeeping, the per-tick sweeps of the loop's parts and
+// the idle step of the lane frame chains through the functions below; el_cpu_report writes the
+// receive side's CPU report. Loop thread.
 #pragma once
 #include <cstdint>
 
 struct event_loop;
-struct loop_message;
 
-// Handler of LOOP_MSG_TIMER_TICK: one tick at the current monotonic time.
-void handle_timer_tick(event_loop *loop, loop_message *msg, void *user);
-// One tick at now_ms (tests and benchmarks give exact times).
-void el_tick_at(event_loop *loop, uint64_t now_ms);
+// The loop's three parts of one tick at now_ms, run in this order by the MAC's tick
+// (daemon/mac/mac_entry.h), which runs the calibration runs and the nets between them. The sweeps:
+// the once-a-second housekeeping, the distress, chain-listen, exchange, inhibit and MAC sweeps,
+// the lane chains' idle step and the beacons; true when the once-a-second part ran.
+bool el_tick_sweeps(event_loop *loop, uint64_t now_ms);
+// The mail gateway, the cluster gateway and the relay's backhaul.
+void el_tick_gateways(event_loop *loop, uint64_t now_ms);
+// The tick hook (tests and benchmarks) and, while the MAC is idle, the reactive beacon.
+void el_tick_end(event_loop *loop, uint64_t now_ms);
 // Writes one "rx_cpu_report" and schedules the next one 60 s later.
 void el_cpu_report(event_loop *loop, const char *why, uint64_t now_ms);
 // True when the configured rig file declares the FM class slow_hear and FZevra is active.

@@ -15,11 +15,6 @@
 
 namespace {
 
-void tick(event_loop *loop, uint64_t now_ms) {
-    ncv_tick(loop, now_ms);
-    el_net_tick(loop, now_ms);
-}
-
 void presence_heard(event_loop *loop, const char *sender, uint64_t now_ms) {
     el_ncv_on_presence(loop, sender, now_ms);
     el_mail_held_presence_heard(loop, sender, now_ms);
@@ -31,8 +26,7 @@ bool is_net_traffic(event_loop *loop, const char *sender, uint64_t now_ms) {
     return el_net_traffic_is_net(loop, sender, nullptr, now_ms);
 }
 
-const el_net_ops k_net_ops{.tick = tick,
-                           .presence_heard = presence_heard,
+const el_net_ops k_net_ops{.presence_heard = presence_heard,
                            .gateway_heard = el_mail_held_gateway_heard,
                            .directed_heard = el_net_on_directed_heard,
                            .net_frame = el_net_rx_frame,

@@ -1,7 +1,7 @@
-// The nets and held mail on one event loop: the wiring that hands them the loop's ticks, what the
-// frame router hears (presences, gateways, directed messages, net frames, net control's
-// heartbeats), the end of the station's bursts and the net's loop messages (a report the mail
-// server handed over, a net closed, an operator's net order). The daemon attaches them once after
+// The nets and held mail on one event loop: the wiring that hands them what the frame router
+// hears (presences, gateways, directed messages, net frames, net control's heartbeats), the end of
+// the station's bursts and the net's loop messages (a report the mail server handed over, a net
+// closed, an operator's net order); the MAC's tick runs their tick. The daemon attaches them once after
 // making the loop and before it runs (main thread).
 #pragma once
 

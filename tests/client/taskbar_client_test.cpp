@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "client/core/client_state.h"
+#include "client/core/zevra_client.h"
+#include "client/models/mail_model.h"
 #include "client/tray.h"
 #include "tests/client/xvfb.h"
 #include "tests/client/xwd.h"
@@ -189,6 +192,104 @@ TEST(TaskbarWords, IdentityShortensTheMiddlePartToFit) {
     // Nothing fits even at three characters: the full text stays.
     tray_ident_compose("N0AAA", "averyverylongaccount", "operator", 50, measure, buf, sizeof buf);
     EXPECT_STREQ(buf, "N0AAA · averyverylongaccount · operator");
+}
+
+TEST(TaskbarWords, CellTooltips) {
+    const char *const tail = " The light is the link to the station: ";
+    const struct {
+        int light;
+        const char *call, *access, *words, *want;
+    } ident[] = {
+        {0, "N0AAA", "One-person station: you have every control.", "connected",
+         "Transmitting as N0AAA. One-person station: you have every control.%sconnected (10.1.2.3:8490). Click: the "
+         "Station window."},
+        {0, "", "", "connected",
+         "Callsign: none set, so the station does not transmit (Settings > Station).%sconnected (10.1.2.3:8490). "
+         "Click: the Station window."},
+        {1, "N0AAA", "ignored while not green", "reconnecting...",
+         "Not connected: getting back to the station, which transmits as N0AAA.%sreconnecting... (10.1.2.3:8490). "
+         "Click: the Station window."},
+        {1, "", "", "connecting",
+         "Not connected: getting back to the station.%sconnecting (10.1.2.3:8490). Click: the Station window."},
+        {2, "N0AAA", "", "offline",
+         "Not connected to a station (it was N0AAA).%soffline (10.1.2.3:8490). Click: the Station window."},
+        {2, "", "", "offline", "Not connected to a station.%soffline (10.1.2.3:8490). Click: the Station window."},
+    };
+    for (const auto &c : ident) {
+        char want[640], buf[640];
+        std::snprintf(want, sizeof want, c.want, tail);
+        tray_ident_tip(c.light, c.call, c.access, c.words, "10.1.2.3", 8490, buf, sizeof buf);
+        EXPECT_STREQ(buf, want) << c.light << " " << c.call;
+    }
+    const struct {
+        int badge;
+        const char *want;
+    } chat[] = {
+        {-1, "Chat is not running. Click to open Chat and start it."},
+        {0, "0 unread chat messages. Click to open Chat."},
+        {1, "1 unread chat message. Click to open Chat."},
+        {12, "12 unread chat messages. Click to open Chat."},
+    };
+    for (const auto &c : chat) {
+        char buf[96];
+        tray_chat_tip(c.badge, buf, sizeof buf);
+        EXPECT_STREQ(buf, c.want) << c.badge;
+    }
+    char buf[400];
+    tray_mail_tip(3, buf, sizeof buf);
+    EXPECT_STREQ(buf, "3 unread mail in the inbox. Click to open Mail.");
+    tray_meter_tip("Receiving", "RX -40 dB", buf, sizeof buf);
+    EXPECT_STREQ(buf,
+                 "Level meter: receive (RX) over transmit (TX). RX lights while a transmission is being received, TX "
+                 "while this station transmits. Doing now: Receiving. RX -40 dB");
+    EXPECT_STREQ(k_tray_abort_tip, "Abort: calls off the current transmission and puts it back in Drafts.");
+}
+
+TEST(TaskbarWords, IdentityCarriesTheRoleOnStationsWithAccounts) {
+    client_state cs;
+    std::snprintf(cs.station_callsign, sizeof cs.station_callsign, "N0AAA");
+    std::snprintf(cs.client_name, sizeof cs.client_name, "alice");
+    const struct {
+        int link;
+        const char *posture, *role, *account;
+        bool guest;
+        const char *want;
+    } cases[] = {
+        {ZC_CONNECTED, "org", "technician", "bob", false, "N0AAA · bob · tech"},
+        {ZC_CONNECTED, "org", "operator", "", true, "N0AAA · guest:alice · operator"},
+        {ZC_CONNECTED, "org", "administrator", "", false, "N0AAA · admin"},
+        {ZC_CONNECTED, "solo_split", "technician", "bob", false, "N0AAA"},
+        {ZC_CONNECTED, "solo", "administrator", "", false, "N0AAA"},
+        {0, "org", "technician", "bob", false, "N0AAA"},
+    };
+    for (const auto &c : cases) {
+        cs.link_state = c.link;
+        std::snprintf(cs.posture, sizeof cs.posture, "%s", c.posture);
+        std::snprintf(cs.role, sizeof cs.role, "%s", c.role);
+        std::snprintf(cs.account, sizeof cs.account, "%s", c.account);
+        cs.guest = c.guest;
+        char buf[128];
+        tray_ident_text(&cs, buf, sizeof buf);
+        EXPECT_STREQ(buf, c.want) << c.posture << " " << c.role;
+    }
+}
+
+TEST(TaskbarWords, UnreadMailIsTheInboxCount) {
+    client_state cs;
+    EXPECT_EQ(tray_unread_mail(&cs), 0);  // no mail model
+    cs.mail = mail_model_create();
+    const struct {
+        const char *folder;
+        bool read;
+    } rows[] = {{"", false}, {"inbox", false}, {"inbox", true}, {"nets", false}};
+    for (const auto &r : rows) {
+        cs_mail_row &m = cs.mail->list[cs.mail->list_count++];
+        std::snprintf(m.folder, sizeof m.folder, "%s", r.folder);
+        m.read = r.read;
+    }
+    EXPECT_EQ(tray_unread_mail(&cs), 2);
+    mail_model_destroy(cs.mail);
+    cs.mail = nullptr;
 }
 
 }  // namespace taskbar_client_test

@@ -16,10 +16,9 @@
 #include "common/platform.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/presence_frame.h"
+#include "daemon/mac/mac_entry.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
-#include "daemon/loop/frame_rx.h"
-#include "daemon/loop/loop_tick.h"
 #include "daemon/calibration/calibration_wiring.h"
 #include "daemon/nets/nets_wiring.h"
 #include "daemon/mac/mac_route.h"
@@ -78,7 +77,7 @@ event_loop *make_loop(station_manager *sm) {
     el_calibration_attach(loop);
     el_nets_attach(loop);
     event_loop_set_station_manager(loop, sm);
-    el_rx_handlers_install(loop);
+    mac_handlers_install(loop);
     return loop;
 }
 
@@ -134,13 +133,13 @@ void BM_TickNothingDue(benchmark::State &state) {
     StationDb db(0);
     event_loop *loop = make_loop(db.sm);
     uint64_t now = 100000;
-    el_tick_at(loop, now);
+    mac_tick_at(loop, now);
     std::vector<double> us;
     for (auto _ : state) {
         now += 100;
         loop->rx.tick.last_second_ms = now;  // the once-a-second block is measured on its own
         const auto start = std::chrono::steady_clock::now();
-        el_tick_at(loop, now);
+        mac_tick_at(loop, now);
         us.push_back(elapsed_us(start));
     }
     percentiles(state, us);
@@ -167,7 +166,7 @@ void BM_TickOnceASecond(benchmark::State &state) {
             state.ResumeTiming();
         }
         const auto start = std::chrono::steady_clock::now();
-        el_tick_at(loop, now);
+        mac_tick_at(loop, now);
         us.push_back(elapsed_us(start));
     }
     percentiles(state, us);

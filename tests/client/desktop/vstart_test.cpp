@@ -12,12 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "client/core/client_seams.h"
+#include "client/core/client_state.h"
 #include "client/desktop/vdesktop.h"
 #include "client/desktop/vdicons.h"
+#include "client/desktop/vquit.h"
 #include "client/desktop/vstart.h"
 #include "client/desktop/vtaskbar.h"
 #include "client/rl/rl.h"
 #include "client/toolkit/vin.h"
+#include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vui.h"
 #include "client/toolkit/vui_toast.h"
@@ -263,6 +267,181 @@ TEST_F(VStart, ASubmenuThatWouldCrossTheRightEdgeOpensToTheLeft) {
     vstart_geom_make(&d, &g);
     ASSERT_EQ(g.levels, 2);
     EXPECT_FLOAT_EQ(g.panels[1].rect.x, g.panels[0].rect.x - g.panels[1].rect.width + 3) << "opens to the left";
+}
+
+TEST_F(VStart, FlatRowsForThePhoneHeadersThenProgramsDepthFirst) {
+    std::vector<std::string> seen;
+    vd_menu_row out[16];
+    const int n = vd_menu_rows(&d, out, 16);
+    for (int i = 0; i < n; i++)
+        seen.push_back(out[i].kind == VSTART_ROW_GROUP ? std::string("[") + out[i].name + "]"
+                                                       : std::string(d.components[out[i].component]->title));
+    // The hidden kind is left out; "Cards" sits in Tools / Games and comes under Tools.
+    const std::vector<std::string> want = {"[Emergency]", "Emergency", "[Communicate]", "Mail",
+                                           "[Heard & Map]", "World Map", "[Tools]", "Cards"};
+    EXPECT_EQ(seen, want);
+    // Cut at max: never more rows than room.
+    EXPECT_EQ(vd_menu_rows(&d, out, 3), 3);
+    EXPECT_EQ(vd_power_count(), 3);
+}
+
+TEST_F(VStart, AGroupRowShowsTheSumOfItsProgramsBadges) {
+    client_state state;
+    cs = &state;
+    vcomponent notes = kind("notes", "Notepad", "Tools"), sol = kind("sol", "Solitaire", "Tools/Games"),
+               chess = kind("chess", "Chess", "Tools/Games"), wx = kind("wx", "Weather", "Information");
+    notes.attn_badge = [](client_state *) { return 2; };
+    sol.attn_badge = [](client_state *) { return 3; };
+    sol.badge_urgent = true;
+    chess.attn_badge = [](client_state *) { return -1; };
+    wx.attn_badge = [](client_state *) { return 0; };
+    for (vcomponent *k : {&notes, &sol, &chess, &wx}) vdesktop_register_component(&d, k);
+    vstart_open(&d);
+    frame();
+    // Tools: its own 2 and the 3 in Tools / Games (the attention mark adds nothing); Information's
+    // program has none to show.
+    const std::string text = "\n" + frame();
+    EXPECT_NE(text.find("\n5\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\n0\n"), std::string::npos) << text;
+    cs = nullptr;
+}
+
+TEST_F(VStart, ScrollArrowsBoundAListTallerThanTheScreen) {
+    // Without scrolling there are no arrows.
+    static vstart_geom g;
+    vstart_open(&d);
+    vstart_geom_make(&d, &g);
+    EXPECT_EQ(g.up.height, 0);
+    vstart_close(&d);
+    // Forty programs inline in the Emergency group: taller than the 762 units above the bar.
+    static char ids[40][16];
+    static vcomponent many[40];
+    for (int i = 0; i < 40; i++) {
+        std::snprintf(ids[i], sizeof ids[i], "p%02d", i);
+        many[i] = kind(ids[i], ids[i], "Emergency");
+        vdesktop_register_component(&d, &many[i]);
+    }
+    vstart_open(&d);
+    frame();
+    vstart_geom_make(&d, &g);
+    ASSERT_GT(g.up.height, 0);
+    ASSERT_GT(g.max_scroll, 0);
+    EXPECT_EQ(g.up.y + g.up.height, g.panels[0].list.y) << "the up arrow above the list";
+    EXPECT_EQ(g.down.y, g.panels[0].list.y + g.panels[0].list.height) << "the down arrow below it";
+    EXPECT_LE(g.down.y + g.down.height, g.power_top) << "the power items stay below";
+    const float step = 3 * float(vs_metrics()->menu_row_h);
+    // The up arrow does nothing at the top; the down arrow scrolls three rows, up back again.
+    click(centre(g.up));
+    EXPECT_EQ(d.start_scroll, 0);
+    click(centre(g.down));
+    EXPECT_FLOAT_EQ(d.start_scroll, step);
+    EXPECT_TRUE(d.start_open) << "an arrow press keeps the menu open";
+    vstart_geom_make(&d, &g);
+    click(centre(g.up));
+    EXPECT_EQ(d.start_scroll, 0);
+    // Pressed down to the end, the scroll stops at the range.
+    for (int i = 0; i < 40; i++) {
+        vstart_geom_make(&d, &g);
+        click(centre(g.down));
+    }
+    EXPECT_FLOAT_EQ(d.start_scroll, g.max_scroll);
+}
+
+TEST_F(VStart, TheEmergencyProgramOpensOnItsFirstTab) {
+    static std::vector<std::string> asked;
+    asked.clear();
+    client_seams seams{};
+    seams.navigate = [](client_state *, const char *tag) { asked.push_back(tag); };
+    client_seams_install(&seams);
+    client_state state;
+    cs = &state;
+    const struct {
+        const char *search;
+        const char *opened;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"emergency", "emergency", {"emergency:declare"}},
+        {"mail", "messages", {}},
+    };
+    for (const auto &c : cases) {
+        asked.clear();
+        vstart_open(&d);
+        frame();
+        std::snprintf(d.start_search, sizeof d.start_search, "%s", c.search);
+        frame();
+        static vstart_geom g;
+        vstart_geom_make(&d, &g);
+        ASSERT_GT(g.panels[0].count, 0);
+        click(centre(g.panels[0].rows[0].r));
+        EXPECT_FALSE(d.start_open) << c.search;
+        EXPECT_EQ(asked, c.want) << c.search;
+        ASSERT_GE(d.count, 1);
+        EXPECT_STREQ(d.windows[d.count - 1].component->id, c.opened) << "the newest window";
+    }
+    client_seams_install(nullptr);
+    cs = nullptr;
+}
+
+TEST_F(VStart, AProgramDraggedOutOfTheMenuLeavesItAndOpensNothing) {
+    static vstart_geom g;
+    enum { WOBBLE, ABOVE, RIGHT };
+    const struct {
+        int where;    // where the pointer goes before the release
+        bool closes;  // the menu closed while the button is still down
+        int windows;  // windows open after the release
+    } cases[] = {
+        {WOBBLE, false, 1},  // 6 units along the row: released there, the program opens
+        {ABOVE, true, 0},    // up out of the panel, onto the desktop
+        {RIGHT, true, 0},    // out past its right edge
+    };
+    for (const auto &c : cases) {
+        while (d.count > 0) vdesktop_close(&d, 0);
+        vstart_open(&d);
+        frame();
+        vstart_geom_make(&d, &g);
+        const Rectangle panel = g.panels[0].rect;
+        const Vector2 at = centre(g.panels[0].rows[0].r);  // Emergency, inline at the top
+        const Vector2 to = c.where == WOBBLE ? Vector2{at.x + 6, at.y}
+                           : c.where == ABOVE ? Vector2{at.x, panel.y - 20}
+                                              : Vector2{panel.x + panel.width + 40, at.y};
+        move_to(int(at.x), int(at.y));
+        frame();
+        press(int(at.x), int(at.y));
+        frame();
+        move_to(int(to.x), int(to.y));
+        frame();
+        frame();
+        EXPECT_EQ(!d.start_open, c.closes) << c.where;
+        release(int(to.x), int(to.y));
+        frame();
+        frame();
+        EXPECT_FALSE(d.start_open) << c.where;
+        EXPECT_EQ(d.count, c.windows) << c.where;
+    }
+}
+
+TEST_F(VStart, DrawnAgainAboveTheQuitQuestion) {
+    auto count = [](const std::string &t, const std::string &w) {
+        int n = 0;
+        for (size_t at = t.find(w); at != std::string::npos; at = t.find(w, at + 1)) n++;
+        return n;
+    };
+    vstart_open(&d);
+    frame();
+    EXPECT_EQ(count(frame(), "Open program:"), 1);
+    std::strcpy(d.start_search, "ma");
+    d.ask_stop_daemon = true;  // the question of a client that started the daemon
+    d.quit_modal_open = 1;
+    frame();
+    const std::string text = frame();
+    EXPECT_NE(text.find("Quit Zevra"), std::string::npos) << text;
+    EXPECT_EQ(count(text, "Open program:"), 2) << "once in its own layer, once above the question";
+    EXPECT_LT(text.rfind("Quit Zevra"), text.rfind("Open program:")) << "the second pass comes after the question";
+    EXPECT_EQ(count(text, "\nma\n"), 2) << "the search text shown in both passes";
+    EXPECT_STREQ(d.start_search, "ma");
+    vquit_clear(&d);
+    frame();
+    EXPECT_EQ(count(frame(), "Open program:"), 1);
 }
 
 }  // namespace vstart_test

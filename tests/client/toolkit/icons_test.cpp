@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -193,6 +194,65 @@ TEST(IconBrand, NoBrandFolderNoBanner) {
     EXPECT_FALSE(icon_start_banner_draw(Rectangle{3, 3, 74, 32}));
     icon_window_set();  // nothing happens
     EXPECT_EQ(chdir(old), 0);
+}
+
+TEST(IconDrawers, MapLayerAndToolPicturesAtTwice) {
+    RlWindow win;
+    ASSERT_TRUE(win.open(320, 200));
+    const Color bg{0, 0, 0, 255};
+    const struct {
+        const char *name;
+        icon_drawer draw;
+        Color tile;    // at design (1.5, 1.5): the tile, or the background for a drawer without one
+        float u, v;    // a design point of the picture
+        Color at;      // its colour
+    } cases[] = {
+        {"map_objects", icon_map_objects, {16, 37, 69, 255}, 8, 3, {224, 96, 96, 255}},
+        {"layer_weather", icon_layer_weather, {32, 48, 80, 255}, 4.5f, 4.5f, {240, 192, 64, 255}},
+        {"layer_stations", icon_layer_stations, {32, 48, 80, 255}, 8, 5, {240, 208, 64, 255}},
+        {"layer_pois", icon_layer_pois, {32, 48, 80, 255}, 8, 3, {224, 112, 112, 255}},
+        {"layer_cities", icon_layer_cities, {32, 48, 80, 255}, 4, 12, {232, 200, 64, 255}},
+        {"layer_packs", icon_layer_packs, {32, 48, 80, 255}, 8, 8, {240, 140, 60, 255}},
+        {"layer_legend", icon_layer_legend, {40, 40, 48, 255}, 3.5f, 8, {88, 160, 216, 255}},
+        {"layer_grid", icon_layer_grid, {32, 48, 80, 255}, 8, 8, {176, 200, 232, 255}},
+        {"layer_net", icon_layer_net, {32, 48, 80, 255}, 4, 11, {88, 160, 232, 255}},
+        {"layer_links", icon_layer_links, {32, 48, 80, 255}, 8, 8, {80, 200, 96, 255}},
+        {"panel_links", icon_panel_links, {32, 48, 80, 255}, 10, 4, {208, 208, 208, 255}},
+        {"tool_select", icon_tool_select, bg, 5, 8, {245, 245, 245, 255}},
+        {"tool_object", icon_tool_object, bg, 8, 3, {240, 192, 96, 255}},
+        {"tool_line", icon_tool_line, bg, 8, 5, {245, 245, 245, 255}},
+        {"tool_area", icon_tool_area, bg, 8, 8, {72, 54, 84, 255}},  // violet at alpha 96 over black
+        {"tool_circle", icon_tool_circle, bg, 8, 2, {128, 192, 192, 255}},
+        {"tool_vector", icon_tool_vector, bg, 10.5f, 5, {240, 144, 192, 255}},
+        {"tool_beacon", icon_tool_beacon, bg, 8, 8, {240, 208, 64, 255}},
+        {"act_datum", icon_act_datum, bg, 8, 5, {224, 64, 64, 255}},
+        {"act_center", icon_act_center, bg, 8, 8, {96, 224, 112, 255}},
+        {"act_fit", icon_act_fit, bg, 3, 2, {245, 245, 245, 255}},
+        {"tool_send", icon_tool_send, bg, 7.5f, 6, {112, 208, 144, 255}},
+        {"tool_kill", icon_tool_kill, bg, 8, 3, {160, 160, 160, 255}},
+    };
+    constexpr int n = int(sizeof cases / sizeof cases[0]);
+    static_assert(n == 23);
+    // Each at scale 2 in its own 32-pixel cell, eight to a row.
+    BeginDrawing();
+    ClearBackground(bg);
+    for (int i = 0; i < n; i++) icon_draw_fit(Rectangle{float(i % 8 * 40), float(i / 8 * 40), 32, 32}, cases[i].draw);
+    rlDrawRenderBatchActive();
+    Image im = LoadImageFromScreen();
+    EndDrawing();
+    auto near = [](Color a, Color b) {
+        return std::abs(a.r - b.r) <= 3 && std::abs(a.g - b.g) <= 3 && std::abs(a.b - b.b) <= 3;
+    };
+    for (int i = 0; i < n; i++) {
+        const int x0 = i % 8 * 40, y0 = i / 8 * 40;
+        const auto &c = cases[i];
+        const Color t = GetImageColor(im, x0 + 3, y0 + 3);
+        EXPECT_TRUE(near(t, c.tile)) << c.name << " tile " << int(t.r) << "," << int(t.g) << "," << int(t.b);
+        const Color p = GetImageColor(im, x0 + int(2 * c.u), y0 + int(2 * c.v));
+        EXPECT_TRUE(near(p, c.at)) << c.name << " picture " << int(p.r) << "," << int(p.g) << "," << int(p.b);
+    }
+    if (getenv("ZEVRA_ICON_SHOT")) ExportImage(im, getenv("ZEVRA_ICON_SHOT"));
+    UnloadImage(im);
 }
 
 }  // namespace icons_test

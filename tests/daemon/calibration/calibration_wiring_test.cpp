@@ -36,17 +36,14 @@ TEST(CalibrationWiring, AttachInstallsTheTableAndTheHandlersAndDetachTakesThemBa
     BareLoop b;
     ASSERT_NE(b.loop, nullptr);
     for (uint32_t type : kRunMessages) EXPECT_FALSE(event_loop_has_handler(b.loop, type)) << type;
-    EXPECT_EQ(el_calibration_ops_of(b.loop).tick, nullptr);
+    EXPECT_EQ(el_calibration_ops_of(b.loop).frame_heard, nullptr);
     EXPECT_EQ(event_loop_record(b.loop, EL_RECORD_CALIBRATION), nullptr);
 
     ASSERT_TRUE(el_calibration_attach(b.loop));
     EXPECT_NE(event_loop_record(b.loop, EL_RECORD_CALIBRATION), nullptr);
     for (uint32_t type : kRunMessages) EXPECT_TRUE(event_loop_has_handler(b.loop, type)) << type;
     const el_calibration_ops &c = el_calibration_ops_of(b.loop);
-    EXPECT_NE(c.tick, nullptr);
-    EXPECT_NE(c.second, nullptr);
     EXPECT_NE(c.frame_heard, nullptr);
-    EXPECT_NE(c.wide_heard, nullptr);
     EXPECT_NE(c.inhibit_pressed, nullptr);
     EXPECT_NE(c.operator_inhibit, nullptr);
     EXPECT_NE(c.inhibit_changed, nullptr);
@@ -54,7 +51,7 @@ TEST(CalibrationWiring, AttachInstallsTheTableAndTheHandlersAndDetachTakesThemBa
 
     el_calibration_detach(b.loop);
     for (uint32_t type : kRunMessages) EXPECT_FALSE(event_loop_has_handler(b.loop, type)) << type;
-    EXPECT_EQ(el_calibration_ops_of(b.loop).tick, nullptr);
+    EXPECT_EQ(el_calibration_ops_of(b.loop).frame_heard, nullptr);
     EXPECT_NE(event_loop_record(b.loop, EL_RECORD_CALIBRATION), nullptr) << "the record stays with the loop";
 }
 

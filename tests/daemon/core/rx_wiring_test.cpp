@@ -2,6 +2,7 @@
 // database file and the daemon's own transmitter: a QSL probe naming this station is answered for
 // a message it holds and not for others; on the FZevra plan a bulk session's frames are found on
 // the grid the modem's timing gives.
+#include "daemon/mac/mac_entry.h"
 #include "daemon/tx/tx_fzevra.h"
 #include "daemon/core/rx_wiring.h"
 
@@ -14,7 +15,6 @@
 #include "daemon/core/zevrad_transmitter.h"
 #include "daemon/frames/burst_frame.h"
 #include "daemon/loop/announce_decode.h"
-#include "daemon/loop/frame_rx.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/mac/mac_exchange_route.h"
 #include "daemon/modem/channel_plan.h"
@@ -178,7 +178,7 @@ TEST_F(RxWiring, AnUndecodedBulkFrameGivesUpTheOverheardBurstWaitingForItsFirstF
     ASSERT_NE(rx_bulk_get(s.st.loop, packed_cs("A1AAA")), nullptr);
     const auto undecoded = [&](int32_t on) {
         loop_message msg{LOOP_MSG_DETECT_NO_DECODE, nullptr, uint64_t(on), platform_time_ms()};
-        handle_detect_no_decode(s.st.loop, &msg, nullptr);
+        mac_handle_detect_no_decode(s.st.loop, &msg, nullptr);
     };
     LogSince log;
     undecoded(RX_LANE_ANNOUNCE_1);

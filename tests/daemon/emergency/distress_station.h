@@ -13,9 +13,8 @@
 #include "daemon/control/udp_server.h"
 #include "daemon/emergency/el_emergency.h"
 #include "daemon/emergency/emergency_wiring.h"
+#include "daemon/mac/mac_entry.h"
 #include "daemon/receiver/decode_job.h"
-#include "daemon/loop/frame_rx.h"
-#include "daemon/loop/loop_tick.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/sendqueue/loop_world.h"
 #include "daemon/stationdb/station_settings.h"
@@ -70,7 +69,7 @@ protected:
             .blocking = nullptr,
             .publish_message = nullptr};
         event_loop_set_control_ops(loop, &ops);
-        el_rx_handlers_install(loop);  // decoded frames reach the frame routing, as in the daemon
+        mac_handlers_install(loop);  // decoded frames reach the frame routing, as in the daemon
         ASSERT_TRUE(emergency_install(loop));
         client = new ControlClient(udp_server_bound_port(server));
         const uint32_t id = control_sign_in(*client, "zevra");
@@ -150,7 +149,7 @@ protected:
     void tick_for(uint64_t ms, uint64_t step = 100) {
         for (uint64_t t = 0; t < ms; t += step) {
             advance_ms(step);
-            el_tick_at(loop, platform_time_ms());
+            mac_tick_at(loop, platform_time_ms());
             pump();
         }
     }

@@ -5,6 +5,7 @@
 
 #include "daemon/loop/announce_decode.h"
 #include "daemon/loop/loop_seams.h"
+#include "daemon/mac/mac_entry.h"
 #include "daemon/stationdb/stations.h"
 #include "tests/daemon/loop/rx_fixture.h"
 #include "tests/daemon/loop/rx_frames.h"
@@ -257,7 +258,7 @@ TEST_F(FrameRx, UndecodedBurstOnAnUnboundLaneChangesNothing) {
     u->sync_abs = 12345;
     loop_message msg{LOOP_MSG_FRAME_UNDECODED, u, sizeof *u, platform_time_ms()};
     size_t kept = logged("rx_frame_undecoded"), before = logged("");
-    handle_frame_undecoded(loop, &msg, nullptr);
+    mac_handle_frame_undecoded(loop, &msg, nullptr);
     EXPECT_EQ(logged("rx_frame_undecoded"), kept);
     EXPECT_EQ(logged(""), before);
     EXPECT_EQ(loop->rx.lanes[1].chain_state, 0u);
@@ -269,7 +270,7 @@ namespace {
 
 TEST_F(FrameRx, DetectionWithoutDecodeBlocksItsAnnounceLane) {
     loop_message msg{LOOP_MSG_DETECT_NO_DECODE, nullptr, uint64_t(RX_LANE_ANNOUNCE_1), platform_time_ms()};
-    handle_detect_no_decode(loop, &msg, nullptr);
+    mac_handle_detect_no_decode(loop, &msg, nullptr);
     EXPECT_TRUE(announce_gate_lane_blocked(&loop->gate, 1, platform_time_ms()));
     EXPECT_FALSE(announce_gate_lane_blocked(&loop->gate, 0, platform_time_ms()));
     EXPECT_EQ(logged("rx_detect_no_decode ch=ANNOUNCE_1"), 1u);

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/loop/loop_tick.h"
+#include "daemon/mac/mac_entry.h"
 #include "daemon/tx/frame_chain.h"
 #include "daemon/tx/mac_input.h"
 #include "daemon/mac/mac_record.h"
@@ -114,9 +114,9 @@ TEST_F(LaneChain, TableMissIsLoggedAndLeavesTheState) {
 TEST_F(LaneChain, TickStepsAnIdleChainAfter1362Ms) {
     rx_deliver(loop, rx_beacon("K1ABC"));
     const uint64_t bound_at = loop->rx.lanes[0].chain_ms;
-    el_tick_at(loop, bound_at + 1362);
+    mac_tick_at(loop, bound_at + 1362);
     EXPECT_EQ(loop->rx.lanes[0].chain_state, uint32_t(FC_STATE_PRESENCE));
-    el_tick_at(loop, bound_at + 1363);
+    mac_tick_at(loop, bound_at + 1363);
     EXPECT_EQ(loop->rx.lanes[0].chain_state, uint32_t(FC_STATE_NONE));
 }
 

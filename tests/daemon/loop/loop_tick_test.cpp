@@ -1,11 +1,11 @@
 #include "daemon/loop/event_loop_state.h"
-#include "daemon/loop/loop_tick.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/slot_draw.h"
+#include "daemon/mac/mac_entry.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/tx/tx_fzevra.h"
@@ -31,26 +31,26 @@ size_t second_runs() {
 }
 
 TEST_F(LoopTick, LateTicksAreThoseOver299Ms) {
-    el_tick_at(loop, 10000);
+    mac_tick_at(loop, 10000);
     size_t late = logged("timer_tick_late");
-    el_tick_at(loop, 10299);
+    mac_tick_at(loop, 10299);
     EXPECT_EQ(logged("timer_tick_late"), late);
-    el_tick_at(loop, 10599);
+    mac_tick_at(loop, 10599);
     EXPECT_EQ(logged("timer_tick_late gap_ms=300 total=1"), 1u);
 }
 
 TEST_F(LoopTick, FirstTickReportsCpuThenOnceAMinute) {
     size_t before = logged("rx_cpu_report why=periodic");
-    el_tick_at(loop, 5000);
+    mac_tick_at(loop, 5000);
     auto lines = loop_test_logged("rx_cpu_report why=periodic");
     ASSERT_EQ(lines.size(), before + 1);
     EXPECT_NE(lines.back().find("decodes=0 decode_cpu_us=0 dispatches=0 look_agains=0 look_again_cpu_us=0 "
                                 "cpu_pct=-1.000 load1="),
               std::string::npos)
         << lines.back();
-    el_tick_at(loop, 64999);
+    mac_tick_at(loop, 64999);
     EXPECT_EQ(logged("rx_cpu_report why=periodic"), before + 1);
-    el_tick_at(loop, 65000);
+    mac_tick_at(loop, 65000);
     EXPECT_EQ(logged("rx_cpu_report why=periodic"), before + 2);
 }
 
@@ -64,8 +64,8 @@ TEST_F(LoopTick, TheCpuReportTakesTheReceiversCounts) {
     rx->dispatches += 7;
     rx->look_agains += 2;
     rx->look_again_cpu_us += 1500;
-    el_tick_at(loop, 5000);
-    el_tick_at(loop, 65000);
+    mac_tick_at(loop, 5000);
+    mac_tick_at(loop, 65000);
     event_loop_set_receiver(loop, nullptr);
     receiver_destroy(rx);
     const auto lines = loop_test_logged("rx_cpu_report why=periodic");
@@ -91,7 +91,7 @@ TEST_F(LoopTick, OldStationsAreCleanedUpButNotTheOwnRow) {
               SQLITE_OK);
     sqlite3_close(db);
     size_t before = logged("stations_cleanup removed=1");
-    el_tick_at(loop, 2000);
+    mac_tick_at(loop, 2000);
     EXPECT_EQ(logged("stations_cleanup removed=1"), before + 1);
     EXPECT_EQ(station_manager_get(sm, "K1OLD"), nullptr);
     EXPECT_NE(station_manager_get(sm, "K1NEW"), nullptr);
@@ -99,12 +99,12 @@ TEST_F(LoopTick, OldStationsAreCleanedUpButNotTheOwnRow) {
 }
 
 TEST_F(LoopTick, OnceASecondRunsAfter999Ms) {
-    el_tick_at(loop, 1000);
+    mac_tick_at(loop, 1000);
     size_t runs = second_runs();
     ASSERT_GT(runs, 0u);
-    el_tick_at(loop, 1999);
+    mac_tick_at(loop, 1999);
     EXPECT_EQ(second_runs(), runs);
-    el_tick_at(loop, 2000);
+    mac_tick_at(loop, 2000);
     EXPECT_EQ(second_runs(), runs + 1);
 }
 
@@ -124,7 +124,7 @@ TEST_F(LoopTick, TheAnnounceGateRunsHighLatencyWithALeadAndStationsAbout) {
         if (c.heard) station_manager_update(sm, "K1HRD", "FN42", 3.0f, true);  // heard from here on
         channel_plan_select(c.profile);
         tx_render_set_vox_leader_ms(c.vox_ms);
-        el_tick_at(loop, t += 1000);
+        mac_tick_at(loop, t += 1000);
         EXPECT_EQ(loop->gate.high_latency != 0, c.high);
     }
     tx_render_set_vox_leader_ms(0);
@@ -134,7 +134,7 @@ TEST_F(LoopTick, TheAnnounceGateRunsHighLatencyWithALeadAndStationsAbout) {
 TEST_F(LoopTick, ReceptionWithNoSessionIsReleased) {
     mac_state_set(loop, MAC_STATE_RX_TRANSMISSION, "RX_BULK_OPENER", "OPEN_RX_BULK");
     cap.published.clear();
-    el_tick_at(loop, 3000);
+    mac_tick_at(loop, 3000);
     EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_IDLE));
     EXPECT_EQ(logged("rx_wall_orphan_released was=RX_TRANSMISSION"), 1u);
     std::vector<std::string> mac_events;  // the tick also publishes the first "freq_offset" event
@@ -146,17 +146,17 @@ TEST_F(LoopTick, ReceptionWithNoSessionIsReleased) {
 
 TEST_F(LoopTick, VoxOnARealRadioWithoutKeyingRaisesTheNotice) {
     event_loop_set_radio_audio(loop, true);
-    el_tick_at(loop, 500);
+    mac_tick_at(loop, 500);
     for (const std::string &n : cap.notices) EXPECT_EQ(n.find("vox_unsupported"), std::string::npos) << n;
     EXPECT_FALSE(event_loop_vox_unsupported(loop));  // no transmitter: no keying to judge
     int tx_stand_in = 0;
     event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&tx_stand_in));
-    el_tick_at(loop, 1600);
+    mac_tick_at(loop, 1600);
     ASSERT_FALSE(cap.notices.empty());
     EXPECT_EQ(cap.notices.back().rfind("raise:vox_unsupported|VOX keying is not supported on HF", 0), 0u);
     EXPECT_TRUE(event_loop_vox_unsupported(loop));
     event_loop_set_radio_audio(loop, false);
-    el_tick_at(loop, 2700);
+    mac_tick_at(loop, 2700);
     EXPECT_EQ(cap.notices.back(), "clear:vox_unsupported|keyed by CAT or a keying line");
     event_loop_set_transmitter(loop, nullptr);
 }
@@ -164,7 +164,7 @@ TEST_F(LoopTick, VoxOnARealRadioWithoutKeyingRaisesTheNotice) {
 // Only a rig file of the rig-file folders is read: a path leading out of them is not found.
 TEST_F(LoopTick, RigFileNamesWithPathsAreNotRead) {
     station_manager_setting_set(sm, "rig_ini", "../../etc/passwd");
-    el_tick_at(loop, 1000);
+    mac_tick_at(loop, 1000);
     EXPECT_EQ(logged("fm_rig_class rig_ini=../../etc/passwd slow_hear=false why=rig_file_not_found"), 1u);
     EXPECT_EQ(logged("rig_file_not_found file=../../etc/passwd"), 1u);
 }
@@ -178,7 +178,7 @@ TEST_F(LoopTick, RigFileFmFactsAreRead) {
     const char *dirs[] = {rigs.path.c_str()};
     rig_files_set_dirs(dirs, 1);
     station_manager_setting_set(sm, "rig_ini", "fm.ini");
-    el_tick_at(loop, 1000);
+    mac_tick_at(loop, 1000);
     rig_files_set_dirs(nullptr, 0);
     EXPECT_EQ(logged("fm_rig_class rig_ini=fm.ini slow_hear=true why=\"hears late\" squelch_ungated=true "
                      "ungated_why=\"always open\""),
@@ -190,13 +190,13 @@ TEST_F(LoopTick, RigFileFmFactsAreRead) {
 namespace {
 
 TEST_F(LoopTick, AnnounceGateIsReseededWhenTheMemberSaltChanges) {
-    el_tick_at(loop, 1000);
+    mac_tick_at(loop, 1000);
     EXPECT_EQ(logged("announce_gate_reseeded"), 0u);
     event_loop_set_member_salt(loop, 0xBEEF);
-    el_tick_at(loop, 2000);
+    mac_tick_at(loop, 2000);
     EXPECT_EQ(logged("announce_gate_reseeded salt=48879"), 1u);
     EXPECT_EQ(loop->gate.seed, slot_draw_seed("W1AW", 0xBEEF, slot_tag("gate")));
-    el_tick_at(loop, 3000);
+    mac_tick_at(loop, 3000);
     EXPECT_EQ(logged("announce_gate_reseeded"), 1u);
 }
 
@@ -205,14 +205,14 @@ TEST_F(LoopTick, AnnounceGateIsReseededWhenTheMemberSaltChanges) {
 TEST_F(LoopTick, TheAnnounceGateCountsTheStationsHeardHere) {
     station_manager_update(sm, "K1ABC", "FN42", 3.0f, true);
     station_manager_update(sm, "K1DEF", "FN42", 3.0f, true);
-    el_tick_at(loop, 1000);
+    mac_tick_at(loop, 1000);
     EXPECT_EQ(loop->gate.peers, 2);
     station_manager_update(sm, "K1GHI", "FN42", 3.0f, true);
-    el_tick_at(loop, 2000);
+    mac_tick_at(loop, 2000);
     EXPECT_EQ(loop->gate.peers, 3);
     station_manager_heard_hold(sm, 1, nullptr, nullptr);
     station_manager_heard_hold(sm, 0, nullptr, nullptr);
-    el_tick_at(loop, 3000);
+    mac_tick_at(loop, 3000);
     EXPECT_EQ(loop->gate.peers, 0);
 }
 

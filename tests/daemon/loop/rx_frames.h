@@ -9,8 +9,8 @@
 #include "common/platform.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/presence_frame.h"
+#include "daemon/mac/mac_entry.h"
 #include "daemon/receiver/decode_job.h"
-#include "daemon/loop/frame_rx.h"
 #include "daemon/loop/loop_message.h"
 
 // A presence beacon (subtype 0) from callsign.
@@ -34,7 +34,8 @@ struct RxFrameOpts {
     float emerg_b = 20.0f;
 };
 
-// Hands the frame's bytes to handle_frame_decoded as one decoded frame (the handler frees everything).
+// Hands the frame's bytes to the MAC's handler of decoded frames as one decoded frame (the
+// handler frees everything).
 inline void rx_deliver(event_loop *loop, const std::vector<uint8_t> &frame, const RxFrameOpts &o = {}) {
     auto *f = static_cast<decoded_frame *>(std::calloc(1, sizeof(decoded_frame)));
     f->lane = o.lane;
@@ -46,7 +47,7 @@ inline void rx_deliver(event_loop *loop, const std::vector<uint8_t> &frame, cons
     f->end_abs = o.end_abs;
     f->emerg_b = o.emerg_b;
     loop_message msg{LOOP_MSG_FRAME_DECODED, f, sizeof(decoded_frame), platform_time_ms()};
-    handle_frame_decoded(loop, &msg, nullptr);
+    mac_handle_frame_decoded(loop, &msg, nullptr);
 }
 
 inline std::vector<uint8_t> rx_concat(std::vector<uint8_t> a, const std::vector<uint8_t> &b) {

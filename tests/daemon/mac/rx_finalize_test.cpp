@@ -7,9 +7,9 @@
 #include <chrono>
 #include <thread>
 
+#include "daemon/mac/mac_entry.h"
 #include "daemon/relay/relay_exec.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/loop_tick.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/mac/mac_exec.h"
@@ -692,10 +692,10 @@ TEST_F(RxFinalize, TheTickFinishesOverheardBroadcastLanesOutsideAReception) {
         event_loop_swap_mac_state(loop, c.mac);
         if (c.decoding) event_loop_bulk_inflight_inc(loop);
         LogSince log;
-        el_tick_at(loop, deadline - 1);
+        mac_tick_at(loop, deadline - 1);
         EXPECT_EQ(b->active, 1) << "not before its burst end";
         for (uint64_t after : {uint64_t(0), uint64_t(499), uint64_t(500)}) {
-            el_tick_at(loop, deadline + after);
+            mac_tick_at(loop, deadline + after);
             EXPECT_EQ(b->active == 0, after >= c.ends_after) << after;
         }
         if (c.ends_after == 0) {

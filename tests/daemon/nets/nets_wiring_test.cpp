@@ -40,13 +40,12 @@ TEST(NetsWiring, AttachInstallsTheTableAndTheHandlersAndDetachTakesThemBack) {
     BareLoop b;
     ASSERT_NE(b.loop, nullptr);
     for (uint32_t type : kNetMessages) EXPECT_FALSE(event_loop_has_handler(b.loop, type)) << type;
-    EXPECT_EQ(el_net_ops_of(b.loop).tick, nullptr);
+    EXPECT_EQ(el_net_ops_of(b.loop).presence_heard, nullptr);
     EXPECT_FALSE(el_nets_is_net_traffic(b.loop, "K7NC", 1000));
 
     ASSERT_TRUE(el_nets_attach(b.loop));
     for (uint32_t type : kNetMessages) EXPECT_TRUE(event_loop_has_handler(b.loop, type)) << type;
     const el_net_ops &n = el_net_ops_of(b.loop);
-    EXPECT_NE(n.tick, nullptr);
     EXPECT_NE(n.presence_heard, nullptr);
     EXPECT_NE(n.gateway_heard, nullptr);
     EXPECT_NE(n.directed_heard, nullptr);
@@ -60,7 +59,7 @@ TEST(NetsWiring, AttachInstallsTheTableAndTheHandlersAndDetachTakesThemBack) {
 
     el_nets_detach(b.loop);
     for (uint32_t type : kNetMessages) EXPECT_FALSE(event_loop_has_handler(b.loop, type)) << type;
-    EXPECT_EQ(el_net_ops_of(b.loop).tick, nullptr);
+    EXPECT_EQ(el_net_ops_of(b.loop).presence_heard, nullptr);
 }
 
 TEST(NetsWiring, ANetReportFromTheMailServerIsTakenOnlyByAnAttachedNetsPart) {

@@ -10,6 +10,7 @@
 #include "common/json.h"
 #include "common/mqueue.h"
 #include "common/platform.h"
+#include "daemon/mac/mac_entry.h"
 #include "daemon/relay/relay_exec.h"
 #include "daemon/frames/bulk_plan.h"
 #include "daemon/frames/burst_table.h"
@@ -17,7 +18,6 @@
 #include "daemon/loop/frame_rx.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/loop_tick.h"
 #include "daemon/calibration/calibration_wiring.h"
 #include "daemon/nets/nets_wiring.h"
 #include "daemon/mac/mac_deliver.h"
@@ -75,7 +75,7 @@ struct Station {
         el_calibration_attach(loop);
         el_nets_attach(loop);
         event_loop_set_station_manager(loop, sm);
-        el_rx_handlers_install(loop);
+        mac_handlers_install(loop);
         static const el_rx_ops ops = [] {
             el_rx_ops o{};
             o.orphan_bulk_note_frame = orphan_bulk_note_frame;
@@ -129,7 +129,7 @@ struct Station {
     }
     void tick() {
         platform_sample_clock_advance_us(100000);
-        el_tick_at(loop, platform_time_ms());
+        mac_tick_at(loop, platform_time_ms());
         pump();
     }
     // Feeds samples [from, to) of the stream, live or as our own transmission, one tick per 100 ms.

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "common/mqueue.h"
+#include "daemon/mac/mac_entry.h"
 #include "daemon/relay/relay_exec.h"
 #include "daemon/frames/announce.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/calibration/calibration_wiring.h"
 #include "daemon/nets/nets_wiring.h"
 #include "daemon/mac/mac_route.h"
-#include "daemon/loop/frame_rx.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/nav_book.h"
@@ -175,7 +175,7 @@ protected:
         f->sync_abs = sync_abs;
         f->end_abs = sync_abs + 7920;
         loop_message msg{LOOP_MSG_FRAME_DECODED, f, sizeof(decoded_frame), platform_time_ms()};
-        handle_frame_decoded(to.loop, &msg, nullptr);
+        mac_handle_frame_decoded(to.loop, &msg, nullptr);
         to.pump();
     }
 

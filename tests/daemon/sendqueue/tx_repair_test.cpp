@@ -11,9 +11,9 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/loop/loop_tick.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/mac/mac_exec.h"
+#include "daemon/mac/mac_entry.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/sendqueue/tx_repair.h"
 #include "daemon/sendqueue/tx_retry.h"
@@ -217,10 +217,10 @@ TEST_F(TxRepairTest, ReplyWaitTimeOutSendsOneQslProbe) {
         ASSERT_EQ(mac_exec(sq, MAC_ACT_START_REPLY_WINDOW, MAC_STATE_WAIT_REPLY, nullptr, nullptr),
                   uint32_t(MAC_STATE_WAIT_REPLY));
         advance_ms(4900);
-        el_tick_at(loop, now());
+        mac_tick_at(loop, now());
         EXPECT_EQ(ev_count("tx_wait_reply_qsl_probe"), 0u) << r.name;
         advance_ms(200);
-        el_tick_at(loop, now());
+        mac_tick_at(loop, now());
         if (r.lapse_probe_sent) {
             EXPECT_EQ(ev_count("tx_wait_reply_qsl_probe"), 0u) << r.name;
             EXPECT_NE(event_loop_mac_state(loop), uint32_t(MAC_STATE_WAIT_REPLY)) << r.name;
@@ -235,7 +235,7 @@ TEST_F(TxRepairTest, ReplyWaitTimeOutSendsOneQslProbe) {
         EXPECT_TRUE(transmitter_tx_pending(tx)) << r.name;
         // The probe's wait (8000 ms and the slot draw) holds: the next ticks do not time it out.
         EXPECT_GE(el_outstanding(sq->loop)->deadline_ms, now() + 8000) << r.name;
-        el_tick_at(loop, now() + 1);
+        mac_tick_at(loop, now() + 1);
         EXPECT_EQ(ev_count("tx_wait_reply_qsl_probe"), 1u) << r.name;
         EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_WAIT_REPLY)) << r.name;
         if (r.acked) {
@@ -253,7 +253,7 @@ TEST_F(TxRepairTest, ReplyWaitTimeOutSendsOneQslProbe) {
         }
         // Unanswered: its wait runs out and no second probe goes.
         advance_ms(el_outstanding(sq->loop)->deadline_ms - now() + 1);
-        el_tick_at(loop, now());
+        mac_tick_at(loop, now());
         EXPECT_EQ(ev_count("tx_wait_reply_qsl_probe"), 1u) << r.name;
         EXPECT_NE(event_loop_mac_state(loop), uint32_t(MAC_STATE_WAIT_REPLY)) << r.name;
         sendq_exchange_clear(sq);

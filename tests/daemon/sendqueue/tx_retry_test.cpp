@@ -7,7 +7,7 @@
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/nav_book.h"
-#include "daemon/loop/loop_tick.h"
+#include "daemon/mac/mac_entry.h"
 #include "daemon/sendqueue/tx_repair.h"
 #include "daemon/sendqueue/tx_retry.h"
 #include "daemon/tx/mac_input.h"
@@ -190,7 +190,7 @@ TEST_F(TxRetryTest, NoRetryLeftGivesTheExchangeUpAndFailsItsRow) {
 TEST_F(TxRetryTest, TheLoopTickRunsTheSweep) {
     park_after_lost_ack();
     log_events_clear();
-    el_tick_at(loop, now());
+    mac_tick_at(loop, now());
     EXPECT_TRUE(ev_seen("tx_retry_staggered", {{"to", "K1ABC"}}));
 }
 
@@ -309,7 +309,7 @@ TEST_P(TxRetryLaneHold, TheExchangesLaneHoldsTheRetryWhileAChainOrAHoldIsOnIt) {
         for (int i = 0; i < 10 && ev_count("tx_retry_parked_fired") == 0; i++) {
             advance_ms(el_outstanding(sq->loop)->retry_ms > now() ? el_outstanding(sq->loop)->retry_ms - now()
                                                                   : 100);
-            el_tick_at(loop, now());
+            mac_tick_at(loop, now());
             tx_retry_parked_sweep(sq, now());
         }
         EXPECT_TRUE(ev_seen("tx_retry_parked_fired", {{"to", "K1ABC"}})) << ev_last("tx_retry_lane_busy");

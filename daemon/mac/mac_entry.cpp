@@ -1,0 +1,59 @@
+#include "daemon/mac/mac_entry.h"
+
+#include "common/platform.h"
+#include "daemon/calibration/offset_watch.h"
+#include "daemon/calibration/tune_run.h"
+#include "daemon/calibration/wwv_run.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/frame_rx.h"
+#include "daemon/loop/loop_message.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/loop/loop_tick.h"
+#include "daemon/nets/net_ops.h"
+#include "daemon/nets/net_seat.h"
+#include "daemon/receiver/decode_job.h"
+
+namespace {
+
+void handle_timer_tick(event_loop *loop, loop_message *msg, void *) {
+    loop_message_free_payload(msg);
+    mac_tick_at(loop, platform_time_ms());
+}
+
+}  // namespace
+
+void mac_handle_frame_decoded(event_loop *loop, loop_message *msg, void *) {
+    const auto *f = static_cast<const decoded_frame *>(msg->payload);
+    if (loop && f && f->payload && f->len != 0 && f->by_wide_offset)
+        el_offset_note_wide(loop, f->freq_hz, platform_time_ms());
+    el_rx_frame_decoded(loop, msg);
+}
+
+void mac_handle_frame_undecoded(event_loop *loop, loop_message *msg, void *) {
+    if (const auto *u = static_cast<const undecoded_frame *>(msg->payload); loop && u)
+        el_offset_note_wide(loop, u->notice_hz, platform_time_ms());
+    el_rx_frame_undecoded(loop, msg);
+}
+
+void mac_handle_detect_no_decode(event_loop *loop, loop_message *msg, void *) { el_rx_detect_no_decode(loop, msg); }
+
+void mac_tick_at(event_loop *loop, uint64_t now) {
+    if (!loop) return;
+    const bool second = el_tick_sweeps(loop, now);
+    if (second) {
+        el_offset_sweep(loop, now);
+        el_wwv_sweep(loop, now);
+    }
+    el_tune_tick(loop, now);
+    el_tick_gateways(loop, now);
+    ncv_tick(loop, now);
+    el_net_tick(loop, now);
+    el_tick_end(loop, now);
+}
+
+void mac_handlers_install(event_loop *loop) {
+    event_loop_set_handler(loop, LOOP_MSG_FRAME_DECODED, mac_handle_frame_decoded, nullptr);
+    event_loop_set_handler(loop, LOOP_MSG_FRAME_UNDECODED, mac_handle_frame_undecoded, nullptr);
+    event_loop_set_handler(loop, LOOP_MSG_DETECT_NO_DECODE, mac_handle_detect_no_decode, nullptr);
+    event_loop_set_handler(loop, LOOP_MSG_TIMER_TICK, handle_timer_tick, nullptr);
+}

@@ -1,0 +1,21 @@
+// Where the loop's messages of the air enter the protocol engine: the MAC's handlers of decoded
+// frames, undecoded bursts and detections without decode, and of the timer tick. A frame found by
+// the wide offset search or a burst that did not decode tells the offset watch its offset, then
+// the loop's frame routing takes the message. About every 100 ms the tick runs the loop's sweeps,
+// the calibration runs (every tick and, once a second, the offset watch and the WWV offers), the
+// gateways and the nets, then the loop's tick end. The daemon installs the handlers once after
+// making the loop (main thread); they run on the loop thread and free their message's payload.
+#pragma once
+#include <cstdint>
+
+struct event_loop;
+struct loop_message;
+
+// Handlers of LOOP_MSG_FRAME_DECODED, LOOP_MSG_FRAME_UNDECODED and LOOP_MSG_DETECT_NO_DECODE.
+void mac_handle_frame_decoded(event_loop *loop, loop_message *msg, void *user);
+void mac_handle_frame_undecoded(event_loop *loop, loop_message *msg, void *user);
+void mac_handle_detect_no_decode(event_loop *loop, loop_message *msg, void *user);
+// One tick at now_ms (tests and benchmarks give exact times).
+void mac_tick_at(event_loop *loop, uint64_t now_ms);
+// Installs the four handlers above into the loop's slots.
+void mac_handlers_install(event_loop *loop);

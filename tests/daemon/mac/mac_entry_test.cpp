@@ -1,0 +1,95 @@
+// The loop's messages of the air enter at the MAC: its handlers of frames and of the tick are
+// installed together, one tick runs the calibration runs' once-a-second sweep, and an offset read
+// over the wide search reaches the offset watch, all with no calibration table on the loop.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/platform.h"
+#include "daemon/calibration/calibration_wiring.h"
+#include "daemon/calibration/offset_watch.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_message.h"
+#include "daemon/mac/mac_entry.h"
+#include "daemon/modem/rx_lane.h"
+#include "daemon/receiver/decode_job.h"
+
+namespace {
+
+struct BareLoop {
+    event_loop *loop = nullptr;
+    BareLoop() {
+        event_loop_config cfg{"W1AW", "FN31pr", 16, 16};
+        loop = event_loop_create(&cfg);
+    }
+    ~BareLoop() { event_loop_destroy(loop); }
+};
+
+TEST(MacEntry, InstallsTheTickWithTheFrameHandlers) {
+    BareLoop b;
+    ASSERT_NE(b.loop, nullptr);
+    const uint32_t types[] = {LOOP_MSG_TIMER_TICK, LOOP_MSG_FRAME_DECODED, LOOP_MSG_FRAME_UNDECODED,
+                              LOOP_MSG_DETECT_NO_DECODE};
+    for (uint32_t type : types) EXPECT_FALSE(event_loop_has_handler(b.loop, type)) << type;
+    mac_handlers_install(b.loop);
+    for (uint32_t type : types) EXPECT_TRUE(event_loop_has_handler(b.loop, type)) << type;
+}
+
+TEST(MacEntry, OneTickSweepsTheOffsetWatchWithoutACalibrationTable) {
+    BareLoop b;
+    ASSERT_NE(b.loop, nullptr);
+    el_offset_note_frame(b.loop, "K1ABC", 40.0f, true, 1000);
+    el_offset_note_frame(b.loop, "K2XYZ", 42.0f, true, 1100);
+    el_offset_note_frame(b.loop, "K3QRP", 41.0f, true, 1200);
+    EXPECT_EQ(el_offset_fields(b.loop).heard, 0) << "nothing published before a sweep";
+
+    mac_tick_at(b.loop, 2000);
+    EXPECT_EQ(el_offset_fields(b.loop).heard, 3) << "the tick's once-a-second part ran the offset watch";
+}
+
+int wide_readings(event_loop *loop) {
+    int n = 0;
+    for (int64_t at : el_calibration(loop)->offset.wide.note_at) n += at != 0 ? 1 : 0;
+    return n;
+}
+
+TEST(MacEntry, OffsetsOfTheWideSearchReachTheOffsetWatch) {
+    struct Case {
+        const char *name;
+        bool decoded;  // a frame found by the wide search, else a burst that did not decode
+        float hz;
+        bool wide;  // the frame was found by the wide search
+        int readings;
+    };
+    const Case cases[] = {{"undecoded_with_notice", false, 40.0f, false, 1},
+                          {"undecoded_without_notice", false, NAN, false, 0},
+                          {"decoded_by_wide_offset", true, 38.0f, true, 1},
+                          {"decoded_near_the_dial", true, 38.0f, false, 0}};
+    for (const Case &c : cases) {
+        BareLoop b;  // readings closer than 3 s count once: one loop a case
+        ASSERT_NE(b.loop, nullptr);
+        if (c.decoded) {
+            auto *f = static_cast<decoded_frame *>(std::calloc(1, sizeof(decoded_frame)));
+            f->lane = RX_LANE_EMERGENCY;
+            f->len = 11;
+            f->payload = static_cast<uint8_t *>(std::calloc(1, 11));
+            f->freq_hz = c.hz;
+            f->by_wide_offset = c.wide ? 1 : 0;
+            f->emerg_b = 20.0f;
+            loop_message msg{LOOP_MSG_FRAME_DECODED, f, sizeof *f, platform_time_ms()};
+            mac_handle_frame_decoded(b.loop, &msg, nullptr);
+        } else {
+            auto *u = static_cast<undecoded_frame *>(std::calloc(1, sizeof(undecoded_frame)));
+            u->lane = RX_LANE_ANNOUNCE_1;
+            u->notice_hz = c.hz;
+            loop_message msg{LOOP_MSG_FRAME_UNDECODED, u, sizeof *u, platform_time_ms()};
+            mac_handle_frame_undecoded(b.loop, &msg, nullptr);
+        }
+        EXPECT_EQ(wide_readings(b.loop), c.readings) << c.name;
+    }
+}
+
+}  // namespace
