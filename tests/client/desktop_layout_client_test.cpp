@@ -230,7 +230,8 @@ TEST(DesktopLayoutClient, PhoneShowsOneWindowAndSavesNothing) {
     // Back: the home screen with EMERGENCY, and plain-b (stored on the station) is not there.
     // A press and release that land in one frame of a busy machine make no click: tapped again
     // until the home screen shows (Back on the home screen does nothing).
-    const auto home = [](const XwdShot &s) { return s.at(195, 48 + 12) == k_red && s.at(15, 48 + 60) == k_red; };
+    // Read left of the toasts, which come in from the right below the bar.
+    const auto home = [](const XwdShot &s) { return s.at(40, 48 + 12) == k_red && s.at(15, 48 + 52) == k_red; };
     bool at_home = false;
     for (int tries = 0; tries < 5 && !at_home; tries++) {
         ASSERT_TRUE(c.xdo({"mousemove", "--window", "%1", "20", "24", "mousedown", "1", "sleep", "0.1", "mouseup", "1"}));
