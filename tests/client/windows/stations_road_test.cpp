@@ -1,7 +1,8 @@
 // The main road through the Stations window: two real stations on the simulated air (the hub and
 // the sample clock). A sends a chat line to N0BBB; the real client signed in to B, opened with
 // "--open stations" under an X server of the test's own, lists N0AAA in the heard sheet; a click
-// on the row offers the station's buttons, and "Signal plot" opens the signal dialog for it.
+// on the row offers the station's buttons: "Signal plot" opens the signal dialog for it, "Mail" the
+// composer addressed to it and "Chat" the chat with it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -108,6 +109,17 @@ TEST(StationsRoad, AStationHeardOverTheAirIsListedAndItsButtonsAct) {
     click(393, 91);
     ASSERT_TRUE(wait_for([&] { return log_has(log, "Signal over time: N0AAA"); }, 30000)) << test_read_file(log);
     ASSERT_TRUE(xdo({"windowfocus", "--sync", "%1", "key", "Escape"}));
+    // "Mail" opens the composer addressed to N0AAA (its route line names the station); the Mail
+    // window leaves the row of buttons uncovered.
+    ASSERT_TRUE(wait_for(
+        [&] {
+            if (log_has(log, "New mail")) return true;
+            click(98, 91);
+            return log_has(log, "New mail");
+        },
+        30000))
+        << test_read_file(log) << client.errors();
+    EXPECT_TRUE(wait_for([&] { return log_has(log, "\nN0AAA heard "); }, 30000)) << test_read_file(log);
     // "Chat" opens the chat with N0AAA.
     ASSERT_TRUE(wait_for(
         [&] {
