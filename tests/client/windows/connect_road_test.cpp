@@ -55,6 +55,8 @@ TEST(ConnectRoad, WrongThenRightPasswordThenAClosedPort) {
     ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
     std::filesystem::create_directories(dir.path + "/config/zevra");
     std::ofstream(dir.path + "/config/zevra/display.cfg") << "shading=flat\n";
+    // The alert-sound notice would pop up over the Connect button once signed in.
+    std::ofstream(dir.path + "/config/zevra/notifications.cfg") << "sound_off.popup=0\n";
     const std::string log = dir.path + "/text.log";
     TestChild client;
     TestChildOptions o;
@@ -153,6 +155,8 @@ TEST(ConnectRoad, SavePasswordSealsItAwayFromConnectCfg) {
     ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
     std::filesystem::create_directories(dir.path + "/config/zevra");
     std::ofstream(dir.path + "/config/zevra/display.cfg") << "shading=flat\n";
+    // The alert-sound notice would pop up over the Connect button once signed in.
+    std::ofstream(dir.path + "/config/zevra/notifications.cfg") << "sound_off.popup=0\n";
     const std::string log = dir.path + "/text.log";
     TestChild client;
     TestChildOptions o;
