@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "client/core/zevra_proto.h"
+#include "common/platform.h"
 #include "client/models/clock_logic.h"
 #include "client/toolkit/vs_shade.h"
 #include "client/toolkit/vs_style.h"
@@ -128,7 +129,8 @@ int vui_format_duration(int64_t s, char *buf, size_t size) {
 int vui_format_epoch(int64_t t, int style, int64_t now, char *buf, size_t size) {
     if (!buf || size == 0) return 0;
     buf[0] = '\0';
-    if (now < 1) now = zevra_link_now_ms() / 1000;
+    // The link clock counts from an arbitrary start; ages of Unix times need the calendar clock.
+    if (now < 1) now = int64_t(platform_wall_ms() / 1000);
     switch (style) {
     case VUI_T_REL_EXACT: return relative(sub_sat(t, now), false, buf, size);
     case VUI_T_REL_COARSE: return relative(sub_sat(t, now), true, buf, size);

@@ -31,7 +31,7 @@ typedef int64_t (*vui_zone_fn)(int64_t t, char *name, size_t size);
 void vui_time_zone_set(vui_zone_fn fn);
 vui_zone_fn vui_time_zone();
 
-// Formats t in a style; now below 1 means the client's clock. Returns the characters written;
+// Formats t in a style; now below 1 means this computer's calendar clock. Returns the characters written;
 // 0 (and an empty buffer when there is one) for a null buffer, a size of 0 or a failed format.
 int vui_format_epoch(int64_t t, int style, int64_t now, char *buf, size_t size);
 // A duration of |s| seconds: "2d 3h", "1h 1m", "1m 30s", "5s".

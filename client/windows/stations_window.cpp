@@ -279,7 +279,9 @@ void stations_window_draw(vd_window *, client_state *cs, Rectangle r) {
             const int picked = vui_context_menu_picked(&s_menu);
             if (picked >= 0 && picked < s_menu_n && s_menu_call[0]) stations_act(cs, s_menu_call, s_menu_acts[picked]);
         }
-        const int count = cs->stations ? cs->stations->count : 0;
+        // The daemon's table carries the station's own row too, told apart by the callsign the
+        // configuration brings: until that is known, no row is shown rather than the station itself.
+        const int count = cs->stations && cs->station_callsign[0] ? cs->stations->count : 0;
         // The selection follows its callsign when the table changes under it.
         if (s_sel >= 0) {
             const cs_station_row *sr = row_at(cs, s_sel);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/toolkit/vui_time.h"
+#include "common/platform.h"
 
 namespace vui_time_test {
 
@@ -56,6 +57,17 @@ TEST(VuiTime, StylesAsATable) {
         {253402300800LL, VUI_T_DATE, "9999-12-31"},
     };
     for (const Row &r : rows) EXPECT_EQ(fmt(r.t, r.style), r.want) << "t " << r.t << " style " << r.style;
+}
+
+// With no now given, ages are taken against this computer's calendar clock: a time five hours
+// back reads as five hours ago, never as a date decades ahead.
+TEST(VuiTime, NoNowMeansTheCalendarClock) {
+    const int64_t wall = int64_t(platform_wall_ms() / 1000);
+    for (int style : {VUI_T_REL_EXACT, VUI_T_REL_COARSE}) {
+        const std::string t = fmt(wall - 5 * 3600, style, 0);
+        EXPECT_EQ(t.rfind("5h", 0), 0u) << style << " " << t;
+        EXPECT_NE(t.find(" ago"), std::string::npos) << style << " " << t;
+    }
 }
 
 TEST(VuiTime, ExtremeValuesGiveATextAtOnceInEveryStyle) {

@@ -1,7 +1,8 @@
 // The main road through the Stations window: two real stations on the simulated air (the hub and
 // the sample clock). A sends a chat line to N0BBB; the real client signed in to B, opened with
 // "--open stations" under an X server of the test's own, lists N0AAA in the heard sheet; a click
-// on the row offers the station's buttons, and "Signal plot" opens the signal dialog for it.
+// on the row offers the station's buttons: "Signal plot" opens the signal dialog for it, "Mail" the
+// composer addressed to it and "Chat" the chat with it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "tests/client/xvfb.h"
+#include "tests/client/xwd.h"
 #include "tests/daemon/core/station_pair.h"
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
@@ -63,6 +65,25 @@ TEST(StationsRoad, AStationHeardOverTheAirIsListedAndItsButtonsAct) {
     for (const char *col : {"CALLSIGN", "GRID", "KM", "BRG", "LAST HEARD", "MODE", "VIA", "EM"})
         EXPECT_TRUE(log_has(log, std::string("\n") + col)) << col;
     EXPECT_TRUE(log_has(log, "\nSNR")) << "SNR, sorted, with its arrow";
+    // N0AAA was heard moments ago on the station's clock, never in the future; the station itself
+    // is no station it heard.
+    EXPECT_TRUE(log_has(log, " ago\n") || log_has(log, "\nnow\n")) << test_read_file(log);
+    EXPECT_FALSE(log_has(log, "\nin ")) << test_read_file(log);
+    // Once the station's own callsign is known (the tray shows it), the sheet holds one row: the
+    // first row has ink, the one under it is the sheet's empty background.
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "\nN0BBB\n"); }, 30000)) << test_read_file(log);
+    auto row_has_ink = [](const XwdShot &s, int y0) {
+        const uint32_t ground = s.at(600, 400);
+        for (int y = y0; y < y0 + 16; y++)
+            for (int px = 15; px < 100; px++)
+                if (s.at(px, y) != ground) return true;
+        return false;
+    };
+    XwdShot shot;
+    ASSERT_TRUE(wait_for([&] { return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) &&
+                                      shot.w >= 640 && shot.h >= 480 && row_has_ink(shot, 175); },
+                         30000));
+    EXPECT_FALSE(row_has_ink(shot, 199)) << "a second row under N0AAA";
 
     auto xdo = [&](std::vector<std::string> args) {
         args.insert(args.begin(), {"search", "--name", "Zevra Client"});
@@ -88,6 +109,17 @@ TEST(StationsRoad, AStationHeardOverTheAirIsListedAndItsButtonsAct) {
     click(393, 91);
     ASSERT_TRUE(wait_for([&] { return log_has(log, "Signal over time: N0AAA"); }, 30000)) << test_read_file(log);
     ASSERT_TRUE(xdo({"windowfocus", "--sync", "%1", "key", "Escape"}));
+    // "Mail" opens the composer addressed to N0AAA (its route line names the station); the Mail
+    // window leaves the row of buttons uncovered.
+    ASSERT_TRUE(wait_for(
+        [&] {
+            if (log_has(log, "New mail")) return true;
+            click(98, 91);
+            return log_has(log, "New mail");
+        },
+        30000))
+        << test_read_file(log) << client.errors();
+    EXPECT_TRUE(wait_for([&] { return log_has(log, "\nN0AAA heard "); }, 30000)) << test_read_file(log);
     // "Chat" opens the chat with N0AAA.
     ASSERT_TRUE(wait_for(
         [&] {

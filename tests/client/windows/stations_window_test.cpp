@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -88,6 +89,8 @@ protected:
         cs = client_state_create();
         ASSERT_NE(cs, nullptr);
         ASSERT_TRUE(client_models_create(cs));
+        // Signed in: the station's own callsign is known, so the sheet shows the heard rows.
+        std::snprintf(cs->station_callsign, sizeof cs->station_callsign, "%s", "N9OWN");
         vs_text_note_set(note);
         client_seams s{};
         s.navigate = on_nav;
