@@ -141,7 +141,7 @@ int srig_summary(srig_page *p, client_state *cs, int x, int y, int w) {
 
 int srig_search(srig_page *p, int x, int y, int w) {
     if (!p) return 0;
-    const int lw = vs_text_w_r("Search:", VS_BODY) + 8;
+    const int lw = vs_text_w_r("Keying port:", VS_BODY) + 8;  // lined up with the steps' fields
     label("Search:", x, y);
     field(ID_SEARCH, Rectangle{float(x + lw), float(y), float(w - lw < 260 ? w - lw : 260), ctl_h()}, p->search,
           sizeof p->search, "maker or model");
