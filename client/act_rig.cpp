@@ -330,6 +330,12 @@ void act_rig_lend_keying_sections() {
                                    .tune_stop = act_tune_stop,
                                    .rig_status = act_rig_status,
                                    .get_audio_levels = act_get_audio_levels,
-                                   .set_relay_policy = act_set_relay_policy};
+                                   .set_relay_policy = act_set_relay_policy,
+                                   .set_fzevra_enabled = act_set_fzevra_enabled,
+                                   .set_fzevra_repeater = act_set_fzevra_repeater,
+                                   .set_fzevra_repeater_lead = act_set_fzevra_repeater_lead,
+                                   .set_keying_vox = act_set_keying_vox,
+                                   .set_keying_from_rig = act_set_keying_from_rig,
+                                   .set_keying_vox_leader = act_set_keying_vox_leader};
     skey_acts_install(&acts);
 }

@@ -235,6 +235,7 @@ void act_setup_lend_settings_page() {
                                    .set_audio_capture_channel = act_set_audio_capture_channel,
                                    .get_audio_levels = act_get_audio_levels,
                                    .set_audio_levels = act_set_audio_levels,
-                                   .tune = act_tune};
+                                   .tune = act_tune,
+                                   .tune_stop = act_tune_stop};
     ssnd_acts_install(&acts);
 }

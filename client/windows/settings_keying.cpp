@@ -1,10 +1,12 @@
 #include "client/windows/settings_keying.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
+#include "client/models/station_model.h"
 
 const char *const k_skey_relay_words[SKEY_RELAY_CHOICES] = {"listen_only", "relay_off", "announce_only", "allow_bulk"};
 const char *const k_skey_relay_labels[SKEY_RELAY_CHOICES] = {
@@ -63,6 +65,8 @@ bool connected(const client_state *cs) { return cs && cs->link_state == ZC_CONNE
 
 void skey_acts_install(const skey_acts *acts) { g_acts = acts; }
 
+const skey_acts *skey_acts_lent() { return g_acts; }
+
 bool skey_key_test_press(skey_key_test *k, client_state *cs, bool running, double now) {
     if (!k || !connected(cs) || !g_acts) return false;
     if (running) return g_acts->tune_stop && g_acts->tune_stop(cs) == 0;
@@ -83,4 +87,22 @@ bool skey_key_test_frame(skey_key_test *k, client_state *cs, bool running, doubl
 uint32_t skey_relay_apply(client_state *cs, int choice) {
     if (!connected(cs) || !g_acts || !g_acts->set_relay_policy || choice < 0 || choice >= SKEY_RELAY_CHOICES) return 0;
     return g_acts->set_relay_policy(cs, k_skey_relay_words[choice]);
+}
+
+const char *skey_apply_leaders(skey_page *p, client_state *cs) {
+    if (!p || !cs) return nullptr;
+    const cs_station *st = cs->station;
+    const bool leader_editable = st && st->keying_vox && !st->keying_from_rig;
+    const bool repeater = st && st->fzevra_repeater;
+    const char *why = skey_check(leader_editable && p->leader_dirty, p->leader, repeater && p->lead_in_dirty,
+                                 p->lead_in);
+    std::snprintf(p->refused, sizeof p->refused, "%s", why ? why : "");
+    if (why || !connected(cs) || !g_acts) return why;
+    if (leader_editable && p->leader_dirty && g_acts->set_keying_vox_leader &&
+        g_acts->set_keying_vox_leader(cs, std::atoi(p->leader)) != 0)
+        p->leader_dirty = false;
+    if (repeater && p->lead_in_dirty && g_acts->set_fzevra_repeater_lead &&
+        g_acts->set_fzevra_repeater_lead(cs, std::atoi(p->lead_in)) != 0)
+        p->lead_in_dirty = false;
+    return nullptr;
 }

@@ -42,8 +42,16 @@ struct skey_acts {
     int (*rig_status)(client_state *cs);
     int (*get_audio_levels)(client_state *cs, bool reset_hold);
     uint32_t (*set_relay_policy)(client_state *cs, const char *policy);
+    int (*set_fzevra_enabled)(client_state *cs, bool on);
+    int (*set_fzevra_repeater)(client_state *cs, bool on);
+    uint32_t (*set_fzevra_repeater_lead)(client_state *cs, int ms);
+    int (*set_keying_vox)(client_state *cs, bool on);
+    int (*set_keying_from_rig)(client_state *cs, bool on);
+    uint32_t (*set_keying_vox_leader)(client_state *cs, int ms);
 };
 void skey_acts_install(const skey_acts *acts);
+// The table lent, or null.
+const skey_acts *skey_acts_lent();
 
 // The key test: the button starts one (or stops one that runs); each frame while the section
 // shows, the rig status and the levels are asked while a test runs and for 3 s after the press.
@@ -54,3 +62,22 @@ bool skey_key_test_press(skey_key_test *k, client_state *cs, bool running, doubl
 bool skey_key_test_frame(skey_key_test *k, client_state *cs, bool running, double now);
 // Sends the relay policy of a choice (0..3); its ticket, or 0.
 uint32_t skey_relay_apply(client_state *cs, int choice);
+
+// The sections' page record: the FM question, the key test, the two leader fields as typed.
+struct skey_page {
+    skey_fm_ask fm;
+    skey_key_test kt;
+    char leader[8] = {}, lead_in[8] = {};
+    bool leader_dirty = false, lead_in_dirty = false;
+    char refused[64] = {};  // why the last Apply of the leaders stopped
+};
+
+// Apply of the leader fields: checks them (the reason kept in p->refused and returned), then sends
+// those that changed. Null when nothing stopped it.
+const char *skey_apply_leaders(skey_page *p, client_state *cs);
+
+// Draws the FM mode, VOX keying, key test and relay policy sections at x, y in width w (now in
+// seconds on the page's clock), running the key test's refresh; the height used.
+int skey_body(skey_page *p, client_state *cs, int x, int y, int w, double now);
+// While the FM question is open: draws it and acts on its answer ("Use this radio" turns FM on).
+void skey_dialog(skey_page *p, client_state *cs);

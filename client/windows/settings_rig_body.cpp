@@ -113,6 +113,7 @@ int srig_body(srig_page *p, client_state *cs, int x, int y, int w, double now) {
 
     // 1. The radio.
     y = heading("1. Select your radio", x, y);
+    y += srig_search(p, x, y, w);
     static srig_radio_entry entries[SRIG_RADIO_ENTRIES];
     const int n = srig_radio_entries(rigs, p->search, p->g.radio, entries, SRIG_RADIO_ENTRIES);
     const char *labels[SRIG_RADIO_ENTRIES], *values[SRIG_RADIO_ENTRIES];

@@ -57,6 +57,8 @@ struct srig_page {
     double last_poll = 0, ports_poll = 0, rigs_poll = 0;
     double rs_drawn_at = -1;  // when the Radio settings section was last drawn
     double cp_asked = -1e9;   // when the CAT profile status was last asked
+    bool more = false;        // the summary's details and the rig file's facts shown (More) or hidden (Less)
+    bool more_seen = false;   // More took its starting state from the summary
 };
 
 // The page record kept while the program runs (the Settings window and the reminder share it).
@@ -122,3 +124,18 @@ int srig_body(srig_page *p, client_state *cs, int x, int y, int w, double now);
 // While the slow-class question is open: draws it and acts on its answer (the action of
 // srig_answer, 0 while no answer came); *applied when the choice went out.
 int srig_dialog(srig_page *p, client_state *cs, bool *applied);
+
+// Draws what surrounds the guided choice on the Rig control page: the summary of the station's rig
+// control with its More/Less button, the search field of the radio list, the rig file's facts with
+// the keying line overrides and the polling field (while More is open), and the manual
+// configuration; each returns the height used.
+int srig_summary(srig_page *p, client_state *cs, int x, int y, int w);
+int srig_search(srig_page *p, int x, int y, int w);
+int srig_more(srig_page *p, client_state *cs, int x, int y, int w);
+int srig_manual(srig_page *p, client_state *cs, int x, int y, int w);
+// Draws the radio's own settings proposal with its answer buttons and the Not now snooze (wall in
+// seconds since 1970, now on the page's clock, which marks the section as seen); the height used.
+int srig_radio_settings(srig_page *p, client_state *cs, int x, int y, int w, double now, double wall);
+// Draws the Radio self test page: what stands in the way, "Radio self test" and "Profile radio CAT
+// control", which open the Diagnostics window; asks the CAT profile status as it is due.
+int srig_selftest_body(srig_page *p, client_state *cs, int x, int y, int w, double now);

@@ -71,3 +71,12 @@ void ssnd_tune_answer(ssnd_page *p, client_state *cs, bool hold_and_tune) {
     p->tune_asking = false;
     if (hold_and_tune && connected(cs) && g_acts && g_acts->tune) g_acts->tune(cs, p->tune_seconds, true);
 }
+
+bool ssnd_tune_press(ssnd_page *p, client_state *cs, int seconds) {
+    if (!p || !connected(cs) || !g_acts) return false;
+    if (cs_tune_press_starts(cs->levels)) {
+        p->tune_seconds = seconds;
+        return g_acts->tune && g_acts->tune(cs, seconds, false) == 0;
+    }
+    return g_acts->tune_stop && g_acts->tune_stop(cs) == 0;
+}

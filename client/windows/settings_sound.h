@@ -18,6 +18,7 @@ struct ssnd_acts {
     int (*get_audio_levels)(client_state *cs, bool reset_hold);
     int (*set_audio_levels)(client_state *cs, bool set_tx, double tx_db, bool set_rx, double rx_db);
     int (*tune)(client_state *cs, int seconds, bool hold_outbox);
+    int (*tune_stop)(client_state *cs);
 };
 void ssnd_acts_install(const ssnd_acts *acts);
 
@@ -45,3 +46,12 @@ void ssnd_levels_frame(ssnd_page *p, client_state *cs, double now);
 // hold the outgoing messages and tune, or do nothing.
 void ssnd_tune_refused(ssnd_page *p, int seconds);
 void ssnd_tune_answer(ssnd_page *p, client_state *cs, bool hold_and_tune);
+
+// The Tune button: starts a tune of the given length when none runs, else stops the one that runs.
+bool ssnd_tune_press(ssnd_page *p, client_state *cs, int seconds);
+
+// Draws the Sound devices, Levels and Tune and sound card levels sections at x, y in width w (now
+// in seconds on the page's clock), running the sections' cycle; the height used.
+int ssnd_body(ssnd_page *p, client_state *cs, int x, int y, int w, double now);
+// While the "Messages are going out" question is open: draws it and acts on its answer.
+void ssnd_dialog(ssnd_page *p, client_state *cs);

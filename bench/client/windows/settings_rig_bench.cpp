@@ -1,6 +1,7 @@
 // The Rig control page on the UI thread's frame budget: building the radio list from a full
-// catalogue of 256 rig files with a two-word search, and one frame of the page's guided choice under
-// Xvfb with that catalogue (p50 and p95 reported; goal 16 ms).
+// catalogue with a two-word search, one frame of the page (summary, guided choice, facts and manual
+// configuration) under Xvfb with that catalogue, and one frame of the Levels and Tune section at its
+// 5 frames a second (p50 and p95 reported; goal 16 ms).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "client/core/client_state.h"
+#include "client/models/audio_model.h"
+#include "client/models/levels_model.h"
 #include "client/models/models.h"
 #include "client/models/rig_catalogue.h"
 #include "client/toolkit/vin.h"
@@ -18,6 +21,7 @@
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui.h"
 #include "client/windows/settings_rig_page.h"
+#include "client/windows/settings_sound.h"
 #include "tests/support/rl_window.h"
 
 namespace {
@@ -77,7 +81,11 @@ void BM_RigControlFrame(benchmark::State &state) {
         BeginDrawing();
         vui_begin_frame();
         ClearBackground(Color{192, 192, 192, 255});
-        srig_body(&page, cs, 8, 8, 780, now);
+        int y = 8;
+        y += srig_summary(&page, cs, 8, y, 780);
+        y += srig_body(&page, cs, 8, y, 780, now);
+        y += srig_more(&page, cs, 8, y, 780);
+        srig_manual(&page, cs, 8, y, 780);
         vui_end_frame();
         EndDrawing();
         now += 0.016;
@@ -90,6 +98,61 @@ void BM_RigControlFrame(benchmark::State &state) {
     client_state_destroy(cs);
 }
 BENCHMARK(BM_RigControlFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The Levels and Tune section with the sound devices and the sound card levels, at its 5 frames a
+// second of station time (the meters asked each 0.2 s; no link, so nothing goes out).
+void BM_LevelsAndTuneFrame(benchmark::State &state) {
+    static std::unique_ptr<RlWindow> win;
+    if (!win) {
+        win = std::make_unique<RlWindow>();
+        if (!win->open(800, 600)) {
+            state.SkipWithError("no window under Xvfb");
+            return;
+        }
+    }
+    vs_fonts_load();
+    vs_theme_set(0);
+    vsh_level_set(VSH_FLAT);
+    vin_reset();
+    vui_init();
+    client_state *cs = client_state_create();
+    client_models_create(cs);
+    for (int i = 0; i < 3; i++) {
+        audio_backend_row &b = cs->audio->backends[cs->audio->backend_count++];
+        b = audio_backend_row{};
+        std::snprintf(b.name, sizeof b.name, "%s", i == 0 ? "alsa" : i == 1 ? "pulse" : "null");
+        b.is_current = i == 2;
+    }
+    std::snprintf(cs->audio->hw_levels_result, sizeof cs->audio->hw_levels_result,
+                  "Capture: 40%%\nMic boost: off\nPlayback: 70%%");
+    cs->levels->known = true;
+    ssnd_page page;
+    std::vector<double> ms;
+    double now = 1;
+    int k = 0;
+    for (auto _ : state) {
+        cs->levels->rx_rms_dbfs = -30.0f + float(k % 10);
+        cs->levels->rx_peak_dbfs = -20.0f + float(k % 7);
+        k++;
+        const auto t0 = std::chrono::steady_clock::now();
+        PollInputEvents();
+        vin_begin_frame();
+        BeginDrawing();
+        vui_begin_frame();
+        ClearBackground(Color{192, 192, 192, 255});
+        ssnd_body(&page, cs, 8, 8, 780, now);
+        vui_end_frame();
+        EndDrawing();
+        now += 0.2;
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["p95_ms"] = ms[ms.size() * 95 / 100];
+    client_models_destroy(cs);
+    client_state_destroy(cs);
+}
+BENCHMARK(BM_LevelsAndTuneFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

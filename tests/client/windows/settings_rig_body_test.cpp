@@ -121,4 +121,32 @@ TEST_F(RigBody, ChooseAnotherInTheQuestionPutsTheStoredRadioBackAndKeepsThePort)
     EXPECT_STREQ(page.g.port, "/dev/ttyUSB1");
 }
 
+TEST_F(RigBody, TypingInTheSearchFieldNarrowsTheRadioList) {
+    for (int i = 0; i < 3; i++) {
+        char f[16];
+        std::snprintf(f, sizeof f, "R%d.ini", i);
+        add_file(f, "Radio");
+    }
+    std::string t = draw();
+    const vui_frames::Drawn *d = vui_frames::find_drawn("Search:");
+    ASSERT_NE(d, nullptr) << t;
+    const int cx = d->x + 120, cy = d->y + 4;
+    auto draw_page = [&] { srig_body(&page, cs, 8, 8, 600, 1.0); };
+    vui_events::move_to(cx, cy);
+    frame(draw_page);
+    vui_events::press(cx, cy);
+    frame(draw_page);
+    vui_events::release(cx, cy);
+    frame(draw_page);
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    e.text.windowID = vui_events::window_id();
+    std::snprintf(e.text.text, sizeof e.text.text, "R2");
+    vui_events::push(e);
+    frame(draw_page);
+    EXPECT_STREQ(page.search, "R2");
+    t = draw();
+    EXPECT_NE(t.find("1 of 3 rig files match."), std::string::npos) << t;
+}
+
 }  // namespace

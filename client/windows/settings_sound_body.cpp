@@ -1,0 +1,225 @@
+// The Sound devices, Levels and Tune and sound card levels sections of the Radio settings page,
+// drawn. Their state and cycle live in settings_sound.cpp.
+#include <cstdio>
+#include <cstring>
+
+#include "client/core/client_state.h"
+#include "client/core/zevra_client.h"
+#include "client/models/audio_model.h"
+#include "client/models/levels_model.h"
+#include "client/rl/rl.h"
+#include "client/toolkit/vs_style.h"
+#include "client/toolkit/vs_text.h"
+#include "client/toolkit/vs_theme.h"
+#include "client/toolkit/vui.h"
+#include "client/toolkit/vui_form.h"
+#include "client/toolkit/vui_popup.h"
+#include "client/toolkit/vui_scroll.h"
+#include "client/toolkit/vui_widgets.h"
+#include "client/windows/settings_sound.h"
+
+namespace {
+
+enum : vui_widget_id {
+    ID_BASE = 0x534e0000,
+    ID_BACKEND = ID_BASE + 1,
+    ID_BACKEND_APPLY,
+    ID_CHANNEL,
+    ID_TX,
+    ID_RX,
+    ID_TUNE,
+    ID_ASK_MODAL,
+    ID_ASK_HOLD,
+    ID_ASK_NOT_NOW,
+};
+
+const char *const k_channel_words[4] = {"auto", "left", "right", "mix"};
+const char *const k_channel_labels[4] = {"Automatic", "Left", "Right", "Left and right mixed"};
+
+const vs_theme *th() { return vs_theme_cur(); }
+Color col(uint32_t rgb) { return vs_rgb(rgb); }
+float ctl_h() { return float(vs_metrics()->control_h); }
+
+int heading(const char *text, int x, int y) {
+    vs_text_r(text, x, y, VS_HEADING, col(th()->text));
+    return y + vs_text_h(VS_HEADING) + 6;
+}
+
+// Texts from the station are drawn as text only: control bytes become blanks.
+void blank_controls(char *t) {
+    for (; *t; t++)
+        if (static_cast<unsigned char>(*t) < 0x20 || *t == 0x7f) *t = ' ';
+}
+
+int note(const char *text, int x, int y, int w, int role, uint32_t tone) {
+    return y + vs_text_wrapped_r(text, x, y, w, role, col(tone)) + 4;
+}
+
+// A station text (possibly with several lines) with its control bytes other than line ends blanked.
+int station_note(const char *text, int x, int y, int w, uint32_t tone) {
+    static char buf[1400];
+    std::snprintf(buf, sizeof buf, "%s", text);
+    for (char *c = buf; *c; c++)
+        if (*c != '\n' && (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f)) *c = ' ';
+    return note(buf, x, y, w, VS_BODY, tone);
+}
+
+void label(const char *text, int x, int y) {
+    vs_text_r(text, x, int(float(y) + (ctl_h() - float(vs_text_h(VS_BODY))) / 2), VS_BODY, col(th()->text));
+}
+
+vui_dropdown_state g_backend_dd, g_channel_dd;
+
+// A level meter: a bar from -60 to 0 dBFS and its reading beside it.
+int meter(const char *name, float peak, float rms, bool known, int x, int y, int w) {
+    label(name, x, y);
+    const int lx = x + vs_text_w_r("Transmit:", VS_BODY) + 8;
+    const float bar_w = float(w - (lx - x)) * 0.55f;
+    const Rectangle bar{float(lx), float(y) + 4, bar_w, ctl_h() - 8};
+    DrawRectangleRec(bar, col(th()->field));
+    float f = known ? (rms + 60.0f) / 60.0f : 0.0f;
+    if (f < 0) f = 0;
+    if (f > 1) f = 1;
+    DrawRectangleRec(Rectangle{bar.x, bar.y, bar.width * f, bar.height}, col(peak > -1.0f ? th()->tone_bad : th()->select));
+    char words[64];
+    if (known)
+        std::snprintf(words, sizeof words, "%.1f dBFS (peak %.1f)", double(rms), double(peak));
+    else
+        std::snprintf(words, sizeof words, "no reading");
+    vs_text_r(words, int(bar.x + bar.width + 8), int(float(y) + (ctl_h() - float(vs_text_h(VS_SMALL))) / 2), VS_SMALL,
+              col(th()->text_dim));
+    return y + int(ctl_h()) + vs_metrics()->gap;
+}
+
+}  // namespace
+
+int ssnd_body(ssnd_page *p, client_state *cs, int x, int y, int w, double now) {
+    if (!p || !cs) return 0;
+    const int top = y;
+    const bool online = cs->link_state == ZC_CONNECTED;
+    const int label_w = vs_text_w_r("Receive channel:", VS_BODY) + 8;
+    const int field_w = w - label_w - 8;
+    const float row_h = ctl_h() + float(vs_metrics()->gap);
+
+    // Sound devices.
+    y = heading("Sound devices", x, y);
+    const cs_audio *au = cs->audio;
+    const int nb = au ? au->backend_count : 0;
+    static char names[AUDIO_BACKENDS][16];
+    const char *labels[AUDIO_BACKENDS];
+    const char *current = "";
+    for (int i = 0; i < nb; i++) {
+        std::snprintf(names[i], sizeof names[i], "%s", au->backends[i].name);
+        blank_controls(names[i]);
+        labels[i] = names[i];
+        if (au->backends[i].is_current) current = au->backends[i].name;
+    }
+    const char *bound = p->backend_dirty ? p->backend : current;
+    for (int i = 0; i < nb; i++)
+        if (std::strcmp(au->backends[i].name, bound) == 0) g_backend_dd.selected = i;
+    label("Sound system:", x, y);
+    const int before = g_backend_dd.selected;
+    const float dd_w = float(field_w < 220 ? field_w : 220);
+    if (nb > 0) {
+        const int got = vui_dropdown(ID_BACKEND, Rectangle{float(x + label_w), float(y), dd_w, ctl_h()}, &g_backend_dd,
+                                     labels, nb);
+        if (got != before && got >= 0 && got < nb) ssnd_pick_backend(p, au->backends[got].name);
+    } else {
+        label("The station has not listed its sound systems yet.", x + label_w, y);
+    }
+    const int state = ssnd_backend_state(p, cs);
+    const char *apply = "Apply";
+    const float aw = float(vui_button_w(apply));
+    if (vui_button_enabled(ID_BACKEND_APPLY, Rectangle{float(x + label_w) + dd_w + 8, float(y), aw, ctl_h()}, apply,
+                           state == 1 && online))
+        ssnd_apply_backend(p, cs);
+    y += int(row_h);
+    const char *state_words = state == 2   ? "Sent; waiting for the station."
+                              : state == 1 ? "Changed, not applied."
+                                           : "The station uses this sound system.";
+    y = note(state_words, x + label_w, y, field_w, VS_SMALL, state == 1 ? th()->tone_warn : th()->text_dim);
+
+    // The receive channel goes out as soon as it is picked.
+    label("Receive channel:", x, y);
+    const char *asked = au && au->capture.known ? au->capture.capture_channel : "auto";
+    for (int i = 0; i < 4; i++)
+        if (std::strcmp(k_channel_words[i], asked) == 0) g_channel_dd.selected = i;
+    const int ch_before = g_channel_dd.selected;
+    const int ch = vui_dropdown(ID_CHANNEL, Rectangle{float(x + label_w), float(y), dd_w, ctl_h()}, &g_channel_dd,
+                                k_channel_labels, 4);
+    if (ch != ch_before && ch >= 0 && ch < 4) ssnd_capture_channel(cs, k_channel_words[ch]);
+    y += int(row_h);
+
+    // Levels and Tune.
+    y = heading("Levels and Tune", x, y);
+    ssnd_levels_frame(p, cs, now);
+    const cs_levels *lv = cs->levels;
+    const bool known = lv && lv->known;
+    y = meter("Receive:", lv ? lv->rx_peak_dbfs : -120, lv ? lv->rx_rms_dbfs : -120, known, x, y, w);
+    y = meter("Transmit:", lv ? lv->tx_peak_dbfs : -120, lv ? lv->tx_rms_dbfs : -120, known && lv->tx_active, x, y,
+              w);
+    if (lv) {
+        if (!p->tx.pending) cs_level_slider_sync(&p->tx, lv->tx_level_db, now);
+        if (!p->rx.pending) cs_level_slider_sync(&p->rx, lv->rx_gain_db, now);
+        float tx = p->tx.value, rx = p->rx.value;
+        const Rectangle sr{float(x), float(y), float(w < 420 ? w : 420), ctl_h()};
+        if (vui_slider(ID_TX, sr, &tx, lv->tx_level_min_db, lv->tx_level_max_db, "Transmit level (dB)"))
+            cs_level_slider_moved(&p->tx, tx, lv->tx_level_min_db, lv->tx_level_max_db, now);
+        y += int(row_h);
+        const Rectangle rr{float(x), float(y), float(w < 420 ? w : 420), ctl_h()};
+        if (vui_slider(ID_RX, rr, &rx, lv->rx_gain_min_db, lv->rx_gain_max_db, "Receive gain (dB)"))
+            cs_level_slider_moved(&p->rx, rx, lv->rx_gain_min_db, lv->rx_gain_max_db, now);
+        y += int(row_h);
+        char origin[200];
+        cs_tx_level_origin_line(lv, origin, sizeof origin);
+        if (origin[0]) {
+            blank_controls(origin);
+            y = note(origin, x, y, w, VS_SMALL, th()->text_dim);
+        }
+    }
+    const char *tune = cs_tune_button_label(lv);
+    if (vui_button_enabled(ID_TUNE, Rectangle{float(x), float(y), float(vui_button_w(tune)), ctl_h()}, tune, online))
+        ssnd_tune_press(p, cs, lv && lv->tune_max_secs > 0 && lv->tune_max_secs < 10 ? lv->tune_max_secs : 10);
+    y += int(row_h);
+    char line[300];
+    const bool blocked = cs_tune_line(lv, line, sizeof line);
+    if (line[0]) {
+        blank_controls(line);
+        y = note(line, x, y, w, VS_BODY, blocked ? th()->tone_warn : th()->text_dim);
+    }
+    if (cs_tune_meter_line(lv, line, sizeof line)) {
+        blank_controls(line);
+        y = note(line, x, y, w, VS_BODY, th()->text_dim);
+    }
+
+    // The sound card's own levels: what the station's mixer last said.
+    y = heading("Sound card levels", x, y);
+    if (au && au->hw_levels_result[0])
+        y = station_note(au->hw_levels_result, x, y, w, au->hw_levels_failed ? th()->tone_bad : th()->text);
+    else
+        y = note("The sound card's own levels have not been read yet.", x, y, w, VS_BODY, th()->text_dim);
+    return y - top;
+}
+
+void ssnd_dialog(ssnd_page *p, client_state *cs) {
+    if (!p || !p->tune_asking) return;
+    char text[400];
+    cs_tune_ask_text(cs ? cs->levels : nullptr, text, sizeof text);
+    const int text_w = 400;
+    const float text_h = float(vs_text_wrapped_h(text, text_w, VS_BODY));
+    const float line_h = ctl_h();
+    uint8_t open = 1;
+    const Rectangle body = vui_modal_begin(ID_ASK_MODAL, 430, text_h + line_h * 2 + 60, "Messages are going out", &open);
+    vs_text_wrapped_r(text, int(body.x + 12), int(body.y + 12), text_w, VS_BODY, col(th()->text));
+    const float by = body.y + 12 + text_h + 12;
+    const float hw = float(vui_button_w(k_tune_ask_hold));
+    int answer = 0;
+    if (vui_button(ID_ASK_HOLD, Rectangle{body.x + 12, by, hw, line_h}, k_tune_ask_hold)) answer = 1;
+    if (vui_button(ID_ASK_NOT_NOW,
+                   Rectangle{body.x + 12, by + line_h + 6, float(vui_button_w(k_tune_ask_not_now)), line_h},
+                   k_tune_ask_not_now))
+        answer = 2;
+    vui_modal_end();
+    if (answer == 0 && !open) answer = 2;
+    if (answer) ssnd_tune_answer(p, cs, answer == 1);
+}
