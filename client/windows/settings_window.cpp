@@ -23,9 +23,12 @@
 #include "client/toolkit/vui_scroll.h"
 #include "client/toolkit/vui_text_input.h"
 #include "client/toolkit/vui_widgets.h"
+#include "client/windows/alerts_page.h"
+#include "client/windows/meshcore_page.h"
 #include "client/windows/settings_display.h"
 #include "client/windows/settings_notifs.h"
 #include "client/windows/settings_pages.h"
+#include "client/windows/settings_rig_page.h"
 #include "client/windows/settings_tree.h"
 #include "common/text.h"
 
@@ -346,6 +349,16 @@ void section_body(form *f, int section) {
     case 6:
         field(f, FLD_PASS, "New password", &s->newpass, nullptr, true);
         break;
+    case 11:
+        f->y += float(srig_body(srig_page_shared(), f->cs, int(f->x), int(f->y), int(f->w),
+                                double(zevra_link_now_ms()) / 1000.0));
+        break;
+    case 21:
+        f->y += float(alert_settings_body(f->cs, int(f->x), int(f->y), int(f->w)));
+        break;
+    case 35:
+        f->y += float(settings_meshcore_body(f->cs, int(f->x), int(f->y), int(f->w)));
+        break;
     case 25:
         field(f, FLD_MS_URL, "Server address", &s->ms_url, nullptr);
         box(f, FLD_MS_DEP, "Deposit mail heard over the air", &s->ms_dep);
@@ -402,6 +415,9 @@ void draw_page_pane(client_state *cs, Rectangle r) {
     const float bar = apply_bar_h(cs, page, r.width);
     Rectangle body{r.x, r.y, r.width, r.height - bar};
     if (page != g_w.shown_page) {
+        // Leaving the Radio page forgets the MeshCore question and pairing PIN.
+        if (g_w.shown_page == st_page_of(st_row_of_section(35)))
+            settings_meshcore_on_hide();
         g_w.shown_page = page;
         vui_scroll_show(&g_w.page_scroll, uint64_t(page) + 1);
     }
@@ -544,6 +560,9 @@ void settings_window_draw(vd_window *, client_state *cs, Rectangle content) {
     if (!vui_modal_active()) guard_tree_click(cs, clicked);
     draw_page_pane(cs, Rectangle{in.x + tree_w + 6, in.y, in.width - tree_w - 6, in.height});
     draw_ask(cs);
+    // The pages' own questions.
+    srig_dialog(srig_page_shared(), cs, nullptr);
+    if (settings_meshcore_asking()) settings_meshcore_dialog(cs);
 }
 
 bool settings_window_may_close(client_state *cs, int) {

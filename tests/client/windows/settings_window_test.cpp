@@ -346,4 +346,44 @@ TEST(SettingsWindow, LeavingWithAnUnappliedCallsignAsksFirst) {
     EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
 }
 
+// The radio, alerts and MeshCore pages drawn by their own modules open from their focus keys: each
+// key shows its page's own words in the running program.
+TEST(SettingsWindow, FocusKeysOpenTheRadioAlertsAndMeshCorePages) {
+    struct page_case {
+        const char *key;
+        const char *shows;
+    };
+    const page_case cases[] = {
+        {"rig", "1. Select your radio"},
+        {"rig_settings", "1. Select your radio"},
+        {"alerts", "Choose which events sound"},
+        {"meshcore", "Open the MeshCore Manager"},
+    };
+    TestTempDir dir("zevra-setwin");
+    Xvfb x;
+    ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
+    const uint16_t port = test_free_udp_port();
+    ZevradChild daemon;
+    ASSERT_TRUE(daemon.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/d", port, {"--password", "pw"}));
+    ControlClient probe(port);
+    ASSERT_FALSE(control_wait_for_help(probe).empty()) << daemon.output();
+    for (const page_case &c : cases) {
+        SCOPED_TRACE(c.key);
+        const std::string log = dir.path + "/text-" + c.key + ".log";
+        TestChild client;
+        TestChildOptions o;
+        o.env = env_of(dir, x.name());
+        o.split_stderr = true;
+        ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
+                                 {"--host", "127.0.0.1", "--port", std::to_string(port), "--password", "pw",
+                                  "--open", "settings", "--solo", "--nav", std::string("settings:") + c.key,
+                                  "--text-log", log},
+                                 dir.path, o));
+        ASSERT_TRUE(wait_for([&] { return log_has(log, "Filter settings...") && log_has(log, c.shows); }))
+            << test_read_file(log) << client.errors();
+        client.signal(SIGTERM);
+        EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+    }
+}
+
 }  // namespace settings_window_test
