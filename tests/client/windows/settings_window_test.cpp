@@ -2,7 +2,8 @@
 // server, opened with --nav settings:callsign, typed into with xdotool and read back from the text
 // log and screenshots. Against a real zevrad, Apply sets the callsign, grid and position and the
 // daemon's configuration holds them (the grid square taken from the typed position); against the scripted daemon a refused callsign goes back to
-// "not applied" and the refusal is printed.
+// "not applied" and the refusal is printed. The radio, alerts and MeshCore pages open from their
+// focus keys, and What notifies you is a table on a wide screen and a block per kind on a narrow one.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -33,6 +34,7 @@ namespace {
 constexpr int kFieldX = 900, kCallY = 123, kLatY = 267, kLonY = 301;
 constexpr int kApplyX = 438, kApplyY = 733;
 constexpr uint32_t kWarnTone = 0x6B4000, kMutedTone = 0x484848;
+constexpr uint32_t kHintTone = 0x666666, kLockedFace = 0xC0C0C0;
 
 std::vector<std::string> env_of(const TestTempDir &dir, const std::string &display) {
     std::filesystem::create_directories(dir.path + "/config/zevra");
@@ -381,6 +383,75 @@ TEST(SettingsWindow, FocusKeysOpenTheRadioAlertsAndMeshCorePages) {
                                  dir.path, o));
         ASSERT_TRUE(wait_for([&] { return log_has(log, "Filter settings...") && log_has(log, c.shows); }))
             << test_read_file(log) << client.errors();
+        client.signal(SIGTERM);
+        EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+    }
+}
+
+// What notifies you, in the running program: on a wide screen a table whose distress-call boxes
+// are greyed and explain themselves on hover; on a narrow one a block per kind, the locked
+// channels marked as always on.
+TEST(SettingsWindow, WhatNotifiesYouIsATableWhenWideAndStackedWhenNarrow) {
+    struct screen_case {
+        const char *size;
+        bool table;
+    };
+    const screen_case cases[] = {{"1280x800x24", true}, {"1024x768x24", false}};
+    for (const screen_case &c : cases) {
+        SCOPED_TRACE(c.size);
+        TestTempDir dir("zevra-setwin");
+        Xvfb x;
+        ASSERT_TRUE(x.start(dir.path, c.size)) << "Xvfb did not start";
+        const std::string log = dir.path + "/text.log";
+        TestChild client;
+        TestChildOptions o;
+        o.env = env_of(dir, x.name());
+        o.split_stderr = true;
+        ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
+                                 {"--host", "127.0.0.1", "--port", std::to_string(test_free_udp_port()), "--open",
+                                  "settings", "--solo", "--nav", "settings:notifications", "--text-log", log},
+                                 dir.path, o));
+        ASSERT_TRUE(wait_for([&] { return log_has(log, "Restore defaults") && log_has(log, "Emergency"); }))
+            << test_read_file(log) << client.errors();
+        XwdShot shot;
+        // The window's picture once it is drawn (a dump taken before the first frame is all black).
+        ASSERT_TRUE(wait_for([&] {
+            return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.at(shot.w / 2, shot.h / 2) != 0;
+        }));
+        if (c.table) {
+            EXPECT_TRUE(log_has(log, "\nPop-up stays\n")) << test_read_file(log);
+            EXPECT_FALSE(log_has(log, "(always on)"));
+            // Down to the Emergency rows.
+            ASSERT_TRUE(xdo(x.name(), dir.path,
+                            {"mousemove", "--window", "%1", "800", "500", "click", "--repeat", "6", "--delay", "50", "5"}));
+            // A locked box: grey face inside a dim border, where the free boxes are white. Found at the
+            // same place in two pictures running, so the page has stopped scrolling.
+            auto locked_box = [&](int *bx, int *by) {
+                for (int y = 60; y + 4 < shot.h - 60; y++)
+                    for (int px = 640; px < 930 && px + 4 < shot.w; px++)
+                        if (shot.at(px, y) == kHintTone && shot.at(px + 1, y + 1) == kLockedFace &&
+                            shot.at(px + 3, y + 3) == kLockedFace) {
+                            *bx = px, *by = y;
+                            return true;
+                        }
+                return false;
+            };
+            int bx = -1, by = -1, last_x = -2, last_y = -2;
+            ASSERT_TRUE(wait_for([&] {
+                const bool seen = xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && locked_box(&bx, &by);
+                const bool still = seen && bx == last_x && by == last_y;
+                last_x = bx, last_y = by;
+                return still;
+            })) << "no greyed box on the Emergency rows";
+            EXPECT_FALSE(log_has(log, "A distress call must always reach you."));
+            ASSERT_TRUE(xdo(x.name(), dir.path,
+                            {"mousemove", "--window", "%1", std::to_string(bx + 7), std::to_string(by + 7)}));
+            EXPECT_TRUE(wait_for([&] { return log_has(log, "A distress call must always reach you."); }))
+                << test_read_file(log);
+        } else {
+            EXPECT_TRUE(log_has(log, "(always on)")) << test_read_file(log);
+            EXPECT_TRUE(log_has(log, "A distress call must always reach you."));
+        }
         client.signal(SIGTERM);
         EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
     }
