@@ -337,6 +337,15 @@ void section_body(form *f, int section) {
     case 16:
         f->y += settings_display_size_body(f->cs, f->x, f->y, f->w);
         break;
+    case 26:
+        f->y += settings_display_text_size_body(f->cs, f->x, f->y, f->w);
+        break;
+    case 28:
+        f->y += settings_display_theme_body(f->cs, f->x, f->y, f->w);
+        break;
+    case 27:
+        f->y += settings_display_depth_body(f->cs, f->x, f->y, f->w);
+        break;
     case 29:
         f->y += settings_display_popup_body(f->cs, f->x, f->y, f->w);
         break;

@@ -457,4 +457,47 @@ TEST(SettingsWindow, WhatNotifiesYouIsATableWhenWideAndStackedWhenNarrow) {
     }
 }
 
+// Text size, theme, depth and the window-picture cache on the Display page: a pick acts at once
+// and is written to display.cfg. The places are those of the page drawn from its top.
+TEST(SettingsWindow, DisplayPicksAreSavedAtOnce) {
+    struct pick_case {
+        const char *key;
+        int x, y;           // the tab or box to click, on the maximised window
+        const char *saved;  // the line display.cfg then holds
+    };
+    const pick_case cases[] = {
+        {"textsize", 756, 285, "text_size=larger\n"},
+        {"theme", 674, 409, "theme=motif\n"},
+        {"shading", 824, 533, "shading=bold\n"},
+        {"shading", 563, 619, "window_cache=off\n"},
+    };
+    for (const pick_case &c : cases) {
+        SCOPED_TRACE(c.key);
+        TestTempDir dir("zevra-setwin");
+        Xvfb x;
+        ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
+        const std::string log = dir.path + "/text.log";
+        const std::string cfg = dir.path + "/config/zevra/display.cfg";
+        TestChild client;
+        TestChildOptions o;
+        o.env = env_of(dir, x.name());
+        o.split_stderr = true;
+        ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
+                                 {"--host", "127.0.0.1", "--port", std::to_string(test_free_udp_port()), "--open",
+                                  "settings", "--solo", "--nav", std::string("settings:") + c.key, "--text-log", log},
+                                 dir.path, o));
+        ASSERT_TRUE(wait_for([&] { return log_has(log, "Larger") && log_has(log, "Bold"); }))
+            << test_read_file(log) << client.errors();
+        XwdShot shot;
+        ASSERT_TRUE(wait_for([&] {
+            return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.at(shot.w / 2, shot.h / 2) != 0;
+        }));
+        EXPECT_FALSE(log_has(cfg, c.saved));
+        ASSERT_TRUE(click(x.name(), dir.path, c.x, c.y));
+        EXPECT_TRUE(wait_for([&] { return log_has(cfg, c.saved); })) << test_read_file(cfg);
+        client.signal(SIGTERM);
+        EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+    }
+}
+
 }  // namespace settings_window_test
