@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/core/act_connect.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
@@ -51,6 +52,8 @@ enum : vui_widget_id {
     ID_CLOCK_SET,
     ID_CLOCK_TIME,
     ID_ZONE_MODE,
+    ID_PRESENCE,
+    ID_SOURCES,
     ID_FIELD = ID_BASE + 0x100,  // + the field's place
 };
 
@@ -201,6 +204,19 @@ void key_value(form *f, const char *key, const char *value, uint32_t colour) {
 }
 
 // The station clock: both clocks, their difference and where the station's time came from.
+// The operator's presence goes to the station at once when the box is toggled.
+void presence_section(form *f) {
+    const cs_station *st = f->cs->station;
+    vs_text_fitted("Presence", int(f->x), int(f->y + 4), 150, 0, col(th()->text));
+    bool on = st && st->operator_present;
+    if (vui_checkbox(ID_PRESENCE, Rectangle{f->x + 156, f->y, f->w - 156, ctl_h()}, "Operator at the radio", &on) &&
+        st && st->config_known)
+        act_set_operator_presence(f->cs, on);
+    f->y += ctl_h() + 4;
+    note(f, "Your transmissions tell others a human is at this station. Unchecked, they say the station is unattended.",
+         th()->text_dim);
+}
+
 void clock_section(form *f) {
     client_state *cs = f->cs;
     const station_time_view *v = cs->clock;
@@ -309,6 +325,17 @@ void section_body(form *f, int section) {
         field(f, FLD_LON, "Longitude", &s->lon, nullptr);
         field(f, FLD_ALT, "Altitude (m)", &s->alt, nullptr);
         position_extras(f);
+        break;
+    case 13:
+        presence_section(f);
+        break;
+    case 20:
+        note(f, "The provider catalog behind what you track: URL templates, extractors and API keys per source. Both "
+                "are in the Internet data window (Tracked and Sources).",
+             th()->text);
+        if (vui_button(ID_SOURCES, Rectangle{f->x, f->y, 220, ctl_h()}, "Open Internet data (Sources)"))
+            client_seams_navigate(f->cs, "internet:sources");
+        f->y += ctl_h() + 4;
         break;
     case 33:
         clock_section(f);
