@@ -9,6 +9,7 @@
 #include "client/core/zevra_client.h"
 #include "client/core/zevra_proto.h"
 #include "client/models/clock_text.h"
+#include "client/models/rig_model.h"
 #include "client/models/station_clock.h"
 #include "client/models/station_model.h"
 #include "client/desktop/vdesktop.h"
@@ -77,6 +78,7 @@ struct window_state {
     bool close_ok = false;  // the next close is allowed (the question was answered)
     vui_dropdown_state beacon{};
     int32_t beacon_shown = -2;  // the station value the drop-down last followed
+    double rig_asked = -1e9;     // when the Debugging page last asked for the rig state (link seconds)
 };
 window_state g_w;
 
@@ -204,6 +206,17 @@ void key_value(form *f, const char *key, const char *value, uint32_t colour) {
 }
 
 // The station clock: both clocks, their difference and where the station's time came from.
+// While the Debugging page shows and the link is up, the rig state is asked every 3 s (at once
+// while none has arrived), so the counters below the box stay current.
+void debug_rig_poll(client_state *cs) {
+    if (cs->link_state != ZC_CONNECTED) return;
+    const double now = double(zevra_link_now_ms()) / 1000.0;
+    const bool none = !cs->rig || !cs->rig->received;
+    if (!none && now - g_w.rig_asked <= 3.0) return;
+    if (none && now - g_w.rig_asked <= 0.5) return;  // one ask in flight at a time
+    if (srig_ask_rig(cs)) g_w.rig_asked = now;
+}
+
 // The operator's presence goes to the station at once when the box is toggled.
 void presence_section(form *f) {
     const cs_station *st = f->cs->station;
@@ -347,11 +360,22 @@ void section_body(form *f, int section) {
         zone_section(f);
         break;
     case 32:
+        debug_rig_poll(f->cs);
         box(f, FLD_DBG_WIRE, "Record in the log", &s->dbg_wire);
         state_note(f, se_state(&s->dbg_wire));
         note(f, "This makes the log grow: about 1.5 MB an hour at the default polling, and the log keeps only the "
                 "last 20 MB or so. Switch it off when you are done.",
              th()->text_dim);
+        if (f->cs->rig) {
+            const cs_rig *r = f->cs->rig;
+            char counts[300];
+            std::snprintf(counts, sizeof counts,
+                          "Radio questions so far: %lld asked, %lld answered, %lld answered wrongly, %lld not answered; "
+                          "%lld bytes the radio sent unasked were thrown away.",
+                          (long long)r->cat_exchanges, (long long)r->cat_valid, (long long)r->cat_invalid,
+                          (long long)r->cat_timeouts, (long long)r->cat_dropped_bytes);
+            note(f, counts, th()->text);
+        }
         note(f, "zevra-vezove --cat turns the recorded traffic into a timeline that shows which replies were valid.",
              th()->text_dim);
         break;

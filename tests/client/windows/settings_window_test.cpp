@@ -151,12 +151,14 @@ TEST(SettingsWindow, StationPageAppliesCallsignGridAndPositionToARealStation) {
     EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
 }
 
-// The scripted daemon, holding back its answer to set_callsign until the test lets it go.
+// The scripted daemon, holding back its answer to set_callsign until the test lets it go; it
+// answers get_rig with fixed radio question counters and counts the asks.
 struct HeldStation {
     FakeDaemon fake;
     std::mutex mu;
     std::string held;
     std::atomic<bool> release{false}, done{false};
+    std::atomic<int> rig_asks{0};
     std::thread t;
     void start() {
         t = std::thread([this] {
@@ -176,6 +178,11 @@ struct HeldStation {
                     held = cmd;
                 } else if (name == "auth") {
                     fake.answer(cmd, "{\"type\":\"auth\",\"client_id\":9,\"role\":\"operator\"}");
+                } else if (name == "get_rig") {
+                    rig_asks++;
+                    fake.answer(cmd, "{\"type\":\"rig\",\"backend\":\"dummy\",\"rig_cat_exchanges\":12,"
+                                     "\"rig_cat_valid\":10,\"rig_cat_invalid\":1,\"rig_cat_timeouts\":1,"
+                                     "\"rig_cat_dropped_bytes\":7}");
                 } else if (name == "get_config") {
                     fake.answer(cmd, "{\"type\":\"config\",\"callsign\":\"N0AAA\",\"grid\":\"DM79\"}");
                 } else {
@@ -538,6 +545,33 @@ TEST(SettingsWindow, PresenceBoxTellsTheStationAtOnce) {
     ASSERT_TRUE(click(x.name(), dir.path, kPresenceX, kPresenceY));
     EXPECT_TRUE(wait_for([&] { return config().find("\"operator_present\":false") != std::string::npos; }))
         << config() << client.errors();
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+}
+
+// The Debugging page keeps asking the station for the rig state while it shows, and prints the
+// radio question counters from it.
+TEST(SettingsWindow, DebuggingPagePollsTheRigAndShowsItsCounters) {
+    TestTempDir dir("zevra-setwin");
+    Xvfb x;
+    ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
+    HeldStation st;
+    st.start();
+    const std::string log = dir.path + "/text.log";
+    TestChild client;
+    TestChildOptions o;
+    o.env = env_of(dir, x.name());
+    o.split_stderr = true;
+    ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
+                             {"--host", "127.0.0.1", "--port", std::to_string(st.fake.port), "--password", "x",
+                              "--open", "settings", "--solo", "--nav", "settings:debugging", "--text-log", log},
+                             dir.path, o));
+    ASSERT_TRUE(wait_for([&] {
+        return log_has(log, "Radio questions so far: 12 asked, 10 answered, 1 answered wrongly, 1 not answered; 7 "
+                            "bytes");
+    })) << test_read_file(log) << client.errors();
+    const int asks = st.rig_asks.load();
+    EXPECT_TRUE(wait_for([&] { return st.rig_asks.load() >= asks + 2; })) << "asked again while the page shows";
     client.signal(SIGTERM);
     EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
 }
