@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "client/core/client_prefs.h"
+#include "client/toolkit/vcache.h"
+#include "client/toolkit/vs_shade.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
@@ -17,6 +19,10 @@ enum : vui_widget_id {
     ID_BASE = 0x53440000,
     ID_SCALE = ID_BASE + 1,
     ID_POPUP,
+    ID_TEXT_SIZE,
+    ID_THEME,
+    ID_DEPTH,
+    ID_WINDOW_CACHE,
     ID_SHELL,  // + the layout
 };
 
@@ -133,6 +139,75 @@ float settings_display_popup_body(client_state *, float x, float y, float width)
     y = note("This is the time for the notifications whose row in Settings > Notifications says Display setting. "
              "Every notification that keeps a list row is also kept behind the bell on the taskbar until you "
              "acknowledge it. Saved on this device.",
+             x, y, width, th()->text_dim);
+    return y - top;
+}
+
+float settings_display_text_size_body(client_state *, float x, float y, float width) {
+    const float top = y;
+    static const char *const k_sizes[] = {"Normal", "Large", "Larger"};
+    vs_text_r("Text size", int(x), int(y + 4), VS_BODY, col(th()->text));
+    const int now = vs_text_size();
+    const int picked = vui_tab_strip(ID_TEXT_SIZE, Rectangle{x + 156, y, 300, ctl_h()}, k_sizes, 3, now);
+    if (picked != now && picked >= 0 && picked < 3) {
+        vs_text_size_apply(picked);
+        act_save_text_size(picked);
+    }
+    y += ctl_h() + 4;
+    y = note("Makes every piece of text larger (Large = 115 %, Larger = 130 %), and the rows and buttons with it; "
+             "windows get room in proportion. Unlike UI scale it does not shrink the desktop. Saved on this device.",
+             x, y, width, th()->text_dim);
+    return y - top;
+}
+
+float settings_display_theme_body(client_state *, float x, float y, float width) {
+    const float top = y;
+    const char *labels[8];
+    int n = vst_count();
+    if (n > 8) n = 8;
+    for (int i = 0; i < n; i++) labels[i] = vst_at(i)->label;
+    vs_text_r("Theme", int(x), int(y + 4), VS_BODY, col(th()->text));
+    const int now = vs_theme_index();
+    const int picked = vui_tab_strip(ID_THEME, Rectangle{x + 156, y, float(110 * n), ctl_h()}, labels, n, now);
+    if (picked != now && picked >= 0 && picked < n) {
+        vs_theme_set(picked);
+        act_save_theme(picked);
+    }
+    y += ctl_h() + 4;
+    y = note("Classic is the gray Windows 95 look. Motif is a blue-gray 1990s X Window look with deeper bevels. "
+             "Colors that carry a meaning (emergencies, the map, the waterfall) stay the same. Saved on this device.",
+             x, y, width, th()->text_dim);
+    return y - top;
+}
+
+float settings_display_depth_body(client_state *, float x, float y, float width) {
+    const float top = y;
+    const char *levels[4];
+    for (int i = 0; i < 4; i++) levels[i] = vsh_level_name(i);
+    vs_text_r("Depth", int(x), int(y + 4), VS_BODY, col(th()->text));
+    const int now = vsh_level();
+    const int picked = vui_tab_strip(ID_DEPTH, Rectangle{x + 156, y, 360, ctl_h()}, levels, 4, now);
+    if (picked != now && picked >= 0 && picked < 4) act_save_shading(vsh_level_set(picked));
+    y += ctl_h() + 4;
+    y = note("Depth works with any theme: soft shadows, a lit title bar and a lifted face on buttons. The window in "
+             "front stands out and the others sit back. Medium is the starting choice and Flat is the plain look. "
+             "Saved on this device.",
+             x, y, width, th()->text_dim);
+    vs_text_r("Drawing", int(x), int(y + 4), VS_BODY, col(th()->text));
+    bool cache = act_display_cfg()->window_cache;
+    if (vui_checkbox(ID_WINDOW_CACHE, Rectangle{x + 156, y, width - 156, ctl_h()}, "Redraw only windows that changed",
+                     &cache))
+        act_save_window_cache(cache);
+    y += ctl_h() + 4;
+    const char *off = vcache_off_reason();
+    if (cache && off && off[0]) {
+        char warn[300];
+        std::snprintf(warn, sizeof warn,
+                      "Turned itself off on this device: %s. It tries again the next time Zevra starts.", off);
+        y = note(warn, x, y, width, th()->tone_warn);
+    }
+    y = note("A window that looks the same as in the last frame is copied instead of drawn again. It is on at the "
+             "start: turn it off if a window ever shows a stale picture. Saved on this device.",
              x, y, width, th()->text_dim);
     return y - top;
 }

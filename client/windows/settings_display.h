@@ -1,5 +1,5 @@
-// The Display page's sections that act at once: the UI scale and the layout choice, and how long a
-// pop-up stays. Each follows the stored value the first time it is drawn (a value not in its list
+// The Display page's sections that act at once: the UI scale and the layout choice, text size, theme,
+// depth and how long a pop-up stays. Each follows the stored value the first time it is drawn (a value not in its list
 // is replaced by the nearest row and saved). The time zone is an edit of the page (settings_pages).
 // UI thread only.
 #pragma once
@@ -25,5 +25,10 @@ int settings_display_layout_saves();
 // The sections' bodies at x, y in width; the height used.
 float settings_display_size_body(client_state *cs, float x, float y, float width);
 float settings_display_popup_body(client_state *cs, float x, float y, float width);
+// Text size, theme and depth: a tab strip each, applied and saved at once when another is picked.
+float settings_display_text_size_body(client_state *cs, float x, float y, float width);
+float settings_display_theme_body(client_state *cs, float x, float y, float width);
+// The depth's strip, then the window-picture cache box and, while the cache turned itself off, why.
+float settings_display_depth_body(client_state *cs, float x, float y, float width);
 // Back to the state at start (tests).
 void settings_display_reset();

@@ -116,6 +116,8 @@ bool poll_number(const char *text, int *out) {
 
 void srig_acts_install(const srig_acts *acts) { g_acts = acts; }
 
+bool srig_ask_rig(client_state *cs) { return ask_get_rig(cs); }
+
 srig_page *srig_page_shared() {
     static srig_page page;
     return &page;

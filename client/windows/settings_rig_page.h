@@ -30,6 +30,8 @@ struct srig_acts {
 };
 // Lends the table (null takes it back); without one the page sends nothing.
 void srig_acts_install(const srig_acts *acts);
+// Asks the station for the rig state through the lent table; whether the command was queued.
+bool srig_ask_rig(client_state *cs);
 
 enum { SRIG_MANUAL_KINDS = 4 };
 extern const char *const k_srig_manual_kinds[SRIG_MANUAL_KINDS];  // "none", "ptt-serial", "omnirig", "dummy"

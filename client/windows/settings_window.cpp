@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/core/act_connect.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/core/zevra_proto.h"
 #include "client/models/clock_text.h"
+#include "client/models/rig_model.h"
 #include "client/models/station_clock.h"
 #include "client/models/station_model.h"
 #include "client/desktop/vdesktop.h"
@@ -23,9 +25,12 @@
 #include "client/toolkit/vui_scroll.h"
 #include "client/toolkit/vui_text_input.h"
 #include "client/toolkit/vui_widgets.h"
+#include "client/windows/alerts_page.h"
+#include "client/windows/meshcore_page.h"
 #include "client/windows/settings_display.h"
 #include "client/windows/settings_notifs.h"
 #include "client/windows/settings_pages.h"
+#include "client/windows/settings_rig_page.h"
 #include "client/windows/settings_tree.h"
 #include "common/text.h"
 
@@ -48,6 +53,8 @@ enum : vui_widget_id {
     ID_CLOCK_SET,
     ID_CLOCK_TIME,
     ID_ZONE_MODE,
+    ID_PRESENCE,
+    ID_SOURCES,
     ID_FIELD = ID_BASE + 0x100,  // + the field's place
 };
 
@@ -71,6 +78,7 @@ struct window_state {
     bool close_ok = false;  // the next close is allowed (the question was answered)
     vui_dropdown_state beacon{};
     int32_t beacon_shown = -2;  // the station value the drop-down last followed
+    double rig_asked = -1e9;     // when the Debugging page last asked for the rig state (link seconds)
 };
 window_state g_w;
 
@@ -198,6 +206,30 @@ void key_value(form *f, const char *key, const char *value, uint32_t colour) {
 }
 
 // The station clock: both clocks, their difference and where the station's time came from.
+// While the Debugging page shows and the link is up, the rig state is asked every 3 s (at once
+// while none has arrived), so the counters below the box stay current.
+void debug_rig_poll(client_state *cs) {
+    if (cs->link_state != ZC_CONNECTED) return;
+    const double now = double(zevra_link_now_ms()) / 1000.0;
+    const bool none = !cs->rig || !cs->rig->received;
+    if (!none && now - g_w.rig_asked <= 3.0) return;
+    if (none && now - g_w.rig_asked <= 0.5) return;  // one ask in flight at a time
+    if (srig_ask_rig(cs)) g_w.rig_asked = now;
+}
+
+// The operator's presence goes to the station at once when the box is toggled.
+void presence_section(form *f) {
+    const cs_station *st = f->cs->station;
+    vs_text_fitted("Presence", int(f->x), int(f->y + 4), 150, 0, col(th()->text));
+    bool on = st && st->operator_present;
+    if (vui_checkbox(ID_PRESENCE, Rectangle{f->x + 156, f->y, f->w - 156, ctl_h()}, "Operator at the radio", &on) &&
+        st && st->config_known)
+        act_set_operator_presence(f->cs, on);
+    f->y += ctl_h() + 4;
+    note(f, "Your transmissions tell others a human is at this station. Unchecked, they say the station is unattended.",
+         th()->text_dim);
+}
+
 void clock_section(form *f) {
     client_state *cs = f->cs;
     const station_time_view *v = cs->clock;
@@ -307,6 +339,17 @@ void section_body(form *f, int section) {
         field(f, FLD_ALT, "Altitude (m)", &s->alt, nullptr);
         position_extras(f);
         break;
+    case 13:
+        presence_section(f);
+        break;
+    case 20:
+        note(f, "The provider catalog behind what you track: URL templates, extractors and API keys per source. Both "
+                "are in the Internet data window (Tracked and Sources).",
+             th()->text);
+        if (vui_button(ID_SOURCES, Rectangle{f->x, f->y, 220, ctl_h()}, "Open Internet data (Sources)"))
+            client_seams_navigate(f->cs, "internet:sources");
+        f->y += ctl_h() + 4;
+        break;
     case 33:
         clock_section(f);
         break;
@@ -317,11 +360,22 @@ void section_body(form *f, int section) {
         zone_section(f);
         break;
     case 32:
+        debug_rig_poll(f->cs);
         box(f, FLD_DBG_WIRE, "Record in the log", &s->dbg_wire);
         state_note(f, se_state(&s->dbg_wire));
         note(f, "This makes the log grow: about 1.5 MB an hour at the default polling, and the log keeps only the "
                 "last 20 MB or so. Switch it off when you are done.",
              th()->text_dim);
+        if (f->cs->rig) {
+            const cs_rig *r = f->cs->rig;
+            char counts[300];
+            std::snprintf(counts, sizeof counts,
+                          "Radio questions so far: %lld asked, %lld answered, %lld answered wrongly, %lld not answered; "
+                          "%lld bytes the radio sent unasked were thrown away.",
+                          (long long)r->cat_exchanges, (long long)r->cat_valid, (long long)r->cat_invalid,
+                          (long long)r->cat_timeouts, (long long)r->cat_dropped_bytes);
+            note(f, counts, th()->text);
+        }
         note(f, "zevra-vezove --cat turns the recorded traffic into a timeline that shows which replies were valid.",
              th()->text_dim);
         break;
@@ -334,6 +388,15 @@ void section_body(form *f, int section) {
     case 16:
         f->y += settings_display_size_body(f->cs, f->x, f->y, f->w);
         break;
+    case 26:
+        f->y += settings_display_text_size_body(f->cs, f->x, f->y, f->w);
+        break;
+    case 28:
+        f->y += settings_display_theme_body(f->cs, f->x, f->y, f->w);
+        break;
+    case 27:
+        f->y += settings_display_depth_body(f->cs, f->x, f->y, f->w);
+        break;
     case 29:
         f->y += settings_display_popup_body(f->cs, f->x, f->y, f->w);
         break;
@@ -345,6 +408,16 @@ void section_body(form *f, int section) {
         break;
     case 6:
         field(f, FLD_PASS, "New password", &s->newpass, nullptr, true);
+        break;
+    case 11:
+        f->y += float(srig_body(srig_page_shared(), f->cs, int(f->x), int(f->y), int(f->w),
+                                double(zevra_link_now_ms()) / 1000.0));
+        break;
+    case 21:
+        f->y += float(alert_settings_body(f->cs, int(f->x), int(f->y), int(f->w)));
+        break;
+    case 35:
+        f->y += float(settings_meshcore_body(f->cs, int(f->x), int(f->y), int(f->w)));
         break;
     case 25:
         field(f, FLD_MS_URL, "Server address", &s->ms_url, nullptr);
@@ -402,6 +475,9 @@ void draw_page_pane(client_state *cs, Rectangle r) {
     const float bar = apply_bar_h(cs, page, r.width);
     Rectangle body{r.x, r.y, r.width, r.height - bar};
     if (page != g_w.shown_page) {
+        // Leaving the Radio page forgets the MeshCore question and pairing PIN.
+        if (g_w.shown_page == st_page_of(st_row_of_section(35)))
+            settings_meshcore_on_hide();
         g_w.shown_page = page;
         vui_scroll_show(&g_w.page_scroll, uint64_t(page) + 1);
     }
@@ -544,6 +620,9 @@ void settings_window_draw(vd_window *, client_state *cs, Rectangle content) {
     if (!vui_modal_active()) guard_tree_click(cs, clicked);
     draw_page_pane(cs, Rectangle{in.x + tree_w + 6, in.y, in.width - tree_w - 6, in.height});
     draw_ask(cs);
+    // The pages' own questions.
+    srig_dialog(srig_page_shared(), cs, nullptr);
+    if (settings_meshcore_asking()) settings_meshcore_dialog(cs);
 }
 
 bool settings_window_may_close(client_state *cs, int) {

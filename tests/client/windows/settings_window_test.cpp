@@ -2,7 +2,8 @@
 // server, opened with --nav settings:callsign, typed into with xdotool and read back from the text
 // log and screenshots. Against a real zevrad, Apply sets the callsign, grid and position and the
 // daemon's configuration holds them (the grid square taken from the typed position); against the scripted daemon a refused callsign goes back to
-// "not applied" and the refusal is printed.
+// "not applied" and the refusal is printed. The radio, alerts and MeshCore pages open from their
+// focus keys, and What notifies you is a table on a wide screen and a block per kind on a narrow one.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -33,6 +34,8 @@ namespace {
 constexpr int kFieldX = 900, kCallY = 123, kLatY = 267, kLonY = 301;
 constexpr int kApplyX = 438, kApplyY = 733;
 constexpr uint32_t kWarnTone = 0x6B4000, kMutedTone = 0x484848;
+constexpr int kPresenceX = 563, kPresenceY = 589;
+constexpr uint32_t kHintTone = 0x666666, kLockedFace = 0xC0C0C0;
 
 std::vector<std::string> env_of(const TestTempDir &dir, const std::string &display) {
     std::filesystem::create_directories(dir.path + "/config/zevra");
@@ -148,12 +151,14 @@ TEST(SettingsWindow, StationPageAppliesCallsignGridAndPositionToARealStation) {
     EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
 }
 
-// The scripted daemon, holding back its answer to set_callsign until the test lets it go.
+// The scripted daemon, holding back its answer to set_callsign until the test lets it go; it
+// answers get_rig with fixed radio question counters and counts the asks.
 struct HeldStation {
     FakeDaemon fake;
     std::mutex mu;
     std::string held;
     std::atomic<bool> release{false}, done{false};
+    std::atomic<int> rig_asks{0};
     std::thread t;
     void start() {
         t = std::thread([this] {
@@ -173,6 +178,11 @@ struct HeldStation {
                     held = cmd;
                 } else if (name == "auth") {
                     fake.answer(cmd, "{\"type\":\"auth\",\"client_id\":9,\"role\":\"operator\"}");
+                } else if (name == "get_rig") {
+                    rig_asks++;
+                    fake.answer(cmd, "{\"type\":\"rig\",\"backend\":\"dummy\",\"rig_cat_exchanges\":12,"
+                                     "\"rig_cat_valid\":10,\"rig_cat_invalid\":1,\"rig_cat_timeouts\":1,"
+                                     "\"rig_cat_dropped_bytes\":7}");
                 } else if (name == "get_config") {
                     fake.answer(cmd, "{\"type\":\"config\",\"callsign\":\"N0AAA\",\"grid\":\"DM79\"}");
                 } else {
@@ -342,6 +352,226 @@ TEST(SettingsWindow, LeavingWithAnUnappliedCallsignAsksFirst) {
         return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.at(kTreeX, kLevelsRowY) == kSelected &&
                shot.at(kTreeX, kCallRowY) != kSelected;
     })) << "went on to Levels and Tune";
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+}
+
+// The radio, alerts and MeshCore pages drawn by their own modules open from their focus keys: each
+// key shows its page's own words in the running program.
+TEST(SettingsWindow, FocusKeysOpenTheRadioAlertsAndMeshCorePages) {
+    struct page_case {
+        const char *key;
+        const char *shows;
+    };
+    const page_case cases[] = {
+        {"rig", "1. Select your radio"},
+        {"rig_settings", "1. Select your radio"},
+        {"alerts", "Choose which events sound"},
+        {"meshcore", "Open the MeshCore Manager"},
+    };
+    TestTempDir dir("zevra-setwin");
+    Xvfb x;
+    ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
+    const uint16_t port = test_free_udp_port();
+    ZevradChild daemon;
+    ASSERT_TRUE(daemon.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/d", port, {"--password", "pw"}));
+    ControlClient probe(port);
+    ASSERT_FALSE(control_wait_for_help(probe).empty()) << daemon.output();
+    for (const page_case &c : cases) {
+        SCOPED_TRACE(c.key);
+        const std::string log = dir.path + "/text-" + c.key + ".log";
+        TestChild client;
+        TestChildOptions o;
+        o.env = env_of(dir, x.name());
+        o.split_stderr = true;
+        ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
+                                 {"--host", "127.0.0.1", "--port", std::to_string(port), "--password", "pw",
+                                  "--open", "settings", "--solo", "--nav", std::string("settings:") + c.key,
+                                  "--text-log", log},
+                                 dir.path, o));
+        ASSERT_TRUE(wait_for([&] { return log_has(log, "Filter settings...") && log_has(log, c.shows); }))
+            << test_read_file(log) << client.errors();
+        client.signal(SIGTERM);
+        EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+    }
+}
+
+// What notifies you, in the running program: on a wide screen a table whose distress-call boxes
+// are greyed and explain themselves on hover; on a narrow one a block per kind, the locked
+// channels marked as always on.
+TEST(SettingsWindow, WhatNotifiesYouIsATableWhenWideAndStackedWhenNarrow) {
+    struct screen_case {
+        const char *size;
+        bool table;
+    };
+    const screen_case cases[] = {{"1280x800x24", true}, {"1024x768x24", false}};
+    for (const screen_case &c : cases) {
+        SCOPED_TRACE(c.size);
+        TestTempDir dir("zevra-setwin");
+        Xvfb x;
+        ASSERT_TRUE(x.start(dir.path, c.size)) << "Xvfb did not start";
+        const std::string log = dir.path + "/text.log";
+        TestChild client;
+        TestChildOptions o;
+        o.env = env_of(dir, x.name());
+        o.split_stderr = true;
+        ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
+                                 {"--host", "127.0.0.1", "--port", std::to_string(test_free_udp_port()), "--open",
+                                  "settings", "--solo", "--nav", "settings:notifications", "--text-log", log},
+                                 dir.path, o));
+        ASSERT_TRUE(wait_for([&] { return log_has(log, "Restore defaults") && log_has(log, "Emergency"); }))
+            << test_read_file(log) << client.errors();
+        XwdShot shot;
+        // The window's picture once it is drawn (a dump taken before the first frame is all black).
+        ASSERT_TRUE(wait_for([&] {
+            return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.at(shot.w / 2, shot.h / 2) != 0;
+        }));
+        if (c.table) {
+            EXPECT_TRUE(log_has(log, "\nPop-up stays\n")) << test_read_file(log);
+            EXPECT_FALSE(log_has(log, "(always on)"));
+            // Down to the Emergency rows.
+            ASSERT_TRUE(xdo(x.name(), dir.path,
+                            {"mousemove", "--window", "%1", "800", "500", "click", "--repeat", "6", "--delay", "50", "5"}));
+            // A locked box: grey face inside a dim border, where the free boxes are white. Found at the
+            // same place in two pictures running, so the page has stopped scrolling.
+            auto locked_box = [&](int *bx, int *by) {
+                for (int y = 60; y + 4 < shot.h - 60; y++)
+                    for (int px = 640; px < 930 && px + 4 < shot.w; px++)
+                        if (shot.at(px, y) == kHintTone && shot.at(px + 1, y + 1) == kLockedFace &&
+                            shot.at(px + 3, y + 3) == kLockedFace) {
+                            *bx = px, *by = y;
+                            return true;
+                        }
+                return false;
+            };
+            int bx = -1, by = -1, last_x = -2, last_y = -2;
+            ASSERT_TRUE(wait_for([&] {
+                const bool seen = xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && locked_box(&bx, &by);
+                const bool still = seen && bx == last_x && by == last_y;
+                last_x = bx, last_y = by;
+                return still;
+            })) << "no greyed box on the Emergency rows";
+            EXPECT_FALSE(log_has(log, "A distress call must always reach you."));
+            ASSERT_TRUE(xdo(x.name(), dir.path,
+                            {"mousemove", "--window", "%1", std::to_string(bx + 7), std::to_string(by + 7)}));
+            EXPECT_TRUE(wait_for([&] { return log_has(log, "A distress call must always reach you."); }))
+                << test_read_file(log);
+        } else {
+            EXPECT_TRUE(log_has(log, "(always on)")) << test_read_file(log);
+            EXPECT_TRUE(log_has(log, "A distress call must always reach you."));
+        }
+        client.signal(SIGTERM);
+        EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+    }
+}
+
+// Text size, theme, depth and the window-picture cache on the Display page: a pick acts at once
+// and is written to display.cfg. The places are those of the page drawn from its top.
+TEST(SettingsWindow, DisplayPicksAreSavedAtOnce) {
+    struct pick_case {
+        const char *key;
+        int x, y;           // the tab or box to click, on the maximised window
+        const char *saved;  // the line display.cfg then holds
+    };
+    const pick_case cases[] = {
+        {"textsize", 756, 285, "text_size=larger\n"},
+        {"theme", 674, 409, "theme=motif\n"},
+        {"shading", 824, 533, "shading=bold\n"},
+        {"shading", 563, 619, "window_cache=off\n"},
+    };
+    for (const pick_case &c : cases) {
+        SCOPED_TRACE(c.key);
+        TestTempDir dir("zevra-setwin");
+        Xvfb x;
+        ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
+        const std::string log = dir.path + "/text.log";
+        const std::string cfg = dir.path + "/config/zevra/display.cfg";
+        TestChild client;
+        TestChildOptions o;
+        o.env = env_of(dir, x.name());
+        o.split_stderr = true;
+        ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
+                                 {"--host", "127.0.0.1", "--port", std::to_string(test_free_udp_port()), "--open",
+                                  "settings", "--solo", "--nav", std::string("settings:") + c.key, "--text-log", log},
+                                 dir.path, o));
+        ASSERT_TRUE(wait_for([&] { return log_has(log, "Larger") && log_has(log, "Bold"); }))
+            << test_read_file(log) << client.errors();
+        XwdShot shot;
+        ASSERT_TRUE(wait_for([&] {
+            return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.at(shot.w / 2, shot.h / 2) != 0;
+        }));
+        EXPECT_FALSE(log_has(cfg, c.saved));
+        ASSERT_TRUE(click(x.name(), dir.path, c.x, c.y));
+        EXPECT_TRUE(wait_for([&] { return log_has(cfg, c.saved); })) << test_read_file(cfg);
+        client.signal(SIGTERM);
+        EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+    }
+}
+
+// The operator's presence goes to a real station at once when its box is toggled.
+TEST(SettingsWindow, PresenceBoxTellsTheStationAtOnce) {
+    TestTempDir dir("zevra-setwin");
+    Xvfb x;
+    ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
+    const uint16_t port = test_free_udp_port();
+    ZevradChild daemon;
+    ASSERT_TRUE(daemon.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/d", port, {"--password", "pw"}));
+    ControlClient probe(port);
+    ASSERT_FALSE(control_wait_for_help(probe).empty()) << daemon.output();
+    const std::string log = dir.path + "/text.log";
+    TestChild client;
+    TestChildOptions o;
+    o.env = env_of(dir, x.name());
+    o.split_stderr = true;
+    ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
+                             {"--host", "127.0.0.1", "--port", std::to_string(port), "--password", "pw", "--open",
+                              "settings", "--solo", "--nav", "settings:presence", "--text-log", log},
+                             dir.path, o));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Operator at the radio") && log_has(log, "N0CALL"); }))
+        << test_read_file(log) << client.errors();
+    XwdShot shot;
+    ASSERT_TRUE(wait_for([&] {
+        return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.at(shot.w / 2, shot.h / 2) != 0;
+    }));
+    const std::string auth =
+        probe.request("{\"command\":\"auth\",\"req_id\":10,\"password\":\"pw\",\"client_name\":\"probe\"}");
+    const std::string id = std::to_string(json_get_int64(auth.c_str(), "client_id", 0));
+    int req = 100;
+    auto config = [&] {
+        return probe.request("{\"command\":\"get_config\",\"req_id\":" + std::to_string(req++) +
+                             ",\"client_id\":" + id + "}");
+    };
+    ASSERT_NE(config().find("\"operator_present\":true"), std::string::npos) << config();
+    ASSERT_TRUE(click(x.name(), dir.path, kPresenceX, kPresenceY));
+    EXPECT_TRUE(wait_for([&] { return config().find("\"operator_present\":false") != std::string::npos; }))
+        << config() << client.errors();
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+}
+
+// The Debugging page keeps asking the station for the rig state while it shows, and prints the
+// radio question counters from it.
+TEST(SettingsWindow, DebuggingPagePollsTheRigAndShowsItsCounters) {
+    TestTempDir dir("zevra-setwin");
+    Xvfb x;
+    ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
+    HeldStation st;
+    st.start();
+    const std::string log = dir.path + "/text.log";
+    TestChild client;
+    TestChildOptions o;
+    o.env = env_of(dir, x.name());
+    o.split_stderr = true;
+    ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
+                             {"--host", "127.0.0.1", "--port", std::to_string(st.fake.port), "--password", "x",
+                              "--open", "settings", "--solo", "--nav", "settings:debugging", "--text-log", log},
+                             dir.path, o));
+    ASSERT_TRUE(wait_for([&] {
+        return log_has(log, "Radio questions so far: 12 asked, 10 answered, 1 answered wrongly, 1 not answered; 7 "
+                            "bytes");
+    })) << test_read_file(log) << client.errors();
+    const int asks = st.rig_asks.load();
+    EXPECT_TRUE(wait_for([&] { return st.rig_asks.load() >= asks + 2; })) << "asked again while the page shows";
     client.signal(SIGTERM);
     EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
 }
