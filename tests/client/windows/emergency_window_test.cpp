@@ -347,8 +347,7 @@ TEST(EmergencyWindow, TheFormKeepsToTheStationsCharsetAndTheFmRoom) {
     ASSERT_TRUE(wait_for([&] { return log_has(s.log, "FM channel: a distress call is one short signal"); }))
         << test_read_file(s.log) << s.client.errors();
     // With no identity the detail and its separator have the 26 characters of an FM distress call:
-    // 25 for the detail. (One field only: a key typed in the same frame as the click on another
-    // field would reach the first.)
+    // 25 for the detail.
     ASSERT_TRUE(s.click(600, 560));
     ASSERT_TRUE(s.type("help"));
     ASSERT_TRUE(wait_for([&] { return log_has(s.log, "\nHELP\n"); })) << test_read_file(s.log);
