@@ -40,6 +40,7 @@ struct vcomponent {
     void (*status_line)(vd_window *w, client_state *cs, char *buf, int size);
     int (*attn_badge)(client_state *cs);  // 0 none, > 0 a count, -1 attention without a count
     bool badge_urgent;
+    void (*on_menu_open)();  // the operator chose it in the start menu; runs before it opens
 };
 
 struct vd_window {

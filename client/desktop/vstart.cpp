@@ -180,6 +180,7 @@ void open_program(vdesktop *d, client_state *cs, const vstart_row &r) {
     if (r.component < 0 || r.component >= d->n_components) return;
     // The Emergency window opens on its first tab, where a call is declared.
     if (cs && std::strcmp(d->components[r.component]->id, "emergency") == 0) client_seams_navigate(cs, "emergency:declare");
+    if (d->components[r.component]->on_menu_open) d->components[r.component]->on_menu_open();
     vdesktop_open(d, d->components[r.component]);
     vstart_close(d);
 }

@@ -50,6 +50,9 @@ bool vui_widget_press_release(vui_widget_id id, Rectangle r);
 void vui_hover_claim(vui_widget_id id);
 // The widget is held down with the pointer inside.
 bool vui_pressing(vui_widget_id id, Rectangle r);
+// A primary press this frame outside r: the focused widget at r is about to lose the focus and
+// leaves this frame's keys and text to the widget pressed.
+bool vui_press_elsewhere(Rectangle r);
 
 // Layers of this frame (see vl_tree.h): kinds used here are 1 the frame's root and 17 the toasts;
 // flags 1 covers its rectangles, 2 modal, 4 popup. vui_layer_begin returns the node or -1.

@@ -274,8 +274,8 @@ int vui_text_area(vui_widget_id id, Rectangle r, vui_text_area_edit *e, const ch
     }
     if (e->dragging && !vin_down(0)) e->dragging = 0;
 
-    // Keys.
-    if (focus) {
+    // Keys; none on a frame whose press lands on another widget, which then takes them.
+    if (focus && !vui_press_elsewhere(r)) {
         const bool ctrl = ctrl_held(), shift = shift_held();
         bool edited = false;
         if (ctrl) {

@@ -277,8 +277,8 @@ int vui_text_input(vui_widget_id id, Rectangle r, vui_text_edit *e, const char *
     }
     if (e->dragging && !vin_down(0)) e->dragging = 0;
 
-    // Keys.
-    if (focus) {
+    // Keys; none on a frame whose press lands on another widget, which then takes them.
+    if (focus && !vui_press_elsewhere(r)) {
         const bool shift = shift_held();
         const uint64_t s0 = std::min(e->cursor, e->anchor), s1 = std::max(e->cursor, e->anchor);
         if (ctrl_held()) {

@@ -20,6 +20,8 @@ namespace {
 void draw_nothing(vd_window *, client_state *, Rectangle) {}
 
 int badge_emergency(client_state *cs) { return attn_badge_emergency(cs); }
+// Opened from the start menu, the Emergency window shows the form to declare a call.
+void emergency_menu_open() { emergency_focus_tab(0); }
 int badge_mail(client_state *cs) { return attn_badge_mail(cs); }
 int badge_settings(client_state *cs) { return attn_badge_settings(cs); }
 int badge_notifications(client_state *cs) { return attn_badge_notifications(cs); }
@@ -54,6 +56,7 @@ constexpr vcomponent sized(const char *id, const char *title, int w, int h, int 
 constexpr vcomponent emergency_kind() {
     vcomponent c = sized("emergency", "Emergency", 460, 520, 320, 300, "Emergency", F_NO_TABLET_FILL, badge_emergency);
     c.draw = emergency_window_draw;
+    c.on_menu_open = emergency_menu_open;
     c.badge_urgent = true;
     return c;
 }

@@ -237,6 +237,30 @@ TEST_F(VStart, ProgramDraggedOutBecomesALauncher) {
     EXPECT_EQ(d.count, 0);
 }
 
+// A program chosen in the menu is told so before it opens (the Emergency window then shows its
+// form); opened otherwise, it is not.
+int g_menu_opens = 0;
+void count_menu_open() { g_menu_opens++; }
+
+TEST_F(VStart, AProgramChosenInTheMenuIsToldBeforeItOpens) {
+    kinds[4].on_menu_open = count_menu_open;
+    g_menu_opens = 0;
+    vdesktop_open(&d, &kinds[4]);
+    EXPECT_EQ(g_menu_opens, 0) << "opened by other means";
+    vdesktop_close(&d, 0);
+    frame();
+    vstart_open(&d);
+    frame();
+    static vstart_geom g;
+    vstart_geom_make(&d, &g);
+    ASSERT_EQ(rows(0)[0], "Emergency");
+    click(centre(g.panels[0].rows[0].r));
+    ASSERT_EQ(d.count, 1);
+    EXPECT_STREQ(d.windows[0].component->id, "emergency");
+    EXPECT_EQ(g_menu_opens, 1);
+    kinds[4].on_menu_open = nullptr;
+}
+
 TEST_F(VStart, SuperTogglesUpAndDownWrap) {
     key(SDL_SCANCODE_LGUI);
     ASSERT_TRUE(d.start_open);

@@ -318,6 +318,67 @@ TEST_F(VuiTextInput, ThePlaceholderShowsOnlyOnAnEmptyUnfocusedField) {
     EXPECT_EQ(frame().find("Callsign"), std::string::npos) << "not empty";
 }
 
+// A click on another field and a key typed in the same frame: the key goes to the field clicked,
+// whichever of the two is drawn first; a click on empty space takes the key from the field left.
+TEST_F(VuiTextInput, AKeyTypedWithAClickOnAnotherFieldGoesToTheFieldClicked) {
+    const Rectangle k_other{20, 80, 200, 24};
+    const vui_widget_id k_other_id = 42;
+    char other[64] = "";
+    vui_text_edit o{};
+    o.text = other;
+    o.size = sizeof other;
+    auto both = [&](bool first_is_main) {
+        PollInputEvents();
+        vin_begin_frame();
+        BeginDrawing();
+        ClearBackground(Color{0, 128, 128, 255});
+        vui_begin_frame();
+        if (first_is_main) {
+            vui_text_input(k_id, k_field, &e, nullptr);
+            vui_text_input(k_other_id, k_other, &o, nullptr);
+        } else {
+            vui_text_input(k_other_id, k_other, &o, nullptr);
+            vui_text_input(k_id, k_field, &e, nullptr);
+        }
+        vui_end_frame();
+        EndDrawing();
+        client_clock_step(16);
+    };
+    struct row {
+        const char *name;
+        bool main_first;  // the field focused before is drawn first
+        int x, y;         // where the click lands
+        const char *main_after, *other_after;
+        vui_widget_id focus_after;
+    };
+    const row rows[] = {
+        {"the field left is drawn first", true, 100, 92, "", "k", k_other_id},
+        {"the field left is drawn last", false, 100, 92, "", "k", k_other_id},
+        {"a click on empty space", true, 500, 300, "", "", 0},
+    };
+    for (const row &r : rows) {
+        set("", nullptr);
+        other[0] = 0;
+        // The first field takes the focus.
+        move_to(100, 32);
+        press(100, 32);
+        both(r.main_first);
+        release(100, 32);
+        both(r.main_first);
+        ASSERT_TRUE(vui_has_focus(k_id)) << r.name;
+        // One frame with the click elsewhere and a key.
+        move_to(r.x, r.y);
+        press(r.x, r.y);
+        type_text("k");
+        both(r.main_first);
+        release(r.x, r.y);
+        both(r.main_first);
+        EXPECT_STREQ(buf, r.main_after) << r.name;
+        EXPECT_STREQ(other, r.other_after) << r.name;
+        EXPECT_EQ(vui_focus(), r.focus_after) << r.name;
+    }
+}
+
 }  // namespace
 
 }  // namespace vui_text_input_test

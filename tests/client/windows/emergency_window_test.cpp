@@ -309,6 +309,48 @@ TEST(EmergencyWindow, AnInhibitedStationAsksThenTheOwnCallIsUpdatedClearedAndSto
     s.stop();
 }
 
+// A held own call offers to lift the inhibit only when the inhibit holds it: with only the sound
+// device missing the sentence names the device and no such button shows.
+TEST(EmergencyWindow, AHeldCallOffersToLiftTheInhibitOnlyWhenInhibited) {
+    Station s;
+    ASSERT_TRUE(s.start("emergency:declare")) << "the client did not start";
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "SEND DISTRESS (no location)"); }))
+        << test_read_file(s.log) << s.client.errors();
+    ASSERT_TRUE(s.click(600, 500));
+    ASSERT_TRUE(s.type("fire"));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "FIRE"); })) << test_read_file(s.log);
+    ASSERT_TRUE(s.click(640, 728));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "BEACONING - repeating until cleared, stopped or acknowledged"); }))
+        << test_read_file(s.log);
+    auto held = [](bool no_audio, bool inhibited) {
+        return std::string("{\"stream\":\"emergency\",\"type\":\"beacon_held\",\"held\":true,\"no_audio\":") +
+               (no_audio ? "true" : "false") + ",\"inhibited\":" + (inhibited ? "true" : "false") + "}";
+    };
+    struct row {
+        bool no_audio, inhibited;
+        const char *line;
+        bool lift;
+    };
+    // In this order: the log keeps every frame's texts, so the button must not have shown before.
+    const row rows[] = {
+        {true, false, "HELD - armed, repeating once a sound device is open", false},
+        {true, true, "HELD - armed, repeating once the inhibit is lifted and a sound device is open", true},
+        {false, true, "HELD - armed, repeating once the inhibit is lifted\n", true},
+    };
+    for (const row &r : rows) {
+        s.st.push(held(r.no_audio, r.inhibited));
+        ASSERT_TRUE(wait_for([&] { return log_has(s.log, r.line); })) << r.line << "\n" << test_read_file(s.log);
+        if (!r.lift) {
+            EXPECT_TRUE(log_has(s.log, "no sound device is open, so the radio cannot carry it")) << test_read_file(s.log);
+            EXPECT_FALSE(log_has(s.log, "Disable inhibit and transmit")) << r.line;
+        } else {
+            EXPECT_TRUE(wait_for([&] { return log_has(s.log, "Disable inhibit and transmit"); })) << r.line;
+        }
+    }
+    EXPECT_TRUE(s.st.named("set_tx_inhibit").empty());
+    s.stop();
+}
+
 TEST(EmergencyWindow, TheFormSendsCapitalsAndNoPositionForALatitudeOutOfRange) {
     Station s;
     ASSERT_TRUE(s.start("emergency:declare")) << "the client did not start";
@@ -347,8 +389,7 @@ TEST(EmergencyWindow, TheFormKeepsToTheStationsCharsetAndTheFmRoom) {
     ASSERT_TRUE(wait_for([&] { return log_has(s.log, "FM channel: a distress call is one short signal"); }))
         << test_read_file(s.log) << s.client.errors();
     // With no identity the detail and its separator have the 26 characters of an FM distress call:
-    // 25 for the detail. (One field only: a key typed in the same frame as the click on another
-    // field would reach the first.)
+    // 25 for the detail.
     ASSERT_TRUE(s.click(600, 560));
     ASSERT_TRUE(s.type("help"));
     ASSERT_TRUE(wait_for([&] { return log_has(s.log, "\nHELP\n"); })) << test_read_file(s.log);

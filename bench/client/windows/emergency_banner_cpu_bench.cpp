@@ -1,0 +1,103 @@
+// The client's CPU while a real distress call flashes the banner: zevra-client under Xvfb against
+// a scripted station that reports one call heard, left otherwise idle for the given seconds once
+// the banner shows. Reported as the span's share of one core and as the frames the flash cost:
+// the loop draws only as often as the flash needs, not as fast as it can.
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "common/control_datagram.h"
+#include "tests/client/xvfb.h"
+#include "tests/support/fake_daemon.h"
+#include "tests/support/test_child.h"
+#include "tests/support/test_temp.h"
+
+namespace {
+
+// User and system CPU of a live process in seconds.
+double process_cpu_seconds(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(f, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    unsigned long long utime = 0, stime = 0;
+    std::sscanf(line.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime);
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+bool file_has(const std::string &path, const char *text) {
+    std::ifstream f(path);
+    const std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    return s.find(text) != std::string::npos;
+}
+
+void BM_EmergencyBannerCpu(benchmark::State &state) {
+    TestTempDir dir{"zevra-banner-cpu-bench"};
+    Xvfb x;
+    if (!x.start(dir.path, "1280x800x24")) return state.SkipWithError("Xvfb did not start");
+    std::filesystem::create_directories(dir.path + "/config/zevra");
+    std::ofstream(dir.path + "/config/zevra/display.cfg") << "shading=flat\n";
+    const int seconds = int(state.range(0));
+    for (auto _ : state) {
+        FakeDaemon fake;
+        std::atomic<bool> done{false}, pushed{false};
+        std::thread station([&] {
+            std::string cmd;
+            while (!done.load()) {
+                if (!fake.next_command(&cmd, 20)) continue;
+                const std::string name = fake_command_name(cmd);
+                fake.answer(cmd, name == "auth" ? "{\"type\":\"auth\",\"client_id\":9,\"role\":\"operator\"}"
+                                                : "{\"type\":\"ok\"}");
+                if (name == "subscribe" && !pushed.exchange(true))
+                    fake.send(CTRL_TYPE_EVENT,
+                              "{\"stream\":\"emergency\",\"type\":\"emergency_received\",\"incident_seq\":1,\"crc16\":"
+                              "21,\"call_kind\":\"real\",\"identity\":\"N0ONE\",\"detail\":\"BOAT TAKING WATER\","
+                              "\"severity\":1,\"nature\":2,\"env\":1}");
+            }
+        });
+        const std::string log = dir.path + "/text.log";
+        std::filesystem::remove(log);
+        TestChildOptions o;
+        o.env = {"DISPLAY=" + x.name(), "XDG_CONFIG_HOME=" + dir.path + "/config",
+                 "ZEVRA_DATA_DIR=" + dir.path + "/data", "HOME=" + dir.path};
+        o.split_stderr = true;
+        TestChild c;
+        if (!c.start(ZEVRA_BIN_DIR "/zevra-client",
+                     {"--host", "127.0.0.1", "--port", std::to_string(fake.port), "--password", "x", "--open",
+                      "emergency", "--solo", "--nav", "emergency:declare", "--text-log", log},
+                     dir.path, o)) {
+            done = true;
+            station.join();
+            return state.SkipWithError("zevra-client did not start");
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!file_has(log, "Emergency heard from N0ONE") && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const bool shown = file_has(log, "Emergency heard from N0ONE");
+        const double cpu0 = process_cpu_seconds(c.pid);
+        if (shown) std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        const double spent = process_cpu_seconds(c.pid) - cpu0;
+        c.signal(SIGTERM);
+        c.wait_exit(30000);
+        done = true;
+        station.join();
+        if (!shown) return state.SkipWithError("the banner did not show");
+        state.counters["flash_cpu_ms"] = 1000.0 * spent;
+        state.counters["flash_cpu_percent"] = 100.0 * spent / seconds;
+    }
+}
+BENCHMARK(BM_EmergencyBannerCpu)->Arg(30)->ArgName("seconds")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

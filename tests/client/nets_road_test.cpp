@@ -1,0 +1,107 @@
+// A Virtual Net opened from one operator's window and seen from another's, on the simulated air:
+// two real stations on the air hub with the sample clock and a zevra-client on each under its own
+// X server. A's operator types the net's name and presses Open; B's window then names the net and
+// its net control, and B's Join is answered by the station.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/client/xvfb.h"
+#include "tests/client/xwd.h"
+#include "tests/daemon/core/station_pair.h"
+#include "tests/support/test_child.h"
+#include "tests/support/test_temp.h"
+#include "tests/support/test_time.h"
+
+namespace nets_road_test {
+
+namespace {
+
+template <typename F> bool wait_for(F ok, int ms) {
+    for (int i = 0; i < test_wait_ms(ms) / 50; i++) {
+        if (ok()) return true;
+        usleep(50 * 1000);
+    }
+    return false;
+}
+
+// One operator: an X server, the client on it, its text log.
+struct Desk {
+    TestTempDir dir;
+    Xvfb x;
+    TestChild client;
+    std::string log;
+    explicit Desk(const char *name) : dir(name) {}
+
+    bool start(uint16_t port, const char *open) {
+        if (!x.start(dir.path, "1280x800x24")) return false;
+        std::filesystem::create_directories(dir.path + "/config/zevra");
+        std::ofstream(dir.path + "/config/zevra/display.cfg") << "shading=flat\n";
+        log = dir.path + "/text.log";
+        TestChildOptions o;
+        o.env = {"DISPLAY=" + x.name(), "XDG_CONFIG_HOME=" + dir.path + "/config", "ZEVRA_DATA_DIR=" + dir.path + "/data",
+                 "HOME=" + dir.path};
+        o.split_stderr = true;
+        return client.start(ZEVRA_BIN_DIR "/zevra-client",
+                            {"--host", "127.0.0.1", "--port", std::to_string(port), "--password", STATION_PAIR_PASSWORD,
+                             "--open", open, "--solo", "--text-log", log},
+                            dir.path, o);
+    }
+    bool has(const std::string &text) const { return test_read_file(log).find(text) != std::string::npos; }
+    bool xdo(std::vector<std::string> args) {
+        args.insert(args.begin(), {"search", "--name", "Zevra Client"});
+        TestChild t;
+        TestChildOptions to;
+        to.env = {"DISPLAY=" + x.name()};
+        if (!t.start("/usr/bin/xdotool", args, dir.path, to)) return false;
+        return t.wait_exit(test_wait_ms(20000)) == 0;
+    }
+    bool click(int px, int py) {
+        return xdo({"mousemove", "--window", "%1", std::to_string(px), std::to_string(py), "click", "1"});
+    }
+    bool type(const std::string &text) { return xdo({"windowfocus", "--sync", "%1", "type", "--delay", "40", text}); }
+    bool shot(XwdShot *s) { return xwd_window_shot(x.name(), "Zevra Client", dir.path, s) && s->w == 1280; }
+    void stop() {
+        client.signal(SIGTERM);
+        client.wait_exit(test_wait_ms(30000));
+    }
+};
+
+}  // namespace
+
+TEST(NetsWindowRoad, ANetOpenedByOneOperatorIsSeenAndJoinedByTheOther) {
+    AirHubRun run{ZEVRA_BIN_DIR};
+    StationOperator sa, sb;
+    ASSERT_TRUE(station_pair_start(run, AirHubOptions{}, sa, sb)) << run.hub.output() << station_pair_output(run);
+    Desk a("zevra-netsroad-a"), b("zevra-netsroad-b");
+    ASSERT_TRUE(a.start(run.ports[0], "nets"));
+    ASSERT_TRUE(b.start(run.ports[1], "nets"));
+    ASSERT_TRUE(wait_for([&] { return a.has("No Virtual Net on frequency.") && a.has("N0AAA"); }, 60000))
+        << test_read_file(a.log) << a.client.errors();
+    ASSERT_TRUE(wait_for([&] { return b.has("No Virtual Net on frequency.") && b.has("N0BBB"); }, 60000))
+        << test_read_file(b.log);
+
+    ASSERT_TRUE(a.click(135, 85));
+    ASSERT_TRUE(a.type("ops"));
+    ASSERT_TRUE(wait_for([&] { return a.has("\nOPS\n"); }, 20000)) << test_read_file(a.log);
+    ASSERT_TRUE(a.click(216, 85));
+    ASSERT_TRUE(wait_for([&] { return a.has("You are net control"); }, 180000))
+        << test_read_file(a.log) << station_pair_output(run);
+
+    // B hears the net and names its net control.
+    ASSERT_TRUE(wait_for([&] { return b.has("Virtual Net OPS (") && b.has(" \xe2\x80\x94 net control N0AAA"); }, 240000))
+        << test_read_file(b.log) << station_pair_output(run);
+    // Join asks to be listed: the station takes it and the window offers to withdraw.
+    ASSERT_TRUE(b.click(525, 113));
+    ASSERT_TRUE(wait_for([&] { return b.has("Withdraw join") || b.has("Leave net"); }, 60000)) << test_read_file(b.log);
+    a.stop();
+    b.stop();
+}
+
+}  // namespace nets_road_test
