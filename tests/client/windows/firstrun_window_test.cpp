@@ -60,7 +60,7 @@ struct Station {
         ControlClient hello(port);
         return !control_wait_for_help(hello).empty();
     }
-    bool start_client(const std::vector<std::string> &more) {
+    bool start_client(const std::vector<std::string> &more, bool ask_for_it = true) {
         if (x.display < 0 && !x.start(dir.path, "1280x800x24")) return false;
         std::filesystem::create_directories(dir.path + "/config/zevra");
         std::ofstream(dir.path + "/config/zevra/display.cfg") << "shading=flat\n";
@@ -69,9 +69,9 @@ struct Station {
         o.env = {"DISPLAY=" + x.name(), "XDG_CONFIG_HOME=" + dir.path + "/config",
                  "ZEVRA_DATA_DIR=" + dir.path + "/data", "HOME=" + dir.path};
         o.split_stderr = true;
-        std::vector<std::string> args = {"--host",     "127.0.0.1", "--port", std::to_string(port), "--password",
-                                         kPassword,    "--nav",     "first_run", "--open", "first_run",
-                                         "--solo",     "--text-log", log};
+        std::vector<std::string> args = {"--host", "127.0.0.1", "--port", std::to_string(port), "--password",
+                                         kPassword, "--solo", "--text-log", log};
+        if (ask_for_it) args.insert(args.end(), {"--nav", "first_run", "--open", "first_run"});
         args.insert(args.end(), more.begin(), more.end());
         return client.start(ZEVRA_BIN_DIR "/zevra-client", args, dir.path, o);
     }
@@ -211,6 +211,18 @@ TEST(FirstRunWindow, IdentityStepSavesTheCallsignInCapitals) {
     }
     ASSERT_TRUE(done) << config;
     EXPECT_NE(config.find("\"grid\":\"FN31"), std::string::npos) << config;
+    EXPECT_EQ(st.stop_client(), 0) << st.client.errors();
+}
+
+// A new station keeps from transmitting: the client raises the window by itself once it has the
+// layout and the configuration, without being asked for it.
+TEST(FirstRunWindow, RaisedByItselfForAStationThatKeepsFromTransmitting) {
+    Station st;
+    ASSERT_TRUE(st.start_daemon()) << st.daemon.output();
+    ASSERT_TRUE(st.start_client({}, false));
+    ASSERT_TRUE(wait_for([&] { return log_has(st.log, "1. Callsign and grid") && log_has(st.log, " of 8 done"); }))
+        << test_read_file(st.log) << st.client.errors();
+    EXPECT_TRUE(log_has(st.log, "Set up the station"));
     EXPECT_EQ(st.stop_client(), 0) << st.client.errors();
 }
 
