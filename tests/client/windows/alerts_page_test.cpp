@@ -257,4 +257,45 @@ TEST_F(AlertHooks, SpeakerChoiceAndTests) {
     EXPECT_EQ(read_file(cfg).find("Headset"), std::string::npos);
 }
 
+// Applet sounds follow the same speaker rule: refused with the reason while no speaker plays,
+// played as one voice on the chosen speaker at the master volume once one does.
+TEST_F(AlertHooks, AppletSoundsPlayOnlyOnThePlayingSpeaker) {
+    char why[600] = "";
+    sound_device dev{};
+    float volume = -1;
+    EXPECT_FALSE(alerts_applet_target(cs, &dev, &volume, why, sizeof why));
+    EXPECT_STRNE(why, "");
+    EXPECT_FALSE(alerts_play_preset(cs, "bell", 1.0f));
+    char line[700];
+    alerts_status_line(cs, line, sizeof line);
+    EXPECT_EQ(std::string(line).rfind("Alert sound is off. ", 0), 0u) << line;
+
+    ASSERT_TRUE(alerts_use_speaker(cs, "Headset"));
+    alerts_set_volumes(cs, 40, cs->alerts->sound.settings.emergency_pct);
+    frame();
+    ASSERT_TRUE(alerts_applet_target(cs, &dev, &volume, why, sizeof why));
+    EXPECT_STREQ(dev.name, "Headset");
+    EXPECT_FLOAT_EQ(volume, 0.4f);
+    alerts_status_line(cs, line, sizeof line);
+    EXPECT_STREQ(line, "Alert sound is on: Headset.");
+
+    EXPECT_FALSE(alerts_play_patch(cs, nullptr, 1.0f));
+    EXPECT_FALSE(alerts_play_preset(cs, "no-such-sound", 1.0f));
+    EXPECT_EQ(sound_manual_opens(), 0);
+    ASSERT_TRUE(alerts_play_preset(cs, "bell", 0.5f));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(10000));
+    while (sound_manual_opens() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(sound_manual_opens(), 1) << "the voice opens the chosen speaker";
+}
+
+// Before alert sound is started there is no speaker to play on.
+TEST(AlertsOff, StatusAndAppletTargetBeforeStart) {
+    char line[200], why[200] = "";
+    alerts_status_line(nullptr, line, sizeof line);
+    EXPECT_STREQ(line, "Alert sound is off.");
+    EXPECT_FALSE(alerts_applet_target(nullptr, nullptr, nullptr, why, sizeof why));
+    EXPECT_STREQ(why, "Alert sound is off: no speaker is chosen in Settings > Alerts.");
+    EXPECT_FALSE(alerts_play_preset(nullptr, "bell", 1.0f));
+}
+
 }  // namespace alerts_page_test
