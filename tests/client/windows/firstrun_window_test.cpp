@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,7 +21,12 @@
 
 #include "client/desktop/clip_stack.h"
 #include "client/rl/rl.h"
+#include "client/models/first_run.h"
+#include "client/models/release_model.h"
+#include "client/models/station_model.h"
+#include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
+#include "common/text.h"
 #include "client/windows/firstrun_window.h"
 #include "tests/client/action_fixture.h"
 #include "tests/client/xvfb.h"
@@ -383,10 +389,10 @@ protected:
         if (IsWindowReady()) CloseWindow();
         ActionTest::TearDown();
     }
-    void draw_at(double t) {
+    void draw_at(double t, float height = 620) {
         g_poll_now = t;
         BeginDrawing();
-        firstrun_draw(nullptr, cs, Rectangle{0, 0, 640, 620});
+        firstrun_draw(nullptr, cs, Rectangle{0, 0, 640, height});
         EndDrawing();
     }
 };
@@ -401,6 +407,31 @@ TEST_F(FirstRunPoll, FactsAskedEveryFiveSeconds) {
         EXPECT_EQ(g_rig_asks, s.asks) << "at " << s.t << " s";
         EXPECT_EQ(g_health_asks, s.asks) << "at " << s.t << " s";
     }
+}
+
+// Three steps done (callsign and grid, transmit allowed, reports): the footer says so exactly.
+TEST_F(FirstRunPoll, FooterCountsTheStepsDone) {
+    cs_station &st = *cs->station;
+    st.config_known = true;
+    text_copy(st.callsign, sizeof st.callsign, "K1ABC");
+    text_copy(st.grid, sizeof st.grid, "FN42");
+    st.tx_inhibited = false;
+    cs->release->health_known = true;
+    cs->release->telemetry_known = true;
+    text_copy(cs->release->telemetry_state, sizeof cs->release->telemetry_state, "on");
+    cs->release->notice_acknowledged = true;
+    fr_row rows[FR_ROWS];
+    fr_rows(cs, rows);
+    ASSERT_EQ(fr_done_count(rows), 3);
+    static char drawn[16384];
+    vs_text_capture_begin(drawn, sizeof drawn);
+    draw_at(200.0, 2400);  // tall enough that every step shows
+    vs_text_capture_end();
+    const std::string text = drawn;
+    const size_t at = text.find("3 of 8 done");
+    ASSERT_NE(at, std::string::npos) << text;
+    const size_t end = at + std::strlen("3 of 8 done");
+    EXPECT_TRUE(end == text.size() || text[end] == '\n' || text[end] == ' ') << text.substr(at);
 }
 
 }  // namespace firstrun_window_test
