@@ -109,8 +109,9 @@ void client_desktop_serve(client_app *app) {
         client_desktop_open(cs->nav->open_request);
         cs->nav->open_request[0] = 0;
     }
-    // Once per connection, while the station still keeps from transmitting.
-    if (fr_take_raise(cs)) raise_first_run(app);
+    // Once per connection, while the station still keeps from transmitting; a solo run shows
+    // only the windows it names.
+    if (fr_take_raise(cs) && !app->opt.solo) raise_first_run(app);
     if (app->defaults_pending && !app->phone) {
         app->defaults_pending = false;
         open_defaults(d);

@@ -80,8 +80,8 @@ struct Station {
                  "ZEVRA_DATA_DIR=" + dir.path + "/data", "HOME=" + dir.path};
         o.split_stderr = true;
         std::vector<std::string> args = {"--host", "127.0.0.1", "--port", std::to_string(port), "--password",
-                                         kPassword, "--solo", "--text-log", log};
-        if (ask_for_it) args.insert(args.end(), {"--nav", "first_run", "--open", "first_run"});
+                                         kPassword, "--text-log", log};
+        if (ask_for_it) args.insert(args.end(), {"--nav", "first_run", "--open", "first_run", "--solo"});
         args.insert(args.end(), more.begin(), more.end());
         return client.start(ZEVRA_BIN_DIR "/zevra-client", args, dir.path, o);
     }
@@ -225,7 +225,7 @@ TEST(FirstRunWindow, IdentityStepSavesTheCallsignInCapitals) {
 }
 
 // A new station keeps from transmitting: the client raises the window by itself once it has the
-// layout and the configuration, without being asked for it.
+// layout and the configuration, without being asked for it (over the default windows).
 TEST(FirstRunWindow, RaisedByItselfForAStationThatKeepsFromTransmitting) {
     Station st;
     ASSERT_TRUE(st.start_daemon()) << st.daemon.output();
