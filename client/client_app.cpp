@@ -250,6 +250,7 @@ void on_layout_loaded(client_app *app, const std::string &layout) {
     }
     d->dirty = false;
     app->layout_loaded = true;
+    fr_layout_arrived(app->cs);
 }
 
 void update_model(client_app *app) {
@@ -279,6 +280,8 @@ void update_model(client_app *app) {
     g_reconnecting = app->reconnecting;
 
     if (signed_in) cs->operator_connection_change = false;
+    // A lost link that no automatic reconnection covers: the next connection decides the raise anew.
+    if (!signed_in && !app->reconnecting) fr_connection_lost(cs);
     // A dropped link: the emergency model waits for the configuration again before it asks.
     if (app->prev_link_state == ZC_CONNECTED && !signed_in) cs_emergency_connection_lost(cs->emergency);
     if (app->prev_link_state == ZC_CONNECTED && !signed_in && !cs->operator_connection_change &&

@@ -5,7 +5,9 @@
 #include "client/client_app.h"
 #include "client/core/client_state.h"
 #include "client/desktop/vdesktop.h"
+#include "client/models/first_run.h"
 #include "client/models/nav_model.h"
+#include "client/windows/firstrun_window.h"
 
 namespace {
 
@@ -39,6 +41,29 @@ void open_defaults(vdesktop *d) {
             w->maximized = w->snapped = false;
         }
     vdesktop_focus(d, idx[0]);
+}
+
+// Opens "Set up the station" sized to its content within the work area, then hands the focus to
+// an emergency window that is open and showing.
+void raise_first_run(client_app *app) {
+    vdesktop *d = client_desktop();
+    const int w = client_desktop_open("first_run");
+    if (w < 0) return;
+    vd_window *win = &d->windows[w];
+    if (!app->phone && !win->maximized) {
+        const Rectangle work = vdesktop_work_area(d);
+        const int min_w = int(vdesktop_min_w(win->component)), min_h = int(vdesktop_min_h(win->component));
+        int want_w = 0, want_h = 0;
+        firstrun_fit_size(app->cs, int(work.width) - 32, &want_w, &want_h);
+        if (want_w < min_w) want_w = min_w;
+        if (want_h < min_h) want_h = min_h;
+        const fr_rect at = fr_place({int(work.x), int(work.y), int(work.width), int(work.height)}, want_w, want_h,
+                                    min_w, min_h, 16);
+        win->rect = win->restore = Rectangle{float(at.x), float(at.y), float(at.w), float(at.h)};
+        win->snapped = false;
+    }
+    const int em = vdesktop_find(d, "emergency");
+    if (em >= 0 && !d->windows[em].minimized) vdesktop_focus(d, em);
 }
 
 }  // namespace
@@ -84,6 +109,9 @@ void client_desktop_serve(client_app *app) {
         client_desktop_open(cs->nav->open_request);
         cs->nav->open_request[0] = 0;
     }
+    // Once per connection, while the station still keeps from transmitting; a solo run shows
+    // only the windows it names.
+    if (fr_take_raise(cs) && !app->opt.solo) raise_first_run(app);
     if (app->defaults_pending && !app->phone) {
         app->defaults_pending = false;
         open_defaults(d);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "client/core/client_seams.h"
@@ -13,6 +14,7 @@
 #include "client/models/notices_model.h"
 #include "client/models/notify.h"
 #include "client/sound/alert_policy.h"
+#include "client/sound/synth.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_style.h"
@@ -344,16 +346,54 @@ int alert_speaker_step(client_state *cs, int x, int y, int width) {
     return y - y0;
 }
 
+bool alerts_applet_target(client_state *cs, sound_device *output, float *volume, char *buf, size_t size) {
+    static const char k_no_speaker[] = "Alert sound is off: no speaker is chosen in Settings > Alerts.";
+    const bool ok = g_inited && cs && cs->alerts && alert_sound_applet_target(&cs->alerts->sound, output, volume);
+    if (!ok && buf && size > 0) {
+        const char *why = g_inited && cs && cs->alerts && cs->alerts->sound.verdict_text[0]
+                              ? cs->alerts->sound.verdict_text
+                              : k_no_speaker;
+        text_copy(buf, size, why);
+    }
+    return ok;
+}
+
+bool alerts_play_patch(client_state *cs, const synth_sound *sound, float volume) {
+    sound_device dev;
+    float target_volume = 0;
+    if (!sound || !alerts_applet_target(cs, &dev, &target_volume, nullptr, 0)) return false;
+    const int32_t frames = synth_frames(sound);
+    if (frames < 1) return false;
+    float *samples = static_cast<float *>(std::malloc(sizeof(float) * size_t(frames)));
+    if (!samples) return false;
+    const int32_t made = synth_render(sound, 0.5f, samples, frames);
+    sound_clip *clip = sound_out_clip_new(samples, made);  // takes the samples in every case
+    if (!clip) return false;
+    const float v = volume < 0 ? 0 : volume > 1 ? 1 : volume;
+    const int32_t voice = sound_out_voice_play(clip, v * target_volume, 1.0f, false, 0, &dev);
+    sound_out_clip_release(clip);
+    return voice != 0;
+}
+
+bool alerts_play_preset(client_state *cs, const char *name, float volume) {
+    return alerts_play_patch(cs, name ? synth_preset(name) : nullptr, volume);
+}
+
+void alerts_status_line(client_state *cs, char *buf, size_t size) {
+    if (!buf || size == 0) return;
+    if (g_inited && cs && cs->alerts)
+        alert_sound_status_line(&cs->alerts->sound, buf, size);
+    else
+        text_copy(buf, size, "Alert sound is off.");
+}
+
 int alert_settings_body(client_state *cs, int x, int y, int width) {
     if (!cs || !cs->alerts) return 0;
     const vs_theme &th = *vs_theme_cur();
     const int y0 = y, line = vs_line_h(VS_BODY), bh = line + 8;
     alert_sound &st = cs->alerts->sound;
     char status[700];
-    if (g_inited)
-        alert_sound_status_line(&st, status, sizeof status);
-    else
-        text_copy(status, sizeof status, "Alert sound is off.");
+    alerts_status_line(cs, status, sizeof status);
     y += text_block(status, x, y, width, vs_rgb(alert_dev_verdict_plays(st.verdict) ? th.tone_ok : th.tone_bad)) + 6;
     y += alert_speaker_step(cs, x, y, width) + 8;
 

@@ -11,6 +11,7 @@
 #include "client/sound/sound_out.h"
 
 struct client_state;
+struct synth_sound;
 
 // Replaces the clock (ms; wall clock and monotonic alike); null restores the system's.
 void alerts_clock_set(int64_t (*now_ms)());
@@ -43,6 +44,15 @@ bool alerts_use_speaker(client_state *cs, const char *name);
 bool alerts_test_tone(client_state *cs, int tone);
 // A slider moved: stores the value and saves once the drag ends.
 void alerts_set_volumes(client_state *cs, int master_pct, int emergency_pct);
+// The output and volume applet sounds play at; false when they may not play, with the reason in
+// buf when one is given.
+bool alerts_applet_target(client_state *cs, sound_device *output, float *volume, char *buf, size_t size);
+// Plays a synthesised sound (or a named preset) once as a voice on the alert speaker at volume
+// (0..1) times the speaker's volume; true when a voice started.
+bool alerts_play_patch(client_state *cs, const synth_sound *sound, float volume);
+bool alerts_play_preset(client_state *cs, const char *name, float volume);
+// The one-line state of alert sound ("Alert sound is off." before it is started).
+void alerts_status_line(client_state *cs, char *buf, size_t size);
 const char *alerts_page_message();
 const char *alerts_page_test_message();
 // Draws the Alerts page into the rect; the height used.

@@ -62,6 +62,9 @@ vui_scroll g_scroll;
 float g_content_h = 0;
 double g_last_slow = -1e9, g_last_fast = -1e9, g_test_pressed = -1e9;
 char g_fetched_backend[16];
+double (*g_clock)() = nullptr;
+
+double now_s() { return g_clock ? g_clock() : cs_level_now(); }
 
 // The identity editor.
 char g_call[16], g_grid[12], g_seen_call[16], g_seen_grid[12];
@@ -99,7 +102,7 @@ void fetch_devices(client_state *cs) {
 
 void poll(client_state *cs, bool key_test_runs) {
     if (!connected(cs)) return;
-    const double now = cs_level_now();
+    const double now = now_s();
     const bool backends_known = cs->audio && cs->audio->backend_count > 0;
     if (now - g_last_slow >= kSlowPollS || now < g_last_slow) {
         g_last_slow = now;
@@ -167,7 +170,7 @@ void press(client_state *cs, const fr_row &r) {
     case FR_ACT_KEY_TEST:
         if (connected(cs) && g_acts.key_test) {
             g_acts.key_test(cs);
-            g_test_pressed = cs_level_now();
+            g_test_pressed = now_s();
         }
         break;
     case FR_ACT_KEY_STOP:
@@ -377,6 +380,11 @@ int lay_out(client_state *cs, const fr_row rows[FR_ROWS], int x, int y, int widt
 }  // namespace
 
 void firstrun_window_lend(const firstrun_acts *acts) { g_acts = acts ? *acts : firstrun_acts{}; }
+
+void firstrun_clock_set(double (*clock)()) {
+    g_clock = clock;
+    g_last_slow = g_last_fast = g_test_pressed = -1e9;
+}
 
 void firstrun_draw(vd_window *w, client_state *cs, Rectangle content) {
     const vs_theme &t = th();

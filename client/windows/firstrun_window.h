@@ -27,6 +27,8 @@ struct firstrun_acts {
     int (*set_tx_inhibit)(client_state *cs, bool on);
 };
 void firstrun_window_lend(const firstrun_acts *acts);
+// Replaces the clock the polls run on (seconds); null restores the system's.
+void firstrun_clock_set(double (*now_s)());
 
 void firstrun_draw(vd_window *w, client_state *cs, Rectangle content);
 float firstrun_idle_hz(vd_window *w, client_state *cs);

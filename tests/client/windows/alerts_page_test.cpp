@@ -4,6 +4,7 @@
 // kept until the operator is really looking, and the Alerts page's speaker and test buttons.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,10 @@
 #include <vector>
 
 #include "client/client_app.h"
+#include "client/desktop/clip_stack.h"
+#include "client/rl/rl.h"
+#include "client/toolkit/vs_text.h"
+#include "client/toolkit/vs_theme.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/frame_pace.h"
@@ -24,6 +29,7 @@
 #include "client/sound/sound_manual.h"
 #include "client/windows/alerts_page.h"
 #include "common/text.h"
+#include "tests/client/xvfb.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
 
@@ -255,6 +261,139 @@ TEST_F(AlertHooks, SpeakerChoiceAndTests) {
     EXPECT_FALSE(alerts_test_tone(cs, ALERT_TONE_CHAT));
     EXPECT_STREQ(alerts_page_test_message(), "No sound: see the line at the top.");
     EXPECT_EQ(read_file(cfg).find("Headset"), std::string::npos);
+}
+
+// Applet sounds follow the same speaker rule: refused with the reason while no speaker plays,
+// played as one voice on the chosen speaker at the master volume once one does.
+TEST_F(AlertHooks, AppletSoundsPlayOnlyOnThePlayingSpeaker) {
+    char why[600] = "";
+    sound_device dev{};
+    float volume = -1;
+    EXPECT_FALSE(alerts_applet_target(cs, &dev, &volume, why, sizeof why));
+    EXPECT_STRNE(why, "");
+    EXPECT_FALSE(alerts_play_preset(cs, "bell", 1.0f));
+    char line[700];
+    alerts_status_line(cs, line, sizeof line);
+    EXPECT_EQ(std::string(line).rfind("Alert sound is off. ", 0), 0u) << line;
+
+    ASSERT_TRUE(alerts_use_speaker(cs, "Headset"));
+    alerts_set_volumes(cs, 40, cs->alerts->sound.settings.emergency_pct);
+    frame();
+    ASSERT_TRUE(alerts_applet_target(cs, &dev, &volume, why, sizeof why));
+    EXPECT_STREQ(dev.name, "Headset");
+    EXPECT_FLOAT_EQ(volume, 0.4f);
+    alerts_status_line(cs, line, sizeof line);
+    EXPECT_STREQ(line, "Alert sound is on: Headset.");
+
+    EXPECT_FALSE(alerts_play_patch(cs, nullptr, 1.0f));
+    EXPECT_FALSE(alerts_play_preset(cs, "no-such-sound", 1.0f));
+    EXPECT_EQ(sound_manual_opens(), 0);
+    ASSERT_TRUE(alerts_play_preset(cs, "bell", 0.5f));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(10000));
+    while (sound_manual_opens() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(sound_manual_opens(), 1) << "the voice opens the chosen speaker";
+}
+
+// Before alert sound is started there is no speaker to play on.
+TEST(AlertsOff, StatusAndAppletTargetBeforeStart) {
+    char line[200], why[200] = "";
+    alerts_status_line(nullptr, line, sizeof line);
+    EXPECT_STREQ(line, "Alert sound is off.");
+    EXPECT_FALSE(alerts_applet_target(nullptr, nullptr, nullptr, why, sizeof why));
+    EXPECT_STREQ(why, "Alert sound is off: no speaker is chosen in Settings > Alerts.");
+    EXPECT_FALSE(alerts_play_preset(nullptr, "bell", 1.0f));
+}
+
+// The page drawn in a test window of its own: the outputs as rows with their marks, the status
+// line, and the two sliders filled in proportion to the volumes.
+class AlertsPageDrawn : public AlertHooks {
+protected:
+    Xvfb x;
+    static constexpr int kW = 640, kH = 1000, kLeft = 10, kWidth = 600;
+    void SetUp() override {
+        AlertHooks::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(x.start(dir.path, "800x1100x24")) << "Xvfb did not start";
+        setenv("DISPLAY", x.name().c_str(), 1);
+        InitWindow(kW, kH, "alerts page");
+        ASSERT_TRUE(IsWindowReady());
+        ASSERT_TRUE(vc_lend());
+    }
+    void TearDown() override {
+        if (IsWindowReady()) CloseWindow();
+        AlertHooks::TearDown();
+    }
+    // Draws the page; the text drawn, and the lengths of the select-coloured runs narrower than
+    // the page (the slider fills), top to bottom, one per band.
+    std::string draw(std::vector<int> *fills) {
+        static char drawn[32768];
+        BeginDrawing();
+        ClearBackground(vs_rgb(vs_theme_cur()->face));
+        vs_text_capture_begin(drawn, sizeof drawn);
+        alert_settings_body(cs, kLeft, 10, kWidth);
+        vs_text_capture_end();
+        rlDrawRenderBatchActive();
+        Image img = LoadImageFromScreen();
+        // A fill is a band 4 rows tall that starts right of the page's edge (the selected row's
+        // band starts at the edge).
+        const Color sel = vs_rgb(vs_theme_cur()->select);
+        int band_start = -1, band_len = -1, band_rows = 0;
+        for (int py = 0; py <= img.height; py++) {
+            int start = -1, len = 0;
+            for (int px = 0; py < img.height && px < img.width; px++) {
+                const Color c = GetImageColor(img, px, py);
+                if (c.r == sel.r && c.g == sel.g && c.b == sel.b) {
+                    if (start < 0) start = px;
+                    len++;
+                } else if (start >= 0) {
+                    break;
+                }
+            }
+            if (start == band_start && len == band_len) {
+                band_rows++;
+                continue;
+            }
+            if (band_rows == 4 && band_start > kLeft + 4) fills->push_back(band_len);
+            band_start = start;
+            band_len = len;
+            band_rows = 1;
+        }
+        if (const char *keep = std::getenv("ALERTS_PAGE_SHOT")) ExportImage(img, keep);
+        UnloadImage(img);
+        EndDrawing();
+        return drawn;
+    }
+};
+
+TEST_F(AlertsPageDrawn, RowsStatusAndSliders) {
+    ASSERT_TRUE(alerts_use_speaker(cs, "Headset"));
+    alerts_set_volumes(cs, 80, 30);
+    frame();
+    std::vector<int> fills;
+    const std::string text = draw(&fills);
+    EXPECT_NE(text.find("Alert sound is on: Headset."), std::string::npos) << text;
+    EXPECT_NE(text.find("Headset   [chosen]"), std::string::npos) << text;
+    EXPECT_NE(text.find("USB Audio CODEC   [radio - not allowed]"), std::string::npos) << text;
+    EXPECT_NE(text.find("Master volume: 80 %"), std::string::npos) << text;
+    EXPECT_NE(text.find("Emergency and drill: 30 % of master"), std::string::npos) << text;
+    // Master at 80 of 20..100 fills three quarters of its track up to the thumb; emergency at its
+    // lowest shows no fill, the thumb at the track's start covers it.
+    ASSERT_EQ(fills.size(), 1u) << "one slider fill: " << ::testing::PrintToString(fills);
+    const int master75 = fills[0];
+    EXPECT_GT(master75, kWidth / 2);
+    EXPECT_LT(master75, kWidth - 100);
+
+    alerts_set_volumes(cs, 60, 65);
+    frame();
+    fills.clear();
+    const std::string again = draw(&fills);
+    EXPECT_NE(again.find("Master volume: 60 %"), std::string::npos) << again;
+    ASSERT_EQ(fills.size(), 2u) << ::testing::PrintToString(fills);
+    // 60 is half way of 20..100 and 65 half way of 30..100: both fills two thirds of the three
+    // quarters one (each ends 2 px short of where the thumb starts).
+    const double half = double(master75 + 2) * 2.0 / 3.0 - 2.0;
+    EXPECT_NEAR(fills[0], half, 2.0);
+    EXPECT_NEAR(fills[1], half, 2.0);
 }
 
 }  // namespace alerts_page_test

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,7 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "client/desktop/clip_stack.h"
+#include "client/rl/rl.h"
+#include "client/models/first_run.h"
+#include "client/models/release_model.h"
+#include "client/models/station_model.h"
+#include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
+#include "common/text.h"
+#include "client/windows/firstrun_window.h"
+#include "tests/client/action_fixture.h"
 #include "tests/client/xvfb.h"
 #include "tests/client/xwd.h"
 #include "tests/daemon/core/control_client.h"
@@ -60,7 +70,7 @@ struct Station {
         ControlClient hello(port);
         return !control_wait_for_help(hello).empty();
     }
-    bool start_client(const std::vector<std::string> &more) {
+    bool start_client(const std::vector<std::string> &more, bool ask_for_it = true) {
         if (x.display < 0 && !x.start(dir.path, "1280x800x24")) return false;
         std::filesystem::create_directories(dir.path + "/config/zevra");
         std::ofstream(dir.path + "/config/zevra/display.cfg") << "shading=flat\n";
@@ -69,9 +79,9 @@ struct Station {
         o.env = {"DISPLAY=" + x.name(), "XDG_CONFIG_HOME=" + dir.path + "/config",
                  "ZEVRA_DATA_DIR=" + dir.path + "/data", "HOME=" + dir.path};
         o.split_stderr = true;
-        std::vector<std::string> args = {"--host",     "127.0.0.1", "--port", std::to_string(port), "--password",
-                                         kPassword,    "--nav",     "first_run", "--open", "first_run",
-                                         "--solo",     "--text-log", log};
+        std::vector<std::string> args = {"--host", "127.0.0.1", "--port", std::to_string(port), "--password",
+                                         kPassword, "--text-log", log};
+        if (ask_for_it) args.insert(args.end(), {"--nav", "first_run", "--open", "first_run", "--solo"});
         args.insert(args.end(), more.begin(), more.end());
         return client.start(ZEVRA_BIN_DIR "/zevra-client", args, dir.path, o);
     }
@@ -214,6 +224,18 @@ TEST(FirstRunWindow, IdentityStepSavesTheCallsignInCapitals) {
     EXPECT_EQ(st.stop_client(), 0) << st.client.errors();
 }
 
+// A new station keeps from transmitting: the client raises the window by itself once it has the
+// layout and the configuration, without being asked for it (over the default windows).
+TEST(FirstRunWindow, RaisedByItselfForAStationThatKeepsFromTransmitting) {
+    Station st;
+    ASSERT_TRUE(st.start_daemon()) << st.daemon.output();
+    ASSERT_TRUE(st.start_client({}, false));
+    ASSERT_TRUE(wait_for([&] { return log_has(st.log, "1. Callsign and grid") && log_has(st.log, " of 8 done"); }))
+        << test_read_file(st.log) << st.client.errors();
+    EXPECT_TRUE(log_has(st.log, "Set up the station"));
+    EXPECT_EQ(st.stop_client(), 0) << st.client.errors();
+}
+
 TEST(FirstRunWindow, NarrowWindowShowsShortLabelsAndTitle) {
     Station st;
     ASSERT_TRUE(st.start_daemon()) << st.daemon.output();
@@ -331,6 +353,85 @@ TEST(FirstRunWindow, KeyTestReadsStopAndNullBackendSendsNoDevices) {
         << sent;
     client.signal(SIGTERM);
     EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+}
+
+// The window drawn in a test window of its own on a replaced clock: the set-up facts are asked
+// for once when it first shows and then every 5 s, not between.
+double g_poll_now = 0;
+int g_rig_asks = 0, g_health_asks = 0;
+
+class FirstRunPoll : public ActionTest {
+protected:
+    Xvfb x;
+    void SetUp() override {
+        ActionTest::SetUp();
+        ASSERT_TRUE(x.start(dir.path)) << "Xvfb did not start";
+        setenv("DISPLAY", x.name().c_str(), 1);
+        InitWindow(640, 620, "first run poll");
+        ASSERT_TRUE(IsWindowReady());
+        ASSERT_TRUE(vc_lend());
+        firstrun_acts acts{};
+        acts.get_rig = [](client_state *) {
+            g_rig_asks++;
+            return true;
+        };
+        acts.get_audio_health = [](client_state *) {
+            g_health_asks++;
+            return 0;
+        };
+        firstrun_window_lend(&acts);
+        firstrun_clock_set([] { return g_poll_now; });
+        g_rig_asks = g_health_asks = 0;
+    }
+    void TearDown() override {
+        firstrun_clock_set(nullptr);
+        firstrun_window_lend(nullptr);
+        if (IsWindowReady()) CloseWindow();
+        ActionTest::TearDown();
+    }
+    void draw_at(double t, float height = 620) {
+        g_poll_now = t;
+        BeginDrawing();
+        firstrun_draw(nullptr, cs, Rectangle{0, 0, 640, height});
+        EndDrawing();
+    }
+};
+
+TEST_F(FirstRunPoll, FactsAskedEveryFiveSeconds) {
+    const struct {
+        double t;
+        int asks;
+    } steps[] = {{100.0, 1}, {101.0, 1}, {104.9, 1}, {105.0, 2}, {107.5, 2}, {109.99, 2}, {110.0, 3}, {130.0, 4}};
+    for (const auto &s : steps) {
+        draw_at(s.t);
+        EXPECT_EQ(g_rig_asks, s.asks) << "at " << s.t << " s";
+        EXPECT_EQ(g_health_asks, s.asks) << "at " << s.t << " s";
+    }
+}
+
+// Three steps done (callsign and grid, transmit allowed, reports): the footer says so exactly.
+TEST_F(FirstRunPoll, FooterCountsTheStepsDone) {
+    cs_station &st = *cs->station;
+    st.config_known = true;
+    text_copy(st.callsign, sizeof st.callsign, "K1ABC");
+    text_copy(st.grid, sizeof st.grid, "FN42");
+    st.tx_inhibited = false;
+    cs->release->health_known = true;
+    cs->release->telemetry_known = true;
+    text_copy(cs->release->telemetry_state, sizeof cs->release->telemetry_state, "on");
+    cs->release->notice_acknowledged = true;
+    fr_row rows[FR_ROWS];
+    fr_rows(cs, rows);
+    ASSERT_EQ(fr_done_count(rows), 3);
+    static char drawn[16384];
+    vs_text_capture_begin(drawn, sizeof drawn);
+    draw_at(200.0, 2400);  // tall enough that every step shows
+    vs_text_capture_end();
+    const std::string text = drawn;
+    const size_t at = text.find("3 of 8 done");
+    ASSERT_NE(at, std::string::npos) << text;
+    const size_t end = at + std::strlen("3 of 8 done");
+    EXPECT_TRUE(end == text.size() || text[end] == '\n' || text[end] == ' ') << text.substr(at);
 }
 
 }  // namespace firstrun_window_test
