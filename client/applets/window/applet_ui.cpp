@@ -1908,7 +1908,9 @@ void applet_ui_slip(lua_State *L, int arg, const char *text) {
     char place[300] = "";
     if (caller_place(L, file, sizeof file, &line)) std::snprintf(place, sizeof place, "%s:%d: ", file, line);
     const char *fn = called_name(L);
-    std::snprintf(g_last_slip, sizeof g_last_slip, "%sui.%s: argument #%d %s", place, fn, arg, text);
+    // A long place or text is cut: the slip line is for the log.
+    if (std::snprintf(g_last_slip, sizeof g_last_slip, "%sui.%s: argument #%d %s", place, fn, arg, text) < 0)
+        g_last_slip[0] = '\0';
     lua_rawgetp(L, LUA_REGISTRYINDEX, &k_registry_key);
     ui_state *u = static_cast<ui_state *>(lua_touserdata(L, -1));
     lua_pop(L, 1);

@@ -13,6 +13,7 @@
 #include "daemon/calibration/offset_watch.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_message.h"
+#include "daemon/loop/loop_seams.h"
 #include "daemon/mac/mac_entry.h"
 #include "daemon/modem/rx_lane.h"
 #include "daemon/receiver/decode_job.h"
