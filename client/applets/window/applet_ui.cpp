@@ -454,13 +454,17 @@ void *slot_get(lua_State *L, ui_state *u, const applet_frame_state *f, uint32_t 
 int role_of(const ui_opts &o, int dflt) { return o.role >= 0 ? o.role : dflt; }
 int tone_of(const ui_opts &o, int dflt) { return o.tone >= 0 ? o.tone : dflt; }
 
-int role_arg(lua_State *L, int arg) {
-    if (lua_isnoneornil(L, arg)) return 1;
+// A named argument from its table (the default when absent); an unknown name raises.
+int named_arg(lua_State *L, int arg, const name_value *t, const char *kind, int dflt) {
+    if (lua_isnoneornil(L, arg)) return dflt;
     const char *s = luaL_checkstring(L, arg);
-    const int r = name_find(k_roles, s);
-    if (r < 0) unknown_name(L, "text role", s, k_roles);
-    return r;
+    const int v = name_find(t, s);
+    if (v < 0) unknown_name(L, kind, s, t);
+    return v;
 }
+
+int role_arg(lua_State *L, int arg) { return named_arg(L, arg, k_roles, "text role", 1); }
+int tone_arg(lua_State *L, int arg) { return named_arg(L, arg, k_tones, "tone", 0); }
 
 // ---- widgets --------------------------------------------------------------------------------------
 
@@ -692,12 +696,7 @@ int l_toast(lua_State *L) {
     ui_state *u = ui_get(L);
     char text[200];
     text_arg(L, 1, text, 199, false);
-    int level = 0;
-    if (!lua_isnoneornil(L, 2)) {
-        const char *s = luaL_checkstring(L, 2);
-        level = name_find(k_levels, s);
-        if (level < 0) unknown_name(L, "toast level", s, k_levels);
-    }
+    const int level = named_arg(L, 2, k_levels, "toast level", 0);
     const double now = applet_now();
     if (u->last_toast > 0 && now - u->last_toast < 0.5) return 0;
     u->last_toast = now;
@@ -1562,14 +1561,6 @@ int l_textarea(lua_State *L) {
     lua_pushstring(L, b->text);
     lua_pushboolean(L, changed);
     return 2;
-}
-
-int tone_arg(lua_State *L, int arg) {
-    if (lua_isnoneornil(L, arg)) return 0;
-    const char *s = luaL_checkstring(L, arg);
-    const int t = name_find(k_tones, s);
-    if (t < 0) unknown_name(L, "tone", s, k_tones);
-    return t;
 }
 
 int l_notice(lua_State *L) {
