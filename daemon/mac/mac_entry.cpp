@@ -13,6 +13,9 @@
 #include "daemon/nets/net_ops.h"
 #include "daemon/nets/net_seat.h"
 #include "daemon/receiver/decode_job.h"
+#include "daemon/sendqueue/send_queue.h"
+#include "daemon/sendqueue/sendq.h"
+#include "daemon/sendqueue/tx_withdraw.h"
 
 namespace {
 
@@ -52,6 +55,22 @@ void mac_tick_at(event_loop *loop, uint64_t now) {
     ncv_tick(loop, now);
     el_net_tick(loop, now);
     el_tick_end(loop, now);
+}
+
+void mac_handle_client_send(event_loop *loop, loop_message *msg, void *) {
+    auto *send = static_cast<send_request *>(msg->payload);
+    msg->payload = nullptr;
+    sendq_client_send(loop, sendq_of_loop(loop), send);
+}
+
+void mac_handle_burst_done(event_loop *loop, loop_message *msg, void *) {
+    loop_message_free_payload(msg);
+    sendq_burst_done(loop, sendq_of_loop(loop), msg->arg);
+}
+
+void mac_send_handlers_set(event_loop *loop, bool on) {
+    event_loop_set_handler(loop, LOOP_MSG_CLIENT_SEND, on ? mac_handle_client_send : nullptr, nullptr);
+    event_loop_set_handler(loop, LOOP_MSG_BURST_DONE, on ? mac_handle_burst_done : nullptr, nullptr);
 }
 
 void mac_handlers_install(event_loop *loop) {

@@ -10,6 +10,7 @@
 #include "common/payloads/crc16.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/loop/chain_listen.h"
+#include "daemon/mac/mac_entry.h"
 #include "daemon/mac/frame_rx.h"
 #include "daemon/loop/rule_miss.h"
 #include "daemon/loop/rx_route_internal.h"
@@ -354,7 +355,12 @@ const el_mac_ops k_mac_loop_ops{
 }  // namespace
 
 bool mac_attach(event_loop *loop) {
-    return mac_record_of(loop) && event_loop_set_mac_ops(loop, &k_mac_loop_ops);
+    if (!mac_record_of(loop) || !event_loop_set_mac_ops(loop, &k_mac_loop_ops)) return false;
+    mac_send_handlers_set(loop, true);
+    return true;
 }
 
-void mac_detach(event_loop *loop) { event_loop_set_mac_ops(loop, nullptr); }
+void mac_detach(event_loop *loop) {
+    mac_send_handlers_set(loop, false);
+    event_loop_set_mac_ops(loop, nullptr);
+}
