@@ -10,6 +10,7 @@
 #include "daemon/loop/loop_tick.h"
 #include "daemon/mac/frame_rx.h"
 #include "daemon/mac/lane_chain.h"
+#include "daemon/nets/mail_held.h"
 #include "daemon/nets/net_ops.h"
 #include "daemon/nets/net_seat.h"
 #include "daemon/receiver/decode_job.h"
@@ -65,7 +66,10 @@ void mac_handle_client_send(event_loop *loop, loop_message *msg, void *) {
 
 void mac_handle_burst_done(event_loop *loop, loop_message *msg, void *) {
     loop_message_free_payload(msg);
-    sendq_burst_done(loop, sendq_of_loop(loop), msg->arg);
+    const el_burst_result r = sendq_burst_done(loop, sendq_of_loop(loop), msg->arg);
+    // The held mail a whole airing settles, then the net seat's end of a burst.
+    if (r.exchange_aired) el_mail_held_aired_whole(loop, r.corr_id);
+    el_ncv_on_tx_complete(loop, r.aired, platform_time_ms());
 }
 
 void mac_send_handlers_set(event_loop *loop, bool on) {

@@ -211,11 +211,8 @@ void sendq_owed_reply_note(sendq *sq, uint64_t seq, const char *callsign, int32_
     e.deadline_ms = deadline_ms;
 }
 
-void sendq_burst_done(event_loop *loop, sendq *sq, uint64_t arg) {
-    if (!sq) {
-        el_burst_done(loop, arg, nullptr);
-        return;
-    }
+el_burst_result sendq_burst_done(event_loop *loop, sendq *sq, uint64_t arg) {
+    if (!sq) return el_burst_done(loop, arg, nullptr);
     sendq_tx_withdrawn_complete(sq);
     sendq_rts_tx_complete(sq);
     if (const el_distress_ops &d = el_distress_ops_of(loop); d.tx_complete) d.tx_complete(loop, platform_time_ms());
@@ -235,7 +232,7 @@ void sendq_burst_done(event_loop *loop, sendq *sq, uint64_t arg) {
     end.expects_answer = sq->expects_answer;
     end.broadcast = own_send && !sq->expects_answer;
     end.presence_only = !own_send && !sq->expects_answer;
-    el_burst_done(loop, arg, &end);
+    return el_burst_done(loop, arg, &end);
 }
 
 void handle_frame_tx_refused(event_loop *loop, loop_message *msg, void *user) {

@@ -12,7 +12,10 @@
 #include "common/mqueue.h"
 #include "common/platform.h"
 #include "daemon/calibration/calibration_wiring.h"
+#include "daemon/calibration/offset_consensus.h"
 #include "daemon/calibration/offset_watch.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/frames/presence_frame.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_message.h"
@@ -169,6 +172,36 @@ TEST(MacEntrySends, ASendAndABurstEndAreTakenByTheMacWithNoSendQueue) {
     mac_detach(m.loop);
     for (uint32_t type : {LOOP_MSG_CLIENT_SEND, LOOP_MSG_BURST_DONE})
         EXPECT_FALSE(event_loop_has_handler(m.loop, type)) << loop_msg_type_name(type);
+}
+
+// A presence beacon heard reaches the offset watch from the MAC's frame router, with no
+// calibration table on the loop (the MAC calls the offset watch directly).
+TEST(MacEntrySends, APresenceHeardReachesTheOffsetWatchWithNoCalibrationTable) {
+    MacOnlyLoop m;
+    ASSERT_NE(m.loop, nullptr);
+    ASSERT_NE(m.sm, nullptr);
+    const auto heard = [&] {
+        int n = 0;
+        for (const oc_station &s : el_offset_consensus(m.loop)->stations) n += s.last_heard != 0 ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(heard(), 0);
+    for (const char *cs : {"K1ABC", "K2XYZ"}) {
+        presence_frame p{};
+        ASSERT_TRUE(callsign_compress(cs, p.sender));
+        p.grid_code = presence_grid_encode("FN42ab");
+        auto *f = static_cast<decoded_frame *>(std::calloc(1, sizeof(decoded_frame)));
+        f->lane = RX_LANE_ANNOUNCE_0;
+        f->len = 11;
+        f->payload = static_cast<uint8_t *>(std::malloc(11));
+        pack_presence_frame(&p, f->payload);
+        f->snr_db = 4.0f;
+        f->freq_hz = 40.0f;
+        f->freq_measured = 1;
+        loop_message msg{LOOP_MSG_FRAME_DECODED, f, sizeof *f, platform_time_ms()};
+        mac_handle_frame_decoded(m.loop, &msg, nullptr);
+    }
+    EXPECT_EQ(heard(), 2);
 }
 
 }  // namespace mac_entry_sends
