@@ -400,6 +400,9 @@ void section_body(form *f, int section) {
     case 29:
         f->y += settings_display_popup_body(f->cs, f->x, f->y, f->w);
         break;
+    case 22:
+        f->y += settings_display_waterfall_body(f->cs, f->x, f->y, f->w);
+        break;
     case 4:
         field(f, FLD_HOST, "Address", &s->host, nullptr);
         break;

@@ -24,6 +24,7 @@
 #include "client/windows/settings_tree.h"
 #include "client/windows/settings_window.h"
 #include "client/windows/time_window.h"
+#include "client/windows/waterfall_cfg.h"
 #include "tests/client/action_fixture.h"
 
 namespace settings_pages_test {
@@ -399,6 +400,75 @@ TEST_F(SettingsPages, DisplaySectionsReplaceValuesNotInTheirLists) {
     } rows[] = {{0.5f, "100%"}, {0.75f, "75%"}, {1.0f, "100%"}, {1.2f, "100%"}, {1.2495f, "125%"}, {3.5f, "300%"}};
     for (const auto &r : rows)
         EXPECT_STREQ(settings_display_scale_label(settings_display_scale_row(r.scale)), r.label) << r.scale;
+}
+
+// The Waterfall section edits the waterfall's own settings file: a rate off the list follows the
+// nearest, a rate the record holds that the list lacks is stored as "10 a second" when drawn.
+TEST_F(SettingsPages, WaterfallSectionStoresViewAndRate) {
+    const std::string file = dir.path + "/config/zevra/waterfall.cfg";
+    std::filesystem::create_directories(dir.path + "/config/zevra");
+    std::ofstream(file) << "view=isometric\nfps=12\nspeed=3\n";
+    wf_cfg_forget();
+    EXPECT_EQ(wf_cfg()->view, 1);
+    EXPECT_EQ(wf_cfg()->fps, 10);
+    EXPECT_FLOAT_EQ(wf_cfg()->speed, 3.0f);
+    wf_cfg()->fps = 12;
+    settings_display_waterfall_follow();
+    EXPECT_EQ(wf_cfg()->fps, 10);
+    EXPECT_NE(test_read_file(file).find("fps=10\n"), std::string::npos) << test_read_file(file);
+    EXPECT_NE(test_read_file(file).find("view=isometric\n"), std::string::npos) << test_read_file(file);
+    // Another rate in the record is followed by the drop-down, not overwritten.
+    wf_cfg()->fps = 30;
+    settings_display_waterfall_follow();
+    EXPECT_EQ(wf_cfg()->fps, 30);
+    const struct {
+        int fps, row;
+    } rows[] = {{5, 0}, {10, 1}, {15, 2}, {30, 3}, {12, 1}, {0, 1}};
+    for (const auto &r : rows) EXPECT_EQ(settings_display_rate_row(r.fps), r.row) << r.fps;
+    // The history a 300-line picture shows, in words.
+    char words[32];
+    wf_time_words(wf_time_shown_s(3.0, 300), words, sizeof words);
+    EXPECT_STREQ(words, "1 min 30 s");
+    wf_cfg_forget();
+}
+
+TEST(WaterfallCfg, FileValuesAreClampedAndDurationsWorded) {
+    const struct {
+        const char *text;
+        int view, palette, fps;
+        float floor_db, speed;
+    } files[] = {
+        {"fps=12\n", 0, 0, 10, -80, 1},          {"fps=22\n", 0, 0, 15, -80, 1},
+        {"fps=23\n", 0, 0, 30, -80, 1},          {"fps=0\n", 0, 0, 5, -80, 1},
+        {"floor_db=-150\n", 0, 0, 10, -120, 1},  {"floor_db=0\r\n", 0, 0, 10, -20, 1},
+        {"speed=0.5\n", 0, 0, 10, -80, 1},       {"speed=100\n", 0, 0, 10, -80, 60},
+        {"palette=7\n", 0, 0, 10, -80, 1},       {"palette=-1\npalette2=3\n", 0, 0, 10, -80, 1},
+        {"view=Isometric\n", 0, 0, 10, -80, 1},  {"view = isometric\n", 0, 0, 10, -80, 1},
+        {"view=isometric\npalette=2\nfloor_db=-55.5\nspeed=4\nfps=30\n", 1, 2, 30, -55.5f, 4},
+    };
+    for (const auto &f : files) {
+        wf_settings s{};
+        wf_cfg_parse(&s, f.text);
+        EXPECT_EQ(s.view, f.view) << f.text;
+        EXPECT_EQ(s.palette, f.palette) << f.text;
+        EXPECT_EQ(s.fps, f.fps) << f.text;
+        EXPECT_FLOAT_EQ(s.floor_db, f.floor_db) << f.text;
+        EXPECT_FLOAT_EQ(s.speed, f.speed) << f.text;
+    }
+    char buf[256];
+    wf_settings s{1, 2, -55.5f, 4, 30};
+    wf_cfg_format(&s, buf, sizeof buf);
+    EXPECT_STREQ(buf, "view=isometric\npalette=2\nfloor_db=-55.5\nspeed=4.0\nfps=30\n");
+    const struct {
+        double seconds;
+        const char *words;
+    } words[] = {{45.4, "45 s"}, {59.6, "1 min"}, {90, "1 min 30 s"}, {629, "10 min"}, {630, "11 min"}, {-3, "0 s"}};
+    for (const auto &w : words) {
+        wf_time_words(w.seconds, buf, sizeof buf);
+        EXPECT_STREQ(buf, w.words) << w.seconds;
+    }
+    EXPECT_DOUBLE_EQ(wf_time_shown_s(0.5, 300), 30.0);
+    EXPECT_DOUBLE_EQ(wf_time_shown_s(2, -5), 0.0);
 }
 
 TEST_F(SettingsPages, TimeZoneIsAnEditOfTheDisplayPage) {
