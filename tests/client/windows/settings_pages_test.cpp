@@ -9,12 +9,15 @@
 
 #include "client/core/zevra_proto.h"
 #include "client/core/client_prefs.h"
+#include "client/models/clock_text.h"
 #include "client/models/mailserver_model.h"
+#include "client/models/notices_model.h"
 #include "client/models/notif_kinds.h"
 #include "client/models/release_model.h"
 #include "client/settings_lend.h"
 #include "client/models/settings_edit_model.h"
 #include "client/models/rig_model.h"
+#include "client/models/station_clock.h"
 #include "client/models/station_model.h"
 #include "client/models/wwv_model.h"
 #include "client/toolkit/vs_style.h"
@@ -570,6 +573,118 @@ TEST_F(SettingsPages, TimeWindowPollsAndAStartNotTakenShowsTheFirstPageAgain) {
     time_window_tick(cs, 121.5);
     EXPECT_FALSE(next_named("get_wwv_check").empty());
     EXPECT_TRUE(time_window_first_page(cs, 122.5));
+    time_window_reset();
+}
+
+// The station's clock-looks-off notice offers what helps: WWV when the radio is on HF, the clock
+// set from this computer on FM, this computer's own settings when the station runs here unchecked.
+TEST_F(SettingsPages, TimeWindowClockNoticeOffersWhatHelps) {
+    char text[400];
+    int offer = -1;
+    EXPECT_FALSE(time_clock_notice(cs, 100, text, sizeof text, &offer)) << "no notice, nothing shown";
+    notices_model_local(cs, "clock_looks_off", "", true);
+    ASSERT_TRUE(time_clock_notice(cs, 100, text, sizeof text, &offer));
+    EXPECT_STREQ(text, "This station's clock looks off.");
+    EXPECT_EQ(offer, 0) << "no WWV state yet: no button";
+    const struct {
+        const char *status, *host;
+        int offer;
+    } rows[] = {
+        {"{\"state\":\"idle\",\"fm\":false}", "localhost", 1},
+        {"{\"state\":\"idle\",\"fm\":true}", "LocalHost", 3},
+        {"{\"state\":\"idle\",\"fm\":true}", "::1", 3},
+        {"{\"state\":\"idle\",\"fm\":true}", "station.example", 2},
+    };
+    const std::string host = cs->host;
+    for (const auto &r : rows) {
+        ASSERT_TRUE(cs_wwv_parse(cs->wwv, r.status, 100));
+        std::snprintf(cs->host, sizeof cs->host, "%s", r.host);
+        ASSERT_TRUE(time_clock_notice(cs, 100, text, sizeof text, &offer)) << r.status << r.host;
+        EXPECT_EQ(offer, r.offer) << r.status << " " << r.host;
+    }
+    std::snprintf(cs->host, sizeof cs->host, "%s", host.c_str());
+    // Nothing while a check runs.
+    ASSERT_TRUE(cs_wwv_parse(cs->wwv, "{\"state\":\"listening\",\"running\":true,\"started_ms\":5}", 100));
+    EXPECT_FALSE(time_clock_notice(cs, 100, text, sizeof text, &offer));
+    notices_model_local(cs, "clock_looks_off", "", false);
+    ASSERT_TRUE(cs_wwv_parse(cs->wwv, "{\"state\":\"idle\"}", 100));
+    EXPECT_FALSE(time_clock_notice(cs, 100, text, sizeof text, &offer)) << "cleared";
+}
+
+// Each clock row says where its time comes from; WWV's row carries the check's result.
+TEST_F(SettingsPages, TimeWindowClockRowsSayWhereEachTimeComesFrom) {
+    char text[600];
+    int tone = -1;
+    EXPECT_EQ(time_station_line(cs, 0, text, sizeof text, &tone), 0);
+    EXPECT_STREQ(text, "waiting for the station to report its clock");
+    station_time_on_status(cs, "{\"station_time_ms\":1790000000000,\"time_set_by\":\"internet\"}");
+    const int64_t device = nt_device_ms();
+    EXPECT_GT(time_station_line(cs, device, text, sizeof text, &tone), 0);
+    EXPECT_EQ(std::string(text).rfind("last set from a computer that had checked internet time. ", 0), 0u) << text;
+    EXPECT_EQ(tone, 2);
+    station_time_on_status(cs, "{\"station_time_ms\":1790000000000,\"time_set_by\":\"operator\"}");
+    time_station_line(cs, device, text, sizeof text, &tone);
+    EXPECT_EQ(std::string(text).rfind("last set by hand. ", 0), 0u) << text;
+    EXPECT_EQ(tone, 1);
+
+    EXPECT_EQ(time_wwv_line(cs, 100, text, sizeof text, &tone), 0);
+    EXPECT_STREQ(text, "not checked yet: choose WWV by radio below");
+    ASSERT_TRUE(cs_wwv_parse(cs->wwv, "{\"state\":\"listening\",\"running\":true,\"message\":\"Listening on 10 MHz.\"}",
+                             100));
+    time_wwv_line(cs, 100, text, sizeof text, &tone);
+    EXPECT_STREQ(text, "Listening on 10 MHz.");
+    EXPECT_EQ(tone, 0);
+    ASSERT_TRUE(cs_wwv_parse(cs->wwv, "{\"state\":\"idle\",\"end\":\"failed\",\"message\":\"WWV was not heard.\"}", 100));
+    EXPECT_EQ(time_wwv_line(cs, 100, text, sizeof text, &tone), 0);
+    EXPECT_STREQ(text, "WWV was not heard.");
+    ct_zone_set(0, "");
+    ASSERT_TRUE(cs_wwv_parse(cs->wwv,
+                             "{\"state\":\"idle\",\"end\":\"done\",\"confirmed\":true,\"utc_now_ms\":1790000000000,"
+                             "\"ended_ms\":1790000000000,\"wwv_minus_station_ms\":-2500,\"time_set_tried\":true,"
+                             "\"time_set_ok\":true,\"carrier\":true,\"carrier_hz\":10000000,\"err_hz\":-3.5,"
+                             "\"ppm\":-0.35,\"ppm_ok\":true}",
+                             100));
+    EXPECT_GT(time_wwv_line(cs, 100, text, sizeof text, &tone), 0);
+    EXPECT_EQ(tone, 2);
+    char at[32];
+    ct_hm_z(1790000000000, at, sizeof at);
+    EXPECT_EQ(std::string(text), std::string("checked at ") + at +
+                                     ". The station's clock was set from it. The radio's dial reads 3.50 Hz low at 10 "
+                                     "MHz (-0.350 ppm): within the 1.5 ppm Zevra needs.");
+}
+
+// A typed date and time: the hint until it is one, then the UTC it stands for; the hourly
+// correction starts only for a radio Zevra tunes, but can always be stopped.
+TEST_F(SettingsPages, TimeWindowTypedTimeHourlyButtonAndTheSourceOfARun) {
+    ct_zone_set(0, "");
+    char text[300];
+    int64_t ms = 0;
+    EXPECT_FALSE(time_typed_line("2026-02-30", "14:03", text, sizeof text, &ms));
+    EXPECT_STREQ(text, "Not a date and time yet: write the date as 2026-11-20 and the time as 14:03 or 14:03:30.");
+    ASSERT_TRUE(time_typed_line("2026-11-20", "14:03:30", text, sizeof text, &ms));
+    EXPECT_EQ(ms, days_from_civil(2026, 11, 20) * 86400000LL + (14 * 3600 + 3 * 60 + 30) * 1000LL);
+    EXPECT_EQ(std::string(text).rfind("That is 2026-11-20 14:03:30", 0), 0u) << text;
+    const struct {
+        bool connected, may, hourly_on, can_tune, enabled;
+    } hourly[] = {
+        {true, true, false, false, false}, {true, true, false, true, true},  {true, true, true, false, true},
+        {false, true, true, true, false},  {true, false, true, true, false},
+    };
+    for (const auto &h : hourly)
+        EXPECT_EQ(time_hourly_enabled(h.connected, h.may, h.hourly_on, h.can_tune), h.enabled)
+            << h.connected << h.may << h.hourly_on << h.can_tune;
+    // A running check selects the WWV source once per run.
+    time_window_reset();
+    EXPECT_EQ(time_window_source(), 0);
+    ASSERT_TRUE(cs_wwv_parse(cs->wwv, "{\"state\":\"listening\",\"running\":true,\"started_ms\":5000}", 100));
+    time_window_tick(cs, 100);
+    EXPECT_EQ(time_window_source(), 2);
+    time_window_source_set(1);
+    time_window_tick(cs, 101);
+    EXPECT_EQ(time_window_source(), 1) << "the operator's choice stands during the same run";
+    ASSERT_TRUE(cs_wwv_parse(cs->wwv, "{\"state\":\"listening\",\"running\":true,\"started_ms\":9000}", 102));
+    time_window_tick(cs, 102);
+    EXPECT_EQ(time_window_source(), 2);
     time_window_reset();
 }
 
