@@ -645,6 +645,8 @@ bool settings_window_may_close(client_state *cs, int) {
 int settings_selected_row() { return g_w.selected; }
 bool settings_ask_open() { return g_w.ask_open; }
 
+void settings_window_filter_set(const char *text) { text_copy(g_w.filter, sizeof g_w.filter, text ? text : ""); }
+
 void settings_window_reset() {
     g_w = window_state{};
     sp_reset();

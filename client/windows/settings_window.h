@@ -18,5 +18,7 @@ void settings_focus_leaf(client_state *cs, const char *key);
 // The row selected in the tree, and whether the leave question is open (tests read them).
 int settings_selected_row();
 bool settings_ask_open();
+// Puts text in the tree's filter, as if typed (tests and benchmarks).
+void settings_window_filter_set(const char *text);
 // Back to the state at start (tests).
 void settings_window_reset();
