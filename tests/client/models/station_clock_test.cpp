@@ -172,6 +172,36 @@ TEST_F(StationClock, AStationWithItsOwnSourceIsNotSetAndTheDisagreementIsToldOnc
     EXPECT_TRUE(web.requests().empty());  // no internet check either
 }
 
+// "Leave it" at 45 s: the same station coming back 100 s off asks nothing; 106 s off, beyond the
+// minute the note allows, it asks again.
+TEST_F(StationClock, ALeftDifferenceIsNotAskedAgainWithinAMinuteOfIt) {
+    frame();
+    status(45000, true);
+    ASSERT_TRUE(until([&] { return toasts_of("clock_disagree") == 1; }));
+    station_time_leave_it(cs, 45000);
+    const struct {
+        int64_t ahead_ms;
+        int toasts;
+    } rows[] = {{100000, 1}, {106000, 2}};
+    for (const auto &r : rows) {
+        act_disconnect(cs);
+        ASSERT_TRUE(until([&] { return cs->link_state != ZC_CONNECTED; }));
+        act_connect(cs);
+        std::string auth;
+        ASSERT_TRUE(until([&] { return fake.next_command(&auth, 0) && fake_command_name(auth) == "auth"; }));
+        fake.answer(auth, "{\"type\":\"auth\",\"client_id\":6}");
+        ASSERT_TRUE(until([&] { return cs->link_state == ZC_CONNECTED; }));
+        frame();
+        status(r.ahead_ms, true);
+        for (int i = 0; i < 5; i++) frame();
+        if (r.toasts > 1) {
+            ASSERT_TRUE(until([&] { return toasts_of("clock_disagree") == r.toasts; }));
+        }
+        EXPECT_EQ(toasts_of("clock_disagree"), r.toasts) << r.ahead_ms;
+        EXPECT_EQ(cs->clock->dialog_open, r.toasts > 1) << r.ahead_ms;
+    }
+}
+
 TEST_F(StationClock, AHungCheckIsStoppedAfterTwentySecondsAndOneStartsAMinute) {
     ASSERT_TRUE(web.answers("{\"default\":{\"status\":200,\"delay_s\":30}}"));
     nt_request(ui(), 0);
