@@ -252,6 +252,38 @@ TEST_F(SettingsPages, DisconnectedApplyOfPortAndPasswordChangesNothing) {
     EXPECT_STREQ(f->port.edit, "9999");
 }
 
+// The leave question names what changed; "Stay on this page" keeps the edits, "Discard" puts the
+// station's values back and goes on.
+TEST_F(SettingsPages, TheLeaveQuestionNamesTheChangesAndDiscardRestoresTheStation) {
+    sp_fields *f = sp_state();
+    settings_focus_leaf(cs, "callsign");
+    type(&f->call, "N0CCC");
+    settings_focus_leaf(cs, "levels");
+    char text[600];
+    settings_ask_text(cs, text, sizeof text);
+    EXPECT_STREQ(text, "You changed Callsign on the Station page and did not apply it.");
+    settings_ask_answer(cs, 3);
+    EXPECT_FALSE(settings_ask_open());
+    type(&f->grid, "DM80");
+    settings_focus_leaf(cs, "levels");
+    ASSERT_TRUE(settings_ask_open());
+    settings_ask_text(cs, text, sizeof text);
+    EXPECT_STREQ(text, "You changed Callsign, Grid square on the Station page and did not apply them.");
+    settings_ask_answer(cs, 3);
+    EXPECT_EQ(st_page_of(settings_selected_row()), station) << "stayed";
+    EXPECT_STREQ(f->call.edit, "N0CCC");
+    settings_focus_leaf(cs, "levels");
+    ASSERT_TRUE(settings_ask_open());
+    settings_ask_answer(cs, 2);
+    EXPECT_FALSE(settings_ask_open());
+    EXPECT_STREQ(f->call.edit, "N0AAA");
+    EXPECT_STREQ(f->grid.edit, "DM79");
+    EXPECT_NE(sp_page_state(cs, station), SE_NOT_APPLIED);
+    EXPECT_STREQ(st_row_at(settings_selected_row())->label, "Levels and Tune");
+    settings_ask_text(cs, text, sizeof text);
+    EXPECT_STREQ(text, "");
+}
+
 TEST_F(SettingsPages, LeavingAPageWithUnappliedEditsAsksFirst) {
     sp_fields *f = sp_state();
     settings_focus_leaf(cs, "callsign");
