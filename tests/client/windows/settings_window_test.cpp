@@ -659,4 +659,47 @@ TEST(SettingsWindow, TimeWindowShowsTheClocksAndAnswersTheStartCheck) {
     EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
 }
 
+// The tree's filter shows every match opened; cleared, the tree is again as the operator left it
+// (here the Station page folded, so the second row is Radio with its box).
+TEST(SettingsWindow, ClearingTheFilterRestoresWhatWasFolded) {
+    TestTempDir dir("zevra-setwin");
+    Xvfb x;
+    ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
+    const std::string log = dir.path + "/text.log";
+    TestChild client;
+    TestChildOptions o;
+    o.env = env_of(dir, x.name());
+    o.split_stderr = true;
+    ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
+                             {"--host", "127.0.0.1", "--port", std::to_string(test_free_udp_port()), "--open",
+                              "settings", "--solo", "--nav", "settings:notifications", "--text-log", log},
+                             dir.path, o));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Filter settings...") && log_has(log, "Restore defaults"); }))
+        << test_read_file(log) << client.errors();
+    // A box (dark outline) at the left of the tree's second row.
+    const auto box_on_second_row = [&](bool want) {
+        XwdShot shot;
+        return wait_for([&] {
+            if (!xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot)) return false;
+            bool dark = false;
+            for (int y = 103; y <= 115; y++)
+                for (int bx = 11; bx <= 25; bx++) {
+                    const uint32_t c = shot.at(bx, y);
+                    if (((c >> 16) & 0xFF) < 0x60 && ((c >> 8) & 0xFF) < 0x60 && (c & 0xFF) < 0x60) dark = true;
+                }
+            return dark == want;
+        });
+    };
+    ASSERT_TRUE(box_on_second_row(false)) << "Station open: Callsign under it";
+    ASSERT_TRUE(click(x.name(), dir.path, 18, 83));
+    ASSERT_TRUE(box_on_second_row(true)) << "Station folded: Radio second";
+    ASSERT_TRUE(type_into(x.name(), dir.path, 200, 49, "port"));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Station port"); })) << test_read_file(log);
+    ASSERT_TRUE(box_on_second_row(false)) << "filtered: Connection, then Station port";
+    ASSERT_TRUE(type_into(x.name(), dir.path, 200, 49, ""));
+    EXPECT_TRUE(box_on_second_row(true)) << "cleared: Station folded again";
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+}
+
 }  // namespace settings_window_test
