@@ -711,8 +711,18 @@ TEST_F(SettingsPages, TimeWindowTypedTimeHourlyButtonAndTheSourceOfARun) {
     ASSERT_TRUE(cs_wwv_parse(cs->wwv, "{\"state\":\"listening\",\"running\":true,\"started_ms\":5000}", 100));
     time_window_tick(cs, 100);
     EXPECT_EQ(time_window_source(), 2);
+    const char *running = "{\"type\":\"ok\",\"state\":\"listening\",\"running\":true,\"started_ms\":5000}";
+    std::string ask = next_named("get_wwv_check");
+    ASSERT_FALSE(ask.empty());
+    reply(ask, running);
+    // While a check runs the station is asked every second.
+    time_window_tick(cs, 100.5);
+    EXPECT_EQ(next(200), "");
     time_window_source_set(1);
     time_window_tick(cs, 101);
+    ask = next_named("get_wwv_check");
+    ASSERT_FALSE(ask.empty());
+    reply(ask, running);
     EXPECT_EQ(time_window_source(), 1) << "the operator's choice stands during the same run";
     ASSERT_TRUE(cs_wwv_parse(cs->wwv, "{\"state\":\"listening\",\"running\":true,\"started_ms\":9000}", 102));
     time_window_tick(cs, 102);
