@@ -177,4 +177,8 @@ void components_close(const char *id) {
     if (g_desktop && id) vdesktop_close_component(g_desktop, id);
 }
 
+void components_layout_changed() {
+    if (g_desktop) vdesktop_mark_dirty(g_desktop);
+}
+
 const char *components_id_at(int i) { return i >= 0 && i < COMPONENTS_BUILT_IN ? k_catalogue[i]->id : nullptr; }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "client/core/client_prefs.h"
+#include "client/windows/components.h"
 #include "client/windows/waterfall_cfg.h"
 #include "client/toolkit/vcache.h"
 #include "client/toolkit/vs_shade.h"
@@ -59,6 +60,7 @@ bool scale_apply() {
     if (std::fabs(vs_ui_scale() - factor) < 0.0005f) return false;
     vs_ui_scale_set(factor);
     g_layout_saves++;
+    components_layout_changed();
     return true;
 }
 

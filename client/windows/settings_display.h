@@ -23,7 +23,7 @@ void settings_display_popup_follow();
 // the record's rate whenever it changed and stores the row's rate when they differ.
 int settings_display_rate_row(int fps);
 void settings_display_waterfall_follow();
-// How many times the desktop was asked to save its layout (the saved layout comes later).
+// How many times the desktop was asked to save its layout.
 int settings_display_layout_saves();
 
 // The sections' bodies at x, y in width; the height used.

@@ -21,6 +21,8 @@
 #include "client/models/station_model.h"
 #include "client/models/wwv_model.h"
 #include "client/toolkit/vs_style.h"
+#include "client/desktop/vdesktop.h"
+#include "client/windows/components.h"
 #include "client/windows/settings_display.h"
 #include "client/windows/settings_notifs.h"
 #include "client/windows/settings_pages.h"
@@ -424,9 +426,13 @@ TEST_F(SettingsPages, DisplaySectionsReplaceValuesNotInTheirLists) {
     // A scale of 1.1 becomes 100% and the desktop is asked to save its layout.
     const float before = vs_ui_scale();
     vs_ui_scale_set(1.1f);
+    static vdesktop desk;
+    components_register_all(&desk);
+    desk.dirty = false;
     EXPECT_TRUE(settings_display_size_follow());
     EXPECT_FLOAT_EQ(vs_ui_scale(), 1.0f);
     EXPECT_EQ(settings_display_layout_saves(), 1);
+    EXPECT_TRUE(desk.dirty) << "the desktop saves its layout";
     EXPECT_FALSE(settings_display_size_follow()) << "once in the list it stays";
     vs_ui_scale_set(before);
     const struct {
