@@ -202,6 +202,26 @@ TEST_F(StationClock, ALeftDifferenceIsNotAskedAgainWithinAMinuteOfIt) {
     }
 }
 
+// The clock dialog's "Set the station to this computer's time" and a typed time each send
+// set_station_time, marked as the operator's.
+TEST_F(StationClock, TheOperatorSetsTheStationFromThisComputerOrATypedTime) {
+    frame();
+    status(45000, true);
+    station_time_set_now(cs, ui());
+    const int64_t before = nt_device_ms();
+    std::string set = next_command();
+    ASSERT_EQ(fake_command_name(set), "set_station_time") << set;
+    EXPECT_NE(set.find("\"by_operator\":true"), std::string::npos) << set;
+    EXPECT_NE(set.find("\"time_source\":\"device\""), std::string::npos) << set;
+    EXPECT_LE(std::llabs(json_get_int64(set.c_str(), "unix_ms", 0) - before), 5000) << set;
+    answer(set, "{\"type\":\"ok\"}");
+    station_time_set_entered(cs, 1790000000000LL);
+    set = next_command();
+    ASSERT_EQ(fake_command_name(set), "set_station_time") << set;
+    EXPECT_NE(set.find("\"unix_ms\":1790000000000"), std::string::npos) << set;
+    EXPECT_NE(set.find("\"time_source\":\"operator\""), std::string::npos) << set;
+}
+
 TEST_F(StationClock, AHungCheckIsStoppedAfterTwentySecondsAndOneStartsAMinute) {
     ASSERT_TRUE(web.answers("{\"default\":{\"status\":200,\"delay_s\":30}}"));
     nt_request(ui(), 0);
