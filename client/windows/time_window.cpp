@@ -535,6 +535,19 @@ void time_window_source_set(int index) { g_t.source.selected = index; }
 
 void time_window_reset() { g_t = time_state{}; }
 
+float time_idle_hz(vd_window *, client_state *) { return 1.0f; }
+
+void icon_time(Rectangle r) {
+    vcr_DrawRectangleRec(r, col(th()->field));
+    vcr_DrawRectangleLinesEx(r, 1, col(th()->frame));
+    const float cx = r.x + r.width / 2, cy = r.y + r.height / 2;
+    const float radius = (r.width < r.height ? r.width : r.height) / 2 - 3;
+    if (radius <= 1) return;
+    vcr_DrawCircleLines(int(cx), int(cy), radius, col(th()->text));
+    vcr_DrawLine(int(cx), int(cy), int(cx), int(cy - radius * 0.8f), col(th()->text));
+    vcr_DrawLine(int(cx), int(cy), int(cx + radius * 0.6f), int(cy), col(th()->text));
+}
+
 void time_window_draw(vd_window *, client_state *cs, Rectangle content) {
     const double now_s = double(zevra_link_now_ms()) / 1000.0;
     time_window_tick(cs, now_s);

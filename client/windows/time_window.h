@@ -23,6 +23,9 @@ struct time_window_acts {
 void time_window_lend(const time_window_acts *acts);
 
 void time_window_draw(vd_window *w, client_state *cs, Rectangle content);
+// One picture a second while idle (the clocks tick), and the window's icon: a clock face.
+float time_idle_hz(vd_window *w, client_state *cs);
+void icon_time(Rectangle r);
 
 // Whether the check's state is asked now: connected, and never received or the interval (1 s
 // while the dialog is open or a check runs, else 10 s) passed since the last ask.
