@@ -343,7 +343,6 @@ int srig_selftest_body(srig_page *p, client_state *cs, int x, int y, int w, doub
     if (!p || !cs) return 0;
     const int top = y;
     srig_catprofile_tick(p, cs, now);
-    y = heading("Radio self test", x, y);
     const char *need = srig_selftest_need(cs);
     if (need) y = note(need, x, y, w, VS_BODY, th()->tone_warn);
     char buf[400];
