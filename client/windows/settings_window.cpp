@@ -533,12 +533,15 @@ void draw_page_pane(client_state *cs, Rectangle r) {
     g_w.rig_settings_y = g_w.pending_y = -1;
     content_h = draw_sections(cs, page, in);
     vui_scroll_end();
-    // A section chosen in the tree or named by a focus key is scrolled to the top of the pane.
+    // A section chosen in the tree or named by a focus key, when its top is not in view, is
+    // scrolled to the top of the pane.
     if (g_w.to_rig_settings && g_w.rig_settings_y >= 0) {
         g_w.to_rig_settings = false;
         g_w.page_scroll.offset = int32_t(g_w.rig_settings_y - in.y);
     } else if (g_w.pending_y >= 0) {
-        g_w.page_scroll.offset = int32_t(g_w.pending_y - 6 - in.y);
+        const float top = g_w.pending_y - in.y;  // in the page's content
+        const float shown = float(g_w.page_scroll.offset);
+        if (top < shown || top + 80 > shown + body.height) g_w.page_scroll.offset = int32_t(top - 6);
     }
     if (g_w.pending_section >= 0 && st_page_of(g_w.pending_section) == page) g_w.pending_section = -1;
     if (bar > 0) draw_apply_bar(cs, Rectangle{r.x, r.y + r.height - bar, r.width, bar}, page);
