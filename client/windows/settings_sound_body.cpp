@@ -111,16 +111,15 @@ int ssnd_devices_body(ssnd_page *p, client_state *cs, int x, int y, int w) {
         labels[i] = names[i];
         if (au->backends[i].is_current) current = au->backends[i].name;
     }
+    const int got = vui_dropdown_take_pick(&g_backend_dd);
+    if (got >= 0 && got < nb) ssnd_pick_backend(p, au->backends[got].name);
     const char *bound = p->backend_dirty ? p->backend : current;
     for (int i = 0; i < nb; i++)
         if (std::strcmp(au->backends[i].name, bound) == 0) g_backend_dd.selected = i;
     label("Sound system:", x, y);
-    const int before = g_backend_dd.selected;
     const float dd_w = float(field_w < 220 ? field_w : 220);
     if (nb > 0) {
-        const int got = vui_dropdown(ID_BACKEND, Rectangle{float(x + label_w), float(y), dd_w, ctl_h()}, &g_backend_dd,
-                                     labels, nb);
-        if (got != before && got >= 0 && got < nb) ssnd_pick_backend(p, au->backends[got].name);
+        vui_dropdown(ID_BACKEND, Rectangle{float(x + label_w), float(y), dd_w, ctl_h()}, &g_backend_dd, labels, nb);
     } else {
         label("The station has not listed its sound systems yet.", x + label_w, y);
     }
@@ -139,12 +138,11 @@ int ssnd_devices_body(ssnd_page *p, client_state *cs, int x, int y, int w) {
     // The receive channel goes out as soon as it is picked.
     label("Receive channel:", x, y);
     const char *asked = au && au->capture.known ? au->capture.capture_channel : "auto";
+    const int ch = vui_dropdown_take_pick(&g_channel_dd);
+    if (ch >= 0 && ch < 4 && std::strcmp(k_channel_words[ch], asked) != 0) ssnd_capture_channel(cs, k_channel_words[ch]);
     for (int i = 0; i < 4; i++)
         if (std::strcmp(k_channel_words[i], asked) == 0) g_channel_dd.selected = i;
-    const int ch_before = g_channel_dd.selected;
-    const int ch = vui_dropdown(ID_CHANNEL, Rectangle{float(x + label_w), float(y), dd_w, ctl_h()}, &g_channel_dd,
-                                k_channel_labels, 4);
-    if (ch != ch_before && ch >= 0 && ch < 4) ssnd_capture_channel(cs, k_channel_words[ch]);
+    vui_dropdown(ID_CHANNEL, Rectangle{float(x + label_w), float(y), dd_w, ctl_h()}, &g_channel_dd, k_channel_labels, 4);
     y += int(row_h);
     return y - top;
 }

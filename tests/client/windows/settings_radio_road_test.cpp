@@ -26,7 +26,7 @@ namespace {
 
 // The column of the relay choices' circles on the maximised 1280 x 800 window.
 constexpr int kChoiceX = 408;
-constexpr uint32_t kInk = 0x000000, kWell = 0xFFFFFF;
+constexpr uint32_t kInk = 0x000000, kWell = 0xFFFFFF, kWarnTone = 0x6B4000;
 
 std::vector<std::string> env_of(const TestTempDir &dir, const std::string &display) {
     std::filesystem::create_directories(dir.path + "/config/zevra");
@@ -47,16 +47,27 @@ bool log_has(const std::string &path, const std::string &text) {
     return test_read_file(path).find(text) != std::string::npos;
 }
 
+// Moves the pointer there, lets a frame see it, then clicks.
 bool click(const std::string &display, const std::string &dir, int x, int y) {
     TestChild c;
     TestChildOptions o;
     o.env = {"DISPLAY=" + display};
     if (!c.start("/usr/bin/xdotool",
                  {"search", "--name", "Zevra Client", "mousemove", "--window", "%1", std::to_string(x),
-                  std::to_string(y), "click", "1"},
+                  std::to_string(y), "sleep", "0.3", "click", "1"},
                  dir, o))
         return false;
     return c.wait_exit(test_wait_ms(10000)) == 0;
+}
+
+
+
+// Whether a pixel of that colour shows in the rows y0..y1 of the page pane.
+bool tone_in(const XwdShot &s, int y0, int y1, uint32_t rgb) {
+    for (int y = y0; y <= y1 && y < s.h; y++)
+        for (int x = 400; x < 1250 && x < s.w; x++)
+            if (s.at(x, y) == rgb) return true;
+    return false;
 }
 
 struct Choice {
@@ -181,6 +192,66 @@ TEST(SettingsRadioRoad, RelayChoiceGoesToTheStationAndThePageFollowsIt) {
         return ch.size() == 4 && ch[0].selected && !ch[3].selected;
     })) << "the page did not follow the station's policy";
 
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+}
+
+// Sound devices against a real station on its null sound system: a sound system picked from the
+// list and applied goes to the station; this computer has no sound card, so the station refuses it
+// and the section says so again with the pick kept. The receive channel goes out when picked.
+TEST(SettingsRadioRoad, SoundSystemPickIsAppliedAndARefusalKeepsIt) {
+    // Places on the maximised window with Sound devices scrolled to the top of the page.
+    constexpr int kSystemX = 640, kSystemY = 97, kAlsaY = 150, kApplyX = 792;
+    constexpr int kChannelY = 157, kLeftY = 210, kNoteY0 = 118, kNoteY1 = 136;
+    TestTempDir dir("zevra-radio-road");
+    Xvfb x;
+    ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
+    const uint16_t port = test_free_udp_port();
+    ZevradChild daemon;
+    ASSERT_TRUE(daemon.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/d", port, {"--password", "pw"}));
+    ControlClient probe(port);
+    ASSERT_FALSE(control_wait_for_help(probe).empty()) << daemon.output();
+    const std::string log = dir.path + "/text.log";
+    TestChild client;
+    TestChildOptions o;
+    o.env = env_of(dir, x.name());
+    o.split_stderr = true;
+    ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
+                             {"--host", "127.0.0.1", "--port", std::to_string(port), "--password", "pw", "--desktop",
+                              "--open", "settings", "--solo", "--nav", "settings:devices", "--text-log", log},
+                             dir.path, o));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "The station uses this sound system.") && log_has(log, "N0CALL"); }))
+        << test_read_file(log) << client.errors();
+    XwdShot shot;
+    ASSERT_TRUE(wait_for([&] {
+        return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.at(shot.w / 2, shot.h / 2) != 0;
+    }));
+
+    ASSERT_TRUE(click(x.name(), dir.path, kSystemX, kSystemY));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "alsa"); })) << test_read_file(log);
+    ASSERT_TRUE(click(x.name(), dir.path, kSystemX - 80, kAlsaY));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Changed, not applied."); })) << test_read_file(log);
+    EXPECT_EQ(daemon.output().find("reason=swap backend=alsa"), std::string::npos) << "nothing goes before Apply";
+    ASSERT_TRUE(click(x.name(), dir.path, kApplyX, kSystemY));
+    ASSERT_TRUE(wait_for([&] { return daemon.output().find("reason=swap backend=alsa") != std::string::npos; }))
+        << daemon.output();
+    const bool refused = wait_for([&] { return daemon.output().find("state=open_failed reason=swap") != std::string::npos; },
+                                  5000);
+    if (refused) {
+        // Sent (a muted note), then refused: the note is back to "Changed, not applied." in the
+        // warning tone, which only a kept pick shows, and the refusal is told.
+        EXPECT_TRUE(wait_for([&] {
+            return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && tone_in(shot, kNoteY0, kNoteY1, kWarnTone);
+        })) << test_read_file(log);
+        EXPECT_TRUE(wait_for([&] { return log_has(log, "did not open"); })) << test_read_file(log);
+    }
+
+    ASSERT_TRUE(click(x.name(), dir.path, kSystemX, kChannelY));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Left and right mixed"); })) << test_read_file(log);
+    ASSERT_TRUE(click(x.name(), dir.path, kSystemX - 80, kLeftY));
+    EXPECT_TRUE(wait_for([&] { return daemon.output().find("audio_capture_channel_chosen") != std::string::npos; }))
+        << daemon.output();
+    EXPECT_NE(daemon.output().find("left"), std::string::npos);
     client.signal(SIGTERM);
     EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
 }
