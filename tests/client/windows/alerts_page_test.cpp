@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/applets/libs/applet_libs.h"
 #include "client/client_app.h"
 #include "client/desktop/clip_stack.h"
 #include "client/rl/rl.h"
@@ -282,6 +283,20 @@ TEST_F(AlertHooks, AppletSoundsPlayOnlyOnThePlayingSpeaker) {
     ASSERT_TRUE(alerts_applet_target(cs, &dev, &volume, why, sizeof why));
     EXPECT_STREQ(dev.name, "Headset");
     EXPECT_FLOAT_EQ(volume, 0.4f);
+    // The applets ask through the table the program installs: the same speaker and volume.
+    applet_zevra_set_station(cs);
+    sound_device via{};
+    float via_volume = -1;
+    ASSERT_TRUE(applet_sound_target(&via, &via_volume, why, sizeof why)) << why;
+    EXPECT_STREQ(via.name, "Headset");
+    EXPECT_FLOAT_EQ(via_volume, 0.4f);
+    ASSERT_TRUE(alerts_use_speaker(cs, nullptr));
+    frame();
+    EXPECT_FALSE(applet_sound_target(&via, &via_volume, why, sizeof why));
+    EXPECT_EQ(std::string(why).rfind("No speaker is chosen.", 0), 0u) << why;
+    ASSERT_TRUE(alerts_use_speaker(cs, "Headset"));
+    frame();
+    applet_zevra_set_station(nullptr);
     alerts_status_line(cs, line, sizeof line);
     EXPECT_STREQ(line, "Alert sound is on: Headset.");
 
