@@ -180,17 +180,20 @@ TEST_F(MeshcorePage, UsbToBluetoothDropsThePortAndTheFinder) {
     EXPECT_FALSE(meshcore_page_finder_active());
 }
 
-TEST_F(MeshcorePage, LeavingThePageCancelsTheFinder) {
+TEST_F(MeshcorePage, LeavingThePageCancelsTheFinderAndForgetsThePin) {
     frame();
     meshcore_page_find_port(cs);
+    meshcore_page_set_pin("570913");
     frame();
     client_clock_step(1000);
     frame();
     ASSERT_TRUE(meshcore_page_finder_active()) << "a second between frames is still the page shown";
+    EXPECT_STREQ(meshcore_page_pin(), "570913");
     client_clock_step(3000);
     pump();
     frame();
     EXPECT_FALSE(meshcore_page_finder_active());
+    EXPECT_STREQ(meshcore_page_pin(), "") << "the PIN is wiped when the page is left";
 }
 
 TEST_F(MeshcorePage, BoardMissingFromTheLastScanStaysOffered) {
