@@ -11,7 +11,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/frame_rx.h"
+#include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/nets/mail_held.h"
 #include "daemon/loop/tx_kind.h"

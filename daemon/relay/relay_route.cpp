@@ -11,7 +11,7 @@
 #include "daemon/frames/relay_frame.h"
 #include "daemon/nets/mail_held_air.h"
 #include "daemon/nets/mail_held_fetch.h"
-#include "daemon/loop/announce_decode.h"
+#include "daemon/tx/announce_route.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/heard_links.h"
 #include "daemon/loop/mac_ask.h"

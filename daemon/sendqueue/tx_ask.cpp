@@ -17,7 +17,7 @@
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/nav_book.h"
-#include "daemon/loop/frame_rx.h"
+#include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/loop_tick.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/slot_draw.h"

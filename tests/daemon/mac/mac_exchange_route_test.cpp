@@ -14,7 +14,7 @@
 #include "daemon/tx/mac_input.h"
 #include "daemon/mac/mac_record.h"
 #include "daemon/mac/mac_sm.h"
-#include "daemon/loop/frame_rx.h"
+#include "daemon/mac/frame_rx.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/rxsessions/rx_asks.h"
