@@ -41,7 +41,7 @@ pick decide(sendq *sq, uint32_t corr_id, uint32_t carry_serial, uint32_t handoff
     uint16_t slot_crc = 0;
     const bool slot = sendq_mail_delivery_slot_of(sq->loop, corr_id, slot_packed, &slot_crc);
     relay_handoff_view h{};
-    if (handoff_serial && relay_handoff_of(sq->loop, &h) && h.active && h.in_flight &&
+    if (handoff_serial && sendq_relay_handoff_of(sq->loop, &h) && h.active && h.in_flight &&
         h.serial == handoff_serial) {
         p = pick{RELAY_PICK_HANDOFF, true, {}, h.crc};
         std::memcpy(p.packed, h.packed, 6);
@@ -61,7 +61,7 @@ pick decide(sendq *sq, uint32_t corr_id, uint32_t carry_serial, uint32_t handoff
         return p;
     }
     relay_transfer_view t{};
-    if (relay_transfer_of(sq->loop, &t) && t.active && t.in_flight) {
+    if (sendq_relay_transfer_of(sq->loop, &t) && t.active && t.in_flight) {
         if (carry_serial && carry_serial == t.serial) {
             if (t.courier) return pick{};
             p = pick{RELAY_PICK_CARRY, false, {}, t.override_on ? t.override_crc : t.crc};

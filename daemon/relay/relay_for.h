@@ -14,10 +14,6 @@ struct event_loop;
 struct relay_binding;
 struct mac_input;
 
-// The relay engine's hand-off in flight and the carry it sends (relay_exec.cpp); false when none.
-bool relay_handoff_of(event_loop *loop, relay_handoff_view *out);
-bool relay_transfer_of(event_loop *loop, relay_transfer_view *out);
-
 enum relay_pick : int {
     RELAY_PICK_NONE = 0,
     RELAY_PICK_HANDOFF = 1,

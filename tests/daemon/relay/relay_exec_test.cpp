@@ -192,7 +192,7 @@ TEST_F(RelayExecTest, AHeardRequestTakesAPlaceAndItsRequestersSelectStartsTheCar
     EXPECT_EQ(relay_for_pick_of(sq, 0, eng().volunteer.transfer_mark, 0), int(RELAY_PICK_CARRY));
     EXPECT_EQ(relay_for_air_if_relaying(sq, 0, eng().volunteer.transfer_mark, 0, block), 1);
     uint8_t frame[11];
-    ASSERT_EQ(relay_send_frame(loop, eng().volunteer.transfer_mark, frame), 1);
+    ASSERT_EQ(sendq_relay_send_frame(loop, eng().volunteer.transfer_mark, frame), 1);
     relay_for rf{};
     ASSERT_EQ(unpack_relay_for(frame, &rf), 0);
     EXPECT_EQ(std::vector<uint8_t>(rf.dest, rf.dest + 6), packed("A1AAA"));
