@@ -334,9 +334,6 @@ const sendq_relay_asks k_sendq_relay_asks = {.search_clear = search_clear,
                                              .own_canceled = relay_own_canceled,
                                              .result_refused = relay_result_refused,
                                              .search_refused = relay_search_refused,
-                                             .emit_abort_announce = relay_emit_abort_announce,
-                                             .for_probe_air = relay_for_probe_air,
-                                             .for_fold = relay_for_fold,
                                              .note_settle = relay_note_settle,
                                              .escalate = relay_escalate_exchange};
 

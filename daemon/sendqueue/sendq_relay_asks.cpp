@@ -39,26 +39,6 @@ bool sendq_relay_search_refused(event_loop *loop, uint64_t now) {
     return a && a->search_refused && a->search_refused(loop, now);
 }
 
-int sendq_relay_abort_announce(sendq *sq, uint16_t crc, uint8_t code, uint64_t now, const char *addressee,
-                               bool as_announce, int32_t lane) {
-    const sendq_relay_asks *a = asks();
-    return a && a->emit_abort_announce
-               ? a->emit_abort_announce(sq, crc, code, now, addressee, as_announce, lane)
-               : 0;
-}
-
-int sendq_relay_for_probe_air(sendq *sq, uint32_t corr_id, uint32_t carry_serial, uint32_t handoff_serial,
-                              uint8_t *out) {
-    const sendq_relay_asks *a = asks();
-    return a && a->for_probe_air ? a->for_probe_air(sq, corr_id, carry_serial, handoff_serial, out) : 0;
-}
-
-int sendq_relay_for_fold(sendq *sq, uint32_t corr_id, uint32_t carry_serial, uint32_t handoff_serial,
-                         uint8_t *out, uint8_t *opener_air) {
-    const sendq_relay_asks *a = asks();
-    return a && a->for_fold ? a->for_fold(sq, corr_id, carry_serial, handoff_serial, out, opener_air) : 0;
-}
-
 bool sendq_relay_note_settle(event_loop *loop, const char *word, uint64_t now) {
     const sendq_relay_asks *a = asks();
     return a && a->note_settle && a->note_settle(loop, word, now);

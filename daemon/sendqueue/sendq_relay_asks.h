@@ -21,12 +21,6 @@ struct sendq_relay_asks {
     bool (*own_canceled)(event_loop *loop, uint32_t tx_id, bool with_search) = nullptr;
     bool (*result_refused)(event_loop *loop, uint64_t seq, uint64_t now) = nullptr;
     bool (*search_refused)(event_loop *loop, uint64_t now) = nullptr;
-    int (*emit_abort_announce)(sendq *sq, uint16_t crc, uint8_t code, uint64_t now, const char *addressee,
-                               bool as_announce, int32_t lane) = nullptr;
-    int (*for_probe_air)(sendq *sq, uint32_t corr_id, uint32_t carry_serial, uint32_t handoff_serial,
-                         uint8_t *out) = nullptr;
-    int (*for_fold)(sendq *sq, uint32_t corr_id, uint32_t carry_serial, uint32_t handoff_serial, uint8_t *out,
-                    uint8_t *opener_air) = nullptr;
     bool (*note_settle)(event_loop *loop, const char *word, uint64_t now) = nullptr;
     uint32_t (*escalate)(sendq *sq, uint64_t now) = nullptr;
 };
@@ -45,12 +39,6 @@ bool sendq_relay_own_canceled(event_loop *loop, uint32_t tx_id, bool with_search
 // row; our relay search's request is set aside. True when it was one.
 bool sendq_relay_result_refused(event_loop *loop, uint64_t seq, uint64_t now);
 bool sendq_relay_search_refused(event_loop *loop, uint64_t now);
-int sendq_relay_abort_announce(sendq *sq, uint16_t crc, uint8_t code, uint64_t now, const char *addressee,
-                               bool as_announce, int32_t lane);
-int sendq_relay_for_probe_air(sendq *sq, uint32_t corr_id, uint32_t carry_serial, uint32_t handoff_serial,
-                              uint8_t *out);
-int sendq_relay_for_fold(sendq *sq, uint32_t corr_id, uint32_t carry_serial, uint32_t handoff_serial,
-                         uint8_t *out, uint8_t *opener_air);
 bool sendq_relay_note_settle(event_loop *loop, const char *word, uint64_t now);
 // The exchange the direct path gave up on goes to the relay engine: the MAC state to take in
 // *state; false (nothing done) without one.

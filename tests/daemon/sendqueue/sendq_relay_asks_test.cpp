@@ -41,7 +41,6 @@ TEST(SendqRelayAsks, WithoutTheRelayEngineEachQuestionAnswersNone) {
     EXPECT_FALSE(sendq_relay_escalate(nullptr, 1000, &state));
     EXPECT_EQ(state, 7u);
     EXPECT_FALSE(sendq_relay_note_settle(nullptr, "series", 1000));
-    EXPECT_EQ(sendq_relay_for_fold(nullptr, 1, 0, 0, nullptr, nullptr), 0);
     sendq_relay_search_clear(nullptr);
 }
 
