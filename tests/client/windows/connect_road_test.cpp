@@ -45,12 +45,16 @@ bool log_has(const std::string &path, const std::string &text) {
     return test_read_file(path).find(text) != std::string::npos;
 }
 
-// The sign-in commands the relay carried to the daemon.
+// The sign-in attempts the relay carried to the daemon: auth commands told apart by their
+// request number (a datagram the link sent again is the same attempt).
 int auths_through(UdpRelay &relay) {
-    int n = 0;
-    for (const RelayDatagram &d : relay.snapshot())
-        n += d.to_daemon && d.body.find("\"command\":\"auth\"") != std::string::npos;
-    return n;
+    std::set<std::string> ids;
+    for (const RelayDatagram &d : relay.snapshot()) {
+        if (!d.to_daemon || d.body.find("\"command\":\"auth\"") == std::string::npos) continue;
+        const size_t at = d.body.find("\"req_id\":");
+        ids.insert(at == std::string::npos ? d.body : d.body.substr(at, d.body.find_first_of(",}", at) - at));
+    }
+    return int(ids.size());
 }
 
 // The tray clock's seconds ("00:39:20 Z") the client has drawn so far.
