@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "client/core/client_state.h"
+#include "client/models/emergency_model.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/windows/emergency_window.h"
 #include "common/control_datagram.h"
@@ -434,6 +436,32 @@ TEST(EmergencyWindowTabs, OnlyDeclareAndHeardCanBeAskedFor) {
     EXPECT_EQ(emergency_shown_tab(), 1);
     emergency_focus_tab(0);
     EXPECT_EQ(emergency_shown_tab(), 0);
+}
+
+// The frame loop wakes for the banner only when it changes: just after each half of a real
+// call's 1.2 s flash, once a second for the age in a steady banner, never without one.
+TEST(EmergencyBannerPace, DrawnJustAfterEachChangeOfTheFlash) {
+    client_state cs;
+    cs.emergency = emergency_model_create();
+    ASSERT_NE(cs.emergency, nullptr);
+    cs_emergency *m = cs.emergency;
+    EXPECT_EQ(emergency_banner_next_s(&cs, 10.0), -1) << "no call, no banner";
+    m->incident_count = 1;
+    m->incidents[0].seq = 1;
+    m->incidents[0].kind = 2;
+    EXPECT_EQ(emergency_banner_next_s(&cs, 10.0), -1) << "a drill needs no attention";
+    m->incidents[0].kind = 1;
+    struct Case {
+        double now, next;
+    };
+    const Case cases[] = {{10.8, 0.605}, {10.2, 0.605}, {10.5, 0.305}, {11.3, 0.105}, {11.399, 0.006}, {11.4, 0.605}, {0.0, 0.605}};
+    for (const Case &c : cases) EXPECT_NEAR(emergency_banner_next_s(&cs, c.now), c.next, 1e-9) << c.now;
+    m->incidents[0].kind = 3;
+    EXPECT_EQ(emergency_banner_next_s(&cs, 10.5), 1.0) << "an unconfirmed call shows steady";
+    m->incidents[0].kind = 1;
+    m->incidents[0].acknowledged = true;
+    EXPECT_EQ(emergency_banner_next_s(&cs, 10.5), -1) << "acknowledged: the banner is gone";
+    emergency_model_destroy(m);
 }
 
 }  // namespace emergency_window_test
