@@ -55,14 +55,17 @@ void label(const char *text, int x, int y) {
 // The drop-down states of the page's lists (they live while the program runs, as the page does).
 vui_dropdown_state g_radio_dd, g_port_dd, g_key_dd, g_keyport_dd;
 
-// A drop-down over values: the index of the bound value is selected; a pick returns its index.
+// A drop-down over values: the index of the bound value is selected; a pick of another value
+// (made from the list at the end of the last frame) returns its index.
 int bound_dropdown(vui_widget_id id, Rectangle r, vui_dropdown_state *st, const char *const *labels,
                    const char *const *values, const uint8_t *dim, int count, const char *bound) {
-    for (int i = 0; i < count; i++)
-        if (std::strcmp(values[i], bound) == 0) st->selected = i;
-    const int before = st->selected;
-    const int got = vui_dropdown_ex(id, r, st, labels, dim, count);
-    return got != before && got >= 0 && got < count ? got : -1;
+    int pick = vui_dropdown_take_pick(st);
+    if (pick >= count || (pick >= 0 && std::strcmp(values[pick], bound) == 0)) pick = -1;
+    if (pick < 0)
+        for (int i = 0; i < count; i++)
+            if (std::strcmp(values[i], bound) == 0) st->selected = i;
+    vui_dropdown_ex(id, r, st, labels, dim, count);
+    return pick;
 }
 
 // The port entries: one per port the station lists, and "(not found now) %s" for a chosen port
