@@ -427,6 +427,37 @@ TEST(EmergencyWindow, TwoRealCallsAndADrillCountTwoAndTheBannerNamesTheOther) {
     s.stop();
 }
 
+// A call from a station that gave no callsign offers no chat; a named caller's box does. The form
+// with the drill box ticked reads "SEND DRILL" and sends a drill.
+TEST(EmergencyWindow, AnUnnamedCallerOffersNoChatAndATickedDrillSendsADrill) {
+    Station s;
+    ASSERT_TRUE(s.start("emergency:heard")) << "the client did not start";
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "No emergencies heard.") && !s.st.named("subscribe").empty(); }))
+        << test_read_file(s.log) << s.client.errors();
+    s.st.push(received(8, 21, "real", ""));
+    ASSERT_TRUE(wait_for([&] {
+        return log_has(s.log, "Emergency heard from an unidentified station") &&
+               log_has(s.log, "Acknowledge (I forwarded this)");
+    })) << test_read_file(s.log);
+    EXPECT_FALSE(log_has(s.log, "Chat with")) << test_read_file(s.log);
+    // The named call comes first in the list, newest; chosen, its box offers the chat.
+    s.st.push(received(9, 22, "real", "N0NAM"));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "Heard (2!)"); })) << test_read_file(s.log);
+    ASSERT_TRUE(s.click(400, 185));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "Chat with N0NAM"); })) << test_read_file(s.log);
+
+    ASSERT_TRUE(s.click(50, 72));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "SEND DISTRESS (no location)"); })) << test_read_file(s.log);
+    EXPECT_FALSE(log_has(s.log, "SEND DRILL"));
+    ASSERT_TRUE(s.click(18, 140));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "SEND DRILL"); })) << test_read_file(s.log);
+    ASSERT_TRUE(s.click(400, 728));
+    ASSERT_TRUE(wait_for([&] { return !s.st.named("send_emergency").empty(); })) << test_read_file(s.log);
+    const std::string sent = s.st.named("send_emergency")[0];
+    EXPECT_NE(sent.find("\"call_kind\":\"drill\""), std::string::npos) << sent;
+    s.stop();
+}
+
 TEST(EmergencyWindowTabs, OnlyDeclareAndHeardCanBeAskedFor) {
     emergency_focus_tab(1);
     EXPECT_EQ(emergency_shown_tab(), 1);
