@@ -458,6 +458,27 @@ TEST(EmergencyWindow, AnUnnamedCallerOffersNoChatAndATickedDrillSendsADrill) {
     s.stop();
 }
 
+// The banner's "Open" goes to the call that needs attention, not to a newer drill, on the Heard
+// tab; the caller's words from the air are drawn with a control byte as a blank.
+TEST(EmergencyWindow, TheBannerOpensTheCallThatNeedsAttention) {
+    Station s;
+    ASSERT_TRUE(s.start("emergency:declare")) << "the client did not start";
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "SEND DISTRESS") && !s.st.named("subscribe").empty(); }))
+        << test_read_file(s.log) << s.client.errors();
+    s.st.push("{\"stream\":\"emergency\",\"type\":\"emergency_received\",\"incident_seq\":5,\"crc16\":31,"
+              "\"call_kind\":\"real\",\"identity\":\"N0REA\",\"detail\":\"BOAT\\u0001SINKING\",\"severity\":1,"
+              "\"nature\":2,\"env\":1}");
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "Emergency heard from N0REA"); })) << test_read_file(s.log);
+    s.st.push(received(6, 32, "drill", "N0DRL"));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "Heard (1!)"); })) << test_read_file(s.log);
+    EXPECT_FALSE(log_has(s.log, "Chat with")) << "the form still shows";
+    ASSERT_TRUE(s.click(1240, 10));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "Chat with N0REA"); })) << test_read_file(s.log);
+    EXPECT_FALSE(log_has(s.log, "Chat with N0DRL"));
+    EXPECT_TRUE(log_has(s.log, "\"BOAT SINKING\"")) << test_read_file(s.log);
+    s.stop();
+}
+
 TEST(EmergencyWindowTabs, OnlyDeclareAndHeardCanBeAskedFor) {
     emergency_focus_tab(1);
     EXPECT_EQ(emergency_shown_tab(), 1);
