@@ -328,6 +328,33 @@ TEST(NetsWindow, NetControlClosesWithTwoClicksAndOffersTheFreeAlternate) {
     s.stop();
 }
 
+// "Close net" clicked once and left alone goes back to itself after 4 s, and nothing is sent.
+TEST(NetsWindow, CloseNetClickedOnceRevertsWithNothingSent) {
+    Station s;
+    ASSERT_TRUE(s.start("{\"type\":\"ok\",\"net_name\":\"OPS\",\"ncv\":\"N0AAA\",\"role\":\"net_control\",\"number\":1,"
+                        "\"roster_count\":1,\"cycle_period_s\":180,\"roster\":[{\"cs\":\"N0AAA\",\"number\":1}]}"))
+        << "the client did not start";
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "You are net control (member 1)") && log_has(s.log, "Close net"); }))
+        << test_read_file(s.log) << s.client.errors();
+    // The button as drawn at rest, the pointer away from it.
+    auto button = [&](XwdShot &shot) {
+        std::vector<uint32_t> px;
+        for (int y = 100; y < 126; y++)
+            for (int x = 225; x < 332; x++) px.push_back(shot.at(x, y));
+        return px;
+    };
+    ASSERT_TRUE(s.xdo({"mousemove", "--window", "%1", "900", "500"}));
+    XwdShot shot;
+    std::vector<uint32_t> rest;
+    ASSERT_TRUE(wait_for([&] { return s.shot(&shot) && !(rest = button(shot)).empty(); }));
+    ASSERT_TRUE(s.click(278, 113));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "Sure? Close"); })) << test_read_file(s.log);
+    ASSERT_TRUE(s.xdo({"mousemove", "--window", "%1", "900", "500"}));
+    ASSERT_TRUE(wait_for([&] { return s.shot(&shot) && button(shot) == rest; }, 20000)) << "never went back";
+    EXPECT_TRUE(s.st.named("net_close").empty());
+    s.stop();
+}
+
 // Net control of a net it runs for its owner: the seat, the last roll call, what this seat hears
 // and the bulletin round read from the report; standing orders typed with a subject are posted
 // once and the fields are emptied, and without a text nothing goes.
