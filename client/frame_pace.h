@@ -35,6 +35,7 @@ struct frame_pace_needs {
     double applets_hz = 0;        // the highest background rate of running applets
     bool resuming = false;        // the link resumes its session
     int64_t wake_in_ms = -1;      // when the link next needs a tick while resuming
+    bool daemon_starting = false; // a daemon of the client's own comes up: polled for its port
     bool focused = true;
 };
 

@@ -244,6 +244,7 @@ int client_window_run(client_app *app) {
         needs.wake_in_ms = zevra_client_wake_in_ms(cs->link);
         needs.focused = focused;
         needs.save_pending = client_app_save_pending(app);
+        needs.daemon_starting = cs->autoconnect_deadline_ms != 0;
         // A heard call that needs attention keeps the banner flashing: a frame at each change.
         needs.windows_idle_hz = vdesktop_max_idle_hz(desk, cs);
         needs.banner_next_s = emergency_banner_next_s(cs, GetTime());
