@@ -91,6 +91,8 @@ constexpr vcomponent settings_kind() {
 constexpr vcomponent time_kind() {
     vcomponent c = sized("time", "Time", 560, 620, 340, 300, "This station", F_NO_TABLET_FILL, nullptr);
     c.draw = time_window_draw;
+    c.icon = icon_time;
+    c.idle_hz = time_idle_hz;
     return c;
 }
 
@@ -175,6 +177,10 @@ int components_register_all(vdesktop *d) {
 
 void components_close(const char *id) {
     if (g_desktop && id) vdesktop_close_component(g_desktop, id);
+}
+
+void components_layout_changed() {
+    if (g_desktop) vdesktop_mark_dirty(g_desktop);
 }
 
 const char *components_id_at(int i) { return i >= 0 && i < COMPONENTS_BUILT_IN ? k_catalogue[i]->id : nullptr; }

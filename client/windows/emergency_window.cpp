@@ -633,7 +633,8 @@ bool emergency_own_present(const client_state *cs) {
     return cs->emergency->own_active || cs->emergency->all_clear_available;
 }
 
-void emergency_window_draw(vd_window *, client_state *cs, Rectangle content) {
+void emergency_window_draw(vd_window *win, client_state *cs, Rectangle content) {
+    emergency_seen_focus(win && win->focused);
     vcr_DrawRectangleRec(content, col(th()->face));
     if (!cs || !cs->emergency) return;
     take_nav(cs);

@@ -422,6 +422,9 @@ void section_body(form *f, int section) {
     case 29:
         f->y += settings_display_popup_body(f->cs, f->x, f->y, f->w);
         break;
+    case 22:
+        f->y += settings_display_waterfall_body(f->cs, f->x, f->y, f->w);
+        break;
     case 4:
         field(f, FLD_HOST, "Address", &s->host, nullptr);
         break;
@@ -611,11 +614,8 @@ void draw_ask(client_state *cs) {
         carry_out(g_w.ask_target);
         return;
     }
-    char list[400], text[560];
-    const int count = sp_page_changed_list(cs, g_w.ask_page, list, sizeof list);
-    (void)count;
-    std::snprintf(text, sizeof text, "You changed %s on the %s page and did not apply %s.", list,
-                  st_row_at(g_w.ask_page)->label, std::strchr(list, ',') ? "them" : "it");
+    char text[560];
+    settings_ask_text(cs, text, sizeof text);
     const float text_h = float(vs_text_wrapped_h(text, 440, 0));
     g_w.ask_flag = 1;
     const Rectangle body = vui_modal_begin(ID_ASK, 460, text_h + ctl_h() + 36, "Apply your changes?", &g_w.ask_flag);
@@ -627,14 +627,7 @@ void draw_ask(client_state *cs) {
     if (vui_button(ID_ASK_STAY, Rectangle{body.x + 202, y, 150, ctl_h()}, "Stay on this page")) choice = 3;
     vui_modal_end();
     if (!g_w.ask_flag) choice = 3;  // the close box stays
-    if (choice == 0) return;
-    g_w.ask_open = false;
-    if (choice == 2) {
-        sp_page_discard(cs, g_w.ask_page);
-        carry_out(g_w.ask_target);
-    } else if (choice == 1 && sp_page_apply(cs, g_w.ask_page)) {
-        carry_out(g_w.ask_target);
-    }
+    settings_ask_answer(cs, choice);
 }
 
 void take_nav(client_state *cs) {
@@ -701,6 +694,29 @@ bool settings_window_may_close(client_state *cs, int) {
 
 int settings_selected_row() { return g_w.selected; }
 bool settings_ask_open() { return g_w.ask_open; }
+
+void settings_ask_text(client_state *cs, char *buf, size_t size) {
+    if (!size) return;
+    buf[0] = 0;
+    if (!g_w.ask_open || g_w.ask_page < 0) return;
+    char list[400];
+    sp_page_changed_list(cs, g_w.ask_page, list, sizeof list);
+    std::snprintf(buf, size, "You changed %s on the %s page and did not apply %s.", list,
+                  st_row_at(g_w.ask_page)->label, std::strchr(list, ',') ? "them" : "it");
+}
+
+void settings_ask_answer(client_state *cs, int choice) {
+    if (!g_w.ask_open || choice < 1 || choice > 3) return;
+    g_w.ask_open = false;
+    if (choice == 2) {
+        sp_page_discard(cs, g_w.ask_page);
+        carry_out(g_w.ask_target);
+    } else if (choice == 1 && sp_page_apply(cs, g_w.ask_page)) {
+        carry_out(g_w.ask_target);
+    }
+}
+
+void settings_window_filter_set(const char *text) { text_copy(g_w.filter, sizeof g_w.filter, text ? text : ""); }
 
 void settings_window_reset() {
     g_w = window_state{};

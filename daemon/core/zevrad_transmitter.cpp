@@ -10,7 +10,7 @@
 #include "daemon/audio/null_audio.h"
 #include "daemon/core/zevrad_record.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/frame_rx.h"
+#include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/rig/rig_dummy.h"

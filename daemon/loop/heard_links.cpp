@@ -1,6 +1,7 @@
 #include "daemon/loop/heard_links.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -9,11 +10,9 @@
 #include "common/platform.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/geo_frame.h"
-#include "daemon/loop/announce_decode.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
-#include "daemon/loop/lane_chain.h"
 #include "daemon/loop/presence_token.h"
 #include "daemon/loop/mac_ask.h"
 #include "daemon/loop/rx_route_internal.h"
@@ -148,7 +147,7 @@ void el_links_publish(event_loop *loop, const link_record *row) {
     json_builder_free(&b);
 }
 
-bool el_hello_heard(event_loop *loop, int32_t lane, const uint8_t *frame, mac_input *in) {
+bool el_hello_heard(event_loop *loop, int32_t lane, const uint8_t *frame, mac_input *in, const char *bound) {
     if (!loop || !frame || !in || lane < 0 || lane >= EL_CHAIN_LANES) return false;
     char subject[16] = "";
     bool strong = false, inet = false;
@@ -157,7 +156,7 @@ bool el_hello_heard(event_loop *loop, int32_t lane, const uint8_t *frame, mac_in
     const bool other = hello_is_other_radio(frame);
     const char *ch = el_announce_lane_name(lane);
     char reporter[16] = "";
-    bind_follower_sender(loop, lane, in, ch, "hello", reporter);
+    if (bound) std::snprintf(reporter, sizeof reporter, "%s", bound);
     const uint64_t now = in->now_ms;
     el_mac_note_peer_frame(loop, now);
     const uint16_t holder = el_packed_crc(loop->rx.lanes[lane].bound);

@@ -14,7 +14,6 @@
 #include "daemon/loop/chain_listen.h"
 #include "common/cpu_meter.h"
 #include "daemon/loop/event_loop_state.h"
-#include "daemon/loop/lane_chain.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mac_emit.h"
@@ -393,12 +392,15 @@ bool el_tick_sweeps(event_loop *loop, uint64_t now) {
     el_inhibit_tick(loop, now);
     el_mac_ignore_flush(loop, now);
     el_mac_rx_burst_end(loop, now);
-    el_chain_idle_tick(loop, now);
+    return second;
+}
+
+void el_tick_beacons(event_loop *loop, uint64_t now) {
+    if (!loop) return;
     beacon_driver_tick_at(loop, now);
     aprs_beacon_tick(loop, now);
     aprs_oneshot_tick(loop, now);
     beacon_oneshot_tick(loop, now);
-    return second;
 }
 
 void el_tick_gateways(event_loop *loop, uint64_t now) {
@@ -410,6 +412,5 @@ void el_tick_gateways(event_loop *loop, uint64_t now) {
 
 void el_tick_end(event_loop *loop, uint64_t now) {
     if (!loop) return;
-    event_loop_run_tick_hook(loop, now);
     if (event_loop_mac_state(loop) == MAC_STATE_IDLE) reactive_beacon_step(loop, now);
 }

@@ -1,20 +1,23 @@
 // The loop's part of the timer tick, the protocol engine's clock: about every 100 ms the MAC's
 // tick handler runs the once-a-second housekeeping, the per-tick sweeps of the loop's parts and
-// the idle step of the lane frame chains through the functions below; el_cpu_report writes the
+// the beacons through the functions below; el_cpu_report writes the
 // receive side's CPU report. Loop thread.
 #pragma once
 #include <cstdint>
 
 struct event_loop;
 
-// The loop's three parts of one tick at now_ms, run in this order by the MAC's tick
-// (daemon/mac/mac_entry.h), which runs the calibration runs and the nets between them. The sweeps:
-// the once-a-second housekeeping, the distress, chain-listen, exchange, inhibit and MAC sweeps,
-// the lane chains' idle step and the beacons; true when the once-a-second part ran.
+// The loop's four parts of one tick at now_ms, run in this order by the MAC's tick
+// (daemon/mac/mac_entry.h), which runs the lane chains' idle step after the sweeps and the
+// calibration runs and the nets after the beacons. The sweeps: the once-a-second housekeeping,
+// the distress, chain-listen, exchange, inhibit and MAC sweeps; true when the once-a-second part
+// ran.
 bool el_tick_sweeps(event_loop *loop, uint64_t now_ms);
+// The beacon drivers: the presence beacon, the APRS beacon and the one-shots.
+void el_tick_beacons(event_loop *loop, uint64_t now_ms);
 // The mail gateway, the cluster gateway and the relay's backhaul.
 void el_tick_gateways(event_loop *loop, uint64_t now_ms);
-// The tick hook (tests and benchmarks) and, while the MAC is idle, the reactive beacon.
+// While the MAC is idle, the reactive beacon (after the tick hook and the relay engine's tick).
 void el_tick_end(event_loop *loop, uint64_t now_ms);
 // Writes one "rx_cpu_report" and schedules the next one 60 s later.
 void el_cpu_report(event_loop *loop, const char *why, uint64_t now_ms);

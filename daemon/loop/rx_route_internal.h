@@ -55,6 +55,16 @@ bool el_outstanding_get(event_loop *loop, el_outstanding_view *out);
 struct el_ask_view;
 bool el_send_ask_view(event_loop *loop, el_ask_view *out);
 
+// The announce lane name for logs ("ANNOUNCE_0".."ANNOUNCE_2", "BULK_ANN").
+const char *el_announce_lane_name(int32_t lane_index);
+// Counts one decoded frame and tells the rig state a decode came (the receiver is not deaf).
+void el_note_decoded(event_loop *loop);
+// True when the FZevra plan is active and the station's row has its fm_slow capability (bit 2 of
+// the FZevra capability byte); false for no manager, an empty or unpackable callsign, another plan
+// or an unknown station. Bursts aimed at such stations get a longer lead.
+bool el_fm_slow_hear_cs(event_loop *loop, const char *callsign);
+bool el_fm_slow_hear_cc(event_loop *loop, const uint8_t *packed);
+
 // One table per loop: another is refused while one is installed (logged "loop_table_taken"), the
 // same one again is a no-op, null empties the slot back to none.
 template <typename T>

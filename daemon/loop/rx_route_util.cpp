@@ -10,6 +10,9 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/modem/fzevra_sc.h"
+#include "daemon/modem/rx_lane.h"
+#include "daemon/rig/rig_thread.h"
+#include "daemon/stationdb/stations.h"
 #include "daemon/tx/tx_fzevra.h"
 
 bool el_on_fzevra() { return channel_plan_profile() == 1; }
@@ -98,3 +101,29 @@ bool el_send_ask_view(event_loop *loop, el_ask_view *out) {
 }
 
 bool el_same_callsign(const char *a, const char *b) { return a && b && *a && strcasecmp(a, b) == 0; }
+
+bool el_fm_slow_hear_cs(event_loop *loop, const char *callsign) {
+    if (!loop || !loop->station_manager_h || !callsign || !callsign[0] || !el_on_fzevra()) return false;
+    const station_record *rec = station_manager_get(loop->station_manager_h, callsign);
+    return rec && (rec->fm_caps & 0x04) != 0;
+}
+
+bool el_fm_slow_hear_cc(event_loop *loop, const uint8_t *packed) {
+    char callsign[16] = "";
+    if (!packed || !callsign_decompress(packed, callsign, sizeof callsign)) return false;
+    return el_fm_slow_hear_cs(loop, callsign);
+}
+
+bool event_loop_set_rx_ops(event_loop *loop, const el_rx_ops *ops) {
+    return loop && el_install_table(loop->rx.ops, ops, &k_el_rx_ops_none, "rx");
+}
+
+const char *el_announce_lane_name(int32_t lane_index) {
+    return rx_lane_name(lane_index == 3 ? RX_LANE_BULK_ANN : lane_index + RX_LANE_ANNOUNCE_0);
+}
+
+void el_note_decoded(event_loop *loop) {
+    if (!loop) return;
+    loop->frames_rx.fetch_add(1);
+    rig_thread_note_decode(loop->rig_h);
+}

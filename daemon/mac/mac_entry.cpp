@@ -5,13 +5,15 @@
 #include "daemon/calibration/tune_run.h"
 #include "daemon/calibration/wwv_run.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/frame_rx.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/loop_tick.h"
+#include "daemon/mac/frame_rx.h"
+#include "daemon/mac/lane_chain.h"
 #include "daemon/nets/net_ops.h"
 #include "daemon/nets/net_seat.h"
 #include "daemon/receiver/decode_job.h"
+#include "daemon/relay/relay_exec.h"
 
 namespace {
 
@@ -26,20 +28,22 @@ void mac_handle_frame_decoded(event_loop *loop, loop_message *msg, void *) {
     const auto *f = static_cast<const decoded_frame *>(msg->payload);
     if (loop && f && f->payload && f->len != 0 && f->by_wide_offset)
         el_offset_note_wide(loop, f->freq_hz, platform_time_ms());
-    el_rx_frame_decoded(loop, msg);
+    mac_rx_frame_decoded(loop, msg);
 }
 
 void mac_handle_frame_undecoded(event_loop *loop, loop_message *msg, void *) {
     if (const auto *u = static_cast<const undecoded_frame *>(msg->payload); loop && u)
         el_offset_note_wide(loop, u->notice_hz, platform_time_ms());
-    el_rx_frame_undecoded(loop, msg);
+    mac_rx_frame_undecoded(loop, msg);
 }
 
-void mac_handle_detect_no_decode(event_loop *loop, loop_message *msg, void *) { el_rx_detect_no_decode(loop, msg); }
+void mac_handle_detect_no_decode(event_loop *loop, loop_message *msg, void *) { mac_rx_detect_no_decode(loop, msg); }
 
 void mac_tick_at(event_loop *loop, uint64_t now) {
     if (!loop) return;
     const bool second = el_tick_sweeps(loop, now);
+    mac_chain_idle_tick(loop, now);
+    el_tick_beacons(loop, now);
     if (second) {
         el_offset_sweep(loop, now);
         el_wwv_sweep(loop, now);
@@ -48,6 +52,8 @@ void mac_tick_at(event_loop *loop, uint64_t now) {
     el_tick_gateways(loop, now);
     ncv_tick(loop, now);
     el_net_tick(loop, now);
+    event_loop_run_tick_hook(loop, now);  // the send side's sweeps
+    relay_send_side_tick(loop, now);
     el_tick_end(loop, now);
 }
 

@@ -8,7 +8,7 @@
 #include "daemon/frames/burst_frame.h"
 #include "daemon/frames/callsign.h"
 #include "common/payloads/crc16.h"
-#include "daemon/loop/announce_decode.h"
+#include "daemon/mac/announce_decode.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/heard_links.h"
 #include "daemon/loop/loop_seams.h"

@@ -12,7 +12,7 @@
 #include "common/platform.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/net_frame.h"
-#include "daemon/loop/announce_decode.h"
+#include "daemon/tx/announce_route.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/mac_ask.h"

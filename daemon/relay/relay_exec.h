@@ -31,6 +31,13 @@ void relay_send_side_install(sendq *sq);
 // is lent.
 bool relay_lend_send_side_asks(bool lend);
 void relay_send_side_uninstall(sendq *sq);
+// Points the send queue at the relay engine's holds (sendq_relay_hold.h), or takes them away. The
+// send side reads them only while the loop has receive sessions (the relay engine works only then).
+void relay_hold_lend(sendq *sq, bool lend);
+// The relay engine's part of the 100 ms tick, after the send side's sweeps: its own timers, the
+// offer window, the pending rows, and an ended result window closed. Nothing unless the engine is
+// attached to the loop's send queue.
+void relay_send_side_tick(event_loop *loop, uint64_t now);
 // Starts a send of the relay engine (a hand-off or a carried copy) as a relay transmission of the
 // send queue, marked with its send mark; the MAC state reached, 0 when refused (no send queue, or
 // a send already pending).

@@ -12,7 +12,7 @@
 #include "daemon/frames/msg_integrity.h"
 #include "daemon/nets/net_view.h"
 #include "daemon/frames/relay_frame.h"
-#include "daemon/loop/announce_decode.h"
+#include "daemon/tx/announce_route.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/mail_taken.h"
 #include "daemon/loop/mac_ask.h"

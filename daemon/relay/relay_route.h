@@ -107,7 +107,6 @@ struct el_relay_route_state {
     uint8_t carrier_next;
     el_own_mail_carrier own_carriers[EL_RELAY_RING];
     uint8_t own_carrier_next;
-    el_relay_for_probe probes[EL_RELAY_PROBE_LANES];
     el_relay_watch watch;
     el_relay_handoff handoff;
     el_relay_heard heard;

@@ -28,7 +28,7 @@
 #include "daemon/inet/inet_worker.h"
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/inet/msc_client.h"
-#include "daemon/loop/announce_decode.h"
+#include "daemon/tx/announce_route.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/client_send_queue.h"

@@ -19,6 +19,7 @@
 #include "daemon/loop/mac_ask.h"
 #include "daemon/rxsessions/own_cancel.h"
 #include "daemon/sendqueue/sendq_relay_asks.h"
+#include "daemon/sendqueue/sendq_relay_for.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/loop/send_submit.h"
 #include "daemon/sendqueue/sendq.h"

@@ -93,7 +93,6 @@ static void sendq_tick(event_loop *loop, uint64_t now, void *user) {
     sendq_inet_proxy_sweep(loop, now);
     sendq_mail_pickup_sweep(static_cast<sendq *>(user), now, platform_wall_ms());
     sendq_mail_courier_sweep(loop, now);
-    sendq_relay_tick(loop, now);
 }
 
 uint64_t sendq_send_holds_until(event_loop *loop) {

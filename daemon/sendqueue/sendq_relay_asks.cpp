@@ -14,41 +14,9 @@ const sendq_relay_asks *asks() { return g_asks.get(); }
 bool sendq_relay_asks_install(const sendq_relay_asks *table) { return g_asks.install_part(table); }
 void sendq_relay_asks_uninstall(const sendq_relay_asks *table) { g_asks.uninstall_part(table); }
 
-bool sendq_relay_own_of(event_loop *loop, relay_own_view *out) {
-    *out = relay_own_view{};
-    const sendq_relay_asks *a = asks();
-    return a && a->own_of && a->own_of(loop, out);
-}
-
 void sendq_relay_search_clear(event_loop *loop) {
     const sendq_relay_asks *a = asks();
     if (a && a->search_clear) a->search_clear(loop);
-}
-
-bool sendq_relay_handoff_of(event_loop *loop, relay_handoff_view *out) {
-    const sendq_relay_asks *a = asks();
-    return a && a->handoff_of && a->handoff_of(loop, out);
-}
-
-bool sendq_relay_transfer_of(event_loop *loop, relay_transfer_view *out) {
-    const sendq_relay_asks *a = asks();
-    return a && a->transfer_of && a->transfer_of(loop, out);
-}
-
-el_relay_for_probe *sendq_relay_probe_note(event_loop *loop, int32_t lane) {
-    const sendq_relay_asks *a = asks();
-    return a && a->probe_note ? a->probe_note(loop, lane) : nullptr;
-}
-
-int sendq_relay_heard_gateways(event_loop *loop, const char *requester, const char *dest) {
-    const sendq_relay_asks *a = asks();
-    return a && a->heard_gateways ? a->heard_gateways(loop, requester, dest) : 0;
-}
-
-int64_t sendq_relay_park_seek(event_loop *loop, const relay_settle *rec, uint64_t deadline, int32_t status,
-                              bool heard, bool with_peer) {
-    const sendq_relay_asks *a = asks();
-    return a && a->park_seek ? a->park_seek(loop, rec, deadline, status, heard, with_peer) : 0;
 }
 
 void sendq_relay_carry_back(event_loop *loop, bool failed, uint64_t now) {
@@ -71,31 +39,6 @@ bool sendq_relay_search_refused(event_loop *loop, uint64_t now) {
     return a && a->search_refused && a->search_refused(loop, now);
 }
 
-int sendq_relay_abort_announce(sendq *sq, uint16_t crc, uint8_t code, uint64_t now, const char *addressee,
-                               bool as_announce, int32_t lane) {
-    const sendq_relay_asks *a = asks();
-    return a && a->emit_abort_announce
-               ? a->emit_abort_announce(sq, crc, code, now, addressee, as_announce, lane)
-               : 0;
-}
-
-int sendq_relay_listen_hold(event_loop *loop, uint64_t now) {
-    const sendq_relay_asks *a = asks();
-    return a && a->result_listen_hold ? a->result_listen_hold(loop, now) : 0;
-}
-
-int sendq_relay_for_probe_air(sendq *sq, uint32_t corr_id, uint32_t carry_serial, uint32_t handoff_serial,
-                              uint8_t *out) {
-    const sendq_relay_asks *a = asks();
-    return a && a->for_probe_air ? a->for_probe_air(sq, corr_id, carry_serial, handoff_serial, out) : 0;
-}
-
-int sendq_relay_for_fold(sendq *sq, uint32_t corr_id, uint32_t carry_serial, uint32_t handoff_serial,
-                         uint8_t *out, uint8_t *opener_air) {
-    const sendq_relay_asks *a = asks();
-    return a && a->for_fold ? a->for_fold(sq, corr_id, carry_serial, handoff_serial, out, opener_air) : 0;
-}
-
 bool sendq_relay_note_settle(event_loop *loop, const char *word, uint64_t now) {
     const sendq_relay_asks *a = asks();
     return a && a->note_settle && a->note_settle(loop, word, now);
@@ -108,7 +51,3 @@ bool sendq_relay_escalate(sendq *sq, uint64_t now, uint32_t *state) {
     return true;
 }
 
-void sendq_relay_tick(event_loop *loop, uint64_t now) {
-    const sendq_relay_asks *a = asks();
-    if (a && a->tick) a->tick(loop, now);
-}

@@ -42,6 +42,7 @@
 #include "daemon/sendqueue/loop_world.h"
 #include "daemon/loop/send_submit.h"
 #include "daemon/sendqueue/sendq_relay_asks.h"
+#include "daemon/sendqueue/sendq_relay_for.h"
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_ask.h"

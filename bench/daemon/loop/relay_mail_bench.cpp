@@ -10,7 +10,7 @@
 #include "common/log.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/relay_frame.h"
-#include "daemon/loop/announce_decode.h"
+#include "daemon/mac/announce_decode.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/relay/relay_mail_route.h"
 #include "daemon/relay/relay_route.h"

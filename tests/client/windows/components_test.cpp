@@ -48,6 +48,20 @@ TEST(Components, RegistersTheTwentySixKindsInOrderAndTheDesktopIgnoresThe97th) {
     EXPECT_TRUE(connect->keeps_size_on_tablet);
     const vcomponent *first = vdesktop_lookup_component(&d, "first_run");
     EXPECT_TRUE(first->hidden && first->not_saved && first->keeps_size_on_tablet);
+    // The Time window: its sizes, a clock icon and one picture a second while idle.
+    const vcomponent *time = vdesktop_lookup_component(&d, "time");
+    ASSERT_NE(time, nullptr);
+    EXPECT_STREQ(time->title, "Time");
+    EXPECT_EQ(time->default_w, 560);
+    EXPECT_EQ(time->default_h, 620);
+    EXPECT_EQ(time->min_w, 340);
+    EXPECT_EQ(time->min_h, 300);
+    EXPECT_STREQ(time->menu_group, "This station");
+    EXPECT_TRUE(time->keeps_size_on_tablet);
+    EXPECT_FALSE(time->hidden);
+    EXPECT_NE(time->icon, nullptr);
+    ASSERT_NE(time->idle_hz, nullptr);
+    EXPECT_FLOAT_EQ(time->idle_hz(nullptr, nullptr), 1.0f);
 
     // Applet windows follow up to the desktop's 96; the 97th is ignored.
     static vcomponent applets[71];

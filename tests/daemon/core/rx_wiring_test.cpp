@@ -14,7 +14,7 @@
 #include "daemon/core/zevrad_record.h"
 #include "daemon/core/zevrad_transmitter.h"
 #include "daemon/frames/burst_frame.h"
-#include "daemon/loop/announce_decode.h"
+#include "daemon/mac/announce_decode.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/mac/mac_exchange_route.h"
 #include "daemon/modem/channel_plan.h"

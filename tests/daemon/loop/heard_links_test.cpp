@@ -1,5 +1,6 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/heard_links.h"
+#include "daemon/mac/announce_decode.h"
 
 #include <gtest/gtest.h>
 
@@ -72,13 +73,13 @@ TEST_F(HeardLinks, AHelloRecordsTheLinkOfTheStationBoundOnItsLane) {
     ASSERT_EQ(pack_hello("K5SUB", true, true, 4, 7, frame), 0);
     mac_input in{};
     in.now_ms = 50000;
-    EXPECT_TRUE(el_hello_heard(loop, 1, frame, &in));
+    EXPECT_TRUE(mac_hello_heard(loop, 1, frame, &in));
     EXPECT_EQ(lines_since_start("rx_hello_unattributed ch=ANNOUNCE_1 subject=K5SUB").size(), 1u);
     link_record row{};
     EXPECT_FALSE(station_manager_link_get(sm, "K4REP", "K5SUB", &row));
 
     bind_lane(1, "K4REP");
-    EXPECT_TRUE(el_hello_heard(loop, 1, frame, &in));
+    EXPECT_TRUE(mac_hello_heard(loop, 1, frame, &in));
     EXPECT_EQ(lines_since_start("rx_hello ch=ANNOUNCE_1 from=K4REP subject=K5SUB class=strong snr_db=7 age_min=4 "
                          "caps_inet=true other_radio=false")
                   .size(),
@@ -94,10 +95,10 @@ TEST_F(HeardLinks, AHelloRecordsTheLinkOfTheStationBoundOnItsLane) {
     EXPECT_NE(cap.published.back().second.find("\"subject\":\"K5SUB\""), std::string::npos);
 
     hello_set_other_radio(frame);
-    EXPECT_TRUE(el_hello_heard(loop, 1, frame, &in));
+    EXPECT_TRUE(mac_hello_heard(loop, 1, frame, &in));
     EXPECT_EQ(lines_since_start("rx_link_recorded via=hello_other_radio").size(), 1u);
     frame[0] = 0x10;  // not a hello
-    EXPECT_FALSE(el_hello_heard(loop, 1, frame, &in));
+    EXPECT_FALSE(mac_hello_heard(loop, 1, frame, &in));
 }
 
 TEST_F(HeardLinks, AReplyFromThePeerTellsHowWellItHearsUs) {

@@ -11,7 +11,7 @@
 #include "daemon/frames/announce.h"
 #include "daemon/frames/bulk_grid.h"
 #include "daemon/frames/payload_kind.h"
-#include "daemon/loop/frame_rx.h"
+#include "daemon/mac/frame_rx.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/sendq.h"

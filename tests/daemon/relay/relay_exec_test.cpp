@@ -32,6 +32,7 @@
 #include "daemon/tx/rts_timing.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/tx/transmitter.h"
+#include "daemon/sendqueue/sendq_relay_for.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
 
 namespace {
@@ -189,10 +190,10 @@ TEST_F(RelayExecTest, AHeardRequestTakesAPlaceAndItsRequestersSelectStartsTheCar
     ASSERT_TRUE(eng().volunteer.transfer);
     // The carried send airs with a relay-for frame naming the originator and the message.
     uint8_t block[32];
-    EXPECT_EQ(relay_for_pick_of(sq, 0, eng().volunteer.transfer_mark, 0), int(RELAY_PICK_CARRY));
-    EXPECT_EQ(relay_for_air_if_relaying(sq, 0, eng().volunteer.transfer_mark, 0, block), 1);
+    EXPECT_EQ(sendq_relay_for_pick_of(sq, 0, eng().volunteer.transfer_mark, 0), int(RELAY_PICK_CARRY));
+    EXPECT_EQ(sendq_relay_for_air(sq, 0, eng().volunteer.transfer_mark, 0, block), 1);
     uint8_t frame[11];
-    ASSERT_EQ(relay_send_frame(loop, eng().volunteer.transfer_mark, frame), 1);
+    ASSERT_EQ(sendq_relay_send_frame(loop, eng().volunteer.transfer_mark, frame), 1);
     relay_for rf{};
     ASSERT_EQ(unpack_relay_for(frame, &rf), 0);
     EXPECT_EQ(std::vector<uint8_t>(rf.dest, rf.dest + 6), packed("A1AAA"));

@@ -12,7 +12,7 @@
 #include "daemon/frames/net_frame.h"
 #include "daemon/frames/msg_integrity.h"
 #include "daemon/frames/relay_frame.h"
-#include "daemon/loop/announce_decode.h"
+#include "daemon/mac/announce_decode.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/nets/net_state.h"

@@ -8,7 +8,7 @@
 
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/relay_frame.h"
-#include "daemon/loop/announce_decode.h"
+#include "daemon/mac/announce_decode.h"
 #include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/links.h"

@@ -15,7 +15,7 @@
 #include "daemon/frames/bulk_plan.h"
 #include "daemon/frames/burst_table.h"
 #include "daemon/loop/decoder_worker.h"
-#include "daemon/loop/frame_rx.h"
+#include "daemon/mac/frame_rx.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/calibration/calibration_wiring.h"

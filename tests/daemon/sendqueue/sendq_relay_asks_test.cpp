@@ -12,29 +12,18 @@
 
 namespace {
 
-int g_ticks = 0;
-
-bool own_of(event_loop *, relay_own_view *out) {
-    out->search_active = true;
-    out->crc16 = 0x1234;
-    return true;
-}
-// The lent engine's own search, as the send side reads it: its CRC, 0 while no engine answers.
+bool settled(event_loop *, const char *, uint64_t) { return true; }
+// 0x1234 while the first table answers, 0 while none does.
 uint16_t own_crc() {
-    relay_own_view v{};
-    v.crc16 = 0xffff;
-    return sendq_relay_own_of(nullptr, &v) ? v.crc16 : v.crc16 == 0 ? 0 : 0xffff;
+    uint32_t state = 0;
+    return sendq_relay_escalate(nullptr, 1000, &state) && state == 5 ? 0x1234 : 0;
 }
 uint32_t escalate_to_relay(sendq *, uint64_t) { return 5; }
-void tick(event_loop *, uint64_t) { g_ticks++; }
-int listen_held(event_loop *, uint64_t) { return 1; }
 
-const sendq_relay_asks FIRST{
-    .own_of = own_of, .result_listen_hold = listen_held, .escalate = escalate_to_relay, .tick = tick};
-const sendq_relay_asks SECOND{.result_listen_hold = listen_held};
+const sendq_relay_asks FIRST{.note_settle = settled, .escalate = escalate_to_relay};
+const sendq_relay_asks SECOND{.note_settle = settled};
 
 struct Lent {
-    Lent() { g_ticks = 0; }
     ~Lent() {
         for (int i = 0; i < 2; i++) {
             sendq_relay_asks_uninstall(&FIRST);
@@ -51,11 +40,7 @@ TEST(SendqRelayAsks, WithoutTheRelayEngineEachQuestionAnswersNone) {
     EXPECT_EQ(own_crc(), 0) << "no engine: no search, and the view is cleared";
     EXPECT_FALSE(sendq_relay_escalate(nullptr, 1000, &state));
     EXPECT_EQ(state, 7u);
-    EXPECT_EQ(sendq_relay_listen_hold(nullptr, 1000), 0);
     EXPECT_FALSE(sendq_relay_note_settle(nullptr, "series", 1000));
-    EXPECT_EQ(sendq_relay_probe_note(nullptr, 0), nullptr);
-    EXPECT_EQ(sendq_relay_for_fold(nullptr, 1, 0, 0, nullptr, nullptr), 0);
-    sendq_relay_tick(nullptr, 1000);
     sendq_relay_search_clear(nullptr);
 }
 
@@ -74,9 +59,7 @@ TEST(SendqRelayAsks, AnotherTableIsRefusedUntilTheFirstIsTakenBack) {
     uint32_t state = 0;
     EXPECT_TRUE(sendq_relay_escalate(nullptr, 1000, &state));
     EXPECT_EQ(state, 5u);
-    sendq_relay_tick(nullptr, 1000);
-    EXPECT_EQ(g_ticks, 1);
-    EXPECT_EQ(sendq_relay_heard_gateways(nullptr, "K1ABC", nullptr), 0);
+    EXPECT_FALSE(sendq_relay_own_canceled(nullptr, 1, false)) << "a slot left empty answers none";
 
     EXPECT_FALSE(sendq_relay_asks_install(nullptr));
     sendq_relay_asks_uninstall(&SECOND);  // not the lent one: nothing changes
@@ -85,6 +68,6 @@ TEST(SendqRelayAsks, AnotherTableIsRefusedUntilTheFirstIsTakenBack) {
     sendq_relay_asks_uninstall(&FIRST);
     EXPECT_EQ(own_crc(), 0);
     EXPECT_TRUE(sendq_relay_asks_install(&SECOND));  // taken back: the next one is lent
-    EXPECT_EQ(sendq_relay_listen_hold(nullptr, 1000), 1);
+    EXPECT_TRUE(sendq_relay_note_settle(nullptr, "series", 1000));
     EXPECT_FALSE(sendq_relay_escalate(nullptr, 1000, &state));
 }

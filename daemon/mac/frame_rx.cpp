@@ -1,4 +1,4 @@
-#include "daemon/loop/frame_rx.h"
+#include "daemon/mac/frame_rx.h"
 
 #include <cmath>
 #include <cstdio>
@@ -10,11 +10,13 @@
 #include "daemon/frames/bulk_grid.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/presence_frame.h"
-#include "daemon/loop/announce_decode.h"
+#include "daemon/mac/announce_decode.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/receiver/decode_job.h"
-#include "daemon/rig/rig_thread.h"
-#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/announce_gate.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/loop/rx_route_state.h"
 #include "daemon/loop/loop_tick.h"
 #include "daemon/loop/mac_ask.h"
 #include "daemon/loop/rx_route_internal.h"
@@ -41,9 +43,9 @@ void store_presence_caps(station_manager *sm, const char *station, uint8_t caps)
 // A frame heard while keyed is the station's own unless it ended before the key-up.
 bool own_transmission(event_loop *loop, uint64_t end_abs, uint64_t *keyup_out) {
     *keyup_out = 0;
-    transmitter *tx = loop->transmitter_h;
-    if (!tx || !loop->tx_ops.is_keyed || !loop->tx_ops.is_keyed(tx)) return false;
-    uint64_t keyup = loop->tx_ops.keyup_rx_abs ? loop->tx_ops.keyup_rx_abs(tx) : 0;
+    transmitter *tx = event_loop_get_transmitter(loop);
+    if (!tx || !el_transmitter_ops_of(loop).is_keyed || !el_transmitter_ops_of(loop).is_keyed(tx)) return false;
+    uint64_t keyup = el_transmitter_ops_of(loop).keyup_rx_abs ? el_transmitter_ops_of(loop).keyup_rx_abs(tx) : 0;
     *keyup_out = keyup;
     return !(end_abs != 0 && keyup != 0 && keyup >= end_abs);
 }
@@ -51,11 +53,11 @@ bool own_transmission(event_loop *loop, uint64_t end_abs, uint64_t *keyup_out) {
 void route_bulk_frame(event_loop *loop, decoded_frame *f, mac_input *in, uint64_t now) {
     el_mac_note_peer_frame(loop, now);
     el_bulk_frame_session session{};
-    if (!loop->rx.ops->bulk_for_frame || !loop->rx.ops->bulk_for_frame(loop, f->sync_abs, &session)) {
+    if (!el_rx_route_of(loop)->ops->bulk_for_frame || !el_rx_route_of(loop)->ops->bulk_for_frame(loop, f->sync_abs, &session)) {
         log_kv kv[] = {log_kv_u64("sync_abs", f->sync_abs)};
         log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_RX, "rx_bulk_frame_no_session", kv, std::size(kv));
-        if (loop->rx.ops->orphan_bulk_note_frame)
-            loop->rx.ops->orphan_bulk_note_frame(loop, f->sync_abs, f->payload, size_t(f->len), now);
+        if (el_rx_route_of(loop)->ops->orphan_bulk_note_frame)
+            el_rx_route_of(loop)->ops->orphan_bulk_note_frame(loop, f->sync_abs, f->payload, size_t(f->len), now);
         return;
     }
     char sender[16] = "";
@@ -63,8 +65,8 @@ void route_bulk_frame(event_loop *loop, decoded_frame *f, mac_input *in, uint64_
     el_calibration_frame_heard(loop, sender, f->freq_hz, f->freq_measured != 0, now);
     record_heard(loop, in, sender, "", "bulk");
     if (session.overheard) {
-        if (loop->rx.ops->overhear_feed_bulk)
-            loop->rx.ops->overhear_feed_bulk(loop, &session, f->payload, size_t(f->len), now);
+        if (el_rx_route_of(loop)->ops->overhear_feed_bulk)
+            el_rx_route_of(loop)->ops->overhear_feed_bulk(loop, &session, f->payload, size_t(f->len), now);
         return;
     }
     mac_facts facts{};
@@ -93,7 +95,7 @@ void free_msg(loop_message *msg) { loop_message_free_payload(msg); }
 
 }  // namespace
 
-void el_rx_frame_decoded(event_loop *loop, loop_message *msg) {
+void mac_rx_frame_decoded(event_loop *loop, loop_message *msg) {
     auto *f = static_cast<decoded_frame *>(msg->payload);
     if (!loop || !f) {
         free_msg(msg);
@@ -116,10 +118,10 @@ void el_rx_frame_decoded(event_loop *loop, loop_message *msg) {
                        log_kv_u64("keyup_abs", keyup)};
         log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "rx_decode_kept_keyed", kv, std::size(kv));
     }
-    loop->frames_rx.fetch_add(1);
-    if (f->lane != RX_LANE_EMERGENCY) announce_gate_note_activity(&loop->gate, now);
-    // The rig state's time since the last decode, and its warning when the receiver goes deaf.
-    rig_thread_note_decode(loop->rig_h);
+    // The count of frames, and the rig state's time since the last decode (its warning when the
+    // receiver goes deaf).
+    el_note_decoded(loop);
+    if (f->lane != RX_LANE_EMERGENCY) announce_gate_note_activity(el_announce_gate(loop), now);
 
     mac_lane_result lane_result{};
     lane_result.lane = f->lane;
@@ -155,7 +157,7 @@ void el_rx_frame_decoded(event_loop *loop, loop_message *msg) {
     free_msg(msg);
 }
 
-void el_rx_frame_undecoded(event_loop *loop, loop_message *msg) {
+void mac_rx_frame_undecoded(event_loop *loop, loop_message *msg) {
     auto *u = static_cast<undecoded_frame *>(msg->payload);
     if (!loop || !u) {
         free_msg(msg);
@@ -164,7 +166,7 @@ void el_rx_frame_undecoded(event_loop *loop, loop_message *msg) {
     uint64_t keyup = 0;
     const int32_t index = rx_lane_announce_index(u->lane);
     if (!own_transmission(loop, u->end_abs, &keyup) && index >= 0 && undecoded_keep_lane(index) && !el_on_fzevra()) {
-        el_lane_chain &lane = loop->rx.lanes[index];
+        el_lane_chain &lane = el_rx_route_of(loop)->lanes[index];
         if (lane.chain_state != 0) {
             const uint64_t now = platform_time_ms();
             undecoded_keep_verdict keep{};
@@ -202,26 +204,26 @@ void el_rx_frame_undecoded(event_loop *loop, loop_message *msg) {
     free_msg(msg);
 }
 
-void el_rx_detect_no_decode(event_loop *loop, loop_message *msg) {
+void mac_rx_detect_no_decode(event_loop *loop, loop_message *msg) {
     free_msg(msg);
     if (!loop) return;
-    transmitter *tx = loop->transmitter_h;
-    if (tx && loop->tx_ops.is_keyed && loop->tx_ops.is_keyed(tx)) return;
+    transmitter *tx = event_loop_get_transmitter(loop);
+    if (tx && el_transmitter_ops_of(loop).is_keyed && el_transmitter_ops_of(loop).is_keyed(tx)) return;
     const int32_t lane = int32_t(msg->arg);
     const uint64_t now = platform_time_ms();
     if (lane >= RX_LANE_ANNOUNCE_0 && lane <= RX_LANE_ANNOUNCE_2)
-        announce_gate_note_lane_detect(&loop->gate, lane - RX_LANE_ANNOUNCE_0, now);
+        announce_gate_note_lane_detect(el_announce_gate(loop), lane - RX_LANE_ANNOUNCE_0, now);
     else
-        announce_gate_note_activity(&loop->gate, now);
+        announce_gate_note_activity(el_announce_gate(loop), now);
     // An overheard bulk reception whose first frame failed is the receive sessions' to abandon.
-    if (lane == RX_LANE_BULK && loop->rx.ops->bulk_frame_failed) loop->rx.ops->bulk_frame_failed(loop, now);
+    if (lane == RX_LANE_BULK && el_rx_route_of(loop)->ops->bulk_frame_failed) el_rx_route_of(loop)->ops->bulk_frame_failed(loop, now);
     log_kv kv[] = {log_kv_str("ch", rx_lane_name(lane))};
     log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_RX, "rx_detect_no_decode", kv, std::size(kv));
 }
 
 void record_heard(event_loop *loop, mac_input *in, const char *station, const char *grid, const char *via,
                   const uint8_t *presence_caps) {
-    if (!loop || !loop->station_manager_h || !in || !in->decoded || !station || !station[0]) return;
+    if (!loop || !event_loop_get_station_manager(loop) || !in || !in->decoded || !station || !station[0]) return;
     const bool by_presence = std::strcmp(via, "presence") == 0;
     const bool named = by_presence || std::strcmp(via, "net") == 0;
     const bool own = el_is_own_callsign(loop, station);
@@ -229,7 +231,7 @@ void record_heard(event_loop *loop, mac_input *in, const char *station, const ch
     const float snr = in->decoded->snr_db;
     if (own && !named) return;
     if (own) {
-        el_own_cs_alarm &alarm = loop->rx.own_cs_alarm;
+        el_own_cs_alarm &alarm = el_rx_route_of(loop)->own_cs_alarm;
         alarm.count++;
         if (alarm.last_alarm_ms != 0 && now - alarm.last_alarm_ms < k_own_alarm_quiet_ms) return;
         alarm.last_alarm_ms = now ? now : 1;
@@ -243,7 +245,7 @@ void record_heard(event_loop *loop, mac_input *in, const char *station, const ch
         return;
     }
     if (named) el_calibration_frame_heard(loop, station, in->decoded->freq_hz, in->decoded->freq_measured != 0, now);
-    station_manager *sm = loop->station_manager_h;
+    station_manager *sm = event_loop_get_station_manager(loop);
     const station_record *rec = nullptr;
     const char *g = grid && grid[0] ? grid : nullptr;
     if (std::strcmp(via, "bulk") != 0 && snr > k_snr_floor_db) {
@@ -279,25 +281,8 @@ void record_heard(event_loop *loop, mac_input *in, const char *station, const ch
     // the second time covers a first answer lost to a station we cannot hear.
     if (frames < 3) el_presence_soon(loop, now, frames < 2 ? "first_heard" : "second_heard", station);
     station_record copy = *rec;
-    if (loop->rx.ops->station_heard) loop->rx.ops->station_heard(loop, &copy);
-    if (loop->rx.ops->heard_tx_first && loop->rx.ops->heard_tx_first(loop, &copy, now, named) &&
-        loop->rx.ops->relay_station_heard)
-        loop->rx.ops->relay_station_heard(loop, &copy, now);
+    if (el_rx_route_of(loop)->ops->station_heard) el_rx_route_of(loop)->ops->station_heard(loop, &copy);
+    if (el_rx_route_of(loop)->ops->heard_tx_first && el_rx_route_of(loop)->ops->heard_tx_first(loop, &copy, now, named) &&
+        el_rx_route_of(loop)->ops->relay_station_heard)
+        el_rx_route_of(loop)->ops->relay_station_heard(loop, &copy, now);
 }
-
-bool el_fm_slow_hear_cs(event_loop *loop, const char *callsign) {
-    if (!loop || !loop->station_manager_h || !callsign || !callsign[0] || !el_on_fzevra()) return false;
-    const station_record *rec = station_manager_get(loop->station_manager_h, callsign);
-    return rec && (rec->fm_caps & 0x04) != 0;
-}
-
-bool el_fm_slow_hear_cc(event_loop *loop, const uint8_t *packed) {
-    char callsign[16] = "";
-    if (!packed || !callsign_decompress(packed, callsign, sizeof callsign)) return false;
-    return el_fm_slow_hear_cs(loop, callsign);
-}
-
-bool event_loop_set_rx_ops(event_loop *loop, const el_rx_ops *ops) {
-    return loop && el_install_table(loop->rx.ops, ops, &k_el_rx_ops_none, "rx");
-}
-

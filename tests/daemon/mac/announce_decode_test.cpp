@@ -12,7 +12,7 @@
 #include "daemon/frames/burst_frame.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/geo_frame.h"
-#include "daemon/loop/announce_decode.h"
+#include "daemon/mac/announce_decode.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/rx_route_state.h"

@@ -10,7 +10,7 @@ struct mac_input;
 struct announce_route;
 
 // The chain step and its action, then the hand-on (the MAC's exchange routing, el_mac_exchange_route).
-void el_chain_route(event_loop *loop, announce_route *route, mac_input *input);
+void mac_chain_route(event_loop *loop, announce_route *route, mac_input *input);
 
 // Attribution used by hello, APRS, net-anchor and emergency-relay frames: the bound station's
 // callsign into out_sender (11 bytes), or "" when the lane is unbound or the frame is off its grid.
@@ -19,4 +19,4 @@ void bind_follower_sender(event_loop *loop, int32_t lane_index, mac_input *input
 
 // The idle step of the tick: a lane in state PRESENCE whose last frame is over 1362 ms old steps
 // with WINDOW_ELAPSED.
-void el_chain_idle_tick(event_loop *loop, uint64_t now_ms);
+void mac_chain_idle_tick(event_loop *loop, uint64_t now_ms);

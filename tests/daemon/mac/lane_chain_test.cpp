@@ -1,5 +1,5 @@
 #include "daemon/loop/event_loop_state.h"
-#include "daemon/loop/lane_chain.h"
+#include "daemon/mac/lane_chain.h"
 
 #include <gtest/gtest.h>
 

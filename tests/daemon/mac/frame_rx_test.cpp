@@ -1,9 +1,9 @@
 #include "daemon/loop/event_loop_state.h"
-#include "daemon/loop/frame_rx.h"
+#include "daemon/mac/frame_rx.h"
 
 #include <gtest/gtest.h>
 
-#include "daemon/loop/announce_decode.h"
+#include "daemon/mac/announce_decode.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/mac/mac_entry.h"
 #include "daemon/stationdb/stations.h"

@@ -1,4 +1,4 @@
-#include "daemon/loop/lane_chain.h"
+#include "daemon/mac/lane_chain.h"
 
 #include <cctype>
 #include <cstring>
@@ -7,12 +7,13 @@
 #include "common/log.h"
 #include "daemon/frames/bulk_grid.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/loop/announce_decode.h"
+#include "daemon/mac/announce_decode.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/receiver/decode_job.h"
-#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/rx_route_state.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/frame_rx.h"
+#include "daemon/mac/frame_rx.h"
 #include "daemon/loop/heard_links.h"
 #include "daemon/loop/mac_ask.h"
 #include "daemon/loop/rule_miss.h"
@@ -83,7 +84,7 @@ void bind_follower_sender(event_loop *loop, int32_t lane_index, mac_input *in, c
                           char *out) {
     out[0] = '\0';
     if (!loop || lane_index < 0 || lane_index >= EL_CHAIN_LANES) return;
-    el_lane_chain &lane = loop->rx.lanes[lane_index];
+    el_lane_chain &lane = el_rx_route_of(loop)->lanes[lane_index];
     if (lane.chain_state == FC_STATE_NONE) return;
     if (in && in->decoded) {
         int64_t off = 0;
@@ -106,8 +107,8 @@ void bind_follower_sender(event_loop *loop, int32_t lane_index, mac_input *in, c
     if (in) record_heard(loop, in, out, "", "chain");
 }
 
-void el_chain_route(event_loop *loop, announce_route *r, mac_input *in) {
-    el_lane_chain &lane = loop->rx.lanes[r->lane];
+void mac_chain_route(event_loop *loop, announce_route *r, mac_input *in) {
+    el_lane_chain &lane = el_rx_route_of(loop)->lanes[r->lane];
     const uint64_t now = in->now_ms;
     frame_chain_input step{};
     step.kind = r->kind;
@@ -208,9 +209,9 @@ void el_chain_route(event_loop *loop, announce_route *r, mac_input *in) {
     el_mac_exchange_route(loop, r, in);
 }
 
-void el_chain_idle_tick(event_loop *loop, uint64_t now_ms) {
+void mac_chain_idle_tick(event_loop *loop, uint64_t now_ms) {
     if (!loop) return;
-    for (el_lane_chain &lane : loop->rx.lanes) {
+    for (el_lane_chain &lane : el_rx_route_of(loop)->lanes) {
         if (lane.chain_state != FC_STATE_PRESENCE || now_ms - lane.chain_ms <= 1362) continue;
         frame_chain_input step{};
         step.kind = FC_WINDOW_ELAPSED;

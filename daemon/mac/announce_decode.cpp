@@ -1,4 +1,4 @@
-#include "daemon/loop/announce_decode.h"
+#include "daemon/mac/announce_decode.h"
 
 #include "daemon/loop/beacons.h"
 
@@ -19,10 +19,12 @@
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/heard_links.h"
 #include "daemon/receiver/decode_job.h"
-#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/loop/rx_route_state.h"
 #include "daemon/loop/chain_listen.h"
-#include "daemon/loop/frame_rx.h"
-#include "daemon/loop/lane_chain.h"
+#include "daemon/mac/frame_rx.h"
+#include "daemon/mac/lane_chain.h"
 #include "daemon/loop/mac_ask.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/stationdb/overlays.h"
@@ -45,7 +47,7 @@ uint64_t fzevra_air_ms(int64_t offset_samples) { return uint64_t((offset_samples
 
 // Holds the lane busy until then, held by the lane's bound station when it is bound.
 void hold_lane_until(event_loop *loop, int32_t lane, uint64_t until_ms) {
-    const uint16_t holder = el_packed_crc(loop->rx.lanes[lane].bound);
+    const uint16_t holder = el_packed_crc(el_rx_route_of(loop)->lanes[lane].bound);
     el_nav_hold(loop, lane, until_ms, &holder, holder ? 1 : 0);
 }
 
@@ -76,8 +78,8 @@ void presence_heard(event_loop *loop, announce_route *r, mac_input *in, const ch
     if (const el_net_ops &n = el_net_ops_of(loop); n.presence_heard) n.presence_heard(loop, sender, in->now_ms);
     if (in->presence_details && (in->caps & PRESENCE_CAP_GATEWAY))
         el_nets_gateway_heard(loop, in->now_ms);
-    if (in->presence_details && loop->rx.ops->presence_heard)
-        loop->rx.ops->presence_heard(loop, sender, (in->caps & PRESENCE_CAP_GATEWAY) != 0);
+    if (in->presence_details && el_rx_route_of(loop)->ops->presence_heard)
+        el_rx_route_of(loop)->ops->presence_heard(loop, sender, (in->caps & PRESENCE_CAP_GATEWAY) != 0);
 }
 
 bool decode_presence(event_loop *loop, announce_route *r, mac_input *in, uint8_t subtype) {
@@ -298,8 +300,8 @@ void opener_facts(event_loop *loop, announce_route *r, const uint8_t *dest) {
     // A member that answers a roster request stands down when another member is heard sending
     // to the asker first.
     char from[16] = "", to[16] = "";
-    if (!reserved && !to_us && loop->rx.lanes[r->lane].chain_state == FC_STATE_PRESENCE &&
-        callsign_decompress(loop->rx.lanes[r->lane].bound, from, sizeof from) &&
+    if (!reserved && !to_us && el_rx_route_of(loop)->lanes[r->lane].chain_state == FC_STATE_PRESENCE &&
+        callsign_decompress(el_rx_route_of(loop)->lanes[r->lane].bound, from, sizeof from) &&
         callsign_decompress(dest, to, sizeof to))
         el_nets_directed_heard(loop, from, to);
 }
@@ -318,7 +320,7 @@ uint8_t opener_slots(const uint8_t *dest, uint8_t slots, bool repair, uint16_t c
 void seg_opener(event_loop *loop, announce_route *r, mac_input *in) {
     bulk_seg_opener s{};
     if (unpack_bulk_seg_opener(r->frame, &s) != 0) return;
-    el_lane_chain &lane = loop->rx.lanes[r->lane];
+    el_lane_chain &lane = el_rx_route_of(loop)->lanes[r->lane];
     const char *ch = lane_name(r->lane);
     if (lane.chain_state != FC_STATE_PRESENCE) {
         log_kv kv[] = {log_kv_str("ch", ch)};
@@ -352,7 +354,7 @@ void seg_opener(event_loop *loop, announce_route *r, mac_input *in) {
     const uint16_t holder = el_packed_crc(lane.bound);
     el_nav_hold(loop, 3, now + air + 500, &holder, holder ? 1 : 0);
     // The bound station's bulk session takes the segment and the bulk lane is armed for its frames.
-    if (!loop->rx.ops->bulk_segment || !loop->rx.ops->bulk_segment(loop, lane.bound, s.start, s.count, d, now)) {
+    if (!el_rx_route_of(loop)->ops->bulk_segment || !el_rx_route_of(loop)->ops->bulk_segment(loop, lane.bound, s.start, s.count, d, now)) {
         log_kv kv[] = {log_kv_u32("start", s.start)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_seg_opener_no_session", kv, std::size(kv));
         return;
@@ -527,7 +529,7 @@ bool decode_aprs(event_loop *loop, announce_route *r, mac_input *in) {
     log_kv kv[] = {log_kv_str("ch", lane_name(r->lane)), log_kv_str("from", sender),
                    log_kv_i32("crs", has_cs ? course : -1), log_kv_i32("spd", has_cs ? speed : -1)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_aprs_pos", kv, std::size(kv));
-    if (station_manager *sm = loop->station_manager_h) {
+    if (station_manager *sm = event_loop_get_station_manager(loop)) {
         const char sym[2] = {symbol, '\0'};
         const int64_t wall_s = int64_t(platform_wall_ms() / 1000);
         station_manager_aprs_record(sm, sender, lat, lon, sym, has_cs ? course : 0, has_cs ? speed : 0, "", "", 0,
@@ -540,10 +542,10 @@ bool decode_aprs(event_loop *loop, announce_route *r, mac_input *in) {
         pos.pos_ts = wall_s;
         pos.pos_valid = true;
         station_manager_update_position(sm, sender, &pos);
-        if (loop->rx.ops->station_heard)
+        if (el_rx_route_of(loop)->ops->station_heard)
             if (const station_record *rec = station_manager_get(sm, sender)) {
                 station_record copy = *rec;
-                loop->rx.ops->station_heard(loop, &copy);
+                el_rx_route_of(loop)->ops->station_heard(loop, &copy);
             }
     }
     r->facts.event = MAC_EV_RX_APRS;
@@ -559,7 +561,7 @@ bool decode_geo(event_loop *loop, announce_route *r, mac_input *in, uint8_t subt
         geo_area_frame g{};
         if (unpack_geo_geopoll(r->frame, &g) != 0) return false;
         double lat = 0, lon = 0;
-        const bool match = grid_to_latlon(loop->grid, &lat, &lon) == 0 && geo_address_matches_position(&g.addr, lat, lon);
+        const bool match = grid_to_latlon(event_loop_get_grid(loop), &lat, &lon) == 0 && geo_address_matches_position(&g.addr, lat, lon);
         log_kv kv[] = {log_kv_str("ch", lane_name(r->lane)), log_kv_bool("area_match", match)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_geopoll", kv, std::size(kv));
         r->facts.geopoll_area_match = match;
@@ -570,11 +572,11 @@ bool decode_geo(event_loop *loop, announce_route *r, mac_input *in, uint8_t subt
     if (subtype == 0) {
         geo_area_frame g{};
         if (unpack_geo_area(r->frame, &g) != 0) return false;
-        loop->rx.geocast_area = g.addr;
-        loop->rx.geocast_bound = true;
-        loop->rx.geocast_until_ms = now + k_geocast_bound_ms;
+        el_rx_route_of(loop)->geocast_area = g.addr;
+        el_rx_route_of(loop)->geocast_bound = true;
+        el_rx_route_of(loop)->geocast_until_ms = now + k_geocast_bound_ms;
         el_mac_note_peer_frame(loop, now);
-        el_lane_chain &lane = loop->rx.lanes[r->lane];
+        el_lane_chain &lane = el_rx_route_of(loop)->lanes[r->lane];
         if (lane.chain_state != FC_STATE_NONE) lane.chain_ms = now;
         hold_for_follower(loop, r->lane, now);
         log_write(LOG_DEBUG, LOG_CAT_MAC, "GEO/AREA heard on %s (area bound for the next geocast)",
@@ -621,10 +623,6 @@ void decode_net(event_loop *loop, announce_route *r, mac_input *in, uint8_t subt
 
 }  // namespace
 
-const char *el_announce_lane_name(int32_t lane_index) {
-    return rx_lane_name(lane_index == 3 ? RX_LANE_BULK_ANN : lane_index + RX_LANE_ANNOUNCE_0);
-}
-
 void presence_grid_text(uint32_t code, char *out, size_t cap) {
     if (!out || cap == 0) return;
     out[0] = '\0';
@@ -638,6 +636,15 @@ uint64_t rx_bulk_heard_air_ms_of(int32_t total, int32_t rate, int32_t start, int
     if (count < 0) count = 0;
     if (el_on_fzevra()) return fzevra_air_ms(int64_t(count) * k_fdm_frame_stride);
     return 150 + uint64_t(count) * 5984;
+}
+
+bool mac_hello_heard(event_loop *loop, int32_t lane_index, const uint8_t *frame, mac_input *in) {
+    if (!loop || !frame || !in || lane_index < 0 || lane_index >= EL_CHAIN_LANES) return false;
+    char subject[16] = "";
+    if (unpack_hello(frame, subject, sizeof subject, nullptr, nullptr, nullptr, nullptr) != 0) return false;
+    char reporter[16] = "";
+    bind_follower_sender(loop, lane_index, in, lane_name(lane_index), "hello", reporter);
+    return el_hello_heard(loop, lane_index, frame, in, reporter);
 }
 
 void route_announce_payload(event_loop *loop, int32_t lane_index, const uint8_t *frame, mac_input *in) {
@@ -673,7 +680,7 @@ void route_announce_payload(event_loop *loop, int32_t lane_index, const uint8_t 
             go_on = decode_geo(loop, &r, in, subtype);
             break;
         case ANNOUNCE_FAMILY_HELLO:
-            el_hello_heard(loop, lane_index, frame, in);  // hellos never reach the MAC
+            mac_hello_heard(loop, lane_index, frame, in);  // hellos never reach the MAC
             break;
         case ANNOUNCE_FAMILY_NET:
             decode_net(loop, &r, in, subtype);
@@ -681,5 +688,5 @@ void route_announce_payload(event_loop *loop, int32_t lane_index, const uint8_t 
         default:
             break;
     }
-    if (go_on) el_chain_route(loop, &r, in);
+    if (go_on) mac_chain_route(loop, &r, in);
 }
