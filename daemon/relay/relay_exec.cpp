@@ -309,8 +309,24 @@ bool attached(event_loop *loop) {
 
 }  // namespace
 
+bool relay_settles_note(event_loop *loop, const char *word, uint64_t now) {
+    return attached(loop) && relay_note_settle(loop, word, now);
+}
+
+uint32_t relay_take_escalation(sendq *sq, uint64_t now) {
+    sq->escalation = nullptr;
+    return relay_escalate_exchange(sq, now);
+}
+
 void relay_send_side_tick(event_loop *loop, uint64_t now) {
     if (!attached(loop)) return;
+    sendq *sq = sendq_of_loop(loop);
+    // What the send side's sweeps left for the engine: an exchange given up on, a parked one whose
+    // relay's note settles it.
+    if (sq->escalation) el_mac_state_set(loop, relay_take_escalation(sq, now), "TICK", "RETRY_REBUILD");
+    const tx_outstanding &x = *el_outstanding(loop);
+    if (x.active && x.retry_armed && !sq->pending && event_loop_mac_state(loop) == MAC_STATE_IDLE)
+        relay_note_settle(loop, "parked_retry", now);
     relay_tick(loop, now);
     relay_window_tick(loop, now);
     relay_pending_tick(loop, now);
@@ -333,9 +349,7 @@ const sendq_relay_asks k_sendq_relay_asks = {.search_clear = search_clear,
                                              .carry_back = do_relay_carry_back,
                                              .own_canceled = relay_own_canceled,
                                              .result_refused = relay_result_refused,
-                                             .search_refused = relay_search_refused,
-                                             .note_settle = relay_note_settle,
-                                             .escalate = relay_escalate_exchange};
+                                             .search_refused = relay_search_refused};
 
 bool relay_lend_send_side_asks(bool lend) {
     if (lend) return sendq_relay_asks_install(&k_sendq_relay_asks);

@@ -34,8 +34,15 @@ void relay_send_side_uninstall(sendq *sq);
 // Points the send queue at the relay engine's holds (sendq_relay_hold.h), or takes them away. The
 // send side reads them only while the loop has receive sessions (the relay engine works only then).
 void relay_hold_lend(sendq *sq, bool lend);
-// The relay engine's part of the 100 ms tick, after the send side's sweeps: its own timers, the
-// offer window, the pending rows, and an ended result window closed. Nothing unless the engine is
+// A relay's note settles the own exchange (logged "relay_result_note_settled"); false when none is
+// due or no engine is attached to the loop's send queue. The MAC asks it before a series or
+// re-ask step.
+bool relay_settles_note(event_loop *loop, const char *word, uint64_t now);
+// Takes the exchange the send side gave up on (sendq.escalation): the MAC state to take.
+uint32_t relay_take_escalation(sendq *sq, uint64_t now);
+// The relay engine's part of the 100 ms tick, after the send side's sweeps: the exchange the sweeps
+// gave up on or left for a relay's note, its own timers, the offer window, the pending rows, and
+// an ended result window closed. Nothing unless the engine is
 // attached to the loop's send queue.
 void relay_send_side_tick(event_loop *loop, uint64_t now);
 // Starts a send of the relay engine (a hand-off or a carried copy) as a relay transmission of the

@@ -39,15 +39,3 @@ bool sendq_relay_search_refused(event_loop *loop, uint64_t now) {
     return a && a->search_refused && a->search_refused(loop, now);
 }
 
-bool sendq_relay_note_settle(event_loop *loop, const char *word, uint64_t now) {
-    const sendq_relay_asks *a = asks();
-    return a && a->note_settle && a->note_settle(loop, word, now);
-}
-
-bool sendq_relay_escalate(sendq *sq, uint64_t now, uint32_t *state) {
-    const sendq_relay_asks *a = asks();
-    if (!a || !a->escalate) return false;
-    *state = a->escalate(sq, now);
-    return true;
-}
-

@@ -21,8 +21,6 @@ struct sendq_relay_asks {
     bool (*own_canceled)(event_loop *loop, uint32_t tx_id, bool with_search) = nullptr;
     bool (*result_refused)(event_loop *loop, uint64_t seq, uint64_t now) = nullptr;
     bool (*search_refused)(event_loop *loop, uint64_t now) = nullptr;
-    bool (*note_settle)(event_loop *loop, const char *word, uint64_t now) = nullptr;
-    uint32_t (*escalate)(sendq *sq, uint64_t now) = nullptr;
 };
 
 // One more part lends the table: each loop's relay engine lends the same one, and it stays while any
@@ -39,7 +37,3 @@ bool sendq_relay_own_canceled(event_loop *loop, uint32_t tx_id, bool with_search
 // row; our relay search's request is set aside. True when it was one.
 bool sendq_relay_result_refused(event_loop *loop, uint64_t seq, uint64_t now);
 bool sendq_relay_search_refused(event_loop *loop, uint64_t now);
-bool sendq_relay_note_settle(event_loop *loop, const char *word, uint64_t now);
-// The exchange the direct path gave up on goes to the relay engine: the MAC state to take in
-// *state; false (nothing done) without one.
-bool sendq_relay_escalate(sendq *sq, uint64_t now, uint32_t *state);

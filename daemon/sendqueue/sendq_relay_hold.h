@@ -166,6 +166,8 @@ struct relay_own_view {
 // without a send queue.
 void sendq_relay_hold_set(event_loop *loop, const sendq_relay_hold *hold);
 
+// A relay engine is attached to the loop's send queue and works (the loop has receive sessions).
+bool sendq_relay_engine_on(event_loop *loop);
 // The own search and volunteered transfer: false (out zeroed) without a relay engine.
 bool sendq_relay_own_of(event_loop *loop, relay_own_view *out);
 // The relay frame a send of the relay engine carries, by the mark the engine gave it: 1 a relay-for

@@ -12,16 +12,13 @@
 
 namespace {
 
-bool settled(event_loop *, const char *, uint64_t) { return true; }
+bool refused(event_loop *, uint64_t) { return true; }
+bool held(event_loop *, uint64_t, uint64_t) { return true; }
 // 0x1234 while the first table answers, 0 while none does.
-uint16_t own_crc() {
-    uint32_t state = 0;
-    return sendq_relay_escalate(nullptr, 1000, &state) && state == 5 ? 0x1234 : 0;
-}
-uint32_t escalate_to_relay(sendq *, uint64_t) { return 5; }
+uint16_t own_crc() { return sendq_relay_result_refused(nullptr, 1, 1000) ? 0x1234 : 0; }
 
-const sendq_relay_asks FIRST{.note_settle = settled, .escalate = escalate_to_relay};
-const sendq_relay_asks SECOND{.note_settle = settled};
+const sendq_relay_asks FIRST{.result_refused = held, .search_refused = refused};
+const sendq_relay_asks SECOND{.search_refused = refused};
 
 struct Lent {
     ~Lent() {
@@ -36,11 +33,8 @@ struct Lent {
 
 TEST(SendqRelayAsks, WithoutTheRelayEngineEachQuestionAnswersNone) {
     Lent l;
-    uint32_t state = 7;
-    EXPECT_EQ(own_crc(), 0) << "no engine: no search, and the view is cleared";
-    EXPECT_FALSE(sendq_relay_escalate(nullptr, 1000, &state));
-    EXPECT_EQ(state, 7u);
-    EXPECT_FALSE(sendq_relay_note_settle(nullptr, "series", 1000));
+    EXPECT_EQ(own_crc(), 0) << "no engine: nothing held";
+    EXPECT_FALSE(sendq_relay_search_refused(nullptr, 1000));
     sendq_relay_search_clear(nullptr);
 }
 
@@ -56,9 +50,6 @@ TEST(SendqRelayAsks, AnotherTableIsRefusedUntilTheFirstIsTakenBack) {
 
     // The first keeps answering; a slot it leaves empty answers none.
     EXPECT_EQ(own_crc(), 0x1234);
-    uint32_t state = 0;
-    EXPECT_TRUE(sendq_relay_escalate(nullptr, 1000, &state));
-    EXPECT_EQ(state, 5u);
     EXPECT_FALSE(sendq_relay_own_canceled(nullptr, 1, false)) << "a slot left empty answers none";
 
     EXPECT_FALSE(sendq_relay_asks_install(nullptr));
@@ -68,6 +59,6 @@ TEST(SendqRelayAsks, AnotherTableIsRefusedUntilTheFirstIsTakenBack) {
     sendq_relay_asks_uninstall(&FIRST);
     EXPECT_EQ(own_crc(), 0);
     EXPECT_TRUE(sendq_relay_asks_install(&SECOND));  // taken back: the next one is lent
-    EXPECT_TRUE(sendq_relay_note_settle(nullptr, "series", 1000));
-    EXPECT_FALSE(sendq_relay_escalate(nullptr, 1000, &state));
+    EXPECT_TRUE(sendq_relay_search_refused(nullptr, 1000));
+    EXPECT_FALSE(sendq_relay_result_refused(nullptr, 1, 1000));
 }
