@@ -295,6 +295,7 @@ uint32_t exec_step(sendq *sq, uint32_t action, uint32_t proposed, const mac_fact
 uint32_t mac_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_facts *facts, mac_input *input) {
     if (!sq) return no_executor(action, proposed);
     const uint32_t reached = exec_step(sq, action, proposed, facts, input);
+    relay_take_handback(sq);
     // An exchange the step gave up on goes to the relay engine, whose state it takes.
     if (sq->escalation) return relay_take_escalation(sq, platform_time_ms());
     return reached;

@@ -108,6 +108,18 @@ struct relay_listen_window {
     char relay[11];
 };
 
+// What the send side's own steps leave for the relay engine, above it: set by the send side, taken
+// and cleared by the MAC's step or the relay engine's tick, whichever comes first.
+struct sendq_relay_handback {
+    uint32_t canceled_row;        // an own row cancelled: the engine forgets it (0: none)
+    bool cancel_search;           // and ends its search for it
+    bool carry_failed;            // the volunteered transfer our cancelled exchange carried failed
+    uint64_t refused_result_seq;  // our relay result's burst refused at key-up (0: none)
+    bool search_refused;          // our relay search's request refused at key-up
+    bool search_taken;            // a courier took the mail our search was for: the search ends
+    uint64_t at_ms;
+};
+
 // The relay engine's holds, as the relay engine points the send queue at them; all null without
 // a relay engine.
 struct sendq_relay_hold {
