@@ -54,8 +54,8 @@ float ctl_h() { return float(vs_metrics()->control_h); }
 float row_h() { return ctl_h() + float(vs_metrics()->gap); }
 
 int heading(const char *text, int x, int y) {
-    vs_text_r(text, x, y, VS_HEADING, col(th()->text));
-    return y + vs_text_h(VS_HEADING) + 6;
+    vs_text_r(text, x, y, VS_BOLD, col(th()->text));
+    return y + vs_text_h(VS_BOLD) + 6;
 }
 
 // Texts from rig files and the station are drawn as text only: control bytes become blanks.

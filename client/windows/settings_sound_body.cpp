@@ -7,7 +7,8 @@
 #include "client/core/zevra_client.h"
 #include "client/models/audio_model.h"
 #include "client/models/levels_model.h"
-#include "client/rl/rl.h"
+#include "client/rl/vcr.h"
+#include "client/toolkit/vs_shade.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
@@ -76,11 +77,11 @@ int meter(const char *name, float peak, float rms, bool known, int x, int y, int
     const int lx = x + vs_text_w_r("Transmit:", VS_BODY) + 8;
     const float bar_w = float(w - (lx - x)) * 0.55f;
     const Rectangle bar{float(lx), float(y) + 4, bar_w, ctl_h() - 8};
-    DrawRectangleRec(bar, col(th()->field));
+    vs_draw_field_bevel(bar);
     float f = known ? (rms + 60.0f) / 60.0f : 0.0f;
     if (f < 0) f = 0;
     if (f > 1) f = 1;
-    DrawRectangleRec(Rectangle{bar.x, bar.y, bar.width * f, bar.height}, col(peak > -1.0f ? th()->tone_bad : th()->select));
+    vcr_DrawRectangleRec(Rectangle{bar.x, bar.y, bar.width * f, bar.height}, col(peak > -1.0f ? th()->tone_bad : th()->select));
     char words[64];
     if (known)
         std::snprintf(words, sizeof words, "%.1f dBFS (peak %.1f)", double(rms), double(peak));

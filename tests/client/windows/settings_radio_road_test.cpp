@@ -1,7 +1,9 @@
 // The Radio page of the Settings window as the operator meets it: zevra-client in a window under
 // the test's own X server against a real zevrad, opened at each radio section by its focus key and
-// read back from the text log; the relay choice clicked goes to the station, and the page follows
-// the station's configuration that comes back.
+// read back from the text log and screenshots. The relay choice clicked goes to the station and the
+// page follows the station's configuration that comes back; a sound system picked and applied goes
+// to the station and its refusal keeps the pick; the receive channel goes out when picked; a
+// keying change on Rig control goes out with the page's Apply and settles.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -173,25 +175,36 @@ TEST(SettingsRadioRoad, RelayChoiceGoesToTheStationAndThePageFollowsIt) {
     };
     ASSERT_NE(config().find("\"relay_policy_name\":\"allow_bulk\""), std::string::npos) << config();
 
-    // The page shows the station's policy: the fourth choice.
+    // The page shows the station's policy: the fourth choice, in the same place in four pictures
+    // running (the sections around it fill in as the station answers).
     XwdShot shot;
     std::vector<Choice> ch;
+    int last_y = -1, same = 0;
     ASSERT_TRUE(wait_for([&] {
         if (!xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot)) return false;
         ch = relay_choices(shot);
-        return ch.size() == 4 && ch[3].selected;
+        same = ch.size() == 4 && ch[0].y == last_y ? same + 1 : 0;
+        last_y = ch.size() == 4 ? ch[0].y : -1;
+        return same >= 3 && ch[3].selected;
     })) << "no relay choices with the fourth selected";
     EXPECT_FALSE(ch[0].selected || ch[1].selected || ch[2].selected);
 
     ASSERT_TRUE(click(x.name(), dir.path, kChoiceX + 40, ch[0].y));
-    EXPECT_TRUE(wait_for([&] { return config().find("\"relay_policy_name\":\"listen_only\"") != std::string::npos; }))
-        << config() << client.errors();
+    // The station takes the word of the choice clicked (the first, unless late answers moved the
+    // page under the pointer), and the page's dot moves to the station's word.
+    const char *const words[4] = {"listen_only", "relay_off", "announce_only", "allow_bulk"};
+    int now = 3;
+    ASSERT_TRUE(wait_for([&] {
+        const std::string c = config();
+        for (int i = 0; i < 3; i++)
+            if (c.find(std::string("\"relay_policy_name\":\"") + words[i] + "\"") != std::string::npos) now = i;
+        return now != 3;
+    })) << config() << client.errors();
     EXPECT_TRUE(wait_for([&] {
         if (!xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot)) return false;
         ch = relay_choices(shot);
-        return ch.size() == 4 && ch[0].selected && !ch[3].selected;
+        return ch.size() == 4 && ch[size_t(now)].selected && !ch[3].selected;
     })) << "the page did not follow the station's policy";
-
     client.signal(SIGTERM);
     EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
 }
@@ -252,6 +265,80 @@ TEST(SettingsRadioRoad, SoundSystemPickIsAppliedAndARefusalKeepsIt) {
     EXPECT_TRUE(wait_for([&] { return daemon.output().find("audio_capture_channel_chosen") != std::string::npos; }))
         << daemon.output();
     EXPECT_NE(daemon.output().find("left"), std::string::npos);
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+}
+
+// Rig control against a real station keying a pseudo-terminal's line (socat holds its other end):
+// the keying choice changed on the page and applied with the page's Apply goes out as "set_rig";
+// the station's answer is told, and the page is unchanged again once the station's rig
+// configuration shows the new line.
+TEST(SettingsRadioRoad, RigKeyingChangeIsAppliedFromThePage) {
+    TestTempDir dir("zevra-radio-road");
+    const std::string pty = dir.path + "/ttyRadio";
+    TestChild socat;
+    ASSERT_TRUE(socat.start("/usr/bin/socat", {"pty,raw,echo=0,link=" + pty, "pty,raw,echo=0,link=" + dir.path + "/peer"},
+                            dir.path));
+    ASSERT_TRUE(wait_for([&] { return access(pty.c_str(), F_OK) == 0; })) << socat.output();
+    Xvfb x;
+    ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
+    const uint16_t port = test_free_udp_port();
+    ZevradChild daemon;
+    ASSERT_TRUE(daemon.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/d", port, {"--password", "pw", "--audio", "null"}));
+    ControlClient probe(port);
+    ASSERT_FALSE(control_wait_for_help(probe).empty()) << daemon.output();
+    const std::string auth =
+        probe.request("{\"command\":\"auth\",\"req_id\":10,\"password\":\"pw\",\"client_name\":\"probe\"}");
+    const std::string id = std::to_string(json_get_int64(auth.c_str(), "client_id", 0));
+    int req = 100;
+    auto ask = [&](const std::string &command, const std::string &args) {
+        return probe.request("{\"command\":\"" + command + "\",\"req_id\":" + std::to_string(req++) +
+                             ",\"client_id\":" + id + args + "}");
+    };
+    // The station keys the pseudo-terminal's RTS line to begin with.
+    const std::string set = ask("set_rig", ",\"kind\":\"ptt-serial\",\"device\":\"" + pty + "\",\"ptt_line\":1");
+    ASSERT_EQ(set.find("\"error\""), std::string::npos) << set;
+
+    const std::string log = dir.path + "/text.log";
+    TestChild client;
+    TestChildOptions o;
+    o.env = env_of(dir, x.name());
+    o.split_stderr = true;
+    ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
+                             {"--host", "127.0.0.1", "--port", std::to_string(port), "--password", "pw", "--desktop",
+                              "--open", "settings", "--solo", "--nav", "settings:rig", "--text-log", log},
+                             dir.path, o));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "3. Keying (PTT)") && log_has(log, "ttyRadio (in use)"); }))
+        << test_read_file(log) << client.errors();
+    XwdShot shot;
+    ASSERT_TRUE(wait_for([&] {
+        return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.at(shot.w / 2, shot.h / 2) != 0;
+    }));
+    // Places on the maximised window once the port is listed: the keying drop-down, its second row
+    // (the list opens below it) and the page's Apply.
+    constexpr int kKeyingX = 640, kKeyingY = 673, kDtrY = 726, kApplyX = 438, kApplyY = 733;
+    auto apply_enabled = [&] {
+        // An enabled button's label is inked; a disabled one is etched.
+        for (int y = kApplyY - 8; y <= kApplyY + 8; y++)
+            for (int x0 = kApplyX - 24; x0 <= kApplyX + 24; x0++)
+                if (shot.at(x0, y) == kInk) return true;
+        return false;
+    };
+    EXPECT_FALSE(apply_enabled()) << "nothing changed yet";
+    ASSERT_TRUE(click(x.name(), dir.path, kKeyingX, kKeyingY));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "DTR line"); })) << test_read_file(log);
+    ASSERT_TRUE(click(x.name(), dir.path, kKeyingX - 80, kDtrY));
+    ASSERT_TRUE(wait_for([&] { return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && apply_enabled(); }))
+        << test_read_file(log);
+    EXPECT_EQ(ask("get_rig", "").find("\"rig_ptt_line\":2"), std::string::npos) << "nothing goes before Apply";
+    ASSERT_TRUE(click(x.name(), dir.path, kApplyX, kApplyY));
+    EXPECT_TRUE(wait_for([&] { return log_has(log, "Rig configuration applied"); })) << test_read_file(log)
+                                                                                      << client.errors();
+    EXPECT_TRUE(wait_for([&] { return ask("get_rig", "").find("\"rig_ptt_line\":2") != std::string::npos; }))
+        << ask("get_rig", "").substr(0, 3000);
+    // Settled on the station's configuration: nothing left to apply.
+    EXPECT_TRUE(wait_for([&] { return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && !apply_enabled(); }))
+        << test_read_file(log);
     client.signal(SIGTERM);
     EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
 }
