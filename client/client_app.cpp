@@ -63,6 +63,7 @@
 #include "client/windows/snr_dialog.h"
 #include "client/windows/stations_window.h"
 #include "client/windows/mailbox_panel.h"
+#include "client/windows/alerts_page.h"
 #include "common/json.h"
 #include "common/platform.h"
 #include "common/text.h"
@@ -194,6 +195,7 @@ client_app *client_app_create() {
     client_emergency_window_lend();
     client_settings_lend();
     snr_dialog_lend(act_get_snr_history);
+    applet_sound_set_target(alerts_applet_target);
     stations_window_lend(act_compose_to);
     static const mailbox_panel_acts mailbox_acts = {
         .check = act_mailserver_check,

@@ -66,6 +66,18 @@ void raise_first_run(client_app *app) {
     if (em >= 0 && !d->windows[em].minimized) vdesktop_focus(d, em);
 }
 
+bool defaults_due(const client_state *cs, const vdesktop *d) {
+    const bool decided = cs->first_run && cs->first_run->raise_decided;
+    const bool open = vdesktop_find(d, "first_run") >= 0;
+    bool all_done = false;
+    if (decided && open) {
+        fr_row rows[FR_ROWS];
+        fr_rows(cs, rows);
+        all_done = fr_done_count(rows) == FR_ROWS;
+    }
+    return fr_defaults_due(true, !cs->host[0], decided, open, all_done);
+}
+
 }  // namespace
 
 vdesktop *client_desktop() {
@@ -112,7 +124,9 @@ void client_desktop_serve(client_app *app) {
     // Once per connection, while the station still keeps from transmitting; a solo run shows
     // only the windows it names.
     if (fr_take_raise(cs) && !app->opt.solo) raise_first_run(app);
-    if (app->defaults_pending && !app->phone) {
+    // The default windows wait on the set-up window: they open once the raise is decided and the
+    // window is closed or every step is done, at once when there is no station to ask.
+    if (app->defaults_pending && !app->phone && defaults_due(cs, d)) {
         app->defaults_pending = false;
         open_defaults(d);
     }

@@ -20,6 +20,8 @@ const sp_acts k_settings_acts = {
 const time_window_acts k_time_acts = {
     .get_wwv_check = act_get_wwv_check,
     .wwv_check = act_wwv_check,
+    .wwv_check_on = act_wwv_check_on,
+    .wwv_set_year = act_wwv_set_year,
 };
 
 }  // namespace

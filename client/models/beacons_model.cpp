@@ -69,13 +69,14 @@ std::string beacons_serialize(const cs_beacons *m, size_t cap) {
 }
 
 void beacons_apply(cs_beacons *m, const char *answer) {
-    if (!m) return;
+    // A list read while the operator edits is older than the edit: the timed save sends the
+    // slots as they are now, and the station's event after it reads them again.
+    if (!m || m->unsaved) return;
     const int selected = m->selected;
     m->rows.clear();
     m->selected = -1;
     model_each_object(answer, "beacons", BEACONS_MAX, take_slot, m);
     if (selected >= 0 && selected < int(m->rows.size())) m->selected = selected;
-    m->unsaved = false;
 }
 
 size_t beacons_render(const client_state *cs, const char *text, char *out, size_t cap) {

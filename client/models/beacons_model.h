@@ -39,7 +39,7 @@ void beacons_touch(cs_beacons *m);
 // cap is 15 or less.
 std::string beacons_serialize(const cs_beacons *m, size_t cap);
 // The slots of a list_beacons answer in place of the held ones; the selection stays when still
-// in range.
+// in range. Nothing changes while a local change waits to be saved: that answer is older than it.
 void beacons_apply(cs_beacons *m, const char *answer);
 // A beacon text as sent: each "%CALLSIGN%" replaced by the station's callsign, or "(no-call)"
 // without one; written into out (cap bytes, always ended) and its length returned.

@@ -45,6 +45,7 @@ struct dropdown_popup {
 
 dropdown_popup g_dropdown{};
 vui_dropdown_state *g_dropdown_opening = nullptr;
+vui_dropdown_state *g_dropdown_picked = nullptr;  // the list a row was picked from, until taken (one list opens at a time)
 bool g_dropdown_as_sheet = false;
 
 void dropdown_draw() {
@@ -75,6 +76,7 @@ void dropdown_draw() {
         if (hover && vin_pressed(0) && !fresh) {
             st->selected = row;
             st->open = 0;
+            g_dropdown_picked = st;
             picked = true;
         }
     }
@@ -355,6 +357,12 @@ int vui_dropdown_ex(vui_widget_id id, Rectangle r, vui_dropdown_state *st, const
 
 int vui_dropdown(vui_widget_id id, Rectangle r, vui_dropdown_state *st, const char *const *labels, int count) {
     return vui_dropdown_ex(id, r, st, labels, nullptr, count);
+}
+
+int vui_dropdown_take_pick(vui_dropdown_state *st) {
+    if (!st || st != g_dropdown_picked) return -1;
+    g_dropdown_picked = nullptr;
+    return st->selected;
 }
 
 void vui_dropdown_as_sheet_set(bool on) { g_dropdown_as_sheet = on; }

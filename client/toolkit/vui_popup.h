@@ -36,6 +36,9 @@ struct vui_menu_anchor {
 int vui_dropdown_ex(vui_widget_id id, Rectangle r, vui_dropdown_state *st, const char *const *labels,
                     const uint8_t *dim, int count);
 int vui_dropdown(vui_widget_id id, Rectangle r, vui_dropdown_state *st, const char *const *labels, int count);
+// The row picked from the open list since the last call, else -1. The list is drawn at the end of
+// the frame, so a caller that sets selected from its own value each frame asks this first.
+int vui_dropdown_take_pick(vui_dropdown_state *st);
 // Drop-downs open as full-width bottom sheets while on.
 void vui_dropdown_as_sheet_set(bool on);
 // Where the open list would go now (tests and the sheet switch): the popup's rectangle.

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "client/core/zevra_proto.h"
 #include "common/platform.h"
 #include "client/models/clock_logic.h"
 #include "client/toolkit/vs_shade.h"
@@ -172,7 +171,8 @@ int vui_format_epoch(int64_t t, int style, int64_t now, char *buf, size_t size) 
 }
 
 void vui_clock(Rectangle r, int64_t t, int style) {
-    if (t < 1) t = zevra_link_now_ms() / 1000;
+    // No time: the calendar's now, as the formatter takes it (the link's clock counts from start-up).
+    if (t < 1) t = int64_t(platform_wall_ms() / 1000);
     char buf[64];
     vui_format_epoch(t, style, 0, buf, sizeof buf);
     vs_draw_sunken_bevel(r);

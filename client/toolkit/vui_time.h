@@ -48,5 +48,5 @@ int vui_dt_first_dow(int year, int month);
 // The three-letter month name ("Jan".."Dec"; "" out of range).
 const char *vui_dt_month_abbr(int month);
 
-// A sunken box with t in a style centred in the body role (t below 1: now).
+// A sunken box with t in a style centred in the body role (t below 1: the calendar's now).
 void vui_clock(Rectangle r, int64_t t, int style);

@@ -91,6 +91,11 @@ int vui_radio_group(vui_widget_id id, Rectangle r, float row_h, const char *cons
     return result;
 }
 
+float vui_radio_group_h(float row_h, int count) {
+    if (row_h < 1) row_h = float(vs_metrics()->choice_row_h);
+    return count > 0 ? float(count) * (row_h + 2) - 2 : 0;
+}
+
 int vui_tab_strip(vui_widget_id id, Rectangle r, const char *const *labels, int count, int selected) {
     count = std::clamp(count, 0, int(VUI_TABS_MAX));
     float natural[VUI_TABS_MAX];

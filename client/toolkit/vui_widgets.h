@@ -16,6 +16,8 @@ bool vui_button_enabled(vui_widget_id id, Rectangle r, const char *label, bool e
 bool vui_checkbox(vui_widget_id id, Rectangle r, const char *label, bool *value);
 // Rows of row_h (below 1: the metrics' choice row); the row clicked, else selected.
 int vui_radio_group(vui_widget_id id, Rectangle r, float row_h, const char *const *labels, int count, int selected);
+// The height the group of count rows of row_h takes (rows lie 2 apart).
+float vui_radio_group_h(float row_h, int count);
 // At most 32 tabs; the tab clicked, else selected.
 int vui_tab_strip(vui_widget_id id, Rectangle r, const char *const *labels, int count, int selected);
 // A count badge (negative: a dot; 100 and more: "99+"), urgent in red.

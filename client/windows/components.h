@@ -12,5 +12,8 @@ int components_register_all(vdesktop *d);
 // Closes the open window of that kind on the desktop the kinds were registered with (a window
 // closing itself).
 void components_close(const char *id);
+// Asks the desktop the kinds were registered with to save its layout (a change it cannot see,
+// such as the UI scale).
+void components_layout_changed();
 // The id of the built-in kind at place i (0..25), null past the end.
 const char *components_id_at(int i);

@@ -1,8 +1,10 @@
-// Marks a distress call as seen by the operator, which stops the alert for it. The alert
-// settings' part that keeps these marks comes later; until then nothing is marked.
+// Marks a distress call as seen by the operator, which stops the alert for it: the alert hooks
+// count it seen only while the Emergency window has the focus and the operator is at the client.
 #pragma once
 
 struct client_state;
 
+// The Emergency window's focus this frame; its drawing tells it before it marks anything.
+void emergency_seen_focus(bool focused);
 // seq -1 and crc -1: this station's own call.
 void emergency_seen_mark(client_state *cs, int seq, int crc16);

@@ -449,9 +449,11 @@ int settings_meshcore_body(client_state *cs, int x, int y, int width) {
                 vs_text_r("PIN:", x, y + 4, VS_BODY, col(t.text));
                 const int plw = vs_text_w_r("PIN:", VS_BODY) + 10;
                 s_pin_edit.filter = &vchars_digits;
+                vs_text_log_hold(true);  // the PIN never reaches the text log
                 vui_text_input(ID_MC_PIN,
                                Rectangle{float(x + plw), float(y), float(vs_text_w_r("MMMMMMMM", VS_BODY)), float(ch)},
                                &s_pin_edit, "6 digits");
+                vs_text_log_hold(false);
                 if (std::strlen(s_pin) > 6) s_pin[6] = 0;
                 y += ch + 4;
                 y += line("The first time only: the PIN the board's screen shows (a board without a screen uses 570913 "

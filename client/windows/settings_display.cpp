@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "client/core/client_prefs.h"
+#include "client/windows/components.h"
+#include "client/windows/waterfall_cfg.h"
 #include "client/toolkit/vcache.h"
 #include "client/toolkit/vs_shade.h"
 #include "client/toolkit/vs_style.h"
@@ -23,6 +25,8 @@ enum : vui_widget_id {
     ID_THEME,
     ID_DEPTH,
     ID_WINDOW_CACHE,
+    ID_WF_VIEW,
+    ID_WF_RATE,
     ID_SHELL,  // + the layout
 };
 
@@ -34,8 +38,13 @@ const char *const k_popup_labels[] = {"As long as the text needs (3 to 8 s)", "5
 const int k_popup_s[] = {-1, 5, 10, 20, 30, 60, 0};
 constexpr int POPUPS = 7;
 
-vui_dropdown_state g_scale{0, -1, 0, 0, 0}, g_popup{0, -1, 0, 0, 0};
+const char *const k_rate_labels[] = {"5 a second", "10 a second", "15 a second", "30 a second"};
+const int k_rates[] = {5, 10, 15, 30};
+constexpr int RATES = 4;
+
+vui_dropdown_state g_scale{0, -1, 0, 0, 0}, g_popup{0, -1, 0, 0, 0}, g_rate{0, 1, 0, 0, 0};
 int g_layout_saves = 0;
+int g_rate_seen = -1;  // the record's rate the drop-down last followed
 
 Color col(uint32_t rgb) { return vs_rgb(rgb); }
 const vs_theme *th() { return vs_theme_cur(); }
@@ -51,6 +60,7 @@ bool scale_apply() {
     if (std::fabs(vs_ui_scale() - factor) < 0.0005f) return false;
     vs_ui_scale_set(factor);
     g_layout_saves++;
+    components_layout_changed();
     return true;
 }
 
@@ -61,6 +71,16 @@ void popup_apply() {
     d->toast_seconds = s;
     act_display_cfg_save();
     vui_toast_life_set(double(s));
+}
+
+// The waterfall's rate is stored whenever the drop-down's row differs from it.
+void rate_apply() {
+    wf_settings *w = wf_cfg();
+    const int fps = k_rates[g_rate.selected >= 0 && g_rate.selected < RATES ? g_rate.selected : 1];
+    if (w->fps == fps) return;
+    w->fps = fps;
+    g_rate_seen = fps;
+    wf_cfg_save();
 }
 
 }  // namespace
@@ -89,6 +109,21 @@ bool settings_display_size_follow() {
 void settings_display_popup_follow() {
     if (g_popup.selected < 0) g_popup.selected = settings_display_popup_row(act_display_cfg()->toast_seconds);
     popup_apply();
+}
+
+int settings_display_rate_row(int fps) {
+    for (int i = 0; i < RATES; i++)
+        if (k_rates[i] == fps) return i;
+    return 1;
+}
+
+void settings_display_waterfall_follow() {
+    const int fps = wf_cfg()->fps;
+    if (fps != g_rate_seen) {
+        g_rate.selected = settings_display_rate_row(fps);
+        g_rate_seen = fps;
+    }
+    rate_apply();
 }
 
 int settings_display_layout_saves() { return g_layout_saves; }
@@ -212,8 +247,41 @@ float settings_display_depth_body(client_state *, float x, float y, float width)
     return y - top;
 }
 
+float settings_display_waterfall_body(client_state *, float x, float y, float width) {
+    const float top = y;
+    wf_settings *w = wf_cfg();
+    static const char *const k_views[] = {"Flat", "Isometric"};
+    vs_text_r("View", int(x), int(y + 4), VS_BODY, col(th()->text));
+    const int view = w->view == 1 ? 1 : 0;
+    const int picked = vui_tab_strip(ID_WF_VIEW, Rectangle{x + 156, y, 220, ctl_h()}, k_views, 2, view);
+    if (picked != view && (picked == 0 || picked == 1)) {
+        w->view = picked;
+        wf_cfg_save();
+    }
+    y += ctl_h() + 4;
+    y = note("Flat: frequency across and the newest moment at the top. Isometric: the last six seconds as a "
+             "landscape, strong signals standing up, with Zevra's channels marked under it. Saved on this device.",
+             x, y, width, th()->text_dim);
+    settings_display_waterfall_follow();
+    vs_text_r("Pictures at most", int(x), int(y + 4), VS_BODY, col(th()->text));
+    vui_dropdown(ID_WF_RATE, Rectangle{x + 156, y, 160, ctl_h()}, &g_rate, k_rate_labels, RATES);
+    rate_apply();
+    y += ctl_h() + 4;
+    char shown[32], text[400];
+    wf_time_words(wf_time_shown_s(double(w->speed), 300), shown, sizeof shown);
+    std::snprintf(text, sizeof text,
+                  "The station sends 10 rows a second; 10 pictures a second shows each of them, fewer saves this "
+                  "computer's time. The time the flat picture shows is set on the Waterfall's toolbar (now %s in a "
+                  "picture 300 pixels tall).",
+                  shown);
+    y = note(text, x, y, width, th()->text_dim);
+    return y - top;
+}
+
 void settings_display_reset() {
     g_scale = vui_dropdown_state{0, -1, 0, 0, 0};
     g_popup = vui_dropdown_state{0, -1, 0, 0, 0};
+    g_rate = vui_dropdown_state{0, 1, 0, 0, 0};
+    g_rate_seen = -1;
     g_layout_saves = 0;
 }

@@ -1,5 +1,5 @@
 // The Display page's sections that act at once: the UI scale and the layout choice, text size, theme,
-// depth and how long a pop-up stays. Each follows the stored value the first time it is drawn (a value not in its list
+// depth, how long a pop-up stays and the waterfall's view and picture rate. Each follows the stored value the first time it is drawn (a value not in its list
 // is replaced by the nearest row and saved). The time zone is an edit of the page (settings_pages).
 // UI thread only.
 #pragma once
@@ -19,7 +19,11 @@ int settings_display_popup_seconds(int row);
 // when it changed the scale (and asked the desktop to save its layout).
 bool settings_display_size_follow();
 void settings_display_popup_follow();
-// How many times the desktop was asked to save its layout (the saved layout comes later).
+// The waterfall picture-rate row for a rate ("10 a second" when none matches); the follow picks
+// the record's rate whenever it changed and stores the row's rate when they differ.
+int settings_display_rate_row(int fps);
+void settings_display_waterfall_follow();
+// How many times the desktop was asked to save its layout.
 int settings_display_layout_saves();
 
 // The sections' bodies at x, y in width; the height used.
@@ -30,5 +34,7 @@ float settings_display_text_size_body(client_state *cs, float x, float y, float 
 float settings_display_theme_body(client_state *cs, float x, float y, float width);
 // The depth's strip, then the window-picture cache box and, while the cache turned itself off, why.
 float settings_display_depth_body(client_state *cs, float x, float y, float width);
+// The waterfall's view strip and picture-rate drop-down, saved at once in waterfall.cfg.
+float settings_display_waterfall_body(client_state *cs, float x, float y, float width);
 // Back to the state at start (tests).
 void settings_display_reset();

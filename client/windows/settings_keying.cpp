@@ -65,6 +65,11 @@ bool connected(const client_state *cs) { return cs && cs->link_state == ZC_CONNE
 
 void skey_acts_install(const skey_acts *acts) { g_acts = acts; }
 
+skey_page *skey_page_shared() {
+    static skey_page page;
+    return &page;
+}
+
 const skey_acts *skey_acts_lent() { return g_acts; }
 
 bool skey_key_test_press(skey_key_test *k, client_state *cs, bool running, double now) {

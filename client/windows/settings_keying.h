@@ -79,5 +79,12 @@ const char *skey_apply_leaders(skey_page *p, client_state *cs);
 // Draws the FM mode, VOX keying, key test and relay policy sections at x, y in width w (now in
 // seconds on the page's clock), running the key test's refresh; the height used.
 int skey_body(skey_page *p, client_state *cs, int x, int y, int w, double now);
+// Each section alone, without its heading (the Settings window draws those): the height used.
+int skey_fm_body(skey_page *p, client_state *cs, int x, int y, int w);
+int skey_vox_body(skey_page *p, client_state *cs, int x, int y, int w);
+int skey_key_test_body(skey_page *p, client_state *cs, int x, int y, int w, double now);
+int skey_relay_body(client_state *cs, int x, int y, int w);
+// The page record kept while the program runs.
+skey_page *skey_page_shared();
 // While the FM question is open: draws it and acts on its answer ("Use this radio" turns FM on).
 void skey_dialog(skey_page *p, client_state *cs);

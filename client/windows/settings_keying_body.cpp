@@ -75,7 +75,7 @@ bool number_field(vui_widget_id id, Rectangle r, char *buf, size_t size) {
 
 }  // namespace
 
-int skey_body(skey_page *p, client_state *cs, int x, int y, int w, double now) {
+int skey_fm_body(skey_page *p, client_state *cs, int x, int y, int w) {
     if (!p || !cs) return 0;
     const int top = y;
     const bool online = connected(cs);
@@ -83,9 +83,6 @@ int skey_body(skey_page *p, client_state *cs, int x, int y, int w, double now) {
     const float row_h = ctl_h() + float(vs_metrics()->gap);
     const float box_w = float(w < 420 ? w : 420);
     const int label_w = vs_text_w_r("Repeater lead-in (ms):", VS_BODY) + 8;
-
-    // FM mode.
-    y = heading("FM mode", x, y);
     bool fm = st && st->fzevra_enabled;
     if (vui_checkbox(ID_FM, Rectangle{float(x), float(y), box_w, ctl_h()}, "FM mode (FZevra)", &fm) && online) {
         rig_slow_ctx ctx{};
@@ -108,9 +105,17 @@ int skey_body(skey_page *p, client_state *cs, int x, int y, int w, double now) {
             p->lead_in_dirty = true;
         y += int(row_h);
     }
+    return y - top;
+}
 
-    // VOX keying.
-    y = heading("VOX keying", x, y);
+int skey_vox_body(skey_page *p, client_state *cs, int x, int y, int w) {
+    if (!p || !cs) return 0;
+    const int top = y;
+    const bool online = connected(cs);
+    const cs_station *st = cs->station;
+    const float row_h = ctl_h() + float(vs_metrics()->gap);
+    const float box_w = float(w < 420 ? w : 420);
+    const int label_w = vs_text_w_r("Repeater lead-in (ms):", VS_BODY) + 8;
     bool vox = st && st->keying_vox;
     if (vui_checkbox(ID_VOX, Rectangle{float(x), float(y), box_w, ctl_h()}, "VOX keying", &vox) && online &&
         skey_acts_lent() && skey_acts_lent()->set_keying_vox)
@@ -141,9 +146,15 @@ int skey_body(skey_page *p, client_state *cs, int x, int y, int w, double now) {
         y += int(row_h);
     }
     if (p->refused[0]) y = note(p->refused, x, y, w, VS_BODY, th()->tone_bad);
+    return y - top;
+}
 
-    // Key test.
-    y = heading("Key test", x, y);
+int skey_key_test_body(skey_page *p, client_state *cs, int x, int y, int w, double now) {
+    if (!p || !cs) return 0;
+    const int top = y;
+    const bool online = connected(cs);
+    const cs_station *st = cs->station;
+    const float row_h = ctl_h() + float(vs_metrics()->gap);
     const cs_levels *lv = cs->levels;
     const bool running = cs_key_test_running(lv);
     skey_key_test_frame(&p->kt, cs, running, now);
@@ -154,14 +165,34 @@ int skey_body(skey_page *p, client_state *cs, int x, int y, int w, double now) {
     char line[300];
     const bool fault = cs_key_test_line(lv, online, st && st->mac_transmitting, line, sizeof line);
     if (line[0]) y = note(line, x, y, w, VS_BODY, fault ? th()->tone_bad : th()->text_dim);
+    return y - top;
+}
 
-    // Relay policy.
-    y = heading("Relay policy", x, y);
+int skey_relay_body(client_state *cs, int x, int y, int w) {
+    if (!cs) return 0;
+    const int top = y;
+    const cs_station *st = cs->station;
+    const float row_h = float(vs_metrics()->choice_row_h);
+    const float group_h = vui_radio_group_h(row_h, SKEY_RELAY_CHOICES);
     const int chosen = skey_relay_choice(st ? st->relay_policy : nullptr);
-    const int picked = vui_radio_group(ID_RELAY, Rectangle{float(x), float(y), box_w, row_h * float(SKEY_RELAY_CHOICES)},
-                                       row_h, k_skey_relay_labels, SKEY_RELAY_CHOICES, chosen);
+    const int picked = vui_radio_group(ID_RELAY, Rectangle{float(x), float(y), float(w), group_h}, row_h,
+                                       k_skey_relay_labels, SKEY_RELAY_CHOICES, chosen);
     if (picked != chosen && picked >= 0) skey_relay_apply(cs, picked);
-    y += int(row_h * float(SKEY_RELAY_CHOICES));
+    y += int(group_h) + vs_metrics()->gap;
+    return y - top;
+}
+
+int skey_body(skey_page *p, client_state *cs, int x, int y, int w, double now) {
+    if (!p || !cs) return 0;
+    const int top = y;
+    y = heading("FM mode", x, y);
+    y += skey_fm_body(p, cs, x, y, w);
+    y = heading("VOX keying", x, y);
+    y += skey_vox_body(p, cs, x, y, w);
+    y = heading("Key test", x, y);
+    y += skey_key_test_body(p, cs, x, y, w, now);
+    y = heading("Relay policy", x, y);
+    y += skey_relay_body(cs, x, y, w);
     return y - top;
 }
 

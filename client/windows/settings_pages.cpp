@@ -16,6 +16,7 @@
 #include "client/models/rig_model.h"
 #include "client/models/station_model.h"
 #include "client/toolkit/vui_text_input.h"
+#include "client/windows/settings_rig_page.h"
 #include "client/windows/settings_tree.h"
 #include "common/text.h"
 
@@ -126,6 +127,11 @@ const char *sec_check(const client_state *cs, int section) {
         const long p = leading_number(f.port.edit);
         return p >= 1 && p <= 65535 ? "" : "Port: 1 to 65535.";
     }
+    case 11: {
+        // The rig choice is checked by its own page.
+        const char *why = srig_check(srig_page_shared(), const_cast<client_state *>(cs));
+        return why ? why : "";
+    }
     case 31:
         // A named zone needs a name; this computer has no zone database, so any name is taken.
         if (std::strcmp(f.tz_mode.edit, "zone") != 0) return "";
@@ -141,6 +147,9 @@ const char *sec_check(const client_state *cs, int section) {
 void sec_apply(client_state *cs, int section) {
     sp_fields &f = g_f;
     switch (section) {
+    case 11:
+        srig_apply(srig_page_shared(), cs);
+        break;
     case 1:
         se_sent(&f.call, int32_t(act_set_callsign(cs, f.call.edit)));
         break;
@@ -300,6 +309,7 @@ int sp_sec_state(const client_state *cs, int section) {
     case 25: return worst({&f.ms_url, &f.ms_dep, &f.ms_srv, &f.ms_rc});
     case 32: return se_state(&f.dbg_wire);
     case 10: return se_state(&f.hub);
+    case 11: return srig_edit_state(srig_page_shared(), const_cast<client_state *>(cs));
     case 31:
         return std::strcmp(f.tz_mode.edit, "zone") == 0 ? worst({&f.tz_mode, &f.tz_name}) : se_state(&f.tz_mode);
     default: return SE_UNCHANGED;
@@ -421,6 +431,7 @@ void sp_page_discard(client_state *cs, int page_row) {
         case 5: discard_one(&f.port); break;
         case 32: discard_one(&f.dbg_wire); break;
         case 10: discard_one(&f.hub); break;
+        case 11: srig_discard(srig_page_shared(), cs); break;
         case 31:
             for (se_field *x : {&f.tz_mode, &f.tz_name})
                 if (se_state(x) == SE_NOT_APPLIED) discard_one(x);

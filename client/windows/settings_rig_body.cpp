@@ -37,8 +37,8 @@ int note(const char *text, int x, int y, int w, int role, uint32_t tone) {
 }
 
 int heading(const char *text, int x, int y) {
-    vs_text_r(text, x, y, VS_HEADING, col(th()->text));
-    return y + vs_text_h(VS_HEADING) + 6;
+    vs_text_r(text, x, y, VS_BOLD, col(th()->text));
+    return y + vs_text_h(VS_BOLD) + 6;
 }
 
 // Texts from rig files and the station are drawn as text only: control bytes become blanks.
@@ -55,14 +55,17 @@ void label(const char *text, int x, int y) {
 // The drop-down states of the page's lists (they live while the program runs, as the page does).
 vui_dropdown_state g_radio_dd, g_port_dd, g_key_dd, g_keyport_dd;
 
-// A drop-down over values: the index of the bound value is selected; a pick returns its index.
+// A drop-down over values: the index of the bound value is selected; a pick of another value
+// (made from the list at the end of the last frame) returns its index.
 int bound_dropdown(vui_widget_id id, Rectangle r, vui_dropdown_state *st, const char *const *labels,
                    const char *const *values, const uint8_t *dim, int count, const char *bound) {
-    for (int i = 0; i < count; i++)
-        if (std::strcmp(values[i], bound) == 0) st->selected = i;
-    const int before = st->selected;
-    const int got = vui_dropdown_ex(id, r, st, labels, dim, count);
-    return got != before && got >= 0 && got < count ? got : -1;
+    int pick = vui_dropdown_take_pick(st);
+    if (pick >= count || (pick >= 0 && std::strcmp(values[pick], bound) == 0)) pick = -1;
+    if (pick < 0)
+        for (int i = 0; i < count; i++)
+            if (std::strcmp(values[i], bound) == 0) st->selected = i;
+    vui_dropdown_ex(id, r, st, labels, dim, count);
+    return pick;
 }
 
 // The port entries: one per port the station lists, and "(not found now) %s" for a chosen port

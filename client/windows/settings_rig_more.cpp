@@ -54,8 +54,8 @@ float ctl_h() { return float(vs_metrics()->control_h); }
 float row_h() { return ctl_h() + float(vs_metrics()->gap); }
 
 int heading(const char *text, int x, int y) {
-    vs_text_r(text, x, y, VS_HEADING, col(th()->text));
-    return y + vs_text_h(VS_HEADING) + 6;
+    vs_text_r(text, x, y, VS_BOLD, col(th()->text));
+    return y + vs_text_h(VS_BOLD) + 6;
 }
 
 // Texts from rig files and the station are drawn as text only: control bytes become blanks.
@@ -87,12 +87,12 @@ vui_dropdown_state g_dtr_dd, g_rts_dd, g_kind_dd, g_line_dd;
 bool line_state(vui_widget_id id, const char *name, vui_dropdown_state *st, int32_t *value, int x, int y, int lw) {
     static const char *const labels[3] = {rig_line_state_label(0), rig_line_state_label(1), rig_line_state_label(2)};
     label(name, x, y);
+    const int got = vui_dropdown_take_pick(st);
+    const bool moved = got >= 0 && got <= 2 && got != *value;
+    if (moved) *value = got;
     st->selected = *value >= 0 && *value <= 2 ? *value : 0;
-    const int before = st->selected;
-    const int got = vui_dropdown(id, Rectangle{float(x + lw), float(y), 200, ctl_h()}, st, labels, 3);
-    if (got == before || got < 0 || got > 2) return false;
-    *value = got;
-    return true;
+    vui_dropdown(id, Rectangle{float(x + lw), float(y), 200, ctl_h()}, st, labels, 3);
+    return moved;
 }
 
 }  // namespace
@@ -231,13 +231,14 @@ int srig_manual(srig_page *p, client_state *cs, int x, int y, int w) {
     const int lw = vs_text_w_r("Keying device:", VS_BODY) + 8;
     const float fw = float(w - lw < 360 ? w - lw : 360);
     label("Kind:", x, y);
-    g_kind_dd.selected = p->m_kind;
-    const int kind = vui_dropdown(ID_M_KIND, Rectangle{float(x + lw), float(y), 200, ctl_h()}, &g_kind_dd,
-                                  k_srig_manual_kinds, SRIG_MANUAL_KINDS);
+    const int kind = vui_dropdown_take_pick(&g_kind_dd);
     if (kind != p->m_kind && kind >= 0 && kind < SRIG_MANUAL_KINDS) {
         p->m_kind = kind;
         p->m_dirty = true;
     }
+    g_kind_dd.selected = p->m_kind;
+    vui_dropdown(ID_M_KIND, Rectangle{float(x + lw), float(y), 200, ctl_h()}, &g_kind_dd, k_srig_manual_kinds,
+                 SRIG_MANUAL_KINDS);
     y += int(row_h());
     struct {
         vui_widget_id id;
@@ -255,12 +256,13 @@ int srig_manual(srig_page *p, client_state *cs, int x, int y, int w) {
     }
     static const char *const lines[3] = {"No line", "RTS", "DTR"};
     label("Keying line:", x, y);
-    g_line_dd.selected = p->m_line;
-    const int line = vui_dropdown(ID_M_LINE, Rectangle{float(x + lw), float(y), 200, ctl_h()}, &g_line_dd, lines, 3);
+    const int line = vui_dropdown_take_pick(&g_line_dd);
     if (line != p->m_line && line >= 0 && line < 3) {
         p->m_line = line;
         p->m_dirty = true;
     }
+    g_line_dd.selected = p->m_line;
+    vui_dropdown(ID_M_LINE, Rectangle{float(x + lw), float(y), 200, ctl_h()}, &g_line_dd, lines, 3);
     y += int(row_h());
     bool inv = p->m_invert;
     if (vui_checkbox(ID_M_INVERT, Rectangle{float(x), float(y), fw, ctl_h()}, "Invert the keying line", &inv)) {
@@ -343,7 +345,6 @@ int srig_selftest_body(srig_page *p, client_state *cs, int x, int y, int w, doub
     if (!p || !cs) return 0;
     const int top = y;
     srig_catprofile_tick(p, cs, now);
-    y = heading("Radio self test", x, y);
     const char *need = srig_selftest_need(cs);
     if (need) y = note(need, x, y, w, VS_BODY, th()->tone_warn);
     char buf[400];

@@ -138,6 +138,7 @@ int srig_manual(srig_page *p, client_state *cs, int x, int y, int w);
 // Draws the radio's own settings proposal with its answer buttons and the Not now snooze (wall in
 // seconds since 1970, now on the page's clock, which marks the section as seen); the height used.
 int srig_radio_settings(srig_page *p, client_state *cs, int x, int y, int w, double now, double wall);
-// Draws the Radio self test page: what stands in the way, "Radio self test" and "Profile radio CAT
-// control", which open the Diagnostics window; asks the CAT profile status as it is due.
+// Draws the Radio self test section under the heading the window gives it: what stands in the way,
+// "Radio self test" and "Profile radio CAT control", which open the Diagnostics window; asks the
+// CAT profile status as it is due.
 int srig_selftest_body(srig_page *p, client_state *cs, int x, int y, int w, double now);

@@ -16,6 +16,11 @@ bool connected(const client_state *cs) { return cs && cs->link_state == ZC_CONNE
 
 void ssnd_acts_install(const ssnd_acts *acts) { g_acts = acts; }
 
+ssnd_page *ssnd_page_shared() {
+    static ssnd_page page;
+    return &page;
+}
+
 void ssnd_pick_backend(ssnd_page *p, const char *backend) {
     if (!p) return;
     std::snprintf(p->backend, sizeof p->backend, "%s", backend ? backend : "");

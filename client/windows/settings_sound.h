@@ -53,5 +53,11 @@ bool ssnd_tune_press(ssnd_page *p, client_state *cs, int seconds);
 // Draws the Sound devices, Levels and Tune and sound card levels sections at x, y in width w (now
 // in seconds on the page's clock), running the sections' cycle; the height used.
 int ssnd_body(ssnd_page *p, client_state *cs, int x, int y, int w, double now);
+// Each section alone, without its heading (the Settings window draws those): the height used.
+int ssnd_devices_body(ssnd_page *p, client_state *cs, int x, int y, int w);
+int ssnd_levels_body(ssnd_page *p, client_state *cs, int x, int y, int w, double now);
+int ssnd_card_body(client_state *cs, int x, int y, int w);
+// The page record kept while the program runs.
+ssnd_page *ssnd_page_shared();
 // While the "Messages are going out" question is open: draws it and acts on its answer.
 void ssnd_dialog(ssnd_page *p, client_state *cs);

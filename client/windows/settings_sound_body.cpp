@@ -7,7 +7,8 @@
 #include "client/core/zevra_client.h"
 #include "client/models/audio_model.h"
 #include "client/models/levels_model.h"
-#include "client/rl/rl.h"
+#include "client/rl/vcr.h"
+#include "client/toolkit/vs_shade.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
@@ -76,11 +77,11 @@ int meter(const char *name, float peak, float rms, bool known, int x, int y, int
     const int lx = x + vs_text_w_r("Transmit:", VS_BODY) + 8;
     const float bar_w = float(w - (lx - x)) * 0.55f;
     const Rectangle bar{float(lx), float(y) + 4, bar_w, ctl_h() - 8};
-    DrawRectangleRec(bar, col(th()->field));
+    vs_draw_field_bevel(bar);
     float f = known ? (rms + 60.0f) / 60.0f : 0.0f;
     if (f < 0) f = 0;
     if (f > 1) f = 1;
-    DrawRectangleRec(Rectangle{bar.x, bar.y, bar.width * f, bar.height}, col(peak > -1.0f ? th()->tone_bad : th()->select));
+    vcr_DrawRectangleRec(Rectangle{bar.x, bar.y, bar.width * f, bar.height}, col(peak > -1.0f ? th()->tone_bad : th()->select));
     char words[64];
     if (known)
         std::snprintf(words, sizeof words, "%.1f dBFS (peak %.1f)", double(rms), double(peak));
@@ -93,16 +94,13 @@ int meter(const char *name, float peak, float rms, bool known, int x, int y, int
 
 }  // namespace
 
-int ssnd_body(ssnd_page *p, client_state *cs, int x, int y, int w, double now) {
+int ssnd_devices_body(ssnd_page *p, client_state *cs, int x, int y, int w) {
     if (!p || !cs) return 0;
     const int top = y;
     const bool online = cs->link_state == ZC_CONNECTED;
     const int label_w = vs_text_w_r("Receive channel:", VS_BODY) + 8;
     const int field_w = w - label_w - 8;
     const float row_h = ctl_h() + float(vs_metrics()->gap);
-
-    // Sound devices.
-    y = heading("Sound devices", x, y);
     const cs_audio *au = cs->audio;
     const int nb = au ? au->backend_count : 0;
     static char names[AUDIO_BACKENDS][16];
@@ -114,16 +112,15 @@ int ssnd_body(ssnd_page *p, client_state *cs, int x, int y, int w, double now) {
         labels[i] = names[i];
         if (au->backends[i].is_current) current = au->backends[i].name;
     }
+    const int got = vui_dropdown_take_pick(&g_backend_dd);
+    if (got >= 0 && got < nb) ssnd_pick_backend(p, au->backends[got].name);
     const char *bound = p->backend_dirty ? p->backend : current;
     for (int i = 0; i < nb; i++)
         if (std::strcmp(au->backends[i].name, bound) == 0) g_backend_dd.selected = i;
     label("Sound system:", x, y);
-    const int before = g_backend_dd.selected;
     const float dd_w = float(field_w < 220 ? field_w : 220);
     if (nb > 0) {
-        const int got = vui_dropdown(ID_BACKEND, Rectangle{float(x + label_w), float(y), dd_w, ctl_h()}, &g_backend_dd,
-                                     labels, nb);
-        if (got != before && got >= 0 && got < nb) ssnd_pick_backend(p, au->backends[got].name);
+        vui_dropdown(ID_BACKEND, Rectangle{float(x + label_w), float(y), dd_w, ctl_h()}, &g_backend_dd, labels, nb);
     } else {
         label("The station has not listed its sound systems yet.", x + label_w, y);
     }
@@ -142,16 +139,20 @@ int ssnd_body(ssnd_page *p, client_state *cs, int x, int y, int w, double now) {
     // The receive channel goes out as soon as it is picked.
     label("Receive channel:", x, y);
     const char *asked = au && au->capture.known ? au->capture.capture_channel : "auto";
+    const int ch = vui_dropdown_take_pick(&g_channel_dd);
+    if (ch >= 0 && ch < 4 && std::strcmp(k_channel_words[ch], asked) != 0) ssnd_capture_channel(cs, k_channel_words[ch]);
     for (int i = 0; i < 4; i++)
         if (std::strcmp(k_channel_words[i], asked) == 0) g_channel_dd.selected = i;
-    const int ch_before = g_channel_dd.selected;
-    const int ch = vui_dropdown(ID_CHANNEL, Rectangle{float(x + label_w), float(y), dd_w, ctl_h()}, &g_channel_dd,
-                                k_channel_labels, 4);
-    if (ch != ch_before && ch >= 0 && ch < 4) ssnd_capture_channel(cs, k_channel_words[ch]);
+    vui_dropdown(ID_CHANNEL, Rectangle{float(x + label_w), float(y), dd_w, ctl_h()}, &g_channel_dd, k_channel_labels, 4);
     y += int(row_h);
+    return y - top;
+}
 
-    // Levels and Tune.
-    y = heading("Levels and Tune", x, y);
+int ssnd_levels_body(ssnd_page *p, client_state *cs, int x, int y, int w, double now) {
+    if (!p || !cs) return 0;
+    const int top = y;
+    const bool online = cs->link_state == ZC_CONNECTED;
+    const float row_h = ctl_h() + float(vs_metrics()->gap);
     ssnd_levels_frame(p, cs, now);
     const cs_levels *lv = cs->levels;
     const bool known = lv && lv->known;
@@ -191,13 +192,29 @@ int ssnd_body(ssnd_page *p, client_state *cs, int x, int y, int w, double now) {
         blank_controls(line);
         y = note(line, x, y, w, VS_BODY, th()->text_dim);
     }
+    return y - top;
+}
 
-    // The sound card's own levels: what the station's mixer last said.
-    y = heading("Sound card levels", x, y);
+int ssnd_card_body(client_state *cs, int x, int y, int w) {
+    if (!cs) return 0;
+    const int top = y;
+    const cs_audio *au = cs->audio;
     if (au && au->hw_levels_result[0])
         y = station_note(au->hw_levels_result, x, y, w, au->hw_levels_failed ? th()->tone_bad : th()->text);
     else
         y = note("The sound card's own levels have not been read yet.", x, y, w, VS_BODY, th()->text_dim);
+    return y - top;
+}
+
+int ssnd_body(ssnd_page *p, client_state *cs, int x, int y, int w, double now) {
+    if (!p || !cs) return 0;
+    const int top = y;
+    y = heading("Sound devices", x, y);
+    y += ssnd_devices_body(p, cs, x, y, w);
+    y = heading("Levels and Tune", x, y);
+    y += ssnd_levels_body(p, cs, x, y, w, now);
+    y = heading("Sound card levels", x, y);
+    y += ssnd_card_body(cs, x, y, w);
     return y - top;
 }
 

@@ -30,8 +30,11 @@
 #include "client/windows/settings_display.h"
 #include "client/windows/settings_notifs.h"
 #include "client/windows/settings_pages.h"
+#include "client/windows/settings_keying.h"
 #include "client/windows/settings_rig_page.h"
+#include "client/windows/settings_sound.h"
 #include "client/windows/settings_tree.h"
+#include "common/platform.h"
 #include "common/text.h"
 
 namespace {
@@ -79,6 +82,9 @@ struct window_state {
     vui_dropdown_state beacon{};
     int32_t beacon_shown = -2;  // the station value the drop-down last followed
     double rig_asked = -1e9;     // when the Debugging page last asked for the rig state (link seconds)
+    bool to_rig_settings = false;  // scroll Rig control to its radio-settings block once it is drawn
+    float rig_settings_y = -1;     // where that block began in the page's content, last frame
+    float pending_y = -1;          // where the section to show began, last frame
 };
 window_state g_w;
 
@@ -317,6 +323,22 @@ void zone_section(form *f) {
          th()->text_dim);
 }
 
+double page_now() { return double(zevra_link_now_ms()) / 1000.0; }
+
+// Rig control: the summary, the guided choice, the details, the manual configuration and the
+// radio's own settings, whose place is kept for the focus key that names it.
+void rig_section(form *f) {
+    srig_page *p = srig_page_shared();
+    const int x = int(f->x), w = int(f->w);
+    const double now = page_now();
+    f->y += float(srig_summary(p, f->cs, x, int(f->y), w));
+    f->y += float(srig_body(p, f->cs, x, int(f->y), w, now));
+    f->y += float(srig_more(p, f->cs, x, int(f->y), w));
+    f->y += float(srig_manual(p, f->cs, x, int(f->y), w));
+    g_w.rig_settings_y = f->y;
+    f->y += float(srig_radio_settings(p, f->cs, x, int(f->y), w, now, double(platform_wall_ms()) / 1000.0));
+}
+
 int worse3(int a, int b, int c) { return se_worse(se_worse(a, b), c); }
 
 void heading(form *f, const char *label) {
@@ -400,6 +422,9 @@ void section_body(form *f, int section) {
     case 29:
         f->y += settings_display_popup_body(f->cs, f->x, f->y, f->w);
         break;
+    case 22:
+        f->y += settings_display_waterfall_body(f->cs, f->x, f->y, f->w);
+        break;
     case 4:
         field(f, FLD_HOST, "Address", &s->host, nullptr);
         break;
@@ -410,8 +435,31 @@ void section_body(form *f, int section) {
         field(f, FLD_PASS, "New password", &s->newpass, nullptr, true);
         break;
     case 11:
-        f->y += float(srig_body(srig_page_shared(), f->cs, int(f->x), int(f->y), int(f->w),
-                                double(zevra_link_now_ms()) / 1000.0));
+        rig_section(f);
+        break;
+    case 7:
+        f->y += float(ssnd_devices_body(ssnd_page_shared(), f->cs, int(f->x), int(f->y), int(f->w)));
+        break;
+    case 8:
+        f->y += float(ssnd_levels_body(ssnd_page_shared(), f->cs, int(f->x), int(f->y), int(f->w), page_now()));
+        break;
+    case 9:
+        f->y += float(ssnd_card_body(f->cs, int(f->x), int(f->y), int(f->w)));
+        break;
+    case 23:
+        f->y += float(skey_key_test_body(skey_page_shared(), f->cs, int(f->x), int(f->y), int(f->w), page_now()));
+        break;
+    case 24:
+        f->y += float(srig_selftest_body(srig_page_shared(), f->cs, int(f->x), int(f->y), int(f->w), page_now()));
+        break;
+    case 14:
+        f->y += float(skey_fm_body(skey_page_shared(), f->cs, int(f->x), int(f->y), int(f->w)));
+        break;
+    case 15:
+        f->y += float(skey_vox_body(skey_page_shared(), f->cs, int(f->x), int(f->y), int(f->w)));
+        break;
+    case 12:
+        f->y += float(skey_relay_body(f->cs, int(f->x), int(f->y), int(f->w)));
         break;
     case 21:
         f->y += float(alert_settings_body(f->cs, int(f->x), int(f->y), int(f->w)));
@@ -438,6 +486,7 @@ float draw_sections(client_state *cs, int page, Rectangle r) {
     vs_text_fitted(st_row_at(page)->label, int(f.x), int(f.y), int(f.w), VS_HEADING, col(th()->text));
     f.y += float(vs_line_h(VS_HEADING)) + 10;
     for (int row = page + 1; row < ST_ROWS && st_row_at(row)->depth == 1; row++) {
+        if (row == g_w.pending_section) g_w.pending_y = f.y;
         heading(&f, st_row_at(row)->label);
         section_body(&f, st_row_at(row)->section);
         f.y += 8;
@@ -484,8 +533,19 @@ void draw_page_pane(client_state *cs, Rectangle r) {
     // Measure the page once to know its height, then draw it inside the scroll area.
     static float content_h = 0;
     const Rectangle in = vui_scroll_begin(ID_PAGE, body, &g_w.page_scroll, content_h);
+    g_w.rig_settings_y = g_w.pending_y = -1;
     content_h = draw_sections(cs, page, in);
     vui_scroll_end();
+    // A section chosen in the tree or named by a focus key, when its top is not in view, is
+    // scrolled to the top of the pane.
+    if (g_w.to_rig_settings && g_w.rig_settings_y >= 0) {
+        g_w.to_rig_settings = false;
+        g_w.page_scroll.offset = int32_t(g_w.rig_settings_y - in.y);
+    } else if (g_w.pending_y >= 0) {
+        const float top = g_w.pending_y - in.y;  // in the page's content
+        const float shown = float(g_w.page_scroll.offset);
+        if (top < shown || top + 80 > shown + body.height) g_w.page_scroll.offset = int32_t(top - 6);
+    }
     if (g_w.pending_section >= 0 && st_page_of(g_w.pending_section) == page) g_w.pending_section = -1;
     if (bar > 0) draw_apply_bar(cs, Rectangle{r.x, r.y + r.height - bar, r.width, bar}, page);
 }
@@ -554,11 +614,8 @@ void draw_ask(client_state *cs) {
         carry_out(g_w.ask_target);
         return;
     }
-    char list[400], text[560];
-    const int count = sp_page_changed_list(cs, g_w.ask_page, list, sizeof list);
-    (void)count;
-    std::snprintf(text, sizeof text, "You changed %s on the %s page and did not apply %s.", list,
-                  st_row_at(g_w.ask_page)->label, std::strchr(list, ',') ? "them" : "it");
+    char text[560];
+    settings_ask_text(cs, text, sizeof text);
     const float text_h = float(vs_text_wrapped_h(text, 440, 0));
     g_w.ask_flag = 1;
     const Rectangle body = vui_modal_begin(ID_ASK, 460, text_h + ctl_h() + 36, "Apply your changes?", &g_w.ask_flag);
@@ -570,14 +627,7 @@ void draw_ask(client_state *cs) {
     if (vui_button(ID_ASK_STAY, Rectangle{body.x + 202, y, 150, ctl_h()}, "Stay on this page")) choice = 3;
     vui_modal_end();
     if (!g_w.ask_flag) choice = 3;  // the close box stays
-    if (choice == 0) return;
-    g_w.ask_open = false;
-    if (choice == 2) {
-        sp_page_discard(cs, g_w.ask_page);
-        carry_out(g_w.ask_target);
-    } else if (choice == 1 && sp_page_apply(cs, g_w.ask_page)) {
-        carry_out(g_w.ask_target);
-    }
+    settings_ask_answer(cs, choice);
 }
 
 void take_nav(client_state *cs) {
@@ -596,6 +646,7 @@ void take_nav(client_state *cs) {
 void settings_focus_leaf(client_state *cs, const char *key) {
     const int row = st_focus_row(key);
     if (row < 0) return;
+    g_w.to_rig_settings = std::strcmp(key, "rig_settings") == 0;
     const int changed = current_page_changed(cs);
     if (changed >= 0 && st_page_of(row) != changed) {
         open_ask(changed, row);
@@ -622,6 +673,8 @@ void settings_window_draw(vd_window *, client_state *cs, Rectangle content) {
     draw_ask(cs);
     // The pages' own questions.
     srig_dialog(srig_page_shared(), cs, nullptr);
+    ssnd_dialog(ssnd_page_shared(), cs);
+    skey_dialog(skey_page_shared(), cs);
     if (settings_meshcore_asking()) settings_meshcore_dialog(cs);
 }
 
@@ -641,6 +694,29 @@ bool settings_window_may_close(client_state *cs, int) {
 
 int settings_selected_row() { return g_w.selected; }
 bool settings_ask_open() { return g_w.ask_open; }
+
+void settings_ask_text(client_state *cs, char *buf, size_t size) {
+    if (!size) return;
+    buf[0] = 0;
+    if (!g_w.ask_open || g_w.ask_page < 0) return;
+    char list[400];
+    sp_page_changed_list(cs, g_w.ask_page, list, sizeof list);
+    std::snprintf(buf, size, "You changed %s on the %s page and did not apply %s.", list,
+                  st_row_at(g_w.ask_page)->label, std::strchr(list, ',') ? "them" : "it");
+}
+
+void settings_ask_answer(client_state *cs, int choice) {
+    if (!g_w.ask_open || choice < 1 || choice > 3) return;
+    g_w.ask_open = false;
+    if (choice == 2) {
+        sp_page_discard(cs, g_w.ask_page);
+        carry_out(g_w.ask_target);
+    } else if (choice == 1 && sp_page_apply(cs, g_w.ask_page)) {
+        carry_out(g_w.ask_target);
+    }
+}
+
+void settings_window_filter_set(const char *text) { text_copy(g_w.filter, sizeof g_w.filter, text ? text : ""); }
 
 void settings_window_reset() {
     g_w = window_state{};

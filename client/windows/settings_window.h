@@ -4,6 +4,8 @@
 // state lives for the program, so edits and the selected page survive closing. UI thread only.
 #pragma once
 
+#include <cstddef>
+
 #include "client/rl/rl.h"
 
 struct client_state;
@@ -18,5 +20,11 @@ void settings_focus_leaf(client_state *cs, const char *key);
 // The row selected in the tree, and whether the leave question is open (tests read them).
 int settings_selected_row();
 bool settings_ask_open();
+// The leave question's text while it is open ("" otherwise), and its answer as the buttons give
+// it: 1 Apply, 2 Discard, 3 Stay on this page.
+void settings_ask_text(client_state *cs, char *buf, size_t size);
+void settings_ask_answer(client_state *cs, int choice);
+// Puts text in the tree's filter, as if typed (tests and benchmarks).
+void settings_window_filter_set(const char *text);
 // Back to the state at start (tests).
 void settings_window_reset();

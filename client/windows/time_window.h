@@ -1,9 +1,11 @@
 // The Time window ("time"): every clock the client knows (this computer, the station, WWV by
-// radio), setting the station's clock from this computer, and the WWV check dialog that starts,
+// radio, GPS, another station), the station's clock-looks-off notice, the time source (this
+// computer, a typed time, WWV with its frequency correction), and the WWV check dialog that starts,
 // follows and stops the daemon's check. It asks the station for the check's state every 10 s, every
 // second while the dialog is open or a check runs. UI thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "client/rl/rl.h"
@@ -15,10 +17,15 @@ struct vd_window;
 struct time_window_acts {
     bool (*get_wwv_check)(client_state *cs);
     int (*wwv_check)(client_state *cs, const char *action);
+    int (*wwv_check_on)(client_state *cs, const char *action, bool on);
+    int (*wwv_set_year)(client_state *cs, int year);
 };
 void time_window_lend(const time_window_acts *acts);
 
 void time_window_draw(vd_window *w, client_state *cs, Rectangle content);
+// One picture a second while idle (the clocks tick), and the window's icon: a clock face.
+float time_idle_hz(vd_window *w, client_state *cs);
+void icon_time(Rectangle r);
 
 // Whether the check's state is asked now: connected, and never received or the interval (1 s
 // while the dialog is open or a check runs, else 10 s) passed since the last ask.
@@ -35,3 +42,20 @@ void time_window_open_dialog(client_state *cs);
 void time_window_press_start(client_state *cs, double now_s);
 bool time_window_first_page(const client_state *cs, double now_s);
 void time_window_reset();
+
+// The station's "clock looks off" notice while connected and no check runs: true with its text in
+// buf and the offer (0 none, 1 check WWV, 2 set the clock, 3 set this computer's own clock).
+bool time_clock_notice(const client_state *cs, double now_s, char *buf, size_t size, int *offer);
+// The clock rows' detail lines and tones (0 plain, 1 muted, 2 good); the station's and WWV's
+// return their time now, 0 when there is none.
+void time_device_line(double now_s, char *buf, size_t size, int *tone);
+int64_t time_station_line(const client_state *cs, int64_t device_ms, char *buf, size_t size, int *tone);
+int64_t time_wwv_line(const client_state *cs, double now_s, char *buf, size_t size, int *tone);
+// A typed date and time in the display zone: "That is ..." and true, or the hint and false.
+bool time_typed_line(const char *date, const char *time, char *buf, size_t size, int64_t *ms);
+// Whether the hourly correction's button is enabled: it can always be stopped, but started only
+// for a radio Zevra tunes by CAT.
+bool time_hourly_enabled(bool connected, bool may, bool hourly_on, bool can_set_freq);
+// The chosen time source (0 this computer, 1 typed, 2 WWV, 3 another station).
+int time_window_source();
+void time_window_source_set(int index);

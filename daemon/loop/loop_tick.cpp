@@ -412,6 +412,5 @@ void el_tick_gateways(event_loop *loop, uint64_t now) {
 
 void el_tick_end(event_loop *loop, uint64_t now) {
     if (!loop) return;
-    event_loop_run_tick_hook(loop, now);
     if (event_loop_mac_state(loop) == MAC_STATE_IDLE) reactive_beacon_step(loop, now);
 }

@@ -17,7 +17,7 @@ bool el_tick_sweeps(event_loop *loop, uint64_t now_ms);
 void el_tick_beacons(event_loop *loop, uint64_t now_ms);
 // The mail gateway, the cluster gateway and the relay's backhaul.
 void el_tick_gateways(event_loop *loop, uint64_t now_ms);
-// The tick hook (tests and benchmarks) and, while the MAC is idle, the reactive beacon.
+// While the MAC is idle, the reactive beacon (after the tick hook and the relay engine's tick).
 void el_tick_end(event_loop *loop, uint64_t now_ms);
 // Writes one "rx_cpu_report" and schedules the next one 60 s later.
 void el_cpu_report(event_loop *loop, const char *why, uint64_t now_ms);

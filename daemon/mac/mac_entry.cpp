@@ -14,6 +14,7 @@
 #include "daemon/nets/net_ops.h"
 #include "daemon/nets/net_seat.h"
 #include "daemon/receiver/decode_job.h"
+#include "daemon/relay/relay_exec.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_withdraw.h"
@@ -55,6 +56,8 @@ void mac_tick_at(event_loop *loop, uint64_t now) {
     el_tick_gateways(loop, now);
     ncv_tick(loop, now);
     el_net_tick(loop, now);
+    event_loop_run_tick_hook(loop, now);  // the send side's sweeps
+    relay_send_side_tick(loop, now);
     el_tick_end(loop, now);
 }
 

@@ -408,28 +408,6 @@ void relay_handoff_missed(event_loop *loop, uint16_t crc16) {
     do_relay_carry_back(loop, true, platform_time_ms());
 }
 
-int relay_send_frame(event_loop *loop, uint32_t send_mark, uint8_t *frame) {
-    relay_engine *eng = relay_engine_of(loop);
-    if (!eng || !send_mark || !frame) return 0;
-    const relay_volunteer &v = eng->volunteer;
-    if (v.active && v.transfer && v.transfer_mark == send_mark) {
-        relay_for r{};
-        r.type = RELAY_TYPE_FOR;
-        std::memcpy(r.dest, v.orig_set ? v.orig_packed : v.requester_packed, 6);
-        r.msg_crc = v.orig_set ? v.orig_crc16 : v.crc16;
-        return pack_relay_for(&r, frame) == 0 ? 1 : 0;
-    }
-    const relay_search &s = eng->search;
-    if (s.active && s.handoff_in_flight && s.handoff_mark == send_mark) {
-        relay_handoff h{};
-        h.type = RELAY_TYPE_HANDOFF;
-        std::memcpy(h.to, s.dest_packed, 6);
-        h.msg_crc = s.crc16;
-        return pack_relay_handoff(&h, frame) == 0 ? 2 : 0;
-    }
-    return 0;
-}
-
 int relay_backhaul_exec(event_loop *loop, const char *orig, uint16_t crc16, const char *dest, int kind,
                         int tick, const uint8_t *body, size_t len, const char *member, uint64_t now) {
     relay_engine *eng = relay_engine_of(loop);

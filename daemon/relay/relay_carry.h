@@ -33,9 +33,6 @@ void relay_carry_inhibit_lift(event_loop *loop);
 void relay_handoff_taken(event_loop *loop, uint16_t crc16);
 // A body under the hand-off's binding did not check: the carry ends failed.
 void relay_handoff_missed(event_loop *loop, uint16_t crc16);
-// The frame the send queue adds to a send of the relay engine, by its mark: 1 a relay-for frame
-// (our carrying send), 2 a relay hand-off frame (our hand-off to the chosen relay), 0 none.
-int relay_send_frame(event_loop *loop, uint32_t send_mark, uint8_t *frame);
 
 // Re-originates a body another cluster member handed here, in its author's name, remembering the
 // member; its outcome is journaled as "bkhl_result" when the carry closes. 1 started (a start

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "daemon/loop/beacons.h"
-#include "daemon/sendqueue/sendq_relay_asks.h"
+#include "daemon/sendqueue/sendq_relay_hold.h"
 
 constexpr int RELAY_MEMO_ENTRIES = 8;
 constexpr int RELAY_NOTE_ENTRIES = 16;
@@ -38,89 +38,6 @@ enum relay_policy_kind : int32_t {
 };
 
 enum relay_reach_kind : uint8_t { RELAY_REACH_DOUBTED = 0, RELAY_REACH_UNKNOWN = 1, RELAY_REACH_HEARD = 2 };
-
-// The station's own message that is looking for a relay; cleared as a whole when the search ends.
-struct relay_search {
-    bool active;
-    uint16_t crc16;
-    uint8_t dest_packed[6];
-    char dest[11];
-    uint32_t tx_id;  // 0: no outbox row
-    bool nested_hop;
-    uint32_t corr_id;
-    bool deposited, held;
-    uint64_t window_end;
-    uint32_t request_seq;
-    int32_t request_lane;
-    bool offer_recorded, best_need_body;
-    uint32_t body_len;
-    uint32_t body_fp;
-    bool want_fwd, mail_ok;
-    bool handoff_due;
-    uint64_t handoff_at;
-    bool handoff_in_flight;
-    uint8_t best_packed[6];
-    char best[11];
-    int8_t best_snr;
-    uint8_t best_reach;  // relay_reach_kind
-    uint64_t select_due;
-    bool chosen;
-    uint64_t result_wait_end;
-    uint64_t deadline;
-    int32_t status;
-    bool heard;
-    uint32_t handoff_mark;
-    // The chosen carrier heard carrying our message: the watch renews while it repeats.
-    struct {
-        bool active, repeat;
-        char carrier[11];
-        uint16_t crc16;
-        uint64_t deadline, first_ms, last_ms;
-        uint32_t count;
-    } watch;
-};
-
-// This station's place as a volunteer relay for one heard request; cleared as a whole.
-struct relay_volunteer {
-    bool active;
-    uint16_t crc16;
-    uint8_t dest_packed[6];
-    char dest[11];
-    uint8_t requester_packed[6];
-    char requester[11];
-    bool transfer;
-    uint32_t transfer_mark;
-    bool stashed;
-    uint64_t stash_end;
-    uint32_t carried_tx_id;
-    bool orig_set;
-    uint8_t orig_packed[6];
-    uint16_t orig_crc16;
-    char backhaul_member[17];  // the member that carries it on its channel; empty: a direct carry
-    uint64_t backhaul_result_due;
-    char backhaul_asker[18];
-    bool offer_armed;
-    uint64_t offer_due;
-    int8_t snr_to_dest;
-    bool gateway_flag, need_body, via_cms;
-    bool fetch;
-    char fetch_name[11];
-    bool for_held, answer_delivered;
-    bool awaiting_handoff;
-    uint64_t handoff_wait_end;
-    int32_t request_lane;
-    uint64_t offer_hold_end;
-    uint32_t entropy;  // repeats << 16 | crc16
-    bool wide, dest_unheard;
-    int32_t place;  // 1-based; 0 none
-    bool silent_armed;
-    int32_t own_place_saved;
-    uint64_t own_due_saved;
-    uint16_t put_off;
-    uint64_t request_seen;
-    int32_t offers_heard;  // other offers for this message heard before ours aired
-    bool one_enough;       // one other offer heard is enough to stand ours down
-};
 
 struct relay_memo_entry {
     char requester[11];
@@ -219,13 +136,6 @@ struct relay_handed_record {
     uint16_t crc16;
     uint64_t noted_ms;
     char carrier[11];
-};
-
-// While open, own transmissions wait so that the carrier's result is not stepped on.
-struct relay_listen_window {
-    uint64_t until;  // 0: closed
-    uint16_t crc16;
-    char relay[11];
 };
 
 struct relay_engine {

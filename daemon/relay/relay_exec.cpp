@@ -31,7 +31,6 @@
 #include "daemon/relay/relay_for.h"
 #include "daemon/loop/send_submit.h"
 #include "daemon/sendqueue/sendq.h"
-#include "daemon/sendqueue/sendq_relay_asks.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/tx/frame_chain.h"
@@ -156,37 +155,6 @@ void relay_mac_event(event_loop *loop, uint32_t event, uint16_t crc16, uint8_t s
     in.msg_crc = crc16;
     in.msg_crc_present = 1;
     el_mac_route(loop, &f, &in);
-}
-
-// The relay engine's hand-off and carry as the send queue's relay-for pick sees them: the frame
-// the engine gives a send of that mark, read back.
-bool relay_handoff_of(event_loop *loop, relay_handoff_view *out) {
-    relay_engine *eng = relay_engine_of(loop);
-    uint8_t frame[ANNOUNCE_FRAME_LEN];
-    relay_handoff h{};
-    if (!eng || !out || relay_send_frame(loop, eng->search.handoff_mark, frame) != 2 ||
-        unpack_relay_handoff(frame, &h) != 0)
-        return false;
-    *out = relay_handoff_view{.active = 1, .in_flight = 1, .serial = eng->search.handoff_mark, .packed = {},
-                              .crc = h.msg_crc};
-    std::memcpy(out->packed, h.to, 6);
-    return true;
-}
-
-bool relay_transfer_of(event_loop *loop, relay_transfer_view *out) {
-    relay_engine *eng = relay_engine_of(loop);
-    uint8_t frame[ANNOUNCE_FRAME_LEN];
-    relay_for r{};
-    if (!eng || !out || relay_send_frame(loop, eng->volunteer.transfer_mark, frame) != 1 ||
-        unpack_relay_for(frame, &r) != 0)
-        return false;
-    *out = relay_transfer_view{};
-    out->active = out->in_flight = 1;
-    out->serial = eng->volunteer.transfer_mark;
-    text_copy(out->dest, sizeof out->dest, eng->volunteer.dest, sizeof out->dest - 1);
-    std::memcpy(out->packed, r.dest, 6);
-    out->crc = r.msg_crc;
-    return true;
 }
 
 namespace {
@@ -328,77 +296,71 @@ const rx_relay_ops k_rx_relay = {.opener_heard = relay_opener_heard,
 
 namespace {
 
-el_relay_for_probe *probe_note(event_loop *loop, int32_t lane) {
-    if (lane < 0 || lane >= EL_RELAY_PROBE_LANES) return nullptr;
-    return &relay_route_of(loop)->probes[lane];
-}
-
-// The engine's part of the send queue's tick: its own timers, the offer window, the pending rows.
-void send_side_tick(event_loop *loop, uint64_t now) {
-    relay_tick(loop, now);
-    relay_window_tick(loop, now);
-    relay_pending_tick(loop, now);
-}
-
-// The own search and volunteered transfer the send side reads; false without receive sessions.
-bool relay_own_of(event_loop *loop, relay_own_view *out) {
-    const relay_engine *eng = relay_engine_of(loop);
-    if (!eng) return false;
-    const relay_search &s = eng->search;
-    const relay_volunteer &v = eng->volunteer;
-    *out = relay_own_view{.search_active = s.active,
-                          .chosen = s.chosen,
-                          .handoff_due = s.handoff_due,
-                          .handoff_in_flight = s.handoff_in_flight,
-                          .crc16 = s.crc16,
-                          .tx_id = s.tx_id,
-                          .corr_id = s.corr_id,
-                          .request_seq = s.request_seq,
-                          .request_lane = s.request_lane,
-                          .handoff_mark = s.handoff_mark,
-                          .volunteer_active = v.active,
-                          .volunteer_transfer = v.transfer,
-                          .carried_tx_id = v.carried_tx_id};
-    return true;
-}
-
 void search_clear(event_loop *loop) {
     if (relay_engine *eng = relay_engine_of(loop)) relay_search_clear(eng);
 }
 
+// The relay engine attached to this loop's send queue (its holds are lent).
+bool attached(event_loop *loop) {
+    const sendq *sq = sendq_of_loop(loop);
+    return sq && sq->relay.search;
+}
+
 }  // namespace
 
-// What the send side asks of the relay engine.
-const sendq_relay_asks k_sendq_relay_asks = {.own_of = relay_own_of,
-                                             .search_clear = search_clear,
-                                             .handoff_of = relay_handoff_of,
-                                             .transfer_of = relay_transfer_of,
-                                             .probe_note = probe_note,
-                                             .heard_gateways = relay_heard_gateways,
-                                             .park_seek = relay_park_seek,
-                                             .carry_back = do_relay_carry_back,
-                                             .own_canceled = relay_own_canceled,
-                                             .result_refused = relay_result_refused,
-                                             .search_refused = relay_search_refused,
-                                             .emit_abort_announce = relay_emit_abort_announce,
-                                             .result_listen_hold = relay_result_listen_hold,
-                                             .for_probe_air = relay_for_probe_air,
-                                             .for_fold = relay_for_fold,
-                                             .note_settle = relay_note_settle,
-                                             .escalate = relay_escalate_exchange,
-                                             .tick = send_side_tick};
+bool relay_settles_note(event_loop *loop, const char *word, uint64_t now) {
+    return attached(loop) && relay_note_settle(loop, word, now);
+}
 
-bool relay_lend_send_side_asks(bool lend) {
-    if (lend) return sendq_relay_asks_install(&k_sendq_relay_asks);
-    sendq_relay_asks_uninstall(&k_sendq_relay_asks);
-    return true;
+void relay_take_handback(sendq *sq) {
+    if (!sq || !attached(sq->loop)) return;
+    const sendq_relay_handback h = sq->handback;
+    sq->handback = sendq_relay_handback{};
+    event_loop *loop = sq->loop;
+    if (h.carry_failed) do_relay_carry_back(loop, true, h.at_ms);
+    if (h.canceled_row) relay_own_canceled(loop, h.canceled_row, h.cancel_search);
+    if (h.refused_result_seq) relay_result_refused(loop, h.refused_result_seq, h.at_ms);
+    if (h.search_refused) relay_search_refused(loop, h.at_ms);
+    if (h.search_taken) search_clear(loop);
+}
+
+uint32_t relay_take_escalation(sendq *sq, uint64_t now) {
+    sq->escalation = nullptr;
+    return relay_escalate_exchange(sq, now);
+}
+
+void relay_send_side_tick(event_loop *loop, uint64_t now) {
+    if (!attached(loop)) return;
+    sendq *sq = sendq_of_loop(loop);
+    // What the send side's sweeps and handlers left for the engine: its part of their steps, an
+    // exchange given up on, a parked one whose relay's note settles it.
+    relay_take_handback(sq);
+    if (sq->escalation) el_mac_state_set(loop, relay_take_escalation(sq, now), "TICK", "RETRY_REBUILD");
+    const tx_outstanding &x = *el_outstanding(loop);
+    if (x.active && x.retry_armed && !sq->pending && event_loop_mac_state(loop) == MAC_STATE_IDLE)
+        relay_note_settle(loop, "parked_retry", now);
+    relay_tick(loop, now);
+    relay_window_tick(loop, now);
+    relay_pending_tick(loop, now);
+    relay_result_listen_hold(loop, now);  // an ended result window closes (logged)
+}
+
+void relay_hold_lend(sendq *sq, bool lend) {
+    if (!sq || !sq->loop) return;
+    el_relay_route_state *st = lend ? relay_route_of(sq->loop) : nullptr;
+    if (!st) {
+        sq->relay = sendq_relay_hold{};
+        return;
+    }
+    const relay_engine &eng = st->engine;
+    sq->relay = sendq_relay_hold{.search = &eng.search, .volunteer = &eng.volunteer, .listen = &eng.listen};
 }
 
 void relay_send_side_install(sendq *sq) {
     if (!sq) return;
-    relay_lend_send_side_asks(true);
     rx_relay_install(&k_rx_relay);
     relay_attach(sq->loop);
+    relay_hold_lend(sq, true);
     if (!rx_sessions_of(sq->loop)) return;
     sq->asking.ops.ctx = sq;
     sq->asking.ops.ask_late_give_up = late_give_up;
@@ -408,7 +370,7 @@ void relay_send_side_uninstall(sendq *sq) {
     if (!sq) return;
     rx_relay_uninstall(&k_rx_relay);
     relay_detach(sq->loop);
-    relay_lend_send_side_asks(false);
+    relay_hold_lend(sq, false);
 }
 
 uint32_t relay_begin_send(event_loop *loop, const char *dest, const uint8_t *body, size_t len, uint32_t kind,

@@ -1,43 +1,18 @@
-// Relay-for frames and relay bindings of own sends: whether an own send is carried for another
-// station (a relay-for frame naming it and the message's CRC) or is a relay hand-off (a hand-off
-// frame), the opener hooks that keep the inbound and own-hop bindings in step with what is heard,
-// and the abort announce of an own transmission. Loop thread only.
+// Relay bindings of own sends: the opener hooks that keep the inbound and own-hop bindings in step
+// with what is heard. Loop thread only. (Which relay frame an own send carries is the send side's,
+// sendq_relay_for.h.)
 #pragma once
 
 #include <cstdint>
 
 #include "daemon/relay/relay_bind.h"
-#include "daemon/sendqueue/sendq_relay_asks.h"
+#include "daemon/sendqueue/sendq_relay_hold.h"
 
 struct sendq;
 struct event_loop;
 struct relay_binding;
 struct mac_input;
 
-// The relay engine's hand-off in flight and the carry it sends (relay_exec.cpp); false when none.
-bool relay_handoff_of(event_loop *loop, relay_handoff_view *out);
-bool relay_transfer_of(event_loop *loop, relay_transfer_view *out);
-
-enum relay_pick : int {
-    RELAY_PICK_NONE = 0,
-    RELAY_PICK_HANDOFF = 1,
-    RELAY_PICK_SLOT = 2,
-    RELAY_PICK_COURIER = 3,
-    RELAY_PICK_HELD = 4,
-    RELAY_PICK_CARRY = 5,
-};
-
-// Which frame an own send gets (relay_pick), without building it.
-int relay_for_pick_of(sendq *sq, uint32_t corr_id, uint32_t carry_serial, uint32_t handoff_serial);
-// Writes the relay-for or hand-off block (23 bytes) into out and returns 1; 0 when none applies.
-int relay_for_air_if_relaying(sendq *sq, uint32_t corr_id, uint32_t carry_serial, uint32_t handoff_serial,
-                              uint8_t *out);
-// As above, with a relay-for frame's probe flag set (the ask's extra block).
-int relay_for_probe_air(sendq *sq, uint32_t corr_id, uint32_t carry_serial, uint32_t handoff_serial,
-                        uint8_t *out);
-// As relay_for_air_if_relaying; a relay-for frame also marks the opener block carried.
-int relay_for_fold(sendq *sq, uint32_t corr_id, uint32_t carry_serial, uint32_t handoff_serial, uint8_t *out,
-                   uint8_t *opener_air);
 // The binding holds a callsign and it is this text.
 bool relay_binding_files(const relay_binding *b, const char *callsign);
 // Steps the inbound / own-hop binding (the receive sessions' records) with a heard opener;
@@ -55,6 +30,3 @@ uint8_t relay_opener_relay_byte(const mac_input *opener);
 int relay_bindings_opener_heard(sendq *sq, const mac_input *input, uint64_t window_ms, const char *mode);
 // A newer short-burst series from sender supersedes the bindings it served.
 void relay_inbound_series_superseded(sendq *sq, const uint8_t *sender);
-// Airs an abort announce for the message; 1 when submitted (lane 0: a free announce lane).
-int relay_emit_abort_announce(sendq *sq, uint16_t crc, uint8_t code, uint64_t now, const char *addressee,
-                              bool as_announce, int32_t lane);

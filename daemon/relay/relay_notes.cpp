@@ -22,7 +22,6 @@
 namespace {
 
 constexpr uint64_t k_listen_ms = 6841;
-constexpr uint64_t k_listen_past_hold_ms = 4850;
 constexpr uint32_t k_answer_tag = 0x726F6672;  // "rofr"
 constexpr uint32_t k_answer_unit_ms = 1600;
 constexpr uint32_t k_answer_jitter_ms = 400;
@@ -254,7 +253,7 @@ int relay_result_listen_hold(event_loop *loop, uint64_t now) {
         return 0;
     }
     const uint64_t hold = rx_sessions_of(loop)->listen.until_ms;
-    if (now < hold && hold + k_listen_past_hold_ms > w.until) w.until = hold + k_listen_past_hold_ms;
+    if (now < hold && hold + RELAY_LISTEN_PAST_HOLD_MS > w.until) w.until = hold + RELAY_LISTEN_PAST_HOLD_MS;
     if (now < w.until) return 1;
     listen_close(eng, "bound");
     return 0;

@@ -245,7 +245,7 @@ void relay_result_settle(event_loop *loop, const relay_settle *rec, bool deliver
     const bool row = sm && rec->tx_id > 0;
     if (!delivered) {
         if (row && deadline > now) {
-            relay_park_seek(loop, rec, deadline, status, heard, false);
+            sendq_relay_park_seek(loop, rec, deadline, status, heard, false);
             relay_row_state(loop, uint32_t(rec->tx_id), OUTBOX_DEFERRED, "relay failed; asking again after a growing wait",
                             "deferred");
         } else if (row) {

@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/relay_frame.h"
+#include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/nets/mail_held_air.h"
 #include "daemon/nets/mail_held_fetch.h"
 #include "daemon/tx/announce_route.h"
@@ -284,7 +285,7 @@ void heard_request(event_loop *loop, announce_route *r, mac_input *in) {
     // A gateway holding the mail may take it to the mail server instead of a relay carrying it.
     if (f[RF_HAVE_STORE] && sendq_mail_cms_ready(loop)) {
         sendq_mail_request_heard(loop, requester, named, in->msg_crc, r->lane + 1,
-                                 relay_heard_gateways(loop, requester, named));
+                                 sendq_relay_heard_gateways(loop, requester, named));
         f[RF_CUSTODY_ARMED] = sendq_mail_custody_armed_for(loop, requester, in->msg_crc) ? 1 : 0;
     }
     bool decided = decide(loop, f, &answer);
@@ -467,9 +468,9 @@ bool heard_relay_for(event_loop *loop, announce_route *r, mac_input *in) {
     relay_for_note(loop, in->sender, now);
     sendq_mail_get_delivery_in_flight(loop, in->sender_text, now);
     sendq_mail_courier_rival_for_heard(loop, q.dest, q.msg_crc);
-    if (r->lane >= 0 && r->lane < EL_RELAY_PROBE_LANES) {
-        el_relay_for_probe &p = relay_route_of(loop)->probes[r->lane];
-        p = el_relay_for_probe{.active = true, .probe = q.probe != 0, .sender = {}, .origin = {}, .crc16 = q.msg_crc,
+    if (rx_sessions *rs = rx_sessions_of(loop); rs && r->lane >= 0 && r->lane < RX_RELAY_FOR_LANES) {
+        rx_relay_for_note &p = rs->relay_for[r->lane];
+        p = rx_relay_for_note{.active = true, .probe = q.probe != 0, .sender = {}, .origin = {}, .crc16 = q.msg_crc,
                                .heard_ms = now};
         std::memcpy(p.sender, in->sender, 6);
         std::memcpy(p.origin, q.dest, 6);
@@ -613,8 +614,9 @@ void relay_for_note(event_loop *loop, const uint8_t *packed_callsign, uint64_t n
 
 bool relay_for_take(event_loop *loop, int32_t lane, const uint8_t *sender, uint64_t now_ms, uint8_t *origin,
                     uint16_t *crc16) {
-    if (!loop || !sender || lane < 0 || lane >= EL_RELAY_PROBE_LANES) return false;
-    el_relay_for_probe &p = relay_route_of(loop)->probes[lane];
+    rx_sessions *rs = rx_sessions_of(loop);
+    if (!rs || !sender || lane < 0 || lane >= RX_RELAY_FOR_LANES) return false;
+    rx_relay_for_note &p = rs->relay_for[lane];
     const bool fresh = p.active && !p.probe && now_ms >= p.heard_ms && now_ms - p.heard_ms < FRAME_CHAIN_BIND_FRESH_MS &&
                        std::memcmp(p.sender, sender, 6) == 0;
     if (!fresh) return false;
@@ -625,8 +627,9 @@ bool relay_for_take(event_loop *loop, int32_t lane, const uint8_t *sender, uint6
 }
 
 void relay_for_probe_then_opener(event_loop *loop, int32_t lane, const uint8_t *sender, uint64_t now_ms) {
-    if (!loop || !sender || lane < 0 || lane >= EL_RELAY_PROBE_LANES) return;
-    el_relay_for_probe &p = relay_route_of(loop)->probes[lane];
+    rx_sessions *rs = rx_sessions_of(loop);
+    if (!rs || !sender || lane < 0 || lane >= RX_RELAY_FOR_LANES) return;
+    rx_relay_for_note &p = rs->relay_for[lane];
     if (!p.active || !p.probe || std::memcmp(p.sender, sender, 6) != 0) return;
     if (now_ms >= p.heard_ms && now_ms - p.heard_ms <= RELAY_TX_GAP_MS) {
         char relay[16] = "";

@@ -10,7 +10,7 @@
 #include "daemon/loop/relay_facts.h"
 #include "daemon/relay/relay_bindings.h"
 #include "daemon/relay/relay_state.h"
-#include "daemon/sendqueue/sendq_relay_asks.h"
+#include "daemon/sendqueue/sendq_relay_hold.h"
 
 struct event_loop;
 struct announce_route;
@@ -107,7 +107,6 @@ struct el_relay_route_state {
     uint8_t carrier_next;
     el_own_mail_carrier own_carriers[EL_RELAY_RING];
     uint8_t own_carrier_next;
-    el_relay_for_probe probes[EL_RELAY_PROBE_LANES];
     el_relay_watch watch;
     el_relay_handoff handoff;
     el_relay_heard heard;

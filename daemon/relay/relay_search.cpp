@@ -44,15 +44,6 @@ bool gives_up(const relay_engine *eng) {
 
 }  // namespace
 
-int64_t relay_park_seek(event_loop *loop, const relay_settle *rec, uint64_t deadline, int32_t status,
-                        bool heard, bool with_peer) {
-    station_manager *sm = event_loop_get_station_manager(loop);
-    if (!sm || !rec) return -1;
-    return station_manager_relay_pending_seek_ex(sm, rec->crc16, rec->dest, rec->tx_id > 0 ? rec->tx_id : 0,
-                                                 int64_t(deadline), status, heard, rec->body_len, rec->body_fp,
-                                                 with_peer);
-}
-
 void relay_search_defer_impl(event_loop *loop, uint64_t now, bool yielded) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng) return;

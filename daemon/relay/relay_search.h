@@ -31,6 +31,3 @@ void relay_addressee_answer(event_loop *loop, bool holds, const char *requester,
 // go; true when the search was closed.
 bool relay_own_canceled(event_loop *loop, uint32_t tx_id, bool with_search);
 void relay_request_answered(event_loop *loop, uint16_t crc16);
-// A seeking row from a settle record; its id, -1 without a station database.
-int64_t relay_park_seek(event_loop *loop, const relay_settle *rec, uint64_t deadline, int32_t status,
-                        bool heard, bool with_peer);

@@ -200,7 +200,7 @@ uint32_t wide_draw(scoring &s, uint32_t state, uint32_t h) {
     relay_volunteer &v = s.eng->volunteer;
     const relay_volunteer_input &in = *s.in;
     const uint64_t now = in.req.frame_ms;
-    const int count = v.via_cms ? relay_heard_gateways(s.loop, in.req.requester, in.req.dest) + 1 : 1;
+    const int count = v.via_cms ? sendq_relay_heard_gateways(s.loop, in.req.requester, in.req.dest) + 1 : 1;
     v.wide = true;
     v.place = 0;
     const uint32_t delay = (h % 4) * k_step_ms + (h / 4) % k_jitter_ms + 8000;
@@ -405,25 +405,6 @@ void relay_volunteer_reset(event_loop *loop, const char *why_drop, const char *w
 bool relay_volunteer_carries_to_cms(event_loop *loop, uint16_t crc16) {
     const relay_engine *eng = relay_engine_of(loop);
     return eng && eng->volunteer.active && eng->volunteer.via_cms && eng->volunteer.crc16 == crc16;
-}
-
-int relay_heard_gateways(event_loop *loop, const char *requester, const char *dest) {
-    station_manager *sm = event_loop_get_station_manager(loop);
-    if (!sm) return 0;
-    std::vector<station_record> rows(k_rank_max);
-    heard_filter f{};
-    f.gateway_only = true;
-    const int n = station_manager_heard_here_list(sm, wall_s() - RELAY_COUNT_WINDOW_S, &f, rows.data(), k_rank_max);
-    const char *own = rx_own_callsign(loop);
-    int count = 0;
-    for (int i = 0; i < n; i++) {
-        const char *cs = rows[size_t(i)].callsign;
-        if (!rows[size_t(i)].caps_inet || same_cs(cs, own) || (requester && same_cs(cs, requester)) ||
-            (dest && same_cs(cs, dest)))
-            continue;
-        count++;
-    }
-    return count;
 }
 
 uint32_t do_relay_score_maybe_volunteer(event_loop *loop, uint32_t state, const relay_volunteer_input *in) {

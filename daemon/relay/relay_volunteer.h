@@ -39,6 +39,3 @@ void relay_abort_heard(event_loop *loop, const char *requester, uint16_t crc16);
 // The volunteer place holds this mail (its CRC-16) to be carried to the mail server rather than
 // on over the air.
 bool relay_volunteer_carries_to_cms(event_loop *loop, uint16_t crc16);
-// Stations heard here within 1800 s known to offer internet gateway service, leaving out this
-// station and (when given) the requester and the destination.
-int relay_heard_gateways(event_loop *loop, const char *requester, const char *dest);

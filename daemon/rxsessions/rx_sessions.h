@@ -168,6 +168,17 @@ struct rx_time_place {
     int64_t written_ms;
 };
 
+// A relay-for frame heard on a lane before its ASK: the author it names. The relay engine notes it
+// on hearing; the ASK that follows on the lane takes it (the send side's answer, the receive
+// sessions' opener).
+constexpr int RX_RELAY_FOR_LANES = 4;
+struct rx_relay_for_note {
+    bool active, probe;
+    uint8_t sender[6], origin[6];
+    uint16_t crc16;
+    uint64_t heard_ms;
+};
+
 struct rx_sessions {
     rx_bulk_session bulk[RX_BULK_SLOTS];
     rx_sb_session sb[RX_SB_SLOTS];
@@ -184,6 +195,7 @@ struct rx_sessions {
     mail_slots slots;    // mail reply slots (mail_slots.h)
     orphan_bulk orphan;  // bulk frames heard without an opener (orphan_bulk.h)
     bcast_ask_record bcast_ask;  // our repair ask for a broadcast that ended incomplete (bcast_ask.h)
+    rx_relay_for_note relay_for[RX_RELAY_FOR_LANES];  // per lane
 };
 
 // ---- Record --------------------------------------------------------------------------------

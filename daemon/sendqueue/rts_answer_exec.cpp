@@ -19,7 +19,7 @@
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/nav_book.h"
-#include "daemon/sendqueue/sendq_relay_asks.h"
+#include "daemon/sendqueue/sendq_relay_hold.h"
 #include "daemon/loop/rule_miss.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/tx_kind.h"
@@ -490,9 +490,9 @@ bool sendq_peer_noted_receiving(sendq *sq, const char *callsign, uint64_t at) {
 void sendq_ask_chain_for(sendq *sq, int32_t li, mac_input *in) {
     if (!in) return;
     in->relay_for = 0;
-    el_relay_for_probe *lane_note = sendq_relay_probe_note(sq->loop, li);
-    if (!lane_note || !lane_note->active) return;
-    el_relay_for_probe &note = *lane_note;
+    rx_sessions *rs = rx_sessions_of(sq->loop);
+    if (!rs || li < 0 || li >= RX_RELAY_FOR_LANES || !rs->relay_for[li].active) return;
+    rx_relay_for_note &note = rs->relay_for[li];
     const uint64_t t = heard_at(in);
     if (std::memcmp(note.sender, in->sender, 6) == 0 && t >= note.heard_ms && t - note.heard_ms <= k_chain_window_ms) {
         if (note.probe) {
@@ -504,5 +504,5 @@ void sendq_ask_chain_for(sendq *sq, int32_t li, mac_input *in) {
             mac_log(LOG_WARN, "rx_relay_for_no_probe_bit_before_ask", kv, std::size(kv));
         }
     }
-    note = el_relay_for_probe{};
+    note = rx_relay_for_note{};
 }

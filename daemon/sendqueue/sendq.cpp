@@ -15,7 +15,7 @@
 #include "daemon/rxsessions/bcast_ask.h"
 #include "daemon/rxsessions/mail_slots.h"
 #include "daemon/rxsessions/orphan_bulk.h"
-#include "daemon/sendqueue/sendq_relay_asks.h"
+#include "daemon/sendqueue/sendq_relay_hold.h"
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/rxsessions/rx_asks.h"
 #include "daemon/rxsessions/rx_qsl.h"
@@ -93,7 +93,6 @@ static void sendq_tick(event_loop *loop, uint64_t now, void *user) {
     sendq_inet_proxy_sweep(loop, now);
     sendq_mail_pickup_sweep(static_cast<sendq *>(user), now, platform_wall_ms());
     sendq_mail_courier_sweep(loop, now);
-    sendq_relay_tick(loop, now);
 }
 
 uint64_t sendq_send_holds_until(event_loop *loop) {

@@ -104,15 +104,41 @@ TEST_F(BeaconsFriends, ListsLoadThroughTheStationsAnswers) {
     // The selected slot 5 of 6 stays through a reload of 6 and goes with a reload of 4.
     load(act_get_beacons, "list_beacons", slots(6));
     cs->beacons->selected = 4;
-    cs->beacons->unsaved = true;
     load(act_get_beacons, "list_beacons", slots(6));
     EXPECT_EQ(cs->beacons->selected, 4);
-    EXPECT_FALSE(cs->beacons->unsaved);
     load(act_get_beacons, "list_beacons", slots(4));
     EXPECT_EQ(cs->beacons->selected, -1);
     EXPECT_STREQ(cs->beacons->rows[3].label, "B3");
     load(act_get_beacons, "list_beacons", slots(20));
     EXPECT_EQ(cs->beacons->rows.size(), size_t(BEACONS_MAX));
+}
+
+// The timed save goes, the station's event asks for the list again, and the operator types on
+// before the answer comes: the answer holds the slots as saved, older than the field's text.
+TEST_F(BeaconsFriends, AListAnsweredWhileAnEditWaitsKeepsTheEdit) {
+    load(act_get_beacons, "list_beacons", slots(3));
+    const int k = beacons_add(cs->beacons);
+    ASSERT_EQ(k, 3);
+    text_copy(cs->beacons->rows[3].body, sizeof cs->beacons->rows[3].body, "HELLO");
+    ASSERT_EQ(act_save_beacons(cs), 0);
+    ASSERT_FALSE(cs->beacons->unsaved);
+    const std::string saved = next_named("set_beacons");
+    ASSERT_EQ(fake_command_name(saved), "set_beacons");
+    reply(saved, "{\"type\":\"beacons_set\"}");
+    ASSERT_EQ(act_get_beacons(cs), 0);
+    const std::string asked = next_named("list_beacons");
+    text_copy(cs->beacons->rows[3].body, sizeof cs->beacons->rows[3].body, "HELLO WORLD");
+    beacons_touch(cs->beacons);
+    reply(asked, slots(3));
+    ASSERT_EQ(cs->beacons->rows.size(), 4u);
+    EXPECT_STREQ(cs->beacons->rows[3].body, "HELLO WORLD");
+    EXPECT_EQ(cs->beacons->selected, 3);
+    EXPECT_TRUE(cs->beacons->unsaved) << "the edit still waits for its save";
+    // Once saved, the next list is the station's again.
+    ASSERT_EQ(act_save_beacons(cs), 0);
+    load(act_get_beacons, "list_beacons", slots(2));
+    EXPECT_EQ(cs->beacons->rows.size(), 2u);
+    EXPECT_EQ(cs->beacons->selected, -1);
 }
 
 TEST_F(BeaconsFriends, SavedTextsDropQuotesAndKeepWholeRows) {

@@ -62,6 +62,17 @@ bool applet_zevra_register_rows();
 // Empties the inbox and forgets toast times and send counts.
 void applet_zevra_reset();
 
+// ---- applet sounds ----------------------------------------------------------------------------
+struct sound_device;
+// The speaker and volume applet sounds play at; false when they may not play, with the reason in
+// buf when one is given. The program installs the alert settings' answer; with none installed
+// nothing plays.
+typedef bool (*applet_sound_target_fn)(client_state *cs, sound_device *output, float *volume, char *buf,
+                                       size_t size);
+void applet_sound_set_target(applet_sound_target_fn target);
+// The installed answer for the station set with applet_zevra_set_station.
+bool applet_sound_target(sound_device *output, float *volume, char *buf, size_t size);
+
 // ---- the zevra library: station data, requests and events --------------------------------------
 struct applet_rate;
 struct applet_rec;

@@ -172,6 +172,56 @@ TEST_F(StationClock, AStationWithItsOwnSourceIsNotSetAndTheDisagreementIsToldOnc
     EXPECT_TRUE(web.requests().empty());  // no internet check either
 }
 
+// "Leave it" at 45 s: the same station coming back 100 s off asks nothing; 106 s off, beyond the
+// minute the note allows, it asks again.
+TEST_F(StationClock, ALeftDifferenceIsNotAskedAgainWithinAMinuteOfIt) {
+    frame();
+    status(45000, true);
+    ASSERT_TRUE(until([&] { return toasts_of("clock_disagree") == 1; }));
+    station_time_leave_it(cs, 45000);
+    const struct {
+        int64_t ahead_ms;
+        int toasts;
+    } rows[] = {{100000, 1}, {106000, 2}};
+    for (const auto &r : rows) {
+        act_disconnect(cs);
+        ASSERT_TRUE(until([&] { return cs->link_state != ZC_CONNECTED; }));
+        act_connect(cs);
+        std::string auth;
+        ASSERT_TRUE(until([&] { return fake.next_command(&auth, 0) && fake_command_name(auth) == "auth"; }));
+        fake.answer(auth, "{\"type\":\"auth\",\"client_id\":6}");
+        ASSERT_TRUE(until([&] { return cs->link_state == ZC_CONNECTED; }));
+        frame();
+        status(r.ahead_ms, true);
+        for (int i = 0; i < 5; i++) frame();
+        if (r.toasts > 1) {
+            ASSERT_TRUE(until([&] { return toasts_of("clock_disagree") == r.toasts; }));
+        }
+        EXPECT_EQ(toasts_of("clock_disagree"), r.toasts) << r.ahead_ms;
+        EXPECT_EQ(cs->clock->dialog_open, r.toasts > 1) << r.ahead_ms;
+    }
+}
+
+// The clock dialog's "Set the station to this computer's time" and a typed time each send
+// set_station_time, marked as the operator's.
+TEST_F(StationClock, TheOperatorSetsTheStationFromThisComputerOrATypedTime) {
+    frame();
+    status(45000, true);
+    station_time_set_now(cs, ui());
+    const int64_t before = nt_device_ms();
+    std::string set = next_command();
+    ASSERT_EQ(fake_command_name(set), "set_station_time") << set;
+    EXPECT_NE(set.find("\"by_operator\":true"), std::string::npos) << set;
+    EXPECT_NE(set.find("\"time_source\":\"device\""), std::string::npos) << set;
+    EXPECT_LE(std::llabs(json_get_int64(set.c_str(), "unix_ms", 0) - before), 5000) << set;
+    answer(set, "{\"type\":\"ok\"}");
+    station_time_set_entered(cs, 1790000000000LL);
+    set = next_command();
+    ASSERT_EQ(fake_command_name(set), "set_station_time") << set;
+    EXPECT_NE(set.find("\"unix_ms\":1790000000000"), std::string::npos) << set;
+    EXPECT_NE(set.find("\"time_source\":\"operator\""), std::string::npos) << set;
+}
+
 TEST_F(StationClock, AHungCheckIsStoppedAfterTwentySecondsAndOneStartsAMinute) {
     ASSERT_TRUE(web.answers("{\"default\":{\"status\":200,\"delay_s\":30}}"));
     nt_request(ui(), 0);

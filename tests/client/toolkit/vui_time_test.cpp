@@ -8,6 +8,7 @@
 
 #include "client/toolkit/vui_time.h"
 #include "common/platform.h"
+#include "tests/client/toolkit/vui_frames.h"
 
 namespace vui_time_test {
 
@@ -68,6 +69,28 @@ TEST(VuiTime, NoNowMeansTheCalendarClock) {
         EXPECT_EQ(t.rfind("5h", 0), 0u) << style << " " << t;
         EXPECT_NE(t.find(" ago"), std::string::npos) << style << " " << t;
     }
+}
+
+// The clock widget with no time shows the calendar's today, as the formatter's "now" is, never
+// the link's running clock (seconds since this computer started).
+class VuiClock : public vui_frames::WindowFrames {};
+
+TEST_F(VuiClock, NoTimeShowsTodaysDateAndTime) {
+    open(320, 120);
+    vui_time_zone_set(nullptr);
+    for (int style : {VUI_T_DATE, VUI_T_DATETIME_UTC}) {
+        const int64_t before = int64_t(platform_wall_ms() / 1000);
+        const std::string drawn = texts([&] { vui_clock(Rectangle{10, 10, 300, 40}, 0, style); });
+        const int64_t after = int64_t(platform_wall_ms() / 1000);
+        std::string want;
+        for (int64_t t = before; t <= after && want.empty(); t++)
+            if (drawn.find(fmt(t, style)) != std::string::npos) want = fmt(t, style);
+        EXPECT_FALSE(want.empty()) << "style " << style << " drew '" << drawn << "', today is " << fmt(before, style);
+    }
+    // A time given is shown as it is.
+    EXPECT_NE(texts([&] { vui_clock(Rectangle{10, 10, 300, 40}, k_now, VUI_T_DATETIME_UTC); })
+                  .find("2023-11-14 22:13:20 UTC"),
+              std::string::npos);
 }
 
 TEST(VuiTime, ExtremeValuesGiveATextAtOnceInEveryStyle) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/applets/libs/applet_libs.h"
 #include "client/client_app.h"
 #include "client/desktop/clip_stack.h"
 #include "client/rl/rl.h"
@@ -25,9 +26,12 @@
 #include "client/frame_pace.h"
 #include "client/models/alerts_model.h"
 #include "client/models/emergency_model.h"
+#include "client/models/nav_model.h"
+#include "client/desktop/vdesktop.h"
 #include "client/models/notices_model.h"
 #include "client/sound/sound_manual.h"
 #include "client/windows/alerts_page.h"
+#include "client/windows/emergency_window.h"
 #include "common/text.h"
 #include "tests/client/xvfb.h"
 #include "tests/support/test_temp.h"
@@ -282,6 +286,20 @@ TEST_F(AlertHooks, AppletSoundsPlayOnlyOnThePlayingSpeaker) {
     ASSERT_TRUE(alerts_applet_target(cs, &dev, &volume, why, sizeof why));
     EXPECT_STREQ(dev.name, "Headset");
     EXPECT_FLOAT_EQ(volume, 0.4f);
+    // The applets ask through the table the program installs: the same speaker and volume.
+    applet_zevra_set_station(cs);
+    sound_device via{};
+    float via_volume = -1;
+    ASSERT_TRUE(applet_sound_target(&via, &via_volume, why, sizeof why)) << why;
+    EXPECT_STREQ(via.name, "Headset");
+    EXPECT_FLOAT_EQ(via_volume, 0.4f);
+    ASSERT_TRUE(alerts_use_speaker(cs, nullptr));
+    frame();
+    EXPECT_FALSE(applet_sound_target(&via, &via_volume, why, sizeof why));
+    EXPECT_EQ(std::string(why).rfind("No speaker is chosen.", 0), 0u) << why;
+    ASSERT_TRUE(alerts_use_speaker(cs, "Headset"));
+    frame();
+    applet_zevra_set_station(nullptr);
     alerts_status_line(cs, line, sizeof line);
     EXPECT_STREQ(line, "Alert sound is on: Headset.");
 
@@ -394,6 +412,38 @@ TEST_F(AlertsPageDrawn, RowsStatusAndSliders) {
     const double half = double(master75 + 2) * 2.0 / 3.0 - 2.0;
     EXPECT_NEAR(fills[0], half, 2.0);
     EXPECT_NEAR(fills[1], half, 2.0);
+}
+
+// The Emergency window showing a heard call marks it seen, which stops the alarm, only while it
+// has the focus and the operator is at the client.
+TEST_F(AlertsPageDrawn, EmergencyWindowMarksACallSeenOnlyWhileFocused) {
+    ASSERT_TRUE(alerts_use_speaker(cs, "Speakers"));
+    cs_emergency &e = *cs->emergency;
+    e.incident_count = 1;
+    e.incidents[0] = cs_emergency_incident{};
+    e.incidents[0].seq = 7;
+    e.incidents[0].crc16 = 0x1234;
+    e.incidents[0].kind = 1;
+    e.incidents[0].last_heard_ms = g_now;
+    frame(true);
+    ASSERT_TRUE(alerts_alarm_active(cs));
+    // Asked to show that call: the Heard tab with it selected.
+    text_copy(cs->nav->focus.window, sizeof cs->nav->focus.window, "emergency");
+    cs->nav->focus.incident[0] = 7;
+    cs->nav->focus.incident[1] = 0x1234;
+    const struct {
+        bool focused, seen;
+    } steps[] = {{false, false}, {true, true}};
+    for (const auto &st : steps) {
+        vd_window win{};
+        win.focused = st.focused;
+        BeginDrawing();
+        emergency_window_draw(&win, cs, Rectangle{0, 0, float(kW), 600});
+        EndDrawing();
+        frame();
+        EXPECT_EQ(e.incidents[0].seen, st.seen) << "focused " << st.focused;
+        EXPECT_EQ(alerts_alarm_active(cs), !st.seen) << "focused " << st.focused;
+    }
 }
 
 }  // namespace alerts_page_test

@@ -5,7 +5,12 @@
 // tone played afterwards comes first); with no speaker the tests answer "No sound".
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <condition_variable>
 #include <mutex>
 #include <cstdlib>
@@ -20,12 +25,16 @@
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/models/alerts_model.h"
+#include "client/sound/alert_settings.h"
 #include "client/sound/synth.h"
 #include "client/windows/alerts_page.h"
 #include "common/text.h"
+#include "tests/client/xvfb.h"
+#include "tests/client/xwd.h"
 #include "tests/daemon/core/control_client.h"
 #include "tests/support/audio_pipe.h"
 #include "tests/support/client_driver.h"
+#include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
 #include "tests/support/zevrad_child.h"
@@ -131,6 +140,147 @@ TEST(AlertsRoad, SpeakerChoiceTestToneAndTheStationTransmitting) {
     alerts_shutdown(cs);
     pipe.finish();
     client_app_destroy(app);
+}
+
+namespace {
+
+bool log_has(const std::string &path, const std::string &text) {
+    return test_read_file(path).find(text) != std::string::npos;
+}
+
+template <typename F> bool wait_until(F ok, int ms) {
+    for (int i = 0; i < test_wait_ms(ms) / 50; i++) {
+        if (ok()) return true;
+        usleep(50 * 1000);
+    }
+    return false;
+}
+
+// The page's buttons found in its picture: a button's top row is white over its grey face.
+constexpr uint32_t kWhite = 0xFFFFFF, kFace = 0xC0C0C0;
+// The tops of the buttons down column px, from y on.
+std::vector<int> button_tops(const XwdShot &s, int px, int from) {
+    std::vector<int> tops;
+    for (int y = from; y + 1 < s.h; y++)
+        if (s.at(px, y) == kWhite && s.at(px, y - 1) != kWhite && s.at(px, y + 1) == kFace) tops.push_back(y);
+    return tops;
+}
+// The left edges of the buttons along row py, from x on.
+std::vector<int> button_lefts(const XwdShot &s, int py, int from) {
+    std::vector<int> lefts;
+    for (int x = from; x + 1 < s.w; x++)
+        if (s.at(x, py) == kWhite && s.at(x - 1, py) != kWhite && s.at(x + 1, py) == kFace) lefts.push_back(x);
+    return lefts;
+}
+
+}  // namespace
+
+// The same road as the operator walks it: zevra-client under an X server of the test's own, its
+// alert sound through SDL2's "disk" driver into the pipe, the Settings window opened on the Alerts
+// page. A click on the one output and "Use this speaker" chooses it and writes alerts.cfg; "Test
+// chat" plays one chat tone; "No speaker" turns alert sound off and the tests then play nothing.
+TEST(AlertsRoad, TheOperatorChoosesTheSpeakerAndTestsATone) {
+    TestTempDir dir("zevra-alerts-window");
+    AudioPipe pipe;
+    ASSERT_TRUE(pipe.start(dir.path + "/out.raw"));
+    ZevradChild daemon;
+    const uint16_t port = test_free_udp_port();
+    ASSERT_TRUE(daemon.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/d", port, {"--password", "pw-alerts"}));
+    {
+        ControlClient hello(port);
+        ASSERT_FALSE(control_wait_for_help(hello).empty()) << daemon.output();
+    }
+    Xvfb x;
+    ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
+    std::filesystem::create_directories(dir.path + "/config/zevra");
+    std::ofstream(dir.path + "/config/zevra/display.cfg") << "shading=flat\n";
+    std::ofstream(dir.path + "/config/zevra/notifications.cfg") << "sound_off.popup=0\n";
+    const std::string log = dir.path + "/text.log";
+    TestChild client;
+    TestChildOptions o;
+    o.env = {"DISPLAY=" + x.name(), "XDG_CONFIG_HOME=" + dir.path + "/config", "ZEVRA_DATA_DIR=" + dir.path + "/data",
+             "HOME=" + dir.path, "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + pipe.path, "SDL_DISKAUDIODELAY=1"};
+    o.split_stderr = true;
+    ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
+                             {"--host", "127.0.0.1", "--port", std::to_string(port), "--password", "pw-alerts",
+                              "--open", "settings", "--nav", "settings:alerts", "--solo", "--text-log", log},
+                             dir.path, o));
+    ASSERT_TRUE(wait_until([&] { return log_has(log, "Test chat") && log_has(log, "Alert sound is off."); }, 30000))
+        << test_read_file(log) << client.errors();
+    auto xdo = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"search", "--name", "Zevra Client"});
+        TestChild t;
+        TestChildOptions to;
+        to.env = {"DISPLAY=" + x.name()};
+        if (!t.start("/usr/bin/xdotool", args, dir.path, to)) return false;
+        return t.wait_exit(test_wait_ms(20000)) == 0;
+    };
+    auto click = [&](int px, int py) {
+        return xdo({"mousemove", "--window", "%1", std::to_string(px), std::to_string(py), "click", "1"});
+    };
+    // The page's buttons down the column just right of its left margin: "Use this speaker" first
+    // (the one output listed above it), the volume sliders' "-", "Choose which events sound",
+    // then the row of tests; "Test chat" is that row's third.
+    XwdShot shot;
+    std::vector<int> tops;
+    auto find_buttons = [&] {
+        return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.w == 1280 &&
+               (tops = button_tops(shot, 420, 100)).size() >= 5;
+    };
+    ASSERT_TRUE(wait_until(find_buttons, 30000));
+    // A click on the one output (the line over the first button) selects it, and the check's
+    // verdict on it shows under the list: once the station said it transmits on no sound device,
+    // every output is safe (a click lost while the window takes the focus is tried again).
+    bool safe = false;
+    for (int attempt = 0; attempt < 3 && !safe; attempt++) {
+        ASSERT_TRUE(find_buttons());
+        ASSERT_TRUE(click(500, tops[0] - 22));
+        safe = wait_until([&] { return log_has(log, "\" is safe."); }, 10000);
+    }
+    ASSERT_TRUE(safe) << test_read_file(log);
+    // A press on a button of the page as it stands now (its lines above the buttons change with
+    // each choice): the button row counted down the page, the button counted along the row.
+    auto press = [&](size_t row, size_t col) {
+        if (!find_buttons() || tops.size() <= row) return false;
+        const std::vector<int> lefts = button_lefts(shot, tops[row] + 4, 395);
+        return lefts.size() > col && click(lefts[col] + 20, tops[row] + 10);
+    };
+    // Presses until done() holds (a click lost while the window takes the focus is tried again).
+    auto press_until = [&](size_t row, size_t col, auto done) {
+        for (int attempt = 0; attempt < 3; attempt++)
+            if (press(row, col) && wait_until(done, 5000)) return true;
+        return false;
+    };
+    ASSERT_TRUE(press_until(0, 0, [&] { return log_has(log, "Alerts will play on \""); })) << test_read_file(log);
+    const std::string text = test_read_file(log);
+    const size_t at = text.find("Alerts will play on \"");
+    const std::string name = text.substr(at + 21, text.find("\".", at + 21) - at - 21);
+    ASSERT_FALSE(name.empty()) << text;
+    EXPECT_NE(test_read_file(dir.path + "/config/zevra/alerts.cfg").find("device_name=" + name + "\n"),
+              std::string::npos)
+        << test_read_file(dir.path + "/config/zevra/alerts.cfg");
+
+    // "Test chat": one chat tone at the default volumes, whole, in the stream.
+    alert_settings defaults;
+    alert_settings_defaults(&defaults);
+    const float chat_gain = alert_gain(&defaults, ALERT_TONE_CHAT);
+    ASSERT_TRUE(press(4, 2));
+    ASSERT_TRUE(wait_stream(
+        pipe, [&](const std::vector<float> &s) { return tone_copies(s, ALERT_TONE_CHAT, chat_gain) == 1; },
+        test_wait_ms(20000)))
+        << pipe.copy().size() << " samples";
+
+    // "No speaker": alert sound off; a test then answers so and plays nothing.
+    ASSERT_TRUE(press_until(0, 1, [&] { return log_has(log, "No speaker: alerts show on screen only."); }))
+        << test_read_file(log);
+    const size_t before = pipe.copy().size();
+    ASSERT_TRUE(press_until(4, 2, [&] { return log_has(log, "No sound: see the line at the top."); }))
+        << test_read_file(log);
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+    pipe.finish();
+    EXPECT_EQ(pipe.copy().size(), before) << "nothing played after No speaker";
+    EXPECT_EQ(tone_copies(pipe.copy(), ALERT_TONE_CHAT, chat_gain), 1u);
 }
 
 }  // namespace alerts_road_test

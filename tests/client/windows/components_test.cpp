@@ -7,6 +7,7 @@
 
 #include "client/core/client_state.h"
 #include "client/desktop/vdesktop.h"
+#include "client/toolkit/icons.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/windows/components.h"
 #include "client/windows/ui_rows.h"
@@ -42,12 +43,30 @@ TEST(Components, RegistersTheTwentySixKindsInOrderAndTheDesktopIgnoresThe97th) {
     EXPECT_NE(mail->on_close, nullptr);
     EXPECT_NE(mail->status_line, nullptr);
     EXPECT_NE(mail->attn_badge, nullptr);
+    // The emergency, net and beacon windows carry the toolkit's icons of their own.
+    EXPECT_EQ(vdesktop_lookup_component(&d, "emergency")->icon, &icon_emergency);
+    EXPECT_EQ(vdesktop_lookup_component(&d, "nets")->icon, &icon_nets);
+    EXPECT_EQ(vdesktop_lookup_component(&d, "beacons")->icon, &icon_beacons);
     const vcomponent *connect = vdesktop_lookup_component(&d, "connect");
     ASSERT_NE(connect, nullptr);
     EXPECT_TRUE(connect->hidden);
     EXPECT_TRUE(connect->keeps_size_on_tablet);
     const vcomponent *first = vdesktop_lookup_component(&d, "first_run");
     EXPECT_TRUE(first->hidden && first->not_saved && first->keeps_size_on_tablet);
+    // The Time window: its sizes, a clock icon and one picture a second while idle.
+    const vcomponent *time = vdesktop_lookup_component(&d, "time");
+    ASSERT_NE(time, nullptr);
+    EXPECT_STREQ(time->title, "Time");
+    EXPECT_EQ(time->default_w, 560);
+    EXPECT_EQ(time->default_h, 620);
+    EXPECT_EQ(time->min_w, 340);
+    EXPECT_EQ(time->min_h, 300);
+    EXPECT_STREQ(time->menu_group, "This station");
+    EXPECT_TRUE(time->keeps_size_on_tablet);
+    EXPECT_FALSE(time->hidden);
+    EXPECT_NE(time->icon, nullptr);
+    ASSERT_NE(time->idle_hz, nullptr);
+    EXPECT_FLOAT_EQ(time->idle_hz(nullptr, nullptr), 1.0f);
 
     // Applet windows follow up to the desktop's 96; the 97th is ignored.
     static vcomponent applets[71];

@@ -43,6 +43,7 @@ namespace firstrun_window_test {
 namespace {
 
 constexpr const char *kPassword = "pw-first-run";
+constexpr uint32_t k_desktop = 0x008080;
 
 template <typename F> bool wait_for(F ok, int ms = 30000) {
     for (int i = 0; i < test_wait_ms(ms) / 50; i++) {
@@ -70,8 +71,9 @@ struct Station {
         ControlClient hello(port);
         return !control_wait_for_help(hello).empty();
     }
-    bool start_client(const std::vector<std::string> &more, bool ask_for_it = true) {
-        if (x.display < 0 && !x.start(dir.path, "1280x800x24")) return false;
+    bool start_client(const std::vector<std::string> &more, bool ask_for_it = true,
+                      const std::string &screen = "1280x800x24") {
+        if (x.display < 0 && !x.start(dir.path, screen)) return false;
         std::filesystem::create_directories(dir.path + "/config/zevra");
         std::ofstream(dir.path + "/config/zevra/display.cfg") << "shading=flat\n";
         log = dir.path + "/text" + std::to_string(more.size()) + ".log";
@@ -111,6 +113,7 @@ struct Station {
         return false;
     }
     bool shot(XwdShot *s) { return xwd_window_shot(x.name(), "Zevra Client", dir.path, s) && s->w == 1280; }
+    bool shot_any(XwdShot *s) { return xwd_window_shot(x.name(), "Zevra Client", dir.path, s) && s->w > 0; }
     // The first row from y on whose pixel at column px has the colour; -1 when none.
     int first_row(const XwdShot &s, int px, int from, uint32_t colour) {
         for (int py = from; py < s.h; py++)
@@ -224,15 +227,36 @@ TEST(FirstRunWindow, IdentityStepSavesTheCallsignInCapitals) {
     EXPECT_EQ(st.stop_client(), 0) << st.client.errors();
 }
 
-// A new station keeps from transmitting: the client raises the window by itself once it has the
-// layout and the configuration, without being asked for it (over the default windows).
-TEST(FirstRunWindow, RaisedByItselfForAStationThatKeepsFromTransmitting) {
+// A new station keeps from transmitting: on a first start with no saved layout the client raises
+// the window by itself once it has the layout and the configuration, and the default windows
+// (Stations, Mail, Chat) wait until the operator closes it with "Later", so nothing covers the guide
+// on a small screen.
+TEST(FirstRunWindow, RaisedByItselfAndTheDefaultWindowsWaitUntilItCloses) {
     Station st;
     ASSERT_TRUE(st.start_daemon()) << st.daemon.output();
-    ASSERT_TRUE(st.start_client({}, false));
+    // The alert-sound notice would pop up over the window's corner.
+    std::filesystem::create_directories(st.dir.path + "/config/zevra");
+    std::ofstream(st.dir.path + "/config/zevra/notifications.cfg") << "sound_off.popup=0\n";
+    ASSERT_TRUE(st.start_client({}, false, "1366x768x24"));
     ASSERT_TRUE(wait_for([&] { return log_has(st.log, "1. Callsign and grid") && log_has(st.log, " of 8 done"); }))
         << test_read_file(st.log) << st.client.errors();
     EXPECT_TRUE(log_has(st.log, "Set up the station"));
+    // Nothing covers it: the Stations window's sheet is not drawn.
+    XwdShot shot;
+    ASSERT_TRUE(wait_for([&] { return st.shot_any(&shot) && shot.at(shot.w - 1, shot.h / 2) == k_desktop; }));
+    EXPECT_FALSE(log_has(st.log, "\nCALLSIGN")) << "the default windows wait\n" << test_read_file(st.log);
+    // The set-up window is the only one on the desktop, centred: its right and bottom edges are
+    // where the desktop's colour starts again, and "Later" is the footer's button in the corner.
+    int right = shot.w / 2, bottom = shot.h / 2;
+    while (right < shot.w - 1 && shot.at(right + 1, shot.h / 2) != k_desktop) right++;
+    while (bottom < shot.h - 1 && shot.at(right - 60, bottom + 1) != k_desktop) bottom++;
+    ASSERT_LT(right, shot.w - 100);
+    bool opened = false;
+    for (int attempt = 0; attempt < 3 && !opened; attempt++) {
+        ASSERT_TRUE(st.click(right - 48, bottom - 33));
+        opened = wait_for([&] { return log_has(st.log, "\nCALLSIGN"); }, 10000);
+    }
+    ASSERT_TRUE(opened) << "the default windows after Later\n" << test_read_file(st.log);
     EXPECT_EQ(st.stop_client(), 0) << st.client.errors();
 }
 

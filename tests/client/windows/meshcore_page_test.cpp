@@ -18,6 +18,10 @@
 #include "client/models/meshcore_model.h"
 #include "client/models/rig_catalogue.h"
 #include "client/windows/meshcore_page.h"
+#include "client/desktop/clip_stack.h"
+#include "client/rl/rl.h"
+#include "client/toolkit/vs_text.h"
+#include "tests/client/xvfb.h"
 #include "tests/support/client_driver.h"
 #include "tests/support/fake_daemon.h"
 #include "tests/support/test_temp.h"
@@ -176,17 +180,20 @@ TEST_F(MeshcorePage, UsbToBluetoothDropsThePortAndTheFinder) {
     EXPECT_FALSE(meshcore_page_finder_active());
 }
 
-TEST_F(MeshcorePage, LeavingThePageCancelsTheFinder) {
+TEST_F(MeshcorePage, LeavingThePageCancelsTheFinderAndForgetsThePin) {
     frame();
     meshcore_page_find_port(cs);
+    meshcore_page_set_pin("570913");
     frame();
     client_clock_step(1000);
     frame();
     ASSERT_TRUE(meshcore_page_finder_active()) << "a second between frames is still the page shown";
+    EXPECT_STREQ(meshcore_page_pin(), "570913");
     client_clock_step(3000);
     pump();
     frame();
     EXPECT_FALSE(meshcore_page_finder_active());
+    EXPECT_STREQ(meshcore_page_pin(), "") << "the PIN is wiped when the page is left";
 }
 
 TEST_F(MeshcorePage, BoardMissingFromTheLastScanStaysOffered) {
@@ -198,6 +205,54 @@ TEST_F(MeshcorePage, BoardMissingFromTheLastScanStaysOffered) {
     char rows[1024];
     EXPECT_EQ(meshcore_page_board_rows(cs, rows, sizeof rows), 2);
     EXPECT_STREQ(rows, "Trail (AA:BB:CC:DD:EE:01, -61 dBm)\n11:22:33:44:55:66 (not seen in the last look)\n");
+}
+
+// The page drawn as the operator sees it, the text log open: a five-digit PIN for a BlueZ board
+// shows "The PIN is six digits." under a refused "Use this board", and the PIN typed is on screen
+// but never in the text log.
+class MeshcorePageDrawn : public MeshcorePage {
+protected:
+    Xvfb x;
+    void SetUp() override {
+        answers["get_meshcore_status"] =
+            "{\"type\":\"ok\",\"enabled\":true,\"connected\":false,\"port\":\"\",\"bluetooth\":\"BlueZ\"}";
+        MeshcorePage::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(x.start(dir.path)) << "Xvfb did not start";
+        setenv("DISPLAY", x.name().c_str(), 1);
+        InitWindow(640, 900, "meshcore page");
+        ASSERT_TRUE(IsWindowReady());
+        ASSERT_TRUE(vc_lend());
+    }
+    void TearDown() override {
+        if (IsWindowReady()) CloseWindow();
+        MeshcorePage::TearDown();
+    }
+    std::string draw() {
+        static char drawn[16384];
+        BeginDrawing();
+        vs_text_capture_begin(drawn, sizeof drawn);
+        settings_meshcore_body(cs, 10, 10, 600);
+        vs_text_capture_end();
+        EndDrawing();
+        return drawn;
+    }
+};
+
+TEST_F(MeshcorePageDrawn, ShortPinRefusedOnScreenAndNeverInTheTextLog) {
+    const std::string log = dir.path + "/text.log";
+    ASSERT_TRUE(vs_text_log_open(log.c_str()));
+    board_chosen("40973");
+    frame();
+    const std::string text = draw();
+    EXPECT_NE(text.find("PIN:"), std::string::npos) << text;
+    EXPECT_NE(text.find("40973"), std::string::npos) << "the typed PIN is in its field\n" << text;
+    EXPECT_NE(text.find("Use this board"), std::string::npos) << text;
+    EXPECT_NE(text.find("The PIN is six digits."), std::string::npos) << text;
+    EXPECT_FALSE(meshcore_page_can_turn_on(cs));
+    const std::string logged = test_read_file(log);
+    EXPECT_NE(logged.find("The PIN is six digits."), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("40973"), std::string::npos) << logged;
 }
 
 }  // namespace meshcore_page_test

@@ -10,6 +10,7 @@
 #include "client/models/models.h"
 #include "client/models/rig_catalogue.h"
 #include "client/models/station_model.h"
+#include "client/toolkit/vs_text.h"
 #include "client/windows/settings_keying.h"
 #include "tests/client/toolkit/vui_frames.h"
 
@@ -82,6 +83,25 @@ TEST_F(KeyingBody, LeaderFollowsTheRigOrIsCheckedBeforeApply) {
     t = draw();
     EXPECT_NE(t.find("Repeater lead-in (ms):"), std::string::npos) << t;
     EXPECT_NE(t.find("Repeater lead-in: 0 to 2000 ms."), std::string::npos) << t;
+}
+
+// The four relay choices lie wholly inside the height the section says it used, so what the page
+// draws below never covers the last one, in a 600 px wide page as in a wide one.
+TEST_F(KeyingBody, RelayChoicesFitTheHeightTheSectionUses) {
+    for (int w : {600, 900}) {
+        SCOPED_TRACE(w);
+        int used = 0;
+        const std::string t = texts([&] { used = skey_relay_body(cs, 8, 8, w); });
+        const vui_frames::Drawn *third = vui_frames::find_drawn(k_skey_relay_labels[2]);
+        const vui_frames::Drawn *fourth = vui_frames::find_drawn(k_skey_relay_labels[3]);
+        ASSERT_NE(third, nullptr) << t;
+        ASSERT_NE(fourth, nullptr) << t;
+        // Rows lie 2 px apart; a label is centred in its row.
+        const int pitch = fourth->y - third->y;
+        const int row_h = pitch - 2;
+        const int row_bottom = fourth->y - (row_h - vs_text_h(VS_BODY)) / 2 + row_h;
+        EXPECT_LE(row_bottom, 8 + used) << "pitch " << pitch;
+    }
 }
 
 TEST_F(KeyingBody, FmQuestionForASlowRadioClosesOnChooseAnother) {

@@ -9,21 +9,27 @@
 
 #include "client/core/zevra_proto.h"
 #include "client/core/client_prefs.h"
+#include "client/models/clock_text.h"
 #include "client/models/mailserver_model.h"
+#include "client/models/notices_model.h"
 #include "client/models/notif_kinds.h"
 #include "client/models/release_model.h"
 #include "client/settings_lend.h"
 #include "client/models/settings_edit_model.h"
 #include "client/models/rig_model.h"
+#include "client/models/station_clock.h"
 #include "client/models/station_model.h"
 #include "client/models/wwv_model.h"
 #include "client/toolkit/vs_style.h"
+#include "client/desktop/vdesktop.h"
+#include "client/windows/components.h"
 #include "client/windows/settings_display.h"
 #include "client/windows/settings_notifs.h"
 #include "client/windows/settings_pages.h"
 #include "client/windows/settings_tree.h"
 #include "client/windows/settings_window.h"
 #include "client/windows/time_window.h"
+#include "client/windows/waterfall_cfg.h"
 #include "tests/client/action_fixture.h"
 
 namespace settings_pages_test {
@@ -248,6 +254,38 @@ TEST_F(SettingsPages, DisconnectedApplyOfPortAndPasswordChangesNothing) {
     EXPECT_STREQ(f->port.edit, "9999");
 }
 
+// The leave question names what changed; "Stay on this page" keeps the edits, "Discard" puts the
+// station's values back and goes on.
+TEST_F(SettingsPages, TheLeaveQuestionNamesTheChangesAndDiscardRestoresTheStation) {
+    sp_fields *f = sp_state();
+    settings_focus_leaf(cs, "callsign");
+    type(&f->call, "N0CCC");
+    settings_focus_leaf(cs, "levels");
+    char text[600];
+    settings_ask_text(cs, text, sizeof text);
+    EXPECT_STREQ(text, "You changed Callsign on the Station page and did not apply it.");
+    settings_ask_answer(cs, 3);
+    EXPECT_FALSE(settings_ask_open());
+    type(&f->grid, "DM80");
+    settings_focus_leaf(cs, "levels");
+    ASSERT_TRUE(settings_ask_open());
+    settings_ask_text(cs, text, sizeof text);
+    EXPECT_STREQ(text, "You changed Callsign, Grid square on the Station page and did not apply them.");
+    settings_ask_answer(cs, 3);
+    EXPECT_EQ(st_page_of(settings_selected_row()), station) << "stayed";
+    EXPECT_STREQ(f->call.edit, "N0CCC");
+    settings_focus_leaf(cs, "levels");
+    ASSERT_TRUE(settings_ask_open());
+    settings_ask_answer(cs, 2);
+    EXPECT_FALSE(settings_ask_open());
+    EXPECT_STREQ(f->call.edit, "N0AAA");
+    EXPECT_STREQ(f->grid.edit, "DM79");
+    EXPECT_NE(sp_page_state(cs, station), SE_NOT_APPLIED);
+    EXPECT_STREQ(st_row_at(settings_selected_row())->label, "Levels and Tune");
+    settings_ask_text(cs, text, sizeof text);
+    EXPECT_STREQ(text, "");
+}
+
 TEST_F(SettingsPages, LeavingAPageWithUnappliedEditsAsksFirst) {
     sp_fields *f = sp_state();
     settings_focus_leaf(cs, "callsign");
@@ -388,9 +426,13 @@ TEST_F(SettingsPages, DisplaySectionsReplaceValuesNotInTheirLists) {
     // A scale of 1.1 becomes 100% and the desktop is asked to save its layout.
     const float before = vs_ui_scale();
     vs_ui_scale_set(1.1f);
+    static vdesktop desk;
+    components_register_all(&desk);
+    desk.dirty = false;
     EXPECT_TRUE(settings_display_size_follow());
     EXPECT_FLOAT_EQ(vs_ui_scale(), 1.0f);
     EXPECT_EQ(settings_display_layout_saves(), 1);
+    EXPECT_TRUE(desk.dirty) << "the desktop saves its layout";
     EXPECT_FALSE(settings_display_size_follow()) << "once in the list it stays";
     vs_ui_scale_set(before);
     const struct {
@@ -399,6 +441,75 @@ TEST_F(SettingsPages, DisplaySectionsReplaceValuesNotInTheirLists) {
     } rows[] = {{0.5f, "100%"}, {0.75f, "75%"}, {1.0f, "100%"}, {1.2f, "100%"}, {1.2495f, "125%"}, {3.5f, "300%"}};
     for (const auto &r : rows)
         EXPECT_STREQ(settings_display_scale_label(settings_display_scale_row(r.scale)), r.label) << r.scale;
+}
+
+// The Waterfall section edits the waterfall's own settings file: a rate off the list follows the
+// nearest, a rate the record holds that the list lacks is stored as "10 a second" when drawn.
+TEST_F(SettingsPages, WaterfallSectionStoresViewAndRate) {
+    const std::string file = dir.path + "/config/zevra/waterfall.cfg";
+    std::filesystem::create_directories(dir.path + "/config/zevra");
+    std::ofstream(file) << "view=isometric\nfps=12\nspeed=3\n";
+    wf_cfg_forget();
+    EXPECT_EQ(wf_cfg()->view, 1);
+    EXPECT_EQ(wf_cfg()->fps, 10);
+    EXPECT_FLOAT_EQ(wf_cfg()->speed, 3.0f);
+    wf_cfg()->fps = 12;
+    settings_display_waterfall_follow();
+    EXPECT_EQ(wf_cfg()->fps, 10);
+    EXPECT_NE(test_read_file(file).find("fps=10\n"), std::string::npos) << test_read_file(file);
+    EXPECT_NE(test_read_file(file).find("view=isometric\n"), std::string::npos) << test_read_file(file);
+    // Another rate in the record is followed by the drop-down, not overwritten.
+    wf_cfg()->fps = 30;
+    settings_display_waterfall_follow();
+    EXPECT_EQ(wf_cfg()->fps, 30);
+    const struct {
+        int fps, row;
+    } rows[] = {{5, 0}, {10, 1}, {15, 2}, {30, 3}, {12, 1}, {0, 1}};
+    for (const auto &r : rows) EXPECT_EQ(settings_display_rate_row(r.fps), r.row) << r.fps;
+    // The history a 300-line picture shows, in words.
+    char words[32];
+    wf_time_words(wf_time_shown_s(3.0, 300), words, sizeof words);
+    EXPECT_STREQ(words, "1 min 30 s");
+    wf_cfg_forget();
+}
+
+TEST(WaterfallCfg, FileValuesAreClampedAndDurationsWorded) {
+    const struct {
+        const char *text;
+        int view, palette, fps;
+        float floor_db, speed;
+    } files[] = {
+        {"fps=12\n", 0, 0, 10, -80, 1},          {"fps=22\n", 0, 0, 15, -80, 1},
+        {"fps=23\n", 0, 0, 30, -80, 1},          {"fps=0\n", 0, 0, 5, -80, 1},
+        {"floor_db=-150\n", 0, 0, 10, -120, 1},  {"floor_db=0\r\n", 0, 0, 10, -20, 1},
+        {"speed=0.5\n", 0, 0, 10, -80, 1},       {"speed=100\n", 0, 0, 10, -80, 60},
+        {"palette=7\n", 0, 0, 10, -80, 1},       {"palette=-1\npalette2=3\n", 0, 0, 10, -80, 1},
+        {"view=Isometric\n", 0, 0, 10, -80, 1},  {"view = isometric\n", 0, 0, 10, -80, 1},
+        {"view=isometric\npalette=2\nfloor_db=-55.5\nspeed=4\nfps=30\n", 1, 2, 30, -55.5f, 4},
+    };
+    for (const auto &f : files) {
+        wf_settings s{};
+        wf_cfg_parse(&s, f.text);
+        EXPECT_EQ(s.view, f.view) << f.text;
+        EXPECT_EQ(s.palette, f.palette) << f.text;
+        EXPECT_EQ(s.fps, f.fps) << f.text;
+        EXPECT_FLOAT_EQ(s.floor_db, f.floor_db) << f.text;
+        EXPECT_FLOAT_EQ(s.speed, f.speed) << f.text;
+    }
+    char buf[256];
+    wf_settings s{1, 2, -55.5f, 4, 30};
+    wf_cfg_format(&s, buf, sizeof buf);
+    EXPECT_STREQ(buf, "view=isometric\npalette=2\nfloor_db=-55.5\nspeed=4.0\nfps=30\n");
+    const struct {
+        double seconds;
+        const char *words;
+    } words[] = {{45.4, "45 s"}, {59.6, "1 min"}, {90, "1 min 30 s"}, {629, "10 min"}, {630, "11 min"}, {-3, "0 s"}};
+    for (const auto &w : words) {
+        wf_time_words(w.seconds, buf, sizeof buf);
+        EXPECT_STREQ(buf, w.words) << w.seconds;
+    }
+    EXPECT_DOUBLE_EQ(wf_time_shown_s(0.5, 300), 30.0);
+    EXPECT_DOUBLE_EQ(wf_time_shown_s(2, -5), 0.0);
 }
 
 TEST_F(SettingsPages, TimeZoneIsAnEditOfTheDisplayPage) {
@@ -500,6 +611,128 @@ TEST_F(SettingsPages, TimeWindowPollsAndAStartNotTakenShowsTheFirstPageAgain) {
     time_window_tick(cs, 121.5);
     EXPECT_FALSE(next_named("get_wwv_check").empty());
     EXPECT_TRUE(time_window_first_page(cs, 122.5));
+    time_window_reset();
+}
+
+// The station's clock-looks-off notice offers what helps: WWV when the radio is on HF, the clock
+// set from this computer on FM, this computer's own settings when the station runs here unchecked.
+TEST_F(SettingsPages, TimeWindowClockNoticeOffersWhatHelps) {
+    char text[400];
+    int offer = -1;
+    EXPECT_FALSE(time_clock_notice(cs, 100, text, sizeof text, &offer)) << "no notice, nothing shown";
+    notices_model_local(cs, "clock_looks_off", "", true);
+    ASSERT_TRUE(time_clock_notice(cs, 100, text, sizeof text, &offer));
+    EXPECT_STREQ(text, "This station's clock looks off.");
+    EXPECT_EQ(offer, 0) << "no WWV state yet: no button";
+    const struct {
+        const char *status, *host;
+        int offer;
+    } rows[] = {
+        {"{\"state\":\"idle\",\"fm\":false}", "localhost", 1},
+        {"{\"state\":\"idle\",\"fm\":true}", "LocalHost", 3},
+        {"{\"state\":\"idle\",\"fm\":true}", "::1", 3},
+        {"{\"state\":\"idle\",\"fm\":true}", "station.example", 2},
+    };
+    const std::string host = cs->host;
+    for (const auto &r : rows) {
+        ASSERT_TRUE(cs_wwv_parse(cs->wwv, r.status, 100));
+        std::snprintf(cs->host, sizeof cs->host, "%s", r.host);
+        ASSERT_TRUE(time_clock_notice(cs, 100, text, sizeof text, &offer)) << r.status << r.host;
+        EXPECT_EQ(offer, r.offer) << r.status << " " << r.host;
+    }
+    std::snprintf(cs->host, sizeof cs->host, "%s", host.c_str());
+    // Nothing while a check runs.
+    ASSERT_TRUE(cs_wwv_parse(cs->wwv, "{\"state\":\"listening\",\"running\":true,\"started_ms\":5}", 100));
+    EXPECT_FALSE(time_clock_notice(cs, 100, text, sizeof text, &offer));
+    notices_model_local(cs, "clock_looks_off", "", false);
+    ASSERT_TRUE(cs_wwv_parse(cs->wwv, "{\"state\":\"idle\"}", 100));
+    EXPECT_FALSE(time_clock_notice(cs, 100, text, sizeof text, &offer)) << "cleared";
+}
+
+// Each clock row says where its time comes from; WWV's row carries the check's result.
+TEST_F(SettingsPages, TimeWindowClockRowsSayWhereEachTimeComesFrom) {
+    char text[600];
+    int tone = -1;
+    EXPECT_EQ(time_station_line(cs, 0, text, sizeof text, &tone), 0);
+    EXPECT_STREQ(text, "waiting for the station to report its clock");
+    station_time_on_status(cs, "{\"station_time_ms\":1790000000000,\"time_set_by\":\"internet\"}");
+    const int64_t device = nt_device_ms();
+    EXPECT_GT(time_station_line(cs, device, text, sizeof text, &tone), 0);
+    EXPECT_EQ(std::string(text).rfind("last set from a computer that had checked internet time. ", 0), 0u) << text;
+    EXPECT_EQ(tone, 2);
+    station_time_on_status(cs, "{\"station_time_ms\":1790000000000,\"time_set_by\":\"operator\"}");
+    time_station_line(cs, device, text, sizeof text, &tone);
+    EXPECT_EQ(std::string(text).rfind("last set by hand. ", 0), 0u) << text;
+    EXPECT_EQ(tone, 1);
+
+    EXPECT_EQ(time_wwv_line(cs, 100, text, sizeof text, &tone), 0);
+    EXPECT_STREQ(text, "not checked yet: choose WWV by radio below");
+    ASSERT_TRUE(cs_wwv_parse(cs->wwv, "{\"state\":\"listening\",\"running\":true,\"message\":\"Listening on 10 MHz.\"}",
+                             100));
+    time_wwv_line(cs, 100, text, sizeof text, &tone);
+    EXPECT_STREQ(text, "Listening on 10 MHz.");
+    EXPECT_EQ(tone, 0);
+    ASSERT_TRUE(cs_wwv_parse(cs->wwv, "{\"state\":\"idle\",\"end\":\"failed\",\"message\":\"WWV was not heard.\"}", 100));
+    EXPECT_EQ(time_wwv_line(cs, 100, text, sizeof text, &tone), 0);
+    EXPECT_STREQ(text, "WWV was not heard.");
+    ct_zone_set(0, "");
+    ASSERT_TRUE(cs_wwv_parse(cs->wwv,
+                             "{\"state\":\"idle\",\"end\":\"done\",\"confirmed\":true,\"utc_now_ms\":1790000000000,"
+                             "\"ended_ms\":1790000000000,\"wwv_minus_station_ms\":-2500,\"time_set_tried\":true,"
+                             "\"time_set_ok\":true,\"carrier\":true,\"carrier_hz\":10000000,\"err_hz\":-3.5,"
+                             "\"ppm\":-0.35,\"ppm_ok\":true}",
+                             100));
+    EXPECT_GT(time_wwv_line(cs, 100, text, sizeof text, &tone), 0);
+    EXPECT_EQ(tone, 2);
+    char at[32];
+    ct_hm_z(1790000000000, at, sizeof at);
+    EXPECT_EQ(std::string(text), std::string("checked at ") + at +
+                                     ". The station's clock was set from it. The radio's dial reads 3.50 Hz low at 10 "
+                                     "MHz (-0.350 ppm): within the 1.5 ppm Zevra needs.");
+}
+
+// A typed date and time: the hint until it is one, then the UTC it stands for; the hourly
+// correction starts only for a radio Zevra tunes, but can always be stopped.
+TEST_F(SettingsPages, TimeWindowTypedTimeHourlyButtonAndTheSourceOfARun) {
+    ct_zone_set(0, "");
+    char text[300];
+    int64_t ms = 0;
+    EXPECT_FALSE(time_typed_line("2026-02-30", "14:03", text, sizeof text, &ms));
+    EXPECT_STREQ(text, "Not a date and time yet: write the date as 2026-11-20 and the time as 14:03 or 14:03:30.");
+    ASSERT_TRUE(time_typed_line("2026-11-20", "14:03:30", text, sizeof text, &ms));
+    EXPECT_EQ(ms, days_from_civil(2026, 11, 20) * 86400000LL + (14 * 3600 + 3 * 60 + 30) * 1000LL);
+    EXPECT_EQ(std::string(text).rfind("That is 2026-11-20 14:03:30", 0), 0u) << text;
+    const struct {
+        bool connected, may, hourly_on, can_tune, enabled;
+    } hourly[] = {
+        {true, true, false, false, false}, {true, true, false, true, true},  {true, true, true, false, true},
+        {false, true, true, true, false},  {true, false, true, true, false},
+    };
+    for (const auto &h : hourly)
+        EXPECT_EQ(time_hourly_enabled(h.connected, h.may, h.hourly_on, h.can_tune), h.enabled)
+            << h.connected << h.may << h.hourly_on << h.can_tune;
+    // A running check selects the WWV source once per run.
+    time_window_reset();
+    EXPECT_EQ(time_window_source(), 0);
+    ASSERT_TRUE(cs_wwv_parse(cs->wwv, "{\"state\":\"listening\",\"running\":true,\"started_ms\":5000}", 100));
+    time_window_tick(cs, 100);
+    EXPECT_EQ(time_window_source(), 2);
+    const char *running = "{\"type\":\"ok\",\"state\":\"listening\",\"running\":true,\"started_ms\":5000}";
+    std::string ask = next_named("get_wwv_check");
+    ASSERT_FALSE(ask.empty());
+    reply(ask, running);
+    // While a check runs the station is asked every second.
+    time_window_tick(cs, 100.5);
+    EXPECT_EQ(next(200), "");
+    time_window_source_set(1);
+    time_window_tick(cs, 101);
+    ask = next_named("get_wwv_check");
+    ASSERT_FALSE(ask.empty());
+    reply(ask, running);
+    EXPECT_EQ(time_window_source(), 1) << "the operator's choice stands during the same run";
+    ASSERT_TRUE(cs_wwv_parse(cs->wwv, "{\"state\":\"listening\",\"running\":true,\"started_ms\":9000}", 102));
+    time_window_tick(cs, 102);
+    EXPECT_EQ(time_window_source(), 2);
     time_window_reset();
 }
 

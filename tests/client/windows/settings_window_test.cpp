@@ -576,4 +576,130 @@ TEST(SettingsWindow, DebuggingPagePollsTheRigAndShowsItsCounters) {
     EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
 }
 
+// The Waterfall section: a picture rate the file holds off the list shows as "10 a second", the
+// history the picture shows is put in words, and Isometric is saved in waterfall.cfg at once.
+TEST(SettingsWindow, WaterfallViewIsSavedAtOnce) {
+    TestTempDir dir("zevra-setwin");
+    Xvfb x;
+    ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
+    const std::string log = dir.path + "/text.log";
+    const std::string cfg = dir.path + "/config/zevra/waterfall.cfg";
+    TestChild client;
+    TestChildOptions o;
+    o.env = env_of(dir, x.name());
+    o.split_stderr = true;
+    std::ofstream(cfg) << "fps=12\nspeed=3\n";
+    ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
+                             {"--host", "127.0.0.1", "--port", std::to_string(test_free_udp_port()), "--open",
+                              "settings", "--solo", "--nav", "settings:waterfall", "--text-log", log},
+                             dir.path, o));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "now 1 min 30 s in a picture 300 pixels tall"); }))
+        << test_read_file(log) << client.errors();
+    EXPECT_TRUE(log_has(log, "10 a second"));
+    // The section is the page's last but one: scrolled to the end, its tabs stand in one place.
+    ASSERT_TRUE(xdo(x.name(), dir.path,
+                    {"mousemove", "--window", "%1", "800", "400", "click", "--repeat", "30", "--delay", "50", "5"}));
+    EXPECT_FALSE(log_has(cfg, "view=isometric"));
+    ASSERT_TRUE(click(x.name(), dir.path, 671, 509));
+    EXPECT_TRUE(wait_for([&] { return log_has(cfg, "view=isometric\n"); })) << test_read_file(cfg);
+    EXPECT_TRUE(log_has(cfg, "fps=10\n")) << test_read_file(cfg);
+    EXPECT_TRUE(log_has(cfg, "speed=3.0\n")) << test_read_file(cfg);
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+}
+
+// The Time window against a real station: its clock row says where the station's time comes
+// from, the WWV choice shows the correction and the hourly button, and the station's question
+// whether to check WWV at every start is answered and held by the daemon.
+TEST(SettingsWindow, TimeWindowShowsTheClocksAndAnswersTheStartCheck) {
+    TestTempDir dir("zevra-setwin");
+    Xvfb x;
+    ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
+    const uint16_t port = test_free_udp_port();
+    ZevradChild daemon;
+    ASSERT_TRUE(daemon.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/d", port, {"--password", "pw"}));
+    ControlClient probe(port);
+    ASSERT_FALSE(control_wait_for_help(probe).empty()) << daemon.output();
+    const std::string log = dir.path + "/text.log";
+    TestChild client;
+    TestChildOptions o;
+    o.env = env_of(dir, x.name());
+    o.split_stderr = true;
+    ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
+                             {"--host", "127.0.0.1", "--port", std::to_string(port), "--password", "pw", "--open",
+                              "time", "--solo", "--text-log", log},
+                             dir.path, o));
+    ASSERT_TRUE(wait_for([&] {
+        return log_has(log, "Every clock Zevra knows") && log_has(log, "Yes, at every start") &&
+               log_has(log, "not set from anything (a Raspberry Pi has no battery clock).");
+    })) << test_read_file(log) << client.errors();
+    EXPECT_TRUE(log_has(log, "no GPS set up (Settings > Station); Zevra does not read the time from GPS yet"));
+    // The source list, then WWV by radio.
+    ASSERT_TRUE(click(x.name(), dir.path, 220, 461));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Typed by hand"); })) << test_read_file(log);
+    ASSERT_TRUE(click(x.name(), dir.path, 70, 538));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Check WWV at start without a time source"); }))
+        << test_read_file(log);
+    EXPECT_TRUE(log_has(log, "No frequency correction: Zevra tunes the radio's dial as it reads."));
+    EXPECT_TRUE(log_has(log, "Needs a radio Zevra can tune by CAT."));
+    // Yes to the station's question: the daemon holds it and the button turns.
+    ASSERT_TRUE(click(x.name(), dir.path, 90, 105));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Stop the check at start"); })) << test_read_file(log);
+    const std::string auth =
+        probe.request("{\"command\":\"auth\",\"req_id\":10,\"password\":\"pw\",\"client_name\":\"probe\"}");
+    const std::string id = std::to_string(json_get_int64(auth.c_str(), "client_id", 0));
+    std::string check;
+    int req = 100;
+    ASSERT_TRUE(wait_for([&] {
+        check = probe.request("{\"command\":\"get_wwv_check\",\"req_id\":" + std::to_string(req++) +
+                              ",\"client_id\":" + id + "}");
+        return check.find("\"start_check\":\"yes\"") != std::string::npos;
+    })) << check;
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+}
+
+// The tree's filter shows every match opened; cleared, the tree is again as the operator left it
+// (here the Station page folded, so the second row is Radio with its box).
+TEST(SettingsWindow, ClearingTheFilterRestoresWhatWasFolded) {
+    TestTempDir dir("zevra-setwin");
+    Xvfb x;
+    ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
+    const std::string log = dir.path + "/text.log";
+    TestChild client;
+    TestChildOptions o;
+    o.env = env_of(dir, x.name());
+    o.split_stderr = true;
+    ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
+                             {"--host", "127.0.0.1", "--port", std::to_string(test_free_udp_port()), "--open",
+                              "settings", "--solo", "--nav", "settings:notifications", "--text-log", log},
+                             dir.path, o));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Filter settings...") && log_has(log, "Restore defaults"); }))
+        << test_read_file(log) << client.errors();
+    // A box (dark outline) at the left of the tree's second row.
+    const auto box_on_second_row = [&](bool want) {
+        XwdShot shot;
+        return wait_for([&] {
+            if (!xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot)) return false;
+            bool dark = false;
+            for (int y = 103; y <= 115; y++)
+                for (int bx = 11; bx <= 25; bx++) {
+                    const uint32_t c = shot.at(bx, y);
+                    if (((c >> 16) & 0xFF) < 0x60 && ((c >> 8) & 0xFF) < 0x60 && (c & 0xFF) < 0x60) dark = true;
+                }
+            return dark == want;
+        });
+    };
+    ASSERT_TRUE(box_on_second_row(false)) << "Station open: Callsign under it";
+    ASSERT_TRUE(click(x.name(), dir.path, 18, 83));
+    ASSERT_TRUE(box_on_second_row(true)) << "Station folded: Radio second";
+    ASSERT_TRUE(type_into(x.name(), dir.path, 200, 49, "port"));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Station port"); })) << test_read_file(log);
+    ASSERT_TRUE(box_on_second_row(false)) << "filtered: Connection, then Station port";
+    ASSERT_TRUE(type_into(x.name(), dir.path, 200, 49, ""));
+    EXPECT_TRUE(box_on_second_row(true)) << "cleared: Station folded again";
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+}
+
 }  // namespace settings_window_test

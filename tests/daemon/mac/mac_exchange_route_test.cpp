@@ -122,8 +122,8 @@ TEST_F(ExchangeRoute, AProbeFollowedByItsOpenerIsLogged) {
         size_t logged;
     } cases[] = {{0, 1}, {5000, 0}};
     for (const auto &c : cases) {
-        el_relay_for_probe &p = relay_route_of(loop)->probes[0];
-        p = el_relay_for_probe{.active = true, .probe = true, .sender = {}, .origin = {}, .crc16 = 0x4444,
+        rx_relay_for_note &p = rx_sessions_of(loop)->relay_for[0];
+        p = rx_relay_for_note{.active = true, .probe = true, .sender = {}, .origin = {}, .crc16 = 0x4444,
                                .heard_ms = platform_time_ms() - c.age_ms};
         callsign_compress("K1ABC", p.sender);
         const size_t before = lines_since_start("rx_relay_for_probe_then_opener relay=K1ABC").size();
@@ -131,7 +131,7 @@ TEST_F(ExchangeRoute, AProbeFollowedByItsOpenerIsLogged) {
         rx_deliver(loop, opener_to("K2XYZ"));
         EXPECT_EQ(lines_since_start("rx_relay_for_probe_then_opener relay=K1ABC").size(), before + c.logged)
             << c.age_ms;
-        EXPECT_FALSE(relay_route_of(loop)->probes[0].active) << c.age_ms;
+        EXPECT_FALSE(rx_sessions_of(loop)->relay_for[0].active) << c.age_ms;
     }
 }
 

@@ -16,6 +16,7 @@
 #include "daemon/relay/relay_for.h"
 #include "daemon/relay/relay_state.h"
 #include "daemon/sendqueue/mail_pickup.h"
+#include "daemon/sendqueue/sendq_relay_for.h"
 #include "daemon/tx/transmitter.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
 
@@ -93,8 +94,8 @@ TEST_F(RelayForTest, HandoffAndCarryDecideTheFrame) {
     v.crc16 = 0x7777;
     callsign_compress("N0CAR", v.requester_packed);
     std::strcpy(v.dest, "N0CAR");
-    EXPECT_EQ(relay_for_pick_of(sq, 9, 40, 0), int(RELAY_PICK_CARRY));
-    ASSERT_EQ(relay_for_air_if_relaying(sq, 9, 40, 0, air), 1);
+    EXPECT_EQ(sendq_relay_for_pick_of(sq, 9, 40, 0), int(RELAY_PICK_CARRY));
+    ASSERT_EQ(sendq_relay_for_air(sq, 9, 40, 0, air), 1);
     frame_of(air, frame);
     relay_for rf{};
     ASSERT_EQ(unpack_relay_for(frame, &rf), 0);
@@ -102,13 +103,13 @@ TEST_F(RelayForTest, HandoffAndCarryDecideTheFrame) {
     EXPECT_EQ(rf.probe, 0);
     EXPECT_EQ(std::memcmp(rf.dest, v.requester_packed, 6), 0);
     // The ask's copy carries the probe flag.
-    ASSERT_EQ(relay_for_probe_air(sq, 9, 40, 0, air), 1);
+    ASSERT_EQ(sendq_relay_for_probe_air(sq, 9, 40, 0, air), 1);
     frame_of(air, frame);
     ASSERT_EQ(unpack_relay_for(frame, &rf), 0);
     EXPECT_EQ(rf.probe, 1);
     // An unrelated send during the transfer (no mail role carries it either): nothing, and it says why.
-    EXPECT_EQ(relay_for_pick_of(sq, 5, 0, 0), int(RELAY_PICK_NONE));
-    EXPECT_EQ(relay_for_air_if_relaying(sq, 6, 0, 0, air), 0);
+    EXPECT_EQ(sendq_relay_for_pick_of(sq, 5, 0, 0), int(RELAY_PICK_NONE));
+    EXPECT_EQ(sendq_relay_for_air(sq, 6, 0, 0, air), 0);
     EXPECT_TRUE(ev_seen("relay_for_withheld", {{"corr_id", "6"}, {"carry_dest", "N0CAR"}, {"why", "not_the_carry"}}));
     // The hand-off frame of the own search, under send mark 3, wins over the carry.
     relay_search &s = eng->search;
@@ -116,18 +117,18 @@ TEST_F(RelayForTest, HandoffAndCarryDecideTheFrame) {
     s.handoff_mark = 3;
     s.crc16 = 0x5555;
     callsign_compress("N0HND", s.dest_packed);
-    EXPECT_EQ(relay_for_pick_of(sq, 9, 40, 3), int(RELAY_PICK_HANDOFF));
-    ASSERT_EQ(relay_for_air_if_relaying(sq, 9, 40, 3, air), 1);
+    EXPECT_EQ(sendq_relay_for_pick_of(sq, 9, 40, 3), int(RELAY_PICK_HANDOFF));
+    ASSERT_EQ(sendq_relay_for_air(sq, 9, 40, 3, air), 1);
     frame_of(air, frame);
     relay_handoff h{};
     ASSERT_EQ(unpack_relay_handoff(frame, &h), 0);
     EXPECT_EQ(h.msg_crc, 0x5555);
     // A send made under other marks than the engine's is neither.
-    EXPECT_EQ(relay_for_pick_of(sq, 9, 41, 4), int(RELAY_PICK_NONE));
+    EXPECT_EQ(sendq_relay_for_pick_of(sq, 9, 41, 4), int(RELAY_PICK_NONE));
     // Nothing once the engine has neither.
     relay_search_clear(eng);
     relay_volunteer_clear(eng, nullptr);
-    EXPECT_EQ(relay_for_pick_of(sq, 5, 40, 3), int(RELAY_PICK_NONE));
+    EXPECT_EQ(sendq_relay_for_pick_of(sq, 5, 40, 3), int(RELAY_PICK_NONE));
     rx_sessions_detach(loop);
 }
 
@@ -156,8 +157,8 @@ TEST_F(RelayForTest, CustodyAndHeldMailDeliveriesNameTheirAuthor) {
     v.crc16 = 0x7777;
     callsign_compress("N0CAR", v.requester_packed);
     std::strcpy(v.dest, "N0CAR");
-    EXPECT_EQ(relay_for_pick_of(sq, 0x4D000007u, 0, 0), int(RELAY_PICK_SLOT));
-    ASSERT_EQ(relay_for_air_if_relaying(sq, 0x4D000007u, 0, 0, air), 1);
+    EXPECT_EQ(sendq_relay_for_pick_of(sq, 0x4D000007u, 0, 0), int(RELAY_PICK_SLOT));
+    ASSERT_EQ(sendq_relay_for_air(sq, 0x4D000007u, 0, 0, air), 1);
     frame_of(air, frame);
     ASSERT_EQ(unpack_relay_for(frame, &rf), 0);
     EXPECT_EQ(std::memcmp(rf.dest, custody_author.p, 6), 0);
@@ -174,16 +175,16 @@ TEST_F(RelayForTest, CustodyAndHeldMailDeliveriesNameTheirAuthor) {
     std::strcpy(D.to, "N0MEM");
     std::strcpy(D.orig, "W2HLD");
     event_loop_set_net(loop, ns.get());
-    EXPECT_EQ(relay_for_pick_of(sq, 0x4D700009u, 0, 0), int(RELAY_PICK_HELD));
-    ASSERT_EQ(relay_for_air_if_relaying(sq, 0x4D700009u, 0, 0, air), 1);
+    EXPECT_EQ(sendq_relay_for_pick_of(sq, 0x4D700009u, 0, 0), int(RELAY_PICK_HELD));
+    ASSERT_EQ(sendq_relay_for_air(sq, 0x4D700009u, 0, 0, air), 1);
     frame_of(air, frame);
     ASSERT_EQ(unpack_relay_for(frame, &rf), 0);
     EXPECT_EQ(std::memcmp(rf.dest, held_author.p, 6), 0);
     EXPECT_EQ(rf.msg_crc, 0x5151);
     // Another held-mail corr id, or the delivery over: no frame.
-    EXPECT_EQ(relay_for_pick_of(sq, 0x4D70000Au, 0, 0), int(RELAY_PICK_NONE));
+    EXPECT_EQ(sendq_relay_for_pick_of(sq, 0x4D70000Au, 0, 0), int(RELAY_PICK_NONE));
     D.active = 0;
-    EXPECT_EQ(relay_for_pick_of(sq, 0x4D700009u, 0, 0), int(RELAY_PICK_NONE));
+    EXPECT_EQ(sendq_relay_for_pick_of(sq, 0x4D700009u, 0, 0), int(RELAY_PICK_NONE));
     event_loop_set_net(loop, nullptr);
 
     // The own search's hand-off send wins over the custody slot.
@@ -192,10 +193,10 @@ TEST_F(RelayForTest, CustodyAndHeldMailDeliveriesNameTheirAuthor) {
     s.handoff_mark = 3;
     s.crc16 = 0x5555;
     callsign_compress("N0HND", s.dest_packed);
-    EXPECT_EQ(relay_for_pick_of(sq, 0x4D000007u, 0, 3), int(RELAY_PICK_HANDOFF));
+    EXPECT_EQ(sendq_relay_for_pick_of(sq, 0x4D000007u, 0, 3), int(RELAY_PICK_HANDOFF));
     relay_search_clear(eng);
     d.used = false;
-    EXPECT_EQ(relay_for_pick_of(sq, 0x4D000007u, 0, 0), int(RELAY_PICK_NONE));
+    EXPECT_EQ(sendq_relay_for_pick_of(sq, 0x4D000007u, 0, 0), int(RELAY_PICK_NONE));
     rx_sessions_detach(loop);
 }
 
@@ -226,10 +227,10 @@ TEST_F(RelayForTest, HeardOpenersStepTheInboundBinding) {
 TEST_F(RelayForTest, AbortAnnounceOnlyWhenTheStationMaySend) {
     const uint64_t before = transmitter_last_submit_seq(tx);
     set_inhibit(true);
-    EXPECT_EQ(relay_emit_abort_announce(sq, 0x1234, 0, platform_time_ms(), "K1ABC", true, 1), 0);
+    EXPECT_EQ(sendq_relay_abort_announce(sq, 0x1234, 0, platform_time_ms(), "K1ABC", true, 1), 0);
     EXPECT_EQ(transmitter_last_submit_seq(tx), before);
     set_inhibit(false);
-    EXPECT_EQ(relay_emit_abort_announce(sq, 0x1234, 0, platform_time_ms(), "K1ABC", true, 1), 1);
+    EXPECT_EQ(sendq_relay_abort_announce(sq, 0x1234, 0, platform_time_ms(), "K1ABC", true, 1), 1);
     EXPECT_EQ(transmitter_last_submit_seq(tx), before + 1);
 }
 

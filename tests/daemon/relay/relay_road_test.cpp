@@ -119,7 +119,7 @@ TEST_F(RelayRoad, ChatReachesItsDestinationThroughAVolunteer) {
     EXPECT_EQ(v.query("SELECT is_relay, state FROM outbox WHERE id=" + std::to_string(sent.tx_id)),
               std::vector<std::string>{"1|2"});
     uint8_t frame[11];
-    ASSERT_EQ(relay_send_frame(v.st.loop, sent.mark, frame), 1);
+    ASSERT_EQ(sendq_relay_send_frame(v.st.loop, sent.mark, frame), 1);
     relay_for rf{};
     ASSERT_EQ(unpack_relay_for(frame, &rf), 0);
     EXPECT_EQ(std::memcmp(rf.dest, packed_cs("A1AAA").b, 6), 0) << "the relay-for names the originator";
@@ -209,7 +209,7 @@ TEST_F(RelayRoad, HandOffCarriesTheBodyAndARefusalSeeksAgain) {
     EXPECT_EQ(sent.dest, "V1VVV");
     EXPECT_EQ(sent.body, B("hi"));
     uint8_t frame[11];
-    ASSERT_EQ(relay_send_frame(a.st.loop, sent.mark, frame), 2);
+    ASSERT_EQ(sendq_relay_send_frame(a.st.loop, sent.mark, frame), 2);
     relay_handoff h{};
     ASSERT_EQ(unpack_relay_handoff(frame, &h), 0);
     EXPECT_EQ(h.msg_crc, crc);

@@ -205,10 +205,11 @@ TEST_F(RtsAnswerTest, AnAskTakesItsAuthorFromTheRelayForProbeJustBeforeIt) {
                 {200, false, true, false, true}};
     uint8_t author[6];
     callsign_compress("W9AUT", author);
+    ASSERT_TRUE(rx_sessions_attach(loop));  // the notes are the receive sessions'
     for (const row &r : rows) {
         log_events_clear();
-        el_relay_for_probe &note = relay_route_of(loop)->probes[0];
-        note = el_relay_for_probe{};
+        rx_relay_for_note &note = rx_sessions_of(loop)->relay_for[0];
+        note = rx_relay_for_note{};
         note.active = true;
         note.probe = r.probe;
         callsign_compress(r.same_sender ? "K1ABC" : "K2OTH", note.sender);
@@ -225,8 +226,9 @@ TEST_F(RtsAnswerTest, AnAskTakesItsAuthorFromTheRelayForProbeJustBeforeIt) {
             EXPECT_EQ(in.relay_origin_crc, crc16(author, 6));
         }
         EXPECT_EQ(ev_count("rx_relay_for_no_probe_bit_before_ask") == 1, r.warned) << r.gap_ms;
-        EXPECT_FALSE(relay_route_of(loop)->probes[0].active) << r.gap_ms;
+        EXPECT_FALSE(rx_sessions_of(loop)->relay_for[0].active) << r.gap_ms;
     }
+    rx_sessions_detach(loop);
 }
 
 // Another station's acknowledgement heard off the air through the router: with long-burst chunks
