@@ -444,7 +444,7 @@ void section_body(form *f, int section) {
         f->y += float(ssnd_levels_body(ssnd_page_shared(), f->cs, int(f->x), int(f->y), int(f->w), page_now()));
         break;
     case 9:
-        f->y += float(ssnd_card_body(f->cs, int(f->x), int(f->y), int(f->w)));
+        f->y += float(ssnd_card_body(ssnd_page_shared(), f->cs, int(f->x), int(f->y), int(f->w), page_now()));
         break;
     case 23:
         f->y += float(skey_key_test_body(skey_page_shared(), f->cs, int(f->x), int(f->y), int(f->w), page_now()));

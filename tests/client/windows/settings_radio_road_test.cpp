@@ -109,7 +109,7 @@ TEST(SettingsRadioRoad, FocusKeysOpenEachRadioSection) {
         {"rig_settings", "Radio settings"},
         {"devices", "Sound system:"},
         {"levels", "Transmit level (dB)"},
-        {"cardlevels", "The sound card's own levels"},
+        {"cardlevels", "Waiting for the station's answer..."},
         {"keytest", "Keys the radio for 1 second"},
         {"selftest", "Profile radio CAT control"},
         {"fzevra", "Repeater channel"},
