@@ -103,6 +103,15 @@ void ssnd_tune_refused(ssnd_page *p, int seconds) {
     p->tune_seconds = seconds;
 }
 
+bool ssnd_take_tune_question(ssnd_page *p, client_state *cs) {
+    if (!p) return false;
+    if (cs && cs->levels && cs->levels->tune_question) {
+        cs->levels->tune_question = false;
+        ssnd_tune_refused(p, 20);
+    }
+    return p->tune_asking;
+}
+
 void ssnd_tune_answer(ssnd_page *p, client_state *cs, bool hold_and_tune) {
     if (!p || !p->tune_asking) return;
     p->tune_asking = false;

@@ -59,6 +59,9 @@ bool ssnd_card_default(client_state *cs, bool save);
 // Tune refused because messages are going out opens the question (ssnd_tune_refused); its answers:
 // hold the outgoing messages and tune, or do nothing.
 void ssnd_tune_refused(ssnd_page *p, int seconds);
+// Opens the question when the station refused a tune because messages are going out (the levels
+// model's flag, taken once); holding the outbox then tunes for 20 s. Whether it is open.
+bool ssnd_take_tune_question(ssnd_page *p, client_state *cs);
 void ssnd_tune_answer(ssnd_page *p, client_state *cs, bool hold_and_tune);
 
 // The Tune button: starts a tune of the given length when none runs, else stops the one that runs.

@@ -318,7 +318,7 @@ int ssnd_body(ssnd_page *p, client_state *cs, int x, int y, int w, double now) {
 }
 
 void ssnd_dialog(ssnd_page *p, client_state *cs) {
-    if (!p || !p->tune_asking) return;
+    if (!ssnd_take_tune_question(p, cs)) return;
     char text[400];
     cs_tune_ask_text(cs ? cs->levels : nullptr, text, sizeof text);
     const int text_w = 400;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/act_setup.h"
+#include "client/models/levels_model.h"
 #include "client/models/mixer_model.h"
 #include "client/models/settings_edit_model.h"
 #include "client/windows/settings_sound.h"
@@ -105,6 +106,34 @@ TEST_F(SoundPage, MetersEveryFifthOfASecondAndSlidersAtMostEveryPointOneFive) {
     EXPECT_LE(sets.size(), 4u);
     EXPECT_EQ(sets.front(), "{\"tx_level_db\":-20.00}");
     EXPECT_EQ(sets.back(), "{\"tx_level_db\":-14.00}");
+}
+
+// A tune the station refuses because messages are going out opens the question once; holding the
+// outbox then tunes for 20 s with the hold flag.
+TEST_F(SoundPage, ATuneRefusedForBusyOutboxAsksAndHoldingTunes) {
+    cs->levels->known = true;
+    EXPECT_FALSE(ssnd_take_tune_question(&page, cs));
+    ASSERT_TRUE(ssnd_tune_press(&page, cs, 10));
+    const std::string tune = next_named("tune");
+    ASSERT_FALSE(tune.empty());
+    reply(tune, "{\"type\":\"error\",\"error\":\"messages are going out\",\"code\":\"outbox_busy\","
+                "\"outbox_queued\":2,\"outbox_sending\":true}");
+    // The refusal reaches the levels model's step, which raises its flag.
+    const SeenStep *step = nullptr;
+    ASSERT_TRUE(tick_until([&] {
+        for (const SeenStep &st : g_seen_steps)
+            if (st.step == "cs_tune_on_refused") step = &st;
+        return step != nullptr;
+    }));
+    EXPECT_EQ(cs_tune_on_refused(cs->levels, step->answer.c_str(), step->err.c_str(), nullptr, 0), TUNE_REFUSED_ASK);
+    ASSERT_TRUE(cs->levels->tune_question);
+    EXPECT_TRUE(ssnd_take_tune_question(&page, cs));
+    EXPECT_FALSE(cs->levels->tune_question) << "taken once";
+    ssnd_tune_answer(&page, cs, true);
+    EXPECT_FALSE(ssnd_take_tune_question(&page, cs));
+    const std::string held = next_named("tune");
+    EXPECT_NE(sent_args(held).find("\"hold_outbox\":true"), std::string::npos) << held;
+    EXPECT_NE(sent_args(held).find("\"seconds\":20"), std::string::npos) << held;
 }
 
 TEST_F(SoundPage, TheCardsMixerIsAskedOnceASecondAndItsSliderSent) {
