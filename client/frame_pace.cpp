@@ -43,9 +43,12 @@ void frame_pace_step(frame_pace *p, double now, const frame_pace_in &in, double 
 
 void frame_pace_raise(const frame_pace_needs &n, double *wait_rate, double *frame_cap) {
     double w = *wait_rate;
-    if (n.text_focus || n.banner_flash) w = std::max(w, 6.0);
+    if (n.text_focus) w = std::max(w, 6.0);
+    // The banner's next change wakes the loop then, and not sooner.
+    if (n.banner_next_s >= 0) w = std::max(w, 1.0 / std::max(n.banner_next_s, 0.01));
     if (n.save_pending) w = std::max(w, 5.0);
     if (n.alarm) w = std::max(w, 2.0);
+    if (n.daemon_starting) w = std::max(w, 10.0);
     if (n.applets_reloaded) w = std::max(w, 30.0);
     w = std::max({w, n.windows_idle_hz, n.applets_hz});
     // While resuming, the link's next attempt or give-up must get its tick on time.

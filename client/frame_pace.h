@@ -27,7 +27,7 @@ void frame_pace_step(frame_pace *p, double now, const frame_pace_in &in, double 
 // What the client itself needs on top of the toolkit's wait rate.
 struct frame_pace_needs {
     bool text_focus = false;      // a text field has the keyboard focus
-    bool banner_flash = false;    // the emergency banner flashes
+    double banner_next_s = -1;    // seconds until the emergency banner needs a frame; -1: none
     bool save_pending = false;    // a document waits to be saved to the daemon
     bool alarm = false;           // an alert sound plays
     bool applets_reloaded = false;
@@ -35,6 +35,7 @@ struct frame_pace_needs {
     double applets_hz = 0;        // the highest background rate of running applets
     bool resuming = false;        // the link resumes its session
     int64_t wake_in_ms = -1;      // when the link next needs a tick while resuming
+    bool daemon_starting = false; // a daemon of the client's own comes up: polled for its port
     bool focused = true;
 };
 

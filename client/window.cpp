@@ -244,8 +244,10 @@ int client_window_run(client_app *app) {
         needs.wake_in_ms = zevra_client_wake_in_ms(cs->link);
         needs.focused = focused;
         needs.save_pending = client_app_save_pending(app);
-        // A heard call that needs attention keeps the banner flashing.
-        needs.windows_idle_hz = std::max(vdesktop_max_idle_hz(desk, cs), emergency_banner_hz(cs));
+        needs.daemon_starting = cs->autoconnect_deadline_ms != 0;
+        // A heard call that needs attention keeps the banner flashing: a frame at each change.
+        needs.windows_idle_hz = vdesktop_max_idle_hz(desk, cs);
+        needs.banner_next_s = emergency_banner_next_s(cs, GetTime());
         needs.applets_reloaded = applets_take_reloaded();
         needs.applets_hz = applets_background_hz();
         needs.alarm = alerts_alarm_active(cs);

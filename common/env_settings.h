@@ -36,7 +36,9 @@ constexpr size_t ENV_SETTING_COUNT = 54;
 struct env_settings {
     bool sample_clock;
     uint64_t sample_clock_offset_ms;
+    uint64_t sample_clock_base_ms;    // 0: the computer's monotonic clock is the anchor
     uint64_t sample_clock_wall_ms;    // 0: the computer's clock
+    uint64_t sample_clock_seed;       // 0: the address entropy of the platform
     uint64_t sample_clock_render_ms;  // 0: rendering takes no sample-clock time
     bool bulk_free_search;
     uint64_t ncv_cycle_s;  // 0: no override
@@ -77,7 +79,7 @@ struct env_settings {
 };
 
 // One variable. A row without a field is listed for "test_hooks_active" only: its part reads the
-// variable itself (env_period or its own reader); the sample clock's base and seed are only listed.
+// variable itself (env_period or its own reader).
 struct env_setting_row {
     const char *name;
     const char *meaning;

@@ -262,7 +262,9 @@ bool sample_mode_on() {
 uint64_t sample_origin() {
     uint64_t origin = g_sample_origin.load(std::memory_order_acquire);
     if (origin == 0) {
-        uint64_t fresh = env_settings_get().sample_clock_offset_ms + counter_ms();
+        // A seeded run anchors at its fixed base, so that two runs draw the same slots.
+        const env_settings &e = env_settings_get();
+        uint64_t fresh = e.sample_clock_offset_ms + (e.sample_clock_base_ms ? e.sample_clock_base_ms : counter_ms());
         if (fresh == 0) fresh = 1;
         uint64_t expected = 0;
         if (g_sample_origin.compare_exchange_strong(expected, fresh)) return fresh;
@@ -306,7 +308,15 @@ bool platform_boot_id(char *buf, size_t size) {
 }
 
 bool platform_entropy_seeded(void) { return false; }
-uintptr_t platform_addr_entropy(const void *p) { return reinterpret_cast<uintptr_t>(p); }
+// Under the sample clock a station's seed stands in for the record's address (which moves from run
+// to run), so a seeded run draws the same values each time.
+uintptr_t platform_addr_entropy(const void *p) {
+    const uint64_t seed = sample_mode_on() ? env_settings_get().sample_clock_seed : 0;
+    if (seed == 0) return reinterpret_cast<uintptr_t>(p);
+    uint64_t x = seed * 0x9e3779b97f4a7c15ull;
+    x ^= x >> 29;
+    return uintptr_t(x);
+}
 
 bool platform_sample_clock_enabled(void) { return sample_mode_on(); }
 

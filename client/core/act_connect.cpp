@@ -94,8 +94,9 @@ bool act_port_in_use(const char *host, int port) {
 
 void act_daemon_start(client_state *cs) {
     if (!cs) return;
-    if (client_child_alive(&cs->local_daemon)) return;
-    if (act_port_in_use(cs->host, cs->port)) {
+    // Our own daemon still coming up: the poll connects once it holds the port.
+    if (client_child_alive(&cs->local_daemon) && cs->autoconnect_deadline_ms) return;
+    if (client_child_alive(&cs->local_daemon) || act_port_in_use(cs->host, cs->port)) {
         act_connect(cs);
         return;
     }

@@ -36,7 +36,7 @@ struct vcomponent {
     bool (*may_close)(client_state *cs, int index);  // false keeps the window open
     bool keeps_size_on_tablet;
     void (*draw_phone)(vd_window *w, client_state *cs, Rectangle content);
-    void (*phone_back)(vd_window *w, client_state *cs);
+    bool (*phone_back)(vd_window *w, client_state *cs);  // false: Back closes the window as usual
     void (*status_line)(vd_window *w, client_state *cs, char *buf, int size);
     int (*attn_badge)(client_state *cs);  // 0 none, > 0 a count, -1 attention without a count
     bool badge_urgent;

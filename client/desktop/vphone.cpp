@@ -171,11 +171,8 @@ void vphone_back(vdesktop *d, client_state *cs) {
     if (shown < 0) return;
     vd_window *w = &d->windows[shown];
     const vcomponent *k = w->component;
-    if (k && k->draw_phone && k->phone_back) {
-        // The kind handles Back itself, as a page within its window.
-        k->phone_back(w, cs);
-        return;
-    }
+    // The kind handles Back itself while it shows a page within its window.
+    if (k && k->draw_phone && k->phone_back && k->phone_back(w, cs)) return;
     vdesktop_close_by_operator(d, shown);
 }
 

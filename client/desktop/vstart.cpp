@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "client/core/act_connect.h"
-#include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_proto.h"
 #include "client/desktop/menu_tree.h"
@@ -176,10 +175,8 @@ void open_sub(vdesktop *d, int level, int node) {
     d->start_group[level] = node;
 }
 
-void open_program(vdesktop *d, client_state *cs, const vstart_row &r) {
+void open_program(vdesktop *d, const vstart_row &r) {
     if (r.component < 0 || r.component >= d->n_components) return;
-    // The Emergency window opens on its first tab, where a call is declared.
-    if (cs && std::strcmp(d->components[r.component]->id, "emergency") == 0) client_seams_navigate(cs, "emergency:declare");
     if (d->components[r.component]->on_menu_open) d->components[r.component]->on_menu_open();
     vdesktop_open(d, d->components[r.component]);
     vstart_close(d);
@@ -229,7 +226,7 @@ void keyboard(vdesktop *d, client_state *cs, const vstart_geom *g) {
     const bool enter = vin_key_pressed(KEY_ENTER) || vin_key_pressed(KEY_KP_ENTER);
     const bool right = vin_key_pressed(KEY_RIGHT) && empty;
     if (!d->start_kb && enter && !empty && g->panels[0].count > 0 && g->panels[0].rows[0].kind == VSTART_ROW_PROGRAM) {
-        open_program(d, cs, g->panels[0].rows[0]);
+        open_program(d, g->panels[0].rows[0]);
         return;
     }
     if (!d->start_kb || !(enter || right)) return;
@@ -248,7 +245,7 @@ void keyboard(vdesktop *d, client_state *cs, const vstart_geom *g) {
         d->start_kb_level = level + 1;
         d->start_kb_row = 0;
     } else if (r.kind == VSTART_ROW_PROGRAM && enter && row_enabled(d, r)) {
-        open_program(d, cs, r);
+        open_program(d, r);
     }
 }
 
@@ -571,7 +568,7 @@ bool vstart_input(vdesktop *d, client_state *cs) {
                 if (vd_power_enabled(cs, hp)) vd_power_activate(d, cs, hp);
             } else if (hr >= 0 && hl < g.levels && hr < g.panels[hl].count && inside(g.panels[hl].rows[hr].r, m) &&
                        inside(g.panels[hl].list, m)) {
-                open_program(d, cs, g.panels[hl].rows[hr]);
+                open_program(d, g.panels[hl].rows[hr]);
             }
         }
         d->input_taken = true;

@@ -84,12 +84,21 @@ int ev_newest(const cs_emergency *m) { return newest_of(m, false); }
 
 bool ev_flash(const cs_emergency *m) { return ev_attention_count(m) > 0; }
 
-bool ev_flash_phase(double t) {
+namespace {
+
+// Milliseconds into the 1.2 s flash: whole ones, so 0.6 s and 1.2 s land on their edges despite
+// binary fractions.
+int64_t flash_ms(double t) {
     double r = std::fmod(t, 1.2);
     if (r < 0) r += 1.2;
-    // Whole milliseconds, so 0.6 s and 1.2 s land on their edges despite binary fractions.
-    return std::llround(r * 1000.0) % 1200 < 600;
+    return std::llround(r * 1000.0) % 1200;
 }
+
+}  // namespace
+
+bool ev_flash_phase(double t) { return flash_ms(t) < 600; }
+
+double ev_flash_next_edge_s(double t) { return double(600 - flash_ms(t) % 600) / 1000.0; }
 
 int ev_banner_text(const cs_emergency *m, int64_t now_ms, char *buf, size_t size) {
     if (buf && size) buf[0] = '\0';

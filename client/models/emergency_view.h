@@ -28,6 +28,8 @@ int ev_newest(const cs_emergency *m);
 bool ev_flash(const cs_emergency *m);
 // On for the first 0.6 s of every 1.2 s.
 bool ev_flash_phase(double t_s);
+// Seconds from t_s to the flash's next change of phase, in (0, 0.6].
+double ev_flash_next_edge_s(double t_s);
 int ev_banner_text(const cs_emergency *m, int64_t now_ms, char *buf, size_t size);
 int ev_banner_h(const cs_emergency *m);
 void ev_age_text(int64_t age_ms, char *buf, size_t size);

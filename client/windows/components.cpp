@@ -2,6 +2,7 @@
 
 #include "client/desktop/vdesktop.h"
 #include "client/models/attention_badges.h"
+#include "client/toolkit/icons.h"
 #include "client/windows/beacons_window.h"
 #include "client/windows/connect_window.h"
 #include "client/windows/emergency_window.h"
@@ -56,6 +57,7 @@ constexpr vcomponent sized(const char *id, const char *title, int w, int h, int 
 constexpr vcomponent emergency_kind() {
     vcomponent c = sized("emergency", "Emergency", 460, 520, 320, 300, "Emergency", F_NO_TABLET_FILL, badge_emergency);
     c.draw = emergency_window_draw;
+    c.icon = icon_emergency;
     c.on_menu_open = emergency_menu_open;
     c.badge_urgent = true;
     return c;
@@ -64,12 +66,14 @@ constexpr vcomponent emergency_kind() {
 constexpr vcomponent nets_kind() {
     vcomponent c = sized("nets", "Virtual Nets", 560, 340, 380, 240, "Communicate", 0, nullptr);
     c.draw = nets_window_draw;
+    c.icon = icon_nets;
     return c;
 }
 
 constexpr vcomponent beacons_kind() {
     vcomponent c = sized("beacons", "Beacons", 580, 380, 360, 300, "Communicate", 0, nullptr);
     c.draw = beacons_window_draw;
+    c.icon = icon_beacons;
     return c;
 }
 
@@ -103,6 +107,8 @@ const vcomponent vc_forms = kind("forms", "Standard Forms");
 constexpr vcomponent stations_kind() {
     vcomponent c = sized("stations", "Stations", 520, 280, 360, 300, "Heard & Map", 0, nullptr);
     c.draw = stations_window_draw;
+    c.draw_phone = stations_window_draw_phone;
+    c.phone_back = stations_window_phone_back;
     return c;
 }
 const vcomponent vc_stations = stations_kind();

@@ -837,9 +837,21 @@ float emergency_banner_h(const client_state *cs) {
     return cs && cs->emergency ? float(ev_banner_h(cs->emergency)) : 0.0f;
 }
 
-float emergency_banner_hz(const client_state *cs) {
-    // Ten frames a second keep each half of the 1.2 s flash within a tenth of its edge.
-    return emergency_banner_h(cs) > 0 ? 10.0f : 0.0f;
+namespace {
+
+// The flashing banner is a real call's; an unconfirmed one shows steady.
+bool banner_flashes(const cs_emergency *m) {
+    const int top = ev_top_attention(m);
+    return top >= 0 && is_real(m->incidents[top].kind);
+}
+
+}  // namespace
+
+double emergency_banner_next_s(const client_state *cs, double now_s) {
+    if (emergency_banner_h(cs) <= 0) return -1;
+    // Drawn once just after each change of the flash: two frames for its 1.2 s, not a stream.
+    if (banner_flashes(cs->emergency)) return ev_flash_next_edge_s(now_s) + 0.005;
+    return 1.0;
 }
 
 void emergency_banner_draw(client_state *cs, float y) {
@@ -848,8 +860,7 @@ void emergency_banner_draw(client_state *cs, float y) {
     char raw[160], text[160];
     if (!ev_banner_text(m, now_ms(cs), raw, sizeof raw)) return;
     air(raw, text, sizeof text);
-    const int top = ev_top_attention(m);
-    const bool real = top >= 0 && is_real(m->incidents[top].kind);
+    const bool real = banner_flashes(m);
     const float sw = float(vs_screen_w());
     const Rectangle r{0, y, sw, 22};
     const int layer = vui_layer_begin(vui_layer_key(9, 0), 1);

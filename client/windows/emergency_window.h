@@ -35,9 +35,12 @@ bool emergency_own_present(const client_state *cs);
 
 // The desktop banner at height y while a heard call needs attention; nothing otherwise.
 void emergency_banner_draw(client_state *cs, float y);
-// The banner's height now (0 or 23) and the frame rate its flash needs (0 when none).
+// The banner's height now (0 or 23).
 float emergency_banner_h(const client_state *cs);
-float emergency_banner_hz(const client_state *cs);
+// Seconds from now_s (the frame clock the banner draws by) until the banner must be drawn again:
+// just past the flash's next change while a real call flashes it, a second for the age in a
+// steady one; -1 without a banner.
+double emergency_banner_next_s(const client_state *cs, double now_s);
 
 // Drawing services for other views; each returns the y below what it drew.
 float emergency_box_h();

@@ -52,6 +52,9 @@ enum : vui_widget_id {
     ID_PERIOD,
     ID_BULLETIN,
     ID_SEND_BULLETIN,
+    ID_ORDERS_SUBJ,
+    ID_ORDERS_TEXT,
+    ID_SEND_ORDERS,
     ID_SHEET,
 };
 
@@ -77,6 +80,8 @@ int s_type_seen = -1, s_period_seen = -1, s_period_pushed = -1;
 bool s_standing = false, s_traffic = false, s_need_help = false;
 char s_bulletin[201] = {};
 vui_text_edit s_bulletin_edit{};
+char s_orders_subj[61] = {}, s_orders_text[1001] = {};
+vui_text_edit s_orders_subj_edit{}, s_orders_text_edit{};
 double s_close_armed_t = -100;
 
 Color col(uint32_t rgb) { return vs_rgb(rgb); }
@@ -269,6 +274,85 @@ bool nets_roster_short(const cs_net *n) {
     return n->roster_count > shown;
 }
 
+bool nets_orders_sentence(const cs_net *n, char *out, size_t size, Color *ink) {
+    if (!n || !out || !size) return false;
+    out[0] = '\0';
+    if (ink) *ink = col(th()->text_hint);
+    if (n->orders_posting) {
+        text_copy(out, size, "Your standing orders are sent; net control has not taken them up yet.");
+    } else if (n->orders_lacking) {
+        text_copy(out, size,
+                  n->orders_tag ? "This net has newer standing orders than the copy in your mail; your station has "
+                                  "asked a member for them."
+                                : "This net has standing orders you do not hold yet; your station has asked a member "
+                                  "for them.");
+    } else if (n->orders_tag) {
+        char from[16], subject[64];
+        air(n->orders_from, from, sizeof from);
+        air(n->orders_subject, subject, sizeof subject);
+        if (subject[0])
+            std::snprintf(out, size, "Standing orders%s%s, \"%s\": in your mail.", from[0] ? " from " : "", from,
+                          subject);
+        else
+            std::snprintf(out, size, "Standing orders%s%s: in your mail.", from[0] ? " from " : "", from);
+        if (ink) *ink = col(th()->text);
+    }
+    return out[0] != '\0';
+}
+
+bool nets_seat_sentence(const cs_net *n, const char *own_call, char *out, size_t size) {
+    if (!n || !out || !size) return false;
+    out[0] = '\0';
+    if (!n->acting) return false;
+    const bool nc = std::strcmp(n->role, "net_control") == 0;
+    const bool own = n->net_owner[0] && own_call && std::strcmp(n->net_owner, own_call) == 0;
+    char owner[16], ncv[16];
+    air(n->net_owner, owner, sizeof owner);
+    air(n->ncv, ncv, sizeof ncv);
+    const char *who = owner[0] ? owner : "the owner";
+    const char *telling = n->instructing ? " (telling net control now...)" : "";
+    if (n->net_choice) {
+        if (nc)
+            std::snprintf(out, size,
+                          "You run this net for %s, its owner: your station hears most of the net and net control "
+                          "heard few of its members. The owner can take the job back.",
+                          who);
+        else if (own)
+            std::snprintf(out, size,
+                          "You own this net; %s runs it because it hears most of the net and the seat it replaced "
+                          "heard few of its members. You can still remove members, name alternates, change the type "
+                          "and cycle, close the net, ask for its state by mail, and take the job back%s.",
+                          ncv, telling);
+        else
+            std::snprintf(out, size, "Net control runs the net for %s, its owner: it hears most of the net.", who);
+    } else if (n->delegated) {
+        if (nc)
+            std::snprintf(out, size, "You run this net for %s, its owner, who handed you the job and can take it back.",
+                          who);
+        else if (own)
+            std::snprintf(out, size,
+                          "You own this net; %s runs it because you handed it the job. You can still remove members, "
+                          "name alternates, change the type and cycle, close the net and ask for its state by mail "
+                          "from here%s.",
+                          ncv, telling);
+        else
+            std::snprintf(out, size, "Net control runs the net for %s, its owner.", who);
+    } else if (nc && own) {
+        text_copy(out, size,
+                  "You run your own net as a stand-in: you handed the job to another station and no longer hear it. If "
+                  "it is still running the net you give way when you hear it. \"Take over this net\" makes it yours "
+                  "to run outright.");
+    } else if (nc) {
+        std::snprintf(out, size,
+                      "You stand in for %s, the net's owner, who is out of earshot. The net goes back to it when it is "
+                      "heard again.",
+                      who);
+    } else {
+        std::snprintf(out, size, "Net control stands in for %s, the net's owner, who is out of earshot.", who);
+    }
+    return true;
+}
+
 void nets_window_draw(vd_window *, client_state *cs, Rectangle content) {
     vcr_DrawRectangleRec(content, col(th()->face));
     if (!cs || !cs->net) return;
@@ -306,6 +390,15 @@ void nets_window_draw(vd_window *, client_state *cs, Rectangle content) {
             std::snprintf(line, sizeof line, "You do not hear net control yourself; you follow it through %s.", through);
             y = para(line, x, y, w, col(th()->text_hint));
         }
+        if (!nc && n->held_kept > 0) {
+            const bool one = n->held_kept == 1;
+            std::snprintf(line, sizeof line, "Your station holds %d %s for members, kept until net control has %s.",
+                          n->held_kept, one ? "mail" : "mails", one ? "it" : "them");
+            y = para(line, x, y, w, col(th()->text_hint));
+        }
+        Color ink = col(th()->text_hint);
+        if (nets_orders_sentence(n, line, sizeof line, &ink)) y = para(line, x, y, w, ink);
+        if (nets_seat_sentence(n, cs->station_callsign, line, sizeof line)) y = para(line, x, y, w, col(th()->text_hint));
     }
     const bool joining = n->join[0] && (n->number == 0 || !is(n->join, n->net_name));
     if (joining) {
@@ -321,6 +414,28 @@ void nets_window_draw(vd_window *, client_state *cs, Rectangle content) {
         y = para(line, x, y, w, col(th()->accent), 0);
     } else if (n->hold) {
         y = para("Holding routine traffic for a roll call.", x, y, w, col(th()->accent), 0);
+    } else if (have_net && n->roll_tag > 0) {
+        const int missing = net_set_count(&n->roll_missing);
+        if (missing == 0)
+            text_copy(line, sizeof line, "Last roll call: everyone answered.");
+        else
+            std::snprintf(line, sizeof line, "Last roll call: %d did not answer.", missing);
+        y = para(line, x, y, w, col(th()->text_hint), 0);
+    }
+    if (nc && !n->roll_active && n->seat_called > 0) {
+        std::snprintf(line, sizeof line,
+                      "From this seat: %d of %d members heard directly, %d on another member's word, %d not at all.",
+                      n->seat_direct, n->seat_called, n->seat_through, n->seat_missing);
+        y = para(line, x, y, w, col(th()->text_hint));
+        if (n->seat_advise && n->seat_better[0]) {
+            char better[16];
+            air(n->seat_better, better, sizeof better);
+            std::snprintf(line, sizeof line,
+                          "%s reports hearing %d members; you hear %d. The net may run better from there: select it "
+                          "and choose \"%s\".",
+                          better, n->seat_better_hears, n->seat_we_hear, n->acting ? "Hand to" : "Let ... run it");
+            y = para(line, x, y, w, col(th()->accent));
+        }
     }
 
     if (have_net) build_rows(cs);
@@ -473,6 +588,48 @@ void nets_window_draw(vd_window *, client_state *cs, Rectangle content) {
             act_net_bulletin(cs, s_bulletin);
             s_bulletin[0] = '\0';
             s_bulletin_edit.cursor = s_bulletin_edit.anchor = 0;
+        }
+        y += ctl_h();
+        if (nc && n->bulletin_round >= 1) {
+            const int confirmed = net_set_count(&n->bulletin_confirmed), lacking = net_set_count(&n->bulletin_lacking);
+            if (!n->bulletin_done)
+                std::snprintf(line, sizeof line, "Bulletin round %d: airing, then the receipt roll...", n->bulletin_round);
+            else if (lacking == 0)
+                std::snprintf(line, sizeof line, "Bulletin: every member has it (%d confirmed, %d round%s)", confirmed,
+                              n->bulletin_round, n->bulletin_round == 1 ? "" : "s");
+            else
+                std::snprintf(line, sizeof line,
+                              "Bulletin: %d confirmed, %d still lacking after %d rounds - reach them by callsign",
+                              confirmed, lacking, n->bulletin_round);
+            y += 2;
+            vs_text_fitted(line, int(x), int(y), int(w), 1, col(th()->text));
+            y += float(vs_text_h(1));
+        }
+    }
+    if (nc || (member && own)) {
+        // Standing orders: a subject and a text, kept by every member until replaced.
+        y += 6;
+        const float lw = float(vs_text_w_r("Standing orders:", 1));
+        vs_text_r("Standing orders:", int(x), int(y + (ctl_h() - float(vs_text_h(1))) / 2), 1, col(th()->text));
+        const char *post = n->orders_tag ? "Replace standing orders" : "Post standing orders";
+        const float bw = std::max(float(vs_tx(150)), float(vs_text_w_r(post, 1)) + 20);
+        const float space = std::max(260.0f, w - lw - 6 - bw - 12), sw = space / 3;
+        s_orders_subj_edit.text = s_orders_subj;
+        s_orders_subj_edit.size = sizeof s_orders_subj;
+        s_orders_text_edit.text = s_orders_text;
+        s_orders_text_edit.size = sizeof s_orders_text;
+        const float ix = x + lw + 6;
+        vui_text_input(ID_ORDERS_SUBJ, Rectangle{ix, y, sw - 6, ctl_h()}, &s_orders_subj_edit, "subject");
+        vui_text_input(ID_ORDERS_TEXT, Rectangle{ix + sw, y, space - sw, ctl_h()}, &s_orders_text_edit,
+                       "what every member is to know and do");
+        if (button(ID_SEND_ORDERS, Rectangle{ix + space + 6, y, bw, ctl_h()}, post,
+                   "Sent to the net once as mail and kept by every member; replaces the orders before. A station "
+                   "that joins later is handed the current copy by a member") &&
+            s_orders_text[0]) {
+            act_net_orders(cs, s_orders_subj, s_orders_text);
+            s_orders_subj[0] = s_orders_text[0] = '\0';
+            s_orders_subj_edit.cursor = s_orders_subj_edit.anchor = 0;
+            s_orders_text_edit.cursor = s_orders_text_edit.anchor = 0;
         }
         y += ctl_h();
     }

@@ -1,9 +1,11 @@
 // The Virtual Nets window ("nets"): the on-air net this station hears and its place in it, the
 // controls that fit that place (open, join, leave, roll call, alternates, hand-over, close, the
-// owner's type and cycle), the bulletin and the roster. Every action is one daemon command of
+// owner's type and cycle), the bulletin, the standing orders and the roster. Every action is one daemon command of
 // the command layer; the mail to the net goes through the composer the program lends. UI thread
 // only.
 #pragma once
+
+#include <cstddef>
 
 #include "client/rl/rl.h"
 
@@ -24,3 +26,9 @@ int nets_alternate_offer(int alt, bool taken1, bool taken2, bool taken3);
 // Whether "Get roster" is shown: the net reports more than the rows shown (plus net control when
 // it is not among them).
 bool nets_roster_short(const cs_net *net);
+// The sentence about the net's standing orders (sent and waiting, lacking, or held in the mail)
+// and its colour; false with an empty text when there is none.
+bool nets_orders_sentence(const cs_net *net, char *out, size_t size, Color *ink);
+// The sentence about the seat while an acting net control runs the net, as seen from this
+// station (net control, the owner, or anyone else); false with an empty text otherwise.
+bool nets_seat_sentence(const cs_net *net, const char *own_call, char *out, size_t size);

@@ -1,5 +1,6 @@
 #include "client/windows/stations_window.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +10,8 @@
 #include "client/core/geo.h"
 #include "client/models/cluster_model.h"
 #include "client/models/emergency_incidents.h"
+#include "client/models/emergency_model.h"
+#include "client/models/emergency_view.h"
 #include "client/models/friends_model.h"
 #include "client/models/nav_model.h"
 #include "client/models/net_model.h"
@@ -19,7 +22,9 @@
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
+#include "client/toolkit/vui_list.h"
 #include "client/toolkit/vui_popup.h"
+#include "client/toolkit/vui_scroll.h"
 #include "client/toolkit/vui_sheet.h"
 #include "client/toolkit/vui_time.h"
 #include "client/toolkit/vui_widgets.h"
@@ -33,6 +38,9 @@ enum : vui_widget_id {
     ID_TABS = ID_BASE + 1,
     ID_SHEET = ID_BASE + 2,
     ID_MENU = ID_BASE + 3,
+    ID_PH_LIST = ID_BASE + 4,
+    ID_PH_INCIDENT = ID_BASE + 5,
+    ID_PH_ACTS = ID_BASE + 0x20,  // + the action
     ID_ACTS = ID_BASE + 0x10,  // + the action
 };
 
@@ -59,8 +67,13 @@ char s_menu_call[16] = {};
 int s_menu_acts[ST_ACTS] = {};
 int s_menu_n = 0;
 stations_compose_fn s_compose = nullptr;
+char s_ph_open[16] = {};  // the station whose phone page is open; empty: the list
+int s_ph_order[CS_STATION_ROWS] = {};
+vui_scroll s_ph_scroll = {};
 
 const char *const k_buttons[ST_ACTS] = {"Chat", "Mail", "Show on map", "Add friend", "Log contact", "Signal plot"};
+const char *const k_phone_buttons[ST_ACTS] = {"Chat with this station", "Mail this station", "Show on map",
+                                              "Add to friends", "Log a contact", "Signal over time"};
 const char *const k_tips[ST_ACTS] = {
     "Open Chat addressed to this station",
     "Compose a mail to this station",
@@ -257,6 +270,195 @@ void stations_act(client_state *cs, const char *callsign, int action) {
     }
 }
 
+namespace {
+
+// The heard rows shown: the daemon's table carries the station's own row too, told apart by the
+// callsign the configuration brings; until that is known, no row is shown rather than the station
+// itself.
+int shown_count(const client_state *cs) { return cs->stations && cs->station_callsign[0] ? cs->stations->count : 0; }
+
+// The pick of the menu open last frame.
+void take_menu_pick(client_state *cs) {
+    if (!s_menu_was) return;
+    const int picked = vui_context_menu_picked(&s_menu);
+    if (picked >= 0 && picked < s_menu_n && s_menu_call[0]) stations_act(cs, s_menu_call, s_menu_acts[picked]);
+}
+
+void draw_menu(client_state *cs) {
+    s_menu_was = s_menu.open != 0;
+    if (!s_menu.open) return;
+    static char labels[ST_ACTS][48];
+    const char *items[ST_ACTS];
+    for (int i = 0; i < s_menu_n; i++) {
+        stations_menu_label(cs, s_menu_call, s_menu_acts[i], labels[i], sizeof labels[i]);
+        items[i] = labels[i];
+    }
+    vui_context_menu(ID_MENU, &s_menu, items, s_menu_n);
+}
+
+Color em_colour(int light) {
+    switch (light) {
+    case 1: return Color{232, 176, 0, 255};
+    case 2: return Color{90, 30, 122, 255};
+    case 3: return Color{192, 16, 16, 255};
+    default: return Color{0, 0, 0, 0};
+    }
+}
+
+const char *const k_tabs[3] = {"Heard", "Logbook", "Friends"};
+
+// One station's phone page: its callsign, any distress call of it, its cells and the actions.
+void draw_phone_page(client_state *cs, int row, Rectangle r) {
+    const vs_theme *th = vs_theme_cur();
+    const cs_station_row *st = row_at(cs, row);
+    char call[16];
+    snprintf(call, sizeof call, "%s", st->callsign);
+    const float pad = 10, w = r.width - 2 * pad, bh = line_h() + 14;
+    float x = r.x + pad, y = r.y + pad;
+    char buf[160];
+    stations_cell(cs, row, 0, buf, sizeof buf);
+    vs_text_r(buf, int(x), int(y), VS_HEADING, vs_rgb(th->text));
+    vs_text_r(buf, int(x) + 1, int(y), VS_HEADING, vs_rgb(th->text));
+    y += float(vs_line_h(VS_HEADING)) + 8;
+    if (const int light = emergency_incidents_light_station(cs, call)) {
+        const char *line = light == 3   ? "This station has an open EMERGENCY call."
+                           : light == 1 ? "DRILL DRILL DRILL - NOT A REAL EMERGENCY"
+                                        : "EMERGENCY STATUS UNCONFIRMED - CONFIRM WITH THE SENDING STATION BEFORE ACTING";
+        y += float(vs_text_wrapped_r(line, int(x), int(y), int(w), VS_BOLD, em_colour(light))) + 6;
+    }
+    const int inc = cs->emergency ? ev_find_by_caller(cs->emergency, call) : -1;
+    if (inc >= 0) {
+        if (vui_button(ID_PH_INCIDENT, Rectangle{x, y, w, bh}, "Open this call in the Emergency window")) {
+            const cs_emergency_incident &e = cs->emergency->incidents[inc];
+            char tag[48];
+            snprintf(tag, sizeof tag, "emergency:inc=%d,%d", e.seq, e.crc16);
+            client_seams_navigate(cs, tag);
+        }
+        y += bh + 8;
+    }
+    static const char *const labels[8] = {"", "Grid", "SNR (dB)", "Distance (km)", "Bearing", "Last heard", "Mode",
+                                          "Heard via"};
+    const float label_w = float(vs_text_w_r("Distance (km)", VS_BODY) + 16);
+    for (int col = 1; col <= 7; col++) {
+        stations_cell(cs, row, col, buf, sizeof buf);
+        if (!buf[0]) continue;
+        vs_text_r(labels[col], int(x), int(y), VS_BODY, vs_rgb(th->text_dim));
+        vs_text_fitted(buf, int(x + label_w), int(y), int(w - label_w), VS_BODY, vs_rgb(th->text));
+        y += line_h() + 6;
+    }
+    y += 6;
+    const unsigned acts = stations_actions_for(cs, row);
+    for (int a = 0; a < ST_ACTS; a++) {
+        if (!(acts & (1u << a))) continue;
+        if (vui_button(ID_PH_ACTS + a, Rectangle{x, y, w, bh}, k_phone_buttons[a])) stations_act(cs, call, a);
+        y += bh + 6;
+    }
+}
+
+struct phone_rows {
+    const client_state *cs;
+    char title[40], detail[120], aside[32];
+};
+
+void phone_row_cb(int i, void *ctx, vui_rowlist_row *out) {
+    phone_rows *p = static_cast<phone_rows *>(ctx);
+    const int row = s_ph_order[i];
+    stations_phone_row(p->cs, row, p->title, sizeof p->title, p->detail, sizeof p->detail, p->aside, sizeof p->aside);
+    out->title = p->title;
+    out->subtitle = p->detail;
+    out->note = p->aside;
+    const int light = emergency_incidents_light_station(p->cs, p->cs->stations->rows[row].callsign);
+    if (light) {
+        const Color c = em_colour(light);
+        out->marker = 1;
+        out->marker_rgba[0] = c.r, out->marker_rgba[1] = c.g, out->marker_rgba[2] = c.b, out->marker_rgba[3] = c.a;
+    }
+}
+
+}  // namespace
+
+const char *stations_phone_open() { return s_ph_open; }
+
+int stations_phone_order(const client_state *cs, int *out, int cap) {
+    if (!cs || !out) return 0;
+    const int n = std::min(shown_count(cs), cap);
+    for (int i = 0; i < n; i++) out[i] = i;
+    const cs_station_row *rows = cs->stations ? cs->stations->rows : nullptr;
+    std::stable_sort(out, out + n, [rows](int a, int b) {
+        if (rows[a].last_heard_ms != rows[b].last_heard_ms) return rows[a].last_heard_ms > rows[b].last_heard_ms;
+        return strcmp(rows[a].callsign, rows[b].callsign) < 0;
+    });
+    return n;
+}
+
+void stations_phone_row(const client_state *cs, int row, char *title, size_t title_size, char *detail,
+                        size_t detail_size, char *aside, size_t aside_size) {
+    char grid[32], km[32], brg[32], mode[48];
+    stations_cell(cs, row, 0, title, title_size);
+    stations_cell(cs, row, 5, aside, aside_size);
+    const cs_station_row *r = row_at(cs, row);
+    if (!r) {
+        if (detail_size) detail[0] = 0;
+        return;
+    }
+    stations_cell(cs, row, 1, grid, sizeof grid);
+    stations_cell(cs, row, 3, km, sizeof km);
+    stations_cell(cs, row, 4, brg, sizeof brg);
+    stations_cell(cs, row, 6, mode, sizeof mode);
+    int n = r->has_snr ? snprintf(detail, detail_size, "%s  %.1f dB", grid, double(r->snr))
+                       : snprintf(detail, detail_size, "%s  no signal reading", grid);
+    if (strcmp(km, k_dash) && n >= 0 && size_t(n) < detail_size)
+        n += snprintf(detail + n, detail_size - size_t(n), "  %s km  %s\xc2\xb0", km, brg);
+    if (mode[0] && n >= 0 && size_t(n) < detail_size) snprintf(detail + n, detail_size - size_t(n), "  %s", mode);
+}
+
+bool stations_window_phone_back(vd_window *, client_state *) {
+    if (!s_ph_open[0]) return false;
+    s_ph_open[0] = 0;
+    return true;
+}
+
+void stations_window_draw_phone(vd_window *, client_state *cs, Rectangle r) {
+    const vs_theme *th = vs_theme_cur();
+    vcr_DrawRectangleRec(r, vs_rgb(th->face));
+    if (!cs) return;
+    if (s_ph_open[0] && s_tab == 0) {
+        const int row = first_row_of(cs, s_ph_open);
+        if (row < 0 || row >= shown_count(cs)) {
+            s_ph_open[0] = 0;
+        } else {
+            stations_select(row);
+            snprintf(s_sel_call, sizeof s_sel_call, "%s", s_ph_open);
+            draw_phone_page(cs, row, r);
+            snr_dialog(cs);
+            return;
+        }
+    }
+    const float pad = 6, tab_h = line_h() + 14;
+    s_tab = vui_tab_strip(ID_TABS, Rectangle{r.x + pad, r.y + pad, r.width - 2 * pad, tab_h}, k_tabs, 3, s_tab);
+    const Rectangle body{r.x + pad, r.y + pad + tab_h + 4, r.width - 2 * pad, r.height - 2 * pad - tab_h - 4};
+    if (s_tab == 1) qso_log_draw_body(cs, body);
+    else if (s_tab == 2) friends_draw_body(cs, body);
+    else {
+        take_menu_pick(cs);
+        const int n = stations_phone_order(cs, s_ph_order, CS_STATION_ROWS);
+        if (n == 0) {
+            vs_text_wrapped_r("Nothing heard recently. Stations appear here as their transmissions are received, and "
+                              "drop off an hour after they were last heard (longer on a busy frequency).",
+                              int(body.x) + 6, int(body.y) + 6, int(body.width) - 12, VS_BODY, vs_rgb(th->text_dim));
+        } else {
+            phone_rows ctx{.cs = cs, .title = {}, .detail = {}, .aside = {}};
+            const int tapped = vui_rowlist(ID_PH_LIST, body, &s_ph_scroll, n, phone_row_cb, &ctx);
+            if (tapped >= 0 && tapped < n)
+                snprintf(s_ph_open, sizeof s_ph_open, "%s", cs->stations->rows[s_ph_order[tapped]].callsign);
+            const int held = vui_rowlist_secondary();
+            if (held >= 0 && held < n) menu_open(cs, s_ph_order[held]);
+        }
+        draw_menu(cs);
+    }
+    snr_dialog(cs);
+}
+
 void stations_window_draw(vd_window *, client_state *cs, Rectangle r) {
     const vs_theme *th = vs_theme_cur();
     vcr_DrawRectangleRec(r, vs_rgb(th->face));
@@ -267,21 +469,14 @@ void stations_window_draw(vd_window *, client_state *cs, Rectangle r) {
         cs->nav->focus.window[0] = 0;
     }
     const float pad = 6;
-    static const char *const tabs[3] = {"Heard", "Logbook", "Friends"};
     const float tab_h = line_h() + 10;
-    s_tab = vui_tab_strip(ID_TABS, Rectangle{r.x + pad, r.y + pad, r.width - 2 * pad, tab_h}, tabs, 3, s_tab);
+    s_tab = vui_tab_strip(ID_TABS, Rectangle{r.x + pad, r.y + pad, r.width - 2 * pad, tab_h}, k_tabs, 3, s_tab);
     const Rectangle body{r.x + pad, r.y + pad + tab_h + 4, r.width - 2 * pad, r.height - 2 * pad - tab_h - 4};
     if (s_tab == 1) qso_log_draw_body(cs, body);
     else if (s_tab == 2) friends_draw_body(cs, body);
     else {
-        // The pick of the menu open last frame.
-        if (s_menu_was) {
-            const int picked = vui_context_menu_picked(&s_menu);
-            if (picked >= 0 && picked < s_menu_n && s_menu_call[0]) stations_act(cs, s_menu_call, s_menu_acts[picked]);
-        }
-        // The daemon's table carries the station's own row too, told apart by the callsign the
-        // configuration brings: until that is known, no row is shown rather than the station itself.
-        const int count = cs->stations && cs->station_callsign[0] ? cs->stations->count : 0;
+        take_menu_pick(cs);
+        const int count = shown_count(cs);
         // The selection follows its callsign when the table changes under it.
         if (s_sel >= 0) {
             const cs_station_row *sr = row_at(cs, s_sel);
@@ -337,16 +532,7 @@ void stations_window_draw(vd_window *, client_state *cs, Rectangle r) {
                               "cluster, stations heard by other members show up too, tagged in the VIA column.",
                               int(sheet.x) + 6, int(sheet.y) + vui_sheet_head_h(&s_sheet) + 6, int(sheet.width) - 12,
                               VS_BODY, vs_rgb(th->text_dim));
-        s_menu_was = s_menu.open != 0;
-        if (s_menu.open) {
-            static char labels[ST_ACTS][48];
-            const char *items[ST_ACTS];
-            for (int i = 0; i < s_menu_n; i++) {
-                stations_menu_label(cs, s_menu_call, s_menu_acts[i], labels[i], sizeof labels[i]);
-                items[i] = labels[i];
-            }
-            vui_context_menu(ID_MENU, &s_menu, items, s_menu_n);
-        }
+        draw_menu(cs);
     }
     snr_dialog(cs);
 }

@@ -1,7 +1,8 @@
 // The Stations window: the stations heard lately as a sheet (callsign, locator, SNR, distance,
 // bearing, age, mode, the cluster member that heard it, emergency light), with what the operator
 // does with a selected station (chat, mail, show on map, add friend, log contact, signal plot) as
-// buttons and as a right-click menu, over tabs Heard, Logbook and Friends. The composer lives with
+// buttons and as a right-click menu, over tabs Heard, Logbook and Friends; on a phone a touch list
+// with a page per station. The composer lives with
 // the program, which lends it (stations_window_lend). UI thread only; the tab, the sheet and the
 // selection are this module's for the program run.
 #pragma once
@@ -32,6 +33,18 @@ void stations_act(client_state *cs, const char *callsign, int action);
 unsigned stations_actions_for(const client_state *cs, int row);
 // The menu label of an action for a callsign.
 void stations_menu_label(client_state *cs, const char *callsign, int action, char *buf, size_t size);
+// The phone layout: the heard rows as a touch list, newest first, and a page per station.
+void stations_window_draw_phone(vd_window *w, client_state *cs, Rectangle r);
+// Back on the phone: closes an open station page (true); false when the list shows.
+bool stations_window_phone_back(vd_window *w, client_state *cs);
+// The callsign whose phone page is open; "" while the list shows.
+const char *stations_phone_open();
+// The phone list's order into out (at most cap heard rows): newest heard first, equal times by
+// callsign; the count.
+int stations_phone_order(const client_state *cs, int *out, int cap);
+// A phone row's texts: the callsign, the detail line (locator, signal, distance, mode) and the age.
+void stations_phone_row(const client_state *cs, int row, char *title, size_t title_size, char *detail,
+                        size_t detail_size, char *aside, size_t aside_size);
 // The selected heard row, -1 none; selecting forgets the menu.
 int stations_selected();
 void stations_select(int row);

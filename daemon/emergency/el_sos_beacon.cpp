@@ -25,6 +25,7 @@
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/mac/mac_exec.h"
+#include "daemon/relay/relay_exec.h"
 #include "daemon/sendqueue/own_cancel_run.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/rxsessions/own_cancel.h"
@@ -368,6 +369,7 @@ void preempt_own_tx(event_loop *loop, uint64_t now) {
     }
     if (!routed && target > 0) {
         const uint32_t next = sendq_own_cancel_run(sq, target, false, true, now);
+        relay_take_handback(sq);
         if (next != event_loop_mac_state(loop)) mac_state_set(loop, next, "CANCEL", "ABORT_TX");
     }
     if (target > 0) {

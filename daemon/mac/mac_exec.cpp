@@ -203,8 +203,9 @@ bool mac_exec_receive(event_loop *loop, sendq *sq, uint32_t action, uint32_t pro
     return true;
 }
 
-uint32_t mac_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_facts *facts, mac_input *input) {
-    if (!sq) return no_executor(action, proposed);
+namespace {
+
+uint32_t exec_step(sendq *sq, uint32_t action, uint32_t proposed, const mac_facts *facts, mac_input *input) {
     if (uint32_t reached = proposed; mac_exec_receive(sq->loop, sq, action, proposed, facts, input, &reached))
         return reached;
     switch (action) {
@@ -235,9 +236,15 @@ uint32_t mac_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_facts
         case MAC_ACT_ACK_SUCCESS_STAY:
             return do_ack_success(sq, proposed);
         case MAC_ACT_SERIES_ADVANCE:
+            // A relay's note settles the exchange before the series goes on.
+            if (relay_settles_note(sq->loop, "series",
+                                   input && input->time_ms ? input->time_ms : platform_time_ms()))
+                return MAC_STATE_IDLE;
             return do_series_advance(sq, input);
         case MAC_ACT_SERIES_ADVANCE_PARKED:
-            return do_series_advance_parked_action(sq, proposed);
+            if (!relay_settles_note(sq->loop, "series", platform_time_ms()))
+                return do_series_advance_parked(sq, proposed);
+            return sendq_series_settled_state(sq, proposed);
         case MAC_ACT_RETRY_REBUILD:
             return retry_rebuild(sq);
         case MAC_ACT_ANSWER_RTS:
@@ -256,13 +263,15 @@ uint32_t mac_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_facts
         case MAC_ACT_TX_QSL_PROBE:
             return do_tx_qsl_probe(sq);
         case MAC_ACT_QSL_REASK:
+            if (el_outstanding(sq->loop)->active && relay_settles_note(sq->loop, "qsl_ask", platform_time_ms()))
+                return MAC_STATE_IDLE;
             return do_qsl_reask(sq, input);
         case MAC_ACT_ASK_PARK:
             sendq_ask_park(sq, "silence");
             return MAC_STATE_IDLE;
         case MAC_ACT_RELAY_ESCALATE:
             // The relay search takes the exchange over when it can; else the exchange is given up.
-            return do_relay_escalate(sq, platform_time_ms(), "no_reply");
+            return do_relay_escalate(sq, "no_reply");
         case MAC_ACT_REFRESH_IDENTITY_BINDING: {
             const log_kv kv[] = {log_kv_str("from", el_outstanding(sq->loop)->dest)};
             mac_log(LOG_DEBUG, "mac_wait_reply_refresh", kv, std::size(kv));
@@ -279,4 +288,15 @@ uint32_t mac_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_facts
             return no_executor(action, proposed);
         }
     }
+}
+
+}  // namespace
+
+uint32_t mac_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_facts *facts, mac_input *input) {
+    if (!sq) return no_executor(action, proposed);
+    const uint32_t reached = exec_step(sq, action, proposed, facts, input);
+    relay_take_handback(sq);
+    // An exchange the step gave up on goes to the relay engine, whose state it takes.
+    if (sq->escalation) return relay_take_escalation(sq, platform_time_ms());
+    return reached;
 }

@@ -31,7 +31,6 @@
 #include "daemon/relay/relay_for.h"
 #include "daemon/loop/send_submit.h"
 #include "daemon/sendqueue/sendq.h"
-#include "daemon/sendqueue/sendq_relay_asks.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/tx/frame_chain.h"
@@ -309,8 +308,37 @@ bool attached(event_loop *loop) {
 
 }  // namespace
 
+bool relay_settles_note(event_loop *loop, const char *word, uint64_t now) {
+    return attached(loop) && relay_note_settle(loop, word, now);
+}
+
+void relay_take_handback(sendq *sq) {
+    if (!sq || !attached(sq->loop)) return;
+    const sendq_relay_handback h = sq->handback;
+    sq->handback = sendq_relay_handback{};
+    event_loop *loop = sq->loop;
+    if (h.carry_failed) do_relay_carry_back(loop, true, h.at_ms);
+    if (h.canceled_row) relay_own_canceled(loop, h.canceled_row, h.cancel_search);
+    if (h.refused_result_seq) relay_result_refused(loop, h.refused_result_seq, h.at_ms);
+    if (h.search_refused) relay_search_refused(loop, h.at_ms);
+    if (h.search_taken) search_clear(loop);
+}
+
+uint32_t relay_take_escalation(sendq *sq, uint64_t now) {
+    sq->escalation = nullptr;
+    return relay_escalate_exchange(sq, now);
+}
+
 void relay_send_side_tick(event_loop *loop, uint64_t now) {
     if (!attached(loop)) return;
+    sendq *sq = sendq_of_loop(loop);
+    // What the send side's sweeps and handlers left for the engine: its part of their steps, an
+    // exchange given up on, a parked one whose relay's note settles it.
+    relay_take_handback(sq);
+    if (sq->escalation) el_mac_state_set(loop, relay_take_escalation(sq, now), "TICK", "RETRY_REBUILD");
+    const tx_outstanding &x = *el_outstanding(loop);
+    if (x.active && x.retry_armed && !sq->pending && event_loop_mac_state(loop) == MAC_STATE_IDLE)
+        relay_note_settle(loop, "parked_retry", now);
     relay_tick(loop, now);
     relay_window_tick(loop, now);
     relay_pending_tick(loop, now);
@@ -328,24 +356,8 @@ void relay_hold_lend(sendq *sq, bool lend) {
     sq->relay = sendq_relay_hold{.search = &eng.search, .volunteer = &eng.volunteer, .listen = &eng.listen};
 }
 
-// What the send side asks of the relay engine.
-const sendq_relay_asks k_sendq_relay_asks = {.search_clear = search_clear,
-                                             .carry_back = do_relay_carry_back,
-                                             .own_canceled = relay_own_canceled,
-                                             .result_refused = relay_result_refused,
-                                             .search_refused = relay_search_refused,
-                                             .note_settle = relay_note_settle,
-                                             .escalate = relay_escalate_exchange};
-
-bool relay_lend_send_side_asks(bool lend) {
-    if (lend) return sendq_relay_asks_install(&k_sendq_relay_asks);
-    sendq_relay_asks_uninstall(&k_sendq_relay_asks);
-    return true;
-}
-
 void relay_send_side_install(sendq *sq) {
     if (!sq) return;
-    relay_lend_send_side_asks(true);
     rx_relay_install(&k_rx_relay);
     relay_attach(sq->loop);
     relay_hold_lend(sq, true);
@@ -359,7 +371,6 @@ void relay_send_side_uninstall(sendq *sq) {
     rx_relay_uninstall(&k_rx_relay);
     relay_detach(sq->loop);
     relay_hold_lend(sq, false);
-    relay_lend_send_side_asks(false);
 }
 
 uint32_t relay_begin_send(event_loop *loop, const char *dest, const uint8_t *body, size_t len, uint32_t kind,

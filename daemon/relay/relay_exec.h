@@ -22,20 +22,28 @@ bool sendq_relay_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_i
 // An acknowledged send of the relay engine: 1 our carry closed delivered, 2 our hand-off taken
 // by the chosen relay (the row is not sent yet), 0 not a relay send.
 int sendq_relay_acked(sendq *sq, uint64_t now);
-// Lends the send side the relay engine's answers (sendq_relay_asks.h), sets up the send queue's
+// Points the send queue at the relay engine's holds (relay_hold_lend), sets up the send queue's
 // side of the relay asks (the late give-up of an ask), installs the relay engine's notes the
 // receive sessions hand on (rx_asks.h) and its answers the loop asks (relay_attach); the uninstall
 // takes back and empties them.
 void relay_send_side_install(sendq *sq);
-// Lends (or takes back) only the answers, for one more (one less) part; false when another table
-// is lent.
-bool relay_lend_send_side_asks(bool lend);
 void relay_send_side_uninstall(sendq *sq);
 // Points the send queue at the relay engine's holds (sendq_relay_hold.h), or takes them away. The
 // send side reads them only while the loop has receive sessions (the relay engine works only then).
 void relay_hold_lend(sendq *sq, bool lend);
-// The relay engine's part of the 100 ms tick, after the send side's sweeps: its own timers, the
-// offer window, the pending rows, and an ended result window closed. Nothing unless the engine is
+// A relay's note settles the own exchange (logged "relay_result_note_settled"); false when none is
+// due or no engine is attached to the loop's send queue. The MAC asks it before a series or
+// re-ask step.
+bool relay_settles_note(event_loop *loop, const char *word, uint64_t now);
+// Takes the relay engine's part of the send side's steps (sendq.handback): a cancelled row and its
+// search, a failed carry, a relay burst refused at key-up, a search a courier took over. Nothing
+// unless the engine is attached to the loop's send queue.
+void relay_take_handback(sendq *sq);
+// Takes the exchange the send side gave up on (sendq.escalation): the MAC state to take.
+uint32_t relay_take_escalation(sendq *sq, uint64_t now);
+// The relay engine's part of the 100 ms tick, after the send side's sweeps: the exchange the sweeps
+// gave up on or left for a relay's note, its own timers, the offer window, the pending rows, and
+// an ended result window closed. Nothing unless the engine is
 // attached to the loop's send queue.
 void relay_send_side_tick(event_loop *loop, uint64_t now);
 // Starts a send of the relay engine (a hand-off or a carried copy) as a relay transmission of the

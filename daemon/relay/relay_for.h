@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "daemon/relay/relay_bind.h"
-#include "daemon/sendqueue/sendq_relay_asks.h"
+#include "daemon/sendqueue/sendq_relay_hold.h"
 
 struct sendq;
 struct event_loop;

@@ -7,7 +7,7 @@
 #pragma once
 #include <cstdint>
 
-#include "daemon/sendqueue/sendq_relay_asks.h"
+#include "daemon/sendqueue/sendq_relay_hold.h"
 
 struct event_loop;
 

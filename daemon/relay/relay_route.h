@@ -10,7 +10,7 @@
 #include "daemon/loop/relay_facts.h"
 #include "daemon/relay/relay_bindings.h"
 #include "daemon/relay/relay_state.h"
-#include "daemon/sendqueue/sendq_relay_asks.h"
+#include "daemon/sendqueue/sendq_relay_hold.h"
 
 struct event_loop;
 struct announce_route;

@@ -9,7 +9,7 @@
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
-#include "daemon/sendqueue/sendq_relay_asks.h"
+#include "daemon/sendqueue/sendq_relay_hold.h"
 
 uint32_t sendq_pacing_spacing_ms(const sendq *sq) {
     const uint64_t b = el_pacing(sq->loop)->backoff_ms;

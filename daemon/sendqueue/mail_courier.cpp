@@ -29,7 +29,7 @@
 #include "daemon/loop/mac_ask.h"
 #include "daemon/tx/mac_words.h"
 #include "daemon/sendqueue/message_lifetime.h"
-#include "daemon/sendqueue/sendq_relay_asks.h"
+#include "daemon/sendqueue/sendq_relay_hold.h"
 #include "daemon/rxsessions/mail_slots.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/loop/send_submit.h"
@@ -531,7 +531,7 @@ int sendq_mail_courier_cancel(event_loop *loop, int i, const char *why) {
             where = 3;
         }
     } else if (relay_own_view own; sendq_relay_own_of(loop, &own) && own.search_active && own.corr_id == id) {
-        sendq_relay_search_clear(loop);
+        if (sq) sq->handback.search_taken = true;  // the relay engine ends the search
         if (event_loop_mac_state(loop) == MAC_STATE_RELAY)
             el_mac_state_set(loop, MAC_STATE_IDLE, "COURIER", "CANCEL");
         clog(LOG_INFO, "relay_search_closed_courier_taken", {log_kv_hex("crc16", s.crc16)});

@@ -38,7 +38,7 @@
 #include "daemon/loop/loop_cluster.h"
 #include "daemon/nets/net_report.h"
 #include "daemon/loop/slot_draw.h"
-#include "daemon/sendqueue/sendq_relay_asks.h"
+#include "daemon/sendqueue/sendq_relay_hold.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/mail_announce.h"
 #include "daemon/sendqueue/mail_control.h"

@@ -22,7 +22,7 @@
 #include "daemon/loop/recent_deliveries.h"
 #include "daemon/nets/net_view.h"
 #include "daemon/sendqueue/message_lifetime.h"
-#include "daemon/sendqueue/sendq_relay_asks.h"
+#include "daemon/sendqueue/sendq_relay_hold.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_begin.h"

@@ -18,7 +18,7 @@
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/mac_ask.h"
 #include "daemon/rxsessions/own_cancel.h"
-#include "daemon/sendqueue/sendq_relay_asks.h"
+#include "daemon/sendqueue/sendq_relay_hold.h"
 #include "daemon/sendqueue/sendq_relay_for.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/loop/send_submit.h"
@@ -233,7 +233,10 @@ uint32_t sendq_own_cancel_run(sendq *sq, int64_t row_id, bool graceful, bool eme
                            own.carried_tx_id != 0 && own.carried_tx_id == x.tx_id;
         const int64_t exchange_row = x.tx_id;
         sendq_exchange_clear(sq);
-        if (carry && !emergency) sendq_relay_carry_back(loop, true, now);
+        if (carry && !emergency) {
+            sq->handback.carry_failed = true;
+            sq->handback.at_ms = now;
+        }
         if (sq->airing && exchange_row && int64_t(sq->airing->id) == exchange_row) release_airing(sq);
     }
 
@@ -246,9 +249,16 @@ uint32_t sendq_own_cancel_run(sendq *sq, int64_t row_id, bool graceful, bool eme
         handed = has_deferred_row(sm, target);
         records = station_manager_relay_pending_drop_own(sm, target);
     }
+    // The relay engine forgets the row and ends its search for it when it takes the hand-back.
     bool search = false;
-    if (!emergency && target > 0)
-        search = sendq_relay_own_canceled(loop, uint32_t(target), plan.cancel_relay);
+    if (!emergency && target > 0 && sendq_relay_engine_on(loop)) {
+        relay_own_view now_own;
+        sendq_relay_own_of(loop, &now_own);
+        search = plan.cancel_relay && now_own.search_active && now_own.tx_id == uint32_t(target);
+        sq->handback.canceled_row = uint32_t(target);
+        sq->handback.cancel_search = plan.cancel_relay;
+        sq->handback.at_ms = now;
+    }
 
     if (plan.to_draft && target > 0) {
         const char *note = emergency ? k_note_emergency : k_note_operator;

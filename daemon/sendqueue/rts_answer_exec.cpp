@@ -19,7 +19,7 @@
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/nav_book.h"
-#include "daemon/sendqueue/sendq_relay_asks.h"
+#include "daemon/sendqueue/sendq_relay_hold.h"
 #include "daemon/loop/rule_miss.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/tx_kind.h"

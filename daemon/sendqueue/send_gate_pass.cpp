@@ -16,7 +16,7 @@
 #include "daemon/loop/nav_book.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/pacing.h"
-#include "daemon/sendqueue/sendq_relay_asks.h"
+#include "daemon/sendqueue/sendq_relay_hold.h"
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/sendqueue/bcast_repair.h"
 #include "daemon/sendqueue/loop_world.h"

@@ -88,6 +88,10 @@ struct sendq {
     char reply_to[11];              // whom the acknowledgement and DNAK emitters answer
     bool alone_advisory_published;  // "alone_no_peer" goes out once a run
     sendq_relay_hold relay;         // the relay engine's holds, set by the relay engine (null: none)
+    // The exchange given up on the direct path, waiting for the relay engine to take it (why; null:
+    // none). Set by the send side; the MAC's step or the relay engine's tick takes it.
+    const char *escalation;
+    sendq_relay_handback handback;  // the relay engine's part of the send side's steps (same takers)
 
     // the own exchange is the loop's outstanding record (loop->outstanding)
     uint8_t arq;  // the exchange expects an answer

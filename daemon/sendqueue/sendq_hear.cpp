@@ -4,7 +4,7 @@
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/sendqueue/sendq_relay_asks.h"
+#include "daemon/sendqueue/sendq_relay_hold.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/mail_courier.h"
 #include "daemon/sendqueue/mail_custody.h"

@@ -34,6 +34,8 @@ void sendq_relay_hold_set(event_loop *loop, const sendq_relay_hold *hold) {
     if (sq) sq->relay = hold ? *hold : sendq_relay_hold{};
 }
 
+bool sendq_relay_engine_on(event_loop *loop) { return hold_of(loop) != nullptr; }
+
 bool sendq_relay_own_of(event_loop *loop, relay_own_view *out) {
     *out = relay_own_view{};
     const sendq_relay_hold *h = hold_of(loop);

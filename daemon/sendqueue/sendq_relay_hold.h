@@ -108,6 +108,18 @@ struct relay_listen_window {
     char relay[11];
 };
 
+// What the send side's own steps leave for the relay engine, above it: set by the send side, taken
+// and cleared by the MAC's step or the relay engine's tick, whichever comes first.
+struct sendq_relay_handback {
+    uint32_t canceled_row;        // an own row cancelled: the engine forgets it (0: none)
+    bool cancel_search;           // and ends its search for it
+    bool carry_failed;            // the volunteered transfer our cancelled exchange carried failed
+    uint64_t refused_result_seq;  // our relay result's burst refused at key-up (0: none)
+    bool search_refused;          // our relay search's request refused at key-up
+    bool search_taken;            // a courier took the mail our search was for: the search ends
+    uint64_t at_ms;
+};
+
 // The relay engine's holds, as the relay engine points the send queue at them; all null without
 // a relay engine.
 struct sendq_relay_hold {
@@ -166,6 +178,8 @@ struct relay_own_view {
 // without a send queue.
 void sendq_relay_hold_set(event_loop *loop, const sendq_relay_hold *hold);
 
+// A relay engine is attached to the loop's send queue and works (the loop has receive sessions).
+bool sendq_relay_engine_on(event_loop *loop);
 // The own search and volunteered transfer: false (out zeroed) without a relay engine.
 bool sendq_relay_own_of(event_loop *loop, relay_own_view *out);
 // The relay frame a send of the relay engine carries, by the mark the engine gave it: 1 a relay-for

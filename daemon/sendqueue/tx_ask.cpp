@@ -24,7 +24,7 @@
 #include "daemon/loop/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/sendqueue/sendq_yield.h"
-#include "daemon/sendqueue/sendq_relay_asks.h"
+#include "daemon/sendqueue/sendq_relay_hold.h"
 #include "daemon/sendqueue/sendq_relay_for.h"
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/loop/send_submit.h"
@@ -389,7 +389,7 @@ uint32_t sendq_ask_send(sendq *sq, const mac_input *cts) {
         const log_kv kv[] = {log_kv_str("mode", mode), log_kv_u32("corr_id", x.corr_id)};
         mac_log(LOG_WARN, "tx_submit_failed", kv, std::size(kv));
         x.ask_state = 2;
-        return do_relay_escalate(sq, now, "grant_submit_failed");
+        return do_relay_escalate(sq, "grant_submit_failed");
     }
     a.queued_seq = sq->exchange_burst_seq;
     sq->expects_answer = 1;
@@ -473,7 +473,6 @@ uint32_t do_qsl_reask(sendq *sq, const mac_input *input) {
     sendq_ask &a = sq->asking;
     if (!x.active) return state;
     const uint64_t now = platform_time_ms();
-    if (sendq_relay_note_settle(sq->loop, "qsl_ask", now)) return MAC_STATE_IDLE;
     const uint64_t t = input && input->time_ms ? input->time_ms : now;
     seg_tx_abort(sq);
     tx_bulk_render_drop(sq);

@@ -41,7 +41,7 @@
 #include "daemon/sendqueue/mail_route.h"
 #include "daemon/sendqueue/loop_world.h"
 #include "daemon/loop/send_submit.h"
-#include "daemon/sendqueue/sendq_relay_asks.h"
+#include "daemon/sendqueue/sendq_relay_hold.h"
 #include "daemon/sendqueue/sendq_relay_for.h"
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/sendq.h"

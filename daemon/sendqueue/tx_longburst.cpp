@@ -15,7 +15,7 @@
 #include "daemon/loop/tx_inhibit.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/sendqueue/sendq_yield.h"
-#include "daemon/sendqueue/sendq_relay_asks.h"
+#include "daemon/sendqueue/sendq_relay_hold.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_ask.h"
 #include "daemon/sendqueue/tx_begin.h"
@@ -220,7 +220,6 @@ uint32_t do_series_advance(sendq *sq, const mac_input *input) {
     tx_outstanding &x = *el_outstanding(loop);
     tx_longburst &lb = *el_longburst(loop);
     const uint64_t now = input && input->time_ms ? input->time_ms : platform_time_ms();
-    if (sendq_relay_note_settle(loop, "series", now)) return MAC_STATE_IDLE;
     if (!lb.active) {
         const log_kv kv[] = {log_kv_u32("corr_id", x.corr_id)};
         mac_log(LOG_WARN, "mac_series_advance_no_series", kv, std::size(kv));
@@ -277,9 +276,7 @@ uint32_t do_series_advance_parked(sendq *sq, uint32_t state) {
     return state;
 }
 
-uint32_t do_series_advance_parked_action(sendq *sq, uint32_t proposed) {
-    if (!sendq_relay_note_settle(sq->loop, "series", platform_time_ms()))
-        return do_series_advance_parked(sq, proposed);
+uint32_t sendq_series_settled_state(sendq *sq, uint32_t proposed) {
     transmitter *t = event_loop_get_transmitter(sq->loop);
     if (proposed == MAC_STATE_TX_TRANSMISSION && (!t || !transmitter_tx_pending(t)))
         return sendq_rx_result(sq);

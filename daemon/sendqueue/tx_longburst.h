@@ -36,7 +36,9 @@ uint32_t tx_outstanding_sb_last_burst_len(const sendq *sq);
 // MAC actions SERIES_ADVANCE and SERIES_ADVANCE_PARKED; the MAC state that follows.
 uint32_t do_series_advance(sendq *sq, const mac_input *input);
 uint32_t do_series_advance_parked(sendq *sq, uint32_t state);
-uint32_t do_series_advance_parked_action(sendq *sq, uint32_t proposed);
+// The state after a series whose exchange a relay's note settled (the MAC asks the relay engine
+// first): the receive result once nothing of ours waits to air, else proposed.
+uint32_t sendq_series_settled_state(sendq *sq, uint32_t proposed);
 
 // The broadcast series' pending chunk once it is due and the transmitter is free.
 void tx_longburst_bcast_tick(sendq *sq, uint64_t now);

@@ -265,7 +265,7 @@ uint32_t do_dnak_repair(sendq *sq, bool bulk, uint64_t missing, uint8_t round, c
             if (rp.retx.stale_answered) {
                 const log_kv kv[] = {log_kv_str("to", x.dest), log_kv_u32("corr_id", x.corr_id)};
                 arq_log(LOG_INFO, "darq_retx_repeat_exhausted_relay", kv, std::size(kv));
-                return do_relay_escalate(sq, platform_time_ms(), "stale_round");
+                return do_relay_escalate(sq, "stale_round");
             }
             rp.retx.stale_answered = 1;
             const uint32_t frames = exchange_frames(sq);
@@ -280,7 +280,7 @@ uint32_t do_dnak_repair(sendq *sq, bool bulk, uint64_t missing, uint8_t round, c
         const int answer = tx_outstanding_retransmit_selective_at(sq, missing, keep, rekey_at);
         if (answer == 1) {
             arq_log(LOG_INFO, "darq_bulk_floor_relay", fk, std::size(fk));
-            return do_relay_escalate(sq, platform_time_ms(), "floor");
+            return do_relay_escalate(sq, "floor");
         }
         if (answer != 0) {
             arq_log(LOG_INFO, "darq_bulk_dnak_whole_resend", fk, std::size(fk));
@@ -298,7 +298,7 @@ uint32_t do_dnak_repair(sendq *sq, bool bulk, uint64_t missing, uint8_t round, c
                                  log_kv_u32("retries", x.retries_left), log_kv_bool("relay", verdict == 2),
                                  log_kv_u32("corr_id", x.corr_id)};
             arq_log(LOG_INFO, "darq_sb_repair_no_progress", kv, std::size(kv));
-            if (verdict == 2) return do_relay_escalate(sq, platform_time_ms(), "sb_no_progress");
+            if (verdict == 2) return do_relay_escalate(sq, "sb_no_progress");
         }
         if (tx_outstanding_retransmit_selective_sb_at(sq, missing, rekey_at, sense) != 0) {
             arq_log(LOG_INFO, "darq_sb_dnak_whole_resend", fk, std::size(fk));

@@ -21,7 +21,7 @@
 #include "daemon/loop/tx_inhibit.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
-#include "daemon/sendqueue/sendq_relay_asks.h"
+#include "daemon/sendqueue/sendq_relay_hold.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/sendq_yield.h"
 #include "daemon/sendqueue/mail_route.h"
@@ -302,10 +302,25 @@ int tx_outstanding_rekey_at(sendq *sq, uint64_t at) {
     return 0;
 }
 
-uint32_t do_relay_escalate(sendq *sq, uint64_t now, const char *why) {
-    // The relay engine ends held mail's sends itself; without it, a held mail's delivery that got
+namespace {
+
+// The tick's escalation: the MAC state is set here without a relay engine, else by the engine's
+// tick that takes the exchange.
+void escalate_on_tick(sendq *sq, const char *why) {
+    const uint32_t st = do_relay_escalate(sq, why);
+    if (!sq->escalation) el_mac_state_set(sq->loop, st, "TICK", "RETRY_REBUILD");
+}
+
+}  // namespace
+
+uint32_t do_relay_escalate(sendq *sq, const char *why) {
+    // With a relay engine the exchange waits for it (the MAC's step or the engine's tick takes it,
+    // and the engine ends held mail's sends itself); without one, a held mail's delivery that got
     // no answer still waits for the next hearing of its addressee.
-    if (uint32_t st = 0; rx_sessions_of(sq->loop) && sendq_relay_escalate(sq, now, &st)) return st;
+    if (sendq_relay_engine_on(sq->loop)) {
+        sq->escalation = why;
+        return MAC_STATE_IDLE;
+    }
     el_mail_held_send_failed(sq->loop, el_outstanding(sq->loop)->corr_id);
     tx_outstanding &x = *el_outstanding(sq->loop);
     const log_kv kv[] = {log_kv_str("why", why), log_kv_str("to", x.dest), log_kv_u32("corr_id", x.corr_id)};
@@ -322,11 +337,11 @@ uint32_t do_relay_escalate(sendq *sq, uint64_t now, const char *why) {
     return MAC_STATE_IDLE;
 }
 
-void tx_retry_rekey_failed(sendq *sq, uint64_t now, const char *why) {
+void tx_retry_rekey_failed(sendq *sq, const char *why) {
     const tx_outstanding &x = *el_outstanding(sq->loop);
     const log_kv kv[] = {log_kv_str("why", why), log_kv_str("to", x.dest), log_kv_u32("corr_id", x.corr_id)};
     retry_log(LOG_WARN, "tx_rekey_failed", kv, std::size(kv));
-    el_mac_state_set(sq->loop, do_relay_escalate(sq, now, why), "TICK", "RETRY_REBUILD");
+    escalate_on_tick(sq, why);
 }
 
 uint32_t sendq_inhibit_park(sendq *sq, const char *why, bool spend_ask) {
@@ -389,7 +404,8 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now, const tx_retry_facts &f) {
         return;
     }
     tx_outstanding_orphan_step(&watched, true, now);
-    if (sendq_relay_note_settle(loop, "parked_retry", now)) return;
+    // A relay's note settles the exchange: the relay engine does it on its tick.
+    if (sendq_relay_engine_on(loop) && tx_outstanding_relay_note_due(&x)) return;
     if (x.retry_ms == 0) {
         const uint32_t t = tx_retry_stagger_ms(sq, uint32_t(now));
         const uint32_t pitch = g_last_pitch_ms;
@@ -447,20 +463,20 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now, const tx_retry_facts &f) {
         const log_kv kv[] = {log_kv_u32("try", sq->asking.key_tries + 1u), log_kv_str("to", x.dest),
                              log_kv_u32("corr_id", x.corr_id), log_kv_bool("named", sq->asking.named)};
         retry_log(LOG_INFO, "tx_ask_refired", kv, std::size(kv));
-        if (sendq_rts_key(sq, rekey_at) != 0) return tx_retry_rekey_failed(sq, now, "ask_refire");
+        if (sendq_rts_key(sq, rekey_at) != 0) return tx_retry_rekey_failed(sq, "ask_refire");
         tx_bulk_render_ahead(sq);
         tx_longburst_render_ahead(sq);
     } else if (x.refused_rekey) {
         x.refused_rekey = 0;
         log_retries(LOG_INFO, "tx_retry_refused_rekey", x);
-        if (tx_outstanding_rekey_at(sq, rekey_at) != 0) return tx_retry_rekey_failed(sq, now, "refused_rekey");
+        if (tx_outstanding_rekey_at(sq, rekey_at) != 0) return tx_retry_rekey_failed(sq, "refused_rekey");
     } else if (x.retries_left == 0) {
-        el_mac_state_set(loop, do_relay_escalate(sq, now, "retries_spent"), "TICK", "RETRY_REBUILD");
+        escalate_on_tick(sq, "retries_spent");
         return;
     } else {
         x.retries_left--;
         log_retries(LOG_INFO, "tx_retry_parked_fired", x);
-        if (tx_outstanding_rekey_at(sq, rekey_at) != 0) return tx_retry_rekey_failed(sq, now, "parked_fired");
+        if (tx_outstanding_rekey_at(sq, rekey_at) != 0) return tx_retry_rekey_failed(sq, "parked_fired");
     }
     el_mac_state_set(sq->loop, MAC_STATE_TX_TRANSMISSION, "TICK", "RETRY_REBUILD");
 }

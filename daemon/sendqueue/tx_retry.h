@@ -43,7 +43,8 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now, const tx_retry_facts &f);
 // or the submission failed.
 int tx_outstanding_rekey_at(sendq *sq, uint64_t at);
 // A failed re-key: logged; the exchange goes to the relay search.
-void tx_retry_rekey_failed(sendq *sq, uint64_t now, const char *why);
-// No retries left or a failed re-key: hands the exchange to the relay search; when the relay engine
-// does not take it, the row fails and the exchange ends. The MAC state.
-uint32_t do_relay_escalate(sendq *sq, uint64_t now, const char *why);
+void tx_retry_rekey_failed(sendq *sq, const char *why);
+// No retries left or a failed re-key: with a relay engine the exchange is left for it to take
+// (sendq.escalation; the MAC state it gives replaces this one); without one the row fails and the
+// exchange ends. The MAC state.
+uint32_t do_relay_escalate(sendq *sq, const char *why);

@@ -19,7 +19,7 @@
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/sendq.h"
-#include "daemon/sendqueue/sendq_relay_asks.h"
+#include "daemon/sendqueue/sendq_relay_hold.h"
 #include "daemon/sendqueue/tx_ask.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/stationdb/outbox.h"
@@ -290,9 +290,17 @@ void handle_frame_tx_refused(event_loop *loop, loop_message *msg, void *user) {
             outcome = "requeued";
         } else if (r->kind_tag == 1 + TX_KIND_RELAY_RESULT) {
             // The requester still waits for the outcome: it is kept and told later.
-            if (sendq_relay_result_refused(loop, r->seq, now)) outcome = "held";
+            if (r->seq && sendq_relay_engine_on(loop)) {
+                sq->handback.refused_result_seq = r->seq;
+                sq->handback.at_ms = now;
+                outcome = "held";
+            }
         } else if (r->kind_tag == 1 + TX_KIND_RELAY_SEARCH) {
-            if (sendq_relay_search_refused(loop, now)) outcome = "set_aside";
+            if (relay_own_view own; sendq_relay_own_of(loop, &own) && own.search_active) {
+                sq->handback.search_refused = true;
+                sq->handback.at_ms = now;
+                outcome = "set_aside";
+            }
         } else if (r->kind_tag >= 1 + TX_KIND_SEND && r->kind_tag <= 1 + TX_KIND_QSL_PROBE &&
                    el_outstanding(sq->loop)->active) {
             // Parked until transmitting is allowed again.

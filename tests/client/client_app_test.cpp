@@ -400,7 +400,12 @@ TEST(FramePace, TheClientsNeedsRaiseTheWaitRate) {
     const Case cases[] = {
         {"idle", needs([](frame_pace_needs &) {}), 0, 30, 0, 30},
         {"text focus", needs([](frame_pace_needs &n) { n.text_focus = true; }), 0, 30, 6, 30},
-        {"banner flashes", needs([](frame_pace_needs &n) { n.banner_flash = true; }), 0, 30, 6, 30},
+        {"banner changes in 0.5 s", needs([](frame_pace_needs &n) { n.banner_next_s = 0.5; }), 0, 30, 2, 30},
+        {"banner changes now", needs([](frame_pace_needs &n) { n.banner_next_s = 0; }), 0, 30, 100, 30},
+        {"banner, faster need", needs([](frame_pace_needs &n) { n.banner_next_s = 0.5, n.text_focus = true; }), 0, 30, 6,
+         30},
+        {"banner, unfocused", needs([](frame_pace_needs &n) { n.banner_next_s = 0.25, n.focused = false; }), 0, 30, 2,
+         2},
         {"save pending", needs([](frame_pace_needs &n) { n.save_pending = true; }), 0, 30, 5, 30},
         {"alarm", needs([](frame_pace_needs &n) { n.alarm = true; }), 0, 30, 2, 30},
         {"applets reloaded", needs([](frame_pace_needs &n) { n.applets_reloaded = true; }), 0, 30, 30, 30},

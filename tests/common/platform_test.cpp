@@ -395,6 +395,18 @@ TEST(PlatformSampleClockChild, Off) {
     EXPECT_EQ(platform_sample_clock_origin_ms(), 0u);
 }
 
+TEST(PlatformSampleClockChild, Seeded) {
+    if (!getenv("ZEVRA_TEST_SAMPLE_CHILD")) GTEST_SKIP() << "run by PlatformSampleClock";
+    // The fixed base plus the node's offset anchors the clock; the seed stands in for addresses.
+    EXPECT_EQ(platform_sample_clock_origin_ms(), 5000000u + 250u);
+    EXPECT_EQ(platform_time_ms(), 5000250u);
+    int a = 0, b = 0;
+    EXPECT_EQ(platform_addr_entropy(&a), platform_addr_entropy(&b));
+    const char *expect = getenv("ZEVRA_TEST_SEED_ENTROPY");
+    if (expect) EXPECT_EQ(std::to_string(platform_addr_entropy(&a)), expect);
+    else std::printf("entropy=%zu\n", size_t(platform_addr_entropy(&a)));
+}
+
 TEST(PlatformSampleClockChild, On) {
     if (!getenv("ZEVRA_TEST_SAMPLE_CHILD")) GTEST_SKIP() << "run by PlatformSampleClock";
     ASSERT_TRUE(platform_sample_clock_enabled());
@@ -544,6 +556,27 @@ TEST(PlatformSampleClock, ModesFromEnvironment) {
                             {"ZEVRA_SAMPLE_CLOCK_WALL_MS", wall}}),
                   0);
     }
+}
+
+// A seeded run starts its clock at the fixed base and draws the same entropy each time; another
+// seed draws another value, and without the sample clock the seed is not used.
+TEST(PlatformSampleClock, SeededRunsRepeat) {
+    const char *seeded = "PlatformSampleClockChild.Seeded";
+    auto env = [](const char *seed, const char *expect) {
+        std::vector<std::pair<std::string, std::string>> e = {{"ZEVRA_TEST_SAMPLE_CHILD", "1"},
+                                                               {"ZEVRA_SAMPLE_CLOCK", "1"},
+                                                               {"ZEVRA_SAMPLE_CLOCK_BASE_MS", "5000000"},
+                                                               {"ZEVRA_SAMPLE_CLOCK_OFFSET_MS", "250"},
+                                                               {"ZEVRA_SAMPLE_CLOCK_SEED", seed}};
+        if (expect) e.push_back({"ZEVRA_TEST_SEED_ENTROPY", expect});
+        return e;
+    };
+    uint64_t x7 = 7 * 0x9e3779b97f4a7c15ull;
+    x7 ^= x7 >> 29;
+    const std::string e7 = std::to_string(size_t(uintptr_t(x7)));
+    EXPECT_EQ(run_self(seeded, env("7", e7.c_str())), 0);
+    EXPECT_EQ(run_self(seeded, env("7", e7.c_str())), 0);
+    EXPECT_NE(run_self(seeded, env("8", e7.c_str())), 0);
 }
 
 TEST(PlatformSampleClock, WaitUntilSetTime) {

@@ -167,6 +167,10 @@ bool AirHubRun::start(const AirHubOptions &options) {
         TestChildOptions env;
         env.env.push_back("MULTI_LOOPBACK_AIR=" + (options.node_air.empty() ? options.air : options.node_air));
         if (options.sample_clock) env.env.push_back("ZEVRA_SAMPLE_CLOCK=1");
+        if (options.sample_clock && options.seed) {
+            env.env.push_back("ZEVRA_SAMPLE_CLOCK_BASE_MS=100000000");
+            env.env.push_back("ZEVRA_SAMPLE_CLOCK_SEED=" + std::to_string(options.seed + uint64_t(i)));
+        }
         env.env.insert(env.env.end(), options.env.begin(), options.env.end());
         // A port drawn free may be taken by another program before the node binds it (tests run
         // side by side): the node then stops at once, and starts again on another.

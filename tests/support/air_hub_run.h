@@ -46,6 +46,9 @@ struct AirHubOptions {
     std::vector<std::string> env;  // NAME=VALUE entries added to every daemon's environment
     std::string gone_after_ms;     // the hub's --gone-after ("" for its own)
     int test_nodes = 0;  // nodes after the daemons' that the hub waits for and the test drives itself
+    // A seeded run (0: none): every daemon's clock starts at one fixed base and node i draws with
+    // seed + i, so the stations' slot draws repeat from run to run.
+    uint64_t seed = 0;
 };
 
 struct AirHubRun {

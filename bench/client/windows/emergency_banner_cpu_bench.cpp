@@ -1,7 +1,8 @@
 // The client's CPU while a real distress call flashes the banner: zevra-client under Xvfb against
 // a scripted station that reports one call heard, left otherwise idle for the given seconds once
-// the banner shows. Reported as the span's share of one core and as the frames the flash cost:
-// the loop draws only as often as the flash needs, not as fast as it can.
+// the banner shows and the start's toasts are gone. Reported as the span's share of one core, and
+// the frames a second of the whole run as the client counts them: the loop draws only as often as
+// the flash needs, not as fast as it can.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -74,7 +75,7 @@ void BM_EmergencyBannerCpu(benchmark::State &state) {
         TestChild c;
         if (!c.start(ZEVRA_BIN_DIR "/zevra-client",
                      {"--host", "127.0.0.1", "--port", std::to_string(fake.port), "--password", "x", "--open",
-                      "emergency", "--solo", "--nav", "emergency:declare", "--text-log", log},
+                      "emergency", "--solo", "--nav", "emergency:declare", "--text-log", log, "--draw-stats"},
                      dir.path, o)) {
             done = true;
             station.join();
@@ -84,6 +85,8 @@ void BM_EmergencyBannerCpu(benchmark::State &state) {
         while (!file_has(log, "Emergency heard from N0ONE") && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const bool shown = file_has(log, "Emergency heard from N0ONE");
+        // The start's toasts and their animation run out first: the span is the flash alone.
+        if (shown) std::this_thread::sleep_for(std::chrono::seconds(12));
         const double cpu0 = process_cpu_seconds(c.pid);
         if (shown) std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const double spent = process_cpu_seconds(c.pid) - cpu0;
@@ -94,6 +97,16 @@ void BM_EmergencyBannerCpu(benchmark::State &state) {
         if (!shown) return state.SkipWithError("the banner did not show");
         state.counters["flash_cpu_ms"] = 1000.0 * spent;
         state.counters["flash_cpu_percent"] = 100.0 * spent / seconds;
+        // The client's own count of the frames of its whole run, printed as it exits.
+        const std::string err = c.errors();
+        const size_t at = err.find("[client] frames ");
+        unsigned long long frames = 0, unfocused = 0;
+        double run_s = 0;
+        if (at != std::string::npos &&
+            std::sscanf(err.c_str() + at, "[client] frames %llu (%llu unfocused) in %lf s", &frames, &unfocused,
+                        &run_s) == 3 &&
+            run_s > 0)
+            state.counters["frames_per_s"] = double(frames) / run_s;
     }
 }
 BENCHMARK(BM_EmergencyBannerCpu)->Arg(30)->ArgName("seconds")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

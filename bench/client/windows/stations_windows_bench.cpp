@@ -35,6 +35,8 @@ client_state *filled_state() {
     static client_state *cs = [] {
         client_state *s = client_state_create();
         client_models_create(s);
+        // Signed in: the station's own callsign known, so the sheet shows its rows.
+        std::snprintf(s->station_callsign, sizeof s->station_callsign, "%s", "N9OWN");
         for (int i = 0; i < 256; i++) {
             char obj[256];
             std::snprintf(obj, sizeof obj,

@@ -32,6 +32,15 @@ int g_hidden = 0;
 void draw_nothing(vd_window *, client_state *, Rectangle) {}
 void on_navigate(client_state *, const char *tag) { g_navigated.emplace_back(tag); }
 void count_hide() { g_hidden++; }
+// A kind with a page of its own open until Back closes it.
+bool g_page_open = false;
+int g_page_draws = 0;
+void draw_pages(vd_window *, client_state *, Rectangle) { g_page_draws++; }
+bool back_from_page(vd_window *, client_state *) {
+    const bool had = g_page_open;
+    g_page_open = false;
+    return had;
+}
 
 Color rgb(uint32_t c) { return Color{uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), 255}; }
 
@@ -125,6 +134,25 @@ TEST_F(VPhone, ShowsTheFrontWindowAndBackWalksToHome) {
     EXPECT_EQ(d.count, 1) << "only the minimised B stays open";
     vphone_back(&d, cs);  // nothing on the home screen
     EXPECT_EQ(d.count, 1);
+}
+
+// A kind drawn as pages on the phone takes Back while one of its pages shows; with none, Back
+// closes its window as any other.
+TEST_F(VPhone, BackClosesAPageOfTheKindFirstThenItsWindow) {
+    open_window(390, 800);
+    kinds[0].draw_phone = draw_pages;
+    kinds[0].phone_back = back_from_page;
+    ASSERT_EQ(vdesktop_open(&d, &kinds[0]), 0);
+    g_page_open = true;
+    g_page_draws = 0;
+    frame();
+    EXPECT_GT(g_page_draws, 0) << "the phone drawing, not the desktop one";
+    ASSERT_EQ(vphone_shown(&d), 0);
+    vphone_back(&d, cs);
+    EXPECT_FALSE(g_page_open);
+    EXPECT_EQ(d.count, 1) << "the page closed, the window stays";
+    vphone_back(&d, cs);
+    EXPECT_EQ(d.count, 0) << "no page: Back closes the window";
 }
 
 TEST_F(VPhone, EscapeIsBack) {

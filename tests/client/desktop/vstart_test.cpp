@@ -371,41 +371,6 @@ TEST_F(VStart, ScrollArrowsBoundAListTallerThanTheScreen) {
     EXPECT_FLOAT_EQ(d.start_scroll, g.max_scroll);
 }
 
-TEST_F(VStart, TheEmergencyProgramOpensOnItsFirstTab) {
-    static std::vector<std::string> asked;
-    asked.clear();
-    client_seams seams{};
-    seams.navigate = [](client_state *, const char *tag) { asked.push_back(tag); };
-    client_seams_install(&seams);
-    client_state state;
-    cs = &state;
-    const struct {
-        const char *search;
-        const char *opened;
-        std::vector<std::string> want;
-    } cases[] = {
-        {"emergency", "emergency", {"emergency:declare"}},
-        {"mail", "messages", {}},
-    };
-    for (const auto &c : cases) {
-        asked.clear();
-        vstart_open(&d);
-        frame();
-        std::snprintf(d.start_search, sizeof d.start_search, "%s", c.search);
-        frame();
-        static vstart_geom g;
-        vstart_geom_make(&d, &g);
-        ASSERT_GT(g.panels[0].count, 0);
-        click(centre(g.panels[0].rows[0].r));
-        EXPECT_FALSE(d.start_open) << c.search;
-        EXPECT_EQ(asked, c.want) << c.search;
-        ASSERT_GE(d.count, 1);
-        EXPECT_STREQ(d.windows[d.count - 1].component->id, c.opened) << "the newest window";
-    }
-    client_seams_install(nullptr);
-    cs = nullptr;
-}
-
 TEST_F(VStart, AProgramDraggedOutOfTheMenuLeavesItAndOpensNothing) {
     static vstart_geom g;
     enum { WOBBLE, ABOVE, RIGHT };

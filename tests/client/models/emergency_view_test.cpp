@@ -80,6 +80,13 @@ TEST_F(EmergencyView, AgesFlashAndTheFmRoom) {
     };
     const Phase phases[] = {{0.0, true}, {0.59, true}, {0.6, false}, {1.19, false}, {1.2, true}, {-0.1, false}};
     for (const Phase &p : phases) EXPECT_EQ(ev_flash_phase(p.t), p.on) << p.t;
+    // The next change: within the half it is in, never zero, and the phase differs just after it.
+    const Phase edges[] = {{0.0, true}, {0.25, true}, {0.599, true}, {0.6, false}, {1.19, false}, {-0.1, false}};
+    const double next[] = {0.6, 0.35, 0.001, 0.6, 0.01, 0.1};
+    for (size_t i = 0; i < sizeof next / sizeof next[0]; i++) {
+        EXPECT_NEAR(ev_flash_next_edge_s(edges[i].t), next[i], 1e-9) << edges[i].t;
+        EXPECT_NE(ev_flash_phase(edges[i].t + next[i] + 0.001), edges[i].on) << edges[i].t;
+    }
 
     size_t id_room = 9, detail_room = 9, used = 0, cap = 0;
     ev_fm_text_room(20, 10, &id_room, &detail_room, &used, &cap);

@@ -7,6 +7,7 @@
 
 #include "client/core/client_state.h"
 #include "client/desktop/vdesktop.h"
+#include "client/toolkit/icons.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/windows/components.h"
 #include "client/windows/ui_rows.h"
@@ -42,6 +43,10 @@ TEST(Components, RegistersTheTwentySixKindsInOrderAndTheDesktopIgnoresThe97th) {
     EXPECT_NE(mail->on_close, nullptr);
     EXPECT_NE(mail->status_line, nullptr);
     EXPECT_NE(mail->attn_badge, nullptr);
+    // The emergency, net and beacon windows carry the toolkit's icons of their own.
+    EXPECT_EQ(vdesktop_lookup_component(&d, "emergency")->icon, &icon_emergency);
+    EXPECT_EQ(vdesktop_lookup_component(&d, "nets")->icon, &icon_nets);
+    EXPECT_EQ(vdesktop_lookup_component(&d, "beacons")->icon, &icon_beacons);
     const vcomponent *connect = vdesktop_lookup_component(&d, "connect");
     ASSERT_NE(connect, nullptr);
     EXPECT_TRUE(connect->hidden);

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "client/core/client_state.h"
+#include "client/models/emergency_model.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/windows/emergency_window.h"
 #include "common/control_datagram.h"
@@ -425,6 +427,58 @@ TEST(EmergencyWindow, TwoRealCallsAndADrillCountTwoAndTheBannerNamesTheOther) {
     s.stop();
 }
 
+// A call from a station that gave no callsign offers no chat; a named caller's box does. The form
+// with the drill box ticked reads "SEND DRILL" and sends a drill.
+TEST(EmergencyWindow, AnUnnamedCallerOffersNoChatAndATickedDrillSendsADrill) {
+    Station s;
+    ASSERT_TRUE(s.start("emergency:heard")) << "the client did not start";
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "No emergencies heard.") && !s.st.named("subscribe").empty(); }))
+        << test_read_file(s.log) << s.client.errors();
+    s.st.push(received(8, 21, "real", ""));
+    ASSERT_TRUE(wait_for([&] {
+        return log_has(s.log, "Emergency heard from an unidentified station") &&
+               log_has(s.log, "Acknowledge (I forwarded this)");
+    })) << test_read_file(s.log);
+    EXPECT_FALSE(log_has(s.log, "Chat with")) << test_read_file(s.log);
+    // The named call comes first in the list, newest; chosen, its box offers the chat.
+    s.st.push(received(9, 22, "real", "N0NAM"));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "Heard (2!)"); })) << test_read_file(s.log);
+    ASSERT_TRUE(s.click(400, 185));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "Chat with N0NAM"); })) << test_read_file(s.log);
+
+    ASSERT_TRUE(s.click(50, 72));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "SEND DISTRESS (no location)"); })) << test_read_file(s.log);
+    EXPECT_FALSE(log_has(s.log, "SEND DRILL"));
+    ASSERT_TRUE(s.click(18, 140));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "SEND DRILL"); })) << test_read_file(s.log);
+    ASSERT_TRUE(s.click(400, 728));
+    ASSERT_TRUE(wait_for([&] { return !s.st.named("send_emergency").empty(); })) << test_read_file(s.log);
+    const std::string sent = s.st.named("send_emergency")[0];
+    EXPECT_NE(sent.find("\"call_kind\":\"drill\""), std::string::npos) << sent;
+    s.stop();
+}
+
+// The banner's "Open" goes to the call that needs attention, not to a newer drill, on the Heard
+// tab; the caller's words from the air are drawn with a control byte as a blank.
+TEST(EmergencyWindow, TheBannerOpensTheCallThatNeedsAttention) {
+    Station s;
+    ASSERT_TRUE(s.start("emergency:declare")) << "the client did not start";
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "SEND DISTRESS") && !s.st.named("subscribe").empty(); }))
+        << test_read_file(s.log) << s.client.errors();
+    s.st.push("{\"stream\":\"emergency\",\"type\":\"emergency_received\",\"incident_seq\":5,\"crc16\":31,"
+              "\"call_kind\":\"real\",\"identity\":\"N0REA\",\"detail\":\"BOAT\\u0001SINKING\",\"severity\":1,"
+              "\"nature\":2,\"env\":1}");
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "Emergency heard from N0REA"); })) << test_read_file(s.log);
+    s.st.push(received(6, 32, "drill", "N0DRL"));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "Heard (1!)"); })) << test_read_file(s.log);
+    EXPECT_FALSE(log_has(s.log, "Chat with")) << "the form still shows";
+    ASSERT_TRUE(s.click(1240, 10));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "Chat with N0REA"); })) << test_read_file(s.log);
+    EXPECT_FALSE(log_has(s.log, "Chat with N0DRL"));
+    EXPECT_TRUE(log_has(s.log, "\"BOAT SINKING\"")) << test_read_file(s.log);
+    s.stop();
+}
+
 TEST(EmergencyWindowTabs, OnlyDeclareAndHeardCanBeAskedFor) {
     emergency_focus_tab(1);
     EXPECT_EQ(emergency_shown_tab(), 1);
@@ -434,6 +488,32 @@ TEST(EmergencyWindowTabs, OnlyDeclareAndHeardCanBeAskedFor) {
     EXPECT_EQ(emergency_shown_tab(), 1);
     emergency_focus_tab(0);
     EXPECT_EQ(emergency_shown_tab(), 0);
+}
+
+// The frame loop wakes for the banner only when it changes: just after each half of a real
+// call's 1.2 s flash, once a second for the age in a steady banner, never without one.
+TEST(EmergencyBannerPace, DrawnJustAfterEachChangeOfTheFlash) {
+    client_state cs;
+    cs.emergency = emergency_model_create();
+    ASSERT_NE(cs.emergency, nullptr);
+    cs_emergency *m = cs.emergency;
+    EXPECT_EQ(emergency_banner_next_s(&cs, 10.0), -1) << "no call, no banner";
+    m->incident_count = 1;
+    m->incidents[0].seq = 1;
+    m->incidents[0].kind = 2;
+    EXPECT_EQ(emergency_banner_next_s(&cs, 10.0), -1) << "a drill needs no attention";
+    m->incidents[0].kind = 1;
+    struct Case {
+        double now, next;
+    };
+    const Case cases[] = {{10.8, 0.605}, {10.2, 0.605}, {10.5, 0.305}, {11.3, 0.105}, {11.399, 0.006}, {11.4, 0.605}, {0.0, 0.605}};
+    for (const Case &c : cases) EXPECT_NEAR(emergency_banner_next_s(&cs, c.now), c.next, 1e-9) << c.now;
+    m->incidents[0].kind = 3;
+    EXPECT_EQ(emergency_banner_next_s(&cs, 10.5), 1.0) << "an unconfirmed call shows steady";
+    m->incidents[0].kind = 1;
+    m->incidents[0].acknowledged = true;
+    EXPECT_EQ(emergency_banner_next_s(&cs, 10.5), -1) << "acknowledged: the banner is gone";
+    emergency_model_destroy(m);
 }
 
 }  // namespace emergency_window_test

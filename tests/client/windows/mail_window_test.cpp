@@ -307,4 +307,82 @@ TEST(MailWindow, MailboxFolderAsksTheStatusEachTimeItIsChosen) {
     EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
 }
 
+// "Check via radio" in the Mailbox (net) folder asks the station for a radio check with the detail
+// wanted, then shows "Asked (Ns)" counting down the answer's cooldown, in which a click asks
+// nothing; once it ends the button is back and asks again.
+TEST(MailWindow, CheckViaRadioIsSpacedByTheAnswersCooldown) {
+    TestTempDir dir("zevra-mailbox-ota");
+    Xvfb x;
+    ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
+    ScriptedStation st;
+    st.answers = {
+        {"auth", "{\"type\":\"auth\",\"client_id\":9,\"role\":\"operator\"}"},
+        {"list_mail", "{\"type\":\"ok\",\"rows\":[]}"},
+        {"mail_check_ota", "{\"type\":\"ok\",\"cooldown_s\":8}"},
+    };
+    st.start();
+    const std::string log = dir.path + "/text.log";
+    TestChild client;
+    TestChildOptions o;
+    o.env = env_of(dir, x.name());
+    o.split_stderr = true;
+    ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
+                             {"--host", "127.0.0.1", "--port", std::to_string(st.fake.port), "--password", "x",
+                              "--open", "messages", "--solo", "--nav", "messages:mailbox", "--text-log", log},
+                             dir.path, o));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Check via radio"); }))
+        << test_read_file(log) << client.errors();
+    auto xdo = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"search", "--name", "Zevra Client"});
+        TestChild t;
+        TestChildOptions to;
+        to.env = {"DISPLAY=" + x.name()};
+        if (!t.start("/usr/bin/xdotool", args, dir.path, to)) return false;
+        return t.wait_exit(test_wait_ms(20000)) == 0;
+    };
+    auto click = [&](int px, int py) {
+        xdo({"mousemove", "--window", "%1", std::to_string(px), std::to_string(py)});
+        xdo({"mousedown", "1"});
+        xdo({"mouseup", "1"});
+    };
+    // An idle client draws no frames: the pointer moved aside keeps them coming.
+    int k = 0;
+    auto nudge = [&] { xdo({"mousemove", "--window", "%1", std::to_string(1100 + (++k % 2)), "700"}); };
+    XwdShot shot;
+    // The folder drawn: its row in the tree in the selection colour.
+    ASSERT_TRUE(wait_for([&] {
+        nudge();
+        return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.w == 1280 &&
+               shot.at(200, 226) == 0x000080u;
+    }));
+    // The button right of "Check via internet", under the first two lines.
+    const int bx = 585, by = 149;
+    click(bx, by);
+    ASSERT_TRUE(wait_for([&] { return !st.named("mail_check_ota").empty(); })) << test_read_file(log);
+    const std::vector<std::string> asked = st.named("mail_check_ota");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NE(asked[0].find("\"detail\":true"), std::string::npos) << asked[0];
+    // The answer's cooldown counts down in place of the button; a click there asks nothing.
+    ASSERT_TRUE(wait_for([&] { nudge(); return log_has(log, "Asked (7s)") || log_has(log, "Asked (6s)"); }))
+        << test_read_file(log);
+    click(bx, by);
+    ASSERT_TRUE(wait_for([&] { nudge(); return log_has(log, "Asked (4s)"); })) << test_read_file(log);
+    EXPECT_EQ(st.named("mail_check_ota").size(), 1u);
+    ASSERT_TRUE(wait_for([&] { nudge(); return log_has(log, "Asked (1s)"); })) << test_read_file(log);
+    // Then the button again, which asks again.
+    ASSERT_TRUE(wait_for([&] {
+        nudge();
+        if (!xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) || shot.w != 1280) return false;
+        int ink = 0;  // the label in the text colour, where the count-down was dim
+        for (int py = by - 8; py < by + 8; py++)
+            for (int px = bx - 70; px < bx + 70; px++) ink += shot.at(px, py) == vst_classic.text;
+        return ink > 20;
+    })) << test_read_file(log);
+    click(bx, by);
+    ASSERT_TRUE(wait_for([&] { return st.named("mail_check_ota").size() >= 2; })) << test_read_file(log);
+    EXPECT_EQ(st.named("mail_check_ota").size(), 2u);
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+}
+
 }  // namespace mail_window_test

@@ -214,6 +214,42 @@ TEST_F(MailboxPanel, CopyCodesIsDisabledWithoutCodes) {
     EXPECT_STREQ(GetClipboardText(), "CODE-0\nCODE-1\nCODE-2\nCODE-3\nCODE-4\n");
 }
 
+// The one-time portal code, the add-a-station code and the five sign-in codes are drawn for the
+// operator to read, but never written to the text log.
+TEST_F(MailboxPanel, CodesAreDrawnButNeverReachTheTextLog) {
+    cs_mailserver *m = cs->mailserver;
+    m->status_loaded = true;
+    m->registered = true;
+    m->codes_requested = true;
+    const int64_t now_s = zevra_link_now_ms() / 1000;
+    text_copy(m->station_code, sizeof m->station_code, "WXYZ-2345");
+    text_copy(m->station_code_mailbox, sizeof m->station_code_mailbox, "N0AAA");
+    m->station_code_expiry_s = now_s + 600;
+    text_copy(m->otp, sizeof m->otp, "918273");
+    text_copy(m->otp_mailbox, sizeof m->otp_mailbox, "N0AAA");
+    text_copy(m->otp_portal_url, sizeof m->otp_portal_url, "https://mail.example/portal");
+    m->otp_expiry_s = now_s + 600;
+    m->signin_code_count = 5;
+    for (int i = 0; i < 5; i++) snprintf(m->signin_codes[i], sizeof m->signin_codes[i], "SIGNIN-%d", i);
+    const std::string log = dir.path + "/text.log";
+    ASSERT_TRUE(vs_text_log_open(log.c_str()));
+    frame();
+    vs_text_log_open("/dev/null");
+    EXPECT_TRUE(drew_part("WXYZ-2345") && drew_part("918273") && drew("SIGNIN-0") && drew("SIGNIN-4"))
+        << "drawn for the operator";
+    std::string text;
+    {
+        FILE *f = fopen(log.c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        fclose(f);
+    }
+    EXPECT_NE(text.find("Copy codes"), std::string::npos) << text;
+    for (const char *secret : {"WXYZ-2345", "918273", "SIGNIN-"}) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}
+
 }  // namespace
 
 }  // namespace mailbox_panel_test

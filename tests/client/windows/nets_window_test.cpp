@@ -180,6 +180,89 @@ TEST(NetsWindowChoices, GetRosterShowsWhileTheNetReportsMoreThanTheRowsShown) {
     net_model_destroy(n);
 }
 
+TEST(NetsWindowChoices, TheStandingOrdersSentence) {
+    cs_net *n = net_model_create();
+    char line[400];
+    EXPECT_FALSE(nets_orders_sentence(n, line, sizeof line, nullptr));
+    EXPECT_STREQ(line, "");
+    struct Case {
+        bool posting, lacking;
+        int tag;
+        const char *from, *subject, *want;
+    } cases[] = {
+        {true, true, 3, "N0AAA", "", "Your standing orders are sent; net control has not taken them up yet."},
+        {false, true, 0, "", "",
+         "This net has standing orders you do not hold yet; your station has asked a member for them."},
+        {false, true, 2, "", "",
+         "This net has newer standing orders than the copy in your mail; your station has asked a member for them."},
+        {false, false, 2, "N0AAA", "", "Standing orders from N0AAA: in your mail."},
+        {false, false, 2, "", "", "Standing orders: in your mail."},
+        {false, false, 2, "N0AAA", "WATER\x01PLAN", "Standing orders from N0AAA, \"WATER PLAN\": in your mail."},
+    };
+    for (const Case &c : cases) {
+        n->orders_posting = c.posting;
+        n->orders_lacking = c.lacking;
+        n->orders_tag = c.tag;
+        text_copy(n->orders_from, sizeof n->orders_from, c.from);
+        text_copy(n->orders_subject, sizeof n->orders_subject, c.subject);
+        EXPECT_TRUE(nets_orders_sentence(n, line, sizeof line, nullptr)) << c.want;
+        EXPECT_STREQ(line, c.want);
+    }
+    net_model_destroy(n);
+}
+
+TEST(NetsWindowChoices, TheSeatSentenceFromEachPlace) {
+    cs_net *n = net_model_create();
+    text_copy(n->ncv, sizeof n->ncv, "N0NCS");
+    text_copy(n->net_owner, sizeof n->net_owner, "N0OWN");
+    char line[400];
+    EXPECT_FALSE(nets_seat_sentence(n, "N0NCS", line, sizeof line)) << "no acting net control";
+    n->acting = 1;
+    struct Case {
+        bool choice, delegated, instructing;
+        const char *role, *self, *want;
+    } cases[] = {
+        {true, false, false, "net_control", "N0NCS",
+         "You run this net for N0OWN, its owner: your station hears most of the net and net control heard few of its "
+         "members. The owner can take the job back."},
+        {true, false, true, "member", "N0OWN",
+         "You own this net; N0NCS runs it because it hears most of the net and the seat it replaced heard few of its "
+         "members. You can still remove members, name alternates, change the type and cycle, close the net, ask for its "
+         "state by mail, and take the job back (telling net control now...)."},
+        {true, false, false, "member", "N0XYZ", "Net control runs the net for N0OWN, its owner: it hears most of the net."},
+        {false, true, false, "net_control", "N0NCS",
+         "You run this net for N0OWN, its owner, who handed you the job and can take it back."},
+        {false, true, false, "member", "N0OWN",
+         "You own this net; N0NCS runs it because you handed it the job. You can still remove members, name "
+         "alternates, change the type and cycle, close the net and ask for its state by mail from here."},
+        {false, true, false, "listener", "N0XYZ", "Net control runs the net for N0OWN, its owner."},
+        {false, false, false, "net_control", "N0NCS",
+         "You stand in for N0OWN, the net's owner, who is out of earshot. The net goes back to it when it is heard "
+         "again."},
+        {false, false, false, "net_control", "N0OWN",
+         "You run your own net as a stand-in: you handed the job to another station and no longer hear it. If it is "
+         "still running the net you give way when you hear it. \"Take over this net\" makes it yours to run "
+         "outright."},
+        {false, false, false, "member", "N0OWN",
+         "Net control stands in for N0OWN, the net's owner, who is out of earshot."},
+    };
+    for (const Case &c : cases) {
+        n->net_choice = c.choice;
+        n->delegated = c.delegated;
+        n->instructing = c.instructing;
+        text_copy(n->role, sizeof n->role, c.role);
+        EXPECT_TRUE(nets_seat_sentence(n, c.self, line, sizeof line)) << c.want;
+        EXPECT_STREQ(line, c.want);
+    }
+    // No owner heard: "the owner".
+    n->net_owner[0] = '\0';
+    n->net_choice = 0, n->delegated = 1;
+    text_copy(n->role, sizeof n->role, "member");
+    ASSERT_TRUE(nets_seat_sentence(n, "N0XYZ", line, sizeof line));
+    EXPECT_STREQ(line, "Net control runs the net for the owner, its owner.");
+    net_model_destroy(n);
+}
+
 TEST(NetsWindow, ABystanderOpensANetByName) {
     Station s;
     ASSERT_TRUE(s.start("{\"type\":\"ok\"}")) << "the client did not start";
@@ -239,9 +322,82 @@ TEST(NetsWindow, NetControlClosesWithTwoClicksAndOffersTheFreeAlternate) {
     ASSERT_TRUE(wait_for([&] { return !s.st.named("net_period").empty(); })) << test_read_file(s.log);
     EXPECT_NE(s.st.named("net_period")[0].find("\"period_s\":210"), std::string::npos) << s.st.named("net_period")[0];
     // Alternates 1 and 2 are taken: a plain member is offered the third.
-    ASSERT_TRUE(s.click(85, 284));
+    ASSERT_TRUE(s.click(85, 320));  // the fourth row, under the standing orders
     ASSERT_TRUE(wait_for([&] { return log_has(s.log, "Make alternate 3"); })) << test_read_file(s.log);
     EXPECT_TRUE(log_has(s.log, "Hand to N0DDD"));
+    s.stop();
+}
+
+// "Close net" clicked once and left alone goes back to itself after 4 s, and nothing is sent.
+TEST(NetsWindow, CloseNetClickedOnceRevertsWithNothingSent) {
+    Station s;
+    ASSERT_TRUE(s.start("{\"type\":\"ok\",\"net_name\":\"OPS\",\"ncv\":\"N0AAA\",\"role\":\"net_control\",\"number\":1,"
+                        "\"roster_count\":1,\"cycle_period_s\":180,\"roster\":[{\"cs\":\"N0AAA\",\"number\":1}]}"))
+        << "the client did not start";
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "You are net control (member 1)") && log_has(s.log, "Close net"); }))
+        << test_read_file(s.log) << s.client.errors();
+    // The button as drawn at rest, the pointer away from it.
+    auto button = [&](XwdShot &shot) {
+        std::vector<uint32_t> px;
+        for (int y = 100; y < 126; y++)
+            for (int x = 225; x < 332; x++) px.push_back(shot.at(x, y));
+        return px;
+    };
+    ASSERT_TRUE(s.xdo({"mousemove", "--window", "%1", "900", "500"}));
+    XwdShot shot;
+    std::vector<uint32_t> rest;
+    ASSERT_TRUE(wait_for([&] { return s.shot(&shot) && !(rest = button(shot)).empty(); }));
+    ASSERT_TRUE(s.click(278, 113));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "Sure? Close"); })) << test_read_file(s.log);
+    ASSERT_TRUE(s.xdo({"mousemove", "--window", "%1", "900", "500"}));
+    ASSERT_TRUE(wait_for([&] { return s.shot(&shot) && button(shot) == rest; }, 20000)) << "never went back";
+    EXPECT_TRUE(s.st.named("net_close").empty());
+    s.stop();
+}
+
+// Net control of a net it runs for its owner: the seat, the last roll call, what this seat hears
+// and the bulletin round read from the report; standing orders typed with a subject are posted
+// once and the fields are emptied, and without a text nothing goes.
+TEST(NetsWindow, NetControlReadsItsSeatAndPostsStandingOrders) {
+    Station s;
+    ASSERT_TRUE(s.start("{\"type\":\"ok\",\"net_name\":\"OPS\",\"ncv\":\"N0AAA\",\"role\":\"net_control\",\"number\":1,"
+                        "\"net_owner\":\"N0OWN\",\"acting\":true,\"delegated\":true,\"roll_tag\":2,"
+                        "\"roll_missing\":\"3,4\",\"seat_called\":4,\"seat_direct\":2,\"seat_through\":1,"
+                        "\"seat_missing\":1,\"seat_we_hear\":3,\"seat_better\":\"N0BBB\",\"seat_better_hears\":4,"
+                        "\"seat_advise\":true,\"bulletin_round\":2,\"bulletin_done\":1,\"bulletin_confirmed\":\"2,3\","
+                        "\"bulletin_lacking\":\"4\",\"roster_count\":4,\"cycle_period_s\":180,\"roster\":["
+                        "{\"cs\":\"N0AAA\",\"number\":1},{\"cs\":\"N0BBB\",\"number\":2}]}"))
+        << "the client did not start";
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "You are net control (member 1)"); }))
+        << test_read_file(s.log) << s.client.errors();
+    for (const char *t :
+         {"You run this net for N0OWN, its owner, who handed you the job and can take it back.",
+          "Last roll call: 2 did not answer.",
+          "From this seat: 2 of 4 members heard directly, 1 on another member's word, 1 not at all.",
+          "N0BBB reports hearing 4 members; you hear 3. The net may run better from there: select it and choose \"Hand "
+          "to\".",
+          "Bulletin: 2 confirmed, 1 still lacking after 2 rounds - reach them by callsign", "Standing orders:",
+          "Post standing orders"})
+        EXPECT_TRUE(log_has(s.log, t)) << t << "\n" << test_read_file(s.log);
+    // No text: nothing goes. Then a subject and a text, posted once; both fields are empty after.
+    ASSERT_TRUE(s.click(1180, 313));
+    ASSERT_TRUE(s.click(290, 313));
+    ASSERT_TRUE(s.type(" water plan"));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, " water plan"); })) << test_read_file(s.log);
+    EXPECT_TRUE(s.st.named("net_orders").empty()) << "no text, no orders";
+    ASSERT_TRUE(s.click(760, 313));
+    ASSERT_TRUE(s.type(" fill every can by 1800"));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, " fill every can by 1800"); })) << test_read_file(s.log);
+    ASSERT_TRUE(s.click(1180, 313));
+    ASSERT_TRUE(wait_for([&] { return !s.st.named("net_orders").empty(); })) << test_read_file(s.log);
+    const std::string orders = s.st.named("net_orders")[0];
+    EXPECT_NE(orders.find("\"message\":\" fill every can by 1800\""), std::string::npos) << orders;
+    EXPECT_NE(orders.find("\"subject\":\" water plan\""), std::string::npos) << orders;
+    // Emptied: the same press again sends nothing more (seen once the roll call pressed after it went).
+    ASSERT_TRUE(s.click(1180, 313));
+    ASSERT_TRUE(s.click(66, 221));
+    ASSERT_TRUE(wait_for([&] { return !s.st.named("net_roll").empty(); })) << test_read_file(s.log);
+    EXPECT_EQ(s.st.named("net_orders").size(), 1u);
     s.stop();
 }
 

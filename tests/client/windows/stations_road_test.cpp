@@ -1,8 +1,9 @@
 // The main road through the Stations window: two real stations on the simulated air (the hub and
 // the sample clock). A sends a chat line to N0BBB; the real client signed in to B, opened with
 // "--open stations" under an X server of the test's own, lists N0AAA in the heard sheet; a click
-// on the row offers the station's buttons: "Signal plot" opens the signal dialog for it, "Mail" the
-// composer addressed to it and "Chat" the chat with it.
+// on the row offers the station's buttons: "Signal plot" opens the signal dialog for it and asks the
+// station for a day of readings ("7 days" for a week), "Mail" opens the composer addressed to it
+// and "Chat" the chat with it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
+#include "tests/support/udp_relay.h"
 
 namespace stations_road_test {
 
@@ -51,13 +53,22 @@ TEST(StationsRoad, AStationHeardOverTheAirIsListedAndItsButtonsAct) {
     std::filesystem::create_directories(dir.path + "/config/zevra");
     std::ofstream(dir.path + "/config/zevra/display.cfg") << "shading=flat\n";
     const std::string log = dir.path + "/texts.log";
+    // B's client reaches its station through a relay that keeps what it asks.
+    UdpRelay relay(run.ports[1]);
+    auto asked = [&](const std::string &command, const std::string &part) {
+        int n = 0;
+        for (const RelayDatagram &d : relay.snapshot())
+            n += d.to_daemon && d.body.find("\"command\":\"" + command + "\"") != std::string::npos &&
+                 d.body.find(part) != std::string::npos;
+        return n;
+    };
     TestChild client;
     TestChildOptions o;
     o.env = {"DISPLAY=" + x.name(), "XDG_CONFIG_HOME=" + dir.path + "/config", "ZEVRA_DATA_DIR=" + dir.path + "/data",
              "HOME=" + dir.path};
     o.split_stderr = true;
     ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
-                             {"--host", "127.0.0.1", "--port", std::to_string(run.ports[1]), "--password",
+                             {"--host", "127.0.0.1", "--port", std::to_string(relay.port), "--password",
                               STATION_PAIR_PASSWORD, "--open", "stations", "--solo", "--text-log", log},
                              dir.path, o));
     ASSERT_TRUE(wait_for([&] { return log_has(log, "\nN0AAA\n"); }, 120000))
@@ -98,6 +109,15 @@ TEST(StationsRoad, AStationHeardOverTheAirIsListedAndItsButtonsAct) {
         ASSERT_TRUE(xdo({"mousedown", "1"}));
         ASSERT_TRUE(xdo({"mouseup", "1"}));
     };
+    // A click, then its outcome waited for; clicked again only when a whole wait passed without it
+    // (a slow client, as under the sanitizers, is never clicked twice for one outcome in flight).
+    auto click_until = [&](int px, int py, const std::string &text) {
+        for (int k = 0; k < 3 && !log_has(log, text); k++) {
+            click(px, py);
+            if (wait_for([&] { return log_has(log, text); }, 15000)) break;
+        }
+        return log_has(log, text);
+    };
     // The row of N0AAA alone, by its callsign typed in the CALLSIGN filter (top left of the sheet),
     // then a click on the first row under the headings.
     click(50, 126);
@@ -106,29 +126,24 @@ TEST(StationsRoad, AStationHeardOverTheAirIsListedAndItsButtonsAct) {
     ASSERT_TRUE(wait_for([&] { return log_has(log, "\nSignal plot\n") && log_has(log, "\nChat\n"); }, 30000))
         << test_read_file(log);
     // The buttons of the selected station along the top: "Signal plot" opens the dialog for it.
-    click(393, 91);
-    ASSERT_TRUE(wait_for([&] { return log_has(log, "Signal over time: N0AAA"); }, 30000)) << test_read_file(log);
+    ASSERT_TRUE(click_until(393, 91, "Signal over time: N0AAA")) << test_read_file(log);
+    // It asks the station for a day of readings, and "7 days" for a week.
+    EXPECT_TRUE(wait_for([&] { return asked("get_snr_history", "\"range_s\":86400") > 0; }, 30000));
+    EXPECT_EQ(asked("get_snr_history", "\"max_points\":1000"), asked("get_snr_history", ""));
+    // "7 days", the second tab at the dialog's top left.
+    for (int k = 0; k < 3 && !asked("get_snr_history", "\"range_s\":604800"); k++) {
+        click(406, 216);
+        if (wait_for([&] { return asked("get_snr_history", "\"range_s\":604800") > 0; }, 15000)) break;
+    }
+    EXPECT_EQ(asked("get_snr_history", "\"range_s\":604800"), 1);
+    EXPECT_EQ(asked("get_snr_history", "\"max_points\":1000"), asked("get_snr_history", ""));
     ASSERT_TRUE(xdo({"windowfocus", "--sync", "%1", "key", "Escape"}));
     // "Mail" opens the composer addressed to N0AAA (its route line names the station); the Mail
     // window leaves the row of buttons uncovered.
-    ASSERT_TRUE(wait_for(
-        [&] {
-            if (log_has(log, "New mail")) return true;
-            click(98, 91);
-            return log_has(log, "New mail");
-        },
-        30000))
-        << test_read_file(log) << client.errors();
+    ASSERT_TRUE(click_until(98, 91, "New mail")) << test_read_file(log) << client.errors();
     EXPECT_TRUE(wait_for([&] { return log_has(log, "\nN0AAA heard "); }, 30000)) << test_read_file(log);
     // "Chat" opens the chat with N0AAA.
-    ASSERT_TRUE(wait_for(
-        [&] {
-            if (log_has(log, "Chat with N0AAA")) return true;
-            click(38, 91);
-            return log_has(log, "Chat with N0AAA");
-        },
-        30000))
-        << test_read_file(log) << client.errors();
+    ASSERT_TRUE(click_until(38, 91, "Chat with N0AAA")) << test_read_file(log) << client.errors();
     client.signal(SIGTERM);
     EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
 }

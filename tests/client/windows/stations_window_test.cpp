@@ -101,6 +101,7 @@ protected:
         g_nav.clear(), g_compose.clear(), g_applet.clear(), g_ranges.clear();
         stations_select(-1);
         stations_focus_tab(0);
+        stations_window_phone_back(nullptr, cs);
     }
     void TearDown() override {
         vs_text_note_set(nullptr);
@@ -115,14 +116,15 @@ protected:
         if (IsWindowReady()) CloseWindow();
         std::filesystem::current_path(old_cwd);
     }
-    void frame() {
+    void frame(bool phone = false) {
         g_drawn.clear();
         PollInputEvents();
         vin_begin_frame();
         BeginDrawing();
         ClearBackground(vs_rgb(vs_theme_cur()->desktop));
         vui_begin_frame();
-        stations_window_draw(nullptr, cs, Rectangle{0, 0, float(k_w), float(k_h)});
+        if (phone) stations_window_draw_phone(nullptr, cs, Rectangle{0, 0, 420, float(k_h)});
+        else stations_window_draw(nullptr, cs, Rectangle{0, 0, float(k_w), float(k_h)});
         vui_end_frame();
         EndDrawing();
     }
@@ -132,18 +134,21 @@ protected:
         return nullptr;
     }
     bool drew(const std::string &t) const { return find(t) != nullptr; }
-    void click(const std::string &t) {
-        frame();
+    bool drew_part(const std::string &t) const {
+        return std::any_of(g_drawn.begin(), g_drawn.end(), [&](const Drawn &d) { return d.text.find(t) != std::string::npos; });
+    }
+    void click(const std::string &t, bool phone = false) {
+        frame(phone);
         const Drawn *d = find(t);
         ASSERT_NE(d, nullptr) << t;
         const int px = d->x + 4, py = d->y + 6;
         vui_events::move_to(px, py);
-        frame();
+        frame(phone);
         vui_events::press(px, py);
-        frame();
+        frame(phone);
         vui_events::release(px, py);
-        frame();
-        frame();
+        frame(phone);
+        frame(phone);
     }
     std::string cell(int row, int col) {
         char buf[256];
@@ -232,6 +237,89 @@ TEST_F(StationsWindow, ASelectedRowsButtonsChatMailPlotAndFriends) {
     EXPECT_STREQ(label, "Open Friends (N0AAA is one)");
     stations_menu_label(cs, "N0ZZZ", ST_ACT_FRIEND, label, sizeof label);
     EXPECT_STREQ(label, "Add N0ZZZ to friends");
+}
+
+// The phone list: newest heard first, equal times by callsign, and each row's detail line.
+TEST_F(StationsWindow, PhoneListNewestFirstAndItsRowTexts) {
+    text_copy(cs->station_grid, sizeof cs->station_grid, "FN31pr");
+    struct Case {
+        std::string object, title, detail, aside_start;  // the detail and the aside as they begin
+    };
+    const std::vector<Case> cases = {
+        {R"({"callsign":"N0BBB","grid":"FN42","snr":-3.25,"last_heard":1000})", "N0BBB", "FN42  -3.2 dB  ", ""},
+        {R"({"callsign":"N0AAA","last_heard":1000})", "N0AAA", k_dash + "  no signal reading", ""},
+        {R"({"callsign":"N0CCC","lat":41.7,"lon":-72.7,"snr":2,"profile":"FDM","dial_hz":7074000,"last_heard":2000})",
+         "N0CCC", "", ""},
+        {R"({"callsign":"N0DDD","snr":1})", "N0DDD", k_dash + "  1.0 dB", k_dash},
+    };
+    for (const Case &c : cases) heard(cs, c.object);
+    int order[256];
+    ASSERT_EQ(stations_phone_order(cs, order, 256), 4);
+    // N0CCC heard last; N0AAA and N0BBB at the same time, by callsign; never heard last.
+    EXPECT_EQ(std::vector<int>(order, order + 4), (std::vector<int>{2, 1, 0, 3}));
+    for (size_t i = 0; i < cases.size(); i++) {
+        char title[40], detail[120], aside[32];
+        stations_phone_row(cs, int(i), title, sizeof title, detail, sizeof detail, aside, sizeof aside);
+        EXPECT_EQ(title, cases[i].title);
+        EXPECT_EQ(std::string(detail).rfind(cases[i].detail, 0), 0u) << detail;
+        EXPECT_EQ(std::string(aside).rfind(cases[i].aside_start, 0), 0u) << aside;
+    }
+    char title[40], detail[120], aside[32];
+    stations_phone_row(cs, 1, title, sizeof title, detail, sizeof detail, aside, sizeof aside);
+    EXPECT_EQ(std::string(detail), k_dash + "  no signal reading") << "no place: no distance";
+    // With a place: the distance and bearing, then the mode.
+    stations_phone_row(cs, 2, title, sizeof title, detail, sizeof detail, aside, sizeof aside);
+    const std::string d = detail;
+    EXPECT_EQ(d.rfind("FN31pq  2.0 dB  ", 0), 0u) << d;
+    EXPECT_NE(d.find(" km  "), std::string::npos) << d;
+    EXPECT_NE(d.find("\xc2\xb0  HF 7.074"), std::string::npos) << d;
+    // Until the station's own callsign is known the list is empty, as the sheet is.
+    cs->station_callsign[0] = 0;
+    EXPECT_EQ(stations_phone_order(cs, order, 256), 0);
+    frame(true);
+    EXPECT_TRUE(drew_part("Nothing heard recently."));
+}
+
+// On the phone a tapped row opens the station's page with the actions as buttons; Back returns
+// to the list (and then leaves Back to the desktop); a station that drops out of the table
+// closes its page.
+TEST_F(StationsWindow, PhonePageOpensOnATapAndBackOrADropOutReturnsToTheList) {
+    heard(cs, R"({"callsign":"N0AAA","grid":"FN31","snr":4.5,"last_heard":1000})");
+    heard(cs, R"({"callsign":"N0BBB","lat":41.7,"lon":-72.7,"last_heard":2000})");
+    EXPECT_FALSE(stations_window_phone_back(nullptr, cs)) << "the list shows: Back is the desktop's";
+    frame(true);
+    EXPECT_TRUE(drew("Heard") && drew("Logbook") && drew("Friends"));
+    const Drawn *a = find("N0AAA"), *b = find("N0BBB");
+    ASSERT_TRUE(a && b);
+    EXPECT_LT(b->y, a->y) << "newest first";
+    click("N0AAA", true);
+    EXPECT_STREQ(stations_phone_open(), "N0AAA");
+    EXPECT_EQ(stations_selected(), 0);
+    frame(true);
+    EXPECT_FALSE(drew("Heard")) << "the page alone";
+    for (const char *t : {"Grid", "FN31", "SNR (dB)", "4.5", "Chat with this station", "Mail this station",
+                          "Add to friends", "Log a contact", "Signal over time"})
+        EXPECT_TRUE(drew(t)) << t;
+    EXPECT_FALSE(drew("Show on map")) << "no position";
+    EXPECT_FALSE(drew("Mode") || drew("Heard via")) << "an empty cell has no row";
+    click("Mail this station", true);
+    ASSERT_EQ(g_compose.size(), 1u);
+    EXPECT_EQ(g_compose[0], "N0AAA");
+    EXPECT_TRUE(stations_window_phone_back(nullptr, cs));
+    EXPECT_STREQ(stations_phone_open(), "");
+    frame(true);
+    EXPECT_TRUE(drew("N0BBB"));
+
+    click("N0BBB", true);
+    frame(true);
+    EXPECT_TRUE(drew("Show on map"));
+    // The table replaced without N0BBB: the list again on the next frame.
+    cs->stations->count = 1;
+    frame(true);
+    EXPECT_STREQ(stations_phone_open(), "");
+    frame(true);
+    EXPECT_TRUE(drew("N0AAA"));
+    EXPECT_FALSE(drew("Show on map"));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ class ZevradRelayFresh : public ::testing::Test {
 protected:
     AirHubRun run{ZEVRA_BIN_DIR};
     StationOperator a, v, d;
+    uint64_t seed = 1;
 
     void start() {
         AirHubOptions o;
@@ -22,6 +23,7 @@ protected:
         o.nodes = 3;
         o.callsigns = {"N0AAA", "N0VVV", "N0DDD"};
         o.links = {"1:3:off", "3:1:off"};
+        o.seed = seed;
         o.extra = {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"};
         ASSERT_TRUE(run.start(o)) << run.hub.output();
         ASSERT_TRUE(a.sign_in(run.ports[0]) && v.sign_in(run.ports[1]) && d.sign_in(run.ports[2]))

@@ -143,13 +143,22 @@ protected:
         return crc;
     }
     relay_engine &eng() { return *relay_engine_of(loop); }
+    // The send side gives its exchange up and leaves it for the relay engine, which takes it as the
+    // MAC's step does: the MAC state reached.
+    uint32_t escalate(const char *why) {
+        EXPECT_EQ(do_relay_escalate(sq, why), uint32_t(MAC_STATE_IDLE));
+        EXPECT_STREQ(sq->escalation, why) << "left for the relay engine";
+        const uint32_t st = relay_take_escalation(sq, platform_time_ms());
+        EXPECT_EQ(sq->escalation, nullptr);
+        return st;
+    }
     static inline bool g_refuse = false;
 };
 
 TEST_F(RelayExecTest, SpentRetriesBecomeARelayRequest) {
     const int64_t id = spent_exchange();
     const uint64_t seq = transmitter_last_submit_seq(tx);
-    EXPECT_EQ(do_relay_escalate(sq, platform_time_ms(), "retries_spent"), uint32_t(MAC_STATE_RELAY));
+    EXPECT_EQ(escalate("retries_spent"), uint32_t(MAC_STATE_RELAY));
     EXPECT_TRUE(ev_seen("tx_relay_request_broadcast", {{"to", "K1ABC"}, {"origin", "first"}}));
     EXPECT_GT(transmitter_last_submit_seq(tx), seq);
     EXPECT_FALSE(el_outstanding(sq->loop)->active);
@@ -163,7 +172,7 @@ TEST_F(RelayExecTest, SpentRetriesBecomeARelayRequest) {
 TEST_F(RelayExecTest, RefusedRequestFailsTheRow) {
     const int64_t id = spent_exchange();
     g_refuse = true;
-    EXPECT_EQ(do_relay_escalate(sq, platform_time_ms(), "retries_spent"), uint32_t(MAC_STATE_IDLE));
+    EXPECT_EQ(escalate("retries_spent"), uint32_t(MAC_STATE_IDLE));
     std::string error;
     EXPECT_EQ(row_state(id, &error), OUTBOX_FAILED);
     EXPECT_EQ(error, "no reply; relay request failed");
@@ -210,7 +219,7 @@ TEST_F(RelayExecTest, AtRelayPolicyOffTheRequestIsAnsweredWithoutAPlace) {
 
 TEST_F(RelayExecTest, TheRequesterRecordsHeardOffersSelectsAndSettlesOnTheResult) {
     const int64_t id = spent_exchange();
-    event_loop_swap_mac_state(loop, do_relay_escalate(sq, platform_time_ms(), "retries_spent"));
+    event_loop_swap_mac_state(loop, escalate("retries_spent"));
     ASSERT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_RELAY));
     const relay_search &s = eng().search;
     // An offer whose body does not match ours is ignored; the matching one is recorded.

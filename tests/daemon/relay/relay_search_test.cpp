@@ -3,6 +3,7 @@
 // search quietly; a refused operator request is kept for after the inhibit while an outbox row's
 // becomes a seeking row; a cancel drops the row's relay rows; other stations asking for the same
 // destination stand our seek down; and the addressee answers a request naming it.
+#include "daemon/relay/relay_exec.h"
 #include "daemon/relay/relay_search.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,10 @@
 #include "daemon/relay/relay_result.h"
 #include "daemon/sendqueue/tx_withdraw.h"
 #include "daemon/tx/mac_input.h"
+#include "daemon/sendqueue/sendq_relay_hold.h"
+#include "daemon/sendqueue/loop_world.h"
+#include "daemon/sendqueue/own_cancel_run.h"
+#include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/relay_pending.h"
 #include "tests/daemon/loop/rx_frames.h"
 #include "tests/daemon/relay/relay_station.h"
@@ -212,7 +217,7 @@ TEST_F(RelaySearch, AnAcknowledgementDuringTheSearchSettlesIt) {
 // Our relay burst refused at key-up because transmitting is inhibited goes back to its owner: our
 // relay result is kept as a held row for the requester, our search's request is set aside (the
 // seeking row asks again later). Neither is dropped.
-TEST_F(RelaySearch, ARelayBurstRefusedAtKeyUpIsKeptByItsOwner) {
+TEST_F(RelaySearch, ARelayBurstRefusedAtKeyUpIsKeptByItsOwnerOnItsTick) {
     a.with_send_queue();
     const auto refuse = [&](uint32_t kind, uint64_t seq) {
         auto *r = static_cast<tx_refusal *>(std::calloc(1, sizeof(tx_refusal)));
@@ -223,6 +228,11 @@ TEST_F(RelaySearch, ARelayBurstRefusedAtKeyUpIsKeptByItsOwner) {
         r->kind_tag = 1 + kind;
         loop_message msg{LOOP_MSG_TX_REFUSED, r, sizeof(tx_refusal), platform_time_ms()};
         handle_frame_tx_refused(a.st.loop, &msg, a.sq);
+        // The send side leaves the relay burst to its owner, which takes it on the next tick.
+        EXPECT_TRUE(a.sq->handback.refused_result_seq || a.sq->handback.search_refused);
+        relay_send_side_tick(a.st.loop, platform_time_ms());
+        EXPECT_EQ(a.sq->handback.refused_result_seq, 0u);
+        EXPECT_FALSE(a.sq->handback.search_refused);
     };
     LogSince log;
     ASSERT_TRUE(do_relay_emit_result(a.st.loop, 0x4444, 1, 1000, "R1RRR"));
@@ -239,6 +249,46 @@ TEST_F(RelaySearch, ARelayBurstRefusedAtKeyUpIsKeptByItsOwner) {
     EXPECT_TRUE(log.has({"tx_keyup_refused", "why=inhibit", "outcome=set_aside"}));
     EXPECT_FALSE(a.eng().search.active);
     EXPECT_EQ(event_loop_mac_state(a.st.loop), uint32_t(MAC_STATE_IDLE));
+}
+
+// The send side reads the engine's own search through the holds the engine lends its send queue:
+// what the engine writes is what the send side reads, at once, and nothing once they are taken back.
+TEST_F(RelaySearch, TheSendSideReadsTheSearchThroughTheHoldsTheEngineLends) {
+    relay_own_view own{};
+    EXPECT_FALSE(sendq_relay_own_of(a.st.loop, &own)) << "no send queue: nothing to read";
+    a.with_send_queue();
+    ASSERT_TRUE(sendq_relay_own_of(a.st.loop, &own));
+    EXPECT_FALSE(own.search_active);
+    ask(1000);
+    ASSERT_TRUE(sendq_relay_own_of(a.st.loop, &own));
+    EXPECT_TRUE(own.search_active);
+    EXPECT_EQ(own.crc16, in.crc16);
+    EXPECT_EQ(own.tx_id, row);
+    a.eng().search.handoff_due = true;  // the owner writes; the reader sees it without a copy
+    EXPECT_TRUE(sendq_relay_handoff_due(a.sq));
+    relay_hold_lend(a.sq, false);
+    EXPECT_FALSE(sendq_relay_engine_on(a.st.loop));
+    EXPECT_FALSE(sendq_relay_own_of(a.st.loop, &own));
+    EXPECT_FALSE(own.search_active) << "the view is cleared";
+    EXPECT_FALSE(sendq_relay_handoff_due(a.sq));
+}
+
+// The own cancel of a row our search is for: the send side logs the search it ends and leaves the
+// relay engine's part to it; the engine ends the search when it takes the hand-back.
+TEST_F(RelaySearch, ACancelOfTheSearchedRowIsHandedBackToTheEngine) {
+    a.with_send_queue();
+    ask(1000);
+    ASSERT_EQ(event_loop_mac_state(a.st.loop), uint32_t(MAC_STATE_RELAY));
+    LogSince log;
+    sendq_own_cancel_run(a.sq, row, false, false, 2000);
+    EXPECT_TRUE(log.has({"tx_aborted", "search=true"})) << log.dump();
+    EXPECT_EQ(a.sq->handback.canceled_row, row);
+    EXPECT_TRUE(a.eng().search.active) << "the engine's record is the engine's to change";
+    relay_take_handback(a.sq);
+    EXPECT_TRUE(log.has({"relay_search_canceled", "dest=D1DDD"})) << log.dump();
+    EXPECT_FALSE(a.eng().search.active);
+    EXPECT_EQ(a.sq->handback.canceled_row, 0u);
+    EXPECT_TRUE(a.pending().empty());
 }
 
 }  // namespace

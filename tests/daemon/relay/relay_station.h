@@ -75,7 +75,6 @@ struct RelayStation : RxStation {
     void with_send_queue() {
         sq = sendq_create(st.loop);
         sendq_set_send_side(sq);
-        relay_lend_send_side_asks(true);
         relay_hold_lend(sq, true);
     }
     void drop_send_queue() {

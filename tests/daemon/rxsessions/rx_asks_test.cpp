@@ -11,7 +11,7 @@
 #include "daemon/mac/mac_deliver.h"
 #include "daemon/relay/relay_exec.h"
 #include "daemon/sendqueue/sendq.h"
-#include "daemon/sendqueue/sendq_relay_asks.h"
+#include "daemon/sendqueue/sendq_relay_hold.h"
 #include "daemon/relay/relay_state.h"
 #include "tests/daemon/rxsessions/rx_test_util.h"
 
