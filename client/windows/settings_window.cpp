@@ -9,6 +9,7 @@
 #include "client/core/zevra_client.h"
 #include "client/core/zevra_proto.h"
 #include "client/models/clock_text.h"
+#include "client/models/rig_catalogue.h"
 #include "client/models/rig_model.h"
 #include "client/models/station_clock.h"
 #include "client/models/station_model.h"
@@ -444,7 +445,7 @@ void section_body(form *f, int section) {
         f->y += float(ssnd_levels_body(ssnd_page_shared(), f->cs, int(f->x), int(f->y), int(f->w), page_now()));
         break;
     case 9:
-        f->y += float(ssnd_card_body(f->cs, int(f->x), int(f->y), int(f->w)));
+        f->y += float(ssnd_card_body(ssnd_page_shared(), f->cs, int(f->x), int(f->y), int(f->w), page_now()));
         break;
     case 23:
         f->y += float(skey_key_test_body(skey_page_shared(), f->cs, int(f->x), int(f->y), int(f->w), page_now()));
@@ -539,7 +540,8 @@ void draw_page_pane(client_state *cs, Rectangle r) {
     // A section chosen in the tree or named by a focus key, when its top is not in view, is
     // scrolled to the top of the pane.
     if (g_w.to_rig_settings && g_w.rig_settings_y >= 0) {
-        g_w.to_rig_settings = false;
+        // Followed until the station's rig configuration is in, as the blocks above it fill in.
+        g_w.to_rig_settings = !(cs->rigs && cs->rigs->config.valid);
         g_w.page_scroll.offset = int32_t(g_w.rig_settings_y - in.y);
     } else if (g_w.pending_y >= 0) {
         const float top = g_w.pending_y - in.y;  // in the page's content
