@@ -1,6 +1,7 @@
 #include "client/windows/settings_window.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "client/core/act_connect.h"
@@ -655,6 +656,11 @@ void settings_focus_leaf(client_state *cs, const char *key) {
         return;
     }
     go_to_node(row);
+}
+
+float settings_window_idle_hz(vd_window *, client_state *cs) {
+    const double now = page_now();
+    return std::max(ssnd_idle_hz(ssnd_page_shared(), cs, now), srig_idle_hz(srig_page_shared(), cs, now));
 }
 
 void settings_window_draw(vd_window *, client_state *cs, Rectangle content) {
