@@ -58,6 +58,7 @@ bool ssnd_capture_channel(client_state *cs, const char *channel) {
 }
 
 void ssnd_levels_frame(ssnd_page *p, client_state *cs, double now) {
+    if (p) p->levels_seen = now;
     if (!p || !connected(cs) || !g_acts) return;
     if (now - p->levels_at >= 0.2 - 1e-6 && g_acts->get_audio_levels && g_acts->get_audio_levels(cs, false) == 0)
         p->levels_at = now;
@@ -67,7 +68,16 @@ void ssnd_levels_frame(ssnd_page *p, client_state *cs, double now) {
     if ((send_tx || send_rx) && g_acts->set_audio_levels) g_acts->set_audio_levels(cs, send_tx, tx, send_rx, rx);
 }
 
+float ssnd_idle_hz(const ssnd_page *p, const client_state *cs, double now) {
+    if (!p || !connected(cs)) return 0;
+    // The polls run in the sections' frames: without a frame no meter reading is asked for.
+    if (now - p->levels_seen <= 0.5) return 5;
+    if (now - p->card_seen <= 1.5) return 1;
+    return 0;
+}
+
 void ssnd_card_frame(ssnd_page *p, client_state *cs, double now) {
+    if (p) p->card_seen = now;
     if (!p || !connected(cs) || !g_acts) return;
     if (now - p->hw_asked >= 1.0 - 1e-6 && g_acts->get_audio_hw_levels && g_acts->get_audio_hw_levels(cs) == 0)
         p->hw_asked = now;

@@ -36,6 +36,7 @@ struct ssnd_page {
     bool tune_asking = false;
     int tune_seconds = 0;
     double hw_asked = -1e9;  // when get_audio_hw_levels last went out
+    double levels_seen = -1e9, card_seen = -1e9;  // when those sections last showed
 };
 
 // The backend pick: 0 unchanged, 1 changed and not applied, 2 sent and waiting. A refused answer
@@ -48,6 +49,10 @@ bool ssnd_capture_channel(client_state *cs, const char *channel);
 // Each frame the Levels and Tune section shows (now in seconds): the meters are asked every 0.2 s
 // while connected and the sliders' changes go out.
 void ssnd_levels_frame(ssnd_page *p, client_state *cs, double now);
+// How often the window must draw while nothing else wakes it (frames a second): 5 while the
+// meters are asked (Levels and Tune shown less than 0.5 s ago, connected), 1 for the card's
+// mixer, else 0.
+float ssnd_idle_hz(const ssnd_page *p, const client_state *cs, double now);
 // Each frame the Sound card levels section shows: the card's mixer is asked at most once a second
 // while connected, and the mixer sliders' changes go out as their pacing allows.
 void ssnd_card_frame(ssnd_page *p, client_state *cs, double now);

@@ -1,6 +1,7 @@
 #include "client/windows/settings_window.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "client/core/act_connect.h"
@@ -200,9 +201,10 @@ void position_extras(form *f) {
             if (k_seconds[i] == station) g_w.beacon.selected = i;
     }
     vs_text_fitted("Auto beacon", int(f->x), int(f->y + 4), 150, 0, col(th()->text));
-    const int before = g_w.beacon.selected;
-    const int picked = vui_dropdown(ID_BEACON, Rectangle{f->x + 156, f->y, 180, ctl_h()}, &g_w.beacon, k_labels, 5);
-    if (picked != before && picked >= 0 && picked < 5) sp_beacon_pick(cs, k_seconds[picked]);
+    // The list is drawn at the frame's end, so its pick arrives on the next frame.
+    const int picked = vui_dropdown_take_pick(&g_w.beacon);
+    if (picked >= 0 && picked < 5) sp_beacon_pick(cs, k_seconds[picked]);
+    vui_dropdown(ID_BEACON, Rectangle{f->x + 156, f->y, 180, ctl_h()}, &g_w.beacon, k_labels, 5);
     f->y += ctl_h() + 4;
     note(f, "Airs an APRS position report on a schedule so others can track this station.", th()->text_dim);
 }
@@ -655,6 +657,11 @@ void settings_focus_leaf(client_state *cs, const char *key) {
         return;
     }
     go_to_node(row);
+}
+
+float settings_window_idle_hz(vd_window *, client_state *cs) {
+    const double now = page_now();
+    return std::max(ssnd_idle_hz(ssnd_page_shared(), cs, now), srig_idle_hz(srig_page_shared(), cs, now));
 }
 
 void settings_window_draw(vd_window *, client_state *cs, Rectangle content) {

@@ -11,6 +11,7 @@
 #include "client/models/levels_model.h"
 #include "client/models/mixer_model.h"
 #include "client/models/settings_edit_model.h"
+#include "client/windows/settings_rig_page.h"
 #include "client/windows/settings_sound.h"
 #include "tests/client/action_fixture.h"
 
@@ -178,6 +179,55 @@ TEST_F(SoundPage, TheTuneQuestionHoldsTheOutboxOrDoesNothing) {
     const std::string cmd = next();
     EXPECT_EQ(fake_command_name(cmd), "tune");
     EXPECT_NE(sent_args(cmd).find("\"hold_outbox\":true"), std::string::npos) << cmd;
+}
+
+// The window keeps drawing while a section that asks the station shows, and stops once it is
+// left: the meters five times a second, the card's mixer once, Rig control twice (its visit starts
+// over after 1 s without a frame); nothing while disconnected.
+TEST_F(SoundPage, SectionsThatAskTheStationSetTheWindowsIdleRate) {
+    struct Case {
+        const char *name;
+        double levels_ago, card_ago, rig_ago;
+        bool online;
+        float sound, rig;
+    };
+    constexpr double kNever = 1e9;
+    const Case cases[] = {
+        {"nothing shown", kNever, kNever, kNever, true, 0, 0},
+        {"levels shown", 0, kNever, kNever, true, 5, 0},
+        {"levels left 0.6 s ago", 0.6, kNever, kNever, true, 0, 0},
+        {"card shown", kNever, 1.0, kNever, true, 1, 0},
+        {"card left 2 s ago", kNever, 2.0, kNever, true, 0, 0},
+        {"levels and card shown", 0.1, 0.1, kNever, true, 5, 0},
+        {"rig control shown", kNever, kNever, 0.5, true, 0, 2},
+        {"rig control left 1.5 s ago", kNever, kNever, 1.5, true, 0, 0},
+        {"all shown, disconnected", 0, 0, 0, false, 0, 0},
+    };
+    const int online = cs->link_state;
+    const double now = 500.0;
+    for (const Case &c : cases) {
+        ssnd_page p;
+        p.levels_seen = now - c.levels_ago;
+        p.card_seen = now - c.card_ago;
+        srig_page r;
+        r.seen = now - c.rig_ago;
+        cs->link_state = c.online ? online : ZC_DISCONNECTED;
+        EXPECT_EQ(ssnd_idle_hz(&p, cs, now), c.sound) << c.name;
+        EXPECT_EQ(srig_idle_hz(&r, cs, now), c.rig) << c.name;
+    }
+    cs->link_state = online;
+    EXPECT_EQ(ssnd_idle_hz(nullptr, cs, now), 0);
+    EXPECT_EQ(srig_idle_hz(nullptr, cs, now), 0);
+
+    // The sections' own frames mark them shown, connected or not.
+    ssnd_page p;
+    ssnd_levels_frame(&p, cs, now);
+    EXPECT_EQ(ssnd_idle_hz(&p, cs, now + 0.3), 5);
+    ssnd_page q;
+    cs->link_state = ZC_DISCONNECTED;
+    ssnd_card_frame(&q, cs, now);
+    cs->link_state = online;
+    EXPECT_EQ(ssnd_idle_hz(&q, cs, now + 1.0), 1);
 }
 
 }  // namespace
