@@ -30,6 +30,7 @@ struct input_state {
     Vector2 wheel;
     bool cursor_on_screen;
     bool frame_begun;  // a frame began since the last poll: the next poll starts new edges
+    bool release_read; // a button's release was read: later events wait for the next frame
     rl_frame_events ev;
     bool should_close;
     bool resized;
@@ -516,9 +517,20 @@ void PollInputEvents() {
     if (g_in.frame_begun) {
         start_frame_edges();
         g_in.frame_begun = false;
+        g_in.release_read = false;
     }
+    // A button's release ends the frame's events: the pointer's later moves wait for the next
+    // frame, so the frame sees the release where it happened (a quick click and move away on a
+    // slow frame must still hit the button it released on).
+    if (g_in.release_read) return;
     SDL_Event ev;
-    while (SDL_PollEvent(&ev)) handle_event(ev);
+    while (SDL_PollEvent(&ev)) {
+        handle_event(ev);
+        if (ev.type == SDL_MOUSEBUTTONUP) {
+            g_in.release_read = true;
+            break;
+        }
+    }
 }
 
 void WaitEvents(int timeout_ms) {

@@ -84,6 +84,43 @@ TEST_F(VuiCore, AClickIsPressAndReleaseOnTheSameWidget) {
     EXPECT_EQ(clicks, 2);
 }
 
+// A slow frame gathers a quick click and the move away that follows it: the click still counts
+// where it was released, and the move reaches the next frame.
+TEST_F(VuiCore, AClickAndAMoveAwayInOneSlowFrameStillClick) {
+    int clicks = 0;
+    auto widgets = [&] { clicks += vui_button(1, k_ok, "OK"); };
+    move_to(40, 30);
+    frame(widgets);
+    press(40, 30);
+    frame(widgets);
+    release(40, 30);
+    move_to(250, 200);
+    press(250, 200);
+    release(250, 200);
+    float seen_x = 0;
+    frame([&] {
+        widgets();
+        seen_x = GetMousePosition().x;
+    });
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(seen_x, 40);
+    // A second poll before the next frame begins (as the program's loop does) takes nothing more.
+    PollInputEvents();
+    frame([&] {
+        widgets();
+        seen_x = GetMousePosition().x;
+    });
+    EXPECT_EQ(seen_x, 250) << "the move waits for the next frame";
+    EXPECT_EQ(clicks, 1) << "the press elsewhere clicks nothing";
+    // Press, release and a move away all within one frame count too.
+    press(40, 30);
+    release(40, 30);
+    move_to(250, 200);
+    frame(widgets);
+    frame(widgets);
+    EXPECT_EQ(clicks, 2);
+}
+
 TEST_F(VuiCore, ATileReportsHoverHoldAndClickAndNothingWhenDisabled) {
     vui_tile_state t{}, off{};
     auto widgets = [&] {
