@@ -30,7 +30,7 @@ struct input_state {
     Vector2 wheel;
     bool cursor_on_screen;
     bool frame_begun;  // a frame began since the last poll: the next poll starts new edges
-    bool release_read; // a button's release was read: later events wait for the next frame
+    bool release_read; // a button's release was read: later pointer events wait for the next frame
     rl_frame_events ev;
     bool should_close;
     bool resized;
@@ -519,17 +519,18 @@ void PollInputEvents() {
         g_in.frame_begun = false;
         g_in.release_read = false;
     }
-    // A button's release ends the frame's events: the pointer's later moves wait for the next
-    // frame, so the frame sees the release where it happened (a quick click and move away on a
-    // slow frame must still hit the button it released on).
-    if (g_in.release_read) return;
+    // After a button's release the pointer's later events wait for the next frame, so the frame
+    // sees the release where it happened (a quick click and move away on a slow frame must still
+    // hit the button it released on); keys and the wheel are read on.
+    SDL_PumpEvents();
     SDL_Event ev;
-    while (SDL_PollEvent(&ev)) {
+    while (SDL_PeepEvents(&ev, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
+        const bool pointer =
+            ev.type == SDL_MOUSEMOTION || ev.type == SDL_MOUSEBUTTONDOWN || ev.type == SDL_MOUSEBUTTONUP;
+        if (pointer && g_in.release_read) break;
+        if (SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1) break;
         handle_event(ev);
-        if (ev.type == SDL_MOUSEBUTTONUP) {
-            g_in.release_read = true;
-            break;
-        }
+        if (ev.type == SDL_MOUSEBUTTONUP) g_in.release_read = true;
     }
 }
 

@@ -214,8 +214,7 @@ TEST_F(VDesktopInput, CtrlTabSwitchesAndEscapeClimbs) {
 }
 
 TEST_F(VDesktopInput, CtrlTabInTheFrameThatEndsATitleDragStillSwitches) {
-    // A slow frame takes the button's release and Ctrl+Tab together: the keys are not lost (the
-    // release ends its frame's events, so they reach the frame after it).
+    // A slow frame takes the button's release and Ctrl+Tab together: the keys are not lost.
     move_to(400, 115);
     frame();
     press(400, 115);
@@ -223,7 +222,6 @@ TEST_F(VDesktopInput, CtrlTabInTheFrameThatEndsATitleDragStillSwitches) {
     release(402, 115);
     key(SDL_KEYDOWN, SDL_SCANCODE_LCTRL);
     tap_key(SDL_SCANCODE_TAB);
-    frame();
     frame();
     EXPECT_TRUE(d.switcher.active);
     key(SDL_KEYUP, SDL_SCANCODE_LCTRL);
