@@ -5,6 +5,8 @@
 
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
+#include "client/core/zevra_proto.h"
+#include "client/models/audio_device_filter.h"
 #include "client/models/audio_model.h"
 #include "client/models/levels_model.h"
 #include "client/models/mixer_model.h"
@@ -27,6 +29,9 @@ enum : vui_widget_id {
     ID_BACKEND = ID_BASE + 1,
     ID_BACKEND_APPLY,
     ID_CHANNEL,
+    ID_CAPTURE,
+    ID_PLAYBACK,
+    ID_SHOW_ALL,
     ID_TX,
     ID_RX,
     ID_TUNE,
@@ -39,7 +44,7 @@ enum : vui_widget_id {
 };
 
 const char *const k_channel_words[4] = {"auto", "left", "right", "mix"};
-const char *const k_channel_labels[4] = {"Automatic", "Left", "Right", "Left and right mixed"};
+const char *const k_channel_labels[4] = {"Follow the radio's file", "Left", "Right", "Both, mixed"};
 
 const vs_theme *th() { return vs_theme_cur(); }
 Color col(uint32_t rgb) { return vs_rgb(rgb); }
@@ -73,7 +78,74 @@ void label(const char *text, int x, int y) {
     vs_text_r(text, x, int(float(y) + (ctl_h() - float(vs_text_h(VS_BODY))) / 2), VS_BODY, col(th()->text));
 }
 
-vui_dropdown_state g_backend_dd, g_channel_dd;
+vui_dropdown_state g_backend_dd, g_channel_dd, g_capture_dd, g_playback_dd;
+bool g_show_all = false;
+constexpr int kDeviceRows = 33;
+
+// One device row: the station's devices of that direction (the filter hides what cannot be a
+// radio's interface unless all are asked for), the pick taken and shown; the devices it hid.
+int device_row(ssnd_page *p, client_state *cs, bool capture, const char *backend, vui_dropdown_state *dd,
+               vui_widget_id id, Rectangle r) {
+    const cs_audio *au = cs->audio;
+    const char *in_use = capture ? au->capture_device : au->playback_device;
+    device_pick *pick = capture ? &p->cap_pick : &p->play_pick;
+    const char *names[kDeviceRows], *values[kDeviceRows];
+    static char shown[2][kDeviceRows][128];
+    int hidden = 0;
+    const int n = adf_rows(backend, au->devices, au->device_count, capture ? "capture" : "playback", g_show_all,
+                           in_use, pick->chosen, names, values, kDeviceRows, &hidden);
+    const int got = vui_dropdown_take_pick(dd);
+    if (got >= 0 && got < n) ssnd_pick_device(p, cs, capture, values[got]);
+    if (!pick->initialised) adf_pick_sync(pick, values, n, -1, in_use, true);
+    int row = 0;
+    for (int i = 1; i < n; i++)
+        if (values[i] && std::strcmp(values[i], pick->chosen) == 0) row = i;
+    dd->selected = row;
+    for (int i = 0; i < n; i++) {
+        std::snprintf(shown[capture ? 0 : 1][i], sizeof shown[0][i], "%s", names[i] ? names[i] : "");
+        blank_controls(shown[capture ? 0 : 1][i]);
+        names[i] = shown[capture ? 0 : 1][i];
+    }
+    vui_dropdown(id, r, dd, names, n);
+    return hidden;
+}
+
+// The receive channel's notes under its drop-down: what the sound system and the radio's file
+// make of the choice.
+int channel_notes(const capture_channel_view &c, int choice, int x, int y, int w) {
+    const bool rig_names = std::strcmp(c.capture_channel_rig, "left") == 0 || std::strcmp(c.capture_channel_rig, "right") == 0;
+    if (!c.capture_channel_supported) {
+        if (choice != 0 || rig_names || choice < 0)
+            return note("This sound system cannot keep one channel: the station hears both, mixed.", x, y, w, VS_SMALL,
+                        th()->tone_warn);
+        return y;
+    }
+    if (choice == 0 && rig_names && std::strcmp(c.capture_channel_card, "other_card") == 0) {
+        char buf[200];
+        static char source[96];
+        std::snprintf(source, sizeof source, "%s", c.capture_channel_rig_source[0] ? c.capture_channel_rig_source : "The radio");
+        blank_controls(source);
+        std::snprintf(buf, sizeof buf, "%s's file is about its own sound card, not this one: both channels, mixed.", source);
+        return note(buf, x, y, w, VS_SMALL, th()->text_dim);
+    }
+    if (c.capture_channel_device_open) {
+        if (c.capture_channel_open[0] && std::strcmp(c.capture_channel_open, c.capture_channel_effective) != 0) {
+            if (std::strcmp(c.capture_channel_asked, c.capture_channel_effective) != 0) {
+                const char *heard = std::strcmp(c.capture_channel_open, "mix") == 0    ? "both channels, mixed"
+                                    : std::strcmp(c.capture_channel_open, "left") == 0 ? "the left channel"
+                                                                                        : "the right channel";
+                char buf[200];
+                std::snprintf(buf, sizeof buf, "Not in use yet: the station hears %s until its sound device opens again with it.",
+                              heard);
+                return note(buf, x, y, w, VS_SMALL, th()->tone_warn);
+            }
+            return note("This sound card gave Zevra one channel only, so it is heard as it comes.", x, y, w, VS_SMALL,
+                        th()->tone_warn);
+        }
+        return y;
+    }
+    return note("No sound device is open: the channel is used when one opens.", x, y, w, VS_SMALL, th()->text_dim);
+}
 
 // A level meter: a bar from -60 to 0 dBFS and its reading beside it.
 int meter(const char *name, float peak, float rms, bool known, int x, int y, int w) {
@@ -199,15 +271,62 @@ int ssnd_devices_body(ssnd_page *p, client_state *cs, int x, int y, int w) {
                                            : "The station uses this sound system.";
     y = note(state_words, x + label_w, y, field_w, VS_SMALL, state == 1 ? th()->tone_warn : th()->text_dim);
 
+    // The devices of the picked sound system, from the station's list only.
+    const bool null_backend = std::strcmp(bound, "null") == 0;
+    ssnd_devices_frame(p, cs, bound, double(zevra_link_now_ms()) / 1000.0);
+    const float dev_w = float(field_w < 420 ? field_w : 420);
+    int hidden = 0;
+    if (null_backend) {
+        y = note("The null backend has no devices (no radio: for testing). Its channel-simulator address is under "
+                 "Advanced > Fake-OTA hub.",
+                 x, y, w, VS_SMALL, th()->text_dim);
+    } else if (au && au->device_count > 0) {
+        label("Capture (RX):", x, y);
+        hidden = device_row(p, cs, true, bound, &g_capture_dd, ID_CAPTURE, Rectangle{float(x + label_w), float(y), dev_w, ctl_h()});
+        y += int(row_h);
+    } else if (nb > 0) {
+        label("The station has not listed this sound system's devices yet.", x + label_w, y);
+        y += int(row_h);
+    }
+
     // The receive channel goes out as soon as it is picked.
-    label("Receive channel:", x, y);
-    const char *asked = au && au->capture.known ? au->capture.capture_channel : "auto";
-    const int ch = vui_dropdown_take_pick(&g_channel_dd);
-    if (ch >= 0 && ch < 4 && std::strcmp(k_channel_words[ch], asked) != 0) ssnd_capture_channel(cs, k_channel_words[ch]);
-    for (int i = 0; i < 4; i++)
-        if (std::strcmp(k_channel_words[i], asked) == 0) g_channel_dd.selected = i;
-    vui_dropdown(ID_CHANNEL, Rectangle{float(x + label_w), float(y), dd_w, ctl_h()}, &g_channel_dd, k_channel_labels, 4);
-    y += int(row_h);
+    if (au && au->capture.known) {
+        const capture_channel_view &cc = au->capture;
+        char follow[64];
+        const char *rig = std::strcmp(cc.capture_channel_rig, "left") == 0    ? "left"
+                          : std::strcmp(cc.capture_channel_rig, "right") == 0 ? "right"
+                                                                               : "both, mixed";
+        std::snprintf(follow, sizeof follow, "Follow the radio's file (%s)", rig);
+        const char *labels_ch[4] = {follow, k_channel_labels[1], k_channel_labels[2], k_channel_labels[3]};
+        label("Receive channel:", x, y);
+        const char *asked = cc.capture_channel;
+        const int ch = vui_dropdown_take_pick(&g_channel_dd);
+        if (ch >= 0 && ch < 4 && std::strcmp(k_channel_words[ch], asked) != 0) ssnd_capture_channel(cs, k_channel_words[ch]);
+        g_channel_dd.selected = 0;
+        for (int i = 1; i < 4; i++)
+            if (std::strcmp(k_channel_words[i], asked) == 0) g_channel_dd.selected = i;
+        vui_dropdown(ID_CHANNEL, Rectangle{float(x + label_w), float(y), dev_w, ctl_h()}, &g_channel_dd, labels_ch, 4);
+        y += int(row_h);
+        y = note("Stereo radios (the FTX-1) put each receiver on its own channel. Left is the main receiver.",
+                 x + label_w, y, field_w, VS_SMALL, th()->text_dim);
+        y = channel_notes(cc, g_channel_dd.selected, x + label_w, y, field_w);
+    }
+    if (!null_backend && au && au->device_count > 0) {
+        label("Playback (TX):", x, y);
+        const int h2 = device_row(p, cs, false, bound, &g_playback_dd, ID_PLAYBACK,
+                                  Rectangle{float(x + label_w), float(y), dev_w, ctl_h()});
+        hidden = hidden > h2 ? hidden : h2;
+        y += int(row_h);
+        vui_checkbox(ID_SHOW_ALL, Rectangle{float(x + label_w), float(y), dev_w, ctl_h()}, "Show all interfaces", &g_show_all);
+        y += int(row_h);
+    }
+    char counts[120];
+    if (!g_show_all && hidden > 0)
+        std::snprintf(counts, sizeof counts, "Backends: %d   Devices: %d (%d more under Show all interfaces)", nb,
+                      au ? au->device_count : 0, hidden);
+    else
+        std::snprintf(counts, sizeof counts, "Backends: %d   Devices: %d", nb, au ? au->device_count : 0);
+    y = note(counts, x, y, w, VS_SMALL, th()->text_dim);
     return y - top;
 }
 

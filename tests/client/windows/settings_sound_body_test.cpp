@@ -118,6 +118,67 @@ TEST_F(SoundBody, SectionsTheirStatesAndStationTexts) {
     EXPECT_NE(t.find("Receive gain (dB)"), std::string::npos) << t;
 }
 
+// A real sound system shows its capture and playback choices from the station's list, the null
+// one says it has none; the receive channel's notes follow what the station reports of it.
+TEST_F(SoundBody, DeviceChoicesAndTheReceiveChannelsNotes) {
+    add_backend("alsa", true);
+    cs_audio *au = cs->audio;
+    audio_device_row &d = au->devices[au->device_count++];
+    d = audio_device_row{};
+    std::snprintf(d.name, sizeof d.name, "USB Audio CODEC\x01");
+    std::snprintf(d.id, sizeof d.id, "plughw:1,0");
+    std::snprintf(d.direction, sizeof d.direction, "both");
+    std::snprintf(au->capture_device, sizeof au->capture_device, "plughw:1,0");
+    std::string t = draw();
+    EXPECT_NE(t.find("Capture (RX):"), std::string::npos) << t;
+    EXPECT_NE(t.find("Playback (TX):"), std::string::npos) << t;
+    EXPECT_NE(t.find("USB Audio CODEC "), std::string::npos) << "the device in use, its control byte blanked: " << t;
+    EXPECT_EQ(t.find("The null backend has no devices"), std::string::npos) << t;
+    EXPECT_EQ(t.find("Receive channel"), std::string::npos) << "no channel row before the station's facts: " << t;
+
+    struct Case {
+        const char *name;
+        const char *asked, *rig, *card, *open, *effective, *asked_now;
+        bool supported, device_open;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"one channel refused", "left", "", "", "", "", "", false, true,
+         "This sound system cannot keep one channel: the station hears both, mixed."},
+        {"the radio's file is about another card", "auto", "left", "other_card", "", "", "", true, true,
+         "FTX-1's file is about its own sound card, not this one: both channels, mixed."},
+        {"not in use yet", "left", "", "", "mix", "left", "right", true, true,
+         "Not in use yet: the station hears both channels, mixed until its sound device opens again with it."},
+        {"one channel given", "left", "", "", "mix", "left", "left", true, true,
+         "This sound card gave Zevra one channel only, so it is heard as it comes."},
+        {"no device open", "right", "", "", "", "", "", true, false,
+         "No sound device is open: the channel is used when one opens."},
+    };
+    for (const Case &c : cases) {
+        capture_channel_view &v = au->capture;
+        v = capture_channel_view{};
+        v.known = true;
+        std::snprintf(v.capture_channel, sizeof v.capture_channel, "%s", c.asked);
+        std::snprintf(v.capture_channel_rig, sizeof v.capture_channel_rig, "%s", c.rig);
+        std::snprintf(v.capture_channel_rig_source, sizeof v.capture_channel_rig_source, "FTX-1");
+        std::snprintf(v.capture_channel_card, sizeof v.capture_channel_card, "%s", c.card);
+        std::snprintf(v.capture_channel_open, sizeof v.capture_channel_open, "%s", c.open);
+        std::snprintf(v.capture_channel_effective, sizeof v.capture_channel_effective, "%s", c.effective);
+        std::snprintf(v.capture_channel_asked, sizeof v.capture_channel_asked, "%s", c.asked_now);
+        v.capture_channel_supported = c.supported;
+        v.capture_channel_device_open = c.device_open;
+        t = draw();
+        EXPECT_NE(t.find("Receive channel"), std::string::npos) << c.name << ": " << t;
+        std::string flat;
+        for (char ch : t) flat += ch == '\n' ? ' ' : ch;
+        // Wrapped lines join with a blank, as one note.
+        std::string want = c.shown, got;
+        for (size_t i = 0; i < flat.size(); i++)
+            if (!(flat[i] == ' ' && i + 1 < flat.size() && flat[i + 1] == ' ')) got += flat[i];
+        EXPECT_NE(got.find(want), std::string::npos) << c.name << ": " << t;
+    }
+}
+
 TEST_F(SoundBody, TheTuneQuestionClosesOnDontTuneNow) {
     ssnd_tune_refused(&page, 10);
     auto draw_all = [&] {
