@@ -21,6 +21,7 @@
 #include "client/toolkit/vui_scroll.h"
 #include "client/toolkit/vui_widgets.h"
 #include "client/windows/settings_sound.h"
+#include "client/windows/ui_rows.h"
 
 namespace {
 
@@ -401,7 +402,10 @@ int ssnd_card_body(ssnd_page *p, client_state *cs, int x, int y, int w, double n
              x, y, w, VS_SMALL, th()->text_dim);
     y = hw_side_body(cs, &cs->mixer->capture, true, x, y, w, now);
     y = hw_side_body(cs, &cs->mixer->playback, false, x, y, w, now);
-    if ((m->capture.settable || m->playback.settable) && online) {
+    // Saving the card's levels is a technician's step: an operator of a shared station is not offered it.
+    int save_need = ui_cmd_need(cs, "save_audio_hw_default");
+    if (save_need == 0) save_need = 2;
+    if ((m->capture.settable || m->playback.settable) && online && ui_gate(cs, save_need) == 0) {
         y = note("Save as my default writes the levels shown into your own copy of this card's interface file, so "
                  "Zevra sets them each time it opens the card instead of the shipped levels.",
                  x, y, w, VS_BODY, th()->text_dim);

@@ -105,6 +105,24 @@ TEST_F(SoundBody, SectionsTheirStatesAndStationTexts) {
     EXPECT_NE(t.find("Use the shipped levels"), std::string::npos) << t;
     EXPECT_NE(t.find("Saved to rigs/interfaces"), std::string::npos) << t;
     EXPECT_EQ(t.find('\x01'), std::string::npos);
+    // Saving the levels needs a technician: an operator of a shared station is not offered it.
+    struct Role {
+        const char *posture, *role;
+        bool offered;
+    };
+    const Role roles[] = {{"org", "operator", false},     {"org", "technician", true},
+                          {"org", "administrator", true}, {"solo_split", "operator", false},
+                          {"solo", "operator", true}};
+    for (const Role &r : roles) {
+        std::snprintf(cs->posture, sizeof cs->posture, "%s", r.posture);
+        std::snprintf(cs->role, sizeof cs->role, "%s", r.role);
+        cs->link_state = ZC_CONNECTED;
+        t = draw();
+        cs->link_state = ZC_DISCONNECTED;
+        EXPECT_EQ(vui_frames::count_drawn("Save as my default") > 0, r.offered) << r.posture << " " << r.role << "\n" << t;
+        EXPECT_EQ(vui_frames::count_drawn("Use the shipped levels") > 0, r.offered) << r.posture << " " << r.role;
+    }
+    cs->posture[0] = cs->role[0] = 0;
     // A card with nothing to set says so and nothing more.
     m->capture.settable = false;
     std::snprintf(m->capture.no_control, sizeof m->capture.no_control, "The null sound system has no mixer.");
