@@ -10,6 +10,8 @@
 #include "client/models/audio_model.h"
 #include "client/models/levels_model.h"
 #include "client/models/mixer_model.h"
+#include "client/models/rig_settings_model.h"
+#include "client/models/station_model.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/vs_shade.h"
 #include "client/toolkit/vs_style.h"
@@ -109,6 +111,38 @@ int device_row(ssnd_page *p, client_state *cs, bool capture, const char *backend
     }
     vui_dropdown(id, r, dd, names, n);
     return hidden;
+}
+
+// The radio's own how-to lines for reading its meters while Tune plays (from its rig file, drawn as
+// text only), then where each line comes from.
+int howto_lines(const client_state *cs, int x, int y, int w) {
+    if (!cs->rig_settings) return y;
+    const rig_settings_model *m = &cs->rig_settings->model;
+    static const char *const keys[4] = {"alc", "drive", "power", "swr"};
+    static const char *const names[4] = {"ALC", "Drive", "Power", "SWR"};
+    const char *sources[4] = {};
+    bool meters_said = false;
+    char buf[600];
+    for (int i = 0; i < 4; i++) {
+        const char *confidence = nullptr;
+        const char *text = rig_howto_text(m, keys[i], &sources[i], &confidence);
+        if (!text || !text[0]) continue;
+        if (i >= 2 && !meters_said) {
+            y = note("While the tone is on the air you can also read the radio's power and SWR:", x, y, w, VS_SMALL,
+                     th()->text_dim);
+            meters_said = true;
+        }
+        std::snprintf(buf, sizeof buf, "%s: %s", names[i], text);
+        blank_controls(buf);
+        y = i < 2 ? note(buf, x, y, w, VS_BODY, th()->text) : note(buf, x, y, w, VS_SMALL, th()->text_dim);
+    }
+    for (int i = 0; i < 4; i++) {
+        if (!sources[i] || !sources[i][0]) continue;
+        std::snprintf(buf, sizeof buf, "%s line from: %s", names[i], sources[i]);
+        blank_controls(buf);
+        y = note(buf, x, y, w, VS_SMALL, th()->text_dim);
+    }
+    return y;
 }
 
 // The receive channel's notes under its drop-down: what the sound system and the radio's file
@@ -339,7 +373,28 @@ int ssnd_levels_body(ssnd_page *p, client_state *cs, int x, int y, int w, double
     ssnd_levels_frame(p, cs, now);
     const cs_levels *lv = cs->levels;
     const bool known = lv && lv->known;
+    if (known) {
+        // The devices these levels are for, as the station reports them.
+        char dev[200];
+        std::snprintf(dev, sizeof dev, "Devices (%s): receive %s, transmit %s%s", lv->level_backend[0] ? lv->level_backend : "?",
+                      lv->rx_device, lv->tx_device, lv->audio_open ? "" : "  -- NOT OPEN");
+        blank_controls(dev);
+        y = note(dev, x, y, w, VS_SMALL, lv->audio_open ? th()->text_dim : th()->tone_bad);
+    }
+    if (ssnd_backend_state(p, cs) == 1 && p->devices_dirty)
+        y = note("Not applied yet: the sound devices chosen under Sound devices are used once you press Apply. Until "
+                 "then these levels and Tune are for the devices above.",
+                 x, y, w, VS_SMALL, th()->tone_warn);
     y = meter("Receive:", lv ? lv->rx_peak_dbfs : -120, lv ? lv->rx_rms_dbfs : -120, known, x, y, w);
+    const bool fm = cs->station && cs->station->fzevra_enabled;
+    y = note(fm ? "With the squelch at 0 and no signal, the hiss should read about -30 to -20 dBFS, and CLIP should never "
+                  "light."
+                : "Band noise should read about -30 to -20 dBFS, and CLIP should never light.",
+             x, y, w, VS_BODY, th()->text);
+    y = note("Set it with the radio's audio output and the sound card's input. CLIP means the sound card itself is "
+             "overloaded: turn the radio or the system mixer down, not the RX gain. The receiver measures its own "
+             "noise floor, so RX gain moves this meter, not decoding.",
+             x, y, w, VS_SMALL, th()->text_dim);
     y = meter("Transmit:", lv ? lv->tx_peak_dbfs : -120, lv ? lv->tx_rms_dbfs : -120, known && lv->tx_active, x, y,
               w);
     if (lv) {
@@ -375,6 +430,14 @@ int ssnd_levels_body(ssnd_page *p, client_state *cs, int x, int y, int w, double
         blank_controls(line);
         y = note(line, x, y, w, VS_BODY, th()->text_dim);
     }
+    y = note("While Tune plays, raise the radio's drive until it gives the power you want with the ALC barely moving; "
+             "then use TX level to come down from there.",
+             x, y, w, VS_BODY, th()->text);
+    y = howto_lines(cs, x, y, w);
+    y = note("0 dB is Zevra's full level. The tone follows the TX level slider while it plays, and it is at the same "
+             "peak as every Zevra transmission, so a drive set on it is right for every kind of frame. OVER means "
+             "samples reach the sound card beyond full scale and are clipped.",
+             x, y, w, VS_SMALL, th()->text_dim);
     return y - top;
 }
 

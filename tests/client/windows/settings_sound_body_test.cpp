@@ -11,6 +11,8 @@
 #include "client/models/audio_model.h"
 #include "client/models/levels_model.h"
 #include "client/models/mixer_model.h"
+#include "client/models/rig_settings_model.h"
+#include "client/models/station_model.h"
 #include "client/models/models.h"
 #include "client/windows/settings_sound.h"
 #include "tests/client/toolkit/vui_frames.h"
@@ -195,6 +197,43 @@ TEST_F(SoundBody, DeviceChoicesAndTheReceiveChannelsNotes) {
             if (!(flat[i] == ' ' && i + 1 < flat.size() && flat[i + 1] == ' ')) got += flat[i];
         EXPECT_NE(got.find(want), std::string::npos) << c.name << ": " << t;
     }
+}
+
+// Levels and Tune says what the noise should read (FM's hiss with FM mode on), which devices the
+// levels are for, and the radio's own how-to lines from its file, drawn as text only.
+TEST_F(SoundBody, LevelsAndTuneTellTheNoiseTargetAndTheRadiosHowTo) {
+    cs_levels *lv = cs->levels;
+    lv->known = true;
+    std::snprintf(lv->level_backend, sizeof lv->level_backend, "alsa");
+    std::snprintf(lv->rx_device, sizeof lv->rx_device, "plughw:1,0");
+    std::snprintf(lv->tx_device, sizeof lv->tx_device, "plughw:1,0");
+    lv->audio_open = false;
+    rig_settings_model &m = cs->rig_settings->model;
+    const char *steps[][3] = {{"alc", "Meter key until ALC\x02 shows", "FT-991A manual p.54"},
+                              {"power", "Hold METER for PO", ""}};
+    for (const auto &h : steps) {
+        rig_howto &r = m.howto[m.howto_count++];
+        r = rig_howto{};
+        std::snprintf(r.step, sizeof r.step, "%s", h[0]);
+        std::snprintf(r.text, sizeof r.text, "%s", h[1]);
+        std::snprintf(r.source, sizeof r.source, "%s", h[2]);
+    }
+    std::string t = draw();
+    EXPECT_NE(t.find("Devices (alsa): receive plughw:1,0, transmit plughw:1,0 -- NOT OPEN"), std::string::npos) << t;
+    EXPECT_NE(t.find("Band noise should read about -30 to -20 dBFS"), std::string::npos) << t;
+    EXPECT_NE(t.find("While Tune plays, raise the radio's drive"), std::string::npos) << t;
+    EXPECT_NE(t.find("ALC: Meter key until ALC shows"), std::string::npos) << t;
+    EXPECT_NE(t.find("While the tone is on the air you can also read the radio's power and SWR:"), std::string::npos) << t;
+    EXPECT_NE(t.find("Power: Hold METER for PO"), std::string::npos) << t;
+    EXPECT_NE(t.find("ALC line from: FT-991A manual p.54"), std::string::npos) << t;
+    EXPECT_EQ(t.find("Power line from"), std::string::npos) << "no source, no line: " << t;
+    EXPECT_EQ(t.find("Drive:"), std::string::npos) << t;
+    EXPECT_NE(t.find("0 dB is Zevra's full level."), std::string::npos) << t;
+    EXPECT_EQ(t.find('\x02'), std::string::npos);
+    cs->station->fzevra_enabled = true;
+    t = draw();
+    EXPECT_NE(t.find("With the squelch at 0 and no signal, the hiss should read"), std::string::npos) << t;
+    EXPECT_EQ(t.find("Band noise should read"), std::string::npos) << t;
 }
 
 TEST_F(SoundBody, TheTuneQuestionClosesOnDontTuneNow) {
