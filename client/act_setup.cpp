@@ -240,6 +240,8 @@ void act_setup_lend_settings_page() {
                                    .get_audio_hw_levels = act_get_audio_hw_levels,
                                    .set_audio_hw_level = act_set_audio_hw_level,
                                    .save_audio_hw_default = act_save_audio_hw_default,
-                                   .clear_audio_hw_default = act_clear_audio_hw_default};
+                                   .clear_audio_hw_default = act_clear_audio_hw_default,
+                                   .get_audio_devices = act_get_audio_devices,
+                                   .set_audio_devices = act_set_audio_devices};
     ssnd_acts_install(&acts);
 }

@@ -33,6 +33,7 @@
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vui.h"
+#include "client/toolkit/vui_toast.h"
 #include "client/toolkit/vui_widgets.h"
 #include "client/windows/emergency_window.h"
 
@@ -251,10 +252,12 @@ int client_window_run(client_app *app) {
         needs.applets_reloaded = applets_take_reloaded();
         needs.applets_hz = applets_background_hz();
         needs.alarm = alerts_alarm_active(cs);
-        frame_pace_raise(needs, &wait_rate, &frame_cap);
 
         vcache_set_mode(cache_mode);
         draw_frame(cs);
+        // Read after drawing, so a toast pushed in this frame has its fade on time.
+        needs.toast_next_s = vui_toast_next_s();
+        frame_pace_raise(needs, &wait_rate, &frame_cap);
         // What came in while the frame drew is already read: a press or a close is owed a frame
         // now, and any other input needs no waiting for an event.
         const rl_frame_events late = rl_frame_events_get();

@@ -41,15 +41,59 @@ int ssnd_backend_state(ssnd_page *p, client_state *cs) {
     if (r > 0) {
         p->backend_ticket = 0;
         p->backend_dirty = false;
+        p->devices_dirty = false;
         return 0;
     }
     return 2;
 }
 
 bool ssnd_apply_backend(ssnd_page *p, client_state *cs) {
-    if (!p || !p->backend_dirty || !connected(cs) || !g_acts || !g_acts->set_audio_backend) return false;
+    if (!p || !p->backend_dirty || !connected(cs) || !g_acts) return false;
+    if (p->devices_dirty && std::strcmp(p->backend, "null") != 0) {
+        // The devices go with their backend in one command.
+        if (!g_acts->set_audio_devices) return false;
+        p->backend_ticket = g_acts->set_audio_devices(cs, p->backend, p->cap_pick.chosen, p->play_pick.chosen);
+        return p->backend_ticket != 0;
+    }
+    if (!g_acts->set_audio_backend) return false;
     p->backend_ticket = g_acts->set_audio_backend(cs, p->backend, nullptr);
     return p->backend_ticket != 0;
+}
+
+bool ssnd_devices_frame(ssnd_page *p, client_state *cs, const char *backend, double now) {
+    if (!p || !backend || !backend[0] || std::strcmp(backend, "null") == 0 || !connected(cs) || !g_acts ||
+        !g_acts->get_audio_devices)
+        return false;
+    cs_audio *au = cs->audio;
+    const bool stale = au && au->devices_stale;
+    if (std::strcmp(p->devices_asked_be, backend) == 0 && !stale && now - p->devices_asked < 4.0 - 1e-6) return false;
+    if (g_acts->get_audio_devices(cs, backend) != 0) return false;
+    std::snprintf(p->devices_asked_be, sizeof p->devices_asked_be, "%s", backend);
+    p->devices_asked = now;
+    if (au) au->devices_stale = false;
+    return true;
+}
+
+void ssnd_pick_device(ssnd_page *p, client_state *cs, bool capture, const char *device) {
+    if (!p) return;
+    device_pick *d = capture ? &p->cap_pick : &p->play_pick;
+    std::snprintf(d->chosen, sizeof d->chosen, "%s", device ? device : "");
+    d->initialised = true;
+    const cs_audio *au = cs ? cs->audio : nullptr;
+    const bool same = au && std::strcmp(p->cap_pick.chosen, au->capture_device) == 0 &&
+                      std::strcmp(p->play_pick.chosen, au->playback_device) == 0;
+    p->devices_dirty = !same;
+    const char *current = "";
+    for (int i = 0; au && i < au->backend_count; i++)
+        if (au->backends[i].is_current) current = au->backends[i].name;
+    if (!p->devices_dirty) {
+        // The devices in use picked back on the backend in use: nothing is left to apply.
+        if (p->backend_dirty && !p->backend_ticket && std::strcmp(p->backend, current) == 0) p->backend_dirty = false;
+        return;
+    }
+    if (!p->backend_dirty) std::snprintf(p->backend, sizeof p->backend, "%s", current);
+    p->backend_dirty = true;
+    p->backend_ticket = 0;
 }
 
 bool ssnd_capture_channel(client_state *cs, const char *channel) {

@@ -6,6 +6,7 @@
 // UI thread only.
 #pragma once
 
+#include "client/models/audio_device_filter.h"
 #include "client/models/levels_model.h"
 
 struct client_state;
@@ -24,6 +25,8 @@ struct ssnd_acts {
                               bool on);
     int (*save_audio_hw_default)(client_state *cs);
     int (*clear_audio_hw_default)(client_state *cs);
+    int (*get_audio_devices)(client_state *cs, const char *backend);
+    unsigned (*set_audio_devices)(client_state *cs, const char *backend, const char *capture, const char *playback);
 };
 void ssnd_acts_install(const ssnd_acts *acts);
 
@@ -37,6 +40,11 @@ struct ssnd_page {
     int tune_seconds = 0;
     double hw_asked = -1e9;  // when get_audio_hw_levels last went out
     double levels_seen = -1e9, card_seen = -1e9;  // when those sections last showed
+    // The capture and playback devices picked from the station's list ("" the system default).
+    device_pick cap_pick, play_pick;
+    bool devices_dirty = false;  // the picks differ from the devices in use
+    char devices_asked_be[48] = {};
+    double devices_asked = -1e9;  // when get_audio_devices last went out
 };
 
 // The backend pick: 0 unchanged, 1 changed and not applied, 2 sent and waiting. A refused answer
@@ -44,6 +52,11 @@ struct ssnd_page {
 int ssnd_backend_state(ssnd_page *p, client_state *cs);
 void ssnd_pick_backend(ssnd_page *p, const char *backend);
 bool ssnd_apply_backend(ssnd_page *p, client_state *cs);
+// The picked backend's devices are asked when it changes, when the list is marked stale, and every
+// 4 s while the section shows (never for "null" or while disconnected); true when asked.
+bool ssnd_devices_frame(ssnd_page *p, client_state *cs, const char *backend, double now);
+// A device picked: capture or playback, by id ("" the system default); the section is then changed.
+void ssnd_pick_device(ssnd_page *p, client_state *cs, bool capture, const char *device);
 // The receive channel ("auto", "left", "right", "mix") goes out at once.
 bool ssnd_capture_channel(client_state *cs, const char *channel);
 // Each frame the Levels and Tune section shows (now in seconds): the meters are asked every 0.2 s

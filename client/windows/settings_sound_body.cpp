@@ -5,9 +5,13 @@
 
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
+#include "client/core/zevra_proto.h"
+#include "client/models/audio_device_filter.h"
 #include "client/models/audio_model.h"
 #include "client/models/levels_model.h"
 #include "client/models/mixer_model.h"
+#include "client/models/rig_settings_model.h"
+#include "client/models/station_model.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/vs_shade.h"
 #include "client/toolkit/vs_style.h"
@@ -19,6 +23,7 @@
 #include "client/toolkit/vui_scroll.h"
 #include "client/toolkit/vui_widgets.h"
 #include "client/windows/settings_sound.h"
+#include "client/windows/ui_rows.h"
 
 namespace {
 
@@ -27,6 +32,9 @@ enum : vui_widget_id {
     ID_BACKEND = ID_BASE + 1,
     ID_BACKEND_APPLY,
     ID_CHANNEL,
+    ID_CAPTURE,
+    ID_PLAYBACK,
+    ID_SHOW_ALL,
     ID_TX,
     ID_RX,
     ID_TUNE,
@@ -39,7 +47,7 @@ enum : vui_widget_id {
 };
 
 const char *const k_channel_words[4] = {"auto", "left", "right", "mix"};
-const char *const k_channel_labels[4] = {"Automatic", "Left", "Right", "Left and right mixed"};
+const char *const k_channel_labels[4] = {"Follow the radio's file", "Left", "Right", "Both, mixed"};
 
 const vs_theme *th() { return vs_theme_cur(); }
 Color col(uint32_t rgb) { return vs_rgb(rgb); }
@@ -73,7 +81,106 @@ void label(const char *text, int x, int y) {
     vs_text_r(text, x, int(float(y) + (ctl_h() - float(vs_text_h(VS_BODY))) / 2), VS_BODY, col(th()->text));
 }
 
-vui_dropdown_state g_backend_dd, g_channel_dd;
+vui_dropdown_state g_backend_dd, g_channel_dd, g_capture_dd, g_playback_dd;
+bool g_show_all = false;
+constexpr int kDeviceRows = 33;
+
+// One device row: the station's devices of that direction (the filter hides what cannot be a
+// radio's interface unless all are asked for), the pick taken and shown; the devices it hid.
+int device_row(ssnd_page *p, client_state *cs, bool capture, const char *backend, vui_dropdown_state *dd,
+               vui_widget_id id, Rectangle r) {
+    const cs_audio *au = cs->audio;
+    const char *in_use = capture ? au->capture_device : au->playback_device;
+    device_pick *pick = capture ? &p->cap_pick : &p->play_pick;
+    const char *names[kDeviceRows], *values[kDeviceRows];
+    static char shown[2][kDeviceRows][128];
+    int hidden = 0;
+    const int n = adf_rows(backend, au->devices, au->device_count, capture ? "capture" : "playback", g_show_all,
+                           in_use, pick->chosen, names, values, kDeviceRows, &hidden);
+    const int got = vui_dropdown_take_pick(dd);
+    if (got >= 0 && got < n) ssnd_pick_device(p, cs, capture, values[got]);
+    if (!pick->initialised) adf_pick_sync(pick, values, n, -1, in_use, true);
+    int row = 0;
+    for (int i = 1; i < n; i++)
+        if (values[i] && std::strcmp(values[i], pick->chosen) == 0) row = i;
+    dd->selected = row;
+    for (int i = 0; i < n; i++) {
+        std::snprintf(shown[capture ? 0 : 1][i], sizeof shown[0][i], "%s", names[i] ? names[i] : "");
+        blank_controls(shown[capture ? 0 : 1][i]);
+        names[i] = shown[capture ? 0 : 1][i];
+    }
+    vui_dropdown(id, r, dd, names, n);
+    return hidden;
+}
+
+// The radio's own how-to lines for reading its meters while Tune plays (from its rig file, drawn as
+// text only), then where each line comes from.
+int howto_lines(const client_state *cs, int x, int y, int w) {
+    if (!cs->rig_settings) return y;
+    const rig_settings_model *m = &cs->rig_settings->model;
+    static const char *const keys[4] = {"alc", "drive", "power", "swr"};
+    static const char *const names[4] = {"ALC", "Drive", "Power", "SWR"};
+    const char *sources[4] = {};
+    bool meters_said = false;
+    char buf[600];
+    for (int i = 0; i < 4; i++) {
+        const char *confidence = nullptr;
+        const char *text = rig_howto_text(m, keys[i], &sources[i], &confidence);
+        if (!text || !text[0]) continue;
+        if (i >= 2 && !meters_said) {
+            y = note("While the tone is on the air you can also read the radio's power and SWR:", x, y, w, VS_SMALL,
+                     th()->text_dim);
+            meters_said = true;
+        }
+        std::snprintf(buf, sizeof buf, "%s: %s", names[i], text);
+        blank_controls(buf);
+        y = i < 2 ? note(buf, x, y, w, VS_BODY, th()->text) : note(buf, x, y, w, VS_SMALL, th()->text_dim);
+    }
+    for (int i = 0; i < 4; i++) {
+        if (!sources[i] || !sources[i][0]) continue;
+        std::snprintf(buf, sizeof buf, "%s line from: %s", names[i], sources[i]);
+        blank_controls(buf);
+        y = note(buf, x, y, w, VS_SMALL, th()->text_dim);
+    }
+    return y;
+}
+
+// The receive channel's notes under its drop-down: what the sound system and the radio's file
+// make of the choice.
+int channel_notes(const capture_channel_view &c, int choice, int x, int y, int w) {
+    const bool rig_names = std::strcmp(c.capture_channel_rig, "left") == 0 || std::strcmp(c.capture_channel_rig, "right") == 0;
+    if (!c.capture_channel_supported) {
+        if (choice != 0 || rig_names || choice < 0)
+            return note("This sound system cannot keep one channel: the station hears both, mixed.", x, y, w, VS_SMALL,
+                        th()->tone_warn);
+        return y;
+    }
+    if (choice == 0 && rig_names && std::strcmp(c.capture_channel_card, "other_card") == 0) {
+        char buf[200];
+        static char source[96];
+        std::snprintf(source, sizeof source, "%s", c.capture_channel_rig_source[0] ? c.capture_channel_rig_source : "The radio");
+        blank_controls(source);
+        std::snprintf(buf, sizeof buf, "%s's file is about its own sound card, not this one: both channels, mixed.", source);
+        return note(buf, x, y, w, VS_SMALL, th()->text_dim);
+    }
+    if (c.capture_channel_device_open) {
+        if (c.capture_channel_open[0] && std::strcmp(c.capture_channel_open, c.capture_channel_effective) != 0) {
+            if (std::strcmp(c.capture_channel_asked, c.capture_channel_effective) != 0) {
+                const char *heard = std::strcmp(c.capture_channel_open, "mix") == 0    ? "both channels, mixed"
+                                    : std::strcmp(c.capture_channel_open, "left") == 0 ? "the left channel"
+                                                                                        : "the right channel";
+                char buf[200];
+                std::snprintf(buf, sizeof buf, "Not in use yet: the station hears %s until its sound device opens again with it.",
+                              heard);
+                return note(buf, x, y, w, VS_SMALL, th()->tone_warn);
+            }
+            return note("This sound card gave Zevra one channel only, so it is heard as it comes.", x, y, w, VS_SMALL,
+                        th()->tone_warn);
+        }
+        return y;
+    }
+    return note("No sound device is open: the channel is used when one opens.", x, y, w, VS_SMALL, th()->text_dim);
+}
 
 // A level meter: a bar from -60 to 0 dBFS and its reading beside it.
 int meter(const char *name, float peak, float rms, bool known, int x, int y, int w) {
@@ -199,15 +306,62 @@ int ssnd_devices_body(ssnd_page *p, client_state *cs, int x, int y, int w) {
                                            : "The station uses this sound system.";
     y = note(state_words, x + label_w, y, field_w, VS_SMALL, state == 1 ? th()->tone_warn : th()->text_dim);
 
+    // The devices of the picked sound system, from the station's list only.
+    const bool null_backend = std::strcmp(bound, "null") == 0;
+    ssnd_devices_frame(p, cs, bound, double(zevra_link_now_ms()) / 1000.0);
+    const float dev_w = float(field_w < 420 ? field_w : 420);
+    int hidden = 0;
+    if (null_backend) {
+        y = note("The null backend has no devices (no radio: for testing). Its channel-simulator address is under "
+                 "Advanced > Fake-OTA hub.",
+                 x, y, w, VS_SMALL, th()->text_dim);
+    } else if (au && au->device_count > 0) {
+        label("Capture (RX):", x, y);
+        hidden = device_row(p, cs, true, bound, &g_capture_dd, ID_CAPTURE, Rectangle{float(x + label_w), float(y), dev_w, ctl_h()});
+        y += int(row_h);
+    } else if (nb > 0) {
+        label("The station has not listed this sound system's devices yet.", x + label_w, y);
+        y += int(row_h);
+    }
+
     // The receive channel goes out as soon as it is picked.
-    label("Receive channel:", x, y);
-    const char *asked = au && au->capture.known ? au->capture.capture_channel : "auto";
-    const int ch = vui_dropdown_take_pick(&g_channel_dd);
-    if (ch >= 0 && ch < 4 && std::strcmp(k_channel_words[ch], asked) != 0) ssnd_capture_channel(cs, k_channel_words[ch]);
-    for (int i = 0; i < 4; i++)
-        if (std::strcmp(k_channel_words[i], asked) == 0) g_channel_dd.selected = i;
-    vui_dropdown(ID_CHANNEL, Rectangle{float(x + label_w), float(y), dd_w, ctl_h()}, &g_channel_dd, k_channel_labels, 4);
-    y += int(row_h);
+    if (au && au->capture.known) {
+        const capture_channel_view &cc = au->capture;
+        char follow[64];
+        const char *rig = std::strcmp(cc.capture_channel_rig, "left") == 0    ? "left"
+                          : std::strcmp(cc.capture_channel_rig, "right") == 0 ? "right"
+                                                                               : "both, mixed";
+        std::snprintf(follow, sizeof follow, "Follow the radio's file (%s)", rig);
+        const char *labels_ch[4] = {follow, k_channel_labels[1], k_channel_labels[2], k_channel_labels[3]};
+        label("Receive channel:", x, y);
+        const char *asked = cc.capture_channel;
+        const int ch = vui_dropdown_take_pick(&g_channel_dd);
+        if (ch >= 0 && ch < 4 && std::strcmp(k_channel_words[ch], asked) != 0) ssnd_capture_channel(cs, k_channel_words[ch]);
+        g_channel_dd.selected = 0;
+        for (int i = 1; i < 4; i++)
+            if (std::strcmp(k_channel_words[i], asked) == 0) g_channel_dd.selected = i;
+        vui_dropdown(ID_CHANNEL, Rectangle{float(x + label_w), float(y), dev_w, ctl_h()}, &g_channel_dd, labels_ch, 4);
+        y += int(row_h);
+        y = note("Stereo radios (the FTX-1) put each receiver on its own channel. Left is the main receiver.",
+                 x + label_w, y, field_w, VS_SMALL, th()->text_dim);
+        y = channel_notes(cc, g_channel_dd.selected, x + label_w, y, field_w);
+    }
+    if (!null_backend && au && au->device_count > 0) {
+        label("Playback (TX):", x, y);
+        const int h2 = device_row(p, cs, false, bound, &g_playback_dd, ID_PLAYBACK,
+                                  Rectangle{float(x + label_w), float(y), dev_w, ctl_h()});
+        hidden = hidden > h2 ? hidden : h2;
+        y += int(row_h);
+        vui_checkbox(ID_SHOW_ALL, Rectangle{float(x + label_w), float(y), dev_w, ctl_h()}, "Show all interfaces", &g_show_all);
+        y += int(row_h);
+    }
+    char counts[120];
+    if (!g_show_all && hidden > 0)
+        std::snprintf(counts, sizeof counts, "Backends: %d   Devices: %d (%d more under Show all interfaces)", nb,
+                      au ? au->device_count : 0, hidden);
+    else
+        std::snprintf(counts, sizeof counts, "Backends: %d   Devices: %d", nb, au ? au->device_count : 0);
+    y = note(counts, x, y, w, VS_SMALL, th()->text_dim);
     return y - top;
 }
 
@@ -219,7 +373,28 @@ int ssnd_levels_body(ssnd_page *p, client_state *cs, int x, int y, int w, double
     ssnd_levels_frame(p, cs, now);
     const cs_levels *lv = cs->levels;
     const bool known = lv && lv->known;
+    if (known) {
+        // The devices these levels are for, as the station reports them.
+        char dev[200];
+        std::snprintf(dev, sizeof dev, "Devices (%s): receive %s, transmit %s%s", lv->level_backend[0] ? lv->level_backend : "?",
+                      lv->rx_device, lv->tx_device, lv->audio_open ? "" : "  -- NOT OPEN");
+        blank_controls(dev);
+        y = note(dev, x, y, w, VS_SMALL, lv->audio_open ? th()->text_dim : th()->tone_bad);
+    }
+    if (ssnd_backend_state(p, cs) == 1 && p->devices_dirty)
+        y = note("Not applied yet: the sound devices chosen under Sound devices are used once you press Apply. Until "
+                 "then these levels and Tune are for the devices above.",
+                 x, y, w, VS_SMALL, th()->tone_warn);
     y = meter("Receive:", lv ? lv->rx_peak_dbfs : -120, lv ? lv->rx_rms_dbfs : -120, known, x, y, w);
+    const bool fm = cs->station && cs->station->fzevra_enabled;
+    y = note(fm ? "With the squelch at 0 and no signal, the hiss should read about -30 to -20 dBFS, and CLIP should never "
+                  "light."
+                : "Band noise should read about -30 to -20 dBFS, and CLIP should never light.",
+             x, y, w, VS_BODY, th()->text);
+    y = note("Set it with the radio's audio output and the sound card's input. CLIP means the sound card itself is "
+             "overloaded: turn the radio or the system mixer down, not the RX gain. The receiver measures its own "
+             "noise floor, so RX gain moves this meter, not decoding.",
+             x, y, w, VS_SMALL, th()->text_dim);
     y = meter("Transmit:", lv ? lv->tx_peak_dbfs : -120, lv ? lv->tx_rms_dbfs : -120, known && lv->tx_active, x, y,
               w);
     if (lv) {
@@ -255,6 +430,14 @@ int ssnd_levels_body(ssnd_page *p, client_state *cs, int x, int y, int w, double
         blank_controls(line);
         y = note(line, x, y, w, VS_BODY, th()->text_dim);
     }
+    y = note("While Tune plays, raise the radio's drive until it gives the power you want with the ALC barely moving; "
+             "then use TX level to come down from there.",
+             x, y, w, VS_BODY, th()->text);
+    y = howto_lines(cs, x, y, w);
+    y = note("0 dB is Zevra's full level. The tone follows the TX level slider while it plays, and it is at the same "
+             "peak as every Zevra transmission, so a drive set on it is right for every kind of frame. OVER means "
+             "samples reach the sound card beyond full scale and are clipped.",
+             x, y, w, VS_SMALL, th()->text_dim);
     return y - top;
 }
 
@@ -282,7 +465,10 @@ int ssnd_card_body(ssnd_page *p, client_state *cs, int x, int y, int w, double n
              x, y, w, VS_SMALL, th()->text_dim);
     y = hw_side_body(cs, &cs->mixer->capture, true, x, y, w, now);
     y = hw_side_body(cs, &cs->mixer->playback, false, x, y, w, now);
-    if ((m->capture.settable || m->playback.settable) && online) {
+    // Saving the card's levels is a technician's step: an operator of a shared station is not offered it.
+    int save_need = ui_cmd_need(cs, "save_audio_hw_default");
+    if (save_need == 0) save_need = 2;
+    if ((m->capture.settable || m->playback.settable) && online && ui_gate(cs, save_need) == 0) {
         y = note("Save as my default writes the levels shown into your own copy of this card's interface file, so "
                  "Zevra sets them each time it opens the card instead of the shipped levels.",
                  x, y, w, VS_BODY, th()->text_dim);

@@ -72,6 +72,55 @@ TEST_F(SoundPage, BackendApplyThenAskBackendsAndARefusalKeepsThePick) {
     EXPECT_EQ(ssnd_backend_state(&page, cs), 0);
 }
 
+// The devices of the picked sound system are asked from the station (never for "null"), again
+// after 4 s or when the list is marked stale; a picked device marks the section changed, Apply
+// sends it with its backend, and picking back the devices in use leaves it unchanged.
+TEST_F(SoundPage, DevicesAreAskedAndAPickedDeviceIsAppliedWithItsBackend) {
+    audio_backend_row &b = cs->audio->backends[cs->audio->backend_count++];
+    std::snprintf(b.name, sizeof b.name, "alsa");
+    b.is_current = true;
+    std::snprintf(cs->audio->capture_device, sizeof cs->audio->capture_device, "plughw:1,0");
+    std::snprintf(cs->audio->playback_device, sizeof cs->audio->playback_device, "plughw:1,0");
+    struct Ask {
+        const char *backend;
+        double at;
+        bool stale;
+        bool asked;
+    };
+    const Ask asks[] = {{"alsa", 10.0, false, true},  {"alsa", 12.0, false, false}, {"alsa", 14.0, false, true},
+                        {"alsa", 14.5, true, true},   {"pulse", 14.6, false, true}, {"null", 30.0, false, false}};
+    for (const Ask &a : asks) {
+        cs->audio->devices_stale = a.stale;
+        EXPECT_EQ(ssnd_devices_frame(&page, cs, a.backend, a.at), a.asked) << a.backend << " at " << a.at;
+        const std::vector<std::string> cmds = drain();
+        if (!a.asked) {
+            EXPECT_TRUE(cmds.empty()) << a.backend << " at " << a.at;
+            continue;
+        }
+        ASSERT_EQ(cmds.size(), 1u) << a.backend << " at " << a.at;
+        EXPECT_EQ(fake_command_name(cmds[0]), "get_audio_devices");
+        EXPECT_EQ(sent_args(cmds[0]), std::string("{\"backend\":\"") + a.backend + "\"}");
+    }
+
+    ssnd_pick_device(&page, cs, true, "plughw:2,0");
+    EXPECT_EQ(ssnd_backend_state(&page, cs), 1);
+    ssnd_pick_device(&page, cs, true, "plughw:1,0");
+    ssnd_pick_device(&page, cs, false, "plughw:1,0");
+    EXPECT_EQ(ssnd_backend_state(&page, cs), 0) << "the devices in use picked back";
+    ssnd_pick_device(&page, cs, false, "");
+    EXPECT_EQ(ssnd_backend_state(&page, cs), 1);
+    ASSERT_TRUE(ssnd_apply_backend(&page, cs));
+    const std::string set = next_named("set_audio_backend");
+    ASSERT_FALSE(set.empty());
+    EXPECT_NE(sent_args(set).find("\"backend\":\"alsa\""), std::string::npos) << set;
+    EXPECT_NE(sent_args(set).find("\"capture_device\":\"plughw:1,0\""), std::string::npos) << set;
+    EXPECT_NE(sent_args(set).find("\"playback_device\":\"\""), std::string::npos) << set;
+    EXPECT_EQ(ssnd_backend_state(&page, cs), 2);
+    reply(set, "{\"type\":\"ok\"}");
+    drain();
+    EXPECT_EQ(ssnd_backend_state(&page, cs), 0);
+}
+
 TEST_F(SoundPage, TheReceiveChannelGoesOutAtOnce) {
     ASSERT_TRUE(ssnd_capture_channel(cs, "left"));
     const std::string cmd = next();

@@ -244,7 +244,7 @@ TEST(SettingsRadioRoad, RelayChoiceGoesToTheStationAndThePageFollowsIt) {
 TEST(SettingsRadioRoad, SoundSystemPickIsAppliedAndARefusalKeepsIt) {
     // Places on the maximised window with Sound devices scrolled to the top of the page.
     constexpr int kSystemX = 640, kSystemY = 97, kAlsaY = 150, kApplyX = 792;
-    constexpr int kChannelY = 157, kLeftY = 210, kNoteY0 = 118, kNoteY1 = 136;
+    constexpr int kChannelY = 180, kLeftY = 233, kNoteY0 = 118, kNoteY1 = 136;
     TestTempDir dir("zevra-radio-road");
     Xvfb x;
     ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
@@ -269,6 +269,14 @@ TEST(SettingsRadioRoad, SoundSystemPickIsAppliedAndARefusalKeepsIt) {
         return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.at(shot.w / 2, shot.h / 2) != 0;
     }));
 
+    // The receive channel first, while the null system's rows stand where they are.
+    ASSERT_TRUE(click(x.name(), dir.path, kSystemX, kChannelY));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Both, mixed"); })) << test_read_file(log);
+    ASSERT_TRUE(click(x.name(), dir.path, kSystemX - 80, kLeftY));
+    EXPECT_TRUE(wait_for([&] { return daemon.output().find("audio_capture_channel_chosen") != std::string::npos; }))
+        << daemon.output();
+    EXPECT_NE(daemon.output().find("left"), std::string::npos);
+
     ASSERT_TRUE(click(x.name(), dir.path, kSystemX, kSystemY));
     ASSERT_TRUE(wait_for([&] { return log_has(log, "alsa"); })) << test_read_file(log);
     ASSERT_TRUE(click(x.name(), dir.path, kSystemX - 80, kAlsaY));
@@ -288,12 +296,6 @@ TEST(SettingsRadioRoad, SoundSystemPickIsAppliedAndARefusalKeepsIt) {
         EXPECT_TRUE(wait_for([&] { return log_has(log, "did not open"); })) << test_read_file(log);
     }
 
-    ASSERT_TRUE(click(x.name(), dir.path, kSystemX, kChannelY));
-    ASSERT_TRUE(wait_for([&] { return log_has(log, "Left and right mixed"); })) << test_read_file(log);
-    ASSERT_TRUE(click(x.name(), dir.path, kSystemX - 80, kLeftY));
-    EXPECT_TRUE(wait_for([&] { return daemon.output().find("audio_capture_channel_chosen") != std::string::npos; }))
-        << daemon.output();
-    EXPECT_NE(daemon.output().find("left"), std::string::npos);
     client.signal(SIGTERM);
     EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
 }

@@ -11,6 +11,8 @@
 #include "client/models/audio_model.h"
 #include "client/models/levels_model.h"
 #include "client/models/mixer_model.h"
+#include "client/models/rig_settings_model.h"
+#include "client/models/station_model.h"
 #include "client/models/models.h"
 #include "client/windows/settings_sound.h"
 #include "tests/client/toolkit/vui_frames.h"
@@ -105,6 +107,24 @@ TEST_F(SoundBody, SectionsTheirStatesAndStationTexts) {
     EXPECT_NE(t.find("Use the shipped levels"), std::string::npos) << t;
     EXPECT_NE(t.find("Saved to rigs/interfaces"), std::string::npos) << t;
     EXPECT_EQ(t.find('\x01'), std::string::npos);
+    // Saving the levels needs a technician: an operator of a shared station is not offered it.
+    struct Role {
+        const char *posture, *role;
+        bool offered;
+    };
+    const Role roles[] = {{"org", "operator", false},     {"org", "technician", true},
+                          {"org", "administrator", true}, {"solo_split", "operator", false},
+                          {"solo", "operator", true}};
+    for (const Role &r : roles) {
+        std::snprintf(cs->posture, sizeof cs->posture, "%s", r.posture);
+        std::snprintf(cs->role, sizeof cs->role, "%s", r.role);
+        cs->link_state = ZC_CONNECTED;
+        t = draw();
+        cs->link_state = ZC_DISCONNECTED;
+        EXPECT_EQ(vui_frames::count_drawn("Save as my default") > 0, r.offered) << r.posture << " " << r.role << "\n" << t;
+        EXPECT_EQ(vui_frames::count_drawn("Use the shipped levels") > 0, r.offered) << r.posture << " " << r.role;
+    }
+    cs->posture[0] = cs->role[0] = 0;
     // A card with nothing to set says so and nothing more.
     m->capture.settable = false;
     std::snprintf(m->capture.no_control, sizeof m->capture.no_control, "The null sound system has no mixer.");
@@ -116,6 +136,104 @@ TEST_F(SoundBody, SectionsTheirStatesAndStationTexts) {
     EXPECT_EQ(t.find("Mic: 10 of 31"), std::string::npos) << t;
     EXPECT_NE(t.find("Transmit level (dB)"), std::string::npos) << t;
     EXPECT_NE(t.find("Receive gain (dB)"), std::string::npos) << t;
+}
+
+// A real sound system shows its capture and playback choices from the station's list, the null
+// one says it has none; the receive channel's notes follow what the station reports of it.
+TEST_F(SoundBody, DeviceChoicesAndTheReceiveChannelsNotes) {
+    add_backend("alsa", true);
+    cs_audio *au = cs->audio;
+    audio_device_row &d = au->devices[au->device_count++];
+    d = audio_device_row{};
+    std::snprintf(d.name, sizeof d.name, "USB Audio CODEC\x01");
+    std::snprintf(d.id, sizeof d.id, "plughw:1,0");
+    std::snprintf(d.direction, sizeof d.direction, "both");
+    std::snprintf(au->capture_device, sizeof au->capture_device, "plughw:1,0");
+    std::string t = draw();
+    EXPECT_NE(t.find("Capture (RX):"), std::string::npos) << t;
+    EXPECT_NE(t.find("Playback (TX):"), std::string::npos) << t;
+    EXPECT_NE(t.find("USB Audio CODEC "), std::string::npos) << "the device in use, its control byte blanked: " << t;
+    EXPECT_EQ(t.find("The null backend has no devices"), std::string::npos) << t;
+    EXPECT_EQ(t.find("Receive channel"), std::string::npos) << "no channel row before the station's facts: " << t;
+
+    struct Case {
+        const char *name;
+        const char *asked, *rig, *card, *open, *effective, *asked_now;
+        bool supported, device_open;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"one channel refused", "left", "", "", "", "", "", false, true,
+         "This sound system cannot keep one channel: the station hears both, mixed."},
+        {"the radio's file is about another card", "auto", "left", "other_card", "", "", "", true, true,
+         "FTX-1's file is about its own sound card, not this one: both channels, mixed."},
+        {"not in use yet", "left", "", "", "mix", "left", "right", true, true,
+         "Not in use yet: the station hears both channels, mixed until its sound device opens again with it."},
+        {"one channel given", "left", "", "", "mix", "left", "left", true, true,
+         "This sound card gave Zevra one channel only, so it is heard as it comes."},
+        {"no device open", "right", "", "", "", "", "", true, false,
+         "No sound device is open: the channel is used when one opens."},
+    };
+    for (const Case &c : cases) {
+        capture_channel_view &v = au->capture;
+        v = capture_channel_view{};
+        v.known = true;
+        std::snprintf(v.capture_channel, sizeof v.capture_channel, "%s", c.asked);
+        std::snprintf(v.capture_channel_rig, sizeof v.capture_channel_rig, "%s", c.rig);
+        std::snprintf(v.capture_channel_rig_source, sizeof v.capture_channel_rig_source, "FTX-1");
+        std::snprintf(v.capture_channel_card, sizeof v.capture_channel_card, "%s", c.card);
+        std::snprintf(v.capture_channel_open, sizeof v.capture_channel_open, "%s", c.open);
+        std::snprintf(v.capture_channel_effective, sizeof v.capture_channel_effective, "%s", c.effective);
+        std::snprintf(v.capture_channel_asked, sizeof v.capture_channel_asked, "%s", c.asked_now);
+        v.capture_channel_supported = c.supported;
+        v.capture_channel_device_open = c.device_open;
+        t = draw();
+        EXPECT_NE(t.find("Receive channel"), std::string::npos) << c.name << ": " << t;
+        std::string flat;
+        for (char ch : t) flat += ch == '\n' ? ' ' : ch;
+        // Wrapped lines join with a blank, as one note.
+        std::string want = c.shown, got;
+        for (size_t i = 0; i < flat.size(); i++)
+            if (!(flat[i] == ' ' && i + 1 < flat.size() && flat[i + 1] == ' ')) got += flat[i];
+        EXPECT_NE(got.find(want), std::string::npos) << c.name << ": " << t;
+    }
+}
+
+// Levels and Tune says what the noise should read (FM's hiss with FM mode on), which devices the
+// levels are for, and the radio's own how-to lines from its file, drawn as text only.
+TEST_F(SoundBody, LevelsAndTuneTellTheNoiseTargetAndTheRadiosHowTo) {
+    cs_levels *lv = cs->levels;
+    lv->known = true;
+    std::snprintf(lv->level_backend, sizeof lv->level_backend, "alsa");
+    std::snprintf(lv->rx_device, sizeof lv->rx_device, "plughw:1,0");
+    std::snprintf(lv->tx_device, sizeof lv->tx_device, "plughw:1,0");
+    lv->audio_open = false;
+    rig_settings_model &m = cs->rig_settings->model;
+    const char *steps[][3] = {{"alc", "Meter key until ALC\x02 shows", "FT-991A manual p.54"},
+                              {"power", "Hold METER for PO", ""}};
+    for (const auto &h : steps) {
+        rig_howto &r = m.howto[m.howto_count++];
+        r = rig_howto{};
+        std::snprintf(r.step, sizeof r.step, "%s", h[0]);
+        std::snprintf(r.text, sizeof r.text, "%s", h[1]);
+        std::snprintf(r.source, sizeof r.source, "%s", h[2]);
+    }
+    std::string t = draw();
+    EXPECT_NE(t.find("Devices (alsa): receive plughw:1,0, transmit plughw:1,0 -- NOT OPEN"), std::string::npos) << t;
+    EXPECT_NE(t.find("Band noise should read about -30 to -20 dBFS"), std::string::npos) << t;
+    EXPECT_NE(t.find("While Tune plays, raise the radio's drive"), std::string::npos) << t;
+    EXPECT_NE(t.find("ALC: Meter key until ALC shows"), std::string::npos) << t;
+    EXPECT_NE(t.find("While the tone is on the air you can also read the radio's power and SWR:"), std::string::npos) << t;
+    EXPECT_NE(t.find("Power: Hold METER for PO"), std::string::npos) << t;
+    EXPECT_NE(t.find("ALC line from: FT-991A manual p.54"), std::string::npos) << t;
+    EXPECT_EQ(t.find("Power line from"), std::string::npos) << "no source, no line: " << t;
+    EXPECT_EQ(t.find("Drive:"), std::string::npos) << t;
+    EXPECT_NE(t.find("0 dB is Zevra's full level."), std::string::npos) << t;
+    EXPECT_EQ(t.find('\x02'), std::string::npos);
+    cs->station->fzevra_enabled = true;
+    t = draw();
+    EXPECT_NE(t.find("With the squelch at 0 and no signal, the hiss should read"), std::string::npos) << t;
+    EXPECT_EQ(t.find("Band noise should read"), std::string::npos) << t;
 }
 
 TEST_F(SoundBody, TheTuneQuestionClosesOnDontTuneNow) {
