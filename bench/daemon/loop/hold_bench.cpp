@@ -12,7 +12,8 @@
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/event_loop_state.h"
-#include "daemon/loop/heard_links.h"
+#include "daemon/air/air_record.h"
+#include "daemon/air/heard_links.h"
 #include "daemon/stationdb/cluster_journal.h"
 #include "daemon/stationdb/cluster_members.h"
 #include "daemon/stationdb/station_manager.h"
@@ -39,8 +40,8 @@ void BM_HelloCollect(benchmark::State &state) {
     uint8_t frames[3][11];
     uint64_t now = 1000000;
     for (auto _ : state) {
-        st.loop->hello.next_ms = 0;
-        benchmark::DoNotOptimize(el_hello_collect(st.loop, now, nullptr, frames, 3));
+        air_record_of(st.loop)->hello.next_ms = 0;
+        benchmark::DoNotOptimize(air_hello_collect(st.loop, now, nullptr, frames, 3));
         now += 60000;
     }
 }
