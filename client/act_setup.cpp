@@ -236,6 +236,10 @@ void act_setup_lend_settings_page() {
                                    .get_audio_levels = act_get_audio_levels,
                                    .set_audio_levels = act_set_audio_levels,
                                    .tune = act_tune,
-                                   .tune_stop = act_tune_stop};
+                                   .tune_stop = act_tune_stop,
+                                   .get_audio_hw_levels = act_get_audio_hw_levels,
+                                   .set_audio_hw_level = act_set_audio_hw_level,
+                                   .save_audio_hw_default = act_save_audio_hw_default,
+                                   .clear_audio_hw_default = act_clear_audio_hw_default};
     ssnd_acts_install(&acts);
 }

@@ -164,7 +164,7 @@ void vui_end_frame() {
 int32_t vui_frame_no() { return g_frame_no; }
 void vui_request_frame() { g_more = true; }
 void vui_frame_keys_skip() { g_keys_skipped = true; }
-bool vui_anim_active() { return g_more || g_deferred_n > 0 || vui_toast_timed(); }
+bool vui_anim_active() { return g_more || g_deferred_n > 0 || vui_toast_moving(); }
 
 void vui_set_focus(vui_widget_id id) { g_vui.focus_id = id; }
 vui_widget_id vui_focus() { return g_vui.focus_id; }

@@ -24,7 +24,7 @@ void vui_end_frame();
 int32_t vui_frame_no();
 // Keeps vui_anim_active true until the next frame begins.
 void vui_request_frame();
-// The frame loop must draw again without waiting (a request or a timed toast).
+// The frame loop must draw again without waiting (a request, or a toast fading or sliding).
 bool vui_anim_active();
 
 void vui_set_focus(vui_widget_id id);

@@ -211,6 +211,24 @@ void vui_toast_sink_set(vui_toast_sink fn, void *ctx) { g_sink = fn, g_sink_ctx 
 
 const vui_toast *vui_toast_slot(int i) { return i >= 0 && i < VUI_TOASTS ? &g_toasts[i] : nullptr; }
 
+bool vui_toast_moving() {
+    const double now = now_s();
+    for (const vui_toast &t : g_toasts)
+        if (t.active && (t.swipe != 0 || (t.life < VUI_TOAST_FOREVER && now - t.born >= t.life - 0.5))) return true;
+    return false;
+}
+
+double vui_toast_next_s() {
+    const double now = now_s();
+    double next = -1;
+    for (const vui_toast &t : g_toasts) {
+        if (!t.active || t.life >= VUI_TOAST_FOREVER) continue;
+        const double in = std::max(0.0, t.born + t.life - 0.5 - now);
+        if (next < 0 || in < next) next = in;
+    }
+    return next;
+}
+
 bool vui_toast_timed() {
     for (const vui_toast &t : g_toasts)
         if (t.active && t.life < VUI_TOAST_FOREVER) return true;

@@ -66,8 +66,13 @@ void vui_toast_sink_set(vui_toast_sink fn, void *ctx);
 
 // The slots, oldest first (tests and the desktop's input pass read them).
 const vui_toast *vui_toast_slot(int i);
-// Any active toast with a finite life (the frame loop keeps drawing).
+// Any active toast with a finite life.
 bool vui_toast_timed();
+// A toast fading out or sliding back from a swipe: frames are needed now.
+bool vui_toast_moving();
+// Seconds until a timed toast starts to fade (0 when one fades now), -1 when none has an end: a
+// still toast needs no frames until then.
+double vui_toast_next_s();
 // Ages, places and draws the toasts (the frame's end calls it).
 void vui_toast_frame();
 // Back to the start: no toasts, no hooks, default life, bottom stacking.

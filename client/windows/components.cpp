@@ -89,6 +89,7 @@ constexpr vcomponent settings_kind() {
     vcomponent c = sized("settings", "Settings", 660, 400, 460, 260, "This station", 0, badge_settings);
     c.draw = settings_window_draw;
     c.may_close = settings_window_may_close;
+    c.idle_hz = settings_window_idle_hz;
     return c;
 }
 

@@ -75,19 +75,20 @@ void tone_cell(notif_prefs *p, int kind, Rectangle r) {
     }
     if (!(k->has & NP_CH_SOUND)) return;
     vui_dropdown_state &st = g_tone[kind];
+    // The list is drawn at the frame's end: its pick is taken before the field shows the record.
+    const int picked = vui_dropdown_take_pick(&st);
+    if (picked >= 0) settings_notifs_pick_tone(p, kind, picked);
     if (!st.open) st.selected = tone_choice(p, kind);
-    const int before = st.selected;
-    const int picked = vui_dropdown(ID_TONE + vui_widget_id(kind), r, &st, k_tones, 5);
-    if (picked != before && picked >= 0) settings_notifs_pick_tone(p, kind, picked);
+    vui_dropdown(ID_TONE + vui_widget_id(kind), r, &st, k_tones, 5);
 }
 
 void stay_cell(notif_prefs *p, int kind, Rectangle r) {
     if (!(np_row(kind)->has & NP_CH_POPUP)) return;
     vui_dropdown_state &st = g_stay[kind];
+    const int picked = vui_dropdown_take_pick(&st);
+    if (picked >= 0) settings_notifs_pick_stay(p, kind, picked);
     if (!st.open) st.selected = p->stay[kind];
-    const int before = st.selected;
-    const int picked = vui_dropdown(ID_STAY + vui_widget_id(kind), r, &st, k_stays, 5);
-    if (picked != before && picked >= 0) settings_notifs_pick_stay(p, kind, picked);
+    vui_dropdown(ID_STAY + vui_widget_id(kind), r, &st, k_stays, 5);
 }
 
 float text_block(const char *text, float x, float y, float w, int role, uint32_t colour) {

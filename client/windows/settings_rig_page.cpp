@@ -148,6 +148,10 @@ void srig_visit(srig_page *p, client_state *cs, double now, bool popup_open) {
     if (now - p->rigs_poll > 30.0 && ask_list_rigs(cs)) p->rigs_poll = now;
 }
 
+float srig_idle_hz(const srig_page *p, const client_state *cs, double now) {
+    return p && connected(cs) && now - p->seen <= 1.0 ? 2.0f : 0.0f;
+}
+
 void srig_follow(srig_page *p, client_state *cs) {
     const rig_config *c = config_of(cs);
     if (!p || !c) return;

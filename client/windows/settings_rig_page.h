@@ -72,6 +72,10 @@ int srig_frame(srig_page *p, client_state *cs, double wall, double now);
 // The visit and its refreshes, at the start of each draw. Times on the page are seconds of the
 // link's steady clock (zevra_link_now_ms / 1000).
 void srig_visit(srig_page *p, client_state *cs, double now, bool popup_open);
+// Frames a second the page needs while nothing else wakes the window: 2 while it showed less
+// than 1 s ago and the link is up (its refreshes run in its frames, and a longer gap starts the
+// visit over), else 0.
+float srig_idle_hz(const srig_page *p, const client_state *cs, double now);
 // Takes the station's rig configuration in when its generation moved.
 void srig_follow(srig_page *p, client_state *cs);
 // 0 unchanged, 1 changed and not applied, 2 sent and waiting for the station.

@@ -1,9 +1,11 @@
 #include "client/windows/settings_sound.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
+#include "client/models/mixer_model.h"
 #include "client/models/settings_edit_model.h"
 
 namespace {
@@ -56,6 +58,7 @@ bool ssnd_capture_channel(client_state *cs, const char *channel) {
 }
 
 void ssnd_levels_frame(ssnd_page *p, client_state *cs, double now) {
+    if (p) p->levels_seen = now;
     if (!p || !connected(cs) || !g_acts) return;
     if (now - p->levels_at >= 0.2 - 1e-6 && g_acts->get_audio_levels && g_acts->get_audio_levels(cs, false) == 0)
         p->levels_at = now;
@@ -65,10 +68,58 @@ void ssnd_levels_frame(ssnd_page *p, client_state *cs, double now) {
     if ((send_tx || send_rx) && g_acts->set_audio_levels) g_acts->set_audio_levels(cs, send_tx, tx, send_rx, rx);
 }
 
+float ssnd_idle_hz(const ssnd_page *p, const client_state *cs, double now) {
+    if (!p || !connected(cs)) return 0;
+    // The polls run in the sections' frames: without a frame no meter reading is asked for.
+    if (now - p->levels_seen <= 0.5) return 5;
+    if (now - p->card_seen <= 1.5) return 1;
+    return 0;
+}
+
+void ssnd_card_frame(ssnd_page *p, client_state *cs, double now) {
+    if (p) p->card_seen = now;
+    if (!p || !connected(cs) || !g_acts) return;
+    if (now - p->hw_asked >= 1.0 - 1e-6 && g_acts->get_audio_hw_levels && g_acts->get_audio_hw_levels(cs) == 0)
+        p->hw_asked = now;
+    cs_mixer *m = cs->mixer;
+    if (!m || !g_acts->set_audio_hw_level) return;
+    for (hw_side *side : {&m->capture, &m->playback}) {
+        const bool capture = side == &m->capture;
+        for (int i = 0; i < side->control_count && i < HW_CONTROLS; i++) {
+            hw_control *c = &side->controls[i];
+            int32_t raw = 0;
+            if (cs_hw_slider_take_send(c, now, &raw)) g_acts->set_audio_hw_level(cs, capture, c->id, true, raw, false, false);
+        }
+    }
+}
+
+bool ssnd_card_switch(client_state *cs, bool capture, const char *id, bool on) {
+    if (!connected(cs) || !g_acts || !g_acts->set_audio_hw_level || !cs->mixer) return false;
+    hw_side *side = capture ? &cs->mixer->capture : &cs->mixer->playback;
+    for (int i = 0; i < side->control_count && i < HW_CONTROLS; i++)
+        if (std::strcmp(side->controls[i].id, id) == 0) side->controls[i].sw_on = on;
+    return g_acts->set_audio_hw_level(cs, capture, id, false, 0, true, on) == 0;
+}
+
+bool ssnd_card_default(client_state *cs, bool save) {
+    if (!connected(cs) || !g_acts) return false;
+    int (*act)(client_state *) = save ? g_acts->save_audio_hw_default : g_acts->clear_audio_hw_default;
+    return act && act(cs) == 0;
+}
+
 void ssnd_tune_refused(ssnd_page *p, int seconds) {
     if (!p) return;
     p->tune_asking = true;
     p->tune_seconds = seconds;
+}
+
+bool ssnd_take_tune_question(ssnd_page *p, client_state *cs) {
+    if (!p) return false;
+    if (cs && cs->levels && cs->levels->tune_question) {
+        cs->levels->tune_question = false;
+        ssnd_tune_refused(p, 20);
+    }
+    return p->tune_asking;
 }
 
 void ssnd_tune_answer(ssnd_page *p, client_state *cs, bool hold_and_tune) {

@@ -19,6 +19,11 @@ struct ssnd_acts {
     int (*set_audio_levels)(client_state *cs, bool set_tx, double tx_db, bool set_rx, double rx_db);
     int (*tune)(client_state *cs, int seconds, bool hold_outbox);
     int (*tune_stop)(client_state *cs);
+    int (*get_audio_hw_levels)(client_state *cs);
+    int (*set_audio_hw_level)(client_state *cs, bool capture, const char *id, bool set_raw, int raw, bool set_on,
+                              bool on);
+    int (*save_audio_hw_default)(client_state *cs);
+    int (*clear_audio_hw_default)(client_state *cs);
 };
 void ssnd_acts_install(const ssnd_acts *acts);
 
@@ -30,6 +35,8 @@ struct ssnd_page {
     double levels_at = -1e9;  // when get_audio_levels last went out
     bool tune_asking = false;
     int tune_seconds = 0;
+    double hw_asked = -1e9;  // when get_audio_hw_levels last went out
+    double levels_seen = -1e9, card_seen = -1e9;  // when those sections last showed
 };
 
 // The backend pick: 0 unchanged, 1 changed and not applied, 2 sent and waiting. A refused answer
@@ -42,9 +49,24 @@ bool ssnd_capture_channel(client_state *cs, const char *channel);
 // Each frame the Levels and Tune section shows (now in seconds): the meters are asked every 0.2 s
 // while connected and the sliders' changes go out.
 void ssnd_levels_frame(ssnd_page *p, client_state *cs, double now);
+// How often the window must draw while nothing else wakes it (frames a second): 5 while the
+// meters are asked (Levels and Tune shown less than 0.5 s ago, connected), 1 for the card's
+// mixer, else 0.
+float ssnd_idle_hz(const ssnd_page *p, const client_state *cs, double now);
+// Each frame the Sound card levels section shows: the card's mixer is asked at most once a second
+// while connected, and the mixer sliders' changes go out as their pacing allows.
+void ssnd_card_frame(ssnd_page *p, client_state *cs, double now);
+// A mixer switch toggled: stored in the control and sent, while connected.
+bool ssnd_card_switch(client_state *cs, bool capture, const char *id, bool on);
+// "Save as my default" (save true) or "Use the shipped levels".
+bool ssnd_card_default(client_state *cs, bool save);
+
 // Tune refused because messages are going out opens the question (ssnd_tune_refused); its answers:
 // hold the outgoing messages and tune, or do nothing.
 void ssnd_tune_refused(ssnd_page *p, int seconds);
+// Opens the question when the station refused a tune because messages are going out (the levels
+// model's flag, taken once); holding the outbox then tunes for 20 s. Whether it is open.
+bool ssnd_take_tune_question(ssnd_page *p, client_state *cs);
 void ssnd_tune_answer(ssnd_page *p, client_state *cs, bool hold_and_tune);
 
 // The Tune button: starts a tune of the given length when none runs, else stops the one that runs.
@@ -56,7 +78,7 @@ int ssnd_body(ssnd_page *p, client_state *cs, int x, int y, int w, double now);
 // Each section alone, without its heading (the Settings window draws those): the height used.
 int ssnd_devices_body(ssnd_page *p, client_state *cs, int x, int y, int w);
 int ssnd_levels_body(ssnd_page *p, client_state *cs, int x, int y, int w, double now);
-int ssnd_card_body(client_state *cs, int x, int y, int w);
+int ssnd_card_body(ssnd_page *p, client_state *cs, int x, int y, int w, double now);
 // The page record kept while the program runs.
 ssnd_page *ssnd_page_shared();
 // While the "Messages are going out" question is open: draws it and acts on its answer.

@@ -7,6 +7,7 @@
 #include "client/core/zevra_client.h"
 #include "client/models/audio_model.h"
 #include "client/models/levels_model.h"
+#include "client/models/mixer_model.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/vs_shade.h"
 #include "client/toolkit/vs_style.h"
@@ -32,6 +33,9 @@ enum : vui_widget_id {
     ID_ASK_MODAL,
     ID_ASK_HOLD,
     ID_ASK_NOT_NOW,
+    ID_HW_SAVE,
+    ID_HW_SHIPPED,
+    ID_HW_CONTROL = ID_BASE + 0x100,  // + side * HW_CONTROLS + the control's place
 };
 
 const char *const k_channel_words[4] = {"auto", "left", "right", "mix"};
@@ -90,6 +94,65 @@ int meter(const char *name, float peak, float rms, bool known, int x, int y, int
     vs_text_r(words, int(bar.x + bar.width + 8), int(float(y) + (ctl_h() - float(vs_text_h(VS_SMALL))) / 2), VS_SMALL,
               col(th()->text_dim));
     return y + int(ctl_h()) + vs_metrics()->gap;
+}
+
+// One side of the card's mixer: its heading, why it cannot be set, and a slider or a box per
+// control; the y below it.
+int hw_side_body(client_state *cs, hw_side *side, bool capture, int x, int y, int w, double now) {
+    const bool online = cs->link_state == ZC_CONNECTED;
+    char line[400];
+    char card[64], device[48];
+    std::snprintf(card, sizeof card, "%s", side->card[0] ? side->card : "(no card named)");
+    std::snprintf(device, sizeof device, "%s", side->device);
+    blank_controls(card);
+    blank_controls(device);
+    std::snprintf(line, sizeof line, "%s: %s%s%s%s", capture ? "Receive, the card's input" : "Transmit, the card's output",
+                  card, device[0] ? " [" : "", device, device[0] ? "]" : "");
+    vs_text_r(line, x, y, VS_BOLD, col(th()->text));
+    y += vs_text_h(VS_BOLD) + 4;
+    if (!side->settable) {
+        y = station_note(side->reason[0] ? side->reason : "Zevra cannot reach this card's levels.", x, y, w,
+                         th()->tone_warn);
+        if (side->advice[0]) y = station_note(side->advice, x, y, w, th()->text_dim);
+        return y + 8;
+    }
+    if (side->control_count == 0) {
+        y = station_note(side->reason[0] ? side->reason : "This card has no level controls.", x, y, w, th()->text_dim);
+        if (side->advice[0]) y = station_note(side->advice, x, y, w, th()->text_dim);
+        return y + 8;
+    }
+    const float sw = float(w < 420 ? w : 420);
+    for (int i = 0; i < side->control_count && i < HW_CONTROLS; i++) {
+        hw_control *c = &side->controls[i];
+        const vui_widget_id id = ID_HW_CONTROL + vui_widget_id((capture ? 0 : HW_CONTROLS) + i) * 2;
+        char label[48];
+        std::snprintf(label, sizeof label, "%s", c->label);
+        blank_controls(label);
+        if (c->has_vol && !c->is_switch) {
+            if (!c->pending) c->value = float(c->raw_now);
+            float v = c->value;
+            char value[96];
+            cs_hw_value_text(c, value, sizeof value);
+            std::snprintf(line, sizeof line, "%s: %s", label, value);
+            if (vui_slider(id, Rectangle{float(x), float(y), sw, ctl_h()}, &v, float(c->raw_min), float(c->raw_max),
+                           line) &&
+                online)
+                cs_hw_slider_moved(c, v, now);
+            y += int(ctl_h()) + vs_metrics()->gap;
+        }
+        if (c->has_sw || c->is_switch) {
+            const char *box = c->agc         ? "Automatic gain control on"
+                              : c->is_switch ? label
+                              : capture      ? "Capture on"
+                                             : "Sound on (off = muted)";
+            bool on = c->sw_on;
+            if (vui_checkbox(id + 1, Rectangle{float(x), float(y), sw, ctl_h()}, box, &on) && online)
+                ssnd_card_switch(cs, capture, c->id, on);
+            y += int(ctl_h()) + vs_metrics()->gap;
+        }
+    }
+    if (side->advice[0]) y = station_note(side->advice, x, y, w, th()->text_dim);
+    return y + 8;
 }
 
 }  // namespace
@@ -195,14 +258,50 @@ int ssnd_levels_body(ssnd_page *p, client_state *cs, int x, int y, int w, double
     return y - top;
 }
 
-int ssnd_card_body(client_state *cs, int x, int y, int w) {
-    if (!cs) return 0;
+int ssnd_card_body(ssnd_page *p, client_state *cs, int x, int y, int w, double now) {
+    if (!p || !cs) return 0;
     const int top = y;
-    const cs_audio *au = cs->audio;
-    if (au && au->hw_levels_result[0])
-        y = station_note(au->hw_levels_result, x, y, w, au->hw_levels_failed ? th()->tone_bad : th()->text);
-    else
-        y = note("The sound card's own levels have not been read yet.", x, y, w, VS_BODY, th()->text_dim);
+    const bool online = cs->link_state == ZC_CONNECTED;
+    ssnd_card_frame(p, cs, now);
+    const cs_mixer *m = cs->mixer;
+    char line[700];
+    if (cs_hw_zero_notice(cs->levels, m, line, sizeof line)) y = note(line, x, y, w, VS_BODY, th()->tone_bad);
+    if (!m || !m->known)
+        return note("Waiting for the station's answer...", x, y, w, VS_BODY, th()->text_dim) - top;
+    if (const char *none = cs_hw_no_control_line(m)) return station_note(none, x, y, w, th()->text) - top;
+    y = note("The sound card's own levels, set live: a value you set here lasts until the card is unplugged or reset, "
+             "and Zevra stores nothing of it. The only level Zevra sets by itself is the one your radio's interface "
+             "file gives, each time it opens the card (on a phone, at each plug-in), and it says so when it does.",
+             x, y, w, VS_BODY, th()->text);
+    y = note("These are the controls the system's mixer shows: a USB sound card has no knobs, so this is where its "
+             "levels are set. To have your own values every time, press Save as my default below: it writes them "
+             "into your own copy of the interface file, in the folder rigs/interfaces of the station's data folder "
+             "(~/.local/share/zevra on Linux, ~/Library/Application Support/zevra on macOS, %APPDATA%\\zevra on "
+             "Windows, the app's own folder on a phone), which Zevra reads before the copy it came with. You can also "
+             "edit that file yourself.",
+             x, y, w, VS_SMALL, th()->text_dim);
+    y = hw_side_body(cs, &cs->mixer->capture, true, x, y, w, now);
+    y = hw_side_body(cs, &cs->mixer->playback, false, x, y, w, now);
+    if ((m->capture.settable || m->playback.settable) && online) {
+        y = note("Save as my default writes the levels shown into your own copy of this card's interface file, so "
+                 "Zevra sets them each time it opens the card instead of the shipped levels.",
+                 x, y, w, VS_BODY, th()->text_dim);
+        const char *save = "Save as my default", *shipped = "Use the shipped levels";
+        const float sw = float(vui_button_w(save));
+        if (vui_button(ID_HW_SAVE, Rectangle{float(x), float(y), sw, ctl_h()}, save)) ssnd_card_default(cs, true);
+        if (vui_button(ID_HW_SHIPPED, Rectangle{float(x) + sw + 6, float(y), float(vui_button_w(shipped)), ctl_h()},
+                       shipped))
+            ssnd_card_default(cs, false);
+        y += int(ctl_h()) + vs_metrics()->gap;
+        const cs_audio *au = cs->audio;
+        if (au && au->hw_levels_result[0])
+            y = station_note(au->hw_levels_result, x, y, w, au->hw_levels_failed ? th()->tone_warn : th()->text);
+    }
+    y = note("Output: set it so the radio is driven as hard as you want, then use TX level (in Levels and Tune) to "
+             "come down from there; a change waits while a transmission is on the air. Input: set it so the band "
+             "noise reads about -30 to -20 dBFS on the receive meter; a level so high that the card returns digital "
+             "silence is warned about above.",
+             x, y, w, VS_SMALL, th()->text_dim);
     return y - top;
 }
 
@@ -214,12 +313,12 @@ int ssnd_body(ssnd_page *p, client_state *cs, int x, int y, int w, double now) {
     y = heading("Levels and Tune", x, y);
     y += ssnd_levels_body(p, cs, x, y, w, now);
     y = heading("Sound card levels", x, y);
-    y += ssnd_card_body(cs, x, y, w);
+    y += ssnd_card_body(p, cs, x, y, w, now);
     return y - top;
 }
 
 void ssnd_dialog(ssnd_page *p, client_state *cs) {
-    if (!p || !p->tune_asking) return;
+    if (!ssnd_take_tune_question(p, cs)) return;
     char text[400];
     cs_tune_ask_text(cs ? cs->levels : nullptr, text, sizeof text);
     const int text_w = 400;

@@ -1,6 +1,7 @@
 #include "client/windows/settings_window.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "client/core/act_connect.h"
@@ -9,6 +10,7 @@
 #include "client/core/zevra_client.h"
 #include "client/core/zevra_proto.h"
 #include "client/models/clock_text.h"
+#include "client/models/rig_catalogue.h"
 #include "client/models/rig_model.h"
 #include "client/models/station_clock.h"
 #include "client/models/station_model.h"
@@ -199,9 +201,10 @@ void position_extras(form *f) {
             if (k_seconds[i] == station) g_w.beacon.selected = i;
     }
     vs_text_fitted("Auto beacon", int(f->x), int(f->y + 4), 150, 0, col(th()->text));
-    const int before = g_w.beacon.selected;
-    const int picked = vui_dropdown(ID_BEACON, Rectangle{f->x + 156, f->y, 180, ctl_h()}, &g_w.beacon, k_labels, 5);
-    if (picked != before && picked >= 0 && picked < 5) sp_beacon_pick(cs, k_seconds[picked]);
+    // The list is drawn at the frame's end, so its pick arrives on the next frame.
+    const int picked = vui_dropdown_take_pick(&g_w.beacon);
+    if (picked >= 0 && picked < 5) sp_beacon_pick(cs, k_seconds[picked]);
+    vui_dropdown(ID_BEACON, Rectangle{f->x + 156, f->y, 180, ctl_h()}, &g_w.beacon, k_labels, 5);
     f->y += ctl_h() + 4;
     note(f, "Airs an APRS position report on a schedule so others can track this station.", th()->text_dim);
 }
@@ -444,7 +447,7 @@ void section_body(form *f, int section) {
         f->y += float(ssnd_levels_body(ssnd_page_shared(), f->cs, int(f->x), int(f->y), int(f->w), page_now()));
         break;
     case 9:
-        f->y += float(ssnd_card_body(f->cs, int(f->x), int(f->y), int(f->w)));
+        f->y += float(ssnd_card_body(ssnd_page_shared(), f->cs, int(f->x), int(f->y), int(f->w), page_now()));
         break;
     case 23:
         f->y += float(skey_key_test_body(skey_page_shared(), f->cs, int(f->x), int(f->y), int(f->w), page_now()));
@@ -539,7 +542,8 @@ void draw_page_pane(client_state *cs, Rectangle r) {
     // A section chosen in the tree or named by a focus key, when its top is not in view, is
     // scrolled to the top of the pane.
     if (g_w.to_rig_settings && g_w.rig_settings_y >= 0) {
-        g_w.to_rig_settings = false;
+        // Followed until the station's rig configuration is in, as the blocks above it fill in.
+        g_w.to_rig_settings = !(cs->rigs && cs->rigs->config.valid);
         g_w.page_scroll.offset = int32_t(g_w.rig_settings_y - in.y);
     } else if (g_w.pending_y >= 0) {
         const float top = g_w.pending_y - in.y;  // in the page's content
@@ -653,6 +657,11 @@ void settings_focus_leaf(client_state *cs, const char *key) {
         return;
     }
     go_to_node(row);
+}
+
+float settings_window_idle_hz(vd_window *, client_state *cs) {
+    const double now = page_now();
+    return std::max(ssnd_idle_hz(ssnd_page_shared(), cs, now), srig_idle_hz(srig_page_shared(), cs, now));
 }
 
 void settings_window_draw(vd_window *, client_state *cs, Rectangle content) {

@@ -13,6 +13,8 @@ struct vd_window;
 
 void settings_window_draw(vd_window *w, client_state *cs, Rectangle content);
 bool settings_window_may_close(client_state *cs, int index);
+// Frames a second the window needs while idle: those of the radio sections that poll the station.
+float settings_window_idle_hz(vd_window *w, client_state *cs);
 
 // Opens the section or page a focus key names, asking first when the page shown has unapplied
 // edits and the key leads to another page. An unknown or empty key does nothing.

@@ -28,8 +28,7 @@ void inhibit_pressed(event_loop *loop) { el_tune_on_inhibit_press(loop); }
 void operator_inhibit(event_loop *loop) { el_tune_on_operator_inhibit(loop); }
 void inhibit_changed(event_loop *loop) { el_tune_refresh(loop); }
 
-const el_calibration_ops k_calibration_ops{.frame_heard = el_offset_note_frame,
-                                           .inhibit_pressed = inhibit_pressed,
+const el_calibration_ops k_calibration_ops{.inhibit_pressed = inhibit_pressed,
                                            .operator_inhibit = operator_inhibit,
                                            .inhibit_changed = inhibit_changed};
 

@@ -56,10 +56,6 @@ uint32_t release_draw(event_loop *loop, uint32_t entropy) {
 
 }  // namespace
 
-el_chain_facts el_chain_facts_of(event_loop *loop, int32_t, const char *sender, uint64_t now_ms) {
-    return el_chain_facts{.net_traffic = el_nets_is_net_traffic(loop, sender, now_ms)};
-}
-
 void el_chain_listen_on_presence(event_loop *loop, int32_t lane, const char *sender, uint64_t until_ms,
                                  uint64_t now_ms, const el_chain_facts &f) {
     el_chain_hold *h = hold_of(loop, lane, EL_CHAIN_NICENESS);

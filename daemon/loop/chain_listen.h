@@ -28,10 +28,8 @@ struct el_chain_listen_state {
 struct el_chain_facts {
     bool net_traffic = false;  // the sender's chain on the lane is net traffic
 };
-// The nets' answer at now_ms (a member of the live net this station follows).
-el_chain_facts el_chain_facts_of(event_loop *loop, int32_t lane, const char *sender, uint64_t now_ms);
 // A net station's chain heard until until_ms: held for when it is net traffic (the MAC router
-// calls it for every heard presence beacon).
+// calls it for every heard presence beacon with the nets' answer at now_ms).
 void el_chain_listen_on_presence(event_loop *loop, int32_t lane, const char *sender, uint64_t until_ms,
                                  uint64_t now_ms, const el_chain_facts &f);
 // A distress chain heard until until_ms: the hold is set, or extended to a later end, as the

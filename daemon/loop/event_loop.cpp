@@ -732,20 +732,6 @@ const el_calibration_ops &el_calibration_ops_of(const event_loop *loop) {
     return loop && loop->calibration_ops ? *loop->calibration_ops : none;
 }
 
-bool event_loop_set_net_ops(event_loop *loop, const el_net_ops *ops) {
-    return loop && el_install_table<el_net_ops>(loop->net_ops, ops, nullptr, "nets");
-}
-
-const el_net_ops &el_net_ops_of(const event_loop *loop) {
-    static const el_net_ops none{};
-    return loop && loop->net_ops ? *loop->net_ops : none;
-}
-
-void el_calibration_frame_heard(event_loop *loop, const char *callsign, float offset_hz, bool measured, uint64_t now_ms) {
-    if (const el_calibration_ops &c = el_calibration_ops_of(loop); c.frame_heard)
-        c.frame_heard(loop, callsign, offset_hz, measured, now_ms);
-}
-
 void el_calibration_inhibit_pressed(event_loop *loop) {
     if (const el_calibration_ops &c = el_calibration_ops_of(loop); c.inhibit_pressed) c.inhibit_pressed(loop);
 }
@@ -756,27 +742,6 @@ void el_calibration_operator_inhibit(event_loop *loop) {
 
 void el_calibration_inhibit_changed(event_loop *loop) {
     if (const el_calibration_ops &c = el_calibration_ops_of(loop); c.inhibit_changed) c.inhibit_changed(loop);
-}
-
-void el_nets_gateway_heard(event_loop *loop, uint64_t now_ms) {
-    if (const el_net_ops &n = el_net_ops_of(loop); n.gateway_heard) n.gateway_heard(loop, now_ms);
-}
-
-void el_nets_directed_heard(event_loop *loop, const char *from, const char *to) {
-    if (const el_net_ops &n = el_net_ops_of(loop); n.directed_heard) n.directed_heard(loop, from, to);
-}
-
-void el_nets_frame(event_loop *loop, const uint8_t *frame, const char *sender, int32_t lane, uint64_t now_ms) {
-    if (const el_net_ops &n = el_net_ops_of(loop); n.net_frame) n.net_frame(loop, frame, sender, lane, now_ms);
-}
-
-void el_nets_anchor_heard(event_loop *loop, const char *sender, const net_heartbeat *hb, uint64_t now_ms) {
-    if (const el_net_ops &n = el_net_ops_of(loop); n.anchor_heard) n.anchor_heard(loop, sender, hb, now_ms);
-}
-
-bool el_nets_is_net_traffic(event_loop *loop, const char *sender, uint64_t now_ms) {
-    const el_net_ops &n = el_net_ops_of(loop);
-    return n.is_net_traffic && n.is_net_traffic(loop, sender, now_ms);
 }
 
 bool el_sos_armed(event_loop *loop) {

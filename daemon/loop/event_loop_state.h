@@ -153,7 +153,6 @@ struct event_loop {
     void *tx_status_ctx;
     const el_distress_ops *distress_ops;  // the distress channel's table; null: none installed
     const el_calibration_ops *calibration_ops;  // the calibration runs' table; null: none installed
-    const el_net_ops *net_ops;  // the nets' table; null: none installed
     std::atomic<bool> radio_tuner_hold;  // the rig's own tuner runs: set by the tune run
     const el_send_ops *send_ops;  // the send side's table; null: none installed
     const el_fm_auto_ops *fm_auto_ops;  // the rig setup's FZevra choice; null: none installed

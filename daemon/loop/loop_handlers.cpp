@@ -73,8 +73,9 @@ void handle_relay_request(event_loop *loop, loop_message *msg, void *) {
 
 }  // namespace
 
-void el_burst_done(event_loop *loop, uint64_t arg, const el_burst_end *end) {
-    if (!loop) return;
+el_burst_result el_burst_done(event_loop *loop, uint64_t arg, const el_burst_end *end) {
+    el_burst_result result{};
+    if (!loop) return result;
     log_write(LOG_DEBUG, LOG_CAT_MAC, "Frame TX complete");
     const uint64_t now = platform_time_ms();
     const bool aired = (arg & 1u) != 0;
@@ -83,8 +84,10 @@ void el_burst_done(event_loop *loop, uint64_t arg, const el_burst_end *end) {
     if (aired && out.active && tx_kind_tag_carries_exchange(tag)) {
         out.aired_count++;
         out.data_aired = 1;
-        if (const el_net_ops &n = el_net_ops_of(loop); n.aired_whole) n.aired_whole(loop, out.corr_id);
+        result.exchange_aired = true;
+        result.corr_id = out.corr_id;
     }
+    result.aired = aired;
     if (aired) announce_gate_note_activity(&loop->gate, now);
     if (event_loop_mac_state(loop) == MAC_STATE_TX_TRANSMISSION && !transmitter_pending(loop)) {
         mac_facts facts{};
@@ -100,7 +103,7 @@ void el_burst_done(event_loop *loop, uint64_t arg, const el_burst_end *end) {
         in.time_ms = now;
         el_mac_route(loop, &facts, &in);
     }
-    if (const el_net_ops &n = el_net_ops_of(loop); n.burst_ended) n.burst_ended(loop, aired, now);
+    return result;
 }
 
 void el_install_own_handlers(event_loop *loop) {

@@ -33,10 +33,17 @@ struct el_burst_end {
     uint8_t broadcast;       // an own send to every station
     uint8_t presence_only;   // presence frames only (a reply, a beacon)
 };
+// What the loop's part of a finished burst found, for the parts above it (the nets' held mail and
+// net seat): the burst aired, and it aired the own exchange (its correlation id).
+struct el_burst_result {
+    bool aired;
+    bool exchange_aired;
+    uint32_t corr_id;
+};
 // The loop's part of a finished burst (LOOP_MSG_BURST_DONE, its argument): the exchange's airing
 // count, the announce gate and, when nothing else waits in the transmitter, the end-of-air TICK.
-// The send queue owns that message's handler and calls this after settling its own state.
-void el_burst_done(event_loop *loop, uint64_t arg, const el_burst_end *end);
+// The MAC takes that message and the send queue calls this after settling its own state.
+el_burst_result el_burst_done(event_loop *loop, uint64_t arg, const el_burst_end *end);
 
 // Installs the handlers above into the loop's handler table (event_loop_create does this).
 void el_install_own_handlers(event_loop *loop);

@@ -14,7 +14,6 @@ struct transmitter;
 struct tx_submit_request;
 struct mac_facts;
 struct mac_input;
-struct net_heartbeat;
 
 // Handles one message on the loop thread and takes its payload (frees it or keeps it).
 typedef void (*el_msg_handler)(event_loop *loop, loop_message *msg, void *user);
@@ -188,14 +187,12 @@ struct el_distress_ops {
 bool event_loop_set_distress_ops(event_loop *loop, const el_distress_ops *ops);
 // The installed table, or one of nulls while none is.
 const el_distress_ops &el_distress_ops_of(const event_loop *loop);
-// What the loop and the frame router hand the calibration runs (daemon/calibration, above the
-// loop; the MAC's handlers give them the ticks and the offsets read over the wide search): a
-// station's frame heard with its frequency offset and the transmit inhibit: pressed by the
-// operator (a run stops), changed by the operator (an outbox hold ends) and changed at all (the
-// run's conditions are published again). One const table, installed by the calibration runs' attach; without it nothing is done.
-// Loop thread.
+// What the transmit inhibit tells the calibration runs (daemon/calibration, above the loop; the
+// MAC gives them the ticks, the offsets read over the wide search and the frames heard): pressed by
+// the operator (a run stops), changed by the operator (an outbox hold ends) and changed at all (the
+// run's conditions are published again). One const table, installed by the calibration runs'
+// attach; without it nothing is done. Loop thread.
 struct el_calibration_ops {
-    void (*frame_heard)(event_loop *loop, const char *callsign, float offset_hz, bool measured, uint64_t now_ms);
     void (*inhibit_pressed)(event_loop *loop);
     void (*operator_inhibit)(event_loop *loop);
     void (*inhibit_changed)(event_loop *loop);
@@ -206,38 +203,9 @@ bool event_loop_set_calibration_ops(event_loop *loop, const el_calibration_ops *
 // The installed table, or one of nulls while none is.
 const el_calibration_ops &el_calibration_ops_of(const event_loop *loop);
 // Each hands its event to the installed table's slot; nothing without one.
-void el_calibration_frame_heard(event_loop *loop, const char *callsign, float offset_hz, bool measured, uint64_t now_ms);
 void el_calibration_inhibit_pressed(event_loop *loop);
 void el_calibration_operator_inhibit(event_loop *loop);
 void el_calibration_inhibit_changed(event_loop *loop);
-
-// What the loop and the frame router hand the nets and held mail (daemon/nets, above the loop;
-// the MAC's tick drives their tick directly): a presence heard, a mail gateway's presence heard, a directed message heard
-// (from, to), a net frame of an announce chain (lane 1..5), a net control's heartbeat, one of the
-// station's bursts ended (aired or not), an exchange burst aired whole (its correlation id); and
-// whether a sender's frame is net traffic (the chain listen's fact). One const table, installed
-// by the nets' attach; without it nothing is done and the question answers false. Loop thread.
-struct el_net_ops {
-    void (*presence_heard)(event_loop *loop, const char *sender, uint64_t now_ms);
-    void (*gateway_heard)(event_loop *loop, uint64_t now_ms);
-    void (*directed_heard)(event_loop *loop, const char *from, const char *to);
-    void (*net_frame)(event_loop *loop, const uint8_t *frame, const char *sender, int32_t lane, uint64_t now_ms);
-    void (*anchor_heard)(event_loop *loop, const char *sender, const net_heartbeat *hb, uint64_t now_ms);
-    void (*burst_ended)(event_loop *loop, bool aired, uint64_t now_ms);
-    void (*aired_whole)(event_loop *loop, uint32_t corr_id);
-    bool (*is_net_traffic)(event_loop *loop, const char *sender, uint64_t now_ms);
-};
-// Installs the nets' table; refused (false, logged "loop_table_taken") while another is
-// installed; the same table again is a no-op; null empties it.
-bool event_loop_set_net_ops(event_loop *loop, const el_net_ops *ops);
-// The installed table, or one of nulls while none is.
-const el_net_ops &el_net_ops_of(const event_loop *loop);
-// Each hands its event to the installed table's slot; nothing (false) without one.
-void el_nets_gateway_heard(event_loop *loop, uint64_t now_ms);
-void el_nets_directed_heard(event_loop *loop, const char *from, const char *to);
-void el_nets_frame(event_loop *loop, const uint8_t *frame, const char *sender, int32_t lane, uint64_t now_ms);
-void el_nets_anchor_heard(event_loop *loop, const char *sender, const net_heartbeat *hb, uint64_t now_ms);
-bool el_nets_is_net_traffic(event_loop *loop, const char *sender, uint64_t now_ms);
 
 // The own distress call is armed (false without the distress channel).
 bool el_sos_armed(event_loop *loop);

@@ -18,6 +18,10 @@
 #include "daemon/frames/presence_frame.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/air/heard_links.h"
+#include "daemon/nets/mail_held.h"
+#include "daemon/nets/net_ops.h"
+#include "daemon/nets/net_roster_req.h"
+#include "daemon/nets/net_seat.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
@@ -75,9 +79,10 @@ void presence_heard(event_loop *loop, announce_route *r, mac_input *in, const ch
     // The capability marks are stored before the clients hear of the station.
     record_heard(loop, in, sender, grid ? grid : "", "presence", &in->caps);
     if (el_is_own_callsign(loop, sender)) return;
-    if (const el_net_ops &n = el_net_ops_of(loop); n.presence_heard) n.presence_heard(loop, sender, in->now_ms);
+    el_ncv_on_presence(loop, sender, in->now_ms);
+    el_mail_held_presence_heard(loop, sender, in->now_ms);
     if (in->presence_details && (in->caps & PRESENCE_CAP_GATEWAY))
-        el_nets_gateway_heard(loop, in->now_ms);
+        el_mail_held_gateway_heard(loop, in->now_ms);
     if (in->presence_details && el_rx_route_of(loop)->ops->presence_heard)
         el_rx_route_of(loop)->ops->presence_heard(loop, sender, (in->caps & PRESENCE_CAP_GATEWAY) != 0);
 }
@@ -303,7 +308,7 @@ void opener_facts(event_loop *loop, announce_route *r, const uint8_t *dest) {
     if (!reserved && !to_us && el_rx_route_of(loop)->lanes[r->lane].chain_state == FC_STATE_PRESENCE &&
         callsign_decompress(el_rx_route_of(loop)->lanes[r->lane].bound, from, sizeof from) &&
         callsign_decompress(dest, to, sizeof to))
-        el_nets_directed_heard(loop, from, to);
+        el_net_on_directed_heard(loop, from, to);
 }
 
 // An opener announcing reply slots to anything but the broadcast address loses them.
@@ -597,7 +602,7 @@ void decode_net(event_loop *loop, announce_route *r, mac_input *in, uint8_t subt
     el_mac_note_peer_frame(loop, now);
     hold_for_follower(loop, r->lane, now);
     if (subtype > 1) {
-        el_nets_frame(loop, r->frame, sender, r->lane == 3 ? 5 : r->lane + 1, now);
+        el_net_rx_frame(loop, r->frame, sender, r->lane == 3 ? 5 : r->lane + 1, now);
         return;
     }
     if (!sender[0]) {
@@ -618,7 +623,7 @@ void decode_net(event_loop *loop, announce_route *r, mac_input *in, uint8_t subt
                    log_kv_bool("safety_critical", hb.safety_critical), log_kv_bool("alt", hb.alt),
                    log_kv_bool("top", hb.top), log_kv_bool("inferred", false)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_heartbeat", kv, std::size(kv));
-    if (!el_is_own_callsign(loop, sender)) el_nets_anchor_heard(loop, sender, &hb, now);
+    if (!el_is_own_callsign(loop, sender)) el_ncv_on_anchor(loop, sender, &hb, now);
 }
 
 }  // namespace

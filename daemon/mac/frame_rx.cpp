@@ -7,6 +7,7 @@
 
 #include "common/log.h"
 #include "common/platform.h"
+#include "daemon/calibration/offset_watch.h"
 #include "daemon/frames/bulk_grid.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/presence_frame.h"
@@ -62,7 +63,7 @@ void route_bulk_frame(event_loop *loop, decoded_frame *f, mac_input *in, uint64_
     }
     char sender[16] = "";
     callsign_decompress(session.sender, sender, sizeof sender);
-    el_calibration_frame_heard(loop, sender, f->freq_hz, f->freq_measured != 0, now);
+    el_offset_note_frame(loop, sender, f->freq_hz, f->freq_measured != 0, now);
     record_heard(loop, in, sender, "", "bulk");
     if (session.overheard) {
         if (el_rx_route_of(loop)->ops->overhear_feed_bulk)
@@ -244,7 +245,7 @@ void record_heard(event_loop *loop, mac_input *in, const char *station, const ch
         event_loop_notify(loop, 3, "own_callsign_heard", text);
         return;
     }
-    if (named) el_calibration_frame_heard(loop, station, in->decoded->freq_hz, in->decoded->freq_measured != 0, now);
+    if (named) el_offset_note_frame(loop, station, in->decoded->freq_hz, in->decoded->freq_measured != 0, now);
     station_manager *sm = event_loop_get_station_manager(loop);
     const station_record *rec = nullptr;
     const char *g = grid && grid[0] ? grid : nullptr;

@@ -14,10 +14,14 @@
 #include "daemon/loop/loop_tick.h"
 #include "daemon/mac/frame_rx.h"
 #include "daemon/mac/lane_chain.h"
+#include "daemon/nets/mail_held.h"
 #include "daemon/nets/net_ops.h"
 #include "daemon/nets/net_seat.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/relay/relay_exec.h"
+#include "daemon/sendqueue/send_queue.h"
+#include "daemon/sendqueue/sendq.h"
+#include "daemon/sendqueue/tx_withdraw.h"
 
 namespace {
 
@@ -65,6 +69,25 @@ void mac_tick_at(event_loop *loop, uint64_t now) {
     event_loop_run_tick_hook(loop, now);  // the send side's sweeps
     relay_send_side_tick(loop, now);
     el_tick_end(loop, now);
+}
+
+void mac_handle_client_send(event_loop *loop, loop_message *msg, void *) {
+    auto *send = static_cast<send_request *>(msg->payload);
+    msg->payload = nullptr;
+    sendq_client_send(loop, sendq_of_loop(loop), send);
+}
+
+void mac_handle_burst_done(event_loop *loop, loop_message *msg, void *) {
+    loop_message_free_payload(msg);
+    const el_burst_result r = sendq_burst_done(loop, sendq_of_loop(loop), msg->arg);
+    // The held mail a whole airing settles, then the net seat's end of a burst.
+    if (r.exchange_aired) el_mail_held_aired_whole(loop, r.corr_id);
+    el_ncv_on_tx_complete(loop, r.aired, platform_time_ms());
+}
+
+void mac_send_handlers_set(event_loop *loop, bool on) {
+    event_loop_set_handler(loop, LOOP_MSG_CLIENT_SEND, on ? mac_handle_client_send : nullptr, nullptr);
+    event_loop_set_handler(loop, LOOP_MSG_BURST_DONE, on ? mac_handle_burst_done : nullptr, nullptr);
 }
 
 void mac_handlers_install(event_loop *loop) {

@@ -3,7 +3,8 @@
 // the wide offset search or a burst that did not decode tells the offset watch its offset, then
 // the loop's frame routing takes the message. About every 100 ms the tick runs the loop's sweeps,
 // the calibration runs (every tick and, once a second, the offset watch and the WWV offers), the
-// gateways and the nets, then the loop's tick end. The daemon installs the handlers once after
+// gateways and the nets, then the loop's tick end. A client's send and the end of a burst enter
+// here too and go down to the send queue. The daemon installs the handlers once after
 // making the loop (main thread); they run on the loop thread and free their message's payload.
 #pragma once
 #include <cstdint>
@@ -19,3 +20,11 @@ void mac_handle_detect_no_decode(event_loop *loop, loop_message *msg, void *user
 void mac_tick_at(event_loop *loop, uint64_t now_ms);
 // Installs the four handlers above into the loop's slots.
 void mac_handlers_install(event_loop *loop);
+
+// Handlers of LOOP_MSG_CLIENT_SEND and LOOP_MSG_BURST_DONE: each hands its message down to the
+// send queue installed on the loop (daemon/sendqueue/sendq.h), which also settles them when none
+// is (the send's place is given back; the loop's part of the burst end runs).
+void mac_handle_client_send(event_loop *loop, loop_message *msg, void *user);
+void mac_handle_burst_done(event_loop *loop, loop_message *msg, void *user);
+// Installs (on) or removes those two handlers; the MAC's attach and detach call it.
+void mac_send_handlers_set(event_loop *loop, bool on);

@@ -10,6 +10,8 @@
 #include "common/payloads/crc16.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/loop/chain_listen.h"
+#include "daemon/mac/mac_entry.h"
+#include "daemon/nets/net_traffic.h"
 #include "daemon/mac/frame_rx.h"
 #include "daemon/loop/rule_miss.h"
 #include "daemon/loop/rx_route_internal.h"
@@ -91,7 +93,8 @@ void observe(event_loop *loop, mac_facts *facts, mac_input *in) {
         el_nav_hold(loop, lane, now + k_presence_hold_ms, &holder, holder ? 1 : 0);
         // A net member's beacon opens its traffic: the station keeps back until it should be over.
         el_chain_listen_on_presence(loop, lane, in->sender_text, now + k_presence_hold_ms, now,
-                                    el_chain_facts_of(loop, lane, in->sender_text, now));
+                                    el_chain_facts{.net_traffic = el_net_traffic_is_net(loop, in->sender_text,
+                                                                                        nullptr, now)});
         if (lane == 3) {
             log_kv kv[] = {log_kv_u64("until_ms", el_nav_bulk_busy_until(loop)), log_kv_u64("now_ms", now)};
             log_write_kv(LOG_INFO, LOG_CAT_MAC, "presence_bulk_hold", kv, std::size(kv));
@@ -354,7 +357,12 @@ const el_mac_ops k_mac_loop_ops{
 }  // namespace
 
 bool mac_attach(event_loop *loop) {
-    return mac_record_of(loop) && event_loop_set_mac_ops(loop, &k_mac_loop_ops);
+    if (!mac_record_of(loop) || !event_loop_set_mac_ops(loop, &k_mac_loop_ops)) return false;
+    mac_send_handlers_set(loop, true);
+    return true;
 }
 
-void mac_detach(event_loop *loop) { event_loop_set_mac_ops(loop, nullptr); }
+void mac_detach(event_loop *loop) {
+    mac_send_handlers_set(loop, false);
+    event_loop_set_mac_ops(loop, nullptr);
+}

@@ -34,8 +34,9 @@ uint32_t mac_table_decide(event_loop *loop, uint32_t state, const mac_facts *fac
 frame_chain_result mac_chain_step(event_loop *loop, uint32_t state, const frame_chain_input *input);
 
 // Makes the MAC's record (mac_record.h) and installs the MAC's answers to the loop's questions
-// (daemon/loop/mac_ask.h): once, before the loop runs. False without memory, or (logged
-// "loop_table_taken") while another table is installed there.
+// (daemon/loop/mac_ask.h) with its handlers of a client's send and a burst's end (mac_entry.h):
+// once, before the loop runs. False without memory, or (logged "loop_table_taken") while another
+// table is installed there.
 bool mac_attach(event_loop *loop);
 // Removes them (the loop's questions answer "no MAC" again).
 void mac_detach(event_loop *loop);

@@ -1,14 +1,13 @@
-// The nets and held mail on one event loop: the wiring that hands them what the frame router
-// hears (presences, gateways, directed messages, net frames, net control's heartbeats), the end of
-// the station's bursts and the net's loop messages (a report the mail server handed over, a net
-// closed, an operator's net order); the MAC's tick runs their tick. The daemon attaches them once after
-// making the loop and before it runs (main thread).
+// The nets and held mail on one event loop: the wiring of the net's loop messages (a report the
+// mail server handed over, a net closed, an operator's net order). The MAC calls the nets directly
+// with what its frame router hears (presences, gateways, directed messages, net frames, net
+// control's heartbeats) and the end of the station's bursts, and its tick runs their tick. The
+// daemon attaches them once after making the loop and before it runs (main thread).
 #pragma once
 
 struct event_loop;
 
-// Installs the loop's nets table and the nets' message handlers. False (logged) without a loop
-// or when the table is taken.
+// Installs the nets' message handlers. False without a loop.
 bool el_nets_attach(event_loop *loop);
-// Removes the handlers and the table.
+// Removes the handlers.
 void el_nets_detach(event_loop *loop);

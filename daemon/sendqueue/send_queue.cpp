@@ -346,10 +346,7 @@ void drain_client_send_queue(event_loop *loop, void *user) {
     sendq_pass_release(&pass);
 }
 
-void handle_client_send(event_loop *loop, loop_message *msg, void *user) {
-    auto *sq = static_cast<sendq *>(user);
-    auto *send = static_cast<send_request *>(msg->payload);
-    msg->payload = nullptr;
+void sendq_client_send(event_loop *loop, sendq *sq, send_request *send) {
     if (!send) return;
     if (!sq) {
         csq_release(event_loop_client_send_queue(loop), send);

@@ -15,8 +15,10 @@ struct sendq;
 
 // ---- Loop thread ----------------------------------------------------------------------------
 
-// Loop message 15: queues the send (at most 16 wait) and runs one gatekeeper pass.
-void handle_client_send(event_loop *loop, loop_message *msg, void *user);
+// A client's send (loop message 15, which the MAC takes, hands it here with its payload): queues
+// the send (at most 16 wait) and runs one gatekeeper pass. Without a send queue (sq null) the
+// send's place in the client send queue is given back and the send freed.
+void sendq_client_send(event_loop *loop, sendq *sq, send_request *send);
 // Loop message 13: the operator clears the send queue; queued rows fail "operator-canceled".
 void handle_frame_tx_cancel(event_loop *loop, loop_message *msg, void *user);
 // One gatekeeper pass (user: the sendq record); admits at most one send to the MAC.

@@ -151,10 +151,8 @@ void sendq_install(sendq *sq) {
         log_write_kv(LOG_ERROR, LOG_CAT_MAC, "sendq_install_refused", kv, std::size(kv));
         return;
     }
-    event_loop_set_handler(sq->loop, LOOP_MSG_CLIENT_SEND, handle_client_send, sq);
     event_loop_set_handler(sq->loop, LOOP_MSG_TX_CANCEL, handle_frame_tx_cancel, sq);
     event_loop_set_handler(sq->loop, LOOP_MSG_TX_ABORT, handle_frame_tx_abort, sq);
-    event_loop_set_handler(sq->loop, LOOP_MSG_BURST_DONE, handle_burst_done, sq);
     event_loop_set_handler(sq->loop, LOOP_MSG_TX_REFUSED, handle_frame_tx_refused, sq);
     event_loop_set_handler(sq->loop, LOOP_MSG_MAIL_ANNOUNCE, sendq_mail_announce_handle, sq);
     event_loop_set_handler(sq->loop, LOOP_MSG_INET_REQUEST, sendq_inet_proxy_handle_req_tx, sq);
@@ -167,10 +165,8 @@ void sendq_install(sendq *sq) {
 
 void sendq_uninstall(sendq *sq) {
     if (!sq || !sq->loop || another_installed(sq)) return;
-    event_loop_set_handler(sq->loop, LOOP_MSG_CLIENT_SEND, nullptr, nullptr);
     event_loop_set_handler(sq->loop, LOOP_MSG_TX_CANCEL, nullptr, nullptr);
     event_loop_set_handler(sq->loop, LOOP_MSG_TX_ABORT, nullptr, nullptr);
-    event_loop_set_handler(sq->loop, LOOP_MSG_BURST_DONE, nullptr, nullptr);
     event_loop_set_handler(sq->loop, LOOP_MSG_TX_REFUSED, nullptr, nullptr);
     event_loop_set_handler(sq->loop, LOOP_MSG_MAIL_ANNOUNCE, nullptr, nullptr);
     event_loop_set_handler(sq->loop, LOOP_MSG_INET_REQUEST, nullptr, nullptr);

@@ -1,7 +1,7 @@
 // The send side's state on the event loop: the send-gate state of the gatekeeper, the MAC's
 // pending-send slot, the exchange-end hold, and the frame router it hands MAC events to.
 // The daemon creates one record per loop (sendq_create), installs it (sendq_install: gatekeeper
-// and the handlers of loop messages 13 and 15) and destroys it after the loop stopped. Everything
+// and the handlers of the send side's loop messages) and destroys it after the loop stopped. Everything
 // here runs on the event-loop thread; the record owns the send in its pending slot.
 #pragma once
 
@@ -138,8 +138,9 @@ sendq *sendq_create(event_loop *loop);
 // Frees the record and the send in its pending slot. Null is ignored.
 void sendq_destroy(sendq *sq);
 // Makes the record its loop's send side (the one the MAC's executor acts on) and installs the
-// gatekeeper, the tick's sweeps and the handlers of the send-side loop messages (client send,
-// cancel, abort, burst done, refusal) on that loop.
+// gatekeeper, the tick's sweeps and the handlers of the send-side loop messages (cancel, abort,
+// refusal, mail announce, internet request) on that loop. A client's send and the end of a burst
+// enter at the MAC, which hands them to sendq_client_send and sendq_burst_done.
 void sendq_install(sendq *sq);
 // Refused (logged) while another record is installed on the loop. Removes them again (before the
 // record goes); nothing for a record that is not the installed one.

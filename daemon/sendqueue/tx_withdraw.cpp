@@ -211,13 +211,8 @@ void sendq_owed_reply_note(sendq *sq, uint64_t seq, const char *callsign, int32_
     e.deadline_ms = deadline_ms;
 }
 
-void handle_burst_done(event_loop *loop, loop_message *msg, void *user) {
-    loop_message_free_payload(msg);
-    auto *sq = static_cast<sendq *>(user);
-    if (!sq) {
-        el_burst_done(loop, msg->arg, nullptr);
-        return;
-    }
+el_burst_result sendq_burst_done(event_loop *loop, sendq *sq, uint64_t arg) {
+    if (!sq) return el_burst_done(loop, arg, nullptr);
     sendq_tx_withdrawn_complete(sq);
     sendq_rts_tx_complete(sq);
     if (const el_distress_ops &d = el_distress_ops_of(loop); d.tx_complete) d.tx_complete(loop, platform_time_ms());
@@ -229,7 +224,7 @@ void handle_burst_done(event_loop *loop, loop_message *msg, void *user) {
         sq->airing = nullptr;
         sq->airing_seq = 0;
     }
-    const uint32_t tag = uint32_t((msg->arg >> 8) & 0xffu);
+    const uint32_t tag = uint32_t((arg >> 8) & 0xffu);
     // A series' later chunks (continued or granted) are own sends as much as its first.
     const bool own_send = tag == 1 + TX_KIND_SEND || tag == 1 + TX_KIND_REKEY ||
                           tag == 1 + TX_KIND_CONTINUE || tag == 1 + TX_KIND_GRANTED;
@@ -237,7 +232,7 @@ void handle_burst_done(event_loop *loop, loop_message *msg, void *user) {
     end.expects_answer = sq->expects_answer;
     end.broadcast = own_send && !sq->expects_answer;
     end.presence_only = !own_send && !sq->expects_answer;
-    el_burst_done(loop, msg->arg, &end);
+    return el_burst_done(loop, arg, &end);
 }
 
 void handle_frame_tx_refused(event_loop *loop, loop_message *msg, void *user) {

@@ -19,18 +19,13 @@
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
+#include "tests/client/client_road.h"
 
 namespace beacons_road_test {
 
 namespace {
 
-template <typename F> bool wait_for(F ok, int ms) {
-    for (int i = 0; i < test_wait_ms(ms) / 50; i++) {
-        if (ok()) return true;
-        usleep(50 * 1000);
-    }
-    return false;
-}
+using client_road::wait_for;
 
 // The operator of A: an X server, the client on it, its text log.
 struct Desk {

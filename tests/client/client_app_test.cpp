@@ -406,6 +406,8 @@ TEST(FramePace, TheClientsNeedsRaiseTheWaitRate) {
          30},
         {"banner, unfocused", needs([](frame_pace_needs &n) { n.banner_next_s = 0.25, n.focused = false; }), 0, 30, 2,
          2},
+        {"a still toast fades in 2.5 s", needs([](frame_pace_needs &n) { n.toast_next_s = 2.5; }), 0, 30, 0.4, 30},
+        {"a toast fades now", needs([](frame_pace_needs &n) { n.toast_next_s = 0; }), 0, 30, 100, 30},
         {"save pending", needs([](frame_pace_needs &n) { n.save_pending = true; }), 0, 30, 5, 30},
         {"alarm", needs([](frame_pace_needs &n) { n.alarm = true; }), 0, 30, 2, 30},
         {"applets reloaded", needs([](frame_pace_needs &n) { n.applets_reloaded = true; }), 0, 30, 30, 30},

@@ -17,6 +17,7 @@
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
+#include "tests/client/client_road.h"
 
 namespace desktop_windows_test {
 
@@ -24,12 +25,7 @@ namespace {
 
 const char *const k_program = ZEVRA_BIN_DIR "/zevra-desktop-test";
 
-std::vector<std::string> env_of(const TestTempDir &dir, const std::string &display) {
-    std::filesystem::create_directories(dir.path + "/config/zevra");
-    std::ofstream(dir.path + "/config/zevra/display.cfg") << "shading=flat\n";
-    return {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + dir.path + "/config", "ZEVRA_DATA_DIR=" + dir.path + "/data",
-            "HOME=" + dir.path};
-}
+using client_road::env_of;
 
 std::string headless(const std::vector<std::string> &open) {
     TestTempDir dir("zevra-dwh");

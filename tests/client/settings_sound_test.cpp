@@ -3,11 +3,15 @@
 // last value, and the tune question's two answers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "client/act_setup.h"
+#include "client/models/levels_model.h"
+#include "client/models/mixer_model.h"
 #include "client/models/settings_edit_model.h"
+#include "client/windows/settings_rig_page.h"
 #include "client/windows/settings_sound.h"
 #include "tests/client/action_fixture.h"
 
@@ -105,6 +109,66 @@ TEST_F(SoundPage, MetersEveryFifthOfASecondAndSlidersAtMostEveryPointOneFive) {
     EXPECT_EQ(sets.back(), "{\"tx_level_db\":-14.00}");
 }
 
+// A tune the station refuses because messages are going out opens the question once; holding the
+// outbox then tunes for 20 s with the hold flag.
+TEST_F(SoundPage, ATuneRefusedForBusyOutboxAsksAndHoldingTunes) {
+    cs->levels->known = true;
+    EXPECT_FALSE(ssnd_take_tune_question(&page, cs));
+    ASSERT_TRUE(ssnd_tune_press(&page, cs, 10));
+    const std::string tune = next_named("tune");
+    ASSERT_FALSE(tune.empty());
+    reply(tune, "{\"type\":\"error\",\"error\":\"messages are going out\",\"code\":\"outbox_busy\","
+                "\"outbox_queued\":2,\"outbox_sending\":true}");
+    // The refusal reaches the levels model's step, which raises its flag.
+    const SeenStep *step = nullptr;
+    ASSERT_TRUE(tick_until([&] {
+        for (const SeenStep &st : g_seen_steps)
+            if (st.step == "cs_tune_on_refused") step = &st;
+        return step != nullptr;
+    }));
+    EXPECT_EQ(cs_tune_on_refused(cs->levels, step->answer.c_str(), step->err.c_str(), nullptr, 0), TUNE_REFUSED_ASK);
+    ASSERT_TRUE(cs->levels->tune_question);
+    EXPECT_TRUE(ssnd_take_tune_question(&page, cs));
+    EXPECT_FALSE(cs->levels->tune_question) << "taken once";
+    ssnd_tune_answer(&page, cs, true);
+    EXPECT_FALSE(ssnd_take_tune_question(&page, cs));
+    const std::string held = next_named("tune");
+    EXPECT_NE(sent_args(held).find("\"hold_outbox\":true"), std::string::npos) << held;
+    EXPECT_NE(sent_args(held).find("\"seconds\":20"), std::string::npos) << held;
+}
+
+TEST_F(SoundPage, TheCardsMixerIsAskedOnceASecondAndItsSliderSent) {
+    // Frames every 0.1 s over two seconds: asked at 0, 1 and 2 s.
+    int asked = 0;
+    for (int i = 0; i <= 20; i++) {
+        ssnd_card_frame(&page, cs, 10.0 + i * 0.1);
+        for (const std::string &n : names(drain())) asked += n == "get_audio_hw_levels";
+    }
+    EXPECT_EQ(asked, 3);
+    // A moved mixer slider goes out with its side, id and raw level; a switch with its state.
+    cs_mixer *m = cs->mixer;
+    m->known = true;
+    m->capture.settable = true;
+    m->capture.control_count = 1;
+    hw_control &mic = m->capture.controls[0];
+    std::snprintf(mic.id, sizeof mic.id, "Mic");
+    mic.has_vol = true;
+    mic.raw_max = 31;
+    cs_hw_slider_moved(&mic, 12, 20.0);
+    ssnd_card_frame(&page, cs, 20.0);
+    std::vector<std::string> sets;
+    for (const std::string &c : drain())
+        if (fake_command_name(c) == "set_audio_hw_level") sets.push_back(sent_args(c));
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_NE(sets[0].find("\"side\":\"capture\""), std::string::npos) << sets[0];
+    EXPECT_NE(sets[0].find("\"raw\":12"), std::string::npos) << sets[0];
+    ASSERT_TRUE(ssnd_card_switch(cs, true, "Mic", true));
+    EXPECT_TRUE(mic.sw_on);
+    const std::string sw = next_named("set_audio_hw_level");
+    EXPECT_NE(sent_args(sw).find("\"on\":true"), std::string::npos) << sw;
+    reply(sw, "{\"type\":\"ok\"}");
+}
+
 TEST_F(SoundPage, TheTuneQuestionHoldsTheOutboxOrDoesNothing) {
     ssnd_tune_refused(&page, 10);
     ssnd_tune_answer(&page, cs, false);
@@ -115,6 +179,55 @@ TEST_F(SoundPage, TheTuneQuestionHoldsTheOutboxOrDoesNothing) {
     const std::string cmd = next();
     EXPECT_EQ(fake_command_name(cmd), "tune");
     EXPECT_NE(sent_args(cmd).find("\"hold_outbox\":true"), std::string::npos) << cmd;
+}
+
+// The window keeps drawing while a section that asks the station shows, and stops once it is
+// left: the meters five times a second, the card's mixer once, Rig control twice (its visit starts
+// over after 1 s without a frame); nothing while disconnected.
+TEST_F(SoundPage, SectionsThatAskTheStationSetTheWindowsIdleRate) {
+    struct Case {
+        const char *name;
+        double levels_ago, card_ago, rig_ago;
+        bool online;
+        float sound, rig;
+    };
+    constexpr double kNever = 1e9;
+    const Case cases[] = {
+        {"nothing shown", kNever, kNever, kNever, true, 0, 0},
+        {"levels shown", 0, kNever, kNever, true, 5, 0},
+        {"levels left 0.6 s ago", 0.6, kNever, kNever, true, 0, 0},
+        {"card shown", kNever, 1.0, kNever, true, 1, 0},
+        {"card left 2 s ago", kNever, 2.0, kNever, true, 0, 0},
+        {"levels and card shown", 0.1, 0.1, kNever, true, 5, 0},
+        {"rig control shown", kNever, kNever, 0.5, true, 0, 2},
+        {"rig control left 1.5 s ago", kNever, kNever, 1.5, true, 0, 0},
+        {"all shown, disconnected", 0, 0, 0, false, 0, 0},
+    };
+    const int online = cs->link_state;
+    const double now = 500.0;
+    for (const Case &c : cases) {
+        ssnd_page p;
+        p.levels_seen = now - c.levels_ago;
+        p.card_seen = now - c.card_ago;
+        srig_page r;
+        r.seen = now - c.rig_ago;
+        cs->link_state = c.online ? online : ZC_DISCONNECTED;
+        EXPECT_EQ(ssnd_idle_hz(&p, cs, now), c.sound) << c.name;
+        EXPECT_EQ(srig_idle_hz(&r, cs, now), c.rig) << c.name;
+    }
+    cs->link_state = online;
+    EXPECT_EQ(ssnd_idle_hz(nullptr, cs, now), 0);
+    EXPECT_EQ(srig_idle_hz(nullptr, cs, now), 0);
+
+    // The sections' own frames mark them shown, connected or not.
+    ssnd_page p;
+    ssnd_levels_frame(&p, cs, now);
+    EXPECT_EQ(ssnd_idle_hz(&p, cs, now + 0.3), 5);
+    ssnd_page q;
+    cs->link_state = ZC_DISCONNECTED;
+    ssnd_card_frame(&q, cs, now);
+    cs->link_state = online;
+    EXPECT_EQ(ssnd_idle_hz(&q, cs, now + 1.0), 1);
 }
 
 }  // namespace

@@ -86,6 +86,41 @@ TEST_F(VuiPopup, ADropDownIgnoresItsOpeningPressAndClosesOnTheNextPressOnItsFiel
     EXPECT_EQ(vui_dropdown(12, k_field, nullptr, labels, 3), -1);
 }
 
+// A caller that sets selected from its own value every frame still learns of a pick: the list is
+// drawn at the frame's end, so the pick is handed over once, on the next frame, and only for the
+// drop-down it was made in.
+TEST_F(VuiPopup, APickReachesACallerThatBindsTheSelectionEachFrame) {
+    const char *labels[] = {"Alpha", "Bravo", "Charlie"};
+    vui_dropdown_state st{0, -1, 0, 0, 0}, other{0, -1, 0, 0, 0};
+    int bound = 0, picks = 0, other_picks = 0;
+    auto widgets = [&] {
+        const int got = vui_dropdown_take_pick(&st);
+        if (got >= 0) {
+            bound = got;
+            picks++;
+        }
+        if (vui_dropdown_take_pick(&other) >= 0) other_picks++;
+        st.selected = bound;
+        vui_dropdown(11, k_field, &st, labels, 3);
+        other.selected = 0;
+        vui_dropdown(12, Rectangle{300, 40, 160, 24}, &other, labels, 3);
+    };
+    frame(widgets);
+    click(100, 52);
+    frame(widgets);
+    ASSERT_EQ(st.open, 1);
+    const int rh = vs_metrics()->list_row_h;
+    click(80, 64 + 2 + 2 * rh + rh / 2);
+    frame(widgets);
+    frame(widgets);
+    frame(widgets);
+    EXPECT_EQ(bound, 2);
+    EXPECT_EQ(picks, 1) << "handed over once";
+    EXPECT_EQ(other_picks, 0);
+    EXPECT_NE(find_drawn("Charlie"), nullptr) << "the field shows the pick";
+    EXPECT_EQ(vui_dropdown_take_pick(nullptr), -1);
+}
+
 TEST_F(VuiPopup, ADimmedLabelDrawsDimAndATooWideOneOffersItsWholeTextAsATooltip) {
     const std::string wide = "Relay via DL0ABC-5 to the net";
     const char *labels[] = {"Near", wide.c_str(), nullptr};

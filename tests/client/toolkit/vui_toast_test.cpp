@@ -73,8 +73,13 @@ TEST_F(Toasts, LifeFollowsLengthOrTheDefaultSet) {
 TEST_F(Toasts, ATimedToastGoesAfterItsLifeAndOneUntilDismissedStays) {
     vui_toast_push(2, std::string(40, 'b').c_str());
     frame();
-    EXPECT_TRUE(vui_anim_active()) << "a timed toast keeps frames coming";
-    client_clock_step(3000);
+    EXPECT_FALSE(vui_anim_active()) << "a still toast needs no frame at once";
+    EXPECT_NEAR(vui_toast_next_s(), 2.5, 1e-3) << "its next frame is due when it starts to fade";
+    client_clock_step(2600);
+    frame();
+    EXPECT_TRUE(vui_anim_active()) << "a fading toast keeps frames coming";
+    EXPECT_EQ(vui_toast_next_s(), 0);
+    client_clock_step(400);
     frame();
     EXPECT_TRUE(newest().active) << "at its life exactly it still shows";
     client_clock_step(1);
@@ -88,6 +93,7 @@ TEST_F(Toasts, ATimedToastGoesAfterItsLifeAndOneUntilDismissedStays) {
     frame();
     ASSERT_TRUE(newest().active);
     EXPECT_FALSE(vui_anim_active()) << "a toast without an end needs no frames";
+    EXPECT_EQ(vui_toast_next_s(), -1);
     EXPECT_EQ(vui_toast_click(middle(newest())), VUI_TOASTS - 1);
     EXPECT_FALSE(newest().active);
 }
@@ -127,8 +133,10 @@ TEST_F(Toasts, SwipeSlidesBackOrDismissesAndReportsTheUid) {
     EXPECT_FLOAT_EQ(newest().swipe, 30);
     frame();
     EXPECT_FLOAT_EQ(newest().swipe, 18);
+    EXPECT_TRUE(vui_anim_active()) << "frames keep coming while it slides back";
     for (int i = 0; i < 20; i++) frame();
     EXPECT_EQ(newest().swipe, 0) << "back in place";
+    EXPECT_FALSE(vui_anim_active());
     EXPECT_EQ(vui_toast_take_clicked(), nullptr);
 
     EXPECT_TRUE(vui_toast_swipe(middle(newest()), 40));

@@ -38,6 +38,7 @@
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
 #include "tests/support/zevrad_child.h"
+#include "tests/client/client_road.h"
 
 namespace alerts_road_test {
 
@@ -144,9 +145,7 @@ TEST(AlertsRoad, SpeakerChoiceTestToneAndTheStationTransmitting) {
 
 namespace {
 
-bool log_has(const std::string &path, const std::string &text) {
-    return test_read_file(path).find(text) != std::string::npos;
-}
+using client_road::log_has;
 
 template <typename F> bool wait_until(F ok, int ms) {
     for (int i = 0; i < test_wait_ms(ms) / 50; i++) {

@@ -26,6 +26,7 @@
 #include "tests/support/test_time.h"
 #include "tests/support/udp_relay.h"
 #include "tests/support/zevrad_child.h"
+#include "tests/client/client_road.h"
 
 namespace connect_road_test {
 
@@ -33,17 +34,9 @@ namespace {
 
 constexpr const char *kPassword = "r1ght-pass";
 
-template <typename F> bool wait_for(F ok, int ms = 30000) {
-    for (int i = 0; i < test_wait_ms(ms) / 50; i++) {
-        if (ok()) return true;
-        usleep(50 * 1000);
-    }
-    return false;
-}
+using client_road::wait_for;
 
-bool log_has(const std::string &path, const std::string &text) {
-    return test_read_file(path).find(text) != std::string::npos;
-}
+using client_road::log_has;
 
 // The sign-in attempts the relay carried to the daemon: auth commands told apart by their
 // request number (a datagram the link sent again is the same attempt).

@@ -37,6 +37,7 @@
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
 #include "tests/support/zevrad_child.h"
+#include "tests/client/client_road.h"
 
 namespace firstrun_window_test {
 
@@ -45,17 +46,9 @@ namespace {
 constexpr const char *kPassword = "pw-first-run";
 constexpr uint32_t k_desktop = 0x008080;
 
-template <typename F> bool wait_for(F ok, int ms = 30000) {
-    for (int i = 0; i < test_wait_ms(ms) / 50; i++) {
-        if (ok()) return true;
-        usleep(50 * 1000);
-    }
-    return false;
-}
+using client_road::wait_for;
 
-bool log_has(const std::string &path, const std::string &text) {
-    return test_read_file(path).find(text) != std::string::npos;
-}
+using client_road::log_has;
 
 struct Station {
     TestTempDir dir{"zevra-firstrun-win"};

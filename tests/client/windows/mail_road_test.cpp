@@ -20,14 +20,13 @@
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
+#include "tests/client/client_road.h"
 
 namespace mail_road_test {
 
 namespace {
 
-bool log_has(const std::string &path, const std::string &text) {
-    return test_read_file(path).find(text) != std::string::npos;
-}
+using client_road::log_has;
 
 template <typename F> bool wait_for(F ok, int ms = 60000) {
     for (int i = 0; i < test_wait_ms(ms) / 50; i++) {

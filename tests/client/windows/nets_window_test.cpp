@@ -25,6 +25,7 @@
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
+#include "tests/client/client_road.h"
 
 namespace nets_window_test {
 
@@ -81,24 +82,11 @@ struct ScriptedStation {
     }
 };
 
-std::vector<std::string> env_of(const TestTempDir &dir, const std::string &display) {
-    std::filesystem::create_directories(dir.path + "/config/zevra");
-    std::ofstream(dir.path + "/config/zevra/display.cfg") << "shading=flat\n";
-    return {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + dir.path + "/config", "ZEVRA_DATA_DIR=" + dir.path + "/data",
-            "HOME=" + dir.path};
-}
+using client_road::env_of;
 
-template <typename F> bool wait_for(F ok, int ms = 30000) {
-    for (int i = 0; i < test_wait_ms(ms) / 50; i++) {
-        if (ok()) return true;
-        usleep(50 * 1000);
-    }
-    return false;
-}
+using client_road::wait_for;
 
-bool log_has(const std::string &path, const std::string &text) {
-    return test_read_file(path).find(text) != std::string::npos;
-}
+using client_road::log_has;
 
 // The client and its X server, maximised on the Virtual Nets window.
 struct Station {

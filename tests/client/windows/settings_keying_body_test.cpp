@@ -10,6 +10,7 @@
 #include "client/models/models.h"
 #include "client/models/rig_catalogue.h"
 #include "client/models/station_model.h"
+#include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
 #include "client/windows/settings_keying.h"
 #include "tests/client/toolkit/vui_frames.h"

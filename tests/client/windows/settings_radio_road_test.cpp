@@ -72,6 +72,16 @@ bool tone_in(const XwdShot &s, int y0, int y1, uint32_t rgb) {
     return false;
 }
 
+// The lower edge of the page's scroll bar thumb on the maximised window (its column at x 1266),
+// or -1.
+int thumb_end(const XwdShot &s) {
+    constexpr int kBarX = 1266;
+    constexpr uint32_t kThumbEdge = 0x808080;
+    for (int y = 40; y < 700 && y < s.h; y++)
+        if (s.at(kBarX, y) == kThumbEdge) return y;
+    return -1;
+}
+
 struct Choice {
     int y;          // the circle's centre
     bool selected;  // its dot is inked
@@ -106,10 +116,11 @@ TEST(SettingsRadioRoad, FocusKeysOpenEachRadioSection) {
         const char *shows;
     };
     const key_case cases[] = {
+        {"rig", "1. Select your radio"},
         {"rig_settings", "Radio settings"},
         {"devices", "Sound system:"},
         {"levels", "Transmit level (dB)"},
-        {"cardlevels", "The sound card's own levels"},
+        {"cardlevels", "Waiting for the station's answer..."},
         {"keytest", "Keys the radio for 1 second"},
         {"selftest", "Profile radio CAT control"},
         {"fzevra", "Repeater channel"},
@@ -124,6 +135,7 @@ TEST(SettingsRadioRoad, FocusKeysOpenEachRadioSection) {
     ASSERT_TRUE(daemon.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/d", port, {"--password", "pw"}));
     ControlClient probe(port);
     ASSERT_FALSE(control_wait_for_help(probe).empty()) << daemon.output();
+    int rig_thumb = -1, settings_thumb = -1;
     for (const key_case &c : cases) {
         SCOPED_TRACE(c.key);
         const std::string log = dir.path + "/text-" + c.key + ".log";
@@ -138,9 +150,26 @@ TEST(SettingsRadioRoad, FocusKeysOpenEachRadioSection) {
                                  dir.path, o));
         ASSERT_TRUE(wait_for([&] { return log_has(log, "Filter settings...") && log_has(log, c.shows); }))
             << test_read_file(log) << client.errors();
+        if (std::string(c.key).rfind("rig", 0) == 0) {
+            // Where the page's scroll bar thumb ends, once the station's answers are in and it
+            // stays put.
+            ASSERT_TRUE(wait_for([&] { return log_has(log, "N0CALL") && log_has(log, "Serial lines"); }));
+            XwdShot shot;
+            int last = -1, same = 0;
+            ASSERT_TRUE(wait_for([&] {
+                if (!xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot)) return false;
+                const int end = thumb_end(shot);
+                same = end > 0 && end == last ? same + 1 : 0;
+                last = end;
+                return same >= 2;
+            }));
+            (std::string(c.key) == "rig" ? rig_thumb : settings_thumb) = last;
+        }
         client.signal(SIGTERM);
         EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
     }
+    // Rig control opens at its top; at its radio-settings block the page is scrolled well down.
+    EXPECT_GT(settings_thumb, rig_thumb + 100) << rig_thumb;
 }
 
 // Clicking a relay choice sends the policy; the station's configuration that comes back moves the

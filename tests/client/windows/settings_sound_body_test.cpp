@@ -7,8 +7,10 @@
 #include <string>
 
 #include "client/core/client_state.h"
+#include "client/core/zevra_client.h"
 #include "client/models/audio_model.h"
 #include "client/models/levels_model.h"
+#include "client/models/mixer_model.h"
 #include "client/models/models.h"
 #include "client/windows/settings_sound.h"
 #include "tests/client/toolkit/vui_frames.h"
@@ -55,7 +57,7 @@ TEST_F(SoundBody, SectionsTheirStatesAndStationTexts) {
     EXPECT_NE(t.find("no reading"), std::string::npos) << t;
     EXPECT_NE(t.find("Tune"), std::string::npos) << t;
     EXPECT_NE(t.find("Sound card levels"), std::string::npos) << t;
-    EXPECT_NE(t.find("The sound card's own levels have not been read yet."), std::string::npos) << t;
+    EXPECT_NE(t.find("Waiting for the station's answer..."), std::string::npos) << t;
 
     // The station's list: the current one shown and unchanged; a pick is changed and not applied.
     add_backend("alsa", false);
@@ -68,15 +70,50 @@ TEST_F(SoundBody, SectionsTheirStatesAndStationTexts) {
     EXPECT_NE(t.find("alsa"), std::string::npos) << t;
     EXPECT_NE(t.find("Changed, not applied."), std::string::npos) << t;
 
-    // Readings and the mixer's text (its control bytes drawn as blanks).
+    // Readings, and the card's mixer: a capture side with a volume and its switch, a playback side
+    // the station cannot reach; the card's name and the outcome of the last save drawn as text
+    // only (control bytes as blanks), the outcome while connected.
     cs->levels->known = true;
     cs->levels->rx_rms_dbfs = -23.5f;
     cs->levels->rx_peak_dbfs = -12.0f;
-    std::snprintf(cs->audio->hw_levels_result, sizeof cs->audio->hw_levels_result, "Capture\x01gain 40%%");
+    cs_mixer *m = cs->mixer;
+    m->known = true;
+    m->capture.settable = true;
+    std::snprintf(m->capture.card, sizeof m->capture.card, "USB\x01" "Audio");
+    std::snprintf(m->capture.device, sizeof m->capture.device, "hw:1");
+    m->capture.control_count = 1;
+    hw_control &mic = m->capture.controls[0];
+    std::snprintf(mic.id, sizeof mic.id, "Mic");
+    std::snprintf(mic.label, sizeof mic.label, "Mic");
+    mic.has_vol = mic.has_sw = true;
+    mic.raw_min = 0;
+    mic.raw_max = 31;
+    mic.raw_now = 10;
+    mic.sent = 10;
+    std::snprintf(m->playback.reason, sizeof m->playback.reason, "The card is held by another program.");
+    std::snprintf(cs->audio->hw_levels_result, sizeof cs->audio->hw_levels_result, "Saved\x01to rigs/interfaces");
     t = draw();
     EXPECT_NE(t.find("-23.5 dBFS (peak -12.0)"), std::string::npos) << t;
-    EXPECT_NE(t.find("Capture gain 40%"), std::string::npos) << t;
+    EXPECT_NE(t.find("Receive, the card's input: USB Audio [hw:1]"), std::string::npos) << t;
+    EXPECT_NE(t.find("Mic: 10 of 31"), std::string::npos) << t;
+    EXPECT_NE(t.find("Capture on"), std::string::npos) << t;
+    EXPECT_NE(t.find("The card is held by another program."), std::string::npos) << t;
+    EXPECT_EQ(t.find("Use the shipped levels"), std::string::npos) << "not while disconnected\n" << t;
+    cs->link_state = ZC_CONNECTED;
+    t = draw();
+    cs->link_state = ZC_DISCONNECTED;
+    EXPECT_NE(t.find("Use the shipped levels"), std::string::npos) << t;
+    EXPECT_NE(t.find("Saved to rigs/interfaces"), std::string::npos) << t;
     EXPECT_EQ(t.find('\x01'), std::string::npos);
+    // A card with nothing to set says so and nothing more.
+    m->capture.settable = false;
+    std::snprintf(m->capture.no_control, sizeof m->capture.no_control, "The null sound system has no mixer.");
+    std::snprintf(m->playback.no_control, sizeof m->playback.no_control, "The null sound system has no mixer.");
+    std::snprintf(m->hw_backend, sizeof m->hw_backend, "null");
+    ASSERT_NE(cs_hw_no_control_line(m), nullptr);
+    t = draw();
+    EXPECT_NE(t.find("The null sound system has no mixer."), std::string::npos) << t;
+    EXPECT_EQ(t.find("Mic: 10 of 31"), std::string::npos) << t;
     EXPECT_NE(t.find("Transmit level (dB)"), std::string::npos) << t;
     EXPECT_NE(t.find("Receive gain (dB)"), std::string::npos) << t;
 }

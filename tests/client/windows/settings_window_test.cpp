@@ -35,6 +35,8 @@ constexpr int kFieldX = 900, kCallY = 123, kLatY = 267, kLonY = 301;
 constexpr int kApplyX = 438, kApplyY = 733;
 constexpr uint32_t kWarnTone = 0x6B4000, kMutedTone = 0x484848;
 constexpr int kPresenceX = 563, kPresenceY = 589;
+// The auto beacon's field, and its "Every 5 min" row once the list is open.
+constexpr int kBeaconX = 640, kBeaconY = 489, kBeaconFiveY = 566;
 constexpr uint32_t kHintTone = 0x666666, kLockedFace = 0xC0C0C0;
 
 std::vector<std::string> env_of(const TestTempDir &dir, const std::string &display) {
@@ -544,6 +546,50 @@ TEST(SettingsWindow, PresenceBoxTellsTheStationAtOnce) {
     ASSERT_NE(config().find("\"operator_present\":true"), std::string::npos) << config();
     ASSERT_TRUE(click(x.name(), dir.path, kPresenceX, kPresenceY));
     EXPECT_TRUE(wait_for([&] { return config().find("\"operator_present\":false") != std::string::npos; }))
+        << config() << client.errors();
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+}
+
+// An auto beacon picked from its drop-down reaches a real station: the list is drawn at the
+// frame's end, so the pick comes in on the frame after, while the field shows the station's value.
+TEST(SettingsWindow, AutoBeaconPickTellsTheStation) {
+    TestTempDir dir("zevra-setwin");
+    Xvfb x;
+    ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
+    const uint16_t port = test_free_udp_port();
+    ZevradChild daemon;
+    ASSERT_TRUE(daemon.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/d", port, {"--password", "pw"}));
+    ControlClient probe(port);
+    ASSERT_FALSE(control_wait_for_help(probe).empty()) << daemon.output();
+    const std::string log = dir.path + "/text.log";
+    TestChild client;
+    TestChildOptions o;
+    o.env = env_of(dir, x.name());
+    o.split_stderr = true;
+    ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
+                             {"--host", "127.0.0.1", "--port", std::to_string(port), "--password", "pw", "--open",
+                              "settings", "--solo", "--nav", "settings:position", "--text-log", log},
+                             dir.path, o));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Auto beacon") && log_has(log, "N0CALL"); }))
+        << test_read_file(log) << client.errors();
+    XwdShot shot;
+    ASSERT_TRUE(wait_for([&] {
+        return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.at(shot.w / 2, shot.h / 2) != 0;
+    }));
+    const std::string auth =
+        probe.request("{\"command\":\"auth\",\"req_id\":10,\"password\":\"pw\",\"client_name\":\"probe\"}");
+    const std::string id = std::to_string(json_get_int64(auth.c_str(), "client_id", 0));
+    int req = 100;
+    auto config = [&] {
+        return probe.request("{\"command\":\"get_config\",\"req_id\":" + std::to_string(req++) +
+                             ",\"client_id\":" + id + "}");
+    };
+    ASSERT_EQ(config().find("\"aprs_beacon_interval_s\":300"), std::string::npos) << config();
+    ASSERT_TRUE(click(x.name(), dir.path, kBeaconX, kBeaconY));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Every 5 min"); })) << test_read_file(log);
+    ASSERT_TRUE(click(x.name(), dir.path, kBeaconX, kBeaconFiveY));
+    EXPECT_TRUE(wait_for([&] { return config().find("\"aprs_beacon_interval_s\":300") != std::string::npos; }))
         << config() << client.errors();
     client.signal(SIGTERM);
     EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();

@@ -21,22 +21,15 @@
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
 #include "tests/support/udp_relay.h"
+#include "tests/client/client_road.h"
 
 namespace stations_road_test {
 
 namespace {
 
-template <typename F> bool wait_for(F ok, int ms) {
-    for (int i = 0; i < test_wait_ms(ms) / 50; i++) {
-        if (ok()) return true;
-        usleep(50 * 1000);
-    }
-    return false;
-}
+using client_road::wait_for;
 
-bool log_has(const std::string &path, const std::string &text) {
-    return test_read_file(path).find(text) != std::string::npos;
-}
+using client_road::log_has;
 
 }  // namespace
 

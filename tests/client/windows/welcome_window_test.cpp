@@ -16,6 +16,7 @@
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
+#include "tests/client/client_road.h"
 
 namespace welcome_window_test {
 
@@ -23,17 +24,9 @@ namespace {
 
 constexpr uint32_t kTitleBlue = 0x000080;  // the classic theme's active title bar
 
-template <typename F> bool wait_for(F ok, int ms = 30000) {
-    for (int i = 0; i < test_wait_ms(ms) / 50; i++) {
-        if (ok()) return true;
-        usleep(50 * 1000);
-    }
-    return false;
-}
+using client_road::wait_for;
 
-bool log_has(const std::string &path, const std::string &text) {
-    return test_read_file(path).find(text) != std::string::npos;
-}
+using client_road::log_has;
 
 struct Client {
     TestChild child;

@@ -1,12 +1,11 @@
 // The calibration runs' wiring to the loop: their attach installs the loop's calibration table
-// and their message handlers, the loop keeps their record, a frame heard reaches the offset watch
-// only through the attached table, and detach takes the handlers and the table back.
+// and their message handlers, the loop keeps their record, and detach takes the handlers and the
+// table back. (A frame heard reaches the offset watch from the MAC directly: tests/daemon/mac.)
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
 #include "daemon/calibration/calibration_wiring.h"
-#include "daemon/calibration/offset_consensus.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
@@ -25,25 +24,17 @@ struct BareLoop {
     ~BareLoop() { event_loop_destroy(loop); }
 };
 
-int heard_stations(event_loop *loop) {
-    const oc_state *st = el_offset_consensus(loop);
-    int n = 0;
-    for (const oc_station &s : st->stations) n += s.last_heard != 0 ? 1 : 0;
-    return n;
-}
-
 TEST(CalibrationWiring, AttachInstallsTheTableAndTheHandlersAndDetachTakesThemBack) {
     BareLoop b;
     ASSERT_NE(b.loop, nullptr);
     for (uint32_t type : kRunMessages) EXPECT_FALSE(event_loop_has_handler(b.loop, type)) << type;
-    EXPECT_EQ(el_calibration_ops_of(b.loop).frame_heard, nullptr);
+    EXPECT_EQ(el_calibration_ops_of(b.loop).inhibit_pressed, nullptr);
     EXPECT_EQ(event_loop_record(b.loop, EL_RECORD_CALIBRATION), nullptr);
 
     ASSERT_TRUE(el_calibration_attach(b.loop));
     EXPECT_NE(event_loop_record(b.loop, EL_RECORD_CALIBRATION), nullptr);
     for (uint32_t type : kRunMessages) EXPECT_TRUE(event_loop_has_handler(b.loop, type)) << type;
     const el_calibration_ops &c = el_calibration_ops_of(b.loop);
-    EXPECT_NE(c.frame_heard, nullptr);
     EXPECT_NE(c.inhibit_pressed, nullptr);
     EXPECT_NE(c.operator_inhibit, nullptr);
     EXPECT_NE(c.inhibit_changed, nullptr);
@@ -51,24 +42,8 @@ TEST(CalibrationWiring, AttachInstallsTheTableAndTheHandlersAndDetachTakesThemBa
 
     el_calibration_detach(b.loop);
     for (uint32_t type : kRunMessages) EXPECT_FALSE(event_loop_has_handler(b.loop, type)) << type;
-    EXPECT_EQ(el_calibration_ops_of(b.loop).frame_heard, nullptr);
+    EXPECT_EQ(el_calibration_ops_of(b.loop).inhibit_pressed, nullptr);
     EXPECT_NE(event_loop_record(b.loop, EL_RECORD_CALIBRATION), nullptr) << "the record stays with the loop";
-}
-
-TEST(CalibrationWiring, AFrameHeardReachesTheOffsetWatchOnlyWhenAttached) {
-    BareLoop b;
-    ASSERT_NE(b.loop, nullptr);
-    el_calibration_frame_heard(b.loop, "K1ABC", 40.0f, true, 1000);
-    EXPECT_EQ(heard_stations(b.loop), 0) << "no calibration attached: the loop hands nothing up";
-
-    ASSERT_TRUE(el_calibration_attach(b.loop));
-    el_calibration_frame_heard(b.loop, "K1ABC", 40.0f, true, 2000);
-    el_calibration_frame_heard(b.loop, "K2XYZ", 42.0f, true, 2100);
-    EXPECT_EQ(heard_stations(b.loop), 2);
-
-    el_calibration_detach(b.loop);
-    el_calibration_frame_heard(b.loop, "K3QRP", 41.0f, true, 3000);
-    EXPECT_EQ(heard_stations(b.loop), 2);
 }
 
 }  // namespace

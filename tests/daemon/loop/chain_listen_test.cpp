@@ -9,6 +9,7 @@
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
+#include "daemon/nets/net_traffic.h"
 #include "daemon/stationdb/stations.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
@@ -79,7 +80,7 @@ TEST_F(ChainListen, PresenceHoldsAreRefusedForOwnOrPastChains) {
     el_chain_listen_on_presence(loop, 1, "", 5000, 1000, k_held);
     EXPECT_EQ(el_chain_listen_release(loop), 0u);
     // K1NET is in no net this station follows: its chain is not net traffic, nothing is held.
-    el_chain_listen_on_presence(loop, 1, "K1NET", 5000, 1000, el_chain_facts_of(loop, 1, "K1NET", 1000));
+    el_chain_listen_on_presence(loop, 1, "K1NET", 5000, 1000, el_chain_facts{.net_traffic = el_net_traffic_is_net(loop, "K1NET", nullptr, 1000)});
     // A distress chain already over, or heard while no distress channel answers, holds nothing.
     el_chain_listen_on_emerg(loop, 3, "K9SOS", 1000, 1000);
     event_loop_set_distress_ops(loop, nullptr);

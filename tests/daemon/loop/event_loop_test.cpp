@@ -218,7 +218,7 @@ void count_gate(event_loop *, void *user) { static_cast<Recorder *>(user)->gate_
 TEST(EventLoop, DispatchesByTypeAndRunsTheGatekeeper) {
     Loop l;
     Recorder rec;
-    ASSERT_TRUE(event_loop_set_handler(l.loop, LOOP_MSG_CLIENT_SEND, record_and_free, &rec));
+    ASSERT_TRUE(event_loop_set_handler(l.loop, LOOP_MSG_TX_CANCEL, record_and_free, &rec));
     ASSERT_TRUE(event_loop_set_handler(l.loop, LOOP_MSG_OPERATOR_ID, nullptr, nullptr));  // the loop's own
     ASSERT_TRUE(event_loop_set_handler(l.loop, LOOP_MSG_OPERATOR_ID, record_and_free, &rec));
     EXPECT_FALSE(event_loop_set_handler(l.loop, LOOP_MSG_SHUTDOWN, record_and_free, &rec));
@@ -227,7 +227,7 @@ TEST(EventLoop, DispatchesByTypeAndRunsTheGatekeeper) {
     event_loop_set_gatekeeper(l.loop, count_gate, &rec);
 
     // Posted before the run: they wait in the queue.
-    loop_message send{LOOP_MSG_CLIENT_SEND, std::malloc(40), 40, 1};
+    loop_message send{LOOP_MSG_TX_CANCEL, std::malloc(40), 40, 1};
     ASSERT_EQ(event_loop_post(l.loop, &send), 0);
     ASSERT_EQ(event_loop_post_operator_id(l.loop, "VERYLONGCALLSIGN99", "JO62qmXYZ"), 0);
     EXPECT_FALSE(event_loop_pipeline_idle(l.loop));
@@ -236,7 +236,7 @@ TEST(EventLoop, DispatchesByTypeAndRunsTheGatekeeper) {
     {
         std::lock_guard<std::mutex> lock(rec.m);
         ASSERT_EQ(rec.seen.size(), 2u);
-        EXPECT_EQ(rec.seen[0].type, uint32_t(LOOP_MSG_CLIENT_SEND));
+        EXPECT_EQ(rec.seen[0].type, uint32_t(LOOP_MSG_TX_CANCEL));
         EXPECT_EQ(rec.seen[0].arg, 40u);
         EXPECT_EQ(rec.seen[1].type, uint32_t(LOOP_MSG_OPERATOR_ID));
         EXPECT_EQ(rec.seen[1].arg, 25u);
@@ -263,7 +263,7 @@ TEST(EventLoop, ASecondHandlerOfATypeIsRefused) {
     Loop l;
     Recorder rec;
     int other = 0;
-    const size_t refusals = loop_test_logged("loop_handler_taken type=LOOP_MSG_CLIENT_SEND").size();
+    const size_t refusals = loop_test_logged("loop_handler_taken type=LOOP_MSG_TX_CANCEL").size();
     struct Step {
         el_msg_handler fn;
         void *user;
@@ -280,15 +280,15 @@ TEST(EventLoop, ASecondHandlerOfATypeIsRefused) {
     };
     size_t refused = 0;
     for (const Step &st : steps) {
-        EXPECT_EQ(event_loop_set_handler(l.loop, LOOP_MSG_CLIENT_SEND, st.fn, st.user), st.taken);
+        EXPECT_EQ(event_loop_set_handler(l.loop, LOOP_MSG_TX_CANCEL, st.fn, st.user), st.taken);
         if (!st.taken) ++refused;
     }
-    EXPECT_EQ(loop_test_logged("loop_handler_taken type=LOOP_MSG_CLIENT_SEND").size(), refusals + refused);
-    EXPECT_EQ(l.loop->handlers[LOOP_MSG_CLIENT_SEND].fn, &record_and_free);
-    EXPECT_EQ(l.loop->handlers[LOOP_MSG_CLIENT_SEND].user, &rec);
+    EXPECT_EQ(loop_test_logged("loop_handler_taken type=LOOP_MSG_TX_CANCEL").size(), refusals + refused);
+    EXPECT_EQ(l.loop->handlers[LOOP_MSG_TX_CANCEL].fn, &record_and_free);
+    EXPECT_EQ(l.loop->handlers[LOOP_MSG_TX_CANCEL].user, &rec);
     // The loop's own handlers hold their types from its creation on.
     EXPECT_FALSE(event_loop_set_handler(l.loop, LOOP_MSG_OPERATOR_ID, other_handler, nullptr));
-    loop_message send{LOOP_MSG_CLIENT_SEND, std::malloc(8), 8, 1};
+    loop_message send{LOOP_MSG_TX_CANCEL, std::malloc(8), 8, 1};
     ASSERT_EQ(event_loop_post(l.loop, &send), 0);
     l.start();
     ASSERT_TRUE(wait_for([&] { return event_loop_pipeline_idle(l.loop); }));

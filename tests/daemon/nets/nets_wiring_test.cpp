@@ -1,6 +1,6 @@
-// The nets' wiring to the loop: their attach installs the loop's nets table and the net's three
-// message handlers, a net report handed over by the mail server is taken only by an attached
-// nets part, and detach takes the handlers and the table back.
+// The nets' wiring to the loop: their attach installs the net's three message handlers, a net
+// report handed over by the mail server is taken only by an attached nets part, and detach takes
+// the handlers back. (The MAC calls the nets directly with what it hears.)
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/nets/net_report.h"
+#include "daemon/nets/net_traffic.h"
 #include "daemon/nets/nets_wiring.h"
 
 namespace {
@@ -36,30 +37,18 @@ bool report_taken(event_loop *loop) {
     return taken;
 }
 
-TEST(NetsWiring, AttachInstallsTheTableAndTheHandlersAndDetachTakesThemBack) {
+TEST(NetsWiring, AttachInstallsTheHandlersAndDetachTakesThemBack) {
     BareLoop b;
     ASSERT_NE(b.loop, nullptr);
     for (uint32_t type : kNetMessages) EXPECT_FALSE(event_loop_has_handler(b.loop, type)) << type;
-    EXPECT_EQ(el_net_ops_of(b.loop).presence_heard, nullptr);
-    EXPECT_FALSE(el_nets_is_net_traffic(b.loop, "K7NC", 1000));
+    EXPECT_FALSE(el_net_traffic_is_net(b.loop, "K7NC", nullptr, 1000)) << "no net: nothing is net traffic";
 
     ASSERT_TRUE(el_nets_attach(b.loop));
     for (uint32_t type : kNetMessages) EXPECT_TRUE(event_loop_has_handler(b.loop, type)) << type;
-    const el_net_ops &n = el_net_ops_of(b.loop);
-    EXPECT_NE(n.presence_heard, nullptr);
-    EXPECT_NE(n.gateway_heard, nullptr);
-    EXPECT_NE(n.directed_heard, nullptr);
-    EXPECT_NE(n.net_frame, nullptr);
-    EXPECT_NE(n.anchor_heard, nullptr);
-    EXPECT_NE(n.burst_ended, nullptr);
-    EXPECT_NE(n.aired_whole, nullptr);
-    EXPECT_NE(n.is_net_traffic, nullptr);
-    EXPECT_FALSE(el_nets_is_net_traffic(b.loop, "K7NC", 1000)) << "no net: nothing is net traffic";
-    EXPECT_TRUE(el_nets_attach(b.loop)) << "the same table again changes nothing";
+    EXPECT_TRUE(el_nets_attach(b.loop)) << "attaching again changes nothing";
 
     el_nets_detach(b.loop);
     for (uint32_t type : kNetMessages) EXPECT_FALSE(event_loop_has_handler(b.loop, type)) << type;
-    EXPECT_EQ(el_net_ops_of(b.loop).presence_heard, nullptr);
 }
 
 TEST(NetsWiring, ANetReportFromTheMailServerIsTakenOnlyByAnAttachedNetsPart) {

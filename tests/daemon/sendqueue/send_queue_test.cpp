@@ -82,8 +82,8 @@ TEST_F(SendqTest, ARowQueuedAgainKeepsItsLiveDeliveryCorrId) {
     sq->mail.pickup.deliveries[0] = sendq_custody_delivery{};
 }
 
-// The loop has one send queue: it is found while installed, owns the send-side messages (the end
-// of a burst among them), and a second record neither takes them nor clears them when it goes.
+// The loop has one send queue: it is found while installed, owns the send-side messages (a
+// refusal among them), and a second record neither takes them nor clears them when it goes.
 TEST_F(SendqTest, TheLoopHasOneSendQueueWhileItIsInstalled) {
     EXPECT_EQ(sendq_of_loop(loop), sq);
     sendq *other = sendq_create(loop);
@@ -94,15 +94,17 @@ TEST_F(SendqTest, TheLoopHasOneSendQueueWhileItIsInstalled) {
     sendq_uninstall(other);
     sendq_destroy(other);
     EXPECT_EQ(sendq_of_loop(loop), sq);
-    for (uint32_t type : {LOOP_MSG_CLIENT_SEND, LOOP_MSG_TX_CANCEL, LOOP_MSG_TX_ABORT, LOOP_MSG_BURST_DONE,
-                          LOOP_MSG_TX_REFUSED})
+    for (uint32_t type : {LOOP_MSG_TX_CANCEL, LOOP_MSG_TX_ABORT, LOOP_MSG_TX_REFUSED})
         EXPECT_TRUE(event_loop_has_handler(loop, type)) << loop_msg_type_name(type);
     sendq_uninstall(sq);
     EXPECT_EQ(sendq_of_loop(loop), nullptr);
-    EXPECT_FALSE(event_loop_has_handler(loop, LOOP_MSG_BURST_DONE));
+    EXPECT_FALSE(event_loop_has_handler(loop, LOOP_MSG_TX_REFUSED));
+    // A client's send and the end of a burst are the MAC's: they stay while the send queue is away.
+    for (uint32_t type : {LOOP_MSG_CLIENT_SEND, LOOP_MSG_BURST_DONE})
+        EXPECT_TRUE(event_loop_has_handler(loop, type)) << loop_msg_type_name(type);
     sendq_install(sq);
     EXPECT_EQ(sendq_of_loop(loop), sq);
-    EXPECT_TRUE(event_loop_has_handler(loop, LOOP_MSG_BURST_DONE));
+    EXPECT_TRUE(event_loop_has_handler(loop, LOOP_MSG_TX_REFUSED));
 }
 
 // The queue takes 16 sends, those still on their way to it counted: the seventeenth is refused

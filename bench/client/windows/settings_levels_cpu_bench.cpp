@@ -1,0 +1,87 @@
+// The client's CPU while the Levels and Tune section of the Settings window shows: zevra-client
+// under Xvfb against a real zevrad on its null sound system, the section asking the meters five
+// times a second, left otherwise idle for the given seconds once the meters show. Reported as the
+// span's share of one core.
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "tests/client/xvfb.h"
+#include "tests/daemon/core/control_client.h"
+#include "tests/support/test_child.h"
+#include "tests/support/test_temp.h"
+#include "tests/support/zevrad_child.h"
+
+namespace {
+
+// User and system CPU of a live process in seconds.
+double process_cpu_seconds(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(f, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    unsigned long long utime = 0, stime = 0;
+    std::sscanf(line.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime);
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+bool file_has(const std::string &path, const char *text) {
+    std::ifstream f(path);
+    const std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    return s.find(text) != std::string::npos;
+}
+
+void BM_LevelsAndTuneCpu(benchmark::State &state) {
+    TestTempDir dir{"zevra-levels-cpu-bench"};
+    Xvfb x;
+    if (!x.start(dir.path, "1280x800x24")) return state.SkipWithError("Xvfb did not start");
+    std::filesystem::create_directories(dir.path + "/config/zevra");
+    std::ofstream(dir.path + "/config/zevra/display.cfg") << "shading=flat\n";
+    const int seconds = int(state.range(0));
+    const uint16_t port = test_free_udp_port();
+    ZevradChild daemon;
+    if (!daemon.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/d", port, {"--password", "pw", "--audio", "null"}))
+        return state.SkipWithError("zevrad did not start");
+    ControlClient probe(port);
+    if (control_wait_for_help(probe).empty()) return state.SkipWithError("zevrad did not answer");
+    for (auto _ : state) {
+        const std::string log = dir.path + "/text.log";
+        std::filesystem::remove(log);
+        TestChildOptions o;
+        o.env = {"DISPLAY=" + x.name(), "XDG_CONFIG_HOME=" + dir.path + "/config",
+                 "ZEVRA_DATA_DIR=" + dir.path + "/data", "HOME=" + dir.path};
+        o.split_stderr = true;
+        TestChild c;
+        if (!c.start(ZEVRA_BIN_DIR "/zevra-client",
+                     {"--host", "127.0.0.1", "--port", std::to_string(port), "--password", "pw", "--desktop", "--open",
+                      "settings", "--solo", "--nav", "settings:levels", "--text-log", log},
+                     dir.path, o))
+            return state.SkipWithError("zevra-client did not start");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!file_has(log, "Transmit level (dB)") && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const bool shown = file_has(log, "Transmit level (dB)");
+        const double cpu0 = process_cpu_seconds(c.pid);
+        if (shown) std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        const double spent = process_cpu_seconds(c.pid) - cpu0;
+        c.signal(SIGTERM);
+        c.wait_exit(30000);
+        if (!shown) return state.SkipWithError("the Levels and Tune section did not show");
+        state.counters["levels_cpu_ms"] = 1000.0 * spent;
+        state.counters["levels_cpu_percent"] = 100.0 * spent / seconds;
+    }
+}
+BENCHMARK(BM_LevelsAndTuneCpu)->Arg(30)->ArgName("seconds")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

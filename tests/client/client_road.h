@@ -1,0 +1,37 @@
+// What the window tests of the real client share: its environment in a test folder (flat shading,
+// its own configuration, data and home), waiting on a condition within the scaled test time, and
+// reading its text log.
+#pragma once
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_temp.h"
+#include "tests/support/test_time.h"
+
+namespace client_road {
+
+inline std::vector<std::string> env_of(const TestTempDir &dir, const std::string &display) {
+    std::filesystem::create_directories(dir.path + "/config/zevra");
+    std::ofstream(dir.path + "/config/zevra/display.cfg") << "shading=flat\n";
+    return {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + dir.path + "/config", "ZEVRA_DATA_DIR=" + dir.path + "/data",
+            "HOME=" + dir.path};
+}
+
+template <typename F> bool wait_for(F ok, int ms = 30000) {
+    for (int i = 0; i < test_wait_ms(ms) / 50; i++) {
+        if (ok()) return true;
+        usleep(50 * 1000);
+    }
+    return false;
+}
+
+inline bool log_has(const std::string &path, const std::string &text) {
+    return test_read_file(path).find(text) != std::string::npos;
+}
+
+}  // namespace client_road
