@@ -66,6 +66,7 @@ constexpr vcomponent emergency_kind() {
 constexpr vcomponent nets_kind() {
     vcomponent c = sized("nets", "Virtual Nets", 560, 340, 380, 240, "Communicate", 0, nullptr);
     c.draw = nets_window_draw;
+    c.idle_hz = nets_window_idle_hz;
     c.icon = icon_nets;
     return c;
 }

@@ -197,6 +197,13 @@ void alternate_button(client_state *cs, flow &f, const char *tip) {
     if (button(ID_ALTERNATE, f.next(140), label, tip)) act_net_alternate(cs, s_sel_cs, offer > 0 ? offer : 0);
 }
 
+}  // namespace
+
+// While "Close net" is armed the window must be drawn again when the arming runs out.
+float nets_window_idle_hz(vd_window *, client_state *) { return s_close_armed_t >= 0 ? 4.0f : 0.0f; }
+
+namespace {
+
 void close_button(client_state *cs, flow &f, const char *tip) {
     const double now = GetTime();
     const bool armed = s_close_armed_t >= 0 && now - s_close_armed_t < 4.0;

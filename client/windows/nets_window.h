@@ -15,6 +15,9 @@ struct cs_net;
 
 void nets_window_lend_compose(void (*compose_to)(client_state *cs, const char *address));
 void nets_window_draw(vd_window *w, client_state *cs, Rectangle content);
+// Frames a second the window needs with nothing happening: while "Close net" is armed, so that it
+// is seen going back to itself.
+float nets_window_idle_hz(vd_window *w, client_state *cs);
 
 // The cycle drop-down's entry for a period in seconds: the nearest of 150 s, 180 s ... 600 s,
 // halves going up; and the seconds of entry i.

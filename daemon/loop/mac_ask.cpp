@@ -76,7 +76,3 @@ const char *el_mac_state_name(event_loop *loop, uint32_t state) {
     return m.state_name ? m.state_name(state) : "UNKNOWN";
 }
 
-void el_mac_exchange_route(event_loop *loop, announce_route *route, mac_input *input) {
-    const el_mac_ops &m = ops_of(loop);
-    if (m.exchange_route) m.exchange_route(loop, route, input);
-}

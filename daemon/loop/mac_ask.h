@@ -1,16 +1,14 @@
 // What the loop, the send side and the relay engine ask of the MAC (daemon/mac, above them): route
 // an event to the MAC table, walk the lane frame-chain table, store a new MAC state, the timer
-// sweeps' time-outs, the counters of ignored events, the operator's presence, the state names and
-// the routing of a heard exchange frame. The MAC's one const table, installed by its part before
-// the loop runs and removed when it stops. Without it an event is not routed, no state is stored,
-// the frame chain walks the station's own table, the operator counts as absent and a heard
-// exchange frame goes no further. Loop thread only.
+// sweeps' time-outs, the counters of ignored events, the operator's presence and the state names.
+// The MAC's one const table, installed by its part before the loop runs and removed when it
+// stops. Without it an event is not routed, no state is stored, the frame chain walks the
+// station's own table and the operator counts as absent. Loop thread only.
 #pragma once
 #include <cstdint>
 
 #include "daemon/tx/frame_chain.h"
 
-struct announce_route;
 struct event_loop;
 struct mac_facts;
 struct mac_input;
@@ -27,7 +25,6 @@ struct el_mac_ops {
     int32_t (*wait_reply_next_kind)(event_loop *loop);
     bool (*operator_present)(event_loop *loop);
     const char *(*state_name)(uint32_t state);
-    void (*exchange_route)(event_loop *loop, announce_route *route, mac_input *input);
 };
 // Installs the MAC's table (kept by pointer); refused (false, logged "loop_table_taken") while
 // another is installed; the same table again is a no-op; null empties it.
@@ -53,6 +50,3 @@ int32_t el_mac_wait_reply_next_kind(event_loop *loop);
 bool el_mac_operator_present(event_loop *loop);
 // The name of a MAC state ("UNKNOWN" without the MAC).
 const char *el_mac_state_name(event_loop *loop, uint32_t state);
-// Hands a presence, exchange or data frame the lane's chain attributed on to the MAC's exchange
-// routing; without the MAC the frame goes no further.
-void el_mac_exchange_route(event_loop *loop, announce_route *route, mac_input *input);

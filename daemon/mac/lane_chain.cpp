@@ -14,6 +14,7 @@
 #include "daemon/loop/rx_route_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/mac/frame_rx.h"
+#include "daemon/mac/mac_exchange_route.h"
 #include "daemon/air/heard_links.h"
 #include "daemon/loop/mac_ask.h"
 #include "daemon/loop/rule_miss.h"
@@ -206,7 +207,7 @@ void mac_chain_route(event_loop *loop, announce_route *r, mac_input *in) {
     }
     if (r->kind >= FC_WINDOW_ELAPSED) return;  // not a frame: nothing goes on
     if (res.event != FRAME_CHAIN_NO_EVENT) r->facts.event = res.event;
-    el_mac_exchange_route(loop, r, in);
+    mac_exchange_route(loop, r, in);
 }
 
 void mac_chain_idle_tick(event_loop *loop, uint64_t now_ms) {

@@ -9,7 +9,7 @@ struct event_loop;
 struct mac_input;
 struct announce_route;
 
-// The chain step and its action, then the hand-on (the MAC's exchange routing, el_mac_exchange_route).
+// The chain step and its action, then the hand-on (the MAC's exchange routing, mac_exchange_route.h).
 void mac_chain_route(event_loop *loop, announce_route *route, mac_input *input);
 
 // Attribution used by hello, APRS, net-anchor and emergency-relay frames: the bound station's

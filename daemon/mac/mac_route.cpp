@@ -22,7 +22,6 @@
 #include "daemon/tx/frame_chain.h"
 #include "daemon/tx/mac_input.h"
 #include "daemon/tx/beacon_convergence.h"
-#include "daemon/mac/mac_exchange_route.h"
 #include "daemon/mac/mac_exec.h"
 #include "daemon/mac/mac_record.h"
 #include "daemon/mac/mac_sm.h"
@@ -351,7 +350,6 @@ const el_mac_ops k_mac_loop_ops{
     .wait_reply_next_kind = mac_wait_reply_next_kind,
     .operator_present = operator_present_of,
     .state_name = mac_state_name,
-    .exchange_route = mac_exchange_route,
 };
 
 }  // namespace
