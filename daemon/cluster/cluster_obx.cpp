@@ -22,7 +22,7 @@
 #include "daemon/control/zevrad_daemon.h"
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/sendqueue/mail_pickup.h"
-#include "daemon/loop/send_submit.h"
+#include "daemon/air/send_submit.h"
 #include "daemon/stationdb/cluster_journal.h"
 #include "daemon/stationdb/cluster_members.h"
 #include "daemon/stationdb/outbox.h"
@@ -203,7 +203,7 @@ const char *drive_row(zevrad_daemon *d, int64_t id, const char *dst, int cap_rat
         if (sendq_mail_inet_send(d->loop, id, body, len)) return "deposit";
         station_manager_outbox_set_state(sm, id, OUTBOX_PENDING, nullptr);
     }
-    event_loop_submit_outbox_pending(d->loop, id, dst, cap_rate, body, len, uint32_t(kind));
+    air_submit_outbox_pending(d->loop, id, dst, cap_rate, body, len, uint32_t(kind));
     return "air";
 }
 

@@ -29,7 +29,7 @@
 #include "daemon/loop/timebase.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/receiver/receiver.h"
-#include "daemon/loop/send_submit.h"
+#include "daemon/air/send_submit.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/station_manager.h"
@@ -60,7 +60,7 @@ station_view view_of(zevrad_daemon *d) {
     v.has_loop = d->loop != nullptr;
     event_loop_status_read(d->loop, &v.loop);
     v.now_ms = platform_time_ms();
-    event_loop_send_queue_foreach(
+    air_send_queue_foreach(
         d->loop,
         [](void *user, uint32_t, const char *, uint64_t, const uint8_t *, uint32_t) {
             ++*static_cast<int *>(user);

@@ -23,7 +23,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/loop/loop_handlers.h"
-#include "daemon/loop/send_submit.h"
+#include "daemon/air/send_submit.h"
 #include "daemon/stationdb/outbox.h"
 
 namespace {
@@ -138,7 +138,7 @@ void cmd_promote_draft(zevrad_daemon *d, const command_request *req, arena *a) {
         return;
     }
     publish_status(d, id, "pending", nullptr);
-    if (event_loop_submit_outbox_pending(d->loop, id, dst, row.cap_rate, row.body, size_t(row.body_len),
+    if (air_submit_outbox_pending(d->loop, id, dst, row.cap_rate, row.body, size_t(row.body_len),
                                          uint32_t(row.kind)) != 0) {
         station_manager_outbox_set_state(d->store, id, OUTBOX_DRAFT, "promote failed: runtime queue full");
         command_send_error(d, "The send queue is full. The message stays a draft.");
@@ -163,7 +163,7 @@ void cmd_demote_to_draft(zevrad_daemon *d, const command_request *req, arena *a)
         command_send_error(d, text);
         return;
     }
-    if (id <= 0xffffffffLL) event_loop_send_queue_drop(d->loop, uint32_t(id));  // whether or not it waits there
+    if (id <= 0xffffffffLL) air_send_queue_drop(d->loop, uint32_t(id));  // whether or not it waits there
     if (!station_manager_outbox_set_state(d->store, id, OUTBOX_DRAFT, nullptr)) {
         command_send_error(d, kNotSaved);
         return;
@@ -177,7 +177,7 @@ void cmd_delete_outbox(zevrad_daemon *d, const command_request *req, arena *) {
     const int64_t id = row_id(d, req, "delete_outbox");
     if (!id) return;
     if (!row_owner_may_change(d, req, "delete_outbox", id, row_owner_author(d, id).c_str())) return;
-    if (id <= 0xffffffffLL) event_loop_send_queue_drop(d->loop, uint32_t(id));
+    if (id <= 0xffffffffLL) air_send_queue_drop(d->loop, uint32_t(id));
     if (!station_manager_outbox_delete(d->store, id)) {
         command_send_error(d,
                            "That message was not found, or it is on the air right now. Stop the transmission first.");
@@ -222,7 +222,7 @@ void cmd_edit_outbox(zevrad_daemon *d, const command_request *req, arena *a) {
     }
     if (new_body && id <= 0xffffffffLL) {
         const char *queued_dst = !new_dst.empty() ? new_dst.c_str() : nullptr;
-        event_loop_send_queue_edit(d->loop, uint32_t(id), queued_dst, new_body, body.size());
+        air_send_queue_edit(d->loop, uint32_t(id), queued_dst, new_body, body.size());
     }
     answer_id(d, "outbox_edited", id);
 }

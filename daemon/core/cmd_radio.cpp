@@ -32,7 +32,7 @@
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/send_submit.h"
+#include "daemon/air/send_submit.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/own_lines.h"
 
@@ -389,7 +389,7 @@ void collect_entry(void *user, uint32_t id, const char *dst, uint64_t age_ms, co
 // The queue as it stands (the queue's lock is not held while the rows' owners are read).
 std::vector<queued_send> queue_now(zevrad_daemon *d) {
     std::vector<queued_send> entries;
-    event_loop_send_queue_foreach(d->loop, collect_entry, &entries);
+    air_send_queue_foreach(d->loop, collect_entry, &entries);
     return entries;
 }
 
@@ -436,7 +436,7 @@ void cmd_drop_send(zevrad_daemon *d, const command_request *req, arena *) {
     const uint32_t id = queue_id(d, req, "drop_send");
     if (!id) return;
     if (!row_owner_may_change(d, req, "drop_send", id, row_owner_author(d, id).c_str())) return;
-    if (event_loop_send_queue_drop(d->loop, id) != 1) {
+    if (air_send_queue_drop(d->loop, id) != 1) {
         command_send_error(d, kGone);
         return;
     }
@@ -472,7 +472,7 @@ void cmd_edit_send(zevrad_daemon *d, const command_request *req, arena *) {
     const std::string new_dst = given ? cmd_dest_normal(*given) : std::string();
     const char *dst = !new_dst.empty() ? new_dst.c_str() : nullptr;
     if (dst && (!destination_ok(d, "edit_send", new_dst) || !not_ourselves(d, "edit_send", new_dst))) return;
-    if (!event_loop_send_queue_edit(d->loop, id, dst, body.data(), body.size())) {
+    if (!air_send_queue_edit(d->loop, id, dst, body.data(), body.size())) {
         command_send_error(d, kGone);
         return;
     }
@@ -500,7 +500,7 @@ void cmd_clear_send_queue(zevrad_daemon *d, const command_request *req, arena *)
     if (d->loop) {
         for (const queued_send &q : queue_now(d)) {
             if (row_owner_view(req, caller, row_owner_author(d, q.id).c_str()) != ROW_OWN) continue;
-            if (event_loop_send_queue_drop(d->loop, q.id) != 1) continue;
+            if (air_send_queue_drop(d->loop, q.id) != 1) continue;
             dropped++;
             if (d->store) station_manager_outbox_set_state(d->store, q.id, OUTBOX_FAILED, "operator-canceled");
             udp_server_publish_tx_status(control_plane_server(control_plane_of(d)), q.id, "failed",
@@ -525,7 +525,7 @@ void cancel_outbox_row(zevrad_daemon *d, int64_t id, bool graceful) {
     }
     const log_kv kv[] = {log_kv_i64("id", id), log_kv_str("mode", graceful ? "graceful" : "hard")};
     cmd_log("cmd_cancel_transmission", kv, 2);
-    if (id > 0 && id <= 0xffffffffLL && event_loop_send_queue_drop(d->loop, static_cast<uint32_t>(id)) == 1) {
+    if (id > 0 && id <= 0xffffffffLL && air_send_queue_drop(d->loop, static_cast<uint32_t>(id)) == 1) {
         if (d->store) station_manager_outbox_set_state(d->store, id, OUTBOX_DRAFT, "operator-canceled");
         udp_server_publish_tx_status(control_plane_server(control_plane_of(d)), static_cast<uint64_t>(id), "draft",
                                      "operator-canceled");

@@ -58,7 +58,8 @@
 #include "daemon/nets/nets_wiring.h"
 #include "daemon/calibration/calibration_wiring.h"
 #include "daemon/loop/loop_tick.h"
-#include "daemon/loop/recent_deliveries.h"
+#include "daemon/air/air_record.h"
+#include "daemon/air/recent_deliveries.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/nets/net_ops.h"
 #include "daemon/nets/net_seat.h"
@@ -114,6 +115,7 @@ bool loop_create(zevrad_daemon *d) {
     if (!d->loop) return false;
     el_lend_tables(true);
     mac_handlers_install(d->loop);
+    air_handlers_install(d->loop);
     if (!el_calibration_attach(d->loop) || !el_nets_attach(d->loop)) return false;
     // The station listens first, then beacons until it has heard a peer.
     event_loop_start_convergence(d->loop, platform_time_ms());

@@ -6,7 +6,7 @@
 #include "daemon/loop/station_clock.h"
 #include "daemon/core/control_plane.h"
 #include "daemon/core/zevrad_record.h"
-#include "daemon/loop/msg_times.h"
+#include "daemon/air/msg_times.h"
 #include "daemon/stationdb/station_settings.h"
 
 namespace {
@@ -40,6 +40,6 @@ bool zevrad_clock_create(zevrad_daemon *d) {
         cp->station_clock_set = set_for_client;
         cp->station_clock_note_confirmed = station_clock_note_confirmed;
     }
-    el_msg_time_set_confirmed_source(d->loop, confirmed_count);
+    air_msg_time_set_confirmed_source(d->loop, confirmed_count);
     return true;
 }

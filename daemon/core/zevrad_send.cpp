@@ -7,12 +7,12 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/geo_frame.h"
 #include "daemon/frames/payload_kind.h"
-#include "daemon/loop/aprs_beacon.h"
+#include "daemon/air/aprs_beacon.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/modem/channel_plan.h"
-#include "daemon/loop/send_submit.h"
+#include "daemon/air/send_submit.h"
 #include "daemon/tx/tx_build.h"
 
 namespace {
@@ -26,7 +26,7 @@ void tx_log(int level, const char *event, const log_kv *kv, size_t n) {
 int submit_operator_send(zevrad_daemon *d, const char *dst, const void *area, const uint8_t *bytes,
                          size_t len, uint32_t kind, int64_t *outbox_id, const char *event, const char **why) {
     const char *cause = "refused";
-    const int rc = event_loop_submit_operator_send_id(d->loop, dst, bytes, len, 0, 0, kind, area, outbox_id, &cause);
+    const int rc = air_submit_operator_send_id(d->loop, dst, bytes, len, 0, 0, kind, area, outbox_id, &cause);
     if (rc == 0) return 0;
     const log_kv kv[] = {log_kv_str("why", cause)};
     tx_log(LOG_WARN, event, kv, 1);
@@ -137,7 +137,7 @@ int zevrad_send_aprs_pos(zevrad_daemon *d, double lat, double lon, double course
         return -1;
     const int32_t course = course_speed_given ? static_cast<int32_t>(course_deg) : -1;
     const int32_t speed = course_speed_given ? static_cast<int32_t>(speed_kmh) : -1;
-    if (event_loop_send_aprs_oneshot(d->loop, lat, lon, course_speed_given ? course : 0,
+    if (air_send_aprs_oneshot(d->loop, lat, lon, course_speed_given ? course : 0,
                                      course_speed_given ? speed : 0, symbol, course_speed_given) != 0) {
         tx_log(LOG_WARN, "tx_aprs_pos_submit_rejected", nullptr, 0);
         return -1;

@@ -229,9 +229,6 @@ event_loop *event_loop_create(const event_loop_config *config) {
     loop->emergency_autorelay.store(true);
     loop->announce_gate_seed = slot_draw_seed(loop->callsign, 0, slot_tag("gate"));
     announce_gate_init(&loop->gate, loop->announce_gate_seed);
-    rx_delivered_recent_init(&loop->delivered_recent);
-    mail_just_delivered_init(&loop->mail_delivered);
-    clock_notice_init(&loop->clock);
     mac_reactive_beacon_init(&loop->beacons.reactive);
     loop->xorshift = loop->entropy_word ? loop->entropy_word : 0x9e3779b9u;
     el_install_own_handlers(loop);
@@ -329,10 +326,6 @@ void event_loop_destroy(event_loop *loop) {
     csq_destroy(&loop->send_queue);
     if (loop->order_ok) decode_order_destroy(&loop->order);
     tx_exchange_reset(&loop->outstanding, &loop->longburst);
-    for (int i = 0; i < RXKP_SLOTS; ++i) {
-        rxkpb_clear(&loop->kept_bulk[i]);
-        rxkpsb_clear(&loop->kept_sb[i]);
-    }
     platform_mutex_destroy(loop->state_mutex);
     emcomb_destroy(loop->emerg_combine_h);
     for (int i = 0; i < EL_RECORD_SLOTS; ++i)

@@ -152,6 +152,8 @@ void event_loop_set_run_started_ms(event_loop *loop, uint64_t ms);
 // The loop's own inhibit (operator, launch or tune); true without a loop. When it was last lifted.
 bool event_loop_inhibited(event_loop *loop);
 uint64_t event_loop_inhibit_lifted_ms(event_loop *loop);
+// The soft inhibit (voluntary transmissions wait) is on; false without a loop.
+bool event_loop_inhibit_soft(event_loop *loop);
 // Sets the MAC state and returns the one it replaces.
 uint32_t event_loop_swap_mac_state(event_loop *loop, uint32_t state);
 // A bulk frame is being decoded.
@@ -165,9 +167,9 @@ void event_loop_set_radio_tuner_hold(event_loop *loop, bool on);
 // The beacon convergence in use; null: none installed.
 beacon_convergence *event_loop_convergence(event_loop *loop);
 // The records that the parts above the loop own (the relay engine's frames heard and hand-off,
-// the MAC's counters and tables, the calibration runs' state), one slot each. The loop keeps each
+// the MAC's counters and tables, the calibration runs' state, the air folder's holds), one slot each. The loop keeps each
 // without knowing its shape and frees it with the function given when the loop goes.
-enum el_record_slot { EL_RECORD_RELAY, EL_RECORD_MAC, EL_RECORD_CALIBRATION, EL_RECORD_SLOTS };
+enum el_record_slot { EL_RECORD_RELAY, EL_RECORD_MAC, EL_RECORD_CALIBRATION, EL_RECORD_AIR, EL_RECORD_SLOTS };
 // The record in slot; null until its owner handed one (or for a bad slot).
 void *event_loop_record(event_loop *loop, el_record_slot slot);
 // Keeps rec in slot. False (rec still the caller's) without a loop or rec, for a bad slot, or
@@ -210,6 +212,8 @@ void event_loop_set_radio_audio(event_loop *loop, bool on);
 void event_loop_set_presence_grid_chars(event_loop *loop, int n);
 void event_loop_set_emergency_autorelay(event_loop *loop, bool on);
 void event_loop_set_aprs_beacon_interval(event_loop *loop, uint32_t seconds);
+// The APRS beacon interval the operator set, in seconds (0: off). Any thread.
+uint32_t event_loop_aprs_beacon_interval(event_loop *loop);
 // Installs (or with null clears) the loop's send queue; kept by pointer.
 void event_loop_set_send_side(event_loop *loop, sendq *sq);
 // Notes the sound device gone (the transmitter found no audio).

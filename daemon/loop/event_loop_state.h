@@ -8,22 +8,17 @@
 
 #include "daemon/loop/announce_gate.h"
 #include "daemon/tx/beacon_convergence.h"
-#include "daemon/loop/aprs_beacon.h"
 #include "daemon/loop/attention_file.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/decode_order.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/heard_links.h"
-#include "daemon/loop/kept_partials.h"
 #include "daemon/loop/loop_cluster.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/msg_times.h"
 #include "daemon/loop/nav_book.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/pacing.h"
-#include "daemon/loop/recent_deliveries.h"
 #include "daemon/loop/tx_inhibit.h"
 #include "daemon/loop/mail_taken.h"
 #include "daemon/loop/rx_route_state.h"
@@ -135,16 +130,6 @@ struct event_loop {
     char reply_to[16];    // set by the MAC executor before a reply, taken by the emitter
     int32_t arq_grade;
 
-    // receive-side memories (loop thread)
-    rx_delivered_recent delivered_recent;
-    mail_just_delivered mail_delivered;
-    rx_kept_partial kept_bulk[RXKP_SLOTS];  // filled by the receive sessions; own their buffers
-    rx_kept_partial kept_sb[RXKP_SLOTS];
-    clock_notice clock;
-    el_clock_confirmed_fn clock_confirmed;
-    uint32_t clock_confirmed_seen;
-    bool msg_time_seeded;
-
     // randomness
     uint32_t entropy_word;
     uint32_t conv_jitter_seed;
@@ -178,9 +163,7 @@ struct event_loop {
     // beacons and holds on voluntary transmissions (beacons.h)
     el_beacon_state beacons;
     el_chain_listen_state chain;
-    el_aprs_state aprs;
     el_attention_state attention;
-    el_hello_state hello;
     // The records of the parts above the loop (event_loop_keep_record): made by their owners, freed
     // with the loop by the function each gave.
     std::atomic<void *> records[EL_RECORD_SLOTS];

@@ -10,7 +10,6 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/loop/aprs_beacon.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_message.h"
@@ -114,7 +113,6 @@ void el_install_own_handlers(event_loop *loop) {
     event_loop_set_handler(loop, LOOP_MSG_RELAY_REQUEST, handle_relay_request, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_BEACON_NOW, handle_beacon_now, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_BEACON_ONESHOT, handle_beacon_oneshot, nullptr);
-    event_loop_set_handler(loop, LOOP_MSG_APRS_ONESHOT, handle_aprs_oneshot, nullptr);
 }
 
 void event_loop_set_relay_policy(event_loop *loop, int32_t policy) {

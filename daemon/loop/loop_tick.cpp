@@ -8,7 +8,6 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/inet/mail_gateway.h"
-#include "daemon/loop/aprs_beacon.h"
 #include "daemon/loop/attention_file.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/chain_listen.h"
@@ -133,7 +132,6 @@ void once_a_second(event_loop *loop, uint64_t now) {
     el_rig_derive_tick(loop);
     vox_check(loop);
     keying_lost_check(loop);
-    el_msg_time_sweep(loop);
     // The announce gate's seed follows the cluster member salt (the loop seeded it with none).
     const uint32_t salt = loop->member_salt.load();
     if (salt != t.gate_salt) {
@@ -371,7 +369,6 @@ bool el_tick_sweeps(event_loop *loop, uint64_t now) {
     if (const el_distress_ops &d = el_distress_ops_of(loop); d.tick) d.tick(loop, now);
     el_emerg_rx_hold(loop, now);
     el_chain_listen_tick(loop, now);
-    el_kept_partials_sweep(loop, now);
     attention_tick(loop, now);
     if (event_loop_mac_state(loop) == MAC_STATE_RX_TRANSMISSION && !any_session_active(loop)) {
         log_kv kv[] = {log_kv_str("was", "RX_TRANSMISSION")};
@@ -393,14 +390,6 @@ bool el_tick_sweeps(event_loop *loop, uint64_t now) {
     el_mac_ignore_flush(loop, now);
     el_mac_rx_burst_end(loop, now);
     return second;
-}
-
-void el_tick_beacons(event_loop *loop, uint64_t now) {
-    if (!loop) return;
-    beacon_driver_tick_at(loop, now);
-    aprs_beacon_tick(loop, now);
-    aprs_oneshot_tick(loop, now);
-    beacon_oneshot_tick(loop, now);
 }
 
 void el_tick_gateways(event_loop *loop, uint64_t now) {

@@ -13,8 +13,6 @@ struct event_loop;
 // the distress, chain-listen, exchange, inhibit and MAC sweeps; true when the once-a-second part
 // ran.
 bool el_tick_sweeps(event_loop *loop, uint64_t now_ms);
-// The beacon drivers: the presence beacon, the APRS beacon and the one-shots.
-void el_tick_beacons(event_loop *loop, uint64_t now_ms);
 // The mail gateway, the cluster gateway and the relay's backhaul.
 void el_tick_gateways(event_loop *loop, uint64_t now_ms);
 // While the MAC is idle, the reactive beacon (after the tick hook and the relay engine's tick).

@@ -32,6 +32,8 @@ void event_loop_set_run_started_ms(event_loop *loop, uint64_t ms) {
 }
 bool event_loop_inhibited(event_loop *loop) { return loop ? loop->inhibited : true; }
 uint64_t event_loop_inhibit_lifted_ms(event_loop *loop) { return loop ? loop->inhibit_lifted_ms : 0; }
+bool event_loop_inhibit_soft(event_loop *loop) { return loop && loop->inhibit_soft; }
+uint32_t event_loop_aprs_beacon_interval(event_loop *loop) { return loop ? loop->aprs_beacon_interval_s.load() : 0; }
 
 uint32_t event_loop_swap_mac_state(event_loop *loop, uint32_t state) {
     return loop ? loop->mac_state.exchange(state) : MAC_STATE_IDLE;
@@ -51,7 +53,7 @@ beacon_convergence *event_loop_convergence(event_loop *loop) { return loop ? loo
 void *event_loop_record(event_loop *loop, el_record_slot slot) {
     return loop && slot >= 0 && slot < EL_RECORD_SLOTS ? loop->records[slot].load(std::memory_order_acquire) : nullptr;
 }
-static const char *const k_record_names[EL_RECORD_SLOTS] = {"relay", "mac", "calibration"};
+static const char *const k_record_names[EL_RECORD_SLOTS] = {"relay", "mac", "calibration", "air"};
 bool event_loop_keep_record(event_loop *loop, el_record_slot slot, void *rec, void (*destroy)(void *)) {
     if (!loop || !rec || slot < 0 || slot >= EL_RECORD_SLOTS) return false;
     if (loop->records[slot]) {
@@ -111,15 +113,9 @@ too_slow_list *el_too_slow(event_loop *loop) { return loop ? &loop->too_slow : n
 nav_book *el_nav(event_loop *loop) { return loop ? &loop->nav : nullptr; }
 tx_pacing *el_pacing(event_loop *loop) { return loop ? &loop->pacing : nullptr; }
 announce_gate *el_announce_gate(event_loop *loop) { return loop ? &loop->gate : nullptr; }
-rx_delivered_recent *el_delivered_recent(event_loop *loop) {
-    return loop ? &loop->delivered_recent : nullptr;
-}
-rx_kept_partial *el_kept_bulk(event_loop *loop) { return loop ? loop->kept_bulk : nullptr; }
-rx_kept_partial *el_kept_sb(event_loop *loop) { return loop ? loop->kept_sb : nullptr; }
 uint64_t el_inhibit_release_ms(event_loop *loop) { return loop ? loop->inhibit.release_ms : 0; }
 el_rx_route *el_rx_route_of(event_loop *loop) { return loop ? &loop->rx : nullptr; }
 el_inhibit_state *el_inhibit(event_loop *loop) { return loop ? &loop->inhibit : nullptr; }
-mail_just_delivered *el_mail_delivered(event_loop *loop) { return loop ? &loop->mail_delivered : nullptr; }
 mac_reactive_beacon *el_reactive_beacon(event_loop *loop) { return loop ? &loop->beacons.reactive : nullptr; }
 const el_rx_ops *event_loop_rx_ops(event_loop *loop) { return loop ? loop->rx.ops : nullptr; }
 

@@ -17,7 +17,7 @@
 #include "daemon/frames/net_frame.h"
 #include "daemon/frames/presence_frame.h"
 #include "daemon/frames/relay_frame.h"
-#include "daemon/loop/heard_links.h"
+#include "daemon/air/heard_links.h"
 #include "daemon/nets/mail_held.h"
 #include "daemon/nets/net_ops.h"
 #include "daemon/nets/net_roster_req.h"
@@ -649,7 +649,7 @@ bool mac_hello_heard(event_loop *loop, int32_t lane_index, const uint8_t *frame,
     if (unpack_hello(frame, subject, sizeof subject, nullptr, nullptr, nullptr, nullptr) != 0) return false;
     char reporter[16] = "";
     bind_follower_sender(loop, lane_index, in, lane_name(lane_index), "hello", reporter);
-    return el_hello_heard(loop, lane_index, frame, in, reporter);
+    return air_hello_heard(loop, lane_index, frame, in, reporter);
 }
 
 void route_announce_payload(event_loop *loop, int32_t lane_index, const uint8_t *frame, mac_input *in) {

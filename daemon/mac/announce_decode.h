@@ -15,7 +15,7 @@ struct mac_input;
 void route_announce_payload(event_loop *loop, int32_t lane_index, const uint8_t *frame, mac_input *input);
 
 // A hello heard on announce lane 0..3: the lane's chain names its reporter, the heard links
-// record it (daemon/loop/heard_links.h). False when the frame does not unpack.
+// record it (daemon/air/heard_links.h). False when the frame does not unpack.
 bool mac_hello_heard(event_loop *loop, int32_t lane_index, const uint8_t *frame, mac_input *input);
 // Air time in ms of count bulk frames from frame start of a series of total frames at a rate.
 uint64_t rx_bulk_heard_air_ms_of(int32_t total, int32_t rate, int32_t start, int32_t count);

@@ -21,13 +21,13 @@
 #include "common/payloads/payload_overlay.h"
 #include "daemon/nets/mail_held_air.h"
 #include "daemon/nets/mail_held_fetch.h"
-#include "daemon/loop/msg_times.h"
+#include "daemon/air/msg_times.h"
 #include "daemon/nets/net_orders.h"
 #include "daemon/nets/net_report.h"
 #include "daemon/nets/net_roster_req.h"
 #include "daemon/nets/net_seat.h"
 #include "daemon/nets/net_traffic.h"
-#include "daemon/loop/recent_deliveries.h"
+#include "daemon/air/recent_deliveries.h"
 #include "daemon/sendqueue/mail_control.h"
 #include "daemon/sendqueue/inet_proxy.h"
 #include "daemon/sendqueue/mail_courier.h"
@@ -473,9 +473,9 @@ bool mac_deliver_payload(event_loop *loop, const ota_rx_payload *payload, const 
 
     // The first delivery of a run learns the messages received before a restart, so that their
     // retries are still known as retries.
-    el_msg_time_seed(loop);
+    air_msg_time_seed(loop);
     const uint32_t hash = mac_body_hash(payload->body, payload->body_len);
-    const int dup = rx_delivered_recent_check(el_delivered_recent(loop), c.sender, hash, c.crc,
+    const int dup = rx_delivered_recent_check(air_delivered_recent(loop), c.sender, hash, c.crc,
                                               uint8_t(payload->kind), payload->has_tick, payload->tick, now);
     if (dup == 1 || dup == 2) {
         log_kv_event(
@@ -536,7 +536,7 @@ bool mac_deliver_payload(event_loop *loop, const ota_rx_payload *payload, const 
                           log_kv_u64("len", payload->body_len)});
             break;
     }
-    if (!stored) rx_delivered_recent_forget(el_delivered_recent(loop), c.sender, c.crc);
+    if (!stored) rx_delivered_recent_forget(air_delivered_recent(loop), c.sender, c.crc);
     return stored;
 }
 

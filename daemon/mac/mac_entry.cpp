@@ -1,9 +1,13 @@
 #include "daemon/mac/mac_entry.h"
 
 #include "common/platform.h"
+#include "daemon/air/aprs_beacon.h"
+#include "daemon/air/kept_partials.h"
+#include "daemon/air/msg_times.h"
 #include "daemon/calibration/offset_watch.h"
 #include "daemon/calibration/tune_run.h"
 #include "daemon/calibration/wwv_run.h"
+#include "daemon/loop/beacons.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
@@ -46,8 +50,14 @@ void mac_handle_detect_no_decode(event_loop *loop, loop_message *msg, void *) { 
 void mac_tick_at(event_loop *loop, uint64_t now) {
     if (!loop) return;
     const bool second = el_tick_sweeps(loop, now);
+    air_kept_partials_sweep(loop, now);
+    if (second) air_msg_time_sweep(loop);
     mac_chain_idle_tick(loop, now);
-    el_tick_beacons(loop, now);
+    // The beacon drivers: the presence beacon, the APRS beacon and the one-shots.
+    beacon_driver_tick_at(loop, now);
+    aprs_beacon_tick(loop, now);
+    aprs_oneshot_tick(loop, now);
+    beacon_oneshot_tick(loop, now);
     if (second) {
         el_offset_sweep(loop, now);
         el_wwv_sweep(loop, now);

@@ -10,7 +10,7 @@
 #include "common/payloads/crc16.h"
 #include "daemon/mac/announce_decode.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/heard_links.h"
+#include "daemon/air/heard_links.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/nets/mail_held_air.h"
 #include "daemon/loop/outstanding.h"
@@ -51,7 +51,7 @@ void infer_link(event_loop *loop, const announce_route *r, const mac_input *in) 
     if (station_manager_record_link_inferred(sm, in->sender_text, subject, strong,
                                              int64_t(platform_wall_ms() / 1000), &rec) == 0) {
         log_link("inferred", lane_name_of(r), in->sender_text, subject, strong);
-        el_links_publish(loop, &rec);
+        air_links_publish(loop, &rec);
     }
 }
 

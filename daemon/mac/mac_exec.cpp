@@ -60,7 +60,7 @@ uint32_t hold_client_send(sendq *sq) {
     if (send) {
         const log_kv kv[] = {log_kv_u32("corr_id", send->tag)};
         mac_log(LOG_INFO, "tx_held_channel_busy", kv, std::size(kv));
-        event_loop_outbox_row_update(sq->loop, send->id, OUTBOX_PENDING, nullptr, "queued");
+        air_outbox_row_update(sq->loop, send->id, OUTBOX_PENDING, nullptr, "queued");
         csq_push_front(event_loop_client_send_queue(sq->loop), send);
     }
     return MAC_STATE_IDLE;
@@ -144,7 +144,7 @@ uint32_t do_ack_success(sendq *sq, uint32_t keep) {
     // The row is written before the notice, so a client acting on the notice reads it sent.
     if (sendq_relay_acked(sq, platform_time_ms()) != 2) {
         if (x.tx_id) {
-            event_loop_outbox_row_update(loop, x.tx_id, OUTBOX_SENT, nullptr, "sent");
+            air_outbox_row_update(loop, x.tx_id, OUTBOX_SENT, nullptr, "sent");
             if (sm) station_manager_outbox_note_reached(sm, x.tx_id, x.dest, "gateway", "", "");
         }
         event_loop_notify(loop, 0, "message_acked", "Message acknowledged");

@@ -30,7 +30,7 @@
 #include "daemon/mac/mac_sm.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/kept_partials.h"
+#include "daemon/air/kept_partials.h"
 #include "daemon/loop/outstanding.h"
 
 namespace {

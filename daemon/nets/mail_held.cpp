@@ -31,7 +31,7 @@
 #include "daemon/nets/net_line.h"
 #include "daemon/nets/net_roll.h"
 #include "daemon/nets/net_state.h"
-#include "daemon/loop/send_submit.h"
+#include "daemon/air/send_submit.h"
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/messages.h"
@@ -246,7 +246,7 @@ void close_step(event_loop *loop, uint64_t now) {
         const int nlen = payload_mailctl_encode_delivered(author, server_crc, to, notice, sizeof notice);
         int64_t out_id = -1;
         const uint32_t id = close_id(loop);
-        if (nlen <= 0 || event_loop_submit_client_send_id(loop, gw, notice, size_t(nlen), -1, id,
+        if (nlen <= 0 || air_submit_client_send_id(loop, gw, notice, size_t(nlen), -1, id,
                                                           PAYLOAD_KIND_MAILCTL, nullptr, &out_id) != 0) {
             const log_kv kv[] = {log_kv_str("gateway", gw), log_kv_str("dest", r.recipient_cs),
                                  log_kv_str("orig", r.sender_cs), log_kv_u32("crc16", r.crc16)};
@@ -503,7 +503,7 @@ bool hand(event_loop *loop, const char *target, bool name_custodian) {
         len = held_list_build_empty(ns->net_packed, doc);
     }
     int64_t id = -1;
-    const bool queued = event_loop_submit_client_send_id(loop, target, doc, len, -1, 0,
+    const bool queued = air_submit_client_send_id(loop, target, doc, len, -1, 0,
                                                          PAYLOAD_KIND_NET_ROSTER, nullptr, &id) == 0;
     const int level = queued ? LOG_INFO : H.hand_failed ? LOG_DEBUG : LOG_WARN;
     const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("to", target),
@@ -642,7 +642,7 @@ int el_mail_held_own_release(event_loop *loop, const char *why) {
         if (a && station_manager_outbox_get(sm, r.tx_id, a, &item) == 1) {
             read = true;
             queued = station_manager_outbox_set_state(sm, r.tx_id, OUTBOX_PENDING, nullptr) &&
-                     event_loop_submit_outbox_pending(loop, r.tx_id, item.dst, item.cap_rate, item.body,
+                     air_submit_outbox_pending(loop, r.tx_id, item.dst, item.cap_rate, item.body,
                                                       size_t(item.body_len), uint32_t(item.kind)) == 0;
         }
         arena_destroy(a);
@@ -765,7 +765,7 @@ void el_mail_held_slow_sweep(event_loop *loop, uint64_t now) {
         if (len == 0) continue;
         int64_t out_id = -1;
         const uint32_t id = delivery_id(loop);
-        const bool queued = event_loop_submit_client_send_id(loop, r.recipient_cs, body, size_t(len), -1, id,
+        const bool queued = air_submit_client_send_id(loop, r.recipient_cs, body, size_t(len), -1, id,
                                                              PAYLOAD_KIND_MAIL, nullptr, &out_id) == 0;
         std::free(body);
         if (!queued) return;
@@ -981,7 +981,7 @@ void el_mail_held_list_tick(event_loop *loop, uint64_t now) {
     char to[16] = "";
     if (!net_msg_address(ns->net_name, to, sizeof to)) return;
     int64_t id = -1;
-    const bool queued = event_loop_submit_client_send_id(loop, to, H.doc, H.doc_len, -1, 0,
+    const bool queued = air_submit_client_send_id(loop, to, H.doc, H.doc_len, -1, 0,
                                                          PAYLOAD_KIND_NET_ROSTER, nullptr, &id) == 0;
     H.posted_any = 1;
     const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("to", to),
@@ -1076,7 +1076,7 @@ bool el_mail_held_list_hand(event_loop *loop, const char *asker) {
     if (!el_mail_held_list_can_give(loop) || !asker) return false;
     net_state *ns = loop->net;
     int64_t id = -1;
-    const bool queued = event_loop_submit_client_send_id(loop, asker, ns->held.doc, ns->held.doc_len, -1, 0,
+    const bool queued = air_submit_client_send_id(loop, asker, ns->held.doc, ns->held.doc_len, -1, 0,
                                                          PAYLOAD_KIND_NET_ROSTER, nullptr, &id) == 0;
     const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("to", asker),
                          log_kv_u32("tag", ns->held.current_tag), log_kv_bool("queued", queued)};

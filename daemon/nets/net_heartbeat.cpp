@@ -15,7 +15,7 @@
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
-#include "daemon/loop/heard_links.h"
+#include "daemon/air/heard_links.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/nets/mail_held.h"
@@ -258,7 +258,7 @@ int ncv_emit_anchor(event_loop *loop, uint64_t now, bool closing, bool unslotted
         n = 1;
         rode = el_net_roster_frames(loop, frames + n, 3, rows);
         n += rode;
-        n += el_hello_collect(loop, now, nullptr, frames + n, 3);
+        n += air_hello_collect(loop, now, nullptr, frames + n, 3);
     } else {
         hb.edition = s.close_net;
         hb.delegated = s.handover_mark;

@@ -25,7 +25,7 @@
 #include "daemon/nets/net_msg.h"
 #include "daemon/nets/orders_rules.h"
 #include "daemon/nets/seat_timing.h"
-#include "daemon/loop/send_submit.h"
+#include "daemon/air/send_submit.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/stations.h"
 
@@ -98,7 +98,7 @@ uint64_t post_wait_ms(event_loop *loop, uint32_t entropy, uint32_t tries) {
 bool orders_submit(event_loop *loop, const char *to, const uint8_t *payload, size_t len, const char *word,
                    uint8_t tag) {
     int64_t row = -1;
-    const bool queued = event_loop_submit_client_send_id(loop, to, payload, len, 0, 0,
+    const bool queued = air_submit_client_send_id(loop, to, payload, len, 0, 0,
                                                          PAYLOAD_KIND_NET_ORDERS, nullptr, &row) == 0;
     const log_kv kv[] = {log_kv_str("net", loop->net->net_name),
                          log_kv_str("to", to),

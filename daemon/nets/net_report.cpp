@@ -27,7 +27,7 @@
 #include "daemon/nets/net_line.h"
 #include "daemon/nets/net_owner.h"
 #include "daemon/nets/net_roll.h"
-#include "daemon/loop/send_submit.h"
+#include "daemon/air/send_submit.h"
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/outbox.h"
@@ -221,7 +221,7 @@ bool el_net_report_mail(event_loop *loop, const char *why, uint64_t) {
     const int len = encode_mail(loop, subject, t, mail.get(), k_text_cap + 256);
     int64_t id = -1;
     const bool queued =
-        len > 0 && event_loop_submit_operator_send_id(loop, ns->owner, mail.get(), size_t(len), -1, 0,
+        len > 0 && air_submit_operator_send_id(loop, ns->owner, mail.get(), size_t(len), -1, 0,
                                                       PAYLOAD_KIND_MAIL, nullptr, &id) == 0;
     if (queued && id > 0) ns->report.outbox_id = id;
     const log_kv kv[] = {log_kv_str("net", ns->net_name),

@@ -27,7 +27,7 @@
 #include "daemon/nets/net_state.h"
 #include "daemon/nets/orders_rules.h"
 #include "daemon/nets/seat_timing.h"
-#include "daemon/loop/send_submit.h"
+#include "daemon/air/send_submit.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
 
@@ -91,7 +91,7 @@ void send_roster_copy(event_loop *loop, const char *asker) {
     int64_t id = -1;
     const char *why = nullptr;
     const bool queued =
-        len && event_loop_submit_client_send_id(loop, asker, payload, len, -1, 0, PAYLOAD_KIND_NET_ROSTER,
+        len && air_submit_client_send_id(loop, asker, payload, len, -1, 0, PAYLOAD_KIND_NET_ROSTER,
                                                 nullptr, &id, &why) == 0;
     ns->roster_ask.copy_tx_id = queued && id > 0 ? id : 0;
     net_cs_copy(ns->roster_ask.copy_to, sizeof ns->roster_ask.copy_to, queued ? asker : "");
@@ -397,8 +397,8 @@ void el_net_on_directed_heard(event_loop *loop, const char *from, const char *to
     }
     if (a.copy_tx_id > 0 && net_cs_equal(to, a.copy_to)) {
         const int64_t id = a.copy_tx_id;
-        const bool dropped = event_loop_send_queue_drop(loop, uint32_t(id)) == 1;
-        if (dropped) event_loop_outbox_row_update(loop, uint32_t(id), OUTBOX_FAILED, k_withdrawn, "failed");
+        const bool dropped = air_send_queue_drop(loop, uint32_t(id)) == 1;
+        if (dropped) air_outbox_row_update(loop, uint32_t(id), OUTBOX_FAILED, k_withdrawn, "failed");
         const log_kv kv[] = {log_kv_str("asker", a.copy_to), log_kv_str("to", from), log_kv_i64("tx_id", id),
                              log_kv_bool("dropped", dropped)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_roster_copy_withdrawn", kv, std::size(kv));

@@ -23,7 +23,7 @@
 #include "daemon/nets/net_roll.h"
 #include "daemon/nets/net_view.h"
 #include "daemon/nets/seat_timing.h"
-#include "daemon/loop/send_submit.h"
+#include "daemon/air/send_submit.h"
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/outbox.h"
 
@@ -46,7 +46,7 @@ bool submit_to_net(event_loop *loop, const uint8_t *body, size_t len, uint32_t k
     char to[16];
     *row = -1;
     if (!net_msg_address(loop->net->net_name, to, sizeof to)) return false;
-    return event_loop_submit_client_send_id(loop, to, body, len, 0, 0, kind, nullptr, row) == 0;
+    return air_submit_client_send_id(loop, to, body, len, 0, 0, kind, nullptr, row) == 0;
 }
 
 void inherit_tick(event_loop *loop, int64_t from_row, int64_t to_row) {

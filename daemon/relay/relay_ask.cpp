@@ -21,7 +21,7 @@
 #include "daemon/loop/tx_kind.h"
 #include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
-#include "daemon/loop/send_submit.h"
+#include "daemon/air/send_submit.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/links.h"
@@ -312,7 +312,7 @@ bool relay_row_resubmit(event_loop *loop, int64_t tx_id, const char *dest) {
     if (a && station_manager_outbox_get(sm, tx_id, a, &item) > 0 && item.body && item.body_len > 0) {
         const int32_t was = item.state;
         station_manager_outbox_set_state(sm, tx_id, OUTBOX_PENDING, nullptr);
-        queued = event_loop_resubmit_outbox_retry(loop, tx_id, dest, item.cap_rate, item.body, size_t(item.body_len),
+        queued = air_resubmit_outbox_retry(loop, tx_id, dest, item.cap_rate, item.body, size_t(item.body_len),
                                                   uint32_t(item.kind)) == 0;
         // Not queued: the row keeps the state it had, so it is not left pending with nobody to send it.
         if (!queued) station_manager_outbox_set_state(sm, tx_id, was, item.error);

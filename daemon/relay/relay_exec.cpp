@@ -29,7 +29,7 @@
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/relay/relay_route.h"
 #include "daemon/relay/relay_for.h"
-#include "daemon/loop/send_submit.h"
+#include "daemon/air/send_submit.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/stationdb/outbox.h"

@@ -18,7 +18,7 @@
 #include "daemon/loop/mac_ask.h"
 #include "daemon/nets/mail_held_air.h"
 #include "daemon/loop/outstanding.h"
-#include "daemon/loop/send_submit.h"
+#include "daemon/air/send_submit.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/relay/relay_loop_ops.h"
 #include "daemon/sendqueue/mail_courier.h"
@@ -259,7 +259,7 @@ void relay_resolve_held(event_loop *loop, int64_t outbox_id, uint16_t crc16, con
             outbox_id = relay_own_directed_row(loop, t.state, crc16);
             if (!outbox_id) continue;
             why = t.why;
-            if (t.state == OUTBOX_PENDING) event_loop_send_queue_drop(loop, uint32_t(outbox_id));
+            if (t.state == OUTBOX_PENDING) air_send_queue_drop(loop, uint32_t(outbox_id));
             break;
         }
         if (!outbox_id) return;

@@ -14,7 +14,7 @@
 #include "daemon/nets/mail_held_fetch.h"
 #include "daemon/tx/announce_route.h"
 #include "daemon/loop/beacons.h"
-#include "daemon/loop/heard_links.h"
+#include "daemon/air/heard_links.h"
 #include "daemon/loop/mac_ask.h"
 #include "daemon/relay/relay_mail_route.h"
 #include "daemon/loop/rx_route_internal.h"
@@ -42,7 +42,7 @@
 #include "daemon/sendqueue/mail_pickup.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_cluster.h"
-#include "daemon/loop/recent_deliveries.h"
+#include "daemon/air/recent_deliveries.h"
 
 namespace {
 
@@ -103,7 +103,7 @@ bool station_for_crc(event_loop *loop, uint16_t crc, uint64_t now, char *out, si
 void link_recorded(event_loop *loop, const char *via, int32_t lane, const char *reporter, const char *subject,
                    bool strong, bool inferred, int32_t snr, const link_record &row) {
     log_link_recorded(via, el_announce_lane_name(lane), reporter, subject, strong, inferred, snr);
-    el_links_publish(loop, &row);
+    air_links_publish(loop, &row);
 }
 
 void note_request(event_loop *loop, const uint8_t *named, uint16_t crc, uint64_t now) {
@@ -188,7 +188,7 @@ void request_facts(event_loop *loop, const mac_input *in, const relay_request &q
     const uint16_t crc = in->msg_crc;
     if (own_dest) {
         f[RF_HOLD_PAIR] =
-            rx_delivered_recent_has_crc(el_delivered_recent(loop), in->sender, crc, in->now_ms) ||
+            rx_delivered_recent_has_crc(air_delivered_recent(loop), in->sender, crc, in->now_ms) ||
             station_manager_received_since_by_crc16(sm, crc, requester, nullptr,
                                                     int64_t(platform_wall_ms()) - k_received_recent_ms);
     } else {

@@ -15,7 +15,7 @@
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/nets/net_report.h"
-#include "daemon/loop/recent_deliveries.h"
+#include "daemon/air/recent_deliveries.h"
 #include "daemon/loop/rule_miss.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_kind.h"

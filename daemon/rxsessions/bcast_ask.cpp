@@ -17,7 +17,7 @@
 #include "daemon/tx/mac_words.h"
 #include "daemon/tx/reply_slots.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/kept_partials.h"
+#include "daemon/air/kept_partials.h"
 
 namespace {
 

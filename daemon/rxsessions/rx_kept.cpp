@@ -15,7 +15,7 @@
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/rxsessions/rx_complete.h"
 #include "daemon/tx/mac_input.h"
-#include "daemon/loop/kept_partials.h"
+#include "daemon/air/kept_partials.h"
 
 namespace {
 
@@ -132,7 +132,7 @@ const uint8_t *frame_bytes(const inflight_burst *e, uint32_t i) { return e->data
 // ---- Bulk ----------------------------------------------------------------------------------------
 
 rx_kept_partial *rx_retx_get(event_loop *loop, const uint8_t *sender) {
-    return loop && rx_sessions_of(loop) ? find(el_kept_bulk(loop), sender) : nullptr;
+    return loop && rx_sessions_of(loop) ? find(air_kept_bulk(loop), sender) : nullptr;
 }
 
 void rx_retx_free(event_loop *loop, const uint8_t *sender) { rxkpb_clear(rx_retx_get(loop, sender)); }
@@ -160,7 +160,7 @@ bool rx_bulk_opener_admit(event_loop *loop, const mac_input *in) {
 void rx_retx_keep_partial(event_loop *loop, const rx_bulk_session *s, const inflight_burst *entry,
                           uint64_t missing) {
     if (!loop || !rx_sessions_of(loop) || !s || !entry) return;
-    rx_kept_partial *kp = take_slot(el_kept_bulk(loop), s->sender);
+    rx_kept_partial *kp = take_slot(air_kept_bulk(loop), s->sender);
     bulk_plan plan;
     if (bulk_plan_rx_on(layout_now(), s->frame_count, s->top_rung, &plan) != 0) return;
     uint8_t *data = static_cast<uint8_t *>(std::calloc(plan.total ? plan.total : 1, 1));
@@ -448,7 +448,7 @@ int rx_retx_complete(event_loop *loop, rx_bulk_session *s) {
 // ---- Short bursts ------------------------------------------------------------------------------
 
 rx_kept_partial *rx_sb_retx_get(event_loop *loop, const uint8_t *sender) {
-    return loop && rx_sessions_of(loop) ? find(el_kept_sb(loop), sender) : nullptr;
+    return loop && rx_sessions_of(loop) ? find(air_kept_sb(loop), sender) : nullptr;
 }
 
 void rx_sb_retx_free(event_loop *loop, const uint8_t *sender) { rxkpsb_clear(rx_sb_retx_get(loop, sender)); }
@@ -457,7 +457,7 @@ void rx_sb_retx_keep_partial(event_loop *loop, const rx_sb_session *s, const inf
                              uint16_t missing) {
     rx_sessions *rx = rx_sessions_of(loop);
     if (!rx || !s || !entry) return;
-    rx_kept_partial *kp = take_slot(el_kept_sb(loop), s->sender);
+    rx_kept_partial *kp = take_slot(air_kept_sb(loop), s->sender);
     shortburst_plan plan;
     if (shortburst_plan_burst(s->size, &plan) != 0) return;
     uint8_t *data = static_cast<uint8_t *>(std::calloc(s->size ? s->size : 1, 1));

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "daemon/frames/bulk_plan.h"
-#include "daemon/loop/kept_partials.h"
+#include "daemon/air/kept_partials.h"
 #include "daemon/rxsessions/rx_sessions.h"
 
 struct event_loop;

@@ -10,14 +10,14 @@
 #include "daemon/frames/burst_table.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/mac_emit.h"
-#include "daemon/loop/recent_deliveries.h"
+#include "daemon/air/recent_deliveries.h"
 #include "daemon/rxsessions/rx_kept.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/tx/mac_input.h"
 #include "daemon/tx/rts_timing.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/kept_partials.h"
+#include "daemon/air/kept_partials.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ int rx_qsl_answer(event_loop *loop, const uint8_t *sender, uint16_t crc16, bool 
         kp = rx_retx_get(loop, sender);
         if (kp && kp->msg_crc16 != crc16) kp = nullptr;
         if (!kp && terminal)
-            recent = rx_delivered_recent_has_crc(el_delivered_recent(loop), sender, crc16, t_ms);
+            recent = rx_delivered_recent_has_crc(air_delivered_recent(loop), sender, crc16, t_ms);
     }
     qsl_store_hit hit{};
     bool holds = false;
@@ -164,7 +164,7 @@ int64_t rx_ask_held(event_loop *loop, const mac_input *ask, uint64_t now_ms, ask
     const uint8_t *who = ask->relay_for ? ask->relay_origin : ask->sender;
     const uint16_t crc = ask->relay_for ? ask->relay_origin_crc : ask->msg_crc;
     if (!out->session)
-        out->delivered_recent = rx_delivered_recent_has_crc(el_delivered_recent(loop), who, crc, now_ms);
+        out->delivered_recent = rx_delivered_recent_has_crc(air_delivered_recent(loop), who, crc, now_ms);
     const ask_lookup_flags look = ask_lookups(out->session != nullptr, out->delivered_recent);
     if (!look.qsl_store || !event_loop_get_station_manager(loop)) return 0;
     char who_text[16] = "";

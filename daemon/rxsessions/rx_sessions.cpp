@@ -15,7 +15,7 @@
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/nets/mail_held.h"
-#include "daemon/loop/msg_times.h"
+#include "daemon/air/msg_times.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/modem/fzevra_ofdm.h"
 #include "daemon/modem/fzevra_sc.h"
@@ -27,7 +27,7 @@
 #include "daemon/tx/mac_input.h"
 #include "daemon/tx/tx_fzevra.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/kept_partials.h"
+#include "daemon/air/kept_partials.h"
 
 namespace {
 
@@ -136,7 +136,7 @@ void rx_sessions_detach(event_loop *loop) {
     inflight_table_destroy(rx->inflight);
     longburst_table_destroy(rx->longburst);
     // The kept partials belong to the sessions that filled them.
-    rx_kept_partial *bulk = el_kept_bulk(loop), *sb = el_kept_sb(loop);
+    rx_kept_partial *bulk = air_kept_bulk(loop), *sb = air_kept_sb(loop);
     for (int i = 0; i < RXKP_SLOTS; i++) {
         rxkpb_clear(&bulk[i]);
         rxkpsb_clear(&sb[i]);
@@ -181,13 +181,13 @@ bool rx_bulk_any_active(event_loop *loop) {
 void rx_time_heard(event_loop *loop, const uint8_t *sender, bool has_tick, uint8_t tick, bool attributed,
                    rx_time_place *out) {
     msg_times t{};
-    el_msg_time_heard(&t, loop, sender, has_tick, tick, attributed);
+    air_msg_time_heard(&t, loop, sender, has_tick, tick, attributed);
     *out = rx_time_place{t.first_heard_ms, t.written_ms};
 }
 
 void rx_time_place_of(event_loop *loop, const uint8_t *sender, bool has_tick, uint8_t tick, rx_time_place *out) {
     msg_times t{};
-    el_msg_time_place(&t, loop, sender, has_tick, tick);
+    air_msg_time_place(&t, loop, sender, has_tick, tick);
     *out = rx_time_place{t.first_heard_ms, t.written_ms};
 }
 

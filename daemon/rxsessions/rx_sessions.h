@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "daemon/frames/geo_address.h"
-#include "daemon/loop/kept_partials.h"
+#include "daemon/air/kept_partials.h"
 #include "daemon/rxsessions/bcast_ask.h"
 #include "daemon/rxsessions/mail_slots.h"
 #include "daemon/rxsessions/orphan_bulk.h"

@@ -32,7 +32,7 @@
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_kind.h"
-#include "daemon/loop/send_submit.h"
+#include "daemon/air/send_submit.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/inet_queries.h"
 #include "daemon/stationdb/stations.h"
@@ -588,7 +588,7 @@ void sendq_inet_proxy_sweep(event_loop *loop, uint64_t now) {
         // The answer goes as the station's own send to the requester, with its exchange.
         const char *fail_why = nullptr;
         int64_t outbox_id = -1;
-        if (event_loop_submit_client_send_id(loop, p.requester, p.body, p.len, -1, 0, PAYLOAD_KIND_INET_RESP, nullptr,
+        if (air_submit_client_send_id(loop, p.requester, p.body, p.len, -1, 0, PAYLOAD_KIND_INET_RESP, nullptr,
                                              &outbox_id, &fail_why) != 0) {
             log_write(LOG_WARN, LOG_CAT_INET, "inet_proxy: answer submit failed (%s)", fail_why ? fail_why : "?");
             continue;

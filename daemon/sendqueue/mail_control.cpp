@@ -27,7 +27,7 @@
 #include "daemon/nets/net_view.h"
 #include "daemon/sendqueue/mail_pickup.h"
 #include "daemon/sendqueue/mail_route.h"
-#include "daemon/loop/send_submit.h"
+#include "daemon/air/send_submit.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
@@ -56,7 +56,7 @@ bool serving(event_loop *loop) { return mailgw_serve_ready(event_loop_get_mail(l
 
 bool send_ctl(event_loop *loop, const char *to, const uint8_t *payload, int len, uint32_t tag) {
     return to && to[0] && len > 0 &&
-           event_loop_submit_client_send(loop, to, payload, size_t(len), -1, tag, PAYLOAD_KIND_MAILCTL,
+           air_submit_client_send(loop, to, payload, size_t(len), -1, tag, PAYLOAD_KIND_MAILCTL,
                                          nullptr) == 0;
 }
 

@@ -32,7 +32,7 @@
 #include "daemon/sendqueue/sendq_relay_hold.h"
 #include "daemon/rxsessions/mail_slots.h"
 #include "daemon/rxsessions/rx_sessions.h"
-#include "daemon/loop/send_submit.h"
+#include "daemon/air/send_submit.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/links.h"
@@ -286,7 +286,7 @@ bool launch(event_loop *loop, sendq_courier_slot &s, const launch_plan &p, uint6
         return true;
     }
     int64_t outbox_id = 0;
-    if (event_loop_submit_client_send_id(loop, target, body.data(), body.size(), -1, s.corr_id,
+    if (air_submit_client_send_id(loop, target, body.data(), body.size(), -1, s.corr_id,
                                          PAYLOAD_KIND_MAIL, nullptr, &outbox_id) != 0)
         return false;
     if (s.pickup && outbox_id > 0 && event_loop_get_station_manager(loop))

@@ -22,7 +22,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/send_submit.h"
+#include "daemon/air/send_submit.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/outbox.h"
@@ -190,7 +190,7 @@ void own_job_run(void *data) {
     log_write_kv(LOG_WARN, LOG_CAT_MAIL, "mail_cms_fallback_failed", kv.begin(), kv.size());
     static const char k_airing[] = "mailserver deposit failed - sending over the air";
     if (sm) station_manager_outbox_set_state(sm, j->tx_id, OUTBOX_PENDING, k_airing);
-    if (event_loop_submit_outbox_pending(loop, j->tx_id, j->dst, j->cap_rate, j->blob.data(), j->blob.size(),
+    if (air_submit_outbox_pending(loop, j->tx_id, j->dst, j->cap_rate, j->blob.data(), j->blob.size(),
                                          uint32_t(j->kind)) != 0) {
         if (sm)
             station_manager_outbox_set_state(sm, j->tx_id, OUTBOX_FAILED,

@@ -32,9 +32,9 @@
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/client_send_queue.h"
-#include "daemon/loop/send_submit.h"
+#include "daemon/air/send_submit.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/recent_deliveries.h"
+#include "daemon/air/recent_deliveries.h"
 #include "daemon/loop/loop_cluster.h"
 #include "daemon/nets/net_report.h"
 #include "daemon/loop/slot_draw.h"
@@ -378,7 +378,7 @@ bool not_just_delivered(void *ctx, int64_t id) {
     auto *j = static_cast<pickup_job *>(ctx);
     sendq_pickup *p = pickup_of(j->loop);
     std::lock_guard<std::recursive_mutex> hold(p->lock);
-    return !mail_just_delivered_has(el_mail_delivered(j->loop), j->target, uint64_t(id), platform_time_ms());
+    return !mail_just_delivered_has(air_mail_delivered(j->loop), j->target, uint64_t(id), platform_time_ms());
 }
 
 // The waiting-mail list, page by page, to the station that asked for it.
@@ -389,7 +389,7 @@ void send_list(pickup_job *j, const msc_check_result &r) {
         uint8_t out[129];
         const int len = payload_mail_list_encode(&pages[k], out, sizeof out);
         if (len <= 0) continue;
-        if (event_loop_submit_client_send(j->loop, j->target, out, size_t(len), -1, 0x4D500001u + uint32_t(k),
+        if (air_submit_client_send(j->loop, j->target, out, size_t(len), -1, 0x4D500001u + uint32_t(k),
                                           PAYLOAD_KIND_MAILCTL, nullptr) != 0)
             continue;
         mlog(LOG_INFO, "tx_mail_list",
@@ -453,7 +453,7 @@ void deliver_job_run(void *data) {
         bool just = false;
         {
             std::lock_guard<std::recursive_mutex> hold(p->lock);
-            just = mail_just_delivered_has(el_mail_delivered(loop), j->target, uint64_t(row.id),
+            just = mail_just_delivered_has(air_mail_delivered(loop), j->target, uint64_t(row.id),
                                            platform_time_ms());
         }
         if (just) {
@@ -513,7 +513,7 @@ void deliver_job_run(void *data) {
             std::memcpy(slot->orig, orig, 6);
         }
         int64_t outbox_id = -1;
-        const int rc = event_loop_submit_client_send_id(loop, j->target, blob, len, -1, tag,
+        const int rc = air_submit_client_send_id(loop, j->target, blob, len, -1, tag,
                                                         PAYLOAD_KIND_MAIL, nullptr, &outbox_id);
         std::free(blob);
         std::lock_guard<std::recursive_mutex> hold(p->lock);
@@ -551,7 +551,7 @@ void ctl_qry_job_run(void *data) {
     uint8_t out[8];
     const int len = payload_mailctl_encode_avail(uint8_t(std::min(r.unread, 255)),
                                                  sendq_mail_units(new_bytes(r)), 1, out, sizeof out);
-    if (len > 0 && event_loop_submit_client_send(loop, j->target, out, size_t(len), -1, 0x4D400002u,
+    if (len > 0 && air_submit_client_send(loop, j->target, out, size_t(len), -1, 0x4D400002u,
                                                  PAYLOAD_KIND_MAILCTL, nullptr) == 0)
         mlog(LOG_INFO, "tx_mailctl_avail", {log_kv_str("dest", j->target), log_kv_i32("unread", r.unread)});
     if (r.unread > 0) post_job(loop, deliver_job_run, j->target, 0, 0, 1, 0);
@@ -799,7 +799,7 @@ void qry_deadline(event_loop *loop, sendq_pickup *p, uint64_t now) {
         return mlog(LOG_INFO, "mail_qry_unanswered", {log_kv_str("ladder", "no_known_gateway")});
     uint8_t out[8];
     const int len = payload_mailctl_encode_qry(0, 0, out, sizeof out);
-    if (len <= 0 || event_loop_submit_client_send(loop, gw, out, size_t(len), -1, 0x4D400001u,
+    if (len <= 0 || air_submit_client_send(loop, gw, out, size_t(len), -1, 0x4D400001u,
                                                   PAYLOAD_KIND_MAILCTL, nullptr) != 0)
         return;
     mlog(LOG_INFO, "mail_qry_relayed", {log_kv_str("gateway", gw)});
@@ -1240,7 +1240,7 @@ bool sendq_mail_send_acked(event_loop *loop, uint32_t tag) {
             if (d.used && d.server_id == got.server_id && same(d.target, got.target) && d.tx_id > 0 &&
                 close_superseded(loop, d.tx_id, got.tx_id, got.target))
                 d.used = false;
-        mail_just_delivered_note(el_mail_delivered(loop), got.target, uint64_t(got.server_id),
+        mail_just_delivered_note(air_mail_delivered(loop), got.target, uint64_t(got.server_id),
                                  platform_time_ms());
     }
     post_job(loop, delivered_job_run, got.target, 0, 0, uint32_t(got.limit) << 16 | got.get_flags,

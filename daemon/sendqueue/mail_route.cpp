@@ -19,7 +19,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/nets/mail_held.h"
-#include "daemon/loop/recent_deliveries.h"
+#include "daemon/air/recent_deliveries.h"
 #include "daemon/nets/net_view.h"
 #include "daemon/sendqueue/message_lifetime.h"
 #include "daemon/sendqueue/sendq_relay_hold.h"

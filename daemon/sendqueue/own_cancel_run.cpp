@@ -21,7 +21,7 @@
 #include "daemon/sendqueue/sendq_relay_hold.h"
 #include "daemon/sendqueue/sendq_relay_for.h"
 #include "daemon/rxsessions/rx_sessions.h"
-#include "daemon/loop/send_submit.h"
+#include "daemon/air/send_submit.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/stationdb/outbox.h"
@@ -301,8 +301,8 @@ void handle_frame_tx_abort(event_loop *loop, loop_message *msg, void *user) {
     }
     if (!sq) return;
     const bool named = row_id > 0;
-    if (named && row_id <= 0xffffffffLL && event_loop_send_queue_drop(loop, uint32_t(row_id)) == 1)
-        event_loop_outbox_row_update(loop, uint32_t(row_id), OUTBOX_DRAFT, k_note_operator, "draft");
+    if (named && row_id <= 0xffffffffLL && air_send_queue_drop(loop, uint32_t(row_id)) == 1)
+        air_outbox_row_update(loop, uint32_t(row_id), OUTBOX_DRAFT, k_note_operator, "draft");
     own_cancel_facts f{};
     own_cancel_gather(sq, row_id, graceful, false, &f, nullptr, 0);
     own_cancel_plan plan{};

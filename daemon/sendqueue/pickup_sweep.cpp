@@ -25,7 +25,7 @@
 #include "daemon/sendqueue/message_lifetime.h"
 #include "daemon/rxsessions/mail_slots.h"
 #include "daemon/sendqueue/loop_world.h"
-#include "daemon/loop/send_submit.h"
+#include "daemon/air/send_submit.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/cluster_journal.h"
 #include "daemon/stationdb/cluster_members.h"
@@ -259,7 +259,7 @@ retry_outcome retry_row(sendq *sq, station_manager *sm, int64_t id, const char *
     }
     if (!station_manager_outbox_set_state(sm, id, OUTBOX_PENDING, nullptr)) return RETRY_END;
     const char *to = everyone && route == REAIR_GATEWAY ? gateway : item.dst;
-    if (event_loop_resubmit_outbox_retry(loop, id, to, item.cap_rate, item.body, size_t(item.body_len),
+    if (air_resubmit_outbox_retry(loop, id, to, item.cap_rate, item.body, size_t(item.body_len),
                                          PAYLOAD_KIND_MAIL) != 0) {
         station_manager_outbox_set_state(sm, id, OUTBOX_DEFERRED, k_queue_full);
         return RETRY_END;

@@ -14,7 +14,7 @@
 #include "daemon/frames/payload_kind.h"
 #include "common/payloads/payload_mail.h"
 #include "daemon/loop/client_send_queue.h"
-#include "daemon/loop/send_submit.h"
+#include "daemon/air/send_submit.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/pacing.h"
 #include "daemon/loop/loop_message.h"
@@ -49,7 +49,7 @@ const char *listed_dst(const send_request *r) { return r->dst_call[0] ? r->dst_c
 // ---- loop thread ----
 
 void publish_requeued(event_loop *loop, send_request *send, const char *text) {
-    event_loop_outbox_row_update(loop, send->id, OUTBOX_PENDING, text, "queued");
+    air_outbox_row_update(loop, send->id, OUTBOX_PENDING, text, "queued");
 }
 
 // Decision log: an admit row always, other rows when the row or the head changed.
@@ -269,7 +269,7 @@ void admit(sendq *sq, send_request *send, const sqg_row *row, const sqg_facts *f
         }
     }
     send = bundle_mails(sq, send);
-    event_loop_outbox_row_update(loop, send->id, OUTBOX_AIRING, nullptr, "airing");
+    air_outbox_row_update(loop, send->id, OUTBOX_AIRING, nullptr, "airing");
 
     sq->pending = send;
     mac_facts mf{};
@@ -366,7 +366,7 @@ void sendq_client_send(event_loop *loop, sendq *sq, send_request *send) {
         const log_kv kv[] = {log_kv_u64("cap", SEND_QUEUE_CAP), log_kv_u32("corr_id", corr)};
         tx_log(LOG_WARN, "tx_send_queue_full", kv, std::size(kv));
         // The operator sees it fail instead of a row left pending that nothing will send.
-        event_loop_outbox_row_update(loop, row_id, OUTBOX_FAILED, "the send queue was full: send it again",
+        air_outbox_row_update(loop, row_id, OUTBOX_FAILED, "the send queue was full: send it again",
                                      "failed");
         send_request_free(send);
         return;
@@ -395,7 +395,7 @@ void handle_frame_tx_cancel(event_loop *loop, loop_message *msg, void *user) {
         const size_t n = csq_pop_where(q, take_all, nullptr, batch, std::size(batch));
         if (n == 0) break;
         for (size_t i = 0; i < n; i++) {
-            event_loop_outbox_row_update(loop, batch[i]->id, OUTBOX_FAILED, "operator-canceled", "failed");
+            air_outbox_row_update(loop, batch[i]->id, OUTBOX_FAILED, "operator-canceled", "failed");
             send_request_free(batch[i]);
         }
         dropped += n;

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "daemon/loop/send_submit.h"
+#include "daemon/air/send_submit.h"
 
 struct event_loop;
 struct loop_message;

@@ -27,7 +27,7 @@
 #include "daemon/sendqueue/sendq_relay_hold.h"
 #include "daemon/sendqueue/sendq_relay_for.h"
 #include "daemon/sendqueue/seg_tx.h"
-#include "daemon/loop/send_submit.h"
+#include "daemon/air/send_submit.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/sendqueue/tx_longburst.h"
@@ -71,7 +71,7 @@ void default_give_up(sendq *sq, int how) {
     ask_too_slow_note(text, sizeof text, how, sq->asking.key_tries);
     const log_kv kv[] = {log_kv_i32("how", how), log_kv_str("to", x.dest), log_kv_u32("corr_id", x.corr_id)};
     mac_log(LOG_INFO, "tx_ask_given_up", kv, std::size(kv));
-    if (x.tx_id) event_loop_outbox_row_update(sq->loop, x.tx_id, OUTBOX_DEFERRED, text, "deferred");
+    if (x.tx_id) air_outbox_row_update(sq->loop, x.tx_id, OUTBOX_DEFERRED, text, "deferred");
     if (sq->airing && sq->airing->id == x.tx_id) {
         send_request_free(sq->airing);
         sq->airing = nullptr;

@@ -40,7 +40,7 @@
 #include "daemon/sendqueue/bcast_repair.h"
 #include "daemon/sendqueue/mail_route.h"
 #include "daemon/sendqueue/loop_world.h"
-#include "daemon/loop/send_submit.h"
+#include "daemon/air/send_submit.h"
 #include "daemon/sendqueue/sendq_relay_hold.h"
 #include "daemon/sendqueue/sendq_relay_for.h"
 #include "daemon/sendqueue/seg_tx.h"
@@ -81,7 +81,7 @@ uint32_t fnv1a(const uint8_t *p, size_t n) {
 
 uint32_t begin_fail(sendq *sq, send_request *send, uint8_t *envelope, const char *text) {
     std::free(envelope);
-    event_loop_outbox_row_update(sq->loop, send->id, OUTBOX_FAILED, text, "failed");
+    air_outbox_row_update(sq->loop, send->id, OUTBOX_FAILED, text, "failed");
     send_request_free(send);
     return MAC_STATE_IDLE;
 }
@@ -483,7 +483,7 @@ bool begin_refused_or_held(begin_job &j) {
         const log_kv kv[] = {log_kv_u32("corr_id", send->tag), log_kv_u32("len", send->body_len),
                              log_kv_str("why", no_audio ? "no_audio" : "inhibit")};
         tx_log(LOG_INFO, "tx_send_inhibit_held", kv, std::size(kv));
-        event_loop_outbox_row_update(
+        air_outbox_row_update(
             loop, send->id, OUTBOX_PENDING,
             no_audio ? EL_SEND_HELD_NO_AUDIO : EL_SEND_HELD_INHIBIT,
             "queued");
@@ -853,7 +853,7 @@ uint32_t begin_keyed(begin_job &j) {
         bcast_repair_stage(sq, j.env, j.env_len, j.crc, j.b.rate, j.lane, j.frames_built,
                            j.b.mode == TX_MODE_SHORTBURST, j.to, j.slots);
     if (!j.directed && send->id) {
-        event_loop_outbox_row_update(loop, send->id, OUTBOX_SENT, nullptr, "sent");
+        air_outbox_row_update(loop, send->id, OUTBOX_SENT, nullptr, "sent");
         sq->last_bcast_seq = j.b.seq;
         sq->last_bcast_tx_id = send->id;
     }

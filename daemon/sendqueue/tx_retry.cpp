@@ -8,7 +8,7 @@
 #include "daemon/nets/mail_held.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/client_send_queue.h"
-#include "daemon/loop/send_submit.h"
+#include "daemon/air/send_submit.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/rx_route_state.h"
 #include "daemon/loop/chain_listen.h"
@@ -326,7 +326,7 @@ uint32_t do_relay_escalate(sendq *sq, const char *why) {
     const log_kv kv[] = {log_kv_str("why", why), log_kv_str("to", x.dest), log_kv_u32("corr_id", x.corr_id)};
     retry_log(LOG_WARN, "tx_exchange_given_up", kv, std::size(kv));
     if (x.tx_id)
-        event_loop_outbox_row_update(sq->loop, x.tx_id, OUTBOX_FAILED, "no answer from the addressee",
+        air_outbox_row_update(sq->loop, x.tx_id, OUTBOX_FAILED, "no answer from the addressee",
                                      "failed");
     if (sq->airing && sq->airing->id == x.tx_id) {
         send_request_free(sq->airing);

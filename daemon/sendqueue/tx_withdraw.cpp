@@ -14,7 +14,7 @@
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/tx_kind.h"
-#include "daemon/loop/send_submit.h"
+#include "daemon/air/send_submit.h"
 #include "daemon/sendqueue/sendq_yield.h"
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
@@ -67,7 +67,7 @@ void requeue_airing(sendq *sq, const char *text) {
     sq->airing_seq = 0;
     sendq_exchange_clear(sq);
     if (!send) return;
-    event_loop_outbox_row_update(sq->loop, send->id, OUTBOX_PENDING, text, "queued");
+    air_outbox_row_update(sq->loop, send->id, OUTBOX_PENDING, text, "queued");
     csq_push_front(event_loop_client_send_queue(sq->loop), send);
 }
 

@@ -1,6 +1,5 @@
-// The station's holds and voluntary announces: hellos gathered from 32 local and 16 cluster
-// stations, the chain-listen release drawn over 10,000 stations heard, and the beacon driver's
-// tick when nothing is due.
+// The station's holds and voluntary announces: the chain-listen release drawn over 10,000
+// stations heard, and the beacon driver's tick when nothing is due.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,39 +11,11 @@
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/event_loop_state.h"
-#include "daemon/loop/heard_links.h"
-#include "daemon/stationdb/cluster_journal.h"
-#include "daemon/stationdb/cluster_members.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/beacon_convergence.h"
 
 namespace {
-
-void BM_HelloCollect(benchmark::State &state) {
-    Station st("zevra-bench-hello");
-    st.hear(32, "K%dLC");
-    const int64_t now_ms = int64_t(platform_wall_ms());
-    for (const char *id : {"m1", "m2"}) {
-        cluster_member_record m{};
-        std::snprintf(m.member_id, sizeof m.member_id, "%s", id);
-        station_manager_cluster_upsert(st.sm, &m, 1);
-        station_manager_cluster_seen(st.sm, id, now_ms);
-    }
-    for (int i = 0; i < 16; ++i) {
-        char detail[96];
-        std::snprintf(detail, sizeof detail, "{\"cs\":\"K%dCL\",\"snr\":%d,\"hage\":1}", i, i - 4);
-        station_manager_cluster_station_apply(st.sm, detail, i % 2 ? "m1" : "m2", nullptr);
-    }
-    uint8_t frames[3][11];
-    uint64_t now = 1000000;
-    for (auto _ : state) {
-        st.loop->hello.next_ms = 0;
-        benchmark::DoNotOptimize(el_hello_collect(st.loop, now, nullptr, frames, 3));
-        now += 60000;
-    }
-}
-BENCHMARK(BM_HelloCollect)->Unit(benchmark::kMicrosecond);
 
 void BM_ChainPublish(benchmark::State &state) {
     Station st("zevra-bench-chain");

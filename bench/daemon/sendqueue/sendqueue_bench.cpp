@@ -13,7 +13,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/send_gate.h"
-#include "daemon/loop/send_submit.h"
+#include "daemon/air/send_submit.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_begin.h"

@@ -7,7 +7,7 @@
 
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/send_submit.h"
+#include "daemon/air/send_submit.h"
 
 // Holds every free place of the loop's client send queue until it goes, so the queue refuses.
 struct ClientQueueFull {

@@ -21,7 +21,7 @@
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/outstanding.h"
-#include "daemon/loop/send_submit.h"
+#include "daemon/air/send_submit.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/mac/mac_entry.h"
 #include "daemon/mac/mac_route.h"
@@ -155,7 +155,7 @@ TEST(MacEntrySends, ASendAndABurstEndAreTakenByTheMacWithNoSendQueue) {
         EXPECT_TRUE(event_loop_has_handler(m.loop, type)) << loop_msg_type_name(type);
     const uint8_t body[] = {'h', 'i'};
     for (size_t i = 0; i < SEND_QUEUE_CAP + 4; i++) {
-        ASSERT_EQ(event_loop_submit_client_send(m.loop, "K1ABC", body, sizeof body, 0, uint32_t(100 + i), 1, nullptr),
+        ASSERT_EQ(air_submit_client_send(m.loop, "K1ABC", body, sizeof body, 0, uint32_t(100 + i), 1, nullptr),
                   0)
             << "send " << i;
         EXPECT_EQ(m.dispatch(), 0) << "send " << i;

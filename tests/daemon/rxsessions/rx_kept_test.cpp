@@ -149,7 +149,7 @@ TEST_F(RxKept, NinthPartialReplacesTheOldest) {
     s.feed_bulk(b, noise(700, 1), 0x2, k_frame);
     rx_retx_keep_partial(s.st.loop, b, inflight_get(s.st.rx()->inflight, b->sender), 0x2);
     EXPECT_EQ(rx_retx_get(s.st.loop, packed_cs("K5KKK")), nullptr);
-    EXPECT_EQ(rx_retx_get(s.st.loop, packed_cs("K9KKK")), &el_kept_bulk(s.st.loop)[5]);
+    EXPECT_EQ(rx_retx_get(s.st.loop, packed_cs("K9KKK")), &air_kept_bulk(s.st.loop)[5]);
 }
 
 // The loop's tick evicts a partial the sessions kept once it has not moved for ten minutes.
@@ -161,8 +161,8 @@ TEST_F(RxKept, TickEvictsAStalePartial) {
     ASSERT_NE(kp, nullptr);
     const uint64_t kept = kp->last_update_ms;
     LogSince log;
-    EXPECT_EQ(el_kept_partials_sweep(s.st.loop, kept + 600000), 0);
-    EXPECT_EQ(el_kept_partials_sweep(s.st.loop, kept + 600001), 1);
+    EXPECT_EQ(air_kept_partials_sweep(s.st.loop, kept + 600000), 0);
+    EXPECT_EQ(air_kept_partials_sweep(s.st.loop, kept + 600001), 1);
     EXPECT_TRUE(log.has({"darq_kept_partial_stale_evicted", "mode=bulk", "from=A1AAA"})) << log.dump();
     EXPECT_EQ(rx_retx_get(s.st.loop, packed_cs("A1AAA")), nullptr);
 }

@@ -10,7 +10,7 @@
 #include "common/log.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/kept_partials.h"
+#include "daemon/air/kept_partials.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/nav_book.h"

@@ -182,7 +182,7 @@ protected:
     // A submits a directed send of n bytes to B (B's addressee text) and lets its loop begin it.
     void send_a(size_t n) {
         const std::string body = sendq_noise(n, 777);
-        ASSERT_EQ(event_loop_submit_client_send_id(a.loop, "K1ABC", reinterpret_cast<const uint8_t *>(body.data()),
+        ASSERT_EQ(air_submit_client_send_id(a.loop, "K1ABC", reinterpret_cast<const uint8_t *>(body.data()),
                                                    body.size(), 0, 0, 1, nullptr, nullptr),
                   0);
         a.pump();
@@ -195,7 +195,7 @@ protected:
 TEST_F(AskGrantPair, ALongSendAsksIsGrantedAndTheGrantIsUsed) {
     const std::string body = sendq_noise(700, 777);
     int64_t id = -1;
-    ASSERT_EQ(event_loop_submit_client_send_id(a.loop, "K1ABC", reinterpret_cast<const uint8_t *>(body.data()),
+    ASSERT_EQ(air_submit_client_send_id(a.loop, "K1ABC", reinterpret_cast<const uint8_t *>(body.data()),
                                                body.size(), 0, 0, 1, nullptr, &id),
               0);
     a.pump();
@@ -269,7 +269,7 @@ TEST_F(AskGrantPair, AThirdStationHoldsTheChannelForTheExchangeItOverhears) {
     station c;
     ASSERT_TRUE(c.open("W2XYZ"));
     const std::string body = sendq_noise(700, 777);
-    ASSERT_EQ(event_loop_submit_client_send_id(a.loop, "K1ABC", reinterpret_cast<const uint8_t *>(body.data()),
+    ASSERT_EQ(air_submit_client_send_id(a.loop, "K1ABC", reinterpret_cast<const uint8_t *>(body.data()),
                                                body.size(), 0, 0, 1, nullptr, nullptr),
               0);
     a.pump();

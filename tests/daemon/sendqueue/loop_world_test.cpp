@@ -192,9 +192,9 @@ TEST_F(LoopWorldTest, BulkOpenersAreAdmittedAgainstTheKeptPartial) {
     for (const opener_case &c : cases) {
         SCOPED_TRACE(c.name);
         rx_act_drop_sessions(sq->loop);
-        for (int i = 0; i < RXKP_SLOTS; i++) rxkpb_clear(&el_kept_bulk(loop)[i]);
+        for (int i = 0; i < RXKP_SLOTS; i++) rxkpb_clear(&air_kept_bulk(loop)[i]);
         if (c.kept) {
-            rx_kept_partial &kp = el_kept_bulk(loop)[0];
+            rx_kept_partial &kp = air_kept_bulk(loop)[0];
             kp.state = 1;
             std::memcpy(kp.sender, from, 6);
             std::strcpy(kp.sender_text, "K1ABC");

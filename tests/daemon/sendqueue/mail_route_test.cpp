@@ -13,7 +13,7 @@
 #include "daemon/frames/payload_kind.h"
 #include "daemon/nets/net_state.h"
 #include "daemon/sendqueue/mail_route.h"
-#include "daemon/loop/send_submit.h"
+#include "daemon/air/send_submit.h"
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/transmitter.h"

@@ -70,7 +70,7 @@ TEST_F(OwnCancelTest, DeferredRowHandedToARelayDropsItsRowsAndSaysItMayArrive) {
         notes.clear();
         log_events_clear();
         const int64_t id = send_now("K1ABC", std::string("far away ") + r.what);
-        ASSERT_EQ(event_loop_send_queue_drop(loop, uint32_t(id)), 1);
+        ASSERT_EQ(air_send_queue_drop(loop, uint32_t(id)), 1);
         // Whatever the note says, a deferred row is what tells a relay has it.
         ASSERT_TRUE(station_manager_outbox_set_state(sm, id, OUTBOX_DEFERRED, "still seeking a relay"));
         const int64_t deadline = int64_t(platform_time_ms()) + 600000;
@@ -95,7 +95,7 @@ TEST_F(OwnCancelTest, SentRowIsTooLate) {
     // A message another station acknowledged.
     set_inhibit(true);
     const int64_t id = send_now("K1ABC", "already there");
-    ASSERT_EQ(event_loop_send_queue_drop(loop, uint32_t(id)), 1);
+    ASSERT_EQ(air_send_queue_drop(loop, uint32_t(id)), 1);
     ASSERT_TRUE(station_manager_outbox_set_state(sm, id, OUTBOX_SENT, nullptr));
     set_inhibit(false);
     cancel(id, true);

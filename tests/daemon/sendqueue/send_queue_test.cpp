@@ -1,5 +1,5 @@
 #include "daemon/sendqueue/send_queue.h"
-#include "daemon/loop/send_submit.h"
+#include "daemon/air/send_submit.h"
 
 #include <gtest/gtest.h>
 
@@ -42,12 +42,12 @@ TEST_F(SendqTest, SubmitInsertsPendingRowAndQueues) {
     EXPECT_EQ(depth(), 1u);
 
     const uint8_t b[] = {1};
-    EXPECT_EQ(event_loop_submit_operator_send(loop, "K1ABC", b, 1, 0, 0, 0, nullptr), -1);  // kind 0
-    EXPECT_EQ(event_loop_submit_operator_send(loop, "K1ABC", b, 0, 0, 0, 1, nullptr), -1);  // length 0
-    EXPECT_EQ(event_loop_submit_operator_send(loop, "K1ABC", nullptr, 1, 0, 0, 1, nullptr), -1);
-    EXPECT_EQ(event_loop_submit_operator_send(nullptr, "K1ABC", b, 1, 0, 0, 1, nullptr), -1);
+    EXPECT_EQ(air_submit_operator_send(loop, "K1ABC", b, 1, 0, 0, 0, nullptr), -1);  // kind 0
+    EXPECT_EQ(air_submit_operator_send(loop, "K1ABC", b, 0, 0, 0, 1, nullptr), -1);  // length 0
+    EXPECT_EQ(air_submit_operator_send(loop, "K1ABC", nullptr, 1, 0, 0, 1, nullptr), -1);
+    EXPECT_EQ(air_submit_operator_send(nullptr, "K1ABC", b, 1, 0, 0, 1, nullptr), -1);
     const char *why = nullptr;
-    EXPECT_EQ(event_loop_submit_operator_send_id(loop, "K1ABC", b, 0, 0, 0, 1, nullptr, nullptr, &why), -1);
+    EXPECT_EQ(air_submit_operator_send_id(loop, "K1ABC", b, 0, 0, 0, 1, nullptr, nullptr, &why), -1);
     EXPECT_STREQ(why, "refused");
     EXPECT_EQ(station_manager_outbox_count(sm, -1), 1);
 }
@@ -116,15 +116,15 @@ TEST_F(SendqTest, SeventeenthSendIsRefusedWhenHandedIn) {
     for (int64_t id : ids) EXPECT_GT(id, 0);
     const uint8_t b[] = {'x'};
     // Before the loop has taken any of them, and after.
-    EXPECT_EQ(event_loop_submit_operator_send(loop, "K1ABC", b, 1, 0, 116, 1, nullptr), SEND_QUEUE_FULL);
+    EXPECT_EQ(air_submit_operator_send(loop, "K1ABC", b, 1, 0, 116, 1, nullptr), SEND_QUEUE_FULL);
     pump();
     EXPECT_EQ(depth(), 16u);
-    EXPECT_EQ(event_loop_submit_client_send(loop, "K1ABC", b, 1, 0, 117, 1, nullptr), SEND_QUEUE_FULL);
-    EXPECT_EQ(event_loop_submit_outbox_pending(loop, ids[0], "K1ABC", 0, b, 1, 1), SEND_QUEUE_FULL);
+    EXPECT_EQ(air_submit_client_send(loop, "K1ABC", b, 1, 0, 117, 1, nullptr), SEND_QUEUE_FULL);
+    EXPECT_EQ(air_submit_outbox_pending(loop, ids[0], "K1ABC", 0, b, 1, 1), SEND_QUEUE_FULL);
     EXPECT_TRUE(ev_seen("tx_send_queue_full", {{"cap", "16"}}));
     EXPECT_EQ(station_manager_outbox_count(sm, -1), 16);
     EXPECT_EQ(row_state(ids[15]), OUTBOX_PENDING);
-    ASSERT_EQ(event_loop_send_queue_drop(loop, uint32_t(ids[3])), 1);
+    ASSERT_EQ(air_send_queue_drop(loop, uint32_t(ids[3])), 1);
     EXPECT_GT(submit("K1ABC", "again", 1, true, 118), 0);
     pump();
     EXPECT_EQ(depth(), 16u);
@@ -136,7 +136,7 @@ TEST_F(SendqTest, QueueCommandsListDropAndEdit) {
     int64_t b = submit(nullptr, "second", PAYLOAD_KIND_TEXT);
     pump();
     std::vector<std::string> seen;
-    event_loop_send_queue_foreach(
+    air_send_queue_foreach(
         loop,
         [](void *u, uint32_t id, const char *dst, uint64_t, const uint8_t *, uint32_t len) {
             static_cast<std::vector<std::string> *>(u)->push_back(std::to_string(id) + ":" + dst + ":" +
@@ -147,17 +147,17 @@ TEST_F(SendqTest, QueueCommandsListDropAndEdit) {
     EXPECT_EQ(seen[1], std::to_string(b) + ":0CQCQCQ:6");
 
     const uint8_t text[] = {'n', 'e', 'w'};
-    ASSERT_TRUE(event_loop_send_queue_edit(loop, uint32_t(a), nullptr, text, 3));
-    EXPECT_FALSE(event_loop_send_queue_edit(loop, 9999, nullptr, text, 3));
-    EXPECT_FALSE(event_loop_send_queue_edit(loop, uint32_t(a), nullptr, text, 0));
+    ASSERT_TRUE(air_send_queue_edit(loop, uint32_t(a), nullptr, text, 3));
+    EXPECT_FALSE(air_send_queue_edit(loop, 9999, nullptr, text, 3));
+    EXPECT_FALSE(air_send_queue_edit(loop, uint32_t(a), nullptr, text, 0));
     send_request *head = event_loop_client_send_queue(loop)->items.front();
     EXPECT_EQ(head->kind, uint32_t(PAYLOAD_KIND_TEXT));
     EXPECT_EQ(head->id, uint32_t(a));
     EXPECT_STREQ(head->dst_call, "K1ABC");
     EXPECT_EQ(head->body_len, 3u);
 
-    EXPECT_EQ(event_loop_send_queue_drop(loop, uint32_t(b)), 1);
-    EXPECT_EQ(event_loop_send_queue_drop(loop, uint32_t(b)), 0);
+    EXPECT_EQ(air_send_queue_drop(loop, uint32_t(b)), 1);
+    EXPECT_EQ(air_send_queue_drop(loop, uint32_t(b)), 0);
     EXPECT_EQ(depth(), 1u);
     EXPECT_EQ(row_state(b), OUTBOX_PENDING);  // the row is not touched
 }
@@ -172,7 +172,7 @@ TEST_F(SendqTest, InhibitHoldsWithOneHoldLineAndHeadChangeEndsIt) {
     EXPECT_EQ(ev_count("tx_send_queue_hold"), 1u);
     EXPECT_TRUE(ev_seen("tx_send_queue_hold",
                                 {{"gate", "tx_inhibit"}, {"state", "begin"}, {"head_id", std::to_string(a)}}));
-    event_loop_send_queue_drop(loop, uint32_t(a));
+    air_send_queue_drop(loop, uint32_t(a));
     run_pass();
     EXPECT_TRUE(ev_seen("tx_send_queue_hold", {{"state", "end"}, {"then", "head_changed"}}));
     EXPECT_TRUE(ev_seen("tx_send_queue_hold", {{"state", "begin"}, {"head_id", std::to_string(b)}}));

@@ -20,13 +20,13 @@
 #include "common/platform.h"
 #include "daemon/relay/relay_exec.h"
 #include "daemon/loop/client_send_queue.h"
-#include "daemon/loop/send_submit.h"
+#include "daemon/air/send_submit.h"
 #include "daemon/calibration/calibration_wiring.h"
 #include "daemon/nets/nets_wiring.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/beacons.h"
-#include "daemon/loop/kept_partials.h"
+#include "daemon/air/kept_partials.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/tx_inhibit.h"
 #include "daemon/mac/mac_deliver.h"
@@ -242,8 +242,8 @@ protected:
                    uint32_t corr = 0) {
         int64_t id = -1;
         const auto *p = reinterpret_cast<const uint8_t *>(body.data());
-        int rc = op ? event_loop_submit_operator_send_id(loop, dst, p, body.size(), 0, corr, kind, nullptr, &id)
-                    : event_loop_submit_client_send_id(loop, dst, p, body.size(), 0, corr, kind, nullptr, &id);
+        int rc = op ? air_submit_operator_send_id(loop, dst, p, body.size(), 0, corr, kind, nullptr, &id)
+                    : air_submit_client_send_id(loop, dst, p, body.size(), 0, corr, kind, nullptr, &id);
         return rc == 0 ? id : -1;
     }
     int32_t row_state(int64_t id, std::string *error = nullptr) {

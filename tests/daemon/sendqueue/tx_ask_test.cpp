@@ -17,7 +17,7 @@
 #include "daemon/sendqueue/tx_retry.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/mac_input.h"
-#include "daemon/loop/send_submit.h"
+#include "daemon/air/send_submit.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/mac/mac_sm.h"

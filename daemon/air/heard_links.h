@@ -8,7 +8,7 @@ struct event_loop;
 struct mac_input;
 struct link_record;
 
-struct el_hello_state {
+struct air_hello_state {
     uint64_t next_ms;  // no hellos are collected before this
     uint32_t heard_rot;
     uint32_t cluster_rot;
@@ -16,15 +16,15 @@ struct el_hello_state {
 
 // Writes up to min(max, 3) hello frames (11 bytes each) about stations heard, leaving out this
 // station and exclude (may be null); the number written, 0 within 60 s of the last collection.
-int el_hello_collect(event_loop *loop, uint64_t now_ms, const char *exclude, uint8_t (*out)[11], int max);
+int air_hello_collect(event_loop *loop, uint64_t now_ms, const char *exclude, uint8_t (*out)[11], int max);
 // A hello heard on announce lane 0..3 from the station bound there (bound: its callsign as the
 // lane's chain attributes it, "" or null when unbound): records reporter -> subject. False when
 // the frame does not unpack.
-bool el_hello_heard(event_loop *loop, int32_t lane, const uint8_t *frame, mac_input *in, const char *bound);
+bool air_hello_heard(event_loop *loop, int32_t lane, const uint8_t *frame, mac_input *in, const char *bound);
 // The level figure of a reply (ACK, CTS, DNAK) from the exchange peer: the peer hears this station.
 void reply_heard_note(event_loop *loop, const mac_input *in);
 // "rx_link_recorded"; ch null logs "?", inferred links log snr_db -99.
 void log_link_recorded(const char *via, const char *ch, const char *reporter, const char *subject, bool strong,
                        bool inferred, int32_t snr_db);
 // The recorded row on the "links" stream.
-void el_links_publish(event_loop *loop, const link_record *row);
+void air_links_publish(event_loop *loop, const link_record *row);

@@ -1,6 +1,6 @@
 // Handing sends to the loop without a send queue installed: a real event loop (not running unless
 // a test runs it) and a station database on a fresh file.
-#include "daemon/loop/send_submit.h"
+#include "daemon/air/send_submit.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +56,7 @@ TEST_F(SendSubmitTest, SubmitOnTheLoopThreadNeverWaitsForItsOwnQueue) {
         loop_message dummy{LOOP_MSG_BEACON_ONESHOT, nullptr, 0, 0};
         while (event_loop_try_post(l, &dummy) == 0) {}
         const uint8_t body[] = {'h', 'i'};
-        pr->rc = event_loop_submit_operator_send_id(l, "K1ABC", body, 2, 0, 0, 1, nullptr, &pr->id, &pr->why);
+        pr->rc = air_submit_operator_send_id(l, "K1ABC", body, 2, 0, 0, 1, nullptr, &pr->id, &pr->why);
         pr->done = true;
         event_loop_request_stop_async(l);
     };

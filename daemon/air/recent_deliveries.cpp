@@ -1,4 +1,4 @@
-#include "daemon/loop/recent_deliveries.h"
+#include "daemon/air/recent_deliveries.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "daemon/loop/kept_partials.h"
+#include "daemon/air/kept_partials.h"
 #include "daemon/calibration/calibration_wiring.h"
 #include "daemon/nets/nets_wiring.h"
 #include "daemon/mac/mac_route.h"
@@ -153,7 +153,8 @@ TEST(KeptPartialStale, AfterTenMinutesWithoutAJoin) {
 
 }  // namespace
 
-#include "daemon/loop/event_loop_state.h"
+#include "daemon/air/air_record.h"
+#include "daemon/loop/event_loop.h"
 #include "tests/daemon/loop/loop_test_util.h"
 
 namespace {
@@ -166,21 +167,21 @@ TEST(KeptPartialSweep, EvictsStaleRecordsOfBothFormsAndLogsThem) {
     mac_attach(loop);
     el_calibration_attach(loop);
     el_nets_attach(loop);
-    start(&loop->kept_bulk[2], 50);
-    loop->kept_bulk[2].last_update_ms = 1000;
-    std::strcpy(loop->kept_bulk[2].sender_text, "W2XYZ");
-    start(&loop->kept_sb[5], 50);
-    loop->kept_sb[5].last_update_ms = 500000;
-    std::strcpy(loop->kept_sb[5].sender_text, "N3QRS");
-    EXPECT_EQ(el_kept_partials_sweep(loop, 601000), 0);
-    EXPECT_EQ(el_kept_partials_sweep(loop, 601001), 1);
-    EXPECT_EQ(loop->kept_bulk[2].state, 0);
-    EXPECT_EQ(loop->kept_bulk[2].data, nullptr);
+    start(&air_kept_bulk(loop)[2], 50);
+    air_kept_bulk(loop)[2].last_update_ms = 1000;
+    std::strcpy(air_kept_bulk(loop)[2].sender_text, "W2XYZ");
+    start(&air_kept_sb(loop)[5], 50);
+    air_kept_sb(loop)[5].last_update_ms = 500000;
+    std::strcpy(air_kept_sb(loop)[5].sender_text, "N3QRS");
+    EXPECT_EQ(air_kept_partials_sweep(loop, 601000), 0);
+    EXPECT_EQ(air_kept_partials_sweep(loop, 601001), 1);
+    EXPECT_EQ(air_kept_bulk(loop)[2].state, 0);
+    EXPECT_EQ(air_kept_bulk(loop)[2].data, nullptr);
     EXPECT_EQ(loop_test_logged("darq_kept_partial_stale_evicted mode=bulk from=W2XYZ").size(), 1u);
-    EXPECT_EQ(el_kept_partials_sweep(loop, 1200000), 1);
+    EXPECT_EQ(air_kept_partials_sweep(loop, 1200000), 1);
     EXPECT_EQ(loop_test_logged("darq_kept_partial_stale_evicted mode=sb from=N3QRS").size(), 1u);
     // A partial still kept at destruction is freed with the loop (checked by the sanitizer build).
-    start(&loop->kept_sb[0], 10);
+    start(&air_kept_sb(loop)[0], 10);
     event_loop_destroy(loop);
 }
 

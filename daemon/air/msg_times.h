@@ -48,18 +48,18 @@ void clock_notice_early_words(int64_t clock_ms, int64_t build_ms, char *buf, siz
 
 // Where the station clock's independent confirmations are counted (the clock calibration, set by the
 // daemon before the run); none installed reads 0.
-typedef uint32_t (*el_clock_confirmed_fn)();
-void el_msg_time_set_confirmed_source(event_loop *loop, el_clock_confirmed_fn fn);
+typedef uint32_t (*air_clock_confirmed_fn)();
+void air_msg_time_set_confirmed_source(event_loop *loop, air_clock_confirmed_fn fn);
 
 // Once per loop: seeds the seen-message ring from messages stored in the last 16 minutes.
-void el_msg_time_seed(event_loop *loop);
-void el_msg_time_seed_at(event_loop *loop, int64_t wall_ms, uint64_t mono_ms);
-void el_msg_time_place(msg_times *out, event_loop *loop, const uint8_t *sender, bool has_tick, uint8_t tick);
+void air_msg_time_seed(event_loop *loop);
+void air_msg_time_seed_at(event_loop *loop, int64_t wall_ms, uint64_t mono_ms);
+void air_msg_time_place(msg_times *out, event_loop *loop, const uint8_t *sender, bool has_tick, uint8_t tick);
 // As place, and notes the stamp for judging unless skip_note.
-void el_msg_time_heard(msg_times *out, event_loop *loop, const uint8_t *sender, bool has_tick, uint8_t tick,
+void air_msg_time_heard(msg_times *out, event_loop *loop, const uint8_t *sender, bool has_tick, uint8_t tick,
                        bool skip_note);
-void el_msg_time_heard_at(msg_times *out, event_loop *loop, const uint8_t *sender, bool has_tick, uint8_t tick,
+void air_msg_time_heard_at(msg_times *out, event_loop *loop, const uint8_t *sender, bool has_tick, uint8_t tick,
                           bool note, int64_t wall_ms, uint64_t mono_ms);
 // Once a second on the tick: judges the clock and raises, updates or takes down the notice.
-void el_msg_time_sweep(event_loop *loop);
-void el_msg_time_sweep_at(event_loop *loop, int64_t wall_ms, uint64_t mono_ms, int64_t build_ms);
+void air_msg_time_sweep(event_loop *loop);
+void air_msg_time_sweep_at(event_loop *loop, int64_t wall_ms, uint64_t mono_ms, int64_t build_ms);

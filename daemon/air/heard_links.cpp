@@ -1,4 +1,4 @@
-#include "daemon/loop/heard_links.h"
+#include "daemon/air/heard_links.h"
 
 #include <cmath>
 #include <cstdio>
@@ -12,7 +12,10 @@
 #include "daemon/frames/geo_frame.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/receiver/decode_job.h"
-#include "daemon/loop/event_loop_state.h"
+#include "daemon/air/air_record.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/outstanding.h"
+#include "daemon/loop/rx_route_state.h"
 #include "daemon/loop/presence_token.h"
 #include "daemon/loop/mac_ask.h"
 #include "daemon/loop/rx_route_internal.h"
@@ -55,8 +58,8 @@ bool in_list(const station_record *list, int n, const char *callsign) {
 // One hello about a station another member of the cluster hears; true when one was written.
 bool cluster_hello(event_loop *loop, const cluster_station_record *cluster, int c, const station_record *heard,
                    int n, const char *exclude, int64_t window_s, int64_t now_s, uint8_t *out) {
-    station_manager *sm = loop->station_manager_h;
-    el_hello_state &h = loop->hello;
+    station_manager *sm = event_loop_get_station_manager(loop);
+    air_hello_state &h = air_record_of(loop)->hello;
     for (int k = 0; k < c; ++k) {
         const int i = int((h.cluster_rot + uint32_t(k)) % uint32_t(c));
         const station_record &st = cluster[i].station;
@@ -83,12 +86,13 @@ bool cluster_hello(event_loop *loop, const cluster_station_record *cluster, int 
 
 }  // namespace
 
-int el_hello_collect(event_loop *loop, uint64_t now_ms, const char *exclude, uint8_t (*out)[11], int max) {
-    if (!loop || !loop->station_manager_h || !out || max <= 0 || now_ms < loop->hello.next_ms) return 0;
-    station_manager *sm = loop->station_manager_h;
-    el_hello_state &h = loop->hello;
+int air_hello_collect(event_loop *loop, uint64_t now_ms, const char *exclude, uint8_t (*out)[11], int max) {
+    station_manager *sm = event_loop_get_station_manager(loop);
+    if (!loop || !sm || !out || max <= 0) return 0;
+    air_hello_state &h = air_record_of(loop)->hello;
+    if (now_ms < h.next_ms) return 0;
     const int limit = max < k_hellos_max ? max : k_hellos_max;
-    const int64_t window_s = convergence_recent_window_s(loop->conv, k_window_min_s);
+    const int64_t window_s = convergence_recent_window_s(event_loop_convergence(loop), k_window_min_s);
     const int64_t now_s = int64_t(platform_wall_ms() / 1000);
     station_record heard[k_heard_max];
     const int listed = station_manager_heard_here_list(sm, now_s - window_s, nullptr, heard, k_heard_max);
@@ -134,7 +138,7 @@ void log_link_recorded(const char *via, const char *ch, const char *reporter, co
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_link_recorded", kv, std::size(kv));
 }
 
-void el_links_publish(event_loop *loop, const link_record *row) {
+void air_links_publish(event_loop *loop, const link_record *row) {
     if (!loop || !row) return;
     json_builder b;
     if (!json_builder_create(&b, 512)) return;
@@ -147,7 +151,7 @@ void el_links_publish(event_loop *loop, const link_record *row) {
     json_builder_free(&b);
 }
 
-bool el_hello_heard(event_loop *loop, int32_t lane, const uint8_t *frame, mac_input *in, const char *bound) {
+bool air_hello_heard(event_loop *loop, int32_t lane, const uint8_t *frame, mac_input *in, const char *bound) {
     if (!loop || !frame || !in || lane < 0 || lane >= EL_CHAIN_LANES) return false;
     char subject[16] = "";
     bool strong = false, inet = false;
@@ -159,7 +163,7 @@ bool el_hello_heard(event_loop *loop, int32_t lane, const uint8_t *frame, mac_in
     if (bound) std::snprintf(reporter, sizeof reporter, "%s", bound);
     const uint64_t now = in->now_ms;
     el_mac_note_peer_frame(loop, now);
-    const uint16_t holder = el_packed_crc(loop->rx.lanes[lane].bound);
+    const uint16_t holder = el_packed_crc(el_rx_route_of(loop)->lanes[lane].bound);
     if (holder) el_nav_hold(loop, lane, now + k_hello_hold_ms, &holder, 1);
     el_chain_listen_extend(loop, lane, now + k_hello_hold_ms, now);
     if (!reporter[0]) {
@@ -171,7 +175,7 @@ bool el_hello_heard(event_loop *loop, int32_t lane, const uint8_t *frame, mac_in
                    log_kv_str("class", strong ? "strong" : "weak"), log_kv_i32("snr_db", snr),
                    log_kv_i32("age_min", age),    log_kv_bool("caps_inet", inet), log_kv_bool("other_radio", other)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_hello", kv, std::size(kv));
-    station_manager *sm = loop->station_manager_h;
+    station_manager *sm = event_loop_get_station_manager(loop);
     if (!sm) return true;
     const int64_t now_s = int64_t(platform_wall_ms() / 1000);
     link_record row{};
@@ -182,14 +186,14 @@ bool el_hello_heard(event_loop *loop, int32_t lane, const uint8_t *frame, mac_in
                                                              &row);
     if (rc == 0) {
         log_link_recorded(other ? "hello_other_radio" : "hello", ch, reporter, subject, strong, false, snr);
-        el_links_publish(loop, &row);
+        air_links_publish(loop, &row);
     }
     return true;
 }
 
 void reply_heard_note(event_loop *loop, const mac_input *in) {
     if (!loop || !in) return;
-    const tx_outstanding &out = loop->outstanding;
+    const tx_outstanding &out = *el_outstanding(loop);
     if (!tx_outstanding_is_active(&out)) return;
     const bool from_peer = el_packed_is_zero(in->sender) ? el_same_callsign(in->sender_text, out.dest)
                                                           : std::memcmp(in->sender, out.dest_packed, 6) == 0;
@@ -209,14 +213,14 @@ void reply_heard_note(event_loop *loop, const mac_input *in) {
                    log_kv_u32("level", in->reply_level), log_kv_i32("snr_db", snr),
                    log_kv_str("class", strong ? "strong" : "weak")};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_reply_heard_figure", kv, std::size(kv));
-    station_manager *sm = loop->station_manager_h;
+    station_manager *sm = event_loop_get_station_manager(loop);
     if (!sm) return;
     const bool gateway = el_mailserver_gateway_ready(loop);
     link_record row{};
-    if (station_manager_record_link(sm, reporter, loop->callsign, strong, snr, 0, gateway,
+    if (station_manager_record_link(sm, reporter, event_loop_callsign(loop), strong, snr, 0, gateway,
                                     int64_t(platform_wall_ms() / 1000), &row) != 0)
         return;
     const char *ch = in->decoded ? rx_lane_name(in->decoded->lane) : nullptr;
-    log_link_recorded("reply_figure", ch, reporter, loop->callsign, strong, false, snr);
-    el_links_publish(loop, &row);
+    log_link_recorded("reply_figure", ch, reporter, event_loop_callsign(loop), strong, false, snr);
+    air_links_publish(loop, &row);
 }

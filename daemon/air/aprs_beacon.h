@@ -1,7 +1,7 @@
 // The APRS position beacon: a position frame on the announce lanes, periodically at the interval
 // the operator sets (with the pending hellos behind it) and once on request (alone). Both obey the
 // holds on voluntary transmissions and the announce gate. Loop thread, except
-// event_loop_send_aprs_oneshot (any thread). Times are monotonic ms.
+// air_send_aprs_oneshot (any thread). Times are monotonic ms.
 #pragma once
 #include <cstdint>
 
@@ -10,7 +10,7 @@
 struct event_loop;
 struct loop_message;
 
-struct el_aprs_state {
+struct air_aprs_state {
     uint32_t interval_in_force_s;
     uint64_t due_ms;  // 0: not scheduled
     const char *block_reason;
@@ -24,7 +24,7 @@ struct el_aprs_state {
 };
 
 // Payload of LOOP_MSG_APRS_ONESHOT (heap, owned by the handler).
-struct el_aprs_oneshot_msg {
+struct air_aprs_oneshot_msg {
     double lat, lon;
     int32_t course, speed;
     uint8_t symbol, with_course;
@@ -33,6 +33,6 @@ struct el_aprs_oneshot_msg {
 void aprs_beacon_tick(event_loop *loop, uint64_t now_ms);
 void aprs_oneshot_tick(event_loop *loop, uint64_t now_ms);
 // Any thread: posts message 33 with a copy; 0, or -1 when it could not be allocated or posted.
-int event_loop_send_aprs_oneshot(event_loop *loop, double lat, double lon, int32_t course, int32_t speed,
+int air_send_aprs_oneshot(event_loop *loop, double lat, double lon, int32_t course, int32_t speed,
                                  char symbol, bool with_course);
 void handle_aprs_oneshot(event_loop *loop, loop_message *msg, void *user);

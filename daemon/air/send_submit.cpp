@@ -1,4 +1,4 @@
-#include "daemon/loop/send_submit.h"
+#include "daemon/air/send_submit.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -80,7 +80,7 @@ int submit_new_row(event_loop *loop, const char *dst, const uint8_t *payload, si
     event_loop_publish_tx_status(loop, uint64_t(id), "queued", nullptr);
     if (post_send(loop, send) != 0) {
         send_request_free(send);
-        event_loop_outbox_row_update(loop, uint32_t(id), OUTBOX_FAILED, "event-loop queue full", "failed");
+        air_outbox_row_update(loop, uint32_t(id), OUTBOX_FAILED, "event-loop queue full", "failed");
         return fail("loop_queue_full");
     }
     if (outbox_id) *outbox_id = id;
@@ -120,49 +120,49 @@ send_request *csr_new(const char *dst, const uint8_t *payload, size_t len, uint3
     return send;
 }
 
-int event_loop_submit_client_send(event_loop *loop, const char *dst, const uint8_t *payload, size_t len,
+int air_submit_client_send(event_loop *loop, const char *dst, const uint8_t *payload, size_t len,
                                   int32_t cap_rate, uint32_t corr_id, uint32_t kind, const void *geo) {
     return submit_new_row(loop, dst, payload, len, cap_rate, corr_id, kind, geo, false, nullptr, nullptr);
 }
 
-int event_loop_submit_client_send_id(event_loop *loop, const char *dst, const uint8_t *payload, size_t len,
+int air_submit_client_send_id(event_loop *loop, const char *dst, const uint8_t *payload, size_t len,
                                      int32_t cap_rate, uint32_t corr_id, uint32_t kind, const void *geo,
                                      int64_t *outbox_id, const char **why) {
     return submit_new_row(loop, dst, payload, len, cap_rate, corr_id, kind, geo, false, outbox_id, why);
 }
 
-int event_loop_submit_operator_send(event_loop *loop, const char *dst, const uint8_t *payload, size_t len,
+int air_submit_operator_send(event_loop *loop, const char *dst, const uint8_t *payload, size_t len,
                                     int32_t cap_rate, uint32_t corr_id, uint32_t kind, const void *geo) {
     return submit_new_row(loop, dst, payload, len, cap_rate, corr_id, kind, geo, true, nullptr, nullptr);
 }
 
-int event_loop_submit_operator_send_id(event_loop *loop, const char *dst, const uint8_t *payload, size_t len,
+int air_submit_operator_send_id(event_loop *loop, const char *dst, const uint8_t *payload, size_t len,
                                        int32_t cap_rate, uint32_t corr_id, uint32_t kind, const void *geo,
                                        int64_t *outbox_id, const char **why) {
     return submit_new_row(loop, dst, payload, len, cap_rate, corr_id, kind, geo, true, outbox_id, why);
 }
 
-int event_loop_submit_outbox_pending(event_loop *loop, int64_t outbox_id, const char *dst, int32_t cap_rate,
+int air_submit_outbox_pending(event_loop *loop, int64_t outbox_id, const char *dst, int32_t cap_rate,
                                      const uint8_t *payload, size_t len, uint32_t kind) {
     return submit_existing_row(loop, outbox_id, dst, cap_rate, payload, len, kind);
 }
 
-int event_loop_resubmit_outbox_retry(event_loop *loop, int64_t outbox_id, const char *dst, int32_t cap_rate,
+int air_resubmit_outbox_retry(event_loop *loop, int64_t outbox_id, const char *dst, int32_t cap_rate,
                                      const uint8_t *payload, size_t len, uint32_t kind) {
     return submit_existing_row(loop, outbox_id, dst, cap_rate, payload, len, kind);
 }
 
 // ---- queue commands ----
 
-void event_loop_send_queue_foreach(event_loop *loop, send_queue_visit visit, void *user) {
+void air_send_queue_foreach(event_loop *loop, send_queue_visit visit, void *user) {
     csq_foreach(event_loop_client_send_queue(loop), platform_time_ms(), visit, user);
 }
 
-int event_loop_send_queue_drop(event_loop *loop, uint32_t id) {
+int air_send_queue_drop(event_loop *loop, uint32_t id) {
     return csq_drop_by_id(event_loop_client_send_queue(loop), id) ? 1 : 0;
 }
 
-bool event_loop_send_queue_edit(event_loop *loop, uint32_t id, const char *dst, const uint8_t *payload,
+bool air_send_queue_edit(event_loop *loop, uint32_t id, const char *dst, const uint8_t *payload,
                                 size_t len) {
     client_send_queue *q = event_loop_client_send_queue(loop);
     if (!q || !payload || len == 0) return false;
@@ -176,7 +176,7 @@ bool event_loop_send_queue_edit(event_loop *loop, uint32_t id, const char *dst, 
     return true;
 }
 
-void event_loop_outbox_row_update(event_loop *loop, uint32_t id, int32_t state, const char *error,
+void air_outbox_row_update(event_loop *loop, uint32_t id, int32_t state, const char *error,
                                   const char *status) {
     station_manager *sm = event_loop_get_station_manager(loop);
     if (id == 0 || !sm) return;

@@ -1,5 +1,4 @@
-#include "daemon/loop/aprs_beacon.h"
-#include "daemon/loop/presence_token.h"
+#include "daemon/air/aprs_beacon.h"
 
 #include <cstdlib>
 #include <iterator>
@@ -10,8 +9,11 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/geo_frame.h"
 #include "daemon/loop/beacons.h"
-#include "daemon/loop/event_loop_state.h"
-#include "daemon/loop/heard_links.h"
+#include "daemon/air/air_record.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/loop/presence_token.h"
+#include "daemon/air/heard_links.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/rx_route_internal.h"
@@ -29,11 +31,11 @@ constexpr int k_hellos_max = 3;
 
 uint64_t jittered_ms(event_loop *loop, uint32_t interval_s) {
     const uint32_t ms = interval_s * 1000u;
-    beacon_convergence *conv = loop->conv;
+    beacon_convergence *conv = event_loop_convergence(loop);
     return conv && conv->jitter ? conv->jitter(conv->jitter_user, ms) : ms;
 }
 
-void reschedule(event_loop *loop, el_aprs_state &a, uint64_t now) {
+void reschedule(event_loop *loop, air_aprs_state &a, uint64_t now) {
     a.due_ms = now + jittered_ms(loop, a.interval_in_force_s);
     a.block_reason = nullptr;
 }
@@ -44,37 +46,46 @@ void debug_log(const char *event, const char *why) {
 }
 
 bool no_identity(const event_loop *loop) {
-    return callsign_is_placeholder(loop->callsign) || !callsign_is_valid(loop->callsign);
+    const char *call = event_loop_callsign(loop);
+    return callsign_is_placeholder(call) || !callsign_is_valid(call);
 }
 
 // The station's own position: its own row when it has one, else the centre of its grid.
 bool own_position(event_loop *loop, double *lat, double *lon) {
-    if (const station_record *own = station_manager_get(loop->station_manager_h, loop->callsign);
+    if (const station_record *own = station_manager_get(event_loop_get_station_manager(loop), event_loop_callsign(loop));
         own && own->pos.pos_valid) {
         *lat = own->pos.lat;
         *lon = own->pos.lon;
         return true;
     }
-    if (!loop->grid[0] || grid_is_placeholder(loop->grid)) return false;
-    return grid_to_latlon(loop->grid, lat, lon) == 0;
+    const char *grid = event_loop_get_grid(loop);
+    if (!grid[0] || grid_is_placeholder(grid)) return false;
+    return grid_to_latlon(grid, lat, lon) == 0;
+}
+
+// No audio, or the transmit inhibit (hard or soft) is on.
+bool held_off(event_loop *loop) {
+    return event_loop_audio_gone(loop) || event_loop_inhibited(loop) || event_loop_inhibit_soft(loop);
 }
 
 int submit_chain(event_loop *loop, const tx_chain *chain, int32_t slot, int32_t kind) {
-    if (!loop->transmitter_h || !loop->tx_ops.submit) return -1;
+    transmitter *tx = event_loop_get_transmitter(loop);
+    const el_transmitter_ops &ops = el_transmitter_ops_of(loop);
+    if (!tx || !ops.submit) return -1;
     const tx_submit_request req{
         .kind = TX_SUBMIT_EMERG_CHAIN, .channel = slot, .chain = chain, .kind_tag = kind + 1};
-    return loop->tx_ops.submit(loop->transmitter_h, &req);
+    return ops.submit(tx, &req);
 }
 
 tx_sender sender_of(event_loop *loop) {
-    return tx_sender{.callsign = loop->callsign, .token = el_tx_grid(loop), .operator_present = 0};
+    return tx_sender{.callsign = event_loop_callsign(loop), .token = el_tx_grid(loop), .operator_present = 0};
 }
 
-void log_sent(event_loop *loop, const el_aprs_state &a, uint64_t old_due, const char *waited_on, uint64_t now,
+void log_sent(event_loop *loop, const air_aprs_state &a, uint64_t old_due, const char *waited_on, uint64_t now,
               double lat, double lon, int32_t slot) {
     announce_gate_draw_record g{};
-    announce_gate_draw(&loop->gate, &g);
-    const uint64_t holdoff = announce_gate_holdoff_until(&loop->gate);
+    announce_gate_draw(el_announce_gate(loop), &g);
+    const uint64_t holdoff = announce_gate_holdoff_until(el_announce_gate(loop));
     const beacon_redraw &r = a.redraw;
     const bool redrawn = r.redrawn != 0;
     log_kv kv[] = {log_kv_u64("late_ms", now > old_due ? now - old_due : 0),
@@ -99,8 +110,8 @@ void log_sent(event_loop *loop, const el_aprs_state &a, uint64_t old_due, const 
 
 void aprs_beacon_tick(event_loop *loop, uint64_t now) {
     if (!loop) return;
-    el_aprs_state &a = loop->aprs;
-    const uint32_t interval = loop->aprs_beacon_interval_s.load();
+    air_aprs_state &a = air_record_of(loop)->aprs;
+    const uint32_t interval = event_loop_aprs_beacon_interval(loop);
     if (interval < 1) {
         a.due_ms = 0;
         a.interval_in_force_s = 0;
@@ -128,9 +139,9 @@ void aprs_beacon_tick(event_loop *loop, uint64_t now) {
     const uint64_t old_due = a.due_ms;
     switch (beacon_redraw_step(&a.redraw, a.due_ms, true, reason)) {
         case BEACON_REDRAW_DRAW: {
-            const uint32_t seed = slot_draw_seed(loop->callsign, loop->member_salt.load(), slot_tag("ardw"));
+            const uint32_t seed = slot_draw_seed(event_loop_callsign(loop), event_loop_member_salt(loop), slot_tag("ardw"));
             const uint64_t interval_ms = uint64_t(a.interval_in_force_s) * 1000;
-            a.due_ms = beacon_redraw_take(&a.redraw, &loop->gate, seed, interval_ms, now);
+            a.due_ms = beacon_redraw_take(&a.redraw, el_announce_gate(loop), seed, interval_ms, now);
             log_kv kv[] = {log_kv_str("what", "aprs"),
                            log_kv_u64("late_ms", now > old_due ? now - old_due : 0),
                            log_kv_u64("interval_ms", interval_ms),
@@ -151,8 +162,8 @@ void aprs_beacon_tick(event_loop *loop, uint64_t now) {
         debug_log("aprs_beacon_listen_only_suppressed", "listen_only");
         return reschedule(loop, a, now);
     }
-    if (loop->audio_gone.load() || loop->inhibited || loop->inhibit_soft) {
-        debug_log("aprs_beacon_listen_only_suppressed", loop->audio_gone.load() ? "no_audio" : "inhibit");
+    if (held_off(loop)) {
+        debug_log("aprs_beacon_listen_only_suppressed", event_loop_audio_gone(loop) ? "no_audio" : "inhibit");
         return reschedule(loop, a, now);
     }
     if (no_identity(loop)) {
@@ -172,7 +183,7 @@ void aprs_beacon_tick(event_loop *loop, uint64_t now) {
         log_write_kv(LOG_WARN, LOG_CAT_PROTO_TX, "aprs_beacon_pack_failed", kv, std::size(kv));
         return reschedule(loop, a, now);
     }
-    const int hellos = el_hello_collect(loop, now, nullptr, frames + 1, k_hellos_max);
+    const int hellos = air_hello_collect(loop, now, nullptr, frames + 1, k_hellos_max);
     const tx_sender sender = sender_of(loop);
     tx_chain chain{};
     if (const int rc = tx_transmission_build_emerg_chain(&chain, &sender, frames, 1 + hellos);
@@ -187,17 +198,17 @@ void aprs_beacon_tick(event_loop *loop, uint64_t now) {
         log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_TX, "aprs_beacon_submit_busy", nullptr, 0);
         return;
     }
-    if (loop->conv) convergence_on_own_keydown(loop->conv, now);
+    if (beacon_convergence *conv = event_loop_convergence(loop)) convergence_on_own_keydown(conv, now);
     log_sent(loop, a, old_due, waited_on, now, lat, lon, slot);
     reschedule(loop, a, now);
 }
 
-int event_loop_send_aprs_oneshot(event_loop *loop, double lat, double lon, int32_t course, int32_t speed,
+int air_send_aprs_oneshot(event_loop *loop, double lat, double lon, int32_t course, int32_t speed,
                                  char symbol, bool with_course) {
     if (!loop) return -1;
-    auto *m = static_cast<el_aprs_oneshot_msg *>(std::calloc(1, sizeof(el_aprs_oneshot_msg)));
+    auto *m = static_cast<air_aprs_oneshot_msg *>(std::calloc(1, sizeof(air_aprs_oneshot_msg)));
     if (!m) return -1;
-    *m = el_aprs_oneshot_msg{.lat = lat, .lon = lon, .course = course, .speed = speed,
+    *m = air_aprs_oneshot_msg{.lat = lat, .lon = lon, .course = course, .speed = speed,
                              .symbol = uint8_t(symbol), .with_course = uint8_t(with_course ? 1 : 0)};
     loop_message msg{LOOP_MSG_APRS_ONESHOT, m, sizeof *m, platform_time_ms()};
     if (event_loop_post(loop, &msg) != 0) {
@@ -208,9 +219,9 @@ int event_loop_send_aprs_oneshot(event_loop *loop, double lat, double lon, int32
 }
 
 void handle_aprs_oneshot(event_loop *loop, loop_message *msg, void *) {
-    if (msg->payload && msg->arg >= sizeof(el_aprs_oneshot_msg)) {
-        const auto *m = static_cast<const el_aprs_oneshot_msg *>(msg->payload);
-        el_aprs_state &a = loop->aprs;
+    if (msg->payload && msg->arg >= sizeof(air_aprs_oneshot_msg)) {
+        const auto *m = static_cast<const air_aprs_oneshot_msg *>(msg->payload);
+        air_aprs_state &a = air_record_of(loop)->aprs;
         if (a.oneshot_pending) log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_TX, "aprs_oneshot_superseded", nullptr, 0);
         a.lat = m->lat;
         a.lon = m->lon;
@@ -225,8 +236,8 @@ void handle_aprs_oneshot(event_loop *loop, loop_message *msg, void *) {
 
 void aprs_oneshot_tick(event_loop *loop, uint64_t now) {
     if (!loop) return;
-    el_aprs_state &a = loop->aprs;
-    if (!a.oneshot_pending || loop->audio_gone.load() || loop->inhibited || loop->inhibit_soft) return;
+    air_aprs_state &a = air_record_of(loop)->aprs;
+    if (!a.oneshot_pending || held_off(loop)) return;
     if (!el_voluntary_beacon_clear(loop, now)) return;
     if (event_loop_listen_only(loop) || no_identity(loop)) {
         log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_TX, "aprs_oneshot_dropped", nullptr, 0);
@@ -257,7 +268,7 @@ void aprs_oneshot_tick(event_loop *loop, uint64_t now) {
         return;
     }
     a.oneshot_pending = false;
-    if (loop->conv) convergence_on_own_keydown(loop->conv, now);
+    if (beacon_convergence *conv = event_loop_convergence(loop)) convergence_on_own_keydown(conv, now);
     log_kv kv[] = {log_kv_str("frame", "APRS/POS"), log_kv_i32("crs", given ? a.course : -1),
                    log_kv_i32("spd", given ? a.speed : -1), log_kv_str("ch", el_slot_name(slot))};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_aprs_pos", kv, std::size(kv));

@@ -1,5 +1,5 @@
-#include "daemon/loop/event_loop_state.h"
-#include "daemon/loop/msg_times.h"
+#include "daemon/air/air_record.h"
+#include "daemon/air/msg_times.h"
 
 #include <gtest/gtest.h>
 
@@ -120,23 +120,23 @@ TEST(ClockNotice, ReferenceRestartsOnlyOnJumpsOfFourSeconds) {
 class MsgTimes : public RxLoopTest {};
 
 TEST_F(MsgTimes, SweepRaisesTheNoticeOnceAndClearsIt) {
-    note_three(&loop->clock, 120, 1000);
-    el_msg_time_sweep_at(loop, WALL0 + 130000, 131000, 0);
+    note_three(&air_record_of(loop)->clock, 120, 1000);
+    air_msg_time_sweep_at(loop, WALL0 + 130000, 131000, 0);
     EXPECT_EQ(logged("clock_looks_off offset_s="), 1u);
     EXPECT_EQ(logged("stations=3 agree_with_us=0 before_build=false"), 1u);
     ASSERT_EQ(cap.notices.size(), 1u);
     EXPECT_EQ(cap.notices[0].rfind("raise:clock_looks_off|This station's clock looks about 2 min slow (", 0), 0u);
-    el_msg_time_sweep_at(loop, WALL0 + 131000, 132000, 0);  // same text: nothing
+    air_msg_time_sweep_at(loop, WALL0 + 131000, 132000, 0);  // same text: nothing
     EXPECT_EQ(cap.notices.size(), 1u);
     EXPECT_EQ(logged("clock_notice_changed"), 0u);
-    el_msg_time_sweep_at(loop, WALL0 + 200000, 132000, 0);  // clock set: judging restarts, notice down
+    air_msg_time_sweep_at(loop, WALL0 + 200000, 132000, 0);  // clock set: judging restarts, notice down
     EXPECT_EQ(logged("clock_notice_cleared"), 1u);
     ASSERT_EQ(cap.notices.size(), 2u);
     EXPECT_EQ(cap.notices[1].rfind("clear:clock_looks_off|", 0), 0u);
 }
 
 TEST_F(MsgTimes, SweepBeforeTheBuildDayLogsBeforeBuild) {
-    el_msg_time_sweep_at(loop, 1704067200000LL, 1000, 1795651200000LL);
+    air_msg_time_sweep_at(loop, 1704067200000LL, 1000, 1795651200000LL);
     EXPECT_EQ(logged("clock_looks_off offset_s=0 stations=0 agree_with_us=0 before_build=true"), 1u);
     ASSERT_EQ(cap.notices.size(), 1u);
     EXPECT_NE(cap.notices[0].find("2024-01-01"), std::string::npos);
@@ -151,25 +151,25 @@ TEST_F(MsgTimes, PlacingMessages) {
     auto k1 = packed("K1ABC");
     msg_times t;
     // No tick: not placed, sorted by the wall time, first heard from the arrival stamps.
-    el_msg_time_heard_at(&t, loop, k1.data(), false, 0, true, WALL0, 1000);
+    air_msg_time_heard_at(&t, loop, k1.data(), false, 0, true, WALL0, 1000);
     EXPECT_EQ(t.written_ms, 0);
     EXPECT_EQ(t.order_ms, WALL0);
     EXPECT_EQ(t.heard_ms, WALL0);
     EXPECT_GE(t.first_heard_ms, WALL0);
     // A tick from a sender whose clock is not known to agree: not placed either.
     uint8_t tick = uint8_t(msg_tick_from_unix_ms(WALL0 - 60000));
-    el_msg_time_heard_at(&t, loop, k1.data(), true, tick, true, WALL0, 1000);
+    air_msg_time_heard_at(&t, loop, k1.data(), true, tick, true, WALL0, 1000);
     EXPECT_EQ(t.written_ms, 0);
     EXPECT_EQ(t.order_ms, WALL0);
     // Without a loop everything is the wall time.
-    el_msg_time_heard_at(&t, nullptr, k1.data(), true, tick, true, WALL0, 1000);
+    air_msg_time_heard_at(&t, nullptr, k1.data(), true, tick, true, WALL0, 1000);
     EXPECT_EQ(t.first_heard_ms, WALL0);
     EXPECT_EQ(t.order_ms, WALL0);
     // A new confirmation of the station clock restarts judging.
-    el_msg_time_set_confirmed_source(loop, confirmed_twice);
-    el_msg_time_heard_at(&t, loop, k1.data(), true, tick, false, WALL0, 1000);
+    air_msg_time_set_confirmed_source(loop, confirmed_twice);
+    air_msg_time_heard_at(&t, loop, k1.data(), true, tick, false, WALL0, 1000);
     EXPECT_EQ(logged("clock_check_restarted why=clock_confirmed"), 1u);
-    el_msg_time_heard_at(&t, loop, k1.data(), true, tick, false, WALL0, 1000);
+    air_msg_time_heard_at(&t, loop, k1.data(), true, tick, false, WALL0, 1000);
     EXPECT_EQ(logged("clock_check_restarted why=clock_confirmed"), 1u);
 }
 
@@ -178,13 +178,13 @@ TEST_F(MsgTimes, PlacedWhenTheSendersClockAgrees) {
     auto k1 = packed("K1ABC");
     for (uint64_t mono : {1000ull, 131000ull}) {
         int64_t wall = WALL0 + int64_t(mono - 1000);
-        clock_notice_heard(&loop->clock, k1.data(), uint8_t(msg_tick_from_unix_ms(wall)), wall, mono);
+        clock_notice_heard(&air_record_of(loop)->clock, k1.data(), uint8_t(msg_tick_from_unix_ms(wall)), wall, mono);
     }
-    ASSERT_TRUE(msg_clock_agrees(&loop->clock.judging, k1.data(), 131000));
+    ASSERT_TRUE(msg_clock_agrees(&air_record_of(loop)->clock.judging, k1.data(), 131000));
     int64_t wall = WALL0 + 130000;
     uint8_t tick = uint8_t(msg_tick_from_unix_ms(wall - 120000));  // written two minutes ago
     msg_times t;
-    el_msg_time_heard_at(&t, loop, k1.data(), true, tick, false, wall, 131000);
+    air_msg_time_heard_at(&t, loop, k1.data(), true, tick, false, wall, 131000);
     EXPECT_GT(t.written_ms, 0);
     EXPECT_LE(t.written_ms, wall - 30000);
     EXPECT_EQ(t.first_heard_ms, wall);
@@ -211,12 +211,12 @@ TEST_F(MsgTimes, SeedingFromStoredMessagesOnce) {
         ASSERT_GT(station_manager_record_message(sm, &m), 0);
     }
     const uint64_t mono = 5'000'000;
-    el_msg_time_seed_at(loop, now_wall, mono);
+    air_msg_time_seed_at(loop, now_wall, mono);
     EXPECT_EQ(logged("rx_seen_seeded messages=1"), 1u);
     auto k1 = packed("K1ABC");
-    EXPECT_TRUE(msg_seen_is_retry(&loop->delivered_recent.seen, k1.data(), 0x10a, 10, mono));
-    EXPECT_FALSE(msg_seen_is_retry(&loop->delivered_recent.seen, k1.data(), 0x114, 20, mono));
-    el_msg_time_seed_at(loop, now_wall, mono);
+    EXPECT_TRUE(msg_seen_is_retry(&air_record_of(loop)->delivered_recent.seen, k1.data(), 0x10a, 10, mono));
+    EXPECT_FALSE(msg_seen_is_retry(&air_record_of(loop)->delivered_recent.seen, k1.data(), 0x114, 20, mono));
+    air_msg_time_seed_at(loop, now_wall, mono);
     EXPECT_EQ(logged("rx_seen_seeded"), 1u);
 }
 

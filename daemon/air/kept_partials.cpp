@@ -1,11 +1,11 @@
-#include "daemon/loop/kept_partials.h"
+#include "daemon/air/kept_partials.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/log.h"
-#include "daemon/loop/event_loop_state.h"
+#include "daemon/air/air_record.h"
 
 namespace {
 
@@ -169,7 +169,8 @@ int sweep_stale(rx_kept_partial *recs, const char *mode, uint64_t now, void (*cl
 
 }  // namespace
 
-int el_kept_partials_sweep(event_loop *loop, uint64_t now) {
-    if (!loop) return 0;
-    return sweep_stale(loop->kept_bulk, "bulk", now, rxkpb_clear) + sweep_stale(loop->kept_sb, "sb", now, rxkpsb_clear);
+int air_kept_partials_sweep(event_loop *loop, uint64_t now) {
+    air_record *air = air_record_of(loop);
+    if (!air) return 0;
+    return sweep_stale(air->kept_bulk, "bulk", now, rxkpb_clear) + sweep_stale(air->kept_sb, "sb", now, rxkpsb_clear);
 }

@@ -1,5 +1,5 @@
 #include "daemon/loop/event_loop_state.h"
-#include "daemon/loop/heard_links.h"
+#include "daemon/air/heard_links.h"
 #include "daemon/mac/announce_decode.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +31,7 @@ protected:
     // The subjects of the hellos written.
     std::vector<std::string> collect(uint64_t now, const char *exclude = nullptr) {
         uint8_t frames[3][11] = {};
-        const int n = el_hello_collect(loop, now, exclude, frames, 3);
+        const int n = air_hello_collect(loop, now, exclude, frames, 3);
         std::vector<std::string> subjects;
         for (int i = 0; i < n; ++i) {
             char cs[16] = "";

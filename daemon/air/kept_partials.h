@@ -73,7 +73,7 @@ bool rx_kept_partial_is_stale(uint8_t state, uint64_t last_update, uint64_t now,
 struct event_loop;
 // The tick's sweep: clears every kept partial (bulk, then short burst) idle for over 600000 ms,
 // logging each as "darq_kept_partial_stale_evicted". Gives how many went.
-int el_kept_partials_sweep(event_loop *loop, uint64_t now);
+int air_kept_partials_sweep(event_loop *loop, uint64_t now);
 // The loop's kept partials, RXKP_SLOTS each (loop thread); null without a loop.
-rx_kept_partial *el_kept_bulk(event_loop *loop);
-rx_kept_partial *el_kept_sb(event_loop *loop);
+rx_kept_partial *air_kept_bulk(event_loop *loop);
+rx_kept_partial *air_kept_sb(event_loop *loop);

@@ -1,4 +1,4 @@
-#include "daemon/loop/msg_times.h"
+#include "daemon/air/msg_times.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +11,10 @@
 #include "common/version.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/msg_time.h"
-#include "daemon/loop/event_loop_state.h"
-#include "daemon/loop/recent_deliveries.h"
+#include "daemon/air/air_record.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/air/recent_deliveries.h"
 #include "daemon/stationdb/messages.h"
 
 namespace {
@@ -45,17 +47,17 @@ void member_call(const uint8_t *packed, char *out) {
 }
 
 // A changed confirmation count of the station clock restarts judging.
-void confirmed_check(event_loop *loop, int64_t wall_ms, uint64_t mono_ms) {
-    uint32_t count = loop->clock_confirmed ? loop->clock_confirmed() : 0;
-    if (count == loop->clock_confirmed_seen) return;
-    loop->clock_confirmed_seen = count;
-    clock_notice_clock_set(&loop->clock, wall_ms, mono_ms);
+void confirmed_check(air_record *air, int64_t wall_ms, uint64_t mono_ms) {
+    uint32_t count = air->clock_confirmed ? air->clock_confirmed() : 0;
+    if (count == air->clock_confirmed_seen) return;
+    air->clock_confirmed_seen = count;
+    clock_notice_clock_set(&air->clock, wall_ms, mono_ms);
     log_kv kv[] = {log_kv_str("why", "clock_confirmed")};
     log_write_kv(LOG_INFO, LOG_CAT_GENERAL, "clock_check_restarted", kv, std::size(kv));
 }
 
 struct seed_ctx {
-    event_loop *loop;
+    air_record *air;
     int64_t wall_ms;
     uint64_t mono_ms;
     int32_t rows;
@@ -66,27 +68,29 @@ void seed_row(void *user, const char *sender, uint16_t crc16, uint8_t tick, int6
     ctx->rows++;
     uint8_t packed[6];
     if (!callsign_compress(sender, packed) && !callsign_compress_token(sender, packed)) return;
-    rx_delivered_recent_seed(&ctx->loop->delivered_recent, packed, crc16, tick, first_heard_ms, ctx->wall_ms,
+    rx_delivered_recent_seed(&ctx->air->delivered_recent, packed, crc16, tick, first_heard_ms, ctx->wall_ms,
                              ctx->mono_ms);
 }
 
 void place(msg_times *out, event_loop *loop, const uint8_t *sender, bool has_tick, uint8_t tick, bool note,
            int64_t wall, uint64_t mono) {
     *out = msg_times{wall, 0, wall, wall};
-    if (!loop) return;
+    air_record *air = air_record_of(loop);
+    if (!air) return;
     int64_t order = wall;
     if (sender && has_tick) {
-        confirmed_check(loop, wall, mono);
-        if (note) clock_notice_heard(&loop->clock, sender, tick, wall, mono);
+        confirmed_check(air, wall, mono);
+        if (note) clock_notice_heard(&air->clock, sender, tick, wall, mono);
         int64_t written = 0;
-        bool placed = clock_notice_place(&loop->clock, sender, tick, wall, mono, &written);
-        order = clock_notice_order(&loop->clock, sender, tick, wall, mono);
+        bool placed = clock_notice_place(&air->clock, sender, tick, wall, mono, &written);
+        order = clock_notice_order(&air->clock, sender, tick, wall, mono);
         if (placed && written != 0) {
             *out = msg_times{wall, written, order, wall};
             return;
         }
     }
-    int64_t first = loop->station_manager_h ? station_manager_arrival_place(loop->station_manager_h, wall) : wall;
+    station_manager *sm = event_loop_get_station_manager(loop);
+    int64_t first = sm ? station_manager_arrival_place(sm, wall) : wall;
     *out = msg_times{first, 0, order, wall};
 }
 
@@ -193,50 +197,54 @@ void clock_notice_early_words(int64_t clock_ms, int64_t build_ms, char *buf, siz
                   clock_day, build_day);
 }
 
-void el_msg_time_set_confirmed_source(event_loop *loop, el_clock_confirmed_fn fn) {
-    if (loop) loop->clock_confirmed = fn;
+void air_msg_time_set_confirmed_source(event_loop *loop, air_clock_confirmed_fn fn) {
+    if (air_record *air = air_record_of(loop)) air->clock_confirmed = fn;
 }
 
-void el_msg_time_seed(event_loop *loop) {
-    el_msg_time_seed_at(loop, platform_wall_ms(), platform_time_ms());
+void air_msg_time_seed(event_loop *loop) {
+    air_msg_time_seed_at(loop, platform_wall_ms(), platform_time_ms());
 }
 
-void el_msg_time_seed_at(event_loop *loop, int64_t wall_ms, uint64_t mono_ms) {
-    if (!loop || loop->msg_time_seeded || !loop->station_manager_h) return;
-    loop->msg_time_seeded = true;
-    seed_ctx ctx{loop, wall_ms, mono_ms, 0};
-    station_manager_ticked_since(loop->station_manager_h, wall_ms - SEED_WINDOW_MS, seed_row, &ctx);
+void air_msg_time_seed_at(event_loop *loop, int64_t wall_ms, uint64_t mono_ms) {
+    air_record *air = air_record_of(loop);
+    station_manager *sm = event_loop_get_station_manager(loop);
+    if (!air || air->msg_time_seeded || !sm) return;
+    air->msg_time_seeded = true;
+    seed_ctx ctx{air, wall_ms, mono_ms, 0};
+    station_manager_ticked_since(sm, wall_ms - SEED_WINDOW_MS, seed_row, &ctx);
     if (ctx.rows > 0) {
         log_kv kv[] = {log_kv_i32("messages", ctx.rows)};
         log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "rx_seen_seeded", kv, std::size(kv));
     }
 }
 
-void el_msg_time_place(msg_times *out, event_loop *loop, const uint8_t *sender, bool has_tick, uint8_t tick) {
+void air_msg_time_place(msg_times *out, event_loop *loop, const uint8_t *sender, bool has_tick, uint8_t tick) {
     if (out) place(out, loop, sender, has_tick, tick, false, platform_wall_ms(), platform_time_ms());
 }
 
-void el_msg_time_heard(msg_times *out, event_loop *loop, const uint8_t *sender, bool has_tick, uint8_t tick,
+void air_msg_time_heard(msg_times *out, event_loop *loop, const uint8_t *sender, bool has_tick, uint8_t tick,
                        bool skip_note) {
-    el_msg_time_heard_at(out, loop, sender, has_tick, tick, !skip_note, platform_wall_ms(), platform_time_ms());
+    air_msg_time_heard_at(out, loop, sender, has_tick, tick, !skip_note, platform_wall_ms(), platform_time_ms());
 }
 
-void el_msg_time_heard_at(msg_times *out, event_loop *loop, const uint8_t *sender, bool has_tick, uint8_t tick,
+void air_msg_time_heard_at(msg_times *out, event_loop *loop, const uint8_t *sender, bool has_tick, uint8_t tick,
                           bool note, int64_t wall_ms, uint64_t mono_ms) {
     if (out) place(out, loop, sender, has_tick, tick, note, wall_ms, mono_ms);
 }
 
-void el_msg_time_sweep(event_loop *loop) {
-    el_msg_time_sweep_at(loop, platform_wall_ms(), platform_time_ms(), zevra_build_epoch_s() * 1000);
+void air_msg_time_sweep(event_loop *loop) {
+    air_msg_time_sweep_at(loop, platform_wall_ms(), platform_time_ms(), zevra_build_epoch_s() * 1000);
 }
 
-void el_msg_time_sweep_at(event_loop *loop, int64_t wall_ms, uint64_t mono_ms, int64_t build_ms) {
-    if (!loop) return;
-    confirmed_check(loop, wall_ms, mono_ms);
-    clock_notice &n = loop->clock;
+void air_msg_time_sweep_at(event_loop *loop, int64_t wall_ms, uint64_t mono_ms, int64_t build_ms) {
+    air_record *air = air_record_of(loop);
+    if (!air) return;
+    confirmed_check(air, wall_ms, mono_ms);
+    clock_notice &n = air->clock;
     int r = clock_notice_judge(&n, wall_ms, mono_ms, build_ms);
     auto blocking = [loop](bool raise, const char *text) {
-        if (loop->control_ops.blocking) loop->control_ops.blocking(loop->control_ops.ctx, raise, "clock_looks_off", text);
+        const el_control_ops &ops = el_control_ops_of(loop);
+        if (ops.blocking) ops.blocking(ops.ctx, raise, "clock_looks_off", text);
     };
     if (r == CLOCK_NOTICE_UP) {
         log_kv kv[] = {log_kv_i32("offset_s", n.judgement.offset_s), log_kv_u32("stations", n.judgement.group_size),

@@ -23,23 +23,23 @@ constexpr int SEND_QUEUE_FULL = -2;
 // "event-loop queue full". geo: a geo_address (geocast) or null.
 // why (may be null) names the cause of a failure: "refused" (no loop, no payload, kind 0, too long),
 // "send_queue_full", "no_station_database", "outbox_insert_failed", "out_of_memory" or "loop_queue_full".
-int event_loop_submit_client_send(event_loop *loop, const char *dst, const uint8_t *payload, size_t len,
+int air_submit_client_send(event_loop *loop, const char *dst, const uint8_t *payload, size_t len,
                                   int32_t cap_rate, uint32_t corr_id, uint32_t kind, const void *geo);
 // As above; *outbox_id is -1 first and the new row's id on success.
-int event_loop_submit_client_send_id(event_loop *loop, const char *dst, const uint8_t *payload, size_t len,
+int air_submit_client_send_id(event_loop *loop, const char *dst, const uint8_t *payload, size_t len,
                                      int32_t cap_rate, uint32_t corr_id, uint32_t kind, const void *geo,
                                      int64_t *outbox_id, const char **why = nullptr);
 // Operator sends (the fresh-submit release wait applies).
-int event_loop_submit_operator_send(event_loop *loop, const char *dst, const uint8_t *payload, size_t len,
+int air_submit_operator_send(event_loop *loop, const char *dst, const uint8_t *payload, size_t len,
                                     int32_t cap_rate, uint32_t corr_id, uint32_t kind, const void *geo);
-int event_loop_submit_operator_send_id(event_loop *loop, const char *dst, const uint8_t *payload, size_t len,
+int air_submit_operator_send_id(event_loop *loop, const char *dst, const uint8_t *payload, size_t len,
                                        int32_t cap_rate, uint32_t corr_id, uint32_t kind, const void *geo,
                                        int64_t *outbox_id, const char **why = nullptr);
 // A send for an existing outbox row (id above 0); a failed post (SEND_QUEUE_FULL when the queue
 // has no place) leaves the row as it is.
-int event_loop_submit_outbox_pending(event_loop *loop, int64_t outbox_id, const char *dst, int32_t cap_rate,
+int air_submit_outbox_pending(event_loop *loop, int64_t outbox_id, const char *dst, int32_t cap_rate,
                                      const uint8_t *payload, size_t len, uint32_t kind);
-int event_loop_resubmit_outbox_retry(event_loop *loop, int64_t outbox_id, const char *dst, int32_t cap_rate,
+int air_resubmit_outbox_retry(event_loop *loop, int64_t outbox_id, const char *dst, int32_t cap_rate,
                                      const uint8_t *payload, size_t len, uint32_t kind);
 // A send built as the submits build it, not posted; null when out of memory. Free with send_request_free.
 send_request *csr_new(const char *dst, const uint8_t *payload, size_t len, uint32_t kind, int32_t cap_rate,
@@ -49,14 +49,14 @@ send_request *csr_new(const char *dst, const uint8_t *payload, size_t len, uint3
 
 typedef void (*send_queue_visit)(void *user, uint32_t id, const char *dst, uint64_t age_ms,
                                  const uint8_t *payload, uint32_t len);
-void event_loop_send_queue_foreach(event_loop *loop, send_queue_visit visit, void *user);
+void air_send_queue_foreach(event_loop *loop, send_queue_visit visit, void *user);
 // 1 when a queued send with that id was removed (its outbox row is not touched), else 0.
-int event_loop_send_queue_drop(event_loop *loop, uint32_t id);
+int air_send_queue_drop(event_loop *loop, uint32_t id);
 // Replaces the queued send by a TEXT send with the new body (and destination when given).
-bool event_loop_send_queue_edit(event_loop *loop, uint32_t id, const char *dst, const uint8_t *payload,
+bool air_send_queue_edit(event_loop *loop, uint32_t id, const char *dst, const uint8_t *payload,
                                 size_t len);
 
 // The outbox row's state with its tx_status event (status may be null: no event). Nothing for
 // id 0 or without a station database.
-void event_loop_outbox_row_update(event_loop *loop, uint32_t id, int32_t state, const char *error,
+void air_outbox_row_update(event_loop *loop, uint32_t id, int32_t state, const char *error,
                                   const char *status);

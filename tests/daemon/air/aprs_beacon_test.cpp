@@ -1,4 +1,4 @@
-#include "daemon/loop/aprs_beacon.h"
+#include "daemon/air/aprs_beacon.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/mqueue.h"
+#include "daemon/air/air_record.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
@@ -26,6 +27,7 @@ class AprsBeacon : public RxLoopTest {
 protected:
     void SetUp() override {
         RxLoopTest::SetUp();
+        air_handlers_install(loop);
         event_loop_set_tx_inhibit(loop, false, "launch");
         loop->inhibit.release_ms = 0;
         el_transmitter_ops ops{};
@@ -41,7 +43,7 @@ protected:
         event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&tx));
     }
     void oneshot(double lat, double lon, int32_t course, int32_t speed, bool with_course) {
-        ASSERT_EQ(event_loop_send_aprs_oneshot(loop, lat, lon, course, speed, '>', with_course), 0);
+        ASSERT_EQ(air_send_aprs_oneshot(loop, lat, lon, course, speed, '>', with_course), 0);
         loop_message msg{};
         ASSERT_EQ(mqueue_recv_timeout(loop->main_queue, &msg, 100), 0);
         ASSERT_EQ(msg.type, uint32_t(LOOP_MSG_APRS_ONESHOT));
@@ -54,15 +56,15 @@ TEST_F(AprsBeacon, TheIntervalSchedulesOneIntervalAheadAndAChangeReschedules) {
     const uint64_t t0 = 1000000;
     event_loop_set_aprs_beacon_interval(loop, 600);
     aprs_beacon_tick(loop, t0);
-    EXPECT_EQ(loop->aprs.due_ms, t0 + 600000);
+    EXPECT_EQ(air_record_of(loop)->aprs.due_ms, t0 + 600000);
     EXPECT_EQ(tx.chains, 0);
     event_loop_set_aprs_beacon_interval(loop, 300);
     aprs_beacon_tick(loop, t0 + 5000);
-    EXPECT_EQ(loop->aprs.due_ms, t0 + 5000 + 300000);
+    EXPECT_EQ(air_record_of(loop)->aprs.due_ms, t0 + 5000 + 300000);
     event_loop_set_aprs_beacon_interval(loop, 0);
     aprs_beacon_tick(loop, t0 + 6000);
-    EXPECT_EQ(loop->aprs.due_ms, 0u);
-    EXPECT_EQ(loop->aprs.interval_in_force_s, 0u);
+    EXPECT_EQ(air_record_of(loop)->aprs.due_ms, 0u);
+    EXPECT_EQ(air_record_of(loop)->aprs.interval_in_force_s, 0u);
 }
 
 TEST_F(AprsBeacon, ADueBeaconCarriesThePositionOfTheGridCentre) {
@@ -78,7 +80,7 @@ TEST_F(AprsBeacon, ADueBeaconCarriesThePositionOfTheGridCentre) {
     EXPECT_NE(sent[0].find("interval_s=600"), std::string::npos);
     EXPECT_NE(sent[0].find("lat=41.72"), std::string::npos);  // FN31pr's centre
     EXPECT_NE(sent[0].find("ch=ANNOUNCE_"), std::string::npos);
-    EXPECT_EQ(loop->aprs.due_ms, t0 + 1200000);
+    EXPECT_EQ(air_record_of(loop)->aprs.due_ms, t0 + 1200000);
 }
 
 TEST_F(AprsBeacon, ListenOnlyAndNoPositionSendNothing) {
@@ -108,7 +110,7 @@ TEST_F(AprsBeacon, ListenOnlyAndNoPositionSendNothing) {
         aprs_beacon_tick(loop, t + 600000);
         aprs_beacon_tick(loop, t + 1200000);
         EXPECT_EQ(lines_since_start(c.line).size(), c.logged_after_two) << c.name;
-        EXPECT_EQ(loop->aprs.due_ms, t + 1800000) << c.name;
+        EXPECT_EQ(air_record_of(loop)->aprs.due_ms, t + 1800000) << c.name;
         t += 10000000;
     }
     EXPECT_EQ(tx.chains, 0);

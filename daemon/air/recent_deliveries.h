@@ -70,6 +70,6 @@ bool mail_just_delivered_has(const mail_just_delivered *m, const char *target, u
 
 struct event_loop;
 // The loop's memory of messages delivered lately (loop thread); null without a loop.
-rx_delivered_recent *el_delivered_recent(event_loop *loop);
+rx_delivered_recent *air_delivered_recent(event_loop *loop);
 // The loop's mail just delivered to clients (loop thread); null without a loop.
-mail_just_delivered *el_mail_delivered(event_loop *loop);
+mail_just_delivered *air_mail_delivered(event_loop *loop);

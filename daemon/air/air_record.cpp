@@ -1,0 +1,65 @@
+#include "daemon/air/air_record.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "common/log.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_message.h"
+#include "daemon/loop/loop_seams.h"
+
+namespace {
+
+void *make_record() {
+    auto *r = new (std::nothrow) air_record{};
+    if (!r) return nullptr;
+    rx_delivered_recent_init(&r->delivered_recent);
+    mail_just_delivered_init(&r->mail_delivered);
+    clock_notice_init(&r->clock);
+    return r;
+}
+
+void destroy_record(void *rec) {
+    auto *r = static_cast<air_record *>(rec);
+    for (int i = 0; i < RXKP_SLOTS; ++i) {
+        rxkpb_clear(&r->kept_bulk[i]);
+        rxkpsb_clear(&r->kept_sb[i]);
+    }
+    delete r;
+}
+
+}  // namespace
+
+void air_handlers_install(event_loop *loop) {
+    event_loop_set_handler(loop, LOOP_MSG_APRS_ONESHOT, handle_aprs_oneshot, nullptr);
+}
+
+air_record *air_record_of(event_loop *loop) {
+    if (!loop) return nullptr;
+    void *rec = event_loop_record_of(loop, EL_RECORD_AIR, make_record, destroy_record);
+    if (!rec) {
+        log_write(LOG_ERROR, LOG_CAT_GENERAL, "The air record could not be made (out of memory). The station cannot run.");
+        std::abort();
+    }
+    return static_cast<air_record *>(rec);
+}
+
+rx_delivered_recent *air_delivered_recent(event_loop *loop) {
+    air_record *r = air_record_of(loop);
+    return r ? &r->delivered_recent : nullptr;
+}
+
+mail_just_delivered *air_mail_delivered(event_loop *loop) {
+    air_record *r = air_record_of(loop);
+    return r ? &r->mail_delivered : nullptr;
+}
+
+rx_kept_partial *air_kept_bulk(event_loop *loop) {
+    air_record *r = air_record_of(loop);
+    return r ? r->kept_bulk : nullptr;
+}
+
+rx_kept_partial *air_kept_sb(event_loop *loop) {
+    air_record *r = air_record_of(loop);
+    return r ? r->kept_sb : nullptr;
+}
