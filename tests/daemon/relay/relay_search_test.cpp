@@ -276,7 +276,8 @@ TEST_F(RelaySearch, TheSendSideReadsTheSearchThroughTheHoldsTheEngineLends) {
 // The own cancel of a row our search is for: the send side logs the search it ends and leaves the
 // relay engine's part to it; the engine ends the search when it takes the hand-back.
 TEST_F(RelaySearch, ACancelOfTheSearchedRowIsHandedBackToTheEngine) {
-    a.with_send_queue();
+    // A real transmitter under the send queue: the cancel asks it whether the request keyed.
+    ASSERT_TRUE(a.with_send_path());
     ask(1000);
     ASSERT_EQ(event_loop_mac_state(a.st.loop), uint32_t(MAC_STATE_RELAY));
     LogSince log;
