@@ -193,6 +193,14 @@ int srig_edit_state(srig_page *p, client_state *cs) {
     return 2;
 }
 
+void srig_pending(const srig_page *p, const client_state *cs, rig_pending *out) {
+    if (!out) return;
+    const rig_file_row *rows = cs && cs->rigs ? cs->rigs->files : nullptr;
+    const int count = cs && cs->rigs ? cs->rigs->file_count : 0;
+    const bool waiting = p && p->dirty && !p->sent_valid;
+    rig_pending_view(p ? &p->g : nullptr, waiting ? 1 : 0, rows, count, config_of(cs), out);
+}
+
 const char *srig_check(const srig_page *p, client_state *cs) {
     if (!p) return nullptr;
     int ms = 0;

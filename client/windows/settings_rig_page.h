@@ -90,6 +90,9 @@ int srig_answer(srig_page *p, client_state *cs, int event, bool *applied);
 void srig_discard(srig_page *p, client_state *cs);
 // The five slow-class facts from the FM mode and keying views.
 void srig_slow_ctx(client_state *cs, rig_slow_ctx *ctx);
+// The radio chosen on Rig control and not applied yet, against the radio in use (not valid while
+// the choice is unchanged or already sent).
+void srig_pending(const srig_page *p, const client_state *cs, rig_pending *out);
 // The operator picks a radio: the keying choice goes back to the new radio's default.
 void srig_pick_radio(srig_page *p, client_state *cs, const char *radio);
 

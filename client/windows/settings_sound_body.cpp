@@ -11,6 +11,9 @@
 #include "client/models/levels_model.h"
 #include "client/models/mixer_model.h"
 #include "client/models/rig_settings_model.h"
+#include "client/core/client_seams.h"
+#include "client/models/rig_choice.h"
+#include "client/models/rx_verdict.h"
 #include "client/models/station_model.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/vs_shade.h"
@@ -22,6 +25,7 @@
 #include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_scroll.h"
 #include "client/toolkit/vui_widgets.h"
+#include "client/windows/settings_rig_page.h"
 #include "client/windows/settings_sound.h"
 #include "client/windows/ui_rows.h"
 
@@ -43,6 +47,8 @@ enum : vui_widget_id {
     ID_ASK_NOT_NOW,
     ID_HW_SAVE,
     ID_HW_SHIPPED,
+    ID_REVIEW_RIG_SETTINGS,
+    ID_SHOW_CARD_LEVELS,
     ID_HW_CONTROL = ID_BASE + 0x100,  // + side * HW_CONTROLS + the control's place
 };
 
@@ -365,6 +371,22 @@ int ssnd_devices_body(ssnd_page *p, client_state *cs, int x, int y, int w) {
     return y - top;
 }
 
+namespace {
+
+// The receive verdict's tone: silence and clipping are faults, too quiet or too loud warnings.
+uint32_t verdict_tone(int verdict) {
+    switch (verdict) {
+    case RXV_SILENT:
+    case RXV_CLIPPING: return th()->tone_bad;
+    case RXV_TOO_QUIET:
+    case RXV_TOO_LOUD: return th()->tone_warn;
+    case RXV_GOOD: return th()->tone_ok;
+    default: return th()->text_dim;
+    }
+}
+
+}  // namespace
+
 int ssnd_levels_body(ssnd_page *p, client_state *cs, int x, int y, int w, double now) {
     if (!p || !cs) return 0;
     const int top = y;
@@ -373,7 +395,27 @@ int ssnd_levels_body(ssnd_page *p, client_state *cs, int x, int y, int w, double
     ssnd_levels_frame(p, cs, now);
     const cs_levels *lv = cs->levels;
     const bool known = lv && lv->known;
-    if (known) {
+    // A radio chosen on Rig control and not applied yet: Tune keys the one in use.
+    rig_pending pend{};
+    srig_pending(srig_page_shared(), cs, &pend);
+    char words[700];
+    rig_pending_in_use_words(&pend, "Tune keys", words, sizeof words);
+    if (words[0]) {
+        blank_controls(words);
+        y = note(words, x, y, w, VS_BODY, th()->tone_warn);
+    }
+    // What the radio's own settings cost the station while they wait for an answer.
+    if (cs->rig_settings && rig_settings_cost_text(&cs->rig_settings->model, words, sizeof words) && words[0]) {
+        blank_controls(words);
+        y = note(words, x, y, w, VS_BODY, th()->tone_bad);
+        const char *review = "Review radio settings";
+        if (vui_button(ID_REVIEW_RIG_SETTINGS, Rectangle{float(x), float(y), float(vui_button_w(review)), ctl_h()},
+                       review))
+            client_seams_navigate(cs, "settings:rig_settings");
+        y += int(row_h);
+    }
+    if (!known) return note("Waiting for the daemon's levels...", x, y, w, VS_BODY, th()->text_dim) - top;
+    {
         // The devices these levels are for, as the station reports them.
         char dev[200];
         std::snprintf(dev, sizeof dev, "Devices (%s): receive %s, transmit %s%s", lv->level_backend[0] ? lv->level_backend : "?",
@@ -387,6 +429,16 @@ int ssnd_levels_body(ssnd_page *p, client_state *cs, int x, int y, int w, double
                  x, y, w, VS_SMALL, th()->tone_warn);
     y = meter("Receive:", lv ? lv->rx_peak_dbfs : -120, lv ? lv->rx_rms_dbfs : -120, known, x, y, w);
     const bool fm = cs->station && cs->station->fzevra_enabled;
+    cs_rxv_text(lv->rx_verdict, lv->rx_verdict_level, lv->rx_gain_db, fm, words, sizeof words);
+    if (words[0]) y = note(words, x, y, w, VS_BODY, verdict_tone(lv->rx_verdict));
+    if (cs_hw_zero_notice(lv, cs->mixer, words, sizeof words)) {
+        blank_controls(words);
+        y = note(words, x, y, w, VS_BODY, th()->tone_bad);
+        const char *show = "Show the card's levels";
+        if (vui_button(ID_SHOW_CARD_LEVELS, Rectangle{float(x), float(y), float(vui_button_w(show)), ctl_h()}, show))
+            client_seams_navigate(cs, "settings:cardlevels");
+        y += int(row_h);
+    }
     y = note(fm ? "With the squelch at 0 and no signal, the hiss should read about -30 to -20 dBFS, and CLIP should never "
                   "light."
                 : "Band noise should read about -30 to -20 dBFS, and CLIP should never light.",
@@ -415,6 +467,16 @@ int ssnd_levels_body(ssnd_page *p, client_state *cs, int x, int y, int w, double
             blank_controls(origin);
             y = note(origin, x, y, w, VS_SMALL, th()->text_dim);
         }
+    }
+    if (lv->audio_iso_warning[0]) {
+        std::snprintf(words, sizeof words, "%s", lv->audio_iso_warning);
+        blank_controls(words);
+        y = note(words, x, y, w, VS_BODY, th()->tone_bad);
+    }
+    if (lv->audio_iso_settings[0]) {
+        std::snprintf(words, sizeof words, "%s", lv->audio_iso_settings);
+        blank_controls(words);
+        y = note(words, x, y, w, VS_BODY, th()->tone_warn);
     }
     const char *tune = cs_tune_button_label(lv);
     if (vui_button_enabled(ID_TUNE, Rectangle{float(x), float(y), float(vui_button_w(tune)), ctl_h()}, tune, online))

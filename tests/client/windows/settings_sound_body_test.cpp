@@ -14,6 +14,8 @@
 #include "client/models/rig_settings_model.h"
 #include "client/models/station_model.h"
 #include "client/models/models.h"
+#include "client/models/rx_verdict.h"
+#include "client/windows/settings_rig_page.h"
 #include "client/windows/settings_sound.h"
 #include "tests/client/toolkit/vui_frames.h"
 
@@ -56,7 +58,8 @@ TEST_F(SoundBody, SectionsTheirStatesAndStationTexts) {
     EXPECT_NE(t.find("Sound devices"), std::string::npos) << t;
     EXPECT_NE(t.find("The station has not listed its sound systems yet."), std::string::npos) << t;
     EXPECT_NE(t.find("Levels and Tune"), std::string::npos) << t;
-    EXPECT_NE(t.find("no reading"), std::string::npos) << t;
+    EXPECT_NE(t.find("Waiting for the daemon's levels..."), std::string::npos) << t;
+    EXPECT_EQ(t.find("Band noise should read"), std::string::npos) << "nothing more before the levels\n" << t;
     EXPECT_NE(t.find("Tune"), std::string::npos) << t;
     EXPECT_NE(t.find("Sound card levels"), std::string::npos) << t;
     EXPECT_NE(t.find("Waiting for the station's answer..."), std::string::npos) << t;
@@ -234,6 +237,100 @@ TEST_F(SoundBody, LevelsAndTuneTellTheNoiseTargetAndTheRadiosHowTo) {
     t = draw();
     EXPECT_NE(t.find("With the squelch at 0 and no signal, the hiss should read"), std::string::npos) << t;
     EXPECT_EQ(t.find("Band noise should read"), std::string::npos) << t;
+}
+
+// Each state of the station and of the other sections adds its own line to Levels and Tune, drawn
+// as text only; none of them shows while its state is off.
+TEST_F(SoundBody, LevelsAndTuneNoticesFollowTheirStates) {
+    cs_levels *lv = cs->levels;
+    lv->known = true;
+    lv->audio_open = true;
+    std::snprintf(lv->level_backend, sizeof lv->level_backend, "alsa");
+    srig_page *rig = srig_page_shared();
+    rig_settings_model &rs = cs->rig_settings->model;
+    struct Case {
+        const char *name;
+        void (*on)(client_state *cs, srig_page *rig);
+        const char *text, *absent_text;
+    };
+    const Case cases[] = {
+        {"zero notice",
+         [](client_state *c, srig_page *) {
+             c->levels->rx_zero_flag = true;
+             c->levels->rx_zero_ms = 5000;
+         },
+         "The sound card has sent only exact digital zeros for 5 s", "Show the card's levels"},
+        {"zero notice button", [](client_state *c, srig_page *) { c->levels->rx_zero_flag = true; },
+         "Show the card's levels", "Show the card's levels"},
+        {"radio settings cost",
+         [](client_state *c, srig_page *) {
+             rig_settings_model &m = c->rig_settings->model;
+             m.valid = m.pending = true;
+             m.row_count = 1;
+             m.rows[0] = rig_setting_row{};
+             std::snprintf(m.rows[0].setting, sizeof m.rows[0].setting, "TX\x01" "BPF");
+             std::snprintf(m.rows[0].status, sizeof m.rows[0].status, "proposed");
+         },
+         "Not applied yet: TX BPF. The radio keeps its own values", "Review radio settings"},
+        {"radio settings button",
+         [](client_state *c, srig_page *) {
+             rig_settings_model &m = c->rig_settings->model;
+             m.valid = m.pending = true;
+             m.row_count = 1;
+             std::snprintf(m.rows[0].status, sizeof m.rows[0].status, "proposed");
+         },
+         "Review radio settings", "Review radio settings"},
+        {"pending radio",
+         [](client_state *, srig_page *r) {
+             r->dirty = true;
+             std::snprintf(r->g.radio, sizeof r->g.radio, "line-only");
+         },
+         "is chosen under Rig control", "Tune keys the radio in use"},
+        {"verdict clipping", [](client_state *c, srig_page *) { c->levels->rx_verdict = RXV_CLIPPING; },
+         "Clipping: turn the radio's volume (or the input level) down.", "Clipping:"},
+        {"verdict good",
+         [](client_state *c, srig_page *) {
+             c->levels->rx_verdict = RXV_GOOD;
+             c->levels->rx_verdict_level = -24.0f;
+         },
+         "Good (-24.0 dBFS).", "Good ("},
+        {"isolation warning",
+         [](client_state *c, srig_page *) {
+             std::snprintf(c->levels->audio_iso_warning, sizeof c->levels->audio_iso_warning,
+                           "Another program\x02 shares the sound card.");
+         },
+         "shares the sound card.", "shares the sound card"},
+        {"isolation settings",
+         [](client_state *c, srig_page *) {
+             std::snprintf(c->levels->audio_iso_settings, sizeof c->levels->audio_iso_settings,
+                           "Turn off the system sounds for this card.");
+         },
+         "Turn off the system sounds for this card.", "system sounds"},
+    };
+    for (const Case &k : cases) {
+        std::string t = draw();
+        EXPECT_EQ(t.find(k.absent_text), std::string::npos) << k.name << " off\n" << t;
+        k.on(cs, rig);
+        t = draw();
+        EXPECT_NE(t.find(k.text), std::string::npos) << k.name << "\n" << t;
+        EXPECT_EQ(t.find('\x01'), std::string::npos) << k.name;
+        EXPECT_EQ(t.find('\x02'), std::string::npos) << k.name;
+        // Back to off for the next case.
+        lv->rx_zero_flag = false;
+        lv->rx_verdict = RXV_NONE;
+        lv->audio_iso_warning[0] = lv->audio_iso_settings[0] = 0;
+        rs = rig_settings_model{};
+        *rig = srig_page{};
+    }
+    // Before the first levels only the waiting line follows the notices of the other sections.
+    rig->dirty = true;
+    std::snprintf(rig->g.radio, sizeof rig->g.radio, "line-only");
+    lv->known = false;
+    const std::string t = draw();
+    *rig = srig_page{};
+    EXPECT_NE(t.find("is chosen under Rig control"), std::string::npos) << t;
+    EXPECT_NE(t.find("Waiting for the daemon's levels..."), std::string::npos) << t;
+    EXPECT_EQ(t.find("Devices (alsa)"), std::string::npos) << t;
 }
 
 TEST_F(SoundBody, TheTuneQuestionClosesOnDontTuneNow) {
