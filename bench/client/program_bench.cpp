@@ -22,6 +22,7 @@
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/zevrad_child.h"
+#include "tests/support/proc_cpu.h"
 
 namespace {
 
@@ -62,13 +63,6 @@ void BM_Headless40Frames(benchmark::State &state) {
 }
 BENCHMARK(BM_Headless40Frames)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-// User and system CPU of the children reaped so far, in seconds.
-double children_cpu_seconds() {
-    rusage ru{};
-    getrusage(RUSAGE_CHILDREN, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + 1e-6 * double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
-}
-
 void BM_Headless600FramesCpuFakeDaemon(benchmark::State &state) {
     TestTempDir dir{"zevra-client-headless-bench"};
     for (auto _ : state) {
@@ -97,20 +91,6 @@ void BM_Headless600FramesCpuFakeDaemon(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_Headless600FramesCpuFakeDaemon)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
-
-// User and system CPU of a process in seconds.
-double cpu_seconds(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(f, line);
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::string rest = line.substr(close + 2);
-    unsigned long long utime = 0, stime = 0;
-    // Fields after the name: state(3) ... utime(14) stime(15).
-    std::sscanf(rest.c_str(), "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime);
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
 
 void BM_IdleWindowCpu(benchmark::State &state) {
     Station &s = station();

@@ -31,6 +31,7 @@
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
+#include "tests/client/client_road.h"
 
 namespace chat_road_test {
 
@@ -38,13 +39,7 @@ namespace {
 
 double now_s() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-bool file_has(const std::string &path, const std::string &text) {
-    std::ifstream f(path);
-    std::string l;
-    while (std::getline(f, l))
-        if (l.find(text) != std::string::npos) return true;
-    return false;
-}
+using client_road::log_has;
 
 }  // namespace
 
@@ -94,9 +89,9 @@ TEST(ChatRoad, ALineTypedInTheChatAppletCrossesTheAirAndTheAnswerIsDrawnThere) {
     auto wait_for = [&](const std::function<bool()> &done, int ms) {
         return client_tick_until(frame, done, test_wait_ms(ms));
     };
-    ASSERT_TRUE(wait_for([&] { return file_has(log, "Chat with N0BBB"); }, 30000)) << client.errors();
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Chat with N0BBB"); }, 30000)) << client.errors();
     // Signed in: the station lists the client's session.
-    ASSERT_TRUE(wait_for([&] { return file_has(log, "Running (from Zevra)"); }, 30000)) << client.errors();
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Running (from Zevra)"); }, 30000)) << client.errors();
 
     // The operator types a line and presses Enter; until the client is signed in the line stays
     // in the field, so Enter is pressed again until it leaves.
@@ -110,7 +105,7 @@ TEST(ChatRoad, ALineTypedInTheChatAppletCrossesTheAirAndTheAnswerIsDrawnThere) {
     };
     ASSERT_TRUE(xdo({"windowfocus", "--sync", "%1"}));
     ASSERT_TRUE(xdo({"type", "hello from the applet"}));
-    ASSERT_TRUE(wait_for([&] { return file_has(log, "hello from the applet"); }, 30000)) << client.errors();
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "hello from the applet"); }, 30000)) << client.errors();
     auto sent = [&] { return client.errors().find("applet chat: sent a chat message to N0BBB") != std::string::npos; };
     ASSERT_TRUE(wait_for(
         [&] {
@@ -139,7 +134,7 @@ TEST(ChatRoad, ALineTypedInTheChatAppletCrossesTheAirAndTheAnswerIsDrawnThere) {
 
     // B answers; the line is drawn in A's chat window.
     ASSERT_EQ(act_send_chat(pb->cs, "N0AAA", "hello from B"), 0);
-    EXPECT_TRUE(wait_for([&] { return file_has(log, "hello from B"); }, 90000))
+    EXPECT_TRUE(wait_for([&] { return log_has(log, "hello from B"); }, 90000))
         << client.errors() << station_pair_output(run);
 
     client.signal(SIGTERM);
@@ -171,7 +166,7 @@ TEST(ChatRoad, TheChatWindowIsNeverAPictureOfTheCache) {
                              dir.path, o));
     bool shown = false;
     for (int i = 0; i < test_wait_ms(30000) / 20 && !shown; i++) {
-        shown = file_has(log, "Running (from Zevra)");
+        shown = log_has(log, "Running (from Zevra)");
         if (!shown) usleep(20 * 1000);
     }
     ASSERT_TRUE(shown) << client.errors();

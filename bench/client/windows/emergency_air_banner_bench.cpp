@@ -19,16 +19,13 @@
 #include "tests/daemon/core/station_pair.h"
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
+#include "tests/client/client_road.h"
 
 namespace {
 
 constexpr double k_tick_ms = 512.0 / 12.0;  // one hub tick: a block of 512 samples at 12000/s
 
-bool file_has(const std::string &path, const char *text) {
-    std::ifstream f(path);
-    const std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    return s.find(text) != std::string::npos;
-}
+using client_road::log_has;
 
 template <typename F> bool wait_until(F ok, int seconds, int step_ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -86,13 +83,13 @@ void BM_SendPressToBannerOnTheAir(benchmark::State &state) {
         Desk a("zevra-banner-air-a"), b("zevra-banner-air-b");
         if (!a.start(run.ports[0], "emergency:declare") || !b.start(run.ports[1], "emergency:heard"))
             return state.SkipWithError("a client did not start");
-        if (!wait_until([&] { return file_has(a.log, "SEND DISTRESS") && file_has(a.log, "N0AAA"); }, 60, 50) ||
-            !wait_until([&] { return file_has(b.log, "No emergencies heard.") && file_has(b.log, "N0BBB"); }, 60, 50))
+        if (!wait_until([&] { return log_has(a.log, "SEND DISTRESS") && log_has(a.log, "N0AAA"); }, 60, 50) ||
+            !wait_until([&] { return log_has(b.log, "No emergencies heard.") && log_has(b.log, "N0BBB"); }, 60, 50))
             return state.SkipWithError("a client did not sign in");
         // The empty form's button: a real call with no position.
         const auto pressed = std::chrono::steady_clock::now();
         if (!a.click(400, 728)) return state.SkipWithError("the press did not happen");
-        if (!wait_until([&] { return file_has(b.log, "Emergency heard from"); }, 300, 2))
+        if (!wait_until([&] { return log_has(b.log, "Emergency heard from"); }, 300, 2))
             return state.SkipWithError("B's banner did not show");
         wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pressed).count();
         uint64_t armed_tick = 0, heard_tick = 0;

@@ -19,26 +19,12 @@
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/zevrad_child.h"
+#include "tests/support/proc_cpu.h"
+#include "tests/client/client_road.h"
 
 namespace {
 
-// User and system CPU of a live process in seconds.
-double process_cpu_seconds(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(f, line);
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos) return 0;
-    unsigned long long utime = 0, stime = 0;
-    std::sscanf(line.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime);
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-bool file_has(const std::string &path, const char *text) {
-    std::ifstream f(path);
-    const std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    return s.find(text) != std::string::npos;
-}
+using client_road::log_has;
 
 void BM_LevelsAndTuneCpu(benchmark::State &state) {
     TestTempDir dir{"zevra-levels-cpu-bench"};
@@ -67,9 +53,9 @@ void BM_LevelsAndTuneCpu(benchmark::State &state) {
                      dir.path, o))
             return state.SkipWithError("zevra-client did not start");
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!file_has(log, "Transmit level (dB)") && std::chrono::steady_clock::now() < until)
+        while (!log_has(log, "Transmit level (dB)") && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const bool shown = file_has(log, "Transmit level (dB)");
+        const bool shown = log_has(log, "Transmit level (dB)");
         const double cpu0 = process_cpu_seconds(c.pid);
         if (shown) std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const double spent = process_cpu_seconds(c.pid) - cpu0;

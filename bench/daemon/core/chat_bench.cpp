@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/daemon/core/station_pair.h"
+#include "tests/support/proc_cpu.h"
 
 namespace {
 
@@ -77,23 +78,6 @@ void read_receiver_log(const std::string &out, std::vector<double> *decode_ms, s
     }
 }
 
-// User plus system CPU seconds of a process so far.
-double cpu_seconds(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; rest >> field; i++) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) {
-            stime = std::stoull(field);
-            break;
-        }
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
 const char *air_of(const benchmark::State &state) { return state.range(0) ? "audio" : "frames"; }
 
 void SendToAcked(benchmark::State &state) {
@@ -139,13 +123,13 @@ void IdleDaemonCpu(benchmark::State &state) {
     }
     for (auto _ : state) {
         const pid_t pid = run.nodes[0]->pid;
-        const double c0 = cpu_seconds(pid);
+        const double c0 = process_cpu_seconds(pid);
         const auto t0 = std::chrono::steady_clock::now();
         // ZEVRA_IDLE_SECONDS lengthens the window, e.g. to attach a profiler to the daemon.
         const char *seconds = std::getenv("ZEVRA_IDLE_SECONDS");
         std::this_thread::sleep_for(std::chrono::seconds(seconds ? std::max(1, std::atoi(seconds)) : 5));
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        state.counters["cpu_pct"] = 100.0 * (cpu_seconds(pid) - c0) / wall;
+        state.counters["cpu_pct"] = 100.0 * (process_cpu_seconds(pid) - c0) / wall;
     }
 }
 BENCHMARK(IdleDaemonCpu)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -164,7 +148,7 @@ void ReceivingAudioAir(benchmark::State &state) {
         }
         a.subscribe("notifications");
         const pid_t pid = run.nodes[1]->pid;
-        const double c0 = cpu_seconds(pid);
+        const double c0 = process_cpu_seconds(pid);
         const auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < kLines; i++)
             a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"line " + std::to_string(i) + " from A\"");
@@ -173,7 +157,7 @@ void ReceivingAudioAir(benchmark::State &state) {
             return;
         }
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        state.counters["b_cpu_pct"] = 100.0 * (cpu_seconds(pid) - c0) / wall;
+        state.counters["b_cpu_pct"] = 100.0 * (process_cpu_seconds(pid) - c0) / wall;
         std::vector<double> decode, ack, render;
         read_receiver_log(run.nodes[1]->output(), &decode, &ack, &render);
         state.counters["bursts"] = double(decode.size());
