@@ -83,6 +83,15 @@ void rate_apply() {
     wf_cfg_save();
 }
 
+// A labelled row of tabs at the page's field column: the tab picked this frame, or -1 when the
+// choice stands.
+int tab_row(vui_widget_id id, const char *label, const char *const *labels, int n, int now, float x, float y,
+            float w) {
+    vs_text_r(label, int(x), int(y + 4), VS_BODY, col(th()->text));
+    const int picked = vui_tab_strip(id, Rectangle{x + 156, y, w, ctl_h()}, labels, n, now);
+    return picked != now && picked >= 0 && picked < n ? picked : -1;
+}
+
 }  // namespace
 
 int settings_display_scale_row(float scale) {
@@ -181,10 +190,8 @@ float settings_display_popup_body(client_state *, float x, float y, float width)
 float settings_display_text_size_body(client_state *, float x, float y, float width) {
     const float top = y;
     static const char *const k_sizes[] = {"Normal", "Large", "Larger"};
-    vs_text_r("Text size", int(x), int(y + 4), VS_BODY, col(th()->text));
-    const int now = vs_text_size();
-    const int picked = vui_tab_strip(ID_TEXT_SIZE, Rectangle{x + 156, y, 300, ctl_h()}, k_sizes, 3, now);
-    if (picked != now && picked >= 0 && picked < 3) {
+    const int picked = tab_row(ID_TEXT_SIZE, "Text size", k_sizes, 3, vs_text_size(), x, y, 300);
+    if (picked >= 0) {
         vs_text_size_apply(picked);
         act_save_text_size(picked);
     }
@@ -201,10 +208,8 @@ float settings_display_theme_body(client_state *, float x, float y, float width)
     int n = vst_count();
     if (n > 8) n = 8;
     for (int i = 0; i < n; i++) labels[i] = vst_at(i)->label;
-    vs_text_r("Theme", int(x), int(y + 4), VS_BODY, col(th()->text));
-    const int now = vs_theme_index();
-    const int picked = vui_tab_strip(ID_THEME, Rectangle{x + 156, y, float(110 * n), ctl_h()}, labels, n, now);
-    if (picked != now && picked >= 0 && picked < n) {
+    const int picked = tab_row(ID_THEME, "Theme", labels, n, vs_theme_index(), x, y, float(110 * n));
+    if (picked >= 0) {
         vs_theme_set(picked);
         act_save_theme(picked);
     }
@@ -219,10 +224,8 @@ float settings_display_depth_body(client_state *, float x, float y, float width)
     const float top = y;
     const char *levels[4];
     for (int i = 0; i < 4; i++) levels[i] = vsh_level_name(i);
-    vs_text_r("Depth", int(x), int(y + 4), VS_BODY, col(th()->text));
-    const int now = vsh_level();
-    const int picked = vui_tab_strip(ID_DEPTH, Rectangle{x + 156, y, 360, ctl_h()}, levels, 4, now);
-    if (picked != now && picked >= 0 && picked < 4) act_save_shading(vsh_level_set(picked));
+    const int picked = tab_row(ID_DEPTH, "Depth", levels, 4, vsh_level(), x, y, 360);
+    if (picked >= 0) act_save_shading(vsh_level_set(picked));
     y += ctl_h() + 4;
     y = note("Depth works with any theme: soft shadows, a lit title bar and a lifted face on buttons. The window in "
              "front stands out and the others sit back. Medium is the starting choice and Flat is the plain look. "
@@ -251,10 +254,8 @@ float settings_display_waterfall_body(client_state *, float x, float y, float wi
     const float top = y;
     wf_settings *w = wf_cfg();
     static const char *const k_views[] = {"Flat", "Isometric"};
-    vs_text_r("View", int(x), int(y + 4), VS_BODY, col(th()->text));
-    const int view = w->view == 1 ? 1 : 0;
-    const int picked = vui_tab_strip(ID_WF_VIEW, Rectangle{x + 156, y, 220, ctl_h()}, k_views, 2, view);
-    if (picked != view && (picked == 0 || picked == 1)) {
+    const int picked = tab_row(ID_WF_VIEW, "View", k_views, 2, w->view == 1 ? 1 : 0, x, y, 220);
+    if (picked >= 0) {
         w->view = picked;
         wf_cfg_save();
     }
