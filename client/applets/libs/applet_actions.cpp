@@ -222,26 +222,6 @@ bool opt_flag(lua_State *L, int arg, bool has, const char *name) {
     return on;
 }
 
-void set_bool(lua_State *L, const char *k, bool v) {
-    lua_pushboolean(L, v);
-    lua_setfield(L, -2, k);
-}
-
-void set_str(lua_State *L, const char *k, const char *v) {
-    lua_pushstring(L, v ? v : "");
-    lua_setfield(L, -2, k);
-}
-
-void set_num(lua_State *L, const char *k, double v) {
-    lua_pushnumber(L, v);
-    lua_setfield(L, -2, k);
-}
-
-void set_int(lua_State *L, const char *k, int64_t v) {
-    lua_pushinteger(L, v);
-    lua_setfield(L, -2, k);
-}
-
 // Asks again when the last ask was 5 s ago with a state known, 1 s without one, or the clock
 // went backwards.
 bool ask_due(double *last, bool known) {
@@ -255,10 +235,10 @@ bool ask_due(double *last, bool known) {
 
 void list_state(lua_State *L, const char *name) {
     lua_createtable(L, 0, 4);
-    set_str(L, "state", "none");
-    set_str(L, "error", "");
-    set_int(L, "fetched", 0);
-    set_int(L, "next_auto", 0);
+    applet_set_str(L, "state", "none");
+    applet_set_str(L, "error", "");
+    applet_set_int(L, "fetched", 0);
+    applet_set_int(L, "next_auto", 0);
     lua_setfield(L, -2, name);
 }
 
@@ -275,13 +255,13 @@ int l_updates(lua_State *L) {
     for (int i = 0; log && i < log->count && i < UPDATES_LOG_MAX; i++) {
         const updates_log_entry &e = log->entries[i];
         lua_createtable(L, 0, 7);
-        set_int(L, "time", e.time);
-        set_str(L, "kind", e.kind);
-        set_str(L, "id", e.name);
-        set_str(L, "title", e.title);
-        set_str(L, "what", e.result);
-        set_str(L, "from", e.source);
-        set_str(L, "text", e.message);
+        applet_set_int(L, "time", e.time);
+        applet_set_str(L, "kind", e.kind);
+        applet_set_str(L, "id", e.name);
+        applet_set_str(L, "title", e.title);
+        applet_set_str(L, "what", e.result);
+        applet_set_str(L, "from", e.source);
+        applet_set_str(L, "text", e.message);
         lua_rawseti(L, -2, i + 1);
     }
     lua_setfield(L, -2, "history");
@@ -341,59 +321,59 @@ int l_self_test(lua_State *L) {
     if (connected(cs) && ask_due(&s_levels_asked, false)) client_seams_audio_levels_ask(cs);
     char text[512];
     lua_createtable(L, 0, 32);
-    set_bool(L, "connected", connected(cs));
-    set_bool(L, "valid", valid);
-    set_str(L, "state", valid ? m->state : "");
-    set_str(L, "variant", valid ? m->variant : "");
-    set_str(L, "power", valid ? m->power : "");
-    set_bool(L, "running", valid && selftest_running(m));
-    set_bool(L, "awaiting", valid && std::strcmp(m->state, "awaiting_readings") == 0);
-    set_str(L, "state_text", m ? selftest_state_text(m, text, sizeof text) : "");
-    set_bool(L, "ended", valid && m->end[0]);
-    set_str(L, "end_text", valid ? m->end_text : "");
-    set_bool(L, "restore_failed", valid && m->restore_done && !m->restore_ok);
+    applet_set_bool(L, "connected", connected(cs));
+    applet_set_bool(L, "valid", valid);
+    applet_set_str(L, "state", valid ? m->state : "");
+    applet_set_str(L, "variant", valid ? m->variant : "");
+    applet_set_str(L, "power", valid ? m->power : "");
+    applet_set_bool(L, "running", valid && selftest_running(m));
+    applet_set_bool(L, "awaiting", valid && std::strcmp(m->state, "awaiting_readings") == 0);
+    applet_set_str(L, "state_text", m ? selftest_state_text(m, text, sizeof text) : "");
+    applet_set_bool(L, "ended", valid && m->end[0]);
+    applet_set_str(L, "end_text", valid ? m->end_text : "");
+    applet_set_bool(L, "restore_failed", valid && m->restore_done && !m->restore_ok);
     const bool for_tones = valid && m->has_result && m->result_tone_count == m->tone_count;
     lua_createtable(L, valid ? m->tone_count : 0, 0);
     for (int i = 0; valid && i < m->tone_count && i < 16; i++) {
         const selftest_tone &t = m->tones[i];
         lua_createtable(L, 0, 7);
-        set_num(L, "hz", t.hz);
-        set_bool(L, "now", selftest_running(m) && m->tone_idx == i);
+        applet_set_num(L, "hz", t.hz);
+        applet_set_bool(L, "now", selftest_running(m) && m->tone_idx == i);
         bool has = false;
         const float live = selftest_tone_live(m, i, &has);
-        if (has) set_num(L, "live", live);
-        set_int(L, "reads", t.alc_count > t.po_count ? t.alc_count : t.po_count);
+        if (has) applet_set_num(L, "live", live);
+        applet_set_int(L, "reads", t.alc_count > t.po_count ? t.alc_count : t.po_count);
         if (for_tones) {
-            set_bool(L, "judged", m->result_tones[i].judged);
-            set_bool(L, "pass", m->result_tones[i].pass);
-            set_num(L, "value", m->result_tones[i].value);
+            applet_set_bool(L, "judged", m->result_tones[i].judged);
+            applet_set_bool(L, "pass", m->result_tones[i].pass);
+            applet_set_num(L, "value", m->result_tones[i].value);
         }
         lua_rawseti(L, -2, i + 1);
     }
     lua_setfield(L, -2, "tones");
-    set_bool(L, "have_result", valid && m->has_result);
-    set_bool(L, "result_for_tones", for_tones);
-    set_str(L, "verdict", valid ? m->verdict : "");
-    set_str(L, "result_text", valid ? m->result_text : "");
-    set_str(L, "result_line", m ? selftest_result_line(m, text, sizeof text) : "");
-    set_str(L, "result_phone_note", valid ? m->phone_volume_note : "");
-    set_str(L, "meter", valid ? m->meter : "");
-    set_bool(L, "result_manual", valid && m->manual_test);
-    set_int(L, "at_ms", valid ? m->at_ms : 0);
-    set_bool(L, "can_read_meter", rig && rig->self_test_meter);
-    set_bool(L, "can_lower_power", rig && rig->self_test_power);
-    if (const char *needs = fr_test_needs(cs, true, nullptr)) set_str(L, "needs", needs);
+    applet_set_bool(L, "have_result", valid && m->has_result);
+    applet_set_bool(L, "result_for_tones", for_tones);
+    applet_set_str(L, "verdict", valid ? m->verdict : "");
+    applet_set_str(L, "result_text", valid ? m->result_text : "");
+    applet_set_str(L, "result_line", m ? selftest_result_line(m, text, sizeof text) : "");
+    applet_set_str(L, "result_phone_note", valid ? m->phone_volume_note : "");
+    applet_set_str(L, "meter", valid ? m->meter : "");
+    applet_set_bool(L, "result_manual", valid && m->manual_test);
+    applet_set_int(L, "at_ms", valid ? m->at_ms : 0);
+    applet_set_bool(L, "can_read_meter", rig && rig->self_test_meter);
+    applet_set_bool(L, "can_lower_power", rig && rig->self_test_power);
+    if (const char *needs = fr_test_needs(cs, true, nullptr)) applet_set_str(L, "needs", needs);
     lua_newtable(L);
     int n = 0;
     for (const auto &h : k_howto) {
         lua_createtable(L, 0, 2);
-        set_str(L, "label", h[1]);
-        set_str(L, "text", h[0]);
+        applet_set_str(L, "label", h[1]);
+        applet_set_str(L, "text", h[0]);
         lua_rawseti(L, -2, ++n);
     }
     lua_setfield(L, -2, "howto");
-    set_str(L, "phone_volume_note", valid ? m->phone_volume_note : "");
-    set_bool(L, "phone_volume_fixed", false);
+    applet_set_str(L, "phone_volume_note", valid ? m->phone_volume_note : "");
+    applet_set_bool(L, "phone_volume_fixed", false);
     return 1;
 }
 
@@ -480,19 +460,19 @@ int l_cat_profile(lua_State *L) {
     const bool key_test = opt_flag(L, 1, has, "key_test");
     char text[1024];
     lua_createtable(L, 0, 26);
-    set_bool(L, "connected", connected(cs));
-    set_bool(L, "valid", valid);
-    set_str(L, "state", valid ? m->state : "");
-    set_bool(L, "running", valid && catprofile_running(m));
-    set_bool(L, "has_report", valid && catprofile_has_report(m));
-    set_int(L, "step", valid ? m->step : 0);
-    set_int(L, "steps", valid ? m->steps : 0);
-    set_str(L, "label", valid ? m->label : "");
-    set_str(L, "state_text", m ? catprofile_state_text(m, text, sizeof text) : "");
-    set_str(L, "plan_text", catprofile_plan_text(key_test, text, sizeof text));
-    set_str(L, "counts_text", m ? catprofile_counts_text(m, text, sizeof text) : "");
-    set_str(L, "txflag_text", m ? catprofile_txflag_text(m, text, sizeof text) : "");
-    set_str(L, "route_text",
+    applet_set_bool(L, "connected", connected(cs));
+    applet_set_bool(L, "valid", valid);
+    applet_set_str(L, "state", valid ? m->state : "");
+    applet_set_bool(L, "running", valid && catprofile_running(m));
+    applet_set_bool(L, "has_report", valid && catprofile_has_report(m));
+    applet_set_int(L, "step", valid ? m->step : 0);
+    applet_set_int(L, "steps", valid ? m->steps : 0);
+    applet_set_str(L, "label", valid ? m->label : "");
+    applet_set_str(L, "state_text", m ? catprofile_state_text(m, text, sizeof text) : "");
+    applet_set_str(L, "plan_text", catprofile_plan_text(key_test, text, sizeof text));
+    applet_set_str(L, "counts_text", m ? catprofile_counts_text(m, text, sizeof text) : "");
+    applet_set_str(L, "txflag_text", m ? catprofile_txflag_text(m, text, sizeof text) : "");
+    applet_set_str(L, "route_text",
             valid ? catprofile_route_text(m, opt_flag(L, 1, has, "mailto_chosen"), text, sizeof text) : "");
     lua_createtable(L, valid ? m->problem_count : 0, 0);
     for (int i = 0; valid && i < m->problem_count && i < CATPROFILE_PROBLEMS; i++) {
@@ -500,15 +480,15 @@ int l_cat_profile(lua_State *L) {
         lua_rawseti(L, -2, i + 1);
     }
     lua_setfield(L, -2, "problems");
-    set_str(L, "radio_name", valid ? m->radio_name : "");
-    set_str(L, "rig_file", valid ? m->rig_file : "");
-    set_int(L, "cat_baud", valid ? m->cat_baud : 0);
-    set_bool(L, "cat_silent", valid && m->cat_silent);
-    set_str(L, "why_ended", valid ? m->why_ended : "");
-    set_str(L, "report_path", valid ? m->report_path : "");
-    set_bool(L, "report_here", station_here(cs));
-    set_bool(L, "key_test", valid && m->key_test);
-    set_bool(L, "ready", rig_ready(cs));
+    applet_set_str(L, "radio_name", valid ? m->radio_name : "");
+    applet_set_str(L, "rig_file", valid ? m->rig_file : "");
+    applet_set_int(L, "cat_baud", valid ? m->cat_baud : 0);
+    applet_set_bool(L, "cat_silent", valid && m->cat_silent);
+    applet_set_str(L, "why_ended", valid ? m->why_ended : "");
+    applet_set_str(L, "report_path", valid ? m->report_path : "");
+    applet_set_bool(L, "report_here", station_here(cs));
+    applet_set_bool(L, "key_test", valid && m->key_test);
+    applet_set_bool(L, "ready", rig_ready(cs));
     return 1;
 }
 

@@ -82,6 +82,11 @@ client_state *applet_zevra_station();
 client_state *applet_station_or_raise(lua_State *L);
 // The refusal the library's functions answer: nil, the reason and its code (3 values).
 int applet_refuse(lua_State *L, const char *why, const char *code);
+// Fields of the table on top of the stack (a null text is stored as "").
+void applet_set_str(lua_State *L, const char *key, const char *v);
+void applet_set_int(lua_State *L, const char *key, int64_t v);
+void applet_set_num(lua_State *L, const char *key, double v);
+void applet_set_bool(lua_State *L, const char *key, bool v);
 // The send limit's record of an applet slot (shared by chat lines, requests and messages).
 applet_rate *applet_zevra_send_rate(int slot);
 // Whether the operator acts on the applet's window this frame (the windows install the answer).

@@ -269,6 +269,26 @@ int applet_refuse(lua_State *L, const char *why, const char *code) {
     return 3;
 }
 
+void applet_set_str(lua_State *L, const char *key, const char *v) {
+    lua_pushstring(L, v ? v : "");
+    lua_setfield(L, -2, key);
+}
+
+void applet_set_int(lua_State *L, const char *key, int64_t v) {
+    lua_pushinteger(L, lua_Integer(v));
+    lua_setfield(L, -2, key);
+}
+
+void applet_set_num(lua_State *L, const char *key, double v) {
+    lua_pushnumber(L, v);
+    lua_setfield(L, -2, key);
+}
+
+void applet_set_bool(lua_State *L, const char *key, bool v) {
+    lua_pushboolean(L, v);
+    lua_setfield(L, -2, key);
+}
+
 applet_rate *applet_zevra_send_rate(int slot) { return slot >= 0 && slot < APPLET_MAX ? &s_send_rate[slot] : nullptr; }
 
 static bool (*s_acting)(const applet_rec *) = nullptr;

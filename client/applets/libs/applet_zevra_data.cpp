@@ -36,23 +36,6 @@ int slot_of(lua_State *L) {
     return s >= 0 && s < APPLET_MAX ? s : -1;
 }
 
-void set_str(lua_State *L, const char *name, const char *v) {
-    lua_pushstring(L, v);
-    lua_setfield(L, -2, name);
-}
-void set_int(lua_State *L, const char *name, lua_Integer v) {
-    lua_pushinteger(L, v);
-    lua_setfield(L, -2, name);
-}
-void set_num(lua_State *L, const char *name, double v) {
-    lua_pushnumber(L, v);
-    lua_setfield(L, -2, name);
-}
-void set_bool(lua_State *L, const char *name, bool v) {
-    lua_pushboolean(L, v);
-    lua_setfield(L, -2, name);
-}
-
 // The count argument of the list snapshots: all by default, held to 0 .. min(held, 256).
 int count_arg(lua_State *L, int arg, int held) {
     held = std::min(held, ROWS_MAX);
@@ -64,11 +47,11 @@ int l_radio(lua_State *L) {
     const client_state *cs = applet_station_or_raise(L);
     const cs_station *s = cs->station;
     lua_createtable(L, 0, 5);
-    set_str(L, "mac_state", s ? s->mac_state : "");
-    set_bool(L, "transmitting", s && s->mac_transmitting);
-    set_int(L, "heard_total", s ? s->heard_total : 0);
-    set_int(L, "outbox_pending", s ? s->outbox_pending : 0);
-    set_bool(L, "tx_inhibited", s && s->tx_inhibited);
+    applet_set_str(L, "mac_state", s ? s->mac_state : "");
+    applet_set_bool(L, "transmitting", s && s->mac_transmitting);
+    applet_set_int(L, "heard_total", s ? s->heard_total : 0);
+    applet_set_int(L, "outbox_pending", s ? s->outbox_pending : 0);
+    applet_set_bool(L, "tx_inhibited", s && s->tx_inhibited);
     return 1;
 }
 
@@ -89,19 +72,19 @@ int l_stations(lua_State *L) {
     for (int i = 0; i < n; i++) {
         const cs_station_row &r = cs->stations->rows[order[i]];
         lua_createtable(L, 0, 13);
-        set_str(L, "callsign", r.callsign);
-        set_str(L, "grid", r.grid);
-        if (r.has_snr) set_num(L, "snr", r.snr);
-        set_int(L, "heard_ms", r.last_heard_ms);
-        set_bool(L, "has_position", r.has_position);
-        set_num(L, "lat", r.has_position ? r.lat : 0.0);
-        set_num(L, "lon", r.has_position ? r.lon : 0.0);
-        set_str(L, "profile", r.profile);
-        set_int(L, "dial_hz", r.dial_hz);
-        set_int(L, "alt_m", 0);  // the stations model keeps no altitude
-        set_bool(L, "internet_gateway", r.caps_inet);
-        set_bool(L, "fm_slow", r.fm_slow);
-        set_str(L, "via", r.via_member);
+        applet_set_str(L, "callsign", r.callsign);
+        applet_set_str(L, "grid", r.grid);
+        if (r.has_snr) applet_set_num(L, "snr", r.snr);
+        applet_set_int(L, "heard_ms", r.last_heard_ms);
+        applet_set_bool(L, "has_position", r.has_position);
+        applet_set_num(L, "lat", r.has_position ? r.lat : 0.0);
+        applet_set_num(L, "lon", r.has_position ? r.lon : 0.0);
+        applet_set_str(L, "profile", r.profile);
+        applet_set_int(L, "dial_hz", r.dial_hz);
+        applet_set_int(L, "alt_m", 0);  // the stations model keeps no altitude
+        applet_set_bool(L, "internet_gateway", r.caps_inet);
+        applet_set_bool(L, "fm_slow", r.fm_slow);
+        applet_set_str(L, "via", r.via_member);
         lua_rawseti(L, -2, i + 1);
     }
     return 1;
@@ -115,19 +98,19 @@ int l_mail(lua_State *L) {
     for (int i = 0; i < n; i++) {
         const cs_mail_row &r = m->list[i];
         lua_createtable(L, 0, 13);
-        set_int(L, "id", r.id);
-        set_str(L, "from", r.from);
-        set_str(L, "to", r.addressee);
-        set_str(L, "subject", r.subject);
-        set_int(L, "time_ms", r.written_ms > 0 ? r.written_ms : r.received_ms);
-        set_bool(L, "read", r.read);
-        set_str(L, "folder", r.folder[0] ? r.folder : "inbox");
-        set_int(L, "attachments", r.attachment_count);
-        set_int(L, "body_bytes", r.body_len);
-        set_int(L, "crc16", r.crc16);
-        set_int(L, "in_reply_to", r.in_reply_to_crc16);
-        set_str(L, "author", r.author);
-        set_str(L, "position", r.position);
+        applet_set_int(L, "id", r.id);
+        applet_set_str(L, "from", r.from);
+        applet_set_str(L, "to", r.addressee);
+        applet_set_str(L, "subject", r.subject);
+        applet_set_int(L, "time_ms", r.written_ms > 0 ? r.written_ms : r.received_ms);
+        applet_set_bool(L, "read", r.read);
+        applet_set_str(L, "folder", r.folder[0] ? r.folder : "inbox");
+        applet_set_int(L, "attachments", r.attachment_count);
+        applet_set_int(L, "body_bytes", r.body_len);
+        applet_set_int(L, "crc16", r.crc16);
+        applet_set_int(L, "in_reply_to", r.in_reply_to_crc16);
+        applet_set_str(L, "author", r.author);
+        applet_set_str(L, "position", r.position);
         lua_rawseti(L, -2, i + 1);
     }
     return 1;
