@@ -377,6 +377,16 @@ int l_self_test(lua_State *L) {
     return 1;
 }
 
+// The applet's own log line that it started a check on the radio ("with" says how, or "").
+void log_started(lua_State *L, const char *what, const char *with) {
+    applet_rec *a = applet_of(L);
+    if (!a) return;
+    char line[200];
+    std::snprintf(line, sizeof line, "The applet %.120s started %s%s.", applet_title(a), what, with);
+    applet_log_line(a, line);
+}
+
+
 int l_self_test_start(lua_State *L) {
     client_state *cs = applet_station_or_raise(L);
     const bool has = opts_arg(L, 1);
@@ -390,11 +400,7 @@ int l_self_test_start(lua_State *L) {
     const bool manual = opt_flag(L, 1, has, "manual") || !(cs->rig && cs->rig->self_test_meter);
     const bool lower = opt_flag(L, 1, has, "lower_power") && cs->rig && cs->rig->self_test_power;
     if (client_seams_self_test_start(cs, manual, lower) != 0) return offline(L);
-    applet_rec *a = applet_of(L);
-    char line[200];
-    std::snprintf(line, sizeof line, "The applet %.120s started the radio self test%s.", a ? applet_title(a) : "?",
-                  lower ? ", with Zevra lowering the power" : "");
-    if (a) applet_log_line(a, line);
+    log_started(L, "the radio self test", lower ? ", with Zevra lowering the power" : "");
     lua_pushboolean(L, 1);
     return 1;
 }
@@ -505,11 +511,7 @@ int l_cat_profile_start(lua_State *L) {
                              "not_ready");
     const bool key_test = opt_flag(L, 1, has, "key_test");
     if (client_seams_cat_profile_start(cs, key_test, opt_flag(L, 1, has, "usb_serial")) != 0) return offline(L);
-    applet_rec *a = applet_of(L);
-    char line[200];
-    std::snprintf(line, sizeof line, "The applet %.120s started the CAT profile%s.", a ? applet_title(a) : "?",
-                  key_test ? ", with the key test" : "");
-    if (a) applet_log_line(a, line);
+    log_started(L, "the CAT profile", key_test ? ", with the key test" : "");
     lua_pushboolean(L, 1);
     return 1;
 }
