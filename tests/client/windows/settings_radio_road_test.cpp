@@ -218,17 +218,25 @@ TEST(SettingsRadioRoad, RelayChoiceGoesToTheStationAndThePageFollowsIt) {
     })) << "no relay choices with the fourth selected";
     EXPECT_FALSE(ch[0].selected || ch[1].selected || ch[2].selected);
 
-    ASSERT_TRUE(click(x.name(), dir.path, kChoiceX + 40, ch[0].y));
     // The station takes the word of the choice clicked (the first, unless late answers moved the
-    // page under the pointer), and the page's dot moves to the station's word.
+    // page under the pointer: then the choices are found again and clicked once more), and the
+    // page's dot moves to the station's word.
     const char *const words[4] = {"listen_only", "relay_off", "announce_only", "allow_bulk"};
     int now = 3;
-    ASSERT_TRUE(wait_for([&] {
+    auto taken = [&] {
         const std::string c = config();
         for (int i = 0; i < 3; i++)
             if (c.find(std::string("\"relay_policy_name\":\"") + words[i] + "\"") != std::string::npos) now = i;
         return now != 3;
-    })) << config() << client.errors();
+    };
+    bool took = false;
+    for (int attempt = 0; attempt < 3 && !took; attempt++) {
+        if (attempt > 0 && xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot)) ch = relay_choices(shot);
+        if (ch.size() != 4) continue;
+        ASSERT_TRUE(click(x.name(), dir.path, kChoiceX + 40, ch[0].y));
+        took = wait_for(taken, 8000);
+    }
+    ASSERT_TRUE(took) << config() << client.errors();
     EXPECT_TRUE(wait_for([&] {
         if (!xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot)) return false;
         ch = relay_choices(shot);
