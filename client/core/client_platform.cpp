@@ -295,3 +295,7 @@ bool lp_file_exists(const char *path) {
     struct stat st;
     return path && stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
+
+bool client_phone_volume_full() { return false; }
+
+bool client_phone_volume_keep(bool) { return false; }

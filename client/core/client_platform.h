@@ -68,6 +68,11 @@ int client_open_with_os(const char *path);
 // The same for an http:// or https:// address only.
 int client_open_url(const char *url);
 
+// The phone's media volume: set to full now, or kept at full while the station runs. A computer has
+// no phone volume (the station reports none), so both do nothing here and answer false.
+bool client_phone_volume_full();
+bool client_phone_volume_keep(bool keep);
+
 // Where the daemon program is looked for: the build flavour, and the 11 candidates, all under
 // the program folder or the system's program folders.
 const char *lp_own_flavor();

@@ -1,13 +1,16 @@
 // The Sound devices, Levels and Tune and sound card levels sections of the Radio settings page,
 // drawn. Their state and cycle live in settings_sound.cpp.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "client/core/client_platform.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/core/zevra_proto.h"
 #include "client/models/audio_device_filter.h"
 #include "client/models/audio_model.h"
+#include "client/models/first_run.h"
 #include "client/models/levels_model.h"
 #include "client/models/mixer_model.h"
 #include "client/models/rig_settings_model.h"
@@ -49,6 +52,8 @@ enum : vui_widget_id {
     ID_HW_SHIPPED,
     ID_REVIEW_RIG_SETTINGS,
     ID_SHOW_CARD_LEVELS,
+    ID_PHONE_FULL,
+    ID_PHONE_KEEP,
     ID_HW_CONTROL = ID_BASE + 0x100,  // + side * HW_CONTROLS + the control's place
 };
 
@@ -188,25 +193,63 @@ int channel_notes(const capture_channel_view &c, int choice, int x, int y, int w
     return note("No sound device is open: the channel is used when one opens.", x, y, w, VS_SMALL, th()->text_dim);
 }
 
-// A level meter: a bar from -60 to 0 dBFS and its reading beside it.
-int meter(const char *name, float peak, float rms, bool known, int x, int y, int w) {
+// A level meter row from lo to hi dB: the average as a bar (green below -6 dB, orange up to 0 dB,
+// red above), the held peak as a thin mark, a yellow line at 0 dB inside the scale and a lamp
+// lit while the sound card clips. Nothing but the scale while there is no reading.
+struct meter_reading {
+    bool shown = false;
+    float rms = -120, peak = -120;
+    bool lamp_lit = false;
+};
+
+// The reading's words go beside the lamp where the row has room for them, else on a line below.
+int meter(const char *name, float lo, float hi, const meter_reading &m, const char *lamp, const char *words, int x,
+          int y, int w, int label_w) {
     label(name, x, y);
-    const int lx = x + vs_text_w_r("Transmit:", VS_BODY) + 8;
-    const float bar_w = float(w - (lx - x)) * 0.55f;
-    const Rectangle bar{float(lx), float(y) + 4, bar_w, ctl_h() - 8};
+    const float lamp_w = float(vs_text_w_r(lamp, VS_SMALL) + 12);
+    float bar_w = float(w - label_w) - lamp_w - 8;
+    if (bar_w > 240) bar_w = 240;
+    if (bar_w < 40) bar_w = 40;
+    const Rectangle bar{float(x + label_w), float(y) + 4, bar_w, ctl_h() - 8};
     vs_draw_field_bevel(bar);
-    float f = known ? (rms + 60.0f) / 60.0f : 0.0f;
-    if (f < 0) f = 0;
-    if (f > 1) f = 1;
-    vcr_DrawRectangleRec(Rectangle{bar.x, bar.y, bar.width * f, bar.height}, col(peak > -1.0f ? th()->tone_bad : th()->select));
-    char words[64];
-    if (known)
-        std::snprintf(words, sizeof words, "%.1f dBFS (peak %.1f)", double(rms), double(peak));
-    else
-        std::snprintf(words, sizeof words, "no reading");
-    vs_text_r(words, int(bar.x + bar.width + 8), int(float(y) + (ctl_h() - float(vs_text_h(VS_SMALL))) / 2), VS_SMALL,
-              col(th()->text_dim));
-    return y + int(ctl_h()) + vs_metrics()->gap;
+    const Rectangle in{bar.x + 2, bar.y + 2, bar.width - 4, bar.height - 4};
+    auto at = [&](float db) {
+        float f = (db - lo) / (hi - lo);
+        f = f < 0 ? 0 : f > 1 ? 1 : f;
+        return in.x + in.width * f;
+    };
+    if (m.shown) {
+        const uint32_t tone = m.rms > 0 ? th()->tone_bad : m.rms >= -6.0f ? 0xE08000u : th()->tone_ok;
+        vcr_DrawRectangleRec(Rectangle{in.x, in.y, at(m.rms) - in.x, in.height}, col(tone));
+        if (m.peak > lo) vcr_DrawRectangleRec(Rectangle{at(m.peak) - 1, in.y, 2, in.height}, col(th()->text));
+    }
+    if (0 > lo && 0 < hi) vcr_DrawRectangleRec(Rectangle{at(0) - 1, in.y, 1, in.height}, col(0xE0D000u));
+    const Rectangle box{bar.x + bar.width + 8, bar.y, lamp_w, bar.height};
+    vcr_DrawRectangleRec(box, col(m.lamp_lit ? th()->tone_bad : th()->face));
+    vs_draw_field_bevel(box);
+    vs_text_r(lamp, int(box.x + 6), int(box.y + (box.height - float(vs_text_h(VS_SMALL))) / 2), VS_SMALL,
+              col(m.lamp_lit ? th()->select_text : th()->text_dim));
+    const int beside = int(box.x + box.width) + 10;
+    if (beside + vs_text_w_r(words, VS_SMALL) <= x + w) {
+        vs_text_r(words, beside, int(float(y) + (ctl_h() - float(vs_text_h(VS_SMALL))) / 2), VS_SMALL,
+                  col(th()->text_dim));
+        return y + int(ctl_h()) + vs_metrics()->gap;
+    }
+    return note(words, x + label_w, y + int(ctl_h()) + 2, w - label_w, VS_SMALL, th()->text_dim);
+}
+
+// A slider row: its label, the slider and the value as "%+.1f dB"; true when the operator moved it.
+bool db_slider(vui_widget_id id, const char *name, float *value, float lo, float hi, int x, int y, int w,
+               int label_w) {
+    label(name, x, y);
+    char readout[32];
+    const int readout_w = vs_text_w_r("+00.0 dB", VS_BODY) + 8;
+    float sw = float(w - label_w - readout_w);
+    if (sw > 360) sw = 360;
+    const bool moved = vui_slider(id, Rectangle{float(x + label_w), float(y), sw, ctl_h()}, value, lo, hi, nullptr);
+    std::snprintf(readout, sizeof readout, "%+.1f dB", double(*value));
+    label(readout, x + label_w + int(sw) + 8, y);
+    return moved;
 }
 
 // One side of the card's mixer: its heading, why it cannot be set, and a slider or a box per
@@ -415,6 +458,9 @@ int ssnd_levels_body(ssnd_page *p, client_state *cs, int x, int y, int w, double
         y += int(row_h);
     }
     if (!known) return note("Waiting for the daemon's levels...", x, y, w, VS_BODY, th()->text_dim) - top;
+    const double t = cs_level_now();
+    if (!p->tx.pending) cs_level_slider_sync(&p->tx, lv->tx_level_db, now);
+    if (!p->rx.pending) cs_level_slider_sync(&p->rx, lv->rx_gain_db, now);
     {
         // The devices these levels are for, as the station reports them.
         char dev[200];
@@ -427,7 +473,15 @@ int ssnd_levels_body(ssnd_page *p, client_state *cs, int x, int y, int w, double
         y = note("Not applied yet: the sound devices chosen under Sound devices are used once you press Apply. Until "
                  "then these levels and Tune are for the devices above.",
                  x, y, w, VS_SMALL, th()->tone_warn);
-    y = meter("Receive:", lv ? lv->rx_peak_dbfs : -120, lv ? lv->rx_rms_dbfs : -120, known, x, y, w);
+    const int label_w = vs_text_w_r("Transmit level", VS_BODY) + 12;
+    float rx = p->rx.value;
+    if (db_slider(ID_RX, "RX gain", &rx, lv->rx_gain_min_db, lv->rx_gain_max_db, x, y, w, label_w))
+        cs_level_slider_moved(&p->rx, rx, lv->rx_gain_min_db, lv->rx_gain_max_db, now);
+    y += int(row_h);
+    meter_reading rxm{true, lv->rx_rms_dbfs, cs_level_peak_hold(lv, t), cs_level_lamp_lit(lv->clip_until, t)};
+    std::snprintf(words, sizeof words, "average %.1f dBFS   peak %.1f dBFS%s", double(lv->rx_rms_dbfs),
+                  double(lv->rx_peak_dbfs), lv->tx_active ? "   (held while transmitting)" : "");
+    y = meter("Receive level", -60, 0, rxm, "CLIP", words, x, y, w, label_w);
     const bool fm = cs->station && cs->station->fzevra_enabled;
     cs_rxv_text(lv->rx_verdict, lv->rx_verdict_level, lv->rx_gain_db, fm, words, sizeof words);
     if (words[0]) y = note(words, x, y, w, VS_BODY, verdict_tone(lv->rx_verdict));
@@ -447,26 +501,49 @@ int ssnd_levels_body(ssnd_page *p, client_state *cs, int x, int y, int w, double
              "overloaded: turn the radio or the system mixer down, not the RX gain. The receiver measures its own "
              "noise floor, so RX gain moves this meter, not decoding.",
              x, y, w, VS_SMALL, th()->text_dim);
-    y = meter("Transmit:", lv ? lv->tx_peak_dbfs : -120, lv ? lv->tx_rms_dbfs : -120, known && lv->tx_active, x, y,
-              w);
-    if (lv) {
-        if (!p->tx.pending) cs_level_slider_sync(&p->tx, lv->tx_level_db, now);
-        if (!p->rx.pending) cs_level_slider_sync(&p->rx, lv->rx_gain_db, now);
-        float tx = p->tx.value, rx = p->rx.value;
-        const Rectangle sr{float(x), float(y), float(w < 420 ? w : 420), ctl_h()};
-        if (vui_slider(ID_TX, sr, &tx, lv->tx_level_min_db, lv->tx_level_max_db, "Transmit level (dB)"))
-            cs_level_slider_moved(&p->tx, tx, lv->tx_level_min_db, lv->tx_level_max_db, now);
-        y += int(row_h);
-        const Rectangle rr{float(x), float(y), float(w < 420 ? w : 420), ctl_h()};
-        if (vui_slider(ID_RX, rr, &rx, lv->rx_gain_min_db, lv->rx_gain_max_db, "Receive gain (dB)"))
-            cs_level_slider_moved(&p->rx, rx, lv->rx_gain_min_db, lv->rx_gain_max_db, now);
-        y += int(row_h);
-        char origin[200];
-        cs_tx_level_origin_line(lv, origin, sizeof origin);
-        if (origin[0]) {
-            blank_controls(origin);
-            y = note(origin, x, y, w, VS_SMALL, th()->text_dim);
+    float tx = p->tx.value;
+    if (db_slider(ID_TX, "TX level", &tx, lv->tx_level_min_db, lv->tx_level_max_db, x, y, w, label_w))
+        cs_level_slider_moved(&p->tx, tx, lv->tx_level_min_db, lv->tx_level_max_db, now);
+    y += int(row_h);
+    cs_tx_level_origin_line(lv, words, sizeof words);
+    if (words[0]) {
+        blank_controls(words);
+        y = note(words, x, y, w, VS_SMALL, th()->text_dim);
+    }
+    // The transmit meter reads only while a transmission is on the air; the last burst's figures
+    // stay in its note.
+    meter_reading txm{lv->tx_active, lv->tx_rms_dbfs, lv->tx_peak_dbfs, cs_level_lamp_lit(lv->over_until, t)};
+    if (lv->tx_active)
+        std::snprintf(words, sizeof words, "transmitting: average %.1f dBFS   peak %+.1f dBFS", double(lv->tx_rms_dbfs),
+                      double(lv->tx_peak_dbfs));
+    else if (lv->tx_burst_seq <= 0)
+        std::snprintf(words, sizeof words, "no transmission since the daemon started");
+    else
+        std::snprintf(words, sizeof words, "last transmission: average %.1f dBFS, peak %+.1f dBFS, %d samples over full scale",
+                      double(lv->tx_burst_rms_dbfs), double(lv->tx_burst_peak_dbfs), int(lv->tx_burst_over));
+    y = meter("Transmit level", -60, 12, txm, "OVER", words, x, y, w, label_w);
+    // A phone's media volume scales everything the station sends; a computer reports none.
+    char phone_note[sizeof lv->phone_volume_note];
+    std::snprintf(phone_note, sizeof phone_note, "%s", lv->phone_volume_note);
+    blank_controls(phone_note);
+    if (lv->phone_volume_pct >= 0) {
+        std::snprintf(words, sizeof words, "Phone media volume: %d%%", int(lv->phone_volume_pct));
+        y = note(words, x, y, w, VS_BODY, phone_note[0] ? th()->tone_warn : th()->text);
+        if (phone_note[0]) y = note(phone_note, x, y, w, VS_BODY, th()->tone_warn);
+        if (lv->phone_volume_pct <= 99 && !lv->phone_volume_fixed) {
+            const char *full = "Set phone volume to full";
+            if (vui_button(ID_PHONE_FULL, Rectangle{float(x), float(y), float(vui_button_w(full)), ctl_h()}, full))
+                client_phone_volume_full();
+            y += int(row_h);
         }
+        bool keep = lv->phone_volume_keep;
+        if (vui_checkbox(ID_PHONE_KEEP, Rectangle{float(x), float(y), float(w), ctl_h()},
+                         "Keep the phone's media volume at full while the station runs", &keep))
+            client_phone_volume_keep(keep);
+        y += int(row_h);
+        y = note("The phone's volume keys change this. The setting is off until you turn it on; with it on, Zevra sets "
+                 "the volume back to full whenever it finds it lower.",
+                 x, y, w, VS_SMALL, th()->text_dim);
     }
     if (lv->audio_iso_warning[0]) {
         std::snprintf(words, sizeof words, "%s", lv->audio_iso_warning);
@@ -478,19 +555,28 @@ int ssnd_levels_body(ssnd_page *p, client_state *cs, int x, int y, int w, double
         blank_controls(words);
         y = note(words, x, y, w, VS_BODY, th()->tone_warn);
     }
+    // What the station still needs before a tune can key the radio.
+    const bool starts = cs_tune_press_starts(lv);
+    const char *needs = starts ? fr_test_needs(cs, true, nullptr) : nullptr;
+    if (needs) y = note(needs, x, y, w, VS_BODY, th()->tone_warn);
+    if (phone_note[0]) y = note(phone_note, x, y, w, VS_BODY, th()->tone_warn);
+    label("Tune", x, y);
     const char *tune = cs_tune_button_label(lv);
-    if (vui_button_enabled(ID_TUNE, Rectangle{float(x), float(y), float(vui_button_w(tune)), ctl_h()}, tune, online))
-        ssnd_tune_press(p, cs, lv && lv->tune_max_secs > 0 && lv->tune_max_secs < 10 ? lv->tune_max_secs : 10);
+    const int tune_w = std::max(vui_button_w("Stop tune"), vui_button_w(tune));
+    if (vui_button_enabled(ID_TUNE, Rectangle{float(x + label_w), float(y), float(tune_w), ctl_h()}, tune,
+                           online && !needs))
+        ssnd_tune_press(p, cs, 20);
     y += int(row_h);
     char line[300];
-    const bool blocked = cs_tune_line(lv, line, sizeof line);
+    const bool unavailable = cs_tune_line(lv, line, sizeof line);
     if (line[0]) {
         blank_controls(line);
-        y = note(line, x, y, w, VS_BODY, blocked ? th()->tone_warn : th()->text_dim);
+        y = note(line, x, y, w, VS_BODY, unavailable ? th()->tone_bad : starts ? th()->text_dim : th()->text);
     }
-    if (cs_tune_meter_line(lv, line, sizeof line)) {
+    const bool readings = cs_tune_meter_line(lv, line, sizeof line);
+    if (line[0]) {
         blank_controls(line);
-        y = note(line, x, y, w, VS_BODY, th()->text_dim);
+        y = note(line, x, y, w, VS_BODY, readings ? th()->text : th()->text_dim);
     }
     y = note("While Tune plays, raise the radio's drive until it gives the power you want with the ALC barely moving; "
              "then use TX level to come down from there.",

@@ -53,9 +53,9 @@ void BM_LevelsAndTuneCpu(benchmark::State &state) {
                      dir.path, o))
             return state.SkipWithError("zevra-client did not start");
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!log_has(log, "Transmit level (dB)") && std::chrono::steady_clock::now() < until)
+        while (!log_has(log, "TX level") && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const bool shown = log_has(log, "Transmit level (dB)");
+        const bool shown = log_has(log, "TX level");
         const double cpu0 = process_cpu_seconds(c.pid);
         if (shown) std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const double spent = process_cpu_seconds(c.pid) - cpu0;

@@ -119,7 +119,7 @@ TEST(SettingsRadioRoad, FocusKeysOpenEachRadioSection) {
         {"rig", "1. Select your radio"},
         {"rig_settings", "Radio settings"},
         {"devices", "Sound system:"},
-        {"levels", "Transmit level (dB)"},
+        {"levels", "TX level"},
         {"cardlevels", "Waiting for the station's answer..."},
         {"keytest", "Keys the radio for 1 second"},
         {"selftest", "Profile radio CAT control"},

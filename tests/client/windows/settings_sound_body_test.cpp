@@ -5,10 +5,12 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/models/audio_model.h"
+#include "client/models/first_run.h"
 #include "client/models/levels_model.h"
 #include "client/models/mixer_model.h"
 #include "client/models/rig_settings_model.h"
@@ -98,7 +100,8 @@ TEST_F(SoundBody, SectionsTheirStatesAndStationTexts) {
     std::snprintf(m->playback.reason, sizeof m->playback.reason, "The card is held by another program.");
     std::snprintf(cs->audio->hw_levels_result, sizeof cs->audio->hw_levels_result, "Saved\x01to rigs/interfaces");
     t = draw();
-    EXPECT_NE(t.find("-23.5 dBFS (peak -12.0)"), std::string::npos) << t;
+    EXPECT_NE(t.find("average -23.5 dBFS"), std::string::npos) << t;
+    EXPECT_NE(t.find("peak -12.0 dBFS"), std::string::npos) << t;
     EXPECT_NE(t.find("Receive, the card's input: USB Audio [hw:1]"), std::string::npos) << t;
     EXPECT_NE(t.find("Mic: 10 of 31"), std::string::npos) << t;
     EXPECT_NE(t.find("Capture on"), std::string::npos) << t;
@@ -137,8 +140,8 @@ TEST_F(SoundBody, SectionsTheirStatesAndStationTexts) {
     t = draw();
     EXPECT_NE(t.find("The null sound system has no mixer."), std::string::npos) << t;
     EXPECT_EQ(t.find("Mic: 10 of 31"), std::string::npos) << t;
-    EXPECT_NE(t.find("Transmit level (dB)"), std::string::npos) << t;
-    EXPECT_NE(t.find("Receive gain (dB)"), std::string::npos) << t;
+    EXPECT_NE(t.find("TX level"), std::string::npos) << t;
+    EXPECT_NE(t.find("RX gain"), std::string::npos) << t;
 }
 
 // A real sound system shows its capture and playback choices from the station's list, the null
@@ -331,6 +334,178 @@ TEST_F(SoundBody, LevelsAndTuneNoticesFollowTheirStates) {
     EXPECT_NE(t.find("is chosen under Rig control"), std::string::npos) << t;
     EXPECT_NE(t.find("Waiting for the daemon's levels..."), std::string::npos) << t;
     EXPECT_EQ(t.find("Devices (alsa)"), std::string::npos) << t;
+}
+
+// Line breaks and runs of blanks as one blank: a note wraps at blanks, a row's texts join with two.
+std::string one_blank(const std::string &t) {
+    std::string out;
+    for (char c : t) {
+        if (c == '\n') c = ' ';
+        if (!(c == ' ' && !out.empty() && out.back() == ' ')) out += c;
+    }
+    return out;
+}
+
+// Each text found after the one before it: the rows drawn top to bottom in this order.
+std::string out_of_order(const std::string &t, const std::vector<std::string> &in_order) {
+    size_t at = 0;
+    for (const std::string &want : in_order) {
+        const size_t found = t.find(one_blank(want), at);
+        if (found == std::string::npos) return want;
+        at = found + one_blank(want).size();
+    }
+    return "";
+}
+
+// Levels and Tune draws its meters, sliders and rows in one order: the receive side, then the
+// transmit side, the phone's volume, then Tune and the radio's how-to; the two sliders read in dB.
+TEST_F(SoundBody, LevelsAndTuneRowsComeInTheirOrder) {
+    cs_levels *lv = cs->levels;
+    lv->known = true;
+    lv->audio_open = true;
+    std::snprintf(lv->level_backend, sizeof lv->level_backend, "alsa");
+    lv->rx_rms_dbfs = -23.5f;
+    lv->rx_peak_dbfs = -12.0f;
+    lv->rx_gain_db = 2.5f;
+    lv->tx_level_db = -3.0f;
+    lv->phone_volume_pct = 80;
+    std::snprintf(lv->phone_volume_note, sizeof lv->phone_volume_note, "Volume\x01low.");
+    rig_settings_model &m = cs->rig_settings->model;
+    rig_howto &h = m.howto[m.howto_count++];
+    h = rig_howto{};
+    std::snprintf(h.step, sizeof h.step, "alc");
+    std::snprintf(h.text, sizeof h.text, "Meter key until ALC shows");
+    const std::string t = texts([&] { ssnd_levels_body(&page, cs, 8, 8, 600, 1.0); });
+    const std::vector<std::string> order = {"Devices (alsa)",
+                                            "RX gain",
+                                            "+2.5 dB",
+                                            "Receive level",
+                                            "CLIP",
+                                            "average -23.5 dBFS   peak -12.0 dBFS",
+                                            "Band noise should read",
+                                            "Set it with the radio's audio output",
+                                            "TX level",
+                                            "-3.0 dB",
+                                            "Transmit level",
+                                            "OVER",
+                                            "no transmission since the daemon started",
+                                            "Phone media volume: 80%",
+                                            "Volume low.",
+                                            "Set phone volume to full",
+                                            "Keep the phone's media volume at full while the station runs",
+                                            "The phone's volume keys change this.",
+                                            "Not connected to the station.",
+                                            "Volume low.",
+                                            "Tune",
+                                            "While Tune plays, raise the radio's drive",
+                                            "ALC: Meter key until ALC shows",
+                                            "0 dB is Zevra's full level."};
+    EXPECT_EQ(out_of_order(one_blank(t), order), "") << t;
+    EXPECT_EQ(t.find('\x01'), std::string::npos);
+}
+
+// The notes under the meters and the phone's rows follow the station's report.
+TEST_F(SoundBody, LevelsAndTuneNotesFollowTheReport) {
+    cs_levels *lv = cs->levels;
+    lv->known = true;
+    lv->audio_open = true;
+    struct Case {
+        const char *name;
+        void (*set)(cs_levels *lv);
+        std::vector<std::string> shown, absent;
+    };
+    const Case cases[] = {
+        {"transmitting",
+         [](cs_levels *l) {
+             l->tx_active = true;
+             l->tx_rms_dbfs = -9.5f;
+             l->tx_peak_dbfs = 1.5f;
+             l->rx_rms_dbfs = -31.0f;
+             l->rx_peak_dbfs = -20.0f;
+         },
+         {"transmitting: average -9.5 dBFS   peak +1.5 dBFS",
+          "average -31.0 dBFS   peak -20.0 dBFS   (held while transmitting)"},
+         {"no transmission since", "last transmission"}},
+        {"a burst measured",
+         [](cs_levels *l) {
+             l->tx_burst_seq = 3;
+             l->tx_burst_rms_dbfs = -12.0f;
+             l->tx_burst_peak_dbfs = -0.5f;
+             l->tx_burst_over = 7;
+         },
+         {"last transmission: average -12.0 dBFS, peak -0.5 dBFS, 7 samples over full scale"},
+         {"no transmission since", "transmitting:", "(held while transmitting)"}},
+        {"no burst yet", [](cs_levels *) {}, {"no transmission since the daemon started"},
+         {"last transmission", "transmitting:"}},
+        {"a computer reports no phone volume", [](cs_levels *) {}, {}, {"Phone media volume", "Set phone volume"}},
+        {"the phone at full",
+         [](cs_levels *l) { l->phone_volume_pct = 100; },
+         {"Phone media volume: 100%", "Keep the phone's media volume at full"},
+         {"Set phone volume to full"}},
+        {"a phone with a fixed volume",
+         [](cs_levels *l) {
+             l->phone_volume_pct = 40;
+             l->phone_volume_fixed = true;
+         },
+         {"Phone media volume: 40%"},
+         {"Set phone volume to full"}},
+        {"the phone turned down", [](cs_levels *l) { l->phone_volume_pct = 0; },
+         {"Phone media volume: 0%", "Set phone volume to full"}, {}},
+    };
+    for (const Case &c : cases) {
+        *lv = cs_levels{};
+        lv->known = true;
+        lv->audio_open = true;
+        c.set(lv);
+        const std::string t = one_blank(texts([&] { ssnd_levels_body(&page, cs, 8, 8, 600, 1.0); }));
+        for (const std::string &s : c.shown) EXPECT_NE(t.find(one_blank(s)), std::string::npos) << c.name << ": " << s << "\n" << t;
+        for (const std::string &s : c.absent) EXPECT_EQ(t.find(s), std::string::npos) << c.name << ": " << s << "\n" << t;
+    }
+}
+
+int g_tunes = 0;
+int count_tune(client_state *, int, bool) { return ++g_tunes, 0; }
+int no_levels(client_state *, bool) { return 0; }
+
+// While the station still needs something before a tune, that need is said above the button and
+// a press starts nothing; once nothing is needed the press starts a tune.
+TEST_F(SoundBody, TuneWaitsForWhatTheStationNeeds) {
+    ssnd_acts acts{};
+    acts.tune = count_tune;
+    acts.get_audio_levels = no_levels;
+    ssnd_acts_install(&acts);
+    g_tunes = 0;
+    cs_levels *lv = cs->levels;
+    lv->known = true;
+    lv->audio_open = false;
+    cs->link_state = ZC_CONNECTED;
+    auto draw_levels = [&] { ssnd_levels_body(&page, cs, 8, -200, 600, 1.0); };
+    auto press_tune = [&] {
+        std::string t = texts(draw_levels);
+        const vui_frames::Drawn *tune = nullptr;
+        for (const vui_frames::Drawn &d : vui_frames::drawn())
+            if (d.text == "Tune") tune = &d;
+        if (!tune) return t;
+        const int cx = tune->x + 6, cy = tune->y + 4;
+        vui_events::move_to(cx, cy);
+        frame(draw_levels);
+        vui_events::press(cx, cy);
+        frame(draw_levels);
+        vui_events::release(cx, cy);
+        frame(draw_levels);
+        return t;
+    };
+    std::string t = press_tune();
+    const std::string needs = fr_test_needs(cs, true, nullptr);
+    EXPECT_NE(t.find(needs.substr(0, 40)), std::string::npos) << t;
+    EXPECT_EQ(g_tunes, 0) << "a tune pressed while the station needs something";
+    lv->audio_open = true;
+    ASSERT_EQ(fr_test_needs(cs, true, nullptr), nullptr);
+    t = press_tune();
+    EXPECT_EQ(t.find(needs.substr(0, 40)), std::string::npos) << t;
+    EXPECT_EQ(g_tunes, 1) << t;
+    cs->link_state = ZC_DISCONNECTED;
+    ssnd_acts_install(nullptr);
 }
 
 TEST_F(SoundBody, TheTuneQuestionClosesOnDontTuneNow) {
