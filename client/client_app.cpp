@@ -427,7 +427,15 @@ void client_app_timers(client_app *app, double now_s) {
     }
 }
 
-bool client_app_work_pending(client_app *app) { return zevra_client_work_pending(app->cs->link); }
+bool client_app_link_step(client_app *app) {
+    zevra_client *l = app->cs->link;
+    if (!zevra_client_work_pending(l)) return false;
+    if (zevra_client_frame_owed(l)) return true;
+    const int state = zevra_client_state(l);
+    const bool resuming = zevra_client_resuming(l, nullptr);
+    zevra_client_tick(l);
+    return zevra_client_state(l) != state || zevra_client_resuming(l, nullptr) != resuming || zevra_client_frame_owed(l);
+}
 
 namespace {
 

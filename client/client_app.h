@@ -49,8 +49,10 @@ void update_model(client_app *app);
 void on_layout_loaded(client_app *app, const std::string &layout);
 // Saves and timed refreshes of one frame, now in seconds of the frame clock.
 void client_app_timers(client_app *app, double now_s);
-// True when the link has work it can do at once.
-bool client_app_work_pending(client_app *app);
+// The link's work between frames: answers that change nothing shown are taken and the next queued
+// command goes out, without a frame. True when a frame is needed (something received changes
+// the screen, or the link's state moved).
+bool client_app_link_step(client_app *app);
 // A document waits to be saved (the frame loop runs faster meanwhile).
 bool client_app_save_pending(const client_app *app);
 // At close, while signed in: changed map objects and logbook are saved and the link runs 20 more

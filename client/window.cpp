@@ -51,6 +51,29 @@ void post_wake() {
 // The client's own clock, which tests replace and step.
 double now_s() { return double(zevra_link_now_ms()) / 1000.0; }
 
+// True when every event waiting is the link's wake-up.
+bool only_link_wakes() {
+    SDL_PumpEvents();
+    const int all = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+    const int wakes = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, g_wake_event, g_wake_event);
+    return all > 0 && all == wakes;
+}
+
+// Waits for the next frame at wait_rate (0: until an event). A wake-up of the link alone for what
+// changes nothing shown (an answer equal to the last, a queued command free to go) is served
+// between frames and the wait goes on.
+void wait_for_frame(client_app *app, double wait_rate) {
+    const double until = wait_rate <= 0 ? -1 : now_s() + 1.0 / wait_rate;
+    for (;;) {
+        const double left = until < 0 ? 0 : until - now_s();
+        if (until >= 0 && left <= 0) return;
+        WaitEvents(until < 0 ? -1 : std::max(1, int(std::lround(left * 1000.0))));
+        if (!only_link_wakes()) return;
+        SDL_FlushEvent(g_wake_event);
+        if (client_app_link_step(app)) return;
+    }
+}
+
 // The work area of the display that holds the window's centre, else the whole display.
 SDL_Rect work_area(SDL_Window *w) {
     int d = SDL_GetWindowDisplayIndex(w);
@@ -265,8 +288,10 @@ int client_window_run(client_app *app) {
 
         client_app_timers(app, start);
 
-        if (vin_frame_owed() || late.press || WindowShouldClose() || client_app_work_pending(app)) continue;
-        if (!late.input) WaitEvents(wait_rate <= 0 ? -1 : std::max(1, int(std::lround(1000.0 / wait_rate))));
+        // A paced window shows an unchanged answer at its next frame anyway.
+        zevra_client_set_paced(cs->link, wait_rate >= 4);
+        if (vin_frame_owed() || late.press || WindowShouldClose() || client_app_link_step(app)) continue;
+        if (!late.input) wait_for_frame(app, wait_rate);
         // The frame cap: the next frame waits out its share unless a close or a click needs it now.
         const double remain = 1.0 / std::max(frame_cap, 0.5) - (now_s() - start);
         if (remain > 0 && !SDL_HasEvent(SDL_QUIT) && !SDL_HasEvents(SDL_KEYDOWN, SDL_KEYUP) &&

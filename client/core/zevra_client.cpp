@@ -1,6 +1,7 @@
 #include "client/core/zevra_client.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "client/core/zevra_proto.h"
@@ -46,6 +48,7 @@ struct pending_cmd {
 struct rx_msg {
     uint8_t type;
     char *text;
+    bool frame = true;  // a frame must follow it
 };
 
 struct sub_slot {
@@ -89,6 +92,8 @@ struct zevra_client {
     uint32_t next_sub_id = 1;
 
     zevra_wake_cb wake = nullptr;
+    std::atomic<bool> paced{false};
+    zevra_answer_memo *answers = nullptr;  // the reader's
     zevra_refusal_text_cb refusal_cb = nullptr;
     void *refusal_user = nullptr;
 };
@@ -173,12 +178,15 @@ int64_t zevra_resume_delay_ms(int attempt, uint32_t seed) {
 
 // Audio level events wake the UI only on a visible change: their text less the counters and
 // peaks, and the two levels within 2 dB.
+struct level_memo {
+    std::string sig;
+    double rx = -999, tx = -999;
+};
 static std::mutex g_level_mu;
-static std::string g_level_sig;
-static double g_level_rx = -999, g_level_tx = -999;
+static level_memo g_level_events;
 
 static std::string level_signature(const char *text) {
-    static const char *const skip[] = {"\"rx_seq\"", "\"tx_seq\"", "\"tx_burst_seq\"", "\"rx_peak_dbfs\"",
+    static const char *const skip[] = {"\"req_id\"", "\"rx_seq\"", "\"tx_seq\"", "\"tx_burst_seq\"", "\"rx_peak_dbfs\"",
                                        "\"tx_peak_dbfs\"", "\"tx_burst_peak_dbfs\"", "\"tx_burst_rms_dbfs\"",
                                        "\"tx_left_ms\""};
     std::string sig;
@@ -214,17 +222,68 @@ static double level_of(const char *text, const char *key) {
     return at ? std::strtod(at + std::strlen(key), nullptr) : -120.0;
 }
 
-static bool level_event_wakes(const char *text) {
+static bool level_changed(level_memo *m, const char *text) {
     const std::string sig = level_signature(text);
     const double rx = level_of(text, "\"rx_rms_dbfs\":"), tx = level_of(text, "\"tx_rms_dbfs\":");
-    std::lock_guard<std::mutex> lock(g_level_mu);
-    const bool wake = sig != g_level_sig || std::fabs(rx - g_level_rx) >= 2.0 || std::fabs(tx - g_level_tx) >= 2.0;
-    if (wake) {
-        g_level_sig = sig;
-        g_level_rx = rx;
-        g_level_tx = tx;
+    const bool changed = sig != m->sig || std::fabs(rx - m->rx) >= 2.0 || std::fabs(tx - m->tx) >= 2.0;
+    if (changed) {
+        m->sig = sig;
+        m->rx = rx;
+        m->tx = tx;
     }
-    return wake;
+    return changed;
+}
+
+static bool level_event_wakes(const char *text) {
+    std::lock_guard<std::mutex> lock(g_level_mu);
+    return level_changed(&g_level_events, text);
+}
+
+// ---- answers that change nothing ---------------------------------------------------------------
+
+struct zevra_answer_memo {
+    std::unordered_map<std::string, uint64_t> last;  // reading command -> its last answer's hash
+    level_memo levels;
+};
+
+zevra_answer_memo *zevra_answer_memo_create() { return new (std::nothrow) zevra_answer_memo; }
+void zevra_answer_memo_destroy(zevra_answer_memo *m) { delete m; }
+
+// FNV-1a over the answer less its request number, which differs every time.
+static uint64_t answer_hash(const char *text) {
+    uint64_t h = 1469598103934665603ull;
+    const char *skip = std::strstr(text, "\"req_id\"");
+    for (const char *p = text; *p; p++) {
+        if (p == skip) {
+            while (*p && *p != ',' && *p != '}') p++;
+            if (!*p) break;
+        }
+        h = (h ^ uint8_t(*p)) * 1099511628211ull;
+    }
+    return h;
+}
+
+bool zevra_answer_needs_frame(zevra_answer_memo *m, const char *command, const char *answer, bool paced) {
+    if (!m || !command || !answer) return true;
+    // Only a reading command's answer can be the same news twice; a change always needs its frame.
+    const bool reading = zevra_cmd_safe_to_repeat(command) || std::strncmp(command, "get_", 4) == 0 ||
+                         std::strncmp(command, "list_", 5) == 0 || std::strcmp(command, "rig_status") == 0;
+    if (!reading) return true;
+    bool changed;
+    if (std::strcmp(command, "get_audio_levels") == 0) {
+        changed = level_changed(&m->levels, answer);
+    } else {
+        const uint64_t h = answer_hash(answer);
+        uint64_t *slot = nullptr;
+        try {
+            slot = &m->last[command];
+        } catch (...) {
+            return true;
+        }
+        changed = *slot != h;
+        *slot = h;
+    }
+    return changed || !paced;
 }
 
 static void on_proto_frame(zevra_proto_frame *f, void *user) {
@@ -238,6 +297,18 @@ static void on_proto_frame(zevra_proto_frame *f, void *user) {
                 !std::strstr(text, "\"audio_tx\"");
     const bool level = std::strstr(text, "\"stream\":\"audio_levels\"") != nullptr;
     if (wake && level) wake = level_event_wakes(text);
+    // An answer the UI has already shown needs no frame, but the UI is woken all the same to let
+    // the next queued command go.
+    bool frame = wake;
+    if (wake && f->type == 2) {
+        std::string command;
+        {
+            std::lock_guard<std::mutex> lock(c->cmd_mu);
+            const int64_t rid = json_get_int64(text, "req_id", -1);
+            if (c->in_flight && (rid < 0 || rid == c->flight.req_id)) command = c->flight.name;
+        }
+        if (!command.empty()) frame = zevra_answer_needs_frame(c->answers, command.c_str(), text, c->paced.load());
+    }
     {
         std::lock_guard<std::mutex> lock(c->rx_mu);
         if (c->rx.size() >= RING_CAP) {
@@ -245,7 +316,7 @@ static void on_proto_frame(zevra_proto_frame *f, void *user) {
             c->rx.pop_front();
         }
         try {
-            c->rx.push_back(rx_msg{.type = f->type, .text = f->data});
+            c->rx.push_back(rx_msg{.type = f->type, .text = f->data, .frame = frame});
         } catch (...) {
             std::free(f->data);
         }
@@ -690,6 +761,9 @@ int zevra_client_connect(zevra_client *c, const char *host, uint16_t port, const
                          const char *client_name) {
     if (!c) return -1;
     zevra_client_disconnect(c);
+    // A new link: every answer is news again (the reader is stopped here).
+    zevra_answer_memo_destroy(c->answers);
+    c->answers = zevra_answer_memo_create();
     text_copy(c->host, sizeof c->host, host && host[0] ? host : "127.0.0.1");
     c->port = port ? port : 8488;
     text_copy(c->password, sizeof c->password, password && password[0] ? password : zevra_default_password());
@@ -736,6 +810,7 @@ void zevra_client_destroy(zevra_client *c) {
         finish_taken(more, ZEVRA_CLIENT_SIGNED_OUT);
     }
     std::memset(c->password, 0, sizeof c->password);
+    zevra_answer_memo_destroy(c->answers);
     delete c;
 }
 
@@ -771,6 +846,18 @@ bool zevra_client_work_pending(zevra_client *c) {
     }
     std::lock_guard<std::mutex> lock(c->cmd_mu);
     return !c->queue.empty() && !c->in_flight && !c->resuming;
+}
+
+bool zevra_client_frame_owed(zevra_client *c) {
+    if (!c) return false;
+    std::lock_guard<std::mutex> lock(c->rx_mu);
+    for (const rx_msg &m : c->rx)
+        if (m.frame) return true;
+    return false;
+}
+
+void zevra_client_set_paced(zevra_client *c, bool paced) {
+    if (c) c->paced.store(paced);
 }
 
 int64_t zevra_client_wake_in_ms(const zevra_client *c) {

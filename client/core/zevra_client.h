@@ -66,6 +66,11 @@ bool zevra_client_auth_lost_session(const zevra_client *c);
 bool zevra_client_resuming(const zevra_client *c, int64_t *elapsed_ms);
 bool zevra_client_take_resumed(zevra_client *c);
 bool zevra_client_work_pending(zevra_client *c);
+// Something received needs a frame: an event, or an answer that changed what it answers.
+bool zevra_client_frame_owed(zevra_client *c);
+// The UI draws at its own pace (a frame at least every 0.25 s): an answer equal to the last one
+// to the same question then needs no frame of its own. Any thread.
+void zevra_client_set_paced(zevra_client *c, bool paced);
 int64_t zevra_client_wake_in_ms(const zevra_client *c);
 // The transport's local port (0 without one), for logs and tests.
 uint16_t zevra_client_local_port(const zevra_client *c);
@@ -73,6 +78,14 @@ uint16_t zevra_client_local_port(const zevra_client *c);
 void zevra_client_set_clock(int64_t (*clock)());
 void zevra_client_set_wake_cb(zevra_client *c, zevra_wake_cb cb);
 void zevra_client_set_refusal_text_cb(zevra_client *c, zevra_refusal_text_cb cb, void *user);
+
+// Whether an answer needs a frame: always unless the UI is paced; then only when it differs from
+// the last answer to the same reading command (its request number aside; the audio levels less
+// their counters and peaks, their averages within 2 dB). The memo keeps the last answers.
+struct zevra_answer_memo;
+zevra_answer_memo *zevra_answer_memo_create();
+void zevra_answer_memo_destroy(zevra_answer_memo *m);
+bool zevra_answer_needs_frame(zevra_answer_memo *m, const char *command, const char *answer, bool paced);
 
 // The tick's own decisions, offered on their own.
 enum { ZL_NOTHING = 0, ZL_KEEPALIVE = 1, ZL_DEAD = 2 };

@@ -139,6 +139,61 @@ TEST_F(ModelStep, TheFirstSignedInFrameAsksForEverythingOnce) {
     np_standin_set_radio_state(-1);
 }
 
+// Between frames of a paced window the link does its own work: a queued command goes out and an
+// answer equal to the last to the same reading is taken, neither asking for a frame; the first
+// answer, news, asks for one.
+TEST_F(ModelStep, BetweenPacedFramesTheLinkSendsAndTakesUnchangedAnswers) {
+    sign_in();
+    zevra_client *link = app->cs->link;
+    zevra_client_set_paced(link, true);
+    static int answered = 0;
+    answered = 0;
+    auto counted = [](const char *, const char *, void *) { answered++; };
+    const std::string levels = "{\"type\":\"audio_levels\",\"rx_rms_dbfs\":-40.0,\"tx_rms_dbfs\":-120.0}";
+    auto answer_and_wait = [&](const std::string &cmd) {
+        const uint64_t wakes = client_wake_count();
+        fake.answer(cmd, levels);
+        return client_tick_until([] {}, [&] { return client_wake_count() > wakes; }, test_wait_ms(10000));
+    };
+    struct Round {
+        const char *name;
+        bool frame;
+    };
+    const Round rounds[] = {{"the first levels are news", true}, {"the same levels again", false},
+                            {"and again", false}};
+    for (const Round &r : rounds) {
+        const int before = answered;
+        ASSERT_EQ(zevra_client_call(link, "get_audio_levels", nullptr, counted, nullptr), 0);
+        EXPECT_FALSE(client_app_link_step(app)) << r.name << ": a queued command needs no frame to go out";
+        std::string cmd;
+        ASSERT_TRUE(fake.next_command(&cmd, test_wait_ms(5000))) << r.name;
+        ASSERT_EQ(fake_command_name(cmd), "get_audio_levels");
+        ASSERT_TRUE(answer_and_wait(cmd)) << r.name;
+        EXPECT_EQ(client_app_link_step(app), r.frame) << r.name;
+        if (r.frame) update_model(app);
+        EXPECT_EQ(answered, before + 1) << r.name;
+    }
+    // Two queued: the unchanged answer to the first lets the second go between frames.
+    ASSERT_EQ(zevra_client_call(link, "get_audio_levels", nullptr, counted, nullptr), 0);
+    ASSERT_EQ(zevra_client_call(link, "get_audio_hw_levels", nullptr, counted, nullptr), 0);
+    EXPECT_FALSE(client_app_link_step(app));
+    std::string cmd;
+    ASSERT_TRUE(fake.next_command(&cmd, test_wait_ms(5000)));
+    ASSERT_TRUE(answer_and_wait(cmd));
+    EXPECT_FALSE(client_app_link_step(app));
+    ASSERT_TRUE(fake.next_command(&cmd, test_wait_ms(5000)));
+    EXPECT_EQ(fake_command_name(cmd), "get_audio_hw_levels");
+    ASSERT_TRUE(answer_and_wait(cmd));
+    update_model(app);
+    // Unpaced, even the same levels ask for their frame.
+    zevra_client_set_paced(link, false);
+    ASSERT_EQ(zevra_client_call(link, "get_audio_levels", nullptr, counted, nullptr), 0);
+    EXPECT_FALSE(client_app_link_step(app));
+    ASSERT_TRUE(fake.next_command(&cmd, test_wait_ms(5000)));
+    ASSERT_TRUE(answer_and_wait(cmd));
+    EXPECT_TRUE(client_app_link_step(app));
+}
+
 TEST_F(ModelStep, StaleListsAreAskedForAtMostOnceASecond) {
     sign_in();
     sent.clear();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -352,6 +354,57 @@ TEST(LinkLife, FollowUpsQueuedWhileDestroyingStillEnd) {
     ASSERT_EQ(zevra_client_call(chain.link, "delete_outbox", "{\"id\":1}", chain_cb, &chain), 0);
     zevra_client_destroy(chain.link);
     EXPECT_EQ(chain.errs, (std::vector<std::string>{"disconnected", "disconnected"}));
+}
+
+}  // namespace
+
+namespace {
+
+// While the window draws at its own pace, an answer equal to the last one to the same reading
+// command wakes the UI only to let the link work (the answer still reaches its handler): no frame
+// is owed for it. A changed answer, a command that is not a reading, or an unpaced window still
+// owe their frame.
+TEST_F(Session, AnAnswerEqualToTheLastOwesNoFrameWhilePaced) {
+    sign_in();
+    auto levels = [](double rms, int seq) {
+        char t[160];
+        std::snprintf(t, sizeof t, "{\"type\":\"audio_levels\",\"rx_rms_dbfs\":%.1f,\"rx_peak_dbfs\":%.1f,\"rx_seq\":%d}",
+                      rms, rms + 10 - seq, seq);
+        return std::string(t);
+    };
+    struct Step {
+        const char *name, *command;
+        std::string answer;
+        bool paced, owed;
+    };
+    const Step steps[] = {
+        {"the first levels", "get_audio_levels", levels(-40.0, 1), true, true},
+        {"the same levels, counters and peak moved", "get_audio_levels", levels(-40.0, 2), true, false},
+        {"the average 1 dB off", "get_audio_levels", levels(-41.0, 3), true, false},
+        {"the average 3 dB off", "get_audio_levels", levels(-43.0, 4), true, true},
+        {"the same levels, not paced", "get_audio_levels", levels(-43.0, 5), false, true},
+        {"a status", "rig_status", "{\"type\":\"rig_status\",\"keyed\":false}", true, true},
+        {"the same status", "rig_status", "{\"type\":\"rig_status\",\"keyed\":false}", true, false},
+        {"the status changed", "rig_status", "{\"type\":\"rig_status\",\"keyed\":true}", true, true},
+        {"a setting", "set_audio_levels", "{\"type\":\"ok\"}", true, true},
+        {"the same setting again", "set_audio_levels", "{\"type\":\"ok\"}", true, true},
+    };
+    for (const Step &s : steps) {
+        zevra_client_set_paced(c, s.paced);
+        Outcome o;
+        ASSERT_EQ(zevra_client_call(c, s.command, nullptr, record, &o), 0);
+        const std::string cmd = next();
+        ASSERT_NE(cmd.find(s.command), std::string::npos) << s.name << ": " << cmd;
+        const uint64_t wakes = client_wake_count();
+        fake.answer(cmd, s.answer);
+        ASSERT_TRUE(client_tick_until([] {}, [&] { return client_wake_count() > wakes; }, test_wait_ms(10000))) << s.name;
+        EXPECT_TRUE(zevra_client_work_pending(c)) << s.name;
+        EXPECT_EQ(zevra_client_frame_owed(c), s.owed) << s.name;
+        ASSERT_TRUE(tick_until([&] { return o.calls == 1; })) << s.name;
+        EXPECT_EQ(o.err, "") << s.name;
+        EXPECT_NE(o.answer.find(s.answer.substr(1)), std::string::npos) << s.name << ": " << o.answer;
+        EXPECT_FALSE(zevra_client_frame_owed(c)) << s.name;
+    }
 }
 
 }  // namespace
