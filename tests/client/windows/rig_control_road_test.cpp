@@ -267,6 +267,11 @@ TEST(RigControlRoad, ChosenRadioAndPortAreAppliedAndARefusalKeepsThem) {
     // The page is unchanged again once the station's configuration shows what was sent.
     EXPECT_TRUE(wait_for([&] { return settled(x.name(), dir.path, &shot) && !apply_enabled(shot); }))
         << test_read_file(log);
+    // The station listed its ports and its rig file all along: none was ever called missing (the
+    // text log keeps every text drawn, the first frames' too).
+    for (const char *never :
+         {"No serial ports found.", "(not found now)", "(not found)", "The stored rig file is not among"})
+        EXPECT_FALSE(log_has(log, never)) << never;
 
     // The radio's port goes away; keying through its RTS line instead is refused.
     radio.stop();
