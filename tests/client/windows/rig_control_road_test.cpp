@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/json.h"
@@ -152,98 +154,128 @@ bool settled(const std::string &display, const std::string &dir, XwdShot *shot) 
 
 }  // namespace
 
-TEST(RigControlRoad, ChosenRadioAndPortAreAppliedAndARefusalKeepsThem) {
-    TestTempDir dir("zevra-rig-road");
+// The scripted radio on its pseudo-terminal, a keying cable on another, a station whose rig folder
+// holds the radio's rig file, and the client on Rig control through the counting relay.
+class RigControlRoad : public ::testing::Test {
+protected:
+    TestTempDir dir{"zevra-rig-road"};
     ScriptedRadio radio;
-    ASSERT_TRUE(radio.start(ZEVRA_BIN_DIR, {}, radio.dir.path + "/ttyScripted")) << radio.output();
-    // A keying cable on a port of its own (socat holds its other end).
-    const std::string cable = dir.path + "/ttyCable";
+    std::string cable;
     TestChild socat;
-    ASSERT_TRUE(socat.start("/usr/bin/socat",
-                            {"pty,raw,echo=0,link=" + cable, "pty,raw,echo=0,link=" + dir.path + "/peer"},
-                            dir.path));
-    ASSERT_TRUE(wait_for([&] { return access(cable.c_str(), F_OK) == 0; })) << socat.output();
-    // The station's rig folder lists the scripted radio's rig file.
-    ASSERT_EQ(mkdir((dir.path + "/d").c_str(), 0700), 0);
-    ASSERT_EQ(mkdir((dir.path + "/d/rigs").c_str(), 0700), 0);
-    ASSERT_TRUE(test_write_file(dir.path + "/d/rigs/scripted.ini",
-                                test_read_file(scripted_radio_fixture(ZEVRA_SOURCE_DIR))));
     Xvfb x;
-    ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
-    const uint16_t port = test_free_udp_port();
     ZevradChild daemon;
-    ASSERT_TRUE(daemon.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/d", port,
-                             {"--password", "pw", "--audio", "null"}));
-    ControlClient probe(port);
-    ASSERT_FALSE(control_wait_for_help(probe).empty()) << daemon.output();
-    const std::string auth =
-        probe.request("{\"command\":\"auth\",\"req_id\":10,\"password\":\"pw\",\"client_name\":\"probe\"}");
-    const std::string id = std::to_string(json_get_int64(auth.c_str(), "client_id", 0));
+    std::unique_ptr<ControlClient> probe;
+    std::string id;
     int req = 100;
-    auto ask = [&](const std::string &command, const std::string &args) {
-        return probe.request("{\"command\":\"" + command + "\",\"req_id\":" + std::to_string(req++) +
-                             ",\"client_id\":" + id + args + "}");
-    };
-    // To begin with the station keys the radio through the cable's RTS line, the radio's own port
-    // named as the keying port, so the station lists both.
-    const std::string set = ask("set_rig", ",\"kind\":\"ptt-serial\",\"device\":\"" + cable +
-                                               "\",\"ptt_line\":1,\"ptt_device\":\"" + radio.port + "\"");
-    ASSERT_EQ(set.find("\"error\""), std::string::npos) << set;
-    const std::string ports = ask("list_serial_ports", "");
-
-    UdpRelay relay(port);
-    const std::string log = dir.path + "/text.log";
+    std::unique_ptr<UdpRelay> relay;
+    std::string log, ports;
     TestChild client;
-    TestChildOptions o;
-    o.env = client_road::env_of(dir, x.name());
-    o.split_stderr = true;
-    ASSERT_TRUE(client.start(
-        ZEVRA_BIN_DIR "/zevra-client",
-        {"--host", "127.0.0.1", "--port", std::to_string(relay.port), "--password", "pw", "--desktop",
-         "--open", "settings", "--solo", "--nav", "settings:rig", "--text-log", log},
-        dir.path, o));
-    // The station's lists are in: its one rig file and both ports.
-    ASSERT_TRUE(wait_for([&] { return log_has(log, "1 rig files.") && log_has(log, "ttyCable (in use)"); }))
-        << test_read_file(log) << client.errors();
     XwdShot shot;
-    ASSERT_TRUE(settled(x.name(), dir.path, &shot));
-    EXPECT_FALSE(apply_enabled(shot)) << "nothing changed yet";
 
-    // Opens the drop-down on that row and picks the list's row `row`, once the list shows.
-    auto choose = [&](int dropdown_y, int row) {
+    void TearDown() override {
+        if (client.pid <= 0) return;
+        client.signal(SIGTERM);
+        EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+    }
+    std::string ask(const std::string &command, const std::string &args) {
+        return probe->request("{\"command\":\"" + command + "\",\"req_id\":" + std::to_string(req++) +
+                              ",\"client_id\":" + id + args + "}");
+    }
+    // Starts them all, the station told `setup` (a command's name and arguments) before the client
+    // starts, and waits for the page with the station's lists on it.
+    void start(const std::vector<std::pair<std::string, std::string>> &setup = {}) {
+        ASSERT_TRUE(radio.start(ZEVRA_BIN_DIR, {}, radio.dir.path + "/ttyScripted")) << radio.output();
+        // A keying cable on a port of its own (socat holds its other end).
+        cable = dir.path + "/ttyCable";
+        ASSERT_TRUE(socat.start("/usr/bin/socat",
+                                {"pty,raw,echo=0,link=" + cable, "pty,raw,echo=0,link=" + dir.path + "/peer"},
+                                dir.path));
+        ASSERT_TRUE(wait_for([&] { return access(cable.c_str(), F_OK) == 0; })) << socat.output();
+        // The station's rig folder lists the scripted radio's rig file.
+        ASSERT_EQ(mkdir((dir.path + "/d").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((dir.path + "/d/rigs").c_str(), 0700), 0);
+        ASSERT_TRUE(test_write_file(dir.path + "/d/rigs/scripted.ini",
+                                    test_read_file(scripted_radio_fixture(ZEVRA_SOURCE_DIR))));
+        ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
+        const uint16_t port = test_free_udp_port();
+        ASSERT_TRUE(daemon.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/d", port,
+                                 {"--password", "pw", "--audio", "null"}));
+        probe = std::make_unique<ControlClient>(port);
+        ASSERT_FALSE(control_wait_for_help(*probe).empty()) << daemon.output();
+        const std::string auth =
+            probe->request("{\"command\":\"auth\",\"req_id\":10,\"password\":\"pw\",\"client_name\":\"probe\"}");
+        id = std::to_string(json_get_int64(auth.c_str(), "client_id", 0));
+        // To begin with the station keys the radio through the cable's RTS line, the radio's own
+        // port named as the keying port, so the station lists both.
+        const std::string set = ask("set_rig", ",\"kind\":\"ptt-serial\",\"device\":\"" + cable +
+                                                   "\",\"ptt_line\":1,\"ptt_device\":\"" + radio.port + "\"");
+        ASSERT_EQ(set.find("\"error\""), std::string::npos) << set;
+        for (const auto &[command, args] : setup) {
+            const std::string answer = ask(command, args);
+            ASSERT_EQ(answer.find("\"error\""), std::string::npos) << answer;
+        }
+        ports = ask("list_serial_ports", "");
+
+        relay = std::make_unique<UdpRelay>(port);
+        log = dir.path + "/text.log";
+        TestChildOptions o;
+        o.env = client_road::env_of(dir, x.name());
+        o.split_stderr = true;
+        ASSERT_TRUE(client.start(
+            ZEVRA_BIN_DIR "/zevra-client",
+            {"--host", "127.0.0.1", "--port", std::to_string(relay->port), "--password", "pw", "--desktop",
+             "--open", "settings", "--solo", "--nav", "settings:rig", "--text-log", log},
+            dir.path, o));
+        // The station's lists are in: its one rig file and both ports.
+        ASSERT_TRUE(wait_for([&] { return log_has(log, "1 rig files.") && log_has(log, "ttyCable (in use)"); }))
+            << test_read_file(log) << client.errors();
+        ASSERT_TRUE(settled(x.name(), dir.path, &shot));
+        EXPECT_FALSE(apply_enabled(shot)) << "nothing changed yet";
+    }
+    // Opens the drop-down centred on that row and picks the list's row `row`, once the list shows.
+    bool choose(int dropdown_y, int row) {
         int top = -1;
         if (!click(x.name(), dir.path, kFieldX, dropdown_y)) return false;
         if (!wait_for([&] { return settled(x.name(), dir.path, &shot) && (top = open_list_top(shot)) > 0; }))
             return false;
         return click(x.name(), dir.path, kFieldX, top + kFirstRow + row * kRowPitch);
-    };
+    }
+    // The radio's own port's row in the port list (the station's order).
+    int radio_port_row() const {
+        int at = 0;
+        for (size_t i = 0; (i = ports.find("\"port_path\":\"", i)) != std::string::npos; i++, at++)
+            if (ports.compare(i + 13, radio.port.size(), radio.port) == 0) return at;
+        return -1;
+    }
+    // Picks the scripted radio and then its own port.
+    void choose_radio_and_port() {
+        int radio_y = radio_dropdown_y(shot);
+        ASSERT_GT(radio_y, 0);
+        ASSERT_TRUE(choose(radio_y, 2));
+        ASSERT_TRUE(wait_for([&] { return log_has(log, "Zevra Scripted Radio") && log_has(log, "CAT port:"); }))
+            << test_read_file(log);
+        ASSERT_TRUE(settled(x.name(), dir.path, &shot));
+        EXPECT_TRUE(apply_enabled(shot));
+        const int row = radio_port_row();
+        ASSERT_GE(row, 0) << ports;
+        radio_y = radio_dropdown_y(shot);
+        const int port_y = dropdown_below(shot, radio_y);
+        ASSERT_GT(port_y, 0);
+        ASSERT_TRUE(choose(port_y, row));
+        ASSERT_TRUE(settled(x.name(), dir.path, &shot));
+    }
+};
 
-    // The radio: its drop-down lists the two fixed entries, then the station's rig file.
-    int radio_y = radio_dropdown_y(shot);
-    ASSERT_GT(radio_y, 0);
-    ASSERT_TRUE(choose(radio_y, 2));
-    ASSERT_TRUE(wait_for([&] { return log_has(log, "Zevra Scripted Radio") && log_has(log, "CAT port:"); }))
-        << test_read_file(log);
-    ASSERT_TRUE(settled(x.name(), dir.path, &shot));
-    EXPECT_TRUE(apply_enabled(shot));
-
-    // The port: the radio's own, at its place in the station's list (the next drop-down).
-    int row = -1, at = 0;
-    for (size_t i = 0; (i = ports.find("\"port_path\":\"", i)) != std::string::npos; i++, at++)
-        if (ports.compare(i + 13, radio.port.size(), radio.port) == 0) row = at;
-    ASSERT_GE(row, 0) << ports;
-    radio_y = radio_dropdown_y(shot);
-    const int port_y = dropdown_below(shot, radio_y);
-    ASSERT_GT(port_y, 0);
-    ASSERT_TRUE(choose(port_y, row));
-    ASSERT_TRUE(settled(x.name(), dir.path, &shot));
-    EXPECT_TRUE(set_rigs_through(relay).empty()) << "nothing goes before Apply";
+TEST_F(RigControlRoad, ChosenRadioAndPortAreAppliedAndARefusalKeepsThem) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(choose_radio_and_port());
+    EXPECT_TRUE(set_rigs_through(*relay).empty()) << "nothing goes before Apply";
 
     // Apply: one "set_rig" with the whole configuration; the station takes it and says so.
     ASSERT_TRUE(click(x.name(), dir.path, kApplyX, kApplyY));
     ASSERT_TRUE(wait_for([&] { return log_has(log, "Rig configuration applied"); }))
         << test_read_file(log) << client.errors() << daemon.output();
-    std::vector<std::string> sent = set_rigs_through(relay);
+    std::vector<std::string> sent = set_rigs_through(*relay);
     ASSERT_EQ(sent.size(), 1u);
     const std::string &c = sent[0];
     auto text_of = [&](const char *key) {
@@ -279,7 +311,7 @@ TEST(RigControlRoad, ChosenRadioAndPortAreAppliedAndARefusalKeepsThem) {
     ASSERT_TRUE(wait_for([&] { return log_has(log, "The port of scripted is gone"); }))
         << test_read_file(log);
     ASSERT_TRUE(settled(x.name(), dir.path, &shot));
-    radio_y = radio_dropdown_y(shot);
+    const int radio_y = radio_dropdown_y(shot);
     ASSERT_GT(radio_y, 0);
     ASSERT_TRUE(choose(radio_y, 1));
     ASSERT_TRUE(wait_for([&] { return settled(x.name(), dir.path, &shot) && apply_enabled(shot); }))
@@ -290,7 +322,7 @@ TEST(RigControlRoad, ChosenRadioAndPortAreAppliedAndARefusalKeepsThem) {
                log_said(log, "does not exist");
     })) << test_read_file(log)
         << client.errors() << daemon.output();
-    sent = set_rigs_through(relay);
+    sent = set_rigs_through(*relay);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_NE(sent[1].find("\"kind\":\"ptt-serial\""), std::string::npos) << sent[1];
     EXPECT_NE(sent[1].find("\"device\":\"" + radio.port + "\""), std::string::npos) << sent[1];
@@ -299,12 +331,62 @@ TEST(RigControlRoad, ChosenRadioAndPortAreAppliedAndARefusalKeepsThem) {
     ASSERT_TRUE(wait_for([&] { return settled(x.name(), dir.path, &shot) && apply_enabled(shot); }))
         << test_read_file(log);
     ASSERT_TRUE(click(x.name(), dir.path, kApplyX, kApplyY));
-    ASSERT_TRUE(wait_for([&] { return set_rigs_through(relay).size() == 3; })) << client.errors();
-    sent = set_rigs_through(relay);
+    ASSERT_TRUE(wait_for([&] { return set_rigs_through(*relay).size() == 3; })) << client.errors();
+    sent = set_rigs_through(*relay);
     EXPECT_EQ(rig_fields(sent[2]), rig_fields(sent[1]));
+}
 
-    client.signal(SIGTERM);
-    EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+// With FM on, the scripted radio (slow to hear) is asked about before anything goes: "Choose
+// another" puts the stored radio back with the picked port kept, "Use this radio" applies it.
+TEST_F(RigControlRoad, ASlowRadioWithFmOnIsAskedAboutFirst) {
+    // The question's answers and its title bar, centred on the maximised window.
+    constexpr int kUseX = 648, kOtherX = 785, kAnswerY = 487, kTitleX = 560, kTitleY = 256;
+    constexpr uint32_t kTitle = 0x000080;
+    auto asked = [&] { return settled(x.name(), dir.path, &shot) && shot.at(kTitleX, kTitleY) == kTitle; };
+    ASSERT_NO_FATAL_FAILURE(start({{"set_fzevra_config", ",\"enabled\":true"}}));
+    ASSERT_NO_FATAL_FAILURE(choose_radio_and_port());
+    ASSERT_TRUE(click(x.name(), dir.path, kApplyX, kApplyY));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Slow radio class") && log_has(log, "You chose Zevra Scripted Radio."); }))
+        << test_read_file(log);
+    ASSERT_TRUE(wait_for(asked));
+    EXPECT_TRUE(set_rigs_through(*relay).empty()) << "nothing goes before the answer";
+
+    // Choose another: the question closes, nothing goes, and the page holds the stored radio (the
+    // keying line) on the port picked for the scripted radio, which its Apply sends.
+    ASSERT_TRUE(click(x.name(), dir.path, kOtherX, kAnswerY));
+    ASSERT_TRUE(wait_for([&] { return settled(x.name(), dir.path, &shot) && apply_enabled(shot); }))
+        << test_read_file(log);
+    EXPECT_NE(shot.at(kTitleX, kTitleY), kTitle);
+    EXPECT_TRUE(set_rigs_through(*relay).empty()) << "Choose another sends nothing";
+    ASSERT_TRUE(click(x.name(), dir.path, kApplyX, kApplyY));
+    ASSERT_TRUE(wait_for([&] { return set_rigs_through(*relay).size() == 1; })) << client.errors();
+    std::vector<std::string> sent = set_rigs_through(*relay);
+    EXPECT_NE(sent[0].find("\"kind\":\"ptt-serial\""), std::string::npos) << sent[0];
+    EXPECT_NE(sent[0].find("\"device\":\"" + radio.port + "\""), std::string::npos) << sent[0];
+    ASSERT_TRUE(wait_for([&] {
+        return ask("get_rig", "").find("\"rig_device\":\"" + radio.port + "\"") != std::string::npos;
+    })) << ask("get_rig", "").substr(0, 3000);
+    ASSERT_TRUE(wait_for([&] { return settled(x.name(), dir.path, &shot) && !apply_enabled(shot); }))
+        << test_read_file(log);
+
+    // The scripted radio again: asked again, and "Use this radio" sends it.
+    const int radio_y = radio_dropdown_y(shot);
+    ASSERT_GT(radio_y, 0);
+    ASSERT_TRUE(choose(radio_y, 2));
+    ASSERT_TRUE(wait_for([&] { return settled(x.name(), dir.path, &shot) && apply_enabled(shot); }));
+    ASSERT_TRUE(click(x.name(), dir.path, kApplyX, kApplyY));
+    ASSERT_TRUE(wait_for(asked)) << test_read_file(log);
+    EXPECT_EQ(set_rigs_through(*relay).size(), 1u);
+    ASSERT_TRUE(click(x.name(), dir.path, kUseX, kAnswerY));
+    ASSERT_TRUE(wait_for([&] { return set_rigs_through(*relay).size() == 2; })) << client.errors();
+    sent = set_rigs_through(*relay);
+    EXPECT_NE(sent[1].find("\"kind\":\"omnirig\""), std::string::npos) << sent[1];
+    EXPECT_NE(sent[1].find("\"device\":\"" + radio.port + "\""), std::string::npos) << sent[1];
+    EXPECT_TRUE(wait_for([&] {
+        return ask("get_rig", "").find("\"rig_kind\":\"omnirig\"") != std::string::npos;
+    })) << ask("get_rig", "").substr(0, 3000);
+    EXPECT_TRUE(wait_for([&] { return settled(x.name(), dir.path, &shot) && !apply_enabled(shot); }))
+        << test_read_file(log);
 }
 
 }  // namespace rig_control_road_test
