@@ -90,13 +90,17 @@ void one_port(const char *j, void *user) {
 void on_files(client_state *cs, const char *answer, const char *err) {
     if (err || !answer || !cs || !cs->rigs) return;
     const int n = cs_rig_files_parse(answer, cs->rigs->files, RIG_FILES_MAX);
-    if (n >= 0) cs->rigs->file_count = n;
+    if (n < 0) return;
+    cs->rigs->file_count = n;
+    cs->rigs->files_known = true;
 }
 
 void on_ports(client_state *cs, const char *answer, const char *err) {
     if (err || !answer || !cs || !cs->rigs) return;
     const int n = cs_serial_ports_parse(answer, cs->rigs->ports, RIG_PORTS_MAX);
-    if (n >= 0) cs->rigs->port_count = n;
+    if (n < 0) return;
+    cs->rigs->port_count = n;
+    cs->rigs->ports_known = true;
 }
 
 void on_info(client_state *cs, const char *answer, const char *err) {

@@ -112,6 +112,10 @@ struct cs_rigs {
     int file_count;
     serial_port_row ports[RIG_PORTS_MAX];
     int port_count;
+    // The station has answered with its rig files / its serial ports at least once (until then an
+    // empty list says nothing about what it has).
+    bool files_known;
+    bool ports_known;
     rig_config config;
     rig_info info;  // the file the operator looks at
 };

@@ -69,7 +69,7 @@ int bound_dropdown(vui_widget_id id, Rectangle r, vui_dropdown_state *st, const 
 }
 
 // The port entries: one per port the station lists, and "(not found now) %s" for a chosen port
-// it no longer lists.
+// it no longer lists (its path alone until the station's list came).
 struct port_entries {
     const char *labels[RIG_PORTS_MAX + 1];
     const char *values[RIG_PORTS_MAX + 1];
@@ -92,12 +92,16 @@ void fill_ports(const cs_rigs *rigs, const rig_file_row *row, const char *bound,
         if (std::strcmp(pr->port_path, bound) == 0) listed = true;
     }
     if (bound[0] && !listed) {
+        const bool known = rigs && rigs->ports_known;
         const char *slash = std::strrchr(bound, '/');
-        std::snprintf(e->text[e->count], sizeof e->text[0], "(not found now) %s", slash ? slash + 1 : bound);
+        if (known)
+            std::snprintf(e->text[e->count], sizeof e->text[0], "(not found now) %s", slash ? slash + 1 : bound);
+        else
+            std::snprintf(e->text[e->count], sizeof e->text[0], "%s", bound);
         blank_controls(e->text[e->count]);
         e->labels[e->count] = e->text[e->count];
         e->values[e->count] = bound;
-        e->dim[e->count] = 1;
+        e->dim[e->count] = known ? 1 : 0;
         e->count++;
     }
 }
@@ -137,7 +141,7 @@ int srig_body(srig_page *p, client_state *cs, int x, int y, int w, double now) {
 
     const bool fixed = std::strcmp(p->g.radio, "none") == 0 || std::strcmp(p->g.radio, "line-only") == 0;
     const rig_file_row *row = rigs ? rig_file_find(rigs->files, rigs->file_count, p->g.radio) : nullptr;
-    if (!fixed && !row) {
+    if (!fixed && !row && rigs && rigs->files_known) {
         y = note("The stored rig file is not among the files the daemon finds.", x, y, w, VS_BODY, th()->tone_bad);
     } else if (row) {
         char facts[400];
@@ -165,7 +169,7 @@ int srig_body(srig_page *p, client_state *cs, int x, int y, int w, double now) {
             p->sent_ticket = 0;
         }
         y += int(row_h);
-        if (!rigs || rigs->port_count == 0)
+        if (rigs && rigs->ports_known && rigs->port_count == 0)
             y = note("No serial ports found. Plug the radio's USB cable in: it is listed here within a few seconds.", x,
                      y, w, VS_BODY, th()->tone_bad);
 

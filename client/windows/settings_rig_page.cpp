@@ -355,9 +355,11 @@ int srig_radio_entries(const cs_rigs *rigs, const char *search, const char *chos
     if (row) {
         rig_file_label(row, label, sizeof label);
         add(row->file, label, rig_file_muted(row));
-    } else {
+    } else if (rigs && rigs->files_known) {
         std::snprintf(label, sizeof label, "(not found) %s", chosen);
         add(chosen, label, true);
+    } else {
+        add(chosen, chosen, false);  // the station's list has not come yet
     }
     return n;
 }

@@ -97,8 +97,8 @@ void srig_pending(const srig_page *p, const client_state *cs, rig_pending *out);
 void srig_pick_radio(srig_page *p, client_state *cs, const char *radio);
 
 // The radio list: "none", "line-only", the rows the search keeps, the chosen row when hidden, or
-// "(not found) %s" for a chosen file the station does not list: at most SRIG_RADIO_ROWS rows of
-// the catalogue, the chosen one added after them.
+// "(not found) %s" for a chosen file the station does not list (the bare file name until its list
+// came): at most SRIG_RADIO_ROWS rows of the catalogue, the chosen one added after them.
 enum { SRIG_RADIO_ROWS = 128, SRIG_RADIO_ENTRIES = 2 + SRIG_RADIO_ROWS + 1 };
 struct srig_radio_entry {
     char value[96];

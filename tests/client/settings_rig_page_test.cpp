@@ -59,6 +59,7 @@ protected:
         r.cat_ptt = keying == 0;
         r.cat_iface = r.key_iface = -1;
         r.slow = slow;
+        cs->rigs->files_known = true;  // as the station's list of rig files would
     }
     void add_port(const char *path) {
         serial_port_row &p = cs->rigs->ports[cs->rigs->port_count++];
@@ -247,6 +248,14 @@ TEST_F(RigPage, TheRadioListKeepsTheChosenRowAndNamesAMissingFile) {
         srig_radio_count_words(cs->rigs, c.search, words, sizeof words);
         EXPECT_STREQ(words, c.words);
     }
+    // Until the station's list of rig files came, a stored file is not called missing.
+    cs->rigs->file_count = 0;
+    cs->rigs->files_known = false;
+    const int n = srig_radio_entries(cs->rigs, "", "GONE.ini", e.data(), int(e.size()));
+    ASSERT_EQ(n, 3);
+    EXPECT_STREQ(e[2].value, "GONE.ini");
+    EXPECT_STREQ(e[2].label, "GONE.ini");
+    EXPECT_FALSE(e[2].muted);
 }
 
 }  // namespace

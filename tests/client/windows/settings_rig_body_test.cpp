@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "client/core/client_state.h"
 #include "client/models/models.h"
@@ -42,6 +43,7 @@ protected:
         r.usable = r.audio_data = r.cat_ptt = true;
         r.cat_keying = 1;
         r.cat_iface = r.key_iface = -1;
+        cs->rigs->files_known = true;  // as the station's list of rig files would
     }
     std::string draw() {
         return texts([&] { srig_body(&page, cs, 8, 8, 600, 1.0); });
@@ -67,6 +69,7 @@ TEST_F(RigBody, StepsAndTheirNotes) {
     EXPECT_NE(t.find("The stored rig file is not among the files the daemon finds."), std::string::npos) << t;
 
     // A catalogue radio with no ports listed, then with a chosen port that has gone.
+    cs->rigs->ports_known = true;
     srig_pick_radio(&page, cs, "R1.ini");
     t = draw();
     EXPECT_NE(t.find("Radio name"), std::string::npos) << t;  // the control byte drawn as a blank
@@ -84,6 +87,36 @@ TEST_F(RigBody, StepsAndTheirNotes) {
     std::snprintf(page.search, sizeof page.search, "R2");
     t = draw();
     EXPECT_NE(t.find("1 of 3 rig files match."), std::string::npos) << t;
+}
+
+// Before the station's lists came (the page asks for them as it opens, and its stored choice may
+// be drawn first), nothing is called missing: not the stored rig file, not the stored port, and no
+// "No serial ports found".
+TEST_F(RigBody, NothingIsMissingBeforeTheStationsListsCame) {
+    struct Case {
+        bool files_known, ports_known;
+        const char *radio;
+        std::vector<const char *> shows, hides;
+    };
+    const Case cases[] = {
+        {false, false, "GONE.ini", {"GONE.ini"}, {"(not found)", "The stored rig file is not among"}},
+        {true, false, "GONE.ini", {"(not found) GONE.ini", "The stored rig file is not among"}, {}},
+        {true, false, "R0.ini", {"/dev/ttyUSB4"}, {"(not found now)", "No serial ports found."}},
+        {true, true, "R0.ini", {"(not found now) ttyUSB4", "No serial ports found."}, {}},
+        {false, false, "line-only", {"/dev/ttyUSB4"}, {"(not found now)", "No serial ports found."}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.radio) + (c.files_known ? " files" : "") + (c.ports_known ? " ports" : ""));
+        cs->rigs->file_count = 0;
+        if (c.files_known) add_file("R0.ini", "Radio");
+        cs->rigs->files_known = c.files_known;
+        cs->rigs->ports_known = c.ports_known;
+        std::snprintf(page.g.radio, sizeof page.g.radio, "%s", c.radio);
+        std::snprintf(page.g.port, sizeof page.g.port, "/dev/ttyUSB4");
+        const std::string t = draw();
+        for (const char *s : c.shows) EXPECT_NE(t.find(s), std::string::npos) << s << "\n" << t;
+        for (const char *s : c.hides) EXPECT_EQ(t.find(s), std::string::npos) << s << "\n" << t;
+    }
 }
 
 TEST_F(RigBody, ChooseAnotherInTheQuestionPutsTheStoredRadioBackAndKeepsThePort) {
