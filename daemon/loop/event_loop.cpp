@@ -614,10 +614,10 @@ void event_loop_set_receiver(event_loop *loop, receiver *rx) {
 void event_loop_set_rig(event_loop *loop, rig_thread *rig) {
     if (loop) loop->rig_h = rig;
 }
-void event_loop_set_fm_auto_ops(event_loop *loop, const el_fm_auto_ops *ops, void *ctx) {
+void event_loop_set_fm_auto_from_rig(event_loop *loop, bool on, int64_t run_start_unix) {
     if (!loop) return;
-    loop->fm_auto_ops = ops;
-    loop->fm_auto_ctx = ctx;
+    loop->fm_auto_from_rig = on;
+    loop->fm_auto_run_start_unix = on ? run_start_unix : 0;
 }
 void event_loop_set_mac(event_loop *loop, mac *m) {
     if (loop) loop->mac_h = m;

@@ -143,15 +143,10 @@ bool event_loop_set_rx_ops(event_loop *loop, const el_rx_ops *ops);
 // The table installed; null when none is or without a loop.
 const el_rx_ops *event_loop_rx_ops(event_loop *loop);
 
-// The rig setup's automatic FZevra choice: whether the choice follows the rig, and the inputs the
-// band table decides it from. The setup's one const table with its context (the daemon record),
-// installed with the rig thread before the loop runs; without it the rig decides no profile.
-struct fm_auto_in;
-struct el_fm_auto_ops {
-    bool (*follows_rig)(void *ctx);
-    void (*inputs)(void *ctx, fm_auto_in *out);
-};
-void event_loop_set_fm_auto_ops(event_loop *loop, const el_fm_auto_ops *ops, void *ctx);
+// The automatic FZevra choice may follow the rig, its stated frequency judged against the daemon's
+// run start (Unix seconds): set with the rig thread before the loop runs (on false: never again).
+// Until then the tick decides no profile from the rig.
+void event_loop_set_fm_auto_from_rig(event_loop *loop, bool on, int64_t run_start_unix);
 
 // What the loop and the frame router ask of the distress channel (daemon/emergency, above the loop
 // and the send queue): one 11-byte block heard on the emergency lane; an emergency relay frame
