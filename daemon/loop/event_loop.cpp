@@ -723,27 +723,6 @@ const el_distress_ops &el_distress_ops_of(const event_loop *loop) {
     return loop && loop->distress_ops ? *loop->distress_ops : none;
 }
 
-bool event_loop_set_calibration_ops(event_loop *loop, const el_calibration_ops *ops) {
-    return loop && el_install_table<el_calibration_ops>(loop->calibration_ops, ops, nullptr, "calibration");
-}
-
-const el_calibration_ops &el_calibration_ops_of(const event_loop *loop) {
-    static const el_calibration_ops none{};
-    return loop && loop->calibration_ops ? *loop->calibration_ops : none;
-}
-
-void el_calibration_inhibit_pressed(event_loop *loop) {
-    if (const el_calibration_ops &c = el_calibration_ops_of(loop); c.inhibit_pressed) c.inhibit_pressed(loop);
-}
-
-void el_calibration_operator_inhibit(event_loop *loop) {
-    if (const el_calibration_ops &c = el_calibration_ops_of(loop); c.operator_inhibit) c.operator_inhibit(loop);
-}
-
-void el_calibration_inhibit_changed(event_loop *loop) {
-    if (const el_calibration_ops &c = el_calibration_ops_of(loop); c.inhibit_changed) c.inhibit_changed(loop);
-}
-
 bool el_sos_armed(event_loop *loop) {
     const el_distress_ops &d = el_distress_ops_of(loop);
     return d.sos_armed && d.sos_armed(loop);

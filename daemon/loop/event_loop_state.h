@@ -152,7 +152,6 @@ struct event_loop {
     el_tx_status_fn tx_status_fn;
     void *tx_status_ctx;
     const el_distress_ops *distress_ops;  // the distress channel's table; null: none installed
-    const el_calibration_ops *calibration_ops;  // the calibration runs' table; null: none installed
     std::atomic<bool> radio_tuner_hold;  // the rig's own tuner runs: set by the tune run
     const el_send_ops *send_ops;  // the send side's table; null: none installed
     bool fm_auto_from_rig;  // the FZevra choice may follow the rig (set with the rig thread)

@@ -182,25 +182,6 @@ struct el_distress_ops {
 bool event_loop_set_distress_ops(event_loop *loop, const el_distress_ops *ops);
 // The installed table, or one of nulls while none is.
 const el_distress_ops &el_distress_ops_of(const event_loop *loop);
-// What the transmit inhibit tells the calibration runs (daemon/calibration, above the loop; the
-// MAC gives them the ticks, the offsets read over the wide search and the frames heard): pressed by
-// the operator (a run stops), changed by the operator (an outbox hold ends) and changed at all (the
-// run's conditions are published again). One const table, installed by the calibration runs'
-// attach; without it nothing is done. Loop thread.
-struct el_calibration_ops {
-    void (*inhibit_pressed)(event_loop *loop);
-    void (*operator_inhibit)(event_loop *loop);
-    void (*inhibit_changed)(event_loop *loop);
-};
-// Installs the calibration runs' table; refused (false, logged "loop_table_taken") while another
-// is installed; the same table again is a no-op; null empties it.
-bool event_loop_set_calibration_ops(event_loop *loop, const el_calibration_ops *ops);
-// The installed table, or one of nulls while none is.
-const el_calibration_ops &el_calibration_ops_of(const event_loop *loop);
-// Each hands its event to the installed table's slot; nothing without one.
-void el_calibration_inhibit_pressed(event_loop *loop);
-void el_calibration_operator_inhibit(event_loop *loop);
-void el_calibration_inhibit_changed(event_loop *loop);
 
 // The own distress call is armed (false without the distress channel).
 bool el_sos_armed(event_loop *loop);
