@@ -170,12 +170,6 @@ struct el_distress_ops {
     bool (*all_clear_hold)(event_loop *loop);
     // The station is busy relaying or acknowledging another station's emergency.
     bool (*own_relay_busy)(event_loop *loop);
-    // Announce slots the rest of a heard emergency relay chain takes, from one of its frames.
-    int (*relay_reserve_slots)(const uint8_t *frame);
-    // The chain-listen hold for a heard distress chain: 0 none, 1 set, 2 extend (to new_until_ms),
-    // given whether a hold runs and until when; and the name of a decision, as logged.
-    int (*chain_hold_decide)(bool holding, uint64_t hold_until_ms, uint64_t new_until_ms, uint64_t now_ms);
-    const char *(*chain_hold_act_name)(int decision);
 };
 // Installs the distress channel's table (kept by pointer); refused (false, logged
 // "loop_table_taken") while another is installed; the same table again is a no-op; null empties it.
