@@ -24,14 +24,6 @@ void destroy_parts(void *rec) {
     delete p;
 }
 
-void inhibit_pressed(event_loop *loop) { el_tune_on_inhibit_press(loop); }
-void operator_inhibit(event_loop *loop) { el_tune_on_operator_inhibit(loop); }
-void inhibit_changed(event_loop *loop) { el_tune_refresh(loop); }
-
-const el_calibration_ops k_calibration_ops{.inhibit_pressed = inhibit_pressed,
-                                           .operator_inhibit = operator_inhibit,
-                                           .inhibit_changed = inhibit_changed};
-
 void set_handlers(event_loop *loop, bool on) {
     event_loop_set_handler(loop, LOOP_MSG_TUNE_START, on ? handle_tune_start : nullptr, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_TUNE_STOP, on ? handle_tune_stop : nullptr, nullptr);
@@ -53,7 +45,6 @@ calibration_parts *el_calibration(event_loop *loop) {
 
 bool el_calibration_attach(event_loop *loop) {
     if (!loop || !el_calibration(loop)) return false;
-    if (!event_loop_set_calibration_ops(loop, &k_calibration_ops)) return false;
     set_handlers(loop, true);
     return true;
 }
@@ -61,5 +52,4 @@ bool el_calibration_attach(event_loop *loop) {
 void el_calibration_detach(event_loop *loop) {
     if (!loop) return;
     set_handlers(loop, false);
-    if (&el_calibration_ops_of(loop) == &k_calibration_ops) event_loop_set_calibration_ops(loop, nullptr);
 }

@@ -1,6 +1,7 @@
 // The calibration runs on one event loop: their record (the offset watch, the tune, key-test,
-// rig-tuner and self-test runs, the WWV offers), which the loop keeps for them, and the wiring
-// that hands them the frames heard and the transmit inhibit (the MAC's tick runs them). The daemon
+// rig-tuner and self-test runs, the WWV offers), which the loop keeps for them, and the wiring of
+// their message handlers (the MAC's tick runs them and hands them the frames heard; the tune run
+// reads the transmit inhibit's hold on its tick). The daemon
 // attaches them once after making the loop and before it runs (main thread); the record is freed
 // with the loop.
 #pragma once
@@ -21,8 +22,7 @@ struct calibration_parts {
 // record that cannot be made is logged and ends the program: every run needs it.
 calibration_parts *el_calibration(event_loop *loop);
 
-// Makes the record, installs the runs' message handlers and the loop's calibration table. False
-// (logged) without a loop or when the table is taken.
+// Makes the record and installs the runs' message handlers. False without a loop.
 bool el_calibration_attach(event_loop *loop);
-// Removes the handlers and the table (the record stays with the loop).
+// Removes the handlers (the record stays with the loop).
 void el_calibration_detach(event_loop *loop);

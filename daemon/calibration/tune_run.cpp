@@ -476,20 +476,39 @@ void handle_tune_stop(event_loop *loop, loop_message *msg, void *) {
     el_tune_refresh(loop);
 }
 
-void el_tune_on_inhibit_press(event_loop *loop) {
+namespace {
+
+// Transmit inhibit pressed: a running run stops.
+void on_inhibit_press(event_loop *loop) {
     if (!loop || !active(el_calibration(loop)->tune)) return;
     const log_kv kv[] = {log_kv_u64("burst", el_calibration(loop)->tune.seq)};
     log_tx(LOG_INFO, "tune_inhibit_press", kv, std::size(kv));
     handle_tune_stop(loop, nullptr, nullptr);
 }
 
-void el_tune_on_operator_inhibit(event_loop *loop) {
+// The operator changed transmit inhibit: a hold of the outbox is released.
+void on_operator_inhibit(event_loop *loop) {
     if (!loop || el_calibration(loop)->tune.hold == TUNE_HOLD_NONE) return;
     el_calibration(loop)->tune.hold = TUNE_HOLD_NONE;
     el_calibration(loop)->tune.hold_now.store(TUNE_HOLD_NONE);
     const log_kv kv[] = {log_kv_str("why", "operator_inhibit")};
     log_tx(LOG_INFO, "tune_hold_released", kv, std::size(kv));
 }
+
+// What the operator did to the transmit inhibit since the last tick, read from its hold.
+void follow_inhibit(event_loop *loop, el_tune_part &t) {
+    const el_inhibit_state *inh = el_inhibit(loop);
+    if (inh->operator_presses != t.inhibit_presses_seen) {
+        t.inhibit_presses_seen = inh->operator_presses;
+        on_inhibit_press(loop);
+    }
+    if (inh->operator_changes != t.inhibit_changes_seen) {
+        t.inhibit_changes_seen = inh->operator_changes;
+        on_operator_inhibit(loop);
+    }
+}
+
+}  // namespace
 
 void el_tune_on_emergency(event_loop *loop, const char *why) {
     if (!loop) return;
@@ -515,6 +534,7 @@ void el_tune_refresh(event_loop *loop) {
 void el_tune_tick(event_loop *loop, uint64_t now) {
     if (!loop) return;
     el_tune_part &t = el_calibration(loop)->tune;
+    follow_inhibit(loop, t);
     tune_cond cond{};
     tune_conditions(&cond, loop, now, false);
     const int32_t refusal = tune_refusal(&cond);

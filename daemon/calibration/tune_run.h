@@ -50,7 +50,7 @@ struct el_tune_part {
     uint64_t on_air_ms = 0;   // first seen on the air
     uint8_t release_draw = 0; // a slot draw is needed before keying
     uint64_t release_ms = 0;
-    int32_t last_block = TUNE_REFUSAL_NONE;  // the refusal last logged as "tune_block"
+    int32_t last_block = -1;  // the refusal last logged as "tune_block"; -1: none yet, the first is logged
     int32_t hold = TUNE_HOLD_NONE;
     uint8_t key_test = 0, rig_tuner = 0;
     char control[20] = "";
@@ -66,6 +66,8 @@ struct el_tune_part {
     tune_status published;
     std::atomic<int32_t> hold_now{0};  // the hold, for the send gate
     std::atomic<bool> radio_tune_now{false};  // a rig-tuner run is submitted
+    // The transmit inhibit's counts of the operator's presses and changes, as last followed.
+    uint32_t inhibit_presses_seen = 0, inhibit_changes_seen = 0;
 };
 
 // Posters (any thread): 0, or -1 when the loop is missing or the post failed.
@@ -78,14 +80,11 @@ int event_loop_post_rig_tune(event_loop *loop, const char *control, int32_t valu
 // The start and stop handlers (installed by el_calibration_attach).
 void handle_tune_start(event_loop *loop, loop_message *msg, void *user);
 void handle_tune_stop(event_loop *loop, loop_message *msg, void *user);
-// Every timer tick.
+// Every timer tick. First it follows the transmit inhibit's hold: an operator's press to hold
+// since the last tick stops a running run, an operator's change of the hold releases an outbox hold.
 void el_tune_tick(event_loop *loop, uint64_t now_ms);
 // Recompute the conditions and publish (something they read changed).
 void el_tune_refresh(event_loop *loop);
-// Transmit inhibit pressed: a running run stops.
-void el_tune_on_inhibit_press(event_loop *loop);
-// The operator changed transmit inhibit: a hold of the outbox is released.
-void el_tune_on_operator_inhibit(event_loop *loop);
 // Starts a run for the self test: the refusal (outbox_busy with *tx_pending set when the
 // transmitter still has requests), none when the run waits.
 int32_t el_tune_press_selftest(event_loop *loop, int32_t seconds, uint64_t now_ms, bool *tx_pending);

@@ -29,6 +29,7 @@
 #include "daemon/meshcore/gps_client.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/rig/band_table.h"
+#include "daemon/rig/fm_auto_inputs.h"
 #include "daemon/rig/rig_thread.h"
 #include "daemon/setup/cmd_rig.h"
 #include "daemon/stationdb/station_settings.h"
@@ -181,7 +182,7 @@ void fzevra_add_fields(zevrad_daemon *d, ReplyObject &o) {
     if (d->rig) rig_thread_snapshot(d->rig, &snap);
     const std::string lead = setting(d, "fm_repeater_lead_ms");
     o.flag("enabled", channel_plan_profile() == 1);
-    o.flag("from_rig", cmd_rig_fm_auto_on(d->store));
+    o.flag("from_rig", fm_auto_follows_rig(d->store));
     o.flag("rig_mode_available", d->rig && snap.mode_known);
     // What the automatic choice would go by now: the radio's mode, its dial or a stated frequency.
     const char *basis = "";
@@ -477,7 +478,7 @@ void cmd_set_fzevra_config(zevrad_daemon *d, const command_request *req, arena *
         tx_render_log_channel_access_profile(fm, "operator");
     }
     const log_kv kv[] = {log_kv_bool("enabled", flag_setting(d, "fzevra_enabled")),
-                         log_kv_bool("from_rig", cmd_rig_fm_auto_on(d->store)),
+                         log_kv_bool("from_rig", fm_auto_follows_rig(d->store)),
                          log_kv_bool("profile_fm", channel_plan_profile() == 1)};
     log_write_kv(LOG_INFO, LOG_CAT_CMD, "cmd_set_fzevra_config", kv, std::size(kv));
     publish(d, "fzevra", fzevra_add_fields);

@@ -140,7 +140,7 @@ bool zevrad_rig_start(zevrad_daemon *d) {
     audio_thread_install_rig_ops(&RIG_THREAD_AUDIO_OPS);
     audio_thread_set_rig(d->audio, d->rig);
     event_loop_set_rig(d->loop, d->rig);
-    event_loop_set_fm_auto_ops(d->loop, &CMD_RIG_FM_AUTO_OPS, d);
+    event_loop_set_fm_auto_from_rig(d->loop, true, cmd_rig_run_start_unix(d));
     char cal_text[128];
     freq_cal cal{};
     if (setting(d, "freq_cal", cal_text, sizeof cal_text) && freq_cal_parse(cal_text, &cal))

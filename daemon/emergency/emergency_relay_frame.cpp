@@ -86,16 +86,6 @@ int emergency_relay_clear_build_frame(uint8_t seq, uint16_t crc16, uint8_t call_
     return 0;
 }
 
-bool emergency_relay_frame_struct_valid(const uint8_t *f) {
-    if (!f || family_of(f) != k_family) return false;
-    const uint8_t s = subtype_of(f);
-    if (s == EMERG_RELAY_ALERT || s == EMERG_RELAY_ACK) return (f[2] >> 4) < (f[2] & 0x0f);
-    if (s != EMERG_RELAY_CLEAR || f[2] != 0x01 || f[3] != 0) return false;
-    for (int i = 6; i < EMERG_FRAME_BYTES; i++)
-        if (f[i]) return false;
-    return true;
-}
-
 uint8_t emergency_relay_frame_call_kind(const uint8_t *f) {
     return f ? uint8_t((f[1] & k_drill_flag) ? EMERG_KIND_DRILL : EMERG_KIND_REAL) : 0;
 }
@@ -139,12 +129,6 @@ bool emergency_relay_chain_frame(const uint8_t *f) {
     if (!f || family_of(f) != k_family) return false;
     const uint8_t s = subtype_of(f);
     return s == EMERG_RELAY_ALERT || s == EMERG_RELAY_ACK || s == EMERG_RELAY_CLEAR;
-}
-
-int emergency_relay_reserve_slots(const uint8_t *f) {
-    if (!emergency_relay_frame_struct_valid(f)) return 2;
-    const int rest = (f[2] & 0x0f) - (f[2] >> 4);
-    return rest > 2 ? rest : 2;
 }
 
 void emergency_relay_asm_init(emergency_relay_asm *a) {
@@ -230,16 +214,6 @@ const char *emergency_relayer_note(emergency_relayer_table *t, const uint8_t *f,
     std::memset(e->relayer, 0, sizeof e->relayer);
     if (named) std::strncpy(e->relayer, sender, EMERG_RELAYER_CALL_MAX);
     return e->relayer;
-}
-
-int emergency_chain_hold_decide(bool holding, uint64_t hold_until_ms, uint64_t new_until_ms, uint64_t now_ms) {
-    if (now_ms >= new_until_ms) return EMERG_CHAIN_HOLD_NONE;
-    if (!holding) return EMERG_CHAIN_HOLD_SET;
-    return hold_until_ms < new_until_ms ? EMERG_CHAIN_HOLD_EXTEND : EMERG_CHAIN_HOLD_NONE;
-}
-
-const char *emergency_chain_hold_act_name(int decision) {
-    return decision == EMERG_CHAIN_HOLD_SET ? "set" : decision == EMERG_CHAIN_HOLD_EXTEND ? "extend" : "none";
 }
 
 void emergency_contact_sanitize(char *text) {

@@ -1,8 +1,8 @@
 // Emergency relay frames: a distress call, its acknowledgement or its all clear
 // carried on the announce channel as family-1 announce frames of subtype 6 (relayed alert), 7
 // (relayed acknowledgement) or 13 (relayed all clear). Builders and parsers of the three, the
-// assembler of one relay chain, the relayer table naming each chain's sender and the chain-listen
-// hold decision. Pure computation on the caller's buffers and records (the assembler and the
+// assembler of one relay chain and the relayer table naming each chain's sender (the frames' check
+// and the slots a chain takes are the frame codec's, daemon/frames/emergency_frame.h). Pure computation on the caller's buffers and records (the assembler and the
 // relayer table live in the event-loop record); event-loop thread for the records, any thread else.
 #pragma once
 #include <cstddef>
@@ -10,12 +10,6 @@
 
 #include "daemon/emergency/emergency_assembler.h"
 #include "daemon/frames/emergency_frame.h"
-
-enum emergency_relay_subtype : uint8_t {
-    EMERG_RELAY_ALERT = 6,
-    EMERG_RELAY_ACK = 7,
-    EMERG_RELAY_CLEAR = 13,
-};
 
 enum : int32_t {
     EMERG_RELAY_SLICE = 8,                                    // payload bytes per frame
@@ -26,12 +20,6 @@ enum : int32_t {
     EMERG_RELAY_ASM_SLOTS = 4,
     EMERG_RELAYER_ENTRIES = 4,
     EMERG_RELAYER_CALL_MAX = 10,
-};
-
-enum emergency_chain_hold : int {
-    EMERG_CHAIN_HOLD_NONE = 0,
-    EMERG_CHAIN_HOLD_SET = 1,
-    EMERG_CHAIN_HOLD_EXTEND = 2,
 };
 
 // Frames of a payload cut into 8-byte slices (1..15), or 0 when call_kind is not 1 or 2, length
@@ -47,7 +35,6 @@ int emergency_relay_ack_build_frames(uint8_t seq, uint16_t crc16, const char *co
 // The one relayed all-clear frame: 0, or -1 for a null out or call_kind not 1 or 2.
 int emergency_relay_clear_build_frame(uint8_t seq, uint16_t crc16, uint8_t call_kind, uint8_t *out);
 
-bool emergency_relay_frame_struct_valid(const uint8_t *frame);
 uint8_t emergency_relay_frame_call_kind(const uint8_t *frame);  // drill flag + 1; 0 for null
 int emergency_relay_clear_parse(const uint8_t *frame, uint16_t *crc16);  // 0 or -1
 // A completed relayed-alert payload into a cleared message (frame count 0): 0 or -1.
@@ -58,8 +45,6 @@ int emergency_relay_ack_parse(const uint8_t *payload, size_t length, uint16_t *c
                               size_t contact_size);
 // Relay frames of family 1 and subtype 6, 7 or 13.
 bool emergency_relay_chain_frame(const uint8_t *frame);
-// Announce slots the rest of the chain takes: max(2, count - index); 2 when invalid.
-int emergency_relay_reserve_slots(const uint8_t *frame);
 
 struct emergency_relay_asm_slot {
     uint8_t in_use, complete, subtype, seq, call_kind, frame_count;
@@ -94,10 +79,6 @@ struct emergency_relayer_table {
 // (at most 10 characters), "" when none is known.
 const char *emergency_relayer_note(emergency_relayer_table *t, const uint8_t *frame, const char *sender,
                                    uint64_t heard_ms);
-
-// The chain-listen hold: EMERG_CHAIN_HOLD_NONE, _SET or _EXTEND.
-int emergency_chain_hold_decide(bool holding, uint64_t hold_until_ms, uint64_t new_until_ms, uint64_t now_ms);
-const char *emergency_chain_hold_act_name(int decision);  // "set", "extend", "none"
 
 // Contact text heard on the air: printable ASCII kept, every other byte becomes '?'.
 void emergency_contact_sanitize(char *text);

@@ -49,10 +49,7 @@ const el_distress_ops k_distress_ops{.block = emergency_block_rx,
                                      .own_refused = emerg_sos_own_refused,
                                      .heard_open = emergency_heard_open,
                                      .all_clear_hold = sos_clear_active,
-                                     .own_relay_busy = emerg_own_relay_busy,
-                                     .relay_reserve_slots = emergency_relay_reserve_slots,
-                                     .chain_hold_decide = emergency_chain_hold_decide,
-                                     .chain_hold_act_name = emergency_chain_hold_act_name};
+                                     .own_relay_busy = emerg_own_relay_busy};
 
 // loop messages 29 (the operator's acknowledgement) and 30 (the own all clear).
 void set_answer_handlers(event_loop *loop, bool on) {

@@ -600,3 +600,19 @@ const char *emergency_mobility_label(int code) { return label(MOBILITY, code, "U
 const char *emergency_pos_source_label(int code) { return label(POS_SOURCE, code, "No position"); }
 const char *emergency_pos_uncertainty_label(int code) { return label(POS_UNCERTAINTY, code, "Unknown"); }
 const char *emergency_incident_age_label(int code) { return label(INCIDENT_AGE, code, "Fresh (< ~15 min)"); }
+
+bool emergency_relay_frame_struct_valid(const uint8_t *f) {
+    if (!f || f[0] >> 4 != 1) return false;
+    const uint8_t s = f[0] & 0x0f;
+    if (s == EMERG_RELAY_ALERT || s == EMERG_RELAY_ACK) return (f[2] >> 4) < (f[2] & 0x0f);
+    if (s != EMERG_RELAY_CLEAR || f[2] != 0x01 || f[3] != 0) return false;
+    for (int i = 6; i < EMERG_FRAME_BYTES; i++)
+        if (f[i]) return false;
+    return true;
+}
+
+int emergency_relay_reserve_slots(const uint8_t *f) {
+    if (!emergency_relay_frame_struct_valid(f)) return 2;
+    const int rest = (f[2] & 0x0f) - (f[2] >> 4);
+    return rest > 2 ? rest : 2;
+}

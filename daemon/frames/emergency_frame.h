@@ -107,6 +107,17 @@ bool emergency_frame_struct_valid(const uint8_t *frame);
 const char *emergency_frame_check_name(int code);  // "unknown" beyond the table
 bool emergency_burst_text_layout_ok(const uint8_t *frames, int count);
 
+// ---- relay frames (family-1 announce frames of a relayed alert, acknowledgement or all clear) ----
+enum emergency_relay_subtype : uint8_t {
+    EMERG_RELAY_ALERT = 6,
+    EMERG_RELAY_ACK = 7,
+    EMERG_RELAY_CLEAR = 13,
+};
+// Family 1, subtype 6 or 7 with its index below its count, or subtype 13 in its one layout.
+bool emergency_relay_frame_struct_valid(const uint8_t *frame);
+// Announce slots the rest of the chain takes: max(2, count - index); 2 when invalid.
+int emergency_relay_reserve_slots(const uint8_t *frame);
+
 // ---- code tables ----
 struct emergency_schema_row {
     uint8_t code;  // equals the row's place

@@ -17,9 +17,6 @@ namespace {
 constexpr uint32_t k_release_unit_ms = 450;
 constexpr uint32_t k_release_guard_ms = 150;
 constexpr uint64_t k_window_not_started = ~uint64_t(0);
-// The distress channel's chain-hold decisions.
-constexpr int k_hold_set = 1;
-constexpr int k_hold_extend = 2;
 
 const char *lane_name(int32_t lane) {
     static const char *const names[EL_CHAIN_LISTEN_LANES] = {"ANNOUNCE_0", "ANNOUNCE_1", "ANNOUNCE_2", "BULK_ANN"};
@@ -74,21 +71,29 @@ void el_chain_listen_on_presence(event_loop *loop, int32_t lane, const char *sen
     chain_publish(loop);
 }
 
+int el_chain_hold_decide(bool holding, uint64_t hold_until_ms, uint64_t new_until_ms, uint64_t now_ms) {
+    if (now_ms >= new_until_ms) return EL_CHAIN_HOLD_NONE;
+    if (!holding) return EL_CHAIN_HOLD_SET;
+    return hold_until_ms < new_until_ms ? EL_CHAIN_HOLD_EXTEND : EL_CHAIN_HOLD_NONE;
+}
+
+const char *el_chain_hold_act_name(int decision) {
+    return decision == EL_CHAIN_HOLD_SET ? "set" : decision == EL_CHAIN_HOLD_EXTEND ? "extend" : "none";
+}
+
 void el_chain_listen_on_emerg(event_loop *loop, int32_t lane, const char *sender, uint64_t until_ms,
                               uint64_t now_ms) {
     el_chain_hold *h = hold_of(loop, lane, EL_CHAIN_EMERGENCY);
-    const el_distress_ops &d = el_distress_ops_of(loop);
-    if (!h || !d.chain_hold_decide) return;
+    if (!h) return;
     const bool running = h->since_ms != 0 && now_ms < h->until_ms;
-    const int act = d.chain_hold_decide(running, h->until_ms, until_ms, now_ms);
-    if (act != k_hold_set && act != k_hold_extend) return;
-    if (act == k_hold_set) {
+    const int act = el_chain_hold_decide(running, h->until_ms, until_ms, now_ms);
+    if (act == EL_CHAIN_HOLD_NONE) return;
+    if (act == EL_CHAIN_HOLD_SET) {
         h->since_ms = since_of(now_ms);
         text_copy(h->sender, sizeof h->sender, sender ? sender : "", sizeof h->sender - 1);
     }
     h->until_ms = until_ms;
-    const char *name = d.chain_hold_act_name ? d.chain_hold_act_name(act) : "";
-    hold_log(lane, h->sender, until_ms, name, EL_CHAIN_EMERGENCY, h->since_ms);
+    hold_log(lane, h->sender, until_ms, el_chain_hold_act_name(act), EL_CHAIN_EMERGENCY, h->since_ms);
     chain_publish(loop);
 }
 

@@ -32,8 +32,13 @@ struct el_chain_facts {
 // calls it for every heard presence beacon with the nets' answer at now_ms).
 void el_chain_listen_on_presence(event_loop *loop, int32_t lane, const char *sender, uint64_t until_ms,
                                  uint64_t now_ms, const el_chain_facts &f);
-// A distress chain heard until until_ms: the hold is set, or extended to a later end, as the
-// distress channel decides (its el_distress_ops; nothing without it).
+// The emergency hold for a distress chain heard until new_until_ms, given whether a hold runs and
+// until when: set when none runs, extended when the chain ends later, else none.
+enum el_chain_hold_act : int { EL_CHAIN_HOLD_NONE = 0, EL_CHAIN_HOLD_SET = 1, EL_CHAIN_HOLD_EXTEND = 2 };
+int el_chain_hold_decide(bool holding, uint64_t hold_until_ms, uint64_t new_until_ms, uint64_t now_ms);
+const char *el_chain_hold_act_name(int decision);  // "set", "extend", "none"
+// A distress chain heard until until_ms: the hold is set, or extended to a later end
+// (el_chain_hold_decide).
 void el_chain_listen_on_emerg(event_loop *loop, int32_t lane, const char *sender, uint64_t until_ms,
                               uint64_t now_ms);
 // A frame that follows a chain (a hello, an APRS position) moves a running niceness hold on to

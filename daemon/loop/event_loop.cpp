@@ -614,10 +614,10 @@ void event_loop_set_receiver(event_loop *loop, receiver *rx) {
 void event_loop_set_rig(event_loop *loop, rig_thread *rig) {
     if (loop) loop->rig_h = rig;
 }
-void event_loop_set_fm_auto_ops(event_loop *loop, const el_fm_auto_ops *ops, void *ctx) {
+void event_loop_set_fm_auto_from_rig(event_loop *loop, bool on, int64_t run_start_unix) {
     if (!loop) return;
-    loop->fm_auto_ops = ops;
-    loop->fm_auto_ctx = ctx;
+    loop->fm_auto_from_rig = on;
+    loop->fm_auto_run_start_unix = on ? run_start_unix : 0;
 }
 void event_loop_set_mac(event_loop *loop, mac *m) {
     if (loop) loop->mac_h = m;
@@ -721,27 +721,6 @@ bool event_loop_set_distress_ops(event_loop *loop, const el_distress_ops *ops) {
 const el_distress_ops &el_distress_ops_of(const event_loop *loop) {
     static const el_distress_ops none{};
     return loop && loop->distress_ops ? *loop->distress_ops : none;
-}
-
-bool event_loop_set_calibration_ops(event_loop *loop, const el_calibration_ops *ops) {
-    return loop && el_install_table<el_calibration_ops>(loop->calibration_ops, ops, nullptr, "calibration");
-}
-
-const el_calibration_ops &el_calibration_ops_of(const event_loop *loop) {
-    static const el_calibration_ops none{};
-    return loop && loop->calibration_ops ? *loop->calibration_ops : none;
-}
-
-void el_calibration_inhibit_pressed(event_loop *loop) {
-    if (const el_calibration_ops &c = el_calibration_ops_of(loop); c.inhibit_pressed) c.inhibit_pressed(loop);
-}
-
-void el_calibration_operator_inhibit(event_loop *loop) {
-    if (const el_calibration_ops &c = el_calibration_ops_of(loop); c.operator_inhibit) c.operator_inhibit(loop);
-}
-
-void el_calibration_inhibit_changed(event_loop *loop) {
-    if (const el_calibration_ops &c = el_calibration_ops_of(loop); c.inhibit_changed) c.inhibit_changed(loop);
 }
 
 bool el_sos_armed(event_loop *loop) {

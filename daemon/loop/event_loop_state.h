@@ -152,11 +152,10 @@ struct event_loop {
     el_tx_status_fn tx_status_fn;
     void *tx_status_ctx;
     const el_distress_ops *distress_ops;  // the distress channel's table; null: none installed
-    const el_calibration_ops *calibration_ops;  // the calibration runs' table; null: none installed
     std::atomic<bool> radio_tuner_hold;  // the rig's own tuner runs: set by the tune run
     const el_send_ops *send_ops;  // the send side's table; null: none installed
-    const el_fm_auto_ops *fm_auto_ops;  // the rig setup's FZevra choice; null: none installed
-    void *fm_auto_ctx;
+    bool fm_auto_from_rig;  // the FZevra choice may follow the rig (set with the rig thread)
+    int64_t fm_auto_run_start_unix;  // the daemon's run start the stated frequency is judged by
     beacon_convergence *conv;  // null: no convergence installed
     beacon_convergence conv_own;  // the loop's own record, once started (event_loop_start_convergence)
 

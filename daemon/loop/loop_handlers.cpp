@@ -176,7 +176,6 @@ void event_loop_set_tx_inhibit(event_loop *loop, bool on, const char *source) {
     if (!on && was) loop->quiet_release.store(false);
     if (loop->inhibit_hook && (was != loop->inhibited || was_soft))
         loop->inhibit_hook(loop, loop->inhibit_hook_user);
-    el_calibration_inhibit_changed(loop);
 }
 
 void el_force_relay_route(event_loop *loop, const char *dest, uint16_t crc16) {

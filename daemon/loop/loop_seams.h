@@ -143,15 +143,10 @@ bool event_loop_set_rx_ops(event_loop *loop, const el_rx_ops *ops);
 // The table installed; null when none is or without a loop.
 const el_rx_ops *event_loop_rx_ops(event_loop *loop);
 
-// The rig setup's automatic FZevra choice: whether the choice follows the rig, and the inputs the
-// band table decides it from. The setup's one const table with its context (the daemon record),
-// installed with the rig thread before the loop runs; without it the rig decides no profile.
-struct fm_auto_in;
-struct el_fm_auto_ops {
-    bool (*follows_rig)(void *ctx);
-    void (*inputs)(void *ctx, fm_auto_in *out);
-};
-void event_loop_set_fm_auto_ops(event_loop *loop, const el_fm_auto_ops *ops, void *ctx);
+// The automatic FZevra choice may follow the rig, its stated frequency judged against the daemon's
+// run start (Unix seconds): set with the rig thread before the loop runs (on false: never again).
+// Until then the tick decides no profile from the rig.
+void event_loop_set_fm_auto_from_rig(event_loop *loop, bool on, int64_t run_start_unix);
 
 // What the loop and the frame router ask of the distress channel (daemon/emergency, above the loop
 // and the send queue): one 11-byte block heard on the emergency lane; an emergency relay frame
@@ -175,37 +170,12 @@ struct el_distress_ops {
     bool (*all_clear_hold)(event_loop *loop);
     // The station is busy relaying or acknowledging another station's emergency.
     bool (*own_relay_busy)(event_loop *loop);
-    // Announce slots the rest of a heard emergency relay chain takes, from one of its frames.
-    int (*relay_reserve_slots)(const uint8_t *frame);
-    // The chain-listen hold for a heard distress chain: 0 none, 1 set, 2 extend (to new_until_ms),
-    // given whether a hold runs and until when; and the name of a decision, as logged.
-    int (*chain_hold_decide)(bool holding, uint64_t hold_until_ms, uint64_t new_until_ms, uint64_t now_ms);
-    const char *(*chain_hold_act_name)(int decision);
 };
 // Installs the distress channel's table (kept by pointer); refused (false, logged
 // "loop_table_taken") while another is installed; the same table again is a no-op; null empties it.
 bool event_loop_set_distress_ops(event_loop *loop, const el_distress_ops *ops);
 // The installed table, or one of nulls while none is.
 const el_distress_ops &el_distress_ops_of(const event_loop *loop);
-// What the transmit inhibit tells the calibration runs (daemon/calibration, above the loop; the
-// MAC gives them the ticks, the offsets read over the wide search and the frames heard): pressed by
-// the operator (a run stops), changed by the operator (an outbox hold ends) and changed at all (the
-// run's conditions are published again). One const table, installed by the calibration runs'
-// attach; without it nothing is done. Loop thread.
-struct el_calibration_ops {
-    void (*inhibit_pressed)(event_loop *loop);
-    void (*operator_inhibit)(event_loop *loop);
-    void (*inhibit_changed)(event_loop *loop);
-};
-// Installs the calibration runs' table; refused (false, logged "loop_table_taken") while another
-// is installed; the same table again is a no-op; null empties it.
-bool event_loop_set_calibration_ops(event_loop *loop, const el_calibration_ops *ops);
-// The installed table, or one of nulls while none is.
-const el_calibration_ops &el_calibration_ops_of(const event_loop *loop);
-// Each hands its event to the installed table's slot; nothing without one.
-void el_calibration_inhibit_pressed(event_loop *loop);
-void el_calibration_operator_inhibit(event_loop *loop);
-void el_calibration_inhibit_changed(event_loop *loop);
 
 // The own distress call is armed (false without the distress channel).
 bool el_sos_armed(event_loop *loop);

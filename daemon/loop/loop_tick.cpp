@@ -23,6 +23,7 @@
 #include "daemon/loop/tx_kind.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/rig/band_table.h"
+#include "daemon/rig/fm_auto_inputs.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/rig/rig_control.h"
 #include "daemon/rig/rig_files.h"
@@ -226,10 +227,9 @@ namespace {
 // The FZevra profile from the rig's mode, its dial or the stated frequency, when the choice
 // follows the rig; never while the radio or the transmitter is busy.
 void el_fm_from_rig(event_loop *loop) {
-    const el_fm_auto_ops *ops = loop->fm_auto_ops;
-    if (!ops || !ops->follows_rig || !ops->inputs || !ops->follows_rig(loop->fm_auto_ctx)) return;
+    if (!loop->fm_auto_from_rig || !fm_auto_follows_rig(loop->station_manager_h)) return;
     fm_auto_in in;
-    ops->inputs(loop->fm_auto_ctx, &in);
+    fm_auto_gather(loop->rig_h, loop->station_manager_h, loop->fm_auto_run_start_unix, &in);
     const char *reason = "";
     const int decision = fm_auto_decide(&in, &reason);
     if (decision == FM_AUTO_NONE) return;

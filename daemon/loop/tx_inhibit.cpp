@@ -110,7 +110,7 @@ void el_inhibit_press(event_loop *loop, bool on, bool hard) {
     if (!loop) return;
     const uint64_t now = platform_time_ms();
     if (on && loop->inhibited && loop->inhibit_source == 3) event_loop_set_tx_inhibit(loop, true, "operator");
-    if (on) el_calibration_inhibit_pressed(loop);
+    if (on) loop->inhibit.operator_presses++;
     const char *from = state_name(loop);
     const uint32_t facts = el_busy_facts(loop);
     const bool busy = facts != 0;
@@ -131,7 +131,7 @@ void el_inhibit_press(event_loop *loop, bool on, bool hard) {
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_inhibit_press", kv, std::size(kv));
     if (std::strcmp(to, "off") == 0) {
         event_loop_set_tx_inhibit(loop, false, "operator");
-        el_calibration_operator_inhibit(loop);
+        loop->inhibit.operator_changes++;
         return;
     }
     if (std::strcmp(to, "soft") == 0) {
@@ -144,8 +144,7 @@ void el_inhibit_press(event_loop *loop, bool on, bool hard) {
                         log_kv_bool("receiving", (facts >> 8 & 0xff) != 0),
                         log_kv_bool("granted", (facts >> 16 & 0xff) != 0),
                         log_kv_bool("exchange", (facts >> 24 & 0xff) != 0), log_kv_u64("waited_ms", 0)};
-        el_calibration_operator_inhibit(loop);
-        el_calibration_inhibit_changed(loop);
+        loop->inhibit.operator_changes++;
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_inhibit_soft", skv, std::size(skv));
         if (loop->inhibit_hook) loop->inhibit_hook(loop, loop->inhibit_hook_user);
         return;

@@ -24,6 +24,11 @@ struct el_inhibit_state {
     uint64_t lone_bcast_seq;    // transmitter sequence of the last lone broadcast burst
     uint32_t lone_bcast_tx_id;  // its outbox row; 0: none
     bool release_presence_armed;  // a "released" presence beacon waits in the one-shot slot
+    // Counted by the inhibit alone, for the calibration runs to compare on their tick: the
+    // operator's presses to hold transmit (a run stops), and the operator's changes of the hold
+    // (a run's outbox hold ends).
+    uint32_t operator_presses;
+    uint32_t operator_changes;
 };
 
 // The four busy facts, one byte each lowest first: tx pending, receiving, granted, exchange.

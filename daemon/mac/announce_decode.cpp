@@ -12,6 +12,7 @@
 #include "daemon/frames/bulk_grid.h"
 #include "daemon/frames/burst_frame.h"
 #include "daemon/frames/callsign.h"
+#include "daemon/frames/emergency_frame.h"
 #include "common/payloads/crc16.h"
 #include "daemon/frames/geo_frame.h"
 #include "daemon/frames/net_frame.h"
@@ -41,7 +42,6 @@ namespace {
 constexpr uint64_t k_announce_slot_ms = 681;
 constexpr uint64_t k_slot_guard_ms = 500;
 constexpr uint64_t k_follower_hold_ms = 2 * k_announce_slot_ms + k_slot_guard_ms;  // 1862
-constexpr int k_emerg_relay_min_slots = 2;
 constexpr int64_t k_fdm_frame_stride = 71808;  // samples of one bulk OFDM frame off the FZevra plan
 constexpr uint64_t k_geocast_bound_ms = 30000;
 
@@ -276,12 +276,11 @@ bool decode_relay(event_loop *loop, announce_route *r, mac_input *in, uint8_t su
             el_mac_note_traffic_frame(loop, in->now_ms);
             char sender[16] = "";
             bind_follower_sender(loop, r->lane, in, lane_name(r->lane), "emergency_relay", sender);
-            const el_distress_ops &d = el_distress_ops_of(loop);
-            const int slots = d.relay_reserve_slots ? d.relay_reserve_slots(f) : k_emerg_relay_min_slots;
+            const int slots = emergency_relay_reserve_slots(f);
             const uint64_t until = in->now_ms + uint64_t(slots) * k_announce_slot_ms + k_slot_guard_ms;
             hold_lane_until(loop, r->lane, until);
             el_chain_listen_on_emerg(loop, r->lane, sender, until, in->now_ms);
-            if (d.relay_frame) d.relay_frame(loop, f, sender, in->now_ms);
+            if (const el_distress_ops &d = el_distress_ops_of(loop); d.relay_frame) d.relay_frame(loop, f, sender, in->now_ms);
             return false;
         }
         default:

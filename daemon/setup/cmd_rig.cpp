@@ -27,7 +27,7 @@
 #include "daemon/setup/zevrad_audio.h"
 #include "daemon/control/zevrad_daemon.h"
 #include "daemon/setup/rig_stored.h"
-#include "daemon/loop/loop_seams.h"
+#include "daemon/rig/fm_auto_inputs.h"
 #include "daemon/meshcore/mc_link.h"
 #include "daemon/rig/band_table.h"
 #include "daemon/rig/rig_control.h"
@@ -749,34 +749,6 @@ const command_descriptor kRigCommands[] = {
 };
 static_assert(std::size(kRigCommands) == 27, "the rig command file has 27 commands");
 
-// ---- the rig file's FM default --------------------------------------------------------------
-
-// One cached answer for the stored rig file: bits 2 and up a hash of "rig_ini", bit 1 filled,
-// bit 0 the answer.
-std::atomic<uint64_t> g_fm_default_cache{0};
-
-uint64_t name_hash(const std::string &s) {
-    uint64_t h = 0xcbf29ce484222325ULL;
-    for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ULL;
-    return h;
-}
-
-bool fm_auto_default_for_choice(station_manager *sm) {
-    std::string kind, ini;
-    if (!station_manager_setting_get_text(sm, "rig_kind", &kind) || kind.empty() || kind == "none") return false;
-    if (!station_manager_setting_get_text(sm, "rig_ini", &ini) || ini.empty()) return false;
-    const uint64_t key = name_hash(ini) << 2;
-    const uint64_t word = g_fm_default_cache.load();
-    if ((word & 2) && (word & ~uint64_t(3)) == key) return (word & 1) != 0;
-    char path[640];
-    if (!rig_files_resolve(ini.c_str(), path, sizeof path)) return false;
-    uint64_t lows[8], highs[8];
-    const int n = rig_files_freq_ranges(path, lows, highs, 8);
-    const bool answer = fm_auto_default(lows, highs, n) != 0;
-    g_fm_default_cache.store(key | 2 | (answer ? 1 : 0));
-    return answer;
-}
-
 }  // namespace
 
 int cmd_rig_register(command_registry *r) {
@@ -836,41 +808,13 @@ bool cmd_rig_reopen_stored(zevrad_daemon *d, char *text, size_t size) {
     return true;
 }
 
-bool cmd_rig_fm_auto_on(station_manager *sm) {
-    if (!sm) return false;
-    std::string choice;
-    const bool stored = station_manager_setting_get_text(sm, "fzevra_from_rig", &choice);
-    if (stored && (choice == "1" || choice == "0")) return choice == "1";
-    return fm_auto_default_for_choice(sm);
-}
-
 int64_t cmd_rig_run_start_unix(zevrad_daemon *d) { return d ? d->start_time_ms / 1000 : 0; }
-
-int32_t cmd_rig_fm_auto_in_parts(rig_thread *t, station_manager *sm, int64_t run_start_unix, fm_auto_in *out) {
-    *out = fm_auto_in{};
-    rig_snapshot snap;
-    rig_thread_snapshot(t, &snap);
-    out->mode_known = snap.mode_known && snap.mode != RIG_MODE_UNKNOWN;
-    out->mode_fm = out->mode_known && (snap.mode == RIG_MODE_FM || snap.mode == RIG_MODE_DATA_FM);
-    out->freq_readable = (rig_thread_caps(t) & RIG_CAP_GET_FREQ) != 0;
-    out->rig_hz = snap.freq_known ? snap.freq_hz : 0;
-    std::string hz, at;
-    if (sm && station_manager_setting_get_text(sm, "rig_stated_hz", &hz)) out->stated_hz = std::strtoull(hz.c_str(), nullptr, 10);
-    const int64_t stated_at =
-        sm && station_manager_setting_get_text(sm, "rig_stated_unix", &at) ? std::strtoll(at.c_str(), nullptr, 10) : 0;
-    out->stated_state = stated_freq_state(out->stated_hz, stated_at, run_start_unix, int64_t(std::time(nullptr)));
-    return out->stated_state;
-}
 
 int32_t cmd_rig_fm_auto_in(zevrad_daemon *d, fm_auto_in *out) {
     if (!d) {
         *out = fm_auto_in{};
         return 0;
     }
-    return cmd_rig_fm_auto_in_parts(d->rig, d->store, cmd_rig_run_start_unix(d), out);
+    return fm_auto_gather(d->rig, d->store, cmd_rig_run_start_unix(d), out);
 }
 
-const el_fm_auto_ops CMD_RIG_FM_AUTO_OPS = {
-    .follows_rig = [](void *ctx) { return cmd_rig_fm_auto_on(static_cast<zevrad_daemon *>(ctx)->store); },
-    .inputs = [](void *ctx, fm_auto_in *out) { cmd_rig_fm_auto_in(static_cast<zevrad_daemon *>(ctx), out); },
-};

@@ -28,21 +28,11 @@ void cmd_rig_settings_publish(zevrad_daemon *d);
 // Opens the radio again from the stored rig settings; false with an operator sentence in text.
 bool cmd_rig_reopen_stored(zevrad_daemon *d, char *text, size_t size);
 
-// Whether the FZevra channel-access choice follows the rig: the stored "fzevra_from_rig" when it
-// is exactly "1" or "0", else the rig file's FM default. False without a database.
-bool cmd_rig_fm_auto_on(station_manager *sm);
 // The daemon's run start in Unix seconds; 0 without a daemon.
 int64_t cmd_rig_run_start_unix(zevrad_daemon *d);
 
 // What the automatic FM choice reads (the band table's record).
 struct fm_auto_in;
-// Fills the inputs from the rig thread's snapshot and the stored stated frequency: the stated
-// frequency's state (stated_freq_state).
-int32_t cmd_rig_fm_auto_in_parts(rig_thread *t, station_manager *sm, int64_t run_start_unix, fm_auto_in *out);
-// The same with the daemon's own rig thread, database and run start; a zeroed record without one.
+// Fills the inputs (fm_auto_gather) with the daemon's own rig thread, database and run start; a
+// zeroed record without a daemon. Returns the stated frequency's state.
 int32_t cmd_rig_fm_auto_in(zevrad_daemon *d, fm_auto_in *out);
-
-// The loop's questions of the automatic FZevra choice, answered by the two above (context: the
-// daemon record); installed with the rig thread.
-struct el_fm_auto_ops;
-extern const el_fm_auto_ops CMD_RIG_FM_AUTO_OPS;

@@ -1,6 +1,5 @@
-// The calibration runs' wiring to the loop: their attach installs the loop's calibration table
-// and their message handlers, the loop keeps their record, and detach takes the handlers and the
-// table back. (A frame heard reaches the offset watch from the MAC directly: tests/daemon/mac.)
+// The calibration runs' wiring to the loop: their attach installs their message handlers, the
+// loop keeps their record, and detach takes the handlers back. (A frame heard reaches the offset watch from the MAC directly: tests/daemon/mac.)
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -24,25 +23,19 @@ struct BareLoop {
     ~BareLoop() { event_loop_destroy(loop); }
 };
 
-TEST(CalibrationWiring, AttachInstallsTheTableAndTheHandlersAndDetachTakesThemBack) {
+TEST(CalibrationWiring, AttachInstallsTheHandlersAndDetachTakesThemBack) {
     BareLoop b;
     ASSERT_NE(b.loop, nullptr);
     for (uint32_t type : kRunMessages) EXPECT_FALSE(event_loop_has_handler(b.loop, type)) << type;
-    EXPECT_EQ(el_calibration_ops_of(b.loop).inhibit_pressed, nullptr);
     EXPECT_EQ(event_loop_record(b.loop, EL_RECORD_CALIBRATION), nullptr);
 
     ASSERT_TRUE(el_calibration_attach(b.loop));
     EXPECT_NE(event_loop_record(b.loop, EL_RECORD_CALIBRATION), nullptr);
     for (uint32_t type : kRunMessages) EXPECT_TRUE(event_loop_has_handler(b.loop, type)) << type;
-    const el_calibration_ops &c = el_calibration_ops_of(b.loop);
-    EXPECT_NE(c.inhibit_pressed, nullptr);
-    EXPECT_NE(c.operator_inhibit, nullptr);
-    EXPECT_NE(c.inhibit_changed, nullptr);
-    EXPECT_TRUE(el_calibration_attach(b.loop)) << "the same table again changes nothing";
+    EXPECT_TRUE(el_calibration_attach(b.loop)) << "attaching again changes nothing";
 
     el_calibration_detach(b.loop);
     for (uint32_t type : kRunMessages) EXPECT_FALSE(event_loop_has_handler(b.loop, type)) << type;
-    EXPECT_EQ(el_calibration_ops_of(b.loop).inhibit_pressed, nullptr);
     EXPECT_NE(event_loop_record(b.loop, EL_RECORD_CALIBRATION), nullptr) << "the record stays with the loop";
 }
 

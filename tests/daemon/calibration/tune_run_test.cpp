@@ -116,14 +116,49 @@ TEST_F(TuneRun, HoldTakenAtThePressAndGivenBack) {
     EXPECT_EQ(lines_since_start("tune_hold_released why=not_aired").size(), 1u);
     EXPECT_FALSE(el_tune_holds_sends(loop));
 
-    // The inhibit pressed stops the run (and so gives the hold back).
+    // The inhibit pressed stops the run at the next tick (and so gives the hold back).
     press(20 | EL_TUNE_ARG_HOLD);
     EXPECT_STREQ(status().hold, "holding");
     el_inhibit_press(loop, true, true);
+    el_tune_tick(loop, platform_time_ms());
     EXPECT_EQ(lines_since_start("tune_inhibit_press").size(), 1u);
     EXPECT_STREQ(status().end_name, "stopped");
     EXPECT_STREQ(status().hold, "none");
     EXPECT_STREQ(status().block_name, "tx_inhibit");
+}
+
+// The run follows the operator's inhibit on its tick, not before: a press to hold stops a waiting
+// run, a lift releases the outbox hold and leaves the run waiting.
+TEST_F(TuneRun, TheOperatorsInhibitIsFollowedOnTheTick) {
+    with_radio();
+    queue_send();
+    struct Case {
+        const char *name;
+        bool on;
+        const char *end_name;  // after the tick
+        const char *line;      // logged once by the tick
+    } cases[] = {
+        {"pressed to hold", true, "stopped", "tune_inhibit_press"},
+        {"lifted", false, "none", "tune_hold_released why=operator_inhibit"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        lift_inhibit();
+        loop_message stop{LOOP_MSG_TUNE_STOP, nullptr, 0, 1000};
+        handle_tune_stop(loop, &stop, nullptr);
+        press(20 | EL_TUNE_ARG_HOLD);
+        ASSERT_STREQ(status().hold, "holding");
+        const size_t before = lines_since_start(c.line).size();
+        el_inhibit_press(loop, c.on, false);
+        EXPECT_STREQ(status().hold, "holding") << "nothing happens before the tick";
+        EXPECT_EQ(lines_since_start(c.line).size(), before);
+        el_tune_tick(loop, platform_time_ms());
+        EXPECT_STREQ(status().hold, "none");
+        EXPECT_STREQ(status().end_name, c.end_name);
+        EXPECT_EQ(lines_since_start(c.line).size(), before + 1);
+        el_tune_tick(loop, platform_time_ms());
+        EXPECT_EQ(lines_since_start(c.line).size(), before + 1) << "each press is followed once";
+    }
 }
 
 // A waiting run ends as an emergency when one starts; a length of 0 or less runs 20 s, more than

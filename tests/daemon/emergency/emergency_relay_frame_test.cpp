@@ -210,26 +210,6 @@ TEST(EmergencyRelayFrame, RelayerTableCreditsTheNamedSender) {
     EXPECT_STREQ(emergency_relayer_note(&t, other, nullptr, 16), "");  // unknown key, no sender
 }
 
-TEST(EmergencyRelayFrame, ChainHoldDecisions) {
-    struct row {
-        bool holding;
-        uint64_t until, new_until, now;
-        int want;
-    };
-    const row rows[] = {
-        {false, 0, 5000, 4000, EMERG_CHAIN_HOLD_SET},
-        {true, 6000, 5000, 4000, EMERG_CHAIN_HOLD_NONE},
-        {true, 4500, 5000, 4000, EMERG_CHAIN_HOLD_EXTEND},
-        {false, 0, 5000, 5000, EMERG_CHAIN_HOLD_NONE},
-        {true, 4500, 5000, 6000, EMERG_CHAIN_HOLD_NONE},
-    };
-    for (const row &r : rows)
-        EXPECT_EQ(emergency_chain_hold_decide(r.holding, r.until, r.new_until, r.now), r.want);
-    EXPECT_STREQ(emergency_chain_hold_act_name(1), "set");
-    EXPECT_STREQ(emergency_chain_hold_act_name(2), "extend");
-    EXPECT_STREQ(emergency_chain_hold_act_name(7), "none");
-}
-
 TEST(EmergencyRelayFrame, ContactKeepsPrintableCharactersOnly) {
     char text[] = "COUNTY\tSAR\x1b[31m \xc3\xa9 OK~";
     emergency_contact_sanitize(text);

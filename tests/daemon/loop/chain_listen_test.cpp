@@ -28,19 +28,6 @@ struct FakeTx {
 // Every chain heard is net traffic.
 constexpr el_chain_facts k_held{.net_traffic = true};
 
-// The distress channel's chain-hold answers as the loop is given them: a hold is set when none
-// runs and extended to a later end.
-el_distress_ops distress_holds() {
-    el_distress_ops o{};
-    o.chain_hold_decide = [](bool holding, uint64_t hold_until, uint64_t new_until, uint64_t now) {
-        if (now >= new_until) return 0;
-        return !holding ? 1 : hold_until < new_until ? 2 : 0;
-    };
-    o.chain_hold_act_name = [](int d) { return d == 1 ? "set" : d == 2 ? "extend" : "none"; };
-    return o;
-}
-const el_distress_ops k_distress_holds = distress_holds();
-
 class ChainListen : public RxLoopTest {
 protected:
     void SetUp() override {
@@ -56,12 +43,8 @@ protected:
         tx_ops.completed_seq = [](transmitter *t) { return reinterpret_cast<FakeTx *>(t)->completed; };
         event_loop_set_transmitter_ops(loop, &tx_ops);
         event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&tx));
-        event_loop_set_distress_ops(loop, &k_distress_holds);
     }
-    void TearDown() override {
-        event_loop_set_distress_ops(loop, nullptr);
-        RxLoopTest::TearDown();
-    }
+    void TearDown() override { RxLoopTest::TearDown(); }
     size_t since_mark(const char *needle) const { return lines_since_start(needle).size(); }
     void hear(int n) {
         for (int i = 0; i < n; ++i) {
@@ -81,10 +64,9 @@ TEST_F(ChainListen, PresenceHoldsAreRefusedForOwnOrPastChains) {
     EXPECT_EQ(el_chain_listen_release(loop), 0u);
     // K1NET is in no net this station follows: its chain is not net traffic, nothing is held.
     el_chain_listen_on_presence(loop, 1, "K1NET", 5000, 1000, el_chain_facts{.net_traffic = el_net_traffic_is_net(loop, "K1NET", nullptr, 1000)});
-    // A distress chain already over, or heard while no distress channel answers, holds nothing.
+    // A distress chain already over, or heard on no such lane, holds nothing.
     el_chain_listen_on_emerg(loop, 3, "K9SOS", 1000, 1000);
-    event_loop_set_distress_ops(loop, nullptr);
-    el_chain_listen_on_emerg(loop, 3, "K9SOS", 9000, 1000);
+    el_chain_listen_on_emerg(loop, 4, "K9SOS", 9000, 1000);
     EXPECT_EQ(el_chain_listen_release(loop), 0u);
     EXPECT_EQ(since_mark("tx_hold_chain_listen "), 0u);
 }
@@ -157,6 +139,27 @@ TEST_F(ChainListen, AKeyedWindowRunsFromTheBurstsKeyDown) {
     tx.completed = 6;
     EXPECT_EQ(el_keyed_window_end(loop, &seq, &end, 24000, "relay_search"), 25000u);
     EXPECT_EQ(seq, 0u);
+}
+
+// The emergency hold's decision: set when none runs, extended to a later end, else none.
+TEST(ChainListenDecision, EmergencyHoldSetExtendedOrNone) {
+    struct row {
+        bool holding;
+        uint64_t until, new_until, now;
+        int want;
+    };
+    const row rows[] = {
+        {false, 0, 5000, 4000, EL_CHAIN_HOLD_SET},
+        {true, 6000, 5000, 4000, EL_CHAIN_HOLD_NONE},
+        {true, 4500, 5000, 4000, EL_CHAIN_HOLD_EXTEND},
+        {false, 0, 5000, 5000, EL_CHAIN_HOLD_NONE},
+        {true, 4500, 5000, 6000, EL_CHAIN_HOLD_NONE},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(el_chain_hold_decide(r.holding, r.until, r.new_until, r.now), r.want);
+    EXPECT_STREQ(el_chain_hold_act_name(1), "set");
+    EXPECT_STREQ(el_chain_hold_act_name(2), "extend");
+    EXPECT_STREQ(el_chain_hold_act_name(7), "none");
 }
 
 }  // namespace

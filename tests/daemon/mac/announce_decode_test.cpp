@@ -191,6 +191,26 @@ TEST_F(FollowerFrames, AnEmergencyRelayFrameIsAPeerFrameAndTraffic) {
     }
 }
 
+// A relayed distress chain holds the lane and the emergency chain listen for the rest of the chain,
+// from the frame itself (no distress channel is installed here): index 0 of 5 takes five announce
+// slots of 681 ms and the 500 ms guard; a later frame of the chain ends no later and changes nothing.
+TEST_F(FollowerFrames, ARelayedDistressChainIsListenedOutForItsRest) {
+    const uint64_t now = 20000;
+    std::vector<uint8_t> f(11, 0);
+    f[0] = 0x16;
+    f[1] = 3;
+    f[2] = 0x05;  // index 0 of 5
+    hear(f, now, 1);
+    const uint64_t until = now + 5 * 681 + 500;
+    EXPECT_EQ(el_chain_listen_release(loop), until);
+    EXPECT_EQ(lines_since_start(("until_ms=" + std::to_string(until) + " for_ms=3905 why=set chain=emergency").c_str()).size(),
+              1u);
+    f[2] = 0x45;  // index 4 of 5, heard a slot later: the rest ends before the hold does
+    hear(f, now + 681, 1);
+    EXPECT_EQ(el_chain_listen_release(loop), until);
+    EXPECT_TRUE(lines_since_start("chain=emergency").size() == 1u) << "no extension for an earlier end";
+}
+
 // Answers to a position poll heard from other stations count against our own reactive answer: once
 // enough have answered it stays off the air; fewer, and it still goes. Plain beacons count nothing.
 TEST_F(FollowerFrames, PollAnswersOfOthersKeepTheReactiveAnswerBack) {
