@@ -12,7 +12,7 @@
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/nets/net_traffic.h"
-#include "daemon/loop/mac_ask.h"
+#include "daemon/loop/mac_word.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_answer_table.h"
 #include "daemon/relay/relay_carry.h"

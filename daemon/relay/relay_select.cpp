@@ -11,7 +11,7 @@
 #include "common/text.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/mac_emit.h"
-#include "daemon/loop/mac_ask.h"
+#include "daemon/loop/mac_word.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_carry.h"
