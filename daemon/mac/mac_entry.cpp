@@ -22,6 +22,8 @@
 #include "daemon/nets/net_seat.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/relay/relay_exec.h"
+#include "daemon/relay/relay_result.h"
+#include "daemon/relay/relay_select.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_withdraw.h"
@@ -34,6 +36,17 @@ namespace {
 void handle_timer_tick(event_loop *loop, loop_message *msg, void *) {
     loop_message_free_payload(msg);
     mac_tick_at(loop, platform_time_ms());
+}
+
+// The relay engine's part of the tick, routing each event a step raised before the next step.
+void relay_steps(event_loop *loop, uint64_t now) {
+    if (!relay_send_side_tick(loop, now)) return;
+    relay_event ev{};
+    if (relay_select_stash_fire(loop, now, &ev)) mac_route(loop, &ev.facts, &ev.input);
+    relay_handoff_fire(loop, now);
+    relay_handoff_wait_sweep(loop, now);
+    while (relay_result_stash_fire(loop, now, &ev)) mac_route(loop, &ev.facts, &ev.input);
+    relay_send_side_tick_end(loop, now);
 }
 
 // A client's relay request the loop made ready (CLIENT_FORCE_RELAY).
@@ -102,7 +115,7 @@ void mac_tick_at(event_loop *loop, uint64_t now) {
     ncv_tick(loop, now);
     el_net_tick(loop, now);
     event_loop_run_tick_hook(loop, now);  // the send side's sweeps
-    relay_send_side_tick(loop, now);
+    relay_steps(loop, now);
     el_tick_end(loop, now);
 }
 
