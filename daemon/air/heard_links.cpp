@@ -17,7 +17,7 @@
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/rx_route_state.h"
 #include "daemon/loop/presence_token.h"
-#include "daemon/loop/mac_ask.h"
+#include "daemon/loop/mac_word.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/stationdb/cluster_journal.h"
 #include "daemon/stationdb/cluster_members.h"

@@ -12,7 +12,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/mac_ask.h"
+#include "daemon/loop/mac_word.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"

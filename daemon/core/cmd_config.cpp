@@ -25,6 +25,7 @@
 #include "daemon/emergency/el_emergency.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/mac/mac_route.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/meshcore/gps_client.h"
 #include "daemon/modem/channel_plan.h"
@@ -560,7 +561,7 @@ void cmd_set_operator_presence(zevrad_daemon *d, const command_request *req, are
     const bool present = command_arg_bool(req, "present", false);
     const log_kv kv[] = {log_kv_bool("present", present)};
     log_write_kv(LOG_INFO, LOG_CAT_CMD, "config_operator_presence_set", kv, 1);
-    mac_set_operator_present(d->mac_h, present ? 1 : 0);
+    mac_presence_set(d->loop, present);
     if (!d->store || !station_manager_setting_set(d->store, "operator_present", present ? "1" : "0"))
         log_write_kv(LOG_WARN, LOG_CAT_CMD, "config_operator_presence_not_saved", kv, 1);
     cmd_config_publish_rollup(d);

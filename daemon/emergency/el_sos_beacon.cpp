@@ -17,6 +17,7 @@
 #include "daemon/emergency/el_emergency_relay.h"
 #include "daemon/emergency/el_sos_clear.h"
 #include "daemon/emergency/sos_table.h"
+#include "daemon/loop/mac_word.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_message.h"
@@ -370,7 +371,7 @@ void preempt_own_tx(event_loop *loop, uint64_t now) {
     if (!routed && target > 0) {
         const uint32_t next = sendq_own_cancel_run(sq, target, false, true, now);
         relay_take_handback(sq);
-        if (next != event_loop_mac_state(loop)) mac_state_set(loop, next, "CANCEL", "ABORT_TX");
+        if (next != event_loop_mac_state(loop)) el_mac_state_set(loop, next, "CANCEL", "ABORT_TX");
     }
     if (target > 0) {
         char json[96];

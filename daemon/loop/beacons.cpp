@@ -17,7 +17,7 @@
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/presence_token.h"
-#include "daemon/loop/mac_ask.h"
+#include "daemon/loop/mac_word.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_kind.h"
@@ -282,10 +282,8 @@ bool presence_redraw_admits(event_loop *loop, uint64_t now_ms, int due, const ch
 
 // ---- beacon driver ----
 
-void beacon_driver_tick(event_loop *loop) { beacon_driver_tick_at(loop, platform_time_ms()); }
-
-void beacon_driver_tick_at(event_loop *loop, uint64_t now) {
-    if (!loop || sos_blocks(loop)) return;
+int beacon_driver_tick_at(event_loop *loop, uint64_t now) {
+    if (!loop || sos_blocks(loop)) return CONV_DUE_NONE;
     beacon_convergence *conv = loop->conv;
     // A presence brought forward lands after the frame that asked for it has been handled in
     // full (hearing a first peer draws the converged interval afterwards).
@@ -296,7 +294,7 @@ void beacon_driver_tick_at(event_loop *loop, uint64_t now) {
     }
     if (event_loop_mac_state(loop) != MAC_STATE_IDLE) {
         presence_redraw_admits(loop, now, convergence_due(conv, now), "mac_busy");
-        return;
+        return CONV_DUE_NONE;
     }
     idle_scale_check(loop, now);
     const char *reason = driver_reason(loop, now);
@@ -310,15 +308,8 @@ void beacon_driver_tick_at(event_loop *loop, uint64_t now) {
         b.last_hold_reason = reason;
     }
     const int due = convergence_due(conv, now);
-    if (due == CONV_DUE_NONE || !presence_redraw_admits(loop, now, due, reason)) return;
-    mac_facts facts{};
-    facts.event = MAC_EV_TICK;
-    facts.channel_clear = 1;  // admitted only when nothing holds the lane
-    facts.conv_auto_due = due == CONV_DUE_BEACON ? 1 : 0;
-    facts.conv_advisory_due = due == CONV_DUE_ADVISORY ? 1 : 0;
-    mac_input in{};
-    in.time_ms = now;
-    el_mac_route(loop, &facts, &in);
+    if (due == CONV_DUE_NONE || !presence_redraw_admits(loop, now, due, reason)) return CONV_DUE_NONE;
+    return due;
 }
 
 bool el_presence_soon(event_loop *loop, uint64_t now, const char *why, const char *callsign) {

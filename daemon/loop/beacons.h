@@ -74,9 +74,9 @@ struct el_beacon_oneshot_msg {
 // our own exchange is on the air, and then goes through the usual holds and the announce gate. True when it was brought forward (logged
 // "presence_soon" with why and the station).
 bool el_presence_soon(event_loop *loop, uint64_t now_ms, const char *why, const char *callsign);
-// Every tick: the convergence's presence beacon into the MAC when due and nothing holds it.
-void beacon_driver_tick(event_loop *loop);
-void beacon_driver_tick_at(event_loop *loop, uint64_t now_ms);
+// Every tick: whether the convergence's presence beacon is due and nothing holds it. The MAC's
+// tick routes it as a TICK with a clear channel; CONV_DUE_NONE when none is.
+int beacon_driver_tick_at(event_loop *loop, uint64_t now_ms);
 // What other parts answer the voluntary announce's checks (a radio tune, a net's roll call, the
 // distress channel's all-clear hold); el_beacon_facts_of asks them.
 struct el_beacon_facts {

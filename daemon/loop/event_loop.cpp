@@ -15,7 +15,6 @@
 #include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_handlers.h"
-#include "daemon/loop/mac_ask.h"
 #include "common/text.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/loop/rx_route_internal.h"
@@ -285,7 +284,6 @@ void event_loop_run(event_loop *loop) {
         loop->done.fetch_add(1);
         loop->dispatching.store(false);
     }
-    el_mac_ignore_flush(loop, 0);
     loop->loop_thread.store(std::thread::id(), std::memory_order_release);
     log_write(LOG_INFO, LOG_CAT_GENERAL, "Event loop stopped");
 }

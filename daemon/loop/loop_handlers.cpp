@@ -13,12 +13,13 @@
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_message.h"
-#include "daemon/loop/mac_ask.h"
+#include "daemon/loop/mac_word.h"
 #include "daemon/loop/tx_inhibit.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/tx/mac_input.h"
+#include "daemon/tx/mac_states.h"
 #include "daemon/tx/mac_words.h"
 
 namespace {
@@ -55,7 +56,9 @@ void handle_relay_policy(event_loop *loop, loop_message *msg, void *) {
     event_loop_set_relay_policy(loop, int32_t(msg->arg));
 }
 
-void handle_relay_request(event_loop *loop, loop_message *msg, void *) {
+}  // namespace
+
+void el_handle_relay_request(event_loop *loop, loop_message *msg, void *) {
     if (!msg->payload) return;
     el_relay_request req{};
     if (msg->arg >= sizeof req) std::memcpy(&req, msg->payload, sizeof req);
@@ -70,8 +73,6 @@ void handle_relay_request(event_loop *loop, loop_message *msg, void *) {
     log_kv kv[] = {log_kv_str("dest", req.dest), log_kv_hex("crc16", req.crc16)};
     log_write_kv(LOG_WARN, LOG_CAT_MAC, "relay_request_inhibit_full", kv, std::size(kv));
 }
-
-}  // namespace
 
 el_burst_result el_burst_done(event_loop *loop, uint64_t arg, const el_burst_end *end) {
     el_burst_result result{};
@@ -99,9 +100,9 @@ el_burst_result el_burst_done(event_loop *loop, uint64_t arg, const el_burst_end
             facts.over_is_broadcast = end->broadcast;
             facts.presence_only_transmission = end->presence_only;
         }
-        mac_input in{};
-        in.time_ms = now;
-        el_mac_route(loop, &facts, &in);
+        result.end_of_air = true;
+        result.end_tick = facts;
+        result.now_ms = now;
     }
     return result;
 }
@@ -110,7 +111,7 @@ void el_install_own_handlers(event_loop *loop) {
     event_loop_set_handler(loop, LOOP_MSG_OPERATOR_ID, handle_operator_id, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_TX_INHIBIT, handle_tx_inhibit, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_RELAY_POLICY, handle_relay_policy, nullptr);
-    event_loop_set_handler(loop, LOOP_MSG_RELAY_REQUEST, handle_relay_request, nullptr);
+    event_loop_set_handler(loop, LOOP_MSG_RELAY_REQUEST, el_handle_relay_request, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_BEACON_NOW, handle_beacon_now, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_BEACON_ONESHOT, handle_beacon_oneshot, nullptr);
 }
@@ -183,7 +184,7 @@ void el_force_relay_route(event_loop *loop, const char *dest, uint16_t crc16) {
     const uint32_t state = event_loop_mac_state(loop);
     if (state != MAC_STATE_IDLE) {
         log_kv kv[] = {log_kv_str("dest", dest), log_kv_hex("crc16", crc16),
-                       log_kv_str("mac_state", el_mac_state_name(loop, state))};
+                       log_kv_str("mac_state", mac_state_name(state))};
         log_write_kv(LOG_WARN, LOG_CAT_MAC, "relay_request_busy", kv, std::size(kv));
         return;
     }
@@ -196,10 +197,17 @@ void el_force_relay_route(event_loop *loop, const char *dest, uint16_t crc16) {
         log_write_kv(LOG_WARN, LOG_CAT_MAC, "relay_request_bad_dest", kv, std::size(kv));
         return;
     }
-    mac_facts facts{};
-    facts.event = MAC_EV_CLIENT_FORCE_RELAY;
-    el_mac_route(loop, &facts, &in);
+    loop->rx.forced_relay = in;
+    loop->rx.forced_relay_ready = true;
 }
+
+bool el_relay_request_take(event_loop *loop, mac_input *out) {
+    if (!loop || !out || !loop->rx.forced_relay_ready) return false;
+    *out = loop->rx.forced_relay;
+    loop->rx.forced_relay_ready = false;
+    return true;
+}
+
 
 int event_loop_request_relay(event_loop *loop, const char *dest, uint16_t crc16) {
     if (!loop || !dest || !*dest || std::strlen(dest) > 10 || crc16 == 0) return -1;

@@ -7,7 +7,11 @@
 #pragma once
 #include <cstdint>
 
+#include "daemon/tx/mac_words.h"
+
 struct event_loop;
+struct loop_message;
+struct mac_input;
 
 // Payload of LOOP_MSG_RELAY_REQUEST (heap, owned by the handler once posted).
 struct el_relay_request {
@@ -33,16 +37,21 @@ struct el_burst_end {
     uint8_t broadcast;       // an own send to every station
     uint8_t presence_only;   // presence frames only (a reply, a beacon)
 };
-// What the loop's part of a finished burst found, for the parts above it (the nets' held mail and
-// net seat): the burst aired, and it aired the own exchange (its correlation id).
+// What the loop's part of a finished burst found, for the parts above it (the MAC, the nets' held
+// mail and net seat): the burst aired, and it aired the own exchange (its correlation id); the
+// end-of-air TICK for the MAC to route, when the MAC transmitted and nothing else waits in the
+// transmitter.
 struct el_burst_result {
     bool aired;
     bool exchange_aired;
     uint32_t corr_id;
+    bool end_of_air;
+    mac_facts end_tick;
+    uint64_t now_ms;
 };
 // The loop's part of a finished burst (LOOP_MSG_BURST_DONE, its argument): the exchange's airing
-// count, the announce gate and, when nothing else waits in the transmitter, the end-of-air TICK.
-// The MAC takes that message and the send queue calls this after settling its own state.
+// count, the announce gate and the end-of-air TICK's facts. The MAC takes that message, the send
+// queue calls this after settling its own state, and the MAC routes the TICK.
 el_burst_result el_burst_done(event_loop *loop, uint64_t arg, const el_burst_end *end);
 
 // Installs the handlers above into the loop's handler table (event_loop_create does this).
@@ -52,8 +61,13 @@ void event_loop_set_relay_policy(event_loop *loop, int32_t policy);
 void event_loop_set_operator_id(event_loop *loop, const char *callsign, const char *grid);
 // source: "launch", "tune", or another name (null: the operator).
 void event_loop_set_tx_inhibit(event_loop *loop, bool on, const char *source);
-// Routes a client's relay request into the MAC, refused (logged) while the MAC is busy or for a
-// destination that does not pack.
-void el_force_relay_route(event_loop *loop, const char *dest, uint16_t crc16);
 // Posts LOOP_MSG_RELAY_REQUEST; -1 for a bad destination, a zero CRC-16 or a failed post.
 int event_loop_request_relay(event_loop *loop, const char *dest, uint16_t crc16);
+// The loop's handler of LOOP_MSG_RELAY_REQUEST: a request the transmit inhibit keeps back is held
+// (released by its sweep), else it is made ready for the MAC (el_force_relay_route).
+void el_handle_relay_request(event_loop *loop, loop_message *msg, void *user);
+// A client's relay request made ready for the MAC, refused (logged) while the MAC is busy or for a
+// destination that does not pack; the MAC takes it (CLIENT_FORCE_RELAY) with
+// el_relay_request_take after the handler above and after the inhibit's sweep.
+void el_force_relay_route(event_loop *loop, const char *dest, uint16_t crc16);
+bool el_relay_request_take(event_loop *loop, mac_input *out);

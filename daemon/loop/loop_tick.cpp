@@ -16,7 +16,7 @@
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mac_emit.h"
-#include "daemon/loop/mac_ask.h"
+#include "daemon/loop/mac_word.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_inhibit.h"
@@ -143,21 +143,6 @@ void once_a_second(event_loop *loop, uint64_t now) {
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "announce_gate_reseeded", kv, std::size(kv));
     }
     (void)now;
-}
-
-// The exchange's wait for a reply is over: a kind that may not go now parks it, as does a cut by
-// the inhibit (it resumes after the release listen); else the reply timed out.
-void wait_reply_deadline(event_loop *loop, uint64_t now) {
-    const int32_t kind = el_mac_wait_reply_next_kind(loop);
-    const bool tune_exempt = kind == TX_KIND_TUNE && loop->inhibit_source == 3;
-    if (tx_kind_hold(uint32_t(kind), loop->audio_gone.load(), loop->inhibited, loop->inhibit_soft, tune_exempt)) {
-        el_mac_state_set(loop, el_inhibit_park_exchange(loop, "reply_wait", false), "TICK", "NONE");
-    } else if (loop->outstanding.cut_on_air) {
-        el_mac_state_set(loop, el_inhibit_park_exchange(loop, "cut_reply_wait", false), "TICK", "NONE");
-        loop->outstanding.resume_ms = loop->inhibit.release_ms > now ? loop->inhibit.release_ms : now;
-    } else {
-        el_mac_wait_reply_timeout(loop, now);
-    }
 }
 
 bool channel_free_for_reactive(event_loop *loop, uint64_t now) {
@@ -383,13 +368,26 @@ bool el_tick_sweeps(event_loop *loop, uint64_t now) {
         tx_exchange_reset(&loop->outstanding, &loop->longburst);
         el_mac_state_set(loop, any_session_active(loop) ? MAC_STATE_RX_TRANSMISSION : MAC_STATE_IDLE, "TICK",
                          "NONE");
-    } else if (in_wait && tx_outstanding_deadline_elapsed(&loop->outstanding, now)) {
-        wait_reply_deadline(loop, now);
     }
-    el_inhibit_tick(loop, now);
-    el_mac_ignore_flush(loop, now);
-    el_mac_rx_burst_end(loop, now);
     return second;
+}
+
+bool el_reply_wait_due(event_loop *loop, uint64_t now) {
+    return loop && event_loop_mac_state(loop) == MAC_STATE_WAIT_REPLY &&
+           tx_outstanding_deadline_elapsed(&loop->outstanding, now);
+}
+
+bool el_reply_wait_park(event_loop *loop, uint64_t now, int32_t kind) {
+    if (!loop) return false;
+    const bool tune_exempt = kind == TX_KIND_TUNE && loop->inhibit_source == 3;
+    if (tx_kind_hold(uint32_t(kind), loop->audio_gone.load(), loop->inhibited, loop->inhibit_soft, tune_exempt)) {
+        el_mac_state_set(loop, el_inhibit_park_exchange(loop, "reply_wait", false), "TICK", "NONE");
+        return true;
+    }
+    if (!loop->outstanding.cut_on_air) return false;
+    el_mac_state_set(loop, el_inhibit_park_exchange(loop, "cut_reply_wait", false), "TICK", "NONE");
+    loop->outstanding.resume_ms = loop->inhibit.release_ms > now ? loop->inhibit.release_ms : now;
+    return true;
 }
 
 void el_tick_gateways(event_loop *loop, uint64_t now) {

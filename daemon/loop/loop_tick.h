@@ -10,9 +10,16 @@ struct event_loop;
 // The loop's four parts of one tick at now_ms, run in this order by the MAC's tick
 // (daemon/mac/mac_entry.h), which runs the lane chains' idle step after the sweeps and the
 // calibration runs and the nets after the beacons. The sweeps: the once-a-second housekeeping,
-// the distress, chain-listen, exchange, inhibit and MAC sweeps; true when the once-a-second part
-// ran.
+// the distress, chain-listen and exchange sweeps; true when the once-a-second part ran. The MAC
+// then ends a reply wait that ran out, runs the inhibit's sweep and its own.
 bool el_tick_sweeps(event_loop *loop, uint64_t now_ms);
+// The own exchange waits for a reply and its deadline has passed.
+bool el_reply_wait_due(event_loop *loop, uint64_t now_ms);
+// The reply wait is over and kind (a tx_kind index) is what the MAC's time-out would transmit: a
+// kind that may not go now parks the exchange, as does a cut by the inhibit (it resumes after the
+// release listen), and the MAC state becomes the parked one; true then. False: the reply timed
+// out, for the MAC's time-out to handle.
+bool el_reply_wait_park(event_loop *loop, uint64_t now_ms, int32_t kind);
 // The mail gateway, the cluster gateway and the relay's backhaul.
 void el_tick_gateways(event_loop *loop, uint64_t now_ms);
 // While the MAC is idle, the reactive beacon (after the tick hook and the relay engine's tick).

@@ -2,10 +2,13 @@
 // lane, the peer and traffic times, the own-callsign alarm, the tables the loop asks and the timer
 // tick's counters. Embedded in event_loop (event_loop_state.h); loop thread only.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "daemon/frames/geo_address.h"
 #include "daemon/loop/loop_seams.h"
+#include "daemon/loop/mac_word.h"
+#include "daemon/tx/mac_input.h"
 
 constexpr int EL_CHAIN_LANES = 4;           // ANNOUNCE_0..2 and BULK_ANN
 constexpr int EL_CTS_FIELDS_LEN = 14;       // the CTS details a binding carries to its followers
@@ -59,7 +62,6 @@ struct el_tick_state {
 // The tables the frame router asks when none is installed: every entry answers none.
 inline constexpr el_rx_ops k_el_rx_ops_none{};
 
-struct el_mac_ops;
 struct el_relay_route_ops;
 
 struct el_rx_route {
@@ -67,7 +69,11 @@ struct el_rx_route {
     uint64_t last_peer_frame_ms;
     uint64_t last_traffic_frame_ms;
     el_own_cs_alarm own_cs_alarm;
-    const el_mac_ops *mac_ops = nullptr;  // the MAC's table; null: no MAC
+    el_mac_route_fn mac_route = nullptr;  // the MAC's door; null: no MAC
+    el_chain_step_fn chain_step = nullptr;  // the lane frame-chain table the MAC set; null: the own
+    std::atomic<bool> operator_present{false};  // set by the MAC
+    mac_input forced_relay{};  // a client's relay request made ready for the MAC
+    bool forced_relay_ready = false;
     const el_relay_route_ops *relay_route_ops = nullptr;  // the relay engine's answers; null: none
     el_tick_state tick;
     const el_rx_ops *ops = &k_el_rx_ops_none;  // never null: the empty table when none is installed

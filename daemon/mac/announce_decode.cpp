@@ -30,7 +30,7 @@
 #include "daemon/loop/chain_listen.h"
 #include "daemon/mac/frame_rx.h"
 #include "daemon/mac/lane_chain.h"
-#include "daemon/loop/mac_ask.h"
+#include "daemon/loop/mac_word.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/stationdb/overlays.h"
 #include "daemon/stationdb/stations.h"

@@ -13,13 +13,14 @@
 #include "daemon/frames/presence_frame.h"
 #include "daemon/mac/announce_decode.h"
 #include "daemon/loop/beacons.h"
+#include "daemon/mac/mac_route.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/loop/announce_gate.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/rx_route_state.h"
 #include "daemon/loop/loop_tick.h"
-#include "daemon/loop/mac_ask.h"
+#include "daemon/loop/mac_word.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/mac_input.h"
@@ -78,7 +79,7 @@ void route_bulk_frame(event_loop *loop, decoded_frame *f, mac_input *in, uint64_
     in->bulk_frame_index = uint16_t(session.index);
     in->bulk_frame = f->payload;
     in->bulk_frame_len = uint32_t(f->len);
-    el_mac_route(loop, &facts, in);
+    mac_route(loop, &facts, in);
 }
 
 void route_emergency(event_loop *loop, decoded_frame *f, uint64_t now) {

@@ -16,7 +16,7 @@
 #include "daemon/mac/frame_rx.h"
 #include "daemon/mac/mac_exchange_route.h"
 #include "daemon/air/heard_links.h"
-#include "daemon/loop/mac_ask.h"
+#include "daemon/loop/mac_word.h"
 #include "daemon/loop/rule_miss.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/tx/frame_chain.h"

@@ -9,25 +9,58 @@
 #include "daemon/calibration/wwv_run.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/loop_tick.h"
+#include "daemon/loop/tx_inhibit.h"
 #include "daemon/mac/frame_rx.h"
 #include "daemon/mac/lane_chain.h"
+#include "daemon/mac/mac_route.h"
 #include "daemon/nets/mail_held.h"
 #include "daemon/nets/net_ops.h"
 #include "daemon/nets/net_seat.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/relay/relay_exec.h"
+#include "daemon/relay/relay_result.h"
+#include "daemon/relay/relay_select.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_withdraw.h"
+#include "daemon/tx/beacon_convergence.h"
+#include "daemon/tx/mac_input.h"
+#include "daemon/tx/mac_words.h"
 
 namespace {
 
 void handle_timer_tick(event_loop *loop, loop_message *msg, void *) {
     loop_message_free_payload(msg);
     mac_tick_at(loop, platform_time_ms());
+}
+
+// The relay engine's part of the tick, routing each event a step raised before the next step.
+void relay_steps(event_loop *loop, uint64_t now) {
+    if (!relay_send_side_tick(loop, now)) return;
+    relay_event ev{};
+    if (relay_select_stash_fire(loop, now, &ev)) mac_route(loop, &ev.facts, &ev.input);
+    relay_handoff_fire(loop, now);
+    relay_handoff_wait_sweep(loop, now);
+    while (relay_result_stash_fire(loop, now, &ev)) mac_route(loop, &ev.facts, &ev.input);
+    relay_send_side_tick_end(loop, now);
+}
+
+// A client's relay request the loop made ready (CLIENT_FORCE_RELAY).
+void route_relay_request(event_loop *loop) {
+    mac_input in{};
+    if (!el_relay_request_take(loop, &in)) return;
+    mac_facts facts{};
+    facts.event = MAC_EV_CLIENT_FORCE_RELAY;
+    mac_route(loop, &facts, &in);
+}
+
+void handle_relay_request(event_loop *loop, loop_message *msg, void *user) {
+    el_handle_relay_request(loop, msg, user);
+    route_relay_request(loop);
 }
 
 }  // namespace
@@ -50,11 +83,26 @@ void mac_handle_detect_no_decode(event_loop *loop, loop_message *msg, void *) { 
 void mac_tick_at(event_loop *loop, uint64_t now) {
     if (!loop) return;
     const bool second = el_tick_sweeps(loop, now);
+    if (el_reply_wait_due(loop, now) && !el_reply_wait_park(loop, now, mac_wait_reply_next_kind(loop)))
+        mac_tick_wait_reply_timeout(loop, now);
+    el_inhibit_tick(loop, now);
+    route_relay_request(loop);  // one the inhibit's release let go
+    mac_ignore_flush(loop, now);
+    mac_tick_rx_burst_end(loop, now);
     air_kept_partials_sweep(loop, now);
     if (second) air_msg_time_sweep(loop);
     mac_chain_idle_tick(loop, now);
     // The beacon drivers: the presence beacon, the APRS beacon and the one-shots.
-    beacon_driver_tick_at(loop, now);
+    if (const int due = beacon_driver_tick_at(loop, now); due != CONV_DUE_NONE) {
+        mac_facts facts{};
+        facts.event = MAC_EV_TICK;
+        facts.channel_clear = 1;  // admitted only when nothing holds the lane
+        facts.conv_auto_due = due == CONV_DUE_BEACON ? 1 : 0;
+        facts.conv_advisory_due = due == CONV_DUE_ADVISORY ? 1 : 0;
+        mac_input in{};
+        in.time_ms = now;
+        mac_route(loop, &facts, &in);
+    }
     aprs_beacon_tick(loop, now);
     aprs_oneshot_tick(loop, now);
     beacon_oneshot_tick(loop, now);
@@ -67,7 +115,7 @@ void mac_tick_at(event_loop *loop, uint64_t now) {
     ncv_tick(loop, now);
     el_net_tick(loop, now);
     event_loop_run_tick_hook(loop, now);  // the send side's sweeps
-    relay_send_side_tick(loop, now);
+    relay_steps(loop, now);
     el_tick_end(loop, now);
 }
 
@@ -79,7 +127,12 @@ void mac_handle_client_send(event_loop *loop, loop_message *msg, void *) {
 
 void mac_handle_burst_done(event_loop *loop, loop_message *msg, void *) {
     loop_message_free_payload(msg);
-    const el_burst_result r = sendq_burst_done(loop, sendq_of_loop(loop), msg->arg);
+    el_burst_result r = sendq_burst_done(loop, sendq_of_loop(loop), msg->arg);
+    if (r.end_of_air) {
+        mac_input in{};
+        in.time_ms = r.now_ms;
+        mac_route(loop, &r.end_tick, &in);
+    }
     // The held mail a whole airing settles, then the net seat's end of a burst.
     if (r.exchange_aired) el_mail_held_aired_whole(loop, r.corr_id);
     el_ncv_on_tx_complete(loop, r.aired, platform_time_ms());
@@ -88,6 +141,7 @@ void mac_handle_burst_done(event_loop *loop, loop_message *msg, void *) {
 void mac_send_handlers_set(event_loop *loop, bool on) {
     event_loop_set_handler(loop, LOOP_MSG_CLIENT_SEND, on ? mac_handle_client_send : nullptr, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_BURST_DONE, on ? mac_handle_burst_done : nullptr, nullptr);
+    event_loop_set_handler(loop, LOOP_MSG_RELAY_REQUEST, on ? handle_relay_request : el_handle_relay_request, nullptr);
 }
 
 void mac_handlers_install(event_loop *loop) {

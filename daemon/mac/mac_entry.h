@@ -23,8 +23,11 @@ void mac_handlers_install(event_loop *loop);
 
 // Handlers of LOOP_MSG_CLIENT_SEND and LOOP_MSG_BURST_DONE: each hands its message down to the
 // send queue installed on the loop (daemon/sendqueue/sendq.h), which also settles them when none
-// is (the send's place is given back; the loop's part of the burst end runs).
+// is (the send's place is given back; the loop's part of the burst end runs); the burst's end
+// then routes the end-of-air TICK the loop found.
 void mac_handle_client_send(event_loop *loop, loop_message *msg, void *user);
 void mac_handle_burst_done(event_loop *loop, loop_message *msg, void *user);
-// Installs (on) or removes those two handlers; the MAC's attach and detach call it.
+// Installs (on) or removes those two handlers, with the MAC's handler of LOOP_MSG_RELAY_REQUEST,
+// which routes the request the loop's handler made ready (off: the loop's handler alone again);
+// the MAC's attach and detach call it.
 void mac_send_handlers_set(event_loop *loop, bool on);

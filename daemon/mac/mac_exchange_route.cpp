@@ -8,6 +8,7 @@
 #include "daemon/frames/burst_frame.h"
 #include "daemon/frames/callsign.h"
 #include "common/payloads/crc16.h"
+#include "daemon/loop/mac_word.h"
 #include "daemon/mac/announce_decode.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/air/heard_links.h"
@@ -81,7 +82,7 @@ bool reply_cts_names_other(event_loop *loop, const mac_input *in) {
 // A checkpoint answers the own segmented send when it comes from the exchange's peer on its lane;
 // any other one that follows a CTS tells who is receiving (off the FZevra plan).
 void checkpoint(event_loop *loop, const announce_route *r, mac_input *in) {
-    mac_note_traffic_frame(loop, in->now_ms);
+    el_mac_note_traffic_frame(loop, in->now_ms);
     bulk_ckpt c{};
     unpack_bulk_ckpt(r->frame, &c);
     el_outstanding_view out{};
@@ -345,11 +346,11 @@ void mac_exchange_route(event_loop *loop, announce_route *r, mac_input *in) {
             checkpoint(loop, r, in);
             return;
         case FC_BULK_QSL:
-            mac_note_traffic_frame(loop, now);
+            el_mac_note_traffic_frame(loop, now);
             qsl(loop, r, in);
             return;
         case FC_BULK_INET_REQ:
-            mac_note_traffic_frame(loop, now);
+            el_mac_note_traffic_frame(loop, now);
             if (r->frame) sendq_inet_req_heard(loop, in->sender, r->frame);
             return;
         case FC_PRESENCE_RTS:

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "daemon/loop/event_loop.h"
+#include "daemon/loop/mac_word.h"
 
 mac_record *mac_record_create() { return new (std::nothrow) mac_record{}; }
 
@@ -32,4 +33,5 @@ bool mac_exec_installed(event_loop *loop, uint32_t action, uint32_t next, const 
 
 void mac_set_tables(event_loop *loop, const mac_tables *tables) {
     if (mac_record *rec = mac_record_of(loop)) rec->tables = tables ? *tables : mac_tables{};
+    el_mac_set_chain_table(loop, tables ? tables->chain_step : nullptr);
 }

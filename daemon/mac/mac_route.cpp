@@ -18,7 +18,7 @@
 #include "daemon/loop/tx_kind.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/mac_ask.h"
+#include "daemon/loop/mac_word.h"
 #include "daemon/tx/frame_chain.h"
 #include "daemon/tx/mac_input.h"
 #include "daemon/tx/beacon_convergence.h"
@@ -39,12 +39,6 @@ uint32_t mac_table_decide(event_loop *loop, uint32_t state, const mac_facts *fac
     const mac_record *rec = mac_record_of(loop);
     if (rec && rec->tables.mac_decide) return rec->tables.mac_decide(state, facts, next, row_id);
     return mac_sm_decide(state, facts, next, row_id);
-}
-
-frame_chain_result mac_chain_step(event_loop *loop, uint32_t state, const frame_chain_input *input) {
-    const mac_record *rec = mac_record_of(loop);
-    if (rec && rec->tables.chain_step) return rec->tables.chain_step(state, input);
-    return frame_chain_sm_step(state, input);
 }
 
 // ---- routing ----------------------------------------------------------------------------------
@@ -78,7 +72,7 @@ uint64_t opener_air_ms(const mac_input *in) {
 
 void observe(event_loop *loop, mac_facts *facts, mac_input *in) {
     const uint64_t now = in->now_ms ? in->now_ms : in->time_ms;
-    if (in->sender_text[0] && !el_is_own_callsign(loop, in->sender_text)) mac_note_peer_frame(loop, now);
+    if (in->sender_text[0] && !el_is_own_callsign(loop, in->sender_text)) el_mac_note_peer_frame(loop, now);
     const uint32_t e = facts->event;
     const int32_t lane = announce_index_of(in);
     if (e <= MAC_EV_RX_PRESENCE_GEOPOLL_RESP) {
@@ -103,7 +97,7 @@ void observe(event_loop *loop, mac_facts *facts, mac_input *in) {
         }
         return;
     }
-    mac_note_traffic_frame(loop, now);
+    el_mac_note_traffic_frame(loop, now);
     switch (e) {
         case MAC_EV_RX_BULK_OPENER: {
             if (facts->opener_nav == 0 && !callsign_is_reserved(in->addressee)) return;
@@ -174,18 +168,6 @@ void row_name(uint32_t row, char *out, size_t cap) { std::snprintf(out, cap, "ZV
 
 }  // namespace
 
-void mac_state_set(event_loop *loop, uint32_t state, const char *event, const char *action) {
-    if (!loop) return;
-    const uint32_t old = event_loop_swap_mac_state(loop, state);
-    if (old == state) return;
-    char json[256];
-    std::snprintf(json, sizeof json,
-                  "{\"type\":\"event\",\"stream\":\"mac_state\",\"from\":\"%s\",\"to\":\"%s\",\"event\":\"%s\","
-                  "\"action\":\"%s\"}",
-                  mac_state_name(old), mac_state_name(state), event, action);
-    event_loop_publish(loop, "mac_state", json);
-}
-
 bool mac_route(event_loop *loop, mac_facts *facts, mac_input *input) {
     if (!loop || !facts) return false;
     mac_input empty{};
@@ -226,7 +208,7 @@ bool mac_route(event_loop *loop, mac_facts *facts, mac_input *input) {
     if (reached == state && action == MAC_ACT_NONE) return row != 0;
     log_write(LOG_DEBUG, LOG_CAT_MAC, "MAC %s --%s[%s]--> %s", mac_state_name(state), mac_event_name(facts->event),
               mac_action_name(action), mac_state_name(reached));
-    mac_state_set(loop, reached, mac_event_name(facts->event), mac_action_name(action));
+    el_mac_state_set(loop, reached, mac_event_name(facts->event), mac_action_name(action));
     return row != 0;
 }
 
@@ -243,20 +225,6 @@ void mac_ignore_flush(event_loop *loop, uint64_t now_ms) {
         station_manager_counter_add(event_loop_get_station_manager(loop), name, count);
         count = 0;
     }
-}
-
-void mac_note_peer_frame(event_loop *loop, uint64_t now_ms) {
-    if (!loop) return;
-    el_rx_route_of(loop)->last_peer_frame_ms = now_ms;
-    beacon_convergence *conv = event_loop_convergence(loop);
-    if (conv && convergence_on_peer_frame(conv, now_ms)) {
-        log_kv kv[] = {log_kv_str("via", "peer_frame")};
-        log_write_kv(LOG_INFO, LOG_CAT_MAC, "mac_converged", kv, std::size(kv));
-    }
-}
-
-void mac_note_traffic_frame(event_loop *loop, uint64_t now_ms) {
-    if (loop) el_rx_route_of(loop)->last_traffic_frame_ms = now_ms;
 }
 
 // TIMEOUT facts from the outstanding transmission.
@@ -332,35 +300,21 @@ int32_t mac_wait_reply_next_kind(event_loop *loop) {
     }
 }
 
-// ---- the loop's questions ---------------------------------------------------------------------
-
-namespace {
-
-bool operator_present_of(event_loop *loop) { return mac_operator_present(event_loop_get_mac(loop)) != 0; }
-
-const el_mac_ops k_mac_loop_ops{
-    .route = mac_route,
-    .chain_step = mac_chain_step,
-    .state_set = mac_state_set,
-    .note_peer_frame = mac_note_peer_frame,
-    .note_traffic_frame = mac_note_traffic_frame,
-    .ignore_flush = mac_ignore_flush,
-    .wait_reply_timeout = mac_tick_wait_reply_timeout,
-    .rx_burst_end = mac_tick_rx_burst_end,
-    .wait_reply_next_kind = mac_wait_reply_next_kind,
-    .operator_present = operator_present_of,
-    .state_name = mac_state_name,
-};
-
-}  // namespace
+void mac_presence_set(event_loop *loop, bool present) {
+    mac_set_operator_present(event_loop_get_mac(loop), present ? 1 : 0);
+    el_mac_set_operator_present(loop, present);
+}
 
 bool mac_attach(event_loop *loop) {
-    if (!mac_record_of(loop) || !event_loop_set_mac_ops(loop, &k_mac_loop_ops)) return false;
+    if (!mac_record_of(loop)) return false;
+    el_mac_set_operator_present(loop, mac_operator_present(event_loop_get_mac(loop)) != 0);
+    el_mac_set_route(loop, mac_route);
     mac_send_handlers_set(loop, true);
     return true;
 }
 
 void mac_detach(event_loop *loop) {
+    mac_ignore_flush(loop, 0);
     mac_send_handlers_set(loop, false);
-    event_loop_set_mac_ops(loop, nullptr);
+    el_mac_set_route(loop, nullptr);
 }

@@ -8,8 +8,6 @@
 struct event_loop;
 struct mac_facts;
 struct mac_input;
-struct frame_chain_input;
-struct frame_chain_result;
 
 // Routes one event; true when the MAC table matched a row. input may be null (ticks, sends).
 bool mac_route(event_loop *loop, mac_facts *facts, mac_input *input);
@@ -22,21 +20,20 @@ void mac_tick_wait_reply_timeout(event_loop *loop, uint64_t now_ms);
 void mac_tick_rx_burst_end(event_loop *loop, uint64_t now_ms);
 // What a reply-wait time-out would transmit now (a tx_kind index).
 int32_t mac_wait_reply_next_kind(event_loop *loop);
-// Notes a frame heard from another station (beacon convergence) and a non-presence frame.
-void mac_note_peer_frame(event_loop *loop, uint64_t now_ms);
-void mac_note_traffic_frame(event_loop *loop, uint64_t now_ms);
-// Stores a new MAC state and publishes the change on the "mac_state" stream.
-void mac_state_set(event_loop *loop, uint32_t state, const char *event, const char *action);
+// The MAC state, the frame-chain table in use and the frame notes are the loop's word
+// (daemon/loop/mac_word.h).
 
-// The installed tables, else the station's own.
+// The installed table, else the station's own.
 uint32_t mac_table_decide(event_loop *loop, uint32_t state, const mac_facts *facts, uint32_t *next,
                           uint32_t *row_id);
-frame_chain_result mac_chain_step(event_loop *loop, uint32_t state, const frame_chain_input *input);
 
-// Makes the MAC's record (mac_record.h) and installs the MAC's answers to the loop's questions
-// (daemon/loop/mac_ask.h) with its handlers of a client's send and a burst's end (mac_entry.h):
-// once, before the loop runs. False without memory, or (logged "loop_table_taken") while another
-// table is installed there.
+// The operator's presence: kept in the MAC and left on the loop's word for the parts below.
+void mac_presence_set(event_loop *loop, bool present);
+
+// Makes the MAC's record (mac_record.h), sets its route on the loop's word (the door of the send
+// side's and relay's events) and installs its handlers of a client's send, a burst's end and a
+// client's relay request (mac_entry.h): once, before the loop runs. False without memory.
 bool mac_attach(event_loop *loop);
-// Removes them (the loop's questions answer "no MAC" again).
+// Moves the ignored-event counters into the station counters (the loop has stopped), removes the
+// handlers and the route.
 void mac_detach(event_loop *loop);

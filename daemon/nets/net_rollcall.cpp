@@ -15,7 +15,7 @@
 #include "daemon/tx/announce_route.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/mac_ask.h"
+#include "daemon/loop/mac_word.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/loop_status.h"

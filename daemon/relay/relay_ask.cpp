@@ -14,7 +14,7 @@
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/mac_emit.h"
-#include "daemon/loop/mac_ask.h"
+#include "daemon/loop/mac_word.h"
 #include "daemon/nets/mail_held.h"
 #include "daemon/loop/outstanding.h"
 #include "common/payloads/payload_mail.h"

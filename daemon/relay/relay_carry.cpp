@@ -16,7 +16,7 @@
 #include "daemon/loop/loop_cluster.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/loop/nav_book.h"
-#include "daemon/loop/mac_ask.h"
+#include "daemon/loop/mac_word.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/relay/relay_ask.h"

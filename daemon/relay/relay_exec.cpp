@@ -12,7 +12,7 @@
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/nets/net_traffic.h"
-#include "daemon/loop/mac_ask.h"
+#include "daemon/loop/mac_word.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_answer_table.h"
 #include "daemon/relay/relay_carry.h"
@@ -131,9 +131,9 @@ void relay_exchange_clear(event_loop *loop) {
     }
 }
 
-void relay_mac_event(event_loop *loop, uint32_t event, uint16_t crc16, uint8_t status, const char *sender,
-                     uint64_t now) {
-    if (!loop || !sender || !sendq_of_loop(loop)) return;
+bool relay_mac_event(event_loop *loop, uint32_t event, uint16_t crc16, uint8_t status, const char *sender,
+                     uint64_t now, relay_event *out) {
+    if (!loop || !sender || !out || !sendq_of_loop(loop)) return false;
     el_relay_heard &h = relay_route_of(loop)->heard;
     h = el_relay_heard{};
     h.kind = event == MAC_EV_RX_RELAY_SELECT ? FC_RELAY_SELECT : FC_RELAY_RESULT;
@@ -154,7 +154,9 @@ void relay_mac_event(event_loop *loop, uint32_t event, uint16_t crc16, uint8_t s
     text_copy(in.sender_text, sizeof in.sender_text, sender, sizeof in.sender_text - 1);
     in.msg_crc = crc16;
     in.msg_crc_present = 1;
-    el_mac_route(loop, &f, &in);
+    out->facts = f;
+    out->input = in;
+    return true;
 }
 
 namespace {
@@ -329,8 +331,8 @@ uint32_t relay_take_escalation(sendq *sq, uint64_t now) {
     return relay_escalate_exchange(sq, now);
 }
 
-void relay_send_side_tick(event_loop *loop, uint64_t now) {
-    if (!attached(loop)) return;
+bool relay_send_side_tick(event_loop *loop, uint64_t now) {
+    if (!attached(loop)) return false;
     sendq *sq = sendq_of_loop(loop);
     // What the send side's sweeps and handlers left for the engine: its part of their steps, an
     // exchange given up on, a parked one whose relay's note settles it.
@@ -339,7 +341,12 @@ void relay_send_side_tick(event_loop *loop, uint64_t now) {
     const tx_outstanding &x = *el_outstanding(loop);
     if (x.active && x.retry_armed && !sq->pending && event_loop_mac_state(loop) == MAC_STATE_IDLE)
         relay_note_settle(loop, "parked_retry", now);
-    relay_tick(loop, now);
+    if (relay_engine_of(loop)) relay_offer_fire(loop, now);
+    return true;
+}
+
+void relay_send_side_tick_end(event_loop *loop, uint64_t now) {
+    if (!attached(loop)) return;
     relay_window_tick(loop, now);
     relay_pending_tick(loop, now);
     relay_result_listen_hold(loop, now);  // an ended result window closes (logged)

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "daemon/tx/mac_input.h"
+#include "daemon/tx/mac_words.h"
+
 struct event_loop;
 struct sendq;
 struct mac_input;
@@ -41,11 +44,20 @@ bool relay_settles_note(event_loop *loop, const char *word, uint64_t now);
 void relay_take_handback(sendq *sq);
 // Takes the exchange the send side gave up on (sendq.escalation): the MAC state to take.
 uint32_t relay_take_escalation(sendq *sq, uint64_t now);
-// The relay engine's part of the 100 ms tick, after the send side's sweeps: the exchange the sweeps
-// gave up on or left for a relay's note, its own timers, the offer window, the pending rows, and
-// an ended result window closed. Nothing unless the engine is
-// attached to the loop's send queue.
-void relay_send_side_tick(event_loop *loop, uint64_t now);
+// An event the relay engine raises for the MAC, which routes it: a relay select or result it kept
+// while busy, fired as if heard now.
+struct relay_event {
+    mac_facts facts;
+    mac_input input;
+};
+// The relay engine's part of the 100 ms tick, after the send side's sweeps, in the MAC's tick
+// between the steps that may raise an event: first the exchange the sweeps gave up on or left for
+// a relay's note and the armed offer (false, nothing done, unless the engine is attached to the
+// loop's send queue); then the kept select (relay_select_stash_fire), the hand-off and its wait
+// (relay_handoff_fire, relay_handoff_wait_sweep), the kept results (relay_result_stash_fire, one
+// event a call); last the offer window, the pending rows and an ended result window closed.
+bool relay_send_side_tick(event_loop *loop, uint64_t now);
+void relay_send_side_tick_end(event_loop *loop, uint64_t now);
 // Starts a send of the relay engine (a hand-off or a carried copy) as a relay transmission of the
 // send queue, marked with its send mark; the MAC state reached, 0 when refused (no send queue, or
 // a send already pending).
@@ -62,7 +74,7 @@ int relay_opener_heard(event_loop *loop, const mac_input *in, uint64_t window_ms
 void relay_series_superseded(event_loop *loop, const uint8_t *sender);
 // The station's own exchange is cleared (a heard result settled it).
 void relay_exchange_clear(event_loop *loop);
-// A relay select or result the engine kept while busy goes to the MAC as if heard now
-// (MAC_EV_RX_RELAY_SELECT / RESULT).
-void relay_mac_event(event_loop *loop, uint32_t event, uint16_t crc16, uint8_t status, const char *sender,
-                     uint64_t now_ms);
+// A relay select or result the engine kept while busy, made the MAC's event as if heard now
+// (MAC_EV_RX_RELAY_SELECT / RESULT); false without a sender or a send queue.
+bool relay_mac_event(event_loop *loop, uint32_t event, uint16_t crc16, uint8_t status, const char *sender,
+                     uint64_t now_ms, relay_event *out);

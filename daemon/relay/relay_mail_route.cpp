@@ -15,7 +15,7 @@
 #include "daemon/tx/announce_route.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/mail_taken.h"
-#include "daemon/loop/mac_ask.h"
+#include "daemon/loop/mac_word.h"
 #include "daemon/nets/mail_held_air.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/air/send_submit.h"

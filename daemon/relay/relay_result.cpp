@@ -124,12 +124,12 @@ uint32_t do_relay_result_stash(event_loop *loop, uint32_t state, const relay_res
     return state;
 }
 
-void relay_result_stash_fire(event_loop *loop, uint64_t now) {
+bool relay_result_stash_fire(event_loop *loop, uint64_t now, relay_event *out) {
     relay_engine *eng = relay_engine_of(loop);
-    if (!eng) return;
+    if (!eng) return false;
     for (relay_result_stashed &e : eng->stash) {
         if (!e.used) continue;
-        if (event_loop_mac_state(loop) != MAC_STATE_IDLE) return;
+        if (event_loop_mac_state(loop) != MAC_STATE_IDLE) return false;
         e.used = false;
         char relay[16] = "";
         callsign_decompress(e.relay_packed, relay, sizeof relay);
@@ -137,7 +137,7 @@ void relay_result_stash_fire(event_loop *loop, uint64_t now) {
         if (relay_result_concerns_us(loop, e.crc16, e.status, relay)) {
             const log_kv kv[] = {log_kv_str("relay", relay), log_kv_hex("crc16", e.crc16), log_kv_u64("held_ms", held)};
             mac_log(LOG_INFO, "relay_result_stash_fired", kv, std::size(kv));
-            relay_mac_event(loop, MAC_EV_RX_RELAY_RESULT, e.crc16, e.status, relay, now);
+            if (relay_mac_event(loop, MAC_EV_RX_RELAY_RESULT, e.crc16, e.status, relay, now, out)) return true;
         } else {
             const log_kv kv[] = {log_kv_str("relay", relay), log_kv_hex("crc16", e.crc16), log_kv_u32("status", e.status),
                                  log_kv_u64("held_ms", held)};
@@ -145,6 +145,7 @@ void relay_result_stash_fire(event_loop *loop, uint64_t now) {
             if (e.status == 0) relay_note_delivered(loop, e.crc16, relay);
         }
     }
+    return false;
 }
 
 void relay_failed_note_update(event_loop *loop, const char *relay, const char *dest, bool delivered) {

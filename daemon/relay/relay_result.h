@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 
+#include "daemon/relay/relay_exec.h"
 #include "daemon/sendqueue/sendq_relay_hold.h"
 
 struct event_loop;
@@ -24,7 +25,9 @@ bool do_relay_emit_result(event_loop *loop, uint16_t crc16, uint8_t status, uint
 // True when the refused submission was one of our results, then kept as a held row.
 bool relay_result_refused(event_loop *loop, uint64_t seq, uint64_t now);
 uint32_t do_relay_result_stash(event_loop *loop, uint32_t state, const relay_result_heard *res);
-void relay_result_stash_fire(event_loop *loop, uint64_t now);
+// The kept results while the MAC is idle: a stale one is dropped (logged), the first that concerns
+// us ends the call, true with its event for the MAC; call again until false.
+bool relay_result_stash_fire(event_loop *loop, uint64_t now, relay_event *out);
 // Settles a heard result: 5 (RELAY) while a search still collects offers, else 0.
 uint32_t do_relay_result_resolve(event_loop *loop, const relay_result_heard *res, uint64_t now);
 // The destination acknowledged our message itself; asker (packed, null when the frame has none)

@@ -15,7 +15,7 @@
 #include "daemon/tx/announce_route.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/air/heard_links.h"
-#include "daemon/loop/mac_ask.h"
+#include "daemon/loop/mac_word.h"
 #include "daemon/relay/relay_mail_route.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/tx/tx_fzevra.h"

@@ -10,7 +10,7 @@
 #include "daemon/frames/callsign.h"
 #include "common/payloads/crc16.h"
 #include "daemon/loop/mac_emit.h"
-#include "daemon/loop/mac_ask.h"
+#include "daemon/loop/mac_word.h"
 #include "daemon/loop/tx_inhibit.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_result.h"

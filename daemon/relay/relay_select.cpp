@@ -11,7 +11,7 @@
 #include "common/text.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/mac_emit.h"
-#include "daemon/loop/mac_ask.h"
+#include "daemon/loop/mac_word.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_carry.h"
@@ -162,15 +162,16 @@ uint32_t do_relay_select_stash(event_loop *loop, uint32_t state, uint64_t now) {
     return state;
 }
 
-void relay_select_stash_fire(event_loop *loop, uint64_t now) {
+bool relay_select_stash_fire(event_loop *loop, uint64_t now, relay_event *out) {
     relay_engine *eng = relay_engine_of(loop);
-    if (!eng || !eng->volunteer.stashed) return;
+    if (!eng || !eng->volunteer.stashed) return false;
     relay_volunteer &v = eng->volunteer;
     auto wait = [&](const char *why) {
-        if (!wait_changed(eng->stash_wait_why, eng->stash_wait_until, why, v.stash_end)) return;
+        if (!wait_changed(eng->stash_wait_why, eng->stash_wait_until, why, v.stash_end)) return false;
         const log_kv kv[] = {log_kv_str("why", why), log_kv_str("from", v.requester), log_kv_str("dest", v.dest),
                              log_kv_hex("crc16", v.crc16)};
         mac_log(LOG_INFO, "relay_select_stash_waiting", kv, std::size(kv));
+        return false;
     };
     if (event_loop_mac_state(loop) != MAC_STATE_IDLE) return wait("mac_busy");
     if (!v.active || now >= v.stash_end) {
@@ -178,7 +179,7 @@ void relay_select_stash_fire(event_loop *loop, uint64_t now) {
         const log_kv kv[] = {log_kv_str("from", v.requester), log_kv_hex("crc16", v.crc16)};
         mac_log(LOG_INFO, "relay_select_stash_expired", kv, std::size(kv));
         relay_volunteer_reset(loop, "volunteer_place_cleared", "select_stash_expired");
-        return;
+        return false;
     }
     if (relay_carry_inhibited(loop)) {
         if (const char *why = relay_may_not_transmit(loop)) return wait(why);
@@ -197,7 +198,7 @@ void relay_select_stash_fire(event_loop *loop, uint64_t now) {
                          log_kv_u64("held_ms", now + relay_select_stash_ttl_ms() - v.stash_end)};
     mac_log(LOG_INFO, "relay_select_stash_fired", kv, std::size(kv));
     eng->stash_wait_why = nullptr;
-    relay_mac_event(loop, MAC_EV_RX_RELAY_SELECT, v.crc16, 0, v.requester, now);
+    return relay_mac_event(loop, MAC_EV_RX_RELAY_SELECT, v.crc16, 0, v.requester, now, out);
 }
 
 void relay_handoff_fire(event_loop *loop, uint64_t now) {
@@ -298,15 +299,6 @@ void relay_log_relay_awaiting_handoff(event_loop *loop, uint16_t crc16, const ch
                          log_kv_hex("crc16", crc16), log_kv_u64("wait_ms", relay_handoff_timeout_ms()),
                          log_kv_str("chosen_by", chosen_by ? chosen_by : "")};
     mac_log(LOG_INFO, "relay_awaiting_handoff", kv, std::size(kv));
-}
-
-void relay_tick(event_loop *loop, uint64_t now) {
-    if (!relay_engine_of(loop)) return;
-    relay_offer_fire(loop, now);
-    relay_select_stash_fire(loop, now);
-    relay_handoff_fire(loop, now);
-    relay_handoff_wait_sweep(loop, now);
-    relay_result_stash_fire(loop, now);
 }
 
 void relay_window_tick(event_loop *loop, uint64_t now) {

@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "daemon/relay/relay_exec.h"
+
 struct event_loop;
 
 // A heard relay offer for our search.
@@ -25,16 +27,14 @@ uint32_t do_relay_select_proceed(event_loop *loop, uint64_t now);
 // comes from the place's requester.
 bool relay_select_is_ours(event_loop *loop, const char *from, uint16_t crc16);
 uint32_t do_relay_select_stash(event_loop *loop, uint32_t state, uint64_t now);
-void relay_select_stash_fire(event_loop *loop, uint64_t now);
+// The kept select, when it may go now: true with its event for the MAC.
+bool relay_select_stash_fire(event_loop *loop, uint64_t now, relay_event *out);
 void relay_handoff_fire(event_loop *loop, uint64_t now);
 void relay_handoff_wait_sweep(event_loop *loop, uint64_t now);
 // The hand-off's sender is heard opening a burst lasting until then: the wait stretches to it.
 void relay_handoff_reanchor(event_loop *loop, const uint8_t *sender, uint64_t until, const char *mode);
 void relay_log_relay_awaiting_handoff(event_loop *loop, uint16_t crc16, const char *chosen_by);
 
-// The relay engine's sweeps of every 100 ms tick: the armed offer, the kept select and results,
-// the hand-off and its wait.
-void relay_tick(event_loop *loop, uint64_t now);
 // The requester's windows: the select (or the empty search's defer) when the offer window closes,
 // and the defer to the chosen relay when its result wait ran out with nothing on the air.
 void relay_window_tick(event_loop *loop, uint64_t now);

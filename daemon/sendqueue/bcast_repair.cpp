@@ -16,7 +16,7 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/nav_book.h"
-#include "daemon/loop/mac_ask.h"
+#include "daemon/loop/mac_word.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/rxsessions/bcast_ask.h"

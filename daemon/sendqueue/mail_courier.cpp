@@ -26,7 +26,7 @@
 #include "daemon/loop/nav_book.h"
 #include "daemon/nets/net_report.h"
 #include "daemon/loop/slot_draw.h"
-#include "daemon/loop/mac_ask.h"
+#include "daemon/loop/mac_word.h"
 #include "daemon/tx/mac_words.h"
 #include "daemon/sendqueue/message_lifetime.h"
 #include "daemon/sendqueue/sendq_relay_hold.h"

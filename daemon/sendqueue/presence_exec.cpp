@@ -11,7 +11,7 @@
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mac_emit.h"
-#include "daemon/loop/mac_ask.h"
+#include "daemon/loop/mac_word.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/sendqueue/sendq_yield.h"
 #include "daemon/sendqueue/sendq.h"

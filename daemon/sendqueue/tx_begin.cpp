@@ -27,7 +27,7 @@
 #include "daemon/loop/nav_book.h"
 #include "daemon/loop/presence_token.h"
 #include "daemon/tx/tx_playback.h"
-#include "daemon/loop/mac_ask.h"
+#include "daemon/loop/mac_word.h"
 #include "daemon/loop/mac_emit.h"
 #include "daemon/nets/net_traffic.h"
 #include "daemon/loop/outstanding.h"

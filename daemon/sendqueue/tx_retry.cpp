@@ -15,7 +15,7 @@
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/nav_book.h"
 #include "daemon/loop/pacing.h"
-#include "daemon/loop/mac_ask.h"
+#include "daemon/loop/mac_word.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_inhibit.h"

@@ -11,6 +11,7 @@
 #include "bench/daemon/sendqueue/sendq_bench_station.h"
 #include "common/platform.h"
 #include "common/text.h"
+#include "daemon/loop/mac_word.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/sendqueue/mail_pickup.h"
 #include "daemon/sendqueue/mail_route.h"
@@ -70,7 +71,7 @@ void BM_MailPickupTickTablesFull(benchmark::State &state) {
     sendq_bench_station st;
     sendq_pickup &p = st.sq->mail.pickup;
     // The channel is busy: every due answer is redrawn, none posted.
-    mac_state_set(st.loop, MAC_STATE_RX_TRANSMISSION, "BENCH", "NONE");
+    el_mac_state_set(st.loop, MAC_STATE_RX_TRANSMISSION, "BENCH", "NONE");
     sendq_mail_park &park = st.sq->mail.park;
     for (int i = 0; i < SENDQ_MAIL_PARK; i++) {
         park.parked[i] = static_cast<sendq_mail_announce *>(std::calloc(1, sizeof(sendq_mail_announce)));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "daemon/loop/mac_word.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/mac/mac_entry.h"
@@ -132,7 +133,7 @@ TEST_F(LoopTick, TheAnnounceGateRunsHighLatencyWithALeadAndStationsAbout) {
 }
 
 TEST_F(LoopTick, ReceptionWithNoSessionIsReleased) {
-    mac_state_set(loop, MAC_STATE_RX_TRANSMISSION, "RX_BULK_OPENER", "OPEN_RX_BULK");
+    el_mac_state_set(loop, MAC_STATE_RX_TRANSMISSION, "RX_BULK_OPENER", "OPEN_RX_BULK");
     cap.published.clear();
     mac_tick_at(loop, 3000);
     EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_IDLE));

@@ -6,6 +6,7 @@
 
 #include "daemon/frames/burst_frame.h"
 #include "daemon/frames/burst_table.h"
+#include "daemon/loop/mac_word.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/relay/relay_route.h"
 #include "daemon/frames/callsign.h"
@@ -203,7 +204,7 @@ TEST_F(ExchangeRouteRealTable, OwnBurstWithdrawableSelectsTheWithdrawRow) {
     } cases[] = {{true, "mac_decision row=ZVR-117"}, {false, "mac_decision row=ZVR-119"}};
     for (const auto &c : cases) {
         g_withdrawable = c.withdrawable;
-        mac_state_set(loop, MAC_STATE_TX_TRANSMISSION, "TEST", "NONE");
+        el_mac_state_set(loop, MAC_STATE_TX_TRANSMISSION, "TEST", "NONE");
         rx_deliver(loop, rx_beacon("K1ABC"));
         const size_t before = lines_since_start(c.row).size();
         rx_deliver(loop, opener_to_us());
@@ -237,7 +238,7 @@ TEST_F(ExchangeRouteRealTable, OwnRepairPendingSelectsTheQuietDnakRow) {
     };
     for (const auto &c : cases) {
         g_repair_pending = c.pending;
-        mac_state_set(loop, c.state, "TEST", "NONE");
+        el_mac_state_set(loop, c.state, "TEST", "NONE");
         rx_deliver(loop, rx_beacon("K1ABC"));
         const size_t before = lines_since_start(c.row).size();
         rx_deliver(loop, dnak);

@@ -8,8 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "daemon/loop/mac_ask.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/loop/mac_word.h"
 #include "daemon/tx/mac_input.h"
 #include "daemon/mac/mac_record.h"
 #include "daemon/mac/mac_sm.h"
@@ -39,34 +38,66 @@ TEST_F(MacRoute, ExecutorSeamAnswersNoExecutorUntilOneIsInstalled) {
     EXPECT_FALSE(mac_exec_installed(loop, MAC_ACT_NONE, MAC_STATE_IDLE, &facts, nullptr, &reached));
 }
 
-// The loop asks the MAC through one table: a second table is refused while the MAC's is in, and
-// without it the loop's questions answer "no MAC".
-TEST_F(MacRoute, TheLoopAsksTheMacThroughOneTableThatIsInstalledOnce) {
-    EXPECT_STREQ(el_mac_state_name(loop, MAC_STATE_RELAY), "RELAY");
+uint32_t decide_defer(uint32_t, const mac_facts *, uint32_t *next, uint32_t *row_id) {
+    *next = MAC_STATE_DEFER;
+    *row_id = 1;
+    return MAC_ACT_NONE;
+}
+
+// A frame-chain table no lane could reach with the station's own.
+frame_chain_result chain_marked(uint32_t, const frame_chain_input *) {
+    frame_chain_result r{};
+    r.event = FRAME_CHAIN_NO_EVENT;
+    r.next = 0x55;
+    return r;
+}
+
+size_t published_on(const RxCaptured &cap, const char *stream) {
+    size_t n = 0;
+    for (const auto &p : cap.published) n += p.first == stream;
+    return n;
+}
+
+// The parts below the MAC read what it leaves on the loop's word instead of asking it: a state
+// stored once and published once per change, the frame-chain table it set, the operator's
+// presence, and the route its attach sets and its detach takes away.
+TEST_F(MacRoute, TheMacLeavesItsStateTableRouteAndPresenceOnTheLoopsWord) {
+    const size_t before = published_on(cap, "mac_state");
+    el_mac_state_set(loop, MAC_STATE_DEFER, "TEST", "TEST");
     el_mac_state_set(loop, MAC_STATE_DEFER, "TEST", "TEST");
     EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_DEFER));
-
-    const el_mac_ops other{};
-    const size_t refused = logged("loop_table_taken table=mac");
-    EXPECT_FALSE(event_loop_set_mac_ops(loop, &other));
-    EXPECT_EQ(logged("loop_table_taken table=mac"), refused + 1);
-    EXPECT_TRUE(mac_attach(loop));  // the same table again changes nothing
-    EXPECT_STREQ(el_mac_state_name(loop, MAC_STATE_IDLE), "IDLE");
-
-    mac_detach(loop);
-    mac_facts facts{};
-    facts.event = MAC_EV_TICK;
-    EXPECT_FALSE(el_mac_route(loop, &facts, nullptr));
+    ASSERT_EQ(published_on(cap, "mac_state"), before + 1);
+    EXPECT_NE(cap.published.back().second.find("\"from\":\"IDLE\",\"to\":\"DEFER\",\"event\":\"TEST\""),
+              std::string::npos);
     el_mac_state_set(loop, MAC_STATE_IDLE, "TEST", "TEST");
-    EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_DEFER));
-    EXPECT_STREQ(el_mac_state_name(loop, MAC_STATE_IDLE), "UNKNOWN");
-    EXPECT_EQ(el_mac_wait_reply_next_kind(loop), int32_t(TX_KIND_REKEY));
+
+    EXPECT_FALSE(el_mac_operator_present(loop));
+    mac_presence_set(loop, true);
+    EXPECT_TRUE(el_mac_operator_present(loop));
+    mac_presence_set(loop, false);
     EXPECT_FALSE(el_mac_operator_present(loop));
 
-    EXPECT_TRUE(event_loop_set_mac_ops(loop, &other));
-    EXPECT_FALSE(mac_attach(loop));
-    event_loop_set_mac_ops(loop, nullptr);
+    frame_chain_input step{};
+    step.kind = FC_PRESENCE_BEACON;
+    const frame_chain_result own = frame_chain_sm_step(FC_STATE_PRESENCE, &step);
+    ASSERT_NE(own.next, 0x55u);
+    mac_tables t{.mac_decide = decide_defer, .chain_step = chain_marked};
+    mac_set_tables(loop, &t);
+    EXPECT_EQ(el_mac_chain_step(loop, FC_STATE_PRESENCE, &step).next, 0x55u);
+
+    mac_facts facts{};
+    facts.event = MAC_EV_TICK;
+    mac_detach(loop);
+    EXPECT_FALSE(el_mac_route(loop, &facts, nullptr));
+    EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_IDLE));
     EXPECT_TRUE(mac_attach(loop));
+    EXPECT_TRUE(el_mac_route(loop, &facts, nullptr));
+    EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_DEFER));
+
+    mac_set_tables(loop, nullptr);
+    const frame_chain_result back = el_mac_chain_step(loop, FC_STATE_PRESENCE, &step);
+    EXPECT_EQ(back.action, own.action);
+    EXPECT_EQ(back.next, own.next);
 }
 
 // The MAC's record is made once per loop, by its attach, and stays with the loop through a detach
@@ -342,7 +373,7 @@ TEST_F(MacRouteTable, BurstEndTickRoutesATimeoutOnceALaneIsDue) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.now);
-        mac_state_set(loop, c.state, "TEST", "NONE");
+        el_mac_state_set(loop, c.state, "TEST", "NONE");
         g_seen.clear();
         mac_tick_rx_burst_end(loop, c.now);
         EXPECT_EQ(g_seen, c.routed ? std::vector<uint32_t>{MAC_EV_TIMEOUT} : std::vector<uint32_t>{});
@@ -418,7 +449,7 @@ TEST_F(MacRoute, TheExecutorActsOnTheSendSideInstalledOnTheLoop) {
     ASSERT_NE(sq, nullptr);
     int calls = 0;
     const auto tick_from_defer = [&] {
-        mac_state_set(loop, MAC_STATE_DEFER, "TEST", "NONE");
+        el_mac_state_set(loop, MAC_STATE_DEFER, "TEST", "NONE");
         mac_facts facts{};
         facts.event = MAC_EV_TICK;
         mac_route(loop, &facts, nullptr);

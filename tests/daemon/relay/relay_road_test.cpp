@@ -308,7 +308,9 @@ TEST_F(RelayRoad, ResultsHeardWhileBusyAreKeptFourAtMostNewestStatusFirst) {
     EXPECT_TRUE(log.has({"relay_result_stash_dropped", "why=full"}));
     EXPECT_EQ(a.eng().stash[0].crc16, 5) << "the one heard longest ago made room";
     event_loop_swap_mac_state(a.st.loop, MAC_STATE_IDLE);
-    relay_result_stash_fire(a.st.loop, 4000);
+    relay_event ev{};
+    while (relay_result_stash_fire(a.st.loop, 4000, &ev)) {
+    }
     EXPECT_EQ(log.count({"relay_result_stash_stale"}), 4) << "none of these concern a message of ours";
 }
 

@@ -10,6 +10,7 @@
 #include "common/json.h"
 #include "common/mqueue.h"
 #include "common/platform.h"
+#include "daemon/loop/mac_word.h"
 #include "daemon/mac/mac_entry.h"
 #include "daemon/relay/relay_exec.h"
 #include "daemon/frames/bulk_plan.h"
@@ -249,7 +250,7 @@ TEST(OrphanBulkArm, ArmsOnceForEachFittingGapOnly) {
         receiver_feed(s.rx, x.data(), 5000);
         if (tc.gap_len) receiver_feed_gap(s.rx, x.data(), tc.gap_len);
         if (tc.ended) receiver_feed(s.rx, x.data(), 1000);  // the gap ends with the first live block
-        if (tc.mac_receiving) mac_state_set(s.loop, MAC_STATE_RX_TRANSMISSION, "TEST", "NONE");
+        if (tc.mac_receiving) el_mac_state_set(s.loop, MAC_STATE_RX_TRANSMISSION, "TEST", "NONE");
         if (tc.session_in_flight)
             inflight_open(rx_sessions_of(s.loop)->inflight, packed_cs("A1AAA"), INFLIGHT_KIND_BULK, 3, 0, 1000);
         orphan_bulk_arm_sweep(s.loop);
@@ -257,7 +258,7 @@ TEST(OrphanBulkArm, ArmsOnceForEachFittingGapOnly) {
         // The arming reaches the receiver at its next block.
         tc.ended ? (void)receiver_feed(s.rx, x.data(), 1000) : receiver_feed_gap(s.rx, x.data(), 1000);
         // A gap passed over stays passed over when the reason goes.
-        mac_state_set(s.loop, MAC_STATE_IDLE, "TEST", "NONE");
+        el_mac_state_set(s.loop, MAC_STATE_IDLE, "TEST", "NONE");
         if (tc.session_in_flight) inflight_close(rx_sessions_of(s.loop)->inflight, packed_cs("A1AAA"));
         orphan_bulk_arm_sweep(s.loop);
         channel_plan_select(0);
