@@ -1,8 +1,10 @@
 // Rig control as the operator meets it: zevra-client in a window under the test's own X server,
 // opened at the Rig control page, against a real zevrad on 127.0.0.1 whose rig folder holds the
-// scripted radio's rig file, with the scripted radio on a socat pseudo-terminal. The client
-// reaches the station through a relay that keeps every datagram, so the test reads the very
-// "set_rig" the page sent.
+// scripted radio's rig file, with the scripted radio on a socat pseudo-terminal. The radio and
+// port chosen go out with Apply as one "set_rig" and settle; a refused one keeps the choice; with
+// FM on, the slow-to-hear scripted radio is asked about before anything goes. The client reaches
+// the station through a relay that keeps every datagram, so the test reads the very "set_rig" the
+// page sent.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -130,9 +132,9 @@ int dropdown_below(const XwdShot &s, int y) {
 // no room): the first inked frame at the fields' left edge with the list's face inside; -1 when
 // none shows. Its rows are kRowPitch high, the first centred kFirstRow below the edge.
 int open_list_top(const XwdShot &s) {
-    constexpr int kLeft = 497;
     for (int y = 41; y + 3 < s.h; y++)
-        if (s.at(kLeft, y) == kInk && s.at(kLeft, y - 1) != kInk && s.at(kLeft + 2, y + 2) == kFace) return y;
+        if (s.at(kFieldLeft, y) == kInk && s.at(kFieldLeft, y - 1) != kInk && s.at(kFieldLeft + 2, y + 2) == kFace)
+            return y;
     return -1;
 }
 
