@@ -1,8 +1,10 @@
 // Rig control as the operator meets it: zevra-client in a window under the test's own X server,
 // opened at the Rig control page, against a real zevrad on 127.0.0.1 whose rig folder holds the
-// scripted radio's rig file, with the scripted radio on a socat pseudo-terminal. The client
-// reaches the station through a relay that keeps every datagram, so the test reads the very
-// "set_rig" the page sent.
+// scripted radio's rig file, with the scripted radio on a socat pseudo-terminal. The radio and
+// port chosen go out with Apply as one "set_rig" and settle; a refused one keeps the choice; with
+// FM on, the slow-to-hear scripted radio is asked about before anything goes. The client reaches
+// the station through a relay that keeps every datagram, so the test reads the very "set_rig" the
+// page sent.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -130,9 +132,9 @@ int dropdown_below(const XwdShot &s, int y) {
 // no room): the first inked frame at the fields' left edge with the list's face inside; -1 when
 // none shows. Its rows are kRowPitch high, the first centred kFirstRow below the edge.
 int open_list_top(const XwdShot &s) {
-    constexpr int kLeft = 497;
     for (int y = 41; y + 3 < s.h; y++)
-        if (s.at(kLeft, y) == kInk && s.at(kLeft, y - 1) != kInk && s.at(kLeft + 2, y + 2) == kFace) return y;
+        if (s.at(kFieldLeft, y) == kInk && s.at(kFieldLeft, y - 1) != kInk && s.at(kFieldLeft + 2, y + 2) == kFace)
+            return y;
     return -1;
 }
 
@@ -239,6 +241,18 @@ protected:
         if (!wait_for([&] { return settled(x.name(), dir.path, &shot) && (top = open_list_top(shot)) > 0; }))
             return false;
         return click(x.name(), dir.path, kFieldX, top + kFirstRow + row * kRowPitch);
+    }
+    // Turns the mouse wheel down over the page n notches.
+    bool scroll_down(int n) {
+        TestChild c;
+        TestChildOptions o;
+        o.env = {"DISPLAY=" + x.name()};
+        if (!c.start("/usr/bin/xdotool",
+                     {"search", "--name", "Zevra Client", "mousemove", "--window", "%1", "800", "400", "sleep", "0.3",
+                      "click", "--repeat", std::to_string(n), "--delay", "50", "5"},
+                     dir.path, o))
+            return false;
+        return c.wait_exit(test_wait_ms(10000)) == 0;
     }
     // The radio's own port's row in the port list (the station's order).
     int radio_port_row() const {
@@ -382,11 +396,31 @@ TEST_F(RigControlRoad, ASlowRadioWithFmOnIsAskedAboutFirst) {
     sent = set_rigs_through(*relay);
     EXPECT_NE(sent[1].find("\"kind\":\"omnirig\""), std::string::npos) << sent[1];
     EXPECT_NE(sent[1].find("\"device\":\"" + radio.port + "\""), std::string::npos) << sent[1];
-    EXPECT_TRUE(wait_for([&] {
+    ASSERT_TRUE(wait_for([&] {
         return ask("get_rig", "").find("\"rig_kind\":\"omnirig\"") != std::string::npos;
     })) << ask("get_rig", "").substr(0, 3000);
-    EXPECT_TRUE(wait_for([&] { return settled(x.name(), dir.path, &shot) && !apply_enabled(shot); }))
+    ASSERT_TRUE(wait_for([&] { return settled(x.name(), dir.path, &shot) && !apply_enabled(shot); }))
         << test_read_file(log);
+
+    // The same slow radio already in use: a keying change (the CAT port's RTS line) applies at
+    // once, with no question.
+    ASSERT_TRUE(scroll_down(6));
+    int keying_y = -1;
+    ASSERT_TRUE(wait_for([&] {
+        if (!settled(x.name(), dir.path, &shot)) return false;
+        const int port_y = dropdown_below(shot, radio_dropdown_y(shot));
+        keying_y = port_y > 0 ? dropdown_below(shot, port_y) : -1;
+        return keying_y > 0 && keying_y < kApplyY - 40;
+    }));
+    ASSERT_TRUE(choose(keying_y, 1));
+    ASSERT_TRUE(wait_for([&] { return settled(x.name(), dir.path, &shot) && apply_enabled(shot); }));
+    ASSERT_TRUE(click(x.name(), dir.path, kApplyX, kApplyY));
+    ASSERT_TRUE(wait_for([&] { return set_rigs_through(*relay).size() == 3; })) << client.errors();
+    sent = set_rigs_through(*relay);
+    EXPECT_NE(sent[2].find("\"kind\":\"omnirig\""), std::string::npos) << sent[2];
+    EXPECT_NE(sent[2].find("\"ptt_line\":1"), std::string::npos) << sent[2];
+    ASSERT_TRUE(settled(x.name(), dir.path, &shot));
+    EXPECT_NE(shot.at(kTitleX, kTitleY), kTitle) << "no question";
 }
 
 }  // namespace rig_control_road_test
