@@ -186,7 +186,6 @@ bool outbox_recovery_create(zevrad_daemon *d) {
 bool mac_part_create(zevrad_daemon *d) {
     d->mac_h = mac_create();
     if (!d->mac_h) return false;
-    mac_receive_install();
     // Present unless the stored setting says otherwise (empty or "1" mean present, absent too).
     char stored[8] = "";
     const bool known = station_manager_setting_get(d->store, "operator_present", stored, sizeof stored);
@@ -197,7 +196,6 @@ bool mac_part_create(zevrad_daemon *d) {
 
 void mac_part_destroy(zevrad_daemon *d) {
     if (!d->mac_h) return;
-    mac_receive_uninstall();
     mac_detach(d->loop);
     event_loop_set_mac(d->loop, nullptr);
     mac_destroy(d->mac_h);

@@ -36,8 +36,8 @@
 #include "daemon/relay/relay_state.h"
 #include "daemon/relay/relay_volunteer.h"
 #include "daemon/mac/mac_overheard.h"
-#include "daemon/rxsessions/rx_asks.h"
 #include "daemon/relay/relay_carry.h"
+#include "daemon/relay/relay_exec.h"
 #include "daemon/relay/relay_route.h"
 #include "daemon/relay/relay_volunteer.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -763,13 +763,29 @@ bool mac_deliver_net_orders(event_loop *loop, const ota_rx_payload *payload, con
     return true;
 }
 
-namespace {
-
-const rx_receive_ops k_rx_receive = {.deliver = mac_deliver_payload,
-                                     .record_overheard = mac_record_overheard};
-
-}  // namespace
-
-bool mac_receive_install() { return rx_receive_install(&k_rx_receive); }
-
-void mac_receive_uninstall() { rx_receive_uninstall(&k_rx_receive); }
+int mac_rx_results_deliver(event_loop *loop, int code) {
+    bool failed = false;
+    rx_handback r;
+    while (rx_handback_take(loop, &r)) {
+        if (r.series_superseded) {
+            relay_series_superseded(loop, r.sender);
+            continue;
+        }
+        const ota_rx_payload p = rx_handback_payload(&r);
+        if (r.anchored)
+            rx_reply_slots_anchor(loop, r.anchor_ms, r.anchor_bulk, r.anchor_lane, platform_time_ms(), r.anchor_slots);
+        {
+            const rx_origin_scope mark;
+            if (r.overheard) {
+                mac_record_overheard(loop, &p, r.sender_text, r.addressee, r.channel, r.crc);
+            } else {
+                rx_attribution_set(loop, r.sender, r.sender_text, &r.link);
+                failed |= !mac_deliver_payload(loop, &p, r.sender, r.sender_text, r.addressee, r.channel, r.crc);
+                if (rx_sessions *rx = rx_sessions_of(loop)) rx->attribution.present = 0;
+            }
+        }
+        if (r.anchored) rx_reply_slots_anchor_clear(loop);
+    }
+    // A message the store did not take is never acknowledged: the sender's retry is stored.
+    return failed && (code == RX_DIRECTED || code == RX_RESERVED) ? RX_NONE : code;
+}

@@ -1,10 +1,9 @@
 // Delivery by payload kind, the MAC's receive action for every complete, checked and unwrapped
 // message addressed to this station, to a reserved address or handed to it as a relay. Recognises
 // the relay hand-off and relayed messages, suppresses duplicates, then stores and publishes by
-// kind (messages, mail, overlays, internet answers, net payloads). Called by the receive
-// sessions' completion and kept partials through their receive actions (rx_asks.h), installed by
-// the MAC's part, on the event-loop thread under a zero receive-origin mark. Nothing returned is
-// owned by the caller.
+// kind (messages, mail, overlays, internet answers, net payloads). Called with what the receive
+// sessions' completion and kept partials hand back to the MAC (mac_rx_results_deliver), on the
+// event-loop thread under a zero receive-origin mark. Nothing returned is owned by the caller.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -13,10 +12,14 @@ struct event_loop;
 struct ota_rx_payload;
 struct payload_mail_record;
 
-// Installs the MAC's receive actions for the receive sessions (delivery and the overheard record);
-// false when another table is installed there (logged). The uninstall empties them.
-bool mac_receive_install();
-void mac_receive_uninstall();
+// Takes every message the receive sessions handed back (rx_handback_take, daemon/rxsessions/
+// rx_complete.h), oldest first, and delivers it, or records it as overheard, under the zero
+// receive-origin mark with its reply-slot anchor and relay-for details; a superseded long-burst
+// series goes to the relay bindings (relay_series_superseded). Returns code, or RX_NONE
+// for a delivered code (RX_DIRECTED, RX_RESERVED) when a store failed. The MAC calls it after each
+// call into the receive sessions that can complete a message, and at the end of each of its
+// handlers and ticks.
+int mac_rx_results_deliver(event_loop *loop, int code = 0);
 
 // Delivers one message. False only when it had to be stored and the store failed: nothing was
 // then announced, and the duplicate memory forgets it so that the sender's retry is taken.

@@ -16,6 +16,7 @@
 #include "daemon/loop/tx_inhibit.h"
 #include "daemon/mac/frame_rx.h"
 #include "daemon/mac/lane_chain.h"
+#include "daemon/mac/mac_deliver.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/nets/mail_held.h"
 #include "daemon/nets/net_ops.h"
@@ -70,15 +71,20 @@ void mac_handle_frame_decoded(event_loop *loop, loop_message *msg, void *) {
     if (loop && f && f->payload && f->len != 0 && f->by_wide_offset)
         el_offset_note_wide(loop, f->freq_hz, platform_time_ms());
     mac_rx_frame_decoded(loop, msg);
+    mac_rx_results_deliver(loop);
 }
 
 void mac_handle_frame_undecoded(event_loop *loop, loop_message *msg, void *) {
     if (const auto *u = static_cast<const undecoded_frame *>(msg->payload); loop && u)
         el_offset_note_wide(loop, u->notice_hz, platform_time_ms());
     mac_rx_frame_undecoded(loop, msg);
+    mac_rx_results_deliver(loop);
 }
 
-void mac_handle_detect_no_decode(event_loop *loop, loop_message *msg, void *) { mac_rx_detect_no_decode(loop, msg); }
+void mac_handle_detect_no_decode(event_loop *loop, loop_message *msg, void *) {
+    mac_rx_detect_no_decode(loop, msg);
+    mac_rx_results_deliver(loop);
+}
 
 void mac_tick_at(event_loop *loop, uint64_t now) {
     if (!loop) return;
@@ -116,6 +122,7 @@ void mac_tick_at(event_loop *loop, uint64_t now) {
     el_net_tick(loop, now);
     event_loop_run_tick_hook(loop, now);  // the send side's sweeps
     relay_steps(loop, now);
+    mac_rx_results_deliver(loop);  // what the sweeps completed (kept partials, orphan bulk, overhearing)
     el_tick_end(loop, now);
 }
 

@@ -17,7 +17,9 @@
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/mac/mac_route.h"
+#include "daemon/mac/rx_finalize.h"
 #include "daemon/receiver/decode_job.h"
+#include "daemon/relay/relay_exec.h"
 #include "daemon/relay/relay_route.h"
 #include "daemon/relay/relay_search.h"
 #include "daemon/rxsessions/rx_overhear.h"
@@ -305,11 +307,16 @@ void after_decision(event_loop *loop, announce_route *r, mac_input *in, bool sb_
             log_write_kv(LOG_INFO, LOG_CAT_MAC, "bcast_passive_skipped", kv, std::size(kv));
             passive = false;
         }
-        if (f.opener_nav || passive) {
-            if (bulk)
+        // The relay bindings hear of the opener first, then the receive sessions open it.
+        if ((f.opener_nav || passive) && rx_sessions_of(loop)) {
+            if (bulk) {
+                relay_opener_heard(loop, in, rx_bulk_opener_window_ms(loop, in->frame_count), "bulk");
                 overhear_open_bulk(loop, in);
-            else
-                overhear_open_sb(loop, in);
+            } else {
+                relay_opener_heard(loop, in, rx_sb_opener_window_ms(loop), "sb");
+                const link_note relay_for = mac_relay_for_at_opener(loop, in);
+                overhear_open_sb(loop, in, &relay_for);
+            }
         }
         return;
     }

@@ -22,6 +22,7 @@
 #include "daemon/tx/frame_chain.h"
 #include "daemon/tx/mac_input.h"
 #include "daemon/tx/beacon_convergence.h"
+#include "daemon/mac/mac_deliver.h"
 #include "daemon/mac/mac_exec.h"
 #include "daemon/mac/mac_record.h"
 #include "daemon/mac/mac_sm.h"
@@ -161,6 +162,7 @@ uint32_t exec_action(event_loop *loop, uint32_t state, uint32_t action, uint32_t
         reached = mac_exec(sq, action, next, facts, in);
     else
         mac_exec_receive(loop, nullptr, action, next, facts, in, &reached);
+    mac_rx_results_deliver(loop);  // what the receive sessions completed on the way
     return reached;
 }
 

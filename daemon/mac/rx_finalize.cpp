@@ -20,6 +20,7 @@
 #include "daemon/rxsessions/rx_kept.h"
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/mac/mac_deliver.h"
 #include "daemon/mac/mac_exec.h"
 #include "daemon/relay/relay_for.h"
 #include "daemon/relay/relay_route.h"
@@ -104,12 +105,13 @@ void broadcast_incomplete(event_loop *loop, const uint8_t *sender, const char *f
         rx_retx_free(loop, sender);
 }
 
+// Each completion's message is delivered before its code decides the answer.
 int complete_bulk(event_loop *loop, rx_bulk_session *s) {
-    return s->is_retx ? rx_retx_complete(loop, s) : rx_bulk_complete(loop, s);
+    return mac_rx_results_deliver(loop, s->is_retx ? rx_retx_complete(loop, s) : rx_bulk_complete(loop, s));
 }
 
 int complete_sb(event_loop *loop, rx_sb_session *s) {
-    return s->is_retx ? rx_sb_retx_complete(loop, s) : rx_shortburst_complete(loop, s);
+    return mac_rx_results_deliver(loop, s->is_retx ? rx_sb_retx_complete(loop, s) : rx_shortburst_complete(loop, s));
 }
 
 bool key_bulk_ack(event_loop *loop, sendq *sq, const char *from, uint16_t crc, int32_t lane,
@@ -210,7 +212,7 @@ bool finalize_bulk(event_loop *loop, sendq *sq, rx_bulk_session *s) {
             int join_code = RX_NONE;
             join = rx_bulk_join_fresh(loop, s, entry, &joined, &join_code);
             if (join == 2) {
-                code = join_code;
+                code = mac_rx_results_deliver(loop, join_code);
                 complete = true;
             }
         }
@@ -290,7 +292,7 @@ bool finalize_sb_lane(event_loop *loop, sendq *sq, rx_sb_session *s) {
         int join_code = RX_NONE;
         const int join = rx_sb_join_fresh(loop, s, entry, &joined, &join_code);
         if (join == 2) {
-            code = join_code;
+            code = mac_rx_results_deliver(loop, join_code);
         } else {
             uint16_t still = missing;
             if (!s->overheard || s->to_reserved) {
@@ -382,6 +384,15 @@ void opener_prologue(event_loop *loop, sendq *sq, uint32_t state, uint64_t now) 
     relay_search_yield_for_opener(loop, now);
 }
 
+link_note mac_relay_for_at_opener(event_loop *loop, const mac_input *in) {
+    link_note rf{};
+    uint8_t origin[6];
+    uint16_t origin_crc = 0;
+    if (in && relay_for_take(loop, rx_reply_lane_of(in), in->sender, time_of(in), origin, &origin_crc))
+        link_note_set(&rf, origin, origin_crc, in->lane_result ? in->lane_result->snr_db : 0.0f);
+    return rf;
+}
+
 uint32_t rx_act_open_sb(event_loop *loop, sendq *sq, const mac_input *in) {
     rx_sessions *rs = rx_sessions_of(loop);
     if (!rs || !in) return rx_result(loop);
@@ -396,7 +407,8 @@ uint32_t rx_act_open_sb(event_loop *loop, sendq *sq, const mac_input *in) {
         link_note_at_opener(retx, (relay_opener_relay_byte(in) & 1) != 0, binding_answer,
                             inbound_in_force(rs, t), kept ? &kept->link : nullptr, &rs->inbound.source);
     // A relay-for frame heard with this very opener names the origin when the copy rules give none.
-    if (!rx_sb_start_at_opener(loop, s, in, false) || note.present) s->link = note;
+    const link_note relay_for = mac_relay_for_at_opener(loop, in);
+    if (!rx_sb_start_at_opener(loop, s, in, false, &relay_for) || note.present) s->link = note;
     if (rx_lb_session *lb = rx_lb_get(loop, in->sender); lb && lb->active && !lb->link.present) lb->link = s->link;
     el_mac_note_peer_frame(loop, t);
     const log_kv kv[] = {log_kv_str("from", s->sender_text), log_kv_bool("broadcast", s->to_reserved)};

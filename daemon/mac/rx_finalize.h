@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "daemon/loop/link_note.h"
+
 struct event_loop;
 struct sendq;
 struct mac_facts;
@@ -25,6 +27,10 @@ void rx_finalize_passive_broadcasts(event_loop *loop, sendq *sq, uint64_t now);
 // The same for the loop's receive-burst tick (its finalize_passive seam), with the send side
 // installed on the loop when there is one.
 void mac_finalize_passive_broadcasts(event_loop *loop, uint64_t now);
+
+// The relay-for note heard on the opener's lane from its sender just before it, taken from the
+// relay (relay_for_take); empty when none is fresh.
+link_note mac_relay_for_at_opener(event_loop *loop, const mac_input *opener);
 
 // The executor's receive actions; each returns the MAC state that holds afterwards. The openers
 // step the relay bindings and give the session its link note by the binding's answer. sq is the

@@ -25,7 +25,6 @@
 #include "daemon/relay/relay_volunteer.h"
 #include "daemon/relay/relay_state.h"
 #include "daemon/relay/relay_route.h"
-#include "daemon/rxsessions/rx_asks.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/relay/relay_route.h"
 #include "daemon/relay/relay_for.h"
@@ -291,11 +290,6 @@ bool sendq_relay_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_i
     return true;
 }
 
-// The relay engine's notes the receive sessions hand on.
-const rx_relay_ops k_rx_relay = {.opener_heard = relay_opener_heard,
-                                 .for_take = relay_for_take,
-                                 .series_superseded = relay_series_superseded};
-
 namespace {
 
 void search_clear(event_loop *loop) {
@@ -365,7 +359,6 @@ void relay_hold_lend(sendq *sq, bool lend) {
 
 void relay_send_side_install(sendq *sq) {
     if (!sq) return;
-    rx_relay_install(&k_rx_relay);
     relay_attach(sq->loop);
     relay_hold_lend(sq, true);
     if (!rx_sessions_of(sq->loop)) return;
@@ -375,7 +368,6 @@ void relay_send_side_install(sendq *sq) {
 
 void relay_send_side_uninstall(sendq *sq) {
     if (!sq) return;
-    rx_relay_uninstall(&k_rx_relay);
     relay_detach(sq->loop);
     relay_hold_lend(sq, false);
 }

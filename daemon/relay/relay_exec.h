@@ -26,9 +26,8 @@ bool sendq_relay_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_i
 // by the chosen relay (the row is not sent yet), 0 not a relay send.
 int sendq_relay_acked(sendq *sq, uint64_t now);
 // Points the send queue at the relay engine's holds (relay_hold_lend), sets up the send queue's
-// side of the relay asks (the late give-up of an ask), installs the relay engine's notes the
-// receive sessions hand on (rx_asks.h) and its answers the loop asks (relay_attach); the uninstall
-// takes back and empties them.
+// side of the relay asks (the late give-up of an ask) and installs the relay engine's answers the
+// loop asks (relay_attach); the uninstall takes back and empties them.
 void relay_send_side_install(sendq *sq);
 void relay_send_side_uninstall(sendq *sq);
 // Points the send queue at the relay engine's holds (sendq_relay_hold.h), or takes them away. The
@@ -69,8 +68,10 @@ uint32_t relay_begin_send(event_loop *loop, const char *dest, const uint8_t *bod
 // An own transmission is outstanding or a client send is pending.
 bool relay_tx_in_flight(event_loop *loop);
 // Steps the relay bindings with an opener heard; gives the inbound binding's result (1 re-anchored).
+// The MAC calls it for each overheard opener before the receive sessions open it.
 int relay_opener_heard(event_loop *loop, const mac_input *in, uint64_t window_ms, const char *label);
-// The sender abandoned its long-burst series: its inbound relay binding ends.
+// The sender abandoned its long-burst series: its inbound relay binding ends (the MAC calls it
+// with the receive sessions' note, rx_handback.series_superseded).
 void relay_series_superseded(event_loop *loop, const uint8_t *sender);
 // The station's own exchange is cleared (a heard result settled it).
 void relay_exchange_clear(event_loop *loop);

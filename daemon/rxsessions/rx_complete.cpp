@@ -16,7 +16,6 @@
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/rxsessions/rx_sessions.h"
-#include "daemon/rxsessions/rx_asks.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/loop/event_loop.h"
 
@@ -44,16 +43,45 @@ struct unwrapped {
     unwrapped &operator=(const unwrapped &) = delete;
 };
 
+// A broadcast's reply slots are anchored while the message is delivered: the anchor goes with
+// every result handed back until it is cleared.
 void anchor_reply_slots(event_loop *loop, uint64_t anchor, bool bulk, int32_t lane, int32_t slots) {
-    rx_reply_slots_anchor(loop, anchor, bulk, lane, platform_time_ms(), slots);
+    rx_handback &a = rx_sessions_of(loop)->anchor;
+    a.anchored = true;
+    a.anchor_ms = anchor;
+    a.anchor_bulk = bulk;
+    a.anchor_lane = lane;
+    a.anchor_slots = slots;
 }
 
-void anchor_clear(event_loop *loop) { rx_reply_slots_anchor_clear(loop); }
+void anchor_clear(event_loop *loop) { rx_sessions_of(loop)->anchor.anchored = false; }
+
+// Queues a result for the caller with a copy of the payload's body.
+rx_handback &hand_back(event_loop *loop, const ota_rx_payload *p, const char *sender_text, const char *addressee,
+                     int32_t channel, uint16_t crc) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    rx_handback &r = rx->results.emplace_back();
+    r.kind = p->kind;
+    if (p->body && p->body_len) r.body.assign(p->body, p->body + p->body_len);
+    r.meta = p->meta;
+    r.has_tick = p->has_tick;
+    r.tick = p->tick;
+    text_copy(r.sender_text, sizeof r.sender_text, sender_text ? sender_text : "", sizeof r.sender_text - 1);
+    text_copy(r.addressee, sizeof r.addressee, addressee ? addressee : "", sizeof r.addressee - 1);
+    r.channel = channel;
+    r.crc = crc;
+    const rx_handback &a = rx->anchor;
+    r.anchored = a.anchored;
+    r.anchor_ms = a.anchor_ms;
+    r.anchor_bulk = a.anchor_bulk;
+    r.anchor_lane = a.anchor_lane;
+    r.anchor_slots = a.anchor_slots;
+    return r;
+}
 
 void record_overheard(event_loop *loop, const ota_rx_payload *p, const char *sender, const char *addressee,
                       int32_t channel, uint16_t crc) {
-    const rx_origin_scope mark;
-    rx_receive().record_overheard(loop, p, sender, addressee, channel, crc);
+    hand_back(loop, p, sender, addressee, channel, crc).overheard = true;
 }
 
 void lb_session_end(event_loop *loop, const uint8_t *sender) {
@@ -124,15 +152,32 @@ void rx_attribution_set(event_loop *loop, const uint8_t *sender, const char *sen
 int rx_deliver_unwrapped(event_loop *loop, const ota_rx_payload *payload, const uint8_t *sender,
                          const char *sender_text, const char *addressee_text, int32_t channel, uint16_t crc,
                          bool to_reserved, const link_note *rf) {
-    rx_attribution_set(loop, sender, sender_text, rf);
-    bool stored;
-    {
-        const rx_origin_scope mark;
-        stored = rx_receive().deliver(loop, payload, sender, sender_text, addressee_text, channel, crc);
-    }
-    rx_sessions_of(loop)->attribution.present = 0;
-    if (!stored) return RX_NONE;  // never acknowledged: the sender's retry is stored
+    if (!loop || !rx_sessions_of(loop) || !payload || !sender) return RX_NONE;
+    rx_handback &r = hand_back(loop, payload, sender_text, addressee_text, channel, crc);
+    std::memcpy(r.sender, sender, 6);
+    r.to_reserved = to_reserved;
+    if (rf && rf->present) r.link = *rf;
     return to_reserved ? RX_RESERVED : RX_DIRECTED;
+}
+
+bool rx_handback_take(event_loop *loop, rx_handback *out) {
+    rx_sessions *rx = rx_sessions_of(loop);
+    if (!rx || rx->results.empty() || !out) return false;
+    *out = std::move(rx->results.front());
+    rx->results.pop_front();
+    return true;
+}
+
+ota_rx_payload rx_handback_payload(const rx_handback *r) {
+    ota_rx_payload p{};
+    if (!r) return p;
+    p.kind = r->kind;
+    p.body = r->body.data();
+    p.body_len = r->body.size();
+    p.meta = r->meta;
+    p.has_tick = r->has_tick;
+    p.tick = r->tick;
+    return p;
 }
 
 int rx_bulk_complete(event_loop *loop, rx_bulk_session *s) {

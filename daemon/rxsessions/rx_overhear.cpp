@@ -121,21 +121,16 @@ uint64_t rx_sb_opener_window_ms(event_loop *loop) {
     return rx_plan_is_fzevra() ? air16 + 30000 : k_sb_window_fdm_ms;
 }
 
-void rx_sb_relay_opener_note(event_loop *loop, const mac_input *in) {
-    rx_sessions *rx = rx_sessions_of(loop);
-    if (!rx || !in) return;
-    rx_relay().opener_heard(loop, in, rx_sb_opener_window_ms(loop), "sb");
-}
-
-bool rx_sb_start_at_opener(event_loop *loop, rx_sb_session *s, const mac_input *in, bool overheard) {
+bool rx_sb_start_at_opener(event_loop *loop, rx_sb_session *s, const mac_input *in, bool overheard,
+                           const link_note *relay_for) {
     const uint64_t t = time_of(in);
     link_note rf = s->link;
     // A relay-for frame just before the opener names the station the message is carried for.
-    uint8_t origin[6];
-    uint16_t origin_crc = 0;
     bool taken = false;
-    if (!rf.present && rx_relay().for_take(loop, rx_reply_lane_of(in), in->sender, t, origin, &origin_crc))
-        taken = link_note_set(&rf, origin, origin_crc, in->lane_result ? in->lane_result->snr_db : 0.0f);
+    if (!rf.present && relay_for && relay_for->present) {
+        rf = *relay_for;
+        taken = true;
+    }
     *s = rx_sb_session{};
     s->link = rf;
     s->active = 1;
@@ -155,12 +150,11 @@ bool rx_sb_start_at_opener(event_loop *loop, rx_sb_session *s, const mac_input *
     return taken;
 }
 
-void overhear_open_sb(event_loop *loop, const mac_input *in) {
+void overhear_open_sb(event_loop *loop, const mac_input *in, const link_note *relay_for) {
     if (!rx_sessions_of(loop) || !in) return;
-    rx_sb_relay_opener_note(loop, in);
     rx_sb_session *s = rx_sb_open(loop, in->sender);
     if (!s) return;
-    rx_sb_start_at_opener(loop, s, in, true);
+    rx_sb_start_at_opener(loop, s, in, true, relay_for);
     if (s->to_reserved) {
         log_event(LOG_INFO, LOG_CAT_MAC, "rx_sb_opener", {log_kv_str("from", s->sender_text), log_kv_bool("broadcast", true)});
     } else {
@@ -287,7 +281,6 @@ void overhear_open_bulk(event_loop *loop, const mac_input *in) {
     const uint64_t t = time_of(in);
     const uint32_t n = in->frame_count;
     const uint32_t codewords = in->lane_result ? in->lane_result->carriage_codewords : 0;
-    rx_relay().opener_heard(loop, in, rx_bulk_opener_window_ms(loop, n), "bulk");
     if (!rx->inflight || n == 0) return;
     if (rx_bulk_any_active(loop)) {
         log_event(LOG_INFO, LOG_CAT_MAC, "rx_overheard_opener_skipped",

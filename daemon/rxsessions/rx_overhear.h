@@ -8,12 +8,15 @@
 
 struct decoded_frame;
 struct event_loop;
+struct link_note;
 struct mac_input;
 struct rx_bulk_session;
 
 // ---- Overheard sessions ------------------------------------------------------------------------
 
-void overhear_open_sb(event_loop *loop, const mac_input *opener);
+// The caller tells the relay of the opener first and hands on the relay-for note it took for it
+// (rx_sb_start_at_opener); overhear_open_bulk's caller tells the relay of the opener first too.
+void overhear_open_sb(event_loop *loop, const mac_input *opener, const link_note *relay_for);
 void overhear_feed_sb(event_loop *loop, const mac_input *segment);
 void overhear_open_bulk(event_loop *loop, const mac_input *opener);
 // Opens the sender's bulk session afresh from its opener, ours or overheard: the in-flight entry,

@@ -370,7 +370,10 @@ void rx_lb_superseded(event_loop *loop, const uint8_t *sender, const char *sende
         s->active = 0;
         s->receiving = 0;
     }
-    rx_relay().series_superseded(loop, sender);
+    rx_handback &r = rx->results.emplace_back();
+    r.series_superseded = true;
+    std::memcpy(r.sender, sender, 6);
+    text_copy(r.sender_text, sizeof r.sender_text, sender_text ? sender_text : "", sizeof r.sender_text - 1);
 }
 
 bool rx_close_sessions_for_sender(event_loop *loop, const uint8_t *sender, bool overheard_only) {

@@ -7,12 +7,14 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 
 #include "daemon/frames/geo_address.h"
 #include "daemon/air/kept_partials.h"
 #include "daemon/rxsessions/bcast_ask.h"
 #include "daemon/rxsessions/mail_slots.h"
 #include "daemon/rxsessions/orphan_bulk.h"
+#include "daemon/rxsessions/rx_complete.h"
 
 struct event_loop;
 struct inflight_table;
@@ -196,6 +198,8 @@ struct rx_sessions {
     orphan_bulk orphan;  // bulk frames heard without an opener (orphan_bulk.h)
     bcast_ask_record bcast_ask;  // our repair ask for a broadcast that ended incomplete (bcast_ask.h)
     rx_relay_for_note relay_for[RX_RELAY_FOR_LANES];  // per lane
+    std::deque<rx_handback> results;  // complete messages waiting for the caller (rx_complete.h)
+    rx_handback anchor;               // the reply-slot anchor of the completion under way
 };
 
 // ---- Record --------------------------------------------------------------------------------
@@ -238,12 +242,12 @@ bool rx_sb_session_view(event_loop *loop, const uint8_t *sender, uint32_t *frame
                         bool *overheard);
 // Sizes the session from its opener and opens its in-flight entry; logs "rx_sb_open".
 bool sb_size_at_opener(event_loop *loop, rx_sb_session *s, const mac_input *opener);
-// Tells the relay bindings of an overheard short-burst opener.
-void rx_sb_relay_opener_note(event_loop *loop, const mac_input *opener);
 // Starts the sender's short-burst session afresh from its opener, ours or overheard (a link note
-// already on it stays), and sizes it; the caller logs the opener.
-// True when a relay-for frame heard just before this opener gave the session its link note.
-bool rx_sb_start_at_opener(event_loop *loop, rx_sb_session *s, const mac_input *opener, bool overheard);
+// already on it stays), and sizes it; the caller logs the opener. relay_for is the note of a
+// relay-for frame heard just before this opener, which the caller took from the relay (null or
+// empty: none). True when that note gave the session its link note.
+bool rx_sb_start_at_opener(event_loop *loop, rx_sb_session *s, const mac_input *opener, bool overheard,
+                           const link_note *relay_for);
 // The reply lane of a frame heard on a lane: 0..2 for ANNOUNCE_0..2, 3 for BULK_ANN, -1 otherwise.
 int32_t rx_reply_lane_of(const mac_input *in);
 // True when the opener's sender has an active, sized short-burst session.
@@ -253,7 +257,9 @@ rx_lb_session *rx_lb_get(event_loop *loop, const uint8_t *sender);
 rx_lb_session *rx_lb_open(event_loop *loop, const uint8_t *sender);
 bool rx_lb_any_active(event_loop *loop);
 uint32_t rx_lb_chunks_remaining(event_loop *loop, const uint8_t *sender);
-// The sender abandoned its series: closes it (logged "rx_longburst_superseded").
+// The sender abandoned its series: closes it (logged "rx_longburst_superseded") and hands the
+// note back to the caller with the completion's results (rx_handback.series_superseded), for the
+// relay bindings waiting on the series.
 void rx_lb_superseded(event_loop *loop, const uint8_t *sender, const char *sender_text);
 // Closes the sender's sessions (only the overheard bulk and short-burst ones when asked);
 // true when any was closed.

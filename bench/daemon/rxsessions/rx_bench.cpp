@@ -46,7 +46,7 @@ void BM_ShortBurstLastSegmentToRow(benchmark::State &state) {
         s.feed_sb(ss, env, uint16_t(1u << last));
         const auto t0 = clock_type::now();
         inflight_feed(s.st.rx()->inflight, ss->sender, last, env.data() + last * 10, env.size() - last * 10, 1);
-        const int code = rx_shortburst_complete(s.st.loop, ss);
+        const int code = mac_rx_results_deliver(s.st.loop, rx_shortburst_complete(s.st.loop, ss));
         const double d = std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
         state.SetIterationTime(d / 1000.0);
         ms.push_back(d);
@@ -68,7 +68,7 @@ void BM_Bulk64Complete(benchmark::State &state) {
         rx_bulk_session *b = s.open_bulk("A1AAA", "B1BBB", RxStation::frames_for(c.size(), k_frame));
         s.feed_bulk(b, c, 0, k_frame);
         const auto t0 = clock_type::now();
-        const int code = rx_bulk_complete(s.st.loop, b);
+        const int code = mac_rx_results_deliver(s.st.loop, rx_bulk_complete(s.st.loop, b));
         const double d = std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
         state.SetIterationTime(d / 1000.0);
         ms.push_back(d);

@@ -18,7 +18,6 @@
 #include "daemon/mac/frame_rx.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/rx_route_internal.h"
-#include "daemon/rxsessions/rx_asks.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/modem/channel_plan.h"
@@ -36,17 +35,6 @@ uint32_t decide(uint32_t state, const mac_facts *f, uint32_t *next, uint32_t *ro
     return f->event == MAC_EV_RX_BULK_OPENER ? MAC_ACT_RX_BROADCAST_PASSIVE : MAC_ACT_NONE;
 }
 
-// Opening overhearing tells the relay notes of the opener first: counted here.
-int g_overheard = 0;
-const rx_relay_ops k_counting_relay{
-    .opener_heard =
-        [](event_loop *, const mac_input *, uint64_t, const char *) {
-            ++g_overheard;
-            return 0;
-        },
-    .for_take = [](event_loop *, int32_t, const uint8_t *, uint64_t, uint8_t *, uint16_t *) { return false; },
-    .series_superseded = [](event_loop *, const uint8_t *) {}};
-
 class ExchangeRoute : public RxLoopTest {
 protected:
     void SetUp() override {
@@ -54,13 +42,10 @@ protected:
         mac_tables t{.mac_decide = decide, .chain_step = rx_chain_bind_by_beacon};
         mac_set_tables(loop, &t);
         ASSERT_TRUE(rx_sessions_attach(loop));
-        ASSERT_TRUE(rx_relay_install(&k_counting_relay));
         g_events.clear();
-        g_overheard = 0;
         rx_deliver(loop, rx_beacon("K1ABC"));
     }
     void TearDown() override {
-        rx_relay_uninstall(&k_counting_relay);
         rx_sessions_detach(loop);
         RxLoopTest::TearDown();
     }
@@ -137,10 +122,12 @@ TEST_F(ExchangeRoute, AProbeFollowedByItsOpenerIsLogged) {
 }
 
 TEST_F(ExchangeRoute, PassiveOrElsewhereOpenersAreOverheard) {
+    const size_t passive = logged("passive=true");
     rx_deliver(loop, opener_to("0CQCQCQ"));
-    EXPECT_EQ(g_overheard, 1);  // decided passive
+    EXPECT_EQ(logged("passive=true"), passive + 1);  // decided passive
+    const size_t elsewhere = logged("rx_overheard_opener");
     rx_deliver(loop, opener_to("K2XYZ"));
-    EXPECT_EQ(g_overheard, 2);  // addressed elsewhere
+    EXPECT_EQ(logged("rx_overheard_opener"), elsewhere + 1);  // addressed elsewhere
 }
 
 TEST_F(ExchangeRoute, ShortBurstFrameBeyondItsSessionIsDropped) {

@@ -59,7 +59,6 @@ struct Station {
     sendq *sq = nullptr;
     receiver *rx = nullptr;
     std::vector<decoder_worker *> workers;
-    bool receive = false;  // the MAC's receive actions installed for the receive sessions
 
     static void post_job(decode_job *job, void *user) {
         event_loop_post_decode_job(static_cast<Station *>(user)->loop, job);
@@ -93,10 +92,8 @@ struct Station {
         sq = sendq_create(loop);
         if (sq) sendq_install(sq);
         relay_send_side_install(sq);
-        receive = mac_receive_install();
     }
     ~Station() {
-        if (receive) mac_receive_uninstall();
         for (decoder_worker *w : workers) decoder_worker_destroy(w);
         decoder_set_job_fn(nullptr, nullptr);
         if (sq) {

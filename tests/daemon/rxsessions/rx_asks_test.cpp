@@ -66,10 +66,6 @@ TEST(RxAsks, OneTableOfEachKindAndADifferentOneIsRefused) {
     check_kind(
         Kind<rx_send_side_ops>{"send_side", rx_send_side_install, rx_send_side_uninstall, rx_send_side}, sa,
         sb);
-    const rx_relay_ops ra = rx_relay(), rb = rx_relay();
-    check_kind(Kind<rx_relay_ops>{"relay", rx_relay_install, rx_relay_uninstall, rx_relay}, ra, rb);
-    const rx_receive_ops va = rx_receive(), vb = rx_receive();
-    check_kind(Kind<rx_receive_ops>{"receive", rx_receive_install, rx_receive_uninstall, rx_receive}, va, vb);
 }
 
 TEST(RxAsks, WithoutTheirPartsTheQuestionsGetTheAnswersOfAStationWithoutThem) {
@@ -85,44 +81,32 @@ TEST(RxAsks, WithoutTheirPartsTheQuestionsGetTheAnswersOfAStationWithoutThem) {
     EXPECT_EQ(until, 7u);
     EXPECT_FALSE(s.frame_sense(st.loop, 1000));
     EXPECT_FALSE(s.fm_voice_hold(st.loop, 1000));
-    uint8_t origin[6] = {};
-    uint16_t crc = 0;
-    EXPECT_FALSE(rx_relay().for_take(st.loop, 0, origin, 1000, origin, &crc));
-    EXPECT_EQ(rx_relay().opener_heard(st.loop, nullptr, 1000, "sb"), 0);
 }
 
-TEST(RxAsks, TheSendQueueTheRelayEngineAndTheMacInstallTheirTablesAndEmptyThemWhenTheyGo) {
+TEST(RxAsks, TheSendQueueInstallsItsTableAndEmptiesItWhenItGoes) {
     const rx_send_side_ops *no_send_side = &rx_send_side();
-    const rx_relay_ops *no_relay = &rx_relay();
-    const rx_receive_ops *no_receive = &rx_receive();
     {
-        RxLoop st;  // installs the MAC's receive actions as the MAC's part does
+        RxLoop st;
         ASSERT_NE(st.rx(), nullptr);
-        EXPECT_NE(&rx_receive(), no_receive);
         const std::unique_ptr<sendq, void (*)(sendq *)> sq(sendq_create(st.loop), sendq_destroy);
         ASSERT_NE(sq, nullptr);
         sendq_install(sq.get());
         relay_send_side_install(sq.get());
         EXPECT_NE(&rx_send_side(), no_send_side);
-        EXPECT_NE(&rx_relay(), no_relay);
         // The receive sessions read the send queue's own hold through the table.
         sq->gate.release_until_ms = 123456;
         EXPECT_EQ(rx_send_side().holds_until(st.loop), 123456u);
         relay_send_side_uninstall(sq.get());
         sendq_uninstall(sq.get());
         EXPECT_EQ(&rx_send_side(), no_send_side);
-        EXPECT_EQ(&rx_relay(), no_relay);
         EXPECT_EQ(rx_send_side().holds_until(st.loop), 0u);
     }
-    EXPECT_EQ(&rx_receive(), no_receive);
 }
 
 // Two stations in one process: the tables their parts installed stay until the last one goes, so
 // the station left still reaches its own relay engine through the send side's asks.
 TEST(RxAsks, WithTwoLoopsTheTablesStayUntilTheLastSendSideGoes) {
     const rx_send_side_ops *no_send_side = &rx_send_side();
-    const rx_relay_ops *no_relay = &rx_relay();
-    const rx_receive_ops *no_receive = &rx_receive();
     auto a = std::make_unique<RxLoop>("A1AAA");
     RxLoop b("B1BBB");
     ASSERT_NE(a->rx(), nullptr);
@@ -143,8 +127,6 @@ TEST(RxAsks, WithTwoLoopsTheTablesStayUntilTheLastSendSideGoes) {
     qa.reset();
     a.reset();
     EXPECT_NE(&rx_send_side(), no_send_side);
-    EXPECT_NE(&rx_relay(), no_relay);
-    EXPECT_NE(&rx_receive(), no_receive);
     ASSERT_NE(relay_engine_of(b.loop), nullptr);
     relay_engine_of(b.loop)->search.active = true;
     relay_engine_of(b.loop)->search.crc16 = 0x4242;
@@ -157,7 +139,6 @@ TEST(RxAsks, WithTwoLoopsTheTablesStayUntilTheLastSendSideGoes) {
     relay_send_side_uninstall(qb.get());
     sendq_uninstall(qb.get());
     EXPECT_EQ(&rx_send_side(), no_send_side);
-    EXPECT_EQ(&rx_relay(), no_relay);
     EXPECT_FALSE(sendq_relay_own_of(b.loop, &own));
     EXPECT_EQ(own.crc16, 0);
 }

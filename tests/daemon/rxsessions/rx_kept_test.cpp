@@ -48,7 +48,7 @@ TEST_F(RxKept, LostLastFrameIsResolvedByTheRetransmissionsLastFrame) {
     EXPECT_EQ(kp->range_count, 1u);
     EXPECT_TRUE(log.has({"darq_kept_partial", "mode=bulk", "frames=3", "segc=1"})) << log.dump();
     rx_bulk_session *r = retx("B1BBB", bytes(c.begin() + 2 * k_frame, c.end()));
-    EXPECT_EQ(rx_retx_complete(s.st.loop, r), RX_DIRECTED);
+    EXPECT_EQ(mac_rx_results_deliver(s.st.loop, rx_retx_complete(s.st.loop, r)), RX_DIRECTED);
     EXPECT_TRUE(log.has({"darq_delivered_after_retx", "mode=bulk", "from=A1AAA", "to=B1BBB"})) << log.dump();
     EXPECT_EQ(s.query("SELECT length FROM messages"), std::vector<std::string>{"1500"});
     EXPECT_EQ(rx_retx_get(s.st.loop, packed_cs("A1AAA")), nullptr);
@@ -60,7 +60,7 @@ TEST_F(RxKept, KeptLastFrameGivesTheKnownLength) {
     ASSERT_NE(kp, nullptr);
     EXPECT_EQ(kp->known_len, c.size());
     rx_bulk_session *r = retx("B1BBB", bytes(c.begin() + k_frame, c.begin() + 2 * k_frame));
-    EXPECT_EQ(rx_retx_complete(s.st.loop, r), RX_DIRECTED);
+    EXPECT_EQ(mac_rx_results_deliver(s.st.loop, rx_retx_complete(s.st.loop, r)), RX_DIRECTED);
 }
 
 TEST_F(RxKept, FreshRepeatJoinsButADifferingHeldByteRefuses) {
@@ -97,7 +97,7 @@ TEST_F(RxKept, BroadcastRepeatBeyondTheFirstBurstIsNotEnough) {
     r->retx_listed = 1;
     r->listed_mask = 0x8;
     LogSince log;
-    EXPECT_EQ(rx_retx_complete(s.st.loop, r), RX_NONE);
+    EXPECT_EQ(mac_rx_results_deliver(s.st.loop, rx_retx_complete(s.st.loop, r)), RX_NONE);
     EXPECT_TRUE(log.has({"bcast_repeat_not_enough", "from=A1AAA", "listed=0x8"})) << log.dump();
     EXPECT_EQ(rx_retx_get(s.st.loop, packed_cs("A1AAA")), nullptr);
 }
@@ -107,7 +107,7 @@ TEST_F(RxKept, BroadcastRepeatOfTheListedFramesDelivers) {
     rx_bulk_session *r = retx("0CQCQCQ", bytes(c.begin() + 2 * k_frame, c.end()));
     r->retx_listed = 1;
     r->listed_mask = 0x4;
-    EXPECT_EQ(rx_retx_complete(s.st.loop, r), RX_RESERVED);
+    EXPECT_EQ(mac_rx_results_deliver(s.st.loop, rx_retx_complete(s.st.loop, r)), RX_RESERVED);
     EXPECT_EQ(s.query("SELECT receiver FROM messages"), std::vector<std::string>{"0CQCQCQ"});
 }
 
@@ -186,7 +186,7 @@ TEST_F(RxKept, ShortBurstRetransmissionCompletesTheKeptPartial) {
     ASSERT_NE(r, nullptr);
     r->is_retx = 1;
     s.feed_sb(r, seg);
-    EXPECT_EQ(rx_sb_retx_complete(s.st.loop, r), RX_DIRECTED);
+    EXPECT_EQ(mac_rx_results_deliver(s.st.loop, rx_sb_retx_complete(s.st.loop, r)), RX_DIRECTED);
     EXPECT_TRUE(log.has({"darq_delivered_after_retx", "mode=sb", "to=B1BBB"})) << log.dump();
     EXPECT_EQ(s.query("SELECT body FROM messages"), std::vector<std::string>{"a short burst of some length"});
 }

@@ -128,7 +128,7 @@ TEST_F(RxOverhear, OverheardShortBurstOpenedAndFedCompletes) {
     in.cap = uint32_t(env.size());
     in.msg_crc = message_crc("A1AAA", "C1CCC", body);
     LogSince log;
-    overhear_open_sb(s.st.loop, &in);
+    overhear_open_sb(s.st.loop, &in, nullptr);
     EXPECT_TRUE(log.has({"rx_overheard_sb_opener", "from=A1AAA", "to=C1CCC"})) << log.dump();
     for (uint32_t i = 0; i * 10 < env.size(); i++) {
         mac_input seg = in;
@@ -137,6 +137,7 @@ TEST_F(RxOverhear, OverheardShortBurstOpenedAndFedCompletes) {
         std::memcpy(seg.sb_segment, env.data() + i * 10, std::min<size_t>(10, env.size() - i * 10));
         overhear_feed_sb(s.st.loop, &seg);
     }
+    mac_rx_results_deliver(s.st.loop);  // as the MAC does after each frame it routes
     EXPECT_TRUE(log.has({"rx_overheard_recorded", "from=A1AAA", "to=C1CCC"})) << log.dump();
     EXPECT_EQ(rx_sb_get(s.st.loop, packed_cs("A1AAA")), nullptr);
 }

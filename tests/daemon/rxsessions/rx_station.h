@@ -1,7 +1,8 @@
 // A receiving station for the delivery tests and benches: a real event loop with receive
 // sessions, a station database file, the control plane on 127.0.0.1 with a client subscribed to
 // the message, mail and notification streams, and builders that place a message's opener and
-// frames on the loop as the MAC executor does. Test thread only.
+// frames on the loop as the MAC executor does, completing them as it does (the MAC delivers what
+// the completion hands back). Test thread only.
 #pragma once
 
 #include <sqlite3.h>
@@ -192,7 +193,7 @@ struct RxStation {
         rx_sb_session *ss = open_sb(from, to, env, crc, 1000, overheard);
         if (!ss) return -1;
         feed_sb(ss, env);
-        return rx_shortburst_complete(st.loop, ss);
+        return mac_rx_results_deliver(st.loop, rx_shortburst_complete(st.loop, ss));
     }
     int chat(const char *from, const char *to, const std::string &text, bool overheard = false) {
         const bytes body = B(text);
@@ -236,6 +237,6 @@ struct RxStation {
         const bytes c = container(from, to, kind, body);
         rx_bulk_session *b = open_bulk(from, to, frames_for(c.size()), overheard);
         feed_bulk(b, c);
-        return rx_bulk_complete(st.loop, b);
+        return mac_rx_results_deliver(st.loop, rx_bulk_complete(st.loop, b));
     }
 };

@@ -71,22 +71,19 @@ struct packed_cs {
     operator const uint8_t *() const { return b; }
 };
 
-// An event loop of station "own" with its receive sessions and the MAC's receive actions.
+// An event loop of station "own" with its receive sessions and the MAC.
 struct RxLoop {
     event_loop *loop = nullptr;
-    bool receive = false;
     explicit RxLoop(const char *own = "B1BBB") {
         const event_loop_config cfg{.callsign = own, .grid = "JO01", .main_queue_capacity = 0,
                                     .decoder_queue_capacity = 0};
         loop = event_loop_create(&cfg);
         if (loop) rx_sessions_attach(loop);
-        receive = mac_receive_install();
         if (loop) mac_attach(loop);
         if (loop) el_calibration_attach(loop);
         if (loop) el_nets_attach(loop);
     }
     ~RxLoop() {
-        if (receive) mac_receive_uninstall();
         rx_sessions_detach(loop);
         event_loop_destroy(loop);
     }

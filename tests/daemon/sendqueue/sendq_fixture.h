@@ -106,7 +106,6 @@ protected:
         ASSERT_NE(sq, nullptr);
         sendq_install(sq);
         relay_send_side_install(sq);
-        receive = mac_receive_install();
         mac.sq = sq;
         watched = &mac;
         const mac_tables tables{.mac_decide = watch_decide, .chain_step = nullptr};
@@ -125,8 +124,6 @@ protected:
         relay_send_side_uninstall(sq);
         sendq_uninstall(sq);
         sendq_destroy(sq);
-        if (receive) mac_receive_uninstall();
-        receive = false;
         if (rx_sessions_of(loop)) rx_sessions_detach(loop);
         event_loop_destroy(loop);
         station_manager_destroy(sm);
@@ -266,7 +263,6 @@ protected:
     event_loop *loop = nullptr;
     sendq *sq = nullptr;
     transmitter *tx = nullptr;
-    bool receive = false;  // the MAC's receive actions installed for the receive sessions
     mac_watch mac;
     std::vector<tx_status_seen> statuses;
     std::vector<send_request *> &taken = mac.taken;
