@@ -59,11 +59,12 @@ bool only_link_wakes() {
     return all > 0 && all == wakes;
 }
 
-// Waits for the next frame at wait_rate (0: until an event). A wake-up of the link alone for what
-// changes nothing shown (an answer equal to the last, a queued command free to go) is served
+// Waits for the next frame at wait_rate (0: until an event); a pace slower than the frame cap
+// counts from the frame's start, so a paced window keeps its rate. A wake-up of the link alone for
+// what changes nothing shown (an answer equal to the last, a queued command free to go) is served
 // between frames and the wait goes on.
-void wait_for_frame(client_app *app, double wait_rate) {
-    const double until = wait_rate <= 0 ? -1 : now_s() + 1.0 / wait_rate;
+void wait_for_frame(client_app *app, double wait_rate, double frame_cap, double start) {
+    const double until = wait_rate <= 0 ? -1 : (wait_rate < frame_cap ? start : now_s()) + 1.0 / wait_rate;
     for (;;) {
         const double left = until < 0 ? 0 : until - now_s();
         if (until >= 0 && left <= 0) return;
@@ -291,7 +292,7 @@ int client_window_run(client_app *app) {
         // A paced window shows an unchanged answer at its next frame anyway.
         zevra_client_set_paced(cs->link, wait_rate >= 4);
         if (vin_frame_owed() || late.press || WindowShouldClose() || client_app_link_step(app)) continue;
-        if (!late.input) wait_for_frame(app, wait_rate);
+        if (!late.input) wait_for_frame(app, wait_rate, frame_cap, start);
         // The frame cap: the next frame waits out its share unless a close or a click needs it now.
         const double remain = 1.0 / std::max(frame_cap, 0.5) - (now_s() - start);
         if (remain > 0 && !SDL_HasEvent(SDL_QUIT) && !SDL_HasEvents(SDL_KEYDOWN, SDL_KEYUP) &&

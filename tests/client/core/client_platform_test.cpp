@@ -99,6 +99,13 @@ TEST(ClientPlatform, FoldersListingsAndLinks) {
     EXPECT_EQ(client_open_with_os(""), -1);
 }
 
+// A computer has no phone media volume: setting it to full or keeping it there does nothing.
+TEST(ClientPlatform, ADesktopHasNoPhoneVolumeToSet) {
+    EXPECT_FALSE(client_phone_volume_full());
+    EXPECT_FALSE(client_phone_volume_keep(true));
+    EXPECT_FALSE(client_phone_volume_keep(false));
+}
+
 TEST(ClientPlatform, HomeIsHomeElseTheUserDatabasesFolder) {
     TestTempDir dir("client-home");
     setenv("HOME", dir.path.c_str(), 1);
