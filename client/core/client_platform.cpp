@@ -299,3 +299,5 @@ bool lp_file_exists(const char *path) {
 bool client_phone_volume_full() { return false; }
 
 bool client_phone_volume_keep(bool) { return false; }
+
+bool client_usb_permission_ask(const char *) { return false; }

@@ -72,6 +72,9 @@ int client_open_url(const char *url);
 // no phone volume (the station reports none), so both do nothing here and answer false.
 bool client_phone_volume_full();
 bool client_phone_volume_keep(bool keep);
+// The phone's prompt that lets the program use a USB serial port. A computer has no such prompt,
+// so it does nothing here and answers false.
+bool client_usb_permission_ask(const char *port_path);
 
 // Where the daemon program is looked for: the build flavour, and the 11 candidates, all under
 // the program folder or the system's program folders.

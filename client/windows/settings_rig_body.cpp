@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/core/client_platform.h"
 #include "client/core/client_state.h"
 #include "client/models/rig_catalogue.h"
 #include "client/models/rig_choice.h"
@@ -10,7 +11,9 @@
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui.h"
+#include "client/toolkit/vui_form.h"
 #include "client/toolkit/vui_popup.h"
+#include "client/toolkit/vui_widgets.h"
 #include "client/windows/settings_rig_page.h"
 #include "client/windows/slow_class_dialog.h"
 
@@ -25,6 +28,7 @@ enum : vui_widget_id {
     ID_SLOW_MODAL,
     ID_SLOW_USE,
     ID_SLOW_OTHER,
+    ID_USB_ASK,
 };
 
 const vs_theme *th() { return vs_theme_cur(); }
@@ -106,6 +110,32 @@ void fill_ports(const cs_rigs *rigs, const rig_file_row *row, const char *bound,
     }
 }
 
+const char *const k_meshcore_port =
+    "This is the MeshCore radio's port (Settings > Radio > MeshCore radio). The station will refuse it for the "
+    "radio: choose the radio's own port, or turn the MeshCore link off first.";
+
+// The port the station lists under this path, or null.
+const serial_port_row *listed_port(const cs_rigs *rigs, const char *path) {
+    for (int i = 0; rigs && path && path[0] && i < rigs->port_count; i++)
+        if (std::strcmp(rigs->ports[i].port_path, path) == 0) return &rigs->ports[i];
+    return nullptr;
+}
+
+// Under a port's drop-down: the MeshCore radio's port is refused by the station, and a USB port the
+// system does not let the program use offers to ask again (the CAT port only); the y below.
+int port_warnings(const serial_port_row *pr, bool offer_ask, int x, int y, int w) {
+    if (!pr) return y;
+    if (rig_port_is_meshcore(pr)) y = note(k_meshcore_port, x, y, w, VS_BODY, th()->tone_bad);
+    if (offer_ask && std::strcmp(pr->usb_permission, "denied") == 0) {
+        y = note("Zevra is not allowed to use the radio's USB port", x, y, w, VS_BODY, th()->tone_bad);
+        const char *ask = "Ask again";
+        if (vui_button(ID_USB_ASK, Rectangle{float(x), float(y), float(vui_button_w(ask)), ctl_h()}, ask))
+            client_usb_permission_ask(pr->port_path);
+        y += int(ctl_h()) + 4;
+    }
+    return y;
+}
+
 }  // namespace
 
 int srig_body(srig_page *p, client_state *cs, int x, int y, int w, double now) {
@@ -169,6 +199,7 @@ int srig_body(srig_page *p, client_state *cs, int x, int y, int w, double now) {
             p->sent_ticket = 0;
         }
         y += int(row_h);
+        y = port_warnings(listed_port(rigs, p->g.port), true, x, y, w);
         if (rigs && rigs->ports_known && rigs->port_count == 0)
             y = note("No serial ports found. Plug the radio's USB cable in: it is listed here within a few seconds.", x,
                      y, w, VS_BODY, th()->tone_bad);
@@ -214,6 +245,7 @@ int srig_body(srig_page *p, client_state *cs, int x, int y, int w, double now) {
                 p->sent_ticket = 0;
             }
             y += int(row_h);
+            y = port_warnings(listed_port(rigs, p->g.keyport), false, x, y, w);
         }
         y = note(p->g.ptt == 0 ? "The rig file's transmit command keys the radio over the CAT port."
                                : "A line of a serial port keys the radio (a Digirig, a SignaLink with a keying cable, "

@@ -5,6 +5,7 @@
 
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
+#include "client/models/audio_model.h"
 #include "client/models/mixer_model.h"
 #include "client/models/settings_edit_model.h"
 
@@ -13,6 +14,17 @@ namespace {
 const ssnd_acts *g_acts = nullptr;
 
 bool connected(const client_state *cs) { return cs && cs->link_state == ZC_CONNECTED; }
+
+// The pick is what the station already uses: its backend in use, with no devices (null) or the
+// devices in use.
+bool pick_in_use(const ssnd_page *p, const client_state *cs) {
+    const cs_audio *au = cs ? cs->audio : nullptr;
+    const char *current = nullptr;
+    for (int i = 0; au && i < au->backend_count; i++)
+        if (au->backends[i].is_current) current = au->backends[i].name;
+    return current && std::strcmp(p->backend, current) == 0 &&
+           (std::strcmp(p->backend, "null") == 0 || !p->devices_dirty);
+}
 
 }  // namespace
 
@@ -32,7 +44,12 @@ void ssnd_pick_backend(ssnd_page *p, const char *backend) {
 
 int ssnd_backend_state(ssnd_page *p, client_state *cs) {
     if (!p || !p->backend_dirty) return 0;
-    if (!p->backend_ticket) return 1;
+    if (!p->backend_ticket) {
+        if (!pick_in_use(p, cs)) return 1;
+        p->backend_dirty = false;  // picked back onto what is in use: nothing to apply
+        p->devices_dirty = false;
+        return 0;
+    }
     const int r = cs && cs->settings ? se_ack_result(&cs->settings->ring, int32_t(p->backend_ticket)) : 0;
     if (r < 0) {
         p->backend_ticket = 0;

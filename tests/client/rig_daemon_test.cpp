@@ -23,6 +23,7 @@
 #include "client/models/rig_model.h"
 #include "client/models/settings_edit_model.h"
 #include "client/windows/settings_rig_page.h"
+#include "client/windows/settings_sound.h"
 #include "common/text.h"
 #include "tests/daemon/core/control_client.h"
 #include "tests/support/client_driver.h"
@@ -229,6 +230,40 @@ TEST_F(RigDaemon, TheSoundSetUpOfTheStationFillsTheAudioModels) {
     ASSERT_TRUE(tick_until([&] { return cs->levels->known; })) << daemon.output();
     EXPECT_STREQ(cs->levels->tune_state, "off");
     EXPECT_TRUE(cs_tune_press_starts(cs->levels));
+}
+
+// The sound sections' commands against the station on its null sound system: a sound system it
+// does not have is refused and the section is back to not applied with the pick kept; the receive
+// channel goes out at once and the station takes it; the meters' frames fill the levels.
+TEST_F(RigDaemon, TheSoundSectionsAgainstTheStationsNullSoundSystem) {
+    act_setup_lend_settings_page();
+    ssnd_page page;
+    act_get_audio_backends(cs);
+    ASSERT_TRUE(tick_until([&] { return cs->audio->backend_count > 0; })) << daemon.output();
+    EXPECT_EQ(ssnd_backend_state(&page, cs), 0);
+
+    ssnd_pick_backend(&page, "no-such-system");
+    EXPECT_EQ(ssnd_backend_state(&page, cs), 1);
+    ASSERT_TRUE(ssnd_apply_backend(&page, cs));
+    EXPECT_EQ(ssnd_backend_state(&page, cs), 2);
+    ASSERT_TRUE(tick_until([&] { return ssnd_backend_state(&page, cs) != 2; })) << daemon.output();
+    EXPECT_EQ(ssnd_backend_state(&page, cs), 1);
+    EXPECT_STREQ(page.backend, "no-such-system");
+    // Picking the system in use again: nothing left to apply.
+    ssnd_pick_backend(&page, "null");
+    EXPECT_EQ(ssnd_backend_state(&page, cs), 0);
+
+    ASSERT_TRUE(ssnd_capture_channel(cs, "left"));
+    EXPECT_TRUE(tick_until([&] { return daemon.output().find("audio_capture_channel_chosen") != std::string::npos; }))
+        << daemon.output();
+
+    double now = 100;
+    EXPECT_FALSE(cs->levels->known);
+    EXPECT_TRUE(tick_until([&] {
+        ssnd_levels_frame(&page, cs, now += 0.05);
+        return cs->levels->known;
+    })) << daemon.output();
+    ssnd_acts_install(nullptr);
 }
 
 }  // namespace rig_daemon_test

@@ -1,11 +1,14 @@
 // The key test and relay policy against the scripted daemon: the key test's press sends key_test,
-// then the rig status and levels are asked every 0.25 s for 3 s; the relay choice sends its word.
+// then the rig status and levels are asked every 0.25 s for 3 s; the relay choice sends its word;
+// Apply sends a leader only where the operator can set it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "client/act_rig.h"
+#include "client/models/station_model.h"
 #include "client/windows/settings_keying.h"
 #include "tests/client/action_fixture.h"
 
@@ -68,6 +71,45 @@ TEST_F(KeyingRoad, TheRelayChoiceSendsItsWord) {
         reply(cmd, "{\"type\":\"ok\"}");
     }
     EXPECT_EQ(skey_relay_apply(cs, 4), 0u);
+}
+
+// Apply of the leader fields against the station: a VOX leader goes out only while keying is by VOX
+// and does not follow the rig file, a repeater lead-in only while the repeater box is ticked; a
+// value out of range stops both.
+TEST_F(KeyingRoad, ApplySendsALeaderOnlyWhereItCanBeSet) {
+    struct Case {
+        bool vox, from_rig, repeater;
+        const char *leader, *lead_in;
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {true, false, false, "300", "", {"{\"vox_leader_ms\":300}"}},
+        {true, true, false, "300", "", {}},    // follows the rig file: a read-only line
+        {false, false, false, "300", "", {}},  // not keyed by VOX
+        {true, true, true, "300", "150", {"{\"repeater_lead_ms\":150}"}},
+        {true, false, true, "2000", "0", {"{\"vox_leader_ms\":2000}", "{\"repeater_lead_ms\":0}"}},
+        {true, false, true, "2001", "150", {}},  // refused: nothing goes
+        {true, false, true, "300", "2001", {}},
+        {true, true, false, "300", "2001", {}},  // not a repeater: the lead-in is neither checked nor sent
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.leader) + " " + c.lead_in);
+        cs->station->keying_vox = c.vox;
+        cs->station->keying_from_rig = c.from_rig;
+        cs->station->fzevra_repeater = c.repeater;
+        skey_page page;
+        std::snprintf(page.leader, sizeof page.leader, "%s", c.leader);
+        std::snprintf(page.lead_in, sizeof page.lead_in, "%s", c.lead_in);
+        page.leader_dirty = true;
+        page.lead_in_dirty = c.lead_in[0] != 0;
+        skey_apply_leaders(&page, cs);
+        std::vector<std::string> sent;
+        for (const std::string &cmd : drain()) {
+            const std::string name = fake_command_name(cmd);
+            if (name == "set_keying_config" || name == "set_fzevra_config") sent.push_back(sent_args(cmd));
+        }
+        EXPECT_EQ(sent, c.sent);
+    }
 }
 
 }  // namespace

@@ -182,4 +182,68 @@ TEST_F(RigBody, TypingInTheSearchFieldNarrowsTheRadioList) {
     EXPECT_NE(t.find("1 of 3 rig files match."), std::string::npos) << t;
 }
 
+// The chosen port's warnings: the MeshCore radio's own port (for the CAT port and for a keying port
+// of its own), and a USB port the system does not let the program use, with "Ask again", which on
+// this desktop asks nothing and changes nothing on the page.
+TEST_F(RigBody, ThePortsWarningsForTheMeshCoreRadioAndADeniedUsbPort) {
+    add_file("R0.ini", "Radio");
+    cs->rigs->ports_known = true;
+    struct Port {
+        const char *path, *usage, *permission;
+    };
+    const Port ports[] = {{"/dev/ttyUSB0", "", ""}, {"/dev/ttyACM0", "meshcore", ""}, {"/dev/ttyUSB1", "", "denied"}};
+    for (const Port &pt : ports) {
+        serial_port_row &r = cs->rigs->ports[cs->rigs->port_count++];
+        r = serial_port_row{};
+        std::snprintf(r.port_path, sizeof r.port_path, "%s", pt.path);
+        std::snprintf(r.port_usage, sizeof r.port_usage, "%s", pt.usage);
+        std::snprintf(r.usb_permission, sizeof r.usb_permission, "%s", pt.permission);
+    }
+    const char *const meshcore = "This is the MeshCore radio's port";
+    const char *const denied = "Zevra is not allowed to use the radio's USB port";
+    struct Case {
+        const char *radio, *port;
+        int ptt;
+        const char *keyport;
+        bool meshcore, denied;
+    };
+    const Case cases[] = {
+        {"R0.ini", "/dev/ttyUSB0", 0, "", false, false},
+        {"R0.ini", "/dev/ttyACM0", 0, "", true, false},
+        {"R0.ini", "/dev/ttyUSB1", 0, "", false, true},
+        {"R0.ini", "/dev/ttyUSB0", 3, "/dev/ttyACM0", true, false},  // RTS on another port
+        {"R0.ini", "/dev/ttyUSB0", 4, "/dev/ttyUSB1", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.radio) + " " + c.port + " " + c.keyport);
+        srig_pick_radio(&page, cs, c.radio);
+        std::snprintf(page.g.port, sizeof page.g.port, "%s", c.port);
+        page.g.ptt = c.ptt;
+        std::snprintf(page.g.keyport, sizeof page.g.keyport, "%s", c.keyport);
+        const std::string t = draw();
+        EXPECT_EQ(t.find(meshcore) != std::string::npos, c.meshcore) << t;
+        EXPECT_EQ(t.find(denied) != std::string::npos, c.denied) << t;
+        EXPECT_EQ(t.find("Ask again") != std::string::npos, c.denied) << t;
+    }
+
+    // "Ask again" on a desktop: the page stays as it was.
+    srig_pick_radio(&page, cs, "R0.ini");
+    std::snprintf(page.g.port, sizeof page.g.port, "/dev/ttyUSB1");
+    const srig_page before = page;
+    auto draw_all = [&] { srig_body(&page, cs, 8, 8, 600, 1.0); };
+    texts(draw_all);
+    const vui_frames::Drawn *d = vui_frames::find_drawn("Ask again");
+    ASSERT_NE(d, nullptr);
+    const int cx = d->x + 4, cy = d->y + 4;
+    vui_events::move_to(cx, cy);
+    frame(draw_all);
+    vui_events::press(cx, cy);
+    frame(draw_all);
+    vui_events::release(cx, cy);
+    frame(draw_all);
+    EXPECT_STREQ(page.g.port, before.g.port);
+    EXPECT_EQ(page.dirty, before.dirty);
+    EXPECT_NE(texts(draw_all).find(denied), std::string::npos);
+}
+
 }  // namespace
