@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "daemon/air/aprs_beacon.h"
+#include "daemon/air/distress_holds.h"
 #include "daemon/air/heard_links.h"
 #include "daemon/air/kept_partials.h"
 #include "daemon/air/msg_times.h"
@@ -25,6 +26,7 @@ struct air_record {
     bool msg_time_seeded;
     air_aprs_state aprs;  // the APRS beacon's schedule and the pending one-shot
     air_hello_state hello;  // the hellos' pace and rotation
+    air_distress_holds distress;  // written by the distress channel alone
 };
 
 // The loop's air record, made on first use; null without a loop. Aborts (logged) when it cannot be

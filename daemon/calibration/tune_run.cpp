@@ -1,4 +1,5 @@
 #include "daemon/calibration/calibration_wiring.h"
+#include "daemon/air/distress_holds.h"
 #include "daemon/calibration/tune_run.h"
 #include "daemon/loop/relay_route_ask.h"
 
@@ -559,10 +560,7 @@ void el_tune_tick(event_loop *loop, uint64_t now) {
 
 // ---- conditions and status ----
 
-bool el_emerg_heard_open(event_loop *loop) {
-    const el_distress_ops &d = el_distress_ops_of(loop);
-    return d.heard_open && d.heard_open(loop);
-}
+bool el_emerg_heard_open(event_loop *loop) { return air_distress_heard_open(loop); }
 
 bool el_outbox_sending(event_loop *loop, int32_t *depth, bool *busy) {
     const int32_t queued = loop ? int32_t(csq_depth(&loop->send_queue)) : 0;

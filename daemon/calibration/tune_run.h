@@ -101,7 +101,8 @@ tune_status el_tune_status(event_loop *loop);
 bool el_tune_holds_sends(event_loop *loop);
 // The rig's own tuner runs (a rig-tuner run is submitted): voluntary transmissions wait.
 bool el_tune_radio_hold(event_loop *loop);
-// An emergency heard from another station is open (not acknowledged here, not cleared).
+// An emergency heard from another station is open (not acknowledged here, not cleared): the
+// distress channel's hold (daemon/air/distress_holds.h).
 bool el_emerg_heard_open(event_loop *loop);
 // The station is sending or has requests queued; depth and busy (everything but the queue) when asked.
 bool el_outbox_sending(event_loop *loop, int32_t *depth, bool *busy);

@@ -1,5 +1,6 @@
 #include "daemon/emergency/emergency_wiring.h"
 
+#include "daemon/air/distress_holds.h"
 #include "daemon/emergency/el_emergency.h"
 #include "daemon/emergency/el_emergency_ack_tx.h"
 #include "daemon/emergency/el_emergency_answers.h"
@@ -30,6 +31,9 @@ void answers_tick(event_loop *loop, uint64_t now_ms) {
     emergency_ack_ch0_sweep(loop, now_ms);
 }
 
+// The holds others read, set again after each of the channel's events.
+void publish_holds(event_loop *loop) { air_distress_set_heard_open(loop, emergency_heard_open(loop)); }
+
 void emergency_tick(event_loop *loop, uint64_t now_ms) {
     el_emergency *e = emergency_of(loop);
     if (!e) return;
@@ -37,32 +41,61 @@ void emergency_tick(event_loop *loop, uint64_t now_ms) {
     sos_beacon_tick(loop, now_ms);
     answers_tick(loop, now_ms);
     emergency_publish_on_air(loop);
+    publish_holds(loop);
+}
+
+void block_heard(event_loop *loop, const decoded_frame *frame, const uint8_t *block, uint64_t now_ms) {
+    emergency_block_rx(loop, frame, block, now_ms);
+    publish_holds(loop);
+}
+
+void relay_frame_heard(event_loop *loop, const uint8_t *frame, const char *sender, uint64_t now_ms) {
+    emergency_relay_rx(loop, frame, sender, now_ms);
+    publish_holds(loop);
+}
+
+void tx_complete(event_loop *loop, uint64_t now_ms) {
+    sos_beacon_note_tx_complete(loop, now_ms);
+    publish_holds(loop);
+}
+
+bool own_refused(event_loop *loop, uint64_t tx_seq, uint64_t retry_ms) {
+    const bool kept = emerg_sos_own_refused(loop, tx_seq, retry_ms);
+    publish_holds(loop);
+    return kept;
+}
+
+// The channel's message handlers, each followed by the holds.
+template <el_msg_handler handler>
+void then_holds(event_loop *loop, loop_message *msg, void *user) {
+    handler(loop, msg, user);
+    publish_holds(loop);
 }
 
 
 // What the loop, the frame router and the send side ask of the distress channel.
-const el_distress_ops k_distress_ops{.block = emergency_block_rx,
-                                     .relay_frame = emergency_relay_rx,
+const el_distress_ops k_distress_ops{.block = block_heard,
+                                     .relay_frame = relay_frame_heard,
                                      .sos_armed = event_loop_sos_armed,
                                      .tick = emergency_tick,
-                                     .tx_complete = sos_beacon_note_tx_complete,
-                                     .own_refused = emerg_sos_own_refused,
-                                     .heard_open = emergency_heard_open,
+                                     .tx_complete = tx_complete,
+                                     .own_refused = own_refused,
                                      .all_clear_hold = sos_clear_active,
                                      .own_relay_busy = emerg_own_relay_busy};
 
 // loop messages 29 (the operator's acknowledgement) and 30 (the own all clear).
 void set_answer_handlers(event_loop *loop, bool on) {
-    event_loop_set_handler(loop, LOOP_MSG_EMERGENCY_ACK, on ? handle_emergency_ack_tx : nullptr, nullptr);
-    event_loop_set_handler(loop, LOOP_MSG_EMERGENCY_ALL_CLEAR, on ? handle_emergency_allclear : nullptr, nullptr);
+    event_loop_set_handler(loop, LOOP_MSG_EMERGENCY_ACK, on ? then_holds<handle_emergency_ack_tx> : nullptr, nullptr);
+    event_loop_set_handler(loop, LOOP_MSG_EMERGENCY_ALL_CLEAR, on ? then_holds<handle_emergency_allclear> : nullptr,
+                           nullptr);
 }
 
 void set_slots(event_loop *loop, bool on) {
     if (on) event_loop_set_distress_ops(loop, &k_distress_ops);
     else if (&el_distress_ops_of(loop) == &k_distress_ops)
         event_loop_set_distress_ops(loop, nullptr);
-    event_loop_set_handler(loop, LOOP_MSG_EMERGENCY_ARM, on ? handle_emergency_arm : nullptr, nullptr);
-    event_loop_set_handler(loop, LOOP_MSG_EMERGENCY_DEARM, on ? handle_emergency_dearm : nullptr, nullptr);
+    event_loop_set_handler(loop, LOOP_MSG_EMERGENCY_ARM, on ? then_holds<handle_emergency_arm> : nullptr, nullptr);
+    event_loop_set_handler(loop, LOOP_MSG_EMERGENCY_DEARM, on ? then_holds<handle_emergency_dearm> : nullptr, nullptr);
     set_answer_handlers(loop, on);
 }
 
@@ -78,4 +111,5 @@ void emergency_remove(event_loop *loop) {
     if (!emergency_of(loop)) return;
     set_slots(loop, false);
     emergency_detach(loop);
+    air_distress_set_heard_open(loop, false);
 }

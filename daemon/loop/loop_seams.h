@@ -164,8 +164,6 @@ struct el_distress_ops {
     void (*tick)(event_loop *loop, uint64_t now_ms);
     void (*tx_complete)(event_loop *loop, uint64_t now_ms);
     bool (*own_refused)(event_loop *loop, uint64_t tx_seq, uint64_t retry_ms);
-    // Another station's emergency is open here: heard, not acknowledged by this station, not cleared.
-    bool (*heard_open)(event_loop *loop);
     // The station's own all clear is still being sent.
     bool (*all_clear_hold)(event_loop *loop);
     // The station is busy relaying or acknowledging another station's emergency.

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/air/distress_holds.h"
 #include "daemon/calibration/calibration_wiring.h"
 #include "daemon/loop/station_clock.h"
 #include "daemon/calibration/wwv_check.h"
@@ -409,8 +410,6 @@ TEST_F(Glue, AnHourlyCheckWaitsForAQuietStation) {
     el_wwv_sweep(loop, now);
     el_send_ops granted{};
     granted.granted = yes;
-    el_distress_ops heard{};
-    heard.heard_open = yes;
     struct Case {
         const char *name;
         std::function<void(bool)> fact;  // on, then off
@@ -421,7 +420,7 @@ TEST_F(Glue, AnHourlyCheckWaitsForAQuietStation) {
         {"an own exchange", [&](bool on) { loop->outstanding.active = on; }},
         {"a relay hand-off", [&](bool on) { relay_route_of(loop)->handoff.active = on; }},
         {"a grant open", [&](bool on) { event_loop_set_send_ops(loop, on ? &granted : nullptr); }},
-        {"an emergency heard", [&](bool on) { event_loop_set_distress_ops(loop, on ? &heard : nullptr); }},
+        {"an emergency heard", [&](bool on) { air_distress_set_heard_open(loop, on); }},
         {"a station heard", [&](bool on) { loop->rx.last_peer_frame_ms = on ? now - 89999 : 0; }},
     };
     for (const Case &c : cases) {

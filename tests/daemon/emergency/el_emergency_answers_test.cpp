@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "daemon/air/distress_holds.h"
 #include "daemon/emergency/el_emergency_ack_tx.h"
 #include "daemon/emergency/el_emergency_answers.h"
 #include "daemon/emergency/el_emergency_relay.h"
@@ -119,6 +120,26 @@ TEST_F(DistressAnswers, AnAllClearClosesTheIncidentAndALaterPassReopensIt) {
     EXPECT_TRUE(ev_seen("emerg_reopened", {{"seq", "50"}}));
     ASSERT_TRUE(wait_event("\"code\":\"emergency_reopened\"", &note));
     EXPECT_NE(note.find("STILL SENDING."), std::string::npos) << note;
+}
+
+// The channel's "heard open" hold, which the calibration runs read: set by another station's call
+// heard, ended on the channel's tick after a relayed acknowledgement of it.
+TEST_F(DistressAnswers, TheHeardOpenHoldFollowsTheIncident) {
+    EXPECT_FALSE(air_distress_heard_open(loop));
+    const built_burst b = make_call(52, EMERG_KIND_REAL);
+    hear(b, 1000000);
+    EXPECT_TRUE(air_distress_heard_open(loop));
+    EXPECT_TRUE(el_emerg_heard_open(loop));
+    tick_for(100);
+    EXPECT_TRUE(air_distress_heard_open(loop)) << "the tick keeps it while the call is open";
+    uint8_t f[EMERG_BURST_BYTES];
+    int n = 0;
+    ASSERT_EQ(emergency_relay_ack_build_frames(52, b.crc16, "COUNTY SAR", EMERG_KIND_REAL, f, sizeof f, &n), 0);
+    relay_frames(f, n, "N0BBB");
+    ASSERT_TRUE(ev_seen("emergency_acknowledged", {{"seq", "52"}, {"by", "N0BBB"}}));
+    tick_for(100);
+    EXPECT_FALSE(air_distress_heard_open(loop));
+    EXPECT_FALSE(el_emerg_heard_open(loop));
 }
 
 TEST_F(DistressAnswers, AnAllClearWithTheOtherDrillFlagIsUnbound) {
