@@ -20,7 +20,7 @@ bool emergency_heard_open(event_loop *loop) {
     const el_emergency *e = emergency_of(loop);
     if (!e) return false;
     for (const emergency_incident &i : e->incidents) {
-        if (i.in_use && !i.acked && (i.cleared_ms == 0 || i.last_heard_ms >= i.cleared_ms)) return true;
+        if (i.in_use && !i.acked && !incident_cleared(&i)) return true;
     }
     return false;
 }

@@ -142,6 +142,22 @@ TEST_F(DistressAnswers, TheHeardOpenHoldFollowsTheIncident) {
     EXPECT_FALSE(el_emerg_heard_open(loop));
 }
 
+// An all clear heard directly ends the hold (the tune and the hourly check wait no more); the
+// call heard again after it opens the hold again.
+TEST_F(DistressAnswers, AnAllClearHeardEndsTheHeardOpenHold) {
+    const built_burst b = make_call(53, EMERG_KIND_REAL);
+    hear(b, 1000000);
+    ASSERT_TRUE(air_distress_heard_open(loop));
+    hear_clear(b, EMERG_KIND_REAL, 2000000);
+    ASSERT_TRUE(ev_seen("emerg_cleared", {{"seq", "53"}}));
+    tick_for(100);
+    EXPECT_FALSE(air_distress_heard_open(loop));
+    EXPECT_FALSE(el_emerg_heard_open(loop));
+    hear(b, 3000000);
+    tick_for(100);
+    EXPECT_TRUE(air_distress_heard_open(loop)) << "heard again after its all clear";
+}
+
 TEST_F(DistressAnswers, AnAllClearWithTheOtherDrillFlagIsUnbound) {
     const built_burst b = make_call(51, EMERG_KIND_REAL);
     hear(b, 1000000);
