@@ -199,7 +199,15 @@ int srig_body(srig_page *p, client_state *cs, int x, int y, int w, double now) {
             p->sent_ticket = 0;
         }
         y += int(row_h);
-        y = port_warnings(listed_port(rigs, p->g.port), true, x, y, w);
+        const serial_port_row *cat_port = listed_port(rigs, p->g.port);
+        if (cat_port) {
+            // The drop-down names the port by its device; the path is what the station opens.
+            char path[sizeof cat_port->port_path];
+            std::snprintf(path, sizeof path, "%s", cat_port->port_path);
+            blank_controls(path);
+            y = note(path, x + label_w, y, field_w, VS_SMALL, th()->text_dim);
+        }
+        y = port_warnings(cat_port, true, x, y, w);
         if (rigs && rigs->ports_known && rigs->port_count == 0)
             y = note("No serial ports found. Plug the radio's USB cable in: it is listed here within a few seconds.", x,
                      y, w, VS_BODY, th()->tone_bad);

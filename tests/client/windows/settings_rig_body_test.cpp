@@ -246,4 +246,67 @@ TEST_F(RigBody, ThePortsWarningsForTheMeshCoreRadioAndADeniedUsbPort) {
     EXPECT_NE(texts(draw_all).find(denied), std::string::npos);
 }
 
+// The chosen CAT port, when the station lists it, has its path drawn under the drop-down (which
+// names it by its device), as text only, before the port's warnings; a port not listed has none.
+TEST_F(RigBody, TheChosenListedPortShowsItsPathUnderTheDropDown) {
+    add_file("R0.ini", "Radio");
+    cs->rigs->ports_known = true;
+    struct Port {
+        const char *path, *usage;
+    };
+    const Port ports[] = {{"/dev/serial/by-id/usb-Radio_A", ""},
+                          {"/dev/serial/by-id/usb-Mesh\x1b_B", "meshcore"},
+                          {"/dev/ttyUSB7", ""}};
+    for (const Port &pt : ports) {
+        serial_port_row &r = cs->rigs->ports[cs->rigs->port_count++];
+        r = serial_port_row{};
+        std::snprintf(r.port_path, sizeof r.port_path, "%s", pt.path);
+        std::snprintf(r.port_usage, sizeof r.port_usage, "%s", pt.usage);
+        std::snprintf(r.usb_product, sizeof r.usb_product, "Radio USB");
+        std::snprintf(r.port_device, sizeof r.port_device, "/dev/ttyUSB%d", cs->rigs->port_count - 1);
+        r.usb_iface_num = -1;
+    }
+    const char *const meshcore = "This is the MeshCore radio's port";
+    struct Case {
+        const char *port, *path;  // path: the line expected, or null for none
+    };
+    const Case cases[] = {
+        {"/dev/serial/by-id/usb-Radio_A", "/dev/serial/by-id/usb-Radio_A"},
+        {"/dev/serial/by-id/usb-Mesh\x1b_B", "/dev/serial/by-id/usb-Mesh _B"},  // the control byte as a blank
+        {"/dev/ttyUSB9", nullptr},                                                // chosen but no longer listed
+        {"", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.port);
+        srig_pick_radio(&page, cs, "R0.ini");
+        std::snprintf(page.g.port, sizeof page.g.port, "%s", c.port);
+        const std::string t = draw();
+        EXPECT_EQ(t.find('\x1b'), std::string::npos);
+        const vui_frames::Drawn *label = vui_frames::find_drawn("CAT port:");
+        const vui_frames::Drawn *keying = vui_frames::find_drawn("3. Keying (PTT)");
+        ASSERT_NE(label, nullptr) << t;
+        ASSERT_NE(keying, nullptr) << t;
+        if (!c.path) {
+            for (const Port &pt : ports) EXPECT_EQ(t.find(pt.path), std::string::npos) << pt.path << "\n" << t;
+            if (c.port[0]) {
+                EXPECT_EQ(t.find(c.port), std::string::npos) << t;
+            }
+            continue;
+        }
+        const vui_frames::Drawn *path = vui_frames::find_drawn(c.path);
+        ASSERT_NE(path, nullptr) << t;
+        EXPECT_GT(path->y, label->y) << t;
+        EXPECT_LT(path->y, keying->y) << t;
+        const vui_frames::Drawn *warn = nullptr;
+        for (const vui_frames::Drawn &d : vui_frames::drawn())
+            if (d.text.find(meshcore) == 0) warn = &d;
+        if (std::string(c.port).find("Mesh") != std::string::npos) {
+            ASSERT_NE(warn, nullptr) << t;
+            EXPECT_LT(path->y, warn->y) << t;
+        } else {
+            EXPECT_EQ(warn, nullptr) << t;
+        }
+    }
+}
+
 }  // namespace
