@@ -19,6 +19,7 @@
 #include "common/json.h"
 #include "tests/client/client_road.h"
 #include "tests/client/xvfb.h"
+#include "tests/client/windows/rig_page_shot.h"
 #include "tests/client/xwd.h"
 #include "tests/daemon/core/control_client.h"
 #include "tests/support/scripted_radio_run.h"
@@ -87,56 +88,17 @@ bool log_said(const std::string &path, const std::string &text) {
     return all.find(text) != std::string::npos;
 }
 
-// Places on the maximised 1280 x 800 window: the column where the page's drop-downs are clicked,
-// an open list's first row below its top edge and its rows' pitch, and the page's Apply.
-constexpr int kFieldX = 600, kFirstRow = 13, kRowPitch = 24;
+// Places on the maximised 1280 x 800 window: the column where the page's drop-downs are clicked
+// and the page's Apply.
+constexpr int kFieldX = 600;
 constexpr int kApplyX = 438, kApplyY = 733;
-constexpr uint32_t kInk = 0x000000;
+using rig_shot::kFirstRow;
+using rig_shot::kRowPitch;
+using rig_shot::open_list_top;
+using rig_shot::radio_dropdown_y;
 
-// An enabled button's label is inked; a disabled one is etched.
-bool apply_enabled(const XwdShot &s) {
-    for (int y = kApplyY - 8; y <= kApplyY + 8; y++)
-        for (int x = kApplyX - 24; x <= kApplyX + 24; x++)
-            if (s.at(x, y) == kInk) return true;
-    return false;
-}
-
-constexpr uint32_t kEdge = 0x808080, kFace = 0xC0C0C0;
-constexpr int kFieldLeft = 497;
-
-// Whether a sunken field's frame (a drop-down or a text field) begins on row y at the fields'
-// left edge.
-bool field_top(const XwdShot &s, int y) {
-    return y > 0 && y + 20 < s.h && s.at(kFieldLeft, y) == kEdge && s.at(kFieldLeft, y - 1) != kEdge &&
-           s.at(kFieldLeft, y + 20) == kEdge;
-}
-
-// The centre row of the radio's drop-down: the first field whose arrow button stands at its
-// 260 px width (the port and keying drop-downs are wider, the search field has no button); -1
-// when none shows.
-int radio_dropdown_y(const XwdShot &s) {
-    constexpr int kArrowX = 745;
-    for (int y = 41; y + 20 < s.h; y++)
-        if (field_top(s, y) && s.at(kArrowX, y) == kEdge && s.at(kArrowX, y + 5) == kFace) return y + 14;
-    return -1;
-}
-
-// The centre row of the next field below the one centred on row y; -1 when none shows.
-int dropdown_below(const XwdShot &s, int y) {
-    for (int at = y + 15; at + 20 < s.h; at++)
-        if (field_top(s, at)) return at + 14;
-    return -1;
-}
-
-// The top edge of the open drop-down list (it opens below its drop-down, or above when there is
-// no room): the first inked frame at the fields' left edge with the list's face inside; -1 when
-// none shows. Its rows are kRowPitch high, the first centred kFirstRow below the edge.
-int open_list_top(const XwdShot &s) {
-    for (int y = 41; y + 3 < s.h; y++)
-        if (s.at(kFieldLeft, y) == kInk && s.at(kFieldLeft, y - 1) != kInk && s.at(kFieldLeft + 2, y + 2) == kFace)
-            return y;
-    return -1;
-}
+bool apply_enabled(const XwdShot &s) { return rig_shot::button_enabled(s, kApplyX, kApplyY); }
+int dropdown_below(const XwdShot &s, int y) { return rig_shot::field_below(s, y); }
 
 // A picture of the window once the page pane stays the same in two pictures running (late
 // answers move the page as they come).

@@ -15,6 +15,7 @@
 
 #include "common/json.h"
 #include "tests/client/xvfb.h"
+#include "tests/client/windows/rig_page_shot.h"
 #include "tests/client/xwd.h"
 #include "tests/daemon/core/control_client.h"
 #include "tests/support/test_child.h"
@@ -106,42 +107,9 @@ std::vector<Choice> relay_choices(const XwdShot &s) {
     return {};
 }
 
-// Rig control's fields on the maximised window: their frames begin at one left edge.
-constexpr uint32_t kEdge = 0x808080, kFace = 0xC0C0C0;
-constexpr int kFieldLeft = 497;
-
-// Whether a sunken field's frame (a drop-down or a text field) begins on row y at the fields'
-// left edge.
-bool field_top(const XwdShot &s, int y) {
-    return y > 0 && y + 20 < s.h && s.at(kFieldLeft, y) == kEdge && s.at(kFieldLeft, y - 1) != kEdge &&
-           s.at(kFieldLeft, y + 20) == kEdge;
-}
-
-// The centre row of the radio's drop-down: the first field whose arrow button stands at its
-// 260 px width (the search field above it has no button); -1 when none shows.
-int radio_dropdown_y(const XwdShot &s) {
-    constexpr int kArrowX = 745;
-    for (int y = 41; y + 20 < s.h; y++)
-        if (field_top(s, y) && s.at(kArrowX, y) == kEdge && s.at(kArrowX, y + 5) == kFace) return y + 14;
-    return -1;
-}
-
-// The centre row of the next field below the one centred on row y; -1 when none shows.
-int field_below(const XwdShot &s, int y) {
-    if (y < 0) return -1;
-    for (int at = y + 15; at + 20 < s.h; at++)
-        if (field_top(s, at)) return at + 14;
-    return -1;
-}
-
-// The top edge of an open drop-down list: the first inked frame at the fields' left edge with the
-// list's face inside; -1 when none shows. Its rows are 24 px high, the first centred 13 px below.
-int open_list_top(const XwdShot &s) {
-    for (int y = 41; y + 3 < s.h; y++)
-        if (s.at(kFieldLeft, y) == kInk && s.at(kFieldLeft, y - 1) != kInk && s.at(kFieldLeft + 2, y + 2) == kFace)
-            return y;
-    return -1;
-}
+using rig_shot::field_below;
+using rig_shot::open_list_top;
+using rig_shot::radio_dropdown_y;
 
 }  // namespace
 
@@ -395,13 +363,7 @@ TEST(SettingsRadioRoad, RigKeyingChangeIsAppliedFromThePage) {
     constexpr int kKeyingX = 640, kApplyX = 438, kApplyY = 733;
     const int keying_y = field_below(shot, field_below(shot, radio_dropdown_y(shot)));
     ASSERT_GT(keying_y, 0) << test_read_file(log);
-    auto apply_enabled = [&] {
-        // An enabled button's label is inked; a disabled one is etched.
-        for (int y = kApplyY - 8; y <= kApplyY + 8; y++)
-            for (int x0 = kApplyX - 24; x0 <= kApplyX + 24; x0++)
-                if (shot.at(x0, y) == kInk) return true;
-        return false;
-    };
+    auto apply_enabled = [&] { return rig_shot::button_enabled(shot, kApplyX, kApplyY); };
     EXPECT_FALSE(apply_enabled()) << "nothing changed yet";
     ASSERT_TRUE(click(x.name(), dir.path, kKeyingX, keying_y));
     ASSERT_TRUE(wait_for([&] { return log_has(log, "DTR line"); })) << test_read_file(log);
