@@ -140,20 +140,28 @@ TEST_F(SoundPage, MetersEveryFifthOfASecondAndSlidersAtMostEveryPointOneFive) {
     // A drag over 0.3 s: the transmit slider moves every frame; at most one send every 0.15 s, and
     // the last value always goes out.
     std::vector<std::string> sets;
+    std::vector<double> sent_at;
     double t = 20.0;
+    auto take = [&] {
+        for (const std::string &c : drain())
+            if (fake_command_name(c) == "set_audio_levels") {
+                sets.push_back(sent_args(c));
+                sent_at.push_back(t);
+            }
+    };
     for (int i = 0; i <= 6; i++, t += 0.05) {
         cs_level_slider_moved(&page.tx, -20.0f + float(i), -40, 0, t);
         ssnd_levels_frame(&page, cs, t);
-        for (const std::string &c : drain())
-            if (fake_command_name(c) == "set_audio_levels") sets.push_back(sent_args(c));
+        take();
     }
     for (int i = 0; i < 6; i++, t += 0.05) {
         ssnd_levels_frame(&page, cs, t);
-        for (const std::string &c : drain())
-            if (fake_command_name(c) == "set_audio_levels") sets.push_back(sent_args(c));
+        take();
     }
     ASSERT_GE(sets.size(), 2u);
     EXPECT_LE(sets.size(), 4u);
+    for (size_t i = 1; i < sent_at.size(); i++)
+        EXPECT_GE(sent_at[i] - sent_at[i - 1], 0.15 - 1e-6) << "send " << i << " came too soon after the one before";
     EXPECT_EQ(sets.front(), "{\"tx_level_db\":-20.00}");
     EXPECT_EQ(sets.back(), "{\"tx_level_db\":-14.00}");
 }
