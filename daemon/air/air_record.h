@@ -1,6 +1,6 @@
 // The air folder's own record: the memories of the own exchange that the receive side, the MAC, the
 // relay and the mail roles read (recent deliveries, kept partials, message times and the clock
-// notice), the APRS beacon's schedule and the hellos' rotation. The loop keeps it for this folder in its EL_RECORD_AIR slot without knowing its shape;
+// notice), the APRS beacon's schedule, the hellos' rotation and the pacing of own offers. The loop keeps it for this folder in its EL_RECORD_AIR slot without knowing its shape;
 // it is made on first use and freed with the loop. Loop thread, except that the daemon sets the
 // clock's confirmation source before the run.
 #pragma once
@@ -11,6 +11,7 @@
 #include "daemon/air/heard_links.h"
 #include "daemon/air/kept_partials.h"
 #include "daemon/air/msg_times.h"
+#include "daemon/air/pacing.h"
 #include "daemon/air/recent_deliveries.h"
 
 struct event_loop;
@@ -27,6 +28,7 @@ struct air_record {
     air_aprs_state aprs;  // the APRS beacon's schedule and the pending one-shot
     air_hello_state hello;  // the hellos' pace and rotation
     air_distress_holds distress;  // written by the distress channel alone
+    tx_pacing pacing;  // the back-off between own paced offers (pacing.h)
 };
 
 // The loop's air record, made on first use; null without a loop. Aborts (logged) when it cannot be

@@ -18,7 +18,6 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/nav_book.h"
 #include "daemon/loop/outstanding.h"
-#include "daemon/loop/pacing.h"
 #include "daemon/loop/tx_inhibit.h"
 #include "daemon/loop/mail_taken.h"
 #include "daemon/loop/rx_route_state.h"
@@ -123,7 +122,6 @@ struct event_loop {
     tx_outstanding outstanding;  // the own exchange; owns its buffers
     tx_longburst longburst;
     too_slow_list too_slow;
-    tx_pacing pacing;
     announce_gate gate;
     beacon_redraw beacon_redraw_rec;
     uint32_t xorshift;    // the emitters' lane draw; never 0

@@ -1,6 +1,6 @@
 // The loop thread's own message handlers (a new operator identity, the transmit inhibit, a relay
-// policy, a client's relay request, a net station heard, the one-shot beacons), the loop's part of
-// a finished burst and the setters of protocol state: relay policy, operator identity and
+// policy, a net station heard, the one-shot beacons), the loop's parts of a client's relay request
+// and of a finished burst, and the setters of protocol state: relay policy, operator identity and
 // transmit inhibit.
 // Handlers run inside event_loop_run; the setters run there or in the daemon before the loop runs.
 // The handlers free their message's payload.
@@ -63,8 +63,9 @@ void event_loop_set_operator_id(event_loop *loop, const char *callsign, const ch
 void event_loop_set_tx_inhibit(event_loop *loop, bool on, const char *source);
 // Posts LOOP_MSG_RELAY_REQUEST; -1 for a bad destination, a zero CRC-16 or a failed post.
 int event_loop_request_relay(event_loop *loop, const char *dest, uint16_t crc16);
-// The loop's handler of LOOP_MSG_RELAY_REQUEST: a request the transmit inhibit keeps back is held
-// (released by its sweep), else it is made ready for the MAC (el_force_relay_route).
+// The loop's part of LOOP_MSG_RELAY_REQUEST, whose handler is the MAC's: a request the transmit
+// inhibit keeps back is held (released by its sweep), else it is made ready for the MAC
+// (el_force_relay_route).
 void el_handle_relay_request(event_loop *loop, loop_message *msg, void *user);
 // A client's relay request made ready for the MAC, refused (logged) while the MAC is busy or for a
 // destination that does not pack; the MAC takes it (CLIENT_FORCE_RELAY) with

@@ -117,10 +117,6 @@ void once_a_second(event_loop *loop, uint64_t now) {
         log_kv kv[] = {log_kv_i32("total", total), log_kv_i32("with_pos", with_pos), log_kv_i32("emergency", emergency)};
         log_write_kv(LOG_DEBUG, LOG_CAT_GENERAL, "stations_stats", kv, std::size(kv));
     }
-    if (tx_pacing_tick(&loop->pacing, now)) {
-        log_kv kv[] = {log_kv_u64("spacing_ms", loop->pacing.backoff_ms)};
-        log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_pace_decay", kv, std::size(kv));
-    }
     if (sm) heard_dial(loop);
     const int64_t wall_s = int64_t(platform_wall_ms() / 1000);
     // Own transmissions with a lead time (a VOX leader on FZevra) while stations are about.

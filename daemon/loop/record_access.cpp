@@ -111,7 +111,6 @@ tx_outstanding *el_outstanding(event_loop *loop) { return loop ? &loop->outstand
 tx_longburst *el_longburst(event_loop *loop) { return loop ? &loop->longburst : nullptr; }
 too_slow_list *el_too_slow(event_loop *loop) { return loop ? &loop->too_slow : nullptr; }
 nav_book *el_nav(event_loop *loop) { return loop ? &loop->nav : nullptr; }
-tx_pacing *el_pacing(event_loop *loop) { return loop ? &loop->pacing : nullptr; }
 announce_gate *el_announce_gate(event_loop *loop) { return loop ? &loop->gate : nullptr; }
 uint64_t el_inhibit_release_ms(event_loop *loop) { return loop ? loop->inhibit.release_ms : 0; }
 el_rx_route *el_rx_route_of(event_loop *loop) { return loop ? &loop->rx : nullptr; }

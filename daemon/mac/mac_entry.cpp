@@ -4,6 +4,7 @@
 #include "daemon/air/aprs_beacon.h"
 #include "daemon/air/kept_partials.h"
 #include "daemon/air/msg_times.h"
+#include "daemon/air/pacing.h"
 #include "daemon/calibration/offset_watch.h"
 #include "daemon/calibration/tune_run.h"
 #include "daemon/calibration/wwv_run.h"
@@ -89,6 +90,7 @@ void mac_handle_detect_no_decode(event_loop *loop, loop_message *msg, void *) {
 void mac_tick_at(event_loop *loop, uint64_t now) {
     if (!loop) return;
     const bool second = el_tick_sweeps(loop, now);
+    if (second) air_pacing_decay(loop, now);
     if (el_reply_wait_due(loop, now) && !el_reply_wait_park(loop, now, mac_wait_reply_next_kind(loop)))
         mac_tick_wait_reply_timeout(loop, now);
     el_inhibit_tick(loop, now);
@@ -148,7 +150,7 @@ void mac_handle_burst_done(event_loop *loop, loop_message *msg, void *) {
 void mac_send_handlers_set(event_loop *loop, bool on) {
     event_loop_set_handler(loop, LOOP_MSG_CLIENT_SEND, on ? mac_handle_client_send : nullptr, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_BURST_DONE, on ? mac_handle_burst_done : nullptr, nullptr);
-    event_loop_set_handler(loop, LOOP_MSG_RELAY_REQUEST, on ? handle_relay_request : el_handle_relay_request, nullptr);
+    event_loop_set_handler(loop, LOOP_MSG_RELAY_REQUEST, on ? handle_relay_request : nullptr, nullptr);
 }
 
 void mac_handlers_install(event_loop *loop) {

@@ -28,6 +28,6 @@ void mac_handlers_install(event_loop *loop);
 void mac_handle_client_send(event_loop *loop, loop_message *msg, void *user);
 void mac_handle_burst_done(event_loop *loop, loop_message *msg, void *user);
 // Installs (on) or removes those two handlers, with the MAC's handler of LOOP_MSG_RELAY_REQUEST,
-// which routes the request the loop's handler made ready (off: the loop's handler alone again);
-// the MAC's attach and detach call it.
+// which has the loop's part (el_handle_relay_request) hold or ready the request and routes a
+// ready one at once; the MAC's attach and detach call it.
 void mac_send_handlers_set(event_loop *loop, bool on);

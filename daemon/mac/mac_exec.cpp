@@ -7,7 +7,7 @@
 #include "common/platform.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/pacing.h"
+#include "daemon/air/pacing.h"
 #include "daemon/loop/slot_draw.h"
 #include "daemon/sendqueue/bcast_repair.h"
 #include "daemon/sendqueue/own_cancel_run.h"
@@ -126,7 +126,7 @@ uint32_t do_ack_success(sendq *sq, uint32_t keep) {
     if (sm && x.tx_id) station_manager_outbox_note_aired(sm, x.tx_id, -1);
     // A bulk (or long-burst) exchange got through: the contention back-off eases.
     if (!x.shortburst || el_longburst(loop)->active)
-        tx_pacing_note_success_logged(el_pacing(loop), platform_time_ms(), "bulk_ack");
+        tx_pacing_note_success_logged(air_pacing(loop), platform_time_ms(), "bulk_ack");
     if (const tx_longburst &lb = *el_longburst(loop); lb.active) {
         const log_kv kv[] = {log_kv_u32("final_idx", lb.chunk_index),
                              log_kv_u32("chunk_count", lb.chunk_count), log_kv_str("from", x.dest),

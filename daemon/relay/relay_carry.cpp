@@ -36,7 +36,7 @@
 #include "daemon/stationdb/stations.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/pacing.h"
+#include "daemon/air/pacing.h"
 
 namespace {
 
@@ -381,7 +381,7 @@ bool relay_nested_hop_close(event_loop *loop, bool delivered, uint64_t now, cons
     if (delivered) {
         station_manager *sm = event_loop_get_station_manager(loop);
         if (sm) station_manager_counter_add(sm, "relay_frames_relayed", 1);
-        tx_pacing_note_success_logged(el_pacing(loop), now, "relay_orig_delivered");
+        tx_pacing_note_success_logged(air_pacing(loop), now, "relay_orig_delivered");
     }
     do_relay_carry_back(loop, !delivered, now);
     return true;

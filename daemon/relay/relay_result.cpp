@@ -27,7 +27,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/outstanding.h"
-#include "daemon/loop/pacing.h"
+#include "daemon/air/pacing.h"
 #include "daemon/relay/relay_route.h"
 
 namespace {
@@ -35,7 +35,7 @@ namespace {
 void mac_log(int level, const char *event, const log_kv *kv, size_t n) { log_write_kv(level, LOG_CAT_MAC, event, kv, n); }
 
 void pace_success(event_loop *loop, uint64_t now, const char *evidence) {
-    tx_pacing_note_success_logged(el_pacing(loop), now, evidence);
+    tx_pacing_note_success_logged(air_pacing(loop), now, evidence);
 }
 
 void empty_rekey_for(relay_engine *eng, int64_t tx_id) {

@@ -22,7 +22,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/nav_book.h"
-#include "daemon/loop/pacing.h"
+#include "daemon/air/pacing.h"
 #include "daemon/loop/rx_route_state.h"
 
 namespace {
@@ -54,8 +54,8 @@ void relay_search_defer_impl(event_loop *loop, uint64_t now, bool yielded) {
         const uint64_t peer = el_rx_route_of(loop)->last_peer_frame_ms;
         if (!yielded && peer && now >= peer && now - peer < k_peer_recent_ms &&
             (!sm || station_manager_heard_counts_ms(sm, int64_t(peer)))) {
-            tx_pacing_note_contention(el_pacing(loop), now);
-            const log_kv kv[] = {log_kv_u64("spacing_ms", el_pacing(loop)->backoff_ms),
+            tx_pacing_note_contention(air_pacing(loop), now);
+            const log_kv kv[] = {log_kv_u64("spacing_ms", air_pacing(loop)->backoff_ms),
                                  log_kv_str("evidence", "empty_relay_search")};
             mac_log(LOG_INFO, "tx_pace_backoff", kv, std::size(kv));
         }

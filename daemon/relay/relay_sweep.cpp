@@ -11,7 +11,7 @@
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/outstanding.h"
-#include "daemon/loop/pacing.h"
+#include "daemon/air/pacing.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_notes.h"
 #include "daemon/relay/relay_result.h"
@@ -114,7 +114,7 @@ void settle_expired(event_loop *loop, station_manager *sm, const relay_pending_r
         rearm(sm, r, renewed);
         const log_kv kv[] = {log_kv_str("dest", r.dest_cs), log_kv_hex("crc16", r.crc16),
                              log_kv_str("role", role_name(r.role)),
-                             log_kv_u64("spacing_ms", el_pacing(loop)->backoff_ms)};
+                             log_kv_u64("spacing_ms", air_pacing(loop)->backoff_ms)};
         mac_log(LOG_INFO, "relay_lifetime_frozen", kv, std::size(kv));
         return;
     }
@@ -193,7 +193,7 @@ bool may_seek(event_loop *loop, station_manager *sm, relay_engine *eng, uint64_t
     if (el_emerg_rx_hold_drawn(loop, now, &eng->sweep.emerg_draw, "relay_seek")) return false;
     if (el_chain_listen_hold_drawn(loop, now, &eng->sweep.chain_draw, "relay_seek")) return false;
     if (sendq_frame_sense(loop, now) || sendq_fm_voice_hold(loop, now)) return false;
-    return tx_pacing_gate_open(el_pacing(loop), now);
+    return tx_pacing_gate_open(air_pacing(loop), now);
 }
 
 // A taken row whose message was cancelled, sent or otherwise settled is asked for no more.

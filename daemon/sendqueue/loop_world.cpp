@@ -5,14 +5,14 @@
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/pacing.h"
+#include "daemon/air/pacing.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/sendq_relay_hold.h"
 
 uint32_t sendq_pacing_spacing_ms(const sendq *sq) {
-    const uint64_t b = el_pacing(sq->loop)->backoff_ms;
+    const uint64_t b = air_pacing(sq->loop)->backoff_ms;
     return b > UINT32_MAX ? UINT32_MAX : uint32_t(b);
 }
 

@@ -4,7 +4,7 @@
 
 #include "common/env_settings.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/pacing.h"
+#include "daemon/air/pacing.h"
 #include "daemon/tx/beacon_convergence.h"
 
 namespace {
@@ -30,7 +30,7 @@ uint64_t el_deferred_lifetime_ms(event_loop *loop, int32_t msg_class) {
 }
 
 bool el_lifetime_contention_recent(event_loop *loop, uint64_t now) {
-    const tx_pacing *p = loop ? el_pacing(loop) : nullptr;
+    const tx_pacing *p = loop ? air_pacing(loop) : nullptr;
     if (!p) return false;
     if (p->backoff_ms != 0) return true;
     return p->contention_ms != 0 && now >= p->contention_ms &&

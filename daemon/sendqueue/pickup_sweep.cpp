@@ -19,7 +19,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/loop_cluster.h"
-#include "daemon/loop/pacing.h"
+#include "daemon/air/pacing.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/nav_book.h"
 #include "daemon/sendqueue/message_lifetime.h"
@@ -354,7 +354,7 @@ void sendq_mail_pickup_sweep(sendq *sq, uint64_t now, int64_t wall) {
     if (stale_pickup(s, sq, sm, oldest, created, wall)) return;
     if (c && !online(loop) && hand_to_member(s, loop, sm, oldest, now, wall)) return;
     if (!s.gateway_heard_ms || !station_manager_heard_counts_ms(sm, int64_t(s.gateway_heard_ms))) return;
-    if (!tx_pacing_gate_open(el_pacing(sq->loop), now)) return;
+    if (!tx_pacing_gate_open(air_pacing(sq->loop), now)) return;
     char member[17];
     if (c && !online(loop) && gateway_member(loop, sm, k_gateway_member_ms, member)) return;
     if (now < s.gateway_heard_ms + k_retry_settle_ms || announce_lanes_busy(loop, now)) return;

@@ -15,7 +15,7 @@
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/nav_book.h"
 #include "daemon/loop/outstanding.h"
-#include "daemon/loop/pacing.h"
+#include "daemon/air/pacing.h"
 #include "daemon/sendqueue/sendq_relay_hold.h"
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/sendqueue/bcast_repair.h"
@@ -119,7 +119,7 @@ uint8_t release_running(sendq_pass *p) {
         bool pacing_closed = false;
         bool to_peer = (g.watch & SENDQ_WATCH_PACING) == 0;
         if (g.watch & SENDQ_WATCH_PACING) {
-            const bool open = tx_pacing_gate_open(el_pacing(p->sq->loop), now);
+            const bool open = tx_pacing_gate_open(air_pacing(p->sq->loop), now);
             if (!open) {
                 if (g.watch & SENDQ_WATCH_PEER) {
                     pacing_closed = true;
@@ -227,7 +227,7 @@ uint8_t take(sendq_pass *p) {
             const log_kv kv[] = {log_kv_str("why", why), log_kv_u64("hold_ms", hold)};
             log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_bulk_region_hold", kv, std::size(kv));
         } else {
-            const log_kv kv[] = {log_kv_u64("hold_ms", tx_pacing_hold_ms(el_pacing(sq->loop), p->now)),
+            const log_kv kv[] = {log_kv_u64("hold_ms", tx_pacing_hold_ms(air_pacing(sq->loop), p->now)),
                                  log_kv_u32("spacing_ms", sendq_pacing_spacing_ms(sq))};
             log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_pace_hold", kv, std::size(kv));
         }
@@ -359,7 +359,7 @@ uint8_t sendq_gather_fact(sendq_pass *p, int fact) {
         case SQG_RELEASE_RUNNING: return release_running(p);
         case SQG_RELEASE_ENDS_IN_TICK: return ends_in_tick(p, sq->gate.release_until_ms);
         case SQG_PACE_HOLD:
-            return !tx_pacing_gate_open(el_pacing(loop), now);
+            return !tx_pacing_gate_open(air_pacing(loop), now);
         case SQG_BULK_BUSY:
             return nav_bulk_busy(el_nav(loop), now);
         case SQG_FZEVRA: return channel_plan_profile() == 1;

@@ -16,7 +16,7 @@
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/air/send_submit.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/pacing.h"
+#include "daemon/air/pacing.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/rule_miss.h"
@@ -182,7 +182,7 @@ bool bundle_member(void *user, const send_request *r) {
 // a mail: on any failure the members go back to the queue.
 send_request *bundle_mails(sendq *sq, send_request *head) {
     if (!bundle_candidate(head)) return head;
-    if (!tx_pacing_gate_open(el_pacing(sq->loop), platform_time_ms())) return head;
+    if (!tx_pacing_gate_open(air_pacing(sq->loop), platform_time_ms())) return head;
     uint32_t cap;
     bool gateway;
     if (head->dst_call[0]) {

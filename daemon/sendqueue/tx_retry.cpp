@@ -14,7 +14,7 @@
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/nav_book.h"
-#include "daemon/loop/pacing.h"
+#include "daemon/air/pacing.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/slot_draw.h"
@@ -125,10 +125,10 @@ bool held(sendq *sq, uint64_t now, uint64_t *rekey_at) {
         log_hold("tx_retry_chain_listen", x, x.retry_ms - now);
         return true;
     }
-    if (!x.shortburst && !sq->asking.refire && !tx_pacing_gate_open(el_pacing(sq->loop), now)) {
+    if (!x.shortburst && !sq->asking.refire && !tx_pacing_gate_open(air_pacing(sq->loop), now)) {
         if (!x.pacing_hold_logged) {
             x.pacing_hold_logged = 1;
-            const uint64_t hold = tx_pacing_hold_ms(el_pacing(sq->loop), now);
+            const uint64_t hold = tx_pacing_hold_ms(air_pacing(sq->loop), now);
             const log_kv kv[] = {log_kv_u64("hold_ms", hold), log_kv_str("to", x.dest),
                                  log_kv_u32("corr_id", x.corr_id)};
             retry_log(LOG_INFO, "tx_retry_pacing_hold", kv, std::size(kv));

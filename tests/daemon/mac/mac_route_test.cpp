@@ -1,10 +1,14 @@
 #include "daemon/loop/nav_book.h"
+#include "daemon/loop/loop_handlers.h"
+#include "daemon/loop/loop_message.h"
+#include "daemon/loop/loop_seams.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/rx_route_state.h"
 #include "daemon/mac/mac_route.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -98,6 +102,41 @@ TEST_F(MacRoute, TheMacLeavesItsStateTableRouteAndPresenceOnTheLoopsWord) {
     const frame_chain_result back = el_mac_chain_step(loop, FC_STATE_PRESENCE, &step);
     EXPECT_EQ(back.action, own.action);
     EXPECT_EQ(back.next, own.next);
+}
+
+int g_force_relays = 0;
+
+uint32_t count_force_relays(uint32_t state, const mac_facts *facts, uint32_t *next, uint32_t *row_id) {
+    if (facts->event == MAC_EV_CLIENT_FORCE_RELAY) ++g_force_relays;
+    *next = state;
+    *row_id = 0;
+    return MAC_ACT_NONE;
+}
+
+// A client's relay request is the MAC's message: its handler has the loop's part ready the
+// request and routes it at once (no tick in between); one that is refused never reaches the MAC.
+TEST_F(MacRoute, AClientsRelayRequestReachesTheMacAsItIsHandled) {
+    EXPECT_TRUE(lines_since_start("loop_handler_taken").empty());
+    event_loop_set_tx_inhibit(loop, false, "launch");
+    g_force_relays = 0;
+    mac_tables t{.mac_decide = count_force_relays, .chain_step = nullptr};
+    mac_set_tables(loop, &t);
+    const auto post = [&](const char *dest, uint16_t crc) {
+        auto *req = static_cast<el_relay_request *>(std::calloc(1, sizeof(el_relay_request)));
+        std::strcpy(req->dest, dest);
+        req->crc16 = crc;
+        loop_message msg{LOOP_MSG_RELAY_REQUEST, req, sizeof *req, 0};
+        ASSERT_TRUE(event_loop_call_handler(loop, &msg));
+    };
+    post("K1ABC", 0xbeef);
+    EXPECT_EQ(g_force_relays, 1);
+    post("bad call!", 0x1111);
+    EXPECT_EQ(g_force_relays, 1);
+    EXPECT_EQ(lines_since_start("relay_request_bad_dest").size(), 1u);
+    mac_detach(loop);
+    EXPECT_FALSE(event_loop_has_handler(loop, LOOP_MSG_RELAY_REQUEST));
+    mac_attach(loop);
+    mac_set_tables(loop, nullptr);
 }
 
 // The MAC's record is made once per loop, by its attach, and stays with the loop through a detach

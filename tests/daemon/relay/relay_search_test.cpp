@@ -57,11 +57,11 @@ TEST_F(RelaySearch, EmptyWindowAfterAPeerFrameBacksOffAndAsksAgainLater) {
     EXPECT_FALSE(a.eng().search.active);
 
     ask(t + 300000);
-    const uint64_t backoff = el_pacing(a.st.loop)->backoff_ms;
+    const uint64_t backoff = air_pacing(a.st.loop)->backoff_ms;
     LogSince quiet;
     do_relay_search_defer(a.st.loop, t + 400000);  // the last peer frame is long past
     EXPECT_FALSE(quiet.has({"tx_pace_backoff"}));
-    EXPECT_EQ(el_pacing(a.st.loop)->backoff_ms, backoff);
+    EXPECT_EQ(air_pacing(a.st.loop)->backoff_ms, backoff);
 }
 
 TEST_F(RelaySearch, CallForUsYieldsTheSearchQuietly) {

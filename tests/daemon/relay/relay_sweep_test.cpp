@@ -126,7 +126,7 @@ TEST_F(RelaySweep, ContentionWithTheDestinationHeardFreezesTheLifetime) {
     const uint32_t chat = row_of_kind("D1DDD", 1);
     station_manager_relay_pending_seek(a.sm(), 0x1111, "D1DDD", chat, int64_t(t0) + 1000, 0, false, 12, 0);
     station_manager_update(a.sm(), "D1DDD", nullptr, 4.0f, true);
-    tx_pacing_note_contention(el_pacing(a.st.loop), t0);
+    tx_pacing_note_contention(air_pacing(a.st.loop), t0);
     LogSince log;
     relay_pending_sweep(a.st.loop, t0 + 1000);
     EXPECT_TRUE(log.has({"relay_lifetime_frozen", "dest=D1DDD", "crc16=0x1111", "role=seeking"})) << log.dump();

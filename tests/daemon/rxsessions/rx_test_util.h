@@ -15,7 +15,7 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/nav_book.h"
 #include "daemon/loop/outstanding.h"
-#include "daemon/loop/pacing.h"
+#include "daemon/air/pacing.h"
 #include "daemon/loop/rx_route_state.h"
 #include "daemon/loop/tx_inhibit.h"
 #include "daemon/calibration/calibration_wiring.h"

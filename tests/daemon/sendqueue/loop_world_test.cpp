@@ -11,7 +11,7 @@
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/nav_book.h"
 #include "daemon/loop/outstanding.h"
-#include "daemon/loop/pacing.h"
+#include "daemon/air/pacing.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/rxsessions/rx_kept.h"
 #include "daemon/mac/mac_exec.h"
@@ -87,10 +87,10 @@ TEST_F(LoopWorldTest, HoldsOfTheLoopHoldTheQueueUntilTheyEnd) {
          "SQG-20", "bulk_region"},
         {"pacing after contention", 300, "K1ABC",
          [](event_loop *lp, sendq *, uint64_t now) {
-             el_pacing(lp)->backoff_ms = 3000;
-             el_pacing(lp)->hold_until_ms = now + 3000;
+             air_pacing(lp)->backoff_ms = 3000;
+             air_pacing(lp)->hold_until_ms = now + 3000;
          },
-         [](event_loop *lp) { tx_pacing_init(el_pacing(lp)); }, "SQG-22", "bulk_pacing"},
+         [](event_loop *lp) { tx_pacing_init(air_pacing(lp)); }, "SQG-22", "bulk_pacing"},
         {"a chain heard on a lane", 20, "K1ABC",
          [](event_loop *lp, sendq *, uint64_t now) {
              el_chain_listen_on_presence(lp, 1, "W1AW", now + 3000, now, el_chain_facts{.net_traffic = true});

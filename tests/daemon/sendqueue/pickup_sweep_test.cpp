@@ -10,7 +10,7 @@
 #include "common/text.h"
 #include "daemon/loop/loop_cluster.h"
 #include "daemon/loop/nav_book.h"
-#include "daemon/loop/pacing.h"
+#include "daemon/air/pacing.h"
 #include "daemon/sendqueue/message_lifetime.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/tx/beacon_convergence.h"
@@ -375,18 +375,18 @@ TEST_F(PickupSweepLoop, AStalePickupIsFrozenWhileTheChannelIsContendedAndAGatewa
         SCOPED_TRACE(int(k.c));
         log_events_clear();
         sq->pickup_sweep = sendq_pickup_sweep{};
-        tx_pacing_init(el_pacing(loop));
+        tx_pacing_init(air_pacing(loop));
         const int64_t id = deferred(1);
         const uint64_t life = el_deferred_lifetime_ms(loop, 0);
         ASSERT_GE(life, 900000u);
-        if (k.c == NOTED_LONG_AGO) tx_pacing_note_contention(el_pacing(loop), now());
+        if (k.c == NOTED_LONG_AGO) tx_pacing_note_contention(air_pacing(loop), now());
         advance_ms(life + 1000);
         hear_gateway();
-        if (k.c == BACKING_OFF) tx_pacing_note_contention(el_pacing(loop), now());
+        if (k.c == BACKING_OFF) tx_pacing_note_contention(air_pacing(loop), now());
         if (k.c == NOTED_WITHIN_A_LIFETIME || k.c == NOTED_LONG_AGO) {
-            if (k.c == NOTED_WITHIN_A_LIFETIME) tx_pacing_note_contention(el_pacing(loop), now());
-            el_pacing(loop)->backoff_ms = 0;  // decayed, but noted
-            el_pacing(loop)->hold_until_ms = 0;
+            if (k.c == NOTED_WITHIN_A_LIFETIME) tx_pacing_note_contention(air_pacing(loop), now());
+            air_pacing(loop)->backoff_ms = 0;  // decayed, but noted
+            air_pacing(loop)->hold_until_ms = 0;
         }
         sweep();
         sweep();

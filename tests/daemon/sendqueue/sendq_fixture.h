@@ -33,7 +33,7 @@
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/nav_book.h"
-#include "daemon/loop/pacing.h"
+#include "daemon/air/pacing.h"
 #include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/send_queue.h"
@@ -193,8 +193,8 @@ protected:
     static void advance_ms(uint64_t ms) { platform_sample_clock_advance_us(ms * 1000); }
     // The pacing gate shut until reopened, or open again with no back-off.
     void shut_pacing(bool shut) {
-        tx_pacing_init(el_pacing(loop));
-        if (shut) el_pacing(loop)->hold_until_ms = UINT64_MAX;
+        tx_pacing_init(air_pacing(loop));
+        if (shut) air_pacing(loop)->hold_until_ms = UINT64_MAX;
     }
     // The bulk lane held by another station's burst until released.
     void hold_bulk_lane(bool held) {

@@ -217,11 +217,11 @@ TEST_F(TxExchangeTest, AckSuccessEasesPacingAfterBulkOrSeries) {
             el_longburst(loop)->chunk_count = 2;
             el_longburst(loop)->chunk_index = 1;
         }
-        el_pacing(loop)->backoff_ms = 60000;
-        el_pacing(loop)->hold_until_ms = platform_time_ms() + 60000;
+        air_pacing(loop)->backoff_ms = 60000;
+        air_pacing(loop)->hold_until_ms = platform_time_ms() + 60000;
         mac_exec(sq, MAC_ACT_ACK_SUCCESS_DELIVER, MAC_STATE_IDLE, nullptr, nullptr);
         EXPECT_EQ(ev_seen("tx_pace_success", {{"spacing_ms", "30000"}, {"evidence", "bulk_ack"}}), r.eases) << r.name;
-        EXPECT_EQ(el_pacing(loop)->backoff_ms, r.eases ? 30000u : 60000u) << r.name;
+        EXPECT_EQ(air_pacing(loop)->backoff_ms, r.eases ? 30000u : 60000u) << r.name;
         EXPECT_EQ(ev_count(r.series ? "tx_longburst_series_done" : "tx_bulk_ack_delivered"), 1u) << r.name;
     }
 }

@@ -1,4 +1,4 @@
-#include "daemon/loop/pacing.h"
+#include "daemon/air/pacing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Contention pacing: the adaptive back-off between the station's own paced offers. Send paths
-// report contention, success and offers and ask whether the gate is open; the timer tick decays
-// the back-off once a second. One record in the event loop; loop thread only; monotonic ms.
+// report contention, success and offers and ask whether the gate is open; the MAC's tick decays
+// the back-off once a second. One record in the air record; loop thread only; monotonic ms.
 // The three ZEVRA_TX_PACE_* settings come from the environment settings (common/env_settings.h).
 #pragma once
 #include <cstdint>
@@ -30,5 +30,7 @@ bool tx_pacing_gate_open(const tx_pacing *p, uint64_t now);  // true without a r
 uint64_t tx_pacing_hold_ms(const tx_pacing *p, uint64_t now);
 
 struct event_loop;
-// The loop's pacing of own transmissions (loop thread); null without a loop.
-tx_pacing *el_pacing(event_loop *loop);
+// The station's pacing of own transmissions (loop thread); null without a loop.
+tx_pacing *air_pacing(event_loop *loop);
+// The once-a-second idle decay, logged "tx_pace_decay" when the spacing changed.
+void air_pacing_decay(event_loop *loop, uint64_t now_ms);

@@ -1,10 +1,11 @@
-#include "daemon/loop/pacing.h"
+#include "daemon/air/pacing.h"
 
 #include <algorithm>
 #include <iterator>
 
 #include "common/env_settings.h"
 #include "common/log.h"
+#include "daemon/air/air_record.h"
 
 uint64_t tx_pacing_base_ms() { return env_settings_get().tx_pace_base_ms; }
 uint64_t tx_pacing_max_ms() { return env_settings_get().tx_pace_max_ms; }
@@ -65,4 +66,16 @@ bool tx_pacing_gate_open(const tx_pacing *p, uint64_t now) {
 
 uint64_t tx_pacing_hold_ms(const tx_pacing *p, uint64_t now) {
     return p && now < p->hold_until_ms ? p->hold_until_ms - now : 0;
+}
+
+tx_pacing *air_pacing(event_loop *loop) {
+    air_record *r = air_record_of(loop);
+    return r ? &r->pacing : nullptr;
+}
+
+void air_pacing_decay(event_loop *loop, uint64_t now) {
+    tx_pacing *p = air_pacing(loop);
+    if (!tx_pacing_tick(p, now)) return;
+    log_kv kv[] = {log_kv_u64("spacing_ms", p->backoff_ms)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_pace_decay", kv, std::size(kv));
 }
