@@ -1,5 +1,5 @@
-// The daemon's wiring of the receive sessions: the loop's questions about open sessions, overheard
-// traffic, orphan frames, relay seeks, stations heard and QSL probes (one const table, el_rx_ops).
+// The daemon's wiring of the receive sessions: the loop's question about open sessions and the
+// stations heard (one const table, el_rx_ops).
 // Called by the daemon's receive-sessions part (and tests) on the loop's thread before it runs;
 // the sessions are attached.
 #pragma once

@@ -394,7 +394,6 @@ void el_tick_gateways(event_loop *loop, uint64_t now) {
     if (!loop) return;
     if (loop->mail) mailgw_tick(loop->mail, now, loop->conv ? loop->conv->next_beacon_ms : 0);
     el_cluster_gateway_tick(loop, now);
-    if (const el_rx_ops *rx = loop->rx.ops; rx && rx->relay_backhaul_tick) rx->relay_backhaul_tick(loop, now);
 }
 
 void el_tick_end(event_loop *loop, uint64_t now) {

@@ -22,6 +22,7 @@
 #include "daemon/nets/net_ops.h"
 #include "daemon/nets/net_seat.h"
 #include "daemon/receiver/decode_job.h"
+#include "daemon/relay/relay_carry.h"
 #include "daemon/relay/relay_exec.h"
 #include "daemon/relay/relay_result.h"
 #include "daemon/relay/relay_select.h"
@@ -118,6 +119,7 @@ void mac_tick_at(event_loop *loop, uint64_t now) {
     }
     el_tune_tick(loop, now);
     el_tick_gateways(loop, now);
+    relay_backhaul_tick(loop, now);  // the cluster's back-haul results and bodies
     ncv_tick(loop, now);
     el_net_tick(loop, now);
     event_loop_run_tick_hook(loop, now);  // the send side's sweeps

@@ -213,6 +213,21 @@ bool rx_any_session_active(event_loop *loop) {
     return rx_bulk_any_active(loop) || rx_sb_any_active(loop) || rx_lb_any_active(loop);
 }
 
+bool rx_bulk_frame_find(event_loop *loop, uint64_t sync_abs, rx_bulk_frame_at *out) {
+    int32_t index = -1;
+    rx_bulk_session *s = rx_bulk_for_frame(loop, sync_abs, &index);
+    if (!s || !out || index < 0 || index >= int32_t(s->frame_count)) return false;
+    const rx_sessions *rx = rx_sessions_of(loop);
+    const inflight_burst *e = rx->inflight ? inflight_get(rx->inflight, s->sender) : nullptr;
+    const uint64_t want = s->frame_count >= 64 ? ~uint64_t(0) : (uint64_t(1) << s->frame_count) - 1;
+    std::memcpy(out->sender, s->sender, 6);
+    out->index = uint32_t(index);
+    out->overheard = s->overheard != 0;
+    out->completes = e && ((e->received | uint64_t(1) << index) & want) == want;
+    out->session = s;
+    return true;
+}
+
 rx_bulk_session *rx_bulk_for_frame(event_loop *loop, uint64_t sample_pos, int32_t *index) {
     rx_sessions *rx = rx_sessions_of(loop);
     if (!rx) return nullptr;
