@@ -47,7 +47,7 @@ void blocking(event_loop *loop, bool raise, const char *code, const char *text) 
 }
 
 bool any_session_active(event_loop *loop) {
-    return loop->rx.ops->any_session_active && loop->rx.ops->any_session_active(loop);
+    return loop->rx.sessions_open;
 }
 
 void heard_dial(event_loop *loop) {

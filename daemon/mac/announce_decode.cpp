@@ -547,11 +547,10 @@ bool decode_aprs(event_loop *loop, announce_route *r, mac_input *in) {
         pos.pos_ts = wall_s;
         pos.pos_valid = true;
         station_manager_update_position(sm, sender, &pos);
-        if (el_rx_route_of(loop)->ops->station_heard)
-            if (const station_record *rec = station_manager_get(sm, sender)) {
-                station_record copy = *rec;
-                el_rx_route_of(loop)->ops->station_heard(loop, &copy);
-            }
+        if (const station_record *rec = station_manager_get(sm, sender)) {
+            station_record copy = *rec;
+            event_loop_publish_station(loop, &copy);
+        }
     }
     r->facts.event = MAC_EV_RX_APRS;
     r->kind = FC_APRS;

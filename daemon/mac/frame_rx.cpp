@@ -285,7 +285,7 @@ void record_heard(event_loop *loop, mac_input *in, const char *station, const ch
     // the second time covers a first answer lost to a station we cannot hear.
     if (frames < 3) el_presence_soon(loop, now, frames < 2 ? "first_heard" : "second_heard", station);
     station_record copy = *rec;
-    if (el_rx_route_of(loop)->ops->station_heard) el_rx_route_of(loop)->ops->station_heard(loop, &copy);
+    event_loop_publish_station(loop, &copy);
     // The first frame of a station's transmission runs the relay's seek steps.
     if (relay_seek_heard_tx_first(loop, &copy, now, named)) relay_seek_station_heard(loop, &copy, now);
 }

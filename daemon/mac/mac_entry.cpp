@@ -26,6 +26,7 @@
 #include "daemon/relay/relay_exec.h"
 #include "daemon/relay/relay_result.h"
 #include "daemon/relay/relay_select.h"
+#include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_withdraw.h"
@@ -89,6 +90,7 @@ void mac_handle_detect_no_decode(event_loop *loop, loop_message *msg, void *) {
 
 void mac_tick_at(event_loop *loop, uint64_t now) {
     if (!loop) return;
+    rx_sessions_hold_note(loop);
     const bool second = el_tick_sweeps(loop, now);
     if (el_reply_wait_due(loop, now) && !el_reply_wait_park(loop, now, mac_wait_reply_next_kind(loop)))
         mac_tick_wait_reply_timeout(loop, now);
@@ -132,6 +134,7 @@ void mac_handle_client_send(event_loop *loop, loop_message *msg, void *) {
     auto *send = static_cast<send_request *>(msg->payload);
     msg->payload = nullptr;
     sendq_client_send(loop, sendq_of_loop(loop), send);
+    rx_sessions_hold_note(loop);
 }
 
 void mac_handle_burst_done(event_loop *loop, loop_message *msg, void *) {
@@ -145,6 +148,7 @@ void mac_handle_burst_done(event_loop *loop, loop_message *msg, void *) {
     // The held mail a whole airing settles, then the net seat's end of a burst.
     if (r.exchange_aired) el_mail_held_aired_whole(loop, r.corr_id);
     el_ncv_on_tx_complete(loop, r.aired, platform_time_ms());
+    rx_sessions_hold_note(loop);
 }
 
 void mac_send_handlers_set(event_loop *loop, bool on) {

@@ -14,6 +14,7 @@
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/mac_emit.h"
+#include "daemon/loop/rx_route_state.h"
 #include "daemon/nets/mail_held.h"
 #include "daemon/air/msg_times.h"
 #include "daemon/modem/channel_plan.h"
@@ -226,6 +227,10 @@ bool rx_bulk_frame_find(event_loop *loop, uint64_t sync_abs, rx_bulk_frame_at *o
     out->completes = e && ((e->received | uint64_t(1) << index) & want) == want;
     out->session = s;
     return true;
+}
+
+void rx_sessions_hold_note(event_loop *loop) {
+    if (el_rx_route *r = el_rx_route_of(loop)) r->sessions_open = rx_any_session_active(loop);
 }
 
 rx_bulk_session *rx_bulk_for_frame(event_loop *loop, uint64_t sample_pos, int32_t *index) {

@@ -4,7 +4,6 @@
 // the grid the modem's timing gives.
 #include "daemon/mac/mac_entry.h"
 #include "daemon/tx/tx_fzevra.h"
-#include "daemon/core/rx_wiring.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +39,6 @@ protected:
         (void)g_sample_clock;
         channel_plan_select(0);
         ASSERT_TRUE(s.ok);
-        zevrad_rx_wire(s.st.loop);
         d.loop = s.st.loop;
         ASSERT_TRUE(zevrad_transmitter_start(&d));
         event_loop_set_relay_policy(s.st.loop, 3);  // not listen only
@@ -49,7 +47,6 @@ protected:
     }
     void TearDown() override {
         zevrad_transmitter_stop(&d);
-        zevrad_rx_unwire(s.st.loop);
         channel_plan_select(0);
     }
 
