@@ -72,6 +72,7 @@ struct el_rx_route {
     mac_input forced_relay{};  // a client's relay request made ready for the MAC
     bool forced_relay_ready = false;
     const el_relay_route_ops *relay_route_ops = nullptr;  // the relay engine's answers; null: none
+    bool relay_handoff = false;  // a hand-off of ours is under way: written by the relay engine
     el_tick_state tick;
     bool sessions_open = false;  // a receive session is open: written by the receive sessions
     int32_t exchange_lane;  // announce lane index + 1 of the own exchange; 0: none
