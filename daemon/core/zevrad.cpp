@@ -19,7 +19,7 @@
 #include "daemon/core/control_plane.h"
 #include "daemon/core/health_inputs.h"
 #include "daemon/core/run_log.h"
-#include "daemon/core/rx_wiring.h"
+#include "daemon/control/station_streams.h"
 #include "daemon/control/udp_server.h"
 #include "daemon/core/daemon_log_publish.h"
 #include "daemon/core/zevrad_clock.h"
@@ -202,15 +202,12 @@ void mac_part_destroy(zevrad_daemon *d) {
     d->mac_h = nullptr;
 }
 
-// The receive sessions, and the loop's one table of questions to them (rx_wiring.h).
+// The receive sessions.
 bool rx_part_create(zevrad_daemon *d) {
-    if (!rx_sessions_attach(d->loop)) return false;
-    zevrad_rx_wire(d->loop);
-    return true;
+    return rx_sessions_attach(d->loop);
 }
 
 void rx_part_destroy(zevrad_daemon *d) {
-    zevrad_rx_unwire(d->loop);
     rx_sessions_detach(d->loop);
 }
 
@@ -284,6 +281,10 @@ void publish_message_to_clients(void *ctx, int64_t id, const char *sender, const
                                     arrived_ms, written_ms, body, len);
 }
 
+void publish_station_to_clients(void *ctx, const station_record *record) {
+    stations_stream_publish(static_cast<udp_server *>(ctx), record);
+}
+
 void publish_tx_status_to_clients(void *ctx, uint64_t tx_id, const char *state, const char *error) {
     udp_server_publish_tx_status(static_cast<udp_server *>(ctx), tx_id, state, error);
 }
@@ -294,7 +295,8 @@ bool server_create(zevrad_daemon *d) {
                              .publish = publish_to_clients,
                              .notify = notify_clients,
                              .blocking = blocking_to_clients,
-                             .publish_message = publish_message_to_clients};
+                             .publish_message = publish_message_to_clients,
+                             .publish_station = publish_station_to_clients};
     event_loop_set_control_ops(d->loop, &ops);
     event_loop_set_tx_status_publisher(d->loop, publish_tx_status_to_clients, server_of(d));
     return true;

@@ -14,6 +14,7 @@ struct transmitter;
 struct tx_submit_request;
 struct mac_facts;
 struct mac_input;
+struct station_record;
 
 // Handles one message on the loop thread and takes its payload (frees it or keeps it).
 typedef void (*el_msg_handler)(event_loop *loop, loop_message *msg, void *user);
@@ -79,6 +80,8 @@ struct el_control_ops {
     // A received data message on the "messages" stream (tick -1 none; times 0 none).
     void (*publish_message)(void *ctx, int64_t id, const char *sender, const char *dst, int kind, int tick,
                             int64_t arrived_ms, int64_t written_ms, const uint8_t *body, size_t len);
+    // A station row just recorded as heard, on the "stations" stream.
+    void (*publish_station)(void *ctx, const station_record *record);
 };
 void event_loop_set_control_ops(event_loop *loop, const el_control_ops *ops);
 // The control table installed (every entry null when none; also without a loop).
@@ -86,6 +89,8 @@ const el_control_ops &el_control_ops_of(const event_loop *loop);
 // Publish and notify through the control ops; false (nothing sent) when that entry is empty.
 bool event_loop_publish(event_loop *loop, const char *stream, const char *json);
 bool event_loop_notify(event_loop *loop, int severity, const char *code, const char *text);
+// A station row just recorded as heard, to the clients; false (nothing sent) without that entry.
+bool event_loop_publish_station(event_loop *loop, const station_record *record);
 // Raises or clears a blocking notice (kept for clients that connect later) through the control
 // ops; false when that entry is empty.
 bool event_loop_blocking(event_loop *loop, bool raise, const char *code, const char *text);
@@ -96,52 +101,7 @@ void event_loop_set_tx_status_publisher(event_loop *loop, el_tx_status_fn fn, vo
 // False (nothing sent) without a publisher.
 bool event_loop_publish_tx_status(event_loop *loop, uint64_t tx_id, const char *state, const char *error);
 
-// What the frame router and the tick ask of the receive sessions, the relay engine and the
-// stations stream, which sit above the loop: one const table of the daemon's receive-sessions
-// wiring, installed once before the loop runs. A null entry answers none / false / 0.
 struct decoded_frame;
-struct station_record;
-struct el_bulk_frame_session {
-    uint8_t sender[6];  // packed callsign of the session's sender
-    uint32_t index;     // the frame's index in the session
-    bool overheard;     // a session overheard for others, not this station's own reception
-    bool completes;     // this frame completes the session's received-frame mask
-    void *session;      // the receive side's own record, handed back to overhear_feed_bulk
-};
-struct el_rx_ops {
-    // The bulk receive session of a decoded bulk frame, by its sync position.
-    bool (*bulk_for_frame)(event_loop *loop, uint64_t sync_abs, el_bulk_frame_session *out);
-    void (*overhear_feed_bulk)(event_loop *loop, const el_bulk_frame_session *session, const uint8_t *payload,
-                               size_t len, uint64_t now_ms);
-    // A segment opener of the sender's burst: its bulk session takes frames start..start + count - 1
-    // (frame: the decoded opener, may be null) and the bulk lane is armed for them; false without
-    // an active bulk session of that sender.
-    bool (*bulk_segment)(event_loop *loop, const uint8_t *sender, uint32_t start, uint32_t count,
-                         const decoded_frame *frame, uint64_t now_ms);
-    // Energy on the bulk lane that decoded to no frame: an overheard burst still waiting for its
-    // first frame is given up.
-    void (*bulk_frame_failed)(event_loop *loop, uint64_t now_ms);
-    // Keeps a bulk frame heard without a session.
-    void (*orphan_bulk_note_frame)(event_loop *loop, uint64_t sync_abs, const uint8_t *payload, size_t len,
-                                   uint64_t now_ms);
-    // A station row just recorded as heard, for the "stations" stream.
-    void (*station_heard)(event_loop *loop, const station_record *record);
-    // True the first time the station is heard transmitting (then the relay seek steps run); force
-    // for presence and net frames, each of which starts a transmission.
-    bool (*heard_tx_first)(event_loop *loop, const station_record *record, uint64_t now_ms, bool force);
-    void (*relay_station_heard)(event_loop *loop, const station_record *record, uint64_t now_ms);
-    // Any bulk, short-burst or long-burst receive session of this station is open.
-    bool (*any_session_active)(event_loop *loop);
-    // A presence beacon heard from another station (gateway: it shows the mail gateway mark).
-    void (*presence_heard)(event_loop *loop, const char *station, bool gateway);
-    // The relay engine's share of every tick: the cluster's back-haul results and bodies.
-    void (*relay_backhaul_tick)(event_loop *loop, uint64_t now_ms);
-};
-// Installs the table (kept by pointer, not copied); refused (false, logged "loop_table_taken")
-// while another is installed; the same table again is a no-op; null empties it.
-bool event_loop_set_rx_ops(event_loop *loop, const el_rx_ops *ops);
-// The table installed; null when none is or without a loop.
-const el_rx_ops *event_loop_rx_ops(event_loop *loop);
 
 // The automatic FZevra choice may follow the rig, its stated frequency judged against the daemon's
 // run start (Unix seconds): set with the rig thread before the loop runs (on false: never again).

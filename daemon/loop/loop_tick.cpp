@@ -47,7 +47,7 @@ void blocking(event_loop *loop, bool raise, const char *code, const char *text) 
 }
 
 bool any_session_active(event_loop *loop) {
-    return loop->rx.ops->any_session_active && loop->rx.ops->any_session_active(loop);
+    return loop->rx.sessions_open;
 }
 
 void heard_dial(event_loop *loop) {
@@ -390,7 +390,6 @@ void el_tick_gateways(event_loop *loop, uint64_t now) {
     if (!loop) return;
     if (loop->mail) mailgw_tick(loop->mail, now, loop->conv ? loop->conv->next_beacon_ms : 0);
     el_cluster_gateway_tick(loop, now);
-    if (const el_rx_ops *rx = loop->rx.ops; rx && rx->relay_backhaul_tick) rx->relay_backhaul_tick(loop, now);
 }
 
 void el_tick_end(event_loop *loop, uint64_t now) {

@@ -116,7 +116,6 @@ uint64_t el_inhibit_release_ms(event_loop *loop) { return loop ? loop->inhibit.r
 el_rx_route *el_rx_route_of(event_loop *loop) { return loop ? &loop->rx : nullptr; }
 el_inhibit_state *el_inhibit(event_loop *loop) { return loop ? &loop->inhibit : nullptr; }
 mac_reactive_beacon *el_reactive_beacon(event_loop *loop) { return loop ? &loop->beacons.reactive : nullptr; }
-const el_rx_ops *event_loop_rx_ops(event_loop *loop) { return loop ? loop->rx.ops : nullptr; }
 
 void el_arq_grade_clear(event_loop *loop) {
     if (loop) loop->arq_grade = 0;

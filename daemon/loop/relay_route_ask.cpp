@@ -23,6 +23,10 @@ const char *el_relay_held_refusal(event_loop *loop, const uint8_t *facts) {
 }
 
 bool el_relay_handoff_active(event_loop *loop) {
-    const el_relay_route_ops *ops = ops_of(loop);
-    return ops && ops->handoff_active && ops->handoff_active(loop);
+    const el_rx_route *rx = el_rx_route_of(loop);
+    return rx && rx->relay_handoff;
+}
+
+void el_relay_handoff_hold(event_loop *loop, bool on) {
+    if (el_rx_route *rx = el_rx_route_of(loop)) rx->relay_handoff = on;
 }

@@ -59,9 +59,6 @@ struct el_tick_state {
     bool keying_lost;  // the rig thread has lost the means to key
 };
 
-// The tables the frame router asks when none is installed: every entry answers none.
-inline constexpr el_rx_ops k_el_rx_ops_none{};
-
 struct el_relay_route_ops;
 
 struct el_rx_route {
@@ -75,8 +72,9 @@ struct el_rx_route {
     mac_input forced_relay{};  // a client's relay request made ready for the MAC
     bool forced_relay_ready = false;
     const el_relay_route_ops *relay_route_ops = nullptr;  // the relay engine's answers; null: none
+    bool relay_handoff = false;  // a hand-off of ours is under way: written by the relay engine
     el_tick_state tick;
-    const el_rx_ops *ops = &k_el_rx_ops_none;  // never null: the empty table when none is installed
+    bool sessions_open = false;  // a receive session is open: written by the receive sessions
     int32_t exchange_lane;  // announce lane index + 1 of the own exchange; 0: none
     bool exchange_ask_named;
     // The geo area heard last, given to the next broadcast delivered before it lapses.

@@ -114,8 +114,10 @@ bool el_fm_slow_hear_cc(event_loop *loop, const uint8_t *packed) {
     return el_fm_slow_hear_cs(loop, callsign);
 }
 
-bool event_loop_set_rx_ops(event_loop *loop, const el_rx_ops *ops) {
-    return loop && el_install_table(loop->rx.ops, ops, &k_el_rx_ops_none, "rx");
+bool event_loop_publish_station(event_loop *loop, const station_record *record) {
+    if (!loop || !loop->control_ops.publish_station || !record) return false;
+    loop->control_ops.publish_station(loop->control_ops.ctx, record);
+    return true;
 }
 
 const char *el_announce_lane_name(int32_t lane_index) {

@@ -41,7 +41,7 @@ const char *state_name(event_loop *loop) {
 }
 
 bool rx_any_active(event_loop *loop) {
-    return loop->rx.ops->any_session_active && loop->rx.ops->any_session_active(loop);
+    return loop->rx.sessions_open;
 }
 
 void hard_cut(event_loop *loop) {

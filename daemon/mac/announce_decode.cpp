@@ -24,6 +24,8 @@
 #include "daemon/nets/net_roster_req.h"
 #include "daemon/nets/net_seat.h"
 #include "daemon/receiver/decode_job.h"
+#include "daemon/rxsessions/rx_overhear.h"
+#include "daemon/sendqueue/mail_pickup.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/rx_route_state.h"
@@ -83,8 +85,7 @@ void presence_heard(event_loop *loop, announce_route *r, mac_input *in, const ch
     el_mail_held_presence_heard(loop, sender, in->now_ms);
     if (in->presence_details && (in->caps & PRESENCE_CAP_GATEWAY))
         el_mail_held_gateway_heard(loop, in->now_ms);
-    if (in->presence_details && el_rx_route_of(loop)->ops->presence_heard)
-        el_rx_route_of(loop)->ops->presence_heard(loop, sender, (in->caps & PRESENCE_CAP_GATEWAY) != 0);
+    if (in->presence_details) sendq_mail_presence_heard(loop, sender, (in->caps & PRESENCE_CAP_GATEWAY) != 0);
 }
 
 bool decode_presence(event_loop *loop, announce_route *r, mac_input *in, uint8_t subtype) {
@@ -358,7 +359,7 @@ void seg_opener(event_loop *loop, announce_route *r, mac_input *in) {
     const uint16_t holder = el_packed_crc(lane.bound);
     el_nav_hold(loop, 3, now + air + 500, &holder, holder ? 1 : 0);
     // The bound station's bulk session takes the segment and the bulk lane is armed for its frames.
-    if (!el_rx_route_of(loop)->ops->bulk_segment || !el_rx_route_of(loop)->ops->bulk_segment(loop, lane.bound, s.start, s.count, d, now)) {
+    if (!rx_bulk_take_segment(loop, lane.bound, s.start, s.count, d, now)) {
         log_kv kv[] = {log_kv_u32("start", s.start)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_seg_opener_no_session", kv, std::size(kv));
         return;
@@ -546,11 +547,10 @@ bool decode_aprs(event_loop *loop, announce_route *r, mac_input *in) {
         pos.pos_ts = wall_s;
         pos.pos_valid = true;
         station_manager_update_position(sm, sender, &pos);
-        if (el_rx_route_of(loop)->ops->station_heard)
-            if (const station_record *rec = station_manager_get(sm, sender)) {
-                station_record copy = *rec;
-                el_rx_route_of(loop)->ops->station_heard(loop, &copy);
-            }
+        if (const station_record *rec = station_manager_get(sm, sender)) {
+            station_record copy = *rec;
+            event_loop_publish_station(loop, &copy);
+        }
     }
     r->facts.event = MAC_EV_RX_APRS;
     r->kind = FC_APRS;

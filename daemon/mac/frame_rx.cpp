@@ -15,6 +15,10 @@
 #include "daemon/loop/beacons.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/receiver/decode_job.h"
+#include "daemon/relay/relay_seek.h"
+#include "daemon/rxsessions/orphan_bulk.h"
+#include "daemon/rxsessions/rx_overhear.h"
+#include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/loop/announce_gate.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
@@ -54,12 +58,11 @@ bool own_transmission(event_loop *loop, uint64_t end_abs, uint64_t *keyup_out) {
 
 void route_bulk_frame(event_loop *loop, decoded_frame *f, mac_input *in, uint64_t now) {
     el_mac_note_peer_frame(loop, now);
-    el_bulk_frame_session session{};
-    if (!el_rx_route_of(loop)->ops->bulk_for_frame || !el_rx_route_of(loop)->ops->bulk_for_frame(loop, f->sync_abs, &session)) {
+    rx_bulk_frame_at session{};
+    if (!rx_bulk_frame_find(loop, f->sync_abs, &session)) {
         log_kv kv[] = {log_kv_u64("sync_abs", f->sync_abs)};
         log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_RX, "rx_bulk_frame_no_session", kv, std::size(kv));
-        if (el_rx_route_of(loop)->ops->orphan_bulk_note_frame)
-            el_rx_route_of(loop)->ops->orphan_bulk_note_frame(loop, f->sync_abs, f->payload, size_t(f->len), now);
+        orphan_bulk_note_frame(loop, f->sync_abs, f->payload, size_t(f->len), now);
         return;
     }
     char sender[16] = "";
@@ -67,8 +70,7 @@ void route_bulk_frame(event_loop *loop, decoded_frame *f, mac_input *in, uint64_
     el_offset_note_frame(loop, sender, f->freq_hz, f->freq_measured != 0, now);
     record_heard(loop, in, sender, "", "bulk");
     if (session.overheard) {
-        if (el_rx_route_of(loop)->ops->overhear_feed_bulk)
-            el_rx_route_of(loop)->ops->overhear_feed_bulk(loop, &session, f->payload, size_t(f->len), now);
+        overhear_feed_bulk(loop, session.session, int32_t(session.index), f->payload, size_t(f->len), now);
         return;
     }
     mac_facts facts{};
@@ -218,7 +220,7 @@ void mac_rx_detect_no_decode(event_loop *loop, loop_message *msg) {
     else
         announce_gate_note_activity(el_announce_gate(loop), now);
     // An overheard bulk reception whose first frame failed is the receive sessions' to abandon.
-    if (lane == RX_LANE_BULK && el_rx_route_of(loop)->ops->bulk_frame_failed) el_rx_route_of(loop)->ops->bulk_frame_failed(loop, now);
+    if (lane == RX_LANE_BULK) rx_overhear_bulk_frame_failed(loop, now);
     log_kv kv[] = {log_kv_str("ch", rx_lane_name(lane))};
     log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_RX, "rx_detect_no_decode", kv, std::size(kv));
 }
@@ -283,8 +285,7 @@ void record_heard(event_loop *loop, mac_input *in, const char *station, const ch
     // the second time covers a first answer lost to a station we cannot hear.
     if (frames < 3) el_presence_soon(loop, now, frames < 2 ? "first_heard" : "second_heard", station);
     station_record copy = *rec;
-    if (el_rx_route_of(loop)->ops->station_heard) el_rx_route_of(loop)->ops->station_heard(loop, &copy);
-    if (el_rx_route_of(loop)->ops->heard_tx_first && el_rx_route_of(loop)->ops->heard_tx_first(loop, &copy, now, named) &&
-        el_rx_route_of(loop)->ops->relay_station_heard)
-        el_rx_route_of(loop)->ops->relay_station_heard(loop, &copy, now);
+    event_loop_publish_station(loop, &copy);
+    // The first frame of a station's transmission runs the relay's seek steps.
+    if (relay_seek_heard_tx_first(loop, &copy, now, named)) relay_seek_station_heard(loop, &copy, now);
 }

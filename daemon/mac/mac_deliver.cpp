@@ -786,6 +786,7 @@ int mac_rx_results_deliver(event_loop *loop, int code) {
         }
         if (r.anchored) rx_reply_slots_anchor_clear(loop);
     }
+    rx_sessions_hold_note(loop);  // what this event opened or closed
     // A message the store did not take is never acknowledged: the sender's retry is stored.
     return failed && (code == RX_DIRECTED || code == RX_RESERVED) ? RX_NONE : code;
 }

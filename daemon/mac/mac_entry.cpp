@@ -23,9 +23,11 @@
 #include "daemon/nets/net_ops.h"
 #include "daemon/nets/net_seat.h"
 #include "daemon/receiver/decode_job.h"
+#include "daemon/relay/relay_carry.h"
 #include "daemon/relay/relay_exec.h"
 #include "daemon/relay/relay_result.h"
 #include "daemon/relay/relay_select.h"
+#include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_withdraw.h"
@@ -89,6 +91,7 @@ void mac_handle_detect_no_decode(event_loop *loop, loop_message *msg, void *) {
 
 void mac_tick_at(event_loop *loop, uint64_t now) {
     if (!loop) return;
+    rx_sessions_hold_note(loop);
     const bool second = el_tick_sweeps(loop, now);
     if (second) air_pacing_decay(loop, now);
     if (el_reply_wait_due(loop, now) && !el_reply_wait_park(loop, now, mac_wait_reply_next_kind(loop)))
@@ -120,6 +123,7 @@ void mac_tick_at(event_loop *loop, uint64_t now) {
     }
     el_tune_tick(loop, now);
     el_tick_gateways(loop, now);
+    relay_backhaul_tick(loop, now);  // the cluster's back-haul results and bodies
     ncv_tick(loop, now);
     el_net_tick(loop, now);
     event_loop_run_tick_hook(loop, now);  // the send side's sweeps
@@ -132,6 +136,7 @@ void mac_handle_client_send(event_loop *loop, loop_message *msg, void *) {
     auto *send = static_cast<send_request *>(msg->payload);
     msg->payload = nullptr;
     sendq_client_send(loop, sendq_of_loop(loop), send);
+    rx_sessions_hold_note(loop);
 }
 
 void mac_handle_burst_done(event_loop *loop, loop_message *msg, void *) {
@@ -145,6 +150,7 @@ void mac_handle_burst_done(event_loop *loop, loop_message *msg, void *) {
     // The held mail a whole airing settles, then the net seat's end of a burst.
     if (r.exchange_aired) el_mail_held_aired_whole(loop, r.corr_id);
     el_ncv_on_tx_complete(loop, r.aired, platform_time_ms());
+    rx_sessions_hold_note(loop);
 }
 
 void mac_send_handlers_set(event_loop *loop, bool on) {

@@ -284,7 +284,6 @@ void complete_facts(event_loop *loop, announce_route *r, mac_input *) {
     el_outstanding_view out{};
     const bool active = el_outstanding_get(loop, &out);
     const el_send_ops &s = el_send_ops_of(loop);
-    const el_rx_ops *rx = event_loop_rx_ops(loop);
     if ((f.event == MAC_EV_RX_BULK_OPENER || f.event == MAC_EV_RX_SB_OPENER) && s.own_burst_withdrawable)
         f.own_burst_withdrawable = s.own_burst_withdrawable(loop) ? 1 : 0;
     if (f.event == MAC_EV_RX_BULK_DNAK && f.ack_matches_our_transmission) {
@@ -292,7 +291,7 @@ void complete_facts(event_loop *loop, announce_route *r, mac_input *) {
         f.ask_named_out = active && out.named && out.ask_state == 1;
     }
     if (f.event == MAC_EV_RX_BULK_ACK && f.ack_matches_our_transmission)
-        f.rx_lane_live = rx && rx->any_session_active && rx->any_session_active(loop);
+        f.rx_lane_live = rx_any_session_active(loop);
 }
 
 void after_decision(event_loop *loop, announce_route *r, mac_input *in, bool sb_overheard) {

@@ -37,12 +37,7 @@ const char *held_refusal(const uint8_t *facts) {
     return relay_answer_refusal(&f, nullptr);
 }
 
-bool handoff_active(event_loop *loop) {
-    const el_relay_route_state *st = relay_route_made(loop);
-    return st && st->handoff.active;
-}
-
-const el_relay_route_ops k_relay_route_ops{.held_refusal = held_refusal, .handoff_active = handoff_active};
+const el_relay_route_ops k_relay_route_ops{.held_refusal = held_refusal};
 
 }  // namespace
 

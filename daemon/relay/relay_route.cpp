@@ -13,6 +13,7 @@
 #include "daemon/nets/mail_held_air.h"
 #include "daemon/nets/mail_held_fetch.h"
 #include "daemon/tx/announce_route.h"
+#include "daemon/loop/relay_route_ask.h"
 #include "daemon/loop/beacons.h"
 #include "daemon/air/heard_links.h"
 #include "daemon/loop/mac_word.h"
@@ -542,6 +543,7 @@ void heard_handoff(event_loop *loop, announce_route *r, mac_input *in) {
     std::memcpy(h.sender_packed, in->sender, 6);
     text_copy(h.sender, sizeof h.sender, in->sender_text, sizeof h.sender - 1);
     text_copy(h.to, sizeof h.to, to, sizeof h.to - 1);
+    el_relay_handoff_hold(loop, true);
     log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_str("dest", to), log_kv_hex("crc16", q.msg_crc),
                    log_kv_bool("select_heard", select_heard)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_relay_handoff", kv, std::size(kv));

@@ -56,6 +56,6 @@ void relay_carrier_heard(event_loop *loop, const char *callsign, uint64_t now);
 // True (logged "relay_dropped_row_deleted" at place) when the outbox row of a relay row is gone.
 bool relay_owner_row_deleted(event_loop *loop, int64_t tx_id, uint16_t crc16, const char *place);
 
-// The loop's received-frame seams (el_rx_ops heard_tx_first and relay_station_heard).
+// What the frame router calls for every station it records as heard.
 bool relay_seek_heard_tx_first(event_loop *loop, const station_record *record, uint64_t now, bool force);
 void relay_seek_station_heard(event_loop *loop, const station_record *record, uint64_t now);

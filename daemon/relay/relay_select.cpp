@@ -17,6 +17,8 @@
 #include "daemon/relay/relay_carry.h"
 #include "daemon/relay/relay_notes.h"
 #include "daemon/relay/relay_result.h"
+#include "daemon/loop/relay_route_ask.h"
+#include "daemon/relay/relay_route.h"
 #include "daemon/relay/relay_search.h"
 #include "daemon/relay/relay_volunteer.h"
 #include "daemon/relay/relay_state.h"
@@ -263,10 +265,18 @@ void relay_handoff_wait_sweep(event_loop *loop, uint64_t now) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng) return;
     relay_volunteer &v = eng->volunteer;
+    // A hand-off heard for a volunteer place lasts as long as that place.
+    el_relay_route_state *st = relay_route_made(loop);
+    if (st && st->handoff.active && !v.active) {
+        st->handoff = el_relay_handoff{};
+        el_relay_handoff_hold(loop, false);
+    }
     if (!v.active || !v.awaiting_handoff || now < v.handoff_wait_end) return;
     const log_kv kv[] = {log_kv_str("from", v.requester), log_kv_str("dest", v.dest), log_kv_hex("crc16", v.crc16)};
     mac_log(LOG_INFO, "relay_handoff_wait_expired", kv, std::size(kv));
     relay_volunteer_reset(loop, "volunteer_place_cleared", "handoff_wait_expired");
+    if (st) st->handoff = el_relay_handoff{};
+    el_relay_handoff_hold(loop, false);
     handoff_binding &h = rx_sessions_of(loop)->handoff;
     const uint8_t deposit = h.deposit_carry;
     h = handoff_binding{};

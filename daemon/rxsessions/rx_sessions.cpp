@@ -14,6 +14,7 @@
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/mac_emit.h"
+#include "daemon/loop/rx_route_state.h"
 #include "daemon/nets/mail_held.h"
 #include "daemon/air/msg_times.h"
 #include "daemon/modem/channel_plan.h"
@@ -211,6 +212,25 @@ void rx_held_list_heard(event_loop *loop, const char *sender, const uint8_t *bod
 
 bool rx_any_session_active(event_loop *loop) {
     return rx_bulk_any_active(loop) || rx_sb_any_active(loop) || rx_lb_any_active(loop);
+}
+
+bool rx_bulk_frame_find(event_loop *loop, uint64_t sync_abs, rx_bulk_frame_at *out) {
+    int32_t index = -1;
+    rx_bulk_session *s = rx_bulk_for_frame(loop, sync_abs, &index);
+    if (!s || !out || index < 0 || index >= int32_t(s->frame_count)) return false;
+    const rx_sessions *rx = rx_sessions_of(loop);
+    const inflight_burst *e = rx->inflight ? inflight_get(rx->inflight, s->sender) : nullptr;
+    const uint64_t want = s->frame_count >= 64 ? ~uint64_t(0) : (uint64_t(1) << s->frame_count) - 1;
+    std::memcpy(out->sender, s->sender, 6);
+    out->index = uint32_t(index);
+    out->overheard = s->overheard != 0;
+    out->completes = e && ((e->received | uint64_t(1) << index) & want) == want;
+    out->session = s;
+    return true;
+}
+
+void rx_sessions_hold_note(event_loop *loop) {
+    if (el_rx_route *r = el_rx_route_of(loop)) r->sessions_open = rx_any_session_active(loop);
 }
 
 rx_bulk_session *rx_bulk_for_frame(event_loop *loop, uint64_t sample_pos, int32_t *index) {

@@ -230,8 +230,22 @@ rx_bulk_session *rx_bulk_open(event_loop *loop, const uint8_t *sender);
 bool rx_bulk_any_active(event_loop *loop);
 // Any bulk, short-burst or long-burst session is open.
 bool rx_any_session_active(event_loop *loop);
+// Writes the loop's open-session hold (read by the tick and the transmit inhibit) from the
+// sessions as they are now; called by whoever just drove them.
+void rx_sessions_hold_note(event_loop *loop);
 // The bulk session a decoded bulk frame at sample_pos belongs to, with its frame index.
 rx_bulk_session *rx_bulk_for_frame(event_loop *loop, uint64_t sample_pos, int32_t *index);
+// A decoded bulk frame placed in its session: the session's sender, the frame's index, whether
+// the session is overheard for others and whether this frame completes its received-frame mask.
+struct rx_bulk_frame_at {
+    uint8_t sender[6];
+    uint32_t index;
+    bool overheard;
+    bool completes;
+    rx_bulk_session *session;
+};
+// False when no bulk session takes a frame at sync_abs.
+bool rx_bulk_frame_find(event_loop *loop, uint64_t sync_abs, rx_bulk_frame_at *out);
 
 rx_sb_session *rx_sb_get(event_loop *loop, const uint8_t *sender);
 rx_sb_session *rx_sb_open(event_loop *loop, const uint8_t *sender);

@@ -14,6 +14,7 @@
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/tx_inhibit.h"
 #include "daemon/loop/tx_kind.h"
+#include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/sendq_yield.h"
 #include "daemon/sendqueue/sendq_relay_hold.h"
 #include "daemon/sendqueue/sendq.h"
@@ -291,6 +292,7 @@ void tx_longburst_bcast_tick(sendq *sq, uint64_t now) {
     transmitter *t = event_loop_get_transmitter(loop);
     if (!t || transmitter_tx_pending(t)) return;
     if (sendq_transmit_blocked(loop)) {
+        rx_sessions_hold_note(loop);
         el_inhibit_requeue_broadcast(loop, "between_chunks");
         return;
     }

@@ -372,6 +372,7 @@ uint32_t sendq_inhibit_park(sendq *sq, const char *why, bool spend_ask) {
         x.inhibit_restart_qsl = aired && !tx_ask_pending(sq) ? 1 : 0;
     }
     // The loop's record of the same exchange, and the log line.
+    rx_sessions_hold_note(loop);
     const uint32_t state = el_inhibit_park_exchange(loop, why, spend_ask);
     return x.active ? sendq_rx_result(sq) : state;
 }

@@ -28,6 +28,7 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/calibration/tune_run.h"
 #include "daemon/relay/relay_loop_ops.h"
+#include "daemon/loop/relay_route_ask.h"
 #include "daemon/relay/relay_route.h"
 #include "daemon/rig/rig_control.h"
 #include "daemon/rig/rig_thread.h"
@@ -418,7 +419,7 @@ TEST_F(Glue, AnHourlyCheckWaitsForAQuietStation) {
         {"the channel reserved",
          [&](bool on) { loop->nav.lanes[NAV_BULK_LANE].busy_until = on ? now + 5000 : 0; }},
         {"an own exchange", [&](bool on) { loop->outstanding.active = on; }},
-        {"a relay hand-off", [&](bool on) { relay_route_of(loop)->handoff.active = on; }},
+        {"a relay hand-off", [&](bool on) { el_relay_handoff_hold(loop, on); }},
         {"a grant open", [&](bool on) { event_loop_set_send_ops(loop, on ? &granted : nullptr); }},
         {"an emergency heard", [&](bool on) { air_distress_set_heard_open(loop, on); }},
         {"a station heard", [&](bool on) { loop->rx.last_peer_frame_ms = on ? now - 89999 : 0; }},

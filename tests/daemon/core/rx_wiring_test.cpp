@@ -4,7 +4,6 @@
 // the grid the modem's timing gives.
 #include "daemon/mac/mac_entry.h"
 #include "daemon/tx/tx_fzevra.h"
-#include "daemon/core/rx_wiring.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +39,6 @@ protected:
         (void)g_sample_clock;
         channel_plan_select(0);
         ASSERT_TRUE(s.ok);
-        zevrad_rx_wire(s.st.loop);
         d.loop = s.st.loop;
         ASSERT_TRUE(zevrad_transmitter_start(&d));
         event_loop_set_relay_policy(s.st.loop, 3);  // not listen only
@@ -49,7 +47,6 @@ protected:
     }
     void TearDown() override {
         zevrad_transmitter_stop(&d);
-        zevrad_rx_unwire(s.st.loop);
         channel_plan_select(0);
     }
 
@@ -119,16 +116,14 @@ TEST_F(RxWiring, FzevraBulkFramesAreFoundOnTheModemsGrid) {
     rx_bulk_session *b = s.open_bulk("A1AAA", "B1BBB", 4);
     b->opener_sample = 1000000;
     b->top_rung = 0;
-    el_bulk_frame_session at{};
-    const el_rx_ops &lo = *el_rx_route_of(s.st.loop)->ops;
-    ASSERT_TRUE(lo.bulk_for_frame);
+    rx_bulk_frame_at at{};
     for (uint32_t i = 0; i < 4; i++) {
         SCOPED_TRACE(i);
-        ASSERT_TRUE(lo.bulk_for_frame(s.st.loop, b->opener_sample + offset + uint64_t(i) * stride, &at));
+        ASSERT_TRUE(rx_bulk_frame_find(s.st.loop, b->opener_sample + offset + uint64_t(i) * stride, &at));
         EXPECT_EQ(at.index, i);
     }
     // Half a frame off the grid is no frame of the session.
-    EXPECT_FALSE(lo.bulk_for_frame(s.st.loop, b->opener_sample + offset + stride / 2, &at));
+    EXPECT_FALSE(rx_bulk_frame_find(s.st.loop, b->opener_sample + offset + stride / 2, &at));
 }
 
 }  // namespace

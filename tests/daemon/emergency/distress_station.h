@@ -67,7 +67,8 @@ protected:
                 udp_server_publish_notification(static_cast<udp_server *>(c), 0, severity, code, text);
             },
             .blocking = nullptr,
-            .publish_message = nullptr};
+            .publish_message = nullptr,
+            .publish_station = nullptr};
         event_loop_set_control_ops(loop, &ops);
         mac_handlers_install(loop);  // decoded frames reach the frame routing, as in the daemon
         ASSERT_TRUE(emergency_install(loop));

@@ -183,6 +183,7 @@ TEST(EventLoop, PublishesAndNotifiesThroughItsControlOps) {
             },
         .blocking = nullptr,
         .publish_message = nullptr,
+        .publish_station = nullptr,
     };
     event_loop_set_control_ops(l.loop, &ops);
     EXPECT_TRUE(event_loop_publish(l.loop, "status", "{\"a\":1}"));

@@ -51,7 +51,7 @@ protected:
         relay_attach(loop);
         event_loop_set_station_manager(loop, sm);
         el_control_ops ops{.ctx = &cap, .publish = on_publish, .notify = on_notify, .blocking = on_blocking,
-                           .publish_message = nullptr};
+                           .publish_message = nullptr, .publish_station = nullptr};
         event_loop_set_control_ops(loop, &ops);
         mark = "rx_fixture_mark " + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
         log_write(LOG_INFO, LOG_CAT_GENERAL, "%s", mark.c_str());

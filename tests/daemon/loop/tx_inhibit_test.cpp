@@ -395,12 +395,7 @@ TEST_F(TxInhibit, AHoldParksTheWaitingExchangeAndItsEndSetsTheResume) {
     }
     EXPECT_EQ(logged("tx_inhibit_parks_exchange why=hold_begins to=K2XYZ"), std::size(cases));
     // A reception in progress is where the MAC goes back to.
-    static const el_rx_ops rx = [] {
-        el_rx_ops o{};
-        o.any_session_active = [](event_loop *) { return true; };
-        return o;
-    }();
-    event_loop_set_rx_ops(loop, &rx);
+    loop->rx.sessions_open = true;
     EXPECT_EQ(el_inhibit_park_exchange(loop, "test", true), uint32_t(MAC_STATE_RX_TRANSMISSION));
     EXPECT_EQ(loop->outstanding.ask_budget, 1);
 }

@@ -50,12 +50,10 @@ TEST_F(FrameRx, PresenceBeaconRecordsTheStationWithGridAndGateway) {
 TEST_F(FrameRx, TheHeardStationReportCarriesTheBeaconsGatewayMark) {
     static std::vector<bool> told;
     told.clear();
-    static const el_rx_ops ops = [] {
-        el_rx_ops o{};
-        o.station_heard = [](event_loop *, const station_record *rec) { told.push_back(rec->caps_inet); };
-        return o;
-    }();
-    event_loop_set_rx_ops(loop, &ops);
+    const el_control_ops was = el_control_ops_of(loop);
+    el_control_ops ops = was;
+    ops.publish_station = [](void *, const station_record *rec) { told.push_back(rec->caps_inet); };
+    event_loop_set_control_ops(loop, &ops);
     struct Case {
         uint8_t caps;
         bool gateway;
@@ -68,7 +66,7 @@ TEST_F(FrameRx, TheHeardStationReportCarriesTheBeaconsGatewayMark) {
         EXPECT_EQ(station_manager_get(sm, "K1GWY")->caps_inet, c.gateway);
     }
     EXPECT_EQ(told.size(), std::size(cases));
-    event_loop_set_rx_ops(loop, nullptr);
+    event_loop_set_control_ops(loop, &was);
 }
 
 TEST_F(FrameRx, PresenceGridCodes) {

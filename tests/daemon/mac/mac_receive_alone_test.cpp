@@ -11,7 +11,11 @@
 #include "daemon/frames/announce.h"
 #include "daemon/frames/bulk_grid.h"
 #include "daemon/frames/payload_kind.h"
+#include "common/platform.h"
+#include "daemon/loop/loop_handlers.h"
+#include "daemon/loop/mac_word.h"
 #include "daemon/mac/frame_rx.h"
+#include "daemon/mac/mac_entry.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/sendq.h"
@@ -67,6 +71,43 @@ TEST(MacReceiveAlone, ADirectedChatLineReachesTheClientWithNoSendSide) {
         s.client->events().clear();
         rx_close_sessions_for_sender(loop, packed_cs("A1AAA"), false);
     }
+}
+
+// The tick and the transmit inhibit read whether a reception is open from the hold the receive
+// sessions keep: with nothing else installed, a short burst whose opener was heard keeps the MAC
+// receiving across ticks, and once it is closed the tick lets the MAC go idle.
+TEST(MacReceiveAlone, AnOpenReceptionKeepsTheMacReceivingAcrossTicks) {
+    RxStation s("B1BBB", false);
+    ASSERT_TRUE(s.ok);
+    event_loop *loop = s.st.loop;
+    const bytes body = B("the net meets at eight");
+    const bytes env = wrap_body(PAYLOAD_KIND_TEXT, body);
+    const uint16_t crc = message_crc("A1AAA", "B1BBB", body);
+    tx_shortburst sb{};
+    ASSERT_EQ(tx_transmission_build_shortburst(&sb, &kSender, "B1BBB", env.data(), uint32_t(env.size()), &crc, nullptr),
+              0);
+    LogSince log;
+    uint64_t at = 1000000;
+    for (const uint8_t *air : {sb.identity_air, sb.opener_air}) {
+        RxFrameOpts o;
+        o.sync_abs = at;
+        at += SB_GRID_STEP;
+        rx_deliver(loop, frame_of(air), o);
+    }
+    ASSERT_TRUE(rx_any_session_active(loop));
+    el_mac_state_set(loop, MAC_STATE_RX_TRANSMISSION, "TEST", "NONE");
+    for (int i = 0; i < 3; i++) {
+        mac_tick_at(loop, platform_time_ms());
+        EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_RX_TRANSMISSION)) << "tick " << i;
+    }
+    EXPECT_EQ(log.count({"rx_wall_orphan_released"}), 0) << log.dump();
+    // A hold of the transmitter while the reception is open leaves the MAC receiving.
+    event_loop_set_tx_inhibit(loop, true, "operator");
+    EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_RX_TRANSMISSION));
+    event_loop_set_tx_inhibit(loop, false, "operator");
+    rx_close_sessions_for_sender(loop, packed_cs("A1AAA"), false);
+    mac_tick_at(loop, platform_time_ms());
+    EXPECT_NE(event_loop_mac_state(loop), uint32_t(MAC_STATE_RX_TRANSMISSION));
 }
 
 }  // namespace mac_receive_alone_test

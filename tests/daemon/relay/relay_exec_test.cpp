@@ -11,7 +11,9 @@
 #include "daemon/frames/bulk_grid.h"
 #include "daemon/frames/msg_integrity.h"
 #include "daemon/frames/relay_frame.h"
+#include "daemon/calibration/tune_run.h"
 #include "daemon/loop/loop_handlers.h"
+#include "daemon/loop/relay_route_ask.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/relay/relay_carry.h"
 #include "daemon/relay/relay_select.h"
@@ -266,6 +268,38 @@ TEST_F(RelayExecTest, AHandOffHeardAfterAnOfferNeedingTheBodyWaitsForTheBody) {
     EXPECT_TRUE(ev_seen("relay_handoff_wait_expired", {{"from", "A1AAA"}, {"dest", "D1DDD"}}));
     EXPECT_FALSE(eng().volunteer.active);
     EXPECT_FALSE(h.active);
+}
+
+// The hand-off heard for a volunteer place holds the outbox busy (the tune and the WWV check wait
+// on it) only while that place lasts: its wait running out, or the place cleared for another
+// reason, ends it.
+TEST_F(RelayExecTest, AHandOffEndsWithTheVolunteerPlaceItWasHeardFor) {
+    struct Case {
+        const char *name;
+        bool expire;  // the hand-off wait runs out; else the place is cleared
+    } cases[] = {{"wait expired", true}, {"place cleared", false}};
+    uint16_t crc = 0x4321;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        station_manager_update(sm, "D1DDD", nullptr, 4.0f, true);
+        hear("A1AAA", request("D1DDD", crc, 1));
+        ASSERT_TRUE(eng().volunteer.active);
+        relay_offer_fire(loop, eng().volunteer.offer_due);
+        hear("A1AAA", handoff("D1DDD", crc));
+        ASSERT_TRUE(eng().volunteer.awaiting_handoff);
+        bool busy = false;
+        EXPECT_TRUE(el_relay_handoff_active(loop));
+        el_outbox_sending(loop, nullptr, &busy);
+        EXPECT_TRUE(busy);
+        const uint64_t end = eng().volunteer.handoff_wait_end;
+        if (!c.expire) relay_volunteer_clear(&eng(), "test");
+        relay_handoff_wait_sweep(loop, c.expire ? end : end - 1);
+        EXPECT_FALSE(eng().volunteer.active);
+        EXPECT_FALSE(el_relay_handoff_active(loop));
+        el_outbox_sending(loop, nullptr, &busy);
+        EXPECT_FALSE(busy);
+        crc++;
+    }
 }
 
 // A CTS from the addressee granting nothing, as the router hands it to the MAC table while we wait

@@ -76,12 +76,6 @@ struct Station {
         el_nets_attach(loop);
         event_loop_set_station_manager(loop, sm);
         mac_handlers_install(loop);
-        static const el_rx_ops ops = [] {
-            el_rx_ops o{};
-            o.orphan_bulk_note_frame = orphan_bulk_note_frame;
-            return o;
-        }();
-        event_loop_set_rx_ops(loop, &ops);
         receiver_config c{};
         c.sample_rate = 12000.0f;
         c.on_decode_job = post_job;

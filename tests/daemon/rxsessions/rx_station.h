@@ -108,7 +108,8 @@ struct RxStation {
         if (!cs.start()) return;
         event_loop_set_station_manager(st.loop, cs.sm);
         const el_control_ops ops{.ctx = cs.cp->server, .publish = publish_cb, .notify = notify_cb,
-                                 .blocking = nullptr, .publish_message = message_cb};
+                                 .blocking = nullptr, .publish_message = message_cb,
+                                 .publish_station = nullptr};
         event_loop_set_control_ops(st.loop, &ops);
         if (with_client) {
             client = std::make_unique<ControlClient>(cs.port);
