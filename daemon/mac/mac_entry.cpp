@@ -136,7 +136,19 @@ void mac_handle_client_send(event_loop *loop, loop_message *msg, void *) {
     auto *send = static_cast<send_request *>(msg->payload);
     msg->payload = nullptr;
     sendq_client_send(loop, sendq_of_loop(loop), send);
+    mac_drain_client_sends(loop, nullptr);
     rx_sessions_hold_note(loop);
+}
+
+void mac_drain_client_sends(event_loop *loop, void *) {
+    sendq *sq = sendq_of_loop(loop);
+    if (!sq) return;
+    drain_client_send_queue(loop, sq);
+    mac_facts facts;
+    mac_input input;
+    if (!sendq_offer_take(sq, &facts, &input)) return;
+    mac_route(loop, &facts, &input);
+    sendq_offer_settle(loop, sq);
 }
 
 void mac_handle_burst_done(event_loop *loop, loop_message *msg, void *) {
@@ -157,6 +169,7 @@ void mac_send_handlers_set(event_loop *loop, bool on) {
     event_loop_set_handler(loop, LOOP_MSG_CLIENT_SEND, on ? mac_handle_client_send : nullptr, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_BURST_DONE, on ? mac_handle_burst_done : nullptr, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_RELAY_REQUEST, on ? handle_relay_request : nullptr, nullptr);
+    event_loop_set_gatekeeper(loop, on ? mac_drain_client_sends : nullptr, nullptr);
 }
 
 void mac_handlers_install(event_loop *loop) {

@@ -272,27 +272,40 @@ void admit(sendq *sq, send_request *send, const sqg_row *row, const sqg_facts *f
     air_outbox_row_update(loop, send->id, OUTBOX_AIRING, nullptr, "airing");
 
     sq->pending = send;
-    mac_facts mf{};
-    mf.event = MAC_EV_CLIENT_SEND;
-    mf.channel_clear = 1;
-    mac_input in{};
-    in.time_ms = wake_ms;
-    in.heard_ms = now;
-    sendq_route(loop, &mf, &in);
-    if (sq->pending == send) {
-        sq->pending = nullptr;
-        const log_kv kv[] = {log_kv_u32("corr_id", send->tag), log_kv_u64("offered_ms", wake_ms)};
-        tx_log(LOG_WARN, "tx_send_queue_not_consumed", kv, std::size(kv));
-        // Nothing is lost: the send waits at the head again, after a release wait.
-        publish_requeued(loop, send, nullptr);
-        csq_push_front(event_loop_client_send_queue(loop), send);
-        sq->gate.release_armed = 1;
-        sq->gate.hold_end_ms = now;
-        sq->gate.release_why = "not_consumed";
-    }
+    sq->offer.send = send;
+    sq->offer.now_ms = now;
+    sq->offer.wake_ms = wake_ms;
 }
 
 }  // namespace
+
+bool sendq_offer_take(sendq *sq, mac_facts *facts, mac_input *input) {
+    if (!sq || !sq->offer.send || !facts || !input) return false;
+    *facts = mac_facts{};
+    facts->event = MAC_EV_CLIENT_SEND;
+    facts->channel_clear = 1;
+    *input = mac_input{};
+    input->time_ms = sq->offer.wake_ms;
+    input->heard_ms = sq->offer.now_ms;
+    return true;
+}
+
+void sendq_offer_settle(event_loop *loop, sendq *sq) {
+    if (!sq || !sq->offer.send) return;
+    send_request *send = sq->offer.send;
+    const uint64_t now = sq->offer.now_ms, wake_ms = sq->offer.wake_ms;
+    sq->offer.send = nullptr;
+    if (sq->pending != send) return;
+    sq->pending = nullptr;
+    const log_kv kv[] = {log_kv_u32("corr_id", send->tag), log_kv_u64("offered_ms", wake_ms)};
+    tx_log(LOG_WARN, "tx_send_queue_not_consumed", kv, std::size(kv));
+    // Nothing is lost: the send waits at the head again, after a release wait.
+    publish_requeued(loop, send, nullptr);
+    csq_push_front(event_loop_client_send_queue(loop), send);
+    sq->gate.release_armed = 1;
+    sq->gate.hold_end_ms = now;
+    sq->gate.release_why = "not_consumed";
+}
 
 void drain_client_send_queue(event_loop *loop, void *user) {
     auto *sq = static_cast<sendq *>(user);
@@ -311,6 +324,7 @@ void drain_client_send_queue(event_loop *loop, void *user) {
         char fs[SQG_FACT_STRING_LEN + 1];
         sqg_facts_pack(&pass.facts, fs, sizeof fs);
         el_rule_no_row(loop, "sqg", mac_state_name(event_loop_mac_state(loop)), "drain", "hold", fs);
+        sq->gate.fresh_submit = 0;  // a client send marks only the pass right after it
         sendq_pass_release(&pass);
         return;
     }
@@ -343,6 +357,7 @@ void drain_client_send_queue(event_loop *loop, void *user) {
         default:
             break;
     }
+    sq->gate.fresh_submit = 0;  // a client send marks only the pass right after it
     sendq_pass_release(&pass);
 }
 
@@ -373,10 +388,9 @@ void sendq_client_send(event_loop *loop, sendq *sq, send_request *send) {
     }
     const log_kv kv[] = {log_kv_u32("id", id), log_kv_u64("depth", depth), log_kv_u32("corr_id", corr)};
     tx_log(LOG_INFO, "tx_send_queued", kv, std::size(kv));
+    // The MAC's pass right after this send reads it (and the pass clears it).
     sq->gate.fresh_submit =
         operator_send && now >= sq->gate.release_until_ms && now >= sq->exchange_end_hold_ms ? 1 : 0;
-    drain_client_send_queue(loop, sq);
-    sq->gate.fresh_submit = 0;
 }
 
 namespace {

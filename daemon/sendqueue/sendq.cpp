@@ -156,7 +156,6 @@ void sendq_install(sendq *sq) {
     event_loop_set_handler(sq->loop, LOOP_MSG_TX_REFUSED, handle_frame_tx_refused, sq);
     event_loop_set_handler(sq->loop, LOOP_MSG_MAIL_ANNOUNCE, sendq_mail_announce_handle, sq);
     event_loop_set_handler(sq->loop, LOOP_MSG_INET_REQUEST, sendq_inet_proxy_handle_req_tx, sq);
-    event_loop_set_gatekeeper(sq->loop, drain_client_send_queue, sq);
     sendq_set_send_side(sq);
     event_loop_set_tick_hook(sq->loop, sendq_tick, sq);
     sendq_hear_install(sq);
@@ -171,7 +170,6 @@ void sendq_uninstall(sendq *sq) {
     event_loop_set_handler(sq->loop, LOOP_MSG_MAIL_ANNOUNCE, nullptr, nullptr);
     event_loop_set_handler(sq->loop, LOOP_MSG_INET_REQUEST, nullptr, nullptr);
     sendq_mail_announce_clear(sq);
-    event_loop_set_gatekeeper(sq->loop, nullptr, nullptr);
     if (event_loop_send_side(sq->loop) == sq) event_loop_set_send_side(sq->loop, nullptr);
     event_loop_set_tick_hook(sq->loop, nullptr, nullptr);
     sendq_hear_uninstall(sq);

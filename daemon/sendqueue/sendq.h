@@ -81,6 +81,13 @@ struct sendq {
     event_loop *loop;
     send_gate_state gate;
     send_request *pending;          // the MAC pending-send slot: admitted, not yet taken by the MAC
+    // The send a pass admitted, offered to the MAC with its event: the pass's caller hands it to
+    // the MAC (sendq_offer_take) and settles it after (sendq_offer_settle).
+    struct {
+        send_request *send;  // null: no offer
+        uint64_t now_ms;
+        uint64_t wake_ms;
+    } offer;
     uint64_t exchange_end_hold_ms;  // no own exchange starts before this (only ever raised)
     int heard_count;                // stations heard in the last 1800 s, as read at heard_count_ms
     uint64_t heard_count_ms;

@@ -320,7 +320,7 @@ TEST_F(SendqTest, SendTheMacDoesNotTakeWaitsAgainAtTheHead) {
     mac.take_sends = false;
     int64_t id = submit("K1ABC", "hello", 1, false);
     pump();
-    drain_client_send_queue(loop, sq);
+    mac_drain_client_sends(loop, nullptr);
     ASSERT_GE(mac.routed, 1);
     EXPECT_TRUE(ev_seen("tx_send_queue_not_consumed", {{"corr_id", "0"}}));
     EXPECT_EQ(sq->pending, nullptr);
@@ -330,7 +330,7 @@ TEST_F(SendqTest, SendTheMacDoesNotTakeWaitsAgainAtTheHead) {
     // It does not bounce straight back: a release wait comes first. A release that ends within the
     // pass's tick offers the send again at once, timed for the release's end (the draw is seeded
     // by the clock, so both happen); never at the time of the refusal.
-    drain_client_send_queue(loop, sq);
+    mac_drain_client_sends(loop, nullptr);
     EXPECT_TRUE(ev_seen("drain_release_draw", {{"why", "not_consumed"}}));
     const int64_t hold = log_event_int(ev_last("drain_release_draw"), "hold_ms");
     ASSERT_GE(hold, 150);

@@ -30,6 +30,7 @@
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/tx_inhibit.h"
 #include "daemon/mac/mac_deliver.h"
+#include "daemon/mac/mac_entry.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/nav_book.h"
@@ -234,7 +235,7 @@ protected:
         }
     }
     // One gatekeeper pass.
-    void run_pass() { drain_client_send_queue(loop, sq); }
+    void run_pass() { mac_drain_client_sends(loop, nullptr); }
     int64_t submit(const char *dst, const std::string &body, uint32_t kind = 1, bool op = true,
                    uint32_t corr = 0) {
         int64_t id = -1;
