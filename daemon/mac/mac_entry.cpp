@@ -205,6 +205,8 @@ void mac_handle_client_send(event_loop *loop, loop_message *msg, void *) {
 void mac_handle_burst_done(event_loop *loop, loop_message *msg, void *) {
     loop_message_free_payload(msg);
     el_burst_result r = sendq_burst_done(loop, sendq_of_loop(loop), msg->arg);
+    // An own airing is announce activity: it anchors the announce gate.
+    if (r.aired) announce_gate_note_activity(el_announce_gate(loop), platform_time_ms());
     if (r.end_of_air) {
         mac_input in{};
         in.time_ms = r.now_ms;
