@@ -226,8 +226,7 @@ event_loop *event_loop_create(const event_loop_config *config) {
     loop->relay_policy_restore = 3;
     loop->presence_grid_chars.store(6);
     loop->emergency_autorelay.store(true);
-    loop->announce_gate_seed = slot_draw_seed(loop->callsign, 0, slot_tag("gate"));
-    announce_gate_init(&loop->gate, loop->announce_gate_seed);
+    announce_gate_init(&loop->gate, slot_draw_seed(loop->callsign, 0, slot_tag("gate")));
     mac_reactive_beacon_init(&loop->beacons.reactive);
     loop->xorshift = loop->entropy_word ? loop->entropy_word : 0x9e3779b9u;
     el_install_own_handlers(loop);
@@ -590,7 +589,7 @@ client_send_queue *event_loop_client_send_queue(event_loop *loop) {
     return loop ? &loop->send_queue : nullptr;
 }
 uint32_t event_loop_entropy_word(event_loop *loop) { return loop ? loop->entropy_word : 0; }
-uint32_t event_loop_announce_gate_seed(event_loop *loop) { return loop ? loop->announce_gate_seed : 0; }
+uint32_t event_loop_announce_gate_seed(event_loop *loop) { return loop ? loop->gate.seed : 0; }
 
 // ---- Setters --------------------------------------------------------------------------------
 

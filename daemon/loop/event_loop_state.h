@@ -131,7 +131,6 @@ struct event_loop {
     // randomness
     uint32_t entropy_word;
     uint32_t conv_jitter_seed;
-    uint32_t announce_gate_seed;
 
     client_send_queue send_queue;  // sends waiting for the gatekeeper
     decode_order order;

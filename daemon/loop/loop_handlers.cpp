@@ -89,7 +89,6 @@ el_burst_result el_burst_done(event_loop *loop, uint64_t arg, const el_burst_end
         result.corr_id = out.corr_id;
     }
     result.aired = aired;
-    if (aired) announce_gate_note_activity(&loop->gate, now);
     if (event_loop_mac_state(loop) == MAC_STATE_TX_TRANSMISSION && !transmitter_pending(loop)) {
         mac_facts facts{};
         facts.event = MAC_EV_TICK;

@@ -15,10 +15,8 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/mac_emit.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/loop/rx_route_internal.h"
-#include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_inhibit.h"
 #include "daemon/loop/tx_kind.h"
 #include "daemon/receiver/receiver.h"
@@ -118,60 +116,13 @@ void once_a_second(event_loop *loop, uint64_t now) {
         log_write_kv(LOG_DEBUG, LOG_CAT_GENERAL, "stations_stats", kv, std::size(kv));
     }
     if (sm) heard_dial(loop);
-    const int64_t wall_s = int64_t(platform_wall_ms() / 1000);
-    // Own transmissions with a lead time (a VOX leader on FZevra) while stations are about.
-    announce_gate_set_high_latency(&loop->gate, tx_render_own_lead_ms() > 0 &&
-                                                    station_manager_heard_here_count_upto(sm, wall_s - 600, nullptr, 1) > 0);
-    announce_gate_set_peers(&loop->gate, station_manager_heard_here_count_every(sm, wall_s, 1800));
     char setting[8] = "";
     t.fm_ofdm_capable = station_manager_setting_get(sm, "fm_ofdm_capable", setting, sizeof setting) && setting[0] == '1';
     el_fm_rig_class_refresh(loop);
     el_rig_derive_tick(loop);
     vox_check(loop);
     keying_lost_check(loop);
-    // The announce gate's seed follows the cluster member salt (the loop seeded it with none).
-    const uint32_t salt = loop->member_salt.load();
-    if (salt != t.gate_salt) {
-        t.gate_salt = salt;
-        loop->announce_gate_seed = slot_draw_seed(loop->callsign, salt, slot_tag("gate"));
-        announce_gate_init(&loop->gate, loop->announce_gate_seed);
-        log_kv kv[] = {log_kv_u32("salt", salt)};
-        log_write_kv(LOG_INFO, LOG_CAT_MAC, "announce_gate_reseeded", kv, std::size(kv));
-    }
     (void)now;
-}
-
-bool channel_free_for_reactive(event_loop *loop, uint64_t now) {
-    const el_send_ops &s = el_send_ops_of(loop);
-    if (s.frame_sense && s.frame_sense(loop, now)) return false;
-    if (s.fm_voice_hold && s.fm_voice_hold(loop, now)) return false;
-    if (el_emerg_rx_hold(loop, now)) return false;
-    if (now < el_chain_listen_release(loop)) return false;
-    return !(s.yield_until && now < s.yield_until(loop));
-}
-
-// The geopoll answer: redrawn while the channel is busy at its due time, else fired once.
-void reactive_beacon_step(event_loop *loop, uint64_t now) {
-    mac_reactive_beacon &rb = loop->beacons.reactive;
-    if (!mac_reactive_beacon_pending(&rb)) return;
-    if (now >= rb.due_ms && !channel_free_for_reactive(loop, now)) {
-        const int64_t wall_s = int64_t(platform_wall_ms() / 1000);
-        const int heard = loop->station_manager_h
-                              ? station_manager_heard_here_count(loop->station_manager_h, wall_s - 1800, nullptr)
-                              : 0;
-        const uint32_t slots = heard < 3 ? 2 : uint32_t(heard < 6 ? heard : 6);
-        rb.due_ms = now + el_slot_draw(loop, uint32_t(now), slot_tag("op6n"), 250, 0, slots, SLOT_DRAW_EVEN);
-        return;
-    }
-    if (mac_reactive_beacon_maybe_fire(&rb, now) == 0) return;
-    if (emit_presence_beacon(loop, 1, rb.lane, now) != 0) {
-        const log_kv kv[] = {log_kv_i32("lane", rb.lane), log_kv_str("why", "transmitter_refused")};
-        log_write_kv(LOG_WARN, LOG_CAT_MAC, "mac_reactive_beacon_submit_failed", kv, std::size(kv));
-        return;
-    }
-    log_kv kv[] = {log_kv_str("subtype", "GEOPOLL_RESPONSE")};
-    log_write_kv(LOG_INFO, LOG_CAT_MAC, "mac_reactive_beacon_fired", kv, std::size(kv));
-    el_mac_state_set(loop, MAC_STATE_TX_TRANSMISSION, "TICK", "NONE");
 }
 
 }  // namespace
@@ -392,7 +343,3 @@ void el_tick_gateways(event_loop *loop, uint64_t now) {
     el_cluster_gateway_tick(loop, now);
 }
 
-void el_tick_end(event_loop *loop, uint64_t now) {
-    if (!loop) return;
-    if (event_loop_mac_state(loop) == MAC_STATE_IDLE) reactive_beacon_step(loop, now);
-}

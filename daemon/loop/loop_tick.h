@@ -22,8 +22,6 @@ bool el_reply_wait_due(event_loop *loop, uint64_t now_ms);
 bool el_reply_wait_park(event_loop *loop, uint64_t now_ms, int32_t kind);
 // The mail gateway, the cluster gateway and the relay's backhaul.
 void el_tick_gateways(event_loop *loop, uint64_t now_ms);
-// While the MAC is idle, the reactive beacon (after the tick hook and the relay engine's tick).
-void el_tick_end(event_loop *loop, uint64_t now_ms);
 // Writes one "rx_cpu_report" and schedules the next one 60 s later.
 void el_cpu_report(event_loop *loop, const char *why, uint64_t now_ms);
 // True when the configured rig file declares the FM class slow_hear and FZevra is active.

@@ -51,7 +51,6 @@ struct el_tick_state {
     uint64_t cpu_raw_ms;
     uint64_t cpu_us;
     bool cpu_reported;
-    uint32_t gate_salt;  // member salt of the last announce-gate seed
     char rig_ini[161];   // rig file name last seen
     bool rig_ini_seen;
     bool fm_slow_hear, fm_squelch_ungated, slow_hear_in_force, fm_ofdm_capable;

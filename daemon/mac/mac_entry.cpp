@@ -1,5 +1,7 @@
 #include "daemon/mac/mac_entry.h"
 
+#include <iterator>
+
 #include "common/platform.h"
 #include "daemon/air/aprs_beacon.h"
 #include "daemon/air/kept_partials.h"
@@ -8,16 +10,23 @@
 #include "daemon/calibration/offset_watch.h"
 #include "daemon/calibration/tune_run.h"
 #include "daemon/calibration/wwv_run.h"
+#include "common/log.h"
+#include "daemon/loop/announce_gate.h"
 #include "daemon/loop/beacons.h"
+#include "daemon/loop/chain_listen.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/loop_tick.h"
+#include "daemon/loop/mac_emit.h"
+#include "daemon/loop/mac_word.h"
+#include "daemon/loop/slot_draw.h"
 #include "daemon/loop/tx_inhibit.h"
 #include "daemon/mac/frame_rx.h"
 #include "daemon/mac/lane_chain.h"
 #include "daemon/mac/mac_deliver.h"
+#include "daemon/mac/mac_record.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/nets/mail_held.h"
 #include "daemon/nets/net_ops.h"
@@ -31,9 +40,12 @@
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_withdraw.h"
+#include "daemon/stationdb/stations.h"
 #include "daemon/tx/beacon_convergence.h"
 #include "daemon/tx/mac_input.h"
+#include "daemon/tx/mac_states.h"
 #include "daemon/tx/mac_words.h"
+#include "daemon/tx/tx_fzevra.h"
 
 namespace {
 
@@ -67,6 +79,58 @@ void handle_relay_request(event_loop *loop, loop_message *msg, void *user) {
     route_relay_request(loop);
 }
 
+// Once a second the announce gate learns its company: high latency while own transmissions carry a
+// lead time (a VOX leader on FZevra) and stations are about, the stations heard here, and a fresh
+// seed when the cluster member salt changes (the loop seeded it with none).
+void announce_gate_second(event_loop *loop) {
+    announce_gate *gate = el_announce_gate(loop);
+    mac_record *rec = mac_record_of(loop);
+    if (!gate || !rec) return;
+    station_manager *sm = event_loop_get_station_manager(loop);
+    const int64_t wall_s = int64_t(platform_wall_ms() / 1000);
+    announce_gate_set_high_latency(
+        gate, tx_render_own_lead_ms() > 0 && station_manager_heard_here_count_upto(sm, wall_s - 600, nullptr, 1) > 0);
+    announce_gate_set_peers(gate, station_manager_heard_here_count_every(sm, wall_s, 1800));
+    const uint32_t salt = event_loop_member_salt(loop);
+    if (salt == rec->gate_salt) return;
+    rec->gate_salt = salt;
+    announce_gate_init(gate, slot_draw_seed(event_loop_callsign(loop), salt, slot_tag("gate")));
+    log_kv kv[] = {log_kv_u32("salt", salt)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "announce_gate_reseeded", kv, std::size(kv));
+}
+
+bool channel_free_for_reactive(event_loop *loop, uint64_t now) {
+    const el_send_ops &s = el_send_ops_of(loop);
+    if (s.frame_sense && s.frame_sense(loop, now)) return false;
+    if (s.fm_voice_hold && s.fm_voice_hold(loop, now)) return false;
+    if (el_emerg_rx_hold(loop, now)) return false;
+    if (now < el_chain_listen_release(loop)) return false;
+    return !(s.yield_until && now < s.yield_until(loop));
+}
+
+// The geopoll answer: redrawn while the channel is busy at its due time, else fired once.
+void reactive_beacon_step(event_loop *loop, uint64_t now) {
+    mac_reactive_beacon *rb = el_reactive_beacon(loop);
+    if (!rb || !mac_reactive_beacon_pending(rb)) return;
+    if (now >= rb->due_ms && !channel_free_for_reactive(loop, now)) {
+        const int64_t wall_s = int64_t(platform_wall_ms() / 1000);
+        station_manager *sm = event_loop_get_station_manager(loop);
+        const int heard = sm ? station_manager_heard_here_count(sm, wall_s - 1800, nullptr) : 0;
+        const uint32_t slots = heard < 3 ? 2 : uint32_t(heard < 6 ? heard : 6);
+        rb->due_ms = now + el_slot_draw(loop, uint32_t(now), slot_tag("op6n"), 250, 0, slots, SLOT_DRAW_EVEN);
+        return;
+    }
+    if (mac_reactive_beacon_maybe_fire(rb, now) == 0) return;
+    if (emit_presence_beacon(loop, 1, rb->lane, now) != 0) {
+        const log_kv kv[] = {log_kv_i32("lane", rb->lane), log_kv_str("why", "transmitter_refused")};
+        log_write_kv(LOG_WARN, LOG_CAT_MAC, "mac_reactive_beacon_submit_failed", kv, std::size(kv));
+        return;
+    }
+    log_kv kv[] = {log_kv_str("subtype", "GEOPOLL_RESPONSE")};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "mac_reactive_beacon_fired", kv, std::size(kv));
+    el_mac_state_set(loop, MAC_STATE_TX_TRANSMISSION, "TICK", "NONE");
+}
+
 }  // namespace
 
 void mac_handle_frame_decoded(event_loop *loop, loop_message *msg, void *) {
@@ -93,7 +157,10 @@ void mac_tick_at(event_loop *loop, uint64_t now) {
     if (!loop) return;
     rx_sessions_hold_note(loop);
     const bool second = el_tick_sweeps(loop, now);
-    if (second) air_pacing_decay(loop, now);
+    if (second) {
+        announce_gate_second(loop);
+        air_pacing_decay(loop, now);
+    }
     if (el_reply_wait_due(loop, now) && !el_reply_wait_park(loop, now, mac_wait_reply_next_kind(loop)))
         mac_tick_wait_reply_timeout(loop, now);
     el_inhibit_tick(loop, now);
@@ -129,7 +196,8 @@ void mac_tick_at(event_loop *loop, uint64_t now) {
     event_loop_run_tick_hook(loop, now);  // the send side's sweeps
     relay_steps(loop, now);
     mac_rx_results_deliver(loop);  // what the sweeps completed (kept partials, orphan bulk, overhearing)
-    el_tick_end(loop, now);
+    // While the MAC is idle, the reactive beacon (after the send side's and the relay's sweeps).
+    if (event_loop_mac_state(loop) == MAC_STATE_IDLE) reactive_beacon_step(loop, now);
 }
 
 void mac_handle_client_send(event_loop *loop, loop_message *msg, void *) {
@@ -154,6 +222,8 @@ void mac_drain_client_sends(event_loop *loop, void *) {
 void mac_handle_burst_done(event_loop *loop, loop_message *msg, void *) {
     loop_message_free_payload(msg);
     el_burst_result r = sendq_burst_done(loop, sendq_of_loop(loop), msg->arg);
+    // An own airing is announce activity: it anchors the announce gate.
+    if (r.aired) announce_gate_note_activity(el_announce_gate(loop), platform_time_ms());
     if (r.end_of_air) {
         mac_input in{};
         in.time_ms = r.now_ms;

@@ -33,6 +33,7 @@ struct mac_record {
     mac_exec_fn exec;          // null: the station's own executor over the send side
     void *exec_user;
     mac_tables tables;  // null entries: the station's own tables
+    uint32_t gate_salt;  // member salt of the announce gate's last seed
 };
 
 // A cleared record, or null when out of memory; freed with mac_record_destroy.

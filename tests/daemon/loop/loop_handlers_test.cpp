@@ -125,7 +125,6 @@ TEST_F(LoopHandlers, BurstDoneCountsAiredExchangeBursts) {
     EXPECT_TRUE(loop->outstanding.data_aired);
     el_burst_done(loop, (uint64_t(TX_KIND_BEACON + 1) << 8) | 1, nullptr);
     EXPECT_EQ(loop->outstanding.aired_count, 1u);
-    EXPECT_GT(loop->gate.activity_ms, 0u);
     loop->outstanding.active = 0;
 }
 

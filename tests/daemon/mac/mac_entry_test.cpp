@@ -16,6 +16,7 @@
 #include "daemon/calibration/offset_watch.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/presence_frame.h"
+#include "daemon/loop/announce_gate.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_message.h"
@@ -145,7 +146,7 @@ struct MacOnlyLoop {
 // A client's send and the end of a burst enter at the MAC, which the MAC's attach installs with
 // its table: with no send queue a send gives its place in the client send queue back (more sends
 // than the queue holds are each taken), and a burst's end still reaches the loop's part, which
-// counts the airing of the own exchange.
+// counts the airing of the own exchange, while an aired burst anchors the announce gate.
 TEST(MacEntrySends, ASendAndABurstEndAreTakenByTheMacWithNoSendQueue) {
     MacOnlyLoop m;
     ASSERT_NE(m.loop, nullptr);
@@ -164,10 +165,15 @@ TEST(MacEntrySends, ASendAndABurstEndAreTakenByTheMacWithNoSendQueue) {
 
     el_outstanding(m.loop)->active = 1;
     const uint64_t send_tag = uint64_t(TX_KIND_SEND + 1) << 8;
+    const loop_message unaired{LOOP_MSG_BURST_DONE, nullptr, send_tag, 0};
+    ASSERT_EQ(event_loop_post(m.loop, &unaired), 0);
+    EXPECT_EQ(m.dispatch(), 0);
+    EXPECT_EQ(el_announce_gate(m.loop)->activity_ms, 0u) << "a burst that did not air leaves the gate";
     const loop_message done{LOOP_MSG_BURST_DONE, nullptr, send_tag | 1, 0};
     ASSERT_EQ(event_loop_post(m.loop, &done), 0);
     EXPECT_EQ(m.dispatch(), 0);
     EXPECT_EQ(el_outstanding(m.loop)->aired_count, 1u);
+    EXPECT_GT(el_announce_gate(m.loop)->activity_ms, 0u) << "an aired burst anchors the announce gate";
 
     mac_detach(m.loop);
     for (uint32_t type : {LOOP_MSG_CLIENT_SEND, LOOP_MSG_BURST_DONE})
