@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
 
@@ -32,6 +33,19 @@ template <typename F> bool wait_for(F ok, int ms = 30000) {
 
 inline bool log_has(const std::string &path, const std::string &text) {
     return test_read_file(path).find(text) != std::string::npos;
+}
+
+// Moves the pointer to (x, y) in the client's window, lets a frame see it, then clicks.
+inline bool click(const std::string &display, const std::string &dir, int x, int y) {
+    TestChild c;
+    TestChildOptions o;
+    o.env = {"DISPLAY=" + display};
+    if (!c.start("/usr/bin/xdotool",
+                 {"search", "--name", "Zevra Client", "mousemove", "--window", "%1", std::to_string(x),
+                  std::to_string(y), "sleep", "0.3", "click", "1"},
+                 dir, o))
+        return false;
+    return c.wait_exit(test_wait_ms(10000)) == 0;
 }
 
 }  // namespace client_road

@@ -36,18 +36,7 @@ namespace {
 using client_road::log_has;
 using client_road::wait_for;
 
-// Moves the pointer there, lets a frame see it, then clicks.
-bool click(const std::string &display, const std::string &dir, int x, int y) {
-    TestChild c;
-    TestChildOptions o;
-    o.env = {"DISPLAY=" + display};
-    if (!c.start("/usr/bin/xdotool",
-                 {"search", "--name", "Zevra Client", "mousemove", "--window", "%1", std::to_string(x),
-                  std::to_string(y), "sleep", "0.3", "click", "1"},
-                 dir, o))
-        return false;
-    return c.wait_exit(test_wait_ms(10000)) == 0;
-}
+using client_road::click;
 
 // The "set_rig" commands the relay carried to the station, one per request (a datagram the link
 // sent again is the same request).

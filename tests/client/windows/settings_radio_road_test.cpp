@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "tests/client/client_road.h"
 #include "tests/client/xvfb.h"
 #include "tests/client/windows/rig_page_shot.h"
 #include "tests/client/xwd.h"
@@ -50,18 +51,7 @@ bool log_has(const std::string &path, const std::string &text) {
     return test_read_file(path).find(text) != std::string::npos;
 }
 
-// Moves the pointer there, lets a frame see it, then clicks.
-bool click(const std::string &display, const std::string &dir, int x, int y) {
-    TestChild c;
-    TestChildOptions o;
-    o.env = {"DISPLAY=" + display};
-    if (!c.start("/usr/bin/xdotool",
-                 {"search", "--name", "Zevra Client", "mousemove", "--window", "%1", std::to_string(x),
-                  std::to_string(y), "sleep", "0.3", "click", "1"},
-                 dir, o))
-        return false;
-    return c.wait_exit(test_wait_ms(10000)) == 0;
-}
+using client_road::click;
 
 
 
