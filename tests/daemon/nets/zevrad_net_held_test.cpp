@@ -21,10 +21,11 @@ bool open_and_join(Trio &t) {
     return t.wait_line(3, {"net_listed", "number=3"}, 180000) != std::string::npos;
 }
 
-// C drops off the air; five heartbeats of net control (a 30 s cycle) make sure it is over two
-// minutes unheard.
+// C goes unheard; five heartbeats of net control (a 30 s cycle) make sure it is over two minutes
+// unheard. It still hears net control, so it stays a member: a member that hears nobody may
+// claim the seat when the links it learnt before rank it well, and would then ignore the roll.
 bool c_off_the_air(Trio &t) {
-    for (const char *link : {"1:3:off", "3:1:off", "2:3:off", "3:2:off"})
+    for (const char *link : {"3:1:off", "2:3:off", "3:2:off"})
         if (!t.run.set_link(link)) return false;
     size_t from = t.out(1).size();
     for (int beat = 0; beat < 5; beat++) {
