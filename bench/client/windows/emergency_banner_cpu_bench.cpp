@@ -32,8 +32,6 @@ void BM_EmergencyBannerCpu(benchmark::State &state) {
     TestTempDir dir{"zevra-banner-cpu-bench"};
     Xvfb x;
     if (!x.start(dir.path, "1280x800x24")) return state.SkipWithError("Xvfb did not start");
-    std::filesystem::create_directories(dir.path + "/config/zevra");
-    std::ofstream(dir.path + "/config/zevra/display.cfg") << "shading=flat\n";
     const int seconds = int(state.range(0));
     for (auto _ : state) {
         FakeDaemon fake;
@@ -55,8 +53,7 @@ void BM_EmergencyBannerCpu(benchmark::State &state) {
         const std::string log = dir.path + "/text.log";
         std::filesystem::remove(log);
         TestChildOptions o;
-        o.env = {"DISPLAY=" + x.name(), "XDG_CONFIG_HOME=" + dir.path + "/config",
-                 "ZEVRA_DATA_DIR=" + dir.path + "/data", "HOME=" + dir.path};
+        o.env = client_road::env_of(dir, x.name());
         o.split_stderr = true;
         TestChild c;
         if (!c.start(ZEVRA_BIN_DIR "/zevra-client",
