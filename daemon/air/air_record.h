@@ -7,12 +7,14 @@
 #include <cstdint>
 
 #include "daemon/air/aprs_beacon.h"
+#include "daemon/air/channel_sense.h"
 #include "daemon/air/distress_holds.h"
 #include "daemon/air/heard_links.h"
 #include "daemon/air/kept_partials.h"
 #include "daemon/air/msg_times.h"
 #include "daemon/air/pacing.h"
 #include "daemon/air/recent_deliveries.h"
+#include "daemon/air/send_holds.h"
 
 struct event_loop;
 
@@ -29,6 +31,8 @@ struct air_record {
     air_hello_state hello;  // the hellos' pace and rotation
     air_distress_holds distress;  // written by the distress channel alone
     tx_pacing pacing;  // the back-off between own paced offers (pacing.h)
+    air_channel_sense sense;  // the channel sense and its latest mark (channel_sense.h)
+    air_send_holds send_holds;  // written by the send queue alone (send_holds.h)
 };
 
 // The loop's air record, made on first use; null without a loop. Aborts (logged) when it cannot be

@@ -1,5 +1,6 @@
 #include "daemon/calibration/calibration_wiring.h"
 #include "daemon/air/distress_holds.h"
+#include "daemon/air/send_holds.h"
 #include "daemon/calibration/tune_run.h"
 #include "daemon/loop/relay_route_ask.h"
 
@@ -566,9 +567,8 @@ bool el_outbox_sending(event_loop *loop, int32_t *depth, bool *busy) {
     const int32_t queued = loop ? int32_t(csq_depth(&loop->send_queue)) : 0;
     bool b = false;
     if (loop) {
-        const el_send_ops &s = el_send_ops_of(loop);
         b = tx_outstanding_is_active(&loop->outstanding) || tx_longburst_is_active(&loop->longburst) ||
-            (s.seg_active && s.seg_active(loop)) || el_relay_handoff_active(loop);
+            air_seg_active(loop) || el_relay_handoff_active(loop);
     }
     if (depth) *depth = queued;
     if (busy) *busy = b;

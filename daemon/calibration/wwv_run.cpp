@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "common/log.h"
+#include "daemon/air/send_holds.h"
 #include "daemon/rig/freq_cal.h"
 #include "daemon/loop/station_clock.h"
 #include "daemon/calibration/wwv_check.h"
@@ -187,7 +188,7 @@ bool quiet(event_loop *loop, uint64_t now) {
     // client send queue.
     if (el_outbox_sending(loop, nullptr, nullptr)) return false;
     const el_send_ops &send = el_send_ops_of(loop);
-    if (send.granted && send.granted(loop)) return false;
+    if (air_granted(loop)) return false;
     if (el_emerg_heard_open(loop)) return false;
     if (send.result_listen_hold && send.result_listen_hold(loop, now)) return false;
     if (loop->net && net_member_cycle_running(loop->net, now)) return false;

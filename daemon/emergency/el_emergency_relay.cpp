@@ -1,4 +1,5 @@
 // The relay scheduler and the relay tick, with the EMS table's walks.
+#include "daemon/air/channel_sense.h"
 #include "daemon/emergency/el_emergency_relay.h"
 
 #include <cstdlib>
@@ -58,7 +59,7 @@ int heard_here(event_loop *loop) {
 // an announce lane the NAV book does not hold busy.
 bool band_clear(event_loop *loop, uint64_t now) {
     if (event_loop_mac_state(loop) != MAC_STATE_IDLE || !event_loop_get_transmitter(loop)) return false;
-    if (sendq_frame_sense(loop, now)) return false;
+    if (air_frame_sense(loop, now)) return false;
     for (int32_t lane = 0; lane < 3; lane++)
         if (!el_nav_announce_busy(loop, lane, now)) return true;
     return false;

@@ -149,9 +149,9 @@ bool el_roll_hold(event_loop *loop, uint64_t now_ms);
 bool el_net_line_busy(event_loop *loop, const char *purpose, uint64_t now_ms);
 
 // What the loop's modules ask of the send side (daemon/sendqueue) and tell it: the own exchange's
-// ask, whether a segmented send runs, unbound asks heard, the hold for a CTS carried in one of the
-// station's own replies, the loop's own checks and holds, the own exchange's MAC facts and the held
-// mail's asks (the MAC's exchange routing calls the send side directly, sendq_hear.h). lane is an
+// ask, whether a segmented send runs, the hold for a CTS carried in one of the station's own
+// replies, the loop's own checks and holds and the held mail's asks (the MAC calls the send side
+// directly, sendq_hear.h). lane is an
 // announce lane index (0..2, 3 for BULK_ANN, -1 none). The send side's one const table, installed when it
 // installs itself and removed when it leaves; without it each question answers 0 / false and does
 // nothing. Called on the loop thread.
@@ -165,9 +165,6 @@ struct el_ask_view {
 struct el_send_ops {
     // The own exchange's ask; false when the send side has no exchange.
     bool (*ask_view)(event_loop *loop, el_ask_view *out);
-    // A segmented send runs (its checkpoints are awaited).
-    bool (*seg_active)(event_loop *loop);
-    void (*ask_unbound_heard)(event_loop *loop, int32_t lane, const mac_input *input);
     bool (*reply_cts_self_hold)(event_loop *loop, int32_t lane, const char *peer, uint8_t unit, uint8_t frames);
     // A reply (acknowledgement or DNAK) just submitted as burst seq is owed to callsign on that lane
     // (0 to 2, 3 for the bulk announce, -1 otherwise) until deadline_ms; the CTS hold booked for a
@@ -175,11 +172,9 @@ struct el_send_ops {
     void (*owed_reply_note)(event_loop *loop, uint64_t seq, const char *callsign, int32_t lane, bool ack,
                             uint64_t deadline_ms);
     void (*reply_cts_hold_end)(event_loop *loop, int32_t lane, const char *peer);
-    // The loop's own checks (inhibit, beacons, the reactive answer): abort the segmented send; the
-    // station yields to another exchange until then (0: not); the release listen after a transmit
-    // hold (no own exchange begins before until_ms).
+    // The loop's own checks (inhibit, beacons): abort the segmented send; the release listen after
+    // a transmit hold (no own exchange begins before until_ms).
     void (*seg_abort)(event_loop *loop);
-    uint64_t (*yield_until)(event_loop *loop);
     void (*drain_hold_raise)(event_loop *loop, uint64_t until_ms);
     // Holds the send side sees: waiting for a relay's result; the overheard exchange's listen time
     // (0: none); an answer owed within its window (an owed reply, a carried relay's result); a
@@ -187,12 +182,9 @@ struct el_send_ops {
     bool (*result_listen_hold)(event_loop *loop, uint64_t now_ms);
     uint64_t (*overhear_listen_until)(event_loop *loop);
     bool (*answer_owed)(event_loop *loop, uint64_t now_ms);
+    // (the beacon drivers' channel sense, the air's own: air_frame_sense, air_fm_voice_hold)
     bool (*frame_sense)(event_loop *loop, uint64_t now_ms);
     bool (*fm_voice_hold)(event_loop *loop, uint64_t now_ms);
-    // The MAC facts of the own exchange: its queued burst may still be withdrawn (not keyed yet);
-    // the repair of a DNAK is queued and not yet completed.
-    bool (*own_burst_withdrawable)(event_loop *loop);
-    bool (*own_repair_pending)(event_loop *loop);
     // This station granted another's ask and has not heard that station's opener yet.
     bool (*granted)(event_loop *loop);
     // The held mail's asks of the mail roles: the courier takes a held mail of that author to a

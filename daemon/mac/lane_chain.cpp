@@ -21,6 +21,8 @@
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/tx/frame_chain.h"
 #include "daemon/tx/mac_input.h"
+#include "daemon/sendqueue/rts_answer_exec.h"
+#include "daemon/sendqueue/sendq.h"
 
 namespace {
 
@@ -66,7 +68,7 @@ void attribute(event_loop *loop, el_lane_chain &lane, mac_input *in) {
 
 void ask_unbound(event_loop *loop, const announce_route *r, mac_input *in) {
     el_mac_note_traffic_frame(loop, in->now_ms);
-    if (const el_send_ops &s = el_send_ops_of(loop); s.ask_unbound_heard) s.ask_unbound_heard(loop, r->lane, in);
+    if (sendq *sq = sendq_of_loop(loop)) sendq_ask_unbound_heard(sq, r->lane, in);
 }
 
 void copy_cts(mac_input *in, const el_lane_chain &lane) {

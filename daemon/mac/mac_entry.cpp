@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "common/platform.h"
+#include "daemon/air/channel_sense.h"
 #include "daemon/air/aprs_beacon.h"
 #include "daemon/air/kept_partials.h"
 #include "daemon/air/msg_times.h"
@@ -100,12 +101,12 @@ void announce_gate_second(event_loop *loop) {
 }
 
 bool channel_free_for_reactive(event_loop *loop, uint64_t now) {
-    const el_send_ops &s = el_send_ops_of(loop);
-    if (s.frame_sense && s.frame_sense(loop, now)) return false;
-    if (s.fm_voice_hold && s.fm_voice_hold(loop, now)) return false;
+    if (air_frame_sense(loop, now)) return false;
+    if (air_fm_voice_hold(loop, now)) return false;
     if (el_emerg_rx_hold(loop, now)) return false;
     if (now < el_chain_listen_release(loop)) return false;
-    return !(s.yield_until && now < s.yield_until(loop));
+    const sendq *sq = sendq_of_loop(loop);
+    return !(sq && now < sq->yield_until_ms);
 }
 
 // The geopoll answer: redrawn while the channel is busy at its due time, else fired once.

@@ -31,6 +31,8 @@
 #include "daemon/tx/frame_chain.h"
 #include "daemon/tx/mac_input.h"
 #include "daemon/tx/rts_timing.h"
+#include "daemon/sendqueue/sendq.h"
+#include "daemon/sendqueue/tx_withdraw.h"
 
 namespace {
 
@@ -283,11 +285,11 @@ void complete_facts(event_loop *loop, announce_route *r, mac_input *) {
     mac_facts &f = r->facts;
     el_outstanding_view out{};
     const bool active = el_outstanding_get(loop, &out);
-    const el_send_ops &s = el_send_ops_of(loop);
-    if ((f.event == MAC_EV_RX_BULK_OPENER || f.event == MAC_EV_RX_SB_OPENER) && s.own_burst_withdrawable)
-        f.own_burst_withdrawable = s.own_burst_withdrawable(loop) ? 1 : 0;
+    sendq *sq = sendq_of_loop(loop);
+    if ((f.event == MAC_EV_RX_BULK_OPENER || f.event == MAC_EV_RX_SB_OPENER) && sq)
+        f.own_burst_withdrawable = sendq_own_burst_withdrawable(sq) ? 1 : 0;
     if (f.event == MAC_EV_RX_BULK_DNAK && f.ack_matches_our_transmission) {
-        if (s.own_repair_pending) f.own_repair_pending = s.own_repair_pending(loop) ? 1 : 0;
+        if (sq) f.own_repair_pending = sendq_own_repair_pending(sq) ? 1 : 0;
         f.ask_named_out = active && out.named && out.ask_state == 1;
     }
     if (f.event == MAC_EV_RX_BULK_ACK && f.ack_matches_our_transmission)

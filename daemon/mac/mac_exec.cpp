@@ -111,7 +111,10 @@ void mac_drain_exchange_end_stagger(sendq *sq, const char *why, uint32_t entropy
     const uint64_t now = platform_time_ms();
     const uint32_t draw = el_slot_draw(sq->loop, entropy, k_stagger_tag, k_stagger_unit_ms, 0, 1, SLOT_DRAW_EVEN);
     const uint64_t until = now + draw + base_ms + floor_ms;
-    if (until > sq->exchange_end_hold_ms) sq->exchange_end_hold_ms = until;
+    if (until > sq->exchange_end_hold_ms) {
+        sq->exchange_end_hold_ms = until;
+        sendq_holds_publish(sq);
+    }
     const log_kv kv[] = {log_kv_str("why", why), log_kv_u32("base_ms", base_ms), log_kv_u32("floor_ms", floor_ms),
                          log_kv_u32("draw_ms", draw)};
     mac_log(LOG_INFO, "drain_exchange_end_stagger", kv, std::size(kv));

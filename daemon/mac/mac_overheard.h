@@ -1,7 +1,7 @@
 // The MAC's record of complete overheard messages: each stored once per CRC, sender and
 // addressee with its relay provenance, mails offered to custody or carried to the mail server,
 // net orders judged, and another station's internet answer noted. Event-loop thread only; called
-// by the receive sessions' completion through their receive actions (rx_asks.h).
+// by the MAC with the receive sessions' completed messages (mac_deliver.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include "common/arena.h"
 #include "common/log.h"
 #include "common/platform.h"
+#include "daemon/air/channel_sense.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/outstanding.h"
@@ -192,7 +193,7 @@ bool may_seek(event_loop *loop, station_manager *sm, relay_engine *eng, uint64_t
     if (relay_result_listen_hold(loop, now)) return false;
     if (el_emerg_rx_hold_drawn(loop, now, &eng->sweep.emerg_draw, "relay_seek")) return false;
     if (el_chain_listen_hold_drawn(loop, now, &eng->sweep.chain_draw, "relay_seek")) return false;
-    if (sendq_frame_sense(loop, now) || sendq_fm_voice_hold(loop, now)) return false;
+    if (air_frame_sense(loop, now) || air_fm_voice_hold(loop, now)) return false;
     return tx_pacing_gate_open(air_pacing(loop), now);
 }
 

@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "common/text.h"
+#include "daemon/air/channel_sense.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/nets/mail_held_air.h"
 #include "daemon/loop/chain_listen.h"
@@ -537,11 +538,11 @@ bool channel_busy(event_loop *loop, uint64_t now, const char **why) {
         *why = "chain_listen";
         return true;
     }
-    if (sendq_fm_voice_hold(loop, now)) {
+    if (air_fm_voice_hold(loop, now)) {
         *why = "fm_voice_hold";
         return true;
     }
-    if (sendq_frame_sense(loop, now)) {
+    if (air_frame_sense(loop, now)) {
         *why = "frequency_in_use";
         return true;
     }

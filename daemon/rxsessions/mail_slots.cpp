@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "common/text.h"
+#include "daemon/air/send_holds.h"
 #include "daemon/frames/callsign.h"
 #include "common/payloads/crc16.h"
 #include "common/payloads/payload_mail.h"
@@ -23,7 +24,6 @@
 #include "daemon/loop/tx_kind.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/rxsessions/rx_sessions.h"
-#include "daemon/rxsessions/rx_asks.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
@@ -126,6 +126,20 @@ void join_into(std::string &out, const char *name) {
     out += name;
 }
 
+void note_confirmed(event_loop *loop, uint32_t tx_id) {
+    mail_slots *ms = slots_of(loop);
+    if (!ms || tx_id == 0) return;
+    for (int i = 0; i < ms->confirmed_count; i++)
+        if (ms->confirmed[i] == tx_id) return;
+    if (ms->confirmed_count == MAIL_SLOT_CONFIRMED) {
+        const log_kv kv[] = {log_kv_u32("tx_id", ms->confirmed[0]), log_kv_i32("cap", MAIL_SLOT_CONFIRMED)};
+        mail_log(LOG_WARN, "mail_slots_confirmed_dropped", kv, std::size(kv));
+        std::memmove(ms->confirmed, ms->confirmed + 1, sizeof ms->confirmed - sizeof ms->confirmed[0]);
+        ms->confirmed_count--;
+    }
+    ms->confirmed[ms->confirmed_count++] = tx_id;
+}
+
 void report_result(event_loop *loop, mail_slots_sender &r) {
     std::string confirmed, not_confirmed, not_asked;
     int n_conf = 0, n_not = 0, n_not_asked = 0;
@@ -158,8 +172,8 @@ void report_result(event_loop *loop, mail_slots_sender &r) {
     mail_log(LOG_INFO, "mail_slots_result", kv, std::size(kv));
     station_manager *sm = event_loop_get_station_manager(loop);
     if (!sm) return;
-    // Every recipient has it: the send side stops waiting for a pickup of this mail.
-    if (all) rx_send_side().own_mail_confirmed(loop, r.tx_id);
+    // Every recipient has it: handed back so the send side stops waiting for a pickup of this mail.
+    if (all) note_confirmed(loop, r.tx_id);
     arena *a = arena_create(4096);
     outbox_item item{};
     const bool found = a && station_manager_outbox_get(sm, r.tx_id, a, &item) == 1;
@@ -208,13 +222,13 @@ bool may_ask(event_loop *loop, uint64_t now) {
     if (el_outstanding(loop)->active || csq_depth(event_loop_client_send_queue(loop)) != 0) return false;
     // The release listen after a transmit hold, and the send side's own holds on sends.
     if (now < el_inhibit_release_ms(loop)) return false;
-    if (now < rx_send_side().holds_until(loop)) return false;
+    if (now < air_sends_held_until(loop)) return false;
     if (inhibited(loop) || event_loop_audio_gone(loop) || sos_blocks(loop)) return false;
     if (el_emerg_rx_hold(loop, now)) return false;
     if (el_roll_hold(loop, now)) return false;
     if (now < rx->listen.until_ms) return false;
     if (rx_air_hold_why(loop, now)) return false;
-    if (rx_send_side().bcast_repair_collecting(loop, now)) return false;
+    if (air_bcast_repair_collecting(loop, now)) return false;
     return true;
 }
 
@@ -501,6 +515,16 @@ void rx_reply_slots_taken(event_loop *loop, uint32_t tx_id, const char *gateway)
         mail_log(LOG_INFO, "mail_slots_taken", kv, std::size(kv));
         if (r.done) report_result(loop, r);
     }
+}
+
+int rx_reply_slots_take_confirmed(event_loop *loop, uint32_t *tx_ids, int cap) {
+    mail_slots *ms = slots_of(loop);
+    if (!ms || !tx_ids || cap <= 0) return 0;
+    const int n = ms->confirmed_count < cap ? ms->confirmed_count : cap;
+    std::memcpy(tx_ids, ms->confirmed, sizeof tx_ids[0] * size_t(n));
+    std::memmove(ms->confirmed, ms->confirmed + n, sizeof ms->confirmed[0] * size_t(ms->confirmed_count - n));
+    ms->confirmed_count -= n;
+    return n;
 }
 
 void rx_reply_slots_say_again_heard(event_loop *loop, uint16_t crc16_value) {

@@ -15,6 +15,7 @@ struct event_loop;
 struct payload_mail_record;
 
 constexpr int MAIL_SLOT_SENDERS = 4;
+constexpr int MAIL_SLOT_CONFIRMED = 8;  // confirmed mails waiting for the send queue to take them
 
 struct mail_slots_sender {
     bool active, awaiting_air, aired, done, taken;
@@ -61,6 +62,8 @@ struct mail_slots {
     mail_slots_anchor anchor;
     mail_slots_own own;
     mail_slots_hold hold;
+    uint32_t confirmed[MAIL_SLOT_CONFIRMED];  // tx_ids every recipient confirmed, not taken yet
+    int confirmed_count;
 };
 
 // ---- sender ----
@@ -82,6 +85,9 @@ void rx_reply_slots_say_again_heard(event_loop *loop, uint16_t crc16);
 // True when every addressee had a slot and every one confirmed.
 bool rx_reply_slots_all_confirmed(event_loop *loop, uint32_t tx_id);
 bool rx_reply_slots_all_confirmed_crc(event_loop *loop, uint16_t crc16);
+// The mails every recipient confirmed since the last call (each tx_id once, at most cap): the
+// caller (the send queue) stops waiting for their pickup. The count taken.
+int rx_reply_slots_take_confirmed(event_loop *loop, uint32_t *tx_ids, int cap);
 // 1 "everyone", 0 "gateway" for a re-air of the mail (1 for a payload that does not decode).
 int rx_reply_slots_reair_everyone(event_loop *loop, uint32_t tx_id, const uint8_t *payload, size_t size);
 

@@ -19,7 +19,6 @@
 #include "daemon/rxsessions/rx_complete.h"
 #include "daemon/rxsessions/rx_kept.h"
 #include "daemon/rxsessions/rx_sessions.h"
-#include "daemon/rxsessions/rx_asks.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/tx/mac_input.h"
 #include "daemon/loop/announce_gate.h"
@@ -393,16 +392,6 @@ bool rx_overhear_peer_busy(event_loop *loop, const char *callsign, uint64_t now_
                       {log_kv_str("dst", callsign), log_kv_u64("for_ms", a.until_ms - now_ms),
                        log_kv_str("why", "overheard")});
         }
-        return true;
-    }
-    uint64_t until = 0;
-    uint8_t *logged = nullptr;
-    if (rx_send_side().cts_replier_busy(loop, callsign, now_ms, &until, &logged)) {
-        if (!logged || !*logged)
-            log_event(LOG_INFO, LOG_CAT_MAC, "tx_hold_peer_in_bulk",
-                      {log_kv_str("dst", callsign), log_kv_u64("for_ms", until > now_ms ? until - now_ms : 0),
-                       log_kv_str("why", "receiving")});
-        if (logged) *logged = 1;
         return true;
     }
     return false;

@@ -43,8 +43,8 @@ void rx_overhear_bulk_frame_failed(event_loop *loop, uint64_t now_ms);
 // Each timer tick: keeps or abandons routine overheard bursts at their first-frame deadline.
 void rx_overhear_niceness_sweep(event_loop *loop, uint64_t now_ms);
 bool rx_overhear_abandoned_bulk_airing(event_loop *loop, uint64_t t_ms);
-// True when that station is busy in a burst this station overhears or gave up on, or replies to
-// a CTS (logged "tx_hold_peer_in_bulk" once per record).
+// True when that station is busy in a burst this station overhears or gave up on (logged
+// "tx_hold_peer_in_bulk" once per record). The send queue adds the stations that reply to a CTS.
 bool rx_overhear_peer_busy(event_loop *loop, const char *callsign, uint64_t now_ms);
 // RX_NICE_NET for net traffic, else RX_NICE_ROUTINE.
 uint8_t rx_overhear_niceness(event_loop *loop, const char *sender, const char *addressee, uint64_t t_ms);

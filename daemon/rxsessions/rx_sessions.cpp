@@ -8,6 +8,7 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "common/zevra_constants.h"
+#include "daemon/air/channel_sense.h"
 #include "daemon/frames/bulk_grid.h"
 #include "daemon/frames/burst_table.h"
 #include "daemon/frames/callsign.h"
@@ -22,7 +23,6 @@
 #include "daemon/modem/fzevra_sc.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/rxsessions/rx_kept.h"
-#include "daemon/rxsessions/rx_asks.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/mac_input.h"
@@ -429,8 +429,8 @@ bool rx_close_sessions_for_sender(event_loop *loop, const uint8_t *sender, bool 
 const char *rx_air_hold_why(event_loop *loop, uint64_t now_ms) {
     const rx_sessions *rx = rx_sessions_of(loop);
     if (!rx) return nullptr;
-    if (rx_send_side().frame_sense(loop, now_ms)) return "air_busy";
-    if (rx_send_side().fm_voice_hold(loop, now_ms)) return "fm_voice_hold";
+    if (air_frame_sense(loop, now_ms)) return "air_busy";
+    if (air_fm_voice_hold(loop, now_ms)) return "fm_voice_hold";
     if (now_ms < el_chain_listen_release(loop)) return "chain_listen";
     return nullptr;
 }

@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "common/text.h"
+#include "daemon/air/channel_sense.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/bulk_plan.h"
 #include "daemon/frames/shortburst_plan.h"
@@ -52,7 +53,7 @@ bool channel_busy(sendq *sq, uint64_t now) {
     if (event_loop_mac_state(loop) != MAC_STATE_IDLE) return true;
     if (transmitter_tx_pending(event_loop_get_transmitter(loop))) return true;
     if (nav_bulk_busy(el_nav(sq->loop), now)) return true;
-    if (rx_sessions_of(loop) && (sendq_frame_sense(loop, now) || sendq_fm_voice_hold(loop, now))) return true;
+    if (rx_sessions_of(loop) && (air_frame_sense(loop, now) || air_fm_voice_hold(loop, now))) return true;
     if (now < el_chain_listen_release(sq->loop)) return true;
     return false;
 }
@@ -122,6 +123,7 @@ void bcast_repair_clear(sendq *sq) {
     bcast_repair_record &r = sq->bcast;
     std::free(r.payload);
     r = bcast_repair_record{};
+    sendq_holds_publish(sq);
 }
 
 void bcast_repair_stage(sendq *sq, const uint8_t *payload, size_t size, uint16_t crc16, int32_t rung, int32_t lane,
@@ -143,6 +145,7 @@ void bcast_repair_stage(sendq *sq, const uint8_t *payload, size_t size, uint16_t
     std::memcpy(r.payload, payload, size);
     r.size = size;
     r.staged = true;
+    sendq_holds_publish(sq);
     r.short_burst = short_burst;
     r.crc16 = crc16;
     text_copy(r.dest, sizeof r.dest, dest, 10);
@@ -160,6 +163,7 @@ void bcast_repair_open_window(sendq *sq, uint64_t now) {
     if (!r.staged || r.window_end) return;
     const uint64_t slots_ms = r.slot_count > 0 ? reply_slots_span_ms(!r.short_burst, r.slot_count) : 0;
     r.window_end = now + slots_ms + k_window_ms;
+    sendq_holds_publish(sq);
     if (r.slots_attached) r.hold_until = r.window_end;
     const log_kv kv[] = {log_kv_hex("crc16", r.crc16), log_kv_u32("frames", r.frames),
                          log_kv_u64("window_ms", k_window_ms), log_kv_u64("slots_ms", slots_ms)};
@@ -202,6 +206,7 @@ void bcast_repair_sweep(sendq *sq, uint64_t now) {
         }
         r.extended = true;
         r.window_end = now + k_extend_ms;
+        sendq_holds_publish(sq);
         const log_kv kv[] = {log_kv_hex("crc16", r.crc16), log_kv_u64("extend_ms", k_extend_ms)};
         arq_log(LOG_INFO, "bcast_repair_window_extended", kv, std::size(kv));
         return;
@@ -214,6 +219,7 @@ void bcast_repair_sweep(sendq *sq, uint64_t now) {
     }
     if (channel_busy(sq, now)) {
         r.window_end = bcast_busy_redraw(loop, now);
+        sendq_holds_publish(sq);
         return;
     }
     const uint32_t frames = reair(sq, r);

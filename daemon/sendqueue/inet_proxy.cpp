@@ -18,6 +18,7 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "common/zevra_constants.h"
+#include "daemon/air/channel_sense.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/geo_frame.h"
 #include "daemon/frames/msg_time.h"
@@ -192,8 +193,8 @@ int heard_count(event_loop *loop) {
 }
 
 bool channel_busy(event_loop *loop, uint64_t now) {
-    return event_loop_mac_state(loop) != MAC_STATE_IDLE || sendq_frame_sense(loop, now) ||
-           sendq_fm_voice_hold(loop, now) || now < el_chain_listen_release(loop);
+    return event_loop_mac_state(loop) != MAC_STATE_IDLE || air_frame_sense(loop, now) ||
+           air_fm_voice_hold(loop, now) || now < el_chain_listen_release(loop);
 }
 
 // The enabled weather source a request is fetched from: "wttr_now" first, else the lowest id.

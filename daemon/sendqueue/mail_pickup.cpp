@@ -1,4 +1,5 @@
 #include "daemon/sendqueue/mail_pickup.h"
+#include "daemon/air/channel_sense.h"
 #include "daemon/nets/mail_held.h"
 #include "daemon/sendqueue/mail_courier.h"
 #include "daemon/sendqueue/pickup_sweep.h"
@@ -707,8 +708,8 @@ void get_heard(event_loop *loop, sendq_pickup *p, const char *requester, const u
 // (another station's beacon, say) is lost to the station it is for.
 bool channel_free(event_loop *loop, uint64_t now) {
     sendq *sq = event_loop_send_side(loop);
-    return event_loop_mac_state(loop) == MAC_STATE_IDLE && !sendq_gate_frame_sense(sq, now) &&
-           !sendq_gate_fm_voice_hold(sq, now) && now >= el_chain_listen_release(loop);
+    return event_loop_mac_state(loop) == MAC_STATE_IDLE && !air_frame_sense(sq->loop, now) &&
+           !air_fm_voice_hold(sq->loop, now) && now >= el_chain_listen_release(loop);
 }
 
 void answer_sweep(event_loop *loop, sendq_pickup *p, uint64_t now) {

@@ -25,6 +25,7 @@
 #include "daemon/loop/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/rxsessions/rx_kept.h"
+#include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/rxsessions/rx_qsl.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/sendq_yield.h"
@@ -238,7 +239,10 @@ uint32_t sendq_rts_answer(sendq *sq, uint32_t proposed, mac_input *in) {
     const bool own_rts_out = proposed == MAC_STATE_IDLE && event_loop_mac_state(loop) == MAC_STATE_WAIT_REPLY;
     const uint64_t t = heard_at(in);
     sendq_reply_grant &gr = sq->answering.grant;
-    if (gr.active && t >= gr.hold_until) gr.active = 0;
+    if (gr.active && t >= gr.hold_until) {
+        gr.active = 0;
+        sendq_holds_publish(sq);
+    }
 
     float snr = 0;
     gather_ctx g{sq, in, t, li, heard_code(loop, in, &snr)};
@@ -277,6 +281,7 @@ uint32_t sendq_rts_answer(sendq *sq, uint32_t proposed, mac_input *in) {
                 const bool same = gr.active && std::memcmp(gr.peer, in->sender, 6) == 0;
                 if (!(regrant && same && gr.hold_until > end)) gr.hold_until = end;
                 gr.active = 1;
+                sendq_holds_publish(sq);
                 std::memcpy(gr.peer, in->sender, 6);
                 text_copy(gr.peer_text, sizeof gr.peer_text, in->sender_text);
                 gr.lane_index = li;
@@ -340,6 +345,7 @@ void sendq_rts_opener_heard(sendq *sq, const uint8_t *sender) {
     sendq_reply_grant &gr = sq->answering.grant;
     if (!gr.active || !sender || std::memcmp(gr.peer, sender, 6) != 0) return;
     gr.active = 0;
+    sendq_holds_publish(sq);
     const log_kv kv[] = {log_kv_str("from", gr.peer_text), log_kv_u32("frames", gr.frames)};
     mac_log(LOG_INFO, "rx_cts_grant_used", kv, std::size(kv));
 }
@@ -480,6 +486,22 @@ void sendq_peer_receiving_note(sendq *sq, const char *callsign, uint64_t until) 
         if (note.until == 0) note.logged = 0;  // an ended note starts a new hold
         note.until = until;
     }
+}
+
+bool sendq_peer_busy(sendq *sq, const char *callsign, uint64_t now_ms) {
+    event_loop *loop = sq->loop;
+    if (!rx_sessions_of(loop) || !callsign || !callsign[0]) return false;
+    if (rx_overhear_peer_busy(loop, callsign, now_ms)) return true;
+    if (!sendq_peer_noted_receiving(sq, callsign, now_ms)) return false;
+    sendq_peer_note &note = sq->answering.peer;
+    if (!note.logged) {
+        const log_kv kv[] = {log_kv_str("dst", callsign),
+                             log_kv_u64("for_ms", note.until > now_ms ? note.until - now_ms : 0),
+                             log_kv_str("why", "receiving")};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_hold_peer_in_bulk", kv, std::size(kv));
+    }
+    note.logged = 1;
+    return true;
 }
 
 bool sendq_peer_noted_receiving(sendq *sq, const char *callsign, uint64_t at) {

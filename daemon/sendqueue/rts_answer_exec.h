@@ -58,6 +58,9 @@ bool sendq_air_held_against_us(sendq *sq, int32_t lane_index, uint64_t at);
 void sendq_peer_receiving_note(sendq *sq, const char *callsign, uint64_t until);
 // The peer noted as receiving is callsign and its note still holds at `at`.
 bool sendq_peer_noted_receiving(sendq *sq, const char *callsign, uint64_t at);
+// Sends to that station wait: it is busy in a burst this station overhears or gave up on, or it
+// replies to a CTS (logged "tx_hold_peer_in_bulk" once per note). False without receive sessions.
+bool sendq_peer_busy(sendq *sq, const char *callsign, uint64_t now_ms);
 // Before an ASK heard on an announce-lane index is decided: the author from the lane's relay-for
 // note when the asker sent a probe just before it (the note is used up either way).
 void sendq_ask_chain_for(sendq *sq, int32_t lane_index, mac_input *input);

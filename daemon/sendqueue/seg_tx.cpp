@@ -41,9 +41,11 @@ uint16_t plan_crc(const tx_transmission &tx) {
     return tx.payload && tx.payload_len >= 2 ? uint16_t(tx.payload[0] | tx.payload[1] << 8) : 0;
 }
 
-void clear(seg_tx_state &s) {
+void clear(sendq *sq) {
+    seg_tx_state &s = sq->seg;
     tx_transmission_free(&s.plan);
     s = seg_tx_state{};
+    sendq_holds_publish(sq);
 }
 
 void note_burst(sendq *sq, int32_t kind) {
@@ -160,6 +162,7 @@ int seg_tx_submit_head(sendq *sq, tx_transmission *tx, int32_t lane, uint64_t at
     }
     s = seg_tx_state{};
     s.active = 1;
+    sendq_holds_publish(sq);
     s.plan = *tx;
     *tx = tx_transmission{};
     s.next_start = uint16_t(seg);
@@ -185,7 +188,7 @@ void seg_tx_tick(sendq *sq, uint64_t now) {
     if (event_loop_audio_gone(loop) || event_loop_tx_inhibited(loop)) {
         // The exchange waits the hold out and then goes whole again (the retry sweep holds it).
         const uint32_t state = sendq_inhibit_park(sq, "segment", false);
-        if (s.active) clear(s);  // without an exchange nothing else ends it
+        if (s.active) clear(sq);  // without an exchange nothing else ends it
         el_mac_state_set(loop, state, "TICK", "segment_inhibit");
         return;
     }
@@ -204,7 +207,7 @@ void seg_tx_tick(sendq *sq, uint64_t now) {
         if (s.silent_count > 1) {
             const log_kv ak[] = {log_kv_u32("aired_through", s.next_start), log_kv_u32("total", total)};
             seg_log(LOG_WARN, "seg_tx_abort_silent", ak, std::size(ak));
-            clear(s);
+            clear(sq);
             mac_facts f{};
             f.event = MAC_EV_TICK;
             f.burst_sent = 1;
@@ -261,7 +264,7 @@ void seg_tx_tick(sendq *sq, uint64_t now) {
             s.awaiting_ckpt = 1;
             s.ckpt_deadline_ms = 0;
         } else {
-            clear(s);
+            clear(sq);
         }
         return;
     }
@@ -325,9 +328,9 @@ void seg_tx_abort(sendq *sq) {
     if (!sq || !sq->seg.active) return;
     const log_kv kv[] = {log_kv_u32("next_start", sq->seg.next_start)};
     seg_log(LOG_INFO, "seg_tx_abort", kv, std::size(kv));
-    clear(sq->seg);
+    clear(sq);
 }
 
 void seg_tx_free(sendq *sq) {
-    if (sq) clear(sq->seg);
+    if (sq) clear(sq);
 }

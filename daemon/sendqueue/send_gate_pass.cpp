@@ -15,6 +15,7 @@
 #include "daemon/loop/beacons.h"
 #include "daemon/loop/nav_book.h"
 #include "daemon/loop/outstanding.h"
+#include "daemon/air/channel_sense.h"
 #include "daemon/air/pacing.h"
 #include "daemon/sendqueue/sendq_relay_hold.h"
 #include "daemon/rxsessions/rx_overhear.h"
@@ -28,7 +29,6 @@
 namespace {
 
 constexpr uint64_t k_tick_ms = 200;
-constexpr uint64_t k_sense_window_ms = 600;
 constexpr uint64_t k_arm_fresh_ms = 2000;
 constexpr uint32_t k_sb_cap = 160;
 constexpr uint32_t k_release_unit_ms = 450;
@@ -64,15 +64,17 @@ uint8_t ends_in_tick(sendq_pass *p, uint64_t end) {
 uint8_t release_draw(sendq_pass *p) {
     send_gate_state &g = p->sq->gate;
     g.release_armed = 0;
-    const uint64_t base = p->now + drain_release_base_ms(g.release_why);
+    const char *why = sendq_gate_release_why(p->sq);
+    const uint64_t base = p->now + drain_release_base_ms(why);
     int n = heard_recently(p->sq, p->now);
     if (n < 4) n = 4;
     if (n > 12) n = 12;
     const uint32_t value = el_slot_draw(p->sq->loop, uint32_t(p->now), k_release_tag, k_release_unit_ms, 0,
                                         uint32_t(n), SLOT_DRAW_EVEN);
     g.release_until_ms = base + value;
+    sendq_holds_publish(p->sq);
     const log_kv kv[] = {log_kv_u64("hold_ms", g.release_until_ms - p->now),
-                         log_kv_str("why", g.release_why ? g.release_why : "?")};
+                         log_kv_str("why", why ? why : "?")};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "drain_release_draw", kv, std::size(kv));
     return 1;
 }
@@ -80,7 +82,7 @@ uint8_t release_draw(sendq_pass *p) {
 uint8_t release_with(sendq_pass *p, const char *why) {
     send_gate_state &g = p->sq->gate;
     if (!g.release_armed) {
-        g.release_why = why;
+        sendq_gate_note_why(p->sq, why);
         g.hold_end_ms = p->now;
     }
     return release_draw(p);
@@ -105,7 +107,8 @@ uint8_t release_running(sendq_pass *p) {
     send_gate_state &g = p->sq->gate;
     const uint64_t now = p->now;
     if (g.release_armed) {
-        if (within(now, g.last_sense_ms, k_arm_fresh_ms) || within(now, g.hold_end_ms, k_arm_fresh_ms)) {
+        const uint64_t sensed = air_sense(p->sq->loop)->last_ms;
+        if (within(now, sensed, k_arm_fresh_ms) || within(now, g.hold_end_ms, k_arm_fresh_ms)) {
             if (!g.watch) return release_draw(p);
         } else {
             g.release_armed = 0;
@@ -153,7 +156,7 @@ uint8_t release_running(sendq_pass *p) {
     }
     if (g.release_armed) return release_draw(p);
     if (g.fresh_submit) {
-        g.release_why = "fresh_submit";
+        sendq_gate_note_why(p->sq, "fresh_submit");
         return release_draw(p);
     }
     return now < g.release_until_ms ? 1 : 0;
@@ -181,7 +184,7 @@ bool poppable(void *user, const send_request *r) {
     auto *f = static_cast<pop_filter *>(user);
     sendq *sq = f->pass->sq;
     if (f->cap && r->body_len > f->cap) return false;
-    if (r->dst_call[0] && rx_overhear_peer_busy(sq->loop, r->dst_call, f->pass->now)) return false;
+    if (r->dst_call[0] && sendq_peer_busy(sq, r->dst_call, f->pass->now)) return false;
     if (plain_broadcast(r)) {
         uint16_t crc = 0;
         uint64_t until = 0;
@@ -256,7 +259,7 @@ struct busy_peer {
 bool first_busy_peer(void *user, const send_request *r) {
     auto *m = static_cast<busy_peer *>(user);
     if (m->cap && r->body_len > m->cap) return false;
-    if (!r->dst_call[0] || !rx_overhear_peer_busy(m->pass->sq->loop, r->dst_call, m->pass->now)) return false;
+    if (!r->dst_call[0] || !sendq_peer_busy(m->pass->sq, r->dst_call, m->pass->now)) return false;
     if (!m->first_id) m->first_id = r->id;
     return true;
 }
@@ -298,32 +301,15 @@ uint32_t sendq_lane_binding(sendq *sq, int lane) {
     return lane >= 0 && lane < 3 ? el_rx_route_of(sq->loop)->lanes[lane].chain_state : 0;
 }
 
-int sendq_gate_frame_sense(sendq *sq, uint64_t now) {
-    if (!sq) return 0;
-    send_gate_state &g = sq->gate;
-    if (receiver_data_pending(event_loop_get_receiver(sq->loop))) {
-        g.last_sense_ms = now;
-        g.release_why = "detector";
-        return 1;
-    }
-    if (event_loop_rx_inflight(sq->loop)) {
-        g.last_sense_ms = now;
-        g.release_why = "inflight";
-        return 1;
-    }
-    return g.last_sense_ms != 0 && now >= g.last_sense_ms && now - g.last_sense_ms < k_sense_window_ms ? 1 : 0;
+void sendq_gate_note_why(sendq *sq, const char *why) {
+    sq->gate.release_why = why;
+    sq->gate.why_marks = air_sense(sq->loop)->marks;
 }
 
-int sendq_gate_fm_voice_hold(sendq *sq, uint64_t now) {
-    if (!sq) return 0;
-    send_gate_state &g = sq->gate;
-    const bool busy = receiver_fm_squelch_busy(event_loop_get_receiver(sq->loop));
-    if (busy != bool(g.fm_voice_logged)) {
-        g.fm_voice_logged = busy ? 1 : 0;
-        const log_kv kv[] = {log_kv_u64("at_ms", now)};
-        log_write_kv(LOG_INFO, LOG_CAT_MAC, busy ? "fm_voice_hold" : "fm_voice_hold_ended", kv, std::size(kv));
-    }
-    return busy ? 1 : 0;
+const char *sendq_gate_release_why(sendq *sq) {
+    // The channel sense's mark is the reason when it came after the gate's own.
+    const air_channel_sense *sense = air_sense(sq->loop);
+    return sense->marks != sq->gate.why_marks ? sense->why : sq->gate.release_why;
 }
 
 uint8_t sendq_gather_fact(sendq_pass *p, int fact) {
@@ -353,9 +339,9 @@ uint8_t sendq_gather_fact(sendq_pass *p, int fact) {
         case SQG_RESULT_LISTEN:
             return sendq_relay_listen_hold(loop, now) != 0;
         case SQG_FM_VOICE:
-            return uint8_t(sendq_gate_fm_voice_hold(sq, now));
+            return uint8_t(air_fm_voice_hold(loop, now));
         case SQG_FRAME_SENSE:
-            return uint8_t(sendq_gate_frame_sense(sq, now));
+            return uint8_t(air_frame_sense(loop, now));
         case SQG_RELEASE_RUNNING: return release_running(p);
         case SQG_RELEASE_ENDS_IN_TICK: return ends_in_tick(p, sq->gate.release_until_ms);
         case SQG_PACE_HOLD:
@@ -381,13 +367,12 @@ void sendq_apply_arm(sendq_pass *p, const sqg_row *row) {
     switch (row->arm) {
         case SQG_ARM_AIR_EDGE:
             g.release_armed = 1;
-            g.last_sense_ms = p->now;
-            g.release_why = row->arm_detail;
+            air_sense_mark(p->sq->loop, p->now, row->arm_detail);
             break;
         case SQG_ARM_HOLD_END:
             g.release_armed = 1;
             g.hold_end_ms = p->now;
-            g.release_why = row->arm_detail;
+            sendq_gate_note_why(p->sq, row->arm_detail);
             break;
         case SQG_ARM_FRAME_BUSY:
             g.release_armed = 1;

@@ -34,5 +34,9 @@ uint8_t sendq_gather_fact(sendq_pass *pass, int fact);
 void sendq_apply_arm(sendq_pass *pass, const sqg_row *row);
 // A send popped but not admitted goes back to the head of the queue.
 void sendq_pass_release(sendq_pass *pass);
+// The gate's own reason for its next release draw (a constant text); the release reports it unless
+// the channel sense was marked since (air_sense_mark), whose reason then wins.
+void sendq_gate_note_why(sendq *sq, const char *why);
+const char *sendq_gate_release_why(sendq *sq);
 // The binding word of announce lane 0..2 (0 when none is known).
 uint32_t sendq_lane_binding(sendq *sq, int lane);

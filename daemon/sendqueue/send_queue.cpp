@@ -304,7 +304,7 @@ void sendq_offer_settle(event_loop *loop, sendq *sq) {
     csq_push_front(event_loop_client_send_queue(loop), send);
     sq->gate.release_armed = 1;
     sq->gate.hold_end_ms = now;
-    sq->gate.release_why = "not_consumed";
+    sendq_gate_note_why(sq, "not_consumed");
 }
 
 void drain_client_send_queue(event_loop *loop, void *user) {

@@ -32,7 +32,3 @@ bool sendq_offer_take(sendq *sq, mac_facts *facts, mac_input *input);
 // After the MAC routed the offer: a send it did not take waits at the head again (after a release
 // wait); nothing is lost.
 void sendq_offer_settle(event_loop *loop, sendq *sq);
-
-// Fact 18 and fact 17 of the gate table as calls (with their bookkeeping and logs): 1 or 0.
-int sendq_gate_frame_sense(sendq *sq, uint64_t now);
-int sendq_gate_fm_voice_hold(sendq *sq, uint64_t now);

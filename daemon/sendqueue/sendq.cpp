@@ -6,6 +6,7 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "common/text.h"
+#include "daemon/air/send_holds.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/loop_message.h"
@@ -17,7 +18,6 @@
 #include "daemon/rxsessions/orphan_bulk.h"
 #include "daemon/sendqueue/sendq_relay_hold.h"
 #include "daemon/rxsessions/rx_overhear.h"
-#include "daemon/rxsessions/rx_asks.h"
 #include "daemon/rxsessions/rx_qsl.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/sendq_yield.h"
@@ -44,13 +44,23 @@ sendq *sendq_create(event_loop *loop) {
 
 void sendq_destroy(sendq *sq) {
     if (!sq) return;
-    if (sq->loop && event_loop_send_side(sq->loop) == sq) event_loop_set_send_side(sq->loop, nullptr);
+    if (sq->loop && event_loop_send_side(sq->loop) == sq) {
+        event_loop_set_send_side(sq->loop, nullptr);
+        air_send_holds_set(sq->loop, nullptr);
+    }
     send_request_free(sq->pending);
     send_request_free(sq->airing);
     sendq_exchange_clear(sq);
     bcast_repair_clear(sq);
     seg_tx_free(sq);
     delete sq;
+}
+
+// The mails the reply slots found confirmed by every recipient: their pickup waits end.
+static void release_confirmed_mails(sendq *sq, event_loop *loop) {
+    uint32_t ids[MAIL_SLOT_CONFIRMED];
+    const int n = rx_reply_slots_take_confirmed(loop, ids, MAIL_SLOT_CONFIRMED);
+    for (int i = 0; i < n; i++) sendq_recent_mail_release(sq, ids[i]);
 }
 
 // Heard frames the mail reply slots follow: another station's opener announcing slots, and a
@@ -76,12 +86,18 @@ static void reply_slots_observe(sendq *sq, event_loop *loop, const mac_facts *fa
                                     facts->event == MAC_EV_RX_BULK_OPENER, now);
     else
         rx_reply_slots_ack_heard(loop, from, in->ack_crc, in->ack_asker ? in->ack_asker : -1, now);
+    release_confirmed_mails(sq, loop);
+}
+
+void sendq_reply_slots_sweep(sendq *sq, uint64_t now) {
+    rx_reply_slots_sweep(sq->loop, now);
+    release_confirmed_mails(sq, sq->loop);
 }
 
 // The send side's sweeps of the 100 ms tick.
 static void sendq_tick(event_loop *loop, uint64_t now, void *user) {
     sendq_sweeps(static_cast<sendq *>(user), now);
-    rx_reply_slots_sweep(loop, now);
+    sendq_reply_slots_sweep(static_cast<sendq *>(user), now);
     orphan_bulk_sweep(loop, now);
     orphan_bulk_arm_sweep(loop);
     rx_bulk_ckpt_sweep(loop, now);
@@ -95,48 +111,19 @@ static void sendq_tick(event_loop *loop, uint64_t now, void *user) {
     sendq_mail_courier_sweep(loop, now);
 }
 
-uint64_t sendq_send_holds_until(event_loop *loop) {
-    const sendq *sq = sendq_of_loop(loop);
-    return sq ? std::max(sq->gate.release_until_ms, sq->exchange_end_hold_ms) : 0;
-}
-
-bool sendq_bcast_repair_collecting(event_loop *loop, uint64_t now_ms) {
-    const sendq *sq = sendq_of_loop(loop);
-    return sq && bcast_repair_collecting(sq, now_ms);
-}
-
-int sendq_own_mail_confirmed(event_loop *loop, uint32_t tx_id) {
-    return sendq_recent_mail_release(sendq_of_loop(loop), tx_id);
-}
-
-bool sendq_cts_replier_busy(event_loop *loop, const char *callsign, uint64_t now_ms, uint64_t *until_ms,
-                            uint8_t **logged) {
-    sendq *sq = sendq_of_loop(loop);
-    if (!sq || !sendq_peer_noted_receiving(sq, callsign, now_ms)) return false;
-    if (until_ms) *until_ms = sq->answering.peer.until;
-    if (logged) *logged = &sq->answering.peer.logged;
-    return true;
-}
-
-bool sendq_frame_sense(event_loop *loop, uint64_t now_ms) {
-    return sendq_gate_frame_sense(sendq_of_loop(loop), now_ms) != 0;
-}
-
-bool sendq_fm_voice_hold(event_loop *loop, uint64_t now_ms) {
-    return sendq_gate_fm_voice_hold(sendq_of_loop(loop), now_ms) != 0;
+void sendq_holds_publish(sendq *sq) {
+    if (!sq || !sq->loop || event_loop_send_side(sq->loop) != sq) return;
+    const bcast_repair_record &b = sq->bcast;
+    const air_send_holds h{.sends_until = std::max(sq->gate.release_until_ms, sq->exchange_end_hold_ms),
+                           .bcast_collect_until = b.staged && b.window_end ? b.window_end : 0,
+                           .seg_active = uint8_t(sq->seg.active ? 1 : 0),
+                           .granted = uint8_t(sq->answering.grant.active ? 1 : 0)};
+    air_send_holds_set(sq->loop, &h);
 }
 
 void sendq_tx_yield(event_loop *loop, uint64_t ms, const char *why, const char *from) {
     if (sendq *sq = sendq_of_loop(loop)) sendq_yield(sq, ms, why, from);
 }
-
-// The send side's answers to the receive sessions.
-const rx_send_side_ops k_rx_send_side = {.holds_until = sendq_send_holds_until,
-                                         .bcast_repair_collecting = sendq_bcast_repair_collecting,
-                                         .own_mail_confirmed = sendq_own_mail_confirmed,
-                                         .cts_replier_busy = sendq_cts_replier_busy,
-                                         .frame_sense = sendq_frame_sense,
-                                         .fm_voice_hold = sendq_fm_voice_hold};
 
 // Another send queue is installed on this queue's loop.
 static bool another_installed(const sendq *sq) {
@@ -159,7 +146,6 @@ void sendq_install(sendq *sq) {
     sendq_set_send_side(sq);
     event_loop_set_tick_hook(sq->loop, sendq_tick, sq);
     sendq_hear_install(sq);
-    rx_send_side_install(&k_rx_send_side);
 }
 
 void sendq_uninstall(sendq *sq) {
@@ -170,15 +156,18 @@ void sendq_uninstall(sendq *sq) {
     event_loop_set_handler(sq->loop, LOOP_MSG_MAIL_ANNOUNCE, nullptr, nullptr);
     event_loop_set_handler(sq->loop, LOOP_MSG_INET_REQUEST, nullptr, nullptr);
     sendq_mail_announce_clear(sq);
-    if (event_loop_send_side(sq->loop) == sq) event_loop_set_send_side(sq->loop, nullptr);
+    if (event_loop_send_side(sq->loop) == sq) {
+        event_loop_set_send_side(sq->loop, nullptr);
+        air_send_holds_set(sq->loop, nullptr);
+    }
     event_loop_set_tick_hook(sq->loop, nullptr, nullptr);
     sendq_hear_uninstall(sq);
-    rx_send_side_uninstall(&k_rx_send_side);
 }
 
 void sendq_set_send_side(sendq *sq) {
     if (!sq || !sq->loop || another_installed(sq)) return;
     event_loop_set_send_side(sq->loop, sq);
+    sendq_holds_publish(sq);
 }
 
 sendq *sendq_of_loop(event_loop *loop) { return event_loop_send_side(loop); }

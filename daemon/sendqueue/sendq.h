@@ -35,8 +35,8 @@ struct send_gate_state {
     uint8_t listen_logged;
     // release timer and watches
     uint8_t release_armed;
-    const char *release_why;  // a constant text or null
-    uint64_t last_sense_ms;
+    const char *release_why;  // the gate's own latest reason, a constant text or null
+    uint32_t why_marks;       // the channel sense's mark count when the gate wrote that reason
     uint64_t hold_end_ms;
     uint8_t watch;  // SENDQ_WATCH_* bits
     uint64_t watch_ms;
@@ -44,7 +44,6 @@ struct send_gate_state {
     uint8_t fresh_submit;
     uint64_t release_until_ms;
     uint8_t bulk_hold_logged;
-    uint8_t fm_voice_logged;
 };
 
 enum : uint8_t { SENDQ_WATCH_PACING = 1, SENDQ_WATCH_PEER = 2 };
@@ -159,20 +158,12 @@ void sendq_set_send_side(sendq *sq);
 // The send queue installed on the loop; null when none is.
 sendq *sendq_of_loop(event_loop *loop);
 
-// What the receive sessions and the relay engine ask of the send queue installed on the loop;
-// without one each answers false / 0 and does nothing.
-// The holds on own sends (the drain's release draw and the exchange-end stagger) end then.
-uint64_t sendq_send_holds_until(event_loop *loop);
-// Our broadcast repair is collecting asks.
-bool sendq_bcast_repair_collecting(event_loop *loop, uint64_t now_ms);
-// Every recipient of that outbox row's mail confirmed: the entries waiting for its pickup are
-// released (the number released).
-int sendq_own_mail_confirmed(event_loop *loop, uint32_t tx_id);
-// That station replies to a CTS: its busy-until time and the record's log-once flag.
-bool sendq_cts_replier_busy(event_loop *loop, const char *callsign, uint64_t now_ms, uint64_t *until_ms,
-                            uint8_t **logged);
-// A frame is being received or decoded; an FM voice signal holds the channel.
-bool sendq_frame_sense(event_loop *loop, uint64_t now_ms);
-bool sendq_fm_voice_hold(event_loop *loop, uint64_t now_ms);
+// The reply slots' sweep of the tick; the mails it found confirmed by everyone stop waiting for
+// their pickup.
+void sendq_reply_slots_sweep(sendq *sq, uint64_t now);
+// Writes the send queue's holds the parts below it read (air/send_holds.h): after every change of
+// its release draw, its exchange-end stagger, its broadcast repair window, its segmented send or its
+// grant. Nothing unless sq is the loop's send side.
+void sendq_holds_publish(sendq *sq);
 // The station yields its own sends to another exchange for ms.
 void sendq_tx_yield(event_loop *loop, uint64_t ms, const char *why, const char *from);

@@ -1,5 +1,6 @@
 #include "daemon/sendqueue/sendq_hear.h"
 
+#include "daemon/air/channel_sense.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/outstanding.h"
@@ -37,9 +38,6 @@ bool ask_view(event_loop *loop, el_ask_view *out) {
     return true;
 }
 
-void ask_unbound_heard(event_loop *loop, int32_t lane, const mac_input *input) {
-    if (sendq *sq = of(loop)) sendq_ask_unbound_heard(sq, lane, input);
-}
 bool reply_cts_self_hold(event_loop *loop, int32_t lane, const char *peer, uint8_t unit, uint8_t frames) {
     sendq *sq = of(loop);
     return sq && sendq_reply_cts_self_hold(sq, lane, peer, unit, frames);
@@ -59,16 +57,14 @@ void seg_abort(event_loop *loop) {
     if (sq && sq->seg.active) seg_tx_abort(sq);
 }
 
-uint64_t yield_until(event_loop *loop) {
-    const sendq *sq = of(loop);
-    return sq ? sq->yield_until_ms : 0;
-}
-
 // The release listen after a transmit hold raises the exchange-end hold: the gate's stagger facts
 // and the retry sweep both wait it out.
 void drain_hold_raise(event_loop *loop, uint64_t until_ms) {
     sendq *sq = of(loop);
-    if (sq && until_ms > sq->exchange_end_hold_ms) sq->exchange_end_hold_ms = until_ms;
+    if (sq && until_ms > sq->exchange_end_hold_ms) {
+        sq->exchange_end_hold_ms = until_ms;
+        sendq_holds_publish(sq);
+    }
 }
 
 bool result_listen_hold(event_loop *loop, uint64_t now_ms) {
@@ -89,14 +85,6 @@ bool answer_owed(event_loop *loop, uint64_t now_ms) {
     return false;
 }
 
-bool own_burst_withdrawable(event_loop *loop) {
-    sendq *sq = of(loop);
-    return sq && sendq_own_burst_withdrawable(sq) != 0;
-}
-bool own_repair_pending(event_loop *loop) {
-    sendq *sq = of(loop);
-    return sq && sendq_own_repair_pending(sq) != 0;
-}
 
 bool granted(event_loop *loop) {
     const sendq *sq = of(loop);
@@ -104,21 +92,16 @@ bool granted(event_loop *loop) {
 }
 
 const el_send_ops k_send_ops{.ask_view = ask_view,
-                             .seg_active = sendq_hear_seg_active,
-                             .ask_unbound_heard = ask_unbound_heard,
                              .reply_cts_self_hold = reply_cts_self_hold,
                              .owed_reply_note = owed_reply_note,
                              .reply_cts_hold_end = reply_cts_hold_end,
                              .seg_abort = seg_abort,
-                             .yield_until = yield_until,
                              .drain_hold_raise = drain_hold_raise,
                              .result_listen_hold = result_listen_hold,
                              .overhear_listen_until = overhear_listen_until,
                              .answer_owed = answer_owed,
-                             .frame_sense = sendq_frame_sense,
-                             .fm_voice_hold = sendq_fm_voice_hold,
-                             .own_burst_withdrawable = own_burst_withdrawable,
-                             .own_repair_pending = own_repair_pending,
+                             .frame_sense = air_frame_sense,
+                             .fm_voice_hold = air_fm_voice_hold,
                              .granted = granted,
                              .courier_carry_held = sendq_mail_courier_carry_held,
                              .taken_say = sendq_taken_say,

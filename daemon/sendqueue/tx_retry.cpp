@@ -4,6 +4,7 @@
 
 #include "common/log.h"
 #include "common/platform.h"
+#include "daemon/air/channel_sense.h"
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/nets/mail_held.h"
 #include "daemon/loop/event_loop.h"
@@ -164,12 +165,12 @@ bool held(sendq *sq, uint64_t now, uint64_t *rekey_at) {
         retry_log(LOG_INFO, "tx_retry_lane_busy", kv, std::size(kv));
         return true;
     }
-    if (sendq_gate_frame_sense(sq, now)) {
+    if (air_frame_sense(sq->loop, now)) {
         x.retry_ms = now + stagger;
         log_hold("tx_retry_air_sense_hold", x, stagger);
         return true;
     }
-    if (sendq_gate_fm_voice_hold(sq, now)) {
+    if (air_fm_voice_hold(sq->loop, now)) {
         x.retry_ms = now + stagger;
         log_hold("tx_retry_fm_voice_hold", x, stagger);
         return true;

@@ -14,6 +14,7 @@
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/tx_kind.h"
+#include "daemon/air/channel_sense.h"
 #include "daemon/air/send_submit.h"
 #include "daemon/sendqueue/sendq_yield.h"
 #include "daemon/sendqueue/seg_tx.h"
@@ -313,8 +314,7 @@ void handle_frame_tx_refused(event_loop *loop, loop_message *msg, void *user) {
                     sendq_tx_unwind_unaired(sq, r->seq, r->late, r->late_at_ready, r->late_ms, k_text_front);
                 mac_state_fix(sq, false);
                 sq->gate.release_armed = 1;
-                sq->gate.release_why = "keyup_refused";
-                sq->gate.last_sense_ms = now;
+                air_sense_mark(sq->loop, now, "keyup_refused");
                 break;
             case TX_SENSE_TUNE:
                 outcome = "rewait";

@@ -13,6 +13,9 @@
 #include "daemon/stationdb/links.h"
 #include "daemon/tx/frame_chain.h"
 #include "daemon/tx/mac_input.h"
+#include "daemon/tx/transmitter.h"
+#include "daemon/tx/tx_build.h"
+#include "daemon/sendqueue/sendq.h"
 #include "daemon/mac/mac_record.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/mac/frame_rx.h"
@@ -149,28 +152,45 @@ TEST_F(ExchangeRoute, ShortBurstFrameBeyondItsSessionIsDropped) {
 
 namespace {
 
-bool g_withdrawable = false;
-bool withdrawable(event_loop *) { return g_withdrawable; }
-bool g_repair_pending = false;
-bool repair_pending(event_loop *) { return g_repair_pending; }
-
 // The station's MAC table: a directed opener for this station heard while the own burst still waits in
-// the transmitter takes the withdraw row; once the burst cannot be withdrawn, the keep row.
+// the transmitter takes the withdraw row; once the burst cannot be withdrawn, the keep row. The MAC
+// asks the station's real send queue, over a real transmitter that keys nothing (no audio pulls).
 class ExchangeRouteRealTable : public RxLoopTest {
 protected:
     void SetUp() override {
         RxLoopTest::SetUp();
-        static const el_send_ops ops = [] {
-            el_send_ops o{};
-            o.own_burst_withdrawable = withdrawable;
-            o.own_repair_pending = repair_pending;
-            return o;
-        }();
-        event_loop_set_send_ops(loop, &ops);
+        transmitter_config cfg{};
+        tx = transmitter_create(loop, &cfg);
+        ASSERT_NE(tx, nullptr);
+        event_loop_set_transmitter(loop, tx);
+        sq = sendq_create(loop);
+        ASSERT_NE(sq, nullptr);
+        sendq_install(sq);
         // The station's own MAC table behind a chain that binds the lane by its beacon.
         mac_tables t{.mac_decide = nullptr, .chain_step = rx_chain_bind_by_beacon};
         mac_set_tables(loop, &t);
     }
+    void TearDown() override {
+        sendq_uninstall(sq);
+        sendq_destroy(sq);
+        event_loop_set_transmitter(loop, nullptr);
+        transmitter_destroy(tx);
+        RxLoopTest::TearDown();
+    }
+    // Queues a short burst in the transmitter (never keyed here); with sense mode SEND it is the own
+    // exchange's refusable burst.
+    void submit(uint32_t sense_mode) {
+        static const tx_sender me{.callsign = "W1AW", .token = "FN31pr", .operator_present = 1};
+        tx_shortburst sb{};
+        ASSERT_EQ(build_identity_air(&me, 0, sb.identity_air), 0);
+        sb.opener_air[0] = 0x25;
+        sb.frame_count = 1;
+        const tx_submit_request req{.kind = TX_SUBMIT_SHORTBURST, .channel = 1, .shortburst = &sb,
+                                    .sense_mode = sense_mode};
+        ASSERT_EQ(transmitter_submit(tx, &req), 0);
+    }
+    transmitter *tx = nullptr;
+    sendq *sq = nullptr;
     static std::vector<uint8_t> opener_to_us() {
         bulk_opener o{};
         o.type = BURST_TYPE_BULK_OPENER;
@@ -189,14 +209,17 @@ TEST_F(ExchangeRouteRealTable, OwnBurstWithdrawableSelectsTheWithdrawRow) {
         bool withdrawable;
         const char *row;
     } cases[] = {{true, "mac_decision row=ZVR-117"}, {false, "mac_decision row=ZVR-119"}};
+    el_outstanding(loop)->active = 1;
     for (const auto &c : cases) {
-        g_withdrawable = c.withdrawable;
+        // The own burst waits unkeyed; anything queued behind it makes it no longer withdrawable.
+        submit(c.withdrawable ? TX_SENSE_SEND : TX_SENSE_NONE);
         el_mac_state_set(loop, MAC_STATE_TX_TRANSMISSION, "TEST", "NONE");
         rx_deliver(loop, rx_beacon("K1ABC"));
         const size_t before = lines_since_start(c.row).size();
         rx_deliver(loop, opener_to_us());
         EXPECT_EQ(lines_since_start(c.row).size(), before + 1) << c.row;
     }
+    el_outstanding(loop)->active = 0;
 }
 
 // A DNAK of our exchange from its peer while a repair is still queued in the transmitter is taken
@@ -224,7 +247,9 @@ TEST_F(ExchangeRouteRealTable, OwnRepairPendingSelectsTheQuietDnakRow) {
         {false, MAC_STATE_RX_TRANSMISSION, "mac_decision row=ZVR-124"},
     };
     for (const auto &c : cases) {
-        g_repair_pending = c.pending;
+        // A repair queued as a burst the transmitter has not completed (it completed none).
+        sq->repair.rec.pending = c.pending ? 1 : 0;
+        sq->repair.rec.seq = c.pending ? transmitter_last_submit_seq(tx) + 1 : 0;
         el_mac_state_set(loop, c.state, "TEST", "NONE");
         rx_deliver(loop, rx_beacon("K1ABC"));
         const size_t before = lines_since_start(c.row).size();

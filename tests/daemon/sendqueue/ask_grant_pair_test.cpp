@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/mqueue.h"
+#include "daemon/air/send_holds.h"
 #include "daemon/mac/mac_entry.h"
 #include "daemon/relay/relay_exec.h"
 #include "daemon/frames/announce.h"
@@ -209,6 +210,8 @@ TEST_F(AskGrantPair, ALongSendAsksIsGrantedAndTheGrantIsUsed) {
         << ev_last("rts_answer_decision");
     ASSERT_TRUE(ev_seen("tx_cts", {{"to", "N0CALL"}, {"frames", "2"}, {"heard", "3"}}));
     EXPECT_TRUE(b.sq->answering.grant.active);
+    EXPECT_TRUE(air_granted(b.sq->loop));  // the hold the calibration runs read
+    EXPECT_FALSE(air_granted(a.sq->loop));
 
     // The CTS airs: A judges it go and keys the granted bulk.
     ASSERT_TRUE(air(b, {&a}));
@@ -222,6 +225,7 @@ TEST_F(AskGrantPair, ALongSendAsksIsGrantedAndTheGrantIsUsed) {
     ASSERT_TRUE(air(a, {&b}));
     EXPECT_TRUE(ev_seen("rx_cts_grant_used", {{"from", "N0CALL"}, {"frames", "2"}}));
     EXPECT_FALSE(b.sq->answering.grant.active);
+    EXPECT_FALSE(air_granted(b.sq->loop));
 }
 
 // The CTS comes 1200 ms into the ask's answer window: "rx_cts" says how long the ask waited.

@@ -2,6 +2,7 @@
 // receive sessions' overhear listen hold, the relay engine's result listen window and the send
 // queue's segmented send through the send side's table; the send gate holds on the loop's NAV book, pacing, chain and overhear
 // listening, peers and relay state; bulk openers are admitted against kept partials.
+#include "daemon/air/send_holds.h"
 #include "daemon/sendqueue/loop_world.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@ protected:
 };
 
 TEST_F(LoopWorldTest, TheLoopReadsTheHoldsOfTheReceiveSideAndTheRelayEngine) {
-    ASSERT_TRUE(w().overhear_listen_until && w().result_listen_hold && w().seg_active && w().seg_abort);
+    ASSERT_TRUE(w().overhear_listen_until && w().result_listen_hold && w().seg_abort);
     EXPECT_EQ(w().overhear_listen_until(loop), 0u);
     rx_sessions_of(loop)->listen.until_ms = 123456;
     EXPECT_EQ(w().overhear_listen_until(loop), 123456u);
@@ -54,9 +55,9 @@ TEST_F(LoopWorldTest, TheLoopReadsTheHoldsOfTheReceiveSideAndTheRelayEngine) {
     s.crc16 = 0x1234;
     relay_result_listen_note(loop, now, "relay_for");
     EXPECT_TRUE(w().result_listen_hold(loop, now + 1));
-    EXPECT_FALSE(w().seg_active(loop));
+    EXPECT_FALSE(air_seg_active(loop));
     w().seg_abort(loop);  // nothing running: nothing to abort
-    EXPECT_FALSE(w().seg_active(loop));
+    EXPECT_FALSE(air_seg_active(loop));
 
     // The send queue gone, the loop's questions answer none.
     sendq_uninstall(sq);

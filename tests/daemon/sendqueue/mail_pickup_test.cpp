@@ -1,3 +1,4 @@
+#include "daemon/air/air_record.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/sendqueue/mail_pickup.h"
 
@@ -302,7 +303,7 @@ TEST_F(MailPickupLoop, ADueAnswerWaitsForTheAirToClear) {
         EXPECT_GE(a.due_ms, platform_time_ms() + 250) << k.what;
         rx->lanes[RX_LANE_BULK].pending.store(false);
         rx->squelch_busy.store(false);
-        sq->gate.last_sense_ms = 0;  // the air sensed before lingers for a moment
+        air_record_of(sq->loop)->sense.last_ms = 0;  // the air sensed before lingers for a moment
         advance_ms(a.due_ms - platform_time_ms());
         tick();
         EXPECT_FALSE(a.used) << k.what;  // fired (this station does not serve, so nothing is asked)

@@ -57,7 +57,7 @@ protected:
         for (uint64_t t = 0; t < ms; t += 100) {
             advance_ms(100);
             if (transmitter_tx_pending(tx)) air_ready_burst();
-            rx_reply_slots_sweep(loop, now());
+            sendq_reply_slots_sweep(sq, now());
         }
     }
     // A mail to B1BBB and C1CCC sent as a broadcast and aired; its slots are open.
@@ -110,9 +110,15 @@ const send_hold k_holds[] = {
     {"release_listen",
      [](sendq *, event_loop *loop, uint64_t, uint64_t until) { el_inhibit(loop)->release_ms = until; }},
     {"release_draw",
-     [](sendq *sq, event_loop *, uint64_t, uint64_t until) { sq->gate.release_until_ms = until; }},
+     [](sendq *sq, event_loop *, uint64_t, uint64_t until) {
+         sq->gate.release_until_ms = until;
+         sendq_holds_publish(sq);
+     }},
     {"exchange_end_stagger",
-     [](sendq *sq, event_loop *, uint64_t, uint64_t until) { sq->exchange_end_hold_ms = until; }},
+     [](sendq *sq, event_loop *, uint64_t, uint64_t until) {
+         sq->exchange_end_hold_ms = until;
+         sendq_holds_publish(sq);
+     }},
     {"emergency_reception",
      [](sendq *, event_loop *loop, uint64_t now, uint64_t until) {
          el_emerg_rx_hold_note_fm(loop, 7, 1, 1, until - now, now);

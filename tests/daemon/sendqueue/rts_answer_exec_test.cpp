@@ -271,5 +271,24 @@ TEST_F(RtsAnswerTest, AnOverheardChunkAckNotesItsSenderAsReceiving) {
     }
 }
 
+// A station noted receiving a burst we answered with a CTS holds the sends addressed to it until
+// the note ends, logged once per note; other stations' sends go.
+TEST_F(RtsAnswerTest, AStationReplyingToACtsHoldsSendsToItLoggedOnce) {
+    if (!rx_sessions_of(loop)) rx_sessions_attach(loop);
+    log_events_clear();
+    const uint64_t t = now();
+    sendq_peer_receiving_note(sq, "K1ABC", t + 3000);
+    struct row {
+        const char *to;
+        uint64_t at;
+        bool held;
+    } rows[] = {
+        {"K1ABC", t, true}, {"k1abc", t + 100, true}, {"W2XYZ", t, false}, {"K1ABC", t + 3000, false}};
+    for (const row &r : rows) EXPECT_EQ(sendq_peer_busy(sq, r.to, r.at), r.held) << r.to << " +" << r.at - t;
+    EXPECT_EQ(ev_count("tx_hold_peer_in_bulk"), 1u);
+    EXPECT_TRUE(ev_seen("tx_hold_peer_in_bulk", {{"dst", "K1ABC"}, {"for_ms", "3000"}, {"why", "receiving"}}))
+        << ev_last("tx_hold_peer_in_bulk");
+}
+
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/air/send_holds.h"
 #include "daemon/frames/callsign.h"
 #include "common/payloads/crc16.h"
 #include "daemon/loop/nav_book.h"
@@ -100,8 +101,10 @@ TEST_F(SegTxTest, LongBulkGoesInSegmentsOfTheActivePlan) {
             EXPECT_TRUE(ev_seen("seg_tx_begin", {{"total_frames", std::to_string(r.frames)}, {"segments", r.segments}}));
         }
         EXPECT_EQ(sq->seg.active, r.segments[0] != 0);
+        EXPECT_EQ(air_seg_active(loop), r.segments[0] != 0);  // the hold the calibration runs read
         EXPECT_EQ(sq->exchange_burst_seq, transmitter_last_submit_seq(tx));
         seg_tx_abort(sq);
+        EXPECT_FALSE(air_seg_active(loop));
         for (uint64_t s = 1; s <= transmitter_last_submit_seq(tx); s++) transmitter_withdraw(tx, s);
     }
 }
@@ -152,11 +155,13 @@ TEST_F(SegTxTest, TwoSilentWaitsAbortAndTellTheMac) {
     tick(8000);
     EXPECT_TRUE(ev_seen("seg_tx_ckpt", {{"verdict", "silent"}, {"consecutive", "1"}}));
     EXPECT_TRUE(sq->seg.active);  // probed again
+    EXPECT_TRUE(air_seg_active(loop));
     air_all();
     tick();
     tick(8000);
     EXPECT_TRUE(ev_seen("seg_tx_abort_silent", {{"aired_through", "10"}, {"total", "11"}}));
     EXPECT_FALSE(sq->seg.active);
+    EXPECT_FALSE(air_seg_active(loop));
     ASSERT_EQ(mac.facts.size(), 1u);
     EXPECT_EQ(mac.facts[0].event, uint32_t(MAC_EV_TICK));
     EXPECT_TRUE(mac.facts[0].burst_sent);

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "daemon/air/air_record.h"
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/loop/chain_listen.h"
 #include "daemon/loop/nav_book.h"
@@ -247,7 +248,7 @@ TEST_F(TxRetryTest, AirSenseAndFmVoiceHoldTheRetry) {
     park_after_lost_ack();
     for (const row &r : rows) {
         air(r.sense, r.voice);
-        sq->gate.last_sense_ms = 0;  // the air sensed before lingers for a moment
+        air_record_of(sq->loop)->sense.last_ms = 0;  // the air sensed before lingers for a moment
         tx_retry_parked_sweep(sq, now());
         advance_ms(el_outstanding(sq->loop)->retry_ms > now() ? el_outstanding(sq->loop)->retry_ms - now()
                                                               : 0);
@@ -258,7 +259,7 @@ TEST_F(TxRetryTest, AirSenseAndFmVoiceHoldTheRetry) {
         EXPECT_TRUE(el_outstanding(sq->loop)->retry_armed) << r.event;
     }
     air(false, false);
-    sq->gate.last_sense_ms = 0;
+    air_record_of(sq->loop)->sense.last_ms = 0;
     advance_ms(el_outstanding(sq->loop)->retry_ms - now());
     tx_retry_parked_sweep(sq, now());
     EXPECT_TRUE(ev_seen("tx_retry_parked_fired", {{"to", "K1ABC"}}));
