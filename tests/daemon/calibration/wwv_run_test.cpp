@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/air/send_holds.h"
 #include "daemon/air/distress_holds.h"
 #include "daemon/calibration/calibration_wiring.h"
 #include "daemon/loop/station_clock.h"
@@ -402,15 +403,11 @@ TEST_F(Glue, AnEmergencyHeardHoldsTheCheckAtStart) {
     EXPECT_EQ(el_calibration(loop)->wwv.start_done, 0);
 }
 
-bool yes(event_loop *) { return true; }
-
 TEST_F(Glue, AnHourlyCheckWaitsForAQuietStation) {
     with_cat();
     set("wwv_hourly", "1");
     uint64_t now = loop->created_ms + 1000;
     el_wwv_sweep(loop, now);
-    el_send_ops granted{};
-    granted.granted = yes;
     struct Case {
         const char *name;
         std::function<void(bool)> fact;  // on, then off
@@ -420,7 +417,12 @@ TEST_F(Glue, AnHourlyCheckWaitsForAQuietStation) {
          [&](bool on) { loop->nav.lanes[NAV_BULK_LANE].busy_until = on ? now + 5000 : 0; }},
         {"an own exchange", [&](bool on) { loop->outstanding.active = on; }},
         {"a relay hand-off", [&](bool on) { el_relay_handoff_hold(loop, on); }},
-        {"a grant open", [&](bool on) { event_loop_set_send_ops(loop, on ? &granted : nullptr); }},
+        {"a grant open",
+         [&](bool on) {
+             air_send_holds holds{};  // as the send queue writes it
+             holds.granted = on ? 1 : 0;
+             air_send_holds_set(loop, &holds);
+         }},
         {"an emergency heard", [&](bool on) { air_distress_set_heard_open(loop, on); }},
         {"a station heard", [&](bool on) { loop->rx.last_peer_frame_ms = on ? now - 89999 : 0; }},
     };
