@@ -10,6 +10,7 @@
 #include "daemon/calibration/offset_watch.h"
 #include "daemon/calibration/tune_run.h"
 #include "daemon/calibration/wwv_run.h"
+#include "daemon/emergency/emergency_wiring.h"
 #include "common/log.h"
 #include "daemon/loop/announce_gate.h"
 #include "daemon/loop/beacons.h"
@@ -156,7 +157,9 @@ void mac_handle_detect_no_decode(event_loop *loop, loop_message *msg, void *) {
 void mac_tick_at(event_loop *loop, uint64_t now) {
     if (!loop) return;
     rx_sessions_hold_note(loop);
-    const bool second = el_tick_sweeps(loop, now);
+    const bool second = el_tick_second(loop, now);
+    emergency_on_tick(loop, now);
+    el_tick_sweeps(loop, now);
     if (second) {
         announce_gate_second(loop);
         air_pacing_decay(loop, now);
@@ -221,7 +224,10 @@ void mac_drain_client_sends(event_loop *loop, void *) {
 
 void mac_handle_burst_done(event_loop *loop, loop_message *msg, void *) {
     loop_message_free_payload(msg);
-    el_burst_result r = sendq_burst_done(loop, sendq_of_loop(loop), msg->arg);
+    sendq *sq = sendq_of_loop(loop);
+    sendq_burst_settle(sq);
+    emergency_on_tx_complete(loop, platform_time_ms());
+    el_burst_result r = sendq_burst_done(loop, sq, msg->arg);
     // An own airing is announce activity: it anchors the announce gate.
     if (r.aired) announce_gate_note_activity(el_announce_gate(loop), platform_time_ms());
     if (r.end_of_air) {

@@ -211,11 +211,14 @@ void sendq_owed_reply_note(sendq *sq, uint64_t seq, const char *callsign, int32_
     e.deadline_ms = deadline_ms;
 }
 
-el_burst_result sendq_burst_done(event_loop *loop, sendq *sq, uint64_t arg) {
-    if (!sq) return el_burst_done(loop, arg, nullptr);
+void sendq_burst_settle(sendq *sq) {
+    if (!sq) return;
     sendq_tx_withdrawn_complete(sq);
     sendq_rts_tx_complete(sq);
-    if (const el_distress_ops &d = el_distress_ops_of(loop); d.tx_complete) d.tx_complete(loop, platform_time_ms());
+}
+
+el_burst_result sendq_burst_done(event_loop *loop, sendq *sq, uint64_t arg) {
+    if (!sq) return el_burst_done(loop, arg, nullptr);
     // A send that needs no answer is finished once the transmitter has completed its burst.
     transmitter *t = tx_of(sq);
     if (sq->airing && t && transmitter_completed_seq(t) >= sq->airing_seq &&

@@ -32,9 +32,13 @@ void sendq_tx_exchange_withdraw_queued(sendq *sq, const char *why);
 void sendq_owed_reply_note(sendq *sq, uint64_t seq, const char *callsign, int32_t lane_code, bool ack,
                            uint64_t deadline_ms);
 
-// The end of one of the station's bursts (loop message 11, which the MAC takes, hands its
-// argument here): the send side settles its state, then the loop's part runs (el_burst_done).
-// Without a send queue (sq null) only the loop's part runs. What the loop's part found.
+// The end of one of the station's bursts (loop message 11, which the MAC takes), in two steps the
+// MAC runs with the distress channel's part between them. First the withdrawn burst and the ask's
+// key-up watch are settled (nothing without a send queue).
+void sendq_burst_settle(sendq *sq);
+// Then, given the message's argument, the airing is released and the loop's part runs
+// (el_burst_done). Without a send queue (sq null) only the loop's part runs. What the loop's part
+// found.
 el_burst_result sendq_burst_done(event_loop *loop, sendq *sq, uint64_t arg);
 // Loop message 12 (key-up refused; frees its tx_refusal).
 void handle_frame_tx_refused(event_loop *loop, loop_message *msg, void *user);

@@ -387,10 +387,32 @@ TEST_F(DistressAnswers, AFinishedBurstPushesTheNextAllClearPass) {
     const uint64_t now = platform_time_ms();
     c.next_ms = now;  // the next pass would be due at once
     c.busy_seen = true;
-    el_distress_ops_of(loop).tx_complete(loop, now);
+    emergency_on_tx_complete(loop, now);
     EXPECT_GE(c.next_ms, now + 15000);
     EXPECT_LE(c.next_ms, now + 30000);
     EXPECT_FALSE(c.busy_seen);
+}
+
+// The end of a burst enters at the MAC, which hands it to the distress channel whether or not a
+// send queue is installed: with the send queue away the next all-clear pass still waits 15 s.
+TEST_F(DistressAnswers, ABurstsEndReachesTheChannelWithNoSendQueue) {
+    const built_burst b = make_call(95, EMERG_KIND_REAL);
+    event_loop_restore_last_own_incident(loop, b.seq, b.crc16, EMERG_KIND_REAL);
+    ASSERT_EQ(event_loop_send_all_clear(loop), 0);
+    pump();
+    ASSERT_TRUE(el_sos_all_clear_hold(loop));
+    sendq_uninstall(sq);
+    ASSERT_EQ(sendq_of_loop(loop), nullptr);
+    sos_clear &c = channel()->clear;
+    const uint64_t now = platform_time_ms();
+    c.next_ms = now;
+    c.busy_seen = true;
+    const loop_message m{LOOP_MSG_BURST_DONE, nullptr, 0, now};
+    ASSERT_EQ(event_loop_post(loop, &m), 0);
+    pump();
+    EXPECT_GE(c.next_ms, now + 15000);
+    EXPECT_FALSE(c.busy_seen);
+    sendq_install(sq);
 }
 
 TEST_F(DistressAnswers, NoAllClearPassWhileInhibited) {
