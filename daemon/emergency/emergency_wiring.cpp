@@ -32,7 +32,10 @@ void answers_tick(event_loop *loop, uint64_t now_ms) {
 }
 
 // The holds others read, set again after each of the channel's events.
-void publish_holds(event_loop *loop) { air_distress_set_heard_open(loop, emergency_heard_open(loop)); }
+void publish_holds(event_loop *loop) {
+    air_distress_set_heard_open(loop, emergency_heard_open(loop));
+    air_distress_set_own_relay_busy(loop, emerg_own_relay_busy(loop));
+}
 
 // The channel's message handlers, each followed by the holds.
 template <el_msg_handler handler>
@@ -44,8 +47,7 @@ void then_holds(event_loop *loop, loop_message *msg, void *user) {
 // What the loop and the send side ask of the distress channel.
 const el_distress_ops k_distress_ops{.sos_armed = event_loop_sos_armed,
                                      .own_refused = emergency_on_own_refused,
-                                     .all_clear_hold = sos_clear_active,
-                                     .own_relay_busy = emerg_own_relay_busy};
+                                     .all_clear_hold = sos_clear_active};
 
 // loop messages 29 (the operator's acknowledgement) and 30 (the own all clear).
 void set_answer_handlers(event_loop *loop, bool on) {
@@ -111,4 +113,5 @@ void emergency_remove(event_loop *loop) {
     set_slots(loop, false);
     emergency_detach(loop);
     air_distress_set_heard_open(loop, false);
+    air_distress_set_own_relay_busy(loop, false);
 }

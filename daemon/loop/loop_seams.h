@@ -117,8 +117,6 @@ struct el_distress_ops {
     bool (*own_refused)(event_loop *loop, uint64_t tx_seq, uint64_t retry_ms);
     // The station's own all clear is still being sent.
     bool (*all_clear_hold)(event_loop *loop);
-    // The station is busy relaying or acknowledging another station's emergency.
-    bool (*own_relay_busy)(event_loop *loop);
 };
 // Installs the distress channel's table (kept by pointer); refused (false, logged
 // "loop_table_taken") while another is installed; the same table again is a no-op; null empties it.
@@ -130,8 +128,6 @@ const el_distress_ops &el_distress_ops_of(const event_loop *loop);
 bool el_sos_armed(event_loop *loop);
 // The station's own all clear is still being sent (false without the distress channel).
 bool el_sos_all_clear_hold(event_loop *loop);
-// Busy relaying or acknowledging another station's emergency (false without the distress channel).
-bool el_emerg_own_relay_busy(event_loop *loop);
 // A roll call of the station's net holds the channel (false without a net record).
 bool el_roll_hold(event_loop *loop, uint64_t now_ms);
 // The station's net keeps the line for a purpose ("relay_seek", ...): the own transmitter, the MAC,
