@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr uint64_t k_refused_retry_ms = 5000;  // a refused pass of the own distress call goes again after this
+
 // A heard call stays open until this station acknowledges it or its all clear is heard (a call
 // heard again after the all clear opens it again).
 bool emergency_heard_open(event_loop *loop) {
@@ -44,9 +46,8 @@ void then_holds(event_loop *loop, loop_message *msg, void *user) {
     publish_holds(loop);
 }
 
-// What the loop and the send side ask of the distress channel.
+// What the loop asks of the distress channel.
 const el_distress_ops k_distress_ops{.sos_armed = event_loop_sos_armed,
-                                     .own_refused = emergency_on_own_refused,
                                      .all_clear_hold = sos_clear_active};
 
 // loop messages 29 (the operator's acknowledgement) and 30 (the own all clear).
@@ -95,9 +96,9 @@ void emergency_on_tx_complete(event_loop *loop, uint64_t now_ms) {
     publish_holds(loop);
 }
 
-bool emergency_on_own_refused(event_loop *loop, uint64_t tx_seq, uint64_t retry_ms) {
+bool emergency_on_own_refused(event_loop *loop, uint64_t tx_seq, uint64_t now_ms) {
     if (!emergency_of(loop)) return false;
-    const bool kept = emerg_sos_own_refused(loop, tx_seq, retry_ms);
+    const bool kept = emerg_sos_own_refused(loop, tx_seq, now_ms + k_refused_retry_ms);
     publish_holds(loop);
     return kept;
 }

@@ -106,15 +106,12 @@ bool event_loop_publish_tx_status(event_loop *loop, uint64_t tx_id, const char *
 // Until then the tick decides no profile from the rig.
 void event_loop_set_fm_auto_from_rig(event_loop *loop, bool on, int64_t run_start_unix);
 
-// What the loop and the send side ask of the distress channel (daemon/emergency, above the loop
-// and the send queue): the own distress call is armed; a request tagged EMERG_OWN or EMERG_RELAY
-// the transmitter refused (true when it was the call's, its all clear's, an acknowledgement or an
-// emergency relay, which is kept: a pass for retry_ms, the others for the next tick). The
-// channel's one const table, installed by its part and removed when it stops; without it each
-// question answers false and does nothing. Called on the loop thread.
+// What the loop asks of the distress channel (daemon/emergency, above the loop and the send
+// queue): the own distress call is armed; its all clear is still being sent. The channel's one
+// const table, installed by its part and removed when it stops; without it each question answers
+// false. Called on the loop thread.
 struct el_distress_ops {
     bool (*sos_armed)(event_loop *loop);
-    bool (*own_refused)(event_loop *loop, uint64_t tx_seq, uint64_t retry_ms);
     // The station's own all clear is still being sent.
     bool (*all_clear_hold)(event_loop *loop);
 };

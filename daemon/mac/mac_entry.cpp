@@ -46,6 +46,7 @@
 #include "daemon/tx/mac_input.h"
 #include "daemon/tx/mac_states.h"
 #include "daemon/tx/mac_words.h"
+#include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_fzevra.h"
 
 namespace {
@@ -132,6 +133,15 @@ void reactive_beacon_step(event_loop *loop, uint64_t now) {
     el_mac_state_set(loop, MAC_STATE_TX_TRANSMISSION, "TICK", "NONE");
 }
 
+// A refused distress pass the send queue handed back: the distress channel keeps it or not, then
+// the send queue finishes the refusal.
+void settle_distress_refusal(event_loop *loop, sendq *sq) {
+    tx_refusal *r = sendq_distress_refusal_take(sq);
+    if (!r) return;
+    const bool kept = emergency_on_own_refused(loop, r->seq, platform_time_ms());
+    sendq_tx_refused_finish(loop, sq, r, kept);
+}
+
 }  // namespace
 
 void mac_handle_frame_decoded(event_loop *loop, loop_message *msg, void *) {
@@ -214,6 +224,7 @@ void mac_handle_client_send(event_loop *loop, loop_message *msg, void *) {
 void mac_drain_client_sends(event_loop *loop, void *) {
     sendq *sq = sendq_of_loop(loop);
     if (!sq) return;
+    settle_distress_refusal(loop, sq);
     drain_client_send_queue(loop, sq);
     mac_facts facts;
     mac_input input;
