@@ -15,16 +15,17 @@
 #include "daemon/loop/presence_token.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mac_emit.h"
+#include "daemon/loop/mac_word.h"
 #include "daemon/loop/rule_miss.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/tx_inhibit.h"
 #include "daemon/loop/tx_kind.h"
-#include "daemon/mac/mac_sm.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
+#include "daemon/tx/mac_states.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
 #include "daemon/tx/tx_fzevra.h"
@@ -158,7 +159,7 @@ int emerg_chain_submit(event_loop *loop, int32_t kind, const uint8_t *frames, in
         .callsign = event_loop_callsign(loop),
         .token = el_tx_grid(loop),
         .operator_present =
-            uint8_t(event_loop_get_mac(loop) ? mac_operator_present(event_loop_get_mac(loop)) : 0)};
+            uint8_t(el_mac_operator_present(loop) ? 1 : 0)};
     tx_chain chain{};
     const int st = tx_transmission_build_emerg_chain(&chain, &sender, reinterpret_cast<const uint8_t(*)[11]>(frames),
                                                      count);

@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr uint64_t k_refused_retry_ms = 5000;  // a refused pass of the own distress call goes again after this
+
 // A heard call stays open until this station acknowledges it or its all clear is heard (a call
 // heard again after the all clear opens it again).
 bool emergency_heard_open(event_loop *loop) {
@@ -32,37 +34,9 @@ void answers_tick(event_loop *loop, uint64_t now_ms) {
 }
 
 // The holds others read, set again after each of the channel's events.
-void publish_holds(event_loop *loop) { air_distress_set_heard_open(loop, emergency_heard_open(loop)); }
-
-void emergency_tick(event_loop *loop, uint64_t now_ms) {
-    el_emergency *e = emergency_of(loop);
-    if (!e) return;
-    emergency_assembler_tick(&e->assembler, now_ms);
-    sos_beacon_tick(loop, now_ms);
-    answers_tick(loop, now_ms);
-    emergency_publish_on_air(loop);
-    publish_holds(loop);
-}
-
-void block_heard(event_loop *loop, const decoded_frame *frame, const uint8_t *block, uint64_t now_ms) {
-    emergency_block_rx(loop, frame, block, now_ms);
-    publish_holds(loop);
-}
-
-void relay_frame_heard(event_loop *loop, const uint8_t *frame, const char *sender, uint64_t now_ms) {
-    emergency_relay_rx(loop, frame, sender, now_ms);
-    publish_holds(loop);
-}
-
-void tx_complete(event_loop *loop, uint64_t now_ms) {
-    sos_beacon_note_tx_complete(loop, now_ms);
-    publish_holds(loop);
-}
-
-bool own_refused(event_loop *loop, uint64_t tx_seq, uint64_t retry_ms) {
-    const bool kept = emerg_sos_own_refused(loop, tx_seq, retry_ms);
-    publish_holds(loop);
-    return kept;
+void publish_holds(event_loop *loop) {
+    air_distress_set_heard_open(loop, emergency_heard_open(loop));
+    air_distress_set_own_relay_busy(loop, emerg_own_relay_busy(loop));
 }
 
 // The channel's message handlers, each followed by the holds.
@@ -72,16 +46,9 @@ void then_holds(event_loop *loop, loop_message *msg, void *user) {
     publish_holds(loop);
 }
 
-
-// What the loop, the frame router and the send side ask of the distress channel.
-const el_distress_ops k_distress_ops{.block = block_heard,
-                                     .relay_frame = relay_frame_heard,
-                                     .sos_armed = event_loop_sos_armed,
-                                     .tick = emergency_tick,
-                                     .tx_complete = tx_complete,
-                                     .own_refused = own_refused,
-                                     .all_clear_hold = sos_clear_active,
-                                     .own_relay_busy = emerg_own_relay_busy};
+// What the loop asks of the distress channel.
+const el_distress_ops k_distress_ops{.sos_armed = event_loop_sos_armed,
+                                     .all_clear_hold = sos_clear_active};
 
 // loop messages 29 (the operator's acknowledgement) and 30 (the own all clear).
 void set_answer_handlers(event_loop *loop, bool on) {
@@ -101,6 +68,41 @@ void set_slots(event_loop *loop, bool on) {
 
 }  // namespace
 
+void emergency_on_tick(event_loop *loop, uint64_t now_ms) {
+    el_emergency *e = emergency_of(loop);
+    if (!e) return;
+    emergency_assembler_tick(&e->assembler, now_ms);
+    sos_beacon_tick(loop, now_ms);
+    answers_tick(loop, now_ms);
+    emergency_publish_on_air(loop);
+    publish_holds(loop);
+}
+
+void emergency_on_block(event_loop *loop, const decoded_frame *frame, const uint8_t *block, uint64_t now_ms) {
+    if (!emergency_of(loop)) return;
+    emergency_block_rx(loop, frame, block, now_ms);
+    publish_holds(loop);
+}
+
+void emergency_on_relay_frame(event_loop *loop, const uint8_t *frame, const char *sender, uint64_t now_ms) {
+    if (!emergency_of(loop)) return;
+    emergency_relay_rx(loop, frame, sender, now_ms);
+    publish_holds(loop);
+}
+
+void emergency_on_tx_complete(event_loop *loop, uint64_t now_ms) {
+    if (!emergency_of(loop)) return;
+    sos_beacon_note_tx_complete(loop, now_ms);
+    publish_holds(loop);
+}
+
+bool emergency_on_own_refused(event_loop *loop, uint64_t tx_seq, uint64_t now_ms) {
+    if (!emergency_of(loop)) return false;
+    const bool kept = emerg_sos_own_refused(loop, tx_seq, now_ms + k_refused_retry_ms);
+    publish_holds(loop);
+    return kept;
+}
+
 bool emergency_install(event_loop *loop) {
     if (!emergency_attach(loop)) return false;
     set_slots(loop, true);
@@ -112,4 +114,5 @@ void emergency_remove(event_loop *loop) {
     set_slots(loop, false);
     emergency_detach(loop);
     air_distress_set_heard_open(loop, false);
+    air_distress_set_own_relay_busy(loop, false);
 }

@@ -730,11 +730,6 @@ bool el_sos_all_clear_hold(event_loop *loop) {
     return d.all_clear_hold && d.all_clear_hold(loop);
 }
 
-bool el_emerg_own_relay_busy(event_loop *loop) {
-    const el_distress_ops &d = el_distress_ops_of(loop);
-    return d.own_relay_busy && d.own_relay_busy(loop);
-}
-
 bool event_loop_set_send_ops(event_loop *loop, const el_send_ops *ops) {
     return loop && el_install_table<el_send_ops>(loop->send_ops, ops, nullptr, "send_side");
 }

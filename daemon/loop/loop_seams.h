@@ -101,33 +101,19 @@ void event_loop_set_tx_status_publisher(event_loop *loop, el_tx_status_fn fn, vo
 // False (nothing sent) without a publisher.
 bool event_loop_publish_tx_status(event_loop *loop, uint64_t tx_id, const char *state, const char *error);
 
-struct decoded_frame;
-
 // The automatic FZevra choice may follow the rig, its stated frequency judged against the daemon's
 // run start (Unix seconds): set with the rig thread before the loop runs (on false: never again).
 // Until then the tick decides no profile from the rig.
 void event_loop_set_fm_auto_from_rig(event_loop *loop, bool on, int64_t run_start_unix);
 
-// What the loop and the frame router ask of the distress channel (daemon/emergency, above the loop
-// and the send queue): one 11-byte block heard on the emergency lane; an emergency relay frame
-// (family 1, subtype 6, 7 or 13) of an announce chain with the chain's sender ("" when it named
-// none); the own distress call is armed; the channel's share of every tick (its assembler, the own
-// call, its all clear, relays and acknowledgements); one of the station's bursts finished; a
-// request tagged EMERG_OWN or EMERG_RELAY the transmitter refused (true when it was the call's, its
-// all clear's, an acknowledgement or an emergency relay, which is kept: a pass for retry_ms, the
-// others for the next tick). The channel's one const table, installed by its part and removed when it stops;
-// without it each question answers false and does nothing. Called on the loop thread.
+// What the loop asks of the distress channel (daemon/emergency, above the loop and the send
+// queue): the own distress call is armed; its all clear is still being sent. The channel's one
+// const table, installed by its part and removed when it stops; without it each question answers
+// false. Called on the loop thread.
 struct el_distress_ops {
-    void (*block)(event_loop *loop, const decoded_frame *frame, const uint8_t *block, uint64_t now_ms);
-    void (*relay_frame)(event_loop *loop, const uint8_t *frame, const char *sender, uint64_t now_ms);
     bool (*sos_armed)(event_loop *loop);
-    void (*tick)(event_loop *loop, uint64_t now_ms);
-    void (*tx_complete)(event_loop *loop, uint64_t now_ms);
-    bool (*own_refused)(event_loop *loop, uint64_t tx_seq, uint64_t retry_ms);
     // The station's own all clear is still being sent.
     bool (*all_clear_hold)(event_loop *loop);
-    // The station is busy relaying or acknowledging another station's emergency.
-    bool (*own_relay_busy)(event_loop *loop);
 };
 // Installs the distress channel's table (kept by pointer); refused (false, logged
 // "loop_table_taken") while another is installed; the same table again is a no-op; null empties it.
@@ -139,8 +125,6 @@ const el_distress_ops &el_distress_ops_of(const event_loop *loop);
 bool el_sos_armed(event_loop *loop);
 // The station's own all clear is still being sent (false without the distress channel).
 bool el_sos_all_clear_hold(event_loop *loop);
-// Busy relaying or acknowledging another station's emergency (false without the distress channel).
-bool el_emerg_own_relay_busy(event_loop *loop);
 // A roll call of the station's net holds the channel (false without a net record).
 bool el_roll_hold(event_loop *loop, uint64_t now_ms);
 // The station's net keeps the line for a purpose ("relay_seek", ...): the own transmitter, the MAC,

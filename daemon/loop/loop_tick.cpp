@@ -282,7 +282,7 @@ void event_loop_set_mail(event_loop *loop, mail_gateway *mail) {
     if (loop) loop->mail = mail;
 }
 
-bool el_tick_sweeps(event_loop *loop, uint64_t now) {
+bool el_tick_second(event_loop *loop, uint64_t now) {
     if (!loop) return false;
     bool second = false;
     el_tick_state &t = loop->rx.tick;
@@ -298,7 +298,12 @@ bool el_tick_sweeps(event_loop *loop, uint64_t now) {
         once_a_second(loop, now);
         second = true;
     }
-    if (const el_distress_ops &d = el_distress_ops_of(loop); d.tick) d.tick(loop, now);
+    return second;
+}
+
+void el_tick_sweeps(event_loop *loop, uint64_t now) {
+    if (!loop) return;
+    el_tick_state &t = loop->rx.tick;
     el_emerg_rx_hold(loop, now);
     el_chain_listen_tick(loop, now);
     attention_tick(loop, now);
@@ -316,7 +321,6 @@ bool el_tick_sweeps(event_loop *loop, uint64_t now) {
         el_mac_state_set(loop, any_session_active(loop) ? MAC_STATE_RX_TRANSMISSION : MAC_STATE_IDLE, "TICK",
                          "NONE");
     }
-    return second;
 }
 
 bool el_reply_wait_due(event_loop *loop, uint64_t now) {

@@ -7,12 +7,14 @@
 
 struct event_loop;
 
-// The loop's four parts of one tick at now_ms, run in this order by the MAC's tick
-// (daemon/mac/mac_entry.h), which runs the lane chains' idle step after the sweeps and the
-// calibration runs and the nets after the beacons. The sweeps: the once-a-second housekeeping,
-// the distress, chain-listen and exchange sweeps; true when the once-a-second part ran. The MAC
-// then ends a reply wait that ran out, runs the inhibit's sweep and its own.
-bool el_tick_sweeps(event_loop *loop, uint64_t now_ms);
+// The loop's parts of one tick at now_ms, run in this order by the MAC's tick
+// (daemon/mac/mac_entry.h), which runs the distress channel's tick between the first two, the
+// lane chains' idle step after the sweeps and the calibration runs and the nets after the beacons.
+// First the late-tick check and the once-a-second housekeeping: true when the once-a-second part
+// ran. Then the sweeps: the chain-listen and exchange sweeps. The MAC then ends a reply wait that
+// ran out, runs the inhibit's sweep and its own.
+bool el_tick_second(event_loop *loop, uint64_t now_ms);
+void el_tick_sweeps(event_loop *loop, uint64_t now_ms);
 // The own exchange waits for a reply and its deadline has passed.
 bool el_reply_wait_due(event_loop *loop, uint64_t now_ms);
 // The reply wait is over and kind (a tx_kind index) is what the MAC's time-out would transmit: a

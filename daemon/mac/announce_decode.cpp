@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/maidenhead.h"
 #include "common/platform.h"
+#include "daemon/emergency/emergency_wiring.h"
 #include "daemon/frames/announce.h"
 #include "daemon/frames/bulk_grid.h"
 #include "daemon/frames/burst_frame.h"
@@ -281,7 +282,7 @@ bool decode_relay(event_loop *loop, announce_route *r, mac_input *in, uint8_t su
             const uint64_t until = in->now_ms + uint64_t(slots) * k_announce_slot_ms + k_slot_guard_ms;
             hold_lane_until(loop, r->lane, until);
             el_chain_listen_on_emerg(loop, r->lane, sender, until, in->now_ms);
-            if (const el_distress_ops &d = el_distress_ops_of(loop); d.relay_frame) d.relay_frame(loop, f, sender, in->now_ms);
+            emergency_on_relay_frame(loop, f, sender, in->now_ms);
             return false;
         }
         default:

@@ -8,6 +8,8 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/calibration/offset_watch.h"
+#include "daemon/emergency/emergency_wiring.h"
+#include "daemon/emergency/emergency_wiring.h"
 #include "daemon/frames/bulk_grid.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/presence_frame.h"
@@ -90,9 +92,8 @@ void route_emergency(event_loop *loop, decoded_frame *f, uint64_t now) {
                        log_kv_u64("len", f->len)};
         log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "emerg_frame_low_confidence", kv, std::size(kv));
     }
-    const el_distress_ops &d = el_distress_ops_of(loop);
-    if (f->len < 11 || !d.block) return;
-    for (uint64_t at = 0; at + 11 <= f->len; at += 11) d.block(loop, f, f->payload + at, now);
+    if (f->len < 11) return;
+    for (uint64_t at = 0; at + 11 <= f->len; at += 11) emergency_on_block(loop, f, f->payload + at, now);
 }
 
 void free_msg(loop_message *msg) { loop_message_free_payload(msg); }

@@ -11,6 +11,7 @@
 #include "daemon/calibration/offset_watch.h"
 #include "daemon/calibration/tune_run.h"
 #include "daemon/calibration/wwv_run.h"
+#include "daemon/emergency/emergency_wiring.h"
 #include "common/log.h"
 #include "daemon/loop/announce_gate.h"
 #include "daemon/loop/beacons.h"
@@ -46,6 +47,7 @@
 #include "daemon/tx/mac_input.h"
 #include "daemon/tx/mac_states.h"
 #include "daemon/tx/mac_words.h"
+#include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_fzevra.h"
 
 namespace {
@@ -132,6 +134,15 @@ void reactive_beacon_step(event_loop *loop, uint64_t now) {
     el_mac_state_set(loop, MAC_STATE_TX_TRANSMISSION, "TICK", "NONE");
 }
 
+// A refused distress pass the send queue handed back: the distress channel keeps it or not, then
+// the send queue finishes the refusal.
+void settle_distress_refusal(event_loop *loop, sendq *sq) {
+    tx_refusal *r = sendq_distress_refusal_take(sq);
+    if (!r) return;
+    const bool kept = emergency_on_own_refused(loop, r->seq, platform_time_ms());
+    sendq_tx_refused_finish(loop, sq, r, kept);
+}
+
 }  // namespace
 
 void mac_handle_frame_decoded(event_loop *loop, loop_message *msg, void *) {
@@ -157,7 +168,9 @@ void mac_handle_detect_no_decode(event_loop *loop, loop_message *msg, void *) {
 void mac_tick_at(event_loop *loop, uint64_t now) {
     if (!loop) return;
     rx_sessions_hold_note(loop);
-    const bool second = el_tick_sweeps(loop, now);
+    const bool second = el_tick_second(loop, now);
+    emergency_on_tick(loop, now);
+    el_tick_sweeps(loop, now);
     if (second) {
         announce_gate_second(loop);
         air_pacing_decay(loop, now);
@@ -212,6 +225,7 @@ void mac_handle_client_send(event_loop *loop, loop_message *msg, void *) {
 void mac_drain_client_sends(event_loop *loop, void *) {
     sendq *sq = sendq_of_loop(loop);
     if (!sq) return;
+    settle_distress_refusal(loop, sq);
     drain_client_send_queue(loop, sq);
     mac_facts facts;
     mac_input input;
@@ -222,7 +236,10 @@ void mac_drain_client_sends(event_loop *loop, void *) {
 
 void mac_handle_burst_done(event_loop *loop, loop_message *msg, void *) {
     loop_message_free_payload(msg);
-    el_burst_result r = sendq_burst_done(loop, sendq_of_loop(loop), msg->arg);
+    sendq *sq = sendq_of_loop(loop);
+    sendq_burst_settle(sq);
+    emergency_on_tx_complete(loop, platform_time_ms());
+    el_burst_result r = sendq_burst_done(loop, sq, msg->arg);
     // An own airing is announce activity: it anchors the announce gate.
     if (r.aired) announce_gate_note_activity(el_announce_gate(loop), platform_time_ms());
     if (r.end_of_air) {

@@ -26,8 +26,10 @@ void mac_handlers_install(event_loop *loop);
 // is (the send's place is given back; the loop's part of the burst end runs); the burst's end
 // then routes the end-of-air TICK the loop found.
 void mac_handle_client_send(event_loop *loop, loop_message *msg, void *user);
-// One pass of the send queue's gate (after every loop message and after a client's send): the
-// send it admits is routed by the MAC as its client-send event, then settled by the send queue.
+// One pass of the send queue's gate (after every loop message and after a client's send): first a
+// refused distress pass the send queue handed back goes to the distress channel and back to the
+// send queue to finish; then the send the gate admits is routed by the MAC as its client-send
+// event, and settled by the send queue.
 void mac_drain_client_sends(event_loop *loop, void *user);
 void mac_handle_burst_done(event_loop *loop, loop_message *msg, void *user);
 // Installs (on) or removes those two handlers, with the MAC's handler of LOOP_MSG_RELAY_REQUEST,

@@ -10,6 +10,7 @@
 
 #include "common/log.h"
 #include "common/platform.h"
+#include "daemon/air/distress_holds.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/net_frame.h"
 #include "daemon/tx/announce_route.h"
@@ -97,7 +98,7 @@ bool member_may_key(event_loop *loop, uint64_t now, uint64_t slot_ms) {
 // a pause that just ended is noted first (the roll's pause step), then the tally goes.
 bool nc_may_key_tally(event_loop *loop, uint64_t now) {
     return may_key_turn(loop) && !event_loop_rx_inflight(loop) && !loop->net->roll_paused_ms &&
-           !el_emerg_own_relay_busy(loop) && !el_sos_armed(loop) &&
+           !air_distress_own_relay_busy(loop) && !el_sos_armed(loop) &&
            !el_emerg_rx_hold_drawn(loop, now, &loop->net_turn_draw, "net_turn");
 }
 
@@ -735,7 +736,7 @@ namespace {
 // What pauses a running roll: an emergency reception hold, or at the net control its relaying or
 // acknowledging of another station's emergency.
 bool roll_pause_hold(event_loop *loop, uint64_t now) {
-    return el_emerg_rx_hold(loop, now) || (net_is_nc(loop->net) && el_emerg_own_relay_busy(loop));
+    return el_emerg_rx_hold(loop, now) || (net_is_nc(loop->net) && air_distress_own_relay_busy(loop));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "daemon/sendqueue/sendq.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 
 #include "common/log.h"
@@ -53,6 +54,7 @@ void sendq_destroy(sendq *sq) {
     sendq_exchange_clear(sq);
     bcast_repair_clear(sq);
     seg_tx_free(sq);
+    std::free(sq->distress_refused);
     delete sq;
 }
 

@@ -19,6 +19,7 @@
 
 struct event_loop;
 struct send_request;
+struct tx_refusal;
 struct mac_facts;
 struct mac_input;
 
@@ -119,6 +120,7 @@ struct sendq {
     // refused key-ups
     sendq_owed_reply owed[SENDQ_OWED_REPLIES];
     uint8_t owed_next;
+    tx_refusal *distress_refused;  // owned: a refused distress pass handed back to the MAC (tx_withdraw.h)
     // asking for the channel (tx_ask.h)
     sendq_ask asking;
     // answering others' asks, overheard exchanges (rts_answer_exec.h)

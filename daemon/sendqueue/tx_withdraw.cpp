@@ -31,7 +31,6 @@ namespace {
 
 const char *const k_text_tuner = "held: the radio's tuner is running; it goes when the tune ends";
 const char *const k_text_front = "key-up refused: a front on the air";
-constexpr uint64_t k_sos_retry_ms = 5000;  // a refused pass of the own distress call goes again after this
 
 const char *reason_name(int32_t reason) {
     switch (reason) {
@@ -212,11 +211,14 @@ void sendq_owed_reply_note(sendq *sq, uint64_t seq, const char *callsign, int32_
     e.deadline_ms = deadline_ms;
 }
 
-el_burst_result sendq_burst_done(event_loop *loop, sendq *sq, uint64_t arg) {
-    if (!sq) return el_burst_done(loop, arg, nullptr);
+void sendq_burst_settle(sendq *sq) {
+    if (!sq) return;
     sendq_tx_withdrawn_complete(sq);
     sendq_rts_tx_complete(sq);
-    if (const el_distress_ops &d = el_distress_ops_of(loop); d.tx_complete) d.tx_complete(loop, platform_time_ms());
+}
+
+el_burst_result sendq_burst_done(event_loop *loop, sendq *sq, uint64_t arg) {
+    if (!sq) return el_burst_done(loop, arg, nullptr);
     // A send that needs no answer is finished once the transmitter has completed its burst.
     transmitter *t = tx_of(sq);
     if (sq->airing && t && transmitter_completed_seq(t) >= sq->airing_seq &&
@@ -244,22 +246,36 @@ void handle_frame_tx_refused(event_loop *loop, loop_message *msg, void *user) {
         std::free(r);
         return;
     }
-    const uint64_t now = platform_time_ms();
     if (r->no_audio && !event_loop_audio_gone(loop)) {
         event_loop_set_audio_gone(loop, true);
         const log_kv kv[] = {log_kv_bool("on", true), log_kv_str("by", "refusal")};
         log_write_kv(LOG_WARN, LOG_CAT_MAC, "tx_held_no_audio", kv, std::size(kv));
     }
-    const char *outcome = "dropped";
-    bool settled = false;
-    // A refused pass of the own distress call (or all clear, acknowledgement or emergency relay) is
-    // kept and tried again shortly.
-    if (const el_distress_ops &d = el_distress_ops_of(loop);
-        (r->kind_tag == 1 + TX_KIND_EMERG_OWN || r->kind_tag == 1 + TX_KIND_EMERG_RELAY) && d.own_refused &&
-        d.own_refused(loop, r->seq, now + k_sos_retry_ms)) {
-        outcome = "kept";
-        settled = true;
+    // A refused pass of the own distress call (or all clear, acknowledgement or emergency relay) may
+    // be kept by the distress channel and tried again shortly: the MAC asks it, then finishes.
+    if (r->kind_tag == 1 + TX_KIND_EMERG_OWN || r->kind_tag == 1 + TX_KIND_EMERG_RELAY) {
+        if (tx_refusal *before = sendq_distress_refusal_take(sq)) sendq_tx_refused_finish(loop, sq, before, false);
+        sq->distress_refused = r;
+        return;
     }
+    sendq_tx_refused_finish(loop, sq, r, false);
+}
+
+tx_refusal *sendq_distress_refusal_take(sendq *sq) {
+    if (!sq) return nullptr;
+    tx_refusal *r = sq->distress_refused;
+    sq->distress_refused = nullptr;
+    return r;
+}
+
+void sendq_tx_refused_finish(event_loop *loop, sendq *sq, tx_refusal *r, bool kept) {
+    if (!sq || !r) {
+        std::free(r);
+        return;
+    }
+    const uint64_t now = platform_time_ms();
+    const char *outcome = kept ? "kept" : "dropped";
+    bool settled = kept;
     if (r->seq && r->seq == sq->withdraw_seq) {
         const int32_t reason = sq->withdraw_reason;
         sq->withdraw_seq = 0;

@@ -11,6 +11,7 @@
 struct event_loop;
 struct loop_message;
 struct sendq;
+struct tx_refusal;
 
 // Asks the transmitter to withdraw the burst and records why (sendq_withdraw_reason).
 void sendq_tx_withdraw(sendq *sq, uint64_t seq, int32_t reason);
@@ -32,9 +33,22 @@ void sendq_tx_exchange_withdraw_queued(sendq *sq, const char *why);
 void sendq_owed_reply_note(sendq *sq, uint64_t seq, const char *callsign, int32_t lane_code, bool ack,
                            uint64_t deadline_ms);
 
-// The end of one of the station's bursts (loop message 11, which the MAC takes, hands its
-// argument here): the send side settles its state, then the loop's part runs (el_burst_done).
-// Without a send queue (sq null) only the loop's part runs. What the loop's part found.
+// The end of one of the station's bursts (loop message 11, which the MAC takes), in two steps the
+// MAC runs with the distress channel's part between them. First the withdrawn burst and the ask's
+// key-up watch are settled (nothing without a send queue).
+void sendq_burst_settle(sendq *sq);
+// Then, given the message's argument, the airing is released and the loop's part runs
+// (el_burst_done). Without a send queue (sq null) only the loop's part runs. What the loop's part
+// found.
 el_burst_result sendq_burst_done(event_loop *loop, sendq *sq, uint64_t arg);
-// Loop message 12 (key-up refused; frees its tx_refusal).
+// Loop message 12 (key-up refused; frees its tx_refusal). A refused pass of the distress
+// channel's traffic (kind EMERG_OWN or EMERG_RELAY) is the channel's to settle first: the handler
+// notes a lost sound device, then hands the refusal back (sendq_distress_refusal_take), and the
+// MAC, right after the message, asks the channel and finishes it with sendq_tx_refused_finish.
 void handle_frame_tx_refused(event_loop *loop, loop_message *msg, void *user);
+// The refusal handed back, or null; the caller owns it (to sendq_tx_refused_finish).
+tx_refusal *sendq_distress_refusal_take(sendq *sq);
+// The send side's part of a refusal, kept when the distress channel keeps the pass to try again:
+// settles a withdrawal, requeues or parks what it refused, logs "tx_keyup_refused" with the
+// outcome; frees r.
+void sendq_tx_refused_finish(event_loop *loop, sendq *sq, tx_refusal *r, bool kept);

@@ -142,6 +142,30 @@ TEST_F(DistressAnswers, TheHeardOpenHoldFollowsTheIncident) {
     EXPECT_FALSE(el_emerg_heard_open(loop));
 }
 
+// The channel's "relay busy" hold, which the nets read: off with the automatic relay off, set by a
+// call heard with a relay of it due, ended on the tick once an acknowledgement of it is heard.
+TEST_F(DistressAnswers, TheRelayBusyHoldFollowsTheDueRelay) {
+    EXPECT_FALSE(air_distress_own_relay_busy(loop));
+    event_loop_set_emergency_autorelay(loop, false);
+    hear(make_call(55, EMERG_KIND_REAL), 1000000);
+    ASSERT_TRUE(ev_seen("emerg_relay_not_scheduled", {{"why", "autorelay_off"}, {"seq", "55"}}));
+    EXPECT_FALSE(air_distress_own_relay_busy(loop));
+    event_loop_set_emergency_autorelay(loop, true);
+    const built_burst b = make_call(54, EMERG_KIND_REAL);
+    hear(b, 3000000);
+    ASSERT_EQ(ev_count("emerg_relay_scheduled"), 1u);
+    EXPECT_TRUE(air_distress_own_relay_busy(loop)) << "a relay is due";
+    tick_for(100);
+    EXPECT_TRUE(air_distress_own_relay_busy(loop)) << "the tick keeps it while the relay is due";
+    uint8_t f[EMERG_BURST_BYTES];
+    int n = 0;
+    ASSERT_EQ(emergency_relay_ack_build_frames(54, b.crc16, "COUNTY SAR", EMERG_KIND_REAL, f, sizeof f, &n), 0);
+    relay_frames(f, n, "N0BBB");
+    ASSERT_TRUE(ev_seen("emergency_acknowledged", {{"seq", "54"}, {"by", "N0BBB"}}));
+    tick_for(100);
+    EXPECT_FALSE(air_distress_own_relay_busy(loop));
+}
+
 // An all clear heard directly ends the hold (the tune and the hourly check wait no more); the
 // call heard again after it opens the hold again.
 TEST_F(DistressAnswers, AnAllClearHeardEndsTheHeardOpenHold) {
@@ -387,10 +411,32 @@ TEST_F(DistressAnswers, AFinishedBurstPushesTheNextAllClearPass) {
     const uint64_t now = platform_time_ms();
     c.next_ms = now;  // the next pass would be due at once
     c.busy_seen = true;
-    el_distress_ops_of(loop).tx_complete(loop, now);
+    emergency_on_tx_complete(loop, now);
     EXPECT_GE(c.next_ms, now + 15000);
     EXPECT_LE(c.next_ms, now + 30000);
     EXPECT_FALSE(c.busy_seen);
+}
+
+// The end of a burst enters at the MAC, which hands it to the distress channel whether or not a
+// send queue is installed: with the send queue away the next all-clear pass still waits 15 s.
+TEST_F(DistressAnswers, ABurstsEndReachesTheChannelWithNoSendQueue) {
+    const built_burst b = make_call(95, EMERG_KIND_REAL);
+    event_loop_restore_last_own_incident(loop, b.seq, b.crc16, EMERG_KIND_REAL);
+    ASSERT_EQ(event_loop_send_all_clear(loop), 0);
+    pump();
+    ASSERT_TRUE(el_sos_all_clear_hold(loop));
+    sendq_uninstall(sq);
+    ASSERT_EQ(sendq_of_loop(loop), nullptr);
+    sos_clear &c = channel()->clear;
+    const uint64_t now = platform_time_ms();
+    c.next_ms = now;
+    c.busy_seen = true;
+    const loop_message m{LOOP_MSG_BURST_DONE, nullptr, 0, now};
+    ASSERT_EQ(event_loop_post(loop, &m), 0);
+    pump();
+    EXPECT_GE(c.next_ms, now + 15000);
+    EXPECT_FALSE(c.busy_seen);
+    sendq_install(sq);
 }
 
 TEST_F(DistressAnswers, NoAllClearPassWhileInhibited) {

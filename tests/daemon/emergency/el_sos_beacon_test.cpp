@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "common/json.h"
 #include "daemon/emergency/el_fm_gate.h"
@@ -13,6 +14,8 @@
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/calibration/tune_run.h"
 #include "daemon/nets/net_state.h"
+#include "daemon/sendqueue/tx_withdraw.h"
+#include "daemon/loop/tx_kind.h"
 #include "daemon/tx/transmitter.h"
 #include "tests/daemon/emergency/distress_station.h"
 
@@ -233,6 +236,36 @@ TEST_F(OwnCall, FzevraLaterPassesWaitForTheFmGate) {
     ASSERT_TRUE(next_pass());
     EXPECT_TRUE(ev_seen("emerg_fm_wait_end", {{"who", "repeat"}}));
     channel_plan_select(0);
+}
+
+// A refusal the transmitter reports goes to the distress channel before the send queue logs it:
+// another burst with the call's tag is dropped, the call's own pass is kept by the channel.
+TEST_F(OwnCall, ARefusalReachesTheChannelThenTheSendQueue) {
+    arm(make_call(91, EMERG_KIND_REAL));
+    const uint64_t seq = beacon().pass_tx_seq;
+    ASSERT_NE(seq, 0u);
+    const struct {
+        const char *name;
+        uint64_t seq;
+        const char *outcome;
+        size_t kept;
+    } cases[] = {
+        {"another burst with the call's tag", seq + 7, "dropped", 0},
+        {"the call's pass", seq, "kept", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto *r = static_cast<tx_refusal *>(std::calloc(1, sizeof(tx_refusal)));
+        ASSERT_NE(r, nullptr);
+        r->seq = c.seq;
+        r->kind_tag = 1 + TX_KIND_EMERG_OWN;
+        loop_message msg{LOOP_MSG_TX_REFUSED, r, sizeof *r, 0};
+        ASSERT_EQ(event_loop_post(loop, &msg), 0);
+        pump();
+        EXPECT_TRUE(ev_seen("tx_keyup_refused", {{"burst", std::to_string(c.seq)}, {"outcome", c.outcome}}));
+        EXPECT_EQ(ev_count("sos_pass_refused_kept"), c.kept);
+    }
+    EXPECT_EQ(sendq_distress_refusal_take(sq), nullptr) << "nothing left handed back";
 }
 
 TEST_F(OwnCall, ARefusedPassIsKeptAndSentAgain) {

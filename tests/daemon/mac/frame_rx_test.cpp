@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/emergency/emergency_wiring.h"
 #include "daemon/mac/announce_decode.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/mac/mac_entry.h"
@@ -164,61 +165,62 @@ TEST_F(FrameRx, WhileKeyedOnlyFramesThatEndedBeforeKeyUpAreKept) {
     event_loop_set_transmitter(loop, nullptr);
 }
 
-int g_emergency_blocks = 0;
-void count_block(event_loop *, const decoded_frame *, const uint8_t *, uint64_t) { ++g_emergency_blocks; }
-void count_block_100(event_loop *, const decoded_frame *, const uint8_t *, uint64_t) { g_emergency_blocks += 100; }
-
-// A distress table that only takes emergency blocks.
-el_distress_ops blocks_to(void (*fn)(event_loop *, const decoded_frame *, const uint8_t *, uint64_t)) {
-    el_distress_ops ops{};
-    ops.block = fn;
-    return ops;
-}
-
+// Each 11-byte block of an emergency-lane payload reaches the distress channel, which finds these
+// blocks malformed; a payload shorter than a block reaches nothing, and without the channel
+// installed no block is looked at.
 TEST_F(FrameRx, EmergencyPayloadsGoBlockByBlockAndShortOnesNowhere) {
-    static const el_distress_ops ops = blocks_to(count_block);
-    event_loop_set_distress_ops(loop, &ops);
     RxFrameOpts emerg;
     emerg.lane = RX_LANE_EMERGENCY;
-    g_emergency_blocks = 0;
+    const char *block_seen = "emerg_frame_struct_invalid";
+    size_t blocks = logged(block_seen);
+    rx_deliver(loop, std::vector<uint8_t>(22, 0x11), emerg);
+    EXPECT_EQ(logged(block_seen), blocks);
+    ASSERT_TRUE(emergency_install(loop));
     rx_deliver(loop, std::vector<uint8_t>(10, 0x11), emerg);
-    EXPECT_EQ(g_emergency_blocks, 0);
+    EXPECT_EQ(logged(block_seen), blocks);
     rx_deliver(loop, std::vector<uint8_t>(23, 0x11), emerg);
-    EXPECT_EQ(g_emergency_blocks, 2);
+    EXPECT_EQ(logged(block_seen), blocks + 2);
     emerg.emerg_b = 7.5f;
     size_t low = logged("emerg_frame_low_confidence");
     rx_deliver(loop, std::vector<uint8_t>(11, 0x11), emerg);
     EXPECT_EQ(logged("emerg_frame_low_confidence"), low + 1);
-    EXPECT_EQ(g_emergency_blocks, 3);
+    EXPECT_EQ(logged(block_seen), blocks + 3);
+    emergency_remove(loop);
+}
+
+bool says_yes(event_loop *) { return true; }
+
+// A distress table that answers yes to one question: the own call armed, else the all clear held.
+el_distress_ops answers_armed(bool armed) {
+    el_distress_ops ops{};
+    (armed ? ops.sos_armed : ops.all_clear_hold) = says_yes;
+    return ops;
 }
 
 // The distress channel's table is one per loop: a second one is refused while the first is
 // installed (and the first keeps answering), the same one again is taken, null empties it.
 TEST_F(FrameRx, ASecondEmergencyTableIsRefusedWhileOneIsInstalled) {
-    static const el_distress_ops first = blocks_to(count_block);
-    static const el_distress_ops second = blocks_to(count_block_100);
-    RxFrameOpts emerg;
-    emerg.lane = RX_LANE_EMERGENCY;
+    static const el_distress_ops first = answers_armed(true);
+    static const el_distress_ops second = answers_armed(false);
     struct step {
         const char *name;
         const el_distress_ops *install;
         bool taken;
-        int blocks_after;  // of one 11-byte emergency payload, from 0
+        bool first_answers, second_answers;
     } steps[] = {
-        {"first", &first, true, 1},
-        {"second while the first is in", &second, false, 1},
-        {"the first again", &first, true, 1},
-        {"emptied", nullptr, true, 0},
-        {"second once emptied", &second, true, 100},
+        {"first", &first, true, true, false},
+        {"second while the first is in", &second, false, true, false},
+        {"the first again", &first, true, true, false},
+        {"emptied", nullptr, true, false, false},
+        {"second once emptied", &second, true, false, true},
     };
     for (const step &st : steps) {
         SCOPED_TRACE(st.name);
         const size_t refused = logged("loop_table_taken table=distress");
         EXPECT_EQ(event_loop_set_distress_ops(loop, st.install), st.taken);
         EXPECT_EQ(logged("loop_table_taken table=distress"), refused + (st.taken ? 0 : 1));
-        g_emergency_blocks = 0;
-        rx_deliver(loop, std::vector<uint8_t>(11, 0x11), emerg);
-        EXPECT_EQ(g_emergency_blocks, st.blocks_after);
+        EXPECT_EQ(el_sos_armed(loop), st.first_answers);
+        EXPECT_EQ(el_sos_all_clear_hold(loop), st.second_answers);
     }
     event_loop_set_distress_ops(loop, nullptr);
 }
