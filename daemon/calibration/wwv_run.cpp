@@ -1,4 +1,5 @@
 #include "daemon/calibration/calibration_wiring.h"
+#include "daemon/air/air_record.h"
 #include "daemon/calibration/wwv_run.h"
 
 #include <cstdio>
@@ -168,7 +169,7 @@ void check_ended(event_loop *loop, uint64_t now) {
 }
 
 bool channel_reserved(const event_loop *loop, uint64_t now) {
-    for (const nav_lane &lane : loop->nav.lanes)
+    for (const nav_lane &lane : air_record_of(loop)->nav.lanes)
         if (lane.busy_until > now || lane.anon_until > now) return true;
     return false;
 }

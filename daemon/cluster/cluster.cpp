@@ -22,7 +22,7 @@
 #include "daemon/control/zevrad_identity.h"
 #include "daemon/control/zevrad_daemon.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/presence_token.h"
+#include "daemon/air/presence_token.h"
 #include "daemon/stationdb/cluster_members.h"
 #include "common/payloads/crypto_keyring.h"
 #include "common/secret_box.h"

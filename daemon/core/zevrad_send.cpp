@@ -8,7 +8,7 @@
 #include "daemon/frames/geo_frame.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/air/aprs_beacon.h"
-#include "daemon/loop/beacons.h"
+#include "daemon/air/beacons.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/modem/channel_plan.h"

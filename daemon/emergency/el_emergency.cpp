@@ -17,7 +17,7 @@
 #include "daemon/frames/callsign.h"
 #include "common/payloads/payload_mail.h"
 #include "daemon/inet/mail_gateway.h"
-#include "daemon/loop/beacons.h"
+#include "daemon/air/beacons.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"

@@ -1,4 +1,5 @@
 // The relay scheduler and the relay tick, with the EMS table's walks.
+#include "daemon/air/nav_book.h"
 #include "daemon/emergency/el_emergency_relay.h"
 
 #include <cstdlib>
@@ -11,13 +12,13 @@
 #include "daemon/emergency/el_emergency_answers.h"
 #include "daemon/emergency/ems_table.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/presence_token.h"
+#include "daemon/air/presence_token.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/mac_emit.h"
+#include "daemon/air/mac_emit.h"
 #include "daemon/loop/rule_miss.h"
 #include "daemon/loop/rx_route_internal.h"
-#include "daemon/loop/tx_inhibit.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_inhibit.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/sendqueue/sendq.h"

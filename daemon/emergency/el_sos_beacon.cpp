@@ -24,7 +24,7 @@
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/rule_miss.h"
 #include "daemon/loop/rx_route_internal.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/mac/mac_exec.h"
 #include "daemon/relay/relay_exec.h"
 #include "daemon/sendqueue/own_cancel_run.h"

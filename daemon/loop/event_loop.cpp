@@ -16,7 +16,6 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_handlers.h"
 #include "common/text.h"
-#include "daemon/loop/slot_draw.h"
 #include "daemon/loop/rx_route_internal.h"
 
 namespace {
@@ -226,8 +225,6 @@ event_loop *event_loop_create(const event_loop_config *config) {
     loop->relay_policy_restore = 3;
     loop->presence_grid_chars.store(6);
     loop->emergency_autorelay.store(true);
-    announce_gate_init(&loop->gate, slot_draw_seed(loop->callsign, 0, slot_tag("gate")));
-    mac_reactive_beacon_init(&loop->beacons.reactive);
     loop->xorshift = loop->entropy_word ? loop->entropy_word : 0x9e3779b9u;
     el_install_own_handlers(loop);
     loop->conv_jitter_seed = time ^ addr;
@@ -589,7 +586,6 @@ client_send_queue *event_loop_client_send_queue(event_loop *loop) {
     return loop ? &loop->send_queue : nullptr;
 }
 uint32_t event_loop_entropy_word(event_loop *loop) { return loop ? loop->entropy_word : 0; }
-uint32_t event_loop_announce_gate_seed(event_loop *loop) { return loop ? loop->gate.seed : 0; }
 
 // ---- Setters --------------------------------------------------------------------------------
 

@@ -129,7 +129,13 @@ uint64_t event_loop_done(event_loop *loop);
 uint32_t event_loop_entropy_word(event_loop *loop);
 // The client send queue (its functions lock it; safe from any thread). Null without a loop.
 client_send_queue *event_loop_client_send_queue(event_loop *loop);
-uint32_t event_loop_announce_gate_seed(event_loop *loop);
+
+// A caller that draws its own release slot once a hold is over (the holds of daemon/air, the nets,
+// the relay engine).
+struct el_hold_draw {
+    bool needs_draw;
+    uint64_t release_ms;
+};
 
 // ---- The record's parts that other folders read or keep (loop thread) ---------------------------
 

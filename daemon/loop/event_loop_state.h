@@ -6,19 +6,14 @@
 #include <cstdint>
 #include <thread>
 
-#include "daemon/loop/announce_gate.h"
 #include "daemon/tx/beacon_convergence.h"
 #include "daemon/loop/attention_file.h"
-#include "daemon/loop/beacons.h"
-#include "daemon/loop/chain_listen.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/decode_order.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_cluster.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/nav_book.h"
 #include "daemon/loop/outstanding.h"
-#include "daemon/loop/tx_inhibit.h"
 #include "daemon/loop/mail_taken.h"
 #include "daemon/loop/rx_route_state.h"
 
@@ -99,7 +94,6 @@ struct event_loop {
     std::atomic<bool> inhibit_press_latest;
     std::atomic<int32_t> tx_inhibit_phase;  // 0 free, 1 soft, 2 inhibited
     std::atomic<bool> quiet_release;
-    el_inhibit_state inhibit;
 
     // hooks
     el_hook_fn inhibit_hook;
@@ -118,12 +112,9 @@ struct event_loop {
     std::atomic<uint32_t> aprs_beacon_interval_s;
 
     // air-time books (loop thread)
-    nav_book nav;
     tx_outstanding outstanding;  // the own exchange; owns its buffers
     tx_longburst longburst;
     too_slow_list too_slow;
-    announce_gate gate;
-    beacon_redraw beacon_redraw_rec;
     uint32_t xorshift;    // the emitters' lane draw; never 0
     char reply_to[16];    // set by the MAC executor before a reply, taken by the emitter
     int32_t arq_grade;
@@ -156,9 +147,6 @@ struct event_loop {
     beacon_convergence *conv;  // null: no convergence installed
     beacon_convergence conv_own;  // the loop's own record, once started (event_loop_start_convergence)
 
-    // beacons and holds on voluntary transmissions (beacons.h)
-    el_beacon_state beacons;
-    el_chain_listen_state chain;
     el_attention_state attention;
     // The records of the parts above the loop (event_loop_keep_record): made by their owners, freed
     // with the loop by the function each gave.

@@ -1,6 +1,7 @@
 #include "daemon/mac/announce_decode.h"
 
-#include "daemon/loop/beacons.h"
+#include "daemon/air/nav_book.h"
+#include "daemon/air/beacons.h"
 
 #include <cstring>
 #include <iterator>
@@ -29,7 +30,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/rx_route_state.h"
-#include "daemon/loop/chain_listen.h"
+#include "daemon/air/chain_listen.h"
 #include "daemon/mac/frame_rx.h"
 #include "daemon/mac/lane_chain.h"
 #include "daemon/loop/mac_word.h"

@@ -11,18 +11,18 @@
 #include "daemon/calibration/tune_run.h"
 #include "daemon/calibration/wwv_run.h"
 #include "common/log.h"
-#include "daemon/loop/announce_gate.h"
-#include "daemon/loop/beacons.h"
-#include "daemon/loop/chain_listen.h"
+#include "daemon/air/announce_gate.h"
+#include "daemon/air/beacons.h"
+#include "daemon/air/chain_listen.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/loop_tick.h"
-#include "daemon/loop/mac_emit.h"
+#include "daemon/air/mac_emit.h"
 #include "daemon/loop/mac_word.h"
-#include "daemon/loop/slot_draw.h"
-#include "daemon/loop/tx_inhibit.h"
+#include "daemon/air/slot_draw.h"
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/mac/frame_rx.h"
 #include "daemon/mac/lane_chain.h"
 #include "daemon/mac/mac_deliver.h"
@@ -157,6 +157,9 @@ void mac_tick_at(event_loop *loop, uint64_t now) {
     if (!loop) return;
     rx_sessions_hold_note(loop);
     const bool second = el_tick_sweeps(loop, now);
+    el_emerg_rx_hold(loop, now);
+    el_chain_listen_tick(loop, now);
+    el_tick_sweeps_end(loop, now);
     if (second) {
         announce_gate_second(loop);
         air_pacing_decay(loop, now);

@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "common/platform.h"
+#include "daemon/air/nav_book.h"
 #include "daemon/frames/burst_frame.h"
 #include "daemon/frames/callsign.h"
 #include "common/payloads/crc16.h"

@@ -8,7 +8,7 @@
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/air/pacing.h"
-#include "daemon/loop/slot_draw.h"
+#include "daemon/air/slot_draw.h"
 #include "daemon/sendqueue/bcast_repair.h"
 #include "daemon/sendqueue/own_cancel_run.h"
 #include "daemon/relay/relay_for.h"

@@ -21,7 +21,7 @@
 #include "daemon/nets/mail_held.h"
 #include "daemon/nets/net_ops.h"
 #include "daemon/nets/net_seat.h"
-#include "daemon/loop/slot_draw.h"
+#include "daemon/air/slot_draw.h"
 #include "daemon/nets/net_msg.h"
 #include "daemon/nets/orders_rules.h"
 #include "daemon/nets/seat_timing.h"

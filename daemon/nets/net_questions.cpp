@@ -1,5 +1,5 @@
 // What the loop asks of the station's net: the roll-call hold and whether the net keeps the line.
-#include "daemon/loop/chain_listen.h"
+#include "daemon/air/chain_listen.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/loop/event_loop_state.h"

@@ -1,5 +1,6 @@
 // The roll call on the loop: the net control's roll and tallies, the members' check-ins, vouches
 // and leave, and the holds a roll heard puts on the line.
+#include "daemon/air/nav_book.h"
 #include "daemon/nets/net_rollcall.h"
 
 #include <algorithm>
@@ -13,20 +14,20 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/net_frame.h"
 #include "daemon/tx/announce_route.h"
-#include "daemon/loop/beacons.h"
+#include "daemon/air/beacons.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/loop_status.h"
-#include "daemon/loop/mac_emit.h"
+#include "daemon/air/mac_emit.h"
 #include "daemon/nets/mail_held.h"
 #include "daemon/nets/net_follow.h"
 #include "daemon/nets/net_report.h"
 #include "daemon/nets/net_seat.h"
 #include "daemon/nets/net_traffic.h"
 #include "daemon/loop/rx_route_internal.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/tx/mac_words.h"
 #include "daemon/nets/net_line.h"
 #include "daemon/nets/net_owner.h"

@@ -11,11 +11,11 @@
 
 #include "common/log.h"
 #include "common/platform.h"
-#include "daemon/loop/beacons.h"
+#include "daemon/air/beacons.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/nets/net_follow.h"
-#include "daemon/loop/slot_draw.h"
+#include "daemon/air/slot_draw.h"
 #include "daemon/nets/ncv_rank.h"
 #include "daemon/nets/net_line.h"
 #include "daemon/nets/seat_log.h"

@@ -14,7 +14,7 @@
 #include "daemon/nets/mail_held_fetch.h"
 #include "daemon/tx/announce_route.h"
 #include "daemon/loop/relay_route_ask.h"
-#include "daemon/loop/beacons.h"
+#include "daemon/air/beacons.h"
 #include "daemon/air/heard_links.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/relay/relay_mail_route.h"

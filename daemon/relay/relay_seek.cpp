@@ -10,7 +10,7 @@
 #include "common/text.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/outstanding.h"
-#include "daemon/loop/slot_draw.h"
+#include "daemon/air/slot_draw.h"
 #include "daemon/relay/relay_route.h"
 #include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"

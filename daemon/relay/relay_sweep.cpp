@@ -8,7 +8,7 @@
 #include "common/arena.h"
 #include "common/log.h"
 #include "common/platform.h"
-#include "daemon/loop/chain_listen.h"
+#include "daemon/air/chain_listen.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/air/pacing.h"
@@ -25,7 +25,7 @@
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/loop/beacons.h"
+#include "daemon/air/beacons.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/rx_route_state.h"
 

@@ -12,13 +12,13 @@
 #include "common/text.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/nets/mail_held_air.h"
-#include "daemon/loop/chain_listen.h"
-#include "daemon/loop/mac_emit.h"
+#include "daemon/air/chain_listen.h"
+#include "daemon/air/mac_emit.h"
 #include "daemon/nets/net_report.h"
 #include "daemon/air/recent_deliveries.h"
 #include "daemon/loop/rule_miss.h"
-#include "daemon/loop/slot_draw.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/slot_draw.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_offer_table.h"
@@ -33,7 +33,7 @@
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/mac_words.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/nav_book.h"
+#include "daemon/air/nav_book.h"
 
 namespace {
 

@@ -15,14 +15,14 @@
 #include "daemon/frames/callsign.h"
 #include "common/payloads/crc16.h"
 #include "daemon/receiver/decode_job.h"
-#include "daemon/loop/mac_emit.h"
+#include "daemon/air/mac_emit.h"
 #include "daemon/rxsessions/rx_complete.h"
 #include "daemon/rxsessions/rx_kept.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/rxsessions/rx_asks.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/tx/mac_input.h"
-#include "daemon/loop/announce_gate.h"
+#include "daemon/air/announce_gate.h"
 #include "daemon/loop/event_loop.h"
 
 namespace {

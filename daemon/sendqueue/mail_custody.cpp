@@ -21,7 +21,7 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/loop_cluster.h"
 #include "daemon/loop/mail_taken.h"
-#include "daemon/loop/slot_draw.h"
+#include "daemon/air/slot_draw.h"
 #include "daemon/rxsessions/mail_slots.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/mail_announce.h"

@@ -21,7 +21,7 @@
 #include "daemon/loop/loop_cluster.h"
 #include "daemon/air/pacing.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/nav_book.h"
+#include "daemon/air/nav_book.h"
 #include "daemon/sendqueue/message_lifetime.h"
 #include "daemon/rxsessions/mail_slots.h"
 #include "daemon/sendqueue/loop_world.h"

@@ -6,7 +6,7 @@
 #include "common/platform.h"
 #include "daemon/frames/callsign.h"
 #include "common/payloads/crc16.h"
-#include "daemon/loop/nav_book.h"
+#include "daemon/air/nav_book.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/tx/mac_states.h"

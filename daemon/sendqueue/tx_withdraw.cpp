@@ -13,7 +13,7 @@
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/air/send_submit.h"
 #include "daemon/sendqueue/sendq_yield.h"
 #include "daemon/sendqueue/seg_tx.h"
@@ -212,7 +212,8 @@ void sendq_owed_reply_note(sendq *sq, uint64_t seq, const char *callsign, int32_
 }
 
 el_burst_result sendq_burst_done(event_loop *loop, sendq *sq, uint64_t arg) {
-    if (!sq) return el_burst_done(loop, arg, nullptr);
+    const bool carries_exchange = tx_kind_tag_carries_exchange(uint32_t((arg >> 8) & 0xffu));
+    if (!sq) return el_burst_done(loop, arg, carries_exchange, nullptr);
     sendq_tx_withdrawn_complete(sq);
     sendq_rts_tx_complete(sq);
     if (const el_distress_ops &d = el_distress_ops_of(loop); d.tx_complete) d.tx_complete(loop, platform_time_ms());
@@ -232,7 +233,7 @@ el_burst_result sendq_burst_done(event_loop *loop, sendq *sq, uint64_t arg) {
     end.expects_answer = sq->expects_answer;
     end.broadcast = own_send && !sq->expects_answer;
     end.presence_only = !own_send && !sq->expects_answer;
-    return el_burst_done(loop, arg, &end);
+    return el_burst_done(loop, arg, carries_exchange, &end);
 }
 
 void handle_frame_tx_refused(event_loop *loop, loop_message *msg, void *user) {

@@ -1,4 +1,5 @@
 // The sound device choice and the audio levels of the daemon record (zevrad_audio.h).
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/setup/zevrad_audio.h"
 
 #include <atomic>

@@ -6,6 +6,7 @@
 
 #include "bench/daemon/loop/bench_station.h"
 #include "common/platform.h"
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/calibration/calibration_wiring.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_message.h"

@@ -10,7 +10,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/slot_draw.h"
+#include "daemon/air/slot_draw.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // transmitter the test drives: the power lowered before the sweep keys, put back when the channel
 // stays busy for 3 s, asked again after a busy answer, and the station's own traffic submitted
 // while the power is low: an airing sweep yields, one not yet keyed only gives the power back.
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/calibration/selftest_run.h"
 
 #include <gtest/gtest.h>

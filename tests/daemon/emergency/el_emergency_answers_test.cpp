@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/air/distress_holds.h"
 #include "daemon/emergency/el_emergency_ack_tx.h"
 #include "daemon/emergency/el_emergency_answers.h"
@@ -12,7 +13,7 @@
 #include "daemon/emergency/el_fm_gate.h"
 #include "daemon/emergency/el_sos_clear.h"
 #include "daemon/emergency/emergency_relay_frame.h"
-#include "daemon/loop/chain_listen.h"
+#include "daemon/air/chain_listen.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/calibration/tune_run.h"
 #include "daemon/modem/channel_plan.h"

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "common/json.h"
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/emergency/el_fm_gate.h"
 #include "daemon/emergency/el_sos_beacon.h"
 #include "daemon/frames/payload_kind.h"

@@ -1,4 +1,6 @@
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/air/tx_inhibit.h"
+#include "daemon/sendqueue/tx_withdraw.h"
 #include "daemon/loop/loop_handlers.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/stationdb/station_settings.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
@@ -117,13 +119,14 @@ TEST_F(LoopHandlers, RelayRequestsBusyInhibitedOrBadDestination) {
 TEST_F(LoopHandlers, BurstDoneCountsAiredExchangeBursts) {
     loop->outstanding.active = 1;
     const uint64_t send_tag = uint64_t(TX_KIND_SEND + 1) << 8;
-    // The send queue's handler of LOOP_MSG_BURST_DONE hands its argument to the loop's part.
-    el_burst_done(loop, send_tag, nullptr);  // not aired
+    // The send side's part of LOOP_MSG_BURST_DONE reads the burst's kind and hands the argument to
+    // the loop's part (here without a send queue installed).
+    sendq_burst_done(loop, nullptr, send_tag);  // not aired
     EXPECT_EQ(loop->outstanding.aired_count, 0u);
-    el_burst_done(loop, send_tag | 1, nullptr);
+    sendq_burst_done(loop, nullptr, send_tag | 1);
     EXPECT_EQ(loop->outstanding.aired_count, 1u);
     EXPECT_TRUE(loop->outstanding.data_aired);
-    el_burst_done(loop, (uint64_t(TX_KIND_BEACON + 1) << 8) | 1, nullptr);
+    sendq_burst_done(loop, nullptr, (uint64_t(TX_KIND_BEACON + 1) << 8) | 1);
     EXPECT_EQ(loop->outstanding.aired_count, 1u);
     loop->outstanding.active = 0;
 }

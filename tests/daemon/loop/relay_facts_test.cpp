@@ -1,4 +1,5 @@
 // The relay facts the loop fills itself, on a loop with a station database (not running).
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/loop/relay_facts.h"
 
 #include <gtest/gtest.h>

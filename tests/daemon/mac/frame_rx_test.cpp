@@ -1,4 +1,5 @@
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/air/air_record.h"
 #include "daemon/mac/frame_rx.h"
 
 #include <gtest/gtest.h>
@@ -269,8 +270,8 @@ namespace {
 TEST_F(FrameRx, DetectionWithoutDecodeBlocksItsAnnounceLane) {
     loop_message msg{LOOP_MSG_DETECT_NO_DECODE, nullptr, uint64_t(RX_LANE_ANNOUNCE_1), platform_time_ms()};
     mac_handle_detect_no_decode(loop, &msg, nullptr);
-    EXPECT_TRUE(announce_gate_lane_blocked(&loop->gate, 1, platform_time_ms()));
-    EXPECT_FALSE(announce_gate_lane_blocked(&loop->gate, 0, platform_time_ms()));
+    EXPECT_TRUE(announce_gate_lane_blocked(&air_record_of(loop)->gate, 1, platform_time_ms()));
+    EXPECT_FALSE(announce_gate_lane_blocked(&air_record_of(loop)->gate, 0, platform_time_ms()));
     EXPECT_EQ(logged("rx_detect_no_decode ch=ANNOUNCE_1"), 1u);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/frames/announce.h"
 #include "daemon/frames/bulk_grid.h"
 #include "daemon/frames/payload_kind.h"

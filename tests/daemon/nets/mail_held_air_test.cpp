@@ -12,6 +12,7 @@
 #include "common/arena.h"
 #include "common/env_settings.h"
 #include "common/platform.h"
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/msg_integrity.h"
 #include "common/payloads/payload_mail.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/platform.h"
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/frames/announce.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/msg_integrity.h"
@@ -23,7 +24,7 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/nets/mail_held.h"
 #include "daemon/nets/mail_held_fetch.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/nets/net_state.h"
 #include "daemon/relay/relay_state.h"
 #include "daemon/stationdb/mail_store.h"

@@ -10,6 +10,7 @@
 
 #include "common/arena.h"
 #include "common/platform.h"
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"

@@ -11,7 +11,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/net_frame.h"
 #include "common/platform.h"
-#include "daemon/loop/beacons.h"
+#include "daemon/air/beacons.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"

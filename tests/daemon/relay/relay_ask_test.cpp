@@ -10,7 +10,7 @@
 
 #include "common/platform.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/nets/net_state.h"
 #include "daemon/stationdb/stations.h"
 #include "tests/daemon/relay/relay_station.h"

@@ -14,7 +14,7 @@
 #include "daemon/calibration/tune_run.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/relay_route_ask.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/relay/relay_carry.h"
 #include "daemon/relay/relay_select.h"
 #include "daemon/relay/relay_volunteer.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/loop/client_send_queue.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/relay/relay_answer_table.h"
 #include "daemon/stationdb/relay_pending.h"
 #include "tests/daemon/relay/relay_station.h"

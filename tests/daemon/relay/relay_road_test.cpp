@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/frames/relay_frame.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_carry.h"
 #include "daemon/relay/relay_result.h"

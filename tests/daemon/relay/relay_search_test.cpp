@@ -12,7 +12,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/presence_frame.h"
 #include "daemon/mac/rx_finalize.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_result.h"
 #include "daemon/sendqueue/tx_withdraw.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/mqueue.h"
+#include "daemon/air/air_record.h"
 #include "daemon/mac/mac_entry.h"
 #include "daemon/relay/relay_exec.h"
 #include "daemon/frames/announce.h"
@@ -20,8 +21,8 @@
 #include "daemon/nets/nets_wiring.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/mac_emit.h"
-#include "daemon/loop/nav_book.h"
+#include "daemon/air/mac_emit.h"
+#include "daemon/air/nav_book.h"
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/tx/lair_tap.h"
@@ -49,6 +50,7 @@ struct station {
                               .decoder_queue_capacity = 0};
         loop = sm ? event_loop_create(&cfg) : nullptr;
         if (!loop) return false;
+        air_handlers_install(loop);
         mac_attach(loop);
         el_calibration_attach(loop);
         el_nets_attach(loop);

@@ -8,8 +8,8 @@
 
 #include <functional>
 
-#include "daemon/loop/chain_listen.h"
-#include "daemon/loop/nav_book.h"
+#include "daemon/air/chain_listen.h"
+#include "daemon/air/nav_book.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/air/pacing.h"
 #include "daemon/frames/callsign.h"

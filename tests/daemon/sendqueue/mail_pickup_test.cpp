@@ -15,7 +15,7 @@
 #include "daemon/inet/msc_client.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/net_frame.h"
-#include "daemon/loop/slot_draw.h"
+#include "daemon/air/slot_draw.h"
 #include "daemon/nets/net_state.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/receiver/receiver_internal.h"

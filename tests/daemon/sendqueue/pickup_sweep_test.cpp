@@ -9,7 +9,7 @@
 #include "common/env_settings.h"
 #include "common/text.h"
 #include "daemon/loop/loop_cluster.h"
-#include "daemon/loop/nav_book.h"
+#include "daemon/air/nav_book.h"
 #include "daemon/air/pacing.h"
 #include "daemon/sendqueue/message_lifetime.h"
 #include "daemon/loop/loop_seams.h"

@@ -10,7 +10,7 @@
 #include "daemon/frames/callsign.h"
 #include "common/payloads/crc16.h"
 #include "daemon/loop/loop_handlers.h"
-#include "daemon/loop/nav_book.h"
+#include "daemon/air/nav_book.h"
 #include "daemon/relay/relay_route.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/tx_ask.h"

@@ -11,7 +11,7 @@
 
 #include "daemon/frames/callsign.h"
 #include "common/payloads/crc16.h"
-#include "daemon/loop/nav_book.h"
+#include "daemon/air/nav_book.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/tx_begin.h"

@@ -18,6 +18,7 @@
 #include "common/arena.h"
 #include "common/mqueue.h"
 #include "common/platform.h"
+#include "daemon/air/air_record.h"
 #include "daemon/relay/relay_exec.h"
 #include "daemon/loop/client_send_queue.h"
 #include "daemon/air/send_submit.h"
@@ -25,15 +26,15 @@
 #include "daemon/nets/nets_wiring.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/beacons.h"
+#include "daemon/air/beacons.h"
 #include "daemon/air/kept_partials.h"
 #include "daemon/loop/outstanding.h"
-#include "daemon/loop/tx_inhibit.h"
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/mac/mac_deliver.h"
 #include "daemon/mac/mac_entry.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/nav_book.h"
+#include "daemon/air/nav_book.h"
 #include "daemon/air/pacing.h"
 #include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -98,6 +99,7 @@ protected:
                               .decoder_queue_capacity = 0};
         loop = event_loop_create(&cfg);
         ASSERT_NE(loop, nullptr);
+        air_handlers_install(loop);
         mac_attach(loop);
         el_calibration_attach(loop);
         el_nets_attach(loop);

@@ -11,7 +11,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/mac/mac_exec.h"
 #include "daemon/mac/mac_entry.h"
 #include "daemon/sendqueue/tx_begin.h"

@@ -5,8 +5,8 @@
 #include <set>
 
 #include "daemon/frames/shortburst_plan.h"
-#include "daemon/loop/chain_listen.h"
-#include "daemon/loop/nav_book.h"
+#include "daemon/air/chain_listen.h"
+#include "daemon/air/nav_book.h"
 #include "daemon/mac/mac_entry.h"
 #include "daemon/sendqueue/tx_repair.h"
 #include "daemon/sendqueue/tx_retry.h"

@@ -1,7 +1,7 @@
 // The announce gate: voluntary announces (presence beacons, one-shots) wait for this station's own
 // slot after the latest heard announce activity, and a lane where an announce was just detected is
 // blocked briefly. The beacon redraw helpers move a beacon held past its due time to a fresh slot.
-// One gate and one redraw record in the event loop; loop thread only; monotonic ms.
+// One gate and one redraw record in the air record; loop thread only; monotonic ms.
 #pragma once
 #include <cstdint>
 
@@ -58,5 +58,5 @@ uint64_t beacon_redraw_take(beacon_redraw *rec, const announce_gate *gate, uint3
 uint32_t beacon_redraw_offset_ms(uint32_t a, uint32_t b, uint64_t interval_ms);
 
 struct event_loop;
-// The loop's announce gate (loop thread); null without a loop.
+// The station's announce gate in the air record (loop thread); null without a loop.
 announce_gate *el_announce_gate(event_loop *loop);

@@ -9,7 +9,7 @@
 #include "daemon/calibration/calibration_wiring.h"
 #include "daemon/nets/nets_wiring.h"
 #include "daemon/mac/mac_route.h"
-#include "daemon/loop/tx_inhibit.h"
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/stations.h"
 #include "tests/support/test_temp.h"

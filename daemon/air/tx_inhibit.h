@@ -1,4 +1,4 @@
-// The loop's half of the Inhibit switch: soft and hard presses, the busy facts a soft press waits
+// The station's half of the Inhibit switch: soft and hard presses, the busy facts a soft press waits
 // on, the cut of the burst on the air, the parking of the own exchange and the requeue of cut
 // broadcasts as pending outbox rows, operator relay requests kept while transmit is held, and the
 // listening time drawn when the hold ends. Loop thread only; the held-request count is atomic
@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct event_loop;
+struct loop_message;
 
 constexpr int EL_INHIBIT_HELD_SLOTS = 4;
 
@@ -71,5 +72,25 @@ uint32_t el_release_slots(event_loop *loop);
 uint64_t el_release_listen(event_loop *loop, uint64_t now_ms);
 // No own transmission starts before this after a hold (0 without a loop).
 uint64_t el_inhibit_release_ms(event_loop *loop);
-// The loop's transmit-hold record (loop thread); null without a loop.
+// The transmit hold set or lifted at once by the daemon, the tune or the launch: source "launch",
+// "tune", or another name (null: the operator).
+void event_loop_set_tx_inhibit(event_loop *loop, bool on, const char *source);
+// LOOP_MSG_TX_INHIBIT, the operator's press (air_handlers_install installs it).
+void handle_tx_inhibit(event_loop *loop, loop_message *msg, void *user);
+// The inhibit's part of LOOP_MSG_RELAY_REQUEST, whose handler is the MAC's: a request the transmit
+// inhibit keeps back is held (released by its sweep), else it is made ready for the MAC
+// (el_force_relay_route).
+void el_handle_relay_request(event_loop *loop, loop_message *msg, void *user);
+// The reply wait is over and kind (a tx_kind index) is what the MAC's time-out would transmit: a
+// kind that may not go now parks the exchange, as does a cut by the inhibit (it resumes after the
+// release listen), and the MAC state becomes the parked one; true then. False: the reply timed
+// out, for the MAC's time-out to handle.
+bool el_reply_wait_park(event_loop *loop, uint64_t now_ms, int32_t kind);
+// The sound device's state as the audio thread reports it (the daemon hands it in once a second):
+// transmissions wait while it is gone and, once it is back, wait out a release listen. Logs
+// "tx_held_no_audio" when it changes. Loop thread; a hold (gone) may also be noted from any thread.
+void el_audio_device_note(event_loop *loop, bool gone, uint64_t now_ms);
+// Operator relay requests kept until transmit is allowed again (0 without a loop); any thread.
+int air_relay_requests_held(event_loop *loop);
+// The transmit-hold record in the air record (loop thread); null without a loop.
 el_inhibit_state *el_inhibit(event_loop *loop);

@@ -1,26 +1,27 @@
-#include "daemon/loop/beacons.h"
+#include "daemon/air/beacons.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 
+#include "daemon/air/air_record.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/loop/announce_gate.h"
-#include "daemon/loop/chain_listen.h"
+#include "daemon/air/announce_gate.h"
+#include "daemon/air/chain_listen.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/mac_emit.h"
+#include "daemon/air/mac_emit.h"
 #include "daemon/loop/outstanding.h"
-#include "daemon/loop/presence_token.h"
+#include "daemon/air/presence_token.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/loop/rx_route_internal.h"
-#include "daemon/loop/slot_draw.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/slot_draw.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/beacon_convergence.h"
@@ -73,7 +74,7 @@ bool own_exchange_on(event_loop *loop) {
 
 // Remembers a hold seen now (the emergency's own guards are not holds of the channel).
 void record_hold(event_loop *loop, const char *reason, uint64_t now) {
-    el_beacon_state &b = loop->beacons;
+    el_beacon_state &b = air_record_of(loop)->beacons;
     b.block_reason = reason;
     if (std::strcmp(reason, "no_transmitter") == 0 || std::strcmp(reason, "mac_busy") == 0 ||
         std::strcmp(reason, "own_tx") == 0 || std::strcmp(reason, "sos_return_guard") == 0 ||
@@ -85,19 +86,19 @@ void record_hold(event_loop *loop, const char *reason, uint64_t now) {
 
 // A recorded hold has ended: the announce gate may draw a fresh slot from its end.
 void hold_over(event_loop *loop, uint64_t now) {
-    el_beacon_state &b = loop->beacons;
+    el_beacon_state &b = air_record_of(loop)->beacons;
     if (b.hold_seen_ms == 0) return;
     const uint64_t seen = b.hold_seen_ms;
     b.hold_seen_ms = 0;
-    if (!announce_gate_hold_ended(&loop->gate, seen, now)) return;
-    const uint64_t until = announce_gate_holdoff_until(&loop->gate);
+    if (!announce_gate_hold_ended(&air_record_of(loop)->gate, seen, now)) return;
+    const uint64_t until = announce_gate_holdoff_until(&air_record_of(loop)->gate);
     log_kv kv[] = {log_kv_u64("slot_in_ms", until > now ? until - now : 0),
                    log_kv_str("why", b.last_hold_reason ? b.last_hold_reason : "?")};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "beacon_hold_release_draw", kv, std::size(kv));
 }
 
 void end_emerg_hold(event_loop *loop, uint64_t now) {
-    el_emerg_hold_state &h = loop->beacons.emerg;
+    el_emerg_hold_state &h = air_record_of(loop)->beacons.emerg;
     log_kv kv[] = {log_kv_u32("seq", h.seq), log_kv_str("drill", drill_name(h.drill)),
                    log_kv_u64("held_ms", now > h.start_ms ? now - h.start_ms : 0)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "emerg_rx_hold_end", kv, std::size(kv));
@@ -107,7 +108,7 @@ void end_emerg_hold(event_loop *loop, uint64_t now) {
 
 void set_emerg_hold(event_loop *loop, uint32_t seq, uint8_t drill, uint32_t idx, uint32_t count, uint64_t for_ms,
                     uint64_t now) {
-    el_emerg_hold_state &h = loop->beacons.emerg;
+    el_emerg_hold_state &h = air_record_of(loop)->beacons.emerg;
     const uint64_t until = now + for_ms;
     if (h.until_ms != 0 && now < h.until_ms) {
         if (until > h.until_ms) {
@@ -128,7 +129,7 @@ void set_emerg_hold(event_loop *loop, uint32_t seq, uint8_t drill, uint32_t idx,
 }
 
 void idle_scale_check(event_loop *loop, uint64_t now) {
-    el_beacon_state &b = loop->beacons;
+    el_beacon_state &b = air_record_of(loop)->beacons;
     station_manager *sm = loop->station_manager_h;
     beacon_convergence *conv = loop->conv;
     if (!sm || !conv || now < b.idle_check_ms) return;
@@ -223,14 +224,14 @@ const char *el_beacon_hold_reason(event_loop *loop, uint64_t now, const el_beaco
     if (el_announce_free_mask(loop, now, true) == 0) return "lane_hold";
     if (s.frame_sense && s.frame_sense(loop, now)) return "air_sense";
     if (s.fm_voice_hold && s.fm_voice_hold(loop, now)) return "fm_voice_hold";
-    if (now < loop->inhibit.release_ms) return "inhibit_release";
+    if (now < air_record_of(loop)->inhibit.release_ms) return "inhibit_release";
     return nullptr;
 }
 
 bool el_voluntary_beacon_clear(event_loop *loop, uint64_t now_ms) {
     if (!el_voluntary_beacon_clear_unslotted(loop, now_ms)) return false;
-    if (announce_gate_tx_allowed(&loop->gate, now_ms)) return true;
-    loop->beacons.block_reason = "announce_slot";
+    if (announce_gate_tx_allowed(&air_record_of(loop)->gate, now_ms)) return true;
+    air_record_of(loop)->beacons.block_reason = "announce_slot";
     return false;
 }
 
@@ -240,12 +241,12 @@ bool el_voluntary_beacon_clear_unslotted(event_loop *loop, uint64_t now_ms) {
         record_hold(loop, reason, now_ms);
         return false;
     }
-    loop->beacons.block_reason = nullptr;
+    air_record_of(loop)->beacons.block_reason = nullptr;
     hold_over(loop, now_ms);
     return true;
 }
 
-const char *el_beacon_block_reason(const event_loop *loop) { return loop ? loop->beacons.block_reason : nullptr; }
+const char *el_beacon_block_reason(const event_loop *loop) { return loop ? air_record_of(loop)->beacons.block_reason : nullptr; }
 
 bool el_voluntary_beacon_pick(event_loop *loop, uint64_t now_ms, int32_t *slot_out) {
     const int32_t lane = loop ? el_announce_pick_free_protocol(loop, now_ms) : -1;
@@ -259,13 +260,13 @@ bool presence_redraw_admits(event_loop *loop, uint64_t now_ms, int due, const ch
     beacon_convergence *conv = loop->conv;
     const bool listening = !conv || conv->phase == CONV_LISTENING;
     const uint64_t old_due = conv ? conv->next_beacon_ms : 0;
-    const int step = beacon_redraw_step(&loop->beacon_redraw_rec, old_due, due == 1 && !listening, reason);
+    const int step = beacon_redraw_step(&air_record_of(loop)->beacon_redraw_rec, old_due, due == 1 && !listening, reason);
     if (step == BEACON_REDRAW_DRAW) {
         const uint32_t seed = slot_draw_seed(loop->callsign, loop->member_salt.load(), slot_tag("prdw"));
-        const uint64_t interval = loop->beacons.soon_live ? k_soon_redraw_ms : convergence_interval_ms(conv);
-        const uint64_t new_due = beacon_redraw_take(&loop->beacon_redraw_rec, &loop->gate, seed, interval, now_ms);
+        const uint64_t interval = air_record_of(loop)->beacons.soon_live ? k_soon_redraw_ms : convergence_interval_ms(conv);
+        const uint64_t new_due = beacon_redraw_take(&air_record_of(loop)->beacon_redraw_rec, &air_record_of(loop)->gate, seed, interval, now_ms);
         convergence_redraw(conv, new_due);
-        const beacon_redraw &r = loop->beacon_redraw_rec;
+        const beacon_redraw &r = air_record_of(loop)->beacon_redraw_rec;
         log_kv kv[] = {log_kv_str("what", "presence"),
                        log_kv_u64("late_ms", now_ms > old_due ? now_ms - old_due : 0),
                        log_kv_u64("interval_ms", interval),
@@ -273,7 +274,7 @@ bool presence_redraw_admits(event_loop *loop, uint64_t now_ms, int due, const ch
                        log_kv_u32("anchor", r.anchor),
                        log_kv_u32("slots", r.slots),
                        log_kv_u64("due_in_ms", new_due - now_ms),
-                       log_kv_str("waited_on", loop->beacons.last_hold_reason ? loop->beacons.last_hold_reason : "?")};
+                       log_kv_str("waited_on", air_record_of(loop)->beacons.last_hold_reason ? air_record_of(loop)->beacons.last_hold_reason : "?")};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "beacon_busy_redraw", kv, std::size(kv));
         return false;
     }
@@ -287,7 +288,7 @@ int beacon_driver_tick_at(event_loop *loop, uint64_t now) {
     beacon_convergence *conv = loop->conv;
     // A presence brought forward lands after the frame that asked for it has been handled in
     // full (hearing a first peer draws the converged interval afterwards).
-    if (el_beacon_state &b = loop->beacons; b.soon_at != 0) {
+    if (el_beacon_state &b = air_record_of(loop)->beacons; b.soon_at != 0) {
         if (conv && conv->next_beacon_ms > b.soon_at && !own_exchange_on(loop)) convergence_redraw(conv, b.soon_at);
         else b.soon_live = false;
         b.soon_at = 0;
@@ -300,9 +301,9 @@ int beacon_driver_tick_at(event_loop *loop, uint64_t now) {
     const char *reason = driver_reason(loop, now);
     if (!reason) {
         hold_over(loop, now);
-        if (!announce_gate_tx_allowed(&loop->gate, now)) reason = "announce_slot";
+        if (!announce_gate_tx_allowed(&air_record_of(loop)->gate, now)) reason = "announce_slot";
     } else {
-        el_beacon_state &b = loop->beacons;
+        el_beacon_state &b = air_record_of(loop)->beacons;
         b.block_reason = reason;
         b.hold_seen_ms = now;
         b.last_hold_reason = reason;
@@ -315,7 +316,7 @@ int beacon_driver_tick_at(event_loop *loop, uint64_t now) {
 bool el_presence_soon(event_loop *loop, uint64_t now, const char *why, const char *callsign) {
     if (!loop || !loop->conv || event_loop_listen_only(loop)) return false;
     beacon_convergence *conv = loop->conv;
-    el_beacon_state &b = loop->beacons;
+    el_beacon_state &b = air_record_of(loop)->beacons;
     if (b.soon_ms != 0 && now < b.soon_ms + k_soon_quiet_ms) return false;
     if (own_exchange_on(loop)) return false;
     const uint32_t entropy = slot_draw_seed(callsign ? callsign : "", 0, slot_tag("psoo")) ^ uint32_t(now);
@@ -350,7 +351,7 @@ int event_loop_send_beacon_oneshot(event_loop *loop, const tx_beacon *beacon, co
 
 void el_beacon_oneshot_store(event_loop *loop, const tx_beacon *beacon, const char *label) {
     if (!loop || !beacon) return;
-    el_beacon_oneshot &shot = loop->beacons.oneshot;
+    el_beacon_oneshot &shot = air_record_of(loop)->beacons.oneshot;
     if (shot.pending) {
         log_kv kv[] = {log_kv_str("what", shot.label)};
         log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_TX, "beacon_oneshot_superseded", kv, std::size(kv));
@@ -393,7 +394,7 @@ void handle_beacon_now(event_loop *loop, loop_message *msg, void *) {
 
 void beacon_oneshot_tick(event_loop *loop, uint64_t now) {
     if (!loop) return;
-    el_beacon_oneshot &shot = loop->beacons.oneshot;
+    el_beacon_oneshot &shot = air_record_of(loop)->beacons.oneshot;
     if (!shot.pending || loop->audio_gone.load() || loop->inhibited || loop->inhibit_soft) return;
     const bool now_button = std::strcmp(shot.label, "beacon_now") == 0;
     if (!(now_button ? el_voluntary_beacon_clear_unslotted(loop, now) : el_voluntary_beacon_clear(loop, now)))
@@ -420,7 +421,7 @@ void beacon_oneshot_tick(event_loop *loop, uint64_t now) {
         return;
     }
     shot.pending = false;
-    loop->inhibit.release_presence_armed = false;
+    air_record_of(loop)->inhibit.release_presence_armed = false;
     if (loop->conv) convergence_on_own_keydown(loop->conv, now);
     log_kv kv[] = {log_kv_str("what", shot.label), log_kv_str("ch", el_slot_name(lane + 1))};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_beacon_oneshot", kv, std::size(kv));
@@ -448,7 +449,7 @@ void el_emerg_rx_hold_note_fm(event_loop *loop, uint32_t seq, uint8_t drill, uin
 
 bool el_emerg_rx_hold(event_loop *loop, uint64_t now_ms) {
     if (!loop) return false;
-    el_emerg_hold_state &h = loop->beacons.emerg;
+    el_emerg_hold_state &h = air_record_of(loop)->beacons.emerg;
     if (h.until_ms == 0) return false;
     if (now_ms < h.until_ms) return true;
     end_emerg_hold(loop, now_ms);
@@ -475,8 +476,10 @@ bool el_emerg_rx_hold_drawn(event_loop *loop, uint64_t now_ms, el_hold_draw *dra
 
 bool el_emerg_rx_hold_slot(event_loop *loop, uint64_t now_ms, uint64_t slot_ms) {
     if (!loop) return false;
-    el_emerg_hold_state &h = loop->beacons.emerg;
+    el_emerg_hold_state &h = air_record_of(loop)->beacons.emerg;
     if (h.until_ms == 0) return slot_ms < h.last_end_ms;
     if (el_emerg_rx_hold(loop, now_ms)) return true;
     return slot_ms < h.last_end_ms;
 }
+
+mac_reactive_beacon *el_reactive_beacon(event_loop *loop) { return loop ? &air_record_of(loop)->beacons.reactive : nullptr; }

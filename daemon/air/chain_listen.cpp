@@ -1,16 +1,17 @@
-#include "daemon/loop/chain_listen.h"
+#include "daemon/air/chain_listen.h"
 
 #include <cstring>
 #include <iterator>
 
+#include "daemon/air/air_record.h"
 #include "common/log.h"
 #include "common/text.h"
-#include "daemon/loop/beacons.h"
+#include "daemon/air/beacons.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/rx_route_internal.h"
-#include "daemon/loop/slot_draw.h"
-#include "daemon/loop/tx_inhibit.h"
+#include "daemon/air/slot_draw.h"
+#include "daemon/air/tx_inhibit.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ void end_log(int32_t lane, const el_chain_hold &h, const char *why, int kind, ui
 
 el_chain_hold *hold_of(event_loop *loop, int32_t lane, int kind) {
     if (!loop || lane < 0 || lane >= EL_CHAIN_LISTEN_LANES) return nullptr;
-    return &loop->chain.holds[lane][kind];
+    return &air_record_of(loop)->chain.holds[lane][kind];
 }
 
 uint64_t since_of(uint64_t now) { return now ? now : 1; }
@@ -118,7 +119,7 @@ void el_chain_listen_tick(event_loop *loop, uint64_t now_ms) {
     if (!loop) return;
     for (int32_t lane = 0; lane < EL_CHAIN_LISTEN_LANES; ++lane) {
         for (int kind : {EL_CHAIN_NICENESS, EL_CHAIN_EMERGENCY}) {
-            el_chain_hold &h = loop->chain.holds[lane][kind];
+            el_chain_hold &h = air_record_of(loop)->chain.holds[lane][kind];
             if (h.since_ms == 0 || now_ms < h.until_ms) continue;
             end_log(lane, h, "time", kind, now_ms);
             h.since_ms = 0;
@@ -129,20 +130,20 @@ void el_chain_listen_tick(event_loop *loop, uint64_t now_ms) {
 void chain_publish(event_loop *loop) {
     if (!loop) return;
     uint64_t release = 0;
-    for (const auto &lane : loop->chain.holds)
+    for (const auto &lane : air_record_of(loop)->chain.holds)
         for (const el_chain_hold &h : lane)
             if (h.until_ms > release) release = h.until_ms;
-    loop->chain.release_ms = release;
+    air_record_of(loop)->chain.release_ms = release;
     if (release == 0 || !loop->transmitter_h || !loop->tx_ops.set_listen_hold) return;
     const uint32_t draw = release_draw(loop, uint32_t(release));
     loop->tx_ops.set_listen_hold(loop->transmitter_h, release, release + draw + k_release_guard_ms);
 }
 
-uint64_t el_chain_listen_release(const event_loop *loop) { return loop ? loop->chain.release_ms : 0; }
+uint64_t el_chain_listen_release(const event_loop *loop) { return loop ? air_record_of(loop)->chain.release_ms : 0; }
 
 bool el_chain_listen_hold_drawn(event_loop *loop, uint64_t now_ms, el_hold_draw *draw, const char *what) {
     if (!loop || !draw) return false;
-    if (now_ms < loop->chain.release_ms) {
+    if (now_ms < air_record_of(loop)->chain.release_ms) {
         draw->needs_draw = true;
         draw->release_ms = 0;
         return true;

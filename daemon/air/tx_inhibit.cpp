@@ -1,10 +1,11 @@
-#include "daemon/loop/tx_inhibit.h"
+#include "daemon/air/tx_inhibit.h"
 
 #include <cstring>
 #include <ctime>
 #include <iterator>
 #include <memory>
 
+#include "daemon/air/air_record.h"
 #include "common/arena.h"
 #include "common/log.h"
 #include "common/platform.h"
@@ -13,13 +14,15 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
-#include "daemon/loop/presence_token.h"
+#include "daemon/air/presence_token.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/tx/beacon_convergence.h"
-#include "daemon/loop/slot_draw.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/slot_draw.h"
+#include "daemon/air/tx_kind.h"
+#include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/outbox.h"
+#include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/mac_words.h"
 #include "daemon/tx/tx_build.h"
@@ -56,7 +59,7 @@ void hard_cut(event_loop *loop) {
         out.cut_on_air = 1;
         out.cut_seq = seq;
     }
-    el_inhibit_state &st = loop->inhibit;
+    el_inhibit_state &st = air_record_of(loop)->inhibit;
     if (st.lone_bcast_tx_id == 0 || st.lone_bcast_seq != seq) return;
     const uint32_t tx_id = st.lone_bcast_tx_id;
     st.lone_bcast_tx_id = 0;
@@ -69,14 +72,18 @@ void hard_cut(event_loop *loop) {
 
 // The presence beacon that tells the band the station is back after the operator's hold.
 void arm_release_presence(event_loop *loop) {
-    if (loop->beacons.oneshot.pending) return;
+    if (air_record_of(loop)->beacons.oneshot.pending) return;
     if (!callsign_is_valid(loop->callsign) || callsign_is_placeholder(loop->callsign)) return;
     if (loop->conv && loop->conv->phase == CONV_LISTENING) return;
     tx_sender sender{.callsign = loop->callsign, .token = el_tx_grid(loop), .operator_present = 1};
     tx_beacon beacon{};
     if (tx_transmission_build_presence_beacon(&beacon, &sender, 0) != TX_BUILD_OK) return;
     el_beacon_oneshot_store(loop, &beacon, "released");
-    loop->inhibit.release_presence_armed = true;
+    air_record_of(loop)->inhibit.release_presence_armed = true;
+}
+
+void set_transmitter_inhibit(event_loop *loop, int level) {
+    if (loop->transmitter_h && loop->tx_ops.set_inhibit) loop->tx_ops.set_inhibit(loop->transmitter_h, level);
 }
 
 }  // namespace
@@ -110,7 +117,7 @@ void el_inhibit_press(event_loop *loop, bool on, bool hard) {
     if (!loop) return;
     const uint64_t now = platform_time_ms();
     if (on && loop->inhibited && loop->inhibit_source == 3) event_loop_set_tx_inhibit(loop, true, "operator");
-    if (on) loop->inhibit.operator_presses++;
+    if (on) air_record_of(loop)->inhibit.operator_presses++;
     const char *from = state_name(loop);
     const uint32_t facts = el_busy_facts(loop);
     const bool busy = facts != 0;
@@ -131,20 +138,20 @@ void el_inhibit_press(event_loop *loop, bool on, bool hard) {
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_inhibit_press", kv, std::size(kv));
     if (std::strcmp(to, "off") == 0) {
         event_loop_set_tx_inhibit(loop, false, "operator");
-        loop->inhibit.operator_changes++;
+        air_record_of(loop)->inhibit.operator_changes++;
         return;
     }
     if (std::strcmp(to, "soft") == 0) {
         if (loop->inhibit_soft) return;
         loop->inhibit_soft = true;
-        loop->inhibit.soft_press_ms = now;
+        air_record_of(loop)->inhibit.soft_press_ms = now;
         loop->tx_inhibited_flag.store(true);
         loop->tx_inhibit_phase.store(1);
         log_kv skv[] = {log_kv_bool("tx_pending", (facts & 0xff) != 0),
                         log_kv_bool("receiving", (facts >> 8 & 0xff) != 0),
                         log_kv_bool("granted", (facts >> 16 & 0xff) != 0),
                         log_kv_bool("exchange", (facts >> 24 & 0xff) != 0), log_kv_u64("waited_ms", 0)};
-        loop->inhibit.operator_changes++;
+        air_record_of(loop)->inhibit.operator_changes++;
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_inhibit_soft", skv, std::size(skv));
         if (loop->inhibit_hook) loop->inhibit_hook(loop, loop->inhibit_hook_user);
         return;
@@ -155,7 +162,7 @@ void el_inhibit_press(event_loop *loop, bool on, bool hard) {
 
 void el_inhibit_tick(event_loop *loop, uint64_t now_ms) {
     if (!loop || loop->audio_gone.load() || loop->inhibited) return;
-    el_inhibit_state &st = loop->inhibit;
+    el_inhibit_state &st = air_record_of(loop)->inhibit;
     if (loop->inhibit_soft) {
         if (el_busy_facts(loop) != 0) return;
         const uint64_t waited = now_ms > st.soft_press_ms ? now_ms - st.soft_press_ms : 0;
@@ -182,7 +189,7 @@ void el_inhibit_tick(event_loop *loop, uint64_t now_ms) {
 bool el_inhibit_hold_relay_request(event_loop *loop, const char *dest, uint16_t crc16) {
     // A zero CRC marks a free slot, so such a request cannot be kept.
     if (!loop || !dest || crc16 == 0) return false;
-    el_inhibit_state &st = loop->inhibit;
+    el_inhibit_state &st = air_record_of(loop)->inhibit;
     el_inhibit_held_request *slot = nullptr;
     for (el_inhibit_held_request &h : st.held)
         if (h.crc16 != 0 && h.crc16 == crc16 && std::strncmp(h.dest, dest, sizeof h.dest - 1) == 0) slot = &h;
@@ -208,13 +215,13 @@ void el_inhibit_hold_begins(event_loop *loop, uint64_t) {
     const tx_outstanding &out = loop->outstanding;
     if (out.active && !out.parked && event_loop_mac_state(loop) == MAC_STATE_WAIT_REPLY)
         el_mac_state_set(loop, el_inhibit_park_exchange(loop, "hold_begins", false), "INHIBIT", "NONE");
-    el_beacon_oneshot &shot = loop->beacons.oneshot;
-    if (loop->inhibit.release_presence_armed && shot.pending && std::strcmp(shot.label, "released") == 0) {
+    el_beacon_oneshot &shot = air_record_of(loop)->beacons.oneshot;
+    if (air_record_of(loop)->inhibit.release_presence_armed && shot.pending && std::strcmp(shot.label, "released") == 0) {
         shot.pending = false;
         log_kv kv[] = {log_kv_str("why", "held_again")};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "inhibit_release_presence_not_needed", kv, std::size(kv));
     }
-    loop->inhibit.release_presence_armed = false;
+    air_record_of(loop)->inhibit.release_presence_armed = false;
 }
 
 void el_inhibit_hold_ends(event_loop *loop, uint64_t now_ms, int32_t origin) {
@@ -227,7 +234,7 @@ void el_inhibit_hold_ends(event_loop *loop, uint64_t now_ms, int32_t origin) {
     const uint64_t held = loop->inhibit_set_ms && now_ms > loop->inhibit_set_ms ? now_ms - loop->inhibit_set_ms : 0;
     log_kv kv[] = {log_kv_u64("held_ms", held), log_kv_u64("queued", csq_depth(&loop->send_queue)),
                    log_kv_bool("exchange", loop->outstanding.active != 0),
-                   log_kv_bool("presence", loop->inhibit.release_presence_armed),
+                   log_kv_bool("presence", air_record_of(loop)->inhibit.release_presence_armed),
                    log_kv_u64("listen_ms", release - now_ms)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_inhibit_released", kv, std::size(kv));
 }
@@ -316,8 +323,8 @@ bool el_inhibit_requeue_broadcast(event_loop *loop, const char *why) {
 
 void el_inhibit_note_lone_broadcast(event_loop *loop, uint64_t seq, uint32_t tx_id) {
     if (!loop) return;
-    loop->inhibit.lone_bcast_seq = seq;
-    loop->inhibit.lone_bcast_tx_id = tx_id;
+    air_record_of(loop)->inhibit.lone_bcast_seq = seq;
+    air_record_of(loop)->inhibit.lone_bcast_tx_id = tx_id;
 }
 
 uint32_t el_release_slots(event_loop *loop) {
@@ -337,7 +344,111 @@ uint64_t el_release_listen(event_loop *loop, uint64_t now_ms) {
     const uint32_t draw = el_slot_draw(loop, uint32_t(now_ms), slot_tag("rels"), k_release_unit_ms, 0, slots,
                                        SLOT_DRAW_EVEN);
     const uint64_t release = now_ms + draw + k_release_guard_ms;
-    if (release > loop->inhibit.release_ms) loop->inhibit.release_ms = release;
+    if (release > air_record_of(loop)->inhibit.release_ms) air_record_of(loop)->inhibit.release_ms = release;
     if (const el_send_ops &s = el_send_ops_of(loop); s.drain_hold_raise) s.drain_hold_raise(loop, release);
     return release;
 }
+
+uint64_t el_inhibit_release_ms(event_loop *loop) { return loop ? air_record_of(loop)->inhibit.release_ms : 0; }
+
+el_inhibit_state *el_inhibit(event_loop *loop) { return loop ? &air_record_of(loop)->inhibit : nullptr; }
+
+void handle_tx_inhibit(event_loop *loop, loop_message *msg, void *) {
+    loop_message_free_payload(msg);
+    el_inhibit_press(loop, (msg->arg & 1u) != 0, (msg->arg & 2u) != 0);
+    // Only this thread takes presses off, so the check cannot race another decrement.
+    if (loop->inhibit_presses_queued.load() > 0) loop->inhibit_presses_queued.fetch_sub(1);
+}
+
+void el_handle_relay_request(event_loop *loop, loop_message *msg, void *) {
+    if (!msg->payload) return;
+    el_relay_request req{};
+    if (msg->arg >= sizeof req) std::memcpy(&req, msg->payload, sizeof req);
+    req.dest[sizeof req.dest - 1] = '\0';
+    loop_message_free_payload(msg);
+    const bool free_to_send = !loop->inhibited && loop->tx_inhibit_phase.load() != 1 && !loop->audio_gone.load();
+    if (event_loop_listen_only(loop) || free_to_send) {
+        el_force_relay_route(loop, req.dest, req.crc16);
+        return;
+    }
+    if (el_inhibit_hold_relay_request(loop, req.dest, req.crc16)) return;
+    log_kv kv[] = {log_kv_str("dest", req.dest), log_kv_hex("crc16", req.crc16)};
+    log_write_kv(LOG_WARN, LOG_CAT_MAC, "relay_request_inhibit_full", kv, std::size(kv));
+}
+
+void event_loop_set_tx_inhibit(event_loop *loop, bool on, const char *source) {
+    if (!loop) return;
+    const bool launch = source && std::strcmp(source, "launch") == 0;
+    const bool tune = source && std::strcmp(source, "tune") == 0;
+    const uint64_t now = platform_time_ms();
+    if (station_manager *sm = loop->station_manager_h) {
+        uint32_t group = 0;
+        int64_t dial = 0;
+        if (station_manager_heard_hold(sm, on ? 1 : 0, &group, &dial)) {
+            log_kv kv[] = {log_kv_str("why", on ? "hold" : "release"), log_kv_u32("group", group),
+                           log_kv_i64("dial_hz", dial)};
+            log_write_kv(LOG_INFO, LOG_CAT_MAC, "heard_group_opened", kv, std::size(kv));
+        }
+    }
+    const bool was = loop->inhibited;
+    const bool was_soft = !was && loop->inhibit_soft;
+    const int32_t was_origin = loop->inhibit_source;
+    if (on) {
+        if (!was) {
+            loop->inhibit_lifted_ms = 0;
+            loop->inhibited = true;
+            loop->inhibit_set_ms = now;
+        }
+        loop->inhibit_source = launch ? 1 : tune ? 3 : 2;
+        set_transmitter_inhibit(loop, tune ? 2 : 1);
+    } else {
+        loop->inhibited = false;
+        if (was) loop->inhibit_lifted_ms = now;
+        loop->inhibit_source = 0;
+        set_transmitter_inhibit(loop, 0);
+    }
+    loop->relay_policy.store(loop->relay_policy_restore);
+    loop->inhibit_soft = false;
+    loop->tx_inhibited_flag.store(on);
+    loop->tx_inhibit_phase.store(loop->inhibited ? 2 : 0);
+    loop->inhibit_setter = launch ? 1 : 2;
+    if (!on && (was || was_soft) && !tune && !launch && loop->station_manager_h) {
+        char v[24];
+        std::snprintf(v, sizeof v, "%lld", (long long)(platform_wall_ms() / 1000));
+        station_manager_setting_set(loop->station_manager_h, "tx_inhibit_lifted_unix", v);
+    }
+    log_kv kv[] = {log_kv_bool("inhibited", on), log_kv_str("why", source ? source : "operator")};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_inhibit_set", kv, std::size(kv));
+    if (on && !was) el_inhibit_hold_begins(loop, now);
+    if (!on && was) el_inhibit_hold_ends(loop, now, was_origin);
+    if (!on && was) loop->quiet_release.store(false);
+    if (loop->inhibit_hook && (was != loop->inhibited || was_soft))
+        loop->inhibit_hook(loop, loop->inhibit_hook_user);
+}
+
+bool el_reply_wait_park(event_loop *loop, uint64_t now, int32_t kind) {
+    if (!loop) return false;
+    const bool tune_exempt = kind == TX_KIND_TUNE && loop->inhibit_source == 3;
+    if (tx_kind_hold(uint32_t(kind), loop->audio_gone.load(), loop->inhibited, loop->inhibit_soft, tune_exempt)) {
+        el_mac_state_set(loop, el_inhibit_park_exchange(loop, "reply_wait", false), "TICK", "NONE");
+        return true;
+    }
+    if (!loop->outstanding.cut_on_air) return false;
+    el_mac_state_set(loop, el_inhibit_park_exchange(loop, "cut_reply_wait", false), "TICK", "NONE");
+    loop->outstanding.resume_ms = air_record_of(loop)->inhibit.release_ms > now ? air_record_of(loop)->inhibit.release_ms : now;
+    return true;
+}
+
+void el_audio_device_note(event_loop *loop, bool gone, uint64_t now_ms) {
+    if (!loop || loop->audio_gone.load() == gone) return;
+    loop->audio_gone.store(gone);
+    uint64_t listen = 0;
+    if (!gone) {
+        const uint64_t release = el_release_listen(loop, now_ms);
+        listen = release > now_ms ? release - now_ms : 0;
+    }
+    log_kv kv[] = {log_kv_bool("on", gone), log_kv_u64("listen_ms", listen)};
+    log_write_kv(gone ? LOG_WARN : LOG_INFO, LOG_CAT_MAC, "tx_held_no_audio", kv, std::size(kv));
+}
+
+int air_relay_requests_held(event_loop *loop) { return loop ? air_record_of(loop)->inhibit.held_count.load() : 0; }

@@ -1,7 +1,8 @@
-#include "daemon/loop/slot_draw.h"
+#include "daemon/air/slot_draw.h"
 
 #include <gtest/gtest.h>
 
+#include "daemon/air/announce_gate.h"
 #include "daemon/loop/event_loop.h"
 #include "tests/daemon/loop/loop_test_util.h"
 
@@ -122,7 +123,7 @@ TEST(SlotDraw, EachDrawIsLoggedWithItsInputs) {
     event_loop_set_member_salt(loop, 0x1234);
     EXPECT_EQ(el_slot_draw(loop, 1000, slot_tag("rels"), 450, 0, 4, SLOT_DRAW_EVEN), 1538u);
     EXPECT_EQ(loop_test_logged(even).size(), even_before + 1);
-    EXPECT_EQ(event_loop_announce_gate_seed(loop), 0x72b5651au);  // seeded before any salt
+    EXPECT_EQ(el_announce_gate(loop)->seed, 0x72b5651au);  // seeded before any salt
     event_loop_destroy(loop);
 }
 

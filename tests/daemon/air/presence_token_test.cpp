@@ -1,4 +1,4 @@
-#include "daemon/loop/presence_token.h"
+#include "daemon/air/presence_token.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "daemon/loop/presence_token.h"
+#include "daemon/air/presence_token.h"
 
 #include "daemon/frames/presence_frame.h"
 #include "daemon/inet/mail_gateway.h"

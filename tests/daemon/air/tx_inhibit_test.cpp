@@ -1,5 +1,6 @@
 #include "daemon/loop/event_loop_state.h"
-#include "daemon/loop/tx_inhibit.h"
+#include "daemon/air/air_record.h"
+#include "daemon/air/tx_inhibit.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/tx/beacon_convergence.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/mac/mac_sm.h"
@@ -150,7 +151,7 @@ TEST_F(TxInhibit, SoftPressWaitsForThePendingBurst) {
     EXPECT_FALSE(loop->inhibited);
     EXPECT_EQ(event_loop_tx_inhibit_phase(loop), 1);
     EXPECT_TRUE(event_loop_tx_inhibited(loop));
-    const uint64_t t0 = loop->inhibit.soft_press_ms;
+    const uint64_t t0 = air_record_of(loop)->inhibit.soft_press_ms;
     el_inhibit_tick(loop, t0 + 100);
     EXPECT_EQ(logged("tx_inhibit_soft_done"), 0u);
     // A second soft press while soft changes nothing.
@@ -209,16 +210,16 @@ TEST_F(TxInhibit, ReleaseListenDrawsOverTheStationsHeard) {
     for (Case c : {Case{3, 4}, Case{8, 8}, Case{20, 12}}) {
         hear(c.heard);
         const uint64_t now = 1000000;
-        loop->inhibit.release_ms = 0;
+        air_record_of(loop)->inhibit.release_ms = 0;
         const uint64_t release = el_release_listen(loop, now);
         EXPECT_GE(release, now + 350) << c.heard;
         EXPECT_LT(release, now + 350 + c.slots * 450) << c.heard;
         const std::string line = "slots=" + std::to_string(c.slots);
         EXPECT_GE(logged(line.c_str()), 1u) << c.heard;
-        EXPECT_EQ(loop->inhibit.release_ms, release);
+        EXPECT_EQ(air_record_of(loop)->inhibit.release_ms, release);
         // Never lowered by a later, earlier draw.
         el_release_listen(loop, now - 100000);
-        EXPECT_EQ(loop->inhibit.release_ms, release);
+        EXPECT_EQ(air_record_of(loop)->inhibit.release_ms, release);
     }
     EXPECT_GE(logged("tag=0x72656c73"), 3u);
 }
@@ -234,26 +235,26 @@ TEST_F(TxInhibit, LiftingTheLaunchHoldListensBeforeKeying) {
     const long listen = std::atol(line.c_str() + at + 10);
     EXPECT_GE(listen, 350);
     EXPECT_LT(listen, 350 + 1800);
-    EXPECT_GT(loop->inhibit.release_ms, 0u);
+    EXPECT_GT(air_record_of(loop)->inhibit.release_ms, 0u);
 }
 
 TEST_F(TxInhibit, RelayRequestsHeldWhileInhibitedLeaveOnePerIdleTick) {
     request("K1AAA", 0x1101);
     request("K1AAA", 0x1101);  // the same request keeps its slot
-    EXPECT_EQ(loop->inhibit.held_count.load(), 1);
+    EXPECT_EQ(air_record_of(loop)->inhibit.held_count.load(), 1);
     request("K1BBB", 0x1202);
     request("K1CCC", 0x1303);
     request("K1DDD", 0x1404);
-    EXPECT_EQ(loop->inhibit.held_count.load(), 4);
+    EXPECT_EQ(air_record_of(loop)->inhibit.held_count.load(), 4);
     request("K1EEE", 0x1505);
     EXPECT_EQ(logged("relay_request_inhibit_full dest=K1EEE crc16=0x1505"), 1u);
-    EXPECT_EQ(loop->inhibit.held_count.load(), 4);
+    EXPECT_EQ(air_record_of(loop)->inhibit.held_count.load(), 4);
     EXPECT_FALSE(el_inhibit_hold_relay_request(loop, "K1FFF", 0));
 
     el_inhibit_tick(loop, 1);  // still inhibited: nothing leaves
     EXPECT_EQ(logged("relay_request_inhibit_released"), 0u);
     event_loop_set_tx_inhibit(loop, false, "launch");
-    const uint64_t release = loop->inhibit.release_ms;
+    const uint64_t release = air_record_of(loop)->inhibit.release_ms;
     el_inhibit_tick(loop, release - 1);  // still listening
     EXPECT_EQ(logged("relay_request_inhibit_released"), 0u);
     loop->mac_state = MAC_STATE_WAIT_REPLY;
@@ -262,11 +263,11 @@ TEST_F(TxInhibit, RelayRequestsHeldWhileInhibitedLeaveOnePerIdleTick) {
     loop->mac_state = MAC_STATE_IDLE;
     el_inhibit_tick(loop, release);
     EXPECT_EQ(logged("relay_request_inhibit_released dest=K1AAA crc16=0x1101"), 1u);
-    EXPECT_EQ(loop->inhibit.held_count.load(), 3);
+    EXPECT_EQ(air_record_of(loop)->inhibit.held_count.load(), 3);
     loop->mac_state = MAC_STATE_IDLE;
     el_inhibit_tick(loop, release + 100);
     EXPECT_EQ(logged("relay_request_inhibit_released dest=K1BBB crc16=0x1202"), 1u);
-    EXPECT_EQ(loop->inhibit.held_count.load(), 2);
+    EXPECT_EQ(air_record_of(loop)->inhibit.held_count.load(), 2);
 }
 
 TEST_F(TxInhibit, HardPressCutsTheSendOnTheAirAndMarksTheExchange) {
@@ -333,7 +334,7 @@ TEST_F(TxInhibit, ACutLoneBroadcastGoesBackToTheQueueOrFailsItsRow) {
         const std::string line = "tx_inhibit_requeues_broadcast why=cut_on_air tx_id=" + std::to_string(id) +
                                  " queued=" + (c.queue_full ? "false" : "true");
         EXPECT_EQ(logged(line.c_str()), 1u);
-        EXPECT_EQ(loop->inhibit.lone_bcast_tx_id, 0u);
+        EXPECT_EQ(air_record_of(loop)->inhibit.lone_bcast_tx_id, 0u);
         press(false, false);
     }
     // Without a station database nothing is requeued.
@@ -389,9 +390,9 @@ TEST_F(TxInhibit, AHoldParksTheWaitingExchangeAndItsEndSetsTheResume) {
         EXPECT_EQ(out.ask_state, c.ask_after) << int(c.ask_state);
         EXPECT_EQ(out.data_aired_at_park, c.aired_at_park ? 1 : 0);
         EXPECT_EQ(loop->arq_grade, 0);
-        loop->inhibit.release_ms = 0;  // this release's own draw becomes the stored one
+        air_record_of(loop)->inhibit.release_ms = 0;  // this release's own draw becomes the stored one
         event_loop_set_tx_inhibit(loop, false, "operator");
-        EXPECT_EQ(out.resume_ms, c.aired_at_park ? loop->inhibit.release_ms : 0u);
+        EXPECT_EQ(out.resume_ms, c.aired_at_park ? air_record_of(loop)->inhibit.release_ms : 0u);
     }
     EXPECT_EQ(logged("tx_inhibit_parks_exchange why=hold_begins to=K2XYZ"), std::size(cases));
     // A reception in progress is where the MAC goes back to.
@@ -402,28 +403,28 @@ TEST_F(TxInhibit, AHoldParksTheWaitingExchangeAndItsEndSetsTheResume) {
 
 TEST_F(TxInhibit, TheOperatorsReleaseArmsAReleasedPresenceBeaconOnce) {
     event_loop_set_tx_inhibit(loop, false, "launch");
-    EXPECT_FALSE(loop->beacons.oneshot.pending);  // the launch hold ends quietly
+    EXPECT_FALSE(air_record_of(loop)->beacons.oneshot.pending);  // the launch hold ends quietly
     event_loop_set_tx_inhibit(loop, true, "operator");
     event_loop_set_tx_inhibit(loop, false, "operator");
-    EXPECT_TRUE(loop->beacons.oneshot.pending);
-    EXPECT_STREQ(loop->beacons.oneshot.label, "released");
-    EXPECT_TRUE(loop->inhibit.release_presence_armed);
+    EXPECT_TRUE(air_record_of(loop)->beacons.oneshot.pending);
+    EXPECT_STREQ(air_record_of(loop)->beacons.oneshot.label, "released");
+    EXPECT_TRUE(air_record_of(loop)->inhibit.release_presence_armed);
     EXPECT_EQ(logged("presence=true"), 1u);
     // Held again before it went: not needed any more.
     event_loop_set_tx_inhibit(loop, true, "operator");
-    EXPECT_FALSE(loop->beacons.oneshot.pending);
-    EXPECT_FALSE(loop->inhibit.release_presence_armed);
+    EXPECT_FALSE(air_record_of(loop)->beacons.oneshot.pending);
+    EXPECT_FALSE(air_record_of(loop)->inhibit.release_presence_armed);
     EXPECT_EQ(logged("inhibit_release_presence_not_needed why=held_again"), 1u);
     // A quiet release, or a convergence still listening, arms nothing.
     event_loop_quiet_release(loop);
     event_loop_set_tx_inhibit(loop, false, "operator");
-    EXPECT_FALSE(loop->beacons.oneshot.pending);
+    EXPECT_FALSE(air_record_of(loop)->beacons.oneshot.pending);
     beacon_convergence conv{};
     convergence_init(&conv, 0, nullptr, nullptr);
     event_loop_set_convergence(loop, &conv);
     event_loop_set_tx_inhibit(loop, true, "operator");
     event_loop_set_tx_inhibit(loop, false, "operator");
-    EXPECT_FALSE(loop->beacons.oneshot.pending);
+    EXPECT_FALSE(air_record_of(loop)->beacons.oneshot.pending);
     event_loop_set_convergence(loop, nullptr);
 }
 

@@ -1,7 +1,7 @@
 // The channel busy book: per lane (announce lanes 0 to 2, bulk lane 3), how long others have said
 // they will use it and who holds it (one series or a pair talking to each other), so that the
 // station neither keys over an exchange it has heard of nor is blocked by its own. One book lives
-// in the event loop; loop thread only, no locks. All times are monotonic ms; 0 means free.
+// in the air record; loop thread only, no locks. All times are monotonic ms; 0 means free.
 #pragma once
 #include <cstdint>
 
@@ -61,5 +61,23 @@ int nav_announce_soonest_free(const nav_book *book, uint64_t now, uint32_t mask)
 uint64_t nav_bulk_slot_hold_ms(const nav_book *book, uint32_t hash, uint32_t stations, uint64_t now);
 
 struct event_loop;
-// The loop's book of lanes held (loop thread); null without a loop.
+// The station's book of lanes held, kept in the air record (loop thread); null without a loop.
 nav_book *el_nav(event_loop *loop);
+
+// The channel busy book as the router uses it: hold an announce lane index (0..3; 3 is the bulk
+// announce lane) busy until a time for up to two holders (CRC-16, 0 = nobody), and the bulk
+// lane's busy-until time (0 when none).
+void el_nav_hold(event_loop *loop, int32_t lane_index, uint64_t until_ms, const uint16_t *holders, int count);
+uint64_t el_nav_bulk_busy_until(event_loop *loop);
+// The announce lane is held busy now.
+bool el_nav_announce_busy(event_loop *loop, int32_t lane_index, uint64_t now_ms);
+// Releases the holds of one holder (CRC 0: every hold) on an announce lane index (3: bulk too).
+void el_nav_release(event_loop *loop, int32_t lane_index, uint16_t holder);
+
+// The lanes' hold ends as the status commands read them from the control server thread, without
+// posting to the loop (a snapshot that may be a moment old); all zero without a loop.
+struct air_lanes_view {
+    uint64_t announce_until_ms[3];  // monotonic end of each announce lane's hold, 0 when free
+    uint64_t bulk_until_ms;         // the same for the bulk lane
+};
+void air_lanes_read(event_loop *loop, air_lanes_view *out);

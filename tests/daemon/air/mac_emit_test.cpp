@@ -1,12 +1,13 @@
 #include "daemon/loop/event_loop_state.h"
-#include "daemon/loop/mac_emit.h"
+#include "daemon/air/air_record.h"
+#include "daemon/air/mac_emit.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "common/platform.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
@@ -66,7 +67,7 @@ protected:
 };
 
 TEST_F(MacEmit, FdmPickAmongFreeLanes) {
-    nav_apply_announce(&loop->nav, 1, 10000);
+    nav_apply_announce(&air_record_of(loop)->nav, 1, 10000);
     bool seen[3] = {};
     for (int i = 0; i < 64; ++i) {
         uint32_t mask = 0;
@@ -78,7 +79,7 @@ TEST_F(MacEmit, FdmPickAmongFreeLanes) {
     EXPECT_TRUE(seen[0] && seen[2]);
     // A bound chain or a gate detect also takes a lane out.
     loop->rx.lanes[0].chain_state = 1;
-    announce_gate_note_lane_detect(&loop->gate, 2, 900);
+    announce_gate_note_lane_detect(&air_record_of(loop)->gate, 2, 900);
     uint32_t mask = 0;
     EXPECT_EQ(announce_pick_free(loop, 1000, true, &mask), -1);
     EXPECT_EQ(announce_pick_free(loop, 1000, false, &mask), 2);
@@ -89,7 +90,7 @@ TEST_F(MacEmit, FdmPickAmongFreeLanes) {
 
 TEST_F(MacEmit, FzevraOneBusyLaneFallsBackToSlotOne) {
     channel_plan_select(1);
-    nav_apply_announce(&loop->nav, 0, 5000);
+    nav_apply_announce(&air_record_of(loop)->nav, 0, 5000);
     EXPECT_EQ(announce_pick_free(loop, 1000, false, nullptr), -1);
     EXPECT_EQ(announce_pick_or_default(loop, 1000), 1);
     EXPECT_EQ(logged("announce_pick_default ch=ANNOUNCE_0 busy_ms=4000 mask=1"), 1u);

@@ -1,8 +1,8 @@
-#include "daemon/loop/nav_book.h"
+#include "daemon/air/nav_book.h"
 
 #include <gtest/gtest.h>
 
-#include "daemon/loop/slot_draw.h"
+#include "daemon/air/slot_draw.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "daemon/loop/chain_listen.h"
+#include "daemon/air/chain_listen.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon/loop/beacons.h"
+#include "daemon/air/air_record.h"
+#include "daemon/air/beacons.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/nets/net_traffic.h"
@@ -74,7 +75,7 @@ TEST_F(ChainListen, PresenceHoldsAreRefusedForOwnOrPastChains) {
 TEST_F(ChainListen, TwoNetStationsLeaveOneHoldToTheLaterEnd) {
     el_chain_listen_on_presence(loop, 1, "K1NET", 5000, 1000, k_held);
     el_chain_listen_on_presence(loop, 1, "K2NET", 8000, 1500, k_held);
-    const el_chain_hold &h = loop->chain.holds[1][EL_CHAIN_NICENESS];
+    const el_chain_hold &h = air_record_of(loop)->chain.holds[1][EL_CHAIN_NICENESS];
     EXPECT_EQ(h.until_ms, 8000u);
     EXPECT_STREQ(h.sender, "K2NET");
     EXPECT_EQ(h.since_ms, 1000u);

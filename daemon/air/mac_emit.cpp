@@ -1,4 +1,4 @@
-#include "daemon/loop/mac_emit.h"
+#include "daemon/air/mac_emit.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "daemon/air/air_record.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/frames/burst_frame.h"
@@ -15,10 +16,10 @@
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/presence_token.h"
+#include "daemon/air/presence_token.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/loop/rx_route_internal.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/modem/rx_lane.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/stationdb/station_settings.h"
@@ -57,8 +58,8 @@ bool chain_idle(const event_loop *loop, int32_t lane) {
 uint32_t free_mask(event_loop *loop, uint64_t now, bool use_gate) {
     uint32_t mask = 0;
     for (int32_t lane = 0; lane < announce_lanes(); ++lane)
-        if (chain_idle(loop, lane) && !nav_announce_busy(&loop->nav, lane, now) &&
-            !(use_gate && announce_gate_lane_blocked(&loop->gate, lane, now)))
+        if (chain_idle(loop, lane) && !nav_announce_busy(&air_record_of(loop)->nav, lane, now) &&
+            !(use_gate && announce_gate_lane_blocked(&air_record_of(loop)->gate, lane, now)))
             mask |= 1u << lane;
     return mask;
 }
@@ -158,9 +159,9 @@ int32_t announce_pick_or_default(event_loop *loop, uint64_t now) {
     for (int32_t l = 0; l < announce_lanes(); ++l)
         if (chain_idle(loop, l)) idle |= 1u << l;
     if (!idle) idle = 1;
-    int32_t soonest = nav_announce_soonest_free(&loop->nav, now, idle);
+    int32_t soonest = nav_announce_soonest_free(&air_record_of(loop)->nav, now, idle);
     if (soonest < 0) soonest = 0;
-    uint64_t until = nav_announce_until(&loop->nav, soonest);
+    uint64_t until = nav_announce_until(&air_record_of(loop)->nav, soonest);
     log_kv kv[] = {log_kv_str("ch", el_slot_name(soonest + 1)), log_kv_u64("busy_ms", until > now ? until - now : 0),
                    log_kv_u32("mask", idle)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "announce_pick_default", kv, std::size(kv));
@@ -421,7 +422,7 @@ int emit_presence_beacon(event_loop *loop, uint8_t subtype, int32_t lane, uint64
         log_write_kv(LOG_WARN, LOG_CAT_MAC, "tx_presence_beacon_submit_failed", kv, std::size(kv));
         return -1;
     }
-    if (subtype == 0) loop->beacons.soon_live = false;
+    if (subtype == 0) air_record_of(loop)->beacons.soon_live = false;
     return 0;
 }
 

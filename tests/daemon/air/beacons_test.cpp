@@ -1,4 +1,4 @@
-#include "daemon/loop/beacons.h"
+#include "daemon/air/beacons.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "common/mqueue.h"
+#include "daemon/air/air_record.h"
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/tx/beacon_convergence.h"
 #include "daemon/tx/frame_chain.h"
 #include "daemon/tx/transmitter.h"
@@ -63,7 +65,7 @@ protected:
     void SetUp() override {
         RxLoopTest::SetUp();
         event_loop_set_tx_inhibit(loop, false, "launch");
-        loop->inhibit.release_ms = 0;
+        air_record_of(loop)->inhibit.release_ms = 0;
         g_world = &world;
         event_loop_set_send_ops(loop, &k_world_send);
         event_loop_set_distress_ops(loop, &k_world_distress);
@@ -122,10 +124,10 @@ TEST_F(Beacons, HoldReasonsAreCheckedInTheirOrder) {
              if (on)
                  el_emerg_rx_hold_note(e.loop, 1, 1, 0, 2, t);
              else
-                 e.loop->beacons.emerg.until_ms = t;  // ends at this very moment
+                 air_record_of(e.loop)->beacons.emerg.until_ms = t;  // ends at this very moment
          }},
         {"roll_hold", [](const Env &e, uint64_t, bool on) { e.world->roll = on; }},
-        {"chain_listen", [](const Env &e, uint64_t t, bool on) { e.loop->chain.release_ms = on ? t + 1 : 0; }},
+        {"chain_listen", [](const Env &e, uint64_t t, bool on) { air_record_of(e.loop)->chain.release_ms = on ? t + 1 : 0; }},
         {"listen_hold", [](const Env &e, uint64_t t, bool on) { e.world->overhear_until = on ? t + 1 : 0; }},
         {"result_listen", [](const Env &e, uint64_t, bool on) { e.world->result_listen = on; }},
         {"owed_answer", [](const Env &e, uint64_t, bool on) { e.world->owed = on; }},
@@ -137,7 +139,7 @@ TEST_F(Beacons, HoldReasonsAreCheckedInTheirOrder) {
         {"air_sense", [](const Env &e, uint64_t, bool on) { e.world->sense = on; }},
         {"fm_voice_hold", [](const Env &e, uint64_t, bool on) { e.world->voice = on; }},
         {"inhibit_release",
-         [](const Env &e, uint64_t t, bool on) { e.loop->inhibit.release_ms = on ? t + 1 : 0; }},
+         [](const Env &e, uint64_t t, bool on) { air_record_of(e.loop)->inhibit.release_ms = on ? t + 1 : 0; }},
     };
     const Env env{loop, &tx, &world};
     for (const Row &r : rows) r.set(env, now, true);
@@ -147,11 +149,11 @@ TEST_F(Beacons, HoldReasonsAreCheckedInTheirOrder) {
     }
     EXPECT_EQ(hold(now), "clear");
     // The gate's slot after fresh activity holds last; the unslotted form does not wait for it.
-    announce_gate_note_activity(&loop->gate, now);
-    ASSERT_GT(announce_gate_holdoff_until(&loop->gate), now);
+    announce_gate_note_activity(&air_record_of(loop)->gate, now);
+    ASSERT_GT(announce_gate_holdoff_until(&air_record_of(loop)->gate), now);
     EXPECT_EQ(reason(now), "announce_slot");
     EXPECT_TRUE(el_voluntary_beacon_clear_unslotted(loop, now));
-    EXPECT_EQ(reason(announce_gate_holdoff_until(&loop->gate)), "clear");
+    EXPECT_EQ(reason(announce_gate_holdoff_until(&air_record_of(loop)->gate)), "clear");
     EXPECT_EQ(since_mark("emerg_rx_hold_end"), 1u);
 }
 
@@ -189,12 +191,12 @@ TEST_F(Beacons, ADistressChainHoldsForItsRemainingFrames) {
     EXPECT_TRUE(el_emerg_rx_hold(loop, now + 21759));
     // A later frame of a longer chain extends it without a new set.
     el_emerg_rx_hold_note(loop, 10, 1, 0, 4, now + 1000);
-    EXPECT_EQ(loop->beacons.emerg.until_ms, now + 1000 + 3 * 10880);
+    EXPECT_EQ(air_record_of(loop)->beacons.emerg.until_ms, now + 1000 + 3 * 10880);
     EXPECT_EQ(since_mark("emerg_rx_hold_set"), 1u);
     el_hold_draw draw{};
     EXPECT_TRUE(el_emerg_rx_hold_drawn(loop, now + 2000, &draw, "net_turn"));
     EXPECT_TRUE(draw.needs_draw);
-    const uint64_t end = loop->beacons.emerg.until_ms;
+    const uint64_t end = air_record_of(loop)->beacons.emerg.until_ms;
     EXPECT_TRUE(el_emerg_rx_hold_slot(loop, now + 2000, end + 5000));  // the hold is running
     // At its end the caller draws its release once: now + draw + 150, below 4 slots of 450.
     EXPECT_TRUE(el_emerg_rx_hold_drawn(loop, end, &draw, "net_turn"));
@@ -254,26 +256,26 @@ TEST_F(Beacons, OneShotsReplaceEachOtherAndOnlyBeaconNowSkipsTheGate) {
     ASSERT_EQ(msg.type, uint32_t(LOOP_MSG_BEACON_ONESHOT));
     loop->handlers[msg.type].fn(loop, &msg, loop->handlers[msg.type].user);
     EXPECT_EQ(since_mark("beacon_oneshot_superseded what=released"), 1u);
-    EXPECT_STREQ(loop->beacons.oneshot.label, "beacon_now");
+    EXPECT_STREQ(air_record_of(loop)->beacons.oneshot.label, "beacon_now");
 
-    announce_gate_note_activity(&loop->gate, now);
-    ASSERT_GT(announce_gate_holdoff_until(&loop->gate), now);
+    announce_gate_note_activity(&air_record_of(loop)->gate, now);
+    ASSERT_GT(announce_gate_holdoff_until(&air_record_of(loop)->gate), now);
     beacon_oneshot_tick(loop, now);
     EXPECT_EQ(tx.submits, 1);
     EXPECT_EQ(tx.last_tag, uint32_t(TX_KIND_ONESHOT + 1));
-    EXPECT_FALSE(loop->beacons.oneshot.pending);
+    EXPECT_FALSE(air_record_of(loop)->beacons.oneshot.pending);
     EXPECT_EQ(since_mark("tx_beacon_oneshot what=beacon_now ch=ANNOUNCE_"), 1u);
     EXPECT_EQ(since_mark("beacon_now_sent ch=ANNOUNCE_"), 1u);
 
     el_beacon_oneshot_store(loop, &beacon, "released");
     beacon_oneshot_tick(loop, now + 1);
     EXPECT_EQ(tx.submits, 1);
-    EXPECT_TRUE(loop->beacons.oneshot.pending);
+    EXPECT_TRUE(air_record_of(loop)->beacons.oneshot.pending);
     // A busy transmitter keeps it; the gate's slot lets it go.
-    const uint64_t slot = announce_gate_holdoff_until(&loop->gate);
+    const uint64_t slot = announce_gate_holdoff_until(&air_record_of(loop)->gate);
     tx.refuse = true;
     beacon_oneshot_tick(loop, slot);
-    EXPECT_TRUE(loop->beacons.oneshot.pending);
+    EXPECT_TRUE(air_record_of(loop)->beacons.oneshot.pending);
     EXPECT_EQ(since_mark("beacon_oneshot_submit_busy what=released"), 1u);
     tx.refuse = false;
     beacon_oneshot_tick(loop, slot);
@@ -282,7 +284,7 @@ TEST_F(Beacons, OneShotsReplaceEachOtherAndOnlyBeaconNowSkipsTheGate) {
     el_beacon_oneshot_store(loop, &beacon, "beacon");
     event_loop_set_relay_policy(loop, 0);
     beacon_oneshot_tick(loop, slot + 10000);
-    EXPECT_FALSE(loop->beacons.oneshot.pending);
+    EXPECT_FALSE(air_record_of(loop)->beacons.oneshot.pending);
     EXPECT_EQ(since_mark("beacon_oneshot_dropped what=beacon"), 1u);
 }
 

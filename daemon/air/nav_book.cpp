@@ -1,9 +1,10 @@
-#include "daemon/loop/nav_book.h"
+#include "daemon/air/nav_book.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "daemon/loop/slot_draw.h"
+#include "daemon/air/air_record.h"
+#include "daemon/air/slot_draw.h"
 
 namespace {
 
@@ -192,4 +193,41 @@ uint64_t nav_bulk_slot_hold_ms(const nav_book *book, uint32_t hash, uint32_t sta
     uint64_t span = uint64_t(std::max<uint32_t>(stations, 6)) * 1500;
     uint64_t wait_end = freed + 2000 + x % span;
     return now < wait_end ? wait_end - now : 0;
+}
+
+nav_book *el_nav(event_loop *loop) { return loop ? &air_record_of(loop)->nav : nullptr; }
+
+void el_nav_hold(event_loop *loop, int32_t lane, uint64_t until_ms, const uint16_t *holders, int count) {
+    if (!loop || lane < 0 || lane >= NAV_LANES) return;
+    const uint16_t a = count > 0 && holders ? holders[0] : 0;
+    const uint16_t b = count > 1 && holders ? holders[1] : 0;
+    nav_apply_held_by(el_nav(loop), lane, until_ms, count, a, b);
+}
+
+uint64_t el_nav_bulk_busy_until(event_loop *loop) { return loop ? el_nav(loop)->lanes[NAV_BULK_LANE].busy_until : 0; }
+
+bool el_nav_announce_busy(event_loop *loop, int32_t lane, uint64_t now_ms) {
+    if (!loop || lane < 0 || lane >= NAV_LANES) return false;
+    const nav_book *book = el_nav(loop);
+    return lane == NAV_BULK_LANE ? nav_bulk_busy(book, now_ms) : nav_announce_busy(book, lane, now_ms);
+}
+
+void el_nav_release(event_loop *loop, int32_t lane, uint16_t holder) {
+    if (!loop || lane < 0 || lane >= NAV_LANES) return;
+    nav_book *book = el_nav(loop);
+    if (holder)
+        nav_release_held_by(book, lane, holder);
+    else if (lane == NAV_BULK_LANE)
+        nav_release_bulk(book);
+    else
+        nav_release_announce(book, lane);
+}
+
+void air_lanes_read(event_loop *loop, air_lanes_view *out) {
+    if (!out) return;
+    *out = air_lanes_view{};
+    const nav_book *book = el_nav(loop);
+    if (!book) return;
+    for (int lane = 0; lane < 3; lane++) out->announce_until_ms[lane] = nav_announce_until(book, lane);
+    out->bulk_until_ms = book->lanes[NAV_BULK_LANE].busy_until;
 }

@@ -1,4 +1,4 @@
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 
 const tx_kind_row tx_kind_rows[TX_KIND_COUNT] = {
     {"SEND", 1, 0},         {"REKEY", 1, 0},           {"ASK", 1, 0},

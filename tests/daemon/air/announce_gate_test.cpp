@@ -1,8 +1,8 @@
-#include "daemon/loop/announce_gate.h"
+#include "daemon/air/announce_gate.h"
 
 #include <gtest/gtest.h>
 
-#include "daemon/loop/slot_draw.h"
+#include "daemon/air/slot_draw.h"
 
 namespace {
 

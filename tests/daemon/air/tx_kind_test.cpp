@@ -1,4 +1,4 @@
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // (replies, dNAKs, say-agains, checkpoints, QSL probes, presence beacons and answers). Each checks
 // that the station may transmit, builds the frame, picks the announce lane, labels it with its
 // transmission kind and submits it through the loop's transmitter ops. The lane pickers place other
-// Parts' announce frames too. Loop thread only; times are monotonic ms given by the caller.
+// parts' announce frames too. Loop thread only; times are monotonic ms given by the caller.
 #pragma once
 #include <cstdint>
 

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "daemon/loop/event_loop.h"
 #include "daemon/tx/tx_build.h"
 
 struct event_loop;
@@ -27,11 +28,6 @@ void mac_reactive_beacon_peer_response_heard(mac_reactive_beacon *rb, uint32_t r
 // The reason to fire at its due time (the pending state is then cleared), else 0.
 uint32_t mac_reactive_beacon_maybe_fire(mac_reactive_beacon *rb, uint64_t now_ms);
 
-// A caller that draws its own release slot once a hold is over.
-struct el_hold_draw {
-    bool needs_draw;
-    uint64_t release_ms;
-};
 
 struct el_emerg_hold_state {
     uint64_t until_ms;  // 0: no hold
@@ -118,5 +114,5 @@ bool el_emerg_rx_hold(event_loop *loop, uint64_t now_ms);
 bool el_emerg_rx_hold_drawn(event_loop *loop, uint64_t now_ms, el_hold_draw *draw, const char *what);
 // True when a roll-call slot at slot_ms falls inside the running or the last hold.
 bool el_emerg_rx_hold_slot(event_loop *loop, uint64_t now_ms, uint64_t slot_ms);
-// The loop's reactive beacon (loop thread); null without a loop.
+// The reactive beacon in the air record (loop thread); null without a loop.
 mac_reactive_beacon *el_reactive_beacon(event_loop *loop);

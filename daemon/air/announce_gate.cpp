@@ -1,9 +1,10 @@
-#include "daemon/loop/announce_gate.h"
+#include "daemon/air/announce_gate.h"
 
 #include <algorithm>
 
+#include "daemon/air/air_record.h"
 #include "common/text.h"
-#include "daemon/loop/slot_draw.h"
+#include "daemon/air/slot_draw.h"
 
 namespace {
 
@@ -126,3 +127,5 @@ uint64_t beacon_redraw_take(beacon_redraw *rec, const announce_gate *gate, uint3
     }
     return due;
 }
+
+announce_gate *el_announce_gate(event_loop *loop) { return loop ? &air_record_of(loop)->gate : nullptr; }

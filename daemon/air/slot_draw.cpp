@@ -1,4 +1,4 @@
-#include "daemon/loop/slot_draw.h"
+#include "daemon/air/slot_draw.h"
 
 #include <iterator>
 

@@ -3,6 +3,7 @@
 // release listen, each change logged once; and the interface that keys the radio from the audio.
 #include <gtest/gtest.h>
 
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/calibration/calibration_wiring.h"
 #include "daemon/nets/nets_wiring.h"
