@@ -38,9 +38,9 @@ struct air_record {
     nav_book nav;  // the lanes others said they hold (nav_book.h)
     announce_gate gate;  // seeded from the callsign when the record is made (announce_gate.h)
     beacon_redraw beacon_redraw_rec;
-    el_beacon_state beacons;  // the beacons and the holds on voluntary transmissions (beacons.h)
-    el_chain_listen_state chain;  // chain-listen windows (chain_listen.h)
-    el_inhibit_state inhibit;  // the transmit hold's record (tx_inhibit.h)
+    air_beacon_state beacons;  // the beacons and the holds on voluntary transmissions (beacons.h)
+    air_chain_listen_state chain;  // chain-listen windows (chain_listen.h)
+    air_inhibit_state inhibit;  // the transmit hold's record (tx_inhibit.h)
     bool seeded;  // the gate and the reactive beacon have been set up
 };
 

@@ -128,4 +128,4 @@ uint64_t beacon_redraw_take(beacon_redraw *rec, const announce_gate *gate, uint3
     return due;
 }
 
-announce_gate *el_announce_gate(event_loop *loop) { return loop ? &air_record_of(loop)->gate : nullptr; }
+announce_gate *air_announce_gate(event_loop *loop) { return loop ? &air_record_of(loop)->gate : nullptr; }

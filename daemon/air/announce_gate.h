@@ -59,4 +59,4 @@ uint32_t beacon_redraw_offset_ms(uint32_t a, uint32_t b, uint64_t interval_ms);
 
 struct event_loop;
 // The station's announce gate in the air record (loop thread); null without a loop.
-announce_gate *el_announce_gate(event_loop *loop);
+announce_gate *air_announce_gate(event_loop *loop);

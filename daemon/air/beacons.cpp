@@ -57,7 +57,7 @@ bool tx_pending(event_loop *loop) {
 
 // The overheard-exchange listen time or the chain-listen hold: "chain_listen" while both run.
 const char *listen_reason(event_loop *loop, uint64_t now) {
-    if (now < el_chain_listen_release(loop)) return "chain_listen";
+    if (now < air_chain_listen_release(loop)) return "chain_listen";
     const el_send_ops &s = el_send_ops_of(loop);
     const uint64_t overhear = s.overhear_listen_until ? s.overhear_listen_until(loop) : 0;
     return now < overhear ? "listen_hold" : nullptr;
@@ -74,7 +74,7 @@ bool own_exchange_on(event_loop *loop) {
 
 // Remembers a hold seen now (the emergency's own guards are not holds of the channel).
 void record_hold(event_loop *loop, const char *reason, uint64_t now) {
-    el_beacon_state &b = air_record_of(loop)->beacons;
+    air_beacon_state &b = air_record_of(loop)->beacons;
     b.block_reason = reason;
     if (std::strcmp(reason, "no_transmitter") == 0 || std::strcmp(reason, "mac_busy") == 0 ||
         std::strcmp(reason, "own_tx") == 0 || std::strcmp(reason, "sos_return_guard") == 0 ||
@@ -86,7 +86,7 @@ void record_hold(event_loop *loop, const char *reason, uint64_t now) {
 
 // A recorded hold has ended: the announce gate may draw a fresh slot from its end.
 void hold_over(event_loop *loop, uint64_t now) {
-    el_beacon_state &b = air_record_of(loop)->beacons;
+    air_beacon_state &b = air_record_of(loop)->beacons;
     if (b.hold_seen_ms == 0) return;
     const uint64_t seen = b.hold_seen_ms;
     b.hold_seen_ms = 0;
@@ -98,7 +98,7 @@ void hold_over(event_loop *loop, uint64_t now) {
 }
 
 void end_emerg_hold(event_loop *loop, uint64_t now) {
-    el_emerg_hold_state &h = air_record_of(loop)->beacons.emerg;
+    air_emerg_hold_state &h = air_record_of(loop)->beacons.emerg;
     log_kv kv[] = {log_kv_u32("seq", h.seq), log_kv_str("drill", drill_name(h.drill)),
                    log_kv_u64("held_ms", now > h.start_ms ? now - h.start_ms : 0)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "emerg_rx_hold_end", kv, std::size(kv));
@@ -108,7 +108,7 @@ void end_emerg_hold(event_loop *loop, uint64_t now) {
 
 void set_emerg_hold(event_loop *loop, uint32_t seq, uint8_t drill, uint32_t idx, uint32_t count, uint64_t for_ms,
                     uint64_t now) {
-    el_emerg_hold_state &h = air_record_of(loop)->beacons.emerg;
+    air_emerg_hold_state &h = air_record_of(loop)->beacons.emerg;
     const uint64_t until = now + for_ms;
     if (h.until_ms != 0 && now < h.until_ms) {
         if (until > h.until_ms) {
@@ -129,7 +129,7 @@ void set_emerg_hold(event_loop *loop, uint32_t seq, uint8_t drill, uint32_t idx,
 }
 
 void idle_scale_check(event_loop *loop, uint64_t now) {
-    el_beacon_state &b = air_record_of(loop)->beacons;
+    air_beacon_state &b = air_record_of(loop)->beacons;
     station_manager *sm = loop->station_manager_h;
     beacon_convergence *conv = loop->conv;
     if (!sm || !conv || now < b.idle_check_ms) return;
@@ -155,11 +155,11 @@ void idle_scale_check(event_loop *loop, uint64_t now) {
 
 // The driver's reason: the first free announce lane decides; the channel checks run on it.
 const char *driver_reason(event_loop *loop, uint64_t now) {
-    if (el_announce_free_mask(loop, now, true) == 0) return "lane_hold";
+    if (air_announce_free_mask(loop, now, true) == 0) return "lane_hold";
     const el_send_ops &s = el_send_ops_of(loop);
     if (s.frame_sense && s.frame_sense(loop, now)) return "air_sense";
     if (s.fm_voice_hold && s.fm_voice_hold(loop, now)) return "fm_voice_hold";
-    if (el_emerg_rx_hold(loop, now)) return "sos_rx_hold";
+    if (air_emerg_rx_hold(loop, now)) return "sos_rx_hold";
     if (const char *listen = listen_reason(loop, now)) return listen;
     if (s.result_listen_hold && s.result_listen_hold(loop, now)) return "result_listen";
     return nullptr;
@@ -202,13 +202,13 @@ uint32_t mac_reactive_beacon_maybe_fire(mac_reactive_beacon *rb, uint64_t now_ms
 
 // ---- voluntary holds ----
 
-el_beacon_facts el_beacon_facts_of(event_loop *loop, uint64_t now_ms) {
-    return el_beacon_facts{.radio_tune = loop->radio_tuner_hold.load(),
+air_beacon_facts air_beacon_facts_of(event_loop *loop, uint64_t now_ms) {
+    return air_beacon_facts{.radio_tune = loop->radio_tuner_hold.load(),
                            .sos_all_clear = el_sos_all_clear_hold(loop),
                            .roll_hold = el_roll_hold(loop, now_ms)};
 }
 
-const char *el_beacon_hold_reason(event_loop *loop, uint64_t now, const el_beacon_facts &f) {
+const char *air_beacon_hold_reason(event_loop *loop, uint64_t now, const air_beacon_facts &f) {
     const el_send_ops &s = el_send_ops_of(loop);
     if (!loop->transmitter_h) return "no_transmitter";
     if (event_loop_mac_state(loop) != MAC_STATE_IDLE) return "mac_busy";
@@ -216,28 +216,28 @@ const char *el_beacon_hold_reason(event_loop *loop, uint64_t now, const el_beaco
     if (f.radio_tune) return "radio_tune";
     if (el_sos_armed(loop)) return "sos_return_guard";
     if (el_on_fzevra() && f.sos_all_clear) return "sos_all_clear_hold";
-    if (el_emerg_rx_hold(loop, now)) return "sos_rx_hold";
+    if (air_emerg_rx_hold(loop, now)) return "sos_rx_hold";
     if (f.roll_hold) return "roll_hold";
     if (const char *listen = listen_reason(loop, now)) return listen;
     if (s.result_listen_hold && s.result_listen_hold(loop, now)) return "result_listen";
     if (s.answer_owed && s.answer_owed(loop, now)) return "owed_answer";
-    if (el_announce_free_mask(loop, now, true) == 0) return "lane_hold";
+    if (air_announce_free_mask(loop, now, true) == 0) return "lane_hold";
     if (s.frame_sense && s.frame_sense(loop, now)) return "air_sense";
     if (s.fm_voice_hold && s.fm_voice_hold(loop, now)) return "fm_voice_hold";
     if (now < air_record_of(loop)->inhibit.release_ms) return "inhibit_release";
     return nullptr;
 }
 
-bool el_voluntary_beacon_clear(event_loop *loop, uint64_t now_ms) {
-    if (!el_voluntary_beacon_clear_unslotted(loop, now_ms)) return false;
+bool air_voluntary_beacon_clear(event_loop *loop, uint64_t now_ms) {
+    if (!air_voluntary_beacon_clear_unslotted(loop, now_ms)) return false;
     if (announce_gate_tx_allowed(&air_record_of(loop)->gate, now_ms)) return true;
     air_record_of(loop)->beacons.block_reason = "announce_slot";
     return false;
 }
 
-bool el_voluntary_beacon_clear_unslotted(event_loop *loop, uint64_t now_ms) {
+bool air_voluntary_beacon_clear_unslotted(event_loop *loop, uint64_t now_ms) {
     if (!loop) return false;
-    if (const char *reason = el_beacon_hold_reason(loop, now_ms, el_beacon_facts_of(loop, now_ms))) {
+    if (const char *reason = air_beacon_hold_reason(loop, now_ms, air_beacon_facts_of(loop, now_ms))) {
         record_hold(loop, reason, now_ms);
         return false;
     }
@@ -246,10 +246,10 @@ bool el_voluntary_beacon_clear_unslotted(event_loop *loop, uint64_t now_ms) {
     return true;
 }
 
-const char *el_beacon_block_reason(const event_loop *loop) { return loop ? air_record_of(loop)->beacons.block_reason : nullptr; }
+const char *air_beacon_block_reason(const event_loop *loop) { return loop ? air_record_of(loop)->beacons.block_reason : nullptr; }
 
-bool el_voluntary_beacon_pick(event_loop *loop, uint64_t now_ms, int32_t *slot_out) {
-    const int32_t lane = loop ? el_announce_pick_free_protocol(loop, now_ms) : -1;
+bool air_voluntary_beacon_pick(event_loop *loop, uint64_t now_ms, int32_t *slot_out) {
+    const int32_t lane = loop ? air_announce_pick_free_protocol(loop, now_ms) : -1;
     if (lane < 0) return false;
     if (slot_out) *slot_out = lane + 1;
     return true;
@@ -288,7 +288,7 @@ int beacon_driver_tick_at(event_loop *loop, uint64_t now) {
     beacon_convergence *conv = loop->conv;
     // A presence brought forward lands after the frame that asked for it has been handled in
     // full (hearing a first peer draws the converged interval afterwards).
-    if (el_beacon_state &b = air_record_of(loop)->beacons; b.soon_at != 0) {
+    if (air_beacon_state &b = air_record_of(loop)->beacons; b.soon_at != 0) {
         if (conv && conv->next_beacon_ms > b.soon_at && !own_exchange_on(loop)) convergence_redraw(conv, b.soon_at);
         else b.soon_live = false;
         b.soon_at = 0;
@@ -303,7 +303,7 @@ int beacon_driver_tick_at(event_loop *loop, uint64_t now) {
         hold_over(loop, now);
         if (!announce_gate_tx_allowed(&air_record_of(loop)->gate, now)) reason = "announce_slot";
     } else {
-        el_beacon_state &b = air_record_of(loop)->beacons;
+        air_beacon_state &b = air_record_of(loop)->beacons;
         b.block_reason = reason;
         b.hold_seen_ms = now;
         b.last_hold_reason = reason;
@@ -313,15 +313,15 @@ int beacon_driver_tick_at(event_loop *loop, uint64_t now) {
     return due;
 }
 
-bool el_presence_soon(event_loop *loop, uint64_t now, const char *why, const char *callsign) {
+bool air_presence_soon(event_loop *loop, uint64_t now, const char *why, const char *callsign) {
     if (!loop || !loop->conv || event_loop_listen_only(loop)) return false;
     beacon_convergence *conv = loop->conv;
-    el_beacon_state &b = air_record_of(loop)->beacons;
+    air_beacon_state &b = air_record_of(loop)->beacons;
     if (b.soon_ms != 0 && now < b.soon_ms + k_soon_quiet_ms) return false;
     if (own_exchange_on(loop)) return false;
     const uint32_t entropy = slot_draw_seed(callsign ? callsign : "", 0, slot_tag("psoo")) ^ uint32_t(now);
     const uint64_t at =
-        now + k_soon_base_ms + el_slot_draw(loop, entropy, slot_tag("psoo"), k_soon_unit_ms, 0, k_soon_slots,
+        now + k_soon_base_ms + air_slot_draw(loop, entropy, slot_tag("psoo"), k_soon_unit_ms, 0, k_soon_slots,
                                             SLOT_DRAW_EVEN);
     if (conv->next_beacon_ms != 0 && conv->next_beacon_ms <= at) return false;
     b.soon_ms = now;
@@ -335,12 +335,12 @@ bool el_presence_soon(event_loop *loop, uint64_t now, const char *why, const cha
 
 // ---- one-shot beacons ----
 
-int event_loop_send_beacon_oneshot(event_loop *loop, const tx_beacon *beacon, const char *label) {
+int air_send_beacon_oneshot(event_loop *loop, const tx_beacon *beacon, const char *label) {
     if (!loop || !beacon) return -1;
-    auto *copy = static_cast<el_beacon_oneshot_msg *>(std::calloc(1, sizeof(el_beacon_oneshot_msg)));
+    auto *copy = static_cast<air_beacon_oneshot_msg *>(std::calloc(1, sizeof(air_beacon_oneshot_msg)));
     if (!copy) return -1;
     copy->beacon = *beacon;
-    text_copy(copy->label, sizeof copy->label, label && *label ? label : "beacon", EL_BEACON_LABEL_CHARS);
+    text_copy(copy->label, sizeof copy->label, label && *label ? label : "beacon", AIR_BEACON_LABEL_CHARS);
     loop_message msg{LOOP_MSG_BEACON_ONESHOT, copy, sizeof *copy, platform_time_ms()};
     if (event_loop_post(loop, &msg) != 0) {
         std::free(copy);
@@ -349,23 +349,23 @@ int event_loop_send_beacon_oneshot(event_loop *loop, const tx_beacon *beacon, co
     return 0;
 }
 
-void el_beacon_oneshot_store(event_loop *loop, const tx_beacon *beacon, const char *label) {
+void air_beacon_oneshot_store(event_loop *loop, const tx_beacon *beacon, const char *label) {
     if (!loop || !beacon) return;
-    el_beacon_oneshot &shot = air_record_of(loop)->beacons.oneshot;
+    air_beacon_oneshot &shot = air_record_of(loop)->beacons.oneshot;
     if (shot.pending) {
         log_kv kv[] = {log_kv_str("what", shot.label)};
         log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_TX, "beacon_oneshot_superseded", kv, std::size(kv));
     }
     shot.beacon = *beacon;
-    text_copy(shot.label, sizeof shot.label, label && *label ? label : "beacon", EL_BEACON_LABEL_CHARS);
+    text_copy(shot.label, sizeof shot.label, label && *label ? label : "beacon", AIR_BEACON_LABEL_CHARS);
     shot.pending = true;
 }
 
 void handle_beacon_oneshot(event_loop *loop, loop_message *msg, void *) {
-    if (msg->payload && msg->arg >= sizeof(el_beacon_oneshot_msg)) {
-        auto *m = static_cast<el_beacon_oneshot_msg *>(msg->payload);
-        m->label[EL_BEACON_LABEL_CHARS] = '\0';
-        el_beacon_oneshot_store(loop, &m->beacon, m->label);
+    if (msg->payload && msg->arg >= sizeof(air_beacon_oneshot_msg)) {
+        auto *m = static_cast<air_beacon_oneshot_msg *>(msg->payload);
+        m->label[AIR_BEACON_LABEL_CHARS] = '\0';
+        air_beacon_oneshot_store(loop, &m->beacon, m->label);
     }
     loop_message_free_payload(msg);
 }
@@ -379,7 +379,7 @@ void handle_beacon_now(event_loop *loop, loop_message *msg, void *) {
     convergence_on_beacon_now(loop->conv, now);
     const char *to = convergence_phase_name(loop->conv ? loop->conv->phase : CONV_LISTENING);
     const tx_sender sender{.callsign = loop->callsign,
-                           .token = el_tx_grid(loop),
+                           .token = air_tx_grid(loop),
                            .operator_present = uint8_t(el_mac_operator_present(loop) ? 1 : 0)};
     tx_beacon beacon{};
     if (tx_transmission_build_presence_beacon(&beacon, &sender, 0) != TX_BUILD_OK) {
@@ -387,17 +387,17 @@ void handle_beacon_now(event_loop *loop, loop_message *msg, void *) {
         log_write_kv(LOG_WARN, LOG_CAT_MAC, "beacon_now_build_failed", kv, std::size(kv));
         return;
     }
-    el_beacon_oneshot_store(loop, &beacon, "beacon_now");
+    air_beacon_oneshot_store(loop, &beacon, "beacon_now");
     log_kv kv[] = {log_kv_str("from", from), log_kv_str("to", to)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "beacon_now_armed", kv, std::size(kv));
 }
 
 void beacon_oneshot_tick(event_loop *loop, uint64_t now) {
     if (!loop) return;
-    el_beacon_oneshot &shot = air_record_of(loop)->beacons.oneshot;
+    air_beacon_oneshot &shot = air_record_of(loop)->beacons.oneshot;
     if (!shot.pending || loop->audio_gone.load() || loop->inhibited || loop->inhibit_soft) return;
     const bool now_button = std::strcmp(shot.label, "beacon_now") == 0;
-    if (!(now_button ? el_voluntary_beacon_clear_unslotted(loop, now) : el_voluntary_beacon_clear(loop, now)))
+    if (!(now_button ? air_voluntary_beacon_clear_unslotted(loop, now) : air_voluntary_beacon_clear(loop, now)))
         return;
     if (event_loop_listen_only(loop) || !callsign_is_valid(loop->callsign) || callsign_is_placeholder(loop->callsign)) {
         log_kv kv[] = {log_kv_str("what", shot.label)};
@@ -405,7 +405,7 @@ void beacon_oneshot_tick(event_loop *loop, uint64_t now) {
         shot.pending = false;
         return;
     }
-    const int32_t lane = el_announce_pick_free_protocol(loop, now);
+    const int32_t lane = air_announce_pick_free_protocol(loop, now);
     if (lane < 0) return;
     int rc = -1;
     if (loop->transmitter_h && loop->tx_ops.submit) {
@@ -423,17 +423,17 @@ void beacon_oneshot_tick(event_loop *loop, uint64_t now) {
     shot.pending = false;
     air_record_of(loop)->inhibit.release_presence_armed = false;
     if (loop->conv) convergence_on_own_keydown(loop->conv, now);
-    log_kv kv[] = {log_kv_str("what", shot.label), log_kv_str("ch", el_slot_name(lane + 1))};
+    log_kv kv[] = {log_kv_str("what", shot.label), log_kv_str("ch", air_slot_name(lane + 1))};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_beacon_oneshot", kv, std::size(kv));
     if (now_button) {
-        log_kv nkv[] = {log_kv_str("ch", el_slot_name(lane + 1))};
+        log_kv nkv[] = {log_kv_str("ch", air_slot_name(lane + 1))};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "beacon_now_sent", nkv, std::size(nkv));
     }
 }
 
 // ---- emergency receive hold ----
 
-void el_emerg_rx_hold_note(event_loop *loop, uint32_t seq, uint8_t drill, uint32_t index, uint32_t count,
+void air_emerg_rx_hold_note(event_loop *loop, uint32_t seq, uint8_t drill, uint32_t index, uint32_t count,
                            uint64_t now_ms) {
     if (!loop || index >= count) return;
     const uint64_t for_ms = uint64_t(count - index - 1) * k_distress_frame_ms;
@@ -441,32 +441,32 @@ void el_emerg_rx_hold_note(event_loop *loop, uint32_t seq, uint8_t drill, uint32
     set_emerg_hold(loop, seq, drill, index, count, for_ms, now_ms);
 }
 
-void el_emerg_rx_hold_note_fm(event_loop *loop, uint32_t seq, uint8_t drill, uint32_t frames, uint64_t hold_ms,
+void air_emerg_rx_hold_note_fm(event_loop *loop, uint32_t seq, uint8_t drill, uint32_t frames, uint64_t hold_ms,
                               uint64_t now_ms) {
     if (!loop || frames < 1 || hold_ms == 0) return;
     set_emerg_hold(loop, seq, drill, frames - 1, frames, hold_ms, now_ms);
 }
 
-bool el_emerg_rx_hold(event_loop *loop, uint64_t now_ms) {
+bool air_emerg_rx_hold(event_loop *loop, uint64_t now_ms) {
     if (!loop) return false;
-    el_emerg_hold_state &h = air_record_of(loop)->beacons.emerg;
+    air_emerg_hold_state &h = air_record_of(loop)->beacons.emerg;
     if (h.until_ms == 0) return false;
     if (now_ms < h.until_ms) return true;
     end_emerg_hold(loop, now_ms);
     return false;
 }
 
-bool el_emerg_rx_hold_drawn(event_loop *loop, uint64_t now_ms, el_hold_draw *draw, const char *what) {
+bool air_emerg_rx_hold_drawn(event_loop *loop, uint64_t now_ms, el_hold_draw *draw, const char *what) {
     if (!loop || !draw) return false;
-    if (el_emerg_rx_hold(loop, now_ms)) {
+    if (air_emerg_rx_hold(loop, now_ms)) {
         draw->needs_draw = true;
         draw->release_ms = 0;
         return true;
     }
     if (draw->needs_draw) {
         draw->needs_draw = false;
-        const uint32_t d = el_slot_draw(loop, uint32_t(now_ms), slot_tag("rels"), k_release_unit_ms, 0,
-                                        el_release_slots(loop), SLOT_DRAW_EVEN);
+        const uint32_t d = air_slot_draw(loop, uint32_t(now_ms), slot_tag("rels"), k_release_unit_ms, 0,
+                                        air_release_slots(loop), SLOT_DRAW_EVEN);
         draw->release_ms = now_ms + d + k_release_guard_ms;
         log_kv kv[] = {log_kv_str("what", what ? what : ""), log_kv_u64("hold_ms", d + k_release_guard_ms)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "emerg_rx_hold_release_draw", kv, std::size(kv));
@@ -474,12 +474,12 @@ bool el_emerg_rx_hold_drawn(event_loop *loop, uint64_t now_ms, el_hold_draw *dra
     return now_ms < draw->release_ms;
 }
 
-bool el_emerg_rx_hold_slot(event_loop *loop, uint64_t now_ms, uint64_t slot_ms) {
+bool air_emerg_rx_hold_slot(event_loop *loop, uint64_t now_ms, uint64_t slot_ms) {
     if (!loop) return false;
-    el_emerg_hold_state &h = air_record_of(loop)->beacons.emerg;
+    air_emerg_hold_state &h = air_record_of(loop)->beacons.emerg;
     if (h.until_ms == 0) return slot_ms < h.last_end_ms;
-    if (el_emerg_rx_hold(loop, now_ms)) return true;
+    if (air_emerg_rx_hold(loop, now_ms)) return true;
     return slot_ms < h.last_end_ms;
 }
 
-mac_reactive_beacon *el_reactive_beacon(event_loop *loop) { return loop ? &air_record_of(loop)->beacons.reactive : nullptr; }
+mac_reactive_beacon *air_reactive_beacon(event_loop *loop) { return loop ? &air_record_of(loop)->beacons.reactive : nullptr; }

@@ -20,11 +20,11 @@ constexpr uint32_t k_release_guard_ms = 150;
 constexpr uint64_t k_window_not_started = ~uint64_t(0);
 
 const char *lane_name(int32_t lane) {
-    static const char *const names[EL_CHAIN_LISTEN_LANES] = {"ANNOUNCE_0", "ANNOUNCE_1", "ANNOUNCE_2", "BULK_ANN"};
-    return lane >= 0 && lane < EL_CHAIN_LISTEN_LANES ? names[lane] : "CH?";
+    static const char *const names[AIR_CHAIN_LISTEN_LANES] = {"ANNOUNCE_0", "ANNOUNCE_1", "ANNOUNCE_2", "BULK_ANN"};
+    return lane >= 0 && lane < AIR_CHAIN_LISTEN_LANES ? names[lane] : "CH?";
 }
 
-const char *kind_name(int kind) { return kind == EL_CHAIN_EMERGENCY ? "emergency" : "niceness"; }
+const char *kind_name(int kind) { return kind == AIR_CHAIN_EMERGENCY ? "emergency" : "niceness"; }
 
 void hold_log(int32_t lane, const char *sender, uint64_t until, const char *action, int kind, uint64_t since) {
     log_kv kv[] = {log_kv_str("lane", lane_name(lane)), log_kv_str("sender", sender),
@@ -33,30 +33,30 @@ void hold_log(int32_t lane, const char *sender, uint64_t until, const char *acti
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_hold_chain_listen", kv, std::size(kv));
 }
 
-void end_log(int32_t lane, const el_chain_hold &h, const char *why, int kind, uint64_t now) {
+void end_log(int32_t lane, const air_chain_hold &h, const char *why, int kind, uint64_t now) {
     log_kv kv[] = {log_kv_str("lane", lane_name(lane)), log_kv_str("sender", h.sender),
                    log_kv_u64("held_ms", now > h.since_ms ? now - h.since_ms : 0), log_kv_str("why", why),
                    log_kv_str("chain", kind_name(kind))};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_hold_chain_listen_end", kv, std::size(kv));
 }
 
-el_chain_hold *hold_of(event_loop *loop, int32_t lane, int kind) {
-    if (!loop || lane < 0 || lane >= EL_CHAIN_LISTEN_LANES) return nullptr;
+air_chain_hold *hold_of(event_loop *loop, int32_t lane, int kind) {
+    if (!loop || lane < 0 || lane >= AIR_CHAIN_LISTEN_LANES) return nullptr;
     return &air_record_of(loop)->chain.holds[lane][kind];
 }
 
 uint64_t since_of(uint64_t now) { return now ? now : 1; }
 
 uint32_t release_draw(event_loop *loop, uint32_t entropy) {
-    return el_slot_draw(loop, entropy, slot_tag("rels"), k_release_unit_ms, 0, el_release_slots(loop),
+    return air_slot_draw(loop, entropy, slot_tag("rels"), k_release_unit_ms, 0, air_release_slots(loop),
                         SLOT_DRAW_EVEN);
 }
 
 }  // namespace
 
-void el_chain_listen_on_presence(event_loop *loop, int32_t lane, const char *sender, uint64_t until_ms,
-                                 uint64_t now_ms, const el_chain_facts &f) {
-    el_chain_hold *h = hold_of(loop, lane, EL_CHAIN_NICENESS);
+void air_chain_listen_on_presence(event_loop *loop, int32_t lane, const char *sender, uint64_t until_ms,
+                                 uint64_t now_ms, const air_chain_facts &f) {
+    air_chain_hold *h = hold_of(loop, lane, AIR_CHAIN_NICENESS);
     if (!h || !sender || !*sender || until_ms <= now_ms || el_is_own_callsign(loop, sender)) return;
     if (!f.net_traffic) return;
     if (h->since_ms == 0 || now_ms >= h->until_ms) {
@@ -68,58 +68,58 @@ void el_chain_listen_on_presence(event_loop *loop, int32_t lane, const char *sen
         return;
     }
     text_copy(h->sender, sizeof h->sender, sender, sizeof h->sender - 1);
-    hold_log(lane, h->sender, h->until_ms, "set", EL_CHAIN_NICENESS, h->since_ms);
+    hold_log(lane, h->sender, h->until_ms, "set", AIR_CHAIN_NICENESS, h->since_ms);
     chain_publish(loop);
 }
 
-int el_chain_hold_decide(bool holding, uint64_t hold_until_ms, uint64_t new_until_ms, uint64_t now_ms) {
-    if (now_ms >= new_until_ms) return EL_CHAIN_HOLD_NONE;
-    if (!holding) return EL_CHAIN_HOLD_SET;
-    return hold_until_ms < new_until_ms ? EL_CHAIN_HOLD_EXTEND : EL_CHAIN_HOLD_NONE;
+int air_chain_hold_decide(bool holding, uint64_t hold_until_ms, uint64_t new_until_ms, uint64_t now_ms) {
+    if (now_ms >= new_until_ms) return AIR_CHAIN_HOLD_NONE;
+    if (!holding) return AIR_CHAIN_HOLD_SET;
+    return hold_until_ms < new_until_ms ? AIR_CHAIN_HOLD_EXTEND : AIR_CHAIN_HOLD_NONE;
 }
 
-const char *el_chain_hold_act_name(int decision) {
-    return decision == EL_CHAIN_HOLD_SET ? "set" : decision == EL_CHAIN_HOLD_EXTEND ? "extend" : "none";
+const char *air_chain_hold_act_name(int decision) {
+    return decision == AIR_CHAIN_HOLD_SET ? "set" : decision == AIR_CHAIN_HOLD_EXTEND ? "extend" : "none";
 }
 
-void el_chain_listen_on_emerg(event_loop *loop, int32_t lane, const char *sender, uint64_t until_ms,
+void air_chain_listen_on_emerg(event_loop *loop, int32_t lane, const char *sender, uint64_t until_ms,
                               uint64_t now_ms) {
-    el_chain_hold *h = hold_of(loop, lane, EL_CHAIN_EMERGENCY);
+    air_chain_hold *h = hold_of(loop, lane, AIR_CHAIN_EMERGENCY);
     if (!h) return;
     const bool running = h->since_ms != 0 && now_ms < h->until_ms;
-    const int act = el_chain_hold_decide(running, h->until_ms, until_ms, now_ms);
-    if (act == EL_CHAIN_HOLD_NONE) return;
-    if (act == EL_CHAIN_HOLD_SET) {
+    const int act = air_chain_hold_decide(running, h->until_ms, until_ms, now_ms);
+    if (act == AIR_CHAIN_HOLD_NONE) return;
+    if (act == AIR_CHAIN_HOLD_SET) {
         h->since_ms = since_of(now_ms);
         text_copy(h->sender, sizeof h->sender, sender ? sender : "", sizeof h->sender - 1);
     }
     h->until_ms = until_ms;
-    hold_log(lane, h->sender, until_ms, el_chain_hold_act_name(act), EL_CHAIN_EMERGENCY, h->since_ms);
+    hold_log(lane, h->sender, until_ms, air_chain_hold_act_name(act), AIR_CHAIN_EMERGENCY, h->since_ms);
     chain_publish(loop);
 }
 
-void el_chain_listen_extend(event_loop *loop, int32_t lane, uint64_t until_ms, uint64_t now_ms) {
-    el_chain_hold *h = hold_of(loop, lane, EL_CHAIN_NICENESS);
+void air_chain_listen_extend(event_loop *loop, int32_t lane, uint64_t until_ms, uint64_t now_ms) {
+    air_chain_hold *h = hold_of(loop, lane, AIR_CHAIN_NICENESS);
     if (!h || h->since_ms == 0 || h->until_ms <= now_ms || h->until_ms >= until_ms) return;
     h->until_ms = until_ms;
-    hold_log(lane, h->sender, until_ms, "extend", EL_CHAIN_NICENESS, h->since_ms);
+    hold_log(lane, h->sender, until_ms, "extend", AIR_CHAIN_NICENESS, h->since_ms);
     chain_publish(loop);
 }
 
-void el_chain_listen_end(event_loop *loop, int32_t lane, const char *why, uint64_t now_ms) {
-    el_chain_hold *h = hold_of(loop, lane, EL_CHAIN_NICENESS);
+void air_chain_listen_end(event_loop *loop, int32_t lane, const char *why, uint64_t now_ms) {
+    air_chain_hold *h = hold_of(loop, lane, AIR_CHAIN_NICENESS);
     if (!h || h->since_ms == 0 || h->until_ms <= now_ms) return;
     h->until_ms = now_ms;
-    end_log(lane, *h, why && *why ? why : "turned", EL_CHAIN_NICENESS, now_ms);
+    end_log(lane, *h, why && *why ? why : "turned", AIR_CHAIN_NICENESS, now_ms);
     h->since_ms = 0;
     chain_publish(loop);
 }
 
-void el_chain_listen_tick(event_loop *loop, uint64_t now_ms) {
+void air_chain_listen_tick(event_loop *loop, uint64_t now_ms) {
     if (!loop) return;
-    for (int32_t lane = 0; lane < EL_CHAIN_LISTEN_LANES; ++lane) {
-        for (int kind : {EL_CHAIN_NICENESS, EL_CHAIN_EMERGENCY}) {
-            el_chain_hold &h = air_record_of(loop)->chain.holds[lane][kind];
+    for (int32_t lane = 0; lane < AIR_CHAIN_LISTEN_LANES; ++lane) {
+        for (int kind : {AIR_CHAIN_NICENESS, AIR_CHAIN_EMERGENCY}) {
+            air_chain_hold &h = air_record_of(loop)->chain.holds[lane][kind];
             if (h.since_ms == 0 || now_ms < h.until_ms) continue;
             end_log(lane, h, "time", kind, now_ms);
             h.since_ms = 0;
@@ -131,7 +131,7 @@ void chain_publish(event_loop *loop) {
     if (!loop) return;
     uint64_t release = 0;
     for (const auto &lane : air_record_of(loop)->chain.holds)
-        for (const el_chain_hold &h : lane)
+        for (const air_chain_hold &h : lane)
             if (h.until_ms > release) release = h.until_ms;
     air_record_of(loop)->chain.release_ms = release;
     if (release == 0 || !loop->transmitter_h || !loop->tx_ops.set_listen_hold) return;
@@ -139,9 +139,9 @@ void chain_publish(event_loop *loop) {
     loop->tx_ops.set_listen_hold(loop->transmitter_h, release, release + draw + k_release_guard_ms);
 }
 
-uint64_t el_chain_listen_release(const event_loop *loop) { return loop ? air_record_of(loop)->chain.release_ms : 0; }
+uint64_t air_chain_listen_release(const event_loop *loop) { return loop ? air_record_of(loop)->chain.release_ms : 0; }
 
-bool el_chain_listen_hold_drawn(event_loop *loop, uint64_t now_ms, el_hold_draw *draw, const char *what) {
+bool air_chain_listen_hold_drawn(event_loop *loop, uint64_t now_ms, el_hold_draw *draw, const char *what) {
     if (!loop || !draw) return false;
     if (now_ms < air_record_of(loop)->chain.release_ms) {
         draw->needs_draw = true;
@@ -158,7 +158,7 @@ bool el_chain_listen_hold_drawn(event_loop *loop, uint64_t now_ms, el_hold_draw 
     return now_ms < draw->release_ms;
 }
 
-uint64_t el_keyed_window_end(event_loop *loop, uint64_t *seq, uint64_t *end, uint64_t window_ms, const char *what) {
+uint64_t air_keyed_window_end(event_loop *loop, uint64_t *seq, uint64_t *end, uint64_t window_ms, const char *what) {
     if (!end) return 0;
     if (!loop || !seq || *seq == 0 || !loop->transmitter_h || !loop->tx_ops.keyed_ms) return *end;
     const uint64_t keyed = loop->tx_ops.keyed_ms(loop->transmitter_h, *seq);

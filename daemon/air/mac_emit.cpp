@@ -65,7 +65,7 @@ uint32_t free_mask(event_loop *loop, uint64_t now, bool use_gate) {
 }
 
 void log_pick(int32_t lane, uint32_t mask, bool protocol) {
-    log_kv kv[] = {log_kv_str("ch", el_slot_name(lane < 0 ? 0 : lane + 1)), log_kv_u32("free_0", mask & 1),
+    log_kv kv[] = {log_kv_str("ch", air_slot_name(lane < 0 ? 0 : lane + 1)), log_kv_u32("free_0", mask & 1),
                    log_kv_u32("free_1", (mask >> 1) & 1), log_kv_u32("free_2", (mask >> 2) & 1),
                    log_kv_i32("protocol", protocol ? 1 : 0)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "announce_pick", kv, std::size(kv));
@@ -79,7 +79,7 @@ int32_t slot_for(event_loop *loop, int32_t lane_sel, uint64_t now) {
 
 tx_sender sender_of(event_loop *loop) {
     return tx_sender{.callsign = loop->callsign,
-                     .token = el_tx_grid(loop),
+                     .token = air_tx_grid(loop),
                      .operator_present = uint8_t(el_mac_operator_present(loop) ? 1 : 0)};
 }
 
@@ -113,7 +113,7 @@ int32_t heard_level_of_snr(int32_t snr) {
 
 }  // namespace
 
-const char *el_slot_name(int32_t slot) {
+const char *air_slot_name(int32_t slot) {
     switch (slot) {
         case 0: return "none";
         case 1: return "ANNOUNCE_0";
@@ -125,7 +125,7 @@ const char *el_slot_name(int32_t slot) {
     }
 }
 
-uint32_t el_announce_free_mask(event_loop *loop, uint64_t now, bool use_gate) {
+uint32_t air_announce_free_mask(event_loop *loop, uint64_t now, bool use_gate) {
     return loop ? free_mask(loop, now, use_gate) : 0;
 }
 
@@ -142,7 +142,7 @@ int32_t announce_pick_free(event_loop *loop, uint64_t now, bool use_gate, uint32
     return -1;
 }
 
-int32_t el_announce_pick_free_protocol(event_loop *loop, uint64_t now) {
+int32_t air_announce_pick_free_protocol(event_loop *loop, uint64_t now) {
     uint32_t mask = 0;
     int32_t lane = announce_pick_free(loop, now, true, &mask);
     if (loop) log_pick(lane, mask, true);
@@ -162,7 +162,7 @@ int32_t announce_pick_or_default(event_loop *loop, uint64_t now) {
     int32_t soonest = nav_announce_soonest_free(&air_record_of(loop)->nav, now, idle);
     if (soonest < 0) soonest = 0;
     uint64_t until = nav_announce_until(&air_record_of(loop)->nav, soonest);
-    log_kv kv[] = {log_kv_str("ch", el_slot_name(soonest + 1)), log_kv_u64("busy_ms", until > now ? until - now : 0),
+    log_kv kv[] = {log_kv_str("ch", air_slot_name(soonest + 1)), log_kv_u64("busy_ms", until > now ? until - now : 0),
                    log_kv_u32("mask", idle)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "announce_pick_default", kv, std::size(kv));
     return soonest + 1;
@@ -174,7 +174,7 @@ int32_t bulk_announce_ch_or_pick(event_loop *loop, uint64_t now) {
     return announce_pick_or_default(loop, now);
 }
 
-int el_announce_lane_free(event_loop *loop, uint64_t now) {
+int air_announce_lane_free(event_loop *loop, uint64_t now) {
     if (!loop) return 0;
     if (!free_mask(loop, now, false)) return 0;
     xorshift_next(loop);
@@ -189,7 +189,7 @@ void notify_session_closed(event_loop *loop, int32_t lane) {
     chain.chain_state = el_mac_chain_step(loop, chain.chain_state, &step).next;
 }
 
-int el_heard_code(event_loop *loop, const char *callsign, int64_t now_s, int32_t *level_out, int32_t *snr_out) {
+int air_heard_code(event_loop *loop, const char *callsign, int64_t now_s, int32_t *level_out, int32_t *snr_out) {
     if (level_out) *level_out = 0;
     if (snr_out) *snr_out = 0;
     if (!loop || !callsign || !*callsign) return 0;
@@ -202,7 +202,7 @@ int el_heard_code(event_loop *loop, const char *callsign, int64_t now_s, int32_t
     return 1;
 }
 
-int32_t el_dnak_cts_frames(uint64_t missing_mask, uint8_t bulk_unit, int32_t frames) {
+int32_t air_dnak_cts_frames(uint64_t missing_mask, uint8_t bulk_unit, int32_t frames) {
     if (frames > 0 || !bulk_unit) return frames > 0 ? frames : 1;
     int bits = std::popcount(missing_mask);
     if (bits == 0) return 1;
@@ -216,7 +216,7 @@ int32_t reply_front_cts(event_loop *loop, tx_announce *frame, const char *to, ui
     if (!callsign_compress(to, asker)) return 0;
     int32_t granted = bulk_unit ? (frames < 1 ? 1 : frames) : 1;
     int32_t level = 0;
-    el_heard_code(loop, to, now_s, &level, nullptr);
+    air_heard_code(loop, to, now_s, &level, nullptr);
     tx_sender sender = sender_of(loop);
     if (tx_transmission_reply_front_cts(&sender, asker, uint8_t(granted > 255 ? 255 : granted), bulk_unit,
                                         uint8_t(level), frame) != TX_BUILD_OK)
@@ -263,11 +263,11 @@ int emit_reply(event_loop *loop, bool is_ack, uint64_t missing_mask, uint8_t p1,
         uint8_t packed[6];
         if (to[0] && callsign_compress(to, packed)) announce_ack_set_asker(reply.announce_air, crc16(packed, 6));
     } else {
-        cts_frames = reply_front_cts(loop, &reply, to, bulk_unit, el_dnak_cts_frames(missing_mask, bulk_unit, frames),
+        cts_frames = reply_front_cts(loop, &reply, to, bulk_unit, air_dnak_cts_frames(missing_mask, bulk_unit, frames),
                                      "dnak", now_s);
     }
     int32_t level = 0, snr = 0;
-    if (el_heard_code(loop, to, now_s, &level, &snr)) {
+    if (air_heard_code(loop, to, now_s, &level, &snr)) {
         announce_reply_set_heard(reply.announce_air, uint32_t(level));
         log_kv kv[] = {log_kv_str("to", to), log_kv_bool("ack", is_ack), log_kv_i32("level", level),
                        log_kv_i32("heard_db", snr)};
@@ -447,7 +447,7 @@ int emit_presence_answer(event_loop *loop, int32_t lane_sel, uint64_t now) {
     return rc == 0 ? 0 : -1;
 }
 
-int el_emit_control_announce(event_loop *loop, const uint8_t *frame, int32_t kind_index, int32_t slot,
+int air_emit_control_announce(event_loop *loop, const uint8_t *frame, int32_t kind_index, int32_t slot,
                              uint64_t now, uint64_t air_ms, int32_t *slot_out, uint64_t *seq_out) {
     if (!loop || !frame || !loop->transmitter_h) return -1;
     if (!loop->tx_ops.submit) return -1;
@@ -466,7 +466,7 @@ int el_emit_control_announce(event_loop *loop, const uint8_t *frame, int32_t kin
     return 0;
 }
 
-bool el_relay_select_air(event_loop *loop, const uint8_t chosen[6], uint16_t crc16, int32_t request_lane,
+bool air_relay_select_air(event_loop *loop, const uint8_t chosen[6], uint16_t crc16, int32_t request_lane,
                          int32_t kind, uint64_t now) {
     relay_select sel{};
     sel.type = RELAY_TYPE_SELECT;
@@ -475,5 +475,5 @@ bool el_relay_select_air(event_loop *loop, const uint8_t chosen[6], uint16_t crc
     uint8_t frame[11];
     const int32_t lane = (request_lane >= 1 && request_lane <= 3) || request_lane == 5 ? request_lane : 0;
     return pack_relay_select(&sel, frame) == 0 &&
-           el_emit_control_announce(loop, frame, kind, lane, now, 0, nullptr, nullptr) == 0;
+           air_emit_control_announce(loop, frame, kind, lane, now, 0, nullptr, nullptr) == 0;
 }

@@ -10,28 +10,28 @@ struct event_loop;
 struct tx_announce;
 
 // Channel-plan slot names for logs: "ANNOUNCE_0".."ANNOUNCE_2", "BULK", "BULK_ANN", "CH?"; "none" for 0.
-const char *el_slot_name(int32_t slot);
+const char *air_slot_name(int32_t slot);
 // A free announce lane 0..2 (chain idle, not held in the busy book, and with use_gate not blocked
 // by the gate) drawn at random; -1 when none. mask_out gets the free lanes' bits.
 int32_t announce_pick_free(event_loop *loop, uint64_t now, bool use_gate, uint32_t *mask_out);
-int32_t el_announce_pick_free_protocol(event_loop *loop, uint64_t now);  // gated, logged
+int32_t air_announce_pick_free_protocol(event_loop *loop, uint64_t now);  // gated, logged
 // Bit i set for each announce lane i free of chains and busy-book holds (and, with use_gate, not
 // blocked by the gate); 0 when the plan has none.
-uint32_t el_announce_free_mask(event_loop *loop, uint64_t now, bool use_gate);
+uint32_t air_announce_free_mask(event_loop *loop, uint64_t now, bool use_gate);
 // Slot 1..3 of a free lane, else of the lane that frees soonest; logged.
 int32_t announce_pick_or_default(event_loop *loop, uint64_t now);
 // Slot 5 when the active plan has a BULK_ANN slot, else announce_pick_or_default.
 int32_t bulk_announce_ch_or_pick(event_loop *loop, uint64_t now);
 // 1 when an announce lane is free of chains and holds (the gate is not asked).
-int el_announce_lane_free(event_loop *loop, uint64_t now);
+int air_announce_lane_free(event_loop *loop, uint64_t now);
 // Steps the frame chain of lane 0..3 with "session closed".
 void notify_session_closed(event_loop *loop, int32_t lane);
 // 1 with the station's heard level (1..3) and rounded SNR when it was heard in the last 300 s
 // (now_s: wall seconds) and its link SNR is known; else 0 with both 0.
-int el_heard_code(event_loop *loop, const char *callsign, int64_t now_s, int32_t *level_out, int32_t *snr_out);
+int air_heard_code(event_loop *loop, const char *callsign, int64_t now_s, int32_t *level_out, int32_t *snr_out);
 // The frames a dNAK's front CTS grants: frames when given or for a long-burst unit, else the bits
 // set in the mask (1 for none, 63 for all 64).
-int32_t el_dnak_cts_frames(uint64_t missing_mask, uint8_t bulk_unit, int32_t frames);
+int32_t air_dnak_cts_frames(uint64_t missing_mask, uint8_t bulk_unit, int32_t frames);
 
 // Each gives 0 when the request was submitted, -1 otherwise (the cause logged).
 int emit_reply(event_loop *loop, bool is_ack, uint64_t missing_mask, uint8_t p1, uint8_t bulk_unit, uint16_t p2,
@@ -59,10 +59,10 @@ int emit_presence_answer(event_loop *loop, int32_t lane_sel, uint64_t now);
 // as soon as possible) on slot (1..3 or 5; 0 picks one) labelled with the kind (a tx_kind index);
 // the slot and the transmitter's sequence are given out. -1 without a transmitter or when the
 // build or the submission fails.
-int el_emit_control_announce(event_loop *loop, const uint8_t *frame, int32_t kind_index, int32_t slot,
+int air_emit_control_announce(event_loop *loop, const uint8_t *frame, int32_t kind_index, int32_t slot,
                              uint64_t now, uint64_t air_ms, int32_t *slot_out, uint64_t *seq_out);
 // Airs a relay select naming the chosen station for a message, labelled with the kind, on the
 // announce lane its request came on (lanes 1 to 3 and 5, else the default); false when it could
 // not be queued.
-bool el_relay_select_air(event_loop *loop, const uint8_t chosen[6], uint16_t crc16, int32_t request_lane,
+bool air_relay_select_air(event_loop *loop, const uint8_t chosen[6], uint16_t crc16, int32_t request_lane,
                          int32_t kind, uint64_t now);

@@ -195,26 +195,26 @@ uint64_t nav_bulk_slot_hold_ms(const nav_book *book, uint32_t hash, uint32_t sta
     return now < wait_end ? wait_end - now : 0;
 }
 
-nav_book *el_nav(event_loop *loop) { return loop ? &air_record_of(loop)->nav : nullptr; }
+nav_book *air_nav(event_loop *loop) { return loop ? &air_record_of(loop)->nav : nullptr; }
 
-void el_nav_hold(event_loop *loop, int32_t lane, uint64_t until_ms, const uint16_t *holders, int count) {
+void air_nav_hold(event_loop *loop, int32_t lane, uint64_t until_ms, const uint16_t *holders, int count) {
     if (!loop || lane < 0 || lane >= NAV_LANES) return;
     const uint16_t a = count > 0 && holders ? holders[0] : 0;
     const uint16_t b = count > 1 && holders ? holders[1] : 0;
-    nav_apply_held_by(el_nav(loop), lane, until_ms, count, a, b);
+    nav_apply_held_by(air_nav(loop), lane, until_ms, count, a, b);
 }
 
-uint64_t el_nav_bulk_busy_until(event_loop *loop) { return loop ? el_nav(loop)->lanes[NAV_BULK_LANE].busy_until : 0; }
+uint64_t air_nav_bulk_busy_until(event_loop *loop) { return loop ? air_nav(loop)->lanes[NAV_BULK_LANE].busy_until : 0; }
 
-bool el_nav_announce_busy(event_loop *loop, int32_t lane, uint64_t now_ms) {
+bool air_nav_announce_busy(event_loop *loop, int32_t lane, uint64_t now_ms) {
     if (!loop || lane < 0 || lane >= NAV_LANES) return false;
-    const nav_book *book = el_nav(loop);
+    const nav_book *book = air_nav(loop);
     return lane == NAV_BULK_LANE ? nav_bulk_busy(book, now_ms) : nav_announce_busy(book, lane, now_ms);
 }
 
-void el_nav_release(event_loop *loop, int32_t lane, uint16_t holder) {
+void air_nav_release(event_loop *loop, int32_t lane, uint16_t holder) {
     if (!loop || lane < 0 || lane >= NAV_LANES) return;
-    nav_book *book = el_nav(loop);
+    nav_book *book = air_nav(loop);
     if (holder)
         nav_release_held_by(book, lane, holder);
     else if (lane == NAV_BULK_LANE)
@@ -226,7 +226,7 @@ void el_nav_release(event_loop *loop, int32_t lane, uint16_t holder) {
 void air_lanes_read(event_loop *loop, air_lanes_view *out) {
     if (!out) return;
     *out = air_lanes_view{};
-    const nav_book *book = el_nav(loop);
+    const nav_book *book = air_nav(loop);
     if (!book) return;
     for (int lane = 0; lane < 3; lane++) out->announce_until_ms[lane] = nav_announce_until(book, lane);
     out->bulk_until_ms = book->lanes[NAV_BULK_LANE].busy_until;

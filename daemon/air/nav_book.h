@@ -62,17 +62,17 @@ uint64_t nav_bulk_slot_hold_ms(const nav_book *book, uint32_t hash, uint32_t sta
 
 struct event_loop;
 // The station's book of lanes held, kept in the air record (loop thread); null without a loop.
-nav_book *el_nav(event_loop *loop);
+nav_book *air_nav(event_loop *loop);
 
 // The channel busy book as the router uses it: hold an announce lane index (0..3; 3 is the bulk
 // announce lane) busy until a time for up to two holders (CRC-16, 0 = nobody), and the bulk
 // lane's busy-until time (0 when none).
-void el_nav_hold(event_loop *loop, int32_t lane_index, uint64_t until_ms, const uint16_t *holders, int count);
-uint64_t el_nav_bulk_busy_until(event_loop *loop);
+void air_nav_hold(event_loop *loop, int32_t lane_index, uint64_t until_ms, const uint16_t *holders, int count);
+uint64_t air_nav_bulk_busy_until(event_loop *loop);
 // The announce lane is held busy now.
-bool el_nav_announce_busy(event_loop *loop, int32_t lane_index, uint64_t now_ms);
+bool air_nav_announce_busy(event_loop *loop, int32_t lane_index, uint64_t now_ms);
 // Releases the holds of one holder (CRC 0: every hold) on an announce lane index (3: bulk too).
-void el_nav_release(event_loop *loop, int32_t lane_index, uint16_t holder);
+void air_nav_release(event_loop *loop, int32_t lane_index, uint16_t holder);
 
 // The lanes' hold ends as the status commands read them from the control server thread, without
 // posting to the loop (a snapshot that may be a moment old); all zero without a loop.

@@ -14,15 +14,15 @@ constexpr uint8_t k_cap_slow_hear = 0x08;
 
 }  // namespace
 
-bool el_mailserver_gateway_ready(event_loop *loop) { return loop && mailgw_gateway_ready(loop->mail); }
+bool air_mailserver_gateway_ready(event_loop *loop) { return loop && mailgw_gateway_ready(loop->mail); }
 
-int el_presence_grid_chars(event_loop *loop) {
+int air_presence_grid_chars(event_loop *loop) {
     return loop->presence_grid_chars.load() == 4 && !el_sos_armed(loop) ? 4 : 6;
 }
 
-uint8_t el_presence_caps(event_loop *loop) {
+uint8_t air_presence_caps(event_loop *loop) {
     uint8_t caps = 0;
-    if (el_mailserver_gateway_ready(loop) || el_mailserver_cluster_gateway_ready(loop))
+    if (air_mailserver_gateway_ready(loop) || el_mailserver_cluster_gateway_ready(loop))
         caps |= PRESENCE_CAP_GATEWAY;
     // The leader is only configured under the FM profile.
     if (tx_render_vox_leader_ms() > 0) caps |= k_cap_vox;
@@ -31,11 +31,11 @@ uint8_t el_presence_caps(event_loop *loop) {
     return caps;
 }
 
-char *el_presence_token(event_loop *loop, const char *grid, char *out) {
-    return presence_token_write(grid, el_presence_caps(loop), el_presence_grid_chars(loop), out);
+char *air_presence_token(event_loop *loop, const char *grid, char *out) {
+    return presence_token_write(grid, air_presence_caps(loop), air_presence_grid_chars(loop), out);
 }
 
-const char *el_tx_grid(event_loop *loop) {
-    el_presence_token(loop, loop->grid, loop->tx_grid);
+const char *air_tx_grid(event_loop *loop) {
+    air_presence_token(loop, loop->grid, loop->tx_grid);
     return loop->tx_grid;
 }

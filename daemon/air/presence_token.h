@@ -8,13 +8,13 @@
 struct event_loop;
 
 // 4 when the operator chose 4 characters and no own distress call is armed; else 6.
-int el_presence_grid_chars(event_loop *loop);
+int air_presence_grid_chars(event_loop *loop);
 // The capability byte of the token as it stands now.
-uint8_t el_presence_caps(event_loop *loop);
+uint8_t air_presence_caps(event_loop *loop);
 // The token of grid (may be null) with the station's precision and capabilities; out holds at
 // least 10 bytes. Returns the pointer to the terminating NUL.
-char *el_presence_token(event_loop *loop, const char *grid, char *out);
+char *air_presence_token(event_loop *loop, const char *grid, char *out);
 // The token of the station's own grid, rebuilt into the loop's transmit grid buffer.
-const char *el_tx_grid(event_loop *loop);
+const char *air_tx_grid(event_loop *loop);
 // This station is a mail gateway ready to serve others (online, deposit or serve role on).
-bool el_mailserver_gateway_ready(event_loop *loop);
+bool air_mailserver_gateway_ready(event_loop *loop);

@@ -90,7 +90,7 @@ uint32_t slot_draw(const slot_draw_input *in) {
     return result;
 }
 
-uint32_t el_slot_draw(const event_loop *loop, uint32_t entropy, uint32_t tag, uint32_t unit_ms,
+uint32_t air_slot_draw(const event_loop *loop, uint32_t entropy, uint32_t tag, uint32_t unit_ms,
                       uint32_t jitter_ms, uint32_t slots, slot_draw_mode mode, int32_t half) {
     slot_draw_input in{loop ? loop->callsign : "",
                        loop ? loop->member_salt.load() : 0u,

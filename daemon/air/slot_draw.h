@@ -49,7 +49,7 @@ uint32_t slot_draw_compute(const slot_draw_input *in);
 uint32_t slot_draw(const slot_draw_input *in);
 
 // The draw with the loop's own callsign and member salt (null loop: empty callsign, no salt).
-uint32_t el_slot_draw(const event_loop *loop, uint32_t entropy, uint32_t tag, uint32_t unit_ms,
+uint32_t air_slot_draw(const event_loop *loop, uint32_t entropy, uint32_t tag, uint32_t unit_ms,
                       uint32_t jitter_ms, uint32_t slots, slot_draw_mode mode, int32_t half = 0);
 
 const char *slot_draw_mode_name(slot_draw_mode mode);

@@ -59,13 +59,13 @@ void hard_cut(event_loop *loop) {
         out.cut_on_air = 1;
         out.cut_seq = seq;
     }
-    el_inhibit_state &st = air_record_of(loop)->inhibit;
+    air_inhibit_state &st = air_record_of(loop)->inhibit;
     if (st.lone_bcast_tx_id == 0 || st.lone_bcast_seq != seq) return;
     const uint32_t tx_id = st.lone_bcast_tx_id;
     st.lone_bcast_tx_id = 0;
-    // A long-burst broadcast is requeued whole by el_inhibit_requeue_broadcast.
+    // A long-burst broadcast is requeued whole by air_inhibit_requeue_broadcast.
     if (loop->longburst.active && loop->longburst.broadcast) return;
-    const uint32_t queued = el_inhibit_requeue_row(loop, tx_id);
+    const uint32_t queued = air_inhibit_requeue_row(loop, tx_id);
     log_kv rkv[] = {log_kv_str("why", "cut_on_air"), log_kv_u32("tx_id", tx_id), log_kv_bool("queued", queued != 0)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_inhibit_requeues_broadcast", rkv, std::size(rkv));
 }
@@ -75,10 +75,10 @@ void arm_release_presence(event_loop *loop) {
     if (air_record_of(loop)->beacons.oneshot.pending) return;
     if (!callsign_is_valid(loop->callsign) || callsign_is_placeholder(loop->callsign)) return;
     if (loop->conv && loop->conv->phase == CONV_LISTENING) return;
-    tx_sender sender{.callsign = loop->callsign, .token = el_tx_grid(loop), .operator_present = 1};
+    tx_sender sender{.callsign = loop->callsign, .token = air_tx_grid(loop), .operator_present = 1};
     tx_beacon beacon{};
     if (tx_transmission_build_presence_beacon(&beacon, &sender, 0) != TX_BUILD_OK) return;
-    el_beacon_oneshot_store(loop, &beacon, "released");
+    air_beacon_oneshot_store(loop, &beacon, "released");
     air_record_of(loop)->inhibit.release_presence_armed = true;
 }
 
@@ -88,7 +88,7 @@ void set_transmitter_inhibit(event_loop *loop, int level) {
 
 }  // namespace
 
-uint32_t el_busy_facts(event_loop *loop) {
+uint32_t air_busy_facts(event_loop *loop) {
     const uint32_t state = event_loop_mac_state(loop);
     const tx_outstanding &out = loop->outstanding;
     const uint32_t pending = tx_pending(loop) ? 1 : 0;
@@ -103,23 +103,23 @@ uint32_t el_busy_facts(event_loop *loop) {
     return pending | receiving << 8 | granted << 16 | exchange << 24;
 }
 
-void el_inhibit_hold_at_once(event_loop *loop, bool on) {
+void air_inhibit_hold_at_once(event_loop *loop, bool on) {
     if (!loop) return;
     loop->inhibited = on;
     loop->tx_inhibited_flag.store(on);
 }
 
-void el_inhibit_set_phase(event_loop *loop, int32_t phase) {
+void air_inhibit_set_phase(event_loop *loop, int32_t phase) {
     if (loop && phase >= 0 && phase <= 2) loop->tx_inhibit_phase.store(phase);
 }
 
-void el_inhibit_press(event_loop *loop, bool on, bool hard) {
+void air_inhibit_press(event_loop *loop, bool on, bool hard) {
     if (!loop) return;
     const uint64_t now = platform_time_ms();
-    if (on && loop->inhibited && loop->inhibit_source == 3) event_loop_set_tx_inhibit(loop, true, "operator");
+    if (on && loop->inhibited && loop->inhibit_source == 3) air_set_tx_inhibit(loop, true, "operator");
     if (on) air_record_of(loop)->inhibit.operator_presses++;
     const char *from = state_name(loop);
-    const uint32_t facts = el_busy_facts(loop);
+    const uint32_t facts = air_busy_facts(loop);
     const bool busy = facts != 0;
     const char *to;
     bool cut = false;
@@ -137,7 +137,7 @@ void el_inhibit_press(event_loop *loop, bool on, bool hard) {
                    log_kv_str("to", to),   log_kv_bool("busy", busy), log_kv_bool("cut", cut)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_inhibit_press", kv, std::size(kv));
     if (std::strcmp(to, "off") == 0) {
-        event_loop_set_tx_inhibit(loop, false, "operator");
+        air_set_tx_inhibit(loop, false, "operator");
         air_record_of(loop)->inhibit.operator_changes++;
         return;
     }
@@ -156,28 +156,28 @@ void el_inhibit_press(event_loop *loop, bool on, bool hard) {
         if (loop->inhibit_hook) loop->inhibit_hook(loop, loop->inhibit_hook_user);
         return;
     }
-    event_loop_set_tx_inhibit(loop, true, "operator");
+    air_set_tx_inhibit(loop, true, "operator");
     if (cut) hard_cut(loop);
 }
 
-void el_inhibit_tick(event_loop *loop, uint64_t now_ms) {
+void air_inhibit_tick(event_loop *loop, uint64_t now_ms) {
     if (!loop || loop->audio_gone.load() || loop->inhibited) return;
-    el_inhibit_state &st = air_record_of(loop)->inhibit;
+    air_inhibit_state &st = air_record_of(loop)->inhibit;
     if (loop->inhibit_soft) {
-        if (el_busy_facts(loop) != 0) return;
+        if (air_busy_facts(loop) != 0) return;
         const uint64_t waited = now_ms > st.soft_press_ms ? now_ms - st.soft_press_ms : 0;
         log_kv kv[] = {log_kv_bool("tx_pending", false), log_kv_bool("receiving", false),
                        log_kv_bool("granted", false),    log_kv_bool("exchange", false),
                        log_kv_u64("waited_ms", waited)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_inhibit_soft_done", kv, std::size(kv));
-        event_loop_set_tx_inhibit(loop, true, "operator");
+        air_set_tx_inhibit(loop, true, "operator");
         return;
     }
     if (now_ms < st.release_ms || event_loop_mac_state(loop) != MAC_STATE_IDLE) return;
-    for (el_inhibit_held_request &h : st.held) {
+    for (air_inhibit_held_request &h : st.held) {
         if (h.crc16 == 0) continue;
-        el_inhibit_held_request req = h;
-        h = el_inhibit_held_request{};
+        air_inhibit_held_request req = h;
+        h = air_inhibit_held_request{};
         st.held_count.fetch_sub(1);
         log_kv kv[] = {log_kv_str("dest", req.dest), log_kv_hex("crc16", req.crc16)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "relay_request_inhibit_released", kv, std::size(kv));
@@ -186,15 +186,15 @@ void el_inhibit_tick(event_loop *loop, uint64_t now_ms) {
     }
 }
 
-bool el_inhibit_hold_relay_request(event_loop *loop, const char *dest, uint16_t crc16) {
+bool air_inhibit_hold_relay_request(event_loop *loop, const char *dest, uint16_t crc16) {
     // A zero CRC marks a free slot, so such a request cannot be kept.
     if (!loop || !dest || crc16 == 0) return false;
-    el_inhibit_state &st = air_record_of(loop)->inhibit;
-    el_inhibit_held_request *slot = nullptr;
-    for (el_inhibit_held_request &h : st.held)
+    air_inhibit_state &st = air_record_of(loop)->inhibit;
+    air_inhibit_held_request *slot = nullptr;
+    for (air_inhibit_held_request &h : st.held)
         if (h.crc16 != 0 && h.crc16 == crc16 && std::strncmp(h.dest, dest, sizeof h.dest - 1) == 0) slot = &h;
     if (!slot) {
-        for (el_inhibit_held_request &h : st.held) {
+        for (air_inhibit_held_request &h : st.held) {
             if (h.crc16 == 0) {
                 slot = &h;
                 st.held_count.fetch_add(1);
@@ -210,12 +210,12 @@ bool el_inhibit_hold_relay_request(event_loop *loop, const char *dest, uint16_t 
     return true;
 }
 
-void el_inhibit_hold_begins(event_loop *loop, uint64_t) {
+void air_inhibit_hold_begins(event_loop *loop, uint64_t) {
     if (!loop) return;
     const tx_outstanding &out = loop->outstanding;
     if (out.active && !out.parked && event_loop_mac_state(loop) == MAC_STATE_WAIT_REPLY)
-        el_mac_state_set(loop, el_inhibit_park_exchange(loop, "hold_begins", false), "INHIBIT", "NONE");
-    el_beacon_oneshot &shot = air_record_of(loop)->beacons.oneshot;
+        el_mac_state_set(loop, air_inhibit_park_exchange(loop, "hold_begins", false), "INHIBIT", "NONE");
+    air_beacon_oneshot &shot = air_record_of(loop)->beacons.oneshot;
     if (air_record_of(loop)->inhibit.release_presence_armed && shot.pending && std::strcmp(shot.label, "released") == 0) {
         shot.pending = false;
         log_kv kv[] = {log_kv_str("why", "held_again")};
@@ -224,9 +224,9 @@ void el_inhibit_hold_begins(event_loop *loop, uint64_t) {
     air_record_of(loop)->inhibit.release_presence_armed = false;
 }
 
-void el_inhibit_hold_ends(event_loop *loop, uint64_t now_ms, int32_t origin) {
+void air_inhibit_hold_ends(event_loop *loop, uint64_t now_ms, int32_t origin) {
     if (!loop) return;
-    const uint64_t release = el_release_listen(loop, now_ms);
+    const uint64_t release = air_release_listen(loop, now_ms);
     tx_outstanding &out = loop->outstanding;
     if (out.active && out.parked) out.resume_ms = out.parked_by_inhibit && out.data_aired_at_park ? release : 0;
     const bool quiet = loop->quiet_release.exchange(false);
@@ -239,7 +239,7 @@ void el_inhibit_hold_ends(event_loop *loop, uint64_t now_ms, int32_t origin) {
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_inhibit_released", kv, std::size(kv));
 }
 
-uint32_t el_inhibit_park_exchange(event_loop *loop, const char *why, bool spend_ask) {
+uint32_t air_inhibit_park_exchange(event_loop *loop, const char *why, bool spend_ask) {
     if (!loop) return MAC_STATE_IDLE;
     tx_outstanding &out = loop->outstanding;
     if (out.active) {
@@ -271,7 +271,7 @@ uint32_t el_inhibit_park_exchange(event_loop *loop, const char *why, bool spend_
     return rx_any_active(loop) ? MAC_STATE_RX_TRANSMISSION : MAC_STATE_IDLE;
 }
 
-uint32_t el_inhibit_requeue_row(event_loop *loop, int64_t tx_id) {
+uint32_t air_inhibit_requeue_row(event_loop *loop, int64_t tx_id) {
     if (!loop || tx_id <= 0 || tx_id > int64_t(UINT32_MAX) || !loop->station_manager_h) return 0;
     station_manager *sm = loop->station_manager_h;
     std::unique_ptr<arena, decltype(&arena_destroy)> scratch(arena_create(k_scratch_bytes), arena_destroy);
@@ -307,12 +307,12 @@ uint32_t el_inhibit_requeue_row(event_loop *loop, int64_t tx_id) {
     return 0;
 }
 
-bool el_inhibit_requeue_broadcast(event_loop *loop, const char *why) {
+bool air_inhibit_requeue_broadcast(event_loop *loop, const char *why) {
     if (!loop || !loop->longburst.active || !loop->longburst.broadcast) return false;
     const uint32_t tx_id = loop->outstanding.tx_id;
     tx_exchange_reset(&loop->outstanding, &loop->longburst);
     loop->arq_grade = 0;
-    const uint32_t queued = el_inhibit_requeue_row(loop, tx_id);
+    const uint32_t queued = air_inhibit_requeue_row(loop, tx_id);
     log_kv kv[] = {log_kv_str("why", why ? why : ""), log_kv_u32("tx_id", tx_id), log_kv_bool("queued", queued != 0)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_inhibit_requeues_broadcast", kv, std::size(kv));
     if (event_loop_mac_state(loop) == MAC_STATE_TX_TRANSMISSION && !tx_pending(loop))
@@ -321,13 +321,13 @@ bool el_inhibit_requeue_broadcast(event_loop *loop, const char *why) {
     return true;
 }
 
-void el_inhibit_note_lone_broadcast(event_loop *loop, uint64_t seq, uint32_t tx_id) {
+void air_inhibit_note_lone_broadcast(event_loop *loop, uint64_t seq, uint32_t tx_id) {
     if (!loop) return;
     air_record_of(loop)->inhibit.lone_bcast_seq = seq;
     air_record_of(loop)->inhibit.lone_bcast_tx_id = tx_id;
 }
 
-uint32_t el_release_slots(event_loop *loop) {
+uint32_t air_release_slots(event_loop *loop) {
     int heard = 0;
     if (loop && loop->station_manager_h) {
         // Twelve heard stations already give the most slots: no need to count further.
@@ -338,10 +338,10 @@ uint32_t el_release_slots(event_loop *loop) {
     return heard < 5 ? 4 : uint32_t(heard < k_max_release_slots ? heard : k_max_release_slots);
 }
 
-uint64_t el_release_listen(event_loop *loop, uint64_t now_ms) {
+uint64_t air_release_listen(event_loop *loop, uint64_t now_ms) {
     if (!loop) return now_ms;
-    const uint32_t slots = el_release_slots(loop);
-    const uint32_t draw = el_slot_draw(loop, uint32_t(now_ms), slot_tag("rels"), k_release_unit_ms, 0, slots,
+    const uint32_t slots = air_release_slots(loop);
+    const uint32_t draw = air_slot_draw(loop, uint32_t(now_ms), slot_tag("rels"), k_release_unit_ms, 0, slots,
                                        SLOT_DRAW_EVEN);
     const uint64_t release = now_ms + draw + k_release_guard_ms;
     if (release > air_record_of(loop)->inhibit.release_ms) air_record_of(loop)->inhibit.release_ms = release;
@@ -349,18 +349,18 @@ uint64_t el_release_listen(event_loop *loop, uint64_t now_ms) {
     return release;
 }
 
-uint64_t el_inhibit_release_ms(event_loop *loop) { return loop ? air_record_of(loop)->inhibit.release_ms : 0; }
+uint64_t air_inhibit_release_ms(event_loop *loop) { return loop ? air_record_of(loop)->inhibit.release_ms : 0; }
 
-el_inhibit_state *el_inhibit(event_loop *loop) { return loop ? &air_record_of(loop)->inhibit : nullptr; }
+air_inhibit_state *air_inhibit(event_loop *loop) { return loop ? &air_record_of(loop)->inhibit : nullptr; }
 
 void handle_tx_inhibit(event_loop *loop, loop_message *msg, void *) {
     loop_message_free_payload(msg);
-    el_inhibit_press(loop, (msg->arg & 1u) != 0, (msg->arg & 2u) != 0);
+    air_inhibit_press(loop, (msg->arg & 1u) != 0, (msg->arg & 2u) != 0);
     // Only this thread takes presses off, so the check cannot race another decrement.
     if (loop->inhibit_presses_queued.load() > 0) loop->inhibit_presses_queued.fetch_sub(1);
 }
 
-void el_handle_relay_request(event_loop *loop, loop_message *msg, void *) {
+void air_handle_relay_request(event_loop *loop, loop_message *msg, void *) {
     if (!msg->payload) return;
     el_relay_request req{};
     if (msg->arg >= sizeof req) std::memcpy(&req, msg->payload, sizeof req);
@@ -371,12 +371,12 @@ void el_handle_relay_request(event_loop *loop, loop_message *msg, void *) {
         el_force_relay_route(loop, req.dest, req.crc16);
         return;
     }
-    if (el_inhibit_hold_relay_request(loop, req.dest, req.crc16)) return;
+    if (air_inhibit_hold_relay_request(loop, req.dest, req.crc16)) return;
     log_kv kv[] = {log_kv_str("dest", req.dest), log_kv_hex("crc16", req.crc16)};
     log_write_kv(LOG_WARN, LOG_CAT_MAC, "relay_request_inhibit_full", kv, std::size(kv));
 }
 
-void event_loop_set_tx_inhibit(event_loop *loop, bool on, const char *source) {
+void air_set_tx_inhibit(event_loop *loop, bool on, const char *source) {
     if (!loop) return;
     const bool launch = source && std::strcmp(source, "launch") == 0;
     const bool tune = source && std::strcmp(source, "tune") == 0;
@@ -419,32 +419,32 @@ void event_loop_set_tx_inhibit(event_loop *loop, bool on, const char *source) {
     }
     log_kv kv[] = {log_kv_bool("inhibited", on), log_kv_str("why", source ? source : "operator")};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_inhibit_set", kv, std::size(kv));
-    if (on && !was) el_inhibit_hold_begins(loop, now);
-    if (!on && was) el_inhibit_hold_ends(loop, now, was_origin);
+    if (on && !was) air_inhibit_hold_begins(loop, now);
+    if (!on && was) air_inhibit_hold_ends(loop, now, was_origin);
     if (!on && was) loop->quiet_release.store(false);
     if (loop->inhibit_hook && (was != loop->inhibited || was_soft))
         loop->inhibit_hook(loop, loop->inhibit_hook_user);
 }
 
-bool el_reply_wait_park(event_loop *loop, uint64_t now, int32_t kind) {
+bool air_reply_wait_park(event_loop *loop, uint64_t now, int32_t kind) {
     if (!loop) return false;
     const bool tune_exempt = kind == TX_KIND_TUNE && loop->inhibit_source == 3;
     if (tx_kind_hold(uint32_t(kind), loop->audio_gone.load(), loop->inhibited, loop->inhibit_soft, tune_exempt)) {
-        el_mac_state_set(loop, el_inhibit_park_exchange(loop, "reply_wait", false), "TICK", "NONE");
+        el_mac_state_set(loop, air_inhibit_park_exchange(loop, "reply_wait", false), "TICK", "NONE");
         return true;
     }
     if (!loop->outstanding.cut_on_air) return false;
-    el_mac_state_set(loop, el_inhibit_park_exchange(loop, "cut_reply_wait", false), "TICK", "NONE");
+    el_mac_state_set(loop, air_inhibit_park_exchange(loop, "cut_reply_wait", false), "TICK", "NONE");
     loop->outstanding.resume_ms = air_record_of(loop)->inhibit.release_ms > now ? air_record_of(loop)->inhibit.release_ms : now;
     return true;
 }
 
-void el_audio_device_note(event_loop *loop, bool gone, uint64_t now_ms) {
+void air_audio_device_note(event_loop *loop, bool gone, uint64_t now_ms) {
     if (!loop || loop->audio_gone.load() == gone) return;
     loop->audio_gone.store(gone);
     uint64_t listen = 0;
     if (!gone) {
-        const uint64_t release = el_release_listen(loop, now_ms);
+        const uint64_t release = air_release_listen(loop, now_ms);
         listen = release > now_ms ? release - now_ms : 0;
     }
     log_kv kv[] = {log_kv_bool("on", gone), log_kv_u64("listen_ms", listen)};

@@ -117,19 +117,19 @@ bool submit_run(event_loop *loop, int32_t lane, uint64_t now) {
         const tx_submit_request req{.kind = TX_SUBMIT_KEY_TEST, .channel = lane, .ms = uint32_t(k_key_test_ms),
                                     .kind_tag = tag};
         if (submit(loop, req) != 0) {
-            const log_kv kv[] = {log_kv_str("ch", el_slot_name(lane))};
+            const log_kv kv[] = {log_kv_str("ch", air_slot_name(lane))};
             log_tx(LOG_WARN, "key_test_submit_failed", kv, std::size(kv));
             return false;
         }
         t.seq = last_submit_seq(loop);
         t.on_air_ms = 0;
         const log_kv kv[] = {log_kv_u64("burst", t.seq), log_kv_i32("ms", k_key_test_ms),
-                             log_kv_str("ch", el_slot_name(lane))};
+                             log_kv_str("ch", air_slot_name(lane))};
         log_tx(LOG_INFO, "key_test_submitted", kv, std::size(kv));
         return true;
     }
     const tx_sender sender{.callsign = loop->callsign,
-                           .token = el_tx_grid(loop),
+                           .token = air_tx_grid(loop),
                            .operator_present = uint8_t(el_mac_operator_present(loop) ? 1 : 0)};
     tx_beacon beacon{};
     int rc = -1;
@@ -140,14 +140,14 @@ bool submit_run(event_loop *loop, int32_t lane, uint64_t now) {
         rc = submit(loop, req);
     }
     if (rc != 0) {
-        const log_kv kv[] = {log_kv_str("ch", el_slot_name(lane))};
+        const log_kv kv[] = {log_kv_str("ch", air_slot_name(lane))};
         log_tx(LOG_WARN, "tune_submit_failed", kv, std::size(kv));
         return false;
     }
     t.seq = last_submit_seq(loop);
     t.on_air_ms = 0;
     if (loop->conv) convergence_on_own_keydown(loop->conv, now);
-    const log_kv kv[] = {log_kv_u64("burst", t.seq), log_kv_u32("secs", t.sm.secs), log_kv_str("ch", el_slot_name(lane)),
+    const log_kv kv[] = {log_kv_u64("burst", t.seq), log_kv_u32("secs", t.sm.secs), log_kv_str("ch", air_slot_name(lane)),
                          log_kv_f3("hz", double(tx_render_tune_tone_hz()))};
     log_tx(LOG_INFO, "tune_submitted", kv, std::size(kv));
     return true;
@@ -205,7 +205,7 @@ void step_run(event_loop *loop, const tune_sm_event &ev, uint64_t now, int32_t l
         if (hold != t.hold) {
             t.hold = hold;
             t.hold_now.store(hold);
-            event_loop_set_tx_inhibit(loop, true, "tune");
+            air_set_tx_inhibit(loop, true, "tune");
             const log_kv hkv[] = {log_kv_u64("burst", t.seq)};
             log_tx(LOG_INFO, "tune_hold_inhibited", hkv, std::size(hkv));
         }
@@ -244,7 +244,7 @@ void step_run(event_loop *loop, const tune_sm_event &ev, uint64_t now, int32_t l
     if (was == TUNE_SUBMITTED && is != TUNE_SUBMITTED) t.seq = 0;
     carry_out(loop, result, lane, now);
     if (t.rig_tuner && aired && was != TUNE_OFF && t.sm.state == TUNE_OFF) {
-        const uint64_t until = el_release_listen(loop, now);
+        const uint64_t until = air_release_listen(loop, now);
         const log_kv kv[] = {log_kv_u64("listen_ms", until > now ? until - now : 0)};
         log_tx(LOG_INFO, "rig_tune_release_listen", kv, std::size(kv));
     }
@@ -301,18 +301,18 @@ uint8_t channel_free(event_loop *loop, int32_t refusal, uint64_t now, int32_t *l
     el_tune_part &t = el_calibration(loop)->tune;
     uint8_t free = 0;
     if (refusal == TUNE_REFUSAL_NONE) {
-        if (!el_voluntary_beacon_clear_unslotted(loop, now)) {
+        if (!air_voluntary_beacon_clear_unslotted(loop, now)) {
             t.release_draw = 1;
         } else if (t.release_draw) {
             t.release_draw = 0;
-            const uint32_t draw = el_slot_draw(loop, uint32_t(now), slot_tag("rels"), 450, 0, el_release_slots(loop),
+            const uint32_t draw = air_slot_draw(loop, uint32_t(now), slot_tag("rels"), 450, 0, air_release_slots(loop),
                                                SLOT_DRAW_EVEN);
             t.release_ms = now + draw + 150;
             const log_kv kv[] = {log_kv_u64("hold_ms", uint64_t(draw) + 150)};
             log_tx(LOG_INFO, "tune_release_draw", kv, std::size(kv));
         } else if (now >= t.release_ms) {
             int32_t slot = 0;
-            free = el_voluntary_beacon_pick(loop, now, &slot) ? 1 : 0;
+            free = air_voluntary_beacon_pick(loop, now, &slot) ? 1 : 0;
             if (free && slot > 0) *lane = slot;
         }
     }
@@ -498,7 +498,7 @@ void on_operator_inhibit(event_loop *loop) {
 
 // What the operator did to the transmit inhibit since the last tick, read from its hold.
 void follow_inhibit(event_loop *loop, el_tune_part &t) {
-    const el_inhibit_state *inh = el_inhibit(loop);
+    const air_inhibit_state *inh = air_inhibit(loop);
     if (inh->operator_presses != t.inhibit_presses_seen) {
         t.inhibit_presses_seen = inh->operator_presses;
         on_inhibit_press(loop);

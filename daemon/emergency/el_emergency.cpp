@@ -318,9 +318,9 @@ void emergency_block_rx(event_loop *loop, const decoded_frame *f, const uint8_t 
         if (index + 1 < count && event_loop_get_receiver(loop))
             receiver_arm_emergency_next(event_loop_get_receiver(loop), at, f->freq_hz,
                                         uint32_t(count - index - 1));
-        el_emerg_rx_hold_note(loop, seq, kind, index, count, now);
+        air_emerg_rx_hold_note(loop, seq, kind, index, count, now);
     } else if (index + 1 == count) {
-        el_emerg_rx_hold_note_fm(loop, seq, kind, count, el_fzevra_codeword_ms(), now);
+        air_emerg_rx_hold_note_fm(loop, seq, kind, count, el_fzevra_codeword_ms(), now);
         // Decoded as it ended: the acknowledgement's wait counts from now.
         emergency_ack_ch0_note_fm_codeword(loop, seq, kind, 0, now);
     }

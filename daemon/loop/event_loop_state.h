@@ -44,7 +44,7 @@ struct event_loop {
     // identity
     char callsign[16];
     char grid[9];
-    char tx_grid[16];  // the last presence token built by el_tx_grid
+    char tx_grid[16];  // the last presence token built by air_tx_grid
     std::atomic<uint32_t> member_salt;
 
     // queues and pipeline counters

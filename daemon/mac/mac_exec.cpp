@@ -109,7 +109,7 @@ uint32_t retry_rebuild(sendq *sq) {
 void mac_drain_exchange_end_stagger(sendq *sq, const char *why, uint32_t entropy, uint32_t base_ms,
                                     uint32_t floor_ms) {
     const uint64_t now = platform_time_ms();
-    const uint32_t draw = el_slot_draw(sq->loop, entropy, k_stagger_tag, k_stagger_unit_ms, 0, 1, SLOT_DRAW_EVEN);
+    const uint32_t draw = air_slot_draw(sq->loop, entropy, k_stagger_tag, k_stagger_unit_ms, 0, 1, SLOT_DRAW_EVEN);
     const uint64_t until = now + draw + base_ms + floor_ms;
     if (until > sq->exchange_end_hold_ms) sq->exchange_end_hold_ms = until;
     const log_kv kv[] = {log_kv_str("why", why), log_kv_u32("base_ms", base_ms), log_kv_u32("floor_ms", floor_ms),

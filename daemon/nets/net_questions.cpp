@@ -37,6 +37,6 @@ bool el_net_line_busy(event_loop *loop, const char *purpose, uint64_t now_ms) {
     in.mac_busy = mac != MAC_STATE_IDLE;
     in.mac_state = mac_state_name(mac);
     in.frame_sense = event_loop_rx_inflight(loop) ? "inflight" : nullptr;
-    in.chain_listen_until_ms = el_chain_listen_release(loop);
+    in.chain_listen_until_ms = air_chain_listen_release(loop);
     return net_line_busy_for(loop->net, &in, now_ms, net_line_purpose_of(purpose));
 }

@@ -60,7 +60,7 @@ void roll_heard_hold(event_loop *loop, uint64_t until, const char *why, int32_t 
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_hold_heard", kv, std::size(kv));
     }
     ns->lane_hold_until[i] = std::max(ns->lane_hold_until[i], until);
-    if (i < 3) el_nav_hold(loop, i, until, nullptr, 0);
+    if (i < 3) air_nav_hold(loop, i, until, nullptr, 0);
 }
 
 void raise_hold(net_state *ns, uint64_t until) {
@@ -90,7 +90,7 @@ bool may_key_turn(event_loop *loop) {
 // A member's turn at a slot: not while its own distress call is armed, nor in a slot a distress
 // call heard holds (tried again on the next tick).
 bool member_may_key(event_loop *loop, uint64_t now, uint64_t slot_ms) {
-    return may_key_turn(loop) && !el_sos_armed(loop) && !el_emerg_rx_hold_slot(loop, now, slot_ms);
+    return may_key_turn(loop) && !el_sos_armed(loop) && !air_emerg_rx_hold_slot(loop, now, slot_ms);
 }
 
 // The net control's tally waits while it relays or acknowledges an emergency, while its own
@@ -99,7 +99,7 @@ bool member_may_key(event_loop *loop, uint64_t now, uint64_t slot_ms) {
 bool nc_may_key_tally(event_loop *loop, uint64_t now) {
     return may_key_turn(loop) && !event_loop_rx_inflight(loop) && !loop->net->roll_paused_ms &&
            !el_emerg_own_relay_busy(loop) && !el_sos_armed(loop) &&
-           !el_emerg_rx_hold_drawn(loop, now, &loop->net_turn_draw, "net_turn");
+           !air_emerg_rx_hold_drawn(loop, now, &loop->net_turn_draw, "net_turn");
 }
 
 void log_roll_done(const net_state *ns, const net_set &vouched, const net_set &again, const net_set &sos, int missing) {
@@ -218,8 +218,8 @@ void nc_call_roll(event_loop *loop, uint64_t now) {
     net_state *ns = loop->net;
     const char *why = nullptr;
     if (ns->seat.close_req) return;
-    if (!el_voluntary_beacon_clear(loop, now)) {
-        why = el_beacon_block_reason(loop);
+    if (!air_voluntary_beacon_clear(loop, now)) {
+        why = air_beacon_block_reason(loop);
         if (!why) why = "unknown";
     } else if (loop->tx_ops.tx_pending && loop->transmitter_h && loop->tx_ops.tx_pending(loop->transmitter_h)) {
         why = "own_tx_queued";
@@ -736,7 +736,7 @@ namespace {
 // What pauses a running roll: an emergency reception hold, or at the net control its relaying or
 // acknowledging of another station's emergency.
 bool roll_pause_hold(event_loop *loop, uint64_t now) {
-    return el_emerg_rx_hold(loop, now) || (net_is_nc(loop->net) && el_emerg_own_relay_busy(loop));
+    return air_emerg_rx_hold(loop, now) || (net_is_nc(loop->net) && el_emerg_own_relay_busy(loop));
 }
 
 }  // namespace
@@ -797,8 +797,8 @@ void el_net_tick_roll_pause(event_loop *loop, uint64_t now) {
 void el_net_tick_leave(event_loop *loop, uint64_t now) {
     net_state *ns = loop->net;
     if (!ns->leave_wanted || ns->roll_active || net_is_nc(ns) || !ns->own_number) return;
-    if (!el_voluntary_beacon_clear(loop, now) || !el_net_can_transmit(loop)) {
-        const char *why = el_net_can_transmit(loop) ? el_beacon_block_reason(loop) : "no_transmit";
+    if (!air_voluntary_beacon_clear(loop, now) || !el_net_can_transmit(loop)) {
+        const char *why = el_net_can_transmit(loop) ? air_beacon_block_reason(loop) : "no_transmit";
         net_wait_note(&ns->leave_wait, "leave", ns->net_name, why, now);
         return;
     }

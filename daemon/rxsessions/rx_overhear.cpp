@@ -68,7 +68,7 @@ void listen_extend(event_loop *loop, uint64_t until, const uint8_t *sender, cons
 void listen_through_reply(event_loop *loop, const rx_bulk_session *s) {
     const uint64_t until = s->burst_end_ms + k_reply_listen_ms;
     listen_extend(loop, until, s->sender, s->addressee, s->to_reserved);
-    announce_gate_note_activity(el_announce_gate(loop), until);
+    announce_gate_note_activity(air_announce_gate(loop), until);
 }
 
 uint64_t fz_stride(event_loop *, int32_t rung) { return rx_fzevra_ofdm_stride(rung); }

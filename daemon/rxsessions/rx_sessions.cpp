@@ -431,7 +431,7 @@ const char *rx_air_hold_why(event_loop *loop, uint64_t now_ms) {
     if (!rx) return nullptr;
     if (rx_send_side().frame_sense(loop, now_ms)) return "air_busy";
     if (rx_send_side().fm_voice_hold(loop, now_ms)) return "fm_voice_hold";
-    if (now_ms < el_chain_listen_release(loop)) return "chain_listen";
+    if (now_ms < air_chain_listen_release(loop)) return "chain_listen";
     return nullptr;
 }
 

@@ -51,9 +51,9 @@ bool channel_busy(sendq *sq, uint64_t now) {
     event_loop *loop = sq->loop;
     if (event_loop_mac_state(loop) != MAC_STATE_IDLE) return true;
     if (transmitter_tx_pending(event_loop_get_transmitter(loop))) return true;
-    if (nav_bulk_busy(el_nav(sq->loop), now)) return true;
+    if (nav_bulk_busy(air_nav(sq->loop), now)) return true;
     if (rx_sessions_of(loop) && (sendq_frame_sense(loop, now) || sendq_fm_voice_hold(loop, now))) return true;
-    if (now < el_chain_listen_release(sq->loop)) return true;
+    if (now < air_chain_listen_release(sq->loop)) return true;
     return false;
 }
 

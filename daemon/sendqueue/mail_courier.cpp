@@ -187,7 +187,7 @@ void single_addressee(const payload_mail_record *m, char *out, size_t cap) {
 
 bool announce_lanes_busy(event_loop *loop, uint64_t now) {
     for (int lane = 0; lane < k_announce_lanes; ++lane)
-        if (nav_announce_busy(el_nav(loop), lane, now)) return true;
+        if (nav_announce_busy(air_nav(loop), lane, now)) return true;
     return false;
 }
 
@@ -464,7 +464,7 @@ void sendq_mail_courier_consider(event_loop *loop, const payload_mail_record *ma
     if (help == 2)
         clog(LOG_INFO, "mail_courier_members_first",
              {log_kv_str("orig", author), log_kv_hex("crc16", crc16)});
-    const uint32_t drawn = el_slot_draw(loop, crc16, SENDQ_COURIER_TAG, 3000, 3000, crowd_slots(loop),
+    const uint32_t drawn = air_slot_draw(loop, crc16, SENDQ_COURIER_TAG, 3000, 3000, crowd_slots(loop),
                                         SLOT_DRAW_FLOORED_HALF, help == 1 || help == 2 ? help : 0);
     s.next_ms = now + sendq_courier_initial_delay_ms() + drawn;
     if (rx_reply_slots_running(loop, now))
@@ -486,7 +486,7 @@ bool sendq_mail_courier_carry_held(event_loop *loop, const char *author, uint16_
     if (const std::vector<uint8_t> body = custody_copy(loop, s); !body.empty())
         s.msg_crc = msg_integrity_crc(packed, nullptr, body.data(), body.size());
     const uint32_t drawn =
-        el_slot_draw(loop, crc16, SENDQ_COURIER_TAG, 3000, 3000, crowd_slots(loop), SLOT_DRAW_FLOORED);
+        air_slot_draw(loop, crc16, SENDQ_COURIER_TAG, 3000, 3000, crowd_slots(loop), SLOT_DRAW_FLOORED);
     s.next_ms = now + sendq_courier_initial_delay_ms() + drawn;
     clog(LOG_INFO, "mail_courier_armed",
          {log_kv_str("orig", author), log_kv_hex("crc16", crc16),

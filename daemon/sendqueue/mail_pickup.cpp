@@ -708,7 +708,7 @@ void get_heard(event_loop *loop, sendq_pickup *p, const char *requester, const u
 bool channel_free(event_loop *loop, uint64_t now) {
     sendq *sq = event_loop_send_side(loop);
     return event_loop_mac_state(loop) == MAC_STATE_IDLE && !sendq_gate_frame_sense(sq, now) &&
-           !sendq_gate_fm_voice_hold(sq, now) && now >= el_chain_listen_release(loop);
+           !sendq_gate_fm_voice_hold(sq, now) && now >= air_chain_listen_release(loop);
 }
 
 void answer_sweep(event_loop *loop, sendq_pickup *p, uint64_t now) {
@@ -723,7 +723,7 @@ void answer_sweep(event_loop *loop, sendq_pickup *p, uint64_t now) {
         const int heard = heard_here(loop);
         const uint32_t slots = heard < 0 ? 4 : heard < 5 ? 4 : uint32_t(std::min(heard, 12));
         a.due_ms = now +
-                   el_slot_draw(loop, uint32_t(now), fnv1a(a.requester) ^ k_avail_tag, 450, 0, slots,
+                   air_slot_draw(loop, uint32_t(now), fnv1a(a.requester) ^ k_avail_tag, 450, 0, slots,
                                 SLOT_DRAW_EVEN) +
                    250;
     }

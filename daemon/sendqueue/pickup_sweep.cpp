@@ -228,7 +228,7 @@ bool hand_to_member(sendq_pickup_sweep &s, event_loop *loop, station_manager *sm
 
 bool announce_lanes_busy(event_loop *loop, uint64_t now) {
     for (int lane = 0; lane < k_announce_lanes; ++lane)
-        if (nav_announce_busy(el_nav(loop), lane, now)) return true;
+        if (nav_announce_busy(air_nav(loop), lane, now)) return true;
     return false;
 }
 

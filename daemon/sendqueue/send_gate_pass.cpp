@@ -68,7 +68,7 @@ uint8_t release_draw(sendq_pass *p) {
     int n = heard_recently(p->sq, p->now);
     if (n < 4) n = 4;
     if (n > 12) n = 12;
-    const uint32_t value = el_slot_draw(p->sq->loop, uint32_t(p->now), k_release_tag, k_release_unit_ms, 0,
+    const uint32_t value = air_slot_draw(p->sq->loop, uint32_t(p->now), k_release_tag, k_release_unit_ms, 0,
                                         uint32_t(n), SLOT_DRAW_EVEN);
     g.release_until_ms = base + value;
     const log_kv kv[] = {log_kv_u64("hold_ms", g.release_until_ms - p->now),
@@ -166,7 +166,7 @@ uint8_t slot_waiting(sendq_pass *p) {
     const uint32_t slots = n <= 6 ? 6 : uint32_t(n > 12 ? 12 : n);
     const uint32_t key = slot_draw_mix(
         slot_draw_hash(event_loop_callsign(sq->loop), event_loop_member_salt(sq->loop)) ^ k_slot_hold_tag);
-    p->slot_hold_ms = nav_bulk_slot_hold_ms(el_nav(sq->loop), key, slots, p->now);
+    p->slot_hold_ms = nav_bulk_slot_hold_ms(air_nav(sq->loop), key, slots, p->now);
     return p->slot_hold_ms != 0;
 }
 
@@ -221,7 +221,7 @@ uint8_t take(sendq_pass *p) {
             const char *why = "slot";
             if (!hold) {
                 why = "busy";
-                const uint64_t until = el_nav(sq->loop)->lanes[NAV_BULK_LANE].busy_until;
+                const uint64_t until = air_nav(sq->loop)->lanes[NAV_BULK_LANE].busy_until;
                 hold = until > p->now ? until - p->now : 0;
             }
             const log_kv kv[] = {log_kv_str("why", why), log_kv_u64("hold_ms", hold)};
@@ -286,7 +286,7 @@ void arm_watches(sendq_pass *p) {
 uint8_t lane_free(sendq_pass *p) {
     for (int lane = 0; lane < 3; lane++) {
         if (sendq_lane_binding(p->sq, lane) != 0) continue;
-        if (!nav_announce_busy(el_nav(p->sq->loop), lane, p->now)) return 1;
+        if (!nav_announce_busy(air_nav(p->sq->loop), lane, p->now)) return 1;
     }
     return 0;
 }
@@ -345,10 +345,10 @@ uint8_t sendq_gather_fact(sendq_pass *p, int fact) {
         case SQG_LANE_FREE: return lane_free(p);
         case SQG_SOS_ARMED: return el_sos_armed(loop);
         case SQG_SOS_CLEAR_HOLD: return channel_plan_profile() == 1 && el_sos_all_clear_hold(loop);
-        case SQG_EMERG_RX_HOLD: return el_emerg_rx_hold(loop, now);
+        case SQG_EMERG_RX_HOLD: return air_emerg_rx_hold(loop, now);
         case SQG_ROLL_HOLD: return el_roll_hold(loop, now);
         case SQG_LISTEN_HOLD:
-            return now < sendq_overhear_listen_until(sq) || now < el_chain_listen_release(loop);
+            return now < sendq_overhear_listen_until(sq) || now < air_chain_listen_release(loop);
         case SQG_LISTEN_BULK: return now < sendq_overhear_listen_until(sq);
         case SQG_RESULT_LISTEN:
             return sendq_relay_listen_hold(loop, now) != 0;
@@ -361,7 +361,7 @@ uint8_t sendq_gather_fact(sendq_pass *p, int fact) {
         case SQG_PACE_HOLD:
             return !tx_pacing_gate_open(air_pacing(loop), now);
         case SQG_BULK_BUSY:
-            return nav_bulk_busy(el_nav(loop), now);
+            return nav_bulk_busy(air_nav(loop), now);
         case SQG_FZEVRA: return channel_plan_profile() == 1;
         case SQG_SLOT_WAITING: return slot_waiting(p);
         case SQG_SLOT_ENDS_IN_TICK:

@@ -343,8 +343,8 @@ uint32_t sendq_ask_send(sendq *sq, const mac_input *cts) {
     a.grant_deadline_ms = start + EL_ASK_GRANT_KEY_BY_MS;
     if (sendq_ask_set_aside_if_too_slow(sq, "grant")) return MAC_STATE_IDLE;
     const int32_t li = lane_index(x.lane);
-    const bool ann_busy = li >= 0 && li < 3 && nav_announce_busy(el_nav(sq->loop), li, start);
-    const bool bulk_busy = nav_bulk_busy(el_nav(sq->loop), start);
+    const bool ann_busy = li >= 0 && li < 3 && nav_announce_busy(air_nav(sq->loop), li, start);
+    const bool bulk_busy = nav_bulk_busy(air_nav(sq->loop), start);
     if (ask_grant_held(a.unit, bulk_busy, ann_busy)) {
         sendq_ask_grant_lapsed(sq, ASK_LAPSE_NAV_BUSY, 0);
         return MAC_STATE_IDLE;

@@ -154,7 +154,7 @@ int sendq_recent_mail_release(sendq *sq, uint64_t tx_id) {
 
 void sendq_own_sender(event_loop *loop, tx_sender *out) {
     *out = tx_sender{.callsign = event_loop_callsign(loop),
-                     .token = el_tx_grid(loop),
+                     .token = air_tx_grid(loop),
                      .operator_present = uint8_t(el_mac_operator_present(loop))};
 }
 
@@ -581,7 +581,7 @@ void begin_choose_mode(begin_job &j) {
     txm_context ctx{.length = uint32_t(j.env_len),
                     .link_known = uint8_t(est),
                     .margin_db = est ? est_db : 0.0f,
-                    .bulk_busy = uint8_t(nav_bulk_busy(el_nav(sq->loop), j.now)),
+                    .bulk_busy = uint8_t(nav_bulk_busy(air_nav(sq->loop), j.now)),
                     .broadcast = uint8_t(!j.directed),
                     .fzevra = uint8_t(j.fzevra),
                     .self_ofdm = 0,

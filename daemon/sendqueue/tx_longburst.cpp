@@ -293,7 +293,7 @@ void tx_longburst_bcast_tick(sendq *sq, uint64_t now) {
     if (!t || transmitter_tx_pending(t)) return;
     if (sendq_transmit_blocked(loop)) {
         rx_sessions_hold_note(loop);
-        el_inhibit_requeue_broadcast(loop, "between_chunks");
+        air_inhibit_requeue_broadcast(loop, "between_chunks");
         return;
     }
     lb.bcast_pending = 0;

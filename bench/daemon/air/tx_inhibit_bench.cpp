@@ -33,7 +33,7 @@ void BM_ReleaseListen(benchmark::State &state) {
     el_nets_attach(loop);
     event_loop_set_station_manager(loop, sm);
     uint64_t now = 1000000;
-    for (auto _ : state) benchmark::DoNotOptimize(el_release_listen(loop, now++));
+    for (auto _ : state) benchmark::DoNotOptimize(air_release_listen(loop, now++));
     event_loop_destroy(loop);
     station_manager_destroy(sm);
 }

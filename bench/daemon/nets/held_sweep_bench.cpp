@@ -22,7 +22,7 @@ namespace {
 
 void BM_held_slow_sweep_64_rows(benchmark::State &state) {
     Station st("zevra-bench-held", 2000);
-    event_loop_set_tx_inhibit(st.loop, false, "launch");
+    air_set_tx_inhibit(st.loop, false, "launch");
     air_record_of(st.loop)->inhibit.release_ms = 0;
     el_transmitter_ops ops{};
     ops.tx_pending = [](transmitter *) { return false; };

@@ -29,7 +29,7 @@ protected:
     void SetUp() override {
         RxLoopTest::SetUp();
         air_handlers_install(loop);
-        event_loop_set_tx_inhibit(loop, false, "launch");
+        air_set_tx_inhibit(loop, false, "launch");
         air_record_of(loop)->inhibit.release_ms = 0;
         el_transmitter_ops ops{};
         ops.submit = [](transmitter *t, const tx_submit_request *q) {
@@ -94,7 +94,7 @@ TEST_F(AprsBeacon, ListenOnlyAndNoPositionSendNothing) {
     const Case cases[] = {
         {"listen_only", [](event_loop *l) { event_loop_set_relay_policy(l, 0); },
          "aprs_beacon_listen_only_suppressed why=listen_only", 2},
-        {"inhibit", [](event_loop *l) { event_loop_set_tx_inhibit(l, true, "operator"); },
+        {"inhibit", [](event_loop *l) { air_set_tx_inhibit(l, true, "operator"); },
          "aprs_beacon_listen_only_suppressed why=inhibit", 2},
         {"no_position", [](event_loop *l) { l->grid[0] = '\0'; }, "aprs_beacon_no_position", 1},
     };
@@ -103,7 +103,7 @@ TEST_F(AprsBeacon, ListenOnlyAndNoPositionSendNothing) {
         event_loop_set_aprs_beacon_interval(loop, 0);
         aprs_beacon_tick(loop, t);
         event_loop_set_relay_policy(loop, 3);
-        event_loop_set_tx_inhibit(loop, false, "operator");
+        air_set_tx_inhibit(loop, false, "operator");
         air_record_of(loop)->inhibit.release_ms = 0;
         c.set(loop);
         event_loop_set_aprs_beacon_interval(loop, 600);

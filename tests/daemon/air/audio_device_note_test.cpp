@@ -26,12 +26,12 @@ TEST(AudioDeviceNote, GoneHoldsAndBackReleasesAfterAListen) {
     el_calibration_attach(loop);
     el_nets_attach(loop);
 
-    el_audio_device_note(loop, false, 10000);
+    air_audio_device_note(loop, false, 10000);
     EXPECT_TRUE(log_events_named("tx_held_no_audio").empty()) << "no change, nothing logged";
-    el_audio_device_note(loop, true, 10000);
-    el_audio_device_note(loop, true, 11000);
+    air_audio_device_note(loop, true, 10000);
+    air_audio_device_note(loop, true, 11000);
     EXPECT_TRUE(event_loop_audio_gone(loop));
-    el_audio_device_note(loop, false, 12000);
+    air_audio_device_note(loop, false, 12000);
     EXPECT_FALSE(event_loop_audio_gone(loop));
     const auto events = log_events_named("tx_held_no_audio");
     ASSERT_EQ(events.size(), 2u);

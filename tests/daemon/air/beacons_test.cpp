@@ -64,7 +64,7 @@ class Beacons : public RxLoopTest {
 protected:
     void SetUp() override {
         RxLoopTest::SetUp();
-        event_loop_set_tx_inhibit(loop, false, "launch");
+        air_set_tx_inhibit(loop, false, "launch");
         air_record_of(loop)->inhibit.release_ms = 0;
         g_world = &world;
         event_loop_set_send_ops(loop, &k_world_send);
@@ -84,13 +84,13 @@ protected:
     }
     size_t since_mark(const char *needle) const { return lines_since_start(needle).size(); }
     std::string reason(uint64_t now) {
-        if (el_voluntary_beacon_clear(loop, now)) return "clear";
-        const char *r = el_beacon_block_reason(loop);
+        if (air_voluntary_beacon_clear(loop, now)) return "clear";
+        const char *r = air_beacon_block_reason(loop);
         return r ? r : "?";
     }
     // The hold checks alone, with tune's and the nets' answers as the world gives them.
     std::string hold(uint64_t now) {
-        const char *r = el_beacon_hold_reason(loop, now, el_beacon_facts{.radio_tune = world.radio_tune,
+        const char *r = air_beacon_hold_reason(loop, now, air_beacon_facts{.radio_tune = world.radio_tune,
                                                                           .roll_hold = world.roll});
         return r ? r : "clear";
     }
@@ -122,7 +122,7 @@ TEST_F(Beacons, HoldReasonsAreCheckedInTheirOrder) {
         {"sos_rx_hold",
          [](const Env &e, uint64_t t, bool on) {
              if (on)
-                 el_emerg_rx_hold_note(e.loop, 1, 1, 0, 2, t);
+                 air_emerg_rx_hold_note(e.loop, 1, 1, 0, 2, t);
              else
                  air_record_of(e.loop)->beacons.emerg.until_ms = t;  // ends at this very moment
          }},
@@ -152,7 +152,7 @@ TEST_F(Beacons, HoldReasonsAreCheckedInTheirOrder) {
     announce_gate_note_activity(&air_record_of(loop)->gate, now);
     ASSERT_GT(announce_gate_holdoff_until(&air_record_of(loop)->gate), now);
     EXPECT_EQ(reason(now), "announce_slot");
-    EXPECT_TRUE(el_voluntary_beacon_clear_unslotted(loop, now));
+    EXPECT_TRUE(air_voluntary_beacon_clear_unslotted(loop, now));
     EXPECT_EQ(reason(announce_gate_holdoff_until(&air_record_of(loop)->gate)), "clear");
     EXPECT_EQ(since_mark("emerg_rx_hold_end"), 1u);
 }
@@ -184,32 +184,32 @@ TEST_F(Beacons, AReactiveBeaconIsDueByItsHashAndStandsDownForEnoughPeers) {
 
 TEST_F(Beacons, ADistressChainHoldsForItsRemainingFrames) {
     const uint64_t now = 100000;
-    el_emerg_rx_hold_note(loop, 9, 2, 4, 5, now);  // the last frame: nothing remains
-    EXPECT_FALSE(el_emerg_rx_hold(loop, now));
-    el_emerg_rx_hold_note(loop, 9, 2, 2, 5, now);
+    air_emerg_rx_hold_note(loop, 9, 2, 4, 5, now);  // the last frame: nothing remains
+    EXPECT_FALSE(air_emerg_rx_hold(loop, now));
+    air_emerg_rx_hold_note(loop, 9, 2, 2, 5, now);
     EXPECT_EQ(since_mark("emerg_rx_hold_set seq=9 drill=true idx=2 count=5 for_ms=21760"), 1u);
-    EXPECT_TRUE(el_emerg_rx_hold(loop, now + 21759));
+    EXPECT_TRUE(air_emerg_rx_hold(loop, now + 21759));
     // A later frame of a longer chain extends it without a new set.
-    el_emerg_rx_hold_note(loop, 10, 1, 0, 4, now + 1000);
+    air_emerg_rx_hold_note(loop, 10, 1, 0, 4, now + 1000);
     EXPECT_EQ(air_record_of(loop)->beacons.emerg.until_ms, now + 1000 + 3 * 10880);
     EXPECT_EQ(since_mark("emerg_rx_hold_set"), 1u);
     el_hold_draw draw{};
-    EXPECT_TRUE(el_emerg_rx_hold_drawn(loop, now + 2000, &draw, "net_turn"));
+    EXPECT_TRUE(air_emerg_rx_hold_drawn(loop, now + 2000, &draw, "net_turn"));
     EXPECT_TRUE(draw.needs_draw);
     const uint64_t end = air_record_of(loop)->beacons.emerg.until_ms;
-    EXPECT_TRUE(el_emerg_rx_hold_slot(loop, now + 2000, end + 5000));  // the hold is running
+    EXPECT_TRUE(air_emerg_rx_hold_slot(loop, now + 2000, end + 5000));  // the hold is running
     // At its end the caller draws its release once: now + draw + 150, below 4 slots of 450.
-    EXPECT_TRUE(el_emerg_rx_hold_drawn(loop, end, &draw, "net_turn"));
+    EXPECT_TRUE(air_emerg_rx_hold_drawn(loop, end, &draw, "net_turn"));
     EXPECT_FALSE(draw.needs_draw);
     EXPECT_GE(draw.release_ms, end + 150);
     EXPECT_LT(draw.release_ms, end + 150 + 1800);
     EXPECT_EQ(since_mark("emerg_rx_hold_end seq=10 drill=false"), 1u);
     EXPECT_EQ(since_mark("emerg_rx_hold_release_draw what=net_turn"), 1u);
-    EXPECT_FALSE(el_emerg_rx_hold_drawn(loop, draw.release_ms, &draw, "net_turn"));
-    EXPECT_TRUE(el_emerg_rx_hold_slot(loop, end + 10, end - 1));
-    EXPECT_FALSE(el_emerg_rx_hold_slot(loop, end + 10, end));
+    EXPECT_FALSE(air_emerg_rx_hold_drawn(loop, draw.release_ms, &draw, "net_turn"));
+    EXPECT_TRUE(air_emerg_rx_hold_slot(loop, end + 10, end - 1));
+    EXPECT_FALSE(air_emerg_rx_hold_slot(loop, end + 10, end));
     // The FM form takes its hold as given.
-    el_emerg_rx_hold_note_fm(loop, 11, 0, 3, 5000, end + 100);
+    air_emerg_rx_hold_note_fm(loop, 11, 0, 3, 5000, end + 100);
     EXPECT_EQ(since_mark("emerg_rx_hold_set seq=11 drill=unset idx=2 count=3 for_ms=5000"), 1u);
 }
 
@@ -223,7 +223,7 @@ TEST_F(Beacons, ABeaconHeldAtItsDueTimeIsRedrawnOncePerPeriod) {
     world.sense = true;
     beacon_driver_tick_at(loop, due);
     beacon_driver_tick_at(loop, due + 100);
-    EXPECT_STREQ(el_beacon_block_reason(loop), "air_sense");
+    EXPECT_STREQ(air_beacon_block_reason(loop), "air_sense");
     EXPECT_EQ(since_mark("beacon_busy_redraw"), 0u);
     // Once the air clears the gate's slot is waited for, then a fresh slot is drawn.
     world.sense = false;
@@ -249,8 +249,8 @@ TEST_F(Beacons, ABeaconHeldAtItsDueTimeIsRedrawnOncePerPeriod) {
 TEST_F(Beacons, OneShotsReplaceEachOtherAndOnlyBeaconNowSkipsTheGate) {
     const uint64_t now = 700000;
     tx_beacon beacon{};
-    el_beacon_oneshot_store(loop, &beacon, "released");
-    ASSERT_EQ(event_loop_send_beacon_oneshot(loop, &beacon, "beacon_now"), 0);
+    air_beacon_oneshot_store(loop, &beacon, "released");
+    ASSERT_EQ(air_send_beacon_oneshot(loop, &beacon, "beacon_now"), 0);
     loop_message msg{};
     ASSERT_EQ(mqueue_recv_timeout(loop->main_queue, &msg, 100), 0);
     ASSERT_EQ(msg.type, uint32_t(LOOP_MSG_BEACON_ONESHOT));
@@ -267,7 +267,7 @@ TEST_F(Beacons, OneShotsReplaceEachOtherAndOnlyBeaconNowSkipsTheGate) {
     EXPECT_EQ(since_mark("tx_beacon_oneshot what=beacon_now ch=ANNOUNCE_"), 1u);
     EXPECT_EQ(since_mark("beacon_now_sent ch=ANNOUNCE_"), 1u);
 
-    el_beacon_oneshot_store(loop, &beacon, "released");
+    air_beacon_oneshot_store(loop, &beacon, "released");
     beacon_oneshot_tick(loop, now + 1);
     EXPECT_EQ(tx.submits, 1);
     EXPECT_TRUE(air_record_of(loop)->beacons.oneshot.pending);
@@ -281,7 +281,7 @@ TEST_F(Beacons, OneShotsReplaceEachOtherAndOnlyBeaconNowSkipsTheGate) {
     beacon_oneshot_tick(loop, slot);
     EXPECT_EQ(tx.submits, 2);
     // While listen-only a one-shot is dropped.
-    el_beacon_oneshot_store(loop, &beacon, "beacon");
+    air_beacon_oneshot_store(loop, &beacon, "beacon");
     event_loop_set_relay_policy(loop, 0);
     beacon_oneshot_tick(loop, slot + 10000);
     EXPECT_FALSE(air_record_of(loop)->beacons.oneshot.pending);

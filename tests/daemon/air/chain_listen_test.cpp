@@ -27,7 +27,7 @@ struct FakeTx {
 };
 
 // Every chain heard is net traffic.
-constexpr el_chain_facts k_held{.net_traffic = true};
+constexpr air_chain_facts k_held{.net_traffic = true};
 
 class ChainListen : public RxLoopTest {
 protected:
@@ -58,70 +58,70 @@ protected:
 };
 
 TEST_F(ChainListen, PresenceHoldsAreRefusedForOwnOrPastChains) {
-    el_chain_listen_on_presence(loop, 1, "W1AW", 5000, 1000, k_held);   // this station
-    el_chain_listen_on_presence(loop, 1, "K1NET", 1000, 1000, k_held);  // already over
-    el_chain_listen_on_presence(loop, 4, "K1NET", 5000, 1000, k_held);  // no such lane
-    el_chain_listen_on_presence(loop, 1, "", 5000, 1000, k_held);
-    EXPECT_EQ(el_chain_listen_release(loop), 0u);
+    air_chain_listen_on_presence(loop, 1, "W1AW", 5000, 1000, k_held);   // this station
+    air_chain_listen_on_presence(loop, 1, "K1NET", 1000, 1000, k_held);  // already over
+    air_chain_listen_on_presence(loop, 4, "K1NET", 5000, 1000, k_held);  // no such lane
+    air_chain_listen_on_presence(loop, 1, "", 5000, 1000, k_held);
+    EXPECT_EQ(air_chain_listen_release(loop), 0u);
     // K1NET is in no net this station follows: its chain is not net traffic, nothing is held.
-    el_chain_listen_on_presence(loop, 1, "K1NET", 5000, 1000, el_chain_facts{.net_traffic = el_net_traffic_is_net(loop, "K1NET", nullptr, 1000)});
+    air_chain_listen_on_presence(loop, 1, "K1NET", 5000, 1000, air_chain_facts{.net_traffic = el_net_traffic_is_net(loop, "K1NET", nullptr, 1000)});
     // A distress chain already over, or heard on no such lane, holds nothing.
-    el_chain_listen_on_emerg(loop, 3, "K9SOS", 1000, 1000);
-    el_chain_listen_on_emerg(loop, 4, "K9SOS", 9000, 1000);
-    EXPECT_EQ(el_chain_listen_release(loop), 0u);
+    air_chain_listen_on_emerg(loop, 3, "K9SOS", 1000, 1000);
+    air_chain_listen_on_emerg(loop, 4, "K9SOS", 9000, 1000);
+    EXPECT_EQ(air_chain_listen_release(loop), 0u);
     EXPECT_EQ(since_mark("tx_hold_chain_listen "), 0u);
 }
 
 TEST_F(ChainListen, TwoNetStationsLeaveOneHoldToTheLaterEnd) {
-    el_chain_listen_on_presence(loop, 1, "K1NET", 5000, 1000, k_held);
-    el_chain_listen_on_presence(loop, 1, "K2NET", 8000, 1500, k_held);
-    const el_chain_hold &h = air_record_of(loop)->chain.holds[1][EL_CHAIN_NICENESS];
+    air_chain_listen_on_presence(loop, 1, "K1NET", 5000, 1000, k_held);
+    air_chain_listen_on_presence(loop, 1, "K2NET", 8000, 1500, k_held);
+    const air_chain_hold &h = air_record_of(loop)->chain.holds[1][AIR_CHAIN_NICENESS];
     EXPECT_EQ(h.until_ms, 8000u);
     EXPECT_STREQ(h.sender, "K2NET");
     EXPECT_EQ(h.since_ms, 1000u);
     // The same sender with an earlier end changes nothing.
-    el_chain_listen_on_presence(loop, 1, "K2NET", 6000, 1600, k_held);
+    air_chain_listen_on_presence(loop, 1, "K2NET", 6000, 1600, k_held);
     EXPECT_EQ(h.until_ms, 8000u);
     EXPECT_EQ(since_mark("tx_hold_chain_listen lane=ANNOUNCE_1 sender=K2NET until_ms=8000 for_ms=7000 why=set "
                          "chain=niceness"),
               1u);
-    el_chain_listen_extend(loop, 1, 9000, 2000);
+    air_chain_listen_extend(loop, 1, 9000, 2000);
     EXPECT_EQ(h.until_ms, 9000u);
-    el_chain_listen_extend(loop, 1, 8500, 2000);  // never shortened
+    air_chain_listen_extend(loop, 1, 8500, 2000);  // never shortened
     EXPECT_EQ(h.until_ms, 9000u);
-    el_chain_listen_end(loop, 1, nullptr, 3000);
+    air_chain_listen_end(loop, 1, nullptr, 3000);
     EXPECT_EQ(since_mark("tx_hold_chain_listen_end lane=ANNOUNCE_1 sender=K2NET held_ms=2000 why=turned "
                          "chain=niceness"),
               1u);
     EXPECT_EQ(h.since_ms, 0u);
-    el_chain_listen_tick(loop, 100000);  // ended already: no second end
+    air_chain_listen_tick(loop, 100000);  // ended already: no second end
     EXPECT_EQ(since_mark("tx_hold_chain_listen_end"), 1u);
 }
 
 TEST_F(ChainListen, HoldsPublishTheLatestEndWithADrawnRelease) {
     hear(3);
-    el_chain_listen_on_presence(loop, 0, "K1NET", 4000, 1000, k_held);
-    el_chain_listen_on_emerg(loop, 3, "K9SOS", 9000, 1000);
-    EXPECT_EQ(el_chain_listen_release(loop), 9000u);
+    air_chain_listen_on_presence(loop, 0, "K1NET", 4000, 1000, k_held);
+    air_chain_listen_on_emerg(loop, 3, "K9SOS", 9000, 1000);
+    EXPECT_EQ(air_chain_listen_release(loop), 9000u);
     EXPECT_EQ(tx.hold_base, 9000u);
     EXPECT_GE(tx.hold_until, 9150u);
     EXPECT_LE(tx.hold_until, 9150u + 1799u);
     EXPECT_EQ(since_mark("tx_hold_chain_listen lane=BULK_ANN sender=K9SOS until_ms=9000 for_ms=8000 why=set "
                          "chain=emergency"),
               1u);
-    el_chain_listen_on_emerg(loop, 3, "K9SOS", 9500, 2000);
+    air_chain_listen_on_emerg(loop, 3, "K9SOS", 9500, 2000);
     EXPECT_EQ(since_mark("why=extend chain=emergency"), 1u);
     // Expiry ends each kind by time.
-    el_chain_listen_tick(loop, 4000);
+    air_chain_listen_tick(loop, 4000);
     EXPECT_EQ(since_mark("tx_hold_chain_listen_end lane=ANNOUNCE_0 sender=K1NET held_ms=3000 why=time "
                          "chain=niceness"),
               1u);
-    el_chain_listen_tick(loop, 9500);
+    air_chain_listen_tick(loop, 9500);
     EXPECT_EQ(since_mark("why=time chain=emergency"), 1u);
     // A caller drawing its own release after the hold.
     el_hold_draw draw{};
-    EXPECT_TRUE(el_chain_listen_hold_drawn(loop, 9000, &draw, "net_turn"));
-    EXPECT_TRUE(el_chain_listen_hold_drawn(loop, 9600, &draw, "net_turn"));
+    EXPECT_TRUE(air_chain_listen_hold_drawn(loop, 9000, &draw, "net_turn"));
+    EXPECT_TRUE(air_chain_listen_hold_drawn(loop, 9600, &draw, "net_turn"));
     EXPECT_FALSE(draw.needs_draw);
     EXPECT_GE(draw.release_ms, 9600u + 150u);
     EXPECT_EQ(since_mark("chain_listen_release_draw what=net_turn"), 1u);
@@ -129,16 +129,16 @@ TEST_F(ChainListen, HoldsPublishTheLatestEndWithADrawnRelease) {
 
 TEST_F(ChainListen, AKeyedWindowRunsFromTheBurstsKeyDown) {
     uint64_t seq = 5, end = 3000;
-    EXPECT_EQ(el_keyed_window_end(loop, &seq, &end, 24000, "relay_search"), ~uint64_t(0));
+    EXPECT_EQ(air_keyed_window_end(loop, &seq, &end, 24000, "relay_search"), ~uint64_t(0));
     tx.keyed_at = 1000;
-    EXPECT_EQ(el_keyed_window_end(loop, &seq, &end, 24000, "relay_search"), 25000u);
+    EXPECT_EQ(air_keyed_window_end(loop, &seq, &end, 24000, "relay_search"), 25000u);
     EXPECT_EQ(seq, 0u);
     EXPECT_EQ(since_mark("tx_window_from_keyup what=relay_search late_ms=22000"), 1u);
-    EXPECT_EQ(el_keyed_window_end(loop, &seq, &end, 24000, "relay_search"), 25000u);
+    EXPECT_EQ(air_keyed_window_end(loop, &seq, &end, 24000, "relay_search"), 25000u);
     // A burst that completed without keying leaves the stored end.
     seq = 6;
     tx.completed = 6;
-    EXPECT_EQ(el_keyed_window_end(loop, &seq, &end, 24000, "relay_search"), 25000u);
+    EXPECT_EQ(air_keyed_window_end(loop, &seq, &end, 24000, "relay_search"), 25000u);
     EXPECT_EQ(seq, 0u);
 }
 
@@ -150,17 +150,17 @@ TEST(ChainListenDecision, EmergencyHoldSetExtendedOrNone) {
         int want;
     };
     const row rows[] = {
-        {false, 0, 5000, 4000, EL_CHAIN_HOLD_SET},
-        {true, 6000, 5000, 4000, EL_CHAIN_HOLD_NONE},
-        {true, 4500, 5000, 4000, EL_CHAIN_HOLD_EXTEND},
-        {false, 0, 5000, 5000, EL_CHAIN_HOLD_NONE},
-        {true, 4500, 5000, 6000, EL_CHAIN_HOLD_NONE},
+        {false, 0, 5000, 4000, AIR_CHAIN_HOLD_SET},
+        {true, 6000, 5000, 4000, AIR_CHAIN_HOLD_NONE},
+        {true, 4500, 5000, 4000, AIR_CHAIN_HOLD_EXTEND},
+        {false, 0, 5000, 5000, AIR_CHAIN_HOLD_NONE},
+        {true, 4500, 5000, 6000, AIR_CHAIN_HOLD_NONE},
     };
     for (const row &r : rows)
-        EXPECT_EQ(el_chain_hold_decide(r.holding, r.until, r.new_until, r.now), r.want);
-    EXPECT_STREQ(el_chain_hold_act_name(1), "set");
-    EXPECT_STREQ(el_chain_hold_act_name(2), "extend");
-    EXPECT_STREQ(el_chain_hold_act_name(7), "none");
+        EXPECT_EQ(air_chain_hold_decide(r.holding, r.until, r.new_until, r.now), r.want);
+    EXPECT_STREQ(air_chain_hold_act_name(1), "set");
+    EXPECT_STREQ(air_chain_hold_act_name(2), "extend");
+    EXPECT_STREQ(air_chain_hold_act_name(7), "none");
 }
 
 }  // namespace

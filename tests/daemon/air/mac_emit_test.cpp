@@ -83,8 +83,8 @@ TEST_F(MacEmit, FdmPickAmongFreeLanes) {
     uint32_t mask = 0;
     EXPECT_EQ(announce_pick_free(loop, 1000, true, &mask), -1);
     EXPECT_EQ(announce_pick_free(loop, 1000, false, &mask), 2);
-    EXPECT_EQ(el_announce_lane_free(loop, 1000), 1);
-    EXPECT_EQ(el_announce_pick_free_protocol(loop, 1000), -1);
+    EXPECT_EQ(air_announce_lane_free(loop, 1000), 1);
+    EXPECT_EQ(air_announce_pick_free_protocol(loop, 1000), -1);
     EXPECT_EQ(logged("announce_pick ch=none free_0=0 free_1=0 free_2=0 protocol=1"), 1u);
 }
 
@@ -94,17 +94,17 @@ TEST_F(MacEmit, FzevraOneBusyLaneFallsBackToSlotOne) {
     EXPECT_EQ(announce_pick_free(loop, 1000, false, nullptr), -1);
     EXPECT_EQ(announce_pick_or_default(loop, 1000), 1);
     EXPECT_EQ(logged("announce_pick_default ch=ANNOUNCE_0 busy_ms=4000 mask=1"), 1u);
-    EXPECT_EQ(el_announce_lane_free(loop, 1000), 0);
+    EXPECT_EQ(air_announce_lane_free(loop, 1000), 0);
 }
 
 TEST_F(MacEmit, SlotNamesAndDnakCtsFrames) {
     const char *names[] = {"none", "ANNOUNCE_0", "ANNOUNCE_1", "ANNOUNCE_2", "BULK", "BULK_ANN", "CH?"};
-    for (int i = 0; i < 7; ++i) EXPECT_STREQ(el_slot_name(i), names[i]);
-    EXPECT_EQ(el_dnak_cts_frames(0x7, 1, 0), 3);
-    EXPECT_EQ(el_dnak_cts_frames(~0ull, 1, 0), 63);
-    EXPECT_EQ(el_dnak_cts_frames(0, 1, 0), 1);
-    EXPECT_EQ(el_dnak_cts_frames(0x7, 1, 9), 9);
-    EXPECT_EQ(el_dnak_cts_frames(0x7, 0, 0), 1);
+    for (int i = 0; i < 7; ++i) EXPECT_STREQ(air_slot_name(i), names[i]);
+    EXPECT_EQ(air_dnak_cts_frames(0x7, 1, 0), 3);
+    EXPECT_EQ(air_dnak_cts_frames(~0ull, 1, 0), 63);
+    EXPECT_EQ(air_dnak_cts_frames(0, 1, 0), 1);
+    EXPECT_EQ(air_dnak_cts_frames(0x7, 1, 9), 9);
+    EXPECT_EQ(air_dnak_cts_frames(0x7, 0, 0), 1);
 }
 
 TEST_F(MacEmit, HeardCodeWithinFiveMinutes) {
@@ -113,12 +113,12 @@ TEST_F(MacEmit, HeardCodeWithinFiveMinutes) {
     ASSERT_NE(rec, nullptr);
     int64_t heard = rec->last_heard;
     int32_t level = -1, snr = -1;
-    EXPECT_EQ(el_heard_code(loop, "K1ABC", heard + 300, &level, &snr), 1);
+    EXPECT_EQ(air_heard_code(loop, "K1ABC", heard + 300, &level, &snr), 1);
     EXPECT_EQ(level, 3);
     EXPECT_EQ(snr, 10);
-    EXPECT_EQ(el_heard_code(loop, "K1ABC", heard + 301, &level, &snr), 0);
+    EXPECT_EQ(air_heard_code(loop, "K1ABC", heard + 301, &level, &snr), 0);
     EXPECT_EQ(level, 0);
-    EXPECT_EQ(el_heard_code(loop, "N0NE", heard, &level, &snr), 0);
+    EXPECT_EQ(air_heard_code(loop, "N0NE", heard, &level, &snr), 0);
 }
 
 TEST_F(MacEmit, ReplyDeadlinesKindsAndCounters) {

@@ -23,25 +23,25 @@ const el_distress_ops k_sos_ops = [] {
 class PresenceToken : public RxLoopTest {};
 
 TEST_F(PresenceToken, TheStationsTokenFollowsPrecisionDistressAndCapabilities) {
-    EXPECT_STREQ(el_tx_grid(loop), "FN31pr");
+    EXPECT_STREQ(air_tx_grid(loop), "FN31pr");
     event_loop_set_presence_grid_chars(loop, 4);
-    EXPECT_STREQ(el_tx_grid(loop), "FN31");
+    EXPECT_STREQ(air_tx_grid(loop), "FN31");
     // An armed distress call always gives the whole locator.
     ASSERT_TRUE(event_loop_set_distress_ops(loop, &k_sos_ops));
     g_sos = true;
-    EXPECT_EQ(el_presence_grid_chars(loop), 6);
-    EXPECT_STREQ(el_tx_grid(loop), "FN31pr");
+    EXPECT_EQ(air_presence_grid_chars(loop), 6);
+    EXPECT_STREQ(air_tx_grid(loop), "FN31pr");
     g_sos = false;
-    EXPECT_STREQ(el_tx_grid(loop), "FN31");
+    EXPECT_STREQ(air_tx_grid(loop), "FN31");
     event_loop_set_distress_ops(loop, nullptr);
     loop->rx.tick.fm_ofdm_capable = true;
-    EXPECT_STREQ(el_tx_grid(loop), "FN31^10");
+    EXPECT_STREQ(air_tx_grid(loop), "FN31^10");
     loop->rx.tick.slow_hear_in_force = true;
-    EXPECT_STREQ(el_tx_grid(loop), "FN31^18");
+    EXPECT_STREQ(air_tx_grid(loop), "FN31^18");
     // Without a mail server the station is no gateway.
-    EXPECT_FALSE(el_mailserver_gateway_ready(loop));
+    EXPECT_FALSE(air_mailserver_gateway_ready(loop));
     char out[10];
-    EXPECT_EQ(el_presence_token(loop, "zz99", out), out + 3);
+    EXPECT_EQ(air_presence_token(loop, "zz99", out), out + 3);
     EXPECT_STREQ(out, "^18");
 }
 

@@ -121,9 +121,9 @@ TEST(SlotDraw, EachDrawIsLoggedWithItsInputs) {
     event_loop_config cfg{"W1AW", "FN31", 4, 4};
     event_loop *loop = event_loop_create(&cfg);
     event_loop_set_member_salt(loop, 0x1234);
-    EXPECT_EQ(el_slot_draw(loop, 1000, slot_tag("rels"), 450, 0, 4, SLOT_DRAW_EVEN), 1538u);
+    EXPECT_EQ(air_slot_draw(loop, 1000, slot_tag("rels"), 450, 0, 4, SLOT_DRAW_EVEN), 1538u);
     EXPECT_EQ(loop_test_logged(even).size(), even_before + 1);
-    EXPECT_EQ(el_announce_gate(loop)->seed, 0x72b5651au);  // seeded before any salt
+    EXPECT_EQ(air_announce_gate(loop)->seed, 0x72b5651au);  // seeded before any salt
     event_loop_destroy(loop);
 }
 

@@ -111,7 +111,7 @@ protected:
 };
 
 TEST_F(TxInhibit, SoftPressWhileIdleTurnsOnAtOnce) {
-    event_loop_set_tx_inhibit(loop, false, "launch");
+    air_set_tx_inhibit(loop, false, "launch");
     press(true, false);
     EXPECT_EQ(logged("tx_inhibit_press on=true hard=false from=off to=on busy=false cut=false"), 1u);
     EXPECT_TRUE(loop->inhibited);
@@ -124,7 +124,7 @@ TEST_F(TxInhibit, SoftPressWhileIdleTurnsOnAtOnce) {
 // An operator who lifts the inhibit right after setting it is answered by the lift at once, even
 // while the loop has yet to take the older press (which would otherwise show inhibited again).
 TEST_F(TxInhibit, TheNewestPressIsTheAnswerWhileOlderOnesAreQueued) {
-    event_loop_set_tx_inhibit(loop, false, "launch");
+    air_set_tx_inhibit(loop, false, "launch");
     ASSERT_EQ(event_loop_post_tx_inhibit(loop, true, false), 0);
     ASSERT_EQ(event_loop_post_tx_inhibit(loop, false, false), 0);
     EXPECT_FALSE(event_loop_tx_inhibited(loop));
@@ -138,12 +138,12 @@ TEST_F(TxInhibit, TheNewestPressIsTheAnswerWhileOlderOnesAreQueued) {
     EXPECT_FALSE(loop->inhibited);
     EXPECT_FALSE(event_loop_tx_inhibited(loop));
     // Caught up, the loop's own state answers again.
-    event_loop_set_tx_inhibit(loop, true, "operator");
+    air_set_tx_inhibit(loop, true, "operator");
     EXPECT_TRUE(event_loop_tx_inhibited(loop));
 }
 
 TEST_F(TxInhibit, SoftPressWaitsForThePendingBurst) {
-    event_loop_set_tx_inhibit(loop, false, "launch");
+    air_set_tx_inhibit(loop, false, "launch");
     tx.pending = true;
     press(true, false);
     EXPECT_EQ(logged("tx_inhibit_press on=true hard=false from=off to=soft busy=true"), 1u);
@@ -152,7 +152,7 @@ TEST_F(TxInhibit, SoftPressWaitsForThePendingBurst) {
     EXPECT_EQ(event_loop_tx_inhibit_phase(loop), 1);
     EXPECT_TRUE(event_loop_tx_inhibited(loop));
     const uint64_t t0 = air_record_of(loop)->inhibit.soft_press_ms;
-    el_inhibit_tick(loop, t0 + 100);
+    air_inhibit_tick(loop, t0 + 100);
     EXPECT_EQ(logged("tx_inhibit_soft_done"), 0u);
     // A second soft press while soft changes nothing.
     press(true, false);
@@ -160,10 +160,10 @@ TEST_F(TxInhibit, SoftPressWaitsForThePendingBurst) {
     // Receiving also keeps it soft.
     tx.pending = false;
     loop->mac_state = MAC_STATE_RX_TRANSMISSION;
-    el_inhibit_tick(loop, t0 + 200);
+    air_inhibit_tick(loop, t0 + 200);
     EXPECT_EQ(logged("tx_inhibit_soft_done"), 0u);
     loop->mac_state = MAC_STATE_IDLE;
-    el_inhibit_tick(loop, t0 + 300);
+    air_inhibit_tick(loop, t0 + 300);
     EXPECT_EQ(logged("tx_inhibit_soft_done tx_pending=false receiving=false granted=false exchange=false "
                      "waited_ms=300"),
               1u);
@@ -182,7 +182,7 @@ TEST_F(TxInhibit, SoftPressWaitsForTheGrantGiven) {
         return o;
     }();
     event_loop_set_send_ops(loop, &ops);
-    event_loop_set_tx_inhibit(loop, false, "launch");
+    air_set_tx_inhibit(loop, false, "launch");
     press(true, false);
     EXPECT_EQ(logged("tx_inhibit_press on=true hard=false from=off to=soft busy=true"), 1u);
     EXPECT_EQ(logged("tx_inhibit_soft tx_pending=false receiving=false granted=true exchange=false"), 1u);
@@ -191,7 +191,7 @@ TEST_F(TxInhibit, SoftPressWaitsForTheGrantGiven) {
 }
 
 TEST_F(TxInhibit, HardPressWhileBusyGoesOnAndAsksForACut) {
-    event_loop_set_tx_inhibit(loop, false, "launch");
+    air_set_tx_inhibit(loop, false, "launch");
     tx.pending = true;
     press(true, true);
     EXPECT_EQ(logged("tx_inhibit_press on=true hard=true from=off to=on busy=true cut=true"), 1u);
@@ -211,21 +211,21 @@ TEST_F(TxInhibit, ReleaseListenDrawsOverTheStationsHeard) {
         hear(c.heard);
         const uint64_t now = 1000000;
         air_record_of(loop)->inhibit.release_ms = 0;
-        const uint64_t release = el_release_listen(loop, now);
+        const uint64_t release = air_release_listen(loop, now);
         EXPECT_GE(release, now + 350) << c.heard;
         EXPECT_LT(release, now + 350 + c.slots * 450) << c.heard;
         const std::string line = "slots=" + std::to_string(c.slots);
         EXPECT_GE(logged(line.c_str()), 1u) << c.heard;
         EXPECT_EQ(air_record_of(loop)->inhibit.release_ms, release);
         // Never lowered by a later, earlier draw.
-        el_release_listen(loop, now - 100000);
+        air_release_listen(loop, now - 100000);
         EXPECT_EQ(air_record_of(loop)->inhibit.release_ms, release);
     }
     EXPECT_GE(logged("tag=0x72656c73"), 3u);
 }
 
 TEST_F(TxInhibit, LiftingTheLaunchHoldListensBeforeKeying) {
-    event_loop_set_tx_inhibit(loop, false, "launch");
+    air_set_tx_inhibit(loop, false, "launch");
     const auto hits = lines("tx_inhibit_released");
     ASSERT_EQ(hits.size(), 1u);
     const std::string &line = hits.back();
@@ -249,29 +249,29 @@ TEST_F(TxInhibit, RelayRequestsHeldWhileInhibitedLeaveOnePerIdleTick) {
     request("K1EEE", 0x1505);
     EXPECT_EQ(logged("relay_request_inhibit_full dest=K1EEE crc16=0x1505"), 1u);
     EXPECT_EQ(air_record_of(loop)->inhibit.held_count.load(), 4);
-    EXPECT_FALSE(el_inhibit_hold_relay_request(loop, "K1FFF", 0));
+    EXPECT_FALSE(air_inhibit_hold_relay_request(loop, "K1FFF", 0));
 
-    el_inhibit_tick(loop, 1);  // still inhibited: nothing leaves
+    air_inhibit_tick(loop, 1);  // still inhibited: nothing leaves
     EXPECT_EQ(logged("relay_request_inhibit_released"), 0u);
-    event_loop_set_tx_inhibit(loop, false, "launch");
+    air_set_tx_inhibit(loop, false, "launch");
     const uint64_t release = air_record_of(loop)->inhibit.release_ms;
-    el_inhibit_tick(loop, release - 1);  // still listening
+    air_inhibit_tick(loop, release - 1);  // still listening
     EXPECT_EQ(logged("relay_request_inhibit_released"), 0u);
     loop->mac_state = MAC_STATE_WAIT_REPLY;
-    el_inhibit_tick(loop, release);  // channel busy
+    air_inhibit_tick(loop, release);  // channel busy
     EXPECT_EQ(logged("relay_request_inhibit_released"), 0u);
     loop->mac_state = MAC_STATE_IDLE;
-    el_inhibit_tick(loop, release);
+    air_inhibit_tick(loop, release);
     EXPECT_EQ(logged("relay_request_inhibit_released dest=K1AAA crc16=0x1101"), 1u);
     EXPECT_EQ(air_record_of(loop)->inhibit.held_count.load(), 3);
     loop->mac_state = MAC_STATE_IDLE;
-    el_inhibit_tick(loop, release + 100);
+    air_inhibit_tick(loop, release + 100);
     EXPECT_EQ(logged("relay_request_inhibit_released dest=K1BBB crc16=0x1202"), 1u);
     EXPECT_EQ(air_record_of(loop)->inhibit.held_count.load(), 2);
 }
 
 TEST_F(TxInhibit, HardPressCutsTheSendOnTheAirAndMarksTheExchange) {
-    event_loop_set_tx_inhibit(loop, false, "launch");
+    air_set_tx_inhibit(loop, false, "launch");
     outstanding(true);
     tx.pending = true;
     tx.on_air_seq = 41;
@@ -308,7 +308,7 @@ TEST_F(TxInhibit, ACutLoneBroadcastGoesBackToTheQueueOrFailsItsRow) {
          "it could not wait for Inhibit to be lifted (the send queue was full): send it again"},
     };
     for (const Case &c : cases) {
-        event_loop_set_tx_inhibit(loop, false, "launch");
+        air_set_tx_inhibit(loop, false, "launch");
         statuses.clear();
         const int64_t id = add_row("");
         ASSERT_GT(id, 0);
@@ -317,7 +317,7 @@ TEST_F(TxInhibit, ACutLoneBroadcastGoesBackToTheQueueOrFailsItsRow) {
             while (event_loop_try_post(loop, &filler) == 0) {
             }
         }
-        el_inhibit_note_lone_broadcast(loop, 9, uint32_t(id));
+        air_inhibit_note_lone_broadcast(loop, 9, uint32_t(id));
         tx.pending = true;
         tx.on_air_seq = 9;
         tx.on_air_tag = TX_KIND_SEND + 1;
@@ -339,8 +339,8 @@ TEST_F(TxInhibit, ACutLoneBroadcastGoesBackToTheQueueOrFailsItsRow) {
     }
     // Without a station database nothing is requeued.
     event_loop_set_station_manager(loop, nullptr);
-    EXPECT_EQ(el_inhibit_requeue_row(loop, 5), 0u);
-    EXPECT_EQ(el_inhibit_requeue_row(loop, 0), 0u);
+    EXPECT_EQ(air_inhibit_requeue_row(loop, 5), 0u);
+    EXPECT_EQ(air_inhibit_requeue_row(loop, 0), 0u);
 }
 
 TEST_F(TxInhibit, ALongBurstBroadcastIsRequeuedWhole) {
@@ -350,13 +350,13 @@ TEST_F(TxInhibit, ALongBurstBroadcastIsRequeuedWhole) {
     loop->outstanding.active = 1;
     loop->outstanding.tx_id = uint32_t(id);
     loop->mac_state = MAC_STATE_TX_TRANSMISSION;
-    EXPECT_TRUE(el_inhibit_requeue_broadcast(loop, "no_audio"));
+    EXPECT_TRUE(air_inhibit_requeue_broadcast(loop, "no_audio"));
     EXPECT_EQ(loop->longburst.active, 0);
     EXPECT_EQ(loop->outstanding.active, 0);
     EXPECT_EQ(row_state(id), OUTBOX_PENDING);
     EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_IDLE));
     EXPECT_EQ(logged("tx_inhibit_requeues_broadcast why=no_audio"), 1u);
-    EXPECT_FALSE(el_inhibit_requeue_broadcast(loop, "no_audio"));
+    EXPECT_FALSE(air_inhibit_requeue_broadcast(loop, "no_audio"));
 }
 
 TEST_F(TxInhibit, AHoldParksTheWaitingExchangeAndItsEndSetsTheResume) {
@@ -373,7 +373,7 @@ TEST_F(TxInhibit, AHoldParksTheWaitingExchangeAndItsEndSetsTheResume) {
         {false, 3, 0, 2, false},
     };
     for (const Case &c : cases) {
-        event_loop_set_tx_inhibit(loop, false, "launch");
+        air_set_tx_inhibit(loop, false, "launch");
         outstanding(c.aired);
         loop->outstanding.parked = 0;
         loop->outstanding.ask_state = c.ask_state;
@@ -381,7 +381,7 @@ TEST_F(TxInhibit, AHoldParksTheWaitingExchangeAndItsEndSetsTheResume) {
         loop->outstanding.deadline_ms = 5000;
         loop->arq_grade = 3;
         loop->mac_state = MAC_STATE_WAIT_REPLY;
-        event_loop_set_tx_inhibit(loop, true, "operator");
+        air_set_tx_inhibit(loop, true, "operator");
         const tx_outstanding &out = loop->outstanding;
         EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_IDLE));
         EXPECT_EQ(out.parked, 1);
@@ -391,39 +391,39 @@ TEST_F(TxInhibit, AHoldParksTheWaitingExchangeAndItsEndSetsTheResume) {
         EXPECT_EQ(out.data_aired_at_park, c.aired_at_park ? 1 : 0);
         EXPECT_EQ(loop->arq_grade, 0);
         air_record_of(loop)->inhibit.release_ms = 0;  // this release's own draw becomes the stored one
-        event_loop_set_tx_inhibit(loop, false, "operator");
+        air_set_tx_inhibit(loop, false, "operator");
         EXPECT_EQ(out.resume_ms, c.aired_at_park ? air_record_of(loop)->inhibit.release_ms : 0u);
     }
     EXPECT_EQ(logged("tx_inhibit_parks_exchange why=hold_begins to=K2XYZ"), std::size(cases));
     // A reception in progress is where the MAC goes back to.
     loop->rx.sessions_open = true;
-    EXPECT_EQ(el_inhibit_park_exchange(loop, "test", true), uint32_t(MAC_STATE_RX_TRANSMISSION));
+    EXPECT_EQ(air_inhibit_park_exchange(loop, "test", true), uint32_t(MAC_STATE_RX_TRANSMISSION));
     EXPECT_EQ(loop->outstanding.ask_budget, 1);
 }
 
 TEST_F(TxInhibit, TheOperatorsReleaseArmsAReleasedPresenceBeaconOnce) {
-    event_loop_set_tx_inhibit(loop, false, "launch");
+    air_set_tx_inhibit(loop, false, "launch");
     EXPECT_FALSE(air_record_of(loop)->beacons.oneshot.pending);  // the launch hold ends quietly
-    event_loop_set_tx_inhibit(loop, true, "operator");
-    event_loop_set_tx_inhibit(loop, false, "operator");
+    air_set_tx_inhibit(loop, true, "operator");
+    air_set_tx_inhibit(loop, false, "operator");
     EXPECT_TRUE(air_record_of(loop)->beacons.oneshot.pending);
     EXPECT_STREQ(air_record_of(loop)->beacons.oneshot.label, "released");
     EXPECT_TRUE(air_record_of(loop)->inhibit.release_presence_armed);
     EXPECT_EQ(logged("presence=true"), 1u);
     // Held again before it went: not needed any more.
-    event_loop_set_tx_inhibit(loop, true, "operator");
+    air_set_tx_inhibit(loop, true, "operator");
     EXPECT_FALSE(air_record_of(loop)->beacons.oneshot.pending);
     EXPECT_FALSE(air_record_of(loop)->inhibit.release_presence_armed);
     EXPECT_EQ(logged("inhibit_release_presence_not_needed why=held_again"), 1u);
     // A quiet release, or a convergence still listening, arms nothing.
     event_loop_quiet_release(loop);
-    event_loop_set_tx_inhibit(loop, false, "operator");
+    air_set_tx_inhibit(loop, false, "operator");
     EXPECT_FALSE(air_record_of(loop)->beacons.oneshot.pending);
     beacon_convergence conv{};
     convergence_init(&conv, 0, nullptr, nullptr);
     event_loop_set_convergence(loop, &conv);
-    event_loop_set_tx_inhibit(loop, true, "operator");
-    event_loop_set_tx_inhibit(loop, false, "operator");
+    air_set_tx_inhibit(loop, true, "operator");
+    air_set_tx_inhibit(loop, false, "operator");
     EXPECT_FALSE(air_record_of(loop)->beacons.oneshot.pending);
     event_loop_set_convergence(loop, nullptr);
 }

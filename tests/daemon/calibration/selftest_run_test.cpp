@@ -49,7 +49,7 @@ protected:
         ops.tx_pending = [](transmitter *t) { return sweep_tx(t)->pending; };
         event_loop_set_transmitter_ops(loop, &ops);
         event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&tx));
-        event_loop_set_tx_inhibit(loop, false, "operator");
+        air_set_tx_inhibit(loop, false, "operator");
         rig_config c;
         c.kind = RIG_KIND_DUMMY;
         rig_control *rig = rig_control_open(&c);

@@ -209,7 +209,7 @@ TEST_F(DistressAnswers, ARelayChainHeardIsListenedOutBeforeTheStationTransmits) 
     EXPECT_TRUE(ev_seen("tx_hold_chain_listen",
                         {{"lane", "ANNOUNCE_0"}, {"until_ms", std::to_string(until)}, {"why", "set"}, {"chain", "emergency"}}));
     EXPECT_EQ(ev_count("tx_hold_chain_listen"), 1u);
-    EXPECT_EQ(el_chain_listen_release(loop), until);
+    EXPECT_EQ(air_chain_listen_release(loop), until);
     EXPECT_TRUE(ev_seen("emergency_received", {{"seq", "61"}, {"crc16", std::to_string(b.crc16)}}));
     // The hold ends when the chain should be over.
     tick_for(uint64_t(n) * 681 + 600);
@@ -473,7 +473,7 @@ TEST_F(DistressAnswers, TheOwnAllClearEndsARunningTune) {
     const built_burst b = make_call(93, EMERG_KIND_REAL);
     event_loop_restore_last_own_incident(loop, b.seq, b.crc16, EMERG_KIND_REAL);
     event_loop_set_operator_id(loop, "N0AAA", nullptr);  // the fixture's is a placeholder
-    event_loop_set_tx_inhibit(loop, false, "operator");
+    air_set_tx_inhibit(loop, false, "operator");
     ASSERT_EQ(event_loop_post_tune(loop, true, 20, false), 0);
     pump();
     ASSERT_STREQ(el_tune_status(loop).state, "waiting") << el_tune_status(loop).block_name;

@@ -330,7 +330,7 @@ TEST_F(OwnCall, ArmingEndsARunningTune) {
         const char *why;
     } rows[] = {{EMERG_KIND_DRILL, "drill_declared"}, {EMERG_KIND_REAL, "declared"}};
     event_loop_set_operator_id(loop, "N0AAA", nullptr);  // the fixture's is a placeholder
-    event_loop_set_tx_inhibit(loop, false, "operator");
+    air_set_tx_inhibit(loop, false, "operator");
     uint8_t seq = 50;
     for (const auto &r : rows) {
         SCOPED_TRACE(r.why);

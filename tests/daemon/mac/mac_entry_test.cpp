@@ -168,12 +168,12 @@ TEST(MacEntrySends, ASendAndABurstEndAreTakenByTheMacWithNoSendQueue) {
     const loop_message unaired{LOOP_MSG_BURST_DONE, nullptr, send_tag, 0};
     ASSERT_EQ(event_loop_post(m.loop, &unaired), 0);
     EXPECT_EQ(m.dispatch(), 0);
-    EXPECT_EQ(el_announce_gate(m.loop)->activity_ms, 0u) << "a burst that did not air leaves the gate";
+    EXPECT_EQ(air_announce_gate(m.loop)->activity_ms, 0u) << "a burst that did not air leaves the gate";
     const loop_message done{LOOP_MSG_BURST_DONE, nullptr, send_tag | 1, 0};
     ASSERT_EQ(event_loop_post(m.loop, &done), 0);
     EXPECT_EQ(m.dispatch(), 0);
     EXPECT_EQ(el_outstanding(m.loop)->aired_count, 1u);
-    EXPECT_GT(el_announce_gate(m.loop)->activity_ms, 0u) << "an aired burst anchors the announce gate";
+    EXPECT_GT(air_announce_gate(m.loop)->activity_ms, 0u) << "an aired burst anchors the announce gate";
 
     mac_detach(m.loop);
     for (uint32_t type : {LOOP_MSG_CLIENT_SEND, LOOP_MSG_BURST_DONE})

@@ -59,7 +59,7 @@ class MailHeldAir : public RxLoopTest {
 protected:
     void SetUp() override {
         RxLoopTest::SetUp();
-        event_loop_set_tx_inhibit(loop, false, "launch");
+        air_set_tx_inhibit(loop, false, "launch");
         loop->relay_policy.store(3);
         net_state_init(ns.get());
         net_name_pack("TNET", &ns->net_packed);

@@ -28,7 +28,7 @@ class MailHeldHand : public RxLoopTest {
 protected:
     void SetUp() override {
         RxLoopTest::SetUp();
-        event_loop_set_tx_inhibit(loop, false, "launch");
+        air_set_tx_inhibit(loop, false, "launch");
         net_state_init(ns.get());
         net_name_pack("TNET", &ns->net_packed);
         std::strcpy(ns->net_name, "TNET");

@@ -35,7 +35,7 @@ class NetChoiceLoop : public RxLoopTest {
 protected:
     void SetUp() override {
         RxLoopTest::SetUp();
-        event_loop_set_tx_inhibit(loop, false, "launch");
+        air_set_tx_inhibit(loop, false, "launch");
         air_record_of(loop)->inhibit.release_ms = 0;
         el_transmitter_ops ops{};
         ops.tx_pending = [](transmitter *) { return false; };

@@ -252,7 +252,7 @@ TEST_F(RelayRoad, SmallBodiesAreCarriedWhileTheBulkLaneIsHeldLargerOnesWait) {
         relay_volunteer_input req = heard_request(1000);
         req.req.crc16 = message_crc("A1AAA", "D1DDD", B(text));
         do_relay_score_maybe_volunteer(v.st.loop, 0, &req);
-        nav_apply_bulk(el_nav(v.st.loop), 50000);
+        nav_apply_bulk(air_nav(v.st.loop), 50000);
         const send_request *before = v.begun();
         LogSince log;
         const uint32_t st = do_relay_do_transfer(v.st.loop, 0, 6000);

@@ -48,8 +48,8 @@ struct RelayStation : RxStation {
         o.last_submit_seq = [](transmitter *t) { return uint64_t(of(t)->aired.size()); };
         event_loop_set_transmitter_ops(st.loop, &o);
         event_loop_set_relay_policy(st.loop, 3);
-        el_inhibit_hold_at_once(st.loop, false);
-        el_inhibit_set_phase(st.loop, 0);  // the launch hold is over
+        air_inhibit_hold_at_once(st.loop, false);
+        air_inhibit_set_phase(st.loop, 0);  // the launch hold is over
     }
     ~RelayStation() {
         drop_send_queue();

@@ -306,7 +306,7 @@ TEST_F(AskGrantPair, AnEmittedReplyIsOwedUntilItsDeadline) {
     };
     // A hold of lane 0 for K2XYZ and this station together.
     const auto pair_held = [&](uint64_t t) {
-        for (const nav_holder &h : el_nav(b.loop)->lanes[0].holders)
+        for (const nav_holder &h : air_nav(b.loop)->lanes[0].holders)
             if (h.kind == NAV_HOLDER_PAIR && h.until > t) return true;
         return false;
     };

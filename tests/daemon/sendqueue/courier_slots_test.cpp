@@ -65,7 +65,7 @@ protected:
         SendqTest::SetUp();
         event_loop_set_relay_policy(loop, 3);
         set_inhibit(true);           // the gatekeeper keeps hand-offs queued
-        el_inhibit_set_phase(loop, 0);  // past the start-up hold: TAKEN notices may be keyed
+        air_inhibit_set_phase(loop, 0);  // past the start-up hold: TAKEN notices may be keyed
     }
     sendq_courier &courier() { return sq->mail.courier; }
     // The mail heard from author and kept in the station database, then offered to the courier.

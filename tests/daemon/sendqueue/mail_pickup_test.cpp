@@ -189,7 +189,7 @@ protected:
         SendqTest::SetUp();
         event_loop_set_audio_gone(loop, false);  // the station can transmit
         event_loop_set_relay_policy(loop, 3);
-        el_inhibit_set_phase(loop, 0);
+        air_inhibit_set_phase(loop, 0);
     }
     sendq_pickup &p() { return sq->mail.pickup; }
     void tick() { sendq_mail_pickup_tick(sq, platform_time_ms()); }

@@ -186,7 +186,7 @@ TEST_F(PickupSweepLoop, AHeardGatewayBringsTheDeferredMailBackWhenTheLanesAreFre
     const int64_t id = deferred(1, "0CQCQCQ");
     advance_ms(env_settings_get().mail_pickup_retry_base_ms);
     hear_gateway();
-    nav_apply_announce(el_nav(loop), 1, now() + 10000);
+    nav_apply_announce(air_nav(loop), 1, now() + 10000);
     sweep();  // before the settling time
     advance_ms(3000);
     sweep();  // lane 1 still busy

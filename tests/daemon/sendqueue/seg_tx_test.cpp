@@ -167,7 +167,7 @@ TEST_F(SegTxTest, TwoSilentWaitsAbortAndTellTheMac) {
 TEST_F(SegTxTest, AHeldBulkLaneDefersEachStepBy500Ms) {
     start_eleven();
     seg_tx_on_checkpoint(sq, true, 0, 0);
-    nav_apply_held_by(el_nav(loop), NAV_BULK_LANE, now() + 5000, 1, 0x4242, 0);
+    nav_apply_held_by(air_nav(loop), NAV_BULK_LANE, now() + 5000, 1, 0x4242, 0);
     for (int i = 0; i < 3; i++) tick(500);
     EXPECT_EQ(ev_count("seg_tx_deferred"), 3u);
     EXPECT_TRUE(ev_seen("seg_tx_deferred", {{"why", "nav_bulk_busy"}, {"defer_ms", "500"}, {"start", "10"}}));

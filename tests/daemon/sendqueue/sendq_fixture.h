@@ -192,7 +192,7 @@ protected:
         transmitter_end_burst(tx);
     }
 
-    void set_inhibit(bool on) { el_inhibit_hold_at_once(loop, on); }
+    void set_inhibit(bool on) { air_inhibit_hold_at_once(loop, on); }
     static void advance_ms(uint64_t ms) { platform_sample_clock_advance_us(ms * 1000); }
     // The pacing gate shut until reopened, or open again with no back-off.
     void shut_pacing(bool shut) {
@@ -202,9 +202,9 @@ protected:
     // The bulk lane held by another station's burst until released.
     void hold_bulk_lane(bool held) {
         if (held)
-            nav_apply_bulk(el_nav(loop), UINT64_MAX);
+            nav_apply_bulk(air_nav(loop), UINT64_MAX);
         else
-            nav_release_bulk(el_nav(loop));
+            nav_release_bulk(air_nav(loop));
     }
     // The receive sessions, attached on first use (detached by TearDown).
     rx_sessions *sessions() {

@@ -425,8 +425,8 @@ TEST_F(TxExchangeTest, PresenceActions) {
     log_events_clear();
     EXPECT_EQ(mac_exec(sq, MAC_ACT_SCHEDULE_GEOPOLL_RESPONSE, MAC_STATE_TX_TRANSMISSION, nullptr, &in),
               uint32_t(MAC_STATE_IDLE));
-    EXPECT_EQ(el_reactive_beacon(loop)->reason, 1u);
-    EXPECT_GE(el_reactive_beacon(loop)->due_ms, in.time_ms + 200);
-    EXPECT_LE(el_reactive_beacon(loop)->due_ms, in.time_ms + 200 + 8 * 750);
+    EXPECT_EQ(air_reactive_beacon(loop)->reason, 1u);
+    EXPECT_GE(air_reactive_beacon(loop)->due_ms, in.time_ms + 200);
+    EXPECT_LE(air_reactive_beacon(loop)->due_ms, in.time_ms + 200 + 8 * 750);
     EXPECT_TRUE(ev_seen("mac_geopoll_response_scheduled", {}));
 }

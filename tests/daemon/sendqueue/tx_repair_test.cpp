@@ -209,7 +209,7 @@ TEST_F(TxRepairTest, ReplyWaitTimeOutSendsOneQslProbe) {
         ops.submit = transmitter_submit;
         ops.last_submit_seq = transmitter_last_submit_seq;
         event_loop_set_transmitter_ops(loop, &ops);
-        el_inhibit_set_phase(loop, 0);  // the operator lifted the inhibit
+        air_inhibit_set_phase(loop, 0);  // the operator lifted the inhibit
         log_events_clear();
         open_exchange(3000, 2);
         sq->repair.probe_sent = r.lapse_probe_sent;

@@ -47,17 +47,17 @@ protected:
     }
     // Another station's net chain heard on a lane until then (held for as net traffic).
     void chain_until(uint64_t until) {
-        el_chain_facts f;
+        air_chain_facts f;
         f.net_traffic = true;
-        el_chain_listen_on_presence(loop, 1, "K9XYZ", until, now(), f);
+        air_chain_listen_on_presence(loop, 1, "K9XYZ", until, now(), f);
     }
     // The channel-busy book holds every announce lane until then; 0 frees them.
     void nav_until(uint64_t until) {
         for (int lane = 0; lane < 3; lane++) {
             if (until)
-                nav_apply_announce(el_nav(loop), lane, until);
+                nav_apply_announce(air_nav(loop), lane, until);
             else
-                nav_release_announce(el_nav(loop), lane);
+                nav_release_announce(air_nav(loop), lane);
         }
     }
     void route(uint32_t event, void (*fill)(mac_facts *)) {
@@ -159,7 +159,7 @@ TEST_F(TxRetryTest, HoldsMoveTheRetryAndLogOncePerHold) {
     advance_ms(el_outstanding(sq->loop)->retry_ms - now());
     const uint64_t chain_end = now() + 3000;
     chain_until(chain_end);
-    ASSERT_EQ(el_chain_listen_release(loop), chain_end);
+    ASSERT_EQ(air_chain_listen_release(loop), chain_end);
     tx_retry_parked_sweep(sq, now());
     EXPECT_TRUE(ev_seen("tx_retry_chain_listen", {{"to", "K1ABC"}}));
     EXPECT_GE(el_outstanding(sq->loop)->retry_ms, chain_end);
