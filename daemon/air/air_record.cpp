@@ -48,11 +48,10 @@ air_record *air_record_of(const event_loop *cloop) {
         std::abort();
     }
     auto *r = static_cast<air_record *>(rec);
-    if (!r->seeded) {
-        r->seeded = true;
+    std::call_once(r->seeded, [&] {
         announce_gate_init(&r->gate, slot_draw_seed(event_loop_callsign(loop), 0, slot_tag("gate")));
         mac_reactive_beacon_init(&r->beacons.reactive);
-    }
+    });
     return r;
 }
 

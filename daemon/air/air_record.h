@@ -6,6 +6,7 @@
 // clock's confirmation source before the run.
 #pragma once
 #include <cstdint>
+#include <mutex>
 
 #include "daemon/air/announce_gate.h"
 #include "daemon/air/aprs_beacon.h"
@@ -41,7 +42,7 @@ struct air_record {
     air_beacon_state beacons;  // the beacons and the holds on voluntary transmissions (beacons.h)
     air_chain_listen_state chain;  // chain-listen windows (chain_listen.h)
     air_inhibit_state inhibit;  // the transmit hold's record (tx_inhibit.h)
-    bool seeded;  // the gate and the reactive beacon have been set up
+    std::once_flag seeded;  // the gate and the reactive beacon are set up once, by the first user
 };
 
 // The loop's air record, made on first use (a reader holding a const loop makes it all the same);

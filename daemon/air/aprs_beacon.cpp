@@ -6,6 +6,7 @@
 #include "common/log.h"
 #include "common/maidenhead.h"
 #include "common/platform.h"
+#include "daemon/air/distress_holds.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/geo_frame.h"
 #include "daemon/air/beacons.h"
@@ -124,11 +125,11 @@ void aprs_beacon_tick(event_loop *loop, uint64_t now) {
         return;
     }
     if (now < a.due_ms) return;
-    if (el_sos_armed(loop)) {
+    if (air_distress_sos_armed(loop)) {
         a.block_reason = "sos_return_guard";
         return;
     }
-    if (el_on_fzevra() && el_sos_all_clear_hold(loop)) {
+    if (el_on_fzevra() && air_distress_all_clear_hold(loop)) {
         a.block_reason = "sos_all_clear_hold";
         return;
     }

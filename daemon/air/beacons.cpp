@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "daemon/air/distress_holds.h"
 #include "daemon/air/air_record.h"
 #include "common/log.h"
 #include "common/platform.h"
@@ -49,7 +50,7 @@ const char *drill_name(uint8_t drill) {
     return drill < std::size(names) ? names[drill] : "unset";
 }
 
-bool sos_blocks(event_loop *loop) { return el_sos_armed(loop) || (el_on_fzevra() && el_sos_all_clear_hold(loop)); }
+bool sos_blocks(event_loop *loop) { return air_distress_sos_armed(loop) || (el_on_fzevra() && air_distress_all_clear_hold(loop)); }
 
 bool tx_pending(event_loop *loop) {
     return loop->transmitter_h && loop->tx_ops.tx_pending && loop->tx_ops.tx_pending(loop->transmitter_h);
@@ -204,7 +205,7 @@ uint32_t mac_reactive_beacon_maybe_fire(mac_reactive_beacon *rb, uint64_t now_ms
 
 air_beacon_facts air_beacon_facts_of(event_loop *loop, uint64_t now_ms) {
     return air_beacon_facts{.radio_tune = loop->radio_tuner_hold.load(),
-                           .sos_all_clear = el_sos_all_clear_hold(loop),
+                           .sos_all_clear = air_distress_all_clear_hold(loop),
                            .roll_hold = el_roll_hold(loop, now_ms)};
 }
 
@@ -214,7 +215,7 @@ const char *air_beacon_hold_reason(event_loop *loop, uint64_t now, const air_bea
     if (event_loop_mac_state(loop) != MAC_STATE_IDLE) return "mac_busy";
     if (tx_pending(loop)) return "own_tx";
     if (f.radio_tune) return "radio_tune";
-    if (el_sos_armed(loop)) return "sos_return_guard";
+    if (air_distress_sos_armed(loop)) return "sos_return_guard";
     if (el_on_fzevra() && f.sos_all_clear) return "sos_all_clear_hold";
     if (air_emerg_rx_hold(loop, now)) return "sos_rx_hold";
     if (f.roll_hold) return "roll_hold";

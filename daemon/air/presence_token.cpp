@@ -1,5 +1,6 @@
 #include "daemon/air/presence_token.h"
 
+#include "daemon/air/distress_holds.h"
 #include "daemon/frames/presence_frame.h"
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/loop/event_loop_state.h"
@@ -17,7 +18,7 @@ constexpr uint8_t k_cap_slow_hear = 0x08;
 bool air_mailserver_gateway_ready(event_loop *loop) { return loop && mailgw_gateway_ready(loop->mail); }
 
 int air_presence_grid_chars(event_loop *loop) {
-    return loop->presence_grid_chars.load() == 4 && !el_sos_armed(loop) ? 4 : 6;
+    return loop->presence_grid_chars.load() == 4 && !air_distress_sos_armed(loop) ? 4 : 6;
 }
 
 uint8_t air_presence_caps(event_loop *loop) {

@@ -582,7 +582,7 @@ void tune_conditions(tune_cond *out, event_loop *loop, uint64_t now, bool pressi
     const el_tune_part &t = el_calibration(loop)->tune;
     const bool run = active(t);
     const bool keyless = t.key_test || t.rig_tuner;  // needs no sound device
-    out->emergency_ours = el_sos_armed(loop) || el_sos_all_clear_hold(loop);
+    out->emergency_ours = air_distress_sos_armed(loop) || air_distress_all_clear_hold(loop);
     out->emergency_heard = el_emerg_heard_open(loop);
     out->vox_keying = event_loop_vox_unsupported(loop);
     if (t.key_test && (pressing || run))

@@ -32,7 +32,11 @@ void answers_tick(event_loop *loop, uint64_t now_ms) {
 }
 
 // The holds others read, set again after each of the channel's events.
-void publish_holds(event_loop *loop) { air_distress_set_heard_open(loop, emergency_heard_open(loop)); }
+void publish_holds(event_loop *loop) {
+    air_distress_set_heard_open(loop, emergency_heard_open(loop));
+    air_distress_set_sos_armed(loop, event_loop_sos_armed(loop));
+    air_distress_set_all_clear_hold(loop, sos_clear_active(loop));
+}
 
 void emergency_tick(event_loop *loop, uint64_t now_ms) {
     el_emergency *e = emergency_of(loop);
@@ -76,11 +80,9 @@ void then_holds(event_loop *loop, loop_message *msg, void *user) {
 // What the loop, the frame router and the send side ask of the distress channel.
 const el_distress_ops k_distress_ops{.block = block_heard,
                                      .relay_frame = relay_frame_heard,
-                                     .sos_armed = event_loop_sos_armed,
                                      .tick = emergency_tick,
                                      .tx_complete = tx_complete,
                                      .own_refused = own_refused,
-                                     .all_clear_hold = sos_clear_active,
                                      .own_relay_busy = emerg_own_relay_busy};
 
 // loop messages 29 (the operator's acknowledgement) and 30 (the own all clear).
@@ -112,4 +114,6 @@ void emergency_remove(event_loop *loop) {
     set_slots(loop, false);
     emergency_detach(loop);
     air_distress_set_heard_open(loop, false);
+    air_distress_set_sos_armed(loop, false);
+    air_distress_set_all_clear_hold(loop, false);
 }

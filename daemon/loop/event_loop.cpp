@@ -716,16 +716,6 @@ const el_distress_ops &el_distress_ops_of(const event_loop *loop) {
     return loop && loop->distress_ops ? *loop->distress_ops : none;
 }
 
-bool el_sos_armed(event_loop *loop) {
-    const el_distress_ops &d = el_distress_ops_of(loop);
-    return d.sos_armed && d.sos_armed(loop);
-}
-
-bool el_sos_all_clear_hold(event_loop *loop) {
-    const el_distress_ops &d = el_distress_ops_of(loop);
-    return d.all_clear_hold && d.all_clear_hold(loop);
-}
-
 bool el_emerg_own_relay_busy(event_loop *loop) {
     const el_distress_ops &d = el_distress_ops_of(loop);
     return d.own_relay_busy && d.own_relay_busy(loop);

@@ -111,7 +111,7 @@ void event_loop_set_fm_auto_from_rig(event_loop *loop, bool on, int64_t run_star
 // What the loop and the frame router ask of the distress channel (daemon/emergency, above the loop
 // and the send queue): one 11-byte block heard on the emergency lane; an emergency relay frame
 // (family 1, subtype 6, 7 or 13) of an announce chain with the chain's sender ("" when it named
-// none); the own distress call is armed; the channel's share of every tick (its assembler, the own
+// none); the channel's share of every tick (its assembler, the own
 // call, its all clear, relays and acknowledgements); one of the station's bursts finished; a
 // request tagged EMERG_OWN or EMERG_RELAY the transmitter refused (true when it was the call's, its
 // all clear's, an acknowledgement or an emergency relay, which is kept: a pass for retry_ms, the
@@ -120,12 +120,9 @@ void event_loop_set_fm_auto_from_rig(event_loop *loop, bool on, int64_t run_star
 struct el_distress_ops {
     void (*block)(event_loop *loop, const decoded_frame *frame, const uint8_t *block, uint64_t now_ms);
     void (*relay_frame)(event_loop *loop, const uint8_t *frame, const char *sender, uint64_t now_ms);
-    bool (*sos_armed)(event_loop *loop);
     void (*tick)(event_loop *loop, uint64_t now_ms);
     void (*tx_complete)(event_loop *loop, uint64_t now_ms);
     bool (*own_refused)(event_loop *loop, uint64_t tx_seq, uint64_t retry_ms);
-    // The station's own all clear is still being sent.
-    bool (*all_clear_hold)(event_loop *loop);
     // The station is busy relaying or acknowledging another station's emergency.
     bool (*own_relay_busy)(event_loop *loop);
 };
@@ -135,10 +132,6 @@ bool event_loop_set_distress_ops(event_loop *loop, const el_distress_ops *ops);
 // The installed table, or one of nulls while none is.
 const el_distress_ops &el_distress_ops_of(const event_loop *loop);
 
-// The own distress call is armed (false without the distress channel).
-bool el_sos_armed(event_loop *loop);
-// The station's own all clear is still being sent (false without the distress channel).
-bool el_sos_all_clear_hold(event_loop *loop);
 // Busy relaying or acknowledging another station's emergency (false without the distress channel).
 bool el_emerg_own_relay_busy(event_loop *loop);
 // A roll call of the station's net holds the channel (false without a net record).

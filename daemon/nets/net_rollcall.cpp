@@ -1,5 +1,6 @@
 // The roll call on the loop: the net control's roll and tallies, the members' check-ins, vouches
 // and leave, and the holds a roll heard puts on the line.
+#include "daemon/air/distress_holds.h"
 #include "daemon/air/nav_book.h"
 #include "daemon/nets/net_rollcall.h"
 
@@ -90,7 +91,7 @@ bool may_key_turn(event_loop *loop) {
 // A member's turn at a slot: not while its own distress call is armed, nor in a slot a distress
 // call heard holds (tried again on the next tick).
 bool member_may_key(event_loop *loop, uint64_t now, uint64_t slot_ms) {
-    return may_key_turn(loop) && !el_sos_armed(loop) && !air_emerg_rx_hold_slot(loop, now, slot_ms);
+    return may_key_turn(loop) && !air_distress_sos_armed(loop) && !air_emerg_rx_hold_slot(loop, now, slot_ms);
 }
 
 // The net control's tally waits while it relays or acknowledges an emergency, while its own
@@ -98,7 +99,7 @@ bool member_may_key(event_loop *loop, uint64_t now, uint64_t slot_ms) {
 // a pause that just ended is noted first (the roll's pause step), then the tally goes.
 bool nc_may_key_tally(event_loop *loop, uint64_t now) {
     return may_key_turn(loop) && !event_loop_rx_inflight(loop) && !loop->net->roll_paused_ms &&
-           !el_emerg_own_relay_busy(loop) && !el_sos_armed(loop) &&
+           !el_emerg_own_relay_busy(loop) && !air_distress_sos_armed(loop) &&
            !air_emerg_rx_hold_drawn(loop, now, &loop->net_turn_draw, "net_turn");
 }
 

@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "common/text.h"
+#include "daemon/air/distress_holds.h"
 #include "daemon/frames/callsign.h"
 #include "common/payloads/crc16.h"
 #include "common/payloads/payload_mail.h"
@@ -109,7 +110,7 @@ uint64_t completed_seq(event_loop *loop) {
 
 // An own distress call is armed or, on the FZevra plan, its all-clear is running.
 bool sos_blocks(event_loop *loop) {
-    return el_sos_armed(loop) || (rx_plan_is_fzevra() && el_sos_all_clear_hold(loop));
+    return air_distress_sos_armed(loop) || (rx_plan_is_fzevra() && air_distress_all_clear_hold(loop));
 }
 
 void note_keydown(event_loop *loop, uint64_t now) {
@@ -310,7 +311,7 @@ void own_slot_tick(event_loop *loop, mail_slots &ms, uint64_t now) {
     const bool fzevra = rx_plan_is_fzevra();
     const uint64_t air = fzevra ? rx_fzevra_carriage_air_ms(1) : k_reply_air_ms;
     reply_slot_key_input in{.now = now, .open = s.open_ms, .key = s.key_ms, .key_by = s.key_by_ms,
-                            .own_emergency = uint8_t(el_sos_armed(loop)), .air_fits = uint8_t(reply_slot_air_fits(air)),
+                            .own_emergency = uint8_t(air_distress_sos_armed(loop)), .air_fits = uint8_t(reply_slot_air_fits(air)),
                             .may_key = uint8_t(can_key)};
     const int pick = reply_slot_key_pick(&in);
     if (pick == SLOT_KEY_WAIT) return;

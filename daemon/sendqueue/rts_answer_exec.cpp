@@ -1,4 +1,5 @@
 #include "daemon/calibration/tune_run.h"
+#include "daemon/air/distress_holds.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
 
 #include <cmath>
@@ -285,7 +286,7 @@ uint32_t sendq_rts_answer(sendq *sq, uint32_t proposed, mac_input *in) {
                 gr.cts_seq = seq;
                 if (li >= 0)
                     nav_apply_held_by(air_nav(loop), li, gr.hold_until, 2, crc16(in->sender, 6), own_id(loop));
-                const bool sos = el_sos_armed(loop);
+                const bool sos = air_distress_sos_armed(loop);
                 sendq_yield(sq, sos ? k_cts_yield_sos_ms : k_cts_yield_ms, regrant ? "cts_regrant" : "cts",
                             in->sender_text);
                 sendq_mail_get_have_it(loop, in->sender_text);
@@ -319,7 +320,7 @@ int mac_emit_cts(sendq *sq, const uint8_t *peer, const char *peer_text, uint8_t 
     tx_announce cts{};
     if (tx_transmission_build_cts(&cts, &sender, peer, frames, unit, uint8_t(heard), uint8_t(ceiling)) != 0) return -1;
     bool front = false;
-    if (el_sos_armed(loop))
+    if (air_distress_sos_armed(loop))
         front = tx_transmission_reply_front_beacon(&sender, &cts) == 0 && !cts.no_identity;
     const int32_t lane = li < 0 || li > 3 ? announce_pick_or_default(loop, platform_time_ms()) : li == 3 ? 5 : li + 1;
     const tx_submit_request req{

@@ -1,4 +1,5 @@
 #include "daemon/calibration/tune_run.h"
+#include "daemon/air/distress_holds.h"
 #include "daemon/sendqueue/send_gate_pass.h"
 
 #include <cstring>
@@ -343,8 +344,8 @@ uint8_t sendq_gather_fact(sendq_pass *p, int fact) {
             return el_outstanding(sq->loop)->active || tx_outstanding_is_active(el_outstanding(loop));
         case SQG_RELAY_HANDOFF: return sendq_relay_handoff_due(sq);
         case SQG_LANE_FREE: return lane_free(p);
-        case SQG_SOS_ARMED: return el_sos_armed(loop);
-        case SQG_SOS_CLEAR_HOLD: return channel_plan_profile() == 1 && el_sos_all_clear_hold(loop);
+        case SQG_SOS_ARMED: return air_distress_sos_armed(loop);
+        case SQG_SOS_CLEAR_HOLD: return channel_plan_profile() == 1 && air_distress_all_clear_hold(loop);
         case SQG_EMERG_RX_HOLD: return air_emerg_rx_hold(loop, now);
         case SQG_ROLL_HOLD: return el_roll_hold(loop, now);
         case SQG_LISTEN_HOLD:

@@ -8,6 +8,7 @@
 
 #include "common/mqueue.h"
 #include "daemon/air/air_record.h"
+#include "daemon/air/distress_holds.h"
 #include "daemon/air/tx_inhibit.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_handlers.h"
@@ -27,14 +28,14 @@ namespace {
 
 // What the other subsystems answer, set by each test.
 struct World {
-    bool radio_tune = false, sos = false, roll = false, result_listen = false, owed = false, sense = false,
+    bool radio_tune = false, roll = false, result_listen = false, owed = false, sense = false,
          voice = false;
     uint64_t overhear_until = 0;
 };
 
 World *g_world = nullptr;  // the running test's
 
-// The send side's and the distress channel's answers, as their tables give them.
+// The send side's answers, as its table gives them.
 el_send_ops world_send() {
     el_send_ops s{};
     s.result_listen_hold = [](event_loop *, uint64_t) { return g_world->result_listen; };
@@ -44,13 +45,7 @@ el_send_ops world_send() {
     s.fm_voice_hold = [](event_loop *, uint64_t) { return g_world->voice; };
     return s;
 }
-el_distress_ops world_distress() {
-    el_distress_ops d{};
-    d.sos_armed = [](event_loop *) { return g_world->sos; };
-    return d;
-}
 const el_send_ops k_world_send = world_send();
-const el_distress_ops k_world_distress = world_distress();
 
 struct FakeTx {
     bool pending = false;
@@ -68,7 +63,6 @@ protected:
         air_record_of(loop)->inhibit.release_ms = 0;
         g_world = &world;
         event_loop_set_send_ops(loop, &k_world_send);
-        event_loop_set_distress_ops(loop, &k_world_distress);
         el_transmitter_ops tx_ops{};
         tx_ops.tx_pending = [](transmitter *t) { return reinterpret_cast<FakeTx *>(t)->pending; };
         tx_ops.submit = [](transmitter *t, const tx_submit_request *q) {
@@ -118,7 +112,7 @@ TEST_F(Beacons, HoldReasonsAreCheckedInTheirOrder) {
          [](const Env &e, uint64_t, bool on) { e.loop->mac_state = on ? MAC_STATE_WAIT_REPLY : MAC_STATE_IDLE; }},
         {"own_tx", [](const Env &e, uint64_t, bool on) { e.tx->pending = on; }},
         {"radio_tune", [](const Env &e, uint64_t, bool on) { e.world->radio_tune = on; }},
-        {"sos_return_guard", [](const Env &e, uint64_t, bool on) { e.world->sos = on; }},
+        {"sos_return_guard", [](const Env &e, uint64_t, bool on) { air_distress_set_sos_armed(e.loop, on); }},
         {"sos_rx_hold",
          [](const Env &e, uint64_t t, bool on) {
              if (on)

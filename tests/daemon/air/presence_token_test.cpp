@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "daemon/air/distress_holds.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
@@ -13,27 +14,18 @@
 
 namespace {
 
-bool g_sos = false;
-const el_distress_ops k_sos_ops = [] {
-    el_distress_ops o{};
-    o.sos_armed = [](event_loop *) { return g_sos; };
-    return o;
-}();
-
 class PresenceToken : public RxLoopTest {};
 
 TEST_F(PresenceToken, TheStationsTokenFollowsPrecisionDistressAndCapabilities) {
     EXPECT_STREQ(air_tx_grid(loop), "FN31pr");
     event_loop_set_presence_grid_chars(loop, 4);
     EXPECT_STREQ(air_tx_grid(loop), "FN31");
-    // An armed distress call always gives the whole locator.
-    ASSERT_TRUE(event_loop_set_distress_ops(loop, &k_sos_ops));
-    g_sos = true;
+    // An armed distress call always gives the whole locator (the distress channel's hold).
+    air_distress_set_sos_armed(loop, true);
     EXPECT_EQ(air_presence_grid_chars(loop), 6);
     EXPECT_STREQ(air_tx_grid(loop), "FN31pr");
-    g_sos = false;
+    air_distress_set_sos_armed(loop, false);
     EXPECT_STREQ(air_tx_grid(loop), "FN31");
-    event_loop_set_distress_ops(loop, nullptr);
     loop->rx.tick.fm_ofdm_capable = true;
     EXPECT_STREQ(air_tx_grid(loop), "FN31^10");
     loop->rx.tick.slow_hear_in_force = true;

@@ -351,11 +351,11 @@ TEST_F(DistressAnswers, TheOwnAllClearStopsAnArmedCallFirst) {
 TEST_F(DistressAnswers, TheOwnAllClearOfAKnownIncidentGoesThreeTimesOnHf) {
     const built_burst b = make_call(92, EMERG_KIND_REAL);
     event_loop_restore_last_own_incident(loop, b.seq, b.crc16, EMERG_KIND_REAL);
-    EXPECT_FALSE(el_sos_all_clear_hold(loop));
+    EXPECT_FALSE(air_distress_all_clear_hold(loop));
     ASSERT_EQ(event_loop_send_all_clear(loop), 0);
     pump();
     // The hold lasts while the all clear is being sent, and ends with it.
-    EXPECT_TRUE(el_sos_all_clear_hold(loop));
+    EXPECT_TRUE(air_distress_all_clear_hold(loop));
     // Each pass airs (the fixture plays the ready burst), then the ticks bring the next.
     std::vector<uint64_t> pass_at{platform_time_ms()};
     for (int n = 0; n < 3 && ev_count("sos_all_clear_ended") == 0; n++) {
@@ -367,7 +367,7 @@ TEST_F(DistressAnswers, TheOwnAllClearOfAKnownIncidentGoesThreeTimesOnHf) {
     EXPECT_TRUE(ev_seen("sos_all_clear_pass", {{"pass", "3"}, {"of", "3"}}));
     EXPECT_TRUE(ev_seen("sos_all_clear_ended", {{"seq", "92"}, {"reason", "three_passes"}}));
     EXPECT_EQ(ev_count("sos_all_clear_pass"), 3u);
-    EXPECT_FALSE(el_sos_all_clear_hold(loop));
+    EXPECT_FALSE(air_distress_all_clear_hold(loop));
     ASSERT_EQ(pass_at.size(), 3u);
     for (size_t i = 1; i < pass_at.size(); i++) {
         // ZEVRA_SOS_REPEAT_MIN_MS + U[0, 15 s], at least 15 s after the pass aired
@@ -383,7 +383,7 @@ TEST_F(DistressAnswers, AFinishedBurstPushesTheNextAllClearPass) {
     event_loop_restore_last_own_incident(loop, b.seq, b.crc16, EMERG_KIND_REAL);
     ASSERT_EQ(event_loop_send_all_clear(loop), 0);
     pump();
-    ASSERT_TRUE(el_sos_all_clear_hold(loop));
+    ASSERT_TRUE(air_distress_all_clear_hold(loop));
     sos_clear &c = channel()->clear;
     const uint64_t now = platform_time_ms();
     c.next_ms = now;  // the next pass would be due at once

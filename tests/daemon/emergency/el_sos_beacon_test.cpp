@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "common/json.h"
+#include "daemon/air/distress_holds.h"
+#include "daemon/air/presence_token.h"
 #include "daemon/air/tx_inhibit.h"
 #include "daemon/emergency/el_fm_gate.h"
 #include "daemon/emergency/el_sos_beacon.h"
@@ -90,6 +92,20 @@ TEST_F(OwnCall, ArmingDecidesSubmitsStoresAndTells) {
     // A second stop finds nothing armed.
     cancel();
     EXPECT_EQ(ev_count("sos_beacon_dearm_noop"), 1u);
+}
+
+// The armed call is a hold the parts below the channel read: the presence token gives the whole
+// locator while it lasts, and stopping the call ends it.
+TEST_F(OwnCall, TheArmedCallIsAHoldThePartsBelowRead) {
+    event_loop_set_presence_grid_chars(loop, 4);
+    EXPECT_FALSE(air_distress_sos_armed(loop));
+    EXPECT_EQ(air_presence_grid_chars(loop), 4);
+    arm(make_call(25, EMERG_KIND_REAL));
+    EXPECT_TRUE(air_distress_sos_armed(loop));
+    EXPECT_EQ(air_presence_grid_chars(loop), 6);
+    cancel();
+    EXPECT_FALSE(air_distress_sos_armed(loop));
+    EXPECT_EQ(air_presence_grid_chars(loop), 4);
 }
 
 TEST_F(OwnCall, AnotherSeqSupersedesQuietly) {
