@@ -14,6 +14,11 @@ namespace {
 void *make_record() {
     auto *r = new (std::nothrow) air_record{};
     if (!r) return nullptr;
+    if (!csq_init(&r->send_queue)) {
+        log_write(LOG_ERROR, LOG_CAT_GENERAL, "Failed to initialize client send queue");
+        delete r;
+        return nullptr;
+    }
     rx_delivered_recent_init(&r->delivered_recent);
     mail_just_delivered_init(&r->mail_delivered);
     clock_notice_init(&r->clock);
@@ -22,6 +27,7 @@ void *make_record() {
 
 void destroy_record(void *rec) {
     auto *r = static_cast<air_record *>(rec);
+    csq_destroy(&r->send_queue);
     for (int i = 0; i < RXKP_SLOTS; ++i) {
         rxkpb_clear(&r->kept_bulk[i]);
         rxkpsb_clear(&r->kept_sb[i]);

@@ -1,7 +1,8 @@
 // The air folder's own record: the memories of the own exchange that the receive side, the MAC, the
 // relay and the mail roles read (recent deliveries, kept partials, message times and the clock
 // notice), the APRS beacon's schedule, the hellos' rotation, the pacing of own offers, the book of
-// lanes held, the announce gate, the beacons' holds, the chain-listen windows and the transmit hold. The loop keeps it for this folder in its EL_RECORD_AIR slot without knowing its shape;
+// lanes held, the announce gate, the beacons' holds, the chain-listen windows, the transmit hold
+// and the client send queue. The loop keeps it for this folder in its EL_RECORD_AIR slot without knowing its shape;
 // it is made on first use and freed with the loop. Loop thread, except that the daemon sets the
 // clock's confirmation source before the run.
 #pragma once
@@ -12,6 +13,7 @@
 #include "daemon/air/aprs_beacon.h"
 #include "daemon/air/beacons.h"
 #include "daemon/air/chain_listen.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/air/distress_holds.h"
 #include "daemon/air/heard_links.h"
 #include "daemon/air/kept_partials.h"
@@ -42,6 +44,7 @@ struct air_record {
     air_beacon_state beacons;  // the beacons and the holds on voluntary transmissions (beacons.h)
     air_chain_listen_state chain;  // chain-listen windows (chain_listen.h)
     air_inhibit_state inhibit;  // the transmit hold's record (tx_inhibit.h)
+    client_send_queue send_queue;  // sends waiting for the gatekeeper; locked by its own functions
     std::once_flag seeded;  // the gate and the reactive beacon are set up once, by the first user
 };
 

@@ -232,7 +232,7 @@ void air_inhibit_hold_ends(event_loop *loop, uint64_t now_ms, int32_t origin) {
     const bool quiet = loop->quiet_release.exchange(false);
     if (origin == 2 && !quiet) arm_release_presence(loop);
     const uint64_t held = loop->inhibit_set_ms && now_ms > loop->inhibit_set_ms ? now_ms - loop->inhibit_set_ms : 0;
-    log_kv kv[] = {log_kv_u64("held_ms", held), log_kv_u64("queued", csq_depth(&loop->send_queue)),
+    log_kv kv[] = {log_kv_u64("held_ms", held), log_kv_u64("queued", csq_depth(air_client_send_queue(loop))),
                    log_kv_bool("exchange", loop->outstanding.active != 0),
                    log_kv_bool("presence", air_record_of(loop)->inhibit.release_presence_armed),
                    log_kv_u64("listen_ms", release - now_ms)};

@@ -1,5 +1,4 @@
 #include "daemon/calibration/calibration_wiring.h"
-#include "daemon/air/air_record.h"
 #include "daemon/calibration/offset_watch.h"
 
 #include <cctype>
@@ -8,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "daemon/air/air_record.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "common/platform.h"

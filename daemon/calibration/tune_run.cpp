@@ -1,6 +1,7 @@
 #include "daemon/calibration/calibration_wiring.h"
-#include "daemon/air/distress_holds.h"
 #include "daemon/calibration/tune_run.h"
+#include "daemon/air/distress_holds.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/relay_route_ask.h"
 
 #include <cstdlib>
@@ -563,7 +564,7 @@ void el_tune_tick(event_loop *loop, uint64_t now) {
 bool el_emerg_heard_open(event_loop *loop) { return air_distress_heard_open(loop); }
 
 bool el_outbox_sending(event_loop *loop, int32_t *depth, bool *busy) {
-    const int32_t queued = loop ? int32_t(csq_depth(&loop->send_queue)) : 0;
+    const int32_t queued = loop ? int32_t(csq_depth(air_client_send_queue(loop))) : 0;
     bool b = false;
     if (loop) {
         const el_send_ops &s = el_send_ops_of(loop);

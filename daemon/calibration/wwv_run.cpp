@@ -1,5 +1,4 @@
 #include "daemon/calibration/calibration_wiring.h"
-#include "daemon/air/air_record.h"
 #include "daemon/calibration/wwv_run.h"
 
 #include <cstdio>
@@ -7,6 +6,7 @@
 #include <iterator>
 #include <memory>
 
+#include "daemon/air/air_record.h"
 #include "common/log.h"
 #include "daemon/rig/freq_cal.h"
 #include "daemon/loop/station_clock.h"

@@ -2,7 +2,6 @@
 // zevrad_create walks it forward making each part, zevrad_run walks it forward starting the
 // parts' threads, zevrad_stop walks it backward stopping them and zevrad_destroy walks it backward
 // releasing them. A row leaves out the steps its part does not have.
-#include "daemon/air/tx_inhibit.h"
 #include "daemon/cluster/cluster.h"
 #include "daemon/core/zevrad.h"
 
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "daemon/air/tx_inhibit.h"
 #include "common/env_settings.h"
 #include "common/log.h"
 #include "common/platform.h"

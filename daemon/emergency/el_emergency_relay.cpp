@@ -1,11 +1,11 @@
 // The relay scheduler and the relay tick, with the EMS table's walks.
-#include "daemon/air/nav_book.h"
 #include "daemon/emergency/el_emergency_relay.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 
+#include "daemon/air/nav_book.h"
 #include "common/env_settings.h"
 #include "common/log.h"
 #include "common/platform.h"

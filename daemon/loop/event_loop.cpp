@@ -188,11 +188,6 @@ event_loop *event_loop_create(const event_loop_config *config) {
         free_partial(loop);
         return nullptr;
     }
-    if (!csq_init(&loop->send_queue)) {
-        log_write(LOG_ERROR, LOG_CAT_GENERAL, "Failed to initialize client send queue");
-        free_partial(loop);
-        return nullptr;
-    }
     // The repeat combiner of distress frames, observed by the decoder workers.
     loop->emerg_combine_h = emcomb_create();
     if (!loop->emerg_combine_h) {
@@ -317,7 +312,6 @@ void event_loop_destroy(event_loop *loop) {
     bool was_running = event_loop_is_running(loop);
     event_loop_shutdown(loop);
     if (was_running) platform_sleep_us(100000);  // lets a loop on another thread leave its wait
-    csq_destroy(&loop->send_queue);
     if (loop->order_ok) decode_order_destroy(&loop->order);
     tx_exchange_reset(&loop->outstanding, &loop->longburst);
     platform_mutex_destroy(loop->state_mutex);
@@ -582,9 +576,6 @@ bool event_loop_vox_unsupported(event_loop *loop) { return loop && loop->vox_uns
 uint64_t event_loop_processed(event_loop *loop) { return loop ? loop->processed.load() : 0; }
 uint64_t event_loop_posted(event_loop *loop) { return loop ? loop->posted.load() : 0; }
 uint64_t event_loop_done(event_loop *loop) { return loop ? loop->done.load() : 0; }
-client_send_queue *event_loop_client_send_queue(event_loop *loop) {
-    return loop ? &loop->send_queue : nullptr;
-}
 uint32_t event_loop_entropy_word(event_loop *loop) { return loop ? loop->entropy_word : 0; }
 
 // ---- Setters --------------------------------------------------------------------------------

@@ -8,7 +8,6 @@
 
 #include "daemon/tx/beacon_convergence.h"
 #include "daemon/loop/attention_file.h"
-#include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/decode_order.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_cluster.h"
@@ -123,7 +122,6 @@ struct event_loop {
     uint32_t entropy_word;
     uint32_t conv_jitter_seed;
 
-    client_send_queue send_queue;  // sends waiting for the gatekeeper
     decode_order order;
     bool order_ok;
 

@@ -5,7 +5,7 @@
 
 #include "common/log.h"
 #include "common/platform.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/air/pacing.h"
 #include "daemon/air/slot_draw.h"
@@ -61,7 +61,7 @@ uint32_t hold_client_send(sendq *sq) {
         const log_kv kv[] = {log_kv_u32("corr_id", send->tag)};
         mac_log(LOG_INFO, "tx_held_channel_busy", kv, std::size(kv));
         air_outbox_row_update(sq->loop, send->id, OUTBOX_PENDING, nullptr, "queued");
-        csq_push_front(event_loop_client_send_queue(sq->loop), send);
+        csq_push_front(air_client_send_queue(sq->loop), send);
     }
     return MAC_STATE_IDLE;
 }

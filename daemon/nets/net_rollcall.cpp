@@ -1,7 +1,5 @@
 // The roll call on the loop: the net control's roll and tallies, the members' check-ins, vouches
 // and leave, and the holds a roll heard puts on the line.
-#include "daemon/air/distress_holds.h"
-#include "daemon/air/nav_book.h"
 #include "daemon/nets/net_rollcall.h"
 
 #include <algorithm>
@@ -10,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "daemon/air/nav_book.h"
+#include "daemon/air/distress_holds.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/frames/callsign.h"

@@ -7,7 +7,7 @@
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/relay_frame.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/air/mac_emit.h"
 #include "daemon/air/slot_draw.h"
 #include "daemon/air/tx_kind.h"
@@ -195,7 +195,7 @@ bool queued_row_match(void *key, const send_request *send) {
 
 uint32_t relay_handed_queued(event_loop *loop, uint16_t crc16, const char *carrier, send_request **out) {
     relay_engine *eng = relay_engine_of(loop);
-    client_send_queue *q = loop ? event_loop_client_send_queue(loop) : nullptr;
+    client_send_queue *q = loop ? air_client_send_queue(loop) : nullptr;
     if (!eng || !q || !carrier) return 0;
     for (const relay_handed_record &e : eng->handed) {
         if (!e.tx_id || e.crc16 != crc16 || !same(e.carrier, carrier)) continue;

@@ -11,7 +11,7 @@
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/relay_frame.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/air/mac_emit.h"
 #include "daemon/air/tx_kind.h"
 #include "daemon/relay/relay_ask.h"

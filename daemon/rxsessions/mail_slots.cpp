@@ -33,7 +33,7 @@
 #include "daemon/tx/mac_words.h"
 #include "daemon/tx/tx_build.h"
 #include "daemon/air/announce_gate.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/outstanding.h"
@@ -206,7 +206,7 @@ bool may_ask(event_loop *loop, uint64_t now) {
     if (el_transmitter_ops_of(loop).tx_pending &&
         el_transmitter_ops_of(loop).tx_pending(event_loop_get_transmitter(loop)))
         return false;
-    if (el_outstanding(loop)->active || csq_depth(event_loop_client_send_queue(loop)) != 0) return false;
+    if (el_outstanding(loop)->active || csq_depth(air_client_send_queue(loop)) != 0) return false;
     // The release listen after a transmit hold, and the send side's own holds on sends.
     if (now < air_inhibit_release_ms(loop)) return false;
     if (now < rx_send_side().holds_until(loop)) return false;

@@ -12,7 +12,7 @@
 #include "daemon/frames/bulk_plan.h"
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/air/chain_listen.h"
 #include "daemon/air/nav_book.h"

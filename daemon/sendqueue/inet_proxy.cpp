@@ -26,7 +26,7 @@
 #include "daemon/inet/inet_worker.h"
 #include "daemon/air/chain_listen.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/air/mac_emit.h"

@@ -12,7 +12,7 @@
 #include "daemon/air/beacons.h"
 #include "daemon/air/chain_listen.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/air/tx_inhibit.h"
 #include "daemon/loop/loop_message.h"

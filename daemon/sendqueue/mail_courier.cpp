@@ -18,7 +18,7 @@
 #include "common/payloads/payload_mail.h"
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/nets/mail_held.h"
@@ -243,7 +243,7 @@ bool sends_with_id(void *user, const send_request *r) { return r->tag == *static
 
 // The hand-off is still on its way: queued, in the MAC's pending slot, the exchange or the search.
 bool handoff_alive(event_loop *loop, uint32_t id) {
-    if (csq_count_where(event_loop_client_send_queue(loop), sends_with_id, &id) > 0) return true;
+    if (csq_count_where(air_client_send_queue(loop), sends_with_id, &id) > 0) return true;
     const sendq *sq = event_loop_send_side(loop);
     if (sq && sq->pending && sq->pending->tag == id) return true;
     if (el_outstanding(loop)->active && el_outstanding(loop)->corr_id == id) return true;
@@ -510,7 +510,7 @@ int sendq_mail_courier_cancel(event_loop *loop, int i, const char *why) {
     uint32_t id = s.corr_id;
     int where = 0;
     send_request *taken[2] = {};
-    const size_t n = csq_pop_where(event_loop_client_send_queue(loop), sends_with_id, &id, taken, 2);
+    const size_t n = csq_pop_where(air_client_send_queue(loop), sends_with_id, &id, taken, 2);
     for (size_t k = 0; k < n; ++k) send_request_free(taken[k]);
     sendq *sq = event_loop_send_side(loop);
     if (n > 0) {

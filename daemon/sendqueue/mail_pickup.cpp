@@ -31,7 +31,7 @@
 #include "daemon/tx/announce_route.h"
 #include "daemon/air/chain_listen.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/air/send_submit.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/air/recent_deliveries.h"

@@ -17,7 +17,7 @@
 #include "daemon/frames/payload_kind.h"
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/loop_cluster.h"
 #include "daemon/air/pacing.h"
 #include "daemon/loop/loop_seams.h"

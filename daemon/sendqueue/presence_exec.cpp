@@ -8,7 +8,7 @@
 #include "daemon/air/beacons.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/air/mac_emit.h"
 #include "daemon/loop/mac_word.h"

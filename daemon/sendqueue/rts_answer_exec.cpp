@@ -1,5 +1,4 @@
 #include "daemon/calibration/tune_run.h"
-#include "daemon/air/distress_holds.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
 
 #include <cmath>
@@ -7,6 +6,7 @@
 #include <iterator>
 #include <strings.h>
 
+#include "daemon/air/distress_holds.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "common/text.h"
@@ -14,7 +14,7 @@
 #include "common/payloads/crc16.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/air/chain_listen.h"

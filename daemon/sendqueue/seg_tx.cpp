@@ -10,7 +10,7 @@
 #include "daemon/frames/burst_frame.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/air/mac_emit.h"

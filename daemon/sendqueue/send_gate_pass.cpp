@@ -1,13 +1,13 @@
 #include "daemon/calibration/tune_run.h"
-#include "daemon/air/distress_holds.h"
 #include "daemon/sendqueue/send_gate_pass.h"
 
 #include <cstring>
 #include <iterator>
 
+#include "daemon/air/distress_holds.h"
 #include "common/log.h"
 #include "common/platform.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/rx_route_state.h"
@@ -94,7 +94,7 @@ bool has_id(void *user, const send_request *r) { return r->id == static_cast<id_
 
 bool queued(sendq *sq, uint32_t id) {
     id_match m{id};
-    return csq_count_where(event_loop_client_send_queue(sq->loop), has_id, &m) > 0;
+    return csq_count_where(air_client_send_queue(sq->loop), has_id, &m) > 0;
 }
 
 bool peer_side_busy(sendq_pass *p) {
@@ -206,7 +206,7 @@ uint8_t take(sendq_pass *p) {
     const bool bulk = sqg_bulk_hold(&p->facts);
     const bool pace = p->facts.v[SQG_PACE_HOLD];
     pop_filter filter{p, sqg_pop_cap_sb(&p->facts) ? k_sb_cap : 0};
-    client_send_queue *q = event_loop_client_send_queue(sq->loop);
+    client_send_queue *q = air_client_send_queue(sq->loop);
     send_request *out[1];
     if (csq_pop_where(q, poppable, &filter, out, 1) == 1) {
         p->popped = out[0];
@@ -264,7 +264,7 @@ bool first_busy_peer(void *user, const send_request *r) {
 
 void arm_watches(sendq_pass *p) {
     send_gate_state &g = p->sq->gate;
-    client_send_queue *q = event_loop_client_send_queue(p->sq->loop);
+    client_send_queue *q = air_client_send_queue(p->sq->loop);
     const uint32_t cap = sqg_pop_cap_sb(&p->facts) ? k_sb_cap : 0;
     if (sqg_fact_known(&p->facts, SQG_PACE_HOLD) && p->facts.v[SQG_PACE_HOLD] && !sqg_bulk_hold(&p->facts)) {
         longer_than m{k_sb_cap, 0};
@@ -372,7 +372,7 @@ uint8_t sendq_gather_fact(sendq_pass *p, int fact) {
             }
             return 0;
         case SQG_TAKEN: return take(p);
-        case SQG_QUEUE_EMPTY: return csq_depth(event_loop_client_send_queue(loop)) == 0;
+        case SQG_QUEUE_EMPTY: return csq_depth(air_client_send_queue(loop)) == 0;
         default: return 0;
     }
 }
@@ -403,6 +403,6 @@ void sendq_apply_arm(sendq_pass *p, const sqg_row *row) {
 
 void sendq_pass_release(sendq_pass *p) {
     if (!p->popped) return;
-    csq_push_front(event_loop_client_send_queue(p->sq->loop), p->popped);
+    csq_push_front(air_client_send_queue(p->sq->loop), p->popped);
     p->popped = nullptr;
 }

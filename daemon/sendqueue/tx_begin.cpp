@@ -20,7 +20,7 @@
 #include "daemon/frames/payload_kind.h"
 #include "common/payloads/payload_mail.h"
 #include "daemon/nets/mail_held.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
@@ -487,7 +487,7 @@ bool begin_refused_or_held(begin_job &j) {
             loop, send->id, OUTBOX_PENDING,
             no_audio ? EL_SEND_HELD_NO_AUDIO : EL_SEND_HELD_INHIBIT,
             "queued");
-        csq_push_front(event_loop_client_send_queue(loop), send);
+        csq_push_front(air_client_send_queue(loop), send);
         return true;
     }
     if (transmitter_vox_unsupported(event_loop_get_transmitter(loop))) {

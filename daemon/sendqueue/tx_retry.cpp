@@ -7,7 +7,7 @@
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/nets/mail_held.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/air/send_submit.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/rx_route_state.h"

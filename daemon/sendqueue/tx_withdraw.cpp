@@ -6,7 +6,7 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "common/text.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
@@ -68,7 +68,7 @@ void requeue_airing(sendq *sq, const char *text) {
     sendq_exchange_clear(sq);
     if (!send) return;
     air_outbox_row_update(sq->loop, send->id, OUTBOX_PENDING, text, "queued");
-    csq_push_front(event_loop_client_send_queue(sq->loop), send);
+    csq_push_front(air_client_send_queue(sq->loop), send);
 }
 
 }  // namespace

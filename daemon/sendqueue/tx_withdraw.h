@@ -33,7 +33,8 @@ void sendq_owed_reply_note(sendq *sq, uint64_t seq, const char *callsign, int32_
                            uint64_t deadline_ms);
 
 // The end of one of the station's bursts (loop message 11, which the MAC takes, hands its
-// argument here): the send side settles its state, then the loop's part runs (el_burst_done).
+// argument here): the send side settles its state, then the loop's part runs (el_burst_done,
+// told whether the burst's kind carries the own exchange).
 // Without a send queue (sq null) only the loop's part runs. What the loop's part found.
 el_burst_result sendq_burst_done(event_loop *loop, sendq *sq, uint64_t arg);
 // Loop message 12 (key-up refused; frees its tx_refusal).

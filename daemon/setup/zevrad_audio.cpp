@@ -1,5 +1,4 @@
 // The sound device choice and the audio levels of the daemon record (zevrad_audio.h).
-#include "daemon/air/tx_inhibit.h"
 #include "daemon/setup/zevrad_audio.h"
 
 #include <atomic>
@@ -8,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "daemon/air/tx_inhibit.h"
 #include "common/env_settings.h"
 #include "common/log.h"
 #include "common/platform.h"

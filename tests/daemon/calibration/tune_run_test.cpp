@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/platform.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
@@ -42,7 +42,7 @@ protected:
         send_request *r = send_request_create("K1ABC", 0, "hello", 5);
         ASSERT_NE(r, nullptr);
         uint32_t id = 0;
-        ASSERT_EQ(csq_push(&loop->send_queue, r, 16, 1000, &id, nullptr), 0);
+        ASSERT_EQ(csq_push(air_client_send_queue(loop), r, 16, 1000, &id, nullptr), 0);
     }
     tune_status status() { return el_tune_status(loop); }
     IdleTx tx;

@@ -17,7 +17,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/presence_frame.h"
 #include "daemon/air/announce_gate.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
@@ -161,7 +161,7 @@ TEST(MacEntrySends, ASendAndABurstEndAreTakenByTheMacWithNoSendQueue) {
             << "send " << i;
         EXPECT_EQ(m.dispatch(), 0) << "send " << i;
     }
-    EXPECT_EQ(csq_depth(event_loop_client_send_queue(m.loop)), 0u);
+    EXPECT_EQ(csq_depth(air_client_send_queue(m.loop)), 0u);
 
     el_outstanding(m.loop)->active = 1;
     const uint64_t send_tag = uint64_t(TX_KIND_SEND + 1) << 8;

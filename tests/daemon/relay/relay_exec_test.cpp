@@ -23,7 +23,7 @@
 #include "daemon/relay/relay_for.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/stations.h"
-#include "tests/daemon/loop/client_queue_places.h"
+#include "tests/daemon/air/client_queue_places.h"
 #include "tests/daemon/loop/rx_frames.h"
 #include "daemon/relay/relay_exec.h"
 #include "daemon/sendqueue/tx_ask.h"

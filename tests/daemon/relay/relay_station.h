@@ -10,7 +10,7 @@
 #include <map>
 #include <vector>
 
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/relay/relay_exec.h"
 #include "daemon/relay/relay_route.h"
@@ -19,7 +19,7 @@
 #include "daemon/stationdb/outbox.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
-#include "tests/daemon/loop/client_queue_places.h"
+#include "tests/daemon/air/client_queue_places.h"
 #include "tests/daemon/rxsessions/rx_station.h"
 #include "tests/support/loop_lent.h"
 

@@ -20,7 +20,7 @@
 #include "common/platform.h"
 #include "daemon/air/air_record.h"
 #include "daemon/relay/relay_exec.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/air/send_submit.h"
 #include "daemon/calibration/calibration_wiring.h"
 #include "daemon/nets/nets_wiring.h"
@@ -254,7 +254,7 @@ protected:
         arena_destroy(a);
         return state;
     }
-    size_t depth() { return csq_depth(event_loop_client_send_queue(loop)); }
+    size_t depth() { return csq_depth(air_client_send_queue(loop)); }
     bool status_seen(uint64_t id, const char *state, const char *error = nullptr) {
         for (const auto &s : statuses)
             if (s.id == id && s.state == state && (!error || s.error == error)) return true;

@@ -303,7 +303,7 @@ TEST_F(TxExchangeTest, InhibitAtBeginHoldsTheSendAtTheHead) {
     EXPECT_EQ(row_state(id, &error), OUTBOX_PENDING);
     EXPECT_TRUE(status_seen(id, "queued", "held: transmit is inhibited; it goes when Inhibit is lifted"));
     ASSERT_EQ(depth(), 1u);
-    EXPECT_EQ(event_loop_client_send_queue(loop)->items.front()->id, uint32_t(id));
+    EXPECT_EQ(air_client_send_queue(loop)->items.front()->id, uint32_t(id));
     EXPECT_EQ(transmitter_last_submit_seq(tx), 0u);
 }
 

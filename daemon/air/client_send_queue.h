@@ -54,6 +54,11 @@ typedef bool (*csq_predicate)(void *user, const send_request *r);
 typedef void (*csq_visit)(void *user, uint32_t id, const char *dst, uint64_t age_ms, const uint8_t *body,
                           uint32_t body_len);
 
+struct event_loop;
+// The station's client send queue, kept in the air record (its functions lock it; safe from any
+// thread). Null without a loop.
+client_send_queue *air_client_send_queue(event_loop *loop);
+
 bool csq_init(client_send_queue *q);
 void csq_destroy(client_send_queue *q);
 // 0 when appended (the queue now owns it); 1 when r is null or the queue already holds max

@@ -1,4 +1,4 @@
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 
 #include <gtest/gtest.h>
 

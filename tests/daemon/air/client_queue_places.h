@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/air/send_submit.h"
 
@@ -13,7 +13,7 @@
 struct ClientQueueFull {
     client_send_queue *q;
     std::vector<send_request *> held;
-    explicit ClientQueueFull(event_loop *loop) : q(event_loop_client_send_queue(loop)) {
+    explicit ClientQueueFull(event_loop *loop) : q(air_client_send_queue(loop)) {
         while (held.size() < SEND_QUEUE_CAP) {
             send_request *r = send_request_create("X1XXX", 0, nullptr, 0);
             if (!r || !csq_reserve(q, r, SEND_QUEUE_CAP)) {

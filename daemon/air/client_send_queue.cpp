@@ -1,8 +1,9 @@
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 
 #include <cstdlib>
 #include <cstring>
 
+#include "daemon/air/air_record.h"
 #include "common/platform.h"
 #include "daemon/frames/callsign.h"
 #include "common/text.h"
@@ -215,4 +216,9 @@ void csq_foreach(client_send_queue *q, uint64_t now_ms, csq_visit visit, void *u
         uint64_t age = now_ms > r->queued_ms ? now_ms - r->queued_ms : 0;
         visit(user, r->id, listed_dst(r), age, send_request_body(r), r->body_len);
     }
+}
+
+client_send_queue *air_client_send_queue(event_loop *loop) {
+    air_record *r = air_record_of(loop);
+    return r ? &r->send_queue : nullptr;
 }
