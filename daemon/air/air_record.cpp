@@ -4,6 +4,7 @@
 #include <new>
 
 #include "common/log.h"
+#include "daemon/air/slot_draw.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
@@ -13,6 +14,11 @@ namespace {
 void *make_record() {
     auto *r = new (std::nothrow) air_record{};
     if (!r) return nullptr;
+    if (!csq_init(&r->send_queue)) {
+        log_write(LOG_ERROR, LOG_CAT_GENERAL, "Failed to initialize client send queue");
+        delete r;
+        return nullptr;
+    }
     rx_delivered_recent_init(&r->delivered_recent);
     mail_just_delivered_init(&r->mail_delivered);
     clock_notice_init(&r->clock);
@@ -21,6 +27,7 @@ void *make_record() {
 
 void destroy_record(void *rec) {
     auto *r = static_cast<air_record *>(rec);
+    csq_destroy(&r->send_queue);
     for (int i = 0; i < RXKP_SLOTS; ++i) {
         rxkpb_clear(&r->kept_bulk[i]);
         rxkpsb_clear(&r->kept_sb[i]);
@@ -31,17 +38,27 @@ void destroy_record(void *rec) {
 }  // namespace
 
 void air_handlers_install(event_loop *loop) {
+    air_record_of(loop);  // made before the run: the control thread reads the lanes and held requests
     event_loop_set_handler(loop, LOOP_MSG_APRS_ONESHOT, handle_aprs_oneshot, nullptr);
+    event_loop_set_handler(loop, LOOP_MSG_TX_INHIBIT, handle_tx_inhibit, nullptr);
+    event_loop_set_handler(loop, LOOP_MSG_BEACON_NOW, handle_beacon_now, nullptr);
+    event_loop_set_handler(loop, LOOP_MSG_BEACON_ONESHOT, handle_beacon_oneshot, nullptr);
 }
 
-air_record *air_record_of(event_loop *loop) {
-    if (!loop) return nullptr;
+air_record *air_record_of(const event_loop *cloop) {
+    if (!cloop) return nullptr;
+    event_loop *loop = const_cast<event_loop *>(cloop);
     void *rec = event_loop_record_of(loop, EL_RECORD_AIR, make_record, destroy_record);
     if (!rec) {
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "The air record could not be made (out of memory). The station cannot run.");
         std::abort();
     }
-    return static_cast<air_record *>(rec);
+    auto *r = static_cast<air_record *>(rec);
+    std::call_once(r->seeded, [&] {
+        announce_gate_init(&r->gate, slot_draw_seed(event_loop_callsign(loop), 0, slot_tag("gate")));
+        mac_reactive_beacon_init(&r->beacons.reactive);
+    });
+    return r;
 }
 
 rx_delivered_recent *air_delivered_recent(event_loop *loop) {

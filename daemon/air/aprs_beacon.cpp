@@ -6,19 +6,20 @@
 #include "common/log.h"
 #include "common/maidenhead.h"
 #include "common/platform.h"
+#include "daemon/air/distress_holds.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/geo_frame.h"
-#include "daemon/loop/beacons.h"
+#include "daemon/air/beacons.h"
 #include "daemon/air/air_record.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/presence_token.h"
+#include "daemon/air/presence_token.h"
 #include "daemon/air/heard_links.h"
 #include "daemon/loop/loop_message.h"
-#include "daemon/loop/mac_emit.h"
+#include "daemon/air/mac_emit.h"
 #include "daemon/loop/rx_route_internal.h"
-#include "daemon/loop/slot_draw.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/slot_draw.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/beacon_convergence.h"
 #include "daemon/tx/transmitter.h"
@@ -78,14 +79,14 @@ int submit_chain(event_loop *loop, const tx_chain *chain, int32_t slot, int32_t 
 }
 
 tx_sender sender_of(event_loop *loop) {
-    return tx_sender{.callsign = event_loop_callsign(loop), .token = el_tx_grid(loop), .operator_present = 0};
+    return tx_sender{.callsign = event_loop_callsign(loop), .token = air_tx_grid(loop), .operator_present = 0};
 }
 
 void log_sent(event_loop *loop, const air_aprs_state &a, uint64_t old_due, const char *waited_on, uint64_t now,
               double lat, double lon, int32_t slot) {
     announce_gate_draw_record g{};
-    announce_gate_draw(el_announce_gate(loop), &g);
-    const uint64_t holdoff = announce_gate_holdoff_until(el_announce_gate(loop));
+    announce_gate_draw(air_announce_gate(loop), &g);
+    const uint64_t holdoff = announce_gate_holdoff_until(air_announce_gate(loop));
     const beacon_redraw &r = a.redraw;
     const bool redrawn = r.redrawn != 0;
     log_kv kv[] = {log_kv_u64("late_ms", now > old_due ? now - old_due : 0),
@@ -102,7 +103,7 @@ void log_sent(event_loop *loop, const air_aprs_state &a, uint64_t old_due, const
                    log_kv_u32("interval_s", a.interval_in_force_s),
                    log_kv_f6("lat", lat),
                    log_kv_f6("lon", lon),
-                   log_kv_str("ch", el_slot_name(slot))};
+                   log_kv_str("ch", air_slot_name(slot))};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_aprs_beacon", kv, std::size(kv));
 }
 
@@ -124,16 +125,16 @@ void aprs_beacon_tick(event_loop *loop, uint64_t now) {
         return;
     }
     if (now < a.due_ms) return;
-    if (el_sos_armed(loop)) {
+    if (air_distress_sos_armed(loop)) {
         a.block_reason = "sos_return_guard";
         return;
     }
-    if (el_on_fzevra() && el_sos_all_clear_hold(loop)) {
+    if (el_on_fzevra() && air_distress_all_clear_hold(loop)) {
         a.block_reason = "sos_all_clear_hold";
         return;
     }
-    const bool clear = el_voluntary_beacon_clear(loop, now);
-    const char *reason = clear ? nullptr : el_beacon_block_reason(loop);
+    const bool clear = air_voluntary_beacon_clear(loop, now);
+    const char *reason = clear ? nullptr : air_beacon_block_reason(loop);
     if (!clear && !reason) reason = "?";
     if (reason) a.block_reason = reason;
     const uint64_t old_due = a.due_ms;
@@ -141,7 +142,7 @@ void aprs_beacon_tick(event_loop *loop, uint64_t now) {
         case BEACON_REDRAW_DRAW: {
             const uint32_t seed = slot_draw_seed(event_loop_callsign(loop), event_loop_member_salt(loop), slot_tag("ardw"));
             const uint64_t interval_ms = uint64_t(a.interval_in_force_s) * 1000;
-            a.due_ms = beacon_redraw_take(&a.redraw, el_announce_gate(loop), seed, interval_ms, now);
+            a.due_ms = beacon_redraw_take(&a.redraw, air_announce_gate(loop), seed, interval_ms, now);
             log_kv kv[] = {log_kv_str("what", "aprs"),
                            log_kv_u64("late_ms", now > old_due ? now - old_due : 0),
                            log_kv_u64("interval_ms", interval_ms),
@@ -193,7 +194,7 @@ void aprs_beacon_tick(event_loop *loop, uint64_t now) {
         return reschedule(loop, a, now);
     }
     int32_t slot = 0;
-    if (!el_voluntary_beacon_pick(loop, now, &slot)) return;
+    if (!air_voluntary_beacon_pick(loop, now, &slot)) return;
     if (submit_chain(loop, &chain, slot, TX_KIND_BEACON) != 0) {
         log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_TX, "aprs_beacon_submit_busy", nullptr, 0);
         return;
@@ -238,7 +239,7 @@ void aprs_oneshot_tick(event_loop *loop, uint64_t now) {
     if (!loop) return;
     air_aprs_state &a = air_record_of(loop)->aprs;
     if (!a.oneshot_pending || held_off(loop)) return;
-    if (!el_voluntary_beacon_clear(loop, now)) return;
+    if (!air_voluntary_beacon_clear(loop, now)) return;
     if (event_loop_listen_only(loop) || no_identity(loop)) {
         log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_TX, "aprs_oneshot_dropped", nullptr, 0);
         a.oneshot_pending = false;
@@ -262,7 +263,7 @@ void aprs_oneshot_tick(event_loop *loop, uint64_t now) {
         return;
     }
     int32_t slot = 0;
-    if (!el_voluntary_beacon_pick(loop, now, &slot)) return;
+    if (!air_voluntary_beacon_pick(loop, now, &slot)) return;
     if (submit_chain(loop, &chain, slot, TX_KIND_ONESHOT) != 0) {
         log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_TX, "aprs_oneshot_submit_busy", nullptr, 0);
         return;
@@ -270,6 +271,6 @@ void aprs_oneshot_tick(event_loop *loop, uint64_t now) {
     a.oneshot_pending = false;
     if (beacon_convergence *conv = event_loop_convergence(loop)) convergence_on_own_keydown(conv, now);
     log_kv kv[] = {log_kv_str("frame", "APRS/POS"), log_kv_i32("crs", given ? a.course : -1),
-                   log_kv_i32("spd", given ? a.speed : -1), log_kv_str("ch", el_slot_name(slot))};
+                   log_kv_i32("spd", given ? a.speed : -1), log_kv_str("ch", air_slot_name(slot))};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_aprs_pos", kv, std::size(kv));
 }

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "daemon/loop/announce_gate.h"
+#include "daemon/air/announce_gate.h"
 
 struct event_loop;
 struct loop_message;

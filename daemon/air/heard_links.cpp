@@ -8,15 +8,16 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "common/platform.h"
+#include "daemon/air/nav_book.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/geo_frame.h"
-#include "daemon/loop/chain_listen.h"
+#include "daemon/air/chain_listen.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/air/air_record.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/rx_route_state.h"
-#include "daemon/loop/presence_token.h"
+#include "daemon/air/presence_token.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/stationdb/cluster_journal.h"
@@ -164,8 +165,8 @@ bool air_hello_heard(event_loop *loop, int32_t lane, const uint8_t *frame, mac_i
     const uint64_t now = in->now_ms;
     el_mac_note_peer_frame(loop, now);
     const uint16_t holder = el_packed_crc(el_rx_route_of(loop)->lanes[lane].bound);
-    if (holder) el_nav_hold(loop, lane, now + k_hello_hold_ms, &holder, 1);
-    el_chain_listen_extend(loop, lane, now + k_hello_hold_ms, now);
+    if (holder) air_nav_hold(loop, lane, now + k_hello_hold_ms, &holder, 1);
+    air_chain_listen_extend(loop, lane, now + k_hello_hold_ms, now);
     if (!reporter[0]) {
         log_kv kv[] = {log_kv_str("ch", ch), log_kv_str("subject", subject)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_hello_unattributed", kv, std::size(kv));
@@ -215,7 +216,7 @@ void reply_heard_note(event_loop *loop, const mac_input *in) {
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_reply_heard_figure", kv, std::size(kv));
     station_manager *sm = event_loop_get_station_manager(loop);
     if (!sm) return;
-    const bool gateway = el_mailserver_gateway_ready(loop);
+    const bool gateway = air_mailserver_gateway_ready(loop);
     link_record row{};
     if (station_manager_record_link(sm, reporter, event_loop_callsign(loop), strong, snr, 0, gateway,
                                     int64_t(platform_wall_ms() / 1000), &row) != 0)

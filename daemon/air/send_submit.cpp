@@ -9,7 +9,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/geo_address.h"
 #include "daemon/frames/payload_kind.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
@@ -26,13 +26,13 @@ void tx_log(int level, const char *event, const log_kv *kv, size_t n) {
 int post_send(event_loop *loop, send_request *send) {
     loop_message msg{LOOP_MSG_CLIENT_SEND, send, sizeof(send_request) + send->body_len, platform_time_ms()};
     if (event_loop_post(loop, &msg) == 0) return 0;
-    csq_release(event_loop_client_send_queue(loop), send);
+    csq_release(air_client_send_queue(loop), send);
     return -1;
 }
 
 // A place in the queue for a send about to be handed in; false when the queue is full.
 bool queue_has_place(event_loop *loop, send_request *send) {
-    if (csq_reserve(event_loop_client_send_queue(loop), send, SEND_QUEUE_CAP)) return true;
+    if (csq_reserve(air_client_send_queue(loop), send, SEND_QUEUE_CAP)) return true;
     const log_kv kv[] = {log_kv_u64("cap", SEND_QUEUE_CAP)};
     tx_log(LOG_WARN, "tx_send_queue_full", kv, std::size(kv));
     return false;
@@ -65,7 +65,7 @@ int submit_new_row(event_loop *loop, const char *dst, const uint8_t *payload, si
         const log_kv kv[] = {log_kv_str("to", dst ? dst : CALLSIGN_BROADCAST), log_kv_u64("len", len),
                              log_kv_str("why", cause)};
         tx_log(LOG_WARN, "tx_outbox_insert_failed", kv, std::size(kv));
-        csq_release(event_loop_client_send_queue(loop), send);
+        csq_release(air_client_send_queue(loop), send);
         send_request_free(send);
         return fail(cause);
     }
@@ -155,16 +155,16 @@ int air_resubmit_outbox_retry(event_loop *loop, int64_t outbox_id, const char *d
 // ---- queue commands ----
 
 void air_send_queue_foreach(event_loop *loop, send_queue_visit visit, void *user) {
-    csq_foreach(event_loop_client_send_queue(loop), platform_time_ms(), visit, user);
+    csq_foreach(air_client_send_queue(loop), platform_time_ms(), visit, user);
 }
 
 int air_send_queue_drop(event_loop *loop, uint32_t id) {
-    return csq_drop_by_id(event_loop_client_send_queue(loop), id) ? 1 : 0;
+    return csq_drop_by_id(air_client_send_queue(loop), id) ? 1 : 0;
 }
 
 bool air_send_queue_edit(event_loop *loop, uint32_t id, const char *dst, const uint8_t *payload,
                                 size_t len) {
-    client_send_queue *q = event_loop_client_send_queue(loop);
+    client_send_queue *q = air_client_send_queue(loop);
     if (!q || !payload || len == 0) return false;
     send_request *send = csr_new(dst, payload, len, PAYLOAD_KIND_TEXT, 0, 0, 0);
     if (!send) return false;

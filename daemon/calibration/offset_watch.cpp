@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "daemon/air/air_record.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "common/platform.h"
@@ -62,7 +63,7 @@ bool quiet_for_retune(event_loop *loop, uint64_t now) {
     if (loop->outstanding.carry_serial != 0 && tx_outstanding_is_active(&loop->outstanding)) return false;
     if (loop->receiver_h && receiver_data_pending(loop->receiver_h)) return false;
     if (event_loop_rx_inflight(loop)) return false;
-    for (const nav_lane &lane : loop->nav.lanes)
+    for (const nav_lane &lane : air_record_of(loop)->nav.lanes)
         if (lane.busy_until > now || lane.anon_until > now) return false;
     return !wwv_check_away();
 }

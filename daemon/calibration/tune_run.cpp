@@ -1,7 +1,8 @@
 #include "daemon/calibration/calibration_wiring.h"
-#include "daemon/air/distress_holds.h"
 #include "daemon/air/send_holds.h"
 #include "daemon/calibration/tune_run.h"
+#include "daemon/air/distress_holds.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/relay_route_ask.h"
 
 #include <cstdlib>
@@ -12,19 +13,19 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/loop/beacons.h"
+#include "daemon/air/beacons.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/mac_emit.h"
+#include "daemon/air/mac_emit.h"
 #include "daemon/calibration/selftest_run.h"
-#include "daemon/loop/presence_token.h"
-#include "daemon/loop/slot_draw.h"
-#include "daemon/loop/tx_inhibit.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/presence_token.h"
+#include "daemon/air/slot_draw.h"
+#include "daemon/air/tx_inhibit.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/tx/mac_words.h"
 #include "daemon/nets/net_view.h"
 #include "daemon/rig/rig_control.h"
@@ -118,19 +119,19 @@ bool submit_run(event_loop *loop, int32_t lane, uint64_t now) {
         const tx_submit_request req{.kind = TX_SUBMIT_KEY_TEST, .channel = lane, .ms = uint32_t(k_key_test_ms),
                                     .kind_tag = tag};
         if (submit(loop, req) != 0) {
-            const log_kv kv[] = {log_kv_str("ch", el_slot_name(lane))};
+            const log_kv kv[] = {log_kv_str("ch", air_slot_name(lane))};
             log_tx(LOG_WARN, "key_test_submit_failed", kv, std::size(kv));
             return false;
         }
         t.seq = last_submit_seq(loop);
         t.on_air_ms = 0;
         const log_kv kv[] = {log_kv_u64("burst", t.seq), log_kv_i32("ms", k_key_test_ms),
-                             log_kv_str("ch", el_slot_name(lane))};
+                             log_kv_str("ch", air_slot_name(lane))};
         log_tx(LOG_INFO, "key_test_submitted", kv, std::size(kv));
         return true;
     }
     const tx_sender sender{.callsign = loop->callsign,
-                           .token = el_tx_grid(loop),
+                           .token = air_tx_grid(loop),
                            .operator_present = uint8_t(el_mac_operator_present(loop) ? 1 : 0)};
     tx_beacon beacon{};
     int rc = -1;
@@ -141,14 +142,14 @@ bool submit_run(event_loop *loop, int32_t lane, uint64_t now) {
         rc = submit(loop, req);
     }
     if (rc != 0) {
-        const log_kv kv[] = {log_kv_str("ch", el_slot_name(lane))};
+        const log_kv kv[] = {log_kv_str("ch", air_slot_name(lane))};
         log_tx(LOG_WARN, "tune_submit_failed", kv, std::size(kv));
         return false;
     }
     t.seq = last_submit_seq(loop);
     t.on_air_ms = 0;
     if (loop->conv) convergence_on_own_keydown(loop->conv, now);
-    const log_kv kv[] = {log_kv_u64("burst", t.seq), log_kv_u32("secs", t.sm.secs), log_kv_str("ch", el_slot_name(lane)),
+    const log_kv kv[] = {log_kv_u64("burst", t.seq), log_kv_u32("secs", t.sm.secs), log_kv_str("ch", air_slot_name(lane)),
                          log_kv_f3("hz", double(tx_render_tune_tone_hz()))};
     log_tx(LOG_INFO, "tune_submitted", kv, std::size(kv));
     return true;
@@ -206,7 +207,7 @@ void step_run(event_loop *loop, const tune_sm_event &ev, uint64_t now, int32_t l
         if (hold != t.hold) {
             t.hold = hold;
             t.hold_now.store(hold);
-            event_loop_set_tx_inhibit(loop, true, "tune");
+            air_set_tx_inhibit(loop, true, "tune");
             const log_kv hkv[] = {log_kv_u64("burst", t.seq)};
             log_tx(LOG_INFO, "tune_hold_inhibited", hkv, std::size(hkv));
         }
@@ -245,7 +246,7 @@ void step_run(event_loop *loop, const tune_sm_event &ev, uint64_t now, int32_t l
     if (was == TUNE_SUBMITTED && is != TUNE_SUBMITTED) t.seq = 0;
     carry_out(loop, result, lane, now);
     if (t.rig_tuner && aired && was != TUNE_OFF && t.sm.state == TUNE_OFF) {
-        const uint64_t until = el_release_listen(loop, now);
+        const uint64_t until = air_release_listen(loop, now);
         const log_kv kv[] = {log_kv_u64("listen_ms", until > now ? until - now : 0)};
         log_tx(LOG_INFO, "rig_tune_release_listen", kv, std::size(kv));
     }
@@ -302,18 +303,18 @@ uint8_t channel_free(event_loop *loop, int32_t refusal, uint64_t now, int32_t *l
     el_tune_part &t = el_calibration(loop)->tune;
     uint8_t free = 0;
     if (refusal == TUNE_REFUSAL_NONE) {
-        if (!el_voluntary_beacon_clear_unslotted(loop, now)) {
+        if (!air_voluntary_beacon_clear_unslotted(loop, now)) {
             t.release_draw = 1;
         } else if (t.release_draw) {
             t.release_draw = 0;
-            const uint32_t draw = el_slot_draw(loop, uint32_t(now), slot_tag("rels"), 450, 0, el_release_slots(loop),
+            const uint32_t draw = air_slot_draw(loop, uint32_t(now), slot_tag("rels"), 450, 0, air_release_slots(loop),
                                                SLOT_DRAW_EVEN);
             t.release_ms = now + draw + 150;
             const log_kv kv[] = {log_kv_u64("hold_ms", uint64_t(draw) + 150)};
             log_tx(LOG_INFO, "tune_release_draw", kv, std::size(kv));
         } else if (now >= t.release_ms) {
             int32_t slot = 0;
-            free = el_voluntary_beacon_pick(loop, now, &slot) ? 1 : 0;
+            free = air_voluntary_beacon_pick(loop, now, &slot) ? 1 : 0;
             if (free && slot > 0) *lane = slot;
         }
     }
@@ -499,7 +500,7 @@ void on_operator_inhibit(event_loop *loop) {
 
 // What the operator did to the transmit inhibit since the last tick, read from its hold.
 void follow_inhibit(event_loop *loop, el_tune_part &t) {
-    const el_inhibit_state *inh = el_inhibit(loop);
+    const air_inhibit_state *inh = air_inhibit(loop);
     if (inh->operator_presses != t.inhibit_presses_seen) {
         t.inhibit_presses_seen = inh->operator_presses;
         on_inhibit_press(loop);
@@ -564,7 +565,7 @@ void el_tune_tick(event_loop *loop, uint64_t now) {
 bool el_emerg_heard_open(event_loop *loop) { return air_distress_heard_open(loop); }
 
 bool el_outbox_sending(event_loop *loop, int32_t *depth, bool *busy) {
-    const int32_t queued = loop ? int32_t(csq_depth(&loop->send_queue)) : 0;
+    const int32_t queued = loop ? int32_t(csq_depth(air_client_send_queue(loop))) : 0;
     bool b = false;
     if (loop) {
         b = tx_outstanding_is_active(&loop->outstanding) || tx_longburst_is_active(&loop->longburst) ||
@@ -582,7 +583,7 @@ void tune_conditions(tune_cond *out, event_loop *loop, uint64_t now, bool pressi
     const el_tune_part &t = el_calibration(loop)->tune;
     const bool run = active(t);
     const bool keyless = t.key_test || t.rig_tuner;  // needs no sound device
-    out->emergency_ours = el_sos_armed(loop) || el_sos_all_clear_hold(loop);
+    out->emergency_ours = air_distress_sos_armed(loop) || air_distress_all_clear_hold(loop);
     out->emergency_heard = el_emerg_heard_open(loop);
     out->vox_keying = event_loop_vox_unsupported(loop);
     if (t.key_test && (pressing || run))

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <memory>
 
+#include "daemon/air/air_record.h"
 #include "common/log.h"
 #include "daemon/air/send_holds.h"
 #include "daemon/rig/freq_cal.h"
@@ -169,7 +170,7 @@ void check_ended(event_loop *loop, uint64_t now) {
 }
 
 bool channel_reserved(const event_loop *loop, uint64_t now) {
-    for (const nav_lane &lane : loop->nav.lanes)
+    for (const nav_lane &lane : air_record_of(loop)->nav.lanes)
         if (lane.busy_until > now || lane.anon_until > now) return true;
     return false;
 }

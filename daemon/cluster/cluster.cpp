@@ -22,7 +22,7 @@
 #include "daemon/control/zevrad_identity.h"
 #include "daemon/control/zevrad_daemon.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/presence_token.h"
+#include "daemon/air/presence_token.h"
 #include "daemon/stationdb/cluster_members.h"
 #include "common/payloads/crypto_keyring.h"
 #include "common/secret_box.h"
@@ -37,7 +37,7 @@ std::string cluster_callsign(zevrad_daemon *d) { return d ? std::string(zevrad_i
 int cluster_control_port(zevrad_daemon *d) { return d ? d->config.udp_port : 0; }
 bool cluster_running(zevrad_daemon *d) { return d && d->running.load(); }
 mail_gateway *cluster_mail_link(zevrad_daemon *d) { return d ? d->mail : nullptr; }
-bool cluster_gateway_ready(zevrad_daemon *d) { return d && el_mailserver_gateway_ready(d->loop); }
+bool cluster_gateway_ready(zevrad_daemon *d) { return d && air_mailserver_gateway_ready(d->loop); }
 void cluster_mailserver_reinit(zevrad_daemon *d) {
     if (d) mailgw_init(d->mail);
 }

@@ -29,6 +29,7 @@
 #include "daemon/loop/timebase.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/receiver/receiver.h"
+#include "daemon/air/nav_book.h"
 #include "daemon/air/send_submit.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/outbox.h"
@@ -49,6 +50,7 @@ constexpr int32_t kAnnounceLanes[] = {RX_LANE_ANNOUNCE_0, RX_LANE_ANNOUNCE_1, RX
 // What the status commands read of the running station, gathered once per answer.
 struct station_view {
     el_status_view loop{};
+    air_lanes_view lanes{};
     bool has_loop = false;
     int64_t now_ms = 0;  // monotonic
     int send_queue_depth = 0;
@@ -59,6 +61,7 @@ station_view view_of(zevrad_daemon *d) {
     station_view v;
     v.has_loop = d->loop != nullptr;
     event_loop_status_read(d->loop, &v.loop);
+    air_lanes_read(d->loop, &v.lanes);
     v.now_ms = platform_time_ms();
     air_send_queue_foreach(
         d->loop,
@@ -91,10 +94,10 @@ const char *nav_object(ReplyObject &o, const station_view &v) {
     auto left = [&](uint64_t until) {
         return until > uint64_t(v.now_ms) ? int64_t(until - uint64_t(v.now_ms)) : 0;
     };
-    o.num("ann0_busy_ms", left(v.loop.announce_until_ms[0]))
-        .num("ann1_busy_ms", left(v.loop.announce_until_ms[1]))
-        .num("ann2_busy_ms", left(v.loop.announce_until_ms[2]))
-        .num("bulk_busy_ms", left(v.loop.bulk_until_ms));
+    o.num("ann0_busy_ms", left(v.lanes.announce_until_ms[0]))
+        .num("ann1_busy_ms", left(v.lanes.announce_until_ms[1]))
+        .num("ann2_busy_ms", left(v.lanes.announce_until_ms[2]))
+        .num("bulk_busy_ms", left(v.lanes.bulk_until_ms));
     return o.text();
 }
 

@@ -11,6 +11,7 @@
 #include "daemon/core/zevrad_record.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_handlers.h"
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/loop/loop_status.h"
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/station_settings.h"
@@ -100,7 +101,7 @@ void cmd_request_relay(zevrad_daemon *d, const command_request *req, arena *) {
             "or ask again later.";
         note = "held: transmit is inhibited; the relay request goes when Inhibit is lifted";
     }
-    if (refusal && event_loop_relay_requests_held(d->loop) > kHeldMax) {
+    if (refusal && air_relay_requests_held(d->loop) > kHeldMax) {
         command_send_error(d, refusal);
         return;
     }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "daemon/air/tx_inhibit.h"
 #include "common/env_settings.h"
 #include "common/log.h"
 #include "common/platform.h"
@@ -556,7 +557,7 @@ void release_part_destroy(zevrad_daemon *d) {
 // monitor and the state telemetry samples.
 void housekeep(event_loop *loop, void *user) {
     auto *d = static_cast<zevrad_daemon *>(user);
-    el_audio_device_note(loop, audio_thread_device_gone() || zevrad_audio_swap_holds(), platform_time_ms());
+    air_audio_device_note(loop, audio_thread_device_gone() || zevrad_audio_swap_holds(), platform_time_ms());
     health_lanes_feed(audio_health_get(), d->rx);
     telemetry_feed_tick(d);
     ach_tick(d, false, nullptr, 0);  // a changed capture channel decision reaches the open device

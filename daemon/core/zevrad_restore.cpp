@@ -12,6 +12,7 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/core/control_plane.h"
 #include "daemon/core/zevrad_hooks.h"
 #include "daemon/core/zevrad_record.h"
@@ -252,7 +253,7 @@ bool zevrad_restore_state(zevrad_daemon *d) {
     restore_relay_policy(d);
 
     // 6. Transmit inhibit: every start is listen-only unless --transmit-at-start.
-    event_loop_set_tx_inhibit(d->loop, !c.transmit_at_start, "launch");
+    air_set_tx_inhibit(d->loop, !c.transmit_at_start, "launch");
     event_loop_set_inhibit_hook(d->loop, zevrad_inhibit_changed, d);
 
     // 7. Presence grid precision.

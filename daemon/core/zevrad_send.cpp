@@ -8,7 +8,7 @@
 #include "daemon/frames/geo_frame.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/air/aprs_beacon.h"
-#include "daemon/loop/beacons.h"
+#include "daemon/air/beacons.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/modem/channel_plan.h"
@@ -95,7 +95,7 @@ int zevrad_send_announce(zevrad_daemon *d) {
         tx_log(LOG_ERROR, "tx_announce_build_failed", cs, 1);
         return -1;
     }
-    if (event_loop_send_beacon_oneshot(d->loop, &beacon, "announce") != 0) {
+    if (air_send_beacon_oneshot(d->loop, &beacon, "announce") != 0) {
         const log_kv kv[] = {log_kv_str("subtype", "BEACON"), log_kv_str("why", "loop_queue_refused")};
         tx_log(LOG_WARN, "tx_announce_refused", kv, 2);
         return -1;
@@ -121,7 +121,7 @@ int zevrad_send_geopoll(zevrad_daemon *d, const void *area) {
         return -1;
     }
     const log_kv type[] = {log_kv_u32("addr_type", poll.addr.type)};
-    if (event_loop_send_beacon_oneshot(d->loop, &beacon, "geopoll") != 0) {
+    if (air_send_beacon_oneshot(d->loop, &beacon, "geopoll") != 0) {
         const log_kv kv[] = {type[0], log_kv_str("why", "loop_queue_refused")};
         tx_log(LOG_WARN, "tx_geopoll_refused", kv, 2);
         return -1;

@@ -17,7 +17,7 @@
 #include "daemon/frames/callsign.h"
 #include "common/payloads/payload_mail.h"
 #include "daemon/inet/mail_gateway.h"
-#include "daemon/loop/beacons.h"
+#include "daemon/air/beacons.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
@@ -318,9 +318,9 @@ void emergency_block_rx(event_loop *loop, const decoded_frame *f, const uint8_t 
         if (index + 1 < count && event_loop_get_receiver(loop))
             receiver_arm_emergency_next(event_loop_get_receiver(loop), at, f->freq_hz,
                                         uint32_t(count - index - 1));
-        el_emerg_rx_hold_note(loop, seq, kind, index, count, now);
+        air_emerg_rx_hold_note(loop, seq, kind, index, count, now);
     } else if (index + 1 == count) {
-        el_emerg_rx_hold_note_fm(loop, seq, kind, count, el_fzevra_codeword_ms(), now);
+        air_emerg_rx_hold_note_fm(loop, seq, kind, count, el_fzevra_codeword_ms(), now);
         // Decoded as it ended: the acknowledgement's wait counts from now.
         emergency_ack_ch0_note_fm_codeword(loop, seq, kind, 0, now);
     }

@@ -17,8 +17,8 @@
 #include "daemon/receiver/decode_job.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/rule_miss.h"
-#include "daemon/loop/slot_draw.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/slot_draw.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/calibration/tune_run.h"
@@ -229,7 +229,7 @@ void emergency_ack_ch0_note_fm_codeword(event_loop *loop, uint8_t seq, uint8_t k
     const uint64_t base = std::max(ended + 300, now);
     const uint32_t entropy = (a.fm_count << 16) ^ a.crc16;
     a.fm_count++;
-    const uint32_t r = el_slot_draw(loop, entropy, slot_tag("fmak"), 1300, 0, 1, SLOT_DRAW_EVEN);
+    const uint32_t r = air_slot_draw(loop, entropy, slot_tag("fmak"), 1300, 0, 1, SLOT_DRAW_EVEN);
     a.fm_gate = fm_gate_hold{};
     a.fm_due_ms = base + r;
     const log_kv kv[] = {log_kv_u32("seq", seq), log_kv_u32("crc16", a.crc16), log_kv_u64("ended_ago_ms", ended_ago_ms),

@@ -6,20 +6,21 @@
 #include <cstring>
 #include <iterator>
 
+#include "daemon/air/nav_book.h"
 #include "common/env_settings.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/emergency/el_emergency_answers.h"
 #include "daemon/emergency/ems_table.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/presence_token.h"
+#include "daemon/air/presence_token.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/mac_emit.h"
+#include "daemon/air/mac_emit.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/loop/rule_miss.h"
 #include "daemon/loop/rx_route_internal.h"
-#include "daemon/loop/tx_inhibit.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_inhibit.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/heard_rule.h"
@@ -62,7 +63,7 @@ bool band_clear(event_loop *loop, uint64_t now) {
     if (event_loop_mac_state(loop) != MAC_STATE_IDLE || !event_loop_get_transmitter(loop)) return false;
     if (air_frame_sense(loop, now)) return false;
     for (int32_t lane = 0; lane < 3; lane++)
-        if (!el_nav_announce_busy(loop, lane, now)) return true;
+        if (!air_nav_announce_busy(loop, lane, now)) return true;
     return false;
 }
 
@@ -157,7 +158,7 @@ void log_suppressed(const emergency_incident *inc, const char *by, const char *w
 int emerg_chain_submit(event_loop *loop, int32_t kind, const uint8_t *frames, int count, uint64_t now, uint64_t air) {
     const tx_sender sender{
         .callsign = event_loop_callsign(loop),
-        .token = el_tx_grid(loop),
+        .token = air_tx_grid(loop),
         .operator_present =
             uint8_t(el_mac_operator_present(loop) ? 1 : 0)};
     tx_chain chain{};
@@ -215,7 +216,7 @@ void ems_settled_log(emergency_incident *inc, uint8_t row, int outcome) {
 
 // True while the relay must wait; drops it when the call was heard only while inhibited.
 bool emerg_relay_inhibit_wait(event_loop *loop, emergency_incident *inc, uint64_t now, const char *what) {
-    if (held(loop) || now < el_inhibit_release_ms(loop)) return true;
+    if (held(loop) || now < air_inhibit_release_ms(loop)) return true;
     const uint64_t lifted = event_loop_inhibit_lifted_ms(loop);
     if (lifted && inc->last_heard_ms && inc->last_heard_ms < lifted && event_loop_get_station_manager(loop) &&
         !station_manager_heard_counts_ms(event_loop_get_station_manager(loop), int64_t(inc->last_heard_ms))) {

@@ -23,7 +23,8 @@
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/rule_miss.h"
 #include "daemon/loop/rx_route_internal.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/distress_holds.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/relay/relay_exec.h"
 #include "daemon/sendqueue/own_cancel_run.h"
 #include "daemon/sendqueue/sendq.h"
@@ -433,6 +434,7 @@ void arm(event_loop *loop, el_emergency *e, sos_arm_request *req) {
     }
     sos_beacon &b = e->beacon;
     b.armed = true;
+    air_distress_set_sos_armed(loop, true);
     b.call_kind = kind;
     // A real call tells the nets as a heard one does: a running roll call is abandoned.
     if (sos_point(SOS_PT_ARM_DUTIES, ctx, req->seq) == 7) el_net_on_distress(loop, "own_distress");
@@ -627,6 +629,7 @@ void sos_beacon_dearm(event_loop *loop, uint8_t reason, const char *text) {
     const uint8_t row = sos_point(SOS_PT_DEARM, ctx, b.seq, &f);
     if (row == 18) return;
     b.armed = false;
+    air_distress_set_sos_armed(loop, false);
     if (b.held) event_loop_blocking(loop, false, k_held_code, "the distress call was stopped");
     b.held = false;
     if (b.pass_tx_seq && event_loop_get_transmitter(loop))

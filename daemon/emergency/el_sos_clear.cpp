@@ -14,11 +14,18 @@
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/rx_route_internal.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/distress_holds.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/calibration/tune_run.h"
 
 namespace {
+
+// The all clear's state and the hold the parts below the channel read change together.
+void set_active(event_loop *loop, sos_clear &c, bool on) {
+    c.active = on;
+    air_distress_set_all_clear_hold(loop, on);
+}
 
 constexpr uint32_t k_hf_passes = 3, k_fm_passes = 8;
 constexpr uint64_t k_fm_cap_ms = 180000, k_fm_gap_ms = 5000;
@@ -63,7 +70,7 @@ void submit_pass(event_loop *loop, sos_clear &c, uint64_t now) {
         n = ++c.passes;
         of = k_hf_passes;
         if (c.passes >= k_hf_passes)
-            c.active = false;
+            set_active(loop, c, false);
         else
             c.next_ms = now + sos_repeat_min_ms() + draw(loop, k_jitter_ms);
     }
@@ -83,7 +90,7 @@ bool held(event_loop *loop) {
 void fm_unkey(event_loop *loop, sos_clear &c, uint64_t now) {
     c.fm_pending = false;
     if (c.fm_pass >= k_fm_passes) {
-        c.active = false;
+        set_active(loop, c, false);
         return log_ended(c, "eight_passes");
     }
     c.next_ms = now + k_fm_gap_ms + draw(loop, k_fm_jitter_ms);
@@ -122,7 +129,7 @@ void handle_emergency_allclear(event_loop *loop, loop_message *msg, void *) {
     c.call_kind = e->own.call_kind;
     if (e->beacon.armed) sos_beacon_dearm(loop, SOS_STOP_CANCELED, "all clear being sent");
     const uint64_t now = platform_time_ms();
-    c.active = true;
+    set_active(loop, c, true);
     el_tune_on_emergency(loop, "all_clear");  // a running tune ends for the all-clear
     emergency_publish_on_air(loop);
     c.next_ms = now;
@@ -145,7 +152,7 @@ void sos_clear_tick(event_loop *loop, uint64_t now) {
     transmitter *t = event_loop_get_transmitter(loop);
     if (c.fm) {
         if (now - c.started_ms >= k_fm_cap_ms) {
-            c.active = false;
+            set_active(loop, c, false);
             const log_kv kv[] = {log_kv_u32("seq", c.seq), log_kv_u32("passes", c.fm_pass),
                                  log_kv_u64("ran_ms", now - c.started_ms),
                                  log_kv_str("why", "it had not finished by the cap, so it stops and our routine "
@@ -203,7 +210,7 @@ void sos_clear_end_by_new_call(event_loop *loop) {
         transmitter_withdraw(event_loop_get_transmitter(loop), e->clear.tx_seq);
     e->clear.tx_seq = 0;
     e->clear.fm_gate = fm_gate_hold{};
-    e->clear.active = false;
+    set_active(loop, e->clear, false);
     log_ended(e->clear, "new_declaration");
 }
 
@@ -218,7 +225,7 @@ bool sos_clear_refused(event_loop *loop, uint64_t tx_seq, uint64_t retry_ms) {
     } else if (c.passes > 0) {
         c.passes--;
     }
-    c.active = true;
+    set_active(loop, c, true);
     c.busy_seen = false;
     c.next_ms = retry_ms;
     const log_kv kv[] = {log_kv_u32("seq", c.seq), log_kv_str("what", "all_clear")};

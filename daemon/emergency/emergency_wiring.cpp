@@ -37,6 +37,8 @@ void answers_tick(event_loop *loop, uint64_t now_ms) {
 void publish_holds(event_loop *loop) {
     air_distress_set_heard_open(loop, emergency_heard_open(loop));
     air_distress_set_own_relay_busy(loop, emerg_own_relay_busy(loop));
+    air_distress_set_sos_armed(loop, event_loop_sos_armed(loop));
+    air_distress_set_all_clear_hold(loop, sos_clear_active(loop));
 }
 
 // The channel's message handlers, each followed by the holds.
@@ -46,9 +48,6 @@ void then_holds(event_loop *loop, loop_message *msg, void *user) {
     publish_holds(loop);
 }
 
-// What the loop asks of the distress channel.
-const el_distress_ops k_distress_ops{.sos_armed = event_loop_sos_armed,
-                                     .all_clear_hold = sos_clear_active};
 
 // loop messages 29 (the operator's acknowledgement) and 30 (the own all clear).
 void set_answer_handlers(event_loop *loop, bool on) {
@@ -58,9 +57,6 @@ void set_answer_handlers(event_loop *loop, bool on) {
 }
 
 void set_slots(event_loop *loop, bool on) {
-    if (on) event_loop_set_distress_ops(loop, &k_distress_ops);
-    else if (&el_distress_ops_of(loop) == &k_distress_ops)
-        event_loop_set_distress_ops(loop, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_EMERGENCY_ARM, on ? then_holds<handle_emergency_arm> : nullptr, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_EMERGENCY_DEARM, on ? then_holds<handle_emergency_dearm> : nullptr, nullptr);
     set_answer_handlers(loop, on);
@@ -115,4 +111,6 @@ void emergency_remove(event_loop *loop) {
     emergency_detach(loop);
     air_distress_set_heard_open(loop, false);
     air_distress_set_own_relay_busy(loop, false);
+    air_distress_set_sos_armed(loop, false);
+    air_distress_set_all_clear_hold(loop, false);
 }

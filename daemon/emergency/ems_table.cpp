@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <iterator>
 
-#include "daemon/loop/slot_draw.h"
+#include "daemon/air/slot_draw.h"
 #include "daemon/tx/fact_string.h"
 
 namespace {

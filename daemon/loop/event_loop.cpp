@@ -16,7 +16,6 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_handlers.h"
 #include "common/text.h"
-#include "daemon/loop/slot_draw.h"
 #include "daemon/loop/rx_route_internal.h"
 
 namespace {
@@ -189,11 +188,6 @@ event_loop *event_loop_create(const event_loop_config *config) {
         free_partial(loop);
         return nullptr;
     }
-    if (!csq_init(&loop->send_queue)) {
-        log_write(LOG_ERROR, LOG_CAT_GENERAL, "Failed to initialize client send queue");
-        free_partial(loop);
-        return nullptr;
-    }
     // The repeat combiner of distress frames, observed by the decoder workers.
     loop->emerg_combine_h = emcomb_create();
     if (!loop->emerg_combine_h) {
@@ -226,8 +220,6 @@ event_loop *event_loop_create(const event_loop_config *config) {
     loop->relay_policy_restore = 3;
     loop->presence_grid_chars.store(6);
     loop->emergency_autorelay.store(true);
-    announce_gate_init(&loop->gate, slot_draw_seed(loop->callsign, 0, slot_tag("gate")));
-    mac_reactive_beacon_init(&loop->beacons.reactive);
     loop->xorshift = loop->entropy_word ? loop->entropy_word : 0x9e3779b9u;
     el_install_own_handlers(loop);
     loop->conv_jitter_seed = time ^ addr;
@@ -320,7 +312,6 @@ void event_loop_destroy(event_loop *loop) {
     bool was_running = event_loop_is_running(loop);
     event_loop_shutdown(loop);
     if (was_running) platform_sleep_us(100000);  // lets a loop on another thread leave its wait
-    csq_destroy(&loop->send_queue);
     if (loop->order_ok) decode_order_destroy(&loop->order);
     tx_exchange_reset(&loop->outstanding, &loop->longburst);
     platform_mutex_destroy(loop->state_mutex);
@@ -585,11 +576,7 @@ bool event_loop_vox_unsupported(event_loop *loop) { return loop && loop->vox_uns
 uint64_t event_loop_processed(event_loop *loop) { return loop ? loop->processed.load() : 0; }
 uint64_t event_loop_posted(event_loop *loop) { return loop ? loop->posted.load() : 0; }
 uint64_t event_loop_done(event_loop *loop) { return loop ? loop->done.load() : 0; }
-client_send_queue *event_loop_client_send_queue(event_loop *loop) {
-    return loop ? &loop->send_queue : nullptr;
-}
 uint32_t event_loop_entropy_word(event_loop *loop) { return loop ? loop->entropy_word : 0; }
-uint32_t event_loop_announce_gate_seed(event_loop *loop) { return loop ? loop->gate.seed : 0; }
 
 // ---- Setters --------------------------------------------------------------------------------
 
@@ -711,24 +698,6 @@ void event_loop_set_transmitter_ops(event_loop *loop, const el_transmitter_ops *
     if (loop) loop->tx_ops = ops ? *ops : el_transmitter_ops{};
 }
 
-bool event_loop_set_distress_ops(event_loop *loop, const el_distress_ops *ops) {
-    return loop && el_install_table<el_distress_ops>(loop->distress_ops, ops, nullptr, "distress");
-}
-
-const el_distress_ops &el_distress_ops_of(const event_loop *loop) {
-    static const el_distress_ops none{};
-    return loop && loop->distress_ops ? *loop->distress_ops : none;
-}
-
-bool el_sos_armed(event_loop *loop) {
-    const el_distress_ops &d = el_distress_ops_of(loop);
-    return d.sos_armed && d.sos_armed(loop);
-}
-
-bool el_sos_all_clear_hold(event_loop *loop) {
-    const el_distress_ops &d = el_distress_ops_of(loop);
-    return d.all_clear_hold && d.all_clear_hold(loop);
-}
 
 bool event_loop_set_send_ops(event_loop *loop, const el_send_ops *ops) {
     return loop && el_install_table<el_send_ops>(loop->send_ops, ops, nullptr, "send_side");

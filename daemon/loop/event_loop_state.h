@@ -6,19 +6,13 @@
 #include <cstdint>
 #include <thread>
 
-#include "daemon/loop/announce_gate.h"
 #include "daemon/tx/beacon_convergence.h"
 #include "daemon/loop/attention_file.h"
-#include "daemon/loop/beacons.h"
-#include "daemon/loop/chain_listen.h"
-#include "daemon/loop/client_send_queue.h"
 #include "daemon/loop/decode_order.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_cluster.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/nav_book.h"
 #include "daemon/loop/outstanding.h"
-#include "daemon/loop/tx_inhibit.h"
 #include "daemon/loop/mail_taken.h"
 #include "daemon/loop/rx_route_state.h"
 
@@ -49,7 +43,7 @@ struct event_loop {
     // identity
     char callsign[16];
     char grid[9];
-    char tx_grid[16];  // the last presence token built by el_tx_grid
+    char tx_grid[16];  // the last presence token built by air_tx_grid
     std::atomic<uint32_t> member_salt;
 
     // queues and pipeline counters
@@ -99,7 +93,6 @@ struct event_loop {
     std::atomic<bool> inhibit_press_latest;
     std::atomic<int32_t> tx_inhibit_phase;  // 0 free, 1 soft, 2 inhibited
     std::atomic<bool> quiet_release;
-    el_inhibit_state inhibit;
 
     // hooks
     el_hook_fn inhibit_hook;
@@ -118,12 +111,9 @@ struct event_loop {
     std::atomic<uint32_t> aprs_beacon_interval_s;
 
     // air-time books (loop thread)
-    nav_book nav;
     tx_outstanding outstanding;  // the own exchange; owns its buffers
     tx_longburst longburst;
     too_slow_list too_slow;
-    announce_gate gate;
-    beacon_redraw beacon_redraw_rec;
     uint32_t xorshift;    // the emitters' lane draw; never 0
     char reply_to[16];    // set by the MAC executor before a reply, taken by the emitter
     int32_t arq_grade;
@@ -132,7 +122,6 @@ struct event_loop {
     uint32_t entropy_word;
     uint32_t conv_jitter_seed;
 
-    client_send_queue send_queue;  // sends waiting for the gatekeeper
     decode_order order;
     bool order_ok;
 
@@ -148,7 +137,6 @@ struct event_loop {
     el_control_ops control_ops;
     el_tx_status_fn tx_status_fn;
     void *tx_status_ctx;
-    const el_distress_ops *distress_ops;  // the distress channel's table; null: none installed
     std::atomic<bool> radio_tuner_hold;  // the rig's own tuner runs: set by the tune run
     const el_send_ops *send_ops;  // the send side's table; null: none installed
     bool fm_auto_from_rig;  // the FZevra choice may follow the rig (set with the rig thread)
@@ -156,9 +144,6 @@ struct event_loop {
     beacon_convergence *conv;  // null: no convergence installed
     beacon_convergence conv_own;  // the loop's own record, once started (event_loop_start_convergence)
 
-    // beacons and holds on voluntary transmissions (beacons.h)
-    el_beacon_state beacons;
-    el_chain_listen_state chain;
     el_attention_state attention;
     // The records of the parts above the loop (event_loop_keep_record): made by their owners, freed
     // with the loop by the function each gave.

@@ -10,12 +10,9 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/loop/beacons.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/mac_word.h"
-#include "daemon/loop/tx_inhibit.h"
-#include "daemon/loop/tx_kind.h"
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/tx/mac_input.h"
@@ -26,10 +23,6 @@ namespace {
 
 bool transmitter_pending(event_loop *loop) {
     return loop->transmitter_h && loop->tx_ops.tx_pending && loop->tx_ops.tx_pending(loop->transmitter_h);
-}
-
-void set_transmitter_inhibit(event_loop *loop, int level) {
-    if (loop->transmitter_h && loop->tx_ops.set_inhibit) loop->tx_ops.set_inhibit(loop->transmitter_h, level);
 }
 
 void handle_operator_id(event_loop *loop, loop_message *msg, void *) {
@@ -44,13 +37,6 @@ void handle_operator_id(event_loop *loop, loop_message *msg, void *) {
     loop_message_free_payload(msg);
 }
 
-void handle_tx_inhibit(event_loop *loop, loop_message *msg, void *) {
-    loop_message_free_payload(msg);
-    el_inhibit_press(loop, (msg->arg & 1u) != 0, (msg->arg & 2u) != 0);
-    // Only this thread takes presses off, so the check cannot race another decrement.
-    if (loop->inhibit_presses_queued.load() > 0) loop->inhibit_presses_queued.fetch_sub(1);
-}
-
 void handle_relay_policy(event_loop *loop, loop_message *msg, void *) {
     loop_message_free_payload(msg);
     event_loop_set_relay_policy(loop, int32_t(msg->arg));
@@ -58,31 +44,14 @@ void handle_relay_policy(event_loop *loop, loop_message *msg, void *) {
 
 }  // namespace
 
-void el_handle_relay_request(event_loop *loop, loop_message *msg, void *) {
-    if (!msg->payload) return;
-    el_relay_request req{};
-    if (msg->arg >= sizeof req) std::memcpy(&req, msg->payload, sizeof req);
-    req.dest[sizeof req.dest - 1] = '\0';
-    loop_message_free_payload(msg);
-    const bool free_to_send = !loop->inhibited && loop->tx_inhibit_phase.load() != 1 && !loop->audio_gone.load();
-    if (event_loop_listen_only(loop) || free_to_send) {
-        el_force_relay_route(loop, req.dest, req.crc16);
-        return;
-    }
-    if (el_inhibit_hold_relay_request(loop, req.dest, req.crc16)) return;
-    log_kv kv[] = {log_kv_str("dest", req.dest), log_kv_hex("crc16", req.crc16)};
-    log_write_kv(LOG_WARN, LOG_CAT_MAC, "relay_request_inhibit_full", kv, std::size(kv));
-}
-
-el_burst_result el_burst_done(event_loop *loop, uint64_t arg, const el_burst_end *end) {
+el_burst_result el_burst_done(event_loop *loop, uint64_t arg, bool carries_exchange, const el_burst_end *end) {
     el_burst_result result{};
     if (!loop) return result;
     log_write(LOG_DEBUG, LOG_CAT_MAC, "Frame TX complete");
     const uint64_t now = platform_time_ms();
     const bool aired = (arg & 1u) != 0;
-    const uint32_t tag = uint32_t((arg >> 8) & 0xffu);
     tx_outstanding &out = loop->outstanding;
-    if (aired && out.active && tx_kind_tag_carries_exchange(tag)) {
+    if (aired && out.active && carries_exchange) {
         out.aired_count++;
         out.data_aired = 1;
         result.exchange_aired = true;
@@ -108,10 +77,7 @@ el_burst_result el_burst_done(event_loop *loop, uint64_t arg, const el_burst_end
 
 void el_install_own_handlers(event_loop *loop) {
     event_loop_set_handler(loop, LOOP_MSG_OPERATOR_ID, handle_operator_id, nullptr);
-    event_loop_set_handler(loop, LOOP_MSG_TX_INHIBIT, handle_tx_inhibit, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_RELAY_POLICY, handle_relay_policy, nullptr);
-    event_loop_set_handler(loop, LOOP_MSG_BEACON_NOW, handle_beacon_now, nullptr);
-    event_loop_set_handler(loop, LOOP_MSG_BEACON_ONESHOT, handle_beacon_oneshot, nullptr);
 }
 
 void event_loop_set_relay_policy(event_loop *loop, int32_t policy) {
@@ -125,56 +91,6 @@ void event_loop_set_operator_id(event_loop *loop, const char *callsign, const ch
     if (!loop) return;
     if (callsign && *callsign) text_copy(loop->callsign, sizeof loop->callsign, callsign, 15);
     if (grid && *grid) text_copy(loop->grid, sizeof loop->grid, grid, 8);
-}
-
-void event_loop_set_tx_inhibit(event_loop *loop, bool on, const char *source) {
-    if (!loop) return;
-    const bool launch = source && std::strcmp(source, "launch") == 0;
-    const bool tune = source && std::strcmp(source, "tune") == 0;
-    const uint64_t now = platform_time_ms();
-    if (station_manager *sm = loop->station_manager_h) {
-        uint32_t group = 0;
-        int64_t dial = 0;
-        if (station_manager_heard_hold(sm, on ? 1 : 0, &group, &dial)) {
-            log_kv kv[] = {log_kv_str("why", on ? "hold" : "release"), log_kv_u32("group", group),
-                           log_kv_i64("dial_hz", dial)};
-            log_write_kv(LOG_INFO, LOG_CAT_MAC, "heard_group_opened", kv, std::size(kv));
-        }
-    }
-    const bool was = loop->inhibited;
-    const bool was_soft = !was && loop->inhibit_soft;
-    const int32_t was_origin = loop->inhibit_source;
-    if (on) {
-        if (!was) {
-            loop->inhibit_lifted_ms = 0;
-            loop->inhibited = true;
-            loop->inhibit_set_ms = now;
-        }
-        loop->inhibit_source = launch ? 1 : tune ? 3 : 2;
-        set_transmitter_inhibit(loop, tune ? 2 : 1);
-    } else {
-        loop->inhibited = false;
-        if (was) loop->inhibit_lifted_ms = now;
-        loop->inhibit_source = 0;
-        set_transmitter_inhibit(loop, 0);
-    }
-    loop->relay_policy.store(loop->relay_policy_restore);
-    loop->inhibit_soft = false;
-    loop->tx_inhibited_flag.store(on);
-    loop->tx_inhibit_phase.store(loop->inhibited ? 2 : 0);
-    loop->inhibit_setter = launch ? 1 : 2;
-    if (!on && (was || was_soft) && !tune && !launch && loop->station_manager_h) {
-        char v[24];
-        std::snprintf(v, sizeof v, "%lld", (long long)(platform_wall_ms() / 1000));
-        station_manager_setting_set(loop->station_manager_h, "tx_inhibit_lifted_unix", v);
-    }
-    log_kv kv[] = {log_kv_bool("inhibited", on), log_kv_str("why", source ? source : "operator")};
-    log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_inhibit_set", kv, std::size(kv));
-    if (on && !was) el_inhibit_hold_begins(loop, now);
-    if (!on && was) el_inhibit_hold_ends(loop, now, was_origin);
-    if (!on && was) loop->quiet_release.store(false);
-    if (loop->inhibit_hook && (was != loop->inhibited || was_soft))
-        loop->inhibit_hook(loop, loop->inhibit_hook_user);
 }
 
 void el_force_relay_route(event_loop *loop, const char *dest, uint16_t crc16) {

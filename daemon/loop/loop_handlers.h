@@ -1,7 +1,6 @@
-// The loop thread's own message handlers (a new operator identity, the transmit inhibit, a relay
-// policy, a net station heard, the one-shot beacons), the loop's parts of a client's relay request
-// and of a finished burst, and the setters of protocol state: relay policy, operator identity and
-// transmit inhibit.
+// The loop thread's own message handlers (a new operator identity, a relay policy), the loop's
+// parts of a client's relay request and of a finished burst, and the setters of protocol state:
+// relay policy and operator identity.
 // Handlers run inside event_loop_run; the setters run there or in the daemon before the loop runs.
 // The handlers free their message's payload.
 #pragma once
@@ -52,21 +51,16 @@ struct el_burst_result {
 // The loop's part of a finished burst (LOOP_MSG_BURST_DONE, its argument): the exchange's airing
 // count, the announce gate and the end-of-air TICK's facts. The MAC takes that message, the send
 // queue calls this after settling its own state, and the MAC routes the TICK.
-el_burst_result el_burst_done(event_loop *loop, uint64_t arg, const el_burst_end *end);
+// carries_exchange: the burst's kind carries the own exchange's data (the caller reads its kind).
+el_burst_result el_burst_done(event_loop *loop, uint64_t arg, bool carries_exchange, const el_burst_end *end);
 
 // Installs the handlers above into the loop's handler table (event_loop_create does this).
 void el_install_own_handlers(event_loop *loop);
 
 void event_loop_set_relay_policy(event_loop *loop, int32_t policy);
 void event_loop_set_operator_id(event_loop *loop, const char *callsign, const char *grid);
-// source: "launch", "tune", or another name (null: the operator).
-void event_loop_set_tx_inhibit(event_loop *loop, bool on, const char *source);
 // Posts LOOP_MSG_RELAY_REQUEST; -1 for a bad destination, a zero CRC-16 or a failed post.
 int event_loop_request_relay(event_loop *loop, const char *dest, uint16_t crc16);
-// The loop's part of LOOP_MSG_RELAY_REQUEST, whose handler is the MAC's: a request the transmit
-// inhibit keeps back is held (released by its sweep), else it is made ready for the MAC
-// (el_force_relay_route).
-void el_handle_relay_request(event_loop *loop, loop_message *msg, void *user);
 // A client's relay request made ready for the MAC, refused (logged) while the MAC is busy or for a
 // destination that does not pack; the MAC takes it (CLIENT_FORCE_RELAY) with
 // el_relay_request_take after the handler above and after the inhibit's sweep.

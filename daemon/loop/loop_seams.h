@@ -106,25 +106,6 @@ bool event_loop_publish_tx_status(event_loop *loop, uint64_t tx_id, const char *
 // Until then the tick decides no profile from the rig.
 void event_loop_set_fm_auto_from_rig(event_loop *loop, bool on, int64_t run_start_unix);
 
-// What the loop asks of the distress channel (daemon/emergency, above the loop and the send
-// queue): the own distress call is armed; its all clear is still being sent. The channel's one
-// const table, installed by its part and removed when it stops; without it each question answers
-// false. Called on the loop thread.
-struct el_distress_ops {
-    bool (*sos_armed)(event_loop *loop);
-    // The station's own all clear is still being sent.
-    bool (*all_clear_hold)(event_loop *loop);
-};
-// Installs the distress channel's table (kept by pointer); refused (false, logged
-// "loop_table_taken") while another is installed; the same table again is a no-op; null empties it.
-bool event_loop_set_distress_ops(event_loop *loop, const el_distress_ops *ops);
-// The installed table, or one of nulls while none is.
-const el_distress_ops &el_distress_ops_of(const event_loop *loop);
-
-// The own distress call is armed (false without the distress channel).
-bool el_sos_armed(event_loop *loop);
-// The station's own all clear is still being sent (false without the distress channel).
-bool el_sos_all_clear_hold(event_loop *loop);
 // A roll call of the station's net holds the channel (false without a net record).
 bool el_roll_hold(event_loop *loop, uint64_t now_ms);
 // The station's net keeps the line for a purpose ("relay_seek", ...): the own transmitter, the MAC,

@@ -12,16 +12,12 @@ void event_loop_status_read(event_loop *loop, el_status_view *out) {
         out->has_convergence = true;
         out->convergence_phase = conv->phase;
     }
-    for (int lane = 0; lane < 3; lane++) out->announce_until_ms[lane] = nav_announce_until(&loop->nav, lane);
-    out->bulk_until_ms = loop->nav.lanes[NAV_BULK_LANE].busy_until;
     out->tx_outstanding = loop->outstanding.active != 0;
     out->relay_policy = loop->relay_policy.load();
     out->relay_policy_stored = loop->relay_policy_stored;
     out->inhibited = loop->inhibited;
     out->inhibit_setter = loop->inhibit_setter;
 }
-
-int event_loop_relay_requests_held(event_loop *loop) { return loop ? loop->inhibit.held_count.load() : 0; }
 
 uint32_t event_loop_recent_window_s(event_loop *loop, uint32_t min_s) {
     if (!loop || !loop->conv) return min_s;

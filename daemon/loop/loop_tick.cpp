@@ -9,16 +9,12 @@
 #include "common/platform.h"
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/loop/attention_file.h"
-#include "daemon/loop/beacons.h"
-#include "daemon/loop/chain_listen.h"
 #include "common/cpu_meter.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/loop/rx_route_internal.h"
-#include "daemon/loop/tx_inhibit.h"
-#include "daemon/loop/tx_kind.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/rig/band_table.h"
 #include "daemon/rig/fm_auto_inputs.h"
@@ -212,18 +208,6 @@ void el_rig_derive_tick(event_loop *loop) {
     event_loop_publish(loop, "keying", json);
 }
 
-void el_audio_device_note(event_loop *loop, bool gone, uint64_t now_ms) {
-    if (!loop || loop->audio_gone.load() == gone) return;
-    loop->audio_gone.store(gone);
-    uint64_t listen = 0;
-    if (!gone) {
-        const uint64_t release = el_release_listen(loop, now_ms);
-        listen = release > now_ms ? release - now_ms : 0;
-    }
-    log_kv kv[] = {log_kv_bool("on", gone), log_kv_u64("listen_ms", listen)};
-    log_write_kv(gone ? LOG_WARN : LOG_INFO, LOG_CAT_MAC, "tx_held_no_audio", kv, std::size(kv));
-}
-
 void el_key_audio_note(event_loop *loop, const char *name, int32_t lead_in_ms, int32_t hang_ms,
                        const char *confidence) {
     if (!loop) return;
@@ -304,8 +288,6 @@ bool el_tick_second(event_loop *loop, uint64_t now) {
 void el_tick_sweeps(event_loop *loop, uint64_t now) {
     if (!loop) return;
     el_tick_state &t = loop->rx.tick;
-    el_emerg_rx_hold(loop, now);
-    el_chain_listen_tick(loop, now);
     attention_tick(loop, now);
     if (event_loop_mac_state(loop) == MAC_STATE_RX_TRANSMISSION && !any_session_active(loop)) {
         log_kv kv[] = {log_kv_str("was", "RX_TRANSMISSION")};
@@ -326,19 +308,6 @@ void el_tick_sweeps(event_loop *loop, uint64_t now) {
 bool el_reply_wait_due(event_loop *loop, uint64_t now) {
     return loop && event_loop_mac_state(loop) == MAC_STATE_WAIT_REPLY &&
            tx_outstanding_deadline_elapsed(&loop->outstanding, now);
-}
-
-bool el_reply_wait_park(event_loop *loop, uint64_t now, int32_t kind) {
-    if (!loop) return false;
-    const bool tune_exempt = kind == TX_KIND_TUNE && loop->inhibit_source == 3;
-    if (tx_kind_hold(uint32_t(kind), loop->audio_gone.load(), loop->inhibited, loop->inhibit_soft, tune_exempt)) {
-        el_mac_state_set(loop, el_inhibit_park_exchange(loop, "reply_wait", false), "TICK", "NONE");
-        return true;
-    }
-    if (!loop->outstanding.cut_on_air) return false;
-    el_mac_state_set(loop, el_inhibit_park_exchange(loop, "cut_reply_wait", false), "TICK", "NONE");
-    loop->outstanding.resume_ms = loop->inhibit.release_ms > now ? loop->inhibit.release_ms : now;
-    return true;
 }
 
 void el_tick_gateways(event_loop *loop, uint64_t now) {

@@ -8,20 +8,16 @@
 struct event_loop;
 
 // The loop's parts of one tick at now_ms, run in this order by the MAC's tick
-// (daemon/mac/mac_entry.h), which runs the distress channel's tick between the first two, the
-// lane chains' idle step after the sweeps and the calibration runs and the nets after the beacons.
-// First the late-tick check and the once-a-second housekeeping: true when the once-a-second part
-// ran. Then the sweeps: the chain-listen and exchange sweeps. The MAC then ends a reply wait that
-// ran out, runs the inhibit's sweep and its own.
+// (daemon/mac/mac_entry.h), which runs the distress channel's tick, the emergency receive hold's
+// and the chain-listen sweeps (daemon/air) between the first two, the lane chains' idle step after
+// the sweeps and the calibration runs and the nets after the beacons. First the late-tick check
+// and the once-a-second housekeeping: true when the once-a-second part ran. Then the sweeps: the
+// attention file and the exchange's orphan checks. The MAC then ends a reply wait that ran out,
+// runs the inhibit's sweep and its own.
 bool el_tick_second(event_loop *loop, uint64_t now_ms);
 void el_tick_sweeps(event_loop *loop, uint64_t now_ms);
 // The own exchange waits for a reply and its deadline has passed.
 bool el_reply_wait_due(event_loop *loop, uint64_t now_ms);
-// The reply wait is over and kind (a tx_kind index) is what the MAC's time-out would transmit: a
-// kind that may not go now parks the exchange, as does a cut by the inhibit (it resumes after the
-// release listen), and the MAC state becomes the parked one; true then. False: the reply timed
-// out, for the MAC's time-out to handle.
-bool el_reply_wait_park(event_loop *loop, uint64_t now_ms, int32_t kind);
 // The mail gateway, the cluster gateway and the relay's backhaul.
 void el_tick_gateways(event_loop *loop, uint64_t now_ms);
 // Writes one "rx_cpu_report" and schedules the next one 60 s later.
@@ -30,10 +26,6 @@ void el_cpu_report(event_loop *loop, const char *why, uint64_t now_ms);
 bool el_fm_rig_class_refresh(event_loop *loop);
 // The VOX leader derived from the rig's key tier, when "vox_from_rig" is set ("keying_from_rig").
 void el_rig_derive_tick(event_loop *loop);
-// The sound device's state as the audio thread reports it (the daemon hands it in once a second):
-// transmissions wait while it is gone and, once it is back, wait out a release listen. Logs
-// "tx_held_no_audio" when it changes. Loop thread; a hold (gone) may also be noted from any thread.
-void el_audio_device_note(event_loop *loop, bool gone, uint64_t now_ms);
 // The interface that keys the radio from the audio the station sends (the daemon looks it up
 // while the radio is keyed by neither CAT nor a line; name empty or null when none does): its
 // lead-in and hang go to the transmitter. When keying from audio turns on or off, logs

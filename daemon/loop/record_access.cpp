@@ -110,12 +110,7 @@ const el_control_ops &el_control_ops_of(const event_loop *loop) {
 tx_outstanding *el_outstanding(event_loop *loop) { return loop ? &loop->outstanding : nullptr; }
 tx_longburst *el_longburst(event_loop *loop) { return loop ? &loop->longburst : nullptr; }
 too_slow_list *el_too_slow(event_loop *loop) { return loop ? &loop->too_slow : nullptr; }
-nav_book *el_nav(event_loop *loop) { return loop ? &loop->nav : nullptr; }
-announce_gate *el_announce_gate(event_loop *loop) { return loop ? &loop->gate : nullptr; }
-uint64_t el_inhibit_release_ms(event_loop *loop) { return loop ? loop->inhibit.release_ms : 0; }
 el_rx_route *el_rx_route_of(event_loop *loop) { return loop ? &loop->rx : nullptr; }
-el_inhibit_state *el_inhibit(event_loop *loop) { return loop ? &loop->inhibit : nullptr; }
-mac_reactive_beacon *el_reactive_beacon(event_loop *loop) { return loop ? &loop->beacons.reactive : nullptr; }
 
 void el_arq_grade_clear(event_loop *loop) {
     if (loop) loop->arq_grade = 0;

@@ -23,16 +23,6 @@ bool el_packed_is_zero(const uint8_t *packed);
 // This station's packed callsign; false when it does not pack.
 bool el_own_packed(const event_loop *loop, uint8_t *out);
 
-// The channel busy book as the router uses it: hold an announce lane index (0..3; 3 is the bulk
-// announce lane) busy until a time for up to two holders (CRC-16, 0 = nobody), and the bulk
-// lane's busy-until time (0 when none).
-void el_nav_hold(event_loop *loop, int32_t lane_index, uint64_t until_ms, const uint16_t *holders, int count);
-uint64_t el_nav_bulk_busy_until(event_loop *loop);
-// The announce lane is held busy now.
-bool el_nav_announce_busy(event_loop *loop, int32_t lane_index, uint64_t now_ms);
-// Releases the holds of one holder (CRC 0: every hold) on an announce lane index (3: bulk too).
-void el_nav_release(event_loop *loop, int32_t lane_index, uint16_t holder);
-
 // What the router reads of the station's own outstanding exchange.
 struct el_outstanding_view {
     uint8_t peer[6];  // packed callsign of the station the exchange is with

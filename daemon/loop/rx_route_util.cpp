@@ -44,29 +44,6 @@ uint16_t el_packed_crc(const uint8_t *packed) {
 
 bool el_own_packed(const event_loop *loop, uint8_t *out) { return loop && callsign_compress(loop->callsign, out); }
 
-void el_nav_hold(event_loop *loop, int32_t lane, uint64_t until_ms, const uint16_t *holders, int count) {
-    if (!loop || lane < 0 || lane >= NAV_LANES) return;
-    const uint16_t a = count > 0 && holders ? holders[0] : 0;
-    const uint16_t b = count > 1 && holders ? holders[1] : 0;
-    nav_apply_held_by(&loop->nav, lane, until_ms, count, a, b);
-}
-
-uint64_t el_nav_bulk_busy_until(event_loop *loop) { return loop ? loop->nav.lanes[NAV_BULK_LANE].busy_until : 0; }
-bool el_nav_announce_busy(event_loop *loop, int32_t lane, uint64_t now_ms) {
-    if (!loop || lane < 0 || lane >= NAV_LANES) return false;
-    return lane == NAV_BULK_LANE ? nav_bulk_busy(&loop->nav, now_ms) : nav_announce_busy(&loop->nav, lane, now_ms);
-}
-
-void el_nav_release(event_loop *loop, int32_t lane, uint16_t holder) {
-    if (!loop || lane < 0 || lane >= NAV_LANES) return;
-    if (holder)
-        nav_release_held_by(&loop->nav, lane, holder);
-    else if (lane == NAV_BULK_LANE)
-        nav_release_bulk(&loop->nav);
-    else
-        nav_release_announce(&loop->nav, lane);
-}
-
 bool el_outstanding_get(event_loop *loop, el_outstanding_view *out) {
     if (!loop || !tx_outstanding_is_active(&loop->outstanding)) return false;
     const tx_outstanding &o = loop->outstanding;

@@ -1,6 +1,7 @@
 #include "daemon/mac/announce_decode.h"
 
-#include "daemon/loop/beacons.h"
+#include "daemon/air/nav_book.h"
+#include "daemon/air/beacons.h"
 
 #include <cstring>
 #include <iterator>
@@ -30,7 +31,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/rx_route_state.h"
-#include "daemon/loop/chain_listen.h"
+#include "daemon/air/chain_listen.h"
 #include "daemon/mac/frame_rx.h"
 #include "daemon/mac/lane_chain.h"
 #include "daemon/loop/mac_word.h"
@@ -55,14 +56,14 @@ uint64_t fzevra_air_ms(int64_t offset_samples) { return uint64_t((offset_samples
 // Holds the lane busy until then, held by the lane's bound station when it is bound.
 void hold_lane_until(event_loop *loop, int32_t lane, uint64_t until_ms) {
     const uint16_t holder = el_packed_crc(el_rx_route_of(loop)->lanes[lane].bound);
-    el_nav_hold(loop, lane, until_ms, &holder, holder ? 1 : 0);
+    air_nav_hold(loop, lane, until_ms, &holder, holder ? 1 : 0);
 }
 
 // Holds the lane for a frame that follows the bound station's chain, whose traffic goes on: a
 // niceness hold for it runs on as long.
 void hold_for_follower(event_loop *loop, int32_t lane, uint64_t now) {
     hold_lane_until(loop, lane, now + k_follower_hold_ms);
-    el_chain_listen_extend(loop, lane, now + k_follower_hold_ms, now);
+    air_chain_listen_extend(loop, lane, now + k_follower_hold_ms, now);
 }
 
 // ---- family 0: presence ---------------------------------------------------------------------
@@ -106,7 +107,7 @@ bool decode_presence(event_loop *loop, announce_route *r, mac_input *in, uint8_t
             r->facts.event = subtype == 0 ? MAC_EV_RX_PRESENCE_AUTO_OP : MAC_EV_RX_PRESENCE_GEOPOLL_RESP;
             r->kind = subtype == 0 ? FC_PRESENCE_BEACON : FC_PRESENCE_GEOPOLL_RESP;
             // Enough other stations answering the poll keep our own reactive answer off the air.
-            if (subtype == 1) mac_reactive_beacon_peer_response_heard(el_reactive_beacon(loop), 1);
+            if (subtype == 1) mac_reactive_beacon_peer_response_heard(air_reactive_beacon(loop), 1);
             char grid[8] = "";
             presence_grid_text(p.grid_code, grid, sizeof grid);
             r->has_bind = true;
@@ -281,7 +282,7 @@ bool decode_relay(event_loop *loop, announce_route *r, mac_input *in, uint8_t su
             const int slots = emergency_relay_reserve_slots(f);
             const uint64_t until = in->now_ms + uint64_t(slots) * k_announce_slot_ms + k_slot_guard_ms;
             hold_lane_until(loop, r->lane, until);
-            el_chain_listen_on_emerg(loop, r->lane, sender, until, in->now_ms);
+            air_chain_listen_on_emerg(loop, r->lane, sender, until, in->now_ms);
             emergency_on_relay_frame(loop, f, sender, in->now_ms);
             return false;
         }
@@ -358,7 +359,7 @@ void seg_opener(event_loop *loop, announce_route *r, mac_input *in) {
     }
     const uint64_t air = rx_bulk_heard_air_ms_of(0, 0, s.start, s.count);
     const uint16_t holder = el_packed_crc(lane.bound);
-    el_nav_hold(loop, 3, now + air + 500, &holder, holder ? 1 : 0);
+    air_nav_hold(loop, 3, now + air + 500, &holder, holder ? 1 : 0);
     // The bound station's bulk session takes the segment and the bulk lane is armed for its frames.
     if (!rx_bulk_take_segment(loop, lane.bound, s.start, s.count, d, now)) {
         log_kv kv[] = {log_kv_u32("start", s.start)};
@@ -503,9 +504,9 @@ bool decode_shortburst(event_loop *loop, announce_route *r, mac_input *in, uint8
     in->sb_segment_index = index;
     in->first_frame = index == 0;
     const uint64_t now = in->now_ms;
-    if (!el_nav_announce_busy(loop, r->lane, now)) {
+    if (!air_nav_announce_busy(loop, r->lane, now)) {
         const uint64_t busy = el_on_fzevra() ? el_fzevra_codeword_ms() + 150 : shortburst_nav_ms(uint16_t(16 - index));
-        el_nav_hold(loop, r->lane, now + busy, nullptr, 0);
+        air_nav_hold(loop, r->lane, now + busy, nullptr, 0);
         log_kv kv[] = {log_kv_str("ch", lane_name(r->lane)), log_kv_u32("idx", index), log_kv_u64("busy_ms", busy)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "mac_observe_sb_midseries_nav", kv, std::size(kv));
     }

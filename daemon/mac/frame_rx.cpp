@@ -7,6 +7,7 @@
 
 #include "common/log.h"
 #include "common/platform.h"
+#include "daemon/air/nav_book.h"
 #include "daemon/calibration/offset_watch.h"
 #include "daemon/emergency/emergency_wiring.h"
 #include "daemon/emergency/emergency_wiring.h"
@@ -14,14 +15,14 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/presence_frame.h"
 #include "daemon/mac/announce_decode.h"
-#include "daemon/loop/beacons.h"
+#include "daemon/air/beacons.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/relay/relay_seek.h"
 #include "daemon/rxsessions/orphan_bulk.h"
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/rxsessions/rx_sessions.h"
-#include "daemon/loop/announce_gate.h"
+#include "daemon/air/announce_gate.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/rx_route_state.h"
@@ -126,7 +127,7 @@ void mac_rx_frame_decoded(event_loop *loop, loop_message *msg) {
     // The count of frames, and the rig state's time since the last decode (its warning when the
     // receiver goes deaf).
     el_note_decoded(loop);
-    if (f->lane != RX_LANE_EMERGENCY) announce_gate_note_activity(el_announce_gate(loop), now);
+    if (f->lane != RX_LANE_EMERGENCY) announce_gate_note_activity(air_announce_gate(loop), now);
 
     mac_lane_result lane_result{};
     lane_result.lane = f->lane;
@@ -188,7 +189,7 @@ void mac_rx_frame_undecoded(event_loop *loop, loop_message *msg) {
                 lane.chain_ms = now;
                 lane.run++;
                 const uint16_t holder = el_packed_crc(lane.bound);
-                el_nav_hold(loop, index, now + k_undecoded_hold_ms, &holder, holder ? 1 : 0);
+                air_nav_hold(loop, index, now + k_undecoded_hold_ms, &holder, holder ? 1 : 0);
                 log_kv kv[] = {log_kv_str("ch", rx_lane_name(u->lane)), log_kv_str("why", undecoded_keep_why_name(0)),
                                log_kv_i32("k", keep.steps), log_kv_i64("off_samples", keep.off),
                                log_kv_u32("run", lane.run), log_kv_str("bound", bound)};
@@ -217,9 +218,9 @@ void mac_rx_detect_no_decode(event_loop *loop, loop_message *msg) {
     const int32_t lane = int32_t(msg->arg);
     const uint64_t now = platform_time_ms();
     if (lane >= RX_LANE_ANNOUNCE_0 && lane <= RX_LANE_ANNOUNCE_2)
-        announce_gate_note_lane_detect(el_announce_gate(loop), lane - RX_LANE_ANNOUNCE_0, now);
+        announce_gate_note_lane_detect(air_announce_gate(loop), lane - RX_LANE_ANNOUNCE_0, now);
     else
-        announce_gate_note_activity(el_announce_gate(loop), now);
+        announce_gate_note_activity(air_announce_gate(loop), now);
     // An overheard bulk reception whose first frame failed is the receive sessions' to abandon.
     if (lane == RX_LANE_BULK) rx_overhear_bulk_frame_failed(loop, now);
     log_kv kv[] = {log_kv_str("ch", rx_lane_name(lane))};
@@ -254,7 +255,7 @@ void record_heard(event_loop *loop, mac_input *in, const char *station, const ch
     const station_record *rec = nullptr;
     const char *g = grid && grid[0] ? grid : nullptr;
     if (std::strcmp(via, "bulk") != 0 && snr > k_snr_floor_db) {
-        const uint64_t bulk_until = el_nav_bulk_busy_until(loop);
+        const uint64_t bulk_until = air_nav_bulk_busy_until(loop);
         if (bulk_until != 0 && now < bulk_until + k_bulk_settle_ms) {
             log_kv kv[] = {log_kv_str("cs", station)};
             log_write_kv(LOG_DEBUG, LOG_CAT_MAC, "rx_heard_snr_skipped_bulk_settle", kv, std::size(kv));
@@ -284,7 +285,7 @@ void record_heard(event_loop *loop, mac_input *in, const char *station, const ch
     // A station heard for the first or second time has not heard us as far as we know (it may
     // have been beaconing alone, or stand between us and others that do not hear each other);
     // the second time covers a first answer lost to a station we cannot hear.
-    if (frames < 3) el_presence_soon(loop, now, frames < 2 ? "first_heard" : "second_heard", station);
+    if (frames < 3) air_presence_soon(loop, now, frames < 2 ? "first_heard" : "second_heard", station);
     station_record copy = *rec;
     event_loop_publish_station(loop, &copy);
     // The first frame of a station's transmission runs the relay's seek steps.

@@ -8,7 +8,7 @@
 #include "daemon/frames/bulk_grid.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/mac/announce_decode.h"
-#include "daemon/loop/chain_listen.h"
+#include "daemon/air/chain_listen.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/rx_route_state.h"
@@ -168,7 +168,7 @@ void mac_chain_route(event_loop *loop, announce_route *r, mac_input *in) {
             std::memcpy(in->sender, lane.bound, 6);
             lane.chain_state = res.next;
             if (r->kind == FC_PRESENCE_ACK || r->kind == FC_PRESENCE_RTS || r->kind == FC_PRESENCE_CTS)
-                el_chain_listen_end(loop, r->lane, frame_chain_kind_name(r->kind), now);
+                air_chain_listen_end(loop, r->lane, frame_chain_kind_name(r->kind), now);
             if (is_ask) {
                 ask_unbound(loop, r, in);
                 return;
@@ -195,7 +195,7 @@ void mac_chain_route(event_loop *loop, announce_route *r, mac_input *in) {
             if (in->reply_level != 0) reply_heard_note(loop, in);
             lane.chain_state = res.next;
             if (res.action == FC_ACT_CONSUME_BIND_EMIT && r->kind != FC_BULK_OPENER)
-                el_chain_listen_end(loop, r->lane, frame_chain_kind_name(r->kind), now);
+                air_chain_listen_end(loop, r->lane, frame_chain_kind_name(r->kind), now);
             break;
         default:
             lane.chain_state = res.next;

@@ -13,18 +13,18 @@
 #include "daemon/calibration/wwv_run.h"
 #include "daemon/emergency/emergency_wiring.h"
 #include "common/log.h"
-#include "daemon/loop/announce_gate.h"
-#include "daemon/loop/beacons.h"
-#include "daemon/loop/chain_listen.h"
+#include "daemon/air/announce_gate.h"
+#include "daemon/air/beacons.h"
+#include "daemon/air/chain_listen.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/loop_tick.h"
-#include "daemon/loop/mac_emit.h"
+#include "daemon/air/mac_emit.h"
 #include "daemon/loop/mac_word.h"
-#include "daemon/loop/slot_draw.h"
-#include "daemon/loop/tx_inhibit.h"
+#include "daemon/air/slot_draw.h"
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/mac/frame_rx.h"
 #include "daemon/mac/lane_chain.h"
 #include "daemon/mac/mac_deliver.h"
@@ -78,7 +78,7 @@ void route_relay_request(event_loop *loop) {
 }
 
 void handle_relay_request(event_loop *loop, loop_message *msg, void *user) {
-    el_handle_relay_request(loop, msg, user);
+    air_handle_relay_request(loop, msg, user);
     route_relay_request(loop);
 }
 
@@ -86,7 +86,7 @@ void handle_relay_request(event_loop *loop, loop_message *msg, void *user) {
 // lead time (a VOX leader on FZevra) and stations are about, the stations heard here, and a fresh
 // seed when the cluster member salt changes (the loop seeded it with none).
 void announce_gate_second(event_loop *loop) {
-    announce_gate *gate = el_announce_gate(loop);
+    announce_gate *gate = air_announce_gate(loop);
     mac_record *rec = mac_record_of(loop);
     if (!gate || !rec) return;
     station_manager *sm = event_loop_get_station_manager(loop);
@@ -105,22 +105,22 @@ void announce_gate_second(event_loop *loop) {
 bool channel_free_for_reactive(event_loop *loop, uint64_t now) {
     if (air_frame_sense(loop, now)) return false;
     if (air_fm_voice_hold(loop, now)) return false;
-    if (el_emerg_rx_hold(loop, now)) return false;
-    if (now < el_chain_listen_release(loop)) return false;
+    if (air_emerg_rx_hold(loop, now)) return false;
+    if (now < air_chain_listen_release(loop)) return false;
     const sendq *sq = sendq_of_loop(loop);
     return !(sq && now < sq->yield_until_ms);
 }
 
 // The geopoll answer: redrawn while the channel is busy at its due time, else fired once.
 void reactive_beacon_step(event_loop *loop, uint64_t now) {
-    mac_reactive_beacon *rb = el_reactive_beacon(loop);
+    mac_reactive_beacon *rb = air_reactive_beacon(loop);
     if (!rb || !mac_reactive_beacon_pending(rb)) return;
     if (now >= rb->due_ms && !channel_free_for_reactive(loop, now)) {
         const int64_t wall_s = int64_t(platform_wall_ms() / 1000);
         station_manager *sm = event_loop_get_station_manager(loop);
         const int heard = sm ? station_manager_heard_here_count(sm, wall_s - 1800, nullptr) : 0;
         const uint32_t slots = heard < 3 ? 2 : uint32_t(heard < 6 ? heard : 6);
-        rb->due_ms = now + el_slot_draw(loop, uint32_t(now), slot_tag("op6n"), 250, 0, slots, SLOT_DRAW_EVEN);
+        rb->due_ms = now + air_slot_draw(loop, uint32_t(now), slot_tag("op6n"), 250, 0, slots, SLOT_DRAW_EVEN);
         return;
     }
     if (mac_reactive_beacon_maybe_fire(rb, now) == 0) return;
@@ -170,14 +170,16 @@ void mac_tick_at(event_loop *loop, uint64_t now) {
     rx_sessions_hold_note(loop);
     const bool second = el_tick_second(loop, now);
     emergency_on_tick(loop, now);
+    air_emerg_rx_hold(loop, now);
+    air_chain_listen_tick(loop, now);
     el_tick_sweeps(loop, now);
     if (second) {
         announce_gate_second(loop);
         air_pacing_decay(loop, now);
     }
-    if (el_reply_wait_due(loop, now) && !el_reply_wait_park(loop, now, mac_wait_reply_next_kind(loop)))
+    if (el_reply_wait_due(loop, now) && !air_reply_wait_park(loop, now, mac_wait_reply_next_kind(loop)))
         mac_tick_wait_reply_timeout(loop, now);
-    el_inhibit_tick(loop, now);
+    air_inhibit_tick(loop, now);
     route_relay_request(loop);  // one the inhibit's release let go
     mac_ignore_flush(loop, now);
     mac_tick_rx_burst_end(loop, now);
@@ -241,7 +243,7 @@ void mac_handle_burst_done(event_loop *loop, loop_message *msg, void *) {
     emergency_on_tx_complete(loop, platform_time_ms());
     el_burst_result r = sendq_burst_done(loop, sq, msg->arg);
     // An own airing is announce activity: it anchors the announce gate.
-    if (r.aired) announce_gate_note_activity(el_announce_gate(loop), platform_time_ms());
+    if (r.aired) announce_gate_note_activity(air_announce_gate(loop), platform_time_ms());
     if (r.end_of_air) {
         mac_input in{};
         in.time_ms = r.now_ms;

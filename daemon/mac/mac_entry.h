@@ -33,7 +33,7 @@ void mac_handle_client_send(event_loop *loop, loop_message *msg, void *user);
 void mac_drain_client_sends(event_loop *loop, void *user);
 void mac_handle_burst_done(event_loop *loop, loop_message *msg, void *user);
 // Installs (on) or removes those two handlers, with the MAC's handler of LOOP_MSG_RELAY_REQUEST,
-// which has the loop's part (el_handle_relay_request) hold or ready the request and routes a
-// ready one at once, and the loop's gatekeeper (mac_drain_client_sends); the MAC's attach and
-// detach call it.
+// which has the transmit inhibit's part (air_handle_relay_request) hold or ready the request and
+// routes a ready one at once, and the loop's gatekeeper (mac_drain_client_sends); the MAC's attach
+// and detach call it.
 void mac_send_handlers_set(event_loop *loop, bool on);

@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "common/platform.h"
+#include "daemon/air/nav_book.h"
 #include "daemon/frames/burst_frame.h"
 #include "daemon/frames/callsign.h"
 #include "common/payloads/crc16.h"
@@ -231,8 +232,8 @@ bool ack_dnak(event_loop *loop, announce_route *r, mac_input *in) {
     if (!is_ack) {
         if (el_on_fzevra()) {
             const uint64_t busy = el_fzevra_codeword_ms() + 150;
-            el_nav_hold(loop, r->lane, now + busy, nullptr, 0);
-            if (f.dnak_is_bulk) el_nav_hold(loop, 3, now + busy, nullptr, 0);
+            air_nav_hold(loop, r->lane, now + busy, nullptr, 0);
+            if (f.dnak_is_bulk) air_nav_hold(loop, 3, now + busy, nullptr, 0);
             log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_bool("bulk", f.dnak_is_bulk),
                            log_kv_u64("busy_ms", busy)};
             log_write_kv(LOG_INFO, LOG_CAT_MAC, "mac_observe_dnak_nav", kv, std::size(kv));
@@ -247,7 +248,7 @@ bool ack_dnak(event_loop *loop, announce_route *r, mac_input *in) {
         return false;
     }
     const uint64_t busy = chunk_ack_peer_busy_ms();
-    el_nav_hold(loop, r->lane, now + busy, nullptr, 0);
+    air_nav_hold(loop, r->lane, now + busy, nullptr, 0);
     sendq_hear_peer_receiving(loop, in->sender_text, now + busy);
     log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_u32("chunks_left", in->ack_chunks_left),
                    log_kv_u64("busy_ms", busy)};

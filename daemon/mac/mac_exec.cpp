@@ -5,10 +5,10 @@
 
 #include "common/log.h"
 #include "common/platform.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/air/pacing.h"
-#include "daemon/loop/slot_draw.h"
+#include "daemon/air/slot_draw.h"
 #include "daemon/sendqueue/bcast_repair.h"
 #include "daemon/sendqueue/own_cancel_run.h"
 #include "daemon/relay/relay_for.h"
@@ -61,7 +61,7 @@ uint32_t hold_client_send(sendq *sq) {
         const log_kv kv[] = {log_kv_u32("corr_id", send->tag)};
         mac_log(LOG_INFO, "tx_held_channel_busy", kv, std::size(kv));
         air_outbox_row_update(sq->loop, send->id, OUTBOX_PENDING, nullptr, "queued");
-        csq_push_front(event_loop_client_send_queue(sq->loop), send);
+        csq_push_front(air_client_send_queue(sq->loop), send);
     }
     return MAC_STATE_IDLE;
 }
@@ -109,7 +109,7 @@ uint32_t retry_rebuild(sendq *sq) {
 void mac_drain_exchange_end_stagger(sendq *sq, const char *why, uint32_t entropy, uint32_t base_ms,
                                     uint32_t floor_ms) {
     const uint64_t now = platform_time_ms();
-    const uint32_t draw = el_slot_draw(sq->loop, entropy, k_stagger_tag, k_stagger_unit_ms, 0, 1, SLOT_DRAW_EVEN);
+    const uint32_t draw = air_slot_draw(sq->loop, entropy, k_stagger_tag, k_stagger_unit_ms, 0, 1, SLOT_DRAW_EVEN);
     const uint64_t until = now + draw + base_ms + floor_ms;
     if (until > sq->exchange_end_hold_ms) {
         sq->exchange_end_hold_ms = until;

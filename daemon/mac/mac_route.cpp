@@ -5,17 +5,18 @@
 
 #include "common/log.h"
 #include "common/platform.h"
+#include "daemon/air/nav_book.h"
 #include "daemon/frames/bulk_grid.h"
 #include "daemon/frames/callsign.h"
 #include "common/payloads/crc16.h"
 #include "daemon/receiver/decode_job.h"
-#include "daemon/loop/chain_listen.h"
+#include "daemon/air/chain_listen.h"
 #include "daemon/mac/mac_entry.h"
 #include "daemon/nets/net_traffic.h"
 #include "daemon/mac/frame_rx.h"
 #include "daemon/loop/rule_miss.h"
 #include "daemon/loop/rx_route_internal.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mac_word.h"
@@ -84,13 +85,13 @@ void observe(event_loop *loop, mac_facts *facts, mac_input *in) {
             return;
         }
         const uint16_t holder = in->sender_text[0] ? sender_crc(in) : 0;
-        el_nav_hold(loop, lane, now + k_presence_hold_ms, &holder, holder ? 1 : 0);
+        air_nav_hold(loop, lane, now + k_presence_hold_ms, &holder, holder ? 1 : 0);
         // A net member's beacon opens its traffic: the station keeps back until it should be over.
-        el_chain_listen_on_presence(loop, lane, in->sender_text, now + k_presence_hold_ms, now,
-                                    el_chain_facts{.net_traffic = el_net_traffic_is_net(loop, in->sender_text,
+        air_chain_listen_on_presence(loop, lane, in->sender_text, now + k_presence_hold_ms, now,
+                                    air_chain_facts{.net_traffic = el_net_traffic_is_net(loop, in->sender_text,
                                                                                         nullptr, now)});
         if (lane == 3) {
-            log_kv kv[] = {log_kv_u64("until_ms", el_nav_bulk_busy_until(loop)), log_kv_u64("now_ms", now)};
+            log_kv kv[] = {log_kv_u64("until_ms", air_nav_bulk_busy_until(loop)), log_kv_u64("now_ms", now)};
             log_write_kv(LOG_INFO, LOG_CAT_MAC, "presence_bulk_hold", kv, std::size(kv));
         } else {
             log_kv kv[] = {log_kv_str("ch", lane_name_of(in))};
@@ -107,8 +108,8 @@ void observe(event_loop *loop, mac_facts *facts, mac_input *in) {
             int n = 0;
             if (!el_packed_is_zero(in->sender)) holders[n++] = el_packed_crc(in->sender);
             if (facts->opener_nav && !el_packed_is_zero(in->addressee)) holders[n++] = el_packed_crc(in->addressee);
-            el_nav_hold(loop, 3, until, holders, n);
-            if (lane >= 0 && lane != 3) el_nav_hold(loop, lane, until, holders, n);
+            air_nav_hold(loop, 3, until, holders, n);
+            if (lane >= 0 && lane != 3) air_nav_hold(loop, lane, until, holders, n);
             log_kv kv[] = {log_kv_str("ch", lane_name_of(in)), log_kv_u64("busy_ms", until - now),
                            log_kv_bool("broadcast", callsign_is_reserved(in->addressee))};
             log_write_kv(LOG_INFO, LOG_CAT_MAC, "mac_observe_bulk_nav", kv, std::size(kv));
@@ -123,7 +124,7 @@ void observe(event_loop *loop, mac_facts *facts, mac_input *in) {
             int n = 0;
             if (!el_packed_is_zero(in->sender)) holders[n++] = el_packed_crc(in->sender);
             if (!el_packed_is_zero(in->addressee)) holders[n++] = el_packed_crc(in->addressee);
-            el_nav_hold(loop, lane, now + busy, holders, n);
+            air_nav_hold(loop, lane, now + busy, holders, n);
             log_kv kv[] = {log_kv_str("ch", lane_name_of(in)), log_kv_u64("busy_ms", busy)};
             log_write_kv(LOG_DEBUG, LOG_CAT_MAC, "mac_observe_sb_nav", kv, std::size(kv));
             return;
@@ -134,8 +135,8 @@ void observe(event_loop *loop, mac_facts *facts, mac_input *in) {
             return;
         case MAC_EV_RX_ABORT: {
             const bool anonymous = el_packed_is_zero(in->sender);
-            if (lane >= 0) el_nav_release(loop, lane, anonymous ? 0 : el_packed_crc(in->sender));
-            if (lane != 3) el_nav_release(loop, 3, anonymous ? 0 : el_packed_crc(in->sender));
+            if (lane >= 0) air_nav_release(loop, lane, anonymous ? 0 : el_packed_crc(in->sender));
+            if (lane != 3) air_nav_release(loop, 3, anonymous ? 0 : el_packed_crc(in->sender));
             // The aborted message will not come: what we overheard of it goes, and a volunteer
             // place, held mail or custody for it is given up.
             const bool dropped = !anonymous && rx_close_sessions_for_sender(loop, in->sender, true);

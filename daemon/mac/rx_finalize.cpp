@@ -9,7 +9,7 @@
 #include "daemon/frames/bulk_plan.h"
 #include "daemon/frames/burst_table.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/loop/mac_emit.h"
+#include "daemon/air/mac_emit.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/nets/mail_held_fetch.h"
 #include "daemon/mac/mac_route.h"

@@ -20,7 +20,7 @@
 #include "daemon/nets/net_follow.h"
 #include "daemon/loop/relay_route_ask.h"
 #include "daemon/loop/relay_facts.h"
-#include "daemon/loop/slot_draw.h"
+#include "daemon/air/slot_draw.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/modem/fzevra_ofdm.h"
 #include "daemon/nets/held_list.h"

@@ -15,13 +15,13 @@
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/mac_emit.h"
-#include "daemon/loop/chain_listen.h"
+#include "daemon/air/mac_emit.h"
+#include "daemon/air/chain_listen.h"
 #include "daemon/nets/mail_held.h"
 #include "daemon/nets/net_follow.h"
 #include "daemon/nets/net_orders.h"
 #include "daemon/nets/net_seat.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/nets/held_list.h"
 #include "daemon/nets/net_state.h"
 #include "daemon/stationdb/mail_store.h"
@@ -89,7 +89,7 @@ void end(event_loop *loop, held_fetch &F, const char *why, bool wait_hearing, bo
     if (next) el_mail_held_fetch_want(loop, "next", false);
 }
 
-const char *lane_name(int32_t lane) { return lane == 0 ? "EMERGENCY" : el_slot_name(lane); }
+const char *lane_name(int32_t lane) { return lane == 0 ? "EMERGENCY" : air_slot_name(lane); }
 
 bool send_request(event_loop *loop, held_fetch &F, uint64_t now) {
     relay_request q{};
@@ -101,7 +101,7 @@ bool send_request(event_loop *loop, held_fetch &F, uint64_t now) {
     int32_t lane = 0;
     uint64_t seq = 0;
     if (pack_relay_request(&q, frame) != 0 ||
-        el_emit_control_announce(loop, frame, TX_KIND_ASK_NOW, 0, now, now, &lane, &seq) != 0)
+        air_emit_control_announce(loop, frame, TX_KIND_ASK_NOW, 0, now, now, &lane, &seq) != 0)
         return false;
     F.lane = lane;
     F.request_seq = seq;
@@ -109,7 +109,7 @@ bool send_request(event_loop *loop, held_fetch &F, uint64_t now) {
 }
 
 bool send_select(event_loop *loop, held_fetch &F, uint64_t now) {
-    return el_relay_select_air(loop, F.best_packed, F.crc16, F.lane, TX_KIND_ASK_NOW, now);
+    return air_relay_select_air(loop, F.best_packed, F.crc16, F.lane, TX_KIND_ASK_NOW, now);
 }
 
 void step_wanted(event_loop *loop, net_state *ns, held_fetch &F, uint64_t now) {
@@ -153,7 +153,7 @@ void step_asked(event_loop *loop, held_fetch &F, uint64_t now) {
     }
     // The window counts from the request's key-up.
     const uint64_t until =
-        el_keyed_window_end(loop, &F.request_seq, &F.window_end_ms, HELD_FETCH_OFFER_WINDOW_MS, "held_fetch");
+        air_keyed_window_end(loop, &F.request_seq, &F.window_end_ms, HELD_FETCH_OFFER_WINDOW_MS, "held_fetch");
     if (now >= until) end(loop, F, "no_offer", true, false);
 }
 

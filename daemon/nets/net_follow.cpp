@@ -11,17 +11,17 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/loop/beacons.h"
+#include "daemon/air/beacons.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_status.h"
-#include "daemon/loop/mac_emit.h"
+#include "daemon/air/mac_emit.h"
 #include "daemon/nets/mail_held.h"
 #include "daemon/nets/net_roster_req.h"
 #include "daemon/nets/net_seat.h"
-#include "daemon/loop/presence_token.h"
-#include "daemon/loop/slot_draw.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/presence_token.h"
+#include "daemon/air/slot_draw.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/nets/net_line.h"
 #include "daemon/nets/orders_rules.h"
 #include "daemon/nets/seat_table.h"
@@ -67,7 +67,7 @@ bool el_net_can_transmit(event_loop *loop) {
 }
 
 const char *el_net_hold_reason(const event_loop *loop) {
-    const char *why = el_beacon_block_reason(loop);
+    const char *why = air_beacon_block_reason(loop);
     return why ? why : "busy";
 }
 
@@ -87,7 +87,7 @@ bool el_net_submit_heartbeat_chain(event_loop *loop, const uint8_t (*frames)[11]
                                    int32_t *slot_out, int32_t kind) {
     int32_t slot = 0;
     if (admin) slot = announce_pick_or_default(loop, now);
-    else if (!el_voluntary_beacon_pick(loop, now, &slot)) return false;
+    else if (!air_voluntary_beacon_pick(loop, now, &slot)) return false;
     if (!el_net_submit_chain_on(loop, frames, n, slot, 0, kind < 0 ? int32_t(TX_KIND_NET_HEARTBEAT) : kind)) return false;
     if (slot_out) *slot_out = slot;
     if (loop->conv) convergence_on_own_keydown(loop->conv, now);
@@ -96,7 +96,7 @@ bool el_net_submit_heartbeat_chain(event_loop *loop, const uint8_t (*frames)[11]
 
 bool el_net_submit_chain_on(event_loop *loop, const uint8_t (*frames)[11], int n, int32_t slot, uint64_t at_ms,
                             int32_t kind) {
-    const tx_sender sender{.callsign = loop->callsign, .token = el_tx_grid(loop), .operator_present = 0};
+    const tx_sender sender{.callsign = loop->callsign, .token = air_tx_grid(loop), .operator_present = 0};
     tx_chain chain{};
     if (tx_transmission_build_emerg_chain(&chain, &sender, frames, n) != TX_BUILD_OK) return false;
     const tx_submit_request req{
@@ -393,7 +393,7 @@ void el_net_on_left_nc_anchor(event_loop *loop, const char *sender, uint64_t now
     if (!ns->own_number && ns->join_packed == ns->net_packed && ns->join_tries == 0 && ns->left_nc_ms &&
         now - ns->left_nc_ms < v) {
         const uint32_t draw =
-            el_slot_draw(loop, uint32_t(ns->join_tries) * 65536u ^ net_hash(ns->join_packed),
+            air_slot_draw(loop, uint32_t(ns->join_tries) * 65536u ^ net_hash(ns->join_packed),
                          slot_tag("njon"), 1500, 0, 6, SLOT_DRAW_EVEN);
         const uint64_t due = now + uint64_t(el_ncv_cycle_s(loop)) * 2000 + draw;
         if (due > ns->join_due_ms) {
@@ -458,7 +458,7 @@ void el_net_rejoin(event_loop *loop, bool stagger, uint64_t now) {
     const int64_t since = wall_s() - 1800;
     int heard = station_manager_heard_here_count_upto(loop->station_manager_h, since, nullptr, 12);
     const uint32_t slots = heard < 7 ? 6 : uint32_t(std::min(heard, 12));
-    const uint32_t draw = el_slot_draw(loop, (uint32_t(ns->join_tries) * 65536u) ^ net_hash(ns->join_packed),
+    const uint32_t draw = air_slot_draw(loop, (uint32_t(ns->join_tries) * 65536u) ^ net_hash(ns->join_packed),
                                        slot_tag("njon"), 1500, 0, slots, SLOT_DRAW_EVEN);
     const log_kv kv[] = {log_kv_str("net", ns->join_name), log_kv_u32("after_try", ns->join_tries),
                          log_kv_u32("ms", draw)};
@@ -611,5 +611,5 @@ void el_log_net_admin_ack(int kind, const char *op, const char *net, uint32_t re
 uint32_t el_net_ack_draw_ms(event_loop *loop, uint32_t entropy, uint32_t resends) {
     const int heard = station_manager_heard_here_count_upto(loop->station_manager_h, wall_s() - 1800, nullptr, 12);
     const uint32_t slots = heard >= 7 ? uint32_t(std::min(heard, 12)) : 6;
-    return el_slot_draw(loop, entropy ^ (resends << 16), slot_tag("nins"), 1500, 0, slots, SLOT_DRAW_EVEN);
+    return air_slot_draw(loop, entropy ^ (resends << 16), slot_tag("nins"), 1500, 0, slots, SLOT_DRAW_EVEN);
 }

@@ -12,12 +12,12 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "common/platform.h"
-#include "daemon/loop/beacons.h"
+#include "daemon/air/beacons.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/air/heard_links.h"
 #include "daemon/loop/loop_message.h"
-#include "daemon/loop/mac_emit.h"
+#include "daemon/air/mac_emit.h"
 #include "daemon/nets/mail_held.h"
 #include "daemon/nets/net_follow.h"
 #include "daemon/nets/net_ops.h"
@@ -91,7 +91,7 @@ void admin_resend(event_loop *loop, uint64_t now) {
     const int step = seat_ack_step(s.admin_resends, now >= s.admin_next_ms);
     if (step == 0) return;
     if (step == 1) {
-        if (!el_voluntary_beacon_clear(loop, now) || !el_net_can_transmit(loop)) return;
+        if (!air_voluntary_beacon_clear(loop, now) || !el_net_can_transmit(loop)) return;
         uint8_t frame[1][11] = {};
         if (pack_heartbeat(&s.admin_anchor, frame[0]) != 0) return;
         if (!el_net_submit_heartbeat_chain(loop, frame, 1, now, true)) return;
@@ -231,7 +231,7 @@ int ncv_emit_anchor(event_loop *loop, uint64_t now, bool closing, bool unslotted
     if (!loop || !loop->net) return 0;
     net_state *ns = loop->net;
     net_seat &s = ns->seat;
-    const bool clear = unslotted ? el_voluntary_beacon_clear_unslotted(loop, now) : el_voluntary_beacon_clear(loop, now);
+    const bool clear = unslotted ? air_voluntary_beacon_clear_unslotted(loop, now) : air_voluntary_beacon_clear(loop, now);
     if (!clear || !el_net_can_transmit(loop)) return 0;
     uint32_t members = 0;
     const uint32_t live = std::min<uint32_t>(el_net_alive_evidence(loop, &members) + 1, 127);
@@ -301,7 +301,7 @@ int ncv_emit_anchor(event_loop *loop, uint64_t now, bool closing, bool unslotted
                          log_kv_u32("alt", hb.alt),
                          log_kv_u32("top", hb.top),
                          log_kv_i32("frames", n),
-                         log_kv_str("ch", slot == 0 ? "EMERGENCY" : el_slot_name(slot))};
+                         log_kv_str("ch", slot == 0 ? "EMERGENCY" : air_slot_name(slot))};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_heartbeat", kv, std::size(kv));
     s.cycle_seq++;
     if (closing) {

@@ -9,7 +9,7 @@
 #include "common/platform.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/net_frame.h"
-#include "daemon/loop/beacons.h"
+#include "daemon/air/beacons.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
@@ -17,8 +17,8 @@
 #include "daemon/nets/net_ops.h"
 #include "daemon/nets/net_report.h"
 #include "daemon/nets/net_seat.h"
-#include "daemon/loop/slot_draw.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/slot_draw.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/nets/net_line.h"
 #include "daemon/nets/net_owner.h"
 #include "daemon/nets/net_state.h"
@@ -84,7 +84,7 @@ uint32_t instruct_draw(event_loop *loop) {
                                                             platform_wall_ms() / 1000 - 1800, nullptr, 12);
     const uint32_t slots = heard < 6 ? 6 : uint32_t(heard > 12 ? 12 : heard);
     const uint32_t entropy = (uint32_t(in.kind) * 256u + in.number) ^ (uint32_t(in.tries) << 16);
-    return el_slot_draw(loop, entropy, slot_tag("nins"), 1500, 0, slots, SLOT_DRAW_EVEN);
+    return air_slot_draw(loop, entropy, slot_tag("nins"), 1500, 0, slots, SLOT_DRAW_EVEN);
 }
 
 void give_up(event_loop *loop) {
@@ -118,8 +118,8 @@ void give_up(event_loop *loop) {
 void send_instruct(event_loop *loop, uint64_t now) {
     net_state *ns = loop->net;
     net_instruct_state &in = ns->instruct;
-    if (!el_voluntary_beacon_clear(loop, now)) {
-        const char *why = el_beacon_block_reason(loop);
+    if (!air_voluntary_beacon_clear(loop, now)) {
+        const char *why = air_beacon_block_reason(loop);
         net_wait_note(&in.wait, "instruct", ns->nc_callsign, why ? why : "busy", now);
         return;
     }

@@ -29,10 +29,10 @@
 #include "daemon/nets/net_orders.h"
 #include "daemon/nets/net_traffic.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/loop/beacons.h"
+#include "daemon/air/beacons.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/slot_draw.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/slot_draw.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/nets/net_line.h"
 #include "daemon/nets/net_msg.h"
 #include "daemon/stationdb/heard_rule.h"
@@ -256,7 +256,7 @@ uint32_t join_stagger(event_loop *loop, uint64_t now) {
     const uint32_t slots = heard < 6 ? 6 : uint32_t(heard > 12 ? 12 : heard);
     const uint32_t lo = uint32_t(ns->join_packed), hi = uint32_t(ns->join_packed >> 32);
     const uint32_t entropy = (uint32_t(ns->join_tries) << 16) ^ lo ^ (hi * 0x9E3779B1u);
-    const uint32_t draw = el_slot_draw(loop, entropy, slot_tag("njon"), 1500, 0, slots, SLOT_DRAW_EVEN);
+    const uint32_t draw = air_slot_draw(loop, entropy, slot_tag("njon"), 1500, 0, slots, SLOT_DRAW_EVEN);
     const log_kv kv[] = {log_kv_str("net", ns->join_name), log_kv_u32("after_try", ns->join_tries),
                          log_kv_u32("ms", draw)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_join_stagger", kv, std::size(kv));
@@ -301,7 +301,7 @@ const char *hold_reason_of(event_loop *loop) {
 
 // Keys one net frame alone with the station's identity; true when queued.
 bool key_lone(event_loop *loop, const uint8_t *frame, uint64_t now) {
-    if (!el_net_can_transmit(loop) || !el_voluntary_beacon_clear(loop, now)) return false;
+    if (!el_net_can_transmit(loop) || !air_voluntary_beacon_clear(loop, now)) return false;
     const uint8_t (*frames)[11] = reinterpret_cast<const uint8_t (*)[11]>(frame);
     return el_net_submit_heartbeat_chain(loop, frames, 1, now, false, nullptr, TX_KIND_NET_ORIGIN);
 }
@@ -451,7 +451,7 @@ void relist_arm(event_loop *loop, int index, uint64_t now, bool quick) {
                                                             platform_wall_ms() / 1000 - 1800, nullptr, 6);
     const uint32_t slots = heard >= 3 ? uint32_t(std::min(heard, 6)) : 2;
     const uint32_t draw =
-        el_slot_draw(loop, net_msg_fnv(row.callsign), slot_tag("nrls"), 300, 0, slots, SLOT_DRAW_EVEN);
+        air_slot_draw(loop, net_msg_fnv(row.callsign), slot_tag("nrls"), 300, 0, slots, SLOT_DRAW_EVEN);
     *free_slot = net_relist_slot{};
     net_cs_copy(free_slot->callsign, sizeof free_slot->callsign, row.callsign);
     free_slot->due_ms = now + draw + 300;
@@ -532,8 +532,8 @@ void tick_relist(event_loop *loop, uint64_t now) {
             s = net_relist_slot{};
             continue;
         }
-        if (!el_voluntary_beacon_clear(loop, now)) {
-            const char *why = el_beacon_block_reason(loop);
+        if (!air_voluntary_beacon_clear(loop, now)) {
+            const char *why = air_beacon_block_reason(loop);
             net_wait_note(&s.wait, "quick_answer", s.callsign, why ? why : "busy", now);
             return;
         }
@@ -603,8 +603,8 @@ void tick_pass_along(event_loop *loop, uint64_t now) {
             s = net_pass_slot{};
             continue;
         }
-        if (!el_voluntary_beacon_clear(loop, now)) {
-            const char *why = el_beacon_block_reason(loop);
+        if (!air_voluntary_beacon_clear(loop, now)) {
+            const char *why = air_beacon_block_reason(loop);
             net_wait_note(&s.wait, "pass_along", s.callsign, why ? why : "busy", now);
             return;
         }

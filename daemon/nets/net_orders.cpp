@@ -21,7 +21,7 @@
 #include "daemon/nets/mail_held.h"
 #include "daemon/nets/net_ops.h"
 #include "daemon/nets/net_seat.h"
-#include "daemon/loop/slot_draw.h"
+#include "daemon/air/slot_draw.h"
 #include "daemon/nets/net_msg.h"
 #include "daemon/nets/orders_rules.h"
 #include "daemon/nets/seat_timing.h"
@@ -91,7 +91,7 @@ uint32_t heard_slots(event_loop *loop, int lo, int hi) {
 // The owner's re-posting wait: one cycle and an even draw over the stations heard.
 uint64_t post_wait_ms(event_loop *loop, uint32_t entropy, uint32_t tries) {
     const uint32_t slots = heard_slots(loop, 6, 12);
-    const uint32_t draw = el_slot_draw(loop, entropy, slot_tag("nord"), 1500, 0, slots, SLOT_DRAW_EVEN);
+    const uint32_t draw = air_slot_draw(loop, entropy, slot_tag("nord"), 1500, 0, slots, SLOT_DRAW_EVEN);
     return seat_ack_wait_ms(4, tries, uint64_t(el_ncv_cycle_s(loop)) * 1000, draw);
 }
 
@@ -308,12 +308,12 @@ bool el_net_orders_hand(event_loop *loop, const char *dest) {
 }
 
 uint32_t el_net_orders_ask_draw(event_loop *loop, uint8_t tag, uint32_t tries) {
-    return el_slot_draw(loop, (tries * 65536u) ^ tag, slot_tag("nord"), 1500, 375, heard_slots(loop, 4, 8),
+    return air_slot_draw(loop, (tries * 65536u) ^ tag, slot_tag("nord"), 1500, 375, heard_slots(loop, 4, 8),
                         SLOT_DRAW_FLOORED);
 }
 
 uint32_t el_mail_held_list_ask_draw(event_loop *loop, uint32_t a, uint32_t b) {
-    return el_slot_draw(loop, (((b & 0xFFu) << 16) ^ (a & 0xFFu)) ^ k_docs[1].entropy_xor, slot_tag("nord"),
+    return air_slot_draw(loop, (((b & 0xFFu) << 16) ^ (a & 0xFFu)) ^ k_docs[1].entropy_xor, slot_tag("nord"),
                         1500, 375, heard_slots(loop, 4, 8), SLOT_DRAW_FLOORED);
 }
 
@@ -399,7 +399,7 @@ void el_net_doc_tick(event_loop *loop, int d, uint64_t now) {
         A.armed = 1;
         A.tag = adv;
         A.earliest_ms = just_listed ? now : now + k_ask_fixed_ms;
-        A.slot_ms = el_slot_draw(loop, adv ^ row.entropy_xor, slot_tag("nord"), 1500, 375,
+        A.slot_ms = air_slot_draw(loop, adv ^ row.entropy_xor, slot_tag("nord"), 1500, 375,
                                  heard_slots(loop, 4, 8), SLOT_DRAW_FLOORED);
         A.last_ms = now;
         const log_kv kv[] = {log_kv_str("net", ns->net_name),

@@ -1,5 +1,5 @@
 // What the loop asks of the station's net: the roll-call hold and whether the net keeps the line.
-#include "daemon/loop/chain_listen.h"
+#include "daemon/air/chain_listen.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/loop/event_loop_state.h"
@@ -37,6 +37,6 @@ bool el_net_line_busy(event_loop *loop, const char *purpose, uint64_t now_ms) {
     in.mac_busy = mac != MAC_STATE_IDLE;
     in.mac_state = mac_state_name(mac);
     in.frame_sense = event_loop_rx_inflight(loop) ? "inflight" : nullptr;
-    in.chain_listen_until_ms = el_chain_listen_release(loop);
+    in.chain_listen_until_ms = air_chain_listen_release(loop);
     return net_line_busy_for(loop->net, &in, now_ms, net_line_purpose_of(purpose));
 }

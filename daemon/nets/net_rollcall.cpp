@@ -8,26 +8,28 @@
 #include <memory>
 #include <vector>
 
+#include "daemon/air/nav_book.h"
+#include "daemon/air/distress_holds.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/air/distress_holds.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/net_frame.h"
 #include "daemon/tx/announce_route.h"
-#include "daemon/loop/beacons.h"
+#include "daemon/air/beacons.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/loop_status.h"
-#include "daemon/loop/mac_emit.h"
+#include "daemon/air/mac_emit.h"
 #include "daemon/nets/mail_held.h"
 #include "daemon/nets/net_follow.h"
 #include "daemon/nets/net_report.h"
 #include "daemon/nets/net_seat.h"
 #include "daemon/nets/net_traffic.h"
 #include "daemon/loop/rx_route_internal.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/tx/mac_words.h"
 #include "daemon/nets/net_line.h"
 #include "daemon/nets/net_owner.h"
@@ -60,7 +62,7 @@ void roll_heard_hold(event_loop *loop, uint64_t until, const char *why, int32_t 
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_hold_heard", kv, std::size(kv));
     }
     ns->lane_hold_until[i] = std::max(ns->lane_hold_until[i], until);
-    if (i < 3) el_nav_hold(loop, i, until, nullptr, 0);
+    if (i < 3) air_nav_hold(loop, i, until, nullptr, 0);
 }
 
 void raise_hold(net_state *ns, uint64_t until) {
@@ -90,7 +92,7 @@ bool may_key_turn(event_loop *loop) {
 // A member's turn at a slot: not while its own distress call is armed, nor in a slot a distress
 // call heard holds (tried again on the next tick).
 bool member_may_key(event_loop *loop, uint64_t now, uint64_t slot_ms) {
-    return may_key_turn(loop) && !el_sos_armed(loop) && !el_emerg_rx_hold_slot(loop, now, slot_ms);
+    return may_key_turn(loop) && !air_distress_sos_armed(loop) && !air_emerg_rx_hold_slot(loop, now, slot_ms);
 }
 
 // The net control's tally waits while it relays or acknowledges an emergency, while its own
@@ -98,8 +100,8 @@ bool member_may_key(event_loop *loop, uint64_t now, uint64_t slot_ms) {
 // a pause that just ended is noted first (the roll's pause step), then the tally goes.
 bool nc_may_key_tally(event_loop *loop, uint64_t now) {
     return may_key_turn(loop) && !event_loop_rx_inflight(loop) && !loop->net->roll_paused_ms &&
-           !air_distress_own_relay_busy(loop) && !el_sos_armed(loop) &&
-           !el_emerg_rx_hold_drawn(loop, now, &loop->net_turn_draw, "net_turn");
+           !air_distress_own_relay_busy(loop) && !air_distress_sos_armed(loop) &&
+           !air_emerg_rx_hold_drawn(loop, now, &loop->net_turn_draw, "net_turn");
 }
 
 void log_roll_done(const net_state *ns, const net_set &vouched, const net_set &again, const net_set &sos, int missing) {
@@ -218,8 +220,8 @@ void nc_call_roll(event_loop *loop, uint64_t now) {
     net_state *ns = loop->net;
     const char *why = nullptr;
     if (ns->seat.close_req) return;
-    if (!el_voluntary_beacon_clear(loop, now)) {
-        why = el_beacon_block_reason(loop);
+    if (!air_voluntary_beacon_clear(loop, now)) {
+        why = air_beacon_block_reason(loop);
         if (!why) why = "unknown";
     } else if (loop->tx_ops.tx_pending && loop->transmitter_h && loop->tx_ops.tx_pending(loop->transmitter_h)) {
         why = "own_tx_queued";
@@ -736,7 +738,7 @@ namespace {
 // What pauses a running roll: an emergency reception hold, or at the net control its relaying or
 // acknowledging of another station's emergency.
 bool roll_pause_hold(event_loop *loop, uint64_t now) {
-    return el_emerg_rx_hold(loop, now) || (net_is_nc(loop->net) && air_distress_own_relay_busy(loop));
+    return air_emerg_rx_hold(loop, now) || (net_is_nc(loop->net) && air_distress_own_relay_busy(loop));
 }
 
 }  // namespace
@@ -797,8 +799,8 @@ void el_net_tick_roll_pause(event_loop *loop, uint64_t now) {
 void el_net_tick_leave(event_loop *loop, uint64_t now) {
     net_state *ns = loop->net;
     if (!ns->leave_wanted || ns->roll_active || net_is_nc(ns) || !ns->own_number) return;
-    if (!el_voluntary_beacon_clear(loop, now) || !el_net_can_transmit(loop)) {
-        const char *why = el_net_can_transmit(loop) ? el_beacon_block_reason(loop) : "no_transmit";
+    if (!air_voluntary_beacon_clear(loop, now) || !el_net_can_transmit(loop)) {
+        const char *why = el_net_can_transmit(loop) ? air_beacon_block_reason(loop) : "no_transmit";
         net_wait_note(&ns->leave_wait, "leave", ns->net_name, why, now);
         return;
     }

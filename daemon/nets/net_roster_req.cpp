@@ -10,18 +10,18 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/net_frame.h"
 #include "daemon/frames/payload_kind.h"
-#include "daemon/loop/beacons.h"
-#include "daemon/loop/chain_listen.h"
+#include "daemon/air/beacons.h"
+#include "daemon/air/chain_listen.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/nets/mail_held.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/mac_emit.h"
+#include "daemon/air/mac_emit.h"
 #include "daemon/nets/net_follow.h"
 #include "daemon/nets/net_orders.h"
 #include "daemon/nets/net_seat.h"
-#include "daemon/loop/slot_draw.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/slot_draw.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/nets/net_owner.h"
 #include "daemon/nets/net_roster_copy.h"
 #include "daemon/nets/net_state.h"
@@ -78,9 +78,9 @@ bool asker_weak(event_loop *loop, const char *asker) {
 // The channel may take an answer now: the line is clear, no roll holds it, no chain is heard out.
 bool answer_clear(event_loop *loop, uint64_t now) {
     const net_state *ns = loop->net;
-    if (!el_voluntary_beacon_clear(loop, now)) return false;
+    if (!air_voluntary_beacon_clear(loop, now)) return false;
     if (ns->own_number ? now < ns->roll_hold_until : ns->roll_hold_left != 0) return false;
-    return el_chain_listen_release(loop) <= now;
+    return air_chain_listen_release(loop) <= now;
 }
 
 void send_roster_copy(event_loop *loop, const char *asker) {
@@ -131,7 +131,7 @@ void handoff_round_done(event_loop *loop, uint64_t now) {
 void handoff_send(event_loop *loop, uint64_t now) {
     net_state *ns = loop->net;
     net_handoff &h = ns->handoff;
-    if (!el_voluntary_beacon_clear(loop, now)) {
+    if (!air_voluntary_beacon_clear(loop, now)) {
         net_wait_note(&h.wait, "handoff", ns->followed_nc, el_net_hold_reason(loop), now);
         return;
     }
@@ -281,7 +281,7 @@ void el_net_tick_roster_req(event_loop *loop, uint64_t now) {
         el_net_publish_status(loop);
         return;
     }
-    if (!el_voluntary_beacon_clear(loop, now)) {
+    if (!air_voluntary_beacon_clear(loop, now)) {
         net_wait_note(&a.wait, "roster_ask", ns->nc_callsign, el_net_hold_reason(loop), now);
         return;
     }
@@ -348,7 +348,7 @@ void el_net_on_roster_req(event_loop *loop, const char *sender, const uint8_t *f
         }
         place = place > 7 ? 7 : place;
         if (asker_weak(loop, asker)) place += 8;
-        wait = place * 3000 + el_slot_draw(loop, fnv1a(asker), slot_tag("nrst"), 750, 0, 1, SLOT_DRAW_EVEN) +
+        wait = place * 3000 + air_slot_draw(loop, fnv1a(asker), slot_tag("nrst"), 750, 0, 1, SLOT_DRAW_EVEN) +
                300;
     }
     net_roster_ask &a = ns->roster_ask;
@@ -372,7 +372,7 @@ void el_net_tick_roster_ans(event_loop *loop, uint64_t now) {
     }
     if (!answer_clear(loop, now)) {
         const uint32_t slots = heard_slots(loop, 5, 12, 4);
-        const uint32_t draw = el_slot_draw(loop, fnv1a(a.ans_cs) ^ uint32_t(now), slot_tag("nrst"), 450, 0,
+        const uint32_t draw = air_slot_draw(loop, fnv1a(a.ans_cs) ^ uint32_t(now), slot_tag("nrst"), 450, 0,
                                            slots, SLOT_DRAW_EVEN);
         a.ans_due_ms = now + draw + 250;
         return;

@@ -11,11 +11,11 @@
 
 #include "common/log.h"
 #include "common/platform.h"
-#include "daemon/loop/beacons.h"
+#include "daemon/air/beacons.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/nets/net_follow.h"
-#include "daemon/loop/slot_draw.h"
+#include "daemon/air/slot_draw.h"
 #include "daemon/nets/ncv_rank.h"
 #include "daemon/nets/net_line.h"
 #include "daemon/nets/seat_log.h"
@@ -436,7 +436,7 @@ bool act(event_loop *loop, seat_ev *ev, seat_outcome *out, uint32_t action) {
         case SEAT_A_WAIT_DISARM: s.line_wait_until_ms = 0; break;
         case SEAT_A_WAIT_ARM:
             s.line_wait_until_ms = now + 200 +
-                                   el_slot_draw(loop, uint32_t(now), slot_tag("dvon"), 450, 0, 2, SLOT_DRAW_EVEN);
+                                   air_slot_draw(loop, uint32_t(now), slot_tag("dvon"), 450, 0, 2, SLOT_DRAW_EVEN);
             break;
         case SEAT_A_HAND_ON_CALLED_OFF:
             s.successor_cs[0] = '\0';
@@ -708,7 +708,7 @@ void seat_run(event_loop *loop, seat_ev *ev) {
     const int prefix = out.prefix_mark & 0xff;
     seat_play(loop, ev, &f, &out, 0, prefix, written, true);
     if (!loop->net) return;
-    f.v[SEAT_F_clear_unslotted] = el_voluntary_beacon_clear_unslotted(loop, ev->now) ? 1 : 0;
+    f.v[SEAT_F_clear_unslotted] = air_voluntary_beacon_clear_unslotted(loop, ev->now) ? 1 : 0;
     if (seat_redecide_after_clear(ev->kind, &f, &out)) {
         seat_log_line(ns, ev, &f, &out, "air_check");
         seat_play(loop, ev, &f, &out, prefix, out.action_count, written, false);

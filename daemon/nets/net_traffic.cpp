@@ -17,7 +17,7 @@
 #include "daemon/nets/net_follow.h"
 #include "daemon/nets/net_ops.h"
 #include "daemon/nets/net_seat.h"
-#include "daemon/loop/slot_draw.h"
+#include "daemon/air/slot_draw.h"
 #include "daemon/nets/net_line.h"
 #include "daemon/nets/net_msg.h"
 #include "daemon/nets/net_roll.h"

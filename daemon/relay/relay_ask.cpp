@@ -13,12 +13,12 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/frames/relay_frame.h"
-#include "daemon/loop/mac_emit.h"
+#include "daemon/air/mac_emit.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/nets/mail_held.h"
 #include "daemon/loop/outstanding.h"
 #include "common/payloads/payload_mail.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/air/send_submit.h"
@@ -147,7 +147,7 @@ bool relay_request_emit(event_loop *loop, const uint8_t *dest_packed, uint16_t c
     r.clear_mail = clear_mail;
     uint8_t frame[11];
     if (pack_relay_request(&r, frame) != 0) return false;
-    return el_emit_control_announce(loop, frame, TX_KIND_RELAY_SEARCH, 0, now, now, lane, seq) == 0;
+    return air_emit_control_announce(loop, frame, TX_KIND_RELAY_SEARCH, 0, now, now, lane, seq) == 0;
 }
 
 void relay_orig_arm(event_loop *loop, const relay_ask_input *origin, int32_t lane, uint64_t seq, uint64_t now,

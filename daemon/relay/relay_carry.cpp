@@ -14,10 +14,10 @@
 #include "common/payloads/payload_mail.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/loop_cluster.h"
-#include "daemon/loop/mac_emit.h"
-#include "daemon/loop/nav_book.h"
+#include "daemon/air/mac_emit.h"
+#include "daemon/air/nav_book.h"
 #include "daemon/loop/mac_word.h"
-#include "daemon/loop/slot_draw.h"
+#include "daemon/air/slot_draw.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_exec.h"
@@ -87,7 +87,7 @@ void release_offer_quiet(event_loop *loop, const relay_volunteer &v) {
     uint8_t packed[6];
     if (!callsign_compress(v.requester, packed)) return;
     const uint16_t id = crc16(packed, sizeof packed);
-    for (int lane = 0; lane < NAV_LANES; lane++) nav_release_one(el_nav(loop), lane, id);
+    for (int lane = 0; lane < NAV_LANES; lane++) nav_release_one(air_nav(loop), lane, id);
 }
 
 // The carrying member is another member of our cluster: the checked body goes to it over the
@@ -161,7 +161,7 @@ bool carry_bulk_held(event_loop *loop, uint64_t now, uint64_t *hold) {
     if (!eng || !sm || eng->volunteer.backhaul_member[0]) return false;
     const int64_t len = stored_len(loop, eng->volunteer);
     if (len <= int64_t(k_small_body)) return false;
-    const nav_book *nav = el_nav(loop);
+    const nav_book *nav = air_nav(loop);
     if (nav_bulk_busy(nav, now)) {
         const uint64_t until = nav->lanes[3].busy_until;
         if (hold) *hold = until > now ? until - now : 0;
@@ -224,7 +224,7 @@ uint32_t do_relay_do_transfer(event_loop *loop, uint32_t, uint64_t now) {
         v.stashed = true;
         return 0;
     }
-    if (!el_announce_lane_free(loop, now)) {
+    if (!air_announce_lane_free(loop, now)) {
         stash_for(loop, v, now);
         const log_kv kv[] = {log_kv_str("from", v.requester), log_kv_hex("crc16", v.crc16), log_kv_u64("busy_ms", 0),
                              log_kv_u64("ttl_ms", v.stash_end - now)};

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "daemon/loop/beacons.h"
+#include "daemon/air/beacons.h"
 #include "daemon/sendqueue/sendq_relay_hold.h"
 
 constexpr int RELAY_MEMO_ENTRIES = 8;

@@ -10,7 +10,7 @@
 #include "daemon/frames/announce.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/relay_frame.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/nets/net_traffic.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/relay/relay_ask.h"
@@ -111,7 +111,7 @@ bool result_of(event_loop *loop, relay_result_heard *out) {
 bool relay_tx_in_flight(event_loop *loop) {
     sendq *sq = sendq_of_loop(loop);
     return sq && (el_outstanding(sq->loop)->active || sq->pending ||
-                  csq_depth(event_loop_client_send_queue(loop)) > 0);
+                  csq_depth(air_client_send_queue(loop)) > 0);
 }
 
 int relay_opener_heard(event_loop *loop, const mac_input *in, uint64_t window_ms, const char *label) {

@@ -7,10 +7,10 @@
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/relay_frame.h"
-#include "daemon/loop/client_send_queue.h"
-#include "daemon/loop/mac_emit.h"
-#include "daemon/loop/slot_draw.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/client_send_queue.h"
+#include "daemon/air/mac_emit.h"
+#include "daemon/air/slot_draw.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/relay/relay_answer_table.h"
 #include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -122,7 +122,7 @@ int relay_done_arm_answer(event_loop *loop, int pass, const relay_heard_request 
     rx_pack_any(v.requester, v.requester_packed);
     v.request_lane = req->lane;
     v.entropy = (uint32_t(req->frame_ms) << 16) ^ req->crc16;
-    const uint32_t delay = el_slot_draw(loop, v.entropy, k_answer_tag, k_answer_unit_ms, k_answer_jitter_ms, 2,
+    const uint32_t delay = air_slot_draw(loop, v.entropy, k_answer_tag, k_answer_unit_ms, k_answer_jitter_ms, 2,
                                         SLOT_DRAW_FLOORED_HALF);
     v.offer_due = req->frame_ms + delay;
     const log_kv kv[] = {log_kv_str("for", v.requester), log_kv_str("dest", v.dest), log_kv_hex("crc16", v.crc16),
@@ -138,7 +138,7 @@ int relay_done_answer_fire(event_loop *loop, uint64_t now, uint64_t due) {
     relay_result r{.type = RELAY_TYPE_RESULT, .msg_crc = v.crc16, .result = 0};
     uint8_t frame[11];
     if (pack_relay_result(&r, frame) == 0 &&
-        el_emit_control_announce(loop, frame, TX_KIND_RELAY_OFFER, 0, now, due, nullptr, nullptr) == 0) {
+        air_emit_control_announce(loop, frame, TX_KIND_RELAY_OFFER, 0, now, due, nullptr, nullptr) == 0) {
         relay_log_tx_relay_result(v.requester, v.crc16, 0, false, true);
         relay_done_forget(loop, v.requester, v.dest, v.crc16, "answered");
         return 1;
@@ -195,7 +195,7 @@ bool queued_row_match(void *key, const send_request *send) {
 
 uint32_t relay_handed_queued(event_loop *loop, uint16_t crc16, const char *carrier, send_request **out) {
     relay_engine *eng = relay_engine_of(loop);
-    client_send_queue *q = loop ? event_loop_client_send_queue(loop) : nullptr;
+    client_send_queue *q = loop ? air_client_send_queue(loop) : nullptr;
     if (!eng || !q || !carrier) return 0;
     for (const relay_handed_record &e : eng->handed) {
         if (!e.tx_id || e.crc16 != crc16 || !same(e.carrier, carrier)) continue;

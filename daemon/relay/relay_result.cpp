@@ -11,9 +11,9 @@
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/relay_frame.h"
-#include "daemon/loop/client_send_queue.h"
-#include "daemon/loop/mac_emit.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/client_send_queue.h"
+#include "daemon/air/mac_emit.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_carry.h"
 #include "daemon/relay/relay_notes.h"
@@ -60,7 +60,7 @@ bool do_relay_emit_result(event_loop *loop, uint16_t crc16, uint8_t status, uint
     uint8_t frame[11];
     uint64_t seq = 0;
     if (pack_relay_result(&r, frame) != 0 ||
-        el_emit_control_announce(loop, frame, TX_KIND_RELAY_RESULT, 0, now, now, nullptr, &seq) != 0)
+        air_emit_control_announce(loop, frame, TX_KIND_RELAY_RESULT, 0, now, now, nullptr, &seq) != 0)
         return false;
     relay_result_aired &e = eng->results[eng->results_next % RELAY_RESULT_RING];
     eng->results_next = (eng->results_next + 1) % RELAY_RESULT_RING;

@@ -14,7 +14,7 @@
 #include "daemon/nets/mail_held_fetch.h"
 #include "daemon/tx/announce_route.h"
 #include "daemon/loop/relay_route_ask.h"
-#include "daemon/loop/beacons.h"
+#include "daemon/air/beacons.h"
 #include "daemon/air/heard_links.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/relay/relay_mail_route.h"
@@ -344,7 +344,7 @@ void heard_request(event_loop *loop, announce_route *r, mac_input *in) {
     answer_log(loop, f, answer, requester, named, in->msg_crc);
     station_manager_counter_add(event_loop_get_station_manager(loop), "relay_requests_received", 1);
     if (!has_engine(loop)) return;
-    if (decided && declined_curably(f, answer)) el_presence_soon(loop, in->now_ms, "relay_request_declined", requester);
+    if (decided && declined_curably(f, answer)) air_presence_soon(loop, in->now_ms, "relay_request_declined", requester);
     relay_seek_ask_heard(loop, requester, named, in->msg_crc, in->now_ms);
     if (decided && (answer.role == k_role_addressee_reack || answer.role == k_role_addressee_presence))
         relay_addressee_answer(loop, answer.role == k_role_addressee_reack, requester, in->msg_crc, r->lane,

@@ -9,9 +9,9 @@
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
 #include "common/payloads/crc16.h"
-#include "daemon/loop/mac_emit.h"
+#include "daemon/air/mac_emit.h"
 #include "daemon/loop/mac_word.h"
-#include "daemon/loop/tx_inhibit.h"
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_result.h"
 #include "daemon/relay/relay_state.h"
@@ -21,7 +21,7 @@
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/nav_book.h"
+#include "daemon/air/nav_book.h"
 #include "daemon/air/pacing.h"
 #include "daemon/loop/rx_route_state.h"
 
@@ -120,7 +120,7 @@ bool relay_search_refused(event_loop *loop, uint64_t now) {
         text_copy(dest, sizeof dest, s.dest);
         const uint16_t crc = s.crc16;
         relay_search_clear(eng);
-        el_inhibit_hold_relay_request(loop, dest, crc);
+        air_inhibit_hold_relay_request(loop, dest, crc);
     }
     if (event_loop_mac_state(loop) == MAC_STATE_RELAY) {
         rx_sessions *rx = rx_sessions_of(loop);
@@ -205,9 +205,9 @@ void relay_addressee_answer(event_loop *loop, bool holds, const char *requester,
         bool held;
         uint8_t packed[6];
         if (callsign_is_valid(requester) && callsign_compress(requester, packed))
-            held = nav_busy_for(el_nav(loop), index, ::crc16(packed, 6), now) != 0;
+            held = nav_busy_for(air_nav(loop), index, ::crc16(packed, 6), now) != 0;
         else
-            held = index < 3 ? nav_announce_busy(el_nav(loop), index, now) : nav_bulk_busy(el_nav(loop), now);
+            held = index < 3 ? nav_announce_busy(air_nav(loop), index, now) : nav_bulk_busy(air_nav(loop), now);
         if (held) return silent("channel_held");
     }
     int rc;
@@ -218,7 +218,7 @@ void relay_addressee_answer(event_loop *loop, bool holds, const char *requester,
         rc = emit_presence_answer(loop, index, now);
     }
     const log_kv kv[] = {log_kv_str("to", requester), log_kv_hex("crc16", crc16),
-                         log_kv_str("with", holds ? "ack" : "presence"), log_kv_str("ch", el_slot_name(lane)),
+                         log_kv_str("with", holds ? "ack" : "presence"), log_kv_str("ch", air_slot_name(lane)),
                          log_kv_bool("keyed", rc == 0)};
     mac_log(LOG_INFO, "relay_addressee_answered", kv, std::size(kv));
 }

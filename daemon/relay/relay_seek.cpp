@@ -10,7 +10,7 @@
 #include "common/text.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/outstanding.h"
-#include "daemon/loop/slot_draw.h"
+#include "daemon/air/slot_draw.h"
 #include "daemon/relay/relay_route.h"
 #include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -94,7 +94,7 @@ uint32_t relay_seek_slots(event_loop *loop) {
 }
 
 uint64_t relay_seek_draw(event_loop *loop, uint32_t count, uint16_t crc16) {
-    return el_slot_draw(loop, (count << 16) ^ crc16, RELAY_SEEK_TAG, RELAY_SEEK_UNIT_MS, RELAY_SEEK_JITTER_MS,
+    return air_slot_draw(loop, (count << 16) ^ crc16, RELAY_SEEK_TAG, RELAY_SEEK_UNIT_MS, RELAY_SEEK_JITTER_MS,
                         relay_seek_slots(loop), SLOT_DRAW_FLOORED);
 }
 

@@ -10,9 +10,9 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "daemon/frames/relay_frame.h"
-#include "daemon/loop/mac_emit.h"
+#include "daemon/air/mac_emit.h"
 #include "daemon/loop/mac_word.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_carry.h"
 #include "daemon/relay/relay_notes.h"
@@ -27,7 +27,7 @@
 #include "daemon/stationdb/outbox.h"
 #include "daemon/tx/mac_words.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/tx_inhibit.h"
+#include "daemon/air/tx_inhibit.h"
 
 namespace {
 
@@ -117,7 +117,7 @@ uint32_t do_relay_select_proceed(event_loop *loop, uint64_t now) {
         const log_kv kv[] = {log_kv_hex("crc16", s.crc16), log_kv_str("why", why)};
         mac_log(LOG_INFO, "mac_listen_only_suppress_relay_select", kv, std::size(kv));
     } else {
-        queued = el_relay_select_air(loop, s.best_packed, s.crc16, s.request_lane, TX_KIND_RELAY_SEARCH, now);
+        queued = air_relay_select_air(loop, s.best_packed, s.crc16, s.request_lane, TX_KIND_RELAY_SEARCH, now);
         if (!queued) {
             const log_kv kv[] = {log_kv_str("relay", s.best), log_kv_hex("crc16", s.crc16)};
             mac_log(LOG_WARN, "tx_relay_select_failed", kv, std::size(kv));
@@ -185,14 +185,14 @@ bool relay_select_stash_fire(event_loop *loop, uint64_t now, relay_event *out) {
     }
     if (relay_carry_inhibited(loop)) {
         if (const char *why = relay_may_not_transmit(loop)) return wait(why);
-        if (now < el_inhibit_release_ms(loop)) return wait("release_listen");
+        if (now < air_inhibit_release_ms(loop)) return wait("release_listen");
         relay_carry_inhibit_lift(loop);
         const log_kv kv[] = {log_kv_str("from", v.requester), log_kv_hex("crc16", v.crc16)};
         mac_log(LOG_INFO, "relay_carry_inhibit_lifted", kv, std::size(kv));
         v.stash_end = now + relay_select_stash_ttl_ms();
         return wait("release_listen");
     }
-    if (!el_announce_lane_free(loop, now)) return wait("no_free_lane");
+    if (!air_announce_lane_free(loop, now)) return wait("no_free_lane");
     uint64_t hold = 0;
     if (carry_bulk_held(loop, now, &hold)) return wait("bulk_busy");
     v.stashed = false;
@@ -210,7 +210,7 @@ void relay_handoff_fire(event_loop *loop, uint64_t now) {
     if (!s.active || !s.handoff_due || now < s.handoff_at) return;
     const char *why = event_loop_mac_state(loop) != MAC_STATE_IDLE ? "mac_busy" : rx_air_hold_why(loop, now);
     if (!why && relay_tx_in_flight(loop)) why = "tx_in_flight";
-    if (!why && !el_announce_lane_free(loop, now)) why = "no_free_lane";
+    if (!why && !air_announce_lane_free(loop, now)) why = "no_free_lane";
     if (why) {
         if (wait_changed(eng->handoff_wait_why, eng->handoff_wait_until, why, s.handoff_at)) {
             const log_kv kv[] = {log_kv_str("why", why), log_kv_str("relay", s.best), log_kv_hex("crc16", s.crc16),

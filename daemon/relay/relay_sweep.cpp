@@ -9,7 +9,7 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/air/channel_sense.h"
-#include "daemon/loop/chain_listen.h"
+#include "daemon/air/chain_listen.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/air/pacing.h"
@@ -26,7 +26,7 @@
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/loop/beacons.h"
+#include "daemon/air/beacons.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/rx_route_state.h"
 
@@ -191,8 +191,8 @@ bool may_seek(event_loop *loop, station_manager *sm, relay_engine *eng, uint64_t
     const uint64_t peer = el_rx_route_of(loop)->last_peer_frame_ms;
     if (!peer || !station_manager_heard_counts_ms(sm, int64_t(peer))) return false;
     if (relay_result_listen_hold(loop, now)) return false;
-    if (el_emerg_rx_hold_drawn(loop, now, &eng->sweep.emerg_draw, "relay_seek")) return false;
-    if (el_chain_listen_hold_drawn(loop, now, &eng->sweep.chain_draw, "relay_seek")) return false;
+    if (air_emerg_rx_hold_drawn(loop, now, &eng->sweep.emerg_draw, "relay_seek")) return false;
+    if (air_chain_listen_hold_drawn(loop, now, &eng->sweep.chain_draw, "relay_seek")) return false;
     if (air_frame_sense(loop, now) || air_fm_voice_hold(loop, now)) return false;
     return tx_pacing_gate_open(air_pacing(loop), now);
 }

@@ -13,13 +13,13 @@
 #include "daemon/air/channel_sense.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/nets/mail_held_air.h"
-#include "daemon/loop/chain_listen.h"
-#include "daemon/loop/mac_emit.h"
+#include "daemon/air/chain_listen.h"
+#include "daemon/air/mac_emit.h"
 #include "daemon/nets/net_report.h"
 #include "daemon/air/recent_deliveries.h"
 #include "daemon/loop/rule_miss.h"
-#include "daemon/loop/slot_draw.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/slot_draw.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_offer_table.h"
@@ -34,7 +34,7 @@
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/mac_words.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/nav_book.h"
+#include "daemon/air/nav_book.h"
 
 namespace {
 
@@ -534,7 +534,7 @@ bool channel_busy(event_loop *loop, uint64_t now, const char **why) {
         *why = mac_state_name(mac);
         return true;
     }
-    if (now < el_chain_listen_release(loop)) {
+    if (now < air_chain_listen_release(loop)) {
         *why = "chain_listen";
         return true;
     }
@@ -610,8 +610,8 @@ int32_t offer_lane(event_loop *loop, const relay_volunteer &v, uint64_t now) {
             const uint32_t tag = slot_draw_hash(rx_own_callsign(loop), event_loop_member_salt(loop));
             pick = int((slot_draw_mix(v.entropy ^ tag ^ k_offer_tag) / 9) & 1);
         }
-        const bool busy = nav_announce_busy(el_nav(loop), other[pick] - 1, now);
-        if (busy && !nav_announce_busy(el_nav(loop), other[1 - pick] - 1, now)) pick = 1 - pick;
+        const bool busy = nav_announce_busy(air_nav(loop), other[pick] - 1, now);
+        if (busy && !nav_announce_busy(air_nav(loop), other[1 - pick] - 1, now)) pick = 1 - pick;
         return other[pick];
     }
     return announce_pick_or_default(loop, now);
@@ -645,7 +645,7 @@ void send_offer(event_loop *loop, relay_volunteer &v, uint64_t now, uint64_t due
     uint8_t frame[11];
     const uint64_t at = due ? due : now;
     if (pack_relay_offer(&f, frame) == 0 &&
-        el_emit_control_announce(loop, frame, TX_KIND_RELAY_OFFER, offer_lane(loop, v, now), now, at, nullptr,
+        air_emit_control_announce(loop, frame, TX_KIND_RELAY_OFFER, offer_lane(loop, v, now), now, at, nullptr,
                                  nullptr) == 0) {
         const log_kv settled[] = {log_kv_str("row", row), log_kv_str("outcome", "sent"), log_kv_hex("crc16", v.crc16)};
         mac_log(LOG_INFO, "relay_offer_settled", settled, std::size(settled));

@@ -8,9 +8,9 @@
 #include "common/platform.h"
 #include "daemon/frames/bulk_plan.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/loop/mac_emit.h"
+#include "daemon/air/mac_emit.h"
 #include "daemon/nets/net_traffic.h"
-#include "daemon/loop/slot_draw.h"
+#include "daemon/air/slot_draw.h"
 #include "daemon/rxsessions/rx_kept.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/stations.h"
@@ -39,7 +39,7 @@ bcast_ask_record *ask_of(event_loop *loop) {
 }
 
 uint32_t ask_draw(event_loop *loop, uint32_t entropy) {
-    return el_slot_draw(loop, entropy, k_tag, k_ask_unit_ms, k_ask_jitter_ms, rx_heard_draw_slots(loop, 8), SLOT_DRAW_FLOORED);
+    return air_slot_draw(loop, entropy, k_tag, k_ask_unit_ms, k_ask_jitter_ms, rx_heard_draw_slots(loop, 8), SLOT_DRAW_FLOORED);
 }
 
 bool busy(event_loop *loop, uint64_t now) {
@@ -90,7 +90,7 @@ bool bcast_ask_overheard_cede(event_loop *loop, bool bulk, uint64_t theirs, int3
 
 uint64_t bcast_busy_redraw(event_loop *loop, uint64_t now) {
     const uint32_t draw =
-        el_slot_draw(loop, uint32_t(now), k_tag, k_busy_unit_ms, 0, rx_heard_draw_slots(loop, 12), SLOT_DRAW_EVEN);
+        air_slot_draw(loop, uint32_t(now), k_tag, k_busy_unit_ms, 0, rx_heard_draw_slots(loop, 12), SLOT_DRAW_EVEN);
     return now + draw + k_busy_guard_ms;
 }
 

@@ -12,17 +12,18 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "common/text.h"
+#include "daemon/air/distress_holds.h"
 #include "daemon/air/send_holds.h"
 #include "daemon/frames/callsign.h"
 #include "common/payloads/crc16.h"
 #include "common/payloads/payload_mail.h"
 #include "daemon/frames/presence_frame.h"
-#include "daemon/loop/beacons.h"
-#include "daemon/loop/presence_token.h"
-#include "daemon/loop/mac_emit.h"
-#include "daemon/loop/slot_draw.h"
-#include "daemon/loop/tx_kind.h"
-#include "daemon/loop/chain_listen.h"
+#include "daemon/air/beacons.h"
+#include "daemon/air/presence_token.h"
+#include "daemon/air/mac_emit.h"
+#include "daemon/air/slot_draw.h"
+#include "daemon/air/tx_kind.h"
+#include "daemon/air/chain_listen.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/outbox.h"
@@ -31,12 +32,12 @@
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/mac_words.h"
 #include "daemon/tx/tx_build.h"
-#include "daemon/loop/announce_gate.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/announce_gate.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/outstanding.h"
-#include "daemon/loop/tx_inhibit.h"
+#include "daemon/air/tx_inhibit.h"
 
 namespace {
 
@@ -69,14 +70,14 @@ bool decode_mail(const uint8_t *payload, size_t size, payload_mail_record *out) 
 void hold_listen(event_loop *loop, uint64_t until) {
     rx_sessions *rx = rx_sessions_of(loop);
     if (rx && until > rx->listen.until_ms) rx->listen.until_ms = until;
-    announce_gate_note_activity(el_announce_gate(loop), until);
+    announce_gate_note_activity(air_announce_gate(loop), until);
 }
 
 // Gives back the listen hold and the gate's activity where they still end at the ask window's end.
 void give_back_hold(event_loop *loop, uint64_t window_end, uint64_t now) {
     rx_sessions *rx = rx_sessions_of(loop);
     if (rx && rx->listen.until_ms == window_end) rx->listen.until_ms = now;
-    if (el_announce_gate(loop)->activity_ms == window_end) el_announce_gate(loop)->activity_ms = now;
+    if (air_announce_gate(loop)->activity_ms == window_end) air_announce_gate(loop)->activity_ms = now;
 }
 
 uint32_t recent_window_s(event_loop *loop) {
@@ -109,7 +110,7 @@ uint64_t completed_seq(event_loop *loop) {
 
 // An own distress call is armed or, on the FZevra plan, its all-clear is running.
 bool sos_blocks(event_loop *loop) {
-    return el_sos_armed(loop) || (rx_plan_is_fzevra() && el_sos_all_clear_hold(loop));
+    return air_distress_sos_armed(loop) || (rx_plan_is_fzevra() && air_distress_all_clear_hold(loop));
 }
 
 void note_keydown(event_loop *loop, uint64_t now) {
@@ -203,7 +204,7 @@ void finish(event_loop *loop, mail_slots_sender &r) {
 void hold_with_release(event_loop *loop, uint64_t end, uint16_t crc16, const char *sender) {
     mail_slots *ms = slots_of(loop);
     if (!ms || ms->hold.slots_end >= end) return;
-    const uint32_t draw = el_slot_draw(loop, uint32_t(crc16 ^ uint32_t(end)), k_release_tag, k_release_unit_ms, 0,
+    const uint32_t draw = air_slot_draw(loop, uint32_t(crc16 ^ uint32_t(end)), k_release_tag, k_release_unit_ms, 0,
                                        rx_heard_draw_slots(loop, 12), SLOT_DRAW_EVEN);
     ms->hold.slots_end = end;
     ms->hold.release_ms = end + draw + k_release_guard_ms;
@@ -219,12 +220,12 @@ bool may_ask(event_loop *loop, uint64_t now) {
     if (el_transmitter_ops_of(loop).tx_pending &&
         el_transmitter_ops_of(loop).tx_pending(event_loop_get_transmitter(loop)))
         return false;
-    if (el_outstanding(loop)->active || csq_depth(event_loop_client_send_queue(loop)) != 0) return false;
+    if (el_outstanding(loop)->active || csq_depth(air_client_send_queue(loop)) != 0) return false;
     // The release listen after a transmit hold, and the send side's own holds on sends.
-    if (now < el_inhibit_release_ms(loop)) return false;
+    if (now < air_inhibit_release_ms(loop)) return false;
     if (now < air_sends_held_until(loop)) return false;
     if (inhibited(loop) || event_loop_audio_gone(loop) || sos_blocks(loop)) return false;
-    if (el_emerg_rx_hold(loop, now)) return false;
+    if (air_emerg_rx_hold(loop, now)) return false;
     if (el_roll_hold(loop, now)) return false;
     if (now < rx->listen.until_ms) return false;
     if (rx_air_hold_why(loop, now)) return false;
@@ -291,7 +292,7 @@ bool sender_tick(event_loop *loop, mail_slots_sender &r, uint64_t now, bool may_
             return false;
         }
         const uint64_t before = r.ask_window_end;
-        const uint64_t end = el_keyed_window_end(loop, &r.ask_seq, &r.ask_window_end, k_ask_window_ms, "mail_slot_ask");
+        const uint64_t end = air_keyed_window_end(loop, &r.ask_seq, &r.ask_window_end, k_ask_window_ms, "mail_slot_ask");
         if (r.ask_window_end != before && r.ask_window_end != UINT64_MAX) {
             give_back_hold(loop, before, now);
             hold_listen(loop, r.ask_window_end);
@@ -324,7 +325,7 @@ void own_slot_tick(event_loop *loop, mail_slots &ms, uint64_t now) {
     const bool fzevra = rx_plan_is_fzevra();
     const uint64_t air = fzevra ? rx_fzevra_carriage_air_ms(1) : k_reply_air_ms;
     reply_slot_key_input in{.now = now, .open = s.open_ms, .key = s.key_ms, .key_by = s.key_by_ms,
-                            .own_emergency = uint8_t(el_sos_armed(loop)), .air_fits = uint8_t(reply_slot_air_fits(air)),
+                            .own_emergency = uint8_t(air_distress_sos_armed(loop)), .air_fits = uint8_t(reply_slot_air_fits(air)),
                             .may_key = uint8_t(can_key)};
     const int pick = reply_slot_key_pick(&in);
     if (pick == SLOT_KEY_WAIT) return;
@@ -336,12 +337,12 @@ void own_slot_tick(event_loop *loop, mail_slots &ms, uint64_t now) {
         return;
     }
     const tx_sender sender{
-        .callsign = event_loop_callsign(loop), .token = el_tx_grid(loop), .operator_present = 1};
+        .callsign = event_loop_callsign(loop), .token = air_tx_grid(loop), .operator_present = 1};
     tx_announce reply{};
     bool ok = tx_transmission_build_reply_ex(&reply, &sender, true, 0, 0, 0, s.crc16, 0) == TX_BUILD_OK;
     ok = ok && announce_ack_set_asker(reply.announce_air, crc16(s.sender, 6)) == 0;
     int32_t level = 0, snr = 0;
-    if (ok && el_heard_code(loop, s.sender_text, platform_wall_ms() / 1000, &level, &snr))
+    if (ok && air_heard_code(loop, s.sender_text, platform_wall_ms() / 1000, &level, &snr))
         announce_reply_set_heard(reply.announce_air, uint32_t(level));
     const int32_t ch = s.lane >= 0 && s.lane <= 2 ? s.lane + 1 : s.lane == 3 ? 5 : announce_pick_or_default(loop, now);
     int rc = -1;

@@ -15,13 +15,13 @@
 #include "daemon/frames/callsign.h"
 #include "common/payloads/crc16.h"
 #include "daemon/receiver/decode_job.h"
-#include "daemon/loop/mac_emit.h"
+#include "daemon/air/mac_emit.h"
 #include "daemon/rxsessions/rx_complete.h"
 #include "daemon/rxsessions/rx_kept.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/tx/mac_input.h"
-#include "daemon/loop/announce_gate.h"
+#include "daemon/air/announce_gate.h"
 #include "daemon/loop/event_loop.h"
 
 namespace {
@@ -67,7 +67,7 @@ void listen_extend(event_loop *loop, uint64_t until, const uint8_t *sender, cons
 void listen_through_reply(event_loop *loop, const rx_bulk_session *s) {
     const uint64_t until = s->burst_end_ms + k_reply_listen_ms;
     listen_extend(loop, until, s->sender, s->addressee, s->to_reserved);
-    announce_gate_note_activity(el_announce_gate(loop), until);
+    announce_gate_note_activity(air_announce_gate(loop), until);
 }
 
 uint64_t fz_stride(event_loop *, int32_t rung) { return rx_fzevra_ofdm_stride(rung); }

@@ -9,7 +9,7 @@
 #include "common/text.h"
 #include "daemon/frames/burst_table.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/loop/mac_emit.h"
+#include "daemon/air/mac_emit.h"
 #include "daemon/air/recent_deliveries.h"
 #include "daemon/rxsessions/rx_kept.h"
 #include "daemon/rxsessions/rx_sessions.h"

@@ -13,8 +13,8 @@
 #include "daemon/frames/burst_table.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/shortburst_plan.h"
-#include "daemon/loop/chain_listen.h"
-#include "daemon/loop/mac_emit.h"
+#include "daemon/air/chain_listen.h"
+#include "daemon/air/mac_emit.h"
 #include "daemon/loop/rx_route_state.h"
 #include "daemon/nets/mail_held.h"
 #include "daemon/air/msg_times.h"
@@ -431,7 +431,7 @@ const char *rx_air_hold_why(event_loop *loop, uint64_t now_ms) {
     if (!rx) return nullptr;
     if (air_frame_sense(loop, now_ms)) return "air_busy";
     if (air_fm_voice_hold(loop, now_ms)) return "fm_voice_hold";
-    if (now_ms < el_chain_listen_release(loop)) return "chain_listen";
+    if (now_ms < air_chain_listen_release(loop)) return "chain_listen";
     return nullptr;
 }
 

@@ -13,12 +13,12 @@
 #include "daemon/frames/bulk_plan.h"
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/chain_listen.h"
-#include "daemon/loop/nav_book.h"
+#include "daemon/air/chain_listen.h"
+#include "daemon/air/nav_book.h"
 #include "daemon/loop/mac_word.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/rxsessions/bcast_ask.h"
 #include "daemon/rxsessions/mail_slots.h"
@@ -52,9 +52,9 @@ bool channel_busy(sendq *sq, uint64_t now) {
     event_loop *loop = sq->loop;
     if (event_loop_mac_state(loop) != MAC_STATE_IDLE) return true;
     if (transmitter_tx_pending(event_loop_get_transmitter(loop))) return true;
-    if (nav_bulk_busy(el_nav(sq->loop), now)) return true;
+    if (nav_bulk_busy(air_nav(sq->loop), now)) return true;
     if (rx_sessions_of(loop) && (air_frame_sense(loop, now) || air_fm_voice_hold(loop, now))) return true;
-    if (now < el_chain_listen_release(sq->loop)) return true;
+    if (now < air_chain_listen_release(sq->loop)) return true;
     return false;
 }
 

@@ -25,14 +25,14 @@
 #include "daemon/frames/payload_kind.h"
 #include "daemon/inet/inet_query.h"
 #include "daemon/inet/inet_worker.h"
-#include "daemon/loop/chain_listen.h"
+#include "daemon/air/chain_listen.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/loop_message.h"
-#include "daemon/loop/mac_emit.h"
-#include "daemon/loop/slot_draw.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/mac_emit.h"
+#include "daemon/air/slot_draw.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/air/send_submit.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/inet_queries.h"
@@ -194,7 +194,7 @@ int heard_count(event_loop *loop) {
 
 bool channel_busy(event_loop *loop, uint64_t now) {
     return event_loop_mac_state(loop) != MAC_STATE_IDLE || air_frame_sense(loop, now) ||
-           air_fm_voice_hold(loop, now) || now < el_chain_listen_release(loop);
+           air_fm_voice_hold(loop, now) || now < air_chain_listen_release(loop);
 }
 
 // The enabled weather source a request is fetched from: "wttr_now" first, else the lowest id.
@@ -366,9 +366,9 @@ void sendq_inet_proxy_handle_req_tx(event_loop *loop, loop_message *msg, void *)
     int32_t slot = 0;
     const uint64_t now = platform_time_ms();
     if (event_loop_get_transmitter(loop) &&
-        el_emit_control_announce(loop, qr->frame, TX_KIND_ASK_NOW, 0, now, 0, &slot, nullptr) == 0)
+        air_emit_control_announce(loop, qr->frame, TX_KIND_ASK_NOW, 0, now, 0, &slot, nullptr) == 0)
         ilog(LOG_INFO, "tx_inet_req",
-             {log_kv_u32("kind", qr->kind), log_kv_u32("session", qr->session), log_kv_str("ch", el_slot_name(slot))});
+             {log_kv_u32("kind", qr->kind), log_kv_u32("session", qr->session), log_kv_str("ch", air_slot_name(slot))});
     else
         ilog(LOG_WARN, "tx_inet_req_submit_failed", {log_kv_u32("kind", qr->kind), log_kv_u32("session", qr->session)});
     std::free(qr);
@@ -555,7 +555,7 @@ void sendq_inet_proxy_sweep(event_loop *loop, uint64_t now) {
             const uint32_t tag = uint32_t(p.session) ^ 0x69727370u;
             if (p.due_ms == 0) {
                 const uint32_t wait =
-                    el_slot_draw(loop, fnv1a(p.requester), tag, 1200, 0, inet_proxy_first_slots(heard), SLOT_DRAW_EVEN) +
+                    air_slot_draw(loop, fnv1a(p.requester), tag, 1200, 0, inet_proxy_first_slots(heard), SLOT_DRAW_EVEN) +
                     300;
                 p.due_ms = now + wait;
                 ilog(LOG_INFO, "inet_resp_slot_drawn",
@@ -565,7 +565,7 @@ void sendq_inet_proxy_sweep(event_loop *loop, uint64_t now) {
             }
             if (now < p.due_ms) continue;
             if (busy) {
-                p.due_ms = now + el_slot_draw(loop, uint32_t(now), tag, 450, 0, inet_proxy_redraw_slots(heard),
+                p.due_ms = now + air_slot_draw(loop, uint32_t(now), tag, 450, 0, inet_proxy_redraw_slots(heard),
                                               SLOT_DRAW_EVEN) +
                            250;
                 ilog(LOG_DEBUG, "inet_resp_redraw", {log_kv_str("requester", p.requester)});

@@ -9,17 +9,17 @@
 #include "common/platform.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/nets/mail_held.h"
-#include "daemon/loop/beacons.h"
-#include "daemon/loop/chain_listen.h"
+#include "daemon/air/beacons.h"
+#include "daemon/air/chain_listen.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/tx_inhibit.h"
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/loop/loop_message.h"
-#include "daemon/loop/mac_emit.h"
+#include "daemon/air/mac_emit.h"
 #include "daemon/loop/mail_taken.h"
-#include "daemon/loop/nav_book.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/nav_book.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/rxsessions/mail_slots.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -70,16 +70,16 @@ const char *hold_of(sendq *sq, sendq_mail_announce &r, uint64_t now, uint64_t *m
         *ms = 0;
         return "mail_announce_exchange_hold";
     }
-    if (!taken && el_emerg_rx_hold(loop, now)) {
+    if (!taken && air_emerg_rx_hold(loop, now)) {
         r.held_sos = 1;
         *ms = 0;
         return "mail_announce_sos_rx_hold";
     }
-    if (!taken && now < el_inhibit(loop)->release_ms) {
-        *ms = el_inhibit(loop)->release_ms - now;
+    if (!taken && now < air_inhibit(loop)->release_ms) {
+        *ms = air_inhibit(loop)->release_ms - now;
         return "mail_announce_release_listen";
     }
-    if (const uint64_t until = el_chain_listen_release(loop); now < until) {
+    if (const uint64_t until = air_chain_listen_release(loop); now < until) {
         r.held_chain = 1;
         *ms = until - now;
         return "mail_announce_chain_listen_hold";
@@ -102,14 +102,14 @@ int32_t answer_lane(event_loop *loop, const sendq_mail_announce &r, uint64_t now
     for (int32_t l = 0; l < 3; l++)
         if (l != r.lane_hint - 1) pair[k++] = l;
     int pick = (r.place - 1) % 2;
-    if (nav_announce_busy(el_nav(loop), pair[pick], now) &&
-        !nav_announce_busy(el_nav(loop), pair[1 - pick], now))
+    if (nav_announce_busy(air_nav(loop), pair[pick], now) &&
+        !nav_announce_busy(air_nav(loop), pair[1 - pick], now))
         pick = 1 - pick;
     return pair[pick] + 1;
 }
 
 void log_sent(const sendq_mail_announce &r, int32_t slot) {
-    const char *ch = el_slot_name(slot);
+    const char *ch = air_slot_name(slot);
     if (is(r, "taken")) {
         log_kv kv[] = {log_kv_hex("crc16", r.crc16), log_kv_u32("status", r.status), log_kv_str("ch", ch),
                        log_kv_bool("answer", r.answer != 0), log_kv_i32("place", r.place)};
@@ -207,7 +207,7 @@ void sendq_mail_announce_handle(event_loop *loop, loop_message *msg, void *user)
         sendq_taken_answer_hold(loop, r->orig, r->crc16, r->status, r->place, r->since_ms, r->lane_hint, now))
         return std::free(r);
     int32_t slot = answer ? answer_lane(loop, *r, now) : 0;
-    if (el_emit_control_announce(loop, r->frame, kind_of(*r), slot, now, r->air_ms, &slot, nullptr) != 0) {
+    if (air_emit_control_announce(loop, r->frame, kind_of(*r), slot, now, r->air_ms, &slot, nullptr) != 0) {
         log_kv kv[] = {log_kv_str("what", r->what), log_kv_str("peer", r->peer)};
         log_write_kv(LOG_WARN, LOG_CAT_MAIL, "mail_announce_submit_failed", kv, std::size(kv));
         return std::free(r);
@@ -223,14 +223,14 @@ void sendq_mail_announce_flush(sendq *sq, uint64_t now_ms) {
     if (!sq || !sq->loop) return;
     sendq_mail_park &park = sq->mail.park;
     if (park.count == 0 || now_ms < sq->yield_until_ms || event_loop_mac_state(sq->loop) != MAC_STATE_IDLE ||
-        now_ms < el_inhibit(sq->loop)->release_ms)
+        now_ms < air_inhibit(sq->loop)->release_ms)
         return;
     const int n = park.count;
     sendq_mail_announce *all[SENDQ_MAIL_PARK];
     std::copy(park.parked, park.parked + n, all);
     park.count = 0;
-    const bool sos = el_emerg_rx_hold(sq->loop, now_ms);
-    const bool chain = now_ms < el_chain_listen_release(sq->loop);
+    const bool sos = air_emerg_rx_hold(sq->loop, now_ms);
+    const bool chain = now_ms < air_chain_listen_release(sq->loop);
     const bool slots = rx_reply_slots_running(sq->loop, now_ms);
     for (int i = 0; i < n; i++) {
         sendq_mail_announce *r = all[i];

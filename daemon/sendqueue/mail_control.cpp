@@ -22,7 +22,7 @@
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/inet/msc_client.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/nets/net_view.h"
 #include "daemon/sendqueue/mail_pickup.h"

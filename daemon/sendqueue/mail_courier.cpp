@@ -18,14 +18,14 @@
 #include "common/payloads/payload_mail.h"
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/nets/mail_held.h"
 #include "daemon/loop/mail_taken.h"
-#include "daemon/loop/nav_book.h"
+#include "daemon/air/nav_book.h"
 #include "daemon/nets/net_report.h"
-#include "daemon/loop/slot_draw.h"
+#include "daemon/air/slot_draw.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/tx/mac_words.h"
 #include "daemon/sendqueue/message_lifetime.h"
@@ -187,7 +187,7 @@ void single_addressee(const payload_mail_record *m, char *out, size_t cap) {
 
 bool announce_lanes_busy(event_loop *loop, uint64_t now) {
     for (int lane = 0; lane < k_announce_lanes; ++lane)
-        if (nav_announce_busy(el_nav(loop), lane, now)) return true;
+        if (nav_announce_busy(air_nav(loop), lane, now)) return true;
     return false;
 }
 
@@ -243,7 +243,7 @@ bool sends_with_id(void *user, const send_request *r) { return r->tag == *static
 
 // The hand-off is still on its way: queued, in the MAC's pending slot, the exchange or the search.
 bool handoff_alive(event_loop *loop, uint32_t id) {
-    if (csq_count_where(event_loop_client_send_queue(loop), sends_with_id, &id) > 0) return true;
+    if (csq_count_where(air_client_send_queue(loop), sends_with_id, &id) > 0) return true;
     const sendq *sq = event_loop_send_side(loop);
     if (sq && sq->pending && sq->pending->tag == id) return true;
     if (el_outstanding(loop)->active && el_outstanding(loop)->corr_id == id) return true;
@@ -464,7 +464,7 @@ void sendq_mail_courier_consider(event_loop *loop, const payload_mail_record *ma
     if (help == 2)
         clog(LOG_INFO, "mail_courier_members_first",
              {log_kv_str("orig", author), log_kv_hex("crc16", crc16)});
-    const uint32_t drawn = el_slot_draw(loop, crc16, SENDQ_COURIER_TAG, 3000, 3000, crowd_slots(loop),
+    const uint32_t drawn = air_slot_draw(loop, crc16, SENDQ_COURIER_TAG, 3000, 3000, crowd_slots(loop),
                                         SLOT_DRAW_FLOORED_HALF, help == 1 || help == 2 ? help : 0);
     s.next_ms = now + sendq_courier_initial_delay_ms() + drawn;
     if (rx_reply_slots_running(loop, now))
@@ -486,7 +486,7 @@ bool sendq_mail_courier_carry_held(event_loop *loop, const char *author, uint16_
     if (const std::vector<uint8_t> body = custody_copy(loop, s); !body.empty())
         s.msg_crc = msg_integrity_crc(packed, nullptr, body.data(), body.size());
     const uint32_t drawn =
-        el_slot_draw(loop, crc16, SENDQ_COURIER_TAG, 3000, 3000, crowd_slots(loop), SLOT_DRAW_FLOORED);
+        air_slot_draw(loop, crc16, SENDQ_COURIER_TAG, 3000, 3000, crowd_slots(loop), SLOT_DRAW_FLOORED);
     s.next_ms = now + sendq_courier_initial_delay_ms() + drawn;
     clog(LOG_INFO, "mail_courier_armed",
          {log_kv_str("orig", author), log_kv_hex("crc16", crc16),
@@ -510,7 +510,7 @@ int sendq_mail_courier_cancel(event_loop *loop, int i, const char *why) {
     uint32_t id = s.corr_id;
     int where = 0;
     send_request *taken[2] = {};
-    const size_t n = csq_pop_where(event_loop_client_send_queue(loop), sends_with_id, &id, taken, 2);
+    const size_t n = csq_pop_where(air_client_send_queue(loop), sends_with_id, &id, taken, 2);
     for (size_t k = 0; k < n; ++k) send_request_free(taken[k]);
     sendq *sq = event_loop_send_side(loop);
     if (n > 0) {

@@ -17,11 +17,11 @@
 #include "daemon/inet/inet_worker.h"
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/loop_cluster.h"
 #include "daemon/loop/mail_taken.h"
-#include "daemon/loop/slot_draw.h"
+#include "daemon/air/slot_draw.h"
 #include "daemon/rxsessions/mail_slots.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/mail_announce.h"
@@ -190,7 +190,7 @@ void reanswer_arm(event_loop *loop, const char *orig, const uint8_t *packed, uin
     const int repeat = el_taken_reanswered(loop, packed, crc16);
     if (repeat < 0) return;
     const uint32_t slots = rx_heard_draw_slots(loop, 8);
-    const uint32_t d = el_slot_draw(loop, uint32_t(repeat) << 16, crc16 ^ k_reanswer_tag, 1800, 450, slots,
+    const uint32_t d = air_slot_draw(loop, uint32_t(repeat) << 16, crc16 ^ k_reanswer_tag, 1800, 450, slots,
                                     SLOT_DRAW_FLOORED);
     const uint64_t wait = d + k_reanswer_guard_ms;
     const uint64_t base = rx_reply_slots_running(loop, now) ? rx_reply_slots_release_ms(loop, now) : now;
@@ -202,7 +202,7 @@ void reanswer_arm(event_loop *loop, const char *orig, const uint8_t *packed, uin
 }
 
 uint32_t even_redraw(event_loop *loop, uint16_t crc16, uint32_t tag, uint64_t now) {
-    return el_slot_draw(loop, uint32_t(now), crc16 ^ tag, 450, 0, rx_heard_draw_slots(loop, 12),
+    return air_slot_draw(loop, uint32_t(now), crc16 ^ tag, 450, 0, rx_heard_draw_slots(loop, 12),
                         SLOT_DRAW_EVEN);
 }
 

@@ -30,15 +30,15 @@
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/inet/msc_client.h"
 #include "daemon/tx/announce_route.h"
-#include "daemon/loop/chain_listen.h"
+#include "daemon/air/chain_listen.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/air/send_submit.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/air/recent_deliveries.h"
 #include "daemon/loop/loop_cluster.h"
 #include "daemon/nets/net_report.h"
-#include "daemon/loop/slot_draw.h"
+#include "daemon/air/slot_draw.h"
 #include "daemon/sendqueue/sendq_relay_hold.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/mail_announce.h"
@@ -709,7 +709,7 @@ void get_heard(event_loop *loop, sendq_pickup *p, const char *requester, const u
 bool channel_free(event_loop *loop, uint64_t now) {
     sendq *sq = event_loop_send_side(loop);
     return event_loop_mac_state(loop) == MAC_STATE_IDLE && !air_frame_sense(sq->loop, now) &&
-           !air_fm_voice_hold(sq->loop, now) && now >= el_chain_listen_release(loop);
+           !air_fm_voice_hold(sq->loop, now) && now >= air_chain_listen_release(loop);
 }
 
 void answer_sweep(event_loop *loop, sendq_pickup *p, uint64_t now) {
@@ -724,7 +724,7 @@ void answer_sweep(event_loop *loop, sendq_pickup *p, uint64_t now) {
         const int heard = heard_here(loop);
         const uint32_t slots = heard < 0 ? 4 : heard < 5 ? 4 : uint32_t(std::min(heard, 12));
         a.due_ms = now +
-                   el_slot_draw(loop, uint32_t(now), fnv1a(a.requester) ^ k_avail_tag, 450, 0, slots,
+                   air_slot_draw(loop, uint32_t(now), fnv1a(a.requester) ^ k_avail_tag, 450, 0, slots,
                                 SLOT_DRAW_EVEN) +
                    250;
     }

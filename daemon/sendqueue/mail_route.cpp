@@ -15,7 +15,7 @@
 #include "daemon/frames/msg_integrity.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/inet/mail_gateway.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/nets/mail_held.h"

@@ -10,7 +10,7 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "common/text.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/outstanding.h"

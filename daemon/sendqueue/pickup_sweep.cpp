@@ -17,11 +17,11 @@
 #include "daemon/frames/payload_kind.h"
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/loop_cluster.h"
 #include "daemon/air/pacing.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/nav_book.h"
+#include "daemon/air/nav_book.h"
 #include "daemon/sendqueue/message_lifetime.h"
 #include "daemon/rxsessions/mail_slots.h"
 #include "daemon/sendqueue/loop_world.h"
@@ -228,7 +228,7 @@ bool hand_to_member(sendq_pickup_sweep &s, event_loop *loop, station_manager *sm
 
 bool announce_lanes_busy(event_loop *loop, uint64_t now) {
     for (int lane = 0; lane < k_announce_lanes; ++lane)
-        if (nav_announce_busy(el_nav(loop), lane, now)) return true;
+        if (nav_announce_busy(air_nav(loop), lane, now)) return true;
     return false;
 }
 

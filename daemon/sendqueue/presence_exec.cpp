@@ -5,14 +5,14 @@
 
 #include "common/log.h"
 #include "common/platform.h"
-#include "daemon/loop/beacons.h"
+#include "daemon/air/beacons.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/mac_emit.h"
+#include "daemon/air/mac_emit.h"
 #include "daemon/loop/mac_word.h"
-#include "daemon/loop/slot_draw.h"
+#include "daemon/air/slot_draw.h"
 #include "daemon/sendqueue/sendq_yield.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/tx/beacon_convergence.h"
@@ -100,8 +100,8 @@ uint32_t do_schedule_geopoll_response(sendq *sq, const mac_input *input) {
     event_loop *loop = sq->loop;
     const uint64_t now = input_time(input);
     const uint32_t v = slot_draw_seed(event_loop_callsign(loop), event_loop_member_salt(loop), kGeopollTag);
-    mac_reactive_beacon_schedule(el_reactive_beacon(loop), 1, now, v);
-    const uint64_t due = el_reactive_beacon(loop)->due_ms;
+    mac_reactive_beacon_schedule(air_reactive_beacon(loop), 1, now, v);
+    const uint64_t due = air_reactive_beacon(loop)->due_ms;
     const log_kv kv[] = {log_kv_u64("fires_in_ms", due > now ? due - now : 0)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "mac_geopoll_response_scheduled", kv, std::size(kv));
     return MAC_STATE_IDLE;

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <strings.h>
 
+#include "daemon/air/distress_holds.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "common/text.h"
@@ -13,16 +14,16 @@
 #include "common/payloads/crc16.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/outstanding.h"
-#include "daemon/loop/chain_listen.h"
-#include "daemon/loop/mac_emit.h"
-#include "daemon/loop/nav_book.h"
+#include "daemon/air/chain_listen.h"
+#include "daemon/air/mac_emit.h"
+#include "daemon/air/nav_book.h"
 #include "daemon/sendqueue/sendq_relay_hold.h"
 #include "daemon/loop/rule_miss.h"
 #include "daemon/loop/rx_route_internal.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/rxsessions/rx_kept.h"
 #include "daemon/rxsessions/rx_overhear.h"
@@ -92,7 +93,7 @@ int32_t heard_code(event_loop *loop, const mac_input *in, float *snr_out) {
         if (const station_record *rec = station_manager_get(sm, in->sender_text)) has_est = rec->has_snr_est;
     if (has_est || snr <= -127.0f) {
         int32_t level = 0, rounded = 0;
-        return el_heard_code(loop, in->sender_text, platform_wall_ms() / 1000, &level, &rounded) ? level : 0;
+        return air_heard_code(loop, in->sender_text, platform_wall_ms() / 1000, &level, &rounded) ? level : 0;
     }
     const long r = std::lround(snr);
     return r > 8 ? 3 : r > 2 ? 2 : 1;
@@ -110,8 +111,8 @@ bool air_reserved(const gather_ctx &g) {
     event_loop *loop = g.sq->loop;
     const uint16_t crc = crc16(g.in->sender, 6);
     if (g.in->rts_unit == ASK_UNIT_CHUNKS)
-        return g.lane_index >= 0 && nav_busy_for(el_nav(loop), g.lane_index, crc, g.t) == 1;
-    if (nav_busy_for(el_nav(loop), NAV_BULK_LANE, crc, g.t) == 1) return true;
+        return g.lane_index >= 0 && nav_busy_for(air_nav(loop), g.lane_index, crc, g.t) == 1;
+    if (nav_busy_for(air_nav(loop), NAV_BULK_LANE, crc, g.t) == 1) return true;
     if (const rx_sessions *rs = rx_sessions_of(loop)) {
         const overhear_listen_hold &h = rs->listen;
         if (g.t < h.until_ms) {
@@ -120,7 +121,7 @@ bool air_reserved(const gather_ctx &g) {
             if (crc != h.tags[0] && crc != h.tags[1]) return true;
         }
     }
-    return g.t < el_chain_listen_release(g.sq->loop);
+    return g.t < air_chain_listen_release(g.sq->loop);
 }
 
 uint8_t gather(void *user, int fact, int) {
@@ -289,8 +290,8 @@ uint32_t sendq_rts_answer(sendq *sq, uint32_t proposed, mac_input *in) {
                 gr.unit = in->rts_unit;
                 gr.cts_seq = seq;
                 if (li >= 0)
-                    nav_apply_held_by(el_nav(loop), li, gr.hold_until, 2, crc16(in->sender, 6), own_id(loop));
-                const bool sos = el_sos_armed(loop);
+                    nav_apply_held_by(air_nav(loop), li, gr.hold_until, 2, crc16(in->sender, 6), own_id(loop));
+                const bool sos = air_distress_sos_armed(loop);
                 sendq_yield(sq, sos ? k_cts_yield_sos_ms : k_cts_yield_ms, regrant ? "cts_regrant" : "cts",
                             in->sender_text);
                 sendq_mail_get_have_it(loop, in->sender_text);
@@ -324,7 +325,7 @@ int mac_emit_cts(sendq *sq, const uint8_t *peer, const char *peer_text, uint8_t 
     tx_announce cts{};
     if (tx_transmission_build_cts(&cts, &sender, peer, frames, unit, uint8_t(heard), uint8_t(ceiling)) != 0) return -1;
     bool front = false;
-    if (el_sos_armed(loop))
+    if (air_distress_sos_armed(loop))
         front = tx_transmission_reply_front_beacon(&sender, &cts) == 0 && !cts.no_identity;
     const int32_t lane = li < 0 || li > 3 ? announce_pick_or_default(loop, platform_time_ms()) : li == 3 ? 5 : li + 1;
     const tx_submit_request req{
@@ -356,7 +357,7 @@ bool sendq_reply_cts_self_hold(sendq *sq, int32_t li, const char *peer, uint8_t 
     if (li < 0 || !callsign_compress(peer, packed)) return false;
     event_loop *loop = sq->loop;
     const uint64_t until = platform_time_ms() + k_reply_cts_lead_ms + cts_hold(unit, frames, true);
-    nav_apply_held_by(el_nav(loop), li, until, 2, crc16(packed, 6), own_id(loop));
+    nav_apply_held_by(air_nav(loop), li, until, 2, crc16(packed, 6), own_id(loop));
     sendq_yield(sq, k_cts_yield_sos_ms, "reply_cts", peer);
     return true;
 }
@@ -364,7 +365,7 @@ bool sendq_reply_cts_self_hold(sendq *sq, int32_t li, const char *peer, uint8_t 
 void sendq_reply_cts_hold_end(sendq *sq, int32_t li, const char *peer) {
     uint8_t packed[6];
     if (li < 0 || !peer || !callsign_compress(peer, packed)) return;
-    nav_release_pair(el_nav(sq->loop), li, crc16(packed, 6), own_id(sq->loop), platform_time_ms());
+    nav_release_pair(air_nav(sq->loop), li, crc16(packed, 6), own_id(sq->loop), platform_time_ms());
 }
 
 void sendq_rts_observe(sendq *sq, const mac_facts *f, const mac_input *in) {
@@ -379,11 +380,11 @@ void sendq_rts_observe(sendq *sq, const mac_facts *f, const mac_input *in) {
         const uint64_t end = t + rts_hold();
         if (li >= 0) {
             if (sender_packs)
-                nav_apply_held_by(el_nav(loop), li, end, 2, sender_id, in->rts_to_crc);
+                nav_apply_held_by(air_nav(loop), li, end, 2, sender_id, in->rts_to_crc);
             else
-                nav_apply_held_by(el_nav(loop), li, end, 1, in->rts_to_crc, 0);
+                nav_apply_held_by(air_nav(loop), li, end, 1, in->rts_to_crc, 0);
         }
-        const log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_str("ch", el_slot_name(li < 0 ? 0 : li == 3 ? 5 : li + 1)),
+        const log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_str("ch", air_slot_name(li < 0 ? 0 : li == 3 ? 5 : li + 1)),
                              log_kv_u64("busy_ms", end - t)};
         mac_log(LOG_INFO, "mac_observe_rts_nav", kv, std::size(kv));
         return;
@@ -395,11 +396,11 @@ void sendq_rts_observe(sendq *sq, const mac_facts *f, const mac_input *in) {
     auto hold = [&](uint64_t until) {
         if (li < 0) return;
         if (sender_packs)
-            nav_apply_held_by(el_nav(loop), li, until, 2, sender_id, in->cts_named_crc);
+            nav_apply_held_by(air_nav(loop), li, until, 2, sender_id, in->cts_named_crc);
         else
-            nav_apply_held_by(el_nav(loop), li, until, 1, in->cts_named_crc, 0);
+            nav_apply_held_by(air_nav(loop), li, until, 1, in->cts_named_crc, 0);
     };
-    const char *ch = el_slot_name(li < 0 ? 0 : li == 3 ? 5 : li + 1);
+    const char *ch = air_slot_name(li < 0 ? 0 : li == 3 ? 5 : li + 1);
     if (fzevra()) {
         hold(end);
         const log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_str("ch", ch), log_kv_u64("busy_ms", end - t)};
@@ -434,11 +435,11 @@ void sendq_ask_unbound_heard(sendq *sq, int32_t li, const mac_input *in) {
     }
     const uint64_t t = heard_at(in);
     const uint64_t end = t + rts_hold();
-    if (li >= 0) nav_apply_held_by(el_nav(loop), li, end, 1, in->rts_to_crc, 0);
+    if (li >= 0) nav_apply_held_by(air_nav(loop), li, end, 1, in->rts_to_crc, 0);
     char to[8];
     std::snprintf(to, sizeof to, "%04X", in->rts_to_crc);
     const log_kv kv[] = {log_kv_str("from", ""), log_kv_str("to", to),
-                         log_kv_str("ch", el_slot_name(li < 0 ? 0 : li == 3 ? 5 : li + 1)),
+                         log_kv_str("ch", air_slot_name(li < 0 ? 0 : li == 3 ? 5 : li + 1)),
                          log_kv_str("frame", "ask_unbound"), log_kv_u64("busy_ms", end - t)};
     mac_log(LOG_INFO, "mac_observe_rts_nav", kv, std::size(kv));
 }
@@ -451,7 +452,7 @@ void sendq_rts_reply_heard(sendq *sq, int32_t li, const mac_input *in, const cha
     const uint8_t unit = in->cts_hold[1];
     const uint64_t t = heard_at(in);
     const uint64_t end = t + cts_hold(unit, frames, true);
-    nav_apply_held_by(el_nav(loop), li, end, 2, crc16(in->sender, 6), in->cts_named_crc);
+    nav_apply_held_by(air_nav(loop), li, end, 2, crc16(in->sender, 6), in->cts_named_crc);
     sendq_peer_receiving_note(sq, in->sender_text, end);
     const log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_str("reply", reply),
                          log_kv_hex("asker_id", in->cts_named_crc), log_kv_u32("frames", frames),
@@ -463,7 +464,7 @@ void sendq_rts_ack_heard(sendq *sq, int32_t li, const mac_input *in) {
     event_loop *loop = sq->loop;
     if (!in || li < 0 || !in->sender_text[0] || is_self(loop, in->sender_text)) return;
     const uint8_t asker_lo = uint8_t(in->ack_crc);
-    nav_release_pair_lo(el_nav(loop), li, crc16(in->sender, 6), asker_lo, heard_at(in));
+    nav_release_pair_lo(air_nav(loop), li, crc16(in->sender, 6), asker_lo, heard_at(in));
     sendq_peer_note &note = sq->answering.peer;
     if (strcasecmp(note.callsign, in->sender_text) == 0 && uint8_t(note.series) == asker_lo) note.until = 0;
     const log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_hex("asker_lo", asker_lo), log_kv_i32("ai", li)};
@@ -471,7 +472,7 @@ void sendq_rts_ack_heard(sendq *sq, int32_t li, const mac_input *in) {
 }
 
 bool sendq_air_held_against_us(sendq *sq, int32_t li, uint64_t at) {
-    return li >= 0 && nav_busy_for(el_nav(sq->loop), li, own_id(sq->loop), at) == 1;
+    return li >= 0 && nav_busy_for(air_nav(sq->loop), li, own_id(sq->loop), at) == 1;
 }
 
 void sendq_peer_receiving_note(sendq *sq, const char *callsign, uint64_t until) {

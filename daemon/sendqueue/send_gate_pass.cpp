@@ -4,16 +4,17 @@
 #include <cstring>
 #include <iterator>
 
+#include "daemon/air/distress_holds.h"
 #include "common/log.h"
 #include "common/platform.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/rx_route_state.h"
-#include "daemon/loop/chain_listen.h"
+#include "daemon/air/chain_listen.h"
 #include "daemon/receiver/receiver.h"
-#include "daemon/loop/beacons.h"
-#include "daemon/loop/nav_book.h"
+#include "daemon/air/beacons.h"
+#include "daemon/air/nav_book.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/air/channel_sense.h"
 #include "daemon/air/pacing.h"
@@ -21,7 +22,7 @@
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/sendqueue/bcast_repair.h"
 #include "daemon/sendqueue/loop_world.h"
-#include "daemon/loop/slot_draw.h"
+#include "daemon/air/slot_draw.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/stations.h"
@@ -69,7 +70,7 @@ uint8_t release_draw(sendq_pass *p) {
     int n = heard_recently(p->sq, p->now);
     if (n < 4) n = 4;
     if (n > 12) n = 12;
-    const uint32_t value = el_slot_draw(p->sq->loop, uint32_t(p->now), k_release_tag, k_release_unit_ms, 0,
+    const uint32_t value = air_slot_draw(p->sq->loop, uint32_t(p->now), k_release_tag, k_release_unit_ms, 0,
                                         uint32_t(n), SLOT_DRAW_EVEN);
     g.release_until_ms = base + value;
     sendq_holds_publish(p->sq);
@@ -95,7 +96,7 @@ bool has_id(void *user, const send_request *r) { return r->id == static_cast<id_
 
 bool queued(sendq *sq, uint32_t id) {
     id_match m{id};
-    return csq_count_where(event_loop_client_send_queue(sq->loop), has_id, &m) > 0;
+    return csq_count_where(air_client_send_queue(sq->loop), has_id, &m) > 0;
 }
 
 bool peer_side_busy(sendq_pass *p) {
@@ -169,7 +170,7 @@ uint8_t slot_waiting(sendq_pass *p) {
     const uint32_t slots = n <= 6 ? 6 : uint32_t(n > 12 ? 12 : n);
     const uint32_t key = slot_draw_mix(
         slot_draw_hash(event_loop_callsign(sq->loop), event_loop_member_salt(sq->loop)) ^ k_slot_hold_tag);
-    p->slot_hold_ms = nav_bulk_slot_hold_ms(el_nav(sq->loop), key, slots, p->now);
+    p->slot_hold_ms = nav_bulk_slot_hold_ms(air_nav(sq->loop), key, slots, p->now);
     return p->slot_hold_ms != 0;
 }
 
@@ -208,7 +209,7 @@ uint8_t take(sendq_pass *p) {
     const bool bulk = sqg_bulk_hold(&p->facts);
     const bool pace = p->facts.v[SQG_PACE_HOLD];
     pop_filter filter{p, sqg_pop_cap_sb(&p->facts) ? k_sb_cap : 0};
-    client_send_queue *q = event_loop_client_send_queue(sq->loop);
+    client_send_queue *q = air_client_send_queue(sq->loop);
     send_request *out[1];
     if (csq_pop_where(q, poppable, &filter, out, 1) == 1) {
         p->popped = out[0];
@@ -224,7 +225,7 @@ uint8_t take(sendq_pass *p) {
             const char *why = "slot";
             if (!hold) {
                 why = "busy";
-                const uint64_t until = el_nav(sq->loop)->lanes[NAV_BULK_LANE].busy_until;
+                const uint64_t until = air_nav(sq->loop)->lanes[NAV_BULK_LANE].busy_until;
                 hold = until > p->now ? until - p->now : 0;
             }
             const log_kv kv[] = {log_kv_str("why", why), log_kv_u64("hold_ms", hold)};
@@ -266,7 +267,7 @@ bool first_busy_peer(void *user, const send_request *r) {
 
 void arm_watches(sendq_pass *p) {
     send_gate_state &g = p->sq->gate;
-    client_send_queue *q = event_loop_client_send_queue(p->sq->loop);
+    client_send_queue *q = air_client_send_queue(p->sq->loop);
     const uint32_t cap = sqg_pop_cap_sb(&p->facts) ? k_sb_cap : 0;
     if (sqg_fact_known(&p->facts, SQG_PACE_HOLD) && p->facts.v[SQG_PACE_HOLD] && !sqg_bulk_hold(&p->facts)) {
         longer_than m{k_sb_cap, 0};
@@ -289,7 +290,7 @@ void arm_watches(sendq_pass *p) {
 uint8_t lane_free(sendq_pass *p) {
     for (int lane = 0; lane < 3; lane++) {
         if (sendq_lane_binding(p->sq, lane) != 0) continue;
-        if (!nav_announce_busy(el_nav(p->sq->loop), lane, p->now)) return 1;
+        if (!nav_announce_busy(air_nav(p->sq->loop), lane, p->now)) return 1;
     }
     return 0;
 }
@@ -329,12 +330,12 @@ uint8_t sendq_gather_fact(sendq_pass *p, int fact) {
             return el_outstanding(sq->loop)->active || tx_outstanding_is_active(el_outstanding(loop));
         case SQG_RELAY_HANDOFF: return sendq_relay_handoff_due(sq);
         case SQG_LANE_FREE: return lane_free(p);
-        case SQG_SOS_ARMED: return el_sos_armed(loop);
-        case SQG_SOS_CLEAR_HOLD: return channel_plan_profile() == 1 && el_sos_all_clear_hold(loop);
-        case SQG_EMERG_RX_HOLD: return el_emerg_rx_hold(loop, now);
+        case SQG_SOS_ARMED: return air_distress_sos_armed(loop);
+        case SQG_SOS_CLEAR_HOLD: return channel_plan_profile() == 1 && air_distress_all_clear_hold(loop);
+        case SQG_EMERG_RX_HOLD: return air_emerg_rx_hold(loop, now);
         case SQG_ROLL_HOLD: return el_roll_hold(loop, now);
         case SQG_LISTEN_HOLD:
-            return now < sendq_overhear_listen_until(sq) || now < el_chain_listen_release(loop);
+            return now < sendq_overhear_listen_until(sq) || now < air_chain_listen_release(loop);
         case SQG_LISTEN_BULK: return now < sendq_overhear_listen_until(sq);
         case SQG_RESULT_LISTEN:
             return sendq_relay_listen_hold(loop, now) != 0;
@@ -347,7 +348,7 @@ uint8_t sendq_gather_fact(sendq_pass *p, int fact) {
         case SQG_PACE_HOLD:
             return !tx_pacing_gate_open(air_pacing(loop), now);
         case SQG_BULK_BUSY:
-            return nav_bulk_busy(el_nav(loop), now);
+            return nav_bulk_busy(air_nav(loop), now);
         case SQG_FZEVRA: return channel_plan_profile() == 1;
         case SQG_SLOT_WAITING: return slot_waiting(p);
         case SQG_SLOT_ENDS_IN_TICK:
@@ -357,7 +358,7 @@ uint8_t sendq_gather_fact(sendq_pass *p, int fact) {
             }
             return 0;
         case SQG_TAKEN: return take(p);
-        case SQG_QUEUE_EMPTY: return csq_depth(event_loop_client_send_queue(loop)) == 0;
+        case SQG_QUEUE_EMPTY: return csq_depth(air_client_send_queue(loop)) == 0;
         default: return 0;
     }
 }
@@ -387,6 +388,6 @@ void sendq_apply_arm(sendq_pass *p, const sqg_row *row) {
 
 void sendq_pass_release(sendq_pass *p) {
     if (!p->popped) return;
-    csq_push_front(event_loop_client_send_queue(p->sq->loop), p->popped);
+    csq_push_front(air_client_send_queue(p->sq->loop), p->popped);
     p->popped = nullptr;
 }

@@ -13,7 +13,7 @@
 #include "daemon/frames/geo_address.h"
 #include "daemon/frames/payload_kind.h"
 #include "common/payloads/payload_mail.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/air/send_submit.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/air/pacing.h"
@@ -79,7 +79,7 @@ void end_hold(sendq *sq, uint64_t now, const char *then) {
                          log_kv_str("state", "end"),
                          log_kv_u64("held_ms", now >= g.hold_start_ms ? now - g.hold_start_ms : 0),
                          log_kv_str("then", then),
-                         log_kv_u64("depth", csq_depth(event_loop_client_send_queue(sq->loop))),
+                         log_kv_u64("depth", csq_depth(air_client_send_queue(sq->loop))),
                          log_kv_u32("head_id", g.hold_head_id),
                          log_kv_str("head_dst", g.hold_head_dst),
                          log_kv_u32("head_corr", g.hold_head_corr),
@@ -90,7 +90,7 @@ void end_hold(sendq *sq, uint64_t now, const char *then) {
 
 void hold_bookkeeping(sendq *sq, const char *gate, uint64_t now, const sendq_head &head) {
     send_gate_state &g = sq->gate;
-    client_send_queue *q = event_loop_client_send_queue(sq->loop);
+    client_send_queue *q = air_client_send_queue(sq->loop);
     if (head.present) {
         bool open = true;
         if (g.hold_gate[0]) {
@@ -138,7 +138,7 @@ void hold_bookkeeping(sendq *sq, const char *gate, uint64_t now, const sendq_hea
 
 sendq_head peek_head(sendq *sq) {
     sendq_head head{};
-    head.present = csq_peek_head(event_loop_client_send_queue(sq->loop), &head.id, head.dst, sizeof head.dst,
+    head.present = csq_peek_head(air_client_send_queue(sq->loop), &head.id, head.dst, sizeof head.dst,
                                  &head.corr, &head.len);
     return head;
 }
@@ -199,7 +199,7 @@ send_request *bundle_mails(sendq *sq, send_request *head) {
         gateway = true;
     }
     bundle_pick pick{head, cap > head->body_len ? cap - head->body_len : 0, gateway};
-    client_send_queue *q = event_loop_client_send_queue(sq->loop);
+    client_send_queue *q = air_client_send_queue(sq->loop);
     send_request *members[k_bundle_members_max];
     const size_t n = csq_pop_where(q, bundle_member, &pick, members, k_bundle_members_max);
     if (n == 0) return head;
@@ -301,7 +301,7 @@ void sendq_offer_settle(event_loop *loop, sendq *sq) {
     tx_log(LOG_WARN, "tx_send_queue_not_consumed", kv, std::size(kv));
     // Nothing is lost: the send waits at the head again, after a release wait.
     publish_requeued(loop, send, nullptr);
-    csq_push_front(event_loop_client_send_queue(loop), send);
+    csq_push_front(air_client_send_queue(loop), send);
     sq->gate.release_armed = 1;
     sq->gate.hold_end_ms = now;
     sendq_gate_note_why(sq, "not_consumed");
@@ -364,7 +364,7 @@ void drain_client_send_queue(event_loop *loop, void *user) {
 void sendq_client_send(event_loop *loop, sendq *sq, send_request *send) {
     if (!send) return;
     if (!sq) {
-        csq_release(event_loop_client_send_queue(loop), send);
+        csq_release(air_client_send_queue(loop), send);
         send_request_free(send);
         return;
     }
@@ -373,7 +373,7 @@ void sendq_client_send(event_loop *loop, sendq *sq, send_request *send) {
     if (send->tag == 0 && send->id) send->tag = sendq_mail_delivery_corr_of(loop, int64_t(send->id), now);
     uint32_t id = 0;
     size_t depth = 0;
-    client_send_queue *q = event_loop_client_send_queue(loop);
+    client_send_queue *q = air_client_send_queue(loop);
     const uint32_t row_id = send->id;
     const uint32_t corr = send->tag;
     const bool operator_send = send->operator_send;
@@ -402,7 +402,7 @@ void handle_frame_tx_cancel(event_loop *loop, loop_message *msg, void *user) {
     loop_message_free_payload(msg);
     seg_tx_abort(sq);
     tx_log(LOG_INFO, "tx_cancel_requested", nullptr, 0);
-    client_send_queue *q = event_loop_client_send_queue(loop);
+    client_send_queue *q = air_client_send_queue(loop);
     size_t dropped = 0;
     for (;;) {
         send_request *batch[16];

@@ -9,7 +9,7 @@
 #include "common/text.h"
 #include "daemon/air/send_holds.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/event_loop.h"

@@ -2,7 +2,7 @@
 
 #include "daemon/air/channel_sense.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/sendqueue/sendq_relay_hold.h"

@@ -14,14 +14,14 @@
 #include "common/payloads/crc16.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/nav_book.h"
+#include "daemon/air/nav_book.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/loop_tick.h"
 #include "daemon/loop/outstanding.h"
-#include "daemon/loop/slot_draw.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/slot_draw.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/sendqueue/sendq_yield.h"
 #include "daemon/sendqueue/sendq_relay_hold.h"
@@ -343,8 +343,8 @@ uint32_t sendq_ask_send(sendq *sq, const mac_input *cts) {
     a.grant_deadline_ms = start + EL_ASK_GRANT_KEY_BY_MS;
     if (sendq_ask_set_aside_if_too_slow(sq, "grant")) return MAC_STATE_IDLE;
     const int32_t li = lane_index(x.lane);
-    const bool ann_busy = li >= 0 && li < 3 && nav_announce_busy(el_nav(sq->loop), li, start);
-    const bool bulk_busy = nav_bulk_busy(el_nav(sq->loop), start);
+    const bool ann_busy = li >= 0 && li < 3 && nav_announce_busy(air_nav(sq->loop), li, start);
+    const bool bulk_busy = nav_bulk_busy(air_nav(sq->loop), start);
     if (ask_grant_held(a.unit, bulk_busy, ann_busy)) {
         sendq_ask_grant_lapsed(sq, ASK_LAPSE_NAV_BUSY, 0);
         return MAC_STATE_IDLE;

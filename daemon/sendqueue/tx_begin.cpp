@@ -20,20 +20,20 @@
 #include "daemon/frames/payload_kind.h"
 #include "common/payloads/payload_mail.h"
 #include "daemon/nets/mail_held.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/nav_book.h"
-#include "daemon/loop/presence_token.h"
+#include "daemon/air/nav_book.h"
+#include "daemon/air/presence_token.h"
 #include "daemon/tx/tx_playback.h"
 #include "daemon/loop/mac_word.h"
-#include "daemon/loop/mac_emit.h"
+#include "daemon/air/mac_emit.h"
 #include "daemon/nets/net_traffic.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/rule_miss.h"
 #include "daemon/loop/rx_route_internal.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/rxsessions/mail_slots.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -154,7 +154,7 @@ int sendq_recent_mail_release(sendq *sq, uint64_t tx_id) {
 
 void sendq_own_sender(event_loop *loop, tx_sender *out) {
     *out = tx_sender{.callsign = event_loop_callsign(loop),
-                     .token = el_tx_grid(loop),
+                     .token = air_tx_grid(loop),
                      .operator_present = uint8_t(el_mac_operator_present(loop))};
 }
 
@@ -487,7 +487,7 @@ bool begin_refused_or_held(begin_job &j) {
             loop, send->id, OUTBOX_PENDING,
             no_audio ? EL_SEND_HELD_NO_AUDIO : EL_SEND_HELD_INHIBIT,
             "queued");
-        csq_push_front(event_loop_client_send_queue(loop), send);
+        csq_push_front(air_client_send_queue(loop), send);
         return true;
     }
     if (transmitter_vox_unsupported(event_loop_get_transmitter(loop))) {
@@ -581,7 +581,7 @@ void begin_choose_mode(begin_job &j) {
     txm_context ctx{.length = uint32_t(j.env_len),
                     .link_known = uint8_t(est),
                     .margin_db = est ? est_db : 0.0f,
-                    .bulk_busy = uint8_t(nav_bulk_busy(el_nav(sq->loop), j.now)),
+                    .bulk_busy = uint8_t(nav_bulk_busy(air_nav(sq->loop), j.now)),
                     .broadcast = uint8_t(!j.directed),
                     .fzevra = uint8_t(j.fzevra),
                     .self_ofdm = 0,

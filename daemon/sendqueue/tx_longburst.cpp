@@ -8,12 +8,12 @@
 #include "common/platform.h"
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/loop/outstanding.h"
-#include "daemon/loop/tx_inhibit.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_inhibit.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/sendq_yield.h"
 #include "daemon/sendqueue/sendq_relay_hold.h"
@@ -293,7 +293,7 @@ void tx_longburst_bcast_tick(sendq *sq, uint64_t now) {
     if (!t || transmitter_tx_pending(t)) return;
     if (sendq_transmit_blocked(loop)) {
         rx_sessions_hold_note(loop);
-        el_inhibit_requeue_broadcast(loop, "between_chunks");
+        air_inhibit_requeue_broadcast(loop, "between_chunks");
         return;
     }
     lb.bcast_pending = 0;

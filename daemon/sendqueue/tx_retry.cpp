@@ -8,19 +8,19 @@
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/nets/mail_held.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/air/send_submit.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/rx_route_state.h"
-#include "daemon/loop/chain_listen.h"
-#include "daemon/loop/beacons.h"
-#include "daemon/loop/nav_book.h"
+#include "daemon/air/chain_listen.h"
+#include "daemon/air/beacons.h"
+#include "daemon/air/nav_book.h"
 #include "daemon/air/pacing.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/loop/outstanding.h"
-#include "daemon/loop/slot_draw.h"
-#include "daemon/loop/tx_inhibit.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/slot_draw.h"
+#include "daemon/air/tx_inhibit.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/sendqueue/sendq_relay_hold.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -51,7 +51,7 @@ bool lane_held(sendq *sq, int lane, uint64_t now) {
     uint8_t chain[3], nav[3];
     for (int l = 0; l < 3; l++) {
         chain[l] = el_rx_route_of(sq->loop)->lanes[l].chain_state != FC_STATE_NONE ? 1 : 0;
-        nav[l] = nav_announce_busy(el_nav(sq->loop), l, now) ? 1 : 0;
+        nav[l] = nav_announce_busy(air_nav(sq->loop), l, now) ? 1 : 0;
     }
     return tx_outstanding_rekey_lane_held(lane, chain, nav) != 0;
 }
@@ -115,12 +115,12 @@ bool held(sendq *sq, uint64_t now, uint64_t *rekey_at) {
         return true;
     }
     x.inhibit_hold_logged = 0;
-    if (el_emerg_rx_hold(sq->loop, now)) {
+    if (air_emerg_rx_hold(sq->loop, now)) {
         x.retry_ms = now + stagger;
         log_hold("tx_retry_sos_rx_hold", x, stagger);
         return true;
     }
-    const uint64_t chain = el_chain_listen_release(sq->loop);
+    const uint64_t chain = air_chain_listen_release(sq->loop);
     if (now < chain) {
         x.retry_ms = chain + stagger;
         log_hold("tx_retry_chain_listen", x, x.retry_ms - now);
@@ -138,15 +138,15 @@ bool held(sendq *sq, uint64_t now, uint64_t *rekey_at) {
     }
     x.pacing_hold_logged = 0;
     if (!x.shortburst) {
-        if (nav_bulk_busy(el_nav(sq->loop), now)) {
-            const uint64_t end = el_nav(sq->loop)->lanes[NAV_BULK_LANE].busy_until;
+        if (nav_bulk_busy(air_nav(sq->loop), now)) {
+            const uint64_t end = air_nav(sq->loop)->lanes[NAV_BULK_LANE].busy_until;
             x.retry_ms = (end > now ? end : now) + stagger;
             log_hold("tx_retry_bulk_nav_hold", x, x.retry_ms - now);
             return true;
         }
         if (channel_plan_profile() != 1) {
             const uint64_t hold =
-                nav_bulk_slot_hold_ms(el_nav(sq->loop), station_hash(sq, k_slot_tag), nav_slots(sq), now);
+                nav_bulk_slot_hold_ms(air_nav(sq->loop), station_hash(sq, k_slot_tag), nav_slots(sq), now);
             if (hold) {
                 x.retry_ms = now + hold;
                 const log_kv kv[] = {log_kv_u64("hold_ms", hold), log_kv_str("to", x.dest),
@@ -158,7 +158,7 @@ bool held(sendq *sq, uint64_t now, uint64_t *rekey_at) {
     }
     const int lane = x.lane >= 1 && x.lane <= 3 ? x.lane - 1 : -1;
     if (lane_held(sq, lane, now)) {
-        const uint64_t nav_end = nav_announce_until(el_nav(sq->loop), lane);
+        const uint64_t nav_end = nav_announce_until(air_nav(sq->loop), lane);
         x.retry_ms = (nav_end > now ? nav_end : now) + stagger;
         const log_kv kv[] = {log_kv_i32("lane", lane), log_kv_u64("busy_for_ms", x.retry_ms - now),
                              log_kv_u32("corr_id", x.corr_id)};
@@ -374,7 +374,7 @@ uint32_t sendq_inhibit_park(sendq *sq, const char *why, bool spend_ask) {
     }
     // The loop's record of the same exchange, and the log line.
     rx_sessions_hold_note(loop);
-    const uint32_t state = el_inhibit_park_exchange(loop, why, spend_ask);
+    const uint32_t state = air_inhibit_park_exchange(loop, why, spend_ask);
     return x.active ? sendq_rx_result(sq) : state;
 }
 

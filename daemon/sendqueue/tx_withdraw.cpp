@@ -6,14 +6,14 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "common/text.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/air/channel_sense.h"
 #include "daemon/air/send_submit.h"
 #include "daemon/sendqueue/sendq_yield.h"
@@ -68,7 +68,7 @@ void requeue_airing(sendq *sq, const char *text) {
     sendq_exchange_clear(sq);
     if (!send) return;
     air_outbox_row_update(sq->loop, send->id, OUTBOX_PENDING, text, "queued");
-    csq_push_front(event_loop_client_send_queue(sq->loop), send);
+    csq_push_front(air_client_send_queue(sq->loop), send);
 }
 
 }  // namespace
@@ -218,7 +218,8 @@ void sendq_burst_settle(sendq *sq) {
 }
 
 el_burst_result sendq_burst_done(event_loop *loop, sendq *sq, uint64_t arg) {
-    if (!sq) return el_burst_done(loop, arg, nullptr);
+    const bool carries_exchange = tx_kind_tag_carries_exchange(uint32_t((arg >> 8) & 0xffu));
+    if (!sq) return el_burst_done(loop, arg, carries_exchange, nullptr);
     // A send that needs no answer is finished once the transmitter has completed its burst.
     transmitter *t = tx_of(sq);
     if (sq->airing && t && transmitter_completed_seq(t) >= sq->airing_seq &&
@@ -235,7 +236,7 @@ el_burst_result sendq_burst_done(event_loop *loop, sendq *sq, uint64_t arg) {
     end.expects_answer = sq->expects_answer;
     end.broadcast = own_send && !sq->expects_answer;
     end.presence_only = !own_send && !sq->expects_answer;
-    return el_burst_done(loop, arg, &end);
+    return el_burst_done(loop, arg, carries_exchange, &end);
 }
 
 void handle_frame_tx_refused(event_loop *loop, loop_message *msg, void *user) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "daemon/air/tx_inhibit.h"
 #include "common/env_settings.h"
 #include "common/log.h"
 #include "common/platform.h"
@@ -218,7 +219,7 @@ void zevrad_audio_swap_done(zevrad_daemon *d) {
 void zevrad_audio_hold_for_swap(zevrad_daemon *d) {
     if (!d) return;
     g_swap_hold.store(true);
-    el_audio_device_note(d->loop, true, platform_time_ms());
+    air_audio_device_note(d->loop, true, platform_time_ms());
 }
 
 bool zevrad_audio_swap_holds(void) { return g_swap_hold.load(); }

@@ -6,6 +6,7 @@
 
 #include "bench/daemon/loop/bench_station.h"
 #include "common/platform.h"
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/calibration/calibration_wiring.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_message.h"
@@ -22,7 +23,7 @@ void BM_TuneTickWaiting(benchmark::State &state) {
     el_transmitter_ops ops{};
     event_loop_set_transmitter_ops(s.loop, &ops);
     event_loop_set_transmitter(s.loop, reinterpret_cast<transmitter *>(&idle_tx));
-    event_loop_set_tx_inhibit(s.loop, false, "operator");
+    air_set_tx_inhibit(s.loop, false, "operator");
     uint64_t now = platform_time_ms();
     loop_message msg{LOOP_MSG_TUNE_START, nullptr, 20, now};
     handle_tune_start(s.loop, &msg, nullptr);

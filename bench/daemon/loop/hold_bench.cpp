@@ -8,8 +8,9 @@
 #include "bench/daemon/loop/bench_station.h"
 #include "common/log.h"
 #include "common/platform.h"
-#include "daemon/loop/beacons.h"
-#include "daemon/loop/chain_listen.h"
+#include "daemon/air/air_record.h"
+#include "daemon/air/beacons.h"
+#include "daemon/air/chain_listen.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/stations.h"
@@ -25,7 +26,7 @@ void BM_ChainPublish(benchmark::State &state) {
     ops.set_listen_hold = [](transmitter *t, uint64_t, uint64_t until) { *reinterpret_cast<uint64_t *>(t) = until; };
     event_loop_set_transmitter_ops(st.loop, &ops);
     event_loop_set_transmitter(st.loop, reinterpret_cast<transmitter *>(&hold_until));
-    st.loop->chain.holds[1][EL_CHAIN_NICENESS] = el_chain_hold{.until_ms = 9000, .since_ms = 1, .sender = "K1NET"};
+    air_record_of(st.loop)->chain.holds[1][AIR_CHAIN_NICENESS] = air_chain_hold{.until_ms = 9000, .since_ms = 1, .sender = "K1NET"};
     for (auto _ : state) {
         chain_publish(st.loop);
         benchmark::DoNotOptimize(hold_until);

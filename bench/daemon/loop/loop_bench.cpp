@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "common/log.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/slot_draw.h"
+#include "daemon/air/slot_draw.h"
 
 namespace {
 

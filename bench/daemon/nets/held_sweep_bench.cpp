@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "bench/daemon/loop/bench_station.h"
+#include "daemon/air/air_record.h"
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_seams.h"
@@ -20,8 +22,8 @@ namespace {
 
 void BM_held_slow_sweep_64_rows(benchmark::State &state) {
     Station st("zevra-bench-held", 2000);
-    event_loop_set_tx_inhibit(st.loop, false, "launch");
-    st.loop->inhibit.release_ms = 0;
+    air_set_tx_inhibit(st.loop, false, "launch");
+    air_record_of(st.loop)->inhibit.release_ms = 0;
     el_transmitter_ops ops{};
     ops.tx_pending = [](transmitter *) { return false; };
     ops.submit = [](transmitter *, const tx_submit_request *) { return 0; };

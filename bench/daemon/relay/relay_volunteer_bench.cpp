@@ -63,8 +63,8 @@ void relay_offer_draws(benchmark::State &state) {
         loops.push_back(std::make_unique<RxLoop>(("V" + std::to_string(i) + "VVV").c_str()));
         event_loop *loop = loops.back()->loop;
         event_loop_set_relay_policy(loop, 3);
-        el_inhibit_hold_at_once(loop, false);
-        el_inhibit_set_phase(loop, 0);
+        air_inhibit_hold_at_once(loop, false);
+        air_inhibit_set_phase(loop, 0);
         event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&lanes[size_t(i)]));
         el_transmitter_ops o{};
         o.submit = [](transmitter *t, const tx_submit_request *q) {

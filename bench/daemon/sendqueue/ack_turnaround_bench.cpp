@@ -36,8 +36,8 @@ void BM_AckTurnaround(benchmark::State &state) {
     RxLoop st("B1BBB");
     event_loop *loop = st.loop;
     event_loop_set_station_manager(loop, sm);
-    el_inhibit_hold_at_once(loop, false);
-    el_inhibit_set_phase(loop, 0);
+    air_inhibit_hold_at_once(loop, false);
+    air_inhibit_set_phase(loop, 0);
     transmitter_config cfg{};
     transmitter *tx = transmitter_create(loop, &cfg);
     el_transmitter_ops ops{};

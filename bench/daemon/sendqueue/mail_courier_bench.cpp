@@ -17,7 +17,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/msg_integrity.h"
 #include "common/payloads/payload_mail.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/sendqueue/mail_courier.h"
 #include "daemon/stationdb/mail_store.h"
@@ -69,7 +69,7 @@ void drop_posted(sendq_bench_station &st) {
     loop_message msg;
     while (mqueue_recv_timeout(event_loop_get_main_queue(st.loop), &msg, 0) == 0) {
         if (msg.type == LOOP_MSG_CLIENT_SEND)
-            csq_release(event_loop_client_send_queue(st.loop), static_cast<send_request *>(msg.payload));
+            csq_release(air_client_send_queue(st.loop), static_cast<send_request *>(msg.payload));
         loop_message_free_payload(&msg);
     }
 }

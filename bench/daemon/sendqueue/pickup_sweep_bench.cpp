@@ -8,7 +8,7 @@
 #include "bench/daemon/sendqueue/sendq_bench_station.h"
 #include "common/mqueue.h"
 #include "common/platform.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/pickup_sweep.h"
@@ -66,7 +66,7 @@ void BM_PickupSweepEightResent(benchmark::State &state) {
         while (mqueue_recv_timeout(event_loop_get_main_queue(st.loop), &msg, 0) == 0) {
             resent++;
             if (msg.type == LOOP_MSG_CLIENT_SEND)
-                csq_release(event_loop_client_send_queue(st.loop), static_cast<send_request *>(msg.payload));
+                csq_release(air_client_send_queue(st.loop), static_cast<send_request *>(msg.payload));
             loop_message_free_payload(&msg);
         }
         sweeps++;

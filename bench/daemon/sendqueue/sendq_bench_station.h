@@ -6,7 +6,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/outstanding.h"
-#include "daemon/loop/tx_inhibit.h"
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/calibration/calibration_wiring.h"
 #include "daemon/nets/nets_wiring.h"
 #include "daemon/mac/mac_route.h"
@@ -37,8 +37,8 @@ struct sendq_bench_station {
         el_calibration_attach(loop);
         el_nets_attach(loop);
         event_loop_set_station_manager(loop, sm);
-        el_inhibit_hold_at_once(loop, false);
-        el_inhibit_set_phase(loop, 0);
+        air_inhibit_hold_at_once(loop, false);
+        air_inhibit_set_phase(loop, 0);
         sq = sendq_create(loop);
     }
     ~sendq_bench_station() {

@@ -9,7 +9,7 @@
 #include "bench/daemon/sendqueue/sendq_bench_station.h"
 #include "common/log.h"
 #include "daemon/frames/payload_kind.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/send_gate.h"
@@ -51,10 +51,10 @@ void BM_GatekeeperPass16(benchmark::State &state) {
         const std::string body = "queued line " + std::to_string(i);
         send_request *r = csr_new("K1ABC", reinterpret_cast<const uint8_t *>(body.data()), body.size(),
                                   PAYLOAD_KIND_TEXT, 0, 0, 0);
-        csq_push(event_loop_client_send_queue(s.loop), r, 0, 0, nullptr, nullptr);
+        csq_push(air_client_send_queue(s.loop), r, 0, 0, nullptr, nullptr);
     }
     for (auto _ : state) drain_client_send_queue(s.loop, s.sq);
-    state.counters["depth"] = double(csq_depth(event_loop_client_send_queue(s.loop)));
+    state.counters["depth"] = double(csq_depth(air_client_send_queue(s.loop)));
     rx_sessions_detach(s.loop);
 }
 BENCHMARK(BM_GatekeeperPass16)->Unit(benchmark::kMicrosecond);

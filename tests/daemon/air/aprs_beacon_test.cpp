@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "common/mqueue.h"
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/air/air_record.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
 #include "tests/daemon/loop/rx_fixture.h"
@@ -28,8 +29,8 @@ protected:
     void SetUp() override {
         RxLoopTest::SetUp();
         air_handlers_install(loop);
-        event_loop_set_tx_inhibit(loop, false, "launch");
-        loop->inhibit.release_ms = 0;
+        air_set_tx_inhibit(loop, false, "launch");
+        air_record_of(loop)->inhibit.release_ms = 0;
         el_transmitter_ops ops{};
         ops.submit = [](transmitter *t, const tx_submit_request *q) {
             auto *f = reinterpret_cast<FakeTx *>(t);
@@ -93,7 +94,7 @@ TEST_F(AprsBeacon, ListenOnlyAndNoPositionSendNothing) {
     const Case cases[] = {
         {"listen_only", [](event_loop *l) { event_loop_set_relay_policy(l, 0); },
          "aprs_beacon_listen_only_suppressed why=listen_only", 2},
-        {"inhibit", [](event_loop *l) { event_loop_set_tx_inhibit(l, true, "operator"); },
+        {"inhibit", [](event_loop *l) { air_set_tx_inhibit(l, true, "operator"); },
          "aprs_beacon_listen_only_suppressed why=inhibit", 2},
         {"no_position", [](event_loop *l) { l->grid[0] = '\0'; }, "aprs_beacon_no_position", 1},
     };
@@ -102,8 +103,8 @@ TEST_F(AprsBeacon, ListenOnlyAndNoPositionSendNothing) {
         event_loop_set_aprs_beacon_interval(loop, 0);
         aprs_beacon_tick(loop, t);
         event_loop_set_relay_policy(loop, 3);
-        event_loop_set_tx_inhibit(loop, false, "operator");
-        loop->inhibit.release_ms = 0;
+        air_set_tx_inhibit(loop, false, "operator");
+        air_record_of(loop)->inhibit.release_ms = 0;
         c.set(loop);
         event_loop_set_aprs_beacon_interval(loop, 600);
         aprs_beacon_tick(loop, t);

@@ -2,6 +2,7 @@
 // transmitter the test drives: the power lowered before the sweep keys, put back when the channel
 // stays busy for 3 s, asked again after a busy answer, and the station's own traffic submitted
 // while the power is low: an airing sweep yields, one not yet keyed only gives the power back.
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/calibration/selftest_run.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +49,7 @@ protected:
         ops.tx_pending = [](transmitter *t) { return sweep_tx(t)->pending; };
         event_loop_set_transmitter_ops(loop, &ops);
         event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&tx));
-        event_loop_set_tx_inhibit(loop, false, "operator");
+        air_set_tx_inhibit(loop, false, "operator");
         rig_config c;
         c.kind = RIG_KIND_DUMMY;
         rig_control *rig = rig_control_open(&c);

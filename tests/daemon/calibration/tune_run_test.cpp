@@ -10,11 +10,11 @@
 #include <string>
 
 #include "common/platform.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
-#include "daemon/loop/tx_inhibit.h"
+#include "daemon/air/tx_inhibit.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
 namespace {
@@ -33,7 +33,7 @@ protected:
         event_loop_set_transmitter_ops(loop, &ops);
     }
     void with_radio() { event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&tx)); }
-    void lift_inhibit() { event_loop_set_tx_inhibit(loop, false, "operator"); }
+    void lift_inhibit() { air_set_tx_inhibit(loop, false, "operator"); }
     void press(uint64_t arg, void *payload = nullptr) {
         loop_message msg{LOOP_MSG_TUNE_START, payload, arg, 1000};
         handle_tune_start(loop, &msg, nullptr);
@@ -42,7 +42,7 @@ protected:
         send_request *r = send_request_create("K1ABC", 0, "hello", 5);
         ASSERT_NE(r, nullptr);
         uint32_t id = 0;
-        ASSERT_EQ(csq_push(&loop->send_queue, r, 16, 1000, &id, nullptr), 0);
+        ASSERT_EQ(csq_push(air_client_send_queue(loop), r, 16, 1000, &id, nullptr), 0);
     }
     tune_status status() { return el_tune_status(loop); }
     IdleTx tx;
@@ -119,7 +119,7 @@ TEST_F(TuneRun, HoldTakenAtThePressAndGivenBack) {
     // The inhibit pressed stops the run at the next tick (and so gives the hold back).
     press(20 | EL_TUNE_ARG_HOLD);
     EXPECT_STREQ(status().hold, "holding");
-    el_inhibit_press(loop, true, true);
+    air_inhibit_press(loop, true, true);
     el_tune_tick(loop, platform_time_ms());
     EXPECT_EQ(lines_since_start("tune_inhibit_press").size(), 1u);
     EXPECT_STREQ(status().end_name, "stopped");
@@ -149,7 +149,7 @@ TEST_F(TuneRun, TheOperatorsInhibitIsFollowedOnTheTick) {
         press(20 | EL_TUNE_ARG_HOLD);
         ASSERT_STREQ(status().hold, "holding");
         const size_t before = lines_since_start(c.line).size();
-        el_inhibit_press(loop, c.on, false);
+        air_inhibit_press(loop, c.on, false);
         EXPECT_STREQ(status().hold, "holding") << "nothing happens before the tick";
         EXPECT_EQ(lines_since_start(c.line).size(), before);
         el_tune_tick(loop, platform_time_ms());
@@ -183,7 +183,7 @@ TEST_F(TuneRun, EmergencyEndsAWaitingRunAndLengthsAreClamped) {
     el_tune_refresh(loop);
     el_tune_refresh(loop);
     EXPECT_EQ(lines_since_start("tune_block").size(), blocks) << "an unchanged refusal is not logged again";
-    event_loop_set_tx_inhibit(loop, true, "operator");
+    air_set_tx_inhibit(loop, true, "operator");
     el_tune_refresh(loop);
     EXPECT_EQ(lines_since_start("tune_block why=tx_inhibit").size(), 1u);
     EXPECT_STREQ(status().block_name, "tx_inhibit");
@@ -233,7 +233,7 @@ protected:
         };
         event_loop_set_transmitter_ops(loop, &ops);
         event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&tx));
-        event_loop_set_tx_inhibit(loop, false, "operator");
+        air_set_tx_inhibit(loop, false, "operator");
     }
     // Ticks every 100 ms until the log holds needle n times; false after a simulated minute.
     bool tick_until(const char *needle, size_t n = 1) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "daemon/air/send_holds.h"
+#include "daemon/air/air_record.h"
 #include "daemon/air/distress_holds.h"
 #include "daemon/calibration/calibration_wiring.h"
 #include "daemon/loop/station_clock.h"
@@ -414,7 +415,7 @@ TEST_F(Glue, AnHourlyCheckWaitsForAQuietStation) {
     } cases[] = {
         {"the MAC busy", [&](bool on) { loop->mac_state.store(on ? 2 : 0); }},
         {"the channel reserved",
-         [&](bool on) { loop->nav.lanes[NAV_BULK_LANE].busy_until = on ? now + 5000 : 0; }},
+         [&](bool on) { air_record_of(loop)->nav.lanes[NAV_BULK_LANE].busy_until = on ? now + 5000 : 0; }},
         {"an own exchange", [&](bool on) { loop->outstanding.active = on; }},
         {"a relay hand-off", [&](bool on) { el_relay_handoff_hold(loop, on); }},
         {"a grant open",

@@ -42,8 +42,8 @@ protected:
         d.loop = s.st.loop;
         ASSERT_TRUE(zevrad_transmitter_start(&d));
         event_loop_set_relay_policy(s.st.loop, 3);  // not listen only
-        el_inhibit_hold_at_once(s.st.loop, false);
-        el_inhibit_set_phase(s.st.loop, 0);
+        air_inhibit_hold_at_once(s.st.loop, false);
+        air_inhibit_set_phase(s.st.loop, 0);
     }
     void TearDown() override {
         zevrad_transmitter_stop(&d);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/air/distress_holds.h"
 #include "daemon/emergency/el_emergency_ack_tx.h"
 #include "daemon/emergency/el_emergency_answers.h"
@@ -12,7 +13,7 @@
 #include "daemon/emergency/el_fm_gate.h"
 #include "daemon/emergency/el_sos_clear.h"
 #include "daemon/emergency/emergency_relay_frame.h"
-#include "daemon/loop/chain_listen.h"
+#include "daemon/air/chain_listen.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/calibration/tune_run.h"
 #include "daemon/modem/channel_plan.h"
@@ -232,7 +233,7 @@ TEST_F(DistressAnswers, ARelayChainHeardIsListenedOutBeforeTheStationTransmits) 
     EXPECT_TRUE(ev_seen("tx_hold_chain_listen",
                         {{"lane", "ANNOUNCE_0"}, {"until_ms", std::to_string(until)}, {"why", "set"}, {"chain", "emergency"}}));
     EXPECT_EQ(ev_count("tx_hold_chain_listen"), 1u);
-    EXPECT_EQ(el_chain_listen_release(loop), until);
+    EXPECT_EQ(air_chain_listen_release(loop), until);
     EXPECT_TRUE(ev_seen("emergency_received", {{"seq", "61"}, {"crc16", std::to_string(b.crc16)}}));
     // The hold ends when the chain should be over.
     tick_for(uint64_t(n) * 681 + 600);
@@ -374,11 +375,11 @@ TEST_F(DistressAnswers, TheOwnAllClearStopsAnArmedCallFirst) {
 TEST_F(DistressAnswers, TheOwnAllClearOfAKnownIncidentGoesThreeTimesOnHf) {
     const built_burst b = make_call(92, EMERG_KIND_REAL);
     event_loop_restore_last_own_incident(loop, b.seq, b.crc16, EMERG_KIND_REAL);
-    EXPECT_FALSE(el_sos_all_clear_hold(loop));
+    EXPECT_FALSE(air_distress_all_clear_hold(loop));
     ASSERT_EQ(event_loop_send_all_clear(loop), 0);
     pump();
     // The hold lasts while the all clear is being sent, and ends with it.
-    EXPECT_TRUE(el_sos_all_clear_hold(loop));
+    EXPECT_TRUE(air_distress_all_clear_hold(loop));
     // Each pass airs (the fixture plays the ready burst), then the ticks bring the next.
     std::vector<uint64_t> pass_at{platform_time_ms()};
     for (int n = 0; n < 3 && ev_count("sos_all_clear_ended") == 0; n++) {
@@ -390,7 +391,7 @@ TEST_F(DistressAnswers, TheOwnAllClearOfAKnownIncidentGoesThreeTimesOnHf) {
     EXPECT_TRUE(ev_seen("sos_all_clear_pass", {{"pass", "3"}, {"of", "3"}}));
     EXPECT_TRUE(ev_seen("sos_all_clear_ended", {{"seq", "92"}, {"reason", "three_passes"}}));
     EXPECT_EQ(ev_count("sos_all_clear_pass"), 3u);
-    EXPECT_FALSE(el_sos_all_clear_hold(loop));
+    EXPECT_FALSE(air_distress_all_clear_hold(loop));
     ASSERT_EQ(pass_at.size(), 3u);
     for (size_t i = 1; i < pass_at.size(); i++) {
         // ZEVRA_SOS_REPEAT_MIN_MS + U[0, 15 s], at least 15 s after the pass aired
@@ -406,7 +407,7 @@ TEST_F(DistressAnswers, AFinishedBurstPushesTheNextAllClearPass) {
     event_loop_restore_last_own_incident(loop, b.seq, b.crc16, EMERG_KIND_REAL);
     ASSERT_EQ(event_loop_send_all_clear(loop), 0);
     pump();
-    ASSERT_TRUE(el_sos_all_clear_hold(loop));
+    ASSERT_TRUE(air_distress_all_clear_hold(loop));
     sos_clear &c = channel()->clear;
     const uint64_t now = platform_time_ms();
     c.next_ms = now;  // the next pass would be due at once
@@ -424,7 +425,7 @@ TEST_F(DistressAnswers, ABurstsEndReachesTheChannelWithNoSendQueue) {
     event_loop_restore_last_own_incident(loop, b.seq, b.crc16, EMERG_KIND_REAL);
     ASSERT_EQ(event_loop_send_all_clear(loop), 0);
     pump();
-    ASSERT_TRUE(el_sos_all_clear_hold(loop));
+    ASSERT_TRUE(air_distress_all_clear_hold(loop));
     sendq_uninstall(sq);
     ASSERT_EQ(sendq_of_loop(loop), nullptr);
     sos_clear &c = channel()->clear;
@@ -518,7 +519,7 @@ TEST_F(DistressAnswers, TheOwnAllClearEndsARunningTune) {
     const built_burst b = make_call(93, EMERG_KIND_REAL);
     event_loop_restore_last_own_incident(loop, b.seq, b.crc16, EMERG_KIND_REAL);
     event_loop_set_operator_id(loop, "N0AAA", nullptr);  // the fixture's is a placeholder
-    event_loop_set_tx_inhibit(loop, false, "operator");
+    air_set_tx_inhibit(loop, false, "operator");
     ASSERT_EQ(event_loop_post_tune(loop, true, 20, false), 0);
     pump();
     ASSERT_STREQ(el_tune_status(loop).state, "waiting") << el_tune_status(loop).block_name;

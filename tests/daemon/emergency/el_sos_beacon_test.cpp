@@ -8,6 +8,9 @@
 #include <cstdlib>
 
 #include "common/json.h"
+#include "daemon/air/distress_holds.h"
+#include "daemon/air/presence_token.h"
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/emergency/el_fm_gate.h"
 #include "daemon/emergency/el_sos_beacon.h"
 #include "daemon/frames/payload_kind.h"
@@ -15,7 +18,7 @@
 #include "daemon/calibration/tune_run.h"
 #include "daemon/nets/net_state.h"
 #include "daemon/sendqueue/tx_withdraw.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/tx/transmitter.h"
 #include "tests/daemon/emergency/distress_station.h"
 
@@ -92,6 +95,20 @@ TEST_F(OwnCall, ArmingDecidesSubmitsStoresAndTells) {
     // A second stop finds nothing armed.
     cancel();
     EXPECT_EQ(ev_count("sos_beacon_dearm_noop"), 1u);
+}
+
+// The armed call is a hold the parts below the channel read: the presence token gives the whole
+// locator while it lasts, and stopping the call ends it.
+TEST_F(OwnCall, TheArmedCallIsAHoldThePartsBelowRead) {
+    event_loop_set_presence_grid_chars(loop, 4);
+    EXPECT_FALSE(air_distress_sos_armed(loop));
+    EXPECT_EQ(air_presence_grid_chars(loop), 4);
+    arm(make_call(25, EMERG_KIND_REAL));
+    EXPECT_TRUE(air_distress_sos_armed(loop));
+    EXPECT_EQ(air_presence_grid_chars(loop), 6);
+    cancel();
+    EXPECT_FALSE(air_distress_sos_armed(loop));
+    EXPECT_EQ(air_presence_grid_chars(loop), 4);
 }
 
 TEST_F(OwnCall, AnotherSeqSupersedesQuietly) {
@@ -362,7 +379,7 @@ TEST_F(OwnCall, ArmingEndsARunningTune) {
         const char *why;
     } rows[] = {{EMERG_KIND_DRILL, "drill_declared"}, {EMERG_KIND_REAL, "declared"}};
     event_loop_set_operator_id(loop, "N0AAA", nullptr);  // the fixture's is a placeholder
-    event_loop_set_tx_inhibit(loop, false, "operator");
+    air_set_tx_inhibit(loop, false, "operator");
     uint8_t seq = 50;
     for (const auto &r : rows) {
         SCOPED_TRACE(r.why);

@@ -1,4 +1,6 @@
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/air/tx_inhibit.h"
+#include "daemon/sendqueue/tx_withdraw.h"
 #include "daemon/loop/loop_handlers.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/stationdb/station_settings.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
@@ -40,7 +42,7 @@ protected:
 };
 
 TEST_F(LoopHandlers, LaunchLiftStoresNothing) {
-    event_loop_set_tx_inhibit(loop, false, "launch");
+    air_set_tx_inhibit(loop, false, "launch");
     EXPECT_FALSE(event_loop_tx_inhibited(loop));
     EXPECT_EQ(event_loop_tx_inhibit_phase(loop), 0);
     EXPECT_EQ(txl.level, 0);
@@ -49,21 +51,21 @@ TEST_F(LoopHandlers, LaunchLiftStoresNothing) {
     EXPECT_FALSE(lifted_stored());
     EXPECT_EQ(hooks, 1);
     // Lifting again changes nothing: no hook.
-    event_loop_set_tx_inhibit(loop, false, nullptr);
+    air_set_tx_inhibit(loop, false, nullptr);
     EXPECT_EQ(hooks, 1);
     EXPECT_FALSE(lifted_stored());
 }
 
 TEST_F(LoopHandlers, OperatorLiftStoresTheTimeTuneDoesNot) {
-    event_loop_set_tx_inhibit(loop, true, "tune");
+    air_set_tx_inhibit(loop, true, "tune");
     EXPECT_EQ(txl.level, 2);
     EXPECT_EQ(loop->inhibit_source, 3);
-    event_loop_set_tx_inhibit(loop, false, "tune");
+    air_set_tx_inhibit(loop, false, "tune");
     EXPECT_FALSE(lifted_stored());
-    event_loop_set_tx_inhibit(loop, true, nullptr);
+    air_set_tx_inhibit(loop, true, nullptr);
     EXPECT_EQ(txl.level, 1);
     EXPECT_EQ(logged("tx_inhibit_set inhibited=true why=operator"), 1u);
-    event_loop_set_tx_inhibit(loop, false, nullptr);
+    air_set_tx_inhibit(loop, false, nullptr);
     EXPECT_TRUE(lifted_stored());
     EXPECT_GT(loop->inhibit_lifted_ms, 0u);
 }
@@ -93,7 +95,7 @@ TEST_F(LoopHandlers, RelayPolicyAndOperatorId) {
 }
 
 TEST_F(LoopHandlers, RelayRequestsBusyInhibitedOrBadDestination) {
-    event_loop_set_tx_inhibit(loop, false, "launch");
+    air_set_tx_inhibit(loop, false, "launch");
     loop->mac_state = MAC_STATE_TX_TRANSMISSION;
     auto post = [&](const char *dest, uint16_t crc) {
         auto *req = static_cast<el_relay_request *>(std::calloc(1, sizeof(el_relay_request)));
@@ -106,7 +108,7 @@ TEST_F(LoopHandlers, RelayRequestsBusyInhibitedOrBadDestination) {
     loop->mac_state = MAC_STATE_IDLE;
     post("bad call!", 0x1111);
     EXPECT_EQ(logged("relay_request_bad_dest dest="), 1u);
-    event_loop_set_tx_inhibit(loop, true, nullptr);
+    air_set_tx_inhibit(loop, true, nullptr);
     post("K1ABC", 0x2222);
     EXPECT_EQ(logged("relay_request_inhibit_held dest=K1ABC crc16=0x2222"), 1u);
     EXPECT_EQ(event_loop_request_relay(loop, "", 1), -1);
@@ -117,13 +119,14 @@ TEST_F(LoopHandlers, RelayRequestsBusyInhibitedOrBadDestination) {
 TEST_F(LoopHandlers, BurstDoneCountsAiredExchangeBursts) {
     loop->outstanding.active = 1;
     const uint64_t send_tag = uint64_t(TX_KIND_SEND + 1) << 8;
-    // The send queue's handler of LOOP_MSG_BURST_DONE hands its argument to the loop's part.
-    el_burst_done(loop, send_tag, nullptr);  // not aired
+    // The send side's part of LOOP_MSG_BURST_DONE reads the burst's kind and hands the argument to
+    // the loop's part (here without a send queue installed).
+    sendq_burst_done(loop, nullptr, send_tag);  // not aired
     EXPECT_EQ(loop->outstanding.aired_count, 0u);
-    el_burst_done(loop, send_tag | 1, nullptr);
+    sendq_burst_done(loop, nullptr, send_tag | 1);
     EXPECT_EQ(loop->outstanding.aired_count, 1u);
     EXPECT_TRUE(loop->outstanding.data_aired);
-    el_burst_done(loop, (uint64_t(TX_KIND_BEACON + 1) << 8) | 1, nullptr);
+    sendq_burst_done(loop, nullptr, (uint64_t(TX_KIND_BEACON + 1) << 8) | 1);
     EXPECT_EQ(loop->outstanding.aired_count, 1u);
     loop->outstanding.active = 0;
 }

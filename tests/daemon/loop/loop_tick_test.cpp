@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "daemon/air/air_record.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/mac/mac_route.h"
-#include "daemon/loop/slot_draw.h"
+#include "daemon/air/slot_draw.h"
 #include "daemon/mac/mac_entry.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/receiver/receiver.h"
@@ -126,7 +127,7 @@ TEST_F(LoopTick, TheAnnounceGateRunsHighLatencyWithALeadAndStationsAbout) {
         channel_plan_select(c.profile);
         tx_render_set_vox_leader_ms(c.vox_ms);
         mac_tick_at(loop, t += 1000);
-        EXPECT_EQ(loop->gate.high_latency != 0, c.high);
+        EXPECT_EQ(air_record_of(loop)->gate.high_latency != 0, c.high);
     }
     tx_render_set_vox_leader_ms(0);
     channel_plan_select(profile);
@@ -196,7 +197,7 @@ TEST_F(LoopTick, AnnounceGateIsReseededWhenTheMemberSaltChanges) {
     event_loop_set_member_salt(loop, 0xBEEF);
     mac_tick_at(loop, 2000);
     EXPECT_EQ(logged("announce_gate_reseeded salt=48879"), 1u);
-    EXPECT_EQ(loop->gate.seed, slot_draw_seed("W1AW", 0xBEEF, slot_tag("gate")));
+    EXPECT_EQ(air_record_of(loop)->gate.seed, slot_draw_seed("W1AW", 0xBEEF, slot_tag("gate")));
     mac_tick_at(loop, 3000);
     EXPECT_EQ(logged("announce_gate_reseeded"), 1u);
 }
@@ -207,19 +208,19 @@ TEST_F(LoopTick, TheAnnounceGateCountsTheStationsHeardHere) {
     station_manager_update(sm, "K1ABC", "FN42", 3.0f, true);
     station_manager_update(sm, "K1DEF", "FN42", 3.0f, true);
     mac_tick_at(loop, 1000);
-    EXPECT_EQ(loop->gate.peers, 2);
+    EXPECT_EQ(air_record_of(loop)->gate.peers, 2);
     station_manager_update(sm, "K1GHI", "FN42", 3.0f, true);
     mac_tick_at(loop, 2000);
-    EXPECT_EQ(loop->gate.peers, 3);
+    EXPECT_EQ(air_record_of(loop)->gate.peers, 3);
     station_manager_heard_hold(sm, 1, nullptr, nullptr);
     station_manager_heard_hold(sm, 0, nullptr, nullptr);
     mac_tick_at(loop, 3000);
-    EXPECT_EQ(loop->gate.peers, 0);
+    EXPECT_EQ(air_record_of(loop)->gate.peers, 0);
 }
 
 TEST_F(LoopTick, FramesHeardMoveTheAnnounceGate) {
     rx_deliver(loop, rx_beacon("K1ABC"));
-    EXPECT_NE(loop->gate.activity_ms, 0u);
+    EXPECT_NE(air_record_of(loop)->gate.activity_ms, 0u);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The relay facts the loop fills itself, on a loop with a station database (not running).
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/loop/relay_facts.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ TEST_F(RelayFacts, RelayPolicyFactFollowsTheFmRepeater) {
     } cases[] = {
         {1, false, 3, 3}, {1, true, 3, 1}, {1, true, 2, 1}, {1, true, 0, 0}, {0, true, 3, 3}, {0, true, 2, 2},
     };
-    event_loop_set_tx_inhibit(loop, false, "launch");
+    air_set_tx_inhibit(loop, false, "launch");
     for (const auto &c : cases) {
         channel_plan_select(c.profile);
         tx_render_set_fm_repeater(c.repeater);

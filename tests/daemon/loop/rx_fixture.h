@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/air/air_record.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/calibration/calibration_wiring.h"
@@ -45,6 +46,7 @@ protected:
         event_loop_config cfg{"W1AW", "FN31pr", 16, 16};
         loop = event_loop_create(&cfg);
         ASSERT_NE(loop, nullptr);
+        air_handlers_install(loop);
         mac_attach(loop);
         el_calibration_attach(loop);
         el_nets_attach(loop);

@@ -13,8 +13,8 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/geo_frame.h"
 #include "daemon/mac/announce_decode.h"
-#include "daemon/loop/beacons.h"
-#include "daemon/loop/chain_listen.h"
+#include "daemon/air/beacons.h"
+#include "daemon/air/chain_listen.h"
 #include "daemon/loop/rx_route_state.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
@@ -163,11 +163,11 @@ TEST_F(FollowerFrames, FramesInABeaconsChainMoveTheNetsListenHoldOn) {
         SCOPED_TRACE(row.name);
         const size_t extended = lines_since_start("why=extend chain=niceness").size();
         hear(row.frame, t);
-        el_chain_listen_on_presence(loop, 0, "K1ABC", t + 2543, t, el_chain_facts{.net_traffic = true});
+        air_chain_listen_on_presence(loop, 0, "K1ABC", t + 2543, t, air_chain_facts{.net_traffic = true});
         hear(row.frame, t + 600);
-        EXPECT_EQ(el_chain_listen_release(loop), t + 2543);
+        EXPECT_EQ(air_chain_listen_release(loop), t + 2543);
         hear(row.frame, t + 1000);
-        EXPECT_EQ(el_chain_listen_release(loop), t + 2862);
+        EXPECT_EQ(air_chain_listen_release(loop), t + 2862);
         const std::string line = "tx_hold_chain_listen lane=ANNOUNCE_0 sender=K1ABC until_ms=" +
                                  std::to_string(t + 2862) + " for_ms=2862 why=extend chain=niceness";
         EXPECT_EQ(lines_since_start(line.c_str()).size(), 1u);
@@ -202,12 +202,12 @@ TEST_F(FollowerFrames, ARelayedDistressChainIsListenedOutForItsRest) {
     f[2] = 0x05;  // index 0 of 5
     hear(f, now, 1);
     const uint64_t until = now + 5 * 681 + 500;
-    EXPECT_EQ(el_chain_listen_release(loop), until);
+    EXPECT_EQ(air_chain_listen_release(loop), until);
     EXPECT_EQ(lines_since_start(("until_ms=" + std::to_string(until) + " for_ms=3905 why=set chain=emergency").c_str()).size(),
               1u);
     f[2] = 0x45;  // index 4 of 5, heard a slot later: the rest ends before the hold does
     hear(f, now + 681, 1);
-    EXPECT_EQ(el_chain_listen_release(loop), until);
+    EXPECT_EQ(air_chain_listen_release(loop), until);
     EXPECT_TRUE(lines_since_start("chain=emergency").size() == 1u) << "no extension for an earlier end";
 }
 
@@ -223,7 +223,7 @@ TEST_F(FollowerFrames, PollAnswersOfOthersKeepTheReactiveAnswerBack) {
         return f;
     };
     const char *others[] = {"K2AAA", "K2BBB", "K2CCC", "K2DDD", "K2EEE", "K2FFF", "K2GGG", "K2HHH"};
-    mac_reactive_beacon *rb = el_reactive_beacon(loop);
+    mac_reactive_beacon *rb = air_reactive_beacon(loop);
     const uint32_t enough = rb->max_responses;
     for (uint32_t heard : {enough - 1, enough}) {
         ASSERT_LE(heard, std::size(others));

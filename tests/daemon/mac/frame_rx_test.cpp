@@ -1,4 +1,5 @@
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/air/air_record.h"
 #include "daemon/mac/frame_rx.h"
 
 #include <gtest/gtest.h>
@@ -188,43 +189,6 @@ TEST_F(FrameRx, EmergencyPayloadsGoBlockByBlockAndShortOnesNowhere) {
     emergency_remove(loop);
 }
 
-bool says_yes(event_loop *) { return true; }
-
-// A distress table that answers yes to one question: the own call armed, else the all clear held.
-el_distress_ops answers_armed(bool armed) {
-    el_distress_ops ops{};
-    (armed ? ops.sos_armed : ops.all_clear_hold) = says_yes;
-    return ops;
-}
-
-// The distress channel's table is one per loop: a second one is refused while the first is
-// installed (and the first keeps answering), the same one again is taken, null empties it.
-TEST_F(FrameRx, ASecondEmergencyTableIsRefusedWhileOneIsInstalled) {
-    static const el_distress_ops first = answers_armed(true);
-    static const el_distress_ops second = answers_armed(false);
-    struct step {
-        const char *name;
-        const el_distress_ops *install;
-        bool taken;
-        bool first_answers, second_answers;
-    } steps[] = {
-        {"first", &first, true, true, false},
-        {"second while the first is in", &second, false, true, false},
-        {"the first again", &first, true, true, false},
-        {"emptied", nullptr, true, false, false},
-        {"second once emptied", &second, true, false, true},
-    };
-    for (const step &st : steps) {
-        SCOPED_TRACE(st.name);
-        const size_t refused = logged("loop_table_taken table=distress");
-        EXPECT_EQ(event_loop_set_distress_ops(loop, st.install), st.taken);
-        EXPECT_EQ(logged("loop_table_taken table=distress"), refused + (st.taken ? 0 : 1));
-        EXPECT_EQ(el_sos_armed(loop), st.first_answers);
-        EXPECT_EQ(el_sos_all_clear_hold(loop), st.second_answers);
-    }
-    event_loop_set_distress_ops(loop, nullptr);
-}
-
 // So is the send side's: another is refused while one is installed and the first keeps answering.
 TEST_F(FrameRx, ASecondSendSideTableIsRefusedWhileOneIsInstalled) {
     static const el_send_ops first{};
@@ -271,8 +235,8 @@ namespace {
 TEST_F(FrameRx, DetectionWithoutDecodeBlocksItsAnnounceLane) {
     loop_message msg{LOOP_MSG_DETECT_NO_DECODE, nullptr, uint64_t(RX_LANE_ANNOUNCE_1), platform_time_ms()};
     mac_handle_detect_no_decode(loop, &msg, nullptr);
-    EXPECT_TRUE(announce_gate_lane_blocked(&loop->gate, 1, platform_time_ms()));
-    EXPECT_FALSE(announce_gate_lane_blocked(&loop->gate, 0, platform_time_ms()));
+    EXPECT_TRUE(announce_gate_lane_blocked(&air_record_of(loop)->gate, 1, platform_time_ms()));
+    EXPECT_FALSE(announce_gate_lane_blocked(&air_record_of(loop)->gate, 0, platform_time_ms()));
     EXPECT_EQ(logged("rx_detect_no_decode ch=ANNOUNCE_1"), 1u);
 }
 

@@ -16,14 +16,14 @@
 #include "daemon/calibration/offset_watch.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/presence_frame.h"
-#include "daemon/loop/announce_gate.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/announce_gate.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/air/send_submit.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/mac/mac_entry.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/modem/rx_lane.h"
@@ -161,19 +161,19 @@ TEST(MacEntrySends, ASendAndABurstEndAreTakenByTheMacWithNoSendQueue) {
             << "send " << i;
         EXPECT_EQ(m.dispatch(), 0) << "send " << i;
     }
-    EXPECT_EQ(csq_depth(event_loop_client_send_queue(m.loop)), 0u);
+    EXPECT_EQ(csq_depth(air_client_send_queue(m.loop)), 0u);
 
     el_outstanding(m.loop)->active = 1;
     const uint64_t send_tag = uint64_t(TX_KIND_SEND + 1) << 8;
     const loop_message unaired{LOOP_MSG_BURST_DONE, nullptr, send_tag, 0};
     ASSERT_EQ(event_loop_post(m.loop, &unaired), 0);
     EXPECT_EQ(m.dispatch(), 0);
-    EXPECT_EQ(el_announce_gate(m.loop)->activity_ms, 0u) << "a burst that did not air leaves the gate";
+    EXPECT_EQ(air_announce_gate(m.loop)->activity_ms, 0u) << "a burst that did not air leaves the gate";
     const loop_message done{LOOP_MSG_BURST_DONE, nullptr, send_tag | 1, 0};
     ASSERT_EQ(event_loop_post(m.loop, &done), 0);
     EXPECT_EQ(m.dispatch(), 0);
     EXPECT_EQ(el_outstanding(m.loop)->aired_count, 1u);
-    EXPECT_GT(el_announce_gate(m.loop)->activity_ms, 0u) << "an aired burst anchors the announce gate";
+    EXPECT_GT(air_announce_gate(m.loop)->activity_ms, 0u) << "an aired burst anchors the announce gate";
 
     mac_detach(m.loop);
     for (uint32_t type : {LOOP_MSG_CLIENT_SEND, LOOP_MSG_BURST_DONE})

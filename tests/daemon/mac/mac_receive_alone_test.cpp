@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/frames/announce.h"
 #include "daemon/frames/bulk_grid.h"
 #include "daemon/frames/payload_kind.h"
@@ -102,9 +103,9 @@ TEST(MacReceiveAlone, AnOpenReceptionKeepsTheMacReceivingAcrossTicks) {
     }
     EXPECT_EQ(log.count({"rx_wall_orphan_released"}), 0) << log.dump();
     // A hold of the transmitter while the reception is open leaves the MAC receiving.
-    event_loop_set_tx_inhibit(loop, true, "operator");
+    air_set_tx_inhibit(loop, true, "operator");
     EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_RX_TRANSMISSION));
-    event_loop_set_tx_inhibit(loop, false, "operator");
+    air_set_tx_inhibit(loop, false, "operator");
     rx_close_sessions_for_sender(loop, packed_cs("A1AAA"), false);
     mac_tick_at(loop, platform_time_ms());
     EXPECT_NE(event_loop_mac_state(loop), uint32_t(MAC_STATE_RX_TRANSMISSION));

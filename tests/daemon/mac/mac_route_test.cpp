@@ -1,4 +1,5 @@
-#include "daemon/loop/nav_book.h"
+#include "daemon/air/nav_book.h"
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
@@ -117,7 +118,7 @@ uint32_t count_force_relays(uint32_t state, const mac_facts *facts, uint32_t *ne
 // request and routes it at once (no tick in between); one that is refused never reaches the MAC.
 TEST_F(MacRoute, AClientsRelayRequestReachesTheMacAsItIsHandled) {
     EXPECT_TRUE(lines_since_start("loop_handler_taken").empty());
-    event_loop_set_tx_inhibit(loop, false, "launch");
+    air_set_tx_inhibit(loop, false, "launch");
     g_force_relays = 0;
     mac_tables t{.mac_decide = count_force_relays, .chain_step = nullptr};
     mac_set_tables(loop, &t);
@@ -179,7 +180,7 @@ TEST_F(MacRoute, TheMacRecordIsMadeOncePerLoopAndKeptByIt) {
 #include "daemon/frames/burst_frame.h"
 #include "common/payloads/crc16.h"
 #include "daemon/frames/presence_frame.h"
-#include "daemon/loop/chain_listen.h"
+#include "daemon/air/chain_listen.h"
 #include "daemon/loop/loop_tick.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/nets/net_state.h"
@@ -264,10 +265,10 @@ TEST_F(MacRouteTable, PresenceIsDecidedHeldAndIgnoredCountsFlushAfterAMinute) {
     uint8_t packed[6];
     callsign_compress("K1ABC", packed);
     const uint16_t crc = crc16(packed, 6);
-    EXPECT_EQ(nav_busy_for(el_nav(loop), 0, crc, t0 + 2000), 0);
-    EXPECT_EQ(nav_busy_for(el_nav(loop), 0, 0x1234, t0 + 2000), 1);
-    EXPECT_GE(el_nav(loop)->lanes[0].busy_until, t0 + 2543);
-    EXPECT_LE(el_nav(loop)->lanes[0].busy_until, platform_time_ms() + 2543);
+    EXPECT_EQ(nav_busy_for(air_nav(loop), 0, crc, t0 + 2000), 0);
+    EXPECT_EQ(nav_busy_for(air_nav(loop), 0, 0x1234, t0 + 2000), 1);
+    EXPECT_GE(air_nav(loop)->lanes[0].busy_until, t0 + 2543);
+    EXPECT_LE(air_nav(loop)->lanes[0].busy_until, platform_time_ms() + 2543);
     EXPECT_EQ(mac_record_of(loop)->ignore_counts[12], 1u);
     const uint64_t since = mac_record_of(loop)->ignore_since_ms;
     mac_ignore_flush(loop, since + 59999);
@@ -299,7 +300,7 @@ TEST_F(MacRouteTable, ANetMembersBeaconIsListenedOut) {
     rx_deliver(loop, rx_beacon("K9OUT"), on1);
     rx_deliver(loop, rx_beacon("W1AW"), on1);
     rx_deliver(loop, rts_from("K1ABC", "K7NC"), on1);
-    EXPECT_EQ(el_chain_listen_release(loop), 0u);
+    EXPECT_EQ(air_chain_listen_release(loop), 0u);
     EXPECT_TRUE(lines_since_start("tx_hold_chain_listen ").empty());
 
     const uint64_t t0 = platform_time_ms();
@@ -308,8 +309,8 @@ TEST_F(MacRouteTable, ANetMembersBeaconIsListenedOut) {
     const auto set = lines_since_start("tx_hold_chain_listen lane=ANNOUNCE_1 sender=K1ABC");
     ASSERT_EQ(set.size(), 1u);
     EXPECT_NE(set[0].find("for_ms=2543 why=set chain=niceness"), std::string::npos) << set[0];
-    EXPECT_GE(el_chain_listen_release(loop), t0 + 2543);
-    EXPECT_LE(el_chain_listen_release(loop), t1 + 2543);
+    EXPECT_GE(air_chain_listen_release(loop), t0 + 2543);
+    EXPECT_LE(air_chain_listen_release(loop), t1 + 2543);
     event_loop_set_net(loop, nullptr);
 }
 
@@ -336,7 +337,7 @@ TEST_F(MacRouteTable, RtsRoutesPresenceThenRtsAndPublishesTheStateChange) {
               "{\"type\":\"event\",\"stream\":\"mac_state\",\"from\":\"IDLE\",\"to\":\"DEFER\",\"event\":\"RX_RTS\","
               "\"action\":\"NONE\"}");
     // The presence of an RTS's sender books no hold of its own.
-    EXPECT_EQ(el_nav(loop)->lanes[0].busy_until, 0u);
+    EXPECT_EQ(air_nav(loop)->lanes[0].busy_until, 0u);
 }
 
 TEST_F(MacRouteTable, MissIsLoggedWithTheDefault) {
@@ -382,9 +383,9 @@ TEST_F(MacRouteTable, OpenerToAnotherStationHoldsBothLanesForBothStations) {
     const uint64_t t0 = platform_time_ms();
     rx_deliver(loop, f);
     (void)facts;
-    EXPECT_GE(el_nav(loop)->lanes[3].busy_until, t0 + 500 + 150 + 10 * 5984);
-    EXPECT_LE(el_nav(loop)->lanes[3].busy_until, platform_time_ms() + 500 + 150 + 10 * 5984);
-    EXPECT_EQ(el_nav(loop)->lanes[0].busy_until, el_nav(loop)->lanes[3].busy_until);
+    EXPECT_GE(air_nav(loop)->lanes[3].busy_until, t0 + 500 + 150 + 10 * 5984);
+    EXPECT_LE(air_nav(loop)->lanes[3].busy_until, platform_time_ms() + 500 + 150 + 10 * 5984);
+    EXPECT_EQ(air_nav(loop)->lanes[0].busy_until, air_nav(loop)->lanes[3].busy_until);
 }
 
 }  // namespace

@@ -40,8 +40,8 @@ struct RxFinalize : ::testing::Test {
         ASSERT_TRUE(s.ok);
         loop = s.st.loop;
         // A loop starts inhibited until the operator lifts it.
-        el_inhibit_hold_at_once(loop, false);
-        el_inhibit_set_phase(loop, 0);
+        air_inhibit_hold_at_once(loop, false);
+        air_inhibit_set_phase(loop, 0);
         transmitter_config cfg{};
         tx = transmitter_create(loop, &cfg);
         ASSERT_NE(tx, nullptr);

@@ -12,6 +12,7 @@
 #include "common/arena.h"
 #include "common/env_settings.h"
 #include "common/platform.h"
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/msg_integrity.h"
 #include "common/payloads/payload_mail.h"
@@ -58,7 +59,7 @@ class MailHeldAir : public RxLoopTest {
 protected:
     void SetUp() override {
         RxLoopTest::SetUp();
-        event_loop_set_tx_inhibit(loop, false, "launch");
+        air_set_tx_inhibit(loop, false, "launch");
         loop->relay_policy.store(3);
         net_state_init(ns.get());
         net_name_pack("TNET", &ns->net_packed);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/platform.h"
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/frames/announce.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/msg_integrity.h"
@@ -23,7 +24,7 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/nets/mail_held.h"
 #include "daemon/nets/mail_held_fetch.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/nets/net_state.h"
 #include "daemon/relay/relay_state.h"
 #include "daemon/stationdb/mail_store.h"
@@ -80,7 +81,7 @@ class MailHeldFetch : public RxLoopTest {
 protected:
     void SetUp() override {
         RxLoopTest::SetUp();
-        event_loop_set_tx_inhibit(loop, false, "launch");
+        air_set_tx_inhibit(loop, false, "launch");
         el_transmitter_ops ops{};
         ops.submit = [](transmitter *t, const tx_submit_request *req) {
             RecordingTx *r = reinterpret_cast<RecordingTx *>(t);
@@ -352,11 +353,11 @@ TEST_F(MailHeldFetch, TheStepWaitsWhileTheStationCannotSendAndRetriesARefusedReq
     const uint64_t t = platform_time_ms();
     const uint64_t slot = ns->held.fetch.slot_ms;
     // Inhibited: nothing moves, but the time counts against the slot.
-    event_loop_set_tx_inhibit(loop, true, "operator");
+    air_set_tx_inhibit(loop, true, "operator");
     el_mail_held_fetch_tick(loop, t + slot + 5000);
     EXPECT_EQ(ns->held.fetch.state, HELD_FETCH_WANTED);
     EXPECT_TRUE(tx.aired.empty());
-    event_loop_set_tx_inhibit(loop, false, "operator");
+    air_set_tx_inhibit(loop, false, "operator");
     // The transmitter refuses: another try after 250 ms of free channel.
     tx.refuse = true;
     el_mail_held_fetch_tick(loop, t + slot + 5100);

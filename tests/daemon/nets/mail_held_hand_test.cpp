@@ -10,6 +10,7 @@
 
 #include "common/arena.h"
 #include "common/platform.h"
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
@@ -27,7 +28,7 @@ class MailHeldHand : public RxLoopTest {
 protected:
     void SetUp() override {
         RxLoopTest::SetUp();
-        event_loop_set_tx_inhibit(loop, false, "launch");
+        air_set_tx_inhibit(loop, false, "launch");
         net_state_init(ns.get());
         net_name_pack("TNET", &ns->net_packed);
         std::strcpy(ns->net_name, "TNET");

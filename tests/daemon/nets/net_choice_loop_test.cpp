@@ -11,6 +11,8 @@
 
 #include "common/json.h"
 #include "common/platform.h"
+#include "daemon/air/air_record.h"
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_handlers.h"
@@ -33,8 +35,8 @@ class NetChoiceLoop : public RxLoopTest {
 protected:
     void SetUp() override {
         RxLoopTest::SetUp();
-        event_loop_set_tx_inhibit(loop, false, "launch");
-        loop->inhibit.release_ms = 0;
+        air_set_tx_inhibit(loop, false, "launch");
+        air_record_of(loop)->inhibit.release_ms = 0;
         el_transmitter_ops ops{};
         ops.tx_pending = [](transmitter *) { return false; };
         ops.submit = [](transmitter *t, const tx_submit_request *) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "daemon/air/air_record.h"
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/net_frame.h"
 #include "common/payloads/payload_mail.h"
@@ -44,8 +46,8 @@ class NetOwnerLoop : public RxLoopTest {
 protected:
     void SetUp() override {
         RxLoopTest::SetUp();
-        event_loop_set_tx_inhibit(loop, false, "launch");
-        loop->inhibit.release_ms = 0;
+        air_set_tx_inhibit(loop, false, "launch");
+        air_record_of(loop)->inhibit.release_ms = 0;
         el_transmitter_ops ops{};
         ops.tx_pending = [](transmitter *) { return false; };
         ops.submit = [](transmitter *t, const tx_submit_request *) {

@@ -11,7 +11,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/net_frame.h"
 #include "common/platform.h"
-#include "daemon/loop/beacons.h"
+#include "daemon/air/beacons.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
@@ -181,7 +181,7 @@ TEST_F(NetRollcall, ARollWhoseFinalTallyWasMissedEndsWithItsHold) {
 TEST_F(NetRollcall, AnEmergencyReceptionHoldPausesTheRoll) {
     roll("K7NC", hash(), 1, 2, 3, 50000);
     const uint64_t until = ns->roll_hold_until;
-    el_emerg_rx_hold_note(loop, 5, 1, 0, 3, 51000);  // two more distress frames to come
+    air_emerg_rx_hold_note(loop, 5, 1, 0, 3, 51000);  // two more distress frames to come
     el_net_tick(loop, 51000);
     EXPECT_EQ(ns->roll_paused_ms, 51000u);
     el_net_tick(loop, until + 1000);  // the roll's hold has passed, the distress hold has not
@@ -209,7 +209,7 @@ TEST_F(NetRollcall, AnEmergencyReceptionHoldPausesTheRoll) {
 
 // Without a roll running a distress hold pauses nothing.
 TEST_F(NetRollcall, AHoldWithoutARollPausesNothing) {
-    el_emerg_rx_hold_note(loop, 5, 1, 0, 3, 51000);
+    air_emerg_rx_hold_note(loop, 5, 1, 0, 3, 51000);
     el_net_tick(loop, 51000);
     EXPECT_EQ(ns->roll_paused_ms, 0u);
     el_net_tick(loop, 51000 + 3 * 10880);

@@ -10,7 +10,7 @@
 
 #include "common/platform.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/nets/net_state.h"
 #include "daemon/stationdb/stations.h"
 #include "tests/daemon/relay/relay_station.h"
@@ -92,7 +92,7 @@ TEST_F(RelayAsk, ListenOnlyFailsTheRowAndAsksNobody) {
 }
 
 TEST_F(RelayAsk, InhibitKeepsTheExchangeParkedAndAirsNothing) {
-    el_inhibit_hold_at_once(a.st.loop, true);
+    air_inhibit_hold_at_once(a.st.loop, true);
     const relay_escalation e = do_relay_escalate(a.st.loop, &in, k_now);
     EXPECT_TRUE(e.keep_exchange);
     EXPECT_TRUE(a.tx.aired.empty());
@@ -137,7 +137,7 @@ TEST_F(RelayAsk, OperatorRequestIsRefusedUnderListenOnlyAndInhibit) {
     } cases[] = {{0, false, false, "why=listen_only"}, {3, true, false, "why=inhibit"}, {3, false, true, "why=no_audio"}};
     for (const Case &c : cases) {
         event_loop_set_relay_policy(a.st.loop, c.policy);
-        el_inhibit_hold_at_once(a.st.loop, c.inhibited);
+        air_inhibit_hold_at_once(a.st.loop, c.inhibited);
         event_loop_set_audio_gone(a.st.loop, c.audio_gone);
         LogSince log;
         EXPECT_EQ(do_relay_request_broadcast(a.st.loop, MAC_STATE_RELAY, "D1DDD", k_crc, k_now), 0u) << c.why;
@@ -145,7 +145,7 @@ TEST_F(RelayAsk, OperatorRequestIsRefusedUnderListenOnlyAndInhibit) {
     }
     EXPECT_TRUE(a.tx.aired.empty());
     event_loop_set_relay_policy(a.st.loop, 1);  // relay off still lets the station ask for itself
-    el_inhibit_hold_at_once(a.st.loop, false);
+    air_inhibit_hold_at_once(a.st.loop, false);
     event_loop_set_audio_gone(a.st.loop, false);
     LogSince log;
     EXPECT_EQ(do_relay_request_broadcast(a.st.loop, MAC_STATE_RELAY, "D1DDD", k_crc, k_now), uint32_t(MAC_STATE_RELAY));

@@ -13,7 +13,7 @@
 #include "daemon/frames/msg_integrity.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/mac/announce_decode.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/nets/net_state.h"
 #include "daemon/relay/relay_route.h"
@@ -130,7 +130,7 @@ TEST_F(MailRoute, OnlyTheNetControlHoldsOwnMailAndOnlyOwnMail) {
     ASSERT_GT(id, 0);
     send_request *queued = send_request_create("K9DST", 0, "x", 1);
     queued->id = uint32_t(id);
-    ASSERT_EQ(csq_push(event_loop_client_send_queue(loop), queued, 0, 0, nullptr, nullptr), 0);
+    ASSERT_EQ(csq_push(air_client_send_queue(loop), queued, 0, 0, nullptr, nullptr), 0);
 
     struct Case {
         const char *from, *named;
@@ -138,7 +138,7 @@ TEST_F(MailRoute, OnlyTheNetControlHoldsOwnMailAndOnlyOwnMail) {
     for (Case c : {Case{"K6ANY", "W1AW"}, Case{"K7NC", "K5OTH"}}) {
         taken(c.from, c.named, crc, 3);
         EXPECT_EQ(row_state(id), OUTBOX_PENDING) << c.from << " " << c.named;
-        EXPECT_EQ(csq_depth(event_loop_client_send_queue(loop)), 1u);
+        EXPECT_EQ(csq_depth(air_client_send_queue(loop)), 1u);
     }
     EXPECT_EQ(logged("rx_mail_taken_refused courier=K6ANY"), 1u);
 
@@ -146,7 +146,7 @@ TEST_F(MailRoute, OnlyTheNetControlHoldsOwnMailAndOnlyOwnMail) {
     std::string error;
     EXPECT_EQ(row_state(id, &error), OUTBOX_HELD);
     EXPECT_EQ(error, "held by net control K7NC");
-    EXPECT_EQ(csq_depth(event_loop_client_send_queue(loop)), 0u);
+    EXPECT_EQ(csq_depth(air_client_send_queue(loop)), 0u);
     ASSERT_EQ(statuses.size(), 1u);
     EXPECT_EQ(statuses[0].state, "held");
     EXPECT_GE(logged(("relay_resolved_held tx_id=" + std::to_string(id) + " ").c_str()), 1u);

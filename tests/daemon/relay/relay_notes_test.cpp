@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/loop/client_send_queue.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/client_send_queue.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/relay/relay_answer_table.h"
 #include "daemon/stationdb/relay_pending.h"
 #include "tests/daemon/relay/relay_station.h"
@@ -128,7 +128,7 @@ TEST_F(RelayNotes, HandedRowsAreFoundInTheStoreAndTheSendQueue) {
     EXPECT_STREQ(row.dest_cs, "D1DDD");
     EXPECT_EQ(relay_handed_seeking(loop(), 0xABCD, "Q1QQQ", &row), 0u);
 
-    client_send_queue *q = event_loop_client_send_queue(loop());
+    client_send_queue *q = air_client_send_queue(loop());
     send_request *s = send_request_create("D1DDD", 0, "hi", 2);
     s->id = 42;
     ASSERT_EQ(csq_push(q, s, 0, 1, nullptr, nullptr), 0);

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/frames/relay_frame.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_carry.h"
 #include "daemon/relay/relay_result.h"
@@ -252,7 +252,7 @@ TEST_F(RelayRoad, SmallBodiesAreCarriedWhileTheBulkLaneIsHeldLargerOnesWait) {
         relay_volunteer_input req = heard_request(1000);
         req.req.crc16 = message_crc("A1AAA", "D1DDD", B(text));
         do_relay_score_maybe_volunteer(v.st.loop, 0, &req);
-        nav_apply_bulk(el_nav(v.st.loop), 50000);
+        nav_apply_bulk(air_nav(v.st.loop), 50000);
         const send_request *before = v.begun();
         LogSince log;
         const uint32_t st = do_relay_do_transfer(v.st.loop, 0, 6000);

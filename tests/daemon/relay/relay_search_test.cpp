@@ -12,7 +12,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/presence_frame.h"
 #include "daemon/mac/rx_finalize.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_result.h"
 #include "daemon/sendqueue/tx_withdraw.h"
@@ -98,7 +98,7 @@ TEST_F(RelaySearch, RefusedRequestOfTheOperatorIsKeptForAfterTheInhibit) {
                               do_relay_request_broadcast(a.st.loop, MAC_STATE_RELAY, "D1DDD", 0x2468, 1000));
     ASSERT_EQ(event_loop_mac_state(a.st.loop), uint32_t(MAC_STATE_RELAY));
     EXPECT_TRUE(relay_search_refused(a.st.loop, 2000));
-    EXPECT_EQ(el_inhibit(a.st.loop)->held_count, 1);
+    EXPECT_EQ(air_inhibit(a.st.loop)->held_count, 1);
     EXPECT_EQ(event_loop_mac_state(a.st.loop), uint32_t(MAC_STATE_IDLE));
     EXPECT_TRUE(a.pending().empty());
 
@@ -138,7 +138,7 @@ TEST_F(RelaySearch, AddresseeAnswersUnlessTheLaneIsHeldByAnotherPair) {
     LogSince log;
     relay_addressee_answer(a.st.loop, false, "B1BBB", 0x1111, 2, 1000);
     EXPECT_TRUE(log.has({"relay_addressee_answered", "to=B1BBB", "with=presence"}));
-    nav_apply_announce(el_nav(a.st.loop), 1, 50000);
+    nav_apply_announce(air_nav(a.st.loop), 1, 50000);
     relay_addressee_answer(a.st.loop, true, "B1BBB", 0x1111, 2, 2000);
     EXPECT_TRUE(log.has({"relay_addressee_silent", "why=channel_held"}));
     event_loop_set_relay_policy(a.st.loop, 0);

@@ -10,7 +10,7 @@
 #include <map>
 #include <vector>
 
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/relay/relay_exec.h"
 #include "daemon/relay/relay_route.h"
@@ -19,7 +19,7 @@
 #include "daemon/stationdb/outbox.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
-#include "tests/daemon/loop/client_queue_places.h"
+#include "tests/daemon/air/client_queue_places.h"
 #include "tests/daemon/rxsessions/rx_station.h"
 #include "tests/support/loop_lent.h"
 
@@ -48,8 +48,8 @@ struct RelayStation : RxStation {
         o.last_submit_seq = [](transmitter *t) { return uint64_t(of(t)->aired.size()); };
         event_loop_set_transmitter_ops(st.loop, &o);
         event_loop_set_relay_policy(st.loop, 3);
-        el_inhibit_hold_at_once(st.loop, false);
-        el_inhibit_set_phase(st.loop, 0);  // the launch hold is over
+        air_inhibit_hold_at_once(st.loop, false);
+        air_inhibit_set_phase(st.loop, 0);  // the launch hold is over
     }
     ~RelayStation() {
         drop_send_queue();

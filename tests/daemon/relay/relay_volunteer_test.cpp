@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/stationdb/stations.h"
 #include "tests/daemon/relay/relay_station.h"
 

@@ -14,8 +14,8 @@ protected:
     void SetUp() override {
         log_events_start();
         event_loop_set_relay_policy(st.loop, 3);
-        el_inhibit_hold_at_once(st.loop, false);
-        el_inhibit_set_phase(st.loop, 0);
+        air_inhibit_hold_at_once(st.loop, false);
+        air_inhibit_set_phase(st.loop, 0);
     }
     const bcast_ask_record &ask() { return st.rx()->bcast_ask; }
     RxLoop st;

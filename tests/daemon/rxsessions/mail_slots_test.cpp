@@ -78,8 +78,8 @@ protected:
         };
         event_loop_set_transmitter_ops(st.loop, &o);
         event_loop_set_relay_policy(st.loop, 3);
-        el_inhibit_hold_at_once(st.loop, false);
-        el_inhibit_set_phase(st.loop, 0);
+        air_inhibit_hold_at_once(st.loop, false);
+        air_inhibit_set_phase(st.loop, 0);
         log_events_clear();
     }
     void TearDown() override {

@@ -34,8 +34,8 @@ struct RxQsl : ::testing::Test {
         ASSERT_TRUE(s.ok);
         g_emit = emitted{};
         event_loop *loop = s.st.loop;
-        el_inhibit_hold_at_once(loop, false);
-        el_inhibit_set_phase(loop, 0);  // a loop starts inhibited until the operator lifts it
+        air_inhibit_hold_at_once(loop, false);
+        air_inhibit_set_phase(loop, 0);  // a loop starts inhibited until the operator lifts it
         static const el_transmitter_ops ops = [] {
             el_transmitter_ops o{};
             o.submit = take_submit;

@@ -10,7 +10,7 @@
 #include "common/platform.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/tx_inhibit.h"
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/mac/mac_exec.h"
 #include "daemon/relay/relay_exec.h"
 #include "daemon/relay/relay_state.h"
@@ -44,7 +44,7 @@ TEST(SendHolds, TheSendQueueWritesItsHoldsAsTheyChangeAndZeroesThemWhenItGoes) {
     el_send_ops_of(st.loop).drain_hold_raise(st.loop, listen_end);
     EXPECT_EQ(air_sends_held_until(st.loop), listen_end);
     // The broadcast repair window: collecting up to its end, inclusive, and no longer once cleared.
-    el_inhibit_hold_at_once(st.loop, false);  // a station that may transmit stages its broadcasts
+    air_inhibit_hold_at_once(st.loop, false);  // a station that may transmit stages its broadcasts
     const uint8_t copy[] = {1, 2, 3, 4};
     bcast_repair_stage(sq.get(), copy, sizeof copy, 0xBCA5, 0, 2, 4, true, nullptr, 0);
     ASSERT_TRUE(sq->bcast.staged);

@@ -13,6 +13,7 @@
 
 #include "common/mqueue.h"
 #include "daemon/air/send_holds.h"
+#include "daemon/air/air_record.h"
 #include "daemon/mac/mac_entry.h"
 #include "daemon/relay/relay_exec.h"
 #include "daemon/frames/announce.h"
@@ -21,8 +22,8 @@
 #include "daemon/nets/nets_wiring.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/mac_emit.h"
-#include "daemon/loop/nav_book.h"
+#include "daemon/air/mac_emit.h"
+#include "daemon/air/nav_book.h"
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/tx/lair_tap.h"
@@ -50,6 +51,7 @@ struct station {
                               .decoder_queue_capacity = 0};
         loop = sm ? event_loop_create(&cfg) : nullptr;
         if (!loop) return false;
+        air_handlers_install(loop);
         mac_attach(loop);
         el_calibration_attach(loop);
         el_nets_attach(loop);
@@ -308,7 +310,7 @@ TEST_F(AskGrantPair, AnEmittedReplyIsOwedUntilItsDeadline) {
     };
     // A hold of lane 0 for K2XYZ and this station together.
     const auto pair_held = [&](uint64_t t) {
-        for (const nav_holder &h : el_nav(b.loop)->lanes[0].holders)
+        for (const nav_holder &h : air_nav(b.loop)->lanes[0].holders)
             if (h.kind == NAV_HOLDER_PAIR && h.until > t) return true;
         return false;
     };

@@ -65,7 +65,7 @@ protected:
         SendqTest::SetUp();
         event_loop_set_relay_policy(loop, 3);
         set_inhibit(true);           // the gatekeeper keeps hand-offs queued
-        el_inhibit_set_phase(loop, 0);  // past the start-up hold: TAKEN notices may be keyed
+        air_inhibit_set_phase(loop, 0);  // past the start-up hold: TAKEN notices may be keyed
     }
     sendq_courier &courier() { return sq->mail.courier; }
     // The mail heard from author and kept in the station database, then offered to the courier.
@@ -101,7 +101,7 @@ protected:
     }
     size_t queued_with(uint32_t id) {
         return csq_count_where(
-            event_loop_client_send_queue(loop),
+            air_client_send_queue(loop),
             [](void *u, const send_request *r) { return r->tag == *static_cast<uint32_t *>(u); }, &id);
     }
     int active_slots() {
@@ -214,7 +214,7 @@ TEST_F(CourierSlots, AnAcknowledgedHandOffIsEchoedForAnAuthorThatCannotHearTheGa
     past_first_attempt();
     ASSERT_EQ(ev_count("mail_courier_handoff"), 1u);
     // The hand-off aired: it left the queue.
-    ASSERT_EQ(csq_drop_all(event_loop_client_send_queue(loop)), 1u);
+    ASSERT_EQ(csq_drop_all(air_client_send_queue(loop)), 1u);
     EXPECT_FALSE(sendq_mail_courier_send_acked(loop, s.corr_id + 1));
     ASSERT_TRUE(sendq_mail_courier_send_acked(loop, s.corr_id));
     EXPECT_TRUE(ev_seen("mail_courier_handoff_acked", {{"gateway", "N0GGG"}}));
@@ -245,7 +245,7 @@ TEST_F(CourierSlots, AnAuthorThatHearsTheGatewayGetsNoEcho) {
     heard_station("N0GGG", true);
     const heard_mail m = hear("N0AAA", {"W1XYZ"}, "carry me");
     past_first_attempt();
-    csq_drop_all(event_loop_client_send_queue(loop));
+    csq_drop_all(air_client_send_queue(loop));
     station_manager_record_link(sm, "N0AAA", "N0GGG", true, 5, 10, true, platform_wall_ms() / 1000, nullptr);
     uint8_t aaa[6];
     packed("N0AAA", aaa);
@@ -264,7 +264,7 @@ TEST_F(CourierSlots, AnAddresseeHeardGetsTheMailItselfAndItsAuthorATaken) {
     heard_station("W1XYZ", false);
     sweep();
     ASSERT_TRUE(ev_seen("mail_courier_handoff", {{"to", "W1XYZ"}, {"is_dest", "true"}}));
-    csq_drop_all(event_loop_client_send_queue(loop));
+    csq_drop_all(air_client_send_queue(loop));
     ASSERT_TRUE(sendq_mail_courier_send_acked(loop, s.corr_id));
     EXPECT_TRUE(ev_seen("mail_courier_delivered_direct", {{"dest", "W1XYZ"}}));
     EXPECT_TRUE(ev_seen("mail_courier_taken", {{"status", "2"}, {"why", "delivered_direct"}}))
@@ -281,7 +281,7 @@ TEST_F(CourierSlots, AHandOffThatVanishedIsTriedAgainAndOneStillQueuedIsGivenTim
     advance_ms(sendq_courier_attempt_ms());
     sweep();
     EXPECT_EQ(ev_count("mail_courier_attempt_extended"), 1u) << "still queued";
-    csq_drop_all(event_loop_client_send_queue(loop));
+    csq_drop_all(air_client_send_queue(loop));
     advance_ms(sendq_courier_attempt_ms());
     sweep();
     EXPECT_EQ(ev_count("mail_courier_attempt_lapsed"), 1u);

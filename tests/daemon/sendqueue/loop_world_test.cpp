@@ -9,8 +9,8 @@
 
 #include <functional>
 
-#include "daemon/loop/chain_listen.h"
-#include "daemon/loop/nav_book.h"
+#include "daemon/air/chain_listen.h"
+#include "daemon/air/nav_book.h"
 #include "daemon/loop/outstanding.h"
 #include "daemon/air/pacing.h"
 #include "daemon/frames/callsign.h"
@@ -84,7 +84,7 @@ TEST_F(LoopWorldTest, HoldsOfTheLoopHoldTheQueueUntilTheyEnd) {
          [](event_loop *, sendq *q, uint64_t) { sendq_yield(q, 3000, "cts", "W1AW"); }, nullptr, "SQG-9",
          "no_free_lane"},
         {"the bulk lane booked busy", 300, "K1ABC",
-         [](event_loop *lp, sendq *, uint64_t now) { nav_apply_bulk(el_nav(lp), now + 3000); }, nullptr,
+         [](event_loop *lp, sendq *, uint64_t now) { nav_apply_bulk(air_nav(lp), now + 3000); }, nullptr,
          "SQG-20", "bulk_region"},
         {"pacing after contention", 300, "K1ABC",
          [](event_loop *lp, sendq *, uint64_t now) {
@@ -94,7 +94,7 @@ TEST_F(LoopWorldTest, HoldsOfTheLoopHoldTheQueueUntilTheyEnd) {
          [](event_loop *lp) { tx_pacing_init(air_pacing(lp)); }, "SQG-22", "bulk_pacing"},
         {"a chain heard on a lane", 20, "K1ABC",
          [](event_loop *lp, sendq *, uint64_t now) {
-             el_chain_listen_on_presence(lp, 1, "W1AW", now + 3000, now, el_chain_facts{.net_traffic = true});
+             air_chain_listen_on_presence(lp, 1, "W1AW", now + 3000, now, air_chain_facts{.net_traffic = true});
          },
          nullptr, "SQG-14", "chain_listen_hold"},
         {"an overheard exchange listened through", 20, "K1ABC",
@@ -152,7 +152,7 @@ TEST_F(LoopWorldTest, ASendWaitsTheReleaseListenOutAfterTheInhibit) {
     pump();
     const std::string released = ev_last("tx_inhibit_released");
     ASSERT_FALSE(released.empty());
-    const uint64_t release = el_inhibit(loop)->release_ms;
+    const uint64_t release = air_inhibit(loop)->release_ms;
     EXPECT_EQ(release, platform_time_ms() + uint64_t(log_event_int(released, "listen_ms")));
     EXPECT_GE(sq->exchange_end_hold_ms, release);
     EXPECT_EQ(mac.routed, 0);

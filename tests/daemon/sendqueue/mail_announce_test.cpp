@@ -34,7 +34,7 @@ protected:
         o.last_submit_seq = transmitter_last_submit_seq;
         event_loop_set_transmitter_ops(loop, &o);
         event_loop_set_relay_policy(loop, 3);
-        el_inhibit_set_phase(loop, 0);
+        air_inhibit_set_phase(loop, 0);
     }
     // A TAKEN for N0AAA's mail crc, posted to the loop; false when refused.
     bool submit_taken(uint16_t crc) {
@@ -81,9 +81,9 @@ TEST_F(MailAnnounce, ARequestIsRefusedWhereTheStationMayNotSendIt) {
     event_loop_set_relay_policy(loop, 0);
     EXPECT_FALSE(submit_taken(1)) << "listen only";
     event_loop_set_relay_policy(loop, 3);
-    el_inhibit_set_phase(loop, 2);
+    air_inhibit_set_phase(loop, 2);
     EXPECT_FALSE(submit_taken(2)) << "a TAKEN is declined under transmit inhibit";
-    el_inhibit_set_phase(loop, 0);
+    air_inhibit_set_phase(loop, 0);
     EXPECT_TRUE(submit_taken(3));
     pump();
     EXPECT_EQ(sent(), 1u);

@@ -103,7 +103,7 @@ protected:
         t.last_submit_seq = transmitter_last_submit_seq;
         event_loop_set_transmitter_ops(loop, &t);
         event_loop_set_relay_policy(loop, 3);
-        el_inhibit_set_phase(loop, 0);
+        air_inhibit_set_phase(loop, 0);
         // A receiver nobody feeds: the test says when it has sensed a frame.
         receiver_config c{};
         c.sample_rate = 12000.0f;

@@ -16,7 +16,7 @@
 #include "daemon/inet/msc_client.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/net_frame.h"
-#include "daemon/loop/slot_draw.h"
+#include "daemon/air/slot_draw.h"
 #include "daemon/nets/net_state.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/receiver/receiver_internal.h"
@@ -190,7 +190,7 @@ protected:
         SendqTest::SetUp();
         event_loop_set_audio_gone(loop, false);  // the station can transmit
         event_loop_set_relay_policy(loop, 3);
-        el_inhibit_set_phase(loop, 0);
+        air_inhibit_set_phase(loop, 0);
     }
     sendq_pickup &p() { return sq->mail.pickup; }
     void tick() { sendq_mail_pickup_tick(sq, platform_time_ms()); }

@@ -9,7 +9,7 @@
 #include "common/env_settings.h"
 #include "common/text.h"
 #include "daemon/loop/loop_cluster.h"
-#include "daemon/loop/nav_book.h"
+#include "daemon/air/nav_book.h"
 #include "daemon/air/pacing.h"
 #include "daemon/sendqueue/message_lifetime.h"
 #include "daemon/loop/loop_seams.h"
@@ -186,7 +186,7 @@ TEST_F(PickupSweepLoop, AHeardGatewayBringsTheDeferredMailBackWhenTheLanesAreFre
     const int64_t id = deferred(1, "0CQCQCQ");
     advance_ms(env_settings_get().mail_pickup_retry_base_ms);
     hear_gateway();
-    nav_apply_announce(el_nav(loop), 1, now() + 10000);
+    nav_apply_announce(air_nav(loop), 1, now() + 10000);
     sweep();  // before the settling time
     advance_ms(3000);
     sweep();  // lane 1 still busy

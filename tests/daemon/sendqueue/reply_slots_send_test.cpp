@@ -11,7 +11,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/payload_kind.h"
 #include "common/payloads/payload_mail.h"
-#include "daemon/loop/beacons.h"
+#include "daemon/air/beacons.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/rxsessions/mail_slots.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -45,7 +45,7 @@ protected:
         const el_transmitter_ops o = tx_ops();
         event_loop_set_transmitter_ops(loop, &o);
         event_loop_set_relay_policy(loop, 3);
-        el_inhibit_set_phase(loop, 0);  // past the start-up hold, as set_inhibit(false) has it
+        air_inhibit_set_phase(loop, 0);  // past the start-up hold, as set_inhibit(false) has it
     }
     void TearDown() override {
         rx_sessions_detach(loop);
@@ -108,7 +108,7 @@ struct send_hold {
 
 const send_hold k_holds[] = {
     {"release_listen",
-     [](sendq *, event_loop *loop, uint64_t, uint64_t until) { el_inhibit(loop)->release_ms = until; }},
+     [](sendq *, event_loop *loop, uint64_t, uint64_t until) { air_inhibit(loop)->release_ms = until; }},
     {"release_draw",
      [](sendq *sq, event_loop *, uint64_t, uint64_t until) {
          sq->gate.release_until_ms = until;
@@ -121,7 +121,7 @@ const send_hold k_holds[] = {
      }},
     {"emergency_reception",
      [](sendq *, event_loop *loop, uint64_t now, uint64_t until) {
-         el_emerg_rx_hold_note_fm(loop, 7, 1, 1, until - now, now);
+         air_emerg_rx_hold_note_fm(loop, 7, 1, 1, until - now, now);
      }},
     {"own_repair_collecting",
      [](sendq *sq, event_loop *, uint64_t, uint64_t until) {

@@ -10,7 +10,7 @@
 #include "daemon/frames/callsign.h"
 #include "common/payloads/crc16.h"
 #include "daemon/loop/loop_handlers.h"
-#include "daemon/loop/nav_book.h"
+#include "daemon/air/nav_book.h"
 #include "daemon/relay/relay_route.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/tx_ask.h"
@@ -89,8 +89,8 @@ TEST_F(RtsAnswerTest, GrantsAnRtsFromAStrongStationAndHoldsItsLane) {
     // The lane is held against everyone but the pair; this station yields meanwhile.
     uint8_t third[6];
     callsign_compress("W9XYZ", third);
-    EXPECT_EQ(nav_busy_for(el_nav(loop), 0, crc16(third, 6), in.heard_ms + 1000), 1);
-    EXPECT_EQ(nav_busy_for(el_nav(loop), 0, crc16(in.sender, 6), in.heard_ms + 1000), 0);
+    EXPECT_EQ(nav_busy_for(air_nav(loop), 0, crc16(third, 6), in.heard_ms + 1000), 1);
+    EXPECT_EQ(nav_busy_for(air_nav(loop), 0, crc16(in.sender, 6), in.heard_ms + 1000), 0);
     EXPECT_TRUE(ev_seen("rx_reply_yield", {{"why", "cts"}, {"from", "K1ABC"}}));
     EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_IDLE));
 
@@ -167,7 +167,7 @@ TEST_F(RtsAnswerTest, OverheardRtsAndCtsBookHoldsButOursDoNot) {
     EXPECT_FALSE(sendq_air_held_against_us(sq, 0, in.heard_ms + 7023));
 
     // A CTS granting this station's own ask books nothing.
-    nav_clear(el_nav(loop));
+    nav_clear(air_nav(loop));
     mac_input cts{};
     cts.lane_result = &lane;
     std::strcpy(cts.sender_text, "K1ABC");

@@ -12,7 +12,7 @@
 #include "daemon/air/send_holds.h"
 #include "daemon/frames/callsign.h"
 #include "common/payloads/crc16.h"
-#include "daemon/loop/nav_book.h"
+#include "daemon/air/nav_book.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/tx_begin.h"
@@ -172,7 +172,7 @@ TEST_F(SegTxTest, TwoSilentWaitsAbortAndTellTheMac) {
 TEST_F(SegTxTest, AHeldBulkLaneDefersEachStepBy500Ms) {
     start_eleven();
     seg_tx_on_checkpoint(sq, true, 0, 0);
-    nav_apply_held_by(el_nav(loop), NAV_BULK_LANE, now() + 5000, 1, 0x4242, 0);
+    nav_apply_held_by(air_nav(loop), NAV_BULK_LANE, now() + 5000, 1, 0x4242, 0);
     for (int i = 0; i < 3; i++) tick(500);
     EXPECT_EQ(ev_count("seg_tx_deferred"), 3u);
     EXPECT_TRUE(ev_seen("seg_tx_deferred", {{"why", "nav_bulk_busy"}, {"defer_ms", "500"}, {"start", "10"}}));

@@ -150,7 +150,7 @@ TEST_F(SendqTest, QueueCommandsListDropAndEdit) {
     ASSERT_TRUE(air_send_queue_edit(loop, uint32_t(a), nullptr, text, 3));
     EXPECT_FALSE(air_send_queue_edit(loop, 9999, nullptr, text, 3));
     EXPECT_FALSE(air_send_queue_edit(loop, uint32_t(a), nullptr, text, 0));
-    send_request *head = event_loop_client_send_queue(loop)->items.front();
+    send_request *head = air_client_send_queue(loop)->items.front();
     EXPECT_EQ(head->kind, uint32_t(PAYLOAD_KIND_TEXT));
     EXPECT_EQ(head->id, uint32_t(a));
     EXPECT_STREQ(head->dst_call, "K1ABC");

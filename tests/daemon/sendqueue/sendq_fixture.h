@@ -18,22 +18,23 @@
 #include "common/arena.h"
 #include "common/mqueue.h"
 #include "common/platform.h"
+#include "daemon/air/air_record.h"
 #include "daemon/relay/relay_exec.h"
-#include "daemon/loop/client_send_queue.h"
+#include "daemon/air/client_send_queue.h"
 #include "daemon/air/send_submit.h"
 #include "daemon/calibration/calibration_wiring.h"
 #include "daemon/nets/nets_wiring.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/beacons.h"
+#include "daemon/air/beacons.h"
 #include "daemon/air/kept_partials.h"
 #include "daemon/loop/outstanding.h"
-#include "daemon/loop/tx_inhibit.h"
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/mac/mac_deliver.h"
 #include "daemon/mac/mac_entry.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/nav_book.h"
+#include "daemon/air/nav_book.h"
 #include "daemon/air/pacing.h"
 #include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -98,6 +99,7 @@ protected:
                               .decoder_queue_capacity = 0};
         loop = event_loop_create(&cfg);
         ASSERT_NE(loop, nullptr);
+        air_handlers_install(loop);
         mac_attach(loop);
         el_calibration_attach(loop);
         el_nets_attach(loop);
@@ -190,7 +192,7 @@ protected:
         transmitter_end_burst(tx);
     }
 
-    void set_inhibit(bool on) { el_inhibit_hold_at_once(loop, on); }
+    void set_inhibit(bool on) { air_inhibit_hold_at_once(loop, on); }
     static void advance_ms(uint64_t ms) { platform_sample_clock_advance_us(ms * 1000); }
     // The pacing gate shut until reopened, or open again with no back-off.
     void shut_pacing(bool shut) {
@@ -200,9 +202,9 @@ protected:
     // The bulk lane held by another station's burst until released.
     void hold_bulk_lane(bool held) {
         if (held)
-            nav_apply_bulk(el_nav(loop), UINT64_MAX);
+            nav_apply_bulk(air_nav(loop), UINT64_MAX);
         else
-            nav_release_bulk(el_nav(loop));
+            nav_release_bulk(air_nav(loop));
     }
     // The receive sessions, attached on first use (detached by TearDown).
     rx_sessions *sessions() {
@@ -252,7 +254,7 @@ protected:
         arena_destroy(a);
         return state;
     }
-    size_t depth() { return csq_depth(event_loop_client_send_queue(loop)); }
+    size_t depth() { return csq_depth(air_client_send_queue(loop)); }
     bool status_seen(uint64_t id, const char *state, const char *error = nullptr) {
         for (const auto &s : statuses)
             if (s.id == id && s.state == state && (!error || s.error == error)) return true;

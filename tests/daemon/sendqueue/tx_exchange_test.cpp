@@ -6,7 +6,7 @@
 #include "daemon/frames/msg_integrity.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/loop/loop_handlers.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/mac/mac_exec.h"
@@ -303,7 +303,7 @@ TEST_F(TxExchangeTest, InhibitAtBeginHoldsTheSendAtTheHead) {
     EXPECT_EQ(row_state(id, &error), OUTBOX_PENDING);
     EXPECT_TRUE(status_seen(id, "queued", "held: transmit is inhibited; it goes when Inhibit is lifted"));
     ASSERT_EQ(depth(), 1u);
-    EXPECT_EQ(event_loop_client_send_queue(loop)->items.front()->id, uint32_t(id));
+    EXPECT_EQ(air_client_send_queue(loop)->items.front()->id, uint32_t(id));
     EXPECT_EQ(transmitter_last_submit_seq(tx), 0u);
 }
 
@@ -425,8 +425,8 @@ TEST_F(TxExchangeTest, PresenceActions) {
     log_events_clear();
     EXPECT_EQ(mac_exec(sq, MAC_ACT_SCHEDULE_GEOPOLL_RESPONSE, MAC_STATE_TX_TRANSMISSION, nullptr, &in),
               uint32_t(MAC_STATE_IDLE));
-    EXPECT_EQ(el_reactive_beacon(loop)->reason, 1u);
-    EXPECT_GE(el_reactive_beacon(loop)->due_ms, in.time_ms + 200);
-    EXPECT_LE(el_reactive_beacon(loop)->due_ms, in.time_ms + 200 + 8 * 750);
+    EXPECT_EQ(air_reactive_beacon(loop)->reason, 1u);
+    EXPECT_GE(air_reactive_beacon(loop)->due_ms, in.time_ms + 200);
+    EXPECT_LE(air_reactive_beacon(loop)->due_ms, in.time_ms + 200 + 8 * 750);
     EXPECT_TRUE(ev_seen("mac_geopoll_response_scheduled", {}));
 }

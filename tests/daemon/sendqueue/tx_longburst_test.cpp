@@ -13,7 +13,7 @@
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/mac/mac_exec.h"
 #include "daemon/sendqueue/tx_ask.h"
 #include "daemon/sendqueue/tx_begin.h"

@@ -11,7 +11,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/loop/tx_kind.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/mac/mac_exec.h"
 #include "daemon/mac/mac_entry.h"
 #include "daemon/sendqueue/tx_begin.h"
@@ -209,7 +209,7 @@ TEST_F(TxRepairTest, ReplyWaitTimeOutSendsOneQslProbe) {
         ops.submit = transmitter_submit;
         ops.last_submit_seq = transmitter_last_submit_seq;
         event_loop_set_transmitter_ops(loop, &ops);
-        el_inhibit_set_phase(loop, 0);  // the operator lifted the inhibit
+        air_inhibit_set_phase(loop, 0);  // the operator lifted the inhibit
         log_events_clear();
         open_exchange(3000, 2);
         sq->repair.probe_sent = r.lapse_probe_sent;

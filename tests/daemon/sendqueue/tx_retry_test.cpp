@@ -6,8 +6,8 @@
 
 #include "daemon/air/air_record.h"
 #include "daemon/frames/shortburst_plan.h"
-#include "daemon/loop/chain_listen.h"
-#include "daemon/loop/nav_book.h"
+#include "daemon/air/chain_listen.h"
+#include "daemon/air/nav_book.h"
 #include "daemon/mac/mac_entry.h"
 #include "daemon/sendqueue/tx_repair.h"
 #include "daemon/sendqueue/tx_retry.h"
@@ -48,17 +48,17 @@ protected:
     }
     // Another station's net chain heard on a lane until then (held for as net traffic).
     void chain_until(uint64_t until) {
-        el_chain_facts f;
+        air_chain_facts f;
         f.net_traffic = true;
-        el_chain_listen_on_presence(loop, 1, "K9XYZ", until, now(), f);
+        air_chain_listen_on_presence(loop, 1, "K9XYZ", until, now(), f);
     }
     // The channel-busy book holds every announce lane until then; 0 frees them.
     void nav_until(uint64_t until) {
         for (int lane = 0; lane < 3; lane++) {
             if (until)
-                nav_apply_announce(el_nav(loop), lane, until);
+                nav_apply_announce(air_nav(loop), lane, until);
             else
-                nav_release_announce(el_nav(loop), lane);
+                nav_release_announce(air_nav(loop), lane);
         }
     }
     void route(uint32_t event, void (*fill)(mac_facts *)) {
@@ -160,7 +160,7 @@ TEST_F(TxRetryTest, HoldsMoveTheRetryAndLogOncePerHold) {
     advance_ms(el_outstanding(sq->loop)->retry_ms - now());
     const uint64_t chain_end = now() + 3000;
     chain_until(chain_end);
-    ASSERT_EQ(el_chain_listen_release(loop), chain_end);
+    ASSERT_EQ(air_chain_listen_release(loop), chain_end);
     tx_retry_parked_sweep(sq, now());
     EXPECT_TRUE(ev_seen("tx_retry_chain_listen", {{"to", "K1ABC"}}));
     EXPECT_GE(el_outstanding(sq->loop)->retry_ms, chain_end);

@@ -1,0 +1,486 @@
+#include "daemon/air/beacons.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include "daemon/air/distress_holds.h"
+#include "daemon/air/air_record.h"
+#include "common/log.h"
+#include "common/platform.h"
+#include "common/text.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/air/announce_gate.h"
+#include "daemon/air/chain_listen.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_message.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/air/mac_emit.h"
+#include "daemon/loop/outstanding.h"
+#include "daemon/air/presence_token.h"
+#include "daemon/loop/mac_word.h"
+#include "daemon/loop/rx_route_internal.h"
+#include "daemon/air/slot_draw.h"
+#include "daemon/air/tx_kind.h"
+#include "daemon/stationdb/station_manager.h"
+#include "daemon/stationdb/stations.h"
+#include "daemon/tx/beacon_convergence.h"
+#include "daemon/tx/mac_input.h"
+#include "daemon/tx/transmitter.h"
+#include "daemon/tx/mac_words.h"
+
+namespace {
+
+constexpr uint64_t k_idle_check_ms = 60000;
+constexpr uint64_t k_idle_traffic_ms = 600000;
+constexpr uint32_t k_recent_window_min_s = 1800;
+constexpr uint64_t k_distress_frame_ms = 10880;
+constexpr uint32_t k_release_unit_ms = 450;
+constexpr uint32_t k_release_guard_ms = 150;
+constexpr int32_t k_reactive_max_responses = 3;
+constexpr uint64_t k_soon_quiet_ms = 60000;  // one presence brought forward per minute at most
+constexpr uint32_t k_soon_base_ms = 2000;     // leaves the air to an answer the other may be waiting for
+constexpr uint32_t k_soon_unit_ms = 750;
+constexpr uint32_t k_soon_slots = 8;
+constexpr uint64_t k_soon_redraw_ms = 16000;  // the span a held presence brought forward is redrawn over
+
+const char *drill_name(uint8_t drill) {
+    static const char *const names[] = {"unset", "false", "true", "conflict"};
+    return drill < std::size(names) ? names[drill] : "unset";
+}
+
+bool sos_blocks(event_loop *loop) { return air_distress_sos_armed(loop) || (el_on_fzevra() && air_distress_all_clear_hold(loop)); }
+
+bool tx_pending(event_loop *loop) {
+    return loop->transmitter_h && loop->tx_ops.tx_pending && loop->tx_ops.tx_pending(loop->transmitter_h);
+}
+
+// The overheard-exchange listen time or the chain-listen hold: "chain_listen" while both run.
+const char *listen_reason(event_loop *loop, uint64_t now) {
+    if (now < air_chain_listen_release(loop)) return "chain_listen";
+    const el_send_ops &s = el_send_ops_of(loop);
+    const uint64_t overhear = s.overhear_listen_until ? s.overhear_listen_until(loop) : 0;
+    return now < overhear ? "listen_hold" : nullptr;
+}
+
+// Our own exchange is under way (on the air, awaiting its reply or parked for a retry): its
+// frames name this station already.
+bool own_exchange_on(event_loop *loop) {
+    const uint32_t mac = event_loop_mac_state(loop);
+    if (mac == MAC_STATE_TX_TRANSMISSION || mac == MAC_STATE_WAIT_REPLY) return true;
+    const tx_outstanding *o = el_outstanding(loop);
+    return o && o->active;
+}
+
+// Remembers a hold seen now (the emergency's own guards are not holds of the channel).
+void record_hold(event_loop *loop, const char *reason, uint64_t now) {
+    air_beacon_state &b = air_record_of(loop)->beacons;
+    b.block_reason = reason;
+    if (std::strcmp(reason, "no_transmitter") == 0 || std::strcmp(reason, "mac_busy") == 0 ||
+        std::strcmp(reason, "own_tx") == 0 || std::strcmp(reason, "sos_return_guard") == 0 ||
+        std::strcmp(reason, "sos_all_clear_hold") == 0)
+        return;
+    b.hold_seen_ms = now;
+    b.last_hold_reason = reason;
+}
+
+// A recorded hold has ended: the announce gate may draw a fresh slot from its end.
+void hold_over(event_loop *loop, uint64_t now) {
+    air_beacon_state &b = air_record_of(loop)->beacons;
+    if (b.hold_seen_ms == 0) return;
+    const uint64_t seen = b.hold_seen_ms;
+    b.hold_seen_ms = 0;
+    if (!announce_gate_hold_ended(&air_record_of(loop)->gate, seen, now)) return;
+    const uint64_t until = announce_gate_holdoff_until(&air_record_of(loop)->gate);
+    log_kv kv[] = {log_kv_u64("slot_in_ms", until > now ? until - now : 0),
+                   log_kv_str("why", b.last_hold_reason ? b.last_hold_reason : "?")};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "beacon_hold_release_draw", kv, std::size(kv));
+}
+
+void end_emerg_hold(event_loop *loop, uint64_t now) {
+    air_emerg_hold_state &h = air_record_of(loop)->beacons.emerg;
+    log_kv kv[] = {log_kv_u32("seq", h.seq), log_kv_str("drill", drill_name(h.drill)),
+                   log_kv_u64("held_ms", now > h.start_ms ? now - h.start_ms : 0)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "emerg_rx_hold_end", kv, std::size(kv));
+    h.last_end_ms = h.until_ms;
+    h.until_ms = 0;
+}
+
+void set_emerg_hold(event_loop *loop, uint32_t seq, uint8_t drill, uint32_t idx, uint32_t count, uint64_t for_ms,
+                    uint64_t now) {
+    air_emerg_hold_state &h = air_record_of(loop)->beacons.emerg;
+    const uint64_t until = now + for_ms;
+    if (h.until_ms != 0 && now < h.until_ms) {
+        if (until > h.until_ms) {
+            h.until_ms = until;
+            h.seq = seq;
+            h.drill = drill;
+        }
+        return;
+    }
+    if (h.until_ms != 0) end_emerg_hold(loop, now);
+    h.until_ms = until;
+    h.start_ms = now;
+    h.seq = seq;
+    h.drill = drill;
+    log_kv kv[] = {log_kv_u32("seq", seq),   log_kv_str("drill", drill_name(drill)), log_kv_u32("idx", idx),
+                   log_kv_u32("count", count), log_kv_u64("for_ms", for_ms)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "emerg_rx_hold_set", kv, std::size(kv));
+}
+
+void idle_scale_check(event_loop *loop, uint64_t now) {
+    air_beacon_state &b = air_record_of(loop)->beacons;
+    station_manager *sm = loop->station_manager_h;
+    beacon_convergence *conv = loop->conv;
+    if (!sm || !conv || now < b.idle_check_ms) return;
+    b.idle_check_ms = now + k_idle_check_ms;
+    const uint32_t window = convergence_recent_window_s(conv, k_recent_window_min_s);
+    const int64_t wall_s = int64_t(platform_wall_ms() / 1000);
+    const int heard = station_manager_heard_here_count(sm, wall_s - int64_t(window), nullptr);
+    const uint64_t last = loop->rx.last_traffic_frame_ms ? loop->rx.last_traffic_frame_ms : conv->start_ms;
+    const uint32_t scale = convergence_idle_scale_for(uint32_t(heard < 0 ? 0 : heard), now - last > k_idle_traffic_ms);
+    const uint32_t was = conv->idle_scale;
+    convergence_set_idle_scale(conv, scale, now);
+    if (conv->idle_scale != was) {
+        log_kv kv[] = {log_kv_i32("roster", heard), log_kv_u32("scale", conv->idle_scale)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "beacon_idle_scale", kv, std::size(kv));
+    }
+    const uint32_t life = convergence_heard_record_life_s(conv);
+    if (life != station_manager_get_max_age(sm)) {
+        station_manager_set_max_age(sm, life);
+        log_kv kv[] = {log_kv_u32("scale", conv->idle_scale), log_kv_u32("life_s", life)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "heard_record_life", kv, std::size(kv));
+    }
+}
+
+// The driver's reason: the first free announce lane decides; the channel checks run on it.
+const char *driver_reason(event_loop *loop, uint64_t now) {
+    if (air_announce_free_mask(loop, now, true) == 0) return "lane_hold";
+    const el_send_ops &s = el_send_ops_of(loop);
+    if (s.frame_sense && s.frame_sense(loop, now)) return "air_sense";
+    if (s.fm_voice_hold && s.fm_voice_hold(loop, now)) return "fm_voice_hold";
+    if (air_emerg_rx_hold(loop, now)) return "sos_rx_hold";
+    if (const char *listen = listen_reason(loop, now)) return listen;
+    if (s.result_listen_hold && s.result_listen_hold(loop, now)) return "result_listen";
+    return nullptr;
+}
+
+}  // namespace
+
+// ---- reactive beacon ----
+
+void mac_reactive_beacon_init(mac_reactive_beacon *rb) {
+    if (!rb) return;
+    *rb = mac_reactive_beacon{};
+    rb->max_responses = k_reactive_max_responses;
+}
+
+bool mac_reactive_beacon_pending(const mac_reactive_beacon *rb) { return rb && rb->reason != 0; }
+
+void mac_reactive_beacon_schedule(mac_reactive_beacon *rb, uint32_t reason, uint64_t base_ms, uint32_t hash) {
+    if (!rb || reason == 0) return;
+    if (rb->reason == reason && base_ms < rb->due_ms) return;
+    rb->reason = reason;
+    rb->responses = 0;
+    rb->due_ms = base_ms + uint64_t(hash % 9) * 750 + 200;
+    rb->lane = uint8_t((hash / 9) % 3);
+    if (rb->max_responses == 0) rb->max_responses = k_reactive_max_responses;
+}
+
+void mac_reactive_beacon_peer_response_heard(mac_reactive_beacon *rb, uint32_t reason) {
+    if (rb && rb->reason != 0 && rb->reason == reason && rb->responses >= 0) rb->responses++;
+}
+
+uint32_t mac_reactive_beacon_maybe_fire(mac_reactive_beacon *rb, uint64_t now_ms) {
+    if (!rb || rb->reason == 0 || now_ms < rb->due_ms) return 0;
+    const uint32_t reason = rb->reason;
+    const bool enough = rb->responses >= 0 && rb->responses >= int32_t(rb->max_responses);
+    rb->reason = 0;
+    rb->responses = 0;
+    return enough ? 0 : reason;
+}
+
+// ---- voluntary holds ----
+
+air_beacon_facts air_beacon_facts_of(event_loop *loop, uint64_t now_ms) {
+    return air_beacon_facts{.radio_tune = loop->radio_tuner_hold.load(),
+                           .sos_all_clear = air_distress_all_clear_hold(loop),
+                           .roll_hold = el_roll_hold(loop, now_ms)};
+}
+
+const char *air_beacon_hold_reason(event_loop *loop, uint64_t now, const air_beacon_facts &f) {
+    const el_send_ops &s = el_send_ops_of(loop);
+    if (!loop->transmitter_h) return "no_transmitter";
+    if (event_loop_mac_state(loop) != MAC_STATE_IDLE) return "mac_busy";
+    if (tx_pending(loop)) return "own_tx";
+    if (f.radio_tune) return "radio_tune";
+    if (air_distress_sos_armed(loop)) return "sos_return_guard";
+    if (el_on_fzevra() && f.sos_all_clear) return "sos_all_clear_hold";
+    if (air_emerg_rx_hold(loop, now)) return "sos_rx_hold";
+    if (f.roll_hold) return "roll_hold";
+    if (const char *listen = listen_reason(loop, now)) return listen;
+    if (s.result_listen_hold && s.result_listen_hold(loop, now)) return "result_listen";
+    if (s.answer_owed && s.answer_owed(loop, now)) return "owed_answer";
+    if (air_announce_free_mask(loop, now, true) == 0) return "lane_hold";
+    if (s.frame_sense && s.frame_sense(loop, now)) return "air_sense";
+    if (s.fm_voice_hold && s.fm_voice_hold(loop, now)) return "fm_voice_hold";
+    if (now < air_record_of(loop)->inhibit.release_ms) return "inhibit_release";
+    return nullptr;
+}
+
+bool air_voluntary_beacon_clear(event_loop *loop, uint64_t now_ms) {
+    if (!air_voluntary_beacon_clear_unslotted(loop, now_ms)) return false;
+    if (announce_gate_tx_allowed(&air_record_of(loop)->gate, now_ms)) return true;
+    air_record_of(loop)->beacons.block_reason = "announce_slot";
+    return false;
+}
+
+bool air_voluntary_beacon_clear_unslotted(event_loop *loop, uint64_t now_ms) {
+    if (!loop) return false;
+    if (const char *reason = air_beacon_hold_reason(loop, now_ms, air_beacon_facts_of(loop, now_ms))) {
+        record_hold(loop, reason, now_ms);
+        return false;
+    }
+    air_record_of(loop)->beacons.block_reason = nullptr;
+    hold_over(loop, now_ms);
+    return true;
+}
+
+const char *air_beacon_block_reason(const event_loop *loop) { return loop ? air_record_of(loop)->beacons.block_reason : nullptr; }
+
+bool air_voluntary_beacon_pick(event_loop *loop, uint64_t now_ms, int32_t *slot_out) {
+    const int32_t lane = loop ? air_announce_pick_free_protocol(loop, now_ms) : -1;
+    if (lane < 0) return false;
+    if (slot_out) *slot_out = lane + 1;
+    return true;
+}
+
+bool presence_redraw_admits(event_loop *loop, uint64_t now_ms, int due, const char *reason) {
+    if (!loop) return false;
+    beacon_convergence *conv = loop->conv;
+    const bool listening = !conv || conv->phase == CONV_LISTENING;
+    const uint64_t old_due = conv ? conv->next_beacon_ms : 0;
+    const int step = beacon_redraw_step(&air_record_of(loop)->beacon_redraw_rec, old_due, due == 1 && !listening, reason);
+    if (step == BEACON_REDRAW_DRAW) {
+        const uint32_t seed = slot_draw_seed(loop->callsign, loop->member_salt.load(), slot_tag("prdw"));
+        const uint64_t interval = air_record_of(loop)->beacons.soon_live ? k_soon_redraw_ms : convergence_interval_ms(conv);
+        const uint64_t new_due = beacon_redraw_take(&air_record_of(loop)->beacon_redraw_rec, &air_record_of(loop)->gate, seed, interval, now_ms);
+        convergence_redraw(conv, new_due);
+        const beacon_redraw &r = air_record_of(loop)->beacon_redraw_rec;
+        log_kv kv[] = {log_kv_str("what", "presence"),
+                       log_kv_u64("late_ms", now_ms > old_due ? now_ms - old_due : 0),
+                       log_kv_u64("interval_ms", interval),
+                       log_kv_hex("seed", r.seed),
+                       log_kv_u32("anchor", r.anchor),
+                       log_kv_u32("slots", r.slots),
+                       log_kv_u64("due_in_ms", new_due - now_ms),
+                       log_kv_str("waited_on", air_record_of(loop)->beacons.last_hold_reason ? air_record_of(loop)->beacons.last_hold_reason : "?")};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "beacon_busy_redraw", kv, std::size(kv));
+        return false;
+    }
+    return !(reason && *reason);
+}
+
+// ---- beacon driver ----
+
+int beacon_driver_tick_at(event_loop *loop, uint64_t now) {
+    if (!loop || sos_blocks(loop)) return CONV_DUE_NONE;
+    beacon_convergence *conv = loop->conv;
+    // A presence brought forward lands after the frame that asked for it has been handled in
+    // full (hearing a first peer draws the converged interval afterwards).
+    if (air_beacon_state &b = air_record_of(loop)->beacons; b.soon_at != 0) {
+        if (conv && conv->next_beacon_ms > b.soon_at && !own_exchange_on(loop)) convergence_redraw(conv, b.soon_at);
+        else b.soon_live = false;
+        b.soon_at = 0;
+    }
+    if (event_loop_mac_state(loop) != MAC_STATE_IDLE) {
+        presence_redraw_admits(loop, now, convergence_due(conv, now), "mac_busy");
+        return CONV_DUE_NONE;
+    }
+    idle_scale_check(loop, now);
+    const char *reason = driver_reason(loop, now);
+    if (!reason) {
+        hold_over(loop, now);
+        if (!announce_gate_tx_allowed(&air_record_of(loop)->gate, now)) reason = "announce_slot";
+    } else {
+        air_beacon_state &b = air_record_of(loop)->beacons;
+        b.block_reason = reason;
+        b.hold_seen_ms = now;
+        b.last_hold_reason = reason;
+    }
+    const int due = convergence_due(conv, now);
+    if (due == CONV_DUE_NONE || !presence_redraw_admits(loop, now, due, reason)) return CONV_DUE_NONE;
+    return due;
+}
+
+bool air_presence_soon(event_loop *loop, uint64_t now, const char *why, const char *callsign) {
+    if (!loop || !loop->conv || event_loop_listen_only(loop)) return false;
+    beacon_convergence *conv = loop->conv;
+    air_beacon_state &b = air_record_of(loop)->beacons;
+    if (b.soon_ms != 0 && now < b.soon_ms + k_soon_quiet_ms) return false;
+    if (own_exchange_on(loop)) return false;
+    const uint32_t entropy = slot_draw_seed(callsign ? callsign : "", 0, slot_tag("psoo")) ^ uint32_t(now);
+    const uint64_t at =
+        now + k_soon_base_ms + air_slot_draw(loop, entropy, slot_tag("psoo"), k_soon_unit_ms, 0, k_soon_slots,
+                                            SLOT_DRAW_EVEN);
+    if (conv->next_beacon_ms != 0 && conv->next_beacon_ms <= at) return false;
+    b.soon_ms = now;
+    b.soon_at = at;
+    b.soon_live = true;
+    const log_kv kv[] = {log_kv_str("why", why ? why : ""), log_kv_str("cs", callsign ? callsign : ""),
+                         log_kv_u64("in_ms", at - now)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "presence_soon", kv, std::size(kv));
+    return true;
+}
+
+// ---- one-shot beacons ----
+
+int air_send_beacon_oneshot(event_loop *loop, const tx_beacon *beacon, const char *label) {
+    if (!loop || !beacon) return -1;
+    auto *copy = static_cast<air_beacon_oneshot_msg *>(std::calloc(1, sizeof(air_beacon_oneshot_msg)));
+    if (!copy) return -1;
+    copy->beacon = *beacon;
+    text_copy(copy->label, sizeof copy->label, label && *label ? label : "beacon", AIR_BEACON_LABEL_CHARS);
+    loop_message msg{LOOP_MSG_BEACON_ONESHOT, copy, sizeof *copy, platform_time_ms()};
+    if (event_loop_post(loop, &msg) != 0) {
+        std::free(copy);
+        return -1;
+    }
+    return 0;
+}
+
+void air_beacon_oneshot_store(event_loop *loop, const tx_beacon *beacon, const char *label) {
+    if (!loop || !beacon) return;
+    air_beacon_oneshot &shot = air_record_of(loop)->beacons.oneshot;
+    if (shot.pending) {
+        log_kv kv[] = {log_kv_str("what", shot.label)};
+        log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_TX, "beacon_oneshot_superseded", kv, std::size(kv));
+    }
+    shot.beacon = *beacon;
+    text_copy(shot.label, sizeof shot.label, label && *label ? label : "beacon", AIR_BEACON_LABEL_CHARS);
+    shot.pending = true;
+}
+
+void handle_beacon_oneshot(event_loop *loop, loop_message *msg, void *) {
+    if (msg->payload && msg->arg >= sizeof(air_beacon_oneshot_msg)) {
+        auto *m = static_cast<air_beacon_oneshot_msg *>(msg->payload);
+        m->label[AIR_BEACON_LABEL_CHARS] = '\0';
+        air_beacon_oneshot_store(loop, &m->beacon, m->label);
+    }
+    loop_message_free_payload(msg);
+}
+
+// The operator's beacon-now: out of the cold-start listen window, and one presence beacon armed
+// for the first moment the air allows.
+void handle_beacon_now(event_loop *loop, loop_message *msg, void *) {
+    loop_message_free_payload(msg);
+    const uint64_t now = platform_time_ms();
+    const char *from = convergence_phase_name(loop->conv ? loop->conv->phase : CONV_LISTENING);
+    convergence_on_beacon_now(loop->conv, now);
+    const char *to = convergence_phase_name(loop->conv ? loop->conv->phase : CONV_LISTENING);
+    const tx_sender sender{.callsign = loop->callsign,
+                           .token = air_tx_grid(loop),
+                           .operator_present = uint8_t(el_mac_operator_present(loop) ? 1 : 0)};
+    tx_beacon beacon{};
+    if (tx_transmission_build_presence_beacon(&beacon, &sender, 0) != TX_BUILD_OK) {
+        log_kv kv[] = {log_kv_str("cs", loop->callsign)};
+        log_write_kv(LOG_WARN, LOG_CAT_MAC, "beacon_now_build_failed", kv, std::size(kv));
+        return;
+    }
+    air_beacon_oneshot_store(loop, &beacon, "beacon_now");
+    log_kv kv[] = {log_kv_str("from", from), log_kv_str("to", to)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "beacon_now_armed", kv, std::size(kv));
+}
+
+void beacon_oneshot_tick(event_loop *loop, uint64_t now) {
+    if (!loop) return;
+    air_beacon_oneshot &shot = air_record_of(loop)->beacons.oneshot;
+    if (!shot.pending || loop->audio_gone.load() || loop->inhibited || loop->inhibit_soft) return;
+    const bool now_button = std::strcmp(shot.label, "beacon_now") == 0;
+    if (!(now_button ? air_voluntary_beacon_clear_unslotted(loop, now) : air_voluntary_beacon_clear(loop, now)))
+        return;
+    if (event_loop_listen_only(loop) || !callsign_is_valid(loop->callsign) || callsign_is_placeholder(loop->callsign)) {
+        log_kv kv[] = {log_kv_str("what", shot.label)};
+        log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_TX, "beacon_oneshot_dropped", kv, std::size(kv));
+        shot.pending = false;
+        return;
+    }
+    const int32_t lane = air_announce_pick_free_protocol(loop, now);
+    if (lane < 0) return;
+    int rc = -1;
+    if (loop->transmitter_h && loop->tx_ops.submit) {
+        const tx_submit_request req{.kind = TX_SUBMIT_BEACON,
+                                    .channel = lane + 1,
+                                    .beacon = &shot.beacon,
+                                    .kind_tag = TX_KIND_ONESHOT + 1};
+        rc = loop->tx_ops.submit(loop->transmitter_h, &req);
+    }
+    if (rc != 0) {
+        log_kv kv[] = {log_kv_str("what", shot.label)};
+        log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_TX, "beacon_oneshot_submit_busy", kv, std::size(kv));
+        return;
+    }
+    shot.pending = false;
+    air_record_of(loop)->inhibit.release_presence_armed = false;
+    if (loop->conv) convergence_on_own_keydown(loop->conv, now);
+    log_kv kv[] = {log_kv_str("what", shot.label), log_kv_str("ch", air_slot_name(lane + 1))};
+    log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_beacon_oneshot", kv, std::size(kv));
+    if (now_button) {
+        log_kv nkv[] = {log_kv_str("ch", air_slot_name(lane + 1))};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "beacon_now_sent", nkv, std::size(nkv));
+    }
+}
+
+// ---- emergency receive hold ----
+
+void air_emerg_rx_hold_note(event_loop *loop, uint32_t seq, uint8_t drill, uint32_t index, uint32_t count,
+                           uint64_t now_ms) {
+    if (!loop || index >= count) return;
+    const uint64_t for_ms = uint64_t(count - index - 1) * k_distress_frame_ms;
+    if (for_ms == 0) return;
+    set_emerg_hold(loop, seq, drill, index, count, for_ms, now_ms);
+}
+
+void air_emerg_rx_hold_note_fm(event_loop *loop, uint32_t seq, uint8_t drill, uint32_t frames, uint64_t hold_ms,
+                              uint64_t now_ms) {
+    if (!loop || frames < 1 || hold_ms == 0) return;
+    set_emerg_hold(loop, seq, drill, frames - 1, frames, hold_ms, now_ms);
+}
+
+bool air_emerg_rx_hold(event_loop *loop, uint64_t now_ms) {
+    if (!loop) return false;
+    air_emerg_hold_state &h = air_record_of(loop)->beacons.emerg;
+    if (h.until_ms == 0) return false;
+    if (now_ms < h.until_ms) return true;
+    end_emerg_hold(loop, now_ms);
+    return false;
+}
+
+bool air_emerg_rx_hold_drawn(event_loop *loop, uint64_t now_ms, el_hold_draw *draw, const char *what) {
+    if (!loop || !draw) return false;
+    if (air_emerg_rx_hold(loop, now_ms)) {
+        draw->needs_draw = true;
+        draw->release_ms = 0;
+        return true;
+    }
+    if (draw->needs_draw) {
+        draw->needs_draw = false;
+        const uint32_t d = air_slot_draw(loop, uint32_t(now_ms), slot_tag("rels"), k_release_unit_ms, 0,
+                                        air_release_slots(loop), SLOT_DRAW_EVEN);
+        draw->release_ms = now_ms + d + k_release_guard_ms;
+        log_kv kv[] = {log_kv_str("what", what ? what : ""), log_kv_u64("hold_ms", d + k_release_guard_ms)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "emerg_rx_hold_release_draw", kv, std::size(kv));
+    }
+    return now_ms < draw->release_ms;
+}
+
+bool air_emerg_rx_hold_slot(event_loop *loop, uint64_t now_ms, uint64_t slot_ms) {
+    if (!loop) return false;
+    air_emerg_hold_state &h = air_record_of(loop)->beacons.emerg;
+    if (h.until_ms == 0) return slot_ms < h.last_end_ms;
+    if (air_emerg_rx_hold(loop, now_ms)) return true;
+    return slot_ms < h.last_end_ms;
+}
+
+mac_reactive_beacon *air_reactive_beacon(event_loop *loop) { return loop ? &air_record_of(loop)->beacons.reactive : nullptr; }

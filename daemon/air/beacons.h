@@ -1,0 +1,118 @@
+// Presence beacons and the holds on voluntary transmissions: the once-per-tick beacon driver, the
+// ordered list of holds with their reason words, the redraw of a beacon held past its slot, the
+// one-shot beacons ("beacon_now", "released"), the reactive beacon that answers a geopoll and the
+// emergency receive hold kept while another station's distress chain is on the air.
+// Loop thread only, except air_send_beacon_oneshot (any thread). Times are monotonic ms.
+#pragma once
+#include <cstdint>
+
+#include "daemon/loop/event_loop.h"
+#include "daemon/tx/tx_build.h"
+
+struct event_loop;
+struct loop_message;
+
+// The reactive beacon: a presence answer to a geopoll, suppressed when enough peers answered first.
+struct mac_reactive_beacon {
+    uint32_t reason;  // 0: none pending
+    uint64_t due_ms;
+    int32_t responses;  // peer answers heard for this reason; -1: not counted
+    uint8_t max_responses;
+    uint8_t lane;  // announce lane 0..2
+};
+
+void mac_reactive_beacon_init(mac_reactive_beacon *rb);
+bool mac_reactive_beacon_pending(const mac_reactive_beacon *rb);
+void mac_reactive_beacon_schedule(mac_reactive_beacon *rb, uint32_t reason, uint64_t base_ms, uint32_t hash);
+void mac_reactive_beacon_peer_response_heard(mac_reactive_beacon *rb, uint32_t reason);
+// The reason to fire at its due time (the pending state is then cleared), else 0.
+uint32_t mac_reactive_beacon_maybe_fire(mac_reactive_beacon *rb, uint64_t now_ms);
+
+
+struct air_emerg_hold_state {
+    uint64_t until_ms;  // 0: no hold
+    uint64_t start_ms;
+    uint32_t seq;
+    uint8_t drill;  // 0 unset, 1 false, 2 true, 3 conflict
+    uint64_t last_end_ms;
+};
+
+constexpr int AIR_BEACON_LABEL_CHARS = 11;
+
+struct air_beacon_oneshot {
+    bool pending;
+    tx_beacon beacon;
+    char label[AIR_BEACON_LABEL_CHARS + 1];
+};
+
+struct air_beacon_state {
+    const char *block_reason;  // null: nothing holds voluntary announces
+    uint64_t hold_seen_ms;     // 0: no hold recorded
+    const char *last_hold_reason;
+    uint64_t idle_check_ms;  // next idle-scale check
+    air_beacon_oneshot oneshot;
+    mac_reactive_beacon reactive;
+    air_emerg_hold_state emerg;
+    uint64_t soon_ms;  // when a presence was last brought forward (0: never)
+    uint64_t soon_at;  // the slot it was brought to, applied at the next tick (0: none)
+    bool soon_live;    // that presence has not gone out yet: a hold redraws it within seconds
+};
+
+// Payload of LOOP_MSG_BEACON_ONESHOT (heap, owned by the handler).
+struct air_beacon_oneshot_msg {
+    tx_beacon beacon;
+    char label[AIR_BEACON_LABEL_CHARS + 1];
+};
+
+// A station that may not know this one (heard here for the first time, or asking for a relay that
+// this station declined for a reason another ask would cure): the convergence's next presence
+// beacon comes forward to a slot drawn 2 to 8 s from now, at most once a minute and not while
+// our own exchange is on the air, and then goes through the usual holds and the announce gate. True when it was brought forward (logged
+// "presence_soon" with why and the station).
+bool air_presence_soon(event_loop *loop, uint64_t now_ms, const char *why, const char *callsign);
+// Every tick: whether the convergence's presence beacon is due and nothing holds it. The MAC's
+// tick routes it as a TICK with a clear channel; CONV_DUE_NONE when none is.
+int beacon_driver_tick_at(event_loop *loop, uint64_t now_ms);
+// What other parts answer the voluntary announce's checks (a radio tune, a net's roll call, the
+// distress channel's all-clear hold); air_beacon_facts_of asks them.
+struct air_beacon_facts {
+    bool radio_tune = false;     // a tune keys the rig through write-only CAT
+    bool sos_all_clear = false;  // the hold after the own all-clear
+    bool roll_hold = false;      // a net's roll call holds the channel
+};
+air_beacon_facts air_beacon_facts_of(event_loop *loop, uint64_t now_ms);
+// The first hold of a voluntary announce in their order, up to (not including) the announce slot;
+// null when none holds. The send side and the distress channel are asked through their tables.
+const char *air_beacon_hold_reason(event_loop *loop, uint64_t now_ms, const air_beacon_facts &f);
+// True when a voluntary announce may go now, else false with the reason kept (air_beacon_block_reason).
+bool air_voluntary_beacon_clear(event_loop *loop, uint64_t now_ms);
+// The same checks without the announce gate (the operator's beacon-now).
+bool air_voluntary_beacon_clear_unslotted(event_loop *loop, uint64_t now_ms);
+const char *air_beacon_block_reason(const event_loop *loop);  // null when clear
+// The gated lane pick: true with slot_out = lane + 1.
+bool air_voluntary_beacon_pick(event_loop *loop, uint64_t now_ms, int32_t *slot_out);
+// One redraw step of the presence beacon (due: 1 due, 2 fallback); true when it may go now.
+bool presence_redraw_admits(event_loop *loop, uint64_t now_ms, int due, const char *reason);
+
+// Any thread: posts a copy of the built beacon with its label; 0, or -1 when it was not posted.
+int air_send_beacon_oneshot(event_loop *loop, const tx_beacon *beacon, const char *label);
+void handle_beacon_oneshot(event_loop *loop, loop_message *msg, void *user);
+// Loop message 20, the operator's beacon-now (no payload).
+void handle_beacon_now(event_loop *loop, loop_message *msg, void *user);
+// Stores a one-shot directly (loop thread), replacing a pending one (logged).
+void air_beacon_oneshot_store(event_loop *loop, const tx_beacon *beacon, const char *label);
+void beacon_oneshot_tick(event_loop *loop, uint64_t now_ms);
+
+// The emergency receive hold: a distress chain frame index of count heard (or the FM form with
+// frames and an explicit hold) sets or extends it; drill 0 unset, 1 false, 2 true, 3 conflict.
+void air_emerg_rx_hold_note(event_loop *loop, uint32_t seq, uint8_t drill, uint32_t index, uint32_t count,
+                           uint64_t now_ms);
+void air_emerg_rx_hold_note_fm(event_loop *loop, uint32_t seq, uint8_t drill, uint32_t frames, uint64_t hold_ms,
+                              uint64_t now_ms);
+// True while the hold lasts; ends it when due.
+bool air_emerg_rx_hold(event_loop *loop, uint64_t now_ms);
+bool air_emerg_rx_hold_drawn(event_loop *loop, uint64_t now_ms, el_hold_draw *draw, const char *what);
+// True when a roll-call slot at slot_ms falls inside the running or the last hold.
+bool air_emerg_rx_hold_slot(event_loop *loop, uint64_t now_ms, uint64_t slot_ms);
+// The reactive beacon in the air record (loop thread); null without a loop.
+mac_reactive_beacon *air_reactive_beacon(event_loop *loop);

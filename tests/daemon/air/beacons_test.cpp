@@ -1,0 +1,287 @@
+#include "daemon/air/beacons.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/mqueue.h"
+#include "daemon/air/air_record.h"
+#include "daemon/air/distress_holds.h"
+#include "daemon/air/tx_inhibit.h"
+#include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/loop_handlers.h"
+#include "daemon/loop/loop_message.h"
+#include "daemon/air/tx_kind.h"
+#include "daemon/tx/beacon_convergence.h"
+#include "daemon/tx/frame_chain.h"
+#include "daemon/tx/transmitter.h"
+#include "daemon/mac/mac_sm.h"
+#include "tests/daemon/loop/rx_fixture.h"
+
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace beacons_test {
+
+namespace {
+
+// What the other subsystems answer, set by each test.
+struct World {
+    bool radio_tune = false, roll = false, result_listen = false, owed = false, sense = false,
+         voice = false;
+    uint64_t overhear_until = 0;
+};
+
+World *g_world = nullptr;  // the running test's
+
+// The send side's answers, as its table gives them.
+el_send_ops world_send() {
+    el_send_ops s{};
+    s.result_listen_hold = [](event_loop *, uint64_t) { return g_world->result_listen; };
+    s.overhear_listen_until = [](event_loop *) { return g_world->overhear_until; };
+    s.answer_owed = [](event_loop *, uint64_t) { return g_world->owed; };
+    s.frame_sense = [](event_loop *, uint64_t) { return g_world->sense; };
+    s.fm_voice_hold = [](event_loop *, uint64_t) { return g_world->voice; };
+    return s;
+}
+const el_send_ops k_world_send = world_send();
+
+struct FakeTx {
+    bool pending = false;
+    int submits = 0;
+    int32_t last_slot = 0;
+    uint32_t last_tag = 0;
+    bool refuse = false;
+};
+
+class Beacons : public RxLoopTest {
+protected:
+    void SetUp() override {
+        RxLoopTest::SetUp();
+        air_set_tx_inhibit(loop, false, "launch");
+        air_record_of(loop)->inhibit.release_ms = 0;
+        g_world = &world;
+        event_loop_set_send_ops(loop, &k_world_send);
+        el_transmitter_ops tx_ops{};
+        tx_ops.tx_pending = [](transmitter *t) { return reinterpret_cast<FakeTx *>(t)->pending; };
+        tx_ops.submit = [](transmitter *t, const tx_submit_request *q) {
+            auto *f = reinterpret_cast<FakeTx *>(t);
+            if (f->refuse || q->kind != TX_SUBMIT_BEACON) return -1;
+            f->submits++;
+            f->last_slot = q->channel;
+            f->last_tag = uint32_t(q->kind_tag);
+            return 0;
+        };
+        event_loop_set_transmitter_ops(loop, &tx_ops);
+        event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&tx));
+    }
+    size_t since_mark(const char *needle) const { return lines_since_start(needle).size(); }
+    std::string reason(uint64_t now) {
+        if (air_voluntary_beacon_clear(loop, now)) return "clear";
+        const char *r = air_beacon_block_reason(loop);
+        return r ? r : "?";
+    }
+    // The hold checks alone, with tune's and the nets' answers as the world gives them.
+    std::string hold(uint64_t now) {
+        const char *r = air_beacon_hold_reason(loop, now, air_beacon_facts{.radio_tune = world.radio_tune,
+                                                                          .roll_hold = world.roll});
+        return r ? r : "clear";
+    }
+    World world;
+    FakeTx tx;
+};
+
+TEST_F(Beacons, HoldReasonsAreCheckedInTheirOrder) {
+    const uint64_t now = 500000;
+    struct Env {
+        event_loop *loop;
+        FakeTx *tx;
+        World *world;
+    };
+    struct Row {
+        const char *reason;
+        void (*set)(const Env &e, uint64_t t, bool on);
+    };
+    const Row rows[] = {
+        {"no_transmitter",
+         [](const Env &e, uint64_t, bool on) {
+             event_loop_set_transmitter(e.loop, on ? nullptr : reinterpret_cast<transmitter *>(e.tx));
+         }},
+        {"mac_busy",
+         [](const Env &e, uint64_t, bool on) { e.loop->mac_state = on ? MAC_STATE_WAIT_REPLY : MAC_STATE_IDLE; }},
+        {"own_tx", [](const Env &e, uint64_t, bool on) { e.tx->pending = on; }},
+        {"radio_tune", [](const Env &e, uint64_t, bool on) { e.world->radio_tune = on; }},
+        {"sos_return_guard", [](const Env &e, uint64_t, bool on) { air_distress_set_sos_armed(e.loop, on); }},
+        {"sos_rx_hold",
+         [](const Env &e, uint64_t t, bool on) {
+             if (on)
+                 air_emerg_rx_hold_note(e.loop, 1, 1, 0, 2, t);
+             else
+                 air_record_of(e.loop)->beacons.emerg.until_ms = t;  // ends at this very moment
+         }},
+        {"roll_hold", [](const Env &e, uint64_t, bool on) { e.world->roll = on; }},
+        {"chain_listen", [](const Env &e, uint64_t t, bool on) { air_record_of(e.loop)->chain.release_ms = on ? t + 1 : 0; }},
+        {"listen_hold", [](const Env &e, uint64_t t, bool on) { e.world->overhear_until = on ? t + 1 : 0; }},
+        {"result_listen", [](const Env &e, uint64_t, bool on) { e.world->result_listen = on; }},
+        {"owed_answer", [](const Env &e, uint64_t, bool on) { e.world->owed = on; }},
+        {"lane_hold",
+         [](const Env &e, uint64_t, bool on) {
+             for (int lane = 0; lane < 3; ++lane)
+                 e.loop->rx.lanes[lane].chain_state = on ? FC_STATE_PRESENCE : FC_STATE_NONE;
+         }},
+        {"air_sense", [](const Env &e, uint64_t, bool on) { e.world->sense = on; }},
+        {"fm_voice_hold", [](const Env &e, uint64_t, bool on) { e.world->voice = on; }},
+        {"inhibit_release",
+         [](const Env &e, uint64_t t, bool on) { air_record_of(e.loop)->inhibit.release_ms = on ? t + 1 : 0; }},
+    };
+    const Env env{loop, &tx, &world};
+    for (const Row &r : rows) r.set(env, now, true);
+    for (const Row &r : rows) {
+        EXPECT_EQ(hold(now), r.reason);
+        r.set(env, now, false);
+    }
+    EXPECT_EQ(hold(now), "clear");
+    // The gate's slot after fresh activity holds last; the unslotted form does not wait for it.
+    announce_gate_note_activity(&air_record_of(loop)->gate, now);
+    ASSERT_GT(announce_gate_holdoff_until(&air_record_of(loop)->gate), now);
+    EXPECT_EQ(reason(now), "announce_slot");
+    EXPECT_TRUE(air_voluntary_beacon_clear_unslotted(loop, now));
+    EXPECT_EQ(reason(announce_gate_holdoff_until(&air_record_of(loop)->gate)), "clear");
+    EXPECT_EQ(since_mark("emerg_rx_hold_end"), 1u);
+}
+
+TEST_F(Beacons, AReactiveBeaconIsDueByItsHashAndStandsDownForEnoughPeers) {
+    mac_reactive_beacon rb;
+    mac_reactive_beacon_init(&rb);
+    mac_reactive_beacon_schedule(&rb, 1, 10000, 20);
+    EXPECT_TRUE(mac_reactive_beacon_pending(&rb));
+    EXPECT_EQ(rb.due_ms, 10000u + 1700u);
+    EXPECT_EQ(rb.lane, 2);
+    // The same reason heard again before its due time keeps the first schedule.
+    mac_reactive_beacon_schedule(&rb, 1, 10500, 0);
+    EXPECT_EQ(rb.due_ms, 11700u);
+    EXPECT_EQ(mac_reactive_beacon_maybe_fire(&rb, 11699), 0u);
+    EXPECT_EQ(mac_reactive_beacon_maybe_fire(&rb, 11700), 1u);
+    EXPECT_FALSE(mac_reactive_beacon_pending(&rb));
+
+    for (int answers : {2, 3}) {
+        mac_reactive_beacon_schedule(&rb, 1, 20000, 20);
+        for (int i = 0; i < answers; ++i) mac_reactive_beacon_peer_response_heard(&rb, 1);
+        mac_reactive_beacon_peer_response_heard(&rb, 7);  // another reason counts nothing
+        EXPECT_EQ(mac_reactive_beacon_maybe_fire(&rb, 21700), answers < 3 ? 1u : 0u) << answers;
+        EXPECT_FALSE(mac_reactive_beacon_pending(&rb));
+    }
+    mac_reactive_beacon_schedule(&rb, 0, 1, 1);
+    EXPECT_FALSE(mac_reactive_beacon_pending(&rb));
+}
+
+TEST_F(Beacons, ADistressChainHoldsForItsRemainingFrames) {
+    const uint64_t now = 100000;
+    air_emerg_rx_hold_note(loop, 9, 2, 4, 5, now);  // the last frame: nothing remains
+    EXPECT_FALSE(air_emerg_rx_hold(loop, now));
+    air_emerg_rx_hold_note(loop, 9, 2, 2, 5, now);
+    EXPECT_EQ(since_mark("emerg_rx_hold_set seq=9 drill=true idx=2 count=5 for_ms=21760"), 1u);
+    EXPECT_TRUE(air_emerg_rx_hold(loop, now + 21759));
+    // A later frame of a longer chain extends it without a new set.
+    air_emerg_rx_hold_note(loop, 10, 1, 0, 4, now + 1000);
+    EXPECT_EQ(air_record_of(loop)->beacons.emerg.until_ms, now + 1000 + 3 * 10880);
+    EXPECT_EQ(since_mark("emerg_rx_hold_set"), 1u);
+    el_hold_draw draw{};
+    EXPECT_TRUE(air_emerg_rx_hold_drawn(loop, now + 2000, &draw, "net_turn"));
+    EXPECT_TRUE(draw.needs_draw);
+    const uint64_t end = air_record_of(loop)->beacons.emerg.until_ms;
+    EXPECT_TRUE(air_emerg_rx_hold_slot(loop, now + 2000, end + 5000));  // the hold is running
+    // At its end the caller draws its release once: now + draw + 150, below 4 slots of 450.
+    EXPECT_TRUE(air_emerg_rx_hold_drawn(loop, end, &draw, "net_turn"));
+    EXPECT_FALSE(draw.needs_draw);
+    EXPECT_GE(draw.release_ms, end + 150);
+    EXPECT_LT(draw.release_ms, end + 150 + 1800);
+    EXPECT_EQ(since_mark("emerg_rx_hold_end seq=10 drill=false"), 1u);
+    EXPECT_EQ(since_mark("emerg_rx_hold_release_draw what=net_turn"), 1u);
+    EXPECT_FALSE(air_emerg_rx_hold_drawn(loop, draw.release_ms, &draw, "net_turn"));
+    EXPECT_TRUE(air_emerg_rx_hold_slot(loop, end + 10, end - 1));
+    EXPECT_FALSE(air_emerg_rx_hold_slot(loop, end + 10, end));
+    // The FM form takes its hold as given.
+    air_emerg_rx_hold_note_fm(loop, 11, 0, 3, 5000, end + 100);
+    EXPECT_EQ(since_mark("emerg_rx_hold_set seq=11 drill=unset idx=2 count=3 for_ms=5000"), 1u);
+}
+
+TEST_F(Beacons, ABeaconHeldAtItsDueTimeIsRedrawnOncePerPeriod) {
+    beacon_convergence conv{};
+    convergence_init(&conv, 0, nullptr, nullptr);
+    conv.phase = CONV_ALONE_FAST;
+    const uint64_t due = 400000;
+    conv.next_beacon_ms = due;
+    event_loop_set_convergence(loop, &conv);
+    world.sense = true;
+    beacon_driver_tick_at(loop, due);
+    beacon_driver_tick_at(loop, due + 100);
+    EXPECT_STREQ(air_beacon_block_reason(loop), "air_sense");
+    EXPECT_EQ(since_mark("beacon_busy_redraw"), 0u);
+    // Once the air clears the gate's slot is waited for, then a fresh slot is drawn.
+    world.sense = false;
+    uint64_t clear_at = due + 200;
+    for (; clear_at < due + 60000 && since_mark("beacon_busy_redraw") == 0; clear_at += 100)
+        beacon_driver_tick_at(loop, clear_at);
+    clear_at -= 100;
+    EXPECT_EQ(since_mark("beacon_busy_redraw what=presence"), 1u);
+    EXPECT_EQ(since_mark("waited_on=air_sense"), 1u);
+    const uint64_t redrawn = conv.next_beacon_ms;
+    EXPECT_GE(redrawn, clear_at);
+    EXPECT_EQ((redrawn - clear_at) % 500, 0u);
+    EXPECT_LT(redrawn - clear_at, uint64_t(convergence_interval_ms(&conv)));
+    // Held again in the same period: no second redraw.
+    world.sense = true;
+    beacon_driver_tick_at(loop, redrawn);
+    world.sense = false;
+    beacon_driver_tick_at(loop, redrawn + 100);
+    EXPECT_EQ(since_mark("beacon_busy_redraw"), 1u);
+    event_loop_set_convergence(loop, nullptr);
+}
+
+TEST_F(Beacons, OneShotsReplaceEachOtherAndOnlyBeaconNowSkipsTheGate) {
+    const uint64_t now = 700000;
+    tx_beacon beacon{};
+    air_beacon_oneshot_store(loop, &beacon, "released");
+    ASSERT_EQ(air_send_beacon_oneshot(loop, &beacon, "beacon_now"), 0);
+    loop_message msg{};
+    ASSERT_EQ(mqueue_recv_timeout(loop->main_queue, &msg, 100), 0);
+    ASSERT_EQ(msg.type, uint32_t(LOOP_MSG_BEACON_ONESHOT));
+    loop->handlers[msg.type].fn(loop, &msg, loop->handlers[msg.type].user);
+    EXPECT_EQ(since_mark("beacon_oneshot_superseded what=released"), 1u);
+    EXPECT_STREQ(air_record_of(loop)->beacons.oneshot.label, "beacon_now");
+
+    announce_gate_note_activity(&air_record_of(loop)->gate, now);
+    ASSERT_GT(announce_gate_holdoff_until(&air_record_of(loop)->gate), now);
+    beacon_oneshot_tick(loop, now);
+    EXPECT_EQ(tx.submits, 1);
+    EXPECT_EQ(tx.last_tag, uint32_t(TX_KIND_ONESHOT + 1));
+    EXPECT_FALSE(air_record_of(loop)->beacons.oneshot.pending);
+    EXPECT_EQ(since_mark("tx_beacon_oneshot what=beacon_now ch=ANNOUNCE_"), 1u);
+    EXPECT_EQ(since_mark("beacon_now_sent ch=ANNOUNCE_"), 1u);
+
+    air_beacon_oneshot_store(loop, &beacon, "released");
+    beacon_oneshot_tick(loop, now + 1);
+    EXPECT_EQ(tx.submits, 1);
+    EXPECT_TRUE(air_record_of(loop)->beacons.oneshot.pending);
+    // A busy transmitter keeps it; the gate's slot lets it go.
+    const uint64_t slot = announce_gate_holdoff_until(&air_record_of(loop)->gate);
+    tx.refuse = true;
+    beacon_oneshot_tick(loop, slot);
+    EXPECT_TRUE(air_record_of(loop)->beacons.oneshot.pending);
+    EXPECT_EQ(since_mark("beacon_oneshot_submit_busy what=released"), 1u);
+    tx.refuse = false;
+    beacon_oneshot_tick(loop, slot);
+    EXPECT_EQ(tx.submits, 2);
+    // While listen-only a one-shot is dropped.
+    air_beacon_oneshot_store(loop, &beacon, "beacon");
+    event_loop_set_relay_policy(loop, 0);
+    beacon_oneshot_tick(loop, slot + 10000);
+    EXPECT_FALSE(air_record_of(loop)->beacons.oneshot.pending);
+    EXPECT_EQ(since_mark("beacon_oneshot_dropped what=beacon"), 1u);
+}
+
+}  // namespace
+
+}  // namespace beacons_test

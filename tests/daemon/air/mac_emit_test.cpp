@@ -1,0 +1,191 @@
+#include "daemon/loop/event_loop_state.h"
+#include "daemon/air/air_record.h"
+#include "daemon/air/mac_emit.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "common/platform.h"
+#include "daemon/air/tx_kind.h"
+#include "daemon/modem/channel_plan.h"
+#include "daemon/stationdb/station_settings.h"
+#include "daemon/stationdb/stations.h"
+#include "daemon/tx/transmitter.h"
+#include "daemon/tx/tx_build.h"
+#include "tests/daemon/loop/rx_fixture.h"
+
+// This file's own namespace: the folder's tests compile as one unit, where its helpers
+// could otherwise clash with another file's.
+namespace mac_emit_test {
+
+namespace {
+
+struct Submitted {
+    const char *how;
+    int32_t channel;
+    uint64_t when;
+    uint32_t tag;
+};
+
+struct FakeTx {
+    std::vector<Submitted> subs;
+    tx_announce last{};
+};
+
+FakeTx *fake(transmitter *t) {
+    return reinterpret_cast<FakeTx *>(t);
+}
+
+class MacEmit : public RxLoopTest {
+protected:
+    void SetUp() override {
+        RxLoopTest::SetUp();
+        channel_plan_select(0);
+        event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&tx));
+        el_transmitter_ops ops{};
+        // Each submission is noted by how it goes: a reply (with a sense deadline or not), an
+        // announce at a time, a beacon (answering a poll or not).
+        ops.submit = [](transmitter *t, const tx_submit_request *q) {
+            const char *how = q->kind == TX_SUBMIT_REPLY    ? (q->sense_after_ms ? "reply_by" : "reply")
+                              : q->kind == TX_SUBMIT_BEACON ? (q->answer ? "beacon_at" : "beacon")
+                                                            : "announce_at";
+            if (q->kind == TX_SUBMIT_REPLY) fake(t)->last = *q->announce;
+            const uint64_t when = q->kind == TX_SUBMIT_REPLY ? q->sense_after_ms : q->at_ms;
+            fake(t)->subs.push_back({how, q->channel, when, uint32_t(q->kind_tag)});
+            return 0;
+        };
+        ops.last_submit_seq = [](transmitter *t) { return uint64_t(fake(t)->subs.size()); };
+        event_loop_set_transmitter_ops(loop, &ops);
+        loop->tx_inhibit_phase = 0;
+    }
+    void TearDown() override {
+        channel_plan_select(0);
+        RxLoopTest::TearDown();
+    }
+    FakeTx tx;
+};
+
+TEST_F(MacEmit, FdmPickAmongFreeLanes) {
+    nav_apply_announce(&air_record_of(loop)->nav, 1, 10000);
+    bool seen[3] = {};
+    for (int i = 0; i < 64; ++i) {
+        uint32_t mask = 0;
+        int32_t lane = announce_pick_free(loop, 1000, false, &mask);
+        EXPECT_EQ(mask, 5u);
+        ASSERT_TRUE(lane == 0 || lane == 2) << lane;
+        seen[lane] = true;
+    }
+    EXPECT_TRUE(seen[0] && seen[2]);
+    // A bound chain or a gate detect also takes a lane out.
+    loop->rx.lanes[0].chain_state = 1;
+    announce_gate_note_lane_detect(&air_record_of(loop)->gate, 2, 900);
+    uint32_t mask = 0;
+    EXPECT_EQ(announce_pick_free(loop, 1000, true, &mask), -1);
+    EXPECT_EQ(announce_pick_free(loop, 1000, false, &mask), 2);
+    EXPECT_EQ(air_announce_lane_free(loop, 1000), 1);
+    EXPECT_EQ(air_announce_pick_free_protocol(loop, 1000), -1);
+    EXPECT_EQ(logged("announce_pick ch=none free_0=0 free_1=0 free_2=0 protocol=1"), 1u);
+}
+
+TEST_F(MacEmit, FzevraOneBusyLaneFallsBackToSlotOne) {
+    channel_plan_select(1);
+    nav_apply_announce(&air_record_of(loop)->nav, 0, 5000);
+    EXPECT_EQ(announce_pick_free(loop, 1000, false, nullptr), -1);
+    EXPECT_EQ(announce_pick_or_default(loop, 1000), 1);
+    EXPECT_EQ(logged("announce_pick_default ch=ANNOUNCE_0 busy_ms=4000 mask=1"), 1u);
+    EXPECT_EQ(air_announce_lane_free(loop, 1000), 0);
+}
+
+TEST_F(MacEmit, SlotNamesAndDnakCtsFrames) {
+    const char *names[] = {"none", "ANNOUNCE_0", "ANNOUNCE_1", "ANNOUNCE_2", "BULK", "BULK_ANN", "CH?"};
+    for (int i = 0; i < 7; ++i) EXPECT_STREQ(air_slot_name(i), names[i]);
+    EXPECT_EQ(air_dnak_cts_frames(0x7, 1, 0), 3);
+    EXPECT_EQ(air_dnak_cts_frames(~0ull, 1, 0), 63);
+    EXPECT_EQ(air_dnak_cts_frames(0, 1, 0), 1);
+    EXPECT_EQ(air_dnak_cts_frames(0x7, 1, 9), 9);
+    EXPECT_EQ(air_dnak_cts_frames(0x7, 0, 0), 1);
+}
+
+TEST_F(MacEmit, HeardCodeWithinFiveMinutes) {
+    ASSERT_NE(station_manager_update(sm, "K1ABC", "FN42", 9.5f, true), nullptr);
+    const station_record *rec = station_manager_get(sm, "K1ABC");
+    ASSERT_NE(rec, nullptr);
+    int64_t heard = rec->last_heard;
+    int32_t level = -1, snr = -1;
+    EXPECT_EQ(air_heard_code(loop, "K1ABC", heard + 300, &level, &snr), 1);
+    EXPECT_EQ(level, 3);
+    EXPECT_EQ(snr, 10);
+    EXPECT_EQ(air_heard_code(loop, "K1ABC", heard + 301, &level, &snr), 0);
+    EXPECT_EQ(level, 0);
+    EXPECT_EQ(air_heard_code(loop, "N0NE", heard, &level, &snr), 0);
+}
+
+TEST_F(MacEmit, ReplyDeadlinesKindsAndCounters) {
+    std::strcpy(loop->reply_to, "K1ABC");
+    ASSERT_EQ(mac_emit_reply(loop, true, 0, 0, 1, 0x1234, 1, 1000), 0);
+    ASSERT_EQ(tx.subs.size(), 1u);
+    EXPECT_STREQ(tx.subs[0].how, "reply_by");
+    EXPECT_EQ(tx.subs[0].channel, 2);
+    EXPECT_EQ(tx.subs[0].when, 1000u + 3159);
+    EXPECT_EQ(tx.subs[0].tag, uint32_t(TX_KIND_ARQ_REPLY + 1));
+    EXPECT_EQ(loop->reply_to[0], '\0');
+    EXPECT_EQ(station_manager_counter_get(sm, "acks_sent"), 1);
+    ASSERT_EQ(mac_emit_ask_answer(loop, false, 0, 0x7, 0, 3, 0, 2000), 0);
+    EXPECT_EQ(tx.subs[1].when, 2000u + 1159);
+    EXPECT_EQ(tx.subs[1].channel, 5);
+    EXPECT_EQ(station_manager_counter_get(sm, "acks_sent"), 1);
+}
+
+TEST_F(MacEmit, DnakPutsACtsInFront) {
+    std::strcpy(loop->reply_to, "K1ABC");
+    ASSERT_EQ(mac_emit_dnak(loop, 0x7, 0, 1, 0, 0, 1000), 0);
+    EXPECT_EQ(logged("tx_reply_cts to=K1ABC reply=dnak frames=3 unit=bulk level=0"), 1u);
+}
+
+TEST_F(MacEmit, PolicyRefusals) {
+    struct Case {
+        const char *what;
+        int phase;
+        int reply, ckpt, say_again, answer;
+    } cases[] = {
+        {"free", 0, 0, 0, 0, 0},
+        {"soft", 1, 0, 0, -1, -1},
+        {"hard", 2, -1, -1, -1, -1},
+    };
+    for (const Case &c : cases) {
+        loop->tx_inhibit_phase = c.phase;
+        EXPECT_EQ(mac_emit_reply(loop, true, 0, 0, 1, 1, 0, 0), c.reply) << c.what;
+        EXPECT_EQ(mac_emit_ckpt(loop, true, 0, 4, 0, 0, 0), c.ckpt) << c.what;
+        EXPECT_EQ(mac_emit_repair_ask(loop, 0x3, 0, 1, 0, 500, "K1ABC", 0, 0), c.say_again) << c.what;
+        EXPECT_EQ(emit_presence_answer(loop, 1, 0), c.answer) << c.what;
+    }
+    loop->tx_inhibit_phase = 0;
+    loop->relay_policy = 0;  // listen only
+    EXPECT_EQ(mac_emit_reply(loop, true, 0, 0, 1, 1, 0, 0), -1);
+    EXPECT_EQ(logged("mac_listen_only_suppress_arq_reply"), 1u);
+    EXPECT_EQ(emit_presence_beacon(loop, 0, -1, 0), -1);
+    EXPECT_EQ(logged("mac_listen_only_suppress_presence subtype=0"), 1u);
+}
+
+TEST_F(MacEmit, PresenceBeaconAndQsl) {
+    EXPECT_EQ(emit_presence_beacon(loop, 0, -1, 0), 0);
+    ASSERT_EQ(tx.subs.size(), 1u);
+    EXPECT_STREQ(tx.subs[0].how, "beacon");
+    EXPECT_EQ(tx.subs[0].tag, uint32_t(TX_KIND_BEACON + 1));
+    EXPECT_EQ(emit_presence_beacon(loop, 1, 2, 0), 0);
+    EXPECT_EQ(tx.subs[1].channel, 3);
+    EXPECT_EQ(tx.subs[1].tag, uint32_t(TX_KIND_PRESENCE_ANSWER + 1));
+    const uint8_t to[6] = {0, 0, 0, 0, 0, 1};
+    EXPECT_EQ(mac_emit_qsl(loop, 0xbeef, to, true, 0, 0), 0);
+    EXPECT_EQ(loop->outstanding.queued_kind, TX_KIND_QSL_PROBE);
+    EXPECT_EQ(loop->outstanding.queued_seq, 3u);
+    EXPECT_EQ(logged("tx_qsl_probe"), 1u);
+    // Without transmitter ops nothing is submitted.
+    event_loop_set_transmitter_ops(loop, nullptr);
+    EXPECT_EQ(emit_presence_beacon(loop, 0, -1, 0), -1);
+}
+
+}  // namespace
+
+}  // namespace mac_emit_test
