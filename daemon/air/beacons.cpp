@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/air/announce_gate.h"
+#include "daemon/air/channel_sense.h"
 #include "daemon/air/chain_listen.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
@@ -158,8 +159,8 @@ void idle_scale_check(event_loop *loop, uint64_t now) {
 const char *driver_reason(event_loop *loop, uint64_t now) {
     if (air_announce_free_mask(loop, now, true) == 0) return "lane_hold";
     const el_send_ops &s = el_send_ops_of(loop);
-    if (s.frame_sense && s.frame_sense(loop, now)) return "air_sense";
-    if (s.fm_voice_hold && s.fm_voice_hold(loop, now)) return "fm_voice_hold";
+    if (air_frame_sense(loop, now)) return "air_sense";
+    if (air_fm_voice_hold(loop, now)) return "fm_voice_hold";
     if (air_emerg_rx_hold(loop, now)) return "sos_rx_hold";
     if (const char *listen = listen_reason(loop, now)) return listen;
     if (s.result_listen_hold && s.result_listen_hold(loop, now)) return "result_listen";
@@ -223,8 +224,8 @@ const char *air_beacon_hold_reason(event_loop *loop, uint64_t now, const air_bea
     if (s.result_listen_hold && s.result_listen_hold(loop, now)) return "result_listen";
     if (s.answer_owed && s.answer_owed(loop, now)) return "owed_answer";
     if (air_announce_free_mask(loop, now, true) == 0) return "lane_hold";
-    if (s.frame_sense && s.frame_sense(loop, now)) return "air_sense";
-    if (s.fm_voice_hold && s.fm_voice_hold(loop, now)) return "fm_voice_hold";
+    if (air_frame_sense(loop, now)) return "air_sense";
+    if (air_fm_voice_hold(loop, now)) return "fm_voice_hold";
     if (now < air_record_of(loop)->inhibit.release_ms) return "inhibit_release";
     return nullptr;
 }

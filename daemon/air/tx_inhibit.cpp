@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "daemon/air/air_record.h"
+#include "daemon/air/send_holds.h"
 #include "common/arena.h"
 #include "common/log.h"
 #include "common/platform.h"
@@ -93,8 +94,7 @@ uint32_t air_busy_facts(event_loop *loop) {
     const tx_outstanding &out = loop->outstanding;
     const uint32_t pending = tx_pending(loop) ? 1 : 0;
     const uint32_t receiving = state == MAC_STATE_RX_TRANSMISSION ? 1 : 0;
-    const el_send_ops &s = el_send_ops_of(loop);
-    const uint32_t granted = s.granted && s.granted(loop) ? 1 : 0;
+    const uint32_t granted = air_granted(loop) ? 1 : 0;
     const uint32_t exchange = out.active && !out.parked &&
                                       (state == MAC_STATE_WAIT_REPLY || state == MAC_STATE_TX_TRANSMISSION ||
                                        out.ask_state == 3)

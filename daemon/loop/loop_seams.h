@@ -142,16 +142,10 @@ struct el_send_ops {
     void (*seg_abort)(event_loop *loop);
     void (*drain_hold_raise)(event_loop *loop, uint64_t until_ms);
     // Holds the send side sees: waiting for a relay's result; the overheard exchange's listen time
-    // (0: none); an answer owed within its window (an owed reply, a carried relay's result); a
-    // frame being received or decoded; an FM voice signal.
+    // (0: none); an answer owed within its window (an owed reply, a carried relay's result).
     bool (*result_listen_hold)(event_loop *loop, uint64_t now_ms);
     uint64_t (*overhear_listen_until)(event_loop *loop);
     bool (*answer_owed)(event_loop *loop, uint64_t now_ms);
-    // (the beacon drivers' channel sense, the air's own: air_frame_sense, air_fm_voice_hold)
-    bool (*frame_sense)(event_loop *loop, uint64_t now_ms);
-    bool (*fm_voice_hold)(event_loop *loop, uint64_t now_ms);
-    // This station granted another's ask and has not heard that station's opener yet.
-    bool (*granted)(event_loop *loop);
     // The held mail's asks of the mail roles: the courier takes a held mail of that author to a
     // gateway (true when armed); a TAKEN notice with that status about the author's mail is queued
     // (since_ms 0: a plain notice, else an answer to a request heard then; true when queued); a

@@ -1,6 +1,5 @@
 #include "daemon/sendqueue/sendq_hear.h"
 
-#include "daemon/air/channel_sense.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/air/client_send_queue.h"
 #include "daemon/loop/outstanding.h"
@@ -86,11 +85,6 @@ bool answer_owed(event_loop *loop, uint64_t now_ms) {
 }
 
 
-bool granted(event_loop *loop) {
-    const sendq *sq = of(loop);
-    return sq && sq->answering.grant.active;
-}
-
 const el_send_ops k_send_ops{.ask_view = ask_view,
                              .reply_cts_self_hold = reply_cts_self_hold,
                              .owed_reply_note = owed_reply_note,
@@ -100,9 +94,6 @@ const el_send_ops k_send_ops{.ask_view = ask_view,
                              .result_listen_hold = result_listen_hold,
                              .overhear_listen_until = overhear_listen_until,
                              .answer_owed = answer_owed,
-                             .frame_sense = air_frame_sense,
-                             .fm_voice_hold = air_fm_voice_hold,
-                             .granted = granted,
                              .courier_carry_held = sendq_mail_courier_carry_held,
                              .taken_say = sendq_taken_say,
                              .overheard_delivery = sendq_mail_overheard_delivery};

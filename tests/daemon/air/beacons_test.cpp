@@ -18,6 +18,8 @@
 #include "daemon/tx/frame_chain.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/mac/mac_sm.h"
+#include "daemon/receiver/receiver.h"
+#include "daemon/receiver/receiver_internal.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
 // This file's own namespace: the folder's tests compile as one unit, where its helpers
@@ -28,8 +30,7 @@ namespace {
 
 // What the other subsystems answer, set by each test.
 struct World {
-    bool radio_tune = false, roll = false, result_listen = false, owed = false, sense = false,
-         voice = false;
+    bool radio_tune = false, roll = false, result_listen = false, owed = false;
     uint64_t overhear_until = 0;
 };
 
@@ -41,8 +42,6 @@ el_send_ops world_send() {
     s.result_listen_hold = [](event_loop *, uint64_t) { return g_world->result_listen; };
     s.overhear_listen_until = [](event_loop *) { return g_world->overhear_until; };
     s.answer_owed = [](event_loop *, uint64_t) { return g_world->owed; };
-    s.frame_sense = [](event_loop *, uint64_t) { return g_world->sense; };
-    s.fm_voice_hold = [](event_loop *, uint64_t) { return g_world->voice; };
     return s;
 }
 const el_send_ops k_world_send = world_send();
@@ -75,7 +74,24 @@ protected:
         };
         event_loop_set_transmitter_ops(loop, &tx_ops);
         event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&tx));
+        receiver_config c{};
+        c.sample_rate = 12000.0f;
+        rx = receiver_create(&c);
+        ASSERT_NE(rx, nullptr);
+        event_loop_set_receiver(loop, rx);
     }
+    void TearDown() override {
+        event_loop_set_receiver(loop, nullptr);
+        receiver_destroy(rx);
+        RxLoopTest::TearDown();
+    }
+    // A frame in the decoder makes the channel sensed; once it is gone the sense is cleared at once
+    // (not left to linger), so the next check starts from a quiet channel.
+    static void sense(event_loop *l, bool on) {
+        l->rx_inflight = on ? 1 : 0;
+        if (!on) air_record_of(l)->sense.last_ms = 0;
+    }
+    void sense(bool on) { sense(loop, on); }
     size_t since_mark(const char *needle) const { return lines_since_start(needle).size(); }
     std::string reason(uint64_t now) {
         if (air_voluntary_beacon_clear(loop, now)) return "clear";
@@ -90,6 +106,7 @@ protected:
     }
     World world;
     FakeTx tx;
+    receiver *rx = nullptr;
 };
 
 TEST_F(Beacons, HoldReasonsAreCheckedInTheirOrder) {
@@ -98,6 +115,7 @@ TEST_F(Beacons, HoldReasonsAreCheckedInTheirOrder) {
         event_loop *loop;
         FakeTx *tx;
         World *world;
+        receiver *rx;
     };
     struct Row {
         const char *reason;
@@ -130,12 +148,12 @@ TEST_F(Beacons, HoldReasonsAreCheckedInTheirOrder) {
              for (int lane = 0; lane < 3; ++lane)
                  e.loop->rx.lanes[lane].chain_state = on ? FC_STATE_PRESENCE : FC_STATE_NONE;
          }},
-        {"air_sense", [](const Env &e, uint64_t, bool on) { e.world->sense = on; }},
-        {"fm_voice_hold", [](const Env &e, uint64_t, bool on) { e.world->voice = on; }},
+        {"air_sense", [](const Env &e, uint64_t, bool on) { sense(e.loop, on); }},
+        {"fm_voice_hold", [](const Env &e, uint64_t, bool on) { e.rx->squelch_busy.store(on); }},
         {"inhibit_release",
          [](const Env &e, uint64_t t, bool on) { air_record_of(e.loop)->inhibit.release_ms = on ? t + 1 : 0; }},
     };
-    const Env env{loop, &tx, &world};
+    const Env env{loop, &tx, &world, rx};
     for (const Row &r : rows) r.set(env, now, true);
     for (const Row &r : rows) {
         EXPECT_EQ(hold(now), r.reason);
@@ -214,13 +232,13 @@ TEST_F(Beacons, ABeaconHeldAtItsDueTimeIsRedrawnOncePerPeriod) {
     const uint64_t due = 400000;
     conv.next_beacon_ms = due;
     event_loop_set_convergence(loop, &conv);
-    world.sense = true;
+    sense(true);
     beacon_driver_tick_at(loop, due);
     beacon_driver_tick_at(loop, due + 100);
     EXPECT_STREQ(air_beacon_block_reason(loop), "air_sense");
     EXPECT_EQ(since_mark("beacon_busy_redraw"), 0u);
     // Once the air clears the gate's slot is waited for, then a fresh slot is drawn.
-    world.sense = false;
+    sense(false);
     uint64_t clear_at = due + 200;
     for (; clear_at < due + 60000 && since_mark("beacon_busy_redraw") == 0; clear_at += 100)
         beacon_driver_tick_at(loop, clear_at);
@@ -232,9 +250,9 @@ TEST_F(Beacons, ABeaconHeldAtItsDueTimeIsRedrawnOncePerPeriod) {
     EXPECT_EQ((redrawn - clear_at) % 500, 0u);
     EXPECT_LT(redrawn - clear_at, uint64_t(convergence_interval_ms(&conv)));
     // Held again in the same period: no second redraw.
-    world.sense = true;
+    sense(true);
     beacon_driver_tick_at(loop, redrawn);
-    world.sense = false;
+    sense(false);
     beacon_driver_tick_at(loop, redrawn + 100);
     EXPECT_EQ(since_mark("beacon_busy_redraw"), 1u);
     event_loop_set_convergence(loop, nullptr);

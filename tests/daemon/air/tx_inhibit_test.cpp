@@ -1,6 +1,7 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/air/air_record.h"
 #include "daemon/air/tx_inhibit.h"
+#include "daemon/air/send_holds.h"
 
 #include <gtest/gtest.h>
 
@@ -175,19 +176,15 @@ TEST_F(TxInhibit, SoftPressWaitsForThePendingBurst) {
 // A grant this station gave another station's ask keeps the channel busy until that station's
 // opener: a soft press waits for it.
 TEST_F(TxInhibit, SoftPressWaitsForTheGrantGiven) {
-    static bool grant_open = true;
-    static const el_send_ops ops = [] {
-        el_send_ops o{};
-        o.granted = [](event_loop *) { return grant_open; };
-        return o;
-    }();
-    event_loop_set_send_ops(loop, &ops);
+    air_send_holds holds{};  // as the send queue writes it while its grant is open
+    holds.granted = 1;
+    air_send_holds_set(loop, &holds);
     air_set_tx_inhibit(loop, false, "launch");
     press(true, false);
     EXPECT_EQ(logged("tx_inhibit_press on=true hard=false from=off to=soft busy=true"), 1u);
     EXPECT_EQ(logged("tx_inhibit_soft tx_pending=false receiving=false granted=true exchange=false"), 1u);
     EXPECT_FALSE(loop->inhibited);
-    event_loop_set_send_ops(loop, nullptr);
+    air_send_holds_set(loop, nullptr);
 }
 
 TEST_F(TxInhibit, HardPressWhileBusyGoesOnAndAsksForACut) {
