@@ -28,6 +28,7 @@ void *make_record() {
 void destroy_record(void *rec) {
     auto *r = static_cast<air_record *>(rec);
     csq_destroy(&r->send_queue);
+    tx_exchange_reset(&r->outstanding, &r->longburst);
     for (int i = 0; i < RXKP_SLOTS; ++i) {
         rxkpb_clear(&r->kept_bulk[i]);
         rxkpsb_clear(&r->kept_sb[i]);

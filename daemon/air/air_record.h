@@ -1,8 +1,8 @@
 // The air folder's own record: the memories of the own exchange that the receive side, the MAC, the
 // relay and the mail roles read (recent deliveries, kept partials, message times and the clock
 // notice), the APRS beacon's schedule, the hellos' rotation, the pacing of own offers, the book of
-// lanes held, the announce gate, the beacons' holds, the chain-listen windows, the transmit hold
-// and the client send queue. The loop keeps it for this folder in its EL_RECORD_AIR slot without knowing its shape;
+// lanes held, the announce gate, the beacons' holds, the chain-listen windows, the transmit hold,
+// the client send queue and the own exchange with its series. The loop keeps it for this folder in its EL_RECORD_AIR slot without knowing its shape;
 // it is made on first use and freed with the loop. Loop thread, except that the daemon sets the
 // clock's confirmation source before the run.
 #pragma once
@@ -20,6 +20,7 @@
 #include "daemon/air/kept_partials.h"
 #include "daemon/air/msg_times.h"
 #include "daemon/air/nav_book.h"
+#include "daemon/air/outstanding.h"
 #include "daemon/air/pacing.h"
 #include "daemon/air/recent_deliveries.h"
 #include "daemon/air/send_holds.h"
@@ -49,6 +50,9 @@ struct air_record {
     air_chain_listen_state chain;  // chain-listen windows (chain_listen.h)
     air_inhibit_state inhibit;  // the transmit hold's record (tx_inhibit.h)
     client_send_queue send_queue;  // sends waiting for the gatekeeper; locked by its own functions
+    tx_outstanding outstanding;  // the own exchange; owns its buffers (outstanding.h)
+    tx_longburst longburst;      // the own long-burst series; owns its buffers
+    too_slow_list too_slow;
     std::once_flag seeded;  // the gate and the reactive beacon are set up once, by the first user
 };
 

@@ -18,7 +18,7 @@
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/air/mac_emit.h"
-#include "daemon/loop/outstanding.h"
+#include "daemon/air/outstanding.h"
 #include "daemon/air/presence_token.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/loop/rx_route_internal.h"
@@ -70,7 +70,7 @@ const char *listen_reason(event_loop *loop, uint64_t now) {
 bool own_exchange_on(event_loop *loop) {
     const uint32_t mac = event_loop_mac_state(loop);
     if (mac == MAC_STATE_TX_TRANSMISSION || mac == MAC_STATE_WAIT_REPLY) return true;
-    const tx_outstanding *o = el_outstanding(loop);
+    const tx_outstanding *o = air_outstanding(loop);
     return o && o->active;
 }
 

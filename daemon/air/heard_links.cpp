@@ -15,7 +15,7 @@
 #include "daemon/receiver/decode_job.h"
 #include "daemon/air/air_record.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/outstanding.h"
+#include "daemon/air/outstanding.h"
 #include "daemon/loop/rx_route_state.h"
 #include "daemon/air/presence_token.h"
 #include "daemon/loop/mac_word.h"
@@ -194,7 +194,7 @@ bool air_hello_heard(event_loop *loop, int32_t lane, const uint8_t *frame, mac_i
 
 void reply_heard_note(event_loop *loop, const mac_input *in) {
     if (!loop || !in) return;
-    const tx_outstanding &out = *el_outstanding(loop);
+    const tx_outstanding &out = *air_outstanding(loop);
     if (!tx_outstanding_is_active(&out)) return;
     const bool from_peer = el_packed_is_zero(in->sender) ? el_same_callsign(in->sender_text, out.dest)
                                                           : std::memcmp(in->sender, out.dest_packed, 6) == 0;

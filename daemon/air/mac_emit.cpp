@@ -289,7 +289,7 @@ int emit_reply(event_loop *loop, bool is_ack, uint64_t missing_mask, uint8_t p1,
         // The acknowledgement closes the exchange: the channel booked for its peer is free again.
         if (extra == 0 && s.reply_cts_hold_end) s.reply_cts_hold_end(loop, rx_lane_announce_index(slot), to);
     }
-    loop->arq_grade = tx_outstanding_arq_grade_after_reply(&loop->outstanding, loop->arq_grade);
+    loop->arq_grade = tx_outstanding_arq_grade_after_reply(air_outstanding(loop), loop->arq_grade);
     return 0;
 }
 
@@ -373,8 +373,8 @@ int mac_emit_qsl(event_loop *loop, uint16_t crc16_value, const uint8_t *to_packe
     int rc =
         submit_kind(loop, TX_KIND_QSL_PROBE, {.kind = TX_SUBMIT_REPLY, .channel = slot, .announce = &out});
     if (rc != 0) return -1;
-    loop->outstanding.queued_kind = TX_KIND_QSL_PROBE;
-    loop->outstanding.queued_seq = loop->tx_ops.last_submit_seq ? loop->tx_ops.last_submit_seq(loop->transmitter_h) : 0;
+    air_outstanding(loop)->queued_kind = TX_KIND_QSL_PROBE;
+    air_outstanding(loop)->queued_seq = loop->tx_ops.last_submit_seq ? loop->tx_ops.last_submit_seq(loop->transmitter_h) : 0;
     char to[16] = "?";
     callsign_decompress(to_packed, to, sizeof to);
     log_kv kv[] = {log_kv_str("to", to), log_kv_hex("crc16", crc16_value),

@@ -55,7 +55,7 @@ void hard_cut(event_loop *loop) {
     if (seq == 0) return;
     log_kv kv[] = {log_kv_u64("burst", seq), log_kv_str("kind", tx_kind_tag_name(uint32_t(tag)))};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_inhibit_hard_cut", kv, std::size(kv));
-    tx_outstanding &out = loop->outstanding;
+    tx_outstanding &out = *air_outstanding(loop);
     if (out.active && tx_kind_tag_carries_exchange(uint32_t(tag))) {
         out.cut_on_air = 1;
         out.cut_seq = seq;
@@ -65,7 +65,7 @@ void hard_cut(event_loop *loop) {
     const uint32_t tx_id = st.lone_bcast_tx_id;
     st.lone_bcast_tx_id = 0;
     // A long-burst broadcast is requeued whole by air_inhibit_requeue_broadcast.
-    if (loop->longburst.active && loop->longburst.broadcast) return;
+    if (air_longburst(loop)->active && air_longburst(loop)->broadcast) return;
     const uint32_t queued = air_inhibit_requeue_row(loop, tx_id);
     log_kv rkv[] = {log_kv_str("why", "cut_on_air"), log_kv_u32("tx_id", tx_id), log_kv_bool("queued", queued != 0)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_inhibit_requeues_broadcast", rkv, std::size(rkv));
@@ -91,7 +91,7 @@ void set_transmitter_inhibit(event_loop *loop, int level) {
 
 uint32_t air_busy_facts(event_loop *loop) {
     const uint32_t state = event_loop_mac_state(loop);
-    const tx_outstanding &out = loop->outstanding;
+    const tx_outstanding &out = *air_outstanding(loop);
     const uint32_t pending = tx_pending(loop) ? 1 : 0;
     const uint32_t receiving = state == MAC_STATE_RX_TRANSMISSION ? 1 : 0;
     const uint32_t granted = air_granted(loop) ? 1 : 0;
@@ -212,7 +212,7 @@ bool air_inhibit_hold_relay_request(event_loop *loop, const char *dest, uint16_t
 
 void air_inhibit_hold_begins(event_loop *loop, uint64_t) {
     if (!loop) return;
-    const tx_outstanding &out = loop->outstanding;
+    const tx_outstanding &out = *air_outstanding(loop);
     if (out.active && !out.parked && event_loop_mac_state(loop) == MAC_STATE_WAIT_REPLY)
         el_mac_state_set(loop, air_inhibit_park_exchange(loop, "hold_begins", false), "INHIBIT", "NONE");
     air_beacon_oneshot &shot = air_record_of(loop)->beacons.oneshot;
@@ -227,13 +227,13 @@ void air_inhibit_hold_begins(event_loop *loop, uint64_t) {
 void air_inhibit_hold_ends(event_loop *loop, uint64_t now_ms, int32_t origin) {
     if (!loop) return;
     const uint64_t release = air_release_listen(loop, now_ms);
-    tx_outstanding &out = loop->outstanding;
+    tx_outstanding &out = *air_outstanding(loop);
     if (out.active && out.parked) out.resume_ms = out.parked_by_inhibit && out.data_aired_at_park ? release : 0;
     const bool quiet = loop->quiet_release.exchange(false);
     if (origin == 2 && !quiet) arm_release_presence(loop);
     const uint64_t held = loop->inhibit_set_ms && now_ms > loop->inhibit_set_ms ? now_ms - loop->inhibit_set_ms : 0;
     log_kv kv[] = {log_kv_u64("held_ms", held), log_kv_u64("queued", csq_depth(air_client_send_queue(loop))),
-                   log_kv_bool("exchange", loop->outstanding.active != 0),
+                   log_kv_bool("exchange", air_outstanding(loop)->active != 0),
                    log_kv_bool("presence", air_record_of(loop)->inhibit.release_presence_armed),
                    log_kv_u64("listen_ms", release - now_ms)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_inhibit_released", kv, std::size(kv));
@@ -241,7 +241,7 @@ void air_inhibit_hold_ends(event_loop *loop, uint64_t now_ms, int32_t origin) {
 
 uint32_t air_inhibit_park_exchange(event_loop *loop, const char *why, bool spend_ask) {
     if (!loop) return MAC_STATE_IDLE;
-    tx_outstanding &out = loop->outstanding;
+    tx_outstanding &out = *air_outstanding(loop);
     if (out.active) {
         if (const el_send_ops &s = el_send_ops_of(loop); s.seg_abort) s.seg_abort(loop);
         const bool ask_pending = tx_outstanding_ask_pending(&out);
@@ -308,9 +308,9 @@ uint32_t air_inhibit_requeue_row(event_loop *loop, int64_t tx_id) {
 }
 
 bool air_inhibit_requeue_broadcast(event_loop *loop, const char *why) {
-    if (!loop || !loop->longburst.active || !loop->longburst.broadcast) return false;
-    const uint32_t tx_id = loop->outstanding.tx_id;
-    tx_exchange_reset(&loop->outstanding, &loop->longburst);
+    if (!loop || !air_longburst(loop)->active || !air_longburst(loop)->broadcast) return false;
+    const uint32_t tx_id = air_outstanding(loop)->tx_id;
+    tx_exchange_reset(air_outstanding(loop), air_longburst(loop));
     loop->arq_grade = 0;
     const uint32_t queued = air_inhibit_requeue_row(loop, tx_id);
     log_kv kv[] = {log_kv_str("why", why ? why : ""), log_kv_u32("tx_id", tx_id), log_kv_bool("queued", queued != 0)};
@@ -433,9 +433,9 @@ bool air_reply_wait_park(event_loop *loop, uint64_t now, int32_t kind) {
         el_mac_state_set(loop, air_inhibit_park_exchange(loop, "reply_wait", false), "TICK", "NONE");
         return true;
     }
-    if (!loop->outstanding.cut_on_air) return false;
+    if (!air_outstanding(loop)->cut_on_air) return false;
     el_mac_state_set(loop, air_inhibit_park_exchange(loop, "cut_reply_wait", false), "TICK", "NONE");
-    loop->outstanding.resume_ms = air_record_of(loop)->inhibit.release_ms > now ? air_record_of(loop)->inhibit.release_ms : now;
+    air_outstanding(loop)->resume_ms = air_record_of(loop)->inhibit.release_ms > now ? air_record_of(loop)->inhibit.release_ms : now;
     return true;
 }
 

@@ -1,4 +1,5 @@
 #include "daemon/calibration/calibration_wiring.h"
+#include "daemon/air/outstanding.h"
 #include "daemon/calibration/offset_watch.h"
 
 #include <cctype>
@@ -60,7 +61,7 @@ bool quiet_for_retune(event_loop *loop, uint64_t now) {
     if (event_loop_mac_state(loop) != MAC_STATE_IDLE) return false;
     transmitter *tx = loop->transmitter_h;
     if (tx && loop->tx_ops.is_keyed && loop->tx_ops.is_keyed(tx)) return false;
-    if (loop->outstanding.carry_serial != 0 && tx_outstanding_is_active(&loop->outstanding)) return false;
+    if (air_outstanding(loop)->carry_serial != 0 && tx_outstanding_is_active(air_outstanding(loop))) return false;
     if (loop->receiver_h && receiver_data_pending(loop->receiver_h)) return false;
     if (event_loop_rx_inflight(loop)) return false;
     for (const nav_lane &lane : air_record_of(loop)->nav.lanes)

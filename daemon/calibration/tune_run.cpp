@@ -1,4 +1,5 @@
 #include "daemon/calibration/calibration_wiring.h"
+#include "daemon/air/outstanding.h"
 #include "daemon/air/send_holds.h"
 #include "daemon/calibration/tune_run.h"
 #include "daemon/air/distress_holds.h"
@@ -568,7 +569,7 @@ bool el_outbox_sending(event_loop *loop, int32_t *depth, bool *busy) {
     const int32_t queued = loop ? int32_t(csq_depth(air_client_send_queue(loop))) : 0;
     bool b = false;
     if (loop) {
-        b = tx_outstanding_is_active(&loop->outstanding) || tx_longburst_is_active(&loop->longburst) ||
+        b = tx_outstanding_is_active(air_outstanding(loop)) || tx_longburst_is_active(air_longburst(loop)) ||
             air_seg_active(loop) || el_relay_handoff_active(loop);
     }
     if (depth) *depth = queued;

@@ -30,6 +30,7 @@
 #include "daemon/modem/channel_plan.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/air/nav_book.h"
+#include "daemon/air/own_exchange.h"
 #include "daemon/air/send_submit.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/outbox.h"
@@ -52,6 +53,7 @@ struct station_view {
     el_status_view loop{};
     air_lanes_view lanes{};
     bool has_loop = false;
+    bool tx_outstanding = false;  // an own exchange is in flight
     int64_t now_ms = 0;  // monotonic
     int send_queue_depth = 0;
     uint64_t frames_rx = 0, frames_tx = 0;
@@ -62,6 +64,7 @@ station_view view_of(zevrad_daemon *d) {
     v.has_loop = d->loop != nullptr;
     event_loop_status_read(d->loop, &v.loop);
     air_lanes_read(d->loop, &v.lanes);
+    v.tx_outstanding = air_exchange_in_flight(d->loop);
     v.now_ms = platform_time_ms();
     air_send_queue_foreach(
         d->loop,
@@ -173,7 +176,7 @@ void cmd_get_diagnostics(zevrad_daemon *d, const command_request *, arena *) {
     status.str("mac_state", mac_word(d, v))
         .str("convergence_phase", phase_word(v))
         .flag("operator_present", mac_operator_present(d->mac_h) != 0)
-        .flag("tx_outstanding", v.loop.tx_outstanding)
+        .flag("tx_outstanding", v.tx_outstanding)
         .num("send_queue_depth", v.send_queue_depth)
         .real("last_snr_db", d->snr, 1)
         .num("frames_rx", static_cast<int64_t>(v.frames_rx))
@@ -271,7 +274,7 @@ void cmd_get_status(zevrad_daemon *d, const command_request *req, arena *) {
     add_clock(r, d);
     r.str("mac_state", mac_word(d, v))
         .str("convergence_phase", phase_word(v))
-        .flag("tx_outstanding", v.loop.tx_outstanding)
+        .flag("tx_outstanding", v.tx_outstanding)
         .num("send_queue_depth", v.send_queue_depth)
         .str("relay_policy", relay_policy_word(v));
     station_manager *sm = d->store;

@@ -35,7 +35,7 @@
 #include "daemon/tx/transmitter.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/nets/net_rollcall.h"
-#include "daemon/loop/outstanding.h"
+#include "daemon/air/outstanding.h"
 #include "daemon/calibration/tune_run.h"
 
 namespace {
@@ -352,7 +352,7 @@ void preempt_own_tx(event_loop *loop, uint64_t now) {
     if (done >= last) return;
     own_cancel_facts f{};
     const int64_t target = own_cancel_gather(sq, 0, false, true, &f, nullptr, 0);
-    const bool exchange = el_outstanding(loop)->active;
+    const bool exchange = air_outstanding(loop)->active;
     transmitter_abort_through(t, last);
     const log_kv kv[] = {log_kv_u64("through_burst", last), log_kv_i64("tx_id", target > 0 ? target : 0),
                          log_kv_bool("exchange", exchange)};

@@ -313,7 +313,6 @@ void event_loop_destroy(event_loop *loop) {
     event_loop_shutdown(loop);
     if (was_running) platform_sleep_us(100000);  // lets a loop on another thread leave its wait
     if (loop->order_ok) decode_order_destroy(&loop->order);
-    tx_exchange_reset(&loop->outstanding, &loop->longburst);
     platform_mutex_destroy(loop->state_mutex);
     emcomb_destroy(loop->emerg_combine_h);
     for (int i = 0; i < EL_RECORD_SLOTS; ++i)

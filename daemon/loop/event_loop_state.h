@@ -12,7 +12,6 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_cluster.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/outstanding.h"
 #include "daemon/loop/mail_taken.h"
 #include "daemon/loop/rx_route_state.h"
 
@@ -111,9 +110,6 @@ struct event_loop {
     std::atomic<uint32_t> aprs_beacon_interval_s;
 
     // air-time books (loop thread)
-    tx_outstanding outstanding;  // the own exchange; owns its buffers
-    tx_longburst longburst;
-    too_slow_list too_slow;
     uint32_t xorshift;    // the emitters' lane draw; never 0
     char reply_to[16];    // set by the MAC executor before a reply, taken by the emitter
     int32_t arq_grade;

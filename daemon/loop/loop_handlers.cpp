@@ -21,10 +21,6 @@
 
 namespace {
 
-bool transmitter_pending(event_loop *loop) {
-    return loop->transmitter_h && loop->tx_ops.tx_pending && loop->tx_ops.tx_pending(loop->transmitter_h);
-}
-
 void handle_operator_id(event_loop *loop, loop_message *msg, void *) {
     if (!msg->payload) return;
     const char *p = static_cast<const char *>(msg->payload);
@@ -43,37 +39,6 @@ void handle_relay_policy(event_loop *loop, loop_message *msg, void *) {
 }
 
 }  // namespace
-
-el_burst_result el_burst_done(event_loop *loop, uint64_t arg, bool carries_exchange, const el_burst_end *end) {
-    el_burst_result result{};
-    if (!loop) return result;
-    log_write(LOG_DEBUG, LOG_CAT_MAC, "Frame TX complete");
-    const uint64_t now = platform_time_ms();
-    const bool aired = (arg & 1u) != 0;
-    tx_outstanding &out = loop->outstanding;
-    if (aired && out.active && carries_exchange) {
-        out.aired_count++;
-        out.data_aired = 1;
-        result.exchange_aired = true;
-        result.corr_id = out.corr_id;
-    }
-    result.aired = aired;
-    if (event_loop_mac_state(loop) == MAC_STATE_TX_TRANSMISSION && !transmitter_pending(loop)) {
-        mac_facts facts{};
-        facts.event = MAC_EV_TICK;
-        facts.burst_sent = 1;
-        facts.series_has_next = tx_longburst_end_of_air_advances(&loop->longburst) ? 1 : 0;
-        if (end) {
-            facts.over_expects_arq = end->expects_answer;
-            facts.over_is_broadcast = end->broadcast;
-            facts.presence_only_transmission = end->presence_only;
-        }
-        result.end_of_air = true;
-        result.end_tick = facts;
-        result.now_ms = now;
-    }
-    return result;
-}
 
 void el_install_own_handlers(event_loop *loop) {
     event_loop_set_handler(loop, LOOP_MSG_OPERATOR_ID, handle_operator_id, nullptr);

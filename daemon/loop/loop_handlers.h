@@ -1,5 +1,5 @@
 // The loop thread's own message handlers (a new operator identity, a relay policy), the loop's
-// parts of a client's relay request and of a finished burst, and the setters of protocol state:
+// part of a client's relay request, and the setters of protocol state:
 // relay policy and operator identity.
 // Handlers run inside event_loop_run; the setters run there or in the daemon before the loop runs.
 // The handlers free their message's payload.
@@ -28,31 +28,6 @@ struct el_tx_abort_request {
 // Posts LOOP_MSG_TX_ABORT with that record (any thread); -1 when it could not be posted, -2 when
 // it could not be made.
 int event_loop_request_tx_abort(event_loop *loop, int64_t row_id, bool graceful, bool row_deleted = false);
-
-// What the send side says of the transmission whose burst just ended; the end-of-air TICK carries
-// it to the MAC (without it the TICK carries none of it).
-struct el_burst_end {
-    uint8_t expects_answer;  // it expects an acknowledgement
-    uint8_t broadcast;       // an own send to every station
-    uint8_t presence_only;   // presence frames only (a reply, a beacon)
-};
-// What the loop's part of a finished burst found, for the parts above it (the MAC, the nets' held
-// mail and net seat): the burst aired, and it aired the own exchange (its correlation id); the
-// end-of-air TICK for the MAC to route, when the MAC transmitted and nothing else waits in the
-// transmitter.
-struct el_burst_result {
-    bool aired;
-    bool exchange_aired;
-    uint32_t corr_id;
-    bool end_of_air;
-    mac_facts end_tick;
-    uint64_t now_ms;
-};
-// The loop's part of a finished burst (LOOP_MSG_BURST_DONE, its argument): the exchange's airing
-// count, the announce gate and the end-of-air TICK's facts. The MAC takes that message, the send
-// queue calls this after settling its own state, and the MAC routes the TICK.
-// carries_exchange: the burst's kind carries the own exchange's data (the caller reads its kind).
-el_burst_result el_burst_done(event_loop *loop, uint64_t arg, bool carries_exchange, const el_burst_end *end);
 
 // Installs the handlers above into the loop's handler table (event_loop_create does this).
 void el_install_own_handlers(event_loop *loop);

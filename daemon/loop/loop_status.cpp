@@ -12,7 +12,6 @@ void event_loop_status_read(event_loop *loop, el_status_view *out) {
         out->has_convergence = true;
         out->convergence_phase = conv->phase;
     }
-    out->tx_outstanding = loop->outstanding.active != 0;
     out->relay_policy = loop->relay_policy.load();
     out->relay_policy_stored = loop->relay_policy_stored;
     out->inhibited = loop->inhibited;

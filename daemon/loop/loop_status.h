@@ -1,7 +1,8 @@
 // What the status and diagnostics commands read of the protocol engine from the control server
-// thread, without posting to the loop: the MAC state, the convergence phase, whether an own
-// exchange is in flight, the relay policy in force and the recent-contact window (the lanes held
-// and the relay requests held are the air folder's: air_lanes_read, air_relay_requests_held). Plain loop-thread
+// thread, without posting to the loop: the MAC state, the convergence phase, the relay policy in
+// force and the recent-contact window (the lanes held, the relay requests held and whether an own
+// exchange is in flight are the air folder's: air_lanes_read, air_relay_requests_held,
+// air_exchange_in_flight). Plain loop-thread
 // words are read as they stand (a snapshot that may be a moment old); nothing here writes.
 #pragma once
 #include <cstdint>
@@ -12,7 +13,6 @@ struct el_status_view {
     uint32_t mac_state;
     bool has_convergence;  // false: no convergence record is installed
     uint32_t convergence_phase;
-    bool tx_outstanding;            // an own exchange is in flight
     int32_t relay_policy;           // 0 listen_only .. 3 allow_bulk
     int32_t relay_policy_stored;    // the policy as configured
     bool inhibited;                 // transmit held

@@ -295,19 +295,6 @@ void el_tick_sweeps(event_loop *loop, uint64_t now) {
         el_mac_state_set(loop, MAC_STATE_IDLE, "TICK", "NONE");
     }
     if (now >= t.next_cpu_report_ms) el_cpu_report(loop, "periodic", now);
-    const bool in_wait = event_loop_mac_state(loop) == MAC_STATE_WAIT_REPLY;
-    if (tx_wait_reply_orphaned(in_wait, &loop->outstanding)) {
-        log_kv kv[] = {log_kv_str("was", "WAIT_REPLY"), log_kv_bool("series", tx_longburst_is_active(&loop->longburst))};
-        log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "mac_wait_reply_orphan_released", kv, std::size(kv));
-        tx_exchange_reset(&loop->outstanding, &loop->longburst);
-        el_mac_state_set(loop, any_session_active(loop) ? MAC_STATE_RX_TRANSMISSION : MAC_STATE_IDLE, "TICK",
-                         "NONE");
-    }
-}
-
-bool el_reply_wait_due(event_loop *loop, uint64_t now) {
-    return loop && event_loop_mac_state(loop) == MAC_STATE_WAIT_REPLY &&
-           tx_outstanding_deadline_elapsed(&loop->outstanding, now);
 }
 
 void el_tick_gateways(event_loop *loop, uint64_t now) {

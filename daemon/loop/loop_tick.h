@@ -12,12 +12,10 @@ struct event_loop;
 // and the chain-listen sweeps (daemon/air) between the first two, the lane chains' idle step after
 // the sweeps and the calibration runs and the nets after the beacons. First the late-tick check
 // and the once-a-second housekeeping: true when the once-a-second part ran. Then the sweeps: the
-// attention file and the exchange's orphan checks. The MAC then ends a reply wait that ran out,
-// runs the inhibit's sweep and its own.
+// attention file and the receive wall's orphan check. The MAC then runs the own exchange's orphan
+// check (daemon/air), ends a reply wait that ran out, runs the inhibit's sweep and its own.
 bool el_tick_second(event_loop *loop, uint64_t now_ms);
 void el_tick_sweeps(event_loop *loop, uint64_t now_ms);
-// The own exchange waits for a reply and its deadline has passed.
-bool el_reply_wait_due(event_loop *loop, uint64_t now_ms);
 // The mail gateway, the cluster gateway and the relay's backhaul.
 void el_tick_gateways(event_loop *loop, uint64_t now_ms);
 // Writes one "rx_cpu_report" and schedules the next one 60 s later.

@@ -107,11 +107,4 @@ const el_control_ops &el_control_ops_of(const event_loop *loop) {
     return loop ? loop->control_ops : none;
 }
 
-tx_outstanding *el_outstanding(event_loop *loop) { return loop ? &loop->outstanding : nullptr; }
-tx_longburst *el_longburst(event_loop *loop) { return loop ? &loop->longburst : nullptr; }
-too_slow_list *el_too_slow(event_loop *loop) { return loop ? &loop->too_slow : nullptr; }
 el_rx_route *el_rx_route_of(event_loop *loop) { return loop ? &loop->rx : nullptr; }
-
-void el_arq_grade_clear(event_loop *loop) {
-    if (loop) loop->arq_grade = 0;
-}

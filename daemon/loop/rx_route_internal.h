@@ -23,24 +23,9 @@ bool el_packed_is_zero(const uint8_t *packed);
 // This station's packed callsign; false when it does not pack.
 bool el_own_packed(const event_loop *loop, uint8_t *out);
 
-// What the router reads of the station's own outstanding exchange.
-struct el_outstanding_view {
-    uint8_t peer[6];  // packed callsign of the station the exchange is with
-    int32_t lane;     // announce lane index of the exchange, -1 for none
-    int32_t ask_state;  // 1: waiting for the grant of its ask
-    bool named;         // the ask names its addressee
-    bool ask_pending;
-    uint16_t series_crc;
-    uint32_t round;
-    uint32_t corr_id;
-    bool series_active;
-    uint32_t next_index, frame_count;
-};
-// True with the view while an exchange is outstanding.
 // The lane and ask form of the own exchange are the send side's: it tells them here when it keys
 // (lane_index -1: none).
 void el_exchange_lane_set(event_loop *loop, int32_t lane_index, bool ask_named);
-bool el_outstanding_get(event_loop *loop, el_outstanding_view *out);
 // The send side's view of the own exchange's ask; false without a send side or exchange.
 struct el_ask_view;
 bool el_send_ask_view(event_loop *loop, el_ask_view *out);

@@ -44,29 +44,6 @@ uint16_t el_packed_crc(const uint8_t *packed) {
 
 bool el_own_packed(const event_loop *loop, uint8_t *out) { return loop && callsign_compress(loop->callsign, out); }
 
-bool el_outstanding_get(event_loop *loop, el_outstanding_view *out) {
-    if (!loop || !tx_outstanding_is_active(&loop->outstanding)) return false;
-    const tx_outstanding &o = loop->outstanding;
-    *out = el_outstanding_view{};
-    std::memcpy(out->peer, o.dest_packed, 6);
-    out->lane = loop->rx.exchange_lane - 1;
-    out->ask_state = o.ask_state;
-    out->named = loop->rx.exchange_ask_named;
-    out->ask_pending = tx_outstanding_ask_pending(&o);
-    // The send side keeps the ask of the exchange it opened: its state is the one that counts.
-    if (el_ask_view ask{}; el_send_ask_view(loop, &ask)) {
-        out->ask_state = int32_t(ask.state);
-        out->named = ask.named;
-        out->ask_pending = ask.state == 1 || ask.state == 2;
-    }
-    out->series_crc = o.crc16;
-    out->corr_id = o.corr_id;
-    out->series_active = tx_longburst_is_active(&loop->longburst);
-    out->next_index = loop->longburst.chunk_index + 1u;
-    out->frame_count = loop->longburst.chunk_count;
-    return true;
-}
-
 void el_exchange_lane_set(event_loop *loop, int32_t lane_index, bool ask_named) {
     if (!loop) return;
     loop->rx.exchange_lane = lane_index >= 0 ? lane_index + 1 : 0;

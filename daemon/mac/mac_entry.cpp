@@ -7,6 +7,7 @@
 #include "daemon/air/aprs_beacon.h"
 #include "daemon/air/kept_partials.h"
 #include "daemon/air/msg_times.h"
+#include "daemon/air/own_exchange.h"
 #include "daemon/air/pacing.h"
 #include "daemon/calibration/offset_watch.h"
 #include "daemon/calibration/tune_run.h"
@@ -173,11 +174,12 @@ void mac_tick_at(event_loop *loop, uint64_t now) {
     air_emerg_rx_hold(loop, now);
     air_chain_listen_tick(loop, now);
     el_tick_sweeps(loop, now);
+    air_exchange_orphan_sweep(loop);
     if (second) {
         announce_gate_second(loop);
         air_pacing_decay(loop, now);
     }
-    if (el_reply_wait_due(loop, now) && !air_reply_wait_park(loop, now, mac_wait_reply_next_kind(loop)))
+    if (air_reply_wait_due(loop, now) && !air_reply_wait_park(loop, now, mac_wait_reply_next_kind(loop)))
         mac_tick_wait_reply_timeout(loop, now);
     air_inhibit_tick(loop, now);
     route_relay_request(loop);  // one the inhibit's release let go
@@ -241,7 +243,7 @@ void mac_handle_burst_done(event_loop *loop, loop_message *msg, void *) {
     sendq *sq = sendq_of_loop(loop);
     sendq_burst_settle(sq);
     emergency_on_tx_complete(loop, platform_time_ms());
-    el_burst_result r = sendq_burst_done(loop, sq, msg->arg);
+    air_burst_result r = sendq_burst_done(loop, sq, msg->arg);
     // An own airing is announce activity: it anchors the announce gate.
     if (r.aired) announce_gate_note_activity(air_announce_gate(loop), platform_time_ms());
     if (r.end_of_air) {

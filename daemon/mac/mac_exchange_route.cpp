@@ -15,7 +15,8 @@
 #include "daemon/air/heard_links.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/nets/mail_held_air.h"
-#include "daemon/loop/outstanding.h"
+#include "daemon/air/outstanding.h"
+#include "daemon/air/own_exchange.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/mac/rx_finalize.h"
@@ -90,8 +91,8 @@ void checkpoint(event_loop *loop, const announce_route *r, mac_input *in) {
     el_mac_note_traffic_frame(loop, in->now_ms);
     bulk_ckpt c{};
     unpack_bulk_ckpt(r->frame, &c);
-    el_outstanding_view out{};
-    const bool ours = sendq_hear_seg_active(loop) && in->sender_text[0] && el_outstanding_get(loop, &out) &&
+    air_outstanding_view out{};
+    const bool ours = sendq_hear_seg_active(loop) && in->sender_text[0] && air_outstanding_get(loop, &out) &&
                       std::memcmp(out.peer, in->sender, 6) == 0 && out.lane == r->lane &&
                       !reply_cts_names_other(loop, in);
     log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_i32("ours", ours ? 1 : 0),
@@ -106,7 +107,7 @@ void checkpoint(event_loop *loop, const announce_route *r, mac_input *in) {
 
 // How long our ask waited for this CTS: from the start of the answer window, 0 when it had none.
 uint64_t cts_wait_ms(event_loop *loop, uint64_t now) {
-    const uint64_t deadline = el_outstanding(loop)->deadline_ms;
+    const uint64_t deadline = air_outstanding(loop)->deadline_ms;
     if (deadline <= EL_CTS_WAIT_MS) return 0;
     const uint64_t start = deadline - EL_CTS_WAIT_MS;
     return start < now ? now - start : 0;
@@ -123,8 +124,8 @@ void rts_cts_ask(event_loop *loop, announce_route *r, mac_input *in) {
     uint8_t own[6];
     const bool own_packs = el_own_packed(loop, own);
     const uint16_t own_crc = own_packs ? crc16(own, 6) : 0;
-    el_outstanding_view out{};
-    const bool active = el_outstanding_get(loop, &out);
+    air_outstanding_view out{};
+    const bool active = air_outstanding_get(loop, &out);
     const bool from_addressee = active && std::memcmp(out.peer, in->sender, 6) == 0;
     f.asking = active && out.ask_state == 1;
     const bool from_us = sender_is_own(loop, in);
@@ -166,8 +167,8 @@ bool ack_dnak(event_loop *loop, announce_route *r, mac_input *in) {
     if (is_ack) presence_first(loop, in);
     // The peer's figure of how it hears us, and with an ACK whether it took our message.
     if (is_ack && in->reply_level != 0) reply_heard_note(loop, in);
-    el_outstanding_view out{};
-    const bool active = el_outstanding_get(loop, &out);
+    air_outstanding_view out{};
+    const bool active = air_outstanding_get(loop, &out);
     bool check = false;
     if (active && std::memcmp(out.peer, in->sender, 6) == 0) {
         if (is_ack)
@@ -197,7 +198,7 @@ bool ack_dnak(event_loop *loop, announce_route *r, mac_input *in) {
             f.ack_matches_our_transmission = 1;
             return true;
         }
-        const tx_outstanding &o = *el_outstanding(loop);
+        const tx_outstanding &o = *air_outstanding(loop);
         if (tx_outstanding_ack_echo_ours(&o, in->ack_crc)) {
             if (tx_outstanding_ack_echo(&o, in->ack_crc) == 3) {
                 log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_hex("echo", in->ack_crc),
@@ -284,8 +285,8 @@ bool shortburst_facts(event_loop *loop, announce_route *r, mac_input *in, bool *
 
 void complete_facts(event_loop *loop, announce_route *r, mac_input *) {
     mac_facts &f = r->facts;
-    el_outstanding_view out{};
-    const bool active = el_outstanding_get(loop, &out);
+    air_outstanding_view out{};
+    const bool active = air_outstanding_get(loop, &out);
     sendq *sq = sendq_of_loop(loop);
     if ((f.event == MAC_EV_RX_BULK_OPENER || f.event == MAC_EV_RX_SB_OPENER) && sq)
         f.own_burst_withdrawable = sendq_own_burst_withdrawable(sq) ? 1 : 0;

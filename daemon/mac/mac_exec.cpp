@@ -28,7 +28,7 @@
 #include "daemon/tx/mac_input.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/outstanding.h"
+#include "daemon/air/outstanding.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ uint32_t hold_client_send(sendq *sq) {
 }
 
 uint32_t start_reply_window(sendq *sq) {
-    tx_outstanding &x = *el_outstanding(sq->loop);
+    tx_outstanding &x = *air_outstanding(sq->loop);
     const uint64_t window = x.active && x.ask_state == 1 ? k_reply_window_asking_ms : k_reply_window_ms;
     if (x.active) {
         if (x.ask_state == 3) {
@@ -83,14 +83,14 @@ uint32_t start_reply_window(sendq *sq) {
 }
 
 uint32_t transmission_done_idle(sendq *sq) {
-    if (tx_longburst_end_of_air_ends(el_longburst(sq->loop))) tx_longburst_clear(sq);
-    if (el_outstanding(sq->loop)->active && el_outstanding(sq->loop)->dest_reserved) sendq_exchange_clear(sq);
+    if (tx_longburst_end_of_air_ends(air_longburst(sq->loop))) tx_longburst_clear(sq);
+    if (air_outstanding(sq->loop)->active && air_outstanding(sq->loop)->dest_reserved) sendq_exchange_clear(sq);
     bcast_repair_open_window(sq, platform_time_ms());  // a staged broadcast has aired
     return MAC_STATE_IDLE;
 }
 
 uint32_t retry_rebuild(sendq *sq) {
-    tx_outstanding &x = *el_outstanding(sq->loop);
+    tx_outstanding &x = *air_outstanding(sq->loop);
     if (x.active && x.retries_left > 0) {
         x.retry_armed = 1;
         x.retry_ms = 0;
@@ -125,12 +125,12 @@ uint32_t do_ack_success(sendq *sq, uint32_t keep) {
     const uint32_t state = sendq_tx_exchange_settle(sq, "ack", keep);
     station_manager *sm = event_loop_get_station_manager(loop);
     if (sm) station_manager_counter_add(sm, "acks_received", 1);
-    const tx_outstanding &x = *el_outstanding(sq->loop);
+    const tx_outstanding &x = *air_outstanding(sq->loop);
     if (sm && x.tx_id) station_manager_outbox_note_aired(sm, x.tx_id, -1);
     // A bulk (or long-burst) exchange got through: the contention back-off eases.
-    if (!x.shortburst || el_longburst(loop)->active)
+    if (!x.shortburst || air_longburst(loop)->active)
         tx_pacing_note_success_logged(air_pacing(loop), platform_time_ms(), "bulk_ack");
-    if (const tx_longburst &lb = *el_longburst(loop); lb.active) {
+    if (const tx_longburst &lb = *air_longburst(loop); lb.active) {
         const log_kv kv[] = {log_kv_u32("final_idx", lb.chunk_index),
                              log_kv_u32("chunk_count", lb.chunk_count), log_kv_str("from", x.dest),
                              log_kv_u32("corr_id", x.corr_id)};
@@ -266,7 +266,7 @@ uint32_t exec_step(sendq *sq, uint32_t action, uint32_t proposed, const mac_fact
         case MAC_ACT_TX_QSL_PROBE:
             return do_tx_qsl_probe(sq);
         case MAC_ACT_QSL_REASK:
-            if (el_outstanding(sq->loop)->active && relay_settles_note(sq->loop, "qsl_ask", platform_time_ms()))
+            if (air_outstanding(sq->loop)->active && relay_settles_note(sq->loop, "qsl_ask", platform_time_ms()))
                 return MAC_STATE_IDLE;
             return do_qsl_reask(sq, input);
         case MAC_ACT_ASK_PARK:
@@ -276,7 +276,7 @@ uint32_t exec_step(sendq *sq, uint32_t action, uint32_t proposed, const mac_fact
             // The relay search takes the exchange over when it can; else the exchange is given up.
             return do_relay_escalate(sq, "no_reply");
         case MAC_ACT_REFRESH_IDENTITY_BINDING: {
-            const log_kv kv[] = {log_kv_str("from", el_outstanding(sq->loop)->dest)};
+            const log_kv kv[] = {log_kv_str("from", air_outstanding(sq->loop)->dest)};
             mac_log(LOG_DEBUG, "mac_wait_reply_refresh", kv, std::size(kv));
             return MAC_STATE_WAIT_REPLY;
         }

@@ -33,7 +33,7 @@
 #include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/outstanding.h"
+#include "daemon/air/outstanding.h"
 #include "daemon/loop/rx_route_state.h"
 
 uint32_t mac_table_decide(event_loop *loop, uint32_t state, const mac_facts *facts, uint32_t *next,
@@ -234,7 +234,7 @@ void mac_ignore_flush(event_loop *loop, uint64_t now_ms) {
 static mac_facts timeout_facts(event_loop *loop) {
     mac_facts facts{};
     facts.event = MAC_EV_TIMEOUT;
-    const tx_outstanding &o = *el_outstanding(loop);
+    const tx_outstanding &o = *air_outstanding(loop);
     if (!tx_outstanding_is_active(&o)) return facts;
     facts.retries_remaining = o.retries_left > 0;
     facts.tx_is_shortburst = o.shortburst;
@@ -256,8 +256,8 @@ void mac_tick_wait_reply_timeout(event_loop *loop, uint64_t now_ms) {
     if (!loop) return;
     mac_facts facts = timeout_facts(loop);
     if (facts.asking) {
-        const tx_outstanding &o = *el_outstanding(loop);
-        log_kv kv[] = {log_kv_str("to", o.dest), log_kv_u32("frames", el_longburst(loop)->chunk_count),
+        const tx_outstanding &o = *air_outstanding(loop);
+        log_kv kv[] = {log_kv_str("to", o.dest), log_kv_u32("frames", air_longburst(loop)->chunk_count),
                        log_kv_u64("wait_ms", EL_CTS_WAIT_MS), log_kv_u32("repeat_left", o.ask_budget),
                        log_kv_u32("corr_id", o.corr_id)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_cts_wait_expired", kv, std::size(kv));

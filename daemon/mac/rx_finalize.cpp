@@ -33,7 +33,7 @@
 #include "daemon/receiver/receiver.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/air/kept_partials.h"
-#include "daemon/loop/outstanding.h"
+#include "daemon/air/outstanding.h"
 
 namespace {
 
@@ -370,7 +370,7 @@ uint32_t rx_result(event_loop *loop) { return rx_any_own_active(loop) ? MAC_STAT
 // An opener for us: the own exchange waiting for a reply retries at once, own bursts that can
 // still be refused are withdrawn, and an own relay search still unselected yields to the caller.
 void opener_prologue(event_loop *loop, sendq *sq, uint32_t state, uint64_t now) {
-    tx_outstanding &x = *el_outstanding(loop);
+    tx_outstanding &x = *air_outstanding(loop);
     if (state == MAC_STATE_WAIT_REPLY && x.active) {
         x.retry_armed = 1;
         x.retry_ms = 0;

@@ -1,4 +1,5 @@
 // Held mail kept for the net on the loop.
+#include "daemon/air/outstanding.h"
 #include "daemon/nets/mail_held.h"
 
 #include <algorithm>
@@ -166,7 +167,7 @@ void cleared(event_loop *loop, const mail_held_row &r, const char *reason) {
 
 // A send is no longer on its way: neither the exchange on the air nor a row waiting to air.
 bool send_gone(event_loop *loop, uint32_t corr_id, int64_t out_id) {
-    if (corr_id && loop->outstanding.corr_id == corr_id) return false;
+    if (corr_id && air_outstanding(loop)->corr_id == corr_id) return false;
     station_manager *sm = loop->station_manager_h;
     if (!sm || out_id <= 0) return true;
     arena *a = arena_create(4096);

@@ -16,7 +16,7 @@
 #include "daemon/air/mac_emit.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/nets/mail_held.h"
-#include "daemon/loop/outstanding.h"
+#include "daemon/air/outstanding.h"
 #include "common/payloads/payload_mail.h"
 #include "daemon/air/tx_kind.h"
 #include "daemon/relay/relay_state.h"
@@ -417,7 +417,7 @@ relay_escalation do_ask_late_give_up(event_loop *loop, const relay_ask_input *in
     char note[200];
     ask_too_slow_note(note, sizeof note, how, lapses);
     keep_until_heard(loop, in, now, note);
-    if (too_slow_told_first(el_too_slow(loop), in->tx_id)) {
+    if (too_slow_told_first(air_too_slow(loop), in->tx_id)) {
         char text[640];
         ask_too_slow_notice(text, sizeof text, in->dest, how, lapses, prepared ? 1 : 0,
                             in->shortburst ? shortburst_cap_bytes() : 0);

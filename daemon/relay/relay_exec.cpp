@@ -36,7 +36,7 @@
 #include "daemon/tx/mac_input.h"
 #include "daemon/tx/mac_words.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/outstanding.h"
+#include "daemon/air/outstanding.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ bool result_of(event_loop *loop, relay_result_heard *out) {
 
 bool relay_tx_in_flight(event_loop *loop) {
     sendq *sq = sendq_of_loop(loop);
-    return sq && (el_outstanding(sq->loop)->active || sq->pending ||
+    return sq && (air_outstanding(sq->loop)->active || sq->pending ||
                   csq_depth(air_client_send_queue(loop)) > 0);
 }
 
@@ -125,7 +125,7 @@ void relay_series_superseded(event_loop *loop, const uint8_t *sender) {
 
 void relay_exchange_clear(event_loop *loop) {
     if (sendq *sq = sendq_of_loop(loop)) {
-        free_airing(sq, el_outstanding(sq->loop)->tx_id);
+        free_airing(sq, air_outstanding(sq->loop)->tx_id);
         sendq_exchange_clear(sq);
     }
 }
@@ -162,7 +162,7 @@ namespace {
 
 // What the relay engine needs of the outstanding exchange.
 relay_ask_input ask_input_of(sendq *sq) {
-    const tx_outstanding &x = *el_outstanding(sq->loop);
+    const tx_outstanding &x = *air_outstanding(sq->loop);
     relay_ask_input in{};
     text_copy(in.dest, sizeof in.dest, x.dest);
     in.crc16 = x.crc16;
@@ -186,7 +186,7 @@ relay_ask_input ask_input_of(sendq *sq) {
 // The engine decided the exchange's outcome: it ends unless the engine keeps it parked.
 uint32_t exchange_outcome(sendq *sq, relay_escalation e) {
     if (!e.keep_exchange) {
-        free_airing(sq, el_outstanding(sq->loop)->tx_id);
+        free_airing(sq, air_outstanding(sq->loop)->tx_id);
         sendq_exchange_clear(sq);
     }
     return e.state;
@@ -204,7 +204,7 @@ void late_give_up(void *ctx, int how) {
 // ends it delivered.
 uint32_t ask_refused(sendq *sq, bool too_weak, uint64_t now) {
     if (relay_note_settle(sq->loop, "cts", now)) return MAC_STATE_IDLE;
-    if (!el_outstanding(sq->loop)->active) return MAC_STATE_IDLE;
+    if (!air_outstanding(sq->loop)->active) return MAC_STATE_IDLE;
     const relay_ask_input in = ask_input_of(sq);
     return exchange_outcome(
         sq, too_weak ? relay_ask_too_weak(sq->loop, &in, now) : do_ask_set_aside(sq->loop, &in, now));
@@ -218,7 +218,7 @@ uint32_t relay_escalate_exchange(sendq *sq, uint64_t now) {
 }
 
 int sendq_relay_acked(sendq *sq, uint64_t now) {
-    const tx_outstanding &x = *el_outstanding(sq->loop);
+    const tx_outstanding &x = *air_outstanding(sq->loop);
     if (x.carry_serial && relay_carry_acked(sq->loop, x.carry_serial, now)) return 1;
     relay_engine *eng = relay_engine_of(sq->loop);
     if (!eng || !x.handoff_serial) return 0;
@@ -332,7 +332,7 @@ bool relay_send_side_tick(event_loop *loop, uint64_t now) {
     // exchange given up on, a parked one whose relay's note settles it.
     relay_take_handback(sq);
     if (sq->escalation) el_mac_state_set(loop, relay_take_escalation(sq, now), "TICK", "RETRY_REBUILD");
-    const tx_outstanding &x = *el_outstanding(loop);
+    const tx_outstanding &x = *air_outstanding(loop);
     if (x.active && x.retry_armed && !sq->pending && event_loop_mac_state(loop) == MAC_STATE_IDLE)
         relay_note_settle(loop, "parked_retry", now);
     if (relay_engine_of(loop)) relay_offer_fire(loop, now);

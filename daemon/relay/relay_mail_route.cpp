@@ -17,7 +17,7 @@
 #include "daemon/loop/mail_taken.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/nets/mail_held_air.h"
-#include "daemon/loop/outstanding.h"
+#include "daemon/air/outstanding.h"
 #include "daemon/air/send_submit.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/relay/relay_loop_ops.h"
@@ -160,12 +160,12 @@ void taken_held(event_loop *loop, uint16_t crc, const char *sender, const el_rel
         relay_search_resolved(loop, true);
         return relay_resolve_held(loop, s.tx_id, crc, sender, "search");
     }
-    tx_outstanding &out = *el_outstanding(loop);
+    tx_outstanding &out = *air_outstanding(loop);
     if (out.active && out.parked && out.crc16 == crc && out.tx_id && event_loop_mac_state(loop) == MAC_STATE_IDLE) {
         const uint32_t id = out.tx_id;
         log_kv kv[] = {log_kv_u32("tx_id", id), log_kv_hex("crc16", crc)};
         log_write_kv(LOG_INFO, LOG_CAT_MAIL, "relay_rekey_withdrawn_held", kv, std::size(kv));
-        tx_exchange_reset(el_outstanding(loop), el_longburst(loop));
+        tx_exchange_reset(air_outstanding(loop), air_longburst(loop));
         relay_rekey_clear(loop);
         return relay_resolve_held(loop, id, crc, sender, "parked_rekey");
     }

@@ -17,7 +17,7 @@
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/tx/mac_words.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/outstanding.h"
+#include "daemon/air/outstanding.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ bool search_bound(const relay_search &s) { return s.active && s.chosen && s.best
 
 // The outstanding exchange's relay-delivered answer for a heard delivered result of that carrier.
 int outstanding_delivered(event_loop *loop, uint16_t crc16, const char *carrier) {
-    const tx_outstanding &o = *el_outstanding(loop);
+    const tx_outstanding &o = *air_outstanding(loop);
     const bool handed = relay_handed_to(loop, o.tx_id, carrier);
     const uint32_t idle = event_loop_mac_state(loop) == MAC_STATE_IDLE ? 1u : 0u;
     return tx_outstanding_relay_delivered(&o, 1, crc16, handed, idle);
@@ -208,12 +208,12 @@ uint32_t relay_handed_queued(event_loop *loop, uint16_t crc16, const char *carri
 
 uint32_t relay_handed_outstanding(event_loop *loop, uint16_t crc16, const char *carrier) {
     if (!loop || !carrier) return 0;
-    return outstanding_delivered(loop, crc16, carrier) == 1 ? el_outstanding(loop)->tx_id : 0;
+    return outstanding_delivered(loop, crc16, carrier) == 1 ? air_outstanding(loop)->tx_id : 0;
 }
 
 int relay_note_delivered(event_loop *loop, uint16_t crc16, const char *relay) {
     if (!loop || !relay || outstanding_delivered(loop, crc16, relay) != 2) return 0;
-    tx_outstanding &o = *el_outstanding(loop);
+    tx_outstanding &o = *air_outstanding(loop);
     tx_outstanding_relay_note(&o, relay);
     const log_kv kv[] = {log_kv_str("relay", relay), log_kv_str("dest", o.dest), log_kv_hex("crc16", crc16),
                          log_kv_u32("tx_id", o.tx_id), log_kv_str("state", mac_state_name(event_loop_mac_state(loop))),

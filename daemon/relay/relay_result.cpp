@@ -26,7 +26,7 @@
 #include "daemon/tx/mac_words.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/outstanding.h"
+#include "daemon/air/outstanding.h"
 #include "daemon/air/pacing.h"
 #include "daemon/relay/relay_route.h"
 
@@ -221,7 +221,7 @@ uint32_t do_relay_result_resolve(event_loop *loop, const relay_result_heard *res
             empty_rekey_for(eng, rec.tx_id);
             queued = true;
         } else if (const uint32_t id = delivered ? relay_handed_outstanding(loop, c, R) : 0) {
-            const tx_outstanding &o = *el_outstanding(loop);
+            const tx_outstanding &o = *air_outstanding(loop);
             rec.tx_id = id;
             rec.corr_id = o.corr_id;
             text_copy(rec.dest, sizeof rec.dest, o.dest);
@@ -314,8 +314,8 @@ uint32_t do_relay_ack_delivered(event_loop *loop, uint32_t state, const char *fr
 
 bool relay_note_settle(event_loop *loop, const char *word, uint64_t now) {
     relay_engine *eng = relay_engine_of(loop);
-    if (!eng || !tx_outstanding_relay_note_due(el_outstanding(loop))) return false;
-    const tx_outstanding &o = *el_outstanding(loop);
+    if (!eng || !tx_outstanding_relay_note_due(air_outstanding(loop))) return false;
+    const tx_outstanding &o = *air_outstanding(loop);
     relay_settle rec{};
     rec.crc16 = o.crc16;
     text_copy(rec.dest, sizeof rec.dest, o.dest);

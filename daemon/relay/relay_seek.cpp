@@ -9,7 +9,7 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/outstanding.h"
+#include "daemon/air/outstanding.h"
 #include "daemon/air/slot_draw.h"
 #include "daemon/relay/relay_route.h"
 #include "daemon/relay/relay_state.h"
@@ -190,7 +190,7 @@ int relay_seek_take_due(event_loop *loop, uint64_t now, uint64_t cooldown_ms, in
     for (const relay_standdown &d : eng->standdown)
         if (d.dest[0] && d.ready == full) text_copy(names[n++], 16, d.dest);
     if (full && n == 0) return RELAY_TAKE_NONE;
-    const bool direct_held = tx_outstanding_is_active(el_outstanding(loop));
+    const bool direct_held = tx_outstanding_is_active(air_outstanding(loop));
     const int64_t before = created_bound(created_before);
     relay_pending_row row{};
     if (!station_manager_relay_pending_first_seek(sm, int64_t(now), int64_t(cooldown_ms), before, names, n, full,

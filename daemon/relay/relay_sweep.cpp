@@ -11,7 +11,7 @@
 #include "daemon/air/channel_sense.h"
 #include "daemon/air/chain_listen.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/outstanding.h"
+#include "daemon/air/outstanding.h"
 #include "daemon/air/pacing.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_notes.h"
@@ -48,7 +48,7 @@ bool heard_here(station_manager *sm, const char *dest) {
     return dest && dest[0] && station_manager_heard_here(sm, dest, wall_s() - int64_t(RELAY_HEARD_HERE_S)) > 0;
 }
 
-bool exchange_active(event_loop *loop) { return tx_outstanding_is_active(el_outstanding(loop)); }
+bool exchange_active(event_loop *loop) { return tx_outstanding_is_active(air_outstanding(loop)); }
 
 // The state and kind of an outbox row; false when it is not there.
 bool outbox_facts(station_manager *sm, int64_t id, int32_t *state, int32_t *kind, int32_t *cms_copy) {
@@ -167,7 +167,7 @@ void airing_watchdog(event_loop *loop, station_manager *sm, relay_engine *eng, u
     relay_sweep_state &w = eng->sweep;
     for (int i = 0; i < n; ++i) {
         const outbox_stale_entry &e = rows[i];
-        if (exchange_active(loop) && int64_t(el_outstanding(loop)->tx_id) == e.id) {
+        if (exchange_active(loop) && int64_t(air_outstanding(loop)->tx_id) == e.id) {
             log_owned(&w.owned_exchange_id, &w.owned_exchange_wall_ms, e, "exchange", period);
         } else if (eng->search.active && int64_t(eng->search.tx_id) == e.id) {
             log_owned(&w.owned_search_id, &w.owned_search_wall_ms, e, "relay_search", period);

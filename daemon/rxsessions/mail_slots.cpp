@@ -36,7 +36,7 @@
 #include "daemon/air/client_send_queue.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/outstanding.h"
+#include "daemon/air/outstanding.h"
 #include "daemon/air/tx_inhibit.h"
 
 namespace {
@@ -220,7 +220,7 @@ bool may_ask(event_loop *loop, uint64_t now) {
     if (el_transmitter_ops_of(loop).tx_pending &&
         el_transmitter_ops_of(loop).tx_pending(event_loop_get_transmitter(loop)))
         return false;
-    if (el_outstanding(loop)->active || csq_depth(air_client_send_queue(loop)) != 0) return false;
+    if (air_outstanding(loop)->active || csq_depth(air_client_send_queue(loop)) != 0) return false;
     // The release listen after a transmit hold, and the send side's own holds on sends.
     if (now < air_inhibit_release_ms(loop)) return false;
     if (now < air_sends_held_until(loop)) return false;

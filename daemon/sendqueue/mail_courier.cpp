@@ -20,7 +20,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/air/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/outstanding.h"
+#include "daemon/air/outstanding.h"
 #include "daemon/nets/mail_held.h"
 #include "daemon/loop/mail_taken.h"
 #include "daemon/air/nav_book.h"
@@ -246,7 +246,7 @@ bool handoff_alive(event_loop *loop, uint32_t id) {
     if (csq_count_where(air_client_send_queue(loop), sends_with_id, &id) > 0) return true;
     const sendq *sq = event_loop_send_side(loop);
     if (sq && sq->pending && sq->pending->tag == id) return true;
-    if (el_outstanding(loop)->active && el_outstanding(loop)->corr_id == id) return true;
+    if (air_outstanding(loop)->active && air_outstanding(loop)->corr_id == id) return true;
     relay_own_view own;
     return sendq_relay_own_of(loop, &own) && own.search_active && own.corr_id == id;
 }
@@ -515,17 +515,17 @@ int sendq_mail_courier_cancel(event_loop *loop, int i, const char *why) {
     sendq *sq = event_loop_send_side(loop);
     if (n > 0) {
         where = 1;
-    } else if (el_outstanding(loop)->active && el_outstanding(loop)->corr_id == id) {
+    } else if (air_outstanding(loop)->active && air_outstanding(loop)->corr_id == id) {
         if (event_loop_mac_state(loop) == MAC_STATE_TX_TRANSMISSION && sq) {
             mac_facts mf{};
             mf.event = MAC_EV_CANCEL;
             mac_input in{};
             in.time_ms = platform_time_ms();
-            in.tx_id = el_outstanding(loop)->tx_id;
+            in.tx_id = air_outstanding(loop)->tx_id;
             sendq_route(loop, &mf, &in);
             where = 2;
         } else {
-            tx_exchange_reset(el_outstanding(loop), el_longburst(loop));
+            tx_exchange_reset(air_outstanding(loop), air_longburst(loop));
             if (event_loop_mac_state(loop) == MAC_STATE_WAIT_REPLY)
                 el_mac_state_set(loop, MAC_STATE_IDLE, "COURIER", "CANCEL");
             where = 3;

@@ -13,7 +13,7 @@
 #include "daemon/air/client_send_queue.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/outstanding.h"
+#include "daemon/air/outstanding.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/mac_word.h"
@@ -97,7 +97,7 @@ int64_t own_cancel_gather(sendq *sq, int64_t row_id, bool graceful, bool emergen
     f.any = row_id <= 0;
     f.emergency = emergency;
     f.graceful = graceful;
-    const tx_outstanding &x = *el_outstanding(sq->loop);
+    const tx_outstanding &x = *air_outstanding(sq->loop);
     relay_own_view own;
     const relay_own_view *search = sendq_relay_own_of(loop, &own) && own.search_active ? &own : nullptr;
     int64_t target = 0;
@@ -116,7 +116,7 @@ int64_t own_cancel_gather(sendq *sq, int64_t row_id, bool graceful, bool emergen
         has_target = true;
         f.exchange = x.active && int64_t(x.tx_id) == row_id;
     }
-    if (f.exchange) f.ask_pending = x.ask_state == 1 || tx_outstanding_ask_pending(el_outstanding(loop));
+    if (f.exchange) f.ask_pending = x.ask_state == 1 || tx_outstanding_ask_pending(air_outstanding(loop));
     if (search && has_target && int64_t(search->tx_id) == target && (!f.any || f.mac == MAC_STATE_RELAY)) {
         f.relay_bound = search->chosen;
         f.relay_unbound = !search->chosen;
@@ -201,7 +201,7 @@ uint32_t sendq_own_cancel_run(sendq *sq, int64_t row_id, bool graceful, bool eme
     }
 
     // Whom an abort announce goes to: our relay request (by its lane), else our exchange's partner.
-    const tx_outstanding &x = *el_outstanding(sq->loop);
+    const tx_outstanding &x = *air_outstanding(sq->loop);
     relay_own_view own;
     const bool engine = sendq_relay_own_of(loop, &own);
     uint16_t ann_crc = 0;
@@ -326,7 +326,7 @@ void handle_frame_tx_abort(event_loop *loop, loop_message *msg, void *user) {
 void sendq_own_cancel_cts_heard(sendq *sq, const char *from, uint32_t frames, int32_t lane, uint64_t t_ms) {
     own_cancel_watch &w = sq->cancel_watch;
     if (!w.armed) return;
-    if (el_outstanding(sq->loop)->active || t_ms > w.until_ms) {
+    if (air_outstanding(sq->loop)->active || t_ms > w.until_ms) {
         w = own_cancel_watch{};
         return;
     }

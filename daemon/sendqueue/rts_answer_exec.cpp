@@ -16,7 +16,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/air/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/outstanding.h"
+#include "daemon/air/outstanding.h"
 #include "daemon/air/chain_listen.h"
 #include "daemon/air/mac_emit.h"
 #include "daemon/air/nav_book.h"
@@ -128,7 +128,7 @@ uint8_t gather(void *user, int fact, int) {
     const gather_ctx &g = *static_cast<const gather_ctx *>(user);
     sendq *sq = g.sq;
     event_loop *loop = sq->loop;
-    const tx_outstanding &x = *el_outstanding(sq->loop);
+    const tx_outstanding &x = *air_outstanding(sq->loop);
     const mac_input *in = g.in;
     const uint32_t state = event_loop_mac_state(loop);
     switch (fact) {
@@ -298,7 +298,7 @@ uint32_t sendq_rts_answer(sendq *sq, uint32_t proposed, mac_input *in) {
             }
         }
     }
-    if (own_rts_out && el_outstanding(sq->loop)->active) sendq_ask_park(sq, "crossing");
+    if (own_rts_out && air_outstanding(sq->loop)->active) sendq_ask_park(sq, "crossing");
     return proposed;
 }
 

@@ -12,7 +12,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/air/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/outstanding.h"
+#include "daemon/air/outstanding.h"
 #include "daemon/air/mac_emit.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/air/tx_kind.h"
@@ -57,7 +57,7 @@ void note_burst(sendq *sq, int32_t kind) {
 
 void send_qsl(sendq *sq, uint64_t now) {
     seg_tx_state &s = sq->seg;
-    mac_emit_qsl(sq->loop, el_outstanding(sq->loop)->crc16, s.plan.addressee, true, lane_code(s.lane), now);
+    mac_emit_qsl(sq->loop, air_outstanding(sq->loop)->crc16, s.plan.addressee, true, lane_code(s.lane), now);
     s.awaiting_ckpt = 1;
     s.ckpt_deadline_ms = 0;
 }
@@ -82,7 +82,7 @@ int submit_run(sendq *sq, uint32_t start, uint32_t count, int32_t kind) {
 }
 
 void log_deferred(sendq *sq, const char *why, uint32_t start, uint32_t count, uint64_t defer_ms) {
-    const tx_outstanding &x = *el_outstanding(sq->loop);
+    const tx_outstanding &x = *air_outstanding(sq->loop);
     const log_kv kv[] = {log_kv_str("why", why),          log_kv_str("dest", x.dest),
                          log_kv_hex("crc16", x.crc16),    log_kv_u32("tx_id", x.tx_id),
                          log_kv_u32("start", start),      log_kv_u32("count", count),
@@ -225,7 +225,7 @@ void seg_tx_tick(sendq *sq, uint64_t now) {
     if (now < s.next_action_ms) return;
     const bool held = sendq_air_held_against_us(sq, 3, now);
     if (s.lapse_probe_pending && !held) {
-        const log_kv kv[] = {log_kv_str("dest", el_outstanding(sq->loop)->dest),
+        const log_kv kv[] = {log_kv_str("dest", air_outstanding(sq->loop)->dest),
                              log_kv_u32("start", s.next_start)};
         seg_log(LOG_INFO, "seg_tx_lapse_probe", kv, std::size(kv));
         s.lapse_probe_pending = 0;
@@ -236,7 +236,7 @@ void seg_tx_tick(sendq *sq, uint64_t now) {
     if (held) {
         if (s.lapse_candidate && !s.lapse_probe_sent) {
             s.lapse_probe_pending = 1;
-            const log_kv kv[] = {log_kv_str("dest", el_outstanding(sq->loop)->dest),
+            const log_kv kv[] = {log_kv_str("dest", air_outstanding(sq->loop)->dest),
                                  log_kv_u32("start", s.next_start)};
             seg_log(LOG_INFO, "seg_tx_go_lapsed", kv, std::size(kv));
         }

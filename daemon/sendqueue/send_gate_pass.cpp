@@ -15,7 +15,7 @@
 #include "daemon/receiver/receiver.h"
 #include "daemon/air/beacons.h"
 #include "daemon/air/nav_book.h"
-#include "daemon/loop/outstanding.h"
+#include "daemon/air/outstanding.h"
 #include "daemon/air/channel_sense.h"
 #include "daemon/air/pacing.h"
 #include "daemon/sendqueue/sendq_relay_hold.h"
@@ -327,7 +327,7 @@ uint8_t sendq_gather_fact(sendq_pass *p, int fact) {
         case SQG_STAGGER_RUNNING: return now < sq->exchange_end_hold_ms;
         case SQG_STAGGER_ENDS_IN_TICK: return ends_in_tick(p, sq->exchange_end_hold_ms);
         case SQG_TX_OUTSTANDING:
-            return el_outstanding(sq->loop)->active || tx_outstanding_is_active(el_outstanding(loop));
+            return air_outstanding(sq->loop)->active || tx_outstanding_is_active(air_outstanding(loop));
         case SQG_RELAY_HANDOFF: return sendq_relay_handoff_due(sq);
         case SQG_LANE_FREE: return lane_free(p);
         case SQG_SOS_ARMED: return air_distress_sos_armed(loop);

@@ -100,7 +100,7 @@ struct sendq {
     const char *escalation;
     sendq_relay_handback handback;  // the relay engine's part of the send side's steps (same takers)
 
-    // the own exchange is the loop's outstanding record (loop->outstanding)
+    // the own exchange is the loop's outstanding record (air_outstanding)
     uint8_t arq;  // the exchange expects an answer
     // the begin step's records
     uint64_t last_submit_seq;

@@ -2,7 +2,7 @@
 
 #include "daemon/loop/event_loop.h"
 #include "daemon/air/client_send_queue.h"
-#include "daemon/loop/outstanding.h"
+#include "daemon/air/outstanding.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/sendqueue/sendq_relay_hold.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -25,7 +25,7 @@ sendq *of(event_loop *loop) { return sendq_of_loop(loop); }
 bool ask_view(event_loop *loop, el_ask_view *out) {
     const sendq *sq = of(loop);
     if (!sq) return false;
-    const tx_outstanding &x = *el_outstanding(sq->loop);
+    const tx_outstanding &x = *air_outstanding(sq->loop);
     const sendq_ask &a = sq->asking;
     if (!x.active) return false;
     out->state = a.frames ? x.ask_state : 0;

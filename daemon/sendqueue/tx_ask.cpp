@@ -19,7 +19,7 @@
 #include "daemon/air/nav_book.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/loop/loop_tick.h"
-#include "daemon/loop/outstanding.h"
+#include "daemon/air/outstanding.h"
 #include "daemon/air/slot_draw.h"
 #include "daemon/air/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
@@ -66,7 +66,7 @@ void free_plan(sendq_ask &a) {
 
 // The exchange ends without the grant used: a deferred row keeps the message for a later try.
 void default_give_up(sendq *sq, int how) {
-    tx_outstanding &x = *el_outstanding(sq->loop);
+    tx_outstanding &x = *air_outstanding(sq->loop);
     char text[200];
     ask_too_slow_note(text, sizeof text, how, sq->asking.key_tries);
     const log_kv kv[] = {log_kv_i32("how", how), log_kv_str("to", x.dest), log_kv_u32("corr_id", x.corr_id)};
@@ -123,8 +123,8 @@ void tx_bulk_render_ahead(sendq *sq) {
     if (!t || a.ahead_token || !a.plan || a.unit != ASK_UNIT_BULK_FRAMES) return;
     if (a.plan->plan.frame_count > seg_tx_segment_frames()) return;  // the grant goes segmented
     static uint32_t counter;
-    const uint64_t token = tx_held_token_new(el_outstanding(sq->loop)->corr_id ^ 0x61686564u, ++counter);
-    if (transmitter_prerender_transmission(t, a.plan, el_outstanding(sq->loop)->lane, token) != 0) return;
+    const uint64_t token = tx_held_token_new(air_outstanding(sq->loop)->corr_id ^ 0x61686564u, ++counter);
+    if (transmitter_prerender_transmission(t, a.plan, air_outstanding(sq->loop)->lane, token) != 0) return;
     a.ahead_token = token;
     a.ahead_frames = a.plan->plan.frame_count;
     a.ahead_rung = a.plan->plan.top_rung;
@@ -178,7 +178,7 @@ int tx_ask_begin(sendq *sq, tx_begin_record *rec, tx_transmission *tx, uint64_t 
 }
 
 bool tx_ask_pending(const sendq *sq) {
-    const tx_outstanding &x = *el_outstanding(sq->loop);
+    const tx_outstanding &x = *air_outstanding(sq->loop);
     return x.active && sq->asking.frames && (x.ask_state == 1 || x.ask_state == 2);
 }
 
@@ -186,7 +186,7 @@ void tx_ask_set_ops(sendq *sq, const sendq_ask_ops *ops) { sq->asking.ops = ops 
 
 uint32_t sendq_rts_repeat_stagger_ms(sendq *sq, uint32_t entropy) {
     event_loop *loop = sq->loop;
-    const tx_outstanding &x = *el_outstanding(sq->loop);
+    const tx_outstanding &x = *air_outstanding(sq->loop);
     const uint32_t h = slot_draw_hash(event_loop_callsign(loop), event_loop_member_salt(loop));
     const uint32_t x0 =
         h ^ entropy ^ (x.corr_id << 4) ^ sq->asking.key_tries ^ (uint32_t(x.crc16) << 9) ^ k_stagger_tag;
@@ -198,7 +198,7 @@ uint32_t sendq_rts_repeat_stagger_ms(sendq *sq, uint32_t entropy) {
 
 int sendq_rts_key(sendq *sq, uint64_t at_ms) {
     event_loop *loop = sq->loop;
-    tx_outstanding &x = *el_outstanding(sq->loop);
+    tx_outstanding &x = *air_outstanding(sq->loop);
     sendq_ask &a = sq->asking;
     transmitter *t = event_loop_get_transmitter(loop);
     if (!x.active || !t || a.frames == 0 || event_loop_listen_only(loop)) return -1;
@@ -259,7 +259,7 @@ int sendq_rts_key(sendq *sq, uint64_t at_ms) {
 }
 
 int sendq_ask_park(sendq *sq, const char *why) {
-    tx_outstanding &x = *el_outstanding(sq->loop);
+    tx_outstanding &x = *air_outstanding(sq->loop);
     sendq_ask &a = sq->asking;
     if (!x.active) return 0;
     const uint64_t now = platform_time_ms();
@@ -282,7 +282,7 @@ int sendq_ask_park(sendq *sq, const char *why) {
 }
 
 void sendq_ask_grant_lapsed(sendq *sq, int lapse, int64_t late_ms) {
-    tx_outstanding &x = *el_outstanding(sq->loop);
+    tx_outstanding &x = *air_outstanding(sq->loop);
     sendq_ask &a = sq->asking;
     if (!x.active) return;
     const bool gives_up = ask_lapse_note(&a.deadline_lapses, lapse);
@@ -310,7 +310,7 @@ void sendq_ask_grant_lapsed(sendq *sq, int lapse, int64_t late_ms) {
 }
 
 bool sendq_ask_set_aside_if_too_slow(sendq *sq, const char *at) {
-    const tx_outstanding &x = *el_outstanding(sq->loop);
+    const tx_outstanding &x = *air_outstanding(sq->loop);
     const sendq_ask &a = sq->asking;
     if (!x.active || a.frames == 0 || !event_loop_get_transmitter(sq->loop)) return false;
     const bool open = std::strcmp(at, "open") == 0;
@@ -332,7 +332,7 @@ bool sendq_ask_set_aside_if_too_slow(sendq *sq, const char *at) {
 
 uint32_t sendq_ask_send(sendq *sq, const mac_input *cts) {
     event_loop *loop = sq->loop;
-    tx_outstanding &x = *el_outstanding(sq->loop);
+    tx_outstanding &x = *air_outstanding(sq->loop);
     sendq_ask &a = sq->asking;
     const uint64_t now = platform_time_ms();
     const uint64_t start = cts && cts->heard_ms ? cts->heard_ms : now;
@@ -403,7 +403,7 @@ uint32_t sendq_ask_send(sendq *sq, const mac_input *cts) {
 }
 
 uint32_t sendq_cts_verdict(sendq *sq, const mac_input *cts, int32_t li, const char **name) {
-    const tx_outstanding &x = *el_outstanding(sq->loop);
+    const tx_outstanding &x = *air_outstanding(sq->loop);
     const sendq_ask &a = sq->asking;
     rts_own_ask ask{};
     ask.active = x.active && x.ask_state == 1;
@@ -462,14 +462,14 @@ bool sendq_rts_ask_skip_twin(sendq *sq, const uint8_t *packed, const char *text,
 }
 
 bool tx_qsl_reask_available(const sendq *sq) {
-    const tx_outstanding &x = *el_outstanding(sq->loop);
+    const tx_outstanding &x = *air_outstanding(sq->loop);
     const sendq_ask &a = sq->asking;
     return x.active && a.frames && !a.qsl_reasked && x.ask_state == 4 && a.unit == ASK_UNIT_BULK_FRAMES;
 }
 
 uint32_t do_qsl_reask(sendq *sq, const mac_input *input) {
     const uint32_t state = sendq_rx_result(sq);
-    tx_outstanding &x = *el_outstanding(sq->loop);
+    tx_outstanding &x = *air_outstanding(sq->loop);
     sendq_ask &a = sq->asking;
     if (!x.active) return state;
     const uint64_t now = platform_time_ms();
@@ -489,7 +489,7 @@ uint32_t do_qsl_reask(sendq *sq, const mac_input *input) {
     x.refused_rekey = 0;
     x.reply_deadline_ms = 0;
     sq->expects_answer = 0;
-    el_arq_grade_clear(sq->loop);
+    air_arq_grade_clear(sq->loop);
     const log_kv kv[] = {log_kv_str("to", x.dest), log_kv_hex("crc16", x.crc16), log_kv_bool("named", named),
                          log_kv_u32("corr_id", x.corr_id)};
     mac_log(LOG_INFO, "tx_qsl_reask", kv, std::size(kv));
@@ -506,10 +506,10 @@ void sendq_rts_tx_complete(sendq *sq) {
         const uint64_t keyed = transmitter_keyed_ms(t, a.repair_watch_seq);
         if (keyed && keyed >= a.repair_told_ms) {
             const int64_t go_to_key = int64_t(keyed - a.repair_told_ms);
-            const log_kv kv[] = {log_kv_str("to", el_outstanding(sq->loop)->dest),
+            const log_kv kv[] = {log_kv_str("to", air_outstanding(sq->loop)->dest),
                                  log_kv_i64("go_to_key_ms", go_to_key),
                                  log_kv_i64("late_ms", go_to_key - 2000),
-                                 log_kv_u32("corr_id", el_outstanding(sq->loop)->corr_id)};
+                                 log_kv_u32("corr_id", air_outstanding(sq->loop)->corr_id)};
             log_write_kv(LOG_INFO, LOG_CAT_ARQ, "darq_repair_keyup", kv, std::size(kv));
         }
         a.repair_watch_seq = 0;

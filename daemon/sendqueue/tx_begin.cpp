@@ -30,7 +30,7 @@
 #include "daemon/loop/mac_word.h"
 #include "daemon/air/mac_emit.h"
 #include "daemon/nets/net_traffic.h"
-#include "daemon/loop/outstanding.h"
+#include "daemon/air/outstanding.h"
 #include "daemon/loop/rule_miss.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/air/tx_kind.h"
@@ -332,7 +332,7 @@ static bool addressee_unheard_helper_heard(event_loop *loop, const char *dest) {
 }
 
 void sendq_retries_cut_unheard(sendq *sq) {
-    tx_outstanding &x = *el_outstanding(sq->loop);
+    tx_outstanding &x = *air_outstanding(sq->loop);
     if (!x.active || x.dest_reserved || x.carry_serial || x.handoff_serial || x.retries_left == 0 ||
         tx_outstanding_ask_pending(&x) || !addressee_unheard_helper_heard(sq->loop, x.dest))
         return;
@@ -360,7 +360,7 @@ void sendq_exchange_begin(sendq *sq, tx_begin_record *rec) {
     plan.origin.corr_id = rec->corr_id;
     plan.origin.body_len = rec->raw_len;
     plan.origin.body_fp = rec->payload_hash;
-    tx_outstanding &x = *el_outstanding(sq->loop);
+    tx_outstanding &x = *air_outstanding(sq->loop);
     tx_outstanding_seed(&x, &plan);
     x.deadline_ms = UINT64_MAX;
     x.shortburst = rec->shortburst;
@@ -380,7 +380,7 @@ void sendq_exchange_begin(sendq *sq, tx_begin_record *rec) {
 }
 
 void sendq_reply_deadline_set(sendq *sq, uint64_t at_ms) {
-    tx_outstanding &x = *el_outstanding(sq->loop);
+    tx_outstanding &x = *air_outstanding(sq->loop);
     if (!x.active) return;
     x.reply_deadline_ms = at_ms;
     x.deadline_ms = at_ms;
@@ -390,10 +390,10 @@ void sendq_exchange_clear(sendq *sq) {
     tx_ask_reset(sq);
     tx_repair_reset(sq);
     sq->expects_answer = 0;
-    if (!sq->loop || !el_outstanding(sq->loop)->active) return;
-    tx_longburst &lb = *el_longburst(sq->loop);
+    if (!sq->loop || !air_outstanding(sq->loop)->active) return;
+    tx_longburst &lb = *air_longburst(sq->loop);
     if (lb.token) transmitter_prerender_drop(event_loop_get_transmitter(sq->loop), lb.token);
-    tx_exchange_reset(el_outstanding(sq->loop), el_longburst(sq->loop));
+    tx_exchange_reset(air_outstanding(sq->loop), air_longburst(sq->loop));
     el_exchange_lane_set(sq->loop, -1, false);
 }
 
@@ -744,7 +744,7 @@ std::optional<uint32_t> begin_longburst(begin_job &j) {
         sendq_send_asks_named(sq, send, j.asked ? 2 : 0, j.crc, first.extra.relay_for_present, j.to);
     j.asked_named = rec.ask_named != 0;
     sendq_exchange_begin(sq, &rec);
-    tx_outstanding &x = *el_outstanding(loop);
+    tx_outstanding &x = *air_outstanding(loop);
     tx_longburst_open(sq, chunks, x.envelope, x.envelope_len, !j.directed);
     if (j.dec.reason && std::strncmp(j.dec.reason, k_below_floor, std::strlen(k_below_floor)) == 0) {
         x.below_floor_probe = 1;
@@ -862,9 +862,9 @@ uint32_t begin_keyed(begin_job &j) {
                              j.now);
     begin_note_mails(j);
     if (tx_begin_seeds_exchange(j.directed, j.b.mode == TX_MODE_LONGBURST, j.asked)) {
-        if (el_longburst(loop)->active) {
-            const log_kv kv[] = {log_kv_u32("chunk_idx", el_longburst(loop)->chunk_index),
-                                 log_kv_u32("chunk_count", el_longburst(loop)->chunk_count),
+        if (air_longburst(loop)->active) {
+            const log_kv kv[] = {log_kv_u32("chunk_idx", air_longburst(loop)->chunk_index),
+                                 log_kv_u32("chunk_count", air_longburst(loop)->chunk_count),
                                  log_kv_u32("tx_id", send->id)};
             tx_log(LOG_WARN, "tx_longburst_stale_ended", kv, std::size(kv));
         }

@@ -11,7 +11,7 @@
 #include "daemon/air/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mac_word.h"
-#include "daemon/loop/outstanding.h"
+#include "daemon/air/outstanding.h"
 #include "daemon/air/tx_inhibit.h"
 #include "daemon/air/tx_kind.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -47,7 +47,7 @@ void log_chunk(int level, const char *event, uint32_t index, uint32_t corr_id) {
 }
 
 void drop_series_render(sendq *sq) {
-    tx_longburst &lb = *el_longburst(sq->loop);
+    tx_longburst &lb = *air_longburst(sq->loop);
     if (lb.token) transmitter_prerender_drop(event_loop_get_transmitter(sq->loop), lb.token);
     lb.token = 0;
 }
@@ -55,8 +55,8 @@ void drop_series_render(sendq *sq) {
 // What a submitted chunk makes of the exchange: its last burst, the key-down and the chunk's seed.
 void chunk_submitted(sendq *sq, uint32_t index, int32_t kind) {
     event_loop *loop = sq->loop;
-    tx_outstanding &x = *el_outstanding(loop);
-    tx_longburst &lb = *el_longburst(loop);
+    tx_outstanding &x = *air_outstanding(loop);
+    tx_longburst &lb = *air_longburst(loop);
     const uint64_t now = platform_time_ms();
     sq->exchange_burst_seq = sq->last_submit_seq =
         transmitter_last_submit_seq(event_loop_get_transmitter(loop));
@@ -83,7 +83,7 @@ void chunk_submitted(sendq *sq, uint32_t index, int32_t kind) {
 }
 
 bool series_ready(sendq *sq, uint32_t index) {
-    const tx_longburst &lb = *el_longburst(sq->loop);
+    const tx_longburst &lb = *air_longburst(sq->loop);
     return lb.active && lb.chunks && event_loop_get_transmitter(sq->loop) && index < lb.chunk_count;
 }
 
@@ -91,7 +91,7 @@ bool series_ready(sendq *sq, uint32_t index) {
 
 void tx_longburst_open(sendq *sq, tx_longburst_chunks *chunks, const uint8_t *body, size_t len,
                        bool broadcast) {
-    tx_longburst &lb = *el_longburst(sq->loop);
+    tx_longburst &lb = *air_longburst(sq->loop);
     tx_longburst_reset(&lb);
     lb.active = 1;
     lb.broadcast = broadcast ? 1 : 0;
@@ -109,7 +109,7 @@ void tx_longburst_open(sendq *sq, tx_longburst_chunks *chunks, const uint8_t *bo
 void tx_longburst_clear(sendq *sq) {
     drop_series_render(sq);
     tx_bulk_render_drop(sq);
-    tx_longburst_reset(el_longburst(sq->loop));
+    tx_longburst_reset(air_longburst(sq->loop));
 }
 
 namespace {
@@ -120,7 +120,7 @@ template <class Request>
 int submit_chunk(sendq *sq, uint32_t index, int32_t kind, Request request) {
     if (!series_ready(sq, index)) return -1;
     event_loop *loop = sq->loop;
-    const tx_outstanding &x = *el_outstanding(loop);
+    const tx_outstanding &x = *air_outstanding(loop);
     if (event_loop_listen_only(loop)) {
         log_chunk(LOG_INFO, "tx_longburst_chunk_abandoned_listen_only", index, x.corr_id);
         return -1;
@@ -144,7 +144,7 @@ int tx_longburst_submit_chunk_by(sendq *sq, uint32_t index, uint64_t at, uint64_
     return submit_chunk(sq, index, kind, [&](const tx_outstanding &x) {
         return tx_submit_request{.kind = TX_SUBMIT_SHORTBURST,
                                  .channel = x.lane,
-                                 .shortburst = &el_longburst(sq->loop)->chunks->chunk[index],
+                                 .shortburst = &air_longburst(sq->loop)->chunks->chunk[index],
                                  .at_ms = at,
                                  .by_ms = key_by,
                                  .sense_mode = index == 0 ? TX_SENSE_SEND : TX_SENSE_NONE};
@@ -160,8 +160,8 @@ int tx_longburst_submit_chunk(sendq *sq, uint32_t index) {
 }
 
 int tx_longburst_submit_granted(sendq *sq, uint64_t key_by) {
-    tx_longburst &lb = *el_longburst(sq->loop);
-    const uint64_t token = tx_grant_key_token(el_outstanding(sq->loop), &lb);
+    tx_longburst &lb = *air_longburst(sq->loop);
+    const uint64_t token = tx_grant_key_token(air_outstanding(sq->loop), &lb);
     if (!token) return tx_longburst_submit_chunk_by(sq, 0, 0, key_by);
     return submit_chunk(sq, 0, TX_KIND_GRANTED, [&](const tx_outstanding &x) {
         lb.token = 0;  // the transmitter takes the rendering or forgets it
@@ -175,8 +175,8 @@ int tx_longburst_submit_granted(sendq *sq, uint64_t key_by) {
 }
 
 int tx_longburst_advance_parked(sendq *sq) {
-    tx_outstanding &x = *el_outstanding(sq->loop);
-    if (!tx_series_advance_parked(&x, el_longburst(sq->loop), k_chunk_repair_budget)) return 0;
+    tx_outstanding &x = *air_outstanding(sq->loop);
+    if (!tx_series_advance_parked(&x, air_longburst(sq->loop), k_chunk_repair_budget)) return 0;
     x.retries_left = uint8_t(k_chunk_retries);
     // Parked to go whole: the retry sweep keys the new chunk.
     x.retry_armed = 1;
@@ -188,8 +188,8 @@ int tx_longburst_advance_parked(sendq *sq) {
 void tx_longburst_render_ahead(sendq *sq) {
     event_loop *loop = sq->loop;
     transmitter *t = event_loop_get_transmitter(loop);
-    tx_longburst &lb = *el_longburst(loop);
-    const tx_outstanding &x = *el_outstanding(loop);
+    tx_longburst &lb = *air_longburst(loop);
+    const tx_outstanding &x = *air_outstanding(loop);
     if (!t || !lb.chunks || !tx_ask_renders_ahead(&x, &lb)) return;
     if (lb.token && transmitter_prerender_state(t, lb.token) > 0) return;
     static uint32_t counter;
@@ -204,7 +204,7 @@ uint32_t tx_outstanding_sb_last_burst_len(const sendq *sq) {
         for (uint32_t i = 0; i < r.seg_count; i++) sum += r.segs[i].len;
         return sum;
     }
-    const tx_longburst &lb = *el_longburst(sq->loop);
+    const tx_longburst &lb = *air_longburst(sq->loop);
     if (lb.active) {
         const size_t cap = shortburst_cap_bytes();
         const size_t off = cap * lb.chunk_index;
@@ -212,14 +212,14 @@ uint32_t tx_outstanding_sb_last_burst_len(const sendq *sq) {
         return uint32_t(lb.buffer_len - off < cap ? lb.buffer_len - off : cap);
     }
     // The burst airs the envelope; an exchange without one counts its body.
-    const tx_outstanding &x = *el_outstanding(sq->loop);
+    const tx_outstanding &x = *air_outstanding(sq->loop);
     return x.envelope_len ? x.envelope_len : x.body_len;
 }
 
 uint32_t do_series_advance(sendq *sq, const mac_input *input) {
     event_loop *loop = sq->loop;
-    tx_outstanding &x = *el_outstanding(loop);
-    tx_longburst &lb = *el_longburst(loop);
+    tx_outstanding &x = *air_outstanding(loop);
+    tx_longburst &lb = *air_longburst(loop);
     const uint64_t now = input && input->time_ms ? input->time_ms : platform_time_ms();
     if (!lb.active) {
         const log_kv kv[] = {log_kv_u32("corr_id", x.corr_id)};
@@ -257,8 +257,8 @@ uint32_t do_series_advance(sendq *sq, const mac_input *input) {
 }
 
 uint32_t do_series_advance_parked(sendq *sq, uint32_t state) {
-    const tx_outstanding &x = *el_outstanding(sq->loop);
-    const tx_longburst &lb = *el_longburst(sq->loop);
+    const tx_outstanding &x = *air_outstanding(sq->loop);
+    const tx_longburst &lb = *air_longburst(sq->loop);
     if (lb.active && lb.chunk_index + 1u < lb.chunk_count) {
         const log_kv kv[] = {log_kv_u32("chunk_idx", lb.chunk_index),
                              log_kv_u32("chunk_count", lb.chunk_count),
@@ -287,7 +287,7 @@ uint32_t sendq_series_settled_state(sendq *sq, uint32_t proposed) {
 void tx_longburst_bcast_tick(sendq *sq, uint64_t now) {
     if (!sq || !sq->loop) return;
     event_loop *loop = sq->loop;
-    tx_longburst &lb = *el_longburst(loop);
+    tx_longburst &lb = *air_longburst(loop);
     if (!lb.active || !lb.broadcast || !lb.bcast_pending || now < lb.bcast_due_ms) return;
     transmitter *t = event_loop_get_transmitter(loop);
     if (!t || transmitter_tx_pending(t)) return;

@@ -10,7 +10,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/air/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/outstanding.h"
+#include "daemon/air/outstanding.h"
 #include "daemon/air/mac_emit.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/air/slot_draw.h"
@@ -47,7 +47,7 @@ int32_t lane_index(int32_t lane) { return lane >= 1 && lane <= 3 ? lane - 1 : la
 
 // Frames of the exchange's bulk transmission (0 when it cannot be planned).
 uint32_t exchange_frames(sendq *sq) {
-    const tx_outstanding &x = *el_outstanding(sq->loop);
+    const tx_outstanding &x = *air_outstanding(sq->loop);
     const sendq_retx_state &r = sq->repair.retx;
     if (r.live && r.frames) return r.frames;
     const int32_t layout = channel_plan_profile() == 1 ? 1 : 0;
@@ -78,7 +78,7 @@ uint32_t whole_resend(sendq *sq, uint64_t at) {
 
 void note_repair(sendq *sq, bool bulk, uint64_t missing, uint8_t round, uint64_t event_ms) {
     sendq_repair_rec &r = sq->repair.rec;
-    const tx_outstanding &x = *el_outstanding(sq->loop);
+    const tx_outstanding &x = *air_outstanding(sq->loop);
     r.pending = 1;
     r.held = 0;
     r.bulk = bulk;
@@ -110,7 +110,7 @@ static bool floor_keeps_repairing(sendq_retx_state &r, uint64_t missing) {
 
 int tx_outstanding_retransmit_selective_at(sendq *sq, uint64_t missing, bool keep_counter, uint64_t at) {
     event_loop *loop = sq->loop;
-    const tx_outstanding &x = *el_outstanding(sq->loop);
+    const tx_outstanding &x = *air_outstanding(sq->loop);
     sendq_retx_state &r = sq->repair.retx;
     if (!x.active || !event_loop_get_transmitter(loop) || !x.envelope || !missing || x.shortburst) return -1;
     if (event_loop_listen_only(loop)) {
@@ -173,7 +173,7 @@ int tx_outstanding_retransmit_selective_at(sendq *sq, uint64_t missing, bool kee
 
 int tx_outstanding_retransmit_selective_sb_at(sendq *sq, uint64_t missing, uint64_t at, uint32_t sense) {
     event_loop *loop = sq->loop;
-    const tx_outstanding &x = *el_outstanding(sq->loop);
+    const tx_outstanding &x = *air_outstanding(sq->loop);
     sendq_retx_state &r = sq->repair.retx;
     transmitter *t = event_loop_get_transmitter(loop);
     if (!x.active || !t || !missing || !x.shortburst || !x.envelope) return -1;
@@ -186,7 +186,7 @@ int tx_outstanding_retransmit_selective_sb_at(sendq *sq, uint64_t missing, uint6
     // A series repairs its current chunk: that chunk's part of the series body.
     const uint8_t *body = x.envelope;
     uint32_t body_len = x.envelope_len;
-    if (const tx_longburst &lb = *el_longburst(loop); lb.active) {
+    if (const tx_longburst &lb = *air_longburst(loop); lb.active) {
         const size_t cap = shortburst_cap_bytes();
         const size_t off = cap * lb.chunk_index;
         if (!lb.buffer || off >= lb.buffer_len) return -1;
@@ -223,16 +223,16 @@ int tx_outstanding_retransmit_selective_sb_at(sendq *sq, uint64_t missing, uint6
     std::memcpy(r.segs, segs, count * sizeof segs[0]);
     r.seg_count = uint16_t(count);
     r.frames = sb.frame_count;
-    tx_outstanding_repair_echo_note(el_outstanding(sq->loop), sb.crc);
+    tx_outstanding_repair_echo_note(air_outstanding(sq->loop), sb.crc);
     sq->expects_answer = 1;
-    log_keyed("sb", missing, sb.frame_count, x, el_longburst(loop)->active != 0);
+    log_keyed("sb", missing, sb.frame_count, x, air_longburst(loop)->active != 0);
     return 0;
 }
 
 uint32_t do_dnak_repair(sendq *sq, bool bulk, uint64_t missing, uint8_t round, const mac_input *input,
                         uint64_t event_ms, uint64_t go_ms, uint64_t rekey_at, uint32_t sense) {
     event_loop *loop = sq->loop;
-    tx_outstanding &x = *el_outstanding(sq->loop);
+    tx_outstanding &x = *air_outstanding(sq->loop);
     sendq_repair &rp = sq->repair;
     if (!x.active) return MAC_STATE_IDLE;
     const sendq_retx_state snapshot = rp.retx;
@@ -328,7 +328,7 @@ uint32_t tx_repair_dnak_action(sendq *sq, bool bulk, const mac_facts *f, const m
 
 uint32_t tx_repair_ask_dnak_answer(sendq *sq, const mac_facts *f, const mac_input *in) {
     const uint32_t state = sendq_rx_result(sq);
-    tx_outstanding &x = *el_outstanding(sq->loop);
+    tx_outstanding &x = *air_outstanding(sq->loop);
     sendq_ask &a = sq->asking;
     sendq_repair &rp = sq->repair;
     if (!x.active || !f) return state;
@@ -376,7 +376,7 @@ bool tx_repair_hold_record(sendq *sq, bool bulk, uint64_t missing, uint8_t round
 }
 
 uint32_t tx_repair_dnak_hold(sendq *sq, uint32_t proposed, const mac_facts *f, const mac_input *in) {
-    const tx_outstanding &x = *el_outstanding(sq->loop);
+    const tx_outstanding &x = *air_outstanding(sq->loop);
     if (!x.active || !f) return proposed;
     const uint64_t t = in && in->time_ms ? in->time_ms : platform_time_ms();
     const uint64_t go = go_time(in, t);
@@ -396,7 +396,7 @@ uint32_t tx_repair_dnak_hold(sendq *sq, uint32_t proposed, const mac_facts *f, c
 
 int tx_repair_hold_check(const sendq *sq, uint64_t now) {
     const sendq_repair_rec &r = sq->repair.rec;
-    const tx_outstanding &x = *el_outstanding(sq->loop);
+    const tx_outstanding &x = *air_outstanding(sq->loop);
     if (!r.held) return 0;
     if (!x.active || x.crc16 != r.crc || x.corr_id != r.corr_id) return 2;
     if (sq->repair.aired_count != r.aired_count) return 3;
@@ -405,7 +405,7 @@ int tx_repair_hold_check(const sendq *sq, uint64_t now) {
 }
 
 bool tx_repair_hold_sweep(sendq *sq, uint64_t now, uint64_t rekey_at) {
-    tx_outstanding &x = *el_outstanding(sq->loop);
+    tx_outstanding &x = *air_outstanding(sq->loop);
     sendq_repair &rp = sq->repair;
     const int check = tx_repair_hold_check(sq, now);
     if (check == 0) return false;
@@ -460,12 +460,12 @@ uint32_t probe_draw(sendq *sq, uint64_t now) {
     const uint32_t slots = heard < 0 ? 2 : heard < 3 ? 2 : heard > 5 ? 5 : uint32_t(heard);
     const uint32_t range = heard < 0 ? 600 : slots * k_probe_unit_ms;
     const uint32_t h = slot_draw_hash(event_loop_callsign(loop), event_loop_member_salt(loop));
-    const uint32_t v = slot_draw_mix(uint32_t(el_outstanding(sq->loop)->crc16) ^ h ^ k_probe_tag);
+    const uint32_t v = slot_draw_mix(uint32_t(air_outstanding(sq->loop)->crc16) ^ h ^ k_probe_tag);
     const uint32_t draw = v % range;
     const log_kv kv[] = {log_kv_str("kind", "even"),
                          log_kv_hex("hash", h),
                          log_kv_hex("tag", k_probe_tag),
-                         log_kv_u32("entropy", el_outstanding(sq->loop)->crc16),
+                         log_kv_u32("entropy", air_outstanding(sq->loop)->crc16),
                          log_kv_u32("unit_ms", k_probe_unit_ms),
                          log_kv_u32("jitter_ms", 0),
                          log_kv_u32("slots", slots),
@@ -477,7 +477,7 @@ uint32_t probe_draw(sendq *sq, uint64_t now) {
 }
 
 uint32_t probe(sendq *sq, uint64_t base, bool qsl) {
-    tx_outstanding &x = *el_outstanding(sq->loop);
+    tx_outstanding &x = *air_outstanding(sq->loop);
     const uint64_t now = platform_time_ms();
     mac_emit_qsl(sq->loop, x.crc16, x.dest_packed, true, lane_index(x.lane), now);
     sendq_reply_deadline_set(sq, base + probe_draw(sq, now) + k_probe_wait_ms);
@@ -492,14 +492,14 @@ uint32_t probe(sendq *sq, uint64_t base, bool qsl) {
 }  // namespace
 
 uint32_t do_tx_qsl_probe(sendq *sq) {
-    if (!el_outstanding(sq->loop)->active) return MAC_STATE_IDLE;
+    if (!air_outstanding(sq->loop)->active) return MAC_STATE_IDLE;
     if (sendq_transmit_blocked(sq->loop)) return sendq_inhibit_park(sq, "qsl_probe", false);
     sq->repair.qsl_probe_sent = 1;
     return probe(sq, platform_time_ms(), true);
 }
 
 uint32_t repair_lapse_probe(sendq *sq, uint64_t now) {
-    if (!el_outstanding(sq->loop)->active) return MAC_STATE_IDLE;
+    if (!air_outstanding(sq->loop)->active) return MAC_STATE_IDLE;
     sq->repair.probe_sent = 1;
     return probe(sq, now, false);
 }
@@ -507,7 +507,7 @@ uint32_t repair_lapse_probe(sendq *sq, uint64_t now) {
 void sendq_repair_lapse_sweep(sendq *sq, uint64_t now) {
     if (!sq) return;
     sendq_repair &rp = sq->repair;
-    tx_outstanding &x = *el_outstanding(sq->loop);
+    tx_outstanding &x = *air_outstanding(sq->loop);
     if (!rp.probe_when_clear && !rp.key_when_clear) return;
     if (!x.active) {
         rp.probe_when_clear = rp.key_when_clear = 0;

@@ -17,7 +17,7 @@
 #include "daemon/air/nav_book.h"
 #include "daemon/air/pacing.h"
 #include "daemon/loop/mac_word.h"
-#include "daemon/loop/outstanding.h"
+#include "daemon/air/outstanding.h"
 #include "daemon/air/slot_draw.h"
 #include "daemon/air/tx_inhibit.h"
 #include "daemon/air/tx_kind.h"
@@ -103,7 +103,7 @@ void log_hold(const char *event, const tx_outstanding &x, uint64_t due_in) {
 
 // The holds in their order; true when one holds (the retry time is set anew where it says so).
 bool held(sendq *sq, uint64_t now, uint64_t *rekey_at) {
-    tx_outstanding &x = *el_outstanding(sq->loop);
+    tx_outstanding &x = *air_outstanding(sq->loop);
     const uint32_t stagger = tx_retry_stagger_ms(sq, uint32_t(now));
     if (transmit_blocked(sq->loop)) {
         x.retry_ms = now + stagger;
@@ -189,7 +189,7 @@ bool held(sendq *sq, uint64_t now, uint64_t *rekey_at) {
 // After a granted bulk turn aired whole without an answer, the ask is made again rather than the
 // data keyed again unasked.
 bool qsl_reask_wanted(const sendq *sq) {
-    const tx_outstanding &x = *el_outstanding(sq->loop);
+    const tx_outstanding &x = *air_outstanding(sq->loop);
     const sendq_ask &a = sq->asking;
     return !tx_ask_pending(sq) && x.tx_id && !x.shortburst && a.frames && x.ask_state == 4 &&
            a.unit == ASK_UNIT_BULK_FRAMES && !sq->seg.active && !x.refused_rekey && x.retries_left > 0 && !a.named;
@@ -212,7 +212,7 @@ int sendq_heard_count(sendq *sq) {
 }
 
 uint32_t tx_retry_pitch_ms(const sendq *sq) {
-    const tx_outstanding &x = *el_outstanding(sq->loop);
+    const tx_outstanding &x = *air_outstanding(sq->loop);
     uint32_t pitch;
     if (x.shortburst) {
         shortburst_plan plan{};
@@ -228,7 +228,7 @@ uint32_t tx_retry_pitch_ms(const sendq *sq) {
 }
 
 uint32_t tx_retry_stagger_ms(sendq *sq, uint32_t entropy) {
-    const tx_outstanding &x = *el_outstanding(sq->loop);
+    const tx_outstanding &x = *air_outstanding(sq->loop);
     if (tx_ask_pending(sq)) {
         g_last_pitch_ms = EL_RTS_REPEAT_PITCH_MS;
         return sendq_rts_repeat_stagger_ms(sq, entropy);
@@ -243,9 +243,9 @@ uint32_t tx_retry_stagger_ms(sendq *sq, uint32_t entropy) {
 int tx_outstanding_rekey_at(sendq *sq, uint64_t at) {
     event_loop *loop = sq->loop;
     transmitter *t = event_loop_get_transmitter(loop);
-    const tx_outstanding &x = *el_outstanding(sq->loop);
+    const tx_outstanding &x = *air_outstanding(sq->loop);
     if (!x.active || !t) return -1;
-    const tx_longburst &lb = *el_longburst(loop);
+    const tx_longburst &lb = *air_longburst(loop);
     if (lb.active && lb.chunks) {
         // A series resends its current chunk as prepared.
         sq->repair.retx.live = 0;
@@ -322,8 +322,8 @@ uint32_t do_relay_escalate(sendq *sq, const char *why) {
         sq->escalation = why;
         return MAC_STATE_IDLE;
     }
-    el_mail_held_send_failed(sq->loop, el_outstanding(sq->loop)->corr_id);
-    tx_outstanding &x = *el_outstanding(sq->loop);
+    el_mail_held_send_failed(sq->loop, air_outstanding(sq->loop)->corr_id);
+    tx_outstanding &x = *air_outstanding(sq->loop);
     const log_kv kv[] = {log_kv_str("why", why), log_kv_str("to", x.dest), log_kv_u32("corr_id", x.corr_id)};
     retry_log(LOG_WARN, "tx_exchange_given_up", kv, std::size(kv));
     if (x.tx_id)
@@ -339,7 +339,7 @@ uint32_t do_relay_escalate(sendq *sq, const char *why) {
 }
 
 void tx_retry_rekey_failed(sendq *sq, const char *why) {
-    const tx_outstanding &x = *el_outstanding(sq->loop);
+    const tx_outstanding &x = *air_outstanding(sq->loop);
     const log_kv kv[] = {log_kv_str("why", why), log_kv_str("to", x.dest), log_kv_u32("corr_id", x.corr_id)};
     retry_log(LOG_WARN, "tx_rekey_failed", kv, std::size(kv));
     escalate_on_tick(sq, why);
@@ -347,7 +347,7 @@ void tx_retry_rekey_failed(sendq *sq, const char *why) {
 
 uint32_t sendq_inhibit_park(sendq *sq, const char *why, bool spend_ask) {
     event_loop *loop = sq->loop;
-    tx_outstanding &x = *el_outstanding(sq->loop);
+    tx_outstanding &x = *air_outstanding(sq->loop);
     if (x.active) {
         seg_tx_abort(sq);
         // The data aired when the exchange's last burst completed and it was not the ask itself.
@@ -381,15 +381,15 @@ uint32_t sendq_inhibit_park(sendq *sq, const char *why, bool spend_ask) {
 void tx_retry_parked_sweep(sendq *sq, uint64_t now) {
     if (!sq) return;
     tx_retry_parked_sweep(
-        sq, now, tx_retry_facts{.row_held = held_mail_holds_row(sq->loop, el_outstanding(sq->loop)->tx_id)});
+        sq, now, tx_retry_facts{.row_held = held_mail_holds_row(sq->loop, air_outstanding(sq->loop)->tx_id)});
 }
 
 void tx_retry_parked_sweep(sendq *sq, uint64_t now, const tx_retry_facts &f) {
     if (!sq) return;
     event_loop *loop = sq->loop;
-    tx_outstanding &x = *el_outstanding(sq->loop);
+    tx_outstanding &x = *air_outstanding(sq->loop);
     if (!x.active) return;
-    tx_outstanding &watched = *el_outstanding(loop);
+    tx_outstanding &watched = *air_outstanding(loop);
     if (event_loop_mac_state(loop) != MAC_STATE_IDLE || sq->pending) {
         tx_outstanding_orphan_step(&watched, true, now);
         return;

@@ -10,7 +10,7 @@
 #include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/outstanding.h"
+#include "daemon/air/outstanding.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/air/tx_kind.h"
@@ -84,7 +84,7 @@ void sendq_tx_withdraw(sendq *sq, uint64_t seq, int32_t reason) {
         sq->withdraw_seq = seq;
         sq->withdraw_reason = reason;
     }
-    const tx_outstanding &x = *el_outstanding(sq->loop);
+    const tx_outstanding &x = *air_outstanding(sq->loop);
     const log_kv kv[] = {log_kv_u64("burst", seq), log_kv_str("why", reason_name(reason)),
                          log_kv_str("kept", kept), log_kv_str("to", x.active ? x.dest : ""),
                          log_kv_u32("corr_id", x.corr_id)};
@@ -97,10 +97,10 @@ const char *sendq_tx_unwind_unaired(sendq *sq, uint64_t seq, bool, bool, uint32_
         requeue_airing(sq, message);
         return "requeued";
     }
-    if (el_outstanding(sq->loop)->active) {
+    if (air_outstanding(sq->loop)->active) {
         // No ask was made: the exchange waits for its retry as if its burst had gone unanswered.
-        el_outstanding(sq->loop)->retry_armed = 1;
-        el_outstanding(sq->loop)->retry_ms = 0;
+        air_outstanding(sq->loop)->retry_armed = 1;
+        air_outstanding(sq->loop)->retry_ms = 0;
         sq->expects_answer = 0;
         return "reparked";
     }
@@ -116,7 +116,7 @@ void sendq_tx_withdrawn_complete(sendq *sq) {
     sq->withdraw_seq = 0;
     sq->withdraw_reason = 0;
     const bool aired = transmitter_keyed_ms(t, seq) != 0;
-    tx_outstanding &x = *el_outstanding(sq->loop);
+    tx_outstanding &x = *air_outstanding(sq->loop);
     const uint32_t corr = x.corr_id;
     const char *outcome = "aired";
     if (aired) {
@@ -153,7 +153,7 @@ void sendq_tx_withdrawn_complete(sendq *sq) {
 
 int sendq_own_burst_withdrawable(sendq *sq) {
     transmitter *t = tx_of(sq);
-    const tx_outstanding &x = *el_outstanding(sq->loop);
+    const tx_outstanding &x = *air_outstanding(sq->loop);
     if (!t || !x.active || x.dest_reserved) return 0;
     const uint64_t r = transmitter_last_refusable_seq(t);
     return tx_burst_withdrawable(event_loop_mac_state(sq->loop) == MAC_STATE_TX_TRANSMISSION,
@@ -166,7 +166,7 @@ int sendq_own_burst_withdrawable(sendq *sq) {
 int sendq_own_repair_pending(sendq *sq) {
     transmitter *t = tx_of(sq);
     const sendq_repair_rec &rec = sq->repair.rec;
-    return t && el_outstanding(sq->loop)->active && rec.pending && rec.seq != 0 &&
+    return t && air_outstanding(sq->loop)->active && rec.pending && rec.seq != 0 &&
                    transmitter_completed_seq(t) < rec.seq
                ? 1
                : 0;
@@ -175,7 +175,7 @@ int sendq_own_repair_pending(sendq *sq) {
 int sendq_tx_exchange_queued(sendq *sq, uint64_t *seq) {
     transmitter *t = tx_of(sq);
     const uint64_t s = sq->exchange_burst_seq;
-    if (!t || el_outstanding(sq->loop)->active != 1 || s == 0 || transmitter_completed_seq(t) >= s ||
+    if (!t || air_outstanding(sq->loop)->active != 1 || s == 0 || transmitter_completed_seq(t) >= s ||
         transmitter_keyed_ms(t, s))
         return 0;
     if (seq) *seq = s;
@@ -187,7 +187,7 @@ void sendq_tx_exchange_withdraw_queued(sendq *sq, const char *why) {
     if (!sendq_tx_exchange_queued(sq, &seq)) return;
     const log_kv kv[] = {log_kv_str("why", why),
                          log_kv_str("kind", tx_kind_tag_name(uint32_t(sq->exchange_burst_kind) + 1)),
-                         log_kv_u64("burst", seq), log_kv_u32("corr_id", el_outstanding(sq->loop)->corr_id)};
+                         log_kv_u64("burst", seq), log_kv_u32("corr_id", air_outstanding(sq->loop)->corr_id)};
     mac_log("tx_exchange_settled_queued", kv, std::size(kv));
     sendq_tx_withdraw(sq, seq, SENDQ_WITHDRAW_SETTLED);
 }
@@ -217,13 +217,13 @@ void sendq_burst_settle(sendq *sq) {
     sendq_rts_tx_complete(sq);
 }
 
-el_burst_result sendq_burst_done(event_loop *loop, sendq *sq, uint64_t arg) {
+air_burst_result sendq_burst_done(event_loop *loop, sendq *sq, uint64_t arg) {
     const bool carries_exchange = tx_kind_tag_carries_exchange(uint32_t((arg >> 8) & 0xffu));
-    if (!sq) return el_burst_done(loop, arg, carries_exchange, nullptr);
+    if (!sq) return air_burst_done(loop, arg, carries_exchange, nullptr);
     // A send that needs no answer is finished once the transmitter has completed its burst.
     transmitter *t = tx_of(sq);
     if (sq->airing && t && transmitter_completed_seq(t) >= sq->airing_seq &&
-        !el_outstanding(sq->loop)->active) {
+        !air_outstanding(sq->loop)->active) {
         send_request_free(sq->airing);
         sq->airing = nullptr;
         sq->airing_seq = 0;
@@ -232,11 +232,11 @@ el_burst_result sendq_burst_done(event_loop *loop, sendq *sq, uint64_t arg) {
     // A series' later chunks (continued or granted) are own sends as much as its first.
     const bool own_send = tag == 1 + TX_KIND_SEND || tag == 1 + TX_KIND_REKEY ||
                           tag == 1 + TX_KIND_CONTINUE || tag == 1 + TX_KIND_GRANTED;
-    el_burst_end end{};
+    air_burst_end end{};
     end.expects_answer = sq->expects_answer;
     end.broadcast = own_send && !sq->expects_answer;
     end.presence_only = !own_send && !sq->expects_answer;
-    return el_burst_done(loop, arg, carries_exchange, &end);
+    return air_burst_done(loop, arg, carries_exchange, &end);
 }
 
 void handle_frame_tx_refused(event_loop *loop, loop_message *msg, void *user) {
@@ -315,10 +315,10 @@ void sendq_tx_refused_finish(event_loop *loop, sendq *sq, tx_refusal *r, bool ke
                 outcome = "set_aside";
             }
         } else if (r->kind_tag >= 1 + TX_KIND_SEND && r->kind_tag <= 1 + TX_KIND_QSL_PROBE &&
-                   el_outstanding(sq->loop)->active) {
+                   air_outstanding(sq->loop)->active) {
             // Parked until transmitting is allowed again.
-            el_outstanding(sq->loop)->retry_armed = 1;
-            el_outstanding(sq->loop)->retry_ms = 0;
+            air_outstanding(sq->loop)->retry_armed = 1;
+            air_outstanding(sq->loop)->retry_ms = 0;
             sq->expects_answer = 0;
             outcome = "parked";
         }

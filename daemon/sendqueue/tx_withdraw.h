@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "daemon/air/own_exchange.h"
 #include "daemon/loop/loop_handlers.h"
 
 struct event_loop;
@@ -38,9 +39,9 @@ void sendq_owed_reply_note(sendq *sq, uint64_t seq, const char *callsign, int32_
 // key-up watch are settled (nothing without a send queue).
 void sendq_burst_settle(sendq *sq);
 // Then, given the message's argument, the airing is released and the loop's part runs
-// (el_burst_done, told whether the burst's kind carries the own exchange). Without a send queue
+// (air_burst_done, told whether the burst's kind carries the own exchange). Without a send queue
 // (sq null) only the loop's part runs. What the loop's part found.
-el_burst_result sendq_burst_done(event_loop *loop, sendq *sq, uint64_t arg);
+air_burst_result sendq_burst_done(event_loop *loop, sendq *sq, uint64_t arg);
 // Loop message 12 (key-up refused; frees its tx_refusal). A refused pass of the distress
 // channel's traffic (kind EMERG_OWN or EMERG_RELAY) is the channel's to settle first: the handler
 // notes a lost sound device, then hands the refusal back (sendq_distress_refusal_take), and the

@@ -5,7 +5,7 @@
 #include "common/log.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_handlers.h"
-#include "daemon/loop/outstanding.h"
+#include "daemon/air/outstanding.h"
 #include "daemon/air/tx_inhibit.h"
 #include "daemon/calibration/calibration_wiring.h"
 #include "daemon/nets/nets_wiring.h"

@@ -84,8 +84,8 @@ void BM_RetryParkedSweepAllHolds(benchmark::State &state) {
     s.open_exchange();
     for (auto _ : state) {
         const uint64_t now = platform_time_ms();
-        el_outstanding(s.sq->loop)->retry_armed = 1;
-        el_outstanding(s.sq->loop)->retry_ms = now;
+        air_outstanding(s.sq->loop)->retry_armed = 1;
+        air_outstanding(s.sq->loop)->retry_ms = now;
         s.sq->exchange_end_hold_ms = now + 60000;
         tx_retry_parked_sweep(s.sq, now);
     }

@@ -1,5 +1,6 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/air/heard_links.h"
+#include "daemon/air/outstanding.h"
 #include "daemon/mac/announce_decode.h"
 
 #include <gtest/gtest.h>
@@ -107,7 +108,7 @@ TEST_F(HeardLinks, AReplyFromThePeerTellsHowWellItHearsUs) {
         bool strong;
         int32_t snr;
     };
-    tx_outstanding &out = loop->outstanding;
+    tx_outstanding &out = *air_outstanding(loop);
     out.active = 1;
     std::strcpy(out.dest, "K2PEER");
     ASSERT_TRUE(callsign_compress("K2PEER", out.dest_packed));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/platform.h"
+#include "daemon/air/outstanding.h"
 #include "daemon/air/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/stationdb/station_settings.h"
@@ -178,8 +179,8 @@ TEST_F(MacEmit, PresenceBeaconAndQsl) {
     EXPECT_EQ(tx.subs[1].tag, uint32_t(TX_KIND_PRESENCE_ANSWER + 1));
     const uint8_t to[6] = {0, 0, 0, 0, 0, 1};
     EXPECT_EQ(mac_emit_qsl(loop, 0xbeef, to, true, 0, 0), 0);
-    EXPECT_EQ(loop->outstanding.queued_kind, TX_KIND_QSL_PROBE);
-    EXPECT_EQ(loop->outstanding.queued_seq, 3u);
+    EXPECT_EQ(air_outstanding(loop)->queued_kind, TX_KIND_QSL_PROBE);
+    EXPECT_EQ(air_outstanding(loop)->queued_seq, 3u);
     EXPECT_EQ(logged("tx_qsl_probe"), 1u);
     // Without transmitter ops nothing is submitted.
     event_loop_set_transmitter_ops(loop, nullptr);

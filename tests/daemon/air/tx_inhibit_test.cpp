@@ -1,5 +1,6 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/air/air_record.h"
+#include "daemon/air/outstanding.h"
 #include "daemon/air/tx_inhibit.h"
 #include "daemon/air/send_holds.h"
 
@@ -98,7 +99,7 @@ protected:
     }
     // An exchange with a peer outstanding, its data on the air.
     void outstanding(bool aired) {
-        tx_outstanding &out = loop->outstanding;
+        tx_outstanding &out = *air_outstanding(loop);
         out.active = 1;
         std::strcpy(out.dest, "K2XYZ");
         out.corr_id = 77;
@@ -275,16 +276,16 @@ TEST_F(TxInhibit, HardPressCutsTheSendOnTheAirAndMarksTheExchange) {
     tx.on_air_tag = TX_KIND_SEND + 1;
     press(true, true);
     EXPECT_EQ(logged("tx_inhibit_hard_cut burst=41 kind=SEND"), 1u);
-    EXPECT_EQ(loop->outstanding.cut_on_air, 1);
-    EXPECT_EQ(loop->outstanding.cut_seq, 41u);
+    EXPECT_EQ(air_outstanding(loop)->cut_on_air, 1);
+    EXPECT_EQ(air_outstanding(loop)->cut_seq, 41u);
 
     // A cut beacon leaves the exchange alone; nothing on the air logs no cut.
     press(false, false);
-    loop->outstanding.cut_on_air = 0;
+    air_outstanding(loop)->cut_on_air = 0;
     tx.on_air_tag = TX_KIND_BEACON + 1;
     press(true, true);
     EXPECT_EQ(logged("tx_inhibit_hard_cut burst=41 kind=BEACON"), 1u);
-    EXPECT_EQ(loop->outstanding.cut_on_air, 0);
+    EXPECT_EQ(air_outstanding(loop)->cut_on_air, 0);
     press(false, false);
     tx.on_air_seq = 0;
     press(true, true);
@@ -342,14 +343,14 @@ TEST_F(TxInhibit, ACutLoneBroadcastGoesBackToTheQueueOrFailsItsRow) {
 
 TEST_F(TxInhibit, ALongBurstBroadcastIsRequeuedWhole) {
     const int64_t id = add_row("");
-    loop->longburst.active = 1;
-    loop->longburst.broadcast = 1;
-    loop->outstanding.active = 1;
-    loop->outstanding.tx_id = uint32_t(id);
+    air_longburst(loop)->active = 1;
+    air_longburst(loop)->broadcast = 1;
+    air_outstanding(loop)->active = 1;
+    air_outstanding(loop)->tx_id = uint32_t(id);
     loop->mac_state = MAC_STATE_TX_TRANSMISSION;
     EXPECT_TRUE(air_inhibit_requeue_broadcast(loop, "no_audio"));
-    EXPECT_EQ(loop->longburst.active, 0);
-    EXPECT_EQ(loop->outstanding.active, 0);
+    EXPECT_EQ(air_longburst(loop)->active, 0);
+    EXPECT_EQ(air_outstanding(loop)->active, 0);
     EXPECT_EQ(row_state(id), OUTBOX_PENDING);
     EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_IDLE));
     EXPECT_EQ(logged("tx_inhibit_requeues_broadcast why=no_audio"), 1u);
@@ -372,14 +373,14 @@ TEST_F(TxInhibit, AHoldParksTheWaitingExchangeAndItsEndSetsTheResume) {
     for (const Case &c : cases) {
         air_set_tx_inhibit(loop, false, "launch");
         outstanding(c.aired);
-        loop->outstanding.parked = 0;
-        loop->outstanding.ask_state = c.ask_state;
-        loop->outstanding.ask_probe = c.ask_probe;
-        loop->outstanding.deadline_ms = 5000;
+        air_outstanding(loop)->parked = 0;
+        air_outstanding(loop)->ask_state = c.ask_state;
+        air_outstanding(loop)->ask_probe = c.ask_probe;
+        air_outstanding(loop)->deadline_ms = 5000;
         loop->arq_grade = 3;
         loop->mac_state = MAC_STATE_WAIT_REPLY;
         air_set_tx_inhibit(loop, true, "operator");
-        const tx_outstanding &out = loop->outstanding;
+        const tx_outstanding &out = *air_outstanding(loop);
         EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_IDLE));
         EXPECT_EQ(out.parked, 1);
         EXPECT_EQ(out.parked_by_inhibit, 1);
@@ -395,7 +396,7 @@ TEST_F(TxInhibit, AHoldParksTheWaitingExchangeAndItsEndSetsTheResume) {
     // A reception in progress is where the MAC goes back to.
     loop->rx.sessions_open = true;
     EXPECT_EQ(air_inhibit_park_exchange(loop, "test", true), uint32_t(MAC_STATE_RX_TRANSMISSION));
-    EXPECT_EQ(loop->outstanding.ask_budget, 1);
+    EXPECT_EQ(air_outstanding(loop)->ask_budget, 1);
 }
 
 TEST_F(TxInhibit, TheOperatorsReleaseArmsAReleasedPresenceBeaconOnce) {

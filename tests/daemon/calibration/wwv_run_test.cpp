@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/air/outstanding.h"
 #include "daemon/air/send_holds.h"
 #include "daemon/air/air_record.h"
 #include "daemon/air/distress_holds.h"
@@ -416,7 +417,7 @@ TEST_F(Glue, AnHourlyCheckWaitsForAQuietStation) {
         {"the MAC busy", [&](bool on) { loop->mac_state.store(on ? 2 : 0); }},
         {"the channel reserved",
          [&](bool on) { air_record_of(loop)->nav.lanes[NAV_BULK_LANE].busy_until = on ? now + 5000 : 0; }},
-        {"an own exchange", [&](bool on) { loop->outstanding.active = on; }},
+        {"an own exchange", [&](bool on) { air_outstanding(loop)->active = on; }},
         {"a relay hand-off", [&](bool on) { el_relay_handoff_hold(loop, on); }},
         {"a grant open",
          [&](bool on) {

@@ -317,7 +317,7 @@ TEST_F(OwnCall, OnlyANewRealCallCutsOwnTraffic) {
         transmitter_set_inhibit(tx, 1);  // the own message waits in the transmitter
         const int64_t id = submit("K1ABC", "hello K1ABC " + std::string(r.what), PAYLOAD_KIND_TEXT, false);
         pump();
-        ASSERT_TRUE(el_outstanding(loop)->active);
+        ASSERT_TRUE(air_outstanding(loop)->active);
         transmitter_set_inhibit(tx, 0);
         arm(make_call(seq++, r.kind), r.resumed ? now() - 1000 : 0);
         EXPECT_EQ(ev_count("tx_preempted_for_emergency"), r.cuts ? 1u : 0u);

@@ -1,4 +1,5 @@
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/air/outstanding.h"
 #include "daemon/air/tx_inhibit.h"
 #include "daemon/sendqueue/tx_withdraw.h"
 #include "daemon/loop/loop_handlers.h"
@@ -117,18 +118,18 @@ TEST_F(LoopHandlers, RelayRequestsBusyInhibitedOrBadDestination) {
 }
 
 TEST_F(LoopHandlers, BurstDoneCountsAiredExchangeBursts) {
-    loop->outstanding.active = 1;
+    air_outstanding(loop)->active = 1;
     const uint64_t send_tag = uint64_t(TX_KIND_SEND + 1) << 8;
     // The send side's part of LOOP_MSG_BURST_DONE reads the burst's kind and hands the argument to
     // the loop's part (here without a send queue installed).
     sendq_burst_done(loop, nullptr, send_tag);  // not aired
-    EXPECT_EQ(loop->outstanding.aired_count, 0u);
+    EXPECT_EQ(air_outstanding(loop)->aired_count, 0u);
     sendq_burst_done(loop, nullptr, send_tag | 1);
-    EXPECT_EQ(loop->outstanding.aired_count, 1u);
-    EXPECT_TRUE(loop->outstanding.data_aired);
+    EXPECT_EQ(air_outstanding(loop)->aired_count, 1u);
+    EXPECT_TRUE(air_outstanding(loop)->data_aired);
     sendq_burst_done(loop, nullptr, (uint64_t(TX_KIND_BEACON + 1) << 8) | 1);
-    EXPECT_EQ(loop->outstanding.aired_count, 1u);
-    loop->outstanding.active = 0;
+    EXPECT_EQ(air_outstanding(loop)->aired_count, 1u);
+    air_outstanding(loop)->active = 0;
 }
 
 TEST_F(LoopHandlers, NetHeardTakesItsPayload) {

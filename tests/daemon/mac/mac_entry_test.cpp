@@ -21,7 +21,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/outstanding.h"
+#include "daemon/air/outstanding.h"
 #include "daemon/air/send_submit.h"
 #include "daemon/air/tx_kind.h"
 #include "daemon/mac/mac_entry.h"
@@ -163,7 +163,7 @@ TEST(MacEntrySends, ASendAndABurstEndAreTakenByTheMacWithNoSendQueue) {
     }
     EXPECT_EQ(csq_depth(air_client_send_queue(m.loop)), 0u);
 
-    el_outstanding(m.loop)->active = 1;
+    air_outstanding(m.loop)->active = 1;
     const uint64_t send_tag = uint64_t(TX_KIND_SEND + 1) << 8;
     const loop_message unaired{LOOP_MSG_BURST_DONE, nullptr, send_tag, 0};
     ASSERT_EQ(event_loop_post(m.loop, &unaired), 0);
@@ -172,7 +172,7 @@ TEST(MacEntrySends, ASendAndABurstEndAreTakenByTheMacWithNoSendQueue) {
     const loop_message done{LOOP_MSG_BURST_DONE, nullptr, send_tag | 1, 0};
     ASSERT_EQ(event_loop_post(m.loop, &done), 0);
     EXPECT_EQ(m.dispatch(), 0);
-    EXPECT_EQ(el_outstanding(m.loop)->aired_count, 1u);
+    EXPECT_EQ(air_outstanding(m.loop)->aired_count, 1u);
     EXPECT_GT(air_announce_gate(m.loop)->activity_ms, 0u) << "an aired burst anchors the announce gate";
 
     mac_detach(m.loop);

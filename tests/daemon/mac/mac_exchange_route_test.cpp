@@ -19,7 +19,7 @@
 #include "daemon/mac/mac_record.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/mac/frame_rx.h"
-#include "daemon/loop/outstanding.h"
+#include "daemon/air/outstanding.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/stations.h"
@@ -209,7 +209,7 @@ TEST_F(ExchangeRouteRealTable, OwnBurstWithdrawableSelectsTheWithdrawRow) {
         bool withdrawable;
         const char *row;
     } cases[] = {{true, "mac_decision row=ZVR-117"}, {false, "mac_decision row=ZVR-119"}};
-    el_outstanding(loop)->active = 1;
+    air_outstanding(loop)->active = 1;
     for (const auto &c : cases) {
         // The own burst waits unkeyed; anything queued behind it makes it no longer withdrawable.
         submit(c.withdrawable ? TX_SENSE_SEND : TX_SENSE_NONE);
@@ -219,13 +219,13 @@ TEST_F(ExchangeRouteRealTable, OwnBurstWithdrawableSelectsTheWithdrawRow) {
         rx_deliver(loop, opener_to_us());
         EXPECT_EQ(lines_since_start(c.row).size(), before + 1) << c.row;
     }
-    el_outstanding(loop)->active = 0;
+    air_outstanding(loop)->active = 0;
 }
 
 // A DNAK of our exchange from its peer while a repair is still queued in the transmitter is taken
 // by the quiet row; with nothing queued, the hold row answers it.
 TEST_F(ExchangeRouteRealTable, OwnRepairPendingSelectsTheQuietDnakRow) {
-    tx_outstanding &out = *el_outstanding(loop);
+    tx_outstanding &out = *air_outstanding(loop);
     out.active = 1;
     ASSERT_TRUE(callsign_compress_token("K1ABC", out.dest_packed));
     dnak_frame n{};

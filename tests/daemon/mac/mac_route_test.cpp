@@ -3,7 +3,7 @@
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/loop/outstanding.h"
+#include "daemon/air/outstanding.h"
 #include "daemon/loop/rx_route_state.h"
 #include "daemon/mac/mac_route.h"
 
@@ -354,7 +354,7 @@ TEST_F(MacRouteTable, AckFromThePeerOnAnotherLaneIsIgnored) {
     plan.origin.crc16 = 0x4242;
     text_copy(plan.origin.dest, sizeof plan.origin.dest, "K1ABC");
     callsign_compress("K1ABC", plan.origin.dest_packed);
-    tx_outstanding_seed(el_outstanding(loop), &plan);
+    tx_outstanding_seed(air_outstanding(loop), &plan);
     el_exchange_lane_set(loop, 0, false);
     RxFrameOpts on1;
     on1.lane = RX_LANE_ANNOUNCE_1;

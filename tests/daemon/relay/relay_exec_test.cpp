@@ -29,7 +29,7 @@
 #include "daemon/sendqueue/tx_ask.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/sendqueue/tx_retry.h"
-#include "daemon/loop/outstanding.h"
+#include "daemon/air/outstanding.h"
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/tx/rts_timing.h"
 #include "daemon/mac/mac_route.h"
@@ -63,7 +63,7 @@ protected:
     int64_t spent_exchange() {
         const int64_t id = submit("K1ABC", "hello K1ABC", 1, false);
         pump();
-        tx_outstanding &x = *el_outstanding(sq->loop);
+        tx_outstanding &x = *air_outstanding(sq->loop);
         EXPECT_TRUE(x.active);
 
         x.retries_left = 0;
@@ -163,7 +163,7 @@ TEST_F(RelayExecTest, SpentRetriesBecomeARelayRequest) {
     EXPECT_EQ(escalate("retries_spent"), uint32_t(MAC_STATE_RELAY));
     EXPECT_TRUE(ev_seen("tx_relay_request_broadcast", {{"to", "K1ABC"}, {"origin", "first"}}));
     EXPECT_GT(transmitter_last_submit_seq(tx), seq);
-    EXPECT_FALSE(el_outstanding(sq->loop)->active);
+    EXPECT_FALSE(air_outstanding(sq->loop)->active);
     const relay_search &s = relay_engine_of(loop)->search;
     EXPECT_TRUE(s.active);
     EXPECT_EQ(s.tx_id, uint32_t(id));
@@ -178,7 +178,7 @@ TEST_F(RelayExecTest, RefusedRequestFailsTheRow) {
     std::string error;
     EXPECT_EQ(row_state(id, &error), OUTBOX_FAILED);
     EXPECT_EQ(error, "no reply; relay request failed");
-    EXPECT_FALSE(el_outstanding(sq->loop)->active);
+    EXPECT_FALSE(air_outstanding(sq->loop)->active);
 }
 
 TEST_F(RelayExecTest, AHeardRequestTakesAPlaceAndItsRequestersSelectStartsTheCarry) {
@@ -336,7 +336,7 @@ TEST_P(AskRefusalTest, ACtsGrantingNothingEndsTheAskByKindOfSend) {
     const ask_refusal_case &c = GetParam();
     std::optional<ClientQueueFull> full;  // the client send queue refuses while it holds
     const int64_t id = spent_exchange();
-    tx_outstanding &x = *el_outstanding(sq->loop);
+    tx_outstanding &x = *air_outstanding(sq->loop);
     ASSERT_TRUE(x.active);
     const uint16_t crc = x.crc16;
     switch (c.how) {
@@ -355,8 +355,8 @@ TEST_P(AskRefusalTest, ACtsGrantingNothingEndsTheAskByKindOfSend) {
         break;
     }
     case RELAY_NOTE:
-        ASSERT_TRUE(el_outstanding(loop)->active);
-        tx_outstanding_relay_note(el_outstanding(loop), "R1LAY");
+        ASSERT_TRUE(air_outstanding(loop)->active);
+        tx_outstanding_relay_note(air_outstanding(loop), "R1LAY");
         break;
     }
     log_events_clear();
@@ -371,7 +371,7 @@ TEST_P(AskRefusalTest, ACtsGrantingNothingEndsTheAskByKindOfSend) {
     callsign_compress("K1ABC", in.sender);
     sendq_route(loop, &f, &in);
     EXPECT_EQ(event_loop_mac_state(loop), c.state);
-    EXPECT_FALSE(el_outstanding(sq->loop)->active) << "the ask's exchange ends";
+    EXPECT_FALSE(air_outstanding(sq->loop)->active) << "the ask's exchange ends";
     if (c.kind) {
         EXPECT_TRUE(ev_seen(c.log, {{"kind", c.kind}, {"to", "K1ABC"}})) << ev_last(c.log);
         if (c.next) {
@@ -417,17 +417,17 @@ TEST_F(RelayExecTest, AnAskGivenUpAsTooSlowKeepsTheMessageAndTellsTheOperatorOnc
     };
     event_loop_set_control_ops(loop, &ops);
     for (int round = 0; round < 2; round++) {
-        const int64_t id = round == 0 ? spent_exchange() : int64_t(el_outstanding(sq->loop)->tx_id);
+        const int64_t id = round == 0 ? spent_exchange() : int64_t(air_outstanding(sq->loop)->tx_id);
         if (round == 1) {
             // The same row asked again later (its outbox row back to airing).
-            ASSERT_TRUE(el_outstanding(sq->loop)->active);
+            ASSERT_TRUE(air_outstanding(sq->loop)->active);
         }
-        const uint16_t crc = el_outstanding(sq->loop)->crc16;
-        el_outstanding(sq->loop)->ask_state = 2;
+        const uint16_t crc = air_outstanding(sq->loop)->crc16;
+        air_outstanding(sq->loop)->ask_state = 2;
         for (int i = 0; i < 3; i++) sendq_ask_grant_lapsed(sq, ASK_LAPSE_DEADLINE, 300);
         EXPECT_TRUE(ev_seen("tx_ask_given_up_too_slow", {{"to", "K1ABC"}, {"lapses", "3"}, {"kind", "own"},
                                                          {"tx_id", std::to_string(id)}}));
-        EXPECT_FALSE(el_outstanding(sq->loop)->active);
+        EXPECT_FALSE(air_outstanding(sq->loop)->active);
         std::string note;
         EXPECT_EQ(row_state(id, &note), OUTBOX_DEFERRED);
         EXPECT_EQ(note, "this computer was too slow to start it in time (3 tries); trying again later");

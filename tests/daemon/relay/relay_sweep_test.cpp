@@ -139,7 +139,7 @@ TEST_F(RelaySweep, AnAiringRowWithoutOwnerGoesBackOnTheSendPath) {
     const uint32_t owned = row_of_kind("E1EEE", 1);
     for (uint32_t id : {lost, owned}) station_manager_outbox_set_state(a.sm(), id, 2, nullptr);
     exec("UPDATE outbox SET updated_ms = updated_ms - " + std::to_string(relay_airing_watchdog_ms() + 1000));
-    tx_outstanding &o = (*el_outstanding(a.st.loop));
+    tx_outstanding &o = (*air_outstanding(a.st.loop));
     o.active = true;
     o.tx_id = owned;
     LogSince log;

@@ -14,7 +14,7 @@
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/air/nav_book.h"
-#include "daemon/loop/outstanding.h"
+#include "daemon/air/outstanding.h"
 #include "daemon/air/pacing.h"
 #include "daemon/loop/rx_route_state.h"
 #include "daemon/air/tx_inhibit.h"

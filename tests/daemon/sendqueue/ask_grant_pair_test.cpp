@@ -221,7 +221,7 @@ TEST_F(AskGrantPair, ALongSendAsksIsGrantedAndTheGrantIsUsed) {
         << ev_last("rx_cts");
     ASSERT_TRUE(ev_seen("tx_keying", {{"frame", "OPENER+BULK"}, {"to", "K1ABC"}}));
     EXPECT_EQ(a.mac(), uint32_t(MAC_STATE_TX_TRANSMISSION));
-    EXPECT_EQ(el_outstanding(a.sq->loop)->ask_state, 3);
+    EXPECT_EQ(air_outstanding(a.sq->loop)->ask_state, 3);
 
     // The bulk's opener uses B's grant up.
     ASSERT_TRUE(air(a, {&b}));
@@ -252,7 +252,7 @@ TEST_F(AskGrantPair, TheReceiversCheckpointDrivesTheRepairOfTheSegmentedSend) {
 
     // B misses frames 3 and 4 of the ten it heard; it answers on the lane of A's exchange.
     event_loop_set_reply_to(b.loop, "N0CALL");
-    const int32_t lane = el_outstanding(a.sq->loop)->lane;  // 1..3: ANNOUNCE_0..2
+    const int32_t lane = air_outstanding(a.sq->loop)->lane;  // 1..3: ANNOUNCE_0..2
     ASSERT_GE(lane, 1);
     ASSERT_LE(lane, 3);
     ASSERT_EQ(mac_emit_ckpt(b.loop, false, 0x18, 10, lane - 1, 2, platform_time_ms()), 0);

@@ -11,7 +11,7 @@
 
 #include "daemon/air/chain_listen.h"
 #include "daemon/air/nav_book.h"
-#include "daemon/loop/outstanding.h"
+#include "daemon/air/outstanding.h"
 #include "daemon/air/pacing.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/rxsessions/rx_kept.h"
@@ -104,8 +104,8 @@ TEST_F(LoopWorldTest, HoldsOfTheLoopHoldTheQueueUntilTheyEnd) {
          [](event_loop *, sendq *q, uint64_t now) { sendq_peer_receiving_note(q, "K1ABC", now + 3000); },
          nullptr, "SQG-23", "peer_busy"},
         {"the own exchange outstanding", 20, "K1ABC",
-         [](event_loop *lp, sendq *, uint64_t) { el_outstanding(lp)->active = 1; },
-         [](event_loop *lp) { tx_outstanding_reset(el_outstanding(lp)); }, "SQG-7", "tx_outstanding"},
+         [](event_loop *lp, sendq *, uint64_t) { air_outstanding(lp)->active = 1; },
+         [](event_loop *lp) { tx_outstanding_reset(air_outstanding(lp)); }, "SQG-7", "tx_outstanding"},
         {"the relay hand-off due", 20, "K1ABC",
          [](event_loop *lp, sendq *, uint64_t) {
              relay_search &s = relay_engine_of(lp)->search;

@@ -107,10 +107,10 @@ TEST_F(OwnCancelTest, SentRowIsTooLate) {
 TEST_F(OwnCancelTest, GracefulCancelOfOurTransmissionTellsThePartner) {
     const int64_t id = send_now("K1ABC", "hello K1ABC");
     ASSERT_EQ(mac(), uint32_t(MAC_STATE_TX_TRANSMISSION));
-    const uint16_t crc = el_outstanding(sq->loop)->crc16;
+    const uint16_t crc = air_outstanding(sq->loop)->crc16;
     cancel(id, true);
     EXPECT_EQ(mac(), uint32_t(MAC_STATE_IDLE));
-    EXPECT_FALSE(el_outstanding(sq->loop)->active);
+    EXPECT_FALSE(air_outstanding(sq->loop)->active);
     EXPECT_EQ(sq->airing, nullptr);
     EXPECT_EQ(row_state(id), OUTBOX_DRAFT);
     char hex[8];
@@ -155,8 +155,8 @@ TEST_F(OwnCancelTest, CtsAfterACancelledAskIsAnsweredOnlyWithinItsWatch) {
         SCOPED_TRACE(after);
         log_events_clear();
         const int64_t id = send_now("K1ABC", "ask first " + std::to_string(after));
-        ASSERT_TRUE(el_outstanding(sq->loop)->active);
-        el_outstanding(sq->loop)->ask_state = 1;  // the exchange still waits for its CTS
+        ASSERT_TRUE(air_outstanding(sq->loop)->active);
+        air_outstanding(sq->loop)->ask_state = 1;  // the exchange still waits for its CTS
         const uint64_t at = platform_time_ms();
         ASSERT_EQ(sendq_own_cancel_run(sq, id, true, false, at), uint32_t(MAC_STATE_IDLE));
         EXPECT_TRUE(ev_seen("tx_aborted", {{"where", "asking"}}));
@@ -175,10 +175,10 @@ TEST_F(OwnCancelTest, CtsAfterACancelledAskIsAnsweredOnlyWithinItsWatch) {
 
 TEST_F(OwnCancelTest, EmergencyKeepsAReceptionAndNotesTheRow) {
     const int64_t id = send_now("K1ABC", "hello K1ABC");
-    ASSERT_TRUE(el_outstanding(sq->loop)->active);
+    ASSERT_TRUE(air_outstanding(sq->loop)->active);
     event_loop_swap_mac_state(loop, MAC_STATE_RX_TRANSMISSION);
     EXPECT_EQ(sendq_own_cancel_run(sq, 0, true, true, 0), uint32_t(MAC_STATE_RX_TRANSMISSION));
-    EXPECT_FALSE(el_outstanding(sq->loop)->active);
+    EXPECT_FALSE(air_outstanding(sq->loop)->active);
     std::string error;
     EXPECT_EQ(row_state(id, &error), OUTBOX_DRAFT);
     EXPECT_EQ(error, "interrupted by emergency broadcast");

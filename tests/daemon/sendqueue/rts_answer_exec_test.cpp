@@ -129,7 +129,7 @@ TEST_F(RtsAnswerTest, CrossingAsksYieldOrWaitAndParkTheOwnAsk) {
         rec.lane = 1;
         sendq_exchange_begin(sq, &rec);
         tx_ask_open(sq, 2, ASK_UNIT_BULK_FRAMES, false, nullptr, 0);
-        el_outstanding(sq->loop)->ask_state = 1;
+        air_outstanding(sq->loop)->ask_state = 1;
         event_loop_swap_mac_state(loop, MAC_STATE_WAIT_REPLY);
         mac_input in = rts(peer.c_str(), 2);
         route_rts(&in, r.we_yield);

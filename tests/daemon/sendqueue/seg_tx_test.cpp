@@ -198,8 +198,8 @@ TEST_F(SegTxTest, AnInhibitedRunAbortsAndParksTheExchange) {
     EXPECT_FALSE(sq->seg.active);
     EXPECT_TRUE(ev_seen("seg_tx_abort", {{"next_start", "10"}}));
     EXPECT_TRUE(ev_seen("tx_inhibit_parks_exchange", {{"why", "segment"}, {"to", "K1ABC"}}));
-    EXPECT_TRUE(el_outstanding(sq->loop)->retry_armed);
-    EXPECT_TRUE(el_outstanding(sq->loop)->inhibit_restart);
+    EXPECT_TRUE(air_outstanding(sq->loop)->retry_armed);
+    EXPECT_TRUE(air_outstanding(sq->loop)->inhibit_restart);
     EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_IDLE));
 }
 

@@ -28,7 +28,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/air/beacons.h"
 #include "daemon/air/kept_partials.h"
-#include "daemon/loop/outstanding.h"
+#include "daemon/air/outstanding.h"
 #include "daemon/air/tx_inhibit.h"
 #include "daemon/mac/mac_deliver.h"
 #include "daemon/mac/mac_entry.h"

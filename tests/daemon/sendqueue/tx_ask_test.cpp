@@ -99,13 +99,13 @@ TEST_F(TxAskTest, LongBulkAsksFirstAndSendsTheGrantOnCts) {
     EXPECT_TRUE(tx_ask_pending(sq));
 
     mac_input in = cts_from("K1ABC");
-    const int32_t lane = el_outstanding(sq->loop)->lane;  // the ask's lane, 1..3: ANNOUNCE_0..2
+    const int32_t lane = air_outstanding(sq->loop)->lane;  // the ask's lane, 1..3: ANNOUNCE_0..2
     ASSERT_GE(lane, 1);
     EXPECT_EQ(sendq_cts_verdict(sq, &in, lane - 1, nullptr), uint32_t(CTS_GO));
     grant(&in);
     EXPECT_EQ(mac(), uint32_t(MAC_STATE_TX_TRANSMISSION));
     EXPECT_TRUE(ev_seen("tx_keying", {{"frame", "OPENER+BULK"}, {"to", "K1ABC"}}));
-    EXPECT_EQ(el_outstanding(sq->loop)->ask_state, 3);
+    EXPECT_EQ(air_outstanding(sq->loop)->ask_state, 3);
     EXPECT_EQ(sq->asking.grant_deadline_ms, in.heard_ms + 2000);
     EXPECT_EQ(sq->exchange_burst_seq, transmitter_last_submit_seq(tx));
     EXPECT_FALSE(tx_ask_pending(sq));
@@ -146,7 +146,7 @@ TEST_F(TxAskTest, SilenceParksWithAStaggerAndTheSweepAsksAgain) {
     EXPECT_EQ(sq->asking.silence_left, 0);
     const uint64_t due_ms = std::stoull(log_event_field(ev_last("tx_ask_parked"), "due_ms"));
     EXPECT_LE(due_ms, 13154u);
-    EXPECT_EQ(el_outstanding(sq->loop)->ask_state, 2);
+    EXPECT_EQ(air_outstanding(sq->loop)->ask_state, 2);
     // Other whys ask again at once.
     sendq_ask_park(sq, "crossing");
     EXPECT_TRUE(ev_seen("tx_ask_parked", {{"why", "crossing"}, {"due_ms", "0"}}));
@@ -167,7 +167,7 @@ TEST_F(TxAskTest, ADnakAnsweringTheAskWithoutARepairAsksAgainWhole) {
     f.dnak_round = 1;
     EXPECT_EQ(mac_exec(sq, MAC_ACT_ASK_DNAK_ANSWER, MAC_STATE_TX_TRANSMISSION, &f, &in), uint32_t(MAC_STATE_IDLE));
     EXPECT_TRUE(ev_seen("tx_ask_send_these", {{"then", "rts_whole"}, {"rec_frames", "2"}, {"to", "K1ABC"}}));
-    EXPECT_EQ(el_outstanding(sq->loop)->ask_state, 2);
+    EXPECT_EQ(air_outstanding(sq->loop)->ask_state, 2);
     EXPECT_FALSE(sq->asking.named);
     // The sweep asks again at once, with a plain RTS, not waiting for the pacing gate.
     shut_pacing(true);
@@ -181,15 +181,15 @@ TEST_F(TxAskTest, ThirdDeadlineLapseGivesUp) {
     const int64_t id = ask_two_frames();
     for (int i = 0; i < 2; i++) {
         sendq_ask_grant_lapsed(sq, ASK_LAPSE_DEADLINE, 300);
-        ASSERT_TRUE(el_outstanding(sq->loop)->active);
-        EXPECT_EQ(el_outstanding(sq->loop)->ask_state, 2);
+        ASSERT_TRUE(air_outstanding(sq->loop)->active);
+        EXPECT_EQ(air_outstanding(sq->loop)->ask_state, 2);
     }
     EXPECT_EQ(ev_count("tx_ask_parked"), 2u);
     sendq_ask_grant_lapsed(sq, ASK_LAPSE_DEADLINE, 300);
     EXPECT_EQ(ev_count("tx_grant_lapsed"), 3u);
     EXPECT_TRUE(ev_seen("tx_grant_lapsed", {{"why", "deadline"}, {"late_ms", "300"}}));
     EXPECT_EQ(ev_count("tx_ask_parked"), 2u);
-    EXPECT_FALSE(el_outstanding(sq->loop)->active);
+    EXPECT_FALSE(air_outstanding(sq->loop)->active);
     EXPECT_EQ(row_state(id), OUTBOX_DEFERRED);
 }
 
@@ -202,7 +202,7 @@ TEST_F(TxAskTest, CtsWhileTheBulkLaneIsHeldLapsesAndIsDueAtOnce) {
     EXPECT_TRUE(ev_seen("tx_grant_lapsed", {{"why", "nav_busy"}, {"late_ms", "0"}}));
     EXPECT_TRUE(ev_seen("tx_ask_parked", {{"why", "grant_lapsed"}, {"due_ms", "0"}}));
     EXPECT_EQ(ev_count("tx_keying"), 0u);
-    EXPECT_TRUE(el_outstanding(sq->loop)->active);
+    EXPECT_TRUE(air_outstanding(sq->loop)->active);
 }
 
 TEST_F(TxAskTest, RenderSpeedCheckAtOpenNeedsThreeMeasurements) {
@@ -266,12 +266,12 @@ TEST_F(TxAskTest, AGrantHeardWhileInhibitedParksTheAskUntilTheInhibitIsLifted) {
     EXPECT_EQ(mac(), uint32_t(MAC_STATE_IDLE));
     ASSERT_TRUE(ev_seen("tx_inhibit_parks_exchange", {{"why", "grant"}, {"to", "K1ABC"}}));
     EXPECT_EQ(ev_count("tx_keying"), 0u);
-    EXPECT_EQ(el_outstanding(sq->loop)->ask_state, 2);
-    EXPECT_TRUE(el_outstanding(sq->loop)->inhibit_restart);
-    EXPECT_FALSE(el_outstanding(sq->loop)->inhibit_restart_qsl);
+    EXPECT_EQ(air_outstanding(sq->loop)->ask_state, 2);
+    EXPECT_TRUE(air_outstanding(sq->loop)->inhibit_restart);
+    EXPECT_FALSE(air_outstanding(sq->loop)->inhibit_restart_qsl);
     set_inhibit(false);
     tx_retry_parked_sweep(sq, now());
-    advance_ms(el_outstanding(sq->loop)->retry_ms - now());
+    advance_ms(air_outstanding(sq->loop)->retry_ms - now());
     tx_retry_parked_sweep(sq, now());
     EXPECT_TRUE(ev_seen("tx_inhibit_restart", {{"ask", "true"}}));
     EXPECT_TRUE(ev_seen("tx_ask_refired", {{"try", "2"}}));
@@ -286,11 +286,11 @@ TEST_F(TxAskTest, AnUnansweredGrantedTurnAsksAgain) {
     grant(&in);
     ASSERT_EQ(mac(), uint32_t(MAC_STATE_TX_TRANSMISSION));
     turn_aired();
-    ASSERT_EQ(el_outstanding(sq->loop)->ask_state, 4);
+    ASSERT_EQ(air_outstanding(sq->loop)->ask_state, 4);
     mac_tick_wait_reply_timeout(loop, now());
     ASSERT_TRUE(ev_seen("tx_qsl_reask", {{"to", "K1ABC"}, {"named", "false"}})) << ev_last("mac_decision");
     EXPECT_EQ(mac(), uint32_t(MAC_STATE_IDLE));
-    EXPECT_EQ(el_outstanding(sq->loop)->ask_state, 2);
+    EXPECT_EQ(air_outstanding(sq->loop)->ask_state, 2);
     tx_retry_parked_sweep(sq, now());
     EXPECT_TRUE(ev_seen("tx_ask_refired", {{"try", "2"}}));
     EXPECT_TRUE(ev_seen("tx_rts", {{"try", "2"}, {"frames", "2"}}));
@@ -301,16 +301,16 @@ TEST_F(TxAskTest, AnUnansweredGrantedTurnAsksAgain) {
     turn_aired();
     grant(&in);
     turn_aired();
-    ASSERT_EQ(el_outstanding(sq->loop)->ask_state, 4);
+    ASSERT_EQ(air_outstanding(sq->loop)->ask_state, 4);
     event_loop_swap_mac_state(loop, MAC_STATE_IDLE);
-    el_outstanding(sq->loop)->retry_armed = 1;
-    el_outstanding(sq->loop)->retry_ms = 0;
+    air_outstanding(sq->loop)->retry_armed = 1;
+    air_outstanding(sq->loop)->retry_ms = 0;
     tx_retry_parked_sweep(sq, now());
-    advance_ms(el_outstanding(sq->loop)->retry_ms - now());
+    advance_ms(air_outstanding(sq->loop)->retry_ms - now());
     tx_retry_parked_sweep(sq, now());
     EXPECT_TRUE(ev_seen("tx_retry_ask_again", {{"retries", "2"}, {"to", "K1ABC"}}));
     EXPECT_FALSE(ev_seen("tx_retry_parked_fired", {}));
-    EXPECT_EQ(el_outstanding(sq->loop)->ask_state, 2);
+    EXPECT_EQ(air_outstanding(sq->loop)->ask_state, 2);
 }
 
 // The granted bulk is rendered while the ask waits; the grant keys that burst (its key token) when

@@ -82,16 +82,16 @@ TEST_F(TxExchangeTest, BroadcastChatLineGoesAsShortBurstAndIsSentAtOnce) {
     EXPECT_TRUE(ev_seen("tx_envelope", {{"tx_id", std::to_string(id)}}));
     EXPECT_EQ(row_state(id), OUTBOX_SENT);
     EXPECT_TRUE(status_seen(id, "sent"));
-    EXPECT_FALSE(el_outstanding(sq->loop)->active);
+    EXPECT_FALSE(air_outstanding(sq->loop)->active);
     EXPECT_TRUE(wait_ready());
 }
 
 TEST_F(TxExchangeTest, DirectedChatLineStaysAiringWithItsExchange) {
     int64_t id = send_now("K1ABC", std::string(100, 'd'));
     EXPECT_EQ(row_state(id), OUTBOX_AIRING);
-    ASSERT_TRUE(el_outstanding(sq->loop)->active);
-    EXPECT_STREQ(el_outstanding(sq->loop)->dest, "K1ABC");
-    EXPECT_EQ(el_outstanding(sq->loop)->tx_id, uint32_t(id));
+    ASSERT_TRUE(air_outstanding(sq->loop)->active);
+    EXPECT_STREQ(air_outstanding(sq->loop)->dest, "K1ABC");
+    EXPECT_EQ(air_outstanding(sq->loop)->tx_id, uint32_t(id));
     EXPECT_TRUE(ev_seen("tx_transmission_keyed", {{"to", "K1ABC"}, {"mode", "SHORTBURST"}, {"arq", "true"}}));
     EXPECT_EQ(sq->airing_seq, transmitter_last_submit_seq(tx));
 }
@@ -109,7 +109,7 @@ TEST_F(TxExchangeTest, AHandOffTakenByTheRelayIsNotAnnouncedAsDelivered) {
     s.tx_id = uint32_t(id);
     std::strcpy(s.best, "R1RLY");
     std::strcpy(s.dest, "K1ABC");
-    el_outstanding(sq->loop)->handoff_serial = 7;
+    air_outstanding(sq->loop)->handoff_serial = 7;
     air_ready_burst();
     route(MAC_EV_TICK, [](mac_facts *f) {
         f->burst_sent = 1;
@@ -136,7 +136,7 @@ TEST_F(TxExchangeTest, WholeSendIsAcknowledged) {
         f->over_expects_arq = 1;
     });
     ASSERT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_WAIT_REPLY));
-    EXPECT_GT(el_outstanding(sq->loop)->reply_deadline_ms, platform_time_ms());
+    EXPECT_GT(air_outstanding(sq->loop)->reply_deadline_ms, platform_time_ms());
     route(MAC_EV_RX_BULK_ACK, [](mac_facts *f) {
         f->for_us = 1;
         f->ack_matches_our_transmission = 1;
@@ -146,7 +146,7 @@ TEST_F(TxExchangeTest, WholeSendIsAcknowledged) {
     EXPECT_TRUE(status_seen(id, "sent"));
     ASSERT_FALSE(notes.empty());
     EXPECT_EQ(notes.back(), "message_acked|Message acknowledged");
-    EXPECT_FALSE(el_outstanding(sq->loop)->active);
+    EXPECT_FALSE(air_outstanding(sq->loop)->active);
     EXPECT_GT(sq->exchange_end_hold_ms, 0u);
     EXPECT_TRUE(ev_seen("drain_exchange_end_stagger", {{"why", "ack_delivered"}}));
 }
@@ -162,11 +162,11 @@ TEST_F(TxExchangeTest, ExecutorTable) {
     uint64_t now = platform_time_ms();
     EXPECT_EQ(mac_exec(sq, MAC_ACT_START_REPLY_WINDOW, MAC_STATE_WAIT_REPLY, nullptr, nullptr),
               uint32_t(MAC_STATE_WAIT_REPLY));
-    EXPECT_EQ(el_outstanding(sq->loop)->reply_deadline_ms, now + 5000);
-    el_outstanding(sq->loop)->ask_state = 1;
+    EXPECT_EQ(air_outstanding(sq->loop)->reply_deadline_ms, now + 5000);
+    air_outstanding(sq->loop)->ask_state = 1;
     EXPECT_EQ(mac_exec(sq, MAC_ACT_START_REPLY_WINDOW, MAC_STATE_WAIT_REPLY, nullptr, nullptr),
               uint32_t(MAC_STATE_WAIT_REPLY));
-    EXPECT_EQ(el_outstanding(sq->loop)->reply_deadline_ms, now + 3000);
+    EXPECT_EQ(air_outstanding(sq->loop)->reply_deadline_ms, now + 3000);
 
     struct {
         uint32_t action, proposed, want;
@@ -213,9 +213,9 @@ TEST_F(TxExchangeTest, AckSuccessEasesPacingAfterBulkOrSeries) {
         rec.corr_id = 5;
         sendq_exchange_begin(sq, &rec);
         if (r.series) {
-            el_longburst(loop)->active = 1;
-            el_longburst(loop)->chunk_count = 2;
-            el_longburst(loop)->chunk_index = 1;
+            air_longburst(loop)->active = 1;
+            air_longburst(loop)->chunk_count = 2;
+            air_longburst(loop)->chunk_index = 1;
         }
         air_pacing(loop)->backoff_ms = 60000;
         air_pacing(loop)->hold_until_ms = platform_time_ms() + 60000;
@@ -266,7 +266,7 @@ TEST_F(TxExchangeTest, EarlierSendAnswersAtTheOpeningOfABulkExchange) {
         rec.shortburst = r.shortburst;
         rec.carry_serial = r.carried ? 3 : 0;
         sendq_exchange_begin(sq, &rec);
-        EXPECT_EQ(el_outstanding(loop)->earlier_send, r.answers ? 1 : 0) << r.name;
+        EXPECT_EQ(air_outstanding(loop)->earlier_send, r.answers ? 1 : 0) << r.name;
         EXPECT_EQ(ev_seen("tx_ask_earlier_send", {{"to", "K1ABC"},
                                                   {"tx_id", std::to_string(now_row)},
                                                   {"earlier", std::to_string(earlier)},
@@ -327,7 +327,7 @@ TEST_F(TxExchangeTest, CallForUsWithdrawsTheWaitingBurstAndRequeues) {
     EXPECT_TRUE(ev_seen("tx_withdraw_done", {{"why", "call"}, {"aired", "false"}, {"outcome", "requeued"}}));
     EXPECT_EQ(row_state(id), OUTBOX_PENDING);
     EXPECT_TRUE(status_seen(id, "queued", "gave way to a call for us"));
-    EXPECT_FALSE(el_outstanding(sq->loop)->active);
+    EXPECT_FALSE(air_outstanding(sq->loop)->active);
 }
 
 TEST_F(TxExchangeTest, ChunkAckWithdrawalOfUnairedBurstSaysSo) {

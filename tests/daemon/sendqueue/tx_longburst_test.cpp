@@ -39,8 +39,8 @@ protected:
         ASSERT_TRUE(attach_transmitter());
     }
     uint32_t mac() { return event_loop_mac_state(loop); }
-    const tx_longburst &series() { return (*el_longburst(loop)); }
-    const tx_outstanding &exchange() { return (*el_outstanding(loop)); }
+    const tx_longburst &series() { return (*air_longburst(loop)); }
+    const tx_outstanding &exchange() { return (*air_outstanding(loop)); }
 
     void route(uint32_t event, const mac_facts &f, mac_input *in = nullptr) {
         mac_facts facts = f;
@@ -258,7 +258,7 @@ TEST_F(TxLongburstTest, SeriesActionsOfTheExecutor) {
             if (c.queued) {
                 ASSERT_EQ(tx_longburst_submit_chunk(sq, uint32_t(c.at)), 0) << c.name;
             }
-            el_longburst(loop)->chunk_index = uint8_t(c.at);
+            air_longburst(loop)->chunk_index = uint8_t(c.at);
         }
         set_inhibit(c.inhibited);
         log_events_clear();
@@ -323,10 +323,10 @@ TEST_F(TxLongburstTest, ChunkSubmitsAndTheLastBurstLength) {
     sq->repair.retx.segs[1].len = 12;
     EXPECT_EQ(tx_outstanding_sb_last_burst_len(sq), 42u);
     sq->repair.retx.live = 0;
-    el_longburst(loop)->chunk_index = 3;  // past the end of the body
+    air_longburst(loop)->chunk_index = 3;  // past the end of the body
     EXPECT_EQ(tx_outstanding_sb_last_burst_len(sq), 0u);
     tx_longburst_clear(sq);
-    el_outstanding(loop)->body_len = 123;
+    air_outstanding(loop)->body_len = 123;
     EXPECT_EQ(tx_outstanding_sb_last_burst_len(sq), 123u);
 }
 
@@ -343,7 +343,7 @@ TEST_F(TxLongburstTest, AChunkDnakMissingEverySegmentMadeNoProgress) {
         tx_longburst_clear(sq);
         open_series("K1ABC");
         ASSERT_EQ(tx_longburst_submit_chunk(sq, 0), 0);
-        el_outstanding(loop)->retries_left = c.retries;
+        air_outstanding(loop)->retries_left = c.retries;
         shortburst_plan plan{};
         ASSERT_EQ(shortburst_plan_burst(shortburst_cap_bytes(), &plan), 0);
         const uint16_t all = uint16_t((1u << plan.segment_count) - 1);

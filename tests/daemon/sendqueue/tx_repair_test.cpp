@@ -23,7 +23,7 @@
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
 #include "daemon/frames/shortburst_plan.h"
-#include "daemon/loop/outstanding.h"
+#include "daemon/air/outstanding.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
 
 namespace {
@@ -69,8 +69,8 @@ TEST_F(TxRepairTest, HeldDnakIsRepairedBySweepUnlessTooOld) {
         tx_repair_hold_record(sq, true, 0x6, 1, now(), 0);
         EXPECT_EQ(tx_repair_hold_check(sq, now()), 1);
         advance_ms(r.age_ms);
-        el_outstanding(sq->loop)->retry_armed = 1;
-        el_outstanding(sq->loop)->retry_ms = now();
+        air_outstanding(sq->loop)->retry_armed = 1;
+        air_outstanding(sq->loop)->retry_ms = now();
         event_loop_swap_mac_state(loop, MAC_STATE_IDLE);
         tx_retry_parked_sweep(sq, now());
         EXPECT_EQ(ev_count(r.event), 1u) << r.age_ms;
@@ -93,7 +93,7 @@ TEST_F(TxRepairTest, AShortBurstRepairIsAcknowledgedUnderItsOwnCrc) {
     in.time_ms = now();
     EXPECT_EQ(do_dnak_repair(sq, false, 0x11, 0, &in, now(), 0, 0, TX_SENSE_SEND), uint32_t(MAC_STATE_TX_TRANSMISSION));
     EXPECT_TRUE(ev_seen("darq_selective_retx_keyed", {{"mode", "sb"}, {"missing", "0x11"}}));
-    const tx_outstanding &x = (*el_outstanding(loop));
+    const tx_outstanding &x = (*air_outstanding(loop));
     tx_shortburst repair{};
     bulk_segment segs[SHORTBURST_MAX_ITEMS];
     uint32_t count = 0;
@@ -118,7 +118,7 @@ TEST_F(TxRepairTest, StaleRoundIsRepairedWholeOnceThenEscalates) {
     EXPECT_EQ(sq->repair.retx.retx_count, 2);
     EXPECT_EQ(dnak(0x1, 1), uint32_t(MAC_STATE_IDLE));
     EXPECT_TRUE(ev_seen("darq_retx_repeat_exhausted_relay", {{"to", "K1ABC"}}));
-    EXPECT_FALSE(el_outstanding(sq->loop)->active);
+    EXPECT_FALSE(air_outstanding(sq->loop)->active);
 }
 
 // At the floor rung the addressee's answers keep the repair going: each DNAK is repaired again at
@@ -152,7 +152,7 @@ TEST_F(TxRepairTest, RungFloorIsRepairedWhileTheAddresseeAnswersAndGains) {
     }
     EXPECT_TRUE(ev_seen("darq_retx_floor_defer", {{"mode", "bulk"}, {"missing", "0x1"}}));
     EXPECT_TRUE(ev_seen("darq_bulk_floor_relay", {{"from", "K1ABC"}}));
-    EXPECT_FALSE(el_outstanding(sq->loop)->active);
+    EXPECT_FALSE(air_outstanding(sq->loop)->active);
 }
 
 TEST_F(TxRepairTest, QslProbeWaitGrowsWithTheStationsHeard) {
@@ -174,10 +174,10 @@ TEST_F(TxRepairTest, QslProbeWaitGrowsWithTheStationsHeard) {
         for (uint16_t crc = 1; crc <= 40; crc++) {
             log_events_clear();
             open_exchange(100, 0, true);
-            el_outstanding(sq->loop)->crc16 = crc;
+            air_outstanding(sq->loop)->crc16 = crc;
             const uint64_t t = now();
             ASSERT_EQ(do_tx_qsl_probe(sq), uint32_t(MAC_STATE_WAIT_REPLY));
-            const uint64_t draw = el_outstanding(sq->loop)->reply_deadline_ms - t - 8000;
+            const uint64_t draw = air_outstanding(sq->loop)->reply_deadline_ms - t - 8000;
             EXPECT_LT(draw, r.range_ms);
             widest = std::max<uint32_t>(widest, uint32_t(draw));
             EXPECT_TRUE(ev_seen("slot_draw", {{"slots", r.slots}, {"unit_ms", "300"}}));
@@ -230,11 +230,11 @@ TEST_F(TxRepairTest, ReplyWaitTimeOutSendsOneQslProbe) {
         }
         ASSERT_TRUE(ev_seen("tx_wait_reply_qsl_probe", {{"to", "K1ABC"}, {"corr_id", "77"}})) << r.name;
         EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_WAIT_REPLY)) << r.name;
-        EXPECT_EQ(el_outstanding(sq->loop)->queued_kind, TX_KIND_QSL_PROBE) << r.name;
+        EXPECT_EQ(air_outstanding(sq->loop)->queued_kind, TX_KIND_QSL_PROBE) << r.name;
         EXPECT_TRUE(ev_seen("tx_qsl_probe", {{"to", "K1ABC"}, {"kind", "terminal"}, {"crc16", "0x5a5a"}})) << r.name;
         EXPECT_TRUE(transmitter_tx_pending(tx)) << r.name;
         // The probe's wait (8000 ms and the slot draw) holds: the next ticks do not time it out.
-        EXPECT_GE(el_outstanding(sq->loop)->deadline_ms, now() + 8000) << r.name;
+        EXPECT_GE(air_outstanding(sq->loop)->deadline_ms, now() + 8000) << r.name;
         mac_tick_at(loop, now() + 1);
         EXPECT_EQ(ev_count("tx_wait_reply_qsl_probe"), 1u) << r.name;
         EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_WAIT_REPLY)) << r.name;
@@ -248,11 +248,11 @@ TEST_F(TxRepairTest, ReplyWaitTimeOutSendsOneQslProbe) {
             sendq_route(loop, &f, &in);
             EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_IDLE)) << r.name;
             EXPECT_TRUE(ev_seen("tx_bulk_ack_delivered", {{"from", "K1ABC"}, {"corr_id", "77"}})) << r.name;
-            EXPECT_FALSE(el_outstanding(sq->loop)->active) << r.name;
+            EXPECT_FALSE(air_outstanding(sq->loop)->active) << r.name;
             continue;
         }
         // Unanswered: its wait runs out and no second probe goes.
-        advance_ms(el_outstanding(sq->loop)->deadline_ms - now() + 1);
+        advance_ms(air_outstanding(sq->loop)->deadline_ms - now() + 1);
         mac_tick_at(loop, now());
         EXPECT_EQ(ev_count("tx_wait_reply_qsl_probe"), 1u) << r.name;
         EXPECT_NE(event_loop_mac_state(loop), uint32_t(MAC_STATE_WAIT_REPLY)) << r.name;

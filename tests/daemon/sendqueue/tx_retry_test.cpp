@@ -83,7 +83,7 @@ protected:
             f->retries_remaining = 1;
         });
         EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_IDLE));
-        EXPECT_TRUE(el_outstanding(sq->loop)->retry_armed);
+        EXPECT_TRUE(air_outstanding(sq->loop)->retry_armed);
         return id;
     }
     static uint64_t now() { return platform_time_ms(); }
@@ -92,7 +92,7 @@ protected:
 };
 
 TEST_F(TxRetryTest, StaggerIsOneOfThreePitchSlotsPlusUnder450) {
-    tx_outstanding &x = *el_outstanding(sq->loop);
+    tx_outstanding &x = *air_outstanding(sq->loop);
     x.active = 1;
     x.corr_id = 7;
     x.retries_left = 3;
@@ -130,47 +130,47 @@ TEST_F(TxRetryTest, LostAckRetryIsStaggeredThenFiresAndKeysAgain) {
     const uint64_t first_seq = transmitter_last_submit_seq(tx);
     tx_retry_parked_sweep(sq, now());
     ASSERT_TRUE(ev_seen("tx_retry_staggered", {{"to", "K1ABC"}}));
-    const uint64_t due = el_outstanding(sq->loop)->retry_ms;
+    const uint64_t due = air_outstanding(sq->loop)->retry_ms;
     ASSERT_GE(due, 250u);
     // 250 ms ahead it waits; 150 ms ahead it is due.
     tx_retry_parked_sweep(sq, due - 250);
     EXPECT_FALSE(ev_seen("tx_retry_parked_fired", {}));
-    EXPECT_EQ(el_outstanding(sq->loop)->retry_ms, due);
+    EXPECT_EQ(air_outstanding(sq->loop)->retry_ms, due);
     tx_retry_parked_sweep(sq, due - 150);
     ASSERT_TRUE(ev_seen("tx_retry_parked_fired", {{"retries", "2"}, {"to", "K1ABC"}}));
     EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_TX_TRANSMISSION));
     EXPECT_GT(transmitter_last_submit_seq(tx), first_seq);
     EXPECT_EQ(sq->exchange_burst_seq, transmitter_last_submit_seq(tx));
-    EXPECT_FALSE(el_outstanding(sq->loop)->retry_armed);
+    EXPECT_FALSE(air_outstanding(sq->loop)->retry_armed);
     EXPECT_EQ(row_state(id), OUTBOX_AIRING);
 }
 
 TEST_F(TxRetryTest, HoldsMoveTheRetryAndLogOncePerHold) {
     park_after_lost_ack();
     tx_retry_parked_sweep(sq, now());
-    advance_ms(el_outstanding(sq->loop)->retry_ms - now());
+    advance_ms(air_outstanding(sq->loop)->retry_ms - now());
     // Inhibited: held, logged once however often the sweep runs.
     set_inhibit(true);
     tx_retry_parked_sweep(sq, now());
-    advance_ms(el_outstanding(sq->loop)->retry_ms - now());
+    advance_ms(air_outstanding(sq->loop)->retry_ms - now());
     tx_retry_parked_sweep(sq, now());
     EXPECT_EQ(log_events_named("tx_retry_inhibit_hold").size(), 1u);
     set_inhibit(false);
     // Chain listen: due at its end plus a stagger.
-    advance_ms(el_outstanding(sq->loop)->retry_ms - now());
+    advance_ms(air_outstanding(sq->loop)->retry_ms - now());
     const uint64_t chain_end = now() + 3000;
     chain_until(chain_end);
     ASSERT_EQ(air_chain_listen_release(loop), chain_end);
     tx_retry_parked_sweep(sq, now());
     EXPECT_TRUE(ev_seen("tx_retry_chain_listen", {{"to", "K1ABC"}}));
-    EXPECT_GE(el_outstanding(sq->loop)->retry_ms, chain_end);
+    EXPECT_GE(air_outstanding(sq->loop)->retry_ms, chain_end);
     // The exchange-end hold more than 200 ms ahead: the retry waits for exactly it.
-    advance_ms(el_outstanding(sq->loop)->retry_ms - now());
-    const uint64_t t = el_outstanding(sq->loop)->retry_ms;
+    advance_ms(air_outstanding(sq->loop)->retry_ms - now());
+    const uint64_t t = air_outstanding(sq->loop)->retry_ms;
     sq->exchange_end_hold_ms = t + 1000;
     tx_retry_parked_sweep(sq, t);
     EXPECT_TRUE(ev_seen("tx_retry_exchange_end_hold", {{"to", "K1ABC"}, {"hold_ms", "1000"}}));
-    EXPECT_EQ(el_outstanding(sq->loop)->retry_ms, sq->exchange_end_hold_ms);
+    EXPECT_EQ(air_outstanding(sq->loop)->retry_ms, sq->exchange_end_hold_ms);
     EXPECT_FALSE(ev_seen("tx_retry_parked_fired", {}));
     tx_retry_parked_sweep(sq, t + 1000);
     EXPECT_TRUE(ev_seen("tx_retry_parked_fired", {}));
@@ -178,12 +178,12 @@ TEST_F(TxRetryTest, HoldsMoveTheRetryAndLogOncePerHold) {
 
 TEST_F(TxRetryTest, NoRetryLeftGivesTheExchangeUpAndFailsItsRow) {
     const int64_t id = park_after_lost_ack();
-    el_outstanding(sq->loop)->retries_left = 0;
+    air_outstanding(sq->loop)->retries_left = 0;
     tx_retry_parked_sweep(sq, now());
-    advance_ms(el_outstanding(sq->loop)->retry_ms - now());
+    advance_ms(air_outstanding(sq->loop)->retry_ms - now());
     tx_retry_parked_sweep(sq, now());
     EXPECT_TRUE(ev_seen("tx_exchange_given_up", {{"why", "retries_spent"}, {"to", "K1ABC"}}));
-    EXPECT_FALSE(el_outstanding(sq->loop)->active);
+    EXPECT_FALSE(air_outstanding(sq->loop)->active);
     EXPECT_EQ(row_state(id), OUTBOX_FAILED);
     EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_IDLE));
 }
@@ -202,25 +202,25 @@ TEST_F(TxRetryTest, AnExchangeParkedByTheInhibitAfterItsDataAiredRestartsWithAQs
     pump();
     air_ready_burst();
     pump();
-    ASSERT_TRUE(el_outstanding(sq->loop)->active);
+    ASSERT_TRUE(air_outstanding(sq->loop)->active);
     set_inhibit(true);
     EXPECT_EQ(do_tx_qsl_probe(sq), uint32_t(MAC_STATE_IDLE));
     ASSERT_TRUE(ev_seen("tx_inhibit_parks_exchange", {{"why", "qsl_probe"}, {"to", "K1ABC"}}));
-    EXPECT_TRUE(el_outstanding(sq->loop)->retry_armed);
-    EXPECT_TRUE(el_outstanding(sq->loop)->inhibit_restart);
-    EXPECT_TRUE(el_outstanding(sq->loop)->inhibit_restart_qsl);
+    EXPECT_TRUE(air_outstanding(sq->loop)->retry_armed);
+    EXPECT_TRUE(air_outstanding(sq->loop)->inhibit_restart);
+    EXPECT_TRUE(air_outstanding(sq->loop)->inhibit_restart_qsl);
     event_loop_swap_mac_state(loop, MAC_STATE_IDLE);
     tx_retry_parked_sweep(sq, now());  // the stagger is drawn
-    advance_ms(el_outstanding(sq->loop)->retry_ms - now());
+    advance_ms(air_outstanding(sq->loop)->retry_ms - now());
     tx_retry_parked_sweep(sq, now());  // still inhibited: held
     EXPECT_FALSE(ev_seen("tx_inhibit_restart_qsl", {}));
     set_inhibit(false);
-    advance_ms(el_outstanding(sq->loop)->retry_ms - now());
+    advance_ms(air_outstanding(sq->loop)->retry_ms - now());
     tx_retry_parked_sweep(sq, now());
     EXPECT_TRUE(ev_seen("tx_inhibit_restart_qsl", {{"to", "K1ABC"}}));
     EXPECT_TRUE(ev_seen("tx_wait_reply_qsl_probe", {{"to", "K1ABC"}}));
     EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_WAIT_REPLY));
-    EXPECT_FALSE(el_outstanding(sq->loop)->inhibit_restart);
+    EXPECT_FALSE(air_outstanding(sq->loop)->inhibit_restart);
     EXPECT_FALSE(ev_seen("tx_retry_parked_fired", {}));  // no retry spent on the hold
 }
 
@@ -229,10 +229,10 @@ TEST_F(TxRetryTest, AnExchangeParkedBeforeItsDataAiredKeysItAgain) {
     park_after_lost_ack();
     set_inhibit(true);
     EXPECT_EQ(sendq_inhibit_park(sq, "hold_begins", false), uint32_t(MAC_STATE_IDLE));
-    EXPECT_FALSE(el_outstanding(sq->loop)->inhibit_restart_qsl);
+    EXPECT_FALSE(air_outstanding(sq->loop)->inhibit_restart_qsl);
     set_inhibit(false);
     tx_retry_parked_sweep(sq, now());
-    advance_ms(el_outstanding(sq->loop)->retry_ms - now());
+    advance_ms(air_outstanding(sq->loop)->retry_ms - now());
     tx_retry_parked_sweep(sq, now());
     EXPECT_TRUE(ev_seen("tx_inhibit_restart", {{"ask", "false"}, {"to", "K1ABC"}}));
     EXPECT_TRUE(ev_seen("tx_retry_parked_fired", {{"to", "K1ABC"}}));
@@ -250,17 +250,17 @@ TEST_F(TxRetryTest, AirSenseAndFmVoiceHoldTheRetry) {
         air(r.sense, r.voice);
         air_record_of(sq->loop)->sense.last_ms = 0;  // the air sensed before lingers for a moment
         tx_retry_parked_sweep(sq, now());
-        advance_ms(el_outstanding(sq->loop)->retry_ms > now() ? el_outstanding(sq->loop)->retry_ms - now()
+        advance_ms(air_outstanding(sq->loop)->retry_ms > now() ? air_outstanding(sq->loop)->retry_ms - now()
                                                               : 0);
         log_events_clear();
         tx_retry_parked_sweep(sq, now());
         EXPECT_TRUE(ev_seen(r.event, {{"to", "K1ABC"}})) << r.event;
-        EXPECT_GT(el_outstanding(sq->loop)->retry_ms, now()) << r.event;
-        EXPECT_TRUE(el_outstanding(sq->loop)->retry_armed) << r.event;
+        EXPECT_GT(air_outstanding(sq->loop)->retry_ms, now()) << r.event;
+        EXPECT_TRUE(air_outstanding(sq->loop)->retry_armed) << r.event;
     }
     air(false, false);
     air_record_of(sq->loop)->sense.last_ms = 0;
-    advance_ms(el_outstanding(sq->loop)->retry_ms - now());
+    advance_ms(air_outstanding(sq->loop)->retry_ms - now());
     tx_retry_parked_sweep(sq, now());
     EXPECT_TRUE(ev_seen("tx_retry_parked_fired", {{"to", "K1ABC"}}));
 }
@@ -284,11 +284,11 @@ class TxRetryLaneHold : public TxRetryTest, public ::testing::WithParamInterface
 TEST_P(TxRetryLaneHold, TheExchangesLaneHoldsTheRetryWhileAChainOrAHoldIsOnIt) {
     const lane_hold_row &r = GetParam();
     park_after_lost_ack();
-    const int32_t lane = el_outstanding(sq->loop)->lane;  // 1..3: ANNOUNCE_0..2
+    const int32_t lane = air_outstanding(sq->loop)->lane;  // 1..3: ANNOUNCE_0..2
     ASSERT_GE(lane, 1);
     ASSERT_LE(lane, 3);
     tx_retry_parked_sweep(sq, now());  // the stagger is drawn
-    advance_ms(el_outstanding(sq->loop)->retry_ms - now());
+    advance_ms(air_outstanding(sq->loop)->retry_ms - now());
     if (r.chain) {
         RxFrameOpts o{};
         o.lane = r.other_lane ? 1 + lane % 3 : lane;
@@ -302,13 +302,13 @@ TEST_P(TxRetryLaneHold, TheExchangesLaneHoldsTheRetryWhileAChainOrAHoldIsOnIt) {
         << ev_last("tx_retry_lane_busy");
     EXPECT_EQ(ev_count("tx_retry_parked_fired"), r.held ? 0u : 1u);
     if (r.held && r.nav) {
-        EXPECT_GE(el_outstanding(sq->loop)->retry_ms, nav_end) << "not before the hold ends";
+        EXPECT_GE(air_outstanding(sq->loop)->retry_ms, nav_end) << "not before the hold ends";
     }
     if (r.held) {
         // The chain lapses (the loop's tick) and the hold ends: the retry fires when due.
         nav_until(0);
         for (int i = 0; i < 10 && ev_count("tx_retry_parked_fired") == 0; i++) {
-            advance_ms(el_outstanding(sq->loop)->retry_ms > now() ? el_outstanding(sq->loop)->retry_ms - now()
+            advance_ms(air_outstanding(sq->loop)->retry_ms > now() ? air_outstanding(sq->loop)->retry_ms - now()
                                                                   : 100);
             mac_tick_at(loop, now());
             tx_retry_parked_sweep(sq, now());
@@ -324,16 +324,16 @@ INSTANTIATE_TEST_SUITE_P(Holds, TxRetryLaneHold, ::testing::ValuesIn(k_lane_hold
 TEST_F(TxRetryTest, AnOrphanedExchangeIsReparkedAfterFiveSeconds) {
     park_after_lost_ack();
     air_ready_burst();             // nothing left to send
-    el_outstanding(sq->loop)->retry_armed = 0;  // and its retry lost
+    air_outstanding(sq->loop)->retry_armed = 0;  // and its retry lost
     tx_retry_parked_sweep(sq, now());
     advance_ms(4000);
     tx_retry_parked_sweep(sq, now());
-    EXPECT_FALSE(el_outstanding(sq->loop)->retry_armed);
+    EXPECT_FALSE(air_outstanding(sq->loop)->retry_armed);
     advance_ms(1001);
     tx_retry_parked_sweep(sq, now());
     EXPECT_TRUE(ev_seen("tx_outstanding_orphan_reparked", {{"to", "K1ABC"}, {"retries", "3"}}));
-    EXPECT_TRUE(el_outstanding(sq->loop)->retry_armed);
-    EXPECT_EQ(el_outstanding(sq->loop)->retry_ms, 0u);
+    EXPECT_TRUE(air_outstanding(sq->loop)->retry_armed);
+    EXPECT_EQ(air_outstanding(sq->loop)->retry_ms, 0u);
 }
 
 // The held-mail role took the row: the retry is withdrawn and the exchange ends.
@@ -341,10 +341,10 @@ TEST_F(TxRetryTest, ARetryOfMailTheHeldMailRoleHoldsIsWithdrawn) {
     const int64_t id = park_after_lost_ack();
     const tx_retry_facts held{.row_held = true};
     tx_retry_parked_sweep(sq, now(), held);
-    advance_ms(el_outstanding(sq->loop)->retry_ms - now());
+    advance_ms(air_outstanding(sq->loop)->retry_ms - now());
     tx_retry_parked_sweep(sq, now(), held);
     EXPECT_TRUE(ev_seen("relay_rekey_withdrawn_held", {{"tx_id", std::to_string(id)}}));
-    EXPECT_FALSE(el_outstanding(sq->loop)->active);
+    EXPECT_FALSE(air_outstanding(sq->loop)->active);
     EXPECT_FALSE(ev_seen("tx_retry_parked_fired", {}));
 }
 

@@ -2,7 +2,7 @@
 // acknowledgement, with asks, repairs, a dNAK hold and parking), the own long-burst series
 // (tx_longburst) and the too-slow list. The MAC executor fills and steps them; this module gives
 // their reset and seeding and the small named queries the tick, inhibit and emitters use.
-// Loop thread only; the records are plain fields of the event loop and own their heap buffers.
+// Loop thread only; the records live in the air record (air_record.h) and own their heap buffers.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -244,9 +244,10 @@ bool too_slow_told_first(too_slow_list *list, int64_t id);
 void too_slow_told_forget(too_slow_list *list, int64_t id);
 
 struct event_loop;
-// The loop's own exchange, long burst and too-slow notes (loop thread); null without a loop.
-tx_outstanding *el_outstanding(event_loop *loop);
-tx_longburst *el_longburst(event_loop *loop);
-too_slow_list *el_too_slow(event_loop *loop);
+// The station's own exchange, long burst and too-slow notes, kept in the air record (loop thread);
+// null without a loop.
+tx_outstanding *air_outstanding(event_loop *loop);
+tx_longburst *air_longburst(event_loop *loop);
+too_slow_list *air_too_slow(event_loop *loop);
 // Forgets the ARQ grade kept between replies.
-void el_arq_grade_clear(event_loop *loop);
+void air_arq_grade_clear(event_loop *loop);

@@ -1,4 +1,4 @@
-#include "daemon/loop/outstanding.h"
+#include "daemon/air/outstanding.h"
 
 #include <cstdlib>
 #include <cstring>
