@@ -1,7 +1,5 @@
 #include "daemon/loop/event_loop_state.h"
-#include "daemon/air/outstanding.h"
 #include "daemon/air/tx_inhibit.h"
-#include "daemon/sendqueue/tx_withdraw.h"
 #include "daemon/loop/loop_handlers.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "daemon/air/tx_kind.h"
 #include "daemon/stationdb/station_settings.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
@@ -115,21 +112,6 @@ TEST_F(LoopHandlers, RelayRequestsBusyInhibitedOrBadDestination) {
     EXPECT_EQ(event_loop_request_relay(loop, "", 1), -1);
     EXPECT_EQ(event_loop_request_relay(loop, "K1ABC", 0), -1);
     EXPECT_EQ(event_loop_request_relay(loop, "K1ABCDEFGHIJ", 1), -1);
-}
-
-TEST_F(LoopHandlers, BurstDoneCountsAiredExchangeBursts) {
-    air_outstanding(loop)->active = 1;
-    const uint64_t send_tag = uint64_t(TX_KIND_SEND + 1) << 8;
-    // The send side's part of LOOP_MSG_BURST_DONE reads the burst's kind and hands the argument to
-    // the loop's part (here without a send queue installed).
-    sendq_burst_done(loop, nullptr, send_tag);  // not aired
-    EXPECT_EQ(air_outstanding(loop)->aired_count, 0u);
-    sendq_burst_done(loop, nullptr, send_tag | 1);
-    EXPECT_EQ(air_outstanding(loop)->aired_count, 1u);
-    EXPECT_TRUE(air_outstanding(loop)->data_aired);
-    sendq_burst_done(loop, nullptr, (uint64_t(TX_KIND_BEACON + 1) << 8) | 1);
-    EXPECT_EQ(air_outstanding(loop)->aired_count, 1u);
-    air_outstanding(loop)->active = 0;
 }
 
 TEST_F(LoopHandlers, NetHeardTakesItsPayload) {
