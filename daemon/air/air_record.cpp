@@ -6,6 +6,7 @@
 #include "common/log.h"
 #include "daemon/air/slot_draw.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 
@@ -58,6 +59,7 @@ air_record *air_record_of(const event_loop *cloop) {
     std::call_once(r->seeded, [&] {
         announce_gate_init(&r->gate, slot_draw_seed(event_loop_callsign(loop), 0, slot_tag("gate")));
         mac_reactive_beacon_init(&r->beacons.reactive);
+        r->inhibit.set_ms = loop->created_ms;  // the launch hold began with the loop
     });
     return r;
 }

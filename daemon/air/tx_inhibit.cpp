@@ -153,7 +153,7 @@ void air_inhibit_press(event_loop *loop, bool on, bool hard) {
                         log_kv_bool("exchange", (facts >> 24 & 0xff) != 0), log_kv_u64("waited_ms", 0)};
         air_record_of(loop)->inhibit.operator_changes++;
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_inhibit_soft", skv, std::size(skv));
-        if (loop->inhibit_hook) loop->inhibit_hook(loop, loop->inhibit_hook_user);
+        if (air_record_of(loop)->inhibit.hook) air_record_of(loop)->inhibit.hook(loop, air_record_of(loop)->inhibit.hook_user);
         return;
     }
     air_set_tx_inhibit(loop, true, "operator");
@@ -229,9 +229,10 @@ void air_inhibit_hold_ends(event_loop *loop, uint64_t now_ms, int32_t origin) {
     const uint64_t release = air_release_listen(loop, now_ms);
     tx_outstanding &out = *air_outstanding(loop);
     if (out.active && out.parked) out.resume_ms = out.parked_by_inhibit && out.data_aired_at_park ? release : 0;
-    const bool quiet = loop->quiet_release.exchange(false);
+    const bool quiet = air_record_of(loop)->inhibit.quiet_release.exchange(false);
     if (origin == 2 && !quiet) arm_release_presence(loop);
-    const uint64_t held = loop->inhibit_set_ms && now_ms > loop->inhibit_set_ms ? now_ms - loop->inhibit_set_ms : 0;
+    const uint64_t set_ms = air_record_of(loop)->inhibit.set_ms;
+    const uint64_t held = set_ms && now_ms > set_ms ? now_ms - set_ms : 0;
     log_kv kv[] = {log_kv_u64("held_ms", held), log_kv_u64("queued", csq_depth(air_client_send_queue(loop))),
                    log_kv_bool("exchange", air_outstanding(loop)->active != 0),
                    log_kv_bool("presence", air_record_of(loop)->inhibit.release_presence_armed),
@@ -395,15 +396,15 @@ void air_set_tx_inhibit(event_loop *loop, bool on, const char *source) {
     const int32_t was_origin = loop->inhibit_source;
     if (on) {
         if (!was) {
-            loop->inhibit_lifted_ms = 0;
+            air_record_of(loop)->inhibit.lifted_ms = 0;
             loop->inhibited = true;
-            loop->inhibit_set_ms = now;
+            air_record_of(loop)->inhibit.set_ms = now;
         }
         loop->inhibit_source = launch ? 1 : tune ? 3 : 2;
         set_transmitter_inhibit(loop, tune ? 2 : 1);
     } else {
         loop->inhibited = false;
-        if (was) loop->inhibit_lifted_ms = now;
+        if (was) air_record_of(loop)->inhibit.lifted_ms = now;
         loop->inhibit_source = 0;
         set_transmitter_inhibit(loop, 0);
     }
@@ -421,9 +422,9 @@ void air_set_tx_inhibit(event_loop *loop, bool on, const char *source) {
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_inhibit_set", kv, std::size(kv));
     if (on && !was) air_inhibit_hold_begins(loop, now);
     if (!on && was) air_inhibit_hold_ends(loop, now, was_origin);
-    if (!on && was) loop->quiet_release.store(false);
-    if (loop->inhibit_hook && (was != loop->inhibited || was_soft))
-        loop->inhibit_hook(loop, loop->inhibit_hook_user);
+    if (!on && was) air_record_of(loop)->inhibit.quiet_release.store(false);
+    if (air_record_of(loop)->inhibit.hook && (was != loop->inhibited || was_soft))
+        air_record_of(loop)->inhibit.hook(loop, air_record_of(loop)->inhibit.hook_user);
 }
 
 bool air_reply_wait_park(event_loop *loop, uint64_t now, int32_t kind) {
@@ -452,3 +453,19 @@ void air_audio_device_note(event_loop *loop, bool gone, uint64_t now_ms) {
 }
 
 int air_relay_requests_held(event_loop *loop) { return loop ? air_record_of(loop)->inhibit.held_count.load() : 0; }
+
+uint64_t air_inhibit_lifted_ms(event_loop *loop) {
+    air_record *r = air_record_of(loop);
+    return r ? r->inhibit.lifted_ms : 0;
+}
+
+void air_quiet_release(event_loop *loop) {
+    if (air_record *r = air_record_of(loop)) r->inhibit.quiet_release.store(true);
+}
+
+void air_set_inhibit_hook(event_loop *loop, el_hook_fn hook, void *user) {
+    air_record *r = air_record_of(loop);
+    if (!r) return;
+    r->inhibit.hook = hook;
+    r->inhibit.hook_user = user;
+}

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "daemon/loop/event_loop.h"
+
 struct event_loop;
 struct loop_message;
 
@@ -30,7 +32,18 @@ struct air_inhibit_state {
     // (a run's outbox hold ends).
     uint32_t operator_presses;
     uint32_t operator_changes;
+    uint64_t set_ms, lifted_ms;  // when the hold last began (the launch hold: the loop's start) and ended
+    std::atomic<bool> quiet_release;  // the next release skips its listening time (any thread sets it)
+    el_hook_fn hook;  // told when the hold begins or ends (the daemon's notices); null: none
+    void *hook_user;
 };
+
+// When the hold was last lifted (0: never).
+uint64_t air_inhibit_lifted_ms(event_loop *loop);
+// The next release of the hold skips its listening time (any thread).
+void air_quiet_release(event_loop *loop);
+// Installs the hook told when the hold begins or ends. Before the run.
+void air_set_inhibit_hook(event_loop *loop, el_hook_fn hook, void *user);
 
 // The four busy facts, one byte each lowest first: tx pending, receiving, granted, exchange.
 uint32_t air_busy_facts(event_loop *loop);

@@ -35,7 +35,7 @@ constexpr int NOTICE = 1, WARNING = 2;
 const wwv_check_loop_ops CHECK_LOOP_OPS = {
     .post_inhibit = event_loop_post_tx_inhibit,
     .inhibit_phase = event_loop_tx_inhibit_phase,
-    .quiet_release = event_loop_quiet_release,
+    .quiet_release = air_quiet_release,
 };
 
 bool tune_or_selftest_busy(event_loop *loop, const tune_status &tune) {

@@ -254,7 +254,7 @@ bool zevrad_restore_state(zevrad_daemon *d) {
 
     // 6. Transmit inhibit: every start is listen-only unless --transmit-at-start.
     air_set_tx_inhibit(d->loop, !c.transmit_at_start, "launch");
-    event_loop_set_inhibit_hook(d->loop, zevrad_inhibit_changed, d);
+    air_set_inhibit_hook(d->loop, zevrad_inhibit_changed, d);
 
     // 7. Presence grid precision.
     const int chars = (present(d->store, "presence_grid_chars", v, sizeof v) && std::atoi(v) == 4) ? 4 : 6;

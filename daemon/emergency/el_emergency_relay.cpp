@@ -217,7 +217,7 @@ void ems_settled_log(emergency_incident *inc, uint8_t row, int outcome) {
 // True while the relay must wait; drops it when the call was heard only while inhibited.
 bool emerg_relay_inhibit_wait(event_loop *loop, emergency_incident *inc, uint64_t now, const char *what) {
     if (held(loop) || now < air_inhibit_release_ms(loop)) return true;
-    const uint64_t lifted = event_loop_inhibit_lifted_ms(loop);
+    const uint64_t lifted = air_inhibit_lifted_ms(loop);
     if (lifted && inc->last_heard_ms && inc->last_heard_ms < lifted && event_loop_get_station_manager(loop) &&
         !station_manager_heard_counts_ms(event_loop_get_station_manager(loop), int64_t(inc->last_heard_ms))) {
         log_suppressed(inc, "inhibit_unconfirmed", what);

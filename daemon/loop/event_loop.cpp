@@ -210,7 +210,6 @@ event_loop *event_loop_create(const event_loop_config *config) {
     loop->inhibited = true;
     loop->inhibit_source = 1;
     loop->inhibit_setter = 1;
-    loop->inhibit_set_ms = loop->created_ms;
     loop->tx_inhibited_flag.store(true);
     loop->inhibit_presses_queued.store(0);
     loop->inhibit_press_latest.store(true);
@@ -615,12 +614,6 @@ void event_loop_set_transmitter(event_loop *loop, transmitter *tx) {
     }
 }
 
-void event_loop_set_inhibit_hook(event_loop *loop, el_hook_fn hook, void *user) {
-    if (!loop) return;
-    loop->inhibit_hook = hook;
-    loop->inhibit_hook_user = user;
-}
-
 void event_loop_set_housekeep_hook(event_loop *loop, el_hook_fn hook, void *user) {
     if (!loop) return;
     loop->housekeep_hook = hook;
@@ -639,9 +632,6 @@ bool event_loop_run_tick_hook(event_loop *loop, uint64_t now_ms) {
     return true;
 }
 
-void event_loop_quiet_release(event_loop *loop) {
-    if (loop) loop->quiet_release.store(true);
-}
 void event_loop_set_radio_audio(event_loop *loop, bool on) {
     if (loop) loop->radio_audio.store(on);
 }

@@ -152,9 +152,8 @@ bool event_loop_emergency_autorelay(event_loop *loop);
 uint64_t event_loop_run_started_ms(event_loop *loop);
 // Set by the run; a station made to stand for one running since long ago sets 0.
 void event_loop_set_run_started_ms(event_loop *loop, uint64_t ms);
-// The loop's own inhibit (operator, launch or tune); true without a loop. When it was last lifted.
+// The loop's own inhibit (operator, launch or tune); true without a loop.
 bool event_loop_inhibited(event_loop *loop);
-uint64_t event_loop_inhibit_lifted_ms(event_loop *loop);
 // The soft inhibit (voluntary transmissions wait) is on; false without a loop.
 bool event_loop_inhibit_soft(event_loop *loop);
 // Sets the MAC state and returns the one it replaces.
@@ -203,14 +202,12 @@ void event_loop_set_net(event_loop *loop, net_state *net);
 // The mail-server link whose mail step runs in every timer tick; null: none.
 void event_loop_set_mail(event_loop *loop, mail_gateway *mail);
 typedef void (*el_hook_fn)(event_loop *loop, void *user);
-void event_loop_set_inhibit_hook(event_loop *loop, el_hook_fn hook, void *user);
 void event_loop_set_housekeep_hook(event_loop *loop, el_hook_fn hook, void *user);
 // Run at the end of every 100 ms timer tick with the tick's time (the send side's sweeps).
 typedef void (*el_tick_hook_fn)(event_loop *loop, uint64_t now_ms, void *user);
 void event_loop_set_tick_hook(event_loop *loop, el_tick_hook_fn hook, void *user);
 // Runs the tick hook as the end of a timer tick does: false when none is installed.
 bool event_loop_run_tick_hook(event_loop *loop, uint64_t now_ms);
-void event_loop_quiet_release(event_loop *loop);
 void event_loop_set_radio_audio(event_loop *loop, bool on);
 void event_loop_set_presence_grid_chars(event_loop *loop, int n);
 void event_loop_set_emergency_autorelay(event_loop *loop, bool on);

@@ -84,18 +84,14 @@ struct event_loop {
     bool inhibited, inhibit_soft;
     int32_t inhibit_source;  // 0 none, 1 launch, 2 operator or other, 3 tune
     int32_t inhibit_setter;  // 1 launch, 2 other
-    uint64_t inhibit_set_ms, inhibit_lifted_ms;
     std::atomic<bool> tx_inhibited_flag;
     // Operator presses posted but not yet taken by the loop, and the newest one's state: until the
     // loop has caught up, the station answers with what the operator last asked, not an older press.
     std::atomic<int32_t> inhibit_presses_queued;
     std::atomic<bool> inhibit_press_latest;
     std::atomic<int32_t> tx_inhibit_phase;  // 0 free, 1 soft, 2 inhibited
-    std::atomic<bool> quiet_release;
 
     // hooks
-    el_hook_fn inhibit_hook;
-    void *inhibit_hook_user;
     el_hook_fn housekeep_hook;
     void *housekeep_hook_user;
     el_tick_hook_fn tick_hook;

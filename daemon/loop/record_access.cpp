@@ -31,7 +31,6 @@ void event_loop_set_run_started_ms(event_loop *loop, uint64_t ms) {
     if (loop) loop->run_started_ms = ms;
 }
 bool event_loop_inhibited(event_loop *loop) { return loop ? loop->inhibited : true; }
-uint64_t event_loop_inhibit_lifted_ms(event_loop *loop) { return loop ? loop->inhibit_lifted_ms : 0; }
 bool event_loop_inhibit_soft(event_loop *loop) { return loop && loop->inhibit_soft; }
 uint32_t event_loop_aprs_beacon_interval(event_loop *loop) { return loop ? loop->aprs_beacon_interval_s.load() : 0; }
 

@@ -236,6 +236,30 @@ TEST_F(TxInhibit, LiftingTheLaunchHoldListensBeforeKeying) {
     EXPECT_GT(air_record_of(loop)->inhibit.release_ms, 0u);
 }
 
+TEST_F(TxInhibit, TheHoldKeepsItsTimesAndTellsItsHook) {
+    // The launch hold began with the loop.
+    EXPECT_EQ(air_record_of(loop)->inhibit.set_ms, loop->created_ms);
+    EXPECT_EQ(air_inhibit_lifted_ms(loop), 0u);
+    int told = 0;
+    air_set_inhibit_hook(loop, [](event_loop *, void *u) { ++*static_cast<int *>(u); }, &told);
+    air_set_tx_inhibit(loop, false, "launch");
+    EXPECT_EQ(told, 1);
+    const uint64_t lifted = air_inhibit_lifted_ms(loop);
+    EXPECT_GE(lifted, loop->created_ms);
+    air_set_tx_inhibit(loop, false, "operator");  // no change: the hook is not told
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(air_inhibit_lifted_ms(loop), lifted);
+    air_set_tx_inhibit(loop, true, "operator");
+    EXPECT_EQ(told, 2);
+    EXPECT_EQ(air_inhibit_lifted_ms(loop), 0u);  // held again
+    EXPECT_GE(air_record_of(loop)->inhibit.set_ms, lifted);
+    air_set_inhibit_hook(loop, nullptr, nullptr);
+    // Without a loop: nothing held to read, nothing to set.
+    EXPECT_EQ(air_inhibit_lifted_ms(nullptr), 0u);
+    air_quiet_release(nullptr);
+    air_set_inhibit_hook(nullptr, nullptr, nullptr);
+}
+
 TEST_F(TxInhibit, RelayRequestsHeldWhileInhibitedLeaveOnePerIdleTick) {
     request("K1AAA", 0x1101);
     request("K1AAA", 0x1101);  // the same request keeps its slot
@@ -414,7 +438,7 @@ TEST_F(TxInhibit, TheOperatorsReleaseArmsAReleasedPresenceBeaconOnce) {
     EXPECT_FALSE(air_record_of(loop)->inhibit.release_presence_armed);
     EXPECT_EQ(logged("inhibit_release_presence_not_needed why=held_again"), 1u);
     // A quiet release, or a convergence still listening, arms nothing.
-    event_loop_quiet_release(loop);
+    air_quiet_release(loop);
     air_set_tx_inhibit(loop, false, "operator");
     EXPECT_FALSE(air_record_of(loop)->beacons.oneshot.pending);
     beacon_convergence conv{};

@@ -24,7 +24,7 @@ protected:
         el_transmitter_ops ops{};
         ops.set_inhibit = [](transmitter *t, int level) { reinterpret_cast<TxLevel *>(t)->level = level; };
         event_loop_set_transmitter_ops(loop, &ops);
-        event_loop_set_inhibit_hook(loop, [](event_loop *, void *u) { ++*static_cast<int *>(u); }, &hooks);
+        air_set_inhibit_hook(loop, [](event_loop *, void *u) { ++*static_cast<int *>(u); }, &hooks);
     }
     void deliver(uint32_t type, void *payload, uint64_t arg) {
         loop_message msg{type, payload, arg, 0};
@@ -65,7 +65,7 @@ TEST_F(LoopHandlers, OperatorLiftStoresTheTimeTuneDoesNot) {
     EXPECT_EQ(logged("tx_inhibit_set inhibited=true why=operator"), 1u);
     air_set_tx_inhibit(loop, false, nullptr);
     EXPECT_TRUE(lifted_stored());
-    EXPECT_GT(loop->inhibit_lifted_ms, 0u);
+    EXPECT_GT(air_inhibit_lifted_ms(loop), 0u);
 }
 
 TEST_F(LoopHandlers, RelayPolicyAndOperatorId) {
