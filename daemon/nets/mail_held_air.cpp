@@ -28,10 +28,14 @@
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/stations.h"
+#include "daemon/tx/relay_answer_table.h"
 #include "daemon/tx/rts_timing.h"
 #include "daemon/tx/tx_fzevra.h"
 
 namespace {
+
+// The routing's request facts are the first facts of the answer table, in the same order.
+static_assert(int(RF_COUNT) == int(RAF_MAC) + 1 && int(RF_MAC) == int(RAF_MAC));
 
 constexpr uint32_t k_wait_tag = 0x6E686C64u;
 constexpr uint64_t k_taken_lately_ms = 15000;
@@ -185,7 +189,12 @@ const char *el_mail_held_refusal(event_loop *loop, const char *author, const cha
     uint8_t facts[RF_COUNT] = {};
     facts[RF_POLICY] = el_relay_policy_fact(loop);
     el_mail_held_refusal_facts(loop, author, addressee, crc16, facts);
-    return el_relay_held_refusal(loop, facts);
+    // Without the relay engine no row decides, so nothing is held. The routing's facts are the
+    // answer table's first facts in its order; its later facts stay clear.
+    if (!el_relay_answers(loop)) return "relay_answer_no_row";
+    relay_answer_facts f{};
+    std::memcpy(f.v, facts, RF_COUNT);
+    return relay_answer_refusal(&f, nullptr);
 }
 
 bool el_mail_held_request_heard(event_loop *loop, const char *author, const char *addressee, uint16_t crc16,
