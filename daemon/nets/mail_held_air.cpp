@@ -144,11 +144,7 @@ bool keep(event_loop *loop, const char *author, const char *addressee, uint16_t 
     uint8_t packed[6];
     if (say && callsign_compress(author, packed)) {
         el_mail_held_list_taken_pending(loop);
-        if (!el_mail_held_taken_say(loop, author, crc16, 3, armed_at ? armed_at : 1)) {
-            el_mail_held_list_taken_settled(loop);
-            const log_kv tk[] = {log_kv_u32("crc16", crc16)};
-            held_log(LOG_WARN, "mail_held_taken_not_queued", tk, std::size(tk));
-        }
+        el_mail_held_taken_say(loop, author, crc16, 3, armed_at ? armed_at : 1, true);
     }
     return true;
 }
@@ -520,8 +516,11 @@ void el_mail_held_ack_heard(event_loop *loop, const char *acker, uint16_t crc16)
             }
             if (match) el_mail_held_cleared(loop, r, "overheard");
         }
-        // A gateway here closes the mailbox copy: the addressee has the mail.
-        if (const el_send_ops &send = el_send_ops_of(loop); send.overheard_delivery)
-            send.overheard_delivery(loop, o.author, o.addressee, o.crc16, o.body_crc);
+        // A gateway here closes the mailbox copy: the addressee has the mail. The send side does
+        // it when this ask is handed to it.
+        if (held_ask *a = el_mail_held_ask_add(ns, HELD_ASK_OVERHEARD, o.author, o.crc16)) {
+            std::snprintf(a->addressee, sizeof a->addressee, "%s", o.addressee);
+            a->body_crc = o.body_crc;
+        }
     }
 }
