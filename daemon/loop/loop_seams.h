@@ -115,7 +115,7 @@ bool el_net_line_busy(event_loop *loop, const char *purpose, uint64_t now_ms);
 
 // What the loop's modules ask of the send side (daemon/sendqueue) and tell it: the own exchange's
 // ask, whether a segmented send runs, the hold for a CTS carried in one of the station's own
-// replies, the loop's own checks and holds and the held mail's asks (the MAC calls the send side
+// replies, the loop's own checks and holds (the MAC calls the send side
 // directly, sendq_hear.h). lane is an
 // announce lane index (0..2, 3 for BULK_ANN, -1 none). The send side's one const table, installed when it
 // installs itself and removed when it leaves; without it each question answers 0 / false and does
@@ -146,15 +146,6 @@ struct el_send_ops {
     bool (*result_listen_hold)(event_loop *loop, uint64_t now_ms);
     uint64_t (*overhear_listen_until)(event_loop *loop);
     bool (*answer_owed)(event_loop *loop, uint64_t now_ms);
-    // The held mail's asks of the mail roles: the courier takes a held mail of that author to a
-    // gateway (true when armed); a TAKEN notice with that status about the author's mail is queued
-    // (since_ms 0: a plain notice, else an answer to a request heard then; true when queued); a
-    // delivery overheard closes the addressee's mailbox copy (false when the gateway is offline).
-    bool (*courier_carry_held)(event_loop *loop, const char *author, uint16_t crc16);
-    bool (*taken_say)(event_loop *loop, const char *author, uint16_t crc16, uint8_t status,
-                      uint64_t since_ms);
-    bool (*overheard_delivery)(event_loop *loop, const char *author, const char *addressee, uint16_t crc16,
-                               uint16_t extra);
 };
 // Installs the send side's table (it stays the provider's; null removes it). Another while one is
 // installed is refused (false, logged "loop_table_taken"); the same one again is a no-op.

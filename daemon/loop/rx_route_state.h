@@ -58,8 +58,6 @@ struct el_tick_state {
     bool keying_lost;  // the rig thread has lost the means to key
 };
 
-struct el_relay_route_ops;
-
 struct el_rx_route {
     el_lane_chain lanes[EL_CHAIN_LANES];
     uint64_t last_peer_frame_ms;
@@ -70,7 +68,7 @@ struct el_rx_route {
     std::atomic<bool> operator_present{false};  // set by the MAC
     mac_input forced_relay{};  // a client's relay request made ready for the MAC
     bool forced_relay_ready = false;
-    const el_relay_route_ops *relay_route_ops = nullptr;  // the relay engine's answers; null: none
+    bool relay_answers = false;  // the relay engine answers relay requests: written by the relay engine
     bool relay_handoff = false;  // a hand-off of ours is under way: written by the relay engine
     el_tick_state tick;
     bool sessions_open = false;  // a receive session is open: written by the receive sessions

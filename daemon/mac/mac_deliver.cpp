@@ -32,6 +32,7 @@
 #include "daemon/sendqueue/inet_proxy.h"
 #include "daemon/sendqueue/mail_courier.h"
 #include "daemon/sendqueue/mail_custody.h"
+#include "daemon/sendqueue/mail_held_asks.h"
 #include "daemon/sendqueue/mail_pickup.h"
 #include "daemon/relay/relay_state.h"
 #include "daemon/relay/relay_volunteer.h"
@@ -167,6 +168,7 @@ bool take_handoff(event_loop *loop, const ota_rx_payload *p, const uint8_t *send
         (el_mail_held_hop_refused(loop, h.sender_text, h.dest_text, h.crc16) ||
          (eng->volunteer.for_held && el_mail_held_handed(loop, h.sender_text, h.dest_text, h.crc16, p->body,
                                                          p->body_len, p->kind == PAYLOAD_KIND_MAIL)))) {
+        sendq_mail_held_asks_run(loop);  // the TAKEN notice of a body kept
         relay_volunteer_reset(loop, "volunteer_place_cleared", "hop_refused_or_kept");
         return true;
     }

@@ -40,6 +40,7 @@
 #include "daemon/relay/relay_result.h"
 #include "daemon/relay/relay_select.h"
 #include "daemon/rxsessions/rx_sessions.h"
+#include "daemon/sendqueue/mail_held_asks.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_withdraw.h"
@@ -211,6 +212,7 @@ void mac_tick_at(event_loop *loop, uint64_t now) {
     relay_backhaul_tick(loop, now);  // the cluster's back-haul results and bodies
     ncv_tick(loop, now);
     el_net_tick(loop, now);
+    sendq_mail_held_asks_run(loop);  // what the held mail asked of the mail roles
     event_loop_run_tick_hook(loop, now);  // the send side's sweeps
     relay_steps(loop, now);
     mac_rx_results_deliver(loop);  // what the sweeps completed (kept partials, orphan bulk, overhearing)

@@ -28,6 +28,7 @@
 #include "daemon/rxsessions/rx_qsl.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/inet_proxy.h"
+#include "daemon/sendqueue/mail_held_asks.h"
 #include "daemon/sendqueue/sendq_hear.h"
 #include "daemon/stationdb/links.h"
 #include "daemon/tx/frame_chain.h"
@@ -245,6 +246,7 @@ bool ack_dnak(event_loop *loop, announce_route *r, mac_input *in) {
     }
     if (in->ack_chunks_left == 0) {
         el_mail_held_ack_heard(loop, in->sender_text, in->msg_crc);
+        sendq_mail_held_asks_run(loop);
         sendq_hear_ack(loop, r->lane, in);
         return false;
     }

@@ -121,6 +121,19 @@ struct held_fetch {
     uint32_t received_next;
     uint32_t wants;
 };
+// What the held mail asks the send side to do (arm a courier carry, queue a TAKEN notice, close a
+// mailbox copy), kept until the caller above hands it to the send side.
+enum : uint8_t { HELD_ASK_CARRY = 1, HELD_ASK_TAKEN = 2, HELD_ASK_OVERHEARD = 3 };
+constexpr int HELD_ASKS_MAX = 72;
+struct held_ask {
+    uint8_t kind;
+    uint8_t status;  // TAKEN: the notice's status
+    bool settles;    // TAKEN: the list waits for it; a notice not queued settles it
+    char author[16], addressee[16], gateway[16];
+    uint16_t crc16, body_crc;  // body_crc: the overheard delivery's second CRC
+    uint64_t since_ms;         // TAKEN: the request it answers, 0 for a plain notice
+};
+
 struct held_list_state {
     uint8_t current_tag, advertised_tag, last_posted_tag;
     uint8_t post_due, posted_any;
@@ -150,6 +163,9 @@ struct held_list_state {
     uint8_t hand_doc[HELD_LIST_MAX_BYTES];
     uint8_t hand_doc_len, hand_failed, custodial_published;
     uint64_t next_hold_check_ms;
+    // Asks for the send side, oldest first.
+    held_ask asks[HELD_ASKS_MAX];
+    uint8_t ask_count;
 };
 
 // A roster member as the custodian choice sees it.

@@ -280,11 +280,11 @@ void courier_step(event_loop *loop, net_state *ns) {
     for (int i = 0; i < n; i++) {
         const mail_held_row &r = rows[i];
         if (!row_ours(ns, r) || heard_fresh(ns, r.recipient_cs) || (D.active && D.crc16 == r.crc16)) continue;
-        const el_send_ops &send = el_send_ops_of(loop);
-        if (!send.courier_carry_held || !send.courier_carry_held(loop, r.sender_cs, r.crc16)) continue;
-        const log_kv kv[] = {log_kv_str("dest", r.recipient_cs), log_kv_str("orig", r.sender_cs),
-                             log_kv_u32("crc16", r.crc16), log_kv_str("gateway", gw)};
-        held_log(LOG_INFO, "mail_held_deposit_armed", kv, std::size(kv));
+        // The send side arms the carry when this ask is handed to it; the outcome is logged then.
+        held_ask *a = el_mail_held_ask_add(ns, HELD_ASK_CARRY, r.sender_cs, r.crc16);
+        if (!a) return;
+        std::snprintf(a->addressee, sizeof a->addressee, "%s", r.recipient_cs);
+        std::snprintf(a->gateway, sizeof a->gateway, "%s", gw);
     }
 }
 
@@ -819,10 +819,7 @@ bool el_mail_held_send_acked(event_loop *loop, uint32_t id) {
     r.state = D.row_state;
     if (loop->station_manager_h) cleared(loop, r, "ours");
     // The author stops waiting for its mail: net control delivered it.
-    if (!net_cs_equal(D.orig, loop->callsign) && !el_mail_held_taken_say(loop, D.orig, D.crc16, 2, 0)) {
-        const log_kv tk[] = {log_kv_u32("crc16", D.crc16)};
-        held_log(LOG_WARN, "mail_held_taken_not_queued", tk, std::size(tk));
-    }
+    if (!net_cs_equal(D.orig, loop->callsign)) el_mail_held_taken_say(loop, D.orig, D.crc16, 2, 0, false);
     if (net_cs_equal(D.orig, loop->callsign) && D.tx_id > 0) {
         publish_row(loop, D.tx_id, OUTBOX_SENT, "sent", nullptr);
         if (loop->station_manager_h)
@@ -832,9 +829,54 @@ bool el_mail_held_send_acked(event_loop *loop, uint32_t id) {
 }
 
 bool el_mail_held_taken_say(event_loop *loop, const char *author, uint16_t crc16, uint8_t status,
-                            uint64_t since_ms) {
-    const el_send_ops &send = el_send_ops_of(loop);
-    return send.taken_say && send.taken_say(loop, author, crc16, status, since_ms);
+                            uint64_t since_ms, bool settles) {
+    net_state *ns = loop ? loop->net : nullptr;
+    held_ask *a = ns ? el_mail_held_ask_add(ns, HELD_ASK_TAKEN, author, crc16) : nullptr;
+    if (!a) {
+        held_ask none{};
+        none.kind = HELD_ASK_TAKEN;
+        none.crc16 = crc16;
+        none.settles = settles;
+        el_mail_held_ask_done(loop, none, false);
+        return false;
+    }
+    a->status = status;
+    a->since_ms = since_ms;
+    a->settles = settles;
+    return true;
+}
+
+held_ask *el_mail_held_ask_add(net_state *ns, uint8_t kind, const char *author, uint16_t crc16) {
+    held_list_state &H = ns->held;
+    if (H.ask_count >= HELD_ASKS_MAX) return nullptr;
+    held_ask &a = H.asks[H.ask_count++];
+    a = held_ask{};
+    a.kind = kind;
+    a.crc16 = crc16;
+    std::snprintf(a.author, sizeof a.author, "%s", author ? author : "");
+    return &a;
+}
+
+bool el_mail_held_ask_next(event_loop *loop, held_ask *out) {
+    net_state *ns = loop ? loop->net : nullptr;
+    if (!ns || !out || ns->held.ask_count == 0) return false;
+    held_list_state &H = ns->held;
+    *out = H.asks[0];
+    std::memmove(H.asks, H.asks + 1, sizeof(held_ask) * size_t(H.ask_count - 1));
+    H.ask_count--;
+    return true;
+}
+
+void el_mail_held_ask_done(event_loop *loop, const held_ask &a, bool ok) {
+    if (a.kind == HELD_ASK_CARRY && ok) {
+        const log_kv kv[] = {log_kv_str("dest", a.addressee), log_kv_str("orig", a.author),
+                             log_kv_u32("crc16", a.crc16), log_kv_str("gateway", a.gateway)};
+        held_log(LOG_INFO, "mail_held_deposit_armed", kv, std::size(kv));
+    } else if (a.kind == HELD_ASK_TAKEN && !ok) {
+        if (a.settles) el_mail_held_list_taken_settled(loop);
+        const log_kv tk[] = {log_kv_u32("crc16", a.crc16)};
+        held_log(LOG_WARN, "mail_held_taken_not_queued", tk, std::size(tk));
+    }
 }
 
 bool el_mail_held_aired_whole(event_loop *loop, uint32_t id) {

@@ -50,11 +50,23 @@ void el_mail_held_cleared(event_loop *loop, const mail_held_row &row, const char
 // Forgets the addressee's last hearing: only a later one brings a delivery.
 void el_mail_held_heard_forget(event_loop *loop, const char *callsign);
 
-// Queues a TAKEN notice with that status about the author's mail through the send side (since_ms
-// 0: a plain notice, else an answer to a request heard then); false when not queued or without a
-// send side.
+// Asks the send side for a TAKEN notice with that status about the author's mail (since_ms 0: a
+// plain notice, else an answer to a request heard then; settles: the list waits for it). Kept with
+// the other asks until the caller hands them on (el_mail_held_ask_next); false when none is kept
+// (no net, or the asks are full), logged "mail_held_taken_not_queued" then.
 bool el_mail_held_taken_say(event_loop *loop, const char *author, uint16_t crc16, uint8_t status,
-                            uint64_t since_ms);
+                            uint64_t since_ms, bool settles);
+
+// The held mail's asks of the send side, made while the nets ran: the code that called into the
+// nets takes each (oldest first; false when none is left), has the send side act on it and gives
+// the outcome back with el_mail_held_ask_done, which logs as the held mail does:
+// "mail_held_deposit_armed" for a carry armed, "mail_held_taken_not_queued" for a notice not
+// queued (which also frees the list waiting for it).
+struct held_ask;
+// A new ask at the end of the net's asks (kind HELD_ASK_*, the rest cleared); null when full.
+held_ask *el_mail_held_ask_add(net_state *ns, uint8_t kind, const char *author, uint16_t crc16);
+bool el_mail_held_ask_next(event_loop *loop, held_ask *out);
+void el_mail_held_ask_done(event_loop *loop, const held_ask &ask, bool ok);
 
 // The held-mail list.
 uint8_t el_mail_held_list_tag(event_loop *loop);

@@ -28,10 +28,14 @@
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/stations.h"
+#include "daemon/tx/relay_answer_table.h"
 #include "daemon/tx/rts_timing.h"
 #include "daemon/tx/tx_fzevra.h"
 
 namespace {
+
+// The routing's request facts are the first facts of the answer table, in the same order.
+static_assert(int(RF_COUNT) == int(RAF_MAC) + 1 && int(RF_MAC) == int(RAF_MAC));
 
 constexpr uint32_t k_wait_tag = 0x6E686C64u;
 constexpr uint64_t k_taken_lately_ms = 15000;
@@ -140,11 +144,7 @@ bool keep(event_loop *loop, const char *author, const char *addressee, uint16_t 
     uint8_t packed[6];
     if (say && callsign_compress(author, packed)) {
         el_mail_held_list_taken_pending(loop);
-        if (!el_mail_held_taken_say(loop, author, crc16, 3, armed_at ? armed_at : 1)) {
-            el_mail_held_list_taken_settled(loop);
-            const log_kv tk[] = {log_kv_u32("crc16", crc16)};
-            held_log(LOG_WARN, "mail_held_taken_not_queued", tk, std::size(tk));
-        }
+        el_mail_held_taken_say(loop, author, crc16, 3, armed_at ? armed_at : 1, true);
     }
     return true;
 }
@@ -185,7 +185,12 @@ const char *el_mail_held_refusal(event_loop *loop, const char *author, const cha
     uint8_t facts[RF_COUNT] = {};
     facts[RF_POLICY] = el_relay_policy_fact(loop);
     el_mail_held_refusal_facts(loop, author, addressee, crc16, facts);
-    return el_relay_held_refusal(loop, facts);
+    // Without the relay engine no row decides, so nothing is held. The routing's facts are the
+    // answer table's first facts in its order; its later facts stay clear.
+    if (!el_relay_answers(loop)) return "relay_answer_no_row";
+    relay_answer_facts f{};
+    std::memcpy(f.v, facts, RF_COUNT);
+    return relay_answer_refusal(&f, nullptr);
 }
 
 bool el_mail_held_request_heard(event_loop *loop, const char *author, const char *addressee, uint16_t crc16,
@@ -511,8 +516,11 @@ void el_mail_held_ack_heard(event_loop *loop, const char *acker, uint16_t crc16)
             }
             if (match) el_mail_held_cleared(loop, r, "overheard");
         }
-        // A gateway here closes the mailbox copy: the addressee has the mail.
-        if (const el_send_ops &send = el_send_ops_of(loop); send.overheard_delivery)
-            send.overheard_delivery(loop, o.author, o.addressee, o.crc16, o.body_crc);
+        // A gateway here closes the mailbox copy: the addressee has the mail. The send side does
+        // it when this ask is handed to it.
+        if (held_ask *a = el_mail_held_ask_add(ns, HELD_ASK_OVERHEARD, o.author, o.crc16)) {
+            std::snprintf(a->addressee, sizeof a->addressee, "%s", o.addressee);
+            a->body_crc = o.body_crc;
+        }
     }
 }

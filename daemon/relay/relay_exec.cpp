@@ -14,7 +14,7 @@
 #include "daemon/nets/net_traffic.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/relay/relay_ask.h"
-#include "daemon/relay/relay_answer_table.h"
+#include "daemon/tx/relay_answer_table.h"
 #include "daemon/relay/relay_carry.h"
 #include "daemon/relay/relay_loop_ops.h"
 #include "daemon/relay/relay_notes.h"

@@ -4,7 +4,7 @@
 
 #include "common/text.h"
 #include "daemon/loop/relay_route_ask.h"
-#include "daemon/relay/relay_answer_table.h"
+#include "daemon/tx/relay_answer_table.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_carry.h"
 #include "daemon/relay/relay_notes.h"
@@ -30,22 +30,15 @@ bool answer_of(const uint8_t *facts, relay_answer_facts *f, relay_answer_out *o)
     return !o->failed;
 }
 
-// The held-mail rows' refusal over the routing's facts (the answer table's later facts clear).
-const char *held_refusal(const uint8_t *facts) {
-    relay_answer_facts f{};
-    std::memcpy(f.v, facts, RF_COUNT);
-    return relay_answer_refusal(&f, nullptr);
-}
-
-const el_relay_route_ops k_relay_route_ops{.held_refusal = held_refusal};
-
 }  // namespace
 
 bool relay_attach(event_loop *loop) {
-    return relay_route_of(loop) && event_loop_set_relay_route_ops(loop, &k_relay_route_ops);
+    if (!relay_route_of(loop)) return false;
+    el_relay_answers_hold(loop, true);
+    return true;
 }
 
-void relay_detach(event_loop *loop) { event_loop_set_relay_route_ops(loop, nullptr); }
+void relay_detach(event_loop *loop) { el_relay_answers_hold(loop, false); }
 
 bool relay_search_view_of(event_loop *loop, el_relay_search_view *out) {
     if (!out) return false;

@@ -9,9 +9,9 @@
 
 struct event_loop;
 
-// Installs (relay_attach) and removes the relay engine's answers the loop asks
-// (daemon/loop/relay_route_ask.h): the held-mail refusal and the hand-off under way. Attaching makes the loop's relay record. False when another
-// table is installed (or without memory).
+// Attaching makes the loop's relay record and sets the hold that the relay engine answers relay
+// requests (daemon/loop/relay_route_ask.h), which lets the held mail decide; detaching clears it.
+// False without memory.
 bool relay_attach(event_loop *loop);
 void relay_detach(event_loop *loop);
 // The own relay search; false (out cleared) while none is active.

@@ -11,7 +11,7 @@
 #include "daemon/air/mac_emit.h"
 #include "daemon/air/slot_draw.h"
 #include "daemon/air/tx_kind.h"
-#include "daemon/relay/relay_answer_table.h"
+#include "daemon/tx/relay_answer_table.h"
 #include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/relay_pending.h"

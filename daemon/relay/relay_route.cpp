@@ -40,6 +40,7 @@
 #include "daemon/sendqueue/mail_courier.h"
 #include "daemon/relay/relay_volunteer.h"
 #include "daemon/sendqueue/mail_custody.h"
+#include "daemon/sendqueue/mail_held_asks.h"
 #include "daemon/sendqueue/mail_pickup.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_cluster.h"
@@ -554,6 +555,7 @@ void heard_result(event_loop *loop, announce_route *r, mac_input *in) {
     if (unpack_relay_result(r->frame, &q) != 0) return;
     const uint16_t crc = q.msg_crc;
     el_mail_held_result_heard(loop, in->sender_text, crc, q.result != 0);
+    sendq_mail_held_asks_run(loop);
     request_answered(loop, crc);
     const bool for_us = relay_result_concerns_us(loop, crc, q.result, in->sender_text);
     r->facts.relay_result_for_us = for_us ? 1 : 0;

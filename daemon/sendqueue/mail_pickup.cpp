@@ -43,6 +43,7 @@
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/mail_announce.h"
 #include "daemon/sendqueue/mail_control.h"
+#include "daemon/sendqueue/mail_held_asks.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/mail_store.h"
@@ -1223,6 +1224,7 @@ void sendq_mail_roles_acked(event_loop *loop, uint32_t corr_id) {
     sendq_mail_send_acked(loop, corr_id);
     sendq_mail_courier_send_acked(loop, corr_id);
     el_mail_held_send_acked(loop, corr_id);
+    sendq_mail_held_asks_run(loop);
 }
 
 bool sendq_mail_send_acked(event_loop *loop, uint32_t tag) {

@@ -93,10 +93,7 @@ const el_send_ops k_send_ops{.ask_view = ask_view,
                              .drain_hold_raise = drain_hold_raise,
                              .result_listen_hold = result_listen_hold,
                              .overhear_listen_until = overhear_listen_until,
-                             .answer_owed = answer_owed,
-                             .courier_carry_held = sendq_mail_courier_carry_held,
-                             .taken_say = sendq_taken_say,
-                             .overheard_delivery = sendq_mail_overheard_delivery};
+                             .answer_owed = answer_owed};
 
 }  // namespace
 

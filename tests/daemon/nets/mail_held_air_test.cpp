@@ -20,6 +20,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_handlers.h"
+#include "daemon/nets/held_list.h"
 #include "daemon/nets/mail_held.h"
 #include "daemon/nets/mail_held_air.h"
 #include "daemon/loop/mail_taken.h"
@@ -261,6 +262,69 @@ TEST_F(MailHeldAir, AFailedRelayGivesTheAnswerBackAndAFallenDueOneIsSaid) {
     el_mail_held_result_heard(loop, "N0RLY", crc, false);
     EXPECT_EQ(row_state("N0CCC", "N0AAA", crc), MAIL_HELD_CLEARED);
     EXPECT_EQ(since("mail_held_relay_delivered"), 1u);
+}
+
+// What the held mail asks of the send side waits, oldest first, until its caller hands it on; the
+// outcome given back is logged as the held mail logs it, and a TAKEN not queued frees the list.
+TEST_F(MailHeldAir, AsksWaitForTheCallerAndTheirOutcomeIsLoggedWhenGivenBack) {
+    const uint16_t crc = heard_mail("N0AAA", {"N0CCC"});
+    ASSERT_TRUE(el_mail_held_request_heard(loop, "N0AAA", "N0CCC", crc, 1));
+    const held_answer armed = ns->held.answers[0];
+    el_mail_held_sweep(loop, armed.due_ms);
+    ASSERT_EQ(row_state("N0CCC", "N0AAA", crc), MAIL_HELD);
+    EXPECT_EQ(ns->held.taken_pending, 1) << "the list waits for the TAKEN asked for";
+    EXPECT_EQ(since("mail_held_taken_not_queued"), 0u) << "nothing is decided before it is handed on";
+
+    const std::vector<uint8_t> body = mail_to({"N0CCC"}, "hi");
+    el_mail_held_delivery_seen(loop, "N0RLY", "N0CCC", "N0AAA", crc, 0x5151, body.data(), body.size());
+    el_mail_held_ack_heard(loop, "N0CCC", 0x5151);
+
+    held_ask a{};
+    ASSERT_TRUE(el_mail_held_ask_next(loop, &a));
+    EXPECT_EQ(a.kind, HELD_ASK_TAKEN);
+    EXPECT_STREQ(a.author, "N0AAA");
+    EXPECT_EQ(a.crc16, crc);
+    EXPECT_EQ(a.status, 3);
+    EXPECT_EQ(a.since_ms, armed.armed_ms);
+    EXPECT_TRUE(a.settles);
+    el_mail_held_ask_done(loop, a, false);
+    EXPECT_EQ(ns->held.taken_pending, 0);
+    ASSERT_EQ(since("mail_held_taken_not_queued"), 1u);
+    EXPECT_NE(last("mail_held_taken_not_queued").find("crc16=" + std::to_string(crc)), std::string::npos);
+
+    ASSERT_TRUE(el_mail_held_ask_next(loop, &a));
+    EXPECT_EQ(a.kind, HELD_ASK_OVERHEARD);
+    EXPECT_STREQ(a.author, "N0AAA");
+    EXPECT_STREQ(a.addressee, "N0CCC");
+    EXPECT_EQ(a.crc16, crc);
+    uint8_t packed[6];
+    ASSERT_TRUE(callsign_compress("N0AAA", packed));
+    EXPECT_EQ(a.body_crc, msg_integrity_crc(packed, nullptr, body.data(), body.size())) << "the body's own CRC";
+    EXPECT_FALSE(el_mail_held_ask_next(loop, &a)) << "each ask is handed on once";
+
+    // A courier carry is logged only when the send side armed it.
+    held_ask carry{};
+    carry.kind = HELD_ASK_CARRY;
+    carry.crc16 = 0x4242;
+    std::strcpy(carry.author, "N0AAA");
+    std::strcpy(carry.addressee, "N0CCC");
+    std::strcpy(carry.gateway, "N0GGG");
+    el_mail_held_ask_done(loop, carry, false);
+    EXPECT_EQ(since("mail_held_deposit_armed"), 0u);
+    el_mail_held_ask_done(loop, carry, true);
+    ASSERT_EQ(since("mail_held_deposit_armed"), 1u);
+    const std::string line = last("mail_held_deposit_armed");
+    for (const char *kv : {"dest=N0CCC", "orig=N0AAA", "gateway=N0GGG", "crc16=16962"})
+        EXPECT_NE(line.find(kv), std::string::npos) << kv << " in " << line;
+
+    // With no room left a TAKEN is not asked for: refused and logged at once.
+    for (int i = 0; i < HELD_ASKS_MAX; i++) ASSERT_NE(el_mail_held_ask_add(ns.get(), HELD_ASK_CARRY, "N0AAA", 1), nullptr);
+    EXPECT_EQ(el_mail_held_ask_add(ns.get(), HELD_ASK_CARRY, "N0AAA", 1), nullptr);
+    EXPECT_FALSE(el_mail_held_taken_say(loop, "N0AAA", 0x7777, 2, 0, false));
+    EXPECT_EQ(since("mail_held_taken_not_queued"), 2u);
+    int left = 0;
+    while (el_mail_held_ask_next(loop, &a)) left++;
+    EXPECT_EQ(left, HELD_ASKS_MAX);
 }
 
 TEST_F(MailHeldAir, AnOverheardDeliveryClearsTheRowWhenTheAddresseeAcknowledgesIt) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/loop/relay_route_ask.h"
+#include "daemon/nets/mail_held_air.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
 namespace {
@@ -37,31 +38,20 @@ TEST(RelayAnswerOf, AFetchHolderOffersTheBodyItKeeps) {
 
 class RelayAnswerAsk : public RxLoopTest {};
 
-const char *test_table_word(const uint8_t *) { return "test_table"; }
-
-// The held mail asks the answer table through the relay engine's one table: without it no row
-// decides; another table is refused while it is in, the same one again changes nothing.
-TEST_F(RelayAnswerAsk, TheLoopAsksTheHeldRefusalThroughOneTableInstalledOnce) {
-    const uint8_t no_store[RF_COUNT] = {};
+// The held mail decides over the answer table's held-mail rows only while the relay engine is
+// attached: its attach sets that hold and its detach clears it, so without it nothing is held.
+TEST_F(RelayAnswerAsk, TheHeldMailDecidesOnlyWhileTheRelayEngineIsAttached) {
     relay_detach(loop);
-    EXPECT_STREQ(el_relay_held_refusal(loop, no_store), "relay_answer_no_row");
+    EXPECT_FALSE(el_relay_answers(loop));
+    EXPECT_STREQ(el_mail_held_refusal(loop, "N0AAA", "N0CCC", 0x1234), "relay_answer_no_row");
     ASSERT_TRUE(relay_attach(loop));
-    EXPECT_STREQ(el_relay_held_refusal(loop, no_store), "no_store");
-
-    el_relay_route_ops other{};
-    other.held_refusal = test_table_word;
-    const size_t refused = logged("loop_table_taken table=relay_route");
-    EXPECT_FALSE(event_loop_set_relay_route_ops(loop, &other));
-    EXPECT_EQ(logged("loop_table_taken table=relay_route"), refused + 1);
-    EXPECT_TRUE(relay_attach(loop));
-    EXPECT_STREQ(el_relay_held_refusal(loop, no_store), "no_store");
-
+    EXPECT_TRUE(el_relay_answers(loop));
+    EXPECT_TRUE(relay_attach(loop)) << "attaching again changes nothing";
+    EXPECT_STREQ(el_mail_held_refusal(loop, "N0AAA", "N0CCC", 0x1234), "not_net_control");
     relay_detach(loop);
-    EXPECT_STREQ(el_relay_held_refusal(loop, no_store), "relay_answer_no_row");
-    EXPECT_TRUE(event_loop_set_relay_route_ops(loop, &other));
-    EXPECT_FALSE(relay_attach(loop));
-    EXPECT_STREQ(el_relay_held_refusal(loop, no_store), "test_table");
-    event_loop_set_relay_route_ops(loop, nullptr);
+    EXPECT_FALSE(el_relay_answers(loop));
+    EXPECT_STREQ(el_mail_held_refusal(loop, "N0AAA", "N0CCC", 0x1234), "relay_answer_no_row");
+    ASSERT_TRUE(relay_attach(loop));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "daemon/air/client_send_queue.h"
 #include "daemon/air/tx_kind.h"
-#include "daemon/relay/relay_answer_table.h"
+#include "daemon/tx/relay_answer_table.h"
 #include "daemon/stationdb/relay_pending.h"
 #include "tests/daemon/relay/relay_station.h"
 

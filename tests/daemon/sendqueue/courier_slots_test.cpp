@@ -20,6 +20,7 @@
 #include "daemon/modem/channel_plan.h"
 #include "daemon/nets/net_state.h"
 #include "daemon/sendqueue/mail_courier.h"
+#include "daemon/sendqueue/mail_held_asks.h"
 #include "daemon/stationdb/links.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/outbox.h"
@@ -381,6 +382,7 @@ protected:
     void slow_sweep() {
         ns->held.next_sweep_ms = 0;
         el_mail_held_slow_sweep(loop, platform_time_ms());
+        sendq_mail_held_asks_run(loop);  // as the MAC does after the net tick
     }
     std::unique_ptr<net_state> ns = std::make_unique<net_state>();
 };

@@ -1,5 +1,5 @@
 // The relay answer rows, their terms and the staged walk.
-#include "daemon/relay/relay_answer_table.h"
+#include "daemon/tx/relay_answer_table.h"
 
 #include <cstdio>
 #include <initializer_list>

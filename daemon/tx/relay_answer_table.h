@@ -2,7 +2,8 @@
 // Thirty-nine facts given whole by the caller become a 64-bit term set; five staged sub-tables
 // decide in turn: X refusal of held mail, R role, M reach, A effect on our volunteer slot, G answer
 // group, each by its first row whose required terms are all present and forbidden ones absent.
-// Called by the frame routing and the volunteer on the event-loop thread; pure and constant.
+// Called by the frame routing, the volunteer and the held mail on the event-loop thread; pure and
+// constant.
 #pragma once
 
 #include <cstddef>
