@@ -17,6 +17,7 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/air/presence_token.h"
+#include "daemon/air/reply_holds.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/air/tx_kind.h"
@@ -280,9 +281,9 @@ int emit_reply(event_loop *loop, bool is_ack, uint64_t missing_mask, uint8_t p1,
     if (rc != 0) return -1;
     // The reply is owed until its deadline: own beacons keep back, and a late refusal names it.
     const el_send_ops &s = el_send_ops_of(loop);
-    if (s.owed_reply_note && loop->tx_ops.last_submit_seq)
-        s.owed_reply_note(loop, loop->tx_ops.last_submit_seq(loop->transmitter_h), to, rx_lane_announce_index(slot),
-                          is_ack, deadline);
+    if (loop->tx_ops.last_submit_seq)
+        air_owed_reply_note(loop, loop->tx_ops.last_submit_seq(loop->transmitter_h), to, rx_lane_announce_index(slot),
+                            is_ack, deadline);
     reply_cts_self_hold(loop, slot, to, bulk_unit, cts_frames);
     if (is_ack) {
         station_manager_counter_add(loop->station_manager_h, "acks_sent", 1);

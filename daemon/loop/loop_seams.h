@@ -131,21 +131,14 @@ struct el_send_ops {
     // The own exchange's ask; false when the send side has no exchange.
     bool (*ask_view)(event_loop *loop, el_ask_view *out);
     bool (*reply_cts_self_hold)(event_loop *loop, int32_t lane, const char *peer, uint8_t unit, uint8_t frames);
-    // A reply (acknowledgement or DNAK) just submitted as burst seq is owed to callsign on that lane
-    // (0 to 2, 3 for the bulk announce, -1 otherwise) until deadline_ms; the CTS hold booked for a
-    // reply to peer on that lane ends.
-    void (*owed_reply_note)(event_loop *loop, uint64_t seq, const char *callsign, int32_t lane, bool ack,
-                            uint64_t deadline_ms);
+    // The CTS hold booked for a reply to peer on that lane ends.
     void (*reply_cts_hold_end)(event_loop *loop, int32_t lane, const char *peer);
     // The loop's own checks (inhibit, beacons): abort the segmented send; the release listen after
     // a transmit hold (no own exchange begins before until_ms).
     void (*seg_abort)(event_loop *loop);
     void (*drain_hold_raise)(event_loop *loop, uint64_t until_ms);
-    // Holds the send side sees: waiting for a relay's result; the overheard exchange's listen time
-    // (0: none); an answer owed within its window (an owed reply, a carried relay's result).
+    // Waiting for a relay's result holds the send side.
     bool (*result_listen_hold)(event_loop *loop, uint64_t now_ms);
-    uint64_t (*overhear_listen_until)(event_loop *loop);
-    bool (*answer_owed)(event_loop *loop, uint64_t now_ms);
     // The held mail's asks of the mail roles: the courier takes a held mail of that author to a
     // gateway (true when armed); a TAKEN notice with that status about the author's mail is queued
     // (since_ms 0: a plain notice, else an answer to a request heard then; true when queued); a

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <strings.h>
 
+#include "daemon/air/reply_holds.h"
 #include "daemon/air/distress_holds.h"
 #include "common/log.h"
 #include "common/platform.h"
@@ -115,7 +116,7 @@ bool air_reserved(const gather_ctx &g) {
     if (nav_busy_for(air_nav(loop), NAV_BULK_LANE, crc, g.t) == 1) return true;
     if (const rx_sessions *rs = rx_sessions_of(loop)) {
         const overhear_listen_hold &h = rs->listen;
-        if (g.t < h.until_ms) {
+        if (g.t < air_overhear_listen_until(loop)) {
             if (h.tag_count == 0) return true;
             if (h.tag_count == 1 && crc != h.tags[0]) return true;
             if (crc != h.tags[0] && crc != h.tags[1]) return true;

@@ -67,16 +67,6 @@ enum sendq_withdraw_reason : int32_t {
     SENDQ_WITHDRAW_CHUNK_ACK = 4,
 };
 
-// A reply the station owes (acknowledgement or CTS), matched against late-reply refusals.
-struct sendq_owed_reply {
-    uint64_t seq;  // 0: free
-    char callsign[11];
-    int32_t lane_code;
-    uint8_t ack;
-    uint64_t deadline_ms;
-};
-constexpr int SENDQ_OWED_REPLIES = 4;
-
 struct sendq {
     event_loop *loop;
     send_gate_state gate;
@@ -117,9 +107,7 @@ struct sendq {
     send_request *airing;         // owned: the last begun send, whose transmission is on its way
     uint64_t airing_seq;          // its transmitter sequence
     uint8_t expects_answer;
-    // refused key-ups
-    sendq_owed_reply owed[SENDQ_OWED_REPLIES];
-    uint8_t owed_next;
+    // refused key-ups (the replies owed are the air's: reply_holds.h)
     tx_refusal *distress_refused;  // owned: a refused distress pass handed back to the MAC (tx_withdraw.h)
     // asking for the channel (tx_ask.h)
     sendq_ask asking;

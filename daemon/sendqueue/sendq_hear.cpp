@@ -42,11 +42,6 @@ bool reply_cts_self_hold(event_loop *loop, int32_t lane, const char *peer, uint8
     return sq && sendq_reply_cts_self_hold(sq, lane, peer, unit, frames);
 }
 
-void owed_reply_note(event_loop *loop, uint64_t seq, const char *callsign, int32_t lane, bool ack,
-                     uint64_t deadline_ms) {
-    if (sendq *sq = of(loop)) sendq_owed_reply_note(sq, seq, callsign, lane, ack, deadline_ms);
-}
-
 void reply_cts_hold_end(event_loop *loop, int32_t lane, const char *peer) {
     if (sendq *sq = of(loop)) sendq_reply_cts_hold_end(sq, lane, peer);
 }
@@ -70,30 +65,13 @@ bool result_listen_hold(event_loop *loop, uint64_t now_ms) {
     return sendq_relay_listen_hold(loop, now_ms) != 0;
 }
 
-uint64_t overhear_listen_until(event_loop *loop) {
-    const rx_sessions *rx = rx_sessions_of(loop);
-    return rx ? rx->listen.until_ms : 0;
-}
-
-// A reply or CTS the station owes and whose window has not closed.
-bool answer_owed(event_loop *loop, uint64_t now_ms) {
-    const sendq *sq = of(loop);
-    if (!sq) return false;
-    for (const sendq_owed_reply &o : sq->owed)
-        if (o.seq && now_ms < o.deadline_ms) return true;
-    return false;
-}
-
 
 const el_send_ops k_send_ops{.ask_view = ask_view,
                              .reply_cts_self_hold = reply_cts_self_hold,
-                             .owed_reply_note = owed_reply_note,
                              .reply_cts_hold_end = reply_cts_hold_end,
                              .seg_abort = seg_abort,
                              .drain_hold_raise = drain_hold_raise,
                              .result_listen_hold = result_listen_hold,
-                             .overhear_listen_until = overhear_listen_until,
-                             .answer_owed = answer_owed,
                              .courier_carry_held = sendq_mail_courier_carry_held,
                              .taken_say = sendq_taken_say,
                              .overheard_delivery = sendq_mail_overheard_delivery};

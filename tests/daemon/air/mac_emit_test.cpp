@@ -1,6 +1,7 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/air/air_record.h"
 #include "daemon/air/mac_emit.h"
+#include "daemon/air/reply_holds.h"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,35 @@ TEST_F(MacEmit, ReplyDeadlinesKindsAndCounters) {
     EXPECT_EQ(tx.subs[1].when, 2000u + 1159);
     EXPECT_EQ(tx.subs[1].channel, 5);
     EXPECT_EQ(station_manager_counter_get(sm, "acks_sent"), 1);
+}
+
+// The reply is owed to its peer until its deadline, kept by the air itself (no send queue here):
+// the beacons keep back meanwhile and a late refusal finds it by its burst. The ring keeps the
+// latest four.
+TEST_F(MacEmit, AnEmittedReplyIsOwedUntilItsDeadline) {
+    EXPECT_FALSE(air_answer_owed(loop, 0));
+    std::strcpy(loop->reply_to, "K1ABC");
+    ASSERT_EQ(mac_emit_reply(loop, true, 0, 0, 1, 0x1234, 1, 1000), 0);
+    const air_owed_reply *o = air_owed_reply_of(loop, 1);
+    ASSERT_NE(o, nullptr);
+    EXPECT_STREQ(o->callsign, "K1ABC");
+    EXPECT_EQ(o->ack, 1);
+    EXPECT_EQ(o->lane_code, 1);  // the announce index of slot 2
+    EXPECT_EQ(o->deadline_ms, 1000u + 3159);
+    EXPECT_TRUE(air_answer_owed(loop, 1000 + 3158));
+    EXPECT_FALSE(air_answer_owed(loop, 1000 + 3159));
+    EXPECT_EQ(air_owed_reply_of(loop, 0), nullptr);
+    EXPECT_EQ(air_owed_reply_of(loop, 2), nullptr);
+    for (int i = 0; i < AIR_OWED_REPLIES; ++i) {
+        std::strcpy(loop->reply_to, "K2XYZ");
+        ASSERT_EQ(mac_emit_reply(loop, false, 0, 0, 1, 0x1234, 1, 2000), 0);
+    }
+    EXPECT_EQ(air_owed_reply_of(loop, 1), nullptr) << "the oldest gives way";
+    for (uint64_t seq = 2; seq <= 1 + AIR_OWED_REPLIES; ++seq) {
+        ASSERT_NE(air_owed_reply_of(loop, seq), nullptr) << seq;
+        EXPECT_STREQ(air_owed_reply_of(loop, seq)->callsign, "K2XYZ");
+        EXPECT_EQ(air_owed_reply_of(loop, seq)->ack, 0);
+    }
 }
 
 TEST_F(MacEmit, DnakPutsACtsInFront) {

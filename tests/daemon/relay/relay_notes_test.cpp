@@ -3,6 +3,7 @@
 // found through the relay-pending store and the client send queue, and the listen window that
 // ends 6841 ms after it opened, later while the loop's listen hold runs, at once when the search
 // lost its carrier.
+#include "daemon/air/reply_holds.h"
 #include "daemon/relay/relay_notes.h"
 
 #include <gtest/gtest.h>
@@ -154,7 +155,7 @@ TEST_F(RelayNotes, ListenWindowEndsBoundOrStretchedPastTheListenHold) {
     EXPECT_TRUE(log.has({"relay_result_listen", "state=end", "why=bound"}));
 
     relay_result_listen_note(loop(), t, "data");
-    v.st.rx()->listen.until_ms = t + 5000;
+    air_overhear_listen_set(loop(), t + 5000);
     EXPECT_EQ(relay_result_listen_hold(loop(), t + 100), 1);
     EXPECT_EQ(relay_result_listen_hold(loop(), t + 9849), 1);
     EXPECT_EQ(relay_result_listen_hold(loop(), t + 9850), 0);

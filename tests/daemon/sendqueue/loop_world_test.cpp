@@ -2,6 +2,7 @@
 // receive sessions' overhear listen hold, the relay engine's result listen window and the send
 // queue's segmented send through the send side's table; the send gate holds on the loop's NAV book, pacing, chain and overhear
 // listening, peers and relay state; bulk openers are admitted against kept partials.
+#include "daemon/air/reply_holds.h"
 #include "daemon/air/send_holds.h"
 #include "daemon/sendqueue/loop_world.h"
 
@@ -41,10 +42,7 @@ protected:
 };
 
 TEST_F(LoopWorldTest, TheLoopReadsTheHoldsOfTheReceiveSideAndTheRelayEngine) {
-    ASSERT_TRUE(w().overhear_listen_until && w().result_listen_hold && w().seg_abort);
-    EXPECT_EQ(w().overhear_listen_until(loop), 0u);
-    rx_sessions_of(loop)->listen.until_ms = 123456;
-    EXPECT_EQ(w().overhear_listen_until(loop), 123456u);
+    ASSERT_TRUE(w().result_listen_hold && w().seg_abort);
 
     // The result window holds only while the search is bound to its chosen carrier.
     const uint64_t now = platform_time_ms();
@@ -61,7 +59,7 @@ TEST_F(LoopWorldTest, TheLoopReadsTheHoldsOfTheReceiveSideAndTheRelayEngine) {
 
     // The send queue gone, the loop's questions answer none.
     sendq_uninstall(sq);
-    EXPECT_EQ(w().overhear_listen_until, nullptr);
+    EXPECT_EQ(w().result_listen_hold, nullptr);
     EXPECT_EQ(w().seg_abort, nullptr);
     sendq_install(sq);
 }
@@ -98,7 +96,7 @@ TEST_F(LoopWorldTest, HoldsOfTheLoopHoldTheQueueUntilTheyEnd) {
          },
          nullptr, "SQG-14", "chain_listen_hold"},
         {"an overheard exchange listened through", 20, "K1ABC",
-         [](event_loop *lp, sendq *, uint64_t now) { rx_sessions_of(lp)->listen.until_ms = now + 3000; },
+         [](event_loop *lp, sendq *, uint64_t now) { air_overhear_listen_set(lp, now + 3000); },
          nullptr, "SQG-13", "overhear_listen_hold"},
         {"the addressee receives from a station we granted", 20, "K1ABC",
          [](event_loop *, sendq *q, uint64_t now) { sendq_peer_receiving_note(q, "K1ABC", now + 3000); },

@@ -2,6 +2,7 @@
 // audio-thread calls the tests make by hand.
 #include <gtest/gtest.h>
 
+#include "daemon/air/reply_holds.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/msg_integrity.h"
 #include "daemon/frames/payload_kind.h"
@@ -370,7 +371,7 @@ TEST_F(TxExchangeTest, FrontOnAirRefusalArmsTheReleaseWait) {
 }
 
 TEST_F(TxExchangeTest, LateReplyRefusalMatchesTheOwedReply) {
-    sendq_owed_reply_note(sq, 99, "K2XYZ", 0, true, platform_time_ms());
+    air_owed_reply_note(loop, 99, "K2XYZ", 0, true, platform_time_ms());
     tx_refusal r{};
     r.seq = 99;
     r.lane = 1;
