@@ -30,6 +30,11 @@ struct air_inhibit_state {
     // (a run's outbox hold ends).
     uint32_t operator_presses;
     uint32_t operator_changes;
+    // What the inhibit decided for the send queue, carried out by the send queue's next step
+    // (sendq_inhibit_take) and cleared there: the parked exchange's segmented send is aborted; no
+    // own exchange begins before drain_until (0: nothing to take).
+    bool seg_abort_due;
+    uint64_t drain_until;
 };
 
 // The four busy facts, one byte each lowest first: tx pending, receiving, granted, exchange.

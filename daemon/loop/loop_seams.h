@@ -133,10 +133,6 @@ struct el_send_ops {
     bool (*reply_cts_self_hold)(event_loop *loop, int32_t lane, const char *peer, uint8_t unit, uint8_t frames);
     // The CTS hold booked for a reply to peer on that lane ends.
     void (*reply_cts_hold_end)(event_loop *loop, int32_t lane, const char *peer);
-    // The loop's own checks (inhibit, beacons): abort the segmented send; the release listen after
-    // a transmit hold (no own exchange begins before until_ms).
-    void (*seg_abort)(event_loop *loop);
-    void (*drain_hold_raise)(event_loop *loop, uint64_t until_ms);
     // Waiting for a relay's result holds the send side.
     bool (*result_listen_hold)(event_loop *loop, uint64_t now_ms);
     // The held mail's asks of the mail roles: the courier takes a held mail of that author to a

@@ -180,6 +180,7 @@ void mac_tick_at(event_loop *loop, uint64_t now) {
     if (el_reply_wait_due(loop, now) && !air_reply_wait_park(loop, now, mac_wait_reply_next_kind(loop)))
         mac_tick_wait_reply_timeout(loop, now);
     air_inhibit_tick(loop, now);
+    sendq_inhibit_take(sendq_of_loop(loop));  // what the inhibit decided, before anything keys
     route_relay_request(loop);  // one the inhibit's release let go
     mac_ignore_flush(loop, now);
     mac_tick_rx_burst_end(loop, now);

@@ -155,5 +155,10 @@ void sendq_reply_slots_sweep(sendq *sq, uint64_t now);
 // its release draw, its exchange-end stagger, its broadcast repair window, its segmented send or its
 // grant. Nothing unless sq is the loop's send side.
 void sendq_holds_publish(sendq *sq);
+// Carries out what the transmit inhibit decided for the installed send queue (tx_inhibit.h): aborts
+// the segmented send of the exchange it parked and raises the exchange-end hold to the release
+// listen's end. Run at the top of each step that could key the transmitter; other send queues and
+// nothing decided: no-op.
+void sendq_inhibit_take(sendq *sq);
 // The station yields its own sends to another exchange for ms.
 void sendq_tx_yield(event_loop *loop, uint64_t ms, const char *why, const char *from);

@@ -46,21 +46,6 @@ void reply_cts_hold_end(event_loop *loop, int32_t lane, const char *peer) {
     if (sendq *sq = of(loop)) sendq_reply_cts_hold_end(sq, lane, peer);
 }
 
-void seg_abort(event_loop *loop) {
-    sendq *sq = of(loop);
-    if (sq && sq->seg.active) seg_tx_abort(sq);
-}
-
-// The release listen after a transmit hold raises the exchange-end hold: the gate's stagger facts
-// and the retry sweep both wait it out.
-void drain_hold_raise(event_loop *loop, uint64_t until_ms) {
-    sendq *sq = of(loop);
-    if (sq && until_ms > sq->exchange_end_hold_ms) {
-        sq->exchange_end_hold_ms = until_ms;
-        sendq_holds_publish(sq);
-    }
-}
-
 bool result_listen_hold(event_loop *loop, uint64_t now_ms) {
     return sendq_relay_listen_hold(loop, now_ms) != 0;
 }
@@ -69,8 +54,6 @@ bool result_listen_hold(event_loop *loop, uint64_t now_ms) {
 const el_send_ops k_send_ops{.ask_view = ask_view,
                              .reply_cts_self_hold = reply_cts_self_hold,
                              .reply_cts_hold_end = reply_cts_hold_end,
-                             .seg_abort = seg_abort,
-                             .drain_hold_raise = drain_hold_raise,
                              .result_listen_hold = result_listen_hold,
                              .courier_carry_held = sendq_mail_courier_carry_held,
                              .taken_say = sendq_taken_say,

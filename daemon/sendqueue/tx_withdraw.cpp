@@ -201,6 +201,7 @@ uint32_t sendq_tx_exchange_settle(sendq *sq, const char *why, uint32_t state) {
 
 void sendq_burst_settle(sendq *sq) {
     if (!sq) return;
+    sendq_inhibit_take(sq);
     sendq_tx_withdrawn_complete(sq);
     sendq_rts_tx_complete(sq);
 }

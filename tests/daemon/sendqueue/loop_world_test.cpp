@@ -2,6 +2,7 @@
 // receive sessions' overhear listen hold, the relay engine's result listen window and the send
 // queue's segmented send through the send side's table; the send gate holds on the loop's NAV book, pacing, chain and overhear
 // listening, peers and relay state; bulk openers are admitted against kept partials.
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/air/reply_holds.h"
 #include "daemon/air/send_holds.h"
 #include "daemon/sendqueue/loop_world.h"
@@ -42,7 +43,7 @@ protected:
 };
 
 TEST_F(LoopWorldTest, TheLoopReadsTheHoldsOfTheReceiveSideAndTheRelayEngine) {
-    ASSERT_TRUE(w().result_listen_hold && w().seg_abort);
+    ASSERT_TRUE(w().result_listen_hold);
 
     // The result window holds only while the search is bound to its chosen carrier.
     const uint64_t now = platform_time_ms();
@@ -54,13 +55,14 @@ TEST_F(LoopWorldTest, TheLoopReadsTheHoldsOfTheReceiveSideAndTheRelayEngine) {
     relay_result_listen_note(loop, now, "relay_for");
     EXPECT_TRUE(w().result_listen_hold(loop, now + 1));
     EXPECT_FALSE(air_seg_active(loop));
-    w().seg_abort(loop);  // nothing running: nothing to abort
+    air_inhibit(loop)->seg_abort_due = true;
+    sendq_inhibit_take(sq);  // nothing running: nothing to abort
     EXPECT_FALSE(air_seg_active(loop));
+    EXPECT_FALSE(air_inhibit(loop)->seg_abort_due) << "taken all the same";
 
     // The send queue gone, the loop's questions answer none.
     sendq_uninstall(sq);
     EXPECT_EQ(w().result_listen_hold, nullptr);
-    EXPECT_EQ(w().seg_abort, nullptr);
     sendq_install(sq);
 }
 
