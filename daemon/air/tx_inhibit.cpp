@@ -246,8 +246,7 @@ uint32_t air_inhibit_park_exchange(event_loop *loop, const char *why, bool spend
         air_record_of(loop)->inhibit.seg_abort_due = true;  // the send queue aborts its segmented send
         const bool ask_pending = tx_outstanding_ask_pending(&out);
         // The send side steps the ask of an exchange it opened itself (it has parked it already).
-        el_ask_view kept{};
-        const bool ask_kept = el_send_ask_view(loop, &kept);
+        const bool ask_kept = event_loop_send_side(loop) != nullptr;
         bool aired = out.data_aired != 0;
         if (!aired || (ask_pending && out.ask_probe)) {
             if (!ask_kept && (out.ask_state == 1 || out.ask_state == 3)) out.ask_state = 2;

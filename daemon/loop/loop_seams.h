@@ -120,19 +120,7 @@ bool el_net_line_busy(event_loop *loop, const char *purpose, uint64_t now_ms);
 // announce lane index (0..2, 3 for BULK_ANN, -1 none). The send side's one const table, installed when it
 // installs itself and removed when it leaves; without it each question answers 0 / false and does
 // nothing. Called on the loop thread.
-struct el_ask_view {
-    uint32_t state;      // 0 none, 1 asked, 2 parked, 3 granted turn waiting, 4 granted turn aired
-    bool named;          // an ASK naming the message, not a plain RTS
-    bool repeats_left;   // the ask may be repeated after silence
-    bool qsl_reask;      // a granted bulk turn aired and may be asked for again
-    bool qsl_available;  // no QSL probe and no repair-lapse probe went out for the exchange yet
-};
 struct el_send_ops {
-    // The own exchange's ask; false when the send side has no exchange.
-    bool (*ask_view)(event_loop *loop, el_ask_view *out);
-    bool (*reply_cts_self_hold)(event_loop *loop, int32_t lane, const char *peer, uint8_t unit, uint8_t frames);
-    // The CTS hold booked for a reply to peer on that lane ends.
-    void (*reply_cts_hold_end)(event_loop *loop, int32_t lane, const char *peer);
     // Waiting for a relay's result holds the send side.
     bool (*result_listen_hold)(event_loop *loop, uint64_t now_ms);
     // The held mail's asks of the mail roles: the courier takes a held mail of that author to a

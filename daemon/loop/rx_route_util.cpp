@@ -53,12 +53,6 @@ bool el_outstanding_get(event_loop *loop, el_outstanding_view *out) {
     out->ask_state = o.ask_state;
     out->named = loop->rx.exchange_ask_named;
     out->ask_pending = tx_outstanding_ask_pending(&o);
-    // The send side keeps the ask of the exchange it opened: its state is the one that counts.
-    if (el_ask_view ask{}; el_send_ask_view(loop, &ask)) {
-        out->ask_state = int32_t(ask.state);
-        out->named = ask.named;
-        out->ask_pending = ask.state == 1 || ask.state == 2;
-    }
     out->series_crc = o.crc16;
     out->corr_id = o.corr_id;
     out->series_active = tx_longburst_is_active(&loop->longburst);
@@ -72,11 +66,6 @@ void el_exchange_lane_set(event_loop *loop, int32_t lane_index, bool ask_named) 
     loop->rx.exchange_lane = lane_index >= 0 ? lane_index + 1 : 0;
     loop->rx.exchange_ask_named = ask_named;
 }
-bool el_send_ask_view(event_loop *loop, el_ask_view *out) {
-    const el_send_ops &s = el_send_ops_of(loop);
-    return s.ask_view && s.ask_view(loop, out);
-}
-
 bool el_same_callsign(const char *a, const char *b) { return a && b && *a && strcasecmp(a, b) == 0; }
 
 bool el_fm_slow_hear_cs(event_loop *loop, const char *callsign) {

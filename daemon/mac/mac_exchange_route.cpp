@@ -37,6 +37,18 @@
 
 namespace {
 
+// The own exchange as the router reads it: the loop's record, with the ask the send side keeps for
+// the exchange it opened (its state is the one that counts).
+bool outstanding_get(event_loop *loop, el_outstanding_view *out) {
+    if (!el_outstanding_get(loop, out)) return false;
+    if (sendq_ask_view ask{}; sendq_hear_ask_view(loop, &ask)) {
+        out->ask_state = int32_t(ask.state);
+        out->named = ask.named;
+        out->ask_pending = ask.state == 1 || ask.state == 2;
+    }
+    return true;
+}
+
 const char *lane_name_of(const announce_route *r) { return el_announce_lane_name(r->lane); }
 
 void log_link(const char *via, const char *ch, const char *from, const char *to, bool strong) {
@@ -91,7 +103,7 @@ void checkpoint(event_loop *loop, const announce_route *r, mac_input *in) {
     bulk_ckpt c{};
     unpack_bulk_ckpt(r->frame, &c);
     el_outstanding_view out{};
-    const bool ours = sendq_hear_seg_active(loop) && in->sender_text[0] && el_outstanding_get(loop, &out) &&
+    const bool ours = sendq_hear_seg_active(loop) && in->sender_text[0] && outstanding_get(loop, &out) &&
                       std::memcmp(out.peer, in->sender, 6) == 0 && out.lane == r->lane &&
                       !reply_cts_names_other(loop, in);
     log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_i32("ours", ours ? 1 : 0),
@@ -124,7 +136,7 @@ void rts_cts_ask(event_loop *loop, announce_route *r, mac_input *in) {
     const bool own_packs = el_own_packed(loop, own);
     const uint16_t own_crc = own_packs ? crc16(own, 6) : 0;
     el_outstanding_view out{};
-    const bool active = el_outstanding_get(loop, &out);
+    const bool active = outstanding_get(loop, &out);
     const bool from_addressee = active && std::memcmp(out.peer, in->sender, 6) == 0;
     f.asking = active && out.ask_state == 1;
     const bool from_us = sender_is_own(loop, in);
@@ -167,7 +179,7 @@ bool ack_dnak(event_loop *loop, announce_route *r, mac_input *in) {
     // The peer's figure of how it hears us, and with an ACK whether it took our message.
     if (is_ack && in->reply_level != 0) reply_heard_note(loop, in);
     el_outstanding_view out{};
-    const bool active = el_outstanding_get(loop, &out);
+    const bool active = outstanding_get(loop, &out);
     bool check = false;
     if (active && std::memcmp(out.peer, in->sender, 6) == 0) {
         if (is_ack)
@@ -285,7 +297,7 @@ bool shortburst_facts(event_loop *loop, announce_route *r, mac_input *in, bool *
 void complete_facts(event_loop *loop, announce_route *r, mac_input *) {
     mac_facts &f = r->facts;
     el_outstanding_view out{};
-    const bool active = el_outstanding_get(loop, &out);
+    const bool active = outstanding_get(loop, &out);
     sendq *sq = sendq_of_loop(loop);
     if ((f.event == MAC_EV_RX_BULK_OPENER || f.event == MAC_EV_RX_SB_OPENER) && sq)
         f.own_burst_withdrawable = sendq_own_burst_withdrawable(sq) ? 1 : 0;

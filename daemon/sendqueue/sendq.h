@@ -81,7 +81,6 @@ struct sendq {
     uint64_t exchange_end_hold_ms;  // no own exchange starts before this (only ever raised)
     int heard_count;                // stations heard in the last 1800 s, as read at heard_count_ms
     uint64_t heard_count_ms;
-    uint64_t yield_until_ms;        // the station keeps quiet until then
     char reply_to[11];              // whom the acknowledgement and DNAK emitters answer
     bool alone_advisory_published;  // "alone_no_peer" goes out once a run
     sendq_relay_hold relay;         // the relay engine's holds, set by the relay engine (null: none)

@@ -22,9 +22,11 @@ namespace {
 // Each answer is the installed send queue's (sendq_of_loop), which installs this table.
 sendq *of(event_loop *loop) { return sendq_of_loop(loop); }
 
-bool ask_view(event_loop *loop, el_ask_view *out) {
-    const sendq *sq = of(loop);
-    if (!sq) return false;
+}  // namespace
+
+bool sendq_hear_ask_view(event_loop *loop, sendq_ask_view *out) {
+    const sendq *sq = loop ? of(loop) : nullptr;
+    if (!sq || !out) return false;
     const tx_outstanding &x = *el_outstanding(sq->loop);
     const sendq_ask &a = sq->asking;
     if (!x.active) return false;
@@ -37,24 +39,14 @@ bool ask_view(event_loop *loop, el_ask_view *out) {
     return true;
 }
 
-bool reply_cts_self_hold(event_loop *loop, int32_t lane, const char *peer, uint8_t unit, uint8_t frames) {
-    sendq *sq = of(loop);
-    return sq && sendq_reply_cts_self_hold(sq, lane, peer, unit, frames);
-}
-
-void reply_cts_hold_end(event_loop *loop, int32_t lane, const char *peer) {
-    if (sendq *sq = of(loop)) sendq_reply_cts_hold_end(sq, lane, peer);
-}
+namespace {
 
 bool result_listen_hold(event_loop *loop, uint64_t now_ms) {
     return sendq_relay_listen_hold(loop, now_ms) != 0;
 }
 
 
-const el_send_ops k_send_ops{.ask_view = ask_view,
-                             .reply_cts_self_hold = reply_cts_self_hold,
-                             .reply_cts_hold_end = reply_cts_hold_end,
-                             .result_listen_hold = result_listen_hold,
+const el_send_ops k_send_ops{.result_listen_hold = result_listen_hold,
                              .courier_carry_held = sendq_mail_courier_carry_held,
                              .taken_say = sendq_taken_say,
                              .overheard_delivery = sendq_mail_overheard_delivery};

@@ -334,7 +334,7 @@ void sendq_tx_refused_finish(event_loop *loop, sendq *sq, tx_refusal *r, bool ke
                                      log_kv_u64("burst", r->seq)};
                 mac_log("tx_reply_late_dropped", kv, std::size(kv));
                 // A CTS that never went out holds nobody's channel.
-                if (hit && !hit->ack) sendq_reply_cts_hold_end(sq, hit->lane_code, hit->callsign);
+                if (hit && !hit->ack) air_reply_cts_hold_end(sq->loop, hit->lane_code, hit->callsign);
                 if (hit) *hit = air_owed_reply{};
                 mac_state_fix(sq, true);
                 break;

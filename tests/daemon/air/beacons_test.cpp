@@ -1,4 +1,3 @@
-#include "daemon/air/reply_holds.h"
 #include "daemon/air/beacons.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/air/reply_holds.h"
 #include "common/mqueue.h"
 #include "daemon/air/air_record.h"
 #include "daemon/air/distress_holds.h"

@@ -3,11 +3,11 @@
 // found through the relay-pending store and the client send queue, and the listen window that
 // ends 6841 ms after it opened, later while the loop's listen hold runs, at once when the search
 // lost its carrier.
-#include "daemon/air/reply_holds.h"
 #include "daemon/relay/relay_notes.h"
 
 #include <gtest/gtest.h>
 
+#include "daemon/air/reply_holds.h"
 #include "daemon/air/client_send_queue.h"
 #include "daemon/air/tx_kind.h"
 #include "daemon/relay/relay_answer_table.h"

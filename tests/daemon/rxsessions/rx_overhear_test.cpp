@@ -1,13 +1,13 @@
 // Overhearing on a real loop: routine and net openers with their first-frame deadline and
 // listen hold, abandoning, the peer-busy hold, overheard messages stored once, and the
 // station's own mail relayed by another station.
-#include "daemon/air/reply_holds.h"
 #include "daemon/rxsessions/rx_overhear.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "daemon/air/reply_holds.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/nets/net_state.h"

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/mqueue.h"
 #include "daemon/air/reply_holds.h"
+#include "common/mqueue.h"
 #include "daemon/air/send_holds.h"
 #include "daemon/air/air_record.h"
 #include "daemon/mac/mac_entry.h"

@@ -1,9 +1,7 @@
-// The send side's wiring in the daemon (sendq_install): the loop reads the
-// receive sessions' overhear listen hold, the relay engine's result listen window and the send
-// queue's segmented send through the send side's table; the send gate holds on the loop's NAV book, pacing, chain and overhear
+// The send side's wiring in the daemon (sendq_install): the loop reads the relay engine's result
+// listen window through the send side's table, the transmit inhibit's decisions are the send
+// queue's to carry out, the MAC reads the own exchange's ask from the send queue; the send gate holds on the loop's NAV book, pacing, chain and overhear
 // listening, peers and relay state; bulk openers are admitted against kept partials.
-#include "daemon/air/tx_inhibit.h"
-#include "daemon/air/reply_holds.h"
 #include "daemon/air/send_holds.h"
 #include "daemon/sendqueue/loop_world.h"
 
@@ -11,6 +9,8 @@
 
 #include <functional>
 
+#include "daemon/air/tx_inhibit.h"
+#include "daemon/air/reply_holds.h"
 #include "daemon/air/chain_listen.h"
 #include "daemon/air/nav_book.h"
 #include "daemon/loop/outstanding.h"
@@ -20,6 +20,7 @@
 #include "daemon/mac/mac_exec.h"
 #include "daemon/mac/rx_finalize.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
+#include "daemon/sendqueue/sendq_hear.h"
 #include "daemon/sendqueue/sendq_yield.h"
 
 #include "daemon/relay/relay_notes.h"
@@ -64,6 +65,35 @@ TEST_F(LoopWorldTest, TheLoopReadsTheHoldsOfTheReceiveSideAndTheRelayEngine) {
     sendq_uninstall(sq);
     EXPECT_EQ(w().result_listen_hold, nullptr);
     sendq_install(sq);
+}
+
+// The ask of the own exchange is the send queue's: none without an exchange or a send queue, the
+// loop's ask state only while the send queue asks, and its probe marks.
+TEST_F(LoopWorldTest, TheAskOfTheOwnExchangeIsReadFromTheSendQueue) {
+    sendq_ask_view v{};
+    EXPECT_FALSE(sendq_hear_ask_view(loop, &v)) << "no exchange";
+    tx_outstanding &x = *el_outstanding(loop);
+    x.active = 1;
+    x.ask_state = 1;
+    ASSERT_TRUE(sendq_hear_ask_view(loop, &v));
+    EXPECT_EQ(v.state, 0u) << "the send queue asks nothing";
+    EXPECT_FALSE(v.named);
+    EXPECT_TRUE(v.qsl_available);
+    sq->asking.frames = 3;
+    sq->asking.named = 1;
+    sq->repair.qsl_probe_sent = 1;
+    ASSERT_TRUE(sendq_hear_ask_view(loop, &v));
+    EXPECT_EQ(v.state, 1u);
+    EXPECT_TRUE(v.named);
+    EXPECT_FALSE(v.qsl_available);
+    sendq_uninstall(sq);
+    EXPECT_FALSE(sendq_hear_ask_view(loop, &v)) << "no send queue";
+    sendq_install(sq);
+    sq->asking.frames = 0;
+    sq->asking.named = 0;
+    sq->repair.qsl_probe_sent = 0;
+    x.ask_state = 0;
+    x.active = 0;
 }
 
 // What holds the queue on the air, as the daemon wires it: each hold below is made with the loop's
