@@ -113,11 +113,8 @@ bool el_roll_hold(event_loop *loop, uint64_t now_ms);
 // 30 s per purpose. False without a net record.
 bool el_net_line_busy(event_loop *loop, const char *purpose, uint64_t now_ms);
 
-// What the loop's modules ask of the send side (daemon/sendqueue) and tell it: the own exchange's
-// ask, whether a segmented send runs, the hold for a CTS carried in one of the station's own
-// replies, the loop's own checks and holds and the held mail's asks (the MAC calls the send side
-// directly, sendq_hear.h). lane is an
-// announce lane index (0..2, 3 for BULK_ANN, -1 none). The send side's one const table, installed when it
+// What the loop's modules ask of the send side (daemon/sendqueue): the relay's result listen and
+// the held mail's asks (the MAC calls the send side directly, sendq_hear.h). The send side's one const table, installed when it
 // installs itself and removed when it leaves; without it each question answers 0 / false and does
 // nothing. Called on the loop thread.
 struct el_send_ops {
