@@ -23,6 +23,7 @@
 #include "daemon/air/outstanding.h"
 #include "daemon/air/pacing.h"
 #include "daemon/air/recent_deliveries.h"
+#include "daemon/air/reply_holds.h"
 #include "daemon/air/send_holds.h"
 #include "daemon/air/tx_inhibit.h"
 
@@ -49,6 +50,7 @@ struct air_record {
     air_beacon_state beacons;  // the beacons and the holds on voluntary transmissions (beacons.h)
     air_chain_listen_state chain;  // chain-listen windows (chain_listen.h)
     air_inhibit_state inhibit;  // the transmit hold's record (tx_inhibit.h)
+    air_reply_holds replies;  // owed replies and the overheard exchange's listen (reply_holds.h)
     client_send_queue send_queue;  // sends waiting for the gatekeeper; locked by its own functions
     tx_outstanding outstanding;  // the own exchange; owns its buffers (outstanding.h)
     tx_longburst longburst;      // the own long-burst series; owns its buffers

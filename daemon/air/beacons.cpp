@@ -20,6 +20,7 @@
 #include "daemon/air/mac_emit.h"
 #include "daemon/air/outstanding.h"
 #include "daemon/air/presence_token.h"
+#include "daemon/air/reply_holds.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/air/slot_draw.h"
@@ -60,9 +61,7 @@ bool tx_pending(event_loop *loop) {
 // The overheard-exchange listen time or the chain-listen hold: "chain_listen" while both run.
 const char *listen_reason(event_loop *loop, uint64_t now) {
     if (now < air_chain_listen_release(loop)) return "chain_listen";
-    const el_send_ops &s = el_send_ops_of(loop);
-    const uint64_t overhear = s.overhear_listen_until ? s.overhear_listen_until(loop) : 0;
-    return now < overhear ? "listen_hold" : nullptr;
+    return now < air_overhear_listen_until(loop) ? "listen_hold" : nullptr;
 }
 
 // Our own exchange is under way (on the air, awaiting its reply or parked for a retry): its
@@ -222,7 +221,7 @@ const char *air_beacon_hold_reason(event_loop *loop, uint64_t now, const air_bea
     if (f.roll_hold) return "roll_hold";
     if (const char *listen = listen_reason(loop, now)) return listen;
     if (s.result_listen_hold && s.result_listen_hold(loop, now)) return "result_listen";
-    if (s.answer_owed && s.answer_owed(loop, now)) return "owed_answer";
+    if (air_answer_owed(loop, now)) return "owed_answer";
     if (air_announce_free_mask(loop, now, true) == 0) return "lane_hold";
     if (air_frame_sense(loop, now)) return "air_sense";
     if (air_fm_voice_hold(loop, now)) return "fm_voice_hold";

@@ -17,6 +17,7 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/air/presence_token.h"
+#include "daemon/air/reply_holds.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/air/tx_kind.h"
@@ -227,13 +228,12 @@ int32_t reply_front_cts(event_loop *loop, tx_announce *frame, const char *to, ui
     return granted;
 }
 
-// A CTS went in front of the reply on slot (lane 1..3 or 5): the send side holds the station's own
-// channel use for the grant.
+// A CTS went in front of the reply on slot (lane 1..3 or 5): the station's own channel use is held
+// for the grant.
 static void reply_cts_self_hold(event_loop *loop, int32_t slot, const char *to, uint8_t bulk_unit, int32_t frames) {
-    const el_send_ops &s = el_send_ops_of(loop);
-    if (frames <= 0 || !s.reply_cts_self_hold) return;
-    s.reply_cts_self_hold(loop, rx_lane_announce_index(slot), to, bulk_unit ? ASK_UNIT_BULK_FRAMES : ASK_UNIT_CHUNKS,
-                          uint8_t(frames > 255 ? 255 : frames));
+    if (frames <= 0) return;
+    air_reply_cts_self_hold(loop, rx_lane_announce_index(slot), to, bulk_unit ? ASK_UNIT_BULK_FRAMES : ASK_UNIT_CHUNKS,
+                            uint8_t(frames > 255 ? 255 : frames));
 }
 
 int emit_reply(event_loop *loop, bool is_ack, uint64_t missing_mask, uint8_t p1, uint8_t bulk_unit, uint16_t p2,
@@ -279,15 +279,14 @@ int emit_reply(event_loop *loop, bool is_ack, uint64_t missing_mask, uint8_t p1,
                          {.kind = TX_SUBMIT_REPLY, .channel = slot, .announce = &reply, .sense_after_ms = deadline});
     if (rc != 0) return -1;
     // The reply is owed until its deadline: own beacons keep back, and a late refusal names it.
-    const el_send_ops &s = el_send_ops_of(loop);
-    if (s.owed_reply_note && loop->tx_ops.last_submit_seq)
-        s.owed_reply_note(loop, loop->tx_ops.last_submit_seq(loop->transmitter_h), to, rx_lane_announce_index(slot),
-                          is_ack, deadline);
+    if (loop->tx_ops.last_submit_seq)
+        air_owed_reply_note(loop, loop->tx_ops.last_submit_seq(loop->transmitter_h), to, rx_lane_announce_index(slot),
+                            is_ack, deadline);
     reply_cts_self_hold(loop, slot, to, bulk_unit, cts_frames);
     if (is_ack) {
         station_manager_counter_add(loop->station_manager_h, "acks_sent", 1);
         // The acknowledgement closes the exchange: the channel booked for its peer is free again.
-        if (extra == 0 && s.reply_cts_hold_end) s.reply_cts_hold_end(loop, rx_lane_announce_index(slot), to);
+        if (extra == 0) air_reply_cts_hold_end(loop, rx_lane_announce_index(slot), to);
     }
     loop->arq_grade = tx_outstanding_arq_grade_after_reply(air_outstanding(loop), loop->arq_grade);
     return 0;

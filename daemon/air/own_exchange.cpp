@@ -48,12 +48,6 @@ bool air_outstanding_get(event_loop *loop, air_outstanding_view *out) {
     out->ask_state = o.ask_state;
     out->named = loop->rx.exchange_ask_named;
     out->ask_pending = tx_outstanding_ask_pending(&o);
-    // The send side keeps the ask of the exchange it opened: its state is the one that counts.
-    if (el_ask_view ask{}; el_send_ask_view(loop, &ask)) {
-        out->ask_state = int32_t(ask.state);
-        out->named = ask.named;
-        out->ask_pending = ask.state == 1 || ask.state == 2;
-    }
     out->series_crc = o.crc16;
     out->corr_id = o.corr_id;
     out->series_active = tx_longburst_is_active(&r->longburst);

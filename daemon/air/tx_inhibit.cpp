@@ -244,11 +244,10 @@ uint32_t air_inhibit_park_exchange(event_loop *loop, const char *why, bool spend
     if (!loop) return MAC_STATE_IDLE;
     tx_outstanding &out = *air_outstanding(loop);
     if (out.active) {
-        if (const el_send_ops &s = el_send_ops_of(loop); s.seg_abort) s.seg_abort(loop);
+        air_record_of(loop)->inhibit.seg_abort_due = true;  // the send queue aborts its segmented send
         const bool ask_pending = tx_outstanding_ask_pending(&out);
         // The send side steps the ask of an exchange it opened itself (it has parked it already).
-        el_ask_view kept{};
-        const bool ask_kept = el_send_ask_view(loop, &kept);
+        const bool ask_kept = event_loop_send_side(loop) != nullptr;
         bool aired = out.data_aired != 0;
         if (!aired || (ask_pending && out.ask_probe)) {
             if (!ask_kept && (out.ask_state == 1 || out.ask_state == 3)) out.ask_state = 2;
@@ -345,8 +344,9 @@ uint64_t air_release_listen(event_loop *loop, uint64_t now_ms) {
     const uint32_t draw = air_slot_draw(loop, uint32_t(now_ms), slot_tag("rels"), k_release_unit_ms, 0, slots,
                                        SLOT_DRAW_EVEN);
     const uint64_t release = now_ms + draw + k_release_guard_ms;
-    if (release > air_record_of(loop)->inhibit.release_ms) air_record_of(loop)->inhibit.release_ms = release;
-    if (const el_send_ops &s = el_send_ops_of(loop); s.drain_hold_raise) s.drain_hold_raise(loop, release);
+    air_inhibit_state &inh = air_record_of(loop)->inhibit;
+    if (release > inh.release_ms) inh.release_ms = release;
+    if (release > inh.drain_until) inh.drain_until = release;  // the send queue's exchange-end hold
     return release;
 }
 

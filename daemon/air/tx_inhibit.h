@@ -36,6 +36,11 @@ struct air_inhibit_state {
     std::atomic<bool> quiet_release;  // the next release skips its listening time (any thread sets it)
     el_hook_fn hook;  // told when the hold begins or ends (the daemon's notices); null: none
     void *hook_user;
+    // What the inhibit decided for the send queue, carried out by the send queue's next step
+    // (sendq_inhibit_take) and cleared there: the parked exchange's segmented send is aborted; no
+    // own exchange begins before drain_until (0: nothing to take).
+    bool seg_abort_due;
+    uint64_t drain_until;
 };
 
 // When the hold was last lifted (0: never).

@@ -113,39 +113,13 @@ bool el_roll_hold(event_loop *loop, uint64_t now_ms);
 // 30 s per purpose. False without a net record.
 bool el_net_line_busy(event_loop *loop, const char *purpose, uint64_t now_ms);
 
-// What the loop's modules ask of the send side (daemon/sendqueue) and tell it: the own exchange's
-// ask, whether a segmented send runs, the hold for a CTS carried in one of the station's own
-// replies, the loop's own checks and holds (the MAC calls the send side
-// directly, sendq_hear.h). lane is an
-// announce lane index (0..2, 3 for BULK_ANN, -1 none). The send side's one const table, installed when it
+// What the loop's modules ask of the send side (daemon/sendqueue): the relay's result listen (the
+// MAC calls the send side directly, sendq_hear.h). The send side's one const table, installed when it
 // installs itself and removed when it leaves; without it each question answers 0 / false and does
 // nothing. Called on the loop thread.
-struct el_ask_view {
-    uint32_t state;      // 0 none, 1 asked, 2 parked, 3 granted turn waiting, 4 granted turn aired
-    bool named;          // an ASK naming the message, not a plain RTS
-    bool repeats_left;   // the ask may be repeated after silence
-    bool qsl_reask;      // a granted bulk turn aired and may be asked for again
-    bool qsl_available;  // no QSL probe and no repair-lapse probe went out for the exchange yet
-};
 struct el_send_ops {
-    // The own exchange's ask; false when the send side has no exchange.
-    bool (*ask_view)(event_loop *loop, el_ask_view *out);
-    bool (*reply_cts_self_hold)(event_loop *loop, int32_t lane, const char *peer, uint8_t unit, uint8_t frames);
-    // A reply (acknowledgement or DNAK) just submitted as burst seq is owed to callsign on that lane
-    // (0 to 2, 3 for the bulk announce, -1 otherwise) until deadline_ms; the CTS hold booked for a
-    // reply to peer on that lane ends.
-    void (*owed_reply_note)(event_loop *loop, uint64_t seq, const char *callsign, int32_t lane, bool ack,
-                            uint64_t deadline_ms);
-    void (*reply_cts_hold_end)(event_loop *loop, int32_t lane, const char *peer);
-    // The loop's own checks (inhibit, beacons): abort the segmented send; the release listen after
-    // a transmit hold (no own exchange begins before until_ms).
-    void (*seg_abort)(event_loop *loop);
-    void (*drain_hold_raise)(event_loop *loop, uint64_t until_ms);
-    // Holds the send side sees: waiting for a relay's result; the overheard exchange's listen time
-    // (0: none); an answer owed within its window (an owed reply, a carried relay's result).
+    // Waiting for a relay's result holds the send side.
     bool (*result_listen_hold)(event_loop *loop, uint64_t now_ms);
-    uint64_t (*overhear_listen_until)(event_loop *loop);
-    bool (*answer_owed)(event_loop *loop, uint64_t now_ms);
 };
 // Installs the send side's table (it stays the provider's; null removes it). Another while one is
 // installed is refused (false, logged "loop_table_taken"); the same one again is a no-op.

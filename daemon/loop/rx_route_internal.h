@@ -26,9 +26,6 @@ bool el_own_packed(const event_loop *loop, uint8_t *out);
 // The lane and ask form of the own exchange are the send side's: it tells them here when it keys
 // (lane_index -1: none).
 void el_exchange_lane_set(event_loop *loop, int32_t lane_index, bool ask_named);
-// The send side's view of the own exchange's ask; false without a send side or exchange.
-struct el_ask_view;
-bool el_send_ask_view(event_loop *loop, el_ask_view *out);
 
 // The announce lane name for logs ("ANNOUNCE_0".."ANNOUNCE_2", "BULK_ANN").
 const char *el_announce_lane_name(int32_t lane_index);

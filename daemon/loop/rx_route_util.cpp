@@ -49,11 +49,6 @@ void el_exchange_lane_set(event_loop *loop, int32_t lane_index, bool ask_named) 
     loop->rx.exchange_lane = lane_index >= 0 ? lane_index + 1 : 0;
     loop->rx.exchange_ask_named = ask_named;
 }
-bool el_send_ask_view(event_loop *loop, el_ask_view *out) {
-    const el_send_ops &s = el_send_ops_of(loop);
-    return s.ask_view && s.ask_view(loop, out);
-}
-
 bool el_same_callsign(const char *a, const char *b) { return a && b && *a && strcasecmp(a, b) == 0; }
 
 bool el_fm_slow_hear_cs(event_loop *loop, const char *callsign) {

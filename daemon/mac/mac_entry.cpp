@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "common/platform.h"
+#include "daemon/air/reply_holds.h"
 #include "daemon/air/channel_sense.h"
 #include "daemon/air/aprs_beacon.h"
 #include "daemon/air/kept_partials.h"
@@ -109,8 +110,7 @@ bool channel_free_for_reactive(event_loop *loop, uint64_t now) {
     if (air_fm_voice_hold(loop, now)) return false;
     if (air_emerg_rx_hold(loop, now)) return false;
     if (now < air_chain_listen_release(loop)) return false;
-    const sendq *sq = sendq_of_loop(loop);
-    return !(sq && now < sq->yield_until_ms);
+    return now >= air_reply_yield_until(loop);
 }
 
 // The geopoll answer: redrawn while the channel is busy at its due time, else fired once.
@@ -183,6 +183,7 @@ void mac_tick_at(event_loop *loop, uint64_t now) {
     if (air_reply_wait_due(loop, now) && !air_reply_wait_park(loop, now, mac_wait_reply_next_kind(loop)))
         mac_tick_wait_reply_timeout(loop, now);
     air_inhibit_tick(loop, now);
+    sendq_inhibit_take(sendq_of_loop(loop));  // what the inhibit decided, before anything keys
     route_relay_request(loop);  // one the inhibit's release let go
     mac_ignore_flush(loop, now);
     mac_tick_rx_burst_end(loop, now);

@@ -39,6 +39,18 @@
 
 namespace {
 
+// The own exchange as the router reads it: the loop's record, with the ask the send side keeps for
+// the exchange it opened (its state is the one that counts).
+bool outstanding_get(event_loop *loop, air_outstanding_view *out) {
+    if (!air_outstanding_get(loop, out)) return false;
+    if (sendq_ask_view ask{}; sendq_hear_ask_view(loop, &ask)) {
+        out->ask_state = int32_t(ask.state);
+        out->named = ask.named;
+        out->ask_pending = ask.state == 1 || ask.state == 2;
+    }
+    return true;
+}
+
 const char *lane_name_of(const announce_route *r) { return el_announce_lane_name(r->lane); }
 
 void log_link(const char *via, const char *ch, const char *from, const char *to, bool strong) {
@@ -93,7 +105,7 @@ void checkpoint(event_loop *loop, const announce_route *r, mac_input *in) {
     bulk_ckpt c{};
     unpack_bulk_ckpt(r->frame, &c);
     air_outstanding_view out{};
-    const bool ours = sendq_hear_seg_active(loop) && in->sender_text[0] && air_outstanding_get(loop, &out) &&
+    const bool ours = sendq_hear_seg_active(loop) && in->sender_text[0] && outstanding_get(loop, &out) &&
                       std::memcmp(out.peer, in->sender, 6) == 0 && out.lane == r->lane &&
                       !reply_cts_names_other(loop, in);
     log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_i32("ours", ours ? 1 : 0),
@@ -126,7 +138,7 @@ void rts_cts_ask(event_loop *loop, announce_route *r, mac_input *in) {
     const bool own_packs = el_own_packed(loop, own);
     const uint16_t own_crc = own_packs ? crc16(own, 6) : 0;
     air_outstanding_view out{};
-    const bool active = air_outstanding_get(loop, &out);
+    const bool active = outstanding_get(loop, &out);
     const bool from_addressee = active && std::memcmp(out.peer, in->sender, 6) == 0;
     f.asking = active && out.ask_state == 1;
     const bool from_us = sender_is_own(loop, in);
@@ -169,7 +181,7 @@ bool ack_dnak(event_loop *loop, announce_route *r, mac_input *in) {
     // The peer's figure of how it hears us, and with an ACK whether it took our message.
     if (is_ack && in->reply_level != 0) reply_heard_note(loop, in);
     air_outstanding_view out{};
-    const bool active = air_outstanding_get(loop, &out);
+    const bool active = outstanding_get(loop, &out);
     bool check = false;
     if (active && std::memcmp(out.peer, in->sender, 6) == 0) {
         if (is_ack)
@@ -288,7 +300,7 @@ bool shortburst_facts(event_loop *loop, announce_route *r, mac_input *in, bool *
 void complete_facts(event_loop *loop, announce_route *r, mac_input *) {
     mac_facts &f = r->facts;
     air_outstanding_view out{};
-    const bool active = air_outstanding_get(loop, &out);
+    const bool active = outstanding_get(loop, &out);
     sendq *sq = sendq_of_loop(loop);
     if ((f.event == MAC_EV_RX_BULK_OPENER || f.event == MAC_EV_RX_SB_OPENER) && sq)
         f.own_burst_withdrawable = sendq_own_burst_withdrawable(sq) ? 1 : 0;

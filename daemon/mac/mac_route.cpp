@@ -32,6 +32,7 @@
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/sendq.h"
+#include "daemon/sendqueue/sendq_hear.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/air/outstanding.h"
 #include "daemon/loop/rx_route_state.h"
@@ -243,7 +244,7 @@ static mac_facts timeout_facts(event_loop *loop) {
     facts.ask_repeat_left = o.ask_budget > 0;
     // The send side keeps the ask of the exchange it opened and its probe marks (without it no
     // probe can go, so none is offered).
-    if (el_ask_view ask{}; el_send_ask_view(const_cast<event_loop *>(loop), &ask)) {
+    if (sendq_ask_view ask{}; sendq_hear_ask_view(const_cast<event_loop *>(loop), &ask)) {
         facts.asking = ask.state == 1;
         facts.ask_repeat_left = ask.repeats_left;
         facts.qsl_reask_available = ask.qsl_reask;

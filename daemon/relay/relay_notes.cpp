@@ -9,6 +9,7 @@
 #include "daemon/frames/relay_frame.h"
 #include "daemon/air/client_send_queue.h"
 #include "daemon/air/mac_emit.h"
+#include "daemon/air/reply_holds.h"
 #include "daemon/air/slot_draw.h"
 #include "daemon/air/tx_kind.h"
 #include "daemon/tx/relay_answer_table.h"
@@ -252,7 +253,7 @@ int relay_result_listen_hold(event_loop *loop, uint64_t now) {
         listen_close(eng, "wait_over");
         return 0;
     }
-    const uint64_t hold = rx_sessions_of(loop)->listen.until_ms;
+    const uint64_t hold = air_overhear_listen_until(loop);
     if (now < hold && hold + RELAY_LISTEN_PAST_HOLD_MS > w.until) w.until = hold + RELAY_LISTEN_PAST_HOLD_MS;
     if (now < w.until) return 1;
     listen_close(eng, "bound");

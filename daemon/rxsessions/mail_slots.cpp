@@ -14,6 +14,7 @@
 #include "common/text.h"
 #include "daemon/air/distress_holds.h"
 #include "daemon/air/send_holds.h"
+#include "daemon/air/reply_holds.h"
 #include "daemon/frames/callsign.h"
 #include "common/payloads/crc16.h"
 #include "common/payloads/payload_mail.h"
@@ -68,15 +69,13 @@ bool decode_mail(const uint8_t *payload, size_t size, payload_mail_record *out) 
 }
 
 void hold_listen(event_loop *loop, uint64_t until) {
-    rx_sessions *rx = rx_sessions_of(loop);
-    if (rx && until > rx->listen.until_ms) rx->listen.until_ms = until;
+    if (until > air_overhear_listen_until(loop)) air_overhear_listen_set(loop, until);
     announce_gate_note_activity(air_announce_gate(loop), until);
 }
 
 // Gives back the listen hold and the gate's activity where they still end at the ask window's end.
 void give_back_hold(event_loop *loop, uint64_t window_end, uint64_t now) {
-    rx_sessions *rx = rx_sessions_of(loop);
-    if (rx && rx->listen.until_ms == window_end) rx->listen.until_ms = now;
+    if (air_overhear_listen_until(loop) == window_end) air_overhear_listen_set(loop, now);
     if (air_announce_gate(loop)->activity_ms == window_end) air_announce_gate(loop)->activity_ms = now;
 }
 
@@ -213,7 +212,6 @@ void hold_with_release(event_loop *loop, uint64_t end, uint16_t crc16, const cha
 }
 
 bool may_ask(event_loop *loop, uint64_t now) {
-    const rx_sessions *rx = rx_sessions_of(loop);
     if (!event_loop_get_transmitter(loop) || event_loop_listen_only(loop) ||
         event_loop_mac_state(loop) != MAC_STATE_IDLE)
         return false;
@@ -227,7 +225,7 @@ bool may_ask(event_loop *loop, uint64_t now) {
     if (inhibited(loop) || event_loop_audio_gone(loop) || sos_blocks(loop)) return false;
     if (air_emerg_rx_hold(loop, now)) return false;
     if (el_roll_hold(loop, now)) return false;
-    if (now < rx->listen.until_ms) return false;
+    if (now < air_overhear_listen_until(loop)) return false;
     if (rx_air_hold_why(loop, now)) return false;
     if (air_bcast_repair_collecting(loop, now)) return false;
     return true;

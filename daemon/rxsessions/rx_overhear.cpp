@@ -16,6 +16,7 @@
 #include "common/payloads/crc16.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/air/mac_emit.h"
+#include "daemon/air/reply_holds.h"
 #include "daemon/rxsessions/rx_complete.h"
 #include "daemon/rxsessions/rx_kept.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -54,8 +55,8 @@ uint64_t time_of(const mac_input *in) { return in->time_ms ? in->time_ms : platf
 void listen_extend(event_loop *loop, uint64_t until, const uint8_t *sender, const uint8_t *addressee,
                    bool reserved) {
     overhear_listen_hold &h = rx_sessions_of(loop)->listen;
-    if (until <= h.until_ms) return;  // an extension never shortens the hold
-    h.until_ms = until;
+    if (until <= air_overhear_listen_until(loop)) return;  // an extension never shortens the hold
+    air_overhear_listen_set(loop, until);
     h.hold_logged = 0;
     h.tag_count = 0;
     h.tags[0] = h.tags[1] = 0;
@@ -95,7 +96,7 @@ void abandon(event_loop *loop, rx_bulk_session *s, const char *why, uint64_t now
     text_copy(a.sender_text, sizeof a.sender_text, s->sender_text, 10);
     text_copy(a.addressee_text, sizeof a.addressee_text, to, 10);
     a.logged = 0;
-    rx->listen.until_ms = rx_reply_slots_hold_until(loop, now);
+    air_overhear_listen_set(loop, rx_reply_slots_hold_until(loop, now));
     uint8_t sender[6];
     std::memcpy(sender, s->sender, 6);
     rx_close_sessions_for_sender(loop, sender, true);

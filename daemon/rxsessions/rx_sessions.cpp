@@ -15,6 +15,7 @@
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/air/chain_listen.h"
 #include "daemon/air/mac_emit.h"
+#include "daemon/air/reply_holds.h"
 #include "daemon/loop/rx_route_state.h"
 #include "daemon/nets/mail_held.h"
 #include "daemon/air/msg_times.h"
@@ -144,6 +145,7 @@ void rx_sessions_detach(event_loop *loop) {
     }
     delete rx;
     event_loop_set_sessions(loop, nullptr);
+    air_overhear_listen_set(loop, 0);  // no sessions, no listen
 }
 
 rx_sessions *rx_sessions_of(event_loop *loop) { return event_loop_sessions(loop); }

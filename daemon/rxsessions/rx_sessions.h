@@ -150,8 +150,8 @@ struct geocast_notice {
     geo_address area;
 };
 
+// The listen time itself is the air's (air_overhear_listen_until), written by the receive sessions.
 struct overhear_listen_hold {
-    uint64_t until_ms;
     uint8_t hold_logged;
     uint8_t tag_count;
     uint16_t tags[2];  // crc16 of the packed sender, then of the addressee

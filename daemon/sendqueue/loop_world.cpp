@@ -6,6 +6,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/air/pacing.h"
+#include "daemon/air/reply_holds.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
@@ -17,8 +18,7 @@ uint32_t sendq_pacing_spacing_ms(const sendq *sq) {
 }
 
 uint64_t sendq_overhear_listen_until(const sendq *sq) {
-    const rx_sessions *rx = rx_sessions_of(sq->loop);
-    return rx ? rx->listen.until_ms : 0;
+    return air_overhear_listen_until(sq->loop);
 }
 
 bool sendq_relay_handoff_due(const sendq *sq) {

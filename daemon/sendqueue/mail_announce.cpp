@@ -9,6 +9,7 @@
 #include "common/platform.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/nets/mail_held.h"
+#include "daemon/air/reply_holds.h"
 #include "daemon/air/beacons.h"
 #include "daemon/air/chain_listen.h"
 #include "daemon/loop/event_loop.h"
@@ -62,8 +63,8 @@ bool post(event_loop *loop, sendq_mail_announce *r, uint64_t now) {
 const char *hold_of(sendq *sq, sendq_mail_announce &r, uint64_t now, uint64_t *ms) {
     event_loop *loop = sq->loop;
     const bool taken = is(r, "taken");
-    if (now < sq->yield_until_ms) {
-        *ms = sq->yield_until_ms - now;
+    if (now < air_reply_yield_until(sq->loop)) {
+        *ms = air_reply_yield_until(sq->loop) - now;
         return "mail_announce_yield";
     }
     if (event_loop_mac_state(loop) != MAC_STATE_IDLE) {
@@ -222,7 +223,7 @@ void sendq_mail_announce_handle(event_loop *loop, loop_message *msg, void *user)
 void sendq_mail_announce_flush(sendq *sq, uint64_t now_ms) {
     if (!sq || !sq->loop) return;
     sendq_mail_park &park = sq->mail.park;
-    if (park.count == 0 || now_ms < sq->yield_until_ms || event_loop_mac_state(sq->loop) != MAC_STATE_IDLE ||
+    if (park.count == 0 || now_ms < air_reply_yield_until(sq->loop) || event_loop_mac_state(sq->loop) != MAC_STATE_IDLE ||
         now_ms < air_inhibit(sq->loop)->release_ms)
         return;
     const int n = park.count;

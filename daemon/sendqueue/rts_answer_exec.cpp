@@ -6,6 +6,7 @@
 #include <iterator>
 #include <strings.h>
 
+#include "daemon/air/reply_holds.h"
 #include "daemon/air/distress_holds.h"
 #include "common/log.h"
 #include "common/platform.h"
@@ -47,10 +48,8 @@
 namespace {
 
 constexpr uint64_t k_cts_yield_ms = 4833;
-constexpr uint64_t k_cts_yield_sos_ms = 5514;
-constexpr uint64_t k_reply_cts_lead_ms = 1491;
+constexpr uint64_t k_cts_yield_sos_ms = AIR_CTS_YIELD_SOS_MS;
 constexpr uint64_t k_fz_rts_extra_ms = 2300;
-constexpr uint64_t k_fz_cts_extra_ms = 2150;
 constexpr uint64_t k_chain_window_ms = 1362;  // a relay-for probe binds the ASK that follows this soon
 
 void mac_log(int level, const char *event, const log_kv *kv, size_t n) {
@@ -79,9 +78,7 @@ uint64_t heard_at(const mac_input *in) { return in->heard_ms ? in->heard_ms : pl
 
 // How long another station's RTS (or an unbound ASK) and CTS hold the channel.
 uint64_t rts_hold() { return fzevra() ? 2 * el_fzevra_codeword_ms() + k_fz_rts_extra_ms : rts_hold_ms(); }
-uint64_t cts_hold(uint8_t unit, uint8_t frames, bool fz_stride) {
-    return fz_stride && fzevra() ? el_fzevra_codeword_ms() + k_fz_cts_extra_ms : cts_hold_ms(unit, frames);
-}
+uint64_t cts_hold(uint8_t unit, uint8_t frames, bool fz_stride) { return air_cts_hold_ms(unit, frames, fz_stride); }
 
 // 1 weak, 2 fair, 3 strong, 0 none: the database's estimate when it has one (or the frame has no
 // SNR), else the frame's own SNR.
@@ -115,7 +112,7 @@ bool air_reserved(const gather_ctx &g) {
     if (nav_busy_for(air_nav(loop), NAV_BULK_LANE, crc, g.t) == 1) return true;
     if (const rx_sessions *rs = rx_sessions_of(loop)) {
         const overhear_listen_hold &h = rs->listen;
-        if (g.t < h.until_ms) {
+        if (g.t < air_overhear_listen_until(loop)) {
             if (h.tag_count == 0) return true;
             if (h.tag_count == 1 && crc != h.tags[0]) return true;
             if (crc != h.tags[0] && crc != h.tags[1]) return true;
@@ -349,23 +346,6 @@ void sendq_rts_opener_heard(sendq *sq, const uint8_t *sender) {
     sendq_holds_publish(sq);
     const log_kv kv[] = {log_kv_str("from", gr.peer_text), log_kv_u32("frames", gr.frames)};
     mac_log(LOG_INFO, "rx_cts_grant_used", kv, std::size(kv));
-}
-
-bool sendq_reply_cts_self_hold(sendq *sq, int32_t li, const char *peer, uint8_t unit, uint8_t frames) {
-    if (frames == 0 || !peer || !peer[0]) return true;
-    uint8_t packed[6];
-    if (li < 0 || !callsign_compress(peer, packed)) return false;
-    event_loop *loop = sq->loop;
-    const uint64_t until = platform_time_ms() + k_reply_cts_lead_ms + cts_hold(unit, frames, true);
-    nav_apply_held_by(air_nav(loop), li, until, 2, crc16(packed, 6), own_id(loop));
-    sendq_yield(sq, k_cts_yield_sos_ms, "reply_cts", peer);
-    return true;
-}
-
-void sendq_reply_cts_hold_end(sendq *sq, int32_t li, const char *peer) {
-    uint8_t packed[6];
-    if (li < 0 || !peer || !callsign_compress(peer, packed)) return;
-    nav_release_pair(air_nav(sq->loop), li, crc16(packed, 6), own_id(sq->loop), platform_time_ms());
 }
 
 void sendq_rts_observe(sendq *sq, const mac_facts *f, const mac_input *in) {

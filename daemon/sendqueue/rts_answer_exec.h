@@ -44,8 +44,6 @@ int mac_emit_cts(sendq *sq, const uint8_t *peer, const char *peer_text, uint8_t 
 // A heard opener from the granted station uses the grant up.
 void sendq_rts_opener_heard(sendq *sq, const uint8_t *sender);
 // The hold of a CTS carried in one of the station's own replies, and its release.
-bool sendq_reply_cts_self_hold(sendq *sq, int32_t lane_index, const char *peer, uint8_t unit, uint8_t frames);
-void sendq_reply_cts_hold_end(sendq *sq, int32_t lane_index, const char *peer);
 // Channel holds for another station's RTS or CTS (every RTS and CTS the router routes).
 void sendq_rts_observe(sendq *sq, const mac_facts *facts, const mac_input *input);
 // An ASK heard without a known asker, another station's granting reply ("ckpt" or "dnak"), another

@@ -133,6 +133,7 @@ int seg_tx_subplan(tx_transmission *out, const tx_transmission *tx, uint32_t sta
 
 int seg_tx_submit_head(sendq *sq, tx_transmission *tx, int32_t lane, uint64_t at, uint64_t key_by, uint32_t sense,
                        uint64_t token) {
+    sendq_inhibit_take(sq);  // an abort decided before this send is not this send's
     seg_tx_state &s = sq->seg;
     const uint32_t frames = tx->plan.frame_count;
     const uint32_t seg = seg_tx_segment_frames();
@@ -294,6 +295,7 @@ void seg_tx_tick(sendq *sq, uint64_t now) {
 }
 
 void seg_tx_on_checkpoint(sendq *sq, bool ack, uint64_t missing, uint32_t frontier) {
+    sendq_inhibit_take(sq);
     if (!sq || !sq->seg.active) return;
     seg_tx_state &s = sq->seg;
     s.awaiting_ckpt = 0;

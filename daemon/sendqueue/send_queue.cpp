@@ -310,6 +310,7 @@ void sendq_offer_settle(event_loop *loop, sendq *sq) {
 void drain_client_send_queue(event_loop *loop, void *user) {
     auto *sq = static_cast<sendq *>(user);
     if (!sq || !loop) return;
+    sendq_inhibit_take(sq);
     sendq_pass pass{};
     pass.sq = sq;
     pass.now = platform_time_ms();

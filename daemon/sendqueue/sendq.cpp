@@ -8,6 +8,7 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "daemon/air/send_holds.h"
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/air/client_send_queue.h"
 #include "daemon/loop/loop_message.h"
@@ -98,6 +99,7 @@ void sendq_reply_slots_sweep(sendq *sq, uint64_t now) {
 
 // The send side's sweeps of the 100 ms tick.
 static void sendq_tick(event_loop *loop, uint64_t now, void *user) {
+    sendq_inhibit_take(static_cast<sendq *>(user));
     sendq_sweeps(static_cast<sendq *>(user), now);
     sendq_reply_slots_sweep(static_cast<sendq *>(user), now);
     orphan_bulk_sweep(loop, now);
@@ -121,6 +123,21 @@ void sendq_holds_publish(sendq *sq) {
                            .seg_active = uint8_t(sq->seg.active ? 1 : 0),
                            .granted = uint8_t(sq->answering.grant.active ? 1 : 0)};
     air_send_holds_set(sq->loop, &h);
+}
+
+void sendq_inhibit_take(sendq *sq) {
+    if (!sq || !sq->loop || event_loop_send_side(sq->loop) != sq) return;
+    air_inhibit_state *inh = air_inhibit(sq->loop);
+    if (!inh || (!inh->seg_abort_due && !inh->drain_until)) return;
+    const bool abort = inh->seg_abort_due;
+    const uint64_t until = inh->drain_until;
+    inh->seg_abort_due = false;
+    inh->drain_until = 0;
+    if (abort && sq->seg.active) seg_tx_abort(sq);  // publishes the holds itself
+    if (until > sq->exchange_end_hold_ms) {
+        sq->exchange_end_hold_ms = until;
+        sendq_holds_publish(sq);
+    }
 }
 
 void sendq_tx_yield(event_loop *loop, uint64_t ms, const char *why, const char *from) {

@@ -67,16 +67,6 @@ enum sendq_withdraw_reason : int32_t {
     SENDQ_WITHDRAW_CHUNK_ACK = 4,
 };
 
-// A reply the station owes (acknowledgement or CTS), matched against late-reply refusals.
-struct sendq_owed_reply {
-    uint64_t seq;  // 0: free
-    char callsign[11];
-    int32_t lane_code;
-    uint8_t ack;
-    uint64_t deadline_ms;
-};
-constexpr int SENDQ_OWED_REPLIES = 4;
-
 struct sendq {
     event_loop *loop;
     send_gate_state gate;
@@ -91,7 +81,6 @@ struct sendq {
     uint64_t exchange_end_hold_ms;  // no own exchange starts before this (only ever raised)
     int heard_count;                // stations heard in the last 1800 s, as read at heard_count_ms
     uint64_t heard_count_ms;
-    uint64_t yield_until_ms;        // the station keeps quiet until then
     char reply_to[11];              // whom the acknowledgement and DNAK emitters answer
     bool alone_advisory_published;  // "alone_no_peer" goes out once a run
     sendq_relay_hold relay;         // the relay engine's holds, set by the relay engine (null: none)
@@ -117,9 +106,7 @@ struct sendq {
     send_request *airing;         // owned: the last begun send, whose transmission is on its way
     uint64_t airing_seq;          // its transmitter sequence
     uint8_t expects_answer;
-    // refused key-ups
-    sendq_owed_reply owed[SENDQ_OWED_REPLIES];
-    uint8_t owed_next;
+    // refused key-ups (the replies owed are the air's: reply_holds.h)
     tx_refusal *distress_refused;  // owned: a refused distress pass handed back to the MAC (tx_withdraw.h)
     // asking for the channel (tx_ask.h)
     sendq_ask asking;
@@ -167,5 +154,10 @@ void sendq_reply_slots_sweep(sendq *sq, uint64_t now);
 // its release draw, its exchange-end stagger, its broadcast repair window, its segmented send or its
 // grant. Nothing unless sq is the loop's send side.
 void sendq_holds_publish(sendq *sq);
+// Carries out what the transmit inhibit decided for the installed send queue (tx_inhibit.h): aborts
+// the segmented send of the exchange it parked and raises the exchange-end hold to the release
+// listen's end. Run at the top of each step that could key the transmitter; other send queues and
+// nothing decided: no-op.
+void sendq_inhibit_take(sendq *sq);
 // The station yields its own sends to another exchange for ms.
 void sendq_tx_yield(event_loop *loop, uint64_t ms, const char *why, const char *from);

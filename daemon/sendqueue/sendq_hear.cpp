@@ -22,9 +22,11 @@ namespace {
 // Each answer is the installed send queue's (sendq_of_loop), which installs this table.
 sendq *of(event_loop *loop) { return sendq_of_loop(loop); }
 
-bool ask_view(event_loop *loop, el_ask_view *out) {
-    const sendq *sq = of(loop);
-    if (!sq) return false;
+}  // namespace
+
+bool sendq_hear_ask_view(event_loop *loop, sendq_ask_view *out) {
+    const sendq *sq = loop ? of(loop) : nullptr;
+    if (!sq || !out) return false;
     const tx_outstanding &x = *air_outstanding(sq->loop);
     const sendq_ask &a = sq->asking;
     if (!x.active) return false;
@@ -37,63 +39,14 @@ bool ask_view(event_loop *loop, el_ask_view *out) {
     return true;
 }
 
-bool reply_cts_self_hold(event_loop *loop, int32_t lane, const char *peer, uint8_t unit, uint8_t frames) {
-    sendq *sq = of(loop);
-    return sq && sendq_reply_cts_self_hold(sq, lane, peer, unit, frames);
-}
-
-void owed_reply_note(event_loop *loop, uint64_t seq, const char *callsign, int32_t lane, bool ack,
-                     uint64_t deadline_ms) {
-    if (sendq *sq = of(loop)) sendq_owed_reply_note(sq, seq, callsign, lane, ack, deadline_ms);
-}
-
-void reply_cts_hold_end(event_loop *loop, int32_t lane, const char *peer) {
-    if (sendq *sq = of(loop)) sendq_reply_cts_hold_end(sq, lane, peer);
-}
-
-void seg_abort(event_loop *loop) {
-    sendq *sq = of(loop);
-    if (sq && sq->seg.active) seg_tx_abort(sq);
-}
-
-// The release listen after a transmit hold raises the exchange-end hold: the gate's stagger facts
-// and the retry sweep both wait it out.
-void drain_hold_raise(event_loop *loop, uint64_t until_ms) {
-    sendq *sq = of(loop);
-    if (sq && until_ms > sq->exchange_end_hold_ms) {
-        sq->exchange_end_hold_ms = until_ms;
-        sendq_holds_publish(sq);
-    }
-}
+namespace {
 
 bool result_listen_hold(event_loop *loop, uint64_t now_ms) {
     return sendq_relay_listen_hold(loop, now_ms) != 0;
 }
 
-uint64_t overhear_listen_until(event_loop *loop) {
-    const rx_sessions *rx = rx_sessions_of(loop);
-    return rx ? rx->listen.until_ms : 0;
-}
 
-// A reply or CTS the station owes and whose window has not closed.
-bool answer_owed(event_loop *loop, uint64_t now_ms) {
-    const sendq *sq = of(loop);
-    if (!sq) return false;
-    for (const sendq_owed_reply &o : sq->owed)
-        if (o.seq && now_ms < o.deadline_ms) return true;
-    return false;
-}
-
-
-const el_send_ops k_send_ops{.ask_view = ask_view,
-                             .reply_cts_self_hold = reply_cts_self_hold,
-                             .owed_reply_note = owed_reply_note,
-                             .reply_cts_hold_end = reply_cts_hold_end,
-                             .seg_abort = seg_abort,
-                             .drain_hold_raise = drain_hold_raise,
-                             .result_listen_hold = result_listen_hold,
-                             .overhear_listen_until = overhear_listen_until,
-                             .answer_owed = answer_owed};
+const el_send_ops k_send_ops{.result_listen_hold = result_listen_hold};
 
 }  // namespace
 

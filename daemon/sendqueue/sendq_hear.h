@@ -28,5 +28,15 @@ void sendq_hear_reply(event_loop *loop, int32_t lane, const mac_input *input, co
 void sendq_hear_ack(event_loop *loop, int32_t lane, const mac_input *input);
 // The station is receiving (it acknowledged a chunk with more to come) until then.
 void sendq_hear_peer_receiving(event_loop *loop, const char *callsign, uint64_t until);
+// The own exchange's ask as the send side keeps it (it opened the exchange): false without a send
+// side or without an exchange.
+struct sendq_ask_view {
+    uint32_t state;      // 0 none, 1 asked, 2 parked, 3 granted turn waiting, 4 granted turn aired
+    bool named;          // an ASK naming the message, not a plain RTS
+    bool repeats_left;   // the ask may be repeated after silence
+    bool qsl_reask;      // a granted bulk turn aired and may be asked for again
+    bool qsl_available;  // no QSL probe and no repair-lapse probe went out for the exchange yet
+};
+bool sendq_hear_ask_view(event_loop *loop, sendq_ask_view *out);
 // Before an ASK is decided: the author from the lane's relay-for note.
 void sendq_hear_ask_chain_for(event_loop *loop, int32_t lane, mac_input *input);

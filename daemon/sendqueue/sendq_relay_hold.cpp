@@ -5,6 +5,7 @@
 
 #include "common/platform.h"
 #include "common/text.h"
+#include "daemon/air/reply_holds.h"
 #include "daemon/frames/announce.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/event_loop.h"
@@ -116,8 +117,7 @@ int sendq_relay_listen_hold(event_loop *loop, uint64_t now) {
     const relay_search &s = *h->search;
     if (!(s.active && s.chosen && s.best[0]) || s.crc16 != w.crc16) return 0;
     uint64_t until = w.until;
-    const rx_sessions *rs = rx_sessions_of(loop);
-    const uint64_t rx_hold = rs ? rs->listen.until_ms : 0;
+    const uint64_t rx_hold = air_overhear_listen_until(loop);
     if (now < rx_hold && rx_hold + RELAY_LISTEN_PAST_HOLD_MS > until) until = rx_hold + RELAY_LISTEN_PAST_HOLD_MS;
     return now < until ? 1 : 0;
 }

@@ -6,7 +6,7 @@
 #include "common/platform.h"
 #include "daemon/frames/callsign.h"
 #include "common/payloads/crc16.h"
-#include "daemon/air/nav_book.h"
+#include "daemon/air/reply_holds.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/tx/mac_states.h"
@@ -27,13 +27,5 @@ uint32_t sendq_rx_result(sendq *sq) {
 }
 
 void sendq_yield(sendq *sq, uint64_t ms, const char *why, const char *from) {
-    const uint64_t now = platform_time_ms();
-    sq->yield_until_ms = now + ms;
-    uint8_t packed[6];
-    const bool has_id = from && from[0] && callsign_compress(from, packed);
-    const uint16_t id = has_id ? crc16(packed, sizeof packed) : 0;
-    for (int lane = 0; lane < 4; lane++)
-        nav_apply_held_by(air_nav(sq->loop), lane, now + ms, has_id ? 1 : 0, id, 0);
-    const log_kv kv[] = {log_kv_str("why", why), log_kv_str("from", from ? from : ""), log_kv_u64("ms", ms)};
-    log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "rx_reply_yield", kv, std::size(kv));
+    air_reply_yield(sq->loop, ms, why, from);
 }

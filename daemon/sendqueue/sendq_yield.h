@@ -10,5 +10,6 @@ struct sendq;
 bool sendq_rx_any_active(sendq *sq);
 // RX_TRANSMISSION when a receive session is active, else IDLE.
 uint32_t sendq_rx_result(sendq *sq);
-// Keeps the station quiet for ms, holding lanes 0..3 by the callsign when it packs.
+// Keeps the station quiet for ms, holding lanes 0..3 by the callsign when it packs (the air's
+// yield, air_reply_yield).
 void sendq_yield(sendq *sq, uint64_t ms, const char *why, const char *from);

@@ -14,6 +14,7 @@
 #include "common/payloads/crc16.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/air/reply_holds.h"
 #include "daemon/air/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/air/nav_book.h"
@@ -519,7 +520,7 @@ void sendq_rts_tx_complete(sendq *sq) {
         const bool keyed = transmitter_keyed_ms(t, gr.cts_seq) != 0;
         gr.cts_seq = 0;
         const uint64_t now = platform_time_ms();
-        if (gr.active && keyed && sq->yield_until_ms < now + k_cts_keyoff_yield_ms)
+        if (gr.active && keyed && air_reply_yield_until(sq->loop) < now + k_cts_keyoff_yield_ms)
             sendq_yield(sq, k_cts_keyoff_yield_ms, "cts_keyoff", gr.peer_text);
     }
 }

@@ -175,6 +175,7 @@ bool held(sendq *sq, uint64_t now, uint64_t *rekey_at) {
         log_hold("tx_retry_fm_voice_hold", x, stagger);
         return true;
     }
+    sendq_inhibit_take(sq);
     const uint64_t end_hold = sq->exchange_end_hold_ms;
     if (end_hold > now + k_due_early_ms) {
         x.retry_ms = end_hold;
@@ -375,6 +376,7 @@ uint32_t sendq_inhibit_park(sendq *sq, const char *why, bool spend_ask) {
     // The loop's record of the same exchange, and the log line.
     rx_sessions_hold_note(loop);
     const uint32_t state = air_inhibit_park_exchange(loop, why, spend_ask);
+    sendq_inhibit_take(sq);
     return x.active ? sendq_rx_result(sq) : state;
 }
 

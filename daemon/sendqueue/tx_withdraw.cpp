@@ -15,6 +15,7 @@
 #include "daemon/loop/loop_message.h"
 #include "daemon/air/tx_kind.h"
 #include "daemon/air/channel_sense.h"
+#include "daemon/air/reply_holds.h"
 #include "daemon/air/send_submit.h"
 #include "daemon/sendqueue/sendq_yield.h"
 #include "daemon/sendqueue/seg_tx.h"
@@ -198,21 +199,9 @@ uint32_t sendq_tx_exchange_settle(sendq *sq, const char *why, uint32_t state) {
     return state;
 }
 
-void sendq_owed_reply_note(sendq *sq, uint64_t seq, const char *callsign, int32_t lane_code, bool ack,
-                           uint64_t deadline_ms) {
-    if (!sq || seq == 0) return;
-    sendq_owed_reply &e = sq->owed[sq->owed_next & (SENDQ_OWED_REPLIES - 1)];
-    sq->owed_next = uint8_t((sq->owed_next + 1) & (SENDQ_OWED_REPLIES - 1));
-    e = sendq_owed_reply{};
-    e.seq = seq;
-    if (callsign) text_copy(e.callsign, sizeof e.callsign, callsign, sizeof e.callsign - 1);
-    e.lane_code = lane_code;
-    e.ack = ack ? 1 : 0;
-    e.deadline_ms = deadline_ms;
-}
-
 void sendq_burst_settle(sendq *sq) {
     if (!sq) return;
+    sendq_inhibit_take(sq);
     sendq_tx_withdrawn_complete(sq);
     sendq_rts_tx_complete(sq);
 }
@@ -337,13 +326,7 @@ void sendq_tx_refused_finish(event_loop *loop, sendq *sq, tx_refusal *r, bool ke
                 outcome = "rewait";
                 break;
             case TX_SENSE_REPLY_LATE: {
-                sendq_owed_reply *hit = nullptr;
-                if (r->seq)
-                    for (sendq_owed_reply &e : sq->owed)
-                        if (e.seq == r->seq) {
-                            hit = &e;
-                            break;
-                        }
+                air_owed_reply *hit = air_owed_reply_of(sq->loop, r->seq);
                 const log_kv kv[] = {log_kv_str("to", hit ? hit->callsign : ""), log_kv_bool("ack", hit && hit->ack),
                                      log_kv_u64("late_ms", hit && hit->deadline_ms && hit->deadline_ms < now
                                                                ? now - hit->deadline_ms
@@ -351,8 +334,8 @@ void sendq_tx_refused_finish(event_loop *loop, sendq *sq, tx_refusal *r, bool ke
                                      log_kv_u64("burst", r->seq)};
                 mac_log("tx_reply_late_dropped", kv, std::size(kv));
                 // A CTS that never went out holds nobody's channel.
-                if (hit && !hit->ack) sendq_reply_cts_hold_end(sq, hit->lane_code, hit->callsign);
-                if (hit) *hit = sendq_owed_reply{};
+                if (hit && !hit->ack) air_reply_cts_hold_end(sq->loop, hit->lane_code, hit->callsign);
+                if (hit) *hit = air_owed_reply{};
                 mac_state_fix(sq, true);
                 break;
             }

@@ -30,10 +30,6 @@ int sendq_tx_exchange_queued(sendq *sq, uint64_t *seq);
 uint32_t sendq_tx_exchange_settle(sendq *sq, const char *why, uint32_t state);
 void sendq_tx_exchange_withdraw_queued(sendq *sq, const char *why);
 
-// Remembers a reply owed (acknowledgement when ack, else a CTS) with the deadline it must make.
-void sendq_owed_reply_note(sendq *sq, uint64_t seq, const char *callsign, int32_t lane_code, bool ack,
-                           uint64_t deadline_ms);
-
 // The end of one of the station's bursts (loop message 11, which the MAC takes), in two steps the
 // MAC runs with the distress channel's part between them. First the withdrawn burst and the ask's
 // key-up watch are settled (nothing without a send queue).

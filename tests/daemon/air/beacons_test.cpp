@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/air/reply_holds.h"
 #include "common/mqueue.h"
 #include "daemon/air/air_record.h"
 #include "daemon/air/distress_holds.h"
@@ -30,8 +31,7 @@ namespace {
 
 // What the other subsystems answer, set by each test.
 struct World {
-    bool radio_tune = false, roll = false, result_listen = false, owed = false;
-    uint64_t overhear_until = 0;
+    bool radio_tune = false, roll = false, result_listen = false;
 };
 
 World *g_world = nullptr;  // the running test's
@@ -40,8 +40,6 @@ World *g_world = nullptr;  // the running test's
 el_send_ops world_send() {
     el_send_ops s{};
     s.result_listen_hold = [](event_loop *, uint64_t) { return g_world->result_listen; };
-    s.overhear_listen_until = [](event_loop *) { return g_world->overhear_until; };
-    s.answer_owed = [](event_loop *, uint64_t) { return g_world->owed; };
     return s;
 }
 const el_send_ops k_world_send = world_send();
@@ -140,9 +138,15 @@ TEST_F(Beacons, HoldReasonsAreCheckedInTheirOrder) {
          }},
         {"roll_hold", [](const Env &e, uint64_t, bool on) { e.world->roll = on; }},
         {"chain_listen", [](const Env &e, uint64_t t, bool on) { air_record_of(e.loop)->chain.release_ms = on ? t + 1 : 0; }},
-        {"listen_hold", [](const Env &e, uint64_t t, bool on) { e.world->overhear_until = on ? t + 1 : 0; }},
+        {"listen_hold", [](const Env &e, uint64_t t, bool on) { air_overhear_listen_set(e.loop, on ? t + 1 : 0); }},
         {"result_listen", [](const Env &e, uint64_t, bool on) { e.world->result_listen = on; }},
-        {"owed_answer", [](const Env &e, uint64_t, bool on) { e.world->owed = on; }},
+        {"owed_answer",
+         [](const Env &e, uint64_t t, bool on) {
+             if (on)
+                 air_owed_reply_note(e.loop, 7, "K2XYZ", 0, true, t + 1);
+             else
+                 *air_owed_reply_of(e.loop, 7) = air_owed_reply{};
+         }},
         {"lane_hold",
          [](const Env &e, uint64_t, bool on) {
              for (int lane = 0; lane < 3; ++lane)

@@ -1,15 +1,19 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/air/air_record.h"
 #include "daemon/air/mac_emit.h"
+#include "daemon/air/reply_holds.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "common/platform.h"
 #include "daemon/air/outstanding.h"
 #include "daemon/air/tx_kind.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/modem/rx_lane.h"
+#include "daemon/air/nav_book.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/transmitter.h"
@@ -138,6 +142,35 @@ TEST_F(MacEmit, ReplyDeadlinesKindsAndCounters) {
     EXPECT_EQ(station_manager_counter_get(sm, "acks_sent"), 1);
 }
 
+// The reply is owed to its peer until its deadline, kept by the air itself (no send queue here):
+// the beacons keep back meanwhile and a late refusal finds it by its burst. The ring keeps the
+// latest four.
+TEST_F(MacEmit, AnEmittedReplyIsOwedUntilItsDeadline) {
+    EXPECT_FALSE(air_answer_owed(loop, 0));
+    std::strcpy(loop->reply_to, "K1ABC");
+    ASSERT_EQ(mac_emit_reply(loop, true, 0, 0, 1, 0x1234, 1, 1000), 0);
+    const air_owed_reply *o = air_owed_reply_of(loop, 1);
+    ASSERT_NE(o, nullptr);
+    EXPECT_STREQ(o->callsign, "K1ABC");
+    EXPECT_EQ(o->ack, 1);
+    EXPECT_EQ(o->lane_code, 1);  // the announce index of slot 2
+    EXPECT_EQ(o->deadline_ms, 1000u + 3159);
+    EXPECT_TRUE(air_answer_owed(loop, 1000 + 3158));
+    EXPECT_FALSE(air_answer_owed(loop, 1000 + 3159));
+    EXPECT_EQ(air_owed_reply_of(loop, 0), nullptr);
+    EXPECT_EQ(air_owed_reply_of(loop, 2), nullptr);
+    for (int i = 0; i < AIR_OWED_REPLIES; ++i) {
+        std::strcpy(loop->reply_to, "K2XYZ");
+        ASSERT_EQ(mac_emit_reply(loop, false, 0, 0, 1, 0x1234, 1, 2000), 0);
+    }
+    EXPECT_EQ(air_owed_reply_of(loop, 1), nullptr) << "the oldest gives way";
+    for (uint64_t seq = 2; seq <= 1 + AIR_OWED_REPLIES; ++seq) {
+        ASSERT_NE(air_owed_reply_of(loop, seq), nullptr) << seq;
+        EXPECT_STREQ(air_owed_reply_of(loop, seq)->callsign, "K2XYZ");
+        EXPECT_EQ(air_owed_reply_of(loop, seq)->ack, 0);
+    }
+}
+
 TEST_F(MacEmit, DnakPutsACtsInFront) {
     std::strcpy(loop->reply_to, "K1ABC");
     ASSERT_EQ(mac_emit_dnak(loop, 0x7, 0, 1, 0, 0, 1000), 0);
@@ -185,6 +218,34 @@ TEST_F(MacEmit, PresenceBeaconAndQsl) {
     // Without transmitter ops nothing is submitted.
     event_loop_set_transmitter_ops(loop, nullptr);
     EXPECT_EQ(emit_presence_beacon(loop, 0, -1, 0), -1);
+}
+
+// The CTS in front of a DNAK books its lane for this station and its peer and keeps the station
+// quiet meanwhile, kept by the air itself (no send queue here); the acknowledgement that closes the
+// exchange on that lane frees the pair's booking.
+TEST_F(MacEmit, AReplysCtsBooksThePairAndYieldsUntilTheAcknowledgement) {
+    const auto pair_held = [&](int lane, uint64_t t) {
+        for (const nav_holder &h : air_nav(loop)->lanes[lane].holders)
+            if (h.kind == NAV_HOLDER_PAIR && h.until > t) return true;
+        return false;
+    };
+    const uint64_t now = platform_time_ms();
+    EXPECT_EQ(air_reply_yield_until(loop), 0u);
+    std::strcpy(loop->reply_to, "K1ABC");
+    ASSERT_EQ(mac_emit_dnak(loop, 0x7, 0, 1, 1, 3, now), 0);
+    ASSERT_EQ(tx.subs.size(), 1u);
+    const int lane = rx_lane_announce_index(tx.subs[0].channel);
+    ASSERT_GE(lane, 0);
+    EXPECT_TRUE(pair_held(lane, now));
+    EXPECT_GE(air_reply_yield_until(loop), now + AIR_CTS_YIELD_SOS_MS);
+    EXPECT_EQ(logged("rx_reply_yield why=reply_cts from=K1ABC ms=5514"), 1u);
+    std::strcpy(loop->reply_to, "K1ABC");
+    ASSERT_EQ(mac_emit_reply(loop, true, 0, 0, 1, 0x1234, 1, now), 0);
+    ASSERT_EQ(rx_lane_announce_index(tx.subs[1].channel), lane);
+    EXPECT_FALSE(pair_held(lane, now));
+    // A callsign that does not pack books nothing.
+    EXPECT_FALSE(air_reply_cts_self_hold(loop, lane, "#?", 0, 3));
+    EXPECT_TRUE(air_reply_cts_self_hold(loop, lane, "K1ABC", 0, 0)) << "no frames: nothing to book";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/air/reply_holds.h"
 #include "daemon/air/client_send_queue.h"
 #include "daemon/air/tx_kind.h"
 #include "daemon/tx/relay_answer_table.h"
@@ -154,7 +155,7 @@ TEST_F(RelayNotes, ListenWindowEndsBoundOrStretchedPastTheListenHold) {
     EXPECT_TRUE(log.has({"relay_result_listen", "state=end", "why=bound"}));
 
     relay_result_listen_note(loop(), t, "data");
-    v.st.rx()->listen.until_ms = t + 5000;
+    air_overhear_listen_set(loop(), t + 5000);
     EXPECT_EQ(relay_result_listen_hold(loop(), t + 100), 1);
     EXPECT_EQ(relay_result_listen_hold(loop(), t + 9849), 1);
     EXPECT_EQ(relay_result_listen_hold(loop(), t + 9850), 0);

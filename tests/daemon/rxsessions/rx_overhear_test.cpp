@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "daemon/air/reply_holds.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/nets/net_state.h"
@@ -48,14 +49,14 @@ TEST_F(RxOverhear, RoutineDirectedOpenerGetsAFirstFrameDeadlineAndIsAbandonedWit
     rx_bulk_session *b = rx_bulk_get(s.st.loop, packed_cs("A1AAA"));
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->first_frame_deadline_ms, t + 8294);
-    EXPECT_EQ(s.st.rx()->listen.until_ms, t + 8294);
+    EXPECT_EQ(air_overhear_listen_until(s.st.loop), t + 8294);
     EXPECT_EQ(s.st.rx()->listen.tag_count, 2);
     rx_overhear_niceness_sweep(s.st.loop, t + 8293);
     EXPECT_NE(rx_bulk_get(s.st.loop, packed_cs("A1AAA")), nullptr);
     rx_overhear_niceness_sweep(s.st.loop, t + 8294);
     EXPECT_TRUE(log.has({"bulk_overhear_abandoned", "from=A1AAA", "why=first_frame_missed"})) << log.dump();
     EXPECT_EQ(rx_bulk_get(s.st.loop, packed_cs("A1AAA")), nullptr);
-    EXPECT_EQ(s.st.rx()->listen.until_ms, 0u);
+    EXPECT_EQ(air_overhear_listen_until(s.st.loop), 0u);
     EXPECT_TRUE(rx_overhear_abandoned_bulk_airing(s.st.loop, t + 9000));
     log.clear();
     EXPECT_TRUE(rx_overhear_peer_busy(s.st.loop, "C1CCC", t + 9000));
@@ -77,7 +78,7 @@ TEST_F(RxOverhear, FirstFrameInTimeKeepsListeningThroughTheReply) {
     rx_overhear_niceness_sweep(s.st.loop, t + 8294);
     EXPECT_TRUE(log.has({"bulk_overhear_kept", "from=A1AAA"})) << log.dump();
     EXPECT_EQ(b->first_frame_deadline_ms, 0u);
-    EXPECT_EQ(s.st.rx()->listen.until_ms, b->burst_end_ms + 1991);
+    EXPECT_EQ(air_overhear_listen_until(s.st.loop), b->burst_end_ms + 1991);
 }
 
 TEST_F(RxOverhear, NetAndBroadcastOpenersListenWithoutADeadline) {
@@ -101,9 +102,13 @@ TEST_F(RxOverhear, NetAndBroadcastOpenersListenWithoutADeadline) {
     rx_bulk_session *b = rx_bulk_get(s.st.loop, packed_cs("E1EEE"));
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->burst_end_ms, t + 150 + 10 * 5984 + 500 + 30000);
-    EXPECT_EQ(s.st.rx()->listen.until_ms, b->burst_end_ms);
+    EXPECT_EQ(air_overhear_listen_until(s.st.loop), b->burst_end_ms);
     EXPECT_EQ(s.st.rx()->listen.tag_count, 1);
     EXPECT_TRUE(log.has({"rx_opener", "from=E1EEE", "passive=true"}));
+    // The listen is the sessions': with them gone nothing is listened out any more.
+    rx_sessions_detach(s.st.loop);
+    EXPECT_EQ(air_overhear_listen_until(s.st.loop), 0u);
+    ASSERT_TRUE(rx_sessions_attach(s.st.loop));
 }
 
 TEST_F(RxOverhear, OwnBulkReceptionSkipsOverheardOpeners) {

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "common/platform.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
+#include "daemon/air/outstanding.h"
 #include "daemon/air/tx_inhibit.h"
 #include "daemon/mac/mac_exec.h"
 #include "daemon/relay/relay_exec.h"
@@ -17,6 +19,7 @@
 #include "daemon/sendqueue/bcast_repair.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/sendq_relay_hold.h"
+#include "daemon/tx/mac_states.h"
 #include "tests/daemon/rxsessions/rx_test_util.h"
 
 namespace {
@@ -38,11 +41,13 @@ TEST(SendHolds, TheSendQueueWritesItsHoldsAsTheyChangeAndZeroesThemWhenItGoes) {
     mac_drain_exchange_end_stagger(sq.get(), "test", 7, 0, 0);
     EXPECT_EQ(air_sends_held_until(st.loop), sq->exchange_end_hold_ms);
     EXPECT_GE(air_sends_held_until(st.loop), stagger);
-    // The release listen after a transmit hold raises it through the send side's table.
+    // The release listen after a transmit hold raises it: the inhibit leaves its end for the send
+    // queue, whose next step takes it.
     const uint64_t listen_end = sq->exchange_end_hold_ms + 5000;
-    ASSERT_NE(el_send_ops_of(st.loop).drain_hold_raise, nullptr);
-    el_send_ops_of(st.loop).drain_hold_raise(st.loop, listen_end);
+    air_inhibit(st.loop)->drain_until = listen_end;
+    sendq_inhibit_take(sq.get());
     EXPECT_EQ(air_sends_held_until(st.loop), listen_end);
+    EXPECT_EQ(air_inhibit(st.loop)->drain_until, 0u) << "taken";
     // The broadcast repair window: collecting up to its end, inclusive, and no longer once cleared.
     air_inhibit_hold_at_once(st.loop, false);  // a station that may transmit stages its broadcasts
     const uint8_t copy[] = {1, 2, 3, 4};
@@ -73,6 +78,45 @@ TEST(SendHolds, TheSendQueueWritesItsHoldsAsTheyChangeAndZeroesThemWhenItGoes) {
     sendq_uninstall(sq.get());
     EXPECT_EQ(air_sends_held_until(st.loop), 0u);
     EXPECT_FALSE(air_bcast_repair_collecting(st.loop, t));
+}
+
+// The transmit hold parks the own exchange and later draws the release listen; what that means for
+// the send queue (its segmented send ends, its exchanges wait out the listen) the send queue carries
+// out on its next step, the tick's sweeps, and a send queue not installed takes none of it.
+TEST(SendHolds, TheSendQueueCarriesOutWhatTheInhibitDecided) {
+    RxLoop st;
+    ASSERT_NE(st.rx(), nullptr);
+    sendq_ptr sq(sendq_create(st.loop), sendq_destroy), other(sendq_create(st.loop), sendq_destroy);
+    ASSERT_NE(sq, nullptr);
+    ASSERT_NE(other, nullptr);
+    sendq_install(sq.get());
+    air_inhibit_hold_at_once(st.loop, false);
+    sq->seg.active = 1;
+    sendq_holds_publish(sq.get());
+    air_outstanding(st.loop)->active = 1;
+    event_loop_swap_mac_state(st.loop, MAC_STATE_WAIT_REPLY);
+    ASSERT_TRUE(air_seg_active(st.loop));
+
+    LogSince log;
+    air_set_tx_inhibit(st.loop, true, nullptr);
+    EXPECT_TRUE(log.has({"tx_inhibit_parks_exchange", "why=hold_begins"})) << log.dump();
+    other->seg.active = 1;
+    sendq_inhibit_take(other.get());
+    EXPECT_EQ(other->seg.active, 1) << "not the installed send queue";
+    EXPECT_TRUE(event_loop_run_tick_hook(st.loop, platform_time_ms()));
+    EXPECT_TRUE(log.has({"seg_tx_abort"})) << log.dump();
+    EXPECT_FALSE(air_seg_active(st.loop));
+    EXPECT_EQ(sq->seg.active, 0);
+
+    air_set_tx_inhibit(st.loop, false, nullptr);
+    const uint64_t release = air_inhibit_release_ms(st.loop);
+    ASSERT_GT(release, 0u);
+    EXPECT_TRUE(event_loop_run_tick_hook(st.loop, platform_time_ms()));
+    EXPECT_EQ(sq->exchange_end_hold_ms, release);
+    EXPECT_EQ(air_sends_held_until(st.loop), std::max(release, sq->gate.release_until_ms));
+    other->seg.active = 0;
+    air_outstanding(st.loop)->active = 0;
+    sendq_uninstall(sq.get());
 }
 
 // Two stations in one process: each reads its own send queue's holds, and the station left still

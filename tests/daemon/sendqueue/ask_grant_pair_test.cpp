@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/air/reply_holds.h"
 #include "common/mqueue.h"
 #include "daemon/air/send_holds.h"
 #include "daemon/air/air_record.h"
@@ -296,8 +297,6 @@ TEST_F(AskGrantPair, AThirdStationHoldsTheChannelForTheExchangeItOverhears) {
 // A reply the MAC emits is owed to its peer until its deadline (own beacons keep back meanwhile);
 // refused as late, it is named and no longer owed, and the channel its CTS booked is free again.
 TEST_F(AskGrantPair, AnEmittedReplyIsOwedUntilItsDeadline) {
-    const el_send_ops &ops = el_send_ops_of(b.loop);
-    ASSERT_NE(ops.answer_owed, nullptr);
     const auto late = [&] {
         auto *r = static_cast<tx_refusal *>(std::calloc(1, sizeof(tx_refusal)));
         r->seq = transmitter_last_submit_seq(b.tx);
@@ -317,11 +316,11 @@ TEST_F(AskGrantPair, AnEmittedReplyIsOwedUntilItsDeadline) {
     uint64_t now = platform_time_ms();
     event_loop_set_reply_to(b.loop, "K2XYZ");
     ASSERT_EQ(mac_emit_reply(b.loop, true, 0, 0, 1, 0, 0, now), 0);
-    EXPECT_TRUE(ops.answer_owed(b.loop, now + 1000));
-    EXPECT_FALSE(ops.answer_owed(b.loop, now + 3159)) << "past the reply's deadline";
+    EXPECT_TRUE(air_answer_owed(b.loop, now + 1000));
+    EXPECT_FALSE(air_answer_owed(b.loop, now + 3159)) << "past the reply's deadline";
     late();
     EXPECT_TRUE(ev_seen("tx_reply_late_dropped", {{"to", "K2XYZ"}, {"ack", "true"}})) << ev_last("tx_reply_late_dropped");
-    EXPECT_FALSE(ops.answer_owed(b.loop, now + 1000));
+    EXPECT_FALSE(air_answer_owed(b.loop, now + 1000));
 
     now = platform_time_ms();
     event_loop_set_reply_to(b.loop, "K2XYZ");

@@ -1,6 +1,6 @@
-// The send side's wiring in the daemon (sendq_install): the loop reads the
-// receive sessions' overhear listen hold, the relay engine's result listen window and the send
-// queue's segmented send through the send side's table; the send gate holds on the loop's NAV book, pacing, chain and overhear
+// The send side's wiring in the daemon (sendq_install): the loop reads the relay engine's result
+// listen window through the send side's table, the transmit inhibit's decisions are the send
+// queue's to carry out, the MAC reads the own exchange's ask from the send queue; the send gate holds on the loop's NAV book, pacing, chain and overhear
 // listening, peers and relay state; bulk openers are admitted against kept partials.
 #include "daemon/air/send_holds.h"
 #include "daemon/sendqueue/loop_world.h"
@@ -9,6 +9,8 @@
 
 #include <functional>
 
+#include "daemon/air/tx_inhibit.h"
+#include "daemon/air/reply_holds.h"
 #include "daemon/air/chain_listen.h"
 #include "daemon/air/nav_book.h"
 #include "daemon/air/outstanding.h"
@@ -18,6 +20,7 @@
 #include "daemon/mac/mac_exec.h"
 #include "daemon/mac/rx_finalize.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
+#include "daemon/sendqueue/sendq_hear.h"
 #include "daemon/sendqueue/sendq_yield.h"
 
 #include "daemon/relay/relay_notes.h"
@@ -41,10 +44,7 @@ protected:
 };
 
 TEST_F(LoopWorldTest, TheLoopReadsTheHoldsOfTheReceiveSideAndTheRelayEngine) {
-    ASSERT_TRUE(w().overhear_listen_until && w().result_listen_hold && w().seg_abort);
-    EXPECT_EQ(w().overhear_listen_until(loop), 0u);
-    rx_sessions_of(loop)->listen.until_ms = 123456;
-    EXPECT_EQ(w().overhear_listen_until(loop), 123456u);
+    ASSERT_TRUE(w().result_listen_hold);
 
     // The result window holds only while the search is bound to its chosen carrier.
     const uint64_t now = platform_time_ms();
@@ -56,14 +56,44 @@ TEST_F(LoopWorldTest, TheLoopReadsTheHoldsOfTheReceiveSideAndTheRelayEngine) {
     relay_result_listen_note(loop, now, "relay_for");
     EXPECT_TRUE(w().result_listen_hold(loop, now + 1));
     EXPECT_FALSE(air_seg_active(loop));
-    w().seg_abort(loop);  // nothing running: nothing to abort
+    air_inhibit(loop)->seg_abort_due = true;
+    sendq_inhibit_take(sq);  // nothing running: nothing to abort
     EXPECT_FALSE(air_seg_active(loop));
+    EXPECT_FALSE(air_inhibit(loop)->seg_abort_due) << "taken all the same";
 
     // The send queue gone, the loop's questions answer none.
     sendq_uninstall(sq);
-    EXPECT_EQ(w().overhear_listen_until, nullptr);
-    EXPECT_EQ(w().seg_abort, nullptr);
+    EXPECT_EQ(w().result_listen_hold, nullptr);
     sendq_install(sq);
+}
+
+// The ask of the own exchange is the send queue's: none without an exchange or a send queue, the
+// loop's ask state only while the send queue asks, and its probe marks.
+TEST_F(LoopWorldTest, TheAskOfTheOwnExchangeIsReadFromTheSendQueue) {
+    sendq_ask_view v{};
+    EXPECT_FALSE(sendq_hear_ask_view(loop, &v)) << "no exchange";
+    tx_outstanding &x = *air_outstanding(loop);
+    x.active = 1;
+    x.ask_state = 1;
+    ASSERT_TRUE(sendq_hear_ask_view(loop, &v));
+    EXPECT_EQ(v.state, 0u) << "the send queue asks nothing";
+    EXPECT_FALSE(v.named);
+    EXPECT_TRUE(v.qsl_available);
+    sq->asking.frames = 3;
+    sq->asking.named = 1;
+    sq->repair.qsl_probe_sent = 1;
+    ASSERT_TRUE(sendq_hear_ask_view(loop, &v));
+    EXPECT_EQ(v.state, 1u);
+    EXPECT_TRUE(v.named);
+    EXPECT_FALSE(v.qsl_available);
+    sendq_uninstall(sq);
+    EXPECT_FALSE(sendq_hear_ask_view(loop, &v)) << "no send queue";
+    sendq_install(sq);
+    sq->asking.frames = 0;
+    sq->asking.named = 0;
+    sq->repair.qsl_probe_sent = 0;
+    x.ask_state = 0;
+    x.active = 0;
 }
 
 // What holds the queue on the air, as the daemon wires it: each hold below is made with the loop's
@@ -98,7 +128,7 @@ TEST_F(LoopWorldTest, HoldsOfTheLoopHoldTheQueueUntilTheyEnd) {
          },
          nullptr, "SQG-14", "chain_listen_hold"},
         {"an overheard exchange listened through", 20, "K1ABC",
-         [](event_loop *lp, sendq *, uint64_t now) { rx_sessions_of(lp)->listen.until_ms = now + 3000; },
+         [](event_loop *lp, sendq *, uint64_t now) { air_overhear_listen_set(lp, now + 3000); },
          nullptr, "SQG-13", "overhear_listen_hold"},
         {"the addressee receives from a station we granted", 20, "K1ABC",
          [](event_loop *, sendq *q, uint64_t now) { sendq_peer_receiving_note(q, "K1ABC", now + 3000); },

@@ -2,6 +2,8 @@
 // audio-thread calls the tests make by hand.
 #include <gtest/gtest.h>
 
+#include "daemon/air/air_record.h"
+#include "daemon/air/reply_holds.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/msg_integrity.h"
 #include "daemon/frames/payload_kind.h"
@@ -370,7 +372,7 @@ TEST_F(TxExchangeTest, FrontOnAirRefusalArmsTheReleaseWait) {
 }
 
 TEST_F(TxExchangeTest, LateReplyRefusalMatchesTheOwedReply) {
-    sendq_owed_reply_note(sq, 99, "K2XYZ", 0, true, platform_time_ms());
+    air_owed_reply_note(loop, 99, "K2XYZ", 0, true, platform_time_ms());
     tx_refusal r{};
     r.seq = 99;
     r.lane = 1;
@@ -414,12 +416,12 @@ TEST_F(TxExchangeTest, PresenceActions) {
     log_events_clear();
     EXPECT_EQ(mac_exec(sq, MAC_ACT_HEARDLIST_CONVERGED, MAC_STATE_IDLE, nullptr, &in), uint32_t(MAC_STATE_IDLE));
     EXPECT_TRUE(ev_seen("rx_heard", {{"cs", "K1ABC"}, {"grid", "FN31"}}));
-    EXPECT_GE(sq->yield_until_ms, platform_time_ms() + 3000);
+    EXPECT_GE(air_reply_yield_until(loop), platform_time_ms() + 3000);
     // On an announce lane: no yield.
-    sq->yield_until_ms = 0;
+    air_record_of(loop)->replies.yield_until = 0;
     lr.lane = 1;
     EXPECT_EQ(mac_exec(sq, MAC_ACT_HEARDLIST_CONVERGED, MAC_STATE_IDLE, nullptr, &in), uint32_t(MAC_STATE_IDLE));
-    EXPECT_EQ(sq->yield_until_ms, 0u);
+    EXPECT_EQ(air_reply_yield_until(loop), 0u);
 
     // A geopoll: the answer is scheduled within the station's own draw.
     log_events_clear();
