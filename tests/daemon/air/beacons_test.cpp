@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,7 @@
 #include "daemon/tx/frame_chain.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/mac/mac_sm.h"
-#include "daemon/receiver/receiver.h"
-#include "daemon/receiver/receiver_internal.h"
+#include "tests/daemon/air/loop_receiver.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
 // This file's own namespace: the folder's tests compile as one unit, where its helpers
@@ -72,15 +72,12 @@ protected:
         };
         event_loop_set_transmitter_ops(loop, &tx_ops);
         event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&tx));
-        receiver_config c{};
-        c.sample_rate = 12000.0f;
-        rx = receiver_create(&c);
+        lent = std::make_unique<LoopReceiver>(loop);
+        rx = lent->rx;
         ASSERT_NE(rx, nullptr);
-        event_loop_set_receiver(loop, rx);
     }
     void TearDown() override {
-        event_loop_set_receiver(loop, nullptr);
-        receiver_destroy(rx);
+        lent.reset();
         RxLoopTest::TearDown();
     }
     // A frame in the decoder makes the channel sensed; once it is gone the sense is cleared at once
@@ -104,6 +101,7 @@ protected:
     }
     World world;
     FakeTx tx;
+    std::unique_ptr<LoopReceiver> lent;
     receiver *rx = nullptr;
 };
 

@@ -5,16 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "daemon/air/air_record.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/receiver/receiver.h"
-#include "daemon/receiver/receiver_internal.h"
+#include "tests/daemon/air/loop_receiver.h"
 #include "tests/daemon/loop/loop_test_util.h"
 
 namespace {
 
 struct SenseLoop : ::testing::Test {
     event_loop *loop = nullptr;
+    std::unique_ptr<LoopReceiver> lent;
     receiver *rx = nullptr;
     void SetUp() override {
         loop_test_log_init();
@@ -22,15 +24,12 @@ struct SenseLoop : ::testing::Test {
                                     .decoder_queue_capacity = 0};
         loop = event_loop_create(&cfg);
         ASSERT_NE(loop, nullptr);
-        receiver_config c{};
-        c.sample_rate = 12000.0f;
-        rx = receiver_create(&c);
+        lent = std::make_unique<LoopReceiver>(loop);
+        rx = lent->rx;
         ASSERT_NE(rx, nullptr);
-        event_loop_set_receiver(loop, rx);
     }
     void TearDown() override {
-        event_loop_set_receiver(loop, nullptr);
-        receiver_destroy(rx);
+        lent.reset();
         event_loop_destroy(loop);
     }
 };
