@@ -54,10 +54,6 @@ const char *drill_name(uint8_t drill) {
 
 bool sos_blocks(event_loop *loop) { return air_distress_sos_armed(loop) || (el_on_fzevra() && air_distress_all_clear_hold(loop)); }
 
-bool tx_pending(event_loop *loop) {
-    return loop->transmitter_h && loop->tx_ops.tx_pending && loop->tx_ops.tx_pending(loop->transmitter_h);
-}
-
 // The overheard-exchange listen time or the chain-listen hold: "chain_listen" while both run.
 const char *listen_reason(event_loop *loop, uint64_t now) {
     if (now < air_chain_listen_release(loop)) return "chain_listen";
@@ -213,7 +209,7 @@ const char *air_beacon_hold_reason(event_loop *loop, uint64_t now, const air_bea
     const el_send_ops &s = el_send_ops_of(loop);
     if (!loop->transmitter_h) return "no_transmitter";
     if (event_loop_mac_state(loop) != MAC_STATE_IDLE) return "mac_busy";
-    if (tx_pending(loop)) return "own_tx";
+    if (event_loop_tx_pending(loop)) return "own_tx";
     if (f.radio_tune) return "radio_tune";
     if (air_distress_sos_armed(loop)) return "sos_return_guard";
     if (el_on_fzevra() && f.sos_all_clear) return "sos_all_clear_hold";

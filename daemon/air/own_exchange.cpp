@@ -11,14 +11,6 @@
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/tx/mac_states.h"
 
-namespace {
-
-bool transmitter_pending(event_loop *loop) {
-    return loop->transmitter_h && loop->tx_ops.tx_pending && loop->tx_ops.tx_pending(loop->transmitter_h);
-}
-
-}  // namespace
-
 tx_outstanding *air_outstanding(event_loop *loop) {
     air_record *r = air_record_of(loop);
     return r ? &r->outstanding : nullptr;
@@ -71,7 +63,7 @@ air_burst_result air_burst_done(event_loop *loop, uint64_t arg, bool carries_exc
         result.corr_id = out.corr_id;
     }
     result.aired = aired;
-    if (event_loop_mac_state(loop) == MAC_STATE_TX_TRANSMISSION && !transmitter_pending(loop)) {
+    if (event_loop_mac_state(loop) == MAC_STATE_TX_TRANSMISSION && !event_loop_tx_pending(loop)) {
         mac_facts facts{};
         facts.event = MAC_EV_TICK;
         facts.burst_sent = 1;

@@ -36,10 +36,6 @@ constexpr uint32_t k_release_unit_ms = 450;
 constexpr uint32_t k_release_guard_ms = 350;
 constexpr size_t k_scratch_bytes = 512 * 1024;
 
-bool tx_pending(event_loop *loop) {
-    return loop->transmitter_h && loop->tx_ops.tx_pending && loop->tx_ops.tx_pending(loop->transmitter_h);
-}
-
 const char *state_name(event_loop *loop) {
     return loop->inhibited ? "on" : loop->inhibit_soft ? "soft" : "off";
 }
@@ -92,7 +88,7 @@ void set_transmitter_inhibit(event_loop *loop, int level) {
 uint32_t air_busy_facts(event_loop *loop) {
     const uint32_t state = event_loop_mac_state(loop);
     const tx_outstanding &out = *air_outstanding(loop);
-    const uint32_t pending = tx_pending(loop) ? 1 : 0;
+    const uint32_t pending = event_loop_tx_pending(loop) ? 1 : 0;
     const uint32_t receiving = state == MAC_STATE_RX_TRANSMISSION ? 1 : 0;
     const uint32_t granted = air_granted(loop) ? 1 : 0;
     const uint32_t exchange = out.active && !out.parked &&
@@ -315,7 +311,7 @@ bool air_inhibit_requeue_broadcast(event_loop *loop, const char *why) {
     const uint32_t queued = air_inhibit_requeue_row(loop, tx_id);
     log_kv kv[] = {log_kv_str("why", why ? why : ""), log_kv_u32("tx_id", tx_id), log_kv_bool("queued", queued != 0)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_inhibit_requeues_broadcast", kv, std::size(kv));
-    if (event_loop_mac_state(loop) == MAC_STATE_TX_TRANSMISSION && !tx_pending(loop))
+    if (event_loop_mac_state(loop) == MAC_STATE_TX_TRANSMISSION && !event_loop_tx_pending(loop))
         el_mac_state_set(loop, rx_any_active(loop) ? MAC_STATE_RX_TRANSMISSION : MAC_STATE_IDLE, "INHIBIT",
                          "NONE");
     return true;

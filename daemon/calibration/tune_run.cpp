@@ -459,7 +459,7 @@ int32_t el_tune_press_selftest(event_loop *loop, int32_t seconds, uint64_t now, 
     tune_conditions(&cond, loop, now, true);
     const int32_t refusal = tune_refusal(&cond);
     if (refusal != TUNE_REFUSAL_NONE) return refusal;
-    if (loop->transmitter_h && loop->tx_ops.tx_pending && loop->tx_ops.tx_pending(loop->transmitter_h)) {
+    if (event_loop_tx_pending(loop)) {
         if (tx_pending) *tx_pending = true;
         return TUNE_REFUSAL_OUTBOX_BUSY;
     }

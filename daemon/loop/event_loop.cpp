@@ -541,8 +541,11 @@ uint32_t event_loop_mac_state(event_loop *loop) { return loop ? loop->mac_state.
 
 bool event_loop_transmitting(event_loop *loop) {
     if (!loop) return false;
-    if (loop->mac_state.load() != MAC_STATE_IDLE) return true;
-    return loop->transmitter_h && loop->tx_ops.tx_pending && loop->tx_ops.tx_pending(loop->transmitter_h);
+    return loop->mac_state.load() != MAC_STATE_IDLE || event_loop_tx_pending(loop);
+}
+
+bool event_loop_tx_pending(event_loop *loop) {
+    return loop && loop->transmitter_h && loop->tx_ops.tx_pending && loop->tx_ops.tx_pending(loop->transmitter_h);
 }
 
 mqueue *event_loop_get_main_queue(event_loop *loop) { return loop ? loop->main_queue : nullptr; }

@@ -106,6 +106,8 @@ bool event_loop_listen_only(event_loop *loop);
 uint64_t event_loop_get_frames_rx(event_loop *loop);
 uint32_t event_loop_mac_state(event_loop *loop);
 bool event_loop_transmitting(event_loop *loop);
+// The transmitter lent to the loop holds a burst queued or on the air (false without one).
+bool event_loop_tx_pending(event_loop *loop);
 mqueue *event_loop_get_main_queue(event_loop *loop);
 mqueue *event_loop_get_decoder_queue(event_loop *loop);
 station_manager *event_loop_get_station_manager(event_loop *loop);

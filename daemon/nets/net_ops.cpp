@@ -537,7 +537,7 @@ void tick_relist(event_loop *loop, uint64_t now) {
             net_wait_note(&s.wait, "quick_answer", s.callsign, why ? why : "busy", now);
             return;
         }
-        if (loop->transmitter_h && loop->tx_ops.tx_pending && loop->tx_ops.tx_pending(loop->transmitter_h)) {
+        if (event_loop_tx_pending(loop)) {
             net_wait_note(&s.wait, "quick_answer", s.callsign, "tx_pending", now);
             return;
         }

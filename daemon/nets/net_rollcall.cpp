@@ -223,7 +223,7 @@ void nc_call_roll(event_loop *loop, uint64_t now) {
     if (!air_voluntary_beacon_clear(loop, now)) {
         why = air_beacon_block_reason(loop);
         if (!why) why = "unknown";
-    } else if (loop->tx_ops.tx_pending && loop->transmitter_h && loop->tx_ops.tx_pending(loop->transmitter_h)) {
+    } else if (event_loop_tx_pending(loop)) {
         why = "own_tx_queued";
     }
     uint8_t first = 0, last = 0;

@@ -17,10 +17,6 @@ uint32_t sendq_pacing_spacing_ms(const sendq *sq) {
     return b > UINT32_MAX ? UINT32_MAX : uint32_t(b);
 }
 
-uint64_t sendq_overhear_listen_until(const sendq *sq) {
-    return air_overhear_listen_until(sq->loop);
-}
-
 bool sendq_relay_handoff_due(const sendq *sq) {
     relay_own_view own;
     return sendq_relay_own_of(sq->loop, &own) && own.search_active && own.handoff_due;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "daemon/air/reply_holds.h"
 #include "daemon/air/distress_holds.h"
 #include "common/log.h"
 #include "common/platform.h"
@@ -335,8 +336,8 @@ uint8_t sendq_gather_fact(sendq_pass *p, int fact) {
         case SQG_EMERG_RX_HOLD: return air_emerg_rx_hold(loop, now);
         case SQG_ROLL_HOLD: return el_roll_hold(loop, now);
         case SQG_LISTEN_HOLD:
-            return now < sendq_overhear_listen_until(sq) || now < air_chain_listen_release(loop);
-        case SQG_LISTEN_BULK: return now < sendq_overhear_listen_until(sq);
+            return now < air_overhear_listen_until(sq->loop) || now < air_chain_listen_release(loop);
+        case SQG_LISTEN_BULK: return now < air_overhear_listen_until(sq->loop);
         case SQG_RESULT_LISTEN:
             return sendq_relay_listen_hold(loop, now) != 0;
         case SQG_FM_VOICE:

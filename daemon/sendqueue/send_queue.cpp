@@ -13,6 +13,7 @@
 #include "daemon/frames/geo_address.h"
 #include "daemon/frames/payload_kind.h"
 #include "common/payloads/payload_mail.h"
+#include "daemon/air/reply_holds.h"
 #include "daemon/air/client_send_queue.h"
 #include "daemon/air/send_submit.h"
 #include "daemon/loop/event_loop.h"
@@ -341,7 +342,7 @@ void drain_client_send_queue(event_loop *loop, void *user) {
             if (row->kind == SQG_KIND_HOLD && sqg_fact_known(&pass.facts, SQG_LISTEN_BULK) &&
                 pass.facts.v[SQG_LISTEN_BULK] && !sq->gate.listen_logged) {
                 sq->gate.listen_logged = 1;
-                const uint64_t until = sendq_overhear_listen_until(sq);
+                const uint64_t until = air_overhear_listen_until(sq->loop);
                 const log_kv kv[] = {log_kv_u64("for_ms", until > pass.now ? until - pass.now : 0)};
                 log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_hold_overhear_listen", kv, std::size(kv));
             }
