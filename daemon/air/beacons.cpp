@@ -153,12 +153,11 @@ void idle_scale_check(event_loop *loop, uint64_t now) {
 // The driver's reason: the first free announce lane decides; the channel checks run on it.
 const char *driver_reason(event_loop *loop, uint64_t now) {
     if (air_announce_free_mask(loop, now, true) == 0) return "lane_hold";
-    const el_send_ops &s = el_send_ops_of(loop);
     if (air_frame_sense(loop, now)) return "air_sense";
     if (air_fm_voice_hold(loop, now)) return "fm_voice_hold";
     if (air_emerg_rx_hold(loop, now)) return "sos_rx_hold";
     if (const char *listen = listen_reason(loop, now)) return listen;
-    if (s.result_listen_hold && s.result_listen_hold(loop, now)) return "result_listen";
+    if (air_result_listen_hold(loop, now)) return "result_listen";
     return nullptr;
 }
 
@@ -206,7 +205,6 @@ air_beacon_facts air_beacon_facts_of(event_loop *loop, uint64_t now_ms) {
 }
 
 const char *air_beacon_hold_reason(event_loop *loop, uint64_t now, const air_beacon_facts &f) {
-    const el_send_ops &s = el_send_ops_of(loop);
     if (!loop->transmitter_h) return "no_transmitter";
     if (event_loop_mac_state(loop) != MAC_STATE_IDLE) return "mac_busy";
     if (event_loop_tx_pending(loop)) return "own_tx";
@@ -216,7 +214,7 @@ const char *air_beacon_hold_reason(event_loop *loop, uint64_t now, const air_bea
     if (air_emerg_rx_hold(loop, now)) return "sos_rx_hold";
     if (f.roll_hold) return "roll_hold";
     if (const char *listen = listen_reason(loop, now)) return listen;
-    if (s.result_listen_hold && s.result_listen_hold(loop, now)) return "result_listen";
+    if (air_result_listen_hold(loop, now)) return "result_listen";
     if (air_answer_owed(loop, now)) return "owed_answer";
     if (air_announce_free_mask(loop, now, true) == 0) return "lane_hold";
     if (air_frame_sense(loop, now)) return "air_sense";

@@ -65,6 +65,16 @@ uint64_t air_overhear_listen_until(event_loop *loop) {
     return r ? r->replies.overhear_until : 0;
 }
 
+void air_result_listen_set(event_loop *loop, uint64_t until_ms) {
+    if (air_record *r = air_record_of(loop)) r->replies.result_until = until_ms;
+}
+
+bool air_result_listen_hold(event_loop *loop, uint64_t now_ms) {
+    const air_record *r = air_record_of(loop);
+    if (!r || !r->replies.result_until) return false;
+    return now_ms < r->replies.result_until || now_ms < r->replies.overhear_until;
+}
+
 void air_reply_yield(event_loop *loop, uint64_t ms, const char *why, const char *from) {
     air_record *r = air_record_of(loop);
     if (!r) return;

@@ -1,7 +1,8 @@
 // The air's holds around replies: the replies (acknowledgements and DNAKs) the station owes, each
 // until its deadline, recorded by the MAC emitter as it submits one and matched by the send queue
 // against a late-reply refusal; until when the receive sessions listen out an overheard exchange
-// (they alone write it); and until when the station keeps quiet while another station answers (a
+// (they alone write it); until when the relay engine listens for its chosen carrier's result (it
+// alone writes it); and until when the station keeps quiet while another station answers (a
 // yield: set by the send side as it grants or hears, and by the MAC emitter for the CTS it puts in
 // front of its own reply). The beacons, the MAC and the send queue read them. Kept in the air
 // record; loop thread only.
@@ -24,6 +25,7 @@ struct air_reply_holds {
     air_owed_reply owed[AIR_OWED_REPLIES];
     uint8_t owed_next;
     uint64_t overhear_until;  // the overheard exchange's listen time (0: none)
+    uint64_t result_until;    // the relay's result window for its bound search (0: none)
     uint64_t yield_until;     // the station keeps quiet until then (0: no yield)
 };
 
@@ -42,6 +44,12 @@ bool air_answer_owed(event_loop *loop, uint64_t now_ms);
 // none, or no loop).
 void air_overhear_listen_set(event_loop *loop, uint64_t until_ms);
 uint64_t air_overhear_listen_until(event_loop *loop);
+
+// The relay engine's result window: set to its end while the search it belongs to is bound, 0 once
+// the window closes or the search ends (the engine's alone). It holds the channel until its end,
+// and for as long as the overheard exchange's listen lasts (false: none, or no loop).
+void air_result_listen_set(event_loop *loop, uint64_t until_ms);
+bool air_result_listen_hold(event_loop *loop, uint64_t now_ms);
 
 // Keeps the station quiet for ms from now, holding lanes 0..3 by from's callsign when it packs
 // (logged "rx_reply_yield" with why). Until when it yields (0: none, or no loop).

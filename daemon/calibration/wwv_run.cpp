@@ -188,10 +188,9 @@ bool quiet(event_loop *loop, uint64_t now) {
     // The own exchange (a relay carry among them), a segmented send, the relay hand-off and the
     // client send queue.
     if (el_outbox_sending(loop, nullptr, nullptr)) return false;
-    const el_send_ops &send = el_send_ops_of(loop);
     if (air_granted(loop)) return false;
     if (el_emerg_heard_open(loop)) return false;
-    if (send.result_listen_hold && send.result_listen_hold(loop, now)) return false;
+    if (air_result_listen_hold(loop, now)) return false;
     if (loop->net && net_member_cycle_running(loop->net, now)) return false;
     const uint64_t heard = loop->rx.last_peer_frame_ms;
     return heard == 0 || now - heard > 89999;

@@ -690,16 +690,6 @@ void event_loop_set_transmitter_ops(event_loop *loop, const el_transmitter_ops *
     if (loop) loop->tx_ops = ops ? *ops : el_transmitter_ops{};
 }
 
-
-bool event_loop_set_send_ops(event_loop *loop, const el_send_ops *ops) {
-    return loop && el_install_table<el_send_ops>(loop->send_ops, ops, nullptr, "send_side");
-}
-
-const el_send_ops &el_send_ops_of(const event_loop *loop) {
-    static const el_send_ops none{};
-    return loop && loop->send_ops ? *loop->send_ops : none;
-}
-
 void event_loop_set_convergence(event_loop *loop, beacon_convergence *conv) {
     if (loop) loop->conv = conv;
 }

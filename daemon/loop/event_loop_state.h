@@ -130,7 +130,6 @@ struct event_loop {
     el_tx_status_fn tx_status_fn;
     void *tx_status_ctx;
     std::atomic<bool> radio_tuner_hold;  // the rig's own tuner runs: set by the tune run
-    const el_send_ops *send_ops;  // the send side's table; null: none installed
     bool fm_auto_from_rig;  // the FZevra choice may follow the rig (set with the rig thread)
     int64_t fm_auto_run_start_unix;  // the daemon's run start the stated frequency is judged by
     beacon_convergence *conv;  // null: no convergence installed

@@ -113,20 +113,6 @@ bool el_roll_hold(event_loop *loop, uint64_t now_ms);
 // 30 s per purpose. False without a net record.
 bool el_net_line_busy(event_loop *loop, const char *purpose, uint64_t now_ms);
 
-// What the loop's modules ask of the send side (daemon/sendqueue): the relay's result listen (the
-// MAC calls the send side directly, sendq_hear.h). The send side's one const table, installed when it
-// installs itself and removed when it leaves; without it each question answers 0 / false and does
-// nothing. Called on the loop thread.
-struct el_send_ops {
-    // Waiting for a relay's result holds the send side.
-    bool (*result_listen_hold)(event_loop *loop, uint64_t now_ms);
-};
-// Installs the send side's table (it stays the provider's; null removes it). Another while one is
-// installed is refused (false, logged "loop_table_taken"); the same one again is a no-op.
-bool event_loop_set_send_ops(event_loop *loop, const el_send_ops *ops);
-// The installed table, or one of nulls while none is.
-const el_send_ops &el_send_ops_of(const event_loop *loop);
-
 // The beacon convergence record the beacon driver follows (the daemon's; null: none, no beacon is
 // ever due and intervals are not jittered). The caller keeps it alive while the loop runs.
 struct beacon_convergence;

@@ -37,15 +37,4 @@ void el_note_decoded(event_loop *loop);
 bool el_fm_slow_hear_cs(event_loop *loop, const char *callsign);
 bool el_fm_slow_hear_cc(event_loop *loop, const uint8_t *packed);
 
-// One table per loop: another is refused while one is installed (logged "loop_table_taken"), the
-// same one again is a no-op, null empties the slot back to none.
-template <typename T>
-bool el_install_table(const T *&slot, const T *table, const T *none, const char *name) {
-    if (table && slot != none && slot != table) {
-        const log_kv kv[] = {log_kv_str("table", name)};
-        log_write_kv(LOG_ERROR, LOG_CAT_GENERAL, "loop_table_taken", kv, 1);
-        return false;
-    }
-    slot = table ? table : none;
-    return true;
-}
+

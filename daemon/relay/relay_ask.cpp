@@ -85,7 +85,7 @@ void relay_handoff_failed_reseek(event_loop *loop, uint64_t now) {
                                               s.body_len, s.body_fp, false);
     relay_row_state(loop, s.tx_id, OUTBOX_DEFERRED, "relay hand-off failed; asking again after a growing wait",
                     "deferred");
-    relay_search_clear(eng);
+    relay_search_clear(loop, eng);
 }
 
 const char *relay_send_kind_name(int32_t kind) {
@@ -171,7 +171,7 @@ void relay_orig_arm(event_loop *loop, const relay_ask_input *origin, int32_t lan
                             "relay hand-off preempted; asking again after a growing wait", "deferred");
         }
     }
-    relay_search_clear(eng);
+    relay_search_clear(loop, eng);
     s.active = true;
     s.crc16 = origin->crc16;
     text_copy(s.dest, sizeof s.dest, origin->dest);
@@ -513,7 +513,7 @@ void do_relay_defer(event_loop *loop, uint64_t now) {
     if (s.nested_hop) {
         // The hop was for a message we carry: our carry ends not delivered.
         carry_close_failed(loop);
-        relay_search_clear(eng);
+        relay_search_clear(loop, eng);
         return;
     }
     station_manager *sm = event_loop_get_station_manager(loop);
@@ -536,7 +536,7 @@ void do_relay_defer(event_loop *loop, uint64_t now) {
                           "Message handed to a relay. Delivery will be confirmed the next time stations hear each "
                           "other.");
     }
-    relay_search_clear(eng);
+    relay_search_clear(loop, eng);
 }
 
 void do_relay_giveup(event_loop *loop) {
@@ -557,7 +557,7 @@ void do_relay_giveup(event_loop *loop) {
                           "Message not delivered: the station could not be reached and no other station offered to "
                           "pass it on.");
     }
-    relay_search_clear(eng);
+    relay_search_clear(loop, eng);
 }
 
 // ---- Unreached notes and the alone test ---------------------------------------------------------

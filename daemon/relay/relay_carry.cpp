@@ -377,7 +377,7 @@ bool relay_nested_hop_close(event_loop *loop, bool delivered, uint64_t now, cons
                          log_kv_hex("crc16", v.crc16),       log_kv_bool("delivered", delivered),
                          log_kv_str("why", why ? why : "")};
     mac_log(LOG_INFO, "relay_nested_hop_closed", kv, std::size(kv));
-    relay_search_clear(eng);
+    relay_search_clear(loop, eng);
     if (delivered) {
         station_manager *sm = event_loop_get_station_manager(loop);
         if (sm) station_manager_counter_add(sm, "relay_frames_relayed", 1);

@@ -10,6 +10,7 @@
 #include "daemon/frames/announce.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/relay_frame.h"
+#include "daemon/air/reply_holds.h"
 #include "daemon/air/client_send_queue.h"
 #include "daemon/nets/net_traffic.h"
 #include "daemon/loop/mac_word.h"
@@ -293,7 +294,7 @@ bool sendq_relay_exec(sendq *sq, uint32_t action, uint32_t proposed, const mac_i
 namespace {
 
 void search_clear(event_loop *loop) {
-    if (relay_engine *eng = relay_engine_of(loop)) relay_search_clear(eng);
+    if (relay_engine *eng = relay_engine_of(loop)) relay_search_clear(loop, eng);
 }
 
 // The relay engine attached to this loop's send queue (its holds are lent).
@@ -354,7 +355,7 @@ void relay_hold_lend(sendq *sq, bool lend) {
         return;
     }
     const relay_engine &eng = st->engine;
-    sq->relay = sendq_relay_hold{.search = &eng.search, .volunteer = &eng.volunteer, .listen = &eng.listen};
+    sq->relay = sendq_relay_hold{.search = &eng.search, .volunteer = &eng.volunteer};
 }
 
 void relay_send_side_install(sendq *sq) {
@@ -370,6 +371,7 @@ void relay_send_side_uninstall(sendq *sq) {
     if (!sq) return;
     relay_detach(sq->loop);
     relay_hold_lend(sq, false);
+    air_result_listen_set(sq->loop, 0);  // a detached engine's window holds nothing
 }
 
 uint32_t relay_begin_send(event_loop *loop, const char *dest, const uint8_t *body, size_t len, uint32_t kind,

@@ -48,15 +48,23 @@ E *oldest(E (&entries)[N]) {
     return o;
 }
 
-void listen_close(relay_engine *eng, const char *why) {
+bool search_bound(const relay_search &s) { return s.active && s.chosen && s.best[0]; }
+
+// The window as the parts below read it: its end while the search it was opened for is bound.
+void listen_publish(event_loop *loop, const relay_engine &eng) {
+    const relay_listen_window &w = eng.listen;
+    const bool bound = w.until && search_bound(eng.search) && eng.search.crc16 == w.crc16;
+    air_result_listen_set(loop, bound ? w.until : 0);
+}
+
+void listen_close(event_loop *loop, relay_engine *eng, const char *why) {
     relay_listen_window &w = eng->listen;
     const log_kv kv[] = {log_kv_str("state", "end"), log_kv_str("why", why), log_kv_str("relay", w.relay),
                          log_kv_hex("crc16", w.crc16), log_kv_u64("for_ms", 0)};
     mac_log(LOG_INFO, "relay_result_listen", kv, std::size(kv));
     w = relay_listen_window{};
+    air_result_listen_set(loop, 0);
 }
-
-bool search_bound(const relay_search &s) { return s.active && s.chosen && s.best[0]; }
 
 // The outstanding exchange's relay-delivered answer for a heard delivered result of that carrier.
 int outstanding_delivered(event_loop *loop, uint16_t crc16, const char *carrier) {
@@ -233,6 +241,7 @@ void relay_result_listen_note(event_loop *loop, uint64_t now, const char *why) {
     w.until = now + k_listen_ms;
     w.crc16 = eng->search.crc16;
     text_copy(w.relay, sizeof w.relay, eng->search.best);
+    listen_publish(loop, *eng);
     if (extend) return;
     const log_kv kv[] = {log_kv_str("state", "start"), log_kv_str("why", why ? why : ""), log_kv_str("relay", w.relay),
                          log_kv_hex("crc16", w.crc16), log_kv_u64("for_ms", k_listen_ms)};
@@ -241,7 +250,7 @@ void relay_result_listen_note(event_loop *loop, uint64_t now, const char *why) {
 
 void relay_result_listen_end(event_loop *loop, const char *why) {
     relay_engine *eng = relay_engine_of(loop);
-    if (eng && eng->listen.until) listen_close(eng, why ? why : "");
+    if (eng && eng->listen.until) listen_close(loop, eng, why ? why : "");
 }
 
 int relay_result_listen_hold(event_loop *loop, uint64_t now) {
@@ -250,12 +259,15 @@ int relay_result_listen_hold(event_loop *loop, uint64_t now) {
     relay_listen_window &w = eng->listen;
     const relay_search &s = eng->search;
     if (!search_bound(s) || s.crc16 != w.crc16) {
-        listen_close(eng, "wait_over");
+        listen_close(loop, eng, "wait_over");
         return 0;
     }
     const uint64_t hold = air_overhear_listen_until(loop);
-    if (now < hold && hold + RELAY_LISTEN_PAST_HOLD_MS > w.until) w.until = hold + RELAY_LISTEN_PAST_HOLD_MS;
+    if (now < hold && hold + RELAY_LISTEN_PAST_HOLD_MS > w.until) {
+        w.until = hold + RELAY_LISTEN_PAST_HOLD_MS;
+        listen_publish(loop, *eng);
+    }
     if (now < w.until) return 1;
-    listen_close(eng, "bound");
+    listen_close(loop, eng, "bound");
     return 0;
 }

@@ -196,7 +196,7 @@ uint32_t do_relay_result_resolve(event_loop *loop, const relay_result_heard *res
         deadline = s.deadline;
         heard = s.heard;
         status = s.status + 1;
-        relay_search_clear(eng);
+        relay_search_clear(loop, eng);
     } else {
         relay_pending_row row{};
         auto from_row = [&](int32_t step) {
@@ -293,7 +293,7 @@ uint32_t do_relay_ack_delivered(event_loop *loop, uint32_t state, const char *fr
         std::strcmp(s.dest, from) == 0 && s.crc16 == crc16) {
         tx_id = s.tx_id;
         corr = s.corr_id;
-        relay_search_clear(eng);
+        relay_search_clear(loop, eng);
         src = "search";
     } else if (relay_pending_row row{}; sm && station_manager_relay_pending_take_seeking(sm, crc16, from, &row)) {
         tx_id = row.tx_id;

@@ -583,7 +583,7 @@ void log_relay_offer_stood_down(uint16_t crc16, int32_t heard, int32_t old_heari
 el_relay_route_state *relay_route_create() {
     el_relay_route_state *st = new (std::nothrow) el_relay_route_state{};
     if (!st) return nullptr;
-    relay_search_clear(&st->engine);
+    relay_search_clear(nullptr, &st->engine);
     relay_volunteer_clear(&st->engine, nullptr);
     return st;
 }

@@ -74,7 +74,7 @@ void relay_search_defer_impl(event_loop *loop, uint64_t now, bool yielded) {
                               "No station has offered to pass the message on yet. Asking again, with longer waits "
                               "each time.");
     }
-    relay_search_clear(eng);
+    relay_search_clear(loop, eng);
 }
 
 uint32_t do_relay_search_defer(event_loop *loop, uint64_t now) {
@@ -119,7 +119,7 @@ bool relay_search_refused(event_loop *loop, uint64_t now) {
         char dest[11];
         text_copy(dest, sizeof dest, s.dest);
         const uint16_t crc = s.crc16;
-        relay_search_clear(eng);
+        relay_search_clear(loop, eng);
         air_inhibit_hold_relay_request(loop, dest, crc);
     }
     if (event_loop_mac_state(loop) == MAC_STATE_RELAY) {
@@ -235,7 +235,7 @@ bool relay_own_canceled(event_loop *loop, uint32_t tx_id, bool with_search) {
     const log_kv kv[] = {log_kv_u32("tx_id", tx_id), log_kv_str("dest", s.dest), log_kv_hex("crc16", s.crc16),
                          log_kv_bool("chosen", s.chosen), log_kv_str("relay", s.best)};
     mac_log(LOG_INFO, "relay_search_canceled", kv, std::size(kv));
-    relay_search_clear(eng);
+    relay_search_clear(loop, eng);
     return true;
 }
 

@@ -102,7 +102,7 @@ uint32_t do_relay_select_proceed(event_loop *loop, uint64_t now) {
     relay_search &s = eng->search;
     station_manager *sm = event_loop_get_station_manager(loop);
     if (s.tx_id && sm && !station_manager_outbox_exists(sm, s.tx_id)) {
-        relay_search_clear(eng);
+        relay_search_clear(loop, eng);
         return 0;
     }
     if (s.held) {

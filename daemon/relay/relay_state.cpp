@@ -8,6 +8,7 @@
 #include "common/env_settings.h"
 #include "common/text.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/air/reply_holds.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/relay/relay_route.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -45,9 +46,10 @@ const char *relay_policy_name(int32_t policy) {
     }
 }
 
-void relay_search_clear(relay_engine *eng) {
+void relay_search_clear(event_loop *loop, relay_engine *eng) {
     eng->search = relay_search{};
     eng->search.best_snr = RELAY_SNR_UNKNOWN;
+    if (loop) air_result_listen_set(loop, 0);
 }
 
 void relay_volunteer_clear(relay_engine *eng, const char *why) {

@@ -16,7 +16,9 @@ relay_engine *relay_engine_of(event_loop *loop);
 
 // The name the relay policy is logged under ("listen_only" ... "allow_bulk"; "unknown").
 const char *relay_policy_name(int32_t policy);
-void relay_search_clear(relay_engine *eng);
+// Ends the own search (the record emptied); its result window, if one is open, no longer holds the
+// air (loop may be null for a new record).
+void relay_search_clear(event_loop *loop, relay_engine *eng);
 // Clears the place (logged "relay_volunteer_cleared" with why when one was held).
 void relay_volunteer_clear(relay_engine *eng, const char *why);
 // The next send mark: never 0; 4294967295 is followed by 1.

@@ -339,7 +339,7 @@ uint8_t sendq_gather_fact(sendq_pass *p, int fact) {
             return now < air_overhear_listen_until(sq->loop) || now < air_chain_listen_release(loop);
         case SQG_LISTEN_BULK: return now < air_overhear_listen_until(sq->loop);
         case SQG_RESULT_LISTEN:
-            return sendq_relay_listen_hold(loop, now) != 0;
+            return air_result_listen_hold(loop, now);
         case SQG_FM_VOICE:
             return uint8_t(air_fm_voice_hold(loop, now));
         case SQG_FRAME_SENSE:

@@ -164,7 +164,6 @@ void sendq_install(sendq *sq) {
     event_loop_set_handler(sq->loop, LOOP_MSG_INET_REQUEST, sendq_inet_proxy_handle_req_tx, sq);
     sendq_set_send_side(sq);
     event_loop_set_tick_hook(sq->loop, sendq_tick, sq);
-    sendq_hear_install(sq);
 }
 
 void sendq_uninstall(sendq *sq) {
@@ -180,7 +179,6 @@ void sendq_uninstall(sendq *sq) {
         air_send_holds_set(sq->loop, nullptr);
     }
     event_loop_set_tick_hook(sq->loop, nullptr, nullptr);
-    sendq_hear_uninstall(sq);
 }
 
 void sendq_set_send_side(sendq *sq) {

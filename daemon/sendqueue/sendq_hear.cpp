@@ -36,17 +36,6 @@ bool sendq_hear_ask_view(event_loop *loop, sendq_ask_view *out) {
     return true;
 }
 
-namespace {
-
-bool result_listen_hold(event_loop *loop, uint64_t now_ms) {
-    return sendq_relay_listen_hold(loop, now_ms) != 0;
-}
-
-
-const el_send_ops k_send_ops{.result_listen_hold = result_listen_hold};
-
-}  // namespace
-
 uint32_t sendq_hear_cts_verdict(event_loop *loop, const mac_input *cts, int32_t lane, const char **reason) {
     if (reason) *reason = "no_ask";
     sendq *sq = loop ? of(loop) : nullptr;
@@ -76,12 +65,4 @@ void sendq_hear_peer_receiving(event_loop *loop, const char *callsign, uint64_t 
 }
 void sendq_hear_ask_chain_for(event_loop *loop, int32_t lane, mac_input *input) {
     if (sendq *sq = of(loop)) sendq_ask_chain_for(sq, lane, input);
-}
-
-void sendq_hear_install(sendq *sq) {
-    if (sq && sq->loop) event_loop_set_send_ops(sq->loop, &k_send_ops);
-}
-
-void sendq_hear_uninstall(sendq *sq) {
-    if (sq && sq->loop) event_loop_set_send_ops(sq->loop, nullptr);
 }

@@ -1,8 +1,6 @@
 // What the send side hears of the frames routed: the verdict on a CTS, checkpoints of the own
 // segmented send, the channel holds for others' exchanges and the grant this station gave being
-// used (the MAC's exchange routing calls these directly). sendq_hear_install installs the send
-// side's one table of answers to the loop's own questions (el_send_ops, defined here);
-// sendq_hear_uninstall removes it. Loop thread (install before the run).
+// used (the MAC's exchange routing calls these directly). Loop thread.
 #pragma once
 #include <cstdint>
 
@@ -10,8 +8,6 @@ struct event_loop;
 struct mac_input;
 struct sendq;
 
-void sendq_hear_install(sendq *sq);
-void sendq_hear_uninstall(sendq *sq);
 
 // What the MAC's exchange routing tells the send side installed on the loop (each answers 0 /
 // false and does nothing without one). lane is an announce lane index (0..2, 3 for BULK_ANN).

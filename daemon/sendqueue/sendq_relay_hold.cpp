@@ -22,7 +22,7 @@ constexpr int k_gateway_rows = 256;
 const sendq_relay_hold *hold_of(event_loop *loop) {
     const sendq *sq = loop ? sendq_of_loop(loop) : nullptr;
     // The relay engine works only while the loop has receive sessions.
-    return sq && sq->relay.search && sq->relay.volunteer && sq->relay.listen && rx_sessions_of(loop) ? &sq->relay
+    return sq && sq->relay.search && sq->relay.volunteer && rx_sessions_of(loop) ? &sq->relay
                                                                                                       : nullptr;
 }
 
@@ -108,18 +108,6 @@ bool sendq_relay_transfer_of(event_loop *loop, relay_transfer_view *out) {
     std::memcpy(out->packed, r.dest, 6);
     out->crc = r.msg_crc;
     return true;
-}
-
-int sendq_relay_listen_hold(event_loop *loop, uint64_t now) {
-    const sendq_relay_hold *h = hold_of(loop);
-    if (!h || !h->listen->until) return 0;
-    const relay_listen_window &w = *h->listen;
-    const relay_search &s = *h->search;
-    if (!(s.active && s.chosen && s.best[0]) || s.crc16 != w.crc16) return 0;
-    uint64_t until = w.until;
-    const uint64_t rx_hold = air_overhear_listen_until(loop);
-    if (now < rx_hold && rx_hold + RELAY_LISTEN_PAST_HOLD_MS > until) until = rx_hold + RELAY_LISTEN_PAST_HOLD_MS;
-    return now < until ? 1 : 0;
 }
 
 int sendq_relay_heard_gateways(event_loop *loop, const char *requester, const char *dest) {

@@ -125,7 +125,6 @@ struct sendq_relay_handback {
 struct sendq_relay_hold {
     const relay_search *search;
     const relay_volunteer *volunteer;
-    const relay_listen_window *listen;
 };
 
 // The relay hand-off under way.
@@ -188,10 +187,6 @@ int sendq_relay_send_frame(event_loop *loop, uint32_t send_mark, uint8_t *frame)
 // The own search's hand-off and the volunteered transfer in flight; false when none is.
 bool sendq_relay_handoff_of(event_loop *loop, relay_handoff_view *out);
 bool sendq_relay_transfer_of(event_loop *loop, relay_transfer_view *out);
-// 1 while own sends wait for the chosen carrier's result: the window is open for the own search's
-// bound message and has not ended (kept open a little past the receive sessions' listen hold).
-// The relay engine closes an ended window on its tick.
-int sendq_relay_listen_hold(event_loop *loop, uint64_t now);
 // Mail gateways heard here within the count window, other than this station, the requester and the
 // destination (either may be null).
 int sendq_relay_heard_gateways(event_loop *loop, const char *requester, const char *dest);

@@ -31,18 +31,9 @@ namespace {
 
 // What the other subsystems answer, set by each test.
 struct World {
-    bool radio_tune = false, roll = false, result_listen = false;
+    bool radio_tune = false, roll = false;
 };
 
-World *g_world = nullptr;  // the running test's
-
-// The send side's answers, as its table gives them.
-el_send_ops world_send() {
-    el_send_ops s{};
-    s.result_listen_hold = [](event_loop *, uint64_t) { return g_world->result_listen; };
-    return s;
-}
-const el_send_ops k_world_send = world_send();
 
 struct FakeTx {
     bool pending = false;
@@ -58,8 +49,6 @@ protected:
         RxLoopTest::SetUp();
         air_set_tx_inhibit(loop, false, "launch");
         air_record_of(loop)->inhibit.release_ms = 0;
-        g_world = &world;
-        event_loop_set_send_ops(loop, &k_world_send);
         el_transmitter_ops tx_ops{};
         tx_ops.tx_pending = [](transmitter *t) { return reinterpret_cast<FakeTx *>(t)->pending; };
         tx_ops.submit = [](transmitter *t, const tx_submit_request *q) {
@@ -137,7 +126,7 @@ TEST_F(Beacons, HoldReasonsAreCheckedInTheirOrder) {
         {"roll_hold", [](const Env &e, uint64_t, bool on) { e.world->roll = on; }},
         {"chain_listen", [](const Env &e, uint64_t t, bool on) { air_record_of(e.loop)->chain.release_ms = on ? t + 1 : 0; }},
         {"listen_hold", [](const Env &e, uint64_t t, bool on) { air_overhear_listen_set(e.loop, on ? t + 1 : 0); }},
-        {"result_listen", [](const Env &e, uint64_t, bool on) { e.world->result_listen = on; }},
+        {"result_listen", [](const Env &e, uint64_t t, bool on) { air_result_listen_set(e.loop, on ? t + 1 : 0); }},
         {"owed_answer",
          [](const Env &e, uint64_t t, bool on) {
              if (on)

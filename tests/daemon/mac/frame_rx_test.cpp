@@ -189,33 +189,6 @@ TEST_F(FrameRx, EmergencyPayloadsGoBlockByBlockAndShortOnesNowhere) {
     emergency_remove(loop);
 }
 
-// So is the send side's: another is refused while one is installed and the first keeps answering.
-TEST_F(FrameRx, ASecondSendSideTableIsRefusedWhileOneIsInstalled) {
-    static const el_send_ops first{};
-    static const el_send_ops second{};
-    const el_send_ops *none = &el_send_ops_of(nullptr);
-    struct step {
-        const char *name;
-        const el_send_ops *install;
-        bool taken;
-        const el_send_ops *after;
-    } steps[] = {
-        {"first", &first, true, &first},
-        {"second while the first is in", &second, false, &first},
-        {"the first again", &first, true, &first},
-        {"emptied", nullptr, true, none},
-        {"second once emptied", &second, true, &second},
-    };
-    for (const step &st : steps) {
-        SCOPED_TRACE(st.name);
-        const size_t refused = logged("loop_table_taken table=send_side");
-        EXPECT_EQ(event_loop_set_send_ops(loop, st.install), st.taken);
-        EXPECT_EQ(logged("loop_table_taken table=send_side"), refused + (st.taken ? 0 : 1));
-        EXPECT_EQ(&el_send_ops_of(loop), st.after);
-    }
-    event_loop_set_send_ops(loop, nullptr);
-}
-
 TEST_F(FrameRx, UndecodedBurstOnAnUnboundLaneChangesNothing) {
     auto *u = static_cast<undecoded_frame *>(std::calloc(1, sizeof(undecoded_frame)));
     u->lane = RX_LANE_ANNOUNCE_1;

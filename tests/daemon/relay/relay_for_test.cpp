@@ -126,7 +126,7 @@ TEST_F(RelayForTest, HandoffAndCarryDecideTheFrame) {
     // A send made under other marks than the engine's is neither.
     EXPECT_EQ(sendq_relay_for_pick_of(sq, 9, 41, 4), int(RELAY_PICK_NONE));
     // Nothing once the engine has neither.
-    relay_search_clear(eng);
+    relay_search_clear(loop, eng);
     relay_volunteer_clear(eng, nullptr);
     EXPECT_EQ(sendq_relay_for_pick_of(sq, 5, 40, 3), int(RELAY_PICK_NONE));
     rx_sessions_detach(loop);
@@ -194,7 +194,7 @@ TEST_F(RelayForTest, CustodyAndHeldMailDeliveriesNameTheirAuthor) {
     s.crc16 = 0x5555;
     callsign_compress("N0HND", s.dest_packed);
     EXPECT_EQ(sendq_relay_for_pick_of(sq, 0x4D000007u, 0, 3), int(RELAY_PICK_HANDOFF));
-    relay_search_clear(eng);
+    relay_search_clear(loop, eng);
     d.used = false;
     EXPECT_EQ(sendq_relay_for_pick_of(sq, 0x4D000007u, 0, 0), int(RELAY_PICK_NONE));
     rx_sessions_detach(loop);

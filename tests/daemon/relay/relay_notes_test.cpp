@@ -150,13 +150,20 @@ TEST_F(RelayNotes, ListenWindowEndsBoundOrStretchedPastTheListenHold) {
     LogSince log;
     relay_result_listen_note(loop(), t, "relay_for");
     EXPECT_TRUE(log.has({"relay_result_listen", "state=start", "why=relay_for", "relay=V1VVV", "for_ms=6841"}));
+    // The parts below read the window as the air's hold, which ends with it.
+    EXPECT_TRUE(air_result_listen_hold(loop(), t + 6840));
+    EXPECT_FALSE(air_result_listen_hold(loop(), t + 6841));
     EXPECT_EQ(relay_result_listen_hold(loop(), t + 6840), 1);
     EXPECT_EQ(relay_result_listen_hold(loop(), t + 6841), 0);
     EXPECT_TRUE(log.has({"relay_result_listen", "state=end", "why=bound"}));
+    EXPECT_FALSE(air_result_listen_hold(loop(), t));
 
     relay_result_listen_note(loop(), t, "data");
     air_overhear_listen_set(loop(), t + 5000);
     EXPECT_EQ(relay_result_listen_hold(loop(), t + 100), 1);
+    air_overhear_listen_set(loop(), 0);  // the stretch outlives the listen hold it followed
+    EXPECT_TRUE(air_result_listen_hold(loop(), t + 9849));
+    EXPECT_FALSE(air_result_listen_hold(loop(), t + 9850));
     EXPECT_EQ(relay_result_listen_hold(loop(), t + 9849), 1);
     EXPECT_EQ(relay_result_listen_hold(loop(), t + 9850), 0);
 
@@ -165,6 +172,7 @@ TEST_F(RelayNotes, ListenWindowEndsBoundOrStretchedPastTheListenHold) {
     LogSince log2;
     EXPECT_EQ(relay_result_listen_hold(loop(), t + 1), 0);
     EXPECT_TRUE(log2.has({"relay_result_listen", "state=end", "why=wait_over"}));
+    EXPECT_FALSE(air_result_listen_hold(loop(), t + 1));
     relay_result_listen_note(loop(), t, "data");  // unbound: no window opens
     EXPECT_EQ(v.eng().listen.until, 0u);
 }

@@ -46,7 +46,7 @@ protected:
     }
     // The own search for crc, its carrier chosen.
     void search_via(const char *carrier, const char *dest, uint16_t crc) {
-        relay_search_clear(engine);
+        relay_search_clear(nullptr, engine);
         relay_search &s = engine->search;
         s.active = s.chosen = true;
         s.crc16 = crc;

@@ -1,5 +1,5 @@
-// The send side's wiring in the daemon (sendq_install): the loop reads the relay engine's result
-// listen window through the send side's table, the transmit inhibit's decisions are the send
+// The send side's wiring in the daemon (sendq_install): the relay engine's result listen window
+// is a hold the parts below read, the transmit inhibit's decisions are the send
 // queue's to carry out, the MAC reads the own exchange's ask from the send queue; the send gate holds on the loop's NAV book, pacing, chain and overhear
 // listening, peers and relay state; bulk openers are admitted against kept partials.
 #include "daemon/air/send_holds.h"
@@ -20,6 +20,7 @@
 #include "daemon/mac/mac_exec.h"
 #include "daemon/mac/rx_finalize.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
+#include "daemon/sendqueue/send_gate_pass.h"
 #include "daemon/sendqueue/sendq_hear.h"
 #include "daemon/sendqueue/sendq_yield.h"
 
@@ -40,31 +41,32 @@ protected:
         rx_sessions_detach(loop);
         SendqTest::TearDown();
     }
-    const el_send_ops &w() { return el_send_ops_of(loop); }
 };
 
 TEST_F(LoopWorldTest, TheLoopReadsTheHoldsOfTheReceiveSideAndTheRelayEngine) {
-    ASSERT_TRUE(w().result_listen_hold);
-
-    // The result window holds only while the search is bound to its chosen carrier.
+    // The result window holds only while the search is bound to its chosen carrier: once the
+    // search ends it holds no more, though the engine logs the window's end only on its tick.
     const uint64_t now = platform_time_ms();
-    EXPECT_FALSE(w().result_listen_hold(loop, now));
+    EXPECT_FALSE(air_result_listen_hold(loop, now));
     relay_search &s = relay_engine_of(loop)->search;
     s.active = s.chosen = true;
     std::strcpy(s.best, "V1VVV");
     s.crc16 = 0x1234;
     relay_result_listen_note(loop, now, "relay_for");
-    EXPECT_TRUE(w().result_listen_hold(loop, now + 1));
+    EXPECT_TRUE(air_result_listen_hold(loop, now + 1));
+    sendq_pass pass{};
+    pass.sq = sq;
+    pass.now = now + 1;
+    EXPECT_EQ(sendq_gather_fact(&pass, SQG_RESULT_LISTEN), 1) << "the send gate holds on it";
+    relay_search_clear(loop, relay_engine_of(loop));
+    EXPECT_FALSE(air_result_listen_hold(loop, now + 1));
+    EXPECT_NE(relay_engine_of(loop)->listen.until, 0u);
+    EXPECT_EQ(sendq_gather_fact(&pass, SQG_RESULT_LISTEN), 0);
     EXPECT_FALSE(air_seg_active(loop));
     air_inhibit(loop)->seg_abort_due = true;
     sendq_inhibit_take(sq);  // nothing running: nothing to abort
     EXPECT_FALSE(air_seg_active(loop));
     EXPECT_FALSE(air_inhibit(loop)->seg_abort_due) << "taken all the same";
-
-    // The send queue gone, the loop's questions answer none.
-    sendq_uninstall(sq);
-    EXPECT_EQ(w().result_listen_hold, nullptr);
-    sendq_install(sq);
 }
 
 // The ask of the own exchange is the send queue's: none without an exchange or a send queue, the
