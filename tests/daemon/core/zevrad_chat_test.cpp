@@ -5,6 +5,9 @@
 // while its line airs.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+
 #include <string>
 
 #include "tests/daemon/core/station_pair.h"
@@ -23,6 +26,28 @@ constexpr const char *kHelloB64 = "aGVsbG8gZnJvbSBB";  // "hello from A"
         at = hit + 1;
     }
     return ::testing::AssertionSuccess();
+}
+
+// The line at pos, its leading "[seconds]" stamp in ms (-1 when it has none).
+long long line_stamp_ms(const std::string &out, size_t pos) {
+    if (pos >= out.size() || out[pos] != '[') return -1;
+    return std::llround(std::strtod(out.c_str() + pos + 1, nullptr) * 1000.0);
+}
+
+// The first send was queued while a release draw made before it still ran (a hold that ended just
+// before, such as a beacon heard, drew it): the send waits that draw out instead of drawing again.
+bool queued_in_a_running_draw(const std::string &out) {
+    const size_t queued = station_output_line(out, {"tx_send_queued"});
+    if (queued == std::string::npos) return false;
+    size_t last = std::string::npos;
+    for (size_t at = station_output_line(out, {"drain_release_draw"}); at < queued;
+         at = station_output_line(out, {"drain_release_draw"}, at + 1))
+        last = at;
+    if (last == std::string::npos) return false;
+    const size_t hold = out.find("hold_ms=", last);
+    if (hold == std::string::npos || hold > out.find('\n', last)) return false;
+    const long long drawn = line_stamp_ms(out, last), at = line_stamp_ms(out, queued);
+    return drawn >= 0 && at >= 0 && drawn + std::atoll(out.c_str() + hold + 8) >= at;
 }
 
 // Two stations N0AAA and N0BBB on the simulated air, each with a signed-in client.
@@ -93,9 +118,10 @@ protected:
         // The road of both stations, in order.
         const std::string out_a = run.nodes[0]->output(), out_b = run.nodes[1]->output();
         // The line leaves after a release draw (why "fresh_submit" on a quiet air, "detector" when
-        // it came while a presence beacon was still being heard), or, when it came while A's own
-        // beacon was on the air, as soon as A's MAC is free again.
-        if (out_a.find("tx_send_queue_hold gate=mac_state") == std::string::npos) {
+        // it came while a presence beacon was still being heard, or the draw already running when
+        // it came just after such a beacon), or, when it came while A's own beacon was on the air,
+        // as soon as A's MAC is free again.
+        if (out_a.find("tx_send_queue_hold gate=mac_state") == std::string::npos && !queued_in_a_running_draw(out_a)) {
             EXPECT_TRUE(road_in_order(out_a, {{"tx_send_queued"}, {"drain_release_draw"}, {"send_queue_decision", "released"}}))
                 << out_a;
         }
