@@ -7,8 +7,9 @@
 
 #include <cmath>
 #include <cstdlib>
-
+#include <cstring>
 #include <string>
+#include <utility>
 
 #include "tests/daemon/core/station_pair.h"
 #include "tests/support/test_time.h"
@@ -34,20 +35,27 @@ long long line_stamp_ms(const std::string &out, size_t pos) {
     return std::llround(std::strtod(out.c_str() + pos + 1, nullptr) * 1000.0);
 }
 
-// The first send was queued while a release draw made before it still ran (a hold that ended just
-// before, such as a beacon heard, drew it): the send waits that draw out instead of drawing again.
-bool queued_in_a_running_draw(const std::string &out) {
+// The first send was queued while a hold drawn before it still ran: the release listen after the
+// transmit inhibit was lifted (at the start), or a release draw (a hold that ended just before,
+// such as a beacon heard, drew it). The send waits that hold out instead of drawing again, and
+// leaves at once when the hold ends within the gate's tick.
+bool queued_while_held(const std::string &out) {
     const size_t queued = station_output_line(out, {"tx_send_queued"});
     if (queued == std::string::npos) return false;
-    size_t last = std::string::npos;
-    for (size_t at = station_output_line(out, {"drain_release_draw"}); at < queued;
-         at = station_output_line(out, {"drain_release_draw"}, at + 1))
-        last = at;
-    if (last == std::string::npos) return false;
-    const size_t hold = out.find("hold_ms=", last);
-    if (hold == std::string::npos || hold > out.find('\n', last)) return false;
-    const long long drawn = line_stamp_ms(out, last), at = line_stamp_ms(out, queued);
-    return drawn >= 0 && at >= 0 && drawn + std::atoll(out.c_str() + hold + 8) >= at;
+    const long long at = line_stamp_ms(out, queued);
+    const std::pair<const char *, const char *> holds[] = {{"drain_release_draw", "hold_ms="},
+                                                           {"tx_inhibit_released", "listen_ms="}};
+    for (const auto &[event, member] : holds) {
+        size_t last = std::string::npos;
+        for (size_t l = station_output_line(out, {event}); l < queued; l = station_output_line(out, {event}, l + 1))
+            last = l;
+        if (last == std::string::npos) continue;
+        const size_t v = out.find(member, last);
+        if (v == std::string::npos || v > out.find('\n', last)) continue;
+        const long long drawn = line_stamp_ms(out, last);
+        if (drawn >= 0 && at >= 0 && drawn + std::atoll(out.c_str() + v + std::strlen(member)) >= at) return true;
+    }
+    return false;
 }
 
 // Two stations N0AAA and N0BBB on the simulated air, each with a signed-in client.
@@ -118,10 +126,10 @@ protected:
         // The road of both stations, in order.
         const std::string out_a = run.nodes[0]->output(), out_b = run.nodes[1]->output();
         // The line leaves after a release draw (why "fresh_submit" on a quiet air, "detector" when
-        // it came while a presence beacon was still being heard, or the draw already running when
-        // it came just after such a beacon), or, when it came while A's own beacon was on the air,
-        // as soon as A's MAC is free again.
-        if (out_a.find("tx_send_queue_hold gate=mac_state") == std::string::npos && !queued_in_a_running_draw(out_a)) {
+        // it came while a presence beacon was still being heard), or, when it came while A's own
+        // beacon was on the air, as soon as A's MAC is free again, or, when it came while a hold
+        // drawn before it still ran, once that hold ends.
+        if (out_a.find("tx_send_queue_hold gate=mac_state") == std::string::npos && !queued_while_held(out_a)) {
             EXPECT_TRUE(road_in_order(out_a, {{"tx_send_queued"}, {"drain_release_draw"}, {"send_queue_decision", "released"}}))
                 << out_a;
         }
