@@ -59,6 +59,7 @@ air_record *air_record_of(const event_loop *cloop) {
     std::call_once(r->seeded, [&] {
         announce_gate_init(&r->gate, slot_draw_seed(event_loop_callsign(loop), 0, slot_tag("gate")));
         mac_reactive_beacon_init(&r->beacons.reactive);
+        air_inhibit_seed(loop, &r->inhibit);
         r->inhibit.set_ms = loop->created_ms;  // the launch hold began with the loop
     });
     return r;

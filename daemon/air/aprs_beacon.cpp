@@ -20,6 +20,7 @@
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/air/slot_draw.h"
 #include "daemon/air/tx_kind.h"
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/beacon_convergence.h"
 #include "daemon/tx/transmitter.h"
@@ -66,7 +67,7 @@ bool own_position(event_loop *loop, double *lat, double *lon) {
 
 // No audio, or the transmit inhibit (hard or soft) is on.
 bool held_off(event_loop *loop) {
-    return event_loop_audio_gone(loop) || event_loop_inhibited(loop) || event_loop_inhibit_soft(loop);
+    return event_loop_audio_gone(loop) || air_inhibited(loop) || air_inhibit_soft(loop);
 }
 
 int submit_chain(event_loop *loop, const tx_chain *chain, int32_t slot, int32_t kind) {

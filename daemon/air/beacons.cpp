@@ -25,6 +25,7 @@
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/air/slot_draw.h"
 #include "daemon/air/tx_kind.h"
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/beacon_convergence.h"
@@ -390,7 +391,7 @@ void handle_beacon_now(event_loop *loop, loop_message *msg, void *) {
 void beacon_oneshot_tick(event_loop *loop, uint64_t now) {
     if (!loop) return;
     air_beacon_oneshot &shot = air_record_of(loop)->beacons.oneshot;
-    if (!shot.pending || loop->audio_gone.load() || loop->inhibited || loop->inhibit_soft) return;
+    if (!shot.pending || loop->audio_gone.load() || air_inhibited(loop) || air_inhibit_soft(loop)) return;
     const bool now_button = std::strcmp(shot.label, "beacon_now") == 0;
     if (!(now_button ? air_voluntary_beacon_clear_unslotted(loop, now) : air_voluntary_beacon_clear(loop, now)))
         return;

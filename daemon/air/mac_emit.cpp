@@ -15,6 +15,7 @@
 #include "daemon/frames/presence_frame.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/inhibit_word.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/air/presence_token.h"
 #include "daemon/air/reply_holds.h"
@@ -88,13 +89,9 @@ bool sound_gone(const event_loop *loop) {
     return loop->audio_gone.load();
 }
 
-bool hard_inhibit(const event_loop *loop) {
-    return loop->tx_inhibit_phase.load() == 2;
-}
+bool hard_inhibit(const event_loop *loop) { return el_inhibit_word_read(loop).phase == 2; }
 
-bool soft_inhibit(const event_loop *loop) {
-    return loop->tx_inhibit_phase.load() == 1;
-}
+bool soft_inhibit(const event_loop *loop) { return el_inhibit_word_read(loop).phase == 1; }
 
 // Submits to the loop's transmitter, labelled with a kind (tx_kind index) in its reports.
 int submit_kind(event_loop *loop, int32_t kind_index, tx_submit_request req) {

@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/inhibit_word.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/air/presence_token.h"
@@ -37,7 +38,20 @@ constexpr uint32_t k_release_guard_ms = 350;
 constexpr size_t k_scratch_bytes = 512 * 1024;
 
 const char *state_name(event_loop *loop) {
-    return loop->inhibited ? "on" : loop->inhibit_soft ? "soft" : "off";
+    const air_inhibit_state &st = air_record_of(loop)->inhibit;
+    return st.inhibited ? "on" : st.soft ? "soft" : "off";
+}
+
+// Publishes the hold on the loop's word with the phase and flag given; the transmitter's level
+// and the setter come from the record.
+void publish(event_loop *loop, int32_t phase, bool flag) {
+    const air_inhibit_state &st = air_record_of(loop)->inhibit;
+    el_inhibit_word w = el_inhibit_word_read(loop);
+    w.phase = phase;
+    w.flag = flag;
+    w.level = !st.inhibited ? 0 : st.source == 3 ? 2 : 1;
+    w.setter = st.setter;
+    el_inhibit_word_publish(loop, &w);
 }
 
 bool rx_any_active(event_loop *loop) {
@@ -101,18 +115,32 @@ uint32_t air_busy_facts(event_loop *loop) {
 
 void air_inhibit_hold_at_once(event_loop *loop, bool on) {
     if (!loop) return;
-    loop->inhibited = on;
-    loop->tx_inhibited_flag.store(on);
+    air_record_of(loop)->inhibit.inhibited = on;
+    publish(loop, el_inhibit_word_read(loop).phase, on);
 }
 
 void air_inhibit_set_phase(event_loop *loop, int32_t phase) {
-    if (loop && phase >= 0 && phase <= 2) loop->tx_inhibit_phase.store(phase);
+    if (loop && phase >= 0 && phase <= 2) publish(loop, phase, el_inhibit_word_read(loop).flag);
+}
+
+bool air_inhibited(event_loop *loop) { return loop ? air_record_of(loop)->inhibit.inhibited : true; }
+
+bool air_inhibit_soft(event_loop *loop) { return loop && air_record_of(loop)->inhibit.soft; }
+
+void air_inhibit_seed(event_loop *loop, air_inhibit_state *st) {
+    if (!st) return;
+    const el_inhibit_word w = el_inhibit_word_read(loop);
+    st->inhibited = w.level != 0;
+    st->soft = !st->inhibited && w.phase == 1;
+    st->source = w.level == 2 ? 3 : !st->inhibited ? 0 : w.setter == 1 ? 1 : 2;
+    st->setter = w.setter;
 }
 
 void air_inhibit_press(event_loop *loop, bool on, bool hard) {
     if (!loop) return;
     const uint64_t now = platform_time_ms();
-    if (on && loop->inhibited && loop->inhibit_source == 3) air_set_tx_inhibit(loop, true, "operator");
+    air_inhibit_state &st = air_record_of(loop)->inhibit;
+    if (on && st.inhibited && st.source == 3) air_set_tx_inhibit(loop, true, "operator");
     if (on) air_record_of(loop)->inhibit.operator_presses++;
     const char *from = state_name(loop);
     const uint32_t facts = air_busy_facts(loop);
@@ -121,13 +149,13 @@ void air_inhibit_press(event_loop *loop, bool on, bool hard) {
     bool cut = false;
     if (!on) {
         to = "off";
-    } else if (loop->inhibited) {
+    } else if (st.inhibited) {
         to = "on";
     } else if (hard) {
         to = "on";
         cut = busy;
     } else {
-        to = busy || loop->inhibit_soft ? "soft" : "on";
+        to = busy || st.soft ? "soft" : "on";
     }
     log_kv kv[] = {log_kv_bool("on", on),  log_kv_bool("hard", hard), log_kv_str("from", from),
                    log_kv_str("to", to),   log_kv_bool("busy", busy), log_kv_bool("cut", cut)};
@@ -138,11 +166,10 @@ void air_inhibit_press(event_loop *loop, bool on, bool hard) {
         return;
     }
     if (std::strcmp(to, "soft") == 0) {
-        if (loop->inhibit_soft) return;
-        loop->inhibit_soft = true;
-        air_record_of(loop)->inhibit.soft_press_ms = now;
-        loop->tx_inhibited_flag.store(true);
-        loop->tx_inhibit_phase.store(1);
+        if (st.soft) return;
+        st.soft = true;
+        st.soft_press_ms = now;
+        publish(loop, 1, true);
         log_kv skv[] = {log_kv_bool("tx_pending", (facts & 0xff) != 0),
                         log_kv_bool("receiving", (facts >> 8 & 0xff) != 0),
                         log_kv_bool("granted", (facts >> 16 & 0xff) != 0),
@@ -157,9 +184,9 @@ void air_inhibit_press(event_loop *loop, bool on, bool hard) {
 }
 
 void air_inhibit_tick(event_loop *loop, uint64_t now_ms) {
-    if (!loop || loop->audio_gone.load() || loop->inhibited) return;
+    if (!loop || loop->audio_gone.load() || air_inhibited(loop)) return;
     air_inhibit_state &st = air_record_of(loop)->inhibit;
-    if (loop->inhibit_soft) {
+    if (st.soft) {
         if (air_busy_facts(loop) != 0) return;
         const uint64_t waited = now_ms > st.soft_press_ms ? now_ms - st.soft_press_ms : 0;
         log_kv kv[] = {log_kv_bool("tx_pending", false), log_kv_bool("receiving", false),
@@ -353,8 +380,7 @@ air_inhibit_state *air_inhibit(event_loop *loop) { return loop ? &air_record_of(
 void handle_tx_inhibit(event_loop *loop, loop_message *msg, void *) {
     loop_message_free_payload(msg);
     air_inhibit_press(loop, (msg->arg & 1u) != 0, (msg->arg & 2u) != 0);
-    // Only this thread takes presses off, so the check cannot race another decrement.
-    if (loop->inhibit_presses_queued.load() > 0) loop->inhibit_presses_queued.fetch_sub(1);
+    el_inhibit_word_press_taken(loop);
 }
 
 void air_handle_relay_request(event_loop *loop, loop_message *msg, void *) {
@@ -363,7 +389,8 @@ void air_handle_relay_request(event_loop *loop, loop_message *msg, void *) {
     if (msg->arg >= sizeof req) std::memcpy(&req, msg->payload, sizeof req);
     req.dest[sizeof req.dest - 1] = '\0';
     loop_message_free_payload(msg);
-    const bool free_to_send = !loop->inhibited && loop->tx_inhibit_phase.load() != 1 && !loop->audio_gone.load();
+    const bool free_to_send =
+        !air_inhibited(loop) && event_loop_tx_inhibit_phase(loop) != 1 && !loop->audio_gone.load();
     if (event_loop_listen_only(loop) || free_to_send) {
         el_force_relay_route(loop, req.dest, req.crc16);
         return;
@@ -387,28 +414,28 @@ void air_set_tx_inhibit(event_loop *loop, bool on, const char *source) {
             log_write_kv(LOG_INFO, LOG_CAT_MAC, "heard_group_opened", kv, std::size(kv));
         }
     }
-    const bool was = loop->inhibited;
-    const bool was_soft = !was && loop->inhibit_soft;
-    const int32_t was_origin = loop->inhibit_source;
+    air_inhibit_state &st = air_record_of(loop)->inhibit;
+    const bool was = st.inhibited;
+    const bool was_soft = !was && st.soft;
+    const int32_t was_origin = st.source;
     if (on) {
         if (!was) {
-            air_record_of(loop)->inhibit.lifted_ms = 0;
-            loop->inhibited = true;
-            air_record_of(loop)->inhibit.set_ms = now;
+            st.lifted_ms = 0;
+            st.inhibited = true;
+            st.set_ms = now;
         }
-        loop->inhibit_source = launch ? 1 : tune ? 3 : 2;
+        st.source = launch ? 1 : tune ? 3 : 2;
         set_transmitter_inhibit(loop, tune ? 2 : 1);
     } else {
-        loop->inhibited = false;
-        if (was) air_record_of(loop)->inhibit.lifted_ms = now;
-        loop->inhibit_source = 0;
+        st.inhibited = false;
+        if (was) st.lifted_ms = now;
+        st.source = 0;
         set_transmitter_inhibit(loop, 0);
     }
     loop->relay_policy.store(loop->relay_policy_restore);
-    loop->inhibit_soft = false;
-    loop->tx_inhibited_flag.store(on);
-    loop->tx_inhibit_phase.store(loop->inhibited ? 2 : 0);
-    loop->inhibit_setter = launch ? 1 : 2;
+    st.soft = false;
+    st.setter = launch ? 1 : 2;
+    publish(loop, st.inhibited ? 2 : 0, on);
     if (!on && (was || was_soft) && !tune && !launch && loop->station_manager_h) {
         char v[24];
         std::snprintf(v, sizeof v, "%lld", (long long)(platform_wall_ms() / 1000));
@@ -419,14 +446,15 @@ void air_set_tx_inhibit(event_loop *loop, bool on, const char *source) {
     if (on && !was) air_inhibit_hold_begins(loop, now);
     if (!on && was) air_inhibit_hold_ends(loop, now, was_origin);
     if (!on && was) air_record_of(loop)->inhibit.quiet_release.store(false);
-    if (air_record_of(loop)->inhibit.hook && (was != loop->inhibited || was_soft))
+    if (air_record_of(loop)->inhibit.hook && (was != st.inhibited || was_soft))
         air_record_of(loop)->inhibit.hook(loop, air_record_of(loop)->inhibit.hook_user);
 }
 
 bool air_reply_wait_park(event_loop *loop, uint64_t now, int32_t kind) {
     if (!loop) return false;
-    const bool tune_exempt = kind == TX_KIND_TUNE && loop->inhibit_source == 3;
-    if (tx_kind_hold(uint32_t(kind), loop->audio_gone.load(), loop->inhibited, loop->inhibit_soft, tune_exempt)) {
+    const air_inhibit_state &st = air_record_of(loop)->inhibit;
+    const bool tune_exempt = kind == TX_KIND_TUNE && st.source == 3;
+    if (tx_kind_hold(uint32_t(kind), loop->audio_gone.load(), st.inhibited, st.soft, tune_exempt)) {
         el_mac_state_set(loop, air_inhibit_park_exchange(loop, "reply_wait", false), "TICK", "NONE");
         return true;
     }

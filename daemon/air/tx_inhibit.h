@@ -20,6 +20,11 @@ struct air_inhibit_held_request {
 };
 
 struct air_inhibit_state {
+    // The hold itself, written here alone and published on the loop's inhibit word at each change.
+    // Seeded from that word when the air record is made (the launch hold).
+    bool inhibited, soft;
+    int32_t source;  // 0 none, 1 launch, 2 operator or other, 3 tune
+    int32_t setter;  // 0 none, 1 launch, 2 other
     uint64_t soft_press_ms;
     uint64_t release_ms;  // no own transmission starts before this after a hold
     air_inhibit_held_request held[AIR_INHIBIT_HELD_SLOTS];
@@ -60,6 +65,13 @@ void air_inhibit_press(event_loop *loop, bool on, bool hard);
 void air_inhibit_hold_at_once(event_loop *loop, bool on);
 // Sets the phase the emitters and the send side read (0 free, 1 soft, 2 inhibited) alone.
 void air_inhibit_set_phase(event_loop *loop, int32_t phase);
+// The hold (operator, launch or tune) is on: true without a loop. The soft hold (voluntary
+// transmissions wait) is on: false without a loop. Loop thread; other threads read the loop's word.
+bool air_inhibited(event_loop *loop);
+bool air_inhibit_soft(event_loop *loop);
+// Takes the hold as the loop's word shows it (the launch hold, before any change). Once, when the
+// air record is made.
+void air_inhibit_seed(event_loop *loop, air_inhibit_state *st);
 
 // Every tick: turns a soft inhibit hard once nothing is busy, else releases one held relay request.
 void air_inhibit_tick(event_loop *loop, uint64_t now_ms);

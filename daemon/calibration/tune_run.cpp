@@ -596,7 +596,7 @@ void tune_conditions(tune_cond *out, event_loop *loop, uint64_t now, bool pressi
     out->ptt_stuck = rig_hold == RIG_TX_HOLD_STUCK;
     out->tx_not_ours = rig_hold == RIG_TX_HOLD_FOREIGN;
     if (event_loop_audio_gone(loop)) out->no_audio = !(keyless && (pressing || run));
-    out->tx_inhibited = loop->inhibited || loop->inhibit_soft;
+    out->tx_inhibited = air_inhibited(loop) || air_inhibit_soft(loop);
     out->listen_only = event_loop_listen_only(loop);
     out->net_cycle = loop->net && net_member_cycle_running(loop->net, now);
     out->outbox_sending = pressing && el_outbox_sending(loop, nullptr, nullptr);

@@ -19,6 +19,7 @@
 #include "daemon/loop/rule_miss.h"
 #include "daemon/air/slot_draw.h"
 #include "daemon/air/tx_kind.h"
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/calibration/tune_run.h"
@@ -68,7 +69,7 @@ void maybe_tx(event_loop *loop, el_emergency *e, uint8_t seq, uint64_t now, uint
     if (!t) return skip(e, 1, k_skip_names[1]);
     if (a.last_tx_ms && now - a.last_tx_ms < emerg_ack_ch0_min_ms()) return skip(e, 2, k_skip_names[2]);
     const bool gone = event_loop_audio_gone(loop);
-    if (gone || event_loop_tx_inhibited(loop) || event_loop_inhibited(loop))
+    if (gone || event_loop_tx_inhibited(loop) || air_inhibited(loop))
         return skip(e, 3, gone ? "no_audio" : "inhibited");
     const tx_single_block block{.lane = RX_LANE_EMERGENCY,
                                 .priority = TX_PRIORITY_EMERGENCY,

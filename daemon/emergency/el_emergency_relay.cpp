@@ -46,7 +46,7 @@ struct ems_ctx {
     bool clipped;
 };
 
-bool inhibited(event_loop *loop) { return event_loop_tx_inhibited(loop) || event_loop_inhibited(loop); }
+bool inhibited(event_loop *loop) { return event_loop_tx_inhibited(loop) || air_inhibited(loop); }
 bool held(event_loop *loop) { return event_loop_audio_gone(loop) || inhibited(loop); }
 
 int heard_here(event_loop *loop) {

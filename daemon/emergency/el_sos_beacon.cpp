@@ -25,6 +25,7 @@
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/air/distress_holds.h"
 #include "daemon/air/tx_kind.h"
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/relay/relay_exec.h"
 #include "daemon/sendqueue/own_cancel_run.h"
 #include "daemon/sendqueue/sendq.h"
@@ -68,7 +69,7 @@ uint32_t draw(event_loop *loop, uint32_t n) { return sos_draw(loop, n); }
 // The blocking notice of an own call held back.
 constexpr const char *k_held_code = "sos_beacon_held";
 
-bool inhibit_on(event_loop *loop) { return event_loop_tx_inhibited(loop) || event_loop_inhibited(loop); }
+bool inhibit_on(event_loop *loop) { return event_loop_tx_inhibited(loop) || air_inhibited(loop); }
 bool held_now(event_loop *loop) { return event_loop_audio_gone(loop) || inhibit_on(loop); }
 
 const char *reason_name(uint8_t r) {

@@ -16,6 +16,7 @@
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/air/distress_holds.h"
 #include "daemon/air/tx_kind.h"
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/calibration/tune_run.h"
 
@@ -83,7 +84,7 @@ void submit_pass(event_loop *loop, sos_clear &c, uint64_t now) {
 }
 
 bool held(event_loop *loop) {
-    return event_loop_audio_gone(loop) || event_loop_tx_inhibited(loop) || event_loop_inhibited(loop);
+    return event_loop_audio_gone(loop) || event_loop_tx_inhibited(loop) || air_inhibited(loop);
 }
 
 // A FZevra pass has gone: the gap to the next, or the end after the eighth.

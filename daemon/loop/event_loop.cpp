@@ -14,6 +14,7 @@
 #include "daemon/inet/inet_worker.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/inhibit_word.h"
 #include "daemon/loop/loop_handlers.h"
 #include "common/text.h"
 #include "daemon/loop/rx_route_internal.h"
@@ -207,13 +208,7 @@ event_loop *event_loop_create(const event_loop_config *config) {
     uint32_t a = addr >> 4;
     loop->entropy_word = a == time ? 0x9e3779b9u : (a ^ time);
     loop->mac_state.store(MAC_STATE_IDLE);
-    loop->inhibited = true;
-    loop->inhibit_source = 1;
-    loop->inhibit_setter = 1;
-    loop->tx_inhibited_flag.store(true);
-    loop->inhibit_presses_queued.store(0);
-    loop->inhibit_press_latest.store(true);
-    loop->tx_inhibit_phase.store(2);
+    el_inhibit_word_init(loop);
     loop->relay_policy.store(3);
     loop->relay_policy_stored = 3;
     loop->relay_policy_restore = 3;
@@ -348,11 +343,10 @@ int event_loop_post_decoder(event_loop *loop, const loop_message *msg) {
 
 int event_loop_post_tx_inhibit(event_loop *loop, bool on, bool hard) {
     if (!loop) return -1;
-    loop->inhibit_press_latest.store(on);
-    loop->inhibit_presses_queued.fetch_add(1);
+    el_inhibit_word_press_posted(loop, on);
     loop_message msg{LOOP_MSG_TX_INHIBIT, nullptr, uint64_t(hard) * 2 + uint64_t(on), platform_time_ms()};
     const int rc = event_loop_post(loop, &msg);
-    if (rc != 0) loop->inhibit_presses_queued.fetch_sub(1);
+    if (rc != 0) el_inhibit_word_press_taken(loop);
     return rc;
 }
 
@@ -561,11 +555,11 @@ audio_processor *event_loop_get_audio_processor(event_loop *loop) {
 }
 receiver *event_loop_get_receiver(event_loop *loop) { return loop ? loop->receiver_h : nullptr; }
 emcomb *event_loop_get_emerg_combine(event_loop *loop) { return loop ? loop->emerg_combine_h : nullptr; }
-int event_loop_tx_inhibit_phase(event_loop *loop) { return loop ? loop->tx_inhibit_phase.load() : 2; }
+int event_loop_tx_inhibit_phase(event_loop *loop) { return el_inhibit_word_read(loop).phase; }
 bool event_loop_tx_inhibited(event_loop *loop) {
-    if (!loop) return true;
-    if (loop->inhibit_presses_queued.load() > 0) return loop->inhibit_press_latest.load();
-    return loop->tx_inhibited_flag.load();
+    // Until the loop has taken the operator's presses, the station answers with the newest one.
+    const el_inhibit_word w = el_inhibit_word_read(loop);
+    return w.presses_queued > 0 ? w.press_latest : w.flag;
 }
 bool event_loop_audio_gone(event_loop *loop) { return loop && loop->audio_gone.load(); }
 
@@ -611,10 +605,7 @@ void event_loop_set_mac(event_loop *loop, mac *m) {
 void event_loop_set_transmitter(event_loop *loop, transmitter *tx) {
     if (!loop) return;
     loop->transmitter_h = tx;
-    if (tx && loop->tx_ops.set_inhibit) {
-        int level = !loop->inhibited ? 0 : loop->inhibit_source == 3 ? 2 : 1;
-        loop->tx_ops.set_inhibit(tx, level);
-    }
+    if (tx && loop->tx_ops.set_inhibit) loop->tx_ops.set_inhibit(tx, el_inhibit_word_read(loop).level);
 }
 
 void event_loop_set_housekeep_hook(event_loop *loop, el_hook_fn hook, void *user) {

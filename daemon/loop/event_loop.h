@@ -154,10 +154,6 @@ bool event_loop_emergency_autorelay(event_loop *loop);
 uint64_t event_loop_run_started_ms(event_loop *loop);
 // Set by the run; a station made to stand for one running since long ago sets 0.
 void event_loop_set_run_started_ms(event_loop *loop, uint64_t ms);
-// The loop's own inhibit (operator, launch or tune); true without a loop.
-bool event_loop_inhibited(event_loop *loop);
-// The soft inhibit (voluntary transmissions wait) is on; false without a loop.
-bool event_loop_inhibit_soft(event_loop *loop);
 // Sets the MAC state and returns the one it replaces.
 uint32_t event_loop_swap_mac_state(event_loop *loop, uint32_t state);
 // A bulk frame is being decoded.

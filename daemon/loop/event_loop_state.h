@@ -80,16 +80,8 @@ struct event_loop {
     std::atomic<int32_t> relay_policy;
     int32_t relay_policy_stored, relay_policy_restore;
 
-    // transmit inhibit
-    bool inhibited, inhibit_soft;
-    int32_t inhibit_source;  // 0 none, 1 launch, 2 operator or other, 3 tune
-    int32_t inhibit_setter;  // 1 launch, 2 other
-    std::atomic<bool> tx_inhibited_flag;
-    // Operator presses posted but not yet taken by the loop, and the newest one's state: until the
-    // loop has caught up, the station answers with what the operator last asked, not an older press.
-    std::atomic<int32_t> inhibit_presses_queued;
-    std::atomic<bool> inhibit_press_latest;
-    std::atomic<int32_t> tx_inhibit_phase;  // 0 free, 1 soft, 2 inhibited
+    // The transmit inhibit's published word (inhibit_word.h); its state lives in the air's record.
+    std::atomic<uint32_t> inhibit_word;
 
     // hooks
     el_hook_fn housekeep_hook;

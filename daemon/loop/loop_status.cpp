@@ -1,6 +1,7 @@
 #include "daemon/loop/loop_status.h"
 
 #include "daemon/loop/event_loop_state.h"
+#include "daemon/loop/inhibit_word.h"
 
 void event_loop_status_read(event_loop *loop, el_status_view *out) {
     if (!out) return;
@@ -14,8 +15,9 @@ void event_loop_status_read(event_loop *loop, el_status_view *out) {
     }
     out->relay_policy = loop->relay_policy.load();
     out->relay_policy_stored = loop->relay_policy_stored;
-    out->inhibited = loop->inhibited;
-    out->inhibit_setter = loop->inhibit_setter;
+    const el_inhibit_word inhibit = el_inhibit_word_read(loop);
+    out->inhibited = inhibit.level != 0;
+    out->inhibit_setter = inhibit.setter;
 }
 
 uint32_t event_loop_recent_window_s(event_loop *loop, uint32_t min_s) {

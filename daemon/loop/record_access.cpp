@@ -30,8 +30,6 @@ uint64_t event_loop_run_started_ms(event_loop *loop) { return loop ? loop->run_s
 void event_loop_set_run_started_ms(event_loop *loop, uint64_t ms) {
     if (loop) loop->run_started_ms = ms;
 }
-bool event_loop_inhibited(event_loop *loop) { return loop ? loop->inhibited : true; }
-bool event_loop_inhibit_soft(event_loop *loop) { return loop && loop->inhibit_soft; }
 uint32_t event_loop_aprs_beacon_interval(event_loop *loop) { return loop ? loop->aprs_beacon_interval_s.load() : 0; }
 
 uint32_t event_loop_swap_mac_state(event_loop *loop, uint32_t state) {

@@ -22,6 +22,7 @@
 #include "daemon/air/presence_token.h"
 #include "daemon/air/slot_draw.h"
 #include "daemon/air/tx_kind.h"
+#include "daemon/air/tx_inhibit.h"
 #include "daemon/nets/net_line.h"
 #include "daemon/nets/orders_rules.h"
 #include "daemon/nets/seat_table.h"
@@ -62,8 +63,8 @@ void notify(event_loop *loop, const char *code, const char *text) { event_loop_n
 }  // namespace
 
 bool el_net_can_transmit(event_loop *loop) {
-    return loop && loop->transmitter_h && loop->tx_ops.submit && !loop->audio_gone.load() && !loop->inhibited &&
-           !loop->inhibit_soft && !event_loop_listen_only(loop);
+    return loop && loop->transmitter_h && loop->tx_ops.submit && !loop->audio_gone.load() &&
+           !air_inhibited(loop) && !air_inhibit_soft(loop) && !event_loop_listen_only(loop);
 }
 
 const char *el_net_hold_reason(const event_loop *loop) {

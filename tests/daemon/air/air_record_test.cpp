@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "daemon/loop/event_loop.h"
+#include "daemon/loop/event_loop_state.h"
 #include "tests/daemon/loop/loop_test_util.h"
 
 namespace {
@@ -43,6 +44,25 @@ TEST(AirRecord, MadeOnFirstUseInTheLoopsSlotAndReachedByEveryAccessor) {
     event_loop_destroy(loop);
     EXPECT_EQ(air_record_of(nullptr), nullptr);
     EXPECT_EQ(air_kept_bulk(nullptr), nullptr);
+}
+
+// The inhibit's record starts from the hold the loop was made with (the launch hold), whichever
+// part makes the air record first.
+TEST(AirRecord, TheInhibitStartsFromTheLaunchHold) {
+    loop_test_log_init();
+    event_loop *loop = make_loop("K1ABC");
+    ASSERT_NE(loop, nullptr);
+    ASSERT_EQ(event_loop_record(loop, EL_RECORD_AIR), nullptr);
+    EXPECT_TRUE(air_inhibited(loop));
+    EXPECT_FALSE(air_inhibit_soft(loop));
+    const air_inhibit_state *st = air_inhibit(loop);
+    ASSERT_NE(st, nullptr);
+    EXPECT_EQ(st->source, 1);
+    EXPECT_EQ(st->setter, 1);
+    EXPECT_EQ(st->set_ms, loop->created_ms);
+    EXPECT_TRUE(air_inhibited(nullptr));
+    EXPECT_FALSE(air_inhibit_soft(nullptr));
+    event_loop_destroy(loop);
 }
 
 TEST(AirRecord, EachLoopHasItsOwnHolds) {

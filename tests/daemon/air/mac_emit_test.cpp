@@ -2,6 +2,7 @@
 #include "daemon/air/air_record.h"
 #include "daemon/air/mac_emit.h"
 #include "daemon/air/reply_holds.h"
+#include "daemon/air/tx_inhibit.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,7 @@ protected:
         };
         ops.last_submit_seq = [](transmitter *t) { return uint64_t(fake(t)->subs.size()); };
         event_loop_set_transmitter_ops(loop, &ops);
-        loop->tx_inhibit_phase = 0;
+        air_inhibit_set_phase(loop, 0);
     }
     void TearDown() override {
         channel_plan_select(0);
@@ -188,13 +189,13 @@ TEST_F(MacEmit, PolicyRefusals) {
         {"hard", 2, -1, -1, -1, -1},
     };
     for (const Case &c : cases) {
-        loop->tx_inhibit_phase = c.phase;
+        air_inhibit_set_phase(loop, c.phase);
         EXPECT_EQ(mac_emit_reply(loop, true, 0, 0, 1, 1, 0, 0), c.reply) << c.what;
         EXPECT_EQ(mac_emit_ckpt(loop, true, 0, 4, 0, 0, 0), c.ckpt) << c.what;
         EXPECT_EQ(mac_emit_repair_ask(loop, 0x3, 0, 1, 0, 500, "K1ABC", 0, 0), c.say_again) << c.what;
         EXPECT_EQ(emit_presence_answer(loop, 1, 0), c.answer) << c.what;
     }
-    loop->tx_inhibit_phase = 0;
+    air_inhibit_set_phase(loop, 0);
     loop->relay_policy = 0;  // listen only
     EXPECT_EQ(mac_emit_reply(loop, true, 0, 0, 1, 1, 0, 0), -1);
     EXPECT_EQ(logged("mac_listen_only_suppress_arq_reply"), 1u);

@@ -19,6 +19,7 @@
 #include "daemon/tx/beacon_convergence.h"
 #include "daemon/air/tx_kind.h"
 #include "daemon/loop/loop_message.h"
+#include "daemon/loop/loop_status.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/mac/mac_sm.h"
 #include "tests/daemon/loop/rx_fixture.h"
@@ -116,15 +117,90 @@ TEST_F(TxInhibit, SoftPressWhileIdleTurnsOnAtOnce) {
     air_set_tx_inhibit(loop, false, "launch");
     press(true, false);
     EXPECT_EQ(logged("tx_inhibit_press on=true hard=false from=off to=on busy=false cut=false"), 1u);
-    EXPECT_TRUE(loop->inhibited);
+    EXPECT_TRUE(air_inhibited(loop));
     EXPECT_EQ(event_loop_tx_inhibit_phase(loop), 2);
     press(false, false);
     EXPECT_EQ(logged("tx_inhibit_press on=false hard=false from=on to=off"), 1u);
-    EXPECT_FALSE(loop->inhibited);
+    EXPECT_FALSE(air_inhibited(loop));
 }
 
 // An operator who lifts the inhibit right after setting it is answered by the lift at once, even
 // while the loop has yet to take the older press (which would otherwise show inhibited again).
+// Each change of the hold is published on the loop's word at once: what other threads read (the
+// phase, the held flag, the status snapshot) and the level the transmitter is given agree with the
+// inhibit's own record.
+TEST_F(TxInhibit, EachChangeIsPublishedOnTheLoopsWord) {
+    enum Act {
+        LAUNCH_LIFT,
+        TUNE,
+        TUNE_ENDS,
+        SOFT_PRESS_BUSY,
+        SOFT_TURNS_HARD,
+        OPERATOR_LIFT,
+        AT_ONCE,
+        PHASE_ALONE
+    };
+    const struct Step {
+        Act act;
+        const char *what;
+        bool inhibited, soft;
+        int32_t phase, level, setter;
+        bool flag;
+    } steps[] = {
+        {LAUNCH_LIFT, "launch lift", false, false, 0, 0, 1, false},
+        {TUNE, "tune", true, false, 2, 2, 2, true},
+        {TUNE_ENDS, "tune ends", false, false, 0, 0, 2, false},
+        {SOFT_PRESS_BUSY, "soft press while busy", false, true, 1, 0, 2, true},
+        {SOFT_TURNS_HARD, "soft turns hard", true, false, 2, 1, 2, true},
+        {OPERATOR_LIFT, "operator lift", false, false, 0, 0, 2, false},
+        {AT_ONCE, "held at once", true, false, 0, 1, 2, true},
+        {PHASE_ALONE, "phase alone", true, false, 2, 1, 2, true},
+    };
+    for (const Step &s : steps) {
+        switch (s.act) {
+            case LAUNCH_LIFT:
+                air_set_tx_inhibit(loop, false, "launch");
+                break;
+            case TUNE:
+                air_set_tx_inhibit(loop, true, "tune");
+                break;
+            case TUNE_ENDS:
+                air_set_tx_inhibit(loop, false, "tune");
+                break;
+            case SOFT_PRESS_BUSY:
+                tx.pending = true;
+                press(true, false);
+                break;
+            case SOFT_TURNS_HARD:
+                tx.pending = false;
+                air_inhibit_tick(loop, air_record_of(loop)->inhibit.soft_press_ms + 10);
+                break;
+            case OPERATOR_LIFT:
+                press(false, false);
+                break;
+            case AT_ONCE:
+                air_inhibit_hold_at_once(loop, true);
+                break;
+            case PHASE_ALONE:
+                air_inhibit_set_phase(loop, 2);
+                break;
+        }
+        EXPECT_EQ(air_inhibited(loop), s.inhibited) << s.what;
+        EXPECT_EQ(air_inhibit_soft(loop), s.soft) << s.what;
+        EXPECT_EQ(event_loop_tx_inhibit_phase(loop), s.phase) << s.what;
+        EXPECT_EQ(event_loop_tx_inhibited(loop), s.flag) << s.what;
+        el_status_view v{};
+        event_loop_status_read(loop, &v);
+        EXPECT_EQ(v.inhibited, s.inhibited) << s.what;
+        EXPECT_EQ(v.inhibit_setter, s.setter) << s.what;
+        // A transmitter handed in now is given the level the hold published.
+        FakeTx other;
+        event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&other));
+        EXPECT_EQ(other.level, s.level) << s.what;
+        event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&tx));
+    }
+}
+
 TEST_F(TxInhibit, TheNewestPressIsTheAnswerWhileOlderOnesAreQueued) {
     air_set_tx_inhibit(loop, false, "launch");
     ASSERT_EQ(event_loop_post_tx_inhibit(loop, true, false), 0);
@@ -133,11 +209,11 @@ TEST_F(TxInhibit, TheNewestPressIsTheAnswerWhileOlderOnesAreQueued) {
     loop_message m;
     ASSERT_EQ(mqueue_recv_timeout(event_loop_get_main_queue(loop), &m, 0), 0);
     loop->handlers[m.type].fn(loop, &m, loop->handlers[m.type].user);  // the older press: on
-    EXPECT_TRUE(loop->inhibited);
+    EXPECT_TRUE(air_inhibited(loop));
     EXPECT_FALSE(event_loop_tx_inhibited(loop));
     ASSERT_EQ(mqueue_recv_timeout(event_loop_get_main_queue(loop), &m, 0), 0);
     loop->handlers[m.type].fn(loop, &m, loop->handlers[m.type].user);  // the newest: off
-    EXPECT_FALSE(loop->inhibited);
+    EXPECT_FALSE(air_inhibited(loop));
     EXPECT_FALSE(event_loop_tx_inhibited(loop));
     // Caught up, the loop's own state answers again.
     air_set_tx_inhibit(loop, true, "operator");
@@ -150,7 +226,7 @@ TEST_F(TxInhibit, SoftPressWaitsForThePendingBurst) {
     press(true, false);
     EXPECT_EQ(logged("tx_inhibit_press on=true hard=false from=off to=soft busy=true"), 1u);
     EXPECT_EQ(logged("tx_inhibit_soft tx_pending=true receiving=false granted=false exchange=false"), 1u);
-    EXPECT_FALSE(loop->inhibited);
+    EXPECT_FALSE(air_inhibited(loop));
     EXPECT_EQ(event_loop_tx_inhibit_phase(loop), 1);
     EXPECT_TRUE(event_loop_tx_inhibited(loop));
     const uint64_t t0 = air_record_of(loop)->inhibit.soft_press_ms;
@@ -169,8 +245,8 @@ TEST_F(TxInhibit, SoftPressWaitsForThePendingBurst) {
     EXPECT_EQ(logged("tx_inhibit_soft_done tx_pending=false receiving=false granted=false exchange=false "
                      "waited_ms=300"),
               1u);
-    EXPECT_TRUE(loop->inhibited);
-    EXPECT_FALSE(loop->inhibit_soft);
+    EXPECT_TRUE(air_inhibited(loop));
+    EXPECT_FALSE(air_inhibit_soft(loop));
     EXPECT_EQ(event_loop_tx_inhibit_phase(loop), 2);
 }
 
@@ -184,7 +260,7 @@ TEST_F(TxInhibit, SoftPressWaitsForTheGrantGiven) {
     press(true, false);
     EXPECT_EQ(logged("tx_inhibit_press on=true hard=false from=off to=soft busy=true"), 1u);
     EXPECT_EQ(logged("tx_inhibit_soft tx_pending=false receiving=false granted=true exchange=false"), 1u);
-    EXPECT_FALSE(loop->inhibited);
+    EXPECT_FALSE(air_inhibited(loop));
     air_send_holds_set(loop, nullptr);
 }
 
@@ -193,7 +269,7 @@ TEST_F(TxInhibit, HardPressWhileBusyGoesOnAndAsksForACut) {
     tx.pending = true;
     press(true, true);
     EXPECT_EQ(logged("tx_inhibit_press on=true hard=true from=off to=on busy=true cut=true"), 1u);
-    EXPECT_TRUE(loop->inhibited);
+    EXPECT_TRUE(air_inhibited(loop));
     EXPECT_EQ(tx.level, 1);
     // Pressed again while on: stays on, cuts nothing.
     press(true, true);

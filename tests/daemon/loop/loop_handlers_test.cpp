@@ -57,7 +57,7 @@ TEST_F(LoopHandlers, LaunchLiftStoresNothing) {
 TEST_F(LoopHandlers, OperatorLiftStoresTheTimeTuneDoesNot) {
     air_set_tx_inhibit(loop, true, "tune");
     EXPECT_EQ(txl.level, 2);
-    EXPECT_EQ(loop->inhibit_source, 3);
+    EXPECT_EQ(air_inhibit(loop)->source, 3);
     air_set_tx_inhibit(loop, false, "tune");
     EXPECT_FALSE(lifted_stored());
     air_set_tx_inhibit(loop, true, nullptr);
