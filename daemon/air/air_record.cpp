@@ -60,6 +60,8 @@ air_record *air_record_of(const event_loop *cloop) {
         announce_gate_init(&r->gate, slot_draw_seed(event_loop_callsign(loop), 0, slot_tag("gate")));
         mac_reactive_beacon_init(&r->beacons.reactive);
         r->inhibit.set_ms = loop->created_ms;  // the launch hold began with the loop
+        const uint32_t entropy = event_loop_entropy_word(loop);
+        r->emit.xorshift = entropy ? entropy : 0x9e3779b9u;
     });
     return r;
 }

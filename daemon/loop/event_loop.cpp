@@ -219,7 +219,6 @@ event_loop *event_loop_create(const event_loop_config *config) {
     loop->relay_policy_restore = 3;
     loop->presence_grid_chars.store(6);
     loop->emergency_autorelay.store(true);
-    loop->xorshift = loop->entropy_word ? loop->entropy_word : 0x9e3779b9u;
     el_install_own_handlers(loop);
     loop->conv_jitter_seed = time ^ addr;
 

@@ -162,10 +162,6 @@ bool event_loop_inhibit_soft(event_loop *loop);
 uint32_t event_loop_swap_mac_state(event_loop *loop, uint32_t state);
 // A bulk frame is being decoded.
 bool event_loop_bulk_decoding(event_loop *loop);
-// The station a reply is for, taken by the next emitter ("" clears it).
-void event_loop_set_reply_to(event_loop *loop, const char *to);
-// The emitters' xorshift32 draw state (never 0 once the loop is made).
-uint32_t *event_loop_draw_state(event_loop *loop);
 // The rig's own tuner runs (set by the tune run): voluntary transmissions wait. Any thread.
 void event_loop_set_radio_tuner_hold(event_loop *loop, bool on);
 // The beacon convergence in use; null: none installed.

@@ -105,11 +105,6 @@ struct event_loop {
     std::atomic<bool> emergency_autorelay;
     std::atomic<uint32_t> aprs_beacon_interval_s;
 
-    // air-time books (loop thread)
-    uint32_t xorshift;    // the emitters' lane draw; never 0
-    char reply_to[16];    // set by the MAC executor before a reply, taken by the emitter
-    int32_t arq_grade;
-
     // randomness
     uint32_t entropy_word;
     uint32_t conv_jitter_seed;

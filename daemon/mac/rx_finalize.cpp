@@ -54,7 +54,7 @@ bool inbound_in_force(const rx_sessions *rs, uint64_t t) { return rs->inbound.ac
 
 bool has_transmitter(event_loop *loop) { return loop && event_loop_get_transmitter(loop); }
 
-void set_reply_to(event_loop *loop, const char *to) { event_loop_set_reply_to(loop, to); }
+void set_reply_to(event_loop *loop, const char *to) { air_set_reply_to(loop, to); }
 
 void disarm_bulk(event_loop *loop) {
     if (rx_sessions_of(loop)) receiver_disarm_bulk(event_loop_get_receiver(loop));

@@ -401,7 +401,7 @@ TEST_F(TxInhibit, AHoldParksTheWaitingExchangeAndItsEndSetsTheResume) {
         air_outstanding(loop)->ask_state = c.ask_state;
         air_outstanding(loop)->ask_probe = c.ask_probe;
         air_outstanding(loop)->deadline_ms = 5000;
-        loop->arq_grade = 3;
+        air_record_of(loop)->emit.arq_grade = 3;
         loop->mac_state = MAC_STATE_WAIT_REPLY;
         air_set_tx_inhibit(loop, true, "operator");
         const tx_outstanding &out = *air_outstanding(loop);
@@ -411,7 +411,7 @@ TEST_F(TxInhibit, AHoldParksTheWaitingExchangeAndItsEndSetsTheResume) {
         EXPECT_EQ(out.deadline_ms, 0u);
         EXPECT_EQ(out.ask_state, c.ask_after) << int(c.ask_state);
         EXPECT_EQ(out.data_aired_at_park, c.aired_at_park ? 1 : 0);
-        EXPECT_EQ(loop->arq_grade, 0);
+        EXPECT_EQ(air_record_of(loop)->emit.arq_grade, 0);
         air_record_of(loop)->inhibit.release_ms = 0;  // this release's own draw becomes the stored one
         air_set_tx_inhibit(loop, false, "operator");
         EXPECT_EQ(out.resume_ms, c.aired_at_park ? air_record_of(loop)->inhibit.release_ms : 0u);
