@@ -23,6 +23,7 @@
 #include "daemon/air/nav_book.h"
 #include "daemon/air/outstanding.h"
 #include "daemon/air/pacing.h"
+#include "daemon/air/presence_token.h"
 #include "daemon/air/recent_deliveries.h"
 #include "daemon/air/reply_holds.h"
 #include "daemon/air/send_holds.h"
@@ -57,6 +58,7 @@ struct air_record {
     tx_longburst longburst;      // the own long-burst series; owns its buffers
     too_slow_list too_slow;
     air_emit_state emit;  // the emitters' lane draw, reply-to and ARQ grade (mac_emit.h)
+    air_presence_token_state presence;  // the token's precision, set from any thread (presence_token.h)
     std::once_flag seeded;  // the gate and the reactive beacon are set up once, by the first user
 };
 

@@ -217,7 +217,6 @@ event_loop *event_loop_create(const event_loop_config *config) {
     loop->relay_policy.store(3);
     loop->relay_policy_stored = 3;
     loop->relay_policy_restore = 3;
-    loop->presence_grid_chars.store(6);
     loop->emergency_autorelay.store(true);
     el_install_own_handlers(loop);
     loop->conv_jitter_seed = time ^ addr;
@@ -636,9 +635,6 @@ bool event_loop_run_tick_hook(event_loop *loop, uint64_t now_ms) {
 
 void event_loop_set_radio_audio(event_loop *loop, bool on) {
     if (loop) loop->radio_audio.store(on);
-}
-void event_loop_set_presence_grid_chars(event_loop *loop, int n) {
-    if (loop) loop->presence_grid_chars.store(n == 4 ? 4 : 6);
 }
 void event_loop_set_emergency_autorelay(event_loop *loop, bool on) {
     if (loop) loop->emergency_autorelay.store(on);

@@ -207,7 +207,6 @@ void event_loop_set_tick_hook(event_loop *loop, el_tick_hook_fn hook, void *user
 // Runs the tick hook as the end of a timer tick does: false when none is installed.
 bool event_loop_run_tick_hook(event_loop *loop, uint64_t now_ms);
 void event_loop_set_radio_audio(event_loop *loop, bool on);
-void event_loop_set_presence_grid_chars(event_loop *loop, int n);
 void event_loop_set_emergency_autorelay(event_loop *loop, bool on);
 void event_loop_set_aprs_beacon_interval(event_loop *loop, uint32_t seconds);
 // The APRS beacon interval the operator set, in seconds (0: off). Any thread.

@@ -84,10 +84,6 @@ TEST(EventLoop, StartsInhibitedWithAllowBulk) {
     EXPECT_FALSE(loop_test_logged("Event loop created: callsign=DL1ABCDEFGHIJKL, grid=FN31pr, "
                                   "main_queue=256, decoder_queue=128")
                      .empty());
-    event_loop_set_presence_grid_chars(l.loop, 5);
-    EXPECT_EQ(l.loop->presence_grid_chars.load(), 6);
-    event_loop_set_presence_grid_chars(l.loop, 4);
-    EXPECT_EQ(l.loop->presence_grid_chars.load(), 4);
 }
 
 // The loop's own convergence record starts listening at the given time, and every interval it
