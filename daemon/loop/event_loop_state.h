@@ -101,7 +101,6 @@ struct event_loop {
     std::atomic<bool> audio_gone, radio_audio, vox_unsupported, key_audio;
 
     // operator settings
-    std::atomic<int32_t> presence_grid_chars;
     std::atomic<bool> emergency_autorelay;
     std::atomic<uint32_t> aprs_beacon_interval_s;
 
@@ -147,7 +146,6 @@ struct event_loop {
     el_emergency *emergency;
     // the station's net (daemon/nets): set by the nets part, cleared before it goes
     net_state *net;
-    el_hold_draw net_turn_draw;  // the net control's tally after an emergency reception hold (net_rollcall.cpp)
     // the mail-server link (daemon/inet), ticked here: set by the mail server part, cleared before it goes
     mail_gateway *mail;
     // the daemon's cluster (loop_cluster.h): its table installed by its start, emptied by its stop

@@ -101,7 +101,7 @@ bool member_may_key(event_loop *loop, uint64_t now, uint64_t slot_ms) {
 bool nc_may_key_tally(event_loop *loop, uint64_t now) {
     return may_key_turn(loop) && !event_loop_rx_inflight(loop) && !loop->net->roll_paused_ms &&
            !air_distress_own_relay_busy(loop) && !air_distress_sos_armed(loop) &&
-           !air_emerg_rx_hold_drawn(loop, now, &loop->net_turn_draw, "net_turn");
+           !air_emerg_rx_hold_drawn(loop, now, &loop->net->turn_draw, "net_turn");
 }
 
 void log_roll_done(const net_state *ns, const net_set &vouched, const net_set &again, const net_set &sos, int missing) {
