@@ -71,7 +71,7 @@ void hard_cut(event_loop *loop) {
 void arm_release_presence(event_loop *loop) {
     if (air_record_of(loop)->beacons.oneshot.pending) return;
     if (!callsign_is_valid(loop->callsign) || callsign_is_placeholder(loop->callsign)) return;
-    if (loop->conv && loop->conv->phase == CONV_LISTENING) return;
+    if (const beacon_convergence *conv = air_convergence(loop); conv && conv->phase == CONV_LISTENING) return;
     tx_sender sender{.callsign = loop->callsign, .token = air_tx_grid(loop), .operator_present = 1};
     tx_beacon beacon{};
     if (tx_transmission_build_presence_beacon(&beacon, &sender, 0) != TX_BUILD_OK) return;

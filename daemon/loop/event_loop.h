@@ -24,7 +24,6 @@ struct mac;
 struct emcomb;
 struct rx_sessions;
 struct el_emergency;
-struct beacon_convergence;
 struct sendq;
 
 struct event_loop_config {
@@ -164,8 +163,6 @@ uint32_t event_loop_swap_mac_state(event_loop *loop, uint32_t state);
 bool event_loop_bulk_decoding(event_loop *loop);
 // The rig's own tuner runs (set by the tune run): voluntary transmissions wait. Any thread.
 void event_loop_set_radio_tuner_hold(event_loop *loop, bool on);
-// The beacon convergence in use; null: none installed.
-beacon_convergence *event_loop_convergence(event_loop *loop);
 // The records that the parts above the loop own (the relay engine's frames heard and hand-off,
 // the MAC's counters and tables, the calibration runs' state, the air folder's holds), one slot each. The loop keeps each
 // without knowing its shape and frees it with the function given when the loop goes.

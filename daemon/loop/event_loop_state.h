@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <thread>
 
-#include "daemon/tx/beacon_convergence.h"
 #include "daemon/loop/attention_file.h"
 #include "daemon/loop/decode_order.h"
 #include "daemon/loop/event_loop.h"
@@ -106,7 +105,6 @@ struct event_loop {
 
     // randomness
     uint32_t entropy_word;
-    uint32_t conv_jitter_seed;
 
     decode_order order;
     bool order_ok;
@@ -127,8 +125,6 @@ struct event_loop {
     const el_send_ops *send_ops;  // the send side's table; null: none installed
     bool fm_auto_from_rig;  // the FZevra choice may follow the rig (set with the rig thread)
     int64_t fm_auto_run_start_unix;  // the daemon's run start the stated frequency is judged by
-    beacon_convergence *conv;  // null: no convergence installed
-    beacon_convergence conv_own;  // the loop's own record, once started (event_loop_start_convergence)
 
     el_attention_state attention;
     // The records of the parts above the loop (event_loop_keep_record): made by their owners, freed

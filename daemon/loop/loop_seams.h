@@ -127,10 +127,3 @@ bool event_loop_set_send_ops(event_loop *loop, const el_send_ops *ops);
 // The installed table, or one of nulls while none is.
 const el_send_ops &el_send_ops_of(const event_loop *loop);
 
-// The beacon convergence record the beacon driver follows (the daemon's; null: none, no beacon is
-// ever due and intervals are not jittered). The caller keeps it alive while the loop runs.
-struct beacon_convergence;
-void event_loop_set_convergence(event_loop *loop, beacon_convergence *conv);
-// Starts the loop's own convergence record at now_ms (listening first) with the loop's jitter (each
-// interval drawn within a fifth either way) and installs it.
-void event_loop_start_convergence(event_loop *loop, uint64_t now_ms);

@@ -43,7 +43,6 @@ bool event_loop_bulk_decoding(event_loop *loop) { return loop && loop->bulk_infl
 void event_loop_set_radio_tuner_hold(event_loop *loop, bool on) {
     if (loop) loop->radio_tuner_hold.store(on);
 }
-beacon_convergence *event_loop_convergence(event_loop *loop) { return loop ? loop->conv : nullptr; }
 void *event_loop_record(event_loop *loop, el_record_slot slot) {
     return loop && slot >= 0 && slot < EL_RECORD_SLOTS ? loop->records[slot].load(std::memory_order_acquire) : nullptr;
 }

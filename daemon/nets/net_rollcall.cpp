@@ -127,7 +127,7 @@ void el_net_reach_report(event_loop *loop, const net_set &called, const net_set 
     std::vector<net_reach_link> links;
     if (station_manager *sm = loop->station_manager_h) {
         const int64_t now_s = platform_wall_ms() / 1000;
-        const int64_t window = event_loop_recent_window_s(loop, 1800);
+        const int64_t window = air_recent_window_s(loop, 1800);
         std::vector<station_record> recs(127);
         const int n =
             station_manager_heard_here_list(sm, now_s - window, nullptr, recs.data(), int(recs.size()));

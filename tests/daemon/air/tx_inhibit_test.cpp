@@ -1,5 +1,6 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/air/air_record.h"
+#include "daemon/air/beacons.h"
 #include "daemon/air/outstanding.h"
 #include "daemon/air/tx_inhibit.h"
 #include "daemon/air/send_holds.h"
@@ -443,11 +444,11 @@ TEST_F(TxInhibit, TheOperatorsReleaseArmsAReleasedPresenceBeaconOnce) {
     EXPECT_FALSE(air_record_of(loop)->beacons.oneshot.pending);
     beacon_convergence conv{};
     convergence_init(&conv, 0, nullptr, nullptr);
-    event_loop_set_convergence(loop, &conv);
+    air_set_convergence(loop, &conv);
     air_set_tx_inhibit(loop, true, "operator");
     air_set_tx_inhibit(loop, false, "operator");
     EXPECT_FALSE(air_record_of(loop)->beacons.oneshot.pending);
-    event_loop_set_convergence(loop, nullptr);
+    air_set_convergence(loop, nullptr);
 }
 
 }  // namespace
