@@ -4,6 +4,7 @@
 #include <new>
 
 #include "common/log.h"
+#include "common/platform.h"
 #include "daemon/air/slot_draw.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/event_loop_state.h"
@@ -61,6 +62,10 @@ air_record *air_record_of(const event_loop *cloop) {
         mac_reactive_beacon_init(&r->beacons.reactive);
         air_inhibit_seed(loop, &r->inhibit);
         r->inhibit.set_ms = loop->created_ms;  // the launch hold began with the loop
+        const uint32_t entropy = event_loop_entropy_word(loop);
+        r->emit.xorshift = entropy ? entropy : 0x9e3779b9u;
+        // The convergence's jitter: the loop's creation time over its address entropy.
+        r->beacons.conv_jitter_seed = uint32_t(loop->created_ms) ^ uint32_t(platform_addr_entropy(loop));
     });
     return r;
 }

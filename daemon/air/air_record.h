@@ -18,10 +18,12 @@
 #include "daemon/air/distress_holds.h"
 #include "daemon/air/heard_links.h"
 #include "daemon/air/kept_partials.h"
+#include "daemon/air/mac_emit.h"
 #include "daemon/air/msg_times.h"
 #include "daemon/air/nav_book.h"
 #include "daemon/air/outstanding.h"
 #include "daemon/air/pacing.h"
+#include "daemon/air/presence_token.h"
 #include "daemon/air/recent_deliveries.h"
 #include "daemon/air/reply_holds.h"
 #include "daemon/air/send_holds.h"
@@ -55,6 +57,8 @@ struct air_record {
     tx_outstanding outstanding;  // the own exchange; owns its buffers (outstanding.h)
     tx_longburst longburst;      // the own long-burst series; owns its buffers
     too_slow_list too_slow;
+    air_emit_state emit;  // the emitters' lane draw, reply-to and ARQ grade (mac_emit.h)
+    air_presence_token_state presence;  // the token's precision, set from any thread (presence_token.h)
     std::once_flag seeded;  // the gate and the reactive beacon are set up once, by the first user
 };
 

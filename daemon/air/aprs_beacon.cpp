@@ -33,7 +33,7 @@ constexpr int k_hellos_max = 3;
 
 uint64_t jittered_ms(event_loop *loop, uint32_t interval_s) {
     const uint32_t ms = interval_s * 1000u;
-    beacon_convergence *conv = event_loop_convergence(loop);
+    beacon_convergence *conv = air_convergence(loop);
     return conv && conv->jitter ? conv->jitter(conv->jitter_user, ms) : ms;
 }
 
@@ -200,7 +200,7 @@ void aprs_beacon_tick(event_loop *loop, uint64_t now) {
         log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_TX, "aprs_beacon_submit_busy", nullptr, 0);
         return;
     }
-    if (beacon_convergence *conv = event_loop_convergence(loop)) convergence_on_own_keydown(conv, now);
+    if (beacon_convergence *conv = air_convergence(loop)) convergence_on_own_keydown(conv, now);
     log_sent(loop, a, old_due, waited_on, now, lat, lon, slot);
     reschedule(loop, a, now);
 }
@@ -270,7 +270,7 @@ void aprs_oneshot_tick(event_loop *loop, uint64_t now) {
         return;
     }
     a.oneshot_pending = false;
-    if (beacon_convergence *conv = event_loop_convergence(loop)) convergence_on_own_keydown(conv, now);
+    if (beacon_convergence *conv = air_convergence(loop)) convergence_on_own_keydown(conv, now);
     log_kv kv[] = {log_kv_str("frame", "APRS/POS"), log_kv_i32("crs", given ? a.course : -1),
                    log_kv_i32("spd", given ? a.speed : -1), log_kv_str("ch", air_slot_name(slot))};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_aprs_pos", kv, std::size(kv));

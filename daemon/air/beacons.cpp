@@ -129,7 +129,7 @@ void set_emerg_hold(event_loop *loop, uint32_t seq, uint8_t drill, uint32_t idx,
 void idle_scale_check(event_loop *loop, uint64_t now) {
     air_beacon_state &b = air_record_of(loop)->beacons;
     station_manager *sm = loop->station_manager_h;
-    beacon_convergence *conv = loop->conv;
+    beacon_convergence *conv = air_convergence(loop);
     if (!sm || !conv || now < b.idle_check_ms) return;
     b.idle_check_ms = now + k_idle_check_ms;
     const uint32_t window = convergence_recent_window_s(conv, k_recent_window_min_s);
@@ -162,7 +162,58 @@ const char *driver_reason(event_loop *loop, uint64_t now) {
     return nullptr;
 }
 
+// The interval moved by up to a fifth either way (xorshift over the record's seed; loop thread).
+uint32_t conv_jitter(void *user, uint32_t interval_ms) {
+    uint32_t &seed = air_record_of(static_cast<event_loop *>(user))->beacons.conv_jitter_seed;
+    uint32_t x = seed ? seed : 0x9e3779b9u;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    seed = x;
+    const uint32_t span = interval_ms / 5;
+    if (span == 0) return interval_ms;
+    const uint64_t low = uint64_t(interval_ms) - span;
+    return uint32_t(low + x % (2 * uint64_t(span) + 1));
+}
+
 }  // namespace
+
+void air_set_convergence(event_loop *loop, beacon_convergence *conv) {
+    if (air_record *r = air_record_of(loop)) r->beacons.conv = conv;
+}
+
+void air_start_convergence(event_loop *loop, uint64_t now_ms) {
+    air_record *r = air_record_of(loop);
+    if (!r) return;
+    convergence_init(&r->beacons.conv_own, now_ms, conv_jitter, loop);
+    r->beacons.conv = &r->beacons.conv_own;
+}
+
+beacon_convergence *air_convergence(event_loop *loop) {
+    air_record *r = air_record_of(loop);
+    return r ? r->beacons.conv : nullptr;
+}
+
+bool air_convergence_phase(event_loop *loop, uint32_t *phase_out) {
+    const beacon_convergence *conv = air_convergence(loop);
+    if (phase_out) *phase_out = conv ? conv->phase : 0;
+    return conv != nullptr;
+}
+
+uint32_t air_recent_window_s(event_loop *loop, uint32_t min_s) {
+    const beacon_convergence *conv = air_convergence(loop);
+    return conv ? convergence_recent_window_s(conv, min_s) : min_s;
+}
+
+void air_note_peer_frame(event_loop *loop, uint64_t now_ms) {
+    if (!loop) return;
+    el_mac_note_peer_frame(loop, now_ms);
+    beacon_convergence *conv = air_convergence(loop);
+    if (conv && convergence_on_peer_frame(conv, now_ms)) {
+        log_kv kv[] = {log_kv_str("via", "peer_frame")};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "mac_converged", kv, std::size(kv));
+    }
+}
 
 // ---- reactive beacon ----
 
@@ -253,7 +304,7 @@ bool air_voluntary_beacon_pick(event_loop *loop, uint64_t now_ms, int32_t *slot_
 
 bool presence_redraw_admits(event_loop *loop, uint64_t now_ms, int due, const char *reason) {
     if (!loop) return false;
-    beacon_convergence *conv = loop->conv;
+    beacon_convergence *conv = air_convergence(loop);
     const bool listening = !conv || conv->phase == CONV_LISTENING;
     const uint64_t old_due = conv ? conv->next_beacon_ms : 0;
     const int step = beacon_redraw_step(&air_record_of(loop)->beacon_redraw_rec, old_due, due == 1 && !listening, reason);
@@ -281,7 +332,7 @@ bool presence_redraw_admits(event_loop *loop, uint64_t now_ms, int due, const ch
 
 int beacon_driver_tick_at(event_loop *loop, uint64_t now) {
     if (!loop || sos_blocks(loop)) return CONV_DUE_NONE;
-    beacon_convergence *conv = loop->conv;
+    beacon_convergence *conv = air_convergence(loop);
     // A presence brought forward lands after the frame that asked for it has been handled in
     // full (hearing a first peer draws the converged interval afterwards).
     if (air_beacon_state &b = air_record_of(loop)->beacons; b.soon_at != 0) {
@@ -310,8 +361,8 @@ int beacon_driver_tick_at(event_loop *loop, uint64_t now) {
 }
 
 bool air_presence_soon(event_loop *loop, uint64_t now, const char *why, const char *callsign) {
-    if (!loop || !loop->conv || event_loop_listen_only(loop)) return false;
-    beacon_convergence *conv = loop->conv;
+    beacon_convergence *conv = air_convergence(loop);
+    if (!conv || event_loop_listen_only(loop)) return false;
     air_beacon_state &b = air_record_of(loop)->beacons;
     if (b.soon_ms != 0 && now < b.soon_ms + k_soon_quiet_ms) return false;
     if (own_exchange_on(loop)) return false;
@@ -371,9 +422,10 @@ void handle_beacon_oneshot(event_loop *loop, loop_message *msg, void *) {
 void handle_beacon_now(event_loop *loop, loop_message *msg, void *) {
     loop_message_free_payload(msg);
     const uint64_t now = platform_time_ms();
-    const char *from = convergence_phase_name(loop->conv ? loop->conv->phase : CONV_LISTENING);
-    convergence_on_beacon_now(loop->conv, now);
-    const char *to = convergence_phase_name(loop->conv ? loop->conv->phase : CONV_LISTENING);
+    beacon_convergence *conv = air_convergence(loop);
+    const char *from = convergence_phase_name(conv ? conv->phase : CONV_LISTENING);
+    convergence_on_beacon_now(conv, now);
+    const char *to = convergence_phase_name(conv ? conv->phase : CONV_LISTENING);
     const tx_sender sender{.callsign = loop->callsign,
                            .token = air_tx_grid(loop),
                            .operator_present = uint8_t(el_mac_operator_present(loop) ? 1 : 0)};
@@ -418,7 +470,7 @@ void beacon_oneshot_tick(event_loop *loop, uint64_t now) {
     }
     shot.pending = false;
     air_record_of(loop)->inhibit.release_presence_armed = false;
-    if (loop->conv) convergence_on_own_keydown(loop->conv, now);
+    if (beacon_convergence *conv = air_convergence(loop)) convergence_on_own_keydown(conv, now);
     log_kv kv[] = {log_kv_str("what", shot.label), log_kv_str("ch", air_slot_name(lane + 1))};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_beacon_oneshot", kv, std::size(kv));
     if (now_button) {

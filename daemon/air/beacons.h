@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "daemon/loop/event_loop.h"
+#include "daemon/tx/beacon_convergence.h"
 #include "daemon/tx/tx_build.h"
 
 struct event_loop;
@@ -56,7 +57,27 @@ struct air_beacon_state {
     uint64_t soon_ms;  // when a presence was last brought forward (0: never)
     uint64_t soon_at;  // the slot it was brought to, applied at the next tick (0: none)
     bool soon_live;    // that presence has not gone out yet: a hold redraws it within seconds
+    beacon_convergence *conv;  // the convergence the beacon driver follows; null: none installed
+    beacon_convergence conv_own;  // the station's own record, once started (air_start_convergence)
+    uint32_t conv_jitter_seed;  // the jitter's xorshift state, seeded when the record is made
 };
+
+// The beacon convergence record the beacon driver follows (the daemon's; null: none, no beacon is
+// driven). Loop thread, or before the run.
+void air_set_convergence(event_loop *loop, beacon_convergence *conv);
+// Starts the station's own convergence record at now_ms (listening first) with its jitter (each
+// interval moved by up to a fifth either way) and installs it.
+void air_start_convergence(event_loop *loop, uint64_t now_ms);
+// The beacon convergence in use; null: none installed.
+beacon_convergence *air_convergence(event_loop *loop);
+// The convergence phase for the status commands: false without a convergence record. Any thread
+// (a plain read that may be a moment old).
+bool air_convergence_phase(event_loop *loop, uint32_t *phase_out);
+// The recent-contact window in seconds, at least min_s (min_s without a convergence record).
+uint32_t air_recent_window_s(event_loop *loop, uint32_t min_s);
+// A frame heard from another station: the MAC's word notes it and the convergence hears it
+// (logged "mac_converged" when that settles it).
+void air_note_peer_frame(event_loop *loop, uint64_t now_ms);
 
 // Payload of LOOP_MSG_BEACON_ONESHOT (heap, owned by the handler).
 struct air_beacon_oneshot_msg {

@@ -8,6 +8,7 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "common/platform.h"
+#include "daemon/air/beacons.h"
 #include "daemon/air/nav_book.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/geo_frame.h"
@@ -93,7 +94,7 @@ int air_hello_collect(event_loop *loop, uint64_t now_ms, const char *exclude, ui
     air_hello_state &h = air_record_of(loop)->hello;
     if (now_ms < h.next_ms) return 0;
     const int limit = max < k_hellos_max ? max : k_hellos_max;
-    const int64_t window_s = convergence_recent_window_s(event_loop_convergence(loop), k_window_min_s);
+    const int64_t window_s = convergence_recent_window_s(air_convergence(loop), k_window_min_s);
     const int64_t now_s = int64_t(platform_wall_ms() / 1000);
     station_record heard[k_heard_max];
     const int listed = station_manager_heard_here_list(sm, now_s - window_s, nullptr, heard, k_heard_max);
@@ -163,7 +164,7 @@ bool air_hello_heard(event_loop *loop, int32_t lane, const uint8_t *frame, mac_i
     char reporter[16] = "";
     if (bound) std::snprintf(reporter, sizeof reporter, "%s", bound);
     const uint64_t now = in->now_ms;
-    el_mac_note_peer_frame(loop, now);
+    air_note_peer_frame(loop, now);
     const uint16_t holder = el_packed_crc(el_rx_route_of(loop)->lanes[lane].bound);
     if (holder) air_nav_hold(loop, lane, now + k_hello_hold_ms, &holder, 1);
     air_chain_listen_extend(loop, lane, now + k_hello_hold_ms, now);

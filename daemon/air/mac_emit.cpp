@@ -45,11 +45,12 @@ int32_t announce_lanes() {
 }
 
 uint32_t xorshift_next(event_loop *loop) {
-    uint32_t s = loop->xorshift ? loop->xorshift : 0x9e3779b9u;
+    uint32_t &state = air_record_of(loop)->emit.xorshift;
+    uint32_t s = state ? state : 0x9e3779b9u;
     s ^= s << 13;
     s ^= s >> 17;
     s ^= s << 5;
-    loop->xorshift = s;
+    state = s;
     return s;
 }
 
@@ -100,9 +101,10 @@ int submit_kind(event_loop *loop, int32_t kind_index, tx_submit_request req) {
 }
 
 void take_reply_to(event_loop *loop, char *out, size_t size) {
-    std::memcpy(out, loop->reply_to, std::min(size, sizeof loop->reply_to));
+    char *reply_to = air_record_of(loop)->emit.reply_to;
+    std::memcpy(out, reply_to, std::min(size, sizeof air_emit_state::reply_to));
     out[size - 1] = '\0';
-    loop->reply_to[0] = '\0';
+    reply_to[0] = '\0';
 }
 
 int32_t heard_level_of_snr(int32_t snr) {
@@ -110,6 +112,15 @@ int32_t heard_level_of_snr(int32_t snr) {
 }
 
 }  // namespace
+
+void air_set_reply_to(event_loop *loop, const char *to) {
+    if (air_record *r = air_record_of(loop)) std::snprintf(r->emit.reply_to, sizeof r->emit.reply_to, "%s", to ? to : "");
+}
+
+uint32_t *air_draw_state(event_loop *loop) {
+    air_record *r = air_record_of(loop);
+    return r ? &r->emit.xorshift : nullptr;
+}
 
 const char *air_slot_name(int32_t slot) {
     switch (slot) {
@@ -285,7 +296,8 @@ int emit_reply(event_loop *loop, bool is_ack, uint64_t missing_mask, uint8_t p1,
         // The acknowledgement closes the exchange: the channel booked for its peer is free again.
         if (extra == 0) air_reply_cts_hold_end(loop, rx_lane_announce_index(slot), to);
     }
-    loop->arq_grade = tx_outstanding_arq_grade_after_reply(air_outstanding(loop), loop->arq_grade);
+    int32_t &grade = air_record_of(loop)->emit.arq_grade;
+    grade = tx_outstanding_arq_grade_after_reply(air_outstanding(loop), grade);
     return 0;
 }
 

@@ -9,6 +9,18 @@
 struct event_loop;
 struct tx_announce;
 
+// The emitters' own state, in the air record (loop thread).
+struct air_emit_state {
+    uint32_t xorshift;   // the lane draw; seeded from the loop's entropy word, never 0
+    char reply_to[16];   // whom the next reply answers: set before it, taken by the emitter
+    int32_t arq_grade;
+};
+
+// The station a reply is for, taken by the next emitter ("" clears it).
+void air_set_reply_to(event_loop *loop, const char *to);
+// The emitters' xorshift32 draw state (never 0 once the air record is made); null without a loop.
+uint32_t *air_draw_state(event_loop *loop);
+
 // Channel-plan slot names for logs: "ANNOUNCE_0".."ANNOUNCE_2", "BULK", "BULK_ANN", "CH?"; "none" for 0.
 const char *air_slot_name(int32_t slot);
 // A free announce lane 0..2 (chain idle, not held in the busy book, and with use_gate not blocked

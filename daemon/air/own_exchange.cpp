@@ -27,7 +27,7 @@ too_slow_list *air_too_slow(event_loop *loop) {
 }
 
 void air_arq_grade_clear(event_loop *loop) {
-    if (loop) loop->arq_grade = 0;
+    if (air_record *r = air_record_of(loop)) r->emit.arq_grade = 0;
 }
 
 bool air_outstanding_get(event_loop *loop, air_outstanding_view *out) {

@@ -1,5 +1,6 @@
 #include "daemon/air/presence_token.h"
 
+#include "daemon/air/air_record.h"
 #include "daemon/air/distress_holds.h"
 #include "daemon/frames/presence_frame.h"
 #include "daemon/inet/mail_gateway.h"
@@ -17,8 +18,12 @@ constexpr uint8_t k_cap_slow_hear = 0x08;
 
 bool air_mailserver_gateway_ready(event_loop *loop) { return loop && mailgw_gateway_ready(loop->mail); }
 
+void air_set_presence_grid_chars(event_loop *loop, int n) {
+    if (air_record *r = air_record_of(loop)) r->presence.grid_chars.store(n == 4 ? 4 : 6);
+}
+
 int air_presence_grid_chars(event_loop *loop) {
-    return loop->presence_grid_chars.load() == 4 && !air_distress_sos_armed(loop) ? 4 : 6;
+    return air_record_of(loop)->presence.grid_chars.load() == 4 && !air_distress_sos_armed(loop) ? 4 : 6;
 }
 
 uint8_t air_presence_caps(event_loop *loop) {

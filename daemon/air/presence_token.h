@@ -1,11 +1,21 @@
 // The station's presence token: its grid at the configured precision with the capability suffix
 // ("^40" a ready mail gateway, 0x20|0x08 a VOX leader, 0x10 FM OFDM capable, 0x08 slow to hear),
-// carried by every identity frame the station builds. Loop thread only; the returned text is the
-// loop's own buffer, valid until the next call.
+// carried by every identity frame the station builds. Loop thread only, except the operator's
+// precision, which any thread may set; the returned text is the loop's own buffer, valid until the
+// next call.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 struct event_loop;
+
+// The token's state in the air record.
+struct air_presence_token_state {
+    std::atomic<int32_t> grid_chars{6};  // the operator's precision, 4 or 6
+};
+
+// The operator's precision: 4 when n is 4, else 6. Any thread.
+void air_set_presence_grid_chars(event_loop *loop, int n);
 
 // 4 when the operator chose 4 characters and no own distress call is armed; else 6.
 int air_presence_grid_chars(event_loop *loop);

@@ -85,7 +85,7 @@ void hard_cut(event_loop *loop) {
 void arm_release_presence(event_loop *loop) {
     if (air_record_of(loop)->beacons.oneshot.pending) return;
     if (!callsign_is_valid(loop->callsign) || callsign_is_placeholder(loop->callsign)) return;
-    if (loop->conv && loop->conv->phase == CONV_LISTENING) return;
+    if (const beacon_convergence *conv = air_convergence(loop); conv && conv->phase == CONV_LISTENING) return;
     tx_sender sender{.callsign = loop->callsign, .token = air_tx_grid(loop), .operator_present = 1};
     tx_beacon beacon{};
     if (tx_transmission_build_presence_beacon(&beacon, &sender, 0) != TX_BUILD_OK) return;
@@ -286,7 +286,7 @@ uint32_t air_inhibit_park_exchange(event_loop *loop, const char *why, bool spend
         out.parked_by_inhibit = 1;
         out.data_aired_at_park = aired ? 1 : 0;
         out.cut_on_air = 0;
-        loop->arq_grade = 0;
+        air_arq_grade_clear(loop);
         log_kv kv[] = {log_kv_str("why", why ? why : ""), log_kv_str("to", out.dest), log_kv_bool("data_aired", aired),
                        log_kv_u32("corr_id", out.corr_id)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_inhibit_parks_exchange", kv, std::size(kv));
@@ -334,7 +334,7 @@ bool air_inhibit_requeue_broadcast(event_loop *loop, const char *why) {
     if (!loop || !air_longburst(loop)->active || !air_longburst(loop)->broadcast) return false;
     const uint32_t tx_id = air_outstanding(loop)->tx_id;
     tx_exchange_reset(air_outstanding(loop), air_longburst(loop));
-    loop->arq_grade = 0;
+    air_arq_grade_clear(loop);
     const uint32_t queued = air_inhibit_requeue_row(loop, tx_id);
     log_kv kv[] = {log_kv_str("why", why ? why : ""), log_kv_u32("tx_id", tx_id), log_kv_bool("queued", queued != 0)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_inhibit_requeues_broadcast", kv, std::size(kv));

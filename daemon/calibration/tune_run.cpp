@@ -149,7 +149,7 @@ bool submit_run(event_loop *loop, int32_t lane, uint64_t now) {
     }
     t.seq = last_submit_seq(loop);
     t.on_air_ms = 0;
-    if (loop->conv) convergence_on_own_keydown(loop->conv, now);
+    if (beacon_convergence *conv = air_convergence(loop)) convergence_on_own_keydown(conv, now);
     const log_kv kv[] = {log_kv_u64("burst", t.seq), log_kv_u32("secs", t.sm.secs), log_kv_str("ch", air_slot_name(lane)),
                          log_kv_f3("hz", double(tx_render_tune_tone_hz()))};
     log_tx(LOG_INFO, "tune_submitted", kv, std::size(kv));

@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/maidenhead.h"
 #include "common/text.h"
+#include "daemon/air/presence_token.h"
 #include "daemon/calibration/wwv_check.h"
 #include "daemon/core/cmd_captures.h"
 #include "daemon/core/cmd_emergency.h"
@@ -548,7 +549,7 @@ void cmd_set_presence_grid_chars(zevrad_daemon *d, const command_request *req, a
         return;
     }
     if (d->store) station_manager_setting_set(d->store, "presence_grid_chars", chars == 4 ? "4" : "6");
-    event_loop_set_presence_grid_chars(d->loop, static_cast<int>(chars));
+    air_set_presence_grid_chars(d->loop, static_cast<int>(chars));
     const log_kv kv[] = {log_kv_str("src", "command"), log_kv_i32("chars", static_cast<int32_t>(chars))};
     log_write_kv(LOG_INFO, LOG_CAT_CMD, "config_presence_grid_chars_set", kv, std::size(kv));
     cmd_config_publish_rollup(d);

@@ -9,6 +9,7 @@
 
 #include "common/log.h"
 #include "common/platform.h"
+#include "daemon/air/beacons.h"
 #include "daemon/audio/audio_device.h"
 #include "daemon/loop/station_clock.h"
 #include "daemon/core/command_registry.h"
@@ -53,6 +54,8 @@ struct station_view {
     el_status_view loop{};
     air_lanes_view lanes{};
     bool has_loop = false;
+    bool has_convergence = false;  // a convergence record is installed
+    uint32_t convergence_phase = 0;
     bool tx_outstanding = false;  // an own exchange is in flight
     int64_t now_ms = 0;  // monotonic
     int send_queue_depth = 0;
@@ -64,6 +67,7 @@ station_view view_of(zevrad_daemon *d) {
     v.has_loop = d->loop != nullptr;
     event_loop_status_read(d->loop, &v.loop);
     air_lanes_read(d->loop, &v.lanes);
+    v.has_convergence = air_convergence_phase(d->loop, &v.convergence_phase);
     v.tx_outstanding = air_exchange_in_flight(d->loop);
     v.now_ms = platform_time_ms();
     air_send_queue_foreach(
@@ -82,7 +86,7 @@ const char *mac_word(zevrad_daemon *d, const station_view &v) {
 }
 
 const char *phase_word(const station_view &v) {
-    return v.has_loop && v.loop.has_convergence ? convergence_phase_name(v.loop.convergence_phase) : "(none)";
+    return v.has_loop && v.has_convergence ? convergence_phase_name(v.convergence_phase) : "(none)";
 }
 
 const char *relay_policy_word(const station_view &v) {

@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "common/version.h"
+#include "daemon/air/beacons.h"
 #include "daemon/core/cmd_body.h"
 #include "daemon/control/cmd_format.h"
 #include "daemon/core/cmd_json.h"
@@ -302,7 +303,7 @@ bool mail_fill(const char *request, bool strict, payload_mail_record *m, mail_pa
 
 // Orders each list of a mail to everyone with the stations heard here most recently first.
 void order_by_heard(zevrad_daemon *d, payload_mail_record *m) {
-    const int64_t since_s = platform_wall_ms() / 1000 - event_loop_recent_window_s(d->loop, kRecentFloorS);
+    const int64_t since_s = platform_wall_ms() / 1000 - air_recent_window_s(d->loop, kRecentFloorS);
     auto order = [&](uint8_t(*list)[6], int n) {
         int64_t heard[MAIL_MAX_TO] = {};
         for (int i = 0; i < n; i++) {

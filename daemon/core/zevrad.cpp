@@ -2,6 +2,7 @@
 // zevrad_create walks it forward making each part, zevrad_run walks it forward starting the
 // parts' threads, zevrad_stop walks it backward stopping them and zevrad_destroy walks it backward
 // releasing them. A row leaves out the steps its part does not have.
+#include "daemon/air/beacons.h"
 #include "daemon/cluster/cluster.h"
 #include "daemon/core/zevrad.h"
 
@@ -119,7 +120,7 @@ bool loop_create(zevrad_daemon *d) {
     air_handlers_install(d->loop);
     if (!el_calibration_attach(d->loop) || !el_nets_attach(d->loop)) return false;
     // The station listens first, then beacons until it has heard a peer.
-    event_loop_start_convergence(d->loop, platform_time_ms());
+    air_start_convergence(d->loop, platform_time_ms());
     return true;
 }
 

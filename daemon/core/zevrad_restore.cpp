@@ -12,6 +12,7 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "daemon/air/presence_token.h"
 #include "daemon/air/tx_inhibit.h"
 #include "daemon/core/control_plane.h"
 #include "daemon/core/zevrad_hooks.h"
@@ -258,7 +259,7 @@ bool zevrad_restore_state(zevrad_daemon *d) {
 
     // 7. Presence grid precision.
     const int chars = (present(d->store, "presence_grid_chars", v, sizeof v) && std::atoi(v) == 4) ? 4 : 6;
-    event_loop_set_presence_grid_chars(d->loop, chars);
+    air_set_presence_grid_chars(d->loop, chars);
     {
         const log_kv kv[] = {log_kv_str("src", "stored"), log_kv_i32("chars", chars)};
         log_write_kv(LOG_INFO, LOG_CAT_CMD, "config_presence_grid_chars_set", kv, 2);

@@ -24,6 +24,7 @@
 #include "daemon/loop/rule_miss.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/air/distress_holds.h"
+#include "daemon/air/mac_emit.h"
 #include "daemon/air/tx_kind.h"
 #include "daemon/air/tx_inhibit.h"
 #include "daemon/relay/relay_exec.h"
@@ -554,7 +555,7 @@ void tick_fm(event_loop *loop, el_emergency *e, uint64_t now) {
 }  // namespace
 
 uint32_t sos_draw(event_loop *loop, uint32_t n) {
-    uint32_t *state = event_loop_draw_state(loop);
+    uint32_t *state = air_draw_state(loop);
     uint32_t x = *state ? *state : 2463534242u;
     x ^= x << 13;
     x ^= x >> 17;

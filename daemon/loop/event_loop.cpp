@@ -212,11 +212,8 @@ event_loop *event_loop_create(const event_loop_config *config) {
     loop->relay_policy.store(3);
     loop->relay_policy_stored = 3;
     loop->relay_policy_restore = 3;
-    loop->presence_grid_chars.store(6);
     loop->emergency_autorelay.store(true);
-    loop->xorshift = loop->entropy_word ? loop->entropy_word : 0x9e3779b9u;
     el_install_own_handlers(loop);
-    loop->conv_jitter_seed = time ^ addr;
 
     log_write(LOG_INFO, LOG_CAT_GENERAL,
               "Event loop created: callsign=%s, grid=%s, main_queue=%zu, decoder_queue=%zu", loop->callsign,
@@ -629,9 +626,6 @@ bool event_loop_run_tick_hook(event_loop *loop, uint64_t now_ms) {
 void event_loop_set_radio_audio(event_loop *loop, bool on) {
     if (loop) loop->radio_audio.store(on);
 }
-void event_loop_set_presence_grid_chars(event_loop *loop, int n) {
-    if (loop) loop->presence_grid_chars.store(n == 4 ? 4 : 6);
-}
 void event_loop_set_emergency_autorelay(event_loop *loop, bool on) {
     if (loop) loop->emergency_autorelay.store(on);
 }
@@ -679,34 +673,6 @@ void event_loop_run_gatekeeper(event_loop *loop) {
 
 void event_loop_set_transmitter_ops(event_loop *loop, const el_transmitter_ops *ops) {
     if (loop) loop->tx_ops = ops ? *ops : el_transmitter_ops{};
-}
-
-void event_loop_set_convergence(event_loop *loop, beacon_convergence *conv) {
-    if (loop) loop->conv = conv;
-}
-
-namespace {
-
-// The interval moved by up to a fifth either way (xorshift over the loop's seed; loop thread).
-uint32_t conv_jitter(void *user, uint32_t interval_ms) {
-    auto *loop = static_cast<event_loop *>(user);
-    uint32_t x = loop->conv_jitter_seed ? loop->conv_jitter_seed : 0x9e3779b9u;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    loop->conv_jitter_seed = x;
-    const uint32_t span = interval_ms / 5;
-    if (span == 0) return interval_ms;
-    const uint64_t low = uint64_t(interval_ms) - span;
-    return uint32_t(low + x % (2 * uint64_t(span) + 1));
-}
-
-}  // namespace
-
-void event_loop_start_convergence(event_loop *loop, uint64_t now_ms) {
-    if (!loop) return;
-    convergence_init(&loop->conv_own, now_ms, conv_jitter, loop);
-    loop->conv = &loop->conv_own;
 }
 
 void event_loop_set_control_ops(event_loop *loop, const el_control_ops *ops) {

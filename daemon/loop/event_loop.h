@@ -24,7 +24,6 @@ struct mac;
 struct emcomb;
 struct rx_sessions;
 struct el_emergency;
-struct beacon_convergence;
 struct sendq;
 
 struct event_loop_config {
@@ -158,14 +157,8 @@ void event_loop_set_run_started_ms(event_loop *loop, uint64_t ms);
 uint32_t event_loop_swap_mac_state(event_loop *loop, uint32_t state);
 // A bulk frame is being decoded.
 bool event_loop_bulk_decoding(event_loop *loop);
-// The station a reply is for, taken by the next emitter ("" clears it).
-void event_loop_set_reply_to(event_loop *loop, const char *to);
-// The emitters' xorshift32 draw state (never 0 once the loop is made).
-uint32_t *event_loop_draw_state(event_loop *loop);
 // The rig's own tuner runs (set by the tune run): voluntary transmissions wait. Any thread.
 void event_loop_set_radio_tuner_hold(event_loop *loop, bool on);
-// The beacon convergence in use; null: none installed.
-beacon_convergence *event_loop_convergence(event_loop *loop);
 // The records that the parts above the loop own (the relay engine's frames heard and hand-off,
 // the MAC's counters and tables, the calibration runs' state, the air folder's holds), one slot each. The loop keeps each
 // without knowing its shape and frees it with the function given when the loop goes.
@@ -207,7 +200,6 @@ void event_loop_set_tick_hook(event_loop *loop, el_tick_hook_fn hook, void *user
 // Runs the tick hook as the end of a timer tick does: false when none is installed.
 bool event_loop_run_tick_hook(event_loop *loop, uint64_t now_ms);
 void event_loop_set_radio_audio(event_loop *loop, bool on);
-void event_loop_set_presence_grid_chars(event_loop *loop, int n);
 void event_loop_set_emergency_autorelay(event_loop *loop, bool on);
 void event_loop_set_aprs_beacon_interval(event_loop *loop, uint32_t seconds);
 // The APRS beacon interval the operator set, in seconds (0: off). Any thread.

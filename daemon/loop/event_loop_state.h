@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <thread>
 
-#include "daemon/tx/beacon_convergence.h"
 #include "daemon/loop/attention_file.h"
 #include "daemon/loop/decode_order.h"
 #include "daemon/loop/event_loop.h"
@@ -93,18 +92,11 @@ struct event_loop {
     std::atomic<bool> audio_gone, radio_audio, vox_unsupported, key_audio;
 
     // operator settings
-    std::atomic<int32_t> presence_grid_chars;
     std::atomic<bool> emergency_autorelay;
     std::atomic<uint32_t> aprs_beacon_interval_s;
 
-    // air-time books (loop thread)
-    uint32_t xorshift;    // the emitters' lane draw; never 0
-    char reply_to[16];    // set by the MAC executor before a reply, taken by the emitter
-    int32_t arq_grade;
-
     // randomness
     uint32_t entropy_word;
-    uint32_t conv_jitter_seed;
 
     decode_order order;
     bool order_ok;
@@ -124,8 +116,6 @@ struct event_loop {
     std::atomic<bool> radio_tuner_hold;  // the rig's own tuner runs: set by the tune run
     bool fm_auto_from_rig;  // the FZevra choice may follow the rig (set with the rig thread)
     int64_t fm_auto_run_start_unix;  // the daemon's run start the stated frequency is judged by
-    beacon_convergence *conv;  // null: no convergence installed
-    beacon_convergence conv_own;  // the loop's own record, once started (event_loop_start_convergence)
 
     el_attention_state attention;
     // The records of the parts above the loop (event_loop_keep_record): made by their owners, freed
@@ -143,7 +133,6 @@ struct event_loop {
     el_emergency *emergency;
     // the station's net (daemon/nets): set by the nets part, cleared before it goes
     net_state *net;
-    el_hold_draw net_turn_draw;  // the net control's tally after an emergency reception hold (net_rollcall.cpp)
     // the mail-server link (daemon/inet), ticked here: set by the mail server part, cleared before it goes
     mail_gateway *mail;
     // the daemon's cluster (loop_cluster.h): its table installed by its start, emptied by its stop

@@ -113,10 +113,3 @@ bool el_roll_hold(event_loop *loop, uint64_t now_ms);
 // 30 s per purpose. False without a net record.
 bool el_net_line_busy(event_loop *loop, const char *purpose, uint64_t now_ms);
 
-// The beacon convergence record the beacon driver follows (the daemon's; null: none, no beacon is
-// ever due and intervals are not jittered). The caller keeps it alive while the loop runs.
-struct beacon_convergence;
-void event_loop_set_convergence(event_loop *loop, beacon_convergence *conv);
-// Starts the loop's own convergence record at now_ms (listening first) with the loop's jitter (each
-// interval drawn within a fifth either way) and installs it.
-void event_loop_start_convergence(event_loop *loop, uint64_t now_ms);

@@ -9,18 +9,9 @@ void event_loop_status_read(event_loop *loop, el_status_view *out) {
     out->relay_policy = -1;
     if (!loop) return;
     out->mac_state = loop->mac_state.load();
-    if (const beacon_convergence *conv = loop->conv) {
-        out->has_convergence = true;
-        out->convergence_phase = conv->phase;
-    }
     out->relay_policy = loop->relay_policy.load();
     out->relay_policy_stored = loop->relay_policy_stored;
     const el_inhibit_word inhibit = el_inhibit_word_read(loop);
     out->inhibited = inhibit.level != 0;
     out->inhibit_setter = inhibit.setter;
-}
-
-uint32_t event_loop_recent_window_s(event_loop *loop, uint32_t min_s) {
-    if (!loop || !loop->conv) return min_s;
-    return convergence_recent_window_s(loop->conv, min_s);
 }

@@ -297,9 +297,9 @@ void el_tick_sweeps(event_loop *loop, uint64_t now) {
     if (now >= t.next_cpu_report_ms) el_cpu_report(loop, "periodic", now);
 }
 
-void el_tick_gateways(event_loop *loop, uint64_t now) {
+void el_tick_gateways(event_loop *loop, uint64_t now, uint64_t next_beacon_ms) {
     if (!loop) return;
-    if (loop->mail) mailgw_tick(loop->mail, now, loop->conv ? loop->conv->next_beacon_ms : 0);
+    if (loop->mail) mailgw_tick(loop->mail, now, next_beacon_ms);
     el_cluster_gateway_tick(loop, now);
 }
 

@@ -16,8 +16,9 @@ struct event_loop;
 // check (daemon/air), ends a reply wait that ran out, runs the inhibit's sweep and its own.
 bool el_tick_second(event_loop *loop, uint64_t now_ms);
 void el_tick_sweeps(event_loop *loop, uint64_t now_ms);
-// The mail gateway, the cluster gateway and the relay's backhaul.
-void el_tick_gateways(event_loop *loop, uint64_t now_ms);
+// The mail gateway (told when the next presence beacon is due, 0: none), the cluster gateway and
+// the relay's backhaul.
+void el_tick_gateways(event_loop *loop, uint64_t now_ms, uint64_t next_beacon_ms);
 // Writes one "rx_cpu_report" and schedules the next one 60 s later.
 void el_cpu_report(event_loop *loop, const char *why, uint64_t now_ms);
 // True when the configured rig file declares the FM class slow_hear and FZevra is active.

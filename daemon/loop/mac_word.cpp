@@ -7,7 +7,6 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/rx_route_state.h"
-#include "daemon/tx/beacon_convergence.h"
 #include "daemon/tx/mac_states.h"
 
 void el_mac_state_set(event_loop *loop, uint32_t state, const char *event, const char *action) {
@@ -41,13 +40,7 @@ bool el_mac_operator_present(event_loop *loop) {
 }
 
 void el_mac_note_peer_frame(event_loop *loop, uint64_t now_ms) {
-    if (!loop) return;
-    el_rx_route_of(loop)->last_peer_frame_ms = now_ms;
-    beacon_convergence *conv = event_loop_convergence(loop);
-    if (conv && convergence_on_peer_frame(conv, now_ms)) {
-        log_kv kv[] = {log_kv_str("via", "peer_frame")};
-        log_write_kv(LOG_INFO, LOG_CAT_MAC, "mac_converged", kv, std::size(kv));
-    }
+    if (loop) el_rx_route_of(loop)->last_peer_frame_ms = now_ms;
 }
 
 void el_mac_note_traffic_frame(event_loop *loop, uint64_t now_ms) {

@@ -24,8 +24,8 @@ frame_chain_result el_mac_chain_step(event_loop *loop, uint32_t state, const fra
 // The operator is at the station (false until the MAC sets it).
 void el_mac_set_operator_present(event_loop *loop, bool present);
 bool el_mac_operator_present(event_loop *loop);
-// A frame heard from another station (it also tells the beacon convergence) and a frame that is
-// not presence.
+// A frame heard from another station (the air's air_note_peer_frame notes it here and tells the
+// beacon convergence) and a frame that is not presence.
 void el_mac_note_peer_frame(event_loop *loop, uint64_t now_ms);
 void el_mac_note_traffic_frame(event_loop *loop, uint64_t now_ms);
 

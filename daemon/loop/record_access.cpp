@@ -38,15 +38,9 @@ uint32_t event_loop_swap_mac_state(event_loop *loop, uint32_t state) {
 
 bool event_loop_bulk_decoding(event_loop *loop) { return loop && loop->bulk_inflight.load() > 0; }
 
-void event_loop_set_reply_to(event_loop *loop, const char *to) {
-    if (loop) std::snprintf(loop->reply_to, sizeof loop->reply_to, "%s", to ? to : "");
-}
-
-uint32_t *event_loop_draw_state(event_loop *loop) { return loop ? &loop->xorshift : nullptr; }
 void event_loop_set_radio_tuner_hold(event_loop *loop, bool on) {
     if (loop) loop->radio_tuner_hold.store(on);
 }
-beacon_convergence *event_loop_convergence(event_loop *loop) { return loop ? loop->conv : nullptr; }
 void *event_loop_record(event_loop *loop, el_record_slot slot) {
     return loop && slot >= 0 && slot < EL_RECORD_SLOTS ? loop->records[slot].load(std::memory_order_acquire) : nullptr;
 }

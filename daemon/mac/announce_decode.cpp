@@ -275,7 +275,7 @@ bool decode_relay(event_loop *loop, announce_route *r, mac_input *in, uint8_t su
             // Emergency relay frames: another station's traffic; the chain's sender from the
             // lane's identity frame; the lane held, and listened out, for the rest of the chain;
             // then the distress channel.
-            el_mac_note_peer_frame(loop, in->now_ms);
+            air_note_peer_frame(loop, in->now_ms);
             el_mac_note_traffic_frame(loop, in->now_ms);
             char sender[16] = "";
             bind_follower_sender(loop, r->lane, in, lane_name(r->lane), "emergency_relay", sender);
@@ -350,7 +350,7 @@ void seg_opener(event_loop *loop, announce_route *r, mac_input *in) {
         }
     }
     const uint64_t now = in->now_ms;
-    el_mac_note_peer_frame(loop, now);
+    air_note_peer_frame(loop, now);
     lane.chain_ms = now;
     if (d) {
         lane.grid_anchor = d->sync_abs;
@@ -581,7 +581,7 @@ bool decode_geo(event_loop *loop, announce_route *r, mac_input *in, uint8_t subt
         el_rx_route_of(loop)->geocast_area = g.addr;
         el_rx_route_of(loop)->geocast_bound = true;
         el_rx_route_of(loop)->geocast_until_ms = now + k_geocast_bound_ms;
-        el_mac_note_peer_frame(loop, now);
+        air_note_peer_frame(loop, now);
         el_lane_chain &lane = el_rx_route_of(loop)->lanes[r->lane];
         if (lane.chain_state != FC_STATE_NONE) lane.chain_ms = now;
         hold_for_follower(loop, r->lane, now);
@@ -600,7 +600,7 @@ void decode_net(event_loop *loop, announce_route *r, mac_input *in, uint8_t subt
     // No net frame names its sender: the sender comes from the lane's chain.
     char sender[16] = "";
     bind_follower_sender(loop, r->lane, in, lane_name(r->lane), "anchor", sender);
-    el_mac_note_peer_frame(loop, now);
+    air_note_peer_frame(loop, now);
     hold_for_follower(loop, r->lane, now);
     if (subtype > 1) {
         el_net_rx_frame(loop, r->frame, sender, r->lane == 3 ? 5 : r->lane + 1, now);

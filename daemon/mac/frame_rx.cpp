@@ -60,7 +60,7 @@ bool own_transmission(event_loop *loop, uint64_t end_abs, uint64_t *keyup_out) {
 }
 
 void route_bulk_frame(event_loop *loop, decoded_frame *f, mac_input *in, uint64_t now) {
-    el_mac_note_peer_frame(loop, now);
+    air_note_peer_frame(loop, now);
     rx_bulk_frame_at session{};
     if (!rx_bulk_frame_find(loop, f->sync_abs, &session)) {
         log_kv kv[] = {log_kv_u64("sync_abs", f->sync_abs)};

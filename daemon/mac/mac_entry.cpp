@@ -209,7 +209,8 @@ void mac_tick_at(event_loop *loop, uint64_t now) {
         el_wwv_sweep(loop, now);
     }
     el_tune_tick(loop, now);
-    el_tick_gateways(loop, now);
+    const beacon_convergence *conv = air_convergence(loop);
+    el_tick_gateways(loop, now, conv ? conv->next_beacon_ms : 0);
     relay_backhaul_tick(loop, now);  // the cluster's back-haul results and bodies
     ncv_tick(loop, now);
     el_net_tick(loop, now);

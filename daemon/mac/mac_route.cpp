@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "common/platform.h"
+#include "daemon/air/beacons.h"
 #include "daemon/air/nav_book.h"
 #include "daemon/frames/bulk_grid.h"
 #include "daemon/frames/callsign.h"
@@ -75,7 +76,7 @@ uint64_t opener_air_ms(const mac_input *in) {
 
 void observe(event_loop *loop, mac_facts *facts, mac_input *in) {
     const uint64_t now = in->now_ms ? in->now_ms : in->time_ms;
-    if (in->sender_text[0] && !el_is_own_callsign(loop, in->sender_text)) el_mac_note_peer_frame(loop, now);
+    if (in->sender_text[0] && !el_is_own_callsign(loop, in->sender_text)) air_note_peer_frame(loop, now);
     const uint32_t e = facts->event;
     const int32_t lane = announce_index_of(in);
     if (e <= MAC_EV_RX_PRESENCE_GEOPOLL_RESP) {

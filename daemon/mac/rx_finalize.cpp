@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "common/platform.h"
+#include "daemon/air/beacons.h"
 #include "daemon/frames/bulk_plan.h"
 #include "daemon/frames/burst_table.h"
 #include "daemon/frames/callsign.h"
@@ -54,7 +55,7 @@ bool inbound_in_force(const rx_sessions *rs, uint64_t t) { return rs->inbound.ac
 
 bool has_transmitter(event_loop *loop) { return loop && event_loop_get_transmitter(loop); }
 
-void set_reply_to(event_loop *loop, const char *to) { event_loop_set_reply_to(loop, to); }
+void set_reply_to(event_loop *loop, const char *to) { air_set_reply_to(loop, to); }
 
 void disarm_bulk(event_loop *loop) {
     if (rx_sessions_of(loop)) receiver_disarm_bulk(event_loop_get_receiver(loop));
@@ -410,7 +411,7 @@ uint32_t rx_act_open_sb(event_loop *loop, sendq *sq, const mac_input *in) {
     const link_note relay_for = mac_relay_for_at_opener(loop, in);
     if (!rx_sb_start_at_opener(loop, s, in, false, &relay_for) || note.present) s->link = note;
     if (rx_lb_session *lb = rx_lb_get(loop, in->sender); lb && lb->active && !lb->link.present) lb->link = s->link;
-    el_mac_note_peer_frame(loop, t);
+    air_note_peer_frame(loop, t);
     const log_kv kv[] = {log_kv_str("from", s->sender_text), log_kv_bool("broadcast", s->to_reserved)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_sb_opener", kv, std::size(kv));
     return MAC_STATE_RX_TRANSMISSION;
@@ -422,11 +423,11 @@ uint32_t rx_act_open_bulk(event_loop *loop, sendq *sq, const mac_input *in) {
     opener_prologue(loop, sq, event_loop_mac_state(loop), in->now_ms);
     const uint64_t t = time_of(in);
     if (!rx_bulk_opener_admit(loop, in)) {
-        el_mac_note_peer_frame(loop, t);
+        air_note_peer_frame(loop, t);
         return MAC_STATE_IDLE;
     }
     rx_bulk_session *s = rx_bulk_start_at_opener(loop, in, false);
-    el_mac_note_peer_frame(loop, t);
+    air_note_peer_frame(loop, t);
     if (!s) return MAC_STATE_IDLE;
     s->is_retx = in->retransmit ? 1 : 0;
     // Only a repeat that lists its frames is one; a directed repair carries the missing ranges.
@@ -461,7 +462,7 @@ uint32_t rx_act_open_lb(event_loop *loop, const mac_input *in, uint32_t proposed
     rx_sessions *rs = rx_sessions_of(loop);
     if (!rs || !in) return proposed;
     const uint64_t t = time_of(in);
-    el_mac_note_peer_frame(loop, t);
+    air_note_peer_frame(loop, t);
     if (!rs->longburst || longburst_open(rs->longburst, in->sender, in->lb_total_len, in->lb_series,
                                          in->lb_chunk_count, t) != 1) {
         const log_kv kv[] = {log_kv_u32("total_len", in->lb_total_len),

@@ -91,7 +91,7 @@ bool el_net_submit_heartbeat_chain(event_loop *loop, const uint8_t (*frames)[11]
     else if (!air_voluntary_beacon_pick(loop, now, &slot)) return false;
     if (!el_net_submit_chain_on(loop, frames, n, slot, 0, kind < 0 ? int32_t(TX_KIND_NET_HEARTBEAT) : kind)) return false;
     if (slot_out) *slot_out = slot;
-    if (loop->conv) convergence_on_own_keydown(loop->conv, now);
+    if (beacon_convergence *conv = air_convergence(loop)) convergence_on_own_keydown(conv, now);
     return true;
 }
 
@@ -204,7 +204,7 @@ uint32_t el_net_alive_evidence(event_loop *loop, uint32_t *members_out) {
         // A quiet member is heard only by its beacons, minutes apart, while it hears every heartbeat:
         // counting it alive only within the vacancy time would have net control lose its members.
         const int64_t window_s = std::max<int64_t>(int64_t(el_ncv_vacant_ms(loop) / 1000),
-                                                   int64_t(event_loop_recent_window_s(loop, k_member_heard_min_s)));
+                                                   int64_t(air_recent_window_s(loop, k_member_heard_min_s)));
         const int64_t since = wall_s() - window_s;
         for (int i = 0; i < ns->roster_count; i++) {
             const net_roster_row &r = ns->roster[i];

@@ -101,7 +101,7 @@ bool member_may_key(event_loop *loop, uint64_t now, uint64_t slot_ms) {
 bool nc_may_key_tally(event_loop *loop, uint64_t now) {
     return may_key_turn(loop) && !event_loop_rx_inflight(loop) && !loop->net->roll_paused_ms &&
            !air_distress_own_relay_busy(loop) && !air_distress_sos_armed(loop) &&
-           !air_emerg_rx_hold_drawn(loop, now, &loop->net_turn_draw, "net_turn");
+           !air_emerg_rx_hold_drawn(loop, now, &loop->net->turn_draw, "net_turn");
 }
 
 void log_roll_done(const net_state *ns, const net_set &vouched, const net_set &again, const net_set &sos, int missing) {
@@ -127,7 +127,7 @@ void el_net_reach_report(event_loop *loop, const net_set &called, const net_set 
     std::vector<net_reach_link> links;
     if (station_manager *sm = loop->station_manager_h) {
         const int64_t now_s = platform_wall_ms() / 1000;
-        const int64_t window = event_loop_recent_window_s(loop, 1800);
+        const int64_t window = air_recent_window_s(loop, 1800);
         std::vector<station_record> recs(127);
         const int n =
             station_manager_heard_here_list(sm, now_s - window, nullptr, recs.data(), int(recs.size()));

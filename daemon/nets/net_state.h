@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "daemon/frames/net_frame.h"
+#include "daemon/loop/event_loop.h"
 #include "daemon/nets/held_list.h"
 
 struct station_manager;
@@ -468,6 +469,7 @@ struct net_state {
     uint64_t roll_hold_until;
     uint8_t roll_hold_left;
     uint64_t roll_paused_ms;  // when an emergency reception hold paused the running roll (0: none)
+    el_hold_draw turn_draw;   // the net control's tally after an emergency reception hold (net_rollcall.cpp)
     uint8_t roll_wanted;
     uint8_t roll_req_first, roll_req_last;
     uint8_t roll_seq;  // the net control counts 1..255; a member keeps the 2-bit value heard

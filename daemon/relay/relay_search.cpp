@@ -212,7 +212,7 @@ void relay_addressee_answer(event_loop *loop, bool holds, const char *requester,
     }
     int rc;
     if (holds) {
-        event_loop_set_reply_to(loop, requester);
+        air_set_reply_to(loop, requester);
         rc = mac_emit_reply(loop, true, 0, 0, 0, crc16, index, now);
     } else {
         rc = emit_presence_answer(loop, index, now);

@@ -80,7 +80,7 @@ void give_back_hold(event_loop *loop, uint64_t window_end, uint64_t now) {
 }
 
 uint32_t recent_window_s(event_loop *loop) {
-    return convergence_recent_window_s(event_loop_convergence(loop), k_recent_floor_s);
+    return convergence_recent_window_s(air_convergence(loop), k_recent_floor_s);
 }
 
 // Each recipient's heard-lately flag.
@@ -113,7 +113,7 @@ bool sos_blocks(event_loop *loop) {
 }
 
 void note_keydown(event_loop *loop, uint64_t now) {
-    if (event_loop_convergence(loop)) convergence_on_own_keydown(event_loop_convergence(loop), now);
+    if (air_convergence(loop)) convergence_on_own_keydown(air_convergence(loop), now);
 }
 
 bool inhibited(event_loop *loop) {

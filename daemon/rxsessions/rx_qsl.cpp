@@ -23,7 +23,7 @@ namespace {
 
 // The answers to a sender (QSL answers, checkpoints): the emitters take the addressee from the
 // loop's reply-to text.
-void reply_to(event_loop *loop, const char *target) { event_loop_set_reply_to(loop, target); }
+void reply_to(event_loop *loop, const char *target) { air_set_reply_to(loop, target); }
 
 void log_event(int level, int cat, const char *event, std::initializer_list<log_kv> kv) {
     log_write_kv(level, cat, event, kv.begin(), kv.size());

@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "common/text.h"
+#include "daemon/air/beacons.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/msg_integrity.h"
 #include "daemon/frames/payload_kind.h"
@@ -200,7 +201,7 @@ bool recent_gateway(event_loop *loop, char *out, size_t cap) {
     f.gateway_only = true;
     f.order = 1;
     f.exclude_cs = event_loop_callsign(loop);
-    const uint32_t window_s = convergence_recent_window_s(event_loop_convergence(loop), uint32_t(k_crowd_s));
+    const uint32_t window_s = convergence_recent_window_s(air_convergence(loop), uint32_t(k_crowd_s));
     return station_manager_heard_here_best(sm, wall_s() - int64_t(window_s), &f, out, cap) && out[0];
 }
 

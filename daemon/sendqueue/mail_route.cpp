@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "common/text.h"
+#include "daemon/air/beacons.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/msg_integrity.h"
 #include "daemon/frames/payload_kind.h"
@@ -82,7 +83,7 @@ bool nets_addressee_in_net(event_loop *loop, const char *callsign, const char **
     if (!ns) return false;
     constexpr uint32_t k_recent_min_s = 1800;
     const uint32_t window_s =
-        std::max(k_recent_min_s, convergence_recent_window_s(event_loop_convergence(loop), k_recent_min_s));
+        std::max(k_recent_min_s, convergence_recent_window_s(air_convergence(loop), k_recent_min_s));
     if (!net_addressee_in_net(ns, event_loop_callsign(loop), callsign, event_loop_get_station_manager(loop),
                               window_s, platform_wall_ms() / 1000, why))
         return false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/env_settings.h"
+#include "daemon/air/beacons.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/air/pacing.h"
 #include "daemon/tx/beacon_convergence.h"
@@ -25,7 +26,7 @@ uint64_t deferred_lifetime_ms(uint32_t horizon_s, int32_t msg_class) {
 }
 
 uint64_t el_deferred_lifetime_ms(event_loop *loop, int32_t msg_class) {
-    const beacon_convergence *conv = loop ? event_loop_convergence(loop) : nullptr;
+    const beacon_convergence *conv = loop ? air_convergence(loop) : nullptr;
     return deferred_lifetime_ms(conv ? convergence_contact_horizon_s(conv) : 0, msg_class);
 }
 

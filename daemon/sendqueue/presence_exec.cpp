@@ -38,13 +38,13 @@ void mismatch(const char *want, int got) {
 uint32_t do_emit_presence_beacon(sendq *sq, uint32_t proposed, const mac_input *input) {
     event_loop *loop = sq->loop;
     const uint64_t now = input_time(input);
-    const int due = convergence_tick(event_loop_convergence(loop), now);
+    const int due = convergence_tick(air_convergence(loop), now);
     if (due != CONV_DUE_BEACON) {
         mismatch("AUTO", due);
         return MAC_STATE_IDLE;
     }
     {
-        const log_kv kv[] = {log_kv_str("phase", convergence_phase_name(event_loop_convergence(loop)->phase)),
+        const log_kv kv[] = {log_kv_str("phase", convergence_phase_name(air_convergence(loop)->phase)),
                              log_kv_str("subtype", "BEACON"),
                              log_kv_bool("operator", el_mac_operator_present(loop))};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "convergence_emit_presence", kv, std::size(kv));
@@ -58,7 +58,7 @@ uint32_t do_emit_presence_beacon(sendq *sq, uint32_t proposed, const mac_input *
 
 uint32_t do_alone_giveup_advisory(sendq *sq, uint32_t proposed, const mac_input *input) {
     event_loop *loop = sq->loop;
-    const int got = convergence_tick(event_loop_convergence(loop), input_time(input));
+    const int got = convergence_tick(air_convergence(loop), input_time(input));
     if (got != CONV_DUE_ADVISORY) {
         mismatch("ADVISORY", got);
         return MAC_STATE_IDLE;
@@ -89,7 +89,7 @@ uint32_t do_heardlist_converged(sendq *sq, uint32_t proposed, const mac_input *i
     if (input->operator_known) kv[n++] = log_kv_bool("operator", input->operator_flag != 0);
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_heard", kv, n);
     if (input->sender_text[0] && std::strcmp(input->sender_text, event_loop_callsign(loop)) != 0) {
-        el_mac_note_peer_frame(loop, input_time(input));
+        air_note_peer_frame(loop, input_time(input));
         // An announce on the bulk lane comes ahead of its opener: leave the air to it.
         if (lane == kLaneBulkAnn) sendq_yield(sq, 3000, "opener_in_progress", input->sender_text);
     }

@@ -207,7 +207,7 @@ bool answer_ask(sendq *sq, const mac_input *in, uint32_t table, int32_t li, uint
     const uint64_t now = platform_time_ms();
     switch (pick) {
         case ASK_HAVE_IT:
-            event_loop_set_reply_to(loop, in->sender_text);
+            air_set_reply_to(loop, in->sender_text);
             mac_emit_ask_answer(loop, true, in->msg_crc, 0, 0, li, 0, now);
             if (held.partial) {
                 const log_kv pk[] = {log_kv_str("from", in->sender_text), log_kv_hex("crc16", in->msg_crc)};
@@ -216,7 +216,7 @@ bool answer_ask(sendq *sq, const mac_input *in, uint32_t table, int32_t li, uint
             }
             return true;
         case ASK_SEND_THESE:
-            event_loop_set_reply_to(loop, in->sender_text);
+            air_set_reply_to(loop, in->sender_text);
             if (held.partial)
                 mac_emit_ask_answer(loop, false, 0, held.partial->missing_mask, 0, li, held.partial->frame_count,
                                     now);

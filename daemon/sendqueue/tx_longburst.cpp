@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "common/platform.h"
+#include "daemon/air/beacons.h"
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/air/client_send_queue.h"
@@ -61,7 +62,7 @@ void chunk_submitted(sendq *sq, uint32_t index, int32_t kind) {
     sq->exchange_burst_seq = sq->last_submit_seq =
         transmitter_last_submit_seq(event_loop_get_transmitter(loop));
     sq->exchange_burst_kind = sq->last_submit_kind = kind;
-    convergence_on_own_keydown(event_loop_convergence(loop), now);
+    convergence_on_own_keydown(air_convergence(loop), now);
     lb.chunk_index = uint8_t(index);
     // The granted turn keeps its ask: the reply window marks the grant aired.
     const uint8_t has_ask = x.has_ask, ask_kind = x.ask_kind, ask_state = x.ask_state;

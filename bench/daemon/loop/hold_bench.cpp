@@ -40,7 +40,7 @@ void BM_BeaconDriverNothingDue(benchmark::State &state) {
     convergence_init(&conv, 0, nullptr, nullptr);
     conv.phase = CONV_CONVERGED;
     conv.next_beacon_ms = ~uint64_t(0) / 2;
-    event_loop_set_convergence(st.loop, &conv);
+    air_set_convergence(st.loop, &conv);
     uint64_t now = 1000000;
     beacon_driver_tick_at(st.loop, now);  // the idle-scale check of the minute
     for (auto _ : state) beacon_driver_tick_at(st.loop, ++now);

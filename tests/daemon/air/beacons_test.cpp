@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "daemon/air/reply_holds.h"
 #include "common/mqueue.h"
+#include "common/platform.h"
 #include "daemon/air/air_record.h"
 #include "daemon/air/distress_holds.h"
 #include "daemon/air/tx_inhibit.h"
@@ -216,13 +218,71 @@ TEST_F(Beacons, ADistressChainHoldsForItsRemainingFrames) {
     EXPECT_EQ(since_mark("emerg_rx_hold_set seq=11 drill=unset idx=2 count=3 for_ms=5000"), 1u);
 }
 
+// The station's own convergence record starts listening at the given time, and every interval it
+// draws stays within a fifth of the interval asked for, spread over that range; the draws follow
+// the seed the loop's creation gives (its time over its address entropy).
+TEST_F(Beacons, TheOwnConvergenceListensFirstAndJittersWithinAFifth) {
+    air_set_convergence(loop, nullptr);
+    ASSERT_EQ(air_convergence(loop), nullptr);
+    uint32_t phase = 7;
+    EXPECT_FALSE(air_convergence_phase(loop, &phase));
+    EXPECT_EQ(phase, 0u);
+    EXPECT_EQ(air_recent_window_s(loop, 1800), 1800u) << "the floor without a convergence";
+    air_start_convergence(loop, 5000);
+    beacon_convergence *conv = air_convergence(loop);
+    ASSERT_NE(conv, nullptr);
+    EXPECT_EQ(conv->phase, uint32_t(CONV_LISTENING));
+    EXPECT_EQ(conv->start_ms, 5000u);
+    EXPECT_TRUE(air_convergence_phase(loop, &phase));
+    EXPECT_EQ(phase, uint32_t(CONV_LISTENING));
+    EXPECT_EQ(air_recent_window_s(loop, 1), convergence_recent_window_s(conv, 1));
+    EXPECT_EQ(convergence_due(conv, 5000 + 19999), int(CONV_DUE_NONE));
+    // The seed as the loop's creation gives it: the next draw is the one after the draws so far.
+    uint32_t x = air_record_of(loop)->beacons.conv_jitter_seed;
+    EXPECT_EQ(x, uint32_t(loop->created_ms) ^ uint32_t(platform_addr_entropy(loop)));
+    uint32_t lo = ~0u, hi = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const uint32_t v = conv->jitter(conv->jitter_user, 90000);
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        ASSERT_EQ(v, 72000u + x % 36001u) << "draw " << i;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    EXPECT_GE(lo, 72000u);
+    EXPECT_LE(hi, 108000u);
+    EXPECT_LT(lo, 75000u) << "the draw covers the range";
+    EXPECT_GT(hi, 105000u);
+    EXPECT_EQ(conv->jitter(conv->jitter_user, 4), 4u) << "too short to move";
+    air_start_convergence(nullptr, 0);  // harmless
+    EXPECT_EQ(air_convergence(nullptr), nullptr);
+    air_set_convergence(loop, nullptr);
+}
+
+// A frame from another station is noted on the MAC's word and settles a listening convergence.
+TEST_F(Beacons, APeerFrameIsNotedAndHeardByTheConvergence) {
+    air_start_convergence(loop, 5000);
+    air_note_peer_frame(loop, 6000);
+    EXPECT_EQ(loop->rx.last_peer_frame_ms, 6000u);
+    EXPECT_NE(air_convergence(loop)->phase, uint32_t(CONV_LISTENING));
+    EXPECT_EQ(since_mark("mac_converged via=peer_frame"), 1u);
+    air_note_peer_frame(loop, 7000);
+    EXPECT_EQ(loop->rx.last_peer_frame_ms, 7000u);
+    EXPECT_EQ(since_mark("mac_converged"), 1u) << "converged once";
+    air_set_convergence(loop, nullptr);
+    air_note_peer_frame(loop, 8000);  // no convergence: only the word
+    EXPECT_EQ(loop->rx.last_peer_frame_ms, 8000u);
+    air_note_peer_frame(nullptr, 9000);  // harmless
+}
+
 TEST_F(Beacons, ABeaconHeldAtItsDueTimeIsRedrawnOncePerPeriod) {
     beacon_convergence conv{};
     convergence_init(&conv, 0, nullptr, nullptr);
     conv.phase = CONV_ALONE_FAST;
     const uint64_t due = 400000;
     conv.next_beacon_ms = due;
-    event_loop_set_convergence(loop, &conv);
+    air_set_convergence(loop, &conv);
     sense(true);
     beacon_driver_tick_at(loop, due);
     beacon_driver_tick_at(loop, due + 100);
@@ -246,7 +306,7 @@ TEST_F(Beacons, ABeaconHeldAtItsDueTimeIsRedrawnOncePerPeriod) {
     sense(false);
     beacon_driver_tick_at(loop, redrawn + 100);
     EXPECT_EQ(since_mark("beacon_busy_redraw"), 1u);
-    event_loop_set_convergence(loop, nullptr);
+    air_set_convergence(loop, nullptr);
 }
 
 TEST_F(Beacons, OneShotsReplaceEachOtherAndOnlyBeaconNowSkipsTheGate) {

@@ -127,15 +127,50 @@ TEST_F(MacEmit, HeardCodeWithinFiveMinutes) {
     EXPECT_EQ(air_heard_code(loop, "N0NE", heard, &level, &snr), 0);
 }
 
+// The lane draw lives in the air record, seeded with the loop's entropy word: the same word gives
+// the same lanes, and the state the distress passes draw from is the one the lane picks advance.
+TEST_F(MacEmit, TheLaneDrawFollowsTheLoopsEntropyWord) {
+    uint32_t *state = air_draw_state(loop);
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(*state, event_loop_entropy_word(loop));
+    EXPECT_EQ(air_draw_state(nullptr), nullptr);
+    for (uint32_t seed : {1u, 0x9e3779b9u, 0xdeadbeefu, 0u}) {
+        *state = seed;
+        uint32_t x = seed ? seed : 0x9e3779b9u;  // a zero state draws as the constant
+        for (int i = 0; i < 8; ++i) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            uint32_t mask = 0;
+            const int32_t lane = announce_pick_free(loop, 1000, false, &mask);
+            ASSERT_EQ(mask, 7u) << "all three lanes free";
+            EXPECT_EQ(lane, int32_t(x % 3)) << "seed " << seed << " draw " << i;
+            EXPECT_EQ(*state, x);
+        }
+    }
+}
+
+// The reply-to is taken by the one reply it was set for; the next reply without one answers nobody.
+TEST_F(MacEmit, TheReplyToIsTakenOnce) {
+    air_set_reply_to(loop, "K1ABCDEFGHIJKLMNOPQRST");  // longer than any callsign: cut, not overrun
+    EXPECT_EQ(std::strlen(air_record_of(loop)->emit.reply_to), sizeof air_emit_state::reply_to - 1);
+    air_set_reply_to(loop, "K1ABC");
+    ASSERT_EQ(mac_emit_dnak(loop, 0x7, 0, 1, 0, 0, 1000), 0);
+    EXPECT_EQ(logged("tx_reply_cts to=K1ABC reply=dnak frames=3 unit=bulk level=0"), 1u);
+    EXPECT_EQ(air_record_of(loop)->emit.reply_to[0], '\0');
+    air_set_reply_to(loop, nullptr);
+    EXPECT_EQ(air_record_of(loop)->emit.reply_to[0], '\0');
+}
+
 TEST_F(MacEmit, ReplyDeadlinesKindsAndCounters) {
-    std::strcpy(loop->reply_to, "K1ABC");
+    air_set_reply_to(loop, "K1ABC");
     ASSERT_EQ(mac_emit_reply(loop, true, 0, 0, 1, 0x1234, 1, 1000), 0);
     ASSERT_EQ(tx.subs.size(), 1u);
     EXPECT_STREQ(tx.subs[0].how, "reply_by");
     EXPECT_EQ(tx.subs[0].channel, 2);
     EXPECT_EQ(tx.subs[0].when, 1000u + 3159);
     EXPECT_EQ(tx.subs[0].tag, uint32_t(TX_KIND_ARQ_REPLY + 1));
-    EXPECT_EQ(loop->reply_to[0], '\0');
+    EXPECT_EQ(air_record_of(loop)->emit.reply_to[0], '\0');
     EXPECT_EQ(station_manager_counter_get(sm, "acks_sent"), 1);
     ASSERT_EQ(mac_emit_ask_answer(loop, false, 0, 0x7, 0, 3, 0, 2000), 0);
     EXPECT_EQ(tx.subs[1].when, 2000u + 1159);
@@ -148,7 +183,7 @@ TEST_F(MacEmit, ReplyDeadlinesKindsAndCounters) {
 // latest four.
 TEST_F(MacEmit, AnEmittedReplyIsOwedUntilItsDeadline) {
     EXPECT_FALSE(air_answer_owed(loop, 0));
-    std::strcpy(loop->reply_to, "K1ABC");
+    air_set_reply_to(loop, "K1ABC");
     ASSERT_EQ(mac_emit_reply(loop, true, 0, 0, 1, 0x1234, 1, 1000), 0);
     const air_owed_reply *o = air_owed_reply_of(loop, 1);
     ASSERT_NE(o, nullptr);
@@ -161,7 +196,7 @@ TEST_F(MacEmit, AnEmittedReplyIsOwedUntilItsDeadline) {
     EXPECT_EQ(air_owed_reply_of(loop, 0), nullptr);
     EXPECT_EQ(air_owed_reply_of(loop, 2), nullptr);
     for (int i = 0; i < AIR_OWED_REPLIES; ++i) {
-        std::strcpy(loop->reply_to, "K2XYZ");
+        air_set_reply_to(loop, "K2XYZ");
         ASSERT_EQ(mac_emit_reply(loop, false, 0, 0, 1, 0x1234, 1, 2000), 0);
     }
     EXPECT_EQ(air_owed_reply_of(loop, 1), nullptr) << "the oldest gives way";
@@ -173,7 +208,7 @@ TEST_F(MacEmit, AnEmittedReplyIsOwedUntilItsDeadline) {
 }
 
 TEST_F(MacEmit, DnakPutsACtsInFront) {
-    std::strcpy(loop->reply_to, "K1ABC");
+    air_set_reply_to(loop, "K1ABC");
     ASSERT_EQ(mac_emit_dnak(loop, 0x7, 0, 1, 0, 0, 1000), 0);
     EXPECT_EQ(logged("tx_reply_cts to=K1ABC reply=dnak frames=3 unit=bulk level=0"), 1u);
 }
@@ -232,7 +267,7 @@ TEST_F(MacEmit, AReplysCtsBooksThePairAndYieldsUntilTheAcknowledgement) {
     };
     const uint64_t now = platform_time_ms();
     EXPECT_EQ(air_reply_yield_until(loop), 0u);
-    std::strcpy(loop->reply_to, "K1ABC");
+    air_set_reply_to(loop, "K1ABC");
     ASSERT_EQ(mac_emit_dnak(loop, 0x7, 0, 1, 1, 3, now), 0);
     ASSERT_EQ(tx.subs.size(), 1u);
     const int lane = rx_lane_announce_index(tx.subs[0].channel);
@@ -240,7 +275,7 @@ TEST_F(MacEmit, AReplysCtsBooksThePairAndYieldsUntilTheAcknowledgement) {
     EXPECT_TRUE(pair_held(lane, now));
     EXPECT_GE(air_reply_yield_until(loop), now + AIR_CTS_YIELD_SOS_MS);
     EXPECT_EQ(logged("rx_reply_yield why=reply_cts from=K1ABC ms=5514"), 1u);
-    std::strcpy(loop->reply_to, "K1ABC");
+    air_set_reply_to(loop, "K1ABC");
     ASSERT_EQ(mac_emit_reply(loop, true, 0, 0, 1, 0x1234, 1, now), 0);
     ASSERT_EQ(rx_lane_announce_index(tx.subs[1].channel), lane);
     EXPECT_FALSE(pair_held(lane, now));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "daemon/air/distress_holds.h"
 #include "daemon/frames/callsign.h"
@@ -16,9 +17,19 @@ namespace {
 
 class PresenceToken : public RxLoopTest {};
 
+// The operator's precision is 4 or 6: anything else asked gives the whole locator.
+TEST_F(PresenceToken, ThePrecisionIsFourOrSix) {
+    EXPECT_EQ(air_presence_grid_chars(loop), 6) << "the whole locator until the operator asks";
+    for (const auto &[asked, got] : {std::pair{4, 4}, {5, 6}, {4, 4}, {0, 6}, {-4, 6}, {6, 6}, {8, 6}}) {
+        air_set_presence_grid_chars(loop, asked);
+        EXPECT_EQ(air_presence_grid_chars(loop), got) << asked;
+    }
+    air_set_presence_grid_chars(nullptr, 4);  // harmless
+}
+
 TEST_F(PresenceToken, TheStationsTokenFollowsPrecisionDistressAndCapabilities) {
     EXPECT_STREQ(air_tx_grid(loop), "FN31pr");
-    event_loop_set_presence_grid_chars(loop, 4);
+    air_set_presence_grid_chars(loop, 4);
     EXPECT_STREQ(air_tx_grid(loop), "FN31");
     // An armed distress call always gives the whole locator (the distress channel's hold).
     air_distress_set_sos_armed(loop, true);

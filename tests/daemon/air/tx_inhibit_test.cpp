@@ -1,5 +1,6 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/air/air_record.h"
+#include "daemon/air/beacons.h"
 #include "daemon/air/outstanding.h"
 #include "daemon/air/tx_inhibit.h"
 #include "daemon/air/send_holds.h"
@@ -477,7 +478,7 @@ TEST_F(TxInhibit, AHoldParksTheWaitingExchangeAndItsEndSetsTheResume) {
         air_outstanding(loop)->ask_state = c.ask_state;
         air_outstanding(loop)->ask_probe = c.ask_probe;
         air_outstanding(loop)->deadline_ms = 5000;
-        loop->arq_grade = 3;
+        air_record_of(loop)->emit.arq_grade = 3;
         loop->mac_state = MAC_STATE_WAIT_REPLY;
         air_set_tx_inhibit(loop, true, "operator");
         const tx_outstanding &out = *air_outstanding(loop);
@@ -487,7 +488,7 @@ TEST_F(TxInhibit, AHoldParksTheWaitingExchangeAndItsEndSetsTheResume) {
         EXPECT_EQ(out.deadline_ms, 0u);
         EXPECT_EQ(out.ask_state, c.ask_after) << int(c.ask_state);
         EXPECT_EQ(out.data_aired_at_park, c.aired_at_park ? 1 : 0);
-        EXPECT_EQ(loop->arq_grade, 0);
+        EXPECT_EQ(air_record_of(loop)->emit.arq_grade, 0);
         air_record_of(loop)->inhibit.release_ms = 0;  // this release's own draw becomes the stored one
         air_set_tx_inhibit(loop, false, "operator");
         EXPECT_EQ(out.resume_ms, c.aired_at_park ? air_record_of(loop)->inhibit.release_ms : 0u);
@@ -519,11 +520,11 @@ TEST_F(TxInhibit, TheOperatorsReleaseArmsAReleasedPresenceBeaconOnce) {
     EXPECT_FALSE(air_record_of(loop)->beacons.oneshot.pending);
     beacon_convergence conv{};
     convergence_init(&conv, 0, nullptr, nullptr);
-    event_loop_set_convergence(loop, &conv);
+    air_set_convergence(loop, &conv);
     air_set_tx_inhibit(loop, true, "operator");
     air_set_tx_inhibit(loop, false, "operator");
     EXPECT_FALSE(air_record_of(loop)->beacons.oneshot.pending);
-    event_loop_set_convergence(loop, nullptr);
+    air_set_convergence(loop, nullptr);
 }
 
 }  // namespace

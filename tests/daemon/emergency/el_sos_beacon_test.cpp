@@ -100,7 +100,7 @@ TEST_F(OwnCall, ArmingDecidesSubmitsStoresAndTells) {
 // The armed call is a hold the parts below the channel read: the presence token gives the whole
 // locator while it lasts, and stopping the call ends it.
 TEST_F(OwnCall, TheArmedCallIsAHoldThePartsBelowRead) {
-    event_loop_set_presence_grid_chars(loop, 4);
+    air_set_presence_grid_chars(loop, 4);
     EXPECT_FALSE(air_distress_sos_armed(loop));
     EXPECT_EQ(air_presence_grid_chars(loop), 4);
     arm(make_call(25, EMERG_KIND_REAL));

@@ -84,34 +84,6 @@ TEST(EventLoop, StartsInhibitedWithAllowBulk) {
     EXPECT_FALSE(loop_test_logged("Event loop created: callsign=DL1ABCDEFGHIJKL, grid=FN31pr, "
                                   "main_queue=256, decoder_queue=128")
                      .empty());
-    event_loop_set_presence_grid_chars(l.loop, 5);
-    EXPECT_EQ(l.loop->presence_grid_chars.load(), 6);
-    event_loop_set_presence_grid_chars(l.loop, 4);
-    EXPECT_EQ(l.loop->presence_grid_chars.load(), 4);
-}
-
-// The loop's own convergence record starts listening at the given time, and every interval it
-// draws stays within a fifth of the interval asked for, spread over that range.
-TEST(EventLoop, ItsOwnConvergenceListensFirstAndJittersWithinAFifth) {
-    Loop l;
-    ASSERT_EQ(l.loop->conv, nullptr);
-    event_loop_start_convergence(l.loop, 5000);
-    ASSERT_EQ(l.loop->conv, &l.loop->conv_own);
-    EXPECT_EQ(l.loop->conv->phase, uint32_t(CONV_LISTENING));
-    EXPECT_EQ(l.loop->conv->start_ms, 5000u);
-    EXPECT_EQ(convergence_due(l.loop->conv, 5000 + 19999), int(CONV_DUE_NONE));
-    uint32_t lo = ~0u, hi = 0;
-    for (int i = 0; i < 2000; ++i) {
-        const uint32_t v = l.loop->conv->jitter(l.loop->conv->jitter_user, 90000);
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-    }
-    EXPECT_GE(lo, 72000u);
-    EXPECT_LE(hi, 108000u);
-    EXPECT_LT(lo, 75000u) << "the draw covers the range";
-    EXPECT_GT(hi, 105000u);
-    EXPECT_EQ(l.loop->conv->jitter(l.loop->conv->jitter_user, 4), 4u) << "too short to move";
-    event_loop_start_convergence(nullptr, 0);  // harmless
 }
 
 TEST(EventLoop, NullLoopIsHarmless) {

@@ -9,6 +9,7 @@
 #include "common/arena.h"
 #include "common/json.h"
 #include "common/platform.h"
+#include "daemon/air/beacons.h"
 #include "daemon/frames/callsign.h"
 #include "common/payloads/crc16.h"
 #include "common/payloads/payload_mail.h"
@@ -307,14 +308,14 @@ TEST_F(MailSlotsTest, OwnSlotAnswerKeysInItsWindowOrIsLate) {
         const char *why;
     } rows[] = {{"keys at its time", false, t + 650, 1, nullptr},
                 {"a busy MAC past start + 500 is late", true, t + 650 + 501, 0, "late"}};
-    event_loop_start_convergence(st.loop, t - 60000);
-    ASSERT_EQ(convergence_on_peer_frame(event_loop_convergence(st.loop), t - 60000),
+    air_start_convergence(st.loop, t - 60000);
+    ASSERT_EQ(convergence_on_peer_frame(air_convergence(st.loop), t - 60000),
               1);  // converged: key-downs redraw the beacon
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
         tx = SlotTx{};
         log_events_clear();
-        const uint64_t beacon_before = event_loop_convergence(st.loop)->next_beacon_ms;
+        const uint64_t beacon_before = air_convergence(st.loop)->next_beacon_ms;
         rx_reply_slots_anchor(st.loop, t, true, 1, 0, 2);
         rx_reply_slots_rx_mail(st.loop, &m, "B1BBB", 0x8888, t);
         ASSERT_TRUE(st.rx()->slots.own.armed);
@@ -329,11 +330,11 @@ TEST_F(MailSlotsTest, OwnSlotAnswerKeysInItsWindowOrIsLate) {
             EXPECT_EQ(tx.slot_by, t + 1150);
             EXPECT_EQ(tx.slot_channel, 2);  // the mail's lane 1 is ANNOUNCE_1
             EXPECT_EQ(log_event_field(last("tx_mail_slot_ack"), "position"), "0");
-            EXPECT_NE(event_loop_convergence(st.loop)->next_beacon_ms, beacon_before)
+            EXPECT_NE(air_convergence(st.loop)->next_beacon_ms, beacon_before)
                 << "our key-down is noted for convergence";
         } else {
             EXPECT_EQ(log_event_field(last("mail_slot_silent"), "why"), r.why);
-            EXPECT_EQ(event_loop_convergence(st.loop)->next_beacon_ms, beacon_before);
+            EXPECT_EQ(air_convergence(st.loop)->next_beacon_ms, beacon_before);
         }
         event_loop_swap_mac_state(st.loop, MAC_STATE_IDLE);
     }

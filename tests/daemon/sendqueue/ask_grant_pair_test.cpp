@@ -252,7 +252,7 @@ TEST_F(AskGrantPair, TheReceiversCheckpointDrivesTheRepairOfTheSegmentedSend) {
     ASSERT_TRUE(air(a, {&b}));  // the first segment
 
     // B misses frames 3 and 4 of the ten it heard; it answers on the lane of A's exchange.
-    event_loop_set_reply_to(b.loop, "N0CALL");
+    air_set_reply_to(b.loop, "N0CALL");
     const int32_t lane = air_outstanding(a.sq->loop)->lane;  // 1..3: ANNOUNCE_0..2
     ASSERT_GE(lane, 1);
     ASSERT_LE(lane, 3);
@@ -314,7 +314,7 @@ TEST_F(AskGrantPair, AnEmittedReplyIsOwedUntilItsDeadline) {
         return false;
     };
     uint64_t now = platform_time_ms();
-    event_loop_set_reply_to(b.loop, "K2XYZ");
+    air_set_reply_to(b.loop, "K2XYZ");
     ASSERT_EQ(mac_emit_reply(b.loop, true, 0, 0, 1, 0, 0, now), 0);
     EXPECT_TRUE(air_answer_owed(b.loop, now + 1000));
     EXPECT_FALSE(air_answer_owed(b.loop, now + 3159)) << "past the reply's deadline";
@@ -323,7 +323,7 @@ TEST_F(AskGrantPair, AnEmittedReplyIsOwedUntilItsDeadline) {
     EXPECT_FALSE(air_answer_owed(b.loop, now + 1000));
 
     now = platform_time_ms();
-    event_loop_set_reply_to(b.loop, "K2XYZ");
+    air_set_reply_to(b.loop, "K2XYZ");
     ASSERT_EQ(mac_emit_dnak(b.loop, 0x6, 1, 1, 0, 2, now), 0);
     ASSERT_TRUE(ev_seen("tx_reply_cts", {{"to", "K2XYZ"}, {"reply", "dnak"}}));
     EXPECT_TRUE(pair_held(now)) << "the CTS books the channel for the pair";

@@ -8,6 +8,7 @@
 
 #include "common/env_settings.h"
 #include "common/text.h"
+#include "daemon/air/beacons.h"
 #include "daemon/loop/loop_cluster.h"
 #include "daemon/air/nav_book.h"
 #include "daemon/air/pacing.h"
@@ -406,7 +407,7 @@ TEST_F(PickupSweepLoop, ADeferredLifetimeIsAtLeastTheContactHorizon) {
     ASSERT_FALSE(env_settings_get().msg_lifetime_given);
     beacon_convergence conv{};
     convergence_init(&conv, now(), nullptr, nullptr);
-    event_loop_set_convergence(loop, &conv);
+    air_set_convergence(loop, &conv);
     for (uint32_t scale : {1u, 2u, 6u}) {
         convergence_set_idle_scale(&conv, scale, now());
         const uint64_t horizon_ms = uint64_t(convergence_contact_horizon_s(&conv)) * 1000;
@@ -414,7 +415,7 @@ TEST_F(PickupSweepLoop, ADeferredLifetimeIsAtLeastTheContactHorizon) {
         EXPECT_GT(el_deferred_lifetime_ms(loop, 0), 900000u) << scale;
         EXPECT_EQ(el_deferred_lifetime_ms(loop, 1), 14400000u) << scale;
     }
-    event_loop_set_convergence(loop, nullptr);
+    air_set_convergence(loop, nullptr);
     EXPECT_EQ(el_deferred_lifetime_ms(loop, 0), 900000u);
 }
 

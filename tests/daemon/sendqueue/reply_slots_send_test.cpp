@@ -136,8 +136,8 @@ class ReplySlotsAskHoldTest : public ReplySlotsSendTest, public ::testing::WithP
 TEST_P(ReplySlotsAskHoldTest, TheAskOfASilentRecipientWaitsForTheHold) {
     const uint64_t hold_ms = 5000;
     station_manager_update(sm, "C1CCC", nullptr, 0.0f, false);  // heard lately: asked when silent
-    event_loop_start_convergence(loop, now());
-    ASSERT_EQ(convergence_on_peer_frame(event_loop_convergence(loop), now()),
+    air_start_convergence(loop, now());
+    ASSERT_EQ(convergence_on_peer_frame(air_convergence(loop), now()),
               1);  // converged: our key-downs move the next beacon
     send_mail();
     const uint16_t crc = rx_sessions_of(loop)->slots.send[0].crc16;
@@ -148,16 +148,16 @@ TEST_P(ReplySlotsAskHoldTest, TheAskOfASilentRecipientWaitsForTheHold) {
     run(r.ask_after_ms - now() - 100);
     ASSERT_EQ(ev_count("tx_mail_slot_ask"), 0u);
     GetParam().hold(sq, loop, now(), now() + hold_ms);
-    const uint64_t beacon_before = event_loop_convergence(loop)->next_beacon_ms;
+    const uint64_t beacon_before = air_convergence(loop)->next_beacon_ms;
     run(hold_ms - 200);
     EXPECT_EQ(ev_count("tx_mail_slot_ask"), 0u);
     run(400);
     ASSERT_EQ(ev_count("tx_mail_slot_ask"), 1u);
     EXPECT_EQ(log_event_field(ev_last("tx_mail_slot_ask"), "to"), "C1CCC");
     // The ask's key-down is noted for convergence: the next beacon is drawn afresh from it.
-    const uint64_t interval = convergence_interval_ms(event_loop_convergence(loop));
-    EXPECT_NE(event_loop_convergence(loop)->next_beacon_ms, beacon_before);
-    EXPECT_GE(event_loop_convergence(loop)->next_beacon_ms, now() - 400 + interval - interval / 5);
+    const uint64_t interval = convergence_interval_ms(air_convergence(loop));
+    EXPECT_NE(air_convergence(loop)->next_beacon_ms, beacon_before);
+    EXPECT_GE(air_convergence(loop)->next_beacon_ms, now() - 400 + interval - interval / 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Holds, ReplySlotsAskHoldTest, ::testing::ValuesIn(k_holds),

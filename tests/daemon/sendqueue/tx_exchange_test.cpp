@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/air/air_record.h"
+#include "daemon/air/beacons.h"
 #include "daemon/air/reply_holds.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/msg_integrity.h"
@@ -399,7 +400,7 @@ TEST_F(TxExchangeTest, PresenceActions) {
     // Past the first listening spell the beacon is due; this station's placeholder callsign keeps it
     // off the air, so the MAC goes back to idle (a real station's beacon: the two-station tests).
     const uint64_t start = in.time_ms;
-    event_loop_start_convergence(loop, start);
+    air_start_convergence(loop, start);
     in.time_ms = start + 30000;
     log_events_clear();
     EXPECT_EQ(mac_exec(sq, MAC_ACT_EMIT_PRESENCE_BEACON, MAC_STATE_TX_TRANSMISSION, nullptr, &in),
