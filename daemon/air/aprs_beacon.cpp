@@ -110,10 +110,19 @@ void log_sent(event_loop *loop, const air_aprs_state &a, uint64_t old_due, const
 
 }  // namespace
 
+void air_set_aprs_beacon_interval(event_loop *loop, uint32_t seconds) {
+    if (air_record *r = air_record_of(loop)) r->aprs.interval_s.store(seconds);
+}
+
+uint32_t air_aprs_beacon_interval(event_loop *loop) {
+    const air_record *r = air_record_of(loop);
+    return r ? r->aprs.interval_s.load() : 0;
+}
+
 void aprs_beacon_tick(event_loop *loop, uint64_t now) {
     if (!loop) return;
     air_aprs_state &a = air_record_of(loop)->aprs;
-    const uint32_t interval = event_loop_aprs_beacon_interval(loop);
+    const uint32_t interval = air_aprs_beacon_interval(loop);
     if (interval < 1) {
         a.due_ms = 0;
         a.interval_in_force_s = 0;

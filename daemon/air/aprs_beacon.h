@@ -3,6 +3,7 @@
 // holds on voluntary transmissions and the announce gate. Loop thread, except
 // air_send_aprs_oneshot (any thread). Times are monotonic ms.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "daemon/air/announce_gate.h"
@@ -11,6 +12,7 @@ struct event_loop;
 struct loop_message;
 
 struct air_aprs_state {
+    std::atomic<uint32_t> interval_s{0};  // the operator's interval (0: off), set from any thread
     uint32_t interval_in_force_s;
     uint64_t due_ms;  // 0: not scheduled
     const char *block_reason;
@@ -29,6 +31,10 @@ struct air_aprs_oneshot_msg {
     int32_t course, speed;
     uint8_t symbol, with_course;
 };
+
+// The APRS beacon interval the operator set, in seconds (0: off). Any thread.
+void air_set_aprs_beacon_interval(event_loop *loop, uint32_t seconds);
+uint32_t air_aprs_beacon_interval(event_loop *loop);
 
 void aprs_beacon_tick(event_loop *loop, uint64_t now_ms);
 void aprs_oneshot_tick(event_loop *loop, uint64_t now_ms);

@@ -250,8 +250,12 @@ uint32_t mac_reactive_beacon_maybe_fire(mac_reactive_beacon *rb, uint64_t now_ms
 
 // ---- voluntary holds ----
 
+void air_set_radio_tuner_hold(event_loop *loop, bool on) {
+    if (air_record *r = air_record_of(loop)) r->beacons.radio_tuner_hold.store(on);
+}
+
 air_beacon_facts air_beacon_facts_of(event_loop *loop, uint64_t now_ms) {
-    return air_beacon_facts{.radio_tune = loop->radio_tuner_hold.load(),
+    return air_beacon_facts{.radio_tune = air_record_of(loop)->beacons.radio_tuner_hold.load(),
                            .sos_all_clear = air_distress_all_clear_hold(loop),
                            .roll_hold = el_roll_hold(loop, now_ms)};
 }

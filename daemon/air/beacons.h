@@ -4,6 +4,7 @@
 // emergency receive hold kept while another station's distress chain is on the air.
 // Loop thread only, except air_send_beacon_oneshot (any thread). Times are monotonic ms.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "daemon/loop/event_loop.h"
@@ -60,7 +61,11 @@ struct air_beacon_state {
     beacon_convergence *conv;  // the convergence the beacon driver follows; null: none installed
     beacon_convergence conv_own;  // the station's own record, once started (air_start_convergence)
     uint32_t conv_jitter_seed;  // the jitter's xorshift state, seeded when the record is made
+    std::atomic<bool> radio_tuner_hold{false};  // the rig's own tuner runs (the tune run's alone)
 };
+
+// The rig's own tuner runs (set by the tune run): voluntary beacons wait. Any thread.
+void air_set_radio_tuner_hold(event_loop *loop, bool on);
 
 // The beacon convergence record the beacon driver follows (the daemon's; null: none, no beacon is
 // driven). Loop thread, or before the run.

@@ -42,6 +42,7 @@ char *air_presence_token(event_loop *loop, const char *grid, char *out) {
 }
 
 const char *air_tx_grid(event_loop *loop) {
-    air_presence_token(loop, loop->grid, loop->tx_grid);
-    return loop->tx_grid;
+    char *out = air_record_of(loop)->presence.tx_grid;
+    air_presence_token(loop, loop->grid, out);
+    return out;
 }

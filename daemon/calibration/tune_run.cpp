@@ -74,7 +74,7 @@ void tell_radio_tune_hold(event_loop *loop) {
     el_tune_part &t = el_calibration(loop)->tune;
     const bool on = rig_tuner_submitted(t);
     if (t.radio_tune_now.exchange(on) == on) return;
-    event_loop_set_radio_tuner_hold(loop, on);
+    air_set_radio_tuner_hold(loop, on);
     if (loop->transmitter_h && loop->tx_ops.set_radio_tune_hold) loop->tx_ops.set_radio_tune_hold(loop->transmitter_h, on);
 }
 

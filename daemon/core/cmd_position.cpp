@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
+#include "daemon/air/aprs_beacon.h"
 #include "daemon/core/cmd_config.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/control/control_reply.h"
@@ -58,7 +59,7 @@ void cmd_set_aprs_beacon(zevrad_daemon *d, const command_request *req, arena *) 
     if (interval > 0 && interval < kBeaconMinS) interval = kBeaconMinS;
     if (interval > kBeaconMaxS) interval = kBeaconMaxS;
     if (d->store) station_manager_setting_set(d->store, "aprs_beacon_s", std::to_string(interval).c_str());
-    event_loop_set_aprs_beacon_interval(d->loop, static_cast<uint32_t>(interval));
+    air_set_aprs_beacon_interval(d->loop, static_cast<uint32_t>(interval));
     const log_kv kv[] = {log_kv_i64("interval_s", interval)};
     log_write_kv(LOG_INFO, LOG_CAT_CMD, "cmd_set_aprs_beacon", kv, 1);
     cmd_config_publish_rollup(d);

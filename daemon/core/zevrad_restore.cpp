@@ -12,6 +12,7 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "daemon/air/aprs_beacon.h"
 #include "daemon/air/presence_token.h"
 #include "daemon/air/tx_inhibit.h"
 #include "daemon/core/control_plane.h"
@@ -129,7 +130,7 @@ void restore_aprs_interval(zevrad_daemon *d) {
     if (n < 0) n = 0;
     if (n >= 1 && n <= 29) n = 30;
     if (n > 86400) n = 86400;
-    event_loop_set_aprs_beacon_interval(d->loop, static_cast<uint32_t>(n));
+    air_set_aprs_beacon_interval(d->loop, static_cast<uint32_t>(n));
     if (n > 0)
         log_write(LOG_INFO, LOG_CAT_GENERAL, "Loaded persisted aprs_beacon_s: %ld s (auto-beacon on)", n);
 }

@@ -629,9 +629,6 @@ void event_loop_set_radio_audio(event_loop *loop, bool on) {
 void event_loop_set_emergency_autorelay(event_loop *loop, bool on) {
     if (loop) loop->emergency_autorelay.store(on);
 }
-void event_loop_set_aprs_beacon_interval(event_loop *loop, uint32_t seconds) {
-    if (loop) loop->aprs_beacon_interval_s.store(seconds);
-}
 
 // ---- Seams ----------------------------------------------------------------------------------
 

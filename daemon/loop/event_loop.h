@@ -157,8 +157,6 @@ void event_loop_set_run_started_ms(event_loop *loop, uint64_t ms);
 uint32_t event_loop_swap_mac_state(event_loop *loop, uint32_t state);
 // A bulk frame is being decoded.
 bool event_loop_bulk_decoding(event_loop *loop);
-// The rig's own tuner runs (set by the tune run): voluntary transmissions wait. Any thread.
-void event_loop_set_radio_tuner_hold(event_loop *loop, bool on);
 // The records that the parts above the loop own (the relay engine's frames heard and hand-off,
 // the MAC's counters and tables, the calibration runs' state, the air folder's holds), one slot each. The loop keeps each
 // without knowing its shape and frees it with the function given when the loop goes.
@@ -201,9 +199,6 @@ void event_loop_set_tick_hook(event_loop *loop, el_tick_hook_fn hook, void *user
 bool event_loop_run_tick_hook(event_loop *loop, uint64_t now_ms);
 void event_loop_set_radio_audio(event_loop *loop, bool on);
 void event_loop_set_emergency_autorelay(event_loop *loop, bool on);
-void event_loop_set_aprs_beacon_interval(event_loop *loop, uint32_t seconds);
-// The APRS beacon interval the operator set, in seconds (0: off). Any thread.
-uint32_t event_loop_aprs_beacon_interval(event_loop *loop);
 // Installs (or with null clears) the loop's send queue; kept by pointer.
 void event_loop_set_send_side(event_loop *loop, sendq *sq);
 // Notes the sound device gone (the transmitter found no audio).

@@ -41,7 +41,6 @@ struct event_loop {
     // identity
     char callsign[16];
     char grid[9];
-    char tx_grid[16];  // the last presence token built by air_tx_grid
     std::atomic<uint32_t> member_salt;
 
     // queues and pipeline counters
@@ -93,7 +92,6 @@ struct event_loop {
 
     // operator settings
     std::atomic<bool> emergency_autorelay;
-    std::atomic<uint32_t> aprs_beacon_interval_s;
 
     // randomness
     uint32_t entropy_word;
@@ -113,7 +111,6 @@ struct event_loop {
     el_control_ops control_ops;
     el_tx_status_fn tx_status_fn;
     void *tx_status_ctx;
-    std::atomic<bool> radio_tuner_hold;  // the rig's own tuner runs: set by the tune run
     bool fm_auto_from_rig;  // the FZevra choice may follow the rig (set with the rig thread)
     int64_t fm_auto_run_start_unix;  // the daemon's run start the stated frequency is judged by
 

@@ -30,7 +30,6 @@ uint64_t event_loop_run_started_ms(event_loop *loop) { return loop ? loop->run_s
 void event_loop_set_run_started_ms(event_loop *loop, uint64_t ms) {
     if (loop) loop->run_started_ms = ms;
 }
-uint32_t event_loop_aprs_beacon_interval(event_loop *loop) { return loop ? loop->aprs_beacon_interval_s.load() : 0; }
 
 uint32_t event_loop_swap_mac_state(event_loop *loop, uint32_t state) {
     return loop ? loop->mac_state.exchange(state) : MAC_STATE_IDLE;
@@ -38,9 +37,6 @@ uint32_t event_loop_swap_mac_state(event_loop *loop, uint32_t state) {
 
 bool event_loop_bulk_decoding(event_loop *loop) { return loop && loop->bulk_inflight.load() > 0; }
 
-void event_loop_set_radio_tuner_hold(event_loop *loop, bool on) {
-    if (loop) loop->radio_tuner_hold.store(on);
-}
 void *event_loop_record(event_loop *loop, el_record_slot slot) {
     return loop && slot >= 0 && slot < EL_RECORD_SLOTS ? loop->records[slot].load(std::memory_order_acquire) : nullptr;
 }

@@ -55,14 +55,14 @@ protected:
 
 TEST_F(AprsBeacon, TheIntervalSchedulesOneIntervalAheadAndAChangeReschedules) {
     const uint64_t t0 = 1000000;
-    event_loop_set_aprs_beacon_interval(loop, 600);
+    air_set_aprs_beacon_interval(loop, 600);
     aprs_beacon_tick(loop, t0);
     EXPECT_EQ(air_record_of(loop)->aprs.due_ms, t0 + 600000);
     EXPECT_EQ(tx.chains, 0);
-    event_loop_set_aprs_beacon_interval(loop, 300);
+    air_set_aprs_beacon_interval(loop, 300);
     aprs_beacon_tick(loop, t0 + 5000);
     EXPECT_EQ(air_record_of(loop)->aprs.due_ms, t0 + 5000 + 300000);
-    event_loop_set_aprs_beacon_interval(loop, 0);
+    air_set_aprs_beacon_interval(loop, 0);
     aprs_beacon_tick(loop, t0 + 6000);
     EXPECT_EQ(air_record_of(loop)->aprs.due_ms, 0u);
     EXPECT_EQ(air_record_of(loop)->aprs.interval_in_force_s, 0u);
@@ -70,7 +70,7 @@ TEST_F(AprsBeacon, TheIntervalSchedulesOneIntervalAheadAndAChangeReschedules) {
 
 TEST_F(AprsBeacon, ADueBeaconCarriesThePositionOfTheGridCentre) {
     const uint64_t t0 = 2000000;
-    event_loop_set_aprs_beacon_interval(loop, 600);
+    air_set_aprs_beacon_interval(loop, 600);
     aprs_beacon_tick(loop, t0);
     aprs_beacon_tick(loop, t0 + 600000);
     EXPECT_EQ(tx.chains, 1);
@@ -100,13 +100,13 @@ TEST_F(AprsBeacon, ListenOnlyAndNoPositionSendNothing) {
     };
     uint64_t t = 3000000;
     for (const Case &c : cases) {
-        event_loop_set_aprs_beacon_interval(loop, 0);
+        air_set_aprs_beacon_interval(loop, 0);
         aprs_beacon_tick(loop, t);
         event_loop_set_relay_policy(loop, 3);
         air_set_tx_inhibit(loop, false, "operator");
         air_record_of(loop)->inhibit.release_ms = 0;
         c.set(loop);
-        event_loop_set_aprs_beacon_interval(loop, 600);
+        air_set_aprs_beacon_interval(loop, 600);
         aprs_beacon_tick(loop, t);
         aprs_beacon_tick(loop, t + 600000);
         aprs_beacon_tick(loop, t + 1200000);
