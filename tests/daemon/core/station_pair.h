@@ -190,6 +190,22 @@ inline size_t station_output_line(const std::string &out, const std::vector<std:
     return std::string::npos;
 }
 
+// The number after " key=" in the output line that begins at `at` (def when absent).
+inline double station_line_number(const std::string &out, size_t at, const std::string &key, double def = -1e9) {
+    if (at == std::string::npos) return def;
+    const size_t end = out.find('\n', at);
+    const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const size_t k = line.find(" " + key + "=");
+    return k == std::string::npos ? def : std::strtod(line.c_str() + k + key.size() + 2, nullptr);
+}
+
+// The log clock (seconds) of the output line that begins at `at`; -1 when none.
+inline double station_line_seconds(const std::string &out, size_t at) {
+    if (at == std::string::npos) return -1;
+    const size_t open = out.find('[', at);
+    return open == std::string::npos ? -1 : std::strtod(out.c_str() + open + 1, nullptr);
+}
+
 // Both daemons' output, for a failure message.
 inline std::string station_pair_output(AirHubRun &run) {
     std::string s;

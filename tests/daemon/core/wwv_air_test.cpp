@@ -53,14 +53,14 @@ TEST(WwvAir, ACatCheckSetsTheClockAndTheFrequencyCorrection) {
     EXPECT_NE(station_output_line(out, {"wwv_check_end", "end=done"}), std::string::npos) << out;
     const size_t time_set = station_output_line(out, {"wwv_time_set", "ok=true"});
     ASSERT_NE(time_set, std::string::npos) << out;
-    EXPECT_NEAR(wwv_line_number(out, time_set, "step_ms"), double(DELTA_MS), 50.0)
+    EXPECT_NEAR(station_line_number(out, time_set, "step_ms"), double(DELTA_MS), 50.0)
         << out.substr(time_set, 200);
     EXPECT_NE(station_output_line(out, {"station_clock_set", "source=wwv", "how=offset"}), std::string::npos)
         << out;
     const size_t cal = station_output_line(out, {"freq_cal_set"});
     ASSERT_NE(cal, std::string::npos) << out;
-    EXPECT_NEAR(wwv_line_number(out, cal, "ppm"), RADIO_PPM, 0.01) << out.substr(cal, 300);
-    EXPECT_EQ(wwv_line_number(out, cal, "points"), 3.0) << out.substr(cal, 300);
+    EXPECT_NEAR(station_line_number(out, cal, "ppm"), RADIO_PPM, 0.01) << out.substr(cal, 300);
+    EXPECT_EQ(station_line_number(out, cal, "points"), 3.0) << out.substr(cal, 300);
     EXPECT_LT(cal, end);
 
     // The radio has the correction, the station keeps it, and the radio is back where it was.
@@ -91,8 +91,8 @@ TEST(WwvAir, ACatCheckSetsTheClockAndTheFrequencyCorrection) {
     EXPECT_NE(station_output_line(out2, {"rig_dummy_set_freq", "hz=9999005"}), std::string::npos) << out2;
     const size_t cal2 = station_output_line(out2, {"freq_cal_set"}, cal + 1);
     ASSERT_NE(cal2, std::string::npos) << out2;
-    EXPECT_NEAR(wwv_line_number(out2, cal2, "ppm"), RADIO_PPM, 0.01) << out2;
-    EXPECT_NEAR(wwv_line_number(out2, cal2, "prev_ppm"), RADIO_PPM, 0.01) << out2.substr(cal2, 300);
+    EXPECT_NEAR(station_line_number(out2, cal2, "ppm"), RADIO_PPM, 0.01) << out2;
+    EXPECT_NEAR(station_line_number(out2, cal2, "prev_ppm"), RADIO_PPM, 0.01) << out2.substr(cal2, 300);
 }
 
 // Killed (SIGKILL) while listening on WWV: the away record stays. Started again, with the radio

@@ -5,9 +5,6 @@
 // while its line airs.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <utility>
 
@@ -29,12 +26,6 @@ constexpr const char *kHelloB64 = "aGVsbG8gZnJvbSBB";  // "hello from A"
     return ::testing::AssertionSuccess();
 }
 
-// The line at pos, its leading "[seconds]" stamp in ms (-1 when it has none).
-long long line_stamp_ms(const std::string &out, size_t pos) {
-    if (pos >= out.size() || out[pos] != '[') return -1;
-    return std::llround(std::strtod(out.c_str() + pos + 1, nullptr) * 1000.0);
-}
-
 // The first send was queued while a hold drawn before it still ran: the release listen after the
 // transmit inhibit was lifted (at the start), or a release draw (a hold that ended just before,
 // such as a beacon heard, drew it). The send waits that hold out instead of drawing again, and
@@ -42,18 +33,15 @@ long long line_stamp_ms(const std::string &out, size_t pos) {
 bool queued_while_held(const std::string &out) {
     const size_t queued = station_output_line(out, {"tx_send_queued"});
     if (queued == std::string::npos) return false;
-    const long long at = line_stamp_ms(out, queued);
-    const std::pair<const char *, const char *> holds[] = {{"drain_release_draw", "hold_ms="},
-                                                           {"tx_inhibit_released", "listen_ms="}};
+    const double at = station_line_seconds(out, queued);
+    const std::pair<const char *, const char *> holds[] = {{"drain_release_draw", "hold_ms"},
+                                                           {"tx_inhibit_released", "listen_ms"}};
     for (const auto &[event, member] : holds) {
         size_t last = std::string::npos;
         for (size_t l = station_output_line(out, {event}); l < queued; l = station_output_line(out, {event}, l + 1))
             last = l;
-        if (last == std::string::npos) continue;
-        const size_t v = out.find(member, last);
-        if (v == std::string::npos || v > out.find('\n', last)) continue;
-        const long long drawn = line_stamp_ms(out, last);
-        if (drawn >= 0 && at >= 0 && drawn + std::atoll(out.c_str() + v + std::strlen(member)) >= at) return true;
+        const double held_ms = station_line_number(out, last, member);
+        if (held_ms >= 0 && station_line_seconds(out, last) * 1000.0 + held_ms >= at * 1000.0) return true;
     }
     return false;
 }
