@@ -164,12 +164,7 @@ const char *driver_reason(event_loop *loop, uint64_t now) {
 
 // The interval moved by up to a fifth either way (xorshift over the record's seed; loop thread).
 uint32_t conv_jitter(void *user, uint32_t interval_ms) {
-    uint32_t &seed = air_record_of(static_cast<event_loop *>(user))->beacons.conv_jitter_seed;
-    uint32_t x = seed ? seed : 0x9e3779b9u;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    seed = x;
+    const uint32_t x = slot_draw_xorshift(&air_record_of(static_cast<event_loop *>(user))->beacons.conv_jitter_seed);
     const uint32_t span = interval_ms / 5;
     if (span == 0) return interval_ms;
     const uint64_t low = uint64_t(interval_ms) - span;

@@ -19,6 +19,7 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/air/presence_token.h"
 #include "daemon/air/reply_holds.h"
+#include "daemon/air/slot_draw.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/air/tx_kind.h"
@@ -44,15 +45,6 @@ int32_t announce_lanes() {
     return n < 0 ? 0 : (n > 3 ? 3 : n);
 }
 
-uint32_t xorshift_next(event_loop *loop) {
-    uint32_t &state = air_record_of(loop)->emit.xorshift;
-    uint32_t s = state ? state : 0x9e3779b9u;
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    state = s;
-    return s;
-}
 
 bool chain_idle(const event_loop *loop, int32_t lane) {
     return loop->rx.lanes[lane].chain_state == FC_STATE_NONE;
@@ -117,6 +109,8 @@ void air_set_reply_to(event_loop *loop, const char *to) {
     if (air_record *r = air_record_of(loop)) std::snprintf(r->emit.reply_to, sizeof r->emit.reply_to, "%s", to ? to : "");
 }
 
+uint32_t air_draw_next(event_loop *loop) { return slot_draw_xorshift(&air_record_of(loop)->emit.xorshift); }
+
 uint32_t *air_draw_state(event_loop *loop) {
     air_record *r = air_record_of(loop);
     return r ? &r->emit.xorshift : nullptr;
@@ -145,7 +139,7 @@ int32_t announce_pick_free(event_loop *loop, uint64_t now, bool use_gate, uint32
     if (mask_out) *mask_out = mask;
     int n = std::popcount(mask);
     if (n == 0) return -1;
-    uint32_t pick = xorshift_next(loop) % uint32_t(n);
+    uint32_t pick = air_draw_next(loop) % uint32_t(n);
     for (int32_t lane = 0; lane < 3; ++lane)
         if ((mask & (1u << lane)) && pick-- == 0) return lane;
     return -1;
@@ -186,7 +180,7 @@ int32_t bulk_announce_ch_or_pick(event_loop *loop, uint64_t now) {
 int air_announce_lane_free(event_loop *loop, uint64_t now) {
     if (!loop) return 0;
     if (!free_mask(loop, now, false)) return 0;
-    xorshift_next(loop);
+    air_draw_next(loop);
     return 1;
 }
 

@@ -20,6 +20,8 @@ struct air_emit_state {
 void air_set_reply_to(event_loop *loop, const char *to);
 // The emitters' xorshift32 draw state (never 0 once the air record is made); null without a loop.
 uint32_t *air_draw_state(event_loop *loop);
+// The next value of that draw (it advances).
+uint32_t air_draw_next(event_loop *loop);
 
 // Channel-plan slot names for logs: "ANNOUNCE_0".."ANNOUNCE_2", "BULK", "BULK_ANN", "CH?"; "none" for 0.
 const char *air_slot_name(int32_t slot);

@@ -24,6 +24,15 @@ uint32_t slot_draw_mix(uint32_t x) {
     return x;
 }
 
+uint32_t slot_draw_xorshift(uint32_t *state) {
+    uint32_t x = *state ? *state : 0x9e3779b9u;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    *state = x;
+    return x;
+}
+
 uint32_t slot_draw_seed(const char *callsign, uint32_t member_salt, uint32_t tag) {
     return slot_draw_mix(slot_draw_hash(callsign, member_salt) ^ tag);
 }

@@ -37,6 +37,10 @@ uint32_t slot_draw_hash(const char *callsign, uint32_t member_salt);
 // The finaliser: x *= 0x85ebca6b; x ^= x >> 13; x *= 0xc2b2ae35; x ^= x >> 16.
 uint32_t slot_draw_mix(uint32_t x);
 
+// One xorshift32 step of a running draw (13, 17, 5): advances *state (0 is taken as 0x9e3779b9)
+// and returns the new value, never 0.
+uint32_t slot_draw_xorshift(uint32_t *state);
+
 // Per-station seed for a tag without entropy or modulo (announce gate, beacon redraws, ...).
 uint32_t slot_draw_seed(const char *callsign, uint32_t member_salt, uint32_t tag);
 

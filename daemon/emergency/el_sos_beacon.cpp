@@ -555,13 +555,7 @@ void tick_fm(event_loop *loop, el_emergency *e, uint64_t now) {
 }  // namespace
 
 uint32_t sos_draw(event_loop *loop, uint32_t n) {
-    uint32_t *state = air_draw_state(loop);
-    uint32_t x = *state ? *state : 2463534242u;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    *state = x;
-    return x % (n + 1);
+    return air_draw_next(loop) % (n + 1);
 }
 
 uint64_t sos_repeat_min_ms() {
