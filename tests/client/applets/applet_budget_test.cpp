@@ -89,6 +89,9 @@ TEST(AppletBudget, RunningOutOfMemoryFailsTheAppletAndTheNextStartWorks) {
                     "  for i = 1, 100000000 do keep[i] = string.rep('x', 1000) .. i end\n"
                     "end\n");
     host_over(t);
+    // Filling 64 MB takes more than the call's 3 s on a busy machine: the memory cap must be
+    // what stops it here, not the clock.
+    applet_host_set_wall_limits(60000, 60000);
     applet_rec *a = applet_find("demo");
     ASSERT_NE(a, nullptr);
     ASSERT_TRUE(applet_start(a));
