@@ -91,6 +91,7 @@ struct cluster_state {
     uint8_t secret[32] = {};
     cluster_enroll_entry pending[CLUSTER_PENDING_MAX];
     int pending_count = 0;
+    uint32_t pending_dropped = 0;  // requests that gave way unseen to newer ones, since the start
     cluster_join_state join;
     bool leased = false;
     int64_t refreshed_ms = 0;
