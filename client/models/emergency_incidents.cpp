@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -109,7 +110,7 @@ void shown_add(cs_emergency *m, uint32_t key) {
     m->shown_next = (m->shown_next + 1) % CS_EMERGENCY_SHOWN;
 }
 
-int member_int(const model_field &f, int def) { return int(model_value_int(f.value, def)); }
+int member_int(const model_field &f, int def) { return int(model_value_in(f.value, def, INT32_MIN, INT32_MAX)); }
 
 }  // namespace
 

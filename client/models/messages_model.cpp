@@ -157,7 +157,7 @@ void messages_model_apply_event(client_state *cs, const char *event) {
     text_copy(r.sender, sizeof r.sender, sender);
     text_copy(r.receiver, sizeof r.receiver, dst);
     r.length = model_value_int(f[5].value, 0);
-    r.snr_db = float(model_value_double(f[8].value, 0));
+    r.snr_db = model_double_float(model_value_double(f[8].value, 0), 0);
     r.arrived_ms = model_value_int(f[9].value, 0);
     if (r.arrived_ms < 1) r.arrived_ms = platform_wall_ms();
     r.written_ms = model_value_int(f[10].value, 0);
