@@ -41,6 +41,13 @@ struct JsonArg {
     const char *c_str() const { return given ? text.c_str() : nullptr; }
 };
 
+// Whether text is one whole JSON object.
+bool object_text(const std::string &text) {
+    json_walk w;
+    const char *end = text.c_str() + text.size();
+    return json_text_whole(text.c_str(), end, JSON_DEPTH_MAX) && json_object_open(&w, text.c_str(), end);
+}
+
 void answer_source(zevrad_daemon *d, const char *type, const char *source_id) {
     ReplyObject r;
     r.str("type", type).str("source_id", source_id);
@@ -118,6 +125,14 @@ void cmd_get_inet_source_data(zevrad_daemon *d, const command_request *req, aren
     const std::string *id = required_text(d, req, "get_inet_source_data", "source_id");
     if (!id) return;
     const JsonArg params(req, "params_json");
+    // Sent, it names one cell by its params object; anything else ("", "-1", a number) is refused
+    // rather than read as "every cell" or as a cell nobody could have.
+    const bool sent = command_request_member(req, "params_json").kind != JSON_KIND_ABSENT;
+    if (sent && !(params.given && object_text(params.text))) {
+        command_send_error(d, "get_inet_source_data: 'params_json' must be a JSON object such as "
+                              "{\"station_id\":\"KPHX\"}, or left out for every cell");
+        return;
+    }
     const std::vector<inet_cell_row> cells = station_inet_cells_of(sm, id->c_str(), params.c_str());
     ReplyObject r;
     r.str("type", "source_data")

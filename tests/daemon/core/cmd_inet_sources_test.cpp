@@ -179,6 +179,18 @@ TEST_F(CmdInetSources, CellsAreReadByTheirExactParameterText) {
          {"{\"type\":\"source_data\",\"source_id\":\"zevra_forms\",\"cells\":[]}"}},
         {"\"command\":\"get_inet_source_data\",\"source_id\":\"nope\"", {"\"cells\":[]"}},
     });
+    // params_json names one cell by an object: anything else is refused, not read as every cell.
+    struct Bad {
+        const char *value, *says;
+    };
+    for (const Bad &b : {Bad{"\"\"", "'params_json' must be a JSON object"}, Bad{"\"-1\"", "'params_json' must be a JSON object"},
+                         Bad{"\"{\\\"a\\\":1} x\"", "'params_json' must be a JSON object"},
+                         Bad{"-1", "expected object, got number"}, Bad{"[]", "expected object, got array"}}) {
+        const std::string r = cmd(std::string("\"command\":\"get_inet_source_data\",\"source_id\":\"zevra_forms\",") +
+                                  "\"params_json\":" + b.value);
+        EXPECT_TRUE(has(r, "\"type\":\"error\"") && has(r, b.says)) << b.value << " -> " << r;
+        EXPECT_FALSE(has(r, "\"cells\"")) << b.value << " -> " << r;
+    }
     // A deleted source takes its cells with it.
     cmd("\"command\":\"delete_inet_source\",\"source_id\":\"zevra_forms\"");
     EXPECT_TRUE(has(cmd("\"command\":\"get_inet_source_data\",\"source_id\":\"zevra_forms\""), "\"cells\":[]"));
