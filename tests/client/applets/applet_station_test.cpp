@@ -191,6 +191,32 @@ TEST_F(AppletStation, WithoutALinkRequestsAndChatLinesAreOffline) {
     EXPECT_EQ(applet_eval(a, "zevra.connected()"), "!case:1: the station's state is not available here");
 }
 
+// A chat line sent with a function learns the station's answer, a refusal too, on a later frame;
+// without one it goes as before.
+TEST_F(AppletStation, AChatLineSentWithAFunctionLearnsTheStationsAnswer) {
+    sign_in();
+    EXPECT_EQ(applet_eval(a, "zevra.send_chat('N0BBB', 'first', applet.show)"), "true");
+    const std::string first = next_named("send");
+    ASSERT_FALSE(first.empty());
+    EXPECT_NE(first.find("\"dst\":\"N0BBB\",\"message\":\"first\""), std::string::npos) << first;
+    reply(first, "{\"type\":\"error\",\"error\":\"The outbox is full.\",\"code\":\"outbox_full\"}");
+    ASSERT_TRUE(wait_log("err ")) << applet_log(a);
+    EXPECT_NE(std::string(applet_log(a)).find("The outbox is full."), std::string::npos) << applet_log(a);
+
+    g_test_now += 1.5;  // an applet sends at most once a second
+    EXPECT_EQ(applet_eval(a, "zevra.send_chat('N0BBB', 'second', applet.show)"), "true");
+    const std::string second = next_named("send");
+    ASSERT_FALSE(second.empty());
+    reply(second, "{\"type\":\"queued\",\"n\":12}");
+    ASSERT_TRUE(wait_log("reply queued 12")) << applet_log(a);
+
+    EXPECT_EQ(applet_eval(a, "zevra.send_chat('N0BBB', 'third', 5)"),
+              "!case:1: bad argument #3 to 'send_chat' (function expected, got number)");
+    g_test_now += 1.5;
+    EXPECT_EQ(applet_eval(a, "zevra.send_chat('N0BBB', 'fourth')"), "true");
+    EXPECT_FALSE(next_named("send").empty());
+}
+
 TEST_F(AppletStation, NotificationsAndTheChatLinesHeld) {
     struct Case {
         const char *src, *want;
