@@ -204,7 +204,7 @@ struct cluster_sig {
 // Signs a text now with the station callsign for the member to; false on a library failure.
 bool cluster_sign(zevrad_daemon *d, const uint8_t secret[32], const char *to, const std::string &signed_text,
                   cluster_sig *out);
-struct ReplyObject;
+class ReplyObject;
 // A signed call's request begun: its command, then the station callsign, this member's id, the
 // addressee, the cluster's identity, ts and mac.
 ReplyObject &cluster_request_begin(ReplyObject &req, zevrad_daemon *d, const char *command,
