@@ -2,6 +2,8 @@
 // callsign, too many pending requests (from one address, and in all), a bad target, a station
 // without a callsign, an operator's session, and leaving outside a cluster (which still clears a
 // stuck join).
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
