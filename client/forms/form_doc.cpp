@@ -545,6 +545,23 @@ void take_input(html_parser *ps, const char *a, const char *e) {
     }
 }
 
+// The '>' that ends the tag at lt, or null. A quote that opens an attribute value (right after
+// '=') runs to its match, so value="<Callsign>" stays whole; other quotes are plain characters.
+const char *tag_close(const char *lt, const char *end) {
+    for (const char *p = lt + 1; p < end; p++) {
+        if (*p == '>') return p;
+        if (*p != '=') continue;
+        const char *q = p + 1;
+        while (q < end && (*q == ' ' || *q == '\t')) q++;
+        if (q < end && (*q == '"' || *q == '\'')) {
+            const char *close = static_cast<const char *>(std::memchr(q + 1, *q, size_t(end - q - 1)));
+            if (!close) return nullptr;
+            p = close;
+        }
+    }
+    return nullptr;
+}
+
 // Position after the closing tag "</name" (any case) from p, or null when there is none.
 const char *skip_to_close(const char *p, const char *end, const char *name, const char **close_start) {
     std::string needle = std::string("</") + name;
@@ -611,7 +628,7 @@ bool form_html_parse(const char *page, size_t len, const form_msg_ctx *ctx, form
             p = after;
             continue;
         }
-        const char *gt = static_cast<const char *>(std::memchr(lt, '>', size_t(end - lt)));
+        const char *gt = tag_close(lt, end);
         const char *tag_end = gt ? gt + 1 : end;
         const char *tend = gt ? gt : end;
         const bool closing = lt + 1 < end && lt[1] == '/';
