@@ -4,7 +4,10 @@
 
 size_t text_copy(char *dst, size_t size, const char *src, size_t max, text_cut cut) {
     if (!dst || size == 0) return 0;
-    const size_t len = src ? std::strlen(src) : 0;
+    // Only as far as the copy can reach (and one byte more, to know whether it was cut): src
+    // may be a piece of a larger buffer that is not terminated within max bytes.
+    const size_t reach = (max < size - 1 ? max : size - 1) + 1;
+    const size_t len = src ? strnlen(src, reach) : 0;
     size_t n = len;
     if (n > max) n = max;
     if (n > size - 1) n = size - 1;

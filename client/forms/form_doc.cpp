@@ -583,9 +583,18 @@ void form_doc_clear(form_doc *doc) {
 form_node *form_doc_add(form_doc *doc, int32_t kind) {
     if (doc->count >= FORM_MAX_NODES) return nullptr;
     form_node *n = &doc->nodes[doc->count++];
-    std::memset(n, 0, sizeof *n);
+    // Every field set as a zeroed node would have it; the text buffers are cleared by their first
+    // byte only (they are read up to their terminator), which spares 16 KB of writes a node.
     n->kind = kind;
+    n->text[0] = n->name[0] = n->value[0] = n->check_value[0] = 0;
+    n->option_count = 0;
     n->selected = -1;
+    n->checked = 0;
+    n->action = FORM_ACT_NONE;
+    n->required = 0;
+    n->size = n->rows = 0;
+    n->cell_start = n->bold = n->in_grid = 0;
+    n->table_depth = n->column = 0;
     n->colspan = 1;
     return n;
 }

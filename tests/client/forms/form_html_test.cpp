@@ -126,6 +126,19 @@ TEST(FormHtml, EntitiesAndUtf8BecomeAscii) {
     }
 }
 
+// The page is a length of bytes, not a terminated text: nothing past it is read.
+TEST(FormHtml, ReadsNoFurtherThanTheLength) {
+    const std::string whole = "<p>inside <input name=a value=\"cut here\"></p>the rest";
+    const size_t len = whole.find("here");
+    std::vector<char> piece(whole.begin(), whole.begin() + long(len));  // no terminator after it
+    auto d = new_doc();
+    ASSERT_TRUE(form_html_parse(piece.data(), piece.size(), nullptr, d.get()));
+    EXPECT_EQ(texts(d.get()), std::vector<std::string>{"inside"});
+    std::vector<char> text_only(whole.begin(), whole.begin() + 12);
+    ASSERT_TRUE(form_html_parse(text_only.data(), text_only.size(), nullptr, d.get()));
+    EXPECT_EQ(texts(d.get()), std::vector<std::string>{"inside"});  // the cut tag ends the page
+}
+
 TEST(FormHtml, OnlyTheInnerTableIsAGrid) {
     auto d = new_doc();
     const std::string page =
@@ -136,8 +149,12 @@ TEST(FormHtml, OnlyTheInnerTableIsAGrid) {
     for (int i = 0; i < d->count; i++) {
         const form_node &n = d->nodes[i];
         const std::string t = n.text;
-        if (t == "Outer" || t == "After") EXPECT_FALSE(n.in_grid) << t;
-        if (t == "Inner" || t == "Name") EXPECT_TRUE(n.in_grid) << t;
+        if (t == "Outer" || t == "After") {
+            EXPECT_FALSE(n.in_grid) << t;
+        }
+        if (t == "Inner" || t == "Name") {
+            EXPECT_TRUE(n.in_grid) << t;
+        }
         if (t == "Inner") {
             EXPECT_TRUE(n.bold);
             EXPECT_EQ(n.colspan, 2);

@@ -49,7 +49,9 @@ TEST(FormInputs, FindsThePageOfATemplate) {
         char out[1100] = "unchanged";
         const bool ok = form_page_fs_find(tpath.c_str(), tmpl.data(), tmpl.size(), out, sizeof out);
         EXPECT_EQ(ok, c.found[0] != 0);
-        if (c.found[0]) EXPECT_EQ(std::string(out), root + "/" + c.found);
+        if (c.found[0]) {
+            EXPECT_EQ(std::string(out), root + "/" + c.found);
+        }
     }
     // Without the version file the root is the template folder's parent: a sibling two levels up
     // is out of reach.

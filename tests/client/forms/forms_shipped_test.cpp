@@ -39,7 +39,9 @@ protected:
     // The shipped folder: a set of version (with or without its version file) and VERSION.
     void ship(const std::string &version, bool with_version_file) {
         const std::string src = dir.path + "/src-" + version;
-        if (with_version_file) ASSERT_TRUE(write(src + "/Standard_Forms_Version.dat", version + "\r\n"));
+        if (with_version_file) {
+            ASSERT_TRUE(write(src + "/Standard_Forms_Version.dat", version + "\r\n"));
+        }
         ASSERT_TRUE(write(src + "/ICS/ICS213.txt", "Form: ICS213.html\r\nversion " + version + "\r\n"));
         ASSERT_TRUE(write(src + "/ICS/ICS213.html", "<p>" + version + "</p>"));
         ASSERT_TRUE(write(shipped + "/VERSION", version + "\n"));
