@@ -10,6 +10,7 @@
 
 #include "client/core/client_platform.h"
 #include "client/core/client_state.h"
+#include "client/forms/form_text.h"
 #include "client/models/compose_model.h"
 #include "common/payloads/crypto_keyring.h"
 #include "common/text.h"
@@ -18,23 +19,6 @@ namespace {
 
 constexpr size_t HEADER_LEN = 16;              // "zvfd 1 " + 8 digits + LF
 constexpr size_t HARVEST_FILE_MAX = 2097152;   // template or page read for a harvest
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
-bool is_ws(char c) { return c == ' ' || c == '\t'; }
-
-bool same_nocase(const char *a, const char *b) {
-    for (; *a && *b; a++, b++)
-        if (lower(*a) != lower(*b)) return false;
-    return *a == *b;
-}
-
-bool starts_nocase(const char *a, size_t n, const char *prefix) {
-    const size_t k = std::strlen(prefix);
-    if (n < k) return false;
-    for (size_t i = 0; i < k; i++)
-        if (lower(a[i]) != lower(prefix[i])) return false;
-    return true;
-}
 
 // Appends text with every CR that directly precedes an LF left out.
 void append_lf(std::string *buf, const char *s, size_t n) {
@@ -45,20 +29,20 @@ void append_lf(std::string *buf, const char *s, size_t n) {
 // The variable tags of one line [s, e) added to names (not twice in any case).
 void collect_tags(const char *s, const char *e, char (*names)[48], int cap, int *count) {
     for (const char *p = s; p + 5 <= e && *count < cap; p++) {
-        if (!starts_nocase(p, size_t(e - p), "<var") || !(p[4] == ' ' || p[4] == '\t')) continue;
+        if (!forms_starts_nocase(p, size_t(e - p), "<var") || !(p[4] == ' ' || p[4] == '\t')) continue;
         const char *n = p + 5;
-        while (n < e && is_ws(*n)) n++;
+        while (n < e && forms_blank(*n)) n++;
         const char *gt = static_cast<const char *>(std::memchr(n, '>', size_t(e - n)));
         if (!gt) return;
         const char *ne = gt;
-        while (ne > n && is_ws(ne[-1])) ne--;
+        while (ne > n && forms_blank(ne[-1])) ne--;
         const size_t len = size_t(ne - n);
         p = gt;
         if (len < 1 || len > 47) continue;
         char name[48];
         text_copy(name, sizeof name, n, len);
         bool seen = false;
-        for (int i = 0; i < *count && !seen; i++) seen = same_nocase(names[i], name);
+        for (int i = 0; i < *count && !seen; i++) seen = forms_same_nocase(names[i], name);
         if (!seen) text_copy(names[(*count)++], 48, name);
     }
 }
@@ -98,11 +82,11 @@ int form_data_field_order(const char *tmpl, size_t len, char (*names)[48], int c
         } else if (text_form && n >= 9 && std::memcmp(p, "[message]", 9) == 0) {
             in_msg = true;
             subject_done = true;
-        } else if (!text_form && n >= 4 && starts_nocase(p, n, "Msg:")) {
+        } else if (!text_form && n >= 4 && forms_starts_nocase(p, n, "Msg:")) {
             in_msg = true;
             subject_done = true;
             collect_tags(p + 4, le, names, cap, &count);
-        } else if (!subject_done && n >= 8 && starts_nocase(p, n, "Subject:")) {
+        } else if (!subject_done && n >= 8 && forms_starts_nocase(p, n, "Subject:")) {
             subject_done = true;
             collect_tags(p + 8, le, names, cap, &count);
         }
@@ -140,7 +124,7 @@ int form_data_decode(const char *text, size_t len, char hash8[9], char *buf, siz
     for (int i = 7; i < 15; i++)
         if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return -1;
     if (hash8) {
-        for (int i = 0; i < 8; i++) hash8[i] = lower(text[7 + i]);
+        for (int i = 0; i < 8; i++) hash8[i] = forms_lower(text[7 + i]);
         hash8[8] = 0;
     }
     int count = 0;
@@ -177,7 +161,7 @@ bool form_fields_open(const char *tmpl, size_t len, const char *page, size_t pag
     const int nv = form_inputs_variables(&fields->page, s_vars, FORM_FIELDS_MAX + 1);
     auto page_var = [&](const char *name) -> const form_input * {
         for (int i = 0; i < nv; i++)
-            if (same_nocase(fields->page.items[s_vars[i]].name, name)) return &fields->page.items[s_vars[i]];
+            if (forms_same_nocase(fields->page.items[s_vars[i]].name, name)) return &fields->page.items[s_vars[i]];
         return nullptr;
     };
     auto add = [&](const char *name, const form_input *in) {
@@ -192,9 +176,9 @@ bool form_fields_open(const char *tmpl, size_t len, const char *page, size_t pag
     for (int i = 0; i < n && ok; i++) ok = add(s_names[i], page_var(s_names[i]));
     for (int i = 0; i < nv && ok; i++) {
         const form_input &in = fields->page.items[s_vars[i]];
-        if (same_nocase(in.name, "FormData")) continue;
+        if (forms_same_nocase(in.name, "FormData")) continue;
         bool present = false;
-        for (int k = 0; k < fields->count && !present; k++) present = same_nocase(fields->items[k].name, in.name);
+        for (int k = 0; k < fields->count && !present; k++) present = forms_same_nocase(fields->items[k].name, in.name);
         if (!present) ok = add(in.name, &in);
     }
     if (!ok) {
@@ -268,7 +252,7 @@ void form_data_value_of(void *user, const form_field *field, char *out, size_t c
     bool named = false;
     for (int i = 0; i < doc->count; i++) {
         const form_node &n = doc->nodes[i];
-        if (!n.name[0] || !same_nocase(n.name, field->name)) continue;
+        if (!n.name[0] || !forms_same_nocase(n.name, field->name)) continue;
         named = true;
         const char *v = form_node_value(&n);
         if (v[0]) {

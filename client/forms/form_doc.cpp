@@ -8,6 +8,7 @@
 
 #include "client/core/client_platform.h"
 #include "client/forms/form_inputs.h"
+#include "client/forms/form_text.h"
 #include "common/text.h"
 
 namespace {
@@ -18,33 +19,7 @@ constexpr size_t NODE_TEXT_MAX = 255;
 constexpr size_t SUBST_MAX = 512;    // a substituted initial value
 constexpr size_t FILE_MAX = 16u << 20;
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-bool eq_nocase(const char *a, size_t n, const char *b) {
-    if (std::strlen(b) != n) return false;
-    for (size_t i = 0; i < n; i++)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
-bool starts_nocase(const char *a, size_t n, const char *prefix) {
-    const size_t k = std::strlen(prefix);
-    if (n < k) return false;
-    for (size_t i = 0; i < k; i++)
-        if (lower(a[i]) != lower(prefix[i])) return false;
-    return true;
-}
-
-// The first place of needle (any case) in [p, end), or null.
-const char *find_nocase(const char *p, const char *end, const char *needle) {
-    const size_t k = std::strlen(needle);
-    for (; p + k <= end; p++)
-        if (starts_nocase(p, size_t(end - p), needle)) return p;
-    return nullptr;
-}
-
-bool contains_nocase(const char *hay, const char *needle) { return find_nocase(hay, hay + std::strlen(hay), needle); }
+bool contains_nocase(const char *hay, const char *needle) { return forms_find_nocase(hay, hay + std::strlen(hay), needle); }
 
 // ---- text decoding ----
 
@@ -137,8 +112,8 @@ size_t read_entity(const char *p, const char *end, const char **text) {
             int d;
             if (c >= '0' && c <= '9')
                 d = c - '0';
-            else if (hex && lower(c) >= 'a' && lower(c) <= 'f')
-                d = lower(c) - 'a' + 10;
+            else if (hex && forms_lower(c) >= 'a' && forms_lower(c) <= 'f')
+                d = forms_lower(c) - 'a' + 10;
             else
                 return 0;
             v = v * (hex ? 16 : 10) + uint32_t(d);
@@ -174,7 +149,7 @@ size_t decode_text(const char *src, size_t len, char *out, size_t cap) {
     char one[2] = {0, 0};
     while (p < end && !o.full) {
         const unsigned char c = static_cast<unsigned char>(*p);
-        if (is_space(char(c))) {
+        if (forms_space(char(c))) {
             o.blank();
             p++;
         } else if (c == '&') {
@@ -234,27 +209,14 @@ bool attr_get(const char *a, const char *end, const char *name, char *out, size_
     if (out && cap) out[0] = 0;
     const char *p = a;
     while (p < end) {
-        while (p < end && (is_space(*p) || *p == '/')) p++;
+        while (p < end && (forms_space(*p) || *p == '/')) p++;
         if (p >= end) break;
         const char *ns = p;
-        while (p < end && *p != '=' && !is_space(*p) && *p != '>') p++;
+        while (p < end && *p != '=' && !forms_space(*p) && *p != '>') p++;
         const size_t nlen = size_t(p - ns);
         const char *vs = p, *ve = p;
-        if (p < end && *p == '=') {
-            p++;
-            if (p < end && (*p == '"' || *p == '\'')) {
-                const char q = *p++;
-                vs = p;
-                while (p < end && *p != q) p++;
-                ve = p;
-                if (p < end) p++;
-            } else {
-                vs = p;
-                while (p < end && !is_space(*p) && *p != '>') p++;
-                ve = p;
-            }
-        }
-        if (nlen && eq_nocase(ns, nlen, name)) {
+        if (p < end && *p == '=') p = forms_attr_value(p + 1, end, &vs, &ve);
+        if (nlen && forms_eq_nocase(ns, nlen, name)) {
             if (out && cap) text_copy(out, cap, vs, size_t(ve - vs));
             return true;
         }
@@ -272,7 +234,7 @@ int attr_int(const char *a, const char *end, const char *name) {
 bool style_is_hidden(const char *a, const char *end) {
     char style[256];
     if (!attr_get(a, end, "style", style, sizeof style)) return false;
-    for (char *q = style; *q; q++) *q = lower(*q);
+    for (char *q = style; *q; q++) *q = forms_lower(*q);
     for (const char *d = std::strstr(style, "display"); d; d = std::strstr(d + 1, "display")) {
         const char *q = d + 7;
         while (*q == ' ' || *q == '\t') q++;
@@ -319,7 +281,7 @@ int button_action(const char *type, const char *onclick, const char *value) {
         {"print", FORM_ACT_PRINT}, {"attach", FORM_ACT_ATTACH}, {"save", FORM_ACT_SAVE}, {"export", FORM_ACT_SAVE},
         {"load", FORM_ACT_LOAD},   {"import", FORM_ACT_LOAD},   {"restore", FORM_ACT_LOAD},
     };
-    if (eq_nocase(type, std::strlen(type), "button") && onclick[0])
+    if (forms_eq_nocase(type, std::strlen(type), "button") && onclick[0])
         for (const word_row &r : BY_ONCLICK)
             if (contains_nocase(onclick, r.word)) return r.action;
     for (const word_row &r : BY_VALUE)
@@ -470,7 +432,7 @@ void end_option(html_parser *ps, const char *end) {
 bool inline_tag(const char *name, size_t n) {
     static constexpr const char *INLINE[] = {"span", "font", "small", "big", "b", "strong", "i", "em", "u", "a", "sub", "sup"};
     for (const char *t : INLINE)
-        if (eq_nocase(name, n, t)) return true;
+        if (forms_eq_nocase(name, n, t)) return true;
     return false;
 }
 
@@ -481,8 +443,8 @@ void take_input(html_parser *ps, const char *a, const char *e) {
     attr_get(a, e, "value", value, 64);
     attr_get(a, e, "onclick", onclick, sizeof onclick);
     const size_t tl = std::strlen(type);
-    const bool texty = tl == 0 || eq_nocase(type, tl, "text") || eq_nocase(type, tl, "number") || eq_nocase(type, tl, "date");
-    const bool hidden = eq_nocase(type, tl, "hidden");
+    const bool texty = tl == 0 || forms_eq_nocase(type, tl, "text") || forms_eq_nocase(type, tl, "number") || forms_eq_nocase(type, tl, "date");
+    const bool hidden = forms_eq_nocase(type, tl, "hidden");
     if (texty || hidden) {
         form_node *n = add_node(ps, FORM_FIELD);
         if (!n) return;
@@ -499,7 +461,7 @@ void take_input(html_parser *ps, const char *a, const char *e) {
     }
     char fa[48], fb[64];
     const bool flip = parse_flip2(onclick, fa, sizeof fa, fb, sizeof fb);
-    if (eq_nocase(type, tl, "checkbox")) {
+    if (forms_eq_nocase(type, tl, "checkbox")) {
         form_node *n = add_node(ps, FORM_CHECK);
         if (!n) return;
         text_copy(n->name, sizeof n->name, flip ? fa : name);
@@ -509,7 +471,7 @@ void take_input(html_parser *ps, const char *a, const char *e) {
         ps->capture_cap = sizeof n->text;
         return;
     }
-    if (eq_nocase(type, tl, "radio")) {
+    if (forms_eq_nocase(type, tl, "radio")) {
         const char *group = flip ? fa : name;
         form_doc *doc = ps->doc;
         form_node *g = nullptr;
@@ -531,15 +493,15 @@ void take_input(html_parser *ps, const char *a, const char *e) {
         ps->capture_cap = sizeof o.label;
         return;
     }
-    const bool submit = eq_nocase(type, tl, "submit");
-    if (submit || eq_nocase(type, tl, "button")) {
+    const bool submit = forms_eq_nocase(type, tl, "submit");
+    if (submit || forms_eq_nocase(type, tl, "button")) {
         form_node *n = add_node(ps, FORM_BUTTON);
         if (!n) return;
         text_copy(n->text, sizeof n->text, value[0] ? value : "Submit");
         n->action = button_action(type, onclick, value);
         return;
     }
-    if (eq_nocase(type, tl, "reset")) {
+    if (forms_eq_nocase(type, tl, "reset")) {
         form_node *n = add_node(ps, FORM_RESET);
         if (n) text_copy(n->text, sizeof n->text, value[0] ? value : "Reset");
     }
@@ -565,7 +527,7 @@ const char *tag_close(const char *lt, const char *end) {
 // Position after the closing tag "</name" (any case) from p, or null when there is none.
 const char *skip_to_close(const char *p, const char *end, const char *name, const char **close_start) {
     std::string needle = std::string("</") + name;
-    const char *c = find_nocase(p, end, needle.c_str());
+    const char *c = forms_find_nocase(p, end, needle.c_str());
     if (!c) return nullptr;
     if (close_start) *close_start = c;
     const char *gt = static_cast<const char *>(std::memchr(c, '>', size_t(end - c)));
@@ -626,7 +588,7 @@ bool form_html_parse(const char *page, size_t len, const form_msg_ctx *ctx, form
         if (!lt) break;
         // A comment.
         if (end - lt >= 4 && std::memcmp(lt + 1, "!--", 3) == 0) {
-            const char *c = find_nocase(lt + 4, end, "-->");
+            const char *c = forms_find_nocase(lt + 4, end, "-->");
             const char *after = c ? c + 3 : end;
             if (area >= 0) {
                 run = after;
@@ -643,12 +605,12 @@ bool form_html_parse(const char *page, size_t len, const form_msg_ctx *ctx, form
         const bool closing = lt + 1 < end && lt[1] == '/';
         const char *ns = lt + (closing ? 2 : 1);
         const char *ne = ns;
-        while (ne < tend && !is_space(*ne) && *ne != '/' && *ne != '>') ne++;
+        while (ne < tend && !forms_space(*ne) && *ne != '/' && *ne != '>') ne++;
         const size_t nl = size_t(ne - ns);
         const char *attrs = ne;
 
         if (area >= 0) {
-            if (closing && eq_nocase(ns, nl, "textarea")) {
+            if (closing && forms_eq_nocase(ns, nl, "textarea")) {
                 form_node &n = doc->nodes[area];
                 decode_text(run, size_t(lt - run), n.value, sizeof n.value);
                 area = -1;
@@ -656,13 +618,13 @@ bool form_html_parse(const char *page, size_t len, const form_msg_ctx *ctx, form
             run = p = tag_end;
             continue;
         }
-        if (!closing && (eq_nocase(ns, nl, "script") || eq_nocase(ns, nl, "style") || eq_nocase(ns, nl, "head"))) {
+        if (!closing && (forms_eq_nocase(ns, nl, "script") || forms_eq_nocase(ns, nl, "style") || forms_eq_nocase(ns, nl, "head"))) {
             if (!ps.option_text && ps.open_list < 0) flush_text(&ps, run, lt);
-            const bool head = eq_nocase(ns, nl, "head");
+            const bool head = forms_eq_nocase(ns, nl, "head");
             const char *close_start = nullptr;
             const char *after = skip_to_close(tag_end, end, head ? "head" : std::string(ns, nl).c_str(), &close_start);
             if (head) {
-                const char *body = find_nocase(tag_end, end, "<body");
+                const char *body = forms_find_nocase(tag_end, end, "<body");
                 if (body && (!after || body < close_start)) after = body;
             }
             run = p = after ? after : end;
@@ -671,58 +633,58 @@ bool form_html_parse(const char *page, size_t len, const form_msg_ctx *ctx, form
 
         // Text before the tag.
         if (ps.open_list >= 0) {
-            if (ps.option_text && (closing || eq_nocase(ns, nl, "option"))) end_option(&ps, lt);
+            if (ps.option_text && (closing || forms_eq_nocase(ns, nl, "option"))) end_option(&ps, lt);
         } else {
             flush_text(&ps, run, lt);
         }
         if (ps.capture && !inline_tag(ns, nl)) ps.capture = nullptr;
 
         if (closing) {
-            if (eq_nocase(ns, nl, "b") || eq_nocase(ns, nl, "strong")) {
+            if (forms_eq_nocase(ns, nl, "b") || forms_eq_nocase(ns, nl, "strong")) {
                 if (ps.bold > 0) ps.bold--;
-            } else if (eq_nocase(ns, nl, "th")) {
+            } else if (forms_eq_nocase(ns, nl, "th")) {
                 if (ps.bold > 0) ps.bold--;
-            } else if (eq_nocase(ns, nl, "table")) {
+            } else if (forms_eq_nocase(ns, nl, "table")) {
                 if (ps.depth >= 1 && ps.depth <= TABLE_LEVELS && !ps.tables[ps.depth - 1].nested)
                     for (int i = ps.tables[ps.depth - 1].start; i < doc->count; i++)
                         if (doc->nodes[i].table_depth >= ps.depth) doc->nodes[i].in_grid = 1;
                 if (ps.depth > 0) ps.depth--;
                 add_node(&ps, FORM_ROW);
-            } else if (eq_nocase(ns, nl, "tr")) {
+            } else if (forms_eq_nocase(ns, nl, "tr")) {
                 add_node(&ps, FORM_ROW);
-            } else if (eq_nocase(ns, nl, "p")) {
+            } else if (forms_eq_nocase(ns, nl, "p")) {
                 add_node(&ps, FORM_PARA);
-            } else if (nl == 2 && lower(ns[0]) == 'h' && ns[1] >= '1' && ns[1] <= '6') {
+            } else if (nl == 2 && forms_lower(ns[0]) == 'h' && ns[1] >= '1' && ns[1] <= '6') {
                 if (ps.heading > 0) ps.heading--;
                 add_node(&ps, FORM_PARA);
-            } else if (eq_nocase(ns, nl, "select")) {
+            } else if (forms_eq_nocase(ns, nl, "select")) {
                 ps.open_list = -1;
                 ps.option_text = nullptr;
             }
-        } else if (eq_nocase(ns, nl, "b") || eq_nocase(ns, nl, "strong")) {
+        } else if (forms_eq_nocase(ns, nl, "b") || forms_eq_nocase(ns, nl, "strong")) {
             ps.bold++;
-        } else if (eq_nocase(ns, nl, "td") || eq_nocase(ns, nl, "th")) {
+        } else if (forms_eq_nocase(ns, nl, "td") || forms_eq_nocase(ns, nl, "th")) {
             int span = attr_int(attrs, tend, "colspan");
             ps.cell_pending = true;
             ps.cell_colspan = span < 1 ? 1 : span;
-            if (eq_nocase(ns, nl, "th")) ps.bold++;
-        } else if (eq_nocase(ns, nl, "table")) {
+            if (forms_eq_nocase(ns, nl, "th")) ps.bold++;
+        } else if (forms_eq_nocase(ns, nl, "table")) {
             if (ps.depth >= 1 && ps.depth <= TABLE_LEVELS) ps.tables[ps.depth - 1].nested = true;
             if (ps.depth < TABLE_LEVELS) ps.tables[ps.depth] = {doc->count + 1, false};
             add_node(&ps, FORM_ROW);
             ps.depth++;
             ps.column = 0;
-        } else if (eq_nocase(ns, nl, "tr")) {
+        } else if (forms_eq_nocase(ns, nl, "tr")) {
             add_node(&ps, FORM_ROW);
             ps.column = 0;
-        } else if (eq_nocase(ns, nl, "p") || eq_nocase(ns, nl, "hr") || eq_nocase(ns, nl, "br")) {
+        } else if (forms_eq_nocase(ns, nl, "p") || forms_eq_nocase(ns, nl, "hr") || forms_eq_nocase(ns, nl, "br")) {
             add_node(&ps, FORM_PARA);
-        } else if (nl == 2 && lower(ns[0]) == 'h' && ns[1] >= '1' && ns[1] <= '6') {
+        } else if (nl == 2 && forms_lower(ns[0]) == 'h' && ns[1] >= '1' && ns[1] <= '6') {
             ps.heading++;
-        } else if (eq_nocase(ns, nl, "title")) {
-            const char *close = find_nocase(tag_end, end, "</");
+        } else if (forms_eq_nocase(ns, nl, "title")) {
+            const char *close = forms_find_nocase(tag_end, end, "</");
             decode_text(tag_end, size_t((close ? close : end) - tag_end), doc->title, sizeof doc->title);
-        } else if (eq_nocase(ns, nl, "textarea")) {
+        } else if (forms_eq_nocase(ns, nl, "textarea")) {
             form_node *n = add_node(&ps, FORM_AREA);
             if (n) {
                 attr_get(attrs, tend, "name", n->name, sizeof n->name);
@@ -735,7 +697,7 @@ bool form_html_parse(const char *page, size_t len, const form_msg_ctx *ctx, form
                 run = p = after ? after : end;
                 continue;
             }
-        } else if (eq_nocase(ns, nl, "select")) {
+        } else if (forms_eq_nocase(ns, nl, "select")) {
             const bool hidden = style_is_hidden(attrs, tend);
             form_node *n = add_node(&ps, hidden ? FORM_FIELD : FORM_CHOICE);
             if (n) {
@@ -743,7 +705,7 @@ bool form_html_parse(const char *page, size_t len, const form_msg_ctx *ctx, form
                 if (hidden) n->size = -1;
                 else ps.open_list = int(n - doc->nodes);
             }
-        } else if (eq_nocase(ns, nl, "option")) {
+        } else if (forms_eq_nocase(ns, nl, "option")) {
             if (ps.open_list >= 0) {
                 form_node &l = doc->nodes[ps.open_list];
                 if (l.option_count < FORM_MAX_OPTIONS) {
@@ -757,7 +719,7 @@ bool form_html_parse(const char *page, size_t len, const form_msg_ctx *ctx, form
                     ps.option_text = nullptr;
                 }
             }
-        } else if (eq_nocase(ns, nl, "input")) {
+        } else if (forms_eq_nocase(ns, nl, "input")) {
             take_input(&ps, attrs, tend);
         }
         run = p = tag_end;
@@ -785,11 +747,11 @@ bool form_txt_attach(const char *text, size_t len, form_doc *doc) {
         if (le > p && le[-1] == '\r' && nl) le--;
         const size_t n = size_t(le - p);
         if (!in_msg) {
-            if (starts_nocase(p, n, "Subject:")) {
+            if (forms_starts_nocase(p, n, "Subject:")) {
                 const char *v = p + 8;
-                while (v < le && is_space(*v)) v++;
+                while (v < le && forms_space(*v)) v++;
                 text_copy(doc->subject, sizeof doc->subject, v, size_t(le - v));
-            } else if (n >= 4 && starts_nocase(p, n, "Msg:")) {
+            } else if (n >= 4 && forms_starts_nocase(p, n, "Msg:")) {
                 in_msg = true;
                 const char *v = p + 4;
                 while (v < le && (*v == ' ' || *v == '\t')) v++;
@@ -834,15 +796,15 @@ void substitute(const form_doc *doc, const char *tmpl, char *out, size_t cap) {
             continue;
         }
         const char *gt = std::strchr(p, '>');
-        if (starts_nocase(p, std::strlen(p), "<var") && is_space(p[4])) {
+        if (forms_starts_nocase(p, std::strlen(p), "<var") && forms_space(p[4])) {
             if (!gt) {
                 put(p, 1);
                 p++;
                 continue;
             }
             const char *s = p + 4, *e = gt;
-            while (s < e && is_space(*s)) s++;
-            while (e > s && is_space(e[-1])) e--;
+            while (s < e && forms_space(*s)) s++;
+            while (e > s && forms_space(e[-1])) e--;
             char name[48];
             text_copy(name, sizeof name, s, size_t(e - s));
             for (int i = 0; i < doc->count; i++) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client/forms/form_text.h"
 #include "common/text.h"
 
 namespace {
@@ -20,31 +21,8 @@ constexpr int ROOT_ANCESTORS = 8;
 constexpr size_t LIST_PATH_MAX = 1100;
 constexpr const char *VERSION_FILE = "Standard_Forms_Version.dat";
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 bool name_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == ':' || c == '_';
-}
-
-bool starts_nocase(const char *a, size_t n, const char *prefix) {
-    const size_t k = std::strlen(prefix);
-    if (n < k) return false;
-    for (size_t i = 0; i < k; i++)
-        if (lower(a[i]) != lower(prefix[i])) return false;
-    return true;
-}
-
-bool same_nocase(const char *a, const char *b) {
-    for (; *a && *b; a++, b++)
-        if (lower(*a) != lower(*b)) return false;
-    return *a == *b;
-}
-
-const char *find_nocase(const char *p, const char *end, const char *needle) {
-    const size_t k = std::strlen(needle);
-    for (; p + k <= end; p++)
-        if (starts_nocase(p, size_t(end - p), needle)) return p;
-    return nullptr;
 }
 
 // ---- page lookup ----
@@ -59,8 +37,8 @@ int match_class(const char *path, const char *name, const char *html_name) {
     const char *base = last_component(path);
     if (std::strcmp(base, name) == 0) return 0;
     if (html_name[0] && std::strcmp(base, html_name) == 0) return 1;
-    if (same_nocase(base, name)) return 2;
-    if (html_name[0] && same_nocase(base, html_name)) return 3;
+    if (forms_same_nocase(base, name)) return 2;
+    if (html_name[0] && forms_same_nocase(base, html_name)) return 3;
     return -1;
 }
 
@@ -131,7 +109,7 @@ void decode_value(const char *s, size_t n, std::string *out) {
             uint32_t v = 0;
             bool ok = name.size() > from;
             for (size_t k = from; ok && k < name.size(); k++) {
-                const char c = lower(name[k]);
+                const char c = forms_lower(name[k]);
                 int d = -1;
                 if (c >= '0' && c <= '9') d = c - '0';
                 else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
@@ -170,25 +148,14 @@ bool tag_attr(const char *a, const char *e, const char *name, std::string *value
         const size_t nl = size_t(p - ns);
         if (!nl) break;
         const char *q = p;
-        while (q < e && is_space(*q)) q++;
+        while (q < e && forms_space(*q)) q++;
         const char *vs = nullptr, *ve = nullptr;
         if (q < e && *q == '=') {
             q++;
-            while (q < e && is_space(*q)) q++;
-            if (q < e && (*q == '"' || *q == '\'')) {
-                const char quote = *q++;
-                vs = q;
-                while (q < e && *q != quote) q++;
-                ve = q;
-                if (q < e) q++;
-            } else {
-                vs = q;
-                while (q < e && !is_space(*q) && *q != '>') q++;
-                ve = q;
-            }
-            p = q;
+            while (q < e && forms_space(*q)) q++;
+            p = forms_attr_value(q, e, &vs, &ve);
         }
-        if (std::strlen(name) == nl && starts_nocase(ns, nl, name)) {
+        if (std::strlen(name) == nl && forms_starts_nocase(ns, nl, name)) {
             if (value) value->assign(vs ? vs : "", vs ? size_t(ve - vs) : 0);
             return true;
         }
@@ -252,8 +219,8 @@ struct scan_builder {
 };
 
 std::string trimmed(const char *s, const char *e) {
-    while (s < e && is_space(*s)) s++;
-    while (e > s && is_space(e[-1])) e--;
+    while (s < e && forms_space(*s)) s++;
+    while (e > s && forms_space(e[-1])) e--;
     return std::string(s, size_t(e - s));
 }
 
@@ -271,7 +238,7 @@ void form_inputs_page_name(const char *tmpl, size_t len, char *out, size_t cap) 
         const char *le = p;
         while (le < end && *le != '\r' && *le != '\n') le++;
         const size_t n = size_t(le - p);
-        if (n > 5 && starts_nocase(p, n, "Form:")) {
+        if (n > 5 && forms_starts_nocase(p, n, "Form:")) {
             const char *s = p + 5;
             const char *comma = static_cast<const char *>(std::memchr(s, ',', size_t(le - s)));
             const std::string name = trimmed(s, comma ? comma : le);
@@ -288,7 +255,7 @@ int form_page_find(const char *template_path, const char *page, int count, const
     const size_t plen = std::strlen(page);
     if (plen == 0 || plen > PAGE_NAME_MAX || std::strchr(page, '/') || std::strchr(page, '\\')) return -1;
     std::string html = page;
-    if (!(plen >= 5 && same_nocase(page + plen - 5, ".html"))) html += ".html";
+    if (!(plen >= 5 && forms_same_nocase(page + plen - 5, ".html"))) html += ".html";
     else html.clear();
     std::string folder;
     if (template_path) {
@@ -368,7 +335,7 @@ bool form_inputs_scan(const char *page, size_t len, form_inputs *list) {
         const size_t left = size_t(end - lt - 1);
         const char *t = lt + 1;
         if (left >= 3 && std::memcmp(t, "!--", 3) == 0) {
-            const char *c = find_nocase(t + 3, end, "-->");
+            const char *c = forms_find_nocase(t + 3, end, "-->");
             p = c ? c + 3 : end;
             continue;
         }
@@ -376,9 +343,9 @@ bool form_inputs_scan(const char *page, size_t len, form_inputs *list) {
         bool skipped = false;
         for (const char *sn : skip_names) {
             const size_t k = std::strlen(sn);
-            if (starts_nocase(t, left, sn) && (t + k >= end || !name_char(t[k]))) {
+            if (forms_starts_nocase(t, left, sn) && (t + k >= end || !name_char(t[k]))) {
                 const std::string close = std::string("</") + sn;
-                const char *c = find_nocase(t + k, end, close.c_str());
+                const char *c = forms_find_nocase(t + k, end, close.c_str());
                 if (!c) {
                     p = end;
                 } else {
@@ -394,7 +361,7 @@ bool form_inputs_scan(const char *page, size_t len, form_inputs *list) {
         const char *elements[] = {"input", "select", "textarea"};
         for (int k = 0; k < 3; k++) {
             const size_t n = std::strlen(elements[k]);
-            if (starts_nocase(t, left, elements[k]) && t + n < end && !name_char(t[n])) {
+            if (forms_starts_nocase(t, left, elements[k]) && t + n < end && !name_char(t[n])) {
                 element = k;
                 break;
             }
@@ -413,7 +380,7 @@ bool form_inputs_scan(const char *page, size_t len, form_inputs *list) {
         p = gt + 1;
         if (element == 0) {
             if (!tag_attr(attrs, gt, "type", &type) || type.size() > 15) type = "text";
-            for (char &c : type) c = lower(c);
+            for (char &c : type) c = forms_lower(c);
             int kind = FORM_IN_TEXT;
             if (type == "hidden") kind = FORM_IN_HIDDEN;
             else if (type == "checkbox") kind = FORM_IN_CHECK;
@@ -427,7 +394,7 @@ bool form_inputs_scan(const char *page, size_t len, form_inputs *list) {
             decode_value(tmp.data(), tmp.size(), &value);
             b.add(name, id, kind, value, checked);
         } else if (element == 2) {
-            const char *c = find_nocase(p, end, "</textarea");
+            const char *c = forms_find_nocase(p, end, "</textarea");
             const char *s = p, *e = c ? c : end;
             if (s < e && *s == '\r' && s + 1 < e && s[1] == '\n') s += 2;
             else if (s < e && *s == '\n') s++;
@@ -435,13 +402,13 @@ bool form_inputs_scan(const char *page, size_t len, form_inputs *list) {
             b.add(name, id, FORM_IN_AREA, value, false);
             p = c ? c : end;
         } else {
-            const char *c = find_nocase(p, end, "</select");
+            const char *c = forms_find_nocase(p, end, "</select");
             const char *stop = c ? c : end;
             std::string first, chosen;
             bool have_first = false, have_chosen = false;
             const char *q = p;
             while (q < stop) {
-                const char *o = find_nocase(q, stop, "<option");
+                const char *o = forms_find_nocase(q, stop, "<option");
                 if (!o) break;
                 const char *ogt = tag_close(o + 1, stop);
                 if (!ogt) break;
@@ -484,7 +451,7 @@ void form_inputs_free(form_inputs *list) {
 bool form_inputs_is_message_var(const char *name) {
     if (!name) return false;
     for (const char *v : MSG_VARS)
-        if (same_nocase(name, v)) return true;
+        if (forms_same_nocase(name, v)) return true;
     return false;
 }
 
@@ -494,11 +461,11 @@ int form_inputs_variables(const form_inputs *list, int *index, int cap) {
     for (int i = 0; i < list->count; i++) {
         const form_input &in = list->items[i];
         if (!in.name[0] || in.kind == FORM_IN_OTHER || form_inputs_is_message_var(in.name) ||
-            same_nocase(in.name, "attached_file") || same_nocase(in.name, "attached_text"))
+            forms_same_nocase(in.name, "attached_file") || forms_same_nocase(in.name, "attached_text"))
             continue;
         int taken = -1;
         for (int k = 0; k < n; k++)
-            if (same_nocase(list->items[index[k]].name, in.name)) {
+            if (forms_same_nocase(list->items[index[k]].name, in.name)) {
                 taken = k;
                 break;
             }
@@ -522,7 +489,7 @@ std::string element_value(const form_inputs *list, const std::string &name, form
     for (int i = 0; i < list->count && !hit; i++)
         if (name == list->items[i].name) hit = &list->items[i];
     for (int i = 0; i < list->count && !hit; i++)
-        if (same_nocase(name.c_str(), list->items[i].name)) hit = &list->items[i];
+        if (forms_same_nocase(name.c_str(), list->items[i].name)) hit = &list->items[i];
     if (value_of) {
         const char *v = value_of(name.c_str(), user);
         if (v) return v;
@@ -578,8 +545,8 @@ bool form_inputs_formdata(const char *page, size_t len, const form_inputs *list,
     const form_input *fd = nullptr, *af = nullptr;
     for (int i = 0; i < list->count; i++) {
         const form_input &in = list->items[i];
-        if (!fd && same_nocase(in.name, "FormData") && in.kind == FORM_IN_AREA) fd = &in;
-        if (!af && same_nocase(in.name, "attached_file")) af = &in;
+        if (!fd && forms_same_nocase(in.name, "FormData") && in.kind == FORM_IN_AREA) fd = &in;
+        if (!af && forms_same_nocase(in.name, "attached_file")) af = &in;
     }
     if (!fd || !af || !af->value[0] || std::strlen(af->value) >= attach_cap) return false;
     text_copy(attach_name, attach_cap, af->value);
@@ -598,7 +565,7 @@ bool form_inputs_formdata(const char *page, size_t len, const form_inputs *list,
         if (!line.empty() && line.back() == '\r') line.pop_back();
         size_t s = skip_blanks(line, 0);
         if (!in_script) {
-            if (starts_nocase(line.c_str() + s, line.size() - s, "<script")) in_script = true;
+            if (forms_starts_nocase(line.c_str() + s, line.size() - s, "<script")) in_script = true;
             continue;
         }
         if (line.compare(s, 8, "</script") == 0) {
@@ -650,7 +617,7 @@ bool form_inputs_formdata(const char *page, size_t len, const form_inputs *list,
         size_t after;
         if (by_id_at(line, q, &id, &after)) {
             if (id.size() > 47) id.resize(47);
-            if (same_nocase(id.c_str(), "FormData") && tvar.empty()) {
+            if (forms_same_nocase(id.c_str(), "FormData") && tvar.empty()) {
                 tvar = ident;
                 continue;
             }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/forms/form_text.h"
 #include "common/payloads/crypto_keyring.h"
 #include "common/payloads/zvform_pkg.h"
 #include "common/text.h"
@@ -27,21 +28,14 @@ constexpr size_t MESSAGE_MAX = 8191;
 constexpr size_t FIELD_NAME_MAX = 47;
 constexpr size_t TAG_SCAN_MAX = 2047;    // bytes of a message line whose tags are checked
 
-bool blank(char c) { return c == ' ' || c == '\t'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
 
 sv trim(sv s) {
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    while (!s.empty() && forms_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && forms_blank(s.back())) s.remove_suffix(1);
     return s;
 }
 
-bool eq_nocase(sv a, sv b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
+bool eq_nocase(sv a, const char *b) { return forms_eq_nocase(a.data(), a.size(), b); }
 
 bool fail(zvform_error *err, int line, const char *fmt, ...) {
     if (err) {
@@ -156,7 +150,7 @@ bool read_header(sv text, zvform_info *info, zvform_error *err, line_reader *rd)
         const size_t colon = line.find(':');
         if (colon == sv::npos || colon == 0) return fail(err, n, "line %d: a header line is key: value.", n);
         std::string key(line.substr(0, std::min<size_t>(colon, 23)));
-        for (char &c : key) c = lower(c);
+        for (char &c : key) c = forms_lower(c);
         const sv value = trim(line.substr(colon + 1));
         int k = -1;
         for (int i = 0; i < 6; i++)
@@ -196,16 +190,16 @@ bool read_header(sv text, zvform_info *info, zvform_error *err, line_reader *rd)
 std::string first_unknown_var(sv text, const std::vector<std::string> &names) {
     size_t p = 0;
     while ((p = text.find("<var", p)) != sv::npos) {
-        if (p + 4 >= text.size() || !(blank(text[p + 4]) || text[p + 4] == '\n' || text[p + 4] == '\r')) {
+        if (p + 4 >= text.size() || !(forms_blank(text[p + 4]) || text[p + 4] == '\n' || text[p + 4] == '\r')) {
             p += 4;
             continue;
         }
         size_t s = p + 4;
-        while (s < text.size() && blank(text[s])) s++;
+        while (s < text.size() && forms_blank(text[s])) s++;
         const size_t gt = text.find('>', s);
         if (gt == sv::npos) return "";
         sv name = text.substr(s, gt - s);
-        while (!name.empty() && blank(name.back())) name.remove_suffix(1);
+        while (!name.empty() && forms_blank(name.back())) name.remove_suffix(1);
         if (name.size() > FIELD_NAME_MAX) name = name.substr(0, FIELD_NAME_MAX);
         bool known = false;
         for (const std::string &n : names)
@@ -308,9 +302,9 @@ bool parse_item(sv line, int n, const zvform_fill *fill, parse_state *ps, std::v
                 bool *in_row, int *row_line) {
     zvform_error *err = ps->err;
     size_t p = 0;
-    while (p < line.size() && blank(line[p])) p++;
+    while (p < line.size() && forms_blank(line[p])) p++;
     size_t e = p;
-    while (e < line.size() && !blank(line[e]) && line[e] != '"') e++;
+    while (e < line.size() && !forms_blank(line[e]) && line[e] != '"') e++;
     const sv word = line.substr(p, e - p);
     if (word.empty()) return fail(err, n, "line %d: expected a field kind.", n);
     const kind_row *kr = nullptr;
@@ -337,16 +331,16 @@ bool parse_item(sv line, int n, const zvform_fill *fill, parse_state *ps, std::v
     if (kr->field) {
         if (int(names->size()) >= ZVFORM_MAX_FIELDS)
             return fail(err, n, "line %d: a form has at most %d fields.", n, ZVFORM_MAX_FIELDS);
-        while (p < line.size() && blank(line[p])) p++;
+        while (p < line.size() && forms_blank(line[p])) p++;
         e = p;
-        while (e < line.size() && !blank(line[e]) && line[e] != '"') e++;
+        while (e < line.size() && !forms_blank(line[e]) && line[e] != '"') e++;
         name.assign(line.substr(p, e - p));
         if (!name_ok(name)) return fail(err, n, "line %d: a field name is 1 to %d letters a-z, digits or _.", n, int(FIELD_NAME_MAX));
         for (const std::string &x : *names)
             if (x == name) return fail(err, n, "line %d: the name '%s' is used twice.", n, name.c_str());
         p = e;
     }
-    while (p < line.size() && blank(line[p])) p++;
+    while (p < line.size() && forms_blank(line[p])) p++;
     if (p >= line.size() || line[p] != '"')
         return kr->field ? fail(err, n, "line %d: expected the label in \"quotes\" after the name.", n)
                          : fail(err, n, "line %d: expected the text in \"quotes\".", n);
@@ -356,10 +350,10 @@ bool parse_item(sv line, int n, const zvform_fill *fill, parse_state *ps, std::v
 
     field_options fo;
     for (;;) {
-        while (p < line.size() && blank(line[p])) p++;
+        while (p < line.size() && forms_blank(line[p])) p++;
         if (p >= line.size()) break;
         e = p;
-        while (e < line.size() && !blank(line[e]) && line[e] != '=' && line[e] != '"') e++;
+        while (e < line.size() && !forms_blank(line[e]) && line[e] != '=' && line[e] != '"') e++;
         if (e == p) return fail(err, n, "line %d: unexpected text after the label.", n);
         const std::string opt(line.substr(p, e - p));
         const option_row *orow = nullptr;
@@ -378,7 +372,7 @@ bool parse_item(sv line, int n, const zvform_fill *fill, parse_state *ps, std::v
                 has_value = true;
             } else {
                 e = p;
-                while (e < line.size() && !blank(line[e]) && line[e] != '"') e++;
+                while (e < line.size() && !forms_blank(line[e]) && line[e] != '"') e++;
                 value.assign(line.substr(p, e - p));
                 p = e;
                 has_value = !value.empty();
@@ -689,7 +683,7 @@ size_t zvform_file_name(const char *title, char *out, size_t cap) {
     }
     if (s.empty()) s = "form";
     std::string l = s;
-    for (char &c : l) c = lower(c);
+    for (char &c : l) c = forms_lower(c);
     if ((l.size() == 3 && (l == "con" || l == "prn" || l == "aux" || l == "nul")) ||
         (l.size() == 4 && (l.compare(0, 3, "com") == 0 || l.compare(0, 3, "lpt") == 0) && l[3] >= '0' && l[3] <= '9'))
         s += "-form";
@@ -754,7 +748,7 @@ std::string make_name(sv html, const std::vector<std::string> &taken) {
     std::string base;
     bool run = false;
     for (char ch : html) {
-        const char c = lower(ch);
+        const char c = forms_lower(ch);
         if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
             base += c;
             run = false;
@@ -810,7 +804,7 @@ std::string convert_tags(sv text, const name_map &map, size_t max, int *dropped)
         }
         const char after = text[t + 4];
         const size_t gt = text.find('>', t);
-        if (!(blank(after) || after == '\n' || after == '\r') || gt == sv::npos) {
+        if (!(forms_blank(after) || after == '\n' || after == '\r') || gt == sv::npos) {
             out.append(text.substr(p, t + 4 - p));
             p = t + 4;
             continue;
