@@ -10,6 +10,7 @@
 
 namespace {
 
+using forms_fixture::named;
 using forms_fixture::new_doc;
 
 const std::string FORM =
@@ -23,31 +24,25 @@ std::unique_ptr<form_doc> parsed(const std::string &text) {
     return d;
 }
 
-form_node *node(form_doc *d, const char *name) {
-    for (int i = 0; i < d->count; i++)
-        if (std::string(d->nodes[i].name) == name) return &d->nodes[i];
-    return nullptr;
-}
-
 TEST(FormDraft, SavesAndLoadsWhatWasTyped) {
     TestTempDir dir("forms-draft");
     auto d = parsed(FORM);
-    snprintf(node(d.get(), "who")->value, 512, "50%% done");
-    snprintf(node(d.get(), "notes")->value, 8192, "first\nsecond\r\nthird\rfourth\tend%%");
-    node(d.get(), "ok")->checked = 0;
-    node(d.get(), "pri")->selected = 1;
+    snprintf(named(d.get(), "who")->value, 512, "50%% done");
+    snprintf(named(d.get(), "notes")->value, 8192, "first\nsecond\r\nthird\rfourth\tend%%");
+    named(d.get(), "ok")->checked = 0;
+    named(d.get(), "pri")->selected = 1;
     const std::string path = dir.path + "/draft.txt";
     ASSERT_TRUE(form_draft_save(d.get(), "mine/draft.zvform", path.c_str()));
     EXPECT_EQ(test_read_file(path),
               "# Zevra form draft\nform: mine/draft.zvform\nwho\t50%25 done\n"
               "notes\tfirst%0Asecond%0Athird%0Afourth%09end%25\nok\t\npri\tHigh\n");
     auto back = parsed(FORM);
-    node(back.get(), "ok")->checked = 1;
+    named(back.get(), "ok")->checked = 1;
     EXPECT_EQ(form_draft_load(back.get(), path.c_str()), 4);
-    EXPECT_STREQ(node(back.get(), "who")->value, "50% done");
-    EXPECT_STREQ(node(back.get(), "notes")->value, "first\nsecond\nthird\nfourth\tend%");
-    EXPECT_FALSE(node(back.get(), "ok")->checked);
-    EXPECT_EQ(node(back.get(), "pri")->selected, 1);
+    EXPECT_STREQ(named(back.get(), "who")->value, "50% done");
+    EXPECT_STREQ(named(back.get(), "notes")->value, "first\nsecond\nthird\nfourth\tend%");
+    EXPECT_FALSE(named(back.get(), "ok")->checked);
+    EXPECT_EQ(named(back.get(), "pri")->selected, 1);
     EXPECT_FALSE(form_draft_save(d.get(), nullptr, (dir.path + "/no/such/folder/d.txt").c_str()));
     EXPECT_EQ(form_draft_load(back.get(), (dir.path + "/missing.txt").c_str()), -1);
 }
@@ -59,13 +54,13 @@ TEST(FormDraft, ADraftOfAnotherFormLoadsTheSharedNames) {
     ASSERT_TRUE(test_write_file(path, "# Zevra form draft\r\nform: ICS/ICS213.txt\r\nunknown\tx\r\npri\tMedium\r\n"
                                       "ok\tYes\r\nno tab here\r\nnotes\t100%3 %0a%zz\r\n" + long_line + "\r\n"));
     auto d = parsed(FORM);
-    node(d.get(), "pri")->selected = 0;
+    named(d.get(), "pri")->selected = 0;
     EXPECT_EQ(form_draft_load(d.get(), path.c_str()), 4);
-    EXPECT_EQ(node(d.get(), "pri")->selected, -1);  // no such choice
-    EXPECT_TRUE(node(d.get(), "ok")->checked);
-    EXPECT_STREQ(node(d.get(), "notes")->value, "100%3 \n%zz");
+    EXPECT_EQ(named(d.get(), "pri")->selected, -1);  // no such choice
+    EXPECT_TRUE(named(d.get(), "ok")->checked);
+    EXPECT_STREQ(named(d.get(), "notes")->value, "100%3 \n%zz");
     // The first 8,247 bytes of the long line; its rest holds no TAB and is skipped.
-    EXPECT_EQ(std::string(node(d.get(), "who")->value), std::string(511, 'w'));
+    EXPECT_EQ(std::string(named(d.get(), "who")->value), std::string(511, 'w'));
 }
 
 }  // namespace

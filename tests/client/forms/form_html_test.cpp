@@ -10,13 +10,8 @@
 
 namespace {
 
+using forms_fixture::named;
 using forms_fixture::new_doc;
-
-const form_node *named(const form_doc *d, const char *name) {
-    for (int i = 0; i < d->count; i++)
-        if (std::string(d->nodes[i].name) == name) return &d->nodes[i];
-    return nullptr;
-}
 
 std::vector<std::string> texts(const form_doc *d) {
     std::vector<std::string> t;

@@ -44,6 +44,13 @@ inline std::unique_ptr<form_doc> new_doc() {
     return d;
 }
 
+// The first node of that name, or null.
+inline form_node *named(form_doc *d, const char *name) {
+    for (int i = 0; i < d->count; i++)
+        if (std::string(d->nodes[i].name) == name) return &d->nodes[i];
+    return nullptr;
+}
+
 inline bool write(const std::string &path, const std::string &data) {
     const size_t slash = path.rfind('/');
     if (slash != std::string::npos) {
