@@ -194,6 +194,13 @@ void label_field(const char *label, const form_node &n) {
     s_work.y -= advance;
 }
 
+// A label leaves its field room on the line (40 points, a check box 11); a longer text is drawn
+// as prose and the field on a line of its own, so nothing is drawn past the page.
+bool fits_as_label(const char *label, const form_node &field) {
+    const double room = field.kind == FORM_CHECK ? 11 : 40;
+    return LEFT + double(std::strlen(label)) * CHAR_W + 8 + room <= RIGHT;
+}
+
 bool follows_label(const form_doc *doc, int i) {
     if (i >= doc->count) return false;
     const form_node &n = doc->nodes[i];
@@ -333,12 +340,13 @@ void walk(const form_doc *doc) {
         switch (n.kind) {
         case FORM_TEXT:
             if (!n.text[0]) break;
-            if (follows_label(doc, i + 1)) {
+            if (follows_label(doc, i + 1) && fits_as_label(n.text, doc->nodes[i + 1])) {
                 label_field(n.text, doc->nodes[i + 1]);
                 i += 2;
                 continue;
             }
-            if (i + 1 < doc->count && doc->nodes[i + 1].kind == FORM_PARA && follows_label(doc, i + 2)) {
+            if (i + 1 < doc->count && doc->nodes[i + 1].kind == FORM_PARA && follows_label(doc, i + 2) &&
+                fits_as_label(n.text, doc->nodes[i + 2])) {
                 label_field(n.text, doc->nodes[i + 2]);
                 i += 3;
                 continue;

@@ -146,6 +146,28 @@ TEST(FormPdf, ProseLinesAndThePageLimit) {
     EXPECT_NE(fields.find("\nf511=\n"), std::string::npos);
 }
 
+// A text too long to stand before its field on one line is prose; the field gets its own line,
+// so nothing lies past the right edge.
+TEST(FormPdf, ALongTextIsNoLabel) {
+    TestTempDir dir("forms-pdf5");
+    const std::string page =
+        "<p>This form is sent over the air as a mail and the station keeps a copy of it, so say it plainly.</p>"
+        "<input type=checkbox name=ack> Acknowledged<p>Short:</p><input name=s size=10>";
+    auto d = new_doc();
+    ASSERT_TRUE(form_html_parse(page.data(), page.size(), nullptr, d.get()));
+    const std::string path = dir.path + "/long.pdf";
+    ASSERT_TRUE(form_print_to_pdf(d.get(), path.c_str()));
+    const pdf_check c = check_pdf(dir.path, path);
+    EXPECT_EQ(c.fields, "pages=1\nf0=/Off\nf1=\n");
+    EXPECT_NE(c.file.find("Td (Acknowledged) Tj"), std::string::npos);
+    EXPECT_NE(c.file.find("Td (Short:) Tj"), std::string::npos);
+    const std::regex rect(R"(/Rect \[([0-9.]+) [0-9.]+ ([0-9.]+) [0-9.]+\])");
+    int rects = 0;
+    for (auto it = std::sregex_iterator(c.file.begin(), c.file.end(), rect); it != std::sregex_iterator(); ++it, rects++)
+        EXPECT_LE(std::stod((*it)[2]), 564.0) << (*it)[0];
+    EXPECT_EQ(rects, 2);
+}
+
 TEST(FormPdf, InnermostTablesAreGrids) {
     TestTempDir dir("forms-pdf4");
     auto d = new_doc();
