@@ -158,7 +158,7 @@ bool read_header(sv text, zvform_info *info, zvform_error *err, line_reader *rd)
         if (k < 0) continue;
         if (seen[k]) return fail(err, n, "line %d: \"%s\" is given twice.", n, key.c_str());
         seen[k] = true;
-        static constexpr size_t LIMITS[] = {63, 0, 47, 95, 255, 255};
+        static constexpr size_t LIMITS[] = {ZVFORM_NAME_MAX, 0, 47, 95, 255, 255};
         if (k == 0 && value.empty()) return fail(err, n, "line %d: the name is empty.", n);
         if (k != 1 && value.size() > LIMITS[k])
             return fail(err, n, "line %d: \"%s\" is longer than %d bytes.", n, key.c_str(), int(LIMITS[k]));

@@ -3,6 +3,7 @@
 // form converted into a text form that parses again.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "client/forms/zvform.h"
