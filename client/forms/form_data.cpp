@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr size_t HEADER_LEN = 16;              // "zvfd 1 " + 8 digits + LF
-constexpr size_t HARVEST_FILE_MAX = 2097152;   // template or page read for a harvest
+constexpr size_t HEADER_LEN = 16;             // "zvfd 1 " + 8 digits + LF
+constexpr size_t HARVEST_FILE_MAX = 2097152;  // template or page read for a harvest
 
 // Appends text with every CR that directly precedes an LF left out.
 void append_lf(std::string *buf, const char *s, size_t n) {
@@ -65,7 +65,9 @@ void form_data_hash8_page(const char *tmpl, size_t len, const char *page, size_t
     }
 }
 
-void form_data_hash8(const char *tmpl, size_t len, char out[9]) { form_data_hash8_page(tmpl, len, nullptr, 0, out); }
+void form_data_hash8(const char *tmpl, size_t len, char out[9]) {
+    form_data_hash8_page(tmpl, len, nullptr, 0, out);
+}
 
 int form_data_field_order(const char *tmpl, size_t len, char (*names)[48], int cap) {
     if (!tmpl || !names || cap <= 0) return 0;
@@ -98,7 +100,8 @@ int form_data_field_order(const char *tmpl, size_t len, char (*names)[48], int c
 }
 
 size_t form_data_encode(const char *hash8, const char *const *values, int count, char *out, size_t cap) {
-    if (!hash8 || std::strlen(hash8) != 8 || !out || cap <= 1 || count < 0 || (count > 0 && !values)) return 0;
+    if (!hash8 || std::strlen(hash8) != 8 || !out || cap <= 1 || count < 0 || (count > 0 && !values))
+        return 0;
     int last = -1;
     for (int i = 0; i < count; i++)
         if (values[i] && values[i][0]) last = i;
@@ -108,9 +111,12 @@ size_t form_data_encode(const char *hash8, const char *const *values, int count,
     for (int i = 0; i <= last; i++) {
         for (const char *v = values[i] ? values[i] : ""; *v; v++) {
             if (*v == '\r') continue;
-            if (*v == '\\') f += "\\\\";
-            else if (*v == '\n') f += "\\n";
-            else f += *v;
+            if (*v == '\\')
+                f += "\\\\";
+            else if (*v == '\n')
+                f += "\\n";
+            else
+                f += *v;
         }
         f += '\n';
     }
@@ -119,7 +125,8 @@ size_t form_data_encode(const char *hash8, const char *const *values, int count,
     return f.size();
 }
 
-int form_data_decode(const char *text, size_t len, char hash8[9], char *buf, size_t cap, char **slots, int nslots) {
+int form_data_decode(const char *text, size_t len, char hash8[9], char *buf, size_t cap, char **slots,
+                     int nslots) {
     if (!text || len < HEADER_LEN || std::memcmp(text, "zvfd 1 ", 7) != 0 || text[15] != '\n') return -1;
     for (int i = 7; i < 15; i++)
         if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return -1;
@@ -137,9 +144,12 @@ int form_data_decode(const char *text, size_t len, char hash8[9], char *buf, siz
             if (c == '\\') {
                 if (p >= len) return -1;
                 const char d = text[p++];
-                if (d == '\\') c = '\\';
-                else if (d == 'n') c = '\n';
-                else return -1;
+                if (d == '\\')
+                    c = '\\';
+                else if (d == 'n')
+                    c = '\n';
+                else
+                    return -1;
             }
             if (used + 1 >= cap) return -1;
             buf[used++] = c;
@@ -161,7 +171,8 @@ bool form_fields_open(const char *tmpl, size_t len, const char *page, size_t pag
     const int nv = form_inputs_variables(&fields->page, s_vars, FORM_FIELDS_MAX + 1);
     auto page_var = [&](const char *name) -> const form_input * {
         for (int i = 0; i < nv; i++)
-            if (forms_same_nocase(fields->page.items[s_vars[i]].name, name)) return &fields->page.items[s_vars[i]];
+            if (forms_same_nocase(fields->page.items[s_vars[i]].name, name))
+                return &fields->page.items[s_vars[i]];
         return nullptr;
     };
     auto add = [&](const char *name, const form_input *in) {
@@ -178,7 +189,8 @@ bool form_fields_open(const char *tmpl, size_t len, const char *page, size_t pag
         const form_input &in = fields->page.items[s_vars[i]];
         if (forms_same_nocase(in.name, "FormData")) continue;
         bool present = false;
-        for (int k = 0; k < fields->count && !present; k++) present = forms_same_nocase(fields->items[k].name, in.name);
+        for (int k = 0; k < fields->count && !present; k++)
+            present = forms_same_nocase(fields->items[k].name, in.name);
         if (!present) ok = add(in.name, &in);
     }
     if (!ok) {
@@ -196,8 +208,8 @@ void form_fields_free(form_fields *fields) {
 
 namespace {
 
-size_t build_from(const form_fields *fields, const char *hash8, form_field_value_fn value, void *user, char *out,
-                  size_t cap) {
+size_t build_from(const form_fields *fields, const char *hash8, form_field_value_fn value, void *user,
+                  char *out, size_t cap) {
     std::string values;  // every value NUL-terminated, back to back
     std::vector<size_t> starts;
     static char s_value[FORM_VALUE_MAX];
@@ -216,8 +228,8 @@ size_t build_from(const form_fields *fields, const char *hash8, form_field_value
 
 }  // namespace
 
-size_t form_data_build_page(const char *tmpl, size_t len, const char *page, size_t page_len, form_field_value_fn value,
-                            void *user, char *out, size_t cap) {
+size_t form_data_build_page(const char *tmpl, size_t len, const char *page, size_t page_len,
+                            form_field_value_fn value, void *user, char *out, size_t cap) {
     auto fields = std::make_unique<form_fields>();
     if (!form_fields_open(tmpl, len, page, page_len, fields.get())) return 0;
     size_t n = 0;
@@ -230,7 +242,8 @@ size_t form_data_build_page(const char *tmpl, size_t len, const char *page, size
     return n;
 }
 
-size_t form_data_build(const char *tmpl, size_t len, form_field_value_fn value, void *user, char *out, size_t cap) {
+size_t form_data_build(const char *tmpl, size_t len, form_field_value_fn value, void *user, char *out,
+                       size_t cap) {
     auto fields = std::make_unique<form_fields>();
     std::memset(fields.get(), 0, sizeof *fields);
     static char s_names[FORM_FIELDS_MAX + 1][48];
@@ -272,8 +285,9 @@ void form_zvfd_prepare(client_state *cs, const char *template_path, const form_d
     std::string tmpl, page;
     if (!forms_read_file(template_path, HARVEST_FILE_MAX, &tmpl)) return;
     char page_path[1100];
-    const bool has_page = form_page_fs_find(template_path, tmpl.data(), tmpl.size(), page_path, sizeof page_path) &&
-                          forms_read_file(page_path, HARVEST_FILE_MAX, &page);
+    const bool has_page =
+        form_page_fs_find(template_path, tmpl.data(), tmpl.size(), page_path, sizeof page_path) &&
+        forms_read_file(page_path, HARVEST_FILE_MAX, &page);
     std::unique_ptr<char[]> buf(new char[FORM_DATA_MAX]);
     const size_t n = form_data_build_page(tmpl.data(), tmpl.size(), has_page ? page.data() : nullptr,
                                           has_page ? page.size() : 0, form_data_value_of,

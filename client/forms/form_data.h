@@ -40,15 +40,17 @@ int form_data_field_order(const char *tmpl, size_t len, char (*names)[48], int c
 // Writes the file; its length, or 0 when an argument is refused or the output would overflow.
 size_t form_data_encode(const char *hash8, const char *const *values, int count, char *out, size_t cap);
 // Reads a file: the values into buf with their starts in slots; their count, or -1.
-int form_data_decode(const char *text, size_t len, char hash8[9], char *buf, size_t cap, char **slots, int nslots);
+int form_data_decode(const char *text, size_t len, char hash8[9], char *buf, size_t cap, char **slots,
+                     int nslots);
 // Builds the merged field list of a template and its page; false when there are too many.
 bool form_fields_open(const char *tmpl, size_t len, const char *page, size_t page_len, form_fields *fields);
 void form_fields_free(form_fields *fields);
 // The whole file of a form with a page, values from the callback; its length or 0.
-size_t form_data_build_page(const char *tmpl, size_t len, const char *page, size_t page_len, form_field_value_fn value,
-                            void *user, char *out, size_t cap);
+size_t form_data_build_page(const char *tmpl, size_t len, const char *page, size_t page_len,
+                            form_field_value_fn value, void *user, char *out, size_t cap);
 // The same for a template alone (a text form); 1 to 512 names, else 0.
-size_t form_data_build(const char *tmpl, size_t len, form_field_value_fn value, void *user, char *out, size_t cap);
+size_t form_data_build(const char *tmpl, size_t len, form_field_value_fn value, void *user, char *out,
+                       size_t cap);
 // Writes "form.zvfd" in the client data's "form_data" folder for the composer and sets the
 // composer's form data path; the path stays empty when anything fails.
 void form_zvfd_prepare(client_state *cs, const char *template_path, const form_doc *doc);

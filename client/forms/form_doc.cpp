@@ -13,13 +13,15 @@
 
 namespace {
 
-constexpr int TABLE_LEVELS = 16;     // nesting levels whose grid state is tracked
-constexpr size_t RUN_MAX = 4096;     // one decoded text run
+constexpr int TABLE_LEVELS = 16;  // nesting levels whose grid state is tracked
+constexpr size_t RUN_MAX = 4096;  // one decoded text run
 constexpr size_t NODE_TEXT_MAX = 255;
-constexpr size_t SUBST_MAX = 512;    // a substituted initial value
+constexpr size_t SUBST_MAX = 512;  // a substituted initial value
 constexpr size_t FILE_MAX = 16u << 20;
 
-bool contains_nocase(const char *hay, const char *needle) { return forms_find_nocase(hay, hay + std::strlen(hay), needle); }
+bool contains_nocase(const char *hay, const char *needle) {
+    return forms_find_nocase(hay, hay + std::strlen(hay), needle);
+}
 
 // ---- text decoding ----
 
@@ -51,10 +53,9 @@ struct entity_row {
     const char *text;
 };
 constexpr entity_row NAMED[] = {
-    {"amp", "&"},     {"lt", "<"},      {"gt", ">"},      {"quot", "\""},   {"apos", "'"},
-    {"nbsp", " "},    {"rsquo", "'"},   {"lsquo", "'"},   {"ldquo", "\""},  {"rdquo", "\""},
-    {"mdash", "--"},  {"ndash", "-"},   {"hellip", "..."}, {"deg", " deg"}, {"bull", "*"},
-    {"middot", "."},  {"times", "x"},
+    {"amp", "&"},      {"lt", "<"},     {"gt", ">"},     {"quot", "\""},  {"apos", "'"},   {"nbsp", " "},
+    {"rsquo", "'"},    {"lsquo", "'"},  {"ldquo", "\""}, {"rdquo", "\""}, {"mdash", "--"}, {"ndash", "-"},
+    {"hellip", "..."}, {"deg", " deg"}, {"bull", "*"},   {"middot", "."}, {"times", "x"},
 };
 
 struct code_row {
@@ -63,15 +64,15 @@ struct code_row {
 };
 // Numeric references.
 constexpr code_row NUMERIC[] = {
-    {133, "..."}, {145, "'"},  {146, "'"},  {147, "\""}, {148, "\""}, {150, "-"},  {151, "--"},
-    {176, " deg"}, {8211, "-"}, {8212, "--"}, {8216, "'"}, {8217, "'"}, {8220, "\""}, {8221, "\""},
-    {8230, "..."}, {32, " "},
+    {133, "..."}, {145, "'"},    {146, "'"},    {147, "\""},  {148, "\""}, {150, "-"},
+    {151, "--"},  {176, " deg"}, {8211, "-"},   {8212, "--"}, {8216, "'"}, {8217, "'"},
+    {8220, "\""}, {8221, "\""},  {8230, "..."}, {32, " "},
 };
 // Code points of UTF-8 text (and of Latin-1 bytes from 160 to 215).
 constexpr code_row UNICODE[] = {
-    {160, " "},   {169, "(C)"}, {174, "(R)"}, {176, " deg"}, {183, "*"},   {8226, "*"},  {9642, "*"},
-    {9679, "*"},  {188, "1/4"}, {189, "1/2"}, {190, "3/4"},  {215, "x"},   {8211, "-"},  {8212, "--"},
-    {8213, "--"}, {8216, "'"},  {8217, "'"},  {8218, "'"},   {8242, "'"},  {8220, "\""}, {8221, "\""},
+    {160, " "},   {169, "(C)"}, {174, "(R)"},  {176, " deg"},  {183, "*"},   {8226, "*"},  {9642, "*"},
+    {9679, "*"},  {188, "1/4"}, {189, "1/2"},  {190, "3/4"},   {215, "x"},   {8211, "-"},  {8212, "--"},
+    {8213, "--"}, {8216, "'"},  {8217, "'"},   {8218, "'"},    {8242, "'"},  {8220, "\""}, {8221, "\""},
     {8222, "\""}, {8243, "\""}, {8230, "..."}, {8482, "(TM)"}, {8592, "<-"}, {8594, "->"},
 };
 
@@ -272,14 +273,15 @@ int button_action(const char *type, const char *onclick, const char *value) {
         int action;
     };
     static constexpr word_row BY_ONCLICK[] = {
-        {"window.print", FORM_ACT_PRINT}, {"print(", FORM_ACT_PRINT},     {"SaveData", FORM_ACT_SAVE},
-        {"ExportData", FORM_ACT_SAVE},    {"createjson", FORM_ACT_SAVE},  {"load", FORM_ACT_LOAD},
-        {"import", FORM_ACT_LOAD},        {"restore", FORM_ACT_LOAD},     {"getFileOfType", FORM_ACT_LOAD},
+        {"window.print", FORM_ACT_PRINT}, {"print(", FORM_ACT_PRINT},    {"SaveData", FORM_ACT_SAVE},
+        {"ExportData", FORM_ACT_SAVE},    {"createjson", FORM_ACT_SAVE}, {"load", FORM_ACT_LOAD},
+        {"import", FORM_ACT_LOAD},        {"restore", FORM_ACT_LOAD},    {"getFileOfType", FORM_ACT_LOAD},
         {"attach", FORM_ACT_ATTACH},
     };
     static constexpr word_row BY_VALUE[] = {
-        {"print", FORM_ACT_PRINT}, {"attach", FORM_ACT_ATTACH}, {"save", FORM_ACT_SAVE}, {"export", FORM_ACT_SAVE},
-        {"load", FORM_ACT_LOAD},   {"import", FORM_ACT_LOAD},   {"restore", FORM_ACT_LOAD},
+        {"print", FORM_ACT_PRINT},  {"attach", FORM_ACT_ATTACH}, {"save", FORM_ACT_SAVE},
+        {"export", FORM_ACT_SAVE},  {"load", FORM_ACT_LOAD},     {"import", FORM_ACT_LOAD},
+        {"restore", FORM_ACT_LOAD},
     };
     if (forms_eq_nocase(type, std::strlen(type), "button") && onclick[0])
         for (const word_row &r : BY_ONCLICK)
@@ -322,11 +324,21 @@ void apply_subst(const form_msg_ctx *ctx, char *value, size_t cap) {
         const char *name;
         const char *value;
     } vars[] = {
-        {"<MsgSender>", ctx->sender},   {"<Callsign>", ctx->sender},      {"<MsgDateTime>", ctx->datetime},
-        {"<MsgDate>", ctx->date},       {"<MsgTime>", ctx->time},         {"{MsgSender}", ctx->sender},
-        {"{Callsign}", ctx->sender},    {"{MsgDateTime}", ctx->datetime}, {"{MsgDate}", ctx->date},
-        {"{MsgTime}", ctx->time},       {"{Date}", ctx->date},            {"{Latitude}", ctx->lat},
-        {"{Longitude}", ctx->lon},      {"{GPS_SIGNED_DECIMAL}", ctx->latlon}, {"{GridSquare}", ctx->grid},
+        {"<MsgSender>", ctx->sender},
+        {"<Callsign>", ctx->sender},
+        {"<MsgDateTime>", ctx->datetime},
+        {"<MsgDate>", ctx->date},
+        {"<MsgTime>", ctx->time},
+        {"{MsgSender}", ctx->sender},
+        {"{Callsign}", ctx->sender},
+        {"{MsgDateTime}", ctx->datetime},
+        {"{MsgDate}", ctx->date},
+        {"{MsgTime}", ctx->time},
+        {"{Date}", ctx->date},
+        {"{Latitude}", ctx->lat},
+        {"{Longitude}", ctx->lon},
+        {"{GPS_SIGNED_DECIMAL}", ctx->latlon},
+        {"{GridSquare}", ctx->grid},
         {"{Location_Source}", ctx->source},
     };
     for (const auto &v : vars) replace_all(buf, sizeof buf, v.name, v.value);
@@ -360,7 +372,7 @@ struct html_parser {
     int open_list = -1;                 // node of the open select
     const char *option_text = nullptr;  // start of the open option's text
     int option_index = -1;
-    char *capture = nullptr;            // a label waiting for its text
+    char *capture = nullptr;  // a label waiting for its text
     size_t capture_cap = 0;
 };
 
@@ -430,7 +442,8 @@ void end_option(html_parser *ps, const char *end) {
 }
 
 bool inline_tag(const char *name, size_t n) {
-    static constexpr const char *INLINE[] = {"span", "font", "small", "big", "b", "strong", "i", "em", "u", "a", "sub", "sup"};
+    static constexpr const char *INLINE[] = {"span", "font", "small", "big", "b",   "strong",
+                                             "i",    "em",   "u",     "a",   "sub", "sup"};
     for (const char *t : INLINE)
         if (forms_eq_nocase(name, n, t)) return true;
     return false;
@@ -443,7 +456,8 @@ void take_input(html_parser *ps, const char *a, const char *e) {
     attr_get(a, e, "value", value, 64);
     attr_get(a, e, "onclick", onclick, sizeof onclick);
     const size_t tl = std::strlen(type);
-    const bool texty = tl == 0 || forms_eq_nocase(type, tl, "text") || forms_eq_nocase(type, tl, "number") || forms_eq_nocase(type, tl, "date");
+    const bool texty = tl == 0 || forms_eq_nocase(type, tl, "text") || forms_eq_nocase(type, tl, "number") ||
+                       forms_eq_nocase(type, tl, "date");
     const bool hidden = forms_eq_nocase(type, tl, "hidden");
     if (texty || hidden) {
         form_node *n = add_node(ps, FORM_FIELD);
@@ -476,7 +490,8 @@ void take_input(html_parser *ps, const char *a, const char *e) {
         form_doc *doc = ps->doc;
         form_node *g = nullptr;
         for (int i = 0; i < doc->count && !g; i++)
-            if (doc->nodes[i].kind == FORM_RADIO && std::strcmp(doc->nodes[i].name, group) == 0) g = &doc->nodes[i];
+            if (doc->nodes[i].kind == FORM_RADIO && std::strcmp(doc->nodes[i].name, group) == 0)
+                g = &doc->nodes[i];
         if (!g) {
             g = add_node(ps, FORM_RADIO);
             if (!g) return;
@@ -563,16 +578,16 @@ form_node *form_doc_add(form_doc *doc, int32_t kind) {
 
 const char *form_node_value(const form_node *n) {
     switch (n->kind) {
-    case FORM_FIELD:
-    case FORM_AREA:
-        return n->value;
-    case FORM_CHOICE:
-    case FORM_RADIO:
-        return n->selected >= 0 && n->selected < n->option_count ? n->options[n->selected].value : "";
-    case FORM_CHECK:
-        return n->checked ? n->check_value : "";
-    default:
-        return "";
+        case FORM_FIELD:
+        case FORM_AREA:
+            return n->value;
+        case FORM_CHOICE:
+        case FORM_RADIO:
+            return n->selected >= 0 && n->selected < n->option_count ? n->options[n->selected].value : "";
+        case FORM_CHECK:
+            return n->checked ? n->check_value : "";
+        default:
+            return "";
     }
 }
 
@@ -581,8 +596,8 @@ bool form_html_parse(const char *page, size_t len, const form_msg_ctx *ctx, form
     if (!page) return false;
     html_parser ps{doc, ctx};
     const char *p = page, *end = page + len;
-    const char *run = p;          // pending text
-    int area = -1;                // node of the open text area (raw mode)
+    const char *run = p;  // pending text
+    int area = -1;        // node of the open text area (raw mode)
     while (p < end) {
         const char *lt = static_cast<const char *>(std::memchr(p, '<', size_t(end - p)));
         if (!lt) break;
@@ -618,11 +633,13 @@ bool form_html_parse(const char *page, size_t len, const form_msg_ctx *ctx, form
             run = p = tag_end;
             continue;
         }
-        if (!closing && (forms_eq_nocase(ns, nl, "script") || forms_eq_nocase(ns, nl, "style") || forms_eq_nocase(ns, nl, "head"))) {
+        if (!closing && (forms_eq_nocase(ns, nl, "script") || forms_eq_nocase(ns, nl, "style") ||
+                         forms_eq_nocase(ns, nl, "head"))) {
             if (!ps.option_text && ps.open_list < 0) flush_text(&ps, run, lt);
             const bool head = forms_eq_nocase(ns, nl, "head");
             const char *close_start = nullptr;
-            const char *after = skip_to_close(tag_end, end, head ? "head" : std::string(ns, nl).c_str(), &close_start);
+            const char *after =
+                skip_to_close(tag_end, end, head ? "head" : std::string(ns, nl).c_str(), &close_start);
             if (head) {
                 const char *body = forms_find_nocase(tag_end, end, "<body");
                 if (body && (!after || body < close_start)) after = body;
@@ -677,7 +694,8 @@ bool form_html_parse(const char *page, size_t len, const form_msg_ctx *ctx, form
         } else if (forms_eq_nocase(ns, nl, "tr")) {
             add_node(&ps, FORM_ROW);
             ps.column = 0;
-        } else if (forms_eq_nocase(ns, nl, "p") || forms_eq_nocase(ns, nl, "hr") || forms_eq_nocase(ns, nl, "br")) {
+        } else if (forms_eq_nocase(ns, nl, "p") || forms_eq_nocase(ns, nl, "hr") ||
+                   forms_eq_nocase(ns, nl, "br")) {
             add_node(&ps, FORM_PARA);
         } else if (nl == 2 && forms_lower(ns[0]) == 'h' && ns[1] >= '1' && ns[1] <= '6') {
             ps.heading++;
@@ -702,8 +720,10 @@ bool form_html_parse(const char *page, size_t len, const form_msg_ctx *ctx, form
             form_node *n = add_node(&ps, hidden ? FORM_FIELD : FORM_CHOICE);
             if (n) {
                 attr_get(attrs, tend, "name", n->name, sizeof n->name);
-                if (hidden) n->size = -1;
-                else ps.open_list = int(n - doc->nodes);
+                if (hidden)
+                    n->size = -1;
+                else
+                    ps.open_list = int(n - doc->nodes);
             }
         } else if (forms_eq_nocase(ns, nl, "option")) {
             if (ps.open_list >= 0) {
@@ -853,7 +873,8 @@ bool form_doc_load(const char *template_path, const form_msg_ctx *ctx, form_doc 
     std::string tmpl, page;
     char page_path[1100];
     if (!template_path || !forms_read_file(template_path, FILE_MAX, &tmpl)) return false;
-    if (!form_page_fs_find(template_path, tmpl.data(), tmpl.size(), page_path, sizeof page_path)) return false;
+    if (!form_page_fs_find(template_path, tmpl.data(), tmpl.size(), page_path, sizeof page_path))
+        return false;
     if (!forms_read_file(page_path, FILE_MAX, &page)) return false;
     if (!form_html_parse(page.data(), page.size(), ctx, doc)) {
         form_doc_clear(doc);
@@ -883,7 +904,7 @@ const char *form_resource_path(const char *file_name) {
         exe + "/../../resources/forms/" + file_name,
     };
     for (const std::string &c : candidates) {
-        struct stat st{};
+        struct stat st {};
         if (c.size() < sizeof s_path && stat(c.c_str(), &st) == 0) {
             text_copy(s_path, sizeof s_path, c.c_str());
             return s_path;

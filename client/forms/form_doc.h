@@ -16,18 +16,24 @@ constexpr size_t FORM_VALUE_MAX = 8192;
 enum form_node_kind : int32_t {
     FORM_TEXT = 0,
     FORM_HEADING = 1,
-    FORM_PARA = 2,     // paragraph break
-    FORM_ROW = 3,      // row break
-    FORM_FIELD = 4,    // one-line text field (size -1: hidden)
-    FORM_AREA = 5,     // text area (size -1: hidden)
-    FORM_CHOICE = 6,   // choice list
-    FORM_CHECK = 7,    // check box
-    FORM_RADIO = 8,    // radio group
+    FORM_PARA = 2,    // paragraph break
+    FORM_ROW = 3,     // row break
+    FORM_FIELD = 4,   // one-line text field (size -1: hidden)
+    FORM_AREA = 5,    // text area (size -1: hidden)
+    FORM_CHOICE = 6,  // choice list
+    FORM_CHECK = 7,   // check box
+    FORM_RADIO = 8,   // radio group
     FORM_BUTTON = 9,
     FORM_RESET = 10,
 };
 
-enum form_button_action : int32_t { FORM_ACT_NONE = 0, FORM_ACT_SAVE = 1, FORM_ACT_LOAD = 2, FORM_ACT_ATTACH = 3, FORM_ACT_PRINT = 4 };
+enum form_button_action : int32_t {
+    FORM_ACT_NONE = 0,
+    FORM_ACT_SAVE = 1,
+    FORM_ACT_LOAD = 2,
+    FORM_ACT_ATTACH = 3,
+    FORM_ACT_PRINT = 4
+};
 
 struct form_option {
     char label[64];
@@ -36,24 +42,24 @@ struct form_option {
 
 struct form_node {
     int32_t kind;
-    char text[256];        // text run, heading, button caption, check box label
-    char name[48];         // field name; empty for non-fields
+    char text[256];  // text run, heading, button caption, check box label
+    char name[48];   // field name; empty for non-fields
     char value[FORM_VALUE_MAX];
     form_option options[FORM_MAX_OPTIONS];
     int32_t option_count;
-    int32_t selected;      // -1 for none
+    int32_t selected;  // -1 for none
     uint8_t checked;
     char check_value[64];  // what a ticked box contributes
     int32_t action;        // form_button_action
     uint8_t required;
-    int32_t size;          // width in characters; -1 hidden
+    int32_t size;  // width in characters; -1 hidden
     int32_t rows;
-    uint8_t cell_start;    // opens a table cell
+    uint8_t cell_start;  // opens a table cell
     uint8_t bold;
     int32_t table_depth;
     int32_t column;
     int32_t colspan;
-    uint8_t in_grid;       // lies in an innermost table
+    uint8_t in_grid;  // lies in an innermost table
 };
 
 struct form_doc {
@@ -72,9 +78,9 @@ struct form_msg_ctx {
     const char *time;
     const char *lat;
     const char *lon;
-    const char *latlon;    // both as signed decimals
+    const char *latlon;  // both as signed decimals
     const char *grid;
-    const char *source;    // "GPS" or "Grid square"
+    const char *source;  // "GPS" or "Grid square"
 };
 
 // Empties the doc (no nodes, empty texts).

@@ -85,19 +85,26 @@ int form_draft_load(form_doc *doc, const char *path) {
             form_node &n = doc->nodes[i];
             if (!n.name[0] || std::strcmp(n.name, s_line) != 0) continue;
             switch (n.kind) {
-            case FORM_FIELD: text_copy(n.value, FIELD_VALUE_MAX + 1, value.c_str()); break;
-            case FORM_AREA: text_copy(n.value, sizeof n.value, value.c_str()); break;
-            case FORM_CHECK: n.checked = !value.empty(); break;
-            case FORM_CHOICE:
-            case FORM_RADIO:
-                n.selected = -1;
-                for (int o = 0; o < n.option_count; o++)
-                    if (value == n.options[o].value) {
-                        n.selected = o;
-                        break;
-                    }
-                break;
-            default: continue;
+                case FORM_FIELD:
+                    text_copy(n.value, FIELD_VALUE_MAX + 1, value.c_str());
+                    break;
+                case FORM_AREA:
+                    text_copy(n.value, sizeof n.value, value.c_str());
+                    break;
+                case FORM_CHECK:
+                    n.checked = !value.empty();
+                    break;
+                case FORM_CHOICE:
+                case FORM_RADIO:
+                    n.selected = -1;
+                    for (int o = 0; o < n.option_count; o++)
+                        if (value == n.options[o].value) {
+                            n.selected = o;
+                            break;
+                        }
+                    break;
+                default:
+                    continue;
             }
             applied++;
         }

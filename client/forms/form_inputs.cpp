@@ -22,7 +22,8 @@ constexpr size_t LIST_PATH_MAX = 1100;
 constexpr const char *VERSION_FILE = "Standard_Forms_Version.dat";
 
 bool name_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == ':' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == ':' || c == '_';
 }
 
 // ---- page lookup ----
@@ -46,7 +47,9 @@ struct path_list {
     std::vector<std::string> paths;
 };
 
-const char *path_list_at(int i, void *user) { return static_cast<path_list *>(user)->paths[size_t(i)].c_str(); }
+const char *path_list_at(int i, void *user) {
+    return static_cast<path_list *>(user)->paths[size_t(i)].c_str();
+}
 
 // Files below folder (to depth levels more), dot names skipped; stops at 5,000 files.
 void list_files(const std::string &folder, int depth, path_list *out) {
@@ -57,7 +60,7 @@ void list_files(const std::string &folder, int depth, path_list *out) {
         if (e->d_name[0] == '.') continue;
         std::string p = folder + "/" + e->d_name;
         if (p.size() >= LIST_PATH_MAX) continue;
-        struct stat st{};
+        struct stat st {};
         const bool dir = lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         if (dir) {
             subs.push_back(std::move(p));
@@ -75,7 +78,7 @@ void list_files(const std::string &folder, int depth, path_list *out) {
 }
 
 bool file_exists(const std::string &p) {
-    struct stat st{};
+    struct stat st {};
     return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -111,10 +114,14 @@ void decode_value(const char *s, size_t n, std::string *out) {
             for (size_t k = from; ok && k < name.size(); k++) {
                 const char c = forms_lower(name[k]);
                 int d = -1;
-                if (c >= '0' && c <= '9') d = c - '0';
-                else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-                if (d < 0) ok = false;
-                else v = v * (hex ? 16 : 10) + uint32_t(d);
+                if (c >= '0' && c <= '9')
+                    d = c - '0';
+                else if (hex && c >= 'a' && c <= 'f')
+                    d = c - 'a' + 10;
+                if (d < 0)
+                    ok = false;
+                else
+                    v = v * (hex ? 16 : 10) + uint32_t(d);
                 if (v > 1114111) ok = false;
             }
             if (ok && v >= 1) {
@@ -181,7 +188,8 @@ const char *tag_close(const char *p, const char *end) {
 struct scan_builder {
     form_inputs *list;
     bool failed = false;
-    void add(const std::string &name, const std::string &id, int kind, const std::string &value, bool checked) {
+    void add(const std::string &name, const std::string &id, int kind, const std::string &value,
+             bool checked) {
         if (failed || list->count >= FORM_INPUTS_MAX) return;
         if (!list->items) {
             list->items = static_cast<form_input *>(std::calloc(FORM_INPUTS_MAX, sizeof(form_input)));
@@ -224,9 +232,9 @@ std::string trimmed(const char *s, const char *e) {
     return std::string(s, size_t(e - s));
 }
 
-constexpr const char *MSG_VARS[] = {"msgto",    "msgcc",        "msgsender",    "msgsubject",           "msgbody",
-                                    "msgp2p",   "msgro",        "msgpostoffice", "msgisreply",          "msgisforward",
-                                    "msgisacknowledgement", "msgseqnum", "name"};
+constexpr const char *MSG_VARS[] = {
+    "msgto",         "msgcc",      "msgsender",    "msgsubject",           "msgbody",   "msgp2p", "msgro",
+    "msgpostoffice", "msgisreply", "msgisforward", "msgisacknowledgement", "msgseqnum", "name"};
 
 }  // namespace
 
@@ -249,14 +257,16 @@ void form_inputs_page_name(const char *tmpl, size_t len, char *out, size_t cap) 
     }
 }
 
-int form_page_find(const char *template_path, const char *page, int count, const char *(*path_at)(int, void *),
-                   void *user) {
+int form_page_find(const char *template_path, const char *page, int count,
+                   const char *(*path_at)(int, void *), void *user) {
     if (!page || !path_at) return -1;
     const size_t plen = std::strlen(page);
     if (plen == 0 || plen > PAGE_NAME_MAX || std::strchr(page, '/') || std::strchr(page, '\\')) return -1;
     std::string html = page;
-    if (!(plen >= 5 && forms_same_nocase(page + plen - 5, ".html"))) html += ".html";
-    else html.clear();
+    if (!(plen >= 5 && forms_same_nocase(page + plen - 5, ".html")))
+        html += ".html";
+    else
+        html.clear();
     std::string folder;
     if (template_path) {
         const char *slash = std::strrchr(template_path, '/');
@@ -382,11 +392,16 @@ bool form_inputs_scan(const char *page, size_t len, form_inputs *list) {
             if (!tag_attr(attrs, gt, "type", &type) || type.size() > 15) type = "text";
             for (char &c : type) c = forms_lower(c);
             int kind = FORM_IN_TEXT;
-            if (type == "hidden") kind = FORM_IN_HIDDEN;
-            else if (type == "checkbox") kind = FORM_IN_CHECK;
-            else if (type == "radio") kind = FORM_IN_RADIO;
-            else if (type == "submit") kind = FORM_IN_SUBMIT;
-            else if (type == "button" || type == "reset" || type == "image" || type == "file") kind = FORM_IN_OTHER;
+            if (type == "hidden")
+                kind = FORM_IN_HIDDEN;
+            else if (type == "checkbox")
+                kind = FORM_IN_CHECK;
+            else if (type == "radio")
+                kind = FORM_IN_RADIO;
+            else if (type == "submit")
+                kind = FORM_IN_SUBMIT;
+            else if (type == "button" || type == "reset" || type == "image" || type == "file")
+                kind = FORM_IN_OTHER;
             const bool box = kind == FORM_IN_CHECK || kind == FORM_IN_RADIO;
             const bool checked = tag_attr(attrs, gt, "checked", nullptr);
             if (!tag_attr(attrs, gt, "value", &tmp)) tmp = box ? "on" : "";
@@ -396,8 +411,10 @@ bool form_inputs_scan(const char *page, size_t len, form_inputs *list) {
         } else if (element == 2) {
             const char *c = forms_find_nocase(p, end, "</textarea");
             const char *s = p, *e = c ? c : end;
-            if (s < e && *s == '\r' && s + 1 < e && s[1] == '\n') s += 2;
-            else if (s < e && *s == '\n') s++;
+            if (s < e && *s == '\r' && s + 1 < e && s[1] == '\n')
+                s += 2;
+            else if (s < e && *s == '\n')
+                s++;
             decode_value(s, size_t(e - s), &value);
             b.add(name, id, FORM_IN_AREA, value, false);
             p = c ? c : end;
@@ -415,7 +432,8 @@ bool form_inputs_scan(const char *page, size_t len, form_inputs *list) {
                 const char *oattrs = o + 7;
                 std::string v;
                 if (!tag_attr(oattrs, ogt, "value", &v)) {
-                    const char *te = static_cast<const char *>(std::memchr(ogt + 1, '<', size_t(stop - ogt - 1)));
+                    const char *te =
+                        static_cast<const char *>(std::memchr(ogt + 1, '<', size_t(stop - ogt - 1)));
                     v = trimmed(ogt + 1, te ? te : stop);
                 }
                 if (!have_first) {
@@ -471,7 +489,8 @@ int form_inputs_variables(const form_inputs *list, int *index, int cap) {
             }
         if (taken >= 0) {
             const form_input &was = list->items[index[taken]];
-            if (in.kind == FORM_IN_RADIO && was.kind == FORM_IN_RADIO && in.checked && !was.checked) index[taken] = i;
+            if (in.kind == FORM_IN_RADIO && was.kind == FORM_IN_RADIO && in.checked && !was.checked)
+                index[taken] = i;
             continue;
         }
         if (n >= cap) break;
@@ -483,7 +502,8 @@ int form_inputs_variables(const form_inputs *list, int *index, int cap) {
 namespace {
 
 // The value of an element by input name: exact first, then any case; the caller's answer wins.
-std::string element_value(const form_inputs *list, const std::string &name, form_value_fn value_of, void *user) {
+std::string element_value(const form_inputs *list, const std::string &name, form_value_fn value_of,
+                          void *user) {
     if (name.empty()) return "";
     const form_input *hit = nullptr;
     for (int i = 0; i < list->count && !hit; i++)
@@ -537,8 +557,8 @@ struct binding {
 
 }  // namespace
 
-bool form_inputs_formdata(const char *page, size_t len, const form_inputs *list, form_value_fn value_of, void *user,
-                          char **out, size_t *out_len, char *attach_name, size_t attach_cap) {
+bool form_inputs_formdata(const char *page, size_t len, const form_inputs *list, form_value_fn value_of,
+                          void *user, char **out, size_t *out_len, char *attach_name, size_t attach_cap) {
     if (out) *out = nullptr;
     if (out_len) *out_len = 0;
     if (!page || !list || !out || !attach_name || !attach_cap) return false;
@@ -574,7 +594,8 @@ bool form_inputs_formdata(const char *page, size_t len, const form_inputs *list,
         }
         if (line.compare(s, 4, "var ") == 0) s = skip_blanks(line, s + 4);
         if (line.compare(s, 2, "//") == 0) continue;
-        if (line.find("getElementById('attached_text').value") != std::string::npos && line.find('=') != std::string::npos)
+        if (line.find("getElementById('attached_text').value") != std::string::npos &&
+            line.find('=') != std::string::npos)
             break;
         // "if (x.length ...) x = 'text'"
         if (line.compare(s, 2, "if") == 0) {
@@ -584,10 +605,13 @@ bool form_inputs_formdata(const char *page, size_t len, const form_inputs *list,
                 while (b > 0 && ident_char(line[b - 1])) b--;
                 const std::string ident = line.substr(b, std::min<size_t>(dot - b, 38));
                 if (!ident.empty()) {
-                    for (size_t q = line.find(ident, dot); q != std::string::npos; q = line.find(ident, q + 1)) {
-                        if ((q > 0 && ident_char(line[q - 1])) || ident_char(line[q + ident.size()])) continue;
+                    for (size_t q = line.find(ident, dot); q != std::string::npos;
+                         q = line.find(ident, q + 1)) {
+                        if ((q > 0 && ident_char(line[q - 1])) || ident_char(line[q + ident.size()]))
+                            continue;
                         size_t r = skip_blanks(line, q + ident.size());
-                        if (r >= line.size() || line[r] != '=' || (r + 1 < line.size() && line[r + 1] == '=')) continue;
+                        if (r >= line.size() || line[r] != '=' || (r + 1 < line.size() && line[r + 1] == '='))
+                            continue;
                         r = skip_blanks(line, r + 1);
                         std::string text;
                         size_t after;
@@ -595,7 +619,8 @@ bool form_inputs_formdata(const char *page, size_t len, const form_inputs *list,
                         if (text.size() > 119) text.resize(119);
                         for (binding &bd : binds)
                             if (bd.ident == ident &&
-                                !(bd.has_literal ? bd.literal : element_value(list, bd.id, value_of, user)).empty()) {
+                                !(bd.has_literal ? bd.literal : element_value(list, bd.id, value_of, user))
+                                     .empty()) {
                                 bd.literal = text;
                                 bd.has_literal = true;
                             }
@@ -693,7 +718,7 @@ bool forms_read_file(const char *path, size_t max, std::string *out) {
     if (!path) return false;
     FILE *f = std::fopen(path, "rb");
     if (!f) return false;
-    struct stat st{};
+    struct stat st {};
     if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || size_t(st.st_size) > max) {
         std::fclose(f);
         return false;

@@ -23,10 +23,10 @@ enum form_input_kind : int32_t {
 constexpr int FORM_INPUTS_MAX = 2048;
 
 struct form_input {
-    char name[48];       // empty unless 1 to 47 bytes
+    char name[48];  // empty unless 1 to 47 bytes
     char id[48];
-    int32_t kind;        // form_input_kind
-    const char *value;   // inside the list's value buffer
+    int32_t kind;       // form_input_kind
+    const char *value;  // inside the list's value buffer
     uint8_t checked;
 };
 
@@ -34,7 +34,7 @@ struct form_input {
 struct form_inputs {
     form_input *items;
     int count;
-    char *values;        // every value back to back, NUL-terminated
+    char *values;  // every value back to back, NUL-terminated
     size_t values_used, values_cap;
 };
 

@@ -206,12 +206,15 @@ bool follows_label(const form_doc *doc, int i) {
     const form_node &n = doc->nodes[i];
     if (n.in_grid) return false;
     switch (n.kind) {
-    case FORM_FIELD: return n.size != -1;
-    case FORM_AREA:
-    case FORM_CHOICE:
-    case FORM_CHECK:
-    case FORM_RADIO: return true;
-    default: return false;
+        case FORM_FIELD:
+            return n.size != -1;
+        case FORM_AREA:
+        case FORM_CHOICE:
+        case FORM_CHECK:
+        case FORM_RADIO:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -262,16 +265,20 @@ void emit_table(const form_doc *doc, int from, int to) {
         const double tw = c.text ? double(std::strlen(c.text->text)) * CHAR_W + 6 : 0;
         double cw = 0;
         if (c.control) {
-            if (c.control->kind == FORM_CHECK) cw = 20;
-            else if (c.control->size > 0) cw = std::clamp(c.control->size * CHAR_W + 10, 40.0, USABLE_W) + 6;
-            else cw = 145.6;
+            if (c.control->kind == FORM_CHECK)
+                cw = 20;
+            else if (c.control->size > 0)
+                cw = std::clamp(c.control->size * CHAR_W + 10, 40.0, USABLE_W) + 6;
+            else
+                cw = 145.6;
         }
         return std::max(tw, cw) + 6;
     };
     std::vector<double> width(size_t(ncols), 28.0);
     for (const auto &r : rows)
         for (const grid_cell &c : r)
-            if (c.colspan == 1 && c.column >= 0 && c.column < ncols) width[size_t(c.column)] = std::max(width[size_t(c.column)], natural(c));
+            if (c.colspan == 1 && c.column >= 0 && c.column < ncols)
+                width[size_t(c.column)] = std::max(width[size_t(c.column)], natural(c));
     for (const auto &r : rows)
         for (const grid_cell &c : r) {
             if (c.colspan < 2 || c.column < 0 || c.column >= ncols) continue;
@@ -293,7 +300,9 @@ void emit_table(const form_doc *doc, int from, int to) {
         double h = 16;
         for (const grid_cell &c : r) {
             double ch = (c.text ? 14 : 3) + 3;
-            if (c.control) ch += c.control->kind == FORM_AREA ? (c.control->rows > 0 ? c.control->rows * 11 + 6 : 39) : 16;
+            if (c.control)
+                ch +=
+                    c.control->kind == FORM_AREA ? (c.control->rows > 0 ? c.control->rows * 11 + 6 : 39) : 16;
             h = std::max(h, ch);
         }
         need(h);
@@ -338,34 +347,41 @@ void walk(const form_doc *doc) {
             continue;
         }
         switch (n.kind) {
-        case FORM_TEXT:
-            if (!n.text[0]) break;
-            if (follows_label(doc, i + 1) && fits_as_label(n.text, doc->nodes[i + 1])) {
-                label_field(n.text, doc->nodes[i + 1]);
-                i += 2;
-                continue;
-            }
-            if (i + 1 < doc->count && doc->nodes[i + 1].kind == FORM_PARA && follows_label(doc, i + 2) &&
-                fits_as_label(n.text, doc->nodes[i + 2])) {
-                label_field(n.text, doc->nodes[i + 2]);
-                i += 3;
-                continue;
-            }
-            prose(n.text);
-            break;
-        case FORM_HEADING:
-            if (n.text[0]) heading(n.text);
-            break;
-        case FORM_PARA:
-        case FORM_ROW: s_work.y -= 2; break;
-        case FORM_FIELD:
-        case FORM_AREA:
-            if (n.size != -1) label_field(n.name, n);
-            break;
-        case FORM_CHOICE:
-        case FORM_RADIO: label_field(n.name, n); break;
-        case FORM_CHECK: label_field(n.text, n); break;
-        default: break;
+            case FORM_TEXT:
+                if (!n.text[0]) break;
+                if (follows_label(doc, i + 1) && fits_as_label(n.text, doc->nodes[i + 1])) {
+                    label_field(n.text, doc->nodes[i + 1]);
+                    i += 2;
+                    continue;
+                }
+                if (i + 1 < doc->count && doc->nodes[i + 1].kind == FORM_PARA && follows_label(doc, i + 2) &&
+                    fits_as_label(n.text, doc->nodes[i + 2])) {
+                    label_field(n.text, doc->nodes[i + 2]);
+                    i += 3;
+                    continue;
+                }
+                prose(n.text);
+                break;
+            case FORM_HEADING:
+                if (n.text[0]) heading(n.text);
+                break;
+            case FORM_PARA:
+            case FORM_ROW:
+                s_work.y -= 2;
+                break;
+            case FORM_FIELD:
+            case FORM_AREA:
+                if (n.size != -1) label_field(n.name, n);
+                break;
+            case FORM_CHOICE:
+            case FORM_RADIO:
+                label_field(n.name, n);
+                break;
+            case FORM_CHECK:
+                label_field(n.text, n);
+                break;
+            default:
+                break;
         }
         i++;
     }
@@ -411,9 +427,10 @@ bool form_print_to_pdf(const form_doc *doc, const char *path) {
     pf.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
     pf.object(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier-Bold >>");
     for (int k = 0; k < P; k++) {
-        std::string pg = fmt("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %.0f %.0f] /Resources << /Font << /F1 3 0 R "
-                             "/F2 4 0 R >> >> /Contents %d 0 R",
-                             PAGE_W, PAGE_H, 6 + 2 * k);
+        std::string pg =
+            fmt("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %.0f %.0f] /Resources << /Font << /F1 3 0 R "
+                "/F2 4 0 R >> >> /Contents %d 0 R",
+                PAGE_W, PAGE_H, 6 + 2 * k);
         std::string annots;
         for (int j = 0; j < F; j++)
             if (s_work.fields[size_t(j)].page == k) annots += fmt("%d 0 R ", 5 + 2 * P + j);
@@ -430,18 +447,22 @@ bool form_print_to_pdf(const form_doc *doc, const char *path) {
         if (f.type == PF_CHECK) {
             const char *state = f.checked ? "Yes" : "Off";
             obj = fmt("<< /Type /Annot /Subtype /Widget /FT /Btn /T (f%d) /Rect ", j) + rect +
-                  fmt(" /F 4 /DA (/ZaDb 0 Tf 0 g) /MK << /BC [0 0 0] /CA (4) >> /V /%s /AS /%s >>", state, state);
+                  fmt(" /F 4 /DA (/ZaDb 0 Tf 0 g) /MK << /BC [0 0 0] /CA (4) >> /V /%s /AS /%s >>", state,
+                      state);
         } else {
             obj = fmt("<< /Type /Annot /Subtype /Widget /FT /Tx /T (f%d) /Rect ", j) + rect +
-                  fmt(" /F 4 /Ff %d /DA (/F1 9 Tf 0 g) /V ", f.type == PF_MULTI ? 4096 : 0) + pdf_value(f.value) + " >>";
+                  fmt(" /F 4 /Ff %d /DA (/F1 9 Tf 0 g) /V ", f.type == PF_MULTI ? 4096 : 0) +
+                  pdf_value(f.value) + " >>";
         }
         pf.object(5 + 2 * P + j, obj);
     }
     pf.object(fonts_zadb, "<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>");
     std::string form = "<< /Fields [";
     for (int j = 0; j < F; j++) form += fmt("%d 0 R ", 5 + 2 * P + j);
-    form += fmt("] /NeedAppearances true /DA (/F1 9 Tf 0 g) /DR << /Font << /F1 3 0 R /F2 4 0 R /ZaDb %d 0 R >> >> >>",
-                fonts_zadb);
+    form +=
+        fmt("] /NeedAppearances true /DA (/F1 9 Tf 0 g) /DR << /Font << /F1 3 0 R /F2 4 0 R /ZaDb %d 0 R >> "
+            ">> >>",
+            fonts_zadb);
     pf.object(acroform, form);
     const size_t xref = pf.out.size();
     pf.out += fmt("xref\n0 %d\n0000000000 65535 f \n", N);

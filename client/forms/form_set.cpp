@@ -64,7 +64,8 @@ bool form_set_path_ok(const char *path) {
         const unsigned char c = static_cast<unsigned char>(*p);
         if (c == '/' || c == 0) {
             const size_t n = size_t(p - part);
-            if (n == 0 || (n == 1 && part[0] == '.') || (n == 2 && part[0] == '.' && part[1] == '.')) return false;
+            if (n == 0 || (n == 1 && part[0] == '.') || (n == 2 && part[0] == '.' && part[1] == '.'))
+                return false;
             if (c == 0) return true;
             part = p + 1;
             continue;
@@ -79,10 +80,17 @@ bool form_set_open(const uint8_t *bytes, size_t len, form_set *set, char *msg, s
     std::memset(set, 0, sizeof *set);
     uint64_t content = 0;
     switch (compression_zstd_frame_check(bytes, len, &content)) {
-    case COMPRESSION_FRAME_OK: break;
-    case COMPRESSION_FRAME_NOT_ONE: say(msg, msg_size, "not one zstd frame and nothing else"); return false;
-    case COMPRESSION_FRAME_NO_SIZE: say(msg, msg_size, "the frame does not record its size"); return false;
-    default: say(msg, msg_size, "the frame carries no checksum of its content"); return false;
+        case COMPRESSION_FRAME_OK:
+            break;
+        case COMPRESSION_FRAME_NOT_ONE:
+            say(msg, msg_size, "not one zstd frame and nothing else");
+            return false;
+        case COMPRESSION_FRAME_NO_SIZE:
+            say(msg, msg_size, "the frame does not record its size");
+            return false;
+        default:
+            say(msg, msg_size, "the frame carries no checksum of its content");
+            return false;
     }
     if (content > FORM_SET_UNPACKED_MAX) {
         say(msg, msg_size, "%llu bytes unpacked; at most %u", static_cast<unsigned long long>(content),
@@ -94,7 +102,8 @@ bool form_set_open(const uint8_t *bytes, size_t len, form_set *set, char *msg, s
         say(msg, msg_size, "out of memory");
         return false;
     }
-    const int64_t got = compression_decompress(COMPRESSION_ZSTD, nullptr, bytes, len, set->data, size_t(content));
+    const int64_t got =
+        compression_decompress(COMPRESSION_ZSTD, nullptr, bytes, len, set->data, size_t(content));
     if (got != int64_t(content)) {
         say(msg, msg_size, "it does not unpack: %s", got < 0 ? "the data is damaged" : "short");
         return fail(set, msg, msg_size);
@@ -166,7 +175,8 @@ bool form_set_open(const uint8_t *bytes, size_t len, form_set *set, char *msg, s
         }
         if (set->count == room) {
             const int next = room == 0 ? 512 : room == 512 ? 1024 : FORM_SET_FILES_MAX;
-            auto *grown = static_cast<form_set_file *>(std::realloc(set->files, size_t(next) * sizeof(form_set_file)));
+            auto *grown =
+                static_cast<form_set_file *>(std::realloc(set->files, size_t(next) * sizeof(form_set_file)));
             if (!grown) {
                 say(msg, msg_size, "out of memory");
                 return fail(set, msg, msg_size);

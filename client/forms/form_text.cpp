@@ -16,7 +16,9 @@ bool forms_starts_nocase(const char *a, size_t n, const char *prefix) {
     return true;
 }
 
-bool forms_eq_nocase(const char *a, size_t n, const char *b) { return std::strlen(b) == n && forms_starts_nocase(a, n, b); }
+bool forms_eq_nocase(const char *a, size_t n, const char *b) {
+    return std::strlen(b) == n && forms_starts_nocase(a, n, b);
+}
 
 bool forms_same_nocase(const char *a, const char *b) {
     for (; *a && *b; a++, b++)

@@ -21,7 +21,7 @@ constexpr const char *VERSION_FILE = "Standard_Forms_Version.dat";
 constexpr size_t WRITE_PATH_MAX = 1099;
 
 bool exists(const std::string &p) {
-    struct stat st{};
+    struct stat st {};
     return lstat(p.c_str(), &st) == 0;
 }
 
@@ -84,12 +84,14 @@ int forms_shipped_install(const uint8_t *bytes, size_t size, const char *target,
     }
     const form_set_file *vf = form_set_find(&set, VERSION_FILE);
     std::string shipped, installed;
-    if (!vf || !forms_version_text(reinterpret_cast<const char *>(form_set_data(&set, vf)), vf->size, &shipped)) {
+    if (!vf ||
+        !forms_version_text(reinterpret_cast<const char *>(form_set_data(&set, vf)), vf->size, &shipped)) {
         form_set_free(&set);
         say(msg, msg_size, std::string("The shipped forms have no ") + VERSION_FILE);
         return FORMS_SHIPPED_FAILED;
     }
-    if (forms_version_read(target, &installed) && forms_version_cmp(installed.c_str(), shipped.c_str()) >= 0) {
+    if (forms_version_read(target, &installed) &&
+        forms_version_cmp(installed.c_str(), shipped.c_str()) >= 0) {
         form_set_free(&set);
         say(msg, msg_size, "Forms " + installed + " are installed");
         return FORMS_SHIPPED_INSTALLED;
@@ -125,12 +127,14 @@ int forms_shipped_ensure(const char *shipped, const char *target, char *msg, siz
         say(msg, msg_size, "The shipped forms are missing: " + path);
         return FORMS_SHIPPED_FAILED;
     }
-    return forms_shipped_install(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), target, msg, msg_size);
+    return forms_shipped_install(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), target, msg,
+                                 msg_size);
 }
 
 bool forms_shipped_adopt(const char *old_folder, const char *target) {
     std::string v;
-    if (!old_folder || !target || !target[0] || exists(target) || !forms_version_read(old_folder, &v)) return false;
+    if (!old_folder || !target || !target[0] || exists(target) || !forms_version_read(old_folder, &v))
+        return false;
     if (zip_make_parents(target) != 0) return false;
     return std::rename(old_folder, target) == 0;
 }

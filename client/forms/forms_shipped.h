@@ -9,7 +9,11 @@
 #include <cstdint>
 #include <string>
 
-enum forms_shipped_result { FORMS_SHIPPED_UNPACKED = 0, FORMS_SHIPPED_INSTALLED = 1, FORMS_SHIPPED_FAILED = 2 };
+enum forms_shipped_result {
+    FORMS_SHIPPED_UNPACKED = 0,
+    FORMS_SHIPPED_INSTALLED = 1,
+    FORMS_SHIPPED_FAILED = 2
+};
 
 constexpr size_t FORMS_SHIPPED_SET_MAX = 8388608;  // a shipped set file
 

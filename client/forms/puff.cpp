@@ -5,11 +5,11 @@
 
 namespace {
 
-constexpr int MAXBITS = 15;       // longest code
-constexpr int MAXLCODES = 286;    // literal/length codes
-constexpr int MAXDCODES = 30;     // distance codes
+constexpr int MAXBITS = 15;     // longest code
+constexpr int MAXLCODES = 286;  // literal/length codes
+constexpr int MAXDCODES = 30;   // distance codes
 constexpr int MAXCODES = MAXLCODES + MAXDCODES;
-constexpr int FIXLCODES = 288;    // literal/length codes of the fixed block
+constexpr int FIXLCODES = 288;  // literal/length codes of the fixed block
 
 // Reading state: output and input with their positions, and the bit buffer.
 struct inflate_state {
@@ -102,10 +102,13 @@ int construct(huffman *h, const short *length, int n) {
 
 constexpr short LEN_BASE[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr short LEN_EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr short DIST_BASE[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                                 193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr short DIST_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr short LEN_EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr short DIST_BASE[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                 33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr short DIST_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                  6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 // Literals, lengths and distances up to the end-of-block code.
 int codes(inflate_state *s, const huffman *lencode, const huffman *distcode) {

@@ -10,19 +10,19 @@
 // Result codes of puff.
 enum {
     PUFF_OK = 0,
-    PUFF_NO_ROOM = 1,          // the destination has no room for the next byte or copy
-    PUFF_SHORT = 2,            // the source ended before the last block was complete
-    PUFF_BAD_TYPE = -1,        // a block of the reserved type 3
-    PUFF_BAD_STORED = -2,      // a stored block's length does not match its complement
-    PUFF_TOO_MANY = -3,        // more than 286 literal/length or 30 distance codes
-    PUFF_BAD_CLEN = -4,        // the code-length code is incomplete or over-subscribed
-    PUFF_NO_LAST = -5,         // a repeat of the previous length with none before it
-    PUFF_REPEAT_PAST = -6,     // a repeat runs past the declared number of lengths
-    PUFF_BAD_LITLEN = -7,      // the literal/length code is over-subscribed or incomplete
-    PUFF_BAD_DIST = -8,        // the distance code is over-subscribed or incomplete
-    PUFF_NO_END = -9,          // a dynamic block without an end-of-block code
-    PUFF_BAD_SYMBOL = -10,     // a code that does not decode, or a length symbol above 285
-    PUFF_TOO_FAR = -11,        // a distance farther back than the bytes written so far
+    PUFF_NO_ROOM = 1,       // the destination has no room for the next byte or copy
+    PUFF_SHORT = 2,         // the source ended before the last block was complete
+    PUFF_BAD_TYPE = -1,     // a block of the reserved type 3
+    PUFF_BAD_STORED = -2,   // a stored block's length does not match its complement
+    PUFF_TOO_MANY = -3,     // more than 286 literal/length or 30 distance codes
+    PUFF_BAD_CLEN = -4,     // the code-length code is incomplete or over-subscribed
+    PUFF_NO_LAST = -5,      // a repeat of the previous length with none before it
+    PUFF_REPEAT_PAST = -6,  // a repeat runs past the declared number of lengths
+    PUFF_BAD_LITLEN = -7,   // the literal/length code is over-subscribed or incomplete
+    PUFF_BAD_DIST = -8,     // the distance code is over-subscribed or incomplete
+    PUFF_NO_END = -9,       // a dynamic block without an end-of-block code
+    PUFF_BAD_SYMBOL = -10,  // a code that does not decode, or a length symbol above 285
+    PUFF_TOO_FAR = -11,     // a distance farther back than the bytes written so far
 };
 
 // Decodes source (*sourcelen bytes) into dest (room *destlen). With dest null only counts what

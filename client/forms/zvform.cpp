@@ -17,7 +17,7 @@ namespace {
 
 using sv = std::string_view;
 
-constexpr int MAX_NODES = 508;           // layout nodes of a text form, closing break and buttons included
+constexpr int MAX_NODES = 508;  // layout nodes of a text form, closing break and buttons included
 constexpr size_t LABEL_MAX = 255;
 constexpr size_t OPTION_VALUE_MAX = 8191;
 constexpr size_t CHOICES_MAX = 4095;
@@ -26,8 +26,7 @@ constexpr size_t CHECK_VALUE_MAX = 63;
 constexpr size_t TEXT_DEFAULT_MAX = 511;
 constexpr size_t MESSAGE_MAX = 8191;
 constexpr size_t FIELD_NAME_MAX = 47;
-constexpr size_t TAG_SCAN_MAX = 2047;    // bytes of a message line whose tags are checked
-
+constexpr size_t TAG_SCAN_MAX = 2047;  // bytes of a message line whose tags are checked
 
 sv trim(sv s) {
     while (!s.empty() && forms_blank(s.front())) s.remove_prefix(1);
@@ -69,18 +68,24 @@ struct line_reader {
 bool line_clean(sv line, int number, zvform_error *err) {
     for (size_t i = 0; i < line.size();) {
         const unsigned char c = static_cast<unsigned char>(line[i]);
-        if ((c < 32 && c != '\t') || c == 127) return fail(err, number, "line %d %s.", number, "contains a control character");
+        if ((c < 32 && c != '\t') || c == 127)
+            return fail(err, number, "line %d %s.", number, "contains a control character");
         size_t follow = 0;
         if (c >= 0x80) {
-            if (c >= 0xC2 && c <= 0xDF) follow = 1;
-            else if (c >= 0xE0 && c <= 0xEF) follow = 2;
-            else if (c >= 0xF0 && c <= 0xF4) follow = 3;
-            else return fail(err, number, "line %d %s.", number, "is not valid UTF-8");
+            if (c >= 0xC2 && c <= 0xDF)
+                follow = 1;
+            else if (c >= 0xE0 && c <= 0xEF)
+                follow = 2;
+            else if (c >= 0xF0 && c <= 0xF4)
+                follow = 3;
+            else
+                return fail(err, number, "line %d %s.", number, "is not valid UTF-8");
             if (i + follow >= line.size())
                 return fail(err, number, "line %d %s.", number, "is not valid UTF-8");
             for (size_t k = 1; k <= follow; k++) {
                 const unsigned char b = static_cast<unsigned char>(line[i + k]);
-                if (b < 0x80 || b > 0xBF) return fail(err, number, "line %d %s.", number, "is not valid UTF-8");
+                if (b < 0x80 || b > 0xBF)
+                    return fail(err, number, "line %d %s.", number, "is not valid UTF-8");
             }
         }
         i += follow + 1;
@@ -119,7 +124,8 @@ void put(char *dst, size_t cap, sv s) { text_copy(dst, cap, s.data(), s.size());
 bool read_header(sv text, zvform_info *info, zvform_error *err, line_reader *rd) {
     std::memset(info, 0, sizeof *info);
     info->version = 1;
-    if (text.size() > ZVFORM_MAX_FILE) return fail(err, 0, "The file is longer than %d bytes.", int(ZVFORM_MAX_FILE));
+    if (text.size() > ZVFORM_MAX_FILE)
+        return fail(err, 0, "The file is longer than %d bytes.", int(ZVFORM_MAX_FILE));
     if (text.empty()) return fail(err, 1, "line 1: a form file starts with \"zvform 1\".");
     if (text.size() >= 3 && uint8_t(text[0]) == 0xEF && uint8_t(text[1]) == 0xBB && uint8_t(text[2]) == 0xBF)
         return fail(err, 1, "The file starts with a byte order mark. Save it as UTF-8 without one.");
@@ -132,9 +138,11 @@ bool read_header(sv text, zvform_info *info, zvform_error *err, line_reader *rd)
     if (first.substr(0, 7) != "zvform " || !is_whole_number(trim(first.substr(7)), 999999999, &version))
         return fail(err, 1, "line 1: a form file starts with \"zvform 1\".");
     if (version != 1)
-        return fail(err, 1, "line 1: this is form file format %ld; this version of Zevra reads format 1.", version);
+        return fail(err, 1, "line 1: this is form file format %ld; this version of Zevra reads format 1.",
+                    version);
     bool seen[6] = {};
-    static constexpr const char *KEYS[] = {"name", "version", "author", "category", "subject", "from-winlink"};
+    static constexpr const char *KEYS[] = {"name",     "version", "author",
+                                           "category", "subject", "from-winlink"};
     while (rd->next(&line)) {
         const int n = rd->number;
         if (!line_clean(line, n, err)) return false;
@@ -164,23 +172,30 @@ bool read_header(sv text, zvform_info *info, zvform_error *err, line_reader *rd)
             return fail(err, n, "line %d: \"%s\" is longer than %d bytes.", n, key.c_str(), int(LIMITS[k]));
         long v = 0;
         switch (k) {
-        case 0: put(info->name, sizeof info->name, value); break;
-        case 1:
-            if (!is_whole_number(value, 999999, &v) || v < 1)
-                return fail(err, n, "line %d: version is a whole number from 1 to 999999.", n);
-            info->version = int32_t(v);
-            break;
-        case 2: put(info->author, sizeof info->author, value); break;
-        case 3:
-            if (!category_ok(value))
-                return fail(err, n, "line %d: a category is words separated by / (no empty part, no ..).", n);
-            put(info->category, sizeof info->category, value);
-            break;
-        case 4:
-            put(info->subject, sizeof info->subject, value);
-            info->subject_line = n;
-            break;
-        default: put(info->from_winlink, sizeof info->from_winlink, value); break;
+            case 0:
+                put(info->name, sizeof info->name, value);
+                break;
+            case 1:
+                if (!is_whole_number(value, 999999, &v) || v < 1)
+                    return fail(err, n, "line %d: version is a whole number from 1 to 999999.", n);
+                info->version = int32_t(v);
+                break;
+            case 2:
+                put(info->author, sizeof info->author, value);
+                break;
+            case 3:
+                if (!category_ok(value))
+                    return fail(err, n, "line %d: a category is words separated by / (no empty part, no ..).",
+                                n);
+                put(info->category, sizeof info->category, value);
+                break;
+            case 4:
+                put(info->subject, sizeof info->subject, value);
+                info->subject_line = n;
+                break;
+            default:
+                put(info->from_winlink, sizeof info->from_winlink, value);
+                break;
         }
     }
     return fail(err, rd->number < 1 ? 1 : rd->number, "There is no [fields] section.");
@@ -190,7 +205,8 @@ bool read_header(sv text, zvform_info *info, zvform_error *err, line_reader *rd)
 std::string first_unknown_var(sv text, const std::vector<std::string> &names) {
     size_t p = 0;
     while ((p = text.find("<var", p)) != sv::npos) {
-        if (p + 4 >= text.size() || !(forms_blank(text[p + 4]) || text[p + 4] == '\n' || text[p + 4] == '\r')) {
+        if (p + 4 >= text.size() ||
+            !(forms_blank(text[p + 4]) || text[p + 4] == '\n' || text[p + 4] == '\r')) {
             p += 4;
             continue;
         }
@@ -246,9 +262,9 @@ struct kind_row {
     bool field;
 };
 constexpr kind_row KINDS[] = {
-    {"text", K_TEXT, true},      {"area", K_AREA, true},     {"choice", K_CHOICE, true}, {"radio", K_RADIO, true},
-    {"check", K_CHECK, true},    {"heading", K_HEADING, false}, {"note", K_NOTE, false}, {"row", K_ROW, false},
-    {"end", K_END, false},
+    {"text", K_TEXT, true},   {"area", K_AREA, true},   {"choice", K_CHOICE, true},
+    {"radio", K_RADIO, true}, {"check", K_CHECK, true}, {"heading", K_HEADING, false},
+    {"note", K_NOTE, false},  {"row", K_ROW, false},    {"end", K_END, false},
 };
 
 enum option_id { O_REQUIRED, O_COLS, O_ROWS, O_DEFAULT, O_CHOICES, O_VALUE };
@@ -316,7 +332,8 @@ bool parse_item(sv line, int n, const zvform_fill *fill, parse_state *ps, std::v
     }
     p = e;
     if (kr->kind == K_ROW || kr->kind == K_END) {
-        if (!trim(line.substr(p)).empty()) return fail(err, n, "line %d: '%s' takes nothing after it.", n, kr->word);
+        if (!trim(line.substr(p)).empty())
+            return fail(err, n, "line %d: '%s' takes nothing after it.", n, kr->word);
         if (kr->kind == K_ROW) {
             if (*in_row) return fail(err, n, "line %d: a row inside a row.", n);
             *in_row = true;
@@ -335,7 +352,9 @@ bool parse_item(sv line, int n, const zvform_fill *fill, parse_state *ps, std::v
         e = p;
         while (e < line.size() && !forms_blank(line[e]) && line[e] != '"') e++;
         name.assign(line.substr(p, e - p));
-        if (!name_ok(name)) return fail(err, n, "line %d: a field name is 1 to %d letters a-z, digits or _.", n, int(FIELD_NAME_MAX));
+        if (!name_ok(name))
+            return fail(err, n, "line %d: a field name is 1 to %d letters a-z, digits or _.", n,
+                        int(FIELD_NAME_MAX));
         for (const std::string &x : *names)
             if (x == name) return fail(err, n, "line %d: the name '%s' is used twice.", n, name.c_str());
         p = e;
@@ -346,7 +365,8 @@ bool parse_item(sv line, int n, const zvform_fill *fill, parse_state *ps, std::v
                          : fail(err, n, "line %d: expected the text in \"quotes\".", n);
     std::string label;
     if (read_quoted(line, &p, &label)) return fail(err, n, "line %d: the closing quote is missing.", n);
-    if (label.size() > LABEL_MAX) return fail(err, n, "line %d: the text is longer than %d bytes.", n, int(LABEL_MAX));
+    if (label.size() > LABEL_MAX)
+        return fail(err, n, "line %d: the text is longer than %d bytes.", n, int(LABEL_MAX));
 
     field_options fo;
     for (;;) {
@@ -361,14 +381,16 @@ bool parse_item(sv line, int n, const zvform_fill *fill, parse_state *ps, std::v
             for (const option_row &r : OPTIONS)
                 if (opt == r.word) orow = &r;
         if (!orow) return fail(err, n, "line %d: unknown option '%.20s'.", n, opt.c_str());
-        if (!(orow->kinds & B(kr->kind))) return fail(err, n, "line %d: '%s' does not apply to %s.", n, orow->word, kr->word);
+        if (!(orow->kinds & B(kr->kind)))
+            return fail(err, n, "line %d: '%s' does not apply to %s.", n, orow->word, kr->word);
         p = e;
         bool has_value = false;
         std::string value;
         if (p < line.size() && line[p] == '=') {
             p++;
             if (p < line.size() && line[p] == '"') {
-                if (read_quoted(line, &p, &value)) return fail(err, n, "line %d: the closing quote is missing.", n);
+                if (read_quoted(line, &p, &value))
+                    return fail(err, n, "line %d: the closing quote is missing.", n);
                 has_value = true;
             } else {
                 e = p;
@@ -380,39 +402,45 @@ bool parse_item(sv line, int n, const zvform_fill *fill, parse_state *ps, std::v
                     orow->id != O_VALUE)
                     return fail(err, n, "line %d: %s= has no value.", n, orow->word);
             }
-            if (value.size() > OPTION_VALUE_MAX) return fail(err, n, "line %d: the value of %s is too long.", n, orow->word);
+            if (value.size() > OPTION_VALUE_MAX)
+                return fail(err, n, "line %d: the value of %s is too long.", n, orow->word);
             if (orow->id == O_REQUIRED) return fail(err, n, "line %d: 'required' takes no value.", n);
         }
         long num = 0;
         switch (orow->id) {
-        case O_REQUIRED: fo.required = true; break;
-        case O_COLS:
-            if (!has_value || !is_whole_number(value, 80, &num) || num < 1)
-                return fail(err, n, "line %d: cols is a number from 1 to 80.", n);
-            fo.cols = int(num);
-            break;
-        case O_ROWS:
-            if (!has_value || !is_whole_number(value, 40, &num) || num < 1)
-                return fail(err, n, "line %d: rows is a number from 1 to 40.", n);
-            fo.rows = int(num);
-            break;
-        case O_DEFAULT:
-            if (!has_value) return fail(err, n, "line %d: default= has no value.", n);
-            fo.has_default = true;
-            fo.def = value;
-            break;
-        case O_CHOICES:
-            if (!has_value) return fail(err, n, "line %d: choices= has no value.", n);
-            if (value.size() > CHOICES_MAX) return fail(err, n, "line %d: the choices are longer than %d bytes.", n, int(CHOICES_MAX));
-            fo.has_choices = true;
-            fo.choices = value;
-            break;
-        case O_VALUE:
-            if (!has_value || value.size() > CHECK_VALUE_MAX)
-                return fail(err, n, "line %d: value= is missing or longer than %d bytes.", n, int(CHECK_VALUE_MAX));
-            fo.has_value = true;
-            fo.value = value;
-            break;
+            case O_REQUIRED:
+                fo.required = true;
+                break;
+            case O_COLS:
+                if (!has_value || !is_whole_number(value, 80, &num) || num < 1)
+                    return fail(err, n, "line %d: cols is a number from 1 to 80.", n);
+                fo.cols = int(num);
+                break;
+            case O_ROWS:
+                if (!has_value || !is_whole_number(value, 40, &num) || num < 1)
+                    return fail(err, n, "line %d: rows is a number from 1 to 40.", n);
+                fo.rows = int(num);
+                break;
+            case O_DEFAULT:
+                if (!has_value) return fail(err, n, "line %d: default= has no value.", n);
+                fo.has_default = true;
+                fo.def = value;
+                break;
+            case O_CHOICES:
+                if (!has_value) return fail(err, n, "line %d: choices= has no value.", n);
+                if (value.size() > CHOICES_MAX)
+                    return fail(err, n, "line %d: the choices are longer than %d bytes.", n,
+                                int(CHOICES_MAX));
+                fo.has_choices = true;
+                fo.choices = value;
+                break;
+            case O_VALUE:
+                if (!has_value || value.size() > CHECK_VALUE_MAX)
+                    return fail(err, n, "line %d: value= is missing or longer than %d bytes.", n,
+                                int(CHECK_VALUE_MAX));
+                fo.has_value = true;
+                fo.value = value;
+                break;
         }
     }
     ps->line = n;
@@ -439,8 +467,10 @@ bool parse_item(sv line, int n, const zvform_fill *fill, parse_state *ps, std::v
             const size_t bar = fo.choices.find('|', s);
             std::string c = fo.choices.substr(s, bar == std::string::npos ? std::string::npos : bar - s);
             if (c.empty()) return fail(err, n, "line %d: a choice is empty.", n);
-            if (c.size() > CHOICE_MAX) return fail(err, n, "line %d: a choice is longer than %d bytes.", n, int(CHOICE_MAX));
-            if (int(choices.size()) >= FORM_MAX_OPTIONS) return fail(err, n, "line %d: at most %d choices.", n, FORM_MAX_OPTIONS);
+            if (c.size() > CHOICE_MAX)
+                return fail(err, n, "line %d: a choice is longer than %d bytes.", n, int(CHOICE_MAX));
+            if (int(choices.size()) >= FORM_MAX_OPTIONS)
+                return fail(err, n, "line %d: at most %d choices.", n, FORM_MAX_OPTIONS);
             choices.push_back(std::move(c));
             if (bar == std::string::npos) break;
             s = bar + 1;
@@ -456,7 +486,8 @@ bool parse_item(sv line, int n, const zvform_fill *fill, parse_state *ps, std::v
     if (fo.has_default && (kr->kind == K_CHOICE || kr->kind == K_RADIO)) {
         for (size_t i = 0; i < choices.size(); i++)
             if (choices[i] == s_filled) chosen = int(i);
-        if (chosen < 0) return fail(err, n, "line %d: the default \"%.40s\" is not one of the choices.", n, s_filled);
+        if (chosen < 0)
+            return fail(err, n, "line %d: the default \"%.40s\" is not one of the choices.", n, s_filled);
     }
     if (kr->kind != K_CHECK) {
         form_node *t = ps->add(FORM_TEXT);
@@ -472,29 +503,29 @@ bool parse_item(sv line, int n, const zvform_fill *fill, parse_state *ps, std::v
     put(c->name, sizeof c->name, name);
     c->required = fo.required;
     switch (kr->kind) {
-    case K_TEXT:
-        c->size = fo.cols;
-        text_copy(c->value, TEXT_DEFAULT_MAX + 1, s_filled);
-        break;
-    case K_AREA:
-        c->size = fo.cols;
-        c->rows = fo.rows;
-        text_copy(c->value, sizeof c->value, s_filled);
-        break;
-    case K_CHOICE:
-    case K_RADIO:
-        for (size_t i = 0; i < choices.size(); i++) {
-            put(c->options[i].label, sizeof c->options[i].label, choices[i]);
-            put(c->options[i].value, sizeof c->options[i].value, choices[i]);
-        }
-        c->option_count = int32_t(choices.size());
-        c->selected = chosen;
-        break;
-    default:
-        put(c->text, sizeof c->text, label);
-        put(c->check_value, sizeof c->check_value, fo.has_value ? sv(fo.value) : sv("Yes"));
-        c->checked = eq_nocase(s_filled, "on");
-        break;
+        case K_TEXT:
+            c->size = fo.cols;
+            text_copy(c->value, TEXT_DEFAULT_MAX + 1, s_filled);
+            break;
+        case K_AREA:
+            c->size = fo.cols;
+            c->rows = fo.rows;
+            text_copy(c->value, sizeof c->value, s_filled);
+            break;
+        case K_CHOICE:
+        case K_RADIO:
+            for (size_t i = 0; i < choices.size(); i++) {
+                put(c->options[i].label, sizeof c->options[i].label, choices[i]);
+                put(c->options[i].value, sizeof c->options[i].value, choices[i]);
+            }
+            c->option_count = int32_t(choices.size());
+            c->selected = chosen;
+            break;
+        default:
+            put(c->text, sizeof c->text, label);
+            put(c->check_value, sizeof c->check_value, fo.has_value ? sv(fo.value) : sv("Yes"));
+            c->checked = eq_nocase(s_filled, "on");
+            break;
     }
     names->push_back(name);
     return *in_row || ps->add(FORM_PARA) != nullptr;
@@ -557,7 +588,8 @@ bool zvform_parse(const char *text, size_t len, const zvform_fill *fill, form_do
         if (!line_clean(line, n, err)) return false;
         const std::string unknown = first_unknown_var(line.substr(0, TAG_SCAN_MAX), names);
         if (!unknown.empty())
-            return fail(err, n, "line %d: the message uses <var %s> but no field has that name.", n, unknown.c_str());
+            return fail(err, n, "line %d: the message uses <var %s> but no field has that name.", n,
+                        unknown.c_str());
         msg.append(line.data(), line.size());
         msg += '\n';
         ends.emplace_back(msg.size(), n);
@@ -566,7 +598,8 @@ bool zvform_parse(const char *text, size_t len, const zvform_fill *fill, form_do
             keep_line = n;
         }
     }
-    if (keep == 0) return fail(err, message_line, "line %d: the [message] section has no text.", message_line);
+    if (keep == 0)
+        return fail(err, message_line, "line %d: the [message] section has no text.", message_line);
     msg.resize(keep);
     if (msg.size() > MESSAGE_MAX) {
         int at = keep_line;
@@ -634,7 +667,8 @@ void zvform_subst(const zvform_fill *fill, const char *text, char *out, size_t c
         n += k;
         out[n] = 0;
     };
-    static constexpr const char *TOKENS[] = {"MYCALL", "MYNAME", "GRID", "UTCDATE", "UTCTIME", "DATE", "TIME", "SEQ"};
+    static constexpr const char *TOKENS[] = {"MYCALL",  "MYNAME", "GRID", "UTCDATE",
+                                             "UTCTIME", "DATE",   "TIME", "SEQ"};
     for (const char *p = text; *p && n + 1 < cap;) {
         if (*p != '$') {
             emit(p, 1);
@@ -650,7 +684,8 @@ void zvform_subst(const zvform_fill *fill, const char *text, char *out, size_t c
         if (k < 0) {
             emit(p, size_t(e - p));
         } else if (fill) {
-            const char *vals[] = {fill->mycall, fill->myname, fill->grid, fill->utcdate, fill->utctime, fill->date, fill->time};
+            const char *vals[] = {fill->mycall,  fill->myname, fill->grid, fill->utcdate,
+                                  fill->utctime, fill->date,   fill->time};
             char seq[16];
             const char *v = nullptr;
             if (k == 7) {
@@ -672,8 +707,8 @@ size_t zvform_file_name(const char *title, char *out, size_t cap) {
         const size_t take = std::min<size_t>(60, cap - 9);
         for (size_t i = 0; title[i] && s.size() < take; i++) {
             const unsigned char c = static_cast<unsigned char>(title[i]);
-            const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
-                              c == '-' || c == '_' || c >= 0x80;
+            const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                              c == ' ' || c == '-' || c == '_' || c >= 0x80;
             s += keep ? char(c) : '_';
         }
         while (!s.empty() && (s.back() == ' ' || s.back() == '_')) s.pop_back();
@@ -685,7 +720,8 @@ size_t zvform_file_name(const char *title, char *out, size_t cap) {
     std::string l = s;
     for (char &c : l) c = forms_lower(c);
     if ((l.size() == 3 && (l == "con" || l == "prn" || l == "aux" || l == "nul")) ||
-        (l.size() == 4 && (l.compare(0, 3, "com") == 0 || l.compare(0, 3, "lpt") == 0) && l[3] >= '0' && l[3] <= '9'))
+        (l.size() == 4 && (l.compare(0, 3, "com") == 0 || l.compare(0, 3, "lpt") == 0) && l[3] >= '0' &&
+         l[3] <= '9'))
         s += "-form";
     s += ".zvform";
     if (s.size() >= cap) s = cap > 12 ? "form.zvform" : "";
@@ -693,7 +729,9 @@ size_t zvform_file_name(const char *title, char *out, size_t cap) {
     return std::strlen(out);
 }
 
-size_t zvform_normalize(char *text, size_t len) { return zvform_pkg_normalize(reinterpret_cast<uint8_t *>(text), len); }
+size_t zvform_normalize(char *text, size_t len) {
+    return zvform_pkg_normalize(reinterpret_cast<uint8_t *>(text), len);
+}
 
 void zvform_hash8(const char *text, size_t len, char out[9]) {
     std::strcpy(out, "00000000");
@@ -734,11 +772,16 @@ std::string tidy(sv s, size_t max) {
 std::string quoted(sv s) {
     std::string q = "\"";
     for (char c : s) {
-        if (c == '\n') q += "\\n";
-        else if (c == '"') q += "\\\"";
-        else if (c == '\\') q += "\\\\";
-        else if (c == '\t' || c == '\r') q += ' ';
-        else q += c;
+        if (c == '\n')
+            q += "\\n";
+        else if (c == '"')
+            q += "\\\"";
+        else if (c == '\\')
+            q += "\\\\";
+        else if (c == '\t' || c == '\r')
+            q += ' ';
+        else
+            q += c;
     }
     return q + "\"";
 }
@@ -774,12 +817,15 @@ std::string make_name(sv html, const std::vector<std::string> &taken) {
 bool considered(const form_node &n) {
     if (!n.name[0]) return false;
     switch (n.kind) {
-    case FORM_FIELD:
-    case FORM_AREA: return n.size != -1;
-    case FORM_CHOICE:
-    case FORM_CHECK:
-    case FORM_RADIO: return true;
-    default: return false;
+        case FORM_FIELD:
+        case FORM_AREA:
+            return n.size != -1;
+        case FORM_CHOICE:
+        case FORM_CHECK:
+        case FORM_RADIO:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -812,8 +858,10 @@ std::string convert_tags(sv text, const name_map &map, size_t max, int *dropped)
         out.append(text.substr(p, t - p));
         sv name = trim(text.substr(t + 4, gt - t - 4));
         const char *mine = map.find(name);
-        if (mine) out += std::string("<var ") + mine + ">";
-        else (*dropped)++;
+        if (mine)
+            out += std::string("<var ") + mine + ">";
+        else
+            (*dropped)++;
         p = gt + 1;
     }
     if (out.size() > max) out.resize(max);
@@ -855,7 +903,8 @@ bool zvform_from_winlink(const form_doc *doc, const char *source_path, const cha
         }
         t += "from-winlink: " + tidy(src, 255) + "\n";
     }
-    const std::string subject = convert_tags(doc->subject[0] ? sv(doc->subject) : sv(doc->title), map, 512, &drop);
+    const std::string subject =
+        convert_tags(doc->subject[0] ? sv(doc->subject) : sv(doc->title), map, 512, &drop);
     t += "subject: " + tidy(subject, 255) + "\n\n[fields]\n";
     static constexpr const char *KIND_WORD[] = {"", "", "", "", "text", "area", "choice", "check", "radio"};
     std::vector<bool> done(map.mine.size(), false);
@@ -898,9 +947,12 @@ bool zvform_from_winlink(const form_doc *doc, const char *source_path, const cha
             if (n.size > 0) t += " cols=" + std::to_string(std::min(n.size, 80));
             if (n.kind == FORM_AREA && n.rows > 0) t += " rows=" + std::to_string(std::min(n.rows, 40));
             if (n.value[0]) {
-                if (callsign && callsign[0] && std::strcmp(n.value, callsign) == 0) t += " default=$MYCALL";
-                else if (grid && grid[0] && std::strcmp(n.value, grid) == 0) t += " default=$GRID";
-                else t += " default=" + quoted(n.value);
+                if (callsign && callsign[0] && std::strcmp(n.value, callsign) == 0)
+                    t += " default=$MYCALL";
+                else if (grid && grid[0] && std::strcmp(n.value, grid) == 0)
+                    t += " default=$GRID";
+                else
+                    t += " default=" + quoted(n.value);
             }
         } else if (n.kind == FORM_CHOICE || n.kind == FORM_RADIO) {
             std::string list;
@@ -917,7 +969,8 @@ bool zvform_from_winlink(const form_doc *doc, const char *source_path, const cha
                 if (!d.empty()) t += " default=" + quoted(d);
             }
         } else {
-            if (n.check_value[0] && std::strcmp(n.check_value, "Yes") != 0) t += " value=" + quoted(n.check_value);
+            if (n.check_value[0] && std::strcmp(n.check_value, "Yes") != 0)
+                t += " value=" + quoted(n.check_value);
             if (n.checked) t += " default=on";
         }
         t += "\n";

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     char msg[128];
     if (form_set_open(data, size, &set, msg, sizeof msg)) {
         for (int i = 0; i < set.count; i++)
-            if (set.files[i].offset + set.files[i].size > set.size || !form_set_path_ok(set.files[i].path)) abort();
+            if (set.files[i].offset + set.files[i].size > set.size || !form_set_path_ok(set.files[i].path))
+                abort();
     } else if (set.count != 0 || set.data) {
         abort();
     }
@@ -34,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const char *text = reinterpret_cast<const char *>(data);
     zvform_error err{};
     if (zvform_parse(text, size, nullptr, doc.get(), nullptr, &err) && doc->count > FORM_MAX_NODES) abort();
-    if (!zvform_parse(text, size, nullptr, doc.get(), nullptr, &err) && std::strlen(err.message) == 0) abort();
+    if (!zvform_parse(text, size, nullptr, doc.get(), nullptr, &err) && std::strlen(err.message) == 0)
+        abort();
     form_html_parse(text, size, nullptr, doc.get());
     if (doc->count > FORM_MAX_NODES) abort();
     for (int i = 0; i < doc->count; i++)

@@ -43,10 +43,13 @@ std::string big_page() {
     std::string p = "<html><head><title>Big</title><script>var x = 1;</script></head><body><h1>Big form</h1>";
     for (int i = 0; p.size() < 300000; i++) {
         p += "<table><tr><th colspan=2>Section " + std::to_string(i) + " &mdash; details</th></tr>";
-        p += "<tr><td>Name</td><td><input name=n" + std::to_string(i) + " size=20 value=\"{MsgSender}\"></td></tr>";
-        p += "<tr><td><input type=checkbox name=c" + std::to_string(i) + "> Ready</td><td><select name=s" + std::to_string(i) +
+        p += "<tr><td>Name</td><td><input name=n" + std::to_string(i) +
+             " size=20 value=\"{MsgSender}\"></td></tr>";
+        p += "<tr><td><input type=checkbox name=c" + std::to_string(i) + "> Ready</td><td><select name=s" +
+             std::to_string(i) +
              "><option value=1>Low<option value=2 selected>High</select></td></tr></table>";
-        p += "<p>Prose that goes on for a while with entities &amp; quotes &ldquo;like these&rdquo; and more words to "
+        p += "<p>Prose that goes on for a while with entities &amp; quotes &ldquo;like these&rdquo; and more "
+             "words to "
              "fill the line, as the forms of an organisation do in their instructions.</p>";
     }
     return p + "</body></html>";
@@ -65,22 +68,26 @@ void BM_zvform_parse(benchmark::State &state) {
     std::string t = "zvform 1\nname: Sixteen\nsubject: S <var f0>\n[fields]\n";
     int i = 0;
     for (; t.size() < 8000 && i < 120; i++)
-        t += "text f" + std::to_string(i) + " \"Field number " + std::to_string(i) + "\" cols=20 default=\"$MYCALL-$SEQ\"\n";
+        t += "text f" + std::to_string(i) + " \"Field number " + std::to_string(i) +
+             "\" cols=20 default=\"$MYCALL-$SEQ\"\n";
     t += "[message]\n";
     const size_t message_start = t.size();
-    for (int k = 0; t.size() - message_start < 8000; k++) t += "Line <var f" + std::to_string(k % i) + "> of the message\n";
+    for (int k = 0; t.size() - message_start < 8000; k++)
+        t += "Line <var f" + std::to_string(k % i) + "> of the message\n";
     zvform_fill fill{};
     fill.mycall = "W1AW";
     zvform_error err{};
     if (!zvform_parse(t.data(), t.size(), &fill, doc(), nullptr, &err)) state.SkipWithError(err.message);
-    for (auto _ : state) benchmark::DoNotOptimize(zvform_parse(t.data(), t.size(), &fill, doc(), nullptr, &err));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(zvform_parse(t.data(), t.size(), &fill, doc(), nullptr, &err));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(t.size()));
 }
 BENCHMARK(BM_zvform_parse)->Unit(benchmark::kMicrosecond);
 
 void BM_form_page_fs_find(benchmark::State &state) {
     const std::string root = work_dir() + "/tree";
-    if (!sh("mkdir -p tree && cd tree && touch Standard_Forms_Version.dat && for d in $(seq 1 50); do mkdir -p f$d/sub; "
+    if (!sh("mkdir -p tree && cd tree && touch Standard_Forms_Version.dat && for d in $(seq 1 50); do mkdir "
+            "-p f$d/sub; "
             "for f in $(seq 1 50); do : > f$d/page$f.html; : > f$d/sub/form$f.txt; done; done && "
             "printf 'Form: page49.html\\n' > f1/sub/want.txt && rm f50/page49.html",
             work_dir()))
@@ -89,7 +96,8 @@ void BM_form_page_fs_find(benchmark::State &state) {
     sh("mkdir -p tree/f50/deep && : > tree/f50/deep/target.html", work_dir());
     char out[1100];
     for (auto _ : state)
-        benchmark::DoNotOptimize(form_page_fs_find((root + "/f1/sub/want.txt").c_str(), tmpl.data(), tmpl.size(), out, sizeof out));
+        benchmark::DoNotOptimize(form_page_fs_find((root + "/f1/sub/want.txt").c_str(), tmpl.data(),
+                                                   tmpl.size(), out, sizeof out));
 }
 BENCHMARK(BM_form_page_fs_find)->Unit(benchmark::kMillisecond);
 
@@ -120,7 +128,8 @@ void BM_puff(benchmark::State &state) {
     const std::string in = test_read_file(def), want = test_read_file(raw);
     std::vector<uint8_t> out(want.size());
     for (auto _ : state) {
-        const long n = inflate_bounded(reinterpret_cast<const uint8_t *>(in.data()), in.size(), out.data(), out.size());
+        const long n =
+            inflate_bounded(reinterpret_cast<const uint8_t *>(in.data()), in.size(), out.data(), out.size());
         if (n != long(want.size())) state.SkipWithError("inflate failed");
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(want.size()));
@@ -128,7 +137,8 @@ void BM_puff(benchmark::State &state) {
 BENCHMARK(BM_puff)->Unit(benchmark::kMillisecond);
 
 void BM_form_set_open(benchmark::State &state) {
-    if (!sh("mkdir -p set/forms && cd set && for i in $(seq 1 419); do head -c 20000 /dev/urandom > forms/f$i.bin; done && "
+    if (!sh("mkdir -p set/forms && cd set && for i in $(seq 1 419); do head -c 20000 /dev/urandom > "
+            "forms/f$i.bin; done && "
             "tar --format=ustar -cf ../set.tar forms && cd .. && zstd -q -f -1 set.tar -o set.zst",
             work_dir()))
         state.SkipWithError("could not make the set");
@@ -137,7 +147,8 @@ void BM_form_set_open(benchmark::State &state) {
     char msg[256];
     for (auto _ : state) {
         form_set set;
-        if (!form_set_open(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), &set, msg, sizeof msg))
+        if (!form_set_open(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), &set, msg,
+                           sizeof msg))
             state.SkipWithError(msg);
         form_set_free(&set);
     }

@@ -19,7 +19,8 @@ using forms_fixture::write;
 const std::string TEMPLATE = "Form: page.html\nSubject: <var a> and <var B>\nMsg: <var b> then <var c>\n";
 const std::string PAGE =
     "<input name=a><input name=b><textarea name=c></textarea><input type=hidden name=d value=secret>"
-    "<textarea name=FormData>tmpl</textarea><input type=checkbox name=box checked><input type=button name=btn>";
+    "<textarea name=FormData>tmpl</textarea><input type=checkbox name=box checked><input type=button "
+    "name=btn>";
 
 struct values {
     std::vector<std::pair<std::string, std::string>> by_name;
@@ -48,19 +49,24 @@ TEST(FormData, OrderValuesAndTheirEnd) {
 
     values v{{{"a", ""}, {"B", "line1\nline2"}, {"c", ""}, {"d", ""}}};
     char out[4096];
-    const size_t n = form_data_build_page(TEMPLATE.data(), TEMPLATE.size(), PAGE.data(), PAGE.size(), value_from, &v, out, sizeof out);
+    const size_t n = form_data_build_page(TEMPLATE.data(), TEMPLATE.size(), PAGE.data(), PAGE.size(),
+                                          value_from, &v, out, sizeof out);
     char hash[9];
     form_data_hash8_page(TEMPLATE.data(), TEMPLATE.size(), PAGE.data(), PAGE.size(), hash);
     EXPECT_EQ(std::string(out, n), std::string("zvfd 1 ") + hash + "\n\nline1\\nline2\n");
     // No values at all: the first line alone.
     values none;
-    EXPECT_EQ(form_data_build_page(TEMPLATE.data(), TEMPLATE.size(), PAGE.data(), PAGE.size(), value_from, &none, out, sizeof out), 16u);
+    EXPECT_EQ(form_data_build_page(TEMPLATE.data(), TEMPLATE.size(), PAGE.data(), PAGE.size(), value_from,
+                                   &none, out, sizeof out),
+              16u);
     // A form with no fields gives no file.
     const std::string bare = "Form: x.html\nMsg: plain\n";
-    EXPECT_EQ(form_data_build_page(bare.data(), bare.size(), "<p>x</p>", 8, value_from, &v, out, sizeof out), 0u);
+    EXPECT_EQ(form_data_build_page(bare.data(), bare.size(), "<p>x</p>", 8, value_from, &v, out, sizeof out),
+              0u);
     EXPECT_EQ(form_data_build(bare.data(), bare.size(), value_from, &v, out, sizeof out), 0u);
     // A text form: the names of its subject and message, the fingerprint of the text alone.
-    const std::string zv = "zvform 1\nname: N\nsubject: <var s>\n[fields]\ntext s \"S\"\n[message]\n<var s> <var t>\n";
+    const std::string zv =
+        "zvform 1\nname: N\nsubject: <var s>\n[fields]\ntext s \"S\"\n[message]\n<var s> <var t>\n";
     values tv{{{"t", "T\\"}}};
     const size_t zn = form_data_build(zv.data(), zv.size(), value_from, &tv, out, sizeof out);
     form_data_hash8(zv.data(), zv.size(), hash);
@@ -107,7 +113,8 @@ TEST(FormData, FingerprintAndDecoding) {
         {"zvfd 1 0a1b2c3d\n1\n2\n3\n4\n5\n6\n7\n8\n9\n", -1},  // more lines than slots
     };
     for (const auto &d : decodes)
-        EXPECT_EQ(form_data_decode(d.text.data(), d.text.size(), hash, buf, sizeof buf, slots, 8), d.count) << d.text;
+        EXPECT_EQ(form_data_decode(d.text.data(), d.text.size(), hash, buf, sizeof buf, slots, 8), d.count)
+            << d.text;
     EXPECT_EQ(form_data_decode(file, n, hash, buf, 8, slots, 8), -1);  // values do not fit
     EXPECT_EQ(form_data_encode("short", vals, 3, file, sizeof file), 0u);
     EXPECT_EQ(form_data_encode("0a1b2c3d", vals, 3, file, 20), 0u);
@@ -124,7 +131,8 @@ TEST(FormData, HarvestWritesTheComposersFile) {
     auto doc = new_doc();
     ASSERT_TRUE(form_doc_load((dir.path + "/ICS/form.txt").c_str(), nullptr, doc.get()));
     for (int i = 0; i < doc->count; i++)
-        if (std::string(doc->nodes[i].name) == "b") snprintf(doc->nodes[i].value, sizeof doc->nodes[i].value, "x\ny");
+        if (std::string(doc->nodes[i].name) == "b")
+            snprintf(doc->nodes[i].value, sizeof doc->nodes[i].value, "x\ny");
     client_state *cs = client_state_create();
     ASSERT_NE(cs, nullptr);
     cs->compose = compose_model_create();

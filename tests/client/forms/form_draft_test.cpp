@@ -51,8 +51,10 @@ TEST(FormDraft, ADraftOfAnotherFormLoadsTheSharedNames) {
     TestTempDir dir("forms-draft2");
     const std::string path = dir.path + "/other.txt";
     std::string long_line = "who\t" + std::string(9000, 'w');
-    ASSERT_TRUE(test_write_file(path, "# Zevra form draft\r\nform: ICS/ICS213.txt\r\nunknown\tx\r\npri\tMedium\r\n"
-                                      "ok\tYes\r\nno tab here\r\nnotes\t100%3 %0a%zz\r\n" + long_line + "\r\n"));
+    ASSERT_TRUE(test_write_file(path,
+                                "# Zevra form draft\r\nform: ICS/ICS213.txt\r\nunknown\tx\r\npri\tMedium\r\n"
+                                "ok\tYes\r\nno tab here\r\nnotes\t100%3 %0a%zz\r\n" +
+                                    long_line + "\r\n"));
     auto d = parsed(FORM);
     named(d.get(), "pri")->selected = 0;
     EXPECT_EQ(form_draft_load(d.get(), path.c_str()), 4);

@@ -16,7 +16,8 @@ using forms_fixture::new_doc;
 std::vector<std::string> texts(const form_doc *d) {
     std::vector<std::string> t;
     for (int i = 0; i < d->count; i++)
-        if (d->nodes[i].kind == FORM_TEXT || d->nodes[i].kind == FORM_HEADING) t.emplace_back(d->nodes[i].text);
+        if (d->nodes[i].kind == FORM_TEXT || d->nodes[i].kind == FORM_HEADING)
+            t.emplace_back(d->nodes[i].text);
     return t;
 }
 
@@ -108,10 +109,18 @@ TEST(FormHtml, EntitiesAndUtf8BecomeAscii) {
         const char *html, *text;
     };
     const entity_case cases[] = {
-        {"a&#8212;b", "a--b"},          {"wait&hellip;", "wait..."},   {"20\xC2\xB0" "C", "20 degC"},
-        {"&unknown; x", "&unknown; x"}, {"R&amp;D &lt;ok&gt;", "R&D <ok>"}, {"&#x2014;&#233;", "--&#233;"},
-        {"caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D", "caf \"q\""}, {"a  \n\t b&nbsp;&nbsp;c", "a b c"},
-        {"\xA9 2026", "(C) 2026"},      {"5 &times 3", "5 &times 3"},
+        {"a&#8212;b", "a--b"},
+        {"wait&hellip;", "wait..."},
+        {"20\xC2\xB0"
+         "C",
+         "20 degC"},
+        {"&unknown; x", "&unknown; x"},
+        {"R&amp;D &lt;ok&gt;", "R&D <ok>"},
+        {"&#x2014;&#233;", "--&#233;"},
+        {"caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D", "caf \"q\""},
+        {"a  \n\t b&nbsp;&nbsp;c", "a b c"},
+        {"\xA9 2026", "(C) 2026"},
+        {"5 &times 3", "5 &times 3"},
     };
     auto d = new_doc();
     for (const entity_case &c : cases) {
@@ -166,7 +175,8 @@ TEST(FormHtml, OnlyTheInnerTableIsAGrid) {
 TEST(FormHtml, LimitsDropWithoutError) {
     auto d = new_doc();
     std::string page = "<select name=s>";
-    for (int i = 0; i < 70; i++) page += "<option value=v" + std::to_string(i) + ">Label " + std::to_string(i);
+    for (int i = 0; i < 70; i++)
+        page += "<option value=v" + std::to_string(i) + ">Label " + std::to_string(i);
     page += "</select>";
     for (int i = 0; i < 600; i++) page += "<br>";
     page += "<input name=last>";
@@ -182,12 +192,15 @@ TEST(FormHtml, LimitsDropWithoutError) {
 
 TEST(FormHtml, TitlesAndHeadings) {
     auto d = new_doc();
-    ASSERT_TRUE(parse(d.get(), "<html><head><title>Hidden</title></head><BODY><H2>Damage Report</H2><p>x</p>"));
+    ASSERT_TRUE(
+        parse(d.get(), "<html><head><title>Hidden</title></head><BODY><H2>Damage Report</H2><p>x</p>"));
     EXPECT_STREQ(d->title, "Damage Report");
     EXPECT_EQ(d->nodes[0].kind, FORM_HEADING);
     ASSERT_TRUE(parse(d.get(), "<p>no heading</p>"));
     EXPECT_STREQ(d->title, "");
-    ASSERT_TRUE(parse(d.get(), "<script>document.write('<p>x</p>')</script><style>p{}</style><!-- <p>c</p> --><p>kept</p>"));
+    ASSERT_TRUE(
+        parse(d.get(),
+              "<script>document.write('<p>x</p>')</script><style>p{}</style><!-- <p>c</p> --><p>kept</p>"));
     EXPECT_EQ(texts(d.get()), std::vector<std::string>{"kept"});
 }
 
@@ -224,7 +237,9 @@ TEST(FormHtml, TextAreasSelectsAndButtons) {
 
 TEST(FormHtml, MessageFromTheTemplate) {
     auto d = new_doc();
-    ASSERT_TRUE(parse(d.get(), "<input name=a value=Alpha><input name=empty><select name=c><option>Bravo<option selected>Charlie</select>"));
+    ASSERT_TRUE(parse(d.get(),
+                      "<input name=a value=Alpha><input name=empty><select name=c><option>Bravo<option "
+                      "selected>Charlie</select>"));
     const std::string tmpl =
         "Form: page.html\r\nSubject: Report <var a>\r\nMsg: First <var a>\r\nSecond: <var empty> <b>x</b>\r\n"
         "C=<var c><br>\r\n<var nosuch>end<not closed within reach of twenty-four\r\n\r\n";
@@ -244,12 +259,14 @@ TEST(FormHtml, LoadsAFormFromItsFolder) {
     TestTempDir dir("forms-html");
     const std::string root = dir.path + "/Standard_Forms";
     ASSERT_TRUE(forms_fixture::write(root + "/Standard_Forms_Version.dat", "1.0.4\r\n"));
-    ASSERT_TRUE(forms_fixture::write(root + "/General/ICS213.txt",
-                                     "Form: ICS213_Initial.html, ICS213_Viewer.html\r\nSubject: ICS213 <var inc>\r\n"
-                                     "Msg:\r\nIncident: <var inc>\r\n"));
-    ASSERT_TRUE(forms_fixture::write(root + "/Pages/ICS213_Initial.html",
-                                     "<html><head><title>General Message</title></head><body>"
-                                     "<p>Incident <input name=inc value=\"{MsgSender} drill\"></p></body></html>"));
+    ASSERT_TRUE(
+        forms_fixture::write(root + "/General/ICS213.txt",
+                             "Form: ICS213_Initial.html, ICS213_Viewer.html\r\nSubject: ICS213 <var inc>\r\n"
+                             "Msg:\r\nIncident: <var inc>\r\n"));
+    ASSERT_TRUE(
+        forms_fixture::write(root + "/Pages/ICS213_Initial.html",
+                             "<html><head><title>General Message</title></head><body>"
+                             "<p>Incident <input name=inc value=\"{MsgSender} drill\"></p></body></html>"));
     auto d = new_doc();
     form_msg_ctx ctx{};
     ctx.sender = "K7ABC";

@@ -17,15 +17,24 @@ struct lookup_case {
     const char *what;
     const char *template_file;  // below the root
     const char *form_line;
-    const char *found;          // below the root; "" for none
+    const char *found;  // below the root; "" for none
 };
 
 TEST(FormInputs, FindsThePageOfATemplate) {
     TestTempDir dir("forms-lookup");
     const std::string root = dir.path + "/Standard_Forms";
-    const char *files[] = {"Standard_Forms_Version.dat", "ICS/ICS213.html", "ICS/ICS213_Viewer.html", "ICS/Plain.html",
-                           "ICS/Exact",                  "ICS/Exact.html",  "ICS/case.html",          "ICS/Case.html",
-                           "ICS/UPPER.HTML",             "Other/Remote.html", "Sub/Deep/Remote2.html", "ICS/.Hidden.html"};
+    const char *files[] = {"Standard_Forms_Version.dat",
+                           "ICS/ICS213.html",
+                           "ICS/ICS213_Viewer.html",
+                           "ICS/Plain.html",
+                           "ICS/Exact",
+                           "ICS/Exact.html",
+                           "ICS/case.html",
+                           "ICS/Case.html",
+                           "ICS/UPPER.HTML",
+                           "Other/Remote.html",
+                           "Sub/Deep/Remote2.html",
+                           "ICS/.Hidden.html"};
     for (const char *f : files) ASSERT_TRUE(write(root + "/" + f, "<p>x</p>"));
     const lookup_case cases[] = {
         {"first comma part only", "ICS/a.txt", "Form: ICS213.html, ICS213_Viewer.html", "ICS/ICS213.html"},
@@ -34,7 +43,8 @@ TEST(FormInputs, FindsThePageOfATemplate) {
         {"exact name before .html", "ICS/a.txt", "Form: Exact", "ICS/Exact"},
         {"exact case first", "ICS/a.txt", "Form: case.html", "ICS/case.html"},
         {"other case", "ICS/a.txt", "Form: upper.html", "ICS/UPPER.HTML"},
-        {"sibling folder through the version file", "Sub/Deep/a.txt", "Form: Remote.html", "Other/Remote.html"},
+        {"sibling folder through the version file", "Sub/Deep/a.txt", "Form: Remote.html",
+         "Other/Remote.html"},
         {"the template's own folder tree", "ICS/a.txt", "Form: Remote2", "Sub/Deep/Remote2.html"},
         {"a name with a slash", "ICS/a.txt", "Form: Other/Remote.html", ""},
         {"a name with a backslash", "ICS/a.txt", "Form: Other\\Remote.html", ""},
@@ -58,7 +68,8 @@ TEST(FormInputs, FindsThePageOfATemplate) {
     ASSERT_EQ(std::remove((root + "/Standard_Forms_Version.dat").c_str()), 0);
     const std::string tmpl = "Form: Remote.html\r\n";
     char out[1100];
-    EXPECT_FALSE(form_page_fs_find((root + "/Sub/Deep/a.txt").c_str(), tmpl.data(), tmpl.size(), out, sizeof out));
+    EXPECT_FALSE(
+        form_page_fs_find((root + "/Sub/Deep/a.txt").c_str(), tmpl.data(), tmpl.size(), out, sizeof out));
     // A result that does not fit the output fails.
     const std::string t2 = "Form: Plain\r\n";
     EXPECT_FALSE(form_page_fs_find((root + "/ICS/a.txt").c_str(), t2.data(), t2.size(), out, 10));
@@ -102,8 +113,8 @@ TEST(FormInputs, ScansInputsAsABrowserSubmits) {
     const int n = form_inputs_variables(&l, vars, 64);
     std::vector<std::string> names;
     for (int i = 0; i < n; i++) names.emplace_back(l.items[vars[i]].name);
-    EXPECT_EQ(names, (std::vector<std::string>{"off", "on", "valued", "plain", "notes", "pick", "chosen", "r", "FormData",
-                                               "quoted", "longtype"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"off", "on", "valued", "plain", "notes", "pick", "chosen", "r",
+                                               "FormData", "quoted", "longtype"}));
     // The checked radio stands for its name.
     EXPECT_STREQ(l.items[vars[7]].value, "2");
     EXPECT_TRUE(form_inputs_is_message_var("MsgTo"));
@@ -124,7 +135,8 @@ TEST(FormInputs, FormDataBuildsTheMessageLikeThePageScript) {
         "<input name=incident id=incident value=\"Flood\">\n"
         "<input name=to id=to value=\"\">\n"
         "<textarea name=msg id=msg>line1\nline2</textarea>\n"
-        "<textarea name=FormData id=FormData style=\"display:none\">Incident: [inc]\nTo: [to]\nBody: [msg]\nNone: [x]</textarea>\n"
+        "<textarea name=FormData id=FormData style=\"display:none\">Incident: [inc]\nTo: [to]\nBody: "
+        "[msg]\nNone: [x]</textarea>\n"
         "<script>\n"
         "  var tmpl = document.getElementById('FormData').value;\n"
         "  var inc = document.getElementById(\"incident\").value;\n"
@@ -146,13 +158,15 @@ TEST(FormInputs, FormDataBuildsTheMessageLikeThePageScript) {
     const auto typed = [](const char *name, void *) -> const char * {
         return std::string(name) == "msg" ? "typed\nby operator" : nullptr;
     };
-    ASSERT_TRUE(form_inputs_formdata(page.data(), page.size(), &l, typed, nullptr, &out, &len, attach, sizeof attach));
+    ASSERT_TRUE(form_inputs_formdata(page.data(), page.size(), &l, typed, nullptr, &out, &len, attach,
+                                     sizeof attach));
     EXPECT_STREQ(attach, "ICS213_viewer.html");
     // "to" is empty, so its if-line does not apply; "inc" is not, so it takes the literal.
     EXPECT_EQ(std::string(out, len), "Incident: Flood stage\r\nTo: \r\nBody: typed by operator\r\nNone: [x]");
     std::free(out);
     char tiny[4];
-    EXPECT_FALSE(form_inputs_formdata(page.data(), page.size(), &l, nullptr, nullptr, &out, &len, tiny, sizeof tiny));
+    EXPECT_FALSE(
+        form_inputs_formdata(page.data(), page.size(), &l, nullptr, nullptr, &out, &len, tiny, sizeof tiny));
     form_inputs_free(&l);
 }
 

@@ -59,7 +59,8 @@ TEST(FormPdf, TitleOnlyFormIsOnePageWithAnEmptyForm) {
     EXPECT_EQ(c.file.rfind("%PDF-1.4\n", 0), 0u);
     EXPECT_NE(c.file.find("xref\n0 9\n"), std::string::npos);  // 8 objects besides object 0
     EXPECT_NE(c.file.find("<< /Fields [] /NeedAppearances true"), std::string::npos);
-    EXPECT_NE(c.file.find("BT /F2 12.0 Tf 48.00 732.00 Td (Net \\(check\\) \\\\ in) Tj ET"), std::string::npos);
+    EXPECT_NE(c.file.find("BT /F2 12.0 Tf 48.00 732.00 Td (Net \\(check\\) \\\\ in) Tj ET"),
+              std::string::npos);
     EXPECT_EQ(c.fields, "pages=1\n");
     EXPECT_NE(c.layout.find("Net (check) \\ in"), std::string::npos);
     EXPECT_FALSE(form_print_to_pdf(d.get(), (dir.path + "/no/such/dir/x.pdf").c_str()));
@@ -89,9 +90,11 @@ TEST(FormPdf, FieldsHoldTheirValues) {
     const std::string path = dir.path + "/fields.pdf";
     ASSERT_TRUE(form_print_to_pdf(d.get(), path.c_str()));
     const pdf_check c = check_pdf(dir.path, path);
-    EXPECT_EQ(c.fields,
-              "pages=1\nf0=Zo\xC3\xAB (Chef) \\ 1\nf1=Hall\nf2=High\nf3=/Yes\nf4=/Off\nf5=Blue\nf6=twolines\n");
-    for (const char *label : {"Shelter report", "Operator 1", "Location", "Priority", "Open now", "Kind", "Notes"})
+    EXPECT_EQ(
+        c.fields,
+        "pages=1\nf0=Zo\xC3\xAB (Chef) \\ 1\nf1=Hall\nf2=High\nf3=/Yes\nf4=/Off\nf5=Blue\nf6=twolines\n");
+    for (const char *label :
+         {"Shelter report", "Operator 1", "Location", "Priority", "Open now", "Kind", "Notes"})
         EXPECT_NE(c.layout.find(label), std::string::npos) << label << "\n" << c.layout;
     // A size-20 field after a 10-character label: a box at x 110, 118 wide; size 200 stops at 564.
     EXPECT_NE(c.file.find("0.60 w 110.00 "), std::string::npos);
@@ -151,7 +154,8 @@ TEST(FormPdf, ProseLinesAndThePageLimit) {
 TEST(FormPdf, ALongTextIsNoLabel) {
     TestTempDir dir("forms-pdf5");
     const std::string page =
-        "<p>This form is sent over the air as a mail and the station keeps a copy of it, so say it plainly.</p>"
+        "<p>This form is sent over the air as a mail and the station keeps a copy of it, so say it "
+        "plainly.</p>"
         "<input type=checkbox name=ack> Acknowledged<p>Short:</p><input name=s size=10>";
     auto d = new_doc();
     ASSERT_TRUE(form_html_parse(page.data(), page.size(), nullptr, d.get()));
@@ -163,7 +167,8 @@ TEST(FormPdf, ALongTextIsNoLabel) {
     EXPECT_NE(c.file.find("Td (Short:) Tj"), std::string::npos);
     const std::regex rect(R"(/Rect \[([0-9.]+) [0-9.]+ ([0-9.]+) [0-9.]+\])");
     int rects = 0;
-    for (auto it = std::sregex_iterator(c.file.begin(), c.file.end(), rect); it != std::sregex_iterator(); ++it, rects++)
+    for (auto it = std::sregex_iterator(c.file.begin(), c.file.end(), rect); it != std::sregex_iterator();
+         ++it, rects++)
         EXPECT_LE(std::stod((*it)[2]), 564.0) << (*it)[0];
     EXPECT_EQ(rects, 2);
 }
@@ -174,7 +179,8 @@ TEST(FormPdf, InnermostTablesAreGrids) {
     const std::string page =
         "<table><tr><th colspan=2>Resources requested</th></tr>"
         "<tr><td>Qty</td><td><input name=qty size=4 value=12></td></tr>"
-        "<tr><td>A description far too long for the narrow column it sits in, cut</td><td><input type=checkbox name=ok checked></td></tr>"
+        "<tr><td>A description far too long for the narrow column it sits in, cut</td><td><input "
+        "type=checkbox name=ok checked></td></tr>"
         "</table>";
     ASSERT_TRUE(form_html_parse(page.data(), page.size(), nullptr, d.get()));
     const std::string path = dir.path + "/grid.pdf";

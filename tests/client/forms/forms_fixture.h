@@ -21,8 +21,8 @@ struct run_result {
 };
 
 // Runs program with args (output and error together), up to 30 s.
-inline run_result run(const std::string &program, const std::vector<std::string> &args, const std::string &dir,
-                      const std::string &cwd = "") {
+inline run_result run(const std::string &program, const std::vector<std::string> &args,
+                      const std::string &dir, const std::string &cwd = "") {
     TestChild child;
     TestChildOptions o;
     o.cwd = cwd;

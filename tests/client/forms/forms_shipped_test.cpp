@@ -19,7 +19,7 @@ using forms_fixture::sh;
 using forms_fixture::write;
 
 bool exists(const std::string &p) {
-    struct stat st{};
+    struct stat st {};
     return lstat(p.c_str(), &st) == 0;
 }
 
@@ -45,7 +45,8 @@ protected:
         ASSERT_TRUE(write(src + "/ICS/ICS213.txt", "Form: ICS213.html\r\nversion " + version + "\r\n"));
         ASSERT_TRUE(write(src + "/ICS/ICS213.html", "<p>" + version + "</p>"));
         ASSERT_TRUE(write(shipped + "/VERSION", version + "\n"));
-        const auto r = sh("tar --format=ustar -cf set.tar * && zstd -q -f set.tar -o " + shipped + "/Standard_Forms.tar.zst && rm set.tar",
+        const auto r = sh("tar --format=ustar -cf set.tar * && zstd -q -f set.tar -o " + shipped +
+                              "/Standard_Forms.tar.zst && rm set.tar",
                           dir.path, src);
         ASSERT_EQ(r.code, 0) << r.output;
     }
@@ -115,7 +116,8 @@ TEST_F(FormsShipped, RefusedSetsLeaveTheOldFolder) {
     // A swap that fails puts the old folder back.
     ship("3.0", true);
     form_library_set_rename([](const char *from, const char *to) -> int {
-        return std::string(from).size() > 4 && std::string(from).substr(std::string(from).size() - 4) == ".new"
+        return std::string(from).size() > 4 &&
+                       std::string(from).substr(std::string(from).size() - 4) == ".new"
                    ? -1
                    : std::rename(from, to);
     });

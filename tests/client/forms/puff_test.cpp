@@ -38,7 +38,8 @@ struct bit_writer {
 // A final dynamic block: literal/length code lengths (257 + extra) and distance code lengths,
 // sent with a code-length code of the four symbols 0, 1, 2 and 18 (two bits each), then the
 // literal/length symbols of data (codes built canonically from the lengths).
-std::vector<uint8_t> dynamic_block(const std::vector<int> &lit, const std::vector<int> &dist, const std::vector<int> &data) {
+std::vector<uint8_t> dynamic_block(const std::vector<int> &lit, const std::vector<int> &dist,
+                                   const std::vector<int> &data) {
     bit_writer w;
     w.bits(1, 1);
     w.bits(2, 2);
@@ -122,7 +123,12 @@ TEST(Puff, EndingsOfAStream) {
         {"empty stored final block", {0x01, 0x00, 0x00, 0xFF, 0xFF}, 16, PUFF_OK, 0, ""},
         {"bytes after the final block", {0x01, 0x00, 0x00, 0xFF, 0xFF, 0xAA, 0xBB}, 16, PUFF_OK, 0, ""},
         {"stored hello", {0x01, 0x05, 0x00, 0xFA, 0xFF, 'h', 'e', 'l', 'l', 'o'}, 5, PUFF_OK, 5, "hello"},
-        {"stored hello one byte over", {0x01, 0x05, 0x00, 0xFA, 0xFF, 'h', 'e', 'l', 'l', 'o'}, 4, PUFF_NO_ROOM, -1, ""},
+        {"stored hello one byte over",
+         {0x01, 0x05, 0x00, 0xFA, 0xFF, 'h', 'e', 'l', 'l', 'o'},
+         4,
+         PUFF_NO_ROOM,
+         -1,
+         ""},
         {"fixed 'a' without room", {0x4B, 0x04, 0x00}, 0, PUFF_NO_ROOM, -1, ""},
         {"fixed 'a'", {0x4B, 0x04, 0x00}, 1, PUFF_OK, 1, "a"},
         {"cut inside a stored block", {0x01, 0x05, 0x00, 0xFA, 0xFF, 'h', 'e'}, 16, PUFF_SHORT, -1, ""},
@@ -131,8 +137,10 @@ TEST(Puff, EndingsOfAStream) {
         {"stored length against its complement", {0x01, 0x05, 0x00, 0x00, 0x00}, 16, PUFF_BAD_STORED, -1, ""},
         {"distance before the first byte", fixed_distance_first(), 16, PUFF_TOO_FAR, -1, ""},
         {"287 literal/length codes", too_many_codes(), 16, PUFF_TOO_MANY, -1, ""},
-        {"one distance code of length 1", dynamic_block(lit_a_end(), {1}, {'a', 'a', 256}), 16, PUFF_OK, 2, "aa"},
-        {"distance codes of lengths 1 and 2 only", dynamic_block(lit_a_end(), {1, 2}, {'a', 256}), 16, PUFF_BAD_DIST, -1, ""},
+        {"one distance code of length 1", dynamic_block(lit_a_end(), {1}, {'a', 'a', 256}), 16, PUFF_OK, 2,
+         "aa"},
+        {"distance codes of lengths 1 and 2 only", dynamic_block(lit_a_end(), {1, 2}, {'a', 256}), 16,
+         PUFF_BAD_DIST, -1, ""},
     };
     for (const puff_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -197,16 +205,19 @@ print(k)
         const std::string raw = test_read_file(dir.path + name + ".raw");
         const std::string def = test_read_file(dir.path + name + ".def");
         std::vector<uint8_t> out(raw.size() + 1, 0);
-        const long n = inflate_bounded(reinterpret_cast<const uint8_t *>(def.data()), def.size(), out.data(), raw.size());
+        const long n = inflate_bounded(reinterpret_cast<const uint8_t *>(def.data()), def.size(), out.data(),
+                                       raw.size());
         unsigned long count_only = 0, used = def.size();
         const int counted = puff(nullptr, &count_only, reinterpret_cast<const uint8_t *>(def.data()), &used);
-        if (n == long(raw.size()) && std::memcmp(out.data(), raw.data(), raw.size()) == 0 && counted == PUFF_OK &&
-            count_only == raw.size() && used == def.size())
+        if (n == long(raw.size()) && std::memcmp(out.data(), raw.data(), raw.size()) == 0 &&
+            counted == PUFF_OK && count_only == raw.size() && used == def.size())
             agreed++;
         else
             ADD_FAILURE() << "case " << k << ": " << n << " bytes for " << raw.size();
         if (!raw.empty()) {  // one byte less room never fits
-            EXPECT_EQ(inflate_bounded(reinterpret_cast<const uint8_t *>(def.data()), def.size(), out.data(), raw.size() - 1), -1)
+            EXPECT_EQ(inflate_bounded(reinterpret_cast<const uint8_t *>(def.data()), def.size(), out.data(),
+                                      raw.size() - 1),
+                      -1)
                 << "case " << k;
         }
     }
@@ -228,8 +239,9 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     ASSERT_EQ(made.code, 0) << made.output;
     const std::string zip = test_read_file(dir.path + "/forms.zip");
     char err[256] = {};
-    const int files = zip_extract_all(reinterpret_cast<const uint8_t *>(zip.data()), zip.size(), (dir.path + "/out").c_str(),
-                                      "Standard_Forms_Version.dat", inflate_bounded, err, sizeof err);
+    const int files = zip_extract_all(reinterpret_cast<const uint8_t *>(zip.data()), zip.size(),
+                                      (dir.path + "/out").c_str(), "Standard_Forms_Version.dat",
+                                      inflate_bounded, err, sizeof err);
     ASSERT_EQ(files, 3) << err;
     EXPECT_EQ(test_read_file(dir.path + "/out/Standard_Forms_Version.dat"), "1.2.3\r\n");
     std::string page = "<html><body>";

@@ -31,7 +31,8 @@ TEST(Zvform, MistakesAreReportedInWords) {
         {"\xEF\xBB\xBF" + big, 0, "The file is longer than 16384 bytes."},
         {"", 1, "line 1: a form file starts with \"zvform 1\"."},
         {"zvform one\n", 1, "line 1: a form file starts with \"zvform 1\"."},
-        {"\xEF\xBB\xBFzvform 1\nname: x\n" + FIELDS + MSG, 1, "The file starts with a byte order mark. Save it as UTF-8 without one."},
+        {"\xEF\xBB\xBFzvform 1\nname: x\n" + FIELDS + MSG, 1,
+         "The file starts with a byte order mark. Save it as UTF-8 without one."},
         {"zvform 2\n", 1, "line 1: this is form file format 2; this version of Zevra reads format 1."},
         {"zvform 1\nname: x\x01y\n", 2, "line 2 contains a control character."},
         {"zvform 1\nname: \xC3(\n", 2, "line 2 is not valid UTF-8."},
@@ -55,7 +56,8 @@ TEST(Zvform, MistakesAreReportedInWords) {
         {HEAD + "[fields]\ntext a B\n", 4, "line 4: expected the label in \"quotes\" after the name."},
         {HEAD + "[fields]\nnote plain\n", 4, "line 4: expected the text in \"quotes\"."},
         {HEAD + "[fields]\ntext a \"A\n", 4, "line 4: the closing quote is missing."},
-        {HEAD + "[fields]\ntext a \"" + std::string(256, 'l') + "\"\n", 4, "line 4: the text is longer than 255 bytes."},
+        {HEAD + "[fields]\ntext a \"" + std::string(256, 'l') + "\"\n", 4,
+         "line 4: the text is longer than 255 bytes."},
         {HEAD + "[fields]\ntext a \"A\" x y\n", 4, "line 4: unknown option 'x'."},
         {HEAD + "[fields]\ntext a \"A\" \"q\"\n", 4, "line 4: unexpected text after the label."},
         {HEAD + "[fields]\ntext a \"A\" required=yes\n", 4, "line 4: 'required' takes no value."},
@@ -63,26 +65,33 @@ TEST(Zvform, MistakesAreReportedInWords) {
         {HEAD + "[fields]\narea a \"A\" rows=0\n", 4, "line 4: rows is a number from 1 to 40."},
         {HEAD + "[fields]\ntext a \"A\" default=\n", 4, "line 4: default= has no value."},
         {HEAD + "[fields]\nchoice a \"A\" choices\n", 4, "line 4: choices= has no value."},
-        {HEAD + "[fields]\ncheck a \"A\" value=\"" + std::string(64, 'v') + "\"\n", 4, "line 4: value= is missing or longer than 63 bytes."},
+        {HEAD + "[fields]\ncheck a \"A\" value=\"" + std::string(64, 'v') + "\"\n", 4,
+         "line 4: value= is missing or longer than 63 bytes."},
         {HEAD + "[fields]\ntext a \"A\" rows=3\n", 4, "line 4: 'rows' does not apply to text."},
         {HEAD + "[fields]\nrow\nheading \"H\"\n", 5, "line 5: a heading cannot be inside a row."},
         {HEAD + "[fields]\nrow\narea a \"A\"\nend\n", 5, "line 5: area cannot be inside a row."},
         {HEAD + "[fields]\nchoice a \"A\"\n", 4, "line 4: choice needs choices=\"a|b|c\"."},
         {HEAD + "[fields]\nradio a \"A\" choices=\"x||y\"\n", 4, "line 4: a choice is empty."},
-        {HEAD + "[fields]\nchoice a \"A\" choices=\"x|y\" default=z\n", 4, "line 4: the default \"z\" is not one of the choices."},
-        {HEAD + "[fields]\ntext a \"A\" default=\"" + std::string(512, 'd') + "\"\n", 4, "line 4: the default is longer than 511 bytes."},
+        {HEAD + "[fields]\nchoice a \"A\" choices=\"x|y\" default=z\n", 4,
+         "line 4: the default \"z\" is not one of the choices."},
+        {HEAD + "[fields]\ntext a \"A\" default=\"" + std::string(512, 'd') + "\"\n", 4,
+         "line 4: the default is longer than 511 bytes."},
         {HEAD + "[fields]\nrow\ntext a \"A\"\n[message]\nx\n", 4, "line 4: this row never ends (add 'end')."},
         {HEAD + "[fields]\nrow\ntext a \"A\"\n", 4, "line 4: this row never ends (add 'end')."},
         {HEAD + FIELDS, 4, "There is no [message] section."},
-        {HEAD + FIELDS + "[message]\nok\nuses <var b> here\n", 7, "line 7: the message uses <var b> but no field has that name."},
+        {HEAD + FIELDS + "[message]\nok\nuses <var b> here\n", 7,
+         "line 7: the message uses <var b> but no field has that name."},
         {HEAD + FIELDS + "[message]\n   \n\t\n", 5, "line 5: the [message] section has no text."},
-        {HEAD + "subject: S <var zz>\n" + FIELDS + MSG, 3, "line 3: the subject uses <var zz> but no field has that name."},
-        {HEAD + FIELDS + "[message]\n" + std::string(8192, 'm') + "\n", 6, "line 6: the message is longer than 8191 bytes."},
+        {HEAD + "subject: S <var zz>\n" + FIELDS + MSG, 3,
+         "line 3: the subject uses <var zz> but no field has that name."},
+        {HEAD + FIELDS + "[message]\n" + std::string(8192, 'm') + "\n", 6,
+         "line 6: the message is longer than 8191 bytes."},
     };
     auto d = new_doc();
     for (const error_case &c : cases) {
         zvform_error err{};
-        EXPECT_FALSE(zvform_parse(c.text.data(), c.text.size(), nullptr, d.get(), nullptr, &err)) << c.message;
+        EXPECT_FALSE(zvform_parse(c.text.data(), c.text.size(), nullptr, d.get(), nullptr, &err))
+            << c.message;
         EXPECT_EQ(std::string(err.message), c.message);
         EXPECT_EQ(err.line, c.line) << c.message;
     }
@@ -128,14 +137,28 @@ TEST(Zvform, StarterParsesIntoItsNodes) {
     EXPECT_EQ(lines, 26);
     ASSERT_TRUE(zvform_parse(s.data(), s.size(), &fill, d.get(), &info, &err)) << err.message;
     const node_want want[] = {
-        {FORM_HEADING, "My new form", ""}, {FORM_PARA, "", ""},
-        {FORM_TEXT, "Callsign *", ""},     {FORM_FIELD, "", "callsign"}, {FORM_PARA, "", ""},
-        {FORM_TEXT, "Name", ""},           {FORM_FIELD, "", "name"},     {FORM_PARA, "", ""},
-        {FORM_TEXT, "Status", ""},         {FORM_CHOICE, "", "status"},  {FORM_PARA, "", ""},
-        {FORM_CHECK, "I have traffic", "traffic"}, {FORM_PARA, "", ""},
-        {FORM_TEXT, "Notes", ""},          {FORM_PARA, "", ""},          {FORM_AREA, "", "notes"}, {FORM_PARA, "", ""},
-        {FORM_TEXT, "Send this to net control.", ""}, {FORM_PARA, "", ""},
-        {FORM_PARA, "", ""},               {FORM_BUTTON, "Submit", ""},  {FORM_RESET, "Reset", ""},
+        {FORM_HEADING, "My new form", ""},
+        {FORM_PARA, "", ""},
+        {FORM_TEXT, "Callsign *", ""},
+        {FORM_FIELD, "", "callsign"},
+        {FORM_PARA, "", ""},
+        {FORM_TEXT, "Name", ""},
+        {FORM_FIELD, "", "name"},
+        {FORM_PARA, "", ""},
+        {FORM_TEXT, "Status", ""},
+        {FORM_CHOICE, "", "status"},
+        {FORM_PARA, "", ""},
+        {FORM_CHECK, "I have traffic", "traffic"},
+        {FORM_PARA, "", ""},
+        {FORM_TEXT, "Notes", ""},
+        {FORM_PARA, "", ""},
+        {FORM_AREA, "", "notes"},
+        {FORM_PARA, "", ""},
+        {FORM_TEXT, "Send this to net control.", ""},
+        {FORM_PARA, "", ""},
+        {FORM_PARA, "", ""},
+        {FORM_BUTTON, "Submit", ""},
+        {FORM_RESET, "Reset", ""},
     };
     ASSERT_EQ(d->count, int(std::size(want)));
     for (int i = 0; i < d->count; i++) {
@@ -153,7 +176,9 @@ TEST(Zvform, StarterParsesIntoItsNodes) {
     EXPECT_EQ(d->nodes[15].rows, 4);
     EXPECT_STREQ(d->title, "My new form");
     EXPECT_STREQ(d->subject, "My new form <var callsign>");
-    EXPECT_STREQ(d->message, "From <var callsign> (<var name>)\nStatus: <var status>\nTraffic: <var traffic>\n<var notes>\n");
+    EXPECT_STREQ(
+        d->message,
+        "From <var callsign> (<var name>)\nStatus: <var status>\nTraffic: <var traffic>\n<var notes>\n");
     EXPECT_EQ(info.field_count, 5);
     EXPECT_EQ(info.version, 1);
     EXPECT_EQ(info.fields_line, 12);
@@ -179,8 +204,8 @@ TEST(Zvform, FillTokensRowsChecksAndTheMessageEnd) {
     EXPECT_EQ(info.version, 1);  // no version line
     std::vector<int> kinds;
     for (int i = 0; i < d->count; i++) kinds.push_back(d->nodes[i].kind);
-    EXPECT_EQ(kinds, (std::vector<int>{FORM_TEXT, FORM_FIELD, FORM_CHECK, FORM_CHECK, FORM_PARA, FORM_TEXT, FORM_FIELD,
-                                       FORM_PARA, FORM_PARA, FORM_BUTTON, FORM_RESET}));
+    EXPECT_EQ(kinds, (std::vector<int>{FORM_TEXT, FORM_FIELD, FORM_CHECK, FORM_CHECK, FORM_PARA, FORM_TEXT,
+                                       FORM_FIELD, FORM_PARA, FORM_PARA, FORM_BUTTON, FORM_RESET}));
     EXPECT_STREQ(d->nodes[1].value, "G4XYZ-42");
     EXPECT_TRUE(d->nodes[2].checked);
     EXPECT_FALSE(d->nodes[3].checked);
@@ -203,9 +228,14 @@ TEST(Zvform, FileNamesAndContentIds) {
     const struct {
         const char *title, *file;
     } cases[] = {
-        {"con", "con-form.zvform"},       {"COM1", "COM1-form.zvform"},   {"Net: check?", "Net_ check.zvform"},
-        {"  spaced  ", "spaced.zvform"},  {"", "form.zvform"},            {"???", "form.zvform"},
-        {"comm", "comm.zvform"},          {"Caf\xC3\xA9", "Caf\xC3\xA9.zvform"},
+        {"con", "con-form.zvform"},
+        {"COM1", "COM1-form.zvform"},
+        {"Net: check?", "Net_ check.zvform"},
+        {"  spaced  ", "spaced.zvform"},
+        {"", "form.zvform"},
+        {"???", "form.zvform"},
+        {"comm", "comm.zvform"},
+        {"Caf\xC3\xA9", "Caf\xC3\xA9.zvform"},
     };
     for (const auto &c : cases) {
         char out[128];
@@ -236,11 +266,13 @@ TEST(Zvform, StandardFormBecomesATextForm) {
     const std::string page =
         "<h1>Damage  Report</h1><table><tr><td>Name</td><td><input name=\"Name\" size=100></td></tr></table>"
         "<p>Name (again)</p><input name=\"name.\" value=\"W1AW\"><input type=hidden name=h value=x>"
-        "<p>Priority</p><select name=\"Pri|ority\"><option value=1>Low|ish<option value=3 selected>High \"now\"</select>"
+        "<p>Priority</p><select name=\"Pri|ority\"><option value=1>Low|ish<option value=3 selected>High "
+        "\"now\"</select>"
         "<input type=checkbox name=ok value=Yes checked> All clear"
         "<textarea name=\"Notes\" rows=60>one</textarea>";
     ASSERT_TRUE(form_html_parse(page.data(), page.size(), nullptr, d.get()));
-    const std::string tmpl = "Subject: Damage <var Name> <var h>\nMsg: Notes: <var Notes>\n<var name.> <var gone>";
+    const std::string tmpl =
+        "Subject: Damage <var Name> <var h>\nMsg: Notes: <var Notes>\n<var name.> <var gone>";
     form_txt_attach(tmpl.data(), tmpl.size(), d.get());
     static char out[16385];
     int dropped = -1;
@@ -252,14 +284,18 @@ TEST(Zvform, StandardFormBecomesATextForm) {
     EXPECT_NE(t.find("subject: Damage <var name>\n\n[fields]\n"), std::string::npos) << t;
     EXPECT_NE(t.find("text   name \"Name\" cols=80\n"), std::string::npos) << t;
     EXPECT_NE(t.find("text   name_2 \"Name (again)\" default=$MYCALL\n"), std::string::npos) << t;
-    EXPECT_NE(t.find("choice pri_ority \"Priority\" choices=\"Low/ish|High /now/\" default=\"High /now/\"\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("choice pri_ority \"Priority\" choices=\"Low/ish|High /now/\" default=\"High /now/\"\n"),
+              std::string::npos)
+        << t;
     EXPECT_NE(t.find("check  ok \"All clear\" default=on\n"), std::string::npos) << t;
     EXPECT_NE(t.find("area   notes \"notes\" rows=40 default=\"one\"\n"), std::string::npos) << t;
     EXPECT_NE(t.find("[message]\nNotes: <var notes>\n<var name_2> \n"), std::string::npos) << t;
     // What it wrote parses as a text form.
     auto again = new_doc();
     zvform_error err{};
-    ASSERT_TRUE(zvform_parse(out, std::strlen(out), nullptr, again.get(), nullptr, &err)) << err.message << "\n" << t;
+    ASSERT_TRUE(zvform_parse(out, std::strlen(out), nullptr, again.get(), nullptr, &err))
+        << err.message << "\n"
+        << t;
     EXPECT_STREQ(again->title, "Damage Report");
     // An output too small fails.
     char tiny[64];
