@@ -682,6 +682,8 @@ bool form_html_parse(const char *page, size_t len, const form_msg_ctx *ctx, form
             ps.bold++;
         } else if (forms_eq_nocase(ns, nl, "td") || forms_eq_nocase(ns, nl, "th")) {
             int span = attr_int(attrs, tend, "colspan");
+            // A cell that stayed empty still takes its columns, so the next ones keep their place.
+            if (ps.cell_pending) ps.column += ps.cell_colspan;
             ps.cell_pending = true;
             ps.cell_colspan = span < 1 ? 1 : span;
             if (forms_eq_nocase(ns, nl, "th")) ps.bold++;

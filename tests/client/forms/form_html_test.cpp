@@ -170,6 +170,13 @@ TEST(FormHtml, OnlyTheInnerTableIsAGrid) {
     EXPECT_TRUE(field->in_grid);
     EXPECT_TRUE(field->cell_start);
     EXPECT_EQ(field->column, 1);
+    // Empty cells keep their columns: the text after them stands in column 3.
+    ASSERT_TRUE(
+        parse(d.get(), "<table><tr><td colspan=2></td><td></td><td>Late</td><td>Next</td></tr></table>"));
+    std::vector<int> columns;
+    for (int i = 0; i < d->count; i++)
+        if (d->nodes[i].kind == FORM_TEXT) columns.push_back(d->nodes[i].column);
+    EXPECT_EQ(columns, (std::vector<int>{3, 4}));
 }
 
 TEST(FormHtml, LimitsDropWithoutError) {
