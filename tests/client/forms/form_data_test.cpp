@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "client/core/client_platform.h"
 #include "client/core/client_state.h"
 #include "client/forms/form_data.h"
 #include "client/models/compose_model.h"
@@ -122,9 +123,14 @@ TEST(FormData, FingerprintAndDecoding) {
 }
 
 // The file the composer attaches, from a form folder under the client's data folder.
+// The client's data folder of this test program, set before anything asks for it.
+class ClientDataFolder : public ::testing::Environment {
+public:
+    void SetUp() override { setenv("ZEVRA_DATA_DIR", test_temp_dir_until_exit("forms-data").c_str(), 1); }
+};
+const ::testing::Environment *const g_data_folder = ::testing::AddGlobalTestEnvironment(new ClientDataFolder);
+
 TEST(FormData, HarvestWritesTheComposersFile) {
-    static const std::string data = test_temp_dir_until_exit("forms-data");
-    setenv("ZEVRA_DATA_DIR", data.c_str(), 1);
     TestTempDir dir("forms-harvest");
     ASSERT_TRUE(write(dir.path + "/ICS/form.txt", TEMPLATE));
     ASSERT_TRUE(write(dir.path + "/ICS/page.html", PAGE));
@@ -150,6 +156,17 @@ TEST(FormData, HarvestWritesTheComposersFile) {
     compose_model_destroy(cs->compose);
     cs->compose = nullptr;
     client_state_destroy(cs);
+}
+
+// Form resources are looked for in the installed forms folder first.
+TEST(FormData, ResourcesOfTheInstalledForms) {
+    const std::string installed = std::string(client_data_subdir("forms")) + "/winlink";
+    ASSERT_TRUE(write(installed + "/viewer.css", "body {}"));
+    const char *found = form_resource_path("viewer.css");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(std::string(found), installed + "/viewer.css");
+    EXPECT_EQ(form_resource_path("no-such-resource.css"), nullptr);
+    EXPECT_EQ(form_resource_path(""), nullptr);
 }
 
 }  // namespace
