@@ -591,6 +591,20 @@ const char *form_node_value(const form_node *n) {
     }
 }
 
+bool form_node_shown_field(const form_node *n) {
+    switch (n->kind) {
+        case FORM_FIELD:
+        case FORM_AREA:
+            return n->size != -1;
+        case FORM_CHOICE:
+        case FORM_CHECK:
+        case FORM_RADIO:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool form_html_parse(const char *page, size_t len, const form_msg_ctx *ctx, form_doc *doc) {
     form_doc_clear(doc);
     if (!page) return false;

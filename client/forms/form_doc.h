@@ -91,6 +91,9 @@ form_node *form_doc_add(form_doc *doc, int32_t kind);
 // a ticked box's check value; "" otherwise.
 const char *form_node_value(const form_node *n);
 
+// A field the operator sees: a text field or area that is not hidden, a choice list, a check box or
+// a radio group.
+bool form_node_shown_field(const form_node *n);
 // Reads the ".txt" template at path, finds its page, parses it and attaches the template. False
 // (with an empty doc) when a file is missing or unreadable or no page is found.
 bool form_doc_load(const char *template_path, const form_msg_ctx *ctx, form_doc *doc);

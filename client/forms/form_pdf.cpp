@@ -203,19 +203,7 @@ bool fits_as_label(const char *label, const form_node &field) {
 
 bool follows_label(const form_doc *doc, int i) {
     if (i >= doc->count) return false;
-    const form_node &n = doc->nodes[i];
-    if (n.in_grid) return false;
-    switch (n.kind) {
-        case FORM_FIELD:
-            return n.size != -1;
-        case FORM_AREA:
-        case FORM_CHOICE:
-        case FORM_CHECK:
-        case FORM_RADIO:
-            return true;
-        default:
-            return false;
-    }
+    return !doc->nodes[i].in_grid && form_node_shown_field(&doc->nodes[i]);
 }
 
 struct grid_cell {

@@ -814,20 +814,7 @@ std::string make_name(sv html, const std::vector<std::string> &taken) {
     }
 }
 
-bool considered(const form_node &n) {
-    if (!n.name[0]) return false;
-    switch (n.kind) {
-        case FORM_FIELD:
-        case FORM_AREA:
-            return n.size != -1;
-        case FORM_CHOICE:
-        case FORM_CHECK:
-        case FORM_RADIO:
-            return true;
-        default:
-            return false;
-    }
-}
+bool considered(const form_node &n) { return n.name[0] && form_node_shown_field(&n); }
 
 struct name_map {
     std::vector<std::string> html, mine;
