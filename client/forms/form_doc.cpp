@@ -404,21 +404,10 @@ void flush_text(html_parser *ps, const char *s, const char *e) {
         ps->capture = nullptr;
         return;
     }
-    size_t at = 0;
-    while (at < n) {
-        size_t take = n - at;
-        size_t next = n;
-        if (take > NODE_TEXT_MAX) {
-            size_t cut = 0;
-            for (size_t i = NODE_TEXT_MAX; i >= 1; i--)
-                if (run[at + i] == ' ') {
-                    cut = i;
-                    break;
-                }
-            take = cut ? cut : NODE_TEXT_MAX;
-            next = at + take;
-            while (next < n && run[next] == ' ') next++;
-        }
+    for (size_t at = 0; at < n;) {
+        size_t skip = 0;
+        const size_t take = forms_line_cut(run + at, n - at, NODE_TEXT_MAX, &skip);
+        const size_t next = at + skip;
         form_node *node = add_node(ps, ps->heading > 0 ? FORM_HEADING : FORM_TEXT);
         if (!node) return;
         text_copy(node->text, sizeof node->text, run + at, take);

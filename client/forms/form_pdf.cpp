@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "client/forms/form_text.h"
 #include "common/text.h"
 
 namespace {
@@ -144,25 +145,14 @@ void heading(const char *text) {
 }
 
 void prose(const char *text) {
-    std::string s = text;
-    size_t at = 0;
-    while (at < s.size()) {
-        size_t len = s.size() - at, next;
-        if (len > PROSE_LINE) {
-            size_t cut = 0;
-            for (size_t k = PROSE_LINE; k >= 1; k--)
-                if (s[at + k] == ' ') {
-                    cut = k;
-                    break;
-                }
-            len = cut ? cut : PROSE_LINE;
-        }
-        next = at + len;
-        while (next < s.size() && s[next] == ' ') next++;
+    const std::string s = text;
+    for (size_t at = 0; at < s.size();) {
+        size_t next = 0;
+        const size_t len = forms_line_cut(s.data() + at, s.size() - at, PROSE_LINE, &next);
         need(11);
         draw_text(1, 9, LEFT, s_work.y - 9, s.substr(at, len).c_str());
         s_work.y -= 11;
-        at = next;
+        at += next;
     }
 }
 

@@ -46,3 +46,19 @@ const char *forms_attr_value(const char *p, const char *end, const char **vs, co
     *ve = p;
     return p;
 }
+
+size_t forms_line_cut(const char *s, size_t n, size_t width, size_t *next) {
+    size_t take = n;
+    if (n > width) {
+        take = width;
+        for (size_t k = width; k >= 1; k--)
+            if (s[k] == ' ') {
+                take = k;
+                break;
+            }
+    }
+    size_t after = take;
+    while (after < n && s[after] == ' ') after++;
+    *next = after;
+    return take;
+}

@@ -22,3 +22,7 @@ const char *forms_find_nocase(const char *p, const char *end, const char *needle
 // An attribute value at p (right after '='): quoted by ' or ", or bare up to white space or '>'.
 // Its bytes are [*vs, *ve); the answer is the position after it.
 const char *forms_attr_value(const char *p, const char *end, const char **vs, const char **ve);
+// One line of at most width bytes from the n bytes at s: the whole when it fits, else up to the
+// last space within the width (the space dropped), else width bytes. Its length; *next is where
+// the rest starts, spaces after the cut skipped.
+size_t forms_line_cut(const char *s, size_t n, size_t width, size_t *next);
