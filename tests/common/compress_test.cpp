@@ -200,7 +200,8 @@ TEST(Compress, ZstdFrameCheckTable) {
         SCOPED_TRACE(c.name);
         uint64_t size = 77;
         EXPECT_EQ(compression_zstd_frame_check(c.bytes.data(), c.bytes.size(), &size), c.want);
-        EXPECT_EQ(size, c.want == COMPRESSION_FRAME_OK ? text.size() : 77u);
+        const bool recorded = c.want == COMPRESSION_FRAME_OK || c.want == COMPRESSION_FRAME_NO_CHECKSUM;
+        EXPECT_EQ(size, recorded ? text.size() : 77u);
     }
     EXPECT_EQ(compression_zstd_frame_check(nullptr, 10, nullptr), COMPRESSION_FRAME_NOT_ONE);
     EXPECT_EQ(compression_zstd_frame_check(good.data(), good.size(), nullptr), COMPRESSION_FRAME_OK);
