@@ -15,8 +15,9 @@
 // The client's default windows (stations, mail, chat) open only with ZEVRA_DESKTOP_TEST_DEFAULTS=1.
 // "map" is the world map widget with the map pack layer under it, as the map window wires them:
 // ZEVRA_TEST_MAP_CENTER="lat,lon", ZEVRA_TEST_MAP_ZOOM (pixels per degree), ZEVRA_TEST_MAP_THEME
-// ("day" or "night"), ZEVRA_TEST_MAP_UNLOAD=1 drops the loaded base map first; its rectangle is
-// printed once on standard error as "[map-test] rect x y w h".
+// ("day" or "night"), ZEVRA_TEST_MAP_UNLOAD=1 drops the loaded base map first; the view is set
+// so again whenever the map's rectangle changes, and the rectangle printed on standard error as
+// "[map-test] rect x y w h".
 #include <SDL.h>
 
 #include <cstdio>
@@ -114,18 +115,25 @@ void fill_fields(vd_window *w, client_state *cs, Rectangle r) {
 }
 
 vui_map_view g_map;
-bool g_map_ready = false;
+Rectangle g_map_rect = {0, 0, 0, 0};
+
+// The view from the environment, set again whenever the map's rectangle changes (a window made
+// larger allows larger zooms).
+void map_from_env(Rectangle r) {
+    g_map = vui_map_view{};
+    if (const char *c = std::getenv("ZEVRA_TEST_MAP_CENTER")) std::sscanf(c, "%lf,%lf", &g_map.clat, &g_map.clon);
+    if (const char *z = std::getenv("ZEVRA_TEST_MAP_ZOOM")) g_map.zoom = std::strtod(z, nullptr);
+    map_theme_set(map_theme_from_name(std::getenv("ZEVRA_TEST_MAP_THEME"), 0));
+    if (env_long("ZEVRA_TEST_MAP_UNLOAD") == 1) vui_map_unload();
+    g_map.underlay = map_layer_packs_underlay;
+    g_map.place_drawn = map_layer_packs_place_drawn;
+    std::fprintf(stderr, "[map-test] rect %.0f %.0f %.0f %.0f\n", r.x, r.y, r.width, r.height);
+}
 
 void fill_map(vd_window *, client_state *, Rectangle r) {
-    if (!g_map_ready) {
-        g_map_ready = true;
-        if (const char *c = std::getenv("ZEVRA_TEST_MAP_CENTER")) std::sscanf(c, "%lf,%lf", &g_map.clat, &g_map.clon);
-        if (const char *z = std::getenv("ZEVRA_TEST_MAP_ZOOM")) g_map.zoom = std::strtod(z, nullptr);
-        map_theme_set(map_theme_from_name(std::getenv("ZEVRA_TEST_MAP_THEME"), 0));
-        if (env_long("ZEVRA_TEST_MAP_UNLOAD") == 1) vui_map_unload();
-        g_map.underlay = map_layer_packs_underlay;
-        g_map.place_drawn = map_layer_packs_place_drawn;
-        std::fprintf(stderr, "[map-test] rect %.0f %.0f %.0f %.0f\n", r.x, r.y, r.width, r.height);
+    if (r.x != g_map_rect.x || r.y != g_map_rect.y || r.width != g_map_rect.width || r.height != g_map_rect.height) {
+        g_map_rect = r;
+        map_from_env(r);
     }
     g_map.muted = map_layer_packs_covers(&g_map, r);
     vui_map(0x6D4150, r, &g_map, nullptr, 0, nullptr, nullptr);
