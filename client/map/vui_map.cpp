@@ -229,6 +229,11 @@ void draw_lines(const map_proj &p, Rectangle r, double detail, bool muted) {
                 if (n >= 2) vcr_DrawLineStrip(s_strip, n, c);
                 n = 0;
             }
+            // A point within 0.8 pixel of the last one kept adds nothing to the picture (the
+            // shape's last point is always kept): the world view then draws far fewer segments.
+            if (n > 0 && k + 1 < s.point_count && std::fabs(x - s_strip[n - 1].x) < 0.8 &&
+                std::fabs(y - s_strip[n - 1].y) < 0.8)
+                continue;
             if (n == kStripPoints) {
                 vcr_DrawLineStrip(s_strip, n, c);
                 s_strip[0] = s_strip[n - 1];
