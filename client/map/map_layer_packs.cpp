@@ -258,6 +258,14 @@ void draw_line_feature(const frame_ctx &fc, const sel &s) {
         queue_label(mappack_name(pk, f.name), mid.x, mid.y, 30 - f.cls, map_color(MAP_C_LABEL_STREET), true, 0, false);
 }
 
+// The screen point of a point feature (a place or a sea mark).
+Vector2 point_of(const frame_ctx &fc, const mappack *pk, const mappack_feature &f) {
+    const mappack_point &pt = pk->points[f.first_point];
+    double x, y;
+    map_proj_fwd(&fc.p, pt.lat * 1e-4, pt.lon * 1e-4, &x, &y);
+    return Vector2{(float)x, (float)y};
+}
+
 void outline_tri(float x, float y, Color c) {
     vcr_DrawTriangleLines(Vector2{x, y - 4.5f}, Vector2{x - 3.5f, y + 2.5f}, Vector2{x + 3.5f, y + 2.5f}, c);
 }
@@ -265,10 +273,8 @@ void outline_tri(float x, float y, Color c) {
 void draw_sea_mark(const frame_ctx &fc, const sel &s) {
     const mappack *pk = pack_of(s, fc.inst, fc.base);
     const mappack_feature &f = *feature_of(s, fc.inst, fc.base);
-    const mappack_point &pt = pk->points[f.first_point];
-    double dx, dy;
-    map_proj_fwd(&fc.p, pt.lat * 1e-4, pt.lon * 1e-4, &dx, &dy);
-    const float x = (float)dx, y = (float)dy;
+    const Vector2 at = point_of(fc, pk, f);
+    const float x = at.x, y = at.y;
     const Color outline = map_color(MAP_C_SYM_OUTLINE);
     const int c = f.cls, v = (int)f.value;
     switch (c) {
@@ -358,10 +364,8 @@ void draw_sea_mark(const frame_ctx &fc, const sel &s) {
 void draw_place(const frame_ctx &fc, const sel &s) {
     const mappack *pk = pack_of(s, fc.inst, fc.base);
     const mappack_feature &f = *feature_of(s, fc.inst, fc.base);
-    const mappack_point &pt = pk->points[f.first_point];
-    double dx, dy;
-    map_proj_fwd(&fc.p, pt.lat * 1e-4, pt.lon * 1e-4, &dx, &dy);
-    const float x = (float)dx, y = (float)dy;
+    const Vector2 at = point_of(fc, pk, f);
+    const float x = at.x, y = at.y;
     const place_style &st = PLACE[f.cls];
     const char *name = mappack_name(pk, f.name);
     float deferred = 0;

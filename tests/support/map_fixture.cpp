@@ -1,11 +1,11 @@
 #include "tests/support/map_fixture.h"
 
-#include <zstd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
+
+#include "tests/support/zstd_frame.h"
 
 namespace {
 
@@ -51,18 +51,6 @@ struct box {
         add(b.n, b.e);
     }
 };
-
-std::string frame(const std::string &body, bool checksum) {
-    std::string out(ZSTD_compressBound(body.size()), '\0');
-    ZSTD_CCtx *c = ZSTD_createCCtx();
-    ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, 3);
-    ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, checksum ? 1 : 0);
-    ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1);
-    const size_t n = ZSTD_compress2(c, out.data(), out.size(), body.data(), body.size());
-    ZSTD_freeCCtx(c);
-    out.resize(ZSTD_isError(n) ? 0 : n);
-    return out;
-}
 
 }  // namespace
 
@@ -154,7 +142,7 @@ std::string zvpk_write(const zvpk_spec &spec) {
         all.add(b);
     }
     if (spec.box_given) all.s = spec.south, all.w = spec.west, all.n = spec.north, all.e = spec.east;
-    const std::string fr = frame(body, spec.checksum);
+    const std::string fr = test_zstd_frame(body, spec.checksum);
     std::string texts;
     for (const std::string *t : {&spec.id, &spec.title, &spec.source, &spec.source_date, &spec.builder, &spec.license,
                                  &spec.attribution}) {

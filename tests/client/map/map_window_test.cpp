@@ -94,13 +94,7 @@ struct MapRun {
                    std::sscanf(e.c_str() + at, "[map-test] rect %d %d %d %d", &x, &y, &w, &h) == 4 && width_ok(w);
         });
     }
-    bool logged(const std::string &line) const {
-        std::ifstream f(log);
-        std::string l;
-        while (std::getline(f, l))
-            if (l == line) return true;
-        return false;
-    }
+    bool logged(const std::string &line) const { return client_road::log_has_line(log, line); }
     bool wait_logged(const std::string &line) const {
         return client_road::wait_for([&] { return logged(line); });
     }
@@ -180,8 +174,9 @@ TEST_F(MapWindow, ADateLineCoastIsTwoStrips) {
     ASSERT_TRUE(run.shot_until(&shot, [&](const XwdShot &s) { return row_differs(s, x165 - 10, x165 + 10) >= 15; }))
         << "the strip east of 160 E";
     EXPECT_GE(row_differs(shot, cx - (int)(165 * zoom) - 10, cx - (int)(165 * zoom) + 10), 15) << "west of 160 W";
-    // Between 150 W and 150 E only the terminator may cross the row.
-    EXPECT_LT(row_differs(shot, cx - (int)(150 * zoom), cx + (int)(150 * zoom)), 8) << "no line across the window";
+    // Between 150 W and 150 E (1050 pixels) only the day and night boundary may cross the row, in
+    // at most two places a few pixels wide; a line across would differ nearly everywhere.
+    EXPECT_LT(row_differs(shot, cx - (int)(150 * zoom), cx + (int)(150 * zoom)), 40) << "no line across the window";
     EXPECT_EQ(run.close(), 0) << run.client.errors();
 }
 
