@@ -46,6 +46,7 @@ constexpr uint64_t k_soon_quiet_ms = 60000;  // one presence brought forward per
 constexpr uint32_t k_soon_base_ms = 2000;     // leaves the air to an answer the other may be waiting for
 constexpr uint32_t k_soon_unit_ms = 750;
 constexpr uint32_t k_soon_slots = 8;
+constexpr uint32_t k_first_beacon_span_ms = 16000;  // the first beacon's drawn delay stays below it
 constexpr uint64_t k_soon_redraw_ms = 16000;  // the span a held presence brought forward is redrawn over
 
 const char *drill_name(uint8_t drill) {
@@ -181,6 +182,10 @@ void air_start_convergence(event_loop *loop, uint64_t now_ms) {
     air_record *r = air_record_of(loop);
     if (!r) return;
     convergence_init(&r->beacons.conv_own, now_ms, conv_jitter, loop);
+    // The first beacon waits a drawn 0 to 15,999 ms after the listening spell, from the same
+    // draw as the later intervals: stations started together do not all key at one instant.
+    const uint32_t x = slot_draw_xorshift(&r->beacons.conv_jitter_seed);
+    convergence_set_first_beacon_delay(&r->beacons.conv_own, x % k_first_beacon_span_ms);
     r->beacons.conv = &r->beacons.conv_own;
 }
 

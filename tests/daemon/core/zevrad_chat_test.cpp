@@ -5,6 +5,9 @@
 // while its line airs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <string>
 #include <utility>
 
@@ -238,6 +241,30 @@ TEST_F(ZevradChat, LostAcknowledgementIsRetriedAndDeliveredOnce) {
 }
 
 
+// The hub drops B's first acknowledgement and the data of every repeat A keys after it: B hears
+// only the repeats' openers. B knows the line it already delivered and acknowledges it again, so
+// A's row is settled sent and told as "message_acked"; B delivered the line once.
+TEST_F(ZevradChat, ARepeatOfADeliveredLineIsAcknowledgedHoweverLittleOfItArrives) {
+    AirHubOptions o = frames_air();
+    o.drops = {"2:PRESENCE/ACK:1"};
+    // The line goes in two segments: the first burst arrives whole, no later segment does.
+    for (int nth = 3; nth <= 14; nth++) o.drops.push_back("1:SHORTBURST:" + std::to_string(nth));
+    start({"notifications", "tx_status"}, {"messages"}, o);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello from A\""),
+              "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
+    ASSERT_TRUE(b.wait_event({"\"sender\":\"N0AAA\"", kHelloB64}, test_wait_ms(45000))) << b.all_seen() << station_pair_output(run);
+    ASSERT_TRUE(a.wait_event({"message_acked"}, test_wait_ms(90000))) << a.all_seen() << station_pair_output(run);
+    ASSERT_TRUE(a.wait_event({"\"stream\":\"tx_status\"", "\"state\":\"sent\""}, test_wait_ms(15000))) << a.all_seen();
+    EXPECT_EQ(station_db_query(station_db_path(run, 1), "SELECT state FROM outbox"), std::vector<std::string>{"3"});
+    const std::string out_b = run.nodes[1]->output();
+    EXPECT_NE(station_output_line(out_b, {"rx_repeat_of_delivered_tx_ack", "from=N0AAA"}), std::string::npos) << out_b;
+    b.pump(200);
+    EXPECT_EQ(b.count({"\"sender\":\"N0AAA\"", kHelloB64}), 1u) << b.all_seen();
+    EXPECT_EQ(station_db_query(station_db_path(run, 2), "SELECT count(*) FROM messages WHERE sender = 'N0AAA'"),
+              std::vector<std::string>{"1"});
+}
+
 // The hub drops B's first acknowledgement of A's one-frame bulk message: A's reply wait runs out and A asks
 // once with a QSL probe whether B has it; B, holding it, answers with an acknowledgement that
 // settles A's row. The message is delivered once and not sent again.
@@ -325,6 +352,39 @@ TEST_F(ZevradChat, LineOnItsWayIsCancelledToDrafts) {
         << out_a;
     EXPECT_EQ(out_a.find("tx_retry_parked_fired"), std::string::npos) << out_a;
     EXPECT_TRUE(a.cmd("\"command\":\"get_send_queue\"").find("\"depth\":0") != std::string::npos);
+}
+
+// Fresh stations started together draw their first beacon's time as they draw the later ones:
+// each keys it after the 20 s listening spell and within 16 s more, the two apart rather than at
+// one instant, so each records the other from its very first beacon.
+TEST_F(ZevradChat, FreshStationsDrawTheirFirstBeaconsApart) {
+    AirHubOptions o = frames_air();
+    o.seed = 132;
+    start({}, {}, o);
+    if (HasFatalFailure()) return;
+    double first[2];
+    for (size_t i = 0; i < 2; i++) {
+        ASSERT_TRUE(run.nodes[i]->wait_for_output("convergence_emit_presence", test_wait_ms(60000))) << station_pair_output(run);
+        const std::string out = run.nodes[i]->output();
+        first[i] = station_line_seconds(out, station_output_line(out, {"convergence_emit_presence"}));
+        EXPECT_GE(first[i], 20.0) << out;
+    }
+    // The earlier one keys at its drawn time; the later station may answer the beacon it heard.
+    EXPECT_LT(std::min(first[0], first[1]), 36.5) << station_pair_output(run);
+    EXPECT_GT(std::fabs(first[0] - first[1]), 2.0) << first[0] << " " << first[1];
+    for (size_t i = 0; i < 2; i++) {
+        const std::string other = i == 0 ? "cs=N0BBB" : "cs=N0AAA";
+        ASSERT_TRUE(run.nodes[i]->wait_for_output("rx_station_recorded " + other, test_wait_ms(60000))) << station_pair_output(run);
+        const std::string out = run.nodes[1 - i]->output();
+        // Recorded from the other's first beacon: before that station keyed a second one.
+        const std::string heard = run.nodes[i]->output();
+        const double recorded = station_line_seconds(heard, station_output_line(heard, {"rx_station_recorded", other}));
+        const size_t second = station_output_line(out, {"convergence_emit_presence"},
+                                                  station_output_line(out, {"convergence_emit_presence"}) + 1);
+        if (second != std::string::npos) {
+            EXPECT_LT(recorded, station_line_seconds(out, second)) << station_pair_output(run);
+        }
+    }
 }
 
 // A new callsign goes out in the next presence beacon: B records the station under it.
