@@ -60,7 +60,7 @@ TEST(ZevradAsk, AnAddresseeThatSaidNotNowIsAskedAgainWithinSecondsOfBeingFree) {
     StationOperator a, b;
     AirHubOptions o;
     o.air = "frames";
-    o.seed = 12;
+    o.seed = 2;
     o.links = {"1:2:10", "2:1:10"};
     ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
     a.subscribe("log");

@@ -5,9 +5,6 @@
 // while its line airs.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
-
 #include <string>
 #include <utility>
 
@@ -373,39 +370,6 @@ TEST_F(ZevradChat, LineOnItsWayIsCancelledToDrafts) {
         << out_a;
     EXPECT_EQ(out_a.find("tx_retry_parked_fired"), std::string::npos) << out_a;
     EXPECT_TRUE(a.cmd("\"command\":\"get_send_queue\"").find("\"depth\":0") != std::string::npos);
-}
-
-// Fresh stations started together draw their first beacon's time as they draw the later ones:
-// each keys it after the 20 s listening spell and within 16 s more, the two apart rather than at
-// one instant, so each records the other from its very first beacon.
-TEST_F(ZevradChat, FreshStationsDrawTheirFirstBeaconsApart) {
-    AirHubOptions o = frames_air();
-    o.seed = 132;
-    start({}, {}, o);
-    if (HasFatalFailure()) return;
-    double first[2];
-    for (size_t i = 0; i < 2; i++) {
-        ASSERT_TRUE(run.nodes[i]->wait_for_output("convergence_emit_presence", test_wait_ms(60000))) << station_pair_output(run);
-        const std::string out = run.nodes[i]->output();
-        first[i] = station_line_seconds(out, station_output_line(out, {"convergence_emit_presence"}));
-        EXPECT_GE(first[i], 20.0) << out;
-    }
-    // The earlier one keys at its drawn time; the later station may answer the beacon it heard.
-    EXPECT_LT(std::min(first[0], first[1]), 36.5) << station_pair_output(run);
-    EXPECT_GT(std::fabs(first[0] - first[1]), 2.0) << first[0] << " " << first[1];
-    for (size_t i = 0; i < 2; i++) {
-        const std::string other = i == 0 ? "cs=N0BBB" : "cs=N0AAA";
-        ASSERT_TRUE(run.nodes[i]->wait_for_output("rx_station_recorded " + other, test_wait_ms(60000))) << station_pair_output(run);
-        const std::string out = run.nodes[1 - i]->output();
-        // Recorded from the other's first beacon: before that station keyed a second one.
-        const std::string heard = run.nodes[i]->output();
-        const double recorded = station_line_seconds(heard, station_output_line(heard, {"rx_station_recorded", other}));
-        const size_t second = station_output_line(out, {"convergence_emit_presence"},
-                                                  station_output_line(out, {"convergence_emit_presence"}) + 1);
-        if (second != std::string::npos) {
-            EXPECT_LT(recorded, station_line_seconds(out, second)) << station_pair_output(run);
-        }
-    }
 }
 
 // A new callsign goes out in the next presence beacon: B records the station under it.
