@@ -90,16 +90,19 @@ struct rig_snapshot {
     uint8_t control_tx_active;
     uint64_t control_tx_seq;
     uint8_t control_transmitted;
+    uint8_t no_key_mark;  // the key mark could not be laid: no key-up is served
 };
 
 bool rig_snapshot_swr_high(const rig_snapshot *s);
 
 // Why the station may not key the radio now, read from a snapshot: the radio still transmits
-// after the station's unkey and could not be released (STUCK), or it transmits and the station
-// did not key it (FOREIGN; the radio's own tune that the station started is not counted).
-enum rig_tx_hold : int32_t { RIG_TX_HOLD_NONE = 0, RIG_TX_HOLD_STUCK = 1, RIG_TX_HOLD_FOREIGN = 2 };
+// after the station's unkey and could not be released (STUCK), it transmits and the station did
+// not key it (FOREIGN; the radio's own tune that the station started is not counted), or the
+// station cannot record that it keys it (NO_MARK: a crash would leave the radio keyed unknown).
+enum rig_tx_hold : int32_t { RIG_TX_HOLD_NONE = 0, RIG_TX_HOLD_STUCK = 1, RIG_TX_HOLD_FOREIGN = 2, RIG_TX_HOLD_NO_MARK = 3 };
 int32_t rig_snapshot_tx_hold(const rig_snapshot *s);  // NONE for null
-const char *rig_tx_hold_name(int32_t hold);           // "none", "ptt_stuck", "transmit_not_ours"
+// "none", "ptt_stuck", "transmit_not_ours", "key_mark_failed"
+const char *rig_tx_hold_name(int32_t hold);
 
 // Hooks (each may be null; set under the mutex, called on the rig thread without it).
 typedef void (*rig_status_fn)(void *user);
