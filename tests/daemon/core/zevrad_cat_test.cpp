@@ -822,3 +822,58 @@ TEST(ZevradCat, TuneStoppedPastItsLengthEndsAtTheContinue) {
                                                        << st.why();
     ASSERT_TRUE(st.op.wait_event({"\"code\":\"tune_past_limit\""}, 10000)) << st.op.all_seen();
 }
+
+namespace {
+
+// The length of the scripted radio's answer to each command it answers (tools/scripted-radio).
+size_t scripted_answer_length(const std::string &cmd) {
+    static const std::pair<const char *, size_t> lengths[] = {
+        {"FA;", 14}, {"IF;", 16}, {"MD;", 4},  {"PC;", 6},  {"RM1;", 8}, {"RM5;", 8}, {"RM6;", 8},
+        {"ID;", 7},  {"FV;", 7},  {"EX064;", 7}, {"SH;", 5}, {"DI;", 4},  {"AI;", 4},  {"FB;", 14},
+    };
+    for (const auto &[c, n] : lengths)
+        if (cmd == c) return n;
+    return 0;
+}
+
+}  // namespace
+
+// A radio that answers every command late but keys at once (400 ms: within the station's read
+// time; 700 ms: past it): over many key-ups no burst is cut for a key-up taken as refused, no
+// stuck alarm is raised, and no answer is taken for another command's (every answer the wire log
+// calls valid has the length of its own command's answer).
+TEST(ZevradCat, LateAnswersAreNeverTakenForTheNextQuestion) {
+    for (const char *late : {"400", "700"}) {
+        SCOPED_TRACE(std::string("answers ") + late + " ms late");
+        CatStation st;
+        ASSERT_TRUE(st.start({"--answer-after", late}, "", {{"cat_wire_log", "1"}}, {"--transmit-at-start"})) << st.why();
+        ASSERT_TRUE(st.z.wait_for_output("tune_block why=none", 60000)) << st.why();
+        EXPECT_EQ(st.op.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"answered late\""), kQueued);
+        // Key-ups of the line's tries and the beacons, each with a read in flight or just before.
+        for (size_t n = 1; n <= 5; n++) {
+            if (!st.radio.wait_command("RX;", n, 60000)) {
+                st.op.cmd("\"command\":\"key_test\"");
+                ASSERT_TRUE(st.radio.wait_command("RX;", n, 60000)) << st.why();
+            }
+        }
+        const std::string out = st.z.output();
+        EXPECT_EQ(out.find("audio_tx_keying_failed_abort"), std::string::npos) << st.why();
+        EXPECT_EQ(out.find("rig_ptt_stuck_detected"), std::string::npos) << st.why();
+        EXPECT_EQ(st.op.count({"\"code\":\"ptt_stuck\""}), 0u) << st.op.all_seen();
+        size_t valid = 0;
+        for (size_t at = station_output_line(out, {"cat_verdict verdict=valid"}); at != std::string::npos;
+             at = station_output_line(out, {"cat_verdict verdict=valid"}, at + 1)) {
+            const size_t end = out.find('\n', at);
+            const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            const size_t c = line.find(" cmd="), n = line.find(" n=");
+            ASSERT_TRUE(c != std::string::npos && n != std::string::npos) << line;
+            std::string cmd = line.substr(c + 5, line.find(' ', c + 5) - c - 5);
+            if (!cmd.empty() && cmd.front() == '"') cmd = cmd.substr(1, cmd.size() - 2);
+            const size_t want = scripted_answer_length(cmd);
+            if (want == 0) continue;
+            valid++;
+            EXPECT_EQ(size_t(std::atoi(line.c_str() + n + 3)), want) << line;
+        }
+        EXPECT_GT(valid, 0u) << st.why();
+    }
+}
