@@ -877,3 +877,20 @@ TEST(ZevradCat, LateAnswersAreNeverTakenForTheNextQuestion) {
         EXPECT_GT(valid, 0u) << st.why();
     }
 }
+
+// A power the rig file's power command cannot carry (a fraction of a watt in a field of whole
+// watts): the answer claims nothing was sent, the rig's note says it was not, and nothing went.
+TEST(ZevradCat, PowerAnswerClaimsNothingTheRadioWasNotSent) {
+    CatStation st;
+    ASSERT_TRUE(st.start()) << st.why();
+    ASSERT_TRUE(st.z.wait_for_output("rig_settings_withheld", 30000)) << st.why();
+    const std::string answer = st.op.cmd("\"command\":\"set_rig_power\",\"watts\":12.5");
+    EXPECT_EQ(answer.find("Sent to the radio"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\"type\":\"set_rig_power\""), std::string::npos) << answer;
+    ASSERT_TRUE(st.z.wait_for_output("rig_operator_set what=power", 10000)) << st.why();
+    EXPECT_NE(station_output_line(st.z.output(), {"rig_operator_set what=power", "ok=false", "nothing was sent"}),
+              std::string::npos)
+        << st.why();
+    for (const ScriptedRadioCommand &c : st.radio.commands())
+        EXPECT_TRUE(c.text.rfind("PC", 0) != 0 || c.text == "PC;") << c.text;
+}
