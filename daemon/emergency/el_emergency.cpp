@@ -25,6 +25,7 @@
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/stationdb/messages.h"
+#include "daemon/stationdb/stations.h"
 #include "daemon/calibration/offset_watch.h"
 
 namespace {
