@@ -1,7 +1,8 @@
 // The rig thread's keying safety on the scripted radio over its CAT port, on real time.
 // A key-up posted while the station's unkey meets a radio that ignores it: the time from the
 // stuck alarm (published in the snapshot) to the last "TX;" the radio hears after it (goal: no
-// "TX;" follows; the count of those that did and the latest one are reported). The key-to-audio
+// "TX;" follows; the count of those that did and the latest one are reported, and the runs where
+// no alarm came). The key-to-audio
 // lead as the audio thread meets it: from a key intent to the moment its write is made (audio may
 // follow), with a prompt radio and with one answering 400 ms late, the intents spread over the
 // poll cycle (goal: p50 under 150 ms, no key-up refused).
@@ -68,7 +69,7 @@ rig_snapshot snap_of(rig_thread *t) {
 void BM_StuckAlarmToLastTx(benchmark::State &state) {
     Rigs rigs;
     std::vector<double> after_ms;
-    size_t followed = 0, n = 0;
+    size_t followed = 0, n = 0, no_alarm = 0;
     for (auto _ : state) {
         ScriptedRadio radio;
         rig_thread *t = start_on(state, radio, {});
@@ -80,7 +81,9 @@ void BM_StuckAlarmToLastTx(benchmark::State &state) {
         radio.child.wait_for_output("ignore_unkey=1", 5000);
         const int64_t t0 = bench_now_us();
         rig_thread_post_key(t, false);
-        // The next burst's key-up, posted while the unkey is being served (spread over its release).
+        // The next burst's key-up, posted once the unkey is written, while the radio's release is
+        // being tried (spread over it).
+        radio.wait_command("RX;", 1, 5000);
         std::this_thread::sleep_for(std::chrono::milliseconds(int(n++ * 23 % 120)));
         rig_thread_post_key(t, true);
         int64_t alarm_us = 0;
@@ -94,7 +97,8 @@ void BM_StuckAlarmToLastTx(benchmark::State &state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         int64_t last_tx = 0;
         for (const ScriptedRadioCommand &c : radio.commands())
-            if (c.text == "TX;" && int64_t(c.t_us) > t0) last_tx = int64_t(c.t_us);
+            if (c.text == "TX;" && alarm_us && int64_t(c.t_us) > alarm_us) last_tx = int64_t(c.t_us);
+        no_alarm += alarm_us == 0;
         if (last_tx) {
             followed++;
             after_ms.push_back(double(last_tx - alarm_us) / 1000.0);
@@ -103,6 +107,7 @@ void BM_StuckAlarmToLastTx(benchmark::State &state) {
         rig_thread_destroy(t);
     }
     state.counters["tx_after_alarm"] = double(followed);
+    state.counters["no_alarm"] = double(no_alarm);
     state.counters["latest_after_ms"] = after_ms.empty() ? 0.0 : bench_percentile(after_ms, 1.0);
 }
 BENCHMARK(BM_StuckAlarmToLastTx)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
