@@ -140,7 +140,8 @@ void rig_thread_set_consent_store(rig_thread *t, rig_consent_load_fn load, rig_c
 // ---- keying ----------------------------------------------------------------------------------
 
 // Sets the latest key intent (a pending older one is never served) and cuts short the poll read
-// in flight; its number, 0 with no thread.
+// in flight; its number, 0 with no thread. A key-up is refused when it is served (whenever it was
+// posted) while the transmitter is stuck or transmits without the station, or no mark can be laid.
 uint64_t rig_thread_post_key(rig_thread *t, bool on);
 // The time (on the thread's clock, rig_thread_now_ms) at which a key-up is expected, or 0 to
 // withdraw it.
@@ -155,7 +156,10 @@ bool station_key_wanted(rig_thread *t);  // a key intent is pending or the stati
 // A key intent is waiting or being served (the simulated air's clock waits for its outcome).
 bool rig_thread_key_pending(rig_thread *t);
 // The key mark's path (rig_key_mark.h); empty or null: none. The thread reads whether a mark is
-// there, and a radio found transmitting at its next read while it is unkeyed as the station's own.
+// there, and a radio found transmitting at its next read while it is unkeyed as the station's own
+// (also when something unreadable stands at the name). A key-up is served only once the mark is
+// on the disk (none is laid where nothing of the station's keys the radio); the power a self test
+// lowered and a crash left owed, kept beside the mark, is put back once the radio is free.
 void rig_thread_set_key_mark(rig_thread *t, const char *path);
 // The write of the intent seq (or of a later one) was made or tried, or it was served without
 // one; true with no thread or seq 0. Audio may follow a key-up only once this holds.
