@@ -549,6 +549,10 @@ void rt_service_key(rig_thread *t, bool tx, uint64_t seq) {
             } else {
                 keyed = 1;
                 stuck_now = 1;
+                // Published before the operator is told: whatever the notice prompts meets the hold.
+                platform_lock hold(t->mu);
+                t->snap.keyed = 1;
+                t->snap.stuck_now = 1;
             }
             stuck_told(t, still, how);
         }

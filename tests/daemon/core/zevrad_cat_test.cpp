@@ -473,6 +473,11 @@ TEST(ZevradCat, StuckTransmitterToldOnceAndOnceCleared) {
     ASSERT_TRUE(st.start({"--ignore-unkey"}, "", {}, {"--transmit-at-start"})) << st.why();
     ASSERT_TRUE(st.keyed_by_station()) << st.op.all_seen() << st.why();
     ASSERT_TRUE(st.op.wait_event({"\"code\":\"ptt_stuck\""}, 30000)) << st.op.all_seen() << st.why();
+    // Asked the moment the operator hears of it, a key test and a tune are refused, never taken.
+    for (const char *ask : {"\"command\":\"key_test\"", "\"command\":\"tune\",\"seconds\":3"}) {
+        const std::string answer = st.op.cmd(ask);
+        EXPECT_EQ(answer.find(" taken"), std::string::npos) << ask << " -> " << answer;
+    }
     // Several more release attempts, each with its unkeys.
     ASSERT_TRUE(st.radio.wait_command("RX;", st.radio.count("RX;") + 12, 30000)) << st.why();
     kill(st.radio.child.pid, SIGUSR1);  // obeys the unkey from now on
