@@ -63,9 +63,14 @@ struct CatStation {
     bool start(const std::vector<std::string> &radio_args = {}, const std::string &rig_file = "",
                const std::vector<std::pair<std::string, std::string>> &more = {},
                const std::vector<std::string> &station_args = {}) {
+        return prepare(radio_args, rig_file, more) && launch(station_args);
+    }
+    // The radio started and stored as the rig of the station, which is not started yet.
+    bool prepare(const std::vector<std::string> &radio_args = {}, const std::string &rig_file = "",
+                 const std::vector<std::pair<std::string, std::string>> &more = {}) {
         if (!radio.start(ZEVRA_BIN_DIR, radio_args)) return false;
         store_cat_rig(dir.path + "/data", radio.port, rig_file, more);
-        return launch(station_args);
+        return true;
     }
     // Starts the station (again) on its data folder and signs a fresh client in.
     bool launch(const std::vector<std::string> &station_args = {}) {
@@ -706,8 +711,7 @@ TEST(ZevradCat, LineQueuedBehindAnUnkeyThatSticksIsHeld) {
 // once the name is free.
 TEST(ZevradCat, NoKeyWhileTheKeyMarkCannotBeWritten) {
     CatStation st;
-    ASSERT_TRUE(st.radio.start(ZEVRA_BIN_DIR)) << st.radio.output();
-    store_cat_rig(st.dir.path + "/data", st.radio.port);
+    ASSERT_TRUE(st.prepare()) << st.why();
     ASSERT_EQ(mkdir(st.mark().c_str(), 0700), 0) << st.mark();
     ASSERT_TRUE(st.launch({"--transmit-at-start"})) << st.why();
     ASSERT_TRUE(st.z.wait_for_output("tune_block why=none", 30000)) << st.why();
@@ -735,8 +739,7 @@ TEST(ZevradCat, NoKeyWhileTheKeyMarkCannotBeWritten) {
 // tell its own key-up from the operator's: it takes it as possibly its own, unkeys it and says so.
 TEST(ZevradCat, KeyedRadioWithAnUnreadableMarkIsUnkeyed) {
     CatStation st;
-    ASSERT_TRUE(st.radio.start(ZEVRA_BIN_DIR, {"--keyed"})) << st.radio.output();
-    store_cat_rig(st.dir.path + "/data", st.radio.port);
+    ASSERT_TRUE(st.prepare({"--keyed"})) << st.why();
     ASSERT_EQ(mkdir(st.mark().c_str(), 0700), 0) << st.mark();
     ASSERT_TRUE(st.launch()) << st.why();
     EXPECT_EQ(first_key_command(st.radio, 0, 30000), "RX;") << st.why();
@@ -754,8 +757,7 @@ TEST(ZevradCat, KeyedRadioWithAnUnreadableMarkIsUnkeyed) {
 // start: it keys nothing, lays no mark, and says it could not unkey the radio.
 TEST(ZevradCat, VoxStationAfterACrashSaysItCouldNotUnkey) {
     CatStation st;
-    ASSERT_TRUE(st.radio.start(ZEVRA_BIN_DIR)) << st.radio.output();
-    store_cat_rig(st.dir.path + "/data", st.radio.port, vox_rig_file());
+    ASSERT_TRUE(st.prepare({}, vox_rig_file())) << st.why();
     ASSERT_TRUE(rig_key_mark_set(st.mark().c_str()));
     ASSERT_TRUE(st.launch()) << st.why();
     std::string late;
