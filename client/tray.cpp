@@ -41,6 +41,7 @@
 #include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_widgets.h"
 #include "client/windows/mail_logic.h"
+#include "client/windows/ui_rows.h"
 #include "client/models/access_words.h"
 #include "client/models/accounts_model.h"
 #include "client/models/emergency_incidents.h"
@@ -145,7 +146,9 @@ void draw_identity(client_state *cs, Rectangle r) {
     int x = int(r.x + 18);
     const int need = l1(s_tray.ident) + (words[0] ? l1(" · ") + l1(words) : 0);
     if (need < int(r.width) - 18 - 4) x += (int(r.width) - 18 - 4 - need) / 2;
-    vs_text_r(s_tray.ident, x, y, VS_BODY, vs_rgb(th->text));
+    // With role badges shown and the link up, the identity carries the role and takes its colour.
+    const bool badge = cs && cs->link_state == ZC_CONNECTED && rv_shows_role_badge(rv_posture(cs->posture));
+    vs_text_r(s_tray.ident, x, y, VS_BODY, badge ? ui_role_color(cs->role) : vs_rgb(th->text));
     x += l1(s_tray.ident);
     if (words[0]) {
         vs_text_r(" · ", x, y, VS_BODY, vs_rgb(th->text));
