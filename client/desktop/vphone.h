@@ -9,6 +9,28 @@
 
 constexpr float VPHONE_BAR_H = 48;
 
+// What the program lends the phone layout (it reads the station's models), as it lends the
+// taskbar its tray: the bar's right end (the bell, the four status icons, the transmit switch and
+// Abort), drawn leftwards from the bar's right edge with their taps answered, giving the x where
+// the title must end; the transmit line under the bar while the station cannot transmit (its
+// height, 0 while it can, and its drawing with its tap); and the home screen's Switches rows (the
+// transmit switch's words, its glyph with the refused mark, a press on it; the presence glyph).
+// Any slot may be null.
+struct vphone_lent {
+    float (*bar_right)(vdesktop *d, client_state *cs, Rectangle bar);
+    float (*tx_line_h)(client_state *cs);
+    void (*tx_line_draw)(client_state *cs, Rectangle line);
+    const char *(*switch_words)(client_state *cs);
+    void (*switch_glyph)(client_state *cs, Rectangle box);
+    void (*switch_press)(client_state *cs);
+    void (*presence_glyph)(Rectangle box, bool at_radio);
+    void (*ident_text)(client_state *cs, char *buf, size_t size);
+};
+// Installs the program's table (one per run; a different table is refused and logged).
+void vphone_lend(const vphone_lent *t);
+// The bell's tile in the bar: (screen width - 56, bar top, 52, 48).
+Rectangle vphone_bell_rect(const vdesktop *d);
+
 // The window shown: the non-minimised one with the highest z (the first in table order on equal
 // z); -1 for the home screen.
 int vphone_shown(const vdesktop *d);
@@ -18,7 +40,7 @@ const char *vphone_back_name(const vdesktop *d);
 // Back: closes the shown window as the operator would (its kind may handle Back itself as a
 // page within the window); nothing on the home screen.
 void vphone_back(vdesktop *d, client_state *cs);
-// The content below the bar (the emergency banner and beacon strip above it).
+// The content below the bar and the transmit line (the emergency banner and beacon strip above).
 Rectangle vphone_content_rect(const vdesktop *d);
 // On the home screen only: p is in the content and on the EMERGENCY button as drawn.
 bool vphone_emergency_hit(const vdesktop *d, Vector2 p);

@@ -22,8 +22,6 @@ namespace {
 using client_road::log_has;
 using client_road::wait_for;
 
-const char *const kNotice =
-    "Zevra has detected possible audio system setup problems (2). Click this notification for more information.";
 
 }  // namespace
 
@@ -51,7 +49,9 @@ TEST(AudioNoticeRoad, TwoHealthProblemsOnAStationWithARadioRaiseTheNotice) {
                               "--text-log", log},
                              dir.path, o));
     ASSERT_TRUE(wait_for([&] { return !st.named("get_audio_health").empty(); })) << client.errors();
-    ASSERT_TRUE(wait_for([&] { return log_has(log, kNotice); })) << test_read_file(log) << client.errors();
+    // The toast's words, wrapped into its lines.
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Zevra has detected possible audio") && log_has(log, "problems (2)"); }))
+        << test_read_file(log) << client.errors();
     client.signal(SIGTERM);
     EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
 }

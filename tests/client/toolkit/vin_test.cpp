@@ -235,7 +235,7 @@ TEST(VinSnapshot, ATouchOnTheFlingingSurfaceOnlyStopsItAndElsewhereItClicks) {
         t += dt;
         ASSERT_TRUE(vin_fling_active()) << c.name;
         vin_scroll_surface(Rectangle{100, 100, 200, 400});
-        EXPECT_LT(vin_scroll_px(1), 0) << c.name << ": the fling's first step, taken by the list";
+        EXPECT_GT(vin_scroll_px(1), 0) << c.name << ": the fling's first step (upwards: forward), taken by the list";
         vin_frame_from(touch_at(t, c.x, c.y));
         t += dt;
         EXPECT_FALSE(vin_fling_active()) << c.name << ": any touch stops it";
