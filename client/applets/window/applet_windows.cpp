@@ -464,8 +464,9 @@ void applets_ask_draw() {
     vs_text_r("You can change this later in Applets > Installed.", x, y, VS_SMALL, vs_rgb(th->text_dim));
     const float bh = float(vs_metrics()->control_h), bx = body.x + body.width, bt = body.y + body.height - bh - 10;
     const bool allow = vui_button(k_id_ask + 1, Rectangle{bx - 260, bt, 110, bh}, "Allow");
-    const bool refuse = vui_button(k_id_ask + 2, Rectangle{bx - 140, bt, 128, bh}, "Do not allow") || !open;
-    vui_modal_end();
+    const bool refused = vui_button(k_id_ask + 2, Rectangle{bx - 140, bt, 128, bh}, "Do not allow");
+    vui_modal_end();  // the close box clears open here
+    const bool refuse = refused || !open;
     if (!allow && !refuse) return;
     if (!applet_grant_set(a, asks, allow)) {
         const int slot = applet_slot(a);
