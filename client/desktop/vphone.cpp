@@ -270,6 +270,27 @@ void vphone_pan_by(vd_window *w, float dx, Rectangle visible, float page_w) {
     w->pan_x = std::clamp(w->pan_x - dx, 0.0f, std::max(0.0f, page_w - visible.width));
 }
 
+Rectangle vphone_pan_begin(vd_window *w, Rectangle r, float content_w) {
+    if (content_w <= r.width) {
+        w->pan_x = 0;
+        return r;
+    }
+    w->pan_x = std::clamp(w->pan_x, 0.0f, content_w - r.width);
+    vs_scissor_begin(r);
+    return {r.x - w->pan_x, r.y, content_w, r.height};
+}
+
+void vphone_pan_end(vd_window *w, Rectangle r, Rectangle page) {
+    if (page.width <= r.width) return;
+    vs_scissor_end();
+    // The sideways scroll of a finger on the rect's surface moves the page.
+    if (CheckCollisionPointRec(vin_mouse(), r)) {
+        vin_scroll_surface(r);
+        vphone_pan_by(w, vin_take_scroll_x(), r, page.width);
+    }
+    vcr_DrawRectangleRec(vphone_pan_bar(w, r, page.width), vs_rgb(vs_theme_cur()->accent));
+}
+
 void vphone_draw(vdesktop *d, client_state *cs) {
     const vs_theme *th = vs_theme_cur();
     const float sw = float(vs_screen_w()), sh = float(vs_screen_h());
@@ -307,7 +328,11 @@ void vphone_draw(vdesktop *d, client_state *cs) {
                 comp->draw(w, cs, page);
             vs_scissor_end();
             if (page.width > c.width) {
-                if (!d->input_taken && CheckCollisionPointRec(vin_mouse(), c) && vin_down(0)) vphone_pan_by(w, vin_delta().x, c, page.width);
+                // A finger's sideways scroll pans the page, and so does a mouse dragging it.
+                if (!d->input_taken && CheckCollisionPointRec(vin_mouse(), c)) {
+                    const float swipe = vin_take_scroll_x();
+                    vphone_pan_by(w, swipe != 0 ? swipe : vin_down(0) ? vin_delta().x : 0, c, page.width);
+                }
                 vcr_DrawRectangleRec(vphone_pan_bar(w, c, page.width), vs_rgb(th->accent));
             }
         }

@@ -51,6 +51,12 @@ Rectangle vphone_page_rect(vd_window *w, Rectangle content);
 Rectangle vphone_pan_bar(const vd_window *w, Rectangle visible, float page_w);
 // Moves a page sideways by dx (a swipe to the left pans right), clamped.
 void vphone_pan_by(vd_window *w, float dx, Rectangle visible, float page_w);
+// For a kind that draws its own phone page wider than the rect: begin clamps pan_x, clips to the
+// rect and gives the page to lay out (the rect itself, pan_x 0 and no clip when the content
+// fits); end undoes the clip, takes the frame's sideways scroll into pan_x while the pointer is on
+// the rect, and draws the pan bar.
+Rectangle vphone_pan_begin(vd_window *w, Rectangle r, float content_w);
+void vphone_pan_end(vd_window *w, Rectangle r, Rectangle page);
 
 void vphone_draw(vdesktop *d, client_state *cs);
 void vphone_handle_input(vdesktop *d, client_state *cs);
