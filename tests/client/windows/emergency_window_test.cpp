@@ -317,6 +317,35 @@ TEST(EmergencyWindow, AHeldCallOffersToLiftTheInhibitOnlyWhenInhibited) {
     s.stop();
 }
 
+// An own call the station holds since before a restart, held by the inhibit, asks at once
+// whether to lift it. When the station reports the hold is no longer the inhibit's (a sound
+// device is what is missing now), the question closes by itself: nothing is left to lift.
+TEST(EmergencyWindow, TheHeldCallsQuestionClosesWhenTheInhibitNoLongerHoldsIt) {
+    Station s;
+    s.st.answers["get_config"] =
+        "{\"type\":\"ok\",\"callsign\":\"N0AAA\",\"tx_inhibited\":true,\"emergency_beacon_active\":true,"
+        "\"emergency_beacon_call_kind\":\"real\",\"emergency_beacon_held\":true,\"emergency_beacon_held_inhibit\":true}";
+    ASSERT_TRUE(s.start("emergency:declare")) << "the client did not start";
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "Check radio.") && log_has(s.log, "Disable inhibit and transmit"); }))
+        << test_read_file(s.log) << s.client.errors();
+    // The question's title bar, across the screen's middle column.
+    XwdShot shot;
+    int bar_y = -1;
+    ASSERT_TRUE(wait_for([&] {
+        if (!s.shot(&shot)) return false;
+        for (int y = 150; y < 650 && bar_y < 0; y++)
+            if (shot.at(640, y) == vst_classic.select && shot.at(450, y) == vst_classic.select) bar_y = y;
+        return bar_y > 0;
+    })) << "no question on screen";
+    s.st.push("{\"stream\":\"emergency\",\"type\":\"beacon_held\",\"held\":true,\"no_audio\":true,\"inhibited\":false}");
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "HELD - armed, repeating once a sound device is open"); }))
+        << test_read_file(s.log);
+    EXPECT_TRUE(wait_for([&] { return s.shot(&shot) && shot.at(640, bar_y) != vst_classic.select; }))
+        << "the question stays";
+    EXPECT_TRUE(s.st.named("set_tx_inhibit").empty());
+    s.stop();
+}
+
 TEST(EmergencyWindow, TheFormSendsCapitalsAndNoPositionForALatitudeOutOfRange) {
     Station s;
     ASSERT_TRUE(s.start("emergency:declare")) << "the client did not start";
