@@ -1,6 +1,8 @@
 // The phone layout: one window at a time, full screen, under a 48-high top bar with Back and the
-// window's title; with no window shown, a home screen with a large EMERGENCY button, the
-// programs, the switches, the operator's presence and the power items. The same vdesktop record
+// window's title (the bell, the status icons and the transmit switch at its right end, lent by
+// the program) and, while the station cannot transmit, the transmit line; with no window shown, a
+// home screen with a large EMERGENCY button, the programs in their menu groups, the switches, the
+// operator's presence and the power items. The same vdesktop record
 // and window table serve both layouts; vdesktop_draw and vdesktop_handle_input hand the frame
 // over here while the desktop's phone flag is set. UI thread only.
 #pragma once
