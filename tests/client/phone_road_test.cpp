@@ -86,6 +86,27 @@ TEST(PhoneRoad, TheRosterRowsTheHomeTheTransmitLineAndTheBar) {
         << test_read_file(p.log) << p.client.errors();
     EXPECT_TRUE(p.has("#2"));
     EXPECT_FALSE(p.has("CALLSIGN")) << "the sheet's heading is the desktop's";
+    // A tap on the first row (net control's) selects it: its marker, a bar in the accent colour at
+    // the row's left edge. The list is the tall field-coloured area under the controls.
+    XwdShot roster;
+    int list_top = -1;
+    ASSERT_TRUE(wait_for([&] {
+        if (!p.shot(&roster)) return false;
+        for (int y = 100; y + 150 < roster.h && list_top < 0; y++)
+            if (roster.at(30, y) == vst_classic.field && roster.at(30, y + 60) == vst_classic.field &&
+                roster.at(30, y + 150) == vst_classic.field)
+                list_top = y;
+        return list_top > 0;
+    })) << "no roster list";
+    auto marker_px = [&](const XwdShot &s) {
+        int n = 0;
+        for (int y = list_top; y < list_top + 80; y++)
+            for (int x = 0; x < 20; x++) n += s.at(x, y) == vst_classic.accent;
+        return n;
+    };
+    EXPECT_EQ(marker_px(roster), 0) << "nothing selected yet";
+    ASSERT_TRUE(p.tap(150, list_top + 25));
+    EXPECT_TRUE(wait_for([&] { return p.shot(&roster) && marker_px(roster) > 20; })) << "no marker on the tapped row";
 
     // The transmit line under the bar (48 high, in the selection colour): the field colour.
     ASSERT_TRUE(wait_for([&] { return p.has("Cannot transmit: no callsign"); })) << test_read_file(p.log);
