@@ -19,6 +19,9 @@
 #include "client/desktop/vdesktop.h"
 #include "client/desktop/vquit.h"
 #include "client/frame_pace.h"
+#include "client/map/draw_stats.h"
+#include "client/map/map_layer_packs.h"
+#include "client/map/vui_map.h"
 #include "client/windows/alerts_page.h"
 #include "client/nav.h"
 #include "client/rl/rl.h"
@@ -201,6 +204,8 @@ int client_window_run(client_app *app) {
     }
     apply_display_cfg();
     vs_fonts_load();
+    vui_map_load("map/world.bin");
+    if (app->opt.draw_stats) wf_draw_stats_enable();
     vui_init();
     tray_install(app);
     icon_window_set();
@@ -232,6 +237,7 @@ int client_window_run(client_app *app) {
     double last_refresh_read = -1, refresh_hz = 60;
     while (!quit) {
         const double start = now_s();
+        wf_frame_stats_begin();
         // The events since the last frame began (some were read already after its swap).
         PollInputEvents();
         vin_begin_frame();
@@ -279,6 +285,7 @@ int client_window_run(client_app *app) {
 
         vcache_set_mode(cache_mode);
         draw_frame(cs);
+        wf_frame_stats_end();
         // Read after drawing, so a toast pushed in this frame has its fade on time.
         needs.toast_next_s = vui_toast_next_s();
         frame_pace_raise(needs, &wait_rate, &frame_cap);
@@ -305,6 +312,10 @@ int client_window_run(client_app *app) {
     if (app->opt.draw_stats)
         std::fprintf(stderr, "[client] frames %llu (%llu unfocused) in %.1f s\n", (unsigned long long)frames,
                      (unsigned long long)unfocused_frames, now_s() - loop_start);
+    wf_draw_stats_report();
+    map_layer_packs_stats_report();
+    vui_map_stats_report();
+    vui_map_unload();
     client_app_shutdown_saves(app);
     alerts_shutdown(cs);
     if (app->opt.draw_stats || vcache_mode() == VCACHE_VERIFY) vcache_stats_report();
