@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "client/act_compose.h"
+#include "client/compose_pane.h"
 #include "client/models/compose_model.h"
 #include "client/act_documents.h"
 #include "client/act_logbook.h"
@@ -375,6 +376,10 @@ bool client_app_shutdown_saves(client_app *app) {
     }
     if (cs->map_objects->unsaved) saved |= act_save_map_objects(cs) == 0;
     if (cs->logbook->unsaved && !cs->logbook->importing) saved |= act_save_qso_log(cs) == 0;
+    // Edits younger than their timed save, and a mail being written, go now: nothing typed is lost.
+    if (cs->beacons->unsaved) saved |= act_save_beacons(cs) == 0;
+    if (cs->friends->unsaved) saved |= act_save_friends(cs) == 0;
+    if (compose_unsaved(cs)) saved |= act_save_draft_and_clear(cs);
     if (!saved) return false;
     // The commands leave while the link runs a little longer.
     for (int i = 0; i < 20; i++) {

@@ -2,6 +2,7 @@
 #include "client/tray.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -109,7 +110,11 @@ void text_centred(const char *t, Rectangle r, int role, Color c) {
 
 // ---- cells ----
 
+// The frame that last drew the clock: while it shows, the loop wakes for each new second.
+int32_t s_clock_frame = -1;
+
 void draw_clock(Rectangle r) {
+    s_clock_frame = vui_frame_no();
     const vs_theme *th = vs_theme_cur();
     vs_draw_sunken_bevel(r);
     const int mode = act_display_cfg()->tray_clock;
@@ -609,6 +614,13 @@ float tray_measure(client_state *cs) {
 }
 
 const int *tray_cell_widths() { return s_tray.fitted; }
+
+double tray_clock_next_s() {
+    if (s_clock_frame < 0 || s_clock_frame != vui_frame_no()) return -1;
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const double frac = double(std::chrono::duration_cast<std::chrono::milliseconds>(since).count() % 1000) / 1000.0;
+    return 1.0 - frac + 0.02;
+}
 
 Rectangle tray_cell_rect(Rectangle bar, int cell) {
     float right = bar.x + bar.width - 4;

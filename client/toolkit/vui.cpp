@@ -7,6 +7,7 @@
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_shade.h"
 #include "client/toolkit/vl_tree.h"
+#include "client/toolkit/vs_clip.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vui_popup.h"
@@ -180,7 +181,7 @@ bool vui_press_elsewhere(Rectangle r) { return vin_pressed(0) && !inside(r, vin_
 
 bool vui_mouse_in_scroll(Rectangle r) {
     const Vector2 p = vin_mouse();
-    if (!vl_allows(&g_lt_prev, &g_lt, p.x, p.y)) return false;
+    if (!vl_allows(&g_lt_prev, &g_lt, p.x, p.y) || !vs_clip_shows(p)) return false;
     const int cur = vl_current(&g_lt);
     if ((cur < 0 || g_lt.node[cur].z == 0) && g_input_blocked) return false;
     if (g_block_prev.n > 0) {

@@ -40,8 +40,8 @@ void vui_frame_keys_skip();
 // Seconds since the focus last moved by Tab (text widgets blink their caret from it).
 double vui_caret_clock();
 
-// The pointer over a rectangle: the fence of last frame's popups respected; vui_mouse_in also
-// needs hovering allowed (no finger).
+// The pointer over a rectangle where it is drawn (inside the clip in force), the fence of last
+// frame's popups respected; vui_mouse_in also needs hovering allowed (no finger).
 bool vui_mouse_in_scroll(Rectangle r);
 bool vui_mouse_in(Rectangle r);
 // True once: press and release on the widget (a press dragged off and released outside is none).
