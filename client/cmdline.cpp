@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/windows/components.h"
 #include "common/text.h"
 
 namespace {
@@ -89,6 +90,10 @@ std::string client_usage_text() {
             t += line;
         }
     }
+    // The window IDs --open takes: the built-in kinds, then the applets' windows by name.
+    std::string ids;
+    for (int i = 0; const char *id = components_id_at(i); i++) ids += std::string(ids.empty() ? "" : ", ") + id;
+    t += "\nWindow IDs for --open: " + ids + ";\nan applet's window is lua-NAME (lua-chat, or chat for short).\n";
     t += "\n";
     return t;
 }

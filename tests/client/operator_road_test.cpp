@@ -224,6 +224,8 @@ TEST_F(OperatorRoad, AClickJustBelowAScrollAreaPressesNothingScrolledOutOfIt) {
     ASSERT_TRUE(start());
     ASSERT_TRUE(wait_for([&] { return has("of 8 done; steps 4 to 8 below") && has("Open Test the keying"); }, 60000))
         << test_read_file(log) << errors();
+    // The station transmits: the window says so rather than that it only listens.
+    EXPECT_TRUE(wait_for([&] { return has("The station may transmit now"); }, 20000)) << test_read_file(log);
     // The area's bottom edge is at y 455: the button's visible top half is above it.
     XwdShot s;
     ASSERT_TRUE(click(770, 460));
