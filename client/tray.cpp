@@ -82,12 +82,12 @@ bool green(client_state *cs) { return cs && cs->link_state == ZC_CONNECTED && li
 // The chat count is the chat applet's badge (a stopped applet's mark counts as none).
 int tray_unread_chat(client_state *cs) { return std::max(0, applets_chat_badge(cs)); }
 
-// The emergency light: 0 none, 1 drill, 2 unconfirmed, 3 real, from this station's own call.
+// The emergency light: 0 none, 1 drill, 2 unconfirmed, 3 real, from the open calls heard and this
+// station's own call (a drill heard lights it as drill), as its tooltip counts them.
 int tray_emergency_light(client_state *cs, int *count) {
     *count = 0;
-    if (!cs || !cs->emergency || !cs->emergency->own_active) return 0;
-    *count = 1;
-    return cs->emergency->own_kind == 1 ? 3 : (cs->emergency->own_kind == 2 ? 1 : 2);
+    if (!cs || !cs->emergency) return 0;
+    return emergency_incidents_light(cs->emergency, count);
 }
 
 void clock_zone(char *label, size_t size, int64_t now_s) {
