@@ -91,10 +91,17 @@ std::string client_usage_text() {
         }
     }
     // The window IDs --open takes: the built-in kinds, then the applets' windows by name.
-    std::string ids;
-    for (int i = 0; const char *id = components_id_at(i); i++) ids += std::string(ids.empty() ? "" : ", ") + id;
-    t += "\nWindow IDs for --open: " + ids + ";\nan applet's window is lua-NAME (lua-chat, or chat for short).\n";
-    t += "\n";
+    t += "\nWindow IDs for --open:\n";
+    std::string row = " ";
+    for (int i = 0; const char *id = components_id_at(i); i++) {
+        const std::string word = std::string(" ") + id + (components_id_at(i + 1) ? "," : ";");
+        if (row.size() + word.size() > 78) {
+            t += row + "\n";
+            row = " ";
+        }
+        row += word;
+    }
+    t += row + "\n  an applet's window is lua-NAME (lua-chat, or chat for short).\n\n";
     return t;
 }
 
