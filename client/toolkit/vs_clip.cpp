@@ -54,9 +54,3 @@ void vs_scissor_resume() {
 }
 
 void vs_scissor_reapply() { apply(); }
-
-bool vs_clip_shows(Vector2 p) {
-    Rectangle r;
-    if (!g_ops || !g_ops->effective(&r)) return true;
-    return p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height;
-}

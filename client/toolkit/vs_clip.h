@@ -28,6 +28,3 @@ void vs_scissor_suspend();
 void vs_scissor_resume();
 // Sets the scissor again from the stack (after something else changed it).
 void vs_scissor_reapply();
-// Whether a point (toolkit units) is drawn under the clip in force: true when nothing clips.
-// Input goes only where drawing shows, so content clipped away takes no click.
-bool vs_clip_shows(Vector2 p);
