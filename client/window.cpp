@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "client/beacon_strip.h"
 #include "client/applets/host/applet_host.h"
@@ -227,6 +228,8 @@ int client_window_run(client_app *app) {
     // The picture cache: the command line's mode, else display.cfg's switch.
     const int cache_mode = app->opt.wcache_flag >= 0 ? app->opt.wcache_flag : act_display_cfg()->window_cache ? 1 : 0;
     uint64_t frames = 0, unfocused_frames = 0;
+    // --draw-stats: each frame's time from its start to the end of its drawing, in ms.
+    std::vector<float> frame_ms;
     int cursor_shown = 0;
     const double loop_start = now_s();
     double last_refresh_read = -1, refresh_hz = 60;
@@ -279,6 +282,7 @@ int client_window_run(client_app *app) {
 
         vcache_set_mode(cache_mode);
         draw_frame(cs);
+        if (app->opt.draw_stats && frame_ms.size() < 1000000) frame_ms.push_back(float((now_s() - start) * 1000.0));
         // Read after drawing, so a toast pushed in this frame has its fade on time.
         needs.toast_next_s = vui_toast_next_s();
         needs.clock_next_s = tray_clock_next_s();
@@ -306,6 +310,12 @@ int client_window_run(client_app *app) {
     if (app->opt.draw_stats)
         std::fprintf(stderr, "[client] frames %llu (%llu unfocused) in %.1f s\n", (unsigned long long)frames,
                      (unsigned long long)unfocused_frames, now_s() - loop_start);
+    if (app->opt.draw_stats && !frame_ms.empty()) {
+        std::sort(frame_ms.begin(), frame_ms.end());
+        const size_t n = frame_ms.size();
+        std::fprintf(stderr, "[client] frame time p50 %.2f ms, p95 %.2f ms over %zu frames\n", double(frame_ms[n / 2]),
+                     double(frame_ms[std::min(n - 1, n * 95 / 100)]), n);
+    }
     client_app_shutdown_saves(app);
     alerts_shutdown(cs);
     if (app->opt.draw_stats || vcache_mode() == VCACHE_VERIFY) vcache_stats_report();
