@@ -20,6 +20,9 @@
 #include "client/desktop/vdesktop.h"
 #include "client/desktop/vquit.h"
 #include "client/frame_pace.h"
+#include "client/map/draw_stats.h"
+#include "client/map/map_layer_packs.h"
+#include "client/map/vui_map.h"
 #include "client/windows/alerts_page.h"
 #include "client/nav.h"
 #include "client/rl/rl.h"
@@ -202,6 +205,8 @@ int client_window_run(client_app *app) {
     }
     apply_display_cfg();
     vs_fonts_load();
+    vui_map_load("map/world.bin");
+    if (app->opt.draw_stats) wf_draw_stats_enable();
     vui_init();
     tray_install(app);
     icon_window_set();
@@ -235,6 +240,7 @@ int client_window_run(client_app *app) {
     double last_refresh_read = -1, refresh_hz = 60;
     while (!quit) {
         const double start = now_s();
+        wf_frame_stats_begin();
         // The events since the last frame began (some were read already after its swap).
         PollInputEvents();
         vin_begin_frame();
@@ -282,6 +288,7 @@ int client_window_run(client_app *app) {
 
         vcache_set_mode(cache_mode);
         draw_frame(cs);
+        wf_frame_stats_end();
         if (app->opt.draw_stats && frame_ms.size() < 1000000) frame_ms.push_back(float((now_s() - start) * 1000.0));
         // Read after drawing, so a toast pushed in this frame has its fade on time.
         needs.toast_next_s = vui_toast_next_s();
@@ -316,6 +323,10 @@ int client_window_run(client_app *app) {
         std::fprintf(stderr, "[client] frame time p50 %.2f ms, p95 %.2f ms over %zu frames\n", double(frame_ms[n / 2]),
                      double(frame_ms[std::min(n - 1, n * 95 / 100)]), n);
     }
+    wf_draw_stats_report();
+    map_layer_packs_stats_report();
+    vui_map_stats_report();
+    vui_map_unload();
     client_app_shutdown_saves(app);
     alerts_shutdown(cs);
     if (app->opt.draw_stats || vcache_mode() == VCACHE_VERIFY) vcache_stats_report();
