@@ -381,8 +381,9 @@ bool client_app_shutdown_saves(client_app *app) {
     if (cs->friends->unsaved) saved |= act_save_friends(cs) == 0;
     if (compose_unsaved(cs)) saved |= act_save_draft_and_clear(cs);
     if (!saved) return false;
-    // The commands leave while the link runs a little longer.
-    for (int i = 0; i < 20; i++) {
+    // The commands leave while the link runs a little longer: at least 20 ticks, and on (up to
+    // 5 s) while any waits to go or for its answer, as they go one at a time.
+    for (int i = 0; i < 166 && (i < 20 || zevra_client_commands_waiting(cs->link)); i++) {
         client_state_tick(cs);
         usleep(30 * 1000);
     }

@@ -280,6 +280,8 @@ TEST_F(OperatorRoad, QuitKeepsTheMailBeingWrittenAndAFreshBeaconEdit) {
     ASSERT_TRUE(type("kept at quit \\ 73"));
     ASSERT_TRUE(wait_for([&] { return has("kept at quit \\ 73"); }, 20000)) << test_read_file(log);
     // The beacon's body, and the quit as soon as it is drawn: well inside the edit's 2 s timer.
+    // The first click may only bring the Beacons window forward; the second puts the caret there.
+    ASSERT_TRUE(click(990, 649));
     ASSERT_TRUE(click(990, 649));
     ASSERT_TRUE(type("QRV \"PORTABLE\" \\ 40M"));
     ASSERT_TRUE(wait_for([&] { return has("QRV \"PORTABLE\" \\ 40M"); }, 20000)) << test_read_file(log);
