@@ -582,7 +582,8 @@ bool cluster_deny(zevrad_daemon *d, int64_t request_id, char *err, size_t size) 
     return true;
 }
 
-bool cluster_leave(zevrad_daemon *d, char *err, size_t size) {
+bool cluster_leave(zevrad_daemon *d, char *err, size_t size, bool *key_purged) {
+    if (key_purged) *key_purged = false;
     cluster_state *c = cluster_of(d);
     if (!c) return set_err(err, size, "cluster_unavailable"), false;
     bool was_in, was_leased;
@@ -608,6 +609,7 @@ bool cluster_leave(zevrad_daemon *d, char *err, size_t size) {
     station_manager_journal_clear(sm);
     station_manager_journal_set_origin(sm, "");
     if (was_leased) lease_purge_keys(d, 0, "cluster_leave");
+    if (key_purged) *key_purged = was_leased;
     ctl_log_event(CTL_INFO, CTL_CAT_GENERAL, "cluster_left", {});
     cluster_publish(d);
     return true;

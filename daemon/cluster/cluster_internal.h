@@ -259,7 +259,8 @@ void cluster_obx_journal_apply(zevrad_daemon *d, const char *kind, const char *d
 bool cluster_begin_join(zevrad_daemon *d, const char *host, int port, const char *label, char *err, size_t size);
 bool cluster_approve(zevrad_daemon *d, int64_t request_id, char *err, size_t size);
 bool cluster_deny(zevrad_daemon *d, int64_t request_id, char *err, size_t size);
-bool cluster_leave(zevrad_daemon *d, char *err, size_t size);
+// *key_purged (may be null): whether a leased mailkey was purged with the membership.
+bool cluster_leave(zevrad_daemon *d, char *err, size_t size, bool *key_purged = nullptr);
 void cluster_handle_enroll(zevrad_daemon *d, const char *request, arena *a);
 void cluster_handle_enroll_poll(zevrad_daemon *d, const char *request, arena *a);
 
