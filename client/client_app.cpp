@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "client/act_compose.h"
+#include "client/compose_pane.h"
 #include "client/models/compose_model.h"
 #include "client/act_documents.h"
 #include "client/act_logbook.h"
@@ -373,9 +374,14 @@ bool client_app_shutdown_saves(client_app *app) {
     }
     if (cs->map_objects->unsaved) saved |= act_save_map_objects(cs) == 0;
     if (cs->logbook->unsaved && !cs->logbook->importing) saved |= act_save_qso_log(cs) == 0;
+    // Edits younger than their timed save, and a mail being written, go now: nothing typed is lost.
+    if (cs->beacons->unsaved) saved |= act_save_beacons(cs) == 0;
+    if (cs->friends->unsaved) saved |= act_save_friends(cs) == 0;
+    if (compose_unsaved(cs)) saved |= act_save_draft_and_clear(cs);
     if (!saved) return false;
-    // The commands leave while the link runs a little longer.
-    for (int i = 0; i < 20; i++) {
+    // The commands leave while the link runs a little longer: at least 20 ticks, and on (up to
+    // 5 s) while any waits to go or for its answer, as they go one at a time.
+    for (int i = 0; i < 166 && (i < 20 || zevra_client_commands_waiting(cs->link)); i++) {
         client_state_tick(cs);
         usleep(30 * 1000);
     }

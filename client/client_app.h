@@ -55,8 +55,9 @@ void client_app_timers(client_app *app, double now_s);
 bool client_app_link_step(client_app *app);
 // A document waits to be saved (the frame loop runs faster meanwhile).
 bool client_app_save_pending(const client_app *app);
-// At close, while signed in: changed map objects and logbook are saved and the link runs 20 more
-// ticks 30 ms apart so the commands leave. True when anything was saved.
+// At close, while signed in: changed map objects, logbook, beacons and friends are saved, a mail
+// being written is saved as a draft, and the link runs on, 30 ms a tick, for 20 ticks and while
+// commands wait (at most 5 s) so they leave and are answered. True when anything was saved.
 bool client_app_shutdown_saves(client_app *app);
 
 // The status line of a headless run, line feed included.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/windows/components.h"
 #include "common/text.h"
 
 namespace {
@@ -89,7 +90,18 @@ std::string client_usage_text() {
             t += line;
         }
     }
-    t += "\n";
+    // The window IDs --open takes: the built-in kinds, then the applets' windows by name.
+    t += "\nWindow IDs for --open:\n";
+    std::string row = " ";
+    for (int i = 0; const char *id = components_id_at(i); i++) {
+        const std::string word = std::string(" ") + id + (components_id_at(i + 1) ? "," : ";");
+        if (row.size() + word.size() > 78) {
+            t += row + "\n";
+            row = " ";
+        }
+        row += word;
+    }
+    t += row + "\n  an applet's window is lua-NAME (lua-chat, or chat for short).\n\n";
     return t;
 }
 

@@ -1,5 +1,6 @@
 #include "client/desk.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "client/client_app.h"
@@ -102,6 +103,10 @@ void client_desktop_open_start(client_app *app) {
     d->cs = app->cs;
     for (int i = 0; i < app->opt.open_n; i++) {
         const int w = client_desktop_open(app->opt.open_ids[i]);
+        if (w < 0 && !vdesktop_lookup_component(d, resolve(app->opt.open_ids[i])))
+            std::fprintf(stderr,
+                         "[client] --open %s: no window has that ID, so none opened (zevra-client --help lists them).\n",
+                         app->opt.open_ids[i]);
         if (w < 0 || !app->opt.solo) continue;
         vd_window *win = &d->windows[w];
         if (app->opt.at_min) {

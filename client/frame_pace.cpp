@@ -48,6 +48,8 @@ void frame_pace_raise(const frame_pace_needs &n, double *wait_rate, double *fram
     if (n.banner_next_s >= 0) w = std::max(w, 1.0 / std::max(n.banner_next_s, 0.01));
     // A still toast needs its next frame when it starts to fade, and none before.
     if (n.toast_next_s >= 0) w = std::max(w, 1.0 / std::max(n.toast_next_s, 0.01));
+    // A clock on screen ticks: a frame at each new second, even with no input.
+    if (n.clock_next_s >= 0) w = std::max(w, 1.0 / std::max(n.clock_next_s, 0.01));
     if (n.save_pending) w = std::max(w, 5.0);
     if (n.alarm) w = std::max(w, 2.0);
     if (n.daemon_starting) w = std::max(w, 10.0);

@@ -29,6 +29,7 @@ struct frame_pace_needs {
     bool text_focus = false;      // a text field has the keyboard focus
     double banner_next_s = -1;    // seconds until the emergency banner needs a frame; -1: none
     double toast_next_s = -1;     // seconds until a shown toast starts to fade; -1: none
+    double clock_next_s = -1;     // seconds until a shown clock shows its next second; -1: none
     bool save_pending = false;    // a document waits to be saved to the daemon
     bool alarm = false;           // an alert sound plays
     bool applets_reloaded = false;

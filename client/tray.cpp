@@ -2,6 +2,7 @@
 #include "client/tray.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -83,12 +84,12 @@ bool green(client_state *cs) { return cs && cs->link_state == ZC_CONNECTED && li
 // The chat count is the chat applet's badge (a stopped applet's mark counts as none).
 int tray_unread_chat(client_state *cs) { return std::max(0, applets_chat_badge(cs)); }
 
-// The emergency light: 0 none, 1 drill, 2 unconfirmed, 3 real, from this station's own call.
+// The emergency light: 0 none, 1 drill, 2 unconfirmed, 3 real, from the open calls heard and this
+// station's own call (a drill heard lights it as drill), as its tooltip counts them.
 int tray_emergency_light(client_state *cs, int *count) {
     *count = 0;
-    if (!cs || !cs->emergency || !cs->emergency->own_active) return 0;
-    *count = 1;
-    return cs->emergency->own_kind == 1 ? 3 : (cs->emergency->own_kind == 2 ? 1 : 2);
+    if (!cs || !cs->emergency) return 0;
+    return emergency_incidents_light(cs->emergency, count);
 }
 
 void clock_zone(char *label, size_t size, int64_t now_s) {
@@ -111,7 +112,11 @@ void text_centred(const char *t, Rectangle r, int role, Color c) {
 
 // ---- cells ----
 
+// The frame that last drew the clock: while it shows, the loop wakes for each new second.
+int32_t s_clock_frame = -1;
+
 void draw_clock(Rectangle r) {
+    s_clock_frame = vui_frame_no();
     const vs_theme *th = vs_theme_cur();
     vs_draw_sunken_bevel(r);
     const int mode = act_display_cfg()->tray_clock;
@@ -698,6 +703,13 @@ float tray_measure(client_state *cs) {
 }
 
 const int *tray_cell_widths() { return s_tray.fitted; }
+
+double tray_clock_next_s() {
+    if (s_clock_frame < 0 || s_clock_frame != vui_frame_no()) return -1;
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const double frac = double(std::chrono::duration_cast<std::chrono::milliseconds>(since).count() % 1000) / 1000.0;
+    return 1.0 - frac + 0.02;
+}
 
 Rectangle tray_cell_rect(Rectangle bar, int cell) {
     float right = bar.x + bar.width - 4;

@@ -45,6 +45,9 @@ int tray_tx_state(client_state *cs);
 float tray_measure(client_state *cs);
 const int *tray_cell_widths();
 Rectangle tray_cell_rect(Rectangle bar, int cell);
+// Seconds until the clock drawn in this frame shows its next second (a little after it); -1 when
+// this frame drew no clock.
+double tray_clock_next_s();
 
 // Helpers the phone layout shares with the tray. The transmit state (TW_TX_*); whether the Abort
 // button shows (a transmission is waiting or on the air); the identity text.

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "client/beacon_strip.h"
 #include "client/applets/host/applet_host.h"
@@ -296,6 +297,8 @@ int client_window_run(client_app *app) {
     // The picture cache: the command line's mode, else display.cfg's switch.
     const int cache_mode = app->opt.wcache_flag >= 0 ? app->opt.wcache_flag : act_display_cfg()->window_cache ? 1 : 0;
     uint64_t frames = 0, unfocused_frames = 0;
+    // --draw-stats: each frame's time from its start to the end of its drawing, in ms.
+    std::vector<float> frame_ms;
     int cursor_shown = 0;
     const double loop_start = now_s();
     double last_refresh_read = -1, refresh_hz = 60;
@@ -350,8 +353,10 @@ int client_window_run(client_app *app) {
         vcache_set_mode(cache_mode);
         draw_frame(cs);
         wf_frame_stats_end();
+        if (app->opt.draw_stats && frame_ms.size() < 1000000) frame_ms.push_back(float((now_s() - start) * 1000.0));
         // Read after drawing, so a toast pushed in this frame has its fade on time.
         needs.toast_next_s = vui_toast_next_s();
+        needs.clock_next_s = tray_clock_next_s();
         frame_pace_raise(needs, &wait_rate, &frame_cap);
         // What came in while the frame drew is already read: a press or a close is owed a frame
         // now, and any other input needs no waiting for an event.
@@ -377,6 +382,12 @@ int client_window_run(client_app *app) {
     if (app->opt.draw_stats)
         std::fprintf(stderr, "[client] frames %llu (%llu unfocused) in %.1f s\n", (unsigned long long)frames,
                      (unsigned long long)unfocused_frames, now_s() - loop_start);
+    if (app->opt.draw_stats && !frame_ms.empty()) {
+        std::sort(frame_ms.begin(), frame_ms.end());
+        const size_t n = frame_ms.size();
+        std::fprintf(stderr, "[client] frame time p50 %.2f ms, p95 %.2f ms over %zu frames\n", double(frame_ms[n / 2]),
+                     double(frame_ms[std::min(n - 1, n * 95 / 100)]), n);
+    }
     wf_draw_stats_report();
     map_layer_packs_stats_report();
     vui_map_stats_report();

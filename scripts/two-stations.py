@@ -13,6 +13,10 @@ When zevrad or zevra-air-hub is missing from the default build folder, they are 
 (`make hub`). Each daemon keeps its data in a fresh folder under the temporary folder (TMPDIR,
 else /tmp): removed after a good run, kept with the daemons' output when something fails.
 Everything stops at the end (or on Ctrl+C).
+
+--keep-running runs the air in real time (no sample clock, the hub paced by the wall clock), so
+clients can watch it, and leaves both stations running after the message until Ctrl+C; it prints
+the command that points a zevra-client at each station.
 """
 import argparse
 import base64
@@ -26,6 +30,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 PASSWORD = "two-stations-demo"
@@ -147,6 +152,8 @@ def main():
     parser.add_argument("--message", metavar="TEXT", help="a text of your own for A to send instead")
     parser.add_argument("--noise-snr", type=float, metavar="DB",
                         help="white noise on the audio air, DB below a full-scale sine in 2500 Hz (a fixed floor)")
+    parser.add_argument("--keep-running", action="store_true",
+                        help="the air in real time, and both stations left running for clients until Ctrl+C")
     args = parser.parse_args()
     if args.message is None:
         letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
@@ -160,14 +167,18 @@ def main():
     try:
         noise = ["--noise-snr", str(args.noise_snr)] if args.noise_snr is not None else []
         hub = subprocess.Popen([os.path.join(args.bin, "zevra-air-hub"), "--nodes", "1,2", "--port", "0",
-                                "--air", args.air, "--pacing", "free"] + noise,
+                                "--air", args.air, "--pacing", "real" if args.keep_running else "free"] + noise,
                                stdout=subprocess.PIPE, text=True)
         children.append(hub)
         line = hub.stdout.readline()
         match = re.search(r"listening on (\S+)", line)
         if not match:
             sys.exit("the hub did not start: " + line)
-        env = dict(os.environ, MULTI_LOOPBACK_AIR=args.air, ZEVRA_SAMPLE_CLOCK="1")
+        # The hub's later lines are read and dropped, so a long run never fills its pipe.
+        threading.Thread(target=lambda: [None for _ in hub.stdout], daemon=True).start()
+        env = dict(os.environ, MULTI_LOOPBACK_AIR=args.air)
+        if not args.keep_running:
+            env["ZEVRA_SAMPLE_CLOCK"] = "1"  # the hub runs the air faster than real time
         ports = []
         for node, call in ((1, "N0AAA"), (2, "N0BBB")):
             port = free_port()
@@ -201,6 +212,16 @@ def main():
         if acked and air is not None:
             print("%.1f s of air from the send to the acknowledgement" % air)
         ok = True
+        if args.keep_running:
+            for call, port in (("N0AAA", ports[0]), ("N0BBB", ports[1])):
+                print("%s: build/bin/zevra-client --host 127.0.0.1 --port %d --password %s"
+                      % (call, port, PASSWORD), flush=True)
+            print("Both stations keep running in real time; Ctrl+C stops them.", flush=True)
+            try:
+                while all(child.poll() is None for child in children):
+                    time.sleep(1)
+            except KeyboardInterrupt:
+                pass
     finally:
         for child in reversed(children):
             child.terminate()

@@ -838,6 +838,12 @@ bool zevra_client_take_resumed(zevra_client *c) {
     return true;
 }
 
+bool zevra_client_commands_waiting(zevra_client *c) {
+    if (!c) return false;
+    std::lock_guard<std::mutex> lock(c->cmd_mu);
+    return !c->queue.empty() || c->in_flight;
+}
+
 bool zevra_client_work_pending(zevra_client *c) {
     if (!c) return false;
     {

@@ -66,6 +66,8 @@ bool zevra_client_auth_lost_session(const zevra_client *c);
 bool zevra_client_resuming(const zevra_client *c, int64_t *elapsed_ms);
 bool zevra_client_take_resumed(zevra_client *c);
 bool zevra_client_work_pending(zevra_client *c);
+// Commands queued or one waiting for its answer.
+bool zevra_client_commands_waiting(zevra_client *c);
 // Something received needs a frame: an event, or an answer that changed what it answers.
 bool zevra_client_frame_owed(zevra_client *c);
 // The UI draws at its own pace (a frame at least every 0.25 s): an answer equal to the last one

@@ -1,6 +1,7 @@
 // The saved desktop: the open windows, the icons and the UI scale as one JSON text without white
 // space, written and read in the C locale (the client never changes the numeric locale).
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,15 +15,17 @@
 
 namespace {
 
-enum { ICONS_BUF = 6144, OBJECT_MAX = 767 };
+enum { ICONS_BUF = 6144, OBJECT_MAX = 767, LAYOUT_COORD_MAX = 32768 };
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-int member_int(const char *obj, const char *key, int def) {
+// A stored layout is outside input: a number that is not finite is refused (def), one out of
+// [lo, hi] clamped, so no window lands where the desktop cannot reach or draw it.
+int member_int(const char *obj, const char *key, int def, int lo = -LAYOUT_COORD_MAX, int hi = LAYOUT_COORD_MAX) {
     double v = 0;
     const json_value m = json_member(obj, key);
-    if (!json_value_double(m, &v)) return def;
-    return int(v);
+    if (!json_value_double(m, &v) || !std::isfinite(v)) return def;
+    return int(std::clamp(v, double(lo), double(hi)));
 }
 
 // One window object at *cur; false ends the walk.
@@ -50,11 +53,11 @@ bool parse_one(vdesktop *d, const char **cur) {
     if (idx < 0) return false;
     vd_window *w = &d->windows[idx];
     const int x = member_int(obj, "x", int(w->rect.x)), y = member_int(obj, "y", int(w->rect.y));
-    const int wd = member_int(obj, "w", int(w->rect.width)), ht = member_int(obj, "h", int(w->rect.height));
+    const int wd = member_int(obj, "w", int(w->rect.width), 1), ht = member_int(obj, "h", int(w->rect.height), 1);
     const int rx = member_int(obj, "rx", x), ry = member_int(obj, "ry", y);
-    const int rw = member_int(obj, "rw", wd), rh = member_int(obj, "rh", ht);
+    const int rw = member_int(obj, "rw", wd, 1), rh = member_int(obj, "rh", ht, 1);
     d->z_top++;
-    const int z = member_int(obj, "z", d->z_top);
+    const int z = member_int(obj, "z", d->z_top, 0, 1 << 30);
     const bool mn = json_get_bool(obj, "min", 0) == 1, mx = json_get_bool(obj, "max", 0) == 1;
     const int snap = member_int(obj, "snap", 0);
     w->minimized = mn;
@@ -119,6 +122,15 @@ void vdesktop_apply_layout(vdesktop *d, const char *text) {
         if (!d->windows[i].minimized && (best < 0 || d->windows[i].z > d->windows[best].z)) best = i;
     d->focus = best;
     vdi_apply_layout(text);
-    if (const char *s = std::strstr(text, "\"ui_scale\""))
-        if (const char *colon = std::strchr(s, ':')) vs_ui_scale_set(float(std::atof(colon + 1)));
+    // The scale is refused unless it is a finite number; one out of the toolkit's range is clamped.
+    if (const char *s = std::strstr(text, "\"ui_scale\"")) {
+        char *end = nullptr;
+        const char *colon = std::strchr(s, ':');
+        const double v = colon ? std::strtod(colon + 1, &end) : 0;
+        if (colon && end != colon + 1 && std::isfinite(v))
+            vs_ui_scale_set(float(std::clamp(v, 0.0, 8.0)));
+        else
+            std::fprintf(stderr, "[desktop] the saved layout's ui_scale is not a number; the scale stays %.2f.\n",
+                         double(vs_ui_scale()));
+    }
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "client/core/client_cmd.h"
 #include "common/text.h"
 
 std::string model_text(const char *answer, const char *key) {
@@ -26,13 +27,15 @@ int answer_count(const char *answer, const char *key) {
 }
 
 std::string model_save_text(const char *s) {
-    std::string out;
-    for (const char *p = s ? s : ""; *p && out.size() < 255; p++) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7f || c == '"' || c == '\\') continue;
-        out += char(c);
+    // Cut to 255 bytes on a character boundary, then escaped whole: nothing typed is dropped.
+    const char *p = s ? s : "";
+    size_t n = std::strlen(p);
+    if (n > 255) {
+        n = 255;
+        while (n > 0 && (static_cast<unsigned char>(p[n]) & 0xC0) == 0x80) n--;
     }
-    return out;
+    const std::string cut(p, n);
+    return jesc_text(cut.c_str(), n * 6 + 8);
 }
 
 std::string model_list_text(const std::string &head, const std::vector<std::string> &rows, size_t cap) {

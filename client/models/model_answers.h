@@ -12,8 +12,8 @@
 int answer_count(const char *answer, const char *key);
 // The text member key of a JSON answer ("" when absent or when answer is null).
 std::string model_text(const char *answer, const char *key);
-// A text as the models' saved documents write it: without control characters, double quotes and
-// backslashes (dropped, not escaped), cut to 255 bytes.
+// A text as the models' saved documents write it: cut to 255 bytes (never inside a character)
+// and escaped as a JSON string's contents, so it reads back as typed.
 std::string model_save_text(const char *s);
 // A saved list: head (e.g. {"v":1,"beacons":[), then the rows joined by commas while each whole
 // row and the closing "]}" fit in cap bytes with the terminator; "" when cap is 15 or less.

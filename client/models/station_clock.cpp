@@ -143,7 +143,13 @@ void nt_tick(double ui_time) {
     }
     unlink(g_header_path);
     int64_t date = 0;
-    if (code != 0 || text.empty() || !stl_parse_http_date(text.c_str(), &date)) return;
+    if (code != 0 || text.empty() || !stl_parse_http_date(text.c_str(), &date)) {
+        std::fprintf(stderr,
+                     "[clock] the internet time check gave no time (curl exit %d; 6 is a name that did not resolve, "
+                     "7 no connection, 28 too slow): this computer's clock is used.\n",
+                     code);
+        return;
+    }
     const int64_t device = nt_device_ms();
     const int64_t rt = static_cast<int64_t>((ui_time - g_net.started_at) * 1000.0);
     stl_offset_from_date(date, rt, device, &g_net.offset_ms, &g_net.uncertainty_ms);
@@ -268,7 +274,8 @@ void nt_request(double ui_time, double max_age_s) {
         std::fprintf(stderr, "[clock] the time check address is not https: %s\n", url.c_str());
         return;
     }
-    const char *args[] = {"curl", "-sS", "-I", "--max-time", "8", "-D", g_header_path, "-o", "/dev/null", url.c_str(),
+    // Quiet: a failure is told through the client's log when the check ends, not on curl's own stderr.
+    const char *args[] = {"curl", "-s", "-I", "--max-time", "8", "-D", g_header_path, "-o", "/dev/null", url.c_str(),
                           nullptr};
     if (client_spawn_child(g_curl.c_str(), args, &g_child) != 0) {
         std::fprintf(stderr, "[clock] could not start the time check (%s): %s\n", g_curl.c_str(), client_last_error());

@@ -1,6 +1,7 @@
 #include "client/toolkit/vs_style.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "client/rl/rl.h"
 #include "client/toolkit/vs_text.h"
@@ -107,6 +108,7 @@ const char *vs_face_file(int face) { return k_face_files[face >= 0 && face <= 2 
 float vs_ui_scale() { return g_ui_scale; }
 
 void vs_ui_scale_set(float scale) {
+    if (!std::isfinite(scale)) return;  // clamp would let NaN through and blank every text
     scale = std::clamp(scale, 0.75f, 3.0f);
     if (scale == g_ui_scale) return;
     g_ui_scale = scale;
@@ -116,6 +118,7 @@ void vs_ui_scale_set(float scale) {
 float vs_canvas_scale() { return g_canvas_scale; }
 
 void vs_canvas_scale_set(float scale) {
+    if (!std::isfinite(scale)) return;
     scale = std::clamp(scale, 1.0f, 4.0f);
     if (scale == g_canvas_scale) return;
     g_canvas_scale = scale;

@@ -41,7 +41,7 @@ int vs_line_h(int role);
 const char *vs_face_file(int face);
 
 // UI scale, 0.75..3.0: setting it (clamped) reloads the fonts when they are loaded; setting the
-// current value does nothing.
+// current value, or a value that is not finite, does nothing.
 float vs_ui_scale();
 void vs_ui_scale_set(float scale);
 // Canvas scale, 1.0..4.0 (nothing in the client changes it today); same reload.

@@ -43,6 +43,8 @@ char g_drop_path[VUI_DROP_MAX][VUI_DROP_PATH];
 int g_drop_count = 0;
 bool g_drop_consumed = false;
 int64_t g_last_frame_ms = -1;
+bool g_scroll_clip_on = false;
+Rectangle g_scroll_clip{};
 
 vl_tree g_lt{}, g_lt_prev{};
 int g_root_layer = -1;
@@ -104,6 +106,7 @@ bool vui_begin_frame() {
     g_keys_skipped = false;
     g_vui.over_widget = false;
     g_vui.hot_id = 0;
+    g_scroll_clip_on = false;
     // Frame time on the client's clock, which tests step.
     const int64_t now_ms = zevra_link_now_ms();
     if (g_last_frame_ms >= 0 && now_ms > g_last_frame_ms) g_vui.caret_clock += double(now_ms - g_last_frame_ms) / 1000.0;
@@ -181,6 +184,8 @@ bool vui_press_elsewhere(Rectangle r) { return vin_pressed(0) && !inside(r, vin_
 bool vui_mouse_in_scroll(Rectangle r) {
     const Vector2 p = vin_mouse();
     if (!vl_allows(&g_lt_prev, &g_lt, p.x, p.y)) return false;
+    // Inside an open scroll area only what shows in it answers: content scrolled out takes no input.
+    if (g_scroll_clip_on && !inside(g_scroll_clip, p)) return false;
     const int cur = vl_current(&g_lt);
     if ((cur < 0 || g_lt.node[cur].z == 0) && g_input_blocked) return false;
     if (g_block_prev.n > 0) {
@@ -190,6 +195,11 @@ bool vui_mouse_in_scroll(Rectangle r) {
         if (!in_block) return false;
     }
     return inside(r, p);
+}
+
+void vui_scroll_clip(const Rectangle *visible) {
+    g_scroll_clip_on = visible != nullptr;
+    if (visible) g_scroll_clip = *visible;
 }
 
 bool vui_mouse_in(Rectangle r) { return vin_hover_ok() && vui_mouse_in_scroll(r); }

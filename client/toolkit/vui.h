@@ -40,9 +40,11 @@ void vui_frame_keys_skip();
 // Seconds since the focus last moved by Tab (text widgets blink their caret from it).
 double vui_caret_clock();
 
-// The pointer over a rectangle: the fence of last frame's popups respected; vui_mouse_in also
-// needs hovering allowed (no finger).
+// The pointer over a rectangle where it is drawn (inside the open scroll area's visible part),
+// the fence of last frame's popups respected; vui_mouse_in also needs hovering allowed (no finger).
 bool vui_mouse_in_scroll(Rectangle r);
+// The visible part of the scroll area being drawn (null: none open): outside it no widget answers.
+void vui_scroll_clip(const Rectangle *visible);
 bool vui_mouse_in(Rectangle r);
 // True once: press and release on the widget (a press dragged off and released outside is none).
 bool vui_widget_press_release(vui_widget_id id, Rectangle r);

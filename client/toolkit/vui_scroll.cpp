@@ -158,13 +158,16 @@ Rectangle vui_scroll_begin(vui_widget_id id, Rectangle rect, vui_scroll *s, floa
     vrange_scroll_fit(&s->offset, &s->kept, &s->last, largest);
     const float bar_w = float(vs_metrics()->scrollbar_w);
     g_area = {true, rect, id, s, content_h};
-    vs_scissor_begin({rect.x, rect.y, rect.width - bar_w, rect.height});
+    const Rectangle visible{rect.x, rect.y, rect.width - bar_w, rect.height};
+    vs_scissor_begin(visible);
+    vui_scroll_clip(&visible);
     return {rect.x, rect.y - float(s->offset), rect.width - bar_w, content_h};
 }
 
 void vui_scroll_end() {
     if (!g_area.open) return;
     vs_scissor_end();
+    vui_scroll_clip(nullptr);
     vui_scroll *s = g_area.s;
     const Rectangle r = g_area.rect;
     const float bar_w = float(vs_metrics()->scrollbar_w);

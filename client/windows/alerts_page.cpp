@@ -160,8 +160,10 @@ void alerts_frame_end(client_state *cs, bool mouse_held) {
     if (st.notice_pending) {
         const int quiet = np_radio_quiet(cs->notices ? cs->notices->radio_state : 0);
         if (quiet == 0) {
+            // No speaker chosen yet is a set-up step, told plainly; a chosen one that fails is an error.
+            const int level = st.verdict == ALERT_NO_SPEAKER ? TOAST_INFO : TOAST_ERROR;
             if (const char *text = alert_sound_take_notice(&st))
-                client_seams_notify_toast(cs, "sound_off", TOAST_ERROR, "settings:alerts", text);
+                client_seams_notify_toast(cs, "sound_off", level, "settings:alerts", text);
         } else if (quiet == 2) {
             alert_sound_take_notice(&st);
         }

@@ -109,6 +109,7 @@ const vcomponent vc_forms = kind("forms", "Standard Forms");
 constexpr vcomponent stations_kind() {
     vcomponent c = sized("stations", "Stations", 520, 280, 360, 300, "Heard & Map", 0, nullptr);
     c.draw = stations_window_draw;
+    c.idle_hz = stations_window_idle_hz;
     c.draw_phone = stations_window_draw_phone;
     c.phone_back = stations_window_phone_back;
     return c;

@@ -640,9 +640,15 @@ void emergency_window_draw(vd_window *win, client_state *cs, Rectangle content) 
     update_filters(cs);
     cs_emergency *m = cs->emergency;
     char heard[24];
+    // Calls that need attention count with "!"; open drills still count, without it.
     const int open = ev_attention_count(m);
+    int lit = 0;
+    const bool drill_lit = emergency_incidents_light(m, &lit) == 1;
+    const int drills = drill_lit ? std::max(0, lit - (m->own_active ? 1 : 0)) : 0;
     if (open > 0)
         std::snprintf(heard, sizeof heard, "Heard (%d!)", open);
+    else if (drills > 0)
+        std::snprintf(heard, sizeof heard, "Heard (%d)", drills);
     else
         text_copy(heard, sizeof heard, "Heard");
     const char *labels[2] = {"Declare", heard};

@@ -49,6 +49,7 @@ constexpr double kTestFollowS = 3;   // the fast poll goes on this long after "T
 constexpr int kDevRows = 33;
 
 const char *const k_intro = "Zevra will not transmit until you have been through these; it listens meanwhile.";
+const char *const k_intro_on = "The station may transmit now: these steps check that it does so as it should.";
 const char *const k_intro_note = "Steps 4, 6 and 7 key the radio, so they come after step 3 lets the station transmit.";
 const char *const k_closing =
     "The Inhibit switch in the taskbar does what step 3 does: a yellow \"stop\" hand and \"Listen only\" while the "
@@ -87,6 +88,12 @@ struct pass_rec {
 const vs_theme &th() { return *vs_theme_cur(); }
 Color col(uint32_t rgb) { return vs_rgb(rgb); }
 bool connected(const client_state *cs) { return cs->link_state == ZC_CONNECTED; }
+
+// The opening line says what the station does now: it never claims silence while it may transmit.
+const char *intro(const client_state *cs) {
+    const bool on = cs && connected(cs) && cs->station && cs->station->config_known && !cs->station->tx_inhibited;
+    return on ? k_intro_on : k_intro;
+}
 bool real_backend(const char *b) { return b[0] && std::strcmp(b, "null") != 0; }
 
 void upper_copy(char *dst, size_t size, const char *src) {
@@ -336,7 +343,7 @@ int lay_out(client_state *cs, const fr_row rows[FR_ROWS], int x, int y, int widt
     const bool draw = pass->draw, wide = width >= kWideW;
     const int y0 = y, gap = wide ? 8 : 6, ch = vs_metrics()->control_h;
     pass->first_hidden = -1;
-    y += text_h(k_intro, x, y, width, wide ? VS_HEADING : VS_BOLD, t.text, draw);
+    y += text_h(intro(cs), x, y, width, wide ? VS_HEADING : VS_BOLD, t.text, draw);
     y += text_h(k_intro_note, x, y, width, VS_BODY, t.text_dim, draw) + gap;
     int short_w = 0;
     for (int i = 0; i < FR_ROWS; i++) short_w = std::max(short_w, vs_text_w_r(rows[i].label_short, VS_BODY) + 24);
@@ -438,7 +445,7 @@ void icon_firstrun(Rectangle r) {
 
 void firstrun_fit_size(client_state *cs, int max_w, int *w, int *h) {
     const int scroll_w = vs_metrics()->scrollbar_w;
-    int want = vs_text_w_r(k_intro, VS_HEADING) + scroll_w + 46;
+    int want = vs_text_w_r(intro(cs), VS_HEADING) + scroll_w + 46;
     want = std::min(want, max_w);
     want = std::max(want, vs_tx(340) + vs_window_grow_w());
     fr_row rows[FR_ROWS];

@@ -459,6 +459,10 @@ void stations_window_draw_phone(vd_window *, client_state *cs, Rectangle r) {
     snr_dialog(cs);
 }
 
+float stations_window_idle_hz(vd_window *, client_state *cs) {
+    return cs && cs->stations && cs->stations->count > 0 ? 1.0f : 0.0f;
+}
+
 void stations_window_draw(vd_window *, client_state *cs, Rectangle r) {
     const vs_theme *th = vs_theme_cur();
     vcr_DrawRectangleRec(r, vs_rgb(th->face));

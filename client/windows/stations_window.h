@@ -22,6 +22,8 @@ typedef void (*stations_compose_fn)(client_state *cs, const char *callsign);
 void stations_window_lend(stations_compose_fn compose_to);
 
 void stations_window_draw(vd_window *w, client_state *cs, Rectangle r);
+// The window's idle rate: once a second while it lists stations, so their ages keep counting.
+float stations_window_idle_hz(vd_window *w, client_state *cs);
 // Selects tab 0 Heard, 1 Logbook or 2 Friends; other values are ignored.
 void stations_focus_tab(int tab);
 int stations_tab();

@@ -1,7 +1,7 @@
 // The beacon slots and friends models against the scripted daemon: the limits of 16 slots and 32
 // friends, the rendered beacon text, rows loaded through the real list answers (alert level,
 // selection kept or dropped), friends the operator types stored upper-cased and found by the
-// traffic models' look-up, and the saved texts without quotes or backslashes.
+// traffic models' look-up, and the saved texts escaped so quotes and backslashes read back as typed.
 #include <gtest/gtest.h>
 
 #include "client/act_documents.h"
@@ -141,17 +141,28 @@ TEST_F(BeaconsFriends, AListAnsweredWhileAnEditWaitsKeepsTheEdit) {
     EXPECT_EQ(cs->beacons->selected, -1);
 }
 
-TEST_F(BeaconsFriends, SavedTextsDropQuotesAndKeepWholeRows) {
+TEST_F(BeaconsFriends, SavedTextsEscapeQuotesAndKeepWholeRows) {
     const int k = friends_add(cs->friends, "N0AAA");
     text_copy(cs->friends->rows[size_t(k)].note, sizeof cs->friends->rows[0].note, "back\\slash \"q\"\tend");
     cs->friends->rows[size_t(k)].alert = 2;
-    EXPECT_EQ(friends_serialize(cs->friends, 4096),
-              "{\"v\":1,\"friends\":[{\"callsign\":\"N0AAA\",\"note\":\"backslash qend\",\"alert\":2}]}");
+    const std::string first =
+        "{\"v\":1,\"friends\":[{\"callsign\":\"N0AAA\",\"note\":\"back\\\\slash \\\"q\\\"\\tend\",\"alert\":2}]}";
+    EXPECT_EQ(friends_serialize(cs->friends, 4096), first);
     friends_add(cs->friends, "N0BBB");
     // A buffer too small for the second row keeps the first whole and closes the list.
     const std::string one = friends_serialize(cs->friends, 4096);
     const std::string cut = friends_serialize(cs->friends, one.size());
-    EXPECT_EQ(cut, "{\"v\":1,\"friends\":[{\"callsign\":\"N0AAA\",\"note\":\"backslash qend\",\"alert\":2}]}");
+    EXPECT_EQ(cut, first);
+    // The saved text reads back as typed, and a beacon's body keeps its quotes too.
+    cs_friends *back = friends_model_create();
+    friends_apply(back, one.c_str());
+    ASSERT_EQ(back->rows.size(), 2u);
+    EXPECT_STREQ(back->rows[0].note, "back\\slash \"q\"\tend");
+    friends_model_destroy(back);
+    const int b = beacons_add(cs->beacons);
+    text_copy(cs->beacons->rows[size_t(b)].body, sizeof cs->beacons->rows[0].body, "say \"73\" \\o/");
+    const std::string slots_text = beacons_serialize(cs->beacons, 4096);
+    EXPECT_NE(slots_text.find("\"body\":\"say \\\"73\\\" \\\\o/\""), std::string::npos) << slots_text;
     EXPECT_EQ(friends_serialize(cs->friends, 15), "");
 
     // Deleting the selected row unselects; deleting another while the last is selected follows it.

@@ -2,7 +2,8 @@
 // sample clock). The real client under an X server of the test's own, signed in to A and started
 // on "chat:N0BBB", opens the chat applet's window; a line typed there with xdotool and Enter leaves
 // A for N0BBB and a client core signed in to B receives it from N0AAA; a line B's core sends to
-// N0AAA is drawn in A's chat window (the text log holds it).
+// N0AAA is drawn in A's chat window (the text log holds it). A line heard while A's client is
+// closed is there, with the earlier lines, when the chat opens again.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -139,6 +140,28 @@ TEST(ChatRoad, ALineTypedInTheChatAppletCrossesTheAirAndTheAnswerIsDrawnThere) {
 
     client.signal(SIGTERM);
     EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+
+    // A line heard while A's client is closed is there when the chat opens again, after the lines
+    // before it; the stream's events without a chat body never show as empty lines.
+    ASSERT_EQ(act_send_chat(pb->cs, "N0AAA", "while you were away"), 0);
+    auto heard_by_a = [&] {
+        for (int i = 0; i < pa->cs->messages->count; i++)
+            if (std::strcmp(pa->cs->messages->rows[i].body, "while you were away") == 0) return true;
+        return false;
+    };
+    ASSERT_TRUE(wait_for(heard_by_a, 90000)) << station_pair_output(run);
+    const std::string again = dir.path + "/texts-again.log";
+    TestChild reopened;
+    ASSERT_TRUE(reopened.start(ZEVRA_BIN_DIR "/zevra-client",
+                               {"--host", "127.0.0.1", "--port", std::to_string(run.ports[0]), "--password",
+                                STATION_PAIR_PASSWORD, "--nav", "chat:N0BBB", "--text-log", again},
+                               dir.path, o));
+    EXPECT_TRUE(wait_for([&] { return log_has(again, "while you were away"); }, 60000))
+        << test_read_file(again) << reopened.errors();
+    EXPECT_TRUE(log_has(again, "hello from B")) << test_read_file(again);
+    EXPECT_FALSE(log_has(again, "<?>")) << test_read_file(again);
+    reopened.signal(SIGTERM);
+    EXPECT_EQ(reopened.wait_exit(test_wait_ms(30000)), 0) << reopened.errors();
     client_app_destroy(pa);
     client_app_destroy(pb);
     client_app_set_wake(nullptr);

@@ -122,6 +122,13 @@ TEST(ClientCommandLine, HelpPrintsTheUsageTextAndEndsWithZero) {
         "                    median and 95th percentile per view when the client closes.",
         "  --help            This help.",
         "",
+        "Window IDs for --open:",
+        "  emergency, messages, nets, forms, stations, map, waterfall, spectrum,",
+        "  beacons, station, settings, organization, notifications, notepad,",
+        "  tracked_data, inet_sources, help, about, feedback, connect, filepicker,",
+        "  notice, first_run, android_welcome, emerg_abort, time;",
+        "  an applet's window is lua-NAME (lua-chat, or chat for short).",
+        "",
     };
     for (const char *flag : {"--help", "-h"}) {
         // Options after --help are not read: it ends the reading.

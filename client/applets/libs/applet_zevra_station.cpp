@@ -603,7 +603,12 @@ void on_stream(const char *stream, const char *event, void *user) {
     if (row < 0 || row >= STABLE_N || !event) return;
     const char *name = k_stable[row].event;
     if (std::strcmp(name, "chat") == 0) {
-        if (json_get_int(event, "kind", 1) != 1 || json_get_bool(event, "is_emergency", 0) == 1) return;
+        // Only a line with a chat body is chat: the stream's other events (an acknowledgement, a
+        // distress call's text) carry none, and a missing kind does not make them one.
+        char *body = json_get_string(event, "body_b64");
+        const bool line = body && body[0];
+        std::free(body);
+        if (!line || json_get_int(event, "kind", 1) != 1 || json_get_bool(event, "is_emergency", 0) == 1) return;
     } else if (std::strcmp(name, "inet_chat") == 0) {
         char *w = json_get_string(event, "event");
         const bool keep = w && (std::strcmp(w, "chat_rows") == 0 || std::strcmp(w, "chat_posted") == 0);

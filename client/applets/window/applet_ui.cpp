@@ -609,7 +609,10 @@ int l_input(lua_State *L) {
     const int id = derive_id(L, u, f, &o);
     bool changed = false, submitted = false;
     if (r.width >= 16 && r.height >= 8) {
-        if (o.focus && f->in_view && !vin_mouse_is_finger()) vui_set_focus(id);
+        // A field asking for the keys takes them only while its window is the operator's
+        // focused one: a window merely in view never takes them from the window being typed in.
+        if (o.focus && f->focused && !vin_mouse_is_finger()) vui_set_focus(id);
+        else if (!f->focused && vui_has_focus(id)) vui_set_focus(0);
         vui_text_edit e{};
         e.text = text;
         e.size = cap + 1;

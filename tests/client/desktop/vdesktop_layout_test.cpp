@@ -203,7 +203,10 @@ TEST_F(VDesktopLayout, UiScaleIsClamped) {
         float want;
     } rows[] = {{"{\"windows\":[],\"ui_scale\":1.250}", 1.25f},
                 {"{\"windows\":[],\"ui_scale\":5}", 3.0f},
-                {"{\"windows\":[],\"ui_scale\":\"big\"}", 0.75f},
+                {"{\"windows\":[],\"ui_scale\":\"big\"}", 3.0f},  // not a number: refused, the scale stays
+                {"{\"windows\":[],\"ui_scale\":nan}", 3.0f},
+                {"{\"windows\":[],\"ui_scale\":-inf}", 3.0f},
+                {"{\"windows\":[],\"ui_scale\":-1}", 0.75f},
                 {"{\"windows\":[],\"ui_scale\":2.000}", 2.0f}};
     for (const auto &r : rows) {
         vdesktop_apply_layout(&d, r.text);
