@@ -171,13 +171,31 @@ std::string TestChild::output() const { return test_read_file(out_path); }
 
 std::string TestChild::errors() const { return err_path.empty() ? std::string() : test_read_file(err_path); }
 
+// Only what was written since the last look is read and searched (with the end of the text
+// before it, for a text written across two looks): a daemon's log grows to megabytes, and reading
+// it whole a hundred times a second costs a busy machine a core.
 bool TestChild::wait_for_output(const std::string &text, int timeout_ms) const {
+    if (text.empty()) return true;
     const int64_t end = now_ms() + timeout_ms;
+    int fd = -1;  // opened once the child has made the file
+    std::string seen;
+    char buf[65536];
     for (;;) {
-        if (output().find(text) != std::string::npos) return true;
-        if (now_ms() >= end) return false;
+        if (fd < 0) fd = open(out_path.c_str(), O_RDONLY | O_CLOEXEC);
+        ssize_t got = 0;
+        while (fd >= 0 && (got = read(fd, buf, sizeof buf)) > 0) {
+            seen.append(buf, size_t(got));
+            if (seen.find(text) != std::string::npos) {
+                close(fd);
+                return true;
+            }
+            if (seen.size() > text.size()) seen.erase(0, seen.size() - text.size());
+        }
+        if (now_ms() >= end) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    if (fd >= 0) close(fd);
+    return false;
 }
 
 int TestChild::wait_exit(int timeout_ms) {

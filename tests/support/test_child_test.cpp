@@ -91,3 +91,26 @@ TEST(TestChildWorld, AKilledTestProgramTakesItsWorldWithIt) {
     EXPECT_TRUE(ends_within(world[0], test_wait_ms(5000))) << "the child outlived the test program";
     EXPECT_TRUE(ends_within(world[1], test_wait_ms(5000))) << "the helper outlived the test program";
 }
+
+// The output is read as it grows: a text written across two reads, or long after the start of a
+// large output, is found; one never written is not.
+TEST(TestChildWorld, AWaitFindsTextAnywhereInALargeOutput) {
+    TestTempDir dir;
+    const struct {
+        const char *script;
+        const char *text;
+        bool found;
+    } cases[] = {
+        {"head -c 65530 /dev/zero | tr '\\0' a; printf 'MARKER'; head -c 200000 /dev/zero | tr '\\0' b",
+         "aaMARKERbb", true},
+        {"head -c 300000 /dev/zero | tr '\\0' a; echo END", "a\nEND", false},
+        {"head -c 300000 /dev/zero | tr '\\0' a; echo END", "aEND\n", true},
+    };
+    for (const auto &c : cases) {
+        TestChild child;
+        ASSERT_TRUE(child.start("/bin/sh", {"-c", c.script}, dir.path));
+        ASSERT_EQ(child.wait_exit(test_wait_ms(10000)), 0) << c.script;
+        EXPECT_EQ(child.wait_for_output(c.text, 200), c.found) << c.script;
+        EXPECT_EQ(child.output().find(c.text) != std::string::npos, c.found) << c.script;
+    }
+}
