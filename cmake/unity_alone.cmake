@@ -3,7 +3,8 @@
 # defines, declares a local that shadows one, or includes a system header (X11) that clashes with
 # them, so it cannot share a unity unit with them. A new file whose batch fails to compile with a
 # redefinition joins this list (or renames its helper); configuring with -DZEVRA_UNITY_BATCH=0
-# shows every such clash at once.
+# shows every such clash at once. A file whose archive member must stay its own is here too: the
+# test helpers that need GoogleTest (programs link the other helpers without it).
 set(ZEVRA_UNITY_ALONE
   client/act_logbook.cpp
   client/act_mailserver.cpp
@@ -202,6 +203,8 @@ set(ZEVRA_UNITY_ALONE
   daemon/tx/tx_render.cpp
   daemon/tx/tx_stream.cpp
   daemon/tx/tx_tune.cpp
+  tests/support/test_log.cpp
+  tests/support/test_time.cpp
   tools/air-hub/air_hub_fading.cpp
   tools/air-hub/air_hub_shift.cpp
   tools/vezove/pair.cpp)
