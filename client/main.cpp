@@ -11,6 +11,7 @@
 #include "client/cmdline.h"
 #include "client/daemon_only.h"
 #include "client/desk.h"
+#include "client/forms/forms_shipped.h"
 #include "client/windows/components.h"
 #include "client/window.h"
 
@@ -45,6 +46,7 @@ int main(int argc, char **argv) {
         applets_register_all(client_desktop(), &setup);
     }
     explicit_bzero(opt.password, sizeof opt.password);
+    forms_unpack_shipped();
     rc = opt.headless ? client_headless_run(app, app->opt.headless_frames) : client_window_run(app);
     client_app_destroy(app);
     return rc;

@@ -129,6 +129,20 @@ int64_t compression_compress_if_helpful(int32_t algo, int level, const compressi
     return r;
 }
 
+compression_frame_verdict compression_zstd_frame_check(const void *src, size_t n, uint64_t *content_size) {
+    constexpr uint32_t kFrameMagic = 0xFD2FB528;
+    constexpr uint8_t kChecksumBit = 0x04;  // in the frame header descriptor, the byte after the magic
+    const auto *b = static_cast<const uint8_t *>(src);
+    if (!b || n <= 5) return COMPRESSION_FRAME_NOT_ONE;
+    uint32_t magic = (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
+    if (magic != kFrameMagic || ZSTD_findFrameCompressedSize(b, n) != n) return COMPRESSION_FRAME_NOT_ONE;
+    unsigned long long size = ZSTD_getFrameContentSize(b, n);
+    if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR) return COMPRESSION_FRAME_NO_SIZE;
+    if (!(b[4] & kChecksumBit)) return COMPRESSION_FRAME_NO_CHECKSUM;
+    if (content_size) *content_size = size;
+    return COMPRESSION_FRAME_OK;
+}
+
 size_t compression_dict_train(int32_t algo, const void *samples, const size_t *sample_sizes,
                               unsigned sample_count, void *dict_buf, size_t dict_cap) {
     if (algo != COMPRESSION_ZSTD || !samples || !sample_sizes || sample_count == 0 || !dict_buf ||

@@ -33,6 +33,18 @@ int64_t compression_decompress(int32_t algo, const compression_dict *dict, const
 int64_t compression_compress_if_helpful(int32_t algo, int level, const compression_dict *dict,
                                         const void *src, size_t n, void *dst, size_t cap, int *compressed);
 
+// What a package reader asks of a zstd file before unpacking it: exactly one zstd frame and
+// nothing after it (a skippable frame does not count), that records its content size and
+// carries a content checksum (bit 2 of its frame header descriptor). The first rule broken,
+// checked in this order; the recorded size goes to *content_size when all hold.
+enum compression_frame_verdict : int {
+    COMPRESSION_FRAME_OK = 0,
+    COMPRESSION_FRAME_NOT_ONE = 1,
+    COMPRESSION_FRAME_NO_SIZE = 2,
+    COMPRESSION_FRAME_NO_CHECKSUM = 3,
+};
+compression_frame_verdict compression_zstd_frame_check(const void *src, size_t n, uint64_t *content_size);
+
 // Trains a zstd dictionary from concatenated samples into dict_buf; its size, or 0.
 size_t compression_dict_train(int32_t algo, const void *samples, const size_t *sample_sizes,
                               unsigned sample_count, void *dict_buf, size_t dict_cap);

@@ -4,7 +4,11 @@
 
 size_t text_copy(char *dst, size_t size, const char *src, size_t max, text_cut cut) {
     if (!dst || size == 0) return 0;
-    const size_t len = src ? std::strlen(src) : 0;
+    // Only as far as the copy can reach: src may be a piece of a larger buffer that is not
+    // terminated within max bytes. A UTF-8 cut also looks at the first byte left out.
+    const size_t limit = max < size - 1 ? max : size - 1;
+    const size_t reach = cut == TEXT_CUT_UTF8 ? limit + 1 : limit;
+    const size_t len = src ? strnlen(src, reach) : 0;
     size_t n = len;
     if (n > max) n = max;
     if (n > size - 1) n = size - 1;

@@ -12,8 +12,9 @@ enum text_cut {
 };
 
 // Copies src (NULL: the empty text) into dst of size bytes, cut to at most max bytes and to
-// size - 1, always terminated; nothing is written when dst is NULL or size is 0. Returns the
-// number of bytes copied.
+// size - 1, always terminated; nothing is written when dst is NULL or size is 0. A byte cut
+// reads src no further than the copy reaches, so src may be a piece of an unterminated buffer
+// (a UTF-8 cut reads one byte more). Returns the number of bytes copied.
 size_t text_copy(char *dst, size_t size, const char *src, size_t max = SIZE_MAX,
                  text_cut cut = TEXT_CUT_BYTES);
 

@@ -78,7 +78,7 @@ void ask_chunk() {
 
 void install() {
     const std::string &t = g_job.target;
-    const std::string fresh = t + ".new", old = t + ".old";
+    const std::string fresh = t + ".new";
     zip_remove_tree(fresh.c_str());
     char err[256];
     const int files = zip_extract_all(g_job.archive.data(), g_job.archive.size(), fresh.c_str(), VERSION_FILE,
@@ -94,14 +94,7 @@ void install() {
         zip_remove_tree(fresh.c_str());
         return fail("the forms here (" + have + ") are newer than the ones Winlink serves (" + got + ")");
     }
-    zip_remove_tree(old.c_str());
-    const bool had = exists(t);
-    if ((had && g_rename(t.c_str(), old.c_str()) != 0) || g_rename(fresh.c_str(), t.c_str()) != 0) {
-        if (had && !exists(t)) g_rename(old.c_str(), t.c_str());
-        zip_remove_tree(fresh.c_str());
-        return fail("could not move the new forms into place");
-    }
-    zip_remove_tree(old.c_str());
+    if (!forms_folder_swap(t.c_str())) return fail("could not move the new forms into place");
     g_job.generation++;
     g_job.phase = FORM_LIB_INSTALLED;
     std::snprintf(g_job.status, sizeof g_job.status, "Forms installed (%d files)", files);
@@ -205,27 +198,75 @@ void form_library_reset() {
 
 void form_library_set_rename(int (*rename_fn)(const char *, const char *)) { g_rename = rename_fn ? rename_fn : std::rename; }
 
-bool forms_version_read(const char *folder, std::string *version) {
+bool forms_folder_swap(const char *target) {
+    const std::string t = target ? target : "", fresh = t + ".new", old = t + ".old";
+    if (t.empty()) return false;
+    zip_remove_tree(old.c_str());
+    const bool had = exists(t);
+    if ((had && g_rename(t.c_str(), old.c_str()) != 0) || g_rename(fresh.c_str(), t.c_str()) != 0) {
+        if (had && !exists(t)) g_rename(old.c_str(), t.c_str());
+        zip_remove_tree(fresh.c_str());
+        return false;
+    }
+    zip_remove_tree(old.c_str());
+    return true;
+}
+
+bool forms_version_text(const char *bytes, size_t n, std::string *version) {
     version->clear();
-    if (!folder) return false;
-    FILE *f = std::fopen((std::string(folder) + "/" + VERSION_FILE).c_str(), "rb");
+    for (size_t i = 0; bytes && i < n && i < 63 && bytes[i] != '\r' && bytes[i] != '\n'; i++)
+        if (bytes[i] != ' ' && bytes[i] != '\t') *version += bytes[i];
+    return !version->empty();
+}
+
+bool forms_version_file(const char *path, std::string *version) {
+    version->clear();
+    if (!path) return false;
+    FILE *f = std::fopen(path, "rb");
     if (!f) return false;
     char head[64] = {};
     const size_t n = std::fread(head, 1, 63, f);
     std::fclose(f);
-    for (size_t i = 0; i < n && head[i] != '\r' && head[i] != '\n'; i++)
-        if (head[i] != ' ' && head[i] != '\t') *version += head[i];
-    return !version->empty();
+    return forms_version_text(head, n, version);
 }
 
+bool forms_version_read(const char *folder, std::string *version) {
+    version->clear();
+    if (!folder) return false;
+    return forms_version_file((std::string(folder) + "/" + VERSION_FILE).c_str(), version);
+}
+
+namespace {
+
+// The parts of a version text: 1 to 6 runs of digits joined by single dots, each at most
+// 1,000,000, nothing else; false when it is not one.
+bool parse_version(const char *v, long parts[6], int *count) {
+    *count = 0;
+    if (!v || !(*v >= '0' && *v <= '9')) return false;
+    for (const char *p = v;;) {
+        if (*count == 6 || !(*p >= '0' && *p <= '9')) return false;
+        long x = 0;
+        while (*p >= '0' && *p <= '9') {
+            x = x * 10 + (*p++ - '0');
+            if (x > 1000000) return false;
+        }
+        parts[(*count)++] = x;
+        if (*p == 0) return true;
+        if (*p != '.') return false;
+        p++;
+    }
+}
+
+}  // namespace
+
 int forms_version_cmp(const char *a, const char *b) {
-    const char *p = a ? a : "", *q = b ? b : "";
-    while (*p || *q) {
-        char *pe, *qe;
-        const long x = std::strtol(p, &pe, 10), y = std::strtol(q, &qe, 10);
-        if (x != y) return x < y ? -1 : 1;
-        p = *pe ? pe + 1 : pe;
-        q = *qe ? qe + 1 : qe;
+    long pa[6], pb[6];
+    int na, nb;
+    const bool ra = parse_version(a, pa, &na), rb = parse_version(b, pb, &nb);
+    if (!ra || !rb) return ra == rb ? 0 : ra ? 1 : -1;
+    for (int i = 0; i < 6; i++) {
+        const long x = i < na ? pa[i] : 0, y = i < nb ? pb[i] : 0;
+        if (x != y) return x > y ? 1 : -1;
     }
     return 0;
 }

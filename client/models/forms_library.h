@@ -35,5 +35,15 @@ void form_library_set_rename(int (*rename_fn)(const char *from, const char *to))
 // The installed version of a forms folder (the version file's first line, blanks dropped); false
 // when there is none.
 bool forms_version_read(const char *folder, std::string *version);
-// Compares two dotted versions number by number: <0, 0, >0.
+// The same reading of a version file at path, and of a version file's bytes (the first line
+// within the first 63 bytes, up to CR or LF, blanks and tabs dropped; empty is no version).
+bool forms_version_file(const char *path, std::string *version);
+bool forms_version_text(const char *bytes, size_t n, std::string *version);
+// Compares two version texts (1 to 6 parts of digits, each at most 1,000,000, joined by single
+// dots) part by part, a missing part counting 0: 1 when a is later, -1 when earlier, 0 when equal.
+// An unreadable text is earlier than any readable one; two unreadable ones are equal.
 int forms_version_cmp(const char *a, const char *b);
+// Puts "<target>.new" in the place of target: the old folder is named "<target>.old" for the swap
+// and removed after it. When the swap fails the old folder gets its name back, the new one is
+// removed, and the answer is false.
+bool forms_folder_swap(const char *target);

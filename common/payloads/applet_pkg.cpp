@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/compress.h"
 #include "common/payloads/pkg_text.h"
 
 namespace {
@@ -19,8 +20,6 @@ constexpr int kPackLevel = 19;
 constexpr size_t kSegmentMax = 64;
 constexpr int kSegmentsMax = 4;
 constexpr size_t kNeedsScan = 16384;
-constexpr uint32_t kZstdMagic = 0xFD2FB528;
-constexpr uint8_t kChecksumBit = 0x04;  // in the frame header descriptor
 
 using pkg_text::is_alpha;
 using pkg_text::is_blank;
@@ -212,23 +211,22 @@ int applet_pkg_read(const uint8_t *file, size_t len, applet_pkg *pkg, char *msg,
         say(msg, msg_cap, "the package is %zu bytes; at most %u", len, (unsigned)APPLET_PKG_MAX_FILE);
         return 0;
     }
-    uint32_t magic =
-        len >= 4 ? (uint32_t)file[0] | file[1] << 8 | file[2] << 16 | (uint32_t)file[3] << 24 : 0;
-    if (len <= 5 || magic != kZstdMagic || ZSTD_findFrameCompressedSize(file, len) != len) {
-        say(msg, msg_cap, "not one zstd frame and nothing else");
-        return 0;
-    }
-    unsigned long long size = ZSTD_getFrameContentSize(file, len);
-    if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR) {
-        say(msg, msg_cap, "the frame does not record its size");
-        return 0;
-    }
-    if (!(file[4] & kChecksumBit)) {
-        say(msg, msg_cap, "the frame has no checksum");
-        return 0;
+    uint64_t size = 0;
+    switch (compression_zstd_frame_check(file, len, &size)) {
+        case COMPRESSION_FRAME_OK:
+            break;
+        case COMPRESSION_FRAME_NOT_ONE:
+            say(msg, msg_cap, "not one zstd frame and nothing else");
+            return 0;
+        case COMPRESSION_FRAME_NO_SIZE:
+            say(msg, msg_cap, "the frame does not record its size");
+            return 0;
+        case COMPRESSION_FRAME_NO_CHECKSUM:
+            say(msg, msg_cap, "the frame has no checksum");
+            return 0;
     }
     if (size > APPLET_PKG_MAX_CONTENT) {
-        say(msg, msg_cap, "%llu bytes unpacked; at most %u", size, (unsigned)APPLET_PKG_MAX_CONTENT);
+        say(msg, msg_cap, "%llu bytes unpacked; at most %u", (unsigned long long)size, (unsigned)APPLET_PKG_MAX_CONTENT);
         return 0;
     }
     pkg->content = static_cast<uint8_t *>(malloc(size ? size : 1));

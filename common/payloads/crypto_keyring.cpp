@@ -111,6 +111,20 @@ int crypto_sha256(const uint8_t *data, size_t len, uint8_t out[32]) {
     return psa_hash_compute(PSA_ALG_SHA_256, data ? data : &kNone, len, out, 32, &n) == PSA_SUCCESS && n == 32 ? 0 : -1;
 }
 
+int map_packs_sha256_hex(const uint8_t *data, size_t len, char out[65]) {
+    if (!out) return -1;
+    out[0] = 0;
+    uint8_t digest[32];
+    if (crypto_sha256(data, len, digest) != 0) return -1;
+    static const char kHex[] = "0123456789abcdef";
+    for (int i = 0; i < 32; i++) {
+        out[2 * i] = kHex[digest[i] >> 4];
+        out[2 * i + 1] = kHex[digest[i] & 15];
+    }
+    out[64] = 0;
+    return 0;
+}
+
 bool crypto_p256_point_ok(const uint8_t point[65]) {
     if (!point || point[0] != 0x04) return false;
     mbedtls_ecp_group grp;

@@ -28,6 +28,10 @@ std::mutex &crypto_psa_lock();
 int crypto_random_bytes(uint8_t *buf, size_t len);
 // The SHA-256 digest of len bytes (data may be null when len is 0); 0 or -1.
 int crypto_sha256(const uint8_t *data, size_t len, uint8_t out[32]);
+// The same digest as 64 lower-case hexadecimal characters and a terminator in out; the form in
+// which packages are checked against a catalogue's text (compared ignoring letter case). 0, or
+// -1 with out empty.
+int map_packs_sha256_hex(const uint8_t *data, size_t len, char out[65]);
 
 // True when the 65 bytes are an uncompressed point on P-256 (0x04, x, y) that is a valid key.
 bool crypto_p256_point_ok(const uint8_t point[65]);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -198,6 +199,37 @@ TEST(ClientDaemonOnly, HandsEverythingToZevrad) {
     EXPECT_EQ(bogus_status, 2);
     EXPECT_EQ(bogus.status, 2);
     EXPECT_EQ(bogus.err, bogus_direct.errors());
+}
+
+// At start the client unpacks the standard forms shipped beside it (here found under its working
+// folder) into its data folder, and leaves them alone when the installed ones are as new.
+TEST(ClientStart, UnpacksTheShippedFormsOnceIntoTheDataFolder) {
+    TestTempDir dir("zevra-shipped");
+    const std::string work = dir.path + "/work", shipped = work + "/resources/winlink_forms";
+    const std::string set = dir.path + "/set";
+    ASSERT_EQ(system(("mkdir -p '" + shipped + "' '" + set + "' && printf '2.10\\n' > '" + shipped +
+                      "/VERSION' && printf '2.10\\n' > '" + set + "/Standard_Forms_Version.dat' && printf 'Form: x.html\\n' > '" +
+                      set + "/ICS213.txt' && cd '" + set + "' && tar --format=ustar -cf ../set.tar * && zstd -q -f ../set.tar -o '" +
+                      shipped + "/Standard_Forms.tar.zst'")
+                         .c_str()),
+              0);
+    TestChildOptions o = client_env(dir.path);
+    o.cwd = work;
+    const std::string installed = dir.path + "/data/client_data/forms/winlink";
+    for (int round = 0; round < 2; round++) {
+        TestChild c;
+        ASSERT_TRUE(c.start(kClient, {"--headless", "1", "--port", "9"}, dir.path, o));
+        ASSERT_EQ(c.wait_exit(test_wait_ms(30000)), 0) << c.errors();
+        std::ifstream version(installed + "/Standard_Forms_Version.dat"), form(installed + "/ICS213.txt");
+        std::string v, line;
+        ASSERT_TRUE(std::getline(version, v)) << round;
+        EXPECT_EQ(v, "2.10");
+        ASSERT_TRUE(std::getline(form, line)) << round;
+        EXPECT_EQ(line, "Form: x.html");
+        // A mark left in the installed folder survives the second start: nothing was unpacked again.
+        if (round == 0) std::ofstream(installed + "/mark") << "kept";
+    }
+    EXPECT_TRUE(std::ifstream(installed + "/mark").good());
 }
 
 // The pid of the one child of pid (0 when none yet).

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <zstd.h>
+
 #include "common/compress.h"
 #include "common/log.h"
 
@@ -137,4 +139,69 @@ TEST(Compress, MailAirBytes) {
     size_t n = mail_air_bytes(rep.data(), rep.size(), 3);
     EXPECT_GT(n, 0u);
     EXPECT_LT(n, 100u);
+}
+
+namespace {
+
+// One zstd frame of the bytes with the chosen header flags; a streamed frame does not know its size.
+std::vector<unsigned char> zstd_frame(const std::string &content, bool checksum, bool size) {
+    std::vector<unsigned char> out(ZSTD_compressBound(content.size()) + 32);
+    ZSTD_CCtx *c = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, checksum ? 1 : 0);
+    ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, size ? 1 : 0);
+    size_t n;
+    if (size) {
+        n = ZSTD_compress2(c, out.data(), out.size(), content.data(), content.size());
+    } else {
+        ZSTD_inBuffer in{content.data(), content.size(), 0};
+        ZSTD_outBuffer o{out.data(), out.size(), 0};
+        n = ZSTD_compressStream2(c, &o, &in, ZSTD_e_end);
+        n = ZSTD_isError(n) ? n : o.pos;
+    }
+    ZSTD_freeCCtx(c);
+    EXPECT_FALSE(ZSTD_isError(n));
+    out.resize(n);
+    return out;
+}
+
+}  // namespace
+
+// The one-frame check every package reader makes, case by case in its order of rules.
+TEST(Compress, ZstdFrameCheckTable) {
+    using Bytes = std::vector<unsigned char>;
+    const std::string text(3000, 'z');
+    const Bytes good = zstd_frame(text, true, true);
+    Bytes two = good;
+    two.insert(two.end(), good.begin(), good.end());
+    Bytes trailing = good;
+    trailing.push_back(0);
+    const Bytes skippable = {0x50, 0x2A, 0x4D, 0x18, 2, 0, 0, 0, 'h', 'i'};
+    Bytes cut(good.begin(), good.end() - 1);
+    // No size and no checksum together: the size rule comes first.
+    const Bytes bare = zstd_frame(text, false, false);
+    struct Case {
+        const char *name;
+        Bytes bytes;
+        compression_frame_verdict want;
+    };
+    const Case cases[] = {
+        {"one frame with size and checksum", good, COMPRESSION_FRAME_OK},
+        {"empty", Bytes(), COMPRESSION_FRAME_NOT_ONE},
+        {"five bytes", Bytes(good.begin(), good.begin() + 5), COMPRESSION_FRAME_NOT_ONE},
+        {"two frames", two, COMPRESSION_FRAME_NOT_ONE},
+        {"a byte after the frame", trailing, COMPRESSION_FRAME_NOT_ONE},
+        {"cut short", cut, COMPRESSION_FRAME_NOT_ONE},
+        {"skippable frame", skippable, COMPRESSION_FRAME_NOT_ONE},
+        {"no size", zstd_frame(text, true, false), COMPRESSION_FRAME_NO_SIZE},
+        {"no checksum", zstd_frame(text, false, true), COMPRESSION_FRAME_NO_CHECKSUM},
+        {"neither", bare, COMPRESSION_FRAME_NO_SIZE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        uint64_t size = 77;
+        EXPECT_EQ(compression_zstd_frame_check(c.bytes.data(), c.bytes.size(), &size), c.want);
+        EXPECT_EQ(size, c.want == COMPRESSION_FRAME_OK ? text.size() : 77u);
+    }
+    EXPECT_EQ(compression_zstd_frame_check(nullptr, 10, nullptr), COMPRESSION_FRAME_NOT_ONE);
+    EXPECT_EQ(compression_zstd_frame_check(good.data(), good.size(), nullptr), COMPRESSION_FRAME_OK);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 TEST(TextCopy, CutsToTheLimitAndTheBufferAlwaysTerminated) {
     struct row {
@@ -46,6 +47,19 @@ TEST(TextCopy, NothingWrittenWithoutRoom) {
     EXPECT_EQ(text_copy(buf, 0, "abc"), 0u);
     EXPECT_EQ(buf[0], '#');
     EXPECT_EQ(text_copy(nullptr, 8, "abc"), 0u);
+}
+
+// A piece of a larger buffer with no terminator inside it: a byte cut reads only the piece (the
+// sanitizer build would see a read past it).
+TEST(TextCopy, APieceOfAnUnterminatedBuffer) {
+    const std::string page = "name=value;rest";
+    std::vector<char> piece(page.begin() + 5, page.begin() + 10);  // "value", heap-allocated exactly
+    char buf[16];
+    EXPECT_EQ(text_copy(buf, sizeof buf, piece.data(), piece.size()), 5u);
+    EXPECT_STREQ(buf, "value");
+    char small[4];
+    EXPECT_EQ(text_copy(small, sizeof small, piece.data(), piece.size()), 3u);
+    EXPECT_STREQ(small, "val");
 }
 
 // Reads a whole text the way a cleaner does: every character re-encoded, bad sequences as U+FFFD.

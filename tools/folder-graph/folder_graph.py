@@ -8,7 +8,7 @@ B. The report gives the edges, the pairs of folders that include each other (wit
 each way) and the strongly connected components (the circles of folders).
 
 --check applies the rules and exits with 1 when one is broken: the client's folders include only
-folders below them in the client's order (core -> sound -> models -> rl -> toolkit -> desktop -> windows,
+folders below them in the client's order (core -> sound -> models -> forms -> rl -> toolkit -> desktop -> windows,
 applets -> program, top to bottom reversed: core is the lowest) and common/; the client includes
 nothing of the daemon, and the daemon and common/ nothing of the client; only the client's
 drawing layer (client/rl) includes an OpenGL header; no circle anywhere.
@@ -36,12 +36,13 @@ CLIENT_RANKS = {
     "client/core": 0,
     "client/sound": 1,
     "client/models": 2,
-    "client/rl": 3,
-    "client/toolkit": 4,
-    "client/desktop": 5,
-    "client/windows": 6,
-    "client/applets": 6,
-    "client/program": 7,
+    "client/forms": 3,
+    "client/rl": 4,
+    "client/toolkit": 5,
+    "client/desktop": 6,
+    "client/windows": 7,
+    "client/applets": 7,
+    "client/program": 8,
 }
 
 

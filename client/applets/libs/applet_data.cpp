@@ -4,7 +4,6 @@
 #include <lua.hpp>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -53,16 +52,17 @@ static int l_sha256(lua_State *L) {
     const bool hex = std::strcmp(form, "hex") == 0;
     if (!hex && std::strcmp(form, "bytes") != 0) return luaL_argerror(L, 2, "\"hex\" or \"bytes\"");
     applet_charge(L, static_cast<int32_t>(n / 64));
-    uint8_t digest[32];
-    if (crypto_sha256(reinterpret_cast<const uint8_t *>(s), n, digest) != 0)
-        return luaL_error(L, "util.sha256: the digest could not be made");
-    if (!hex) {
-        lua_pushlstring(L, reinterpret_cast<const char *>(digest), 32);
+    const auto *bytes = reinterpret_cast<const uint8_t *>(s);
+    if (hex) {
+        char text[65];
+        if (map_packs_sha256_hex(bytes, n, text) != 0)
+            return luaL_error(L, "util.sha256: the digest could not be made");
+        lua_pushlstring(L, text, 64);
         return 1;
     }
-    char text[65];
-    for (int i = 0; i < 32; i++) std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
-    lua_pushlstring(L, text, 64);
+    uint8_t digest[32];
+    if (crypto_sha256(bytes, n, digest) != 0) return luaL_error(L, "util.sha256: the digest could not be made");
+    lua_pushlstring(L, reinterpret_cast<const char *>(digest), 32);
     return 1;
 }
 
