@@ -16,6 +16,9 @@ set(ZEVRA_UNITY_ALONE
   client/desktop/vquit.cpp
   client/desktop/vstart.cpp
   client/desktop/vtaskbar.cpp
+  client/forms/form_inputs.cpp
+  client/forms/form_pdf.cpp
+  client/forms/forms_shipped.cpp
   client/models/audio_model.cpp
   client/models/beacons_model.cpp
   client/models/catprofile_model.cpp
