@@ -23,7 +23,7 @@ int act_get_friends(client_state *cs);
 bool doc_member_decode(const char *answer, const char *key, std::string *out);
 
 // Saves the model's text of the map objects, beacons or friends and clears the unsaved flag; -1
-// when nothing was sent (no model writes its text yet, or not queued).
+// when nothing was sent (map objects whose text is too long, with an error toast, or not queued).
 int act_save_map_objects(client_state *cs);
 int act_save_beacons(client_state *cs);
 int act_save_friends(client_state *cs);

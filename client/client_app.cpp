@@ -149,8 +149,6 @@ const client_seams k_app_seams = {
     .cat_profile_ask = app_cat_profile_ask,
     .cat_profile_start = act_rig_cat_profile_start,
     .cat_profile_cancel = act_rig_cat_profile_cancel,
-    .updates_check = nullptr,
-    .updates_start = nullptr,
 };
 
 void layout_done(const std::string &layout, void *user) { on_layout_loaded(static_cast<client_app *>(user), layout); }

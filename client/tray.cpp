@@ -19,6 +19,7 @@
 #include "client/core/zevra_client.h"
 #include "client/desktop/vdesktop.h"
 #include "client/desktop/vntray.h"
+#include "client/desktop/vphone.h"
 #include "client/desktop/vtaskbar.h"
 #include "client/models/clock_text.h"
 #include "client/models/emergency_model.h"
@@ -41,6 +42,7 @@
 #include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_widgets.h"
 #include "client/windows/mail_logic.h"
+#include "client/windows/ui_rows.h"
 #include "client/models/access_words.h"
 #include "client/models/accounts_model.h"
 #include "client/models/emergency_incidents.h"
@@ -145,7 +147,9 @@ void draw_identity(client_state *cs, Rectangle r) {
     int x = int(r.x + 18);
     const int need = l1(s_tray.ident) + (words[0] ? l1(" · ") + l1(words) : 0);
     if (need < int(r.width) - 18 - 4) x += (int(r.width) - 18 - 4 - need) / 2;
-    vs_text_r(s_tray.ident, x, y, VS_BODY, vs_rgb(th->text));
+    // With role badges shown and the link up, the identity carries the role and takes its colour.
+    const bool badge = cs && cs->link_state == ZC_CONNECTED && rv_shows_role_badge(rv_posture(cs->posture));
+    vs_text_r(s_tray.ident, x, y, VS_BODY, badge ? ui_role_color(cs->role) : vs_rgb(th->text));
     x += l1(s_tray.ident);
     if (words[0]) {
         vs_text_r(" · ", x, y, VS_BODY, vs_rgb(th->text));
@@ -458,11 +462,96 @@ const vtaskbar_lent k_tray_lent{
     .bell_rect = bell_rect,
 };
 
+// ---- the phone's bar and switches ----
+
+constexpr vui_widget_id k_id_ph_abort = 0xF40004, k_id_ph_bell = 0xF40005, k_id_ph_switch = 0xF40006,
+                        k_id_ph_line = 0xF40009, k_id_ph_status = 0xF40000 + 16;
+
+bool phone_line(client_state *cs, ss_part *part) { return cs && ss_cannot_tx_line(cs, part); }
+
+// The switch's box: the face colour, a raised bevel, the glyph, and the refused mark while the
+// transmit line says the station cannot transmit.
+void phone_switch_glyph(client_state *cs, Rectangle box) {
+    const vs_theme *th = vs_theme_cur();
+    vcr_DrawRectangleRec(box, vs_rgb(th->face));
+    vs_draw_raised_bevel(box);
+    vd_draw_inhibit_glyph({box.x + 5, box.y + 5, 16, 16}, cs);
+    ss_part part{};
+    if (!phone_line(cs, &part)) return;
+    vcr_DrawCircleV({box.x + 22, box.y + 3}, 8, vs_rgb(th->face));
+    vd_draw_refused_mark({box.x + 15, box.y - 4, 14, 14}, vs_rgb(th->tone_bad));
+}
+
+void phone_switch_press(client_state *cs) {
+    const int st = vd_tx_state(cs);
+    if (cs && tw_tx_click_sends(st)) act_tx_switch_press(cs, tw_tx_press(st));
+}
+
+const char *phone_switch_words(client_state *cs) { return tw_tx_words(vd_tx_state(cs)); }
+
+// The bar's right end, leftwards: the bell, the four status icons (3 nearest the bell), the
+// transmit switch and, while a transmission can be called off, Abort; the x of the leftmost.
+float phone_bar_right(vdesktop *d, client_state *cs, Rectangle bar) {
+    const float t = bar.y;
+    const Rectangle bell = vphone_bell_rect(d);
+    vd_bell_draw({bell.x, t + 6, bell.width, 36}, cs, d->notif_open);
+    if (vui_tile(k_id_ph_bell, bell, true).clicked) vd_ntray_toggle(d);
+    float x = bell.x;
+    for (int i = VD_STATUS_CHAT; i >= VD_STATUS_LINK; i--) {
+        x -= 40;
+        vd_status_icon_draw(i, {x + 3, t + 11, 34, 26}, cs);
+        if (vui_tile(k_id_ph_status + vui_widget_id(i), {x, t, 40, VPHONE_BAR_H}, cs != nullptr).clicked)
+            vd_status_icon_activate(d, cs, i);
+    }
+    x -= 32;
+    phone_switch_glyph(cs, {x + 3, t + 11, 26, 26});
+    if (vui_tile(k_id_ph_switch, {x, t, 32, VPHONE_BAR_H}, cs != nullptr).clicked) phone_switch_press(cs);
+    if (!vd_tx_abortable(cs)) return x;
+    const Rectangle abort{x - 68, t + 8, 64, 32};
+    if (vui_button(k_id_ph_abort, abort, "Abort") && cs) act_cancel_transmission(cs);
+    return abort.x;
+}
+
+float phone_line_h(client_state *cs) {
+    ss_part part{};
+    return phone_line(cs, &part) ? float(vs_line_h(VS_BOLD) + 8) : 0;
+}
+
+// The transmit line: why the station cannot transmit, a tap going where it is dealt with.
+void phone_line_draw(client_state *cs, Rectangle r) {
+    ss_part part{};
+    if (!phone_line(cs, &part)) return;
+    const vs_theme *th = vs_theme_cur();
+    vcr_DrawRectangleRec(r, vs_rgb(th->field));
+    vcr_DrawLine(int(r.x), int(r.y + r.height - 1), int(r.x + r.width), int(r.y + r.height - 1), vs_rgb(th->bevel_dark));
+    const float side = std::max(14.0f, float(vs_text_h(VS_BOLD)));
+    const Color bad = vs_rgb(th->tone_bad);
+    vd_draw_refused_mark({r.x + 10, r.y + (r.height - side) / 2, side, side}, bad);
+    const float cx = r.x + r.width - 18, mid = r.y + r.height / 2;
+    const int tx = int(r.x + 10 + side + 8);
+    vs_text_fitted(part.text, tx, int(r.y + (r.height - float(vs_text_h(VS_BOLD))) / 2), int(cx - 8) - tx, VS_BOLD, bad);
+    vcr_DrawLineEx({cx, mid - 5}, {cx + 5, mid}, 1, bad);
+    vcr_DrawLineEx({cx + 5, mid}, {cx, mid + 5}, 1, bad);
+    if (vui_tile(k_id_ph_line, r, true).clicked && part.tag[0]) client_navigate(cs, part.tag);
+}
+
+const vphone_lent k_phone_lent{
+    .bar_right = phone_bar_right,
+    .tx_line_h = phone_line_h,
+    .tx_line_draw = phone_line_draw,
+    .switch_words = phone_switch_words,
+    .switch_glyph = phone_switch_glyph,
+    .switch_press = phone_switch_press,
+    .presence_glyph = vd_draw_presence_glyph,
+    .ident_text = vd_ident_text,
+};
+
 }  // namespace
 
 void tray_install(client_app *app) {
     g_app = app;
     vtaskbar_lend(&k_tray_lent);
+    vphone_lend(&k_phone_lent);
 }
 
 void tray_ident_compose(const char *callsign, const char *middle, const char *role, int max_w,

@@ -1,10 +1,18 @@
 #include "client/window.h"
 
 #include <SDL.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 #include "client/beacon_strip.h"
 #include "client/applets/host/applet_host.h"
@@ -19,6 +27,9 @@
 #include "client/desktop/vdesktop.h"
 #include "client/desktop/vquit.h"
 #include "client/frame_pace.h"
+#include "client/map/draw_stats.h"
+#include "client/map/map_layer_packs.h"
+#include "client/map/vui_map.h"
 #include "client/windows/alerts_page.h"
 #include "client/nav.h"
 #include "client/rl/rl.h"
@@ -38,6 +49,61 @@
 #include "client/windows/emergency_window.h"
 
 namespace {
+
+// ---- quitting on a signal ----------------------------------------------------------------------
+// SIGTERM and SIGINT: SDL's own handler (called after ours) puts a close in the window's events;
+// ours stops the applet call running now, so the frame loop reaches that close, and wakes a
+// watchdog that leaves without the loop should it still not end within a few seconds (a part that
+// does not return). A running client answers a signal, whatever an applet does.
+
+constexpr int QUIT_GRACE_MS = 4000;
+
+struct sigaction g_prev_term, g_prev_int;
+sem_t g_quit_sem;
+std::mutex g_quit_mu;
+std::condition_variable g_quit_cv;
+bool g_loop_ended = false;
+
+void on_quit_signal(int sig) {
+    applet_host_interrupt();
+    sem_post(&g_quit_sem);
+    const struct sigaction &prev = sig == SIGTERM ? g_prev_term : g_prev_int;
+    if (!(prev.sa_flags & SA_SIGINFO) && prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN)
+        prev.sa_handler(sig);
+}
+
+void quit_watchdog() {
+    while (sem_wait(&g_quit_sem) != 0) {
+    }
+    std::unique_lock<std::mutex> g(g_quit_mu);
+    if (g_quit_cv.wait_for(g, std::chrono::milliseconds(QUIT_GRACE_MS), [] { return g_loop_ended; })) return;
+    static const char line[] = "zevra-client: the window did not close within 4 s of the signal (a part that does not "
+                               "return, such as an applet that will not stop); leaving without it.\n";
+    if (write(STDERR_FILENO, line, sizeof line - 1) < 0) {
+    }
+    _exit(0);
+}
+
+// After the window is open, so SDL's handlers are the ones chained.
+void quit_signal_install() {
+    if (sem_init(&g_quit_sem, 0, 0) != 0) return;
+    std::thread(quit_watchdog).detach();
+    struct sigaction sa {};
+    sa.sa_handler = on_quit_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, &g_prev_term);
+    sigaction(SIGINT, &sa, &g_prev_int);
+}
+
+void quit_signal_loop_ended() {
+    {
+        std::lock_guard<std::mutex> g(g_quit_mu);
+        g_loop_ended = true;
+    }
+    g_quit_cv.notify_all();
+    // A signal that came while no applet ran must not stop the calls of the shutdown.
+    applet_host_interrupt_clear();
+}
 
 Uint32 g_wake_event = 0;
 
@@ -194,6 +260,7 @@ int client_window_run(client_app *app) {
         return 1;
     }
     SDL_Window *win = static_cast<SDL_Window *>(GetWindowHandle());
+    quit_signal_install();
     if (!app->opt.text_log.empty() && !vs_text_log_open(app->opt.text_log.c_str())) {
         std::fprintf(stderr, "zevra-client: cannot open --text-log file '%s'\n", app->opt.text_log.c_str());
         CloseWindow();
@@ -201,6 +268,8 @@ int client_window_run(client_app *app) {
     }
     apply_display_cfg();
     vs_fonts_load();
+    vui_map_load("map/world.bin");
+    if (app->opt.draw_stats) wf_draw_stats_enable();
     vui_init();
     tray_install(app);
     icon_window_set();
@@ -232,6 +301,7 @@ int client_window_run(client_app *app) {
     double last_refresh_read = -1, refresh_hz = 60;
     while (!quit) {
         const double start = now_s();
+        wf_frame_stats_begin();
         // The events since the last frame began (some were read already after its swap).
         PollInputEvents();
         vin_begin_frame();
@@ -279,6 +349,7 @@ int client_window_run(client_app *app) {
 
         vcache_set_mode(cache_mode);
         draw_frame(cs);
+        wf_frame_stats_end();
         // Read after drawing, so a toast pushed in this frame has its fade on time.
         needs.toast_next_s = vui_toast_next_s();
         frame_pace_raise(needs, &wait_rate, &frame_cap);
@@ -301,10 +372,15 @@ int client_window_run(client_app *app) {
     }
 
     // Shutdown: no more wake-ups; a signed-in link signs out.
+    quit_signal_loop_ended();
     client_app_set_wake(nullptr);
     if (app->opt.draw_stats)
         std::fprintf(stderr, "[client] frames %llu (%llu unfocused) in %.1f s\n", (unsigned long long)frames,
                      (unsigned long long)unfocused_frames, now_s() - loop_start);
+    wf_draw_stats_report();
+    map_layer_packs_stats_report();
+    vui_map_stats_report();
+    vui_map_unload();
     client_app_shutdown_saves(app);
     alerts_shutdown(cs);
     if (app->opt.draw_stats || vcache_mode() == VCACHE_VERIFY) vcache_stats_report();

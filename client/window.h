@@ -1,9 +1,8 @@
 // The client's window, opened through the drawing layer, and its frame loop: input, the model
 // step, pacing, drawing and the wait until input, a link wake-up or a timer needs the next frame.
 // Start-up applies the saved display settings (text size, shading, theme) and loads the fonts;
-// each frame draws the desktop in toolkit units under a camera zoomed to the effective scale.
-// The desktop is its background in the theme's colour until the desktop's windows come. UI
-// thread only.
+// each frame draws the desktop (its background, windows, taskbar or phone layout) in toolkit
+// units under a camera zoomed to the effective scale. UI thread only.
 #pragma once
 
 struct client_app;

@@ -155,33 +155,19 @@ function(zevra_test_programs_first)
   endforeach()
 endfunction()
 
-# The source files of these module names (file stems), wherever they live among the source
-# folders, so that a module moved to another folder needs no edit here. Fails on a name that
-# matches no file or more than one.
-function(zevra_module_sources out)
-  set(found "")
-  foreach(stem IN LISTS ARGN)
-    file(GLOB hits ${CMAKE_SOURCE_DIR}/common/${stem}.cpp ${CMAKE_SOURCE_DIR}/common/*/${stem}.cpp ${CMAKE_SOURCE_DIR}/daemon/*/${stem}.cpp
-         ${CMAKE_SOURCE_DIR}/tools/*/${stem}.cpp)
-    list(LENGTH hits n)
-    if(NOT n EQUAL 1)
-      message(FATAL_ERROR "module ${stem}: ${n} source files (${hits})")
-    endif()
-    list(APPEND found ${hits})
-  endforeach()
-  set(${out} ${found} PARENT_SCOPE)
-endfunction()
-
 # Programs of KIND (test, bench or fuzz) from the *_KIND.cpp files of the calling folder.
 # Tests: one program per folder, named PREFIX, so the build links a handful of programs instead
 # of one per file; the glob keeps files moved between folders free of CMake edits. Benchmarks and
 # fuzz targets: one program per file, named PREFIX_<file stem>, since each is run on its own.
-# Fuzz targets may name MODULES instead of a whole library: those modules alone are compiled for
-# them (a library PREFIX_modules), so the fuzz build compiles only what its targets reach.
+# Fuzz targets link the libraries they test (DEPS), in the fuzz build and in the ordinary build's
+# replay program alike, so a module a library comes to call cannot be missing from one of them.
 #   zevra_test_each(PREFIX test_frames DEPS zevra_frames [TIMEOUT s])
-#   zevra_fuzz_each(PREFIX fuzz_audio MODULES null_audio capture_file DEPS zevra_common asound)
+#   zevra_fuzz_each(PREFIX fuzz_audio DEPS zevra_audio)
 function(zevra_each kind)
-  cmake_parse_arguments(A "WINDOW" "PREFIX;TIMEOUT" "DEPS;MODULES" ${ARGN})
+  cmake_parse_arguments(A "WINDOW" "PREFIX;TIMEOUT" "DEPS" ${ARGN})
+  if(A_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "zevra_${kind}_each(${A_PREFIX}): unknown arguments ${A_UNPARSED_ARGUMENTS}")
+  endif()
   file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_${kind}.cpp)
   if(kind STREQUAL "test")
     if(files)
@@ -196,13 +182,8 @@ function(zevra_each kind)
     return()
   endif()
   if(kind STREQUAL "fuzz" AND NOT ZEVRA_FUZZ)
-    zevra_fuzz_replay_add("${files}" "${A_PREFIX}" "${A_MODULES}" "${A_DEPS}")
+    zevra_fuzz_replay_add("${files}" "${A_PREFIX}" "${A_DEPS}")
     return()
-  endif()
-  if(A_MODULES)
-    zevra_module_sources(sources ${A_MODULES})
-    zevra_library(NAME ${A_PREFIX}_modules SOURCES ${sources} DEPS ${A_DEPS})
-    set(A_DEPS ${A_PREFIX}_modules ${A_DEPS})
   endif()
   foreach(f IN LISTS files)
     get_filename_component(stem ${f} NAME_WE)
@@ -243,28 +224,15 @@ endfunction()
 
 # The ordinary build runs every fuzz target over its seeds as a test: all targets go into one
 # program, zevra-fuzz-replay (fuzz/replay_main.cpp), each with its entry point renamed so they can
-# share it. A target that names MODULES links the libraries those modules belong to (zevra_<folder>)
-# instead of compiling them again.
-function(zevra_fuzz_replay_add files prefix modules deps)
-  set(libs "")
-  if(modules)
-    zevra_module_sources(sources ${modules})
-    foreach(src IN LISTS sources)
-      get_filename_component(folder ${src} DIRECTORY)
-      get_filename_component(folder ${folder} NAME)
-      if(TARGET zevra_${folder})
-        list(APPEND libs zevra_${folder})
-      endif()
-    endforeach()
-    list(REMOVE_DUPLICATES libs)
-  endif()
+# share it, linking the same libraries as the target's own program in the fuzz build.
+function(zevra_fuzz_replay_add files prefix deps)
   foreach(f IN LISTS files)
     get_filename_component(stem ${f} NAME_WE)
     string(REGEX REPLACE "_fuzz$" "" stem ${stem})
     set_property(GLOBAL APPEND PROPERTY ZEVRA_FUZZ_REPLAY_SOURCES ${f})
     set_property(GLOBAL APPEND PROPERTY ZEVRA_FUZZ_REPLAY_NAMES ${prefix}_${stem})
   endforeach()
-  set_property(GLOBAL APPEND PROPERTY ZEVRA_FUZZ_REPLAY_DEPS ${libs} ${deps})
+  set_property(GLOBAL APPEND PROPERTY ZEVRA_FUZZ_REPLAY_DEPS ${deps})
 endfunction()
 
 # Makes zevra-fuzz-replay and one test per target: its committed corpus (fuzz/corpus/<name>) and the

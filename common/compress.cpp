@@ -138,9 +138,8 @@ compression_frame_verdict compression_zstd_frame_check(const void *src, size_t n
     if (magic != kFrameMagic || ZSTD_findFrameCompressedSize(b, n) != n) return COMPRESSION_FRAME_NOT_ONE;
     unsigned long long size = ZSTD_getFrameContentSize(b, n);
     if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR) return COMPRESSION_FRAME_NO_SIZE;
-    if (!(b[4] & kChecksumBit)) return COMPRESSION_FRAME_NO_CHECKSUM;
     if (content_size) *content_size = size;
-    return COMPRESSION_FRAME_OK;
+    return b[4] & kChecksumBit ? COMPRESSION_FRAME_OK : COMPRESSION_FRAME_NO_CHECKSUM;
 }
 
 size_t compression_dict_train(int32_t algo, const void *samples, const size_t *sample_sizes,

@@ -36,7 +36,8 @@ int64_t compression_compress_if_helpful(int32_t algo, int level, const compressi
 // What a package reader asks of a zstd file before unpacking it: exactly one zstd frame and
 // nothing after it (a skippable frame does not count), that records its content size and
 // carries a content checksum (bit 2 of its frame header descriptor). The first rule broken,
-// checked in this order; the recorded size goes to *content_size when all hold.
+// checked in this order; the recorded size goes to *content_size whenever the frame records it
+// (also with COMPRESSION_FRAME_NO_CHECKSUM, so a reader can tell a wrong size first).
 enum compression_frame_verdict : int {
     COMPRESSION_FRAME_OK = 0,
     COMPRESSION_FRAME_NOT_ONE = 1,

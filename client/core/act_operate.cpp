@@ -28,6 +28,11 @@ int act_send_text(client_state *cs, const char *dst, const char *text) {
 }
 
 int act_send_chat(client_state *cs, const char *dst, const char *text) {
+    return act_send_chat_then(cs, dst, text, toast_error_handler, cs);
+}
+
+int act_send_chat_then(client_state *cs, const char *dst, const char *text,
+                       void (*cb)(const char *answer, const char *err, void *user), void *user) {
     if (!cs || !dst || !dst[0] || !text || !text[0]) return -1;
     // Shown at once; the messages model binds it to the first newer outbox row.
     const client_seams &s = client_seams_get();
@@ -36,7 +41,7 @@ int act_send_chat(client_state *cs, const char *dst, const char *text) {
         const int64_t now = s.station_now_ms ? s.station_now_ms(cs) : 0;
         s.messages_add_local(cs, cs->station_callsign[0] ? cs->station_callsign : "me", dst, text, now, floor);
     }
-    return act_call(cs, "send", send_args(dst, text).c_str(), toast_error_handler);
+    return zevra_client_call(cs->link, "send", send_args(dst, text).c_str(), cb, user);
 }
 
 static void on_stop_chat_line_done(const char *answer, const char *err, void *user) {

@@ -11,6 +11,9 @@ struct client_state;
 int act_send_text(client_state *cs, const char *dst, const char *text);
 // As act_send_text, and the line is shown at once in the messages model.
 int act_send_chat(client_state *cs, const char *dst, const char *text);
+// The same with the station's answer or refusal handed to cb with user (instead of a toast).
+int act_send_chat_then(client_state *cs, const char *dst, const char *text,
+                       void (*cb)(const char *answer, const char *err, void *user), void *user);
 int act_stop_chat_line(client_state *cs, int64_t outbox_id, const char *to);
 int act_send_announce(client_state *cs);
 int act_beacon_now(client_state *cs);

@@ -61,7 +61,8 @@ void act_save_toast_seconds(int seconds);
 
 // Per notification kind: its channels on (bits: 1 pop-up, 2 sound, 4 phone, 8 list, 16 badge),
 // its tone and its pop-up stay time. The kinds' table, keys and defaults belong to the
-// notification kinds, which come later: until then the record stays empty and the file alone.
+// notification kinds, which the program lends through the core's seams (client_seams.h): they
+// fill the record's defaults, read the file over them and write it back.
 enum { NOTIF_KINDS = 35 };
 struct notif_prefs {
     uint8_t channels[NOTIF_KINDS];
@@ -69,7 +70,7 @@ struct notif_prefs {
     uint8_t stay[NOTIF_KINDS];
 };
 
-// The record, made on first use (empty while no notification kinds exist).
+// The record, made on first use from the kinds' defaults and the file.
 notif_prefs *act_notif_prefs();
 void act_notif_prefs_save();
 

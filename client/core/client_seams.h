@@ -5,7 +5,7 @@
 // own); a question with no answer installed has today's answer, given here in one place: nothing
 // shown or applied, theme -1, no theme id, an empty preference record, no echo, settings tickets
 // all 1 with nobody waiting on their answer, no navigation, no sharing, no radio test
-// command sent, no updates. UI thread only.
+// command sent. UI thread only.
 #pragma once
 
 #include <cstddef>
@@ -67,10 +67,6 @@ struct client_seams {
     int (*cat_profile_ask)(client_state *cs);
     int (*cat_profile_start)(client_state *cs, bool key_test, bool usb_serial);
     int (*cat_profile_cancel)(client_state *cs);
-    // The updates of applets and map packs: a check of the catalogue lists, and an update started
-    // ("applet" or "map_pack", its id), with an optional message (0 when it started).
-    void (*updates_check)(client_state *cs);
-    int (*updates_start)(client_state *cs, const char *kind, const char *id, char *msg, size_t cap);
 };
 
 // Installs the table (copied); null restores the empty one.

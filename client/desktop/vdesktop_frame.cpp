@@ -8,6 +8,7 @@
 #include "client/core/client_seams.h"
 #include "client/core/zevra_proto.h"
 #include "client/desktop/vdesktop.h"
+#include "client/desktop/vdi_drag.h"
 #include "client/desktop/vdicons.h"
 #include "client/desktop/vntray.h"
 #include "client/desktop/vphone.h"
@@ -486,6 +487,11 @@ void vdesktop_handle_input(vdesktop *d, client_state *cs) {
             d->drag.moved = false;
             toast_pointer(d, m);
         }
+        return;
+    }
+    // An item a window offered becomes carried once the pointer leaves it with the button held.
+    if (vdi_offer_poll(d)) {
+        d->input_taken = true;
         return;
     }
     if (vdi_busy()) {

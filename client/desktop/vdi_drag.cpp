@@ -1,10 +1,49 @@
-// Dragging a program out of the start menu: the icons carry it as a new launcher.
+// Items carried onto the desktop: a program dragged out of the start menu, an item a window offers.
 #include "client/desktop/vdi_drag.h"
 
+#include <cmath>
+
 #include "client/desktop/vdicons.h"
+#include "client/toolkit/vin.h"
+#include "common/text.h"
+
+namespace {
+
+// The item a window offered while the pointer was pressed on it.
+struct offer {
+    bool on = false;
+    int kind = VDI_MAIL;
+    char ref[VDI_REF] = {}, label[VDI_LABEL] = {};
+    Vector2 at{};
+} s_offer;
+
+}  // namespace
 
 bool vdi_start_shell_drag(vdesktop *d, const char *id) {
+    s_offer.on = false;
     if (!id || !id[0]) return false;
     vdi_carry_begin(d, VDI_LAUNCHER, id, "");
+    return vdi_carrying();
+}
+
+void vdi_offer(int kind, const char *ref, const char *label) {
+    if (!ref || !ref[0]) return;
+    s_offer.on = true;
+    s_offer.kind = kind;
+    text_copy(s_offer.ref, sizeof s_offer.ref, ref);
+    text_copy(s_offer.label, sizeof s_offer.label, label ? label : "");
+    s_offer.at = vin_mouse();
+}
+
+bool vdi_offer_poll(vdesktop *d) {
+    if (!s_offer.on) return false;
+    if (!vin_down(0) || vin_touch()) {
+        s_offer.on = false;
+        return false;
+    }
+    const Vector2 m = vin_mouse();
+    if (std::fabs(m.x - s_offer.at.x) + std::fabs(m.y - s_offer.at.y) < 12) return false;
+    s_offer.on = false;
+    vdi_carry_begin(d, s_offer.kind, s_offer.ref, s_offer.label);
     return vdi_carrying();
 }

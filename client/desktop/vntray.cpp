@@ -75,13 +75,15 @@ ntray_layout_rec ntray_layout(const vdesktop *d, client_state *cs, Rectangle bel
     const float c = float(vs_metrics()->control_h);
     L.row_h = float(vs_line_h(VS_BODY) + vs_line_h(VS_SMALL) + 8);
     const float head = c + 12, foot = c + 12;
-    const float bottom = sh - vui_taskbar_h() - 2, top_limit = d->top_banner + 8;
+    // Above the taskbar's bell on the desktop; under the bar's bell on the phone.
+    const bool under = d->phone;
+    const float bottom = under ? sh - 2 : sh - vui_taskbar_h() - 2, top_limit = under ? bell.y + bell.height : d->top_banner + 8;
     const int fit = std::max(1, int((bottom - top_limit - head - foot) / L.row_h));
     L.shown = std::min(fit, std::max(L.count, 1));
     const float h = float(L.shown) * L.row_h + head + foot;
     float right = std::min(bell.x + bell.width, sw - 4);
     float x = std::max(4.0f, right - w);
-    L.panel = Rectangle{x, bottom - h, w, h};
+    L.panel = Rectangle{x, under ? top_limit : bottom - h, w, h};
     L.header = Rectangle{x, L.panel.y, w, head};
     if (L.unread > 0) {
         const float bw = button_w("Mark all read");

@@ -6,14 +6,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/core/act_connect.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
+#include "client/desktop/vntray.h"
 #include "client/desktop/vquit.h"
 #include "client/desktop/vstart.h"
 #include "client/models/station_model.h"
 #include "client/models/station_words.h"
 #include "client/rl/vcr.h"
+#include "client/toolkit/icons.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_clip.h"
 #include "client/toolkit/vs_shade.h"
@@ -23,11 +26,13 @@
 #include "client/toolkit/vui.h"
 #include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_toast.h"
+#include "client/toolkit/vui_widgets.h"
 
 namespace {
 
 constexpr vui_widget_id k_id_emergency = 0xF40002, k_id_back = 0xF40003, k_id_tx_row = 0xF40007,
                         k_id_presence_row = 0xF40008, k_id_power = 0xF40000 + 32, k_id_program = 0xF40000 + 256;
+constexpr int k_menu_rows = 104;
 constexpr float k_emerg_h = 56, k_programs_top = 76, k_header_h = 30, k_pan_bar_h = 3;
 constexpr int k_layer_phone = 13, k_layer_bar = 14;
 
@@ -35,6 +40,10 @@ constexpr int k_layer_phone = 13, k_layer_bar = 14;
 const vcomponent *s_shown_comp = nullptr;
 float s_home_scroll = 0;
 bool s_back_pressed = false;
+const vphone_lent *g_lent = nullptr;
+float s_tx_line_h = 0;  // the transmit line's height this frame (0 while the station can transmit)
+
+void tx_line_measure(client_state *cs) { s_tx_line_h = g_lent && g_lent->tx_line_h ? g_lent->tx_line_h(cs) : 0; }
 
 const char *title_or_q(const vd_window *w) {
     const char *t = vwindow_title(w);
@@ -79,7 +88,19 @@ bool home_row(vui_widget_id id, Rectangle r, const char *label, bool enabled) {
 
 Rectangle emergency_rect(Rectangle c) { return {c.x + 10, c.y + 10 - s_home_scroll, c.width - 20, k_emerg_h}; }
 
-// The home screen; at most one action runs after it is drawn: EMERGENCY, a program, a power item.
+// A program row's icon (the letter tile without one) at x + 14, and its attention badge.
+void program_marks(const vcomponent *k, client_state *cs, Rectangle r, const char *title) {
+    const float ic = std::min(float(icon_row_size()), r.height - 2);
+    const Rectangle icon{r.x + 14, r.y + (r.height - ic) / 2, ic, ic};
+    if (k->icon) icon_draw_fit(icon, k->icon);
+    else vd_draw_default_icon(icon, title);
+    const int badge = vcomp_badge_value(k, cs);
+    if (badge != 0) vui_badge(r.x + r.width - 38 - vui_badge_width(badge) / 2, r.y + r.height / 2, badge, k->badge_urgent);
+}
+
+// The home screen: the programs in their start-menu groups, the switches, the operator's presence
+// and the power items under EMERGENCY; at most one action runs after it is drawn, EMERGENCY
+// first, then a program, then a power item (the switch rows act at once).
 void draw_home(vdesktop *d, client_state *cs, Rectangle c) {
     const vs_theme *th = vs_theme_cur();
     const float h = row_h();
@@ -93,33 +114,55 @@ void draw_home(vdesktop *d, client_state *cs, Rectangle c) {
               VS_TITLE, vs_rgb(th->select_text));
     float y = c.y + k_programs_top - s_home_scroll;
     int program = -1;
-    for (int i = 0; i < d->n_components; i++) {
-        const vcomponent *k = d->components[i];
-        if (!k || k->hidden) continue;
-        if (home_row(k_id_program + i, {c.x, y, c.width, h}, k->title && k->title[0] ? k->title : "?", true)) program = i;
+    vd_menu_row rows[k_menu_rows];
+    const int n = vd_menu_rows(d, rows, k_menu_rows);
+    for (int i = 0; i < n; i++) {
+        if (rows[i].kind != VSTART_ROW_PROGRAM) {
+            const char *name = rows[i].name ? rows[i].name : "";
+            header(name, c.x, y, std::strcmp(name, "Emergency") == 0 ? th->tone_bad : th->text_dim);
+            y += k_header_h;
+            continue;
+        }
+        const int ci = rows[i].component;
+        const vcomponent *k = ci >= 0 && ci < d->n_components ? d->components[ci] : nullptr;
+        const char *title = k && k->title && k->title[0] ? k->title : "?";
+        const Rectangle r{c.x, y, c.width, h};
+        if (home_row(k_id_program + ci, r, title, k != nullptr)) program = ci;
+        if (k) program_marks(k, cs, r, title);
         y += h;
     }
     header("Switches", c.x, y, th->text_dim);
     y += k_header_h;
-    const bool inhibited = cs && cs->station && cs->station->tx_inhibited;
-    home_row(k_id_tx_row, {c.x, y, c.width, h}, inhibited ? "Transmit: off" : "Transmit: on", false);
+    const Rectangle tx{c.x, y, c.width, h};
+    const bool can_press = g_lent && g_lent->switch_press;
+    const char *words = g_lent && g_lent->switch_words ? g_lent->switch_words(cs) : "Transmit";
+    if (home_row(k_id_tx_row, tx, words, can_press)) g_lent->switch_press(cs);
+    if (g_lent && g_lent->switch_glyph) g_lent->switch_glyph(cs, {tx.x + 14, tx.y + (h - 26) / 2, 26, 26});
     y += h;
     if (cs && cs->link_state == ZC_CONNECTED) {
+        const bool present = cs->station && cs->station->operator_present;
         char line[96];
-        std::snprintf(line, sizeof line, "Operator: %s", ss_presence_words(cs->station && cs->station->operator_present));
-        home_row(k_id_presence_row, {c.x, y, c.width, h}, line, false);
+        std::snprintf(line, sizeof line, "Operator: %s", ss_presence_words(present));
+        const Rectangle pr{c.x, y, c.width, h};
+        if (home_row(k_id_presence_row, pr, line, true)) act_set_operator_presence(cs, !present);
+        if (g_lent && g_lent->presence_glyph) g_lent->presence_glyph({pr.x + 14, pr.y + (h - 18) / 2, 18, 18}, present);
         y += h;
     }
     y += k_header_h;
     int power = -1;
-    for (int i = 0; i < 3; i++) {
-        if (home_row(k_id_power + i, {c.x, y, c.width, h}, vd_power_label(i), vd_power_enabled(cs, i))) power = i;
+    for (int i = 0; i < vd_power_count(); i++) {
+        const Rectangle r{c.x, y, c.width, h};
+        if (home_row(k_id_power + i, r, vd_power_label(i), vd_power_enabled(cs, i))) power = i;
+        vd_power_icon(i, {r.x + 14, r.y + (h - 16) / 2, 16, 16});
         y += h;
     }
     vs_scissor_end();
-    const float total = y + s_home_scroll - c.y;
-    if (!d->input_taken && CheckCollisionPointRec(vin_mouse(), c))
-        s_home_scroll = std::clamp(s_home_scroll - float(vin_scroll_px(h)), 0.0f, std::max(0.0f, total - c.height));
+    // The scroll area's content: 10 more below the last power item.
+    const float total = y + 10 + s_home_scroll - c.y;
+    if (!d->input_taken && CheckCollisionPointRec(vin_mouse(), c)) {
+        vin_scroll_surface(c);
+        s_home_scroll = std::clamp(s_home_scroll + float(vin_scroll_px(h)), 0.0f, std::max(0.0f, total - c.height));
+    }
     if (emergency)
         client_seams_navigate(cs, "emergency:declare");
     else if (program >= 0)
@@ -128,16 +171,27 @@ void draw_home(vdesktop *d, client_state *cs, Rectangle c) {
         vd_power_activate(d, cs, power);
 }
 
-// The top bar: Back and the title on a window, the station's name on the home screen.
-void draw_bar(vdesktop *d, int shown) {
+// The transmit line under the bar, while the station cannot transmit.
+void draw_tx_line(vdesktop *d, client_state *cs) {
+    if (s_tx_line_h <= 0 || !g_lent || !g_lent->tx_line_draw) return;
+    g_lent->tx_line_draw(cs, {0, d->top_banner + VPHONE_BAR_H, float(vs_screen_w()), s_tx_line_h});
+}
+
+// The top bar: the program's right end (bell, status icons, switch, Abort), then Back and the
+// title on a window, or "Zevra" and the station's identity on the home screen.
+void draw_bar(vdesktop *d, client_state *cs, int shown) {
     const vs_theme *th = vs_theme_cur();
     const float t = d->top_banner, w = float(vs_screen_w());
-    vcr_DrawRectangleRec({0, t, w, VPHONE_BAR_H}, vs_rgb(th->select));
+    const Rectangle bar{0, t, w, VPHONE_BAR_H};
+    vcr_DrawRectangleRec(bar, vs_rgb(th->select));
     vcr_DrawLine(0, int(t + VPHONE_BAR_H - 1), int(w), int(t + VPHONE_BAR_H - 1), vs_rgb(th->frame));
-    const float right = w - 6;
+    const float right = (g_lent && g_lent->bar_right ? g_lent->bar_right(d, cs, bar) : w) - 6;
     const float mid = t + (VPHONE_BAR_H - float(vs_text_h(VS_HEADING))) / 2;
     if (shown < 0) {
-        vs_text_fitted("Zevra", 12, int(mid), int(right - 12), VS_HEADING, vs_rgb(th->select_text));
+        char ident[128] = {}, title[160];
+        if (g_lent && g_lent->ident_text) g_lent->ident_text(cs, ident, sizeof ident);
+        std::snprintf(title, sizeof title, "Zevra  %s", ident);
+        if (right - 12 > 0) vs_text_fitted(title, 12, int(mid), int(right - 12), VS_HEADING, vs_rgb(th->select_text));
         return;
     }
     const char *title = title_or_q(&d->windows[shown]);
@@ -176,8 +230,18 @@ void vphone_back(vdesktop *d, client_state *cs) {
     vdesktop_close_by_operator(d, shown);
 }
 
+void vphone_lend(const vphone_lent *t) {
+    if (g_lent && t && g_lent != t) {
+        std::fprintf(stderr, "[phone] a second phone table was offered and refused; the first one stays.\n");
+        return;
+    }
+    g_lent = t;
+}
+
+Rectangle vphone_bell_rect(const vdesktop *d) { return {float(vs_screen_w()) - 56, d->top_banner, 52, VPHONE_BAR_H}; }
+
 Rectangle vphone_content_rect(const vdesktop *d) {
-    const float top = d->top_banner + VPHONE_BAR_H;
+    const float top = d->top_banner + VPHONE_BAR_H + s_tx_line_h;
     return {0, top, float(vs_screen_w()), std::max(0.0f, float(vs_screen_h()) - top)};
 }
 
@@ -206,9 +270,31 @@ void vphone_pan_by(vd_window *w, float dx, Rectangle visible, float page_w) {
     w->pan_x = std::clamp(w->pan_x - dx, 0.0f, std::max(0.0f, page_w - visible.width));
 }
 
+Rectangle vphone_pan_begin(vd_window *w, Rectangle r, float content_w) {
+    if (content_w <= r.width) {
+        w->pan_x = 0;
+        return r;
+    }
+    w->pan_x = std::clamp(w->pan_x, 0.0f, content_w - r.width);
+    vs_scissor_begin(r);
+    return {r.x - w->pan_x, r.y, content_w, r.height};
+}
+
+void vphone_pan_end(vd_window *w, Rectangle r, Rectangle page) {
+    if (page.width <= r.width) return;
+    vs_scissor_end();
+    // The sideways scroll of a finger on the rect's surface moves the page.
+    if (CheckCollisionPointRec(vin_mouse(), r)) {
+        vin_scroll_surface(r);
+        vphone_pan_by(w, vin_take_scroll_x(), r, page.width);
+    }
+    vcr_DrawRectangleRec(vphone_pan_bar(w, r, page.width), vs_rgb(vs_theme_cur()->accent));
+}
+
 void vphone_draw(vdesktop *d, client_state *cs) {
     const vs_theme *th = vs_theme_cur();
     const float sw = float(vs_screen_w()), sh = float(vs_screen_h());
+    tx_line_measure(cs);
     vui_begin_frame();
     vcr_DrawRectangleRec({0, 0, sw, sh}, vs_rgb(th->face));
     const Rectangle c = vphone_content_rect(d);
@@ -242,7 +328,11 @@ void vphone_draw(vdesktop *d, client_state *cs) {
                 comp->draw(w, cs, page);
             vs_scissor_end();
             if (page.width > c.width) {
-                if (!d->input_taken && CheckCollisionPointRec(vin_mouse(), c) && vin_down(0)) vphone_pan_by(w, vin_delta().x, c, page.width);
+                // A finger's sideways scroll pans the page, and so does a mouse dragging it.
+                if (!d->input_taken && CheckCollisionPointRec(vin_mouse(), c)) {
+                    const float swipe = vin_take_scroll_x();
+                    vphone_pan_by(w, swipe != 0 ? swipe : vin_down(0) ? vin_delta().x : 0, c, page.width);
+                }
                 vcr_DrawRectangleRec(vphone_pan_bar(w, c, page.width), vs_rgb(th->accent));
             }
         }
@@ -250,19 +340,26 @@ void vphone_draw(vdesktop *d, client_state *cs) {
     vui_set_input_blocked(false);
     vui_layer_end(layer);
     const int bar = vui_layer_begin(vui_layer_key(k_layer_bar, 0), 1);
-    vui_layer_rect({0, d->top_banner, sw, VPHONE_BAR_H});
+    vui_layer_rect({0, d->top_banner, sw, VPHONE_BAR_H + s_tx_line_h});
     s_back_pressed = false;
-    draw_bar(d, shown);
+    draw_bar(d, cs, shown);
+    draw_tx_line(d, cs);
     vui_layer_end(bar);
+    vd_ntray_panel_draw(d, cs, vphone_bell_rect(d));
     vquit_draw(d, cs);
     vui_end_frame();
     if (shown >= 0 && s_back_pressed) vphone_back(d, cs);
 }
 
 void vphone_handle_input(vdesktop *d, client_state *cs) {
+    tx_line_measure(cs);
     d->drag.mode = VD_DRAG_NONE;
     if (d->start_open) vstart_close(d);
     d->focus = vphone_shown(d);
+    if (ntray_input(d, cs, vphone_bell_rect(d))) {
+        d->input_taken = true;
+        return;
+    }
     const Rectangle c = vphone_content_rect(d);
     if (!CheckCollisionPointRec(vin_mouse(), c)) {
         d->input_taken = true;

@@ -43,6 +43,11 @@ menu_tree g_tree;
 
 double now_s() { return double(zevra_link_now_ms()) / 1000.0; }
 bool inside(Rectangle r, Vector2 p) { return p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height; }
+
+// A power item under p: while the items scroll with the rows, only where the list shows them.
+bool power_hit(const vstart_geom &g, int i, Vector2 p) {
+    return inside(g.power[i], p) && (!g.power_scrolls || inside(g.panels[0].list, p));
+}
 float row_h() { return float(vs_metrics()->menu_row_h); }
 float air(int h) { return float(vs_menu_air(h)); }
 
@@ -409,7 +414,10 @@ void vstart_geom_make(const vdesktop *d, vstart_geom *g) {
         g->down = Rectangle{p0.list.x, p0.list.y + p0.list.height, p0.list.width, 16};
         g->max_scroll = fit.max_scroll;
     }
-    g->power_top = fit.scrolls ? p0.list.y + p0.list.height + 16 : p0.list.y + rows_h;
+    g->power_scrolls = fit.scrolls && !fit.power_fixed;
+    g->power_top = !fit.scrolls ? p0.list.y + rows_h
+                   : fit.power_fixed ? p0.list.y + p0.list.height + 16
+                                     : p0.list.y - scroll + rows_h;
     for (int i = 0; i < VSTART_POWER; i++)
         g->power[i] = Rectangle{p0.rect.x + 3, g->power_top + 8 + float(i) * rh, w - 6, rh};
     g->levels = 1;
@@ -563,7 +571,7 @@ bool vstart_input(vdesktop *d, client_state *cs) {
         if (!vin_down(0)) {
             const int hp = d->start_held_power;
             d->start_held_row = d->start_held_power = -1;
-            if (hp >= 0 && inside(g.power[hp], m)) {
+            if (hp >= 0 && power_hit(g, hp, m)) {
                 vstart_close(d);
                 if (vd_power_enabled(cs, hp)) vd_power_activate(d, cs, hp);
             } else if (hr >= 0 && hl < g.levels && hr < g.panels[hl].count && inside(g.panels[hl].rows[hr].r, m) &&
@@ -587,7 +595,7 @@ bool vstart_input(vdesktop *d, client_state *cs) {
     vstart_panel &p = g.panels[level];
     const int px = vin_scroll_px(3 * row_h());
     if (px) {
-        if (level == 0) d->start_scroll = std::clamp(d->start_scroll + float(px), 0.0f, std::max(0.0f, p.content_h - p.list.height));
+        if (level == 0) d->start_scroll = std::clamp(d->start_scroll + float(px), 0.0f, g.max_scroll);
         else d->start_sub_scroll[level - 1] = std::clamp(d->start_sub_scroll[level - 1] + float(px), 0.0f,
                                                          std::max(0.0f, p.content_h - p.list.height));
     }
@@ -613,7 +621,7 @@ bool vstart_input(vdesktop *d, client_state *cs) {
     }
     if (level == 0)
         for (int i = 0; i < VSTART_POWER; i++)
-            if (inside(g.power[i], m)) {
+            if (power_hit(g, i, m)) {
                 d->start_held_level = 0;
                 d->start_held_power = i;
                 return true;
@@ -678,7 +686,8 @@ void draw_menu(vdesktop *d, client_state *cs, uint32_t layer_kind, int flags, bo
         draw_arrow(g.up, true, scroll > 0);
         draw_arrow(g.down, false, scroll < g.max_scroll);
     }
-    // The power items under their separator.
+    // The power items under their separator, clipped to the list while they scroll with it.
+    if (g.power_scrolls) vs_scissor_begin(p0.list);
     const float sy = g.power_top + 4;
     vcr_DrawLine(int(p0.rect.x + 8), int(sy), int(p0.rect.x + p0.rect.width - 8), int(sy), vs_rgb(th->text_dim));
     vcr_DrawLine(int(p0.rect.x + 8), int(sy + 1), int(p0.rect.x + p0.rect.width - 8), int(sy + 1), vs_rgb(th->bevel_light));
@@ -694,6 +703,7 @@ void draw_menu(vdesktop *d, client_state *cs, uint32_t layer_kind, int flags, bo
                               : (enabled ? vs_rgb(th->text) : vs_rgb(th->text_dim));
         vs_text_r(k_power_labels[i], int(r.x + 26), int(r.y + (r.height - float(vs_text_h(VS_BODY))) / 2), VS_BODY, ink);
     }
+    if (g.power_scrolls) vs_scissor_end();
     for (int k = 1; k < g.levels; k++) {
         draw_panel_frame(g.panels[k].rect);
         draw_rows(d, cs, g.panels[k], k, false);

@@ -33,6 +33,9 @@ struct vstart_geom {
     int levels;  // panels in use
     Rectangle search, power[VSTART_POWER];
     float power_top;
+    // On a screen too short for the list and the fixed power items, they scroll with the rows at
+    // the end of the list (drawn and pressed only inside it).
+    bool power_scrolls;
     // The main list's scroll arrows (empty while the list fits) and its scroll range.
     Rectangle up, down;
     float max_scroll;

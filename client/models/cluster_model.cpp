@@ -1,5 +1,6 @@
 #include "client/models/cluster_model.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -102,6 +103,7 @@ void cluster_apply(cs_cluster *m, const char *body) {
         m->lease_expires_ms = json_get_int64(l, "expires_ms", 0);
     }
     model_each_object(body, "pending", CLUSTER_PENDING_MAX, take_pending, m);
+    m->pending_dropped = std::max<int64_t>(0, json_get_int64(body, "pending_dropped", 0));
     model_each_object(body, "members", CLUSTER_MEMBERS_MAX, take_member, m);
 }
 

@@ -49,6 +49,7 @@ struct cs_cluster {
     bool mailkey_leased = false;
     int64_t lease_refreshed_ms = 0, lease_expires_ms = 0;
     std::vector<cs_cluster_pending> pending;
+    int64_t pending_dropped = 0;  // requests that gave way unseen to newer ones (the daemon's count)
     std::vector<cs_cluster_member> members;
     std::vector<cs_member_status> statuses;
 };

@@ -1,5 +1,6 @@
 #include "client/models/compose_model.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -54,15 +55,15 @@ void compose_model_apply_estimate(cs_composer *m, const char *answer, const char
                        {"airtime_s", {}},        {"mode", {}},           {"reason", {}}};
     model_read_fields(json_value{JSON_KIND_OBJECT, answer, std::strlen(answer)}, f);
     m->too_large = false;
-    m->compressed_bytes = int(model_value_int(f[0].value, 0));
-    m->max_bulk_bytes = int(model_value_int(f[1].value, 0));
-    m->achievable_bytes = int(model_value_int(f[2].value, m->max_bulk_bytes));
+    m->compressed_bytes = int(model_value_in(f[0].value, 0, INT32_MIN, INT32_MAX));
+    m->max_bulk_bytes = int(model_value_in(f[1].value, 0, INT32_MIN, INT32_MAX));
+    m->achievable_bytes = int(model_value_in(f[2].value, m->max_bulk_bytes, INT32_MIN, INT32_MAX));
     m->fits = model_value_bool(f[3].value, true);
     m->fits_link = model_value_bool(f[4].value, true);
     m->link_known = model_value_bool(f[5].value, false);
-    m->link_snr_db = float(model_value_double(f[6].value, 0));
+    m->link_snr_db = model_double_float(model_value_double(f[6].value, 0), 0);
     model_value_copy(f[7].value, m->achievable_rate, sizeof m->achievable_rate);
-    m->airtime_s = float(model_value_double(f[8].value, 0));
+    m->airtime_s = model_double_float(model_value_double(f[8].value, 0), 0);
     if (f[9].value.kind != JSON_KIND_ABSENT) model_value_copy(f[9].value, m->estimate_mode, sizeof m->estimate_mode);
     if (f[10].value.kind != JSON_KIND_ABSENT) model_value_copy(f[10].value, m->estimate_reason, sizeof m->estimate_reason);
     m->estimate_valid = true;

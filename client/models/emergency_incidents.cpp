@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -9,6 +10,7 @@
 #include "client/core/client_routes.h"
 #include "client/core/client_state.h"
 #include "client/models/emergency_model.h"
+#include "client/models/emergency_send.h"
 #include "client/models/model_answers.h"
 #include "client/models/notices_model.h"
 #include "client/models/notify.h"
@@ -109,7 +111,7 @@ void shown_add(cs_emergency *m, uint32_t key) {
     m->shown_next = (m->shown_next + 1) % CS_EMERGENCY_SHOWN;
 }
 
-int member_int(const model_field &f, int def) { return int(model_value_int(f.value, def)); }
+int member_int(const model_field &f, int def) { return int(model_value_in(f.value, def, INT32_MIN, INT32_MAX)); }
 
 }  // namespace
 
@@ -144,8 +146,12 @@ void emergency_incidents_apply_event(client_state *cs, const char *event) {
         m->beacon_held = model_value_bool(f[4].value, false);
         m->held_no_audio = m->beacon_held && model_value_bool(f[2].value, false);
         m->held_inhibited = m->beacon_held && model_value_bool(f[3].value, false);
+        // Held by something other than the inhibit, or no longer held: the question about a call
+        // held since a restart has nothing left to lift.
+        if (!m->held_inhibited) cs_emergency_close_held_question(m);
     } else if (is(type, "beacon_dearmed")) {
         m->beacon_held = m->held_no_audio = m->held_inhibited = false;
+        cs_emergency_close_held_question(m);
         m->own_active = false;
         m->own_kind = 0;
     } else if (is(type, "all_clear_pass")) {
@@ -397,6 +403,7 @@ void emergency_incidents_apply_codes(client_state *cs, const char *answer, const
                                                                    "pob_class", "mobility", "position_uncertainty"};
     for (int t = 0; t < CS_EMERGENCY_CODE_TABLES; t++) {
         std::memset(m->code_labels[t], 0, sizeof m->code_labels[t]);
+        for (const char *&p : m->code_label_ptrs[t]) p = nullptr;
         m->code_counts[t] = 0;
         json_walk w;
         json_value el;
@@ -409,6 +416,7 @@ void emergency_incidents_apply_codes(client_state *cs, const char *answer, const
             model_value_copy(f[1].value, m->code_labels[t][code], sizeof m->code_labels[t][code]);
             if (m->code_counts[t] < code + 1) m->code_counts[t] = int(code + 1);
         }
+        for (int i = 0; i < m->code_counts[t]; i++) m->code_label_ptrs[t][i] = m->code_labels[t][i];
     }
     const json_value charset = json_member(answer, "text_charset");
     if (charset.kind == JSON_KIND_STRING) model_value_copy(charset, m->text_charset, sizeof m->text_charset);

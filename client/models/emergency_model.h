@@ -60,6 +60,9 @@ struct cs_emergency {
     // table's count (the highest code given plus 1); the characters a call can carry.
     char code_labels[CS_EMERGENCY_CODE_TABLES][CS_EMERGENCY_CODES][48] = {};
     int code_counts[CS_EMERGENCY_CODE_TABLES] = {};
+    // The list widgets' view of the labels: entries 0..count-1 point into code_labels of this
+    // record (set by each codes answer; the record is never copied).
+    const char *code_label_ptrs[CS_EMERGENCY_CODE_TABLES][CS_EMERGENCY_CODES] = {};
     char text_charset[64] = {};
     char last_args[2304] = {};
     char last_command[32] = {};

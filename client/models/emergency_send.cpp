@@ -249,6 +249,10 @@ void cs_emergency_ask_resumed(cs_emergency *m) {
     if (m && m->question_state == 0 && m->own_active) open_question(m, 4);
 }
 
+void cs_emergency_close_held_question(cs_emergency *m) {
+    if (m && m->question_state != 0 && m->waiting == 4) m->question_state = 0;
+}
+
 emergency_ask_texts cs_emergency_ask_text(const cs_emergency *m) {
     static const char *const LIFT_Q = "Station is inhibited from transmitting. Check radio. Disable inhibit and transmit?";
     emergency_ask_texts t{.title = "Station is inhibited", .question = LIFT_Q,
@@ -356,18 +360,17 @@ void cs_emergency_config_seen(cs_emergency *m, bool held, bool held_inhibit) {
     if (!m) return;
     m->beacon_held = held;
     m->held_inhibited = held && held_inhibit;
-    const bool question_held = m->question_state != 0 && m->waiting == 4;
     if (!held) {
         m->held_no_audio = false;
         m->held_inhibited = false;
-        if (question_held) m->question_state = 0;
+        cs_emergency_close_held_question(m);
         m->config_seen = true;
     } else if (held_inhibit) {
         if (m->config_seen) return;
         m->config_seen = true;
         if (m->question_state == 0 && m->own_active) open_question(m, 4);
     } else {
-        if (question_held) m->question_state = 0;
+        cs_emergency_close_held_question(m);
         m->config_seen = true;
     }
 }

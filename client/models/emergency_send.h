@@ -43,6 +43,8 @@ void cs_emergency_clearing(cs_emergency *m);
 bool cs_emergency_inhibit_asking(const cs_emergency *m);
 // Opens the question about a held call when none is open and the own call is active.
 void cs_emergency_ask_resumed(cs_emergency *m);
+// Closes the question about a call held since a restart, when that is the one open.
+void cs_emergency_close_held_question(cs_emergency *m);
 struct emergency_ask_texts {
     const char *title, *question, *note, *confirm, *cancel;
 };

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <strings.h>
 
 #include "client/core/geo.h"
+#include "client/models/clock_text.h"
 #include "client/models/emergency_model.h"
 #include "common/text.h"
 
@@ -18,17 +18,6 @@ constexpr int KIND_DRILL = 2;
 
 bool call_char(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/';
-}
-
-// The clock of an acknowledgement, "HH:MMZ" in UTC, until the clock model gives its own.
-void ack_clock(int64_t ms, char *buf, size_t size) {
-    const time_t t = time_t(ms / 1000);
-    struct tm tm;
-    if (!gmtime_r(&t, &tm)) {
-        text_copy(buf, size, "");
-        return;
-    }
-    std::snprintf(buf, size, "%02d:%02dZ", tm.tm_hour, tm.tm_min);
 }
 
 int newest_of(const cs_emergency *m, bool attention_only) {
@@ -179,7 +168,7 @@ void ev_ack_text(const cs_emergency_incident &e, char *buf, size_t size) {
     buf[0] = '\0';
     if (!e.acknowledged) return;
     char clock[16] = "";
-    if (e.ack_ms > 0) ack_clock(e.ack_ms, clock, sizeof clock);
+    if (e.ack_ms > 0) ct_hm_z(e.ack_ms, clock, sizeof clock);
     std::snprintf(buf, size, "Acknowledged%s%s%s%s%s%s", e.ack_by[0] ? " by " : "", e.ack_by, clock[0] ? " at " : "",
                   clock, e.ack_contact[0] ? ", contact: " : "", e.ack_contact);
 }

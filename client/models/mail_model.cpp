@@ -1,6 +1,7 @@
 #include "client/models/mail_model.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -24,14 +25,14 @@ void read_row(const json_value &el, cs_mail_row &r) {
                        {"author", {}},      {"position", {}}};
     model_read_fields(el, f);
     r = cs_mail_row{};
-    r.id = int64_t(model_value_double(f[0].value, 0));
-    r.received_ms = int64_t(model_value_double(f[1].value, 0));
-    r.written_ms = int64_t(model_value_double(f[2].value, 0));
-    r.body_len = int(model_value_int(f[3].value, 0));
-    r.attachment_count = int(model_value_int(f[4].value, 0));
+    r.id = model_value_in(f[0].value, 0, INT64_MIN, INT64_MAX);
+    r.received_ms = model_value_in(f[1].value, 0, INT64_MIN, INT64_MAX);
+    r.written_ms = model_value_in(f[2].value, 0, INT64_MIN, INT64_MAX);
+    r.body_len = int(model_value_in(f[3].value, 0, INT32_MIN, INT32_MAX));
+    r.attachment_count = int(model_value_in(f[4].value, 0, INT32_MIN, INT32_MAX));
     r.read = model_value_bool(f[5].value, false);
-    r.crc16 = int(model_value_int(f[6].value, -1));
-    r.in_reply_to_crc16 = int(model_value_int(f[7].value, -1));
+    r.crc16 = int(model_value_in(f[6].value, -1, INT32_MIN, INT32_MAX));
+    r.in_reply_to_crc16 = int(model_value_in(f[7].value, -1, INT32_MIN, INT32_MAX));
     model_value_copy(f[8].value, r.from, sizeof r.from);
     model_value_copy(f[9].value, r.addressee, sizeof r.addressee);
     model_value_copy(f[10].value, r.subject, sizeof r.subject);
@@ -92,16 +93,16 @@ void read_open(cs_mail_open &o, const char *answer) {
                        {"cc", {}},           {"attachments", {}}, {"body_b64", {}}};
     model_read_fields(json_value{JSON_KIND_OBJECT, answer, std::strlen(answer)}, f);
     o = cs_mail_open{};
-    o.id = int64_t(model_value_double(f[0].value, 0));
-    o.crc16 = int(model_value_int(f[1].value, 0));
-    o.received_ms = int64_t(model_value_double(f[2].value, 0));
-    o.written_ms = int64_t(model_value_double(f[3].value, 0));
+    o.id = model_value_in(f[0].value, 0, INT64_MIN, INT64_MAX);
+    o.crc16 = int(model_value_in(f[1].value, 0, INT32_MIN, INT32_MAX));
+    o.received_ms = model_value_in(f[2].value, 0, INT64_MIN, INT64_MAX);
+    o.written_ms = model_value_in(f[3].value, 0, INT64_MIN, INT64_MAX);
     model_value_copy(f[4].value, o.profile, sizeof o.profile);
-    o.dial_hz = int64_t(model_value_double(f[5].value, 0));
-    o.body_len = int(model_value_int(f[6].value, 0));
+    o.dial_hz = model_value_in(f[5].value, 0, INT64_MIN, INT64_MAX);
+    o.body_len = int(model_value_in(f[6].value, 0, INT32_MIN, INT32_MAX));
     o.read = model_value_bool(f[7].value, false);
     o.has_in_reply_to = f[8].value.kind != JSON_KIND_ABSENT;
-    if (o.has_in_reply_to) o.in_reply_to_crc16 = int(model_value_int(f[8].value, 0));
+    if (o.has_in_reply_to) o.in_reply_to_crc16 = int(model_value_in(f[8].value, 0, INT32_MIN, INT32_MAX));
     model_value_copy(f[9].value, o.from, sizeof o.from);
     model_value_copy(f[10].value, o.addressee, sizeof o.addressee);
     model_value_copy(f[11].value, o.from_display, sizeof o.from_display);
@@ -118,9 +119,9 @@ void read_open(cs_mail_open &o, const char *answer) {
             model_field a[] = {{"idx", {}}, {"mime_code", {}}, {"data_len", {}}, {"name", {}}, {"mime_name", {}}};
             model_read_fields(el, a);
             cs_mail_attachment &at = o.attachments[o.attachment_count];
-            at.idx = int(model_value_int(a[0].value, o.attachment_count));
-            at.mime_code = int(model_value_int(a[1].value, 0));
-            at.data_len = int(model_value_int(a[2].value, 0));
+            at.idx = int(model_value_in(a[0].value, o.attachment_count, INT32_MIN, INT32_MAX));
+            at.mime_code = int(model_value_in(a[1].value, 0, INT32_MIN, INT32_MAX));
+            at.data_len = int(model_value_in(a[2].value, 0, INT32_MIN, INT32_MAX));
             model_value_copy(a[3].value, at.name, sizeof at.name);
             model_value_copy(a[4].value, at.mime_name, sizeof at.mime_name);
             o.attachment_count++;

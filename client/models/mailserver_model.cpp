@@ -1,5 +1,6 @@
 #include "client/models/mailserver_model.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -82,7 +83,7 @@ struct ms_event {
 
 bool flag(const json_value &v, bool def) { return model_value_bool(v, def); }
 
-int num(const json_value &v, int def) { return int(model_value_int(v, def)); }
+int num(const json_value &v, int def) { return int(model_value_in(v, def, INT32_MIN, INT32_MAX)); }
 
 void checked(client_state *cs, cs_mailserver &m, const ms_event &e) {
     if (!flag(e.ok, false)) {

@@ -32,15 +32,21 @@ int order(const cs_message_row &a, const cs_message_row &b) {
 }
 
 // Decodes Base64 text into out (at most cap bytes); the byte count, 0 when nothing decodes.
-size_t decode_b64(const json_value &v, uint8_t *out, size_t cap) {
-    if (v.kind != JSON_KIND_STRING || v.len == 0) return 0;
+// The whole decoded text ("" when it is not base64).
+std::string decode_b64_all(const json_value &v) {
+    if (v.kind != JSON_KIND_STRING || v.len == 0) return {};
     std::string text = json_string_text(v);
-    // Decode into room for the whole text, then keep what fits.
     std::string bytes(text.size(), '\0');
     const int64_t n = base64_decode(text.data(), text.size(), bytes.data(), bytes.size());
-    if (n <= 0) return 0;
-    const size_t k = std::min(size_t(n), cap);
-    std::memcpy(out, bytes.data(), k);
+    bytes.resize(n > 0 ? size_t(n) : 0);
+    return bytes;
+}
+
+// What fits of the decoded text.
+size_t decode_b64(const json_value &v, uint8_t *out, size_t cap) {
+    const std::string bytes = decode_b64_all(v);
+    const size_t k = std::min(bytes.size(), cap);
+    if (k) std::memcpy(out, bytes.data(), k);
     return k;
 }
 
@@ -147,9 +153,10 @@ void messages_model_apply_event(client_state *cs, const char *event) {
     model_value_copy(f[2].value, sender, sizeof sender);
     model_value_copy(f[3].value, dst, sizeof dst);
     if (kind == 16) {
-        uint8_t bytes[4096];
-        const size_t n = decode_b64(f[4].value, bytes, sizeof bytes);
-        if (n > 0 && g_applet_sink) g_applet_sink(sender, dst, bytes, n);
+        // An applet's payload goes on whole, however large the station let it be.
+        const std::string bytes = decode_b64_all(f[4].value);
+        if (!bytes.empty() && g_applet_sink)
+            g_applet_sink(sender, dst, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
         return;
     }
     if (kind != 1 || model_value_bool(f[7].value, false)) return;
@@ -157,7 +164,7 @@ void messages_model_apply_event(client_state *cs, const char *event) {
     text_copy(r.sender, sizeof r.sender, sender);
     text_copy(r.receiver, sizeof r.receiver, dst);
     r.length = model_value_int(f[5].value, 0);
-    r.snr_db = float(model_value_double(f[8].value, 0));
+    r.snr_db = model_double_float(model_value_double(f[8].value, 0), 0);
     r.arrived_ms = model_value_int(f[9].value, 0);
     if (r.arrived_ms < 1) r.arrived_ms = platform_wall_ms();
     r.written_ms = model_value_int(f[10].value, 0);

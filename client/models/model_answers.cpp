@@ -1,7 +1,9 @@
 #include "client/models/model_answers.h"
 
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "common/text.h"
 
@@ -95,6 +97,33 @@ double model_value_double(const json_value &v, double def) {
     if (v.kind != JSON_KIND_NUMBER && v.kind != JSON_KIND_STRING) return def;
     double out = 0;
     return json_value_double(v, &out) ? out : def;
+}
+
+int64_t model_double_in(double x, int64_t def, int64_t lo, int64_t hi) {
+    if (std::isnan(x)) return def;
+    // Both ends compare as doubles: INT64_MAX's double is 2^63, just past it, so any x below
+    // that converts exactly.
+    if (x <= static_cast<double>(lo)) return lo;
+    if (x >= static_cast<double>(hi)) return hi;
+    return static_cast<int64_t>(x);
+}
+
+int64_t model_value_in(const json_value &v, int64_t def, int64_t lo, int64_t hi) {
+    if (v.kind != JSON_KIND_NUMBER && v.kind != JSON_KIND_STRING) return def;
+    double d = 0;
+    if (!json_value_double(v, &d)) return def;
+    // An integer's own digits keep their exactness beyond 2^53; an exponent or a fraction goes
+    // through the double.
+    int64_t i = 0;
+    if (json_value_int64(v, &i) && std::fabs(d - static_cast<double>(i)) < 1.0)
+        return i < lo ? lo : i > hi ? hi : i;
+    return model_double_in(d, def, lo, hi);
+}
+
+float model_double_float(double x, float def) {
+    if (std::isnan(x)) return def;
+    const double big = static_cast<double>(std::numeric_limits<float>::max());
+    return static_cast<float>(x < -big ? -big : x > big ? big : x);
 }
 
 bool model_value_bool(const json_value &v, bool def) {

@@ -40,6 +40,14 @@ void model_value_copy(const json_value &v, char *buf, size_t size);
 // A number (or a string holding one) as an integer; def when absent or unreadable.
 int64_t model_value_int(const json_value &v, int64_t def);
 double model_value_double(const json_value &v, double def);
+// A number (or a string holding one) as an integer of [lo, hi]: a fraction is dropped and a value
+// beyond either end (an infinity too) stops at it, so a station's extreme numbers never reach a
+// conversion out of range; def when absent or unreadable.
+int64_t model_value_in(const json_value &v, int64_t def, int64_t lo, int64_t hi);
+// A double already read, the same way; def for NaN.
+int64_t model_double_in(double x, int64_t def, int64_t lo, int64_t hi);
+// A double as a float: finite values beyond a float's range stop at its largest, NaN is def.
+float model_double_float(double x, float def);
 // true / false; def for any other value.
 bool model_value_bool(const json_value &v, bool def);
 // The array member key of answer, else the array member alt (null: none); ABSENT when neither.

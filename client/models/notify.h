@@ -1,9 +1,9 @@
 // The notification questions the traffic models ask: which kind a station report is, whether a
 // kind's channel is on and which tone it sounds, the toast of a kind, the notification list,
 // whether the radio is set up far enough to announce radio problems, and whether a callsign is a
-// watched friend. The models ask these functions only; until the notification kinds, preferences
-// and list and the friends list are built they answer from client/models/notify_standin.cpp with
-// the least answer (every kind listed, its default tone, no friend). UI thread only.
+// watched friend. The models ask these functions only; the notification kinds and preferences
+// (notif_kinds.h), the notification list (notif_tray.h) and the friends model answer them. UI
+// thread only.
 #pragma once
 
 #include <cstddef>
@@ -73,5 +73,5 @@ bool nt_nav_for(const char *code, const char *text, char *buf, size_t size);
 // The index of callsign in the friends list, -1 when it is no friend.
 int cs_friend_find(client_state *cs, const char *callsign);
 
-// Tests set what np_radio_state answers (-1: the answer from the facts again).
+// Tests fix what np_radio_state answers (-1: the answer from the facts again).
 void np_standin_set_radio_state(int state);

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -114,8 +115,8 @@ void outbox_model_apply_list(client_state *cs, const char *answer, const char *e
             model_value_copy(f[4].value, r.dst, sizeof r.dst);
             model_value_copy(f[5].value, r.error, sizeof r.error);
             model_value_copy(f[6].value, r.kind, sizeof r.kind);
-            r.cap_rate = int(model_value_int(f[7].value, 0));
-            r.attempts = int(model_value_int(f[8].value, 0));
+            r.cap_rate = int(model_value_in(f[7].value, 0, INT32_MIN, INT32_MAX));
+            r.attempts = int(model_value_in(f[8].value, 0, INT32_MIN, INT32_MAX));
             r.bytes = model_value_int(f[9].value, 0);
             r.created_ms = model_value_int(f[10].value, 0);
             r.updated_ms = model_value_int(f[11].value, 0);
@@ -127,7 +128,7 @@ void outbox_model_apply_list(client_state *cs, const char *answer, const char *e
             r.delivered = model_value_bool(f[17].value, false);
             r.mine = f[18].value.kind == JSON_KIND_ABSENT ? std::strncmp(r.kind, "RELAY", 5) != 0
                                                           : model_value_bool(f[18].value, false);
-            r.in_reply_to_crc16 = int(model_value_int(f[19].value, -1));
+            r.in_reply_to_crc16 = int(model_value_in(f[19].value, -1, INT32_MIN, INT32_MAX));
         }
     }
     m->count = int(m->rows.size());

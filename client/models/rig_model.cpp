@@ -1,5 +1,6 @@
 #include "client/models/rig_model.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -7,6 +8,7 @@
 #include "client/core/client_state.h"
 #include "client/core/zevra_proto.h"
 #include "client/models/audio_model.h"
+#include "client/models/model_answers.h"
 #include "client/models/rig_catalogue.h"
 #include "client/models/station_words.h"
 #include "common/json.h"
@@ -100,16 +102,14 @@ void rig_model_apply(client_state *cs, const char *answer) {
     text_member(answer, has(answer, "error") ? "error" : "error_reason", r.error, sizeof r.error);
     text_member(answer, "keying_note", r.keying_note, sizeof r.keying_note);
     for (const flag_row &f : k_flags) r.*f.field = json_get_bool(answer, f.key, 0) == 1;
-    for (const int_row &i : k_ints) {
-        const double v = json_get_double(answer, i.key, double(i.absent));
-        r.*i.field = int64_t(v);
-    }
+    for (const int_row &i : k_ints)
+        r.*i.field = model_value_in(json_member(answer, i.key), i.absent, INT64_MIN, INT64_MAX);
     text_member(answer, "firmware_state", r.firmware_state, sizeof r.firmware_state);
     text_member(answer, "firmware_text", r.firmware_text, sizeof r.firmware_text);
     text_member(answer, "rig_wait_note", r.wait_note, sizeof r.wait_note);
     text_member(answer, "rig_poll_source", r.poll_source, sizeof r.poll_source);
-    r.swr_ratio = float(json_get_double(answer, "swr_ratio", 0));
-    r.tx_power_w = float(json_get_double(answer, "tx_power_w", 0));
+    r.swr_ratio = model_double_float(json_get_double(answer, "swr_ratio", 0), 0);
+    r.tx_power_w = model_double_float(json_get_double(answer, "tx_power_w", 0), 0);
     if (has(answer, "rig_kind")) {
         text_member(answer, "rig_kind", r.kind, sizeof r.kind);
         text_member(answer, "rig_device", r.device, sizeof r.device);

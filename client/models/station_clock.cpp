@@ -11,6 +11,7 @@
 #include "client/core/client_platform.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
+#include "client/models/model_answers.h"
 #include "client/models/notify.h"
 #include "common/json.h"
 #include "common/text.h"
@@ -24,6 +25,15 @@
 #endif
 
 namespace {
+
+// The station's times and offsets in ms: the last ms of the year 9999 at most (and, for the
+// offsets and steps, as far below zero), so the sums and differences the watch makes cannot
+// overflow whatever a station reports.
+constexpr int64_t CLOCK_MS_MAX = 253402300799999;
+
+int64_t clock_ms_member(const char *answer, const char *key, int64_t lo) {
+    return model_value_in(json_member(answer, key), 0, lo, CLOCK_MS_MAX);
+}
 
 struct net_time_state {
     bool busy;
@@ -73,7 +83,7 @@ void on_set_resp(const char *answer, const char *err, void *user) {
             if (r->by_operator || (code[0] && std::strcmp(code, "insufficient_role") != 0))
                 np_toast(34, 3, err, "settings");
         } else {
-            const int64_t step = answer ? json_get_int64(answer, "step_ms", 0) : 0;
+            const int64_t step = answer ? clock_ms_member(answer, "step_ms", -CLOCK_MS_MAX) : 0;
             char sentence[160];
             stl_notice_text_src(step, r->time_source, sentence, sizeof sentence);
             v->station_ms = r->unix_ms;
@@ -155,14 +165,14 @@ void station_clock_set_check(const char *curl_path, const char *url) {
 
 void station_time_on_status(client_state *cs, const char *a) {
     if (!cs || !cs->clock || !a) return;
-    const int64_t t = json_get_int64(a, "station_time_ms", 0);
+    const int64_t t = clock_ms_member(a, "station_time_ms", 0);
     if (t <= 0) return;
     station_time_view *v = cs->clock;
     v->known = true;
     v->station_ms = t;
     v->at_device_ms = nt_device_ms();
     v->own_source = json_get_bool(a, "time_own_source", 0) == 1;
-    v->offset_ms = json_get_int64(a, "time_offset_ms", 0);
+    v->offset_ms = clock_ms_member(a, "time_offset_ms", -CLOCK_MS_MAX);
     v->os_stepped = json_get_bool(a, "time_os_stepped", 0) == 1;
     char *by = json_get_string(a, "time_set_by");
     text_copy(v->set_by, sizeof v->set_by, by ? by : "none");

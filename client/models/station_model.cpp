@@ -1,5 +1,6 @@
 #include "client/models/station_model.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "client/core/client_state.h"
 #include "client/models/alerts_model.h"
 #include "client/models/clock_logic.h"
+#include "client/models/model_answers.h"
 #include "client/models/emergency_incidents.h"
 #include "client/models/emergency_model.h"
 #include "client/models/emergency_send.h"
@@ -78,7 +80,7 @@ void apply_offset(cs_station *m, const char *j) {
     if (!has(j, "offc_state")) return;
     take(j, "offc_state", m->offc_state, sizeof m->offc_state);
     m->offc_known = true;
-    m->offc_hz = float(json_get_double(j, "offc_hz", 0));
+    m->offc_hz = model_double_float(json_get_double(j, "offc_hz", 0), 0);
     m->offc_agree = json_get_int(j, "offc_agree", 0);
     m->offc_heard = json_get_int(j, "offc_heard", 0);
     m->offc_can_retune = json_get_bool(j, "offc_can_retune", 0) == 1;

@@ -70,17 +70,17 @@ void stations_model_apply_station(client_state *cs, const char *object, const ch
     if (f[2].value.kind != JSON_KIND_ABSENT) model_value_copy(f[2].value, r.grid, sizeof r.grid);
     double snr = 0;
     r.has_snr = optional_number(f[3].value, &snr);
-    r.snr = r.has_snr ? float(snr) : 0.0f;
+    r.snr = r.has_snr ? model_double_float(snr, 0) : 0.0f;
     // Seconds from the air may be anything: the product stays within the type.
     const double heard_s = model_value_double(f[4].value, 0);
     const double heard_ms = heard_s * 1000.0;
-    r.last_heard_ms = heard_ms >= 9.2e18 ? INT64_MAX : heard_ms <= -9.2e18 ? INT64_MIN : int64_t(heard_ms);
+    r.last_heard_ms = model_double_in(heard_ms, 0, INT64_MIN, INT64_MAX);
     r.is_poi = model_value_bool(f[5].value, false);
     r.caps_inet = model_value_bool(f[6].value, false);
     r.fm_slow = model_value_bool(f[7].value, false);
     r.fm_ofdm = model_value_bool(f[8].value, false);
     model_value_copy(f[9].value, r.profile, sizeof r.profile);
-    r.dial_hz = int64_t(model_value_double(f[10].value, 0));
+    r.dial_hz = model_value_in(f[10].value, 0, INT64_MIN, INT64_MAX);
     if (has_pos) {
         r.lat = lat;
         r.lon = lon;
@@ -119,8 +119,8 @@ void stations_model_apply_link(client_state *cs, const char *object, const char 
     double snr = 0;
     r.has_snr = optional_number(f[6].value, &snr);
     r.snr_db = r.has_snr && snr > -1e9 && snr < 1e9 ? int(snr) : 0;
-    r.subject_age_s = int64_t(model_value_double(f[7].value, 0));
-    r.reported_at = int64_t(model_value_double(f[8].value, 0));
+    r.subject_age_s = model_value_in(f[7].value, 0, INT64_MIN, INT64_MAX);
+    r.reported_at = model_value_in(f[8].value, 0, INT64_MIN, INT64_MAX);
 }
 
 void stations_model_apply_crypto(client_state *cs, const char *status) {

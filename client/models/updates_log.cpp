@@ -33,7 +33,13 @@ void push(updates_log_record *log, int64_t time_s, const char *kind, const char 
     log->count = keep + 1;
 }
 
+updates_hook_table g_hooks = {};
+
 }  // namespace
+
+void updates_set_hooks(const updates_hook_table *table) { g_hooks = table ? *table : updates_hook_table{}; }
+
+const updates_hook_table &updates_hooks() { return g_hooks; }
 
 updates_log_record *updates_log() {
     static updates_log_record log;

@@ -14,7 +14,7 @@ vtouch_machine g_machine;
 vtouch_out g_out;
 bool g_touch = false, g_mouse_is_finger = false, g_hover_ok = true, g_claim = false;
 int g_frames_since_touch = 1000;
-float g_wheel_rem_px = 0;
+float g_wheel_rem_px = 0, g_wheel_rem_lines = 0;
 vtouch_scroll_acc g_scroll_acc;
 float g_untaken[2] = {0, 0};
 bool g_wheel_taken = false;
@@ -24,6 +24,9 @@ double g_prev_t = -1;
 // Kinetic scrolling after a pan.
 bool g_fling = false, g_fling_fed = false;
 float g_fling_v[2] = {0, 0}, g_fling_pt[2] = {0, 0};
+// The surface the fling moves (px; empty until a widget takes its movement), and the scroll
+// surface the last widget declared this frame.
+Rectangle g_fling_surface{}, g_surface_asked{};
 bool g_tap_swallowed = false;
 
 void press_at(vtouch_out *o, float x, float y) {
@@ -40,6 +43,33 @@ void pinch_start(vtouch_machine *m, const vtouch_sample &s, vtouch_out *o) {
 }
 
 float scale() { return vs_canvas_scale(); }
+
+bool in_rect(Rectangle r, float x, float y) {
+    return r.width > 0 && r.height > 0 && x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+}
+
+// Movement the fling fed this frame, taken by a widget: the fling moves that widget's surface.
+void fling_taken(float moved) {
+    if (moved != 0 && g_fling_fed) g_fling_surface = g_surface_asked;
+}
+
+// The vertical finger scroll at unit u (toolkit units), taken.
+int finger_units(float u) {
+    const float s = vs_window_scale();
+    if (g_untaken[1] == 0 || u <= 0) return 0;
+    const float moved = g_untaken[1];
+    g_untaken[1] = 0;
+    fling_taken(moved);
+    return vtouch_scroll_units(moved / s, u, &g_scroll_acc);
+}
+
+// Wheel units at step with the given remainder; marks the wheel taken when non-zero.
+int wheel_units(float step, float *rem) {
+    if (g_vin.wheel == 0) return 0;
+    const int n = vrange_wheel_units(g_vin.wheel, step, rem);
+    if (n != 0) g_wheel_taken = true;
+    return n;
+}
 
 }  // namespace
 
@@ -162,12 +192,13 @@ void vin_reset() {
     g_touch = g_claim = g_wheel_taken = g_owed = g_prev_active = false;
     g_hover_ok = true;
     g_frames_since_touch = 1000;
-    g_wheel_rem_px = 0;
+    g_wheel_rem_px = g_wheel_rem_lines = 0;
     g_scroll_acc = vtouch_scroll_acc{};
     g_untaken[0] = g_untaken[1] = 0;
     g_prev_t = -1;
     g_fling = g_fling_fed = g_tap_swallowed = false;
     g_fling_v[0] = g_fling_v[1] = 0;
+    g_fling_surface = g_surface_asked = Rectangle{};
 }
 
 void vin_begin_frame() {
@@ -191,6 +222,7 @@ void vin_begin_frame() {
 
 void vin_frame_from(const vin_raw &r) {
     g_wheel_taken = false;
+    g_surface_asked = Rectangle{};
     g_owed = r.pressed[0] || r.pressed[1] || r.pressed[2] || r.released[0] || r.released[1] || r.released[2];
     vtouch_sample s;
     s.t = r.now;
@@ -275,9 +307,12 @@ void vin_frame_from(const vin_raw &r) {
         g_fling_pt[0] = g_out.point[0], g_fling_pt[1] = g_out.point[1];
         g_fling = g_tap_swallowed = false;
     } else if (before == VT_PAN && g_machine.state == VT_IDLE) {
+        g_fling_surface = Rectangle{};
         g_fling = speed > 250 * sc;
     } else if (g_machine.state != VT_IDLE) {
-        if (g_fling && g_out.touch_began && speed > 250 * sc) g_tap_swallowed = true;
+        // A touch on the surface a fast fling moves only stops it; elsewhere it also clicks.
+        if (g_fling && g_out.touch_began && speed > 250 * sc && in_rect(g_fling_surface, g_out.point[0], g_out.point[1]))
+            g_tap_swallowed = true;
         g_fling = false;
         const int st = g_machine.state;
         if (st == VT_CLAIMED || st == VT_LONG || st == VT_PINCH || st == VT_WAIT_LIFT) g_tap_swallowed = false;
@@ -323,26 +358,36 @@ void vin_mouse_is_finger_set(bool on) { g_mouse_is_finger = on; }
 bool vin_mouse_is_finger() { return g_mouse_is_finger; }
 void vin_claim_drag() { g_claim = true; }
 
+void vin_scroll_surface(Rectangle r) {
+    const float s = vs_window_scale();
+    g_surface_asked = Rectangle{r.x * s, r.y * s, r.width * s, r.height * s};
+}
+
+int vin_wheel_lines(float step) { return wheel_units(step, &g_wheel_rem_lines); }
+
+int vin_wheel_px(float step) { return wheel_units(step, &g_wheel_rem_px); }
+
 Vector2 vin_take_scroll() {
     const float s = vs_window_scale();
     const Vector2 r{g_untaken[0] / s, g_untaken[1] / s};
+    fling_taken(std::fabs(g_untaken[0]) + std::fabs(g_untaken[1]));
     g_untaken[0] = g_untaken[1] = 0;
     return r;
 }
 
-int vin_scroll_px(float step) {
-    int n = 0;
-    if (g_vin.wheel != 0) {
-        n = vrange_wheel_units(g_vin.wheel, step, &g_wheel_rem_px);
-        if (n != 0) g_wheel_taken = true;
-    }
-    const float s = vs_window_scale();
-    if (g_untaken[1] != 0) {
-        n += vtouch_scroll_units(g_untaken[1] / s, 1.0f, &g_scroll_acc);
-        g_untaken[1] = 0;
-    }
-    return n;
+float vin_take_scroll_x() {
+    const float dx = g_untaken[0] / vs_window_scale();
+    g_untaken[0] = 0;
+    return dx;
 }
+
+int vin_scroll_px(float step) { return vin_wheel_px(step) + finger_units(1.0f); }
+
+int vin_scroll_lines(float step, float line_px) {
+    return vin_wheel_lines(step) + (line_px > 0 ? finger_units(line_px) : 0);
+}
+
+int vin_finger_px() { return finger_units(1.0f); }
 
 bool vin_wheel_taken() { return g_wheel_taken; }
 bool vin_wheel_moved() { return g_vin.wheel != 0; }

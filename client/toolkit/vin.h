@@ -101,10 +101,23 @@ void vin_mouse_is_finger_set(bool on);
 bool vin_mouse_is_finger();
 // A widget claims the current touch drag (press, down and release like a mouse drag, no pan).
 void vin_claim_drag();
-// Untaken pan or fling movement of this frame; taking empties it.
+// A scrollable widget declares its visible rectangle (toolkit units) before taking scroll: a fling
+// whose movement it takes moves that surface, and a touch on it stops the fling without a click.
+void vin_scroll_surface(Rectangle r);
+// Wheel units at step per line, with the remainder kept in lines or in pixels.
+int vin_wheel_lines(float step);
+int vin_wheel_px(float step);
+// Untaken pan or fling movement of this frame (both axes, toolkit units); taking empties it.
 Vector2 vin_take_scroll();
+// The horizontal axis alone; the vertical stays for the widgets that scroll up and down.
+float vin_take_scroll_x();
 // Wheel units at step per line (pixel remainder) plus the finger's vertical scroll in pixels.
 int vin_scroll_px(float step);
+// Wheel units at step (lines remainder) plus, when line_px > 0, the finger's vertical scroll in
+// units of line_px.
+int vin_scroll_lines(float step, float line_px);
+// The finger's vertical scroll alone, in whole pixels.
+int vin_finger_px();
 bool vin_wheel_taken();
 bool vin_wheel_moved();
 bool vin_pinch(float *scale, Vector2 *centre_move);

@@ -175,7 +175,10 @@ void vui_scroll_end() {
         const bool over = inside(r, vin_mouse()) && !vui_modal_blocking();
         float v = float(s->offset);
         const float page = std::max(1.0f, r.height - 24);
-        if (over && !vin_wheel_taken()) v = std::clamp(v + float(vin_scroll_px(24)), 0.0f, largest);
+        if (over && !vin_wheel_taken()) {
+            vin_scroll_surface(r);
+            v = std::clamp(v + float(vin_scroll_px(24)), 0.0f, largest);
+        }
         if (over && vin_hover_ok() && !vui_page_keys_taken()) {
             if (vin_key_typed(KEY_PAGE_UP)) v = std::clamp(v - page, 0.0f, largest);
             if (vin_key_typed(KEY_PAGE_DOWN)) v = std::clamp(v + page, 0.0f, largest);

@@ -138,11 +138,10 @@ int dd_sync(int dd, int value, const char *const *labels, int n, Rectangle r) {
 
 // A drop-down over a code list (an empty list shows one empty choice); the code chosen.
 int dd_codes(const cs_emergency *m, int dd, int table, Rectangle r, int code) {
-    const char *labels[CS_EMERGENCY_CODES];
-    int n = m->code_counts[table];
-    for (int i = 0; i < n && i < CS_EMERGENCY_CODES; i++) labels[i] = m->code_labels[table][i];
-    if (n <= 0) labels[0] = "", n = 1;
-    const int got = dd_sync(dd, code < 0 ? -1 : code, labels, std::min(n, CS_EMERGENCY_CODES), r);
+    static const char *const k_none[1] = {""};
+    const int n = std::min(m->code_counts[table], int(CS_EMERGENCY_CODES));
+    const char *const *labels = n > 0 ? m->code_label_ptrs[table] : k_none;
+    const int got = dd_sync(dd, code < 0 ? -1 : code, labels, std::max(n, 1), r);
     return m->code_counts[table] > 0 ? got : code;
 }
 

@@ -17,6 +17,8 @@
 #include "client/core/zevra_client.h"
 #include "client/core/zevra_proto.h"
 #include "client/desktop/vdesktop.h"
+#include "client/desktop/vdi_drag.h"
+#include "client/desktop/vdicons.h"
 #include "client/models/clock_logic.h"
 #include "client/models/cluster_model.h"
 #include "client/models/emergency_incidents.h"
@@ -1074,6 +1076,12 @@ void mail_inbox_click(client_state *cs, int i) {
     cs->mail->selected = i;
     if (g_acts->get_mail) g_acts->get_mail(cs, r.id);
     if (!r.read && g_acts->mark_read) g_acts->mark_read(cs, r.id, true);
+    // The row may be carried onto the desktop as a shortcut to this mail.
+    char ref[24], label[VDI_LABEL];
+    std::snprintf(ref, sizeof ref, "%" PRId64, r.id);
+    if (r.subject[0]) text_copy(label, sizeof label, r.subject);
+    else std::snprintf(label, sizeof label, "Mail from %s", r.from);
+    vdi_offer(VDI_MAIL, ref, label);
 }
 
 void mail_reader_reply(client_state *cs, bool reply_all) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "client/core/act_operate.h"
+#include "client/core/client_prefs.h"
 #include "client/core/client_state.h"
 #include "client/models/net_model.h"
 #include "client/models/station_words.h"
@@ -15,7 +16,9 @@
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vchars.h"
 #include "client/toolkit/vui.h"
+#include "client/toolkit/vui_list.h"
 #include "client/toolkit/vui_popup.h"
+#include "client/toolkit/vui_scroll.h"
 #include "client/toolkit/vui_sheet.h"
 #include "client/toolkit/vui_text_input.h"
 #include "client/toolkit/vui_widgets.h"
@@ -56,6 +59,7 @@ enum : vui_widget_id {
     ID_ORDERS_TEXT,
     ID_SEND_ORDERS,
     ID_SHEET,
+    ID_PH_LIST,
 };
 
 const char *const k_net_types[] = {"Casual", "Safety Critical"};
@@ -73,6 +77,8 @@ int s_rows_n = 0;
 char s_sel_cs[16] = {};
 vui_sheet_state s_sheet = vui_sheet_state_new();
 vui_sheet_col s_cols[3] = {{"#", 40, VUI_SHEET_NUMBER, 0, {}}, {"CALLSIGN", 110, 0, 1, {}}, {"NOTE", 0, 0, 0, {}}};
+vui_scroll s_ph_scroll = {};
+char aside[12] = {};  // the badge of the phone row being drawn
 char s_name[12] = {};
 vui_text_edit s_name_edit{};
 vui_dropdown_state s_open_type{}, s_type{}, s_period{};
@@ -162,6 +168,23 @@ void build_rows(client_state *cs) {
     for (int i = 0; i < s_rows_n; i++)
         if (s_sel_cs[0] && is(s_rows[i].cs, s_sel_cs)) found = true, s_sheet.sel_row = i;
     if (!found) s_sel_cs[0] = '\0';
+}
+
+// The phone's row of the roster: the callsign, its note below, "#n" as its badge, the selected
+// member marked in the accent colour.
+void ph_row(int row, void *, vui_rowlist_row *out) {
+    if (row < 0 || row >= s_rows_n) return;
+    const roster_row &r = s_rows[row];
+    out->title = r.cs;
+    out->subtitle = r.note[0] ? r.note : nullptr;
+    aside[0] = '\0';
+    if (r.number > 0) std::snprintf(aside, sizeof aside, "#%d", r.number);
+    out->note = aside[0] ? aside : nullptr;
+    if (s_sel_cs[0] && is(r.cs, s_sel_cs)) {
+        const Color c = col(th()->accent);
+        out->marker = 1;
+        out->marker_rgba[0] = c.r, out->marker_rgba[1] = c.g, out->marker_rgba[2] = c.b, out->marker_rgba[3] = 255;
+    }
 }
 
 void cell_cb(int row, int c, void *, char *buf, size_t size) {
@@ -655,6 +678,7 @@ void nets_window_draw(vd_window *, client_state *cs, Rectangle content) {
                           col(th()->text_hint));
         return;
     }
-    const int hit = vui_sheet(ID_SHEET, list, &s_sheet, s_cols, 3, s_rows_n, cell_cb, nullptr);
+    const int hit = act_shell_in_use() == 2 ? vui_rowlist(ID_PH_LIST, list, &s_ph_scroll, s_rows_n, ph_row, nullptr)
+                                            : vui_sheet(ID_SHEET, list, &s_sheet, s_cols, 3, s_rows_n, cell_cb, nullptr);
     if (hit >= 0 && hit < s_rows_n) text_copy(s_sel_cs, sizeof s_sel_cs, s_rows[hit].cs);
 }

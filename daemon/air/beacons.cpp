@@ -46,7 +46,10 @@ constexpr uint64_t k_soon_quiet_ms = 60000;  // one presence brought forward per
 constexpr uint32_t k_soon_base_ms = 2000;     // leaves the air to an answer the other may be waiting for
 constexpr uint32_t k_soon_unit_ms = 750;
 constexpr uint32_t k_soon_slots = 8;
+constexpr uint64_t k_free_owed_ms = 600000;  // a presence owed to a station told "not now"
 constexpr uint64_t k_soon_redraw_ms = 16000;  // the span a held presence brought forward is redrawn over
+
+bool presence_forward(event_loop *loop, uint64_t now, const char *why, const char *callsign);
 
 const char *drill_name(uint8_t drill) {
     static const char *const names[] = {"unset", "false", "true", "conflict"};
@@ -343,6 +346,13 @@ int beacon_driver_tick_at(event_loop *loop, uint64_t now) {
         presence_redraw_admits(loop, now, convergence_due(conv, now), "mac_busy");
         return CONV_DUE_NONE;
     }
+    // Free again after telling a station "not now": the presence comes forward at once, whatever
+    // the minute's quiet (each is owed to one asker turned away), unless the next beacon is sooner.
+    if (air_beacon_state &b = air_record_of(loop)->beacons; b.free_owed_to[0] && !own_exchange_on(loop)) {
+        if (now < b.free_owed_until) presence_forward(loop, now, "free_after_not_now", b.free_owed_to);
+        b.free_owed_to[0] = '\0';
+        b.free_owed_until = 0;
+    }
     idle_scale_check(loop, now);
     const char *reason = driver_reason(loop, now);
     if (!reason) {
@@ -359,11 +369,28 @@ int beacon_driver_tick_at(event_loop *loop, uint64_t now) {
     return due;
 }
 
+void air_presence_owe_when_free(event_loop *loop, const char *asker, uint64_t now_ms) {
+    air_record *r = air_record_of(loop);
+    if (!r || !asker || !asker[0]) return;
+    air_beacon_state &b = r->beacons;
+    text_copy(b.free_owed_to, sizeof b.free_owed_to, asker);
+    b.free_owed_until = now_ms + k_free_owed_ms;
+}
+
 bool air_presence_soon(event_loop *loop, uint64_t now, const char *why, const char *callsign) {
+    const air_beacon_state &b = air_record_of(loop)->beacons;
+    if (b.soon_ms != 0 && now < b.soon_ms + k_soon_quiet_ms) return false;
+    return presence_forward(loop, now, why, callsign);
+}
+
+namespace {
+
+// Brings the presence forward to a slot drawn 2 to 8 s from now (the minute's quiet is the
+// caller's); false when the next beacon is sooner, our own exchange is on, or we only listen.
+bool presence_forward(event_loop *loop, uint64_t now, const char *why, const char *callsign) {
     beacon_convergence *conv = air_convergence(loop);
     if (!conv || event_loop_listen_only(loop)) return false;
     air_beacon_state &b = air_record_of(loop)->beacons;
-    if (b.soon_ms != 0 && now < b.soon_ms + k_soon_quiet_ms) return false;
     if (own_exchange_on(loop)) return false;
     const uint32_t entropy = slot_draw_seed(callsign ? callsign : "", 0, slot_tag("psoo")) ^ uint32_t(now);
     const uint64_t at =
@@ -378,6 +405,8 @@ bool air_presence_soon(event_loop *loop, uint64_t now, const char *why, const ch
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "presence_soon", kv, std::size(kv));
     return true;
 }
+
+}  // namespace
 
 // ---- one-shot beacons ----
 

@@ -58,6 +58,8 @@ struct air_beacon_state {
     uint64_t soon_ms;  // when a presence was last brought forward (0: never)
     uint64_t soon_at;  // the slot it was brought to, applied at the next tick (0: none)
     bool soon_live;    // that presence has not gone out yet: a hold redraws it within seconds
+    char free_owed_to[16];     // a station told "not now" while ours was busy ("": none)
+    uint64_t free_owed_until;  // the presence that says this station is free is owed until then
     beacon_convergence *conv;  // the convergence the beacon driver follows; null: none installed
     beacon_convergence conv_own;  // the station's own record, once started (air_start_convergence)
     uint32_t conv_jitter_seed;  // the jitter's xorshift state, seeded when the record is made
@@ -96,6 +98,11 @@ struct air_beacon_oneshot_msg {
 // our own exchange is on the air, and then goes through the usual holds and the announce gate. True when it was brought forward (logged
 // "presence_soon" with why and the station).
 bool air_presence_soon(event_loop *loop, uint64_t now_ms, const char *why, const char *callsign);
+// An asker was told "not now" because this station was busy: once its own exchange is over and
+// the MAC idle, its presence comes forward once as air_presence_soon brings it
+// ("free_after_not_now"), so the asker, who waits to hear it, asks again within seconds. Owed for
+// 10 minutes at most.
+void air_presence_owe_when_free(event_loop *loop, const char *asker, uint64_t now_ms);
 // Every tick: whether the convergence's presence beacon is due and nothing holds it. The MAC's
 // tick routes it as a TICK with a clear channel; CONV_DUE_NONE when none is.
 int beacon_driver_tick_at(event_loop *loop, uint64_t now_ms);

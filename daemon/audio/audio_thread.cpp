@@ -472,8 +472,11 @@ uint64_t rig_time(audio_thread *t, uint64_t at, uint64_t now) {
 // at the radio): nothing of the station's keys it until it reads receive again, so the ready burst
 // waits. Logged when a burst starts to wait and when the hold ends.
 bool rig_holds_keyup(audio_thread *t, uint64_t now) {
+    const audio_rig_key_state k = t->rig ? rig_key_state(t) : audio_rig_key_state{};
+    // The last unkey decides first: a radio that would not let go holds the burst, never takes it.
+    if (k.unkey_unsettled) return true;
     // The hold names are the rig's constants: the same hold is the same pointer.
-    const char *hold = t->rig ? rig_key_state(t).hold : nullptr;
+    const char *hold = k.hold;
     if (hold == t->key_hold) return hold != nullptr;
     if (hold) {
         const log_kv kv[] = {log_kv_str("why", hold)};
@@ -719,8 +722,13 @@ void tx_unkey(audio_thread *t) {
 void tx_key_failed(audio_thread *t, bool late) {
     const bool dropped = rig_key_dropped(t, t->key_token);
     const log_kv kv[] = {log_kv_bool("late", late), log_kv_u64("burst_tx", late ? t->burst_tx : 0)};
+    const char *hold = dropped ? nullptr : rig_key_state(t).hold;
     if (dropped) {
         log_event(LOG_INFO, "audio_tx_ended_rig_change", kv, 2);
+    } else if (hold) {
+        // Refused for a hold that came up after the burst began: no radio trouble of its own.
+        const log_kv held[] = {log_kv_str("why", hold), log_kv_bool("late", late)};
+        log_event(LOG_WARN, "audio_keyup_rig_held", held, 2);
     } else {
         log_event(LOG_WARN, "audio_tx_keying_failed_abort", kv, 2);
         notice_raise(t, "tx_keying_failed", "The radio refused to key, so the transmission was stopped.");
@@ -732,7 +740,8 @@ void tx_key_failed(audio_thread *t, bool late) {
 bool key_failed_at_lead_end(audio_thread *t) {
     if (!t->rig || !t->key_token) return false;
     const audio_rig_key_state snap = rig_key_state(t);
-    return snap.last_key_seq >= t->key_token && !snap.keyed;
+    // A refused key-up fails even when the radio reads keyed (a stuck transmitter is not ours).
+    return snap.last_key_seq >= t->key_token && (!snap.keyed || rig_key_refused(t, t->key_token));
 }
 
 // At the end of the lead-in, a key-up the rig thread has not written yet holds the burst: the

@@ -105,6 +105,9 @@ struct audio_rig_key_state {
     // Why the radio may not be keyed now (a constant name: it transmits and the station did not
     // key it); null when it may.
     const char *hold;
+    // The station's unkey is posted or being carried out: whether the radio let go (or is stuck)
+    // is not known yet.
+    bool unkey_unsettled;
 };
 
 // The rig thread's keying calls, lent by the rig thread's part, for the rig handed over with

@@ -6,6 +6,7 @@
 #include "daemon/air/client_send_queue.h"
 #include "daemon/loop/relay_route_ask.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -202,6 +203,7 @@ void step_run(event_loop *loop, const tune_sm_event &ev, uint64_t now, int32_t l
     const int32_t is = t.sm.state;
     if (was == TUNE_SUBMITTED && !was_on_air && ev.kind == TUNE_EV_TICK && ev.airing) {
         t.on_air_ms = now;
+        t.on_air_raw_ms = platform_raw_ms();
         const log_kv kv[] = {log_kv_u64("burst", t.seq), log_kv_u32("secs", t.sm.secs)};
         log_tx(LOG_INFO, "tune_on_air", kv, std::size(kv));
         const int32_t hold = tune_hold_on_keyed(t.hold);
@@ -535,10 +537,40 @@ void el_tune_refresh(event_loop *loop) {
     tune_publish(loop, now, tune_refusal(&cond));
 }
 
+namespace {
+
+constexpr uint64_t k_wall_grace_ms = 1000;
+
+// A run on the air past its length on the real clock (the station was stopped or starved
+// meanwhile, and the audio would go on where it stood): ended at once, and the operator told.
+void end_past_wall_limit(event_loop *loop, el_tune_part &t, uint64_t now) {
+    if (!active(t) || t.sm.state != TUNE_SUBMITTED || !t.sm.on_air || t.rig_tuner || !t.on_air_raw_ms) return;
+    // On the simulated air the station's clock is the air's: its own limit is the one that counts.
+    if (platform_sample_clock_enabled()) return;
+    const uint64_t limit_ms = uint64_t(t.sm.secs) * 1000, on_ms = platform_raw_ms() - t.on_air_raw_ms;
+    if (on_ms <= limit_ms + k_wall_grace_ms) return;
+    const log_kv kv[] = {log_kv_u64("burst", t.seq), log_kv_u64("on_air_ms", on_ms), log_kv_u64("limit_ms", limit_ms),
+                         log_kv_u64("station_ms", now - t.on_air_ms)};
+    log_tx(LOG_WARN, "tune_wall_limit", kv, std::size(kv));
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  "The station was held up while it transmitted for a tune: the radio had been keyed %llu s, past "
+                  "the tune's %u s, so Zevra ended it at once.",
+                  (unsigned long long)(on_ms / 1000), unsigned(t.sm.secs));
+    event_loop_notify(loop, 2, "tune_past_limit", text);
+    t.on_air_raw_ms = 0;
+    tune_sm_event ev{};
+    ev.kind = TUNE_EV_STOP;
+    step_run(loop, ev, now, t.lane);
+}
+
+}  // namespace
+
 void el_tune_tick(event_loop *loop, uint64_t now) {
     if (!loop) return;
     el_tune_part &t = el_calibration(loop)->tune;
     follow_inhibit(loop, t);
+    end_past_wall_limit(loop, t, now);
     tune_cond cond{};
     tune_conditions(&cond, loop, now, false);
     const int32_t refusal = tune_refusal(&cond);
@@ -652,8 +684,28 @@ void tune_publish(event_loop *loop, uint64_t now, int32_t refusal) {
 
 tune_status el_tune_status(event_loop *loop) {
     if (!loop) return tune_status{};
-    std::lock_guard<std::mutex> lock(el_calibration(loop)->tune.mu);
-    return el_calibration(loop)->tune.published;
+    tune_status s;
+    {
+        std::lock_guard<std::mutex> lock(el_calibration(loop)->tune.mu);
+        s = el_calibration(loop)->tune.published;
+    }
+    // The rig thread's hold is published before the loop's next tick: a start asked meanwhile
+    // meets it at once, as it would a tick later.
+    rig_snapshot snap{};
+    rig_thread_snapshot(loop->rig_h, &snap);
+    const int32_t hold = rig_snapshot_tx_hold(&snap);
+    const int32_t r = hold == RIG_TX_HOLD_STUCK     ? TUNE_REFUSAL_PTT_STUCK
+                      : hold == RIG_TX_HOLD_FOREIGN ? TUNE_REFUSAL_TX_NOT_OURS
+                                                    : TUNE_REFUSAL_NONE;
+    if (r == TUNE_REFUSAL_NONE) return s;
+    if (std::strcmp(s.block_name, "none") == 0)
+        copy_refusal(r, s.block_text, sizeof s.block_text, s.block_name, sizeof s.block_name);
+    if (std::strcmp(s.key_block_name, "none") == 0)
+        copy_refusal(r, s.key_block_text, sizeof s.key_block_text, s.key_block_name, sizeof s.key_block_name);
+    if (std::strcmp(s.control_block_name, "none") == 0)
+        copy_refusal(r, s.control_block_text, sizeof s.control_block_text, s.control_block_name,
+                     sizeof s.control_block_name);
+    return s;
 }
 
 bool el_tune_holds_sends(event_loop *loop) {

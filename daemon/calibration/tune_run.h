@@ -48,6 +48,7 @@ struct el_tune_part {
     tune_sm sm;
     uint64_t seq = 0;         // the transmitter's sequence or the rig thread's control request
     uint64_t on_air_ms = 0;   // first seen on the air
+    uint64_t on_air_raw_ms = 0;  // the same on the real clock: the run's limit counts wall time
     uint8_t release_draw = 0; // a slot draw is needed before keying
     uint64_t release_ms = 0;
     int32_t last_block = -1;  // the refusal last logged as "tune_block"; -1: none yet, the first is logged

@@ -391,6 +391,7 @@ void cluster_add_fields(zevrad_daemon *d, json_builder *b, arena *a) {
         }
         json_builder_array_end(b);
         json_builder_append_comma(b);
+        json_builder_add_int64(b, "pending_dropped", c->pending_dropped);
         json_builder_add_key(b, "lease");
         json_builder_object_start(b);
         json_builder_add_bool(b, "mailkey_leased", c->leased);

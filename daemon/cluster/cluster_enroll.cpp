@@ -65,16 +65,22 @@ int pending_from(const cluster_state *c, const char *host) {
     return n;
 }
 
-// The oldest pending request of a source that holds several, which a new source's request may
-// take the place of; -1 when every source holds one at most. Caller holds the mutex.
+// The request that gives way to a new one when the table is full: the oldest still pending (the
+// administrator has not decided it) of the source holding the most, so that requests nobody has
+// answered never lock out the next. -1 when every entry is decided. Caller holds the mutex.
 int displaceable_entry(const cluster_state *c) {
-    int oldest = -1;
+    int victim = -1, victim_held = 0;
     for (int i = 0; i < c->pending_count; i++) {
         const cluster_enroll_entry &e = c->pending[i];
-        if (e.state != ENROLL_PENDING || pending_from(c, e.host) < CLUSTER_ENROLL_PER_SOURCE) continue;
-        if (oldest < 0 || e.created_ms < c->pending[oldest].created_ms) oldest = i;
+        if (e.state != ENROLL_PENDING) continue;
+        const int held = pending_from(c, e.host);
+        if (victim < 0 || held > victim_held ||
+            (held == victim_held && e.created_ms < c->pending[victim].created_ms)) {
+            victim = i;
+            victim_held = held;
+        }
     }
-    return oldest;
+    return victim;
 }
 
 // Removes entry i, keeping the order of the others. Caller holds the mutex.
@@ -382,6 +388,7 @@ void cluster_handle_enroll(zevrad_daemon *d, const char *request, arena *) {
     udp_server_current_request_ip(cluster_server(d), e.host, sizeof e.host);
 
     cluster_enroll_entry shown, displaced;
+    uint32_t dropped = 0;
     uint8_t approver_pub[65];
     {
         lock g(c->mu);
@@ -399,20 +406,21 @@ void cluster_handle_enroll(zevrad_daemon *d, const char *request, arena *) {
             shown = *slot;
         } else {
             if (!slot) {
-                // One address cannot hold the table: it keeps a few requests at most, and when
-                // the table is full a new address takes the place of the oldest request of an
-                // address that holds several.
-                const int from_here = pending_from(c, e.host);
-                if (from_here >= CLUSTER_ENROLL_PER_SOURCE)
+                // One address keeps a few requests at most; with the table full, a new request
+                // takes the place of the oldest undecided one of the busiest address, and the
+                // administrators see how many went that way.
+                if (pending_from(c, e.host) >= CLUSTER_ENROLL_PER_SOURCE)
                     return send_error_code(d, "cluster_busy",
                                            "cluster_enroll: too many pending requests from this address");
                 if (c->pending_count >= CLUSTER_PENDING_MAX) {
-                    const int victim = from_here == 0 ? displaceable_entry(c) : -1;
+                    const int victim = displaceable_entry(c);
                     if (victim < 0)
                         return send_error_code(d, "cluster_busy",
                                                "cluster_enroll: too many pending requests");
                     displaced = c->pending[victim];
                     drop_entry(c, victim);
+                    c->pending_dropped++;
+                    dropped = c->pending_dropped;
                 }
                 slot = &c->pending[c->pending_count++];
             }
@@ -430,7 +438,8 @@ void cluster_handle_enroll(zevrad_daemon *d, const char *request, arena *) {
     if (displaced.request_id)
         ctl_log_event(CTL_WARN, CTL_CAT_GENERAL, "cluster_enroll_displaced",
                       {ctl_kv::str("label", displaced.label), ctl_kv::str("from", displaced.host),
-                       ctl_kv::str("fingerprint", displaced.fingerprint), ctl_kv::str("by", shown.host)});
+                       ctl_kv::str("fingerprint", displaced.fingerprint), ctl_kv::str("by", shown.host),
+                       ctl_kv::num("dropped", dropped)});
     ctl_log_event(CTL_INFO, CTL_CAT_GENERAL, "cluster_enroll_request",
                   {ctl_kv::str("label", shown.label), ctl_kv::str("from", shown.host),
                    ctl_kv::str("fingerprint", shown.fingerprint)});
@@ -582,7 +591,8 @@ bool cluster_deny(zevrad_daemon *d, int64_t request_id, char *err, size_t size) 
     return true;
 }
 
-bool cluster_leave(zevrad_daemon *d, char *err, size_t size) {
+bool cluster_leave(zevrad_daemon *d, char *err, size_t size, bool *key_purged) {
+    if (key_purged) *key_purged = false;
     cluster_state *c = cluster_of(d);
     if (!c) return set_err(err, size, "cluster_unavailable"), false;
     bool was_in, was_leased;
@@ -608,6 +618,7 @@ bool cluster_leave(zevrad_daemon *d, char *err, size_t size) {
     station_manager_journal_clear(sm);
     station_manager_journal_set_origin(sm, "");
     if (was_leased) lease_purge_keys(d, 0, "cluster_leave");
+    if (key_purged) *key_purged = was_leased;
     ctl_log_event(CTL_INFO, CTL_CAT_GENERAL, "cluster_left", {});
     cluster_publish(d);
     return true;

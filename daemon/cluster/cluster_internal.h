@@ -91,6 +91,7 @@ struct cluster_state {
     uint8_t secret[32] = {};
     cluster_enroll_entry pending[CLUSTER_PENDING_MAX];
     int pending_count = 0;
+    uint32_t pending_dropped = 0;  // requests that gave way unseen to newer ones, since the start
     cluster_join_state join;
     bool leased = false;
     int64_t refreshed_ms = 0;
@@ -203,7 +204,7 @@ struct cluster_sig {
 // Signs a text now with the station callsign for the member to; false on a library failure.
 bool cluster_sign(zevrad_daemon *d, const uint8_t secret[32], const char *to, const std::string &signed_text,
                   cluster_sig *out);
-struct ReplyObject;
+class ReplyObject;
 // A signed call's request begun: its command, then the station callsign, this member's id, the
 // addressee, the cluster's identity, ts and mac.
 ReplyObject &cluster_request_begin(ReplyObject &req, zevrad_daemon *d, const char *command,
@@ -259,7 +260,8 @@ void cluster_obx_journal_apply(zevrad_daemon *d, const char *kind, const char *d
 bool cluster_begin_join(zevrad_daemon *d, const char *host, int port, const char *label, char *err, size_t size);
 bool cluster_approve(zevrad_daemon *d, int64_t request_id, char *err, size_t size);
 bool cluster_deny(zevrad_daemon *d, int64_t request_id, char *err, size_t size);
-bool cluster_leave(zevrad_daemon *d, char *err, size_t size);
+// *key_purged (may be null): whether a leased mailkey was purged with the membership.
+bool cluster_leave(zevrad_daemon *d, char *err, size_t size, bool *key_purged = nullptr);
 void cluster_handle_enroll(zevrad_daemon *d, const char *request, arena *a);
 void cluster_handle_enroll_poll(zevrad_daemon *d, const char *request, arena *a);
 

@@ -58,8 +58,9 @@ void handle_cluster_deny(zevrad_daemon *d, const command_request *req, arena *) 
 
 void handle_cluster_leave(zevrad_daemon *d, const command_request *, arena *) {
     char err[48];
-    if (!cluster_leave(d, err, sizeof err)) return send_failure(d, "cluster_leave", err);
-    command_send_success(d, "cluster_left", "left the cluster (a leased mailkey was purged)");
+    bool purged = false;
+    if (!cluster_leave(d, err, sizeof err, &purged)) return send_failure(d, "cluster_leave", err);
+    command_send_success(d, "cluster_left", purged ? "left the cluster (a leased mailkey was purged)" : "left the cluster");
 }
 
 void handle_cluster_enroll(zevrad_daemon *d, const command_request *req, arena *a) {

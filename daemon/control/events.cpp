@@ -36,11 +36,12 @@ static const char *severity_name(int s) {
 }
 
 bool udp_blocking_code_stops_tx(const char *code) {
-    // "rig_left_keyed" tells of an unkey already made and "sos_beacon_held" of a call that waits for
-    // the inhibit: nothing of theirs stands in the way of transmitting.
+    // "rig_left_keyed" tells of an unkey already made, "rig_power_left_lowered" of a power put back
+    // (or to set) and "sos_beacon_held" of a call that waits for the inhibit: nothing of theirs
+    // stands in the way of transmitting.
     static const char *const quiet[] = {"release_update", "release_update_failed", "telemetry_notice",
                                         "clock_looks_off", "rig_port_replaced", "rig_left_keyed",
-                                        "sos_beacon_held"};
+                                        "rig_power_left_lowered", "sos_beacon_held"};
     if (!code) return true;
     for (const char *q : quiet)
         if (std::strcmp(code, q) == 0) return false;

@@ -139,6 +139,10 @@ static void handle_command(udp_server *s, const sockaddr_in &from, const char *b
     if (!copy) return;
     std::memcpy(copy, body, len);
     copy[len] = '\0';
+    // A NUL would end the text early and let what follows an object go unread: each becomes a
+    // byte no JSON text holds, so the request is judged whole, with everything it carried.
+    for (size_t i = 0; i < len; i++)
+        if (copy[i] == '\0') copy[i] = '\x01';
     udp_server_lock(s);
     s->current_sender = from;
     s->current_request_bytes = CTRL_HEADER_BYTES + len;

@@ -251,7 +251,7 @@ void cmd_set_callsign(zevrad_daemon *d, const command_request *req, arena *) {
         return;
     }
     if (!callsign_is_valid(given_cs->c_str())) {
-        command_send_error(d, "That is not a valid callsign. Use 3 to 8 letters and digits, with at least one of each.");
+        command_send_error(d, "That is not a valid callsign. Use 3 to 9 letters and digits, with at least one of each.");
         return;
     }
     char cs[16];

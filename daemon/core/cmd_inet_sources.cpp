@@ -41,6 +41,13 @@ struct JsonArg {
     const char *c_str() const { return given ? text.c_str() : nullptr; }
 };
 
+// Whether text is one whole JSON object.
+bool object_text(const std::string &text) {
+    json_walk w;
+    const char *end = text.c_str() + text.size();
+    return json_text_whole(text.c_str(), end, JSON_DEPTH_MAX) && json_object_open(&w, text.c_str(), end);
+}
+
 void answer_source(zevrad_daemon *d, const char *type, const char *source_id) {
     ReplyObject r;
     r.str("type", type).str("source_id", source_id);
@@ -60,15 +67,16 @@ std::string header_names(const std::string &headers_json) {
 
 // A header value may be a credential, as the api_key is: operators see only the names.
 void source_object(ReplyObject &o, const inet_source_row &s, bool with_header_values) {
+    const std::string headers = inet_source_headers_open(s.id.c_str(), s.headers_json);
     o.str("id", s.id.c_str())
         .str("name", s.name.c_str())
         .str("output_kind", s.output_kind.c_str())
         .str("url_template", s.url_template.c_str())
         .str("http_method", s.http_method.c_str());
     if (with_header_values)
-        o.str("headers_json", s.headers_json.c_str());
+        o.str("headers_json", headers.c_str());
     else
-        o.raw("header_names", header_names(s.headers_json).c_str());
+        o.raw("header_names", header_names(headers).c_str());
     o.str("params_json", s.params_json.c_str())
         .str("extractor_json", s.extractor_json.c_str())
         .num("refresh_s", s.refresh_s)
@@ -118,6 +126,14 @@ void cmd_get_inet_source_data(zevrad_daemon *d, const command_request *req, aren
     const std::string *id = required_text(d, req, "get_inet_source_data", "source_id");
     if (!id) return;
     const JsonArg params(req, "params_json");
+    // Sent, it names one cell by its params object; anything else ("", "-1", a number) is refused
+    // rather than read as "every cell" or as a cell nobody could have.
+    const bool sent = command_request_member(req, "params_json").kind != JSON_KIND_ABSENT;
+    if (sent && !(params.given && object_text(params.text))) {
+        command_send_error(d, "get_inet_source_data: 'params_json' must be a JSON object such as "
+                              "{\"station_id\":\"KPHX\"}, or left out for every cell");
+        return;
+    }
     const std::vector<inet_cell_row> cells = station_inet_cells_of(sm, id->c_str(), params.c_str());
     ReplyObject r;
     r.str("type", "source_data")
@@ -168,6 +184,22 @@ bool address_acceptable(zevrad_daemon *d, const char *command, const std::string
     return false;
 }
 
+// The header object as it is stored (sealed); false after answering when it is too long or
+// cannot be sealed.
+bool sealed_headers(zevrad_daemon *d, const char *command, const char *source_id, const JsonArg &headers,
+                    std::string *sealed) {
+    if (!headers.given) return true;
+    if (headers.text.size() > INET_SOURCE_HEADERS_MAX) {
+        command_send_error(d, cmd_format("%s: 'headers_json' is longer than %d bytes", command,
+                                         static_cast<int>(INET_SOURCE_HEADERS_MAX))
+                                  .c_str());
+        return false;
+    }
+    if (inet_source_headers_seal(source_id, headers.text, sealed)) return true;
+    command_send_error(d, "The station could not save that.");
+    return false;
+}
+
 void cmd_add_inet_source(zevrad_daemon *d, const command_request *req, arena *) {
     station_manager *sm = command_store(d);
     if (!sm) return;
@@ -181,6 +213,8 @@ void cmd_add_inet_source(zevrad_daemon *d, const command_request *req, arena *) 
     }
     if (!address_acceptable(d, "add_inet_source", text[3])) return;
     const JsonArg headers(req, "headers_json"), params(req, "params_json");
+    std::string sealed;
+    if (!sealed_headers(d, "add_inet_source", text[0].c_str(), headers, &sealed)) return;
     const std::string *key = command_arg_string(req, "api_key");
     int64_t refresh = command_arg_int(req, "refresh_s", 600);
     if (refresh <= 0) refresh = 600;
@@ -189,7 +223,7 @@ void cmd_add_inet_source(zevrad_daemon *d, const command_request *req, arena *) 
                                  .output_kind = text[2].c_str(),
                                  .url_template = text[3].c_str(),
                                  .extractor_json = text[4].c_str(),
-                                 .headers_json = headers.c_str(),
+                                 .headers_json = headers.given ? sealed.c_str() : nullptr,
                                  .params_json = params.c_str(),
                                  .refresh_s = refresh,
                                  .now_ms = platform_wall_ms()};
@@ -224,11 +258,13 @@ void cmd_set_inet_source(zevrad_daemon *d, const command_request *req, arena *) 
     const JsonArg name(req, "name"), url(req, "url_template"), headers(req, "headers_json"),
         params(req, "params_json"), extractor(req, "extractor_json");
     if (url.given && !address_acceptable(d, "set_inet_source", url.text)) return;
+    std::string sealed;
+    if (!sealed_headers(d, "set_inet_source", id->c_str(), headers, &sealed)) return;
     const std::string *key = command_arg_string(req, "api_key");
     const inet_source_edit edit = {.id = id->c_str(),
                                    .name = name.c_str(),
                                    .url_template = url.c_str(),
-                                   .headers_json = headers.c_str(),
+                                   .headers_json = headers.given ? sealed.c_str() : nullptr,
                                    .params_json = params.c_str(),
                                    .extractor_json = extractor.c_str(),
                                    .refresh_s = command_arg_int(req, "refresh_s", -1),

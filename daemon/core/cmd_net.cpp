@@ -136,15 +136,24 @@ const char *check(const command_request *req, uint32_t op, net_op_request *r) {
 }
 
 // Close, remove and roll are net control's (close and remove also the owner's from off the seat,
-// which instructs net control). Read from the view the loop last published: the refusal's text,
+// which instructs net control); a bulletin needs a net. Read from the view the loop last published: the refusal's text,
 // written into text, or null when this station may do it.
 const char *who_may(zevrad_daemon *d, const command_request *req, uint32_t op, char *text, size_t size) {
-    if (op != NET_OP_CLOSE && op != NET_OP_REMOVE && op != NET_OP_ROLL) return nullptr;
+    if (op != NET_OP_CLOSE && op != NET_OP_REMOVE && op != NET_OP_ROLL && op != NET_OP_BULLETIN) return nullptr;
     net_status st{};
     nets_published_status(d->net, &st);
     auto *view = static_cast<net_named_view *>(std::malloc(sizeof(net_named_view)));
     if (!view) return kNoMemory;
     nets_published_view(d->net, view);
+    if (op == NET_OP_BULLETIN) {
+        // A station in no net has nobody to send a bulletin to: refused here, not queued.
+        const bool none = !view->has_net && !st.seated;
+        std::free(view);
+        if (!none) return nullptr;
+        std::snprintf(text, size, "Your station is in no net, so there is none to send a bulletin to. Open or join a "
+                                  "net first.");
+        return text;
+    }
     const zevrad_identity own = zevrad_identity_get(d);
     const std::string *cs = command_arg_string(req, "callsign");
     const char *verb = op == NET_OP_CLOSE ? "close" : "remove members of";

@@ -34,6 +34,24 @@ control_plane *plane(zevrad_daemon *d) { return control_plane_of(d); }
 
 // ---- help, get_commands ----
 
+// A command's parameters with their types, as get_commands and help for one command give them.
+void add_params(ReplyObject &o, const command_descriptor *c) {
+    if (!c->params || c->param_count <= 0) return;
+    ReplyArray ps;
+    for (int k = 0; k < c->param_count; k++) {
+        const command_param &p = c->params[k];
+        ReplyObject po;
+        po.str("name", p.name ? p.name : "");
+        if (p.type) po.str("type", p.type);
+        if (p.description) po.str("description", p.description);
+        po.flag("required", p.required);
+        if (p.default_value) po.str("default", p.default_value);
+        if (p.values) po.str("values", p.values);
+        ps.element(po.text());
+    }
+    o.raw("params", ps.text());
+}
+
 void cmd_help(zevrad_daemon *d, const command_request *req, arena *) {
     control_plane *cp = plane(d);
     if (!cp || !cp->registry) {
@@ -61,6 +79,7 @@ void cmd_help(zevrad_daemon *d, const command_request *req, arena *) {
         o.str("name", c->name).str("description", c->help ? c->help : "");
         o.str("category", c->category ? c->category : "");
         o.str("role_required", c->is_public ? "none" : cmd_role_name(cmd_role_required(c)));
+        if (only) add_params(o, c);
         list.element(o.text());
         n++;
     }
@@ -84,21 +103,7 @@ void cmd_get_commands(zevrad_daemon *d, const command_request *, arena *) {
         o.str("name", c->name);
         if (c->help) o.str("description", c->help);
         if (c->category) o.str("category", c->category);
-        if (c->params && c->param_count > 0) {
-            ReplyArray ps;
-            for (int k = 0; k < c->param_count; k++) {
-                const command_param &p = c->params[k];
-                ReplyObject po;
-                po.str("name", p.name ? p.name : "");
-                if (p.type) po.str("type", p.type);
-                if (p.description) po.str("description", p.description);
-                po.flag("required", p.required);
-                if (p.default_value) po.str("default", p.default_value);
-                if (p.values) po.str("values", p.values);
-                ps.element(po.text());
-            }
-            o.raw("params", ps.text());
-        }
+        add_params(o, c);
         list.element(o.text());
     }
     ReplyObject r;

@@ -376,6 +376,7 @@ int zevrad_cmdline_parse(int argc, char **argv, zevrad_cmdline *cl, FILE *out, F
                     return 2;
                 }
                 text_copy(c.grid, sizeof c.grid, value);
+                grid_format(c.grid);  // kept in the form set_grid stores, whatever case was typed
                 c.grid_given = true;
                 break;
             case OPT_PASSWORD:

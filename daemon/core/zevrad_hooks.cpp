@@ -159,6 +159,9 @@ void zevrad_rig_notify_adapter(udp_server *s, int severity, const char *code, co
         {"rig_transmit_not_ours", true, "rig_transmit_not_ours", true},
         {"rig_transmit_not_ours_cleared", false, "rig_transmit_not_ours", true},
         {"rig_left_keyed", true, "rig_left_keyed", true},
+        {"rig_key_mark_failed", true, "rig_key_mark_failed", true},
+        {"rig_key_mark_failed_cleared", false, "rig_key_mark_failed", true},
+        {"rig_power_left_lowered", true, "rig_power_left_lowered", true},
     };
     for (const row &r : rows) {
         if (std::strcmp(code, r.code) != 0) continue;

@@ -25,6 +25,7 @@
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/stationdb/messages.h"
+#include "daemon/stationdb/stations.h"
 #include "daemon/calibration/offset_watch.h"
 
 namespace {
@@ -129,6 +130,22 @@ void store_incident(event_loop *loop, const emergency_incident &inc, const char 
     *row = station_manager_record_message(sm, &r);
 }
 
+// The station that sent a real distress call, named by the call's identity (its first word when
+// that is a callsign), is marked in distress in the stations heard: the statistics count it.
+void mark_sender(event_loop *loop, const emergency_message &m) {
+    char call[16] = "";
+    size_t n = 0;
+    while (m.text1[n] && m.text1[n] != ' ' && n + 1 < sizeof call) {
+        call[n] = m.text1[n];
+        n++;
+    }
+    call[n] = '\0';
+    if (m.text1[n] && m.text1[n] != ' ') return;  // longer than any callsign
+    station_manager *sm = event_loop_get_station_manager(loop);
+    if (!sm || !callsign_is_valid(call)) return;
+    station_manager_set_emergency(sm, call, true);
+}
+
 void publish_received(event_loop *loop, const emergency_incident &inc, int64_t row, const char *via) {
     const emergency_message &m = inc.message;
     const emergency_alert &a = m.alert;
@@ -200,6 +217,7 @@ void announce_incident(event_loop *loop, emergency_incident &inc, const char *vi
 
     int64_t row = -1;
     store_incident(loop, inc, via, &row);
+    if (inc.call_kind == EMERG_KIND_REAL) mark_sender(loop, m);
     const log_kv kv[] = {log_kv_u32("seq", inc.seq),         log_kv_u32("crc16", inc.crc16),
                          log_kv_i64("row", row),             log_kv_u32("sev", a.severity),
                          log_kv_u32("frames", m.frame_count), log_kv_str("drill", emergency_call_kind_drill(inc.call_kind)),

@@ -53,7 +53,6 @@ constexpr uint64_t k_fm_long_after_ms = 1200000;
 constexpr uint64_t k_fm_lead_ms = 200;
 constexpr int k_fm_frames = 3;
 constexpr int k_fm_symbols = 26;
-constexpr uint8_t k_no_row = 255;
 
 uint64_t env_ms(const char *name, uint64_t fallback) {
     const char *v = std::getenv(name);

@@ -103,6 +103,8 @@ void wipe(std::string *s) {
     s->clear();
 }
 
+std::string headers_name(const char *source_id) { return std::string("source_def.headers_json/") + source_id; }
+
 // The header object with every "{api_key}" replaced by the key, escaped for a JSON string.
 std::string headers_with_key(const std::string &headers, const std::string &key) {
     static const char kPlaceholder[] = "{api_key}";
@@ -269,6 +271,22 @@ bool inet_source_fill_url(const char *tmpl, const char *params, const char *api_
     return true;
 }
 
+bool inet_source_headers_seal(const char *source_id, const std::string &headers_json, std::string *stored) {
+    stored->clear();
+    if (headers_json.empty()) return true;
+    return msc_secret_seal_text(headers_name(source_id).c_str(), reinterpret_cast<const uint8_t *>(headers_json.data()),
+                                headers_json.size(), stored);
+}
+
+std::string inet_source_headers_open(const char *source_id, const std::string &stored) {
+    std::vector<uint8_t> bytes;
+    if (stored.empty() || !msc_secret_open_text(headers_name(source_id).c_str(), stored, false, &bytes)) return "";
+    std::string text(bytes.begin(), bytes.end());
+    mbedtls_platform_zeroize(bytes.data(), bytes.size());
+    if (text.size() > INET_SOURCE_HEADERS_MAX) wipe(&text);
+    return text;
+}
+
 bool inet_source_api_key_set(station_manager *sm, const char *source_id, const char *key) {
     if (!sm || !source_id) return false;
     if (!key || !key[0]) return station_inet_source_api_key_set(sm, source_id, nullptr);
@@ -296,7 +314,10 @@ int inet_source_refresh_sync(station_manager *sm, const char *source_id, const c
         wipe(&key);
         return fail(err, err_size, "URL substitution failed");
     }
-    std::string headers = headers_with_key(def.headers_json, key);
+    std::string clear_headers = inet_source_headers_open(source_id, def.headers_json);
+    std::string headers = headers_with_key(clear_headers, key);
+    wipe(&clear_headers);
+    wipe(&def.headers_json);
     wipe(&key);
     const std::string etag = station_inet_cell_etag(sm, source_id, hash);
 

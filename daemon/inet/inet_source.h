@@ -37,5 +37,13 @@ bool inet_source_fill_url(const char *url_template, const char *params, const ch
 // is no such source. A key stored in clear is still read, and sealed at its next write.
 bool inet_source_api_key_set(station_manager *sm, const char *source_id, const char *key);
 
+// A header value may be a credential, as the api_key is: the header object is stored sealed under
+// this computer's key, bound to the source. _seal gives the stored text (empty for an empty
+// object text); false when sealing fails. _open gives the object in clear, a text stored before
+// sealing as it stands, and empty when a sealed one does not open.
+constexpr size_t INET_SOURCE_HEADERS_MAX = 1023;
+bool inet_source_headers_seal(const char *source_id, const std::string &headers_json, std::string *stored);
+std::string inet_source_headers_open(const char *source_id, const std::string &stored);
+
 // Redirects a source follows at most; each must lead to https.
 constexpr int INET_SOURCE_MAX_REDIRECTS = 5;

@@ -20,6 +20,7 @@
 #include "daemon/relay/relay_select.h"
 #include "daemon/rxsessions/rx_kept.h"
 #include "daemon/rxsessions/rx_overhear.h"
+#include "daemon/rxsessions/rx_qsl.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/mac/mac_deliver.h"
 #include "daemon/mac/mac_exec.h"
@@ -79,6 +80,11 @@ bool bulk_decode_in_flight(event_loop *loop) { return event_loop_bulk_decoding(l
 void log_incomplete(const char *event, const char *mode, const char *from, uint64_t missing) {
     const log_kv kv[] = {log_kv_str("mode", mode), log_kv_str("from", from), log_kv_hex("missing", missing)};
     rx_log(LOG_INFO, event, kv, std::size(kv));
+}
+
+// A directed burst for this station repeating a message it already delivered.
+bool repeat_of_delivered(event_loop *loop, const uint8_t *sender, uint16_t crc, bool overheard, bool broadcast) {
+    return !overheard && !broadcast && rx_delivered_before(loop, sender, crc, platform_time_ms());
 }
 
 // An incomplete broadcast: a CQ call is dropped; other traffic is kept for a repair ask.
@@ -206,6 +212,14 @@ bool finalize_bulk(event_loop *loop, sendq *sq, rx_bulk_session *s) {
     if (!missing || !s->frame_count) {
         code = complete_bulk(loop, s);
         complete = true;
+    } else if (repeat_of_delivered(loop, s->sender, s->msg_crc16, s->overheard != 0, s->to_reserved != 0)) {
+        // The sender missed our acknowledgement and sent the message again: acknowledge it again,
+        // however few of the repeat's frames came through.
+        log_incomplete("rx_repeat_of_delivered", "bulk", from, missing);
+        if (rs && rs->inflight) inflight_close(rs->inflight, s->sender);
+        if (has_transmitter(loop))
+            keyed = key_bulk_ack(loop, sq, from, s->msg_crc16, s->reply_lane, "rx_repeat_of_delivered_tx_ack",
+                                 "rx_bulk_complete_ack_submit_failed");
     } else {
         uint64_t joined = missing;
         int join = 0;
@@ -279,6 +293,18 @@ bool finalize_sb_lane(event_loop *loop, sendq *sq, rx_sb_session *s) {
     inflight_burst *entry =
         rs && rs->inflight && s->segment_count ? inflight_get(rs->inflight, s->sender) : nullptr;
     const char *from = s->sender_text;
+    const uint16_t missing_now = entry ? uint16_t(all_frames(s->segment_count) & ~entry->received) : 0xFFFF;
+    if ((!entry || missing_now) &&
+        repeat_of_delivered(loop, s->sender, s->msg_crc16, s->overheard != 0, s->to_reserved != 0)) {
+        // The sender missed our acknowledgement and sent the message again: acknowledge it again,
+        // however few of the repeat's segments came through.
+        log_incomplete("rx_repeat_of_delivered", "sb", from, missing_now);
+        if (entry && rs->inflight) inflight_close(rs->inflight, s->sender);
+        const bool keyed = has_transmitter(loop) && key_sb_ack(loop, sq, s->sender, from, s->msg_crc16, s->reply_lane,
+                                                               "rx_repeat_of_delivered_tx_ack", false);
+        end_sb(loop, s);
+        return keyed;
+    }
     if (!entry) {
         const log_kv kv[] = {log_kv_str("from", from)};
         rx_log(LOG_INFO, "rx_sb_burst_end_unsized", kv, std::size(kv));

@@ -66,8 +66,10 @@ size_t mc_utf8_clean(const uint8_t *text, size_t len, char *out, size_t room) {
         const bool bad = cp == 0xFFFD && !(n == 3 && std::memcmp(s + i, "\xEF\xBF\xBD", 3) == 0);
         if (bad) n = 1;
         if (std::memchr(s + i, 0, n)) break;
-        if (o + (bad ? 1 : n) > room - 1) break;
-        if (bad) out[o++] = '?';
+        // A control character (ESC, BEL, C1 codes) would reach the clients' screens: '?' instead.
+        const bool control = !bad && (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F));
+        if (o + (bad || control ? 1 : n) > room - 1) break;
+        if (bad || control) out[o++] = '?';
         else std::memcpy(out + o, s + i, n), o += n;
         i += n;
     }

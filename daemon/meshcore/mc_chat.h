@@ -50,5 +50,6 @@ bool mc_chat_cancel(mc_chat *chat, int64_t row_id, int64_t *seq, char *error, si
 int mc_hex_decode(const char *text, uint8_t *out, size_t room);
 void mc_hex_encode(const uint8_t *bytes, size_t len, char *out);
 // Copies at most room - 1 bytes of text (up to a zero byte), every byte that does not begin a
-// well-formed UTF-8 character replaced by '?'; the length written.
+// well-formed UTF-8 character, and every control character, replaced by one '?'; the length
+// written.
 size_t mc_utf8_clean(const uint8_t *text, size_t len, char *out, size_t room);

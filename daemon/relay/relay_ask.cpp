@@ -326,12 +326,16 @@ namespace {
 // An own message kept until its addressee is heard again: a seeking row whose peer is the
 // addressee (deadline, status and heard flag from the rekey memo, else a fresh lifetime) and the
 // outbox row deferred with the note. The status the row starts from.
-int32_t keep_until_heard(event_loop *loop, const relay_ask_input *in, uint64_t now, const char *note) {
+// fresh_hearing: the next hearing of the addressee makes the row due even when an earlier one was
+// spent (the addressee said "not now": hearing it again is what the row waits for).
+int32_t keep_until_heard(event_loop *loop, const relay_ask_input *in, uint64_t now, const char *note,
+                         bool fresh_hearing) {
     relay_engine *eng = relay_engine_of(loop);
     uint64_t deadline = 0;
     int32_t status = 0;
     bool heard = false;
     memo_or_fresh(eng, loop, in->tx_id, now, &deadline, &status, &heard);
+    if (fresh_hearing) heard = false;
     if (station_manager *sm = event_loop_get_station_manager(loop))
         station_manager_relay_pending_seek_ex(sm, in->crc16, in->dest, in->tx_id, int64_t(deadline), status, heard,
                                               in->body_len, in->body_fp, true);
@@ -395,7 +399,7 @@ relay_escalation do_ask_set_aside(event_loop *loop, const relay_ask_input *in, u
     if (kind == RELAY_SEND_OWN) {
         char note[96];
         std::snprintf(note, sizeof note, "%s is busy; sending when %s is next heard", in->dest, in->dest);
-        step = keep_until_heard(loop, in, now, note);
+        step = keep_until_heard(loop, in, now, note, true);
     } else {
         set_aside_other(loop, in, kind, now);
     }
@@ -416,7 +420,7 @@ relay_escalation do_ask_late_give_up(event_loop *loop, const relay_ask_input *in
     if (kind != RELAY_SEND_OWN) return do_ask_set_aside(loop, in, now);
     char note[200];
     ask_too_slow_note(note, sizeof note, how, lapses);
-    keep_until_heard(loop, in, now, note);
+    keep_until_heard(loop, in, now, note, false);
     if (too_slow_told_first(air_too_slow(loop), in->tx_id)) {
         char text[640];
         ask_too_slow_notice(text, sizeof text, in->dest, how, lapses, prepared ? 1 : 0,

@@ -305,6 +305,8 @@ uint32_t do_relay_ack_delivered(event_loop *loop, uint32_t state, const char *fr
     if (sm && tx_id > 0) {
         relay_row_state(loop, uint32_t(tx_id), OUTBOX_SENT, nullptr, "sent");
         station_manager_outbox_note_reached(sm, tx_id, from, "gateway", "", "");
+        // A late acknowledgement that settles a row is told like any other.
+        event_loop_notify(loop, 0, "message_acked", "Message acknowledged");
     }
     if (sm) station_manager_counter_add(sm, "acks_received", 1);
     pace_success(loop, now, "late_ack");

@@ -11,7 +11,20 @@
 // does not fit (out is then empty).
 bool rig_key_mark_path(const char *db_path, char *out, size_t size);
 bool rig_key_mark_present(const char *path);
-// Lays the mark: written, flushed to the disk and its folder flushed; false when it could not be.
-bool rig_key_mark_set(const char *path);
+// What stands at the mark's name: nothing, the mark, or something that cannot be read as one (a
+// folder or any other thing at its name, or a name that cannot be looked at).
+enum rig_key_mark_state : int { RIG_KEY_MARK_NONE = 0, RIG_KEY_MARK_LAID = 1, RIG_KEY_MARK_UNREADABLE = 2 };
+int rig_key_mark_look(const char *path);
+// Lays the mark: written, flushed to the disk and its folder flushed; false when it could not be,
+// with the cause's errno in *error (may be null).
+bool rig_key_mark_set(const char *path, int *error = nullptr);
 // Removes the mark and flushes its folder; true also when there was none.
 bool rig_key_mark_clear(const char *path);
+
+// The power a radio self test lowered, kept beside the mark (at the mark's path with ".power")
+// while it is owed, so that a start after a crash puts it back. Keep: written and flushed, false
+// when it could not be; read: false when none is kept or it does not read as watts; clear: true
+// also when there was none.
+bool rig_key_mark_power_keep(const char *mark_path, double watts);
+bool rig_key_mark_power_read(const char *mark_path, double *watts);
+bool rig_key_mark_power_clear(const char *mark_path);

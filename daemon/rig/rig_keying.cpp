@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 
 #include "common/log.h"
@@ -87,6 +88,27 @@ void stuck_told(rig_thread *t, bool still, const char *how) {
     rt_notify(t, 1, "ptt_stuck_recovered", how);
 }
 
+// Why a key-up may not be served now (its log state), or null.
+const char *keyup_held(rig_thread *t) {
+    platform_lock hold(t->mu);
+    if (t->snap.stuck_now || t->stuck_notice) return "refused_ptt_stuck";
+    if (t->foreign_tx) return "refused_transmit_not_ours";
+    return nullptr;
+}
+
+// A key-up served without a write: the station is not keyed and the intent is refused.
+void refuse_keyup(rig_thread *t, uint64_t seq, const char *state, const char *check) {
+    {
+        platform_lock hold(t->mu);
+        t->snap.station_keyed = 0;
+        t->snap.last_key_seq = seq;
+        t->snap.key_state_unknown = 0;
+        t->snap.last_key_ok = 0;
+    }
+    log_key(LOG_WARN, true, false, false, state, seq, 0, 0, "request", check);
+    rt_status_changed(t);
+}
+
 bool intent_pending(rig_thread *t) {
     platform_lock hold(t->mu);
     return t->key_pending;
@@ -159,6 +181,8 @@ void rt_clear_foreign(rig_thread *t) {
 
 // ---- the key mark -----------------------------------------------------------------------------
 
+bool rt_key_controlled(rig_thread *t) { return t->rig && t->key_tier != RIG_TIER_VOX; }
+
 void rt_key_mark_take(rig_thread *t) {
     {
         platform_lock hold(t->mu);
@@ -166,19 +190,32 @@ void rt_key_mark_take(rig_thread *t) {
         t->mark_handed_new = false;
         text_copy(t->mark_path, sizeof t->mark_path, t->mark_handed);
     }
-    t->mark_on = rig_key_mark_present(t->mark_path);
+    const int look = rig_key_mark_look(t->mark_path);
+    t->mark_on = look == RIG_KEY_MARK_LAID;
+    t->mark_unreadable = look == RIG_KEY_MARK_UNREADABLE;
     t->mark_check_due = true;
     t->mark_check_at_open = true;
-    if (t->mark_on) {
-        const log_kv kv[] = {log_kv_str("path", t->mark_path)};
+    if (look != RIG_KEY_MARK_NONE) {
+        const log_kv kv[] = {log_kv_str("path", t->mark_path), log_kv_bool("readable", t->mark_on)};
         log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "rig_key_mark_found", kv, std::size(kv));
+    }
+    // A self test's lowered power that was never put back: owed now, put back once the radio is
+    // free.
+    double watts = 0.0;
+    if (rig_key_mark_power_read(t->mark_path, &watts)) {
+        t->power_left_by_crash = true;
+        platform_lock hold(t->mu);
+        t->restore_owed = true;
+        t->restore_w = watts;
+        t->restore_requested = true;
+        t->wake_count.fetch_add(1);
     }
 }
 
 void rt_key_mark(rig_thread *t, bool on) {
     rt_key_mark_take(t);
     if (!t->mark_path[0] || t->mark_on == on) return;
-    // A mark that could not be laid is tried again at the next key-up; one that could not be
+    // A mark that could not be laid refuses the key-up (key_mark_lay); one that could not be
     // removed stays known as laid.
     if (on)
         t->mark_on = rig_key_mark_set(t->mark_path);
@@ -188,19 +225,84 @@ void rt_key_mark(rig_thread *t, bool on) {
 
 namespace {
 
+constexpr uint64_t kMarkRetryMs = 2000;
+
+void mark_hold_publish(rig_thread *t, bool on) {
+    t->mark_failed = on;
+    platform_lock hold(t->mu);
+    t->snap.no_key_mark = on ? 1 : 0;
+}
+
+// The mark laid before a key-up: true when it is on the disk, or when none is kept (no path, or
+// nothing of the station's keys the radio). When it cannot be laid the operator is told once,
+// with the cause and what to free, and the key-up is refused.
+bool key_mark_lay(rig_thread *t) {
+    rt_key_mark_take(t);
+    if (!t->mark_path[0] || !rt_key_controlled(t) || t->mark_on) return true;
+    int error = 0;
+    t->mark_on = rig_key_mark_set(t->mark_path, &error);
+    if (t->mark_on) {
+        t->mark_unreadable = false;
+        if (t->mark_failed) {
+            mark_hold_publish(t, false);
+            rt_notify(t, 1, "rig_key_mark_failed_cleared", "Zevra can record its keying again and may transmit.");
+        }
+        return true;
+    }
+    if (!t->mark_failed) {
+        mark_hold_publish(t, true);
+        t->mark_retry_ms = rt_now(t);
+        char text[1024];
+        std::snprintf(text, sizeof text,
+                      "Zevra did not key the radio: it could not write %s, the record that it keyed the radio (%s). "
+                      "Without it a crash while transmitting could leave the radio keyed unnoticed. Free space on "
+                      "that disk, make the folder writable, or remove what stands at that name; Zevra transmits "
+                      "again once it can write it.",
+                      t->mark_path, std::strerror(error));
+        rt_notify(t, 3, "rig_key_mark_failed", text);
+    }
+    return false;
+}
+
+}  // namespace
+
+void rt_key_mark_retry(rig_thread *t) {
+    if (!t->mark_failed) return;
+    const uint64_t now = rt_now(t);
+    if (now - t->mark_retry_ms < kMarkRetryMs) return;
+    t->mark_retry_ms = now;
+    if (!rt_key_controlled(t) || !key_mark_lay(t)) return;
+    // Laid only to see that it can be: gone again (the radio is not keyed).
+    rt_key_mark(t, false);
+}
+
+namespace {
+
 // The operator is told, also a client that connects later, that the radio was found transmitting
-// on the station's own key and unkeyed.
+// on the station's own key (or, with a record that could not be read, maybe its own) and unkeyed.
 void tell_left_keyed(rig_thread *t, bool released, bool unread) {
-    const char *found = t->mark_check_at_open
-                            ? "Zevra keyed the radio before it stopped unexpectedly, and "
-                            : "Zevra keyed the radio before its port was lost, and ";
+    const char *found = !t->mark_on   ? "Zevra could not read its record of keying the radio, so Zevra may have keyed "
+                                        "it before it stopped, and "
+                        : t->mark_check_at_open ? "Zevra keyed the radio before it stopped unexpectedly, and "
+                                                : "Zevra keyed the radio before its port was lost, and ";
     const char *what = unread ? "cannot read whether it still transmits: Zevra sent it an unkey."
                        : released ? "it was still transmitting: Zevra unkeyed it."
                                   : "it was still transmitting: Zevra sent it an unkey, but it still reads transmit. Check the "
                                     "radio NOW.";
-    char text[256];
+    char text[320];
     std::snprintf(text, sizeof text, "%s%s", found, what);
     rt_notify(t, 2, "rig_left_keyed", text);
+}
+
+// A mark found where nothing of the station's can unkey the radio (VOX): the operator is told to
+// look at the radio, and the mark goes.
+void tell_left_uncontrolled(rig_thread *t) {
+    const log_kv kv[] = {log_kv_str("how", t->mark_check_at_open ? "open" : "reopen"), log_kv_str("state", "no_control")};
+    log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "rig_left_keyed_unkeyed", kv, std::size(kv));
+    rt_notify(t, 2, "rig_left_keyed",
+              "Zevra was transmitting before it stopped unexpectedly, and it has no control of the radio's "
+              "transmitter, so it could not unkey it: check the radio.");
+    rt_key_mark(t, false);
 }
 
 // Unkeys the radio the mark says the station keyed: true when it then reads receive.
@@ -224,9 +326,13 @@ bool unkey_left_keyed(rig_thread *t, bool unread) {
 bool rt_key_mark_check(rig_thread *t, bool ptt) {
     if (!t->mark_check_due) return false;
     t->mark_check_due = false;
+    if ((t->mark_on || t->mark_unreadable) && !rt_key_controlled(t)) {
+        tell_left_uncontrolled(t);
+        return false;
+    }
     // No mark, or the radio receiving: an ordinary poll (a transmission is not ours; receive
-    // removes the mark).
-    if (!t->mark_on || !ptt) return false;
+    // removes the mark). An unreadable record may be the station's own: the radio is unkeyed.
+    if (!(t->mark_on || t->mark_unreadable) || !ptt) return false;
     const bool released = unkey_left_keyed(t, false);
     tell_left_keyed(t, released, false);
     if (!released) {
@@ -248,7 +354,11 @@ bool rt_key_mark_check(rig_thread *t, bool ptt) {
 void rt_key_mark_check_unread(rig_thread *t) {
     if (!t->mark_check_due || !t->rig) return;
     t->mark_check_due = false;
-    if (!t->mark_on) return;
+    if (!t->mark_on && !t->mark_unreadable) return;
+    if (!rt_key_controlled(t)) {
+        tell_left_uncontrolled(t);
+        return;
+    }
     const bool sent = unkey_left_keyed(t, true);
     tell_left_keyed(t, false, true);
     if (sent) rt_key_mark(t, false);
@@ -295,13 +405,19 @@ void rt_service_key(rig_thread *t, bool tx, uint64_t seq) {
             return;
         }
     }
-    const bool unkey_without_keying = !tx && no_means;
-    rig_profile_key_record *rec = rt_profile_key_begin(t);
+    // Whenever it was posted, a key-up is not served onto a transmitter the station could not
+    // release or did not key, nor before the mark is on the disk (a crash from then on leaves it).
     if (tx) {
-        // The mark is on the disk before the radio can be keyed: a crash from here on leaves it.
-        rt_key_mark(t, true);
+        const char *held = keyup_held(t);
+        if (!held && !key_mark_lay(t)) held = "refused_no_key_mark";
+        if (held) {
+            refuse_keyup(t, seq, held, check);
+            return;
+        }
         t->mark_check_due = false;
     }
+    const bool unkey_without_keying = !tx && no_means;
+    rig_profile_key_record *rec = rt_profile_key_begin(t);
     const uint64_t t0 = rt_now(t);
     if (tx) t->keyed_by_us = true;
     const bool ok = rig_control_key(t->rig, tx) != 0;
@@ -433,6 +549,10 @@ void rt_service_key(rig_thread *t, bool tx, uint64_t seq) {
             } else {
                 keyed = 1;
                 stuck_now = 1;
+                // Published before the operator is told: whatever the notice prompts meets the hold.
+                platform_lock hold(t->mu);
+                t->snap.keyed = 1;
+                t->snap.stuck_now = 1;
             }
             stuck_told(t, still, how);
         }
@@ -752,11 +872,17 @@ void audio_key_state(rig_thread *t, audio_rig_key_state *out) {
     rig_snapshot snap{};
     rig_thread_snapshot(t, &snap);
     const int32_t hold = rig_snapshot_tx_hold(&snap);
+    bool unsettled;
+    {
+        platform_lock lock(t->mu);
+        unsettled = (t->key_pending || t->key_serving) && !t->key_value;
+    }
     *out = {.valid = snap.valid != 0,
             .key_check_ms = snap.key_check_ms,
             .last_key_seq = snap.last_key_seq,
             .keyed = snap.keyed != 0,
-            .hold = hold != RIG_TX_HOLD_NONE ? rig_tx_hold_name(hold) : nullptr};
+            .hold = hold != RIG_TX_HOLD_NONE ? rig_tx_hold_name(hold) : nullptr,
+            .unkey_unsettled = unsettled};
 }
 
 }  // namespace

@@ -76,6 +76,17 @@ void report(rig_serial *port, int verdict, const uint8_t *cmd, int cmd_len, int 
 
 enum read_result { READ_OK = 0, READ_NO_ANSWER = -1, READ_NOT_A_NUMBER = -2 };
 
+// Whether a reply ended by ';' can answer an ASCII command: such a dialect answers a read with the
+// command's own letters ("EX064;" with "EX0641;"), so another command's answer ("IF...;") or an
+// error ("?;") is none. Replies of other dialects are not judged here.
+bool reply_is_answer(const uint8_t *cmd, int cmd_len, const uint8_t *reply, int n, uint8_t end) {
+    if (end != ';' || cmd_len < 2 || cmd[cmd_len - 1] != ';') return true;
+    for (int i = 0; i < cmd_len; i++)
+        if (cmd[i] < 0x20 || cmd[i] > 0x7e) return true;
+    const int head = cmd_len - 1;
+    return n > head && std::memcmp(reply, cmd, size_t(head)) == 0;
+}
+
 // Reads a declared value: its command written, its answer cut (a reply that came without the
 // echo of its command is taken the command's length earlier) and decoded. The raw answer goes to
 // raw (up to raw_cap) whenever one came.
@@ -95,8 +106,9 @@ int read_value_raw(omnirig_backend *b, rig_serial *port, const omni_read &r, dou
         verdict = RIG_WIRE_WRITE_FAILED;
     } else if (r.reply_len <= 0) {
         got = rig_serial_read_until(port, reply, kReplyMax, r.reply_end, kReadMs);
-        // Only an answer that reached its end is one; a part of one is not.
-        ok = got > 0 && reply[got - 1] == r.reply_end;
+        // Only an answer that reached its end is one; a part of one is not, nor one that answers
+        // another command.
+        ok = got > 0 && reply[got - 1] == r.reply_end && reply_is_answer(r.cmd, r.len, reply, got, r.reply_end);
         verdict = ok ? RIG_WIRE_VALID : got > 0 ? RIG_WIRE_INVALID : RIG_WIRE_TIMEOUT;
     } else {
         const int want = r.reply_len < kReplyMax ? r.reply_len : kReplyMax;
@@ -771,8 +783,7 @@ int op_firmware_read(rig_backend *be, rig_serial *port, char *buf, size_t size) 
     rig_serial_cat_unlock(port);
     const omni_value &v = r.value;
     if (n <= 0 || v.start < 0 || v.start + v.len > n || size_t(v.len) >= size) return -1;
-    if (r.len >= 2 && r.cmd[r.len - 1] == ';' && (n < r.len - 1 || std::memcmp(reply, r.cmd, size_t(r.len - 1)) != 0))
-        return -1;
+    if (!reply_is_answer(r.cmd, r.len, reply, n, ';')) return -1;
     for (int i = 0; i < v.len; i++)
         if (reply[v.start + i] < 32 || reply[v.start + i] > 126) return -1;
     int len = v.len;

@@ -9,6 +9,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
+#include "daemon/rig/rig_key_mark.h"
 #include "daemon/rig/rig_settings.h"
 #include "daemon/rig/rig_thread_internal.h"
 
@@ -315,6 +316,9 @@ void serve_power_min(rig_thread *t, const rig_request &req) {
     } else if (rt_busy_transmitting(t)) {
         status = 2;
     } else {
+        // Kept on the disk before the radio is lowered: a start after a crash puts it back.
+        rt_key_mark_take(t);
+        rig_key_mark_power_keep(t->mark_path, before);
         const int r = rig_control_set_power_min(t->rig, &expect);
         if (r == -2) {
             status = 8;
@@ -338,6 +342,7 @@ void serve_power_min(rig_thread *t, const rig_request &req) {
             const bool back = rig_control_set_power(t->rig, before) == 0;
             log_power_written(back ? LOG_INFO : LOG_WARN, after, before, "self test, put back",
                               back ? "restored" : "not_restored", "");
+            if (back) rig_key_mark_power_clear(t->mark_path);
         }
     }
     if (!answer_taken) rig_control_power_answer(t->rig, answer, sizeof answer);
@@ -522,13 +527,33 @@ void service_power_restore(rig_thread *t, uint64_t seq) {
         owed = t->restore_owed;
         saved = t->restore_w;
     }
-    bool ok = !owed;
+    bool ok = !owed, read = false;
+    double old_w = -1.0;
     if (owed && !lost(t)) {
-        double old_w = -1.0;
-        const bool read = rig_control_get_power(t->rig, &old_w) == 0;
+        read = rig_control_get_power(t->rig, &old_w) == 0;
         ok = rig_control_set_power(t->rig, saved) == 0;
         log_power_written(ok ? LOG_INFO : LOG_WARN, read ? old_w : -1.0, saved, "self test, put back",
                           ok ? "restored" : "not_restored", read ? "" : "not read");
+    }
+    if (owed && ok) rig_key_mark_power_clear(t->mark_path);
+    if (owed && t->power_left_by_crash) {
+        t->power_left_by_crash = false;
+        char found[48] = "an unknown power";
+        if (read) std::snprintf(found, sizeof found, "%g W", old_w);
+        char text[320];
+        if (ok)
+            std::snprintf(text, sizeof text,
+                          "Zevra stopped unexpectedly during a radio self test that lowers the power: the radio was at "
+                          "%s, and Zevra put it back to %g W, its power before the test.",
+                          found, saved);
+        else
+            std::snprintf(text, sizeof text,
+                          "Zevra stopped unexpectedly during a radio self test that lowers the power: the radio is at "
+                          "%s and its power before the test was %g W. Zevra could not put it back: set it on the radio.",
+                          found, saved);
+        const log_kv kv[] = {log_kv_f3("found", read ? old_w : -1.0), log_kv_f3("before", saved), log_kv_bool("ok", ok)};
+        log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "rig_power_left_lowered", kv, std::size(kv));
+        rt_notify(t, 2, "rig_power_left_lowered", text);
     }
     const log_kv kv[] = {log_kv_bool("wrote", owed), log_kv_f3("value", saved), log_kv_bool("ok", ok)};
     log_write_kv(ok ? LOG_INFO : LOG_WARN, LOG_CAT_GENERAL, "rig_power_restored", kv, std::size(kv));

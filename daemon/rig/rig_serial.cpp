@@ -47,6 +47,14 @@ struct rig_serial {
     int owed_end = -1;
     size_t owed_count = 0;
     bool cut = false;  // the last read was cut short
+    // Answers ended by a terminator that reads gave up on (cut short or timed out) and that may
+    // still come: each one that comes before late_until_ms is dropped, never taken for a later
+    // command's. When they come, how late the radio answers stretches the reads (late_ms).
+    int late_answers = 0;
+    uint8_t late_end = 0;
+    uint64_t late_until_ms = 0;
+    uint64_t late_asked_ms = 0;  // when the oldest command still owed was asked
+    int late_ms = 0;
 };
 
 const char *const RIG_RTS_REFUSAL =
@@ -285,6 +293,44 @@ void owe(rig_serial *s, uint64_t deadline, int end, size_t count) {
     s->owed_count = count;
 }
 
+constexpr int kLateAnswersMax = 8;
+constexpr int kLateReadMaxMs = 2000;
+constexpr int kLateStretchFromMs = 250;  // shorter reads are deliberate (probes) and stay short
+
+// A read ended by its terminator gave up before its answer came (asked at asked_ms, its deadline
+// at deadline_ms, whether it waited that long or was cut short): the answer is owed and dropped
+// when it comes, until as long again after the deadline.
+void owe_answer(rig_serial *s, uint8_t end, uint64_t asked_ms, uint64_t deadline_ms) {
+    if (s->late_answers == 0 || s->late_end != end) {
+        s->late_answers = 0;
+        s->late_asked_ms = asked_ms;
+    }
+    s->late_end = end;
+    if (s->late_answers < kLateAnswersMax) s->late_answers++;
+    const uint64_t until = deadline_ms + (deadline_ms - asked_ms) + 100;
+    if (until > s->late_until_ms) s->late_until_ms = until;
+}
+
+// One owed answer came (its terminator seen at now): it is dropped, and the radio's lateness is
+// learnt for the reads that follow.
+void late_answer_came(rig_serial *s, uint64_t now) {
+    if (s->late_answers <= 0) return;
+    s->late_answers--;
+    const uint64_t late = now - s->late_asked_ms;
+    const int wanted = int(late + late / 4 + 50);
+    if (wanted > s->late_ms) s->late_ms = wanted < kLateReadMaxMs ? wanted : kLateReadMaxMs;
+    s->late_asked_ms = now;
+    const log_kv kv[] = {log_kv_str("port", s->path.c_str()), log_kv_u64("late_ms", late),
+                         log_kv_i32("read_ms", s->late_ms), log_kv_i32("still_owed", s->late_answers)};
+    log_write_kv(LOG_INFO, LOG_CAT_GENERAL, "rig_serial_late_answer_dropped", kv, std::size(kv));
+}
+
+// Whether owed answers may still come now (else they are forgotten).
+bool answers_owed(rig_serial *s, uint64_t now) {
+    if (s->late_answers > 0 && now >= s->late_until_ms) s->late_answers = 0;
+    return s->late_answers > 0;
+}
+
 // One non-blocking read: the count, 0 when nothing waits, -1 with errno (EIO for a hung-up tty).
 ssize_t read_some(int fd, uint8_t *buf, size_t n) {
     const ssize_t r = read(fd, buf, n);
@@ -498,6 +544,10 @@ int rig_serial_set_baud(rig_serial *s, int32_t baud) {
     if (tcsetattr(s->fd, TCSANOW, &t) != 0) return -1;
     tcflush(s->fd, TCIOFLUSH);
     s->baud = baud;
+    // Nothing asked at another speed is answered at this one.
+    s->late_answers = 0;
+    s->late_ms = 0;
+    s->owed_until_ms = 0;
     apply_receive_states(s);
     state_record(s, "baud");
     return 0;
@@ -622,7 +672,9 @@ int rig_serial_write(rig_serial *s, const uint8_t *bytes, size_t count) {
 int rig_serial_read(rig_serial *s, uint8_t *buf, size_t count, int timeout_ms) {
     if (!s || (!buf && count)) return -1;
     if (count == 0) return 0;
-    const uint64_t deadline = platform_raw_ms() + uint64_t(timeout_ms < 0 ? 0 : timeout_ms);
+    const uint64_t asked = platform_raw_ms();
+    if (timeout_ms >= kLateStretchFromMs && timeout_ms < s->late_ms) timeout_ms = s->late_ms;
+    const uint64_t deadline = asked + uint64_t(timeout_ms < 0 ? 0 : timeout_ms);
     size_t got = 0;
     s->cut = false;
     for (;;) {
@@ -649,14 +701,24 @@ int rig_serial_read(rig_serial *s, uint8_t *buf, size_t count, int timeout_ms) {
             break;
         }
     }
+    if (got < count && !s->cut && timeout_ms >= kLateStretchFromMs) {
+        // The answer (or its rest) may still come: let come and dropped before the next command.
+        s->owed_until_ms = deadline + (deadline - asked);
+        s->owed_end = -1;
+        s->owed_count = count - got;
+    }
     if (!s->no_wire_log) rig_wire_rx(s->path.c_str(), buf, got);
     return int(got);
 }
 
 int rig_serial_read_until(rig_serial *s, uint8_t *buf, size_t capacity, uint8_t terminator, int timeout_ms) {
     if (!s || !buf || capacity == 0) return -1;
-    const uint64_t deadline = platform_raw_ms() + uint64_t(timeout_ms < 0 ? 0 : timeout_ms);
+    const uint64_t asked = platform_raw_ms();
+    // A radio seen to answer late is given its time (reads the key cuts short are cut all the same).
+    if (timeout_ms >= kLateStretchFromMs && timeout_ms < s->late_ms) timeout_ms = s->late_ms;
+    const uint64_t deadline = asked + uint64_t(timeout_ms < 0 ? 0 : timeout_ms);
     size_t got = 0;
+    bool ended = false;
     s->cut = false;
     while (got < capacity) {
         const ssize_t r = read_some(s->fd, buf + got, 1);
@@ -666,8 +728,17 @@ int rig_serial_read_until(rig_serial *s, uint8_t *buf, size_t capacity, uint8_t 
         }
         if (r == 1) {
             if (!s->no_wire_log) rig_trace_rx(buf + got, 1);
-            if (buf[got++] == terminator) break;
-            continue;
+            if (buf[got++] != terminator) continue;
+            const uint64_t now = platform_raw_ms();
+            if (s->late_end == terminator && answers_owed(s, now)) {
+                // The answer of an earlier command: dropped, and this command's read on.
+                if (!s->no_wire_log) rig_wire_rx(s->path.c_str(), buf, got);
+                late_answer_came(s, now);
+                got = 0;
+                continue;
+            }
+            ended = true;
+            break;
         }
         const uint64_t now = platform_raw_ms();
         if (now >= deadline) {
@@ -684,6 +755,7 @@ int rig_serial_read_until(rig_serial *s, uint8_t *buf, size_t capacity, uint8_t 
             break;
         }
     }
+    if (!ended && got < capacity) owe_answer(s, terminator, asked, deadline);
     if (!s->no_wire_log) rig_wire_rx(s->path.c_str(), buf, got);
     return int(got);
 }
@@ -728,7 +800,22 @@ void drain_owed(rig_serial *s) {
 
 void rig_serial_flush_input(rig_serial *s) {
     if (!s) return;
+    // An owed answer ended by a terminator is dropped when it comes (owe_answer), without waiting
+    // here; one of a counted length is let come first.
+    if (s->owed_until_ms && s->owed_end >= 0) s->owed_until_ms = 0;
     if (s->owed_until_ms) drain_owed(s);
+    // Owed answers already here are dropped with what else waits: each one counted.
+    const uint64_t now = platform_raw_ms();
+    while (answers_owed(s, now)) {
+        uint8_t buf[256];
+        const int n = port_waiting(s);
+        if (n <= 0) break;
+        const ssize_t r = read_some(s->fd, buf, size_t(n) < sizeof buf ? size_t(n) : sizeof buf);
+        if (r <= 0) break;
+        if (!s->no_wire_log) rig_wire_rx(s->path.c_str(), buf, size_t(r));
+        for (ssize_t i = 0; i < r && s->late_answers > 0; i++)
+            if (buf[i] == s->late_end) late_answer_came(s, now);
+    }
     if (s->no_wire_log) {
         tcflush(s->fd, TCIFLUSH);
         return;

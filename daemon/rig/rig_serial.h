@@ -105,12 +105,15 @@ int rig_serial_line_error(const rig_serial *s);  // errno of the last failed key
 // 0 while the port still answers (tcgetattr, no hang-up), else the errno (EIO for a hang-up).
 int rig_serial_probe(const rig_serial *s);
 int rig_serial_write(rig_serial *s, const uint8_t *bytes, size_t count);  // 0 or -1
-// Bytes read (0..count) within timeout_ms, or -1.
+// Bytes read (0..count) within timeout_ms, or -1. A read of 250 ms or more waits longer for a
+// radio seen to answer late (up to 2 s). What a read gave up on may still come: the rest of a
+// counted answer is let come and dropped at the next flush; an answer ended by the terminator is
+// dropped when it comes (by the next flush or read), never taken for a later command's.
 int rig_serial_read(rig_serial *s, uint8_t *buf, size_t count, int timeout_ms);
 int rig_serial_read_until(rig_serial *s, uint8_t *buf, size_t capacity, uint8_t terminator, int timeout_ms);
 int rig_serial_wait_input(rig_serial *s, int timeout_ms);  // 1 input, 0 time-out, -1 failure
-// Flushes the input. An answer owed by a read that was cut short is let come first (until that
-// read's own deadline) and dropped, so it is not taken for the next command's.
+// Flushes the input. An answer of a counted length owed by a read that gave up is let come first
+// and dropped; owed answers ended by a terminator that are already here are counted as dropped.
 void rig_serial_flush_input(rig_serial *s);
 // The calling thread's wake descriptor (-1: none). While one is set and readable, a read on this
 // thread ends at once with what it has, as at a time-out, and the answer it waited for is owed to

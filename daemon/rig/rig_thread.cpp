@@ -177,6 +177,7 @@ void watchdog_tick(rig_thread *t) {
         t->last_wire_state_ms = 0;
     }
     if (t->rig) rt_mode_check(t);
+    rt_key_mark_retry(t);
     if (t->rig && !t->has_ptt_read) rt_key_mark_check_unread(t);
     if (!t->rig || !t->has_ptt_read) return;
     // The profile's listening step hears what the radio sends unasked: no poll in between.
@@ -597,6 +598,7 @@ int32_t rig_snapshot_tx_hold(const rig_snapshot *s) {
     // Keyed with no key-up of the station's in force and no control of its own on the air: the
     // watchdog found the radio transmitting by itself.
     if (s->keyed && !s->station_keyed && !s->control_tx_active) return RIG_TX_HOLD_FOREIGN;
+    if (s->no_key_mark) return RIG_TX_HOLD_NO_MARK;
     return RIG_TX_HOLD_NONE;
 }
 
@@ -604,6 +606,7 @@ const char *rig_tx_hold_name(int32_t hold) {
     switch (hold) {
         case RIG_TX_HOLD_STUCK: return "ptt_stuck";
         case RIG_TX_HOLD_FOREIGN: return "transmit_not_ours";
+        case RIG_TX_HOLD_NO_MARK: return "key_mark_failed";
         default: return "none";
     }
 }

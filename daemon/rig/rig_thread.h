@@ -90,16 +90,19 @@ struct rig_snapshot {
     uint8_t control_tx_active;
     uint64_t control_tx_seq;
     uint8_t control_transmitted;
+    uint8_t no_key_mark;  // the key mark could not be laid: no key-up is served
 };
 
 bool rig_snapshot_swr_high(const rig_snapshot *s);
 
 // Why the station may not key the radio now, read from a snapshot: the radio still transmits
-// after the station's unkey and could not be released (STUCK), or it transmits and the station
-// did not key it (FOREIGN; the radio's own tune that the station started is not counted).
-enum rig_tx_hold : int32_t { RIG_TX_HOLD_NONE = 0, RIG_TX_HOLD_STUCK = 1, RIG_TX_HOLD_FOREIGN = 2 };
+// after the station's unkey and could not be released (STUCK), it transmits and the station did
+// not key it (FOREIGN; the radio's own tune that the station started is not counted), or the
+// station cannot record that it keys it (NO_MARK: a crash would leave the radio keyed unknown).
+enum rig_tx_hold : int32_t { RIG_TX_HOLD_NONE = 0, RIG_TX_HOLD_STUCK = 1, RIG_TX_HOLD_FOREIGN = 2, RIG_TX_HOLD_NO_MARK = 3 };
 int32_t rig_snapshot_tx_hold(const rig_snapshot *s);  // NONE for null
-const char *rig_tx_hold_name(int32_t hold);           // "none", "ptt_stuck", "transmit_not_ours"
+// "none", "ptt_stuck", "transmit_not_ours", "key_mark_failed"
+const char *rig_tx_hold_name(int32_t hold);
 
 // Hooks (each may be null; set under the mutex, called on the rig thread without it).
 typedef void (*rig_status_fn)(void *user);
@@ -137,7 +140,8 @@ void rig_thread_set_consent_store(rig_thread *t, rig_consent_load_fn load, rig_c
 // ---- keying ----------------------------------------------------------------------------------
 
 // Sets the latest key intent (a pending older one is never served) and cuts short the poll read
-// in flight; its number, 0 with no thread.
+// in flight; its number, 0 with no thread. A key-up is refused when it is served (whenever it was
+// posted) while the transmitter is stuck or transmits without the station, or no mark can be laid.
 uint64_t rig_thread_post_key(rig_thread *t, bool on);
 // The time (on the thread's clock, rig_thread_now_ms) at which a key-up is expected, or 0 to
 // withdraw it.
@@ -152,7 +156,10 @@ bool station_key_wanted(rig_thread *t);  // a key intent is pending or the stati
 // A key intent is waiting or being served (the simulated air's clock waits for its outcome).
 bool rig_thread_key_pending(rig_thread *t);
 // The key mark's path (rig_key_mark.h); empty or null: none. The thread reads whether a mark is
-// there, and a radio found transmitting at its next read while it is unkeyed as the station's own.
+// there, and a radio found transmitting at its next read while it is unkeyed as the station's own
+// (also when something unreadable stands at the name). A key-up is served only once the mark is
+// on the disk (none is laid where nothing of the station's keys the radio); the power a self test
+// lowered and a crash left owed, kept beside the mark, is put back once the radio is free.
 void rig_thread_set_key_mark(rig_thread *t, const char *path);
 // The write of the intent seq (or of a later one) was made or tried, or it was served without
 // one; true with no thread or seq 0. Audio may follow a key-up only once this holds.

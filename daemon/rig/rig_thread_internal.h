@@ -53,6 +53,7 @@ struct rig_thread {
     uint64_t restore_seq = 0;
     bool restore_owed = false;
     double restore_w = 0.0;
+    bool power_left_by_crash = false;  // thread: the owed power was found kept at the start
 
     // Key intent. Each post also makes wake_fd readable, which cuts short the poll read in
     // flight; the thread empties it before each such read (under mu).
@@ -117,6 +118,13 @@ struct rig_thread {
     bool mark_on = false;            // thread
     bool mark_check_due = false;     // thread
     bool mark_check_at_open = true;  // thread
+    // Something unreadable stands at the mark's name (thread): a radio found transmitting may be
+    // the station's own.
+    bool mark_unreadable = false;
+    // The mark could not be laid at a key-up: no key-up is served until it can be (snap.no_key_mark
+    // published; the lay tried again every few seconds).
+    bool mark_failed = false;        // thread
+    uint64_t mark_retry_ms = 0;      // thread
 
     // Decode age.
     uint64_t last_decode_ms = 0;
@@ -240,6 +248,12 @@ void rt_clear_foreign(rig_thread *t);
 // lays or removes the mark when its state changes.
 void rt_key_mark_take(rig_thread *t);
 void rt_key_mark(rig_thread *t, bool on);
+// While a mark could not be laid: lays and removes one every few seconds, and lifts the hold once
+// that works.
+void rt_key_mark_retry(rig_thread *t);
+// Whether the station has any control of the radio's transmitter (a CAT key or a keying line): with
+// none (no rig, or VOX) no mark is laid and nothing of a crash can be unkeyed.
+bool rt_key_controlled(rig_thread *t);
 // The first good transmit read after an open or a reopen: a transmission left on by the station's
 // own key is unkeyed at once. True when it took the read (nothing more to judge at this poll).
 // Both checks run in the watchdog's tick, after its rt_key_mark_take.

@@ -70,6 +70,17 @@ void rx_bulk_ckpt_sweep(event_loop *loop, uint64_t now_ms) {
     }
 }
 
+bool rx_delivered_before(event_loop *loop, const uint8_t *sender, uint16_t crc16, uint64_t t_ms) {
+    if (!loop || !sender || crc16 == 0) return false;
+    if (rx_delivered_recent_has_crc(air_delivered_recent(loop), sender, crc16, t_ms)) return true;
+    station_manager *sm = event_loop_get_station_manager(loop);
+    if (!sm) return false;
+    char from[16] = "";
+    callsign_decompress(sender, from, sizeof from);
+    const qsl_store_hit hit = store_lookup(sm, crc16, from, event_loop_callsign(loop));
+    return qsl_store_holds(&hit);
+}
+
 int rx_qsl_answer(event_loop *loop, const uint8_t *sender, uint16_t crc16, bool terminal, int32_t lane,
                   uint64_t t_ms) {
     rx_sessions *rx = rx_sessions_of(loop);

@@ -40,6 +40,10 @@ void rx_bulk_ckpt_sweep(event_loop *loop, uint64_t now_ms);
 // Answers a QSL probe from sender about the message crc16; 0, or the emitter's error code.
 int rx_qsl_answer(event_loop *loop, const uint8_t *sender, uint16_t crc16, bool terminal, int32_t lane,
                   uint64_t t_ms);
+// True when the station already delivered sender's message crc16: in the last minute, or stored
+// within the time a stored message answers a QSL probe. A repeat of such a message is answered
+// with a fresh acknowledgement (the sender missed the first), however little of it was decoded.
+bool rx_delivered_before(event_loop *loop, const uint8_t *sender, uint16_t crc16, uint64_t t_ms);
 // Fills out for an ask naming a message; the store lookup's duration in us (meaningless when
 // no lookup was made: out->store_looked is then 0).
 int64_t rx_ask_held(event_loop *loop, const mac_input *ask, uint64_t now_ms, ask_held_result *out);

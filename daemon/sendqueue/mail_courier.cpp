@@ -112,7 +112,6 @@ constexpr uint64_t k_presence_quiet_ms = 2000;  // a gateway's own presence this
 constexpr uint64_t k_acked_wait_ms = 30000;     // after the gateway's acknowledgement, for its TAKEN
 constexpr uint64_t k_rival_step_ms = 3000;
 constexpr int k_link_reports = 24;
-constexpr int k_gateways = 16;
 constexpr int k_announce_lanes = 3;
 constexpr size_t k_body_max = 64 * 1024;
 constexpr uint8_t k_status_delivered = 2;

@@ -9,6 +9,7 @@
 #include "daemon/air/reply_holds.h"
 #include "daemon/air/distress_holds.h"
 #include "common/log.h"
+#include "daemon/air/beacons.h"
 #include "common/platform.h"
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
@@ -266,6 +267,8 @@ uint32_t sendq_rts_answer(sendq *sq, uint32_t proposed, mac_input *in) {
         if (answer == RTA_NOT_NOW) {
             const int32_t code = fzevra() && in->rts_unit == ASK_UNIT_BULK_FRAMES && g.code < 2 ? 2 : g.code;
             mac_emit_cts(sq, in->sender, in->sender_text, 0, in->rts_unit, code, 0, li, false, nullptr);
+            // The asker waits to hear this station: it is told at once when this station is free.
+            air_presence_owe_when_free(loop, in->sender_text, t);
         } else if (answer == RTA_TOO_WEAK) {
             mac_emit_cts(sq, in->sender, in->sender_text, 0, in->rts_unit, 1, 0, li, false, nullptr);
         } else if (answer == RTA_GO) {

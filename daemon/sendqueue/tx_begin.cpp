@@ -178,28 +178,36 @@ void sendq_log_tx_keying(const char *frame, const char *to, int32_t lane, int32_
     tx_log(LOG_INFO, "tx_keying", kv, std::size(kv));
 }
 
+namespace {
+
+// This station's own measurement of the callsign's signal, when it was heard lately; the age of
+// the last hearing (-1 when never heard) either way.
+bool own_fresh_snr(station_manager *sm, const char *callsign, float *db, int64_t *heard_age_s) {
+    if (heard_age_s) *heard_age_s = -1;
+    const station_record *rec = station_manager_get(sm, callsign);
+    if (!rec) return false;
+    bool heard_fresh = false;
+    if (rec->last_heard > 0) {
+        const int64_t age = platform_wall_ms() / 1000 - rec->last_heard;
+        if (heard_age_s) *heard_age_s = age;
+        heard_fresh = age <= k_heard_fresh_s;
+    }
+    return station_link_snr_db(rec, db) && heard_fresh;
+}
+
+}  // namespace
+
 bool sendq_link_estimate_src(event_loop *loop, const char *callsign, const char *purpose, float *db,
                              const char **source, int64_t *heard_age_s) {
     if (source) *source = "none";
     if (heard_age_s) *heard_age_s = -1;
     station_manager *sm = event_loop_get_station_manager(loop);
     if (!sm || !callsign || !callsign[0]) return false;
-    const int64_t now_s = platform_wall_ms() / 1000;
-    bool heard_fresh = false;
     float own = 0.0f;
-    bool has_own = false;
-    if (const station_record *rec = station_manager_get(sm, callsign)) {
-        if (rec->last_heard > 0) {
-            const int64_t age = now_s - rec->last_heard;
-            if (heard_age_s) *heard_age_s = age;
-            heard_fresh = age <= k_heard_fresh_s;
-        }
-        has_own = station_link_snr_db(rec, &own);
-    }
+    const bool own_counts = own_fresh_snr(sm, callsign, &own, heard_age_s);
     float fwd = 0.0f;
     const bool have_fwd =
         station_manager_link_forward_snr(sm, callsign, event_loop_callsign(loop), k_heard_fresh_s, &fwd);
-    const bool own_counts = heard_fresh && has_own;
     if (have_fwd) {
         const log_kv kv[] = {log_kv_str("to", callsign), log_kv_str("for", purpose ? purpose : "?"),
                              log_kv_f3("fwd_db", fwd), log_kv_f3("proxy_db", own_counts ? own : -99.0),
@@ -783,10 +791,14 @@ std::optional<uint32_t> begin_longburst(begin_job &j) {
 constexpr uint32_t k_row_link_too_weak = 19;
 
 // The operator hears at once why the message was refused and what would help.
+// The figure it gives is the signal measured here: a reply's report names only a class, whose
+// stored figure is not a measurement.
 void notify_link_too_weak(const begin_job &j) {
     float db = 0;
     char heard[48] = "no signal reading yet";
-    if (sendq_link_estimate(j.loop, j.to, "refusal", &db)) std::snprintf(heard, sizeof heard, "%.0f dB", double(db));
+    station_manager *sm = event_loop_get_station_manager(j.loop);
+    if ((sm && own_fresh_snr(sm, j.to, &db, nullptr)) || sendq_link_estimate(j.loop, j.to, "refusal", &db))
+        std::snprintf(heard, sizeof heard, "%.0f dB", double(db));
     char text[400];
     std::snprintf(text, sizeof text,
                   "The message to %s was not sent: the link to %s is too weak for a message this long (%u "

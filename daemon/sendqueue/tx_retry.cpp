@@ -29,6 +29,7 @@
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
+#include "daemon/sendqueue/sendq_relay_for.h"
 #include "daemon/sendqueue/tx_ask.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/sendqueue/tx_longburst.h"
@@ -280,11 +281,19 @@ int tx_outstanding_rekey_at(sendq *sq, uint64_t at) {
         tx_shortburst sb{};
         rc =
             tx_transmission_build_shortburst(&sb, &sender, x.dest, x.envelope, x.envelope_len, &crc, nullptr);
+        // The burst keyed again carries every frame the first carried: a relay-for or hand-off
+        // frame still names whom the message is carried for.
+        if (rc == 0)
+            sb.extra.relay_for_present = uint8_t(sendq_relay_for_fold(sq, x.corr_id, x.carry_serial, x.handoff_serial,
+                                                                      sb.extra.relay_for_air, sb.opener_air));
         if (rc == 0) rc = sendq_submit_send(t, &sb, nullptr, x.lane, at);
     } else {
         tx_transmission tx{};
         rc = tx_transmission_build_bulk_on(&tx, channel_plan_profile() == 1 ? 1 : 0, &sender, x.dest,
                                            x.envelope, x.envelope_len, x.rate, &crc, nullptr);
+        if (rc == 0)
+            tx.extra.relay_for_present = uint8_t(sendq_relay_for_fold(sq, x.corr_id, x.carry_serial, x.handoff_serial,
+                                                                      tx.extra.relay_for_air, tx.opener_air));
         if (rc == 0) rc = seg_tx_submit(sq, &tx, x.lane, at);
         tx_transmission_free(&tx);
     }

@@ -247,7 +247,7 @@ void handle_set_rig(zevrad_daemon *d, const command_request *req, arena *a) {
     }
 }
 
-void handle_list_rigs(zevrad_daemon *d, const command_request *, arena *a) {
+void handle_list_rigs(zevrad_daemon *d, const command_request *req, arena *a) {
     std::vector<rig_file_entry> entries;
     try {
         entries.resize(256);
@@ -257,7 +257,8 @@ void handle_list_rigs(zevrad_daemon *d, const command_request *, arena *a) {
     const int n = rig_files_list(entries.data(), int(entries.size()));
     const char *dirs[RIG_FILES_MAX_DIRS];
     const int nd = rig_files_dirs(dirs, RIG_FILES_MAX_DIRS);
-    const char *text = rig_catalog_rigs_json(a, entries.data(), n, dirs, nd);
+    const bool with_folders = command_caller_role(req) >= ROLE_TECHNICIAN;
+    const char *text = rig_catalog_rigs_json(a, entries.data(), n, dirs, nd, with_folders);
     if (!text) return command_send_error(d, STATION_NO_MEMORY);
     command_send_response(d, text);
 }

@@ -340,7 +340,11 @@ void handle_set_rig_power(zevrad_daemon *d, const command_request *req, arena *a
     if (rig_thread_post_set_power(d->rig, watts) != 0) return (void)command_send_error_code(d, a, "busy", RIG_BUSY);
     const log_kv kv[] = {log_kv_f3("watts", watts)};
     log_cmd("cmd_set_rig_power", kv, std::size(kv));
-    command_send_success(d, "set_rig_power", "Sent to the radio; the power read back shows what it took.");
+    // Whether the rig file's power command can carry the value is known only when the rig thread
+    // builds it: the answer says it was asked, the rig's note what became of it.
+    command_send_success(d, "set_rig_power",
+                         "Asked of the radio: the rig's note says whether it was sent, and the power read back shows "
+                         "what it took.");
 }
 
 namespace {

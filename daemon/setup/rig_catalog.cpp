@@ -295,14 +295,14 @@ const char *rig_catalog_origin(int dir_index, const char *const *dirs, int dir_c
 }
 
 const char *rig_catalog_rigs_json(arena *a, const rig_file_entry *entries, int count, const char *const *dirs,
-                                  int dir_count) {
+                                  int dir_count, bool with_folders) {
     json_builder b;
     if (!json_builder_create_arena(&b, a, 140000)) return nullptr;
     json_builder_object_start(&b);
     json_builder_add_string(&b, "type", "rig_list");
     json_builder_add_int(&b, "count", count);
     setup_json_open_array(&b, "rig_dirs");
-    for (int i = 0; i < dir_count; i++) {
+    for (int i = 0; with_folders && i < dir_count; i++) {
         setup_json_open_object(&b, nullptr);
         json_builder_add_string(&b, "rig_dir", dirs[i]);
         setup_json_close_object(&b);
@@ -314,7 +314,7 @@ const char *rig_catalog_rigs_json(arena *a, const rig_file_entry *entries, int c
         setup_json_open_object(&b, nullptr);
         json_builder_add_string(&b, "rig_file", e.rig_file);
         json_builder_add_string(&b, "rig_name", e.rig_name);
-        json_builder_add_string(&b, "rig_path", e.rig_path);
+        if (with_folders) json_builder_add_string(&b, "rig_path", e.rig_path);
         json_builder_add_string(&b, "rig_origin", rig_catalog_origin(e.dir_index, dirs, dir_count));
         json_builder_add_bool(&b, "rig_usable", e.rig_usable);
         if (!e.rig_usable) json_builder_add_string(&b, "rig_error", e.rig_error);

@@ -12,9 +12,11 @@ struct rig_file_entry;
 struct rig_port_info;
 struct rig_settings_view;
 
-// {"type":"rig_list", ...} in the arena; null when memory runs out.
+// {"type":"rig_list", ...} in the arena; null when memory runs out. The folders (the rig folders
+// and each file's path, which name this computer's accounts and programs) only with_folders, for
+// a technician; an operator sees the files by name.
 const char *rig_catalog_rigs_json(arena *a, const rig_file_entry *entries, int count, const char *const *dirs,
-                                  int dir_count);
+                                  int dir_count, bool with_folders);
 // Where a listed rig file comes from: "bundled" without a folder (index < 0), "station" for the
 // first folder, "update" for a folder named "rigs-updates", else "bundled".
 const char *rig_catalog_origin(int dir_index, const char *const *dirs, int dir_count);

@@ -259,7 +259,7 @@ bool station_inet_source_get(station_manager *sm, const char *id, inet_source_de
     out->url_template = cut(st.col_text(0), 1023);
     out->http_method = cut(st.col_text(1), 7);
     if (out->http_method.empty()) out->http_method = "GET";
-    out->headers_json = cut(st.col_text(2), 1023);
+    out->headers_json = cut(st.col_text(2), 2047);  // sealed: the 1023 bytes of the object, grown
     out->extractor_json = cut(st.col_text(3), 2047);
     out->params_json = cut(st.col_text(4), 511);
     out->api_key = cut(st.col_text(5), 1023);

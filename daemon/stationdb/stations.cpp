@@ -518,6 +518,17 @@ bool station_manager_set_fm_caps(station_manager *sm, const char *callsign, uint
 bool station_manager_set_emergency(station_manager *sm, const char *callsign, bool on) {
     if (!sm || !callsign) return false;
     platform_lock g(sm->lock);
+    if (on) {
+        // A station heard only by its distress call has no row yet: it gets one, heard now.
+        sm_stmt ins(sm->db,
+                    "INSERT OR IGNORE INTO stations(callsign,grid,pos_source,pos_valid,batt_pct,signal_bars,"
+                    "first_heard,last_heard,frames_heard,track_count) VALUES(?1,'',?2,0,255,255,?3,?3,0,0);");
+        if (!ins) return false;
+        ins.text(1, callsign);
+        ins.i64(2, POS_SOURCE_GRID);
+        ins.i64(3, sm_now_s());
+        if (!ins.done()) return false;
+    }
     sm_stmt st(sm->db, "UPDATE stations SET is_emergency=? WHERE callsign=?;");
     if (!st) return false;
     st.i64(1, on ? 1 : 0);

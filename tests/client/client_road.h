@@ -35,6 +35,15 @@ inline bool log_has(const std::string &path, const std::string &text) {
     return test_read_file(path).find(text) != std::string::npos;
 }
 
+// Whether the text log holds this exact line.
+inline bool log_has_line(const std::string &path, const std::string &line) {
+    std::ifstream f(path);
+    std::string l;
+    while (std::getline(f, l))
+        if (l == line) return true;
+    return false;
+}
+
 // Moves the pointer to (x, y) in the client's window, lets a frame see it, then clicks.
 inline bool click(const std::string &display, const std::string &dir, int x, int y) {
     TestChild c;

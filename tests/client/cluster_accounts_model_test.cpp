@@ -42,7 +42,7 @@ std::string cluster_state(int members, int pending, const char *type = "cluster_
     for (int i = 0; i < pending; i++)
         s += std::string(i ? "," : "") + "{\"request_id\":" + std::to_string(i + 1) + ",\"callsign\":\"N0P" +
              std::to_string(i) + "\"}";
-    s += "],\"members\":[";
+    s += "],\"pending_dropped\":" + std::to_string(pending * 3) + ",\"members\":[";
     for (int i = 0; i < members; i++)
         s += std::string(i ? "," : "") + "{\"member_id\":\"m" + std::to_string(i) + "\",\"label\":\"L" +
              std::to_string(i) + "\",\"port\":8488,\"live\":true}";
@@ -57,6 +57,7 @@ TEST_F(ClusterAccounts, AClusterStateKeepsSixteenMembersAndEightRequests) {
     EXPECT_EQ(c->pending.size(), 8u);
     EXPECT_STREQ(c->members[15].member_id, "m15");
     EXPECT_EQ(c->pending[7].request_id, 8);
+    EXPECT_EQ(c->pending_dropped, 30);  // how many requests gave way unseen
     EXPECT_EQ(c->join_port, 8490);
     EXPECT_STREQ(c->join_status, "waiting");
     EXPECT_EQ(c->lease_expires_ms, 99);
@@ -69,6 +70,7 @@ TEST_F(ClusterAccounts, AClusterStateKeepsSixteenMembersAndEightRequests) {
     fake.send(CTRL_TYPE_EVENT, ev);
     EXPECT_TRUE(tick_until([&] { return c->members.size() == 2; }));
     EXPECT_TRUE(c->pending.empty());
+    EXPECT_EQ(c->pending_dropped, 0);
 }
 
 TEST_F(ClusterAccounts, MemberStatusesStayAndTheLeastRecentGivesWay) {

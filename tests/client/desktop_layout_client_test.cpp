@@ -250,8 +250,11 @@ TEST(DesktopLayoutClient, PhoneShowsOneWindowAndSavesNothing) {
         if (words.find("Operator: ") != std::string::npos) break;
         usleep(50 * 1000);
     }
-    for (const char *w : {"EMERGENCY", "Plain A", "Plain B", "Switches", "Operator: ", "Quit client", "Home"})
+    for (const char *w : {"EMERGENCY", "Plain A", "Plain B", "Switches", "Operator: ", "Quit client"})
         EXPECT_NE(words.find(w), std::string::npos) << w << " in " << words;
+    // On a bar 390 wide that carries the bell, the four status icons and the transmit switch, the
+    // window's title leaves no room for Back to name where it returns: the arrow alone.
+    EXPECT_EQ(words.find("Home"), std::string::npos) << words;
     c.quit();
     EXPECT_EQ(stored_layout(db), seed) << "the phone layout saves nothing";
     daemon.stop();

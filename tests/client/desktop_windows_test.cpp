@@ -73,9 +73,9 @@ template <typename F> bool shot_until(const TestTempDir &dir, const std::string 
 
 TEST(DesktopWindows, HeadlessCountsOpenWindowsAndKinds) {
     const std::string one = headless({"plain-b"});
-    EXPECT_NE(one.find("\"windows\":1,\"registered\":4"), std::string::npos) << one;
+    EXPECT_NE(one.find("\"windows\":1,\"registered\":5"), std::string::npos) << one;
     const std::string unknown = headless({"nosuch"});
-    EXPECT_NE(unknown.find("\"windows\":0,\"registered\":4"), std::string::npos) << unknown;
+    EXPECT_NE(unknown.find("\"windows\":0,\"registered\":5"), std::string::npos) << unknown;
     const std::string again = headless({"plain-a", "plain-c", "plain-a"});
     EXPECT_NE(again.find("\"windows\":2,"), std::string::npos) << "an open kind is raised, not opened twice: " << again;
 }

@@ -17,7 +17,9 @@
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/models/mail_model.h"
+#include "client/toolkit/vs_theme.h"
 #include "client/tray.h"
+#include "common/json.h"
 #include "tests/client/xvfb.h"
 #include "tests/client/xwd.h"
 #include "tests/daemon/core/control_client.h"
@@ -137,6 +139,49 @@ TEST(TaskbarClient, TheTransmitSwitchAgainstARealStation) {
     ASSERT_TRUE(c.shot_until(&shot, [](const XwdShot &s) { return light_x(s, k_green) >= 0; }));
     ASSERT_TRUE(c.click(light_x(shot, k_green) - 10 - 4 - 20, 781));
     EXPECT_TRUE(daemon.wait_for_output("tx_inhibit_set inhibited=true", test_wait_ms(20000))) << daemon.output();
+    c.client.signal(SIGTERM);
+    EXPECT_EQ(c.client.wait_exit(test_wait_ms(30000)), 0) << c.client.errors();
+}
+
+// On a station with people's own accounts, the identity names the account signed in and its role,
+// drawn in the role's colour: an administrator's is the theme's accent, where a station without
+// accounts draws its callsign in the text colour.
+TEST(TaskbarClient, TheIdentityTakesTheRoleColourOnAStationWithAccounts) {
+    TestTempDir ddir("zevra-tbo");
+    const uint16_t port = test_free_udp_port();
+    ZevradChild daemon;
+    ASSERT_TRUE(daemon.start(ZEVRA_BIN_DIR "/zevrad", ddir.path + "/d", port,
+                             {"--password", kPassword, "--audio", "null", "--callsign", "N0AAA"}));
+    ControlClient probe(port);
+    ASSERT_FALSE(control_wait_for_help(probe).empty()) << daemon.output();
+    const std::string auth = probe.request(std::string("{\"command\":\"auth\",\"password\":\"") + kPassword + "\"}", 5000);
+    const int64_t admin = json_get_int64(auth.c_str(), "client_id", 0);
+    ASSERT_GT(admin, 0) << auth;
+    const std::string made = probe.request("{\"client_id\":" + std::to_string(admin) +
+                                               ",\"command\":\"account_set\",\"name\":\"ops\",\"password\":"
+                                               "\"ops-pass-1\",\"role\":\"administrator\"}",
+                                           5000);
+    ASSERT_NE(made.find("\"posture\":\"org\""), std::string::npos) << made;
+
+    Client c;
+    // The account is the client's name in its connection settings.
+    std::filesystem::create_directories(c.dir.path + "/config/zevra");
+    std::ofstream(c.dir.path + "/config/zevra/connect.cfg") << "host=127.0.0.1\nport=" << port << "\nname=ops\n";
+    ASSERT_TRUE(c.start({"--host", "127.0.0.1", "--port", std::to_string(port), "--password", "ops-pass-1"}));
+    XwdShot shot;
+    ASSERT_TRUE(c.shot_until(&shot, [](const XwdShot &s) { return light_x(s, k_green) >= 0; })) << c.client.errors();
+    ASSERT_TRUE(c.logged({"N0AAA · ops · admin"})) << test_read_file(c.log());
+    // The identity's text, right of its light and within the cell: the accent's pixels, no black.
+    auto inks = [&](const XwdShot &s, uint32_t rgb) {
+        const int from = light_x(s, k_green) + 8;
+        int n = 0;
+        for (int y = 768; y < 795; y++)
+            for (int x = from; x < from + 150 && x < s.w; x++) n += s.at(x, y) == rgb;
+        return n;
+    };
+    ASSERT_TRUE(c.shot_until(&shot, [&](const XwdShot &s) { return light_x(s, k_green) >= 0 && inks(s, vst_classic.accent) > 20; }))
+        << "accent pixels: " << inks(shot, vst_classic.accent);
+    EXPECT_EQ(inks(shot, 0x000000), 0) << "no text in the text colour";
     c.client.signal(SIGTERM);
     EXPECT_EQ(c.client.wait_exit(test_wait_ms(30000)), 0) << c.client.errors();
 }

@@ -5,10 +5,9 @@
 #include <string>
 #include <vector>
 
-#include <zstd.h>
-
 #include "common/compress.h"
 #include "common/log.h"
+#include "tests/support/zstd_frame.h"
 
 namespace {
 
@@ -141,34 +140,13 @@ TEST(Compress, MailAirBytes) {
     EXPECT_LT(n, 100u);
 }
 
-namespace {
-
-// One zstd frame of the bytes with the chosen header flags; a streamed frame does not know its size.
-std::vector<unsigned char> zstd_frame(const std::string &content, bool checksum, bool size) {
-    std::vector<unsigned char> out(ZSTD_compressBound(content.size()) + 32);
-    ZSTD_CCtx *c = ZSTD_createCCtx();
-    ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, checksum ? 1 : 0);
-    ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, size ? 1 : 0);
-    size_t n;
-    if (size) {
-        n = ZSTD_compress2(c, out.data(), out.size(), content.data(), content.size());
-    } else {
-        ZSTD_inBuffer in{content.data(), content.size(), 0};
-        ZSTD_outBuffer o{out.data(), out.size(), 0};
-        n = ZSTD_compressStream2(c, &o, &in, ZSTD_e_end);
-        n = ZSTD_isError(n) ? n : o.pos;
-    }
-    ZSTD_freeCCtx(c);
-    EXPECT_FALSE(ZSTD_isError(n));
-    out.resize(n);
-    return out;
-}
-
-}  // namespace
-
 // The one-frame check every package reader makes, case by case in its order of rules.
 TEST(Compress, ZstdFrameCheckTable) {
     using Bytes = std::vector<unsigned char>;
+    auto zstd_frame = [](const std::string &content, bool checksum, bool size) {
+        const std::string f = test_zstd_frame(content, checksum, size);
+        return Bytes(f.begin(), f.end());
+    };
     const std::string text(3000, 'z');
     const Bytes good = zstd_frame(text, true, true);
     Bytes two = good;
@@ -200,7 +178,8 @@ TEST(Compress, ZstdFrameCheckTable) {
         SCOPED_TRACE(c.name);
         uint64_t size = 77;
         EXPECT_EQ(compression_zstd_frame_check(c.bytes.data(), c.bytes.size(), &size), c.want);
-        EXPECT_EQ(size, c.want == COMPRESSION_FRAME_OK ? text.size() : 77u);
+        const bool recorded = c.want == COMPRESSION_FRAME_OK || c.want == COMPRESSION_FRAME_NO_CHECKSUM;
+        EXPECT_EQ(size, recorded ? text.size() : 77u);
     }
     EXPECT_EQ(compression_zstd_frame_check(nullptr, 10, nullptr), COMPRESSION_FRAME_NOT_ONE);
     EXPECT_EQ(compression_zstd_frame_check(good.data(), good.size(), nullptr), COMPRESSION_FRAME_OK);

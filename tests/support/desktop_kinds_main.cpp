@@ -13,6 +13,11 @@
 // ZEVRA_DESKTOP_TEST_DAEMON=1 starts a local zevrad as the client's own child (act_daemon_start)
 // before the loop, ZEVRA_DESKTOP_TEST_STATUS_LINE=1 shows the taskbar's status line.
 // The client's default windows (stations, mail, chat) open only with ZEVRA_DESKTOP_TEST_DEFAULTS=1.
+// "map" is the world map widget with the map pack layer under it, as the map window wires them:
+// ZEVRA_TEST_MAP_CENTER="lat,lon", ZEVRA_TEST_MAP_ZOOM (pixels per degree), ZEVRA_TEST_MAP_THEME
+// ("day" or "night"), ZEVRA_TEST_MAP_UNLOAD=1 drops the loaded base map first; the view is set
+// so again whenever the map's rectangle changes, and the rectangle printed on standard error as
+// "[map-test] rect x y w h".
 #include <SDL.h>
 
 #include <cstdio>
@@ -26,6 +31,9 @@
 #include "client/core/client_state.h"
 #include "client/desk.h"
 #include "client/desktop/vdesktop.h"
+#include "client/map/map_colors.h"
+#include "client/map/map_layer_packs.h"
+#include "client/map/vui_map.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/vui_text_area.h"
 #include "client/toolkit/vui_text_input.h"
@@ -106,6 +114,32 @@ void fill_fields(vd_window *w, client_state *cs, Rectangle r) {
     vui_text_area(906, Rectangle{r.x + 10, r.y + 10 + 40 * float(k_field_n), 240, 100}, &g_area, "Notes");
 }
 
+vui_map_view g_map;
+Rectangle g_map_rect = {0, 0, 0, 0};
+
+// The view from the environment, set again whenever the map's rectangle changes (a window made
+// larger allows larger zooms).
+void map_from_env(Rectangle r) {
+    g_map = vui_map_view{};
+    if (const char *c = std::getenv("ZEVRA_TEST_MAP_CENTER")) std::sscanf(c, "%lf,%lf", &g_map.clat, &g_map.clon);
+    if (const char *z = std::getenv("ZEVRA_TEST_MAP_ZOOM")) g_map.zoom = std::strtod(z, nullptr);
+    map_theme_set(map_theme_from_name(std::getenv("ZEVRA_TEST_MAP_THEME"), 0));
+    if (env_long("ZEVRA_TEST_MAP_UNLOAD") == 1) vui_map_unload();
+    g_map.underlay = map_layer_packs_underlay;
+    g_map.place_drawn = map_layer_packs_place_drawn;
+    std::fprintf(stderr, "[map-test] rect %.0f %.0f %.0f %.0f\n", r.x, r.y, r.width, r.height);
+}
+
+void fill_map(vd_window *, client_state *, Rectangle r) {
+    if (r.x != g_map_rect.x || r.y != g_map_rect.y || r.width != g_map_rect.width || r.height != g_map_rect.height) {
+        g_map_rect = r;
+        map_from_env(r);
+    }
+    g_map.muted = map_layer_packs_covers(&g_map, r);
+    vui_map(0x6D4150, r, &g_map, nullptr, 0, nullptr, nullptr);
+    map_layer_packs_draw_attribution(r);
+}
+
 // The third kind refuses closing by the operator (Escape raises it instead).
 bool keep_open(client_state *, int) { return false; }
 
@@ -122,6 +156,7 @@ const vcomponent k_a = kind("plain-a", "Plain A", fill_a);
 const vcomponent k_b = kind("plain-b", "Plain B", fill_b);
 vcomponent k_c = kind("plain-c", "Plain C", fill_c);
 const vcomponent k_fields_kind = kind("fields", "Fields", fill_fields);
+const vcomponent k_map_kind = kind("map", "Map", fill_map);
 
 }  // namespace
 
@@ -138,6 +173,7 @@ int main(int argc, char **argv) {
     vdesktop_register_component(client_desktop(), &k_b);
     vdesktop_register_component(client_desktop(), &k_c);
     vdesktop_register_component(client_desktop(), &k_fields_kind);
+    vdesktop_register_component(client_desktop(), &k_map_kind);
     client_options opt;
     std::string out;
     int rc = client_parse_args(argc, argv, &opt, &out);

@@ -100,6 +100,7 @@ struct air_hub {
     std::vector<iovec> recv_iov;
     int fd = -1;
     uint16_t port = 0;
+    int failed_errno = 0;  // the socket's error that stopped the run (0: none)
     std::vector<hub_node> nodes;
     uint64_t tick = 0;
     bool started = false;
@@ -591,6 +592,7 @@ bool take_queued(air_hub *h, bool wait) {
         }
         const int flags = wait && !any ? MSG_WAITFORONE : MSG_DONTWAIT;
         const int got = ::recvmmsg(h->fd, h->recv_msgs.data(), kRecvBatch, flags, nullptr);
+        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) h->failed_errno = errno;
         if (got <= 0) return any;
         any = true;
         for (int i = 0; i < got; i++)
@@ -811,8 +813,8 @@ air_hub *air_hub_create(const air_hub_config &config) {
 
 uint16_t air_hub_port(const air_hub *hub) { return hub ? hub->port : 0; }
 
-void air_hub_run(air_hub *h, const std::atomic<bool> &stop) {
-    while (!stop.load()) {
+bool air_hub_run(air_hub *h, const std::atomic<bool> &stop) {
+    while (!stop.load() && !h->failed_errno) {
         if (!h->started && all_known(h)) {
             h->started = true;
             h->run_start_ms = now_ms();
@@ -847,6 +849,11 @@ void air_hub_run(air_hub *h, const std::atomic<bool> &stop) {
             drop_silent(h);
         }
     }
+    if (!h->failed_errno) return true;
+    std::fprintf(stderr, "air-hub: receiving on port %u failed at tick %llu: %s. The hub stops.\n", h->port,
+                 static_cast<unsigned long long>(h->tick), std::strerror(h->failed_errno));
+    std::fflush(stderr);
+    return false;
 }
 
 air_hub_stats air_hub_get_stats(const air_hub *h) {

@@ -157,7 +157,8 @@ void air_hub_set_link(air_hub *hub, const air_hub_link &link);
 // NULL when the socket cannot be bound (the reason on standard error).
 air_hub *air_hub_create(const air_hub_config &config);
 uint16_t air_hub_port(const air_hub *hub);
-// Runs until stop becomes true (checked at least every 50 ms).
-void air_hub_run(air_hub *hub, const std::atomic<bool> &stop);
+// Runs until stop becomes true (checked at least every 50 ms): true. False when its socket
+// failed (the reason on standard error).
+bool air_hub_run(air_hub *hub, const std::atomic<bool> &stop);
 air_hub_stats air_hub_get_stats(const air_hub *hub);
 void air_hub_destroy(air_hub *hub);

@@ -16,7 +16,10 @@
 // WWV's time is the node's wall clock (WALL_MS at its first sample, as its
 // ZEVRA_SAMPLE_CLOCK_WALL_MS) plus DELTA_MS, and the radio's dial reads PPM above the real
 // frequency; SNR in dB over 2500 Hz (40 when not given).
-// Prints "air-hub: listening on ADDR:PORT" once ready; at SIGINT/SIGTERM prints its counts and ends.
+// Prints "air-hub: listening on ADDR:PORT" once ready; at SIGINT/SIGTERM prints its counts and ends
+// (status 0). Any other end says why on standard error and ends with a status that is not 0: a
+// signal that would end it silently (hang-up, a bad memory access, ...) is named as it arrives, and
+// a receive on its socket that fails ends the run.
 // While it runs, a datagram "link FROM:TO:DB" or "link FROM:TO:off" sent to its port switches that
 // link from the next tick on (answered "link ok" or "link bad"); "offset NODE:HZ" sets a node's
 // radio offset on the audio air the same way (answered "offset ok" or "offset bad").
@@ -26,7 +29,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
+
+#include <unistd.h>
 
 #include "tools/air-hub/air_hub.h"
 #include "tools/air-hub/air_hub_fading.h"
@@ -36,6 +42,73 @@ namespace {
 std::atomic<bool> g_stop{false};
 
 void on_signal(int) { g_stop.store(true); }
+
+// The signals whose default action ends the process without a word, with the line the hub writes
+// before it ends as that signal would.
+struct told_signal {
+    int sig;
+    const char *line;
+};
+
+constexpr told_signal k_told_signals[] = {
+    {SIGHUP, "air-hub: ended by SIGHUP (its terminal or session went away)\n"},
+    {SIGQUIT, "air-hub: ended by SIGQUIT\n"},
+    {SIGPIPE, "air-hub: ended by SIGPIPE (its output went to a closed pipe)\n"},
+    {SIGALRM, "air-hub: ended by SIGALRM\n"},
+    {SIGUSR1, "air-hub: ended by SIGUSR1\n"},
+    {SIGUSR2, "air-hub: ended by SIGUSR2\n"},
+    {SIGSEGV, "air-hub: died of SIGSEGV (a bad memory access in the hub)\n"},
+    {SIGBUS, "air-hub: died of SIGBUS (a bad memory access in the hub)\n"},
+    {SIGFPE, "air-hub: died of SIGFPE (an arithmetic fault in the hub)\n"},
+    {SIGILL, "air-hub: died of SIGILL (an illegal instruction in the hub)\n"},
+    {SIGABRT, "air-hub: died of SIGABRT (the hub aborted)\n"},
+};
+
+// Async-signal-safe: writes the signal's line, and the signal (its handler reset on entry) ends
+// the process once this returns.
+void on_told_signal(int sig) {
+    for (const told_signal &t : k_told_signals)
+        if (t.sig == sig) {
+            const ssize_t n = ::write(STDERR_FILENO, t.line, std::strlen(t.line));
+            (void)n;
+            break;
+        }
+    ::raise(sig);
+}
+
+void on_terminate() {
+    const char *what = "an unknown exception";
+    std::string text;
+    if (std::exception_ptr e = std::current_exception()) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception &x) {
+            text = x.what();
+            what = text.c_str();
+        } catch (...) {
+        }
+    }
+    std::fprintf(stderr, "air-hub: stopped by an error it did not expect: %s\n", what);
+    std::fflush(stderr);
+    std::_Exit(70);
+}
+
+// Installed first thing, so that no signal in the hub's first moments ends it without a word.
+void install_signals() {
+    struct sigaction stop {};
+    stop.sa_handler = on_signal;
+    sigemptyset(&stop.sa_mask);
+    ::sigaction(SIGINT, &stop, nullptr);
+    ::sigaction(SIGTERM, &stop, nullptr);
+    for (const told_signal &t : k_told_signals) {
+        struct sigaction told {};
+        told.sa_handler = on_told_signal;
+        sigemptyset(&told.sa_mask);
+        told.sa_flags = SA_RESETHAND;
+        ::sigaction(t.sig, &told, nullptr);
+    }
+    std::set_terminate(on_terminate);
+}
 
 int usage(const char *why) {
     std::fprintf(
@@ -79,6 +152,7 @@ bool parse_nodes(const char *text, std::vector<uint32_t> *out) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    install_signals();
     air_hub_config config;
     std::string timeline_path;
     for (int i = 1; i < argc; i++) {
@@ -171,14 +245,12 @@ int main(int argc, char **argv) {
         config.timeline = std::fopen(timeline_path.c_str(), "a");
         if (!config.timeline) return usage(("cannot write the timeline '" + timeline_path + "'").c_str());
     }
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
     config.progress = stdout;
     air_hub *hub = air_hub_create(config);
     if (!hub) return 1;
     std::printf("air-hub: listening on %s:%u\n", config.bind.c_str(), air_hub_port(hub));
     std::fflush(stdout);
-    air_hub_run(hub, g_stop);
+    const bool ran = air_hub_run(hub, g_stop);
     const air_hub_stats s = air_hub_get_stats(hub);
     std::printf("air-hub: ticks=%llu holds=%llu\n", static_cast<unsigned long long>(s.ticks),
                 static_cast<unsigned long long>(s.holds));
@@ -189,5 +261,5 @@ int main(int argc, char **argv) {
                     static_cast<unsigned long long>(n.gone));
     air_hub_destroy(hub);
     if (config.timeline) std::fclose(config.timeline);
-    return 0;
+    return ran ? 0 : 1;
 }

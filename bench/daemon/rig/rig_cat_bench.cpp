@@ -19,6 +19,7 @@
 #include "daemon/rig/rig_files.h"
 #include "daemon/rig/rig_thread.h"
 #include "daemon/rig/rig_wire.h"
+#include "bench/daemon/rig/bench_timing.h"
 #include "bench/daemon/rig/freq_request.h"
 #include "tests/support/log_events.h"
 #include "tests/support/scripted_radio_run.h"
@@ -28,16 +29,6 @@ namespace {
 
 constexpr int kPollMs = 175;
 
-int64_t now_us() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
 
 // The scripted radio's rig file in a rig-file folder of its own.
 std::string radio_rig_file() { return test_read_file(scripted_radio_fixture(ZEVRA_SOURCE_DIR)); }
@@ -99,9 +90,9 @@ void BM_FreqRequestToResultOverCat(benchmark::State &state) {
         state.SetIterationTime(took / 1000.0);
     }
     rig_thread_destroy(t);
-    state.counters["p50_ms"] = percentile(ms, 0.50);
-    state.counters["p90_ms"] = percentile(ms, 0.90);
-    state.counters["p99_ms"] = percentile(ms, 0.99);
+    state.counters["p50_ms"] = bench_percentile(ms, 0.50);
+    state.counters["p90_ms"] = bench_percentile(ms, 0.90);
+    state.counters["p99_ms"] = bench_percentile(ms, 0.99);
 }
 BENCHMARK(BM_FreqRequestToResultOverCat)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
@@ -110,7 +101,7 @@ BENCHMARK(BM_FreqRequestToResultOverCat)->UseManualTime()->Iterations(100)->Unit
 // One key intent timed to the "TX;" the radio hears (the keys-th), its time kept in ms and given
 // as the iteration's; the unkey follows at once.
 void time_one_key(benchmark::State &state, rig_thread *t, ScriptedRadio &radio, size_t keys, std::vector<double> &ms) {
-    const int64_t t0 = now_us();
+    const int64_t t0 = bench_now_us();
     rig_thread_post_key(t, true);
     const int64_t at = heard_at(radio, "TX;", keys);
     ms.push_back(double(at - t0) / 1000.0);
@@ -119,9 +110,9 @@ void time_one_key(benchmark::State &state, rig_thread *t, ScriptedRadio &radio, 
 }
 
 void report_keys(benchmark::State &state, const std::vector<double> &ms) {
-    state.counters["p50_ms"] = percentile(ms, 0.50);
-    state.counters["p99_ms"] = percentile(ms, 0.99);
-    state.counters["max_ms"] = percentile(ms, 1.0);
+    state.counters["p50_ms"] = bench_percentile(ms, 0.50);
+    state.counters["p99_ms"] = bench_percentile(ms, 0.99);
+    state.counters["max_ms"] = bench_percentile(ms, 1.0);
 }
 
 void key_to_tx(benchmark::State &state, bool silent, int pause_ms, int spread_ms) {
@@ -212,18 +203,18 @@ void BM_KeyBehindAReopenSweep(benchmark::State &state) {
         ScriptedRadio second;
         second.start(ZEVRA_BIN_DIR, {"--baud", "38400"}, port);
         second.wait_command("FA;", 1, 20000);  // the reopen's first probe, at 9600
-        const int64_t t0 = now_us();
+        const int64_t t0 = bench_now_us();
         rig_thread_post_key(t, true);
-        while (rig_thread_key_pending(t) && now_us() - t0 < 60000000)
+        while (rig_thread_key_pending(t) && bench_now_us() - t0 < 60000000)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const int64_t served = now_us();
+        const int64_t served = bench_now_us();
         ms.push_back(double(served - t0) / 1000.0);
         state.SetIterationTime(double(served - t0) / 1e6);
         rig_thread_post_key(t, false);
         rig_thread_destroy(t);
         second.stop();
     }
-    state.counters["max_ms"] = percentile(ms, 1.0);
+    state.counters["max_ms"] = bench_percentile(ms, 1.0);
 }
 BENCHMARK(BM_KeyBehindAReopenSweep)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 

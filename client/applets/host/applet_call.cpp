@@ -4,6 +4,7 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,14 @@
 
 #include "client/applets/host/applet_internal.h"
 #include "common/text.h"
+
+// Set from a signal handler or another thread; a lock-free atomic is safe in either.
+static std::atomic<bool> g_interrupt{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void applet_host_interrupt() { g_interrupt.store(true); }
+
+void applet_host_interrupt_clear() { g_interrupt.store(false); }
 
 static int64_t g_wall_call_ms = 3000;
 static int64_t g_wall_load_ms = 15000;
@@ -50,6 +59,7 @@ static void install_hook(lua_State *L, bool every) {
 void applet_set_budget(applet_rec *a, int32_t steps) {
     a->wall_ms = steps == APPLET_LOAD_STEPS ? g_wall_load_ms : g_wall_call_ms;
     a->budget_tripped = 0;
+    a->interrupted = 0;
     a->trip_msg[0] = 0;
     a->steps_left = steps;
     a->step_budget = steps;
@@ -68,7 +78,9 @@ void applet_set_budget(applet_rec *a, int32_t steps) {
         if (d.currentline > 0) std::snprintf(pos, sizeof pos, "%s:%d: ", d.short_src, d.currentline);
     }
     const char *label = a->label ? a->label : "the applet";
-    if (a->steps_left < 0)
+    if (a->interrupted)
+        std::snprintf(a->trip_msg, sizeof a->trip_msg, "%s%s was stopped: the client is quitting", pos, label);
+    else if (a->steps_left < 0)
         std::snprintf(a->trip_msg, sizeof a->trip_msg, "%s%s ran too long: stopped after %d million steps (an endless loop?)",
                       pos, label, a->step_budget / 1000000);
     else
@@ -79,21 +91,65 @@ void applet_set_budget(applet_rec *a, int32_t steps) {
     std::abort();  // lua_error does not return
 }
 
+// Whether the call must stop now: its budget is spent, or the client is quitting.
+static bool budget_spent(applet_rec *a) {
+    if (g_interrupt.exchange(false)) a->interrupted = 1;
+    return a->budget_tripped || a->interrupted || a->steps_left < 0 || applet_wall_ms() > a->deadline_ms;
+}
+
 static void budget_hook(lua_State *L, lua_Debug *ar) {
     applet_rec *a = applet_of(L);
     if (!a) return;
-    if (!a->budget_tripped) {
-        if (ar->event == LUA_HOOKCOUNT) a->steps_left -= 1000;
-        if (a->steps_left >= 0 && applet_wall_ms() <= a->deadline_ms) return;
-    }
-    raise_budget(L, a);
+    if (!a->budget_tripped && ar->event == LUA_HOOKCOUNT) a->steps_left -= 1000;
+    if (budget_spent(a)) raise_budget(L, a);
 }
 
 void applet_charge(lua_State *L, int32_t n) {
     applet_rec *a = applet_of(L);
     if (!a) return;
     a->steps_left -= n;
-    if (a->budget_tripped || a->steps_left < 0 || applet_wall_ms() > a->deadline_ms) raise_budget(L, a);
+    if (budget_spent(a)) raise_budget(L, a);
+}
+
+// The applet's xpcall. The interpreter calls a message handler where the error was raised, and
+// the budget's error is raised inside the count hook, where hooks are off: an applet's handler run
+// there could loop where nothing counts. So the applet's handler is called through this guard,
+// which passes the budget's message through untouched once the budget is spent; any other error
+// reaches the handler in ordinary code, where the hook still counts.
+static int guarded_handler(lua_State *L) {
+    const applet_rec *a = applet_of(L);
+    if (a && a->budget_tripped) {
+        lua_settop(L, 1);
+        return 1;
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    return 1;
+}
+
+static int xpcall_done(lua_State *L, int status, lua_KContext base) {
+    if (status != LUA_OK && status != LUA_YIELD) {
+        lua_pushboolean(L, 0);
+        lua_pushvalue(L, -2);
+        return 2;
+    }
+    return lua_gettop(L) - static_cast<int>(base);
+}
+
+int applet_xpcall(lua_State *L) {
+    const int n = lua_gettop(L);
+    luaL_checktype(L, 2, LUA_TFUNCTION);
+    lua_pushvalue(L, 2);
+    lua_pushcclosure(L, guarded_handler, 1);
+    lua_replace(L, 2);
+    // f, guard, args... becomes f, guard, true, f, args...: the guard stays the handler at 2 and the
+    // first result (true) sits below the call's own results.
+    lua_pushboolean(L, 1);
+    lua_pushvalue(L, 1);
+    lua_rotate(L, 3, 2);
+    const int status = lua_pcallk(L, n - 2, LUA_MULTRET, 2, 2, xpcall_done);
+    return xpcall_done(L, status, 2);
 }
 
 // ---- busy time ---------------------------------------------------------------------------------

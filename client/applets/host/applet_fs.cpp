@@ -103,11 +103,18 @@ bool applet_write_data(applet_rec *a, const char *name, const void *head, size_t
 
 // ---- the fs library --------------------------------------------------------------------------------
 
+const char *applet_check_name_arg(lua_State *L, int arg) {
+    size_t len = 0;
+    const char *s = luaL_checklstring(L, arg, &len);
+    if (std::strlen(s) != len) luaL_argerror(L, arg, "a name cannot hold a NUL byte");
+    return s;
+}
+
 // Checks a data file name; raises on misuse; the full path goes to out.
 static void check_name(lua_State *L, int arg, std::string *out) {
     applet_rec *a = applet_of(L);
     if (!g_data_root[0]) luaL_error(L, "this client keeps no files for applets");
-    const char *name = luaL_checkstring(L, arg);
+    const char *name = applet_check_name_arg(L, arg);
     if (!applet_name_ok(name)) luaL_argerror(L, arg, "a plain file name: letters, digits, '-', '_' and '.', not starting with '.'");
     *out = data_folder(a) + "/" + name;
     if (out->size() >= APPLET_PATH_MAX) luaL_argerror(L, arg, "the name is too long");
@@ -204,7 +211,7 @@ static int l_fs_remove(lua_State *L) {
 
 void applet_check_path(lua_State *L, int arg, char *out, size_t size) {
     applet_rec *a = applet_of(L);
-    const char *rel = luaL_checkstring(L, arg);
+    const char *rel = applet_check_name_arg(L, arg);
     if (!applet_resolve(a, rel, out, size))
         luaL_argerror(L, arg, lua_pushfstring(L, "'%s' is not a file name inside the applet's folder (no '..', no absolute path)", rel));
     struct stat st;

@@ -65,6 +65,7 @@ struct applet_rec {
     int32_t busy_pct;
     uint8_t cpu_high;
     uint8_t budget_tripped;
+    uint8_t interrupted;  // the running call was stopped because the client is quitting
     char trip_msg[256];  // the budget error last raised, for a trip a coroutine swallowed
     const char *label;
     char label_buf[2][80];
@@ -118,6 +119,11 @@ void applet_host_init(const char *shipped_root, const char *user_root);
 void applet_host_set_from_zevra(bool (*judge)(const char *name));
 // Wall-clock limits of a call and of loading in ms; below 1: the default (3000, 15000).
 void applet_host_set_wall_limits(int64_t call_ms, int64_t load_ms);
+// Stops the applet call running now (or the next one) as though its budget were spent: the
+// client is quitting. Safe from a signal handler or any thread; _clear takes a pending one back
+// before the calls of the shutdown.
+void applet_host_interrupt();
+void applet_host_interrupt_clear();
 
 // ---- lifecycle --------------------------------------------------------------------------------
 void applet_host_rescan();

@@ -34,6 +34,8 @@ int64_t applet_wall_ms();
 // Calls (applet_call.cpp).
 void *applet_alloc(void *ud, void *ptr, size_t osize, size_t nsize);
 void applet_set_budget(applet_rec *a, int32_t steps);
+// The applet's xpcall: its message handler never runs once the call's budget is spent.
+int applet_xpcall(lua_State *L);
 // The general named call: push runs inside the protected call, take gets the results there.
 bool applet_call_fn(applet_rec *a, const char *name, applet_pusher push, void *pdata, int nresults,
                     applet_pusher take, void *tdata, int32_t steps);
@@ -52,6 +54,9 @@ void applet_reset_run_fields(applet_rec *a);
 int applet_setup_state(lua_State *L);
 // The file read whole when it is a plain file of at most max bytes; errno-style text in err.
 bool applet_read_file(const char *path, size_t max, std::string *out, std::string *err);
+// The string argument at arg, raising when it is not one or holds a NUL byte (a name is never cut
+// short at one).
+const char *applet_check_name_arg(lua_State *L, int arg);
 // realpath of path; for a path not made yet, its folder's plus a checked last part.
 bool applet_full_path(const char *path, std::string *out);
 

@@ -1,6 +1,7 @@
 // The sandbox every applet state is built with: the standard libraries an applet may use, the
-// host's own load, print, require, collectgarbage and setmetatable, the wrapped string.rep and
-// table functions, the registered libraries, the `applet` table, the preludes and strict globals.
+// host's own load, print, require, collectgarbage, xpcall and setmetatable, the wrapped
+// string.rep and table functions, the registered libraries, the `applet` table, the preludes and
+// strict globals.
 #include <fcntl.h>
 #include <lua.hpp>
 #include <sys/stat.h>
@@ -35,7 +36,9 @@ void applet_host_add_lib(const char *name, lua_CFunction opener) {
 }
 
 bool applet_read_file(const char *path, size_t max, std::string *out, std::string *err) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Opened without waiting, so a FIFO or a device in an applet's folder cannot hold the client
+    // at the open; only a plain file is read.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (err) *err = std::strerror(errno);
         return false;
@@ -94,7 +97,7 @@ static int l_print(lua_State *L) {
 }
 
 static int l_require(lua_State *L) {
-    const char *name = luaL_checkstring(L, 1);
+    const char *name = applet_check_name_arg(L, 1);
     lua_getfield(L, LUA_REGISTRYINDEX, "applet.modules");
     const int cache = lua_gettop(L);
     if (lua_getfield(L, cache, name) != LUA_TNIL) return 1;
@@ -113,8 +116,16 @@ static int l_require(lua_State *L) {
     if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && !applet_path_inside(a, path))
         return luaL_error(L, "module '%s' leads outside the applet's folder", name);
     std::string text;
-    if (!applet_read_file(path, APPLET_MAIN_MAX, &text, nullptr))
+    if (stat(path, &st) != 0)
         return luaL_error(L, "module '%s' not found (looked for %s)", name, rel.c_str());
+    if (!S_ISREG(st.st_mode))
+        return luaL_error(L, "module '%s' is not a plain file (%s)", name, rel.c_str());
+    if (static_cast<uint64_t>(st.st_size) > APPLET_MAIN_MAX)
+        return luaL_error(L, "module '%s' is larger than %d bytes (%s)", name, static_cast<int>(APPLET_MAIN_MAX),
+                          rel.c_str());
+    std::string why;
+    if (!applet_read_file(path, APPLET_MAIN_MAX, &text, &why))
+        return luaL_error(L, "module '%s' could not be read (%s): %s", name, rel.c_str(), why.c_str());
     const std::string chunk = "@" + rel;
     if (luaL_loadbufferx(L, text.data(), text.size(), chunk.c_str(), "t") != LUA_OK) return lua_error(L);
     lua_pushstring(L, name);
@@ -269,6 +280,7 @@ int applet_setup_state(lua_State *L) {
     lua_register(L, "print", l_print);
     lua_register(L, "require", l_require);
     lua_register(L, "collectgarbage", l_collectgarbage);
+    lua_register(L, "xpcall", applet_xpcall);
     lua_getglobal(L, "setmetatable");
     lua_pushcclosure(L, l_setmetatable, 1);
     lua_setglobal(L, "setmetatable");

@@ -4,10 +4,11 @@
 // profile and read their status, and set the phone's volume for the radio's tests. Each checks its argument, then the window gate (only while the operator looks at
 // the applet's window, and at most once a second over all applets). UI thread only.
 #include <lua.hpp>
-
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <vector>
 
 #include "client/applets/host/applet_host.h"
 #include "client/applets/host/applet_rules.h"
@@ -26,6 +27,7 @@
 #include "client/models/stations_model.h"
 #include "client/models/updates_log.h"
 #include "common/maidenhead.h"
+#include "common/text.h"
 
 namespace {
 
@@ -233,23 +235,53 @@ bool ask_due(double *last, bool known) {
 
 // ---- updates ------------------------------------------------------------------------------------
 
+// The catalogue list's state from the hook; "none" without one.
 void list_state(lua_State *L, const char *name) {
+    updates_list_state st;
+    text_copy(st.state, sizeof st.state, "none");
+    if (updates_hooks().list_state) updates_hooks().list_state(name, &st);
     lua_createtable(L, 0, 4);
-    applet_set_str(L, "state", "none");
-    applet_set_str(L, "error", "");
-    applet_set_int(L, "fetched", 0);
-    applet_set_int(L, "next_auto", 0);
+    applet_set_str(L, "state", st.state);
+    applet_set_str(L, "error", st.error);
+    applet_set_int(L, "fetched", st.fetched);
+    applet_set_int(L, "next_auto", st.next_auto);
     lua_setfield(L, -2, name);
 }
 
-// The catalogue rows come with the repository stores; until then both lists are empty.
+constexpr int k_update_rows = 136;
+
+// The rows a list hook fills, as an array at the table's key; empty without the hook.
+void update_rows(lua_State *L, client_state *cs, int (*fill)(client_state *, updates_row *, int), const char *key) {
+    std::vector<updates_row> rows(fill ? k_update_rows : 0);
+    const int n = fill ? std::clamp(fill(cs, rows.data(), k_update_rows), 0, k_update_rows) : 0;
+    lua_createtable(L, n, 0);
+    for (int i = 0; i < n; i++) {
+        const updates_row &r = rows[size_t(i)];
+        lua_createtable(L, 0, 12);
+        applet_set_str(L, "kind", r.kind);
+        applet_set_str(L, "id", r.name);
+        applet_set_str(L, "title", r.title);
+        applet_set_str(L, "have", r.have);
+        applet_set_str(L, "have_from", r.have_from);
+        applet_set_str(L, "author", r.author);
+        applet_set_str(L, "available", r.available);
+        applet_set_str(L, "state", updates_state_name(r.state));
+        applet_set_str(L, "note", r.note);
+        applet_set_str(L, "error", r.error);
+        applet_set_bool(L, "automatic", r.automatic);
+        applet_set_int(L, "bytes", r.bytes);
+        lua_rawseti(L, -2, i + 1);
+    }
+    lua_setfield(L, -2, key);
+}
+
+// The catalogues' rows come through the updates model's hooks, the history from its log.
 int l_updates(lua_State *L) {
-    applet_station_or_raise(L);
+    client_state *cs = applet_station_or_raise(L);
+    const updates_hook_table &hooks = updates_hooks();
     lua_createtable(L, 0, 4);
-    lua_newtable(L);
-    lua_setfield(L, -2, "applets");
-    lua_newtable(L);
-    lua_setfield(L, -2, "map_packs");
+    update_rows(L, cs, hooks.applet_rows, "applets");
+    update_rows(L, cs, hooks.pack_rows, "map_packs");
     const updates_log_record *log = updates_log();
     lua_createtable(L, log ? log->count : 0, 0);
     for (int i = 0; log && i < log->count && i < UPDATES_LOG_MAX; i++) {
@@ -284,10 +316,10 @@ int l_update(lua_State *L) {
         applet_update_refusal(a && applet_from_zevra(a), true, a && applet_acting(a), applet_now(), &never, 0);
     if (why.reason && std::strcmp(why.code, "not_acting") == 0) return luaL_error(L, "zevra.update: %s", why.reason);
     if (why.reason) return applet_refuse(L, why.reason, why.code);
-    const client_seams &seams = client_seams_get();
-    if (!seams.updates_start) return applet_refuse(L, "updates are not available here", "failed");
+    const updates_hook_table &hooks = updates_hooks();
+    if (!hooks.start) return applet_refuse(L, "updates are not available here", "failed");
     char msg[300] = {};
-    if (seams.updates_start(cs, kind, id, msg, sizeof msg) != 0)
+    if (!hooks.start(cs, kind, id, msg, sizeof msg))
         return applet_refuse(L, msg[0] ? msg : "it could not be started", "failed");
     lua_pushboolean(L, 1);
     if (!msg[0]) return 1;
@@ -297,13 +329,13 @@ int l_update(lua_State *L) {
 
 int l_check_updates(lua_State *L) {
     client_state *cs = applet_station_or_raise(L);
-    const client_seams &seams = client_seams_get();
-    if (!seams.updates_check || !connected(cs)) return offline(L);
+    const updates_hook_table &hooks = updates_hooks();
+    if (!hooks.check || !connected(cs)) return offline(L);
     applet_rec *a = applet_of(L);
     const applet_refusal why =
         applet_update_refusal(a && applet_from_zevra(a), false, a && applet_acting(a), applet_now(), &s_last_check, 5);
     if (why.reason) return applet_refuse(L, why.reason, why.code);
-    seams.updates_check(cs);
+    hooks.check(cs);
     lua_pushboolean(L, 1);
     return 1;
 }

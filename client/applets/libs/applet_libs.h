@@ -56,9 +56,6 @@ void applet_zevra_deliver();
 // The messages waiting and the payload length of one of them, oldest first.
 int applet_zevra_inbox_count();
 size_t applet_zevra_inbox_len(int index);
-// Registers the messages stream's applet payloads (kind 16) for the inbox, once at start-up;
-// false when the stream's events are already taken.
-bool applet_zevra_register_rows();
 // Empties the inbox and forgets toast times and send counts.
 void applet_zevra_reset();
 

@@ -12,12 +12,10 @@
 #include "client/applets/host/applet_host.h"
 #include "client/applets/host/applet_rules.h"
 #include "client/applets/libs/applet_libs.h"
-#include "client/core/client_routes.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "common/base64.h"
-#include "common/json.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "common/payloads/payload_applet.h"
@@ -221,30 +219,6 @@ int push_delivery(lua_State *L, void *data) {
     return 2;
 }
 
-// The messages stream's applet payloads (kind 16) to the inbox, until the messages model hands
-// them on itself.
-void on_messages_event(client_state *, const char *, const char *event) {
-    if (!event || json_get_int(event, "kind", -1) != 16) return;
-    char *sender = json_get_string(event, "sender");
-    char *dst = json_get_string(event, "dst");
-    char *b64 = json_get_string(event, "body_b64");
-    if (sender && b64) {
-        const size_t n = std::strlen(b64);
-        std::string bytes(n * 3 / 4 + 3, '\0');
-        const int64_t len = base64_decode(b64, n, bytes.data(), bytes.size());
-        if (len > 0)
-            applet_zevra_on_air(sender, dst ? dst : "", reinterpret_cast<const uint8_t *>(bytes.data()),
-                                static_cast<size_t>(len));
-    }
-    std::free(sender);
-    std::free(dst);
-    std::free(b64);
-}
-
-const cr_row k_rows[] = {
-    {.stream = "messages", .type = "event", .on_event = on_messages_event, .answer = nullptr, .on_answer = nullptr},
-};
-
 void inbox_drop(int i) {
     std::free(s_inbox[i].bytes);
     std::memmove(&s_inbox[i], &s_inbox[i + 1], sizeof(inbox_entry) * static_cast<size_t>(s_inbox_n - i - 1));
@@ -362,7 +336,6 @@ void applet_zevra_reset() {
     applet_actions_reset();
 }
 
-bool applet_zevra_register_rows() { return cr_register("applets", k_rows); }
 
 int applet_open_zevra(lua_State *L) {
     static const luaL_Reg fns[] = {{"applet_send", l_applet_send},

@@ -376,13 +376,36 @@ int l_send_chat(lua_State *L) {
     if (tl == 0) return luaL_argerror(L, 2, "the line is empty");
     if (tl > 255) return luaL_argerror(L, 2, "longer than 255 bytes (send mail for longer text)");
     if (std::memchr(text, 0, tl)) return luaL_argerror(L, 2, "holds a zero byte");
+    // An optional function learns the station's answer on a later frame, as a request's does:
+    // a line the station refused is never lost unseen.
+    const bool answered = !lua_isnoneornil(L, 3);
+    if (answered) luaL_checktype(L, 3, LUA_TFUNCTION);
     if (!link_up(cs)) return applet_refuse(L, "not connected to the station", "offline");
     applet_rec *a = applet_of(L);
     const int slot = slot_index(a);
+    if (answered && slot >= 0 && s_req_out[slot] >= REQ_WAITING)
+        return applet_refuse(L, "8 requests are already waiting for an answer", "busy");
     if (slot >= 0)
         if (const char *why = applet_send_take(applet_zevra_send_rate(slot), applet_now(), applet_in_view(a)))
             return applet_refuse(L, why, "rate");
-    if (act_send_chat(cs, to, text) != 0) return applet_refuse(L, "the station's command queue is full", "queue_full");
+    if (answered && slot >= 0) {
+        lua_pushvalue(L, 3);
+        const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+        req_ctx *ctx = static_cast<req_ctx *>(std::malloc(sizeof(req_ctx)));
+        if (!ctx) {
+            luaL_unref(L, LUA_REGISTRYINDEX, ref);
+            return applet_refuse(L, "out of memory", "failed");
+        }
+        *ctx = req_ctx{slot, applet_generation(a), ref};
+        if (act_send_chat_then(cs, to, text, on_reply, ctx) != 0) {
+            std::free(ctx);
+            luaL_unref(L, LUA_REGISTRYINDEX, ref);
+            return applet_refuse(L, "the station's command queue is full", "queue_full");
+        }
+        s_req_out[slot]++;
+    } else if (act_send_chat(cs, to, text) != 0) {
+        return applet_refuse(L, "the station's command queue is full", "queue_full");
+    }
     if (a) {
         char line[80];
         std::snprintf(line, sizeof line, "sent a chat message to %s", to);

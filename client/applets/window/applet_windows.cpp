@@ -20,11 +20,13 @@
 #include "client/desktop/vdesktop.h"
 #include "client/models/attention_badges.h"
 #include "client/models/messages_model.h"
+#include "client/models/updates_log.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui.h"
+#include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_toast.h"
 #include "client/toolkit/vui_widgets.h"
 #include "common/text.h"
@@ -34,6 +36,11 @@ namespace {
 constexpr int DEFAULT_W = 560, DEFAULT_H = 400, MIN_W = 240, MIN_H = 160;
 constexpr unsigned MEM_LIMIT_MB = 64;
 constexpr size_t ERROR_VIEW_MAX = 10347;
+constexpr vui_widget_id k_id_ask = 0x4C6000;
+
+// The author an applet's install record names ("" none). The client keeps no install records
+// yet, so every applet answers none.
+const char *install_author(const applet_rec *) { return ""; }
 
 vdesktop *s_desk = nullptr;
 int s_registered = 0;
@@ -308,6 +315,8 @@ void applets_register_all(vdesktop *d, const applets_setup *s) {
     applet_zevra_set_acting(frame_acting);
     // Applet payloads heard on the air go to the zevra library's inbox.
     messages_model_set_applet_sink(applet_zevra_on_air);
+    // The updates screens' history; the catalogue hooks are installed by the catalogues' owner.
+    updates_log_open(updates_log(), updates_log_default_path().c_str());
     if (s->clock) applet_host_set_clock(s->clock);
     const std::string data = s->data_dir ? s->data_dir : ".";
     const std::string applet_data = data + "/applet_data";
@@ -429,34 +438,35 @@ void applets_ask_draw() {
     for (int i = 0; i < applet_ask_count(); i++)
         if (asks & applet_ask_at(i)->bit) kinds++;
     const vs_theme *th = vs_theme_cur();
-    const float w = 520, h = float(70 * kinds + 120);
-    const float sw = float(vs_screen_w()), sh = float(vs_screen_h());
-    const Rectangle box{std::max(0.0f, (sw - w) / 2), std::max(0.0f, (sh - h) / 2), w, h};
-    DrawRectangleRec(box, vs_rgb(th->face));
-    DrawRectangleLinesEx(box, 1, vs_rgb(th->frame));
     char title[120];
     std::snprintf(title, sizeof title, "%s asks your permission", applet_title(a));
+    // The toolkit's modal: the veil over the desktop, a layer of its own, its close box.
+    uint8_t open = 1;
+    const Rectangle body = vui_modal_begin(k_id_ask, 520, float(70 * kinds + 120), title, &open);
     const Color ink = vs_rgb(th->text);
-    int x = int(box.x) + 12, y = int(box.y) + 8;
-    vs_text_r(title, x, y, 2, ink);
-    const float bs = float(vs_line_h(2));
-    const bool closed = vui_button(0x4C6003, Rectangle{box.x + w - bs - 8, box.y + 6, bs, bs}, "x");
-    y += vs_line_h(2) + 8;
-    const char *first = applet_from_zevra(a)   ? "This applet is from Zevra and wants to:"
-                        : applet_has_shipped(a) ? "This is your changed copy of an applet from Zevra. It asks to:"
-                                                : "This applet is not from Zevra. It asks to:";
-    y += vs_text_wrapped_r(first, x, y, int(w) - 24, 1, ink) + 6;
+    const int x = int(body.x) + 12, tw = int(body.width) - 24;
+    int y = int(body.y) + 8;
+    char by[160];
+    const char *author = install_author(a);
+    const char *first = by;
+    if (applet_from_zevra(a)) first = "This applet is from Zevra and wants to:";
+    else if (author[0]) std::snprintf(by, sizeof by, "This applet is by %s, not from Zevra. It asks to:", author);
+    else if (applet_has_shipped(a)) first = "This is your changed copy of an applet from Zevra. It asks to:";
+    else first = "This applet is not from Zevra. It asks to:";
+    y += vs_text_wrapped_r(first, x, y, tw, VS_BODY, ink) + 6;
     for (int i = 0; i < applet_ask_count(); i++) {
         const applet_ask *k = applet_ask_at(i);
         if (!(asks & k->bit)) continue;
-        vs_text_r(k->title, x, y, 2, ink);
-        y += vs_line_h(2);
-        y += vs_text_wrapped_r(k->explanation, x, y, int(w) - 24, 1, ink) + 6;
+        vs_text_r(k->title, x, y, VS_BOLD, ink);
+        y += vs_line_h(VS_BOLD);
+        y += vs_text_wrapped_r(k->explanation, x, y, tw, VS_BODY, ink) + 6;
     }
-    vs_text_r("You can change this later in Applets > Installed.", x, y, 0, vs_rgb(th->text_dim));
-    const float bh = float(vs_metrics()->control_h), by = box.y + h - bh - 10;
-    const bool allow = vui_button(0x4C6001, Rectangle{box.x + w - 260, by, 110, bh}, "Allow");
-    const bool refuse = vui_button(0x4C6002, Rectangle{box.x + w - 140, by, 128, bh}, "Do not allow") || closed;
+    vs_text_r("You can change this later in Applets > Installed.", x, y, VS_SMALL, vs_rgb(th->text_dim));
+    const float bh = float(vs_metrics()->control_h), bx = body.x + body.width, bt = body.y + body.height - bh - 10;
+    const bool allow = vui_button(k_id_ask + 1, Rectangle{bx - 260, bt, 110, bh}, "Allow");
+    const bool refused = vui_button(k_id_ask + 2, Rectangle{bx - 140, bt, 128, bh}, "Do not allow");
+    vui_modal_end();  // the close box clears open here
+    const bool refuse = refused || !open;
     if (!allow && !refuse) return;
     if (!applet_grant_set(a, asks, allow)) {
         const int slot = applet_slot(a);

@@ -1,17 +1,21 @@
 // The main road of applet messages: two real stations on the simulated air (the hub and the
-// sample clock), a client core signed in to each, and the applet host running "demo". The applet
-// sends through A's client as "send_applet"; the payload crosses the air, comes back on B's
-// "messages" stream as kind 16 and is handed to "demo" with the sender's callsign. One host in
-// this process serves both clients, so A's "demo" and B's "demo" are the same applet.
+// sample clock), a client core signed in to each with the client's models, and the applets
+// registered as the program registers them. The applet sends through A's client as
+// "send_applet"; the payload crosses the air, comes back on B's "messages" stream as kind 16, and
+// the messages model hands it to "demo" with the sender's callsign. One host in this process
+// serves both clients, so A's "demo" and B's "demo" are the same applet.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "client/applets/window/applet_windows.h"
 #include "client/core/client_cmd.h"
 #include "client/core/client_routes.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
+#include "client/desktop/vdesktop.h"
+#include "client/models/models.h"
 #include "common/base64.h"
 #include "common/payloads/payload_applet.h"
 #include "common/text.h"
@@ -30,12 +34,16 @@ void on_messages(client_state *cs, const char *, const char *event) {
 }
 
 const cr_row k_rows[] = {
-    {.stream = "messages", .type = nullptr, .on_event = on_messages, .answer = nullptr, .on_answer = nullptr},
+    {.stream = "messages", .type = "event", .on_event = on_messages, .answer = nullptr, .on_answer = nullptr},
 };
 
 client_state *client_for(uint16_t port, const char *callsign) {
     client_state *cs = client_state_create();
     if (!cs) return nullptr;
+    if (!client_models_create(cs)) {
+        client_state_destroy(cs);
+        return nullptr;
+    }
     zevra_client_set_wake_cb(cs->link, client_wake_cb);
     cs->port = port;
     text_copy(cs->password, sizeof cs->password, STATION_PAIR_PASSWORD);
@@ -48,7 +56,7 @@ TEST(AppletAir, AMessageCrossesTheAirToTheSameAppletAtTheOtherStation) {
     StationOperator a, b;
     ASSERT_TRUE(station_pair_start(run, AirHubOptions{}, a, b)) << run.hub.output() << station_pair_output(run);
     cr_reset();
-    ASSERT_TRUE(applet_zevra_register_rows());
+    ASSERT_TRUE(client_models_register());
     ASSERT_TRUE(cr_register("air test", k_rows));
     client_state *ca = client_for(run.ports[0], "N0AAA");
     g_cb = client_for(run.ports[1], "N0BBB");
@@ -64,6 +72,12 @@ TEST(AppletAir, AMessageCrossesTheAirToTheSameAppletAtTheOtherStation) {
                         "end\n");
     applet_zevra_reset();
     applet_zevra_set_station(ca);
+    // The program's registration, which gives the messages model its applet sink; then the tree's
+    // own applets in place of the shipped ones.
+    static vdesktop desk;
+    vdesktop_init(&desk);
+    applets_setup setup{"/nonexistent", t.data.c_str(), test_clock};
+    applets_register_all(&desk, &setup);
     host_over(t);
     applet_rec *demo = applet_find("demo");
     ASSERT_NE(demo, nullptr);
@@ -110,10 +124,13 @@ TEST(AppletAir, AMessageCrossesTheAirToTheSameAppletAtTheOtherStation) {
     EXPECT_TRUE(got_line("got N0AAA 60000 " + crc + " true ")) << applet_log(demo);
 
     applet_host_shutdown();
+    applets_reset();
     applet_zevra_reset();
     applet_zevra_set_station(nullptr);
-    client_state_destroy(ca);
-    client_state_destroy(cb);
+    for (client_state *cs : {ca, cb}) {
+        client_models_destroy(cs);
+        client_state_destroy(cs);
+    }
     g_cb = nullptr;
     cr_reset();
 }

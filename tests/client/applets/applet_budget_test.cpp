@@ -33,6 +33,13 @@ TEST(AppletBudget, AnEndlessLoopFailsTheAppletWithItsPositionAndBudget) {
          "\\(an endless loop\\?\\)"},
         {"inside pcall", "function applet.__tick(now)\n  print(pcall(function() while true do end end))\nend\n",
          in_tick.c_str()},
+        // The budget's error calls the handler where hooks are off: it must not run there.
+        {"in an xpcall message handler",
+         "function applet.__tick(now)\n  print(xpcall(function() error('x') end, function() while true do end end))\nend\n",
+         in_tick.c_str()},
+        {"in an xpcall body whose handler loops too",
+         "function applet.__tick(now)\n  print(xpcall(function() while true do end end, function(m) while true do end end))\nend\n",
+         in_tick.c_str()},
         {"in a coroutine resumed later",
          "local co = coroutine.create(function() while true do end end)\n"
          "function applet.__tick(now)\n  coroutine.resume(co)\nend\n",
@@ -48,6 +55,32 @@ TEST(AppletBudget, AnEndlessLoopFailsTheAppletWithItsPositionAndBudget) {
     }
 }
 
+// The guarded xpcall keeps the standard one's meaning: results, the handler's answer, arguments
+// and a yield across it.
+TEST(AppletBudget, XpcallKeepsItsMeaning) {
+    AppletTree t;
+    AppletTree::put(t.shipped, "demo", R"LUA(
+print("ok:", xpcall(function(a, b) return a + b, "two" end, print, 40, 2))
+print("err:", xpcall(function() error("bad", 0) end, function(m) return "handled " .. m end))
+print("table:", select(2, xpcall(function() error({code = 7}) end, function(e) return e.code end)))
+local co = coroutine.wrap(function(v)
+  return xpcall(function(x) local y = coroutine.yield(x + 1) return y * 2 end, print, v)
+end)
+print("yield:", co(1))
+print("resumed:", co(21))
+print("no handler:", pcall(xpcall, function() end))
+)LUA");
+    host_over(t);
+    applet_rec *a = applet_find("demo");
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(applet_start(a)) << applet_error(a);
+    const std::string log = applet_log(a);
+    for (const char *want : {"ok:\ttrue\t42\ttwo", "err:\tfalse\thandled bad", "table:\t7", "yield:\t2",
+                             "resumed:\ttrue\t42", "no handler:\tfalse\tbad argument #2 to 'xpcall'"})
+        EXPECT_NE(log.find(want), std::string::npos) << want << "\n" << log;
+    applet_host_shutdown();
+}
+
 TEST(AppletBudget, RunningOutOfMemoryFailsTheAppletAndTheNextStartWorks) {
     AppletTree t;
     AppletTree::put(t.shipped, "demo",
@@ -56,6 +89,9 @@ TEST(AppletBudget, RunningOutOfMemoryFailsTheAppletAndTheNextStartWorks) {
                     "  for i = 1, 100000000 do keep[i] = string.rep('x', 1000) .. i end\n"
                     "end\n");
     host_over(t);
+    // Filling 64 MB takes more than the call's 3 s on a busy machine: the memory cap must be
+    // what stops it here, not the clock.
+    applet_host_set_wall_limits(60000, 60000);
     applet_rec *a = applet_find("demo");
     ASSERT_NE(a, nullptr);
     ASSERT_TRUE(applet_start(a));

@@ -1,5 +1,6 @@
 // The data folder and the fs library on real files: sizes, counts, names, leftovers and assets.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -111,6 +112,38 @@ print("junk:", fs.load_table("junk"))
         << log;
     EXPECT_NE(log.find("junk:\tnil\tjunk: not a saved table"), std::string::npos) << log;
     applet_host_shutdown();
+}
+
+// Modules are plain files read with a size limit, and a name never stops at a NUL byte: in
+// zevra-applet-run, which a FIFO module must not hold.
+TEST(AppletFs, ModulesArePlainFilesOfBoundedSizeAndNamesHoldNoNul) {
+    AppletTree t;
+    const std::string dir = AppletTree::put(t.shipped, "demo", R"LUA(
+print("fifo:", select(2, pcall(require, "pipe")))
+print("big:", select(2, pcall(require, "big")))
+print("missing:", select(2, pcall(require, "nothere")))
+print("nul module:", select(2, pcall(require, "small\0x")))
+print("nul write:", select(2, pcall(fs.write, "x\0y", "z")))
+print("nul read:", select(2, pcall(fs.read, "small.lua\0")))
+print("nul asset:", select(2, pcall(fs.asset, "small.lua\0.png")))
+print("small:", require("small"))
+)LUA");
+    ASSERT_EQ(mkfifo((dir + "/pipe.lua").c_str(), 0644), 0);
+    test_write_file(dir + "/big.lua", "return '" + std::string(5 * 1024 * 1024, 'x') + "'\n");
+    test_write_file(dir + "/small.lua", "return 'fine'\n");
+    const RunResult r = run_applet(t, "demo");
+    EXPECT_EQ(r.status, 0) << r.text;
+    const std::string p = "zevra-client: applet demo: ";
+    const std::string nul = "a name cannot hold a NUL byte)";
+    for (const std::string &want :
+         {p + "fifo:\tmodule 'pipe' is not a plain file (pipe.lua)",
+          p + "big:\tmodule 'big' is larger than 4194304 bytes (big.lua)",
+          p + "missing:\tmodule 'nothere' not found (looked for nothere.lua)",
+          p + "nul module:\tbad argument #1 to 'require' (" + nul, p + "nul write:\tbad argument #1 to 'fs.write' (" + nul,
+          p + "nul read:\tbad argument #1 to 'fs.read' (" + nul, p + "nul asset:\tbad argument #1 to 'fs.asset' (" + nul,
+          p + "small:\tfine"})
+        EXPECT_NE(r.text.find(want), std::string::npos) << want << "\n" << r.text;
+    EXPECT_NE(access((t.data_root + "/demo/x").c_str(), F_OK), 0);
 }
 
 }  // namespace applet_fs_test

@@ -20,6 +20,7 @@
 #include "client/models/messages_model.h"
 #include "client/models/station_model.h"
 #include "client/models/stations_model.h"
+#include "client/models/updates_log.h"
 #include "common/control_datagram.h"
 #include "common/json.h"
 #include "tests/client/applets/applet_fixture.h"
@@ -189,6 +190,32 @@ TEST_F(AppletStation, WithoutALinkRequestsAndChatLinesAreOffline) {
     EXPECT_EQ(std::string(applet_log(a)).find("reply"), std::string::npos);
     applet_zevra_set_station(nullptr);
     EXPECT_EQ(applet_eval(a, "zevra.connected()"), "!case:1: the station's state is not available here");
+}
+
+// A chat line sent with a function learns the station's answer, a refusal too, on a later frame;
+// without one it goes as before.
+TEST_F(AppletStation, AChatLineSentWithAFunctionLearnsTheStationsAnswer) {
+    sign_in();
+    EXPECT_EQ(applet_eval(a, "zevra.send_chat('N0BBB', 'first', applet.show)"), "true");
+    const std::string first = next_named("send");
+    ASSERT_FALSE(first.empty());
+    EXPECT_NE(first.find("\"dst\":\"N0BBB\",\"message\":\"first\""), std::string::npos) << first;
+    reply(first, "{\"type\":\"error\",\"error\":\"The outbox is full.\",\"code\":\"outbox_full\"}");
+    ASSERT_TRUE(wait_log("err ")) << applet_log(a);
+    EXPECT_NE(std::string(applet_log(a)).find("The outbox is full."), std::string::npos) << applet_log(a);
+
+    g_test_now += 1.5;  // an applet sends at most once a second
+    EXPECT_EQ(applet_eval(a, "zevra.send_chat('N0BBB', 'second', applet.show)"), "true");
+    const std::string second = next_named("send");
+    ASSERT_FALSE(second.empty());
+    reply(second, "{\"type\":\"queued\",\"n\":12}");
+    ASSERT_TRUE(wait_log("reply queued 12")) << applet_log(a);
+
+    EXPECT_EQ(applet_eval(a, "zevra.send_chat('N0BBB', 'third', 5)"),
+              "!case:1: bad argument #3 to 'send_chat' (function expected, got number)");
+    g_test_now += 1.5;
+    EXPECT_EQ(applet_eval(a, "zevra.send_chat('N0BBB', 'fourth')"), "true");
+    EXPECT_FALSE(next_named("send").empty());
 }
 
 TEST_F(AppletStation, NotificationsAndTheChatLinesHeld) {
@@ -689,12 +716,42 @@ TEST_F(AppletStation, RadioTestsUpdatesAndTheContactOfferGoThroughTheirChecks) {
     EXPECT_TRUE(asked("get_rig_cat_profile"));
 
     // Update checks: at most one every 5 s over all applets.
-    seams.updates_check = count_check;
-    client_seams_install(&seams);
+    updates_hook_table hooks{};
+    hooks.check = count_check;
+    updates_set_hooks(&hooks);
     EXPECT_EQ(applet_eval(a, "zevra.check_updates()"), "true");
     g_test_now += 1;
     EXPECT_EQ(applet_eval(a, "zevra.check_updates()"), "nil|asked a moment ago|rate");
     EXPECT_EQ(g_checks, 1);
+    // The catalogue rows, the list state and the start come from the updates model's hooks.
+    hooks.applet_rows = [](client_state *, updates_row *rows, int max) {
+        EXPECT_EQ(max, 136);
+        std::snprintf(rows[0].kind, sizeof rows[0].kind, "applet");
+        std::snprintf(rows[0].name, sizeof rows[0].name, "logger");
+        std::snprintf(rows[0].available, sizeof rows[0].available, "3");
+        rows[0].state = 1;
+        rows[0].automatic = true;
+        rows[0].bytes = 4096;
+        return 1;
+    };
+    hooks.list_state = [](const char *list, updates_list_state *out) {
+        std::snprintf(out->state, sizeof out->state, "%s", std::string(list) == "applets" ? "fetched" : "failed");
+        out->fetched = 1700000000;
+    };
+    hooks.start = [](client_state *, const char *kind, const char *name, char *msg, size_t cap) {
+        std::snprintf(msg, cap, "queued %s %s", kind, name);
+        return std::string(name) == "logger";
+    };
+    updates_set_hooks(&hooks);
+    EXPECT_EQ(applet_eval(a, "#zevra.updates().applets, zevra.updates().applets[1].id, zevra.updates().applets[1].state, "
+                             "zevra.updates().applets[1].automatic, zevra.updates().applets[1].bytes, "
+                             "#zevra.updates().map_packs"),
+              "1|logger|available|true|4096|0");
+    EXPECT_EQ(applet_eval(a, "zevra.updates().lists.applets.state, zevra.updates().lists.map_packs.state, "
+                             "zevra.updates().lists.applets.fetched"),
+              "fetched|failed|1700000000");
+    EXPECT_EQ(applet_eval(a, "zevra.update('applet', 'logger')"), "true|queued applet logger");
+    EXPECT_EQ(applet_eval(a, "zevra.update('map_pack', 'alps')"), "nil|queued map_pack alps|failed");
 
     // The contact offer is a notification, and only from a window in view.
     g_went.clear();
@@ -709,6 +766,7 @@ TEST_F(AppletStation, RadioTestsUpdatesAndTheContactOfferGoThroughTheirChecks) {
 
     applet_zevra_set_acting(nullptr);
     client_seams_install(nullptr);
+    updates_set_hooks(nullptr);
     cs->rig = nullptr;
     cs->selftest = nullptr;
     cs->catprofile = nullptr;

@@ -237,6 +237,17 @@ TEST_F(VPhone, WidePagePansWithABar) {
     release(200, 400);
     frame();
     EXPECT_FLOAT_EQ(w->pan_x, 100);
+    // So does a finger's sideways pan (the mouse as a finger): 60 back to the right.
+    vin_mouse_is_finger_set(true);
+    move_to(200, 400);
+    press(200, 400);
+    frame();
+    move_to(260, 400);
+    frame();
+    release(260, 400);
+    frame();
+    vin_mouse_is_finger_set(false);
+    EXPECT_FLOAT_EQ(w->pan_x, 40);
     // A page that fits never pans.
     kinds[0].min_w = 200;
     w->pan_x = 40;

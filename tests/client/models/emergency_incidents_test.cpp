@@ -162,6 +162,16 @@ TEST_F(EmergencyIncidents, TheCodesTablesAndAVersionMismatch) {
     EXPECT_EQ(cs->emergency->code_counts[2], 2);
     EXPECT_EQ(cs->emergency->code_counts[1], 0);
     EXPECT_STREQ(cs->emergency->text_charset, "ABC");
+    // The list widgets' pointers: one per code up to the count, each at its label, none beyond.
+    EXPECT_EQ(cs->emergency->code_label_ptrs[0][2], cs->emergency->code_labels[0][2]);
+    EXPECT_STREQ(cs->emergency->code_label_ptrs[0][1], "");
+    EXPECT_EQ(cs->emergency->code_label_ptrs[0][3], nullptr);
+    EXPECT_EQ(cs->emergency->code_label_ptrs[1][0], nullptr);
+    // A later answer with fewer codes leaves no pointer past its count.
+    answer("cs_emergency_on_codes_resp", "{\"environment\":[{\"code\":0,\"label\":\"Land\"}]}");
+    EXPECT_EQ(cs->emergency->code_counts[0], 1);
+    EXPECT_STREQ(cs->emergency->code_label_ptrs[0][0], "Land");
+    EXPECT_EQ(cs->emergency->code_label_ptrs[0][2], nullptr);
     // A lost link is asked again; any other refusal is a version mismatch, kept as a blocking notice.
     EXPECT_TRUE(cr_answer(cs, "cs_emergency_on_codes_resp", nullptr, "disconnected"));
     EXPECT_EQ(cs->notices->blocking_count, 0);

@@ -214,6 +214,74 @@ TEST(VinSnapshot, AFlingNobodyTakesStopsOnTheNextFrame) {
     EXPECT_FALSE(vin_fling_active());
 }
 
+// A fling moves the surface of the widget that took its movement: a touch there stops it without
+// a click, a touch anywhere else stops it and clicks as usual.
+TEST(VinSnapshot, ATouchOnTheFlingingSurfaceOnlyStopsItAndElsewhereItClicks) {
+    struct Case {
+        const char *name;
+        float x, y;
+        bool clicks;
+    };
+    const Case cases[] = {
+        {"on the list it moves", 150, 200, false},
+        {"beside it", 600, 50, true},
+    };
+    for (const Case &c : cases) {
+        vin_reset();
+        const double dt = 1.0 / 60;
+        double t = 10;
+        for (int i = 0; i < 10; i++, t += dt) vin_frame_from(touch_at(t, 200, 300 - 20.0f * float(i)));
+        vin_frame_from(nothing_at(t));
+        t += dt;
+        ASSERT_TRUE(vin_fling_active()) << c.name;
+        vin_scroll_surface(Rectangle{100, 100, 200, 400});
+        EXPECT_GT(vin_scroll_px(1), 0) << c.name << ": the fling's first step (upwards: forward), taken by the list";
+        vin_frame_from(touch_at(t, c.x, c.y));
+        t += dt;
+        EXPECT_FALSE(vin_fling_active()) << c.name << ": any touch stops it";
+        vin_frame_from(nothing_at(t));
+        t += dt;
+        EXPECT_EQ(vin_pressed(0), c.clicks) << c.name;
+        vin_frame_from(nothing_at(t));
+        EXPECT_EQ(vin_released(0), c.clicks) << c.name;
+    }
+    vin_reset();
+}
+
+// Each getter takes its own share of the frame's scroll: the sideways pan alone, the finger in
+// pixels or in lines, the wheel with its remainder in lines or in pixels.
+TEST(VinScroll, SidewaysFingerLinesAndWheelEachTakeTheirShare) {
+    vin_reset();
+    vin_frame_from(touch_at(1.0, 200, 300));
+    vin_frame_from(touch_at(1.02, 230, 260));  // a pan of (30, -40)
+    EXPECT_FLOAT_EQ(vin_take_scroll_x(), 30);
+    EXPECT_FLOAT_EQ(vin_take_scroll_x(), 0) << "taken";
+    EXPECT_EQ(vin_finger_px(), 40) << "dragged up: forward";
+    EXPECT_EQ(vin_finger_px(), 0) << "taken";
+    vin_frame_from(touch_at(1.04, 230, 235));  // 25 more upwards
+    EXPECT_EQ(vin_scroll_lines(3, 10), 2) << "25 px at 10 a line, the 5 kept";
+    vin_frame_from(touch_at(1.06, 230, 230));
+    EXPECT_EQ(vin_scroll_lines(3, 10), 1) << "the 5 kept and 5 more";
+    vin_frame_from(touch_at(1.08, 230, 210));
+    EXPECT_EQ(vin_scroll_lines(3, 0), 0) << "no line unit: the finger is left";
+    EXPECT_EQ(vin_take_scroll().y, -20) << "still there for the next widget";
+
+    vin_reset();
+    vin_raw r = nothing_at(2.0);
+    r.wheel = 0.3f;
+    vin_frame_from(r);
+    EXPECT_EQ(vin_wheel_lines(1), 0);
+    EXPECT_FALSE(vin_wheel_taken());
+    EXPECT_EQ(vin_wheel_px(10), -3);
+    EXPECT_TRUE(vin_wheel_taken());
+    r.now = 2.02;
+    r.wheel = 0.8f;
+    vin_frame_from(r);
+    EXPECT_EQ(vin_wheel_lines(1), -1) << "0.3 kept in lines";
+    EXPECT_EQ(vin_wheel_px(1), 0) << "the pixels' remainder is apart: -0.8 at 1 a line";
+    vin_reset();
+}
+
 TEST(VinSnapshot, ATapThroughTheSnapshot) {
     vin_reset();
     vin_frame_from(touch_at(1.00, 40, 50));

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -27,67 +29,11 @@
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
 #include "tests/client/client_road.h"
+#include "tests/client/scripted_station.h"
 
 namespace emergency_window_test {
 
 namespace {
-
-// The scripted daemon on a thread of its own: each command logged and answered from the table
-// (ok for any other), and the events handed to push() sent from the same thread.
-struct ScriptedStation {
-    FakeDaemon fake;
-    std::map<std::string, std::string> answers;
-    std::map<std::string, std::vector<std::string>> first_answers;  // used in turn before answers
-    std::mutex mu;
-    std::vector<std::string> seen, events;
-    std::atomic<bool> done{false};
-    std::thread t;
-
-    void start() {
-        t = std::thread([this] {
-            std::string cmd;
-            while (!done.load()) {
-                if (fake.next_command(&cmd, 20)) {
-                    const std::string name = fake_command_name(cmd);
-                    std::string answer = "{\"type\":\"ok\"}";
-                    {
-                        std::lock_guard<std::mutex> lock(mu);
-                        seen.push_back(cmd);
-                        const auto it = answers.find(name);
-                        if (it != answers.end()) answer = it->second;
-                        auto first = first_answers.find(name);
-                        if (first != first_answers.end() && !first->second.empty()) {
-                            answer = first->second.front();
-                            first->second.erase(first->second.begin());
-                        }
-                    }
-                    fake.answer(cmd, answer);
-                }
-                std::vector<std::string> out;
-                {
-                    std::lock_guard<std::mutex> lock(mu);
-                    out.swap(events);
-                }
-                for (const std::string &e : out) fake.send(CTRL_TYPE_EVENT, e);
-            }
-        });
-    }
-    ~ScriptedStation() {
-        done = true;
-        if (t.joinable()) t.join();
-    }
-    void push(const std::string &event) {
-        std::lock_guard<std::mutex> lock(mu);
-        events.push_back(event);
-    }
-    std::vector<std::string> named(const std::string &name) {
-        std::lock_guard<std::mutex> lock(mu);
-        std::vector<std::string> out;
-        for (const std::string &c : seen)
-            if (fake_command_name(c) == name) out.push_back(c);
-        return out;
-    }
-};
 
 using client_road::env_of;
 
@@ -206,6 +152,36 @@ TEST(EmergencyWindow, ARealCallHeardFlashesTheBannerAndIsAcknowledgedFromItsBox)
     ASSERT_TRUE(s.type("Z9"));
     ASSERT_TRUE(wait_for([&] { return log_has(s.log, "\nZ9\n"); })) << test_read_file(s.log);
     EXPECT_FALSE(log_has(s.log, "CASE 7Z9"));
+    s.stop();
+}
+
+// An acknowledgement heard from another station is told with its time on the client's clock,
+// in the display zone (UTC unless the operator chose another): "HH:MM Z".
+TEST(EmergencyWindow, AnAcknowledgementHeardIsToldWithItsTimeOnTheClock) {
+    Station s;
+    ASSERT_TRUE(s.start("emergency:heard")) << "the client did not start";
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "No emergencies heard.") && !s.st.named("subscribe").empty(); }))
+        << test_read_file(s.log) << s.client.errors();
+    s.st.push(received(8, 31, "real", "N0ACK"));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "Emergency heard from N0ACK"); })) << test_read_file(s.log);
+    auto utc_hm = [] {
+        const time_t now = time(nullptr);
+        struct tm tm;
+        gmtime_r(&now, &tm);
+        char t[16];
+        std::snprintf(t, sizeof t, "%02d:%02d Z", tm.tm_hour, tm.tm_min);
+        return std::string(t);
+    };
+    const std::string before = utc_hm();
+    s.st.push("{\"stream\":\"emergency\",\"type\":\"emergency_acknowledged\",\"incident_seq\":8,\"crc16\":31,"
+              "\"call_kind\":\"real\",\"acked_by\":\"N0REL\",\"contact\":\"SECTOR 4\"}");
+    const std::string head = "Acknowledged by N0REL at ";
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, head); })) << test_read_file(s.log);
+    const std::string after = utc_hm();
+    const std::string text = test_read_file(s.log);
+    const size_t at = text.find(head);
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    EXPECT_TRUE(line == head + before + ", contact: SECTOR 4" || line == head + after + ", contact: SECTOR 4") << line;
     s.stop();
 }
 
@@ -337,6 +313,35 @@ TEST(EmergencyWindow, AHeldCallOffersToLiftTheInhibitOnlyWhenInhibited) {
             EXPECT_TRUE(wait_for([&] { return log_has(s.log, "Disable inhibit and transmit"); })) << r.line;
         }
     }
+    EXPECT_TRUE(s.st.named("set_tx_inhibit").empty());
+    s.stop();
+}
+
+// An own call the station holds since before a restart, held by the inhibit, asks at once
+// whether to lift it. When the station reports the hold is no longer the inhibit's (a sound
+// device is what is missing now), the question closes by itself: nothing is left to lift.
+TEST(EmergencyWindow, TheHeldCallsQuestionClosesWhenTheInhibitNoLongerHoldsIt) {
+    Station s;
+    s.st.answers["get_config"] =
+        "{\"type\":\"ok\",\"callsign\":\"N0AAA\",\"tx_inhibited\":true,\"emergency_beacon_active\":true,"
+        "\"emergency_beacon_call_kind\":\"real\",\"emergency_beacon_held\":true,\"emergency_beacon_held_inhibit\":true}";
+    ASSERT_TRUE(s.start("emergency:declare")) << "the client did not start";
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "Check radio.") && log_has(s.log, "Disable inhibit and transmit"); }))
+        << test_read_file(s.log) << s.client.errors();
+    // The question's title bar, across the screen's middle column.
+    XwdShot shot;
+    int bar_y = -1;
+    ASSERT_TRUE(wait_for([&] {
+        if (!s.shot(&shot)) return false;
+        for (int y = 150; y < 650 && bar_y < 0; y++)
+            if (shot.at(640, y) == vst_classic.select && shot.at(450, y) == vst_classic.select) bar_y = y;
+        return bar_y > 0;
+    })) << "no question on screen";
+    s.st.push("{\"stream\":\"emergency\",\"type\":\"beacon_held\",\"held\":true,\"no_audio\":true,\"inhibited\":false}");
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "HELD - armed, repeating once a sound device is open"); }))
+        << test_read_file(s.log);
+    EXPECT_TRUE(wait_for([&] { return s.shot(&shot) && shot.at(640, bar_y) != vst_classic.select; }))
+        << "the question stays";
     EXPECT_TRUE(s.st.named("set_tx_inhibit").empty());
     s.stop();
 }

@@ -1,7 +1,6 @@
 #include "common/payloads/applet_pkg.h"
 
 #include <gtest/gtest.h>
-#include <zstd.h>
 
 #include <cstdlib>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
+#include "tests/support/zstd_frame.h"
 
 namespace {
 
@@ -16,25 +16,9 @@ using Bytes = std::vector<uint8_t>;
 
 // One zstd frame of the content with the chosen header flags.
 Bytes frame(const std::string &content, bool checksum = true, bool size = true, int level = 3) {
-    Bytes out(ZSTD_compressBound(content.size()));
-    ZSTD_CCtx *c = ZSTD_createCCtx();
-    ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level);
-    ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, checksum ? 1 : 0);
-    ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, size ? 1 : 0);
-    size_t n;
-    if (size) {
-        n = ZSTD_compress2(c, out.data(), out.size(), content.data(), content.size());
-    } else {
-        // A streamed frame does not know its size in advance.
-        ZSTD_inBuffer in{content.data(), content.size(), 0};
-        ZSTD_outBuffer o{out.data(), out.size(), 0};
-        n = ZSTD_compressStream2(c, &o, &in, ZSTD_e_end);
-        n = ZSTD_isError(n) ? n : o.pos;
-    }
-    ZSTD_freeCCtx(c);
-    EXPECT_FALSE(ZSTD_isError(n));
-    out.resize(n);
-    return out;
+    const std::string f = test_zstd_frame(content, checksum, size, level);
+    EXPECT_FALSE(f.empty());
+    return Bytes(f.begin(), f.end());
 }
 
 const std::string kMinimal = "ZVAPP 1\nname ab\nfile main.lua 0\nend\n";

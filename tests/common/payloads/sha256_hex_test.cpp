@@ -70,7 +70,7 @@ TEST(Sha256Hex, AgreesWithSha256sum) {
         want.push_back(hex_of(bytes));
     }
     TestChild sum;
-    ASSERT_TRUE(sum.start("sha256sum", paths, dir.path));
+    ASSERT_TRUE(sum.start("/usr/bin/sha256sum", paths, dir.path));
     ASSERT_EQ(sum.wait_exit(), 0) << sum.output();
     std::string expected;
     for (size_t i = 0; i < paths.size(); i++) expected += want[i] + "  " + paths[i] + "\n";

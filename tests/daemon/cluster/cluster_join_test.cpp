@@ -121,6 +121,7 @@ TEST(ClusterJoin, MailKeyLease) {
     ASSERT_GT(count_rows(c.db(), "cluster_journal"), 0);
     const std::string left = c.cmd("\"command\":\"cluster_leave\"");
     EXPECT_NE(left.find("\"type\":\"cluster_left\""), std::string::npos) << left;
+    EXPECT_NE(left.find("left the cluster (a leased mailkey was purged)"), std::string::npos) << left;
     EXPECT_TRUE(c.wait_log({"cluster_mailkey_purged", "cluster_leave"}, kWait)) << c.z.output();
     EXPECT_EQ(setting_of(c.db(), "mailserver.mailkey"), "");
     EXPECT_EQ(setting_of(c.db(), "cluster.mailkey_leased"), "0");

@@ -2,6 +2,8 @@
 // callsign, too many pending requests (from one address, and in all), a bad target, a station
 // without a callsign, an operator's session, and leaving outside a cluster (which still clears a
 // stuck join).
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -106,8 +108,9 @@ TEST(ClusterRefusal, JoinRefusals) {
 }
 
 // Unauthenticated requests cannot hold the table: one address keeps two pending at most, and
-// with the table full a new address takes the place of the oldest request of an address that
-// holds two. Only when every address holds one is a new one refused.
+// with the table full a new request takes the place of the oldest undecided request of the
+// address holding the most (the oldest of all when each holds one); the administrators see how
+// many gave way.
 TEST(ClusterRefusal, EnrolmentRequestsPerAddress) {
     ClusterMember b;
     ASSERT_TRUE(b.start()) << b.z.output();
@@ -147,9 +150,9 @@ TEST(ClusterRefusal, EnrolmentRequestsPerAddress) {
         {4, "00000000000006a1", "cluster_enroll_pending", "00000000000002a1"},
         {5, "00000000000007a1", "cluster_enroll_pending", "00000000000003a1"},
         {6, "00000000000008a1", "cluster_enroll_pending", "00000000000004a1"},
-        {0, "00000000000002a4", "\"code\":\"cluster_busy\"", nullptr},  // .2 holds one: not a new address
-        {7, "00000000000009a1", "cluster_enroll_pending", "00000000000005a1"},
-        {8, "0000000000000aa1", "\"code\":\"cluster_busy\"", nullptr},  // every address holds one
+        {0, "00000000000002a4", "cluster_enroll_pending", "00000000000005a1"},  // .5 holds the most
+        {7, "00000000000009a1", "cluster_enroll_pending", "00000000000002a2"},  // .2 holds two again
+        {8, "0000000000000aa1", "cluster_enroll_pending", "00000000000003a2"},  // each holds one: the oldest
     };
     size_t displaced_lines = 0;
     for (const Step &st : steps) {
@@ -164,15 +167,56 @@ TEST(ClusterRefusal, EnrolmentRequestsPerAddress) {
     }
     EXPECT_EQ(b.log_count({"cluster_enroll_displaced"}), displaced_lines);
     // The requests that stayed are still pending, and the administrator sees eight.
-    for (const char *kept : {"00000000000002a2", "00000000000003a2", "00000000000004a2", "00000000000005a2",
-                             "00000000000006a1", "00000000000007a1", "00000000000008a1", "00000000000009a1"})
+    for (const char *kept : {"00000000000002a4", "00000000000004a2", "00000000000005a2", "00000000000006a1",
+                             "00000000000007a1", "00000000000008a1", "00000000000009a1", "0000000000000aa1"})
         EXPECT_NE(poll(kept).find("\"status\":\"pending\""), std::string::npos) << kept;
     std::string s = b.status();
+    EXPECT_NE(s.find("\"pending_dropped\":6"), std::string::npos) << s;
+    EXPECT_TRUE(b.wait_log({"cluster_enroll_displaced", "dropped=6"}, kWait)) << b.z.output();
     size_t n = 0;
     for (size_t at = s.find("\"request_id\":"); at != std::string::npos;
          at = s.find("\"request_id\":", at + 1))
         n++;
     EXPECT_EQ(n, 8u) << s;
+}
+
+// Forged requests from many addresses cannot lock a real member out: sixteen addresses send ten
+// requests each, and a real daemon's join from another address still waits for the
+// administrator, who approves it.
+TEST(ClusterRefusal, ForgedRequestsFromManyAddressesDoNotLockOutAJoin) {
+    ClusterMember b, a;
+    ASSERT_TRUE(b.start()) << b.z.output();
+    ASSERT_TRUE(a.start()) << a.z.output();
+    int pending = 0, busy = 0;
+    for (int src = 0; src < 16; src++) {
+        ControlClient from(b.port, 1 << 20, ("127.0.0." + std::to_string(src + 2)).c_str());
+        for (int k = 0; k < 10; k++) {
+            char member[17];
+            std::snprintf(member, sizeof member, "%08x%08x", 0xf0000000u + unsigned(src), unsigned(k));
+            const std::string r = enroll(from, member, fresh_pubkey());
+            if (r.find("cluster_enroll_pending") != std::string::npos) pending++;
+            else if (r.find("\"code\":\"cluster_busy\"") != std::string::npos) busy++;
+            else ADD_FAILURE() << r;
+        }
+    }
+    EXPECT_EQ(pending, 32);  // two from each address
+    EXPECT_EQ(busy, 128);
+    std::string bs;
+    ASSERT_TRUE(b.wait_status({"\"pending_dropped\":24"}, kWait, &bs)) << bs;
+
+    // The real join (from 127.0.0.1) takes a place and waits; the administrator finds it by its
+    // address and approves it.
+    ASSERT_NE(a.join(b.port).find("cluster_join_started"), std::string::npos);
+    std::string as;
+    ASSERT_TRUE(a.wait_status({"\"status\":\"waiting_approval\""}, kWait, &as)) << as;
+    ASSERT_TRUE(b.wait_status({"\"host\":\"127.0.0.1\""}, kWait, &bs)) << bs;
+    EXPECT_NE(bs.find("\"pending_dropped\":25"), std::string::npos) << bs;
+    const size_t at = bs.rfind("\"request_id\":", bs.find("\"host\":\"127.0.0.1\""));
+    ASSERT_NE(at, std::string::npos) << bs;
+    const int64_t rid = std::strtoll(bs.c_str() + at + 13, nullptr, 10);
+    EXPECT_NE(b.cmd("\"command\":\"cluster_approve\",\"request_id\":" + std::to_string(rid)).find("cluster_approved"),
+              std::string::npos);
+    EXPECT_TRUE(a.wait_status({"\"status\":\"joined\"", "\"in_cluster\":true"}, kWait, &as)) << as;
 }
 
 TEST(ClusterRefusal, NoCallsignOperatorRoleAndStuckJoin) {

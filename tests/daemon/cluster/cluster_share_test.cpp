@@ -267,7 +267,11 @@ TEST(ClusterShare, CommandsRunOnTheNamedMember) {
     EXPECT_TRUE(fresh.sign_in(b.port, "Sealed-pw-77")) << fresh.sign_in_reply;
 
     // B out of the cluster answers with an error object: A's client is denied.
-    ASSERT_NE(b.cmd("\"command\":\"cluster_leave\"").find("cluster_left"), std::string::npos);
+    const std::string left = b.cmd("\"command\":\"cluster_leave\"");
+    ASSERT_NE(left.find("cluster_left"), std::string::npos) << left;
+    // The answer names a purged mailkey exactly when the member had leased one at its join.
+    const bool leased = b.z.output().find("mailkey_leased=true") != std::string::npos;
+    EXPECT_EQ(left.find("a leased mailkey was purged") != std::string::npos, leased) << left;
     EXPECT_NE(on(idb, "\"command\":\"get_status\"").find("\"code\":\"cluster_proxy_denied\""), std::string::npos);
 }
 

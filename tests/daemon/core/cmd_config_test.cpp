@@ -69,6 +69,13 @@ TEST_F(CmdConfig, AStoredPolicyOutsideTheFourReadsUnknown) {
                     "\"relay_policy\":7,\"relay_policy_name\":\"unknown\",\"description\":\"unknown\""));
 }
 
+// A grid given at start is kept in the form set_grid stores, whatever case it was typed in.
+TEST_F(CmdConfig, AGridGivenAtStartTakesTheStoredForm) {
+    start(nullptr, {"--grid", "em10AA99"});
+    EXPECT_TRUE(has(cmd("\"command\":\"get_config\""), "\"grid\":\"EM10aa99\"")) << cmd("\"command\":\"get_config\"");
+    EXPECT_EQ(z.stop(), 0);
+}
+
 // With a radio, the roll-up says what the automatic FM choice goes by (the radio's mode once read)
 // and whether the choice follows the radio.
 TEST_F(CmdConfig, TheFmChoiceNamesItsBasisAndFollowsTheRadioWhenAsked) {
@@ -102,7 +109,7 @@ TEST_F(CmdConfig, CallsignAndGridReachTheLoopAndTheClients) {
     EXPECT_TRUE(wait_output("operator_id_synced callsign=AB1CD grid=EM10aa55")) << z.output();
     EXPECT_TRUE(has(cmd("\"command\":\"get_config\""), "\"callsign\":\"AB1CD\",\"grid\":\"EM10aa55\""));
 
-    const std::string bad_cs = "That is not a valid callsign. Use 3 to 8 letters and digits, with at least one of each.";
+    const std::string bad_cs = "That is not a valid callsign. Use 3 to 9 letters and digits, with at least one of each.";
     const std::string bad_grid = "That is not a valid grid square. Use 2, 4, 6 or 8 characters, for example EM10aa.";
     run_cases(op, {
                       {"\"command\":\"set_callsign\",\"callsign\":\"\"", {"Missing required parameter: callsign"}},

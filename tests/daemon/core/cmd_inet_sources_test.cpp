@@ -179,6 +179,18 @@ TEST_F(CmdInetSources, CellsAreReadByTheirExactParameterText) {
          {"{\"type\":\"source_data\",\"source_id\":\"zevra_forms\",\"cells\":[]}"}},
         {"\"command\":\"get_inet_source_data\",\"source_id\":\"nope\"", {"\"cells\":[]"}},
     });
+    // params_json names one cell by an object: anything else is refused, not read as every cell.
+    struct Bad {
+        const char *value, *says;
+    };
+    for (const Bad &b : {Bad{"\"\"", "'params_json' must be a JSON object"}, Bad{"\"-1\"", "'params_json' must be a JSON object"},
+                         Bad{"\"{\\\"a\\\":1} x\"", "'params_json' must be a JSON object"},
+                         Bad{"-1", "expected object, got number"}, Bad{"[]", "expected object, got array"}}) {
+        const std::string r = cmd(std::string("\"command\":\"get_inet_source_data\",\"source_id\":\"zevra_forms\",") +
+                                  "\"params_json\":" + b.value);
+        EXPECT_TRUE(has(r, "\"type\":\"error\"") && has(r, b.says)) << b.value << " -> " << r;
+        EXPECT_FALSE(has(r, "\"cells\"")) << b.value << " -> " << r;
+    }
     // A deleted source takes its cells with it.
     cmd("\"command\":\"delete_inet_source\",\"source_id\":\"zevra_forms\"");
     EXPECT_TRUE(has(cmd("\"command\":\"get_inet_source_data\",\"source_id\":\"zevra_forms\""), "\"cells\":[]"));
@@ -299,7 +311,34 @@ TEST_F(CmdInetSources, HeaderValuesAreForTechniciansOperatorsSeeTheNames) {
         EXPECT_TRUE(has(full, "\"headers_json\":\"{\\\"X-Api-Key\\\":\\\"hdr-secret-0451\\\",")) << full;
         EXPECT_FALSE(has(full, "header_names")) << full;
     }
+    // Too long an object is refused rather than stored cut short.
+    const std::string too_long = tech->cmd("\"command\":\"set_inet_source\",\"source_id\":\"keyed\",\"headers_json\":"
+                                           "{\"X-Pad\":\"" + std::string(1100, 'p') + "\"}");
+    EXPECT_TRUE(has(too_long, "set_inet_source: 'headers_json' is longer than 1023 bytes")) << too_long;
     EXPECT_EQ(z.stop(), 0);
+    // Like the api_key, the header values are stored sealed.
+    EXPECT_FALSE(db_files_hold("hdr-secret-0451")) << "a header value is stored in clear";
+}
+
+// Sealed header values still reach the server the source is fetched from, with {api_key} filled.
+TEST_F(CmdInetSources, SealedHeadersReachTheServer) {
+    InetFake web;
+    ASSERT_TRUE(web.start(ZEVRA_SOURCE_DIR)) << web.child.errors();
+    ASSERT_TRUE(web.script(R"({"/obs": {"body": "{\"t\": 21}"}})"));
+    start();
+    EXPECT_EQ(cmd("\"command\":\"add_inet_source\",\"source_id\":\"wx\",\"name\":\"Wx\",\"output_kind\":"
+                  "\"weather_obs\",\"url_template\":\"" +
+                  web.url("/obs") +
+                  "\",\"extractor_json\":\"{\\\"type\\\":\\\"jsonpath\\\",\\\"fields\\\":{\\\"t\\\":\\\"$.t\\\"}}\","
+                  "\"api_key\":\"key-0452\",\"headers_json\":{\"X-Token\":\"hdr-secret-0452\",\"X-Key\":\"{api_key}\"}"),
+              "{\"type\":\"source_added\",\"source_id\":\"wx\"}");
+    cmd("\"command\":\"refresh_inet_source\",\"source_id\":\"wx\"");
+    ask_until("\"command\":\"get_inet_source_data\",\"source_id\":\"wx\"", "\"last_status\":200");
+    ASSERT_TRUE(web.wait_requests(1, test_wait_ms(10000)));
+    EXPECT_TRUE(has(web.requests()[0], "hdr-secret-0452")) << web.requests()[0];
+    EXPECT_TRUE(has(web.requests()[0], "key-0452")) << web.requests()[0];
+    EXPECT_EQ(z.stop(), 0);
+    EXPECT_FALSE(db_files_hold("hdr-secret-0452")) << "a header value is stored in clear";
 }
 
 TEST_F(CmdInetSources, ListAndReadAreForOperatorsTheRestForTechnicians) {

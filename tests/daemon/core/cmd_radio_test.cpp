@@ -162,6 +162,15 @@ TEST_F(CmdRadio, BadRequestsAreRefused) {
     const std::string send = cmd("\"command\":\"help\",\"command_name\":\"send\"");
     EXPECT_EQ(send.find("\"available\""), std::string::npos) << send;
     EXPECT_EQ(send.find("Not in this build"), std::string::npos) << send;
+    // Help for one command lists its parameters with their types, as get_commands does.
+    EXPECT_NE(send.find("\"params\":[{\"name\":\""), std::string::npos) << send;
+    EXPECT_NE(send.find("{\"name\":\"dst\",\"type\":\"string\""), std::string::npos) << send;
+    const std::string all = cmd("\"command\":\"get_commands\"");
+    const size_t at = all.find("{\"name\":\"dst\",\"type\":\"string\"");
+    ASSERT_NE(at, std::string::npos) << all;
+    const size_t p0 = send.find("\"params\":[");
+    ASSERT_NE(p0, std::string::npos);
+    EXPECT_NE(all.find(send.substr(p0, send.find(']', p0) - p0 + 1)), std::string::npos) << send;
     EXPECT_NE(cmd("\"command\":\"get_send_queue\"").find("\"depth\":0"), std::string::npos);
     // Without an id the stop goes to whatever of ours is on the air (here: nothing); the answer has no id.
     EXPECT_EQ(cmd("\"command\":\"cancel_transmission\",\"graceful\":false"),

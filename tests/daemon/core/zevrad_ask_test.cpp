@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/daemon/core/station_pair.h"
+#include "tests/support/test_time.h"
 
 namespace {
 
@@ -48,6 +49,43 @@ TEST(ZevradAsk, ALongMessageIsAskedForGrantedKeyedOnTheGrantAndDelivered) {
     // "message_acked" goes out before the row is written sent: wait for the row's own change.
     EXPECT_TRUE(a.wait_event({"outbox_state", "id=1", "name=sent"}, 5000)) << a.all_seen();
     EXPECT_EQ(station_db_query(station_db_path(run, 1), "SELECT state FROM outbox"), std::vector<std::string>{"3"});
+}
+
+// A asks B while B is busy with its own exchange (a line to a station nobody hears): B answers
+// "not now". Once B is free it brings its presence forward, A hears it and asks again at once,
+// and B gets the message within seconds of being free, not after a growing wait or B's next
+// beacon minutes later.
+TEST(ZevradAsk, AnAddresseeThatSaidNotNowIsAskedAgainWithinSecondsOfBeingFree) {
+    AirHubRun run{ZEVRA_BIN_DIR};
+    StationOperator a, b;
+    AirHubOptions o;
+    o.air = "frames";
+    o.seed = 2;
+    o.links = {"1:2:10", "2:1:10"};
+    ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
+    a.subscribe("log");
+    b.subscribe("log");
+    ASSERT_TRUE(a.wait_event({"rx_heard", "cs=N0BBB"}, test_wait_ms(120000))) << station_pair_output(run);
+    ASSERT_NE(b.cmd("\"command\":\"send\",\"dst\":\"N0ZZZ\",\"message\":\"are you there\"").find("queued"),
+              std::string::npos);
+    // B's line goes unanswered; B turns to a relay search for it, and is busy with that.
+    ASSERT_TRUE(b.wait_event({"tx_relay_request_broadcast", "to=N0ZZZ"}, test_wait_ms(120000)))
+        << b.all_seen() << station_pair_output(run);
+    const std::string text = station_letters(1500, 4242);
+    ASSERT_NE(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"" + text + "\"").find("queued"),
+              std::string::npos);
+    ASSERT_TRUE(b.wait_event({"rts_answer_decision", "from=N0AAA", "answer=not_now"}, test_wait_ms(60000)))
+        << b.all_seen() << station_pair_output(run);
+    ASSERT_TRUE(b.wait_event({"rx_message_delivered", "from=N0AAA"}, test_wait_ms(300000)))
+        << b.all_seen() << station_pair_output(run);
+    // B was free once its search ended; A asked again within seconds, not after the growing wait
+    // (a minute from the "not now" at the least) nor B's next beacon.
+    const std::string out_b = run.nodes[1]->output();
+    const size_t free_at = station_output_line(out_b, {"relay_search_deferred", "dest=N0ZZZ"});
+    ASSERT_NE(free_at, std::string::npos) << out_b;
+    const size_t asked_at = station_output_line(out_b, {"rts_answer_decision", "from=N0AAA", "answer=go"}, free_at);
+    ASSERT_NE(asked_at, std::string::npos) << out_b;
+    EXPECT_LT(station_line_seconds(out_b, asked_at) - station_line_seconds(out_b, free_at), 30.0) << out_b;
 }
 
 }  // namespace

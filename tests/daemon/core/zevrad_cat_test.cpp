@@ -7,10 +7,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -61,9 +63,14 @@ struct CatStation {
     bool start(const std::vector<std::string> &radio_args = {}, const std::string &rig_file = "",
                const std::vector<std::pair<std::string, std::string>> &more = {},
                const std::vector<std::string> &station_args = {}) {
+        return prepare(radio_args, rig_file, more) && launch(station_args);
+    }
+    // The radio started and stored as the rig of the station, which is not started yet.
+    bool prepare(const std::vector<std::string> &radio_args = {}, const std::string &rig_file = "",
+                 const std::vector<std::pair<std::string, std::string>> &more = {}) {
         if (!radio.start(ZEVRA_BIN_DIR, radio_args)) return false;
         store_cat_rig(dir.path + "/data", radio.port, rig_file, more);
-        return launch(station_args);
+        return true;
     }
     // Starts the station (again) on its data folder and signs a fresh client in.
     bool launch(const std::vector<std::string> &station_args = {}) {
@@ -471,6 +478,11 @@ TEST(ZevradCat, StuckTransmitterToldOnceAndOnceCleared) {
     ASSERT_TRUE(st.start({"--ignore-unkey"}, "", {}, {"--transmit-at-start"})) << st.why();
     ASSERT_TRUE(st.keyed_by_station()) << st.op.all_seen() << st.why();
     ASSERT_TRUE(st.op.wait_event({"\"code\":\"ptt_stuck\""}, 30000)) << st.op.all_seen() << st.why();
+    // Asked the moment the operator hears of it, a key test and a tune are refused, never taken.
+    for (const char *ask : {"\"command\":\"key_test\"", "\"command\":\"tune\",\"seconds\":3"}) {
+        const std::string answer = st.op.cmd(ask);
+        EXPECT_EQ(answer.find(" taken"), std::string::npos) << ask << " -> " << answer;
+    }
     // Several more release attempts, each with its unkeys.
     ASSERT_TRUE(st.radio.wait_command("RX;", st.radio.count("RX;") + 12, 30000)) << st.why();
     kill(st.radio.child.pid, SIGUSR1);  // obeys the unkey from now on
@@ -631,3 +643,261 @@ TEST_P(ZevradCatNotOurs, NothingKeysTheRadioUntilItReadsReceive) {
 
 INSTANTIATE_TEST_SUITE_P(Holds, ZevradCatNotOurs, ::testing::ValuesIn(kNotOursCases),
                          [](const ::testing::TestParamInfo<NotOursCase> &p) { return std::string(p.param.name); });
+
+namespace {
+
+// The commands the radio got from `from` on, as one text.
+std::string joined_from(const ScriptedRadio &radio, size_t from) {
+    std::string out;
+    const auto cmds = radio.commands();
+    for (size_t i = from; i < cmds.size(); i++) out += cmds[i].text;
+    return out;
+}
+
+// The index of the first command `text` at or after `from` (npos when none).
+size_t command_at(const std::vector<ScriptedRadioCommand> &cmds, const std::string &text, size_t from) {
+    for (size_t i = from; i < cmds.size(); i++)
+        if (cmds[i].text == text) return i;
+    return std::string::npos;
+}
+
+// The fixture with no keying command and no transmit flag: a radio keyed by its VOX.
+std::string vox_rig_file() {
+    std::string text = test_read_file(scripted_radio_fixture(ZEVRA_SOURCE_DIR));
+    for (const char *cut : {"[pmTx]\nCommand=(TX;)\n\n", "[pmRx]\nCommand=(RX;)\n\n", "Flag1=(.............1)|pmTx\n"}) {
+        const size_t at = text.find(cut);
+        if (at != std::string::npos) text.erase(at, std::strlen(cut));
+    }
+    return text;
+}
+
+}  // namespace
+
+// A tune on the air when the radio starts to ignore the unkey, and a line sent meanwhile: the
+// tune's unkey finds the transmitter stuck, and the line waits for it (held, never keyed onto it);
+// once the radio obeys again the line goes.
+TEST(ZevradCat, LineQueuedBehindAnUnkeyThatSticksIsHeld) {
+    CatStation st;
+    ASSERT_TRUE(st.start({}, "", {}, {"--transmit-at-start"})) << st.why();
+    ASSERT_TRUE(st.z.wait_for_output("tune_block why=none", 30000)) << st.why();
+    const size_t before = st.radio.commands().size();
+    const std::string taken = st.op.cmd("\"command\":\"tune\",\"seconds\":4");
+    ASSERT_NE(taken.find("\"type\":\"tune\",\"tune_secs\":4"), std::string::npos) << taken;
+    ASSERT_TRUE(st.z.wait_for_output("tune_on_air", 30000)) << st.why();
+    ASSERT_TRUE(st.radio.wait_command("TX;", st.radio.count("TX;") > 0 ? st.radio.count("TX;") : 1, 10000)) << st.why();
+    kill(st.radio.child.pid, SIGUSR1);  // ignores the unkey from now on
+    ASSERT_TRUE(st.radio.child.wait_for_output("ignore_unkey=1")) << st.radio.output();
+    const size_t ignoring_from = st.radio.commands().size();
+    EXPECT_EQ(st.op.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"queued behind the tune\""), kQueued);
+    ASSERT_TRUE(st.z.wait_for_output("rig_ptt_stuck_unrecovered", 30000)) << st.why();
+    ASSERT_TRUE(st.z.wait_for_output("audio_keyup_rig_held why=ptt_stuck", 30000)) << st.why();
+    // Several more release attempts while the line waits.
+    ASSERT_TRUE(st.radio.wait_command("RX;", st.radio.count("RX;") + 8, 30000)) << st.why();
+    const auto cmds = st.radio.commands();
+    const size_t first_ignored = command_at(cmds, "RX;", ignoring_from);
+    ASSERT_NE(first_ignored, std::string::npos) << st.why();
+    EXPECT_EQ(command_at(cmds, "TX;", first_ignored), std::string::npos)
+        << "keyed onto the stuck transmitter: " << joined_from(st.radio, before) << "\n" << st.z.output();
+    EXPECT_EQ(st.z.output().find("audio_tx_keying_failed_abort"), std::string::npos) << st.why();
+
+    kill(st.radio.child.pid, SIGUSR1);  // obeys from now on
+    ASSERT_TRUE(st.op.wait_event({"\"code\":\"ptt_stuck_cleared\""}, 30000)) << st.op.all_seen() << st.why();
+    ASSERT_TRUE(st.z.wait_for_output("audio_keyup_rig_hold_ended why=ptt_stuck", 30000)) << st.why();
+    EXPECT_TRUE(st.radio.wait_command("TX;", st.radio.count("TX;") + 1, 60000)) << st.why();
+}
+
+// Something at the key mark's name that is not the mark (a folder, as a full or read-only disk
+// would refuse it too): the station keys nothing, says why with a critical notice, and keys again
+// once the name is free.
+TEST(ZevradCat, NoKeyWhileTheKeyMarkCannotBeWritten) {
+    CatStation st;
+    ASSERT_TRUE(st.prepare()) << st.why();
+    ASSERT_EQ(mkdir(st.mark().c_str(), 0700), 0) << st.mark();
+    ASSERT_TRUE(st.launch({"--transmit-at-start"})) << st.why();
+    ASSERT_TRUE(st.z.wait_for_output("tune_block why=none", 30000)) << st.why();
+    if (st.radio.count("TX;") == 0 && st.z.output().find("refused_no_key_mark") == std::string::npos)
+        st.op.cmd("\"command\":\"key_test\"");
+    ASSERT_TRUE(st.op.wait_event({"\"code\":\"rig_key_mark_failed\"", "\"severity\":\"critical\"", "Zevra did not key the radio",
+                                  "remove what stands at that name"},
+                                 30000))
+        << st.op.all_seen() << st.why();
+    ASSERT_TRUE(st.z.wait_for_output("state=refused_no_key_mark", 10000)) << st.why();
+    EXPECT_TRUE(st.z.wait_for_output("audio_keyup_rig_held why=key_mark_failed", 30000)) << st.why();
+    std::string late;
+    EXPECT_TRUE(late_client_hears(st.port, {"\"code\":\"rig_key_mark_failed\"", "\"state\":\"raised\"", "\"blocks_tx\":true"},
+                                  &late))
+        << late;
+    EXPECT_EQ(st.radio.count("TX;"), 0u) << st.why();
+    // The name freed: the hold lifts by itself and the station keys again.
+    ASSERT_EQ(rmdir(st.mark().c_str()), 0);
+    ASSERT_TRUE(st.op.wait_event({"\"code\":\"rig_key_mark_failed_cleared\""}, 30000)) << st.op.all_seen() << st.why();
+    if (st.radio.count("TX;") == 0) st.op.cmd("\"command\":\"key_test\"");
+    EXPECT_TRUE(st.radio.wait_command("TX;", 1, 60000)) << st.op.all_seen() << st.why();
+}
+
+// A station that finds the radio transmitting at its start with an unreadable key mark cannot
+// tell its own key-up from the operator's: it takes it as possibly its own, unkeys it and says so.
+TEST(ZevradCat, KeyedRadioWithAnUnreadableMarkIsUnkeyed) {
+    CatStation st;
+    ASSERT_TRUE(st.prepare({"--keyed"})) << st.why();
+    ASSERT_EQ(mkdir(st.mark().c_str(), 0700), 0) << st.mark();
+    ASSERT_TRUE(st.launch()) << st.why();
+    EXPECT_EQ(first_key_command(st.radio, 0, 30000), "RX;") << st.why();
+    ASSERT_TRUE(st.z.wait_for_output("rig_left_keyed_unkeyed how=open", 10000)) << st.why();
+    std::string late;
+    EXPECT_TRUE(late_client_hears(st.port,
+                                  {"\"code\":\"rig_left_keyed\"", "could not read its record of keying the radio",
+                                   "Zevra unkeyed it."},
+                                  &late))
+        << late << st.why();
+    EXPECT_EQ(st.z.output().find("rig_ptt_foreign_tx"), std::string::npos) << st.why();
+}
+
+// A station keyed by the radio's VOX (no keying command, no transmit flag) finds a key mark at its
+// start: it keys nothing, lays no mark, and says it could not unkey the radio.
+TEST(ZevradCat, VoxStationAfterACrashSaysItCouldNotUnkey) {
+    CatStation st;
+    ASSERT_TRUE(st.prepare({}, vox_rig_file())) << st.why();
+    ASSERT_TRUE(rig_key_mark_set(st.mark().c_str()));
+    ASSERT_TRUE(st.launch()) << st.why();
+    std::string late;
+    EXPECT_TRUE(late_client_hears(st.port,
+                                  {"\"code\":\"rig_left_keyed\"", "no control of the radio's transmitter",
+                                   "could not unkey it: check the radio."},
+                                  &late))
+        << late << st.why();
+    EXPECT_EQ(late.find("sent it an unkey"), std::string::npos) << late;
+    ASSERT_TRUE(st.z.wait_for_output("rig_left_keyed_unkeyed how=open state=no_control", 10000)) << st.why();
+    EXPECT_FALSE(rig_key_mark_present(st.mark().c_str()));
+    EXPECT_EQ(st.radio.count("RX;") + st.radio.count("TX;"), 0u) << st.why();
+}
+
+// Killed while the radio self test had the power lowered: the next start puts the power from
+// before the test back and tells the operator what it found.
+TEST(ZevradCat, SelfTestPowerPutBackAfterACrash) {
+    CatStation st;
+    ASSERT_TRUE(st.start({}, "", {}, {"--transmit-at-start"})) << st.why();
+    ASSERT_TRUE(st.z.wait_for_output("tune_block why=none", 30000)) << st.why();
+    ASSERT_TRUE(st.z.wait_for_output("rig_settings_withheld", 30000)) << st.why();
+    const std::string taken = st.op.cmd("\"command\":\"radio_self_test\",\"lower_power\":true");
+    ASSERT_NE(taken.find("\"type\":\"radio_self_test\""), std::string::npos) << taken;
+    ASSERT_TRUE(st.radio.wait_command("PC005;", 1, 60000)) << st.op.all_seen() << st.why();
+    ASSERT_TRUE(st.z.wait_for_output("rig_power_min status=ok", 10000)) << st.why();
+    st.z.stop(SIGKILL);
+    EXPECT_EQ(st.radio.count("PC050;"), 0u) << st.why();
+    const size_t from = st.radio.commands().size();
+    ASSERT_TRUE(st.launch()) << st.why();
+    ASSERT_TRUE(st.radio.wait_command("PC050;", 1, 30000)) << st.why();
+    EXPECT_NE(command_at(st.radio.commands(), "PC050;", from), std::string::npos) << st.why();
+    std::string late;
+    EXPECT_TRUE(late_client_hears(st.port,
+                                  {"\"code\":\"rig_power_left_lowered\"", "the radio was at 5 W",
+                                   "put it back to 50 W, its power before the test."},
+                                  &late))
+        << late << st.why();
+    // Put back once: a third start has nothing owed.
+    st.z.stop();
+    const size_t third = st.radio.commands().size();
+    ASSERT_TRUE(st.launch()) << st.why();
+    ASSERT_TRUE(st.radio.wait_command("IF;", st.radio.count("IF;") + 3, 30000)) << st.why();
+    EXPECT_EQ(command_at(st.radio.commands(), "PC050;", third), std::string::npos) << st.why();
+    EXPECT_EQ(st.z.output().find("rig_power_left_lowered"), std::string::npos) << st.why();
+}
+
+// Stopped (SIGSTOP) while a tune is on the air and continued after its length has passed on the
+// wall clock: the tune ends at once, the radio unkeyed within a poll or so, not where it stood.
+TEST(ZevradCat, TuneStoppedPastItsLengthEndsAtTheContinue) {
+    CatStation st;
+    ASSERT_TRUE(st.start({}, "", {}, {"--transmit-at-start"})) << st.why();
+    ASSERT_TRUE(st.z.wait_for_output("tune_block why=none", 30000)) << st.why();
+    const std::string taken = st.op.cmd("\"command\":\"tune\",\"seconds\":10");
+    ASSERT_NE(taken.find("\"tune_secs\":10"), std::string::npos) << taken;
+    ASSERT_TRUE(st.z.wait_for_output("tune_on_air", 30000)) << st.why();
+    const size_t keyed_at = st.radio.commands().size();
+    ASSERT_EQ(kill(st.z.pid, SIGSTOP), 0);
+    // The stall is what is tested: the daemon cannot be waited on while it is stopped.
+    std::this_thread::sleep_for(std::chrono::milliseconds(12000));
+    const uint64_t continued_us = monotonic_us();
+    ASSERT_EQ(kill(st.z.pid, SIGCONT), 0);
+    ASSERT_TRUE(st.z.wait_for_output("tune_wall_limit", 10000)) << st.why();
+    ASSERT_TRUE(st.radio.wait_command("RX;", st.radio.count("RX;") + 1, 10000)) << st.why();
+    const auto cmds = st.radio.commands();
+    const size_t rx = command_at(cmds, "RX;", keyed_at);
+    ASSERT_NE(rx, std::string::npos) << st.why();
+    EXPECT_LT(cmds[rx].t_us, continued_us + 2000000) << "unkeyed " << (cmds[rx].t_us - continued_us) / 1000
+                                                       << " ms after the continue\n"
+                                                       << st.why();
+    ASSERT_TRUE(st.op.wait_event({"\"code\":\"tune_past_limit\""}, 10000)) << st.op.all_seen();
+}
+
+namespace {
+
+// The length of the scripted radio's answer to each command it answers (tools/scripted-radio).
+size_t scripted_answer_length(const std::string &cmd) {
+    static const std::pair<const char *, size_t> lengths[] = {
+        {"FA;", 14}, {"IF;", 16}, {"MD;", 4},  {"PC;", 6},  {"RM1;", 8}, {"RM5;", 8}, {"RM6;", 8},
+        {"ID;", 7},  {"FV;", 7},  {"EX064;", 7}, {"SH;", 5}, {"DI;", 4},  {"AI;", 4},  {"FB;", 14},
+    };
+    for (const auto &[c, n] : lengths)
+        if (cmd == c) return n;
+    return 0;
+}
+
+}  // namespace
+
+// A radio that answers every command late but keys at once (400 ms: within the station's read
+// time; 700 ms: past it): over many key-ups no burst is cut for a key-up taken as refused, no
+// stuck alarm is raised, and no answer is taken for another command's (every answer the wire log
+// calls valid has the length of its own command's answer).
+TEST(ZevradCat, LateAnswersAreNeverTakenForTheNextQuestion) {
+    for (const char *late : {"400", "700"}) {
+        SCOPED_TRACE(std::string("answers ") + late + " ms late");
+        CatStation st;
+        ASSERT_TRUE(st.start({"--answer-after", late}, "", {{"cat_wire_log", "1"}}, {"--transmit-at-start"})) << st.why();
+        ASSERT_TRUE(st.z.wait_for_output("tune_block why=none", 60000)) << st.why();
+        EXPECT_EQ(st.op.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"answered late\""), kQueued);
+        // Key-ups of the line's tries and the beacons, each with a read in flight or just before.
+        for (size_t n = 1; n <= 5; n++) {
+            if (!st.radio.wait_command("RX;", n, 60000)) {
+                st.op.cmd("\"command\":\"key_test\"");
+                ASSERT_TRUE(st.radio.wait_command("RX;", n, 60000)) << st.why();
+            }
+        }
+        const std::string out = st.z.output();
+        EXPECT_EQ(out.find("audio_tx_keying_failed_abort"), std::string::npos) << st.why();
+        EXPECT_EQ(out.find("rig_ptt_stuck_detected"), std::string::npos) << st.why();
+        EXPECT_EQ(st.op.count({"\"code\":\"ptt_stuck\""}), 0u) << st.op.all_seen();
+        size_t valid = 0;
+        for (size_t at = station_output_line(out, {"cat_verdict verdict=valid"}); at != std::string::npos;
+             at = station_output_line(out, {"cat_verdict verdict=valid"}, at + 1)) {
+            const size_t end = out.find('\n', at);
+            const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            const size_t c = line.find(" cmd="), n = line.find(" n=");
+            ASSERT_TRUE(c != std::string::npos && n != std::string::npos) << line;
+            std::string cmd = line.substr(c + 5, line.find(' ', c + 5) - c - 5);
+            if (!cmd.empty() && cmd.front() == '"') cmd = cmd.substr(1, cmd.size() - 2);
+            const size_t want = scripted_answer_length(cmd);
+            if (want == 0) continue;
+            valid++;
+            EXPECT_EQ(size_t(std::atoi(line.c_str() + n + 3)), want) << line;
+        }
+        EXPECT_GT(valid, 0u) << st.why();
+    }
+}
+
+// A power the rig file's power command cannot carry (a fraction of a watt in a field of whole
+// watts): the answer claims nothing was sent, the rig's note says it was not, and nothing went.
+TEST(ZevradCat, PowerAnswerClaimsNothingTheRadioWasNotSent) {
+    CatStation st;
+    ASSERT_TRUE(st.start()) << st.why();
+    ASSERT_TRUE(st.z.wait_for_output("rig_settings_withheld", 30000)) << st.why();
+    const std::string answer = st.op.cmd("\"command\":\"set_rig_power\",\"watts\":12.5");
+    EXPECT_EQ(answer.find("Sent to the radio"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\"type\":\"set_rig_power\""), std::string::npos) << answer;
+    ASSERT_TRUE(st.z.wait_for_output("rig_operator_set what=power", 10000)) << st.why();
+    EXPECT_NE(station_output_line(st.z.output(), {"rig_operator_set what=power", "ok=false", "nothing was sent"}),
+              std::string::npos)
+        << st.why();
+    for (const ScriptedRadioCommand &c : st.radio.commands())
+        EXPECT_TRUE(c.text.rfind("PC", 0) != 0 || c.text == "PC;") << c.text;
+}

@@ -238,6 +238,51 @@ TEST_F(ZevradChat, LostAcknowledgementIsRetriedAndDeliveredOnce) {
 }
 
 
+// The hub drops B's first acknowledgement and the data of every repeat A keys after it: B hears
+// only the repeats' openers. B knows the line it already delivered and acknowledges it again, so
+// A's row is settled sent and told as "message_acked"; B delivered the line once.
+TEST_F(ZevradChat, ARepeatOfADeliveredLineIsAcknowledgedHoweverLittleOfItArrives) {
+    AirHubOptions o = frames_air();
+    o.drops = {"2:PRESENCE/ACK:1"};
+    // The line goes in two segments: the first burst arrives whole, no later segment does.
+    for (int nth = 3; nth <= 14; nth++) o.drops.push_back("1:SHORTBURST:" + std::to_string(nth));
+    start({"notifications", "tx_status"}, {"messages"}, o);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello from A\""),
+              "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
+    ASSERT_TRUE(b.wait_event({"\"sender\":\"N0AAA\"", kHelloB64}, test_wait_ms(45000))) << b.all_seen() << station_pair_output(run);
+    ASSERT_TRUE(a.wait_event({"message_acked"}, test_wait_ms(90000))) << a.all_seen() << station_pair_output(run);
+    ASSERT_TRUE(a.wait_event({"\"stream\":\"tx_status\"", "\"state\":\"sent\""}, test_wait_ms(15000))) << a.all_seen();
+    EXPECT_EQ(station_db_query(station_db_path(run, 1), "SELECT state FROM outbox"), std::vector<std::string>{"3"});
+    const std::string out_b = run.nodes[1]->output();
+    EXPECT_NE(station_output_line(out_b, {"rx_repeat_of_delivered_tx_ack", "from=N0AAA"}), std::string::npos) << out_b;
+    b.pump(200);
+    EXPECT_EQ(b.count({"\"sender\":\"N0AAA\"", kHelloB64}), 1u) << b.all_seen();
+    EXPECT_EQ(station_db_query(station_db_path(run, 2), "SELECT count(*) FROM messages WHERE sender = 'N0AAA'"),
+              std::vector<std::string>{"1"});
+}
+
+// The same for a message sent by bulk after asking: B's first acknowledgement and every bulk
+// frame after the first burst's two are lost, so B hears of A's repeats at most their openers; B
+// acknowledges again and A's row is settled sent.
+TEST_F(ZevradChat, ARepeatOfADeliveredBulkMessageIsAcknowledgedHoweverLittleOfItArrives) {
+    AirHubOptions o = frames_air();
+    o.links = {"1:2:10", "2:1:10"};
+    o.drops = {"2:PRESENCE/ACK:1"};
+    for (int nth = 3; nth <= 30; nth++) o.drops.push_back("1:BULK:" + std::to_string(nth));
+    start({"notifications", "tx_status", "log"}, {"messages"}, o);
+    if (HasFatalFailure()) return;
+    const std::string text = station_letters(1500, 4242);
+    EXPECT_NE(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"" + text + "\"").find("queued"),
+              std::string::npos);
+    ASSERT_TRUE(a.wait_event({"message_acked"}, test_wait_ms(120000))) << a.all_seen() << station_pair_output(run);
+    ASSERT_TRUE(a.wait_event({"\"stream\":\"tx_status\"", "\"state\":\"sent\""}, test_wait_ms(15000))) << a.all_seen();
+    const std::string out_b = run.nodes[1]->output();
+    EXPECT_NE(station_output_line(out_b, {"rx_repeat_of_delivered_tx_ack", "from=N0AAA"}), std::string::npos) << out_b;
+    EXPECT_EQ(station_db_query(station_db_path(run, 2), "SELECT count(*) FROM messages WHERE sender = 'N0AAA'"),
+              std::vector<std::string>{"1"});
+}
+
 // The hub drops B's first acknowledgement of A's one-frame bulk message: A's reply wait runs out and A asks
 // once with a QSL probe whether B has it; B, holding it, answers with an acknowledgement that
 // settles A's row. The message is delivered once and not sent again.

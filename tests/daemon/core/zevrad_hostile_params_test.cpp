@@ -101,8 +101,8 @@ TEST_F(ZevradHostileParams, WrongTypesAndUnknownNamesAreRefusedWithTheParameters
     }
 }
 
-// A body that is not one whole object runs nothing: cut short, followed by more, nested without
-// end, or naming "command" twice.
+// A body that is not one whole object runs nothing: cut short, followed by more (after a NUL
+// too), nested without end, or naming "command" twice.
 TEST_F(ZevradHostileParams, BodiesThatAreNotOneWholeObjectRunNothing) {
     const std::string session = "{\"client_id\":" + std::to_string(id) + ",";
     const std::string add = "\"command\":\"add_note\",\"target_key\":\"N0CALL\",\"body\":\"x\"";
@@ -113,6 +113,8 @@ TEST_F(ZevradHostileParams, BodiesThatAreNotOneWholeObjectRunNothing) {
         {session + add, "bad_json"},
         {session + add + "}}", "bad_json"},
         {session + add + "} trailing", "bad_json"},
+        {session + add + "}" + std::string(1, '\0') + "junk", "bad_json"},
+        {session + add + "}" + std::string(1, '\0'), "bad_json"},
         {session + add + "}{\"command\":\"add_note\"}", "bad_json"},
         {session + add + ",\"a\":" + std::string(60000, '[') + "}", "bad_json"},
         {session + add + ",\"command\":\"get_status\"}", "duplicate_member"},

@@ -26,8 +26,10 @@ protected:
     AirHubRun run{ZEVRA_BIN_DIR};
     StationOperator a, v, d;
 
-    void start() {
+    // drops: frames the hub takes off the air ("NODE:NAME:N").
+    void start(const std::vector<std::string> &drops = {}) {
         AirHubOptions o;
+        o.drops = drops;
         o.air = "frames";
         o.nodes = 3;
         o.callsigns = {"N0AAA", "N0VVV", "N0DDD"};
@@ -176,6 +178,33 @@ TEST_F(ZevradRelay, WithoutAVolunteerTheLineWaitsToAskAgain) {
     EXPECT_EQ(db(1, "SELECT state || '|' || error FROM outbox"),
               std::vector<std::string>{"5|no relay volunteered yet; asking again after a growing wait"});
     EXPECT_EQ(db(1, "SELECT dest_cs FROM relay_pending WHERE role = 2"), std::vector<std::string>{"N0DDD"});
+}
+
+// V's first carry burst is lost (the hub drops its relay-for frame and its opener): V's reply wait
+// runs out and V keys the line again. The burst keyed again carries the relay-for frame too, so D
+// keeps the line as A's, never as V's.
+TEST_F(ZevradRelay, ACarryKeyedAgainStillNamesItsOrigin) {
+    start({"2:RELAY/FOR:1", "2:BULK/SB_OPENER:1"});
+    if (HasFatalFailure()) return;
+    a.cmd("\"command\":\"send\",\"dst\":\"N0DDD\",\"message\":\"hi\"");
+    ASSERT_TRUE(d.wait_event({"\"sender\":\"N0AAA\""}, test_wait_ms(120000))) << d.all_seen() << outputs();
+    ASSERT_TRUE(a.wait_event({"tx_relayed_ok"}, test_wait_ms(60000))) << a.all_seen() << outputs();
+    std::string missing;
+    const std::vector<Step> road = {
+        {2, "relay_transfer_begin", {"dest=N0DDD", "orig=N0AAA"}},
+        {2, "tx_keying", {"SB_OPENER+SB", "N0DDD"}},
+        {2, "tx_keying", {"SB_OPENER+SB", "N0DDD"}},
+        {3, "rx_relay_attributed", {"orig=N0AAA", "via=N0VVV", "to=N0DDD"}},
+        {3, "rx_message_delivered", {"kind=1", "from=N0AAA", "to=N0DDD", "len=2"}},
+    };
+    ASSERT_TRUE(run.wait_timeline([&](const std::vector<AirTimelineEntry> &) { return !in_order(road, &missing).empty(); },
+                                  test_wait_ms(15000)))
+        << "missing in order: " << missing << "\n" << timeline_text();
+    EXPECT_EQ(run.count("rx_message_delivered", 3), 1u) << timeline_text();
+    EXPECT_EQ(db(3, "SELECT sender || '|' || CAST(body AS TEXT) FROM messages WHERE CAST(body AS TEXT) = 'hi'"),
+              std::vector<std::string>{"N0AAA|hi"});
+    EXPECT_EQ(db(1, "SELECT state || '|' || via || '|' || via_role FROM outbox"),
+              std::vector<std::string>{"3|N0VVV|relay"});
 }
 
 }  // namespace

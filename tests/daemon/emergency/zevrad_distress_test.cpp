@@ -79,6 +79,11 @@ TEST(ZevradDistress, ASavedCallComesBackOnTheAirAndIsHeardOnce) {
     const std::string rows = b.cmd("\"command\":\"get_messages\",\"emergency_only\":true");
     EXPECT_NE(rows.find("\"is_emergency\":true"), std::string::npos) << rows;
     EXPECT_NE(rows.find("\"crc16\":" + std::to_string(call.crc16)), std::string::npos) << rows;
+    // The caller is counted among the stations in distress.
+    const std::string stats = b.cmd("\"command\":\"get_statistics\"");
+    EXPECT_NE(stats.find("\"emergency_stations\":1"), std::string::npos) << stats;
+    const std::string diag = b.cmd("\"command\":\"get_diagnostics\"");
+    EXPECT_NE(diag.find("\"emergency\":1}"), std::string::npos) << diag;
 
     // Killed and started again, A calls again.
     run.nodes[0]->stop(SIGKILL);

@@ -301,6 +301,9 @@ TEST(McChat, HexAndTextHelpers) {
         {"\xe2\x82", "??"},            // cut short
         {"\xef\xbf\xbd", "\xef\xbf\xbd"},
         {std::string("ab\0cd", 5), "ab"},
+        {"a\x1b[31mred\x07", "a?[31mred?"},  // ESC and BEL
+        {"tab\tline\nend\x7f", "tab?line?end?"},
+        {"c1\xc2\x9b" "2J", "c1?2J"},  // the one-character CSI
     };
     for (const row &rw : rows) {
         char buf[32];

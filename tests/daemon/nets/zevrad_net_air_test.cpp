@@ -75,7 +75,6 @@ TEST(ZevradNetAir, TheNetCommandsCheckWhatTheyPost) {
         {"\"command\":\"net_open\",\"name\":\"T1\",\"period_s\":151", "\"status\":\"queued\""},
         {"\"command\":\"net_period\"", "The roll-call period is 150 to 600 seconds."},
         {"\"command\":\"net_bulletin\",\"message\":\"" + std::string(201, 'x') + "\"", "message: 1-200 characters"},
-        {"\"command\":\"net_bulletin\",\"message\":\"" + std::string(200, 'x') + "\"", "\"status\":\"queued\""},
         {"\"command\":\"net_alternate\",\"rank\":1", "Enter a callsign."},
         {"\"command\":\"net_alternate\",\"callsign\":\"N0BBB\",\"rank\":4",
          "The alternate rank is 0 to 3 (0 means not an alternate)."},
@@ -88,12 +87,17 @@ TEST(ZevradNetAir, TheNetCommandsCheckWhatTheyPost) {
         const std::string reply = t.b.cmd(k.body);
         EXPECT_NE(reply.find(k.expect), std::string::npos) << k.body << "\n" << reply;
     }
+    // The longest bulletin is queued once the station has its net.
+    t.b.cmd_until("\"command\":\"get_net\"", {"\"net_name\":\"T1\""}, 30000);
+    const std::string longest = t.b.cmd("\"command\":\"net_bulletin\",\"message\":\"" + std::string(200, 'x') + "\"");
+    EXPECT_NE(longest.find("\"status\":\"queued\""), std::string::npos) << longest;
     const std::string off = t.c.cmd("\"command\":\"ncv_close\"");
     EXPECT_NE(off.find("You are not net control of this net."), std::string::npos) << off;
 }
 
 // Close, remove and roll answer at once with who may do them when this station may not: with no
-// net, as a member, or naming someone off the roster; net control and the owner are queued.
+// net, as a member, or naming someone off the roster; net control and the owner are queued. A
+// bulletin with no net is refused at once too.
 TEST(ZevradNetAir, VerbsTheStationMayNotCarryOutAreRefusedWithWhoMay) {
     Trio t;
     ASSERT_TRUE(t.start()) << t.run.hub.output() << t.all();
@@ -107,6 +111,7 @@ TEST(ZevradNetAir, VerbsTheStationMayNotCarryOutAreRefusedWithWhoMay) {
         {&t.c, "\"command\":\"net_close\"", no_net + "close. Open or join a net first."},
         {&t.c, "\"command\":\"net_roll\"", no_net + "call the roll of. Open or join a net first."},
         {&t.c, "\"command\":\"net_remove\",\"callsign\":\"N0BBB\"", no_net + "remove anyone from."},
+        {&t.c, "\"command\":\"net_bulletin\",\"message\":\"hello\"", no_net + "send a bulletin to. Open or join a net first."},
     };
     for (const Case &k : alone) {
         const std::string reply = k.op->cmd(k.body);
@@ -144,7 +149,8 @@ TEST(ZevradNetAir, VerbsTheStationMayNotCarryOutAreRefusedWithWhoMay) {
     EXPECT_NE(t.wait_line(1, {"net_member_removed", "cs=N0BBB"}, 30000), std::string::npos) << t.out(1);
     // Nothing the refused verbs asked for reached a loop.
     for (int n = 1; n <= 3; n++) {
-        for (const char *refused : {"net_close_refused", "net_roll_refused", "net_remove_refused", "net_close_requested"})
+        for (const char *refused : {"net_close_refused", "net_roll_refused", "net_remove_refused", "net_close_requested",
+                                    "net_bulletin_refused"})
             EXPECT_EQ(station_output_line(t.out(n), {refused}), std::string::npos) << refused << " on " << n;
     }
     EXPECT_EQ(station_output_line(t.out(2), {"net_roll_wanted"}), std::string::npos) << t.out(2);

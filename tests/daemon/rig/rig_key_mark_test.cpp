@@ -3,6 +3,8 @@
 // transmitter is stuck; a radio found transmitting at the thread's first read is unkeyed when the
 // mark is there and left alone (reported) when it is not.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -118,5 +120,41 @@ TEST_F(RigKeyMark, TransmittingAtTheFirstReadIsUnkeyedOnlyWithTheMark) {
             EXPECT_EQ(log_event_text(lines[0], "how"), "open");
             EXPECT_EQ(log_event_text(lines[0], "state"), "unkeyed");
         }
+    }
+}
+
+// What stands at the mark's name: nothing, the mark, or a thing that is not one (a folder), which
+// is counted as unreadable and cannot be replaced by a mark.
+TEST_F(RigKeyMark, LookTellsTheMarkFromWhatIsNotOne) {
+    EXPECT_EQ(rig_key_mark_look(mark.c_str()), RIG_KEY_MARK_NONE);
+    ASSERT_TRUE(rig_key_mark_set(mark.c_str()));
+    EXPECT_EQ(rig_key_mark_look(mark.c_str()), RIG_KEY_MARK_LAID);
+    ASSERT_TRUE(rig_key_mark_clear(mark.c_str()));
+    ASSERT_EQ(mkdir(mark.c_str(), 0700), 0);
+    EXPECT_EQ(rig_key_mark_look(mark.c_str()), RIG_KEY_MARK_UNREADABLE);
+    int error = 0;
+    EXPECT_FALSE(rig_key_mark_set(mark.c_str(), &error));
+    EXPECT_NE(error, 0);
+    EXPECT_EQ(rig_key_mark_look(mark.c_str()), RIG_KEY_MARK_UNREADABLE);
+    EXPECT_EQ(rig_key_mark_look(nullptr), RIG_KEY_MARK_NONE);
+    ASSERT_EQ(rmdir(mark.c_str()), 0);
+}
+
+// The power a self test lowered, kept beside the mark: read back as kept, gone once cleared, and a
+// record that does not read as watts is none.
+TEST_F(RigKeyMark, LoweredPowerKeptBesideTheMark) {
+    double w = -1;
+    EXPECT_FALSE(rig_key_mark_power_read(mark.c_str(), &w));
+    ASSERT_TRUE(rig_key_mark_power_keep(mark.c_str(), 50.0));
+    EXPECT_TRUE(rig_key_mark_power_read(mark.c_str(), &w));
+    EXPECT_DOUBLE_EQ(w, 50.0);
+    EXPECT_FALSE(present());  // the mark itself is not laid by it
+    EXPECT_TRUE(rig_key_mark_power_clear(mark.c_str()));
+    EXPECT_FALSE(rig_key_mark_power_read(mark.c_str(), &w));
+    EXPECT_TRUE(rig_key_mark_power_clear(mark.c_str()));
+    EXPECT_FALSE(rig_key_mark_power_keep(mark.c_str(), -1.0));
+    for (const char *bad : {"", "fifty\n", "12.5 W\n", "-3\n", "1e9\n"}) {
+        ASSERT_TRUE(test_write_file(mark + ".power", bad));
+        EXPECT_FALSE(rig_key_mark_power_read(mark.c_str(), &w)) << bad;
     }
 }

@@ -248,6 +248,14 @@ TEST_F(CmdRig, RigFileLinksDoNotLeadOutOfTheFolder) {
     EXPECT_EQ(cmd("\"command\":\"get_rig_file\",\"ini\":\"leak.ini\""),
               "{\"type\":\"error\",\"error\":\"That rig file was not found.\"}");
     EXPECT_NE(cmd("\"command\":\"get_rig_file\",\"ini\":\"alias.ini\"").find("\"rig_usable\":true"), std::string::npos);
+    // The rig folders and the files' paths are this computer's: a technician sees them, an
+    // operator the files by name only.
+    split_roles();
+    auto oper = session(STATION_PAIR_PASSWORD), tech = session(COMMAND_STATION_TECH_PASSWORD);
+    const std::string named = oper->cmd("\"command\":\"list_rigs\"");
+    EXPECT_NE(named.find("\"rig_file\":\"keyer.ini\""), std::string::npos) << named;
+    EXPECT_EQ(named.find(tmp.path), std::string::npos) << named;
+    EXPECT_NE(tech->cmd("\"command\":\"list_rigs\"").find("\"rig_dir\":\"" + tmp.path), std::string::npos);
 }
 
 TEST_F(CmdRig, RigFilesListedDescribedAndChosen) {

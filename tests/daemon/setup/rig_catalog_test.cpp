@@ -56,7 +56,7 @@ TEST(RigCatalog, FileInTwoFoldersListedOnceFromTheStation) {
     const int n = rig_files_list_in(dirs, 2, entries.data(), 8);
     ASSERT_EQ(n, 2);
     ArenaHolder h;
-    const std::string doc = rig_catalog_rigs_json(h.a, entries.data(), n, dirs, 2);
+    const std::string doc = rig_catalog_rigs_json(h.a, entries.data(), n, dirs, 2, true);
     EXPECT_EQ(doc.rfind("{\"type\":\"rig_list\",\"count\":2,\"rig_dirs\":[{\"rig_dir\":\"" + station + "\"},", 0), 0u) << doc;
     EXPECT_NE(doc.find("\"rig_file\":\"Radio.ini\",\"rig_name\":\"Radio\",\"rig_path\":\"" + station +
                        "/Radio.ini\",\"rig_origin\":\"station\",\"rig_usable\":true,\"rig_keying\":\"\""),
@@ -67,6 +67,14 @@ TEST(RigCatalog, FileInTwoFoldersListedOnceFromTheStation) {
               std::string::npos)
         << doc;
     EXPECT_EQ(doc.find("rig_error"), std::string::npos) << "usable files carry no error";
+    // An operator's list names the files, never this computer's folders.
+    const std::string named = rig_catalog_rigs_json(h.a, entries.data(), n, dirs, 2, false);
+    EXPECT_EQ(named.rfind("{\"type\":\"rig_list\",\"count\":2,\"rig_dirs\":[],", 0), 0u) << named;
+    EXPECT_NE(named.find("\"rig_file\":\"Radio.ini\",\"rig_name\":\"Radio\",\"rig_origin\":\"station\""),
+              std::string::npos)
+        << named;
+    EXPECT_EQ(named.find(root.path), std::string::npos) << named;
+    EXPECT_EQ(named.find("rig_path"), std::string::npos) << named;
 }
 
 TEST(RigCatalog, PortsInUseStoredAndMeshCore) {

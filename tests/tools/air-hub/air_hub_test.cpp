@@ -239,3 +239,37 @@ TEST(AirHub, DaemonsOnTheOtherAirAreToldOnBothSides) {
 }
 
 }  // namespace
+
+// A hub that ends otherwise than by SIGINT or SIGTERM says why on its standard error and ends with
+// a status that is not 0; SIGTERM still ends it with its counts and status 0.
+TEST(AirHub, AnUnexpectedEndIsToldAndNotZero) {
+    struct Case {
+        int sig;
+        const char *line;
+    };
+    const Case cases[] = {
+        {SIGHUP, "air-hub: ended by SIGHUP (its terminal or session went away)\n"},
+        {SIGUSR1, "air-hub: ended by SIGUSR1\n"},
+        {SIGSEGV, "air-hub: died of SIGSEGV (a bad memory access in the hub)\n"},
+        {SIGTERM, "air-hub: ticks=0 holds=0\n"},
+    };
+    TestTempDir dir{"zevra-hub-end"};
+    for (const Case &c : cases) {
+        TestChild hub;
+        TestChildOptions options;
+        options.split_stderr = true;
+        ASSERT_TRUE(hub.start(std::string(ZEVRA_BIN_DIR) + "/zevra-air-hub", {"--nodes", "1,2", "--port", "0"},
+                              dir.path, options));
+        ASSERT_TRUE(hub.wait_for_output("air-hub: listening on", test_wait_ms(10000))) << hub.output();
+        hub.signal(c.sig);
+        const int status = hub.wait_exit(test_wait_ms(10000));
+        if (c.sig == SIGTERM) {
+            EXPECT_EQ(status, 0);
+            EXPECT_NE(hub.output().find(c.line), std::string::npos) << hub.output();
+            EXPECT_EQ(hub.errors(), "");
+            continue;
+        }
+        EXPECT_EQ(status, 128 + c.sig) << c.line;
+        EXPECT_EQ(hub.errors(), c.line) << "signal " << c.sig;
+    }
+}

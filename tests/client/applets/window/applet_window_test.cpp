@@ -25,6 +25,7 @@
 #include "client/rl/rl.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_shade.h"
+#include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui.h"
@@ -552,10 +553,19 @@ TEST_F(AppletWindow, ThePermissionQuestionKeepsTheAnswer) {
     std::stringstream kept;
     kept << grants.rdbuf();
     EXPECT_NE(kept.str().find("asker"), std::string::npos) << kept.str();
-    // The next applet's question; its close box refuses.
+    // The next applet's question, in the toolkit's modal: its close box (at the right end of the
+    // title bar of the dialog, 520 wide and centred) refuses.
     draw(applets_ask_draw);
     EXPECT_TRUE(drawn("Other asks your permission"));
-    ASSERT_TRUE(click_text("x", applets_ask_draw));
+    Vector2 title;
+    ASSERT_TRUE(text_at("Other asks your permission", &title));
+    EXPECT_EQ(title.x, 60 + 3 + 6) << "the title bar of a dialog 520 wide in a window 640 wide";
+    const int box_x = 60 + 520 - 3 - 2 - 8, box_y = int(title.y) + vs_line_h(VS_BODY) / 2;
+    vui_events::move_to(box_x, box_y);
+    vui_events::press(box_x, box_y);
+    draw(applets_ask_draw);
+    vui_events::release(box_x, box_y);
+    draw(applets_ask_draw);
     EXPECT_EQ(applet_asks_unanswered(other), 0u);
     EXPECT_FALSE(applet_allowed(other, APPLET_ASK_RIG_CONTROL));
     draw(applets_ask_draw);

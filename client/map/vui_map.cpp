@@ -1,0 +1,641 @@
+#include "client/map/vui_map.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "client/core/client_platform.h"
+#include "client/core/geo.h"
+#include "client/map/draw_stats.h"
+#include "client/map/map_colors.h"
+#include "client/rl/vcr.h"
+#include "client/toolkit/vin.h"
+#include "client/toolkit/vs_clip.h"
+#include "client/toolkit/vs_style.h"
+#include "client/toolkit/vs_text.h"
+#include "client/toolkit/vui.h"
+#include "client/toolkit/vui_time.h"
+
+namespace {
+
+struct map_shape {
+    uint8_t kind = 0, cls = 0;
+    uint32_t name_at = 0, name_len = 0;
+    uint32_t point_at = 0, point_count = 0;  // in floats / points of the shared arrays
+    float min_lon = 1e9f, min_lat = 1e9f, max_lon = -1e9f, max_lat = -1e9f;
+};
+
+struct base_map {
+    map_shape *shapes = nullptr;
+    char *names = nullptr;
+    float *points = nullptr;  // longitude, latitude pairs
+    int32_t *cities = nullptr;  // kind-5 shapes, most important class first
+    int shape_count = 0, city_count = 0;
+    bool loaded = false;
+};
+
+base_map s_map;
+
+constexpr int kStripPoints = 2048;
+constexpr int kTerminatorPoints = 1024;
+constexpr int kLabelsMax = 160;
+constexpr int kSamplesMax = 20000;
+
+Vector2 s_strip[kStripPoints];
+Rectangle s_labels[kLabelsMax];
+int s_label_n = 0;
+double s_sun_lat = 0, s_sun_lon = 0;
+int64_t s_sun_at = -1;
+
+struct map_sample {
+    float degrees, ms;
+};
+map_sample *s_samples = nullptr;
+int s_sample_n = 0;
+
+uint32_t le32(const uint8_t *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
+
+bool file_exists(const char *p) {
+    struct stat st {};
+    return stat(p, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void free_map() {
+    free(s_map.shapes);
+    free(s_map.names);
+    free(s_map.points);
+    free(s_map.cities);
+    s_map = base_map{};
+}
+
+// The whole file, or null (with its size in *n, -1 when it cannot be read).
+uint8_t *read_all(const char *path, long *n) {
+    *n = -1;
+    FILE *f = fopen(path, "rb");
+    if (!f) return nullptr;
+    uint8_t *data = nullptr;
+    if (fseek(f, 0, SEEK_END) == 0) {
+        const long size = ftell(f);
+        if (size >= 0 && fseek(f, 0, SEEK_SET) == 0) {
+            data = static_cast<uint8_t *>(malloc(size ? size : 1));
+            if (data && fread(data, 1, size, f) == (size_t)size) {
+                *n = size;
+            } else {
+                free(data);
+                data = nullptr;
+            }
+        }
+    }
+    fclose(f);
+    return data;
+}
+
+// Builds the tables from the file's bytes; false (nothing kept) for a record past the end or
+// a failed allocation.
+bool build_tables(const uint8_t *d, uint64_t size, uint32_t count) {
+    // First pass: record bounds in 64 bits (a point count times 8 overflows 32 bits).
+    uint64_t pos = 12, names = 0, points = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        if (pos + 8 > size) return false;
+        const uint64_t nl = (uint64_t)d[pos + 2] | (uint64_t)d[pos + 3] << 8;
+        const uint64_t pc = le32(d + pos + 4);
+        const uint64_t end = pos + 8 + nl + pc * 8;
+        if (end > size) return false;
+        names += nl;
+        points += pc;
+        pos = end;
+    }
+    base_map m;
+    m.shapes = static_cast<map_shape *>(calloc(count, sizeof(map_shape)));
+    m.points = static_cast<float *>(malloc(std::max<uint64_t>(1, points * 2) * sizeof(float)));
+    m.names = static_cast<char *>(calloc(names + 1, 1));
+    if (!m.shapes || !m.points || !m.names) {
+        free(m.shapes);
+        free(m.points);
+        free(m.names);
+        return false;
+    }
+    pos = 12;
+    uint64_t name_at = 0, point_at = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        map_shape &s = m.shapes[i];
+        s = map_shape{};
+        s.kind = d[pos];
+        s.cls = d[pos + 1];
+        const uint32_t nl = (uint32_t)d[pos + 2] | (uint32_t)d[pos + 3] << 8;
+        const uint32_t pc = le32(d + pos + 4);
+        memcpy(m.names + name_at, d + pos + 8, nl);
+        s.name_at = (uint32_t)name_at;
+        s.name_len = nl;
+        name_at += nl;
+        const uint8_t *p = d + pos + 8 + nl;
+        s.point_at = (uint32_t)point_at;
+        s.point_count = pc;
+        for (uint32_t k = 0; k < pc; k++) {
+            float lon, lat;
+            memcpy(&lon, p + 8 * k, 4);
+            memcpy(&lat, p + 8 * k + 4, 4);
+            m.points[2 * (point_at + k)] = lon;
+            m.points[2 * (point_at + k) + 1] = lat;
+            s.min_lon = std::min(s.min_lon, lon);
+            s.max_lon = std::max(s.max_lon, lon);
+            s.min_lat = std::min(s.min_lat, lat);
+            s.max_lat = std::max(s.max_lat, lat);
+        }
+        point_at += pc;
+        pos += 8 + nl + (uint64_t)pc * 8;
+        if (s.kind == VUI_MAP_CITY) m.city_count++;
+    }
+    m.cities = static_cast<int32_t *>(malloc(std::max(1, m.city_count) * sizeof(int32_t)));
+    if (!m.cities) {
+        free(m.shapes);
+        free(m.points);
+        free(m.names);
+        return false;
+    }
+    // Counting sort on the class byte, stable: file order within a class.
+    int starts[257] = {};
+    for (uint32_t i = 0; i < count; i++)
+        if (m.shapes[i].kind == VUI_MAP_CITY) starts[m.shapes[i].cls + 1]++;
+    for (int c = 0; c < 256; c++) starts[c + 1] += starts[c];
+    for (uint32_t i = 0; i < count; i++)
+        if (m.shapes[i].kind == VUI_MAP_CITY) m.cities[starts[m.shapes[i].cls]++] = (int32_t)i;
+    m.shape_count = (int)count;
+    m.loaded = true;
+    s_map = m;
+    return true;
+}
+
+const char *shape_name(const map_shape &s, char *buf, size_t cap) {
+    const size_t n = std::min<size_t>(s.name_len, cap - 1);
+    memcpy(buf, s_map.names + s.name_at, n);
+    buf[n] = 0;
+    return buf;
+}
+
+Color with_alpha(Color c, int a) {
+    c.a = (unsigned char)std::max(0, std::min(255, a));
+    return c;
+}
+
+int kind_role(uint8_t kind, uint8_t cls) {
+    switch (kind) {
+        case VUI_MAP_COUNTRY: return MAP_C_COUNTRY;
+        case VUI_MAP_COAST: return MAP_C_COAST;
+        case VUI_MAP_LAKE: return MAP_C_LAKE;
+        case VUI_MAP_STATE: return MAP_C_STATE;
+        case VUI_MAP_RIVER: return MAP_C_RIVER;
+        case VUI_MAP_WORLD_ROAD: return MAP_C_WROAD_FREEWAY + (cls - 1);
+        default: return MAP_C_MARKER_LABEL;
+    }
+}
+
+void draw_lines(const map_proj &p, Rectangle r, double detail, bool muted) {
+    const double hh = r.height / 2.0 / p.ky, hw = r.width / 2.0 / p.kx;
+    const double top = p.clat + hh, bottom = p.clat - hh;
+    const double seam = map_proj_seam_px(&p);
+    static const double kRoadT[4] = {0, 10, 28, 60};
+    for (int i = 0; i < s_map.shape_count; i++) {
+        const map_shape &s = s_map.shapes[i];
+        if (s.kind == VUI_MAP_CITY) continue;
+        Color c = map_color(kind_role(s.kind, s.cls));
+        if (s.kind == VUI_MAP_WORLD_ROAD) {
+            if (muted || s.cls < 1 || s.cls > 3 || detail < kRoadT[s.cls]) continue;
+            const double t = kRoadT[s.cls];
+            c = with_alpha(c, (int)(std::min(1.0, (detail - t) / t) * 95 + 160));
+            if ((s.max_lon - s.min_lon) * p.kx < 4 && (s.max_lat - s.min_lat) * p.ky < 4) continue;
+        } else if (muted && s.kind != VUI_MAP_COUNTRY) {
+            c = with_alpha(c, 80);
+        }
+        if (s.point_count < 2) continue;
+        if (s.min_lat > top || s.max_lat < bottom) continue;
+        if (hw < 180) {
+            bool meets = false;
+            for (int j = -1; j <= 1 && !meets; j++)
+                meets = s.max_lon >= p.clon - hw + 360 * j && s.min_lon <= p.clon + hw + 360 * j;
+            if (!meets) continue;
+        }
+        const float *pts = s_map.points + 2 * s.point_at;
+        int n = 0;
+        for (uint32_t k = 0; k < s.point_count; k++) {
+            double x, y;
+            map_proj_fwd(&p, pts[2 * k + 1], pts[2 * k], &x, &y);
+            if (n > 0 && std::fabs(x - s_strip[n - 1].x) > seam) {
+                if (n >= 2) vcr_DrawLineStrip(s_strip, n, c);
+                n = 0;
+            }
+            // A point within 0.8 pixel of the last one kept adds nothing to the picture (the
+            // shape's last point is always kept): the world view then draws far fewer segments.
+            if (n > 0 && k + 1 < s.point_count && std::fabs(x - s_strip[n - 1].x) < 0.8 &&
+                std::fabs(y - s_strip[n - 1].y) < 0.8)
+                continue;
+            if (n == kStripPoints) {
+                vcr_DrawLineStrip(s_strip, n, c);
+                s_strip[0] = s_strip[n - 1];
+                n = 1;
+            }
+            s_strip[n++] = Vector2{(float)x, (float)y};
+        }
+        if (n >= 2) vcr_DrawLineStrip(s_strip, n, c);
+    }
+}
+
+bool overlaps(const Rectangle &a, const Rectangle &b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+void draw_cities(const map_proj &p, Rectangle r, const vui_map_view *v, double detail) {
+    const Color black = {0, 0, 0, 255};
+    for (int ci = 0; ci < s_map.city_count; ci++) {
+        const map_shape &s = s_map.shapes[s_map.cities[ci]];
+        if (s.point_count == 0) continue;
+        const float *pt = s_map.points + 2 * s.point_at;
+        double x, y;
+        map_proj_fwd(&p, pt[1], pt[0], &x, &y);
+        if (x < r.x - 2 || x > r.x + r.width + 2 || y < r.y - 2 || y > r.y + r.height + 2) continue;
+        char name[64];
+        shape_name(s, name, sizeof name);
+        if (v->place_drawn && name[0] && v->place_drawn(v->user, name, (float)x, (float)y)) continue;
+        const int c = s.cls;
+        float dot = 0;
+        bool square = false;
+        if (c == 0) {
+            dot = 3.5f;
+        } else if (c == 1) {
+            if (detail < 1.5) continue;
+            dot = 3.5f;
+        } else if (c <= 3) {
+            if (detail < 1.5 * c) continue;
+            dot = 2.5f;
+        } else if (c <= 10) {
+            if (detail < 1.5 * c) continue;
+            square = true;
+        } else {
+            if (detail < 15) continue;
+            square = true;
+        }
+        const Vector2 at = {(float)x, (float)y};
+        if (square) {
+            vcr_DrawRectangle((int)x - 2, (int)y - 2, 4, 4, black);
+            vcr_DrawRectangle((int)x - 1, (int)y - 1, 2, 2, map_color(MAP_C_CITY_DOT));
+        } else {
+            vcr_DrawCircleV(at, dot, map_color(MAP_C_CITY_DOT));
+            vcr_DrawCircleLinesV(at, dot, black);
+        }
+        const double need = c == 0 ? 0 : 3.0 * std::min(c, 10);
+        if (detail < need || !name[0] || s_label_n >= kLabelsMax) continue;
+        const Rectangle box = {(float)x + 3, (float)y - 8, (float)vs_text_w_r(name, 0) + 4, 14};
+        bool free_room = true;
+        for (int k = 0; k < s_label_n && free_room; k++) free_room = !overlaps(box, s_labels[k]);
+        if (!free_room) continue;
+        s_labels[s_label_n++] = box;
+        vs_text_r(name, (int)x + 5, (int)y - 5, 0, map_color(MAP_C_LABEL_HALO));
+        vs_text_r(name, (int)x + 5, (int)y - 6, 0, map_color(MAP_C_CITY_LABEL));
+    }
+}
+
+void draw_night(const map_proj &p, Rectangle r) {
+    const int64_t now = (int64_t)time(nullptr);
+    if (s_sun_at < 0 || now - s_sun_at > 59) {
+        geo_subsolar(now, &s_sun_lat, &s_sun_lon);
+        s_sun_at = now;
+    }
+    const double d2r = M_PI / 180.0;
+    const double top = std::min(90.0, p.clat + r.height / 2.0 / p.ky) * d2r;
+    const double bottom = std::max(-90.0, p.clat - r.height / 2.0 / p.ky) * d2r;
+    const double delta = s_sun_lat * d2r;
+    const Color shade = map_color(MAP_C_NIGHT_SHADE);
+    static Vector2 term[kTerminatorPoints];
+    static bool brk[kTerminatorPoints];
+    int tn = 0;
+    bool prev_crossed = false;
+    for (float x = r.x; x - r.x < r.width; x += 2) {
+        double lon = 0;
+        map_proj_inv(&p, x, p.cy, nullptr, &lon);
+        const double cos_h = std::cos((lon - s_sun_lon) * d2r);
+        const double e_top = std::cos(top) * std::cos(delta) * cos_h + std::sin(top) * std::sin(delta);
+        const double e_bot = std::cos(bottom) * std::cos(delta) * cos_h + std::sin(bottom) * std::sin(delta);
+        if (e_top > 0 && e_bot > 0) {
+            prev_crossed = false;
+            continue;
+        }
+        if (e_top < 0 && e_bot < 0) {
+            vcr_DrawRectangle((int)x, (int)r.y, 2, (int)r.height, shade);
+            prev_crossed = false;
+            continue;
+        }
+        const double lat = std::fabs(delta) <= 1e-5 ? 0.0 : std::atan(-cos_h / std::tan(delta)) / d2r;
+        double y = 0;
+        map_proj_fwd(&p, lat, lon, nullptr, &y);
+        y = std::max((double)r.y, std::min((double)(r.y + r.height), y));
+        if (e_top > 0)
+            vcr_DrawRectangle((int)x, (int)y, 2, (int)(r.y + r.height - y), shade);
+        else
+            vcr_DrawRectangle((int)x, (int)r.y, 2, (int)(y - r.y), shade);
+        if (tn < kTerminatorPoints) {
+            brk[tn] = !prev_crossed;
+            term[tn++] = Vector2{x, (float)y};
+        }
+        prev_crossed = true;
+    }
+    const Color tc = map_color(MAP_C_TERMINATOR);
+    for (int pass = 0; pass < 2; pass++)
+        for (int i = 1; i < tn; i++)
+            if (!brk[i])
+                vcr_DrawLineV(Vector2{term[i - 1].x, term[i - 1].y + pass}, Vector2{term[i].x, term[i].y + pass}, tc);
+}
+
+void draw_status(const map_proj &p, Rectangle r, const vui_map_view *v) {
+    const float bottom = r.y + r.height;
+    vcr_DrawRectangleRec(Rectangle{r.x, bottom - 18, r.width, 18}, map_color(MAP_C_STRIP_BG));
+    char text[96];
+    if (p.ky >= 100)
+        std::snprintf(text, sizeof text, "center %.4f,%.4f  zoom %.0f px/deg", v->clat, v->clon, v->zoom);
+    else
+        std::snprintf(text, sizeof text, "center %.2f,%.2f  zoom %.2f px/deg", v->clat, v->clon, v->zoom);
+    const Color tc = map_color(MAP_C_STRIP_TEXT);
+    vs_text_r(text, (int)r.x + 6, (int)bottom - 16, 0, tc);
+    const double km_per_px = map_proj_m_per_px(&p) / 1000.0;
+    const double q = km_per_px * 120.0;
+    if (!(q > 0)) return;
+    double unit = 1;
+    while (q >= 10 * unit) unit *= 10;
+    while (q < unit && unit > 0.001) unit /= 10;
+    const double len = q >= 5 * unit ? 5 * unit : q >= 2 * unit ? 2 * unit : unit;
+    const int px = (int)std::floor(len / km_per_px + 0.5);
+    const float right = r.x + r.width - 8;
+    const float left = right - px;
+    if (px <= 7 || left <= r.x + vs_text_w_r(text, 0) + 6 + 30) return;
+    const float y = bottom - 8;
+    vcr_DrawLineV(Vector2{left, y}, Vector2{right, y}, tc);
+    vcr_DrawLineV(Vector2{left, y - 3}, Vector2{left, y + 1}, tc);
+    vcr_DrawLineV(Vector2{right, y - 3}, Vector2{right, y + 1}, tc);
+    char label[32];
+    if (len >= 1)
+        std::snprintf(label, sizeof label, "%.0f km", len);
+    else
+        std::snprintf(label, sizeof label, "%.0f m", len * 1000);
+    vs_text_r(label, (int)(left + (px - vs_text_w_r(label, 0)) / 2.0f), (int)(bottom - 17), 0, tc);
+}
+
+void draw_readout(Rectangle r, const vui_map_view *v, Vector2 m, double lat, double lon) {
+    const Color ch = map_color(MAP_C_CROSSHAIR);
+    vcr_DrawLineV(Vector2{m.x - 6, m.y}, Vector2{m.x + 6, m.y}, ch);
+    vcr_DrawLineV(Vector2{m.x, m.y - 6}, Vector2{m.x, m.y + 6}, ch);
+    char grid[16] = "";
+    geo_latlon_to_grid(lat, lon, 6, grid, sizeof grid);
+    char hm[16] = "";
+    const int64_t now = (int64_t)time(nullptr);
+    vui_format_epoch(now + (int64_t)std::llround(240.0 * lon), VUI_T_HM, now, hm, sizeof hm);
+    char l1[96], l2[64] = "";
+    std::snprintf(l1, sizeof l1, "%.3f, %.3f  %s  ~%s", lat, lon, grid, hm);
+    if (v->has_ref)
+        std::snprintf(l2, sizeof l2, "%.0f km  %.0f deg", geo_distance_km(v->ref_lat, v->ref_lon, lat, lon),
+                      geo_bearing_deg(v->ref_lat, v->ref_lon, lat, lon));
+    const int th = vs_text_h(0);
+    const float w = (float)std::max(vs_text_w_r(l1, 0), l2[0] ? vs_text_w_r(l2, 0) : 0);
+    const float h = l2[0] ? 2.0f * th + 2 : (float)th;
+    float x = m.x + 10, y = m.y + 10;
+    if (x + w >= r.x + r.width - 3) x = m.x - 10 - w;
+    if (y + h >= r.y + r.height - 21) y = m.y - 10 - h;
+    const Color halo = map_color(MAP_C_READOUT_HALO), tc = map_color(MAP_C_READOUT);
+    const char *lines[2] = {l1, l2};
+    for (int i = 0; i < 2; i++) {
+        if (!lines[i][0]) continue;
+        const int ly = (int)y + i * (th + 2);
+        if (halo.a) vs_text_r(lines[i], (int)x + 1, ly + 1, 0, halo);
+        vs_text_r(lines[i], (int)x, ly, 0, tc);
+    }
+}
+
+}  // namespace
+
+int vui_map_load(const char *path) {
+    if (s_map.loaded) return 1;
+    const char *want = path ? path : "map/world.bin";
+    const char *exe = client_exe_dir();
+    char cand[6][1024];
+    std::snprintf(cand[0], sizeof cand[0], "%s", want);
+    std::snprintf(cand[1], sizeof cand[1], "%s/resources/%s", exe, want);
+    std::snprintf(cand[2], sizeof cand[2], "resources/%s", want);
+    std::snprintf(cand[3], sizeof cand[3], "client/resources/%s", want);
+    std::snprintf(cand[4], sizeof cand[4], "../resources/%s", want);
+    std::snprintf(cand[5], sizeof cand[5], "%s/../../resources/%s", exe, want);
+    const char *found = nullptr;
+    for (int i = 0; i < 6 && !found; i++)
+        if (file_exists(cand[i])) found = cand[i];
+    if (!found) {
+        std::fprintf(stderr, "[vui_map] %s not found; map widget will render empty.\n", want);
+        return 0;
+    }
+    long n = -1;
+    uint8_t *d = read_all(found, &n);
+    if (!d || n < 12) {
+        std::fprintf(stderr, "[vui_map] load failed for %s (%d bytes)\n", found, (int)std::max(0L, n));
+        free(d);
+        return 0;
+    }
+    const uint32_t magic = le32(d), version = le32(d + 4), count = le32(d + 8);
+    if (memcmp(d, "ZVMP", 4) != 0 || version > 3 || count == 0) {
+        std::fprintf(stderr, "[vui_map] bad header magic=0x%x ver=%u shapes=%u\n", magic, version, count);
+        free(d);
+        return 0;
+    }
+    const bool ok = build_tables(d, (uint64_t)n, count);
+    free(d);
+    return ok ? 1 : 0;
+}
+
+void vui_map_unload() { free_map(); }
+bool vui_map_loaded() { return s_map.loaded; }
+int vui_map_shape_count() { return s_map.shape_count; }
+int vui_map_city_count() { return s_map.city_count; }
+
+void vui_map_proj(map_proj *out, const vui_map_view *view, Rectangle r) {
+    map_proj_make(out, view->clat, view->clon, view->zoom, r.x, r.y, r.width, r.height);
+}
+
+Vector2 vui_map_project(const vui_map_view *view, Rectangle r, double lat, double lon) {
+    map_proj p;
+    vui_map_proj(&p, view, r);
+    double x, y;
+    map_proj_fwd(&p, lat, lon, &x, &y);
+    return Vector2{(float)x, (float)y};
+}
+
+void vui_map_unproject(const vui_map_view *view, Rectangle r, Vector2 pt, double *lat, double *lon) {
+    map_proj p;
+    vui_map_proj(&p, view, r);
+    map_proj_inv(&p, pt.x, pt.y, lat, lon);
+}
+
+float vui_map_seam_px(const vui_map_view *view, Rectangle r) {
+    map_proj p;
+    vui_map_proj(&p, view, r);
+    return (float)map_proj_seam_px(&p);
+}
+
+void vui_map_circle_px(const vui_map_view *view, Rectangle r, double lat, double metres, float *rx, float *ry) {
+    map_proj p;
+    vui_map_proj(&p, view, r);
+    double x = 0, y = 0;
+    map_proj_circle_px(&p, lat, metres, &x, &y);
+    if (rx) *rx = (float)x;
+    if (ry) *ry = (float)y;
+}
+
+int vui_map(int32_t id, Rectangle r, vui_map_view *v, const vui_map_marker *markers, int marker_count,
+            double *out_lat, double *out_lon) {
+    if (!v) return -1;
+    if (v->zoom <= 0) {
+        v->clat = 20;
+        v->clon = 0;
+        v->zoom = r.width / 360.0;
+        v->show_cities = true;
+    }
+    v->zoom = map_proj_zoom_clamp(v->zoom, r.width);
+    const double detail = v->zoom * std::max(0.25, std::min(r.width, r.height) / 640.0);
+    vcr_DrawRectangleRec(r, map_color(MAP_C_OCEAN));
+    const Vector2 m = vin_mouse();
+    bool hover = vui_mouse_in_scroll(r);
+    for (const Rectangle &b : v->blocked)
+        if (b.width > 0 && CheckCollisionPointRec(m, b)) hover = false;
+    map_proj p;
+    if (hover) {
+        vui_widget_press_release(id, r);  // hot, and active on a press
+        vui_map_proj(&p, v, r);
+        Vector2 scroll = vin_take_scroll();
+        float pinch = 1;
+        Vector2 pan = {0, 0};
+        if (vin_pinch(&pinch, &pan)) {
+            scroll.x += pan.x;
+            scroll.y += pan.y;
+        } else {
+            pinch = 1;
+        }
+        if (scroll.x != 0 || scroll.y != 0) {
+            v->clat += scroll.y / p.ky;
+            v->clon -= scroll.x / p.kx;
+        }
+        const float wheel = vin_wheel();
+        if (wheel != 0 || pinch != 1) {
+            const double z = map_proj_zoom_step(v->zoom, wheel, pinch, r.width);
+            map_proj_zoom_about(&v->clat, &v->clon, v->zoom, z, r.x, r.y, r.width, r.height, m.x, m.y);
+            v->zoom = z;
+        }
+        if (vin_pressed(0)) {
+            v->dragging = true;
+            v->drag_x = m.x;
+            v->drag_y = m.y;
+            v->drag_lon = v->clon;
+            v->drag_lat = v->clat;
+        }
+    }
+    if (v->dragging) {
+        if (vin_down(0)) {
+            map_proj_make(&p, v->drag_lat, v->drag_lon, v->zoom, r.x, r.y, r.width, r.height);
+            v->clon = v->drag_lon - (m.x - v->drag_x) / p.kx;
+            v->clat = v->drag_lat + (m.y - v->drag_y) / p.ky;
+        } else {
+            v->dragging = false;
+        }
+    }
+    v->clat = std::max(-85.0, std::min(85.0, v->clat));
+    while (v->clon > 180) v->clon -= 360;
+    while (v->clon < -180) v->clon += 360;
+    vui_map_proj(&p, v, r);
+    double plat = 0, plon = 0;
+    if (hover) {
+        map_proj_inv(&p, m.x, m.y, &plat, &plon);
+        if (out_lat) *out_lat = plat;
+        if (out_lon) *out_lon = plon;
+    }
+    vs_scissor_begin(r);
+    if (s_map.loaded) {
+        const bool timed = wf_draw_stats_on();
+        double t0 = 0;
+        if (timed) {
+            map_draw_finish();
+            t0 = map_draw_now_ms();
+        }
+        draw_lines(p, r, detail, v->muted);
+        if (timed) {
+            map_draw_finish();
+            if (!s_samples) s_samples = static_cast<map_sample *>(calloc(kSamplesMax, sizeof(map_sample)));
+            if (s_samples && s_sample_n < kSamplesMax)
+                s_samples[s_sample_n++] = {(float)(r.height / p.ky), (float)(map_draw_now_ms() - t0)};
+        }
+    } else {
+        vs_text_r("(map data not loaded)", (int)r.x + 12, (int)r.y + 12, 1, map_color(MAP_C_NODATA_TEXT));
+    }
+    if (v->underlay) v->underlay(v->user, v, r);
+    s_label_n = 0;
+    if (s_map.loaded && v->show_cities && !v->muted) draw_cities(p, r, v, detail);
+    draw_night(p, r);
+    int hovered = -1;
+    const Color black = {0, 0, 0, 255};
+    for (int i = 0; markers && i < marker_count; i++) {
+        const vui_map_marker &mk = markers[i];
+        double x, y;
+        map_proj_fwd(&p, mk.lat, mk.lon, &x, &y);
+        if (!CheckCollisionPointRec(Vector2{(float)x, (float)y}, r)) continue;
+        const Vector2 at = {(float)x, (float)y};
+        if (mk.range_m > 0) {
+            double rx = 0, ry = 0;
+            map_proj_circle_px(&p, mk.lat, mk.range_m, &rx, &ry);
+            vcr_DrawEllipse((int)x, (int)y, (float)rx, (float)ry, with_alpha(mk.color, 24));
+            vcr_DrawEllipseLines((int)x, (int)y, (float)rx, (float)ry, with_alpha(mk.color, 192));
+        }
+        if (i == v->selected) vcr_DrawCircleV(at, 9, with_alpha(mk.color, 96));
+        vcr_DrawCircleV(at, 5, mk.color);
+        vcr_DrawCircleLinesV(at, 5, black);
+        const float dx = m.x - at.x, dy = m.y - at.y;
+        if (dx * dx + dy * dy <= 81) hovered = i;
+        if ((hovered == i || i == v->selected || detail >= 4) && mk.label) {
+            const Color halo = map_color(MAP_C_MARKER_HALO);
+            if (halo.a) vs_text_r(mk.label, (int)x + 9, (int)y - 5, 0, halo);
+            vs_text_r(mk.label, (int)x + 8, (int)y - 6, 0, map_color(MAP_C_MARKER_LABEL));
+        }
+    }
+    int clicked = -1;
+    if (hovered >= 0 && hover && vin_pressed(0)) {
+        v->selected = hovered;
+        v->dragging = false;
+        clicked = hovered;
+    }
+    if ((hover && !v->dragging) || clicked >= 0) draw_readout(r, v, m, plat, plon);
+    draw_status(p, r, v);
+    vs_scissor_end();
+    return clicked;
+}
+
+void vui_map_stats_report() {
+    if (!s_samples || s_sample_n == 0) return;
+    struct band {
+        const char *name;
+        float lo, hi;
+    };
+    static const band kBands[4] = {{"world (over 90 deg tall)", 90, 1000},
+                                   {"continent (25-90 deg)", 25, 90},
+                                   {"state (3-25 deg)", 3, 25},
+                                   {"metro (under 3 deg)", 0, 3}};
+    float *ms = static_cast<float *>(malloc(s_sample_n * sizeof(float)));
+    if (!ms) return;
+    for (const band &b : kBands) {
+        int n = 0;
+        for (int i = 0; i < s_sample_n; i++)
+            if (s_samples[i].degrees >= b.lo && s_samples[i].degrees < b.hi) ms[n++] = s_samples[i].ms;
+        if (!n) continue;
+        double med = 0, p95 = 0, mx = 0;
+        map_draw_figures(ms, n, &med, &p95, &mx);
+        std::printf("draw-stats world.bin %s: %d frames, median %.2f ms, p95 %.2f ms, max %.2f ms\n", b.name, n, med,
+                    p95, mx);
+    }
+    free(ms);
+    std::fflush(stdout);
+}
