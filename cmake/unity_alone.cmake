@@ -19,6 +19,7 @@ set(ZEVRA_UNITY_ALONE
   client/forms/form_inputs.cpp
   client/forms/form_pdf.cpp
   client/forms/forms_shipped.cpp
+  client/map/vui_map.cpp
   client/models/audio_model.cpp
   client/models/beacons_model.cpp
   client/models/catprofile_model.cpp
