@@ -12,6 +12,30 @@ function(zevra_library)
   target_include_directories(${A_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} Threads::Threads)
   set_property(TARGET ${A_NAME} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
+  zevra_batched(${A_NAME})
+endfunction()
+
+# Most of a file's compile time is spent reading the standard headers: compiled in batches (unity
+# units of ZEVRA_UNITY_BATCH files) a library costs about half. The files of ZEVRA_UNITY_ALONE are
+# compiled one by one. The sanitizer build turns batches off (ZEVRA_UNITY=OFF), so a file that
+# leans on another's includes still shows.
+include(${CMAKE_CURRENT_LIST_DIR}/unity_alone.cmake)
+
+function(zevra_batched target)
+  if(NOT ZEVRA_UNITY OR ZEVRA_FUZZ)  # the clang fuzz build compiles few files: one by one
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZEVRA_UNITY_BATCH})
+  # Included into a unit, a file's anonymous namespace looks like a header's to GCC.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  get_target_property(sources ${target} SOURCES)
+  foreach(src IN LISTS sources)
+    get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+    if(rel IN_LIST ZEVRA_UNITY_ALONE)
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
 endfunction()
 
 function(zevra_program)
@@ -19,6 +43,7 @@ function(zevra_program)
   add_executable(${A_NAME} ${A_SOURCES})
   target_include_directories(${A_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} Threads::Threads)
+  zevra_batched(${A_NAME})
 endfunction()
 
 # The precompiled GoogleTest header every test program reuses (made once per build tree).

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # How long `make test` takes a small CI machine: a fresh clone of this repository's HEAD (or of the
 # revision given), built and tested pinned to two cores, in a temporary folder. Prints the build,
-# test and total minutes, where the build's time went and the slowest tests. A measurement, not a
-# test: it always exits 0 (a failed build or test is reported, not raised).
+# test and total minutes, where the build's time went (by kind, and its ten costliest translation
+# units), the tests that passed only on their retry, the ten slowest tests and any process of the
+# run still alive after it. A measurement, not a test: it always exits 0 (a failed build or test is
+# reported, not raised).
 #   scripts/ci-time.sh [REVISION] [CORES]        (CORES: a taskset list, default 0,1)
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,7 +27,8 @@ test_rc=1
 if [ $build_rc -eq 0 ]; then
   # The rest of the README's `make test` (its build step finds nothing left to do), so the figure
   # follows whatever that command runs at this revision.
-  taskset -c "$cores" make test >"$work/test.log" 2>&1
+  # Every process the run starts inherits ZEVRA_CI_RUN, so one left behind can be found after it.
+  ZEVRA_CI_RUN="$work" taskset -c "$cores" make test >"$work/test.log" 2>&1
   test_rc=$?
 fi
 t2=$(date +%s)
@@ -55,9 +58,26 @@ if [ -f build/.ninja_log ]; then
       else if (o ~ /^bin\//) k = "program link"
       else k = "other"
       s[k] += d } END { for (k in s) printf "%8.0f  %s\n", s[k], k }' build/.ninja_log | sort -nr
+  echo "costliest translation units (seconds):"
+  awk -F'\t' '!/^#/ && $4 ~ /\.o$/ { printf "%8.1f  %s\n", ($2 - $1) / 1000, $4 }' build/.ninja_log | sort -nr | head -n 10
 fi
+# CTest prints a retry's result without the "N/M" count in front: those that passed needed it.
+echo "tests that passed only on their retry:"
+retried=$(grep -E '^ +Test +#[0-9]+: .* Passed' "$work/test.log" 2>/dev/null | sed -E 's/^ +Test +#[0-9]+: ([^ ]+).*/  \1/')
+echo "${retried:-  none}"
 if [ -f build/Testing/Temporary/CTestCostData.txt ]; then
   echo "slowest tests (seconds):"
-  awk 'NF == 3 { printf "%8.1f  %s\n", $3, $1 }' build/Testing/Temporary/CTestCostData.txt | sort -nr | head -n 15
+  awk 'NF == 3 { printf "%8.1f  %s\n", $3, $1 }' build/Testing/Temporary/CTestCostData.txt | sort -nr | head -n 10
 fi
+# Processes of the run still alive after it (their environment names this run), then ended.
+echo "processes of the run still alive after it:"
+left=""
+for env in /proc/[0-9]*/environ; do
+  pid=${env#/proc/}; pid=${pid%/environ}
+  if tr '\0' '\n' <"$env" 2>/dev/null | grep -qxF "ZEVRA_CI_RUN=$work"; then
+    left+="  $pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-150)"$'\n'
+    kill -9 "$pid" 2>/dev/null
+  fi
+done
+printf '%s' "${left:-  none}"; [ -n "$left" ] || echo
 exit 0

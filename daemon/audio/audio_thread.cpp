@@ -191,6 +191,11 @@ void loop_note_audio_gate(const audio_thread *t, uint64_t ms) {
     if (const audio_loop_ops *o = g_loop_ops.get()) o->note_audio_gate(t->loop, ms);
 }
 
+void loop_stop(const audio_thread *t) {
+    const audio_loop_ops *o = g_loop_ops.get();
+    if (o && o->stop) o->stop(t->loop);
+}
+
 // The rig calls are made with the rig lock held, so the rig cannot be taken away meanwhile.
 const audio_rig_ops *rig_ops(const audio_thread *t) { return t->rig ? g_rig_ops.get() : nullptr; }
 
@@ -1081,8 +1086,13 @@ void audio_thread_func(void *arg) {
     audio_tx_level_begin(&t->level, 0.0f);
     const bool sample_clock = platform_sample_clock_enabled();
     if (sample_clock) audio_null_set_clock_settle(settle_before_advance, t);
+    bool stop_asked = false;
 
     while (t->running.load()) {
+        if (sample_clock && !stop_asked && t->backend == AUDIO_BACKEND_NULL && audio_null_hub_gone()) {
+            stop_asked = true;  // the device said why; the daemon's stop ends this thread
+            loop_stop(t);
+        }
         note_diag(t);
         if (t->backend == AUDIO_BACKEND_NULL &&
             (t->gone_check_samples += t->block) * 4 >= uint64_t(t->rate)) {

@@ -93,6 +93,7 @@ struct audio_loop_ops {
     bool (*rx_inflight)(event_loop *loop);
     bool (*pipeline_idle)(event_loop *loop);
     void (*note_audio_gate)(event_loop *loop, uint64_t ms);
+    void (*stop)(event_loop *loop);  // asks the daemon to stop (its hub gone: nothing drives the clock)
 };
 
 // What the rig thread last published about keying (the table's key_state).

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,7 @@ struct null_device {
     uint32_t stable_step = 0;
     bool read_seen = false;
     bool wrote_since = false;
+    bool hub_heard = false;  // a datagram of the hub has arrived since the open
     int fd = -1;
     bool frames_air = false;
     bool air_mismatch_told = false;
@@ -55,6 +57,7 @@ struct null_device {
 namespace {
 
 std::atomic<bool> g_null_device_gone{false};
+std::atomic<bool> g_hub_gone{false};
 std::atomic<null_device *> g_frames_stream{nullptr};
 
 std::mutex g_settle_lock;
@@ -129,8 +132,9 @@ void zero(float *samples, int n) {
 }
 
 // Waits up to step_ms for one datagram; its length, or -1 when nothing arrived. Errors the
-// kernel queues on the connected socket (an absent hub) are consumed and the wait goes on.
-ssize_t wait_datagram(int fd, uint8_t *buf, size_t size, int step_ms) {
+// kernel queues on the connected socket (an absent hub) are consumed and the wait goes on;
+// *refused is set when one said no program holds the hub's port any more.
+ssize_t wait_datagram(int fd, uint8_t *buf, size_t size, int step_ms, bool *refused) {
     const uint64_t deadline = platform_raw_ms() + static_cast<uint64_t>(step_ms);
     for (;;) {
         const uint64_t now = platform_raw_ms();
@@ -141,7 +145,19 @@ ssize_t wait_datagram(int fd, uint8_t *buf, size_t size, int step_ms) {
         // poll reported before this read, and a blocking read would then wait for ever.
         const ssize_t got = ::recv(fd, buf, size, MSG_DONTWAIT);
         if (got >= 0) return got;
+        if (errno == ECONNREFUSED) *refused = true;
     }
+}
+
+// A station on the sample clock runs only as its hub's air drives it: once the hub it heard
+// refuses its blocks through a whole silence limit, the hub is gone and the station stops
+// (the audio thread asks the daemon to) instead of running on by itself.
+void note_hub_gone(const null_device *d) {
+    if (g_hub_gone.exchange(true)) return;
+    log_write(LOG_ERROR, LOG_CAT_AUDIO,
+              "The simulated-air hub at %s is gone: it refuses this station's blocks (node %u) and the air has "
+              "been silent for %d s. A station on the sample clock cannot run without its hub: stopping.",
+              d->loopback_text.c_str(), d->node, LB_SILENCE_LIMIT_MS / 1000);
 }
 
 void note_air_seq(null_device *d, uint32_t seq) {
@@ -420,6 +436,7 @@ null_device *audio_open_null(const audio_open_config *config) {
             delete d;
             return nullptr;
         }
+        g_hub_gone.store(false);  // a new hub: the last one's end is no longer news
     }
     // The texts of the configuration belong to the opener; the device keeps none of them.
     d->config.playback_device = nullptr;
@@ -493,8 +510,9 @@ int audio_read_null(null_device *d, float *samples, int n, int timeout_ms) {
 
     const int step = timeout_ms >= 1 && timeout_ms <= 249 ? timeout_ms : kWaitStepMs;
     int waited = 0;
+    bool refused = false;
     for (;;) {
-        const ssize_t got = wait_datagram(d->fd, d->rx.data(), d->rx.size(), step);
+        const ssize_t got = wait_datagram(d->fd, d->rx.data(), d->rx.size(), step, &refused);
         if (got < 0) {
             if (platform_sample_clock_halted()) {  // shutting down: do not hold the closing daemon
                 zero(samples, n);
@@ -513,6 +531,7 @@ int audio_read_null(null_device *d, float *samples, int n, int timeout_ms) {
                 return advance(d, n, true);
             }
             const bool ours = type != 0;
+            if (ours) d->hub_heard = true;
             if (ours && type == LB_AIR_HOLD) {
                 if (platform_sample_clock_halted()) {
                     zero(samples, n);
@@ -540,6 +559,7 @@ int audio_read_null(null_device *d, float *samples, int n, int timeout_ms) {
                                      log_kv_i32("waited_ms", LB_SILENCE_LIMIT_MS),
                                      log_kv_str("channel", "live")};
                 log_write_kv(LOG_WARN, LOG_CAT_AUDIO, "fota_air_silence_expired", kv, 3);
+                if (refused && d->hub_heard && platform_sample_clock_enabled()) note_hub_gone(d);
             }
             return advance(d, n, false);
         }
@@ -568,6 +588,8 @@ int audio_list_devices_null(audio_device_info *records, int capacity) {
 }
 
 void audio_null_set_device_gone(bool gone) { g_null_device_gone.store(gone); }
+
+bool audio_null_hub_gone(void) { return g_hub_gone.load(); }
 
 bool audio_has_error_null(const null_device *) { return g_null_device_gone.load(); }
 

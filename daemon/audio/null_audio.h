@@ -93,6 +93,9 @@ bool audio_has_error_null(const null_device *dev);
 // Test hook for a running daemon: with ZEVRA_AUDIO_GONE_FILE set, the null device is gone while
 // that file exists (checked on each call). Unset: nothing is looked at.
 void audio_null_gone_file_check(void);
+// True once the hub of a station on the sample clock is gone (logged once, when it is found):
+// the station must stop, as nothing drives its clock any more.
+bool audio_null_hub_gone(void);
 
 // Frames air (the open frames-air device; nothing without one).
 bool audio_null_frames_open(void);

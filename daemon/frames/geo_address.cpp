@@ -89,7 +89,7 @@ bool geo_address_matches_position(const geo_address *a, double lat, double lon) 
     if (a->type == GEO_ADDR_CALLSIGN) return geo_address_is_broadcast(a);
     double clat, clon;
     if (!geo_address_centre(a, &clat, &clon)) return false;
-    return geo_distance_km(lat, lon, clat, clon) <= float(a->radius_km);
+    return geo_address_distance_km(lat, lon, clat, clon) <= float(a->radius_km);
 }
 
 bool geo_address_matches_grid(const geo_address *a, const char *grid) {
@@ -108,14 +108,14 @@ float haversine_distance_km(float lat1, float lon1, float lat2, float lon2) {
     return k_earth_diameter_km * std::atan2(std::sqrt(h), std::sqrt(1.0f - h));
 }
 
-float geo_distance_km(double lat1, double lon1, double lat2, double lon2) {
+float geo_address_distance_km(double lat1, double lon1, double lat2, double lon2) {
     return haversine_distance_km(float(lat1), float(lon1), float(lat2), float(lon2));
 }
 
 float geo_distance_to_grid_km(double lat, double lon, const char *grid) {
     double glat, glon;
     if (!grid || !grid_position(grid, &glat, &glon)) return INFINITY;
-    return geo_distance_km(lat, lon, glat, glon);
+    return geo_address_distance_km(lat, lon, glat, glon);
 }
 
 const char *geo_address_to_string(const geo_address *a) {

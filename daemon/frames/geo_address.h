@@ -42,7 +42,8 @@ bool geo_address_centre(const geo_address *a, double *lat, double *lon);
 
 // Haversine distance in km on a sphere of radius 6371 km, in single precision.
 float haversine_distance_km(float lat1, float lon1, float lat2, float lon2);
-float geo_distance_km(double lat1, double lon1, double lat2, double lon2);
+// The same in double-precision degrees (the client has a geo_distance_km of its own).
+float geo_address_distance_km(double lat1, double lon1, double lat2, double lon2);
 // Distance to the centre of a grid square; +infinity for null or an invalid grid (logged).
 float geo_distance_to_grid_km(double lat, double lon, const char *grid);
 

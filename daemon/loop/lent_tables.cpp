@@ -36,6 +36,7 @@ const audio_loop_ops EL_AUDIO_OPS = {
     .rx_inflight = event_loop_rx_inflight,
     .pipeline_idle = event_loop_pipeline_idle,
     .note_audio_gate = event_loop_note_audio_gate,
+    .stop = event_loop_request_stop_async,
 };
 
 const tx_loop_ops EL_TX_OPS = {

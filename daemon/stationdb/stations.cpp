@@ -825,7 +825,7 @@ bool geo_address_matches_station(const geo_address *a, const station_record *st)
             }
             double clat, clon;
             geo_address_centre(a, &clat, &clon);
-            const float d = geo_distance_km(st->pos.lat, st->pos.lon, clat, clon);
+            const float d = geo_address_distance_km(st->pos.lat, st->pos.lon, clat, clon);
             log_write(LOG_DEBUG, LOG_CAT_GENERAL, "Lat/lon address: distance=%.1f km, radius=%.1f km",
                       double(d), double(radius));
             return d <= radius;
@@ -843,7 +843,7 @@ bool geo_address_matches_station(const geo_address *a, const station_record *st)
             }
             double clat, clon;
             if (!geo_address_centre(a, &clat, &clon)) return false;
-            const float d = geo_distance_km(st->pos.lat, st->pos.lon, clat, clon);
+            const float d = geo_address_distance_km(st->pos.lat, st->pos.lon, clat, clon);
             log_write(LOG_DEBUG, LOG_CAT_GENERAL, "Grid address: distance=%.1f km to %s, radius=%.1f km",
                       double(d), a->grid, double(radius));
             return d <= radius;

@@ -26,12 +26,10 @@ struct Case {
     uint32_t desktop;
 };
 
-// Starts the client with the given display.cfg and returns the window's centre pixel once a frame
-// has been drawn (the window's first picture is black until then); 0 when none came.
-uint32_t desktop_pixel(const Case &c, std::string *why) {
+// Starts the client on x with the given display.cfg and returns the window's centre pixel once a
+// frame has been drawn (the window's first picture is black until then); 0 when none came.
+uint32_t desktop_pixel(const Xvfb &x, const Case &c, std::string *why) {
     TestTempDir dir("zevra-desktop");
-    Xvfb x;
-    if (!x.start(dir.path)) return *why = "Xvfb did not start", 0;
     if (c.display_cfg) {
         std::filesystem::create_directories(dir.path + "/config/zevra");
         std::ofstream(dir.path + "/config/zevra/display.cfg") << c.display_cfg;
@@ -62,9 +60,13 @@ TEST(ClientDesktop, DrawnInTheThemeOfTheDisplaySettings) {
         {"motif", "text_size=normal\nshading=flat\ntheme=motif\n", 0x4B6173},
         {"an unknown theme is classic", "theme=nosuch\nshading=flat\n", 0x008080},
     };
+    // One X server for the cases, each client closed before the next starts.
+    TestTempDir dir("zevra-desktop-x");
+    Xvfb x;
+    ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
     for (const Case &c : cases) {
         std::string why;
-        const uint32_t px = desktop_pixel(c, &why);
+        const uint32_t px = desktop_pixel(x, c, &why);
         EXPECT_EQ(px, c.desktop) << c.name << ": " << std::hex << px << " " << why;
         EXPECT_EQ(why, "") << c.name;
     }

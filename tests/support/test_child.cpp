@@ -1,8 +1,12 @@
 #include "tests/support/test_child.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +26,68 @@ int64_t now_ms() {
 
 int code_of(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
 
+// The warden: a process forked at the first start that holds the list of the groups this test
+// program started and kills those still listed once the program is gone (its end of the socket
+// closes, however the program ended: a crash or CTest's SIGKILL included). Each record is one
+// int32: +group when a child starts, -group once it has been reaped.
+constexpr int kWardenGroups = 4096;
+int g_warden_fd = -1;
+pid_t g_warden_owner = 0;  // the process the warden watches: a forked copy of the program needs its own
+
+[[noreturn]] void warden_run(int fd) {
+    // Only async-signal-safe calls: the test program may have had threads when it forked.
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(s, SIG_IGN);
+    if (fd > 3) close_range(3, unsigned(fd - 1), 0);
+    close_range(unsigned(fd + 1), ~0u, 0);  // no socket, file or pipe of the test kept open here
+    static pid_t groups[kWardenGroups];
+    int count = 0;
+    int32_t rec = 0;
+    for (;;) {
+        const ssize_t got = read(fd, &rec, sizeof rec);
+        if (got < 0 && errno == EINTR) continue;
+        if (got != ssize_t(sizeof rec)) break;  // the test program is gone
+        if (rec > 0 && count < kWardenGroups) {
+            groups[count++] = rec;
+        } else if (rec < 0) {
+            for (int i = 0; i < count; i++)
+                if (groups[i] == -rec) {
+                    groups[i] = groups[--count];
+                    break;
+                }
+        }
+    }
+    for (int i = 0; i < count; i++) kill(-groups[i], SIGKILL);
+    _exit(0);
+}
+
+// Forks the warden unless this process has one already.
+void warden_start() {
+    if (g_warden_fd >= 0 && g_warden_owner != getpid()) {
+        close(g_warden_fd);  // the copy of another process's warden socket, inherited by fork
+        g_warden_fd = -1;
+    }
+    if (g_warden_fd < 0) {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
+        const pid_t w = fork();
+        if (w == 0) {
+            close(sv[0]);
+            warden_run(sv[1]);
+        }
+        close(sv[1]);
+        if (w < 0) {
+            close(sv[0]);
+            return;
+        }
+        g_warden_owner = getpid();
+        g_warden_fd = sv[0];  // the warden itself is never reaped: it outlives the program by design
+    }
+}
+
+void warden_note(int32_t rec) {
+    if (g_warden_fd >= 0 && g_warden_owner == getpid()) (void)!send(g_warden_fd, &rec, sizeof rec, MSG_NOSIGNAL);
+}
+
 }  // namespace
 
 TestChild::TestChild(TestChild &&other) noexcept { *this = std::move(other); }
@@ -31,7 +97,6 @@ TestChild &TestChild::operator=(TestChild &&other) noexcept {
         end_now();
         pid = std::exchange(other.pid, -1);
         status = other.status;
-        own_group = other.own_group;
         out_path = std::move(other.out_path);
         err_path = std::move(other.err_path);
     }
@@ -42,9 +107,17 @@ TestChild::~TestChild() { end_now(); }
 
 void TestChild::end_now() {
     if (pid <= 0) return;
-    kill(own_group ? -pid : pid, SIGKILL);
+    kill(-pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+    warden_note(-int32_t(pid));
     pid = -1;
+}
+
+// The child has been reaped. Its group stays with the warden while a process of it lives on.
+void TestChild::reaped(int st) {
+    if (kill(-pid, 0) != 0 && errno == ESRCH) warden_note(-int32_t(pid));
+    pid = -1;
+    status = code_of(st);
 }
 
 bool TestChild::start(const std::string &program, const std::vector<std::string> &args,
@@ -56,7 +129,6 @@ bool TestChild::start(const std::string &program, const std::vector<std::string>
     const std::string base = out_dir + "/" + name + "-" + std::to_string(++serial);
     out_path = base + ".out";
     err_path = options.split_stderr ? base + ".err" : "";
-    own_group = options.own_group;
     status = -1;
     // Everything the child needs is made before fork: it only calls async-signal-safe functions.
     std::vector<std::string> env = options.env;
@@ -64,11 +136,23 @@ bool TestChild::start(const std::string &program, const std::vector<std::string>
     argv.push_back(const_cast<char *>(program.c_str()));
     for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
+    // The parent-death signal follows the thread that forks: asked only from the main thread, whose
+    // end is the program's (the warden covers children started on other threads).
+    const bool main_thread = syscall(SYS_gettid) == getpid();
+    const pid_t parent = getpid();
+    warden_start();  // before the first child, so the warden never inherits one
     pid = fork();
     if (pid < 0) return false;
-    if (pid > 0 && own_group) setpgid(pid, pid);  // also here, so a signal to the group cannot come first
+    if (pid > 0) {
+        setpgid(pid, pid);  // also here, so a signal to the group cannot come first
+        warden_note(int32_t(pid));
+    }
     if (pid == 0) {
-        if (own_group) setpgid(0, 0);
+        setpgid(0, 0);
+        if (main_thread) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);  // the test program ended before the signal was asked
+        }
         const int in = open("/dev/null", O_RDONLY);
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = err_path.empty() ? out : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -87,13 +171,31 @@ std::string TestChild::output() const { return test_read_file(out_path); }
 
 std::string TestChild::errors() const { return err_path.empty() ? std::string() : test_read_file(err_path); }
 
+// Only what was written since the last look is read and searched (with the end of the text
+// before it, for a text written across two looks): a daemon's log grows to megabytes, and reading
+// it whole a hundred times a second costs a busy machine a core.
 bool TestChild::wait_for_output(const std::string &text, int timeout_ms) const {
+    if (text.empty()) return true;
     const int64_t end = now_ms() + timeout_ms;
+    int fd = -1;  // opened once the child has made the file
+    std::string seen;
+    char buf[65536];
     for (;;) {
-        if (output().find(text) != std::string::npos) return true;
-        if (now_ms() >= end) return false;
+        if (fd < 0) fd = open(out_path.c_str(), O_RDONLY | O_CLOEXEC);
+        ssize_t got = 0;
+        while (fd >= 0 && (got = read(fd, buf, sizeof buf)) > 0) {
+            seen.append(buf, size_t(got));
+            if (seen.find(text) != std::string::npos) {
+                close(fd);
+                return true;
+            }
+            if (seen.size() > text.size()) seen.erase(0, seen.size() - text.size());
+        }
+        if (now_ms() >= end) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    if (fd >= 0) close(fd);
+    return false;
 }
 
 int TestChild::wait_exit(int timeout_ms) {
@@ -102,8 +204,7 @@ int TestChild::wait_exit(int timeout_ms) {
     for (;;) {
         int st = 0;
         if (waitpid(pid, &st, WNOHANG) == pid) {
-            pid = -1;
-            status = code_of(st);
+            reaped(st);
             return status;
         }
         if (now_ms() >= end) return -1;
@@ -120,8 +221,7 @@ int TestChild::stop(int sig) {
     kill(pid, sig);
     int st = 0;
     waitpid(pid, &st, 0);
-    pid = -1;
-    status = code_of(st);
+    reaped(st);
     return status;
 }
 
@@ -132,4 +232,5 @@ void TestChild::stop_group(int timeout_ms) {
     wait_exit(timeout_ms);
     kill(-group, SIGKILL);
     if (pid > 0) wait_exit(1000);
+    warden_note(-int32_t(group));
 }

@@ -1,7 +1,10 @@
 // A program run as a child process for tests and benchmarks: its arguments, variables added to
 // its environment, standard input from /dev/null, standard output and error captured in files
-// (together or apart), waits with time-outs and signals. A child still running when its owner
-// goes is killed (with its process group when it has one of its own) and reaped.
+// (together or apart), waits with time-outs and signals. Every child leads a process group of its
+// own, which the test owns: a child still running when its owner goes is killed with its group and
+// reaped, and a test program that ends any other way (a crash, CTest's time-out) takes every group
+// it started with it: the children get a parent-death signal, and a warden process the first start
+// forks kills the groups still registered once the test program is gone.
 // Single-threaded use; movable, not copyable.
 #pragma once
 
@@ -16,14 +19,13 @@
 struct TestChildOptions {
     std::vector<std::string> env;  // NAME=VALUE entries added to the child's environment
     bool split_stderr = false;     // standard error to a file of its own (errors()); else with the output
-    bool own_group = false;        // a process group of its own, so helpers it starts end with it
+    bool own_group = false;        // kept for callers that ask; every child has a group of its own
     std::string cwd;               // the child's working folder; empty: the caller's
 };
 
 struct TestChild {
     pid_t pid = -1;
     int status = -1;  // once ended: the exit code, or 128 + the signal that ended it
-    bool own_group = false;
     std::string out_path;  // standard output (and error, unless split)
     std::string err_path;  // standard error when split; else empty
 
@@ -54,5 +56,6 @@ struct TestChild {
     void stop_group(int timeout_ms = 5000);
 
 private:
-    void end_now();  // SIGKILL (to the group when it has one) and reap
+    void end_now();  // SIGKILL to the group and reap
+    void reaped(int st);
 };

@@ -14,9 +14,9 @@
 namespace {
 
 TEST(GeoAddress, Distances) {
-    EXPECT_NEAR(111.2f, geo_distance_km(10.0, 20.0, 11.0, 20.0), 0.1f);
-    EXPECT_NEAR(20015.0f, geo_distance_km(0.0, 0.0, 0.0, 180.0), 1.0f);
-    EXPECT_EQ(0.0f, geo_distance_km(51.0, -1.0, 51.0, -1.0));
+    EXPECT_NEAR(111.2f, geo_address_distance_km(10.0, 20.0, 11.0, 20.0), 0.1f);
+    EXPECT_NEAR(20015.0f, geo_address_distance_km(0.0, 0.0, 0.0, 180.0), 1.0f);
+    EXPECT_EQ(0.0f, geo_address_distance_km(51.0, -1.0, 51.0, -1.0));
     EXPECT_TRUE(std::isinf(geo_distance_to_grid_km(0, 0, nullptr)));
     EXPECT_TRUE(std::isinf(geo_distance_to_grid_km(0, 0, "ZZ99")));
     EXPECT_EQ("Invalid grid square: ZZ99", test_log_take(LOG_WARN));

@@ -2,11 +2,14 @@
 // share, the merged timeline, and silence once the hub is gone.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "tests/support/air_hub_run.h"
+#include "tests/support/test_time.h"
 #include "tools/air-hub/air_hub.h"
 
 namespace {
@@ -178,6 +181,29 @@ TEST(AirHub, StoppedHubLeavesEachNodeInSilence) {
                                                      " waited_ms=5000 channel=live"),
                   std::string::npos)
             << run.nodes[node - 1]->output();
+}
+
+// A station on the sample clock runs only as its hub drives it: a hub killed outright leaves no
+// station running on by itself. Each says the hub is gone, naming it, and ends cleanly.
+TEST(AirHub, AStationOnTheSampleClockStopsWhenItsHubIsGone) {
+    AirHubRun run(ZEVRA_BIN_DIR);
+    AirHubOptions o;
+    o.nodes = 2;
+    ASSERT_TRUE(run.start(o));
+    ASSERT_TRUE(run.wait_tick(100, test_wait_ms(30000))) << run.hub.output();
+    run.hub.stop(SIGKILL);
+    for (uint32_t node = 1; node <= 2; node++) {
+        ZevradChild &z = *run.nodes[node - 1];
+        EXPECT_EQ(z.wait_exit(test_wait_ms(30000)), 0) << z.output();
+        const std::string out = z.output();
+        EXPECT_NE(out.find("The simulated-air hub at " + run.hub_address() + " is gone: it refuses this station's "
+                           "blocks (node " + std::to_string(node) + ")"),
+                  std::string::npos)
+            << out;
+        EXPECT_LT(out.find("fota_air_silence_expired node=" + std::to_string(node)),
+                  out.find("The simulated-air hub at "))
+            << out;
+    }
 }
 
 // Daemons on the other air than the hub's: both sides say so once, naming the node, both airs and
