@@ -88,7 +88,7 @@ std::string decode_member(const std::string &cmd, const char *key) {
     return text;
 }
 
-TEST_F(LogbookModel, TheSavedTextDropsQuotesAndReadsBackABraceWhole) {
+TEST_F(LogbookModel, TheSavedTextEscapesQuotesAndReadsBackABraceWhole) {
     cs_logbook *m = cs->logbook;
     logbook_add(m, "N0AAA");
     text_copy(m->qsos[0].comment, sizeof m->qsos[0].comment, "said \"hi\" {ok} \\ }");
@@ -98,12 +98,12 @@ TEST_F(LogbookModel, TheSavedTextDropsQuotesAndReadsBackABraceWhole) {
     EXPECT_EQ(text.rfind("{\"v\":1,\"next_id\":3,\"qsos\":[", 0), 0u) << text;
     ASSERT_GE(text.size(), 2u);
     EXPECT_EQ(text.substr(text.size() - 2), "]}");
-    EXPECT_NE(text.find("\"comment\":\"said hi {ok}  }\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"comment\":\"said \\\"hi\\\" {ok} \\\\ }\""), std::string::npos) << text;
 
-    // Read back, the comment with braces stays whole and both contacts come.
+    // Read back, the comment with quotes, a backslash and braces stays whole and both contacts come.
     logbook_model_apply(m, ("{\"type\":\"qsos\"," + text.substr(1)).c_str(), true);
     ASSERT_EQ(m->qsos.size(), 2u);
-    EXPECT_STREQ(m->qsos[0].comment, "said hi {ok}  }");
+    EXPECT_STREQ(m->qsos[0].comment, "said \"hi\" {ok} \\ }");
     EXPECT_STREQ(m->qsos[1].callsign, "N0BBB");
 }
 
