@@ -216,7 +216,15 @@ bool attr_get(const char *a, const char *end, const char *name, char *out, size_
         while (p < end && *p != '=' && !forms_space(*p) && *p != '>') p++;
         const size_t nlen = size_t(p - ns);
         const char *vs = p, *ve = p;
-        if (p < end && *p == '=') p = forms_attr_value(p + 1, end, &vs, &ve);
+        if (p < end && *p == '=') {
+            // Blanks may stand before a value, as the tag's end was found with them.
+            const char *v = p + 1;
+            while (v < end && forms_blank(*v)) v++;
+            p = forms_attr_value(v, end, &vs, &ve);
+        } else if (nlen == 0) {
+            p++;  // a '>' inside the area (a quoted text that was no value): past it
+            continue;
+        }
         if (nlen && forms_eq_nocase(ns, nlen, name)) {
             if (out && cap) text_copy(out, cap, vs, size_t(ve - vs));
             return true;
