@@ -704,9 +704,11 @@ bool form_html_parse(const char *page, size_t len, const form_msg_ctx *ctx, form
             add_node(&ps, FORM_ROW);
             ps.depth++;
             ps.column = 0;
+            ps.cell_pending = false;  // a cell left open belongs to the row that ended, not this one
         } else if (forms_eq_nocase(ns, nl, "tr")) {
             add_node(&ps, FORM_ROW);
             ps.column = 0;
+            ps.cell_pending = false;
         } else if (forms_eq_nocase(ns, nl, "p") || forms_eq_nocase(ns, nl, "hr") ||
                    forms_eq_nocase(ns, nl, "br")) {
             add_node(&ps, FORM_PARA);

@@ -185,6 +185,9 @@ TEST(FormHtml, OnlyTheInnerTableIsAGrid) {
         if (t == "Inner" || t == "Name") {
             EXPECT_TRUE(n.in_grid) << t;
         }
+        if (t == "Inner" || t == "Name") {
+            EXPECT_EQ(n.column, 0) << t;  // the outer cell around the inner table is no column of it
+        }
         if (t == "Inner") {
             EXPECT_TRUE(n.bold);
             EXPECT_EQ(n.colspan, 2);
