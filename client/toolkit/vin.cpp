@@ -354,6 +354,7 @@ bool vin_down(int b) { return b >= 0 && b < 3 && g_vin.down[b]; }
 bool vin_released(int b) { return b >= 0 && b < 3 && g_vin.released[b]; }
 bool vin_hover_ok() { return g_hover_ok; }
 bool vin_touch() { return g_touch; }
+bool vin_finger_pressing() { return g_touch && (g_machine.state == VT_PRESSED || g_machine.state == VT_WAITING); }
 void vin_mouse_is_finger_set(bool on) { g_mouse_is_finger = on; }
 bool vin_mouse_is_finger() { return g_mouse_is_finger; }
 void vin_claim_drag() { g_claim = true; }

@@ -282,6 +282,40 @@ TEST(VinScroll, SidewaysFingerLinesAndWheelEachTakeTheirShare) {
     vin_reset();
 }
 
+// A finger resting on the screen is pressing until it lifts (a tap), moves past the slop (a pan)
+// or is held half a second (a long press); a mouse button held is not a finger.
+TEST(VinSnapshot, AFingerPressesUntilItIsATapAPanOrALongPress) {
+    struct Frame {
+        double t;
+        bool down;
+        float y;
+        bool pressing;
+    };
+    struct Case {
+        const char *name;
+        Frame steps[4];
+    };
+    const Case cases[] = {
+        {"a tap", {{1.00, true, 300, true}, {1.10, true, 302, true}, {1.15, false, 0, false}, {1.20, false, 0, false}}},
+        {"a pan", {{1.00, true, 300, true}, {1.05, true, 280, false}, {1.10, true, 260, false}, {1.15, false, 0, false}}},
+        {"a long press", {{1.00, true, 300, true}, {1.30, true, 300, true}, {1.55, true, 300, false}, {1.60, true, 300, false}}},
+    };
+    for (const Case &c : cases) {
+        vin_reset();
+        for (const Frame &st : c.steps) {
+            vin_frame_from(st.down ? touch_at(st.t, 200, st.y) : nothing_at(st.t));
+            EXPECT_EQ(vin_finger_pressing(), st.pressing) << c.name << " at " << st.t;
+        }
+    }
+    vin_reset();
+    vin_raw r = nothing_at(2);
+    r.pressed[0] = r.down[0] = 1;
+    vin_frame_from(r);
+    EXPECT_TRUE(vin_down(0));
+    EXPECT_FALSE(vin_finger_pressing()) << "the mouse";
+    vin_reset();
+}
+
 TEST(VinSnapshot, ATapThroughTheSnapshot) {
     vin_reset();
     vin_frame_from(touch_at(1.00, 40, 50));
