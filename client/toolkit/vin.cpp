@@ -93,9 +93,11 @@ void vtouch_step(vtouch_machine *m, const vtouch_sample &s, const vtouch_params 
         if (s.n >= 2) {
             pinch_start(m, s, o);
         } else if (s.n == 0) {
+            // A tap, however long the finger rested: its press is a click's, with hovering allowed
+            // (the widgets take a press only where they may hover).
             m->state = VT_TAP_DONE;
             press_at(o, m->press[0], m->press[1]);
-            o->hover = m->state == VT_TAP_DONE && before == VT_PRESSED;
+            o->hover = true;
         } else if (before == VT_PRESSED && s.claimed) {
             m->state = VT_CLAIMED;
             m->last[0] = s.x0, m->last[1] = s.y0;
