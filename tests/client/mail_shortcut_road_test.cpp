@@ -57,14 +57,7 @@ struct Desk {
         return client.start(ZEVRA_BIN_DIR "/zevra-client", args, dir.path, o);
     }
     bool has(const std::string &text) const { return log_has(log, text); }
-    bool xdo(std::vector<std::string> args) {
-        args.insert(args.begin(), {"search", "--name", "Zevra Client"});
-        TestChild t;
-        TestChildOptions o;
-        o.env = {"DISPLAY=" + x.name()};
-        if (!t.start("/usr/bin/xdotool", args, dir.path, o)) return false;
-        return t.wait_exit(test_wait_ms(20000)) == 0;
-    }
+    bool xdo(const std::vector<std::string> &args) { return client_road::xdo(x.name(), dir.path, args); }
     bool shot(XwdShot *s) { return xwd_window_shot(x.name(), "Zevra Client", dir.path, s) && s->w == 1280; }
     void stop() {
         client.signal(SIGTERM);

@@ -60,14 +60,7 @@ struct Phone {
                             dir.path, o);
     }
     bool has(const std::string &text) const { return log_has(log, text); }
-    bool xdo(std::vector<std::string> args) {
-        args.insert(args.begin(), {"search", "--name", "Zevra Client"});
-        TestChild t;
-        TestChildOptions o;
-        o.env = {"DISPLAY=" + x.name()};
-        if (!t.start("/usr/bin/xdotool", args, dir.path, o)) return false;
-        return t.wait_exit(test_wait_ms(20000)) == 0;
-    }
+    bool xdo(const std::vector<std::string> &args) { return client_road::xdo(x.name(), dir.path, args); }
     bool tap(int px, int py) {
         return xdo({"mousemove", "--window", "%1", std::to_string(px), std::to_string(py), "sleep", "0.1", "click", "1",
                     "sleep", "0.1", "mousemove", "--window", "%1", "120", "5"});
