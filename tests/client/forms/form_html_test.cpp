@@ -130,6 +130,32 @@ TEST(FormHtml, EntitiesAndUtf8BecomeAscii) {
     }
 }
 
+// Attribute values written with blanks after '=' or beside stray quotes: each page ends, with
+// the values a browser would see.
+TEST(FormHtml, AttributeValuesWithBlanksAndStrayQuotes) {
+    struct attr_case {
+        const char *page, *name, *value;
+    };
+    const attr_case cases[] = {
+        {"<input name= \"a>b\" value=x>", "a>b", "x"},
+        {"<input name=c value= 'spaced one'>", "c", "spaced one"},
+        {"<input name=d\tvalue=\t\"tabbed\">", "d", "tabbed"},
+        {"<input \"stray=quote\" name=e value=\"v>w\">", "e", "v>w"},
+    };
+    auto d = new_doc();
+    for (const attr_case &c : cases) {
+        SCOPED_TRACE(c.page);
+        ASSERT_TRUE(parse(d.get(), c.page));
+        const form_node *n = named(d.get(), c.name);
+        ASSERT_NE(n, nullptr);
+        EXPECT_STREQ(n->value, c.value);
+    }
+    // A quote that opens no value is a plain character: the tag ends at the first '>' after it.
+    ASSERT_TRUE(parse(d.get(), "<input name=f \"q>\" value=z>after"));
+    ASSERT_NE(named(d.get(), "f"), nullptr);
+    EXPECT_STREQ(named(d.get(), "f")->value, "");
+}
+
 // The page is a length of bytes, not a terminated text: nothing past it is read.
 TEST(FormHtml, ReadsNoFurtherThanTheLength) {
     const std::string whole = "<p>inside <input name=a value=\"cut here\"></p>the rest";
@@ -158,6 +184,9 @@ TEST(FormHtml, OnlyTheInnerTableIsAGrid) {
         }
         if (t == "Inner" || t == "Name") {
             EXPECT_TRUE(n.in_grid) << t;
+        }
+        if (t == "Inner" || t == "Name") {
+            EXPECT_EQ(n.column, 0) << t;  // the outer cell around the inner table is no column of it
         }
         if (t == "Inner") {
             EXPECT_TRUE(n.bold);
