@@ -843,47 +843,50 @@ size_t scripted_answer_length(const std::string &cmd) {
     return 0;
 }
 
+class ZevradCatLate : public ::testing::TestWithParam<const char *> {};
+
 }  // namespace
 
 // A radio that answers every command late but keys at once (400 ms: within the station's read
-// time; 700 ms: past it): over many key-ups no burst is cut for a key-up taken as refused, no
-// stuck alarm is raised, and no answer is taken for another command's (every answer the wire log
-// calls valid has the length of its own command's answer).
-TEST(ZevradCat, LateAnswersAreNeverTakenForTheNextQuestion) {
-    for (const char *late : {"400", "700"}) {
-        SCOPED_TRACE(std::string("answers ") + late + " ms late");
-        CatStation st;
-        ASSERT_TRUE(st.start({"--answer-after", late}, "", {{"cat_wire_log", "1"}}, {"--transmit-at-start"})) << st.why();
-        ASSERT_TRUE(st.z.wait_for_output("tune_block why=none", 60000)) << st.why();
-        EXPECT_EQ(st.op.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"answered late\""), kQueued);
-        // Key-ups of the line's tries and the beacons, each with a read in flight or just before.
-        for (size_t n = 1; n <= 5; n++) {
-            if (!st.radio.wait_command("RX;", n, 60000)) {
-                st.op.cmd("\"command\":\"key_test\"");
-                ASSERT_TRUE(st.radio.wait_command("RX;", n, 60000)) << st.why();
-            }
-        }
-        const std::string out = st.z.output();
-        EXPECT_EQ(out.find("audio_tx_keying_failed_abort"), std::string::npos) << st.why();
-        EXPECT_EQ(out.find("rig_ptt_stuck_detected"), std::string::npos) << st.why();
-        EXPECT_EQ(st.op.count({"\"code\":\"ptt_stuck\""}), 0u) << st.op.all_seen();
-        size_t valid = 0;
-        for (size_t at = station_output_line(out, {"cat_verdict verdict=valid"}); at != std::string::npos;
-             at = station_output_line(out, {"cat_verdict verdict=valid"}, at + 1)) {
-            const size_t end = out.find('\n', at);
-            const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            const size_t c = line.find(" cmd="), n = line.find(" n=");
-            ASSERT_TRUE(c != std::string::npos && n != std::string::npos) << line;
-            std::string cmd = line.substr(c + 5, line.find(' ', c + 5) - c - 5);
-            if (!cmd.empty() && cmd.front() == '"') cmd = cmd.substr(1, cmd.size() - 2);
-            const size_t want = scripted_answer_length(cmd);
-            if (want == 0) continue;
-            valid++;
-            EXPECT_EQ(size_t(std::atoi(line.c_str() + n + 3)), want) << line;
-        }
-        EXPECT_GT(valid, 0u) << st.why();
+// time; 700 ms: past it): over many key-ups no transmission is cut for a key-up taken as refused,
+// no stuck alarm is raised, and no answer is taken for another command's (every answer the wire
+// log calls valid has the length of its own command's answer).
+TEST_P(ZevradCatLate, AnswersAreNeverTakenForTheNextQuestion) {
+    const char *late = GetParam();
+    CatStation st;
+    ASSERT_TRUE(st.start({"--answer-after", late}, "", {{"cat_wire_log", "1"}}, {"--transmit-at-start"})) << st.why();
+    ASSERT_TRUE(st.z.wait_for_output("tune_block why=none", 60000)) << st.why();
+    // Key tests one after another (and any beacon between), each keyed while a poll's read is in
+    // flight or its answer is still on the way.
+    for (size_t n = 1; n <= 6; n++) {
+        const size_t unkeys = st.radio.count("RX;");
+        const std::string taken = st.op.cmd_until("\"command\":\"key_test\"", {"Key test taken"}, 30000);
+        ASSERT_NE(taken.find("Key test taken"), std::string::npos) << taken << st.why();
+        ASSERT_TRUE(st.radio.wait_command("RX;", unkeys + 1, 30000)) << st.why();
     }
+    const std::string out = st.z.output();
+    EXPECT_EQ(out.find("audio_tx_keying_failed_abort"), std::string::npos) << st.why();
+    EXPECT_EQ(out.find("rig_ptt_stuck_detected"), std::string::npos) << st.why();
+    EXPECT_EQ(st.op.count({"\"code\":\"ptt_stuck\""}), 0u) << st.op.all_seen();
+    size_t valid = 0;
+    for (size_t at = station_output_line(out, {"cat_verdict verdict=valid"}); at != std::string::npos;
+         at = station_output_line(out, {"cat_verdict verdict=valid"}, at + 1)) {
+        const size_t end = out.find('\n', at);
+        const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        const size_t c = line.find(" cmd="), n = line.find(" n=");
+        ASSERT_TRUE(c != std::string::npos && n != std::string::npos) << line;
+        std::string cmd = line.substr(c + 5, line.find(' ', c + 5) - c - 5);
+        if (!cmd.empty() && cmd.front() == '"') cmd = cmd.substr(1, cmd.size() - 2);
+        const size_t want = scripted_answer_length(cmd);
+        if (want == 0) continue;
+        valid++;
+        EXPECT_EQ(size_t(std::atoi(line.c_str() + n + 3)), want) << line;
+    }
+    EXPECT_GT(valid, 0u) << st.why();
 }
+
+INSTANTIATE_TEST_SUITE_P(Late, ZevradCatLate, ::testing::Values("400", "700"),
+                         [](const ::testing::TestParamInfo<const char *> &p) { return std::string("Ms") + p.param; });
 
 // A power the rig file's power command cannot carry (a fraction of a watt in a field of whole
 // watts): the answer claims nothing was sent, the rig's note says it was not, and nothing went.
