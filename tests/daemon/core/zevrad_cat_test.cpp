@@ -810,23 +810,27 @@ TEST(ZevradCat, TuneStoppedPastItsLengthEndsAtTheContinue) {
     CatStation st;
     ASSERT_TRUE(st.start({}, "", {}, {"--transmit-at-start"})) << st.why();
     ASSERT_TRUE(st.z.wait_for_output("tune_block why=none", 30000)) << st.why();
-    const std::string taken = st.op.cmd("\"command\":\"tune\",\"seconds\":10");
-    ASSERT_NE(taken.find("\"tune_secs\":10"), std::string::npos) << taken;
+    const std::string taken = st.op.cmd("\"command\":\"tune\",\"seconds\":5");
+    ASSERT_NE(taken.find("\"tune_secs\":5"), std::string::npos) << taken;
     ASSERT_TRUE(st.z.wait_for_output("tune_on_air", 30000)) << st.why();
     const size_t keyed_at = st.radio.commands().size();
+    // Stopped with the tone on the air: past the start of the tune, a few polls into it.
+    ASSERT_TRUE(st.radio.wait_command("IF;", st.radio.count("IF;") + 3, 10000)) << st.why();
     ASSERT_EQ(kill(st.z.pid, SIGSTOP), 0);
     // The stall is what is tested: the daemon cannot be waited on while it is stopped.
-    std::this_thread::sleep_for(std::chrono::milliseconds(12000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(7000));
+    const size_t unkeys = st.radio.count("RX;");
     const uint64_t continued_us = monotonic_us();
     ASSERT_EQ(kill(st.z.pid, SIGCONT), 0);
-    ASSERT_TRUE(st.z.wait_for_output("tune_wall_limit", 10000)) << st.why();
-    ASSERT_TRUE(st.radio.wait_command("RX;", st.radio.count("RX;") + 1, 10000)) << st.why();
+    ASSERT_TRUE(st.radio.wait_command("RX;", unkeys + 1, 10000)) << st.why();
     const auto cmds = st.radio.commands();
     const size_t rx = command_at(cmds, "RX;", keyed_at);
     ASSERT_NE(rx, std::string::npos) << st.why();
-    EXPECT_LT(cmds[rx].t_us, continued_us + 2000000) << "unkeyed " << (cmds[rx].t_us - continued_us) / 1000
+    // Where it stood the tune had more than 3 s still to go.
+    EXPECT_LT(cmds[rx].t_us, continued_us + 1500000) << "unkeyed " << (cmds[rx].t_us - continued_us) / 1000
                                                        << " ms after the continue\n"
                                                        << st.why();
+    EXPECT_TRUE(st.z.wait_for_output("tune_wall_limit", 10000)) << st.why();
     ASSERT_TRUE(st.op.wait_event({"\"code\":\"tune_past_limit\""}, 10000)) << st.op.all_seen();
 }
 
