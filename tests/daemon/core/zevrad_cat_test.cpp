@@ -727,11 +727,22 @@ TEST(ZevradCat, NoKeyWhileTheKeyMarkCannotBeWritten) {
     EXPECT_TRUE(late_client_hears(st.port, {"\"code\":\"rig_key_mark_failed\"", "\"state\":\"raised\"", "\"blocks_tx\":true"},
                                   &late))
         << late;
-    EXPECT_EQ(st.radio.count("TX;"), 0u) << st.why();
+    // Asked meanwhile, a key test, a tune and the radio's tuner are refused saying why, never taken.
+    ASSERT_TRUE(st.z.wait_for_output("tune_block why=key_mark_failed", 10000)) << st.why();
+    ASSERT_TRUE(st.z.wait_for_output("rig_settings_withheld", 30000)) << st.why();
+    for (const HeldAsk &ask : {HeldAsk{"\"command\":\"key_test\"", "key_test_refused"},
+                               HeldAsk{"\"command\":\"tune\",\"seconds\":3", "tune_refused"},
+                               HeldAsk{"\"command\":\"press_rig_control\",\"id\":\"tune\"", "tune_refused"}}) {
+        const std::string reply = st.op.cmd(ask.body);
+        EXPECT_TRUE(StationOperator::holds(reply, {"\"type\":\"error\"", std::string("\"code\":\"") + ask.code + "\"",
+                                                   "cannot write its record of keying the radio"}))
+            << ask.body << " -> " << reply;
+    }
+    EXPECT_EQ(st.radio.count("TX;") + st.radio.count("AC111;"), 0u) << st.why();
     // The name freed: the hold lifts by itself and the station keys again.
     ASSERT_EQ(rmdir(st.mark().c_str()), 0);
     ASSERT_TRUE(st.op.wait_event({"\"code\":\"rig_key_mark_failed_cleared\""}, 30000)) << st.op.all_seen() << st.why();
-    if (st.radio.count("TX;") == 0) st.op.cmd("\"command\":\"key_test\"");
+    if (st.radio.count("TX;") == 0) st.op.cmd_until("\"command\":\"key_test\"", {"Key test taken"}, 10000);
     EXPECT_TRUE(st.radio.wait_command("TX;", 1, 60000)) << st.op.all_seen() << st.why();
 }
 
