@@ -23,8 +23,7 @@
 #include "common/base64.h"
 #include "daemon/rig/omnirig_parse.h"
 #include "daemon/rig/rig_key_mark.h"
-#include "daemon/stationdb/station_manager.h"
-#include "daemon/stationdb/station_settings.h"
+#include "tests/daemon/core/cat_rig_store.h"
 #include "tests/daemon/core/station_pair.h"
 #include "tests/support/scripted_radio_run.h"
 #include "tests/support/test_temp.h"
@@ -33,24 +32,6 @@
 namespace {
 
 const std::string kZevrad = std::string(ZEVRA_BIN_DIR) + "/zevrad";
-
-// The scripted radio as the rig of the station whose database is data_dir/zevra.db, its rig file
-// (the fixture unless given) in the station's own "rigs" folder, stored before the station starts
-// with any further settings.
-void store_cat_rig(const std::string &data_dir, const std::string &port, const std::string &rig_file = "",
-                   const std::vector<std::pair<std::string, std::string>> &more = {}) {
-    mkdir(data_dir.c_str(), 0700);
-    mkdir((data_dir + "/rigs").c_str(), 0700);
-    ASSERT_TRUE(test_write_file(data_dir + "/rigs/scripted.ini",
-                                rig_file.empty() ? test_read_file(scripted_radio_fixture(ZEVRA_SOURCE_DIR)) : rig_file));
-    station_manager *sm = station_manager_create((data_dir + "/zevra.db").c_str(), 3600);
-    ASSERT_NE(sm, nullptr);
-    std::vector<std::pair<std::string, std::string>> all = {
-        {"rig_kind", "omnirig"}, {"rig_ini", "scripted.ini"}, {"rig_device", port}, {"rig_baud", "9600"}};
-    all.insert(all.end(), more.begin(), more.end());
-    for (const auto &[key, value] : all) ASSERT_TRUE(station_manager_setting_set(sm, key.c_str(), value.c_str()));
-    station_manager_destroy(sm);
-}
 
 // One station (listen-only unless told otherwise), with a signed-in client on its notifications.
 struct CatStation {
@@ -69,8 +50,7 @@ struct CatStation {
     bool prepare(const std::vector<std::string> &radio_args = {}, const std::string &rig_file = "",
                  const std::vector<std::pair<std::string, std::string>> &more = {}) {
         if (!radio.start(ZEVRA_BIN_DIR, radio_args)) return false;
-        store_cat_rig(dir.path + "/data", radio.port, rig_file, more);
-        return true;
+        return cat_rig_store(dir.path + "/data", radio.port, rig_file, more);
     }
     // Starts the station (again) on its data folder and signs a fresh client in.
     bool launch(const std::vector<std::string> &station_args = {}) {
@@ -130,7 +110,7 @@ struct CatPair {
     // Starts the radio with its switches, then the two stations (on the frames air unless given).
     bool start(const std::vector<std::string> &radio_args = {}, const AirHubOptions *options = nullptr) {
         if (!radio.start(ZEVRA_BIN_DIR, radio_args)) return false;
-        store_cat_rig(run.dir.path + "/node1", radio.port);
+        if (!cat_rig_store(run.dir.path + "/node1", radio.port)) return false;
         AirHubOptions o;
         o.air = "frames";
         if (options) o = *options;
@@ -368,7 +348,8 @@ TEST(ZevradCat, StoredApplyRecordsThePriorValueBeforeWriting) {
     const std::string sig = desc->autos[0].signature;
     ASSERT_TRUE(s.radio.start(ZEVRA_BIN_DIR)) << s.radio.output();
     const std::string consent = "answer=apply\n" + sig + "\t5\t9\nmode\t2\t8\n";
-    store_cat_rig(s.dir.path + "/data", s.radio.port, rig_file, {{"rig_consent:scripted.ini@" + s.radio.port, consent}});
+    ASSERT_TRUE(cat_rig_store(s.dir.path + "/data", s.radio.port, rig_file,
+                              {{"rig_consent:scripted.ini@" + s.radio.port, consent}}));
     ASSERT_TRUE(s.launch());
     ASSERT_TRUE(s.z.wait_for_output("state=applied", 30000)) << s.why();
     const std::string out = s.z.output();
@@ -425,7 +406,7 @@ TEST(ZevradCat, LeftTransmittingAtStart) {
             ASSERT_TRUE(st.radio.child.wait_for_output("ignore_unkey=0")) << st.radio.output();
         } else {
             ASSERT_TRUE(st.radio.start(ZEVRA_BIN_DIR, {"--self-tx", "0"})) << st.radio.output();
-            store_cat_rig(st.dir.path + "/data", st.radio.port);
+            ASSERT_TRUE(cat_rig_store(st.dir.path + "/data", st.radio.port));
         }
         const size_t from = st.radio.commands().size();
         ASSERT_TRUE(st.launch(c.start_args)) << st.why();
