@@ -900,3 +900,35 @@ TEST(ZevradCat, PowerAnswerClaimsNothingTheRadioWasNotSent) {
     for (const ScriptedRadioCommand &c : st.radio.commands())
         EXPECT_TRUE(c.text.rfind("PC", 0) != 0 || c.text == "PC;") << c.text;
 }
+
+// A radio that leaves one command unanswered and then answers again as before: the station does
+// not drop the answers that follow for the one it missed, so the radio is never taken as lost
+// and its polls read valid again at once.
+TEST(ZevradCat, OneUnansweredCommandIsNotTakenForALostRadio) {
+    CatStation st;
+    ASSERT_TRUE(st.start({}, "", {{"cat_wire_log", "1"}})) << st.why();
+    ASSERT_TRUE(st.radio.wait_command("IF;", 10, 20000)) << st.why();
+    kill(st.radio.child.pid, SIGUSR2);  // silent for the next command
+    ASSERT_TRUE(st.radio.child.wait_for_output("ignored=silent")) << st.radio.output();
+    kill(st.radio.child.pid, SIGUSR2);
+    ASSERT_TRUE(st.radio.child.wait_for_output("silent=0")) << st.radio.output();
+    const size_t from = st.z.output().size();
+    ASSERT_TRUE(st.radio.wait_command("IF;", st.radio.count("IF;") + 12, 20000)) << st.why();
+    const std::string out = st.z.output();
+    EXPECT_EQ(out.find("rig_device_lost"), std::string::npos) << st.why();
+    EXPECT_EQ(st.op.count({"\"code\":\"rig_lost\""}), 0u) << st.op.all_seen();
+    // Of the polls after the missed command, at most the first two fail.
+    size_t failed = 0, valid = 0;
+    for (size_t at = station_output_line(out, {"cat_verdict", "cmd=IF;"}, from); at != std::string::npos;
+         at = station_output_line(out, {"cat_verdict", "cmd=IF;"}, at + 1)) {
+        const std::string line = out.substr(at, out.find('\n', at) - at);
+        if (line.find("verdict=valid") != std::string::npos)
+            valid++;
+        else if (valid == 0)
+            failed++;
+        else
+            ADD_FAILURE() << "a poll failed after the radio answered again: " << line;
+    }
+    EXPECT_LE(failed, 2u) << st.why();
+    EXPECT_GE(valid, 8u) << st.why();
+}
