@@ -215,6 +215,11 @@ bool attr_get(const char *a, const char *end, const char *name, char *out, size_
         const char *ns = p;
         while (p < end && *p != '=' && !forms_space(*p) && *p != '>') p++;
         const size_t nlen = size_t(p - ns);
+        // A '>' the tag's end took for quoted (a bare value stops at it) starts no name: stepped over.
+        if (!nlen && p < end && *p == '>') {
+            p++;
+            continue;
+        }
         const char *vs = p, *ve = p;
         if (p < end && *p == '=') {
             // Blanks may stand before a value, as the tag's end was found with them.
