@@ -215,11 +215,6 @@ bool attr_get(const char *a, const char *end, const char *name, char *out, size_
         const char *ns = p;
         while (p < end && *p != '=' && !forms_space(*p) && *p != '>') p++;
         const size_t nlen = size_t(p - ns);
-        // A '>' the tag's end took for quoted (a bare value stops at it) starts no name: stepped over.
-        if (!nlen && p < end && *p == '>') {
-            p++;
-            continue;
-        }
         const char *vs = p, *ve = p;
         if (p < end && *p == '=') {
             // Blanks may stand before a value, as the tag's end was found with them.
@@ -227,7 +222,7 @@ bool attr_get(const char *a, const char *end, const char *name, char *out, size_
             while (v < end && forms_blank(*v)) v++;
             p = forms_attr_value(v, end, &vs, &ve);
         } else if (nlen == 0) {
-            p++;  // a '>' inside the area (a quoted text that was no value): past it
+            p++;  // a '>' inside the area (one the tag's end took for quoted, or a bare value stopped at): past it
             continue;
         }
         if (nlen && forms_eq_nocase(ns, nlen, name)) {
