@@ -187,6 +187,44 @@ TEST_F(OperatorRoad, KeysGoOnlyToTheWindowTheOperatorTypesIn) {
     }
 }
 
+// Inside the Chat window the keys stay in the field the operator clicked: the station typed in
+// the To field goes there, not into the line below that asks for the keys, and the line then
+// goes to that station. Offline, Enter says why nothing was sent.
+TEST_F(OperatorRoad, TheChatsToFieldTakesTheStationTypedThere) {
+    set_layout(layout_of({std::string(k_emergency) + R"(,"z":1})", std::string(k_chat) + R"(,"z":2})"}));
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(wait_for([&] { return has("To:") && has("Who you are:") && has("N0AAA"); }, 60000))
+        << test_read_file(log) << errors();
+    ASSERT_TRUE(click(790, 59));
+    ASSERT_TRUE(type("n0bbb"));
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(wait_for([&] { return has("Chat with N0BBB"); }, 20000)) << test_read_file(log);
+    ASSERT_TRUE(click(900, 455));
+    ASSERT_TRUE(type("to field k1abc"));
+    ASSERT_TRUE(key("Return"));
+    const std::string sent = "applet chat: sent a chat message to N0BBB";
+    EXPECT_TRUE(wait_for([&] { return errors().find(sent) != std::string::npos; }, 30000))
+        << test_read_file(log) << errors();
+    EXPECT_FALSE(has("n0bbbto field k1abc")) << "the line took the To field's keys";
+
+    // Offline: the line stays and the window says why.
+    ASSERT_EQ(stop(), 0);
+    std::vector<std::string> offline = {"--desktop", "--no-connect", "--nav", "chat:N0BBB", "--text-log",
+                                        home + "/offline.log"};
+    TestChildOptions o;
+    o.env = client_road::env_of(*folder, g_shared->x.name());
+    o.split_stderr = true;
+    client = std::make_unique<TestChild>();
+    ASSERT_TRUE(client->start(ZEVRA_BIN_DIR "/zevra-client", offline, home, o));
+    log = home + "/offline.log";
+    ASSERT_TRUE(wait_for([&] { return has("Chat with N0BBB"); }, 60000)) << test_read_file(log) << errors();
+    ASSERT_TRUE(click(900, 705));  // the line, in the default tiled layout
+    ASSERT_TRUE(type("nobody hears"));
+    ASSERT_TRUE(key("Return"));
+    EXPECT_TRUE(wait_for([&] { return has("Not sent: the client is not connected to the station."); }, 20000))
+        << test_read_file(log);
+}
+
 // A layout the station keeps for the callsign is outside input: a scale that is not a finite
 // number is refused and one out of range is clamped, so every client still draws its windows and
 // taskbar over the desktop.
