@@ -119,11 +119,12 @@ TEST_F(ModelStep, TheFirstSignedInFrameAsksForEverythingOnce) {
     EXPECT_EQ(count("subscribe"), 27);
     const char *const refresh[] = {"get_status", "get_audio_backends", "get_outbox", "get_recent_stations", "get_links",
                                    "get_net", "get_messages", "list_mail", "get_pois", "get_config",
-                                   "get_fzevra_config", "get_keying_config", "get_crypto_status", "get_emergency_codes",
-                                   "list_overlay", "get_compose_claims", "cluster_status", "get_rig_settings", "get_rig"};
+                                   "get_fzevra_config", "get_keying_config", "get_crypto_status", "get_mailserver_status",
+                                   "get_emergency_codes", "list_overlay", "get_compose_claims", "cluster_status",
+                                   "get_rig_settings", "get_rig"};
     int refreshes = 0;
     for (const char *r : refresh) refreshes += count(r);
-    EXPECT_EQ(refreshes, 22);  // get_outbox, get_messages and list_mail twice each
+    EXPECT_EQ(refreshes, 23);  // get_outbox, get_messages and list_mail twice each
     for (const char *doc : {"get_ui_layout", "get_map_objects", "list_qsos", "list_beacons", "list_friends"})
         EXPECT_EQ(count(doc), 1) << doc;
     // Later frames of the same session ask for none of it again.
