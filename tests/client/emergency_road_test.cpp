@@ -1,7 +1,10 @@
 // A distress drill between two real stations on the air hub: the form typed in A's client goes
 // out through A's station and comes back in B's client as an incident of kind drill, shown by the
-// light at the drill level.
+// light at the drill level; the real client on B, under an X server, lights its tray as drill and
+// counts the call on the Emergency window's Heard tab.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -17,7 +20,10 @@
 #include "client/models/emergency_model.h"
 #include "common/text.h"
 #include "tests/daemon/core/station_pair.h"
+#include "tests/client/client_road.h"
+#include "tests/client/xvfb.h"
 #include "tests/support/client_driver.h"
+#include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
 
@@ -61,6 +67,24 @@ TEST(EmergencyRoad, ADrillFromOneClientIsAnIncidentInTheOther) {
                !zevra_client_work_pending(cb->link);
     }, test_wait_ms(60000))) << ca->auth_message << " / " << cb->auth_message;
 
+    // B's operator has the real client open on the Heard tab, under an X server.
+    Xvfb x;
+    ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
+    const std::string log = dir.path + "/b-text.log";
+    TestChild client;
+    TestChildOptions o;
+    TestTempDir home("zevra-drill-client");
+    o.env = client_road::env_of(home, x.name());
+    o.split_stderr = true;
+    ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
+                             {"--desktop", "--host", "127.0.0.1", "--port", std::to_string(run.ports[1]), "--password",
+                              STATION_PAIR_PASSWORD, "--nav", "emergency:heard", "--text-log", log},
+                             home.path, o));
+    ASSERT_TRUE(client_tick_until(frame, [&] { return client_road::log_has(log, "No emergencies heard.") &&
+                                                      client_road::log_has_line(log, "N0BBB"); },
+                                  test_wait_ms(60000)))
+        << test_read_file(log) << client.errors();
+
     cs_emergency_form &f = ca->emergency->form;
     f.drill_choice = true;
     f.position_choice = 1;
@@ -86,6 +110,13 @@ TEST(EmergencyRoad, ADrillFromOneClientIsAnIncidentInTheOther) {
     char light[200];
     emergency_incidents_light_text(cb->emergency, light, sizeof light);
     EXPECT_NE(std::string(light).find("(1 drill call open)"), std::string::npos) << light;
+    // The real client on B lights its tray as drill and counts the call on the Heard tab.
+    EXPECT_TRUE(client_tick_until(frame, [&] { return client_road::log_has_line(log, "DRILL"); }, test_wait_ms(30000)))
+        << test_read_file(log);
+    EXPECT_TRUE(client_tick_until(frame, [&] { return client_road::log_has_line(log, "Heard (1)"); }, test_wait_ms(30000)))
+        << test_read_file(log);
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
     client_app_destroy(pa);
     client_app_destroy(pb);
     cr_reset();
