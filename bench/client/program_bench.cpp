@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/base64.h"
+#include "common/json.h"
 #include "tests/client/xvfb.h"
 #include "tests/daemon/core/control_client.h"
 #include "tests/support/fake_daemon.h"
@@ -38,6 +40,22 @@ struct Station {
         if (!daemon.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/d", port, {"--password", kPassword})) std::abort();
         ControlClient probe(port);
         if (control_wait_for_help(probe).empty()) std::abort();
+    }
+    // The station keeps the default tiled layout (Stations, Mail above Chat), as a station past its
+    // set-up has it: the client opens on those windows, not on the set-up window.
+    void keep_tiled_layout() {
+        ControlClient probe(port);
+        const std::string auth = probe.request(std::string("{\"command\":\"auth\",\"password\":\"") + kPassword + "\"}");
+        const std::string layout =
+            R"({"v":1,"windows":[{"id":"stations","x":0,"y":0,"w":640,"h":760,"z":1},)"
+            R"({"id":"messages","x":640,"y":0,"w":640,"h":380,"z":3},{"id":"lua-chat","x":640,"y":380,"w":640,"h":380,"z":2}],)"
+            R"("icons":[],"ui_scale":1.000})";
+        std::string b64(layout.size() * 2 + 8, '\0');
+        b64.resize(size_t(base64_encode(layout.data(), layout.size(), b64.data(), b64.size())));
+        const std::string id = std::to_string(json_get_int64(auth.c_str(), "client_id", 0));
+        if (probe.request("{\"client_id\":" + id + ",\"command\":\"set_ui_layout\",\"layout\":\"" + b64 + "\"}")
+                .find("ui_layout_set") == std::string::npos)
+            std::abort();
     }
 };
 
@@ -168,9 +186,10 @@ void BM_IdleChatWindowCpu(benchmark::State &state) {
 BENCHMARK(BM_IdleChatWindowCpu)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // The signed-in client's frame time (--draw-stats: each frame from its start to the end of its
-// drawing, p50 and p95 over the run) under Xvfb at 1280 x 800 on software GL, for 20 s after 5 s
-// of settling: 0 the still desktop (the default tiled layout; the tray clock ticks once a second),
-// 1 the pointer moving over it (40 moves a second, back and forth over the windows), 2 Settings >
+// drawing, p50 and p95 over the 20 s watched: SIGUSR1 starts the counts) under Xvfb at 1280 x 800
+// on software GL, for 20 s after 5 s of settling: 0 the still desktop (the default tiled layout,
+// which the station keeps for its callsign; the tray clock ticks once a second), 1 the pointer
+// moving over it (40 moves a second, back and forth over the windows), 2 Settings >
 // Levels and Tune open (settings:levels) and still. Also the client's CPU over the 20 s and its
 // frames a second.
 void BM_FrameTime(benchmark::State &state) {
@@ -181,6 +200,7 @@ void BM_FrameTime(benchmark::State &state) {
         return;
     }
     const int mode = int(state.range(0));
+    s.keep_tiled_layout();
     for (auto _ : state) {
         TestTempDir home{"zevra-client-frame-bench"};
         std::vector<std::string> args = {"--desktop", "--host", "127.0.0.1", "--port", std::to_string(s.port),
@@ -190,6 +210,7 @@ void BM_FrameTime(benchmark::State &state) {
         c.start(ZEVRA_BIN_DIR "/zevra-client", args, home.path, client_env(home.path, x.name()));
         std::this_thread::sleep_for(std::chrono::seconds(5));  // signed in and settled
         Display *dpy = mode == 1 ? XOpenDisplay(x.name().c_str()) : nullptr;
+        c.signal(SIGUSR1);  // the counts start again: only the 20 s watched are timed
         const double cpu0 = process_cpu_seconds(c.pid);
         const auto t0 = std::chrono::steady_clock::now();
         constexpr int kSeconds = 20;
