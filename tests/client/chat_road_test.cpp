@@ -167,17 +167,19 @@ TEST(ChatRoad, ALineTypedInTheChatAppletCrossesTheAirAndTheAnswerIsDrawnThere) {
     reopened.signal(SIGTERM);
     EXPECT_EQ(reopened.wait_exit(test_wait_ms(30000)), 0) << reopened.errors();
 
-    // With the Chat window not open (only the Stations window, maximised), a line heard is still
+    // With the Chat window not open (only Stations and Mail, maximised), a line heard is still
     // news: the tray's chat cell counts it and a notification tells who wrote it.
     const std::string away = dir.path + "/texts-away.log";
     TestChild other;
     ASSERT_TRUE(other.start(ZEVRA_BIN_DIR "/zevra-client",
                             {"--host", "127.0.0.1", "--port", std::to_string(run.ports[0]), "--password",
-                             STATION_PAIR_PASSWORD, "--desktop", "--open", "stations", "--solo", "--text-log", away},
+                             STATION_PAIR_PASSWORD, "--desktop", "--open", "stations", "--open", "messages", "--solo",
+                             "--text-log", away},
                             dir.path, o));
-    ASSERT_TRUE(wait_for([&] { return log_has_line(away, "N0AAA") && log_has_line(away, "N0BBB"); }, 60000))
+    // The mail server's line answers a question asked after the station's chat lines: once it
+    // shows, the record the applet counts from is in.
+    ASSERT_TRUE(wait_for([&] { return log_has_line(away, "N0AAA") && log_has(away, "Mail server: not set up"); }, 60000))
         << test_read_file(away) << other.errors();
-    client_tick_until(frame, [] { return false; }, 2000);  // the applet has read the record
     EXPECT_FALSE(log_has_line(away, "1 chat")) << test_read_file(away);
     ASSERT_EQ(act_send_chat(pb->cs, "N0AAA", "unread while the chat is shut"), 0);
     EXPECT_TRUE(wait_for([&] { return log_has_line(away, "1 chat"); }, 90000))

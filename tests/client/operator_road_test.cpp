@@ -274,6 +274,51 @@ TEST_F(OperatorRoad, AClickJustBelowAScrollAreaPressesNothingScrolledOutOfIt) {
     EXPECT_FALSE(has("Filter settings")) << "the Settings window opened on the hidden button";
 }
 
+// Settings > Station with only the grid square changed: Apply sends the grid (and the position it
+// gives) and nothing else. The "Use gpsd" box lies scrolled out just below the page, under the
+// Apply button; the click on Apply never turns gpsd on.
+TEST_F(OperatorRoad, StationApplySendsOnlyWhatChanged) {
+    set_layout(layout_of({R"({"id":"settings","x":152,"y":130,"w":852,"h":505,"z":1})"}));
+    ASSERT_TRUE(start({"--nav", "settings:station"}));
+    ASSERT_TRUE(wait_for([&] { return has("Grid square") && has("Use gpsd") && has("N0AAA"); }, 60000))
+        << test_read_file(log) << errors();
+    // The window where the station's layout puts it (it opens elsewhere until the layout is in).
+    XwdShot s;
+    ASSERT_TRUE(wait_for([&] { return shot(&s) && s.at(100, 100) == k_desktop && s.at(500, 300) != k_desktop; }, 30000));
+    const std::string before = g_shared->op.cmd("\"command\":\"get_config\"");
+    ASSERT_NE(before.find("\"gps_enabled\":false"), std::string::npos) << before;
+    // The first click may only bring the window forward; the second puts the caret there.
+    ASSERT_TRUE(click(775, 325));
+    ASSERT_TRUE(click(775, 325));
+    ASSERT_TRUE(xdo({"windowfocus", "--sync", "%1", "key", "--delay", "80", "End", "BackSpace", "BackSpace", "BackSpace",
+                     "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace"}));
+    ASSERT_TRUE(type("FN42"));
+    ASSERT_TRUE(wait_for([&] { return has("Not applied yet: Grid square"); }, 20000)) << test_read_file(log);
+    ASSERT_TRUE(click(461, 607));
+    const std::string after =
+        g_shared->op.cmd_until("\"command\":\"get_config\"", {"\"grid\":\"FN42\""}, 30000);
+    ASSERT_NE(after.find("\"grid\":\"FN42\""), std::string::npos) << after << test_read_file(log);
+    EXPECT_NE(after.find("\"gps_enabled\":false"), std::string::npos) << "Apply turned gpsd on: " << after;
+}
+
+// A window asked on the command line opens over the station's saved layout instead of being closed
+// by it; an ID that names no window is told; the start says nothing on stderr through curl (the
+// internet time check speaks through the client's own log).
+TEST_F(OperatorRoad, AWindowAskedOnTheCommandLineStaysOverTheSavedLayout) {
+    set_layout(layout_of({std::string(k_emergency) + R"(,"z":1})"}));
+    ASSERT_TRUE(start({"--open", "settings", "--open", "nosuch"}));
+    ASSERT_TRUE(wait_for([&] { return has("Who you are:") && has("N0AAA") && has("Filter settings"); }, 60000))
+        << test_read_file(log) << errors();
+    // Two taskbar buttons once the layout is in: the Emergency window's, and the second's letter
+    // tile beside it.
+    XwdShot s;
+    EXPECT_TRUE(wait_for([&] { return shot(&s) && s.at(300, 40) != k_desktop && s.at(294, 780) != s.at(700, 780); },
+                         30000))
+        << "the saved layout closed the window asked for";
+    EXPECT_NE(errors().find("--open nosuch: no window has that ID"), std::string::npos) << errors();
+    EXPECT_EQ(errors().find("curl: ("), std::string::npos) << errors();
+}
+
 // The tray's clock shows the seconds: with no input and nothing from the station it still changes
 // every second.
 TEST_F(OperatorRoad, TheTrayClockTicksWithNoInput) {
