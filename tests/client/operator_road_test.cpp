@@ -35,6 +35,8 @@ namespace {
 using client_road::wait_for;
 
 constexpr uint32_t k_desktop = 0x008080;
+// A toast's face and the edge at its left that gives its level.
+constexpr uint32_t kToastFace = 0xF0ECE0, kInfoEdge = 0x3070C0, kErrorEdge = 0xC03030;
 
 // The station and the X server every case shares.
 struct Shared {
@@ -302,8 +304,9 @@ TEST_F(OperatorRoad, StationApplySendsOnlyWhatChanged) {
 }
 
 // A window asked on the command line opens over the station's saved layout instead of being closed
-// by it; an ID that names no window is told; the start says nothing on stderr through curl (the
-// internet time check speaks through the client's own log).
+// by it; an ID that names no window is told; no alert speaker chosen is told as information; the
+// start says nothing on stderr through curl (the internet time check speaks through the client's
+// own log).
 TEST_F(OperatorRoad, AWindowAskedOnTheCommandLineStaysOverTheSavedLayout) {
     set_layout(layout_of({std::string(k_emergency) + R"(,"z":1})"}));
     ASSERT_TRUE(start({"--open", "settings", "--open", "nosuch"}));
@@ -315,6 +318,16 @@ TEST_F(OperatorRoad, AWindowAskedOnTheCommandLineStaysOverTheSavedLayout) {
     EXPECT_TRUE(wait_for([&] { return shot(&s) && s.at(300, 40) != k_desktop && s.at(294, 780) != s.at(700, 780); },
                          30000))
         << "the saved layout closed the window asked for";
+    // The first screen's notice that no alert speaker is chosen is information (a blue edge at
+    // the toast's left), not an error (red).
+    auto toast_edge = [&](uint32_t colour) {
+        int n = 0;
+        for (int y = 480; y < 770; y++)
+            for (int x = 700; x + 1 < 1280; x++) n += s.at(x, y) == colour && s.at(x + 1, y) == kToastFace;
+        return n;
+    };
+    EXPECT_TRUE(wait_for([&] { return shot(&s) && toast_edge(kInfoEdge) >= 30; }, 20000)) << "no information toast";
+    EXPECT_EQ(toast_edge(kErrorEdge), 0) << "an error toast";
     EXPECT_NE(errors().find("--open nosuch: no window has that ID"), std::string::npos) << errors();
     EXPECT_EQ(errors().find("curl: ("), std::string::npos) << errors();
 }
