@@ -18,8 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/base64.h"
-#include "common/json.h"
+#include "tests/client/client_road.h"
 #include "tests/client/xvfb.h"
 #include "tests/daemon/core/control_client.h"
 #include "tests/support/fake_daemon.h"
@@ -40,22 +39,6 @@ struct Station {
         if (!daemon.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/d", port, {"--password", kPassword})) std::abort();
         ControlClient probe(port);
         if (control_wait_for_help(probe).empty()) std::abort();
-    }
-    // The station keeps the default tiled layout (Stations, Mail above Chat), as a station past its
-    // set-up has it: the client opens on those windows, not on the set-up window.
-    void keep_tiled_layout() {
-        ControlClient probe(port);
-        const std::string auth = probe.request(std::string("{\"command\":\"auth\",\"password\":\"") + kPassword + "\"}");
-        const std::string layout =
-            R"({"v":1,"windows":[{"id":"stations","x":0,"y":0,"w":640,"h":760,"z":1},)"
-            R"({"id":"messages","x":640,"y":0,"w":640,"h":380,"z":3},{"id":"lua-chat","x":640,"y":380,"w":640,"h":380,"z":2}],)"
-            R"("icons":[],"ui_scale":1.000})";
-        std::string b64(layout.size() * 2 + 8, '\0');
-        b64.resize(size_t(base64_encode(layout.data(), layout.size(), b64.data(), b64.size())));
-        const std::string id = std::to_string(json_get_int64(auth.c_str(), "client_id", 0));
-        if (probe.request("{\"client_id\":" + id + ",\"command\":\"set_ui_layout\",\"layout\":\"" + b64 + "\"}")
-                .find("ui_layout_set") == std::string::npos)
-            std::abort();
     }
 };
 
@@ -200,7 +183,12 @@ void BM_FrameTime(benchmark::State &state) {
         return;
     }
     const int mode = int(state.range(0));
-    s.keep_tiled_layout();
+    // The station keeps the default tiled layout, as a station past its set-up has it: the client
+    // opens on those windows, not on the set-up window.
+    if (!client_road::keep_layout(s.port, kPassword, client_road::tiled_layout())) {
+        state.SkipWithError("the station did not keep the layout");
+        return;
+    }
     for (auto _ : state) {
         TestTempDir home{"zevra-client-frame-bench"};
         std::vector<std::string> args = {"--desktop", "--host", "127.0.0.1", "--port", std::to_string(s.port),

@@ -10,11 +10,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
-#include "common/base64.h"
 #include "common/json.h"
 #include "tests/client/client_road.h"
 #include "tests/client/xvfb.h"
@@ -50,47 +48,14 @@ TEST(MailWindowRoad, TheMailWindowSaysWhatTheStationKnowsAndKeepsItsButtonsInRea
     const std::string data = ddir.path + "/d";
     const uint16_t port = test_free_udp_port();
     const std::vector<std::string> options = {"--password", kPassword, "--audio", "null", "--callsign", "N0AAA"};
-    {
-        ZevradChild first;
-        ASSERT_TRUE(first.start(ZEVRA_BIN_DIR "/zevrad", data, port, options));
-        ControlClient probe(port);
-        ASSERT_FALSE(control_wait_for_help(probe).empty()) << first.output();
-        first.signal(SIGTERM);
-        ASSERT_EQ(first.wait_exit(test_wait_ms(30000)), 0) << first.output();
-    }
-    const long long now_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    TestChild sql;
-    ASSERT_TRUE(sql.start("/usr/bin/sqlite3",
-                          {data + "/zevra.db",
-                           "INSERT INTO mail (received_ms, written_ms, sender_cs, addressee_cs, version, flags, subject, "
-                           "body, body_len, zevra_channel, folder) VALUES (" +
-                               std::to_string(now_ms) + ", " + std::to_string(now_ms) +
-                               ", 'N0BBB', 'N0AAA', 1, 0, 'Field day plan', CAST('Meet at noon by the mast.' AS BLOB), "
-                               "25, 0, 'inbox');"},
-                          ddir.path));
-    ASSERT_EQ(sql.wait_exit(test_wait_ms(20000)), 0);
+    ASSERT_EQ(client_road::station_with_mail(data, port, options, ddir.path), "");
     ZevradChild daemon;
     ASSERT_TRUE(daemon.start(ZEVRA_BIN_DIR "/zevrad", data, port, options));
     ControlClient probe(port);
     ASSERT_FALSE(control_wait_for_help(probe).empty()) << daemon.output();
 
     // The station keeps the default tiled layout for N0AAA, as a station set up already has it.
-    {
-        const std::string auth =
-            probe.request(std::string("{\"command\":\"auth\",\"password\":\"") + kPassword + "\"}", 5000);
-        const std::string layout =
-            R"({"v":1,"windows":[{"id":"stations","x":0,"y":0,"w":640,"h":760,"z":1},)"
-            R"({"id":"messages","x":640,"y":0,"w":640,"h":380,"z":3},{"id":"lua-chat","x":640,"y":380,"w":640,"h":380,"z":2}],)"
-            R"("icons":[],"ui_scale":1.000})";
-        std::string b64(layout.size() * 2 + 8, '\0');
-        b64.resize(size_t(base64_encode(layout.data(), layout.size(), b64.data(), b64.size())));
-        const std::string r =
-            probe.request("{\"client_id\":" + std::to_string(json_get_int64(auth.c_str(), "client_id", 0)) +
-                              ",\"command\":\"set_ui_layout\",\"layout\":\"" + b64 + "\"}",
-                          5000);
-        ASSERT_NE(r.find("ui_layout_set"), std::string::npos) << r;
-    }
+    ASSERT_TRUE(client_road::keep_layout(port, kPassword, client_road::tiled_layout()));
 
     TestTempDir dir("zevra-mail-window-client");
     Xvfb x;
@@ -105,17 +70,8 @@ TEST(MailWindowRoad, TheMailWindowSaysWhatTheStationKnowsAndKeepsItsButtonsInRea
                               "--text-log", log},
                              dir.path, o));
     auto has = [&](const std::string &t) { return log_has(log, t); };
-    auto xdo = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), {"search", "--name", "Zevra Client"});
-        TestChild t;
-        TestChildOptions to;
-        to.env = {"DISPLAY=" + x.name()};
-        if (!t.start("/usr/bin/xdotool", args, dir.path, to)) return false;
-        return t.wait_exit(test_wait_ms(20000)) == 0;
-    };
-    auto click = [&](int cx, int cy) {
-        return xdo({"mousemove", "--window", "%1", std::to_string(cx), std::to_string(cy), "sleep", "0.2", "click", "1"});
-    };
+    auto xdo = [&](const std::vector<std::string> &args) { return client_road::xdo(x.name(), dir.path, args); };
+    auto click = [&](int cx, int cy) { return client_road::click(x.name(), dir.path, cx, cy); };
     auto wheel_down = [&](int cx, int cy, int n) {
         std::vector<std::string> a = {"mousemove", "--window", "%1", std::to_string(cx), std::to_string(cy), "sleep", "0.2"};
         for (int i = 0; i < n; i++) a.insert(a.end(), {"click", "5", "sleep", "0.05"});
