@@ -1,7 +1,8 @@
 // A distress drill between two real stations on the air hub: the form typed in A's client goes
 // out through A's station and comes back in B's client as an incident of kind drill, shown by the
 // light at the drill level; the real client on B, under an X server, lights its tray as drill and
-// counts the call on the Emergency window's Heard tab.
+// counts the call on the Emergency window's Heard tab. B acknowledges it, and the real client on A
+// tells its operator which station did and the words it gave.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -84,6 +85,20 @@ TEST(EmergencyRoad, ADrillFromOneClientIsAnIncidentInTheOther) {
                                                       client_road::log_has_line(log, "N0BBB"); },
                                   test_wait_ms(60000)))
         << test_read_file(log) << client.errors();
+    // A's operator, the caller, has one on the Declare tab (the same X server, a window of its own).
+    const std::string caller_log = dir.path + "/a-text.log";
+    TestChild caller;
+    TestTempDir caller_home("zevra-drill-caller");
+    TestChildOptions co = o;
+    co.env = client_road::env_of(caller_home, x.name());
+    ASSERT_TRUE(caller.start(ZEVRA_BIN_DIR "/zevra-client",
+                             {"--desktop", "--host", "127.0.0.1", "--port", std::to_string(run.ports[0]), "--password",
+                              STATION_PAIR_PASSWORD, "--nav", "emergency:declare", "--text-log", caller_log},
+                             caller_home.path, co));
+    ASSERT_TRUE(client_tick_until(frame, [&] { return client_road::log_has_line(caller_log, "N0AAA") &&
+                                                      client_road::log_has(caller_log, "SEND DISTRESS"); },
+                                  test_wait_ms(60000)))
+        << test_read_file(caller_log) << caller.errors();
 
     cs_emergency_form &f = ca->emergency->form;
     f.drill_choice = true;
@@ -115,8 +130,24 @@ TEST(EmergencyRoad, ADrillFromOneClientIsAnIncidentInTheOther) {
         << test_read_file(log);
     EXPECT_TRUE(client_tick_until(frame, [&] { return client_road::log_has_line(log, "Heard (1)"); }, test_wait_ms(30000)))
         << test_read_file(log);
-    client.signal(SIGTERM);
-    EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+
+    // B acknowledges it with its words; the caller reads who did and what they said.
+    const cs_emergency_incident *heard = nullptr;
+    for (int i = 0; i < cb->emergency->incident_count; i++)
+        if (cb->emergency->incidents[i].kind == 2) heard = &cb->emergency->incidents[i];
+    ASSERT_NE(heard, nullptr);
+    const std::string ack = "{\"incident_seq\":" + std::to_string(heard->seq) + ",\"crc16\":" +
+                            std::to_string(heard->crc16) + ",\"call_kind\":\"drill\",\"contact\":\"County EOC 555-0100\"}";
+    ASSERT_TRUE(act_acknowledge_emergency(cb, ack.c_str(), 2));
+    EXPECT_TRUE(client_tick_until(frame, [&] { return client_road::log_has(caller_log, "ACKNOWLEDGED by N0BBB at"); },
+                                  test_wait_ms(120000)))
+        << test_read_file(caller_log) << station_pair_output(run);
+    EXPECT_TRUE(client_road::log_has(caller_log, "Their words (agency / case / phone): County EOC 555-0100"))
+        << test_read_file(caller_log);
+    for (TestChild *c : {&client, &caller}) {
+        c->signal(SIGTERM);
+        EXPECT_EQ(c->wait_exit(test_wait_ms(30000)), 0) << c->errors();
+    }
     client_app_destroy(pa);
     client_app_destroy(pb);
     cr_reset();
