@@ -68,33 +68,29 @@ TEST(EmergencyRoad, ADrillFromOneClientIsAnIncidentInTheOther) {
                !zevra_client_work_pending(cb->link);
     }, test_wait_ms(60000))) << ca->auth_message << " / " << cb->auth_message;
 
-    // B's operator has the real client open on the Heard tab, under an X server.
+    // Each operator has the real client open, under one X server (a window each): B's on the
+    // Heard tab, A's, the caller's, on the Declare tab.
     Xvfb x;
     ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
-    const std::string log = dir.path + "/b-text.log";
-    TestChild client;
-    TestChildOptions o;
-    TestTempDir home("zevra-drill-client");
-    o.env = client_road::env_of(home, x.name());
-    o.split_stderr = true;
-    ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
-                             {"--desktop", "--host", "127.0.0.1", "--port", std::to_string(run.ports[1]), "--password",
-                              STATION_PAIR_PASSWORD, "--nav", "emergency:heard", "--text-log", log},
-                             home.path, o));
+    TestTempDir home("zevra-drill-client"), caller_home("zevra-drill-caller");
+    const std::string log = home.path + "/text.log", caller_log = caller_home.path + "/text.log";
+    TestChild client, caller;
+    auto open_client = [&](TestChild &c, const TestTempDir &folder, uint16_t port, const char *nav,
+                           const std::string &text_log) {
+        TestChildOptions o;
+        o.env = client_road::env_of(folder, x.name());
+        o.split_stderr = true;
+        return c.start(ZEVRA_BIN_DIR "/zevra-client",
+                       {"--desktop", "--host", "127.0.0.1", "--port", std::to_string(port), "--password",
+                        STATION_PAIR_PASSWORD, "--nav", nav, "--text-log", text_log},
+                       folder.path, o);
+    };
+    ASSERT_TRUE(open_client(client, home, run.ports[1], "emergency:heard", log));
+    ASSERT_TRUE(open_client(caller, caller_home, run.ports[0], "emergency:declare", caller_log));
     ASSERT_TRUE(client_tick_until(frame, [&] { return client_road::log_has(log, "No emergencies heard.") &&
                                                       client_road::log_has_line(log, "N0BBB"); },
                                   test_wait_ms(60000)))
         << test_read_file(log) << client.errors();
-    // A's operator, the caller, has one on the Declare tab (the same X server, a window of its own).
-    const std::string caller_log = dir.path + "/a-text.log";
-    TestChild caller;
-    TestTempDir caller_home("zevra-drill-caller");
-    TestChildOptions co = o;
-    co.env = client_road::env_of(caller_home, x.name());
-    ASSERT_TRUE(caller.start(ZEVRA_BIN_DIR "/zevra-client",
-                             {"--desktop", "--host", "127.0.0.1", "--port", std::to_string(run.ports[0]), "--password",
-                              STATION_PAIR_PASSWORD, "--nav", "emergency:declare", "--text-log", caller_log},
-                             caller_home.path, co));
     ASSERT_TRUE(client_tick_until(frame, [&] { return client_road::log_has_line(caller_log, "N0AAA") &&
                                                       client_road::log_has(caller_log, "SEND DISTRESS"); },
                                   test_wait_ms(60000)))
