@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -169,8 +170,16 @@ TEST_F(OperatorRoad, KeysGoOnlyToTheWindowTheOperatorTypesIn) {
         SCOPED_TRACE(r.name);
         ASSERT_EQ(stop(), 0);
         set_layout(layout_of(r.windows));
-        ASSERT_TRUE(start({"--nav", "chat:N0BBB"}));
-        ASSERT_TRUE(wait_for([&] { return has("Chat with N0BBB") && has("Who you are:") && has("N0AAA"); }, 60000))
+        // A window named on the command line comes forward over the layout, so only the row whose
+        // Chat is in front names it (with the station its lines go to); elsewhere the layout alone
+        // places the Chat, with its To field still empty.
+        if (r.chat_takes)
+            ASSERT_TRUE(start({"--nav", "chat:N0BBB"}));
+        else
+            ASSERT_TRUE(start());
+        // (A minimised Chat draws nothing.)
+        const char *chat_drawn = r.chat_takes ? "Chat with N0BBB" : std::strcmp(r.name, "minimised") == 0 ? "" : "To:";
+        ASSERT_TRUE(wait_for([&] { return has(chat_drawn) && has("Who you are:") && has("N0AAA"); }, 60000))
             << test_read_file(log) << errors();
         const std::string typed = std::string(r.name) + " k1abc";
         ASSERT_TRUE(click(r.click_x, r.click_y));
