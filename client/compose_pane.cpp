@@ -56,8 +56,8 @@ enum : vui_widget_id {
     ID_AREA_PLUS,
     ID_AREA_CLEAR,
     ID_SCROLL,
-    ID_REMOVE = ID_BASE + 0x100,  // + the attachment's place
-    ID_SUGGEST = ID_BASE + 0x180,  // + 8 under Cc
+    ID_REMOVE = ID_BASE + 0x100,    // + the attachment's place
+    ID_SUGGEST = ID_BASE + 0x180,   // + 8 under Cc
     ID_QUESTION = ID_BASE + 0x200,  // + 1, + 2 its buttons; + 0x10 the second question
 };
 
@@ -454,7 +454,8 @@ void compose_pane_draw(client_state *cs, Rectangle r) {
     const Rectangle top{r.x, r.y, r.width, std::max(ctl_h(), r.height - foot_h)};
     const float body_min = float(4 * vs_line_h(1) + 12);
     const bool scrolls = s_fields_h + body_min + 6 > top.height;
-    const Rectangle fields = scrolls ? vui_scroll_begin(ID_SCROLL, top, &s_scroll, s_fields_h + body_min + 6) : top;
+    const Rectangle fields =
+        scrolls ? vui_scroll_begin(ID_SCROLL, top, &s_scroll, s_fields_h + body_min + 6) : top;
     const float lw = 64;
     float x = fields.x + 8, w = fields.width - 16;
     float y = fields.y + 6;
@@ -481,7 +482,8 @@ void compose_pane_draw(client_state *cs, Rectangle r) {
         y += ctl_h() + 4;
     }
     label("Subject:");
-    field_line(ID_SUBJECT, Rectangle{x + lw, y, w - lw, ctl_h()}, &g_subject, c.subject, sizeof c.subject, "subject");
+    field_line(ID_SUBJECT, Rectangle{x + lw, y, w - lw, ctl_h()}, &g_subject, c.subject, sizeof c.subject,
+               "subject");
     y += ctl_h() + 6;
     // The heard stations that match the address being typed, and the route the mail would take:
     // below the address lines and Subject, so that what typing in To shows never moves a field

@@ -191,8 +191,9 @@ void BM_FrameTime(benchmark::State &state) {
     }
     for (auto _ : state) {
         TestTempDir home{"zevra-client-frame-bench"};
-        std::vector<std::string> args = {"--desktop", "--host", "127.0.0.1", "--port", std::to_string(s.port),
-                                         "--password", kPassword, "--draw-stats"};
+        std::vector<std::string> args = {
+            "--desktop",  "--host",  "127.0.0.1",   "--port", std::to_string(s.port),
+            "--password", kPassword, "--draw-stats"};
         if (mode == 2) args.insert(args.end(), {"--nav", "settings:levels"});
         TestChild c;
         c.start(ZEVRA_BIN_DIR "/zevra-client", args, home.path, client_env(home.path, x.name()));
@@ -223,13 +224,15 @@ void BM_FrameTime(benchmark::State &state) {
         size_t n = 0;
         const size_t at = err.find("[client] frame time p50 ");
         if (at == std::string::npos ||
-            std::sscanf(err.c_str() + at, "[client] frame time p50 %lf ms, p95 %lf ms over %zu frames", &p50, &p95, &n) != 3) {
+            std::sscanf(err.c_str() + at, "[client] frame time p50 %lf ms, p95 %lf ms over %zu frames", &p50,
+                        &p95, &n) != 3) {
             state.SkipWithError("no frame time in the client's report");
             break;
         }
         const size_t fat = err.find("[client] frames ");
         if (fat != std::string::npos)
-            std::sscanf(err.c_str() + fat, "[client] frames %llu (%llu unfocused) in %lf s", &frames, &unfocused, &span);
+            std::sscanf(err.c_str() + fat, "[client] frames %llu (%llu unfocused) in %lf s", &frames,
+                        &unfocused, &span);
         state.counters["p50_ms"] = p50;
         state.counters["p95_ms"] = p95;
         state.counters["frames"] = double(n);
@@ -237,7 +240,14 @@ void BM_FrameTime(benchmark::State &state) {
         state.counters["cpu_percent"] = 100.0 * (cpu1 - cpu0) / kSeconds;
     }
 }
-BENCHMARK(BM_FrameTime)->Arg(0)->Arg(1)->Arg(2)->ArgName("view")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_FrameTime)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->ArgName("view")
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 // The offline client left still for 10 s: with nothing to animate the pacer falls to wait 0 and
 // the window sleeps until an event (below 1% of a core).

@@ -304,7 +304,11 @@ void on_status(client_state *cs, const char *answer, const char *err) {
 const cr_row k_rows[] = {
     {.stream = "mailserver", .type = nullptr, .on_event = on_event, .answer = nullptr, .on_answer = nullptr},
     // Asked at every sign-in, so the Mail window and Get Mail know the station's standing at once.
-    {.stream = nullptr, .type = nullptr, .on_event = nullptr, .answer = "cs_mailserver_on_status_resp", .on_answer = on_status},
+    {.stream = nullptr,
+     .type = nullptr,
+     .on_event = nullptr,
+     .answer = "cs_mailserver_on_status_resp",
+     .on_answer = on_status},
 };
 
 }  // namespace

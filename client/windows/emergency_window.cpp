@@ -133,7 +133,8 @@ float ack_lines(const cs_emergency_incident &e, float x, float y, float width) {
         ct_hm_z(e.ack_ms, when, sizeof when);
     else
         text_copy(when, sizeof when, "--:--");
-    std::snprintf(line, sizeof line, "ACKNOWLEDGED by %s at %s - help is moving.", by[0] ? by : "another station", when);
+    std::snprintf(line, sizeof line, "ACKNOWLEDGED by %s at %s - help is moving.",
+                  by[0] ? by : "another station", when);
     y = wrapped(line, x, y, width, 1, k_green) + 2;
     if (e.ack_contact[0]) {
         char contact[64];
@@ -147,7 +148,8 @@ float ack_lines(const cs_emergency_incident &e, float x, float y, float width) {
 // The station's own last call as an incident of the record (its acknowledgement), else null.
 const cs_emergency_incident *own_incident(const cs_emergency *m) {
     for (int i = 0; i < m->incident_count; i++)
-        if (m->incidents[i].seq == m->own_seq && m->incidents[i].crc16 == m->own_crc16) return &m->incidents[i];
+        if (m->incidents[i].seq == m->own_seq && m->incidents[i].crc16 == m->own_crc16)
+            return &m->incidents[i];
     return nullptr;
 }
 
@@ -462,7 +464,8 @@ void draw_form(client_state *cs, Rectangle c) {
             text_copy(line, sizeof line, "Your last emergency is no longer sending. If it is over, tell everyone.");
         y = wrapped(line, x, y, iw, 1, k_green) + 4;
         // Who acknowledged it and what they said, as the acknowledgement carries them.
-        if (const cs_emergency_incident *own = own_incident(m); own && own->acknowledged) y = ack_lines(*own, x, y, iw) + 4;
+        if (const cs_emergency_incident *own = own_incident(m); own && own->acknowledged)
+            y = ack_lines(*own, x, y, iw) + 4;
         if (distress_button(ID_ALL_CLEAR, Rectangle{x, y, iw, 32}, "All clear (tell everyone)", k_green) &&
             g_acts->all_clear)
             g_acts->all_clear(cs);

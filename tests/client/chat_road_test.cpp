@@ -171,14 +171,15 @@ TEST(ChatRoad, ALineTypedInTheChatAppletCrossesTheAirAndTheAnswerIsDrawnThere) {
     // news: the tray's chat cell counts it and a notification tells who wrote it.
     const std::string away = dir.path + "/texts-away.log";
     TestChild other;
-    ASSERT_TRUE(other.start(ZEVRA_BIN_DIR "/zevra-client",
-                            {"--host", "127.0.0.1", "--port", std::to_string(run.ports[0]), "--password",
-                             STATION_PAIR_PASSWORD, "--desktop", "--open", "stations", "--open", "messages", "--solo",
-                             "--text-log", away},
-                            dir.path, o));
+    ASSERT_TRUE(other.start(
+        ZEVRA_BIN_DIR "/zevra-client",
+        {"--host", "127.0.0.1", "--port", std::to_string(run.ports[0]), "--password", STATION_PAIR_PASSWORD,
+         "--desktop", "--open", "stations", "--open", "messages", "--solo", "--text-log", away},
+        dir.path, o));
     // The mail server's line answers a question asked after the station's chat lines: once it
     // shows, the record the applet counts from is in.
-    ASSERT_TRUE(wait_for([&] { return log_has_line(away, "N0AAA") && log_has(away, "Mail server: not set up"); }, 60000))
+    ASSERT_TRUE(wait_for(
+        [&] { return log_has_line(away, "N0AAA") && log_has(away, "Mail server: not set up"); }, 60000))
         << test_read_file(away) << other.errors();
     EXPECT_FALSE(log_has_line(away, "1 chat")) << test_read_file(away);
     ASSERT_EQ(act_send_chat(pb->cs, "N0AAA", "unread while the chat is shut"), 0);

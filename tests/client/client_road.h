@@ -64,7 +64,9 @@ inline bool xdo(const std::string &display, const std::string &dir, std::vector<
 
 // Moves the pointer to (x, y) in the client's window, lets a frame see it, then clicks.
 inline bool click(const std::string &display, const std::string &dir, int x, int y) {
-    return xdo(display, dir, {"mousemove", "--window", "%1", std::to_string(x), std::to_string(y), "sleep", "0.3", "click", "1"});
+    return xdo(
+        display, dir,
+        {"mousemove", "--window", "%1", std::to_string(x), std::to_string(y), "sleep", "0.3", "click", "1"});
 }
 
 // The station on port keeps this desktop layout for its callsign (the clients read it at
@@ -74,9 +76,10 @@ inline bool keep_layout(uint16_t port, const std::string &password, const std::s
     const std::string auth = probe.request("{\"command\":\"auth\",\"password\":\"" + password + "\"}", 5000);
     std::string b64(layout.size() * 2 + 8, '\0');
     b64.resize(size_t(base64_encode(layout.data(), layout.size(), b64.data(), b64.size())));
-    const std::string r = probe.request("{\"client_id\":" + std::to_string(json_get_int64(auth.c_str(), "client_id", 0)) +
-                                            ",\"command\":\"set_ui_layout\",\"layout\":\"" + b64 + "\"}",
-                                        5000);
+    const std::string r =
+        probe.request("{\"client_id\":" + std::to_string(json_get_int64(auth.c_str(), "client_id", 0)) +
+                          ",\"command\":\"set_ui_layout\",\"layout\":\"" + b64 + "\"}",
+                      5000);
     return r.find("ui_layout_set") != std::string::npos;
 }
 
@@ -90,8 +93,8 @@ inline const char *tiled_layout() {
 // A station database under data (made by a first start of zevrad with options on port, then
 // stopped) holding one unread mail in N0AAA's Inbox from N0BBB, "Field day plan", put there with
 // the sqlite3 tool; "" when all went well, else what went wrong.
-inline std::string station_with_mail(const std::string &data, uint16_t port, const std::vector<std::string> &options,
-                                     const std::string &dir) {
+inline std::string station_with_mail(const std::string &data, uint16_t port,
+                                     const std::vector<std::string> &options, const std::string &dir) {
     {
         ZevradChild first;
         if (!first.start(ZEVRA_BIN_DIR "/zevrad", data, port, options)) return "zevrad did not start";
@@ -100,15 +103,18 @@ inline std::string station_with_mail(const std::string &data, uint16_t port, con
         first.signal(SIGTERM);
         if (first.wait_exit(test_wait_ms(30000)) != 0) return "zevrad did not stop: " + first.output();
     }
-    const long long now_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const long long now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
     TestChild sql;
     if (!sql.start("/usr/bin/sqlite3",
                    {data + "/zevra.db",
-                    "INSERT INTO mail (received_ms, written_ms, sender_cs, addressee_cs, version, flags, subject, body, "
+                    "INSERT INTO mail (received_ms, written_ms, sender_cs, addressee_cs, version, flags, "
+                    "subject, body, "
                     "body_len, zevra_channel, folder) VALUES (" +
                         std::to_string(now_ms) + ", " + std::to_string(now_ms) +
-                        ", 'N0BBB', 'N0AAA', 1, 0, 'Field day plan', CAST('Meet at noon by the mast.' AS BLOB), 25, 0, "
+                        ", 'N0BBB', 'N0AAA', 1, 0, 'Field day plan', CAST('Meet at noon by the mast.' AS "
+                        "BLOB), 25, 0, "
                         "'inbox');"},
                    dir))
         return "sqlite3 did not start";

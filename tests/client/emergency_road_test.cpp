@@ -87,13 +87,21 @@ TEST(EmergencyRoad, ADrillFromOneClientIsAnIncidentInTheOther) {
     };
     ASSERT_TRUE(open_client(client, home, run.ports[1], "emergency:heard", log));
     ASSERT_TRUE(open_client(caller, caller_home, run.ports[0], "emergency:declare", caller_log));
-    ASSERT_TRUE(client_tick_until(frame, [&] { return client_road::log_has(log, "No emergencies heard.") &&
-                                                      client_road::log_has_line(log, "N0BBB"); },
-                                  test_wait_ms(60000)))
+    ASSERT_TRUE(client_tick_until(
+        frame,
+        [&] {
+            return client_road::log_has(log, "No emergencies heard.") &&
+                   client_road::log_has_line(log, "N0BBB");
+        },
+        test_wait_ms(60000)))
         << test_read_file(log) << client.errors();
-    ASSERT_TRUE(client_tick_until(frame, [&] { return client_road::log_has_line(caller_log, "N0AAA") &&
-                                                      client_road::log_has(caller_log, "SEND DISTRESS"); },
-                                  test_wait_ms(60000)))
+    ASSERT_TRUE(client_tick_until(
+        frame,
+        [&] {
+            return client_road::log_has_line(caller_log, "N0AAA") &&
+                   client_road::log_has(caller_log, "SEND DISTRESS");
+        },
+        test_wait_ms(60000)))
         << test_read_file(caller_log) << caller.errors();
 
     cs_emergency_form &f = ca->emergency->form;
@@ -122,9 +130,11 @@ TEST(EmergencyRoad, ADrillFromOneClientIsAnIncidentInTheOther) {
     emergency_incidents_light_text(cb->emergency, light, sizeof light);
     EXPECT_NE(std::string(light).find("(1 drill call open)"), std::string::npos) << light;
     // The real client on B lights its tray as drill and counts the call on the Heard tab.
-    EXPECT_TRUE(client_tick_until(frame, [&] { return client_road::log_has_line(log, "DRILL"); }, test_wait_ms(30000)))
+    EXPECT_TRUE(client_tick_until(
+        frame, [&] { return client_road::log_has_line(log, "DRILL"); }, test_wait_ms(30000)))
         << test_read_file(log);
-    EXPECT_TRUE(client_tick_until(frame, [&] { return client_road::log_has_line(log, "Heard (1)"); }, test_wait_ms(30000)))
+    EXPECT_TRUE(client_tick_until(
+        frame, [&] { return client_road::log_has_line(log, "Heard (1)"); }, test_wait_ms(30000)))
         << test_read_file(log);
 
     // B acknowledges it with its words; the caller reads who did and what they said.
@@ -132,11 +142,13 @@ TEST(EmergencyRoad, ADrillFromOneClientIsAnIncidentInTheOther) {
     for (int i = 0; i < cb->emergency->incident_count; i++)
         if (cb->emergency->incidents[i].kind == 2) heard = &cb->emergency->incidents[i];
     ASSERT_NE(heard, nullptr);
-    const std::string ack = "{\"incident_seq\":" + std::to_string(heard->seq) + ",\"crc16\":" +
-                            std::to_string(heard->crc16) + ",\"call_kind\":\"drill\",\"contact\":\"County EOC 555-0100\"}";
+    const std::string ack = "{\"incident_seq\":" + std::to_string(heard->seq) +
+                            ",\"crc16\":" + std::to_string(heard->crc16) +
+                            ",\"call_kind\":\"drill\",\"contact\":\"County EOC 555-0100\"}";
     ASSERT_TRUE(act_acknowledge_emergency(cb, ack.c_str(), 2));
-    EXPECT_TRUE(client_tick_until(frame, [&] { return client_road::log_has(caller_log, "ACKNOWLEDGED by N0BBB at"); },
-                                  test_wait_ms(120000)))
+    EXPECT_TRUE(client_tick_until(
+        frame, [&] { return client_road::log_has(caller_log, "ACKNOWLEDGED by N0BBB at"); },
+        test_wait_ms(120000)))
         << test_read_file(caller_log) << station_pair_output(run);
     EXPECT_TRUE(client_road::log_has(caller_log, "Their words (agency / case / phone): County EOC 555-0100"))
         << test_read_file(caller_log);

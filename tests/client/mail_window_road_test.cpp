@@ -47,7 +47,8 @@ TEST(MailWindowRoad, TheMailWindowSaysWhatTheStationKnowsAndKeepsItsButtonsInRea
     TestTempDir ddir("zevra-mail-window");
     const std::string data = ddir.path + "/d";
     const uint16_t port = test_free_udp_port();
-    const std::vector<std::string> options = {"--password", kPassword, "--audio", "null", "--callsign", "N0AAA"};
+    const std::vector<std::string> options = {"--password", kPassword,    "--audio",
+                                              "null",       "--callsign", "N0AAA"};
     ASSERT_EQ(client_road::station_with_mail(data, port, options, ddir.path), "");
     ZevradChild daemon;
     ASSERT_TRUE(daemon.start(ZEVRA_BIN_DIR "/zevrad", data, port, options));
@@ -66,20 +67,27 @@ TEST(MailWindowRoad, TheMailWindowSaysWhatTheStationKnowsAndKeepsItsButtonsInRea
     o.env = client_road::env_of(dir, x.name());
     o.split_stderr = true;
     ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
-                             {"--desktop", "--host", "127.0.0.1", "--port", std::to_string(port), "--password", kPassword,
-                              "--text-log", log},
+                             {"--desktop", "--host", "127.0.0.1", "--port", std::to_string(port),
+                              "--password", kPassword, "--text-log", log},
                              dir.path, o));
     auto has = [&](const std::string &t) { return log_has(log, t); };
-    auto xdo = [&](const std::vector<std::string> &args) { return client_road::xdo(x.name(), dir.path, args); };
+    auto xdo = [&](const std::vector<std::string> &args) {
+        return client_road::xdo(x.name(), dir.path, args);
+    };
     auto click = [&](int cx, int cy) { return client_road::click(x.name(), dir.path, cx, cy); };
     auto wheel_down = [&](int cx, int cy, int n) {
-        std::vector<std::string> a = {"mousemove", "--window", "%1", std::to_string(cx), std::to_string(cy), "sleep", "0.2"};
+        std::vector<std::string> a = {"mousemove",        "--window", "%1", std::to_string(cx),
+                                      std::to_string(cy), "sleep",    "0.2"};
         for (int i = 0; i < n; i++) a.insert(a.end(), {"click", "5", "sleep", "0.05"});
         return xdo(a);
     };
-    auto type = [&](const std::string &t) { return xdo({"windowfocus", "--sync", "%1", "type", "--delay", "40", t}); };
+    auto type = [&](const std::string &t) {
+        return xdo({"windowfocus", "--sync", "%1", "type", "--delay", "40", t});
+    };
     XwdShot s;
-    auto shot = [&] { return xwd_window_shot(x.name(), "Zevra Client", dir.path, &s) && s.w == 1280 && s.h == 800; };
+    auto shot = [&] {
+        return xwd_window_shot(x.name(), "Zevra Client", dir.path, &s) && s.w == 1280 && s.h == 800;
+    };
 
     // Signed in, the one unread mail counted; the mail server's state is known without the
     // operator opening the Mailbox (net) page: this station has none set up.
@@ -89,22 +97,23 @@ TEST(MailWindowRoad, TheMailWindowSaysWhatTheStationKnowsAndKeepsItsButtonsInRea
     // This fresh station's set-up window comes first: "Later" puts it away.
     ASSERT_TRUE(wait_for([&] { return has("0 of 8 done"); }, 20000)) << test_read_file(log);
     // (A click may only bring the window forward: pressed until the Stations list shows there.)
-    ASSERT_TRUE(wait_for([&] { return click(1011, 715) && shot() && s.at(300, 300) == s.at(100, 300); }, 30000));
+    ASSERT_TRUE(
+        wait_for([&] { return click(1011, 715) && shot() && s.at(300, 300) == s.at(100, 300); }, 30000));
     // The taskbar's Mail button carries the count's badge at its right end.
     ASSERT_TRUE(wait_for([&] { return shot() && unlike(s, 455, 772, 480, 790) > 20; }, 20000));
 
     // Reading the mail: the station marks it read, and the counts go with it.
     ASSERT_TRUE(click(1040, 174));
     ASSERT_TRUE(wait_for([&] { return has("From: N0BBB"); }, 20000)) << test_read_file(log);
-    const std::string auth = probe.request(std::string("{\"command\":\"auth\",\"password\":\"") + kPassword + "\"}", 5000);
+    const std::string auth =
+        probe.request(std::string("{\"command\":\"auth\",\"password\":\"") + kPassword + "\"}", 5000);
     const int64_t id = json_get_int64(auth.c_str(), "client_id", 0);
     ASSERT_GT(id, 0) << auth;
     std::string listed;
     ASSERT_TRUE(wait_for([&] {
         listed = probe.request("{\"client_id\":" + std::to_string(id) + ",\"command\":\"list_mail\"}", 5000);
         return listed.find("\"read\":true") != std::string::npos;
-    }))
-        << listed;
+    })) << listed;
     EXPECT_TRUE(wait_for([&] { return shot() && unlike(s, 455, 772, 480, 790) < 5; }, 10000))
         << "the taskbar badge stayed after the mail was read";
 
@@ -113,7 +122,7 @@ TEST(MailWindowRoad, TheMailWindowSaysWhatTheStationKnowsAndKeepsItsButtonsInRea
     ASSERT_TRUE(wait_for([&] { return has("Meet at noon by the mast."); }, 10000));
     ASSERT_TRUE(click(929, 260));
     EXPECT_TRUE(wait_for([&] { return has("Re: Field day plan"); }, 20000)) << "Reply was out of reach\n"
-                                                                              << test_read_file(log);
+                                                                            << test_read_file(log);
 
     // A new mail: typing in To says how it would go, below Subject, so Subject is where it was.
     ASSERT_TRUE(click(1225, 91));  // New (the reply is kept in Drafts)

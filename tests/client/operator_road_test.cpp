@@ -179,7 +179,9 @@ TEST_F(OperatorRoad, KeysGoOnlyToTheWindowTheOperatorTypesIn) {
         else
             ASSERT_TRUE(start());
         // (A minimised Chat draws nothing.)
-        const char *chat_drawn = r.chat_takes ? "Chat with N0BBB" : std::strcmp(r.name, "minimised") == 0 ? "" : "To:";
+        const char *chat_drawn = r.chat_takes                            ? "Chat with N0BBB"
+                                 : std::strcmp(r.name, "minimised") == 0 ? ""
+                                                                         : "To:";
         ASSERT_TRUE(wait_for([&] { return has(chat_drawn) && has("Who you are:") && has("N0AAA"); }, 60000))
             << test_read_file(log) << errors();
         const std::string typed = std::string(r.name) + " k1abc";
@@ -221,8 +223,8 @@ TEST_F(OperatorRoad, TheChatsToFieldTakesTheStationTypedThere) {
 
     // Offline: the line stays and the window says why.
     ASSERT_EQ(stop(), 0);
-    std::vector<std::string> offline = {"--desktop", "--no-connect", "--nav", "chat:N0BBB", "--text-log",
-                                        home + "/offline.log"};
+    std::vector<std::string> offline = {"--desktop",  "--no-connect", "--nav",
+                                        "chat:N0BBB", "--text-log",   home + "/offline.log"};
     TestChildOptions o;
     o.env = client_road::env_of(*folder, g_shared->x.name());
     o.split_stderr = true;
@@ -296,7 +298,8 @@ TEST_F(OperatorRoad, StationApplySendsOnlyWhatChanged) {
         << test_read_file(log) << errors();
     // The window where the station's layout puts it (it opens elsewhere until the layout is in).
     XwdShot s;
-    ASSERT_TRUE(wait_for([&] { return shot(&s) && s.at(100, 100) == k_desktop && s.at(500, 300) != k_desktop; }, 30000));
+    ASSERT_TRUE(wait_for(
+        [&] { return shot(&s) && s.at(100, 100) == k_desktop && s.at(500, 300) != k_desktop; }, 30000));
     const std::string before = g_shared->op.cmd("\"command\":\"get_config\"");
     ASSERT_NE(before.find("\"gps_enabled\":false"), std::string::npos) << before;
     // The first click may only bring the window forward; the second puts the caret there.
@@ -304,11 +307,13 @@ TEST_F(OperatorRoad, StationApplySendsOnlyWhatChanged) {
     ASSERT_TRUE(click(775, 325));
     // The field emptied and the grid typed; on a busy machine a key can be lost, so until the
     // field shows the grid it is emptied and typed again.
-    const std::vector<std::string> empty = {"windowfocus", "--sync", "%1", "key", "--delay", "80", "End",
-                                            "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace",
-                                            "BackSpace", "BackSpace", "BackSpace"};
-    ASSERT_TRUE(wait_for([&] { return xdo(empty) && type("FN42") && wait_for([&] { return has_line("FN42"); }, 3000); },
-                         30000))
+    const std::vector<std::string> empty = {"windowfocus", "--sync",    "%1",        "key",
+                                            "--delay",     "80",        "End",       "BackSpace",
+                                            "BackSpace",   "BackSpace", "BackSpace", "BackSpace",
+                                            "BackSpace",   "BackSpace", "BackSpace"};
+    ASSERT_TRUE(wait_for(
+        [&] { return xdo(empty) && type("FN42") && wait_for([&] { return has_line("FN42"); }, 3000); },
+        30000))
         << test_read_file(log);
     ASSERT_TRUE(wait_for([&] { return has("Not applied yet: Grid square"); }, 20000)) << test_read_file(log);
     ASSERT_TRUE(click(461, 607));
@@ -325,13 +330,14 @@ TEST_F(OperatorRoad, StationApplySendsOnlyWhatChanged) {
 TEST_F(OperatorRoad, AWindowAskedOnTheCommandLineStaysOverTheSavedLayout) {
     set_layout(layout_of({std::string(k_emergency) + R"(,"z":1})"}));
     ASSERT_TRUE(start({"--open", "settings", "--open", "nosuch"}));
-    ASSERT_TRUE(wait_for([&] { return has("Who you are:") && has("N0AAA") && has("Filter settings"); }, 60000))
+    ASSERT_TRUE(
+        wait_for([&] { return has("Who you are:") && has("N0AAA") && has("Filter settings"); }, 60000))
         << test_read_file(log) << errors();
     // Two taskbar buttons once the layout is in: the Emergency window's, and the second's letter
     // tile beside it.
     XwdShot s;
-    EXPECT_TRUE(wait_for([&] { return shot(&s) && s.at(300, 40) != k_desktop && s.at(294, 780) != s.at(700, 780); },
-                         30000))
+    EXPECT_TRUE(wait_for(
+        [&] { return shot(&s) && s.at(300, 40) != k_desktop && s.at(294, 780) != s.at(700, 780); }, 30000))
         << "the saved layout closed the window asked for";
     // The first screen's notice that no alert speaker is chosen is information (a blue edge at
     // the toast's left), not an error (red).
@@ -341,7 +347,8 @@ TEST_F(OperatorRoad, AWindowAskedOnTheCommandLineStaysOverTheSavedLayout) {
             for (int x = 700; x + 1 < 1280; x++) n += s.at(x, y) == colour && s.at(x + 1, y) == kToastFace;
         return n;
     };
-    EXPECT_TRUE(wait_for([&] { return shot(&s) && toast_edge(kInfoEdge) >= 30; }, 20000)) << "no information toast";
+    EXPECT_TRUE(wait_for([&] { return shot(&s) && toast_edge(kInfoEdge) >= 30; }, 20000))
+        << "no information toast";
     EXPECT_EQ(toast_edge(kErrorEdge), 0) << "an error toast";
     EXPECT_NE(errors().find("--open nosuch: no window has that ID"), std::string::npos) << errors();
     EXPECT_EQ(errors().find("curl: ("), std::string::npos) << errors();

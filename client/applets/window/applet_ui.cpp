@@ -626,8 +626,10 @@ int l_input(lua_State *L) {
         bool other_field = false;
         for (int i = 0; i < u->fields_prev_n; i++)
             other_field |= u->fields_prev[i] != id && vui_has_focus(u->fields_prev[i]);
-        for (int i = 0; i + 1 < u->fields_n; i++) other_field |= u->fields[i] != id && vui_has_focus(u->fields[i]);
-        if (o.focus && f->focused && !other_field && !vin_mouse_is_finger()) vui_set_focus(id);
+        for (int i = 0; i + 1 < u->fields_n; i++)
+            other_field |= u->fields[i] != id && vui_has_focus(u->fields[i]);
+        if (o.focus && f->focused && !other_field && !vin_mouse_is_finger())
+            vui_set_focus(id);
         else if (!f->focused && vui_has_focus(id)) vui_set_focus(0);
         vui_text_edit e{};
         e.text = text;
