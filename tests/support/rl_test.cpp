@@ -331,6 +331,34 @@ TEST(RlLayer, InputEdgesOfOneFrameComeFromEvents) {
     EXPECT_FLOAT_EQ(GetMouseWheelMove(), 2.0f);
 }
 
+TEST(RlLayer, AModifierLetGoAfterAKeyOnASlowFrameIsHeldForThatKey) {
+    RlWindow w;
+    ASSERT_TRUE(w.open(320, 240));
+    one_frame();
+    // Ctrl down, A, Ctrl up, B, all before one frame: that frame sees Ctrl held with A; the next
+    // sees Ctrl let go, and B without it.
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_LCTRL);
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_A);
+    push_key(SDL_KEYUP, SDL_SCANCODE_A);
+    push_key(SDL_KEYUP, SDL_SCANCODE_LCTRL);
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_B);
+    one_frame();
+    EXPECT_TRUE(IsKeyPressed(KEY_A));
+    EXPECT_TRUE(IsKeyDown(KEY_LEFT_CONTROL));
+    EXPECT_FALSE(IsKeyPressed(KEY_B));
+    one_frame();
+    EXPECT_FALSE(IsKeyDown(KEY_LEFT_CONTROL));
+    EXPECT_TRUE(IsKeyReleased(KEY_LEFT_CONTROL));
+    EXPECT_TRUE(IsKeyPressed(KEY_B));
+    // A modifier pressed and let go with no key between is read in one frame.
+    push_key(SDL_KEYUP, SDL_SCANCODE_B);
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_LSHIFT);
+    push_key(SDL_KEYUP, SDL_SCANCODE_LSHIFT);
+    one_frame();
+    EXPECT_TRUE(IsKeyPressed(KEY_LEFT_SHIFT));
+    EXPECT_FALSE(IsKeyDown(KEY_LEFT_SHIFT));
+}
+
 TEST(RlLayer, KeyNumbersAreTheLibrarys) {
     EXPECT_EQ(KEY_ESCAPE, 256);
     EXPECT_EQ(KEY_ENTER, 257);
