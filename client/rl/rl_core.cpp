@@ -31,7 +31,8 @@ struct input_state {
     bool cursor_on_screen;
     bool frame_begun;  // a frame began since the last poll: the next poll starts new edges
     bool release_read; // a button's release was read: later pointer events wait for the next frame
-    bool key_read;     // a key not a modifier was pressed: a modifier's release waits for the next frame
+    bool key_read;     // a key not a modifier was pressed: a modifier's release and a button's press
+                       // wait for the next frame
     rl_frame_events ev;
     bool should_close;
     bool resized;
@@ -537,9 +538,10 @@ void PollInputEvents() {
     }
     // After a button's release the pointer's later events wait for the next frame, so the frame
     // sees the release where it happened (a quick click and move away on a slow frame must still
-    // hit the button it released on); keys and the wheel are read on. Likewise a modifier's release
-    // after a key's press waits for the next frame, so the frame sees Ctrl+A as Ctrl+A however
-    // quickly the modifier was let go on a slow frame.
+    // hit the button it released on); keys and the wheel are read on. Likewise after a key's press
+    // a modifier's release waits for the next frame, so the frame sees Ctrl+A as Ctrl+A however
+    // quickly the modifier was let go, and so does a button's press, so what was typed goes to the
+    // field that had the focus and not to the one the click then focuses.
     SDL_PumpEvents();
     SDL_Event ev;
     while (SDL_PeepEvents(&ev, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
@@ -548,7 +550,7 @@ void PollInputEvents() {
         if (pointer && g_in.release_read) break;
         const bool key = ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP;
         const bool modifier = key && modifier_key(ev.key.keysym.scancode);
-        if (ev.type == SDL_KEYUP && modifier && g_in.key_read) break;
+        if (g_in.key_read && ((ev.type == SDL_KEYUP && modifier) || ev.type == SDL_MOUSEBUTTONDOWN)) break;
         if (SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1) break;
         handle_event(ev);
         if (ev.type == SDL_MOUSEBUTTONUP) g_in.release_read = true;

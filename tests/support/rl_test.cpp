@@ -331,7 +331,7 @@ TEST(RlLayer, InputEdgesOfOneFrameComeFromEvents) {
     EXPECT_FLOAT_EQ(GetMouseWheelMove(), 2.0f);
 }
 
-TEST(RlLayer, AModifierLetGoAfterAKeyOnASlowFrameIsHeldForThatKey) {
+TEST(RlLayer, AfterAKeyOnASlowFrameAModifierLetGoIsHeldAndAClickWaits) {
     RlWindow w;
     ASSERT_TRUE(w.open(320, 240));
     one_frame();
@@ -357,6 +357,18 @@ TEST(RlLayer, AModifierLetGoAfterAKeyOnASlowFrameIsHeldForThatKey) {
     one_frame();
     EXPECT_TRUE(IsKeyPressed(KEY_LEFT_SHIFT));
     EXPECT_FALSE(IsKeyDown(KEY_LEFT_SHIFT));
+    // A key, then a click: the click waits for the next frame, so the key goes to what had the
+    // focus before it.
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_C);
+    push_button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT);
+    push_button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT);
+    one_frame();
+    EXPECT_TRUE(IsKeyPressed(KEY_C));
+    EXPECT_FALSE(IsMouseButtonPressed(MOUSE_BUTTON_LEFT));
+    one_frame();
+    EXPECT_TRUE(IsMouseButtonPressed(MOUSE_BUTTON_LEFT));
+    EXPECT_TRUE(IsMouseButtonReleased(MOUSE_BUTTON_LEFT));
+    EXPECT_FALSE(IsKeyPressed(KEY_C));
 }
 
 TEST(RlLayer, KeyNumbersAreTheLibrarys) {
