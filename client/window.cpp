@@ -117,6 +117,16 @@ void quit_signal_frame() {
     if (g_quit_signalled.load()) g_quit_cv.notify_all();
 }
 
+// --draw-stats: SIGUSR1 starts the counts again, so a benchmark times only the spell it watches.
+volatile sig_atomic_t g_stats_restart = 0;
+void on_stats_signal(int) { g_stats_restart = 1; }
+void stats_signal_install() {
+    struct sigaction sa {};
+    sa.sa_handler = on_stats_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGUSR1, &sa, nullptr);
+}
+
 void quit_signal_loop_ended() {
     {
         std::lock_guard<std::mutex> g(g_quit_mu);
@@ -291,7 +301,10 @@ int client_window_run(client_app *app) {
     apply_display_cfg();
     vs_fonts_load();
     vui_map_load("map/world.bin");
-    if (app->opt.draw_stats) wf_draw_stats_enable();
+    if (app->opt.draw_stats) {
+        wf_draw_stats_enable();
+        stats_signal_install();
+    }
     vui_init();
     tray_install(app);
     icon_window_set();
@@ -321,10 +334,16 @@ int client_window_run(client_app *app) {
     // --draw-stats: each frame's time from its start to the end of its drawing, in ms.
     std::vector<float> frame_ms;
     int cursor_shown = 0;
-    const double loop_start = now_s();
+    double loop_start = now_s();
     double last_refresh_read = -1, refresh_hz = 60;
     while (!quit) {
         const double start = now_s();
+        if (g_stats_restart) {
+            g_stats_restart = 0;
+            frames = unfocused_frames = 0;
+            frame_ms.clear();
+            loop_start = start;
+        }
         wf_frame_stats_begin();
         // The events since the last frame began (some were read already after its swap).
         PollInputEvents();
