@@ -422,6 +422,36 @@ void rlColor4f(float x, float y, float z, float w) {
 
 void rlSetTexture(unsigned int id) { g_b.tex = id; }
 
+void rlDrawQuads(unsigned int texture, const rlQuad *quads, int count) {
+    if (!quads || count <= 0) return;
+    const unsigned was = g_b.tex;
+    g_b.tex = texture;
+    const Matrix &m = g_b.stack[g_b.top];
+    for (int i = 0; i < count; i++) {
+        const rlQuad &q = quads[i];
+        vtx c[4];
+        for (int k = 0; k < 4; k++) {
+            const float x = q.p[k].x, y = q.p[k].y;
+            c[k].x = g_b.identity ? x : m.m0 * x + m.m4 * y + m.m12;
+            c[k].y = g_b.identity ? y : m.m1 * x + m.m5 * y + m.m13;
+            c[k].u = q.uv[k].x, c[k].v = q.uv[k].y;
+            c[k].c[0] = q.color.r, c[k].c[1] = q.color.g, c[k].c[2] = q.color.b, c[k].c[3] = q.color.a;
+        }
+        emit(c[0], GL_TRIANGLES), emit(c[1], GL_TRIANGLES), emit(c[2], GL_TRIANGLES);
+        emit(c[0], GL_TRIANGLES), emit(c[2], GL_TRIANGLES), emit(c[3], GL_TRIANGLES);
+    }
+    g_b.tex = was;
+}
+
+Texture2D GetShapesTexture() {
+    Texture2D t{};
+    if (!g_b.white) return t;
+    t.id = g_b.white, t.width = 1, t.height = 1, t.mipmaps = 1, t.format = PIXELFORMAT_UNCOMPRESSED_R8G8B8A8;
+    return t;
+}
+
+Rectangle GetShapesTextureRectangle() { return Rectangle{0, 0, 1, 1}; }
+
 unsigned int rlGetTextureIdDefault() { return g_b.white; }
 
 void rlSetBlendMode(int mode) {

@@ -740,6 +740,10 @@ void vcr_rlSetTexture(unsigned int id) {
     vcr_barrier("rlSetTexture");
     rlSetTexture(id);
 }
+void vcr_rlDrawQuads(unsigned int texture, const rlQuad *quads, int count) {
+    vcr_barrier("rlDrawQuads");
+    rlDrawQuads(texture, quads, count);
+}
 void vcr_rlPushMatrix() {
     vcr_barrier("rlPushMatrix");
     rlPushMatrix();

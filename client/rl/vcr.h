@@ -177,6 +177,7 @@ void vcr_rlColor4ub(unsigned char r, unsigned char g, unsigned char b, unsigned 
 void vcr_rlTexCoord2f(float x, float y);
 void vcr_rlNormal3f(float x, float y, float z);
 void vcr_rlSetTexture(unsigned int id);
+void vcr_rlDrawQuads(unsigned int texture, const rlQuad *quads, int count);
 void vcr_rlPushMatrix();
 void vcr_rlPopMatrix();
 void vcr_rlLoadIdentity();
