@@ -90,7 +90,7 @@ struct WfRun {
     TestChild client;
     std::string log, cfg;
 
-    bool start(const std::string &settings, std::vector<std::string> more = {}) {
+    bool start(const std::string &settings, std::vector<std::string> more = {}, const char *window = "waterfall") {
         {
             std::lock_guard<std::mutex> lock(g_st->mu);
             g_st->seen.clear();
@@ -105,7 +105,7 @@ struct WfRun {
         client_road::xdo(g_x->name(), dir.path, {"mousemove", "--window", "%1", "1000", "500"});
         std::vector<std::string> args = {"--host", "127.0.0.1", "--port", std::to_string(g_st->fake.port),
                                          "--password", "x", "--text-log", log};
-        args.insert(args.end(), {"--open", "waterfall", "--solo"});
+        args.insert(args.end(), {"--open", window, "--solo"});
         args.insert(args.end(), more.begin(), more.end());
         if (!client.start(ZEVRA_BIN_DIR "/zevra-client", args, dir.path, o)) return false;
         return wait_for([&] { return subscribed_to_spectrum(); });
@@ -437,6 +437,43 @@ TEST_F(WaterfallRoad, InTheFzevraModeNoChannelIsMarked) {
     EXPECT_TRUE(client_road::log_has_line(run.log, "now")) << "the time labels are drawn";
     for (const char *label : {"announce channels", "1,250 Hz", "550", "bulk", "control"})
         EXPECT_FALSE(client_road::log_has_line(run.log, label)) << label;
+    EXPECT_EQ(run.stop(), 0) << run.client.errors();
+}
+
+// The operator finds the Waterfall in the start menu: typed into its search, Enter opens it, and
+// it subscribes to the stream and waits for its first row.
+TEST_F(WaterfallRoad, TheStartMenuOpensIt) {
+    WfRun run;
+    {
+        std::lock_guard<std::mutex> lock(g_st->mu);
+        g_st->seen.clear();
+    }
+    run.log = run.dir.path + "/text.log";
+    TestChildOptions o;
+    o.env = client_road::env_of(run.dir, g_x->name());
+    o.split_stderr = true;
+    ASSERT_TRUE(run.client.start(ZEVRA_BIN_DIR "/zevra-client",
+                                 {"--host", "127.0.0.1", "--port", std::to_string(g_st->fake.port), "--password", "x",
+                                  "--text-log", run.log},
+                                 run.dir.path, o));
+    ASSERT_TRUE(wait_for([&] { return log_has(run.log, "Running (from Zevra)"); })) << test_read_file(run.log);
+    EXPECT_FALSE(subscribed_to_spectrum());
+    ASSERT_TRUE(client_road::click(g_x->name(), run.dir.path, 30, 781));
+    ASSERT_TRUE(wait_for([&] { return log_has(run.log, "Search programs"); })) << test_read_file(run.log);
+    ASSERT_TRUE(client_road::xdo(g_x->name(), run.dir.path, {"type", "--delay", "40", "Waterfall"}));
+    ASSERT_TRUE(client_road::xdo(g_x->name(), run.dir.path, {"key", "Return"}));
+    EXPECT_TRUE(wait_for([] { return subscribed_to_spectrum(); }));
+    EXPECT_TRUE(wait_for([&] { return log_has(run.log, "Waiting for spectrum frames..."); })) << test_read_file(run.log);
+    EXPECT_EQ(run.stop(), 0) << run.client.errors();
+}
+
+// A window asked for as "spectrum" is the Waterfall.
+TEST_F(WaterfallRoad, ASpectrumWindowIsTheWaterfall) {
+    WfRun run;
+    ASSERT_TRUE(run.start("", {}, "spectrum")) << run.client.errors();
+    EXPECT_TRUE(wait_for([&] { return log_has(run.log, "Waiting for spectrum frames..."); })) << test_read_file(run.log);
+    EXPECT_TRUE(client_road::log_has_line(run.log, "Waterfall"));
+    EXPECT_FALSE(client_road::log_has_line(run.log, "Spectrum"));
     EXPECT_EQ(run.stop(), 0) << run.client.errors();
 }
 
