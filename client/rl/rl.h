@@ -544,6 +544,9 @@ void UnloadRenderTexture(RenderTexture2D target);
 void UpdateTexture(Texture2D texture, const void *pixels);
 void UpdateTextureRec(Texture2D texture, Rectangle rec, const void *pixels);
 void SetTextureFilter(Texture2D texture, int filter);
+// Tells the layer the texture holds no transparent texel (its owner keeps it so): drawn with an
+// opaque tint it skips blending. Forgotten when the texture is unloaded.
+void rl_texture_opaque_set(Texture2D texture, bool opaque);
 void SetTextureWrap(Texture2D texture, int wrap);
 void DrawTexture(Texture2D texture, int posX, int posY, Color tint);
 void DrawTextureV(Texture2D texture, Vector2 position, Color tint);

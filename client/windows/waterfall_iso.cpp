@@ -129,6 +129,7 @@ void make_view() {
     UnloadImage(im);
     vcr_SetTextureFilter(s_view.tex, TEXTURE_FILTER_POINT);
     vcr_SetTextureWrap(s_view.tex, TEXTURE_WRAP_CLAMP);
+    vcr_rl_texture_opaque_set(s_view.tex, true);  // the ramp's colours are opaque
     s_view.made = true;
 }
 

@@ -59,6 +59,7 @@ void make_texture() {
     UnloadImage(im);
     vcr_SetTextureFilter(s_tex, TEXTURE_FILTER_POINT);
     vcr_SetTextureWrap(s_tex, TEXTURE_WRAP_CLAMP);
+    vcr_rl_texture_opaque_set(s_tex, true);  // every line is coloured opaque
     s_tex_ok = true;
 }
 
@@ -163,10 +164,12 @@ void frequency_scale(Rectangle body, int bin_hz) {
 }
 
 void flat_view(client_state *cs, Rectangle body) {
-    vcr_DrawRectangleRec(body, BLACK);
     const int body_h = body.height > 0 ? int(body.height) : 0;
     const int visible = std::min<int>(body_h, int(std::min<uint32_t>(s_flat.rows_total, WF_LINES)));
     s_last_vis = body_h;
+    // Black where no line is: the lines are opaque, so the fill under them would be painted twice.
+    const int lines = s_tex.id ? visible : 0;
+    vcr_DrawRectangleRec({body.x, body.y + float(lines), body.width, body.height - float(lines)}, BLACK);
     if (s_flat.lut_gen) wf_flat_recolour(&s_flat, visible, upload_rows, nullptr);
     wf_span spans[2];
     const int n = wf_flat_spans(s_flat.rows_total, visible, spans);

@@ -150,7 +150,8 @@ TEST(RlLayer, RenderTextureDrawsBackUprightWithNegativeSourceHeight) {
 }
 
 // Quads in one call: solid ones through the shapes texture and textured ones with their own
-// coordinates, moved by the modelview like single vertices; a row update changes only that row.
+// coordinates, moved by the modelview like single vertices; a row update changes only that row;
+// a texture marked opaque covers what is under it.
 TEST(RlLayer, QuadBatchesDrawSolidAndTexturedQuadsAndRowUpdatesChangeOneRow) {
     RlWindow w;
     ASSERT_TRUE(w.open(320, 240));
@@ -188,6 +189,18 @@ TEST(RlLayer, QuadBatchesDrawSolidAndTexturedQuadsAndRowUpdatesChangeOneRow) {
     EXPECT_PIXEL(im, 110, 115, (Color{255, 0, 0, 255}));
     EXPECT_PIXEL(im, 110, 125, green);
     EXPECT_PIXEL(im, 110, 135, (Color{255, 0, 0, 255}));
+    UnloadImage(im);
+    // Marked opaque, the texture covers what is under it; a translucent tint still blends.
+    rl_texture_opaque_set(t, true);
+    im = frame([&] {
+        DrawRectangle(0, 0, 320, 240, blue);
+        DrawTexturePro(t, {0, 0, 2, 2}, {10, 10, 20, 20}, {0, 0}, 0, WHITE);
+        DrawTexturePro(t, {0, 0, 2, 2}, {50, 10, 20, 20}, {0, 0}, 0, Color{255, 255, 255, 128});
+    });
+    EXPECT_PIXEL(im, 20, 20, (Color{255, 0, 0, 255}));
+    const Color mixed = rl_pixel(im, 60, 20);
+    EXPECT_GT(mixed.r, 100);
+    EXPECT_GT(mixed.b, 100) << rl_colour_text(mixed);
     UnloadImage(im);
     UnloadTexture(t);
 }
