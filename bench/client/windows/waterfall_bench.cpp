@@ -110,8 +110,39 @@ void set_view(int view) {
     s->fps = 10;
 }
 
+// The isometric view: 300 drawings with its detail control on (the draw statistics off), the
+// level it settled on and the window's median over the last 100; then 100 drawings more with
+// the draw statistics on (which hold the level), whose body figures the flat run prints. Runs
+// first: the statistics stay on for the rest of the program.
+void BM_WaterfallIsometricDetail(benchmark::State &state) {
+    if (!window().ok) return state.SkipWithError("no window");
+    std::mt19937 rng(11);
+    client_state *cs = station_view(rng, 100);
+    if (!cs) return state.SkipWithError("no client state");
+    set_view(1);
+    std::vector<double> ms;
+    for (auto _ : state) {
+        ms.clear();
+        for (int i = 0; i < 300; i++) {
+            push_row(cs, rng);
+            const double t = picture(cs);
+            if (i >= 200) ms.push_back(t);
+        }
+    }
+    figures(state, ms, "window_");
+    state.counters["detail_level"] = wf_iso_detail_level();
+    wf_draw_stats_enable();
+    for (int i = 0; i < 100; i++) {
+        push_row(cs, rng);
+        picture(cs);
+    }
+    client_models_destroy(cs);
+    client_state_destroy(cs);
+}
+BENCHMARK(BM_WaterfallIsometricDetail)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // The flat view over a full picture, one new row each picture. The window's figures are
-// counters; the body's own (between --draw-stats' marks) are printed after the run.
+// counters; the bodies' own (between --draw-stats' marks, both views) are printed after the run.
 void BM_WaterfallFlatPicture(benchmark::State &state) {
     if (!window().ok) return state.SkipWithError("no window");
     std::mt19937 rng(7);
@@ -131,30 +162,6 @@ void BM_WaterfallFlatPicture(benchmark::State &state) {
     client_state_destroy(cs);
 }
 BENCHMARK(BM_WaterfallFlatPicture)->Unit(benchmark::kMillisecond)->Iterations(600);
-
-// The isometric view (its detail control on, the draw statistics off): 300 drawings, then the
-// level it settled on and the median of the last 100.
-void BM_WaterfallIsometricDetail(benchmark::State &state) {
-    if (!window().ok) return state.SkipWithError("no window");
-    std::mt19937 rng(11);
-    client_state *cs = station_view(rng, 100);
-    if (!cs) return state.SkipWithError("no client state");
-    set_view(1);
-    std::vector<double> ms;
-    for (auto _ : state) {
-        ms.clear();
-        for (int i = 0; i < 300; i++) {
-            push_row(cs, rng);
-            const double t = picture(cs);
-            if (i >= 200) ms.push_back(t);
-        }
-    }
-    figures(state, ms, "window_");
-    state.counters["detail_level"] = wf_iso_detail_level();
-    client_models_destroy(cs);
-    client_state_destroy(cs);
-}
-BENCHMARK(BM_WaterfallIsometricDetail)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // zevra-client signed in to zevrad with the Waterfall open behind the active window, left
 // alone for the given seconds once the station's rows show: its share of one core.
