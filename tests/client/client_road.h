@@ -5,11 +5,15 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/support/proc_cpu.h"
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
@@ -66,6 +70,35 @@ inline bool click(const std::string &display, const std::string &dir, int x, int
                  dir, o))
         return false;
     return c.wait_exit(test_wait_ms(10000)) == 0;
+}
+
+// For the CPU benchmarks: the client's share of one core in percent over `seconds`, measured once
+// its text log holds `shown` and `settle_s` seconds more have passed (the start's toasts run out);
+// -1 when the text did not show within a minute.
+inline double cpu_percent_once_shown(const TestChild &c, const std::string &log, const std::string &shown,
+                                     int settle_s, int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!log_has(log, shown) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!log_has(log, shown)) return -1;
+    std::this_thread::sleep_for(std::chrono::seconds(settle_s));
+    const double cpu0 = process_cpu_seconds(c.pid);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    return 100.0 * (process_cpu_seconds(c.pid) - cpu0) / seconds;
+}
+
+// The frames a second of the client's whole run, from the count it prints as it exits (its
+// standard error); 0 when it printed none.
+inline double frames_per_s(const std::string &errors) {
+    const size_t at = errors.find("[client] frames ");
+    unsigned long long frames = 0, unfocused = 0;
+    double run_s = 0;
+    if (at == std::string::npos ||
+        std::sscanf(errors.c_str() + at, "[client] frames %llu (%llu unfocused) in %lf s", &frames, &unfocused,
+                    &run_s) != 3 ||
+        run_s <= 0)
+        return 0;
+    return double(frames) / run_s;
 }
 
 }  // namespace client_road

@@ -7,19 +7,16 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "tests/client/xvfb.h"
 #include "tests/daemon/core/control_client.h"
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/zevrad_child.h"
-#include "tests/support/proc_cpu.h"
 #include "tests/client/client_road.h"
 
 namespace {
@@ -49,18 +46,12 @@ void BM_LevelsAndTuneCpu(benchmark::State &state) {
                       "settings", "--solo", "--nav", "settings:levels", "--text-log", log},
                      dir.path, o))
             return state.SkipWithError("zevra-client did not start");
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!log_has(log, "TX level") && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const bool shown = log_has(log, "TX level");
-        const double cpu0 = process_cpu_seconds(c.pid);
-        if (shown) std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        const double spent = process_cpu_seconds(c.pid) - cpu0;
+        const double percent = client_road::cpu_percent_once_shown(c, log, "TX level", 0, seconds);
         c.signal(SIGTERM);
         c.wait_exit(30000);
-        if (!shown) return state.SkipWithError("the Levels and Tune section did not show");
-        state.counters["levels_cpu_ms"] = 1000.0 * spent;
-        state.counters["levels_cpu_percent"] = 100.0 * spent / seconds;
+        if (percent < 0) return state.SkipWithError("the Levels and Tune section did not show");
+        state.counters["levels_cpu_ms"] = 10.0 * percent * seconds;
+        state.counters["levels_cpu_percent"] = percent;
     }
 }
 BENCHMARK(BM_LevelsAndTuneCpu)->Arg(30)->ArgName("seconds")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

@@ -10,12 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "client/core/client_state.h"
@@ -33,7 +31,6 @@
 #include "tests/client/client_road.h"
 #include "tests/client/xvfb.h"
 #include "tests/daemon/core/control_client.h"
-#include "tests/support/proc_cpu.h"
 #include "tests/support/rl_window.h"
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
@@ -188,18 +185,15 @@ void BM_WaterfallInactiveCpu(benchmark::State &state) {
                       "waterfall", "--open", "notifications", "--text-log", log},
                      dir.path, o))
             return state.SkipWithError("zevra-client did not start");
-        const std::string caption = "301 bins, 10 Hz apart, -90 to -10 dB";
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!client_road::log_has(log, caption) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const bool shown = client_road::log_has(log, caption);
-        const double cpu0 = process_cpu_seconds(c.pid);
-        if (shown) std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        const double spent = process_cpu_seconds(c.pid) - cpu0;
+        // The station's rows in the strip, then the start's toasts run out: the span is the idle
+        // Waterfall alone.
+        const double percent =
+            client_road::cpu_percent_once_shown(c, log, "301 bins, 10 Hz apart, -90 to -10 dB", 12, seconds);
         c.signal(SIGTERM);
         c.wait_exit(30000);
-        if (!shown) return state.SkipWithError("the station's rows did not show");
-        state.counters["cpu_percent"] = 100.0 * spent / seconds;
+        if (percent < 0) return state.SkipWithError("the station's rows did not show");
+        state.counters["cpu_percent"] = percent;
+        state.counters["frames_per_s"] = client_road::frames_per_s(c.errors());
     }
 }
 BENCHMARK(BM_WaterfallInactiveCpu)->Arg(60)->ArgName("seconds")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
