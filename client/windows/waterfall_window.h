@@ -7,11 +7,11 @@
 // window is drawn live every frame. UI thread only; its state lives here for the run.
 #pragma once
 
+#include "client/rl/rl.h"
+
 struct client_state;
 struct vd_window;
 struct wf_settings;
-
-#include "client/rl/rl.h"
 
 void waterfall_window_draw(vd_window *w, client_state *cs, Rectangle r);
 // The window's idle picture rate: 0 without a connected link, else wf_redraw_hz.
