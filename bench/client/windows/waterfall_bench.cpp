@@ -161,7 +161,10 @@ void BM_WaterfallFlatPicture(benchmark::State &state) {
 BENCHMARK(BM_WaterfallFlatPicture)->Unit(benchmark::kMillisecond)->Iterations(600);
 
 // zevra-client signed in to zevrad with the Waterfall open behind the active window, left
-// alone for the given seconds once the station's rows show: its share of one core.
+// alone for the given seconds once the station's rows show (and the start's toasts ran out): its
+// share of one core. With the
+// second argument 0 the same client without the Waterfall, for the share the rest of the
+// client takes on this machine.
 void BM_WaterfallInactiveCpu(benchmark::State &state) {
     TestTempDir dir{"zevra-wf-cpu-bench"};
     Xvfb x;
@@ -180,23 +183,29 @@ void BM_WaterfallInactiveCpu(benchmark::State &state) {
         o.env = client_road::env_of(dir, x.name());
         o.split_stderr = true;
         TestChild c;
-        if (!c.start(ZEVRA_BIN_DIR "/zevra-client",
-                     {"--host", "127.0.0.1", "--port", std::to_string(port), "--password", "pw", "--desktop", "--open",
-                      "waterfall", "--open", "notifications", "--text-log", log},
-                     dir.path, o))
+        std::vector<std::string> args = {"--host", "127.0.0.1", "--port", std::to_string(port), "--password", "pw",
+                                         "--desktop", "--solo", "--text-log", log};
+        if (state.range(1)) args.insert(args.end(), {"--open", "waterfall"});
+        args.insert(args.end(), {"--open", "notifications"});
+        if (!c.start(ZEVRA_BIN_DIR "/zevra-client", args, dir.path, o))
             return state.SkipWithError("zevra-client did not start");
-        // The station's rows in the strip, then the start's toasts run out: the span is the idle
-        // Waterfall alone.
-        const double percent =
-            client_road::cpu_percent_once_shown(c, log, "301 bins, 10 Hz apart, -90 to -10 dB", 12, seconds);
+        // The station's rows in the strip (or the other window), then 12 s for the start's toasts.
+        const char *shown = state.range(1) ? "301 bins, 10 Hz apart, -90 to -10 dB" : "Notifications";
+        const double percent = client_road::cpu_percent_once_shown(c, log, shown, 12, seconds);
         c.signal(SIGTERM);
         c.wait_exit(30000);
-        if (percent < 0) return state.SkipWithError("the station's rows did not show");
+        if (percent < 0) return state.SkipWithError("the windows did not show");
         state.counters["cpu_percent"] = percent;
         state.counters["frames_per_s"] = client_road::frames_per_s(c.errors());
     }
 }
-BENCHMARK(BM_WaterfallInactiveCpu)->Arg(60)->ArgName("seconds")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_WaterfallInactiveCpu)
+    ->Args({60, 1})
+    ->Args({60, 0})
+    ->ArgNames({"seconds", "waterfall"})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace
 
