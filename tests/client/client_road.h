@@ -87,8 +87,8 @@ inline double cpu_percent_once_shown(const TestChild &c, const std::string &log,
     return 100.0 * (process_cpu_seconds(c.pid) - cpu0) / seconds;
 }
 
-// The frames a second of the client's whole run, from the count it prints as it exits (its
-// standard error); 0 when it printed none.
+// The frames a second of the client's whole run, from the count it prints as it exits with
+// --draw-stats (on its standard error); 0 when it printed none.
 inline double frames_per_s(const std::string &errors) {
     const size_t at = errors.find("[client] frames ");
     unsigned long long frames = 0, unfocused = 0;

@@ -196,7 +196,6 @@ void BM_WaterfallInactiveCpu(benchmark::State &state) {
         c.wait_exit(30000);
         if (percent < 0) return state.SkipWithError("the windows did not show");
         state.counters["cpu_percent"] = percent;
-        state.counters["frames_per_s"] = client_road::frames_per_s(c.errors());
     }
 }
 BENCHMARK(BM_WaterfallInactiveCpu)
