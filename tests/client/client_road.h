@@ -33,6 +33,16 @@ inline std::vector<std::string> env_of(const TestTempDir &dir, const std::string
             "HOME=" + dir.path};
 }
 
+// Starts zevra-client in the test folder with its environment on the display, its errors kept
+// apart from its output; false when it did not start.
+inline bool start_client(TestChild *c, const TestTempDir &dir, const std::string &display,
+                         const std::vector<std::string> &args) {
+    TestChildOptions o;
+    o.env = env_of(dir, display);
+    o.split_stderr = true;
+    return c->start(ZEVRA_BIN_DIR "/zevra-client", args, dir.path, o);
+}
+
 template <typename F> bool wait_for(F ok, int ms = 30000) {
     for (int i = 0; i < test_wait_ms(ms) / 50; i++) {
         if (ok()) return true;

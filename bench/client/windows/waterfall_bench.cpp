@@ -28,13 +28,10 @@
 #include "client/windows/waterfall_cfg.h"
 #include "client/windows/waterfall_iso.h"
 #include "client/windows/waterfall_window.h"
-#include "tests/client/client_road.h"
-#include "tests/client/xvfb.h"
-#include "tests/daemon/core/control_client.h"
+#include "bench/client/windows/idle_station.h"
 #include "tests/support/rl_window.h"
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
-#include "tests/support/zevrad_child.h"
 
 namespace {
 
@@ -166,32 +163,19 @@ BENCHMARK(BM_WaterfallFlatPicture)->Unit(benchmark::kMillisecond)->Iterations(60
 // second argument 0 the same client without the Waterfall, for the share the rest of the
 // client takes on this machine.
 void BM_WaterfallInactiveCpu(benchmark::State &state) {
-    TestTempDir dir{"zevra-wf-cpu-bench"};
-    Xvfb x;
-    if (!x.start(dir.path, "1280x800x24")) return state.SkipWithError("Xvfb did not start");
+    IdleStation st{"zevra-wf-cpu-bench"};
+    const std::string failed = st.start();
+    if (!failed.empty()) return state.SkipWithError(failed.c_str());
     const int seconds = int(state.range(0));
-    const uint16_t port = test_free_udp_port();
-    ZevradChild daemon;
-    if (!daemon.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/d", port, {"--password", "pw", "--audio", "null"}))
-        return state.SkipWithError("zevrad did not start");
-    ControlClient probe(port);
-    if (control_wait_for_help(probe).empty()) return state.SkipWithError("zevrad did not answer");
     for (auto _ : state) {
-        const std::string log = dir.path + "/text.log";
-        std::filesystem::remove(log);
-        TestChildOptions o;
-        o.env = client_road::env_of(dir, x.name());
-        o.split_stderr = true;
         TestChild c;
-        std::vector<std::string> args = {"--host", "127.0.0.1", "--port", std::to_string(port), "--password", "pw",
-                                         "--desktop", "--solo", "--text-log", log};
+        std::vector<std::string> args = {"--desktop", "--solo"};
         if (state.range(1)) args.insert(args.end(), {"--open", "waterfall"});
         args.insert(args.end(), {"--open", "notifications"});
-        if (!c.start(ZEVRA_BIN_DIR "/zevra-client", args, dir.path, o))
-            return state.SkipWithError("zevra-client did not start");
+        if (!st.client(&c, args)) return state.SkipWithError("zevra-client did not start");
         // The station's rows in the strip (or the other window), then 12 s for the start's toasts.
         const char *shown = state.range(1) ? "301 bins, 10 Hz apart, -90 to -10 dB" : "Notifications";
-        const double percent = client_road::cpu_percent_once_shown(c, log, shown, 12, seconds);
+        const double percent = client_road::cpu_percent_once_shown(c, st.log, shown, 12, seconds);
         c.signal(SIGTERM);
         c.wait_exit(30000);
         if (percent < 0) return state.SkipWithError("the windows did not show");

@@ -63,13 +63,10 @@ TEST(WaterfallAirRoad, AChatFromBBrightensItsBandInAsPicture) {
     ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
     const std::string log = dir.path + "/text.log";
     TestChild client;
-    TestChildOptions o;
-    o.env = client_road::env_of(dir, x.name());
-    o.split_stderr = true;
-    ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
-                             {"--host", "127.0.0.1", "--port", std::to_string(run.ports[0]), "--password",
-                              STATION_PAIR_PASSWORD, "--open", "waterfall", "--solo", "--draw-stats", "--text-log", log},
-                             dir.path, o));
+    ASSERT_TRUE(client_road::start_client(&client, dir, x.name(),
+                                          {"--host", "127.0.0.1", "--port", std::to_string(run.ports[0]), "--password",
+                                           STATION_PAIR_PASSWORD, "--open", "waterfall", "--solo", "--draw-stats",
+                                           "--text-log", log}));
     // The station's own stream: its format in the strip's caption.
     ASSERT_TRUE(client_road::wait_for([&] { return log_has(log, "301 bins, 10 Hz apart, -90 to -10 dB"); }, 60000))
         << test_read_file(log) << client.errors();

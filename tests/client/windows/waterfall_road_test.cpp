@@ -98,16 +98,14 @@ struct WfRun {
         }
         log = dir.path + "/text.log";
         cfg = dir.path + "/config/zevra/waterfall.cfg";
-        TestChildOptions o;
-        o.env = client_road::env_of(dir, g_x->name());
-        o.split_stderr = true;
+        std::filesystem::create_directories(dir.path + "/config/zevra");
         if (!settings.empty()) std::ofstream(cfg) << settings;
         client_road::xdo(g_x->name(), dir.path, {"mousemove", "--window", "%1", "1000", "500"});
         std::vector<std::string> args = {"--host", "127.0.0.1", "--port", std::to_string(g_st->fake.port),
                                          "--password", "x", "--text-log", log};
         args.insert(args.end(), {"--open", window, "--solo"});
         args.insert(args.end(), more.begin(), more.end());
-        if (!client.start(ZEVRA_BIN_DIR "/zevra-client", args, dir.path, o)) return false;
+        if (!client_road::start_client(&client, dir, g_x->name(), args)) return false;
         return wait_for([&] { return subscribed_to_spectrum(); });
     }
     bool shot(XwdShot *s) const {
@@ -449,13 +447,9 @@ TEST_F(WaterfallRoad, TheStartMenuOpensIt) {
         g_st->seen.clear();
     }
     run.log = run.dir.path + "/text.log";
-    TestChildOptions o;
-    o.env = client_road::env_of(run.dir, g_x->name());
-    o.split_stderr = true;
-    ASSERT_TRUE(run.client.start(ZEVRA_BIN_DIR "/zevra-client",
-                                 {"--host", "127.0.0.1", "--port", std::to_string(g_st->fake.port), "--password", "x",
-                                  "--text-log", run.log},
-                                 run.dir.path, o));
+    ASSERT_TRUE(client_road::start_client(&run.client, run.dir, g_x->name(),
+                                          {"--host", "127.0.0.1", "--port", std::to_string(g_st->fake.port),
+                                           "--password", "x", "--text-log", run.log}));
     ASSERT_TRUE(wait_for([&] { return log_has(run.log, "Running (from Zevra)"); })) << test_read_file(run.log);
     EXPECT_FALSE(subscribed_to_spectrum());
     ASSERT_TRUE(client_road::click(g_x->name(), run.dir.path, 30, 781));

@@ -49,6 +49,15 @@ std::string text(Color c) {
     return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
 }
 
+// The isometric view's ramp and its bar colours.
+struct IsoColours {
+    Color ramp[256], bars[128];
+    IsoColours() {
+        wf_iso_lut(ramp);
+        wf_iso_bar_lut(ramp, bars);
+    }
+};
+
 wf_iso_layout_rec iso_layout(float w = 640, float h = 300) {
     wf_iso_layout_rec l;
     wf_iso_layout(&l, 0, 0, w, h, false, nullptr, 13);
@@ -268,9 +277,8 @@ TEST(WaterfallIso, LevelsUpTo96GrowNoBarAnd255AFullHeightOne) {
     EXPECT_EQ(wf_iso_bar_h(&l, 96), 0);
     EXPECT_FLOAT_EQ(wf_iso_bar_h(&l, 97), l.bar_max / 159);
     EXPECT_FLOAT_EQ(wf_iso_bar_h(&l, 255), l.bar_max);
-    Color ramp[256], bars_lut[128];
-    wf_iso_lut(ramp);
-    wf_iso_bar_lut(ramp, bars_lut);
+    const IsoColours colours;
+    const Color *bars_lut = colours.bars;
     std::vector<wf_iso_bar> bars(WF_ISO_ROWS * WF_ISO_COLUMNS);
     Ring quiet;
     quiet.push(96, 60);
@@ -291,9 +299,8 @@ TEST(WaterfallIso, LevelsUpTo96GrowNoBarAnd255AFullHeightOne) {
 // marked regions (the FZevra mode) none is.
 TEST(WaterfallIso, OnlyTheEmergencyChannelsBarsTurnRed) {
     const wf_iso_layout_rec l = iso_layout();
-    Color ramp[256], bars_lut[128];
-    wf_iso_lut(ramp);
-    wf_iso_bar_lut(ramp, bars_lut);
+    const IsoColours colours;
+    const Color *bars_lut = colours.bars;
     Ring ring;
     ring.push(255, 1);
     std::vector<wf_iso_bar> bars(WF_ISO_COLUMNS);
@@ -314,9 +321,8 @@ TEST(WaterfallIso, OnlyTheEmergencyChannelsBarsTurnRed) {
 
 TEST(WaterfallIso, DetailLevelsThinTheBars) {
     const wf_iso_layout_rec l = iso_layout();
-    Color ramp[256], bars_lut[128];
-    wf_iso_lut(ramp);
-    wf_iso_bar_lut(ramp, bars_lut);
+    const IsoColours colours;
+    const Color *bars_lut = colours.bars;
     Ring ring;
     ring.push(200, 60);
     std::vector<wf_iso_bar> bars(WF_ISO_ROWS * WF_ISO_COLUMNS);
