@@ -410,6 +410,13 @@ TEST_F(WaterfallRoad, IsometricBarsStandOverLevelsAbove96AndTheEmergencyChannelT
     ASSERT_TRUE(client_road::xdo(g_x->name(), run.dir.path, {"windowsize", "%1", "800", "190"}));
     EXPECT_TRUE(wait_for([&] { return log_has(run.log, "Make the window taller to see the isometric view."); }))
         << test_read_file(run.log);
+    // Only the sentence: the rows' tall bars are gone from the picture.
+    EXPECT_TRUE(wait_for([&] {
+        return xwd_window_shot(g_x->name(), "Zevra Client", run.dir.path, &shot) && shot.w == 800 &&
+               count_colour(shot, kBarFull, 0, 0, shot.w, shot.h) == 0 &&
+               count_colour(shot, kBarTinted, 0, 0, shot.w, shot.h) == 0 &&
+               count_colour(shot, kIsoBody, 0, 0, shot.w, shot.h) > 20000;
+    })) << shot.w << " x " << shot.h;
     EXPECT_EQ(run.stop(), 0) << run.client.errors();
     client_road::xdo(g_x->name(), run.dir.path, {"windowsize", "%1", "1280", "800"});
 }
