@@ -544,6 +544,9 @@ void UnloadRenderTexture(RenderTexture2D target);
 void UpdateTexture(Texture2D texture, const void *pixels);
 void UpdateTextureRec(Texture2D texture, Rectangle rec, const void *pixels);
 void SetTextureFilter(Texture2D texture, int filter);
+// Tells the layer the texture holds no transparent texel (its owner keeps it so): drawn with an
+// opaque tint it skips blending. Forgotten when the texture is unloaded.
+void rl_texture_opaque_set(Texture2D texture, bool opaque);
 void SetTextureWrap(Texture2D texture, int wrap);
 void DrawTexture(Texture2D texture, int posX, int posY, Color tint);
 void DrawTextureV(Texture2D texture, Vector2 position, Color tint);
@@ -635,5 +638,19 @@ void rlScissor(int x, int y, int width, int height);
 void rlUnloadTexture(unsigned int id);
 // A GL function by name (null when the driver does not offer it); needs an open window.
 void *rlGetProcAddress(const char *name);
+
+// One quad of rlDrawQuads: its four corners in drawing order, their texture coordinates and
+// one colour for all four.
+struct rlQuad {
+    Vector2 p[4];
+    Vector2 uv[4];
+    Color color;
+};
+// Appends the quads to the batch with one texture (0: the white one), through the modelview
+// like rlVertex2f: many quads for one call, drawn together with the shapes around them.
+void rlDrawQuads(unsigned int texture, const rlQuad *quads, int count);
+// The texture solid shapes sample (the white texel) and its rectangle in it.
+Texture2D GetShapesTexture();
+Rectangle GetShapesTextureRectangle();
 Matrix rlGetMatrixModelview();
 Matrix rlGetMatrixProjection();

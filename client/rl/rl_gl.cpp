@@ -20,7 +20,7 @@ struct draw_call {
     GLenum mode;
     unsigned tex;
     int first, count;
-    bool opaque;  // untextured and every vertex fully opaque: blending changes nothing
+    bool opaque;  // untextured or an opaque texture, every vertex fully opaque: blending changes nothing
 };
 
 constexpr int k_stack_depth = 32;
@@ -113,6 +113,14 @@ void matrix_changed() {
     }
 }
 
+// The texture names the layer hands out lie below this (see name_take).
+constexpr unsigned k_names = 8192;
+// Textures their owner says hold no transparent texel: drawn with an opaque colour they need no
+// blending.
+bool g_name_opaque[k_names];
+
+bool opaque_texture(unsigned tex) { return tex == g_b.white || (tex < k_names && g_name_opaque[tex]); }
+
 void emit(const vtx &p, GLenum mode) {
     if (g_b.n == g_b.cap) {
         const int cap = g_b.cap ? g_b.cap * 2 : 8192;
@@ -136,7 +144,7 @@ void emit(const vtx &p, GLenum mode) {
             g_b.draws = nd;
             g_b.dcap = cap;
         }
-        g_b.draws[g_b.dn++] = {mode, tex, g_b.n, 0, tex == g_b.white};
+        g_b.draws[g_b.dn++] = {mode, tex, g_b.n, 0, opaque_texture(tex)};
     }
     g_b.v[g_b.n++] = p;
     draw_call &d = g_b.draws[g_b.dn - 1];
@@ -179,7 +187,6 @@ bool gl_format(int format, GLint *internal, GLenum *fmt) {
 // Texture names the layer hands out: the smallest free one, so ids stay small however many
 // textures come and go (the driver's own generator only counts up). A name some other caller
 // made through GL itself is skipped; past the table the driver's generator is asked.
-constexpr unsigned k_names = 8192;
 bool g_name_used[k_names];
 bool g_name_smooth[k_names];  // the texture has a smoothing filter
 unsigned g_name_hint = 1;
@@ -189,6 +196,7 @@ GLuint name_take() {
         if (g_name_used[id] || g_gl.IsTexture(id)) continue;
         g_name_used[id] = true;
         g_name_smooth[id] = false;
+        g_name_opaque[id] = false;
         g_name_hint = id + 1;
         return id;
     }
@@ -200,6 +208,7 @@ GLuint name_take() {
 void name_give_back(GLuint id) {
     if (id >= k_names) return;
     g_name_used[id] = false;
+    g_name_opaque[id] = false;
     if (id < g_name_hint) g_name_hint = id;
 }
 
@@ -253,6 +262,7 @@ bool rl_batch_init() {
 void rl_batch_shutdown() {
     if (g_b.white) g_gl.DeleteTextures(1, &g_b.white);
     std::memset(g_name_used, 0, sizeof g_name_used);
+    std::memset(g_name_opaque, 0, sizeof g_name_opaque);
     g_name_hint = 1;
     std::free(g_b.v);
     std::free(g_b.draws);
@@ -421,6 +431,36 @@ void rlColor4f(float x, float y, float z, float w) {
 }
 
 void rlSetTexture(unsigned int id) { g_b.tex = id; }
+
+void rlDrawQuads(unsigned int texture, const rlQuad *quads, int count) {
+    if (!quads || count <= 0) return;
+    const unsigned was = g_b.tex;
+    g_b.tex = texture;
+    const Matrix &m = g_b.stack[g_b.top];
+    for (int i = 0; i < count; i++) {
+        const rlQuad &q = quads[i];
+        vtx c[4];
+        for (int k = 0; k < 4; k++) {
+            const float x = q.p[k].x, y = q.p[k].y;
+            c[k].x = g_b.identity ? x : m.m0 * x + m.m4 * y + m.m12;
+            c[k].y = g_b.identity ? y : m.m1 * x + m.m5 * y + m.m13;
+            c[k].u = q.uv[k].x, c[k].v = q.uv[k].y;
+            c[k].c[0] = q.color.r, c[k].c[1] = q.color.g, c[k].c[2] = q.color.b, c[k].c[3] = q.color.a;
+        }
+        emit(c[0], GL_TRIANGLES), emit(c[1], GL_TRIANGLES), emit(c[2], GL_TRIANGLES);
+        emit(c[0], GL_TRIANGLES), emit(c[2], GL_TRIANGLES), emit(c[3], GL_TRIANGLES);
+    }
+    g_b.tex = was;
+}
+
+Texture2D GetShapesTexture() {
+    Texture2D t{};
+    if (!g_b.white) return t;
+    t.id = g_b.white, t.width = 1, t.height = 1, t.mipmaps = 1, t.format = PIXELFORMAT_UNCOMPRESSED_R8G8B8A8;
+    return t;
+}
+
+Rectangle GetShapesTextureRectangle() { return Rectangle{0, 0, 1, 1}; }
 
 unsigned int rlGetTextureIdDefault() { return g_b.white; }
 
@@ -644,6 +684,12 @@ void SetTextureFilter(Texture2D texture, int filter) {
     g_gl.BindTexture(GL_TEXTURE_2D, texture.id);
     g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, f);
     g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, f);
+}
+
+void rl_texture_opaque_set(Texture2D texture, bool opaque) {
+    if (!g_rl.ready || !texture.id || texture.id >= k_names) return;
+    rl_batch_flush();
+    g_name_opaque[texture.id] = opaque;
 }
 
 void SetTextureWrap(Texture2D texture, int wrap) {
