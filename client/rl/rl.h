@@ -85,6 +85,146 @@ struct Camera2D {
     float zoom;
 };
 
+typedef Vector4 Quaternion;
+
+// A camera in space: where it is, what it looks at, which way is up, its field of view (degrees
+// of the vertical, or the view's height for an orthographic one) and projection
+// (CAMERA_PERSPECTIVE or CAMERA_ORTHOGRAPHIC).
+struct Camera3D {
+    Vector3 position;
+    Vector3 target;
+    Vector3 up;
+    float fovy;
+    int projection;
+};
+typedef Camera3D Camera;
+
+struct Ray {
+    Vector3 position;
+    Vector3 direction;
+};
+
+// Where a ray met something: whether it did, how far along, the point and the surface's normal.
+struct RayCollision {
+    bool hit;
+    float distance;
+    Vector3 point;
+    Vector3 normal;
+};
+
+struct BoundingBox {
+    Vector3 min;
+    Vector3 max;
+};
+
+// A picture that stretches by its middle: the source rectangle and the borders kept unstretched.
+struct NPatchInfo {
+    Rectangle source;
+    int left, top, right, bottom;
+    int layout;  // NPATCH_NINE_PATCH, NPATCH_THREE_PATCH_VERTICAL or NPATCH_THREE_PATCH_HORIZONTAL
+};
+
+// Results of the maths that hands out plain arrays.
+struct float3 {
+    float v[3];
+};
+struct float16 {
+    float v[16];
+};
+
+// Locations a shader keeps for the layer's own uniforms and attributes (SHADER_LOC_*).
+constexpr int RL_SHADER_LOCS = 32;
+// A linked GLSL program; id 0 is none. locs (RL_SHADER_LOCS entries) belong to the shader.
+struct Shader {
+    unsigned int id;
+    int *locs;
+};
+
+// Maps of a material (MATERIAL_MAP_*).
+constexpr int RL_MATERIAL_MAPS = 12;
+struct MaterialMap {
+    Texture2D texture;
+    Color color;
+    float value;
+};
+// A shader and its maps (RL_MATERIAL_MAPS of them, owned by the material); the shader and the
+// textures are only referred to.
+struct Material {
+    Shader shader;
+    MaterialMap *maps;
+    float params[4];
+};
+
+// Triangles in memory, with what they were uploaded as: vaoId is the layer's number for the
+// uploaded mesh (0: not uploaded) and vboId its buffers (RL_MESH_BUFFERS of them). Every array
+// belongs to the mesh; indices may be absent (then the vertices run in threes).
+constexpr int RL_MESH_BUFFERS = 9;
+struct Mesh {
+    int vertexCount;
+    int triangleCount;
+    float *vertices;    // 3 per vertex
+    float *texcoords;   // 2 per vertex
+    float *texcoords2;  // 2 per vertex
+    float *normals;     // 3 per vertex
+    float *tangents;    // 4 per vertex
+    unsigned char *colors;   // 4 per vertex
+    unsigned short *indices;  // 3 per triangle
+    float *animVertices;
+    float *animNormals;
+    unsigned char *boneIds;
+    float *boneWeights;
+    Matrix *boneMatrices;
+    int boneCount;
+    unsigned int vaoId;
+    unsigned int *vboId;
+};
+
+struct Transform {
+    Vector3 translation;
+    Quaternion rotation;
+    Vector3 scale;
+};
+
+struct BoneInfo {
+    char name[32];
+    int parent;
+};
+
+// Meshes with their materials (meshMaterial: each mesh's material) and, for a skinned model, its
+// skeleton: the bones, their bind pose, the pose now and the matrices drawn with.
+struct Model {
+    Matrix transform;
+    int meshCount;
+    int materialCount;
+    Mesh *meshes;
+    Material *materials;
+    int *meshMaterial;
+    int boneCount;
+    BoneInfo *bones;
+    Transform *bindPose;
+    Transform *currentPose;
+    Matrix *boneMatrices;
+};
+
+// The poses of a skeleton, frame by frame (framePoses[frame][bone]).
+struct ModelAnimation {
+    int boneCount;
+    int frameCount;
+    BoneInfo *bones;
+    Transform **framePoses;
+    char name[32];
+};
+
+// Samples in memory: frameCount frames of channels samples, each sampleSize bits (8, 16 or 32,
+// the last as floats).
+struct Wave {
+    unsigned int frameCount;
+    unsigned int sampleRate;
+    unsigned int sampleSize;
+    unsigned int channels;
+    void *data;
+};
+
 // ---- numbers ----
 
 enum ConfigFlags {
@@ -241,15 +381,95 @@ enum MouseCursor {
 enum PixelFormat {
     PIXELFORMAT_UNCOMPRESSED_GRAYSCALE = 1,
     PIXELFORMAT_UNCOMPRESSED_GRAY_ALPHA = 2,
+    PIXELFORMAT_UNCOMPRESSED_R5G6B5 = 3,
     PIXELFORMAT_UNCOMPRESSED_R8G8B8 = 4,
+    PIXELFORMAT_UNCOMPRESSED_R5G5B5A1 = 5,
+    PIXELFORMAT_UNCOMPRESSED_R4G4B4A4 = 6,
     PIXELFORMAT_UNCOMPRESSED_R8G8B8A8 = 7,
+    PIXELFORMAT_UNCOMPRESSED_R32 = 8,
+    PIXELFORMAT_UNCOMPRESSED_R32G32B32 = 9,
+    PIXELFORMAT_UNCOMPRESSED_R32G32B32A32 = 10,
+    PIXELFORMAT_UNCOMPRESSED_R16 = 11,
+    PIXELFORMAT_UNCOMPRESSED_R16G16B16 = 12,
+    PIXELFORMAT_UNCOMPRESSED_R16G16B16A16 = 13,
+    PIXELFORMAT_COMPRESSED_DXT1_RGB = 14,
+    PIXELFORMAT_COMPRESSED_DXT1_RGBA = 15,
+    PIXELFORMAT_COMPRESSED_DXT3_RGBA = 16,
+    PIXELFORMAT_COMPRESSED_DXT5_RGBA = 17,
+    PIXELFORMAT_COMPRESSED_ETC1_RGB = 18,
+    PIXELFORMAT_COMPRESSED_ETC2_RGB = 19,
+    PIXELFORMAT_COMPRESSED_ETC2_EAC_RGBA = 20,
+    PIXELFORMAT_COMPRESSED_PVRT_RGB = 21,
+    PIXELFORMAT_COMPRESSED_PVRT_RGBA = 22,
+    PIXELFORMAT_COMPRESSED_ASTC_4x4_RGBA = 23,
+    PIXELFORMAT_COMPRESSED_ASTC_8x8_RGBA = 24,
 };
 
 enum TextureFilter {
     TEXTURE_FILTER_POINT = 0,
     TEXTURE_FILTER_BILINEAR = 1,
     TEXTURE_FILTER_TRILINEAR = 2,
+    TEXTURE_FILTER_ANISOTROPIC_4X = 3,
+    TEXTURE_FILTER_ANISOTROPIC_8X = 4,
+    TEXTURE_FILTER_ANISOTROPIC_16X = 5,
 };
+
+enum CameraProjection { CAMERA_PERSPECTIVE = 0, CAMERA_ORTHOGRAPHIC = 1 };
+
+enum CameraMode { CAMERA_CUSTOM = 0, CAMERA_FREE = 1, CAMERA_ORBITAL = 2, CAMERA_FIRST_PERSON = 3, CAMERA_THIRD_PERSON = 4 };
+
+enum NPatchLayout { NPATCH_NINE_PATCH = 0, NPATCH_THREE_PATCH_VERTICAL = 1, NPATCH_THREE_PATCH_HORIZONTAL = 2 };
+
+enum MaterialMapIndex {
+    MATERIAL_MAP_ALBEDO = 0,
+    MATERIAL_MAP_METALNESS = 1,
+    MATERIAL_MAP_NORMAL = 2,
+    MATERIAL_MAP_ROUGHNESS = 3,
+    MATERIAL_MAP_OCCLUSION = 4,
+    MATERIAL_MAP_EMISSION = 5,
+    MATERIAL_MAP_HEIGHT = 6,
+    MATERIAL_MAP_CUBEMAP = 7,
+    MATERIAL_MAP_IRRADIANCE = 8,
+    MATERIAL_MAP_PREFILTER = 9,
+    MATERIAL_MAP_BRDF = 10,
+};
+
+enum ShaderLocationIndex {
+    SHADER_LOC_VERTEX_POSITION = 0,
+    SHADER_LOC_VERTEX_TEXCOORD01 = 1,
+    SHADER_LOC_VERTEX_TEXCOORD02 = 2,
+    SHADER_LOC_VERTEX_NORMAL = 3,
+    SHADER_LOC_VERTEX_TANGENT = 4,
+    SHADER_LOC_VERTEX_COLOR = 5,
+    SHADER_LOC_MATRIX_MVP = 6,
+    SHADER_LOC_MATRIX_VIEW = 7,
+    SHADER_LOC_MATRIX_PROJECTION = 8,
+    SHADER_LOC_MATRIX_MODEL = 9,
+    SHADER_LOC_MATRIX_NORMAL = 10,
+    SHADER_LOC_VECTOR_VIEW = 11,
+    SHADER_LOC_COLOR_DIFFUSE = 12,
+    SHADER_LOC_COLOR_SPECULAR = 13,
+    SHADER_LOC_COLOR_AMBIENT = 14,
+    SHADER_LOC_MAP_ALBEDO = 15,
+};
+
+enum ShaderUniformDataType {
+    SHADER_UNIFORM_FLOAT = 0,
+    SHADER_UNIFORM_VEC2 = 1,
+    SHADER_UNIFORM_VEC3 = 2,
+    SHADER_UNIFORM_VEC4 = 3,
+    SHADER_UNIFORM_INT = 4,
+    SHADER_UNIFORM_IVEC2 = 5,
+    SHADER_UNIFORM_IVEC3 = 6,
+    SHADER_UNIFORM_IVEC4 = 7,
+    SHADER_UNIFORM_UINT = 8,
+    SHADER_UNIFORM_UIVEC2 = 9,
+    SHADER_UNIFORM_UIVEC3 = 10,
+    SHADER_UNIFORM_UIVEC4 = 11,
+    SHADER_UNIFORM_SAMPLER2D = 12,
+};
+
+enum TraceLogLevel { LOG_ALL = 0, LOG_TRACE, LOG_DEBUG, LOG_INFO, LOG_WARNING, LOG_ERROR, LOG_FATAL, LOG_NONE };
 
 enum TextureWrap {
     TEXTURE_WRAP_REPEAT = 0,
@@ -594,11 +814,9 @@ int GetCodepointNext(const char *text, int *codepointSize);
 const char *CodepointToUTF8(int codepoint, int *utf8Size);
 int TextLength(const char *text);
 
-// ---- files ----
+// ---- files (rl_files.h), the layer's log line ----
 
-bool FileExists(const char *fileName);
-bool DirectoryExists(const char *dirPath);
-const char *GetApplicationDirectory();
+#include "client/rl/rl_files.h"
 
 // ---- rlgl-style calls: the batch, the matrix stack and raw vertices ----
 

@@ -250,7 +250,18 @@ bool load_gl() {
         RL_GL(GetError), RL_GL(MatrixMode), RL_GL(LoadIdentity), RL_GL(LoadMatrixf), RL_GL(EnableClientState),
         RL_GL(VertexPointer), RL_GL(ColorPointer), RL_GL(TexCoordPointer), RL_GL(DrawArrays), RL_GL(TexEnvi),
         RL_GL(GenFramebuffers), RL_GL(DeleteFramebuffers), RL_GL(BindFramebuffer), RL_GL(FramebufferTexture2D),
-        RL_GL(CheckFramebufferStatus), RL_GL(Finish), RL_GL(IsTexture),
+        RL_GL(CheckFramebufferStatus), RL_GL(Finish), RL_GL(IsTexture), RL_GL(DepthFunc), RL_GL(DepthMask),
+        RL_GL(ClearDepth), RL_GL(LineWidth), RL_GL(PointSize),
+    };
+    const entry k_optional[] = {
+        RL_GL(GenRenderbuffers), RL_GL(DeleteRenderbuffers), RL_GL(BindRenderbuffer), RL_GL(RenderbufferStorage),
+        RL_GL(FramebufferRenderbuffer), RL_GL(GenerateMipmap), RL_GL(CreateShader), RL_GL(ShaderSource),
+        RL_GL(CompileShader), RL_GL(GetShaderiv), RL_GL(GetShaderInfoLog), RL_GL(DeleteShader), RL_GL(CreateProgram),
+        RL_GL(AttachShader), RL_GL(BindAttribLocation), RL_GL(LinkProgram), RL_GL(GetProgramiv),
+        RL_GL(GetProgramInfoLog), RL_GL(DeleteProgram), RL_GL(UseProgram), RL_GL(GetUniformLocation),
+        RL_GL(GetAttribLocation), RL_GL(Uniform1fv), RL_GL(Uniform2fv), RL_GL(Uniform3fv), RL_GL(Uniform4fv),
+        RL_GL(Uniform1iv), RL_GL(Uniform2iv), RL_GL(Uniform3iv), RL_GL(Uniform4iv), RL_GL(Uniform1uiv),
+        RL_GL(Uniform2uiv), RL_GL(Uniform3uiv), RL_GL(Uniform4uiv), RL_GL(UniformMatrix4fv), RL_GL(ActiveTexture),
     };
 #undef RL_GL
     for (const entry &e : k_fns) {
@@ -260,6 +271,7 @@ bool load_gl() {
             return false;
         }
     }
+    for (const entry &e : k_optional) *e.slot = SDL_GL_GetProcAddress(e.name);
     return true;
 }
 
@@ -674,30 +686,6 @@ FilePathList LoadDroppedFiles() {
 void UnloadDroppedFiles(FilePathList files) {
     for (unsigned i = 0; i < files.count; i++) std::free(files.paths[i]);
     std::free(files.paths);
-}
-
-// ---- files ----
-
-bool FileExists(const char *fileName) {
-    struct stat st;
-    return fileName && stat(fileName, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool DirectoryExists(const char *dirPath) {
-    struct stat st;
-    return dirPath && stat(dirPath, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-const char *GetApplicationDirectory() {
-    static char dir[4096];
-    if (!dir[0]) {
-        const ssize_t n = readlink("/proc/self/exe", dir, sizeof dir - 2);
-        if (n <= 0) return "./";
-        dir[n] = 0;
-        char *slash = std::strrchr(dir, '/');
-        if (slash) slash[1] = 0;
-    }
-    return dir;
 }
 
 void *rlGetProcAddress(const char *name) {

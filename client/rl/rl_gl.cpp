@@ -554,16 +554,11 @@ void EndBlendMode() { rlSetBlendMode(BLEND_ALPHA); }
 // ---- textures ----
 
 int GetPixelDataSize(int width, int height, int format) {
-    int bpp = 0;
-    switch (format) {
-        case PIXELFORMAT_UNCOMPRESSED_GRAYSCALE: bpp = 1; break;
-        case PIXELFORMAT_UNCOMPRESSED_GRAY_ALPHA: bpp = 2; break;
-        case PIXELFORMAT_UNCOMPRESSED_R8G8B8: bpp = 3; break;
-        case PIXELFORMAT_UNCOMPRESSED_R8G8B8A8: bpp = 4; break;
-        default: return 0;
-    }
-    if (width <= 0 || height <= 0) return 0;
-    return width * height * bpp;
+    // Bits per pixel of each format, 1 to 24 (compressed ones as their blocks average out).
+    static const int k_bits[25] = {0, 8, 16, 16, 24, 16, 16, 32, 32, 96, 128, 16, 48, 64, 4, 4, 8, 8, 4, 4, 8, 4, 4, 8, 2};
+    if (format < 1 || format > 24 || width <= 0 || height <= 0) return 0;
+    const int64_t bytes = int64_t(width) * height * k_bits[format] / 8;
+    return bytes > INT32_MAX ? INT32_MAX : int(bytes);
 }
 
 Texture2D LoadTextureFromImage(Image image) {
