@@ -6,6 +6,7 @@
 // call below runs there. Loaded textures, images and fonts belong to the caller until unloaded.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // ---- records ----
@@ -737,6 +738,17 @@ Rectangle GetCollisionRec(Rectangle rec1, Rectangle rec2);
 
 // ---- images (in memory) ----
 
+// Image files are decoded only after their header's size passed the limits given (each side at
+// most max_side, at most max_pixels pixels), so a small file declaring a huge picture allocates
+// nothing. The size from the header: false for bytes that are no picture stb_image reads, or too
+// large. The decode: RGBA pixels, none (data null) when the header is refused, the bytes do not
+// decode or the decoded size differs from the header's.
+bool rl_image_header_size(const unsigned char *data, size_t size, int max_side, long long max_pixels, int *w, int *h);
+Image rl_image_decode(const unsigned char *data, size_t size, int max_side, long long max_pixels);
+// The layer's own loaders keep to 8192 per side and 16777216 pixels; LoadImage reads the file
+// through LoadFileData.
+constexpr int RL_IMAGE_SIDE = 8192;
+constexpr long long RL_IMAGE_PIXELS = 16777216;
 Image LoadImage(const char *fileName);
 Image LoadImageFromMemory(const char *fileType, const unsigned char *fileData, int dataSize);
 Image LoadImageFromTexture(Texture2D texture);

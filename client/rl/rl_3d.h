@@ -7,6 +7,20 @@
 
 #include "client/rl/rl.h"
 
+// ---- 3-D cameras and modes ----
+
+// The camera's view matrix.
+Matrix GetCameraMatrix(Camera camera);
+// The camera's projection for a target of that aspect (width / height).
+Matrix rl_camera_projection(Camera camera, float aspect);
+// Draws in the camera's space on the current target, depth-tested, until EndMode3D, which goes
+// back to the target's flat projection with an identity matrix.
+void BeginMode3D(Camera3D camera);
+void EndMode3D();
+// Draws with the shader until EndShaderMode.
+void BeginShaderMode(Shader shader);
+void EndShaderMode();
+
 // ---- shaders (GLSL programs; id 0 is the layer's own drawing, which needs none) ----
 
 // The layer's default shader: id 0 with a shared table of locations that is never freed.

@@ -115,19 +115,6 @@ bool make_default_font() {
     return true;
 }
 
-bool read_file(const char *path, unsigned char **data, long *len) {
-    FILE *fp = path ? std::fopen(path, "rb") : nullptr;
-    if (!fp) return false;
-    std::fseek(fp, 0, SEEK_END);
-    *len = std::ftell(fp);
-    std::fseek(fp, 0, SEEK_SET);
-    *data = *len > 0 ? static_cast<unsigned char *>(std::malloc(size_t(*len))) : nullptr;
-    const bool ok = *data && std::fread(*data, 1, size_t(*len), fp) == size_t(*len);
-    std::fclose(fp);
-    if (!ok) std::free(*data), *data = nullptr;
-    return ok;
-}
-
 // Bakes a TrueType face at fontSize pixels; false when the data is not a font.
 bool bake_ttf(const unsigned char *data, int fontSize, const int *codepoints, int count, Font *out) {
     stbtt_fontinfo info;
@@ -195,14 +182,14 @@ Font LoadFontFromMemory(const char *, const unsigned char *fileData, int dataSiz
 }
 
 Font LoadFontEx(const char *fileName, int fontSize, const int *codepoints, int codepointCount) {
-    unsigned char *data = nullptr;
-    long len = 0;
-    if (!read_file(fileName, &data, &len)) {
-        std::fprintf(stderr, "[rl] the font %s could not be read; using the built-in font.\n", fileName ? fileName : "(none)");
+    int len = 0;
+    unsigned char *data = LoadFileData(fileName, &len);
+    if (!data) {
+        TraceLog(LOG_WARNING, "the font %s could not be read; using the built-in font.", fileName ? fileName : "(none)");
         return GetFontDefault();
     }
-    Font f = LoadFontFromMemory(".ttf", data, int(len), fontSize, codepoints, codepointCount);
-    std::free(data);
+    Font f = LoadFontFromMemory(".ttf", data, len, fontSize, codepoints, codepointCount);
+    UnloadFileData(data);
     return f;
 }
 

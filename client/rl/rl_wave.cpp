@@ -7,7 +7,63 @@
 
 #include "client/rl/rl_files.h"
 
+#define STB_VORBIS_HEADER_ONLY
+#include <stb_vorbis.h>
+
 namespace {
+
+uint32_t le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+unsigned le16(const uint8_t *p) { return unsigned(p[0] | p[1] << 8); }
+
+// One stored sample of a WAV file as 16 bits.
+int16_t wav_sample(const uint8_t *p, unsigned tag, unsigned bits) {
+    if (tag == 3 && bits == 32) {
+        float f;
+        std::memcpy(&f, p, 4);
+        f = f < -1 ? -1 : f > 1 ? 1 : f;
+        return int16_t(f * 32767.0f);
+    }
+    if (tag == 3 && bits == 64) {
+        double f;
+        std::memcpy(&f, p, 8);
+        f = f < -1 ? -1 : f > 1 ? 1 : f;
+        return int16_t(f * 32767.0);
+    }
+    switch (bits) {
+        case 8: return int16_t((int(p[0]) - 128) << 8);
+        case 16: return int16_t(le16(p));
+        case 24: return int16_t(le16(p + 1));
+        default: return int16_t(le16(p + 2));
+    }
+}
+
+Wave decode_wav(const uint8_t *d, size_t n) {
+    if (n < 12 || std::memcmp(d, "RIFF", 4) != 0 || std::memcmp(d + 8, "WAVE", 4) != 0) return Wave{};
+    unsigned tag = 0, channels = 0, bits = 0, rate = 0;
+    for (size_t pos = 12; n - pos >= 8;) {
+        const uint32_t size = le32(d + pos + 4);
+        const size_t body = pos + 8, left = n - body;
+        if (std::memcmp(d + pos, "fmt ", 4) == 0 && size >= 16 && left >= 16) {
+            tag = le16(d + body), channels = le16(d + body + 2), rate = le32(d + body + 4), bits = le16(d + body + 14);
+            if (tag == 0xFFFE && size >= 40 && left >= 40) tag = le16(d + body + 24);
+        } else if (std::memcmp(d + pos, "data", 4) == 0) {
+            const bool ok = (tag == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32)) ||
+                            (tag == 3 && (bits == 32 || bits == 64));
+            if (!ok || channels < 1 || channels > 2 || rate == 0) return Wave{};
+            const size_t frame = size_t(channels) * bits / 8;
+            const size_t frames = (size < left ? size : left) / frame;
+            if (frames == 0) return Wave{};
+            auto *out = static_cast<int16_t *>(std::malloc(frames * channels * 2));
+            if (!out) return Wave{};
+            for (size_t i = 0; i < frames * channels; i++) out[i] = wav_sample(d + body + i * (bits / 8), tag, bits);
+            return Wave{unsigned(frames), rate, 16, channels, out};
+        }
+        const uint64_t next = uint64_t(body) + size + (size & 1);
+        if (next > n) break;
+        pos = size_t(next);
+    }
+    return Wave{};
+}
 
 size_t wave_bytes(const Wave &w) { return size_t(w.frameCount) * w.channels * (w.sampleSize / 8); }
 
@@ -26,6 +82,24 @@ void put_le(uint8_t *p, uint32_t v, int bytes) {
 }
 
 }  // namespace
+
+Wave LoadWaveFromMemory(const char *fileType, const unsigned char *fileData, int dataSize) {
+    if (!fileType || !fileData || dataSize <= 0) return Wave{};
+    if (std::strcmp(fileType, ".wav") == 0 || std::strcmp(fileType, ".WAV") == 0)
+        return decode_wav(fileData, size_t(dataSize));
+    if (std::strcmp(fileType, ".ogg") == 0 || std::strcmp(fileType, ".OGG") == 0) {
+        int channels = 0, rate = 0;
+        short *out = nullptr;
+        const int frames = stb_vorbis_decode_memory(fileData, dataSize, &channels, &rate, &out);
+        if (frames <= 0 || !out || channels < 1 || channels > 2 || rate <= 0) {
+            std::free(out);
+            return Wave{};
+        }
+        return Wave{unsigned(frames), unsigned(rate), 16, unsigned(channels), out};
+    }
+    TraceLog(LOG_WARNING, "sound files of type %s are not decoded by this client yet", fileType);
+    return Wave{};
+}
 
 bool IsWaveValid(Wave wave) {
     return wave.data && wave.frameCount > 0 && wave.sampleRate > 0 &&

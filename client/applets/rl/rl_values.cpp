@@ -13,15 +13,10 @@
 
 namespace {
 
-[[noreturn]] void arg_fail(lua_State *L, int arg, const char *text) {
-    luaL_argerror(L, arg, text);
-    std::abort();  // luaL_argerror does not return
-}
-
 [[noreturn]] void range_fail(lua_State *L, int arg, double lo, double hi) {
     char t[96];
     std::snprintf(t, sizeof t, "number out of range (%.0f to %.0f)", lo, hi);
-    arg_fail(L, arg, t);
+    rl_arg_fail(L, arg, t);
 }
 
 // The value at slot must be a table, else "<shape> expected, got <type>" blaming arg.
@@ -29,7 +24,7 @@ void need_table(lua_State *L, int slot, int blame, const char *shape) {
     if (lua_type(L, slot) == LUA_TTABLE) return;
     char t[64];
     std::snprintf(t, sizeof t, "%s expected, got %s", shape, luaL_typename(L, slot));
-    arg_fail(L, blame, t);
+    rl_arg_fail(L, blame, t);
 }
 
 // Pushes the member: by name, else (when that is nil) by position. key, when not 0, is the stack
@@ -47,14 +42,14 @@ float fld(lua_State *L, int slot, int blame, const char *type, const char *name,
     if (raw_field(L, slot, name, pos, key) != LUA_TNUMBER) {
         char t[128];
         std::snprintf(t, sizeof t, "%s needs a number in field '%s' (or position %d)", type, name, pos);
-        arg_fail(L, blame, t);
+        rl_arg_fail(L, blame, t);
     }
     const double v = lua_tonumber(L, -1);
     lua_pop(L, 1);
     if (!std::isfinite(v) || std::fabs(v) > double(FLT_MAX)) {
         char t[128];
         std::snprintf(t, sizeof t, "%s field '%s' is not a finite number", type, name);
-        arg_fail(L, blame, t);
+        rl_arg_fail(L, blame, t);
     }
     return float(v);
 }
@@ -66,11 +61,11 @@ int ifld(lua_State *L, int slot, int blame, const char *type, const char *name, 
         if (optional) return dflt;
         char t[128];
         std::snprintf(t, sizeof t, "%s needs a number in field '%s' (or position %d)", type, name, pos);
-        arg_fail(L, blame, t);
+        rl_arg_fail(L, blame, t);
     }
     const double v = std::trunc(lua_tonumber(L, -1));
     lua_pop(L, 1);
-    if (!(v >= -2147483648.0 && v <= 2147483647.0)) arg_fail(L, blame, "integer field out of range");
+    if (!(v >= -2147483648.0 && v <= 2147483647.0)) rl_arg_fail(L, blame, "integer field out of range");
     return int(v);
 }
 
@@ -79,7 +74,7 @@ int sub(lua_State *L, int slot, int blame, const char *type, const char *name, i
     if (raw_field(L, slot, name, pos) != LUA_TTABLE) {
         char t[128];
         std::snprintf(t, sizeof t, "%s needs a table in field '%s' (or position %d)", type, name, pos);
-        arg_fail(L, blame, t);
+        rl_arg_fail(L, blame, t);
     }
     return lua_gettop(L);
 }
@@ -182,7 +177,7 @@ T *array_of(lua_State *L, int arg, int *count, const char *shape, const char *co
     arg = lua_absindex(L, arg);
     need_table(L, arg, arg, shape);
     const lua_Unsigned n = lua_rawlen(L, arg);
-    if (n > lua_Unsigned(RL_ARRAY_MAX)) arg_fail(L, arg, "array too long (limit 65536)");
+    if (n > lua_Unsigned(RL_ARRAY_MAX)) rl_arg_fail(L, arg, "array too long (limit 65536)");
     T *buf = static_cast<T *>(lua_newuserdatauv(L, sizeof(T) * (n ? n : 1), 0));
     luaL_checkstack(L, n_names + 4, "array names");
     const int keys = lua_gettop(L) + 1;
@@ -213,10 +208,15 @@ void set_sub(lua_State *L, const char *k) { lua_setfield(L, -2, k); }
 
 }  // namespace
 
+void rl_arg_fail(lua_State *L, int arg, const char *text) {
+    luaL_argerror(L, arg, text);
+    std::abort();  // luaL_argerror does not return
+}
+
 double rl_num(lua_State *L, int arg) {
     if (lua_type(L, arg) != LUA_TNUMBER) luaL_typeerror(L, arg, "number");
     const double v = lua_tonumber(L, arg);
-    if (!std::isfinite(v)) arg_fail(L, arg, "number must be finite");
+    if (!std::isfinite(v)) rl_arg_fail(L, arg, "number must be finite");
     return v;
 }
 
@@ -234,13 +234,13 @@ unsigned int rl_uint(lua_State *L, int arg, double hi) {
 
 float rl_float(lua_State *L, int arg) {
     const double v = rl_num(L, arg);
-    if (std::fabs(v) > 1e9) arg_fail(L, arg, "number too large (limit 1e9)");
+    if (std::fabs(v) > 1e9) rl_arg_fail(L, arg, "number too large (limit 1e9)");
     return float(v);
 }
 
 float rl_floatw(lua_State *L, int arg) {
     const double v = rl_num(L, arg);
-    if (std::fabs(v) > double(FLT_MAX)) arg_fail(L, arg, "number too large for a float");
+    if (std::fabs(v) > double(FLT_MAX)) rl_arg_fail(L, arg, "number too large for a float");
     return float(v);
 }
 
@@ -255,7 +255,7 @@ double rl_double(lua_State *L, int arg) { return rl_num(L, arg); }
 const char *rl_string(lua_State *L, int arg, size_t max, size_t *len) {
     size_t n = 0;
     const char *s = luaL_checklstring(L, arg, &n);
-    if (max && n > max) arg_fail(L, arg, "string too long");
+    if (max && n > max) rl_arg_fail(L, arg, "string too long");
     if (len) *len = n;
     return s;
 }
@@ -333,10 +333,10 @@ int *rl_arrInt(lua_State *L, int arg, double lo, double hi, int *count) {
     arg = lua_absindex(L, arg);
     need_table(L, arg, arg, "array of integers");
     const lua_Unsigned n = lua_rawlen(L, arg);
-    if (n > lua_Unsigned(RL_ARRAY_MAX)) arg_fail(L, arg, "array too long (limit 65536)");
+    if (n > lua_Unsigned(RL_ARRAY_MAX)) rl_arg_fail(L, arg, "array too long (limit 65536)");
     int *buf = static_cast<int *>(lua_newuserdatauv(L, sizeof(int) * (n ? n : 1), 0));
     for (lua_Unsigned i = 0; i < n; i++) {
-        if (lua_rawgeti(L, arg, lua_Integer(i + 1)) != LUA_TNUMBER) arg_fail(L, arg, "array entries must be numbers");
+        if (lua_rawgeti(L, arg, lua_Integer(i + 1)) != LUA_TNUMBER) rl_arg_fail(L, arg, "array entries must be numbers");
         const double v = std::trunc(lua_tonumber(L, -1));
         lua_pop(L, 1);
         if (!(v >= lo && v <= hi)) range_fail(L, arg, lo, hi);

@@ -14,6 +14,9 @@ struct lua_State;
 
 constexpr int RL_ARRAY_MAX = 65536;
 
+// Raises the argument error on arg with the text (never returns).
+[[noreturn]] void rl_arg_fail(lua_State *L, int arg, const char *text);
+
 // ---- scalars ----
 // A Lua number that is finite (neither infinite nor NaN): the base of the numeric readers.
 double rl_num(lua_State *L, int arg);

@@ -68,16 +68,9 @@ applet_rec *blob_applet(AppletTree &t) {
     host_over(t);
     applet_rec *a = applet_find("demo");
     if (!a || !applet_start(a)) return nullptr;
-    lua_State *L = applet_state(a);
     const luaL_Reg fns[] = {{"make", l_make},   {"unload", l_unload}, {"check", l_check}, {"grow", l_grow},
                             {"disown", l_disown}, {"used", l_used}};
-    lua_pushglobaltable(L);
-    for (const luaL_Reg &f : fns) {
-        lua_pushstring(L, f.name);
-        lua_pushcfunction(L, f.func);
-        lua_rawset(L, -3);
-    }
-    lua_pop(L, 1);
+    for (const luaL_Reg &f : fns) applet_add_global(a, f.name, f.func);
     return a;
 }
 
