@@ -560,6 +560,7 @@ bool IsWindowMaximized();
 bool IsWindowFocused();
 bool IsWindowResized();
 bool IsWindowState(unsigned int flag);
+bool IsWindowFullscreen();
 void SetWindowState(unsigned int flags);
 void ClearWindowState(unsigned int flags);
 void MaximizeWindow();
@@ -588,6 +589,9 @@ Vector2 GetMonitorPosition(int monitor);
 int GetMonitorWidth(int monitor);
 int GetMonitorHeight(int monitor);
 int GetMonitorRefreshRate(int monitor);
+// The monitor's size in millimetres, from its DPI (0 when the system does not know it).
+int GetMonitorPhysicalWidth(int monitor);
+int GetMonitorPhysicalHeight(int monitor);
 const char *GetMonitorName(int monitor);
 
 // ---- time and events ----
@@ -630,6 +634,21 @@ int GetKeyPressed();
 int GetCharPressed();
 // No key closes the window: the exit key is ignored; kept for callers that set it.
 void SetExitKey(int key);
+
+// The key's name on the keyboard for a key that types a character ("a", "1", ";"), else null.
+const char *GetKeyName(int key);
+
+// ---- gamepads (the layer reads none: no pad is ever available) ----
+
+bool IsGamepadAvailable(int gamepad);
+const char *GetGamepadName(int gamepad);
+int GetGamepadAxisCount(int gamepad);
+
+// ---- random numbers (the layer's own generator, seeded from the clock until SetRandomSeed) ----
+
+void SetRandomSeed(unsigned int seed);
+// A value from min to max, both included (the two swapped when min is the larger).
+int GetRandomValue(int min, int max);
 
 // ---- mouse ----
 
@@ -729,11 +748,60 @@ void DrawRectangleLinesEx(Rectangle rec, float lineThick, Color color);
 void DrawRectangleRounded(Rectangle rec, float roundness, int segments, Color color);
 void DrawRectangleRoundedLinesEx(Rectangle rec, float roundness, int segments, float lineThick, Color color);
 void DrawTriangle(Vector2 v1, Vector2 v2, Vector2 v3, Color color);
+void DrawTriangleGradient(Vector2 v1, Vector2 v2, Vector2 v3, Color c1, Color c2, Color c3);
+void DrawTriangleLinesEx(Vector2 v1, Vector2 v2, Vector2 v3, float lineThick, Color color);
+// The first point is every triangle's; then each next point with the one before.
+void DrawTriangleFan(const Vector2 *points, int pointCount, Color color);
+// Each point with the two before it.
+void DrawTriangleStrip(const Vector2 *points, int pointCount, Color color);
 void DrawTriangleLines(Vector2 v1, Vector2 v2, Vector2 v3, Color color);
 void DrawPoly(Vector2 center, int sides, float radius, float rotation, Color color);
 void DrawPolyLines(Vector2 center, int sides, float radius, float rotation, Color color);
+void DrawPolyLinesEx(Vector2 center, int sides, float radius, float rotation, float lineThick, Color color);
+void DrawCircleGradient(int centerX, int centerY, float radius, Color inner, Color outer);
+void DrawCircleLinesEx(Vector2 center, float radius, float lineThick, Color color);
+void DrawCircleSectorLinesEx(Vector2 center, float radius, float startAngle, float endAngle, int segments,
+                             float lineThick, Color color);
+void DrawEllipseV(Vector2 center, float radiusH, float radiusV, Color color);
+void DrawEllipseLinesV(Vector2 center, float radiusH, float radiusV, Color color);
+void DrawEllipseLinesEx(Vector2 center, float radiusH, float radiusV, float lineThick, Color color);
+void DrawRingLines(Vector2 center, float innerRadius, float outerRadius, float startAngle, float endAngle, int segments,
+                   Color color);
+void DrawRingLinesEx(Vector2 center, float innerRadius, float outerRadius, float startAngle, float endAngle,
+                     int segments, float lineThick, Color color);
+void DrawRectangleRoundedLines(Rectangle rec, float roundness, int segments, Color color);
+// A line of dashes dashSize long with spaceSize between them.
+void DrawLineDashed(Vector2 startPos, Vector2 endPos, int dashSize, int spaceSize, Color color);
+// An S-curve (cubic ease in and out) from start to end.
+void DrawLineBezier(Vector2 startPos, Vector2 endPos, float thick, Color color);
+// Splines through arrays of points: B-spline (4 or more points), Catmull-Rom (4 or more), quadratic
+// Bezier (3, 5, 7 ... points: start, control, end, control, end) and cubic Bezier (4, 7, 10 ...).
+void DrawSplineBasis(const Vector2 *points, int pointCount, float thick, Color color);
+void DrawSplineCatmullRom(const Vector2 *points, int pointCount, float thick, Color color);
+void DrawSplineBezierQuadratic(const Vector2 *points, int pointCount, float thick, Color color);
+void DrawSplineBezierCubic(const Vector2 *points, int pointCount, float thick, Color color);
+void DrawSplineSegmentLinear(Vector2 p1, Vector2 p2, float thick, Color color);
+void DrawSplineSegmentBasis(Vector2 p1, Vector2 p2, Vector2 p3, Vector2 p4, float thick, Color color);
+void DrawSplineSegmentCatmullRom(Vector2 p1, Vector2 p2, Vector2 p3, Vector2 p4, float thick, Color color);
+void DrawSplineSegmentBezierQuadratic(Vector2 p1, Vector2 c2, Vector2 p3, float thick, Color color);
+void DrawSplineSegmentBezierCubic(Vector2 p1, Vector2 c2, Vector2 c3, Vector2 p4, float thick, Color color);
+// The point at t (0 to 1) of one segment.
+Vector2 GetSplinePointLinear(Vector2 startPos, Vector2 endPos, float t);
+Vector2 GetSplinePointBasis(Vector2 p1, Vector2 p2, Vector2 p3, Vector2 p4, float t);
+Vector2 GetSplinePointCatmullRom(Vector2 p1, Vector2 p2, Vector2 p3, Vector2 p4, float t);
+Vector2 GetSplinePointBezierQuadratic(Vector2 p1, Vector2 c2, Vector2 p3, float t);
+Vector2 GetSplinePointBezierCubic(Vector2 p1, Vector2 c2, Vector2 c3, Vector2 p4, float t);
 bool CheckCollisionPointRec(Vector2 point, Rectangle rec);
 bool CheckCollisionRecs(Rectangle rec1, Rectangle rec2);
+bool CheckCollisionCircles(Vector2 center1, float radius1, Vector2 center2, float radius2);
+bool CheckCollisionCircleRec(Vector2 center, float radius, Rectangle rec);
+// The circle touches the segment p1 .. p2.
+bool CheckCollisionCircleLine(Vector2 center, float radius, Vector2 p1, Vector2 p2);
+bool CheckCollisionPointCircle(Vector2 point, Vector2 center, float radius);
+bool CheckCollisionPointTriangle(Vector2 point, Vector2 p1, Vector2 p2, Vector2 p3);
+// The point lies within threshold pixels of the segment p1 .. p2.
+bool CheckCollisionPointLine(Vector2 point, Vector2 p1, Vector2 p2, int threshold);
+bool CheckCollisionPointPoly(Vector2 point, const Vector2 *points, int pointCount);
 Rectangle GetCollisionRec(Rectangle rec1, Rectangle rec2);
 
 // ---- images (in memory) ----
@@ -741,8 +809,9 @@ Rectangle GetCollisionRec(Rectangle rec1, Rectangle rec2);
 // Image files are decoded only after their header's size passed the limits given (each side at
 // most max_side, at most max_pixels pixels), so a small file declaring a huge picture allocates
 // nothing. The size from the header: false for bytes that are no picture stb_image reads, or too
-// large. The decode: RGBA pixels, none (data null) when the header is refused, the bytes do not
-// decode or the decoded size differs from the header's.
+// large. The decode: RGBA pixels, none (data null) when the header is refused (a picture too large
+// keeps its header's width and height), the bytes do not decode or the decoded size differs from
+// the header's.
 bool rl_image_header_size(const unsigned char *data, size_t size, int max_side, long long max_pixels, int *w, int *h);
 Image rl_image_decode(const unsigned char *data, size_t size, int max_side, long long max_pixels);
 // The layer's own loaders keep to 8192 per side and 16777216 pixels; LoadImage reads the file
@@ -768,6 +837,11 @@ int GetPixelDataSize(int width, int height, int format);
 Texture2D LoadTexture(const char *fileName);
 Texture2D LoadTextureFromImage(Image image);
 RenderTexture2D LoadRenderTexture(int width, int height);
+// A render texture whose colour has that uncompressed pixel format (1 to 13); none when the driver
+// cannot draw into that format.
+RenderTexture2D LoadRenderTextureEx(int width, int height, int format);
+// Makes the texture's smaller levels (mipmaps becomes their count) where the driver can.
+void GenTextureMipmaps(Texture2D *texture);
 bool IsTextureValid(Texture2D texture);
 bool IsRenderTextureValid(RenderTexture2D target);
 void UnloadTexture(Texture2D texture);
@@ -784,6 +858,9 @@ void DrawTextureRec(Texture2D texture, Rectangle source, Vector2 position, Color
 // Draws the source part of the texture into dest, turned by rotation degrees about origin
 // (relative to dest's corner). A negative source width or height flips the picture.
 void DrawTexturePro(Texture2D texture, Rectangle source, Rectangle dest, Vector2 origin, float rotation, Color tint);
+// The source stretched into dest by its middle, its borders (left, top, right, bottom) kept.
+void DrawTextureNPatch(Texture2D texture, NPatchInfo nPatchInfo, Rectangle dest, Vector2 origin, float rotation,
+                       Color tint);
 
 // ---- colour helpers ----
 
@@ -793,6 +870,18 @@ int ColorToInt(Color color);
 Color GetColor(unsigned int hexValue);
 Vector4 ColorNormalize(Color color);
 bool ColorIsEqual(Color col1, Color col2);
+Color ColorFromNormalized(Vector4 normalized);
+// Hue (degrees), saturation and value (0 to 1).
+Vector3 ColorToHSV(Color color);
+Color ColorFromHSV(float hue, float saturation, float value);
+Color ColorTint(Color color, Color tint);
+// factor -1 (black) to 1 (white).
+Color ColorBrightness(Color color, float factor);
+// contrast -1 to 1.
+Color ColorContrast(Color color, float contrast);
+// src over dst, src tinted first.
+Color ColorAlphaBlend(Color dst, Color src, Color tint);
+Color ColorLerp(Color color1, Color color2, float factor);
 
 // ---- fonts and text ----
 
@@ -804,8 +893,8 @@ Font LoadFontEx(const char *fileName, int fontSize, const int *codepoints, int c
 Font LoadFont(const char *fileName);
 Font LoadFontFromMemory(const char *fileType, const unsigned char *fileData, int dataSize, int fontSize,
                         const int *codepoints, int codepointCount);
-// A font cut from an image by a key colour between glyphs (unused by the client; always the
-// built-in font).
+// A font cut from an image: glyphs in rows, separated by the key colour, code points from
+// firstChar on; the built-in font when the image holds none.
 Font LoadFontFromImage(Image image, Color key, int firstChar);
 bool IsFontValid(Font font);
 void UnloadFont(Font font);
@@ -815,6 +904,20 @@ void DrawText(const char *text, int posX, int posY, int fontSize, Color color);
 void DrawTextEx(Font font, const char *text, Vector2 position, float fontSize, float spacing, Color tint);
 void DrawTextCodepoint(Font font, int codepoint, Vector2 position, float fontSize, Color tint);
 int MeasureText(const char *text, int fontSize);
+// Text turned by rotation degrees about origin (relative to position).
+void DrawTextPro(Font font, const char *text, Vector2 position, Vector2 origin, float rotation, float fontSize,
+                 float spacing, Color tint);
+void DrawTextCodepoints(Font font, const int *codepoints, int codepointCount, Vector2 position, float fontSize,
+                        float spacing, Color tint);
+Vector2 MeasureTextCodepoints(Font font, const int *codepoints, int length, float fontSize, float spacing);
+// Code points in the UTF-8 text.
+int GetCodepointCount(const char *text);
+// The byte offset of search in text, -1 when it is not there.
+int TextFindIndex(const char *text, const char *search);
+bool TextIsEqual(const char *text1, const char *text2);
+// The number at the start of the text (0 when there is none).
+int TextToInteger(const char *text);
+float TextToFloat(const char *text);
 Vector2 MeasureTextEx(Font font, const char *text, float fontSize, float spacing);
 // Index of the glyph of a code point, or of '?' (else 0) when the font lacks it.
 int GetGlyphIndex(Font font, int codepoint);
@@ -824,7 +927,7 @@ Rectangle GetGlyphAtlasRec(Font font, int codepoint);
 int GetCodepoint(const char *text, int *codepointSize);
 int GetCodepointNext(const char *text, int *codepointSize);
 const char *CodepointToUTF8(int codepoint, int *utf8Size);
-int TextLength(const char *text);
+unsigned int TextLength(const char *text);
 
 // ---- files (rl_files.h), the layer's log line ----
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "client/rl/rl_internal.h"
 
@@ -518,6 +519,24 @@ const char *GetMonitorName(int monitor) {
     return n ? n : "";
 }
 
+namespace {
+
+// Millimetres of pixels at the monitor's DPI on one axis (0 when it is unknown).
+int monitor_mm(int monitor, bool width) {
+    SDL_Rect r{0, 0, 0, 0};
+    float d = 0, h = 0, v = 0;
+    if (SDL_GetDisplayBounds(monitor, &r) != 0 || SDL_GetDisplayDPI(monitor, &d, &h, &v) != 0) return 0;
+    const float dpi = width ? h : v;
+    return dpi > 0 ? int(float(width ? r.w : r.h) / dpi * 25.4f) : 0;
+}
+
+}  // namespace
+
+int GetMonitorPhysicalWidth(int monitor) { return monitor_mm(monitor, true); }
+int GetMonitorPhysicalHeight(int monitor) { return monitor_mm(monitor, false); }
+
+bool IsWindowFullscreen() { return (win_flags() & SDL_WINDOW_FULLSCREEN) != 0; }
+
 // ---- time and events ----
 
 double GetTime() { return now_s(); }
@@ -606,6 +625,47 @@ int GetCharPressed() {
 }
 
 void SetExitKey(int) {}
+
+const char *GetKeyName(int key) {
+    // Keys that type one character are named by it (letters in lower case).
+    static char name[2];
+    if (key >= KEY_A && key <= KEY_Z) name[0] = char('a' + (key - KEY_A));
+    else if ((key >= KEY_ZERO && key <= KEY_NINE) || key == KEY_APOSTROPHE || key == KEY_COMMA || key == KEY_MINUS ||
+             key == KEY_PERIOD || key == KEY_SLASH || key == KEY_SEMICOLON || key == KEY_EQUAL ||
+             key == KEY_LEFT_BRACKET || key == KEY_BACKSLASH || key == KEY_RIGHT_BRACKET || key == KEY_GRAVE)
+        name[0] = char(key);
+    else
+        return nullptr;
+    name[1] = 0;
+    return name;
+}
+
+bool IsGamepadAvailable(int) { return false; }
+const char *GetGamepadName(int) { return nullptr; }
+int GetGamepadAxisCount(int) { return 0; }
+
+namespace {
+
+uint64_t g_random = 0;
+
+// xorshift64*: seeded once from the clock unless SetRandomSeed came first.
+uint64_t next_random() {
+    if (g_random == 0) g_random = SDL_GetPerformanceCounter() | 1;
+    g_random ^= g_random >> 12;
+    g_random ^= g_random << 25;
+    g_random ^= g_random >> 27;
+    return g_random * 2685821657736338717ull;
+}
+
+}  // namespace
+
+void SetRandomSeed(unsigned int seed) { g_random = (uint64_t(seed) << 1) | 1; }
+
+int GetRandomValue(int min, int max) {
+    if (min > max) std::swap(min, max);
+    const uint64_t span = uint64_t(int64_t(max) - int64_t(min)) + 1;
+    return int(int64_t(min) + int64_t(next_random() % span));
+}
 
 // ---- mouse ----
 

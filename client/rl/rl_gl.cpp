@@ -2,6 +2,7 @@
 // at every state change (scissor, blend, target, texture change of content) and at frame end.
 // Vertices are transformed on the processor by the modelview stack; GL itself keeps only the
 // projection of the current target. Also the frame, the 2-D camera, textures and render textures.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -138,13 +139,26 @@ void apply_blend(int mode) {
 int g_custom_src = GL_SRC_ALPHA, g_custom_dst = GL_ONE_MINUS_SRC_ALPHA, g_custom_eq = GL_FUNC_ADD;
 int g_custom_sep[6] = {GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_FUNC_ADD, GL_FUNC_ADD};
 
-// GL's upload form of a pixel format; false for formats the layer does not upload.
-bool gl_format(int format, GLint *internal, GLenum *fmt) {
+// GL's upload form of a pixel format: the texture's internal format, and the layout and type of
+// the pixels given; false for formats the layer does not upload (the compressed ones).
+bool gl_format(int format, GLint *internal, GLenum *fmt, GLenum *type) {
+    constexpr GLenum k_half = 0x140B;  // GL_HALF_FLOAT
     switch (format) {
-        case PIXELFORMAT_UNCOMPRESSED_GRAYSCALE: *internal = GL_LUMINANCE, *fmt = GL_LUMINANCE; return true;
-        case PIXELFORMAT_UNCOMPRESSED_GRAY_ALPHA: *internal = GL_LUMINANCE_ALPHA, *fmt = GL_LUMINANCE_ALPHA; return true;
-        case PIXELFORMAT_UNCOMPRESSED_R8G8B8: *internal = GL_RGB, *fmt = GL_RGB; return true;
-        case PIXELFORMAT_UNCOMPRESSED_R8G8B8A8: *internal = GL_RGBA, *fmt = GL_RGBA; return true;
+        case PIXELFORMAT_UNCOMPRESSED_GRAYSCALE: *internal = GL_LUMINANCE, *fmt = GL_LUMINANCE, *type = GL_UNSIGNED_BYTE; return true;
+        case PIXELFORMAT_UNCOMPRESSED_GRAY_ALPHA:
+            *internal = GL_LUMINANCE_ALPHA, *fmt = GL_LUMINANCE_ALPHA, *type = GL_UNSIGNED_BYTE;
+            return true;
+        case PIXELFORMAT_UNCOMPRESSED_R5G6B5: *internal = GL_RGB, *fmt = GL_RGB, *type = GL_UNSIGNED_SHORT_5_6_5; return true;
+        case PIXELFORMAT_UNCOMPRESSED_R8G8B8: *internal = GL_RGB, *fmt = GL_RGB, *type = GL_UNSIGNED_BYTE; return true;
+        case PIXELFORMAT_UNCOMPRESSED_R5G5B5A1: *internal = GL_RGBA, *fmt = GL_RGBA, *type = GL_UNSIGNED_SHORT_5_5_5_1; return true;
+        case PIXELFORMAT_UNCOMPRESSED_R4G4B4A4: *internal = GL_RGBA, *fmt = GL_RGBA, *type = GL_UNSIGNED_SHORT_4_4_4_4; return true;
+        case PIXELFORMAT_UNCOMPRESSED_R8G8B8A8: *internal = GL_RGBA, *fmt = GL_RGBA, *type = GL_UNSIGNED_BYTE; return true;
+        case PIXELFORMAT_UNCOMPRESSED_R32: *internal = GL_LUMINANCE, *fmt = GL_LUMINANCE, *type = GL_FLOAT; return true;
+        case PIXELFORMAT_UNCOMPRESSED_R32G32B32: *internal = GL_RGB, *fmt = GL_RGB, *type = GL_FLOAT; return true;
+        case PIXELFORMAT_UNCOMPRESSED_R32G32B32A32: *internal = GL_RGBA, *fmt = GL_RGBA, *type = GL_FLOAT; return true;
+        case PIXELFORMAT_UNCOMPRESSED_R16: *internal = GL_LUMINANCE, *fmt = GL_LUMINANCE, *type = k_half; return true;
+        case PIXELFORMAT_UNCOMPRESSED_R16G16B16: *internal = GL_RGB, *fmt = GL_RGB, *type = k_half; return true;
+        case PIXELFORMAT_UNCOMPRESSED_R16G16B16A16: *internal = GL_RGBA, *fmt = GL_RGBA, *type = k_half; return true;
         default: return false;
     }
 }
@@ -178,13 +192,13 @@ void name_give_back(GLuint id) {
 
 unsigned make_texture(const void *pixels, int w, int h, int format) {
     GLint internal;
-    GLenum fmt;
-    if (!g_rl.gl || w <= 0 || h <= 0 || !gl_format(format, &internal, &fmt)) return 0;
+    GLenum fmt, type;
+    if (!g_rl.gl || w <= 0 || h <= 0 || !gl_format(format, &internal, &fmt, &type)) return 0;
     const GLuint id = name_take();
     if (!id) return 0;
     g_gl.BindTexture(GL_TEXTURE_2D, id);
     g_gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    g_gl.TexImage2D(GL_TEXTURE_2D, 0, internal, w, h, 0, fmt, GL_UNSIGNED_BYTE, pixels);
+    g_gl.TexImage2D(GL_TEXTURE_2D, 0, internal, w, h, 0, fmt, type, pixels);
     g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
@@ -231,6 +245,8 @@ void rl_batch_shutdown() {
     std::free(g_b.draws);
     g_b = batch{};
 }
+
+void rl_program_forget() { g_b.drawn_with = ~0u; }
 
 void rl_batch_flush() {
     if (g_b.dn == 0) return;
@@ -613,12 +629,17 @@ Texture2D LoadTexture(const char *fileName) {
 }
 
 RenderTexture2D LoadRenderTexture(int width, int height) {
+    return LoadRenderTextureEx(width, height, PIXELFORMAT_UNCOMPRESSED_R8G8B8A8);
+}
+
+RenderTexture2D LoadRenderTextureEx(int width, int height, int format) {
     RenderTexture2D rt{};
-    if (!g_rl.ready || width <= 0 || height <= 0) return rt;
-    rt.texture.id = make_texture(nullptr, width, height, PIXELFORMAT_UNCOMPRESSED_R8G8B8A8);
+    if (!g_rl.ready || width <= 0 || height <= 0 || format < 1 || format > PIXELFORMAT_UNCOMPRESSED_R16G16B16A16)
+        return rt;
+    rt.texture.id = make_texture(nullptr, width, height, format);
     if (!rt.texture.id) return RenderTexture2D{};
     rt.texture.width = width, rt.texture.height = height, rt.texture.mipmaps = 1;
-    rt.texture.format = PIXELFORMAT_UNCOMPRESSED_R8G8B8A8;
+    rt.texture.format = format;
     GLuint fb = 0, depth = 0;
     g_gl.GenFramebuffers(1, &fb);
     g_gl.BindFramebuffer(GL_FRAMEBUFFER, fb);
@@ -652,6 +673,16 @@ RenderTexture2D LoadRenderTexture(int width, int height) {
     return rt;
 }
 
+void GenTextureMipmaps(Texture2D *texture) {
+    if (!texture || !g_rl.ready || !texture->id || !g_gl.GenerateMipmap) return;
+    rl_batch_flush();
+    g_gl.BindTexture(GL_TEXTURE_2D, texture->id);
+    g_gl.GenerateMipmap(GL_TEXTURE_2D);
+    int levels = 1;
+    for (int side = std::max(texture->width, texture->height); side > 1; side /= 2) levels++;
+    texture->mipmaps = levels;
+}
+
 bool IsTextureValid(Texture2D texture) { return texture.id > 0 && texture.width > 0 && texture.height > 0; }
 bool IsRenderTextureValid(RenderTexture2D target) { return target.id > 0 && IsTextureValid(target.texture); }
 
@@ -671,13 +702,13 @@ void UpdateTexture(Texture2D texture, const void *pixels) {
 
 void UpdateTextureRec(Texture2D texture, Rectangle rec, const void *pixels) {
     GLint internal;
-    GLenum fmt;
-    if (!g_rl.ready || !texture.id || !pixels || !gl_format(texture.format, &internal, &fmt)) return;
+    GLenum fmt, type;
+    if (!g_rl.ready || !texture.id || !pixels || !gl_format(texture.format, &internal, &fmt, &type)) return;
     rl_batch_flush();
     g_gl.BindTexture(GL_TEXTURE_2D, texture.id);
     g_gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
     g_gl.TexSubImage2D(GL_TEXTURE_2D, 0, int(rec.x), int(rec.y), int(rec.width), int(rec.height), fmt,
-                       GL_UNSIGNED_BYTE, pixels);
+                       type, pixels);
 }
 
 void SetTextureFilter(Texture2D texture, int filter) {

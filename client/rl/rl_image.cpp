@@ -6,7 +6,7 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
-#include "client/rl/rl.h"
+#include "client/rl/rl_image.h"
 
 bool rl_image_header_size(const unsigned char *data, size_t size, int max_side, long long max_pixels, int *w, int *h) {
     if (!data || size == 0 || size > size_t(INT_MAX)) return false;
@@ -20,7 +20,13 @@ bool rl_image_header_size(const unsigned char *data, size_t size, int max_side, 
 
 Image rl_image_decode(const unsigned char *data, size_t size, int max_side, long long max_pixels) {
     int w = 0, h = 0;
-    if (!rl_image_header_size(data, size, max_side, max_pixels, &w, &h)) return Image{};
+    if (!rl_image_header_size(data, size, max_side, max_pixels, &w, &h)) {
+        // A picture too large keeps its header's size beside no pixels, so a caller can say why.
+        int x = 0, y = 0, n = 0;
+        if (data && size > 0 && size <= size_t(INT_MAX) && stbi_info_from_memory(data, int(size), &x, &y, &n))
+            return Image{nullptr, x, y, 0, 0};
+        return Image{};
+    }
     int x = 0, y = 0, n = 0;
     unsigned char *px = stbi_load_from_memory(data, int(size), &x, &y, &n, 4);
     if (!px) return Image{};
@@ -60,11 +66,11 @@ Image GenImageColor(int width, int height, Color color) {
 }
 
 Image ImageCopy(Image image) {
-    const int len = GetPixelDataSize(image.width, image.height, image.format);
-    if (!image.data || len <= 0) return Image{};
-    void *px = std::malloc(size_t(len));
+    const size_t len = rl_image_bytes(image);
+    if (!image.data || len == 0) return Image{};
+    void *px = std::malloc(len);
     if (!px) return Image{};
-    std::memcpy(px, image.data, size_t(len));
+    std::memcpy(px, image.data, len);
     image.data = px;
     return image;
 }
@@ -115,7 +121,7 @@ void png_put(void *ctx, void *bytes, int n) {
 
 }  // namespace
 
-// PNG of the 8-bit formats, written through SaveFileData.
+// A PNG, written through SaveFileData; images in other formats are written as RGBA.
 bool ExportImage(Image image, const char *fileName) {
     if (!IsImageValid(image) || !fileName) return false;
     int comp = 0;
@@ -124,7 +130,14 @@ bool ExportImage(Image image, const char *fileName) {
         case PIXELFORMAT_UNCOMPRESSED_GRAY_ALPHA: comp = 2; break;
         case PIXELFORMAT_UNCOMPRESSED_R8G8B8: comp = 3; break;
         case PIXELFORMAT_UNCOMPRESSED_R8G8B8A8: comp = 4; break;
-        default: return false;
+        default: break;
+    }
+    if (comp == 0) {
+        Image rgba = ImageCopy(image);
+        ImageFormat(&rgba, PIXELFORMAT_UNCOMPRESSED_R8G8B8A8);
+        const bool ok = rgba.format == PIXELFORMAT_UNCOMPRESSED_R8G8B8A8 && ExportImage(rgba, fileName);
+        UnloadImage(rgba);
+        return ok;
     }
     png_out out;
     const bool made = stbi_write_png_to_func(png_put, &out, image.width, image.height, comp, image.data,
@@ -135,14 +148,8 @@ bool ExportImage(Image image, const char *fileName) {
 }
 
 Color GetImageColor(Image image, int x, int y) {
-    if (!IsImageValid(image) || x < 0 || y < 0 || x >= image.width || y >= image.height) return BLANK;
-    const auto *p = static_cast<const unsigned char *>(image.data);
-    const size_t i = size_t(y) * image.width + x;
-    switch (image.format) {
-        case PIXELFORMAT_UNCOMPRESSED_GRAYSCALE: return Color{p[i], p[i], p[i], 255};
-        case PIXELFORMAT_UNCOMPRESSED_GRAY_ALPHA: return Color{p[i * 2], p[i * 2], p[i * 2], p[i * 2 + 1]};
-        case PIXELFORMAT_UNCOMPRESSED_R8G8B8: return Color{p[i * 3], p[i * 3 + 1], p[i * 3 + 2], 255};
-        case PIXELFORMAT_UNCOMPRESSED_R8G8B8A8: return Color{p[i * 4], p[i * 4 + 1], p[i * 4 + 2], p[i * 4 + 3]};
-        default: return BLANK;
-    }
+    if (!IsImageValid(image) || x < 0 || y < 0 || x >= image.width || y >= image.height ||
+        image.format > PIXELFORMAT_UNCOMPRESSED_R16G16B16A16)
+        return BLANK;
+    return rl_pixel_get(&image, size_t(y) * image.width + x);
 }

@@ -105,6 +105,8 @@ extern rl_gl_fns g_gl;
 bool rl_batch_init();
 void rl_batch_shutdown();
 void rl_batch_flush();
+// The program GL draws with was changed behind the batch: the next flush sets its own again.
+void rl_program_forget();
 // Starts drawing into a target of w x h pixels (the window or a render texture): viewport,
 // projection with y down, identity modelview, no scissor.
 void rl_target_begin(int w, int h);

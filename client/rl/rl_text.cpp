@@ -2,6 +2,7 @@
 // glyph metrics kept: advance, offsets, atlas rectangles, base size), the built-in font made
 // from stb_easy_font's glyphs, drawing and measuring, and UTF-8 helpers.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -195,8 +196,6 @@ Font LoadFontEx(const char *fileName, int fontSize, const int *codepoints, int c
 
 Font LoadFont(const char *fileName) { return LoadFontEx(fileName, 32, nullptr, 95); }
 
-Font LoadFontFromImage(Image, Color, int) { return GetFontDefault(); }
-
 bool IsFontValid(Font font) { return font.texture.id != 0 && font.glyphs && font.recs && font.glyphCount > 0; }
 
 void UnloadFont(Font font) {
@@ -351,4 +350,142 @@ const char *CodepointToUTF8(int cp, int *utf8Size) {
     return out;
 }
 
-int TextLength(const char *text) { return text ? int(std::strlen(text)) : 0; }
+unsigned int TextLength(const char *text) { return text ? unsigned(std::strlen(text)) : 0; }
+
+// ---- more text ----
+
+void DrawTextPro(Font font, const char *text, Vector2 position, Vector2 origin, float rotation, float fontSize,
+                 float spacing, Color tint) {
+    rlPushMatrix();
+    rlTranslatef(position.x, position.y, 0);
+    rlRotatef(rotation, 0, 0, 1);
+    rlTranslatef(-origin.x, -origin.y, 0);
+    DrawTextEx(font, text, {0, 0}, fontSize, spacing, tint);
+    rlPopMatrix();
+}
+
+void DrawTextCodepoints(Font font, const int *codepoints, int count, Vector2 position, float fontSize, float spacing,
+                        Color tint) {
+    if (!codepoints || !font.glyphs || font.baseSize <= 0) return;
+    const float s = fontSize / float(font.baseSize);
+    float x = 0, y = 0;
+    for (int k = 0; k < count; k++) {
+        const int cp = codepoints[k];
+        if (cp == '\n') {
+            x = 0;
+            y += fontSize + k_line_gap;
+            continue;
+        }
+        const int i = GetGlyphIndex(font, cp);
+        if (cp != ' ' && cp != '\t') DrawTextCodepoint(font, cp, {position.x + x, position.y + y}, fontSize, tint);
+        x += glyph_advance(font, i) * s + spacing;
+    }
+}
+
+Vector2 MeasureTextCodepoints(Font font, const int *codepoints, int length, float fontSize, float spacing) {
+    if (!codepoints || length <= 0 || !font.glyphs || font.baseSize <= 0) return Vector2{0, 0};
+    const float s = fontSize / float(font.baseSize);
+    float line = 0, widest = 0;
+    int chars = 0, widest_chars = 0, lines = 1;
+    for (int k = 0; k < length; k++) {
+        if (codepoints[k] == '\n') {
+            line = 0, chars = 0, lines++;
+            continue;
+        }
+        line += glyph_advance(font, GetGlyphIndex(font, codepoints[k]));
+        chars++;
+        if (line > widest) widest = line, widest_chars = chars;
+    }
+    return Vector2{widest * s + float(std::max(0, widest_chars - 1)) * spacing,
+                   fontSize * float(lines) + float(k_line_gap * (lines - 1))};
+}
+
+int GetCodepointCount(const char *text) {
+    int n = 0;
+    for (const char *p = text; p && *p; n++) {
+        int size = 0;
+        GetCodepointNext(p, &size);
+        p += size > 0 ? size : 1;
+    }
+    return n;
+}
+
+int TextFindIndex(const char *text, const char *search) {
+    if (!text || !search) return -1;
+    const char *at = std::strstr(text, search);
+    return at ? int(at - text) : -1;
+}
+
+bool TextIsEqual(const char *text1, const char *text2) { return text1 && text2 && std::strcmp(text1, text2) == 0; }
+
+int TextToInteger(const char *text) {
+    if (!text) return 0;
+    long v = std::strtol(text, nullptr, 10);
+    if (v > INT_MAX) v = INT_MAX;
+    if (v < INT_MIN) v = INT_MIN;
+    return int(v);
+}
+
+float TextToFloat(const char *text) { return text ? std::strtof(text, nullptr) : 0.0f; }
+
+namespace {
+
+bool same_colour(const unsigned char *p, Color k) { return p[0] == k.r && p[1] == k.g && p[2] == k.b && p[3] == k.a; }
+
+}  // namespace
+
+// Glyphs lie in rows: the key colour fills the gaps between them and between rows, and each glyph
+// is a box of other colours from the row's top to the first key-coloured line below it.
+Font LoadFontFromImage(Image image, Color key, int firstChar) {
+    if (!g_rl.ready || !image.data || image.format != PIXELFORMAT_UNCOMPRESSED_R8G8B8A8 || image.width < 1 ||
+        image.height < 1)
+        return GetFontDefault();
+    const auto *px = static_cast<const unsigned char *>(image.data);
+    auto at = [&](int x, int y) { return px + (size_t(y) * image.width + x) * 4; };
+    Rectangle boxes[1024];
+    int n = 0, y = 0;
+    while (y < image.height && n < 1024) {
+        // The next row starts at the first line holding something other than the key.
+        int top = y;
+        auto blank_line = [&](int yy) {
+            for (int x = 0; x < image.width; x++)
+                if (!same_colour(at(x, yy), key)) return false;
+            return true;
+        };
+        while (top < image.height && blank_line(top)) top++;
+        if (top >= image.height) break;
+        int bottom = top;
+        while (bottom < image.height && !blank_line(bottom)) bottom++;
+        for (int x = 0; x < image.width && n < 1024;) {
+            if (same_colour(at(x, top), key)) {
+                x++;
+                continue;
+            }
+            int right = x;
+            while (right < image.width && !same_colour(at(right, top), key)) right++;
+            boxes[n++] = Rectangle{float(x), float(top), float(right - x), float(bottom - top)};
+            x = right;
+        }
+        y = bottom;
+    }
+    Font f{};
+    if (n == 0 || !alloc_glyphs(&f, n)) return GetFontDefault();
+    f.baseSize = int(boxes[0].height);
+    f.glyphPadding = k_padding;
+    for (int i = 0; i < n; i++) {
+        GlyphInfo &g = f.glyphs[i];
+        g.value = firstChar + i;
+        const int w = int(boxes[i].width), h = int(boxes[i].height);
+        g.advanceX = w;
+        auto *alpha = static_cast<unsigned char *>(std::calloc(size_t(w) * h, 1));
+        if (!alpha) return free_glyphs(&f), GetFontDefault();
+        for (int yy = 0; yy < h; yy++)
+            for (int xx = 0; xx < w; xx++) {
+                const unsigned char *p = at(int(boxes[i].x) + xx, int(boxes[i].y) + yy);
+                alpha[yy * w + xx] = same_colour(p, key) ? 0 : p[3];
+            }
+        g.image = Image{alpha, w, h, 1, PIXELFORMAT_UNCOMPRESSED_GRAYSCALE};
+    }
+    if (!bake_atlas(&f)) return free_glyphs(&f), GetFontDefault();
+    return f;
+}

@@ -249,11 +249,16 @@ Model *rl_ptrModel(lua_State *L, int arg) {
 Wave *rl_ptrWave(lua_State *L, int arg) { return static_cast<Wave *>(applet_handle_check(L, arg, &rl_ht_Wave)); }
 
 void rl_pushImage(lua_State *L, Image image, const char *function) {
-    if (!image.data) made_badly(L, function, "no image");
-    if (image.width < 1 || image.height < 1 || image.width > RL_IMAGE_SIDE_MAX || image.height > RL_IMAGE_SIDE_MAX ||
+    // The size first: the drawing layer refuses a picture too large before decoding it, so such an
+    // image comes with its size and no pixels.
+    if (image.width > RL_IMAGE_SIDE_MAX || image.height > RL_IMAGE_SIDE_MAX ||
         (long long)image.width * image.height > RL_IMAGE_PIXELS_MAX) {
         UnloadImage(image);
         made_badly(L, function, "image too large (8192 each side, 16 million pixels)");
+    }
+    if (!image.data || image.width < 1 || image.height < 1) {
+        UnloadImage(image);
+        made_badly(L, function, "no image");
     }
     applet_handle_push(L, &rl_ht_Image, &image);
 }

@@ -46,6 +46,10 @@ TEST(RlImage, TheHeadersSizeIsCheckedAgainstTheLimitsBeforeDecoding) {
     int w = 0, h = 0;
     EXPECT_FALSE(rl_image_header_size(bytes(huge), huge.size(), RL_IMAGE_SIDE, RL_IMAGE_PIXELS, &w, &h));
     EXPECT_EQ(rl_image_decode(bytes(huge), huge.size(), RL_IMAGE_SIDE, RL_IMAGE_PIXELS).data, nullptr);
+    const std::string wide = png_header(9000, 10);
+    const Image refused = rl_image_decode(bytes(wide), wide.size(), RL_IMAGE_SIDE, RL_IMAGE_PIXELS);
+    EXPECT_EQ(refused.data, nullptr) << "nothing decoded, nothing allocated";
+    EXPECT_EQ(refused.width, 9000) << "the header's size, so the caller can say why";
     const struct {
         uint32_t w, h;
         int side;

@@ -4,96 +4,15 @@
 // left open, and what a canvas shows on the screen, read back pixel by pixel.
 #include <gtest/gtest.h>
 
-#include <lua.hpp>
-
-#include <string>
-
-#include "client/applets/host/applet_host.h"
-#include "client/applets/rl/applet_frame.h"
-#include "client/applets/window/applet_ui.h"
-#include "client/applets/window/applet_windows.h"
-#include "client/desktop/vdesktop.h"
-#include "client/rl/rl.h"
-#include "client/toolkit/vin.h"
-#include "client/toolkit/vs_shade.h"
-#include "client/toolkit/vs_style.h"
-#include "client/toolkit/vs_theme.h"
-#include "client/toolkit/vui.h"
-#include "tests/client/applets/applet_fixture.h"
-#include "tests/support/client_driver.h"
-#include "tests/support/rl_window.h"
+#include "client/applets/rl/rl_kinds.h"
+#include "tests/client/applets/window/applet_draw_fixture.h"
 
 namespace applet_canvas_test {
 
-namespace {
-
-// The canvas textures the applet keeps: live ones, and entries in all.
-struct kept {
-    int live = 0, entries = 0;
-};
-kept canvas_textures(applet_rec *a) {
-    kept k;
-    lua_State *L = applet_state(a);
-    if (lua_getfield(L, LUA_REGISTRYINDEX, "zevra.canvas.tex") == LUA_TTABLE) {
-        lua_pushnil(L);
-        while (lua_next(L, -2)) {
-            k.entries++;
-            if (std::string(luaL_tolstring(L, -1, nullptr)) == "RenderTexture2D") k.live++;
-            lua_pop(L, 2);
-        }
-    }
-    lua_pop(L, 1);
-    return k;
-}
-
-const char *const k_cam2d = "{offset = {0, 0}, target = {0, 0}, rotation = 0, zoom = 1}";
-
-}  // namespace
-
-class AppletCanvas : public ::testing::Test {
-protected:
-    RlWindow win;
-    AppletTree t;
-    applet_rec *a = nullptr;
-    void SetUp() override {
-        ASSERT_TRUE(win.open(640, 480)) << "no window";
-        client_clock_install();
-        vsh_level_set(VSH_FLAT);
-        vs_theme_set(0);
-        vin_reset();
-        vui_init();
-        applets_reset();
-        AppletTree::put(t.user, "demo", std::string(kEvalMain) + "T = {}\n");
-        static vdesktop d;
-        vdesktop_init(&d);
-        applets_setup s{"/nonexistent", t.data.c_str(), test_clock};
-        g_test_now = 100.0;
-        applets_register_all(&d, &s);
-        applet_host_init(t.shipped.c_str(), t.user.c_str());
-        applets_rescan_and_register();
-        a = applet_find("demo");
-        ASSERT_TRUE(a && applet_start(a)) << (a ? applet_error(a) : "no applet");
-    }
-    void TearDown() override {
-        applet_host_shutdown();
-        applets_reset();
-        vs_ui_scale_set(1.0f);
-    }
-    // Runs src inside one frame of the applet drawn at (10, 20), 400 x 300.
-    std::string in_frame(const std::string &src, bool in_view = true) {
-        PollInputEvents();
-        vin_begin_frame();
-        BeginDrawing();
-        ClearBackground(Color{0, 128, 128, 255});
-        vui_begin_frame();
-        applet_frame_begin(a, Rectangle{10, 20, 400, 300}, true, in_view);
-        const std::string out = applet_eval(a, src);
-        applet_frame_end(a);
-        vui_end_frame();
-        EndDrawing();
-        return out;
-    }
-};
+using AppletCanvas = AppletDraw;
+using applet_draw::canvas_textures;
+using applet_draw::k_cam2d;
+using applet_draw::kept;
 
 TEST_F(AppletCanvas, EachCallSiteKeepsItsTextureAndTheSeventeenthIsRefused) {
     // Three passes of a loop on one line: three textures, kept from frame to frame.
@@ -183,6 +102,66 @@ TEST_F(AppletCanvas, BeginAndEndPairsBalanceAndAnErrorClosesWhatWasOpen) {
               "!case:1: this raylib call only works inside ui.canvas (the window is drawn by the client)");
     EXPECT_EQ(applet_eval(a, "rl.EndMode2D()"), "!case:1: only while the applet draws (inside applet.draw)");
     EXPECT_EQ(applet_run(a), APPLET_RUNNING);
+}
+
+TEST_F(AppletCanvas, ARedCanvasShowsRedInsideItsAreaAndTheWindowAroundIt) {
+    Image shot{};
+    ASSERT_EQ(in_frame("ui.canvas(0, 0, 100, 50, function() rl.ClearBackground(rl.RED) end)", true, &shot), "");
+    const struct {
+        int x, y;
+        bool red;
+    } probes[] = {{10, 20, true}, {60, 45, true}, {109, 69, true}, {110, 45, false}, {60, 70, false}, {9, 45, false}};
+    for (const auto &p : probes) {
+        const Color c = rl_pixel(shot, p.x, p.y);
+        const Color want = p.red ? Color{230, 41, 55, 255} : k_backdrop;
+        EXPECT_EQ(rl_colour_text(c), rl_colour_text(want)) << p.x << "," << p.y;
+    }
+    UnloadImage(shot);
+    // Drawing outside a canvas is refused before any argument is read; outside applet.draw too.
+    EXPECT_EQ(in_frame("rl.DrawCircle('not', 'numbers')"),
+              "!case:1: raylib drawing only works inside ui.canvas (the client draws the window itself)");
+    EXPECT_EQ(applet_eval(a, "rl.DrawCircle(1, 2, 3, rl.RED)"),
+              "!case:1: only while the applet draws (inside applet.draw)");
+}
+
+TEST_F(AppletCanvas, AScissorAtScaleTwoClipsToTwiceItsRectangleInTexturePixels) {
+    vs_ui_scale_set(2.0f);
+    ASSERT_EQ(in_frame("ui.canvas(0, 0, 100, 100, function() rl.BeginScissorMode(10, 10, 50, 50) "
+                       "rl.DrawRectangle(0, 0, 100, 100, rl.RED) rl.EndScissorMode() end)"),
+              "");
+    lua_State *L = applet_state(a);
+    lua_getfield(L, LUA_REGISTRYINDEX, "zevra.canvas.tex");
+    lua_pushnil(L);
+    ASSERT_TRUE(lua_next(L, -2));
+    const auto *rt = static_cast<RenderTexture2D *>(applet_handle_test(L, -1, &rl_ht_RenderTexture));
+    ASSERT_NE(rt, nullptr);
+    EXPECT_EQ(rt->texture.width, 200);
+    Image tex = LoadImageFromTexture(rt->texture);
+    lua_pop(L, 3);
+    ImageFlipVertical(&tex);  // render textures are stored from the bottom row up
+    const struct {
+        int x, y;
+        bool red;
+    } probes[] = {{20, 20, true},  {119, 119, true}, {20, 119, true},  {19, 20, false},
+                  {20, 19, false}, {120, 60, false}, {60, 120, false}, {0, 0, false}};
+    for (const auto &p : probes) {
+        const Color c = GetImageColor(tex, p.x, p.y);
+        EXPECT_EQ(c.r == 230 && c.g == 41 && c.a == 255, p.red) << p.x << "," << p.y << " " << rl_colour_text(c);
+    }
+    UnloadImage(tex);
+}
+
+TEST_F(AppletCanvas, TextureModeIsTheOutermostBeginAndDrawsInTheTargetsOwnPixels) {
+    const std::string cam = k_cam2d;
+    EXPECT_EQ(in_frame("(function() T.rt = rl.LoadRenderTexture(20, 20) end)()"), "");
+    EXPECT_EQ(in_frame("ui.canvas(0, 0, 100, 50, function() rl.BeginMode2D(" + cam + ") rl.BeginTextureMode(T.rt) end)"),
+              "!case:1: BeginTextureMode must be the outermost Begin in the canvas function");
+    EXPECT_EQ(in_frame("ui.canvas(0, 0, 100, 50, function() rl.BeginTextureMode(T.rt) rl.BeginMode2D(" + cam +
+                       ") rl.ClearBackground(rl.BLUE) rl.EndMode2D() rl.EndTextureMode() end)"),
+              "");
+    EXPECT_EQ(in_frame("rl.BeginTextureMode(T.rt)"), "!case:1: raylib drawing only works inside ui.canvas (the client draws the window itself)");
+    EXPECT_EQ(in_frame("ui.canvas(0, 0, 100, 50, function() for i = 1, 16 do rl.BeginBlendMode(0) end rl.BeginShaderMode(5) end)"),
+              "!case:1: bad argument #1 to 'BeginShaderMode' (Shader expected, got number)");
 }
 
 }  // namespace applet_canvas_test
