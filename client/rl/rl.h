@@ -891,6 +891,15 @@ Font GetFontDefault();
 // stb_truetype into one texture. A file that cannot be read gives the built-in font.
 Font LoadFontEx(const char *fileName, int fontSize, const int *codepoints, int codepointCount);
 Font LoadFont(const char *fileName);
+// Fonts from elsewhere (an applet's files): stb_truetype is not made for font files nobody
+// vouches for, so these are rasterised with FreeType, the same sizes and metrics otherwise. The
+// file through LoadFileData; the built-in font when it cannot be read or baked.
+Font rl_font_load_foreign(const char *fileName, int fontSize, const int *codepoints, int codepointCount);
+// The glyphs and the atlas image without a window (nothing uploaded); false for bytes that are no
+// scalable font. Free with rl_font_free_glyphs and UnloadImage.
+bool rl_font_bake_foreign(const unsigned char *data, int size, int fontSize, const int *codepoints, int count,
+                          Font *font, Image *atlas);
+void rl_font_free_glyphs(Font *font);
 Font LoadFontFromMemory(const char *fileType, const unsigned char *fileData, int dataSize, int fontSize,
                         const int *codepoints, int codepointCount);
 // A font cut from an image: glyphs in rows, separated by the key colour, code points from

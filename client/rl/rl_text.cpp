@@ -1,6 +1,7 @@
 // Fonts and text: TrueType faces baked with stb_truetype into one atlas texture per font (the
-// glyph metrics kept: advance, offsets, atlas rectangles, base size), the built-in font made
-// from stb_easy_font's glyphs, drawing and measuring, and UTF-8 helpers.
+// glyph metrics kept: advance, offsets, atlas rectangles, base size), fonts from elsewhere baked
+// with FreeType the same way, the built-in font made from stb_easy_font's glyphs, drawing and
+// measuring, and UTF-8 helpers.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <stb_easy_font.h>
 #include <stb_truetype.h>
 
@@ -21,9 +24,9 @@ constexpr int k_default_h = 12;  // the built-in font's line height in pixels
 
 Font g_default{};
 
-// Packs the glyph images into one grey+alpha atlas and makes its texture. Takes ownership of
-// nothing; the glyph images stay with the font.
-bool bake_atlas(Font *f) {
+// Packs the glyph images into one grey+alpha atlas image (the font's rectangles set); takes
+// ownership of nothing, the glyph images stay with the font.
+bool pack_atlas(Font *f, Image *atlas) {
     long area = 0;
     for (int i = 0; i < f->glyphCount; i++)
         area += long(f->glyphs[i].image.width + 2 * k_padding) * (f->glyphs[i].image.height + 2 * k_padding);
@@ -59,9 +62,16 @@ bool bake_atlas(Font *f) {
         for (int yy = 0; yy < g.height; yy++)
             for (int xx = 0; xx < g.width; xx++) px[(size_t(oy + yy) * w + ox + xx) * 2 + 1] = src[yy * g.width + xx];
     }
-    const Image atlas{px, w, h, 1, PIXELFORMAT_UNCOMPRESSED_GRAY_ALPHA};
+    *atlas = Image{px, w, h, 1, PIXELFORMAT_UNCOMPRESSED_GRAY_ALPHA};
+    return true;
+}
+
+// The atlas packed and made a texture.
+bool bake_atlas(Font *f) {
+    Image atlas{};
+    if (!pack_atlas(f, &atlas)) return false;
     f->texture = LoadTextureFromImage(atlas);
-    std::free(px);
+    UnloadImage(atlas);
     return f->texture.id != 0;
 }
 
@@ -487,5 +497,97 @@ Font LoadFontFromImage(Image image, Color key, int firstChar) {
         g.image = Image{alpha, w, h, 1, PIXELFORMAT_UNCOMPRESSED_GRAYSCALE};
     }
     if (!bake_atlas(&f)) return free_glyphs(&f), GetFontDefault();
+    return f;
+}
+
+// ---- fonts from elsewhere ----
+
+namespace {
+
+// One glyph of a FreeType face at the size set, as the layer keeps glyphs: its coverage image (a
+// blank keeps a cell as wide as its advance), offsets against the pen and advance.
+bool foreign_glyph(FT_Face face, int cp, int ascent, int fontSize, GlyphInfo *g) {
+    g->value = cp;
+    const bool loaded = FT_Load_Char(face, FT_ULong(cp), FT_LOAD_RENDER | FT_LOAD_NO_HINTING) == 0;
+    const FT_Bitmap *bm = loaded ? &face->glyph->bitmap : nullptr;
+    if (loaded) {
+        g->advanceX = int(face->glyph->advance.x >> 6);
+        g->offsetX = face->glyph->bitmap_left;
+        g->offsetY = ascent - face->glyph->bitmap_top;
+    }
+    const int w = bm ? int(bm->width) : 0, h = bm ? int(bm->rows) : 0;
+    if (bm && w > 0 && h > 0 && w <= 4 * fontSize + 64 && h <= 4 * fontSize + 64 &&
+        (bm->pixel_mode == FT_PIXEL_MODE_GRAY || bm->pixel_mode == FT_PIXEL_MODE_MONO)) {
+        auto *px = static_cast<unsigned char *>(std::malloc(size_t(w) * h));
+        if (!px) return false;
+        for (int y = 0; y < h; y++) {
+            const unsigned char *row = bm->buffer + ptrdiff_t(y) * bm->pitch;
+            for (int x = 0; x < w; x++)
+                px[y * w + x] = bm->pixel_mode == FT_PIXEL_MODE_GRAY ? row[x] : ((row[x / 8] >> (7 - x % 8)) & 1) * 255;
+        }
+        g->image = Image{px, w, h, 1, PIXELFORMAT_UNCOMPRESSED_GRAYSCALE};
+        return true;
+    }
+    const int cw = std::max(1, g->advanceX), ch = std::max(1, fontSize);
+    g->offsetX = 0, g->offsetY = 0;
+    g->image = Image{std::calloc(size_t(cw) * ch, 1), cw, ch, 1, PIXELFORMAT_UNCOMPRESSED_GRAYSCALE};
+    return g->image.data != nullptr;
+}
+
+}  // namespace
+
+bool rl_font_bake_foreign(const unsigned char *data, int size, int fontSize, const int *codepoints, int count,
+                          Font *font, Image *atlas) {
+    *font = Font{};
+    *atlas = Image{};
+    if (!data || size <= 0 || fontSize <= 0 || fontSize > 1024) return false;
+    FT_Library lib = nullptr;
+    if (FT_Init_FreeType(&lib) != 0) return false;
+    FT_Face face = nullptr;
+    bool ok = FT_New_Memory_Face(lib, data, FT_Long(size), 0, &face) == 0 && FT_IS_SCALABLE(face);
+    if (ok) {
+        // The face's ascender to descender spans fontSize pixels, as the layer's own fonts do.
+        FT_Size_RequestRec req{FT_SIZE_REQUEST_TYPE_REAL_DIM, 0, FT_Long(fontSize) * 64, 0, 0};
+        ok = FT_Request_Size(face, &req) == 0;
+    }
+    Font f{};
+    if (ok) {
+        f.baseSize = fontSize;
+        f.glyphPadding = k_padding;
+        if (!codepoints || count <= 0) count = 95;
+        ok = alloc_glyphs(&f, count);
+    }
+    const int ascent = ok ? int(face->size->metrics.ascender >> 6) : 0;
+    for (int i = 0; ok && i < count; i++) ok = foreign_glyph(face, codepoints ? codepoints[i] : 32 + i, ascent, fontSize, &f.glyphs[i]);
+    if (ok) ok = pack_atlas(&f, atlas);
+    if (face) FT_Done_Face(face);
+    FT_Done_FreeType(lib);
+    if (!ok) {
+        free_glyphs(&f);
+        return false;
+    }
+    *font = f;
+    return true;
+}
+
+void rl_font_free_glyphs(Font *font) { free_glyphs(font); }
+
+Font rl_font_load_foreign(const char *fileName, int fontSize, const int *codepoints, int codepointCount) {
+    int len = 0;
+    unsigned char *data = LoadFileData(fileName, &len);
+    Font f{};
+    Image atlas{};
+    const bool baked = data && g_rl.ready && rl_font_bake_foreign(data, len, fontSize, codepoints, codepointCount, &f, &atlas);
+    UnloadFileData(data);
+    if (!baked) {
+        TraceLog(LOG_WARNING, "the font %s could not be read; using the built-in font.", fileName ? fileName : "(none)");
+        return GetFontDefault();
+    }
+    f.texture = LoadTextureFromImage(atlas);
+    UnloadImage(atlas);
+    if (!f.texture.id) {
+        free_glyphs(&f);
+        return GetFontDefault();
+    }
     return f;
 }

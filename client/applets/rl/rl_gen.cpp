@@ -8,10 +8,12 @@
 
 #define RL_GEN_PART 0
 #define RL_FN(name, ...) int l_##name(lua_State *L);
+#define RL_FN_C(name, ...) int l_##name(lua_State *L);
 #define RL_UNLOAD(name, kind) int l_##name(lua_State *L);
 #define RL_AS(name, twin)
 #include "client/applets/rl/rl_gen_table.h"
 #undef RL_FN
+#undef RL_FN_C
 #undef RL_UNLOAD
 #undef RL_AS
 
@@ -19,10 +21,12 @@ namespace {
 
 constexpr luaL_Reg k_rows[] = {
 #define RL_FN(name, ...) {#name, l_##name},
+#define RL_FN_C(name, ...) {#name, l_##name},
 #define RL_UNLOAD(name, kind) {#name, l_##name},
 #define RL_AS(name, twin) {#name, l_##twin},
 #include "client/applets/rl/rl_gen_table.h"
 #undef RL_FN
+#undef RL_FN_C
 #undef RL_UNLOAD
 #undef RL_AS
 };

@@ -1,20 +1,12 @@
-// The generated rl wrappers of the window, files, shaders and text (part 1 of the table in rl_gen_table.h).
-#include "client/applets/rl/rl_gen.h"
-#include "client/rl/rl_3d.h"
-#include "client/rl/rl_image.h"
-#include "client/rl/rl_math.h"
-#include "client/rl/rl_wave.h"
+// The generated rl wrappers of the window, files, shaders and text (part 1 of rl_gen_table.h).
+#include "client/rl/rl.h"
 
-using namespace rlg;
+namespace {
+
+// LoadFont: the file at the size and with the glyphs a plain load takes (32 pixels, 95 glyphs).
+Font rl_font_load_default_size(const char *fileName) { return rl_font_load_foreign(fileName, 32, nullptr, 95); }
+
+}  // namespace
 
 #define RL_GEN_PART 1
-#define RL_FN(name, pol, ...) \
-    int l_##name(lua_State *L) { return gen<&::name, pol __VA_OPT__(, ) __VA_ARGS__>(L, #name); }
-#define RL_UNLOAD(name, kind) \
-    int l_##name(lua_State *L) { return unload<&kind>(L); }
-#define RL_AS(name, twin)
-#include "client/applets/rl/rl_gen_table.h"
-#undef RL_FN
-#undef RL_UNLOAD
-#undef RL_AS
-#undef RL_GEN_PART
+#include "client/applets/rl/rl_gen_part.h"

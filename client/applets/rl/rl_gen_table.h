@@ -1,6 +1,7 @@
 // The generated rl functions: one row per function the applets call under the drawing layer's
 // own name, in five parts (the files that compile the wrappers each take one). A row is
 //   RL_FN(name, policy, reader...)      one reader per Lua argument, in the C parameters' order
+//   RL_FN_C(name, function, policy, reader...)  the same, served by another function of the layer
 //   RL_UNLOAD(name, handle kind)        the Unload function of a kind of handle
 //   RL_AS(name, twin)                   a name served by the wrapper of its twin
 // Policies: P (nothing more), Draw (a canvas first, before any argument), AreaWH (a new image's or
@@ -72,8 +73,9 @@ RL_FN(GetFontDefault, P)
 RL_FN(GetGlyphAtlasRec, P, HFont, I)
 RL_FN(GetGlyphIndex, P, HFont, I)
 RL_FN(IsFontValid, P, HFont)
-RL_FN(LoadFont, P, Path)
-RL_FN(LoadFontEx, FontAtlas, Path, IR<1, 512>, ArrI<0, 1114111, true>)
+// An applet's font files are rasterised by the layer's loader for fonts from elsewhere.
+RL_FN_C(LoadFont, rl_font_load_default_size, P, Path)
+RL_FN_C(LoadFontEx, rl_font_load_foreign, FontAtlas, Path, IR<1, 512>, ArrI<0, 1114111, true>)
 RL_FN(LoadFontFromImage, P, HImage, Col, I)
 RL_FN(MeasureText, P, S<>, I)
 RL_FN(MeasureTextCodepoints, P, HFont, Codepoints, F, F)
