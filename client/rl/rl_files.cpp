@@ -78,10 +78,9 @@ unsigned char *LoadFileData(const char *fileName, int *dataSize) {
 
 void UnloadFileData(unsigned char *data) { std::free(data); }
 
-char *LoadFileText(const char *fileName) {
-    if (g_load_text) return g_load_text(fileName);
+char *rl_file_read_text(const char *path, size_t max) {
     size_t n = 0;
-    unsigned char *d = rl_file_read(fileName, k_plain_max - 1, &n);
+    unsigned char *d = rl_file_read(path, max, &n);
     if (!d) return nullptr;
     auto *t = static_cast<char *>(std::realloc(d, n + 1));
     if (!t) {
@@ -90,6 +89,11 @@ char *LoadFileText(const char *fileName) {
     }
     t[n] = 0;
     return t;
+}
+
+char *LoadFileText(const char *fileName) {
+    if (g_load_text) return g_load_text(fileName);
+    return rl_file_read_text(fileName, k_plain_max - 1);
 }
 
 void UnloadFileText(char *text) { std::free(text); }

@@ -30,6 +30,8 @@ bool SaveFileText(const char *fileName, const char *text);
 // What the callbacks stand in front of: a plain file of at most max bytes read whole without
 // waiting on a device or a pipe (malloc'd; null when it is none or larger), and a whole write.
 unsigned char *rl_file_read(const char *path, size_t max, size_t *size);
+// The same as a text with a terminating zero (at most max bytes before it).
+char *rl_file_read_text(const char *path, size_t max);
 bool rl_file_write(const char *path, const void *data, size_t size);
 
 bool FileExists(const char *fileName);

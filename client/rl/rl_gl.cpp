@@ -72,16 +72,22 @@ bool is_identity(const Matrix &m) {
 
 Matrix ortho(float l, float r, float b, float t) { return MatrixOrtho(l, r, b, t, -1, 1); }
 
+// The projection GL draws the batch with (the batch is flushed first by the callers that need it).
+void set_projection(const Matrix &m) {
+    g_b.proj = m;
+    float f[16];
+    to_gl(m, f);
+    g_gl.MatrixMode(GL_PROJECTION);
+    g_gl.LoadMatrixf(f);
+    g_gl.MatrixMode(GL_MODELVIEW);
+}
+
 Matrix *current() { return g_b.matrix_mode == k_projection ? &g_b.proj : &g_b.stack[g_b.top]; }
 
 void matrix_changed() {
     if (g_b.matrix_mode == k_projection) {
         rl_batch_flush();
-        float f[16];
-        to_gl(g_b.proj, f);
-        g_gl.MatrixMode(GL_PROJECTION);
-        g_gl.LoadMatrixf(f);
-        g_gl.MatrixMode(GL_MODELVIEW);
+        set_projection(g_b.proj);
     } else {
         g_b.identity = is_identity(g_b.stack[g_b.top]);
     }
@@ -292,12 +298,7 @@ void rl_target_begin(int w, int h) {
         g_gl.Disable(GL_DEPTH_TEST);
         g_b.in_3d = false;
     }
-    g_b.proj = ortho(0, float(w), float(h), 0);
-    float f[16];
-    to_gl(g_b.proj, f);
-    g_gl.MatrixMode(GL_PROJECTION);
-    g_gl.LoadMatrixf(f);
-    g_gl.MatrixMode(GL_MODELVIEW);
+    set_projection(ortho(0, float(w), float(h), 0));
     g_gl.LoadIdentity();
     g_b.top = 0;
     g_b.stack[0] = identity_matrix();
@@ -542,12 +543,7 @@ void BeginMode3D(Camera3D camera) {
     if (!g_rl.ready) return;
     rl_batch_flush();
     const float aspect = g_b.target_h > 0 ? float(g_b.target_w) / float(g_b.target_h) : 1.0f;
-    g_b.proj = rl_camera_projection(camera, aspect);
-    float f[16];
-    to_gl(g_b.proj, f);
-    g_gl.MatrixMode(GL_PROJECTION);
-    g_gl.LoadMatrixf(f);
-    g_gl.MatrixMode(GL_MODELVIEW);
+    set_projection(rl_camera_projection(camera, aspect));
     g_b.matrix_mode = k_modelview;
     g_b.stack[g_b.top] = GetCameraMatrix(camera);
     g_b.identity = false;
@@ -560,12 +556,7 @@ void BeginMode3D(Camera3D camera) {
 void EndMode3D() {
     if (!g_rl.ready || !g_b.in_3d) return;
     rl_batch_flush();
-    g_b.proj = ortho(0, float(g_b.target_w), float(g_b.target_h), 0);
-    float f[16];
-    to_gl(g_b.proj, f);
-    g_gl.MatrixMode(GL_PROJECTION);
-    g_gl.LoadMatrixf(f);
-    g_gl.MatrixMode(GL_MODELVIEW);
+    set_projection(ortho(0, float(g_b.target_w), float(g_b.target_h), 0));
     g_b.matrix_mode = k_modelview;
     g_b.stack[g_b.top] = identity_matrix();
     g_b.identity = true;

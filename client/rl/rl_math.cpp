@@ -266,15 +266,28 @@ int Vector4Equals(Vector4 p, Vector4 q) {
 
 // ---- Matrix ----
 
+namespace {
+
+// The 2 x 2 minors of the first two and the last two columns, by which a 4 x 4 determinant and
+// inverse expand (Laplace).
+struct minors {
+    float s[6], c[6];
+    float det() const { return s[0] * c[5] - s[1] * c[4] + s[2] * c[3] + s[3] * c[2] - s[4] * c[1] + s[5] * c[0]; }
+};
+
+minors minors_of(const float *a) {
+    return minors{{a[0] * a[5] - a[4] * a[1], a[0] * a[6] - a[4] * a[2], a[0] * a[7] - a[4] * a[3],
+                   a[1] * a[6] - a[5] * a[2], a[1] * a[7] - a[5] * a[3], a[2] * a[7] - a[6] * a[3]},
+                  {a[8] * a[13] - a[12] * a[9], a[8] * a[14] - a[12] * a[10], a[8] * a[15] - a[12] * a[11],
+                   a[9] * a[14] - a[13] * a[10], a[9] * a[15] - a[13] * a[11], a[10] * a[15] - a[14] * a[11]}};
+}
+
+}  // namespace
+
 float MatrixDeterminant(Matrix mat) {
     float a[16];
     mat_to16(mat, a);
-    // Laplace expansion by 2 x 2 minors of the first two and last two columns.
-    const float s0 = a[0] * a[5] - a[4] * a[1], s1 = a[0] * a[6] - a[4] * a[2], s2 = a[0] * a[7] - a[4] * a[3];
-    const float s3 = a[1] * a[6] - a[5] * a[2], s4 = a[1] * a[7] - a[5] * a[3], s5 = a[2] * a[7] - a[6] * a[3];
-    const float c5 = a[10] * a[15] - a[14] * a[11], c4 = a[9] * a[15] - a[13] * a[11], c3 = a[9] * a[14] - a[13] * a[10];
-    const float c2 = a[8] * a[15] - a[12] * a[11], c1 = a[8] * a[14] - a[12] * a[10], c0 = a[8] * a[13] - a[12] * a[9];
-    return s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
+    return minors_of(a).det();
 }
 float MatrixTrace(Matrix m) { return m.m0 + m.m5 + m.m10 + m.m15; }
 Matrix MatrixTranspose(Matrix m) {
@@ -287,11 +300,10 @@ Matrix MatrixTranspose(Matrix m) {
 Matrix MatrixInvert(Matrix mat) {
     float a[16];
     mat_to16(mat, a);
-    const float s0 = a[0] * a[5] - a[4] * a[1], s1 = a[0] * a[6] - a[4] * a[2], s2 = a[0] * a[7] - a[4] * a[3];
-    const float s3 = a[1] * a[6] - a[5] * a[2], s4 = a[1] * a[7] - a[5] * a[3], s5 = a[2] * a[7] - a[6] * a[3];
-    const float c5 = a[10] * a[15] - a[14] * a[11], c4 = a[9] * a[15] - a[13] * a[11], c3 = a[9] * a[14] - a[13] * a[10];
-    const float c2 = a[8] * a[15] - a[12] * a[11], c1 = a[8] * a[14] - a[12] * a[10], c0 = a[8] * a[13] - a[12] * a[9];
-    const float det = s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
+    const minors m = minors_of(a);
+    const float s0 = m.s[0], s1 = m.s[1], s2 = m.s[2], s3 = m.s[3], s4 = m.s[4], s5 = m.s[5];
+    const float c0 = m.c[0], c1 = m.c[1], c2 = m.c[2], c3 = m.c[3], c4 = m.c[4], c5 = m.c[5];
+    const float det = m.det();
     const float id = 1.0f / det;
     float r[16];
     r[0] = (a[5] * c5 - a[6] * c4 + a[7] * c3) * id;

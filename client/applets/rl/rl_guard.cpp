@@ -52,17 +52,7 @@ unsigned char *guard_load_data(const char *name, int *size) {
 }
 
 char *guard_load_text(const char *name) {
-    if (!guard_allows(name, true)) return nullptr;
-    size_t n = 0;
-    unsigned char *d = rl_file_read(name, RL_GUARD_FILE_MAX, &n);
-    if (!d) return nullptr;
-    auto *t = static_cast<char *>(std::realloc(d, n + 1));
-    if (!t) {
-        std::free(d);
-        return nullptr;
-    }
-    t[n] = 0;
-    return t;
+    return guard_allows(name, true) ? rl_file_read_text(name, RL_GUARD_FILE_MAX) : nullptr;
 }
 
 bool guard_save_data(const char *name, void *data, int size) {

@@ -1853,21 +1853,10 @@ int l_can_share(lua_State *L) {
 
 // ui.canvas(x, y, w, h, fn): the rl library draws the canvas; its arguments are read here, with
 // the library's warnings (a number held at +-1e9, a size below 1 drawing nothing).
-double canvas_number(lua_State *L, int arg) {
-    const double v = finite_arg(L, arg);
-    if (std::fabs(v) > 1e9) {
-        char w[120];
-        std::snprintf(w, sizeof w, "is %.6g, past +-1e9; held there", v);
-        applet_ui_slip(L, arg, w);
-        return v < 0 ? -1e9 : 1e9;
-    }
-    return v;
-}
-
 int l_canvas(lua_State *L) {
     applet_frame_state *f = applet_frame(L);
     if (f->canvas) return luaL_error(L, "ui.canvas cannot be nested");
-    const double x = canvas_number(L, 1), y = canvas_number(L, 2), w = canvas_number(L, 3), h = canvas_number(L, 4);
+    const double x = held_bound(L, 1), y = held_bound(L, 2), w = held_bound(L, 3), h = held_bound(L, 4);
     luaL_checktype(L, 5, LUA_TFUNCTION);
     if (w < 1 || h < 1) {
         char t[160];
