@@ -7,6 +7,8 @@
 #include <string>
 
 #include "client/rl/rl.h"
+#include "client/rl/rl_image.h"
+#include "tests/support/rl_window.h"
 #include "tests/support/test_temp.h"
 
 namespace rl_image_test {
@@ -82,6 +84,78 @@ TEST(RlImage, AWrittenPngReadsBackWithinItsLimits) {
     EXPECT_EQ(rl_image_decode(bytes(png), png.size(), 16, 200).data, nullptr);
     // A cut file says its size but does not decode.
     EXPECT_EQ(rl_image_decode(bytes(png), png.size() / 2, 32, 200).data, nullptr);
+}
+
+TEST(RlImage, ImagesTurnMirrorResizeAndChangeFormatPixelForPixel) {
+    // A 3 x 2 image with a different colour at each corner.
+    const Color green{0, 255, 0, 255};
+    Image im = GenImageColor(3, 2, WHITE);
+    ImageDrawPixel(&im, 0, 0, RED);
+    ImageDrawPixel(&im, 2, 0, green);
+    ImageDrawPixel(&im, 0, 1, BLUE);
+    auto at = [](const Image &i, int x, int y) { return rl_colour_text(GetImageColor(i, x, y)); };
+    Image cw = ImageCopy(im);
+    ImageRotateCW(&cw);
+    EXPECT_EQ(cw.width, 2);
+    EXPECT_EQ(cw.height, 3);
+    EXPECT_EQ(at(cw, 1, 0), rl_colour_text(RED)) << "the top left goes to the top right";
+    EXPECT_EQ(at(cw, 0, 0), rl_colour_text(BLUE));
+    Image ccw = ImageCopy(im);
+    ImageRotateCCW(&ccw);
+    EXPECT_EQ(at(ccw, 0, 2), rl_colour_text(RED));
+    Image flip = ImageCopy(im);
+    ImageFlipHorizontal(&flip);
+    EXPECT_EQ(at(flip, 2, 0), rl_colour_text(RED));
+    Image big = ImageCopy(im);
+    ImageResizeNN(&big, 6, 4);
+    EXPECT_EQ(at(big, 1, 1), rl_colour_text(RED));
+    EXPECT_EQ(at(big, 5, 0), rl_colour_text(green));
+    Image f = ImageCopy(im);
+    ImageFormat(&f, PIXELFORMAT_UNCOMPRESSED_R32G32B32A32);
+    EXPECT_EQ(GetPixelDataSize(3, 2, f.format), 96);
+    ImageFormat(&f, PIXELFORMAT_UNCOMPRESSED_R5G6B5);
+    ImageFormat(&f, PIXELFORMAT_UNCOMPRESSED_R8G8B8A8);
+    EXPECT_EQ(at(f, 2, 0), rl_colour_text(green)) << "pure colours survive 5-6-5";
+    Image half = ImageCopy(im);
+    ImageFormat(&half, PIXELFORMAT_UNCOMPRESSED_R16G16B16A16);
+    ImageFormat(&half, PIXELFORMAT_UNCOMPRESSED_R8G8B8A8);
+    EXPECT_EQ(at(half, 0, 1), rl_colour_text(BLUE));
+    Image part = ImageFromImage(im, Rectangle{1, 0, 5, 5});
+    EXPECT_EQ(part.width, 2);
+    EXPECT_EQ(part.height, 2);
+    EXPECT_EQ(at(part, 1, 0), rl_colour_text(green));
+    Image mips = ImageCopy(im);
+    ImageMipmaps(&mips);
+    EXPECT_EQ(mips.mipmaps, 2) << "3 x 2, then 1 x 1";
+    Image mips_copy = ImageCopy(mips);
+    EXPECT_EQ(mips_copy.mipmaps, 2) << "a copy takes every level";
+    EXPECT_EQ(rl_image_bytes(mips_copy), size_t(3 * 2 * 4 + 4));
+    for (Image *i : {&im, &cw, &ccw, &flip, &big, &f, &half, &part, &mips, &mips_copy}) UnloadImage(*i);
+}
+
+TEST(RlImage, DrawingIntoAnImageClipsAndImagesBlendByTheirAlpha) {
+    Image im = GenImageColor(10, 10, BLACK);
+    ImageDrawRectangle(&im, 8, 8, 100, 100, RED);  // clipped at the edge
+    EXPECT_EQ(rl_colour_text(GetImageColor(im, 9, 9)), rl_colour_text(RED));
+    EXPECT_EQ(rl_colour_text(GetImageColor(im, 7, 9)), rl_colour_text(BLACK));
+    ImageDrawLine(&im, 0, 0, 9, 9, GREEN);
+    EXPECT_EQ(rl_colour_text(GetImageColor(im, 4, 4)), rl_colour_text(GREEN));
+    Image half = GenImageColor(2, 2, Color{255, 255, 255, 128});
+    ImageDrawImage(&im, half, 0, 5, WHITE);
+    const Color c = GetImageColor(im, 0, 5);
+    EXPECT_NEAR(c.r, 128, 2) << rl_colour_text(c);
+    EXPECT_EQ(c.a, 255);
+    ImageDrawCircle(&im, 5, 5, 65536, BLUE);  // a radius past the image: every pixel
+    EXPECT_EQ(rl_colour_text(GetImageColor(im, 0, 0)), rl_colour_text(BLUE));
+    Image alpha = GenImageColor(10, 10, BLANK);
+    ImageDrawRectangle(&alpha, 2, 3, 4, 5, RED);
+    const Rectangle border = GetImageAlphaBorder(alpha, 0.5f);
+    EXPECT_EQ(border.x, 2);
+    EXPECT_EQ(border.height, 5);
+    Image checked = GenImageChecked(4, 4, 2, 2, RED, BLUE);
+    EXPECT_EQ(rl_colour_text(GetImageColor(checked, 0, 0)), rl_colour_text(RED));
+    EXPECT_EQ(rl_colour_text(GetImageColor(checked, 2, 0)), rl_colour_text(BLUE));
+    for (Image *i : {&im, &half, &alpha, &checked}) UnloadImage(*i);
 }
 
 }  // namespace rl_image_test
