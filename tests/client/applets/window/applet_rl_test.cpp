@@ -6,6 +6,7 @@
 #include <lua.hpp>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -195,6 +196,12 @@ TEST_F(AppletRl, FontsLoadWithinTheirAtlasAndFilesStayInsideTheAppletsFolders) {
     };
     check_rows(this, rows);
     EXPECT_NE(test_read_file(t.data_root + "/demo/cube.obj").find("\nf "), std::string::npos);
+    // out.png and cube.obj and 254 more: the data folder holds 256 files, and the next export is taken back.
+    for (int i = 0; i < 254; i++) ASSERT_TRUE(test_write_file(t.data_root + "/demo/f" + std::to_string(i), ""));
+    EXPECT_EQ(in_frame("rl.ExportImage(rl.GenImageColor(4, 4, rl.RED), 'out.png')"), "true") << "replacing keeps 256";
+    EXPECT_EQ(in_frame("rl.ExportImage(rl.GenImageColor(4, 4, rl.RED), 'more.png')"),
+              "!case:1: the export was removed: the applet's data folder is full (64 MB, 256 files)");
+    EXPECT_EQ(access((t.data_root + "/demo/more.png").c_str(), F_OK), -1);
     mkdir((t.user + "/demo/sub").c_str(), 0755);
     EXPECT_EQ(in_frame("rl.DirectoryExists('sub'), rl.DirectoryExists('nothere')"), "true|false");
 }
