@@ -28,10 +28,15 @@ Font g_default{};
 // ownership of nothing, the glyph images stay with the font.
 bool pack_atlas(Font *f, Image *atlas) {
     long area = 0;
-    for (int i = 0; i < f->glyphCount; i++)
-        area += long(f->glyphs[i].image.width + 2 * k_padding) * (f->glyphs[i].image.height + 2 * k_padding);
+    int widest = 0;
+    for (int i = 0; i < f->glyphCount; i++) {
+        const int gw = f->glyphs[i].image.width + 2 * k_padding;
+        area += long(gw) * (f->glyphs[i].image.height + 2 * k_padding);
+        widest = std::max(widest, gw);
+    }
+    // At least as wide as the widest glyph: a row never runs past the atlas's right edge.
     int side = 64;
-    while (long(side) * side < area * 13 / 10) side *= 2;
+    while (long(side) * side < area * 13 / 10 || side < widest) side *= 2;
     int w = side, h = side;
     for (;;) {
         int x = 0, y = 0, row_h = 0;
@@ -510,13 +515,15 @@ bool foreign_glyph(FT_Face face, int cp, int ascent, int fontSize, GlyphInfo *g)
     g->value = cp;
     const bool loaded = FT_Load_Char(face, FT_ULong(cp), FT_LOAD_RENDER | FT_LOAD_NO_HINTING) == 0;
     const FT_Bitmap *bm = loaded ? &face->glyph->bitmap : nullptr;
+    // A glyph's cell is held to a few times the size: a file's metrics say what they like.
+    const int cell_max = 4 * fontSize + 64;
     if (loaded) {
-        g->advanceX = int(face->glyph->advance.x >> 6);
+        g->advanceX = int(std::clamp<long>(face->glyph->advance.x >> 6, 0, cell_max));
         g->offsetX = face->glyph->bitmap_left;
         g->offsetY = ascent - face->glyph->bitmap_top;
     }
     const int w = bm ? int(bm->width) : 0, h = bm ? int(bm->rows) : 0;
-    if (bm && w > 0 && h > 0 && w <= 4 * fontSize + 64 && h <= 4 * fontSize + 64 &&
+    if (bm && w > 0 && h > 0 && w <= cell_max && h <= cell_max &&
         (bm->pixel_mode == FT_PIXEL_MODE_GRAY || bm->pixel_mode == FT_PIXEL_MODE_MONO)) {
         auto *px = static_cast<unsigned char *>(std::malloc(size_t(w) * h));
         if (!px) return false;
