@@ -23,12 +23,8 @@ namespace applet_canvas_road_test {
 namespace {
 
 using client_road::log_has;
+using client_road::put_file;
 using client_road::wait_for;
-
-void put(const std::string &path, const std::string &text) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path) << text;
-}
 
 struct box {
     int x0 = -1, y0 = -1, x1 = -1, y1 = -1;  // inclusive
@@ -55,13 +51,13 @@ constexpr uint32_t k_red = 0xE62937;  // (230, 41, 55)
 TEST(AppletCanvasRoad, ARedCanvasFillsItsAreaAndARefusedDrawStopsTheApplet) {
     TestTempDir dir("zevra-applet-canvas");
     const std::string own = dir.path + "/data/client_data/applets";
-    put(own + "/canvas/main.lua",
+    put_file(own + "/canvas/main.lua",
         "applet.title = 'Canvas'\n"
         "function applet.draw(w, h)\n"
         "  ui.canvas(0, 0, 100, 50, function() rl.ClearBackground(rl.RED) end)\n"
         "  ui.label(8, 80, 'canvas drawn')\n"
         "end\n");
-    put(own + "/outside/main.lua",
+    put_file(own + "/outside/main.lua",
         "applet.title = 'Outside'\n"
         "function applet.draw(w, h)\n"
         "  rl.DrawCircle(10, 10, 5, rl.RED)\n"
