@@ -51,6 +51,12 @@ template <typename F> bool wait_for(F ok, int ms = 30000) {
     return false;
 }
 
+// A file the client will read, its folders made first.
+inline void put_file(const std::string &path, const std::string &text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << text;
+}
+
 inline bool log_has(const std::string &path, const std::string &text) {
     return test_read_file(path).find(text) != std::string::npos;
 }
