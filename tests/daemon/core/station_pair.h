@@ -18,6 +18,18 @@
 
 #define STATION_PAIR_PASSWORD "s3cret-pass"
 
+// Every frame kind leaves the transmitter at one mean power, about 3.4 dB under a full-scale sine's
+// (its crest factor): the hub's fixed floor, given against a full-scale sine, is set that much
+// higher than the SNR in 2500 Hz a test aims the frames at.
+constexpr double kFramesUnderFullScaleDb = 3.4;
+
+// The hub's --noise-snr for frames at frame_snr_db over its fixed floor.
+inline std::string station_floor_for_frames(double frame_snr_db) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", frame_snr_db + kFramesUnderFullScaleDb);
+    return text;
+}
+
 // A signed-in control client of one daemon; events it received are kept in order.
 struct StationOperator {
     std::unique_ptr<ControlClient> c;
