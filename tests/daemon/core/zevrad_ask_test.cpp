@@ -89,3 +89,38 @@ TEST(ZevradAsk, AnAddresseeThatSaidNotNowIsAskedAgainWithinSecondsOfBeingFree) {
 }
 
 }  // namespace
+
+namespace {
+
+// A asks B for 1,500 characters and the hub drops B's grant: A's wait for it runs out, and A's
+// search for a relay is answered by B itself, which lacks the message and says so with its
+// presence. A hears B then: it asks B again within seconds, and B gets the message, not after a
+// growing wait for a hearing of B that would not come for minutes.
+TEST(ZevradAsk, AnAddresseeThatAnswersTheRelaySearchIsAskedAgainWithinSeconds) {
+    AirHubRun run{ZEVRA_BIN_DIR};
+    StationOperator a, b;
+    AirHubOptions o;
+    o.air = "frames";
+    o.seed = 3;
+    o.links = {"1:2:10", "2:1:10"};
+    o.drops = {"2:PRESENCE/CTS:1", "2:PRESENCE/CTS:2", "2:PRESENCE/CTS:3", "2:PRESENCE/ACK:1"};
+    ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
+    a.subscribe("log");
+    b.subscribe("log");
+    ASSERT_TRUE(a.wait_event({"rx_heard", "cs=N0BBB"}, test_wait_ms(120000))) << station_pair_output(run);
+    const std::string text = station_letters(1500, 4343);
+    ASSERT_NE(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"" + text + "\"").find("queued"),
+              std::string::npos);
+    ASSERT_TRUE(b.wait_event({"relay_answer", "addressee_lacks_it"}, test_wait_ms(180000)))
+        << b.all_seen() << station_pair_output(run);
+    ASSERT_TRUE(b.wait_event({"rx_message_delivered", "from=N0AAA"}, test_wait_ms(300000)))
+        << b.all_seen() << station_pair_output(run);
+    const std::string out_b = run.nodes[1]->output();
+    const size_t answered = station_output_line(out_b, {"relay_answer", "addressee_lacks_it"});
+    const size_t delivered = station_output_line(out_b, {"rx_message_delivered", "from=N0AAA"}, answered);
+    ASSERT_NE(delivered, std::string::npos) << out_b;
+    EXPECT_LT(station_line_seconds(out_b, delivered) - station_line_seconds(out_b, answered), 60.0)
+        << station_pair_output(run);
+}
+
+}  // namespace
