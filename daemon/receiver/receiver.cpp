@@ -13,6 +13,7 @@
 #include "common/arena.h"
 #include "common/log.h"
 #include "common/platform.h"
+#include "daemon/receiver/announce_combine.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/receiver/emergency_rx.h"
 #include "daemon/modem/channel_plan.h"
@@ -271,6 +272,7 @@ void free_parts(receiver *rx) {
     std::free(rx->fz_cfar.values);
     std::free(rx->fz_ofdm_cfar.values);
     arena_destroy(rx->fz_arena);
+    anncomb_destroy(rx->ann_comb);
     delete rx;
 }
 
@@ -515,6 +517,7 @@ receiver *receiver_create(const receiver_config *config) {
     rx->bulk_search_floor_db = k_floor_start_db;
     rx->frame0_found = false;
     rx->expected_bulk_rate = 0;
+    rx->ann_comb = anncomb_create();
     if (!build_emerg_templates(rx) || !build_announce_templates(rx) || !build_fzevra_templates(rx) ||
         !build_bulk_template(rx) || !build_cfar(rx)) {
         free_parts(rx);

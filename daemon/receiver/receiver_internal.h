@@ -140,11 +140,14 @@ struct ann_dispatch {
     float coh;
 };
 
+struct anncomb;
+
 struct receiver {
     receiver_config config;
     rx_lane_state lanes[RX_LANES];
 
     std::atomic<uint64_t> dispatches, look_agains, look_again_cpu_us;
+    anncomb *ann_comb;  // the announce frames kept for a repeat (owned; null when memory failed)
 
     std::atomic<bool> logical;
     lair_entry *lair;  // LAIR_ENTRIES, allocated on first use
