@@ -4,6 +4,7 @@
 // candidates, which hold bursts until their 130560 samples are captured.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 
@@ -111,12 +112,25 @@ void run_emergency_sync_detection(receiver *rx) {
 
     double energy = 0.0;
     for (uint64_t i = 0; i < n; i++) energy += double(x[i]) * double(x[i]);
-    // Front end: low-pass and decimate by 8, then keep 275 .. 375 Hz.
-    float *y = rx->emerg_y;
+    // Front end: low-pass and decimate by 8, then keep 275 .. 375 Hz. The low-pass outputs of the
+    // last pass at the same sample positions are the same numbers: they are taken, not computed
+    // again (the window slides by whole blocks, so they line up).
+    float *y = rx->emerg_y, *lp = rx->emerg_lowpass;
     uint64_t m = 0;
-    for (; EMERG_DECIM * m + EMERG_TAPS <= n; m++) {
-        y[m] = rx_dot(rx->emerg_taps, x + EMERG_DECIM * m, EMERG_TAPS);
+    if (rx->emerg_lowpass_count && start >= rx->emerg_lowpass_start &&
+        (start - rx->emerg_lowpass_start) % EMERG_DECIM == 0) {
+        const uint64_t shift = (start - rx->emerg_lowpass_start) / EMERG_DECIM;
+        if (shift < rx->emerg_lowpass_count) {
+            m = rx->emerg_lowpass_count - shift;
+            std::memmove(lp, lp + shift, m * sizeof(float));
+        }
     }
+    const uint64_t outputs = n >= EMERG_TAPS ? (n - EMERG_TAPS) / EMERG_DECIM + 1 : 0;
+    m = std::min(m, outputs);
+    for (; m < outputs; m++) lp[m] = rx_dot(rx->emerg_taps, x + EMERG_DECIM * m, EMERG_TAPS);
+    rx->emerg_lowpass_start = start;
+    rx->emerg_lowpass_count = m;
+    std::copy(lp, lp + m, y);
     const float dec_rate = rx->config.sample_rate / float(EMERG_DECIM);
     fft_filter_bandpass_real_nopad(y, size_t(m), dec_rate, k_band_lo_hz, k_band_hi_hz, nullptr);
     double band = 0.0;

@@ -35,6 +35,7 @@ enum : uint64_t {
     RX_BULK_LINES = 8,
     RX_CARRIERS = 4,
     RX_ANN_DEC = 256,     // lags of the folded coarse correlation (every 16th)
+    RX_DETECTORS = 5,     // the audio detectors a block may run (receiver.cpp)
     RX_POWER_HIST = 64,   // idle lane and free-band power rings
 
     EMERG_TEMPLATES = 5,
@@ -174,6 +175,10 @@ struct receiver {
     // Emergency scratch: the search window, its decimated form and a fine-timing span.
     float emerg_win[EMERG_WINDOW];
     float emerg_y[EMERG_WINDOW / EMERG_DECIM];
+    // The low-pass outputs of the last pass (before the band-pass): emerg_lowpass_count of them,
+    // the first for the input sample at emerg_lowpass_start.
+    float emerg_lowpass[EMERG_WINDOW / EMERG_DECIM];
+    uint64_t emerg_lowpass_start, emerg_lowpass_count;
     float emerg_fine[EMERG_SYNC + 2 * 96];
 
     // Announce detectors (lanes 1, 2, 3, 5).
@@ -247,8 +252,10 @@ struct receiver {
     // Exactly zero samples up to the head (a null sound device, a muted input).
     uint64_t zero_run;
     uint64_t quiet_blocks;  // blocks the detectors rested on
-    uint64_t idle_pass;       // blocks heard with nothing followed, silent blocks aside
-    uint64_t thinned_blocks;  // of those, the ones the wide-window detectors skipped
+    // Per detector (in the receiver's detector order: emergency, announce, bulk, FZevra carriage,
+    // FZevra OFDM): the head at its last pass, and the blocks it rested on with nothing followed.
+    uint64_t detector_pass_head[RX_DETECTORS];
+    uint64_t detector_rested[RX_DETECTORS];
 
     // Own-transmission gap.
     uint64_t own_tx_end;

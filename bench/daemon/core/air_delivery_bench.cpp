@@ -20,7 +20,9 @@
 // ZEVRA_DELIVERY_TRIALS (default 2, 10 for the figures that count) sets the seeded trials per SNR,
 // ZEVRA_DELIVERY_PARALLEL (default 3) how many trials (station pairs) run at once; --benchmark_filter picks
 // cases (chars1200_poor/, ...); ZEVRA_DELIVERY_SNRS="-6,-5" sweeps those SNRs instead;
-// ZEVRA_DELIVERY_SHOW=1 prints the end of A's log for each lost trial.
+// ZEVRA_DELIVERY_SHOW=1 prints the end of A's log for each lost trial; ZEVRA_DELIVERY_BIN names
+// another folder holding zevrad and zevra-air-hub (a copy that stays put while the tree is rebuilt,
+// or an older build to compare with).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -46,6 +48,12 @@ struct Trial {
     double air_s = -1;
     double est_error_db = NAN;  // B's measured estimate of A at A's ask for bulk, less the SNR
 };
+
+// Where the stations' programs are.
+std::string bin_dir() {
+    const char *v = std::getenv("ZEVRA_DELIVERY_BIN");
+    return v && *v ? v : ZEVRA_BIN_DIR;
+}
 
 int env_int(const char *name, int fallback) {
     const char *v = std::getenv(name);
@@ -74,7 +82,7 @@ Trial one_trial(size_t chars, const std::string &fading, int snr, int seed) {
     // A start that fails on a busy machine is made again: it says nothing about the air.
     std::unique_ptr<AirHubRun> held;
     for (int i = 0; i < 3 && !held; i++) {
-        held = std::make_unique<AirHubRun>(ZEVRA_BIN_DIR);
+        held = std::make_unique<AirHubRun>(bin_dir());
         if (!station_pair_start(*held, o, a, b)) held.reset();
     }
     if (!held) return t;
@@ -122,7 +130,7 @@ Trial one_trial(size_t chars, const std::string &fading, int snr, int seed) {
 Trial relay_trial(size_t chars, int snr, int seed) {
     Trial t;
     const std::string text = station_letters(chars, uint32_t(seed) * 7919u + uint32_t(chars));
-    AirHubRun run(ZEVRA_BIN_DIR);
+    AirHubRun run(bin_dir());
     AirHubOptions o;
     o.air = "audio";
     o.nodes = 3;
