@@ -24,6 +24,10 @@ constexpr float k_floor_track = 0.005f;
 constexpr float k_floor_gate_db = 6.0f;
 constexpr float k_fallback_sigmas = 14.0f;  // floor-based threshold while the estimator learns
 constexpr float k_guard_ratio = 0.25f;      // a hit must also stand above the window's own level
+// An identified call's further copies are taken at this share of the threshold, by the templates
+// within half their spacing of the call's offset.
+constexpr float k_expected_threshold = 0.85f;
+constexpr float k_expected_half_band_hz = 6.0f;
 constexpr float k_follow_margin = 2.0f;     // a candidate this strong is being followed
 constexpr uint64_t k_fine_back = 48;
 constexpr uint64_t k_fine_span = 96;
@@ -179,8 +183,11 @@ void run_emergency_sync_detection(receiver *rx) {
     const float rms = float(std::sqrt(energy / double(n)));
     int chosen = -1;
     float chosen_ratio = 0.0f;
+    const bool expecting = head < rx->emerg_expect_until;
     for (size_t j = 0; j < EMERG_TEMPLATES; j++) {
         const float guard = k_guard_ratio * rms * rx->emerg_norm[j];
+        if (expecting && std::fabs(rx->emerg_shift[j] - rx->emerg_expect_hz) <= k_expected_half_band_hz)
+            thr[j] *= k_expected_threshold;
         const bool fire = best[j] > guard && best[j] > thr[j];
         if (emerg_trace_on() && best[j] > k_trace_ratio * thr[j])
             std::fprintf(stderr,

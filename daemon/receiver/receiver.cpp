@@ -322,6 +322,10 @@ void drain_arming(receiver *rx) {
         rx->emerg_next_hz = a.emerg_hz;
     }
     if (a.rate_set) rx->expected_bulk_rate = a.rate;
+    if (a.expect_set) {
+        rx->emerg_expect_until = a.expect_until;
+        rx->emerg_expect_hz = a.expect_hz;
+    }
 }
 
 template <typename Fill>
@@ -749,6 +753,15 @@ void receiver_arm_emergency_next(receiver *rx, uint64_t sync, float hz, uint32_t
         a.emerg_sync = sync;
         a.emerg_hz = hz;
         a.emerg_frames = frames;
+    });
+}
+
+void receiver_expect_emergency(receiver *rx, uint64_t sync, float hz) {
+    if (!rx) return;
+    post_arming(rx, [&](rx_arming &a) {
+        a.expect_set = true;
+        a.expect_until = sync + uint64_t(EMERG_EXPECT_SAMPLES);
+        a.expect_hz = hz;
     });
 }
 

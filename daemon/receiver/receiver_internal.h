@@ -118,6 +118,9 @@ struct rx_arming {
     uint32_t emerg_frames;
     bool rate_set;
     int32_t rate;
+    bool expect_set;  // a distress call was identified: its further copies are expected
+    uint64_t expect_until;
+    float expect_hz;
 };
 
 // One burst heard on the simulated frames air.
@@ -238,6 +241,10 @@ struct receiver {
     bool emerg_next_armed;
     uint64_t emerg_next_lo, emerg_next_hi;
     float emerg_next_hz;
+    // A distress call identified at this offset: until the sample emerg_expect_until the detector
+    // takes its further copies (its other frames, its repeats) at a lower threshold.
+    uint64_t emerg_expect_until;
+    float emerg_expect_hz;
     bool emerg_pinning;
     uint64_t emerg_last_pin;
     uint64_t emerg_pin_until;

@@ -6,8 +6,9 @@
 // at one level, 3.4 dB under a full-scale sine: the hub's floor is set that much higher). For each
 // SNR: the fraction delivered byte for byte and acknowledged, the median time from `send` to
 // "message_acked" in air seconds (the sample clock of A's log) and the text's bit rate over that
-// time, and for asks for bulk how far B's measured estimate of A stood from the SNR (the 90th
-// percentile of the difference, est_spread_db); for each case, the SNR where the delivered fraction
+// time, the trials where B held the text while A's row was never acknowledged (unacked: left
+// deferred or failed at A), and for asks for bulk how far B's measured estimate of A stood from the
+// SNR (the 90th percentile of the difference, est_spread_db); for each case, the SNR where the delivered fraction
 // crosses 50 % (interpolated between the SNRs of the sweep). The link table the stations decide by
 // is printed first, with the curves its thresholds come from. Goals: 1,200 characters 90 %
 // delivered at +1 dB within 30 s of air; a chat line 50 % at or below -9.5 dB; under poor fading
@@ -47,6 +48,7 @@ struct Trial {
     bool delivered = false;
     double air_s = -1;
     double est_error_db = NAN;  // B's measured estimate of A at A's ask for bulk, less the SNR
+    bool delivered_unacked = false;  // B holds the text, yet A's row was never settled by an acknowledgement
 };
 
 // Where the stations' programs are.
@@ -105,6 +107,9 @@ Trial one_trial(size_t chars, const std::string &fading, int snr, int seed) {
         if (sent >= 0 && now - sent > kAirLimitS) break;
     }
     if (a.count({"message_acked"}) == 0) {
+        t.delivered_unacked = station_db_query(station_db_path(run, 2),
+                                               "SELECT CAST(body AS TEXT) FROM messages WHERE sender = 'N0AAA'") ==
+                              std::vector<std::string>{text};
         if (std::getenv("ZEVRA_DELIVERY_SHOW")) {
             // Why a lost trial ended: the end of A's log.
             const std::string out = run.nodes[0]->output();
@@ -191,8 +196,9 @@ void DeliveryOverAudioAir(benchmark::State &state, size_t chars, std::string fad
                 });
             for (std::thread &w : workers) w.join();
             std::vector<double> air, spread;
-            int delivered = 0;
+            int delivered = 0, unacked = 0;
             for (const Trial &t : got) {
+                unacked += t.delivered_unacked;
                 if (std::isfinite(t.est_error_db)) spread.push_back(std::fabs(t.est_error_db));
                 if (t.delivered) {
                     delivered++;
@@ -208,6 +214,7 @@ void DeliveryOverAudioAir(benchmark::State &state, size_t chars, std::string fad
             const double median = air.empty() ? -1 : air[air.size() / 2];
             fraction.push_back(double(delivered) / double(trials));
             state.counters["frac_" + snr_name(snr)] = fraction.back();
+            state.counters["unacked_" + snr_name(snr)] = unacked;
             state.counters["air_s_" + snr_name(snr)] = median;
             state.counters["bps_" + snr_name(snr)] = median > 0 ? 8.0 * double(chars) / median : 0;
         }
