@@ -5,7 +5,8 @@
 // kind leaves at one level, 3.4 dB under a full-scale sine), 10 seeded trials per SNR unless
 // ZEVRA_DISTRESS_TRIALS says otherwise (ZEVRA_DISTRESS_PARALLEL at once, default 3): the fraction of
 // calls B has heard by the end of A's first, second and fourth pass (the copies combined), and
-// the SNR where each crosses 50 %. Goal: two copies 2.5 dB lower than one. From the hub's timeline: the simulated ms from the keying
+// the SNR where each crosses 50 %. Goal: two copies 2.5 dB lower than one. ZEVRA_DISTRESS_BIN names
+// another folder holding zevrad and zevra-air-hub (a copy that stays put, or an older build). From the hub's timeline: the simulated ms from the keying
 // of the pass B heard to B's "emergency_received" (the goal: at most frames x 10.88 s + 1 s), and
 // from A's arming (its first pass queued at once; B may miss it while its own beacon is on the
 // air); and the wall ms from A's arming to B's hearing.
@@ -32,22 +33,34 @@ namespace {
 
 constexpr double k_tick_ms = 512.0 / 12.0;  // one hub tick: a block of 512 samples at 12000/s
 
+// Writes the station's saved own call of three frames (A's data folder) before it starts.
+// frames (when given): the frames of the call.
+bool save_own_call(const std::string &data, int *frames_out = nullptr) {
+    mkdir(data.c_str(), 0700);
+    station_manager *m = station_manager_create((data + "/zevra.db").c_str(), 3600);
+    if (!m) return false;
+    const emergency_alert a = n0aaa_alert();
+    uint8_t f[EMERG_BURST_BYTES];
+    int frames = 0;
+    emergency_build_burst(&a, "N0AAA", "Leg broken", 12, EMERG_KIND_REAL, f, sizeof f, &frames);
+    emergency_message msg{};
+    emergency_parse_burst(f, frames, &msg.alert, &msg.has_alert, &msg.seq, &msg.call_kind, msg.text1,
+                          sizeof msg.text1, msg.text2, sizeof msg.text2);
+    emergency_beacon_record_save(m, 12, emergency_message_crc16(&msg), f, frames, EMERG_KIND_REAL, 1);
+    station_manager_destroy(m);
+    if (frames_out) *frames_out = frames;
+    return true;
+}
+
 void DistressCallHeard(benchmark::State &state) {
     double sim_ms = -1, first_ms = -1, wall_ms = -1;
     int frames = 0;
     for (auto _ : state) {
         AirHubRun run{ZEVRA_BIN_DIR};
-        const std::string data = run.dir.path + "/node1";
-        mkdir(data.c_str(), 0700);
-        station_manager *m = station_manager_create((data + "/zevra.db").c_str(), 3600);
-        const emergency_alert a = n0aaa_alert();
-        uint8_t f[EMERG_BURST_BYTES];
-        emergency_build_burst(&a, "N0AAA", "Leg broken", 12, EMERG_KIND_REAL, f, sizeof f, &frames);
-        emergency_message msg{};
-        emergency_parse_burst(f, frames, &msg.alert, &msg.has_alert, &msg.seq, &msg.call_kind, msg.text1,
-                              sizeof msg.text1, msg.text2, sizeof msg.text2);
-        emergency_beacon_record_save(m, 12, emergency_message_crc16(&msg), f, frames, EMERG_KIND_REAL, 1);
-        station_manager_destroy(m);
+        if (!save_own_call(run.dir.path + "/node1", &frames)) {
+            state.SkipWithError("the own call was not saved");
+            return;
+        }
         AirHubOptions o;
         o.air = "frames";
         o.env = {"ZEVRA_SOS_REPEAT_MIN_MS=20000"};
@@ -99,26 +112,10 @@ int env_int(const char *name, int fallback) {
     return v && std::atoi(v) > 0 ? std::atoi(v) : fallback;
 }
 
-// Writes the station's saved own call of three frames (A's data folder) before it starts.
-bool save_own_call(const std::string &data) {
-    mkdir(data.c_str(), 0700);
-    station_manager *m = station_manager_create((data + "/zevra.db").c_str(), 3600);
-    if (!m) return false;
-    const emergency_alert a = n0aaa_alert();
-    uint8_t f[EMERG_BURST_BYTES];
-    int frames = 0;
-    emergency_build_burst(&a, "N0AAA", "Leg broken", 12, EMERG_KIND_REAL, f, sizeof f, &frames);
-    emergency_message msg{};
-    emergency_parse_burst(f, frames, &msg.alert, &msg.has_alert, &msg.seq, &msg.call_kind, msg.text1,
-                          sizeof msg.text1, msg.text2, sizeof msg.text2);
-    emergency_beacon_record_save(m, 12, emergency_message_crc16(&msg), f, frames, EMERG_KIND_REAL, 1);
-    station_manager_destroy(m);
-    return true;
-}
-
 // The passes A had keyed when B first heard the call (0: B never heard it within four).
 int passes_to_heard(int snr, int seed) {
-    AirHubRun run{ZEVRA_BIN_DIR};
+    const char *bin = std::getenv("ZEVRA_DISTRESS_BIN");
+    AirHubRun run{bin && *bin ? bin : ZEVRA_BIN_DIR};
     if (!save_own_call(run.dir.path + "/node1")) return 0;
     AirHubOptions o;
     o.air = "audio";

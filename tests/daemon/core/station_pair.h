@@ -111,6 +111,14 @@ struct StationOperator {
             pump(static_cast<int>(left < 200 ? left : 200));
         }
     }
+    // With the tx_status stream subscribed: waits until the station tells "message_acked" or a row
+    // failed, or ms pass; true when it was acknowledged and nothing failed.
+    bool wait_acked_or_failed(int ms) {
+        const std::vector<std::string> failed = {"\"stream\":\"tx_status\"", "\"state\":\"failed\""};
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (count({"message_acked"}) == 0 && count(failed) == 0 && std::chrono::steady_clock::now() < end) pump(200);
+        return count({"message_acked"}) > 0 && count(failed) == 0;
+    }
     std::string all_seen() const {
         std::string s;
         for (const std::string &e : seen) s += e + "\n";

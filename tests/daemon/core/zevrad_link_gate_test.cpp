@@ -37,12 +37,8 @@ TEST_P(ZevradLinkGate, ALongMessageGoesAsBulkWhereBulkStillDecodes) {
     const std::string text = station_letters(1200, 1321);
     ASSERT_NE(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"" + text + "\"").find("queued"),
               std::string::npos);
-    const std::vector<std::string> failed = {"\"stream\":\"tx_status\"", "\"state\":\"failed\""};
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(600000));
-    while (a.count({"message_acked"}) == 0 && a.count(failed) == 0 && std::chrono::steady_clock::now() < end)
-        a.pump(200);
-    ASSERT_EQ(a.count(failed), 0u) << a.all_seen() << station_pair_output(run);
-    ASSERT_EQ(a.count({"message_acked"}), 1u) << a.all_seen() << station_pair_output(run);
+    ASSERT_TRUE(a.wait_acked_or_failed(test_wait_ms(600000))) << a.all_seen() << station_pair_output(run);
+    ASSERT_EQ(a.count({"message_acked"}), 1u) << a.all_seen();
     EXPECT_EQ(station_db_query(station_db_path(run, 2),
                                "SELECT CAST(body AS TEXT) FROM messages WHERE sender = 'N0AAA'"),
               std::vector<std::string>{text});

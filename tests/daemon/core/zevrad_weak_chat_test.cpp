@@ -5,7 +5,6 @@
 // again by B's partial reply, and A's next try carries those frames, not the whole line.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -62,12 +61,9 @@ TEST_P(ZevradWeakChatCombined, ChatLineBelowTheFramesFloorIsDeliveredByCombining
     a.subscribe("tx_status");
     ASSERT_NE(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"" + text + "\"").find("queued"),
               std::string::npos);
-    const std::vector<std::string> failed = {"\"stream\":\"tx_status\"", "\"state\":\"failed\""};
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(240000));
-    while (a.count({"message_acked"}) == 0 && a.count(failed) == 0 && std::chrono::steady_clock::now() < end)
-        a.pump(200);
+    ASSERT_TRUE(a.wait_acked_or_failed(test_wait_ms(240000))) << a.all_seen() << station_pair_output(run);
+    ASSERT_EQ(a.count({"message_acked"}), 1u) << a.all_seen();
     const std::string out_b = run.nodes[1]->output();
-    ASSERT_EQ(a.count({"message_acked"}), 1u) << a.all_seen() << station_pair_output(run);
     EXPECT_EQ(station_db_query(station_db_path(run, 2),
                                "SELECT CAST(body AS TEXT) FROM messages WHERE sender = 'N0AAA'"),
               std::vector<std::string>{text});
