@@ -92,10 +92,10 @@ TEST(ZevradAsk, AnAddresseeThatSaidNotNowIsAskedAgainWithinSecondsOfBeingFree) {
 
 namespace {
 
-// A asks B for 1,500 characters and the hub drops B's grant: A's wait for it runs out, and A's
+// A asks B for 1,500 characters and the hub drops B's grants: A's waits for them run out, and A's
 // search for a relay is answered by B itself, which lacks the message and says so with its
-// presence. A hears B then: it asks B again within seconds, and B gets the message, not after a
-// growing wait for a hearing of B that would not come for minutes.
+// presence. That hearing of B ends the search, and A asks B again within seconds, not after a
+// growing wait for a later hearing of B that would not come for minutes.
 TEST(ZevradAsk, AnAddresseeThatAnswersTheRelaySearchIsAskedAgainWithinSeconds) {
     AirHubRun run{ZEVRA_BIN_DIR};
     StationOperator a, b;
@@ -103,7 +103,8 @@ TEST(ZevradAsk, AnAddresseeThatAnswersTheRelaySearchIsAskedAgainWithinSeconds) {
     o.air = "frames";
     o.seed = 3;
     o.links = {"1:2:10", "2:1:10"};
-    o.drops = {"2:PRESENCE/CTS:1", "2:PRESENCE/CTS:2", "2:PRESENCE/CTS:3", "2:PRESENCE/ACK:1"};
+    // However many asks A makes before it turns to a relay, none is granted.
+    for (int nth = 1; nth <= 10; nth++) o.drops.push_back("2:PRESENCE/CTS:" + std::to_string(nth));
     ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
     a.subscribe("log");
     b.subscribe("log");
@@ -113,13 +114,16 @@ TEST(ZevradAsk, AnAddresseeThatAnswersTheRelaySearchIsAskedAgainWithinSeconds) {
               std::string::npos);
     ASSERT_TRUE(b.wait_event({"relay_answer", "addressee_lacks_it"}, test_wait_ms(180000)))
         << b.all_seen() << station_pair_output(run);
-    ASSERT_TRUE(b.wait_event({"rx_message_delivered", "from=N0AAA"}, test_wait_ms(300000)))
-        << b.all_seen() << station_pair_output(run);
-    const std::string out_b = run.nodes[1]->output();
-    const size_t answered = station_output_line(out_b, {"relay_answer", "addressee_lacks_it"});
-    const size_t delivered = station_output_line(out_b, {"rx_message_delivered", "from=N0AAA"}, answered);
-    ASSERT_NE(delivered, std::string::npos) << out_b;
-    EXPECT_LT(station_line_seconds(out_b, delivered) - station_line_seconds(out_b, answered), 60.0)
+    ASSERT_TRUE(a.wait_event({"relay_search_yielded", "dest=N0BBB", "why=dest_heard"}, test_wait_ms(60000)))
+        << a.all_seen() << station_pair_output(run);
+    const size_t yielded = a.position({"relay_search_yielded", "dest=N0BBB"});
+    ASSERT_TRUE(a.wait_event_after(yielded, {"tx_rts", "to=N0BBB"}, test_wait_ms(300000)))
+        << a.all_seen() << station_pair_output(run);
+    const std::string out_a = run.nodes[0]->output();
+    const size_t heard = station_output_line(out_a, {"relay_search_yielded", "why=dest_heard"});
+    const size_t asked = station_output_line(out_a, {"tx_rts", "to=N0BBB"}, heard);
+    ASSERT_NE(asked, std::string::npos) << out_a;
+    EXPECT_LT(station_line_seconds(out_a, asked) - station_line_seconds(out_a, heard), 15.0)
         << station_pair_output(run);
 }
 
