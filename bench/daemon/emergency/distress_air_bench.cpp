@@ -147,7 +147,7 @@ int passes_to_heard(int snr, int seed) {
 }
 
 void DistressCopiesOverAudioAir(benchmark::State &state) {
-    const std::vector<int> snrs = {-24, -22, -20, -18, -16};
+    const std::vector<int> snrs = {-29, -28, -27, -26, -25, -24, -23, -22};
     const int trials = env_int("ZEVRA_DISTRESS_TRIALS", 10), parallel = env_int("ZEVRA_DISTRESS_PARALLEL", 3);
     for (auto _ : state) {
         std::vector<std::vector<double>> heard(3, std::vector<double>(snrs.size(), 0.0));
