@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/civil_date.h"
 #include "common/platform.h"
 #include "client/models/clock_logic.h"
 #include "client/toolkit/vs_shade.h"

@@ -30,6 +30,7 @@
 #include "client/windows/settings_window.h"
 #include "client/windows/time_window.h"
 #include "client/windows/waterfall_cfg.h"
+#include "common/civil_date.h"
 #include "tests/client/action_fixture.h"
 
 namespace settings_pages_test {
