@@ -260,6 +260,8 @@ bool load_gl() {
             return false;
         }
     }
+    g_gl.CopyTexSubImage2D =
+        reinterpret_cast<decltype(g_gl.CopyTexSubImage2D)>(SDL_GL_GetProcAddress("glCopyTexSubImage2D"));
     return true;
 }
 
@@ -700,7 +702,3 @@ const char *GetApplicationDirectory() {
     return dir;
 }
 
-void *rlGetProcAddress(const char *name) {
-    if (!name || !g_rl.gl) return nullptr;
-    return SDL_GL_GetProcAddress(name);
-}

@@ -46,6 +46,9 @@ struct rl_gl_fns {
     GLenum(APIENTRY *CheckFramebufferStatus)(GLenum);
     void(APIENTRY *Finish)();
     GLboolean(APIENTRY *IsTexture)(GLuint);
+    // Looked up with the others but not needed for drawing: null when the driver lacks it (the
+    // window-picture cache then turns itself off).
+    void(APIENTRY *CopyTexSubImage2D)(GLenum, GLint, GLint, GLint, GLint, GLint, GLsizei, GLsizei);
 };
 
 struct rl_window {
