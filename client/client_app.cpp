@@ -55,8 +55,8 @@
 #include "client/settings_lend.h"
 #include "client/setup_lend.h"
 #include "client/nav.h"
-#include "client/desktop/clip_stack.h"
 #include "client/desktop/vdesktop.h"
+#include "client/toolkit/vs_clip.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_toast.h"
@@ -174,7 +174,7 @@ client_app *client_app_create() {
     client_app *app = new client_app;
     app->cs = cs;
     client_seams_install(&k_app_seams);
-    vc_lend();
+    vs_scissor_reset();
     g_notice_cs = cs;
     np_install(act_notif_prefs());
     act_time_zone_load();

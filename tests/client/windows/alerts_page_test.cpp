@@ -17,8 +17,8 @@
 
 #include "client/applets/libs/applet_libs.h"
 #include "client/client_app.h"
-#include "client/desktop/clip_stack.h"
 #include "client/rl/rl.h"
+#include "client/toolkit/vs_clip.h"
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/core/client_seams.h"
@@ -335,7 +335,7 @@ protected:
         setenv("DISPLAY", x.name().c_str(), 1);
         InitWindow(kW, kH, "alerts page");
         ASSERT_TRUE(IsWindowReady());
-        ASSERT_TRUE(vc_lend());
+        vs_scissor_reset();
     }
     void TearDown() override {
         if (IsWindowReady()) CloseWindow();

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "client/desktop/clip_stack.h"
 #include "client/rl/rl.h"
 #include "client/models/first_run.h"
 #include "client/models/release_model.h"
 #include "client/models/station_model.h"
+#include "client/toolkit/vs_clip.h"
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "common/text.h"
@@ -386,7 +386,7 @@ protected:
         setenv("DISPLAY", x.name().c_str(), 1);
         InitWindow(640, 620, "first run poll");
         ASSERT_TRUE(IsWindowReady());
-        ASSERT_TRUE(vc_lend());
+        vs_scissor_reset();
         firstrun_acts acts{};
         acts.get_rig = [](client_state *) {
             g_rig_asks++;

@@ -2,8 +2,8 @@
 // list pushes its rectangle before drawing its inside and pops it after; the rectangle in force is
 // the intersection of all pushed ones. A modal dialog suspends the whole stack to draw over
 // everything and resumes it afterwards. Rectangles are in toolkit units.
-// UI thread only. The desktop keeps the one stack the frame uses and lends it to the toolkit's
-// scissor (vc_lend); other records belong to their callers.
+// UI thread only. The toolkit's scissor keeps the one stack the frame uses (client/toolkit/vs_clip.h);
+// other records belong to their callers.
 #pragma once
 
 #include "client/rl/rl.h"
@@ -35,7 +35,3 @@ bool vc_effective(const clip_stack *s, Rectangle *out);
 // (ignored when not suspended).
 void vc_suspend(clip_stack *s);
 void vc_resume(clip_stack *s);
-
-// Lends the desktop's one stack (emptied) to the toolkit's scissor; the program calls it once at
-// start-up. False when the toolkit already holds another.
-bool vc_lend();

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "client/desktop/clip_stack.h"
+#include "client/toolkit/clip_stack.h"
 
 namespace clip_stack_test {
 

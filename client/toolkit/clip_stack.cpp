@@ -1,9 +1,8 @@
-#include "client/desktop/clip_stack.h"
+#include "client/toolkit/clip_stack.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "client/toolkit/vs_clip.h"
 
 void vc_reset(clip_stack *s) { std::memset(s, 0, sizeof *s); }
 
@@ -54,29 +53,4 @@ void vc_resume(clip_stack *s) {
     s->saved_depth = 0;
     s->saved_over = 0;
     s->suspended = false;
-}
-
-namespace {
-
-clip_stack g_clip = {};
-
-void desktop_push(Rectangle r) { vc_push(&g_clip, r); }
-void desktop_pop() { vc_pop(&g_clip); }
-bool desktop_effective(Rectangle *out) { return vc_effective(&g_clip, out); }
-void desktop_suspend() { vc_suspend(&g_clip); }
-void desktop_resume() { vc_resume(&g_clip); }
-
-const vs_clip_ops k_clip_ops = {
-    .push = desktop_push,
-    .pop = desktop_pop,
-    .effective = desktop_effective,
-    .suspend = desktop_suspend,
-    .resume = desktop_resume,
-};
-
-}  // namespace
-
-bool vc_lend() {
-    vc_reset(&g_clip);
-    return vs_clip_lend(&k_clip_ops);
 }
