@@ -6,17 +6,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "client/act_compose.h"
+#include "client/actions/act_compose.h"
 #include "client/compose_pane.h"
+#include "client/models/audio_notice.h"
 #include "client/models/compose_model.h"
-#include "client/act_documents.h"
-#include "client/act_logbook.h"
-#include "client/act_mailserver.h"
-#include "client/mail_domains.h"
-#include "client/act_position.h"
-#include "client/act_release.h"
-#include "client/act_rig.h"
-#include "client/act_setup.h"
+#include "client/actions/act_documents.h"
+#include "client/actions/act_logbook.h"
+#include "client/actions/act_mailserver.h"
+#include "client/actions/mail_domains.h"
+#include "client/actions/act_position.h"
+#include "client/actions/act_release.h"
+#include "client/actions/act_rig.h"
+#include "client/actions/act_setup.h"
 #include "client/applets/libs/applet_libs.h"
 #include "client/applets/window/applet_windows.h"
 #include "client/core/act_connect.h"
@@ -38,6 +39,8 @@
 #include "client/models/map_objects_model.h"
 #include "client/models/messages_model.h"
 #include "client/models/models.h"
+#include "client/models/notify.h"
+#include "client/models/release_model.h"
 #include "client/models/settings_edit_model.h"
 #include "client/models/notices_model.h"
 #include "client/models/outbox_model.h"
@@ -254,6 +257,31 @@ void on_layout_loaded(client_app *app, const std::string &layout) {
     fr_layout_arrived(app->cs);
 }
 
+namespace {
+
+// The pending audio set-up notice, as far as the radio's readiness lets notices through: dropped
+// while the station has no radio yet, shown once a radio is set up (a shown one updated in place,
+// a repeat never raised anew), kept while readiness is not known.
+void release_audio_notice(client_state *cs) {
+    const cs_release &r = *cs->release;
+    if (r.notice_due == AN_NOTHING) return;
+    const int quiet = np_radio_quiet(cs->notices ? cs->notices->radio_state : 0);
+    if (quiet == 1) return;
+    if (quiet == 0) {
+        char text[192];
+        an_text(r.notice_due_count, text, sizeof text);
+        const int kind = np_kind_find("audio_setup");
+        const int flags = np_toast_policy(kind, TOAST_WARNING, nullptr);
+        const char *tag = "diagnostics:health";
+        const bool first = r.notice_due == AN_RAISE;
+        if ((flags & 2) && cs->notifs && first) nt_upsert(cs->notifs, TOAST_WARNING, text, tag, "", nt_device_ms() / 1000);
+        if (flags & 1) vui_toast_upsert_kind(kind, TOAST_WARNING, text, tag, first);
+    }
+    release_model_notice_done(cs->release);
+}
+
+}  // namespace
+
 void update_model(client_app *app) {
     client_state *cs = app->cs;
     const uint32_t prev_session = cs->session_id;
@@ -298,6 +326,7 @@ void update_model(client_app *app) {
     act_daemon_poll_connect(cs);
     act_sign_in_tick(cs);
     act_release_tick(cs, false);  // no About window to draw yet
+    release_audio_notice(cs);
     act_portal_link_tick(cs);
 
     if (!signed_in) {

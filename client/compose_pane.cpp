@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "client/act_compose.h"
-#include "client/act_position.h"
+#include "client/actions/act_compose.h"
+#include "client/actions/act_position.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"

@@ -8,6 +8,7 @@
 #include "client/desktop/vdesktop.h"
 #include "client/models/first_run.h"
 #include "client/models/nav_model.h"
+#include "client/nav.h"
 #include "client/windows/firstrun_window.h"
 
 namespace {
@@ -122,6 +123,7 @@ void client_desktop_open_start(client_app *app) {
 void client_desktop_serve(client_app *app) {
     client_state *cs = app->cs;
     vdesktop *d = client_desktop();
+    client_navigate_asked(cs);
     if (cs->nav->open_request[0]) {
         client_desktop_open(cs->nav->open_request);
         cs->nav->open_request[0] = 0;

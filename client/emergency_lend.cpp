@@ -1,7 +1,7 @@
 #include "client/emergency_lend.h"
 
-#include "client/act_compose.h"
-#include "client/act_emergency.h"
+#include "client/actions/act_compose.h"
+#include "client/actions/act_emergency.h"
 #include "client/desktop/vdicons.h"
 #include "client/windows/emergency_window.h"
 #include "client/windows/nets_window.h"

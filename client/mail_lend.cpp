@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "client/act_compose.h"
-#include "client/act_mailserver.h"
-#include "client/act_position.h"
+#include "client/actions/act_compose.h"
+#include "client/actions/act_mailserver.h"
+#include "client/actions/act_position.h"
 #include "client/compose_pane.h"
 #include "client/core/act_operate.h"
 #include "client/core/client_state.h"

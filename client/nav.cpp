@@ -236,3 +236,10 @@ void client_navigate(client_state *cs, const char *tag) {
     if (is(id, "qso_add")) return;  // the logbook comes later
     if (component_registered(id)) open(cs, id);
 }
+
+void client_navigate_asked(client_state *cs) {
+    if (!cs || !cs->nav) return;
+    char asks[NAV_ASKS][NAV_TAG];
+    const int n = nav_take_asks(cs->nav, asks, NAV_ASKS);
+    for (int i = 0; i < n; i++) client_navigate(cs, asks[i]);
+}

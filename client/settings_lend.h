@@ -4,3 +4,7 @@
 
 // Installs the program's tables into the Settings pages and the Time window.
 void client_settings_lend();
+// The Settings window's radio page, keying sections and sound page take the program's actions.
+void act_rig_lend_settings_page();
+void act_rig_lend_keying_sections();
+void act_setup_lend_settings_page();

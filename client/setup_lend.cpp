@@ -1,9 +1,9 @@
 #include "client/setup_lend.h"
 
-#include "client/act_emergency.h"
-#include "client/act_release.h"
-#include "client/act_rig.h"
-#include "client/act_setup.h"
+#include "client/actions/act_emergency.h"
+#include "client/actions/act_release.h"
+#include "client/actions/act_rig.h"
+#include "client/actions/act_setup.h"
 #include "client/windows/alerts_page.h"
 #include "client/windows/firstrun_window.h"
 #include "client/windows/meshcore_page.h"

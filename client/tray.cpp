@@ -8,7 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "client/act_emergency.h"
+#include "client/actions/act_emergency.h"
 #include "client/applets/window/applet_windows.h"
 #include "client/beacon_strip.h"
 #include "client/client_app.h"

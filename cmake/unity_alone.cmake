@@ -6,9 +6,9 @@
 # shows every such clash at once. A file whose archive member must stay its own is here too: the
 # test helpers that need GoogleTest (programs link the other helpers without it).
 set(ZEVRA_UNITY_ALONE
-  client/act_logbook.cpp
-  client/act_mailserver.cpp
-  client/act_setup.cpp
+  client/actions/act_logbook.cpp
+  client/actions/act_mailserver.cpp
+  client/actions/act_setup.cpp
   client/core/zevra_client.cpp
   client/desktop/vdesktop_frame.cpp
   client/desktop/vdicons_draw.cpp

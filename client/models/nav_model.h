@@ -1,6 +1,7 @@
-// The navigation asked for: the window the frame loop opens next (a later navigation replaces
-// it), what that window is to show, and the map point asked for. Written by the program's
-// navigation, read by the frame loop and the windows. UI thread only.
+// The navigation asked for: the tags asked anywhere in the client this frame, the window the frame
+// loop opens next (a later navigation replaces it), what that window is to show, and the map point
+// asked for. Any part asks for a tag (nav_ask); the program's navigation takes the asks at the
+// frame's serve and writes the rest, which the frame loop and the windows read. UI thread only.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,12 @@ struct cs_map_point {
     uint32_t token = 0;                    // a new token tells the map a new request arrived
 };
 
+constexpr int NAV_ASKS = 8;
+constexpr int NAV_TAG = 64;
+
 struct cs_nav {
+    char asks[NAV_ASKS][NAV_TAG] = {};  // in the order asked
+    int ask_count = 0;
     char open_request[32] = {};
     cs_nav_focus focus;
     cs_map_point map_point;
@@ -25,3 +31,10 @@ struct cs_nav {
 
 cs_nav *nav_model_create();
 void nav_model_destroy(cs_nav *m);
+
+// A navigation tag asked for ("messages:compose", "emergency:declare"; at most 63 characters): kept
+// for the program's navigation, in order. Past eight in one frame the last is replaced; an empty
+// or null tag asks nothing.
+void nav_ask(cs_nav *m, const char *tag);
+// Takes the asks in order into out (at most max); their number. The record keeps none after.
+int nav_take_asks(cs_nav *m, char (*out)[NAV_TAG], int max);

@@ -26,6 +26,7 @@
 #include "client/models/notif_tray.h"
 #include "client/models/notify.h"
 #include "client/models/outbox_model.h"
+#include "client/nav.h"
 #include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_toast.h"
 #include "common/base64.h"
@@ -434,6 +435,7 @@ TEST(ModelStepShare, TheToolkitsSharingPutsTheTextInAMail) {
     EXPECT_TRUE(vui_share_available());
     vui_share_text("meet at the shelter");
     EXPECT_EQ(app->cs->compose->body, "meet at the shelter");
+    client_navigate_asked(app->cs);  // the frame's serve carries out what was asked
     EXPECT_STREQ(app->cs->nav->open_request, "messages");
     client_app_destroy(app);
     client_seams_install(nullptr);

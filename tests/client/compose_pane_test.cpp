@@ -4,14 +4,14 @@
 // for the next mail and the full attachment list.
 #include <string>
 
-#include "client/act_compose.h"
+#include "client/actions/act_compose.h"
 #include "client/compose_pane.h"
 #include "client/models/compose_model.h"
 #include "client/models/friends_model.h"
 #include "client/models/stations_model.h"
 #include "client/models/map_objects_model.h"
 #include "client/windows/mail_window.h"
-#include "tests/client/action_fixture.h"
+#include "tests/client/actions/action_fixture.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "client/act_rig.h"
-#include "client/act_setup.h"
+#include "client/actions/act_rig.h"
+#include "client/actions/act_setup.h"
 #include "client/core/act_connect.h"
 #include "client/core/client_routes.h"
 #include "client/core/client_seams.h"
@@ -22,6 +22,7 @@
 #include "client/models/rig_choice.h"
 #include "client/models/rig_model.h"
 #include "client/models/settings_edit_model.h"
+#include "client/settings_lend.h"
 #include "client/windows/settings_rig_page.h"
 #include "client/windows/settings_sound.h"
 #include "common/text.h"

@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "client/act_rig.h"
+#include "client/actions/act_rig.h"
 #include "client/models/station_model.h"
+#include "client/settings_lend.h"
 #include "client/windows/settings_keying.h"
-#include "tests/client/action_fixture.h"
+#include "tests/client/actions/action_fixture.h"
 
 namespace {
 

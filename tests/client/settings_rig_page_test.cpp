@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "client/act_rig.h"
+#include "client/actions/act_rig.h"
 #include "client/models/catprofile_model.h"
 #include "client/models/notif_tray.h"
 #include "client/models/rig_catalogue.h"
@@ -15,8 +15,9 @@
 #include "client/models/selftest_model.h"
 #include "client/models/settings_edit_model.h"
 #include "client/models/station_model.h"
+#include "client/settings_lend.h"
 #include "client/windows/settings_rig_page.h"
-#include "tests/client/action_fixture.h"
+#include "tests/client/actions/action_fixture.h"
 
 namespace {
 

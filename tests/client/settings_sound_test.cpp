@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "client/act_setup.h"
+#include "client/actions/act_setup.h"
 #include "client/models/levels_model.h"
 #include "client/models/mixer_model.h"
 #include "client/models/settings_edit_model.h"
+#include "client/settings_lend.h"
 #include "client/windows/settings_rig_page.h"
 #include "client/windows/settings_sound.h"
-#include "tests/client/action_fixture.h"
+#include "tests/client/actions/action_fixture.h"
 
 namespace {
 

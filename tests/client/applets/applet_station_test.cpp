@@ -542,7 +542,7 @@ TEST_F(AppletStation, ActionsMoveTheOperatorsViewOnlyFromAWindowInView) {
 
 }  // namespace applet_station_test
 
-#include "client/act_rig.h"
+#include "client/actions/act_rig.h"
 #include "client/models/catprofile_model.h"
 #include "client/models/rig_model.h"
 #include "client/models/selftest_model.h"

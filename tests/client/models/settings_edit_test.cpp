@@ -8,7 +8,7 @@
 
 #include "client/core/act_connect.h"
 #include "client/models/settings_edit_model.h"
-#include "tests/client/action_fixture.h"
+#include "tests/client/actions/action_fixture.h"
 
 namespace settings_edit_test {
 

@@ -28,7 +28,7 @@
 #include "client/toolkit/vs_theme.h"
 #include "common/text.h"
 #include "client/windows/firstrun_window.h"
-#include "tests/client/action_fixture.h"
+#include "tests/client/actions/action_fixture.h"
 #include "tests/client/xvfb.h"
 #include "tests/client/xwd.h"
 #include "tests/daemon/core/control_client.h"

@@ -17,7 +17,7 @@
 #include "client/windows/mail_logic.h"
 #include "client/windows/mail_window.h"
 #include "common/base64.h"
-#include "tests/client/action_fixture.h"
+#include "tests/client/actions/action_fixture.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "client/windows/time_window.h"
 #include "client/windows/waterfall_cfg.h"
 #include "common/civil_date.h"
-#include "tests/client/action_fixture.h"
+#include "tests/client/actions/action_fixture.h"
 
 namespace settings_pages_test {
 

@@ -3,10 +3,10 @@
 // forms of set_rig, consent and tune.
 #include <gtest/gtest.h>
 
-#include "client/act_rig.h"
+#include "client/actions/act_rig.h"
 #include "client/models/audio_model.h"
 #include "client/models/rig_model.h"
-#include "tests/client/action_fixture.h"
+#include "tests/client/actions/action_fixture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "client/act_logbook.h"
+#include "client/actions/act_logbook.h"
 
 #include <strings.h>
 
@@ -10,7 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "client/act_common.h"
+#include "client/actions/act_common.h"
 #include "client/core/client_cmd.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"

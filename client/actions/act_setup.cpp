@@ -1,18 +1,17 @@
-#include "client/act_setup.h"
+#include "client/actions/act_setup.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "client/act_common.h"
-#include "client/act_rig.h"
+#include "client/actions/act_common.h"
+#include "client/actions/act_rig.h"
 #include "client/core/client_cmd.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/models/audio_model.h"
 #include "client/models/meshcore_model.h"
-#include "client/windows/settings_sound.h"
 #include "common/json.h"
 #include "common/text.h"
 
@@ -230,18 +229,3 @@ int act_get_tx_audio_device_name(client_state *cs, const char *backend, const ch
                           "alert_tx_resolve_from_devices");
 }
 
-void act_setup_lend_settings_page() {
-    static const ssnd_acts acts = {.set_audio_backend = act_set_audio_backend,
-                                   .set_audio_capture_channel = act_set_audio_capture_channel,
-                                   .get_audio_levels = act_get_audio_levels,
-                                   .set_audio_levels = act_set_audio_levels,
-                                   .tune = act_tune,
-                                   .tune_stop = act_tune_stop,
-                                   .get_audio_hw_levels = act_get_audio_hw_levels,
-                                   .set_audio_hw_level = act_set_audio_hw_level,
-                                   .save_audio_hw_default = act_save_audio_hw_default,
-                                   .clear_audio_hw_default = act_clear_audio_hw_default,
-                                   .get_audio_devices = act_get_audio_devices,
-                                   .set_audio_devices = act_set_audio_devices};
-    ssnd_acts_install(&acts);
-}

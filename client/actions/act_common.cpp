@@ -1,4 +1,4 @@
-#include "client/act_common.h"
+#include "client/actions/act_common.h"
 
 #include <cstdlib>
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "client/act_documents.h"
-#include "client/act_position.h"
-#include "client/act_release.h"
-#include "client/act_setup.h"
+#include "client/actions/act_documents.h"
+#include "client/actions/act_position.h"
+#include "client/actions/act_release.h"
+#include "client/actions/act_setup.h"
 #include "client/models/beacons_model.h"
 #include "client/models/compose_model.h"
 #include "client/models/friends_model.h"
@@ -21,7 +21,7 @@
 #include "common/base64.h"
 #include "common/text.h"
 #include "common/payloads/payload_overlay.h"
-#include "tests/client/action_fixture.h"
+#include "tests/client/actions/action_fixture.h"
 
 // This file's own namespace: the folder's tests compile as one unit, where its helpers
 // could otherwise clash with another file's.

@@ -1,11 +1,11 @@
-#include "client/act_release.h"
+#include "client/actions/act_release.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "client/act_common.h"
+#include "client/actions/act_common.h"
 #include "client/core/client_cmd.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
@@ -20,8 +20,6 @@
 #include "client/models/notif_tray.h"
 #include "client/models/notify.h"
 #include "client/models/release_model.h"
-#include "client/nav.h"
-#include "client/toolkit/vui_toast.h"
 #include "common/json.h"
 #include "common/text.h"
 
@@ -297,43 +295,17 @@ int act_delete_captures(client_state *cs) { return act_call(cs, "delete_captures
 
 uint32_t release_reasons_digest(const client_state *cs) { return release_model_reasons_digest(cs->release); }
 
-namespace {
-
-// The pending audio set-up notice, as far as the radio's readiness lets notices through: dropped
-// while the station has no radio yet, shown once a radio is set up (a shown one updated in place,
-// a repeat never raised anew), kept while readiness is not known.
-void release_audio_notice(client_state *cs) {
-    cs_release &r = *cs->release;
-    if (r.notice_due == AN_NOTHING) return;
-    const int quiet = np_radio_quiet(cs->notices ? cs->notices->radio_state : 0);
-    if (quiet == 1) return;
-    if (quiet == 0) {
-        char text[192];
-        an_text(r.notice_due_count, text, sizeof text);
-        const int kind = np_kind_find("audio_setup");
-        const int flags = np_toast_policy(kind, TOAST_WARNING, nullptr);
-        const char *tag = "diagnostics:health";
-        const bool first = r.notice_due == AN_RAISE;
-        if ((flags & 2) && cs->notifs && first) nt_upsert(cs->notifs, TOAST_WARNING, text, tag, "", nt_device_ms() / 1000);
-        if (flags & 1) vui_toast_upsert_kind(kind, TOAST_WARNING, text, tag, first);
-    }
-    r.notice_due = AN_NOTHING;
-    r.notice_due_count = 0;
-}
-
-}  // namespace
 
 void act_release_tick(client_state *cs, bool about_drawn) {
     cs_release &r = *cs->release;
     const int64_t now = zevra_link_now_ms();
     r.last_tick_ms = now;
-    release_audio_notice(cs);
     if (cs->link_state != ZC_CONNECTED) {
         r.fetched_once = false;
         r.update_toast_shown = false;
         return;
     }
-    if (!cs->nav->open_request[0] && emergency_model_take_abort(cs->emergency)) client_navigate(cs, "emerg_abort");
+    if (!cs->nav->open_request[0] && emergency_model_take_abort(cs->emergency)) nav_ask(cs->nav, "emerg_abort");
     if (r.status_held && r.update_available && !r.update_toast_shown) {
         r.update_toast_shown = true;
         char text[192];

@@ -3,10 +3,10 @@
 // exactly as its preview showed, and the argument forms of the internet commands.
 #include <gtest/gtest.h>
 
-#include "client/act_release.h"
+#include "client/actions/act_release.h"
 #include "client/models/release_model.h"
 #include "common/text.h"
-#include "tests/client/action_fixture.h"
+#include "tests/client/actions/action_fixture.h"
 
 namespace {
 

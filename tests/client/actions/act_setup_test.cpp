@@ -2,9 +2,9 @@
 // mixer commands, the receive-channel toasts, and the MeshCore Bluetooth list kept to 16 ports.
 #include <gtest/gtest.h>
 
-#include "client/act_setup.h"
+#include "client/actions/act_setup.h"
 #include "client/models/meshcore_model.h"
-#include "tests/client/action_fixture.h"
+#include "tests/client/actions/action_fixture.h"
 
 namespace {
 

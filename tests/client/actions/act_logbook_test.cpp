@@ -4,7 +4,7 @@
 // list_qsos; a logbook of 2000 contacts is saved whole.
 #include <gtest/gtest.h>
 
-#include "client/act_logbook.h"
+#include "client/actions/act_logbook.h"
 #include "client/models/logbook_model.h"
 #include "client/models/map_objects_model.h"
 #include "client/models/outbox_model.h"
@@ -12,7 +12,7 @@
 #include "common/platform.h"
 #include "common/json.h"
 #include "common/text.h"
-#include "tests/client/action_fixture.h"
+#include "tests/client/actions/action_fixture.h"
 
 namespace {
 

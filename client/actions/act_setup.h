@@ -16,8 +16,6 @@ int act_set_audio_capture_channel(client_state *cs, const char *channel);
 int act_get_audio_levels(client_state *cs, bool reset_hold);
 int act_set_audio_levels(client_state *cs, bool set_tx, double tx_db, bool set_rx, double rx_db);
 int act_get_audio_hw_levels(client_state *cs);
-// Lends the sound actions to the Settings window's sound sections.
-void act_setup_lend_settings_page();
 int act_save_audio_hw_default(client_state *cs);
 int act_clear_audio_hw_default(client_state *cs);
 int act_set_audio_hw_level(client_state *cs, bool capture, const char *id, bool set_raw, int raw, bool set_on, bool on);

@@ -1,4 +1,4 @@
-#include "client/act_rig.h"
+#include "client/actions/act_rig.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,26 +6,19 @@
 #include <new>
 #include <string>
 
-#include "client/client_app.h"
-#include "client/act_common.h"
-#include "client/act_setup.h"
+#include "client/actions/act_common.h"
 #include "client/core/client_cmd.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/core/zevra_proto.h"
 #include "client/models/rig_model.h"
-#include "client/windows/settings_keying.h"
-#include "client/windows/settings_rig_page.h"
 #include "common/json.h"
 #include "common/text.h"
 
 namespace {
 
 const char *const RIG_TAG = "settings:rig";
-
-
-
 
 void on_rig_state_resp(const char *answer, const char *err, void *user) {
     if (err || !answer) return;
@@ -311,31 +304,3 @@ uint32_t act_set_relay_policy(client_state *cs, const char *policy) {
     return act_call_tracked(cs, "set_relay_policy", args.c_str(), false);
 }
 
-void act_rig_lend_settings_page() {
-    static const srig_acts acts = {.get_rig = act_get_rig,
-                                   .list_rigs = act_list_rigs,
-                                   .list_serial_ports = act_list_serial_ports,
-                                   .get_radio_self_test = act_get_radio_self_test,
-                                   .get_rig_settings = act_get_rig_settings,
-                                   .rig_status = act_rig_status,
-                                   .set_rig_poll = act_set_rig_poll,
-                                   .set_rig = act_set_rig,
-                                   .get_rig_cat_profile = act_get_rig_cat_profile,
-                                   .rig_settings_consent_group = act_rig_settings_consent_group};
-    srig_acts_install(&acts);
-}
-
-void act_rig_lend_keying_sections() {
-    static const skey_acts acts = {.key_test = act_key_test,
-                                   .tune_stop = act_tune_stop,
-                                   .rig_status = act_rig_status,
-                                   .get_audio_levels = act_get_audio_levels,
-                                   .set_relay_policy = act_set_relay_policy,
-                                   .set_fzevra_enabled = act_set_fzevra_enabled,
-                                   .set_fzevra_repeater = act_set_fzevra_repeater,
-                                   .set_fzevra_repeater_lead = act_set_fzevra_repeater_lead,
-                                   .set_keying_vox = act_set_keying_vox,
-                                   .set_keying_from_rig = act_set_keying_from_rig,
-                                   .set_keying_vox_leader = act_set_keying_vox_leader};
-    skey_acts_install(&acts);
-}

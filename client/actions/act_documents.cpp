@@ -1,10 +1,10 @@
-#include "client/act_documents.h"
+#include "client/actions/act_documents.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "client/act_logbook.h"
+#include "client/actions/act_logbook.h"
 #include "client/core/client_cmd.h"
 #include "client/core/client_routes.h"
 #include "client/core/client_seams.h"

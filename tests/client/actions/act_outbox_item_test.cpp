@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "client/act_compose.h"
+#include "client/actions/act_compose.h"
 #include "client/core/client_platform.h"
 #include "client/models/compose_model.h"
 #include "client/models/nav_model.h"
@@ -16,7 +16,7 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "common/payloads/payload_mail.h"
-#include "tests/client/action_fixture.h"
+#include "tests/client/actions/action_fixture.h"
 
 namespace {
 
@@ -96,7 +96,7 @@ TEST_F(OutboxItem, ADraftReopensWithItsLinesAndAttachmentsAndACopyIsANewMail) {
     EXPECT_EQ(c.attachments[0], folder + "map.png");
     EXPECT_EQ(c.attachments[1], folder + "_._x");  // never outside its folder, never hidden
     EXPECT_EQ(test_read_file(c.attachments[0]), std::string("\x01\x02\x03", 3));
-    EXPECT_STREQ(cs->nav->open_request, "messages");
+    EXPECT_EQ(last_nav_ask(cs), "messages:compose");
 
     // A copy of the same item is a new mail: saving it will not replace the draft.
     act_compose_copy_of(cs, 42);
@@ -137,7 +137,7 @@ TEST_F(OutboxItem, ChatAndDataItemsBecomeMailToTheirStation) {
     EXPECT_STREQ(cs->compose->to, "N0CCC");
     EXPECT_EQ(cs->compose->body, std::string(511, 'a'));
     EXPECT_EQ(std::string(cs->compose->subject).rfind("Chat not delivered", 0), 0u);
-    EXPECT_STREQ(cs->nav->open_request, "messages");
+    EXPECT_EQ(last_nav_ask(cs), "messages:compose");
 }
 
 TEST_F(OutboxItem, TheViewerTakesOnlyTheItemItAskedFor) {
@@ -219,7 +219,7 @@ TEST_F(OutboxItem, TheShareHookPutsTheTextInAMail) {
     act_install_share_hook(cs);
     act_share_hook("meet at the shelter");
     EXPECT_EQ(cs->compose->body, "meet at the shelter");
-    EXPECT_STREQ(cs->nav->open_request, "messages");
+    EXPECT_EQ(last_nav_ask(cs), "messages:compose");
 }
 
 }  // namespace

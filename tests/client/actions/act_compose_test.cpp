@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "client/act_compose.h"
+#include "client/actions/act_compose.h"
 #include "client/core/client_platform.h"
 #include "client/models/compose_model.h"
 #include "client/models/nav_model.h"
 #include "common/json.h"
 #include "common/text.h"
-#include "tests/client/action_fixture.h"
+#include "tests/client/actions/action_fixture.h"
 
 namespace {
 
@@ -146,7 +146,7 @@ TEST_F(Compose, RepliesAndForwardsNameTheirSubjects) {
     EXPECT_STREQ(cs->compose->cc, "N0BBB, N0CCC");
     EXPECT_TRUE(cs->compose->show_cc);
     EXPECT_EQ(cs->compose->reply_crc, 777);
-    EXPECT_STREQ(cs->nav->open_request, "messages");
+    EXPECT_EQ(last_nav_ask(cs), "messages:compose");
     EXPECT_EQ(sent_args(next()), "{\"mail_id\":42,\"active\":true}");
 }
 

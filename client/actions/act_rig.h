@@ -26,10 +26,6 @@ int act_set_rig_poll(client_state *cs, int ms);
 uint32_t act_set_cat_wire_log(client_state *cs, bool on);
 
 bool act_get_rig_settings(client_state *cs);
-// Lends these actions to the Settings window's Rig control page.
-void act_rig_lend_settings_page();
-// Lends the key test and relay policy actions to the Settings window's keying sections.
-void act_rig_lend_keying_sections();
 int act_rig_settings_apply(client_state *cs);
 int act_rig_settings_consent_group(client_state *cs, const char *group, const char *answer);
 int act_rig_settings_consent(client_state *cs, const char *answer);

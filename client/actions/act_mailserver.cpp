@@ -1,4 +1,4 @@
-#include "client/act_mailserver.h"
+#include "client/actions/act_mailserver.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,14 +6,14 @@
 #include <new>
 #include <string>
 
-#include "client/act_common.h"
+#include "client/actions/act_common.h"
 #include "client/core/client_cmd.h"
 #include "client/core/client_platform.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/core/zevra_proto.h"
-#include "client/mail_domains.h"
+#include "client/actions/mail_domains.h"
 #include "client/models/mailserver_model.h"
 #include "common/json.h"
 #include "common/text.h"

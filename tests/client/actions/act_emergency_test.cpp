@@ -3,8 +3,8 @@
 // of a request that cannot be built or queued; the hard inhibit's question.
 #include <gtest/gtest.h>
 
-#include "client/act_emergency.h"
-#include "tests/client/action_fixture.h"
+#include "client/actions/act_emergency.h"
+#include "tests/client/actions/action_fixture.h"
 #include "tests/support/fake_daemon.h"
 
 namespace {

@@ -3,11 +3,11 @@
 // address, and a gateway callsign too short to send.
 #include <gtest/gtest.h>
 
-#include "client/act_mailserver.h"
-#include "client/mail_domains.h"
+#include "client/actions/act_mailserver.h"
+#include "client/actions/mail_domains.h"
 #include "client/models/mailserver_model.h"
 #include "common/text.h"
-#include "tests/client/action_fixture.h"
+#include "tests/client/actions/action_fixture.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/models/models.h"
+#include "client/models/nav_model.h"
 #include "tests/support/client_driver.h"
 #include "tests/support/fake_daemon.h"
 #include "tests/support/test_temp.h"
@@ -63,6 +64,19 @@ std::array<cr_row, sizeof...(I)> step_rows(std::index_sequence<I...>) {
 }
 inline const std::array<cr_row, std::size(kStepNames)> kStepRows =
     step_rows(std::make_index_sequence<std::size(kStepNames)>{});
+
+// The navigation tags the actions asked for since the last look, in order (the program's
+// navigation would carry them out at the frame's serve).
+inline std::vector<std::string> nav_asked(client_state *cs) {
+    char asks[NAV_ASKS][NAV_TAG];
+    const int n = nav_take_asks(cs->nav, asks, NAV_ASKS);
+    return std::vector<std::string>(asks, asks + n);
+}
+// The last of them ("" when none).
+inline std::string last_nav_ask(client_state *cs) {
+    const std::vector<std::string> asks = nav_asked(cs);
+    return asks.empty() ? "" : asks.back();
+}
 
 class ActionTest : public ::testing::Test {
 protected:

@@ -1,9 +1,9 @@
-#include "client/act_emergency.h"
+#include "client/actions/act_emergency.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "client/act_common.h"
+#include "client/actions/act_common.h"
 #include "client/core/client_cmd.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"

@@ -1,4 +1,4 @@
-#include "client/act_position.h"
+#include "client/actions/act_position.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "client/act_common.h"
+#include "client/actions/act_common.h"
 #include "client/core/client_cmd.h"
 #include "client/core/client_platform.h"
 #include "client/core/client_seams.h"

@@ -1,4 +1,4 @@
-#include "client/act_compose.h"
+#include "client/actions/act_compose.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -13,18 +13,18 @@
 #include <cstring>
 #include <new>
 
-#include "client/act_common.h"
+#include "client/actions/act_common.h"
 #include "client/core/client_cmd.h"
 #include "client/core/client_platform.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
-#include "client/mail_domains.h"
+#include "client/actions/mail_domains.h"
 #include "client/models/compose_checks.h"
 #include "client/models/compose_model.h"
 #include "client/models/messages_model.h"
+#include "client/models/nav_model.h"
 #include "client/models/outbox_model.h"
-#include "client/nav.h"
 #include "common/base64.h"
 #include "common/json.h"
 #include "common/platform.h"
@@ -127,7 +127,7 @@ bool has_outside_address(const char *line) {
     return false;
 }
 
-void open_compose(client_state *cs) { client_navigate(cs, "messages:compose"); }
+void open_compose(client_state *cs) { nav_ask(cs->nav, "messages:compose"); }
 
 
 
@@ -178,7 +178,7 @@ void on_draft_saved(const char *answer, const char *err, void *user) {
     if (g_save.draft_id > 0 && g_save.draft_id != id) call_id(cs, "delete_outbox", g_save.draft_id, on_outbox_delete_done);
     if (cs_compose_digest(cs) == g_save.digest) {
         act_compose_discard(cs);
-        if (g_save.open_drafts) client_navigate(cs, "messages:drafts");
+        if (g_save.open_drafts) nav_ask(cs->nav, "messages:drafts");
         cs_toast(cs, TOAST_SUCCESS, "messages", "Your mail was saved in Drafts.");
     }
     act_get_outbox(cs);
@@ -201,7 +201,7 @@ void on_mail_send_resp(const char *answer, const char *err, void *user) {
     // Sent and unchanged since: the composer closes; changed: it stays as the operator has it.
     if (cs_compose_digest(cs) == g_send_digest) {
         act_compose_discard(cs);
-        client_navigate(cs, "messages:waiting");
+        nav_ask(cs->nav, "messages:waiting");
     }
     cs_toast(cs, TOAST_SUCCESS, "messages", "Mail queued: see Waiting to send.");
     act_get_outbox(cs);
