@@ -53,10 +53,7 @@
 #include "client/models/notif_tray.h"
 #include "client/models/station_clock.h"
 #include "client/desk.h"
-#include "client/emergency_lend.h"
 #include "client/mail_lend.h"
-#include "client/settings_lend.h"
-#include "client/setup_lend.h"
 #include "client/nav.h"
 #include "client/desktop/vdesktop.h"
 #include "client/toolkit/vs_clip.h"
@@ -181,9 +178,6 @@ client_app *client_app_create() {
     g_notice_cs = cs;
     np_install(act_notif_prefs());
     act_time_zone_load();
-    act_rig_lend_settings_page();
-    act_rig_lend_keying_sections();
-    act_setup_lend_settings_page();
     // The models and the documents register what they hear, once for the process.
     if (cr_count() == 0) {
         client_models_register();
@@ -193,31 +187,7 @@ client_app *client_app_create() {
     act_load_connect_prefs(cs);
     act_install_share_hook(cs);
     client_mail_window_lend();
-    client_setup_windows_lend();
-    client_emergency_window_lend();
-    client_settings_lend();
-    snr_dialog_lend(act_get_snr_history);
     applet_sound_set_target(alerts_applet_target);
-    stations_window_lend(act_compose_to);
-    static const mailbox_panel_acts mailbox_acts = {
-        .check = act_mailserver_check,
-        .check_ota = act_mail_check_ota,
-        .fetch_ota = act_mail_fetch_ota,
-        .topics = act_mail_topics,
-        .subscribe = act_list_subscribe,
-        .register_net = act_mailserver_register,
-        .register_ask = act_mailserver_register_ask,
-        .register_wait_cancel = act_mailserver_register_wait_cancel,
-        .register_ota = act_mailserver_register_ota,
-        .portal_link = act_mailserver_portal_link,
-        .portal_otp = act_mailserver_portal_otp,
-        .add_station_code = act_mailserver_add_station_code,
-        .signin_codes = act_mailserver_signin_codes,
-        .signin_codes_refresh = act_mailserver_signin_codes_refresh,
-        .open_url = client_open_url,
-        .list_domain = MAILING_LIST_DOMAIN,
-    };
-    mailbox_panel_lend(&mailbox_acts);
     return app;
 }
 
@@ -420,7 +390,7 @@ bool client_app_shutdown_saves(client_app *app) {
 void client_app_timers(client_app *app, double now_s) {
     client_state *cs = app->cs;
     // The mail of one station asked for before the mail list arrived: dropped at its deadline.
-    if (cs->messages->pending_from[0] && zevra_link_now_ms() > cs->messages->pending_from_deadline_ms) cs->messages->pending_from[0] = '\0';
+    messages_model_mail_from_tick(cs->messages, zevra_link_now_ms());
     if (cs->link_state != ZC_CONNECTED) return;
     if (cs->messages->mail_list_stale && now_s - app->last_mail_s >= 1.0) {
         app->last_mail_s = now_s;

@@ -126,7 +126,7 @@ void client_desktop_serve(client_app *app) {
     client_navigate_asked(cs);
     if (cs->nav->open_request[0]) {
         client_desktop_open(cs->nav->open_request);
-        cs->nav->open_request[0] = 0;
+        nav_model_opened(cs->nav);
     }
     // Once per connection, while the station still keeps from transmitting; a solo run shows
     // only the windows it names.

@@ -32,6 +32,19 @@ struct cs_nav {
 cs_nav *nav_model_create();
 void nav_model_destroy(cs_nav *m);
 
+// The window the frame loop opens next (at most 31 characters), and that it opened it.
+void nav_model_open(cs_nav *m, const char *window);
+void nav_model_opened(cs_nav *m);
+// The window asked for and what it is to show: a tab (-1: as it is) and a detail ("": none); any
+// incident asked for before is forgotten. The incident of the emergency window, after its focus.
+void nav_model_focus(cs_nav *m, const char *window, int tab, const char *detail);
+void nav_model_focus_incident(cs_nav *m, int seq, int crc16);
+// The window shown took what it was to show.
+void nav_model_focus_taken(cs_nav *m);
+// A point for the map to show, with a new token; span_km 0 keeps the map's span, below 0 keeps
+// the span asked for before.
+void nav_model_show_point(cs_nav *m, double lat, double lon, double span_km);
+
 // A navigation tag asked for ("messages:compose", "emergency:declare"; at most 63 characters): kept
 // for the program's navigation, in order. Past eight in one frame the last is replaced; an empty
 // or null tag asks nothing.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/actions/act_setup.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
@@ -33,7 +34,6 @@ constexpr int64_t kAskMissingMs = 5000;  // and this often while the chosen spea
 constexpr int64_t kTxNameRetryMs = 30000;
 
 int64_t (*g_clock)() = nullptr;
-int (*g_tx_ask)(client_state *, const char *, const char *, char *, size_t) = nullptr;
 bool g_inited = false, g_dirty = false;
 int64_t g_panel_seen_ms = -1000000, g_last_enum_ms = 0, g_last_resolve_ms = -1000000;
 int g_dev_gen = -1, g_asks = 0;
@@ -87,13 +87,13 @@ void refresh_inputs(client_state *cs, alert_inputs *in, int64_t now) {
     } else if (m.sound.verdict == ALERT_NOT_CONNECTED && now - g_last_enum_ms >= kAskMissingMs) {
         ask_outputs(now);
     }
-    if (cs->link_state == ZC_CONNECTED && m.tx.known && g_tx_ask) {
+    if (cs->link_state == ZC_CONNECTED && m.tx.known) {
         char key[200];
         std::snprintf(key, sizeof key, "%s|%s", m.tx.backend, m.tx.device);
         const bool changed = std::strcmp(key, m.tx.lookup_key) != 0;
         if (changed || (!m.tx.tx_name[0] && now - g_last_resolve_ms >= kTxNameRetryMs)) {
             g_last_resolve_ms = now;
-            g_tx_ask(cs, m.tx.backend, m.tx.device, m.tx.lookup_key, sizeof m.tx.lookup_key);
+            act_get_tx_audio_device_name(cs, m.tx.backend, m.tx.device, m.tx.lookup_key, sizeof m.tx.lookup_key);
         }
     }
 }
@@ -113,7 +113,6 @@ const sound_device *output_named(const alert_sound &st, const char *name) {
 
 void alerts_clock_set(int64_t (*clock)()) { g_clock = clock; }
 
-void alerts_tx_asker_set(int (*ask)(client_state *, const char *, const char *, char *, size_t)) { g_tx_ask = ask; }
 
 bool alerts_init(bool is_web, const sound_out_options *opt) {
     (void)is_web;  // this desktop edition has no browser sound to allow

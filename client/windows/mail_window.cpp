@@ -979,22 +979,21 @@ int messages_open_mail(client_state *cs, int64_t mail_id) {
     g_state.open_mail_id = mail_id;
     if (g_acts->get_mail) g_acts->get_mail(cs, mail_id);
     if (!r.read && g_acts->mark_read) g_acts->mark_read(cs, mail_id, true);
-    text_copy(cs->nav->open_request, sizeof cs->nav->open_request, "messages");
+    nav_model_open(cs->nav, "messages");
     return 0;
 }
 
 void mail_window_take_nav(client_state *cs) {
-    cs_nav_focus &f = cs->nav->focus;
+    const cs_nav_focus &f = cs->nav->focus;
     if (is(f.window, "messages")) {
         if (f.detail[0]) messages_focus_folder(f.detail);
-        f.window[0] = '\0';
-        f.detail[0] = '\0';
+        nav_model_focus_taken(cs->nav);
     }
-    char *from = cs->messages->pending_from;
+    const char *from = cs->messages->pending_from;
     if (from[0] && cs->mail->list_loaded) {
         const int64_t id = mv_pick_from(cs->mail->list, cs->mail->list_count, from);
         if (id) messages_open_mail(cs, id);
-        from[0] = '\0';
+        messages_model_mail_from_done(cs->messages);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "client/actions/act_rig.h"
 #include "client/core/act_connect.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
@@ -223,7 +224,7 @@ void debug_rig_poll(client_state *cs) {
     const bool none = !cs->rig || !cs->rig->received;
     if (!none && now - g_w.rig_asked <= 3.0) return;
     if (none && now - g_w.rig_asked <= 0.5) return;  // one ask in flight at a time
-    if (srig_ask_rig(cs)) g_w.rig_asked = now;
+    if (act_get_rig(cs)) g_w.rig_asked = now;
 }
 
 // The operator's presence goes to the station at once when the box is toggled.
@@ -636,12 +637,11 @@ void draw_ask(client_state *cs) {
 
 void take_nav(client_state *cs) {
     if (!cs->nav) return;
-    cs_nav_focus &f = cs->nav->focus;
+    const cs_nav_focus &f = cs->nav->focus;
     if (std::strcmp(f.window, "settings") != 0) return;
     char key[sizeof f.detail];
     text_copy(key, sizeof key, f.detail);
-    f.window[0] = '\0';
-    f.detail[0] = '\0';
+    nav_model_focus_taken(cs->nav);
     settings_focus_leaf(cs, key);
 }
 

@@ -22,7 +22,6 @@
 #include "client/models/rig_choice.h"
 #include "client/models/rig_model.h"
 #include "client/models/settings_edit_model.h"
-#include "client/settings_lend.h"
 #include "client/windows/settings_rig_page.h"
 #include "client/windows/settings_sound.h"
 #include "common/text.h"
@@ -156,7 +155,6 @@ TEST_F(RigDaemon, GuidedChoicesReachTheStationAndSettle) {
 
 TEST_F(RigDaemon, TheRigControlPageAppliesAndSettlesOnTheStationsConfiguration) {
     open_pty();
-    act_rig_lend_settings_page();
     srig_page page;
     // The visit's entry requests fill the page from the station.
     srig_visit(&page, cs, 10.0, false);
@@ -191,7 +189,6 @@ TEST_F(RigDaemon, TheRigControlPageAppliesAndSettlesOnTheStationsConfiguration) 
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(srig_edit_state(&page, cs), 1);
     EXPECT_STREQ(page.g.port, gone.c_str());
-    srig_acts_install(nullptr);
 }
 
 TEST_F(RigDaemon, ARefusedChoiceIsNotAppliedAndItsErrorIsWritten) {
@@ -237,7 +234,6 @@ TEST_F(RigDaemon, TheSoundSetUpOfTheStationFillsTheAudioModels) {
 // does not have is refused and the section is back to not applied with the pick kept; the receive
 // channel goes out at once and the station takes it; the meters' frames fill the levels.
 TEST_F(RigDaemon, TheSoundSectionsAgainstTheStationsNullSoundSystem) {
-    act_setup_lend_settings_page();
     ssnd_page page;
     act_get_audio_backends(cs);
     ASSERT_TRUE(tick_until([&] { return cs->audio->backend_count > 0; })) << daemon.output();
@@ -264,7 +260,6 @@ TEST_F(RigDaemon, TheSoundSectionsAgainstTheStationsNullSoundSystem) {
         ssnd_levels_frame(&page, cs, now += 0.05);
         return cs->levels->known;
     })) << daemon.output();
-    ssnd_acts_install(nullptr);
 }
 
 }  // namespace rig_daemon_test

@@ -15,7 +15,6 @@
 #include "client/models/selftest_model.h"
 #include "client/models/settings_edit_model.h"
 #include "client/models/station_model.h"
-#include "client/settings_lend.h"
 #include "client/windows/settings_rig_page.h"
 #include "tests/client/actions/action_fixture.h"
 
@@ -32,10 +31,8 @@ protected:
         s.settings_ack_begin = settings_ack_begin_cs;
         s.settings_ack_answer = settings_ack_answer_slot;
         client_seams_install(&s);
-        act_rig_lend_settings_page();
     }
     void TearDown() override {
-        srig_acts_install(nullptr);
         ActionTest::TearDown();
     }
     // Every command the daemon receives until it falls silent, by name, each answered "ok".

@@ -11,7 +11,6 @@
 #include "client/models/levels_model.h"
 #include "client/models/mixer_model.h"
 #include "client/models/settings_edit_model.h"
-#include "client/settings_lend.h"
 #include "client/windows/settings_rig_page.h"
 #include "client/windows/settings_sound.h"
 #include "tests/client/actions/action_fixture.h"
@@ -29,10 +28,8 @@ protected:
         s.settings_ack_begin = settings_ack_begin_cs;
         s.settings_ack_answer = settings_ack_answer_slot;
         client_seams_install(&s);
-        act_setup_lend_settings_page();
     }
     void TearDown() override {
-        ssnd_acts_install(nullptr);
         ActionTest::TearDown();
     }
     // The commands that arrive until the daemon falls silent, each answered with answer.

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "client/core/zevra_client.h"
 #include "client/rl/rl.h"
 #include "client/models/first_run.h"
 #include "client/models/release_model.h"
@@ -375,7 +376,6 @@ TEST(FirstRunWindow, KeyTestReadsStopAndNullBackendSendsNoDevices) {
 // The window drawn in a test window of its own on a replaced clock: the set-up facts are asked
 // for once when it first shows and then every 5 s, not between.
 double g_poll_now = 0;
-int g_rig_asks = 0, g_health_asks = 0;
 
 class FirstRunPoll : public ActionTest {
 protected:
@@ -387,22 +387,10 @@ protected:
         InitWindow(640, 620, "first run poll");
         ASSERT_TRUE(IsWindowReady());
         vs_scissor_reset();
-        firstrun_acts acts{};
-        acts.get_rig = [](client_state *) {
-            g_rig_asks++;
-            return true;
-        };
-        acts.get_audio_health = [](client_state *) {
-            g_health_asks++;
-            return 0;
-        };
-        firstrun_window_lend(&acts);
         firstrun_clock_set([] { return g_poll_now; });
-        g_rig_asks = g_health_asks = 0;
     }
     void TearDown() override {
         firstrun_clock_set(nullptr);
-        firstrun_window_lend(nullptr);
         if (IsWindowReady()) CloseWindow();
         ActionTest::TearDown();
     }
@@ -419,10 +407,11 @@ TEST_F(FirstRunPoll, FactsAskedEveryFiveSeconds) {
         double t;
         int asks;
     } steps[] = {{100.0, 1}, {101.0, 1}, {104.9, 1}, {105.0, 2}, {107.5, 2}, {109.99, 2}, {110.0, 3}, {130.0, 4}};
+    // The link is not ticked between the frames: every ask stays queued and is counted there.
     for (const auto &s : steps) {
         draw_at(s.t);
-        EXPECT_EQ(g_rig_asks, s.asks) << "at " << s.t << " s";
-        EXPECT_EQ(g_health_asks, s.asks) << "at " << s.t << " s";
+        EXPECT_EQ(zevra_client_queued_args(cs->link, "get_rig").size(), size_t(s.asks)) << "at " << s.t << " s";
+        EXPECT_EQ(zevra_client_queued_args(cs->link, "get_audio_health").size(), size_t(s.asks)) << "at " << s.t << " s";
     }
 }
 

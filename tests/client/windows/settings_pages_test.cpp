@@ -14,7 +14,6 @@
 #include "client/models/notices_model.h"
 #include "client/models/notif_kinds.h"
 #include "client/models/release_model.h"
-#include "client/settings_lend.h"
 #include "client/models/settings_edit_model.h"
 #include "client/models/rig_model.h"
 #include "client/models/station_clock.h"
@@ -62,7 +61,6 @@ protected:
         client_seams_install(&s);
         act_prefs_forget();
         settings_window_reset();
-        client_settings_lend();
         station_model_on_config(cs, "{\"callsign\":\"N0AAA\",\"grid\":\"DM79\"}", nullptr);
         sp_sync_fields(cs);
         station = st_page_named("Station");

@@ -14,7 +14,9 @@
 
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
+#include "client/core/zevra_client.h"
 #include "client/models/cluster_model.h"
+#include "client/models/compose_model.h"
 #include "client/models/friends_model.h"
 #include "client/models/models.h"
 #include "client/models/net_model.h"
@@ -49,16 +51,10 @@ void note(const char *text, int x, int y, int) {
     if (text) g_drawn.push_back({text, x, y});
 }
 
-std::vector<std::string> g_nav, g_compose, g_applet;
-std::vector<int> g_ranges;
+std::vector<std::string> g_nav, g_applet;
 void on_nav(client_state *, const char *tag) { g_nav.push_back(tag); }
 void on_applet(const char *applet, const char *arg, const char *value) {
     g_applet.push_back(std::string(applet) + " " + arg + " " + value);
-}
-void on_compose(client_state *, const char *callsign) { g_compose.push_back(callsign); }
-int on_ask(client_state *, const char *, int range_s) {
-    g_ranges.push_back(range_s);
-    return 1;
 }
 
 void heard(client_state *cs, const std::string &object) {
@@ -96,9 +92,7 @@ protected:
         s.navigate = on_nav;
         s.applet_open_with = on_applet;
         client_seams_install(&s);
-        stations_window_lend(on_compose);
-        snr_dialog_lend(on_ask);
-        g_nav.clear(), g_compose.clear(), g_applet.clear(), g_ranges.clear();
+        g_nav.clear(), g_applet.clear();
         stations_select(-1);
         stations_focus_tab(0);
         stations_window_phone_back(nullptr, cs);
@@ -106,8 +100,6 @@ protected:
     void TearDown() override {
         vs_text_note_set(nullptr);
         client_seams_install(nullptr);
-        stations_window_lend(nullptr);
-        snr_dialog_lend(nullptr);
         if (cs) {
             client_models_destroy(cs);
             client_state_destroy(cs);
@@ -215,12 +207,12 @@ TEST_F(StationsWindow, ASelectedRowsButtonsChatMailPlotAndFriends) {
     EXPECT_EQ(g_nav.back(), "chat");
 
     click("Mail");
-    ASSERT_EQ(g_compose.size(), 1u);
-    EXPECT_EQ(g_compose[0], "N0AAA");
+    EXPECT_STREQ(cs->compose->to, "N0AAA") << "the composer addressed to the station";
 
     click("Signal plot");
-    ASSERT_EQ(g_ranges.size(), 1u);
-    EXPECT_EQ(g_ranges[0], 86400);
+    const std::vector<std::string> asked = zevra_client_queued_args(cs->link, "get_snr_history");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NE(asked[0].find("\"callsign\":\"N0AAA\",\"range_s\":86400"), std::string::npos) << asked[0];
     EXPECT_TRUE(snr_dialog_is_open());
 
     // A friend already: the Friends tab opens and nothing is added twice.
@@ -303,8 +295,7 @@ TEST_F(StationsWindow, PhonePageOpensOnATapAndBackOrADropOutReturnsToTheList) {
     EXPECT_FALSE(drew("Show on map")) << "no position";
     EXPECT_FALSE(drew("Mode") || drew("Heard via")) << "an empty cell has no row";
     click("Mail this station", true);
-    ASSERT_EQ(g_compose.size(), 1u);
-    EXPECT_EQ(g_compose[0], "N0AAA");
+    EXPECT_STREQ(cs->compose->to, "N0AAA") << "the composer addressed to the station";
     EXPECT_TRUE(stations_window_phone_back(nullptr, cs));
     EXPECT_STREQ(stations_phone_open(), "");
     frame(true);
