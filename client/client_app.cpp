@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "client/actions/act_compose.h"
-#include "client/compose_pane.h"
+#include "client/desktop/vdicons.h"
 #include "client/models/audio_notice.h"
 #include "client/models/compose_model.h"
 #include "client/actions/act_documents.h"
@@ -53,13 +53,13 @@
 #include "client/models/notif_tray.h"
 #include "client/models/station_clock.h"
 #include "client/desk.h"
-#include "client/mail_lend.h"
 #include "client/nav.h"
 #include "client/desktop/vdesktop.h"
 #include "client/toolkit/vs_clip.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_toast.h"
+#include "client/windows/mail_window.h"
 #include "client/windows/settings_rig_page.h"
 #include "client/windows/snr_dialog.h"
 #include "client/windows/stations_window.h"
@@ -107,9 +107,7 @@ void app_applet_open_with(const char *applet, const char *arg, const char *value
 
 // A mail an applet starts: the composer addressed to the callsign, its subject and its text.
 void app_compose_mail(client_state *cs, const char *to, const char *subject, const char *body) {
-    act_compose_to(cs, to);
-    text_copy(cs->compose->subject, sizeof cs->compose->subject, subject);
-    if (body[0]) act_compose_set_body(cs, "", body, "The applet's text");
+    act_compose_mail(cs, to, subject, body);
 }
 bool app_reconnecting(client_state *) { return g_reconnecting; }
 
@@ -186,7 +184,7 @@ client_app *client_app_create() {
     zevra_client_set_wake_cb(cs->link, net_wake);
     act_load_connect_prefs(cs);
     act_install_share_hook(cs);
-    client_mail_window_lend();
+    vdi_lend_open_mail(messages_open_mail);
     applet_sound_set_target(alerts_applet_target);
     return app;
 }
@@ -376,7 +374,7 @@ bool client_app_shutdown_saves(client_app *app) {
     // Edits younger than their timed save, and a mail being written, go now: nothing typed is lost.
     if (cs->beacons->unsaved) saved |= act_save_beacons(cs) == 0;
     if (cs->friends->unsaved) saved |= act_save_friends(cs) == 0;
-    if (compose_unsaved(cs)) saved |= act_save_draft_and_clear(cs);
+    if (compose_model_unsaved(cs->compose)) saved |= act_save_draft_and_clear(cs);
     if (!saved) return false;
     // The commands leave while the link runs a little longer: at least 20 ticks, and on (up to
     // 5 s) while any waits to go or for its answer, as they go one at a time.

@@ -70,6 +70,7 @@ set(ZEVRA_UNITY_ALONE
   client/toolkit/vui_sheet.cpp
   client/toolkit/vui_text_input.cpp
   client/toolkit/vui_toast.cpp
+  client/windows/compose_pane.cpp
   client/windows/connect_window.cpp
   client/windows/emergency_window.cpp
   client/windows/firstrun_window.cpp

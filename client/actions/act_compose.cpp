@@ -14,6 +14,7 @@
 #include <new>
 
 #include "client/actions/act_common.h"
+#include "client/actions/act_position.h"
 #include "client/core/client_cmd.h"
 #include "client/core/client_platform.h"
 #include "client/core/client_seams.h"
@@ -22,6 +23,8 @@
 #include "client/actions/mail_domains.h"
 #include "client/models/compose_checks.h"
 #include "client/models/compose_model.h"
+#include "client/models/mail_model.h"
+#include "client/models/map_objects_model.h"
 #include "client/models/messages_model.h"
 #include "client/models/nav_model.h"
 #include "client/models/outbox_model.h"
@@ -799,4 +802,134 @@ int act_send_geo_broadcast(client_state *cs) {
         c.area_radius_km = 0;
     }
     return rc;
+}
+
+// ---- the composer pane's presses ----------------------------------------------------------------
+
+namespace {
+
+void pane_toast(client_state *cs, int level, const char *text) { cs_toast(cs, level, "messages:compose", text); }
+
+void too_large_toast(client_state *cs) {
+    char text[160];
+    std::snprintf(text, sizeof text, "Attachment too large (%lld KB) to send in one mail. Trim or drop it.",
+                  (long long)cs->compose->raw_kib);
+    pane_toast(cs, TOAST_ERROR, text);
+}
+
+std::string joined(const char (*list)[16], int n) {
+    std::string s;
+    for (int i = 0; i < n && i < CS_MAIL_NAMES; i++) {
+        if (i) s += ", ";
+        s += list[i];
+    }
+    return s;
+}
+
+// The open mail as the reply and forward actions read it.
+compose_mail open_mail(const cs_mail_open &o) {
+    compose_mail m;
+    m.id = o.id;
+    m.sender = o.from;
+    m.sender_addr = o.from_display;
+    m.subject = o.subject;
+    m.to = joined(o.to, o.to_count);
+    m.cc = joined(o.cc, o.cc_count);
+    m.text = o.body;
+    m.crc16 = o.crc16;
+    m.attachment_count = o.attachment_count;
+    return m;
+}
+
+}  // namespace
+
+bool act_compose_start_new(client_state *cs) {
+    if (compose_model_unsaved(cs->compose)) {
+        if (!act_save_draft_and_clear(cs))
+            pane_toast(cs, TOAST_ERROR,
+                       "Not connected to the station: the mail you were writing stays here until it can be saved.");
+        return true;
+    }
+    act_compose_new(cs);
+    return false;
+}
+
+void act_compose_close(client_state *cs) {
+    if (compose_model_unsaved(cs->compose) && !act_save_draft_and_clear(cs))
+        pane_toast(cs, TOAST_ERROR,
+                   "Not connected to the station: the mail you were writing is not saved yet. It stays in the "
+                   "composer (Mail > Compose).");
+}
+
+void act_compose_send_now(client_state *cs) {
+    if (act_send_mail(cs) == 1) {
+        compose_model_saved(cs->compose);
+        return;
+    }
+    if (cs->compose->too_large) too_large_toast(cs);
+}
+
+bool act_compose_send_pressed(client_state *cs) {
+    const cs_composer &c = *cs->compose;
+    if (c.area_armed) {
+        if (act_send_geo_broadcast(cs) >= 0) cs_toast(cs, TOAST_SUCCESS, "messages", "Area broadcast queued.");
+        return false;
+    }
+    if (c.too_large) {
+        too_large_toast(cs);
+        return false;
+    }
+    if (c.estimate_valid && !c.fits) {
+        char text[240];
+        cs_burst_over_text(c.compressed_bytes, c.max_bulk_bytes, text, sizeof text);
+        pane_toast(cs, TOAST_ERROR, text);
+        return false;
+    }
+    if (cs_send_needs_everyone_ok(c.to, c.destination, false)) return true;
+    act_compose_send_now(cs);
+    return false;
+}
+
+void act_compose_save_draft(client_state *cs) {
+    act_save_draft(cs);
+    compose_model_saved(cs->compose);
+}
+
+void act_compose_from_map(client_state *cs) {
+    if (cs->map_objects->count < 1) {
+        pane_toast(cs, TOAST_ERROR, "No map objects to attach");
+        return;
+    }
+    if (cs->compose->attachments.size() >= size_t(COMPOSE_ATTACH_MAX)) {
+        pane_toast(cs, TOAST_ERROR, "Attachment list is full");
+        return;
+    }
+    // The menu of groups comes with the toolkit's menus; until then all own objects go.
+    char path[512];
+    const int n = act_export_overlay_file(cs, nullptr, path, sizeof path);
+    if (n < 1) {
+        pane_toast(cs, TOAST_ERROR, "Map export failed (nothing to write?)");
+        return;
+    }
+    compose_model_attach(cs->compose, path);
+    char text[64];
+    std::snprintf(text, sizeof text, "Attached %d map object%s", n, n == 1 ? "" : "s");
+    pane_toast(cs, TOAST_SUCCESS, text);
+}
+
+void act_compose_estimate_tick(client_state *cs, int64_t now_ms) {
+    if (cs->link_state != ZC_CONNECTED) return;
+    if (compose_model_estimate_due(cs->compose, now_ms)) act_estimate_mail(cs);
+}
+
+void act_compose_reply_open(client_state *cs, bool reply_all) {
+    act_compose_reply(cs, open_mail(cs->mail->open), reply_all);
+}
+
+void act_compose_forward_open(client_state *cs) { act_compose_forward(cs, open_mail(cs->mail->open)); }
+
+void act_compose_mail(client_state *cs, const char *to, const char *subject, const char *body) {
+    act_compose_to(cs, to);
+    text_copy(cs->compose->subject, sizeof cs->compose->subject, subject ? subject : "");
+    if (body && body[0]) act_compose_set_body(cs, "", body, "The applet's text");
 }

@@ -16,6 +16,33 @@ std::string compose_build_mail_json(client_state *cs);
 uint64_t cs_compose_digest(const client_state *cs);
 bool cs_compose_has_content(const client_state *cs);
 
+// The composer pane's presses, without its drawing (client/windows/compose_pane.h). "New": unsaved
+// text is saved as a draft first (cleared once the station confirms; a toast while not connected)
+// and true is returned, as the pane keeps showing it; else an empty mail starts (false).
+bool act_compose_start_new(client_state *cs);
+// The Mail window closes: unsaved text is saved as a draft, or kept with a toast while not
+// connected.
+void act_compose_close(client_state *cs);
+// Send: an armed area broadcast goes; a mail too large or over the link's burst is refused with a
+// toast; a mail to nobody returns true without sending (the pane asks before it goes to
+// everyone); else it goes (act_compose_send_now). The send, and a sent mail counting as saved.
+bool act_compose_send_pressed(client_state *cs);
+void act_compose_send_now(client_state *cs);
+// Save Draft: the draft goes and what is shown counts as saved.
+void act_compose_save_draft(client_state *cs);
+// "From map...": every own map object as an overlay attachment; toasts instead while there is
+// nothing to attach or the list is full.
+void act_compose_from_map(client_state *cs);
+// The size estimate asked once the lengths rested 0.8 s (now on the client's clock), while
+// connected.
+void act_compose_estimate_tick(client_state *cs, int64_t now_ms);
+// Reply (all) and forward of the mail open in the client state.
+void act_compose_reply_open(client_state *cs, bool reply_all);
+void act_compose_forward_open(client_state *cs);
+// A mail an applet starts: the composer addressed to the callsign, its subject and, when not
+// empty, its text.
+void act_compose_mail(client_state *cs, const char *to, const char *subject, const char *body);
+
 void act_save_draft(client_state *cs);
 bool act_save_draft_and_clear(client_state *cs);
 // 1 when queued; 0 when refused here (too long, not built, too large).

@@ -338,3 +338,8 @@ void act_portal_link_tick(client_state *cs) {
                        "web portal for a code.");
     }
 }
+
+int act_get_mail_now(client_state *cs) {
+    if (cs->mailserver->registered && cs->mailserver->url[0]) return act_mailserver_check(cs);
+    return act_mail_check_ota(cs);
+}

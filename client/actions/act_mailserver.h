@@ -24,6 +24,9 @@ int act_mailserver_portal_link_take(client_state *cs);
 int act_mailserver_signin_codes(client_state *cs);
 int act_mailserver_signin_codes_refresh(client_state *cs);
 int act_mailserver_check(client_state *cs);
+// "Get Mail": through the mail server when this station is registered there and its address is
+// set, else a check over the air that any gateway in earshot answers.
+int act_get_mail_now(client_state *cs);
 int act_mail_check_ota(client_state *cs);
 int act_mail_fetch_ota(client_state *cs, const char *gateway, const char *sender, int crc16);
 int act_mail_topics(client_state *cs);

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "client/actions/act_compose.h"
+#include "client/actions/act_mailserver.h"
+#include "client/actions/act_position.h"
 #include "client/core/act_connect.h"
 #include "client/core/act_operate.h"
 #include "client/core/client_cmd.h"
@@ -21,6 +24,7 @@
 #include "client/desktop/vdicons.h"
 #include "client/models/clock_logic.h"
 #include "client/models/cluster_model.h"
+#include "client/models/compose_model.h"
 #include "client/models/emergency_incidents.h"
 #include "client/models/emergency_model.h"
 #include "client/models/emergency_view.h"
@@ -41,6 +45,7 @@
 #include "client/toolkit/vui_sheet.h"
 #include "client/toolkit/vui_text_area.h"
 #include "client/toolkit/vui_widgets.h"
+#include "client/windows/compose_pane.h"
 #include "client/windows/forms_install.h"
 #include "client/windows/mail_logic.h"
 #include "client/windows/mail_image.h"
@@ -52,8 +57,6 @@
 
 namespace {
 
-const mail_window_acts k_no_acts = {};
-const mail_window_acts *g_acts = &k_no_acts;
 mail_window_state g_state;
 
 mail_view_prefs *g_prefs = nullptr;
@@ -209,9 +212,8 @@ void draw_attachments(client_state *cs, const cs_mail_open &m, float x, float *y
             forms_install_from_mail(cs, m.id, a.idx, m.from);
         if (a.mime_code == 10 &&
             br.button(base + 2, "Import to map", 70,
-                      "Add these objects to the shared map picture (they appear on the World Map, origin = the sender)") &&
-            g_acts->import_overlay)
-            g_acts->import_overlay(cs, m.id, a.idx);
+                      "Add these objects to the shared map picture (they appear on the World Map, origin = the sender)"))
+            act_import_mail_overlay(cs, m.id, a.idx);
         *y = br.bottom();
         const int idx = a.idx >= 0 && a.idx < 16 ? a.idx : i;
         const preview_slot &s = g_prev[idx];
@@ -279,10 +281,10 @@ void draw_reader(client_state *cs, Rectangle r, const cs_mail_row *row, bool car
         vui_tooltip(ID_READ_WRITE_TO, write_r, "A new mail addressed to the sender.");
         vui_tooltip(ID_READ_CHAT, chat_r, "Open Chat on this station, to send it a chat line.");
         if (vui_button(ID_READ_WRITE_TO, write_r, "Write to")) {
-            if (g_acts->compose_unsaved && g_acts->compose_unsaved(cs))
+            if (compose_model_unsaved(cs->compose)) {
                 toast(cs, TOAST_ERROR, "messages", "Send or save the mail you are writing first.");
-            else if (g_acts->compose_to) {
-                g_acts->compose_to(cs, m.from);
+            } else {
+                act_compose_to(cs, m.from);
                 g_state.composing = true;
             }
         }
@@ -343,8 +345,8 @@ void draw_reader(client_state *cs, Rectangle r, const cs_mail_row *row, bool car
         if (br.button(ID_READ_BUTTONS + 0, "Reply")) mail_reader_reply(cs, false);
         if (br.button(ID_READ_BUTTONS + 1, "Reply All")) mail_reader_reply(cs, true);
     }
-    if (br.button(ID_READ_BUTTONS + 2, "Forward") && g_acts->compose_forward_open) {
-        g_acts->compose_forward_open(cs);
+    if (br.button(ID_READ_BUTTONS + 2, "Forward")) {
+        act_compose_forward_open(cs);
         g_state.composing = true;
     }
     if (!carried) {
@@ -545,8 +547,8 @@ void draw_viewer(client_state *cs, Rectangle r) {
     vui_tooltip(ID_OUTBOX_BUTTONS + 10, edit_r,
                 "Open a copy of this message in the composer to change it and send it again. This row stays in Sent "
                 "as it is.");
-    if (vui_button(ID_OUTBOX_BUTTONS + 10, edit_r, "Edit as new mail") && g_acts->compose_copy_of) {
-        g_acts->compose_copy_of(cs, v.id);
+    if (vui_button(ID_OUTBOX_BUTTONS + 10, edit_r, "Edit as new mail")) {
+        act_compose_copy_of(cs, v.id);
         g_state.composing = true;
     }
     y += ctl_h() + 4;
@@ -676,7 +678,7 @@ void draw_outbox_list(client_state *cs, Rectangle r, bool waiting) {
         const int64_t id = cs->outbox->rows[size_t(idx[hit])].id;
         if (mail_list_double_click(ID_LIST + (waiting ? 0x200 : 0x300), hit)) {
             g_state.view_id = id;
-            if (g_acts->view_outbox_item) g_acts->view_outbox_item(cs, id);
+            act_view_outbox_item(cs, id);
         }
         sel_id = id;
     }
@@ -692,14 +694,13 @@ void draw_drafts(client_state *cs, Rectangle r) {
     button_row br{x, x, r.y + 4, r.x + r.width - 6};
     if (sel >= 0) {
         const int64_t id = g_state.draft_sel_id;
-        if (br.button(ID_OUTBOX_BUTTONS + 0x40, "Send", 90, "Transmit this draft as saved (keeps attachments)") &&
-            g_acts->promote_draft)
-            g_acts->promote_draft(cs, id);
-        if (br.button(ID_OUTBOX_BUTTONS + 0x41, "Edit", 90) && g_acts->edit_draft) {
-            g_acts->edit_draft(cs, id);
+        if (br.button(ID_OUTBOX_BUTTONS + 0x40, "Send", 90, "Transmit this draft as saved (keeps attachments)"))
+            act_promote_draft(cs, id);
+        if (br.button(ID_OUTBOX_BUTTONS + 0x41, "Edit", 90)) {
+            act_edit_draft(cs, id);
             g_state.composing = true;
         }
-        if (br.button(ID_OUTBOX_BUTTONS + 0x42, "Delete", 90) && g_acts->delete_outbox) g_acts->delete_outbox(cs, id);
+        if (br.button(ID_OUTBOX_BUTTONS + 0x42, "Delete", 90)) act_delete_outbox(cs, id);
     } else {
         text_line("Select a draft to edit or delete it (double-click opens it).", x, br.y + 4, r.width - 12, 1,
                   th()->text_hint);
@@ -712,8 +713,8 @@ void draw_drafts(client_state *cs, Rectangle r) {
                                    draft_cell, nullptr, sel, mail_list_opts{.sort_col = 0, .sort_desc = true});
     if (hit >= 0) {
         const int64_t id = cs->outbox->rows[size_t(order[hit])].id;
-        if (mail_list_double_click(ID_LIST + 0x400, hit) && g_acts->edit_draft) {
-            g_acts->edit_draft(cs, id);
+        if (mail_list_double_click(ID_LIST + 0x400, hit)) {
+            act_edit_draft(cs, id);
             g_state.composing = true;
         }
         g_state.draft_sel_id = id;
@@ -899,8 +900,8 @@ void draw_questions(client_state *cs) {
         char text[160];
         std::snprintf(text, sizeof text, "%s is replying to this mail. Reply as well?", g_state.claim_warn_op);
         answer = draw_question(ID_QUESTION + 0x10, 380, 140, "Already being answered", text, "Reply anyway", "Cancel");
-        if (answer == 1 && g_acts->compose_reply_open) {
-            g_acts->compose_reply_open(cs, g_state.claim_warn_all);
+        if (answer == 1) {
+            act_compose_reply_open(cs, g_state.claim_warn_all);
             g_state.composing = true;
         }
         if (answer) g_state.claim_warn_open = false;
@@ -911,7 +912,6 @@ void draw_questions(client_state *cs) {
 
 // ---- the window's public face -------------------------------------------------------------------
 
-void mail_window_lend(const mail_window_acts *acts) { g_acts = acts ? acts : &k_no_acts; }
 
 mail_window_state *mail_window() { return &g_state; }
 
@@ -977,8 +977,8 @@ int messages_open_mail(client_state *cs, int64_t mail_id) {
     text_copy(g_state.mail_folder, sizeof g_state.mail_folder, r.folder[0] ? r.folder : "inbox");
     cs->mail->selected = i;
     g_state.open_mail_id = mail_id;
-    if (g_acts->get_mail) g_acts->get_mail(cs, mail_id);
-    if (!r.read && g_acts->mark_read) g_acts->mark_read(cs, mail_id, true);
+    act_get_mail(cs, mail_id);
+    if (!r.read) act_mark_read(cs, mail_id, true);
     nav_model_open(cs->nav, "messages");
     return 0;
 }
@@ -1021,17 +1021,17 @@ void mail_outbox_press(client_state *cs, int64_t id, int button) {
     switch (button) {
         case MAIL_B_VIEW:
             g_state.view_id = id;
-            if (g_acts->view_outbox_item) g_acts->view_outbox_item(cs, id);
+            act_view_outbox_item(cs, id);
             break;
         case MAIL_B_DELETE:
-            if (g_acts->delete_outbox) g_acts->delete_outbox(cs, id);
+            act_delete_outbox(cs, id);
             break;
         case MAIL_B_SEND_AS_MAIL:
-            if (g_acts->chat_row_as_mail) g_acts->chat_row_as_mail(cs, id);
+            act_chat_row_as_mail(cs, id);
             g_state.composing = true;
             break;
         case MAIL_B_ABORT:
-            if (g_acts->cancel_transmission) g_acts->cancel_transmission(cs, id);
+            act_cancel_transmission_id(cs, id);
             break;
         default:
             break;
@@ -1059,22 +1059,22 @@ void mail_tree_choose(client_state *cs, int code) {
         cs->messages->mail_list_stale = true;
     } else if (code >= 0) {
         g_state.folder = code;
-        if (code == MAIL_F_MAILBOX && g_acts->mailserver_status) g_acts->mailserver_status(cs);
+        if (code == MAIL_F_MAILBOX) act_mailserver_status(cs);
     }
 }
 
 void mail_carried_click(client_state *cs, int row) {
     if (row < 0 || row >= cs->mail->carried_count) return;
     g_state.carried_sel_id = cs->mail->carried[row].id;
-    if (g_acts->get_mail) g_acts->get_mail(cs, g_state.carried_sel_id);  // carried mail is never marked read
+    act_get_mail(cs, g_state.carried_sel_id);  // carried mail is never marked read
 }
 
 void mail_inbox_click(client_state *cs, int i) {
     if (i < 0 || i >= cs->mail->list_count) return;
     const cs_mail_row &r = cs->mail->list[i];
     cs->mail->selected = i;
-    if (g_acts->get_mail) g_acts->get_mail(cs, r.id);
-    if (!r.read && g_acts->mark_read) g_acts->mark_read(cs, r.id, true);
+    act_get_mail(cs, r.id);
+    if (!r.read) act_mark_read(cs, r.id, true);
     // The row may be carried onto the desktop as a shortcut to this mail.
     char ref[24], label[VDI_LABEL];
     std::snprintf(ref, sizeof ref, "%" PRId64, r.id);
@@ -1092,15 +1092,13 @@ void mail_reader_reply(client_state *cs, bool reply_all) {
         g_state.claim_warn_all = reply_all;
         return;
     }
-    if (g_acts->compose_reply_open) {
-        g_acts->compose_reply_open(cs, reply_all);
-        g_state.composing = true;
-    }
+    act_compose_reply_open(cs, reply_all);
+    g_state.composing = true;
 }
 
 void mail_reader_archive(client_state *cs, int64_t id, const char *folder_now) {
     const bool in_inbox = !folder_now || !folder_now[0] || is(folder_now, "inbox");
-    if (g_acts->move_mail) g_acts->move_mail(cs, id, in_inbox ? "archive" : "inbox");
+    act_move_mail(cs, id, in_inbox ? "archive" : "inbox");
     cs->mail->selected = -1;
 }
 
@@ -1113,7 +1111,7 @@ void mail_reader_ask_delete(int64_t id, bool carried, const char *from, const ch
 
 void mail_reader_answer_delete(client_state *cs, bool remove) {
     if (remove && g_state.del_ask_id) {
-        if (g_acts->delete_mail) g_acts->delete_mail(cs, g_state.del_ask_id);
+        act_delete_mail(cs, g_state.del_ask_id);
         if (g_state.del_ask_carried)
             g_state.carried_sel_id = 0;
         else
@@ -1174,7 +1172,7 @@ void mail_on_attach_fetched(const char *answer, const char *err, void *user) {
         return;
     }
     if (!answer_bytes(answer, &bytes)) bytes.clear();
-    if (g_acts->save_attachment) g_acts->save_attachment(cs, name, bytes.data(), bytes.size());
+    act_save_attachment(cs, name, bytes.data(), bytes.size());
     std::free(name);
 }
 
@@ -1186,7 +1184,7 @@ int mail_preview_state(int idx, const char **data, size_t *len) {
 }
 
 void mail_window_on_close(client_state *cs, const vcomponent *) {
-    if (g_acts->compose_close) g_acts->compose_close(cs);
+    compose_close(cs);
     g_state.composing = false;
 }
 
@@ -1203,7 +1201,7 @@ void mail_window_draw(vd_window *, client_state *cs, Rectangle content) {
     const float x = content.x + 6;
     float y = content.y + 4;
     if (vui_button(ID_COMPOSE, Rectangle{x, y, 90, ctl_h()}, "Compose") && !mail_window_question_open()) {
-        if (g_acts->compose_new) g_acts->compose_new(cs);
+        compose_start_new(cs);
         g_state.composing = true;
     }
     const Rectangle get_r{x + 96, y, 90, ctl_h()};
@@ -1212,7 +1210,7 @@ void mail_window_draw(vd_window *, client_state *cs, Rectangle content) {
                 "answers). Over the air this keys a transmission, and you rarely need it: a gateway offers your mail "
                 "unprompted when it next hears you. Details in the Mailbox folder.");
     if (vui_button(ID_GET_MAIL, get_r, "Get Mail") && !mail_window_question_open()) {
-        if (g_acts->get_mail_now) g_acts->get_mail_now(cs);
+        act_get_mail_now(cs);
         cs->messages->mail_list_stale = true;
     }
     // The mailbox choice: this station's, or a live cluster member's (read-only).
@@ -1283,7 +1281,7 @@ void mail_window_draw(vd_window *, client_state *cs, Rectangle content) {
     // The view.
     const Rectangle view{pane.x + pane.width + 4, y, content.width - pane.width - 4, pane.height};
     if (g_state.composing) {
-        if (g_acts->compose_draw) g_acts->compose_draw(cs, view);
+        compose_pane_draw(cs, view);
     } else if (g_state.mailbox_member[0]) {
         draw_member_mailbox(cs, view);
     } else {

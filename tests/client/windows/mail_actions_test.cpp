@@ -7,7 +7,6 @@
 #include <string>
 
 #include "client/core/zevra_proto.h"
-#include "client/mail_lend.h"
 #include "client/models/cluster_model.h"
 #include "client/models/mail_model.h"
 #include "client/models/messages_model.h"
@@ -25,7 +24,6 @@ class MailActions : public ActionTest {
 protected:
     void SetUp() override {
         ActionTest::SetUp();
-        client_mail_window_lend();
         mail_window_reset();
         mail_model_apply_list(cs,
                               "{\"rows\":[{\"id\":1,\"from\":\"N0BBB\",\"subject\":\"hi\",\"crc16\":17,\"read\":false},"
@@ -35,7 +33,6 @@ protected:
     }
     void TearDown() override {
         mail_window_reset();
-        mail_window_lend(nullptr);
         ActionTest::TearDown();
     }
     // Opens mail id with the attachments given as the get_mail answer's array text.

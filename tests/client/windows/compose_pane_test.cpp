@@ -5,7 +5,7 @@
 #include <string>
 
 #include "client/actions/act_compose.h"
-#include "client/compose_pane.h"
+#include "client/windows/compose_pane.h"
 #include "client/models/compose_model.h"
 #include "client/models/friends_model.h"
 #include "client/models/stations_model.h"
@@ -29,9 +29,9 @@ protected:
     }
     // One frame of the composer in which the operator's edit happens.
     template <typename F> void frame(F edit) {
-        compose_pane_track(cs);
+        compose_model_track(cs->compose);
         edit();
-        compose_pane_frame_end(cs);
+        compose_model_frame_end(cs->compose);
     }
     std::string take(const std::string &name) {
         const std::string cmd = next_named(name);
@@ -57,23 +57,23 @@ protected:
 
 TEST_F(ComposePane, EstimateFollowsLengthChangesAfterTheyRest) {
     const int64_t t0 = client_clock_now();
-    compose_pane_estimate_tick(cs, t0);
-    compose_pane_estimate_tick(cs, t0 + 800);
+    act_compose_estimate_tick(cs, t0);
+    act_compose_estimate_tick(cs, t0 + 800);
     EXPECT_EQ(commands_named("estimate_mail", 200), 0) << "not before 0.8 s have passed";
-    compose_pane_estimate_tick(cs, t0 + 801);
+    act_compose_estimate_tick(cs, t0 + 801);
     EXPECT_EQ(commands_named("estimate_mail", 300), 1) << "an empty composer is estimated once";
 
     std::strcpy(cs->compose->to, "N0BBB");
-    compose_pane_estimate_tick(cs, t0 + 1000);
-    compose_pane_estimate_tick(cs, t0 + 1500);
+    act_compose_estimate_tick(cs, t0 + 1000);
+    act_compose_estimate_tick(cs, t0 + 1500);
     EXPECT_EQ(commands_named("estimate_mail", 200), 0);
-    compose_pane_estimate_tick(cs, t0 + 1801);
-    compose_pane_estimate_tick(cs, t0 + 5000);
+    act_compose_estimate_tick(cs, t0 + 1801);
+    act_compose_estimate_tick(cs, t0 + 5000);
     EXPECT_EQ(commands_named("estimate_mail", 300), 1) << "one estimate after the length changed";
 
     std::strcpy(cs->compose->to, "N0BBC");  // a letter over another: every length kept
-    compose_pane_estimate_tick(cs, t0 + 6000);
-    compose_pane_estimate_tick(cs, t0 + 9000);
+    act_compose_estimate_tick(cs, t0 + 6000);
+    act_compose_estimate_tick(cs, t0 + 9000);
     EXPECT_EQ(commands_named("estimate_mail", 300), 0);
 }
 
@@ -128,9 +128,9 @@ TEST_F(ComposePane, SaveDraftAndClosingWithUnsavedText) {
         std::strcpy(cs->compose->to, "N0BBB");
         cs->compose->body = "draft text";
     });
-    EXPECT_TRUE(compose_unsaved(cs));
-    compose_save_draft(cs);
-    EXPECT_FALSE(compose_unsaved(cs));
+    EXPECT_TRUE(compose_model_unsaved(cs->compose));
+    act_compose_save_draft(cs);
+    EXPECT_FALSE(compose_model_unsaved(cs->compose));
     const std::string save = next_named("save_mail_draft");
     ASSERT_FALSE(save.empty());
     reply(save, "{\"type\":\"ok\",\"id\":12}");
@@ -140,7 +140,7 @@ TEST_F(ComposePane, SaveDraftAndClosingWithUnsavedText) {
     // Typed again, then the window closes: the text goes to Drafts without a question.
     frame([] {});
     frame([&] { cs->compose->body = "more text"; });
-    EXPECT_TRUE(compose_unsaved(cs));
+    EXPECT_TRUE(compose_model_unsaved(cs->compose));
     compose_close(cs);
     EXPECT_FALSE(take("save_mail_draft").empty());
     commands_named("get_outbox", 300);
@@ -148,9 +148,9 @@ TEST_F(ComposePane, SaveDraftAndClosingWithUnsavedText) {
     // Something outside changed the composer (a reply filled it): nothing to save.
     frame([] {});
     cs->compose->body = "filled by a reply";
-    compose_pane_track(cs);
-    compose_pane_frame_end(cs);
-    EXPECT_FALSE(compose_unsaved(cs));
+    compose_model_track(cs->compose);
+    compose_model_frame_end(cs->compose);
+    EXPECT_FALSE(compose_model_unsaved(cs->compose));
     compose_close(cs);
     EXPECT_EQ(next(300), "");
 }
@@ -166,20 +166,20 @@ TEST_F(ComposePane, ClosingWhileDisconnectedKeepsTheText) {
     EXPECT_EQ(cs->compose->body, "not lost");
     EXPECT_TRUE(toasted("Not connected to the station: the mail you were writing is not saved yet. It stays in the "
                         "composer (Mail > Compose)."));
-    EXPECT_TRUE(compose_unsaved(cs));
+    EXPECT_TRUE(compose_model_unsaved(cs->compose));
 }
 
 TEST_F(ComposePane, ViaInternetStaysForTheNextMail) {
-    compose_pane()->via = COMPOSE_VIA_INTERNET;
-    compose_pane_track(cs);
+    compose_model_set_via(cs->compose, COMPOSE_VIA_INTERNET);
+    compose_model_track(cs->compose);
     std::strcpy(cs->compose->to, "N0BBB");
     cs->compose->body = "by the internet";
     EXPECT_NE(compose_build_mail_json(cs).find("\"transport\":\"inet\""), std::string::npos);
-    compose_send_now(cs);
+    act_compose_send_now(cs);
     const std::string send = next_named("send_mail");
     reply(send, "{\"type\":\"ok\"}");
     EXPECT_TRUE(cs->compose->body.empty()) << "the sent mail left the composer";
-    compose_pane_track(cs);  // the next frame, the next mail
+    compose_model_track(cs->compose);  // the next frame, the next mail
     std::strcpy(cs->compose->to, "N0CCC");
     cs->compose->body = "next";
     EXPECT_NE(compose_build_mail_json(cs).find("\"transport\":\"inet\""), std::string::npos);
@@ -187,11 +187,11 @@ TEST_F(ComposePane, ViaInternetStaysForTheNextMail) {
 
 TEST_F(ComposePane, TheSeventeenthAttachmentIsRefused) {
     cs->map_objects->count = 0;
-    compose_from_map_pressed(cs);
+    act_compose_from_map(cs);
     EXPECT_TRUE(toasted("No map objects to attach"));
     cs->map_objects->count = 1;
     for (int i = 0; i < 16; i++) cs->compose->attachments.push_back("/tmp/a" + std::to_string(i));
-    compose_from_map_pressed(cs);
+    act_compose_from_map(cs);
     EXPECT_TRUE(toasted("Attachment list is full"));
     EXPECT_EQ(cs->compose->attachments.size(), 16u);
 }

@@ -1,4 +1,4 @@
-#include "client/compose_pane.h"
+#include "client/windows/compose_pane.h"
 
 #include <strings.h>
 
@@ -12,7 +12,7 @@
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
-#include "client/core/zevra_proto.h"
+#include "client/core/client_clock.h"
 #include "client/models/clock_logic.h"
 #include "client/models/compose_checks.h"
 #include "client/models/compose_model.h"
@@ -65,7 +65,6 @@ const vs_theme *th() { return vs_theme_cur(); }
 float ctl_h() { return float(vs_metrics()->control_h); }
 void toast(client_state *cs, int level, const char *text) { cs_toast(cs, level, "messages:compose", text); }
 
-uint64_t digest(const client_state *cs) { return cs_compose_digest(cs); }
 
 // The composer's text fields: the record's own buffers edited in place; the body through one
 // editor buffer kept in step with the record's text.
@@ -135,7 +134,7 @@ void route_line(client_state *cs, float x, float *y, float w) {
     route_facts f;
     f.addressee = to.c_str();
     f.to_everyone = !to.empty() && to[0] == '0';
-    f.internet_only = g_pane.via == COMPOSE_VIA_INTERNET;
+    f.internet_only = cs->compose->track.via == COMPOSE_VIA_INTERNET;
     f.server_path = cs->mailserver->online;
     f.heard_age_s = heard_age_s(cs, to.c_str());
     const cs_station_row *h = heard_row(cs, to.c_str());
@@ -162,7 +161,7 @@ void route_line(client_state *cs, float x, float *y, float w) {
 std::string size_line(const client_state *cs, uint32_t *colour) {
     const cs_composer &c = *cs->compose;
     char buf[160] = {};
-    if (g_pane.via == COMPOSE_VIA_INTERNET && !c.too_large) {
+    if (c.track.via == COMPOSE_VIA_INTERNET && !c.too_large) {
         if (c.estimate_valid && c.max_bulk_bytes > 0)
             std::snprintf(buf, sizeof buf, "%.1f / %.0f KB via internet (air cap)", c.compressed_bytes / 1024.0,
                           c.max_bulk_bytes / 1024.0);
@@ -230,108 +229,22 @@ compose_pane_state *compose_pane() { return &g_pane; }
 
 void compose_pane_reset() { g_pane = compose_pane_state{}; }
 
-uint32_t compose_pane_signature(const client_state *cs) {
-    const cs_composer &c = *cs->compose;
-    return uint32_t(c.attachments.size()) * 1000003u + uint32_t(std::strlen(c.cc)) + uint32_t(c.body.size()) * 131u +
-           uint32_t(std::strlen(c.subject)) * 17u + uint32_t(std::strlen(c.to)) * 7u;
-}
-
-void compose_pane_track(client_state *cs) {
-    const uint64_t d = digest(cs);
-    if (!g_pane.drawn || d != g_pane.end_digest) g_pane.base_digest = d;  // changed from outside: saved
-    g_pane.drawn = true;
-    cs->compose->transport = g_pane.via;
-}
-
-void compose_pane_estimate_tick(client_state *cs, int64_t now_ms) {
-    if (cs->link_state != ZC_CONNECTED) return;
-    const uint32_t sig = compose_pane_signature(cs);
-    if (int64_t(sig) != g_pane.last_sig) {
-        g_pane.last_sig = int64_t(sig);
-        g_pane.change_ms = now_ms;
-    }
-    if (int64_t(sig) != g_pane.estimated_sig && now_ms - g_pane.change_ms > 800) {
-        act_estimate_mail(cs);
-        g_pane.estimated_sig = int64_t(sig);
-    }
-}
-
-void compose_pane_frame_end(client_state *cs) { g_pane.end_digest = digest(cs); }
-
-bool compose_unsaved(const client_state *cs) {
-    if (!cs_compose_has_content(cs) || !g_pane.drawn) return false;
-    const uint64_t d = cs_compose_digest(cs);
-    return d == g_pane.end_digest && d != g_pane.base_digest;
-}
-
 void compose_start_new(client_state *cs) {
     g_pane.discard_open = g_pane.everyone_open = false;
-    if (compose_unsaved(cs)) {
-        if (!act_save_draft_and_clear(cs))
-            toast(cs, TOAST_ERROR,
-                  "Not connected to the station: the mail you were writing stays here until it can be saved.");
-        messages_focus_compose();
-        return;
-    }
-    act_compose_new(cs);
+    if (act_compose_start_new(cs)) messages_focus_compose();
 }
 
 void compose_close(client_state *cs) {
     g_pane.discard_open = g_pane.everyone_open = false;
-    if (compose_unsaved(cs) && !act_save_draft_and_clear(cs))
-        toast(cs, TOAST_ERROR,
-              "Not connected to the station: the mail you were writing is not saved yet. It stays in the composer "
-              "(Mail > Compose).");
-}
-
-void compose_send_now(client_state *cs) {
-    char to[128];
-    text_copy(to, sizeof to, cs->compose->to);
-    if (act_send_mail(cs) == 1) {
-        g_pane.base_digest = digest(cs);
-        return;
-    }
-    if (cs->compose->too_large) {
-        char text[160];
-        std::snprintf(text, sizeof text, "Attachment too large (%lld KB) to send in one mail. Trim or drop it.",
-                      (long long)cs->compose->raw_kib);
-        toast(cs, TOAST_ERROR, text);
-    }
+    act_compose_close(cs);
 }
 
 void compose_send_pressed(client_state *cs) {
-    cs_composer &c = *cs->compose;
-    if (c.area_armed) {
-        if (act_send_geo_broadcast(cs) >= 0) cs_toast(cs, TOAST_SUCCESS, "messages", "Area broadcast queued.");
-        return;
-    }
-    if (c.too_large) {
-        char text[160];
-        std::snprintf(text, sizeof text, "Attachment too large (%lld KB) to send in one mail. Trim or drop it.",
-                      (long long)c.raw_kib);
-        toast(cs, TOAST_ERROR, text);
-        return;
-    }
-    if (c.estimate_valid && !c.fits) {
-        char text[240];
-        cs_burst_over_text(c.compressed_bytes, c.max_bulk_bytes, text, sizeof text);
-        toast(cs, TOAST_ERROR, text);
-        return;
-    }
-    if (cs_send_needs_everyone_ok(c.to, c.destination, false)) {
-        g_pane.everyone_open = true;
-        return;
-    }
-    compose_send_now(cs);
-}
-
-void compose_save_draft(client_state *cs) {
-    act_save_draft(cs);
-    g_pane.base_digest = digest(cs);
+    if (act_compose_send_pressed(cs)) g_pane.everyone_open = true;
 }
 
 void compose_discard_pressed(client_state *cs) {
-    if (cs_compose_has_content(cs)) {
+    if (compose_model_has_content(cs->compose)) {
         g_pane.discard_open = true;
         return;
     }
@@ -342,7 +255,7 @@ void compose_discard_pressed(client_state *cs) {
 void compose_answer_everyone(client_state *cs, bool send) {
     g_pane.everyone_open = false;
     if (send)
-        compose_send_now(cs);
+        act_compose_send_now(cs);
     else
         g_pane.focus_to = true;
 }
@@ -353,28 +266,6 @@ void compose_answer_discard(client_state *cs, bool discard) {
     act_compose_discard(cs);
     messages_leave_compose();
     toast(cs, TOAST_SUCCESS, "The mail was discarded.");
-}
-
-void compose_from_map_pressed(client_state *cs) {
-    if (cs->map_objects->count < 1) {
-        toast(cs, TOAST_ERROR, "No map objects to attach");
-        return;
-    }
-    if (cs->compose->attachments.size() >= size_t(COMPOSE_ATTACH_MAX)) {
-        toast(cs, TOAST_ERROR, "Attachment list is full");
-        return;
-    }
-    // The menu of groups comes with the toolkit's menus; until then all own objects go.
-    char path[512];
-    const int n = act_export_overlay_file(cs, nullptr, path, sizeof path);
-    if (n < 1) {
-        toast(cs, TOAST_ERROR, "Map export failed (nothing to write?)");
-        return;
-    }
-    cs->compose->attachments.push_back(path);
-    char text[64];
-    std::snprintf(text, sizeof text, "Attached %d map object%s", n, n == 1 ? "" : "s");
-    toast(cs, TOAST_SUCCESS, text);
 }
 
 size_t compose_last_token_start(const char *line) {
@@ -440,8 +331,8 @@ float draw_suggestions(client_state *cs, vui_widget_id base, char *line, size_t 
 }  // namespace
 
 void compose_pane_draw(client_state *cs, Rectangle r) {
-    compose_pane_track(cs);
-    if (cs->link_state == ZC_CONNECTED) compose_pane_estimate_tick(cs, zevra_link_now_ms());
+    compose_model_track(cs->compose);
+    act_compose_estimate_tick(cs, zevra_link_now_ms());
     cs_composer &c = *cs->compose;
     vcr_DrawRectangleRec(r, vs_rgb(th()->face));
     const float x = r.x + 8, w = r.width - 16, lw = 64;
@@ -461,7 +352,7 @@ void compose_pane_draw(client_state *cs, Rectangle r) {
     field_line(ID_TO, Rectangle{x + lw, y, w - lw - 50, ctl_h()}, &g_to, c.to, sizeof c.to,
                "callsign(s), 0CQCQCQ, or 0<net>");
     if (vui_button(ID_CC_TOGGLE, Rectangle{x + w - 44, y, 44, ctl_h()}, c.show_cc ? "Cc-" : "Cc+"))
-        c.show_cc = !c.show_cc;
+        compose_model_toggle_cc(cs->compose);
     y += ctl_h() + 4;
     if (vui_has_focus(ID_TO)) y = draw_suggestions(cs, ID_SUGGEST, c.to, sizeof c.to, x + lw, y, w - lw);
     if (!c.area_armed) {
@@ -475,17 +366,12 @@ void compose_pane_draw(client_state *cs, Rectangle r) {
             y += ctl_h() + 2;
             bx = x;
         }
-        if (vui_button(ID_AREA_MINUS, Rectangle{bx, y, 28, ctl_h()}, "-") && c.area_radius_km > 10)
-            c.area_radius_km -= 10;
+        if (vui_button(ID_AREA_MINUS, Rectangle{bx, y, 28, ctl_h()}, "-")) compose_model_area_radius(cs->compose, -10);
         char radius[32];
         std::snprintf(radius, sizeof radius, "r=%.0f km", c.area_radius_km);
         vs_text_r(radius, int(bx) + 34, int(y) + 4, 1, vs_rgb(th()->text));
-        if (vui_button(ID_AREA_PLUS, Rectangle{bx + 100, y, 28, ctl_h()}, "+") && c.area_radius_km < 2000)
-            c.area_radius_km += 10;
-        if (vui_button(ID_AREA_CLEAR, Rectangle{bx + 134, y, 56, ctl_h()}, "Clear")) {
-            c.area_armed = false;
-            c.area_radius_km = 0;
-        }
+        if (vui_button(ID_AREA_PLUS, Rectangle{bx + 100, y, 28, ctl_h()}, "+")) compose_model_area_radius(cs->compose, 10);
+        if (vui_button(ID_AREA_CLEAR, Rectangle{bx + 134, y, 56, ctl_h()}, "Clear")) compose_model_area_clear(cs->compose);
         y += ctl_h() + 4;
     }
     if (c.show_cc) {
@@ -511,7 +397,7 @@ void compose_pane_draw(client_state *cs, Rectangle r) {
     };
     if (button(ID_ATTACH, "Attach...")) pick_file(cs);
     if (button(ID_AREA, c.area_armed ? "Re-pick area..." : "Broadcast area (CQ)...")) pick_area(cs);
-    if (button(ID_FROM_MAP, "From map...")) compose_from_map_pressed(cs);
+    if (button(ID_FROM_MAP, "From map...")) act_compose_from_map(cs);
     vui_tooltip(ID_FROM_MAP, Rectangle{bx - 6 - float(vs_text_w_r("From map...", 1)) - 20, y,
                                        float(vs_text_w_r("From map...", 1)) + 20, ctl_h()},
                 "Attach my map objects (recipient imports them to their map)");
@@ -527,7 +413,7 @@ void compose_pane_draw(client_state *cs, Rectangle r) {
         const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
         vs_text_fitted(name.c_str(), int(x), int(y) + 3, int(w) - 40, 1, vs_rgb(th()->text));
         if (vui_button(ID_REMOVE + int(i), Rectangle{x + w - 28, y, 28, ctl_h() - 4}, "x")) {
-            c.attachments.erase(c.attachments.begin() + long(i));
+            compose_model_remove_attachment(cs->compose, i);
             break;
         }
         y += ctl_h();
@@ -547,15 +433,14 @@ void compose_pane_draw(client_state *cs, Rectangle r) {
     // Via and the buttons.
     label("Via:");
     static vui_dropdown_state via_dd{};
-    via_dd.selected = g_pane.via;
+    via_dd.selected = c.track.via;
     const Rectangle via_r{x + 40, y, 132, ctl_h()};
     int via = vui_dropdown(ID_VIA, via_r, &via_dd, k_via_labels, 2);
     if (via < 0 || via > 1) via = COMPOSE_VIA_RADIO;
     vui_tooltip(ID_VIA, via_r,
                 "Radio: over the air (direct / relay / gateway pickup). Internet: hand the mail straight to the "
                 "mailserver");
-    g_pane.via = via;
-    c.transport = via;
+    compose_model_set_via(cs->compose, via);
     if (!cs->mailserver->registered) {
         const char *note = via == COMPOSE_VIA_INTERNET ? "needs Mailbox registration"
                                                        : "not registered - relays won't carry this";
@@ -568,7 +453,7 @@ void compose_pane_draw(client_state *cs, Rectangle r) {
                 "Throw this mail away without sending it (you are asked first). The window's X keeps it instead: it "
                 "saves it in Drafts.");
     if (vui_button(ID_DISCARD, discard_r, "Discard")) compose_discard_pressed(cs);
-    if (vui_button(ID_SAVE, Rectangle{x + third + 8, y, third, ctl_h()}, "Save Draft")) compose_save_draft(cs);
+    if (vui_button(ID_SAVE, Rectangle{x + third + 8, y, third, ctl_h()}, "Save Draft")) act_compose_save_draft(cs);
     if (vui_button(ID_SEND, Rectangle{x + 2 * (third + 8), y, third, ctl_h()}, c.area_armed ? "Broadcast" : "Send"))
         compose_send_pressed(cs);
 
@@ -590,5 +475,5 @@ void compose_pane_draw(client_state *cs, Rectangle r) {
         vui_set_focus(ID_TO);
         g_pane.focus_to = false;
     }
-    compose_pane_frame_end(cs);
+    compose_model_frame_end(cs->compose);
 }
