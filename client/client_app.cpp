@@ -73,7 +73,6 @@ namespace {
 
 std::atomic<void (*)()> g_wake{nullptr};
 client_state *g_notice_cs = nullptr;  // the program's one client state, where listed notices go
-bool g_reconnecting = false;          // the reconnection controller's episode, for the windows
 
 // The core's toasts show as the toolkit's, their tag the target a click opens.
 void app_toast(client_state *, int level, const char *tag, const char *text) { vui_toast_push_nav(level, text, tag); }
@@ -101,25 +100,6 @@ void app_messages_add_local(client_state *cs, const char *sender, const char *ds
 
 int64_t app_outbox_max_id(client_state *cs) { return outbox_model_max_id(cs->outbox); }
 
-void app_applet_open_with(const char *applet, const char *arg, const char *value) {
-    applets_open_with(applet, arg, value);
-}
-
-// A mail an applet starts: the composer addressed to the callsign, its subject and its text.
-void app_compose_mail(client_state *cs, const char *to, const char *subject, const char *body) {
-    act_compose_mail(cs, to, subject, body);
-}
-bool app_reconnecting(client_state *) { return g_reconnecting; }
-
-int app_self_test_ask(client_state *cs) {
-    const bool rig = act_get_rig(cs);
-    return act_get_radio_self_test(cs) && rig ? 0 : -1;
-}
-
-int app_audio_levels_ask(client_state *cs) { return act_get_audio_levels(cs, false); }
-
-int app_cat_profile_ask(client_state *cs) { return act_get_rig_cat_profile(cs) ? 0 : -1; }
-
 const client_seams k_app_seams = {
     .toast = app_toast,
     .notify_toast = app_notify_toast,
@@ -135,19 +115,6 @@ const client_seams k_app_seams = {
     .station_now_ms = app_station_now,
     .settings_ack_begin = settings_ack_begin_cs,
     .settings_ack_answer = settings_ack_answer_slot,
-    .navigate = client_navigate,
-    .share_hook_set = vui_share_hook_set,
-    .applet_open_with = app_applet_open_with,
-    .compose_mail = app_compose_mail,
-    .reconnecting = app_reconnecting,
-    .self_test_ask = app_self_test_ask,
-    .audio_levels_ask = app_audio_levels_ask,
-    .self_test_start = act_radio_self_test,
-    .self_test_cancel = act_radio_self_test_cancel,
-    .self_test_readings = act_radio_self_test_readings,
-    .cat_profile_ask = app_cat_profile_ask,
-    .cat_profile_start = act_rig_cat_profile_start,
-    .cat_profile_cancel = act_rig_cat_profile_cancel,
 };
 
 void layout_done(const std::string &layout, void *user) { on_layout_loaded(static_cast<client_app *>(user), layout); }
@@ -184,6 +151,8 @@ client_app *client_app_create() {
     zevra_client_set_wake_cb(cs->link, net_wake);
     act_load_connect_prefs(cs);
     act_install_share_hook(cs);
+    // The toolkit hands a second text along; mail takes only the first.
+    vui_share_hook_set([](const char *text, const char *) { act_share_hook(text); });
     vdi_lend_open_mail(messages_open_mail);
     applet_sound_set_target(alerts_applet_target);
     return app;
@@ -191,6 +160,7 @@ client_app *client_app_create() {
 
 void client_app_destroy(client_app *app) {
     if (!app) return;
+    if (std::memcmp(&client_seams_get(), &k_app_seams, sizeof k_app_seams) == 0) client_seams_install(nullptr);
     if (g_notice_cs == app->cs) g_notice_cs = nullptr;
     client_models_destroy(app->cs);
     client_state_destroy(app->cs);
@@ -258,7 +228,7 @@ void update_model(client_app *app) {
     const int state = cs->link_state;
     const bool signed_in = state == ZC_CONNECTED;
 
-    switch (rc_step(&app->rc, state, cs->lost_session, cs->auth_code, cs->operator_connection_change,
+    switch (rc_step(&cs->reconnect, state, cs->lost_session, cs->auth_code, cs->operator_connection_change,
                     cs->password_trial, zevra_link_now_ms())) {
         case RC_CONNECT:
             act_connect(cs);
@@ -273,19 +243,18 @@ void update_model(client_app *app) {
         default:
             break;
     }
-    app->reconnecting = app->rc.reconnecting;
-    g_reconnecting = app->reconnecting;
+    const bool reconnecting = cs->reconnect.reconnecting;
 
     if (signed_in) cs->operator_connection_change = false;
     // A lost link that no automatic reconnection covers: the next connection decides the raise anew.
-    if (!signed_in && !app->reconnecting) fr_connection_lost(cs);
+    if (!signed_in && !reconnecting) fr_connection_lost(cs);
     // A dropped link: the emergency model waits for the configuration again before it asks.
     if (app->prev_link_state == ZC_CONNECTED && !signed_in) cs_emergency_connection_lost(cs->emergency);
     if (app->prev_link_state == ZC_CONNECTED && !signed_in && !cs->operator_connection_change &&
-        !cs->password_trial && (!cs->lost_session || app->reconnecting))
+        !cs->password_trial && (!cs->lost_session || reconnecting))
         cs_station_error(cs, "connection_lost",
                          "Lost the connection to the station. The client keeps trying to sign in again.", "connect");
-    if (prev_session != 0 && cs->session_id == 0 && cs->lost_session && !app->reconnecting)
+    if (prev_session != 0 && cs->session_id == 0 && cs->lost_session && !reconnecting)
         cs_notify_toast(cs, "session_ended", TOAST_ERROR, "connect",
                         std::strcmp(cs->auth_code, "account_revoked") == 0
                             ? "Your account was disabled or changed \xe2\x80\x94 sign in again."

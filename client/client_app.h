@@ -11,7 +11,6 @@
 
 #include "client/cmdline.h"
 #include "client/frame_pace.h"
-#include "client/reconnect.h"
 
 struct client_state;
 
@@ -22,11 +21,9 @@ struct client_app {
     bool phone = false;
     bool subs_installed = false;    // the first-signed-in-frame work of this session is done
     bool signed_in_again = false;   // a reconnection keeps the current desktop
-    bool reconnecting = false;
     bool defaults_pending = false, no_saved_desktop = false, layout_loaded = false;
     bool no_default_windows = false;  // a test program's desktop shows only the windows it opens
     int connect_window_asks = 0;    // times the connect window was asked for (no desktop yet)
-    reconnect_state rc;
     int prev_link_state = 0;
     frame_pace fpace;
     double last_status_s = -1e9;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "client/core/act_operate.h"
+#include "client/applets/window/applet_windows.h"
 #include "client/desk.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
@@ -48,8 +48,9 @@ void go_messages(client_state *cs, const char *arg) {
     focus(cs, "messages", -1, one_of(arg, k_folders) ? arg : "");
 }
 
+// The chat applet opens on the callsign given.
 void go_chat(client_state *cs, const char *arg) {
-    if (arg[0]) act_chat_to(cs, arg);
+    if (arg[0]) applets_open_with("chat", "to", arg);
     open(cs, "lua-chat");
 }
 
@@ -60,7 +61,7 @@ void go_station(client_state *cs, const char *arg) {
 void go_diagnostics(client_state *cs, const char *arg) {
     if (component_registered("lua-diagnostics")) {
         // The diagnostics applet opens on the tab asked for.
-        if (arg[0]) client_seams_applet_open_with("diagnostics", "tab", arg);
+        if (arg[0]) applets_open_with("diagnostics", "tab", arg);
         return open(cs, "lua-diagnostics");
     }
     cs_toast(cs, TOAST_WARNING, "applets", "Diagnostics is not on this client: the Applets window puts it back.");
@@ -215,7 +216,7 @@ void client_navigate(client_state *cs, const char *tag) {
         text_copy(name, sizeof name, arg, sep ? size_t(sep - arg) : std::strlen(arg));
         std::snprintf(comp, sizeof comp, "lua-%s", name);
         if (!name[0] || !component_registered(comp)) return;
-        if (sep && sep[1]) client_seams_applet_open_with(name, "notify_key", sep + 1);
+        if (sep && sep[1]) applets_open_with(name, "notify_key", sep + 1);
         open(cs, comp);
         return;
     }

@@ -272,7 +272,7 @@ int client_window_run(client_app *app) {
     vui_map_load("map/world.bin");
     if (app->opt.draw_stats) wf_draw_stats_enable();
     vui_init();
-    tray_install(app);
+    tray_install();
     icon_window_set();
     vin_mouse_is_finger_set(app->opt.touch);
     fit_to_monitor(win);

@@ -130,7 +130,7 @@ bool has_outside_address(const char *line) {
     return false;
 }
 
-void open_compose(client_state *cs) { nav_ask(cs->nav, "messages:compose"); }
+void open_compose(client_state *cs) { nav_ask(cs, "messages:compose"); }
 
 
 
@@ -181,7 +181,7 @@ void on_draft_saved(const char *answer, const char *err, void *user) {
     if (g_save.draft_id > 0 && g_save.draft_id != id) call_id(cs, "delete_outbox", g_save.draft_id, on_outbox_delete_done);
     if (cs_compose_digest(cs) == g_save.digest) {
         act_compose_discard(cs);
-        if (g_save.open_drafts) nav_ask(cs->nav, "messages:drafts");
+        if (g_save.open_drafts) nav_ask(cs, "messages:drafts");
         cs_toast(cs, TOAST_SUCCESS, "messages", "Your mail was saved in Drafts.");
     }
     act_get_outbox(cs);
@@ -204,7 +204,7 @@ void on_mail_send_resp(const char *answer, const char *err, void *user) {
     // Sent and unchanged since: the composer closes; changed: it stays as the operator has it.
     if (cs_compose_digest(cs) == g_send_digest) {
         act_compose_discard(cs);
-        nav_ask(cs->nav, "messages:waiting");
+        nav_ask(cs, "messages:waiting");
     }
     cs_toast(cs, TOAST_SUCCESS, "messages", "Mail queued: see Waiting to send.");
     act_get_outbox(cs);
@@ -720,9 +720,6 @@ std::string b64_of(const std::string &bytes) {
 // The share-by-mail hook takes only the text: the client state it fills is kept here.
 client_state *g_share_state = nullptr;
 
-// The toolkit hands a second text along; mail takes only the first.
-void share_hook_2(const char *text, const char *) { act_share_hook(text); }
-
 }  // namespace
 
 void act_edit_draft(client_state *cs, int64_t outbox_id) {
@@ -747,10 +744,7 @@ void act_share_hook(const char *text) {
     if (g_share_state) act_compose_share_text(g_share_state, text ? text : "", "shared_text.txt");
 }
 
-void act_install_share_hook(client_state *cs) {
-    g_share_state = cs;
-    client_seams_share_hook_set(share_hook_2);
-}
+void act_install_share_hook(client_state *cs) { g_share_state = cs; }
 
 int act_get_outbox_item(client_state *cs, int64_t id) {
     return call_id(cs, "get_outbox_item", id, log_error_handler);

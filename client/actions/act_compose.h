@@ -82,8 +82,8 @@ std::string act_save_attachment_file(const char *name, const void *bytes, size_t
 void act_save_attachment(client_state *cs, const char *name, const void *bytes, size_t len);
 
 void act_compose_share_text(client_state *cs, const std::string &text, const char *file_name);
-// Makes the share hook put text in a mail of this client state; the toolkit's Share item will
-// call the hook once the toolkit registers it.
+// Makes the share hook put text in a mail of this client state; the program hands the hook to the
+// toolkit's Share item.
 void act_install_share_hook(client_state *cs);
 // The share-by-mail hook: the text as a mail being written, in the state installed last.
 void act_share_hook(const char *text);

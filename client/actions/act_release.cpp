@@ -305,7 +305,7 @@ void act_release_tick(client_state *cs, bool about_drawn) {
         r.update_toast_shown = false;
         return;
     }
-    if (!cs->nav->open_request[0] && emergency_model_take_abort(cs->emergency)) nav_ask(cs->nav, "emerg_abort");
+    if (!cs->nav->open_request[0] && emergency_model_take_abort(cs->emergency)) nav_ask(cs, "emerg_abort");
     if (r.status_held && r.update_available && !r.update_toast_shown) {
         r.update_toast_shown = true;
         char text[192];

@@ -304,3 +304,7 @@ uint32_t act_set_relay_policy(client_state *cs, const char *policy) {
     return act_call_tracked(cs, "set_relay_policy", args.c_str(), false);
 }
 
+int act_get_self_test_with_rig(client_state *cs) {
+    const bool rig = act_get_rig(cs);
+    return act_get_radio_self_test(cs) && rig ? 0 : -1;
+}

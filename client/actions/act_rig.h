@@ -34,6 +34,8 @@ bool act_get_rig_cat_profile(client_state *cs);
 int act_rig_cat_profile_start(client_state *cs, bool key_test, bool include_usb_serial);
 int act_rig_cat_profile_cancel(client_state *cs);
 bool act_get_radio_self_test(client_state *cs);
+// The self test's state with the rig's (an applet's self test view asks both); 0 when both went.
+int act_get_self_test_with_rig(client_state *cs);
 int act_radio_self_test(client_state *cs, bool manual_test, bool lower_power);
 int act_radio_self_test_cancel(client_state *cs);
 int act_radio_self_test_readings(client_state *cs, const char *text);

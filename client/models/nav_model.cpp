@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "client/core/client_state.h"
 #include "common/text.h"
 
 cs_nav *nav_model_create() { return new (std::nothrow) cs_nav; }
@@ -45,7 +46,8 @@ void nav_model_show_point(cs_nav *m, double lat, double lon, double span_km) {
     m->map_point.token = m->map_point.token == 0xFFFFFFFFu ? 1 : m->map_point.token + 1;
 }
 
-void nav_ask(cs_nav *m, const char *tag) {
+void nav_ask(client_state *cs, const char *tag) {
+    cs_nav *m = cs ? cs->nav : nullptr;
     if (!m || !tag || !tag[0]) return;
     const int at = std::min(m->ask_count, NAV_ASKS - 1);
     text_copy(m->asks[at], sizeof m->asks[at], tag);

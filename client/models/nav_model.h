@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+struct client_state;
+
 struct cs_nav_focus {
     char window[32] = {};
     int tab = -1;                // -1: leave as it is
@@ -48,6 +50,6 @@ void nav_model_show_point(cs_nav *m, double lat, double lon, double span_km);
 // A navigation tag asked for ("messages:compose", "emergency:declare"; at most 63 characters): kept
 // for the program's navigation, in order. Past eight in one frame the last is replaced; an empty
 // or null tag asks nothing.
-void nav_ask(cs_nav *m, const char *tag);
+void nav_ask(client_state *cs, const char *tag);
 // Takes the asks in order into out (at most max); their number. The record keeps none after.
 int nav_take_asks(cs_nav *m, char (*out)[NAV_TAG], int max);

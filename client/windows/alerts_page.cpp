@@ -12,6 +12,7 @@
 #include "client/models/alerts_model.h"
 #include "client/models/emergency_incidents.h"
 #include "client/models/emergency_model.h"
+#include "client/models/nav_model.h"
 #include "client/models/notices_model.h"
 #include "client/models/notify.h"
 #include "client/sound/alert_policy.h"
@@ -412,7 +413,7 @@ int alert_settings_body(client_state *cs, int x, int y, int width) {
     alerts_set_volumes(cs, int(master + 0.5f), int(emerg + 0.5f));
 
     const Rectangle ev = {float(x), float(y), float(button_w("Choose which events sound")), float(bh)};
-    if (vui_button(ID_ALERTS_EVENTS, ev, "Choose which events sound")) client_seams_navigate(cs, "settings:notifications");
+    if (vui_button(ID_ALERTS_EVENTS, ev, "Choose which events sound")) nav_ask(cs, "settings:notifications");
     y += bh + 6;
     y += text_block("Emergency sound cannot be turned off: at its lowest it plays at 30 % of the master volume, and the "
                     "master cannot go below 20 %. This computer's own volume and mute still apply; check them.",

@@ -300,7 +300,7 @@ void draw_heard(client_state *cs, Rectangle c) {
         if (vui_button(ID_CHAT, Rectangle{d.x, dy + 4, bw, ctl_h()}, label)) {
             char tag[96];
             std::snprintf(tag, sizeof tag, "chat:%s", caller);
-            client_seams_navigate(cs, tag);
+            nav_ask(cs, tag);
         }
         dy += ctl_h() + 8;
     }
@@ -871,6 +871,6 @@ void emergency_banner_draw(client_state *cs, float y) {
     vs_text_r(open, int(sw) - 8 - ow, ty, 2, Color{255, 224, 224, 255});
     vs_text_fitted(text, 8, ty, std::max(0, int(sw) - ow - 28), 2, k_white);
     if (vui_tile(ID_BANNER, r, true).clicked || (vin_pressed(0) && CheckCollisionPointRec(vin_mouse(), r)))
-        client_seams_navigate(cs, "emergency");
+        nav_ask(cs, "emergency");
     vui_layer_end(layer);
 }

@@ -19,6 +19,7 @@
 #include "client/models/audio_model.h"
 #include "client/models/first_run.h"
 #include "client/models/levels_model.h"
+#include "client/models/nav_model.h"
 #include "client/models/station_model.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/vchars.h"
@@ -207,7 +208,7 @@ void press(client_state *cs, const fr_row &r) {
         if (r.index == 2) {
             if (connected(cs)) act_set_tx_inhibit(cs, fr_inhibit_press_value(cs));
         } else if (r.tag) {
-            client_seams_navigate(cs, r.tag);
+            nav_ask(cs, r.tag);
         }
         break;
     }

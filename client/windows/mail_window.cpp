@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client/actions/act_chat.h"
 #include "client/actions/act_compose.h"
 #include "client/actions/act_mailserver.h"
 #include "client/actions/act_position.h"
@@ -743,7 +744,7 @@ void draw_emergencies(client_state *cs, Rectangle r) {
             const cs_emergency_incident &e = cs->emergency->incidents[incident[i]];
             char tag[48];
             std::snprintf(tag, sizeof tag, "emergency:inc=%d,%d", e.seq, e.crc16);
-            client_seams_navigate(cs, tag);
+            nav_ask(cs, tag);
         }
         y += row_h();
     }
@@ -751,7 +752,7 @@ void draw_emergencies(client_state *cs, Rectangle r) {
     const Rectangle open_r{r.x + 6, y, 200, ctl_h()};
     vui_tooltip(ID_EMERG, open_r,
                 "Read, acknowledge, show on the map, stop or all-clear a call: all in the Emergency window");
-    if (vui_button(ID_EMERG, open_r, "Open the Emergency window")) client_seams_navigate(cs, "emergency:heard");
+    if (vui_button(ID_EMERG, open_r, "Open the Emergency window")) nav_ask(cs, "emergency:heard");
 }
 
 const mail_list_column k_member_cols[] = {
@@ -1051,7 +1052,7 @@ void mail_tree_choose(client_state *cs, int code) {
         cs->messages->mail_list_stale = true;
     } else if (code == MAIL_F_EMERGENCIES) {
         // The Emergency window opens the first time the folder is chosen, not again while current.
-        if (g_state.folder != MAIL_F_EMERGENCIES) client_seams_navigate(cs, "emergency:heard");
+        if (g_state.folder != MAIL_F_EMERGENCIES) nav_ask(cs, "emergency:heard");
         g_state.folder = code;
     } else if (code == MAIL_F_INBOX) {
         g_state.folder = MAIL_F_INBOX;

@@ -12,6 +12,7 @@
 #include "client/core/client_state.h"
 #include "client/core/zevra_proto.h"
 #include "client/models/mailserver_model.h"
+#include "client/models/nav_model.h"
 #include "client/models/station_model.h"
 #include "client/rl/rl.h"
 #include "client/rl/vcr.h"
@@ -222,7 +223,7 @@ float draw_mailbox_rows(client_state *cs, float x, float y, float width) {
            "check are in Settings > Mail.",
            hint());
     if (f.button(ID_SETTINGS, "Open Settings > Mail", label_w("Open Settings > Mail"), nullptr))
-        client_seams_navigate(cs, "settings:mailserver");
+        nav_ask(cs, "settings:mailserver");
     f.next_line();
 
     // The station key.

@@ -12,6 +12,7 @@
 #include "client/core/zevra_client.h"
 #include "client/core/zevra_proto.h"
 #include "client/models/meshcore_model.h"
+#include "client/models/nav_model.h"
 #include "client/models/port_finder.h"
 #include "client/models/rig_catalogue.h"
 #include "client/rl/vcr.h"
@@ -372,7 +373,7 @@ int settings_meshcore_body(client_state *cs, int x, int y, int width) {
               x, y, width, t.text);
     if (vui_button(ID_MC_MANAGER, Rectangle{float(x), float(y), float(bw("Open the MeshCore Manager")), float(ch)},
                    "Open the MeshCore Manager"))
-        client_seams_navigate(cs, "lua-meshcore");
+        nav_ask(cs, "lua-meshcore");
     y += ch + gap;
     if (m.unsupported) return y - y0;
 

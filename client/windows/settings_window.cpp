@@ -278,7 +278,7 @@ void clock_section(form *f) {
     const float set_w = float(vs_text_w_r(set_label, VS_BODY)) + 20, time_w = float(vs_text_w_r(time_label, VS_BODY)) + 20;
     if (vui_button(ID_CLOCK_SET, Rectangle{f->x, f->y, set_w, ctl_h()}, set_label)) station_time_set_now(cs, ui_time);
     if (vui_button(ID_CLOCK_TIME, Rectangle{f->x + set_w + 6, f->y, time_w, ctl_h()}, time_label))
-        client_seams_navigate(cs, "time");
+        nav_ask(cs, "time");
     f->y += ctl_h() + 6;
 }
 
@@ -373,7 +373,7 @@ void section_body(form *f, int section) {
                 "are in the Internet data window (Tracked and Sources).",
              th()->text);
         if (vui_button(ID_SOURCES, Rectangle{f->x, f->y, 220, ctl_h()}, "Open Internet data (Sources)"))
-            client_seams_navigate(f->cs, "internet:sources");
+            nav_ask(f->cs, "internet:sources");
         f->y += ctl_h() + 4;
         break;
     case 33:

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/actions/act_chat.h"
 #include "client/actions/act_compose.h"
 #include "client/core/act_operate.h"
 #include "client/core/client_seams.h"
@@ -251,7 +252,7 @@ void stations_act(client_state *cs, const char *callsign, int action) {
     case ST_ACT_FRIEND:
         if (cs_friend_find(cs, callsign) >= 0) {
             s_tab = 2;
-            client_seams_navigate(cs, "stations:friends");
+            nav_ask(cs, "stations:friends");
         } else if (!cs->friends || friends_add(cs->friends, callsign) < 0) {
             client_seams_toast(cs, 3, "stations:friends", "The friends list is full.");
         } else {
@@ -328,7 +329,7 @@ void draw_phone_page(client_state *cs, int row, Rectangle r) {
             const cs_emergency_incident &e = cs->emergency->incidents[inc];
             char tag[48];
             snprintf(tag, sizeof tag, "emergency:inc=%d,%d", e.seq, e.crc16);
-            client_seams_navigate(cs, tag);
+            nav_ask(cs, tag);
         }
         y += bh + 8;
     }

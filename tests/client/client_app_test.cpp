@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "client/actions/act_chat.h"
 #include "client/client_app.h"
 #include "client/core/act_connect.h"
 #include "client/core/client_prefs.h"
@@ -66,6 +67,7 @@ protected:
         client_seams s{};
         s.toast = on_toast;
         s.notify_toast = on_notify;
+        client_seams_install(nullptr);  // the test's own table replaces any other
         client_seams_install(&s);
         g_toasts.clear();
         zevra_client_set_wake_cb(app->cs->link, client_wake_cb);
@@ -402,24 +404,26 @@ TEST_F(ModelStep, ALostStationIsReportedOnceAfterTheLinkGaveUpResuming) {
     int connects = 0;
     for (int step = 0; step < 120; step++) {
         client_clock_step(500);
-        const int before = app->rc.attempts;
+        const int before = app->cs->reconnect.attempts;
         update_model(app);
-        connects += app->rc.attempts > before;
+        connects += app->cs->reconnect.attempts > before;
     }
     EXPECT_GE(connects, 3);
-    EXPECT_TRUE(app->reconnecting);
+    EXPECT_TRUE(app->cs->reconnect.reconnecting);
     EXPECT_EQ(lost_count(), 1);
 }
 
-// The program's navigation answers the core: a chat with a callsign asks for the chat window.
+// The program's navigation carries out the chat action: a chat with a callsign opens the chat window.
 TEST(ModelStepNavigate, AChatToACallsignAsksForTheChatWindow) {
     TestTempDir dir("zevra-app-nav");
     setenv("ZEVRA_DATA_DIR", (dir.path + "/data").c_str(), 1);
     client_app *app = client_app_create();
     ASSERT_NE(app, nullptr);
     act_chat_to(app->cs, "");
+    client_navigate_asked(app->cs);  // the frame's serve carries out what was asked
     EXPECT_STREQ(app->cs->nav->open_request, "") << "no callsign, nothing asked";
     act_chat_to(app->cs, "K1ABC");
+    client_navigate_asked(app->cs);
     EXPECT_STREQ(app->cs->nav->open_request, "lua-chat");
     client_app_destroy(app);
     client_seams_install(nullptr);

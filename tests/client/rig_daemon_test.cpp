@@ -60,6 +60,7 @@ protected:
         client_seams s{};
         s.settings_ack_begin = settings_ack_begin_cs;
         s.settings_ack_answer = settings_ack_answer_slot;
+        client_seams_install(nullptr);  // the test's own table replaces any other
         client_seams_install(&s);
         cr_reset();
         cs = client_state_create();

@@ -30,6 +30,7 @@ protected:
         client_seams s = client_seams_get();
         s.settings_ack_begin = settings_ack_begin_cs;
         s.settings_ack_answer = settings_ack_answer_slot;
+        client_seams_install(nullptr);  // the test's own table replaces any other
         client_seams_install(&s);
     }
     void TearDown() override {

@@ -19,7 +19,7 @@
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/models/models.h"
-#include "client/models/nav_model.h"
+#include "tests/client/nav_asks.h"
 #include "tests/support/client_driver.h"
 #include "tests/support/fake_daemon.h"
 #include "tests/support/test_temp.h"
@@ -65,19 +65,6 @@ std::array<cr_row, sizeof...(I)> step_rows(std::index_sequence<I...>) {
 inline const std::array<cr_row, std::size(kStepNames)> kStepRows =
     step_rows(std::make_index_sequence<std::size(kStepNames)>{});
 
-// The navigation tags the actions asked for since the last look, in order (the program's
-// navigation would carry them out at the frame's serve).
-inline std::vector<std::string> nav_asked(client_state *cs) {
-    char asks[NAV_ASKS][NAV_TAG];
-    const int n = nav_take_asks(cs->nav, asks, NAV_ASKS);
-    return std::vector<std::string>(asks, asks + n);
-}
-// The last of them ("" when none).
-inline std::string last_nav_ask(client_state *cs) {
-    const std::vector<std::string> asks = nav_asked(cs);
-    return asks.empty() ? "" : asks.back();
-}
-
 class ActionTest : public ::testing::Test {
 protected:
     TestTempDir dir{"zevra-act"};
@@ -96,6 +83,7 @@ protected:
         client_seams s{};
         s.toast = on_toast;
         s.notify_toast = on_notify;
+        client_seams_install(nullptr);  // the test's own table replaces any other
         client_seams_install(&s);
         cr_reset();
         ASSERT_TRUE(cr_register("step recorder", kStepRows.data(), kStepRows.size()));

@@ -15,15 +15,18 @@
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
+#include "client/models/compose_model.h"
 #include "client/models/friends_model.h"
 #include "client/models/mail_model.h"
 #include "client/models/messages_model.h"
+#include "client/models/models.h"
 #include "client/models/station_model.h"
 #include "client/models/stations_model.h"
 #include "client/models/updates_log.h"
 #include "common/control_datagram.h"
 #include "common/json.h"
 #include "tests/client/applets/applet_fixture.h"
+#include "tests/client/nav_asks.h"
 #include "tests/support/client_driver.h"
 #include "tests/support/fake_daemon.h"
 #include "tests/support/test_time.h"
@@ -291,11 +294,14 @@ TEST_F(AppletStation, EventsReachTheHandlersThatMatch) {
 namespace applet_station_test {
 namespace {
 
-std::string g_seen;
-void note_compose(client_state *, const char *to, const char *subject, const char *body) {
-    g_seen = std::string("compose ") + to + "|" + subject + "|" + body;
+// What the applet's call opened: the composer filled ("compose to|subject|body"), else the last
+// navigation asked for ("navigate tag"), else "".
+std::string seen(client_state *cs) {
+    const std::string nav = last_nav_ask(cs);
+    const cs_composer &c = *cs->compose;
+    if (c.to[0]) return std::string("compose ") + c.to + "|" + c.subject + "|" + c.body;
+    return nav.empty() ? "" : "navigate " + nav;
 }
-void note_navigate(client_state *, const char *tag) { g_seen = std::string("navigate ") + tag; }
 
 }  // namespace
 
@@ -394,10 +400,7 @@ TEST_F(AppletStation, TheComposerAndOtherAppletsOpenWithinTheirLimits) {
     AppletTree::put(t.shipped, "other", "function applet.opened(args) print('opened ' .. tostring(args.call)) end\n");
     applet_host_rescan();
     ASSERT_NE(applet_find("other"), nullptr);
-    client_seams seams{};
-    seams.compose_mail = note_compose;
-    seams.navigate = note_navigate;
-    client_seams_install(&seams);
+    ASSERT_TRUE(client_models_create(cs));  // the composer and the navigation's record
     applet_set_in_view(a, true);
     struct Case {
         const char *src, *want, *seen;
@@ -423,9 +426,10 @@ TEST_F(AppletStation, TheComposerAndOtherAppletsOpenWithinTheirLimits) {
     };
     for (const Case &c : cases) {
         g_test_now += c.later;
-        g_seen.clear();
+        compose_model_clear(cs->compose);
+        nav_asked(cs);
         EXPECT_EQ(applet_eval(a, c.src), c.want) << c.src;
-        EXPECT_EQ(g_seen, c.seen) << c.src;
+        EXPECT_EQ(seen(cs), c.seen) << c.src;
     }
     applet_set_in_view(a, false);
     g_test_now += 10;
@@ -434,7 +438,7 @@ TEST_F(AppletStation, TheComposerAndOtherAppletsOpenWithinTheirLimits) {
     // The arguments wait for the target.
     applet_rec *other = applet_find("other");
     EXPECT_TRUE(applet_open_pending(other));
-    client_seams_install(nullptr);
+    client_models_destroy(cs);
 }
 
 }  // namespace applet_station_test
@@ -443,7 +447,10 @@ namespace applet_station_test {
 namespace {
 
 std::vector<std::string> g_went;
-void note_nav(client_state *, const char *tag) { g_went.push_back(std::string("nav ") + tag); }
+// The navigation asked for since the last look, after what went before it.
+void note_navs(client_state *cs) {
+    for (const std::string &tag : nav_asked(cs)) g_went.push_back("nav " + tag);
+}
 void note_toast(client_state *, int level, const char *tag, const char *text) {
     g_went.push_back("toast " + std::to_string(level) + " " + tag + " " + text);
 }
@@ -465,9 +472,11 @@ TEST_F(AppletStation, ActionsMoveTheOperatorsViewOnlyFromAWindowInView) {
     heard->rows[1].lon = 13.25;
     std::snprintf(heard->rows[2].callsign, 16, "N0NOWHERE");
     heard->count = 3;
+    cs_nav *nav = nav_model_create();  // where the navigation asked for goes
+    cs->nav = nav;
     client_seams seams{};
-    seams.navigate = note_nav;
     seams.toast = note_toast;
+    client_seams_install(nullptr);  // the test's own table replaces any other
     client_seams_install(&seams);
     applet_set_in_view(a, true);
     struct Case {
@@ -509,6 +518,7 @@ TEST_F(AppletStation, ActionsMoveTheOperatorsViewOnlyFromAWindowInView) {
         g_test_now += c.later;
         g_went.clear();
         EXPECT_EQ(applet_eval(a, c.src), c.want) << c.src;
+        note_navs(cs);
         EXPECT_EQ(g_went.empty() ? "" : g_went.back(), c.went) << c.src;
     }
     EXPECT_NE(std::string(applet_log(a)).find("stopped your chat message to N0BBB"), std::string::npos);
@@ -532,8 +542,11 @@ TEST_F(AppletStation, ActionsMoveTheOperatorsViewOnlyFromAWindowInView) {
     g_went.clear();
     EXPECT_EQ(applet_eval(a, "zevra.navigate('nets')"),
               "nil|an applet opens another window only while the operator is looking at its own|not_in_view");
+    note_navs(cs);
     EXPECT_TRUE(g_went.empty());
     client_seams_install(nullptr);
+    cs->nav = nullptr;
+    nav_model_destroy(nav);
     cs->stations = heard0;
     cs->friends = friends0;
     friends_model_destroy(friends);
@@ -568,14 +581,11 @@ TEST_F(AppletStation, RadioTestsUpdatesAndTheContactOfferGoThroughTheirChecks) {
     cs->rig = rig;
     cs->selftest = st;
     cs->catprofile = cp;
+    cs_nav *nav = nav_model_create();  // where the navigation asked for goes
+    cs->nav = nav;
     client_seams seams{};
-    seams.navigate = note_nav;
     seams.notify_toast = note_notify;
-    seams.self_test_start = act_radio_self_test;
-    seams.self_test_cancel = act_radio_self_test_cancel;
-    seams.self_test_readings = act_radio_self_test_readings;
-    seams.cat_profile_start = act_rig_cat_profile_start;
-    seams.cat_profile_cancel = act_rig_cat_profile_cancel;
+    client_seams_install(nullptr);  // the test's own table replaces any other
     client_seams_install(&seams);
     applet_set_in_view(a, true);
 
@@ -641,6 +651,7 @@ TEST_F(AppletStation, RadioTestsUpdatesAndTheContactOfferGoThroughTheirChecks) {
         {"zevra.cat_profile_open('mail')", "nil|The mail link could not be made|failed"},
     };
     for (const Case &c : report_cases) EXPECT_EQ(applet_eval(a, c.src), c.want) << c.src;
+    note_navs(cs);
     ASSERT_EQ(g_went.size(), 1u);
     EXPECT_EQ(g_went[0], "nav feedback:cat");
 
@@ -692,9 +703,6 @@ TEST_F(AppletStation, RadioTestsUpdatesAndTheContactOfferGoThroughTheirChecks) {
     }
 
     // The status tables ask the station again at most once a second while nothing is known.
-    seams.self_test_ask = [](client_state *c) { return act_get_radio_self_test(c) ? 0 : -1; };
-    seams.cat_profile_ask = [](client_state *c) { return act_get_rig_cat_profile(c) ? 0 : -1; };
-    client_seams_install(&seams);
     selftest_model_destroy(st);
     cs->selftest = st = selftest_model_create();
     g_test_now += 10;
@@ -770,6 +778,8 @@ TEST_F(AppletStation, RadioTestsUpdatesAndTheContactOfferGoThroughTheirChecks) {
     cs->rig = nullptr;
     cs->selftest = nullptr;
     cs->catprofile = nullptr;
+    cs->nav = nullptr;
+    nav_model_destroy(nav);
     rig_model_destroy(rig);
     selftest_model_destroy(st);
     catprofile_model_destroy(cp);

@@ -62,6 +62,7 @@ protected:
         ASSERT_TRUE(client_models_create(cs));
         client_seams s{};
         s.toast = on_toast;
+        client_seams_install(nullptr);  // the test's own table replaces any other
         client_seams_install(&s);
         vs_text_note_set(note_text);
         g_asked.clear();

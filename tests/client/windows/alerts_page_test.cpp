@@ -100,6 +100,7 @@ protected:
         cs = app->cs;
         client_seams s = client_seams_get();
         s.notify_toast = keep_toast;
+        client_seams_install(nullptr);  // the test's own table replaces any other
         client_seams_install(&s);
         // The station runs here and transmits on the USB sound card.
         cs_alerts &m = *cs->alerts;

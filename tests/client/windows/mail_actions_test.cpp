@@ -184,26 +184,20 @@ TEST_F(MailActions, SaveWritesTheExactBytesUnderASafeNameAndNeverReplaces) {
     EXPECT_EQ(g_seen_toasts[1].level, 3);
 }
 
-namespace {
-std::vector<std::string> g_navigated;
-void record_nav(client_state *, const char *tag) { g_navigated.push_back(tag); }
-}  // namespace
-
 TEST_F(MailActions, TreeChoicesOpenEmergenciesOnceAndAskTheMailServerEachTime) {
-    client_seams s = client_seams_get();
-    s.navigate = record_nav;
-    client_seams_install(&s);
-    g_navigated.clear();
+    nav_asked(cs);
     mail_window()->composing = true;
     std::strcpy(mail_window()->mailbox_member, "m1");
     mail_tree_choose(cs, MAIL_F_EMERGENCIES);
     mail_tree_choose(cs, MAIL_F_EMERGENCIES);
-    EXPECT_EQ(g_navigated, std::vector<std::string>{"emergency:heard"});
+    std::vector<std::string> navigated = nav_asked(cs);
+    EXPECT_EQ(navigated, std::vector<std::string>{"emergency:heard"});
     EXPECT_FALSE(mail_window()->composing);
     EXPECT_STREQ(mail_window()->mailbox_member, "");
     mail_tree_choose(cs, MAIL_F_SENT);
     mail_tree_choose(cs, MAIL_F_EMERGENCIES);
-    EXPECT_EQ(g_navigated.size(), 2u);  // chosen anew after another folder
+    for (const std::string &tag : nav_asked(cs)) navigated.push_back(tag);
+    EXPECT_EQ(navigated.size(), 2u);  // chosen anew after another folder
 
     mail_tree_choose(cs, MAIL_F_MAILBOX);
     take("get_mailserver_status");

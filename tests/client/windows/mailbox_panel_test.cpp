@@ -74,6 +74,7 @@ protected:
         vs_text_note_set(note);
         client_seams s{};
         s.toast = on_toast;
+        client_seams_install(nullptr);  // the test's own table replaces any other
         client_seams_install(&s);
         g_toasts.clear();
     }

@@ -19,6 +19,7 @@
 #include "client/models/compose_model.h"
 #include "client/models/friends_model.h"
 #include "client/models/models.h"
+#include "tests/client/nav_asks.h"
 #include "client/models/net_model.h"
 #include "client/models/stations_model.h"
 #include "client/rl/rl.h"
@@ -51,11 +52,6 @@ void note(const char *text, int x, int y, int) {
     if (text) g_drawn.push_back({text, x, y});
 }
 
-std::vector<std::string> g_nav, g_applet;
-void on_nav(client_state *, const char *tag) { g_nav.push_back(tag); }
-void on_applet(const char *applet, const char *arg, const char *value) {
-    g_applet.push_back(std::string(applet) + " " + arg + " " + value);
-}
 
 void heard(client_state *cs, const std::string &object) {
     stations_model_apply_station(cs, object.c_str(), object.c_str() + object.size());
@@ -88,11 +84,6 @@ protected:
         // Signed in: the station's own callsign is known, so the sheet shows the heard rows.
         std::snprintf(cs->station_callsign, sizeof cs->station_callsign, "%s", "N9OWN");
         vs_text_note_set(note);
-        client_seams s{};
-        s.navigate = on_nav;
-        s.applet_open_with = on_applet;
-        client_seams_install(&s);
-        g_nav.clear(), g_applet.clear();
         stations_select(-1);
         stations_focus_tab(0);
         stations_window_phone_back(nullptr, cs);
@@ -201,10 +192,7 @@ TEST_F(StationsWindow, ASelectedRowsButtonsChatMailPlotAndFriends) {
     EXPECT_FALSE(drew("Show on map")) << "no position";
 
     click("Chat");
-    ASSERT_EQ(g_applet.size(), 1u);
-    EXPECT_EQ(g_applet[0], "chat to N0AAA");
-    ASSERT_FALSE(g_nav.empty());
-    EXPECT_EQ(g_nav.back(), "chat");
+    EXPECT_EQ(nav_asked(cs), std::vector<std::string>{"chat:N0AAA"}) << "the chat window asked for, open on the station";
 
     click("Mail");
     EXPECT_STREQ(cs->compose->to, "N0AAA") << "the composer addressed to the station";
@@ -218,12 +206,11 @@ TEST_F(StationsWindow, ASelectedRowsButtonsChatMailPlotAndFriends) {
     // A friend already: the Friends tab opens and nothing is added twice.
     ASSERT_GE(friends_add(cs->friends, "N0AAA"), 0);
     const size_t friends = cs->friends->rows.size();
-    g_nav.clear();
+    nav_asked(cs);
     stations_act(cs, "N0AAA", ST_ACT_FRIEND);
     EXPECT_EQ(cs->friends->rows.size(), friends);
     EXPECT_EQ(stations_tab(), 2);
-    ASSERT_FALSE(g_nav.empty());
-    EXPECT_EQ(g_nav.back(), "stations:friends");
+    EXPECT_EQ(nav_asked(cs), std::vector<std::string>{"stations:friends"});
     char label[64];
     stations_menu_label(cs, "N0AAA", ST_ACT_FRIEND, label, sizeof label);
     EXPECT_STREQ(label, "Open Friends (N0AAA is one)");

@@ -1,4 +1,4 @@
-#include "client/reconnect.h"
+#include "client/core/reconnect.h"
 
 #include <cstring>
 
