@@ -188,19 +188,21 @@ void on_layout_loaded(client_app *app, const std::string &layout) {
             app->no_saved_desktop = true;
         } else {
             vdesktop_apply_layout(d, layout.c_str());
+            // The windows asked on the command line open on top of the saved layout, which
+            // would otherwise close them again: once, for the layout the start-up brings.
+            if (!app->asked_shown) {
+                for (int i = 0; i < app->opt.open_n; i++) client_desktop_open(app->opt.open_ids[i]);
+                if (app->opt.nav[0]) client_navigate(app->cs, app->opt.nav);
+            }
         }
+        app->asked_shown = true;
     }
     d->dirty = false;
     app->layout_loaded = true;
     fr_layout_arrived(app->cs);
 }
 
-namespace {
-
-// The pending audio set-up notice, as far as the radio's readiness lets notices through: dropped
-// while the station has no radio yet, shown once a radio is set up (a shown one updated in place,
-// a repeat never raised anew), kept while readiness is not known.
-void release_audio_notice(client_state *cs) {
+void client_app_audio_notice(client_state *cs) {
     const cs_release &r = *cs->release;
     if (r.notice_due == AN_NOTHING) return;
     const int quiet = np_radio_quiet(cs->notices ? cs->notices->radio_state : 0);
@@ -217,8 +219,6 @@ void release_audio_notice(client_state *cs) {
     }
     release_model_notice_done(cs->release);
 }
-
-}  // namespace
 
 void update_model(client_app *app) {
     client_state *cs = app->cs;
@@ -263,7 +263,7 @@ void update_model(client_app *app) {
     act_daemon_poll_connect(cs);
     act_sign_in_tick(cs);
     act_release_tick(cs, false);  // no About window to draw yet
-    release_audio_notice(cs);
+    client_app_audio_notice(cs);
     act_portal_link_tick(cs);
 
     if (!signed_in) {

@@ -23,6 +23,7 @@ struct client_app {
     bool signed_in_again = false;   // a reconnection keeps the current desktop
     bool defaults_pending = false, no_saved_desktop = false, layout_loaded = false;
     bool no_default_windows = false;  // a test program's desktop shows only the windows it opens
+    bool asked_shown = false;         // the --open and --nav windows were shown over the first layout
     int connect_window_asks = 0;    // times the connect window was asked for (no desktop yet)
     int prev_link_state = 0;
     frame_pace fpace;
@@ -42,6 +43,10 @@ void client_app_apply_options(client_app *app, const client_options &o);
 
 // The per-frame model step.
 void update_model(client_app *app);
+// The pending audio set-up notice, as far as the radio's readiness lets notices through: dropped
+// while the station has no radio yet, shown once a radio is set up (a shown one updated in place,
+// a repeat never raised anew), kept while readiness is not known. update_model calls it each frame.
+void client_app_audio_notice(client_state *cs);
 // The saved layout arrived (empty: none saved, or no daemon to ask).
 void on_layout_loaded(client_app *app, const std::string &layout);
 // Saves and timed refreshes of one frame, now in seconds of the frame clock.

@@ -20,13 +20,16 @@
 #include "client/desk.h"
 #include "client/desktop/vdesktop.h"
 #include "client/frame_pace.h"
+#include "client/models/audio_notice.h"
 #include "client/models/compose_model.h"
 #include "client/models/logbook_model.h"
 #include "client/models/messages_model.h"
 #include "client/models/nav_model.h"
+#include "client/models/notices_model.h"
 #include "client/models/notif_tray.h"
 #include "client/models/notify.h"
 #include "client/models/outbox_model.h"
+#include "client/models/release_model.h"
 #include "client/nav.h"
 #include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_toast.h"
@@ -122,11 +125,12 @@ TEST_F(ModelStep, TheFirstSignedInFrameAsksForEverythingOnce) {
     EXPECT_EQ(count("subscribe"), 27);
     const char *const refresh[] = {"get_status", "get_audio_backends", "get_outbox", "get_recent_stations", "get_links",
                                    "get_net", "get_messages", "list_mail", "get_pois", "get_config",
-                                   "get_fzevra_config", "get_keying_config", "get_crypto_status", "get_emergency_codes",
-                                   "list_overlay", "get_compose_claims", "cluster_status", "get_rig_settings", "get_rig"};
+                                   "get_fzevra_config", "get_keying_config", "get_crypto_status", "get_mailserver_status",
+                                   "get_emergency_codes", "list_overlay", "get_compose_claims", "cluster_status",
+                                   "get_rig_settings", "get_rig"};
     int refreshes = 0;
     for (const char *r : refresh) refreshes += count(r);
-    EXPECT_EQ(refreshes, 22);  // get_outbox, get_messages and list_mail twice each
+    EXPECT_EQ(refreshes, 23);  // get_outbox, get_messages and list_mail twice each
     for (const char *doc : {"get_ui_layout", "get_map_objects", "list_qsos", "list_beacons", "list_friends"})
         EXPECT_EQ(count(doc), 1) << doc;
     // Later frames of the same session ask for none of it again.
@@ -413,6 +417,53 @@ TEST_F(ModelStep, ALostStationIsReportedOnceAfterTheLinkGaveUpResuming) {
     EXPECT_EQ(lost_count(), 1);
 }
 
+// The program's audio set-up notice, by what is known of the radio: kept pending while that is not
+// known, dropped while the station has no radio, shown once one is set up; a repeat updates the
+// toast still shown in place and raises none anew.
+TEST_F(ModelStep, TheAudioNoticeWaitsForTheRadioAndARepeatOnlyUpdates) {
+    client_state *cs = app->cs;
+    vui_toast_reset();
+    auto shown = [] {
+        std::vector<std::string> texts;
+        for (int i = 0; i < VUI_TOASTS; i++)
+            if (const vui_toast *t = vui_toast_slot(i); t && t->active && std::string(t->nav) == "diagnostics:health")
+                texts.emplace_back(t->text);
+        return texts;
+    };
+    auto text_of = [](int count) {
+        char t[192];
+        an_text(count, t, sizeof t);
+        return std::string(t);
+    };
+    struct Case {
+        const char *name;
+        int radio_state, due, count;
+        int due_after;
+        std::vector<std::string> toasts;
+    };
+    const Case cases[] = {
+        {"readiness not known: kept", 0, AN_RAISE, 2, AN_RAISE, {}},
+        {"no radio yet: dropped", 1, AN_RAISE, 2, AN_NOTHING, {}},
+        {"no radio, a repeat: dropped", 1, AN_UPDATE, 2, AN_NOTHING, {}},
+        {"a radio: shown", 2, AN_RAISE, 2, AN_NOTHING, {text_of(2)}},
+        {"a repeat: the same toast updated", 2, AN_UPDATE, 3, AN_NOTHING, {text_of(3)}},
+    };
+    for (const Case &c : cases) {
+        cs->notices->radio_state = c.radio_state;
+        cs->release->notice_due = c.due;
+        cs->release->notice_due_count = c.count;
+        client_app_audio_notice(cs);
+        EXPECT_EQ(cs->release->notice_due, c.due_after) << c.name;
+        EXPECT_EQ(shown(), c.toasts) << c.name;
+    }
+    // Once the toast has gone, a repeat raises none.
+    vui_toast_dismiss_all();
+    cs->release->notice_due = AN_UPDATE;
+    client_app_audio_notice(cs);
+    EXPECT_TRUE(shown().empty());
+    EXPECT_EQ(cs->release->notice_due, AN_NOTHING);
+}
+
 // The program's navigation carries out the chat action: a chat with a callsign opens the chat window.
 TEST(ModelStepNavigate, AChatToACallsignAsksForTheChatWindow) {
     TestTempDir dir("zevra-app-nav");
@@ -473,6 +524,13 @@ TEST(FramePace, TheClientsNeedsRaiseTheWaitRate) {
         {"alarm", needs([](frame_pace_needs &n) { n.alarm = true; }), 0, 30, 2, 30},
         {"applets reloaded", needs([](frame_pace_needs &n) { n.applets_reloaded = true; }), 0, 30, 30, 30},
         {"a window's idle rate", needs([](frame_pace_needs &n) { n.windows_idle_hz = 12; }), 0, 30, 12, 30},
+        {"the clock's next second in 0.25 s", needs([](frame_pace_needs &n) { n.clock_next_s = 0.25; }), 0, 30, 4, 30},
+        // A window or an applet asking a frame a second has it from the clock's tick.
+        {"the clock ticks for a 1 Hz window",
+         needs([](frame_pace_needs &n) { n.clock_next_s = 0.5, n.windows_idle_hz = 1, n.applets_hz = 1; }), 0, 30, 2, 30},
+        {"a 1 Hz window without a clock", needs([](frame_pace_needs &n) { n.windows_idle_hz = 1; }), 0, 30, 1, 30},
+        {"a faster window beside the clock",
+         needs([](frame_pace_needs &n) { n.clock_next_s = 0.5, n.windows_idle_hz = 5; }), 0, 30, 5, 30},
         {"never lowered", needs([](frame_pace_needs &n) { n.save_pending = true; }), 30, 30, 30, 30},
         {"resuming, 500 ms", needs([](frame_pace_needs &n) { n.resuming = true, n.wake_in_ms = 500; }), 0, 30, 2, 30},
         {"resuming, due now", needs([](frame_pace_needs &n) { n.resuming = true, n.wake_in_ms = 0; }), 0, 30, 20, 30},
