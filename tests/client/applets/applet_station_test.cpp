@@ -714,12 +714,22 @@ TEST_F(AppletStation, RadioTestsUpdatesAndTheContactOfferGoThroughTheirChecks) {
     };
     // The presses above refresh the state themselves: those asks are answered first.
     for (std::string c = next(300); !c.empty(); c = next(300)) fake.answer(c, "{\"type\":\"ok\"}");
+    // The names of the commands sent until the link falls silent, each answered.
+    auto drained = [&] {
+        std::vector<std::string> names;
+        for (std::string c = next(300); !c.empty(); c = next(300)) {
+            names.push_back(fake_command_name(c));
+            fake.answer(c, "{\"type\":\"ok\"}");
+        }
+        return names;
+    };
+    // One ask: the rig's state with the self test's, and the audio levels shown beside them.
+    const std::vector<std::string> one_ask{"get_rig", "get_radio_self_test", "get_audio_levels"};
     EXPECT_EQ(applet_eval(a, "zevra.self_test().valid, zevra.self_test().valid"), "false|false");
-    EXPECT_TRUE(asked("get_radio_self_test"));
-    EXPECT_EQ(next(300), "") << "asked twice within a second";
+    EXPECT_EQ(drained(), one_ask) << "asked twice within a second";
     g_test_now += 1.5;
     EXPECT_EQ(applet_eval(a, "zevra.self_test().connected"), "true");
-    EXPECT_TRUE(asked("get_radio_self_test"));
+    EXPECT_EQ(drained(), one_ask);
     EXPECT_EQ(applet_eval(a, "zevra.cat_profile().state"), "done");
     EXPECT_TRUE(asked("get_rig_cat_profile"));
 
