@@ -359,10 +359,6 @@ void client_app_timers(client_app *app, double now_s) {
     // The mail of one station asked for before the mail list arrived: dropped at its deadline.
     messages_model_mail_from_tick(cs->messages, zevra_link_now_ms());
     if (cs->link_state != ZC_CONNECTED) return;
-    if (cs->messages->mail_list_stale && now_s - app->last_mail_s >= 1.0) {
-        app->last_mail_s = now_s;
-        act_list_mail(cs);
-    }
     if (cs->outbox->stale && now_s - app->last_outbox_s >= 1.0) {
         app->last_outbox_s = now_s;
         act_get_outbox(cs);

@@ -29,7 +29,7 @@ struct client_app {
     frame_pace fpace;
     double last_status_s = -1e9;
     double last_rig_s = -1e9;
-    double last_mail_s = -1e9, last_outbox_s = -1e9;
+    double last_outbox_s = -1e9;
     double last_save_map_s = -1e9, last_save_qsos_s = -1e9, last_save_beacons_s = -1e9,
            last_save_friends_s = -1e9, last_save_layout_s = -1e9;
 };

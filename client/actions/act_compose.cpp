@@ -577,8 +577,7 @@ int act_get_compose_claims(client_state *cs) {
 }
 
 int act_list_mail(client_state *cs) {
-    cs->messages->mail_list_stale = false;
-    act_call_model(cs, "list_mail", "{\"limit\":200,\"addressee_filter\":\"ours\"}", "cs_mail_on_list_resp");
+    mail_model_ask_list(cs);
     return act_call_model(cs, "list_mail", "{\"limit\":128,\"addressee_filter\":\"others\"}", "cs_mail_on_carried_resp");
 }
 
@@ -589,19 +588,38 @@ int act_get_mail(client_state *cs, int64_t id) {
 namespace {
 
 // The station marked a mail read or unread: the held row follows at once, so the Inbox count, the
-// taskbar badge and the status line drop with it, and the list is read again.
+// taskbar badge and the status line drop with it.
 void on_mark_read(const char *answer, const char *err, void *user) {
-    client_state *cs = static_cast<client_state *>(user);
-    if (err || !answer) {
-        log_error_handler(answer, err, user);
-        return;
-    }
-    const int64_t id = json_get_int64(answer, "id", 0);
-    const bool read = json_get_bool(answer, "read", 1) == 1;
-    if (!cs || !cs->mail || id <= 0) return;
-    for (int i = 0; i < cs->mail->list_count; i++)
-        if (cs->mail->list[i].id == id) cs->mail->list[i].read = read;
-    if (cs->messages) cs->messages->mail_list_stale = true;
+    if (err || !answer) return log_error_handler(answer, err, user);
+    mail_model_set_read(static_cast<client_state *>(user), json_get_int64(answer, "id", 0),
+                        json_get_bool(answer, "read", 1) == 1);
+}
+
+// A deletion or a move names its mail only in the command: it rides with the answer.
+struct mail_change {
+    client_state *cs;
+    int64_t id;
+    char folder[40];  // "" for a deletion
+};
+
+void on_mail_changed(const char *answer, const char *err, void *user) {
+    mail_change *c = static_cast<mail_change *>(user);
+    if (err || !answer)
+        log_error_handler(answer, err, c->cs);
+    else if (c->folder[0])
+        mail_model_set_folder(c->cs, c->id, c->folder);
+    else
+        mail_model_remove(c->cs, c->id);
+    delete c;
+}
+
+int call_mail_change(client_state *cs, const char *command, const std::string &args, int64_t id, const char *folder) {
+    mail_change *c = new (std::nothrow) mail_change{cs, id, {}};
+    if (!c) return -1;
+    text_copy(c->folder, sizeof c->folder, folder ? folder : "");
+    const int rc = zevra_client_call(cs->link, command, args.c_str(), on_mail_changed, c);
+    if (rc != 0) delete c;
+    return rc;
 }
 
 }  // namespace
@@ -612,14 +630,13 @@ int act_mark_read(client_state *cs, int64_t id, bool read) {
 }
 
 int act_delete_mail(client_state *cs, int64_t id) {
-    cs->messages->mail_list_stale = true;
-    return call_id(cs, "delete_mail", id, log_error_handler);
+    return call_mail_change(cs, "delete_mail", "{\"id\":" + std::to_string(id) + "}", id, nullptr);
 }
 
 int act_move_mail(client_state *cs, int64_t id, const char *folder) {
-    cs->messages->mail_list_stale = true;
+    if (!folder || !folder[0]) return -1;
     const std::string args = "{\"id\":" + std::to_string(id) + ",\"folder\":\"" + jesc_text(folder, 64) + "\"}";
-    return act_call(cs, "move_mail", args.c_str(), log_error_handler);
+    return call_mail_change(cs, "move_mail", args, id, folder);
 }
 
 namespace {

@@ -459,7 +459,7 @@ void draw_inbox(client_state *cs, Rectangle r) {
     int sel = -1;
     if (g_state.open_mail_id) {
         const int i = row_of(cs, g_state.open_mail_id);
-        if (i >= 0) cs->mail->selected = i;
+        if (i >= 0) mail_model_select(cs, i);
         g_state.open_mail_id = 0;
     }
     for (int k = 0; k < g_thread.n; k++)
@@ -995,7 +995,7 @@ int messages_open_mail(client_state *cs, int64_t mail_id) {
     g_state.composing = false;
     g_state.folder = MAIL_F_INBOX;
     text_copy(g_state.mail_folder, sizeof g_state.mail_folder, r.folder[0] ? r.folder : "inbox");
-    cs->mail->selected = i;
+    mail_model_select(cs, i);
     g_state.open_mail_id = mail_id;
     act_get_mail(cs, mail_id);
     if (!r.read) act_mark_read(cs, mail_id, true);
@@ -1068,7 +1068,7 @@ void mail_tree_choose(client_state *cs, int code) {
         if (code - MAIL_F_CUSTOM >= n) return;
         g_state.folder = MAIL_F_INBOX;
         text_copy(g_state.mail_folder, sizeof g_state.mail_folder, custom[code - MAIL_F_CUSTOM]);
-        cs->messages->mail_list_stale = true;
+        act_list_mail(cs);
     } else if (code == MAIL_F_EMERGENCIES) {
         // The Emergency window opens the first time the folder is chosen, not again while current.
         if (g_state.folder != MAIL_F_EMERGENCIES) nav_ask(cs, "emergency:heard");
@@ -1076,7 +1076,7 @@ void mail_tree_choose(client_state *cs, int code) {
     } else if (code == MAIL_F_INBOX) {
         g_state.folder = MAIL_F_INBOX;
         text_copy(g_state.mail_folder, sizeof g_state.mail_folder, "inbox");
-        cs->messages->mail_list_stale = true;
+        act_list_mail(cs);
     } else if (code >= 0) {
         g_state.folder = code;
         if (code == MAIL_F_MAILBOX) act_mailserver_status(cs);
@@ -1092,7 +1092,7 @@ void mail_carried_click(client_state *cs, int row) {
 void mail_inbox_click(client_state *cs, int i) {
     if (i < 0 || i >= cs->mail->list_count) return;
     const cs_mail_row &r = cs->mail->list[i];
-    cs->mail->selected = i;
+    mail_model_select(cs, i);
     act_get_mail(cs, r.id);
     if (!r.read) act_mark_read(cs, r.id, true);
     // The row may be carried onto the desktop as a shortcut to this mail.
@@ -1118,7 +1118,7 @@ void mail_reader_reply(client_state *cs, bool reply_all) {
 void mail_reader_archive(client_state *cs, int64_t id, const char *folder_now) {
     const bool in_inbox = !folder_now || !folder_now[0] || is(folder_now, "inbox");
     act_move_mail(cs, id, in_inbox ? "archive" : "inbox");
-    cs->mail->selected = -1;
+    mail_model_select(cs, -1);
 }
 
 void mail_reader_ask_delete(int64_t id, bool carried, const char *from, const char *subject) {
@@ -1134,7 +1134,7 @@ void mail_reader_answer_delete(client_state *cs, bool remove) {
         if (g_state.del_ask_carried)
             g_state.carried_sel_id = 0;
         else
-            cs->mail->selected = -1;
+            mail_model_select(cs, -1);
     }
     g_state.del_ask_id = 0;
 }
@@ -1230,7 +1230,7 @@ void mail_window_draw(vd_window *, client_state *cs, Rectangle content) {
                 "unprompted when it next hears you. Details in the Mailbox folder.");
     if (vui_button(ID_GET_MAIL, get_r, "Get Mail") && !mail_window_question_open()) {
         act_get_mail_now(cs);
-        cs->messages->mail_list_stale = true;
+        act_list_mail(cs);
     }
     // The mailbox choice: this station's, or a live cluster member's (read-only).
     static char ids[16][17], labels[16][48];

@@ -201,23 +201,21 @@ TEST_F(ModelStep, BetweenPacedFramesTheLinkSendsAndTakesUnchangedAnswers) {
     EXPECT_TRUE(client_app_link_step(app));
 }
 
+// A stale outbox is asked for at most once a second; the mail lists are never polled (the mail
+// model asks for them on its events).
 TEST_F(ModelStep, StaleListsAreAskedForAtMostOnceASecond) {
     sign_in();
     sent.clear();
-    app->cs->messages->mail_list_stale = true;
     app->cs->outbox->stale = true;
     client_app_timers(app, 100.0);
-    app->cs->messages->mail_list_stale = true;  // stale again at once: waits for the second to pass
-    app->cs->outbox->stale = true;
+    app->cs->outbox->stale = true;  // stale again at once: waits for the second to pass
     client_app_timers(app, 100.5);
     pump();
-    EXPECT_EQ(count("list_mail"), 2);  // ours and carried
     EXPECT_EQ(count("get_outbox"), 1);
     client_app_timers(app, 101.0);
     pump();
-    EXPECT_EQ(count("list_mail"), 4);
     EXPECT_EQ(count("get_outbox"), 2);
-    EXPECT_FALSE(app->cs->messages->mail_list_stale);
+    EXPECT_EQ(count("list_mail"), 0);
 }
 
 TEST_F(ModelStep, AChangedLogbookIsSavedOnceItSettlesAndAtClose) {

@@ -69,7 +69,11 @@ std::string b64(const std::string &bytes) {
 TEST_F(MailActions, InboxClickAsksTheMailAndMarksItRead) {
     mail_inbox_click(cs, 0);
     EXPECT_EQ(take("get_mail"), "{\"id\":1}");
-    EXPECT_EQ(take("mark_read"), "{\"id\":1,\"read\":true}");
+    const std::string mark = next_named("mark_read");
+    EXPECT_EQ(sent_args(mark), "{\"id\":1,\"read\":true}");
+    EXPECT_FALSE(cs->mail->list[0].read);  // until the station says so
+    reply(mark, "{\"type\":\"mail_read\",\"id\":1,\"read\":true}");
+    EXPECT_TRUE(cs->mail->list[0].read);  // the Inbox count drops at once, with no list asked
     EXPECT_EQ(cs->mail->selected, 0);
     // A read mail is asked for without a read mark.
     mail_inbox_click(cs, 1);
@@ -82,8 +86,10 @@ TEST_F(MailActions, ArchiveMovesAndDeleteOnlyAfterTheQuestion) {
     mail_reader_archive(cs, 1, "inbox");
     EXPECT_EQ(take("move_mail"), "{\"id\":1,\"folder\":\"archive\"}");
     EXPECT_EQ(cs->mail->selected, -1);
+    EXPECT_STREQ(cs->mail->list[0].folder, "archive");  // the held row follows what the station confirmed
     mail_reader_archive(cs, 2, "archive");
     EXPECT_EQ(take("move_mail"), "{\"id\":2,\"folder\":\"inbox\"}");
+    EXPECT_STREQ(cs->mail->list[1].folder, "inbox");
 
     cs->mail->selected = 0;
     mail_reader_ask_delete(1, false, "N0BBB", "hi");
@@ -97,6 +103,14 @@ TEST_F(MailActions, ArchiveMovesAndDeleteOnlyAfterTheQuestion) {
     mail_reader_answer_delete(cs, true);
     EXPECT_EQ(take("delete_mail"), "{\"id\":1}");
     EXPECT_EQ(cs->mail->selected, -1);
+    ASSERT_EQ(cs->mail->list_count, 1);  // the deleted row leaves the list at once
+    EXPECT_EQ(cs->mail->list[0].id, 2);
+    // A deletion the station refused keeps the row; neither asks for the whole list.
+    mail_reader_ask_delete(2, false, "N0CCC", "old");
+    mail_reader_answer_delete(cs, true);
+    reply(next_named("delete_mail"), "{\"type\":\"error\",\"error\":\"no such mail\"}");
+    EXPECT_EQ(cs->mail->list_count, 1);
+    EXPECT_EQ(next(300), "");
 }
 
 TEST_F(MailActions, ReplyAsksFirstOnlyWhileAnotherClientAnswers) {
@@ -204,11 +218,11 @@ TEST_F(MailActions, TreeChoicesOpenEmergenciesOnceAndAskTheMailServerEachTime) {
     mail_tree_choose(cs, MAIL_F_MAILBOX);
     take("get_mailserver_status");  // each time it is chosen
 
-    cs->messages->mail_list_stale = false;
     mail_tree_choose(cs, MAIL_F_CUSTOM);  // the first custom folder: "archive"
     EXPECT_EQ(mail_window()->folder, MAIL_F_INBOX);
     EXPECT_STREQ(mail_window()->mail_folder, "archive");
-    EXPECT_TRUE(cs->messages->mail_list_stale);
+    EXPECT_EQ(take("list_mail"), "{\"limit\":200,\"addressee_filter\":\"ours\"}");  // the folder's mail asked anew
+    EXPECT_EQ(take("list_mail"), "{\"limit\":128,\"addressee_filter\":\"others\"}");
     mail_tree_choose(cs, MAIL_F_INBOX);
     EXPECT_STREQ(mail_window()->mail_folder, "inbox");
 }
