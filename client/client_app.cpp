@@ -446,10 +446,10 @@ std::string client_status_line(client_app *app) {
 int client_headless_run(client_app *app, int frames) {
     client_state *cs = app->cs;
     if (cs->host[0]) act_connect(cs);
-    client_desktop_open_start(app);
+    client_desktop_open_start(app->cs, app->opt);
     for (int i = 0; i < frames; i++) {
         update_model(app);
-        client_desktop_serve(app);
+        client_desktop_serve(app->cs, app->opt, app->phone, &app->defaults_pending);
         usleep(50 * 1000);
     }
     act_account_list(cs);
