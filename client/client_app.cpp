@@ -143,10 +143,11 @@ client_app *client_app_create() {
     g_notice_cs = cs;
     np_install(act_notif_prefs());
     act_time_zone_load();
-    // The models and the documents register what they hear, once for the process.
+    // The models, the documents and the applets register what they hear, once for the process.
     if (cr_count() == 0) {
         client_models_register();
         act_documents_register();
+        applet_zevra_routes_register();
     }
     zevra_client_set_wake_cb(cs->link, net_wake);
     act_load_connect_prefs(cs);

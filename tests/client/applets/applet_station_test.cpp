@@ -4,13 +4,17 @@
 // streams and log records to the handlers that match, and the queue's bounds.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <cstdio>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "client/core/act_connect.h"
+#include "client/core/client_cmd.h"
 #include "client/core/client_routes.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
@@ -51,6 +55,7 @@ protected:
     void SetUp() override {
         client_clock_install();
         cr_reset();
+        ASSERT_TRUE(applet_zevra_routes_register());  // as the program registers them
         cs = client_state_create();
         ASSERT_NE(cs, nullptr);
         zevra_client_set_wake_cb(cs->link, client_wake_cb);
@@ -252,11 +257,21 @@ TEST_F(AppletStation, EventsReachTheHandlersThatMatch) {
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("zevra.on(\"tx_*\")"), std::string::npos);
-    // The streams are subscribed once each.
-    for (int i = 0; i < 5; i++) {
-        const std::string cmd = next(200);
-        if (!cmd.empty()) fake.answer(cmd, "{\"type\":\"ok\"}");
+    // The streams are subscribed once each: the client state's (as the program installs them at
+    // sign-in), and the station log the applet's own, as no model holds it.
+    act_install_event_subs(cs);
+    std::map<std::string, int> subscribed;
+    for (std::string cmd = next(300); !cmd.empty(); cmd = next(300)) {
+        if (fake_command_name(cmd) == "subscribe") {
+            char *stream = json_get_string(cmd.c_str(), "stream");
+            subscribed[stream ? stream : ""]++;
+            std::free(stream);
+        }
+        fake.answer(cmd, "{\"type\":\"ok\"}");
     }
+    EXPECT_EQ(subscribed.size(), size_t(CS_EVENT_STREAMS + 1));
+    for (const auto &[stream, n] : subscribed) EXPECT_EQ(n, 1) << stream;
+    EXPECT_EQ(subscribed.count("log"), 1u);
     fake.send(CTRL_TYPE_EVENT,
               "{\"type\":\"event\",\"stream\":\"messages\",\"kind\":1,\"sender\":\"N0BBB\",\"dst\":\"N0AAA\","
               "\"snr_db\":-4,\"body_b64\":\"aGVsbG8=\"}");
