@@ -149,6 +149,34 @@ void mail_model_select(client_state *cs, int row) {
     if (m) m->selected = row >= 0 && row < m->list_count ? row : -1;
 }
 
+void mail_model_remote_view(client_state *cs, const char *member) {
+    cs_mail *m = cs ? cs->mail : nullptr;
+    if (!m) return;
+    cs_mail_remote &r = m->remote;
+    r.member[0] = '\0';
+    r.pending = false;
+    r.error[0] = '\0';
+    r.count = 0;
+    r.selected = -1;
+    r.open.loaded = false;
+    r.open.id = 0;
+    r.open_pending = false;
+    r.open_error[0] = '\0';
+    if (!member || !member[0]) return;
+    text_copy(r.member, sizeof r.member, member);
+    r.pending = true;
+}
+
+void mail_model_remote_opening(client_state *cs, int row) {
+    cs_mail *m = cs ? cs->mail : nullptr;
+    if (!m || row < 0 || row >= m->remote.count) return;
+    cs_mail_remote &r = m->remote;
+    r.selected = row;
+    r.open_pending = true;
+    r.open.loaded = false;
+    r.open_error[0] = '\0';
+}
+
 void mail_model_apply_carried(client_state *cs, const char *answer, const char *err) {
     cs_mail *m = cs ? cs->mail : nullptr;
     if (!m || err || !answer) return;

@@ -60,7 +60,7 @@ struct cs_mail_open {
 // The mail of another daemon of this station (a cluster member), one member at a time.
 struct cs_mail_remote {
     char member[50] = {};  // the member the view was opened for
-    bool pending = false;  // an answer is awaited (the mail window sets it when it asks)
+    bool pending = false;  // the list is awaited (set as the view opens for a member)
     char error[192] = {};
     cs_mail_row rows[CS_MAIL_ROWS];
     int count = 0;
@@ -110,3 +110,7 @@ void mail_model_set_folder(client_state *cs, int64_t id, const char *folder);
 void mail_model_remove(client_state *cs, int64_t id);
 // The Mail window's row in the own list, kept within it (-1: none).
 void mail_model_select(client_state *cs, int row);
+// The cluster member's view: emptied for another member (none for ""), its list then awaited; a
+// row chosen in it, its mail then awaited.
+void mail_model_remote_view(client_state *cs, const char *member);
+void mail_model_remote_opening(client_state *cs, int row);

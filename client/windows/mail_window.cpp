@@ -820,12 +820,8 @@ void draw_member_mailbox(client_state *cs, Rectangle r) {
     const int hit = mail_list_draw(ID_LIST + 0x500, list, k_member_cols, 4, rm.count, member_cell, nullptr, rm.selected,
                                    mail_list_opts{.filters = true});
     if (hit >= 0 && hit < rm.count) {
-        cs_mail_remote &m = cs->mail->remote;
-        m.selected = hit;
-        m.open_pending = true;
-        m.open.loaded = false;
-        m.open_error[0] = '\0';
-        act_get_mail_member(cs, g_state.mailbox_member, m.rows[hit].id);
+        mail_model_remote_opening(cs, hit);
+        act_get_mail_member(cs, g_state.mailbox_member, rm.rows[hit].id);
     }
     vcr_DrawRectangleRec(reader, col(th()->face));
     const float rx = reader.x + 6, rw = reader.width - 12;
@@ -1021,20 +1017,8 @@ void mail_select_mailbox(client_state *cs, const char *member_id) {
     const char *id = member_id ? member_id : "";
     if (std::strcmp(id, g_state.mailbox_member) == 0) return;
     text_copy(g_state.mailbox_member, sizeof g_state.mailbox_member, id, 16);
-    cs_mail_remote &r = cs->mail->remote;
-    r.member[0] = '\0';
-    r.pending = false;
-    r.error[0] = '\0';
-    r.count = 0;
-    r.selected = -1;
-    r.open.loaded = false;
-    r.open.id = 0;
-    r.open_pending = false;
-    r.open_error[0] = '\0';
-    if (!id[0]) return;
-    text_copy(r.member, sizeof r.member, id);
-    r.pending = true;
-    act_list_mail_member(cs, id);
+    mail_model_remote_view(cs, id);
+    if (id[0]) act_list_mail_member(cs, id);
 }
 
 void mail_outbox_press(client_state *cs, int64_t id, int button) {

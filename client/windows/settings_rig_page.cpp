@@ -130,7 +130,7 @@ void srig_visit(srig_page *p, client_state *cs, double now, bool popup_open) {
             p->entered = true;
             p->asked = 0;
             p->last_poll = p->ports_poll = p->rigs_poll = now;
-            if (cs->rigs) cs->rigs->info.valid = false;  // the details ask for the file's facts again
+            rig_catalogue_info_stale(cs->rigs);
         }
     } else if (now - p->last_poll > 3.0) {
         if (act_rig_status(cs) == 0) p->last_poll = now;

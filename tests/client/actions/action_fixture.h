@@ -93,12 +93,7 @@ protected:
         ASSERT_NE(cs, nullptr);
         ASSERT_TRUE(client_models_create(cs));
         zevra_client_set_wake_cb(cs->link, client_wake_cb);
-        cs->port = fake.port;
-        act_connect(cs);
-        std::string auth;
-        ASSERT_TRUE(fake.next_command(&auth, test_wait_ms(5000)));
-        fake.answer(auth, "{\"type\":\"auth\",\"client_id\":5}");
-        ASSERT_TRUE(tick_until([&] { return cs->link_state == ZC_CONNECTED; }));
+        ASSERT_TRUE(client_sign_in(cs, fake, 5));
     }
     void TearDown() override {
         client_models_destroy(cs);
@@ -112,15 +107,7 @@ public:
         return client_tick_until([&] { client_state_tick(cs); }, done, test_wait_ms(10000));
     }
     // The next command the daemon receives (ticking the link meanwhile); "" on silence.
-    std::string next(int ms = 3000) {
-        std::string cmd;
-        const int rounds = test_wait_ms(ms) / 20;
-        for (int i = 0; i < rounds; i++) {
-            client_state_tick(cs);
-            if (fake.next_command(&cmd, 20)) return cmd;
-        }
-        return "";
-    }
+    std::string next(int ms = 3000) { return client_next_command(fake, [&] { client_state_tick(cs); }, ms); }
     // The next command of that name; others before it are answered {"type":"ok"}.
     std::string next_named(const std::string &name, int ms = 3000) {
         for (int i = 0; i < 50; i++) {
@@ -132,10 +119,7 @@ public:
     }
     // Answers a command and lets the client take the answer in.
     void reply(const std::string &cmd, const std::string &answer) {
-        const uint64_t wakes = client_wake_count();
-        fake.answer(cmd, answer);
-        tick_until([&] { return client_wake_count() > wakes; });
-        for (int i = 0; i < 3; i++) client_state_tick(cs);
+        client_reply(fake, [&] { client_state_tick(cs); }, cmd, answer);
     }
     int steps_named(const std::string &name) const {
         int n = 0;

@@ -75,24 +75,9 @@ protected:
         client_state_destroy(cs);
         cr_reset();
     }
-    void sign_in() {
-        cs->port = fake.port;
-        act_connect(cs);
-        std::string auth;
-        ASSERT_TRUE(fake.next_command(&auth, test_wait_ms(5000)));
-        fake.answer(auth, "{\"type\":\"auth\",\"client_id\":5}");
-        ASSERT_TRUE(client_tick_until([&] { client_state_tick(cs); }, [&] { return cs->link_state == ZC_CONNECTED; },
-                                      test_wait_ms(10000)));
-    }
+    void sign_in() { ASSERT_TRUE(client_sign_in(cs, fake, 5)); }
     // The next command the daemon receives, ticking the link; "" on silence.
-    std::string next(int ms = 1000) {
-        std::string cmd;
-        for (int i = 0; i < test_wait_ms(ms) / 20; i++) {
-            client_state_tick(cs);
-            if (fake.next_command(&cmd, 20)) return cmd;
-        }
-        return "";
-    }
+    std::string next(int ms = 1000) { return client_next_command(fake, [&] { client_state_tick(cs); }, ms); }
     // The next command of that name; subscriptions before it are answered.
     std::string next_named(const std::string &name, int ms = 1000) {
         for (int i = 0; i < 20; i++) {
@@ -104,10 +89,7 @@ protected:
     }
     // Answers and waits until the link took the answer in.
     void reply(const std::string &cmd, const std::string &answer) {
-        const uint64_t wakes = client_wake_count();
-        fake.answer(cmd, answer);
-        client_tick_until([&] { client_state_tick(cs); }, [&] { return client_wake_count() > wakes; }, test_wait_ms(5000));
-        for (int i = 0; i < 3; i++) client_state_tick(cs);
+        client_reply(fake, [&] { client_state_tick(cs); }, cmd, answer);
     }
     // Ticks the link and the host (frames of 0 s, the clock kept) until the log holds text.
     bool wait_log(const std::string &text) {

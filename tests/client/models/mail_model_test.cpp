@@ -11,7 +11,6 @@
 #include "client/models/mailserver_model.h"
 #include "client/models/messages_model.h"
 #include "client/models/seats_model.h"
-#include "client/core/act_connect.h"
 #include "client/core/client_clock.h"
 #include "common/base64.h"
 #include "tests/client/models/model_fixture.h"
@@ -78,29 +77,11 @@ protected:
         ModelTest::SetUp();
         client_clock_install();
         zevra_client_set_wake_cb(cs->link, client_wake_cb);
-        cs->port = fake.port;
-        act_connect(cs);
-        std::string auth;
-        ASSERT_TRUE(fake.next_command(&auth, test_wait_ms(5000)));
-        fake.answer(auth, "{\"type\":\"auth\",\"client_id\":5}");
-        ASSERT_TRUE(client_tick_until([&] { client_state_tick(cs); }, [&] { return cs->link_state == ZC_CONNECTED; },
-                                      test_wait_ms(10000)));
+        ASSERT_TRUE(client_sign_in(cs, fake, 5));
     }
-    // The next command the daemon receives, ticking the link; "" on silence.
-    std::string next(int ms = 3000) {
-        std::string cmd;
-        for (int i = 0; i < test_wait_ms(ms) / 20; i++) {
-            client_state_tick(cs);
-            if (fake.next_command(&cmd, 20)) return cmd;
-        }
-        return "";
-    }
-    // Answers and lets the link take the answer in.
+    std::string next(int ms = 3000) { return client_next_command(fake, [&] { client_state_tick(cs); }, ms); }
     void reply(const std::string &cmd, const std::string &answer) {
-        const uint64_t wakes = client_wake_count();
-        fake.answer(cmd, answer);
-        client_tick_until([&] { client_state_tick(cs); }, [&] { return client_wake_count() > wakes; }, test_wait_ms(5000));
-        for (int i = 0; i < 3; i++) client_state_tick(cs);
+        client_reply(fake, [&] { client_state_tick(cs); }, cmd, answer);
     }
 };
 
