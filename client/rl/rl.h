@@ -978,9 +978,6 @@ void rlDisableScissorTest();
 // Scissor in GL's form: from the bottom-left of the target.
 void rlScissor(int x, int y, int width, int height);
 void rlUnloadTexture(unsigned int id);
-// A GL function by name (null when the driver does not offer it); needs an open window.
-void *rlGetProcAddress(const char *name);
-
 // One quad of rlDrawQuads: its four corners in drawing order, their texture coordinates and
 // one colour for all four.
 struct rlQuad {
@@ -994,5 +991,30 @@ void rlDrawQuads(unsigned int texture, const rlQuad *quads, int count);
 // The texture solid shapes sample (the white texel) and its rectangle in it.
 Texture2D GetShapesTexture();
 Rectangle GetShapesTextureRectangle();
+// Draws the batch and waits until the driver has finished every call (timing a frame's drawing).
+void rlFinish();
+
+// The window-picture cache's calls (client/toolkit/vcache.h). True when the driver offers every GL
+// function they use; false names the first one it lacks in *missing ("glCopyTexSubImage2D").
+// Needs an open window.
+bool rlPictureCallsReady(const char **missing);
+// Tests: the driver counts as lacking that GL function for the calls above (null or "": none).
+void rlTestWithholdGl(const char *name);
+// The largest texture side the driver takes (0 without a window).
+int rlGetMaxTextureSize();
+// The w x h RGBA pixels of what the target holds at (x, y), rows counted from its bottom (the batch
+// is drawn first).
+void rlReadScreenPixels(int x, int y, int width, int height, void *rgba);
+// An unfilled w x h RGBA texture sampled nearest and clamped at its edges: its id, 0 when the
+// driver gave none; *error is the driver's error after it (0 none).
+unsigned int rlLoadPictureTexture(int width, int height, unsigned int *error);
+// Copies w x h pixels of the target at (x, y), rows from its bottom, into the texture's corner;
+// the driver's error (0 none).
+unsigned int rlCopyScreenToTexture(unsigned int id, int x, int y, int width, int height);
+// The driver's error says it ran out of memory.
+bool rlErrorIsOutOfMemory(unsigned int error);
+// The scissor box in force (x, y from the target's bottom-left, width, height) and whether the
+// scissor test is on.
+void rlGetScissorBox(int box[4], bool *enabled);
 Matrix rlGetMatrixModelview();
 Matrix rlGetMatrixProjection();

@@ -813,3 +813,96 @@ Image LoadImageFromTexture(Texture2D texture) {
     g_gl.GetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
     return Image{px, texture.width, texture.height, 1, PIXELFORMAT_UNCOMPRESSED_R8G8B8A8};
 }
+
+// ---- the window-picture cache's calls ----
+
+namespace {
+
+char g_withheld[40] = {};
+
+void clear_errors() {
+    for (int i = 0; i < 16 && g_gl.GetError() != GL_NO_ERROR; i++) {
+    }
+}
+
+}  // namespace
+
+void rlFinish() {
+    if (!g_rl.ready) return;
+    rl_batch_flush();
+    g_gl.Finish();
+}
+
+bool rlPictureCallsReady(const char **missing) {
+    struct need {
+        const char *name;
+        bool offered;
+    };
+    const need k_needs[] = {
+        {"glReadPixels", g_gl.ReadPixels != nullptr},       {"glCopyTexSubImage2D", g_gl.CopyTexSubImage2D != nullptr},
+        {"glBindTexture", g_gl.BindTexture != nullptr},     {"glGenTextures", g_gl.GenTextures != nullptr},
+        {"glDeleteTextures", g_gl.DeleteTextures != nullptr}, {"glTexImage2D", g_gl.TexImage2D != nullptr},
+        {"glTexParameteri", g_gl.TexParameteri != nullptr}, {"glGetError", g_gl.GetError != nullptr},
+        {"glGetIntegerv", g_gl.GetIntegerv != nullptr},
+    };
+    for (const need &n : k_needs) {
+        if (g_rl.gl && n.offered && std::strcmp(g_withheld, n.name) != 0) continue;
+        if (missing) *missing = n.name;
+        return false;
+    }
+    if (missing) *missing = nullptr;
+    return true;
+}
+
+void rlTestWithholdGl(const char *name) { std::snprintf(g_withheld, sizeof g_withheld, "%s", name ? name : ""); }
+
+int rlGetMaxTextureSize() {
+    if (!g_rl.gl) return 0;
+    GLint max = 0;
+    g_gl.GetIntegerv(GL_MAX_TEXTURE_SIZE, &max);
+    return max;
+}
+
+void rlReadScreenPixels(int x, int y, int width, int height, void *rgba) {
+    if (!g_rl.gl || !rgba || width <= 0 || height <= 0) return;
+    rl_batch_flush();
+    g_gl.ReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+}
+
+unsigned int rlLoadPictureTexture(int width, int height, unsigned int *error) {
+    if (error) *error = 0;
+    if (!g_rl.gl || width <= 0 || height <= 0) return 0;
+    rl_batch_flush();
+    clear_errors();
+    const GLuint id = name_take();
+    if (!id) return 0;
+    g_gl.BindTexture(GL_TEXTURE_2D, id);
+    g_gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    if (error) *error = g_gl.GetError();
+    return id;
+}
+
+unsigned int rlCopyScreenToTexture(unsigned int id, int x, int y, int width, int height) {
+    if (!g_rl.gl || !g_gl.CopyTexSubImage2D || !id) return GL_INVALID_OPERATION;
+    rl_batch_flush();
+    clear_errors();
+    g_gl.BindTexture(GL_TEXTURE_2D, id);
+    g_gl.CopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, x, y, width, height);
+    return g_gl.GetError();
+}
+
+bool rlErrorIsOutOfMemory(unsigned int error) { return error == GL_OUT_OF_MEMORY; }
+
+void rlGetScissorBox(int box[4], bool *enabled) {
+    GLint b[4] = {0, 0, 0, 0}, on = 0;
+    if (g_rl.gl) {
+        g_gl.GetIntegerv(GL_SCISSOR_BOX, b);
+        g_gl.GetIntegerv(GL_SCISSOR_TEST, &on);
+    }
+    for (int i = 0; i < 4; i++) box[i] = b[i];
+    if (enabled) *enabled = on != 0;
+}

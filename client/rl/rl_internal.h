@@ -89,6 +89,9 @@ struct rl_gl_fns {
     void(APIENTRY *Uniform4uiv)(GLint, GLsizei, const GLuint *);
     void(APIENTRY *UniformMatrix4fv)(GLint, GLsizei, GLboolean, const GLfloat *);
     void(APIENTRY *ActiveTexture)(GLenum);
+    // Looked up with the others but not needed for drawing: null when the driver lacks it (the
+    // window-picture cache then turns itself off).
+    void(APIENTRY *CopyTexSubImage2D)(GLenum, GLint, GLint, GLint, GLint, GLint, GLsizei, GLsizei);
 };
 
 struct rl_window {
