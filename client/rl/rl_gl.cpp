@@ -436,6 +436,7 @@ void rlDrawQuads(unsigned int texture, const rlQuad *quads, int count) {
             const float x = q.p[k].x, y = q.p[k].y;
             c[k].x = g_b.identity ? x : m.m0 * x + m.m4 * y + m.m12;
             c[k].y = g_b.identity ? y : m.m1 * x + m.m5 * y + m.m13;
+            c[k].z = g_b.identity ? 0 : m.m14;
             c[k].u = q.uv[k].x, c[k].v = q.uv[k].y;
             c[k].c[0] = q.color.r, c[k].c[1] = q.color.g, c[k].c[2] = q.color.b, c[k].c[3] = q.color.a;
         }
