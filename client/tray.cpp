@@ -247,7 +247,7 @@ void draw_switch(client_state *cs, Rectangle r) {
     tray_switch_tip(cs, st, tw_tx_policy_mark(st, listen_only), tip, sizeof tip);
     vui_tooltip(k_id_cell + TW_SWITCH, r, tip);
     if (vui_tile(k_id_cell + TW_SWITCH, r, cs != nullptr).clicked && tw_tx_click_sends(st)) act_tx_switch_press(cs, tw_tx_press(st));
-    if (cs && vin_pressed(1) && inside(r, vin_mouse())) client_navigate(cs, "first_run");
+    if (cs && vin_pressed(1) && inside(r, vin_pos())) client_navigate(cs, "first_run");
 }
 
 void draw_meter(client_state *cs, Rectangle r) {

@@ -51,7 +51,7 @@ Rectangle grown(Rectangle r, float m) { return {r.x - m, r.y - m, r.width + 2 * 
 
 bool inside(Rectangle r, Vector2 p) { return p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height; }
 
-bool touchy() { return vin_touch() || vin_mouse_is_finger() || vs_metrics_tablet(); }
+bool touchy() { return vin_is_touch() || vin_mouse_is_finger() || vs_metrics_tablet(); }
 
 bool ctrl_down() { return IsKeyDown(KEY_LEFT_CONTROL) || IsKeyDown(KEY_RIGHT_CONTROL); }
 bool alt_down() { return IsKeyDown(KEY_LEFT_ALT) || IsKeyDown(KEY_RIGHT_ALT); }
@@ -145,7 +145,7 @@ void continue_move(vdesktop *d, Vector2 m) {
             g->rect_at_press = r;
         }
     }
-    d->snap_preview = vg_snap_track(&d->snap, vg_snap_tuning(touchy() && vin_touch(), vs_metrics_tablet()), m.x, m.y,
+    d->snap_preview = vg_snap_track(&d->snap, vg_snap_tuning(touchy() && vin_is_touch(), vs_metrics_tablet()), m.x, m.y,
                                     float(vs_screen_w()), d->top_banner, now_s());
     Rectangle r = g->rect_at_press;
     r.x += std::round(m.x - g->press.x);
@@ -452,7 +452,7 @@ void vdesktop_handle_input(vdesktop *d, client_state *cs) {
         }
     }
     d->input_taken = false;
-    const Vector2 m = vin_mouse();
+    const Vector2 m = vin_pos();
     if (vui_modal_blocking()) {
         d->input_taken = true;
         // The emergency launcher (the phone's EMERGENCY button) works above any question.
@@ -614,7 +614,7 @@ void vdesktop_draw(vdesktop *d, client_state *cs) {
     vcache_block_end(&bg_block);
     if (!d->phone) vdi_draw(d, cs);
 
-    const int hovered = d->input_taken ? -1 : vdesktop_window_at(d, vin_mouse());
+    const int hovered = d->input_taken ? -1 : vdesktop_window_at(d, vin_pos());
     uint64_t modal_key = 0;
     const bool have_modal = vui_layer_modal_root(&modal_key);
     int32_t order[VD_MAX_WINDOWS];

@@ -32,16 +32,16 @@ void vdi_offer(int kind, const char *ref, const char *label) {
     s_offer.kind = kind;
     text_copy(s_offer.ref, sizeof s_offer.ref, ref);
     vdi_clean_label(s_offer.label, sizeof s_offer.label, label ? label : "");
-    s_offer.at = vin_mouse();
+    s_offer.at = vin_pos();
 }
 
 bool vdi_offer_poll(vdesktop *d) {
     if (!s_offer.on) return false;
-    if (!vin_down(0) || vin_touch()) {
+    if (!vin_down(0) || vin_is_touch()) {
         s_offer.on = false;
         return false;
     }
-    const Vector2 m = vin_mouse();
+    const Vector2 m = vin_pos();
     if (std::fabs(m.x - s_offer.at.x) + std::fabs(m.y - s_offer.at.y) < 12) return false;
     s_offer.on = false;
     vdi_carry_begin(d, s_offer.kind, s_offer.ref, s_offer.label);

@@ -329,7 +329,7 @@ void vdi_draw(vdesktop *d, client_state *cs) {
         vdesktop_mark_dirty(d);
     }
     vdi_place(gr.cols, gr.rows);
-    const Vector2 m = vin_mouse();
+    const Vector2 m = vin_pos();
     const bool interactive = !d->input_taken && vdesktop_window_at(d, m) < 0 && inside(gr.area, m);
     for (int i = 0; i < vdi_count(); i++) draw_one(d, cs, gr, i, interactive);
     if (ren.uid) draw_rename(d, gr);
@@ -348,7 +348,7 @@ void vdi_draw_overlay(vdesktop *d) {
         const int kind = ic ? ic->kind : s_carry.kind;
         const char *ref = ic ? ic->ref : s_carry.ref;
         const char *label = ic ? label_of(d, ic) : text_of(d, s_carry.kind, s_carry.ref, s_carry.label);
-        const Vector2 m = vin_mouse();
+        const Vector2 m = vin_pos();
         const float P = float(grid_of(d).m.picture);
         const Rectangle box{m.x - P / 2, m.y - P / 2, P, P};
         draw_picture(d, kind, ref, label, box);
@@ -409,14 +409,14 @@ void vdi_carry_begin(vdesktop *d, int kind, const char *ref, const char *label) 
     text_copy(s_carry.label, sizeof s_carry.label, label ? label : "");
     g.mode = 3;
     g.uid = 0;
-    g.anchor = vin_mouse();
+    g.anchor = vin_pos();
     (void)d;
 }
 
 bool vdi_carrying() { return g.mode == 3; }
 
 void vdi_desktop_input(vdesktop *d, client_state *cs) {
-    const Vector2 m = vin_mouse();
+    const Vector2 m = vin_pos();
     const int i = vdi_icon_at(d, m);
     if (i >= 0) vin_claim_drag();
     if (!vin_pressed(0) && !vin_pressed(1)) return;
@@ -453,7 +453,7 @@ void vdi_desktop_input(vdesktop *d, client_state *cs) {
 bool vdi_busy() { return g.mode != 0; }
 
 void vdi_continue(vdesktop *d) {
-    const Vector2 m = vin_mouse();
+    const Vector2 m = vin_pos();
     if (vin_released(0)) {
         const bool bare = over_bare(d, m);
         if (g.mode == 2 && bare) drop_at(d, m);

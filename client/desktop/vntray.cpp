@@ -106,7 +106,7 @@ ntray_layout_rec ntray_layout(const vdesktop *d, client_state *cs, Rectangle bel
 bool ntray_input(vdesktop *d, client_state *cs, Rectangle bell) {
     if (!d->notif_open) return false;
     const ntray_layout_rec L = ntray_layout(d, cs, bell);
-    const Vector2 m = vin_mouse();
+    const Vector2 m = vin_pos();
     const bool press = vin_pressed(0) || vin_pressed(1);
     if (!inside(L.panel, m)) {
         if (!press || inside(bell, m)) return false;
@@ -163,7 +163,7 @@ void vd_ntray_panel_draw(vdesktop *d, client_state *cs, Rectangle bell) {
     ntray_title(L.count, L.unread, title, sizeof title);
     vs_text_r(title, int(L.header.x + 6), int(L.header.y + (L.header.height - float(vs_text_h(VS_BOLD))) / 2), VS_BOLD,
               vs_rgb(th->text));
-    const Vector2 m = vin_mouse();
+    const Vector2 m = vin_pos();
     const bool down = vin_down(0);
     if (L.unread > 0) {
         panel_button(L.mark_all, "Mark all read", down && inside(L.mark_all, m));

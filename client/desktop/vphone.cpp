@@ -160,7 +160,7 @@ void draw_home(vdesktop *d, client_state *cs, Rectangle c) {
     vs_scissor_end();
     // The scroll area's content: 10 more below the last power item.
     const float total = y + 10 + s_home_scroll - c.y;
-    if (!d->input_taken && CheckCollisionPointRec(vin_mouse(), c)) {
+    if (!d->input_taken && CheckCollisionPointRec(vin_pos(), c)) {
         vin_scroll_surface(c);
         s_home_scroll = std::clamp(s_home_scroll + float(vin_scroll_px(h)), 0.0f, std::max(0.0f, total - c.height));
     }
@@ -285,7 +285,7 @@ void vphone_pan_end(vd_window *w, Rectangle r, Rectangle page) {
     if (page.width <= r.width) return;
     vs_scissor_end();
     // The sideways scroll of a finger on the rect's surface moves the page.
-    if (CheckCollisionPointRec(vin_mouse(), r)) {
+    if (CheckCollisionPointRec(vin_pos(), r)) {
         vin_scroll_surface(r);
         vphone_pan_by(w, vin_take_scroll_x(), r, page.width);
     }
@@ -330,7 +330,7 @@ void vphone_draw(vdesktop *d, client_state *cs) {
             vs_scissor_end();
             if (page.width > c.width) {
                 // A finger's sideways scroll pans the page, and so does a mouse dragging it.
-                if (!d->input_taken && CheckCollisionPointRec(vin_mouse(), c)) {
+                if (!d->input_taken && CheckCollisionPointRec(vin_pos(), c)) {
                     const float swipe = vin_take_scroll_x();
                     vphone_pan_by(w, swipe != 0 ? swipe : vin_down(0) ? vin_delta().x : 0, c, page.width);
                 }
@@ -362,7 +362,7 @@ void vphone_handle_input(vdesktop *d, client_state *cs) {
         return;
     }
     const Rectangle c = vphone_content_rect(d);
-    if (!CheckCollisionPointRec(vin_mouse(), c)) {
+    if (!CheckCollisionPointRec(vin_pos(), c)) {
         d->input_taken = true;
         return;
     }

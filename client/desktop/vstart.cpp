@@ -279,7 +279,7 @@ int group_badge(const vdesktop *d, client_state *cs, int node, bool *urgent) {
 
 void draw_rows(const vdesktop *d, client_state *cs, const vstart_panel &p, int level, bool searching) {
     const vs_theme *th = vs_theme_cur();
-    const Vector2 m = vin_mouse();
+    const Vector2 m = vin_pos();
     vs_scissor_begin(p.list);
     for (int i = 0; i < p.count; i++) {
         const vstart_row &row = p.rows[i];
@@ -344,7 +344,7 @@ void draw_rows(const vdesktop *d, client_state *cs, const vstart_panel &p, int l
 // selection colour while hovered.
 void draw_arrow(Rectangle r, bool up, bool active) {
     const vs_theme *th = vs_theme_cur();
-    const bool hot = active && inside(r, vin_mouse());
+    const bool hot = active && inside(r, vin_pos());
     if (hot) vcr_DrawRectangleRec(r, vs_rgb(th->select));
     const Color ink = !active ? vs_rgb(th->text_dim) : hot ? vs_rgb(th->select_text) : vs_rgb(th->text);
     const float cx = r.x + r.width / 2, cy = r.y + r.height / 2;
@@ -551,7 +551,7 @@ bool vstart_input(vdesktop *d, client_state *cs) {
     keyboard(d, cs, &g);
     if (!d->start_open) return true;
     vstart_geom_make(d, &g);
-    const Vector2 m = vin_mouse();
+    const Vector2 m = vin_pos();
     int level = -1;
     for (int k = g.levels - 1; k >= 0 && level < 0; k--)
         if (inside(g.panels[k].rect, m)) level = k;
@@ -560,7 +560,7 @@ bool vstart_input(vdesktop *d, client_state *cs) {
         // A program dragged more than 8 units out of the menu leaves it for the desktop.
         const Vector2 at = d->start_held_at;
         const int hl = d->start_held_level, hr = d->start_held_row;
-        if (vin_down(0) && hr >= 0 && level < 0 && !vin_touch() && !vin_mouse_is_finger() &&
+        if (vin_down(0) && hr >= 0 && level < 0 && !vin_is_touch() && !vin_mouse_is_finger() &&
             std::fabs(m.x - at.x) + std::fabs(m.y - at.y) > 8 && hl < g.levels && hr < g.panels[hl].count) {
             const vstart_row r = g.panels[hl].rows[hr];
             vstart_close(d);
@@ -608,7 +608,7 @@ bool vstart_input(vdesktop *d, client_state *cs) {
         d->start_hover_row = row;
         d->start_hover_level = level;
         d->start_hover_at = now_s();
-    } else if (row >= 0 && !vin_touch() && now_s() - d->start_hover_at >= k_hover_s && level <= 2) {
+    } else if (row >= 0 && !vin_is_touch() && now_s() - d->start_hover_at >= k_hover_s && level <= 2) {
         const vstart_row &r = p.rows[row];
         if (r.kind == VSTART_ROW_GROUP && d->start_group[level] != r.node && row_enabled(d, r)) open_sub(d, level, r.node);
         if (r.kind == VSTART_ROW_PROGRAM && d->start_group[level]) close_from(d, level);
@@ -664,7 +664,7 @@ void draw_menu(vdesktop *d, client_state *cs, uint32_t layer_kind, int flags, bo
     } else {
         // The field takes the keys once the press that opened the menu is over.
         if (d->start_focus_pending && !vin_pressed(0) && !vin_down(0)) {
-            if (!vin_touch() && !vin_mouse_is_finger()) vui_set_focus(k_id_search);
+            if (!vin_is_touch() && !vin_mouse_is_finger()) vui_set_focus(k_id_search);
             d->start_focus_pending = false;
         }
         vui_text_edit e{};
@@ -691,7 +691,7 @@ void draw_menu(vdesktop *d, client_state *cs, uint32_t layer_kind, int flags, bo
     const float sy = g.power_top + 4;
     vcr_DrawLine(int(p0.rect.x + 8), int(sy), int(p0.rect.x + p0.rect.width - 8), int(sy), vs_rgb(th->text_dim));
     vcr_DrawLine(int(p0.rect.x + 8), int(sy + 1), int(p0.rect.x + p0.rect.width - 8), int(sy + 1), vs_rgb(th->bevel_light));
-    const Vector2 m = vin_mouse();
+    const Vector2 m = vin_pos();
     for (int i = 0; i < VSTART_POWER; i++) {
         const Rectangle r = g.power[i];
         const bool enabled = vd_power_enabled(cs, i);

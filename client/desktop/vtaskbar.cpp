@@ -96,7 +96,7 @@ bool panel_input(vdesktop *d, const taskbar_slots *s) {
     if (d->more_open && (d->start_open || d->notif_open || !s->more)) d->more_open = false;
     if (!d->more_open) return false;
     const Rectangle p = panel_rect(d, s);
-    const Vector2 m = vin_mouse();
+    const Vector2 m = vin_pos();
     if (inside(p, m)) {
         d->input_taken = true;
         d->cursor = 0;
@@ -133,13 +133,13 @@ void panel_draw(vdesktop *d, const taskbar_slots *s) {
     const Rectangle inner{p.x + 3, p.y + 3, p.width - 6, p.height - 6};
     const float rh = panel_row_h();
     vs_scissor_begin(inner);
-    const Vector2 m = vin_mouse();
+    const Vector2 m = vin_pos();
     for (int k = 0; k < panel_rows(s); k++) {
         const int idx = s->order[s->shown + k];
         const vd_window *w = &d->windows[idx];
         const Rectangle row{inner.x, inner.y + float(k) * rh - d->more_scroll, inner.width, rh};
         if (row.y + rh < inner.y || row.y > inner.y + inner.height) continue;
-        const bool hover = vin_hover_ok() && !vin_touch() && inside(row, m) && inside(inner, m);
+        const bool hover = vin_hover_ok() && !vin_is_touch() && inside(row, m) && inside(inner, m);
         if (hover) vcr_DrawRectangleRec(row, vs_rgb(th->select));
         if (idx == d->focus && !w->minimized) vs_draw_sunken_bevel(row);
         const float ic = std::min(float(icon_row_size()), rh - 2);
@@ -238,7 +238,7 @@ void vtaskbar_input(vdesktop *d, client_state *cs) {
     if (ntray_input(d, cs, bell)) return;
     if (panel_input(d, s)) return;
     if (vstart_input(d, cs)) return;
-    const Vector2 m = vin_mouse();
+    const Vector2 m = vin_pos();
     if (d->drag.mode == VD_DRAG_SLOT) {
         d->input_taken = true;
         if (!vin_down(0)) {

@@ -545,7 +545,7 @@ int vui_map(int32_t id, Rectangle r, vui_map_view *v, const vui_map_marker *mark
     v->zoom = map_proj_zoom_clamp(v->zoom, r.width);
     const double detail = v->zoom * std::max(0.25, std::min(r.width, r.height) / 640.0);
     vcr_DrawRectangleRec(r, map_color(MAP_C_OCEAN));
-    const Vector2 m = vin_mouse();
+    const Vector2 m = vin_pos();
     bool hover = vui_mouse_in_scroll(r);
     for (const Rectangle &b : v->blocked)
         if (b.width > 0 && CheckCollisionPointRec(m, b)) hover = false;

@@ -342,7 +342,7 @@ void vin_frame_from(const vin_raw &r) {
 
 const vin_snapshot &vin_snap() { return g_vin; }
 
-Vector2 vin_mouse() {
+Vector2 vin_pos() {
     const float s = vs_window_scale();
     return Vector2{g_vin.pos[0] / s, g_vin.pos[1] / s};
 }
@@ -355,7 +355,7 @@ bool vin_pressed(int b) { return b >= 0 && b < 3 && g_vin.pressed[b]; }
 bool vin_down(int b) { return b >= 0 && b < 3 && g_vin.down[b]; }
 bool vin_released(int b) { return b >= 0 && b < 3 && g_vin.released[b]; }
 bool vin_hover_ok() { return g_hover_ok; }
-bool vin_touch() { return g_touch; }
+bool vin_is_touch() { return g_touch; }
 bool vin_finger_pressing() { return g_touch && (g_machine.state == VT_PRESSED || g_machine.state == VT_WAITING); }
 void vin_mouse_is_finger_set(bool on) { g_mouse_is_finger = on; }
 bool vin_mouse_is_finger() { return g_mouse_is_finger; }

@@ -88,14 +88,16 @@ void vin_reset();
 const vin_snapshot &vin_snap();
 
 // Getters in toolkit units.
-Vector2 vin_mouse();
+Vector2 vin_pos();
+// The same pointer under the style's name.
+inline Vector2 vs_mouse() { return vin_pos(); }
 Vector2 vin_delta();
 float vin_wheel();
 bool vin_pressed(int button);
 bool vin_down(int button);
 bool vin_released(int button);
 bool vin_hover_ok();
-bool vin_touch();
+bool vin_is_touch();
 // A finger is down and not yet a tap, pan, drag or long press (touch mode): what it rests on shows
 // the press wash.
 bool vin_finger_pressing();

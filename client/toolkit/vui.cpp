@@ -179,10 +179,10 @@ vui_widget_id vui_active() { return g_vui.active_id; }
 vui_widget_id vui_hot() { return g_vui.hot_id; }
 double vui_caret_clock() { return g_vui.caret_clock; }
 
-bool vui_press_elsewhere(Rectangle r) { return vin_pressed(0) && !inside(r, vin_mouse()); }
+bool vui_press_elsewhere(Rectangle r) { return vin_pressed(0) && !inside(r, vin_pos()); }
 
 bool vui_mouse_in_scroll(Rectangle r) {
-    const Vector2 p = vin_mouse();
+    const Vector2 p = vin_pos();
     if (!vl_allows(&g_lt_prev, &g_lt, p.x, p.y)) return false;
     // Inside an open scroll area only what shows in it answers: content scrolled out takes no input.
     if (g_scroll_clip_on && !inside(g_scroll_clip, p)) return false;

@@ -343,7 +343,7 @@ void vui_text_view(vui_widget_id id, Rectangle r, int32_t *scroll, const char *t
     vui_scroll sc{scroll ? *scroll : 0, 0, scroll ? *scroll : 0, 0};
     const Rectangle content = vui_scroll_begin(id, area, &sc, content_h + 4);
     const Rectangle text_area{area.x, area.y, area.width - bar_w, area.height};
-    const Vector2 m = vin_mouse();
+    const Vector2 m = vin_pos();
     auto offset_at = [&](float px, float py) {
         bool at_end = false;
         return int64_t(vtl_index_at_point(text, g_tv_lines, n, px - content.x, py - content.y, float(lh), measure_char,

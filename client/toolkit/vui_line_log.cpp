@@ -161,7 +161,7 @@ bool vui_line_log(vui_widget_id id, Rectangle r, vui_line_log_state *st, const l
         } else st->scrolled_up = 1;
     }
 
-    const Vector2 mouse = vin_mouse();
+    const Vector2 mouse = vin_pos();
     if (st->dragging && vin_down(0)) {
         if (mouse.y < r.y) {
             st->scroll.offset = std::max(0, st->scroll.offset - row_h);

@@ -152,7 +152,7 @@ void datetime_draw() {
     centred("Today 00:00", today_b, VS_BODY, rgb_of(th->text));
     if (!fresh && pressed_on(now_b)) acted = true, *d.value = now_s();
     if (!fresh && pressed_on(today_b)) acted = true, *d.value = now_s() / 86400 * 86400;
-    const Vector2 m = vin_mouse();
+    const Vector2 m = vin_pos();
     if (!fresh && !acted && vin_pressed(0) && !inside(p, m) && !inside(d.field, m)) st->open = 0;
 }
 
@@ -183,7 +183,7 @@ void color_draw() {
     char hex[8];
     std::snprintf(hex, sizeof hex, "#%02X%02X%02X", c.rgb[0], c.rgb[1], c.rgb[2]);
     vs_text_r(hex, int(p.x) + 8, int(p.y) + 182, VS_BODY, rgb_of(th->text));
-    const Vector2 m = vin_mouse();
+    const Vector2 m = vin_pos();
     if (!fresh && vin_pressed(0) && !inside(p, m) && !inside(c.field, m)) *c.open = 0;
 }
 

@@ -80,7 +80,7 @@ void dropdown_draw() {
         }
     }
     vs_scissor_end();
-    const Vector2 m = vin_mouse();
+    const Vector2 m = vin_pos();
     if (!picked && !fresh && vin_pressed(0) && !inside(p, m) && !inside(d.field, m)) st->open = 0;
 }
 
@@ -104,7 +104,7 @@ void tooltip_draw() {
     const int tw = std::max(16, std::min({vs_text_w_r(g_tooltip.text, VS_SMALL), int(sw) - 20, 360}));
     const int tht = vs_text_wrapped_h(g_tooltip.text, tw, VS_SMALL);
     const float w = float(tw + 12), h = float(tht + 12);
-    const Vector2 m = vin_mouse();
+    const Vector2 m = vin_pos();
     float x = m.x + 14, y = m.y + 18;
     if (y + h > sh) y = m.y - 4 - h;
     if (x + w > sw) x = sw - w;
@@ -225,7 +225,7 @@ void context_draw() {
             }
         }
     }
-    if (!fresh && !inside(p, vin_mouse()) && (vin_pressed(0) || vin_pressed(1))) a->open = 0;
+    if (!fresh && !inside(p, vin_pos()) && (vin_pressed(0) || vin_pressed(1))) a->open = 0;
     g_ctx_picked = pick;
     g_ctx_picked_by = pick >= 0 ? a : nullptr;
 }
@@ -370,13 +370,13 @@ void vui_dropdown_as_sheet_set(bool on) { g_dropdown_as_sheet = on; }
 
 void vui_tooltip(vui_widget_id id, Rectangle r, const char *text) {
     if (!text || !text[0]) return;
-    if (vin_touch() || vin_mouse_is_finger()) {
+    if (vin_is_touch() || vin_mouse_is_finger()) {
         g_tooltip.id = 0;
         return;
     }
     if (vui_mouse_in(r)) {
         const double now = vui_now_s();
-        const Vector2 m = vin_mouse();
+        const Vector2 m = vin_pos();
         if (g_tooltip.id != id || std::fabs(m.x - g_tooltip.at.x) > 24 || std::fabs(m.y - g_tooltip.at.y) > 24) {
             g_tooltip.id = id;
             g_tooltip.since = now;
@@ -465,7 +465,7 @@ Rectangle vui_modal_begin(vui_widget_id id, float width, float height, const cha
     if (g.cancel && id == g.top) rec.close = true;
     g.newest = id;
     g.active = true;
-    if (!presses_ignored && vin_pressed(0) && inside(box, vin_mouse())) rec.close = true;
+    if (!presses_ignored && vin_pressed(0) && inside(box, vin_pos())) rec.close = true;
     if (g.depth < MODAL_DEPTH) g.stack[g.depth] = rec;
     g.depth++;
     return rec.body;
@@ -496,7 +496,7 @@ void vui_selection_menu_open(vui_widget_id owner, int flags) {
     g_sm.owner = owner;
     g_sm.flags = flags;
     g_sm.layer = vui_layer_current_key();
-    const Vector2 m = vin_mouse();
+    const Vector2 m = vin_pos();
     g_sm.anchor = {1, m.x, m.y};
     g_sm.was_open = false;
     g_sm.pick = -1;

@@ -225,7 +225,7 @@ int64_t list(vui_widget_id id, Rectangle r, vui_rich_list_state *st, const rich_
                 vui_badge(rr.x + rr.width - 4 - bw / 2, T + float(l2) / 2, row.unread, false);
                 title_right = rr.x + rr.width - 4 - bw - 9;
             }
-            const bool roll = hovered && !vin_touch();
+            const bool roll = hovered && !vin_is_touch();
             if (roll && st->roll_row != i + 1) {
                 st->roll_row = i + 1;
                 st->roll_t0 = vui_now_s();

@@ -47,7 +47,7 @@ bool holding(vui_widget_id id) { return g_held.id == id && vin_down(0); }
 // The scroll bar over bar: the new value.
 float scrollbar(vui_widget_id id, Rectangle bar, float value, float largest, float view, float content, float page) {
     if (largest <= 0) return value;
-    const Vector2 m = vin_mouse();
+    const Vector2 m = vin_pos();
     Rectangle thumb = vui_scroll_thumb(bar, value, largest, view, content);
     page = std::max(page, 1.0f);
     const int64_t now = vui_now_ms();
@@ -99,7 +99,7 @@ int splitter(vui_widget_id id, Rectangle r, float *fraction, float t, bool side_
     if (t < 1) t = 6;
     *fraction = std::clamp(*fraction, 0.05f, 0.95f);
     const float len = side_by_side ? r.width : r.height;
-    const Vector2 m = vin_mouse();
+    const Vector2 m = vin_pos();
     auto layout = [&](float f, Rectangle *bar) {
         const float first = std::floor(f * (len - t));
         if (side_by_side) {
@@ -175,7 +175,7 @@ void vui_scroll_end() {
     vs_draw_raised_bevel(bar);
     const float largest = std::max(0.0f, g_area.content_h - r.height);
     if (largest > 0) {
-        const bool over = inside(r, vin_mouse()) && !vui_modal_blocking();
+        const bool over = inside(r, vin_pos()) && !vui_modal_blocking();
         float v = float(s->offset);
         const float page = std::max(1.0f, r.height - 24);
         if (over && !vin_wheel_taken()) {
@@ -269,7 +269,7 @@ int vui_slider_step(vui_widget_id id, Rectangle r, float *value, float min, floa
     }
     const float usable = track.width - 12;
     const Rectangle thumb_band{track.x, track.y - 4, track.width, 16};
-    const Vector2 p = vin_mouse();
+    const Vector2 p = vin_pos();
     if (inside(thumb_band, p)) {
         vin_claim_drag();
         if (vin_pressed(0)) {

@@ -150,7 +150,7 @@ bool dividers(vui_widget_id id, vui_sheet_state *st, int ncols, Rectangle head, 
                 st->drag_col = 0;
             } else {
                 st->drag_col = int8_t(c + 1);
-                st->drag_x = vin_mouse().x;
+                st->drag_x = vin_pos().x;
                 st->drag_w = int16_t(ws[c]);
                 s_div_click_id = id;
                 s_div_click_col = c;
@@ -167,7 +167,7 @@ bool dividers(vui_widget_id id, vui_sheet_state *st, int ncols, Rectangle head, 
     }
     const int c = st->drag_col - 1;
     if (c >= ncols) return false;
-    float w = float(st->drag_w) + (vin_mouse().x - st->drag_x);
+    float w = float(st->drag_w) + (vin_pos().x - st->drag_x);
     if (w < k_min_w) w = k_min_w;
     if (w > body_w) w = body_w;
     st->widths[c] = int16_t(w);
@@ -335,7 +335,7 @@ int vui_sheet(vui_widget_id id, Rectangle r, vui_sheet_state *st, vui_sheet_col 
         const int ty = int(head.y + (head.height - float(vs_text_h(VS_BODY))) / 2);
         bool on_divider = false;
         for (int c = 0; c + 1 < ncols; c++)
-            on_divider = on_divider || inside(Rectangle{xs[c] + ws[c] - 4, head.y, 8, head.height}, vin_mouse());
+            on_divider = on_divider || inside(Rectangle{xs[c] + ws[c] - 4, head.y, 8, head.height}, vin_pos());
         for (int c = 0; c < ncols; c++) {
             const Rectangle hc{xs[c], head.y, ws[c], head.height};
             char title[80];
@@ -408,7 +408,7 @@ int vui_sheet(vui_widget_id id, Rectangle r, vui_sheet_state *st, vui_sheet_col 
                     if (emph) vs_text_fitted(text, x + 1, ty, w, VS_BODY, tc);
                 }
                 const Rectangle cr{rr.x + (xs[c] - r.x), rr.y, ws[c], row_h};
-                if (hovered && inside(cr, vin_mouse())) g_sheet_hover = hover_report{id, row, c, cr};
+                if (hovered && inside(cr, vin_pos())) g_sheet_hover = hover_report{id, row, c, cr};
             }
         } else {
             const int left = int(rr.x) + 10, w = int(rr.x + rr.width) - left;

@@ -234,7 +234,7 @@ int vui_text_area(vui_widget_id id, Rectangle r, vui_text_area_edit *e, const ch
     }
 
     // Pointer over the text part.
-    const Vector2 m = vin_mouse();
+    const Vector2 m = vin_pos();
     auto offset_at = [&](float mx, float my) {
         bool at_end = false;
         const uint64_t off = vtl_index_at_point(e->text, ta_rows, n, mx - (tx - e->scroll_x),

@@ -262,7 +262,7 @@ int vui_text_input(vui_widget_id id, Rectangle r, vui_text_edit *e, const char *
     };
 
     // Pointer.
-    const Vector2 m = vin_mouse();
+    const Vector2 m = vin_pos();
     vui_widget_press_release(id, tr);
     if (vin_hover_ok() && vui_mouse_in_scroll(tr) && vin_pressed(0)) {
         vui_set_focus(id);
@@ -426,7 +426,7 @@ int vui_text_input(vui_widget_id id, Rectangle r, vui_text_edit *e, const char *
             vcr_DrawRectangleRec(Rectangle{x0 + p, tr.y + 3, 1, tr.height - 6}, vs_rgb(th->text));
         }
     }
-    if (vin_touch()) vui_press_wash(id, tr);
+    if (vin_is_touch()) vui_press_wash(id, tr);
     vui_reject_keep(id, r);
     return changed ? 1 : 0;
 }

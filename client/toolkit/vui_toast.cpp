@@ -260,7 +260,7 @@ void vui_toast_frame() {
     const float x0 = sw - w - 8;
     float cursor = top ? g_top_y : sh - vui_taskbar_h() - 8;
     const int marker_w = vs_text_w_r(k_marker, VS_BODY);
-    const Vector2 m = vin_mouse();
+    const Vector2 m = vin_pos();
     for (int i = VUI_TOASTS - 1; i >= 0; i--) {
         vui_toast &t = g_toasts[i];
         t.placed = false;

@@ -311,7 +311,7 @@ int alert_speaker_step(client_state *cs, int x, int y, int width) {
         }
         vs_text_fitted(row, x + 4, y + 2, width - 8, VS_BODY,
                        vs_rgb(selected ? th.select_text : allowed ? th.text : th.text_dim));
-        if (vin_pressed(0) && CheckCollisionPointRec(vin_mouse(), r)) {
+        if (vin_pressed(0) && CheckCollisionPointRec(vin_pos(), r)) {
             text_copy(s_sel_name, sizeof s_sel_name, d.name);
             s_msg[0] = 0;
         }

@@ -99,7 +99,7 @@ void beacons_window_draw(vd_window *, client_state *cs, Rectangle c) {
                            sel ? ink : col(th()->text_hint));
             if (vui_button(ID_ROW_SEND + i, Rectangle{row.x + row.width - 80, row.y + 3, 74, 22}, "SEND")) send = i;
             const Rectangle pick{row.x, row.y, row.width - 84, row.height};
-            if (vin_pressed(0) && CheckCollisionPointRec(vin_mouse(), pick) && CheckCollisionPointRec(vin_mouse(), top))
+            if (vin_pressed(0) && CheckCollisionPointRec(vin_pos(), pick) && CheckCollisionPointRec(vin_pos(), top))
                 m->selected = i;
         }
         vui_scroll_end();

@@ -296,7 +296,7 @@ void draw_heard(client_state *cs, Rectangle c) {
     for (int i = 0; i < n; i++) {
         const Rectangle br{in.x, in.y + 2 + float(i) * (box_h + 2), in.width, box_h};
         emergency_draw_incident_box(cs, order[i], br, order[i] == sel, now);
-        if (vin_pressed(0) && CheckCollisionPointRec(vin_mouse(), br) && CheckCollisionPointRec(vin_mouse(), list_r)) {
+        if (vin_pressed(0) && CheckCollisionPointRec(vin_pos(), br) && CheckCollisionPointRec(vin_pos(), list_r)) {
             const cs_emergency_incident &e = m->incidents[order[i]];
             ev_select(m, e.seq, e.crc16);
         }
@@ -713,7 +713,7 @@ float emergency_draw_incident_box(client_state *cs, int index, Rectangle r, bool
     if (index < 0 || index >= m->incident_count) return r.y;
     const cs_emergency_incident &e = m->incidents[index];
     const int state = ev_state(e);
-    const bool hover = CheckCollisionPointRec(vin_mouse(), r);
+    const bool hover = CheckCollisionPointRec(vin_pos(), r);
     Color bg = is_drill(e.kind) ? k_drill_box : is_real(e.kind) ? k_near_white : k_unconf_box;
     if (selected)
         bg = k_navy;
@@ -885,7 +885,7 @@ void emergency_banner_draw(client_state *cs, float y) {
     const int ty = int(y + (22 - line_h(2)) / 2);
     vs_text_r(open, int(sw) - 8 - ow, ty, 2, Color{255, 224, 224, 255});
     vs_text_fitted(text, 8, ty, std::max(0, int(sw) - ow - 28), 2, k_white);
-    if (vui_tile(ID_BANNER, r, true).clicked || (vin_pressed(0) && CheckCollisionPointRec(vin_mouse(), r)))
+    if (vui_tile(ID_BANNER, r, true).clicked || (vin_pressed(0) && CheckCollisionPointRec(vin_pos(), r)))
         nav_ask(cs, "emergency");
     vui_layer_end(layer);
 }

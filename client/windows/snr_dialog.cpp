@@ -121,7 +121,7 @@ int draw_plot(const cs_snr_plot *p, Rectangle area, Rectangle body) {
     for (int i = 0; i < p->count; i++)
         vcr_DrawCircleV({x_of(g, p->points[i].ts_ms), y_of(g, p->points[i].snr_db)}, 2.5f, accent);
     int hovered = -1;
-    const Vector2 m = vin_mouse();
+    const Vector2 m = vin_pos();
     if (m.x >= area.x && m.x < area.x + area.width && m.y >= area.y && m.y < area.y + area.height) {
         float best = 14;
         for (int i = 0; i < p->count; i++) {

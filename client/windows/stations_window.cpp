@@ -127,7 +127,7 @@ void menu_open(client_state *cs, int row) {
     s_menu_n = 0;
     for (int a = 0; a < ST_ACTS; a++)
         if (acts & (1u << a)) s_menu_acts[s_menu_n++] = a;
-    const Vector2 m = vin_mouse();
+    const Vector2 m = vin_pos();
     s_menu.open = 1;
     s_menu.x = m.x, s_menu.y = m.y;
 }

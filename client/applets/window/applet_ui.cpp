@@ -1773,7 +1773,7 @@ int l_menu_open(lua_State *L) {
     const char *id;
     size_t len;
     const uint32_t h = menu_hash(L, 1, &id, &len);
-    Vector2 at = vin_mouse();
+    Vector2 at = vin_pos();
     if (!lua_isnoneornil(L, 2)) at = applet_to_screen(f, coord_arg(L, 2), coord_arg(L, 3));
     ui_menu_rec *m = menu_find(u, h);
     if (!m)

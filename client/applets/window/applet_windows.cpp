@@ -161,7 +161,7 @@ void draw_lua(vd_window *w, client_state *cs, Rectangle content) {
         if (area.width >= 8 && area.height >= 8) {
             applet_set_in_view(a, w->in_view);
             applet_frame_begin(a, area, w->focused, w->in_view);
-            const Vector2 m = vin_mouse();
+            const Vector2 m = vin_pos();
             const bool inside = m.x >= area.x && m.y >= area.y && m.x < area.x + area.width && m.y < area.y + area.height;
             const bool keys = vin_key_pressed(KEY_ENTER) || vin_key_pressed(KEY_KP_ENTER) || vin_key_pressed(KEY_SPACE);
             applet_frame_set_acted(a, applet_operator_acted(w->focused, w->in_view, inside && vin_released(0),

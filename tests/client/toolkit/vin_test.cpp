@@ -319,7 +319,7 @@ TEST(VinSnapshot, AFingerPressesUntilItIsATapAPanOrALongPress) {
 TEST(VinSnapshot, ATapThroughTheSnapshot) {
     vin_reset();
     vin_frame_from(touch_at(1.00, 40, 50));
-    EXPECT_TRUE(vin_touch());
+    EXPECT_TRUE(vin_is_touch());
     EXPECT_FALSE(vin_pressed(0));
     EXPECT_TRUE(vin_frame_owed()) << "a touch began";
     vin_frame_from(nothing_at(1.05));
@@ -375,7 +375,7 @@ TEST(VinSnapshot, ThePlainMouseAndTheActivityQuestions) {
         r.wheel = c.wheel;
         r.pressed[0] = c.pressed, r.down[0] = c.down, r.released[0] = c.released;
         vin_frame_from(r);
-        EXPECT_FALSE(vin_touch()) << c.name;
+        EXPECT_FALSE(vin_is_touch()) << c.name;
         EXPECT_FLOAT_EQ(vin_snap().pos[1], 20) << c.name;
         EXPECT_EQ(vin_any_activity(), c.activity) << c.name;
         EXPECT_EQ(vin_pointer_held(), c.held) << c.name;
@@ -393,14 +393,14 @@ TEST(VinSnapshot, MouseUseRightAfterATouchKeepsTouchMode) {
     vin_raw r = nothing_at(1.02);
     r.mouse_delta[0] = 4;  // the system's pointer follows the lifted finger
     vin_frame_from(r);
-    EXPECT_TRUE(vin_touch()) << "within one frame of the touch";
+    EXPECT_TRUE(vin_is_touch()) << "within one frame of the touch";
     EXPECT_TRUE(vin_pressed(0)) << "the tap's press";
     r.now = 1.04;
     vin_frame_from(r);
     EXPECT_TRUE(vin_released(0)) << "the tap ends first";
     r.now = 1.06;
     vin_frame_from(r);
-    EXPECT_FALSE(vin_touch()) << "the mouse moved later: touch mode ends";
+    EXPECT_FALSE(vin_is_touch()) << "the mouse moved later: touch mode ends";
     EXPECT_TRUE(vin_hover_ok());
     EXPECT_FLOAT_EQ(vin_snap().delta[0], 4);
 }
