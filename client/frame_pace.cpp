@@ -1,6 +1,7 @@
 #include "client/frame_pace.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "client/toolkit/vin.h"
 
@@ -10,6 +11,22 @@ constexpr double ANIM_WINDOW_S = 0.35;
 constexpr double IDLE_ACTIVE_HZ = 30;
 constexpr double HOVER_CAP_HZ = 20;
 constexpr double UNFOCUSED_MAX_HZ = 2;
+
+// The wake rate for an idle rate of hz beside the clock whose next tick is tick_s after the frame
+// began (-1: no clock). A rate of a frame a second or fewer is the tick's own; a whole number of
+// frames a second falls on the tick and splits its second evenly, the next such instant at
+// least three quarters of a period after this frame; any other rate stands as it is.
+double idle_wake(double hz, double tick_s) {
+    if (tick_s < 0) return hz;
+    if (hz <= 1.0) return 0;
+    const double n = std::round(hz);
+    if (std::fabs(hz - n) > 1e-3) return hz;
+    const double period = 1.0 / n;
+    double next = std::fmod(tick_s, period);
+    while (next < 0.75 * period) next += period;
+    return 1.0 / next;
+}
+
 }  // namespace
 
 frame_pace_in frame_pace_input(bool anim, bool busy, double refresh_hz) {
@@ -51,18 +68,21 @@ void frame_pace_raise(const frame_pace_needs &n, double *wait_rate, double *fram
     // The banner's next change wakes the loop then, and not sooner.
     if (n.banner_next_s >= 0) w = std::max(w, 1.0 / std::max(n.banner_next_s, 0.01));
     // A still toast needs its next frame when it starts to fade, and none before.
-    if (n.toast_next_s >= 0) w = std::max(w, 1.0 / std::max(n.toast_next_s, 0.01));
+    // The toast's and the clock's times count from the frame's start, as the wait does: the
+    // tick's frame never comes before the new second while the old one is still shown.
+    const double after = std::max(n.read_after_s, 0.0);
+    if (n.toast_next_s >= 0) w = std::max(w, 1.0 / std::max(n.toast_next_s + after, 0.01));
     // A clock on screen ticks: a frame at each new second, even with no input.
-    if (n.clock_next_s >= 0) w = std::max(w, 1.0 / std::max(n.clock_next_s, 0.01));
+    const double tick_s = n.clock_next_s >= 0 ? n.clock_next_s + after : -1;
+    if (tick_s >= 0) w = std::max(w, 1.0 / std::max(tick_s, 0.01));
     if (n.save_pending) w = std::max(w, 5.0);
     if (n.alarm) w = std::max(w, 2.0);
     if (n.daemon_starting) w = std::max(w, 10.0);
     if (n.applets_reloaded) w = std::max(w, 30.0);
     // A window or an applet that wants a frame a second or fewer gets it from the clock's tick,
-    // which draws every window: a still desktop draws once a second, not once per wish.
-    const bool ticking = n.clock_next_s >= 0;
-    w = std::max({w, ticking && n.windows_idle_hz <= 1.0 ? 0.0 : n.windows_idle_hz,
-                  ticking && n.applets_hz <= 1.0 ? 0.0 : n.applets_hz});
+    // which draws every window: a still desktop draws once a second, not once per wish. Faster
+    // ones share the tick's frame rather than adding frames between theirs.
+    w = std::max({w, idle_wake(n.windows_idle_hz, tick_s), idle_wake(n.applets_hz, tick_s)});
     // While resuming, the link's next attempt or give-up must get its tick on time.
     if (n.resuming && n.wake_in_ms >= 0) w = std::max(w, 1000.0 / double(std::max<int64_t>(n.wake_in_ms, 50)));
     if (!n.focused) {

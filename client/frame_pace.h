@@ -34,6 +34,7 @@ struct frame_pace_needs {
     double banner_next_s = -1;    // seconds until the emergency banner needs a frame; -1: none
     double toast_next_s = -1;     // seconds until a shown toast starts to fade; -1: none
     double clock_next_s = -1;     // seconds until a shown clock shows its next second; -1: none
+    double read_after_s = 0;      // the toast's and the clock's times were read this long after the frame began
     bool save_pending = false;    // a document waits to be saved to the daemon
     bool alarm = false;           // an alert sound plays
     bool applets_reloaded = false;
@@ -46,7 +47,8 @@ struct frame_pace_needs {
 };
 
 // Raises the wait rate by the client's needs; an unfocused window is held to 2 frames a second
-// (both outputs).
+// (both outputs). Beside a ticking clock, a whole-numbered idle rate of the windows or applets
+// is drawn on the clock's second split evenly, so the tick's frame is one of its frames.
 void frame_pace_raise(const frame_pace_needs &n, double *wait_rate, double *frame_cap);
 
 // The layout question's places on a screen of w x h pixels.

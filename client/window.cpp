@@ -398,6 +398,7 @@ int client_window_run(client_app *app) {
         // Read after drawing, so a toast pushed in this frame has its fade on time.
         needs.toast_next_s = vui_toast_next_s();
         needs.clock_next_s = tray_clock_next_s();
+        needs.read_after_s = now_s() - start;
         frame_pace_raise(needs, &wait_rate, &frame_cap);
         // What came in while the frame drew is already read: a press or a close is owed a frame
         // now, and any other input needs no waiting for an event.
