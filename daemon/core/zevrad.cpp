@@ -679,19 +679,6 @@ void health_destroy(zevrad_daemon *d) {
     d->health = nullptr;
 }
 
-// ---- audio thread ----
-
-void audio_notice_raise(void *ctx, const char *code, const char *text) {
-    udp_server_blocking_raise(static_cast<udp_server *>(ctx), code, text);
-}
-
-void audio_notice_clear(void *ctx, const char *code, const char *text) {
-    udp_server_blocking_clear(static_cast<udp_server *>(ctx), code, text);
-}
-
-// The transmitter's playback calls (every slot empty when there is no transmitter).
-audio_tx_ops audio_transmitter_of(zevrad_daemon *d) { return zevrad_transmitter_audio_ops(d); }
-
 // ---- receiver ----
 
 receiver *rx_of(void *ctx) { return static_cast<receiver *>(ctx); }
@@ -738,6 +725,7 @@ bool receiver_part_create(zevrad_daemon *d) {
                             .emergency_counts = d->emergency};
     d->rx = receiver_create(&c);
     if (!d->rx) return false;
+    d->audio_rx = audio_receiver_of(d);
     event_loop_set_receiver(d->loop, d->rx);
     decoder_set_job_fn(health_decode_job, d->rx);
     return true;
@@ -746,33 +734,13 @@ bool receiver_part_create(zevrad_daemon *d) {
 void receiver_part_destroy(zevrad_daemon *d) {
     decoder_set_job_fn(nullptr, nullptr);
     event_loop_set_receiver(d->loop, nullptr);
+    d->audio_rx = audio_rx_ops{};
     receiver_destroy(d->rx);
     d->rx = nullptr;
 }
 
 }  // namespace
 
-audio_thread *zevrad_audio_thread_make(zevrad_daemon *d, const char *reason) {
-    const zevrad_config &c = d->config;
-    audio_thread_config ac;
-    ac.capture_device = c.capture_device[0] ? c.capture_device : nullptr;
-    ac.playback_device = c.playback_device[0] ? c.playback_device : nullptr;
-    ac.sample_rate = 12000;
-    ac.channels = 1;
-    ac.capture_channel = c.capture_channel;
-    ac.block_frames = 512;
-    ac.backend = zevrad_resolve_backend(c.audio_backend);
-    ac.loopback = c.loopback_hub[0] ? c.loopback_hub : nullptr;
-    ac.tx_db = c.tx_level_db;
-    ac.rx_db = c.rx_gain_db;
-    ac.receiver = audio_receiver_of(d);
-    ac.transmitter = audio_transmitter_of(d);
-    ac.notices = {.ctx = server_of(d), .raise = audio_notice_raise, .clear = audio_notice_clear};
-    ac.wwv = {.rx = wwv_tap_rx, .lost = wwv_tap_lost, .off_band = wwv_check_off_band};
-    ac.pump = d->pump;
-    ac.open_reason = reason;
-    return audio_thread_create(d->loop, &ac);
-}
 
 namespace {
 

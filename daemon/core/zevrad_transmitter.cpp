@@ -134,6 +134,7 @@ bool zevrad_transmitter_start(zevrad_daemon *d) {
     if (!d->tx) return false;
     event_loop_set_transmitter(d->loop, d->tx);
     event_loop_set_transmitter_ops(d->loop, &k_loop_ops);
+    d->audio_tx = zevrad_transmitter_audio_ops(d);
     // Own traffic submitted while the self test has the power lowered puts the power back first.
     transmitter_set_submit_observer(d->tx, el_selftest_submit_observer, d->loop);
     // The test rig's meters follow the tune tone being played.
@@ -144,6 +145,7 @@ bool zevrad_transmitter_start(zevrad_daemon *d) {
 void zevrad_transmitter_stop(zevrad_daemon *d) {
     if (!d->tx) return;
     rig_dummy_set_default_tone_source(nullptr, nullptr);
+    d->audio_tx = audio_tx_ops{};
     event_loop_set_transmitter_ops(d->loop, nullptr);
     event_loop_set_transmitter(d->loop, nullptr);
     transmitter_destroy(d->tx);

@@ -22,6 +22,8 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_tick.h"
 #include "daemon/calibration/tune_run.h"
+#include "daemon/calibration/wwv_check.h"
+#include "daemon/calibration/wwv_tap.h"
 #include "daemon/setup/audio_device_watch.h"
 #include "daemon/setup/audio_channel.h"
 #include "daemon/stationdb/station_settings.h"
@@ -123,7 +125,39 @@ void hand_parts(zevrad_daemon *d) {
     if (d->audio) audio_thread_set_rig(d->audio, d->rig);
 }
 
+void audio_notice_raise(void *ctx, const char *code, const char *text) {
+    udp_server_blocking_raise(static_cast<udp_server *>(ctx), code, text);
+}
+
+void audio_notice_clear(void *ctx, const char *code, const char *text) {
+    udp_server_blocking_clear(static_cast<udp_server *>(ctx), code, text);
+}
+
 }  // namespace
+
+audio_thread *zevrad_audio_thread_make(zevrad_daemon *d, const char *reason) {
+    const zevrad_config &c = d->config;
+    audio_thread_config ac;
+    ac.capture_device = c.capture_device[0] ? c.capture_device : nullptr;
+    ac.playback_device = c.playback_device[0] ? c.playback_device : nullptr;
+    ac.sample_rate = 12000;
+    ac.channels = 1;
+    ac.capture_channel = c.capture_channel;
+    ac.block_frames = 512;
+    ac.backend = zevrad_resolve_backend(c.audio_backend);
+    ac.loopback = c.loopback_hub[0] ? c.loopback_hub : nullptr;
+    ac.tx_db = c.tx_level_db;
+    ac.rx_db = c.rx_gain_db;
+    ac.receiver = d->audio_rx;
+    ac.transmitter = d->audio_tx;
+    ac.notices = {.ctx = control_plane_server(control_plane_of(d)),
+                  .raise = audio_notice_raise,
+                  .clear = audio_notice_clear};
+    ac.wwv = {.rx = wwv_tap_rx, .lost = wwv_tap_lost, .off_band = wwv_check_off_band};
+    ac.pump = d->pump;
+    ac.open_reason = reason;
+    return audio_thread_create(d->loop, &ac);
+}
 
 int zevrad_resolve_backend(const char *name) {
     if (!name || !name[0] || std::strcmp(name, "auto") == 0) return -1;
