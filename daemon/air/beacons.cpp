@@ -28,10 +28,10 @@
 #include "daemon/air/tx_inhibit.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/beacon_convergence.h"
-#include "daemon/tx/mac_input.h"
+#include "daemon/rules/beacon_convergence.h"
+#include "daemon/rules/mac_input.h"
 #include "daemon/tx/transmitter.h"
-#include "daemon/tx/mac_words.h"
+#include "daemon/rules/mac_words.h"
 
 namespace {
 

@@ -27,9 +27,9 @@
 #include "daemon/modem/channel_plan.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/frame_chain.h"
-#include "daemon/tx/mac_words.h"
-#include "daemon/tx/rts_timing.h"
+#include "daemon/rules/frame_chain.h"
+#include "daemon/rules/mac_words.h"
+#include "daemon/rules/rts_timing.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
 

@@ -9,7 +9,7 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/loop/rx_route_internal.h"
-#include "daemon/tx/mac_states.h"
+#include "daemon/rules/mac_states.h"
 
 tx_outstanding *air_outstanding(event_loop *loop) {
     air_record *r = air_record_of(loop);

@@ -40,7 +40,7 @@
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/reply_slots.h"
+#include "daemon/rules/reply_slots.h"
 #include "daemon/tx/tx_mode.h"
 
 namespace {

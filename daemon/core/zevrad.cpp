@@ -67,7 +67,7 @@
 #include "daemon/nets/net_seat.h"
 #include "daemon/loop/timer_thread.h"
 #include "daemon/modem/channel_plan.h"
-#include "daemon/tx/fm_ceiling.h"
+#include "daemon/rules/fm_ceiling.h"
 #include "daemon/tx/tx_fzevra.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/mac/mac_deliver.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "daemon/loop/loop_message.h"
-#include "daemon/tx/mac_states.h"
+#include "daemon/rules/mac_states.h"
 
 struct event_loop;
 struct decode_job;

@@ -38,8 +38,8 @@
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/stationdb/overlays.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/frame_chain.h"
-#include "daemon/tx/mac_input.h"
+#include "daemon/rules/frame_chain.h"
+#include "daemon/rules/mac_input.h"
 
 namespace {
 

@@ -30,8 +30,8 @@
 #include "daemon/loop/mac_word.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/mac_input.h"
-#include "daemon/tx/mac_words.h"
+#include "daemon/rules/mac_input.h"
+#include "daemon/rules/mac_words.h"
 
 namespace {
 

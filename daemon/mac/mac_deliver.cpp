@@ -48,7 +48,7 @@
 #include "daemon/stationdb/overlays.h"
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/reply_slots.h"
+#include "daemon/rules/reply_slots.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 

@@ -31,9 +31,9 @@
 #include "daemon/sendqueue/mail_held_asks.h"
 #include "daemon/sendqueue/sendq_hear.h"
 #include "daemon/stationdb/links.h"
-#include "daemon/tx/frame_chain.h"
-#include "daemon/tx/mac_input.h"
-#include "daemon/tx/rts_timing.h"
+#include "daemon/rules/frame_chain.h"
+#include "daemon/rules/mac_input.h"
+#include "daemon/rules/rts_timing.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_withdraw.h"
 

@@ -30,7 +30,7 @@
 #include "daemon/sendqueue/sendq_yield.h"
 #include "daemon/sendqueue/tx_withdraw.h"
 #include "daemon/tx/transmitter.h"
-#include "daemon/tx/mac_input.h"
+#include "daemon/rules/mac_input.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/loop/event_loop.h"

@@ -28,8 +28,8 @@
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/relay_answer_table.h"
-#include "daemon/tx/rts_timing.h"
+#include "daemon/rules/relay_answer_table.h"
+#include "daemon/rules/rts_timing.h"
 #include "daemon/tx/tx_fzevra.h"
 
 namespace {

@@ -28,7 +28,7 @@
 #include "daemon/nets/seat_table.h"
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/beacon_convergence.h"
+#include "daemon/rules/beacon_convergence.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
 

@@ -28,7 +28,7 @@
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/rts_timing.h"
+#include "daemon/rules/rts_timing.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 

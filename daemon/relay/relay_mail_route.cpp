@@ -12,7 +12,7 @@
 #include "daemon/frames/msg_integrity.h"
 #include "daemon/nets/net_view.h"
 #include "daemon/frames/relay_frame.h"
-#include "daemon/tx/announce_route.h"
+#include "daemon/rules/announce_route.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/mail_taken.h"
 #include "daemon/loop/mac_word.h"
@@ -25,8 +25,8 @@
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/frame_chain.h"
-#include "daemon/tx/mac_input.h"
+#include "daemon/rules/frame_chain.h"
+#include "daemon/rules/mac_input.h"
 
 namespace {
 

@@ -32,7 +32,7 @@
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/sendqueue/mail_custody.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/mac_words.h"
+#include "daemon/rules/mac_words.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/air/nav_book.h"
 

@@ -14,8 +14,8 @@
 #include "daemon/rxsessions/rx_kept.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/mac_words.h"
-#include "daemon/tx/reply_slots.h"
+#include "daemon/rules/mac_words.h"
+#include "daemon/rules/reply_slots.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/air/kept_partials.h"
 

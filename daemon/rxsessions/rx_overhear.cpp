@@ -21,7 +21,7 @@
 #include "daemon/rxsessions/rx_kept.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/receiver/receiver.h"
-#include "daemon/tx/mac_input.h"
+#include "daemon/rules/mac_input.h"
 #include "daemon/air/announce_gate.h"
 #include "daemon/loop/event_loop.h"
 

@@ -26,7 +26,7 @@
 #include "daemon/rxsessions/rx_kept.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/mac_input.h"
+#include "daemon/rules/mac_input.h"
 #include "daemon/tx/tx_fzevra.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/air/kept_partials.h"

@@ -28,7 +28,7 @@
 #include "daemon/nets/net_report.h"
 #include "daemon/air/slot_draw.h"
 #include "daemon/loop/mac_word.h"
-#include "daemon/tx/mac_words.h"
+#include "daemon/rules/mac_words.h"
 #include "daemon/sendqueue/message_lifetime.h"
 #include "daemon/sendqueue/sendq_relay_hold.h"
 #include "daemon/rxsessions/mail_slots.h"
@@ -41,8 +41,8 @@
 #include "daemon/stationdb/outbox_handoff.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/beacon_convergence.h"
-#include "daemon/tx/mac_input.h"
+#include "daemon/rules/beacon_convergence.h"
+#include "daemon/rules/mac_input.h"
 
 namespace {
 

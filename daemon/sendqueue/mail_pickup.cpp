@@ -29,7 +29,7 @@
 #include "daemon/inet/inet_worker.h"
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/inet/msc_client.h"
-#include "daemon/tx/announce_route.h"
+#include "daemon/rules/announce_route.h"
 #include "daemon/air/chain_listen.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/air/client_send_queue.h"
@@ -52,8 +52,8 @@
 #include "daemon/stationdb/outbox_handoff.h"
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/frame_chain.h"
-#include "daemon/tx/mac_input.h"
+#include "daemon/rules/frame_chain.h"
+#include "daemon/rules/mac_input.h"
 
 namespace {
 

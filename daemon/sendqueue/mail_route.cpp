@@ -31,8 +31,8 @@
 #include "daemon/stationdb/outbox_handoff.h"
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/beacon_convergence.h"
-#include "daemon/tx/reply_slots.h"
+#include "daemon/rules/beacon_convergence.h"
+#include "daemon/rules/reply_slots.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "daemon/air/beacons.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/air/pacing.h"
-#include "daemon/tx/beacon_convergence.h"
+#include "daemon/rules/beacon_convergence.h"
 
 namespace {
 

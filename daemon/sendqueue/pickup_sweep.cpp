@@ -33,7 +33,7 @@
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/outbox_handoff.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/reply_slots.h"
+#include "daemon/rules/reply_slots.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "common/mqueue.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/stationdb/outbox.h"
-#include "daemon/tx/beacon_convergence.h"
+#include "daemon/rules/beacon_convergence.h"
 #include "daemon/air/tx_kind.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_status.h"

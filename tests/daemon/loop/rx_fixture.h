@@ -15,7 +15,7 @@
 #include "daemon/mac/mac_route.h"
 #include "daemon/relay/relay_loop_ops.h"
 #include "daemon/stationdb/station_manager.h"
-#include "daemon/tx/frame_chain.h"
+#include "daemon/rules/frame_chain.h"
 #include "tests/daemon/loop/loop_test_util.h"
 #include "tests/support/test_temp.h"
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "daemon/mac/mac_entry.h"
-#include "daemon/tx/frame_chain.h"
-#include "daemon/tx/mac_input.h"
+#include "daemon/rules/frame_chain.h"
+#include "daemon/rules/mac_input.h"
 #include "daemon/mac/mac_record.h"
 #include "daemon/mac/mac_sm.h"
 #include "tests/daemon/loop/rx_fixture.h"

@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "daemon/loop/mac_word.h"
-#include "daemon/tx/mac_input.h"
+#include "daemon/rules/mac_input.h"
 #include "daemon/mac/mac_record.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/sendqueue/sendq.h"
@@ -188,7 +188,7 @@ TEST_F(MacRoute, TheMacRecordIsMadeOncePerLoopAndKeptByIt) {
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/station_settings.h"
-#include "daemon/tx/frame_chain.h"
+#include "daemon/rules/frame_chain.h"
 #include "tests/daemon/loop/rx_frames.h"
 
 namespace {

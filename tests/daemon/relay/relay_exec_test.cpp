@@ -31,7 +31,7 @@
 #include "daemon/sendqueue/tx_retry.h"
 #include "daemon/air/outstanding.h"
 #include "daemon/stationdb/relay_pending.h"
-#include "daemon/tx/rts_timing.h"
+#include "daemon/rules/rts_timing.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/sendqueue/sendq_relay_for.h"

@@ -14,7 +14,7 @@
 #include "daemon/air/pacing.h"
 #include "daemon/sendqueue/message_lifetime.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/tx/beacon_convergence.h"
+#include "daemon/rules/beacon_convergence.h"
 #include "daemon/stationdb/cluster_journal.h"
 #include "daemon/stationdb/cluster_members.h"
 #include "daemon/stationdb/outbox_handoff.h"
