@@ -244,7 +244,7 @@ void add_clock(ReplyObject &r, zevrad_daemon *d) {
 
 // The station's own distress call as the loop last published it.
 void add_own_call(ReplyObject &r, zevrad_daemon *d, const station_view &v) {
-    const sos_beacon_view b = event_loop_sos_beacon_view(d->loop);
+    const sos_beacon_view b = sos_beacon_view_of(d->loop);
     r.flag("sos_beacon_armed", b.armed);
     if (!b.armed) return;
     const uint64_t now = uint64_t(v.now_ms);

@@ -289,7 +289,7 @@ void emergency_publish_on_air(event_loop *loop) {
     e->on_air.store(e->clear.active ? 2 : ack ? 1 : 0);
 }
 
-const char *event_loop_own_answer_on_air(event_loop *loop) {
+const char *emergency_own_answer_on_air(event_loop *loop) {
     const el_emergency *e = emergency_of(loop);
     const uint8_t word = e ? e->on_air.load() : 0;
     return word == 2 ? "all_clear" : word == 1 ? "ack" : "";

@@ -110,8 +110,8 @@ uint64_t emerg_ack_ch0_min_ms() {
     return v;
 }
 
-int event_loop_acknowledge_emergency(event_loop *loop, uint8_t seq, uint16_t crc16, const char *contact,
-                                     uint8_t call_kind) {
+int emergency_acknowledge(event_loop *loop, uint8_t seq, uint16_t crc16, const char *contact,
+                          uint8_t call_kind) {
     if (!loop || call_kind < 1 || call_kind > 3) return -1;
     auto *p = static_cast<emergency_ack_request *>(std::calloc(1, sizeof(emergency_ack_request)));
     if (!p) return -1;

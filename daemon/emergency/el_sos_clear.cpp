@@ -99,7 +99,7 @@ void fm_unkey(event_loop *loop, sos_clear &c, uint64_t now) {
 
 }  // namespace
 
-int event_loop_send_all_clear(event_loop *loop) {
+int sos_clear_send(event_loop *loop) {
     el_emergency *e = loop ? emergency_of(loop) : nullptr;
     if (!e || !e->own.known) return -1;
     const loop_message m{LOOP_MSG_EMERGENCY_ALL_CLEAR, nullptr, 0, platform_time_ms()};

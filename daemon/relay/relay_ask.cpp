@@ -44,7 +44,7 @@ void mac_log(int level, const char *event, const log_kv *kv, size_t n) { log_wri
 
 int64_t now_wall_s() { return platform_wall_ms() / 1000; }
 
-uint64_t lifetime_of(event_loop *loop) { return el_deferred_lifetime_ms(loop, 0); }
+uint64_t lifetime_of(event_loop *loop) { return message_lifetime_deferred_ms(loop, 0); }
 
 // The place is our own carrying send of that mark (transfer begun).
 bool is_carry_send(const relay_volunteer &v, uint32_t mark) {

@@ -690,7 +690,7 @@ void relay_carrier_data_heard(event_loop *loop, const announce_route *r, const m
 
 bool relay_own_mail_carrier(event_loop *loop, const char *callsign, uint16_t crc16, uint64_t now_ms) {
     if (!loop || !callsign || !callsign[0]) return false;
-    const uint64_t life = el_deferred_lifetime_ms(loop, 0);
+    const uint64_t life = message_lifetime_deferred_ms(loop, 0);
     for (const el_own_mail_carrier &e : relay_route_of(loop)->own_carriers)
         if (e.heard_ms && e.crc16 == crc16 && el_same_callsign(e.callsign, callsign) &&
             e.heard_ms <= now_ms + 1 && now_ms - std::min(now_ms, e.heard_ms) <= life)

@@ -175,7 +175,7 @@ sendq_courier_slot &arm(event_loop *loop, sendq_courier &c, int i, const char *a
         sendq_courier_station_hash(event_loop_callsign(loop), event_loop_member_salt(loop)), i);
     std::memcpy(s.author_packed, packed, 6);
     text_copy(s.author, sizeof s.author, author, sizeof s.author - 1);
-    s.expires_ms = now + el_deferred_lifetime_ms(loop, 0);
+    s.expires_ms = now + message_lifetime_deferred_ms(loop, 0);
     return s;
 }
 

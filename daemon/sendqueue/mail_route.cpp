@@ -48,7 +48,8 @@ void park_in_net_seek(sendq *sq, const send_request *send, uint16_t crc, const u
     rec.body_len = send->body_len;
     rec.body_fp = rx_delivered_recent_hash(body, send->body_len);
     const uint64_t now = platform_time_ms();
-    const int64_t id = sendq_relay_park_seek(loop, &rec, now + el_deferred_lifetime_ms(loop, 0), 0, false, false);
+    const int64_t id =
+        sendq_relay_park_seek(loop, &rec, now + message_lifetime_deferred_ms(loop, 0), 0, false, false);
     if (id > 0) station_manager_relay_pending_mark_due(event_loop_get_station_manager(loop), id, int64_t(now));
 }
 

@@ -30,11 +30,11 @@ const int g_repeat = (setenv("ZEVRA_SOS_REPEAT_MIN_MS", "20000", 1), 0);
 class OwnCall : public DistressStation {
 protected:
     void arm(const built_burst &b, uint64_t started_ms = 0) {
-        ASSERT_EQ(event_loop_arm_emergency(loop, b.seq, b.crc16, b.f, b.count, started_ms), 0);
+        ASSERT_EQ(sos_beacon_arm(loop, b.seq, b.crc16, b.f, b.count, started_ms), 0);
         pump();
     }
     void cancel() {
-        ASSERT_EQ(event_loop_cancel_emergency(loop), 0);
+        ASSERT_EQ(sos_beacon_cancel(loop), 0);
         pump();
     }
     std::vector<std::string> rows_logged() {
