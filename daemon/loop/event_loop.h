@@ -116,7 +116,7 @@ receiver *event_loop_get_receiver(event_loop *loop);
 emcomb *event_loop_get_emerg_combine(event_loop *loop);
 int event_loop_tx_inhibit_phase(event_loop *loop);  // 0 free, 1 soft, 2 inhibited; 2 without a loop
 bool event_loop_tx_inhibited(event_loop *loop);     // true without a loop
-bool event_loop_audio_gone(event_loop *loop);
+bool event_loop_audio_gone(const event_loop *loop);
 // What a held send's row and status say while the sound device is gone or transmit is inhibited.
 extern const char *const EL_SEND_HELD_NO_AUDIO;
 extern const char *const EL_SEND_HELD_INHIBIT;
@@ -151,6 +151,13 @@ uint32_t event_loop_member_salt(const event_loop *loop);
 int32_t event_loop_relay_policy(event_loop *loop);
 bool event_loop_emergency_autorelay(event_loop *loop);
 uint64_t event_loop_run_started_ms(event_loop *loop);
+// When the loop was made (monotonic ms); 0 without a loop.
+uint64_t event_loop_created_ms(const event_loop *loop);
+// The rig thread the daemon set (null: none).
+rig_thread *event_loop_get_rig(event_loop *loop);
+// Puts the relay policy in force back to the one last set (the transmit inhibit does it whenever
+// it is set or lifted).
+void event_loop_restore_relay_policy(event_loop *loop);
 // Set by the run; a station made to stand for one running since long ago sets 0.
 void event_loop_set_run_started_ms(event_loop *loop, uint64_t ms);
 // Sets the MAC state and returns the one it replaces.

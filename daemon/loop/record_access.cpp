@@ -27,6 +27,11 @@ uint32_t event_loop_member_salt(const event_loop *loop) { return loop ? loop->me
 int32_t event_loop_relay_policy(event_loop *loop) { return loop ? loop->relay_policy.load() : 0; }
 bool event_loop_emergency_autorelay(event_loop *loop) { return loop && loop->emergency_autorelay.load(); }
 uint64_t event_loop_run_started_ms(event_loop *loop) { return loop ? loop->run_started_ms : 0; }
+uint64_t event_loop_created_ms(const event_loop *loop) { return loop ? loop->created_ms : 0; }
+rig_thread *event_loop_get_rig(event_loop *loop) { return loop ? loop->rig_h : nullptr; }
+void event_loop_restore_relay_policy(event_loop *loop) {
+    if (loop) loop->relay_policy.store(loop->relay_policy_restore);
+}
 void event_loop_set_run_started_ms(event_loop *loop, uint64_t ms) {
     if (loop) loop->run_started_ms = ms;
 }
@@ -95,3 +100,4 @@ const el_control_ops &el_control_ops_of(const event_loop *loop) {
 }
 
 el_rx_route *el_rx_route_of(event_loop *loop) { return loop ? &loop->rx : nullptr; }
+const el_rx_route *el_rx_route_of(const event_loop *loop) { return loop ? &loop->rx : nullptr; }

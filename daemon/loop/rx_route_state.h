@@ -83,3 +83,4 @@ struct el_rx_route {
 struct event_loop;
 // The loop's receive-side record (loop thread); null without a loop.
 el_rx_route *el_rx_route_of(event_loop *loop);
+const el_rx_route *el_rx_route_of(const event_loop *loop);

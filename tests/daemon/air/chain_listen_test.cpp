@@ -8,10 +8,10 @@
 
 #include "daemon/air/air_record.h"
 #include "daemon/air/beacons.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/nets/net_traffic.h"
 #include "daemon/stationdb/stations.h"
+#include "daemon/loop/event_loop.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
 // This file's own namespace: the folder's tests compile as one unit, where its helpers
