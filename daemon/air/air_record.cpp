@@ -12,7 +12,7 @@
 
 namespace {
 
-void *make_record() {
+void *make_record(event_loop *) {
     auto *r = new (std::nothrow) air_record{};
     if (!r) return nullptr;
     if (!csq_init(&r->send_queue)) {

@@ -41,6 +41,7 @@
 #include "daemon/rules/beacon_convergence.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/tx/transmitter.h"
+#include "daemon/calibration/calibration_wiring.h"
 
 namespace {
 
@@ -295,7 +296,7 @@ void cmd_get_status(zevrad_daemon *d, const command_request *req, arena *) {
         .real("last_snr_db", d->snr, 2)
         .num("frames_rx", static_cast<int64_t>(v.frames_rx))
         .num("frames_tx", static_cast<int64_t>(v.frames_tx));
-    if (d->loop) el_offset_add_fields(d->loop, r.builder());
+    if (d->loop) offset_watch_add_fields(calibration_of(d->loop), r.builder());
     command_send_response(d, r.text());
 }
 

@@ -118,7 +118,7 @@ bool loop_create(zevrad_daemon *d) {
     el_lend_tables(true);
     mac_handlers_install(d->loop);
     air_handlers_install(d->loop);
-    if (!el_calibration_attach(d->loop) || !el_nets_attach(d->loop)) return false;
+    if (!calibration_attach(d->loop) || !el_nets_attach(d->loop)) return false;
     // The station listens first, then beacons until it has heard a peer.
     air_start_convergence(d->loop, platform_time_ms());
     return true;

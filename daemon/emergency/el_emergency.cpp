@@ -27,6 +27,7 @@
 #include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/calibration/offset_watch.h"
+#include "daemon/calibration/calibration_wiring.h"
 
 namespace {
 
@@ -342,7 +343,7 @@ void emergency_block_rx(event_loop *loop, const decoded_frame *f, const uint8_t 
         // Decoded as it ended: the acknowledgement's wait counts from now.
         emergency_ack_ch0_note_fm_codeword(loop, seq, kind, 0, now);
     }
-    el_offset_note_emergency(loop, seq, count, f->freq_hz, f->freq_measured != 0, now);
+    offset_watch_note_emergency(calibration_of(loop), seq, count, f->freq_hz, f->freq_measured != 0, now);
     emergency_message m{};
     const int fed = emergency_assembler_feed(&e->assembler, block, now, &m);
     if (fed == 1) {
@@ -352,7 +353,7 @@ void emergency_block_rx(event_loop *loop, const decoded_frame *f, const uint8_t 
             log_write_kv(LOG_WARN, LOG_CAT_PROTO_RX, "emerg_burst_text_layout_bad", bkv, std::size(bkv));
         }
         // The burst names its sender: its frames' offsets count for that station.
-        el_offset_emergency_named(loop, m.seq, m.frame_count, m.text1, now);
+        offset_watch_emergency_named(calibration_of(loop), m.seq, m.frame_count, m.text1, now);
         if (m.is_ack)
             emergency_ch0_ack_rx(loop, &m, now);
         else

@@ -23,6 +23,7 @@
 #include "daemon/receiver/receiver.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/calibration/tune_run.h"
+#include "daemon/calibration/calibration_wiring.h"
 
 namespace {
 
@@ -167,7 +168,7 @@ void handle_emergency_ack_tx(event_loop *loop, loop_message *msg, void *) {
         return;
     }
     // A running tune ends for an acknowledgement.
-    el_tune_on_emergency(loop, "emergency_ack");
+    tune_run_on_emergency(calibration_of(loop), "emergency_ack");
     c = emergency_ack_chain{};
     c.pending = 1;
     c.call_kind = kind;

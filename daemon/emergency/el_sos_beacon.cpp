@@ -39,6 +39,7 @@
 #include "daemon/nets/net_rollcall.h"
 #include "daemon/air/outstanding.h"
 #include "daemon/calibration/tune_run.h"
+#include "daemon/calibration/calibration_wiring.h"
 
 namespace {
 
@@ -451,7 +452,7 @@ void arm(event_loop *loop, el_emergency *e, sos_arm_request *req) {
     b.resumed = req->started_ms != 0;
     b.deposit_done = emergency_sos_deposit_own(loop);
     sos_restamp_age(b, now);
-    el_tune_on_emergency(loop, kind == EMERG_KIND_DRILL ? "drill_declared" : "declared");
+    tune_run_on_emergency(calibration_of(loop), kind == EMERG_KIND_DRILL ? "drill_declared" : "declared");
 
     if (sos_point(SOS_PT_ARM_PREEMPT, ctx, req->seq) == 9) preempt_own_tx(loop, now);
 

@@ -173,10 +173,11 @@ void *event_loop_record(event_loop *loop, el_record_slot slot);
 // Keeps rec in slot. False (rec still the caller's) without a loop or rec, for a bad slot, or
 // (logged "loop_record_taken") while the slot holds a record.
 bool event_loop_keep_record(event_loop *loop, el_record_slot slot, void *rec, void (*destroy)(void *));
-// The record in slot, made with make and kept on first use; null (logged) without a loop, for a
-// bad slot, or when make fails.
+// The record in slot, made with make (given the loop it is made for) and kept on first use; null
+// (logged) without a loop, for a bad slot, or when make fails.
 // Any thread: the first use makes it under the loop's state lock.
-void *event_loop_record_of(event_loop *loop, el_record_slot slot, void *(*make)(), void (*destroy)(void *));
+void *event_loop_record_of(event_loop *loop, el_record_slot slot, void *(*make)(event_loop *loop),
+                           void (*destroy)(void *));
 // The receive sessions and the distress channel, attached by their owners (null: none).
 rx_sessions *event_loop_sessions(event_loop *loop);
 void event_loop_set_sessions(event_loop *loop, rx_sessions *sessions);

@@ -57,9 +57,10 @@ bool event_loop_keep_record(event_loop *loop, el_record_slot slot, void *rec, vo
     loop->records[slot].store(rec, std::memory_order_release);
     return true;
 }
-static void *make_and_keep(event_loop *loop, el_record_slot slot, void *(*make)(), void (*destroy)(void *)) {
+static void *make_and_keep(event_loop *loop, el_record_slot slot, void *(*make)(event_loop *),
+                           void (*destroy)(void *)) {
     if (void *rec = loop->records[slot]) return rec;
-    void *rec = make();
+    void *rec = make(loop);
     if (!rec) {
         const log_kv kv[] = {log_kv_str("record", k_record_names[slot])};
         log_write_kv(LOG_ERROR, LOG_CAT_GENERAL, "loop_record_not_made", kv, std::size(kv));
@@ -71,7 +72,8 @@ static void *make_and_keep(event_loop *loop, el_record_slot slot, void *(*make)(
     }
     return rec;
 }
-void *event_loop_record_of(event_loop *loop, el_record_slot slot, void *(*make)(), void (*destroy)(void *)) {
+void *event_loop_record_of(event_loop *loop, el_record_slot slot, void *(*make)(event_loop *),
+                           void (*destroy)(void *)) {
     if (!loop || slot < 0 || slot >= EL_RECORD_SLOTS || !make) return nullptr;
     if (void *rec = loop->records[slot].load(std::memory_order_acquire)) return rec;
     platform_mutex_lock(loop->state_mutex);

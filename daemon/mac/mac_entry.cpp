@@ -52,6 +52,7 @@
 #include "daemon/rules/mac_words.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_fzevra.h"
+#include "daemon/calibration/calibration_wiring.h"
 
 namespace {
 
@@ -150,14 +151,14 @@ void settle_distress_refusal(event_loop *loop, sendq *sq) {
 void mac_handle_frame_decoded(event_loop *loop, loop_message *msg, void *) {
     const auto *f = static_cast<const decoded_frame *>(msg->payload);
     if (loop && f && f->payload && f->len != 0 && f->by_wide_offset)
-        el_offset_note_wide(loop, f->freq_hz, platform_time_ms());
+        offset_watch_note_wide(calibration_of(loop), f->freq_hz, platform_time_ms());
     mac_rx_frame_decoded(loop, msg);
     mac_rx_results_deliver(loop);
 }
 
 void mac_handle_frame_undecoded(event_loop *loop, loop_message *msg, void *) {
     if (const auto *u = static_cast<const undecoded_frame *>(msg->payload); loop && u)
-        el_offset_note_wide(loop, u->notice_hz, platform_time_ms());
+        offset_watch_note_wide(calibration_of(loop), u->notice_hz, platform_time_ms());
     mac_rx_frame_undecoded(loop, msg);
     mac_rx_results_deliver(loop);
 }
@@ -205,10 +206,10 @@ void mac_tick_at(event_loop *loop, uint64_t now) {
     aprs_oneshot_tick(loop, now);
     beacon_oneshot_tick(loop, now);
     if (second) {
-        el_offset_sweep(loop, now);
-        el_wwv_sweep(loop, now);
+        offset_watch_sweep(calibration_of(loop), now);
+        wwv_run_sweep(calibration_of(loop), now);
     }
-    el_tune_tick(loop, now);
+    tune_run_tick(calibration_of(loop), now);
     const beacon_convergence *conv = air_convergence(loop);
     el_tick_gateways(loop, now, conv ? conv->next_beacon_ms : 0);
     relay_backhaul_tick(loop, now);  // the cluster's back-haul results and bodies

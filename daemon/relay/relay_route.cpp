@@ -595,7 +595,7 @@ el_relay_route_state *relay_route_made(event_loop *loop) {
 }
 
 el_relay_route_state *relay_route_of(event_loop *loop) {
-    const auto make = []() -> void * { return relay_route_create(); };
+    const auto make = [](event_loop *) -> void * { return relay_route_create(); };
     const auto destroy = [](void *rec) { relay_route_destroy(static_cast<el_relay_route_state *>(rec)); };
     return static_cast<el_relay_route_state *>(event_loop_record_of(loop, EL_RECORD_RELAY, make, destroy));
 }

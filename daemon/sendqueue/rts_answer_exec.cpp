@@ -45,6 +45,7 @@
 #include "daemon/rules/rts_timing.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
+#include "daemon/calibration/calibration_wiring.h"
 
 namespace {
 
@@ -131,8 +132,9 @@ uint8_t gather(void *user, int fact, int) {
     const uint32_t state = event_loop_mac_state(loop);
     switch (fact) {
         case RTA_NO_TX:
-            return event_loop_listen_only(loop) || event_loop_audio_gone(loop) || event_loop_tx_inhibited(loop) ||
-                   event_loop_tx_inhibit_phase(loop) == 1 || el_tune_holds_sends(loop);
+            return event_loop_listen_only(loop) || event_loop_audio_gone(loop) ||
+                   event_loop_tx_inhibited(loop) || event_loop_tx_inhibit_phase(loop) == 1 ||
+                   tune_run_holds_sends(calibration_of(loop));
         case RTA_NO_ASK:
             return in->rts_frames == 0 || (fzevra() && in->rts_unit == ASK_UNIT_CHUNKS);
         case RTA_UNIT_BULK:

@@ -27,6 +27,7 @@
 #include "daemon/setup/audio_device_watch.h"
 #include "daemon/setup/audio_channel.h"
 #include "daemon/stationdb/station_settings.h"
+#include "daemon/calibration/calibration_wiring.h"
 
 namespace {
 
@@ -217,7 +218,7 @@ int zevrad_set_audio_levels(zevrad_daemon *d, bool set_tx, double tx_db, bool se
     int rc = 0;
     if (set_tx) {
         c.tx_level_db = audio_level_clamp_tx_db(static_cast<float>(tx_db));
-        const tune_status ts = el_tune_status(d->loop);
+        const tune_status ts = tune_run_status(calibration_of(d->loop));
         const bool tune = std::strcmp(ts.state, "on_air") == 0 && std::strcmp(ts.kind, "tune") == 0;
         char radio[kRadioMax];
         level_radio(d, radio, sizeof radio);

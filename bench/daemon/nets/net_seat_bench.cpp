@@ -84,7 +84,7 @@ void run_bench(benchmark::State &state, bool holding, bool whole_tick, bool roll
     event_loop_config cfg{"W1AW", "FN31pr", 256, 128};
     event_loop *loop = event_loop_create(&cfg);
     mac_attach(loop);
-    el_calibration_attach(loop);
+    calibration_attach(loop);
     el_nets_attach(loop);
     net_state *ns = new net_state;
     const uint64_t now0 = platform_time_ms();

@@ -43,7 +43,7 @@ void run(benchmark::State &state, bool repeats) {
     event_loop_config cfg{"W1AW", "FN31pr", 256, 128};
     event_loop *loop = event_loop_create(&cfg);
     mac_attach(loop);
-    el_calibration_attach(loop);
+    calibration_attach(loop);
     el_nets_attach(loop);
     net_state *ns = new net_state;
     fill_member(ns, platform_time_ms());

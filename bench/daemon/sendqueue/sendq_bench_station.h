@@ -34,7 +34,7 @@ struct sendq_bench_station {
         event_loop_config cfg{"W1AW", "FN31", 256, 128};
         loop = event_loop_create(&cfg);
         mac_attach(loop);
-        el_calibration_attach(loop);
+        calibration_attach(loop);
         el_nets_attach(loop);
         event_loop_set_station_manager(loop, sm);
         air_inhibit_hold_at_once(loop, false);

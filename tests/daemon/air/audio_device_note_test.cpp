@@ -23,7 +23,7 @@ TEST(AudioDeviceNote, GoneHoldsAndBackReleasesAfterAListen) {
     ASSERT_NE(loop, nullptr);
     event_loop_set_station_manager(loop, sm);
     mac_attach(loop);
-    el_calibration_attach(loop);
+    calibration_attach(loop);
     el_nets_attach(loop);
 
     air_audio_device_note(loop, false, 10000);

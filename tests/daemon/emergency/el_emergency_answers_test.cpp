@@ -17,6 +17,7 @@
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/calibration/tune_run.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/calibration/calibration_wiring.h"
 #include "tests/daemon/emergency/distress_station.h"
 #include "tests/daemon/loop/rx_frames.h"
 
@@ -130,7 +131,7 @@ TEST_F(DistressAnswers, TheHeardOpenHoldFollowsTheIncident) {
     const built_burst b = make_call(52, EMERG_KIND_REAL);
     hear(b, 1000000);
     EXPECT_TRUE(air_distress_heard_open(loop));
-    EXPECT_TRUE(el_emerg_heard_open(loop));
+    EXPECT_TRUE(air_distress_heard_open(loop));
     tick_for(100);
     EXPECT_TRUE(air_distress_heard_open(loop)) << "the tick keeps it while the call is open";
     uint8_t f[EMERG_BURST_BYTES];
@@ -140,7 +141,7 @@ TEST_F(DistressAnswers, TheHeardOpenHoldFollowsTheIncident) {
     ASSERT_TRUE(ev_seen("emergency_acknowledged", {{"seq", "52"}, {"by", "N0BBB"}}));
     tick_for(100);
     EXPECT_FALSE(air_distress_heard_open(loop));
-    EXPECT_FALSE(el_emerg_heard_open(loop));
+    EXPECT_FALSE(air_distress_heard_open(loop));
 }
 
 // The channel's "relay busy" hold, which the nets read: off with the automatic relay off, set by a
@@ -177,7 +178,7 @@ TEST_F(DistressAnswers, AnAllClearHeardEndsTheHeardOpenHold) {
     ASSERT_TRUE(ev_seen("emerg_cleared", {{"seq", "53"}}));
     tick_for(100);
     EXPECT_FALSE(air_distress_heard_open(loop));
-    EXPECT_FALSE(el_emerg_heard_open(loop));
+    EXPECT_FALSE(air_distress_heard_open(loop));
     hear(b, 3000000);
     tick_for(100);
     EXPECT_TRUE(air_distress_heard_open(loop)) << "heard again after its all clear";
@@ -520,13 +521,14 @@ TEST_F(DistressAnswers, TheOwnAllClearEndsARunningTune) {
     sos_beacon_restore_last_own_incident(loop, b.seq, b.crc16, EMERG_KIND_REAL);
     event_loop_set_operator_id(loop, "N0AAA", nullptr);  // the fixture's is a placeholder
     air_set_tx_inhibit(loop, false, "operator");
-    ASSERT_EQ(event_loop_post_tune(loop, true, 20, false), 0);
+    ASSERT_EQ(tune_run_post(loop, true, 20, false), 0);
     pump();
-    ASSERT_STREQ(el_tune_status(loop).state, "waiting") << el_tune_status(loop).block_name;
+    ASSERT_STREQ(tune_run_status(calibration_of(loop)).state, "waiting")
+        << tune_run_status(calibration_of(loop)).block_name;
     ASSERT_EQ(sos_clear_send(loop), 0);
     pump();
     EXPECT_TRUE(ev_seen("tune_emergency", {{"why", "all_clear"}}));
     EXPECT_TRUE(ev_seen("tune_ended", {{"end", "emergency"}, {"aired", "false"}}));
-    EXPECT_STREQ(el_tune_status(loop).end_name, "emergency");
+    EXPECT_STREQ(tune_run_status(calibration_of(loop)).end_name, "emergency");
     EXPECT_TRUE(ev_seen("sos_all_clear_pass", {{"pass", "1"}, {"of", "3"}}));
 }

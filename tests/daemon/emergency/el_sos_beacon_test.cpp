@@ -20,6 +20,7 @@
 #include "daemon/sendqueue/tx_withdraw.h"
 #include "daemon/air/tx_kind.h"
 #include "daemon/tx/transmitter.h"
+#include "daemon/calibration/calibration_wiring.h"
 #include "tests/daemon/emergency/distress_station.h"
 
 namespace {
@@ -384,12 +385,13 @@ TEST_F(OwnCall, ArmingEndsARunningTune) {
     for (const auto &r : rows) {
         SCOPED_TRACE(r.why);
         log_events_clear();
-        ASSERT_EQ(event_loop_post_tune(loop, true, 20, false), 0);
+        ASSERT_EQ(tune_run_post(loop, true, 20, false), 0);
         pump();
-        ASSERT_STREQ(el_tune_status(loop).state, "waiting") << el_tune_status(loop).block_name;
+        ASSERT_STREQ(tune_run_status(calibration_of(loop)).state, "waiting")
+            << tune_run_status(calibration_of(loop)).block_name;
         arm(make_call(seq++, r.kind));
         EXPECT_TRUE(ev_seen("tune_emergency", {{"why", r.why}}));
-        EXPECT_STREQ(el_tune_status(loop).end_name, "emergency");
+        EXPECT_STREQ(tune_run_status(calibration_of(loop)).end_name, "emergency");
         cancel();
     }
 }

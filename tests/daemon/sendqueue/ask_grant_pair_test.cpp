@@ -54,7 +54,7 @@ struct station {
         if (!loop) return false;
         air_handlers_install(loop);
         mac_attach(loop);
-        el_calibration_attach(loop);
+        calibration_attach(loop);
         el_nets_attach(loop);
         event_loop_set_station_manager(loop, sm);
         if (!rx_sessions_attach(loop)) return false;

@@ -101,7 +101,7 @@ protected:
         ASSERT_NE(loop, nullptr);
         air_handlers_install(loop);
         mac_attach(loop);
-        el_calibration_attach(loop);
+        calibration_attach(loop);
         el_nets_attach(loop);
         event_loop_set_station_manager(loop, sm);
         event_loop_set_tx_status_publisher(loop, on_status, this);
