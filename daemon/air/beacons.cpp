@@ -256,8 +256,8 @@ void air_set_radio_tuner_hold(event_loop *loop, bool on) {
 
 air_beacon_facts air_beacon_facts_of(event_loop *loop, uint64_t now_ms) {
     return air_beacon_facts{.radio_tune = air_record_of(loop)->beacons.radio_tuner_hold.load(),
-                           .sos_all_clear = air_distress_all_clear_hold(loop),
-                           .roll_hold = el_roll_hold(loop, now_ms)};
+                            .sos_all_clear = air_distress_all_clear_hold(loop),
+                            .roll_hold = air_net_roll_hold(loop, now_ms)};
 }
 
 const char *air_beacon_hold_reason(event_loop *loop, uint64_t now, const air_beacon_facts &f) {

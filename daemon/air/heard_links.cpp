@@ -27,6 +27,7 @@
 #include "daemon/stationdb/stations.h"
 #include "daemon/rules/beacon_convergence.h"
 #include "daemon/rules/mac_input.h"
+#include "daemon/loop/loop_seams.h"
 
 namespace {
 

@@ -44,6 +44,8 @@ calibration_parts *calibration_of(event_loop *loop) {
     return static_cast<calibration_parts *>(rec);
 }
 
+event_loop *calibration_loop(const calibration_parts *c) { return c ? c->loop : nullptr; }
+
 bool calibration_attach(event_loop *loop) {
     if (!loop || !calibration_of(loop)) return false;
     set_handlers(loop, true);

@@ -23,6 +23,8 @@ struct calibration_parts {
 // The loop's calibration record, made on first use (any thread); null only without a loop. A
 // record that cannot be made is logged and ends the program: every run needs it.
 calibration_parts *calibration_of(event_loop *loop);
+// The loop the record was made for; null without a record.
+event_loop *calibration_loop(const calibration_parts *c);
 
 // Makes the record and installs the runs' message handlers. False without a loop.
 bool calibration_attach(event_loop *loop);

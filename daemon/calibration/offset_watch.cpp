@@ -52,7 +52,7 @@ int sideband_of(const rig_snapshot &snap) {
 }
 
 bool auto_retune_allowed(calibration_parts *c) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     char v[8] = "";
     return event_loop_get_station_manager(loop) &&
            station_manager_setting_get(event_loop_get_station_manager(loop), "rig_auto_retune", v,
@@ -62,7 +62,7 @@ bool auto_retune_allowed(calibration_parts *c) {
 
 // Nothing on the air or being received, so that a dial move breaks nothing.
 bool quiet_for_retune(calibration_parts *c, uint64_t now) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     if (event_loop_mac_state(loop) != MAC_STATE_IDLE) return false;
     transmitter *tx = event_loop_get_transmitter(loop);
     if (tx && el_transmitter_ops_of(loop).is_keyed && el_transmitter_ops_of(loop).is_keyed(tx)) return false;
@@ -82,7 +82,7 @@ void log_alert(const char *event, const oc_result &r, bool can_retune) {
 
 // Reads the rig's answer to an outstanding retune; expires one left unanswered.
 void retune_answer(calibration_parts *c, offset_part &p, const rig_snapshot &snap, uint64_t now) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     if (!p.retune_req) return;
     if (snap.retune_seq >= p.retune_req) {
         p.retune_req = 0;
@@ -166,7 +166,7 @@ void add_fields(json_builder *b, const offc_fields &f) {
 }
 
 void wide_step(calibration_parts *c, offset_part &p, uint64_t now, int sideband) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     float off = 0.0f;
     int32_t count = 0;
     const int step = oc_wide_step(&p.wide, int64_t(now), p.alert_up != 0, &off, &count);
@@ -211,7 +211,7 @@ void offset_watch_destroy(offset_part *part) {
 
 void offset_watch_note_frame(calibration_parts *c, const char *callsign, float offset_hz, bool measured,
                              uint64_t now_ms) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     if (!loop || !measured || !std::isfinite(offset_hz) || !callsign || !callsign[0]) return;
     if (el_is_own_callsign(loop, callsign)) return;
     oc_note(&c->offset.consensus, callsign, offset_hz, int64_t(now_ms));
@@ -219,13 +219,13 @@ void offset_watch_note_frame(calibration_parts *c, const char *callsign, float o
 }
 
 void offset_watch_note_wide(calibration_parts *c, float offset_hz, uint64_t now_ms) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     if (loop) oc_wide_note(&c->offset.wide, offset_hz, int64_t(now_ms));
 }
 
 void offset_watch_note_emergency(calibration_parts *c, uint8_t k1, uint8_t k2, float offset_hz, bool measured,
                                  uint64_t now_ms) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     if (!loop || !measured || !std::isfinite(offset_hz)) return;
     offset_part &p = c->offset;
     for (const offset_incident &n : p.named)
@@ -249,7 +249,7 @@ void offset_watch_note_emergency(calibration_parts *c, uint8_t k1, uint8_t k2, f
 
 void offset_watch_emergency_named(calibration_parts *c, uint8_t k1, uint8_t k2, const char *text,
                                   uint64_t now_ms) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     if (!loop) return;
     offset_part &p = c->offset;
     char call[12] = "";
@@ -280,7 +280,7 @@ void offset_watch_emergency_named(calibration_parts *c, uint8_t k1, uint8_t k2, 
 }
 
 void offset_watch_sweep(calibration_parts *c, uint64_t now_ms) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     if (!loop) return;
     offset_part &p = c->offset;
     rig_snapshot snap{};
@@ -373,7 +373,7 @@ void offset_watch_sweep(calibration_parts *c, uint64_t now_ms) {
 }
 
 offc_fields offset_watch_fields(calibration_parts *c) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     if (!loop) return offc_fields{};
     std::lock_guard<std::mutex> hold(c->offset.mu);
     return c->offset.published;

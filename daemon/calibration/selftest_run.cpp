@@ -110,7 +110,7 @@ std::string fields_text(calibration_parts *c, const selftest_part &s) {
 }
 
 void publish(calibration_parts *c) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     selftest_part &s = st_of(c);
     std::string f = fields_text(c, s);
     {
@@ -123,7 +123,7 @@ void publish(calibration_parts *c) {
 }
 
 void restore_power(calibration_parts *c, const char *why, uint64_t now) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     selftest_part &s = st_of(c);
     if (s.power != ST_POWER_LOWERING && s.power != ST_POWER_LOW) return;
     s.restore_req = event_loop_get_rig(loop) ? rig_thread_post_power_restore(event_loop_get_rig(loop)) : 0;
@@ -140,7 +140,7 @@ void stop_run(calibration_parts *c) {
 }
 
 void finish_verdict(calibration_parts *c) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     selftest_part &s = st_of(c);
     rst_verdict(s.tones, s.tone_count, s.manual != 0, s.fraction, &s.verdict);
     char ini[256] = "";
@@ -335,7 +335,7 @@ void handle_readings(event_loop *loop, loop_message *msg, void *) {
 
 // Follows the sweep on the air: the tone playing and the meter reads of the metered test.
 bool follow_sweep(calibration_parts *c, uint64_t now) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     selftest_part &s = st_of(c);
     transmitter *tx = event_loop_get_transmitter(loop);
     const el_transmitter_ops &ops = el_transmitter_ops_of(loop);
@@ -490,7 +490,7 @@ void selftest_run_on_step(calibration_parts *c, int32_t old_state, int32_t new_s
 }
 
 bool selftest_run_gate_air(calibration_parts *c, uint64_t now, bool free) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     selftest_part &s = st_of(c);
     if (!s.running || !s.power_step || !event_loop_get_rig(loop)) return free;
     switch (s.power) {
@@ -556,7 +556,7 @@ bool selftest_run_gate_air(calibration_parts *c, uint64_t now, bool free) {
 }
 
 void selftest_run_tick(calibration_parts *c, uint64_t now) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     if (!loop) return;
     selftest_part &s = st_of(c);
     if (!s.loaded) {
@@ -621,7 +621,7 @@ void selftest_run_tick(calibration_parts *c, uint64_t now) {
 
 void selftest_run_submit_observer(void *user, uint64_t seq, uint8_t is_sweep) {
     auto *c = static_cast<calibration_parts *>(user);
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     if (!loop || is_sweep) return;
     selftest_part &s = c->tune.st;
     (void)seq;
@@ -632,21 +632,21 @@ void selftest_run_submit_observer(void *user, uint64_t seq, uint8_t is_sweep) {
 }
 
 std::string selftest_run_fields(calibration_parts *c) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     if (!loop) return "\"state\":\"off\"";
     std::lock_guard<std::mutex> lock(c->tune.st.mu);
     return c->tune.st.published;
 }
 
 bool selftest_run_awaiting(calibration_parts *c) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     if (!loop) return false;
     std::lock_guard<std::mutex> lock(c->tune.st.mu);
     return c->tune.st.published_awaiting;
 }
 
 bool selftest_run_busy(calibration_parts *c) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     if (!loop) return false;
     std::lock_guard<std::mutex> lock(c->tune.st.mu);
     return c->tune.st.published_running;

@@ -35,6 +35,7 @@
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
 #include "daemon/tx/tx_tune.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -51,41 +52,41 @@ bool active(const tune_part &t) { return t.sm.state != TUNE_OFF; }
 bool rig_tuner_submitted(const tune_part &t) { return t.rig_tuner && t.sm.state == TUNE_SUBMITTED; }
 
 uint64_t last_submit_seq(calibration_parts *c) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     return event_loop_get_transmitter(loop) && el_transmitter_ops_of(loop).last_submit_seq
                ? el_transmitter_ops_of(loop).last_submit_seq(event_loop_get_transmitter(loop))
                : 0;
 }
 
 uint64_t completed_seq(calibration_parts *c) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     return event_loop_get_transmitter(loop) && el_transmitter_ops_of(loop).completed_seq
                ? el_transmitter_ops_of(loop).completed_seq(event_loop_get_transmitter(loop))
                : 0;
 }
 
 int submit(calibration_parts *c, const tx_submit_request &req) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     return event_loop_get_transmitter(loop) && el_transmitter_ops_of(loop).submit
                ? el_transmitter_ops_of(loop).submit(event_loop_get_transmitter(loop), &req)
                : -1;
 }
 
 uint64_t tune_keyed_seq(calibration_parts *c) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     return event_loop_get_transmitter(loop) && el_transmitter_ops_of(loop).tune_keyed_seq
                ? el_transmitter_ops_of(loop).tune_keyed_seq(event_loop_get_transmitter(loop))
                : 0;
 }
 
 void tune_stop(calibration_parts *c, uint64_t seq, bool carrier) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     if (event_loop_get_transmitter(loop) && el_transmitter_ops_of(loop).tune_stop)
         el_transmitter_ops_of(loop).tune_stop(event_loop_get_transmitter(loop), seq, carrier);
 }
 
 void tell_radio_tune_hold(calibration_parts *c) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     tune_part &t = c->tune;
     const bool on = rig_tuner_submitted(t);
     if (t.radio_tune_now.exchange(on) == on) return;
@@ -95,7 +96,7 @@ void tell_radio_tune_hold(calibration_parts *c) {
 }
 
 int32_t meter_mode(calibration_parts *c) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     const uint32_t caps = rig_thread_caps(event_loop_get_rig(loop));
     return tune_meter_mode((caps & RIG_CAP_ALC) != 0, (caps & RIG_CAP_PO) != 0,
                            rig_thread_key_check_ms(event_loop_get_rig(loop)));
@@ -109,7 +110,7 @@ int32_t meter_pct(double v) {
 }
 
 bool rig_tune_abort(calibration_parts *c, uint64_t seq) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     if (event_loop_get_rig(loop) && rig_thread_post_control_abort(event_loop_get_rig(loop), seq) == 0)
         return true;
     const log_kv kv[] = {log_kv_u64("seq", seq)};
@@ -119,7 +120,7 @@ bool rig_tune_abort(calibration_parts *c, uint64_t seq) {
 
 // Submits the run by its kind; false when nothing was queued (logged).
 bool submit_run(calibration_parts *c, int32_t lane, uint64_t now) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     tune_part &t = c->tune;
     if (t.rig_tuner) {
         const uint64_t req = event_loop_get_rig(loop) ? rig_thread_post_control_tx(event_loop_get_rig(loop),
@@ -218,7 +219,7 @@ void carry_out(calibration_parts *c, int32_t result, int32_t lane, uint64_t now)
 
 // One step of the run with what follows from it: logs, the hold, the self test, the result.
 void step_run(calibration_parts *c, const tune_sm_event &ev, uint64_t now, int32_t lane) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     tune_part &t = c->tune;
     const int32_t was = t.sm.state;
     const bool was_on_air = t.sm.on_air != 0;
@@ -286,7 +287,7 @@ void copy_refusal(int32_t r, char *text, size_t text_size, char *name, size_t na
 
 // The tick event of a submitted run: whether it airs, is done, or has later traffic behind it.
 void follow_submitted(calibration_parts *c, tune_sm_event *ev, uint64_t now) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     tune_part &t = c->tune;
     if (t.rig_tuner) {
         ev->not_aired = 1;
@@ -327,7 +328,7 @@ void follow_submitted(calibration_parts *c, tune_sm_event *ev, uint64_t now) {
 
 // The tick event of a waiting run: whether the channel is clear for it now (the release draw first).
 uint8_t channel_free(calibration_parts *c, int32_t refusal, uint64_t now, int32_t *lane) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     tune_part &t = c->tune;
     uint8_t free = 0;
     if (refusal == TUNE_REFUSAL_NONE) {
@@ -352,7 +353,7 @@ uint8_t channel_free(calibration_parts *c, int32_t refusal, uint64_t now, int32_
 
 // Meter reads while the tone is on the air (the tune only: the self test reads its own).
 void meters(calibration_parts *c, uint64_t now) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     tune_part &t = c->tune;
     const bool drop =
         selftest_run_running(c) || t.key_test || t.rig_tuner || !active(t) || !event_loop_get_rig(loop);
@@ -482,7 +483,7 @@ void handle_tune_start(event_loop *loop, loop_message *msg, void *) {
 }
 
 int32_t tune_run_press_selftest(calibration_parts *c, int32_t seconds, uint64_t now, bool *tx_pending) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     if (tx_pending) *tx_pending = false;
     if (!loop) return TUNE_REFUSAL_NO_RADIO;
     tune_part &t = c->tune;
@@ -517,7 +518,7 @@ namespace {
 
 // Transmit inhibit pressed: a running run stops.
 void on_inhibit_press(calibration_parts *c) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     if (!loop || !active(c->tune)) return;
     const log_kv kv[] = {log_kv_u64("burst", c->tune.seq)};
     log_tx(LOG_INFO, "tune_inhibit_press", kv, std::size(kv));
@@ -526,7 +527,7 @@ void on_inhibit_press(calibration_parts *c) {
 
 // The operator changed transmit inhibit: a hold of the outbox is released.
 void on_operator_inhibit(calibration_parts *c) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     if (!loop || c->tune.hold == TUNE_HOLD_NONE) return;
     c->tune.hold = TUNE_HOLD_NONE;
     c->tune.hold_now.store(TUNE_HOLD_NONE);
@@ -536,7 +537,7 @@ void on_operator_inhibit(calibration_parts *c) {
 
 // What the operator did to the transmit inhibit since the last tick, read from its hold.
 void follow_inhibit(calibration_parts *c, tune_part &t) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     const air_inhibit_state *inh = air_inhibit(loop);
     if (inh->operator_presses != t.inhibit_presses_seen) {
         t.inhibit_presses_seen = inh->operator_presses;
@@ -551,7 +552,7 @@ void follow_inhibit(calibration_parts *c, tune_part &t) {
 }  // namespace
 
 void tune_run_on_emergency(calibration_parts *c, const char *why) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     if (!loop) return;
     const uint64_t now = platform_time_ms();
     if (active(c->tune)) {
@@ -565,7 +566,7 @@ void tune_run_on_emergency(calibration_parts *c, const char *why) {
 }
 
 void tune_run_refresh(calibration_parts *c) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     if (!loop) return;
     const uint64_t now = platform_time_ms();
     tune_cond cond{};
@@ -580,7 +581,7 @@ constexpr uint64_t k_wall_grace_ms = 1000;
 // A run on the air past its length on the real clock (the station was stopped or starved
 // meanwhile, and the audio would go on where it stood): ended at once, and the operator told.
 void end_past_wall_limit(calibration_parts *c, tune_part &t, uint64_t now) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     if (!active(t) || t.sm.state != TUNE_SUBMITTED || !t.sm.on_air || t.rig_tuner || !t.on_air_raw_ms) return;
     // On the simulated air the station's clock is the air's: its own limit is the one that counts.
     if (platform_sample_clock_enabled()) return;
@@ -604,7 +605,7 @@ void end_past_wall_limit(calibration_parts *c, tune_part &t, uint64_t now) {
 }  // namespace
 
 void tune_run_tick(calibration_parts *c, uint64_t now) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     if (!loop) return;
     tune_part &t = c->tune;
     follow_inhibit(c, t);
@@ -634,7 +635,7 @@ void tune_run_tick(calibration_parts *c, uint64_t now) {
 // ---- conditions and status ----
 
 bool tune_run_outbox_sending(calibration_parts *c, int32_t *depth, bool *busy) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     const int32_t queued = loop ? int32_t(csq_depth(air_client_send_queue(loop))) : 0;
     bool b = false;
     if (loop) {
@@ -649,7 +650,7 @@ bool tune_run_outbox_sending(calibration_parts *c, int32_t *depth, bool *busy) {
 void tune_run_conditions(tune_cond *out, calibration_parts *c, uint64_t now, bool pressing) {
     if (!out) return;
     *out = tune_cond{};
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     if (!loop) return;
     const tune_part &t = c->tune;
     const bool run = active(t);
@@ -669,7 +670,7 @@ void tune_run_conditions(tune_cond *out, calibration_parts *c, uint64_t now, boo
     if (event_loop_audio_gone(loop)) out->no_audio = !(keyless && (pressing || run));
     out->tx_inhibited = air_inhibited(loop) || air_inhibit_soft(loop);
     out->listen_only = event_loop_listen_only(loop);
-    out->net_cycle = event_loop_get_net(loop) && net_member_cycle_running(event_loop_get_net(loop), now);
+    out->net_cycle = net_member_cycle_running(nets_state(nets_of(loop)), now);
     out->outbox_sending = pressing && tune_run_outbox_sending(c, nullptr, nullptr);
     out->hold = t.hold;
     out->callsign_valid =
@@ -678,7 +679,7 @@ void tune_run_conditions(tune_cond *out, calibration_parts *c, uint64_t now, boo
 }
 
 void tune_run_publish(calibration_parts *c, uint64_t now, int32_t refusal) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     if (!loop) return;
     tune_part &t = c->tune;
     tune_status s;
@@ -728,7 +729,7 @@ void tune_run_publish(calibration_parts *c, uint64_t now, int32_t refusal) {
 }
 
 tune_status tune_run_status(calibration_parts *c) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     if (!loop) return tune_status{};
     tune_status s;
     {
@@ -755,7 +756,7 @@ tune_status tune_run_status(calibration_parts *c) {
 }
 
 bool tune_run_holds_sends(calibration_parts *c) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     return loop && (c->tune.hold_now.load() != TUNE_HOLD_NONE || c->tune.radio_tune_now.load());
 }
 

@@ -26,6 +26,7 @@
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/loop/rx_route_state.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ bool cat_profile_running(rig_thread *rig) {
 }
 
 bool setting_is_one(calibration_parts *c, const char *key) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     char v[8] = "";
     return event_loop_get_station_manager(loop) &&
            station_manager_setting_get(event_loop_get_station_manager(loop), key, v, sizeof v) &&
@@ -69,7 +70,7 @@ bool setting_is_one(calibration_parts *c, const char *key) {
 }
 
 void setting_put(calibration_parts *c, const char *key, const char *value) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     if (event_loop_get_station_manager(loop))
         station_manager_setting_set(event_loop_get_station_manager(loop), key, value);
 }
@@ -99,7 +100,7 @@ void hourly_off(calibration_parts *c) {
 }
 
 void warn_calibration(calibration_parts *c, const wwv_check_summary &s) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     wwv_glue &g = c->wwv;
     char text[400];
     if (s.warn & FREQ_CAL_WARN_CHANGED) {
@@ -131,7 +132,7 @@ void warn_calibration(calibration_parts *c, const wwv_check_summary &s) {
 }
 
 void check_ended(calibration_parts *c, uint64_t now) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     wwv_glue &g = c->wwv;
     wwv_check_summary s;
     wwv_check_last(&s);
@@ -177,7 +178,7 @@ void check_ended(calibration_parts *c, uint64_t now) {
 }
 
 bool channel_reserved(calibration_parts *c, uint64_t now) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     for (const nav_lane &lane : air_record_of(loop)->nav.lanes)
         if (lane.busy_until > now || lane.anon_until > now) return true;
     return false;
@@ -186,7 +187,7 @@ bool channel_reserved(calibration_parts *c, uint64_t now) {
 // Nothing on the air, received, owed or about to be sent, no net running, no emergency open, and
 // no other station heard for 90 s: taking the radio away breaks nothing.
 bool quiet(calibration_parts *c, uint64_t now) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     if (event_loop_mac_state(loop) != MAC_STATE_IDLE) return false;
     transmitter *tx = event_loop_get_transmitter(loop);
     if (tx && el_transmitter_ops_of(loop).is_keyed && el_transmitter_ops_of(loop).is_keyed(tx)) return false;
@@ -200,20 +201,20 @@ bool quiet(calibration_parts *c, uint64_t now) {
     if (air_granted(loop)) return false;
     if (air_distress_heard_open(loop)) return false;
     if (air_result_listen_hold(loop, now)) return false;
-    if (event_loop_get_net(loop) && net_member_cycle_running(event_loop_get_net(loop), now)) return false;
+    if (net_member_cycle_running(nets_state(nets_of(loop)), now)) return false;
     const uint64_t heard = el_rx_route_of(loop)->last_peer_frame_ms;
     return heard == 0 || now - heard > 89999;
 }
 
 bool refused_now(calibration_parts *c) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     const tune_status tune = tune_run_status(c);
     return wwv_check_running() || wwv_check_away() || tune_or_selftest_busy(c, tune) ||
            emergency_hold(tune) || cat_profile_running(event_loop_get_rig(loop));
 }
 
 void start_check_step(calibration_parts *c, uint64_t now, bool cat_ok, bool refused) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     wwv_glue &g = c->wwv;
     if (g.start_done || now < g.start_next_try) return;
     const uint64_t since = g.start_ref < now ? now - g.start_ref : 0;
@@ -248,7 +249,7 @@ void start_check_step(calibration_parts *c, uint64_t now, bool cat_ok, bool refu
 }
 
 void hourly_step(calibration_parts *c, uint64_t now, bool cat_ok, bool refused) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     wwv_glue &g = c->wwv;
     if (!g.hourly_on) {
         g.hourly_due = 0;
@@ -298,7 +299,7 @@ bool wwv_run_reliable_time() {
 }
 
 const char *wwv_run_refusal(calibration_parts *c, rig_thread *rig) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     if (!loop) return "The station is not ready yet. Try again in a moment.";
     if (wwv_check_running()) return "A WWV check is already running.";
     const tune_status tune = tune_run_status(c);
@@ -310,12 +311,12 @@ const char *wwv_run_refusal(calibration_parts *c, rig_thread *rig) {
 }
 
 void wwv_run_settings_changed(calibration_parts *c) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     if (loop) c->wwv.settings_read_at.store(0);
 }
 
 void wwv_run_offer_answered(calibration_parts *c) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     if (loop) c->wwv.offer_open.exchange(false);
 }
 
@@ -330,7 +331,7 @@ int wwv_run_hourly_every_h(calibration_parts *c) {
 }
 
 void wwv_run_sweep(calibration_parts *c, uint64_t now) {
-    event_loop *loop = c ? c->loop : nullptr;
+    event_loop *loop = calibration_loop(c);
     wwv_glue &g = c->wwv;
     heard_time();
     if (int kind = 0; wwv_check_take_return_failed(&kind)) {

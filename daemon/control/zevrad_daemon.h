@@ -14,6 +14,7 @@
 #include "daemon/audio/audio_thread.h"
 #include "daemon/control/seats.h"
 #include "daemon/control/zevrad_config.h"
+#include "daemon/nets/nets.h"
 
 struct control_plane;
 struct event_loop;

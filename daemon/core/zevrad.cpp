@@ -56,6 +56,7 @@
 #include "daemon/loop/decoder_worker.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/lent_tables.h"
+#include "daemon/nets/net_owner.h"
 #include "daemon/nets/net_report.h"
 #include "daemon/nets/nets_wiring.h"
 #include "daemon/calibration/calibration_wiring.h"
@@ -118,7 +119,7 @@ bool loop_create(zevrad_daemon *d) {
     el_lend_tables(true);
     mac_handlers_install(d->loop);
     air_handlers_install(d->loop);
-    if (!calibration_attach(d->loop) || !el_nets_attach(d->loop)) return false;
+    if (!calibration_attach(d->loop) || !nets_handlers_install(d->loop)) return false;
     // The station listens first, then beacons until it has heard a peer.
     air_start_convergence(d->loop, platform_time_ms());
     return true;
@@ -485,8 +486,8 @@ const mailgw_sink kMailSink = {
             mac_mail_publish_event(loop, mail, sender, addressee, id, "inet");
             const bool has_subject = (mail->flags & MAIL_F_SUBJECT) && mail->subject;
             if (loop && sender[0] &&
-                el_net_report_subject(has_subject ? mail->subject : "", has_subject ? mail->subject_len : 0))
-                event_loop_post_net_report_sender(loop, sender);
+                net_report_subject(has_subject ? mail->subject : "", has_subject ? mail->subject_len : 0))
+                net_post_report_sender(loop, sender);
         },
 };
 
@@ -598,13 +599,13 @@ bool nets_part_create(zevrad_daemon *d) {
     if (!d->net) return false;
     net_restore_from_settings(&d->net->state, d->store, d->config.callsign, platform_time_ms());
     nets_publish(d->net);
-    event_loop_set_nets(d->loop, d->net);
-    el_net_restored(d->loop, platform_time_ms());
+    nets_attach(d->loop, d->net);
+    net_restored(d->net, platform_time_ms());
     return true;
 }
 
 void nets_part_destroy(zevrad_daemon *d) {
-    if (d->net) event_loop_set_nets(d->loop, nullptr);
+    if (d->net) nets_attach(d->loop, nullptr);
     nets_destroy(d->net);
     d->net = nullptr;
 }

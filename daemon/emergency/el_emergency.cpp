@@ -28,6 +28,7 @@
 #include "daemon/stationdb/stations.h"
 #include "daemon/calibration/offset_watch.h"
 #include "daemon/calibration/calibration_wiring.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ bool str_fmt(char *buf, size_t size, const char *fmt, ...) {
 }
 
 // A distress call heard or sent abandons the net's running roll call.
-void tell_nets(event_loop *loop, const char *why) { el_net_on_distress(loop, why); }
+void tell_nets(event_loop *loop, const char *why) { net_on_distress(nets_of(loop), why); }
 
 bool mailserver_online(event_loop *loop) {
     return event_loop_get_mail(loop) && mailgw_online(event_loop_get_mail(loop));

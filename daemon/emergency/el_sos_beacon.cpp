@@ -40,6 +40,7 @@
 #include "daemon/air/outstanding.h"
 #include "daemon/calibration/tune_run.h"
 #include "daemon/calibration/calibration_wiring.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -439,7 +440,7 @@ void arm(event_loop *loop, el_emergency *e, sos_arm_request *req) {
     air_distress_set_sos_armed(loop, true);
     b.call_kind = kind;
     // A real call tells the nets as a heard one does: a running roll call is abandoned.
-    if (sos_point(SOS_PT_ARM_DUTIES, ctx, req->seq) == 7) el_net_on_distress(loop, "own_distress");
+    if (sos_point(SOS_PT_ARM_DUTIES, ctx, req->seq) == 7) net_on_distress(nets_of(loop), "own_distress");
 
     b.seq = req->seq;
     b.crc16 = req->crc16;

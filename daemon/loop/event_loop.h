@@ -17,7 +17,6 @@ struct crypto_keyring;
 struct audio_processor;
 struct receiver;
 struct transmitter;
-struct net_state;
 struct mail_gateway;
 struct rig_thread;
 struct mac;
@@ -142,7 +141,6 @@ const char *event_loop_callsign(const event_loop *loop);
 const char *event_loop_get_grid(event_loop *loop);
 transmitter *event_loop_get_transmitter(event_loop *loop);
 mac *event_loop_get_mac(event_loop *loop);
-net_state *event_loop_get_net(event_loop *loop);
 mail_gateway *event_loop_get_mail(event_loop *loop);
 // The send queue installed on the loop (null: none).
 sendq *event_loop_send_side(event_loop *loop);
@@ -165,14 +163,24 @@ uint32_t event_loop_swap_mac_state(event_loop *loop, uint32_t state);
 // A bulk frame is being decoded.
 bool event_loop_bulk_decoding(event_loop *loop);
 // The records that the parts above the loop own (the relay engine's frames heard and hand-off,
-// the MAC's counters and tables, the calibration runs' state, the air folder's holds), one slot each. The loop keeps each
-// without knowing its shape and frees it with the function given when the loop goes.
-enum el_record_slot { EL_RECORD_RELAY, EL_RECORD_MAC, EL_RECORD_CALIBRATION, EL_RECORD_AIR, EL_RECORD_SLOTS };
+// the MAC's counters and tables, the calibration runs' state, the air folder's holds, the nets'
+// record), one slot each. The loop keeps each without knowing its shape and frees it with the
+// function given when the loop goes (a record kept without one stays its owner's).
+enum el_record_slot {
+    EL_RECORD_RELAY,
+    EL_RECORD_MAC,
+    EL_RECORD_CALIBRATION,
+    EL_RECORD_AIR,
+    EL_RECORD_NETS,
+    EL_RECORD_SLOTS
+};
 // The record in slot; null until its owner handed one (or for a bad slot).
 void *event_loop_record(event_loop *loop, el_record_slot slot);
 // Keeps rec in slot. False (rec still the caller's) without a loop or rec, for a bad slot, or
 // (logged "loop_record_taken") while the slot holds a record.
 bool event_loop_keep_record(event_loop *loop, el_record_slot slot, void *rec, void (*destroy)(void *));
+// Empties slot when it holds rec, which stays its owner's (nothing is freed). False otherwise.
+bool event_loop_release_record(event_loop *loop, el_record_slot slot, void *rec);
 // The record in slot, made with make (given the loop it is made for) and kept on first use; null
 // (logged) without a loop, for a bad slot, or when make fails.
 // Any thread: the first use makes it under the loop's state lock.
@@ -194,8 +202,6 @@ void event_loop_set_receiver(event_loop *loop, receiver *rx);
 void event_loop_set_rig(event_loop *loop, rig_thread *rig);
 void event_loop_set_mac(event_loop *loop, mac *m);
 void event_loop_set_transmitter(event_loop *loop, transmitter *tx);
-// The station's net record (daemon/nets), read and kept on the loop thread; null: none.
-void event_loop_set_net(event_loop *loop, net_state *net);
 // The mail-server link whose mail step runs in every timer tick; null: none.
 void event_loop_set_mail(event_loop *loop, mail_gateway *mail);
 typedef void (*el_hook_fn)(event_loop *loop, void *user);

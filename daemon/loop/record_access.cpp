@@ -12,7 +12,6 @@ const char *event_loop_callsign(const event_loop *loop) { return loop ? loop->ca
 const char *event_loop_get_grid(event_loop *loop) { return loop ? loop->grid : ""; }
 transmitter *event_loop_get_transmitter(event_loop *loop) { return loop ? loop->transmitter_h : nullptr; }
 mac *event_loop_get_mac(event_loop *loop) { return loop ? loop->mac_h : nullptr; }
-net_state *event_loop_get_net(event_loop *loop) { return loop ? loop->net : nullptr; }
 mail_gateway *event_loop_get_mail(event_loop *loop) { return loop ? loop->mail : nullptr; }
 sendq *event_loop_send_side(event_loop *loop) { return loop ? loop->send_side : nullptr; }
 
@@ -45,7 +44,7 @@ bool event_loop_bulk_decoding(event_loop *loop) { return loop && loop->bulk_infl
 void *event_loop_record(event_loop *loop, el_record_slot slot) {
     return loop && slot >= 0 && slot < EL_RECORD_SLOTS ? loop->records[slot].load(std::memory_order_acquire) : nullptr;
 }
-static const char *const k_record_names[EL_RECORD_SLOTS] = {"relay", "mac", "calibration", "air"};
+static const char *const k_record_names[EL_RECORD_SLOTS] = {"relay", "mac", "calibration", "air", "nets"};
 bool event_loop_keep_record(event_loop *loop, el_record_slot slot, void *rec, void (*destroy)(void *)) {
     if (!loop || !rec || slot < 0 || slot >= EL_RECORD_SLOTS) return false;
     if (loop->records[slot]) {
@@ -55,6 +54,12 @@ bool event_loop_keep_record(event_loop *loop, el_record_slot slot, void *rec, vo
     }
     loop->record_destroy[slot] = destroy;
     loop->records[slot].store(rec, std::memory_order_release);
+    return true;
+}
+bool event_loop_release_record(event_loop *loop, el_record_slot slot, void *rec) {
+    if (!loop || !rec || slot < 0 || slot >= EL_RECORD_SLOTS || loop->records[slot] != rec) return false;
+    loop->records[slot].store(nullptr, std::memory_order_release);
+    loop->record_destroy[slot] = nullptr;
     return true;
 }
 static void *make_and_keep(event_loop *loop, el_record_slot slot, void *(*make)(event_loop *),

@@ -53,6 +53,7 @@
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_fzevra.h"
 #include "daemon/calibration/calibration_wiring.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -213,8 +214,8 @@ void mac_tick_at(event_loop *loop, uint64_t now) {
     const beacon_convergence *conv = air_convergence(loop);
     el_tick_gateways(loop, now, conv ? conv->next_beacon_ms : 0);
     relay_backhaul_tick(loop, now);  // the cluster's back-haul results and bodies
-    ncv_tick(loop, now);
-    el_net_tick(loop, now);
+    ncv_tick(nets_of(loop), now);
+    net_tick(nets_of(loop), now);
     sendq_mail_held_asks_run(loop);  // what the held mail asked of the mail roles
     event_loop_run_tick_hook(loop, now);  // the send side's sweeps
     relay_steps(loop, now);
@@ -257,8 +258,8 @@ void mac_handle_burst_done(event_loop *loop, loop_message *msg, void *) {
         mac_route(loop, &r.end_tick, &in);
     }
     // The held mail a whole airing settles, then the net seat's end of a burst.
-    if (r.exchange_aired) el_mail_held_aired_whole(loop, r.corr_id);
-    el_ncv_on_tx_complete(loop, r.aired, platform_time_ms());
+    if (r.exchange_aired) mail_held_aired_whole(nets_of(loop), r.corr_id);
+    ncv_on_tx_complete(nets_of(loop), r.aired, platform_time_ms());
     rx_sessions_hold_note(loop);
 }
 

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <strings.h>
 
+#include "daemon/air/net_holds.h"
 #include "daemon/air/reply_holds.h"
 #include "daemon/air/distress_holds.h"
 #include "common/log.h"
@@ -155,7 +156,7 @@ uint8_t gather(void *user, int fact, int) {
         case RTA_RELAY_SEARCH:
             return state == MAC_STATE_RELAY;
         case RTA_ROLL_HOLD:
-            return el_roll_hold(loop, g.t);
+            return air_net_roll_hold(loop, g.t);
         case RTA_REGRANT: {
             const sendq_reply_grant &gr = sq->answering.grant;
             return gr.active && std::memcmp(gr.peer, in->sender, 6) == 0 && g.t < gr.hold_until;

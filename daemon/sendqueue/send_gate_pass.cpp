@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "daemon/air/net_holds.h"
 #include "daemon/air/reply_holds.h"
 #include "daemon/air/distress_holds.h"
 #include "common/log.h"
@@ -336,7 +337,8 @@ uint8_t sendq_gather_fact(sendq_pass *p, int fact) {
         case SQG_SOS_ARMED: return air_distress_sos_armed(loop);
         case SQG_SOS_CLEAR_HOLD: return channel_plan_profile() == 1 && air_distress_all_clear_hold(loop);
         case SQG_EMERG_RX_HOLD: return air_emerg_rx_hold(loop, now);
-        case SQG_ROLL_HOLD: return el_roll_hold(loop, now);
+        case SQG_ROLL_HOLD:
+            return air_net_roll_hold(loop, now);
         case SQG_LISTEN_HOLD:
             return now < air_overhear_listen_until(sq->loop) || now < air_chain_listen_release(loop);
         case SQG_LISTEN_BULK: return now < air_overhear_listen_until(sq->loop);

@@ -58,7 +58,7 @@ struct Station {
         loop = event_loop_create(&cfg);
         mac_attach(loop);
         calibration_attach(loop);
-        el_nets_attach(loop);
+        nets_handlers_install(loop);
         event_loop_set_station_manager(loop, sm);
     }
     ~Station() {

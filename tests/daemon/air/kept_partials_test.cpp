@@ -166,7 +166,7 @@ TEST(KeptPartialSweep, EvictsStaleRecordsOfBothFormsAndLogsThem) {
     ASSERT_NE(loop, nullptr);
     mac_attach(loop);
     calibration_attach(loop);
-    el_nets_attach(loop);
+    nets_handlers_install(loop);
     start(&air_kept_bulk(loop)[2], 50);
     air_kept_bulk(loop)[2].last_update_ms = 1000;
     std::strcpy(air_kept_bulk(loop)[2].sender_text, "W2XYZ");

@@ -70,7 +70,7 @@ struct Glue : ::testing::Test {
         ASSERT_NE(loop, nullptr);
         mac_attach(loop);
         calibration_attach(loop);
-        el_nets_attach(loop);
+        nets_handlers_install(loop);
         relay_attach(loop);
         event_loop_set_station_manager(loop, sm);
         ops.ctx = &notices;

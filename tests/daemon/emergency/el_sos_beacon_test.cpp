@@ -22,6 +22,7 @@
 #include "daemon/tx/transmitter.h"
 #include "daemon/calibration/calibration_wiring.h"
 #include "tests/daemon/emergency/distress_station.h"
+#include "tests/daemon/nets/test_nets.h"
 
 namespace {
 
@@ -343,11 +344,11 @@ TEST_F(OwnCall, OnlyANewRealCallCutsOwnTraffic) {
 // The own call tells the nets as a heard one does: a real call abandons the roll call running in
 // the station's net (the sequence starts again); a drill leaves it running.
 TEST_F(OwnCall, ARealCallAbandonsTheNetsRollCallADrillDoesNot) {
-    auto ns = std::make_unique<net_state>();
+    TestNets ns;
     net_state_init(ns.get());
     net_name_pack("EVENING", &ns->net_packed);
     std::strcpy(ns->net_name, "EVENING");
-    event_loop_set_net(loop, ns.get());
+    nets_attach(loop, ns.rec);
     const struct {
         const char *what;
         uint8_t kind;
@@ -370,7 +371,7 @@ TEST_F(OwnCall, ARealCallAbandonsTheNetsRollCallADrillDoesNot) {
         EXPECT_EQ(ns->roll_seq, r.abandons ? 0 : 6);
         cancel();
     }
-    event_loop_set_net(loop, nullptr);
+    nets_attach(loop, nullptr);
 }
 
 // A running tune ends when the call is declared, with the kind of call as the reason.

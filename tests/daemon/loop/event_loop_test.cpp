@@ -34,7 +34,7 @@ struct Loop {
         loop = event_loop_create(&cfg);
         mac_attach(loop);
         calibration_attach(loop);
-        el_nets_attach(loop);
+        nets_handlers_install(loop);
     }
     void start() {
         runner = std::thread([this] { event_loop_run(loop); });

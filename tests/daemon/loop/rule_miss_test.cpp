@@ -52,7 +52,7 @@ struct Fixture {
         loop = event_loop_create(&cfg);
         mac_attach(loop);
         calibration_attach(loop);
-        el_nets_attach(loop);
+        nets_handlers_install(loop);
         event_loop_set_station_manager(loop, db.sm);
     }
     ~Fixture() { event_loop_destroy(loop); }

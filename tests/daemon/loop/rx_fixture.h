@@ -49,7 +49,7 @@ protected:
         air_handlers_install(loop);
         mac_attach(loop);
         calibration_attach(loop);
-        el_nets_attach(loop);
+        nets_handlers_install(loop);
         relay_attach(loop);
         event_loop_set_station_manager(loop, sm);
         el_control_ops ops{.ctx = &cap, .publish = on_publish, .notify = on_notify, .blocking = on_blocking,

@@ -16,7 +16,6 @@
 #include "daemon/air/beacons.h"
 #include "daemon/air/chain_listen.h"
 #include "daemon/loop/rx_route_state.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/rules/frame_chain.h"
 #include "daemon/rules/mac_input.h"

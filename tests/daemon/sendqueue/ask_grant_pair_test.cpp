@@ -55,7 +55,7 @@ struct station {
         air_handlers_install(loop);
         mac_attach(loop);
         calibration_attach(loop);
-        el_nets_attach(loop);
+        nets_handlers_install(loop);
         event_loop_set_station_manager(loop, sm);
         if (!rx_sessions_attach(loop)) return false;
         sq = sendq_create(loop);

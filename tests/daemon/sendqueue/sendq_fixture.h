@@ -102,7 +102,7 @@ protected:
         air_handlers_install(loop);
         mac_attach(loop);
         calibration_attach(loop);
-        el_nets_attach(loop);
+        nets_handlers_install(loop);
         event_loop_set_station_manager(loop, sm);
         event_loop_set_tx_status_publisher(loop, on_status, this);
         sq = sendq_create(loop);
